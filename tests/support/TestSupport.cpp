@@ -1,0 +1,104 @@
+#include "TestSupport.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <cstdio>
+#include <iostream>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace qeltest
+{
+ScratchDir::ScratchDir()
+{
+  std::string pattern = (fs::temp_directory_path() / "qelmo-test-XXXXXX").string();
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (mkdtemp(buffer.data()) == nullptr)
+    throw std::runtime_error("cannot create a scratch directory");
+  Path = buffer.data();
+}
+
+ScratchDir::~ScratchDir()
+{
+  std::error_code ignored;
+  fs::remove_all(Path, ignored);
+}
+
+std::string ScratchDir::file(const std::string& name) const { return Path + "/" + name; }
+
+CommandResult run_command(const std::string& command, const std::string& working_directory)
+{
+  ScratchDir capture;
+  const std::string out = capture.file("stdout");
+  const std::string err = capture.file("stderr");
+  const std::string full = "cd '" + working_directory + "' && " + command + " >'" + out + "' 2>'" + err + "' </dev/null";
+  const int raw = std::system(full.c_str());
+  CommandResult result;
+  result.exit_status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  result.standard_output = read_file(out);
+  result.standard_error = read_file(err);
+  return result;
+}
+
+CommandResult run_in_child(const std::function<void()>& body)
+{
+  ScratchDir capture;
+  const std::string out = capture.file("stdout");
+  std::cout.flush();
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0)
+  {
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, STDOUT_FILENO);
+    close(fd);
+    body();
+    std::cout.flush();
+    std::fflush(nullptr);
+    _exit(0);
+  }
+  int raw = 0;
+  waitpid(child, &raw, 0);
+  CommandResult result;
+  result.exit_status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  result.standard_output = read_file(out);
+  return result;
+}
+
+std::string read_file(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream contents;
+  contents << in.rdbuf();
+  return contents.str();
+}
+
+void write_file(const std::string& path, const std::string& contents)
+{
+  std::ofstream out(path, std::ios::binary);
+  out << contents;
+  if (!out)
+    throw std::runtime_error("cannot write " + path);
+}
+
+bool file_exists(const std::string& path) { return fs::exists(path); }
+
+std::vector<std::string> list_directory(const std::string& path)
+{
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(path))
+    names.push_back(entry.path().filename().string());
+  return names;
+}
+
+std::string program_path(const std::string& program_name) { return std::string(QELMO_BIN_DIR) + "/" + program_name; }
+std::string test_data_path(const std::string& name) { return std::string(QELMO_TEST_DATA_DIR) + "/" + name; }
+std::string examples_path(const std::string& name) { return std::string(QELMO_EXAMPLES_DIR) + "/" + name; }
+}  // namespace qeltest

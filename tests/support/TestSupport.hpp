@@ -1,0 +1,55 @@
+// Helpers shared by the test suites: scratch directories, running programs and
+// reading files back.
+#ifndef QELMO_TEST_SUPPORT_HPP
+#define QELMO_TEST_SUPPORT_HPP
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qeltest
+{
+// A fresh directory under the system's temporary directory, removed with its
+// contents when the object goes out of scope.
+class ScratchDir
+{
+  public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const { return Path; }
+    // path() + "/" + name
+    std::string file(const std::string& name) const;
+
+  private:
+    std::string Path;
+};
+
+struct CommandResult
+{
+    int exit_status = -1;
+    std::string standard_output;
+    std::string standard_error;
+};
+
+// Runs `command` through /bin/sh in `working_directory`, capturing both streams.
+CommandResult run_command(const std::string& command, const std::string& working_directory = ".");
+
+// Runs `body` in a forked child with its standard output captured; the child
+// exits 0 if `body` returns. Use it to check fatal stops: their status and the
+// exact message they print.
+CommandResult run_in_child(const std::function<void()>& body);
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& contents);
+bool file_exists(const std::string& path);
+std::vector<std::string> list_directory(const std::string& path);
+
+// Absolute path of a program built by this project.
+std::string program_path(const std::string& program_name);
+std::string test_data_path(const std::string& name);
+std::string examples_path(const std::string& name);
+}  // namespace qeltest
+
+#endif
