@@ -1,0 +1,205 @@
+// The configuration of a run: the command line (DriverIngestor and its marker
+// files), the parameter file with its file keys, the typed parameters checked
+// against a program's default tables, and the help and echo files.
+//
+// Parameter-file grammar, as this parser reads it:
+//  - one "key: value" pair per line; the key may hold inner blanks and is
+//    case-sensitive; the value is the first word after the colon (it ends at a
+//    blank, a tab or the line end and may itself hold colons);
+//  - "#" starts a comment that runs to the line end when it stands at the start
+//    of the key or of the value, or right after a blank; a "#" inside a word
+//    ("out#1") is an ordinary character. A comment where the value should be
+//    leaves the value "NULL", the text for "no file" in file-name keys;
+//  - the last line counts whether or not it ends in a line end; CR LF line ends
+//    and a leading UTF-8 byte-order mark are accepted;
+//  - a later line with the same key replaces the earlier one;
+//  - a word of more than 1023 characters is fatal.
+// Comment lines, blank lines and lines without a colon are stored under the key
+// "NULL", which no program declares.
+#ifndef QelParameterParser_HPP
+#define QelParameterParser_HPP
+
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+// Reads the command line into {path, parameter-file name}. No argument gives
+// {".", "QELMO_parameters.driver"}; one gives {".", name} (an absolute name is
+// split into its directory and file name); two give {path, name}; further
+// arguments are ignored with a message. A help, citation or version word in
+// either place writes its marker file ("cry_for_help.txt", "qelmo_citation.txt"
+// or "qelmo_version.txt") into the working directory and returns {"./", marker}:
+// help wins over citation and citation over version.
+std::vector<std::string> DriverIngestor(int nNumberofArg, char* argv[]);
+
+class QelParameterParser
+{
+  public:
+    // The empty parser; prints that it has no file to read.
+    QelParameterParser() { create(); }
+    // Reads path + fname (see create).
+    QelParameterParser(std::string PathName, std::string FileName) { create(PathName, FileName); }
+
+    // ------------------------------------------------------------------
+    // Reading the parameter file
+    // ------------------------------------------------------------------
+
+    // The empty form: prints that it has no file and leaves every member empty.
+    void create();
+
+    // Reads path + fname into the raw map, takes the file keys and completes
+    // paths, prefixes and extensions. A file that cannot be opened is fatal.
+    void create(std::string PathName, std::string FileName);
+
+    // Reads the whole file into RawParameters (replacing it).
+    void QelPP_parse_file_into_parameter_map(std::string FullName);
+
+    // Reads one line of an open stream by the rules of the whole-file parse.
+    // A stream that ends before any word was completed gives "NULL" twice.
+    // No control character is removed.
+    void QelPP_parse_line(std::ifstream& infile, std::string& parameter, std::string& value);
+
+    // Takes the parser's own file keys from RawParameters.
+    void parse_file_IO();
+
+    // Makes sure there are four boundary-condition strings ("n" each by default).
+    void check_boundary_conditions();
+
+    // Reconciles the raster extensions and fills in missing paths and prefixes.
+    void check_file_extensions_and_paths();
+
+    // The text before the last "."; the whole text when there is none.
+    std::string get_string_before_dot(std::string this_string);
+
+    // Sets both raster extensions to "bil", with a printed warning.
+    void force_bil_extension();
+
+    // "NULL" for "NULL", "null" or "Null"; a name without "/" gets the read
+    // path in front; a name with a path is returned unchanged.
+    std::string check_for_path_and_add_read_path_if_required(std::string this_string);
+
+    // ------------------------------------------------------------------
+    // Typed parameters
+    // ------------------------------------------------------------------
+
+    // Types every declared key: the file's text, converted, or the default.
+    // A text that is not of the key's type is fatal, naming key, value and
+    // type. Keys of the file that no table declares (other than the file keys)
+    // are reported with a one-line notice and ignored.
+    void parse_all_parameters(std::map<std::string, float> default_map_f,
+                              std::map<std::string, int> default_map_i,
+                              std::map<std::string, bool> default_map_b,
+                              std::map<std::string, std::string> default_map_s);
+    void parse_all_parameters(std::map<std::string, float> default_map_f,
+                              std::map<std::string, int> default_map_i,
+                              std::map<std::string, bool> default_map_b,
+                              std::map<std::string, std::string> default_map_s,
+                              std::map<std::string, double> default_map_d);
+
+    void parse_float_parameters(std::map<std::string, float> default_map);
+    void parse_int_parameters(std::map<std::string, int> default_map);
+    void parse_bool_parameters(std::map<std::string, bool> default_map);
+    void parse_string_parameters(std::map<std::string, std::string> default_map);
+    void parse_double_parameters(std::map<std::string, double> default_map);
+
+    // Copies the raw keys (but a few file keys) into ParametersRead.
+    void force_parse();
+
+    // A string parameter holding a comma-separated list, split into items with
+    // every blank and control character removed. Empty items are kept (0 for
+    // the number forms); an item that is not a number is fatal.
+    std::vector<std::string> parse_string_vector(std::string key);
+    std::vector<int> parse_int_vector(std::string key);
+    std::vector<float> parse_float_vector(std::string key);
+    std::vector<double> parse_double_vector(std::string key);
+
+    // ------------------------------------------------------------------
+    // Help and echo files
+    // ------------------------------------------------------------------
+
+    // Writes WritePath + file_prefix + ".csv" and + ".html". The help map holds,
+    // per key, the type, the default text, a short description and guidance.
+    // file_prefix is the program's name followed by "-README".
+    void print_help(std::map<std::string, std::vector<std::string>> ParameterDescriptions,
+                    std::string file_prefix, std::string version, std::string citation);
+
+    // Writes WritePath + WriteFname + "_ingestedParam.param".
+    void print_parameters();
+    // Writes the same content to WritePath + fname.
+    void print_parameters(std::string fname);
+
+    // Writes WritePath + parameter_fname with the layout of the echo file, the
+    // given paths and prefixes, and the replacement texts for the listed keys.
+    void replace_and_print_parameter_file(std::string parameter_fname, std::string new_read_path,
+                                          std::string new_read_fname, std::string new_write_path,
+                                          std::string new_write_fname,
+                                          std::map<std::string, std::string> replace_parameters);
+
+    // ------------------------------------------------------------------
+    // Copies of the members
+    // ------------------------------------------------------------------
+
+    std::string get_parameter_path() const { return ParameterPath; }
+    std::string get_parameter_fname() const { return ParameterFname; }
+    std::string get_dem_read_extension() const { return DEMReadExtension; }
+    std::string get_dem_write_extension() const { return DEMWriteExtension; }
+    std::string get_write_path() const { return WritePath; }
+    std::string get_read_path() const { return ReadPath; }
+    std::string get_write_fname() const { return WriteFname; }
+    std::string get_read_fname() const { return ReadFname; }
+    std::string get_CHeads_file() const { return ChannelHeadsFname; }
+    std::string get_BaselevelJunctions_file() const { return BaselevelJunctionsFname; }
+    std::string get_ChannelSegments_file() const { return ChannelSegmentsFname; }
+    std::string get_Floodplain_file() const { return FloodplainFname; }
+    std::vector<std::string> get_boundary_conditions() const { return BoundaryConditions; }
+
+    std::map<std::string, std::string> get_raw_parameters() const { return RawParameters; }
+    std::map<std::string, std::string> get_defaults_used() const { return DefaultsUsed; }
+    std::map<std::string, std::string> get_parameters_read() const { return ParametersRead; }
+
+    std::map<std::string, float> get_float_parameters() const { return FloatParameters; }
+    std::map<std::string, int> get_int_parameters() const { return IntParameters; }
+    std::map<std::string, std::string> get_string_parameters() const { return StringParameters; }
+    std::map<std::string, bool> get_bool_parameters() const { return BoolParameters; }
+    std::map<std::string, double> get_double_parameters() const { return DoubleParameters; }
+
+  private:
+    // The name used in messages about the file: ParameterPath + ParameterFname.
+    std::string full_parameter_file_name() const;
+    // Prints a notice for every raw key that no default table and no file key holds.
+    void report_undeclared_keys(const std::vector<std::string>& declared_keys) const;
+    // The echo layout shared by print_parameters and replace_and_print_parameter_file.
+    void write_parameter_echo(const std::string& file_name, const std::string& first_line,
+                              const std::string& read_path, const std::string& read_fname,
+                              const std::string& write_path, const std::string& write_fname,
+                              const std::map<std::string, std::string>& replacements) const;
+    // The list items of a string parameter (creating an empty entry if absent).
+    std::vector<std::string> list_items(const std::string& key);
+
+    std::string ParameterPath;
+    std::string ParameterFname;
+    std::string DEMReadExtension;
+    std::string DEMWriteExtension;
+    std::string WritePath;
+    std::string ReadPath;
+    std::string WriteFname;
+    std::string ReadFname;
+    std::string ChannelHeadsFname;
+    std::string BaselevelJunctionsFname;
+    std::string ChannelSegmentsFname;
+    std::string FloodplainFname;
+    std::vector<std::string> BoundaryConditions;
+
+    std::map<std::string, std::string> RawParameters;
+    std::map<std::string, std::string> DefaultsUsed;
+    std::map<std::string, std::string> ParametersRead;
+
+    std::map<std::string, float> FloatParameters;
+    std::map<std::string, int> IntParameters;
+    std::map<std::string, std::string> StringParameters;
+    std::map<std::string, bool> BoolParameters;
+    std::map<std::string, double> DoubleParameters;
+};
+
+#endif

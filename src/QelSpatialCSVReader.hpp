@@ -1,0 +1,242 @@
+// The point table of the library: points located by latitude and longitude,
+// read from a CSV file, with every other column kept as text under its header
+// name, and the grid header and georeferencing texts of the raster the points
+// belong to. Outlets, channel heads, sample, burn and swath points enter the
+// programs through it, and every CSV table a program writes can be read back
+// and written again as GeoJSON.
+//
+// Reading a CSV file:
+//  - fields are split at commas with RFC 4180 quoting (a quoted field may hold
+//    commas, doubled quotes and line ends); every blank and control character
+//    is removed from unquoted fields, so "Junction Index" reads as
+//    "JunctionIndex" and a CR LF line end reads like LF;
+//  - the latitude column is the one named "latitude", "Latitude", "lat" or
+//    "Lat", the longitude column "longitude", "Longitude", "long" or "Lon";
+//  - a data line whose latitude or longitude is not a number (or a latitude
+//    beyond +-90), or whose number of fields differs from the header's, is
+//    skipped with a warning naming the line, so every column stays aligned
+//    with the points; empty lines are skipped silently;
+//  - latitudes keep double precision; longitudes pass through single precision.
+// Columns are kept in a map ordered by name; every writer and every walk over
+// the columns uses that order.
+//
+// Points are placed on the grid by the library's one point-to-cell rule
+// (qel_cell_of_point): a point outside the grid is flagged as outside and
+// gets no cell, node or value; it is never moved onto the edge.
+#ifndef QelSpatialCSVReader_HPP
+#define QelSpatialCSVReader_HPP
+
+#include <map>
+#include <string>
+#include <vector>
+
+class QelRasterInfo;
+class QelRaster;
+class QelIndexRaster;
+class QelFlowInfo;
+
+class QelSpatialCSVReader
+{
+  public:
+    // ------------------------------------------------------------------
+    // Construction
+    // ------------------------------------------------------------------
+
+    // Every header number -9999 and no georeferencing; no points.
+    QelSpatialCSVReader() { create(); }
+    // A table read from a file alone (every header number -9999).
+    QelSpatialCSVReader(std::string csv_fname) { create(csv_fname); }
+    // A table read against a raster's header.
+    QelSpatialCSVReader(QelRasterInfo& ThisRasterInfo, std::string csv_fname) { create(ThisRasterInfo, csv_fname); }
+    QelSpatialCSVReader(QelRaster& ThisRaster, std::string csv_fname) { create(ThisRaster, csv_fname); }
+    QelSpatialCSVReader(int nrows, int ncols, float xmin, float ymin, float cellsize, float ndv,
+                        std::map<std::string, std::string> temp_GRS, std::vector<double> temp_lat,
+                        std::vector<double> temp_long, std::vector<bool> temp_is_point_in_raster,
+                        std::map<std::string, std::vector<std::string>> temp_data_map)
+    {
+      create(nrows, ncols, xmin, ymin, cellsize, ndv, temp_GRS, temp_lat, temp_long, temp_is_point_in_raster,
+             temp_data_map);
+    }
+
+    // Sets the header numbers to -9999 and empties the georeferencing; points,
+    // flags and columns stay as they are.
+    void create();
+    void create(std::string csv_fname);
+    void create(QelRasterInfo& ThisRasterInfo, std::string csv_fname);
+    void create(QelRaster& ThisRaster, std::string csv_fname);
+    // Copies the header and georeferencing only; reads no file.
+    void create(QelRasterInfo& ThisRasterInfo);
+    // Sets every member; the nodata value is truncated toward zero.
+    void create(int nrows, int ncols, float xmin, float ymin, float cellsize, float ndv,
+                std::map<std::string, std::string> temp_GRS, std::vector<double> temp_lat,
+                std::vector<double> temp_long, std::vector<bool> temp_is_point_in_raster,
+                std::map<std::string, std::vector<std::string>> temp_data_map);
+
+    // ------------------------------------------------------------------
+    // The table (reading, columns, UTM zone)
+    // ------------------------------------------------------------------
+
+    // Replaces the points and columns by those of the file; a file that cannot
+    // be opened is fatal.
+    void load_csv_data(std::string filename);
+
+    // Zone and hemisphere of the "ENVI_map_info" text; zone NoDataValue and
+    // south when there is no usable map info.
+    void get_UTM_information(int& UTM_zone, bool& is_North) const;
+    // Writes WGS 84 UTM georeferencing texts for the zone and hemisphere.
+    void set_UTM_information(int UTM_zone, bool is_North);
+
+    // True when there are latitudes and as many longitudes.
+    bool check_if_latitude_and_longitude_exist() const;
+    // Prints each column's length; true when every column is as long as the latitudes.
+    bool check_if_all_data_columns_same_length() const;
+
+    std::map<std::string, std::vector<std::string>> get_data_map() const { return data_map; }
+    // False, with a message, when the table has no such column.
+    bool is_column_in_csv(std::string column_name) const;
+    // The column's texts; empty, with a message, when there is no such column.
+    std::vector<std::string> get_data_column(std::string column_name) const;
+    void print_data_map_keys_to_screen() const;
+    // Sets the column when it has one text per point; otherwise refuses it with a message.
+    void add_data_column(std::string column_name, std::vector<std::string> column_data);
+
+    // The column as numbers. The text "NaN" and an empty cell give NoDataValue
+    // (data_column_to_float) and the words for not-a-number and infinity their
+    // values; any other text that is not a number is fatal, naming the file,
+    // the column and the row. The int form drops the decimal part.
+    std::vector<float> data_column_to_float(std::string column_name) const;
+    std::vector<double> data_column_to_double(std::string column_name) const;
+    std::vector<int> data_column_to_int(std::string column_name) const;
+
+    // ------------------------------------------------------------------
+    // Coordinates and node lookup
+    // ------------------------------------------------------------------
+
+    // UTM easting and northing of every point in the table's zone.
+    void get_x_and_y_from_latlong(std::vector<float>& UTME, std::vector<float>& UTMN) const;
+    void get_x_and_y_from_latlong_specify_columns(std::string lat_column_name, std::string long_column_name,
+                                                  std::vector<float>& UTME, std::vector<float>& UTMN) const;
+    // Replaces the latitudes and longitudes by the positions of two UTM columns.
+    void get_latlong_from_x_and_y(std::string X_column_name, std::string Y_column_name);
+
+    void check_if_points_are_in_raster();
+    std::vector<bool> get_if_points_are_in_raster_vector() const { return is_point_in_raster; }
+
+    // The cell of a point; each index is NoDataValue when it lies off the grid.
+    void get_row_and_col_of_a_point(float X_coordinate, float Y_coordinate, int& row, int& col) const;
+    void get_row_and_col_of_a_point(double X_coordinate, double Y_coordinate, int& row, int& col) const;
+
+    // The node of every point on a data node, in point order; the others are
+    // reported and left out.
+    std::vector<int> get_nodeindices_from_lat_long(QelFlowInfo& FlowInfo) const;
+    // The same for the columns "X" and "Y"; the coordinates are returned whole.
+    void get_nodeindices_from_x_and_y_coords(QelFlowInfo& FlowInfo, std::vector<float>& X_coords,
+                                             std::vector<float>& Y_coords, std::vector<int>& NodeIndices) const;
+    // The column "nodeindex": every point's node, NoDataValue off the data.
+    void add_nodeindex_vector_to_data_map_using_lat_long(QelFlowInfo& FlowInfo);
+    // The column "nodeindex", else "node", else "id", as ints.
+    std::vector<int> get_nodeindex_vector() const;
+
+    // A column with the raster's value at every point (nodata off the grid).
+    void burn_raster_data_to_csv(QelRaster& ThisRaster, std::string column_name);
+    void burn_raster_data_to_csv(QelIndexRaster& ThisRaster, std::string column_name);
+
+    // Easting, northing and the column's text of every point inside the grid.
+    void get_data_in_raster_for_snapping(std::string column_name, std::vector<float>& UTME, std::vector<float>& UTMN,
+                                         std::vector<std::string>& data_vector);
+
+    void print_row_and_col_to_csv(std::string csv_fname) const;
+    void print_lat_long_to_screen(bool only_print_in_raster);
+
+    // ------------------------------------------------------------------
+    // Columns
+    // ------------------------------------------------------------------
+
+    // The last column name (in name order) that holds the fragment, or "NULL".
+    std::string find_string_in_column_name(std::string fragment) const;
+    void append_to_col(std::string colname, std::string val);
+    // Arithmetic on a column; the results are stored in fixed notation with six decimals.
+    void data_column_add_float(std::string column_name, float add_value);
+    void data_column_add_float(std::string column_name, std::vector<float> add_values);
+    void data_column_replace(std::string column_name, std::vector<float> new_values);
+    void data_column_multiply_float(std::string column_name, float multiply_value);
+    // A new column of the category of every value between the breakpoints.
+    void data_column_add_categorised(std::string column_name, std::string new_column_name,
+                                     std::vector<double> breaks);
+    // A new table of the rows whose column text equals one of the texts.
+    QelSpatialCSVReader select_data_to_new_csv_object(std::string column_name, std::vector<std::string> data) const;
+    // Latitude and longitude 0 for every row of the first column.
+    void add_placeholder_latitude_and_longitude();
+
+    // ------------------------------------------------------------------
+    // Files
+    // ------------------------------------------------------------------
+
+    // ".csv" is appended when the name holds no ".csv".
+    void print_data_to_csv(std::string csv_outname) const;
+    void print_data_to_geojson(std::string json_outname) const;
+    // One two-point line per pair of consecutive points.
+    void print_data_to_geojson_linestring(std::string json_outname) const;
+    void print_UTM_coords_to_csv(std::vector<float> UTME, std::vector<float> UTMN, std::string csv_outname) const;
+    void print_lat_long_to_screen() const;
+
+    // ------------------------------------------------------------------
+    // Channel points
+    // ------------------------------------------------------------------
+
+    // Moves every point to the centre of its cell and recomputes its latitude and longitude.
+    void centre_XY_by_row_col(QelRaster& ThisRaster, std::string X_column_name, std::string Y_column_name);
+    // Appends a midpoint row for every gap between consecutive points and
+    // writes the gaps to "bad_channel_points.csv" in the working directory.
+    void interpolate_across_gap(QelRaster& ThisRaster, std::string X_column_name, std::string Y_column_name,
+                                std::string fd_column_name);
+    // Raises elevations so that they fall downstream by at least the slope.
+    void enforce_slope(std::string fd_column_name, std::string elevation_column_name, float minimum_slope);
+    // Node index to the column's value.
+    std::map<int, float> get_nodeindex_map_float(std::string column_name) const;
+
+    // ------------------------------------------------------------------
+    // Members
+    // ------------------------------------------------------------------
+
+    int get_NRows() const { return NRows; }
+    int get_NCols() const { return NCols; }
+    float get_XMinimum() const { return XMinimum; }
+    float get_YMinimum() const { return YMinimum; }
+    float get_DataResolution() const { return DataResolution; }
+    int get_NoDataValue() const { return NoDataValue; }
+    std::map<std::string, std::string> get_GeoReferencingStrings() const { return GeoReferencingStrings; }
+    std::vector<double> get_latitude() const { return latitude; }
+    std::vector<double> get_longitude() const { return longitude; }
+
+  private:
+    // The header numbers and texts of a raster header.
+    void copy_header(const QelRasterInfo& info);
+    // Parses one column text as a number (see data_column_to_float); fatal on
+    // a text that is not a number.
+    double column_number(const std::string& text, const std::string& column_name, std::size_t row,
+                         double empty_value) const;
+    [[noreturn]] void bad_column_value(const std::string& text, const std::string& column_name, std::size_t row,
+                                       const std::string& expected) const;
+    // The node column for the node lookups, printing the checks; "" when none.
+    std::string choose_node_column() const;
+    // Rewrites a column from its numbers: result[i] = f(value[i], i).
+    template <typename Operation>
+    void rewrite_column(const std::string& column_name, Operation operation);
+
+    int NRows = -9999;
+    int NCols = -9999;
+    float XMinimum = -9999.0f;
+    float YMinimum = -9999.0f;
+    float DataResolution = -9999.0f;
+    int NoDataValue = -9999;
+    std::map<std::string, std::string> GeoReferencingStrings;
+    std::vector<double> latitude;
+    std::vector<double> longitude;
+    std::vector<bool> is_point_in_raster;
+    std::map<std::string, std::vector<std::string>> data_map;
+    // The file the points were read from, for messages about its values.
+    std::string SourceFileName;
+};
+
+#endif

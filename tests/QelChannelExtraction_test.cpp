@@ -1,0 +1,620 @@
+// End-to-end runs of the qelmo-channel-extraction program on DEMs written by
+// the tests and on the example DEM.
+#include "QelRaster.hpp"
+#include "TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using qeltest::ScratchDir;
+
+namespace
+{
+const float kNoData = -9999.0f;
+const char* const kProgram = "qelmo-channel-extraction";
+
+// The valley fixture: a V-shaped valley along the centre column, draining
+// south. Hillside cells fall 5 m per cell towards the valley and the valley
+// 1 m per cell downstream, so every hillside cell drains straight across into
+// the valley and the valley cell of row r collects (r + 1) x kValleyCols cells.
+const int kValleyRows = 30;
+const int kValleyCols = 21;
+const int kValleyCentre = 10;
+const float kCellSize = 10.0f;
+const float kXMin = 500000.0f;
+const float kYMin = 4000000.0f;
+
+float valley_elevation(int row, int col)
+{
+  return 100.0f + 5.0f * static_cast<float>(std::abs(col - kValleyCentre)) +
+         static_cast<float>(kValleyRows - 1 - row);
+}
+
+void write_raster(const std::string& base, int rows, int cols, const std::vector<float>& values)
+{
+  TNT::Array2D<float> grid(rows, cols, kNoData);
+  for (int row = 0; row < rows; ++row)
+    for (int col = 0; col < cols; ++col)
+      grid[row][col] = values[static_cast<std::size_t>(row * cols + col)];
+  QelRaster raster(rows, cols, kXMin, kYMin, kCellSize, kNoData, grid, {});
+  raster.impose_georeferencing_UTM(16, "N");
+  raster.write_raster(base, "bil");
+}
+
+void write_valley_dem(const std::string& base)
+{
+  std::vector<float> values;
+  for (int row = 0; row < kValleyRows; ++row)
+    for (int col = 0; col < kValleyCols; ++col)
+      values.push_back(valley_elevation(row, col));
+  write_raster(base, kValleyRows, kValleyCols, values);
+}
+
+int valley_node(int row) { return row * kValleyCols + kValleyCentre; }
+
+// The first valley row whose contributing cells reach the threshold.
+int expected_head_row(int threshold)
+{
+  int row = 0;
+  while ((row + 1) * kValleyCols < threshold)
+    ++row;
+  return row;
+}
+
+std::string driver_text(const ScratchDir& dir, const std::string& switches)
+{
+  return "# test run\nread path: " + dir.path() + "/\nread fname: dem\nwrite path: " + dir.path() +
+         "/\nwrite fname: run\n" + switches;
+}
+
+qeltest::CommandResult run_program(const std::string& working_dir, const std::string& arguments)
+{
+  return qeltest::run_command("'" + qeltest::program_path(kProgram) + "' " + arguments, working_dir);
+}
+
+qeltest::CommandResult run_with_driver(const ScratchDir& dir, const std::string& switches)
+{
+  qeltest::write_file(dir.file("run.driver"), driver_text(dir, switches));
+  return run_program(dir.path(), "'" + dir.path() + "/' run.driver");
+}
+
+std::set<std::string> directory_set(const std::string& path)
+{
+  const auto names = qeltest::list_directory(path);
+  return std::set<std::string>(names.begin(), names.end());
+}
+
+std::set<std::string> added_files(const std::set<std::string>& before, const std::set<std::string>& after)
+{
+  std::set<std::string> added;
+  std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                      std::inserter(added, added.begin()));
+  return added;
+}
+
+struct CsvTable
+{
+    std::string header;
+    std::vector<std::vector<std::string>> rows;
+    std::size_t column(const std::string& name) const
+    {
+      std::vector<std::string> names;
+      std::stringstream in(header);
+      for (std::string field; std::getline(in, field, ',');)
+        names.push_back(field);
+      const auto found = std::find(names.begin(), names.end(), name);
+      EXPECT_NE(found, names.end()) << name << " in " << header;
+      return static_cast<std::size_t>(found - names.begin());
+    }
+    std::vector<int> int_column(const std::string& name) const
+    {
+      const std::size_t index = column(name);
+      std::vector<int> values;
+      for (const auto& row : rows)
+        values.push_back(std::stoi(row.at(index)));
+      return values;
+    }
+    std::vector<double> double_column(const std::string& name) const
+    {
+      const std::size_t index = column(name);
+      std::vector<double> values;
+      for (const auto& row : rows)
+        values.push_back(std::stod(row.at(index)));
+      return values;
+    }
+};
+
+CsvTable read_csv(const std::string& path)
+{
+  CsvTable table;
+  std::ifstream in(path);
+  std::getline(in, table.header);
+  for (std::string line; std::getline(in, line);)
+  {
+    std::vector<std::string> fields;
+    std::stringstream fields_in(line);
+    for (std::string field; std::getline(fields_in, field, ',');)
+      fields.push_back(field);
+    table.rows.push_back(fields);
+  }
+  return table;
+}
+
+bool is_strict_json(const std::string& path)
+{
+  const auto result = qeltest::run_command(
+      "python3 -c 'import json,sys; json.load(open(sys.argv[1]))' '" + path + "'");
+  return result.exit_status == 0;
+}
+
+bool has_tool(const std::string& tool)
+{
+  return qeltest::run_command("command -v " + tool + " >/dev/null 2>&1").exit_status == 0;
+}
+
+std::string last_line(const std::string& text)
+{
+  std::string trimmed = text;
+  while (!trimmed.empty() && trimmed.back() == '\n')
+    trimmed.pop_back();
+  return trimmed.substr(trimmed.rfind('\n') + 1);
+}
+
+// Cells of a raster, row-major.
+std::vector<float> raster_cells(const std::string& base)
+{
+  const QelRaster raster(base, "bil");
+  std::vector<float> cells;
+  for (int row = 0; row < raster.get_NRows(); ++row)
+    for (int col = 0; col < raster.get_NCols(); ++col)
+      cells.push_back(raster.get_data_element(row, col));
+  return cells;
+}
+
+std::vector<int> valley_nodes_from(int head_row)
+{
+  std::vector<int> nodes;
+  for (int row = head_row; row < kValleyRows; ++row)
+    nodes.push_back(valley_node(row));
+  return nodes;
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Help, citation and version
+// ---------------------------------------------------------------------------
+
+TEST(QelChannelExtractionAnswers, CitationAndVersionAnswerFromTheWorkingDirectory)
+{
+  const struct
+  {
+      const char* word;
+      const char* answer_file;
+      const char* contents;
+  } cases[] = {
+      {"version", "qelmo-channel-extraction-version.txt", "0.9\n"},
+      {"--Citation", "qelmo-channel-extraction-citation.txt", "https://qelmoterrain.example.org/releases/0.9\n"},
+  };
+  for (const auto& c : cases)
+  {
+    ScratchDir dir;
+    const auto result = run_program(dir.path(), c.word);
+    EXPECT_EQ(result.exit_status, 0) << c.word;
+    EXPECT_EQ(result.standard_error, "") << c.word;
+    EXPECT_EQ(qeltest::read_file(dir.file(c.answer_file)), c.contents) << c.word;
+    // The marker and the answer, nothing else.
+    EXPECT_EQ(qeltest::list_directory(dir.path()).size(), 2u) << c.word;
+
+    // Every framed banner line is 57 characters; the two lines that carry the
+    // citation and the version are open on the right.
+    std::istringstream out(result.standard_output);
+    int framed = 0;
+    for (std::string line; std::getline(out, line);)
+    {
+      if (line.rfind("||", 0) != 0 || line == "|| 0.9" || line == "|| https://qelmoterrain.example.org/releases/0.9")
+        continue;
+      EXPECT_EQ(line.size(), 57u) << line;
+      ++framed;
+    }
+    EXPECT_GE(framed, 15) << c.word;
+    EXPECT_NE(result.standard_output.find("|| This is QelmoTerrain2 version                       ||\n|| 0.9\n"),
+              std::string::npos);
+  }
+}
+
+TEST(QelChannelExtractionAnswers, HelpListsEveryKeyWithTypeAndDefault)
+{
+  ScratchDir dir;
+  const auto result = run_program(dir.path(), "--help");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_EQ(result.standard_error, "");
+
+  const CsvTable help = read_csv(dir.file("qelmo-channel-extraction-README.csv"));
+  EXPECT_EQ(help.header, "name,type,default,description,guidance");
+  ASSERT_FALSE(help.rows.empty());
+  EXPECT_EQ(help.rows[0].at(0), "version");
+  const std::vector<std::vector<std::string>> keys(help.rows.begin() + 1, help.rows.end());
+  ASSERT_EQ(keys.size(), 39u);
+
+  std::map<std::string, int> per_type;
+  std::map<std::string, std::vector<std::string>> by_key;
+  for (const auto& row : keys)
+  {
+    ASSERT_EQ(row.size(), 5u) << row.at(0);
+    ++per_type[row[1]];
+    by_key[row[0]] = row;
+  }
+  EXPECT_EQ(per_type["bool"], 26);
+  EXPECT_EQ(per_type["float"], 9);
+  EXPECT_EQ(per_type["int"], 3);
+  EXPECT_EQ(per_type["string"], 1);
+
+  const struct
+  {
+      const char* key;
+      const char* type;
+      const char* default_text;
+  } cases[] = {
+      {"maximum_elevation", "float", "30000"},       {"minimum_elevation", "float", "0.0"},
+      {"min_slope_for_fill", "float", "0.0001"},     {"threshold_contributing_pixels", "int", "1000"},
+      {"print_channels_to_csv", "bool", "true"},     {"print_channels_to_line_vector", "bool", "true"},
+      {"print_area_threshold_channels", "bool", "true"}, {"remove_seas", "bool", "true"},
+      {"print_raster_without_seas", "bool", "false"}, {"CHeads_file", "string", "NULL"},
+      {"surface_fitting_radius", "float", "6"},      {"number_of_junctions_dreich", "int", "1"},
+  };
+  for (const auto& c : cases)
+  {
+    ASSERT_EQ(by_key.count(c.key), 1u) << c.key;
+    EXPECT_EQ(by_key[c.key][1], c.type) << c.key;
+    EXPECT_EQ(by_key[c.key][2], c.default_text) << c.key;
+  }
+  EXPECT_EQ(by_key["write_hillshade"][4], "You need this for a lot of our plotting routines. Filename includes _HS");
+
+  EXPECT_TRUE(qeltest::file_exists(dir.file("qelmo-channel-extraction-README.html")));
+  EXPECT_EQ(directory_set(dir.path()),
+            (std::set<std::string>{"cry_for_help.txt", "qelmo-channel-extraction-README.csv",
+                                   "qelmo-channel-extraction-README.html"}));
+}
+
+// ---------------------------------------------------------------------------
+// Inputs that stop the run
+// ---------------------------------------------------------------------------
+
+TEST(QelChannelExtractionFailures, BadInputsStopWithStatusOneAndWriteNothing)
+{
+  enum class Dem { Valid, Missing, Truncated };
+  const struct
+  {
+      const char* label;
+      Dem dem;
+      std::string switches;
+      std::string driver;  // the parameter file named on the command line
+      std::string message;
+  } cases[] = {
+      {"missing parameter file", Dem::Valid, "", "nothere.driver",
+       "\nFATAL ERROR: The parameter file \"DIR/nothere.driver\" doesn't exist\n"},
+      {"missing DEM", Dem::Missing, "", "run.driver", "FATAL ERROR: the header file \"DIR/dem.hdr\" doesn't exist"},
+      {"truncated DEM", Dem::Truncated, "", "run.driver", "DIR/dem.bil"},
+      {"int given a fraction", Dem::Valid, "threshold_contributing_pixels: 10.5\n", "run.driver",
+       "the parameter \"threshold_contributing_pixels\" has the value \"10.5\""},
+      {"bool given a word", Dem::Valid, "print_fill_raster: yes\n", "run.driver",
+       "the parameter \"print_fill_raster\" has the value \"yes\""},
+      // The valley has 630 cells: no node reaches 1000, so there is no source.
+      {"no source reaches the threshold", Dem::Valid, "", "run.driver", "FATAL ERROR: there are no sources."},
+  };
+  for (const auto& c : cases)
+  {
+    ScratchDir dir;
+    if (c.dem != Dem::Missing)
+      write_valley_dem(dir.file("dem"));
+    if (c.dem == Dem::Truncated)
+      std::filesystem::resize_file(dir.file("dem.bil"), kValleyRows * kValleyCols * 4 - 100);
+    qeltest::write_file(dir.file("run.driver"), driver_text(dir, c.switches + "print_fill_raster_typo: true\n"));
+
+    std::string message = c.message;
+    if (message.find("DIR") != std::string::npos)
+      message.replace(message.find("DIR"), 3, dir.path());
+    const auto before = directory_set(dir.path());
+    const auto result = run_program(dir.path(), "'" + dir.path() + "/' " + c.driver);
+    EXPECT_EQ(result.exit_status, 1) << c.label;
+    EXPECT_EQ(result.standard_error, "") << c.label;
+    EXPECT_NE(result.standard_output.find(message), std::string::npos) << c.label << "\n" << result.standard_output;
+    EXPECT_NE(result.standard_output.find("FATAL ERROR"), std::string::npos) << c.label;
+    EXPECT_EQ(directory_set(dir.path()), before) << c.label;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Area threshold
+// ---------------------------------------------------------------------------
+
+TEST(QelChannelExtractionAreaThreshold, DefaultsWriteOnlyTheNetworkTableAndItsLines)
+{
+  ScratchDir dir;
+  write_valley_dem(dir.file("dem"));
+  qeltest::write_file(dir.file("run.driver"), driver_text(dir, "threshold_contributing_pixels: 100\n"));
+  const auto before = directory_set(dir.path());
+  const auto result = run_program(dir.path(), "'" + dir.path() + "/' run.driver");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_EQ(result.standard_error, "");
+  EXPECT_EQ(last_line(result.standard_output).rfind("DONE! Have fun with your channels! Time taken (secs): ", 0), 0u);
+  EXPECT_EQ(added_files(before, directory_set(dir.path())),
+            (std::set<std::string>{"run_AT_CN.csv", "run_AT_CN_line.geojson"}));
+
+  const CsvTable network = read_csv(dir.file("run_AT_CN.csv"));
+  EXPECT_EQ(network.header, "latitude,longitude,Junction Index,Stream Order,NI,receiver_NI,receiver_JI");
+  // One source on the centre column at row 4 (5 x 21 = 105 >= 100 cells); the
+  // channel runs down the valley to the outlet on the southern edge.
+  EXPECT_EQ(network.int_column("NI"), valley_nodes_from(4));
+  for (int order : network.int_column("Stream Order"))
+    EXPECT_EQ(order, 1);
+  const std::vector<int> receivers = network.int_column("receiver_NI");
+  for (std::size_t i = 0; i + 1 < receivers.size(); ++i)
+    EXPECT_EQ(receivers[i], valley_node(5 + static_cast<int>(i)));
+  EXPECT_EQ(receivers.back(), valley_node(kValleyRows - 1));
+  // Zone 16 N near 500 km easting: the central meridian, -87 degrees.
+  for (double longitude : network.double_column("longitude"))
+    EXPECT_NEAR(longitude, -87.0, 0.01);
+
+  const std::string lines = qeltest::read_file(dir.file("run_AT_CN_line.geojson"));
+  EXPECT_TRUE(is_strict_json(dir.file("run_AT_CN_line.geojson")));
+  EXPECT_NE(lines.find("urn:ogc:def:crs:OGC:1.3:CRS84"), std::string::npos);
+  std::size_t n_lines = 0;
+  for (std::size_t at = lines.find("\"LineString\""); at != std::string::npos;
+       at = lines.find("\"LineString\"", at + 1))
+    ++n_lines;
+  EXPECT_EQ(n_lines, network.rows.size());
+}
+
+TEST(QelChannelExtractionAreaThreshold, RaisingTheThresholdMovesTheHeadDownstream)
+{
+  for (int threshold : {21, 100, 400, 630})
+  {
+    ScratchDir dir;
+    write_valley_dem(dir.file("dem"));
+    const auto result = run_with_driver(dir, "threshold_contributing_pixels: " + std::to_string(threshold) +
+                                                 "\nprint_sources_to_csv: true\n");
+    ASSERT_EQ(result.exit_status, 0) << threshold << "\n" << result.standard_output;
+    const int head_row = expected_head_row(threshold);
+    const CsvTable sources = read_csv(dir.file("run_ATsources.csv"));
+    EXPECT_EQ(sources.header, "id,x,y,latitude,longitude");
+    EXPECT_EQ(sources.int_column("id"), std::vector<int>{valley_node(head_row)}) << threshold;
+    EXPECT_EQ(read_csv(dir.file("run_AT_CN.csv")).int_column("NI"), valley_nodes_from(head_row)) << threshold;
+  }
+}
+
+TEST(QelChannelExtractionAreaThreshold, EveryOutputOfTheBlockHoldsTheNetwork)
+{
+  ScratchDir dir;
+  write_valley_dem(dir.file("dem"));
+  qeltest::write_file(dir.file("run.driver"), "");
+  const auto before = directory_set(dir.path());
+  const auto result = run_with_driver(dir,
+                                      "threshold_contributing_pixels: 100\n"
+                                      "print_sources_to_csv: true\nprint_sources_to_raster: true\n"
+                                      "print_stream_order_raster: true\nprint_junctions_to_csv: true\n"
+                                      "convert_csv_to_geojson: true\nprint_fill_raster: true\n"
+                                      "print_d8_drainage_area_raster: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_EQ(added_files(before, directory_set(dir.path())),
+            (std::set<std::string>{"run_ATsources.csv", "run_ATsources.geojson", "run_ATsources.bil",
+                                   "run_ATsources.hdr", "run_AT_SO.bil", "run_AT_SO.hdr", "run_AT_CN.csv",
+                                   "run_AT_CN.geojson", "run_AT_JN.csv", "run_AT_JN.geojson",
+                                   "run_AT_CN_line.geojson", "run_Fill.bil", "run_Fill.hdr", "run_d8_area.bil",
+                                   "run_d8_area.hdr"}));
+
+  // The source: cell (4, 10), its centre at 500105 E, 4000255 N.
+  const CsvTable sources = read_csv(dir.file("run_ATsources.csv"));
+  ASSERT_EQ(sources.rows.size(), 1u);
+  EXPECT_EQ(sources.int_column("id")[0], valley_node(4));
+  EXPECT_DOUBLE_EQ(sources.double_column("x")[0], 500105.0);
+  EXPECT_DOUBLE_EQ(sources.double_column("y")[0], 4000255.0);
+
+  const std::vector<float> source_cells = raster_cells(dir.file("run_ATsources"));
+  const std::vector<float> order_cells = raster_cells(dir.file("run_AT_SO"));
+  for (int row = 0; row < kValleyRows; ++row)
+    for (int col = 0; col < kValleyCols; ++col)
+    {
+      const std::size_t cell = static_cast<std::size_t>(row * kValleyCols + col);
+      EXPECT_EQ(source_cells[cell], (row == 4 && col == kValleyCentre) ? 1.0f : kNoData) << row << "," << col;
+      EXPECT_EQ(order_cells[cell], (row >= 4 && col == kValleyCentre) ? 1.0f : kNoData) << row << "," << col;
+    }
+
+  // Junctions: the source and the outlet, which is its own receiver.
+  const CsvTable junctions = read_csv(dir.file("run_AT_JN.csv"));
+  EXPECT_EQ(junctions.header, "junction,node,x,y,latitude,longitude, stream_order, receiver_junction");
+  EXPECT_EQ(junctions.int_column("node"), (std::vector<int>{valley_node(4), valley_node(kValleyRows - 1)}));
+  EXPECT_EQ(junctions.int_column(" receiver_junction"), (std::vector<int>{1, 1}));
+
+  for (const char* geojson : {"run_ATsources.geojson", "run_AT_CN.geojson", "run_AT_JN.geojson",
+                              "run_AT_CN_line.geojson"})
+    EXPECT_TRUE(is_strict_json(dir.file(geojson))) << geojson;
+  const std::string points = qeltest::read_file(dir.file("run_AT_CN.geojson"));
+  EXPECT_NE(points.find("\"Point\""), std::string::npos);
+
+  // The valley has no depression, so filling changes nothing, and the outlet
+  // drains every cell of the grid.
+  std::vector<float> dem_cells;
+  for (int row = 0; row < kValleyRows; ++row)
+    for (int col = 0; col < kValleyCols; ++col)
+      dem_cells.push_back(valley_elevation(row, col));
+  EXPECT_EQ(raster_cells(dir.file("run_Fill")), dem_cells);
+  const std::vector<float> area = raster_cells(dir.file("run_d8_area"));
+  EXPECT_FLOAT_EQ(*std::max_element(area.begin(), area.end()), kValleyRows * kValleyCols * kCellSize * kCellSize);
+  EXPECT_FLOAT_EQ(area[static_cast<std::size_t>(valley_node(kValleyRows - 1))],
+                  kValleyRows * kValleyCols * kCellSize * kCellSize);
+}
+
+TEST(QelChannelExtractionAreaThreshold, ExtendedTableTakesElevationsFromTheFilledSurface)
+{
+  ScratchDir dir;
+  write_valley_dem(dir.file("dem"));
+  const auto result = run_with_driver(dir, "threshold_contributing_pixels: 100\nuse_extended_channel_data: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const CsvTable network = read_csv(dir.file("run_AT_CN.csv"));
+  EXPECT_EQ(network.header,
+            "latitude,longitude,Junction Index,Stream Order,NI,receiver_NI,elevation(m),receiver_JI,upstream_JI");
+  const std::vector<int> nodes = network.int_column("NI");
+  const std::vector<double> elevations = network.double_column("elevation(m)");
+  ASSERT_EQ(nodes, valley_nodes_from(4));
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+    EXPECT_DOUBLE_EQ(elevations[i], valley_elevation(nodes[i] / kValleyCols, kValleyCentre));
+}
+
+TEST(QelChannelExtractionAreaThreshold, PitIsFilledAndSeaCellsBecomeNodata)
+{
+  // A 5 x 5 bowl whose centre is a pit 3 m below its lowest neighbour, and a
+  // sea cell at or below 0 m on the southern edge.
+  ScratchDir dir;
+  std::vector<float> values(25, 50.0f);
+  values[12] = 40.0f;
+  for (int neighbour : {6, 7, 8, 11, 13, 16, 17, 18})
+    values[static_cast<std::size_t>(neighbour)] = 43.0f + static_cast<float>(neighbour % 3);
+  values[22] = 0.0f;
+  write_raster(dir.file("dem"), 5, 5, values);
+  const auto result = run_with_driver(dir, "print_fill_raster: true\nprint_area_threshold_channels: false\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const std::vector<float> filled = raster_cells(dir.file("run_Fill"));
+  EXPECT_GE(filled[12], 43.0f);
+  EXPECT_EQ(filled[22], kNoData);
+  EXPECT_FALSE(qeltest::file_exists(dir.file("run_AT_CN.csv")));
+}
+
+// ---------------------------------------------------------------------------
+// Network from a channel-heads file
+// ---------------------------------------------------------------------------
+
+TEST(QelChannelExtractionChannelHeads, SourcesOfOneRunRebuildTheSameNetwork)
+{
+  ScratchDir dir;
+  write_valley_dem(dir.file("dem"));
+  ASSERT_EQ(run_with_driver(dir, "threshold_contributing_pixels: 100\nprint_sources_to_csv: true\n").exit_status, 0);
+  std::filesystem::rename(dir.file("run_ATsources.csv"), dir.file("heads.csv"));
+
+  for (const char* key : {"CHeads_file", "channel heads fname"})
+  {
+    const auto result = run_with_driver(dir, std::string(key) +
+                                                 ": heads.csv\nprint_area_threshold_channels: false\n"
+                                                 "print_stream_order_raster: true\nconvert_csv_to_geojson: true\n");
+    ASSERT_EQ(result.exit_status, 0) << key << "\n" << result.standard_output;
+    EXPECT_NE(result.standard_output.find("The channel heads file is "), std::string::npos);
+    const CsvTable network = read_csv(dir.file("run_FromCHF_CN.csv"));
+    EXPECT_EQ(network.int_column("NI"), valley_nodes_from(4)) << key;
+    EXPECT_TRUE(qeltest::file_exists(dir.file("run_FromCHF_SO.bil"))) << key;
+    EXPECT_TRUE(is_strict_json(dir.file("run_FromCHF_CN.geojson"))) << key;
+  }
+}
+
+TEST(QelChannelExtractionChannelHeads, NullNamesMeanNoFileAndAMissingFileStopsAfterTheAreaRasters)
+{
+  for (const char* name : {"NULL", "Null", "null"})
+  {
+    ScratchDir dir;
+    write_valley_dem(dir.file("dem"));
+    const auto result = run_with_driver(dir, std::string("CHeads_file: ") + name + "\nthreshold_contributing_pixels: 100\n");
+    EXPECT_EQ(result.exit_status, 0) << name;
+    EXPECT_FALSE(qeltest::file_exists(dir.file("run_FromCHF_CN.csv"))) << name;
+  }
+
+  ScratchDir dir;
+  write_valley_dem(dir.file("dem"));
+  const auto result = run_with_driver(
+      dir, "CHeads_file: missing.csv\nprint_d8_drainage_area_raster: true\nthreshold_contributing_pixels: 100\n");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_NE(result.standard_output.find("The channel heads file *MUST* have a csv extension or this will crash!!\n"),
+            std::string::npos);
+  EXPECT_NE(result.standard_output.find("FATAL ERROR: Trying to load csv data file, but the file"), std::string::npos);
+  EXPECT_TRUE(qeltest::file_exists(dir.file("run_d8_area.bil")));
+  EXPECT_FALSE(qeltest::file_exists(dir.file("run_AT_CN.csv")));
+}
+
+// ---------------------------------------------------------------------------
+// The example DEM
+// ---------------------------------------------------------------------------
+
+TEST(QelChannelExtractionExample, AreaThresholdRunOnTheExampleDem)
+{
+  // The example parameter file, pointed at the example DEM and a scratch
+  // output directory, with the D8 area added to check the sources against.
+  ScratchDir dir;
+  std::string driver = qeltest::read_file(qeltest::examples_path("channel_extraction.driver"));
+  ASSERT_FALSE(driver.empty());
+  auto replace_line = [&driver](const std::string& key, const std::string& value) {
+    const auto at = driver.find("\n" + key + ":");
+    ASSERT_NE(at, std::string::npos) << key;
+    const auto end = driver.find('\n', at + 1);
+    driver.replace(at + 1, end - at - 1, key + ": " + value);
+  };
+  replace_line("read path", qeltest::examples_path("") );
+  replace_line("write path", dir.path() + "/");
+  driver += "print_d8_drainage_area_raster: true\n";
+  qeltest::write_file(dir.file("example.driver"), driver);
+
+  const auto result = run_program(dir.path(), "'" + dir.path() + "/' example.driver");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_EQ(result.standard_error, "");
+  EXPECT_EQ(last_line(result.standard_output).rfind("DONE! Have fun with your channels! Time taken (secs): ", 0), 0u);
+
+  const std::string prefix = dir.file("jacksboro_60m");
+  const std::vector<std::string> rasters = {"_Fill", "_hs", "_AT_SO", "_d8_area"};
+  const std::vector<std::string> tables = {"_ATsources.csv", "_AT_CN.csv", "_AT_JN.csv"};
+  std::vector<std::string> rasters_written;
+  for (const std::string& suffix : rasters)
+  {
+    bool written = true;
+    for (const char* extension : {".bil", ".hdr"})
+    {
+      const std::string file = prefix + suffix + extension;
+      written = written && qeltest::file_exists(file) && std::filesystem::file_size(file) > 0;
+      EXPECT_TRUE(written) << file;
+    }
+    if (written)
+      rasters_written.push_back(suffix);
+  }
+  for (const std::string& suffix : tables)
+    EXPECT_GT(read_csv(prefix + suffix).rows.size(), 0u) << suffix;
+  ASSERT_TRUE(qeltest::file_exists(prefix + "_AT_CN_line.geojson"));
+  EXPECT_TRUE(is_strict_json(prefix + "_AT_CN_line.geojson"));
+
+  // Every source drains at least the threshold of 500 cells of 60 m.
+  const QelRaster area(prefix + "_d8_area", "bil");
+  const CsvTable sources = read_csv(prefix + "_ATsources.csv");
+  const std::vector<double> xs = sources.double_column("x");
+  const std::vector<double> ys = sources.double_column("y");
+  for (std::size_t i = 0; i < xs.size(); ++i)
+  {
+    const int col = static_cast<int>((xs[i] - area.get_XMinimum()) / 60.0);
+    const int row = static_cast<int>((area.get_YMinimum() + area.get_NRows() * 60.0 - ys[i]) / 60.0);
+    EXPECT_GE(area.get_data_element(row, col), 500.0f * 3600.0f) << "source " << i;
+  }
+
+  // The network's highest Strahler order on this DEM is well above 1.
+  const std::vector<float> orders = raster_cells(prefix + "_AT_SO");
+  EXPECT_GE(*std::max_element(orders.begin(), orders.end()), 3.0f);
+
+  if (!has_tool("gdalinfo") || !has_tool("ogrinfo"))
+    GTEST_SKIP() << "gdalinfo or ogrinfo not installed";
+  for (const std::string& suffix : rasters_written)
+  {
+    const auto info = qeltest::run_command("gdalinfo '" + prefix + suffix + ".bil'");
+    EXPECT_EQ(info.exit_status, 0) << suffix;
+    EXPECT_NE(info.standard_output.find("Size is 517, 545"), std::string::npos) << suffix;
+    EXPECT_NE(info.standard_output.find("Origin = (730920.000000000000000,4069260.000000000000000)"),
+              std::string::npos)
+        << suffix << "\n" << info.standard_output;
+    EXPECT_NE(info.standard_output.find("Pixel Size = (60.000000000000000,-60.000000000000000)"), std::string::npos)
+        << suffix;
+    EXPECT_NE(info.standard_output.find("UTM zone 16N"), std::string::npos) << suffix;
+  }
+  const auto lines = qeltest::run_command("ogrinfo -ro -al -so '" + prefix + "_AT_CN_line.geojson'");
+  EXPECT_EQ(lines.exit_status, 0) << lines.standard_output << lines.standard_error;
+  EXPECT_NE(lines.standard_output.find("Geometry: Line String"), std::string::npos) << lines.standard_output;
+}
