@@ -247,11 +247,27 @@ void write_method_outputs(MethodNetwork& method, const QelRaster& filled_surface
 // Analyses, in the order they run
 // ===========================================================================
 
+// Drainage areas in square metres over the filled surface, by five flow schemes.
 void write_drainage_area_rasters(const QelConditionedTerrain& terrain, const QelRunParameters& parameters)
 {
+  const std::string& prefix = parameters.output_prefix();
+  const std::string& extension = parameters.DEMReadExtension;
+  const QelRaster& filled = terrain.FilledSurface;
+  if (parameters.get_bool("print_dinf_drainage_area_raster"))
+  {
+    std::cout << "I am writing dinf drainage area to raster." << std::endl;
+    // D_inf counts cells; the conversion to square metres works in place.
+    QelRaster dinf_cells = filled.D_inf();
+    dinf_cells.D_inf_ConvertFlowToArea().write_raster(prefix + "_dinf_area", extension);
+  }
   if (parameters.get_bool("print_d8_drainage_area_raster"))
-    terrain.FlowInfo.write_DrainageArea_to_QelRaster().write_raster(parameters.output_prefix() + "_d8_area",
-                                                                     parameters.DEMReadExtension);
+    terrain.FlowInfo.write_DrainageArea_to_QelRaster().write_raster(prefix + "_d8_area", extension);
+  if (parameters.get_bool("print_QuinnMD_drainage_area_raster"))
+    filled.QuinnMDFlow().write_raster(prefix + "_QMD_area", extension);
+  if (parameters.get_bool("print_FreemanMD_drainage_area_raster"))
+    filled.FreemanMDFlow().write_raster(prefix + "_FMD_area", extension);
+  if (parameters.get_bool("print_MD_drainage_area_raster"))
+    filled.M2DFlow().write_raster(prefix + "_MD_area", extension);
 }
 
 bool names_no_file(const std::string& name) { return name == "NULL" || name == "Null" || name == "null"; }
@@ -295,6 +311,26 @@ void area_threshold_channels(QelConditionedTerrain& terrain, const QelRunParamet
   write_method_outputs(method, terrain.FilledSurface, parameters);
 }
 
+// Tangential curvature of the unfilled DEM from two fitting windows: the
+// user's radius and a wide one of 25 m ("LW").
+void write_curvature_rasters(const QelConditionedTerrain& terrain, const QelRunParameters& parameters)
+{
+  std::cout << "I am printing curvature rasters for you. These are not filtered!" << std::endl;
+  // Of the eight surface metrics (elevation, slope, aspect, curvature,
+  // planform, profile and tangential curvature, classification) only the
+  // tangential curvature is computed.
+  const int tangential_curvature = 6;
+  const std::vector<int> selection = {0, 0, 0, 0, 0, 0, 1, 0};
+  const struct
+  {
+      float radius;
+      const char* suffix;
+  } windows[] = {{parameters.get_float("surface_fitting_radius"), "_tan_curv"}, {25.0f, "_tan_curv_LW"}};
+  for (const auto& window : windows)
+    terrain.DEM.calculate_polyfit_surface_metrics(window.radius, selection)[tangential_curvature].write_raster(
+        parameters.output_prefix() + window.suffix, parameters.DEMReadExtension);
+}
+
 // Processor seconds since `start`, as the end line reports them.
 float processor_seconds_since(std::clock_t start)
 {
@@ -321,6 +357,8 @@ int main(int argc, char* argv[])
   channels_from_channel_heads_file(terrain, parameters);
   if (parameters.get_bool("print_area_threshold_channels"))
     area_threshold_channels(terrain, parameters);
+  if (parameters.get_bool("print_curvature"))
+    write_curvature_rasters(terrain, parameters);
 
   print_end_line(start);
   return 0;

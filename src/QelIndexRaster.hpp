@@ -129,6 +129,83 @@ class QelIndexRaster
 
     // ---- Connected components, skeletons and further operations ----
 
+    // Extents, edges and tables: the integer twins of QelRaster's operations.
+    //
+    // The bounding box of the data cells, without georeferencing texts.
+    QelIndexRaster RasterTrimmer() const;
+    QelIndexRaster clip_to_smaller_raster(const QelIndexRaster& smaller) const;
+    QelIndexRaster clip_to_smaller_raster(const QelRaster& smaller) const;
+    // Nearest-neighbour resampling to a coarser cell size, without georeferencing texts.
+    QelIndexRaster Resample(float new_resolution) const;
+    // In place, n times: every nodata cell beside data takes the value of its
+    // data neighbour that comes last in row-major order.
+    void PadRaster(int n_pixels);
+    // In place: cells where `other` is not this raster's nodata take its value.
+    void MergeIndexRasters(const QelIndexRaster& other);
+    // base_name + ".csv": "x,y,value,latitude,longitude".
+    void FlattenToCSV(std::string base_name) const;
+    // base_name + ".csv": "latitude,longitude,value".
+    void FlattenToWGS84CSV(std::string base_name) const;
+
+    // Connected components and patches of a binary raster (1 foreground,
+    // 0 background, NoDataValue outside the data).
+    //
+    // 8-connected labels 0 ... K-1 of the cells holding 1; NoDataValue elsewhere.
+    QelIndexRaster ConnectedComponents() const;
+    // Cells holding 1 stay 1 when their component has at least
+    // `minimum_size` cells and become 0 otherwise.
+    QelIndexRaster filter_by_connected_components(int minimum_size) const;
+    // Interior cells of values occurring fewer than `minimum_size` times become
+    // nodata, in this raster as well as in the returned copy.
+    QelIndexRaster RemoveSmallPatches(int minimum_size);
+    // 0 cells enclosed by 1 on all eight rays (of the search distance in map
+    // units) become 1; 1 and 2 are kept; everything else is 0.
+    QelIndexRaster remove_holes_in_patches(float search_distance) const;
+    // Nodata cells of a label grid enclosed by one positive label take it.
+    QelIndexRaster remove_holes_in_patches_connected_components(float search_distance) const;
+    // 0 cells whose four edge neighbours hold 1 become 1.
+    QelIndexRaster remove_checkerboard_pattern() const;
+    // Sweeps 1 into the 0 cells that have a non-zero interior cell in their
+    // window, until none is left or a sweep fills nothing.
+    QelIndexRaster alternating_direction_nodata_fill_binary_raster(int window_half_width) const;
+
+    // Skeletons and end points.
+    //
+    // One sub-iteration (0: first, other: second) of the parallel thinning of
+    // a 0/1 grid of this raster's size, in place.
+    void thinningIteration(TNT::Array2D<int>& grid, int sub_iteration) const;
+    // 1 on the skeleton of the cells holding 1, 0 elsewhere.
+    QelIndexRaster thin_to_skeleton() const;
+    // 1 at interior cells holding 1 with at most one neighbour of 1; nodata elsewhere.
+    QelIndexRaster find_end_points() const;
+    // Keeps, per label of `labels`, every end point but the lowest one (by
+    // `elevation`); replaces this raster's grid.
+    void remove_downstream_endpoints(QelIndexRaster labels, QelRaster elevation);
+
+    // Further operations.
+    //
+    // The distinct values in order of first appearance, found once.
+    void detect_unique_values();
+    std::vector<int> get_list_of_values();
+    // {precision, sensitivity, false-positive rate, specificity, miss rate}
+    // of this prediction against a 0/1 reference.
+    std::vector<float> AnalysisOfQuality(const QelIndexRaster& reference) const;
+    // Cells holding 1 here as a percentage of those in the reference.
+    float GetAreaDifference(const QelIndexRaster& reference) const;
+    // A random walk of n_steps over nodata cells from (row, col), counting
+    // its visits in `visits`.
+    void release_random_bot(TNT::Array2D<int>& visits, int row, int col, int n_steps) const;
+    // 1 at nodata cells that no walker from the edges reached; nodata elsewhere.
+    QelIndexRaster find_holes_with_nodata_bots(int n_steps, int n_sweeps) const;
+    // The interior unreached nodata cells as centres and as rows and columns.
+    void get_points_in_holes_for_interpolation(int n_steps, int n_sweeps, std::vector<float>& x_locations,
+                                               std::vector<float>& y_locations, std::vector<int>& rows,
+                                               std::vector<int>& cols) const;
+    // second where first is nodata, first where second is, their sum elsewhere.
+    QelIndexRaster CombineBinaryNetwork(const QelIndexRaster& first, const QelIndexRaster& second) const;
+    // 500 on floodplain-only cells, 1 where both hold data.
+    QelIndexRaster MergeChannelWithFloodplain(QelIndexRaster floodplain) const;
+
   protected:
     int NRows = 0;
     int NCols = 0;

@@ -258,6 +258,14 @@ void QelProgramStartup::stop_if_only_checking_parameters()
 
 QelRaster QelProgramStartup::condition_surface(const QelRaster& dem) const
 {
+  const QelRaster filled = fill_surface(dem);
+  if (!Parameters.get_bool("use_spiral_trimmer_for_edge_influence"))
+    return filled;
+  return trim_edges(filled);
+}
+
+QelRaster QelProgramStartup::fill_surface(const QelRaster& dem) const
+{
   if (Parameters.get_bool("raster_is_filled"))
   {
     std::cout << "You have chosen to use a filled raster." << std::endl;
@@ -265,15 +273,37 @@ QelRaster QelProgramStartup::condition_surface(const QelRaster& dem) const
   }
   float min_slope = Parameters.get_float("min_slope_for_fill");
   std::cout << "Let me fill that raster for you, the min slope is: " << static_cast<double>(min_slope) << std::endl;
+  if (Parameters.get_bool("carve_before_fill"))
+  {
+    const QelRaster breached = dem.Breaching_Lindsay2016();
+    return breached.fill(min_slope);
+  }
   return dem.fill(min_slope);
 }
 
-void QelProgramStartup::write_fill_and_hillshade(const QelRaster& /* dem */, const QelRaster& filled) const
+QelRaster QelProgramStartup::trim_edges(const QelRaster& filled) const
+{
+  QelRaster trimmed = filled.RasterTrimmerSpiral();
+  std::cout << "Warning, I have replaced the edges of your DEM with nodata" << std::endl
+            << "This usually means I am trying to remove nodes influence by the edge" << std::endl;
+  trimmed.replace_edges_with_nodata();
+  return trimmed;
+}
+
+void QelProgramStartup::write_fill_and_hillshade(const QelRaster& dem, const QelRaster& filled) const
 {
   if (Parameters.get_bool("print_fill_raster"))
   {
     if (!Variations.FillWriteMessage.empty())
       std::cout << Variations.FillWriteMessage << std::endl;
     filled.write_raster(Parameters.output_prefix() + "_Fill", Parameters.DEMReadExtension);
+  }
+  if (Parameters.get_bool("write_hillshade"))
+  {
+    if (!Variations.HillshadeWriteMessage.empty())
+      std::cout << Variations.HillshadeWriteMessage << std::endl;
+    // Sun 45 degrees above the horizon in the north-west, no exaggeration.
+    dem.hillshade(45.0f, 315.0f, 1.0f)
+        .write_raster(Parameters.output_prefix() + Variations.HillshadeSuffix, Parameters.DEMReadExtension);
   }
 }

@@ -175,7 +175,8 @@ class QelProgramStartup
     // Ends the process with status 0 when the program declares
     // only_check_parameters and it is on.
     void stop_if_only_checking_parameters();
-    // Breaching (where offered), filling and edge trimming (where offered).
+    // Breaching and filling (unless raster_is_filled), then edge trimming;
+    // breaching and trimming only where the program offers them.
     QelRaster condition_surface(const QelRaster& dem) const;
     // "_Fill" and the hillshade of the unfilled DEM, each under its switch.
     void write_fill_and_hillshade(const QelRaster& dem, const QelRaster& filled) const;
@@ -195,6 +196,11 @@ class QelProgramStartup
   private:
     void answer_citation() const;
     void answer_version() const;
+    // The filled (or breached and filled) surface, or the DEM itself when it
+    // is declared filled.
+    QelRaster fill_surface(const QelRaster& dem) const;
+    // The surface cut inside its nodata margins, its outermost cells nodata.
+    QelRaster trim_edges(const QelRaster& filled) const;
 
     QelProgramIdentity Identity;
     QelParameterTable Table;

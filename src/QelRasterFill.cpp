@@ -2,68 +2,175 @@
 // and the older pit-raising fill.
 #include "QelRaster.hpp"
 
+#include <sys/mman.h>
+
 #include <cstdint>
 #include <functional>
 #include <iostream>
+#include <new>
 #include <queue>
 #include <vector>
 
 #include "QelFlowInfo.hpp"
+#include "QelOutputFile.hpp"
 
 namespace
 {
+// Large working arrays of the flood (the grid, the visited bits, the queue)
+// are read in the order the flood front wanders, so they are asked for in
+// 2 MiB pages where the system allows it: far fewer address-translation
+// misses. Small requests come from the ordinary heap.
+template <typename T>
+struct LargePageAllocator
+{
+  using value_type = T;
+  static constexpr std::size_t LargePage = std::size_t(1) << 21;
+
+  LargePageAllocator() = default;
+  template <typename U>
+  LargePageAllocator(const LargePageAllocator<U>&)
+  {
+  }
+
+  static std::size_t mapped_bytes(std::size_t n) { return (n * sizeof(T) + LargePage - 1) / LargePage * LargePage; }
+
+  T* allocate(std::size_t n)
+  {
+    if (n * sizeof(T) < LargePage)
+      return static_cast<T*>(::operator new(n * sizeof(T)));
+    void* memory = mmap(nullptr, mapped_bytes(n), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+      qel_fatal("\nFATAL ERROR: out of memory for the depression filling of a grid of " + std::to_string(n * sizeof(T)) + " bytes");
+    madvise(memory, mapped_bytes(n), MADV_HUGEPAGE);
+    return static_cast<T*>(memory);
+  }
+
+  void deallocate(T* p, std::size_t n)
+  {
+    if (n * sizeof(T) < LargePage)
+      ::operator delete(p);
+    else
+      munmap(p, mapped_bytes(n));
+  }
+
+  template <typename U>
+  bool operator==(const LargePageAllocator<U>&) const
+  {
+    return true;
+  }
+  template <typename U>
+  bool operator!=(const LargePageAllocator<U>&) const
+  {
+    return false;
+  }
+};
+
 // The open queue: smallest elevation on top. The standard heap decides the
 // order of equal elevations, and with a minimum slope that order shapes the
 // filled surface, so no other tie-break is added.
-using FillQueue = std::priority_queue<QelRaster::FillNode, std::vector<QelRaster::FillNode>,
-                                      std::greater<QelRaster::FillNode>>;
+using FillQueue =
+    std::priority_queue<QelRaster::FillNode, std::vector<QelRaster::FillNode, LargePageAllocator<QelRaster::FillNode>>,
+                        std::greater<QelRaster::FillNode>>;
 
-// One bit per cell: set once a cell is in the queue (or taken from it), and
-// from the start on nodata cells, which are never queued. The cell states
-// are kept apart from the elevations, so any nodata value (also 0 or a
-// positive one) works, and at one bit a cell they stay in cache while the
-// flood wanders over the grid.
+// The flood takes cells in elevation order, which jumps along the whole flood
+// front, so nearly every cell it takes has a neighbourhood that is not in
+// cache. Its working arrays are therefore laid out in square tiles: a 3 x 3
+// neighbourhood then spans one or two cache lines in each instead of three.
+
+// The working elevations in tiles of 4 x 4 floats (64 bytes, one cache line).
+class TiledElevations
+{
+  public:
+    TiledElevations(int nrows, int ncols)
+        : TilesPerRow((ncols + 3) / 4),
+          Cells(static_cast<std::size_t>((nrows + 3) / 4) * static_cast<std::size_t>(TilesPerRow) * 16)
+    {
+    }
+    std::size_t index(int row, int col) const
+    {
+      return ((static_cast<std::size_t>(row >> 2) * TilesPerRow + static_cast<std::size_t>(col >> 2)) << 4) +
+             static_cast<std::size_t>(((row & 3) << 2) | (col & 3));
+    }
+    float& at(int row, int col) { return Cells[index(row, col)]; }
+    void prefetch(int row, int col) const { __builtin_prefetch(&Cells[index(row, col)]); }
+
+  private:
+    std::size_t TilesPerRow;
+    std::vector<float, LargePageAllocator<float>> Cells;
+};
+
+// One bit per cell, in tiles of 8 x 8 cells (one 64-bit word): set once a
+// cell is in the queue (or taken from it), and from the start on nodata
+// cells, which are never queued. The states are kept apart from the
+// elevations, so any nodata value (also 0 or a positive one) works.
 class VisitedCells
 {
   public:
-    explicit VisitedCells(std::int64_t ncells) : Words(static_cast<std::size_t>((ncells + 63) / 64), 0) {}
-    bool test(std::int64_t cell) const { return (Words[cell >> 6] >> (cell & 63)) & 1u; }
-    void set(std::int64_t cell) { Words[cell >> 6] |= std::uint64_t(1) << (cell & 63); }
+    VisitedCells(int nrows, int ncols)
+        : TilesPerRow((ncols + 7) / 8),
+          Words(static_cast<std::size_t>((nrows + 7) / 8) * static_cast<std::size_t>(TilesPerRow), 0)
+    {
+    }
+    bool test(int row, int col) const { return (Words[word(row, col)] >> bit(row, col)) & 1u; }
+    void set(int row, int col) { Words[word(row, col)] |= std::uint64_t(1) << bit(row, col); }
+    void prefetch(int row, int col) const { __builtin_prefetch(&Words[word(row, col)]); }
 
   private:
-    std::vector<std::uint64_t> Words;
-};
+    std::size_t word(int row, int col) const
+    {
+      return static_cast<std::size_t>(row >> 3) * TilesPerRow + static_cast<std::size_t>(col >> 3);
+    }
+    static unsigned bit(int row, int col) { return static_cast<unsigned>(((row & 7) << 3) | (col & 7)); }
 
-// Flat offsets of the eight neighbours in direction-code order.
-void neighbour_offsets(int ncols, std::int64_t offsets[8])
-{
-  for (int k = 0; k < 8; ++k)
-    offsets[k] = static_cast<std::int64_t>(QelD8::RowOffset[k]) * ncols + QelD8::ColOffset[k];
-}
+    std::size_t TilesPerRow;
+    std::vector<std::uint64_t, LargePageAllocator<std::uint64_t>> Words;
+};
 
 bool is_in_grid(int row, int col, int nrows, int ncols)
 {
   return row >= 0 && row < nrows && col >= 0 && col < ncols;
 }
+
+// Asks for the corners of a cell's neighbourhood, which between them touch
+// every tile the neighbourhood spans.
+void prefetch_neighbourhood(const QelRaster::FillNode& node, const TiledElevations& z, const VisitedCells& visited,
+                            int nrows, int ncols)
+{
+  const int top = node.RowIndex > 0 ? node.RowIndex - 1 : 0;
+  const int bottom = node.RowIndex < nrows - 1 ? node.RowIndex + 1 : nrows - 1;
+  const int left = node.ColIndex > 0 ? node.ColIndex - 1 : 0;
+  const int right = node.ColIndex < ncols - 1 ? node.ColIndex + 1 : ncols - 1;
+  for (int row : {top, bottom})
+    for (int col : {left, right})
+    {
+      z.prefetch(row, col);
+      visited.prefetch(row, col);
+    }
+}
 }  // namespace
 
 QelRaster QelRaster::fill(float& MinSlope) const
 {
-  TNT::Array2D<float> filled = RasterData.copy();
-  const std::int64_t ncells = static_cast<std::int64_t>(NRows) * NCols;
-  if (ncells == 0)
-    return QelRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, static_cast<float>(NoDataValue), filled,
-                     GeoReferencingStrings);
+  // The result starts as a copy of this raster; the filled cells are
+  // written into it at the end.
+  QelRaster result(NRows, NCols, XMinimum, YMinimum, DataResolution, static_cast<float>(NoDataValue), RasterData,
+                   GeoReferencingStrings);
+  if (NRows <= 0 || NCols <= 0)
+    return result;
 
-  float* z = &filled[0][0];
   const float ndv = static_cast<float>(NoDataValue);
-  VisitedCells visited(ncells);
-  for (std::int64_t cell = 0; cell < ncells; ++cell)
-    if (z[cell] == ndv)
-      visited.set(cell);
-
-  std::int64_t offset[8];
-  neighbour_offsets(NCols, offset);
+  TiledElevations z(NRows, NCols);
+  VisitedCells visited(NRows, NCols);
+  for (int row = 0; row < NRows; ++row)
+  {
+    const float* source = RasterData[row];
+    for (int col = 0; col < NCols; ++col)
+    {
+      z.at(row, col) = source[col];
+      if (source[col] == ndv)
+        visited.set(row, col);
+    }
+  }
 
   // Seeds, in row-major order: data cells on the grid's edge or beside nodata.
   // They keep their elevation.
@@ -73,16 +180,16 @@ QelRaster QelRaster::fill(float& MinSlope) const
     const bool edge_row = row == 0 || row == NRows - 1;
     for (int col = 0; col < NCols; ++col)
     {
-      const std::int64_t cell = static_cast<std::int64_t>(row) * NCols + col;
-      if (z[cell] == ndv)
+      const float elevation = RasterData[row][col];
+      if (elevation == ndv)
         continue;
       bool seed = edge_row || col == 0 || col == NCols - 1;
       for (int k = 0; k < 8 && !seed; ++k)
-        seed = z[cell + offset[k]] == ndv;
+        seed = RasterData[row + QelD8::RowOffset[k]][col + QelD8::ColOffset[k]] == ndv;
       if (seed)
       {
-        open.push(FillNode{z[cell], row, col});
-        visited.set(cell);
+        open.push(FillNode{elevation, row, col});
+        visited.set(row, col);
       }
     }
   }
@@ -97,34 +204,39 @@ QelRaster QelRaster::fill(float& MinSlope) const
     const FillNode top = open.top();
     open.pop();
     const float spill = top.Zeta;
-    const std::int64_t cell = static_cast<std::int64_t>(top.RowIndex) * NCols + top.ColIndex;
     const bool interior =
         top.RowIndex > 0 && top.RowIndex < NRows - 1 && top.ColIndex > 0 && top.ColIndex < NCols - 1;
+    // Ask for the next cell's neighbourhood now, while this one is worked on.
+    if (!open.empty())
+      prefetch_neighbourhood(open.top(), z, visited, NRows, NCols);
     for (int k = 0; k < 8; ++k)
     {
       const int row = top.RowIndex + QelD8::RowOffset[k];
       const int col = top.ColIndex + QelD8::ColOffset[k];
       if (!interior && !is_in_grid(row, col, NRows, NCols))
         continue;
-      const std::int64_t neighbour = cell + offset[k];
-      if (visited.test(neighbour))
+      if (visited.test(row, col))
         continue;
-      float elevation = z[neighbour];
+      float& cell = z.at(row, col);
+      float elevation = cell;
       if (spill >= elevation)
       {
         if (raise_above)
           elevation = (QelD8::is_diagonal(k) ? diagonal_increment : cardinal_increment) + spill;
         else
           elevation = spill;
-        z[neighbour] = elevation;
+        cell = elevation;
       }
       open.push(FillNode{elevation, row, col});
-      visited.set(neighbour);
+      visited.set(row, col);
     }
   }
 
-  return QelRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, static_cast<float>(NoDataValue), filled,
-                   GeoReferencingStrings);
+  TNT::Array2D<float> filled = result.get_RasterData_shared();
+  for (int row = 0; row < NRows; ++row)
+    for (int col = 0; col < NCols; ++col)
+      filled[row][col] = z.at(row, col);
+  return result;
 }
 
 // ---------------------------------------------------------------------------

@@ -254,7 +254,6 @@ struct EsriHeaderReader
       header.YMinimum = static_cast<float>(YIsCentre ? Y - CellSize / 2.0 : Y);
       header.NoData = HasNoData ? qel_nodata_rule(NoData) : qel_default_nodata_rule();
       header.BigEndian = BigEndian;
-      header.HasCorner = true;
       return header;
     }
 
@@ -617,7 +616,6 @@ void read_map_info(const std::string& text, const std::string& file_name, long l
   }
   header.XMinimum = west;
   header.YMinimum = north - header.DataResolution * static_cast<float>(header.NRows);
-  header.HasCorner = true;
   if (elements.size() > 6 && elements[5] != elements[6])
     std::cout << "Warning! Loading ENVI DEM, but X and Y data spacing are different!" << std::endl;
 }

@@ -119,8 +119,6 @@ struct QelRasterHeader
   bool HasNoDataLine = false;
   // ENVI only: whether a "data type" line was present.
   bool HasDataTypeLine = false;
-  // Whether the header gives a map info (ENVI) or a lower-left corner (ESRI).
-  bool HasCorner = false;
 
   std::int64_t cell_count() const { return static_cast<std::int64_t>(NRows) * NCols; }
 };
@@ -177,7 +175,7 @@ struct QelEnviCellPlan
 {
   QelCellType Type = QelCellType::Float32;
   int CellWidth = 4;
-  std::int64_t FileSize = 0;  // data file bytes after the header offset
+  std::int64_t FileSize = 0;  // bytes of the whole data file, -1 when it is missing
 };
 QelEnviCellPlan qel_plan_envi_cells(const QelRasterHeader& header, const std::string& header_file_name,
                                     const std::string& data_file_name, bool integer_reader);

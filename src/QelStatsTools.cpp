@@ -1069,13 +1069,12 @@ float get_percentile(const std::vector<float>& sorted_data, float percentile)
   return sorted_data[i] + (rank - static_cast<float>(i)) * (sorted_data[i + 1] - sorted_data[i]);
 }
 
-std::vector<float> get_IQR_and_median(std::vector<float> data)
+namespace
 {
-  std::vector<float> sorted = without_nan(data);
+// [minimum, Q1, median, Q3, maximum] of values sorted ascending, at least one.
+std::vector<float> quartiles_of_sorted(const std::vector<float>& sorted)
+{
   const std::size_t n = sorted.size();
-  if (n == 0)
-    return std::vector<float>(5, kNoData);
-  std::sort(sorted.begin(), sorted.end());
   const std::size_t half = n / 2;
   // An odd count puts the median in both halves.
   const std::size_t lower_count = (n % 2 == 1) ? half + 1 : half;
@@ -1083,6 +1082,16 @@ std::vector<float> get_IQR_and_median(std::vector<float> data)
   const float first_quartile = median_of_sorted(sorted, 0, lower_count);
   const float third_quartile = median_of_sorted(sorted, upper_first, n - upper_first);
   return {sorted.front(), first_quartile, median_of_sorted(sorted, 0, n), third_quartile, sorted.back()};
+}
+}  // namespace
+
+std::vector<float> get_IQR_and_median(std::vector<float> data)
+{
+  std::vector<float> sorted = without_nan(data);
+  if (sorted.empty())
+    return std::vector<float>(5, kNoData);
+  std::sort(sorted.begin(), sorted.end());
+  return quartiles_of_sorted(sorted);
 }
 
 std::vector<float> calculate_descriptive_stats(std::vector<float>& data)
@@ -1100,7 +1109,7 @@ std::vector<float> calculate_descriptive_stats(std::vector<float>& data)
   const float mean = float_sum(values) / n;
   const float sd = std::sqrt(sum_of_squared_deviations(values, mean) / n);
   const float se = sd / std::sqrt(n);
-  std::vector<float> stats = get_IQR_and_median(values);
+  std::vector<float> stats = quartiles_of_sorted(values);
   const float mad = get_median_absolute_deviation(values, stats[2]);
   stats.push_back(mean);
   stats.push_back(sd);

@@ -10,9 +10,9 @@
 #define QelStatsTools_HPP
 
 #include <cstddef>
-#include <deque>
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <string>
@@ -54,7 +54,8 @@ void split_delimited_string(const std::string& text, char delimiter, std::vector
 // Comments, blank lines and lines without a colon give the key "NULL".
 void parse_line(std::ifstream& infile, std::string& parameter, std::string& value);
 
-// The rest of the stream, each line followed by "\n".
+// The rest of the stream, each line followed by "\n" (so a text that ends in
+// a newline gains one more); a stream already spent gives "".
 std::string ReadTextFile(std::ifstream& File);
 
 // Size of the file in bytes, 64-bit so that files of 2 GiB and more are
@@ -583,8 +584,11 @@ std::vector<float> gaussian_KDE(std::vector<float> sample, float bandwidth);
 std::pair<float, std::vector<float>> auto_KDE(std::vector<float> sample);
 
 // The r-th derivative of the Gaussian kernel density of sources in [0, 1] at
-// the targets, to absolute accuracy epsilon, by truncated Taylor expansions
-// about the centres of K equal intervals. The caller owns the three arrays.
+// the targets, by truncated Taylor expansions about the centres of K equal
+// intervals. The error at every target is at most epsilon * Q, where
+// Q = 1 / (sqrt(2 pi) h^(r+1)) is the sum of the sources' absolute weights.
+// The caller owns the three arrays; sources and targets outside [0, 1] are
+// taken into the nearest end interval.
 class UnivariateDensityDerivative
 {
   public:

@@ -340,7 +340,9 @@ TEST(QelChannelExtractionAreaThreshold, DefaultsWriteOnlyTheNetworkTableAndItsLi
 {
   ScratchDir dir;
   write_valley_dem(dir.file("dem"));
-  qeltest::write_file(dir.file("run.driver"), driver_text(dir, "threshold_contributing_pixels: 100\n"));
+  // A misspelt key is ignored: no "_Fill" raster.
+  qeltest::write_file(dir.file("run.driver"),
+                      driver_text(dir, "threshold_contributing_pixels: 100\nprint_fil_raster: true\n"));
   const auto before = directory_set(dir.path());
   const auto result = run_program(dir.path(), "'" + dir.path() + "/' run.driver");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
@@ -486,6 +488,67 @@ TEST(QelChannelExtractionAreaThreshold, PitIsFilledAndSeaCellsBecomeNodata)
   EXPECT_GE(filled[12], 43.0f);
   EXPECT_EQ(filled[22], kNoData);
   EXPECT_FALSE(qeltest::file_exists(dir.file("run_AT_CN.csv")));
+}
+
+TEST(QelChannelExtractionRasters, DrainageAreaAndCurvatureRastersOfTheValley)
+{
+  ScratchDir dir;
+  write_valley_dem(dir.file("dem"));
+  const auto result = run_with_driver(dir,
+                                      "print_area_threshold_channels: false\n"
+                                      "print_dinf_drainage_area_raster: true\nprint_d8_drainage_area_raster: true\n"
+                                      "print_QuinnMD_drainage_area_raster: true\n"
+                                      "print_FreemanMD_drainage_area_raster: true\n"
+                                      "print_MD_drainage_area_raster: true\nprint_curvature: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_NE(result.standard_output.find("I am writing dinf drainage area to raster.\n"), std::string::npos);
+  EXPECT_NE(result.standard_output.find("I am printing curvature rasters for you. These are not filtered!\n"),
+            std::string::npos);
+
+  // Every scheme gives square metres: at least the cell's own 100 m^2, at
+  // most the whole grid, and most on the valley floor.
+  const float cell_area = kCellSize * kCellSize;
+  const float grid_area = kValleyRows * kValleyCols * cell_area;
+  for (const char* suffix : {"_dinf_area", "_d8_area", "_QMD_area", "_FMD_area", "_MD_area"})
+  {
+    const QelRaster area(dir.file(std::string("run") + suffix), "bil");
+    ASSERT_EQ(area.get_NRows(), kValleyRows) << suffix;
+    ASSERT_EQ(area.get_NCols(), kValleyCols) << suffix;
+    float largest = 0;
+    int largest_col = -1;
+    for (int row = 0; row < kValleyRows; ++row)
+      for (int col = 0; col < kValleyCols; ++col)
+      {
+        if (area.is_nodata(row, col))
+          continue;
+        const float value = area.get_data_element(row, col);
+        EXPECT_GE(value, cell_area - 0.01f) << suffix << " " << row << "," << col;
+        EXPECT_LE(value, grid_area + 0.5f) << suffix << " " << row << "," << col;
+        if (value > largest)
+        {
+          largest = value;
+          largest_col = col;
+        }
+      }
+    EXPECT_EQ(largest_col, kValleyCentre) << suffix;
+    EXPECT_GT(largest, grid_area / 2) << suffix;
+  }
+
+  // Tangential curvature: zero on the planar hillsides, positive along the
+  // valley floor, and smaller there from the wider window.
+  const QelRaster narrow(dir.file("run_tan_curv"), "bil");
+  const QelRaster wide(dir.file("run_tan_curv_LW"), "bil");
+  for (int row = 5; row < 25; ++row)
+  {
+    for (int col : {4, 5, 15, 16})
+    {
+      EXPECT_NEAR(narrow.get_data_element(row, col), 0.0f, 1e-4f) << row << "," << col;
+      EXPECT_NEAR(wide.get_data_element(row, col), 0.0f, 1e-4f) << row << "," << col;
+    }
+    EXPECT_GT(narrow.get_data_element(row, kValleyCentre), 0.01f) << row;
+    EXPECT_GT(wide.get_data_element(row, kValleyCentre), 0.01f) << row;
+    EXPECT_LT(wide.get_data_element(row, kValleyCentre), narrow.get_data_element(row, kValleyCentre)) << row;
+  }
 }
 
 // ---------------------------------------------------------------------------

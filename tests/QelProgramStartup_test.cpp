@@ -25,7 +25,7 @@ QelProgramIdentity test_identity()
 }
 
 // The keys the shared sequence reads, plus one of each type of the program's own.
-QelParameterTable test_table(bool declare_check_only = false)
+QelParameterTable test_table(bool declare_check_only = false, bool declare_carve = false)
 {
   QelParameterTable table;
   table.add_float("minimum_elevation", 0.0f, "0.0", "Low cut.", "Usually 0.");
@@ -35,11 +35,14 @@ QelParameterTable test_table(bool declare_check_only = false)
   table.add_bool("remove_seas", true, "Mask seas.", "Usually.");
   table.add_bool("use_spiral_trimmer_for_edge_influence", false, "Trim.", "Edges.");
   table.add_bool("print_fill_raster", false, "Fill raster.", "_Fill");
+  table.add_bool("write_hillshade", false, "Hillshade.", "_hs");
   table.add_bool("print_raster_without_seas", false, "Overwrite.", "Danger.");
   table.add_int("some_count", 7, "A count.", "Any.");
   table.add_string("some_name", "NULL", "A name.", "Any.");
   if (declare_check_only)
     table.add_bool("only_check_parameters", false, "Check only.", "Stops early.");
+  if (declare_carve)
+    table.add_bool("carve_before_fill", false, "Breach first.", "Slow.");
   return table;
 }
 
@@ -431,5 +434,129 @@ TEST(QelProgramStartupConditioning, CheckOnlyStopsAfterTheDemWhereTheProgramDecl
     EXPECT_EQ(stopped, declared);
     EXPECT_EQ(result.standard_output.find("SEQUENCE RETURNED") == std::string::npos, declared);
     EXPECT_EQ(qeltest::file_exists(dir.file("out_Fill.bil")), !declared);
+  }
+}
+
+TEST(QelProgramStartupConditioning, TrimmerCutsTheFilledSurfaceButNotTheDem)
+{
+  // 6 x 7 cells: a slope inside a ring of nodata.
+  std::vector<float> dem;
+  for (int row = 0; row < 6; ++row)
+    for (int col = 0; col < 7; ++col)
+      dem.push_back(row == 0 || col == 0 || row == 5 || col == 6 ? kNoData : static_cast<float>(10 * row + col));
+  ScratchDir dir;
+  write_dem(dir.file("dem"), 6, 7, dem);
+  write_driver(dir, "out", "use_spiral_trimmer_for_edge_influence: true\n");
+  const auto result = qeltest::run_in_child([&] {
+    std::string program = "qelmo-startup-test";
+    std::string path = dir.path() + "/";
+    std::string file = "run.driver";
+    char* argv[] = {program.data(), path.data(), file.data()};
+    QelProgramStartup startup(test_identity(), test_table());
+    const QelConditionedTerrain terrain = startup.run(3, argv);
+    const QelRaster& filled = terrain.FilledSurface;
+    std::cout << "dem " << terrain.DEM.get_NRows() << "x" << terrain.DEM.get_NCols() << " filled "
+              << filled.get_NRows() << "x" << filled.get_NCols() << " flow " << terrain.FlowInfo.get_NRows() << "x"
+              << terrain.FlowInfo.get_NCols() << " nodes " << terrain.FlowInfo.get_NDataNodes() << " corner "
+              << static_cast<long>(filled.get_XMinimum()) << "," << static_cast<long>(filled.get_YMinimum())
+              << " edges";
+    for (int row = 0; row < filled.get_NRows(); ++row)
+      for (int col = 0; col < filled.get_NCols(); ++col)
+        if (row == 0 || col == 0 || row == filled.get_NRows() - 1 || col == filled.get_NCols() - 1)
+          std::cout << (filled.is_nodata(row, col) ? "" : " data");
+    std::cout << " inner " << filled.get_data_element(1, 1) << std::endl;
+  });
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_NE(result.standard_output.find("Warning, I have replaced the edges of your DEM with nodata\n"
+                                        "This usually means I am trying to remove nodes influence by the edge\n"),
+            std::string::npos);
+  // The trimmed grid drops the nodata ring; its own outer ring becomes
+  // nodata, so 2 x 3 nodes remain, the first of them the DEM's cell (2, 2).
+  EXPECT_NE(result.standard_output.find("dem 6x7 filled 4x5 flow 4x5 nodes 6 corner 500010,4000010 edges inner 22\n"),
+            std::string::npos)
+      << result.standard_output;
+}
+
+TEST(QelProgramStartupConditioning, HillshadeShadesTheUnfilledDemUnderTheProgramsSuffix)
+{
+  std::vector<float> dem(36, 50.0f);
+  for (int cell = 0; cell < 36; ++cell)
+    dem[static_cast<std::size_t>(cell)] += static_cast<float>((cell * 7) % 5);
+  dem[14] = 30.0f;
+  for (const char* suffix : {"_hs", "_HS"})
+  {
+    ScratchDir dir;
+    write_dem(dir.file("dem"), 6, 6, dem);
+    write_driver(dir, "out", "write_hillshade: true\n");
+    QelStartupVariations variations;
+    variations.HillshadeSuffix = suffix;
+    variations.HillshadeWriteMessage = "Let me print the hillshade for you. ";
+    const auto result = qeltest::run_in_child([&] {
+      std::string program = "qelmo-startup-test";
+      std::string path = dir.path() + "/";
+      std::string file = "run.driver";
+      char* argv[] = {program.data(), path.data(), file.data()};
+      QelProgramStartup startup(test_identity(), test_table(), variations);
+      startup.run(3, argv);
+    });
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    EXPECT_NE(result.standard_output.find("Let me print the hillshade for you. \n"), std::string::npos);
+
+    const QelRaster unfilled(dir.file("dem"), "bil");
+    float min_slope = 0.0001f;
+    const std::vector<float> written = raster_values(dir.file(std::string("out") + suffix));
+    std::vector<float> of_dem, of_filled;
+    const QelRaster shade_dem = unfilled.hillshade(45, 315, 1);
+    const QelRaster shade_filled = unfilled.fill(min_slope).hillshade(45, 315, 1);
+    for (int row = 0; row < 6; ++row)
+      for (int col = 0; col < 6; ++col)
+      {
+        of_dem.push_back(shade_dem.get_data_element(row, col));
+        of_filled.push_back(shade_filled.get_data_element(row, col));
+      }
+    EXPECT_EQ(written, of_dem) << suffix;
+    EXPECT_NE(written, of_filled) << suffix;
+  }
+}
+
+TEST(QelProgramStartupConditioning, BreachingComesBeforeFillingOnlyWhereTheProgramOffersIt)
+{
+  std::vector<float> dem(25, 50.0f);
+  dem[12] = 40.0f;
+  dem[2] = 48.0f;
+  const struct
+  {
+      bool declared;
+      std::string lines;
+      bool breached;
+  } cases[] = {{true, "carve_before_fill: true\n", true}, {true, "", false}, {false, "carve_before_fill: true\n", false}};
+  for (const auto& c : cases)
+  {
+    ScratchDir dir;
+    write_dem(dir.file("dem"), 5, 5, dem);
+    write_driver(dir, "out", c.lines + "print_fill_raster: true\n");
+    const auto result = qeltest::run_in_child([&] {
+      std::string program = "qelmo-startup-test";
+      std::string path = dir.path() + "/";
+      std::string file = "run.driver";
+      char* argv[] = {program.data(), path.data(), file.data()};
+      QelProgramStartup startup(test_identity(), test_table(false, c.declared));
+      startup.run(3, argv);
+    });
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+
+    const QelRaster input(dir.file("dem"), "bil");
+    float min_slope = 0.0001f;
+    const QelRaster expected = c.breached ? input.Breaching_Lindsay2016().fill(min_slope) : input.fill(min_slope);
+    const QelRaster other = c.breached ? input.fill(min_slope) : input.Breaching_Lindsay2016().fill(min_slope);
+    std::vector<float> expected_cells, other_cells;
+    for (int row = 0; row < 5; ++row)
+      for (int col = 0; col < 5; ++col)
+      {
+        expected_cells.push_back(expected.get_data_element(row, col));
+        other_cells.push_back(other.get_data_element(row, col));
+      }
+    ASSERT_NE(expected_cells, other_cells);
+    EXPECT_EQ(raster_values(dir.file("out_Fill")), expected_cells) << c.declared << " " << c.lines;
   }
 }

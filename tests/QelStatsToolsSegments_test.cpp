@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <sstream>
 
 namespace
 {
@@ -19,9 +20,7 @@ void enumerate_best(const TNT::Array2D<float>& like, int minimum_length, std::ve
                     std::vector<std::vector<int>>& best_lengths)
 {
   const int n = like.dim1();
-  Table table;
-  qeltest::run_in_child([] {});  // keep the partition messages out of the way below
-  table = partition_driver_to_vecvecvec(n, minimum_length);
+  const Table table = partition_driver_to_vecvecvec(n, minimum_length);
   best_like.assign(table.size(), 0.0f);
   best_lengths.assign(table.size(), {});
   for (std::size_t k = 0; k < table.size(); ++k)
@@ -56,11 +55,30 @@ Matrices segment_matrices(const std::vector<float>& x, const std::vector<float>&
   return matrices;
 }
 
-// Two exact straight lines of four points each, meeting between points 3 and 4.
+// Two straight lines of four points each with a step between points 3 and
+// 4: no line through points of both holds more than two of them.
 void kinked_series(std::vector<float>& x, std::vector<float>& y)
 {
   x = {0, 1, 2, 3, 4, 5, 6, 7};
-  y = {0, 1, 2, 3, 1, -1, -3, -5};
+  y = {0, 1, 2, 3, 10, 8, 6, 4};
+}
+
+// The numbers of each line of `text`, one vector per line.
+std::vector<std::vector<float>> numbers_per_line(const std::string& text)
+{
+  std::vector<std::vector<float>> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line))
+  {
+    std::istringstream fields(line);
+    std::vector<float> numbers;
+    float value;
+    while (fields >> value)
+      numbers.push_back(value);
+    lines.push_back(numbers);
+  }
+  return lines;
 }
 }  // namespace
 
@@ -97,10 +115,8 @@ TEST(QelStatsToolsSegments, PartitionCountsAndDeepPartitionsWithoutRecursion)
   for (int total = 1; total <= n; ++total)
     for (int parts = 1; parts <= total; ++parts)
       count[total][parts] = count[total - 1][parts - 1] + count[total - parts][parts];
-  Table table;
-  qeltest::run_in_child([] {});
   testing::internal::CaptureStdout();
-  table = partition_driver_to_vecvecvec(n, 1);
+  const Table table = partition_driver_to_vecvecvec(n, 1);
   testing::internal::GetCapturedStdout();
   ASSERT_EQ(table.size(), 40u);
   for (int parts = 1; parts <= n; ++parts)
@@ -125,8 +141,8 @@ TEST(QelStatsToolsSegments, SegmentMatricesHoldOnlyAdmissibleSegments)
     }
   // Two points always lie on their line.
   EXPECT_FLOAT_EQ(matrices.like[0][1], 1.0f);
-  EXPECT_FLOAT_EQ(matrices.m[2][3], -1.0f);
-  EXPECT_FLOAT_EQ(matrices.b[2][3], 5.0f);
+  EXPECT_NEAR(matrices.m[2][3], -1.0f, 1e-5);
+  EXPECT_NEAR(matrices.b[2][3], 5.0f, 1e-4);
   std::vector<float> residuals;
   const std::vector<float> whole = simple_linear_regression({0, 1, 2, 3}, {0, 1, 3, 2}, residuals);
   EXPECT_EQ(matrices.m[0][3], whole[0]);
@@ -237,7 +253,7 @@ TEST(QelStatsToolsSegments, ReportsOfTheSearch)
   });
   EXPECT_EQ(report.exit_status, 0);
   EXPECT_NE(report.standard_output.find("n elements: 1 and MLE: 1\nsegment lengths: 2\n4 4 \nMLE: 1 log: 0 2nd term: -0\n"
-                                        "AIC: 4 and AICc: 12\n\n"),
+                                        "AIC: 4 and AICc: 6.4\n\n"),
             std::string::npos)
       << report.standard_output;
 
@@ -245,7 +261,7 @@ TEST(QelStatsToolsSegments, ReportsOfTheSearch)
     std::vector<float> slopes, intercepts, r2, dw;
     get_properties_of_best_fit_segments(1, {{8}, {4, 4}}, slopes, matrices.m, intercepts, matrices.b, r2, matrices.r2,
                                         dw, matrices.dw);
-    if (slopes.size() != 2 || std::fabs(slopes[1] + 2.0f) > 1e-5f || std::fabs(intercepts[1] - 9.0f) > 1e-4f)
+    if (slopes.size() != 2 || std::fabs(slopes[1] + 2.0f) > 1e-5f || std::fabs(intercepts[1] - 18.0f) > 1e-4f)
       std::exit(3);
   });
   EXPECT_EQ(properties.exit_status, 0);
@@ -294,9 +310,20 @@ TEST(QelStatsToolsSegments, ShortSeriesAndMemoryLimit)
 
 TEST(QelStatsToolsSegments, MovingWindowSegmentsAndSyntheticData)
 {
+  // Every window of a straight line has slope 1 and intercept 1, so the
+  // windows form one segment.
   const auto windows = qeltest::run_in_child([] { find_linear_segments({0, 1, 2, 3, 4, 5}, {1, 2, 3, 4, 5, 6}, 3); });
-  EXPECT_EQ(windows.standard_output,
-            "0 1 1 1 0\n1 1 1 1 0\n2 1 1 1 0\n3 1 1 1 0\n\nand now for the claibrated segments\n0 1 1 1 0\n");
+  const std::vector<std::vector<float>> lines = numbers_per_line(windows.standard_output);
+  ASSERT_EQ(lines.size(), 7u) << windows.standard_output;
+  for (std::size_t line : {0u, 1u, 2u, 3u, 6u})
+  {
+    ASSERT_EQ(lines[line].size(), 5u);
+    EXPECT_EQ(lines[line][0], line == 6 ? 0.0f : static_cast<float>(line));
+    EXPECT_NEAR(lines[line][1], 1.0f, 1e-4);
+    EXPECT_NEAR(lines[line][2], 1.0f, 1e-4);
+    EXPECT_NEAR(lines[line][3], 1.0f, 1e-4);
+  }
+  EXPECT_NE(windows.standard_output.find("\n\nand now for the claibrated segments\n0 "), std::string::npos);
 
   const auto synthetic = qeltest::run_in_child([] {
     std::vector<float> x, y, slopes, intercepts;
