@@ -16,6 +16,7 @@
 #include "QelProgramStartup.hpp"
 #include "QelRaster.hpp"
 #include "QelRasterInfo.hpp"
+#include "QelRasterSpectral.hpp"
 #include "QelSpatialCSVReader.hpp"
 
 namespace
@@ -311,6 +312,14 @@ void area_threshold_channels(QelConditionedTerrain& terrain, const QelRunParamet
   write_method_outputs(method, terrain.FilledSurface, parameters);
 }
 
+// The loaded (unfilled) DEM through the Wiener filter.
+void write_wiener_filtered_dem(const QelConditionedTerrain& terrain, const QelRunParameters& parameters)
+{
+  std::cout << "I am running a filter to print to raster" << std::endl;
+  QelRasterSpectral spectral(terrain.DEM);
+  spectral.fftw2D_wiener().write_raster(parameters.output_prefix() + "_Wfilt", parameters.DEMReadExtension);
+}
+
 // Tangential curvature of the unfilled DEM from two fitting windows: the
 // user's radius and a wide one of 25 m ("LW").
 void write_curvature_rasters(const QelConditionedTerrain& terrain, const QelRunParameters& parameters)
@@ -357,6 +366,8 @@ int main(int argc, char* argv[])
   channels_from_channel_heads_file(terrain, parameters);
   if (parameters.get_bool("print_area_threshold_channels"))
     area_threshold_channels(terrain, parameters);
+  if (parameters.get_bool("print_wiener_filtered_raster"))
+    write_wiener_filtered_dem(terrain, parameters);
   if (parameters.get_bool("print_curvature"))
     write_curvature_rasters(terrain, parameters);
 

@@ -188,13 +188,11 @@ int QelChannel::calculate_channel_heads(int minimum_segment_length, float A_0, f
   float best_elevation = 0;
   bool found = false;
   std::vector<float> residuals;
-  for (int j = s; s <= n - s && j <= n - s; ++j)
+  // The lower (downstream) piece runs from j to the end, the upper from the
+  // top to j - 1. A fit of fewer than two distinct points gives no R^2 or
+  // Durbin-Watson statistic; such a split cannot score.
+  for (int j = std::max(s, 1); s <= n - s && j <= n - s; ++j)
   {
-    // The lower (downstream) piece runs from j to the end, the upper from the
-    // top to j - 1. A fit of fewer than two distinct points gives no R^2 or
-    // Durbin-Watson statistic; such a split cannot score.
-    if (j < 1)
-      continue;
     const std::vector<float> lower = simple_linear_regression(slice(Chi, j, n - 1), slice(Elevation, j, n - 1), residuals);
     const std::vector<float> upper = simple_linear_regression(slice(Chi, 0, j - 1), slice(Elevation, 0, j - 1), residuals);
     if (lower.size() < 4 || upper.size() < 4)

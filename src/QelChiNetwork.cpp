@@ -310,33 +310,8 @@ void QelChiNetwork::create(std::string channel_file_name)
     qel_fatal("\nFATAL ERROR: the channel network file \"" + channel_file_name + "\" doesn't exist");
   const std::string file_description = "the channel network file \"" + channel_file_name + "\"";
 
-  // The six header values, whatever the line breaks.
-  std::vector<std::string> header;
-  std::string line, token;
-  int line_number = 0;
-  while (header.size() < 6 && std::getline(in, line))
-  {
-    ++line_number;
-    std::istringstream words(line);
-    while (header.size() < 6 && words >> token)
-      header.push_back(token);
-    if (header.size() == 6 && words >> token)
-      qel_fatal("\nFATAL ERROR: " + file_description + " has more than six header values before line " +
-                std::to_string(line_number + 1));
-  }
   int rows = 0, cols = 0, nodata = 0;
   float xmin = 0.0f, ymin = 0.0f, cellsize = 0.0f;
-  if (header.size() < 6 || !parse_token(header[0], rows) || !parse_token(header[1], cols) ||
-      !parse_token(header[2], xmin) || !parse_token(header[3], ymin) || !parse_token(header[4], cellsize) ||
-      !parse_token(header[5], nodata))
-    qel_fatal("\nFATAL ERROR: " + file_description + " has no readable header of six values");
-  NRows = rows;
-  NCols = cols;
-  XMinimum = xmin;
-  YMinimum = ymin;
-  DataResolution = cellsize;
-  NoDataValue = nodata;
-
   std::vector<int> nodes, node_rows, node_cols;
   std::vector<float> distance_values, elevation_values, area_values;
   int current_channel = 0, current_receiver = 0, current_node_on_receiver = 0;
@@ -360,54 +335,81 @@ void QelChiNetwork::create(std::string channel_file_name)
     elevation_values.clear();
     area_values.clear();
   };
+  auto add_record = [&](const std::vector<std::string>& fields, int line_number) {
+    int integers[6];
+    float reals[3];
+    bool readable = true;
+    for (int i = 0; i < 6; ++i)
+      readable = readable && parse_token(fields[static_cast<std::size_t>(i)], integers[i]);
+    for (int i = 0; i < 3; ++i)
+      readable = readable && parse_token(fields[static_cast<std::size_t>(6 + i)], reals[i]);
+    if (!readable)
+      qel_fatal("\nFATAL ERROR: " + file_description + " has an unreadable value on line " +
+                std::to_string(line_number));
+    const int channel = integers[0];
+    if (first_record)
+    {
+      // A file whose first channel is not 0 would start with a channel
+      // without nodes, and its receiver numbers would not match.
+      if (channel != 0)
+        qel_fatal("\nFATAL ERROR: " + file_description + " does not start with channel 0");
+      current_receiver = integers[1];
+      current_node_on_receiver = integers[2];
+      first_record = false;
+    }
+    else if (channel != current_channel)
+    {
+      append_channel();
+      current_channel = channel;
+      current_receiver = integers[1];
+      current_node_on_receiver = integers[2];
+    }
+    nodes.push_back(integers[3]);
+    node_rows.push_back(integers[4]);
+    node_cols.push_back(integers[5]);
+    distance_values.push_back(reals[0]);
+    elevation_values.push_back(reals[1]);
+    area_values.push_back(reals[2]);
+  };
 
-  std::vector<std::string> fields;
+  // Six header values, then records of nine values, whatever the line breaks.
+  std::vector<std::string> header, fields;
+  std::string line, token;
+  int line_number = 0;
+  bool header_read = false;
   while (std::getline(in, line))
   {
     ++line_number;
     std::istringstream words(line);
     while (words >> token)
     {
-      fields.push_back(token);
-      if (fields.size() < 9)
+      if (!header_read)
+      {
+        header.push_back(token);
+        if (header.size() < 6)
+          continue;
+        if (!parse_token(header[0], rows) || !parse_token(header[1], cols) || !parse_token(header[2], xmin) ||
+            !parse_token(header[3], ymin) || !parse_token(header[4], cellsize) || !parse_token(header[5], nodata))
+          qel_fatal("\nFATAL ERROR: " + file_description + " has no readable header of six values");
+        NRows = rows;
+        NCols = cols;
+        XMinimum = xmin;
+        YMinimum = ymin;
+        DataResolution = cellsize;
+        NoDataValue = nodata;
+        header_read = true;
         continue;
-      int integers[6];
-      float reals[3];
-      for (int i = 0; i < 6; ++i)
-        if (!parse_token(fields[static_cast<std::size_t>(i)], integers[i]))
-          qel_fatal("\nFATAL ERROR: " + file_description + " has an unreadable value on line " +
-                    std::to_string(line_number));
-      for (int i = 0; i < 3; ++i)
-        if (!parse_token(fields[static_cast<std::size_t>(6 + i)], reals[i]))
-          qel_fatal("\nFATAL ERROR: " + file_description + " has an unreadable value on line " +
-                    std::to_string(line_number));
-      fields.clear();
-      const int channel = integers[0];
-      if (first_record)
-      {
-        // A file whose first channel is not 0 would start with a channel
-        // without nodes, and its receiver numbers would not match.
-        if (channel != 0)
-          qel_fatal("\nFATAL ERROR: " + file_description + " does not start with channel 0");
-        current_receiver = integers[1];
-        current_node_on_receiver = integers[2];
-        first_record = false;
       }
-      else if (channel != current_channel)
+      fields.push_back(token);
+      if (fields.size() == 9)
       {
-        append_channel();
-        current_channel = channel;
-        current_receiver = integers[1];
-        current_node_on_receiver = integers[2];
+        add_record(fields, line_number);
+        fields.clear();
       }
-      nodes.push_back(integers[3]);
-      node_rows.push_back(integers[4]);
-      node_cols.push_back(integers[5]);
-      distance_values.push_back(reals[0]);
-      elevation_values.push_back(reals[1]);
-      area_values.push_back(reals[2]);
     }
   }
+  if (!header_read)
+    qel_fatal("\nFATAL ERROR: " + file_description + " has no readable header of six values");
   if (!fields.empty())
     qel_fatal("\nFATAL ERROR: " + file_description + " ends with an incomplete node line");
   append_channel();
@@ -548,7 +550,7 @@ TNT::Array2D<float> QelChiNetwork::data_to_array(int data_type)
         warned = true;
         continue;
       }
-      grid[row][col] = values[i];
+      grid[row][col] = static_cast<float>(table_value(values[i]));
     }
   }
   return grid;
@@ -578,6 +580,25 @@ void QelChiNetwork::write_node_line(std::ostream& out, int channel, int node, bo
                                 &fitted_elev_std_err})
     out << separator << table_value((*statistic)[c][i]);
   out << " \n";
+}
+
+bool QelChiNetwork::statistics_fit_channels() const
+{
+  const std::vector<std::vector<float>>* statistics[] = {&m_mean,   &m_st_dev,  &m_std_err,        &b_mean,
+                                                         &b_st_dev, &b_std_err, &fitted_elev_mean, &fitted_elev_st_dev,
+                                                         &fitted_elev_std_err, &DW_mean, &DW_st_dev, &DW_std_err};
+  if (b_mean.size() != chis.size() || n_data_points.size() != chis.size())
+    return false;
+  for (std::size_t c = 0; c < chis.size(); ++c)
+  {
+    const std::size_t nodes = node_indices[c].size();
+    if (n_data_points[c].size() != nodes)
+      return false;
+    for (const auto* statistic : statistics)
+      if (statistic->size() != chis.size() || (*statistic)[c].size() != nodes)
+        return false;
+  }
+  return true;
 }
 
 void QelChiNetwork::print_channel_details_to_screen(int channel)
@@ -616,7 +637,7 @@ void QelChiNetwork::print_channel_details_to_file_full_fitted(std::string file_n
   QelOutputFile file(file_name);
   std::ostream& out = file.stream();
   out << A_0 << " " << m_over_n << "\n";
-  if (chis.size() != b_mean.size())
+  if (!statistics_fit_channels())
     std::cout << "QelChiNetwork Line 276 you don't seem to have run the monte carlo fitting routine" << std::endl;
   else
     for (std::size_t c = 0; c < chis.size(); ++c)
@@ -633,7 +654,7 @@ void QelChiNetwork::print_channel_details_to_file_full_fitted(std::string file_n
   QelOutputFile file(file_name);
   std::ostream& out = file.stream();
   out << A_0 << " " << m_over_n << "\n";
-  if (chis.size() != b_mean.size())
+  if (!statistics_fit_channels())
     std::cout << "QelChiNetwork Line 276 you don't seem to have run the monte carlo fitting routine" << std::endl;
   else
   {
@@ -660,7 +681,7 @@ void QelChiNetwork::print_channel_details_to_file_full_fitted_for_ArcMap(std::st
       << "node,row,column,flow_distance,chi,elevation,drainage_area,n_data_points,"
       << "m_mean,m_st_dev,m_std_err,b_mean,b_st_dev,b_std_err,"
       << "DW_mean,DW_st_dev,DW_std_err,fitted_elev_mean,fitted_elev_st_dev,fitted_elev_std_err\n";
-  if (b_mean.size() != chis.size())
+  if (!statistics_fit_channels())
     std::cout << "QelChiNetwork Line 276 you don't seem to have run the monte carlo fitting routine" << std::endl;
   else
   {
@@ -1407,7 +1428,8 @@ std::vector<int> QelChiNetwork::split_piece(const std::vector<float>& reverse_ch
     thinning.skip = 0;
   thinning.skip_range = skip_range_for(thinning.skip);
 
-  // The mean segment number of every position over the thinnings.
+  // The mean segment number of every position over the thinnings (each
+  // sample carries its segment number in its first field).
   const std::vector<float> piece_chi = slice(reverse_chi, start, end);
   const std::vector<float> piece_elevation = slice(reverse_elevation, start, end);
   PositionSamples samples(static_cast<std::size_t>(C));

@@ -327,6 +327,9 @@ class QelChiNetwork
                              const std::vector<SegmentFit>& individual_fits, const std::vector<bool>& has_individual_fit,
                              float best_m_over_n) const;
     void write_node_line(std::ostream& out, int channel, int node, bool fitted) const;
+    // Whether the Monte Carlo statistics hold one value per node of every
+    // channel (not the case before a fitting, or after channels changed).
+    bool statistics_fit_channels() const;
     // A value for a table: the nodata value in place of NaN or infinity.
     double table_value(double value) const;
 

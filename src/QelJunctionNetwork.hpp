@@ -16,7 +16,8 @@
 // (rasters and georeferencing), QelJunctionNetworkTables.cpp (files),
 // QelJunctionNetworkSnapping.cpp (points to channels),
 // QelJunctionNetworkPruning.cpp (junction lists), QelJunctionNetworkBasins.cpp
-// (basins, also from nodes) and QelJunctionNetworkChannels.cpp (channels).
+// (basins, also from nodes), QelJunctionNetworkChannels.cpp (channels) and
+// QelJunctionNetworkProfiles.cpp (river-profile tables).
 #ifndef QelJunctionNetwork_HPP
 #define QelJunctionNetwork_HPP
 
@@ -439,11 +440,17 @@ class QelJunctionNetwork
     void check_junction_E0(int junction) const;
     int order_at_node(int node, const QelFlowInfo& FlowInfo) const;
     int junction_at_node(int node, const QelFlowInfo& FlowInfo) const;
-    int node_of_junction(int junction) const { return JunctionNodes[junction]; }
     QelIndexRaster raster_of(const TNT::Array2D<int>& grid) const;
     // The flow length (m) along the receivers between two nodes of one flow
     // path, without the first step out of `upstream_node`.
     float flow_length_between_nodes(int upstream_node, int downstream_node, const QelFlowInfo& FlowInfo) const;
+    // The length (m) of a node's step to its receiver: a cell size, a
+    // diagonal, or 0 at a base level.
+    float step_length(int node, const QelFlowInfo& FlowInfo) const;
+    // For each node of a channel, flow_length_between_nodes to the channel's
+    // last node, from suffix sums in one pass.
+    std::vector<float> flow_lengths_to_channel_end(const std::vector<int>& channel_nodes,
+                                                   const QelFlowInfo& FlowInfo) const;
     // Per node: whether `base_test` holds for some node of its upslope area
     // (itself included); one pass over the node stack.
     std::vector<bool> flag_upslope_areas(const QelFlowInfo& FlowInfo, const std::vector<bool>& base_test) const;
@@ -485,9 +492,10 @@ class QelJunctionNetwork
     std::vector<int> choose_outlets_in_stack_order(const QelFlowInfo& FlowInfo, const std::vector<bool>* skip,
                                                    const std::vector<bool>& accept) const;
     void no_basin_found() const;
-    std::vector<int> junctions_whose_basins_are_clean(const std::vector<int>& junctions,
-                                                      const std::vector<bool>& influenced,
-                                                      bool test_donors) const;
+    // The edge rule of a junction list: `donor_influenced` tells, per
+    // junction, whether its basin is touched.
+    std::vector<int> junctions_with_clean_donors(const std::vector<int>& junctions,
+                                                 const std::vector<bool>& donor_influenced) const;
 
     // ---- Tables ----
     // The channel-network rows: node, junction, order, receiver node and

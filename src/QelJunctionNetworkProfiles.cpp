@@ -38,9 +38,9 @@ void QelJunctionNetwork::write_river_profiles_to_csv(std::vector<int>& BasinJunc
     const QelIndexChannel longest = generate_longest_index_channel_in_basin(basin, FlowInfo, DistanceFromOutlet);
     const std::vector<int>& nodes = longest.get_NodeSequence();
     const int head = nodes.front();
-    const int outlet = nodes.back();
-    const QelChannel profile(head, outlet, 1, 0.5f, 1, FlowInfo, Elevation);
+    const QelChannel profile(head, nodes.back(), 1, 0.5f, 1, FlowInfo, Elevation);
     const std::vector<float> slopes = profile.calculate_channel_slopes(slope_window_size, DistanceFromOutlet);
+    const std::vector<float> lengths = flow_lengths_to_channel_end(nodes, FlowInfo);
     for (std::size_t i = 0; i < nodes.size(); ++i)
     {
       const int node = nodes[i];
@@ -48,8 +48,7 @@ void QelJunctionNetwork::write_river_profiles_to_csv(std::vector<int>& BasinJunc
       FlowInfo.retrieve_current_row_and_col(node, row, col);
       double lat = 0, longitude = 0;
       FlowInfo.get_lat_and_long_locations(row, col, lat, longitude, converter);
-      out << basin << ',' << head << ',' << node << ','
-          << number(flow_length_between_nodes(node, outlet, FlowInfo)) << ','
+      out << basin << ',' << head << ',' << node << ',' << number(lengths[i]) << ','
           << number(Elevation.get_data_element(row, col)) << ','
           << number(FlowInfo.get_DrainageArea_square_m(node)) << ',' << StreamOrderArray[row][col] << ','
           << number(i < slopes.size() ? slopes[i] : static_cast<float>(NoDataValue)) << ',';
@@ -85,14 +84,15 @@ void QelJunctionNetwork::write_river_profiles_to_csv_all_tributaries(std::vector
         continue;
       const QelIndexChannel channel(junction, SourceNodes[s], basin, JunctionNodes[basin], FlowInfo);
       const std::vector<int>& nodes = channel.get_NodeSequence();
-      for (const int node : nodes)
+      const std::vector<float> lengths = flow_lengths_to_channel_end(nodes, FlowInfo);
+      for (std::size_t i = 0; i < nodes.size(); ++i)
       {
+        const int node = nodes[i];
         int row = 0, col = 0;
         FlowInfo.retrieve_current_row_and_col(node, row, col);
         double lat = 0, longitude = 0;
         FlowInfo.get_lat_and_long_locations(row, col, lat, longitude, converter);
-        out << basin << ',' << junction << ',' << node << ','
-            << number(flow_length_between_nodes(node, nodes.back(), FlowInfo)) << ','
+        out << basin << ',' << junction << ',' << node << ',' << number(lengths[i]) << ','
             << number(Elevation.get_data_element(row, col)) << ','
             << number(FlowInfo.get_DrainageArea_square_m(node)) << ',' << StreamOrderArray[row][col] << ',';
         number.reach_latitude();
@@ -113,8 +113,6 @@ void QelJunctionNetwork::write_river_profiles_to_csv_all_sources(float channel_l
   out << "id,node,row,column,distance_from_source,elevation,drainage_area,latitude,longitude,easting,northing\n";
   ProfileDigits number;
   const std::vector<int>& receivers = FlowInfo.get_Receivers();
-  const TNT::Array2D<int>& length_code = FlowInfo.get_FlowLengthCode();
-  const float diagonal = QelD8::DiagonalLength * DataResolution;
   for (const int source : SourceNodes)
   {
     if (source < 0 || source >= FlowInfo.get_NDataNodes())
@@ -148,10 +146,7 @@ void QelJunctionNetwork::write_river_profiles_to_csv_all_sources(float channel_l
         break;
       }
       if (node != source)
-      {
-        const int code = length_code[row][col];
-        distance += code == 1 ? DataResolution : (code == 2 ? diagonal : 0.0f);
-      }
+        distance += step_length(node, FlowInfo);
       node = receivers[node];
     }
   }

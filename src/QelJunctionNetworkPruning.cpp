@@ -141,19 +141,12 @@ std::vector<int> QelJunctionNetwork::get_contributing_pixels_from_specified_junc
   return pixels;
 }
 
-std::vector<int> QelJunctionNetwork::junctions_whose_basins_are_clean(const std::vector<int>& junctions,
-                                                                      const std::vector<bool>& influenced,
-                                                                      bool test_donors) const
+std::vector<int> QelJunctionNetwork::junctions_with_clean_donors(const std::vector<int>& junctions,
+                                                                 const std::vector<bool>& donor_influenced) const
 {
   std::vector<int> kept;
   for (const int junction : junctions)
   {
-    if (!test_donors)
-    {
-      if (!influenced[JunctionNodes[junction]])
-        kept.push_back(junction);
-      continue;
-    }
     const int n_donors = DonorDelta[junction + 1] - DonorDelta[junction];
     // A junction without donors is kept untested; one whose only donor is
     // itself (a single-link tree) is dropped; otherwise every donor but the
@@ -169,7 +162,7 @@ std::vector<int> QelJunctionNetwork::junctions_whose_basins_are_clean(const std:
     for (int d = DonorDelta[junction]; d < DonorDelta[junction + 1] && clean; ++d)
     {
       const int donor = DonorStack[d];
-      if (donor != junction && influenced[donor])
+      if (donor != junction && donor_influenced[donor])
         clean = false;
     }
     if (clean)
@@ -311,7 +304,7 @@ std::vector<int> QelJunctionNetwork::Prune_Junctions_Edge(std::vector<int>& Base
   std::vector<bool> basin_influenced(NJunctions, false);
   for (int j = 0; j < NJunctions; ++j)
     basin_influenced[j] = node_influenced[basin_outlet_node(j, FlowInfo)];
-  const std::vector<int> kept = junctions_whose_basins_are_clean(junctions, basin_influenced, true);
+  const std::vector<int> kept = junctions_with_clean_donors(junctions, basin_influenced);
   std::cout << "I have removed the channels that are draining from the edge of the DEM." << std::endl
             << "I now have " << kept.size() << " base level junctions" << std::endl;
   return kept;
@@ -327,7 +320,7 @@ std::vector<int> QelJunctionNetwork::Prune_Junctions_Edge_Ignore_Outlet_Reach(
   std::vector<bool> junction_influenced(NJunctions, false);
   for (int j = 0; j < NJunctions; ++j)
     junction_influenced[j] = node_influenced[JunctionNodes[j]];
-  return junctions_whose_basins_are_clean(junctions, junction_influenced, true);
+  return junctions_with_clean_donors(junctions, junction_influenced);
 }
 
 // ---------------------------------------------------------------------------
@@ -468,8 +461,11 @@ std::vector<int> QelJunctionNetwork::Prune_Junctions_By_Contributing_Pixel_Windo
       Prune_Junctions_By_Contributing_Pixel_Window(junctions, FlowInfo, FlowAcc, lower_limit, upper_limit);
   std::cout << "Right, I've pruned those and have " << in_window.size() << " junctions left." << std::endl
             << "Now I am going to see if any are draining to the edge. " << std::endl;
-  std::vector<int> clean =
-      junctions_whose_basins_are_clean(in_window, raster_nodata_nodes(FlowInfo, Topography), false);
+  const std::vector<bool> influenced = raster_nodata_nodes(FlowInfo, Topography);
+  std::vector<int> clean;
+  for (const int junction : in_window)
+    if (!influenced[JunctionNodes[junction]])
+      clean.push_back(junction);
   std::cout << "I now have " << clean.size() << " Junctions left." << std::endl
             << "Now I'm pruning out any nested junctions." << std::endl;
   std::vector<int> kept = Prune_Junctions_If_Nested(clean, FlowInfo, FlowAcc);

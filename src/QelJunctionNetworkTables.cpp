@@ -3,7 +3,6 @@
 #include "QelJunctionNetwork.hpp"
 
 #include <cmath>
-#include <cstdint>
 #include <iostream>
 #include <limits>
 
@@ -77,6 +76,16 @@ float raster_value(const QelRaster& raster, int row, int col)
 // Flow length along a path
 // ---------------------------------------------------------------------------
 
+float QelJunctionNetwork::step_length(int node, const QelFlowInfo& FlowInfo) const
+{
+  const int code = FlowInfo.get_FlowLengthCode()[FlowInfo.get_NodeRow()[node]][FlowInfo.get_NodeCol()[node]];
+  if (code == 1)
+    return DataResolution;
+  if (code == 2)
+    return QelD8::DiagonalLength * DataResolution;
+  return 0.0f;
+}
+
 float QelJunctionNetwork::flow_length_between_nodes(int upstream_node, int downstream_node,
                                                     const QelFlowInfo& FlowInfo) const
 {
@@ -88,23 +97,30 @@ float QelJunctionNetwork::flow_length_between_nodes(int upstream_node, int downs
     return static_cast<float>(NoDataValue);
   }
   const std::vector<int>& receivers = FlowInfo.get_Receivers();
-  const std::vector<int>& node_row = FlowInfo.get_NodeRow();
-  const std::vector<int>& node_col = FlowInfo.get_NodeCol();
-  const TNT::Array2D<int>& length_code = FlowInfo.get_FlowLengthCode();
-  const float diagonal = QelD8::DiagonalLength * DataResolution;
   // The step out of the upstream node is not counted, as the flow routing's
   // own measure does.
   int node = receivers[upstream_node];
   float length = 0;
   while (node != downstream_node)
   {
-    const int code = length_code[node_row[node]][node_col[node]];
-    length += code == 1 ? DataResolution : (code == 2 ? diagonal : 0.0f);
+    length += step_length(node, FlowInfo);
     if (receivers[node] == node || receivers[node] == downstream_node)
       break;
     node = receivers[node];
   }
   return length;
+}
+
+std::vector<float> QelJunctionNetwork::flow_lengths_to_channel_end(const std::vector<int>& channel_nodes,
+                                                                   const QelFlowInfo& FlowInfo) const
+{
+  // Node i's length sums the steps of the nodes i+1 ... n-2: neither its own
+  // step nor the last node's is counted.
+  const int n = static_cast<int>(channel_nodes.size());
+  std::vector<float> lengths(n, 0.0f);
+  for (int i = n - 3; i >= 0; --i)
+    lengths[i] = lengths[i + 1] + step_length(channel_nodes[i + 1], FlowInfo);
+  return lengths;
 }
 
 // ---------------------------------------------------------------------------

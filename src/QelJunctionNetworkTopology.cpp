@@ -428,24 +428,12 @@ float QelJunctionNetwork::GetTotalChannelLengthUpstream(int node, const QelFlowI
 {
   FlowInfo.check_node(node);
   const std::vector<int>& svector = FlowInfo.get_SVector();
-  const std::vector<int>& node_row = FlowInfo.get_NodeRow();
-  const std::vector<int>& node_col = FlowInfo.get_NodeCol();
-  const TNT::Array2D<int>& length_code = FlowInfo.get_FlowLengthCode();
   const int first = FlowInfo.get_SVectorIndex()[node];
   const int end = first + FlowInfo.get_NContributingNodes()[node];
-  const float diagonal = QelD8::DiagonalLength * DataResolution;
   float length = 0;
   for (int p = first; p < end; ++p)
-  {
-    const int row = node_row[svector[p]];
-    const int col = node_col[svector[p]];
-    if (StreamOrderArray[row][col] == NoDataValue)
-      continue;
-    if (length_code[row][col] == 1)
-      length += DataResolution;
-    else if (length_code[row][col] == 2)
-      length += diagonal;
-  }
+    if (order_at_node(svector[p], FlowInfo) != NoDataValue)
+      length += step_length(svector[p], FlowInfo);
   return length;
 }
 

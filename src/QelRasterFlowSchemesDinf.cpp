@@ -164,11 +164,13 @@ float steepest_facet_azimuth(const TNT::Array2D<float>& z, int row, int col, flo
 struct AccumulationFrame
 {
     int Row, Col;
-    int Stage;  // 0 not started, 1 first receiver done, 2 both done
+    bool FirstDone;
     float Area;
     float SecondShare;
     int SecondRow, SecondCol;
 };
+
+AccumulationFrame frame_for(int row, int col) { return AccumulationFrame{row, col, false, 0.0f, 0.0f, 0, 0}; }
 
 bool in_grid(const TNT::Array2D<float>& grid, int row, int col)
 {
@@ -189,49 +191,51 @@ bool pass_share(TNT::Array2D<float>& check, TNT::Array2D<float>& area, int row, 
 
 // The downstream pass from one cell on an explicit stack, in the order of a
 // depth-first recursion: a cell's first receiver and everything it releases
-// are done before its second receiver gets its share.
+// are done before its second receiver gets its share. A cell with nothing
+// left to do once it hands on its last share is replaced on the stack by
+// the receiver it releases, so a long single flow path keeps the stack short.
 void accumulate_downstream(int start_row, int start_col, TNT::Array2D<float>& check, TNT::Array2D<float>& area,
                            const TNT::Array2D<float>& dir, float ndv, std::vector<AccumulationFrame>& stack)
 {
   stack.clear();
-  stack.push_back(AccumulationFrame{start_row, start_col, 0, 0.0f, 0.0f, 0, 0});
+  stack.push_back(frame_for(start_row, start_col));
   while (!stack.empty())
   {
     AccumulationFrame& frame = stack.back();
-    if (frame.Stage == 0)
+    if (frame.FirstDone)
     {
-      frame.Area = area[frame.Row][frame.Col];
-      const float b = dir[frame.Row][frame.Col];
-      check[frame.Row][frame.Col] = -1.0f;
-      const int s = b < 0.0f ? -1 : sector_of(b);
-      if (s < 0)
-      {
+      const int row = frame.SecondRow, col = frame.SecondCol;
+      if (pass_share(check, area, row, col, frame.SecondShare, frame.Area, ndv))
+        frame = frame_for(row, col);
+      else
         stack.pop_back();
-        continue;
-      }
-      const float lower = 45.0f * s;
-      const float upper = (s == 7) ? 360.0f : 45.0f * (s + 1);
-      const float first_share = (upper - b) / 45.0f;
-      frame.SecondShare = (b - lower) / 45.0f;
-      frame.SecondRow = frame.Row + Sectors[s].SecondRow;
-      frame.SecondCol = frame.Col + Sectors[s].SecondCol;
-      frame.Stage = 1;
-      const int first_row = frame.Row + Sectors[s].FirstRow;
-      const int first_col = frame.Col + Sectors[s].FirstCol;
-      if (pass_share(check, area, first_row, first_col, first_share, frame.Area, ndv))
-        stack.push_back(AccumulationFrame{first_row, first_col, 0, 0.0f, 0.0f, 0, 0});
       continue;
     }
-    if (frame.Stage == 1)
+    frame.Area = area[frame.Row][frame.Col];
+    const float b = dir[frame.Row][frame.Col];
+    check[frame.Row][frame.Col] = -1.0f;
+    const int s = b < 0.0f ? -1 : sector_of(b);
+    if (s < 0)
     {
-      frame.Stage = 2;
-      const int second_row = frame.SecondRow;
-      const int second_col = frame.SecondCol;
-      if (pass_share(check, area, second_row, second_col, frame.SecondShare, frame.Area, ndv))
-        stack.push_back(AccumulationFrame{second_row, second_col, 0, 0.0f, 0.0f, 0, 0});
+      stack.pop_back();
       continue;
     }
-    stack.pop_back();
+    const float lower = 45.0f * s;
+    const float upper = (s == 7) ? 360.0f : 45.0f * (s + 1);
+    const float first_share = (upper - b) / 45.0f;
+    const int first_row = frame.Row + Sectors[s].FirstRow;
+    const int first_col = frame.Col + Sectors[s].FirstCol;
+    frame.SecondShare = (b - lower) / 45.0f;
+    frame.SecondRow = frame.Row + Sectors[s].SecondRow;
+    frame.SecondCol = frame.Col + Sectors[s].SecondCol;
+    frame.FirstDone = true;
+    const bool second_follows = frame.SecondShare > 0.0f;
+    if (!pass_share(check, area, first_row, first_col, first_share, frame.Area, ndv))
+      continue;
+    if (second_follows)
+      stack.push_back(frame_for(first_row, first_col));
+    else
+      frame = frame_for(first_row, first_col);
   }
 }
 }  // namespace

@@ -267,6 +267,12 @@ class QelRasterSpectral : public QelRaster
     // The random fractal surface of one background iteration, NRows x NCols,
     // scaled to the variance `target_variance`.
     TNT::Array2D<float> random_fractal_surface(float amplitude_exponent, float target_variance) const;
+    // The 2D PSD of one background surface as the DEM's own analysis sees it:
+    // detrended, windowed, zero-padded, transformed and centred.
+    TNT::Array2D<float> background_surface_PSD(const TNT::Array2D<float>& surface, int window_option) const;
+    // The unnormalised inverse of the scaled spectrum of random values that
+    // replaces RasterData in the fractal-surface methods.
+    TNT::Array2D<float> fractal_surface_grid(float beta);
 };
 
 template <typename WeightOfFrequency>

@@ -242,8 +242,16 @@ void for_each_window_fit(const TNT::Array2D<float>& z, float ndv, float res, con
                          const std::function<void(int, int, const double*)>& visit)
 {
   const int nrows = z.dim1(), ncols = z.dim2(), k = window.k;
-  const WindowSolver solver(window, model);
   const bool any_interior = nrows > 2 * k && ncols > 2 * k;
+  if (!any_interior)
+  {
+    // No window fits in the grid: nothing to fit, only progress to report.
+    for (int r0 = 0; r0 < nrows; ++r0)
+      if (on_row)
+        on_row(r0);
+    return;
+  }
+  const WindowSolver solver(window, model);
 
   std::vector<double> row_values(ncols);
   std::vector<double> s0(ncols), s1(ncols), s2(ncols);
@@ -258,7 +266,7 @@ void for_each_window_fit(const TNT::Array2D<float>& z, float ndv, float res, con
   {
     if (on_row)
       on_row(r0);
-    if (!any_interior || !solver.is_solvable() || r0 < k || r0 >= nrows - k)
+    if (!solver.is_solvable() || r0 < k || r0 >= nrows - k)
       continue;
     const std::vector<int>& nodata_in_square = nodata.counts_for_row(r0);
 
@@ -405,8 +413,8 @@ void print_row_progress(int row, int nrows)
   std::cout << "\tRow = " << row + 1 << " / " << nrows << "    \r";
 }
 
-void RowWindowExtreme::run(const float* y, const std::vector<char>& missing, int n, int w, bool find_maximum,
-                           float* extreme, int* where)
+void RowWindowExtreme::run(const float* y, const std::vector<char>& missing, int n, int lo, int hi,
+                           bool find_maximum, float* extreme, int* where)
 {
   // Indices of a monotone run of candidates; an equal later value does not
   // displace an earlier one, so the front is the first extreme of the window.
@@ -415,10 +423,10 @@ void RowWindowExtreme::run(const float* y, const std::vector<char>& missing, int
   const auto beats = [find_maximum](float challenger, float holder) {
     return find_maximum ? challenger > holder : challenger < holder;
   };
-  int next = 0;
+  int next = std::max(0, lo);
   for (int c0 = 0; c0 < n; ++c0)
   {
-    const int last = std::min(n - 1, c0 + w);
+    const int last = std::min(n - 1, c0 + hi);
     for (; next <= last; ++next)
     {
       if (missing[next])
@@ -427,7 +435,7 @@ void RowWindowExtreme::run(const float* y, const std::vector<char>& missing, int
         --tail;
       Deque[tail++] = next;
     }
-    while (tail > head && Deque[head] < c0 - w)
+    while (tail > head && Deque[head] < c0 + lo)
       ++head;
     if (tail > head)
     {

@@ -151,12 +151,13 @@ void print_fit_banner(const char* title, int nrows, int ncols);
 void print_row_progress(int row, int nrows);
 
 // Running extreme along a row: for each centre c0 in [0, n), the largest (or
-// smallest) of y[c0 - w .. c0 + w] clipped to the row, missing cells skipped
-// (`missing` true), and the first column where it lies; -1 when none counts.
+// smallest) of y[c0 + lo .. c0 + hi] clipped to the row, missing cells
+// skipped (`missing` true), and the first column where it lies; -1 when
+// none counts.
 class RowWindowExtreme
 {
   public:
-    void run(const float* y, const std::vector<char>& missing, int n, int w, bool find_maximum,
+    void run(const float* y, const std::vector<char>& missing, int n, int lo, int hi, bool find_maximum,
              float* extreme, int* where);
 
   private:

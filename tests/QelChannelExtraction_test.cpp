@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -499,7 +500,8 @@ TEST(QelChannelExtractionRasters, DrainageAreaAndCurvatureRastersOfTheValley)
                                       "print_dinf_drainage_area_raster: true\nprint_d8_drainage_area_raster: true\n"
                                       "print_QuinnMD_drainage_area_raster: true\n"
                                       "print_FreemanMD_drainage_area_raster: true\n"
-                                      "print_MD_drainage_area_raster: true\nprint_curvature: true\n");
+                                      "print_MD_drainage_area_raster: true\nprint_curvature: true\n"
+                                      "print_wiener_filtered_raster: true\n");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   EXPECT_NE(result.standard_output.find("I am writing dinf drainage area to raster.\n"), std::string::npos);
   EXPECT_NE(result.standard_output.find("I am printing curvature rasters for you. These are not filtered!\n"),
@@ -533,6 +535,26 @@ TEST(QelChannelExtractionRasters, DrainageAreaAndCurvatureRastersOfTheValley)
     EXPECT_EQ(largest_col, kValleyCentre) << suffix;
     EXPECT_GT(largest, grid_area / 2) << suffix;
   }
+
+  // The Wiener-filtered DEM: the DEM's grid, finite values inside the DEM's
+  // range and about the DEM's mean.
+  const QelRaster filtered(dir.file("run_Wfilt"), "bil");
+  ASSERT_EQ(filtered.get_NRows(), kValleyRows);
+  ASSERT_EQ(filtered.get_NCols(), kValleyCols);
+  EXPECT_EQ(filtered.get_XMinimum(), kXMin);
+  EXPECT_EQ(filtered.get_YMinimum(), kYMin);
+  double filtered_sum = 0, dem_sum = 0;
+  for (int row = 0; row < kValleyRows; ++row)
+    for (int col = 0; col < kValleyCols; ++col)
+    {
+      const float value = filtered.get_data_element(row, col);
+      ASSERT_TRUE(std::isfinite(value)) << row << "," << col;
+      EXPECT_GE(value, valley_elevation(kValleyRows - 1, kValleyCentre));
+      EXPECT_LE(value, valley_elevation(0, 0));
+      filtered_sum += value;
+      dem_sum += valley_elevation(row, col);
+    }
+  EXPECT_NEAR(filtered_sum / (kValleyRows * kValleyCols), dem_sum / (kValleyRows * kValleyCols), 2.0);
 
   // Tangential curvature: zero on the planar hillsides, positive along the
   // valley floor, and smaller there from the wider window.

@@ -275,6 +275,13 @@ TEST(QelJunctionNetworkTables, RiverProfiles)
   EXPECT_EQ(p.size(), 1u + 5u + 3u);
   EXPECT_EQ(p[1].substr(0, 6), "1,1,1,");
   EXPECT_EQ(p[6].substr(0, 6), "0,1,1,");
+  // Flow lengths to the channel's end as the flow routing measures them
+  // (without the node's own step): 14.1421 + 10 + 10 from A, then 20, 10, 0, 0;
+  // six significant digits up to the first latitude, nine after.
+  EXPECT_EQ(p[1].substr(0, 14), "1,1,1,34.1421,");
+  EXPECT_EQ(p[2].substr(0, 10), "1,1,6,20,4");
+  EXPECT_EQ(p[3].substr(0, 11), "1,1,12,10,3");
+  EXPECT_EQ(p[5].substr(0, 10), "1,1,22,0,1");
 
   silently(
       [&] { network.write_river_profiles_to_csv_all_tributaries(basins, v.flow, distance, v.dem, dir.file("t")); });

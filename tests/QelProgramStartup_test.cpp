@@ -521,9 +521,13 @@ TEST(QelProgramStartupConditioning, HillshadeShadesTheUnfilledDemUnderTheProgram
 
 TEST(QelProgramStartupConditioning, BreachingComesBeforeFillingOnlyWhereTheProgramOffersIt)
 {
-  std::vector<float> dem(25, 50.0f);
-  dem[12] = 40.0f;
-  dem[2] = 48.0f;
+  // 7 x 7 cells at 50 m crossed by a channel in row 3 that rises east from an
+  // outlet on the western edge, dammed by a 30 m cell next to the outlet.
+  const int side = 7;
+  std::vector<float> dem(side * side, 50.0f);
+  const float channel[side] = {10, 30, 20, 21, 22, 23, 24};
+  for (int col = 0; col < side; ++col)
+    dem[static_cast<std::size_t>(3 * side + col)] = channel[col];
   const struct
   {
       bool declared;
@@ -533,7 +537,7 @@ TEST(QelProgramStartupConditioning, BreachingComesBeforeFillingOnlyWhereTheProgr
   for (const auto& c : cases)
   {
     ScratchDir dir;
-    write_dem(dir.file("dem"), 5, 5, dem);
+    write_dem(dir.file("dem"), side, side, dem);
     write_driver(dir, "out", c.lines + "print_fill_raster: true\n");
     const auto result = qeltest::run_in_child([&] {
       std::string program = "qelmo-startup-test";
@@ -550,8 +554,8 @@ TEST(QelProgramStartupConditioning, BreachingComesBeforeFillingOnlyWhereTheProgr
     const QelRaster expected = c.breached ? input.Breaching_Lindsay2016().fill(min_slope) : input.fill(min_slope);
     const QelRaster other = c.breached ? input.fill(min_slope) : input.Breaching_Lindsay2016().fill(min_slope);
     std::vector<float> expected_cells, other_cells;
-    for (int row = 0; row < 5; ++row)
-      for (int col = 0; col < 5; ++col)
+    for (int row = 0; row < side; ++row)
+      for (int col = 0; col < side; ++col)
       {
         expected_cells.push_back(expected.get_data_element(row, col));
         other_cells.push_back(other.get_data_element(row, col));

@@ -38,11 +38,11 @@ std::vector<float> cells(const QelRaster& raster)
 
 QelRaster example_dem() { return QelRaster(qeltest::examples_path("jacksboro_60m"), "bil"); }
 
-// A min-heap written from its description: a push appends and moves the
-// entry up past every greater parent; a pop lets the hole descend to a leaf
-// through the smaller child (the right one on equal elevations), then puts
-// the former last entry there and moves it up.
-class DescribedHeap
+// An independent min-heap with the standard heap's sift rules: a push
+// appends and moves the entry up past every greater parent; a pop lets the
+// hole descend to a leaf through the smaller child (the right one on equal
+// elevations), then puts the former last entry there and moves it up.
+class ReferenceHeap
 {
   public:
     struct Entry
@@ -95,8 +95,8 @@ class DescribedHeap
     std::vector<Entry> Entries;
 };
 
-// The flood as described, on plain vectors, with its own heap.
-std::vector<float> described_flood(const QelRaster& raster, float min_slope)
+// An independent rendering of the flood on plain vectors, with its own heap.
+std::vector<float> reference_flood(const QelRaster& raster, float min_slope)
 {
   const int nrows = raster.get_NRows(), ncols = raster.get_NCols();
   const float ndv = static_cast<float>(raster.get_NoDataValue());
@@ -107,7 +107,7 @@ std::vector<float> described_flood(const QelRaster& raster, float min_slope)
       z[r][c] = raster.get_data_element(r, c);
   const int dr[8] = {-1, -1, 0, 1, 1, 1, 0, -1}, dc[8] = {0, 1, 1, 1, 0, -1, -1, -1};
   auto inside = [&](int r, int c) { return r >= 0 && r < nrows && c >= 0 && c < ncols; };
-  DescribedHeap open;
+  ReferenceHeap open;
   for (int r = 0; r < nrows; ++r)
     for (int c = 0; c < ncols; ++c)
     {
@@ -125,7 +125,7 @@ std::vector<float> described_flood(const QelRaster& raster, float min_slope)
     }
   while (!open.empty())
   {
-    const DescribedHeap::Entry top = open.pop();
+    const ReferenceHeap::Entry top = open.pop();
     for (int k = 0; k < 8; ++k)
     {
       const int r = top.row + dr[k], c = top.col + dc[k];
@@ -267,16 +267,16 @@ TEST(QelRasterFill, IncrementsOfCardinalAndDiagonalSteps)
   EXPECT_EQ(filled.get_data_element(2, 2), diagonal + filled.get_data_element(1, 1));
   EXPECT_EQ(filled.get_data_element(1, 2), cardinal + filled.get_data_element(1, 1));
   EXPECT_EQ(filled.get_data_element(2, 1), cardinal + filled.get_data_element(1, 1));
-  EXPECT_EQ(cells(filled), described_flood(dem, min_slope));
+  EXPECT_EQ(cells(filled), reference_flood(dem, min_slope));
 }
 
-TEST(QelRasterFill, MatchesTheDescribedFloodCellForCellOnTheExampleDEM)
+TEST(QelRasterFill, MatchesAnIndependentFloodCellForCellOnTheExampleDEM)
 {
   const QelRaster dem = example_dem();
   for (float min_slope : {0.0001f, 0.01f, 0.0f})
   {
     float slope = min_slope;
-    EXPECT_EQ(cells(dem.fill(slope)), described_flood(dem, min_slope)) << min_slope;
+    EXPECT_EQ(cells(dem.fill(slope)), reference_flood(dem, min_slope)) << min_slope;
   }
 }
 
@@ -296,14 +296,19 @@ TEST(QelRasterFill, TiesFollowTheHeapOnTerracedTerrain)
   rows[11][10] = NDV;
   const QelRaster dem = raster_from_rows(rows, 30);
   float min_slope = 0.001f;
-  EXPECT_EQ(cells(dem.fill(min_slope)), described_flood(dem, min_slope));
+  EXPECT_EQ(cells(dem.fill(min_slope)), reference_flood(dem, min_slope));
 }
 
 TEST(QelRasterFill, FlatFillIsTheUniqueSpillSurfaceOfTheExampleDEM)
 {
   const QelRaster dem = example_dem();
   float flat = 0;
-  EXPECT_EQ(cells(dem.fill(flat)), spill_surface_by_relaxation(dem));
+  const std::vector<float> filled = cells(dem.fill(flat)), original = cells(dem);
+  EXPECT_EQ(filled, spill_surface_by_relaxation(dem));
+  std::size_t raised = 0;
+  for (std::size_t i = 0; i < filled.size(); ++i)
+    raised += filled[i] != original[i];
+  EXPECT_GT(raised, 1000u) << "the DEM has depressions to fill";
 }
 
 TEST(QelRasterFill, EveryFilledCellDrainsOnTheExampleDEM)
