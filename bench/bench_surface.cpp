@@ -115,8 +115,6 @@ int main(int argc, char** argv)
     const double metric_time = quiet([&] {
       metrics = dem.calculate_polyfit_surface_metrics_directional_gradients(radius, std::vector<int>(9, 1));
     });
-    const double roughness_time =
-        quiet([&] { dem.calculate_polyfit_roughness_metrics(radius, radius, {1, 1, 1}); });
     std::cout.rdbuf(console);
 
     double slope_error = 0, curvature_error = 0;
@@ -130,6 +128,13 @@ int main(int argc, char** argv)
       curvature_error = std::max(curvature_error, std::fabs(metrics[3].get_data_element(r, c) - curvature) /
                                                       std::max(std::fabs(curvature), 1e-6));
     }
+    metrics.clear();  // each run's rasters go before the next is made
+
+    std::cout.rdbuf(sink.rdbuf());
+    const double roughness_time =
+        quiet([&] { dem.calculate_polyfit_roughness_metrics(radius, radius, {1, 1, 1}); });
+    std::cout.rdbuf(console);
+
     char label[96];
     std::snprintf(label, sizeof label, "all metrics + gradients, radius %.1f cells", radius_cells);
     std::printf("%-44s %8.2f s %12.0f cells/s\n", label, metric_time, cells / metric_time);

@@ -182,8 +182,9 @@ struct MethodNetwork
     const QelJunctionNetwork& Network;
     // The elevations of the extended channel-network table.
     const QelRaster& TableElevation;
-    // Flow distance on FlowInfo, for the line GeoJSON.
-    const QelRaster& FlowDistance;
+    // Flow distance on FlowInfo, for the line GeoJSON; methods that do not
+    // compute it beforehand leave it null and the line step computes it.
+    const QelRaster* FlowDistance;
 };
 
 // A table's GeoJSON twin: the CSV read back as a point table, written again
@@ -239,8 +240,10 @@ void write_method_outputs(MethodNetwork& method, const QelRaster& filled_surface
   {
     std::cout << "I am going to print your channel network to a line geojson" << std::endl;
     const QelRaster drainage_area = method.FlowInfo.write_DrainageArea_to_QelRaster();
+    const QelRaster flow_distance =
+        method.FlowDistance ? *method.FlowDistance : method.FlowInfo.distance_from_outlet();
     method.Network.PrintChannelNetworkToLineVector(method.FlowInfo, stem + "_CN_line", filled_surface,
-                                                   drainage_area, method.FlowDistance);
+                                                   drainage_area, flow_distance);
   }
 }
 
@@ -308,8 +311,127 @@ void area_threshold_channels(QelConditionedTerrain& terrain, const QelRunParamet
       terrain.FlowInfo.get_sources_index_threshold(contributing_nodes, parameters.get_int("threshold_contributing_pixels"));
   const QelJunctionNetwork network(sources, terrain.FlowInfo);
 
-  MethodNetwork method{"AT", terrain.FlowInfo, sources, network, terrain.FilledSurface, flow_distance};
+  MethodNetwork method{"AT", terrain.FlowInfo, sources, network, terrain.FilledSurface, &flow_distance};
   write_method_outputs(method, terrain.FilledSurface, parameters);
+}
+
+// ---------------------------------------------------------------------------
+// Channel heads from the skeleton of a curvature-selected channel mask
+// ---------------------------------------------------------------------------
+
+// The filter applied to the surface before its curvature is thresholded.
+enum class CurvatureFilter
+{
+  Wiener,
+  PeronaMalik
+};
+
+// The progress lines of the skeleton steps, which differ between the dreich
+// method and the Wiener and Perona-Malik methods.
+struct SkeletonMessages
+{
+    bool ReportThresholds;
+    const char* Filtering;
+    const char* Thinning;
+    const char* EndPoints;
+    std::vector<const char*> Heads;
+    const char* Processed;
+};
+
+const SkeletonMessages kFilteredMethodMessages = {
+    true, "I am filtering by connected components", "I am thinning the network to a skeleton.",
+    "I am finding the finding end points", {"getting channel heads"}, "got all the end points"};
+
+// Channel pixels where the filtered surface's tangential curvature passes the
+// quantile-quantile threshold, reduced to the tips of their skeleton and
+// turned into channel heads on the flow routing.
+std::vector<int> skeleton_channel_heads(const QelConditionedTerrain& terrain, const QelRunParameters& parameters,
+                                        CurvatureFilter filter, const SkeletonMessages& messages)
+{
+  QelRasterSpectral spectral(terrain.FilledSurface);
+  const std::string q_q_file = parameters.output_prefix() + "__qq.txt";
+  const float area_threshold = parameters.get_float("pruning_drainage_area");
+  const float window_radius = parameters.get_float("surface_fitting_radius");
+
+  std::cout << "I am am getting the connected components using a weiner QQ filter." << std::endl;
+  if (messages.ReportThresholds)
+    std::cout << "Area threshold is: " << static_cast<double>(area_threshold)
+              << " window is: " << static_cast<double>(window_radius) << std::endl;
+  const QelIndexRaster channel_pixels =
+      filter == CurvatureFilter::Wiener ? spectral.IsolateChannelsWienerQQ(area_threshold, window_radius, q_q_file)
+                                        : spectral.IsolateChannelsPeronaMalikQQ(area_threshold, window_radius, q_q_file);
+
+  std::cout << messages.Filtering << std::endl;
+  const QelIndexRaster channels =
+      channel_pixels.filter_by_connected_components(parameters.get_int("connected_components_threshold"));
+  const QelIndexRaster components = channels.ConnectedComponents();
+  std::cout << messages.Thinning << std::endl;
+  const QelIndexRaster skeleton = channels.thin_to_skeleton();
+  std::cout << messages.EndPoints << std::endl;
+  QelIndexRaster end_points = skeleton.find_end_points();
+  end_points.remove_downstream_endpoints(components, terrain.FilledSurface);
+
+  for (const char* line : messages.Heads)
+    std::cout << line << std::endl;
+  const std::vector<int> heads = terrain.FlowInfo.ProcessEndPointsToChannelHeads(end_points);
+  std::cout << messages.Processed << std::endl;
+  const QelJunctionNetwork head_network(heads, terrain.FlowInfo);
+  const QelIndexRaster stream_orders = head_network.StreamOrderArray_to_QelIndexRaster();
+  std::cout << "removing single px channels" << std::endl;
+  return terrain.FlowInfo.RemoveSinglePxChannels(stream_orders, heads);
+}
+
+// The unfilled DEM on the grid of the flow routing. The spiral trimmer may
+// have cut the filled surface (and so the flow routing) smaller than the DEM;
+// the DEM is then cut to the same extent, so that each node reads the
+// elevation of its own place and not of the cell with its row and column.
+QelRaster dem_on_flow_grid(const QelConditionedTerrain& terrain)
+{
+  if (terrain.DEM.does_raster_have_same_dimensions(terrain.FilledSurface))
+    return terrain.DEM;
+  return terrain.DEM.clip_to_smaller_raster(terrain.FilledSurface);
+}
+
+// The Wiener and Perona-Malik methods: skeleton heads, then the output block
+// with the unfilled DEM in the extended table.
+void filtered_curvature_channels(const QelConditionedTerrain& terrain, const QelRunParameters& parameters,
+                                 CurvatureFilter filter, const std::string& token)
+{
+  const std::vector<int> sources = skeleton_channel_heads(terrain, parameters, filter, kFilteredMethodMessages);
+  const QelJunctionNetwork network(sources, terrain.FlowInfo);
+  const QelRaster table_elevation = dem_on_flow_grid(terrain);
+  MethodNetwork method{token, terrain.FlowInfo, sources, network, table_elevation, nullptr};
+  write_method_outputs(method, terrain.FilledSurface, parameters);
+}
+
+// Tangential curvature of `surface` in a window of `radius`. Of the eight
+// surface metrics (elevation, slope, aspect, curvature, planform, profile and
+// tangential curvature, classification) only this one is computed.
+QelRaster tangential_curvature(const QelRaster& surface, float radius)
+{
+  const int tangential = 6;
+  const std::vector<int> selection = {0, 0, 0, 0, 0, 0, 1, 0};
+  return surface.calculate_polyfit_surface_metrics(radius, selection)[tangential];
+}
+
+void wiener_channels(const QelConditionedTerrain& terrain, const QelRunParameters& parameters)
+{
+  std::cout << "I am calculating channels using the weiner algorithm (the QelmoTerrain Wiener channel method, "
+               "see the documentation)."
+            << std::endl
+            << "This algorithm was first used in the publication listed in the documentation" << std::endl
+            << "and later in further studies listed there," << std::endl
+            << "and combines elements of the Pelletier and Orvenzi et al  methods: " << std::endl
+            << "a Wiener filter of the surface and a quantile-quantile threshold of its curvature." << std::endl;
+  filtered_curvature_channels(terrain, parameters, CurvatureFilter::Wiener, "W");
+}
+
+void perona_malik_channels(const QelConditionedTerrain& terrain, const QelRunParameters& parameters)
+{
+  std::cout << "I am calculating channels using a QQ threshold algorithm (see the documentation)." << std::endl
+            << "and a Perona-Malik filter similar to GeoNet (Orvenzi et al, 2010): " << std::endl
+            << "(the Perona-Malik channel method listed in the documentation)" << std::endl;
+  filtered_curvature_channels(terrain, parameters, CurvatureFilter::PeronaMalik, "PM");
 }
 
 // The loaded (unfilled) DEM through the Wiener filter.
@@ -321,23 +443,18 @@ void write_wiener_filtered_dem(const QelConditionedTerrain& terrain, const QelRu
 }
 
 // Tangential curvature of the unfilled DEM from two fitting windows: the
-// user's radius and a wide one of 25 m ("LW").
+// user's radius and a wide one of 25 ("LW").
 void write_curvature_rasters(const QelConditionedTerrain& terrain, const QelRunParameters& parameters)
 {
   std::cout << "I am printing curvature rasters for you. These are not filtered!" << std::endl;
-  // Of the eight surface metrics (elevation, slope, aspect, curvature,
-  // planform, profile and tangential curvature, classification) only the
-  // tangential curvature is computed.
-  const int tangential_curvature = 6;
-  const std::vector<int> selection = {0, 0, 0, 0, 0, 0, 1, 0};
   const struct
   {
       float radius;
       const char* suffix;
   } windows[] = {{parameters.get_float("surface_fitting_radius"), "_tan_curv"}, {25.0f, "_tan_curv_LW"}};
   for (const auto& window : windows)
-    terrain.DEM.calculate_polyfit_surface_metrics(window.radius, selection)[tangential_curvature].write_raster(
-        parameters.output_prefix() + window.suffix, parameters.DEMReadExtension);
+    tangential_curvature(terrain.DEM, window.radius)
+        .write_raster(parameters.output_prefix() + window.suffix, parameters.DEMReadExtension);
 }
 
 // Processor seconds since `start`, as the end line reports them.
@@ -366,6 +483,10 @@ int main(int argc, char* argv[])
   channels_from_channel_heads_file(terrain, parameters);
   if (parameters.get_bool("print_area_threshold_channels"))
     area_threshold_channels(terrain, parameters);
+  if (parameters.get_bool("print_wiener_channels"))
+    wiener_channels(terrain, parameters);
+  if (parameters.get_bool("print_perona_malik_channels"))
+    perona_malik_channels(terrain, parameters);
   if (parameters.get_bool("print_wiener_filtered_raster"))
     write_wiener_filtered_dem(terrain, parameters);
   if (parameters.get_bool("print_curvature"))

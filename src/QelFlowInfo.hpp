@@ -351,6 +351,200 @@ class QelFlowInfo
     std::vector<int> SVectorIndex;
     std::vector<int> NContributingNodes;
     std::vector<std::string> BoundaryConditions;
+
+    // =======================================================================
+    // Node tables read back, channel heads, upslope accumulators, measures,
+    // node lists, tagging and edge influence
+    // =======================================================================
+  public:
+    // A CSV table by column name, one text per accepted data line.
+    typedef std::map<std::string, std::vector<std::string>> CsvColumns;
+
+    // ---- Node-table reader and channel-head files ----
+
+    // Reads a header-keyed CSV file: every white-space and control character
+    // is removed from each field; a line with fewer fields than the header is
+    // skipped with a message. A missing file is fatal.
+    static CsvColumns load_csv_data(std::string filename);
+    // The column's texts; empty, with a message, when the table lacks it.
+    static std::vector<std::string> get_data_column(std::string column_name, const CsvColumns& data_map);
+    // A text that is not a number is fatal (naming the column and the row).
+    static std::vector<float> data_column_to_float(std::string column_name, const CsvColumns& data_map);
+    // Numbers truncated toward zero.
+    static std::vector<int> data_column_to_int(std::string column_name, const CsvColumns& data_map);
+
+    // Channel heads from filename + "." + extension. A "csv" table is read by
+    // its "node" column (switch 0), its "row" and "col" columns (1) or its "x"
+    // and "y" columns (2; duplicates and heads with another head upslope are
+    // dropped); any other extension names an integer raster whose data cells
+    // are the heads. Rows that point outside the grid or at nodata are
+    // skipped with a warning; a table with none of the three column sets is
+    // fatal.
+    std::vector<int> Ingest_Channel_Heads(std::string filename, std::string extension, int input_switch) const;
+    // The same for filename + ".csv", reporting the heads it drops.
+    std::vector<int> Ingest_Channel_Heads(std::string filename, int input_switch) const;
+    // Heads at map points: duplicates and heads with another head upslope are dropped.
+    std::vector<int> Ingest_Channel_Heads(std::vector<float>& x_coords, std::vector<float>& y_coords) const;
+    // Heads from filename + ".csv" without a header, easting and northing in
+    // the fifth and sixth fields.
+    std::vector<int> Ingest_Channel_Heads_OS(std::string filename) const;
+    // The nodes at the points of a table whose second and third fields are
+    // the easting and northing (first line a header), with those points.
+    void get_nodeindices_from_csv(std::string filename, std::vector<int>& nodes, std::vector<float>& x_coords,
+                                  std::vector<float>& y_coords) const;
+    // The node at every point, in input order, without filtering.
+    std::vector<int> get_sources_from_mapped_channel_heads(std::vector<float>& x_coords,
+                                                           std::vector<float>& y_coords) const;
+
+    // ---- Upslope accumulators and stack vectors ----
+
+    // Every form needs a raster with the network's header. Values are summed
+    // over the node and every node upslope of it in one pass over the stack.
+    // The first form sums in double precision; cells without a node hold the
+    // network's nodata value.
+    QelRaster upslope_variable_accumulator(const QelRaster& accum_raster) const;
+    // Sums over the basins of get_map_of_vectors, the node's own value added
+    // when `include_own_value` is set; cells start at 0 where the input holds data.
+    QelRaster upslope_variable_accumulator_v2(const QelRaster& accum_raster, bool include_own_value) const;
+    void upslope_variable_accumulator_v2(const QelRaster& accum_raster) const;
+    // Sums in single precision; cells without a node hold the input's nodata value.
+    QelRaster upslope_variable_accumulator_v3(const QelRaster& accum_raster) const;
+    // The third form divided by the contributing nodes.
+    QelRaster upslope_average(const QelRaster& accum_raster) const;
+    // Per base-level node with donors besides itself, largest basins first:
+    // "stack_order", "inverted_stack_order", "rows", "cols", "inverted_rows",
+    // "inverted_cols" and "tracer" (running numbers over all basins).
+    std::map<std::string, std::vector<std::vector<int>>> get_map_of_vectors() const;
+    // Drop to the receiver over the step length; 0 at base levels.
+    QelRaster calculate_d8_slope(const QelRaster& Elevation) const;
+
+    // ---- Measures between nodes and over upslope areas ----
+
+    // Length along the receivers from the upslope node down to the downslope
+    // one, every step included; NoDataValue (with a message) when the second
+    // is not downstream of the first.
+    float get_flow_length_between_nodes(int upslope_node, int downslope_node) const;
+    float get_Euclidian_distance(int node_A, int node_B) const;
+    // Drop over flow length; NoDataValue when the nodes are not on one flow
+    // path or coincide.
+    float get_slope_between_nodes(int upslope_node, int downslope_node, const QelRaster& Elevation) const;
+    // Hypsometric integral of the node's upslope area, elevations truncated
+    // to whole numbers; NoDataValue when the area has no relief.
+    float calculate_upstream_HI(int node, const QelRaster& Elevation) const;
+    // Histogram of the truncated elevations of the node's upslope area.
+    void calculate_upstream_elevations(int node, const QelRaster& Elevation, float bin_width, float lower_limit,
+                                       float upper_limit, std::vector<float>& mid_points,
+                                       std::vector<float>& probabilities) const;
+    // Median deviation of the profile from start_node down to end_node (or
+    // its base level) from the straight line through its ends, over its
+    // relief; NoDataValue for a profile without relief or length.
+    float calculate_nci(int start_node, int end_node, const QelRaster& Elevation,
+                        const QelRaster& FlowDistance) const;
+
+    // ---- Node-list utilities, basin edges and flow vectors ----
+
+    // Ascending raster value at the nodes (the sort is not stable).
+    std::vector<int> sort_node_list_based_on_raster(std::vector<int> nodes, const QelRaster& raster) const;
+    std::vector<int> sort_node_list_based_on_raster(std::vector<int> nodes, const QelIndexRaster& raster) const;
+    // The raster value at the node, else that of the nearest data cell
+    // within `search_radius` cells, else NoDataValue.
+    float snap_RasterData_to_Node(int node, const QelRaster& raster, int search_radius) const;
+    // The basin's nodes on the grid border or beside a cell outside the
+    // basin, in stack order (the raster is not read).
+    std::vector<int> basin_edge_extractor(int outlet, const QelRaster& raster) const;
+    // True where all eight neighbours of the entry's cell are listed nodes.
+    std::vector<bool> internal_nodes(std::vector<int> nodes) const;
+    // The network cut into flow paths that do not overlap, one per source,
+    // each from its downstream end up to the source, lowest ends first.
+    std::vector<std::vector<int>> get_vectors_of_flow(const QelRaster& raster) const;
+
+    // ---- Tagging and edge influence ----
+
+    // Tags are the cells of the tag raster that differ from its nodata value;
+    // results carry the network's header with the tag raster's nodata value.
+    QelIndexRaster tag_nodes_upstream_of_baselevel(const QelIndexRaster& tags) const;
+    // Each node gets the tag of the nearest tagged node at or below it when
+    // it lies less than `max_distance` upslope of it (flow distance).
+    QelIndexRaster tag_upstream_nodes(const QelIndexRaster& tags, float max_distance) const;
+    // Each node below a tagged node, less than `max_distance` down from it,
+    // gets its tag; where several reach a node, the one last in stack order wins.
+    QelIndexRaster tag_downstream_nodes(const QelIndexRaster& tags, float max_distance) const;
+    // The areas draining into each listed node through donors outside the
+    // list get that node's tag (one tag per listed node).
+    QelIndexRaster tag_donor_pixels_exclude_nodelist(std::vector<int> nodes, std::vector<int> tags) const;
+    // 1 at cells flagged 1 and every cell downstream of them, 0 at the other
+    // data cells of the topography.
+    QelIndexRaster find_cells_influenced_by_nodata(const QelIndexRaster& flags, const QelRaster& topography) const;
+    // Whether the node's upslope area reaches the grid border or a nodata cell.
+    bool is_upstream_influenced_by_nodata(int node, const QelRaster& topography) const;
+    // The topography with NoDataValue at every node whose upslope area
+    // reaches the grid border or a nodata cell.
+    QelRaster remove_nodes_influneced_by_edge(const QelRaster& topography) const;
+    // The topography at the listed nodes and at the areas draining into them
+    // through donors outside the list whose upslope areas are not influenced
+    // by the border or nodata.
+    QelRaster find_nodes_not_influenced_by_edge_draining_to_nodelist(std::vector<int> nodes,
+                                                                    const QelRaster& topography) const;
+    // The raster clipped to the bounding box of the node's basin, nodata
+    // outside the basin.
+    QelRaster get_raster_draining_to_node(int node, const QelRaster& raster) const;
+    // Writes `value` at the node and its upslope nodes (only into nodata
+    // cells unless `overwrite`).
+    void replace_upstream_pixels_with_value(QelRaster& raster, int node, float value, bool overwrite) const;
+
+  private:
+    // Channel heads from an integer raster, or from the columns of a table
+    // read from `file_name` (named in the warnings of skipped rows).
+    std::vector<int> heads_from_raster(const std::string& filename, const std::string& extension) const;
+    std::vector<int> heads_from_node_column(const CsvColumns& table, const std::string& file_name) const;
+    std::vector<int> heads_from_row_and_col_columns(const CsvColumns& table, const std::string& file_name) const;
+    // The node of a point, or -1 after a warning when it lies outside the
+    // grid or on a nodata cell.
+    int node_of_head_point(double x, double y, const std::string& file_name, std::size_t index) const;
+    // The node at each point, each node once, in point order.
+    std::vector<int> candidate_heads(const std::vector<float>& x_coords, const std::vector<float>& y_coords,
+                                     const std::string& file_name, bool report_coincident) const;
+    // Per candidate: whether another candidate lies in its upslope area.
+    std::vector<char> has_candidate_upslope(const std::vector<int>& candidates) const;
+    std::vector<int> heads_without_heads_upslope(const std::vector<int>& candidates, bool report_removals) const;
+    // Ends the run unless the raster has the network's rows, columns, corner
+    // and cell size, with the accumulators' message.
+    void check_accumulation_grid(const QelRaster& raster, bool with_resampling_advice,
+                                 const std::string& operation) const;
+    // Ends the run unless the raster has the network's rows and columns,
+    // naming the tagging operation.
+    void check_tag_grid(int nrows, int ncols, const std::string& operation) const;
+    // The node lies on the grid border or beside a cell of the topography
+    // that holds `nodata` (or on one, when `own_cell_counts`).
+    bool touches_border_or_nodata(int node, const QelRaster& topography, float nodata, bool own_cell_counts) const;
+    // Per node: whether a node of its upslope area touches the border or
+    // nodata; one reverse pass over the stack.
+    std::vector<char> influenced_from_upslope(const QelRaster& topography, float nodata, bool own_cell_counts) const;
+    bool is_on_grid_border(int node) const;
+    QelRaster raster_with_nodata(const TNT::Array2D<float>& grid, int ndv) const;
+    QelIndexRaster index_raster_with_nodata(const TNT::Array2D<int>& grid, int ndv) const;
+    // The elevations of the node and of every node upslope of it, truncated
+    // toward zero to whole numbers.
+    std::vector<float> truncated_upslope_elevations(int node, const QelRaster& Elevation) const;
+};
+
+// A node list with a priority, ordered by the priority alone (flow vectors
+// by the elevation of their downstream ends).
+struct vector_PQ
+{
+    float priority = 0;
+    std::vector<int> nodes;
+    bool operator>(const vector_PQ& other) const { return priority > other.priority; }
+    bool operator<(const vector_PQ& other) const { return priority < other.priority; }
+};
+
+// A base-level node and its count of donors, ordered by the count alone.
+struct base_level_node_sorter
+{
+    int node = 0;
+    int donor_count = 0;
+    bool operator>(const base_level_node_sorter& other) const { return donor_count > other.donor_count; }
+    bool operator<(const base_level_node_sorter& other) const { return donor_count < other.donor_count; }
 };
 
 #endif

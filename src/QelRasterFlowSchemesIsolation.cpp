@@ -204,174 +204,285 @@ int window_last(int centre, int w, int size) { return std::min(centre + w - 1, s
 class WindowMoments
 {
   public:
-    static constexpr int Lanes = 16;
+    static constexpr int Lanes = 32;
 
     WindowMoments(const TNT::Array2D<float>& grid, float ndv, int w)
-        : NRows(grid.dim1()), NCols(grid.dim2()), W(w), Stride(grid.dim2() + 2 * w + Lanes)
+        : NRows(grid.dim1()), NCols(grid.dim2()), W(w), Stride(static_cast<std::size_t>(grid.dim2()) + 2 * w + Lanes)
     {
-      // Each row padded by w cells on the left and w + Lanes on the right;
-      // cells outside the grid and nodata cells hold 0 with mask 0, so
-      // adding them leaves a sum exactly as it was.
-      const std::size_t size = static_cast<std::size_t>(NRows) * static_cast<std::size_t>(Stride);
+      // Each row padded by w cells on the left and w + Lanes on the right.
+      // Cells outside the grid and nodata cells hold 0 with mask 0: adding
+      // 0 leaves a sum exactly as it was, and a masked deviation is 0.
+      const std::size_t size = static_cast<std::size_t>(NRows) * Stride;
       Values.assign(size, 0.0f);
       Mask.assign(size, 0.0f);
+      // Data cells in the rows above and the columns to the left, for counts.
+      DataBefore.assign(static_cast<std::size_t>(NRows + 1) * (NCols + 1), 0);
       for (int row = 0; row < NRows; ++row)
         for (int col = 0; col < NCols; ++col)
-          if (grid[row][col] != ndv)
+        {
+          const bool data = grid[row][col] != ndv;
+          if (data)
           {
             Values[index(row, col + W)] = grid[row][col];
             Mask[index(row, col + W)] = 1.0f;
           }
+          DataBefore[corner(row + 1, col + 1)] = DataBefore[corner(row, col + 1)] + DataBefore[corner(row + 1, col)] -
+                                                 DataBefore[corner(row, col)] + (data ? 1 : 0);
+        }
     }
 
-    // Mean, standard deviation and count of the windows of the cells
+    // Number of data values in the window of (row, col).
+    std::int64_t count(int row, int col) const
+    {
+      const int r0 = window_first(row, W), r1 = window_last(row, W, NRows) + 1;
+      const int c0 = window_first(col, W), c1 = window_last(col, W, NCols) + 1;
+      if (r1 <= r0 || c1 <= c0)
+        return 0;
+      return DataBefore[corner(r1, c1)] - DataBefore[corner(r0, c1)] - DataBefore[corner(r1, c0)] +
+             DataBefore[corner(r0, c0)];
+    }
+
+    // Mean and standard deviation of the windows of the cells
     // (row, first_col ... first_col + Lanes - 1).
-    void block(int row, int first_col, float mean[Lanes], float sd[Lanes], int count[Lanes]) const
+    void block(int row, int first_col, float mean[Lanes], float sd[Lanes]) const
     {
       float sum[Lanes] = {};
       float squares[Lanes] = {};
-      int n[Lanes] = {};
+      float n[Lanes];
+      for (int k = 0; k < Lanes; ++k)
+        n[k] = static_cast<float>(count(row, first_col + k));
+      const int first_row = window_first(row, W);
       const int last_row = window_last(row, W, NRows);
       const int span = 2 * W;
-      for (int r = window_first(row, W); r <= last_row; ++r)
+      for (int r = first_row; r <= last_row; ++r)
       {
         const float* values = &Values[index(r, first_col)];
-        const float* mask = &Mask[index(r, first_col)];
         for (int j = 0; j < span; ++j)
           for (int k = 0; k < Lanes; ++k)
-          {
             sum[k] += values[j + k];
-            n[k] += static_cast<int>(mask[j + k]);
-          }
       }
       for (int k = 0; k < Lanes; ++k)
-        mean[k] = sum[k] / static_cast<float>(n[k]);
-      for (int r = window_first(row, W); r <= last_row; ++r)
+        mean[k] = sum[k] / n[k];
+      for (int r = first_row; r <= last_row; ++r)
       {
         const float* values = &Values[index(r, first_col)];
         const float* mask = &Mask[index(r, first_col)];
         for (int j = 0; j < span; ++j)
           for (int k = 0; k < Lanes; ++k)
           {
-            const float deviation = values[j + k] - mean[k];
-            squares[k] += mask[j + k] != 0.0f ? deviation * deviation : 0.0f;
+            // (value - mean) x 1 is the deviation itself; x 0 gives 0. A
+            // mean that is not finite makes every real deviation's square
+            // not a number too, so the masked terms change nothing then.
+            const float deviation = (values[j + k] - mean[k]) * mask[j + k];
+            squares[k] += deviation * deviation;
           }
       }
       for (int k = 0; k < Lanes; ++k)
-      {
-        sd[k] = std::sqrt(squares[k] / static_cast<float>(n[k]));
-        count[k] = n[k];
-      }
+        sd[k] = std::sqrt(squares[k] / n[k]);
     }
 
   private:
     std::size_t index(int row, int padded_col) const
     {
-      return static_cast<std::size_t>(row) * static_cast<std::size_t>(Stride) + static_cast<std::size_t>(padded_col);
+      return static_cast<std::size_t>(row) * Stride + static_cast<std::size_t>(padded_col);
+    }
+    std::size_t corner(int row, int col) const
+    {
+      return static_cast<std::size_t>(row) * static_cast<std::size_t>(NCols + 1) + static_cast<std::size_t>(col);
     }
 
-    int NRows, NCols, W, Stride;
+    int NRows, NCols, W;
+    std::size_t Stride;
     std::vector<float> Values;
     std::vector<float> Mask;
+    std::vector<std::int64_t> DataBefore;
 };
 
-// The values of the current window in ascending order, kept up to date as
-// the window moves along a row: each step removes the column that leaves and
-// merges in the column that enters. Values that are not numbers are only
-// counted; they would sort first, but a window holding one has a mean that
-// is not a number, and with it the threshold.
-class SortedWindow
+// The data values of the grid in ascending order, each cell knowing the
+// position (rank) of its value. Values that are not numbers get no rank: a
+// window holding one has a mean that is not a number, and with it the
+// threshold, so its order is never needed.
+class ValueRanks
 {
   public:
-    SortedWindow(const TNT::Array2D<float>& grid, float ndv, int w) : Grid(grid), NoData(ndv), W(w) {}
+    static constexpr std::uint32_t NoRank = 0xFFFFFFFFu;
 
-    // The window of (row, col), built from scratch.
+    ValueRanks(const TNT::Array2D<float>& grid, float ndv)
+        : NCols(grid.dim2()), Rank(static_cast<std::size_t>(grid.dim1()) * static_cast<std::size_t>(grid.dim2()), NoRank)
+    {
+      std::vector<float> values;
+      std::vector<std::size_t> cells;
+      for (int row = 0; row < grid.dim1(); ++row)
+        for (int col = 0; col < grid.dim2(); ++col)
+        {
+          const float value = grid[row][col];
+          if (value != ndv && !std::isnan(value))
+          {
+            values.push_back(value);
+            cells.push_back(static_cast<std::size_t>(row) * static_cast<std::size_t>(NCols) + col);
+          }
+        }
+      if (values.size() >= NoRank)
+        qel_fatal("\nFATAL ERROR: too many data cells for the adaptive threshold (" + std::to_string(values.size()) +
+                  ")");
+      std::vector<std::size_t> order;
+      matlab_float_sort(values, Sorted, order);
+      for (std::size_t rank = 0; rank < order.size(); ++rank)
+        Rank[cells[order[rank]]] = static_cast<std::uint32_t>(rank);
+    }
+
+    std::size_t size() const { return Sorted.size(); }
+    std::uint32_t rank(int row, int col) const
+    {
+      return Rank[static_cast<std::size_t>(row) * static_cast<std::size_t>(NCols) + static_cast<std::size_t>(col)];
+    }
+    float value(std::uint32_t rank) const { return Sorted[rank]; }
+
+  private:
+    int NCols;
+    std::vector<std::uint32_t> Rank;
+    std::vector<float> Sorted;
+};
+
+// The current window as a set of value ranks: one bit per rank, and counts
+// per 64-rank word in a Fenwick tree, so the k-th smallest value of the
+// window is found in logarithmic time, and its neighbours in order by
+// stepping to the next set bit. Moving the window one column along its row
+// removes one column and adds one.
+class RankedWindow
+{
+  public:
+    RankedWindow(const ValueRanks& ranks, int nrows, int ncols, int w)
+        : Ranks(ranks), NRows(nrows), NCols(ncols), W(w), Words((ranks.size() + 63) / 64), Bits(Words, 0),
+          Tree(Words + 1, 0)
+    {
+      TopStep = 1;
+      while (TopStep * 2 <= Words)
+        TopStep *= 2;
+    }
+
+    // The window of (row, col), built from an empty set.
     void reset(int row, int col)
     {
+      std::fill(Bits.begin(), Bits.end(), 0);
+      std::fill(Tree.begin(), Tree.end(), 0);
+      Count = 0;
       Row = row;
       Col = col;
-      Sorted.clear();
-      NaNs = 0;
-      for (int c = window_first(col, W); c <= window_last(col, W, Grid.dim2()); ++c)
-        append_column(c, Sorted);
-      std::sort(Sorted.begin(), Sorted.end());
+      for (int c = window_first(col, W); c <= window_last(col, W, NCols); ++c)
+        change_column(c, true);
+      forget_cursor();
     }
 
     // Moves the window along its row to `col` (to the east).
     void move_to(int col)
     {
-      // Far moves are cheaper rebuilt than stepped.
-      if (col - Col > 16)
+      if (col - Col > 2 * W)
       {
         reset(Row, col);
         return;
       }
-      while (Col < col)
-        step_east();
+      for (; Col < col; ++Col)
+      {
+        change_column(Col - W, false);
+        change_column(Col + W, true);
+      }
+      forget_cursor();
     }
 
-    std::size_t size() const { return Sorted.size(); }
-    bool holds_nan() const { return NaNs > 0; }
-    float operator()(std::size_t i) const { return Sorted[i]; }
+    std::size_t size() const { return Count; }
+
+    // The k-th smallest value of the window (from 0). Reads near the last
+    // one step through the set bits; others are found in the tree.
+    float operator()(std::size_t k) const
+    {
+      constexpr std::size_t NearSteps = 16;
+      if (CursorK == NoCursor || (k > CursorK ? k - CursorK : CursorK - k) > NearSteps)
+        CursorRank = select(k);
+      else
+      {
+        for (std::size_t step = CursorK; step < k; ++step)
+          CursorRank = next_present(CursorRank);
+        for (std::size_t step = k; step < CursorK; ++step)
+          CursorRank = previous_present(CursorRank);
+      }
+      CursorK = k;
+      return Ranks.value(static_cast<std::uint32_t>(CursorRank));
+    }
 
   private:
-    void append_column(int col, std::vector<float>& out)
+    static constexpr std::size_t NoCursor = static_cast<std::size_t>(-1);
+
+    void forget_cursor() { CursorK = NoCursor; }
+
+    void change_column(int col, bool add)
     {
-      if (col < 0 || col >= Grid.dim2())
+      if (col < 0 || col >= NCols)
         return;
-      for (int r = window_first(Row, W); r <= window_last(Row, W, Grid.dim1()); ++r)
+      for (int r = window_first(Row, W); r <= window_last(Row, W, NRows); ++r)
       {
-        const float value = Grid[r][col];
-        if (value == NoData)
+        const std::uint32_t rank = Ranks.rank(r, col);
+        if (rank == ValueRanks::NoRank)
           continue;
-        if (std::isnan(value))
-          ++NaNs;
+        const std::size_t word = rank >> 6;
+        const std::uint64_t bit = std::uint64_t(1) << (rank & 63);
+        if (add)
+          Bits[word] |= bit;
         else
-          out.push_back(value);
+          Bits[word] &= ~bit;
+        const std::int32_t delta = add ? 1 : -1;
+        for (std::size_t i = word + 1; i <= Words; i += i & (~i + 1))
+          Tree[i] += delta;
+        Count = add ? Count + 1 : Count - 1;
       }
     }
 
-    void step_east()
+    // Rank of the k-th smallest member.
+    std::size_t select(std::size_t k) const
     {
-      Leaving.clear();
-      Entering.clear();
-      const int nans_before = NaNs;
-      append_column(Col - W, Leaving);
-      const int nans_leaving = NaNs - nans_before;
-      NaNs = nans_before - nans_leaving;
-      append_column(Col + W, Entering);
-      ++Col;
-      if (Leaving.empty() && Entering.empty())
-        return;
-      std::sort(Leaving.begin(), Leaving.end());
-      std::sort(Entering.begin(), Entering.end());
-      // One pass: drop one copy of each leaving value, merge the entering ones.
-      Merged.clear();
-      Merged.reserve(Sorted.size() - Leaving.size() + Entering.size());
-      std::size_t leave = 0, enter = 0;
-      for (float value : Sorted)
-      {
-        if (leave < Leaving.size() && !(value < Leaving[leave]) && !(Leaving[leave] < value))
+      std::size_t position = 0;
+      std::size_t remaining = k;
+      for (std::size_t step = TopStep; step > 0; step >>= 1)
+        if (position + step <= Words && static_cast<std::size_t>(Tree[position + step]) <= remaining)
         {
-          ++leave;
-          continue;
+          position += step;
+          remaining -= static_cast<std::size_t>(Tree[position]);
         }
-        while (enter < Entering.size() && Entering[enter] < value)
-          Merged.push_back(Entering[enter++]);
-        Merged.push_back(value);
-      }
-      while (enter < Entering.size())
-        Merged.push_back(Entering[enter++]);
-      Sorted.swap(Merged);
+      std::uint64_t bits = Bits[position];
+      for (std::size_t i = 0; i < remaining; ++i)
+        bits &= bits - 1;
+      return position * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
     }
 
-    const TNT::Array2D<float>& Grid;
-    float NoData;
-    int W;
+    std::size_t next_present(std::size_t rank) const
+    {
+      std::size_t word = (rank + 1) >> 6;
+      std::uint64_t bits = ((rank + 1) & 63) ? Bits[word] & (~std::uint64_t(0) << ((rank + 1) & 63)) : Bits[word];
+      while (bits == 0)
+        bits = Bits[++word];
+      return word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+    }
+
+    std::size_t previous_present(std::size_t rank) const
+    {
+      std::size_t word = rank >> 6;
+      std::uint64_t bits = Bits[word] & ((std::uint64_t(1) << (rank & 63)) - 1);
+      while (bits == 0)
+        bits = Bits[--word];
+      return word * 64 + 63 - static_cast<std::size_t>(__builtin_clzll(bits));
+    }
+
+    const ValueRanks& Ranks;
+    int NRows, NCols, W;
+    std::size_t Words;
+    std::vector<std::uint64_t> Bits;
+    std::vector<std::int32_t> Tree;
+    std::size_t TopStep = 1;
+    std::size_t Count = 0;
     int Row = 0;
     int Col = 0;
-    int NaNs = 0;
-    std::vector<float> Sorted, Merged, Leaving, Entering;
+    mutable std::size_t CursorK = NoCursor;
+    mutable std::size_t CursorRank = 0;
 };
 
 void check_half_width(int half_width)
@@ -434,12 +545,12 @@ QelIndexRaster QelRaster::IsolateChannelsQuantileQuantileAdaptive(int half_width
   std::cout << "Calculating adaptive curvature threshold" << std::endl;
   const float ndv = static_cast<float>(NoDataValue);
   const WindowMoments moments(RasterData, ndv, half_width);
-  SortedWindow window(RasterData, ndv, half_width);
+  const ValueRanks ranks(RasterData, ndv);
+  RankedWindow window(ranks, NRows, NCols, half_width);
   VariateCache variates;
   TNT::Array2D<int> mask(NRows, NCols, NoDataValue);
 
   float mean[WindowMoments::Lanes], sd[WindowMoments::Lanes];
-  int count[WindowMoments::Lanes];
   for (int row = 0; row < NRows; ++row)
   {
     print_row_progress(row, NRows);
@@ -450,24 +561,26 @@ QelIndexRaster QelRaster::IsolateChannelsQuantileQuantileAdaptive(int half_width
       const float value = RasterData[row][col];
       if (value == ndv)
         continue;
-      if (col >= block_start + WindowMoments::Lanes || block_start < 0)
+      if (block_start < 0 || col >= block_start + WindowMoments::Lanes)
       {
         block_start = col;
-        moments.block(row, col, mean, sd, count);
+        moments.block(row, col, mean, sd);
       }
-      if (!window_ready)
-      {
-        window.reset(row, col);
-        window_ready = true;
-      }
-      else
-        window.move_to(col);
       const int lane = col - block_start;
-      // A window holding a value that is not a number has no threshold:
-      // its mean is not a number, and no cell reaches it.
-      const float threshold = window.holds_nan()
-                                  ? mean[lane]
-                                  : qq_threshold(window, window.size(), mean[lane], sd[lane], variates);
+      // A window holding a value that is not a number has a mean that is
+      // not a number, and no cell reaches that threshold.
+      float threshold = mean[lane];
+      if (!std::isnan(threshold))
+      {
+        if (!window_ready)
+        {
+          window.reset(row, col);
+          window_ready = true;
+        }
+        else
+          window.move_to(col);
+        threshold = qq_threshold(window, window.size(), mean[lane], sd[lane], variates);
+      }
       mask[row][col] = value >= threshold ? 1 : 0;
     }
   }
@@ -483,13 +596,12 @@ TNT::Array2D<float> QelRaster::CalculateAdaptiveCurvatureThresholdSD(int half_wi
   const WindowMoments moments(RasterData, ndv, half_width);
   TNT::Array2D<float> twice_sd(NRows, NCols, ndv);
   float mean[WindowMoments::Lanes], sd[WindowMoments::Lanes];
-  int count[WindowMoments::Lanes];
   for (int row = 0; row < NRows; ++row)
   {
     print_row_progress(row, NRows);
     for (int block_start = 0; block_start < NCols; block_start += WindowMoments::Lanes)
     {
-      moments.block(row, block_start, mean, sd, count);
+      moments.block(row, block_start, mean, sd);
       const int block_end = std::min(block_start + WindowMoments::Lanes, NCols);
       for (int col = block_start; col < block_end; ++col)
         if (RasterData[row][col] != ndv)

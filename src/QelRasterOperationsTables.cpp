@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "QelOutputFile.hpp"
 #include "QelRasterFormat.hpp"
@@ -154,20 +153,17 @@ void QelRaster::GetVectors(QelRaster magnitude, QelRaster direction, std::string
   check_same_size("GetVectors (direction raster)", NRows, NCols, direction.NRows, direction.NCols);
   // The argument rasters are judged against this raster's nodata value.
   const float ndv = static_cast<float>(NoDataValue);
-  std::vector<std::string> lines;
+  QelOutputFile file(file_name);
+  std::ostream& out = file.stream();
+  out << "i j Magnitude Direction\n";
   for (int row = 0; row < NRows; row += step)
     for (int col = 0; col < NCols; col += step)
     {
       const float m = magnitude.RasterData[row][col];
       const float d = direction.RasterData[row][col];
       if (m != ndv && d != ndv)
-        lines.push_back(std::to_string(row) + ' ' + std::to_string(col) + ' ' + general(m, 6) + ' ' +
-                        general(d, 6));
+        out << row << ' ' << col << ' ' << general(m, 6) << ' ' << general(d, 6) << '\n';
     }
-  QelOutputFile file(file_name);
-  file.stream() << "i j Magnitude Direction\n";
-  for (const std::string& line : lines)
-    file.stream() << line << '\n';
   file.commit();
 }
 

@@ -311,12 +311,14 @@ std::vector<QelRaster> QelRaster::calculate_polyfit_surface_metrics(float window
   SurfaceMetricGrids grids =
       fit_surface_metrics(RasterData, static_cast<float>(NoDataValue), DataResolution, window_radius,
                           raster_selection, false);
+  // Copy construction shares a grid where assignment would copy it.
   const float ndv = static_cast<float>(NoDataValue);
   TNT::Array2D<float> placeholder_grid(1, 1, ndv);
-  std::vector<QelRaster> metrics(MetricCount,
-                                 QelRaster(1, 1, ndv, ndv, ndv, ndv, placeholder_grid, GeoReferencingStrings));
-  for (Metric metric : grids.selected)
-    metrics[metric] = raster_with_grid(grids.metric[metric]);
+  const QelRaster placeholder(1, 1, ndv, ndv, ndv, ndv, placeholder_grid, GeoReferencingStrings);
+  std::vector<QelRaster> metrics;
+  metrics.reserve(MetricCount);
+  for (int metric = 0; metric < MetricCount; ++metric)
+    metrics.push_back(grids.metric[metric].dim1() > 0 ? raster_with_grid(grids.metric[metric]) : placeholder);
   return metrics;
 }
 
@@ -329,15 +331,13 @@ std::vector<QelRaster> QelRaster::calculate_polyfit_surface_metrics_directional_
                           raster_selection, true);
   const float ndv = static_cast<float>(NoDataValue);
   TNT::Array2D<float> placeholder_grid(1, 1, ndv);
-  std::vector<QelRaster> metrics(MetricCount + 2,
-                                 QelRaster(1, 1, ndv, ndv, ndv, ndv, placeholder_grid, GeoReferencingStrings));
-  for (Metric metric : grids.selected)
-    metrics[metric] = raster_with_grid(grids.metric[metric]);
-  if (grids.gradients)
-  {
-    metrics[MetricCount] = raster_with_grid(grids.east_gradient);
-    metrics[MetricCount + 1] = raster_with_grid(grids.north_gradient);
-  }
+  const QelRaster placeholder(1, 1, ndv, ndv, ndv, ndv, placeholder_grid, GeoReferencingStrings);
+  std::vector<QelRaster> metrics;
+  metrics.reserve(MetricCount + 2);
+  for (int metric = 0; metric < MetricCount; ++metric)
+    metrics.push_back(grids.metric[metric].dim1() > 0 ? raster_with_grid(grids.metric[metric]) : placeholder);
+  metrics.push_back(grids.gradients ? raster_with_grid(grids.east_gradient) : placeholder);
+  metrics.push_back(grids.gradients ? raster_with_grid(grids.north_gradient) : placeholder);
   return metrics;
 }
 

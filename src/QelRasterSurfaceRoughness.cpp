@@ -194,10 +194,10 @@ std::vector<QelRaster> QelRaster::calculate_polyfit_roughness_metrics(float wind
             eigen_grids[s][row][col] = static_cast<float>(eigenvalues[2 - s] / count);
       });
 
-  std::vector<QelRaster> roughness(3, placeholder);
+  // Copy construction shares a grid where assignment would copy it.
+  std::vector<QelRaster> roughness;
   for (int s = 0; s < 3; ++s)
-    if (eigen_grids[s].dim1() > 0)
-      roughness[s] = raster_with_grid(eigen_grids[s]);
+    roughness.push_back(eigen_grids[s].dim1() > 0 ? raster_with_grid(eigen_grids[s]) : placeholder);
   return roughness;
 }
 

@@ -703,3 +703,156 @@ TEST(QelChannelExtractionExample, AreaThresholdRunOnTheExampleDem)
   EXPECT_EQ(lines.exit_status, 0) << lines.standard_output << lines.standard_error;
   EXPECT_NE(lines.standard_output.find("Geometry: Line String"), std::string::npos) << lines.standard_output;
 }
+// ---------------------------------------------------------------------------
+// Channel heads from filtered curvature
+// ---------------------------------------------------------------------------
+
+namespace
+{
+// Valleys of a 1 km square at 5 m: V-shaped valleys along columns 50, 100 and
+// 150 (and the western edge) falling south, with a fine roughness and a 2 m
+// pit in each valley floor at row 120, so that filling changes the floor.
+const int kRidgeSide = 200;
+const float kRidgeCell = 5.0f;
+const int kValleySpacing = 50;
+
+// `data_side` cells a side of valleys inside `margin` cells of nodata.
+std::vector<float> ridge_and_valley_cells(int margin = 0, int data_side = kRidgeSide)
+{
+  const int side = data_side + 2 * margin;
+  std::vector<float> cells(static_cast<std::size_t>(side * side), kNoData);
+  for (int r = 0; r < data_side; ++r)
+    for (int c = 0; c < data_side; ++c)
+    {
+      const int distance = std::abs(((c + kValleySpacing / 2) % kValleySpacing) - kValleySpacing / 2);
+      float z = 100.0f + 0.05f * static_cast<float>(data_side - 1 - r) * kRidgeCell +
+                0.4f * static_cast<float>(distance) * kRidgeCell +
+                0.3f * std::sin(0.9f * static_cast<float>(r)) * std::cos(1.3f * static_cast<float>(c));
+      if (distance == 0 && r == 120)
+        z -= 2.0f;
+      cells[static_cast<std::size_t>((r + margin) * side + c + margin)] = z;
+    }
+  return cells;
+}
+
+void write_ridge_and_valley_dem(const std::string& base, int margin = 0, int data_side = kRidgeSide)
+{
+  const int side = data_side + 2 * margin;
+  TNT::Array2D<float> grid(side, side, kNoData);
+  const std::vector<float> cells = ridge_and_valley_cells(margin, data_side);
+  for (int r = 0; r < side; ++r)
+    for (int c = 0; c < side; ++c)
+      grid[r][c] = cells[static_cast<std::size_t>(r * side + c)];
+  QelRaster raster(side, side, kXMin, kYMin, kRidgeCell, kNoData, grid, {});
+  raster.impose_georeferencing_UTM(16, "N");
+  raster.write_raster(base, "bil");
+}
+
+int ridge_column_of_x(double x) { return static_cast<int>((x - kXMin) / kRidgeCell); }
+}  // namespace
+
+TEST(QelChannelExtractionCurvatureMethods, WienerHeadsSitAtTheTopsOfTheValleyFloors)
+{
+  ScratchDir dir;
+  write_ridge_and_valley_dem(dir.file("dem"));
+  qeltest::write_file(dir.file("run.driver"), "");
+  const auto before = directory_set(dir.path());
+  const auto result = run_with_driver(dir,
+                                      "print_area_threshold_channels: false\nprint_wiener_channels: true\n"
+                                      "print_sources_to_csv: true\nuse_extended_channel_data: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_NE(result.standard_output.find("and combines elements of the Pelletier and Orvenzi et al  methods: \n"),
+            std::string::npos);
+  EXPECT_NE(result.standard_output.find("Area threshold is: 1000 window is: 6\n"), std::string::npos);
+  EXPECT_EQ(added_files(before, directory_set(dir.path())),
+            (std::set<std::string>{"run_Wsources.csv", "run_W_CN.csv", "run_W_CN_line.geojson", "run__qq.txt"}));
+
+  // One head on each inner valley floor; the edge valley has no skeleton tip.
+  const CsvTable sources = read_csv(dir.file("run_Wsources.csv"));
+  std::set<int> head_columns;
+  for (double x : sources.double_column("x"))
+    head_columns.insert(ridge_column_of_x(x));
+  EXPECT_EQ(head_columns, (std::set<int>{50, 100, 150}));
+
+  // The channels run down the valley floors, and the extended table takes its
+  // elevations from the unfilled DEM: the pits at row 120 show.
+  const CsvTable network = read_csv(dir.file("run_W_CN.csv"));
+  ASSERT_FALSE(network.rows.empty());
+  const std::vector<float> dem = ridge_and_valley_cells();
+  const std::vector<int> nodes = network.int_column("NI");
+  const std::vector<double> elevations = network.double_column("elevation(m)");
+  int pits_seen = 0;
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+  {
+    const int row = nodes[i] / kRidgeSide;
+    const int col = nodes[i] % kRidgeSide;
+    EXPECT_EQ(col % kValleySpacing, 0) << nodes[i];
+    EXPECT_FLOAT_EQ(static_cast<float>(elevations[i]), dem[static_cast<std::size_t>(nodes[i])]) << nodes[i];
+    pits_seen += row == 120 ? 1 : 0;
+  }
+  EXPECT_GE(pits_seen, 3);
+
+  const std::vector<std::string> q_q = [&] {
+    std::vector<std::string> lines;
+    std::istringstream in(qeltest::read_file(dir.file("run__qq.txt")));
+    for (std::string line; std::getline(in, line);)
+      lines.push_back(line);
+    return lines;
+  }();
+  ASSERT_EQ(q_q.size(), 10001u);
+  EXPECT_EQ(q_q[0], "normal_variate value");
+}
+
+TEST(QelChannelExtractionCurvatureMethods, ExtendedElevationsFollowTheNodeWhenTheTrimmerCutsTheGrid)
+{
+  // The same valleys inside a one-cell nodata margin: the trimmer cuts the
+  // margin, and the filled surface's new outer ring becomes nodata, so node n
+  // lies on DEM cell (n / 198 + 2, n % 198 + 2).
+  ScratchDir dir;
+  write_ridge_and_valley_dem(dir.file("dem"), 1);
+  const auto result = run_with_driver(dir,
+                                      "print_area_threshold_channels: false\nprint_wiener_channels: true\n"
+                                      "use_extended_channel_data: true\n"
+                                      "use_spiral_trimmer_for_edge_influence: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const int side = kRidgeSide + 2;
+  const int inner = kRidgeSide - 2;
+  const std::vector<float> dem = ridge_and_valley_cells(1);
+  const CsvTable network = read_csv(dir.file("run_W_CN.csv"));
+  ASSERT_FALSE(network.rows.empty());
+  const std::vector<int> nodes = network.int_column("NI");
+  const std::vector<double> elevations = network.double_column("elevation(m)");
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+  {
+    const int row = nodes[i] / inner + 2;
+    const int col = nodes[i] % inner + 2;
+    EXPECT_FLOAT_EQ(static_cast<float>(elevations[i]), dem[static_cast<std::size_t>(row * side + col)]) << nodes[i];
+  }
+}
+
+TEST(QelChannelExtractionCurvatureMethods, PeronaMalikWritesItsOwnBlockAndTheLastQuantileTable)
+{
+  ScratchDir dir;
+  write_ridge_and_valley_dem(dir.file("dem"));
+  ASSERT_EQ(run_with_driver(dir, "print_area_threshold_channels: false\nprint_perona_malik_channels: true\n")
+                .exit_status,
+            0);
+  const std::string perona_malik_q_q = qeltest::read_file(dir.file("run__qq.txt"));
+  ASSERT_EQ(run_with_driver(dir, "print_area_threshold_channels: false\nprint_wiener_channels: true\n").exit_status,
+            0);
+  const std::string wiener_q_q = qeltest::read_file(dir.file("run__qq.txt"));
+  ASSERT_NE(perona_malik_q_q, wiener_q_q);
+
+  const auto result = run_with_driver(dir,
+                                      "print_area_threshold_channels: false\nprint_wiener_channels: true\n"
+                                      "print_perona_malik_channels: true\nprint_sources_to_csv: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_NE(result.standard_output.find("and a Perona-Malik filter similar to GeoNet (Orvenzi et al, 2010): \n"),
+            std::string::npos);
+  // The Perona-Malik method runs after the Wiener method and leaves its table.
+  EXPECT_EQ(qeltest::read_file(dir.file("run__qq.txt")), perona_malik_q_q);
+  for (const char* file : {"run_Wsources.csv", "run_W_CN.csv", "run_PMsources.csv", "run_PM_CN.csv"})
+    EXPECT_GT(read_csv(dir.file(file)).rows.size(), 0u) << file;
+  for (double x : read_csv(dir.file("run_PMsources.csv")).double_column("x"))
+    EXPECT_EQ(ridge_column_of_x(x) % kValleySpacing, 0) << x;
+}

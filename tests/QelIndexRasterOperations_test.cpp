@@ -294,13 +294,9 @@ TEST(QelIndexRasterSkeleton, OneSubIterationInPlace)
   const QelIndexRaster shape = with_cells(5, 5, 0, {{1, 1}, {1, 2}, {1, 3}, {2, 1}, {2, 2}, {2, 3}}, 1);
   TNT::Array2D<int> grid = shape.get_RasterData();
   shape.thinningIteration(grid, 0);
-  // The first sub-iteration removes the south-east boundary cells that keep the shape connected.
-  int remaining = 0;
-  for (int r = 0; r < 5; ++r)
-    for (int c = 0; c < 5; ++c)
-      remaining += grid[r][c];
-  EXPECT_LT(remaining, 6);
-  EXPECT_GT(remaining, 0);
+  // The first sub-iteration removes every cell of the 2 x 3 block but (1, 2),
+  // whose east, south and west neighbours all hold 1.
+  EXPECT_EQ(cells(QelIndexRaster(5, 5, 0, 0, 10, N, grid, GeoMap())), cells(with_cells(5, 5, 0, {{1, 2}}, 1)));
   TNT::Array2D<int> wrong(4, 5, 0);
   EXPECT_EQ(qeltest::run_in_child([&] { shape.thinningIteration(wrong, 1); }).exit_status, 1);
 }
@@ -368,7 +364,6 @@ TEST(QelIndexRasterFurther, DistinctValuesInOrderOfFirstAppearance)
   EXPECT_EQ(printed_by([&] { r.detect_unique_values(); }), "");
   EXPECT_EQ(r.get_list_of_values(), (std::vector<int>{3, 1, 2, N}));
   QelIndexRaster last_row = index_of(2, 2, {1, 1, 1, 7});
-  EXPECT_EQ(quietly([&] { return last_row; }).get_NRows(), 2);
   std::vector<int> found;
   printed_by([&] { found = last_row.get_list_of_values(); });
   EXPECT_EQ(found, (std::vector<int>{1, 7}));
