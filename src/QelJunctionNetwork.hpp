@@ -540,6 +540,296 @@ class QelJunctionNetwork
     TNT::Array2D<int> StreamOrderArray;
     TNT::Array2D<int> JunctionArray;
     TNT::Array2D<int> JunctionIndexArray;
+
+    // =======================================================================
+    // Channel heads, hillslopes, ridges, typology and confluence geometry.
+    // QelJunctionNetworkHeads.cpp (channel heads from chi profiles and from
+    // curvature, valleys), QelJunctionNetworkHillslopes.cpp (hillslope-to-
+    // channel metrics, hillslope partition and coupling),
+    // QelJunctionNetworkRidges.cpp (ridges and hilltops),
+    // QelJunctionNetworkTypology.cpp (river typology segments) and
+    // QelJunctionNetworkAngles.cpp (junction angles, segment bearings).
+    // =======================================================================
+  public:
+    // ---- Channel heads from chi profiles ----
+    // Each profile runs from the candidate's farthest upslope cell (by flow
+    // distance) down to a junction; its head is the best break of the
+    // chi-elevation profile (QelChannel::calculate_channel_heads). A
+    // candidate that yields no head is left out of the lists.
+
+    // The uppermost heads of the sources' profiles, each ending
+    // `n_junctions_below` junctions below the source's junction.
+    std::vector<int> GetChannelHeadsChiMethodFromSources(std::vector<int> Sources, int MinSegLength, float A_0,
+                                                         float m_over_n, const QelFlowInfo& FlowInfo,
+                                                         const QelRaster& FlowDistance, const QelRaster& Elevation,
+                                                         int n_junctions_below) const;
+    // NoDataValue when there is no head (negative count, no junction at
+    // the source, no scoring split).
+    int GetChannelHeadsChiMethodFromSourceNode(int Source, int MinSegLength, float A_0, float m_over_n,
+                                               const QelFlowInfo& FlowInfo, const QelRaster& FlowDistance,
+                                               const QelRaster& Elevation, int n_junctions_below) const;
+    // Valley nodes: each profile ends at the receiver junction of the
+    // junction at the node's receiver.
+    std::vector<int> GetChannelHeadsChiMethodFromValleys(std::vector<int> ValleyNodes, int MinSegLength, float A_0,
+                                                         float m_over_n, const QelFlowInfo& FlowInfo,
+                                                         const QelRaster& FlowDistance,
+                                                         const QelRaster& Elevation) const;
+    int GetChannelHeadsChiMethodFromNode(int NodeIndex, int MinSegLength, float A_0, float m_over_n,
+                                         const QelFlowInfo& FlowInfo, const QelRaster& FlowDistance,
+                                         const QelRaster& Elevation) const;
+    // The node indices of one source's profile channel (to the junction
+    // `n_junctions_below` receiver steps below its junction), NoDataValue
+    // elsewhere.
+    QelIndexRaster GetChannelfromDreich(int Source, int unused_segment_length, float A_0, float m_over_n,
+                                        const QelFlowInfo& FlowInfo, const QelRaster& FlowDistance,
+                                        const QelRaster& Elevation, std::string unused_path,
+                                        int n_junctions_below) const;
+    // All sources' profile channels in one raster; later sources overwrite.
+    QelIndexRaster GetChannelsDreich(std::vector<int> Sources, int unused_segment_length, float A_0, float m_over_n,
+                                     const QelFlowInfo& FlowInfo, const QelRaster& FlowDistance,
+                                     const QelRaster& Elevation, std::string unused_path,
+                                     int n_junctions_below) const;
+    // path + prefix + "_chan_profile_" + end junction + "_chan.csv" per source.
+    void write_valley_hilltop_chi_profiles_to_csv(std::vector<int> Sources, float A_0, float m_over_n,
+                                                  const QelFlowInfo& FlowInfo, const QelRaster& FlowDistance,
+                                                  const QelRaster& Elevation, int n_junctions_below,
+                                                  std::string path, std::string prefix) const;
+    // Every node upslope of the junction classified from its binned
+    // chi-elevation profile: 1 channel, 0 hillslope, NoDataValue outside.
+    // Writes "chi_profile_all_<junction>.txt" and "chi_profile_<junction>.txt"
+    // in the working directory. The binned statistic is the median elevation.
+    TNT::Array2D<int> GetChannelHeadsChiMethodAllPixels(int JunctionNumber, float A_0, float m_over_n,
+                                                        float bin_width, const QelFlowInfo& FlowInfo,
+                                                        const QelRaster& Elevation) const;
+    // The uppermost of those channel nodes; no file.
+    std::vector<int> GetSourceNodesChiMethodAllPixels(int JunctionNumber, float A_0, float m_over_n,
+                                                      float bin_width, const QelFlowInfo& FlowInfo,
+                                                      const QelRaster& Elevation) const;
+
+    // ---- Channel heads from curvature, and valleys ----
+
+    // Seeds: threshold curvature > threshold and convergence curvature > 0;
+    // the heads are the seeds that no other channel cell drains into
+    // through convergent ground, highest first. Seeds without a node are
+    // left out.
+    std::vector<int> calculate_pelletier_channel_heads_HRV(const QelFlowInfo& FlowInfo,
+                                                           TNT::Array2D<float> Elevation, float curvature_threshold,
+                                                           const TNT::Array2D<float>& ThresholdCurvature,
+                                                           const TNT::Array2D<float>& ConvergenceCurvature) const;
+    std::vector<int> identify_upstream_limits(const QelFlowInfo& FlowInfo, const TNT::Array2D<float>& Elevation,
+                                              std::vector<int> seed_rows, std::vector<int> seed_cols,
+                                              const TNT::Array2D<float>& ConvergenceCurvature) const;
+    // Channel cells above three standard deviations of the curvature that
+    // have no other channel cell upslope.
+    std::vector<int> calculate_pelletier_channel_heads(float unused_threshold, const QelFlowInfo& FlowInfo,
+                                                       const TNT::Array2D<float>& Curvature) const;
+    // The junction at the lower end of the first stretch of more than
+    // `run_length` valley cells below each source, NoDataValue elsewhere.
+    TNT::Array2D<int> find_valleys(const QelFlowInfo& FlowInfo, const TNT::Array2D<float>& Curvature,
+                                   std::vector<int> Sources, int run_length, float curvature_threshold) const;
+    TNT::Array2D<int> find_valleys_adaptive_threshold(const QelFlowInfo& FlowInfo,
+                                                      const TNT::Array2D<float>& Curvature,
+                                                      std::vector<int> Sources, int run_length,
+                                                      const TNT::Array2D<float>& ThresholdGrid) const;
+    TNT::Array2D<int> find_valleys_using_channel_mask(const QelFlowInfo& FlowInfo,
+                                                      const TNT::Array2D<int>& ChannelMask,
+                                                      std::vector<int> Sources, int run_length) const;
+
+    // ---- Hillslope-to-channel metrics ----
+    // The nearest channel of a node is the first channel node of at least the
+    // threshold order on its flow path (the node itself when it is one).
+
+    // Raster value at the node minus that at its nearest channel;
+    // NoDataValue when the flow path meets no channel.
+    float get_distance_to_nearest_channel(int node, int threshold_order, const QelFlowInfo& FlowInfo,
+                                          const QelRaster& FlowDistance) const;
+    float get_relief_to_nearest_channel(int node, int threshold_order, const QelFlowInfo& FlowInfo,
+                                        const QelRaster& Elevation) const;
+    QelRaster get_distance_to_nearest_channel_raster(int threshold_order, const QelFlowInfo& FlowInfo,
+                                                     const QelRaster& Values) const;
+    QelRaster get_relief_to_nearest_channel_raster(int threshold_order, const QelFlowInfo& FlowInfo,
+                                                   const QelRaster& Values) const;
+    // The walk to the nearest channel: the channel node, the flow length
+    // from the node's receiver on, and the raster value there (NoDataValue
+    // when the path ends at a base level without a channel).
+    void get_info_nearest_channel_to_node(int& StartNode, int& threshold_order, const QelFlowInfo& FlowInfo,
+                                          const QelRaster& Values, int& ChannelNode, float& FlowLength,
+                                          float& ChannelValue) const;
+    void get_info_nearest_channel_to_node_main_stem(int& StartNode, const QelFlowInfo& FlowInfo,
+                                                    const QelRaster& ReliefValues, const QelRaster& ReportedValues,
+                                                    const QelIndexChannel& MainStem, int& ChannelNode,
+                                                    float& FlowLength, float& ReportedValue, float& Relief) const;
+    QelRaster calculate_relief_from_channel(const QelRaster& Elevation, const QelFlowInfo& FlowInfo,
+                                            int threshold_order) const;
+    // Negative upstream, positive downstream; NoDataValue when no floodplain
+    // edge lies within the search distance.
+    float find_distance_to_nearest_floodplain_pixel(int node, int search_distance, const QelRaster& Floodplain,
+                                                    const QelFlowInfo& FlowInfo) const;
+    // NoDataValue for an empty reach.
+    float find_mean_elevation_of_channel_reach(int node, int reach_length, const QelRaster& Elevation,
+                                               const QelFlowInfo& FlowInfo) const;
+    TNT::Array2D<int> Get_Elevation_of_Nearest_Channel_for_Connected_Components(
+        const QelIndexRaster& Patches, const QelRaster& Elevation, const QelRaster& ChannelSearchValues,
+        const QelFlowInfo& FlowInfo, int threshold_order, int reach_length) const;
+    QelRaster calculate_relief_from_channel_connected_components(const QelRaster& Elevation,
+                                                                 const QelIndexRaster& Patches,
+                                                                 const QelRaster& ChannelSearchValues,
+                                                                 const QelFlowInfo& FlowInfo, int threshold_order,
+                                                                 int reach_length) const;
+
+    // ---- Ridges and hilltops ----
+
+    // 1 where two basins of one order touch, for every order.
+    QelRaster ExtractRidges(const QelFlowInfo& FlowInfo) const;
+    // The highest order at which each cell is a ridge, from min to max order.
+    QelRaster ExtractRidges(const QelFlowInfo& FlowInfo, int& min_order, int& max_order) const;
+    QelRaster ExtractHilltops(const QelRaster& Ridges, const QelRaster& Slope, float max_slope) const;
+    // Boundary nodes of the basin above every junction's link, each with the
+    // order of the most downstream such junction.
+    std::map<int, int> ExtractAllRidges(const QelFlowInfo& FlowInfo) const;
+    // The same, writing "latitude,longitude,row,col,junction,stream_order,contributing_pixels".
+    std::map<int, int> ExtractAllRidges(const QelFlowInfo& FlowInfo, std::string file_name) const;
+    // The nodes farther than `distance` (straight line) from their nearest
+    // downslope channel node.
+    std::map<int, int> filter_nodes_by_distance_to_channel(std::map<int, int> nodes, float distance,
+                                                           const QelFlowInfo& FlowInfo, const QelRaster& unused,
+                                                           int threshold_order) const;
+
+    // ---- River typology segments ----
+
+    void TypologyModel(const QelFlowInfo& FlowInfo, std::vector<int> Sources, std::vector<int> CatchmentOutlets,
+                       std::vector<int> CatchmentIDs, std::vector<int> HydroCodes, int length_factor, int unused,
+                       const QelRaster& Elevation, const QelRaster& MedianDischarge, QelIndexRaster& SegmentIDs,
+                       std::vector<std::vector<int>>& IntegerLists, std::vector<std::vector<float>>& FloatLists) const;
+    void remove_tributary_segments(const QelFlowInfo& FlowInfo, std::vector<int> Nodes,
+                                   std::vector<std::vector<int>>& IntegerLists,
+                                   std::vector<std::vector<float>>& FloatLists) const;
+    // Name up to its last "." + "_sub_reaches.csv".
+    void print_channel_segments_to_csv(const QelFlowInfo& FlowInfo, std::vector<std::vector<int>> IntegerLists,
+                                       std::vector<std::vector<float>> FloatLists, std::string file_name) const;
+
+    // ---- Hillslope partition and coupling ----
+
+    // Each hillslope cell takes the label of the first labelled cell on its
+    // flow path; NoDataValue where the path reaches a base level first.
+    QelIndexRaster SplitHillslopes(const QelFlowInfo& FlowInfo, const QelIndexRaster& ChannelSegments) const;
+    // Mask cells of value 1 are passed through unlabelled; only cells of
+    // value 0 start a walk.
+    QelIndexRaster SplitHillslopes(const QelFlowInfo& FlowInfo, const QelIndexRaster& ChannelSegments,
+                                   const QelIndexRaster& Mask) const;
+    std::vector<int> FindFarthestUpslopeHilltopsFromSources(int JunctionNumber, const QelFlowInfo& FlowInfo,
+                                                            const QelRaster& FlowDistance) const;
+    // Traces a hillslope node to the channel: true with the channel node it
+    // reached, false when the trace had to be skipped.
+    typedef std::function<bool(int hillslope_node, int& channel_node)> HillslopeTrace;
+    // Every hillslope node (channel raster NoDataValue) of the basin above the
+    // junction's link, highest first, with the channel node `trace` reaches.
+    void couple_hillslope_nodes_to_channel_nodes(const QelRaster& Elevation, const QelFlowInfo& FlowInfo,
+                                                 const QelIndexRaster& ChannelRaster, int JunctionNumber,
+                                                 std::vector<int>& HillslopeNodes, std::vector<int>& ChannelNodes,
+                                                 const HillslopeTrace& trace) const;
+
+    // ---- Junction angles ----
+    // An empty junction list stands for every junction; a junction at or
+    // above NJunctions is fatal, a negative one is skipped with a warning.
+
+    // Per junction: [angle between the tributaries (rad), order of the
+    // junction, order of donor 1, order of donor 2].
+    std::map<int, std::vector<float>> calculate_junction_angles(std::vector<int> JunctionList,
+                                                                const QelFlowInfo& FlowInfo) const;
+    void print_junction_angles_to_csv(std::vector<int> JunctionList, const QelFlowInfo& FlowInfo,
+                                      std::string csv_name) const;
+    // Mean, standard error, count, median, 25th and 75th percentile and
+    // median absolute deviation of the angles upslope of the junction.
+    std::vector<float> calculate_junction_angle_statistics_upstream_of_junction(int target_junction,
+                                                                                const QelFlowInfo& FlowInfo) const;
+    void calculate_junction_angle_statistics_for_order(const QelFlowInfo& FlowInfo, int BasinOrder,
+                                                       std::vector<int>& junction_list,
+                                                       std::vector<float>& junction_angle_averages,
+                                                       std::vector<float>& junction_angle_stderr,
+                                                       std::vector<int>& N_junctions) const;
+    void print_junction_angles_from_basin_list(std::vector<int> basin_junctions, const QelFlowInfo& FlowInfo,
+                                               std::string csv_name) const;
+    // Integer vector: orders of the junction, donor 1, donor 2, receiver.
+    // Float vector: the 12 link measures (areas, angles, R^2, bearings).
+    void calculate_junction_angles_complete(std::vector<int> JunctionList, const QelFlowInfo& FlowInfo,
+                                            std::map<int, std::vector<int>>& JA_int_info,
+                                            std::map<int, std::vector<float>>& JA_float_info) const;
+    // The same with 33 floats: flow distances, elevations and gradients of
+    // the three links, whole and within the vertical interval.
+    void calculate_junction_angles_complete(std::vector<int> JunctionList, const QelFlowInfo& FlowInfo,
+                                            const QelRaster& Elevation, const QelRaster& FlowDistance,
+                                            float vertical_interval,
+                                            std::map<int, std::vector<int>>& JA_int_info,
+                                            std::map<int, std::vector<float>>& JA_float_info) const;
+    void print_complete_junction_angles_to_csv(std::vector<int> JunctionList, const QelFlowInfo& FlowInfo,
+                                               std::string csv_name) const;
+    void print_complete_junction_angles_to_csv(std::vector<int> JunctionList, const QelFlowInfo& FlowInfo,
+                                               const QelRaster& Elevation, const QelRaster& FlowDistance,
+                                               float vertical_interval, std::string csv_name) const;
+
+    // ---- Segment bearings and gradients ----
+
+    // Integer vector: the junction's order. Float vector: the 17 segment
+    // measures (area, bearings, gradients, ends and vertical-interval node).
+    void calculate_segment_bearings_and_gradients_complete(std::vector<int> JunctionList,
+                                                           const QelFlowInfo& FlowInfo, const QelRaster& Elevation,
+                                                           const QelRaster& FlowDistance, float vertical_interval,
+                                                           std::map<int, std::vector<int>>& SBG_int_info,
+                                                           std::map<int, std::vector<float>>& SBG_float_info) const;
+    void print_complete_segment_bearings_and_gradients_to_csv(std::vector<int> JunctionList,
+                                                              const QelFlowInfo& FlowInfo,
+                                                              const QelRaster& Elevation,
+                                                              const QelRaster& FlowDistance, float vertical_interval,
+                                                              std::string csv_name) const;
+    void print_complete_segment_bearings_and_gradients_to_geojson(std::vector<int> JunctionList,
+                                                                  const QelFlowInfo& FlowInfo,
+                                                                  const QelRaster& Elevation,
+                                                                  const QelRaster& FlowDistance,
+                                                                  float vertical_interval,
+                                                                  std::string geojson_name) const;
+
+  private:
+    // ---- Shared by the operations above ----
+
+    // Whether the node's cell holds an order of at least `threshold_order`.
+    bool is_channel_node_of_order(int node, int threshold_order, const QelFlowInfo& FlowInfo) const;
+    // Per node: the first node of at least the threshold order on its flow
+    // path (itself included), else the path's base-level node; one pass
+    // over the node stack.
+    std::vector<int> nearest_downslope_channel_nodes(int threshold_order, const QelFlowInfo& FlowInfo) const;
+    // The candidates (in input order, repeats kept) with no other candidate
+    // in their upslope area; NoDataValue entries are dropped. One pass over
+    // the node stack.
+    std::vector<int> uppermost_candidates(const std::vector<int>& candidates, const QelFlowInfo& FlowInfo) const;
+    // The junction reached by `n_steps` steps downstream, each to the first
+    // junction cell met along the receivers.
+    int junction_steps_downstream(int junction, int n_steps, const QelFlowInfo& FlowInfo) const;
+    // The chi-profile head between two nodes, NoDataValue for none.
+    int chi_profile_head(int start_node, int end_node, int MinSegLength, float A_0, float m_over_n,
+                         const QelFlowInfo& FlowInfo, const QelRaster& Elevation) const;
+    // The end node of a source's profile; false (after its message) when
+    // the source has none.
+    bool source_profile_end(int Source, int n_junctions_below, bool steps_by_receiver_junction,
+                            const QelFlowInfo& FlowInfo, int& end_node, int& end_junction) const;
+    // The farthest upslope node of a node by a raster, read without copying it.
+    int farthest_upslope_node(int node, const QelRaster& Values, const QelFlowInfo& FlowInfo) const;
+    // The binned chi-elevation classification of every node upslope of a
+    // junction (1 channel, 0 hillslope), in upslope order.
+    void classify_upslope_nodes_by_chi_bins(int JunctionNumber, float A_0, float m_over_n, float bin_width,
+                                            const QelFlowInfo& FlowInfo, const QelRaster& Elevation,
+                                            bool write_profile_files, std::vector<int>& upslope_nodes,
+                                            std::vector<int>& is_channel) const;
+    // The valley search shared by the three find_valleys forms.
+    TNT::Array2D<int> find_valleys_by_rule(const QelFlowInfo& FlowInfo, const std::vector<int>& Sources,
+                                           int run_length, const std::function<bool(int, int)>& stops,
+                                           const std::function<bool(int, int)>& counts) const;
+    QelRaster float_raster_of(const TNT::Array2D<float>& grid) const;
+    // Checks a junction of a measurement list: fatal at or above NJunctions
+    // (with the operation's message), false after a warning when negative.
+    bool junction_is_measurable(int junction, const std::string& fatal_operation) const;
+    // Replaces an empty junction list by every junction, after the message.
+    void expand_empty_junction_list(std::vector<int>& junctions, const std::string& message) const;
 };
 
 #endif

@@ -651,6 +651,16 @@ class QelRaster
 
     // ---- Shapefile rasterisation ----
 
+    // Integer rasters on this raster's grid (its values are not read) holding
+    // 1 in every marked cell and NoDataValue elsewhere. Points, vertices and
+    // samples off the grid are left out, with a warning.
+    // Marks the cell of every point of a point shapefile.
+    QelIndexRaster PointShapefileToRaster(std::string file_name) const;
+    // Marks the cell of every sample of every segment of a polyline
+    // shapefile's lines, sampled one cell size apart from the segment's first
+    // vertex; the end vertex is marked as the first sample of the next segment.
+    QelIndexRaster PolylineShapefileToRaster(std::string file_name) const;
+
   protected:
     int NRows = 0;
     int NCols = 0;

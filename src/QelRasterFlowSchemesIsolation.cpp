@@ -89,7 +89,8 @@ float percentile_of(At& at, std::size_t n, float percentile)
     return at(n - 1);
   if (rank < 0.0f)
     return at(0);
-  const std::size_t i = static_cast<std::size_t>(std::floor(rank));
+  // rank is 0 or more here, so truncation is the floor.
+  const std::size_t i = static_cast<std::size_t>(rank);
   if (i >= n - 1)
     return at(n - 1);
   return at(i) + (rank - static_cast<float>(i)) * (at(i + 1) - at(i));
@@ -101,27 +102,107 @@ float quantile_probability(std::size_t i, std::size_t n)
   return static_cast<float>((i + 1.0) / (static_cast<double>(n) + 1.0));
 }
 
-// The standard normal variates of n quantiles, computed when first asked.
+// The probabilities and standard normal variates of n quantiles, computed
+// when first asked.
 class NormalVariates
 {
   public:
-    explicit NormalVariates(std::size_t n) : Count(n), Values(n, 0.0f), Known(n, 0) {}
+    explicit NormalVariates(std::size_t n) : Count(n), Probabilities(n, 0.0f), Values(n, 0.0f), Known(n, 0) {}
     std::size_t size() const { return Count; }
+    float probability(std::size_t i)
+    {
+      know(i);
+      return Probabilities[i];
+    }
     float operator()(std::size_t i)
     {
-      if (!Known[i])
-      {
-        const float p = quantile_probability(i, Count);
-        Values[i] = static_cast<float>(std::sqrt(2.0) * inverfc(1.0f - (2.0f * p - 1.0f)));
-        Known[i] = 1;
-      }
+      know(i);
       return Values[i];
     }
 
   private:
+    void know(std::size_t i)
+    {
+      if (Known[i])
+        return;
+      const float p = quantile_probability(i, Count);
+      Probabilities[i] = p;
+      Values[i] = static_cast<float>(std::sqrt(2.0) * inverfc(1.0f - (2.0f * p - 1.0f)));
+      Known[i] = 1;
+    }
+
     std::size_t Count;
+    std::vector<float> Probabilities;
     std::vector<float> Values;
     std::vector<std::uint8_t> Known;
+};
+
+// Where the quantiles of one variate table fall among n sorted values, as
+// get_percentile places a percentile: on one value, or between a value and
+// the next at a fraction. Kept for the last n asked for, since neighbouring
+// windows mostly hold the same number of values.
+class QuantilePositions
+{
+  public:
+    void prepare(NormalVariates& variates, std::size_t n_values)
+    {
+      if (&variates == Variates && n_values == NValues)
+        return;
+      Variates = &variates;
+      NValues = n_values;
+      Low.resize(variates.size());
+      Fraction.resize(variates.size());
+      Kind.assign(variates.size(), Unknown);
+    }
+
+    template <typename SortedAt>
+    float quantile(std::size_t i, SortedAt& sorted_at)
+    {
+      if (NValues == 0)
+        return EmptyPercentile;
+      if (Kind[i] == Unknown)
+        place(i);
+      if (Kind[i] == OnValue)
+        return sorted_at(Low[i]);
+      const float low = sorted_at(Low[i]);
+      return low + Fraction[i] * (sorted_at(Low[i] + 1) - low);
+    }
+
+  private:
+    enum : std::uint8_t
+    {
+      Unknown,
+      OnValue,
+      BetweenValues
+    };
+
+    void place(std::size_t i)
+    {
+      const std::size_t last = NValues - 1;
+      const float rank = (100.0f * Variates->probability(i) * static_cast<float>(last)) / 100.0f;
+      Kind[i] = OnValue;
+      if (rank >= static_cast<float>(last))
+        Low[i] = last;
+      else if (rank < 0.0f)
+        Low[i] = 0;
+      else
+      {
+        // rank is 0 or more here, so truncation is the floor.
+        const std::size_t below = static_cast<std::size_t>(rank);
+        Low[i] = below >= last ? last : below;
+        if (below < last)
+        {
+          Kind[i] = BetweenValues;
+          Fraction[i] = rank - static_cast<float>(below);
+        }
+      }
+    }
+
+    NormalVariates* Variates = nullptr;
+    std::size_t NValues = 0;
+    std::vector<std::size_t> Low;
+    std::vector<float> Fraction;
+    std::vector<std::uint8_t> Kind;
 };
 
 // Variates by quantile count; windows share a few counts (all full windows
@@ -135,9 +216,13 @@ class VariateCache
       if (found != Tables.end())
         return found->second;
       if (Tables.size() >= MaximumTables)
+      {
         Tables.clear();
+        Positions = QuantilePositions();
+      }
       return Tables.emplace(n, NormalVariates(n)).first->second;
     }
+    QuantilePositions Positions;
 
   private:
     static constexpr std::size_t MaximumTables = 64;
@@ -172,16 +257,17 @@ float qq_threshold(const SortedAt& sorted_at, std::size_t n, float mean, float s
 {
   const std::size_t n_quantiles = std::min<std::size_t>(n, QuantileCount);
   NormalVariates& variate = cache.table(n_quantiles);
-  auto quantile = [&](std::size_t i) {
-    return percentile_of(sorted_at, n, 100.0f * quantile_probability(i, n_quantiles));
-  };
+  QuantilePositions& positions = cache.Positions;
+  positions.prepare(variate, n);
+  auto quantile = [&](std::size_t i) { return positions.quantile(i, sorted_at); };
   const float z_lower = percentile_of(variate, n_quantiles, 25.0f);
   const float z_upper = percentile_of(variate, n_quantiles, 75.0f);
   const float q_lower = percentile_of(quantile, n_quantiles, 25.0f);
   const float q_upper = percentile_of(quantile, n_quantiles, 75.0f);
   const float slope = (q_upper - q_lower) / (z_upper - z_lower);
   const float intercept = (q_lower + q_upper) / 2.0f - slope * (z_lower + z_upper) / 2.0f;
-  auto line = [&](std::size_t i) { return std::isfinite(slope) ? slope * variate(i) + intercept : EmptyPercentile; };
+  const bool has_line = std::isfinite(slope);
+  auto line = [&](std::size_t i) { return has_line ? slope * variate(i) + intercept : EmptyPercentile; };
   const std::size_t b = qq_break_index(n_quantiles, variate, quantile, line);
   return standard_deviation * variate(b) + mean;
 }
@@ -298,191 +384,172 @@ class WindowMoments
     std::vector<std::int64_t> DataBefore;
 };
 
-// The data values of the grid in ascending order, each cell knowing the
-// position (rank) of its value. Values that are not numbers get no rank: a
-// window holding one has a mean that is not a number, and with it the
-// threshold, so its order is never needed.
-class ValueRanks
+// The first position at or after `from` whose value is not below `value`.
+// The positions asked for in turn are sorted, so each scan goes on where the
+// last one ended, and one step through the window covers it once. The scan
+// counts a block of values at a time (in sorted values those below `value`
+// are a prefix), which compiles to vector compares.
+std::size_t scan_to(const std::vector<float>& sorted, std::size_t from, float value)
+{
+  constexpr std::size_t Block = 64;
+  const float* data = sorted.data();
+  const std::size_t n = sorted.size();
+  while (from + Block <= n)
+  {
+    int below = 0;
+    for (std::size_t k = 0; k < Block; ++k)
+      below += data[from + k] < value ? 1 : 0;
+    if (below < static_cast<int>(Block))
+      return from + static_cast<std::size_t>(below);
+    from += Block;
+  }
+  while (from < n && data[from] < value)
+    ++from;
+  return from;
+}
+
+// The values of the current window in ascending order, kept up to date as
+// the window moves: every column's values in the window's rows are kept
+// sorted and updated from row to row, and a step along a row removes the
+// column that leaves and merges in the column that enters, in one pass that
+// copies the runs between those changes. Values that are not numbers are
+// left out: a window holding one has a mean that is not a number, and with
+// it the threshold, so its order is never needed.
+class SortedWindow
 {
   public:
-    static constexpr std::uint32_t NoRank = 0xFFFFFFFFu;
-
-    ValueRanks(const TNT::Array2D<float>& grid, float ndv)
-        : NCols(grid.dim2()), Rank(static_cast<std::size_t>(grid.dim1()) * static_cast<std::size_t>(grid.dim2()), NoRank)
+    SortedWindow(const TNT::Array2D<float>& grid, float ndv, int w)
+        : Grid(grid), NoData(ndv), W(w), Columns(static_cast<std::size_t>(grid.dim2()))
     {
-      std::vector<float> values;
-      std::vector<std::size_t> cells;
-      for (int row = 0; row < grid.dim1(); ++row)
-        for (int col = 0; col < grid.dim2(); ++col)
-        {
-          const float value = grid[row][col];
-          if (value != ndv && !std::isnan(value))
-          {
-            values.push_back(value);
-            cells.push_back(static_cast<std::size_t>(row) * static_cast<std::size_t>(NCols) + col);
-          }
-        }
-      if (values.size() >= NoRank)
-        qel_fatal("\nFATAL ERROR: too many data cells for the adaptive threshold (" + std::to_string(values.size()) +
-                  ")");
-      std::vector<std::size_t> order;
-      matlab_float_sort(values, Sorted, order);
-      for (std::size_t rank = 0; rank < order.size(); ++rank)
-        Rank[cells[order[rank]]] = static_cast<std::uint32_t>(rank);
     }
 
-    std::size_t size() const { return Sorted.size(); }
-    std::uint32_t rank(int row, int col) const
-    {
-      return Rank[static_cast<std::size_t>(row) * static_cast<std::size_t>(NCols) + static_cast<std::size_t>(col)];
-    }
-    float value(std::uint32_t rank) const { return Sorted[rank]; }
-
-  private:
-    int NCols;
-    std::vector<std::uint32_t> Rank;
-    std::vector<float> Sorted;
-};
-
-// The current window as a set of value ranks: one bit per rank, and counts
-// per 64-rank word in a Fenwick tree, so the k-th smallest value of the
-// window is found in logarithmic time, and its neighbours in order by
-// stepping to the next set bit. Moving the window one column along its row
-// removes one column and adds one.
-class RankedWindow
-{
-  public:
-    RankedWindow(const ValueRanks& ranks, int nrows, int ncols, int w)
-        : Ranks(ranks), NRows(nrows), NCols(ncols), W(w), Words((ranks.size() + 63) / 64), Bits(Words, 0),
-          Tree(Words + 1, 0)
-    {
-      TopStep = 1;
-      while (TopStep * 2 <= Words)
-        TopStep *= 2;
-    }
-
-    // The window of (row, col), built from an empty set.
+    // The window of (row, col), built from the sorted columns.
     void reset(int row, int col)
     {
-      std::fill(Bits.begin(), Bits.end(), 0);
-      std::fill(Tree.begin(), Tree.end(), 0);
-      Count = 0;
-      Row = row;
+      set_row(row);
       Col = col;
-      for (int c = window_first(col, W); c <= window_last(col, W, NCols); ++c)
-        change_column(c, true);
-      forget_cursor();
+      Sorted.clear();
+      for (int c = window_first(col, W); c <= window_last(col, W, Grid.dim2()); ++c)
+        Sorted.insert(Sorted.end(), Columns[c].begin(), Columns[c].end());
+      std::sort(Sorted.begin(), Sorted.end());
     }
 
     // Moves the window along its row to `col` (to the east).
     void move_to(int col)
     {
-      if (col - Col > 2 * W)
+      // Far moves are cheaper rebuilt than stepped.
+      if (col - Col > 16)
       {
         reset(Row, col);
         return;
       }
-      for (; Col < col; ++Col)
-      {
-        change_column(Col - W, false);
-        change_column(Col + W, true);
-      }
-      forget_cursor();
+      while (Col < col)
+        step_east();
     }
 
-    std::size_t size() const { return Count; }
-
-    // The k-th smallest value of the window (from 0). Reads near the last
-    // one step through the set bits; others are found in the tree.
-    float operator()(std::size_t k) const
-    {
-      constexpr std::size_t NearSteps = 16;
-      if (CursorK == NoCursor || (k > CursorK ? k - CursorK : CursorK - k) > NearSteps)
-        CursorRank = select(k);
-      else
-      {
-        for (std::size_t step = CursorK; step < k; ++step)
-          CursorRank = next_present(CursorRank);
-        for (std::size_t step = k; step < CursorK; ++step)
-          CursorRank = previous_present(CursorRank);
-      }
-      CursorK = k;
-      return Ranks.value(static_cast<std::uint32_t>(CursorRank));
-    }
+    std::size_t size() const { return Sorted.size(); }
+    float operator()(std::size_t i) const { return Sorted[i]; }
 
   private:
-    static constexpr std::size_t NoCursor = static_cast<std::size_t>(-1);
+    bool usable(float value) const { return value != NoData && !std::isnan(value); }
 
-    void forget_cursor() { CursorK = NoCursor; }
-
-    void change_column(int col, bool add)
+    // Brings every column to the window rows of `row`: one step down
+    // removes the row leaving at the top and adds the row entering below.
+    void set_row(int row)
     {
-      if (col < 0 || col >= NCols)
-        return;
-      for (int r = window_first(Row, W); r <= window_last(Row, W, NRows); ++r)
+      if (ColumnsReady && row == Row + 1)
       {
-        const std::uint32_t rank = Ranks.rank(r, col);
-        if (rank == ValueRanks::NoRank)
-          continue;
-        const std::size_t word = rank >> 6;
-        const std::uint64_t bit = std::uint64_t(1) << (rank & 63);
-        if (add)
-          Bits[word] |= bit;
-        else
-          Bits[word] &= ~bit;
-        const std::int32_t delta = add ? 1 : -1;
-        for (std::size_t i = word + 1; i <= Words; i += i & (~i + 1))
-          Tree[i] += delta;
-        Count = add ? Count + 1 : Count - 1;
-      }
-    }
-
-    // Rank of the k-th smallest member.
-    std::size_t select(std::size_t k) const
-    {
-      std::size_t position = 0;
-      std::size_t remaining = k;
-      for (std::size_t step = TopStep; step > 0; step >>= 1)
-        if (position + step <= Words && static_cast<std::size_t>(Tree[position + step]) <= remaining)
+        for (int c = 0; c < Grid.dim2(); ++c)
         {
-          position += step;
-          remaining -= static_cast<std::size_t>(Tree[position]);
+          std::vector<float>& column = Columns[c];
+          const int leaving = row - 1 - W;
+          const int entering = row + W - 1;
+          if (leaving >= 0 && usable(Grid[leaving][c]))
+            column.erase(std::lower_bound(column.begin(), column.end(), Grid[leaving][c]));
+          if (entering < Grid.dim1() && usable(Grid[entering][c]))
+            column.insert(std::upper_bound(column.begin(), column.end(), Grid[entering][c]), Grid[entering][c]);
         }
-      std::uint64_t bits = Bits[position];
-      for (std::size_t i = 0; i < remaining; ++i)
-        bits &= bits - 1;
-      return position * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+      }
+      else if (!ColumnsReady || row != Row)
+      {
+        for (int c = 0; c < Grid.dim2(); ++c)
+        {
+          std::vector<float>& column = Columns[c];
+          column.clear();
+          for (int r = window_first(row, W); r <= window_last(row, W, Grid.dim1()); ++r)
+            if (usable(Grid[r][c]))
+              column.push_back(Grid[r][c]);
+          std::sort(column.begin(), column.end());
+        }
+      }
+      ColumnsReady = true;
+      Row = row;
     }
 
-    std::size_t next_present(std::size_t rank) const
+    void step_east()
     {
-      std::size_t word = (rank + 1) >> 6;
-      std::uint64_t bits = ((rank + 1) & 63) ? Bits[word] & (~std::uint64_t(0) << ((rank + 1) & 63)) : Bits[word];
-      while (bits == 0)
-        bits = Bits[++word];
-      return word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+      static const std::vector<float> NoColumn;
+      const int leaving_col = Col - W;
+      const int entering_col = Col + W;
+      const std::vector<float>& leaving = leaving_col >= 0 ? Columns[leaving_col] : NoColumn;
+      const std::vector<float>& entering = entering_col < Grid.dim2() ? Columns[entering_col] : NoColumn;
+      ++Col;
+      if (leaving.empty() && entering.empty())
+        return;
+      // Where each leaving value sits (one copy each) and where each
+      // entering value goes.
+      RemoveAt.clear();
+      InsertAt.clear();
+      std::size_t from = 0;
+      for (float value : leaving)
+      {
+        from = scan_to(Sorted, from, value);
+        RemoveAt.push_back(from++);
+      }
+      from = 0;
+      for (float value : entering)
+      {
+        from = scan_to(Sorted, from, value);
+        InsertAt.push_back(from);
+      }
+      Merged.resize(Sorted.size() - leaving.size() + entering.size());
+      const float* source = Sorted.data();
+      float* target = Merged.data();
+      std::size_t read = 0, removed = 0, inserted = 0;
+      auto copy_up_to = [&](std::size_t end) {
+        std::copy(source + read, source + end, target);
+        target += end - read;
+        read = end;
+      };
+      while (removed < RemoveAt.size() || inserted < InsertAt.size())
+      {
+        const std::size_t next_removal = removed < RemoveAt.size() ? RemoveAt[removed] : Sorted.size();
+        const std::size_t next_insertion = inserted < InsertAt.size() ? InsertAt[inserted] : Sorted.size();
+        if (inserted < InsertAt.size() && next_insertion <= next_removal)
+        {
+          copy_up_to(next_insertion);
+          *target++ = entering[inserted++];
+        }
+        else
+        {
+          copy_up_to(next_removal);
+          ++read;
+          ++removed;
+        }
+      }
+      copy_up_to(Sorted.size());
+      Sorted.swap(Merged);
     }
 
-    std::size_t previous_present(std::size_t rank) const
-    {
-      std::size_t word = rank >> 6;
-      std::uint64_t bits = Bits[word] & ((std::uint64_t(1) << (rank & 63)) - 1);
-      while (bits == 0)
-        bits = Bits[--word];
-      return word * 64 + 63 - static_cast<std::size_t>(__builtin_clzll(bits));
-    }
-
-    const ValueRanks& Ranks;
-    int NRows, NCols, W;
-    std::size_t Words;
-    std::vector<std::uint64_t> Bits;
-    std::vector<std::int32_t> Tree;
-    std::size_t TopStep = 1;
-    std::size_t Count = 0;
+    const TNT::Array2D<float>& Grid;
+    float NoData;
+    int W;
     int Row = 0;
     int Col = 0;
-    mutable std::size_t CursorK = NoCursor;
-    mutable std::size_t CursorRank = 0;
+    bool ColumnsReady = false;
+    std::vector<std::vector<float>> Columns;
+    std::vector<float> Sorted, Merged;
+    std::vector<std::size_t> RemoveAt, InsertAt;
 };
 
 void check_half_width(int half_width)
@@ -545,8 +612,7 @@ QelIndexRaster QelRaster::IsolateChannelsQuantileQuantileAdaptive(int half_width
   std::cout << "Calculating adaptive curvature threshold" << std::endl;
   const float ndv = static_cast<float>(NoDataValue);
   const WindowMoments moments(RasterData, ndv, half_width);
-  const ValueRanks ranks(RasterData, ndv);
-  RankedWindow window(ranks, NRows, NCols, half_width);
+  SortedWindow window(RasterData, ndv, half_width);
   VariateCache variates;
   TNT::Array2D<int> mask(NRows, NCols, NoDataValue);
 

@@ -245,11 +245,13 @@ class QelRasterSpectral : public QelRaster
                             std::vector<float>& frequencies, std::vector<float>& psd) const;
 
     // The shifted spectrum of a detrended NRows x NCols grid, zero-padded to
-    // Ly x Lx, shared by the Wiener and frequency-filter pipelines.
-    void shifted_spectrum_of(const TNT::Array2D<float>& detrended, TNT::Array2D<float>& real_shifted,
+    // Ly x Lx, shared by the Wiener and frequency-filter pipelines; the
+    // caller's handle to the detrended grid is released.
+    void shifted_spectrum_of(TNT::Array2D<float>& detrended, TNT::Array2D<float>& real_shifted,
                              TNT::Array2D<float>& imaginary_shifted, bool report_lines) const;
     // Back from a weighted shifted spectrum to a raster: unshift, inverse,
     // divide by Lx Ly, add the plane; nodata cells of the DEM stay nodata.
+    // The caller's handles to the weighted grids are released.
     QelRaster filtered_raster_from(TNT::Array2D<float>& real_filt, TNT::Array2D<float>& imaginary_filt,
                                    const TNT::Array2D<float>& trend, bool report_lines) const;
 
@@ -265,7 +267,7 @@ class QelRasterSpectral : public QelRaster
     std::vector<float> binned_means_of(const std::vector<float>& values, float log_bin_width) const;
 
     // The random fractal surface of one background iteration, NRows x NCols,
-    // scaled to the variance `target_variance`.
+    // scaled to the variance `target_variance` and raised above 0.
     TNT::Array2D<float> random_fractal_surface(float amplitude_exponent, float target_variance) const;
     // The 2D PSD of one background surface as the DEM's own analysis sees it:
     // detrended, windowed, zero-padded, transformed and centred.

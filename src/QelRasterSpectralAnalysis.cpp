@@ -385,8 +385,15 @@ void QelRasterSpectral::find_rollover_frequency(float& rollover_frequency, float
   if (rollover_position >= first_below)
     below = fit_power_law(log_frequency, log_psd, has_logarithm, first_below, rollover_position);
   std::cout << "done." << std::endl;
-  // With fewer than two bins below the rollover no exponent can be fitted.
   sub_rollover_beta = below.valid ? -below.gradient : nodata;
+  // Fewer than two bins below the rollover: the spectrum shows no rollover
+  // to speak of, and the power law below it is that of the whole spectrum.
+  if (!below.valid && n > 0 && betas[0] != nodata)
+  {
+    std::cout << "Warning: no bins below the rollover to fit; taking the exponent of the fit over all bins."
+              << std::endl;
+    sub_rollover_beta = betas[0];
+  }
 
   Beta = betas;
   R_sq = R_squareds;

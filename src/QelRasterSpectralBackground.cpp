@@ -161,13 +161,21 @@ TNT::Array2D<float> QelRasterSpectral::random_fractal_surface(float amplitude_ex
       surface[i][j] = inverse[i][j];
   const float surface_variance = variance_ignoring_nodata(surface, nodata);
   // A surface without variance cannot take the DEM's: it stays as it is.
-  if (surface_variance > 0.0f)
-  {
-    const float factor = std::sqrt(target_variance / surface_variance);
-    for (int i = 0; i < NRows; ++i)
-      for (int j = 0; j < NCols; ++j)
-        surface[i][j] *= factor;
-  }
+  const float factor = surface_variance > 0.0f ? std::sqrt(target_variance / surface_variance) : 1.0f;
+  float minimum = 0.0f;
+  for (int i = 0; i < NRows; ++i)
+    for (int j = 0; j < NCols; ++j)
+    {
+      surface[i][j] *= factor;
+      minimum = std::min(minimum, surface[i][j]);
+    }
+  // The surface has zero mean, but the plane removal before its spectrum
+  // fits only cells above 0: raised above 0 everywhere, all of it enters the
+  // fit and the constant goes with the plane, as it does for a DEM.
+  const float lift = 1.0f - minimum;
+  for (int i = 0; i < NRows; ++i)
+    for (int j = 0; j < NCols; ++j)
+      surface[i][j] += lift;
   return surface;
 }
 

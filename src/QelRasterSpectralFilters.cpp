@@ -48,12 +48,16 @@ float band_width(float f1, float f2)
 // Pipelines
 // ===========================================================================
 
-void QelRasterSpectral::shifted_spectrum_of(const TNT::Array2D<float>& detrended, TNT::Array2D<float>& real_shifted,
+void QelRasterSpectral::shifted_spectrum_of(TNT::Array2D<float>& detrended, TNT::Array2D<float>& real_shifted,
                                             TNT::Array2D<float>& imaginary_shifted, bool report_lines) const
 {
   // Nodata cells already hold 0 in the detrended grid, so they enter the
-  // transform as zeros like the padding.
-  TNT::Array2D<float> padded = zero_padded(detrended);
+  // transform as zeros like the padding. A grid that fills the transform grid
+  // needs no padded copy; either way the detrended grid is released here, so
+  // that it is not held through the transform.
+  TNT::Array2D<float> padded =
+      (detrended.dim1() == Ly && detrended.dim2() == Lx) ? detrended : zero_padded(detrended);
+  detrended = TNT::Array2D<float>();
   TNT::Array2D<float> real(Ly, Lx);
   TNT::Array2D<float> imaginary(Ly, Lx);
   if (report_lines)
@@ -77,6 +81,8 @@ QelRaster QelRasterSpectral::filtered_raster_from(TNT::Array2D<float>& real_filt
   TNT::Array2D<float> real(Ly, Lx);
   TNT::Array2D<float> imaginary(Ly, Lx);
   shift_spectrum_inv(real_filt, imaginary_filt, real, imaginary);
+  real_filt = TNT::Array2D<float>();
+  imaginary_filt = TNT::Array2D<float>();
 
   if (report_lines)
     std::cout << "QRS Line 2072" << std::endl;
@@ -115,7 +121,6 @@ QelRaster QelRasterSpectral::fftw2D_wiener()
 
   TNT::Array2D<float> real_shifted, imaginary_shifted;
   shifted_spectrum_of(detrended, real_shifted, imaginary_shifted, true);
-  detrended = TNT::Array2D<float>();
 
   // The weights are applied in place: each cell is read before it is written.
   std::cout << "QRS Line 2051" << std::endl;
@@ -132,7 +137,6 @@ QelRaster QelRasterSpectral::fftw2D_filter(int filter_type, float f1, float f2)
 
   TNT::Array2D<float> real_shifted, imaginary_shifted;
   shifted_spectrum_of(detrended, real_shifted, imaginary_shifted, false);
-  detrended = TNT::Array2D<float>();
 
   // An unknown type weights nothing: the spectrum stays zero and only the
   // plane comes back.

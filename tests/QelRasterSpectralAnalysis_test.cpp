@@ -352,15 +352,37 @@ TEST(QelRasterSpectralRollover, PurePowerLawGivesItsExponentEverywhere)
   EXPECT_NEAR(sub_rollover_beta, 2.5f, 0.02f);
 }
 
-TEST(QelRasterSpectralRollover, TooFewBinsLeaveTheSubRolloverExponentWithoutValue)
+TEST(QelRasterSpectralRollover, WithoutBinsBelowTheRolloverTheWholeSpectrumGivesTheExponent)
 {
-  RadialSpectrumStub raster;
-  raster.set_radial_spectrum({0.01f, 0.011f, 0.1f, 0.11f}, {100.0f, 90.0f, 1.0f, 0.9f});
-  float rollover_frequency = 0, rollover_beta = 0, sub_rollover_beta = 0;
-  const std::string out = captured(
-      [&] { raster.find_rollover_frequency(rollover_frequency, rollover_beta, sub_rollover_beta, 0.5f); });
-  EXPECT_NE(out.find("Using R^2 to fit the rollover instead."), std::string::npos);
-  EXPECT_EQ(sub_rollover_beta, Ndv);
-  for (float beta : raster.get_Beta())
-    EXPECT_TRUE(beta == Ndv || std::isfinite(beta));
+  struct Case
+  {
+    std::vector<float> frequency, psd;
+    bool fitted;
+  };
+  // Four entries in bins of 0.5: three valid bins, so no fit from position 2
+  // to the rollover has two points; a single entry leaves no fit at all.
+  const std::vector<Case> cases = {
+      {{0.01f, 0.011f, 0.1f, 0.11f, 1.0f}, {100.0f, 90.0f, 1.0f, 0.9f, 0.001f}, true},
+      {{0.1f}, {2.0f}, false},
+  };
+  for (const Case& c : cases)
+  {
+    RadialSpectrumStub raster;
+    raster.set_radial_spectrum(c.frequency, c.psd);
+    float rollover_frequency = 0, rollover_beta = 0, sub_rollover_beta = 0;
+    const std::string out = captured(
+        [&] { raster.find_rollover_frequency(rollover_frequency, rollover_beta, sub_rollover_beta, 0.5f); });
+    const std::vector<float>& beta = raster.get_Beta();
+    for (float value : beta)
+      EXPECT_TRUE(value == Ndv || std::isfinite(value));
+    if (c.fitted)
+    {
+      ASSERT_FALSE(beta.empty());
+      EXPECT_NE(beta[0], Ndv);
+      EXPECT_EQ(sub_rollover_beta, beta[0]);
+      EXPECT_NE(out.find("Warning: no bins below the rollover to fit"), std::string::npos);
+    }
+    else
+      EXPECT_EQ(sub_rollover_beta, Ndv);
+  }
 }
