@@ -301,14 +301,16 @@ void channels_from_channel_heads_file(QelConditionedTerrain& terrain, const QelR
     write_channel_network_table(network, terrain.FlowInfo, stem + "_CN", terrain.FilledSurface, parameters);
 }
 
-void area_threshold_channels(QelConditionedTerrain& terrain, const QelRunParameters& parameters)
+// Sources where the contributing cells (each counting itself) first reach the
+// threshold.
+void area_threshold_channels(const QelConditionedTerrain& terrain, const QelRunParameters& parameters)
 {
   std::cout << "I am calculating channels using an area threshold." << std::endl
             << "Only use this if you aren't that bothered about where the channel heads actually are!" << std::endl;
   const QelRaster flow_distance = terrain.FlowInfo.distance_from_outlet();
   QelIndexRaster contributing_nodes = terrain.FlowInfo.write_NContributingNodes_to_QelIndexRaster();
-  std::vector<int> sources =
-      terrain.FlowInfo.get_sources_index_threshold(contributing_nodes, parameters.get_int("threshold_contributing_pixels"));
+  const int threshold = parameters.get_int("threshold_contributing_pixels");
+  const std::vector<int> sources = terrain.FlowInfo.get_sources_index_threshold(contributing_nodes, threshold);
   const QelJunctionNetwork network(sources, terrain.FlowInfo);
 
   MethodNetwork method{"AT", terrain.FlowInfo, sources, network, terrain.FilledSurface, &flow_distance};
@@ -338,6 +340,10 @@ struct SkeletonMessages
     const char* Processed;
 };
 
+const SkeletonMessages kDreichMessages = {
+    false, "Filtering by connected components.", "thin network to skeleton", "finding end points",
+    {"Starting channel head processing", "getting channel heads"}, "processed all end points"};
+
 const SkeletonMessages kFilteredMethodMessages = {
     true, "I am filtering by connected components", "I am thinning the network to a skeleton.",
     "I am finding the finding end points", {"getting channel heads"}, "got all the end points"};
@@ -358,8 +364,9 @@ std::vector<int> skeleton_channel_heads(const QelConditionedTerrain& terrain, co
     std::cout << "Area threshold is: " << static_cast<double>(area_threshold)
               << " window is: " << static_cast<double>(window_radius) << std::endl;
   const QelIndexRaster channel_pixels =
-      filter == CurvatureFilter::Wiener ? spectral.IsolateChannelsWienerQQ(area_threshold, window_radius, q_q_file)
-                                        : spectral.IsolateChannelsPeronaMalikQQ(area_threshold, window_radius, q_q_file);
+      filter == CurvatureFilter::Wiener
+          ? spectral.IsolateChannelsWienerQQ(area_threshold, window_radius, q_q_file)
+          : spectral.IsolateChannelsPeronaMalikQQ(area_threshold, window_radius, q_q_file);
 
   std::cout << messages.Filtering << std::endl;
   const QelIndexRaster channels =
@@ -369,7 +376,8 @@ std::vector<int> skeleton_channel_heads(const QelConditionedTerrain& terrain, co
   const QelIndexRaster skeleton = channels.thin_to_skeleton();
   std::cout << messages.EndPoints << std::endl;
   QelIndexRaster end_points = skeleton.find_end_points();
-  end_points.remove_downstream_endpoints(components, terrain.FilledSurface);
+  // The spectral raster holds this method's own copy of the filled surface.
+  end_points.remove_downstream_endpoints(components, spectral);
 
   for (const char* line : messages.Heads)
     std::cout << line << std::endl;
@@ -404,6 +412,29 @@ void filtered_curvature_channels(const QelConditionedTerrain& terrain, const Qel
   write_method_outputs(method, terrain.FilledSurface, parameters);
 }
 
+// Skeleton heads refined on chi profiles: each head moves to the break of the
+// chi-elevation profile above it.
+void dreich_channels(const QelConditionedTerrain& terrain, const QelRunParameters& parameters)
+{
+  std::cout << "I am calculating channels using the dreich algorighm (the QelmoTerrain dreich method, see the "
+               "documentation)."
+            << std::endl;
+  const QelRaster flow_distance = terrain.FlowInfo.distance_from_outlet();
+  const std::vector<int> skeleton_heads =
+      skeleton_channel_heads(terrain, parameters, CurvatureFilter::Wiener, kDreichMessages);
+
+  // The chi fit needs at least this many nodes on each side of the break.
+  const int minimum_segment_length = 10;
+  const QelJunctionNetwork skeleton_network(skeleton_heads, terrain.FlowInfo);
+  const std::vector<int> heads = skeleton_network.GetChannelHeadsChiMethodFromSources(
+      skeleton_heads, minimum_segment_length, parameters.get_float("A_0"), parameters.get_float("m_over_n"),
+      terrain.FlowInfo, flow_distance, terrain.FilledSurface, parameters.get_int("number_of_junctions_dreich"));
+
+  const QelJunctionNetwork network(heads, terrain.FlowInfo);
+  MethodNetwork method{"D", terrain.FlowInfo, heads, network, terrain.FilledSurface, &flow_distance};
+  write_method_outputs(method, terrain.FilledSurface, parameters);
+}
+
 // Tangential curvature of `surface` in a window of `radius`. Of the eight
 // surface metrics (elevation, slope, aspect, curvature, planform, profile and
 // tangential curvature, classification) only this one is computed.
@@ -412,6 +443,100 @@ QelRaster tangential_curvature(const QelRaster& surface, float radius)
   const int tangential = 6;
   const std::vector<int> selection = {0, 0, 0, 0, 0, 0, 1, 0};
   return surface.calculate_polyfit_surface_metrics(radius, selection)[tangential];
+}
+
+// The heads whose link, just above its receiver junction, drains at least
+// the minimum area; the others are false positives.
+std::vector<int> heads_with_enough_drainage_area(const std::vector<int>& heads, const QelFlowInfo& flow_info,
+                                                 float minimum_drainage_area)
+{
+  const QelJunctionNetwork head_network(heads, flow_info);
+  const std::vector<int>& contributing = flow_info.get_NContributingNodes();
+  const float cell_area = flow_info.get_DataResolution() * flow_info.get_DataResolution();
+  std::vector<int> kept;
+  for (int head : heads)
+  {
+    const int junction = head_network.get_Junction_of_Node(head, flow_info);
+    const int link_bottom = head_network.get_penultimate_node_from_stream_link(junction, flow_info);
+    if (link_bottom < 0 || link_bottom >= flow_info.get_NDataNodes())
+    {
+      std::cout << "Warning: the channel head " << head << " is not a junction of its network; it is left out."
+                << std::endl;
+      continue;
+    }
+    const float area = static_cast<float>(contributing[static_cast<std::size_t>(link_bottom)]) * cell_area;
+    if (area >= minimum_drainage_area)
+      kept.push_back(head);
+  }
+  std::cout << "\t...removed " << heads.size() - kept.size() << " nodes out of " << heads.size() << std::endl;
+  return kept;
+}
+
+// The Wiener-filtered surface without its outer 100 cells, where the filter
+// leaves edge effects. The spectral raster and its spectra are released on
+// return.
+QelRaster bordered_wiener_surface(const QelRaster& filled_surface)
+{
+  const int border_width = 100;
+  QelRasterSpectral spectral(filled_surface);
+  std::cout << "I am running a Wiener filter" << std::endl;
+  return spectral.fftw2D_wiener().border_with_nodata(border_width, 0);
+}
+
+// Curvature thresholds on a Wiener-filtered surface with its own flow routing.
+void pelletier_channels(const QelConditionedTerrain& terrain, const QelRunParameters& parameters)
+{
+  std::cout << "I am calculating channels using the Pelletier algorighm (the QelmoTerrain Pelletier method, see "
+               "the documentation)."
+            << std::endl
+            << std::endl
+            << "!!!!WARNING!!!" << std::endl
+            << "This routine is memory intensive! You will need ~20-30 times as much memory as the size of your DEM!"
+            << std::endl
+            << "On a 3 Gb vagrant box a 100 Mb DEM is likeley to crash the machine." << std::endl
+            << "If you have this problem try reducing DEM resolution (3-5 m is okay, see Solvar et al 2016 ESURF)"
+            << std::endl
+            << "or tile your DEM and run this multiple times. Or get a linux workstation." << std::endl
+            << std::endl;
+
+  const QelRaster filtered = bordered_wiener_surface(terrain.FilledSurface);
+
+  // The refilled surface is only needed to route flow on.
+  std::cout << "I am going to fill and calculate flow info based on the filtered DEM." << std::endl;
+  QelFlowInfo filtered_flow;
+  {
+    float min_slope = parameters.get_float("min_slope_for_fill");
+    QelRaster refilled = filtered.fill(min_slope);
+    std::vector<std::string> boundary_conditions = parameters.BoundaryConditions;
+    filtered_flow.create(boundary_conditions, refilled);
+  }
+  const QelRaster flow_distance = filtered_flow.distance_from_outlet();
+
+  // Sources of 250 contributing nodes give the network the heads are found on.
+  const int source_threshold = 250;
+  QelIndexRaster contributing = filtered_flow.write_NContributingNodes_to_QelIndexRaster();
+  const QelJunctionNetwork threshold_network(filtered_flow.get_sources_index_threshold(contributing, source_threshold),
+                                             filtered_flow);
+
+  const float wide_radius = 25.0f;
+  const QelRaster curvature = tangential_curvature(filtered, parameters.get_float("surface_fitting_radius"));
+  const QelRaster wide_curvature = tangential_curvature(filtered, wide_radius);
+  TNT::Array2D<float> curvature_grid = curvature.get_RasterData_shared();
+  TNT::Array2D<float> wide_curvature_grid = wide_curvature.get_RasterData_shared();
+  std::cout << "\tLocating channel heads..." << std::endl;
+  const std::vector<int> heads = threshold_network.calculate_pelletier_channel_heads_HRV(
+      filtered_flow, terrain.FilledSurface.get_RasterData(), parameters.get_float("curvature_threshold"),
+      curvature_grid, wide_curvature_grid);
+
+  std::cout << "\tFiltering out false positives..." << std::endl;
+  const std::vector<int> kept =
+      heads_with_enough_drainage_area(heads, filtered_flow, parameters.get_float("minimum_drainage_area"));
+
+  std::cout << "Making a channel network from the filtered channel heads." << std::endl;
+  const QelJunctionNetwork network(kept, filtered_flow);
+  std::cout << "Got the network!" << std::endl;
+  MethodNetwork method{"P", filtered_flow, kept, network, terrain.FilledSurface, &flow_distance};
+  write_method_outputs(method, terrain.FilledSurface, parameters);
 }
 
 void wiener_channels(const QelConditionedTerrain& terrain, const QelRunParameters& parameters)
@@ -483,6 +608,10 @@ int main(int argc, char* argv[])
   channels_from_channel_heads_file(terrain, parameters);
   if (parameters.get_bool("print_area_threshold_channels"))
     area_threshold_channels(terrain, parameters);
+  if (parameters.get_bool("print_dreich_channels"))
+    dreich_channels(terrain, parameters);
+  if (parameters.get_bool("print_pelletier_channels"))
+    pelletier_channels(terrain, parameters);
   if (parameters.get_bool("print_wiener_channels"))
     wiener_channels(terrain, parameters);
   if (parameters.get_bool("print_perona_malik_channels"))

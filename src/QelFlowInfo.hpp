@@ -411,7 +411,7 @@ class QelFlowInfo
     QelRaster upslope_variable_accumulator_v3(const QelRaster& accum_raster) const;
     // The third form divided by the contributing nodes.
     QelRaster upslope_average(const QelRaster& accum_raster) const;
-    // Per base-level node with donors besides itself, largest basins first:
+    // Per base-level node with donors besides itself, most donors first:
     // "stack_order", "inverted_stack_order", "rows", "cols", "inverted_rows",
     // "inverted_cols" and "tracer" (running numbers over all basins).
     std::map<std::string, std::vector<std::vector<int>>> get_map_of_vectors() const;

@@ -830,6 +830,24 @@ class QelJunctionNetwork
     bool junction_is_measurable(int junction, const std::string& fatal_operation) const;
     // Replaces an empty junction list by every junction, after the message.
     void expand_empty_junction_list(std::vector<int>& junctions, const std::string& message) const;
+    // The complete junction angles; the elevation and flow-distance entries
+    // only when both rasters are given.
+    void junction_angles_complete(std::vector<int> JunctionList, const QelFlowInfo& FlowInfo,
+                                  const QelRaster* Elevation, const QelRaster* FlowDistance, float vertical_interval,
+                                  std::map<int, std::vector<int>>& JA_int_info,
+                                  std::map<int, std::vector<float>>& JA_float_info) const;
+    // The complete junction-angle rows of a table, in junction order.
+    void write_complete_angle_rows(std::ostream& out, const QelFlowInfo& FlowInfo,
+                                   const std::map<int, std::vector<int>>& int_info,
+                                   const std::map<int, std::vector<float>>& float_info, bool with_rasters) const;
+    // A raster's value at a node's cell.
+    static float value_of_node(const QelRaster& Raster, int node, const QelFlowInfo& FlowInfo)
+    {
+      return Raster.get_data_element(FlowInfo.get_NodeRow()[node], FlowInfo.get_NodeCol()[node]);
+    }
+    // A number of a table in general notation with `digits` significant
+    // digits; NoDataValue in place of a value that is not finite.
+    std::string table_number(double value, int digits) const;
 };
 
 #endif

@@ -102,6 +102,18 @@ float quantile_probability(std::size_t i, std::size_t n)
   return static_cast<float>((i + 1.0) / (static_cast<double>(n) + 1.0));
 }
 
+// The first quantile whose variate is 0 or more (n when there is none). The
+// variates ascend with the probability and are negative below the median
+// probability, so the quantiles from there on are the upper ones.
+template <typename Variate>
+std::size_t first_upper_quantile(std::size_t n, Variate& variate)
+{
+  std::size_t i = n / 2 > 2 ? n / 2 - 2 : 0;
+  while (i < n && variate(i) < 0.0f)
+    ++i;
+  return i;
+}
+
 // The probabilities and standard normal variates of n quantiles, computed
 // when first asked.
 class NormalVariates
@@ -109,6 +121,12 @@ class NormalVariates
   public:
     explicit NormalVariates(std::size_t n) : Count(n), Probabilities(n, 0.0f), Values(n, 0.0f), Known(n, 0) {}
     std::size_t size() const { return Count; }
+    std::size_t first_upper()
+    {
+      if (FirstUpper == NotFound)
+        FirstUpper = first_upper_quantile(Count, *this);
+      return FirstUpper;
+    }
     float probability(std::size_t i)
     {
       know(i);
@@ -131,7 +149,9 @@ class NormalVariates
       Known[i] = 1;
     }
 
+    static constexpr std::size_t NotFound = static_cast<std::size_t>(-1);
     std::size_t Count;
+    std::size_t FirstUpper = NotFound;
     std::vector<float> Probabilities;
     std::vector<float> Values;
     std::vector<std::uint8_t> Known;
@@ -230,21 +250,20 @@ class VariateCache
 };
 
 // The break index of a q-q analysis: among the quantiles with a variate of 0
-// or more, the first index of the last run in which 0.99 x quantile lies
-// above the line through the quartiles; 0 when no such quantile deviates.
-// The variates ascend with the probability, so the considered quantiles are
-// the upper ones and the last run is found by walking down from the top.
-template <typename Variate, typename Quantile, typename Line>
-std::size_t qq_break_index(std::size_t n, Variate& variate, Quantile& quantile, Line& line)
+// or more (from `first_upper` on), the first index of the last run in which
+// 0.99 x quantile lies above the line through the quartiles; 0 when no such
+// quantile deviates. The last run is found by walking down from the top.
+template <typename Quantile, typename Line>
+std::size_t qq_break_index(std::size_t first_upper, std::size_t n, Quantile& quantile, Line& line)
 {
   auto deviates = [&](std::size_t i) { return 0.99f * quantile(i) > line(i); };
   std::size_t i = n;
-  while (i > 0 && variate(i - 1) >= 0.0f && !deviates(i - 1))
+  while (i > first_upper && !deviates(i - 1))
     --i;
-  if (i == 0 || variate(i - 1) < 0.0f)
+  if (i == first_upper)
     return 0;
   std::size_t run_start = i - 1;
-  while (run_start > 0 && variate(run_start - 1) >= 0.0f && deviates(run_start - 1))
+  while (run_start > first_upper && deviates(run_start - 1))
     --run_start;
   return run_start;
 }
@@ -268,7 +287,7 @@ float qq_threshold(const SortedAt& sorted_at, std::size_t n, float mean, float s
   const float intercept = (q_lower + q_upper) / 2.0f - slope * (z_lower + z_upper) / 2.0f;
   const bool has_line = std::isfinite(slope);
   auto line = [&](std::size_t i) { return has_line ? slope * variate(i) + intercept : EmptyPercentile; };
-  const std::size_t b = qq_break_index(n_quantiles, variate, quantile, line);
+  const std::size_t b = qq_break_index(variate.first_upper(), n_quantiles, quantile, line);
   return standard_deviation * variate(b) + mean;
 }
 
@@ -385,8 +404,8 @@ class WindowMoments
 };
 
 // The first position at or after `from` whose value is not below `value`.
-// The positions asked for in turn are sorted, so each scan goes on where the
-// last one ended, and one step through the window covers it once. The scan
+// The values asked for in turn ascend, so each scan goes on where the last
+// one ended, and one step of the window scans it once. The scan
 // counts a block of values at a time (in sorted values those below `value`
 // are a prefix), which compiles to vector compares.
 std::size_t scan_to(const std::vector<float>& sorted, std::size_t from, float value)
@@ -496,22 +515,8 @@ class SortedWindow
       ++Col;
       if (leaving.empty() && entering.empty())
         return;
-      // Where each leaving value sits (one copy each) and where each
-      // entering value goes.
-      RemoveAt.clear();
-      InsertAt.clear();
-      std::size_t from = 0;
-      for (float value : leaving)
-      {
-        from = scan_to(Sorted, from, value);
-        RemoveAt.push_back(from++);
-      }
-      from = 0;
-      for (float value : entering)
-      {
-        from = scan_to(Sorted, from, value);
-        InsertAt.push_back(from);
-      }
+      // One pass in value order: copy the run up to the next change, then
+      // put an entering value in, or leave out one copy of a leaving value.
       Merged.resize(Sorted.size() - leaving.size() + entering.size());
       const float* source = Sorted.data();
       float* target = Merged.data();
@@ -521,18 +526,16 @@ class SortedWindow
         target += end - read;
         read = end;
       };
-      while (removed < RemoveAt.size() || inserted < InsertAt.size())
+      while (removed < leaving.size() || inserted < entering.size())
       {
-        const std::size_t next_removal = removed < RemoveAt.size() ? RemoveAt[removed] : Sorted.size();
-        const std::size_t next_insertion = inserted < InsertAt.size() ? InsertAt[inserted] : Sorted.size();
-        if (inserted < InsertAt.size() && next_insertion <= next_removal)
+        if (inserted < entering.size() && (removed == leaving.size() || entering[inserted] <= leaving[removed]))
         {
-          copy_up_to(next_insertion);
+          copy_up_to(scan_to(Sorted, read, entering[inserted]));
           *target++ = entering[inserted++];
         }
         else
         {
-          copy_up_to(next_removal);
+          copy_up_to(scan_to(Sorted, read, leaving[removed]));
           ++read;
           ++removed;
         }
@@ -549,7 +552,6 @@ class SortedWindow
     bool ColumnsReady = false;
     std::vector<std::vector<float>> Columns;
     std::vector<float> Sorted, Merged;
-    std::vector<std::size_t> RemoveAt, InsertAt;
 };
 
 void check_half_width(int half_width)
@@ -591,7 +593,7 @@ QelIndexRaster QelRaster::IsolateChannelsQuantileQuantile(std::string q_q_filena
   auto variate = [&](std::size_t i) { return variates[i]; };
   auto quantile = [&](std::size_t i) { return quantiles[i]; };
   auto line = [&](std::size_t i) { return line_values[i]; };
-  const std::size_t b = qq_break_index(variates.size(), variate, quantile, line);
+  const std::size_t b = qq_break_index(first_upper_quantile(variates.size(), variate), variates.size(), quantile, line);
   const float mean = get_mean(values);
   const float threshold = get_standard_deviation(values, mean) * variates[b] + mean;
   std::cout << "\t Creating channel raster based on curvature threshold (threshold = " << threshold << ")"

@@ -604,7 +604,8 @@ TEST(QelChannelExtractionChannelHeads, NullNamesMeanNoFileAndAMissingFileStopsAf
   {
     ScratchDir dir;
     write_valley_dem(dir.file("dem"));
-    const auto result = run_with_driver(dir, std::string("CHeads_file: ") + name + "\nthreshold_contributing_pixels: 100\n");
+    const auto result =
+        run_with_driver(dir, std::string("CHeads_file: ") + name + "\nthreshold_contributing_pixels: 100\n");
     EXPECT_EQ(result.exit_status, 0) << name;
     EXPECT_FALSE(qeltest::file_exists(dir.file("run_FromCHF_CN.csv"))) << name;
   }
@@ -855,4 +856,100 @@ TEST(QelChannelExtractionCurvatureMethods, PeronaMalikWritesItsOwnBlockAndTheLas
     EXPECT_GT(read_csv(dir.file(file)).rows.size(), 0u) << file;
   for (double x : read_csv(dir.file("run_PMsources.csv")).double_column("x"))
     EXPECT_EQ(ridge_column_of_x(x) % kValleySpacing, 0) << x;
+}
+
+TEST(QelChannelExtractionCurvatureMethods, DreichHeadsAreRefinedOnTheValleyFloorsWithFilledElevations)
+{
+  ScratchDir dir;
+  write_ridge_and_valley_dem(dir.file("dem"));
+  const auto result = run_with_driver(dir,
+                                      "print_area_threshold_channels: false\nprint_dreich_channels: true\n"
+                                      "print_sources_to_csv: true\nuse_extended_channel_data: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_NE(result.standard_output.find("Starting channel head processing\ngetting channel heads\n"),
+            std::string::npos);
+  EXPECT_NE(result.standard_output.find("No of source nodes: "), std::string::npos);
+
+  const CsvTable sources = read_csv(dir.file("run_Dsources.csv"));
+  ASSERT_FALSE(sources.rows.empty());
+  for (double x : sources.double_column("x"))
+    EXPECT_EQ(ridge_column_of_x(x) % kValleySpacing, 0) << x;
+
+  // The dreich table takes its elevations from the filled surface.
+  const QelRaster dem(dir.file("dem"), "bil");
+  float min_slope = 0.0001f;
+  const QelRaster filled = dem.fill(min_slope);
+  const CsvTable network = read_csv(dir.file("run_D_CN.csv"));
+  ASSERT_FALSE(network.rows.empty());
+  const std::vector<int> nodes = network.int_column("NI");
+  const std::vector<double> elevations = network.double_column("elevation(m)");
+  int filled_pits = 0;
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+  {
+    const int row = nodes[i] / kRidgeSide;
+    const int col = nodes[i] % kRidgeSide;
+    EXPECT_FLOAT_EQ(static_cast<float>(elevations[i]), filled.get_data_element(row, col)) << nodes[i];
+    filled_pits += filled.get_data_element(row, col) > dem.get_data_element(row, col) ? 1 : 0;
+  }
+  // The channels cross the filled pits, where the two surfaces differ.
+  EXPECT_GE(filled_pits, 3);
+}
+
+TEST(QelChannelExtractionCurvatureMethods, PelletierHeadsLieInsideTheFilteredBorder)
+{
+  // 320 cells a side: the 100-cell border of the filtered surface leaves the
+  // centre, rows and columns 100 to 219. The Wiener filter smooths these
+  // valleys to tangential curvatures below 0.001 1/m, hence the threshold.
+  const int side = 320;
+  ScratchDir dir;
+  write_ridge_and_valley_dem(dir.file("dem"), 0, side);
+  const auto result = run_with_driver(dir,
+                                      "print_area_threshold_channels: false\nprint_pelletier_channels: true\n"
+                                      "print_sources_to_csv: true\ncurvature_threshold: 0.0003\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_NE(result.standard_output.find("!!!!WARNING!!!\n"), std::string::npos);
+  EXPECT_NE(result.standard_output.find("\t...removed "), std::string::npos);
+  EXPECT_NE(result.standard_output.find("Got the network!\n"), std::string::npos);
+
+  const CsvTable sources = read_csv(dir.file("run_Psources.csv"));
+  ASSERT_FALSE(sources.rows.empty());
+  const std::vector<double> xs = sources.double_column("x");
+  const std::vector<double> ys = sources.double_column("y");
+  for (std::size_t i = 0; i < xs.size(); ++i)
+  {
+    const int col = ridge_column_of_x(xs[i]);
+    const int row = static_cast<int>((kYMin + side * kRidgeCell - ys[i]) / kRidgeCell);
+    EXPECT_GE(col, 100) << i;
+    EXPECT_LT(col, side - 100) << i;
+    EXPECT_GE(row, 100) << i;
+    EXPECT_LT(row, side - 100) << i;
+  }
+  EXPECT_GT(read_csv(dir.file("run_P_CN.csv")).rows.size(), 0u);
+  EXPECT_TRUE(is_strict_json(dir.file("run_P_CN_line.geojson")));
+}
+
+TEST(QelChannelExtractionCurvatureMethods, PelletierWithoutUsableHeadsStopsWithStatusOne)
+{
+  // An area filter above any basin removes every head; a DEM of 200 cells a
+  // side is all border. Neither leaves a source for the network.
+  const struct
+  {
+      int side;
+      const char* switches;
+      const char* printed;
+  } cases[] = {
+      {320, "curvature_threshold: 0.0003\nminimum_drainage_area: 1e12\n", " nodes out of "},
+      {200, "", "I am going to fill and calculate flow info based on the filtered DEM.\n"},
+  };
+  for (const auto& c : cases)
+  {
+    ScratchDir dir;
+    write_ridge_and_valley_dem(dir.file("dem"), 0, c.side);
+    const auto result = run_with_driver(
+        dir, std::string("print_area_threshold_channels: false\nprint_pelletier_channels: true\n") + c.switches);
+    EXPECT_EQ(result.exit_status, 1) << c.side << "\n" << result.standard_output;
+    EXPECT_NE(result.standard_output.find(c.printed), std::string::npos) << c.side;
+    EXPECT_NE(result.standard_output.find("FATAL ERROR: there are no sources."), std::string::npos) << c.side;
+    EXPECT_FALSE(qeltest::file_exists(dir.file("run_P_CN.csv"))) << c.side;
+  }
 }

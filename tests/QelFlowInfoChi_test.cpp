@@ -6,31 +6,15 @@
 
 #include <cmath>
 
+#include "TestRasters.hpp"
 #include "TestSupport.hpp"
+
+using qeltest::cells;
+using qeltest::raster_from_rows;
 
 namespace
 {
 const float NDV = -9999;
-
-QelRaster raster_from_rows(const std::vector<std::vector<float>>& rows, float cellsize = 10)
-{
-  const int nrows = static_cast<int>(rows.size());
-  const int ncols = static_cast<int>(rows[0].size());
-  TNT::Array2D<float> grid(nrows, ncols);
-  for (int r = 0; r < nrows; ++r)
-    for (int c = 0; c < ncols; ++c)
-      grid[r][c] = rows[r][c];
-  return QelRaster(nrows, ncols, 0, 0, cellsize, NDV, grid, {});
-}
-
-std::vector<float> cells(const QelRaster& raster)
-{
-  std::vector<float> values;
-  for (int r = 0; r < raster.get_NRows(); ++r)
-    for (int c = 0; c < raster.get_NCols(); ++c)
-      values.push_back(raster.get_data_element(r, c));
-  return values;
-}
 
 // Three rows falling south (3 / 2 / 1) at cell size 10: nodes 0-2 drain to
 // 3-5, which drain to the base levels 6-8.

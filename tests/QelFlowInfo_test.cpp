@@ -7,23 +7,15 @@
 #include <cstdlib>
 #include <functional>
 
+#include "TestRasters.hpp"
 #include "TestSupport.hpp"
+
+using qeltest::raster_from_rows;
 
 namespace
 {
 const float NDV = -9999;
 const int INDV = -9999;
-
-QelRaster raster_from_rows(const std::vector<std::vector<float>>& rows, float cellsize = 10, float ndv = NDV)
-{
-  const int nrows = static_cast<int>(rows.size());
-  const int ncols = static_cast<int>(rows[0].size());
-  TNT::Array2D<float> grid(nrows, ncols);
-  for (int r = 0; r < nrows; ++r)
-    for (int c = 0; c < ncols; ++c)
-      grid[r][c] = rows[r][c];
-  return QelRaster(nrows, ncols, 0, 0, cellsize, ndv, grid, {});
-}
 
 QelFlowInfo network(QelRaster raster, std::vector<std::string> boundaries = {"n", "n", "n", "n"})
 {

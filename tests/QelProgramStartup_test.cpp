@@ -533,7 +533,11 @@ TEST(QelProgramStartupConditioning, BreachingComesBeforeFillingOnlyWhereTheProgr
       bool declared;
       std::string lines;
       bool breached;
-  } cases[] = {{true, "carve_before_fill: true\n", true}, {true, "", false}, {false, "carve_before_fill: true\n", false}};
+  } cases[] = {
+      {true, "carve_before_fill: true\n", true},
+      {true, "", false},
+      {false, "carve_before_fill: true\n", false},
+  };
   for (const auto& c : cases)
   {
     ScratchDir dir;

@@ -10,31 +10,15 @@
 #include <vector>
 
 #include "QelFlowInfo.hpp"
+#include "TestRasters.hpp"
 #include "TestSupport.hpp"
+
+using qeltest::cells;
+using qeltest::raster_from_rows;
 
 namespace
 {
 const float NDV = -9999;
-
-QelRaster raster_from_rows(const std::vector<std::vector<float>>& rows, float cellsize = 10, float ndv = NDV)
-{
-  const int nrows = static_cast<int>(rows.size());
-  const int ncols = static_cast<int>(rows[0].size());
-  TNT::Array2D<float> grid(nrows, ncols);
-  for (int r = 0; r < nrows; ++r)
-    for (int c = 0; c < ncols; ++c)
-      grid[r][c] = rows[r][c];
-  return QelRaster(nrows, ncols, 0, 0, cellsize, ndv, grid, {});
-}
-
-std::vector<float> cells(const QelRaster& raster)
-{
-  std::vector<float> values;
-  for (int r = 0; r < raster.get_NRows(); ++r)
-    for (int c = 0; c < raster.get_NCols(); ++c)
-      values.push_back(raster.get_data_element(r, c));
-  return values;
-}
 
 QelRaster example_dem() { return QelRaster(qeltest::examples_path("jacksboro_60m"), "bil"); }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <iostream>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <vector>
@@ -83,6 +84,8 @@ WindowReference window_reference(const QelRaster& raster, int r, int c, int w)
   const float sd = get_standard_deviation(values, mean);
   return {sd * v[forward_break(v, q, f)] + mean, 2 * sd};
 }
+
+bool same_float(float a, float b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
 
 std::vector<std::string> lines_of(const std::string& text)
 {
@@ -163,12 +166,19 @@ TEST(QelRasterIsolation, AdaptiveThresholdsEqualAFullAnalysisOfEveryWindow)
   struct Case
   {
     int nrows, ncols, w;
+    bool odd_values;  // a value that is not a number and an infinite one
   };
   // Windows larger and smaller than the grid, clipped at every edge; nodata
   // inside; windows of more than 10000 values (capped quantile count).
-  for (const Case& k : {Case{30, 35, 1}, Case{30, 35, 4}, Case{25, 40, 30}, Case{130, 120, 55}})
+  for (const Case& k : {Case{30, 35, 1, false}, Case{30, 35, 4, true}, Case{25, 40, 30, false},
+                        Case{130, 120, 55, false}})
   {
-    const QelRaster curvature = curvature_like(k.nrows, k.ncols, 100 + k.w);
+    QelRaster curvature = curvature_like(k.nrows, k.ncols, 100 + k.w);
+    if (k.odd_values)
+    {
+      curvature.set_data_element(10, 10, std::nanf(""));
+      curvature.set_data_element(20, 25, std::numeric_limits<float>::infinity());
+    }
     const QelIndexRaster mask = curvature.IsolateChannelsQuantileQuantileAdaptive(k.w);
     const TNT::Array2D<float> twice_sd = curvature.CalculateAdaptiveCurvatureThresholdSD(k.w);
     long long compared = 0;
@@ -183,7 +193,7 @@ TEST(QelRasterIsolation, AdaptiveThresholdsEqualAFullAnalysisOfEveryWindow)
           continue;
         }
         const WindowReference reference = window_reference(curvature, r, c, k.w);
-        ASSERT_EQ(twice_sd[r][c], reference.twice_sd) << "w " << k.w << " at " << r << "," << c;
+        ASSERT_TRUE(same_float(twice_sd[r][c], reference.twice_sd)) << "w " << k.w << " at " << r << "," << c;
         ASSERT_EQ(mask.get_data_element(r, c), curvature.get_data_element(r, c) >= reference.threshold ? 1 : 0)
             << "w " << k.w << " at " << r << "," << c;
         ++compared;

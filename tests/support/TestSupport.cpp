@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <cstdio>
 #include <iostream>
+#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,6 +71,24 @@ CommandResult run_in_child(const std::function<void()>& body)
   result.exit_status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   result.standard_output = read_file(out);
   return result;
+}
+
+std::string captured(const std::function<void()>& body)
+{
+  testing::internal::CaptureStdout();
+  body();
+  return testing::internal::GetCapturedStdout();
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
 }
 
 std::string read_file(const std::string& path)

@@ -4,6 +4,8 @@
 #define QELMO_TEST_SUPPORT_HPP
 
 #include <functional>
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,35 @@ CommandResult run_command(const std::string& command, const std::string& working
 // exits 0 if `body` returns. Use it to check fatal stops: their status and the
 // exact message they print.
 CommandResult run_in_child(const std::function<void()>& body);
+
+// What `body` prints on standard output, captured by GoogleTest.
+std::string captured(const std::function<void()>& body);
+
+// Sends std::cout to a buffer for the guard's lifetime, so that the library's
+// progress lines stay out of test logs; the stream's precision, which the
+// library changes, is put back with it.
+class QuietStdout
+{
+  public:
+    QuietStdout() : Saved(std::cout.rdbuf(Sink.rdbuf())), SavedPrecision(std::cout.precision()) {}
+    ~QuietStdout()
+    {
+      std::cout.rdbuf(Saved);
+      std::cout.precision(SavedPrecision);
+    }
+    QuietStdout(const QuietStdout&) = delete;
+    QuietStdout& operator=(const QuietStdout&) = delete;
+    std::string text() const { return Sink.str(); }
+
+  private:
+    std::ostringstream Sink;
+    std::streambuf* Saved;
+    std::streamsize SavedPrecision;
+};
+
+bool contains(const std::string& text, const std::string& part);
+// `text` split at its newlines; a final newline does not start another line.
+std::vector<std::string> lines_of(const std::string& text);
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& contents);

@@ -1,0 +1,74 @@
+#include "TestRasters.hpp"
+
+namespace qeltest
+{
+namespace
+{
+template <typename T>
+TNT::Array2D<T> row_major_grid(int rows, int cols, const std::vector<T>& values)
+{
+  TNT::Array2D<T> grid(rows, cols);
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c)
+      grid[r][c] = values[static_cast<std::size_t>(r) * cols + c];
+  return grid;
+}
+
+template <typename T, typename Raster>
+std::vector<T> row_major_cells(const Raster& raster)
+{
+  std::vector<T> values;
+  for (int r = 0; r < raster.get_NRows(); ++r)
+    for (int c = 0; c < raster.get_NCols(); ++c)
+      values.push_back(raster.get_data_element(r, c));
+  return values;
+}
+}  // namespace
+
+TNT::Array2D<float> grid_of(int rows, int cols, const std::vector<float>& values)
+{
+  return row_major_grid(rows, cols, values);
+}
+
+QelRaster raster_of(int rows, int cols, const std::vector<float>& values, float ndv, float xmin, float ymin, float res,
+                    GeoMap map)
+{
+  return QelRaster(rows, cols, xmin, ymin, res, ndv, grid_of(rows, cols, values), map);
+}
+
+QelIndexRaster index_of(int rows, int cols, const std::vector<int>& values, int ndv, float xmin, float ymin, float res,
+                        GeoMap map)
+{
+  return QelIndexRaster(rows, cols, xmin, ymin, res, ndv, row_major_grid(rows, cols, values), map);
+}
+
+QelRaster raster_from_rows(const std::vector<std::vector<float>>& rows, float cellsize, float ndv, float xmin,
+                           float ymin, GeoMap map)
+{
+  const int nrows = static_cast<int>(rows.size());
+  const int ncols = static_cast<int>(rows[0].size());
+  TNT::Array2D<float> grid(nrows, ncols);
+  for (int r = 0; r < nrows; ++r)
+    for (int c = 0; c < ncols; ++c)
+      grid[r][c] = rows[r][c];
+  return QelRaster(nrows, ncols, xmin, ymin, cellsize, ndv, grid, map);
+}
+
+QelRaster surface_raster(int rows, int cols, float res, const std::function<double(double, double)>& height)
+{
+  TNT::Array2D<float> grid(rows, cols);
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c)
+      grid[r][c] = static_cast<float>(height((c + 0.5) * res, (rows - r - 0.5) * res));
+  return QelRaster(rows, cols, 0, 0, res, -9999, grid, {});
+}
+
+std::vector<float> cells(const QelRaster& raster) { return row_major_cells<float>(raster); }
+std::vector<int> cells(const QelIndexRaster& raster) { return row_major_cells<int>(raster); }
+
+QelFlowInfo route_no_flux(QelRaster& dem)
+{
+  std::vector<std::string> boundaries(4, "n");
+  return QelFlowInfo(boundaries, dem);
+}
+}  // namespace qeltest
