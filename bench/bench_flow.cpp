@@ -7,76 +7,22 @@
 // a regional tilt and scattered pits, at a 10 m cell size. Prints seconds and
 // cells per second for each step, the network's bytes per cell and the peak
 // resident memory of the process.
-#include <sys/resource.h>
-
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 
+#include "BenchSupport.hpp"
 #include "QelFlowInfo.hpp"
 #include "QelRaster.hpp"
 
+using qelbench::fractal_dem;
+using qelbench::peak_memory_mib;
+using qelbench::seconds_of;
+
 namespace
 {
-// A hash of a lattice point to [0, 1).
-float lattice_value(std::int64_t x, std::int64_t y, std::uint32_t seed)
-{
-  std::uint64_t h = static_cast<std::uint64_t>(x) * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(y) * 0xC2B2AE3D27D4EB4Full ^
-                    (static_cast<std::uint64_t>(seed) << 32);
-  h ^= h >> 33;
-  h *= 0xFF51AFD7ED558CCDull;
-  h ^= h >> 33;
-  return static_cast<float>(h >> 40) / static_cast<float>(1 << 24);
-}
-
-// Smooth (smoothstep-interpolated) value noise of one octave.
-float value_noise(float x, float y, std::uint32_t seed)
-{
-  const float fx = std::floor(x), fy = std::floor(y);
-  const std::int64_t ix = static_cast<std::int64_t>(fx), iy = static_cast<std::int64_t>(fy);
-  const float tx = x - fx, ty = y - fy;
-  const float sx = tx * tx * (3 - 2 * tx), sy = ty * ty * (3 - 2 * ty);
-  const float a = lattice_value(ix, iy, seed), b = lattice_value(ix + 1, iy, seed);
-  const float c = lattice_value(ix, iy + 1, seed), d = lattice_value(ix + 1, iy + 1, seed);
-  return (a + (b - a) * sx) + ((c + (d - c) * sx) - (a + (b - a) * sx)) * sy;
-}
-
-QelRaster fractal_dem(int side, std::uint32_t seed)
-{
-  TNT::Array2D<float> z(side, side);
-  const int octaves = 9;
-  const float base_wavelength = side / 4.0f;
-  for (int r = 0; r < side; ++r)
-  {
-    for (int c = 0; c < side; ++c)
-    {
-      float elevation = 0.02f * (r + c);  // a regional tilt, rising to the south-east
-      float wavelength = base_wavelength, amplitude = 400;
-      for (int o = 0; o < octaves && wavelength >= 2; ++o)
-      {
-        elevation += amplitude * value_noise(c / wavelength, r / wavelength, seed + o);
-        wavelength *= 0.5f;
-        amplitude *= 0.5f;
-      }
-      // Scattered one-cell pits, about one cell in a thousand.
-      if (lattice_value(r, c, seed ^ 0xABCDu) < 0.001f)
-        elevation -= 20;
-      z[r][c] = elevation;
-    }
-  }
-  return QelRaster(side, side, 500000, 4000000, 10, -9999, z, {});
-}
-
-double peak_memory_mib()
-{
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss / 1024.0;  // ru_maxrss is in KiB on Linux
-}
-
 // Bytes held by the network's grids and node vectors.
 double network_bytes(const QelFlowInfo& flow)
 {
@@ -88,14 +34,6 @@ double network_bytes(const QelFlowInfo& flow)
         &flow.get_BaseLevelBasin(), &flow.get_SVectorIndex(), &flow.get_NContributingNodes()})
     bytes += static_cast<double>(v->capacity()) * sizeof(int);
   return bytes;
-}
-
-template <typename Step>
-double seconds_of(Step step)
-{
-  const auto start = std::chrono::steady_clock::now();
-  step();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 }  // namespace
 

@@ -9,7 +9,6 @@
 //      skip 2, 80 target nodes, minimum segment length 10, sigma 20).
 //
 // Usage: bench_partitions [profile_nodes] [network_nodes] [channel_nodes]
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,24 +19,16 @@
 #include <random>
 #include <string>
 
+#include "BenchSupport.hpp"
 #include "QelChiNetwork.hpp"
 #include "QelMostLikelyPartitionsFinder.hpp"
 #include "QelStatsTools.hpp"
 
+using qelbench::peak_memory_mib;
+using qelbench::seconds_since;
+
 namespace
 {
-double seconds_since(std::chrono::steady_clock::time_point start)
-{
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double peak_memory_mb()
-{
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
 // Elevation of a chi-elevation profile steepening below chi 3, plus noise.
 float profile_elevation(float chi, std::mt19937& generator)
 {
@@ -68,7 +59,7 @@ void bench_profile(int n)
               0.5 * n * static_cast<double>(n) / matrices);
   std::printf("  search of all k    %8.3f s\n", search);
   std::printf("  chosen segments    %d\n", finder.get_best_fit_AICc()[0] + 1);
-  std::printf("  peak memory        %8.1f MB\n", peak_memory_mb());
+  std::printf("  peak memory        %8.1f MB\n", peak_memory_mib());
 }
 
 // A synthetic channel file: channel 0 and tributaries joining it, every
@@ -125,7 +116,7 @@ void bench_network(int total_nodes, int channel_nodes)
               pieces);
   std::printf("  splitting          %8.3f s  (%.3g nodes per second)\n", split, static_cast<double>(nodes) / split);
   std::printf("  fitting            %8.3f s  (%.3g nodes per second)\n", fit, static_cast<double>(nodes) / fit);
-  std::printf("  peak memory        %8.1f MB\n", peak_memory_mb());
+  std::printf("  peak memory        %8.1f MB\n", peak_memory_mib());
 }
 }  // namespace
 

@@ -3,31 +3,21 @@
 // (`cp`), the ceiling for any reader or writer.
 //
 //   bench_raster_io [cells]        (default 100000000)
+#include "BenchSupport.hpp"
 #include "QelRaster.hpp"
 
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
-#include <sys/resource.h>
 #include <unistd.h>
+
+using qelbench::peak_memory_mib;
+using qelbench::seconds_since;
 
 namespace
 {
-double seconds_since(std::chrono::steady_clock::time_point start)
-{
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double peak_memory_mb()
-{
-  struct rusage usage;
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss / 1024.0;  // kilobytes on Linux
-}
-
 void report(const char* what, double seconds, double megabytes, long long cells)
 {
   std::printf("%-22s %8.3f s  %9.1f MB/s  %12.0f cells/s\n", what, seconds, megabytes / seconds, cells / seconds);
@@ -37,10 +27,9 @@ void report(const char* what, double seconds, double megabytes, long long cells)
 int main(int argc, char** argv)
 {
   const long long requested = argc > 1 ? std::atoll(argv[1]) : 100000000LL;
-  // A near-square grid of about the requested size.
-  const int ncols = static_cast<int>(std::sqrt(static_cast<double>(requested)));
-  const int nrows = static_cast<int>((requested + ncols - 1) / ncols);
-  const long long cells = static_cast<long long>(nrows) * ncols;
+  const qelbench::GridShape shape = qelbench::near_square_grid(requested);
+  const int nrows = shape.nrows, ncols = shape.ncols;
+  const long long cells = shape.cells;
   const double megabytes = cells * 4.0 / 1e6;
 
   char directory_template[] = "/tmp/bench_raster_io_XXXXXX";
@@ -83,7 +72,7 @@ int main(int argc, char** argv)
   report("read_raster bil", read_seconds, megabytes, cells);
   if (copy_status == 0)
     report("cp (ceiling)", copy_seconds, megabytes, cells);
-  std::printf("peak memory %.1f MB\n", peak_memory_mb());
+  std::printf("peak memory %.1f MB\n", peak_memory_mib());
 
   std::system(("rm -rf " + directory).c_str());
   return 0;

@@ -8,6 +8,7 @@
 //
 // `checks` sea cells, drawn at random, are compared with the ring search of
 // find_nearest_data, which walks every ring up to the coast.
+#include "BenchSupport.hpp"
 #include "QelIndexRaster.hpp"
 #include "QelRaster.hpp"
 
@@ -19,24 +20,14 @@
 #include <functional>
 #include <iostream>
 #include <random>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+using qelbench::peak_memory_mib;
+using qelbench::seconds_since;
+
 namespace
 {
-double seconds_since(std::chrono::steady_clock::time_point start)
-{
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double peak_memory_mb()
-{
-  struct rusage usage;
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss / 1024.0;  // kilobytes on Linux
-}
-
 const float NoData = -9999;
 
 // Hills on the land, a sea west of a wavy coast a third of the way across,
@@ -88,7 +79,7 @@ double run_stage(const char* name, long long cells, const std::function<Result()
     const Result result = body();
     const double seconds = seconds_since(start);
     std::fflush(stdout);
-    std::printf("%-34s %8.3f s  %12.0f cells/s  peak %8.1f MB\n", name, seconds, cells / seconds, peak_memory_mb());
+    std::printf("%-34s %8.3f s  %12.0f cells/s  peak %8.1f MB\n", name, seconds, cells / seconds, peak_memory_mib());
     check(result);
     std::fflush(stdout);
     if (write(pipe_ends[1], &seconds, sizeof seconds) != static_cast<ssize_t>(sizeof seconds))
@@ -110,14 +101,14 @@ int main(int argc, char** argv)
 {
   const long long requested = argc > 1 ? std::atoll(argv[1]) : 100000000LL;
   const int checks = argc > 2 ? std::atoi(argv[2]) : 20;
-  const int ncols = static_cast<int>(std::sqrt(static_cast<double>(requested)));
-  const int nrows = static_cast<int>((requested + ncols - 1) / ncols);
-  const long long cells = static_cast<long long>(nrows) * ncols;
+  const qelbench::GridShape shape = qelbench::near_square_grid(requested);
+  const int nrows = shape.nrows, ncols = shape.ncols;
+  const long long cells = shape.cells;
 
   std::printf("raster %d rows x %d columns = %lld cells, sea in the western third\n", nrows, ncols, cells);
   const QelRaster dem = synthetic_dem(nrows, ncols);
   const QelIndexRaster mask = synthetic_mask(dem);
-  std::printf("input built, peak %.1f MB\n", peak_memory_mb());
+  std::printf("input built, peak %.1f MB\n", peak_memory_mib());
 
   const double one_pass = run_stage<TNT::Array2D<float>>(
       "one pass (deep copy of the grid)", cells, [&] { return dem.get_RasterData(); },

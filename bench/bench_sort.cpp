@@ -6,9 +6,9 @@
 // Each method runs in its own child process on the same synthetic data
 // (elevation-like values with many ties), so that each reports its own
 // peak memory.
+#include "BenchSupport.hpp"
 #include "QelStatsTools.hpp"
 
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +21,9 @@
 #include <numeric>
 #include <random>
 #include <vector>
+
+using qelbench::peak_memory_mib;
+using qelbench::seconds_since;
 
 namespace
 {
@@ -38,13 +41,6 @@ std::vector<float> synthetic_values(std::size_t n, unsigned seed)
   return values;
 }
 
-double peak_memory_mb()
-{
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss / 1024.0;  // kilobytes on Linux
-}
-
 void run_in_child(const char* name, std::size_t n, unsigned seed, const std::function<void(std::vector<float>&)>& sort)
 {
   std::fflush(stdout);
@@ -52,12 +48,12 @@ void run_in_child(const char* name, std::size_t n, unsigned seed, const std::fun
   if (child == 0)
   {
     std::vector<float> values = synthetic_values(n, seed);
-    const double memory_before = peak_memory_mb();
+    const double memory_before = peak_memory_mib();
     const auto start = std::chrono::steady_clock::now();
     sort(values);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = seconds_since(start);
     std::printf("%-34s %10.3f s %14.3e values/s   peak memory %8.1f MB (input alone %.1f MB)\n", name, seconds,
-                n / seconds, peak_memory_mb(), memory_before);
+                n / seconds, peak_memory_mib(), memory_before);
     std::fflush(stdout);
     std::_Exit(0);
   }

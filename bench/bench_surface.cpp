@@ -7,10 +7,7 @@
 // Prints cells per second for each run, the peak resident memory, and the
 // largest difference between the windowed fit and a fit summed cell by cell
 // at a few sample cells.
-#include <sys/resource.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,8 +15,12 @@
 #include <sstream>
 #include <vector>
 
+#include "BenchSupport.hpp"
 #include "QelRaster.hpp"
 #include <jama_lu.h>
+
+using qelbench::peak_memory_mib;
+using qelbench::seconds_of;
 
 namespace
 {
@@ -38,21 +39,6 @@ QelRaster synthetic_dem(int rows, int cols)
                                       20 * std::sin((x + 2 * y) / 230.0) + 3 * std::sin(x / 37.0) + hash);
     }
   return QelRaster(rows, cols, 0, 0, res, -9999, grid, {});
-}
-
-double peak_memory_mb()
-{
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss / 1024.0;  // kilobytes on Linux
-}
-
-template <typename Body>
-double seconds(Body body)
-{
-  const auto start = std::chrono::steady_clock::now();
-  body();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // The slope and curvature of the quadratic fitted at (r0, c0) by summing
@@ -93,14 +79,14 @@ int main(int argc, char** argv)
   const QelRaster dem = synthetic_dem(side, side);
   const double cells = static_cast<double>(side) * side;
   std::printf("synthetic DEM %d x %d = %.0f cells, 10 m cells; peak memory after building it %.0f MB\n", side, side,
-              cells, peak_memory_mb());
+              cells, peak_memory_mib());
 
   // The library's progress lines go to a sink so that only the figures show.
   std::ostringstream sink;
   std::streambuf* console = std::cout.rdbuf(sink.rdbuf());
   const auto quiet = [&](auto body) {
     sink.str("");
-    return seconds(body);
+    return seconds_of(body);
   };
 
   const double hillshade_time = quiet([&] { dem.hillshade(); });
@@ -143,6 +129,6 @@ int main(int argc, char** argv)
     std::printf("    windowed vs direct fit at 25 cells: largest relative difference slope %.1e, curvature %.1e\n",
                 slope_error, curvature_error);
   }
-  std::printf("peak memory %.0f MB\n", peak_memory_mb());
+  std::printf("peak memory %.0f MB\n", peak_memory_mib());
   return 0;
 }

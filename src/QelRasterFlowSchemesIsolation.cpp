@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iostream>
+#include <limits>
 #include <unordered_map>
 #include <vector>
 
@@ -158,9 +159,13 @@ class NormalVariates
 };
 
 // Where the quantiles of one variate table fall among n sorted values, as
-// get_percentile places a percentile: on one value, or between a value and
-// the next at a fraction. Kept for the last n asked for, since neighbouring
-// windows mostly hold the same number of values.
+// get_percentile places a percentile: between the value at Low and the one
+// at High, at Fraction of the way. A quantile that get_percentile reads off
+// one value has High = Low and Fraction 0, which gives that value exactly
+// as long as it is finite; the moving window asks only for windows whose
+// mean and standard deviation are finite, and so all their values. Kept for
+// the last n asked for, since neighbouring windows mostly hold the same
+// number of values.
 class QuantilePositions
 {
   public:
@@ -170,9 +175,12 @@ class QuantilePositions
         return;
       Variates = &variates;
       NValues = n_values;
-      Low.resize(variates.size());
-      Fraction.resize(variates.size());
-      Kind.assign(variates.size(), Unknown);
+      // A new generation makes every place unknown without touching them.
+      if (Places.size() != variates.size() || ++Generation == 0)
+      {
+        Places.assign(variates.size(), Place{0, 0, 0.0f, 0});
+        Generation = 1;
+      }
     }
 
     template <typename SortedAt>
@@ -180,49 +188,44 @@ class QuantilePositions
     {
       if (NValues == 0)
         return EmptyPercentile;
-      if (Kind[i] == Unknown)
-        place(i);
-      if (Kind[i] == OnValue)
-        return sorted_at(Low[i]);
-      const float low = sorted_at(Low[i]);
-      return low + Fraction[i] * (sorted_at(Low[i] + 1) - low);
+      Place& place = Places[i];
+      if (place.Generation != Generation)
+        place = place_of(i);
+      const float low = sorted_at(place.Low);
+      return low + place.Fraction * (sorted_at(place.High) - low);
     }
 
   private:
-    enum : std::uint8_t
+    struct Place
     {
-      Unknown,
-      OnValue,
-      BetweenValues
+        std::uint32_t Low, High;
+        float Fraction;
+        std::uint32_t Generation;
     };
 
-    void place(std::size_t i)
+    Place place_of(std::size_t i) const
     {
       const std::size_t last = NValues - 1;
       const float rank = (100.0f * Variates->probability(i) * static_cast<float>(last)) / 100.0f;
-      Kind[i] = OnValue;
+      std::size_t low = 0;
       if (rank >= static_cast<float>(last))
-        Low[i] = last;
-      else if (rank < 0.0f)
-        Low[i] = 0;
-      else
+        low = last;
+      else if (rank >= 0.0f)
       {
         // rank is 0 or more here, so truncation is the floor.
-        const std::size_t below = static_cast<std::size_t>(rank);
-        Low[i] = below >= last ? last : below;
-        if (below < last)
-        {
-          Kind[i] = BetweenValues;
-          Fraction[i] = rank - static_cast<float>(below);
-        }
+        low = static_cast<std::size_t>(rank);
+        if (low < last)
+          return Place{static_cast<std::uint32_t>(low), static_cast<std::uint32_t>(low + 1),
+                       rank - static_cast<float>(low), Generation};
+        low = last;
       }
+      return Place{static_cast<std::uint32_t>(low), static_cast<std::uint32_t>(low), 0.0f, Generation};
     }
 
     NormalVariates* Variates = nullptr;
     std::size_t NValues = 0;
-    std::vector<std::size_t> Low;
-    std::vector<float> Fraction;
-    std::vector<std::uint8_t> Kind;
+    std::uint32_t Generation = 0;
+    std::vector<Place> Places;
 };
 
 // Variates by quantile count; windows share a few counts (all full windows
@@ -635,10 +638,12 @@ QelIndexRaster QelRaster::IsolateChannelsQuantileQuantileAdaptive(int half_width
         moments.block(row, col, mean, sd);
       }
       const int lane = col - block_start;
-      // A window holding a value that is not a number has a mean that is
-      // not a number, and no cell reaches that threshold.
-      float threshold = mean[lane];
-      if (!std::isnan(threshold))
+      // A window whose mean or standard deviation is not finite (it holds
+      // a value that is not a number or is infinite, or its sums overflow)
+      // has a threshold that is not a number or infinite whatever its
+      // break: no finite value reaches it.
+      float threshold = std::numeric_limits<float>::quiet_NaN();
+      if (std::isfinite(mean[lane]) && std::isfinite(sd[lane]))
       {
         if (!window_ready)
         {

@@ -704,6 +704,54 @@ TEST(QelChannelExtractionExample, AreaThresholdRunOnTheExampleDem)
   EXPECT_EQ(lines.exit_status, 0) << lines.standard_output << lines.standard_error;
   EXPECT_NE(lines.standard_output.find("Geometry: Line String"), std::string::npos) << lines.standard_output;
 }
+
+TEST(QelChannelExtractionExample, EveryChannelHeadMethodRunsOnTheExampleDem)
+{
+  // The methods example switches on all five methods at once; each must write
+  // its own block, with heads on data cells that start a channel of the D8
+  // network (the head itself drains only a few cells above it).
+  ScratchDir dir;
+  std::string driver = qeltest::read_file(qeltest::examples_path("channel_head_methods.driver"));
+  ASSERT_FALSE(driver.empty());
+  auto replace_line = [&driver](const std::string& key, const std::string& value) {
+    const auto at = driver.find("\n" + key + ":");
+    ASSERT_NE(at, std::string::npos) << key;
+    const auto end = driver.find('\n', at + 1);
+    driver.replace(at + 1, end - at - 1, key + ": " + value);
+  };
+  replace_line("read path", qeltest::examples_path(""));
+  replace_line("write path", dir.path() + "/");
+  driver += "print_d8_drainage_area_raster: true\n";
+  qeltest::write_file(dir.file("methods.driver"), driver);
+
+  const auto result = run_program(dir.path(), "'" + dir.path() + "/' methods.driver");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_EQ(last_line(result.standard_output).rfind("DONE! Have fun with your channels! Time taken (secs): ", 0), 0u);
+
+  const std::string prefix = dir.file("jacksboro_60m_methods");
+  const QelRaster area(prefix + "_d8_area", "bil");
+  const float cell_area = 60.0f * 60.0f;
+  for (const std::string token : {"AT", "D", "P", "W", "PM"})
+  {
+    SCOPED_TRACE(token);
+    const CsvTable sources = read_csv(prefix + "_" + token + "sources.csv");
+    EXPECT_GE(sources.rows.size(), 10u);
+    EXPECT_GT(read_csv(prefix + "_" + token + "_CN.csv").rows.size(), sources.rows.size());
+    EXPECT_TRUE(is_strict_json(prefix + "_" + token + "_CN_line.geojson"));
+
+    const std::vector<double> xs = sources.double_column("x");
+    const std::vector<double> ys = sources.double_column("y");
+    for (std::size_t i = 0; i < xs.size(); ++i)
+    {
+      const int col = static_cast<int>(std::floor((xs[i] - area.get_XMinimum()) / 60.0));
+      const int row =
+          static_cast<int>(std::floor((area.get_YMinimum() + area.get_NRows() * 60.0 - ys[i]) / 60.0));
+      ASSERT_TRUE(row >= 0 && row < area.get_NRows() && col >= 0 && col < area.get_NCols()) << "source " << i;
+      EXPECT_GE(area.get_data_element(row, col), cell_area) << "source " << i << " lies on nodata";
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Channel heads from filtered curvature
 // ---------------------------------------------------------------------------

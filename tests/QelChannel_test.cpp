@@ -4,34 +4,24 @@
 #include "QelChannel.hpp"
 #include "QelFlowInfo.hpp"
 #include "QelStatsTools.hpp"
+#include "TestRasters.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+using qeltest::route_no_flux;
+
 namespace
 {
-QelFlowInfo route(QelRaster& dem)
-{
-  std::vector<std::string> boundaries(4, "n");
-  return QelFlowInfo(boundaries, dem);
-}
-
 // A single row draining west to its base level at column 0, with the
 // elevations given from west to east; 10 m cells.
 struct Row
 {
     explicit Row(const std::vector<float>& elevations)
-        : dem(1, static_cast<int>(elevations.size()), 0, 0, 10, -9999, grid(elevations), {}), flow(route(dem))
+        : dem(qeltest::raster_of(1, static_cast<int>(elevations.size()), elevations)), flow(route_no_flux(dem))
     {
-    }
-    static TNT::Array2D<float> grid(const std::vector<float>& elevations)
-    {
-      TNT::Array2D<float> g(1, static_cast<int>(elevations.size()));
-      for (std::size_t c = 0; c < elevations.size(); ++c)
-        g[0][c] = elevations[c];
-      return g;
     }
     int node(int col) const { return flow.retrieve_node_from_row_and_column(0, col); }
     int east_end() const { return node(dem.get_NCols() - 1); }
@@ -43,7 +33,7 @@ struct Row
 TEST(QelChannelProfile, PropertiesAlongATracedChannel)
 {
   QelRaster dem(qeltest::test_data_path("network_y"), "asc");
-  const QelFlowInfo flow = route(dem);
+  const QelFlowInfo flow = route_no_flux(dem);
   const int above_x = flow.retrieve_node_from_row_and_column(1, 1);
   const int x = flow.retrieve_node_from_row_and_column(2, 2);
 

@@ -1,5 +1,6 @@
 #include "QelChiNetwork.hpp"
 #include "QelStatsTools.hpp"
+#include "TestRasters.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <random>
 #include <sstream>
 
+using qeltest::lines_of;
 using qeltest::ScratchDir;
 
 namespace
@@ -114,15 +116,6 @@ void seed_ran3(long seed = -3)
   ran3(&seed);
 }
 
-std::vector<std::string> lines_of(const std::string& text)
-{
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  return lines;
-}
-
 // A 4 x 2 DEM whose two columns both fall south; the southern row holds the
 // base-level nodes. Nodes are numbered row by row: (0,0) 0, (0,1) 1, ...
 struct TwoColumnFlow
@@ -130,15 +123,7 @@ struct TwoColumnFlow
   QelRaster dem, distance, area, chi;
   QelFlowInfo flow;
 
-  static QelRaster raster(std::initializer_list<float> values)
-  {
-    TNT::Array2D<float> data(4, 2);
-    auto value = values.begin();
-    for (int r = 0; r < 4; ++r)
-      for (int c = 0; c < 2; ++c)
-        data[r][c] = *value++;
-    return QelRaster(4, 2, 0.0f, 0.0f, 10.0f, -9999.0f, data, {});
-  }
+  static QelRaster raster(const std::vector<float>& values) { return qeltest::raster_of(4, 2, values); }
   TwoColumnFlow()
       : dem(raster({8, 8, 7, 7, 6, 6, 5, 5})), distance(raster({30, 30, 20, 20, 10, 10, 0, 0})),
         area(raster({100, 100, 200, 200, 300, 300, 400, 400})), chi(raster({1.5f, 1.5f, 1, 1, 0.5f, 0.5f, 0, 0}))

@@ -8,25 +8,15 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 
+#include "TestRasters.hpp"
 #include "TestSupport.hpp"
+
+using qeltest::raster_from_rows;
 
 namespace
 {
 const float NDV = -9999;
-
-QelRaster raster_from_rows(const std::vector<std::vector<float>>& rows, float cellsize = 10, float xmin = 0,
-                           float ymin = 0, std::map<std::string, std::string> georeferencing = {})
-{
-  const int nrows = static_cast<int>(rows.size());
-  const int ncols = static_cast<int>(rows[0].size());
-  TNT::Array2D<float> grid(nrows, ncols);
-  for (int r = 0; r < nrows; ++r)
-    for (int c = 0; c < ncols; ++c)
-      grid[r][c] = rows[r][c];
-  return QelRaster(nrows, ncols, xmin, ymin, cellsize, NDV, grid, georeferencing);
-}
 
 // Ten rows falling south, three columns, cell size 10: node 0 sits at (0,0).
 QelFlowInfo ten_rows(std::map<std::string, std::string> georeferencing = {}, float xmin = 0, float ymin = 0)
@@ -34,18 +24,12 @@ QelFlowInfo ten_rows(std::map<std::string, std::string> georeferencing = {}, flo
   std::vector<std::vector<float>> rows;
   for (int r = 0; r < 10; ++r)
     rows.push_back({100.0f - r, 100.0f - r, 100.0f - r});
-  QelRaster raster = raster_from_rows(rows, 10, xmin, ymin, georeferencing);
+  QelRaster raster = raster_from_rows(rows, 10, NDV, xmin, ymin, georeferencing);
   return QelFlowInfo(raster);
 }
 
-std::vector<std::string> lines_of(const std::string& path)
-{
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  return lines;
-}
+// The lines of the file at `path`.
+std::vector<std::string> lines_of(const std::string& path) { return qeltest::lines_of(qeltest::read_file(path)); }
 
 const std::map<std::string, std::string> Zone13North = {
     {"ENVI_map_info", "{UTM, 1, 1, 500000, 4500100, 10, 10, 13, North, WGS-84}"}};
@@ -261,18 +245,13 @@ namespace
 // Two rows, three columns, five data cells draining to one base level.
 QelFlowInfo small_network(std::vector<std::string> boundaries, float xmin = 0)
 {
-  QelRaster raster = raster_from_rows({{5, 4, 3}, {4, 3.5f, NDV}}, 10, xmin);
+  QelRaster raster = raster_from_rows({{5, 4, 3}, {4, 3.5f, NDV}}, 10, NDV, xmin);
   return QelFlowInfo(boundaries, raster);
 }
 
 void expect_same_network(const QelFlowInfo& a, const QelFlowInfo& b)
 {
-  EXPECT_EQ(a.get_NRows(), b.get_NRows());
-  EXPECT_EQ(a.get_NCols(), b.get_NCols());
-  EXPECT_EQ(a.get_XMinimum(), b.get_XMinimum());
-  EXPECT_EQ(a.get_YMinimum(), b.get_YMinimum());
-  EXPECT_EQ(a.get_DataResolution(), b.get_DataResolution());
-  EXPECT_EQ(a.get_NoDataValue(), b.get_NoDataValue());
+  qeltest::expect_same_header(a, b);
   EXPECT_EQ(a.get_NDataNodes(), b.get_NDataNodes());
   for (int r = 0; r < a.get_NRows(); ++r)
     for (int c = 0; c < a.get_NCols(); ++c)

@@ -3,42 +3,33 @@
 // (4,4), outlet O (8,4); every channel step is cardinal, 10 m cells.
 #include "QelFlowInfo.hpp"
 #include "QelIndexChannel.hpp"
+#include "TestRasters.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
+using qeltest::captured;
+
 namespace
 {
 struct Valley
 {
     QelRaster dem{qeltest::test_data_path("network_order3"), "asc"};
-    QelFlowInfo flow = route(dem);
+    QelFlowInfo flow = qeltest::route_no_flux(dem);
     int A = at(0, 2);
     int B = at(2, 0);
     int X1 = at(2, 2);
     int Z = at(4, 4);
     int O = at(8, 4);
 
-    static QelFlowInfo route(QelRaster& dem)
-    {
-      std::vector<std::string> boundaries(4, "n");
-      return QelFlowInfo(boundaries, dem);
-    }
     int at(int row, int col) const { return flow.retrieve_node_from_row_and_column(row, col); }
     // Cell centre of the fixture grid (9 rows of 10 m from 500000, 4000000).
     static float x_of(int col) { return 500000.0f + 10.0f * col + 5.0f; }
     static float y_of(int row) { return 4000000.0f + 10.0f * (9 - row) - 5.0f; }
     float area(int node) const { return static_cast<float>(flow.get_NContributingNodes()[node]) * 100.0f; }
 };
-
-std::string captured(const std::function<void()>& body)
-{
-  testing::internal::CaptureStdout();
-  body();
-  return testing::internal::GetCapturedStdout();
-}
 }  // namespace
 
 TEST(QelIndexChannelTrace, FollowsTheReceiversFromStartToEnd)

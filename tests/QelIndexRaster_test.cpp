@@ -1,55 +1,18 @@
 // QelIndexRaster: the integer raster model, its files and georeferencing.
 #include "QelIndexRaster.hpp"
 #include "QelRaster.hpp"
+#include "TestRasters.hpp"
 #include "TestSupport.hpp"
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <gtest/gtest.h>
 #include <vector>
 
+using qeltest::index_of;
+using qeltest::raster_of;
+using qeltest::raw_bytes;
 using qeltest::ScratchDir;
-
-namespace
-{
-using GeoMap = std::map<std::string, std::string>;
-
-QelIndexRaster index_of(int rows, int cols, const std::vector<int>& values, int ndv = -9999, GeoMap map = {})
-{
-  TNT::Array2D<int> grid(rows, cols);
-  for (int r = 0; r < rows; ++r)
-    for (int c = 0; c < cols; ++c)
-      grid[r][c] = values[static_cast<std::size_t>(r) * cols + c];
-  return QelIndexRaster(rows, cols, 0, 0, 10, ndv, grid, map);
-}
-
-QelRaster float_of(int rows, int cols, const std::vector<float>& values, float ndv = -9999)
-{
-  TNT::Array2D<float> grid(rows, cols);
-  for (int r = 0; r < rows; ++r)
-    for (int c = 0; c < cols; ++c)
-      grid[r][c] = values[static_cast<std::size_t>(r) * cols + c];
-  return QelRaster(rows, cols, 0, 0, 10, ndv, grid, {});
-}
-
-std::vector<int> cells_of(const QelIndexRaster& r)
-{
-  std::vector<int> cells;
-  for (int row = 0; row < r.get_NRows(); ++row)
-    for (int col = 0; col < r.get_NCols(); ++col)
-      cells.push_back(r.get_data_element(row, col));
-  return cells;
-}
-
-template <typename T>
-std::string raw_bytes(const std::vector<T>& values)
-{
-  std::string bytes(values.size() * sizeof(T), '\0');
-  std::memcpy(&bytes[0], values.data(), bytes.size());
-  return bytes;
-}
-}  // namespace
 
 // ===========================================================================
 // Data model
@@ -65,11 +28,11 @@ TEST(QelIndexRasterModel, CopySharesCellsWhileAssignmentCopiesThem)
   EXPECT_EQ(a.get_data_element(0, 1), 9);
   EXPECT_EQ(assigned.get_data_element(0, 1), 2);
   assigned = assigned;
-  EXPECT_EQ(cells_of(assigned), (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(qeltest::cells(assigned), (std::vector<int>{1, 2, 3, 4}));
   EXPECT_TRUE(assigned.does_raster_have_same_dimensions(a));
 
   const QelIndexRaster filled(2, 3, 5, 6, 2, -1, {{"ENVI_map_info", "m"}}, 7);
-  EXPECT_EQ(cells_of(filled), std::vector<int>(6, 7));
+  EXPECT_EQ(qeltest::cells(filled), std::vector<int>(6, 7));
   EXPECT_EQ(filled.get_GeoReferencingStrings().at("ENVI_map_info"), "m");
 }
 
@@ -85,21 +48,22 @@ TEST(QelIndexRasterModel, GridOfTheWrongSizeIsFatal)
 
 TEST(QelIndexRasterModel, ConversionRoundsToTheNearestInteger)
 {
-  const QelRaster source = float_of(1, 8, {2.4f, 2.5f, 2.7f, -2.7f, -0.6f, -2.5f, 3e20f, -9999});
+  const QelRaster source = raster_of(1, 8, {2.4f, 2.5f, 2.7f, -2.7f, -0.6f, -2.5f, 3e20f, -9999});
   const QelIndexRaster converted(source);
-  EXPECT_EQ(cells_of(converted), (std::vector<int>{2, 3, 3, -3, -1, -3, -9999, -9999}));
+  EXPECT_EQ(qeltest::cells(converted), (std::vector<int>{2, 3, 3, -3, -1, -3, -9999, -9999}));
   EXPECT_TRUE(converted.does_raster_have_same_dimensions(source));
-  EXPECT_EQ(cells_of(QelIndexRaster(source, 4)), std::vector<int>(8, 4));
+  EXPECT_EQ(qeltest::cells(QelIndexRaster(source, 4)), std::vector<int>(8, 4));
 }
 
 TEST(QelIndexRasterModel, DimensionsIgnoreGeoreferencingButNotNodata)
 {
-  const QelIndexRaster a = index_of(1, 2, {1, 2}, -9999, {{"ENVI_map_info", "a"}});
+  const QelIndexRaster a = index_of(1, 2, {1, 2}, -9999, 0, 0, 10, {{"ENVI_map_info", "a"}});
   EXPECT_TRUE(a.does_raster_have_same_dimensions(index_of(1, 2, {0, 0})));
   EXPECT_FALSE(a.does_raster_have_same_dimensions(index_of(1, 2, {1, 2}, 0)));
-  EXPECT_TRUE(a.does_raster_have_same_dimensions(float_of(1, 2, {0, 0})));
+  EXPECT_TRUE(a.does_raster_have_same_dimensions(raster_of(1, 2, {0, 0})));
   EXPECT_FALSE(a.does_raster_have_same_dimensions_and_georeferencing(index_of(1, 2, {1, 2})));
-  EXPECT_TRUE(a.does_raster_have_same_dimensions_and_georeferencing(index_of(1, 2, {0, 0}, -9999, {{"ENVI_map_info", "a"}})));
+  EXPECT_TRUE(a.does_raster_have_same_dimensions_and_georeferencing(
+      index_of(1, 2, {0, 0}, -9999, 0, 0, 10, {{"ENVI_map_info", "a"}})));
 }
 
 TEST(QelIndexRasterModel, PointsUseTheSameCellRuleAsFloatRasters)
@@ -139,15 +103,15 @@ TEST(QelIndexRasterModel, PointsUseTheSameCellRuleAsFloatRasters)
 TEST(QelIndexRasterModel, NodataFromAFloatRasterUsesThisRastersNodata)
 {
   QelIndexRaster r = index_of(1, 3, {1, 2, 3}, 0);
-  r.NoData_from_another_raster(float_of(1, 3, {0, -9999, 5}));
-  EXPECT_EQ(cells_of(r), (std::vector<int>{0, 2, 3}));
+  r.NoData_from_another_raster(raster_of(1, 3, {0, -9999, 5}));
+  EXPECT_EQ(qeltest::cells(r), (std::vector<int>{0, 2, 3}));
 }
 
 TEST(QelIndexRasterModel, ConvertToBinary)
 {
   const QelIndexRaster r = index_of(1, 4, {0, 3, -9999, 1});
-  EXPECT_EQ(cells_of(r.ConvertToBinary(1, 0)), (std::vector<int>{-9999, 1, -9999, 1}));
-  EXPECT_EQ(cells_of(r.ConvertToBinary(5, 3)), (std::vector<int>{5, -9999, -9999, 5}));
+  EXPECT_EQ(qeltest::cells(r.ConvertToBinary(1, 0)), (std::vector<int>{-9999, 1, -9999, 1}));
+  EXPECT_EQ(qeltest::cells(r.ConvertToBinary(5, 3)), (std::vector<int>{5, -9999, -9999, 5}));
 }
 
 // ===========================================================================
@@ -164,7 +128,7 @@ TEST(QelIndexRasterFiles, EveryLayoutRoundTrips)
     const std::string base = dir.file(std::string("r_") + extension);
     source.write_raster(base, extension);
     const QelIndexRaster back(base, extension);
-    EXPECT_EQ(cells_of(back), cells_of(source)) << extension;
+    EXPECT_EQ(qeltest::cells(back), qeltest::cells(source)) << extension;
     EXPECT_TRUE(back.does_raster_have_same_dimensions(source)) << extension;
     if (std::string(extension) == "bil")
       EXPECT_EQ(back.get_GeoReferencingStrings(), source.get_GeoReferencingStrings());
@@ -183,15 +147,15 @@ TEST(QelIndexRasterFiles, FloatCellsAreTruncatedTowardZero)
   ScratchDir dir;
   qeltest::write_file(dir.file("g.hdr"), "ncols 4\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -1\n");
   qeltest::write_file(dir.file("g.flt"), raw_bytes<float>({2.7f, -2.7f, -1, 1e20f}));
-  EXPECT_EQ(cells_of(QelIndexRaster(dir.file("g"), "flt")), (std::vector<int>{2, -2, -1, -1}));
+  EXPECT_EQ(qeltest::cells(QelIndexRaster(dir.file("g"), "flt")), (std::vector<int>{2, -2, -1, -1}));
 
   const std::string envi = "ENVI\nsamples = 2\nlines = 1\nmap info = {UTM, 1, 1, 0, 1, 1, 1, 31, North}\n";
   qeltest::write_file(dir.file("t.hdr"), envi + "data type = 2\n");
   qeltest::write_file(dir.file("t.bil"), raw_bytes<std::int16_t>({-32768, 12}));
-  EXPECT_EQ(cells_of(QelIndexRaster(dir.file("t"), "bil")), (std::vector<int>{-32768, 12}));
+  EXPECT_EQ(qeltest::cells(QelIndexRaster(dir.file("t"), "bil")), (std::vector<int>{-32768, 12}));
   qeltest::write_file(dir.file("t.hdr"), envi + "data type = 13\n");
   qeltest::write_file(dir.file("t.bil"), raw_bytes<std::int64_t>({-5, 2000000000}));
-  EXPECT_EQ(cells_of(QelIndexRaster(dir.file("t"), "bil")), (std::vector<int>{-5, 2000000000}));
+  EXPECT_EQ(qeltest::cells(QelIndexRaster(dir.file("t"), "bil")), (std::vector<int>{-5, 2000000000}));
 }
 
 TEST(QelIndexRasterFiles, BadExtensionsAndTypesAreFatal)
@@ -220,7 +184,8 @@ TEST(QelIndexRasterFiles, BadExtensionsAndTypesAreFatal)
 
 TEST(QelIndexRasterGeoreferencing, UpdateKeepsZoneHemisphereAndDatumOnly)
 {
-  QelIndexRaster r = index_of(1, 1, {0}, -9999, {{"ENVI_map_info", "UTM, 1, 1, 5, 5, 1, 1, 13, North, WGS-84, x"}});
+  QelIndexRaster r =
+      index_of(1, 1, {0}, -9999, 0, 0, 10, {{"ENVI_map_info", "UTM, 1, 1, 5, 5, 1, 1, 13, North, WGS-84, x"}});
   const auto result = qeltest::run_in_child([&r] {
     r.Update_GeoReferencingStrings();
     std::exit(r.get_GeoReferencingStrings().at("ENVI_map_info") == "UTM, 1, 1, 0, 10,10,10, 13, North, WGS-84" ? 0 : 2);

@@ -3,6 +3,7 @@
 // by hand, and on a comb of a million chained junctions.
 #include "QelFlowInfo.hpp"
 #include "QelJunctionNetwork.hpp"
+#include "TestRasters.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -15,8 +16,7 @@ namespace
 QelFlowInfo route_fixture(const std::string& name)
 {
   QelRaster dem(qeltest::test_data_path(name), "asc");
-  std::vector<std::string> boundaries(4, "n");
-  return QelFlowInfo(boundaries, dem);
+  return qeltest::route_no_flux(dem);
 }
 
 int node_at(const QelFlowInfo& flow, int row, int col)

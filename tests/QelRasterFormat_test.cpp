@@ -1,29 +1,19 @@
 // The raster layer shared by the three raster classes: numbers, nodata rules,
 // ESRI and ENVI header parsing, binary cells and the point-to-cell rule.
 #include "QelRasterFormat.hpp"
+#include "TestRasters.hpp"
 #include "TestSupport.hpp"
 
 #include <cstdint>
-#include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
 #include <vector>
 
+using qeltest::raw_bytes;
 using qeltest::ScratchDir;
 
 namespace
 {
-template <typename T>
-std::string bytes_of(const std::vector<T>& values, bool big_endian = false)
-{
-  std::string bytes(values.size() * sizeof(T), '\0');
-  std::memcpy(&bytes[0], values.data(), bytes.size());
-  if (big_endian)
-    for (std::size_t i = 0; i < values.size(); ++i)
-      std::reverse(bytes.begin() + i * sizeof(T), bytes.begin() + (i + 1) * sizeof(T));
-  return bytes;
-}
-
 std::vector<std::vector<double>> read_rows(const std::string& file, const QelRasterHeader& header, QelCellType type,
                                            int width)
 {
@@ -374,17 +364,17 @@ TEST(QelRasterFormatBinary, DecodesEveryTypeInBothByteOrders)
   for (bool big_endian : {false, true})
   {
     header.BigEndian = big_endian;
-    qeltest::write_file(dir.file("i16"), bytes_of(std::vector<std::int16_t>{-32768, -1, 7, 32767}, big_endian));
+    qeltest::write_file(dir.file("i16"), raw_bytes(std::vector<std::int16_t>{-32768, -1, 7, 32767}, big_endian));
     EXPECT_EQ(read_rows(dir.file("i16"), header, QelCellType::Int16, 2),
               (std::vector<std::vector<double>>{{-32768, -1}, {7, 32767}}));
-    qeltest::write_file(dir.file("f32"), bytes_of(std::vector<float>{1.5f, -2.25f, 1e-3f, -3e38f}, big_endian));
+    qeltest::write_file(dir.file("f32"), raw_bytes(std::vector<float>{1.5f, -2.25f, 1e-3f, -3e38f}, big_endian));
     EXPECT_EQ(read_rows(dir.file("f32"), header, QelCellType::Float32, 4),
               (std::vector<std::vector<double>>{{1.5, -2.25}, {double(1e-3f), double(-3e38f)}}));
-    qeltest::write_file(dir.file("f64"), bytes_of(std::vector<double>{0.1, -1e300, 2, 3}, big_endian));
+    qeltest::write_file(dir.file("f64"), raw_bytes(std::vector<double>{0.1, -1e300, 2, 3}, big_endian));
     EXPECT_EQ(read_rows(dir.file("f64"), header, QelCellType::Float64, 8),
               (std::vector<std::vector<double>>{{0.1, -1e300}, {2, 3}}));
     // 32-bit integers in 8-byte cells: the low half of each 64-bit integer.
-    qeltest::write_file(dir.file("i64"), bytes_of(std::vector<std::int64_t>{5, -6, 2147483647, 70000}, big_endian));
+    qeltest::write_file(dir.file("i64"), raw_bytes(std::vector<std::int64_t>{5, -6, 2147483647, 70000}, big_endian));
     EXPECT_EQ(read_rows(dir.file("i64"), header, QelCellType::Int32, 8),
               (std::vector<std::vector<double>>{{5, -6}, {2147483647, 70000}}));
   }
@@ -397,7 +387,7 @@ TEST(QelRasterFormatBinary, HeaderOffsetIsSkipped)
   header.NRows = 1;
   header.NCols = 3;
   header.HeaderOffset = 5;
-  qeltest::write_file(dir.file("d"), "HEAD!" + bytes_of(std::vector<float>{1, 2, 3}));
+  qeltest::write_file(dir.file("d"), "HEAD!" + raw_bytes(std::vector<float>{1, 2, 3}));
   EXPECT_EQ(read_rows(dir.file("d"), header, QelCellType::Float32, 4), (std::vector<std::vector<double>>{{1, 2, 3}}));
 }
 
@@ -407,7 +397,7 @@ TEST(QelRasterFormatBinary, ShortOrMissingFileIsFatal)
   QelRasterHeader header;
   header.NRows = 2;
   header.NCols = 3;
-  qeltest::write_file(dir.file("d.bil"), bytes_of(std::vector<float>{1, 2, 3, 4, 5}));
+  qeltest::write_file(dir.file("d.bil"), raw_bytes(std::vector<float>{1, 2, 3, 4, 5}));
   auto result = qeltest::run_in_child([&] { read_rows(dir.file("d.bil"), header, QelCellType::Float32, 4); });
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.standard_output, "\nFATAL ERROR: the data file \"" + dir.file("d.bil") +
@@ -426,7 +416,7 @@ TEST(QelRasterFormatBinary, WritesLittleEndianFloatsRowByRow)
   grid[1][0] = 16777216;
   grid[1][1] = -9999;
   qel_write_float32_grid(dir.file("d.bil"), grid);
-  EXPECT_EQ(qeltest::read_file(dir.file("d.bil")), bytes_of(std::vector<float>{1, -2, 16777216, -9999}));
+  EXPECT_EQ(qeltest::read_file(dir.file("d.bil")), raw_bytes(std::vector<float>{1, -2, 16777216, -9999}));
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "QelIndexRaster.hpp"
 #include "QelRaster.hpp"
 #include "QelRasterFormat.hpp"
+#include "TestRasters.hpp"
 #include "TestSupport.hpp"
 
 #include <algorithm>
@@ -18,33 +19,25 @@
 #include <string>
 #include <vector>
 
+using qeltest::captured;
+using qeltest::cells;
+using qeltest::contains;
+using qeltest::GeoMap;
+using qeltest::grid_of;
+using qeltest::index_of;
+using qeltest::raster_of;
 using qeltest::ScratchDir;
 
 namespace
 {
-using GeoMap = std::map<std::string, std::string>;
 const float NDV = -9999;
 const float X = NDV;  // a nodata cell in a fixture
-
-TNT::Array2D<float> grid_of(int rows, int cols, const std::vector<float>& values)
-{
-  TNT::Array2D<float> grid(rows, cols);
-  for (int r = 0; r < rows; ++r)
-    for (int c = 0; c < cols; ++c)
-      grid[r][c] = values[static_cast<std::size_t>(r) * cols + c];
-  return grid;
-}
-
-QelRaster raster_of(int rows, int cols, const std::vector<float>& values, float xmin = 0, float ymin = 0,
-                    float res = 10, float ndv = NDV)
-{
-  return QelRaster(rows, cols, xmin, ymin, res, ndv, grid_of(rows, cols, values), GeoMap());
-}
 
 // rows x cols of `fill`.
 QelRaster uniform_raster(int rows, int cols, float fill, float xmin = 0, float ymin = 0, float res = 10)
 {
-  return raster_of(rows, cols, std::vector<float>(static_cast<std::size_t>(rows) * cols, fill), xmin, ymin, res);
+  return raster_of(rows, cols, std::vector<float>(static_cast<std::size_t>(rows) * cols, fill), NDV, xmin, ymin,
+                   res);
 }
 
 // 1, 2, 3, ... row by row.
@@ -53,50 +46,12 @@ QelRaster counting_raster(int rows, int cols, float xmin = 0, float ymin = 0, fl
   std::vector<float> values(static_cast<std::size_t>(rows) * cols);
   for (std::size_t i = 0; i < values.size(); ++i)
     values[i] = static_cast<float>(i + 1);
-  return raster_of(rows, cols, values, xmin, ymin, res);
-}
-
-QelIndexRaster index_of(int rows, int cols, const std::vector<int>& values, float xmin = 0, float ymin = 0,
-                        float res = 10, int ndv = -9999)
-{
-  TNT::Array2D<int> grid(rows, cols);
-  for (int r = 0; r < rows; ++r)
-    for (int c = 0; c < cols; ++c)
-      grid[r][c] = values[static_cast<std::size_t>(r) * cols + c];
-  return QelIndexRaster(rows, cols, xmin, ymin, res, ndv, grid, GeoMap());
-}
-
-std::vector<float> cells(const QelRaster& r)
-{
-  return r.get_RasterData_vector();
-}
-
-std::vector<int> cells(const QelIndexRaster& r)
-{
-  std::vector<int> values;
-  for (int row = 0; row < r.get_NRows(); ++row)
-    for (int col = 0; col < r.get_NCols(); ++col)
-      values.push_back(r.get_data_element(row, col));
-  return values;
+  return raster_of(rows, cols, values, NDV, xmin, ymin, res);
 }
 
 std::string map_info(const QelRaster& r)
 {
   return qel_georeferencing_text(r.get_GeoReferencingStrings(), QelMapInfoKey);
-}
-
-// Runs `body` with standard output captured and returns what it printed.
-template <typename Body>
-std::string printed_by(Body body)
-{
-  testing::internal::CaptureStdout();
-  body();
-  return testing::internal::GetCapturedStdout();
-}
-
-bool contains(const std::string& text, const std::string& part)
-{
-  return text.find(part) != std::string::npos;
 }
 
 // The four border lines of a raster hold no nodata cell.
@@ -123,12 +78,12 @@ TEST(QelRasterExtents, SpiralTrimmerRemovesANodataRing)
   std::vector<float> values(100, 5.0f);
   for (int i = 0; i < 10; ++i)
     values[i] = values[90 + i] = values[10 * i] = values[10 * i + 9] = X;
-  QelRaster source = raster_of(10, 10, values, 300, 200, 30);
+  QelRaster source = raster_of(10, 10, values, NDV, 300, 200, 30);
   source.impose_georeferencing_UTM(13, "N");
   const GeoMap source_map = source.get_GeoReferencingStrings();
 
   QelRaster trimmed;
-  const std::string out = printed_by([&] { trimmed = source.RasterTrimmerSpiral(); });
+  const std::string out = captured([&] { trimmed = source.RasterTrimmerSpiral(); });
   for (const char* side : {"north", "east", "south", "west"})
     EXPECT_TRUE(contains(out, std::string("I found the ") + side + " border!\n")) << side;
   EXPECT_TRUE(contains(out, "\n\nHere are the trimmed borders: \nNb: 1 Eb: 8 Sb: 8 Wb: 1\n")) << out;
@@ -157,7 +112,7 @@ TEST(QelRasterExtents, SpiralTrimmerEdgeCases)
   // No nodata: all four borders found at once, an equal raster.
   const QelRaster full = counting_raster(4, 5);
   QelRaster same;
-  std::string out = printed_by([&] { same = full.RasterTrimmerSpiral(); });
+  std::string out = captured([&] { same = full.RasterTrimmerSpiral(); });
   EXPECT_TRUE(contains(out, "Nb: 0 Eb: 4 Sb: 3 Wb: 0\n")) << out;
   EXPECT_EQ(cells(same), cells(full));
   EXPECT_EQ(same.get_XMinimum(), full.get_XMinimum());
@@ -165,20 +120,20 @@ TEST(QelRasterExtents, SpiralTrimmerEdgeCases)
 
   // Nodata 0 with a clean first row: the north border is row 0.
   const QelRaster zero_ndv(3, 3, 0, 0, 1, 0, grid_of(3, 3, {1, 2, 3, 4, 5, 0, 7, 8, 9}), GeoMap());
-  out = printed_by([&] { same = zero_ndv.RasterTrimmerSpiral(); });
+  out = captured([&] { same = zero_ndv.RasterTrimmerSpiral(); });
   EXPECT_TRUE(contains(out, "Nb: 0 ")) << out;
   EXPECT_TRUE(edges_free_of_nodata(same));
 
   // A single row cannot be trimmed: the failure message and an equal, independent copy.
   const QelRaster one_row = counting_raster(1, 6);
-  out = printed_by([&] { same = one_row.RasterTrimmerSpiral(); });
+  out = captured([&] { same = one_row.RasterTrimmerSpiral(); });
   EXPECT_EQ(out, "Couldn't trim your raster, sorry! Returning original raster\n");
   EXPECT_EQ(cells(same), cells(one_row));
   same.set_data_element(0, 0, 42);
   EXPECT_EQ(one_row.get_data_element(0, 0), 1.0f);
 
   // Nodata everywhere: the edges meet before any border is found.
-  out = printed_by([&] { same = uniform_raster(5, 5, X).RasterTrimmerSpiral(); });
+  out = captured([&] { same = uniform_raster(5, 5, X).RasterTrimmerSpiral(); });
   EXPECT_TRUE(contains(out, "Couldn't trim your raster, sorry!")) << out;
   EXPECT_EQ(same.get_NRows(), 5);
 }
@@ -188,7 +143,7 @@ TEST(QelRasterExtents, SpiralTrimOfTheExampleDem)
   const QelRaster dem(ExampleDem, "bil");
   const GeoMap dem_map = dem.get_GeoReferencingStrings();
   QelRaster trimmed;
-  const std::string out = printed_by([&] { trimmed = dem.RasterTrimmerSpiral(); });
+  const std::string out = captured([&] { trimmed = dem.RasterTrimmerSpiral(); });
   int north = -1, east = -1, south = -1, west = -1;
   const std::size_t at = out.find("Nb: ");
   ASSERT_NE(at, std::string::npos) << out;
@@ -216,7 +171,7 @@ TEST(QelRasterExtents, SpiralTrimOfTheExampleDem)
   EXPECT_EQ(dem.get_NRows(), 545);
 
   ScratchDir dir;
-  printed_by([&] { trimmed.write_raster(dir.file("trimmed"), "bil"); });
+  captured([&] { trimmed.write_raster(dir.file("trimmed"), "bil"); });
   const QelRaster reread(dir.file("trimmed"), "bil");
   EXPECT_EQ(reread.get_XMinimum(), trimmed.get_XMinimum());
   EXPECT_EQ(reread.get_YMinimum(), trimmed.get_YMinimum());
@@ -242,7 +197,7 @@ TEST(QelRasterExtents, BoundingBoxTrimmersMoveTheCornerOfTheResultOnly)
   for (int row = 3; row <= 5; ++row)
     for (int col = 2; col <= 7; ++col)
       values[static_cast<std::size_t>(row) * 12 + col] = static_cast<float>(row * 100 + col);
-  QelRaster source = raster_of(10, 12, values, 300, 200, 30);
+  QelRaster source = raster_of(10, 12, values, NDV, 300, 200, 30);
   source.impose_georeferencing_UTM(13, "N");
   const GeoMap source_map = source.get_GeoReferencingStrings();
 
@@ -284,19 +239,19 @@ TEST(QelRasterExtents, TrimmersThatCannotTrim)
 {
   const QelRaster full = counting_raster(3, 4);
   QelRaster same;
-  const std::string out = printed_by([&] { same = full.RasterTrimmerPadded(0); });
+  const std::string out = captured([&] { same = full.RasterTrimmerPadded(0); });
   EXPECT_EQ(out, "Raster cannot be trimmed! \nReturning original raster.\n\n");
   EXPECT_EQ(cells(same), cells(full));
   EXPECT_EQ(cells(full.RasterTrimmer()), cells(full));
   // Without any data cell there is no bounding box: an equal copy.
-  EXPECT_EQ(printed_by([&] { same = uniform_raster(3, 3, X).RasterTrimmer(); }).empty(), false);
+  EXPECT_EQ(captured([&] { same = uniform_raster(3, 3, X).RasterTrimmer(); }).empty(), false);
   EXPECT_EQ(same.get_NRows(), 3);
 }
 
 TEST(QelRasterExtents, IndexTrimmerKeepsTheNorthernRowAndDropsTheTexts)
 {
   QelIndexRaster source = index_of(4, 3, {7, -9999, -9999, -9999, 8, -9999, -9999, 9, -9999, -9999, -9999, -9999},
-                                   100, 100, 10);
+                                   -9999, 100, 100, 10);
   source.impose_georeferencing_UTM(13, "N");
   const QelIndexRaster trimmed = source.RasterTrimmer();
   EXPECT_EQ(trimmed.get_NRows(), 3);
@@ -314,7 +269,7 @@ TEST(QelRasterExtents, ClipToASmallerRasterSharingTheSouthEastCorner)
   big.impose_georeferencing_UTM(13, "N");
   const QelRaster smaller = uniform_raster(7, 7, 1.0f, 30, 0, 10);
   QelRaster clipped;
-  const std::string out = printed_by([&] { clipped = big.clip_to_smaller_raster(smaller); });
+  const std::string out = captured([&] { clipped = big.clip_to_smaller_raster(smaller); });
   EXPECT_TRUE(contains(out, "Small Xmin: 30 YMin: 0 Xmax: 100 YMax: 70\n"
                             "This data resolution: 10 and smaller raster data resolution: 10\n"
                             "Checking lower left row.\ninteger subtraction: 0\nfloat subtraction: 0.5\n"
@@ -331,7 +286,7 @@ TEST(QelRasterExtents, ClipToASmallerRasterSharingTheSouthEastCorner)
 
   // The same window from an integer raster, and the integer clips.
   const QelIndexRaster small_index(smaller);
-  const std::string index_out = printed_by([&] { clipped = big.clip_to_smaller_raster(small_index); });
+  const std::string index_out = captured([&] { clipped = big.clip_to_smaller_raster(small_index); });
   EXPECT_TRUE(contains(index_out, "Small XLLCol: 3 XLR_col: 10 XLLrow: 10 YUL_row: 3\nNew NRows: 7 New_NCols: 7\n"
                                   "Making the raster\n"))
       << index_out;
@@ -357,9 +312,9 @@ TEST(QelRasterExtents, PadSmallerRasterWritesTheSmallerValuesBack)
 {
   const QelRaster big = counting_raster(6, 6);
   // Rows 1-3, columns 2-4 of the big raster.
-  const QelIndexRaster smaller = index_of(3, 3, {1, -9999, 3, 4, 2000000, 6, 7, 8, 9}, 20, 20, 10);
+  const QelIndexRaster smaller = index_of(3, 3, {1, -9999, 3, 4, 2000000, 6, 7, 8, 9}, -9999, 20, 20, 10);
   QelIndexRaster padded;
-  const std::string out = printed_by([&] { padded = big.PadSmallerRaster(smaller); });
+  const std::string out = captured([&] { padded = big.PadSmallerRaster(smaller); });
   EXPECT_EQ(out.rfind("Checking lower left row.\ninteger subtraction: 2\nfloat subtraction: 2.5\n", 0), 0u) << out;
   std::vector<int> expected(36, 0);
   const int window[3][3] = {{1, 0, 3}, {4, 0, 6}, {7, 8, 9}};
@@ -377,10 +332,10 @@ TEST(QelRasterExtents, ResampleToACoarserCellSize)
   for (int r = 0; r < 100; ++r)
     for (int c = 0; c < 100; ++c)
       values[static_cast<std::size_t>(r) * 100 + c] = static_cast<float>(r * 1000 + c);
-  QelRaster fine = raster_of(100, 100, values, 500, 700, 10);
+  QelRaster fine = raster_of(100, 100, values, NDV, 500, 700, 10);
   fine.impose_georeferencing_UTM(13, "N");
   QelRaster coarse;
-  printed_by([&] { coarse = fine.Resample(30); });
+  captured([&] { coarse = fine.Resample(30); });
   EXPECT_EQ(coarse.get_NRows(), 33);
   EXPECT_EQ(coarse.get_NCols(), 33);
   EXPECT_EQ(coarse.get_DataResolution(), 30.0f);
@@ -627,9 +582,9 @@ TEST(QelRasterAlgebra, MismatchedRasters)
 {
   const QelRaster a = counting_raster(2, 2);
   // Same size, corner half a cell off: the warning and an independent copy of the argument.
-  QelRaster shifted = raster_of(2, 2, {7, 8, 9, 10}, 0, 5);
+  QelRaster shifted = raster_of(2, 2, {7, 8, 9, 10}, NDV, 0, 5);
   QelRaster result;
-  const std::string out = printed_by([&] { result = a.MapAlgebra_add(shifted); });
+  const std::string out = captured([&] { result = a.MapAlgebra_add(shifted); });
   EXPECT_EQ(out, "Warning, these rasters are not the same dimension!\n");
   EXPECT_EQ(cells(result), cells(shifted));
   EXPECT_EQ(result.get_YMinimum(), 5.0f);
@@ -650,7 +605,7 @@ TEST(QelRasterAlgebra, MismatchedRasters)
   }
   // Comparisons of same-size rasters with another header give their neutral answers.
   EXPECT_EQ(a.difference_rasters(shifted), -9999.0f);
-  EXPECT_EQ(printed_by([&] { a.find_n_different_pixels(shifted); }), "The n different pixels are: 0 out of 0\n");
+  EXPECT_EQ(captured([&] { a.find_n_different_pixels(shifted); }), "The n different pixels are: 0 out of 0\n");
   EXPECT_EQ(a.find_n_different_pixels(shifted, 0), 0);
 }
 
@@ -685,9 +640,9 @@ TEST(QelRasterAlgebra, ComparisonsOfTwoRasters)
   EXPECT_FLOAT_EQ(a.difference_rasters(b), (1 + 0 + 3) / 3.0f);
   EXPECT_TRUE(std::isnan(uniform_raster(2, 2, X).difference_rasters(b)));
   int n = -1;
-  EXPECT_EQ(printed_by([&] { n = a.find_n_different_pixels(b); }), "The n different pixels are: 2 out of 3\n");
+  EXPECT_EQ(captured([&] { n = a.find_n_different_pixels(b); }), "The n different pixels are: 2 out of 3\n");
   EXPECT_EQ(n, 2);
-  EXPECT_EQ(printed_by([&] { a.find_n_different_pixels(a); }), "The n different pixels are: 0 out of 3\n");
+  EXPECT_EQ(captured([&] { a.find_n_different_pixels(a); }), "The n different pixels are: 0 out of 3\n");
   EXPECT_EQ(a.find_n_different_pixels(b, 1), 1);
   EXPECT_EQ(a.find_n_different_pixels(b, 0.5f), 2);
 }
@@ -725,7 +680,7 @@ TEST(QelRasterAlgebra, StatisticsByIndexInAscendingClassOrder)
   const QelIndexRaster classes = index_of(2, 4, {7, 3, 7, 5, 3, 3, 5, -9999});
   std::vector<float> means = {42}, deviations, errors;
   std::vector<int> counts;
-  const std::string out = printed_by([&] { values.raster_statistics_by_index(classes, means, deviations, errors, counts); });
+  const std::string out = captured([&] { values.raster_statistics_by_index(classes, means, deviations, errors, counts); });
   EXPECT_EQ(out, "Now getting stats for values by index\nkicking out output vectors ...done\n");
   // Class 3: 2, 5, 9; class 5: nodata only; class 7: 1, 3.
   ASSERT_EQ(means.size(), 4u);
@@ -755,7 +710,7 @@ TEST(QelRasterAlgebra, StatisticsByIndexInAscendingClassOrder)
 TEST(QelRasterTables, FlattenedTablesOfTheDataCells)
 {
   ScratchDir dir;
-  const QelRaster r = raster_of(2, 2, {1, 2.25f, X, 4}, 500, 200, 10);
+  const QelRaster r = raster_of(2, 2, {1, 2.25f, X, 4}, NDV, 500, 200, 10);
   r.FlattenToCSV(dir.file("flat"));
   EXPECT_EQ(qeltest::read_file(dir.file("flat.csv")), "x,y,value,latitude,longitude\n505,215,1,-9999,-9999\n"
                                                       "515,215,2.25,-9999,-9999\n515,205,4,-9999,-9999\n");
@@ -764,11 +719,11 @@ TEST(QelRasterTables, FlattenedTablesOfTheDataCells)
             "latitude,longitude,value\n-9999,-9999,1\n-9999,-9999,2.25\n-9999,-9999,4\n");
   r.FlattenToFile(dir.file("values.txt"));
   EXPECT_EQ(qeltest::read_file(dir.file("values.txt")), "1\n2.25\n4\n");
-  EXPECT_EQ(printed_by([&] { r.write_RasterData_to_text_file(dir.file("listing")); }),
+  EXPECT_EQ(captured([&] { r.write_RasterData_to_text_file(dir.file("listing")); }),
             "The filename is " + dir.file("listing.txt") + "\n");
   EXPECT_EQ(qeltest::read_file(dir.file("listing.txt")), "row col raster_data\n0 0 1\n0 1 2.25\n1 1 4\n");
 
-  const QelIndexRaster index = index_of(2, 2, {7, -9999, -9999, 8}, 500, 200, 10);
+  const QelIndexRaster index = index_of(2, 2, {7, -9999, -9999, 8}, -9999, 500, 200, 10);
   index.FlattenToCSV(dir.file("index"));
   EXPECT_EQ(qeltest::read_file(dir.file("index.csv")),
             "x,y,value,latitude,longitude\n505,215,7,-9999,-9999\n515,205,8,-9999,-9999\n");
@@ -785,7 +740,7 @@ TEST(QelRasterTables, FlattenedTablesOfTheDataCells)
 TEST(QelRasterTables, NumbersKeepTheirSignificantDigits)
 {
   ScratchDir dir;
-  const QelRaster r = raster_of(1, 1, {1234.5678f}, 500010, 4200010, 1);
+  const QelRaster r = raster_of(1, 1, {1234.5678f}, NDV, 500010, 4200010, 1);
   r.FlattenToCSV(dir.file("digits"));
   EXPECT_EQ(qeltest::read_file(dir.file("digits.csv")), "x,y,value,latitude,longitude\n500010.5,4200010.5,1234.5677,-9999,-9999\n");
   r.FlattenToFile(dir.file("digits.txt"));
@@ -795,7 +750,7 @@ TEST(QelRasterTables, NumbersKeepTheirSignificantDigits)
 TEST(QelRasterTables, LatitudeAndLongitudeOfCellCentres)
 {
   ScratchDir dir;
-  QelRaster r = raster_of(1, 1, {3}, 499995, -5, 10);
+  QelRaster r = raster_of(1, 1, {3}, NDV, 499995, -5, 10);
   r.impose_georeferencing_UTM(31, "N");
   r.FlattenToWGS84CSV(dir.file("ll"));
   const std::string text = qeltest::read_file(dir.file("ll.csv"));
@@ -845,9 +800,9 @@ TEST(QelRasterTables, GetVectorsSamplesEveryStepthCell)
 TEST(QelRasterTables, ReplacePixelsFromAPointTable)
 {
   ScratchDir dir;
-  QelRaster r = raster_of(2, 2, {1, 2, X, 4}, 500, 200, 10);
+  QelRaster r = raster_of(2, 2, {1, 2, X, 4}, NDV, 500, 200, 10);
   qeltest::write_file(dir.file("points.csv"), "x,y,z\n 515 , 212 , 7\r\n505,218,5\n400,215,3\n\n510,205\n");
-  const std::string out = printed_by([&] { r.replace_pixels(dir.file("points.csv")); });
+  const std::string out = captured([&] { r.replace_pixels(dir.file("points.csv")); });
   // (505, 218) lies in the northern half of row 0, inside the raster.
   EXPECT_EQ(cells(r), (std::vector<float>{5, 7, X, 4}));
   EXPECT_EQ(out.rfind("I have opened the csv file.\n", 0), 0u);
@@ -866,7 +821,7 @@ TEST(QelRasterTables, ReplacePixelsFromAPointTable)
 
 TEST(QelRasterTables, BilinearInterpolationBetweenCellCentres)
 {
-  const QelRaster r = raster_of(2, 3, {1, 2, 3, 4, 5, 6}, 0, 0, 10);
+  const QelRaster r = raster_of(2, 3, {1, 2, 3, 4, 5, 6}, NDV, 0, 0, 10);
   const std::vector<float> values = r.interpolate_points_bilinear({5, 10, 15, 25, 2}, {15, 15, 10, 5, 15});
   ASSERT_EQ(values.size(), 5u);
   EXPECT_FLOAT_EQ(values[0], 1);      // the centre of (0, 0)
@@ -875,7 +830,7 @@ TEST(QelRasterTables, BilinearInterpolationBetweenCellCentres)
   EXPECT_FLOAT_EQ(values[3], 6);      // the centre of (1, 2)
   EXPECT_EQ(values[4], -9999.0f);     // within the outer half cell
   std::vector<float> short_y;
-  const std::string out = printed_by([&] { short_y = r.interpolate_points_bilinear({5, 15}, {15}); });
+  const std::string out = captured([&] { short_y = r.interpolate_points_bilinear({5, 15}, {15}); });
   EXPECT_TRUE(contains(out, "QelRaster::interpolate_points_bilinear you x and y vecs are not the same size, prepare "
                             "for segmentation.\n"));
   EXPECT_EQ(short_y, (std::vector<float>{1, -9999}));
@@ -890,7 +845,7 @@ TEST(QelRasterFilling, AlternatingFillOfASingleHole)
   QelRaster r = counting_raster(5, 5);
   r.set_data_element(2, 2, X);
   QelRaster filled;
-  const std::string out = printed_by([&] { filled = r.alternating_direction_nodata_fill(1); });
+  const std::string out = captured([&] { filled = r.alternating_direction_nodata_fill(1); });
   EXPECT_EQ(out, "Sweeping nodata, window width is: 1\n"
                  "LINE 8268, Sweep number: 0\nLine 8275, switch is: 0\n"
                  "Line 8285, the updated raster has 1 no data nodes \nLine 8452, testing ndv = 0\n"
@@ -904,7 +859,7 @@ TEST(QelRasterFilling, AlternatingFillOfASingleHole)
   // A corner gap takes the only interior cell of its window.
   QelRaster corner = counting_raster(4, 4);
   corner.set_data_element(0, 0, X);
-  EXPECT_EQ(printed_by([&] { filled = corner.alternating_direction_nodata_fill(0); })
+  EXPECT_EQ(captured([&] { filled = corner.alternating_direction_nodata_fill(0); })
                 .rfind("You need a positive window width, defaulting to 1\n", 0),
             0u);
   EXPECT_EQ(filled.get_data_element(0, 0), corner.get_data_element(1, 1));
@@ -916,7 +871,7 @@ TEST(QelRasterFilling, AlternatingFillReachesTheWesternColumn)
   // sweep 1 and column 0 in sweep 2; sweep 3 finds no gap.
   const QelRaster r = raster_of(3, 5, {X, X, X, 3, X, X, X, X, 6, X, X, X, X, 9, X});
   QelRaster filled;
-  const std::string out = printed_by([&] { filled = r.alternating_direction_nodata_fill(1); });
+  const std::string out = captured([&] { filled = r.alternating_direction_nodata_fill(1); });
   EXPECT_EQ(cells(filled), (std::vector<float>{6, 6, 6, 3, 6, 6, 6, 6, 6, 6, 6, 6, 6, 9, 6}));
   EXPECT_TRUE(contains(out, "LINE 8268, Sweep number: 3\nLine 8275, switch is: 3\n"
                             "Line 8285, the updated raster has 0 no data nodes "))
@@ -929,7 +884,7 @@ TEST(QelRasterFilling, AlternatingFillStopsWhenNothingCanBeFilled)
   for (const QelRaster& r : {uniform_raster(4, 4, X), raster_of(2, 2, {1, X, X, X})})
   {
     QelRaster filled;
-    const std::string out = printed_by([&] { filled = r.alternating_direction_nodata_fill(2); });
+    const std::string out = captured([&] { filled = r.alternating_direction_nodata_fill(2); });
     EXPECT_TRUE(contains(out, "Warning")) << out;
     EXPECT_FALSE(contains(out, "Sweep number: 1")) << out;
     EXPECT_EQ(cells(filled), cells(r));
@@ -946,7 +901,7 @@ TEST(QelRasterFilling, IrregularFillsCloseOnlyEnclosedHoles)
   const QelRaster r = raster_of(7, 7, values);
 
   QelRaster same;
-  std::string out = printed_by([&] { same = r.alternating_direction_nodata_fill_irregular_raster(1); });
+  std::string out = captured([&] { same = r.alternating_direction_nodata_fill_irregular_raster(1); });
   EXPECT_EQ(cells(same), cells(r));
   EXPECT_TRUE(contains(out, "LINE 8268, Sweep number: 3\nLine 8275, switch is: 3\n"));
   EXPECT_FALSE(contains(out, "Line 8285"));
@@ -982,7 +937,7 @@ TEST(QelRasterFilling, FillAfterRemovingTheSeaAndTrimming)
   values[2 * 6 + 3] = X;
   QelRaster r = raster_of(6, 6, values);
   QelRaster filled;
-  const std::string out = printed_by([&] { filled = r.alternating_direction_nodata_fill_with_trimmer(1); });
+  const std::string out = captured([&] { filled = r.alternating_direction_nodata_fill_with_trimmer(1); });
   EXPECT_EQ(out.rfind("Starting nodata filling by trimming the raster\nRemoving seas, NoDataValue is: -9999\n", 0), 0u);
   EXPECT_TRUE(contains(out, "I've trimmed the raster\nSweeping nodata, window width is: 1\n")) << out;
   EXPECT_TRUE(contains(out, "Trimmed raster dimensions are rows: 4 and cols: 4\n")) << out;
@@ -998,7 +953,7 @@ TEST(QelRasterFilling, WritingGivenValuesAndNodataUtilities)
   EXPECT_EQ(cells(r.fill_with_interpolated_data({}, {}, {})), cells(r));
   QelRaster written;
   const std::string out =
-      printed_by([&] { written = r.fill_with_interpolated_data({0, 1, 0, 5}, {2, 0, 2, 0}, {9, 8, 7, 6}); });
+      captured([&] { written = r.fill_with_interpolated_data({0, 1, 0, 5}, {2, 0, 2, 0}, {9, 8, 7, 6}); });
   EXPECT_EQ(cells(written), (std::vector<float>{1, 2, 7, 8, 5, 6}));
   EXPECT_TRUE(contains(out, "(5, 0)")) << out;
   EXPECT_EQ(cells(r), (std::vector<float>{1, 2, 3, 4, 5, 6}));
@@ -1007,13 +962,13 @@ TEST(QelRasterFilling, WritingGivenValuesAndNodataUtilities)
   EXPECT_EQ(cells(r.create_raster_nodata()), std::vector<float>(6, X));
 
   QelRaster negative = raster_of(1, 3, {-2.5f, 4, X});
-  EXPECT_EQ(printed_by([&] { negative.check_isolated_nodata(); }),
+  EXPECT_EQ(captured([&] { negative.check_isolated_nodata(); }),
             "QelRaster::check_isolated_nodata stargine data point: row: 0 col: 0 data: -2.5"
             "QelRaster::check_isolated_nodata found nodata: row: 0 col: 0 data: -9999"
             "QelRaster::check_isolated_nodata stargine data point: row: 0 col: 2 data: -9999"
             "QelRaster::check_isolated_nodata found nodata: row: 0 col: 2 data: -9999Done!\n");
   EXPECT_EQ(cells(negative), (std::vector<float>{X, 4, X}));
-  EXPECT_EQ(printed_by([&] { negative.rudimentary_nodata_fill(); }), "Done!\n");
+  EXPECT_EQ(captured([&] { negative.rudimentary_nodata_fill(); }), "Done!\n");
 }
 
 // ===========================================================================
@@ -1079,7 +1034,7 @@ TEST(QelRasterNearestData, RastersAgreeWithTheRingSearchEverywhere)
         v = static_cast<int>(random() % 1000) < shape.data_per_mille ? static_cast<float>(random() % 500) : X;
       // Whole-number cell sizes and a non-round one, so distances tie exactly or by rounding.
       const float res = trial == 2 ? 0.3f : 10.0f * (trial + 1);
-      const QelRaster r = raster_of(shape.rows, shape.cols, values, 0, 0, res);
+      const QelRaster r = raster_of(shape.rows, shape.cols, values, NDV, 0, 0, res);
       const std::vector<QelRaster> masks = r.get_nearest_distance_and_value_masks();
       ASSERT_EQ(masks.size(), 2u);
       for (int row = 0; row < shape.rows; ++row)

@@ -6,21 +6,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
+using qeltest::captured;
+
 namespace
 {
 constexpr float Ndv = -9999.0f;
-
-std::string captured(const std::function<void()>& body)
-{
-  testing::internal::CaptureStdout();
-  body();
-  return testing::internal::GetCapturedStdout();
-}
 
 // Rough terrain from a fixed formula, with optional nodata cells.
 QelRaster rough_raster(int rows, int cols, float res, const std::vector<std::pair<int, int>>& holes = {})

@@ -5,6 +5,7 @@
 // aspect with gdaldem on the example DEM.
 #include "QelIndexRaster.hpp"
 #include "QelRaster.hpp"
+#include "TestRasters.hpp"
 #include "TestSupport.hpp"
 
 #include <algorithm>
@@ -17,32 +18,17 @@
 #include <string>
 #include <vector>
 
+using qeltest::captured;
+using qeltest::surface_raster;
+
 namespace
 {
 constexpr float Ndv = -9999.0f;
 constexpr double Pi = 3.141592653589793;
 
-using Height = std::function<double(double, double)>;
-
 // Cell centres at x = (col + 0.5) res east and y = (rows - row - 0.5) res north.
 double centre_x(int col, float res) { return (col + 0.5) * res; }
 double centre_y(int row, int rows, float res) { return (rows - row - 0.5) * res; }
-
-QelRaster surface_raster(int rows, int cols, float res, const Height& height)
-{
-  TNT::Array2D<float> grid(rows, cols);
-  for (int r = 0; r < rows; ++r)
-    for (int c = 0; c < cols; ++c)
-      grid[r][c] = static_cast<float>(height(centre_x(c, res), centre_y(r, rows, res)));
-  return QelRaster(rows, cols, 0, 0, res, Ndv, grid, {});
-}
-
-std::string captured(const std::function<void()>& body)
-{
-  testing::internal::CaptureStdout();
-  body();
-  return testing::internal::GetCapturedStdout();
-}
 
 // z = A x^2 + B y^2 + C xy + D x + E y + F in map coordinates (x east, y
 // north). About a centre (x0, y0), with u = y0 - y (south) and v = x - x0:

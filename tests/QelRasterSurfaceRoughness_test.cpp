@@ -2,36 +2,23 @@
 // eigenvalues of the surface normals checked on planes, on a valley whose
 // sides face each other, and against a direct computation with JAMA.
 #include "QelRaster.hpp"
+#include "TestRasters.hpp"
 #include "TestSupport.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <gtest/gtest.h>
 #include <jama_eig.h>
 #include <string>
 #include <vector>
 
+using qeltest::captured;
+using qeltest::surface_raster;
+
 namespace
 {
 constexpr float Ndv = -9999.0f;
 constexpr double Pi = 3.141592653589793;
-
-QelRaster surface_raster(int rows, int cols, float res, const std::function<double(double, double)>& height)
-{
-  TNT::Array2D<float> grid(rows, cols);
-  for (int r = 0; r < rows; ++r)
-    for (int c = 0; c < cols; ++c)
-      grid[r][c] = static_cast<float>(height((c + 0.5) * res, (rows - r - 0.5) * res));
-  return QelRaster(rows, cols, 0, 0, res, Ndv, grid, {});
-}
-
-std::string captured(const std::function<void()>& body)
-{
-  testing::internal::CaptureStdout();
-  body();
-  return testing::internal::GetCapturedStdout();
-}
 
 // Normalised eigenvalues, largest first, of the normals of the surface
 // gradients (rise east, rise north) at the window cells around (r0, c0)

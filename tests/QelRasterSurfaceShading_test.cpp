@@ -1,27 +1,20 @@
 // QelRaster shading: hillshade, self-shadowing, cast shadows and topographic
 // shielding, checked on planes and spikes whose illumination is known.
 #include "QelRaster.hpp"
+#include "TestRasters.hpp"
 #include "TestSupport.hpp"
 
 #include <cmath>
-#include <functional>
 #include <gtest/gtest.h>
 #include <string>
+
+using qeltest::captured;
+using qeltest::surface_raster;
 
 namespace
 {
 constexpr float Ndv = -9999.0f;
 constexpr double Pi = 3.141592653589793;
-
-// Cell centres at x = (col + 0.5) res east and y = (rows - row - 0.5) res north.
-QelRaster surface_raster(int rows, int cols, float res, const std::function<double(double, double)>& height)
-{
-  TNT::Array2D<float> grid(rows, cols);
-  for (int r = 0; r < rows; ++r)
-    for (int c = 0; c < cols; ++c)
-      grid[r][c] = static_cast<float>(height((c + 0.5) * res, (rows - r - 0.5) * res));
-  return QelRaster(rows, cols, 0, 0, res, Ndv, grid, {});
-}
 
 // A plane that descends toward the compass bearing `bearing` with gradient `gradient`.
 QelRaster plane_descending_toward(int rows, int cols, float res, double bearing, double gradient)
@@ -43,13 +36,6 @@ void expect_outer_ring_is_nodata(const Grid& grid, int rows, int cols)
         EXPECT_EQ(grid[r][c], Ndv) << r << "," << c;
       }
     }
-}
-
-std::string captured(const std::function<void()>& body)
-{
-  testing::internal::CaptureStdout();
-  body();
-  return testing::internal::GetCapturedStdout();
 }
 }  // namespace
 

@@ -5,21 +5,15 @@
 #include "TestSupport.hpp"
 
 #include <cmath>
-#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
+using qeltest::captured;
+
 namespace
 {
 constexpr float Ndv = -9999.0f;
-
-std::string captured(const std::function<void()>& body)
-{
-  testing::internal::CaptureStdout();
-  body();
-  return testing::internal::GetCapturedStdout();
-}
 
 QelRaster filled_raster(int rows, int cols, float value, float res = 10)
 {

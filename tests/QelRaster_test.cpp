@@ -3,6 +3,7 @@
 #include "QelIndexRaster.hpp"
 #include "QelRaster.hpp"
 #include "QelRasterInfo.hpp"
+#include "TestRasters.hpp"
 #include "TestSupport.hpp"
 
 #include <cmath>
@@ -13,27 +14,15 @@
 #include <limits>
 #include <vector>
 
+using qeltest::expect_same_header;
+using qeltest::GeoMap;
+using qeltest::grid_of;
+using qeltest::raster_of;
+using qeltest::raw_bytes;
 using qeltest::ScratchDir;
 
 namespace
 {
-using GeoMap = std::map<std::string, std::string>;
-
-TNT::Array2D<float> grid_of(int rows, int cols, const std::vector<float>& values)
-{
-  TNT::Array2D<float> grid(rows, cols);
-  for (int r = 0; r < rows; ++r)
-    for (int c = 0; c < cols; ++c)
-      grid[r][c] = values[static_cast<std::size_t>(r) * cols + c];
-  return grid;
-}
-
-QelRaster raster_of(int rows, int cols, const std::vector<float>& values, float ndv = -9999, float xmin = 0,
-                    float ymin = 0, float res = 10, GeoMap map = {})
-{
-  return QelRaster(rows, cols, xmin, ymin, res, ndv, grid_of(rows, cols, values), map);
-}
-
 // 0, 1, 2, ... row by row.
 QelRaster counting_raster(int rows, int cols, float ndv = -9999)
 {
@@ -43,37 +32,11 @@ QelRaster counting_raster(int rows, int cols, float ndv = -9999)
   return raster_of(rows, cols, values, ndv);
 }
 
-std::string float_bytes(const std::vector<float>& values)
-{
-  std::string bytes(values.size() * 4, '\0');
-  std::memcpy(&bytes[0], values.data(), bytes.size());
-  return bytes;
-}
-
-template <typename T>
-std::string raw_bytes(const std::vector<T>& values, bool big_endian = false)
-{
-  std::string bytes(values.size() * sizeof(T), '\0');
-  std::memcpy(&bytes[0], values.data(), bytes.size());
-  if (big_endian)
-    for (std::size_t i = 0; i < values.size(); ++i)
-      std::reverse(bytes.begin() + i * sizeof(T), bytes.begin() + (i + 1) * sizeof(T));
-  return bytes;
-}
+std::string float_bytes(const std::vector<float>& values) { return raw_bytes(values); }
 
 bool same_bits(float a, float b)
 {
   return std::memcmp(&a, &b, sizeof(float)) == 0;
-}
-
-void expect_same_header(const QelRaster& a, const QelRaster& b)
-{
-  EXPECT_EQ(a.get_NRows(), b.get_NRows());
-  EXPECT_EQ(a.get_NCols(), b.get_NCols());
-  EXPECT_EQ(a.get_XMinimum(), b.get_XMinimum());
-  EXPECT_EQ(a.get_YMinimum(), b.get_YMinimum());
-  EXPECT_EQ(a.get_DataResolution(), b.get_DataResolution());
-  EXPECT_EQ(a.get_NoDataValue(), b.get_NoDataValue());
 }
 
 const std::string ExampleDem = qeltest::examples_path("jacksboro_60m");
@@ -740,29 +703,17 @@ TEST(QelRasterMasks, RemoveBelowAndAboveTouchInteriorCellsOnly)
   EXPECT_EQ(counting_raster(2, 4).RemoveBelow(100).get_RasterData_vector(), counting_raster(2, 4).get_RasterData_vector());
 }
 
-namespace
-{
-std::vector<int> cells_of(const QelIndexRaster& r)
-{
-  std::vector<int> cells;
-  for (int row = 0; row < r.get_NRows(); ++row)
-    for (int col = 0; col < r.get_NCols(); ++col)
-      cells.push_back(r.get_data_element(row, col));
-  return cells;
-}
-}  // namespace
-
 TEST(QelRasterMasks, IntegerMasksFromValues)
 {
   const QelRaster r = raster_of(1, 5, {5, 5.5f, 0, 0.5f, -9999});
   const int N = -9999;
-  EXPECT_EQ(cells_of(r.mask_to_indexraster_using_threshold(5, true)), (std::vector<int>{N, 1, N, N, N}));
-  EXPECT_EQ(cells_of(r.mask_to_indexraster_using_threshold(5, false)), (std::vector<int>{N, N, 1, 1, N}));
-  EXPECT_EQ(cells_of(r.create_binary_isdata_raster()), (std::vector<int>{1, 1, 1, 1, N}));
-  EXPECT_EQ(cells_of(r.ConvertToBinary(1, 0)), (std::vector<int>{1, 1, N, 1, N}));
-  EXPECT_EQ(cells_of(r.Create_Mask("<", 10)), (std::vector<int>{1, 1, 1, 1, N}));
-  EXPECT_EQ(cells_of(r.Create_Mask(">", 0.5f)), (std::vector<int>{1, 1, N, N, N}));
-  EXPECT_EQ(cells_of(r.Create_Mask("==", 5)), (std::vector<int>{1, N, N, N, N}));
+  EXPECT_EQ(qeltest::cells(r.mask_to_indexraster_using_threshold(5, true)), (std::vector<int>{N, 1, N, N, N}));
+  EXPECT_EQ(qeltest::cells(r.mask_to_indexraster_using_threshold(5, false)), (std::vector<int>{N, N, 1, 1, N}));
+  EXPECT_EQ(qeltest::cells(r.create_binary_isdata_raster()), (std::vector<int>{1, 1, 1, 1, N}));
+  EXPECT_EQ(qeltest::cells(r.ConvertToBinary(1, 0)), (std::vector<int>{1, 1, N, 1, N}));
+  EXPECT_EQ(qeltest::cells(r.Create_Mask("<", 10)), (std::vector<int>{1, 1, 1, 1, N}));
+  EXPECT_EQ(qeltest::cells(r.Create_Mask(">", 0.5f)), (std::vector<int>{1, 1, N, N, N}));
+  EXPECT_EQ(qeltest::cells(r.Create_Mask("==", 5)), (std::vector<int>{1, N, N, N, N}));
   EXPECT_TRUE(r.Create_Mask("<", 1).does_raster_have_same_dimensions(r));
 
   const auto bad = qeltest::run_in_child([&r] { r.Create_Mask("<=", 1); });

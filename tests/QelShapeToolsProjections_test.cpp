@@ -12,26 +12,11 @@
 #include <sstream>
 #include <string>
 
+// The conversions report every step on standard output; keep test logs short.
+using qeltest::QuietStdout;
+
 namespace
 {
-// The conversions report every step on standard output; keep test logs short.
-class QuietStdout
-{
-  public:
-    QuietStdout() : Saved(std::cout.rdbuf(Sink.rdbuf())), SavedPrecision(std::cout.precision()) {}
-    ~QuietStdout()
-    {
-        std::cout.rdbuf(Saved);
-        std::cout.precision(SavedPrecision);
-    }
-    std::string text() const { return Sink.str(); }
-
-  private:
-    std::ostringstream Sink;
-    std::streambuf* Saved;
-    std::streamsize SavedPrecision;
-};
-
 using LatLong = std::pair<double, double>;
 using EastNorth = std::pair<double, double>;
 

@@ -11,21 +11,11 @@
 #include <sstream>
 #include <string>
 
+// Silences the "Zone is" and warning lines while many points are converted.
+using qeltest::QuietStdout;
+
 namespace
 {
-// Silences the "Zone is" and warning lines while many points are converted.
-class QuietStdout
-{
-  public:
-    QuietStdout() : Saved(std::cout.rdbuf(Sink.rdbuf())) {}
-    ~QuietStdout() { std::cout.rdbuf(Saved); }
-    std::string text() const { return Sink.str(); }
-
-  private:
-    std::ostringstream Sink;
-    std::streambuf* Saved;
-};
-
 const int kWGS84 = 22;
 
 // Reference positions converted once with PROJ 9.1 (cs2cs +proj=utm +zone=Z

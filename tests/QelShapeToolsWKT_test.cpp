@@ -9,27 +9,11 @@
 #include <sstream>
 #include <string>
 
+using qeltest::QuietStdout;
 using qeltest::ScratchDir;
 
 namespace
 {
-class QuietStdout
-{
-  public:
-    QuietStdout() : Saved(std::cout.rdbuf(Sink.rdbuf())), SavedPrecision(std::cout.precision()) {}
-    ~QuietStdout()
-    {
-        std::cout.rdbuf(Saved);
-        std::cout.precision(SavedPrecision);
-    }
-    std::string text() const { return Sink.str(); }
-
-  private:
-    std::ostringstream Sink;
-    std::streambuf* Saved;
-    std::streamsize SavedPrecision;
-};
-
 using Parameters = std::map<std::string, double>;
 
 // The Albers form of the OGC text, with blanks where a hand-edited file has them.
