@@ -1,25 +1,9 @@
 #include "QelIndexChannel.hpp"
 
-#include <cmath>
 #include <iostream>
 
 #include "QelOutputFile.hpp"
 #include "QelRasterFormat.hpp"
-
-namespace
-{
-// Straight-line distance between the cells of two nodes (m), in single precision.
-float euclidean_distance(const QelFlowInfo& FlowInfo, int node_a, int node_b)
-{
-  int row_a = 0, col_a = 0, row_b = 0, col_b = 0;
-  FlowInfo.retrieve_current_row_and_col(node_a, row_a, col_a);
-  FlowInfo.retrieve_current_row_and_col(node_b, row_b, col_b);
-  const float res = FlowInfo.get_DataResolution();
-  const float drow = static_cast<float>(row_b - row_a) * res;
-  const float dcol = static_cast<float>(col_b - col_a) * res;
-  return std::sqrt(drow * drow + dcol * dcol);
-}
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Construction
@@ -188,7 +172,7 @@ void QelIndexChannel::create(std::vector<float>& x_coordinates, std::vector<floa
     append(receiver);
     current = receiver;
     if (downstream_node != NoDataValue &&
-        threshold_distance > euclidean_distance(FlowInfo, receiver, downstream_node))
+        threshold_distance > FlowInfo.get_Euclidian_distance(receiver, downstream_node))
       break;
   }
   std::cout << "You are within the threshold distance of the end point!" << std::endl;

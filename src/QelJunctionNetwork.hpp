@@ -441,14 +441,19 @@ class QelJunctionNetwork
     int order_at_node(int node, const QelFlowInfo& FlowInfo) const;
     int junction_at_node(int node, const QelFlowInfo& FlowInfo) const;
     QelIndexRaster raster_of(const TNT::Array2D<int>& grid) const;
-    // The flow length (m) along the receivers between two nodes of one flow
-    // path, without the first step out of `upstream_node`.
-    float flow_length_between_nodes(int upstream_node, int downstream_node, const QelFlowInfo& FlowInfo) const;
-    // The length (m) of a node's step to its receiver: a cell size, a
-    // diagonal, or 0 at a base level.
+    // Only for QelJunctionNetworkTypology.cpp, which still calls this name;
+    // to be dropped once it calls the flow routing's measure itself.
+    float flow_length_between_nodes(int upstream_node, int downstream_node, const QelFlowInfo& FlowInfo) const
+    {
+      return FlowInfo.get_flow_length_between_nodes(upstream_node, downstream_node);
+    }
+    // The length (m) of a node's step to its receiver (0 at a base level),
+    // taken from the flow routing so that sums of steps agree with its flow
+    // lengths.
     float step_length(int node, const QelFlowInfo& FlowInfo) const;
-    // For each node of a channel, flow_length_between_nodes to the channel's
-    // last node, from suffix sums in one pass.
+    // For each node of a channel, the flow routing's flow length to the
+    // channel's last node (every step counted), from suffix sums in one pass
+    // rather than one walk per node; equal up to float rounding.
     std::vector<float> flow_lengths_to_channel_end(const std::vector<int>& channel_nodes,
                                                    const QelFlowInfo& FlowInfo) const;
     // Per node: whether `base_test` holds for some node of its upslope area
@@ -458,8 +463,12 @@ class QelJunctionNetwork
     // flow routing (the edge test of node_tester).
     std::vector<bool> edge_or_nodata_nodes(const QelFlowInfo& FlowInfo) const;
     bool is_edge_or_beside_nodata(int row, int col, const QelFlowInfo& FlowInfo) const;
-    // Per node: on the outer ring, or with a nodata cell of the raster in its
-    // 3 x 3 block (the flow routing's nodata influence test).
+    // Per node: QelFlowInfo::is_upstream_influenced_by_nodata for every node
+    // at once (a node of its upslope area is on the outer ring or has a nodata
+    // cell of the raster in its 3 x 3 block). The pruning operations need it
+    // for every junction, and the flow routing answers one node per call by
+    // scanning its whole upslope area, so calling it per junction would cost
+    // the sum of all junction basins instead of one pass over the stack.
     std::vector<bool> raster_nodata_nodes(const QelFlowInfo& FlowInfo, const QelRaster& Topography) const;
     // The outlet of a junction's basin (its link's penultimate node).
     int basin_outlet_node(int junction, const QelFlowInfo& FlowInfo) const;
@@ -564,7 +573,7 @@ class QelJunctionNetwork
                                                          const QelRaster& FlowDistance, const QelRaster& Elevation,
                                                          int n_junctions_below) const;
     // NoDataValue when there is no head (negative count, no junction at
-    // the source, no scoring split).
+    // the source, no scoring split, a break on the edge of the data).
     int GetChannelHeadsChiMethodFromSourceNode(int Source, int MinSegLength, float A_0, float m_over_n,
                                                const QelFlowInfo& FlowInfo, const QelRaster& FlowDistance,
                                                const QelRaster& Elevation, int n_junctions_below) const;
@@ -805,7 +814,8 @@ class QelJunctionNetwork
     // The junction reached by `n_steps` steps downstream, each to the first
     // junction cell met along the receivers.
     int junction_steps_downstream(int junction, int n_steps, const QelFlowInfo& FlowInfo) const;
-    // The chi-profile head between two nodes, NoDataValue for none.
+    // The chi-profile head between two nodes, NoDataValue for none (also for
+    // a break on the grid border or beside nodata, where the profile is cut).
     int chi_profile_head(int start_node, int end_node, int MinSegLength, float A_0, float m_over_n,
                          const QelFlowInfo& FlowInfo, const QelRaster& Elevation) const;
     // The end node of a source's profile; false (after its message) when

@@ -170,11 +170,8 @@ std::vector<int> QelJunctionNetwork::get_pruned_tributaries_from_main_stem(const
 std::vector<int> QelJunctionNetwork::sources_farthest_first(int junction, const QelRaster& DistanceFromOutlet,
                                                             const QelFlowInfo& FlowInfo) const
 {
-  std::vector<int> sources = get_all_source_nodes_of_an_outlet_junction(junction);
-  const std::vector<int>& node_row = FlowInfo.get_NodeRow();
-  const std::vector<int>& node_col = FlowInfo.get_NodeCol();
-  auto distance = [&](int node) { return DistanceFromOutlet.get_data_element(node_row[node], node_col[node]); };
-  std::stable_sort(sources.begin(), sources.end(), [&](int a, int b) { return distance(a) < distance(b); });
+  std::vector<int> sources =
+      FlowInfo.sort_node_list_based_on_raster(get_all_source_nodes_of_an_outlet_junction(junction), DistanceFromOutlet);
   std::reverse(sources.begin(), sources.end());
   return sources;
 }

@@ -105,7 +105,17 @@ int QelJunctionNetwork::chi_profile_head(int start_node, int end_node, int MinSe
                                          const QelFlowInfo& FlowInfo, const QelRaster& Elevation) const
 {
   QelChannel profile(start_node, end_node, 0.0f, m_over_n, A_0, FlowInfo, Elevation);
-  return profile.calculate_channel_heads(MinSegLength, A_0, m_over_n, FlowInfo);
+  const int head = profile.calculate_channel_heads(MinSegLength, A_0, m_over_n, FlowInfo);
+  // A profile that runs along the edge of the data is cut short by it; a
+  // break found on the edge is where the data end, not a channel head.
+  if (head >= 0 && head < FlowInfo.get_NDataNodes() &&
+      is_edge_or_beside_nodata(FlowInfo.get_NodeRow()[head], FlowInfo.get_NodeCol()[head], FlowInfo))
+  {
+    std::cout << "Warning, the chi profile above node " << end_node << " breaks on the edge of the data at node "
+              << head << "; it gives no channel head." << std::endl;
+    return NoDataValue;
+  }
+  return head;
 }
 
 namespace

@@ -122,8 +122,8 @@ void QelJunctionNetwork::write_river_profiles_to_csv_all_sources(float channel_l
       continue;
     }
     const int id = junction_at_node(source, FlowInfo);
-    // The flow length from the source, as the flow routing measures it: the
-    // step out of the source itself is not counted.
+    // The flow routing's flow length from the source (every step counted),
+    // summed along the walk instead of measured again at every node.
     float distance = 0;
     int node = source;
     while (true)
@@ -145,8 +145,7 @@ void QelJunctionNetwork::write_river_profiles_to_csv_all_sources(float channel_l
         std::cout << "I've reached a base level before the defined channel length, exiting" << std::endl;
         break;
       }
-      if (node != source)
-        distance += step_length(node, FlowInfo);
+      distance += step_length(node, FlowInfo);
       node = receivers[node];
     }
   }

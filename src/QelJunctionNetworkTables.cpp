@@ -78,48 +78,18 @@ float raster_value(const QelRaster& raster, int row, int col)
 
 float QelJunctionNetwork::step_length(int node, const QelFlowInfo& FlowInfo) const
 {
-  const int code = FlowInfo.get_FlowLengthCode()[FlowInfo.get_NodeRow()[node]][FlowInfo.get_NodeCol()[node]];
-  if (code == 1)
-    return DataResolution;
-  if (code == 2)
-    return QelD8::DiagonalLength * DataResolution;
-  return 0.0f;
-}
-
-float QelJunctionNetwork::flow_length_between_nodes(int upstream_node, int downstream_node,
-                                                    const QelFlowInfo& FlowInfo) const
-{
-  if (upstream_node == downstream_node)
-    return 0;
-  if (FlowInfo.is_node_upstream(downstream_node, upstream_node) != 1)
-  {
-    std::cout << "FlowInfo 7430: FATAL ERROR: The selected node is not upstream" << std::endl;
-    return static_cast<float>(NoDataValue);
-  }
-  const std::vector<int>& receivers = FlowInfo.get_Receivers();
-  // The step out of the upstream node is not counted, as the flow routing's
-  // own measure does.
-  int node = receivers[upstream_node];
-  float length = 0;
-  while (node != downstream_node)
-  {
-    length += step_length(node, FlowInfo);
-    if (receivers[node] == node || receivers[node] == downstream_node)
-      break;
-    node = receivers[node];
-  }
-  return length;
+  return FlowInfo.get_flow_length_between_nodes(node, FlowInfo.get_Receivers()[node]);
 }
 
 std::vector<float> QelJunctionNetwork::flow_lengths_to_channel_end(const std::vector<int>& channel_nodes,
                                                                    const QelFlowInfo& FlowInfo) const
 {
-  // Node i's length sums the steps of the nodes i+1 ... n-2: neither its own
-  // step nor the last node's is counted.
+  // Node i's length sums the steps of the nodes i ... n-2: its own step
+  // counts, the last node's (out of the channel) does not.
   const int n = static_cast<int>(channel_nodes.size());
   std::vector<float> lengths(n, 0.0f);
-  for (int i = n - 3; i >= 0; --i)
-    lengths[i] = lengths[i + 1] + step_length(channel_nodes[i + 1], FlowInfo);
+  for (int i = n - 2; i >= 0; --i)
+    lengths[i] = lengths[i + 1] + step_length(channel_nodes[i], FlowInfo);
   return lengths;
 }
 
@@ -582,7 +552,7 @@ void QelJunctionNetwork::CreateNetwork(const QelFlowInfo& FlowInfo, int target_l
     const QelIndexChannel link(start, end, FlowInfo);
     const std::vector<int>& link_nodes = link.get_NodeSequence();
     const int n = static_cast<int>(link_nodes.size());
-    const float length = flow_length_between_nodes(start, end, FlowInfo);
+    const float length = FlowInfo.get_flow_length_between_nodes(start, end);
     const long n_segments = std::lround(length / static_cast<float>(target_length));
     std::cout << "Target number of segments: " << n_segments << ", channel length: " << length << std::endl;
     if (n_segments <= 0)
@@ -607,7 +577,7 @@ void QelJunctionNetwork::CreateNetwork(const QelFlowInfo& FlowInfo, int target_l
         receiver_node = link_nodes[std::min(position + advance, n - 1)];
         ++made;
       }
-      write_segment(node, receiver_node, j, flow_length_between_nodes(node, receiver_node, FlowInfo));
+      write_segment(node, receiver_node, j, FlowInfo.get_flow_length_between_nodes(node, receiver_node));
       position += advance;
     }
   }

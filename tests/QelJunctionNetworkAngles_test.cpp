@@ -18,15 +18,19 @@
 
 namespace
 {
+// Northings near 1,000 km: the orthogonal fits sum coordinates in single
+// precision, which stays exact for eleven cells only below 2^24 m.
 const std::map<std::string, std::string> kGeoreferencing = {
-    {"ENVI_map_info", "{UTM, 1, 1, 500000, 4000210, 10, 10, 16, North, WGS-84}"}};
+    {"ENVI_map_info", "{UTM, 1, 1, 500000, 1000210, 10, 10, 16, North, WGS-84}"}};
 
 // A confluence at (10, 10): tributaries arrive along the D8 directions
 // `tributary_1` and `tributary_2` (codes of QelD8, pointing from the
 // junction up the tributary) and the outflow leaves along `outflow`.
-// Tributary cell k steps from the junction stands at 100 + 10 k, outflow
+// Tributary cell k steps from the junction stands at 100 + 100 k, outflow
 // cell k at 100 - 9 k (a pit on the border ends it); everything else is a
-// plateau at 1000, so flow follows the drawn lines.
+// plateau at 10000, so flow follows the drawn lines. The tributaries are steep
+// enough that their last cell drains into the junction, not diagonally into
+// the first outflow cell.
 struct Star
 {
     static constexpr int Arm = 10;
@@ -38,15 +42,15 @@ struct Star
 
     Star(int tributary_1, int tributary_2, int outflow)
     {
-      TNT::Array2D<float> z(2 * Arm + 1, 2 * Arm + 1, 1000.0f);
+      TNT::Array2D<float> z(2 * Arm + 1, 2 * Arm + 1, 10000.0f);
       z[Centre][Centre] = 100.0f;
       for (int k = 1; k <= Arm; ++k)
       {
         for (const int d : {tributary_1, tributary_2})
-          z[Centre + k * QelD8::RowOffset[d]][Centre + k * QelD8::ColOffset[d]] = 100.0f + 10.0f * k;
+          z[Centre + k * QelD8::RowOffset[d]][Centre + k * QelD8::ColOffset[d]] = 100.0f + 100.0f * k;
         z[Centre + k * QelD8::RowOffset[outflow]][Centre + k * QelD8::ColOffset[outflow]] = 100.0f - 9.0f * k;
       }
-      dem = QelRaster(2 * Arm + 1, 2 * Arm + 1, 500000, 4000000, 10, -9999, z, kGeoreferencing);
+      dem = QelRaster(2 * Arm + 1, 2 * Arm + 1, 500000, 1000000, 10, -9999, z, kGeoreferencing);
       std::vector<std::string> boundaries(4, "n");
       flow.create(boundaries, dem);
       network.create({arm_end(tributary_1), arm_end(tributary_2)}, flow);
@@ -210,9 +214,14 @@ TEST(QelJunctionNetworkAngles, VerticalIntervalReachesOfTheCompleteFormWithRaste
       int donor_upper_k;     // arm step of the upper end of each donor reach
       int receiver_lower_k;  // outflow step of the lower end of the receiver reach
   };
-  // Donor cells stand 10 m per step above the junction, outflow cells 9 m
-  // per step below it.
-  const Case cases[] = {{25.0f, 2, 1}, {1000.0f, Star::Arm, Star::Arm}, {-1.0f, Star::Arm, Star::Arm}, {5.0f, Star::Arm, Star::Arm}};
+  // Donor cells stand 100 m per step above the junction, outflow cells 9 m
+  // per step below it (90 m in all). A reach whose first step already
+  // exceeds the interval is the whole link.
+  const Case cases[] = {{250.0f, 2, Star::Arm},
+                        {50.0f, Star::Arm, 1},
+                        {5.0f, Star::Arm, Star::Arm},
+                        {10000.0f, Star::Arm, Star::Arm},
+                        {-1.0f, Star::Arm, Star::Arm}};
   for (const Case& c : cases)
   {
     std::map<int, std::vector<int>> orders;
@@ -229,13 +238,13 @@ TEST(QelJunctionNetworkAngles, VerticalIntervalReachesOfTheCompleteFormWithRaste
     {
       const int donor = star.arm_end(donor_arm[d]);
       EXPECT_FLOAT_EQ(v[14 + 2 * d], f(donor));
-      EXPECT_FLOAT_EQ(v[15 + 2 * d], 200.0f);
-      // Whole-link gradient: 100 m over ten diagonal steps.
-      EXPECT_NEAR(v[20 + d], 100.0 / (10 * 1.4142135 * 10), 1e-5);
+      EXPECT_FLOAT_EQ(v[15 + 2 * d], 1100.0f);
+      // Whole-link gradient: 1000 m over ten diagonal steps.
+      EXPECT_NEAR(v[20 + d], 1000.0 / (10 * 1.4142135 * 10), 1e-4);
       const int upper = star.arm_node(donor_arm[d], c.donor_upper_k);
       EXPECT_FLOAT_EQ(v[23 + 2 * d], f(upper)) << c.interval;
-      EXPECT_FLOAT_EQ(v[24 + 2 * d], 100.0f + 10.0f * c.donor_upper_k);
-      EXPECT_NEAR(v[29 + d], (10.0 * c.donor_upper_k) / (f(upper) - f(J)), 1e-5);
+      EXPECT_FLOAT_EQ(v[24 + 2 * d], 100.0f + 100.0f * c.donor_upper_k);
+      EXPECT_NEAR(v[29 + d], (100.0 * c.donor_upper_k) / (f(upper) - f(J)), 1e-4);
     }
     EXPECT_NEAR(v[22], 90.0 / 100.0, 1e-5);
     const int lower = star.arm_node(S, c.receiver_lower_k);
@@ -330,7 +339,7 @@ TEST(QelJunctionNetworkAngles, AngleTablesHaveTheirHeadersAndOneRowPerJunction)
   EXPECT_EQ(fields[2], std::to_string(star.junction));
   EXPECT_EQ(fields[3] + fields[4] + fields[5], "211");
   EXPECT_NEAR(std::stod(fields[6]), 90.0, 1e-3);
-  EXPECT_NEAR(std::stod(fields[0]), 36.1, 0.1);  // UTM 16N near 4,000 km north
+  EXPECT_NEAR(std::stod(fields[0]), 9.04, 0.01);  // UTM 16N, 1,000 km north
 
   const std::vector<std::string> plain = lines_of(dir.file("plain.csv"));
   ASSERT_EQ(plain.size(), 2u);

@@ -252,3 +252,68 @@ TEST(QelJunctionNetworkExample, JunctionTableHasARowPerJunction)
     ++rows;
   EXPECT_EQ(rows, e.network.get_NJunctions());
 }
+
+// The nodata pruning tests every junction in one pass over the stack; it
+// must agree with the flow routing's test of one node at a time, here with
+// nodata holes punched into a copy of the topography besides the border.
+TEST(QelJunctionNetworkExample, NodataPruningAgreesWithTheFlowRoutingTest)
+{
+  const Example& e = example();
+  const QelJunctionNetwork& n = e.network;
+  // A copy of the grid: a copied raster would share the suite's topography.
+  TNT::Array2D<float> holes = e.filled.get_RasterData();
+  for (int row = 40; row < e.filled.get_NRows(); row += 97)
+    for (int col = 30; col < e.filled.get_NCols(); col += 89)
+      holes[row][col] = static_cast<float>(e.filled.get_NoDataValue());
+  const QelRaster holed(e.filled.get_NRows(), e.filled.get_NCols(), e.filled.get_XMinimum(), e.filled.get_YMinimum(),
+                        e.filled.get_DataResolution(), static_cast<float>(e.filled.get_NoDataValue()), holes,
+                        e.filled.get_GeoReferencingStrings());
+
+  for (const QelRaster* topography : std::vector<const QelRaster*>{&e.filled, &holed})
+  {
+    auto influenced = [&](int junction) {
+      return e.flow.is_upstream_influenced_by_nodata(n.get_JunctionNodes()[junction], *topography);
+    };
+    std::vector<int> all(n.get_NJunctions());
+    std::vector<int> expected;
+    int clean_junctions = 0;
+    for (int j = 0; j < n.get_NJunctions(); ++j)
+    {
+      all[j] = j;
+      clean_junctions += !influenced(j);
+      const int first = n.get_DonorDelta()[j];
+      const int n_donors = n.get_DonorDelta()[j + 1] - first;
+      bool keep = n_donors == 0;
+      if (n_donors > 1)
+      {
+        keep = true;
+        for (int d = first; d < first + n_donors; ++d)
+          keep = keep && (n.get_DonorStack()[d] == j || !influenced(n.get_DonorStack()[d]));
+      }
+      if (keep)
+        expected.push_back(j);
+    }
+    // Both outcomes occur, so the comparison means something.
+    ASSERT_GT(clean_junctions, 0);
+    ASSERT_LT(clean_junctions, n.get_NJunctions());
+    EXPECT_EQ(n.Prune_Junctions_Edge_Ignore_Outlet_Reach(all, e.flow, *topography), expected);
+
+    const QelIndexRaster contributing = e.flow.write_NContributingNodes_to_QelIndexRaster();
+    std::vector<int> window;
+    for (int j = 0; j < n.get_NJunctions(); ++j)
+    {
+      const int node = n.get_JunctionNodes()[j];
+      const int pixels = e.flow.get_NContributingNodes()[node];
+      if (pixels >= 200 && pixels < 5000 && !influenced(j))
+        window.push_back(j);
+    }
+    testing::internal::CaptureStdout();
+    const std::vector<int> pruned =
+        n.Prune_Junctions_By_Contributing_Pixel_Window_Remove_Nested_And_Nodata(e.flow, *topography, contributing,
+                                                                                200, 5000);
+    const std::vector<int> unnested = n.Prune_Junctions_If_Nested(window, e.flow, contributing);
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(pruned.empty());
+    EXPECT_EQ(pruned, unnested);
+  }
+}

@@ -36,6 +36,15 @@ std::vector<std::string> lines_of(const std::string& text)
   return lines;
 }
 
+std::vector<std::string> fields_of(const std::string& line)
+{
+  std::vector<std::string> fields;
+  std::istringstream in(line);
+  for (std::string field; std::getline(in, field, ',');)
+    fields.push_back(field);
+  return fields;
+}
+
 std::string lat_long(const QelFlowInfo& flow, int row, int col, int digits)
 {
   double lat = 0, longitude = 0;
@@ -227,19 +236,24 @@ TEST(QelJunctionNetworkTables, SegmentGraphOfTargetLength)
   silently([&] { network.CreateNetwork(flow, 10, dem, dem, dem, dir.file("g")); });
   const std::vector<std::string> rows = lines_of(qeltest::read_file(dir.file("g.csv")));
   EXPECT_EQ(rows[0], "this_node_id,latitude,longitude,elevation,drainage_area,receiver_node_id,segment_id,link_length");
-  // Junction 0 (A to X1, 3 nodes, 10 m as the flow routing measures it): one
-  // segment. Junction 1 (X1 to Z, 5 nodes, 30 m): three segments of 2, 2 and
-  // 1 nodes. The grid has no map info, so latitude and longitude are nodata.
-  EXPECT_EQ(rows[1], "2,-9999,-9999,8.2,8.2,20,0,10");
-  EXPECT_EQ(rows[2], "20,-9999,-9999,6.2,6.2,38,1,10");
-  EXPECT_EQ(rows[3], "38,-9999,-9999,5.1,5.1,40,1,10");
-  EXPECT_EQ(rows[4], "40,-9999,-9999,4,4,40,1,0");
+  // Flow lengths count every step, the one into the receiver included.
+  // Junction 0 (A to X1, 3 nodes, 20 m): two segments, of 2 nodes and of the
+  // last node alone. Junction 1 (X1 to Z, 5 nodes, 40 m): four segments of 2,
+  // 1, 1 and 1 nodes. The grid has no map info, so latitude and longitude are
+  // nodata.
+  EXPECT_EQ(rows[1], "2,-9999,-9999,8.2,8.2,20,0,20");
+  EXPECT_EQ(rows[2], "20,-9999,-9999,6.2,6.2,20,0,0");
+  EXPECT_EQ(rows[3], "20,-9999,-9999,6.2,6.2,38,1,20");
+  EXPECT_EQ(rows[4], "38,-9999,-9999,5.1,5.1,39,1,10");
+  EXPECT_EQ(rows[5], "39,-9999,-9999,5,5,40,1,10");
+  EXPECT_EQ(rows[6], "40,-9999,-9999,4,4,40,1,0");
 
   // A target longer than twice every link: one row per link, eight fields.
   silently([&] { network.CreateNetwork(flow, 1000, dem, dem, dem, dir.file("long")); });
   const std::vector<std::string> single = lines_of(qeltest::read_file(dir.file("long.csv")));
   EXPECT_EQ(single.size(), 1u + network.get_NJunctions());
-  EXPECT_EQ(single[1], "2,-9999,-9999,8.2,8.2,20,0,10");
+  EXPECT_EQ(single[1], "2,-9999,-9999,8.2,8.2,20,0,20");
+  EXPECT_EQ(single[2], "20,-9999,-9999,6.2,6.2,40,1,40");
   EXPECT_EQ(single[4], "76,-9999,-9999,0.9,0.9,76,3,0");
 }
 
@@ -250,13 +264,12 @@ TEST(QelJunctionNetworkTables, RiverProfiles)
   const QelRaster distance = v.flow.distance_from_outlet();
   qeltest::ScratchDir dir;
 
-  // L = 0: the source and its receiver, both at flow length 0 as the flow
-  // routing measures it (the first step is not counted).
+  // L = 0: only the source itself, as the step to its receiver counts.
   silently([&] { network.write_river_profiles_to_csv_all_sources(0, 0, v.flow, v.dem, dir.file("s")); });
   const std::vector<std::string> s = lines_of(qeltest::read_file(dir.file("s.csv")));
   EXPECT_EQ(s[0], "id,node,row,column,distance_from_source,elevation,drainage_area,latitude,longitude,easting,northing");
   EXPECT_EQ(s[1], "0,1,0,1,0,5,200," + lat_long(v.flow, 0, 1, 9) + ",500015,4000055");
-  EXPECT_EQ(s.size(), 7u);
+  EXPECT_EQ(s.size(), 4u);
   // A source whose path reaches the outlet within the length says so once.
   const std::string output =
       silently([&] { network.write_river_profiles_to_csv_all_sources(1000, 0, v.flow, v.dem, dir.file("all")); });
@@ -265,6 +278,22 @@ TEST(QelJunctionNetworkTables, RiverProfiles)
        at = output.find("I've reached a base level", at + 1))
     ++said;
   EXPECT_EQ(said, 3u);
+  // Every distance is the flow routing's flow length from the row's source
+  // (the first row to six significant digits).
+  const std::vector<std::string> all = lines_of(qeltest::read_file(dir.file("all.csv")));
+  EXPECT_EQ(all.size(), 1u + 6u + 6u + 4u);
+  int source = -1;
+  std::string source_id;
+  for (std::size_t i = 1; i < all.size(); ++i)
+  {
+    const std::vector<std::string> f = fields_of(all[i]);
+    if (f[0] != source_id)
+    {
+      source_id = f[0];
+      source = std::stoi(f[1]);
+    }
+    EXPECT_NEAR(std::stof(f[4]), v.flow.get_flow_length_between_nodes(source, std::stoi(f[1])), 1e-4) << all[i];
+  }
 
   std::vector<int> basins{1, 0};
   silently([&] { network.write_river_profiles_to_csv(basins, v.flow, distance, v.dem, dir.file("p"), 3); });
@@ -276,11 +305,13 @@ TEST(QelJunctionNetworkTables, RiverProfiles)
   EXPECT_EQ(p[1].substr(0, 6), "1,1,1,");
   EXPECT_EQ(p[6].substr(0, 6), "0,1,1,");
   // Flow lengths to the channel's end as the flow routing measures them
-  // (without the node's own step): 14.1421 + 10 + 10 from A, then 20, 10, 0, 0;
-  // six significant digits up to the first latitude, nine after.
-  EXPECT_EQ(p[1].substr(0, 14), "1,1,1,34.1421,");
-  EXPECT_EQ(p[2].substr(0, 10), "1,1,6,20,4");
-  EXPECT_EQ(p[3].substr(0, 11), "1,1,12,10,3");
+  // (the node's own step included): 10 + 14.1421 + 10 + 10 from A, then
+  // 34.1421, 20, 10, 0; six significant digits up to the first latitude,
+  // nine after.
+  EXPECT_EQ(p[1].substr(0, 14), "1,1,1,44.1421,");
+  EXPECT_EQ(p[2].substr(0, 17), "1,1,6,34.1421356,");
+  EXPECT_EQ(p[3].substr(0, 11), "1,1,12,20,3");
+  EXPECT_EQ(p[4].substr(0, 11), "1,1,17,10,2");
   EXPECT_EQ(p[5].substr(0, 10), "1,1,22,0,1");
 
   silently(
@@ -290,4 +321,11 @@ TEST(QelJunctionNetworkTables, RiverProfiles)
   // Basin 1 has the sources A and B (3 nodes each down to X); basin 0 is the
   // source A itself, a channel of one node.
   EXPECT_EQ(t.size(), 1u + 3u + 3u + 1u);
+  const int X = v.at(2, 2);
+  for (std::size_t i = 1; i < 7; ++i)
+  {
+    const std::vector<std::string> f = fields_of(t[i]);
+    EXPECT_NEAR(std::stof(f[3]), v.flow.get_flow_length_between_nodes(std::stoi(f[2]), X), 1e-4) << t[i];
+  }
+  EXPECT_EQ(t[7].substr(0, 8), "0,0,1,0,");
 }
