@@ -24,21 +24,18 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.hpp"
 #include "QelFlowInfo.hpp"
 #include "QelJunctionNetwork.hpp"
 #include "QelOutputFile.hpp"
 #include "QelRaster.hpp"
 
 namespace fs = std::filesystem;
+using qelbench::seconds_since;
 
 namespace
 {
 using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start)
-{
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // A reproducible value in [0, 1) for a lattice point of one octave.
 float lattice_value(std::uint32_t x, std::uint32_t y, std::uint32_t octave)

@@ -8,90 +8,45 @@
 // regional tilt, scattered one-cell pits and flat-floored lakes (the case
 // where every lake cell is a pit to breach), at a 10 m cell size. Prints
 // seconds and cells per second for each step and the peak resident memory.
-#include <sys/resource.h>
-
-#include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 
+#include "BenchSupport.hpp"
 #include "QelRaster.hpp"
 
 namespace
 {
-float lattice_value(std::int64_t x, std::int64_t y, std::uint32_t seed)
-{
-  std::uint64_t h = static_cast<std::uint64_t>(x) * 0x9E3779B97F4A7C15ull ^
-                    static_cast<std::uint64_t>(y) * 0xC2B2AE3D27D4EB4Full ^ (static_cast<std::uint64_t>(seed) << 32);
-  h ^= h >> 33;
-  h *= 0xFF51AFD7ED558CCDull;
-  h ^= h >> 33;
-  return static_cast<float>(h >> 40) / static_cast<float>(1 << 24);
-}
-
-float value_noise(float x, float y, std::uint32_t seed)
-{
-  const float fx = std::floor(x), fy = std::floor(y);
-  const std::int64_t ix = static_cast<std::int64_t>(fx), iy = static_cast<std::int64_t>(fy);
-  const float tx = x - fx, ty = y - fy;
-  const float sx = tx * tx * (3 - 2 * tx), sy = ty * ty * (3 - 2 * ty);
-  const float a = lattice_value(ix, iy, seed), b = lattice_value(ix + 1, iy, seed);
-  const float c = lattice_value(ix, iy + 1, seed), d = lattice_value(ix + 1, iy + 1, seed);
-  return (a + (b - a) * sx) + ((c + (d - c) * sx) - (a + (b - a) * sx)) * sy;
-}
-
+// The shared fractal DEM, so that the figures compare with the other
+// benchmarks', with lakes added: flat discs at the level of their centre,
+// about one per 10^5 cells.
 QelRaster synthetic_dem(int side, std::uint32_t seed)
 {
-  TNT::Array2D<float> z(side, side);
-  const float base_wavelength = side / 4.0f;
-  for (int r = 0; r < side; ++r)
-    for (int c = 0; c < side; ++c)
-    {
-      float elevation = 0.02f * (r + c);
-      float wavelength = base_wavelength, amplitude = 400;
-      for (int o = 0; o < 9 && wavelength >= 2; ++o)
-      {
-        elevation += amplitude * value_noise(c / wavelength, r / wavelength, seed + o);
-        wavelength *= 0.5f;
-        amplitude *= 0.5f;
-      }
-      if (lattice_value(r, c, seed ^ 0xABCDu) < 0.001f)
-        elevation -= 20;
-      z[r][c] = elevation;
-    }
-  // Lakes: flat discs at the level of their centre, about one per 10^5 cells.
+  QelRaster dem = qelbench::fractal_dem(side, seed);
   const int n_lakes = static_cast<int>(static_cast<std::int64_t>(side) * side / 100000) + 1;
   for (int k = 0; k < n_lakes; ++k)
   {
-    const int rc = static_cast<int>(lattice_value(k, 1, seed) * side);
-    const int cc = static_cast<int>(lattice_value(k, 2, seed) * side);
-    const int radius = 5 + static_cast<int>(lattice_value(k, 3, seed) * 25);
-    const float level = z[rc][cc];
+    const int rc = static_cast<int>(qelbench::lattice_value(k, 1, seed) * side);
+    const int cc = static_cast<int>(qelbench::lattice_value(k, 2, seed) * side);
+    const int radius = 5 + static_cast<int>(qelbench::lattice_value(k, 3, seed) * 25);
+    const float level = dem.get_data_element(rc, cc);
     for (int r = std::max(rc - radius, 1); r <= std::min(rc + radius, side - 2); ++r)
       for (int c = std::max(cc - radius, 1); c <= std::min(cc + radius, side - 2); ++c)
         if ((r - rc) * (r - rc) + (c - cc) * (c - cc) <= radius * radius)
-          z[r][c] = level;
+          dem.set_data_element(r, c, level);
   }
-  return QelRaster(side, side, 500000, 4000000, 10, -9999, z, {});
-}
-
-double peak_memory_mib()
-{
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss / 1024.0;
+  return dem;
 }
 
 template <typename Step>
 void time_step(const std::string& name, double cells, Step step)
 {
-  const auto start = std::chrono::steady_clock::now();
-  step();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::cout << name << ": " << seconds << " s, " << cells / seconds << " cells/s, peak memory " << peak_memory_mib()
-            << " MiB" << std::endl;
+  const double seconds = qelbench::seconds_of(step);
+  std::cout << name << ": " << seconds << " s, " << cells / seconds << " cells/s, peak memory "
+            << qelbench::peak_memory_mib() << " MiB" << std::endl;
 }
 }  // namespace
 

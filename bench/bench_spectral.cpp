@@ -8,8 +8,6 @@
 // FFTW_MEASURE planning, later runs of the same size find FFTW's accumulated
 // plans. Prints seconds and cells per second per run and the peak resident
 // memory of the process.
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -18,22 +16,18 @@
 #include <sstream>
 #include <string>
 
+#include "BenchSupport.hpp"
 #include "QelRasterSpectral.hpp"
+
+using qelbench::peak_memory_mib;
+using qelbench::seconds_since;
 
 namespace
 {
 constexpr double TwoPi = 6.283185307179586;
 
 // A hash of a cell to [-0.5, 0.5).
-float roughness(std::int64_t row, std::int64_t col)
-{
-  std::uint64_t h = static_cast<std::uint64_t>(row) * 0x9E3779B97F4A7C15ull ^
-                    static_cast<std::uint64_t>(col) * 0xC2B2AE3D27D4EB4Full;
-  h ^= h >> 33;
-  h *= 0xFF51AFD7ED558CCDull;
-  h ^= h >> 33;
-  return static_cast<float>(h >> 40) / static_cast<float>(1 << 24) - 0.5f;
-}
+float roughness(std::int64_t row, std::int64_t col) { return qelbench::lattice_value(row, col, 0) - 0.5f; }
 
 TNT::Array2D<float> synthetic_dem(int side, float cell_size)
 {
@@ -54,13 +48,6 @@ TNT::Array2D<float> synthetic_dem(int side, float cell_size)
       z[r][c] = static_cast<float>(elevation + roughness(r, c));
     }
   return z;
-}
-
-double peak_memory_mib()
-{
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss / 1024.0;  // ru_maxrss is in KiB on Linux
 }
 }  // namespace
 
@@ -88,7 +75,7 @@ int main(int argc, char** argv)
     const auto start = std::chrono::steady_clock::now();
     QelRasterSpectral spectral(side, side, 0.0f, 0.0f, cell_size, -9999.0f, dem);
     const QelRaster filtered = spectral.fftw2D_wiener();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = seconds_since(start);
     std::cout.rdbuf(console);
 
     double change = 0;

@@ -441,12 +441,6 @@ class QelJunctionNetwork
     int order_at_node(int node, const QelFlowInfo& FlowInfo) const;
     int junction_at_node(int node, const QelFlowInfo& FlowInfo) const;
     QelIndexRaster raster_of(const TNT::Array2D<int>& grid) const;
-    // Only for QelJunctionNetworkTypology.cpp, which still calls this name;
-    // to be dropped once it calls the flow routing's measure itself.
-    float flow_length_between_nodes(int upstream_node, int downstream_node, const QelFlowInfo& FlowInfo) const
-    {
-      return FlowInfo.get_flow_length_between_nodes(upstream_node, downstream_node);
-    }
     // The length (m) of a node's step to its receiver (0 at a base level),
     // taken from the flow routing so that sums of steps agree with its flow
     // lengths.

@@ -4,6 +4,7 @@
 #include "QelJunctionNetwork.hpp"
 
 #include <iostream>
+#include <memory>
 
 #include "QelOutputFile.hpp"
 #include "QelRasterFormat.hpp"
@@ -131,6 +132,10 @@ std::map<int, int> QelJunctionNetwork::ExtractAllRidges(const QelFlowInfo& FlowI
 std::map<int, int> QelJunctionNetwork::ExtractAllRidges(const QelFlowInfo& FlowInfo, std::string file_name) const
 {
   const bool with_file = !file_name.empty();
+  // Opened before the work, so that an unwritable name stops the run at once.
+  std::unique_ptr<QelOutputFile> file;
+  if (with_file)
+    file.reset(new QelOutputFile(file_name));
   const std::vector<int> outlets = get_node_list_of_penultimate_node_from_junction_list(SVector, FlowInfo);
   const std::vector<int> junction_nodes = get_node_list_from_junction_list(SVector);
   if (outlets.size() != junction_nodes.size())
@@ -199,8 +204,7 @@ std::map<int, int> QelJunctionNetwork::ExtractAllRidges(const QelFlowInfo& FlowI
   if (with_file)
   {
     const int digits = 8;
-    QelOutputFile file(file_name);
-    std::ostream& out = file.stream();
+    std::ostream& out = file->stream();
     out << "latitude,longitude,row,col,junction,stream_order,contributing_pixels\n";
     QelCoordinateConverterLLandUTM converter;
     for (const auto& entry : ridge_junctions)
@@ -213,7 +217,7 @@ std::map<int, int> QelJunctionNetwork::ExtractAllRidges(const QelFlowInfo& FlowI
           << ',' << col << ',' << entry.second << ',' << JunctionOrders[entry.second] << ','
           << contributing[node] << '\n';
     }
-    file.commit();
+    file->commit();
   }
   return ridge_orders;
 }

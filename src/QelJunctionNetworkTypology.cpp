@@ -4,6 +4,7 @@
 // supply handed on from the segment above.
 #include "QelJunctionNetwork.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 
@@ -33,6 +34,55 @@ enum TypologyFloatList
   SedimentSupplyList,
   AlgorithmValueList,
   NFloatLists
+};
+
+// Listed nodes ordered by their position in the node stack, answering for
+// any node the smallest value carried by a listed node of its upslope area
+// (the node itself included): the area is one run of the stack, so the
+// question is a range minimum, found by binary search and a sparse table.
+class UpslopeMinimum
+{
+  public:
+    UpslopeMinimum(const QelFlowInfo& FlowInfo, const std::vector<int>& nodes, const std::vector<int>& values)
+        : FlowInfo(FlowInfo)
+    {
+      std::vector<std::pair<int, int>> by_position;
+      for (std::size_t k = 0; k < nodes.size(); ++k)
+        by_position.push_back({FlowInfo.get_SVectorIndex()[nodes[k]], values[k]});
+      std::sort(by_position.begin(), by_position.end());
+      for (const auto& entry : by_position)
+        Positions.push_back(entry.first);
+      Table.push_back({});
+      for (const auto& entry : by_position)
+        Table[0].push_back(entry.second);
+      for (std::size_t width = 1; 2 * width <= Positions.size(); width *= 2)
+      {
+        const std::vector<int>& previous = Table.back();
+        std::vector<int> level(previous.size() - width);
+        for (std::size_t i = 0; i < level.size(); ++i)
+          level[i] = std::min(previous[i], previous[i + width]);
+        Table.push_back(level);
+      }
+    }
+    // `none` when no listed node lies in the node's upslope area.
+    int minimum_upslope_of(int node, int none) const
+    {
+      const int first = FlowInfo.get_SVectorIndex()[node];
+      const int end = first + FlowInfo.get_NContributingNodes()[node];
+      const std::size_t lo = std::lower_bound(Positions.begin(), Positions.end(), first) - Positions.begin();
+      const std::size_t hi = std::lower_bound(Positions.begin(), Positions.end(), end) - Positions.begin();
+      if (lo >= hi)
+        return none;
+      std::size_t level = 0;
+      while ((std::size_t(2) << level) <= hi - lo)
+        ++level;
+      return std::min(Table[level][lo], Table[level][hi - (std::size_t(1) << level)]);
+    }
+
+  private:
+    const QelFlowInfo& FlowInfo;
+    std::vector<int> Positions;
+    std::vector<std::vector<int>> Table;
 };
 
 // The part of a file name before its extension: the last "." of the last
@@ -79,13 +129,30 @@ void QelJunctionNetwork::TypologyModel(const QelFlowInfo& FlowInfo, std::vector<
     return std::max(v, v * std::sqrt(FlowInfo.get_DrainageArea_square_km(node)));
   };
   auto order_of = [&](int node) { return StreamOrderArray[node_row[node]][node_col[node]]; };
+  // 1000000 marks "no outlet upstream", as the hydro codes of real
+  // catchments stay below it.
+  const UpslopeMinimum hydro_codes_upslope(FlowInfo, CatchmentOutlets, HydroCodes);
   auto smallest_hydro_code_upstream = [&](int node) {
-    int smallest = 1000000;
-    for (std::size_t k = 0; k < CatchmentOutlets.size(); ++k)
-      if (FlowInfo.is_node_upstream(node, CatchmentOutlets[k]) == 1)
-        smallest = std::min(smallest, HydroCodes[k]);
+    const int smallest = hydro_codes_upslope.minimum_upslope_of(node, 1000000);
     return smallest == 1000000 ? NoDataValue : smallest;
   };
+  // A source's catchment is the first outlet of the list that it is, lies
+  // above, or drains to: the first listed outlet in its upslope area, or the
+  // first on its flow path below it.
+  std::vector<int> outlet_order(CatchmentOutlets.size());
+  for (std::size_t k = 0; k < outlet_order.size(); ++k)
+    outlet_order[k] = static_cast<int>(k);
+  const UpslopeMinimum first_outlet_upslope(FlowInfo, CatchmentOutlets, outlet_order);
+  const int no_outlet = static_cast<int>(CatchmentOutlets.size());
+  std::vector<int> first_outlet_below(static_cast<std::size_t>(n_nodes), no_outlet);
+  for (int k = no_outlet - 1; k >= 0; --k)
+    first_outlet_below[CatchmentOutlets[k]] = k;
+  for (int p = 0; p < n_nodes; ++p)
+  {
+    const int node = FlowInfo.get_SVector()[p];
+    if (receivers[node] != node)
+      first_outlet_below[node] = std::min(first_outlet_below[node], first_outlet_below[receivers[node]]);
+  }
 
   std::vector<std::vector<int>> ints(NIntegerLists);
   std::vector<std::vector<float>> floats(NFloatLists);
@@ -103,14 +170,9 @@ void QelJunctionNetwork::TypologyModel(const QelFlowInfo& FlowInfo, std::vector<
                 << std::endl;
       continue;
     }
-    // The catchment of a source is the first outlet it drains to, lies
-    // above, or is.
-    int catchment = -1;
-    for (std::size_t k = 0; k < CatchmentOutlets.size() && catchment < 0; ++k)
-      if (CatchmentOutlets[k] == source || FlowInfo.is_node_upstream(source, CatchmentOutlets[k]) == 1 ||
-          FlowInfo.is_node_upstream(CatchmentOutlets[k], source) == 1)
-        catchment = static_cast<int>(k);
-    if (catchment < 0)
+    const int catchment =
+        std::min(first_outlet_upslope.minimum_upslope_of(source, no_outlet), first_outlet_below[source]);
+    if (catchment == no_outlet)
       continue;
     const int catchment_id = CatchmentIDs[catchment];
     std::cout << "Catch ID: " << catchment_id << " Hydro code: " << HydroCodes[catchment] << std::endl;
@@ -135,7 +197,7 @@ void QelJunctionNetwork::TypologyModel(const QelFlowInfo& FlowInfo, std::vector<
       const float end_elevation = elevation_of(below);
       const float drop = start_elevation - end_elevation;
       const float slope = length_target > 0 ? drop / length_target : nodata;
-      const float flow_length = flow_length_between_nodes(start, end, FlowInfo);
+      const float flow_length = FlowInfo.get_flow_length_between_nodes(start, end);
       const float slope_over_flow_length = flow_length > 0 ? drop / flow_length : nodata;
       const float capacity = (start_discharge != nodata && slope != nodata) ? start_discharge * slope : nodata;
       ints[EndNodeList].push_back(end);
@@ -242,14 +304,13 @@ void QelJunctionNetwork::remove_tributary_segments(const QelFlowInfo& FlowInfo, 
       qel_fatal("\nFATAL ERROR: QelJunctionNetwork::remove_tributary_segments: " + std::to_string(node) +
                 " is not a node of the flow routing.");
 
+  const UpslopeMinimum given_nodes(FlowInfo, Nodes, std::vector<int>(Nodes.size(), 0));
   std::vector<std::vector<int>> kept_ints(3);
   std::vector<std::vector<float>> kept_floats(7);
   for (std::size_t k = 0; k < starts.size(); ++k)
   {
-    bool keep = false;
-    for (const int node : Nodes)
-      keep = keep || FlowInfo.is_node_upstream(starts[k], node) == 1;
-    if (!keep)
+    FlowInfo.check_node(starts[k]);
+    if (given_nodes.minimum_upslope_of(starts[k], 1) != 0)
       continue;
     for (std::size_t list = 0; list < 3; ++list)
       kept_ints[list].push_back(IntegerLists[list][k]);

@@ -1,6 +1,7 @@
 // End-to-end runs of the qelmo-channel-extraction program on DEMs written by
 // the tests and on the example DEM.
 #include "QelRaster.hpp"
+#include "TestRasters.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 #include <vector>
 
 using qeltest::ScratchDir;
+using qeltest::bil_cells;
+using qeltest::write_utm_bil;
 
 namespace
 {
@@ -29,6 +32,8 @@ const char* const kProgram = "qelmo-channel-extraction";
 const int kValleyRows = 30;
 const int kValleyCols = 21;
 const int kValleyCentre = 10;
+// write_utm_bil's default cell size and its south-west corner, which the
+// checks of written rasters and coordinates rely on.
 const float kCellSize = 10.0f;
 const float kXMin = 500000.0f;
 const float kYMin = 4000000.0f;
@@ -39,24 +44,13 @@ float valley_elevation(int row, int col)
          static_cast<float>(kValleyRows - 1 - row);
 }
 
-void write_raster(const std::string& base, int rows, int cols, const std::vector<float>& values)
-{
-  TNT::Array2D<float> grid(rows, cols, kNoData);
-  for (int row = 0; row < rows; ++row)
-    for (int col = 0; col < cols; ++col)
-      grid[row][col] = values[static_cast<std::size_t>(row * cols + col)];
-  QelRaster raster(rows, cols, kXMin, kYMin, kCellSize, kNoData, grid, {});
-  raster.impose_georeferencing_UTM(16, "N");
-  raster.write_raster(base, "bil");
-}
-
 void write_valley_dem(const std::string& base)
 {
   std::vector<float> values;
   for (int row = 0; row < kValleyRows; ++row)
     for (int col = 0; col < kValleyCols; ++col)
       values.push_back(valley_elevation(row, col));
-  write_raster(base, kValleyRows, kValleyCols, values);
+  write_utm_bil(base, kValleyRows, kValleyCols, values);
 }
 
 int valley_node(int row) { return row * kValleyCols + kValleyCentre; }
@@ -107,10 +101,7 @@ struct CsvTable
     std::vector<std::vector<std::string>> rows;
     std::size_t column(const std::string& name) const
     {
-      std::vector<std::string> names;
-      std::stringstream in(header);
-      for (std::string field; std::getline(in, field, ',');)
-        names.push_back(field);
+      const std::vector<std::string> names = qeltest::fields_of(header);
       const auto found = std::find(names.begin(), names.end(), name);
       EXPECT_NE(found, names.end()) << name << " in " << header;
       return static_cast<std::size_t>(found - names.begin());
@@ -139,13 +130,7 @@ CsvTable read_csv(const std::string& path)
   std::ifstream in(path);
   std::getline(in, table.header);
   for (std::string line; std::getline(in, line);)
-  {
-    std::vector<std::string> fields;
-    std::stringstream fields_in(line);
-    for (std::string field; std::getline(fields_in, field, ',');)
-      fields.push_back(field);
-    table.rows.push_back(fields);
-  }
+    table.rows.push_back(qeltest::fields_of(line));
   return table;
 }
 
@@ -169,15 +154,20 @@ std::string last_line(const std::string& text)
   return trimmed.substr(trimmed.rfind('\n') + 1);
 }
 
-// Cells of a raster, row-major.
-std::vector<float> raster_cells(const std::string& base)
+// `driver` pointed at the example DEM and at `dir` for its outputs, with the
+// D8 area added to check the sources against.
+std::string example_driver_for(std::string driver, const ScratchDir& dir)
 {
-  const QelRaster raster(base, "bil");
-  std::vector<float> cells;
-  for (int row = 0; row < raster.get_NRows(); ++row)
-    for (int col = 0; col < raster.get_NCols(); ++col)
-      cells.push_back(raster.get_data_element(row, col));
-  return cells;
+  auto replace_line = [&driver](const std::string& key, const std::string& value) {
+    const auto at = driver.find("\n" + key + ":");
+    ASSERT_NE(at, std::string::npos) << key;
+    const auto end = driver.find('\n', at + 1);
+    driver.replace(at + 1, end - at - 1, key + ": " + value);
+  };
+  replace_line("read path", qeltest::examples_path(""));
+  replace_line("write path", dir.path() + "/");
+  driver += "print_d8_drainage_area_raster: true\n";
+  return driver;
 }
 
 std::vector<int> valley_nodes_from(int head_row)
@@ -421,8 +411,8 @@ TEST(QelChannelExtractionAreaThreshold, EveryOutputOfTheBlockHoldsTheNetwork)
   EXPECT_DOUBLE_EQ(sources.double_column("x")[0], 500105.0);
   EXPECT_DOUBLE_EQ(sources.double_column("y")[0], 4000255.0);
 
-  const std::vector<float> source_cells = raster_cells(dir.file("run_ATsources"));
-  const std::vector<float> order_cells = raster_cells(dir.file("run_AT_SO"));
+  const std::vector<float> source_cells = bil_cells(dir.file("run_ATsources"));
+  const std::vector<float> order_cells = bil_cells(dir.file("run_AT_SO"));
   for (int row = 0; row < kValleyRows; ++row)
     for (int col = 0; col < kValleyCols; ++col)
     {
@@ -449,8 +439,8 @@ TEST(QelChannelExtractionAreaThreshold, EveryOutputOfTheBlockHoldsTheNetwork)
   for (int row = 0; row < kValleyRows; ++row)
     for (int col = 0; col < kValleyCols; ++col)
       dem_cells.push_back(valley_elevation(row, col));
-  EXPECT_EQ(raster_cells(dir.file("run_Fill")), dem_cells);
-  const std::vector<float> area = raster_cells(dir.file("run_d8_area"));
+  EXPECT_EQ(bil_cells(dir.file("run_Fill")), dem_cells);
+  const std::vector<float> area = bil_cells(dir.file("run_d8_area"));
   EXPECT_FLOAT_EQ(*std::max_element(area.begin(), area.end()), kValleyRows * kValleyCols * kCellSize * kCellSize);
   EXPECT_FLOAT_EQ(area[static_cast<std::size_t>(valley_node(kValleyRows - 1))],
                   kValleyRows * kValleyCols * kCellSize * kCellSize);
@@ -482,10 +472,10 @@ TEST(QelChannelExtractionAreaThreshold, PitIsFilledAndSeaCellsBecomeNodata)
   for (int neighbour : {6, 7, 8, 11, 13, 16, 17, 18})
     values[static_cast<std::size_t>(neighbour)] = 43.0f + static_cast<float>(neighbour % 3);
   values[22] = 0.0f;
-  write_raster(dir.file("dem"), 5, 5, values);
+  write_utm_bil(dir.file("dem"), 5, 5, values);
   const auto result = run_with_driver(dir, "print_fill_raster: true\nprint_area_threshold_channels: false\n");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
-  const std::vector<float> filled = raster_cells(dir.file("run_Fill"));
+  const std::vector<float> filled = bil_cells(dir.file("run_Fill"));
   EXPECT_GE(filled[12], 43.0f);
   EXPECT_EQ(filled[22], kNoData);
   EXPECT_FALSE(qeltest::file_exists(dir.file("run_AT_CN.csv")));
@@ -631,18 +621,9 @@ TEST(QelChannelExtractionExample, AreaThresholdRunOnTheExampleDem)
   // The example parameter file, pointed at the example DEM and a scratch
   // output directory, with the D8 area added to check the sources against.
   ScratchDir dir;
-  std::string driver = qeltest::read_file(qeltest::examples_path("channel_extraction.driver"));
+  const std::string driver = qeltest::read_file(qeltest::examples_path("channel_extraction.driver"));
   ASSERT_FALSE(driver.empty());
-  auto replace_line = [&driver](const std::string& key, const std::string& value) {
-    const auto at = driver.find("\n" + key + ":");
-    ASSERT_NE(at, std::string::npos) << key;
-    const auto end = driver.find('\n', at + 1);
-    driver.replace(at + 1, end - at - 1, key + ": " + value);
-  };
-  replace_line("read path", qeltest::examples_path("") );
-  replace_line("write path", dir.path() + "/");
-  driver += "print_d8_drainage_area_raster: true\n";
-  qeltest::write_file(dir.file("example.driver"), driver);
+  qeltest::write_file(dir.file("example.driver"), example_driver_for(driver, dir));
 
   const auto result = run_program(dir.path(), "'" + dir.path() + "/' example.driver");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
@@ -683,7 +664,7 @@ TEST(QelChannelExtractionExample, AreaThresholdRunOnTheExampleDem)
   }
 
   // The network's highest Strahler order on this DEM is well above 1.
-  const std::vector<float> orders = raster_cells(prefix + "_AT_SO");
+  const std::vector<float> orders = bil_cells(prefix + "_AT_SO");
   EXPECT_GE(*std::max_element(orders.begin(), orders.end()), 3.0f);
 
   if (!has_tool("gdalinfo") || !has_tool("ogrinfo"))
@@ -711,18 +692,9 @@ TEST(QelChannelExtractionExample, EveryChannelHeadMethodRunsOnTheExampleDem)
   // its own block, with heads on data cells that start a channel of the D8
   // network (the head itself drains only a few cells above it).
   ScratchDir dir;
-  std::string driver = qeltest::read_file(qeltest::examples_path("channel_head_methods.driver"));
+  const std::string driver = qeltest::read_file(qeltest::examples_path("channel_head_methods.driver"));
   ASSERT_FALSE(driver.empty());
-  auto replace_line = [&driver](const std::string& key, const std::string& value) {
-    const auto at = driver.find("\n" + key + ":");
-    ASSERT_NE(at, std::string::npos) << key;
-    const auto end = driver.find('\n', at + 1);
-    driver.replace(at + 1, end - at - 1, key + ": " + value);
-  };
-  replace_line("read path", qeltest::examples_path(""));
-  replace_line("write path", dir.path() + "/");
-  driver += "print_d8_drainage_area_raster: true\n";
-  qeltest::write_file(dir.file("methods.driver"), driver);
+  qeltest::write_file(dir.file("methods.driver"), example_driver_for(driver, dir));
 
   const auto result = run_program(dir.path(), "'" + dir.path() + "/' methods.driver");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
@@ -787,14 +759,7 @@ std::vector<float> ridge_and_valley_cells(int margin = 0, int data_side = kRidge
 void write_ridge_and_valley_dem(const std::string& base, int margin = 0, int data_side = kRidgeSide)
 {
   const int side = data_side + 2 * margin;
-  TNT::Array2D<float> grid(side, side, kNoData);
-  const std::vector<float> cells = ridge_and_valley_cells(margin, data_side);
-  for (int r = 0; r < side; ++r)
-    for (int c = 0; c < side; ++c)
-      grid[r][c] = cells[static_cast<std::size_t>(r * side + c)];
-  QelRaster raster(side, side, kXMin, kYMin, kRidgeCell, kNoData, grid, {});
-  raster.impose_georeferencing_UTM(16, "N");
-  raster.write_raster(base, "bil");
+  write_utm_bil(base, side, side, ridge_and_valley_cells(margin, data_side), kRidgeCell);
 }
 
 int ridge_column_of_x(double x) { return static_cast<int>((x - kXMin) / kRidgeCell); }
@@ -841,13 +806,7 @@ TEST(QelChannelExtractionCurvatureMethods, WienerHeadsSitAtTheTopsOfTheValleyFlo
   }
   EXPECT_GE(pits_seen, 3);
 
-  const std::vector<std::string> q_q = [&] {
-    std::vector<std::string> lines;
-    std::istringstream in(qeltest::read_file(dir.file("run__qq.txt")));
-    for (std::string line; std::getline(in, line);)
-      lines.push_back(line);
-    return lines;
-  }();
+  const std::vector<std::string> q_q = qeltest::file_lines(dir.file("run__qq.txt"));
   ASSERT_EQ(q_q.size(), 10001u);
   EXPECT_EQ(q_q[0], "normal_variate value");
 }

@@ -7,9 +7,12 @@
 #include <cmath>
 
 #include "QelFlowInfoFixtures.hpp"
+#include "TestRasters.hpp"
 #include "TestSupport.hpp"
 
-using flowfix::console_of;
+using qeltest::captured;
+using qeltest::cells;
+using qeltest::raster_from_rows;
 
 namespace
 {
@@ -49,39 +52,39 @@ TEST(QelFlowInfoAccumulators, SumsOverTheUpslopeAreaOfASmallGrid)
 {
   QelRaster topography = flowfix::falling_south();
   const QelFlowInfo flow(topography);
-  const QelRaster values = flowfix::raster_from_rows({{1, 2, 3}, {4, 5, 6}, {7, 8, 9}});
+  const QelRaster values = raster_from_rows({{1, 2, 3}, {4, 5, 6}, {7, 8, 9}});
   const std::vector<float> expected = {1, 2, 3, 5, 7, 9, 12, 15, 18};
 
   QelRaster first, second, third;
-  EXPECT_EQ(console_of([&] { first = flow.upslope_variable_accumulator(values); }), OldAccumulatorNotice);
-  EXPECT_EQ(console_of([&] { second = flow.upslope_variable_accumulator_v2(values, true); }),
+  EXPECT_EQ(captured([&] { first = flow.upslope_variable_accumulator(values); }), OldAccumulatorNotice);
+  EXPECT_EQ(captured([&] { second = flow.upslope_variable_accumulator_v2(values, true); }),
             "Initiated the raster\n");
   third = flow.upslope_variable_accumulator_v3(values);
-  EXPECT_EQ(flowfix::cells(first), expected);
-  EXPECT_EQ(flowfix::cells(second), expected);
-  EXPECT_EQ(flowfix::cells(third), expected);
+  EXPECT_EQ(cells(first), expected);
+  EXPECT_EQ(cells(second), expected);
+  EXPECT_EQ(cells(third), expected);
 
   // Without the own values nothing is ever added.
   QelRaster without_own;
-  console_of([&] { without_own = flow.upslope_variable_accumulator_v2(values, false); });
-  EXPECT_EQ(flowfix::cells(without_own), std::vector<float>(9, 0));
+  captured([&] { without_own = flow.upslope_variable_accumulator_v2(values, false); });
+  EXPECT_EQ(cells(without_own), std::vector<float>(9, 0));
 
   const QelRaster average = flow.upslope_average(values);
-  EXPECT_EQ(flowfix::cells(average), (std::vector<float>{1, 2, 3, 2.5f, 3.5f, 4.5f, 4, 5, 6}));
+  EXPECT_EQ(cells(average), (std::vector<float>{1, 2, 3, 2.5f, 3.5f, 4.5f, 4, 5, 6}));
   EXPECT_EQ(third.get_XMinimum(), flow.get_XMinimum());
   EXPECT_EQ(third.get_DataResolution(), flow.get_DataResolution());
 }
 
 TEST(QelFlowInfoAccumulators, CellsWithoutANodeHoldNodata)
 {
-  QelRaster topography = flowfix::raster_from_rows({{flowfix::NDV, 3}, {2, 2}, {1, 1}});
+  QelRaster topography = raster_from_rows({{flowfix::NDV, 3}, {2, 2}, {1, 1}});
   const QelFlowInfo flow(topography);
   // The input has its own nodata value, -1.
   TNT::Array2D<float> grid(3, 2, 1.0f);
   const QelRaster ones(3, 2, 0, 0, 10, -1, grid, {});
 
   QelRaster first, second;
-  console_of([&] {
+  captured([&] {
     first = flow.upslope_variable_accumulator(ones);
     second = flow.upslope_variable_accumulator_v2(ones, true);
   });
@@ -99,7 +102,7 @@ TEST(QelFlowInfoAccumulators, OnesGiveTheContributingCountsOfTheExampleDEM)
   const QelFlowInfo flow(filled);
   const QelRaster ones = flowfix::constant_like(flow, 1);
   QelRaster first, second;
-  console_of([&] {
+  captured([&] {
     first = flow.upslope_variable_accumulator(ones);
     second = flow.upslope_variable_accumulator_v2(ones, true);
   });
@@ -120,7 +123,7 @@ TEST(QelFlowInfoAccumulators, FormsAgreeWithWalksOnTheExampleElevations)
   const QelFlowInfo flow(filled);
   const std::vector<double> walked = sums_by_walks(flow, filled);
   QelRaster first, second;
-  console_of([&] {
+  captured([&] {
     first = flow.upslope_variable_accumulator(filled);
     second = flow.upslope_variable_accumulator_v2(filled, true);
   });
@@ -143,7 +146,7 @@ TEST(QelFlowInfoAccumulators, RastersOfAnotherGridEndTheRun)
 {
   QelRaster topography = flowfix::falling_south();
   const QelFlowInfo flow(topography);
-  const QelRaster shifted = flowfix::raster_from_rows({{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}, 10, 5, 0);
+  const QelRaster shifted = raster_from_rows({{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}, 10, flowfix::NDV, 5, 0);
   const std::string mismatch =
       "Warning!!, QelFlowInfo::upslope_area_accumulator\n"
       "Accumulation raster does not match dimensions of original raster\n";
@@ -207,7 +210,7 @@ TEST(QelFlowInfoStackVectors, BasinsLargestFirstWithRunningNumbers)
   }
 
   // A flat grid: every node a base level draining only itself.
-  QelRaster flat = flowfix::raster_from_rows({{2, 2}, {2, 2}});
+  QelRaster flat = raster_from_rows({{2, 2}, {2, 2}});
   const QelFlowInfo flat_flow(flat);
   const std::map<std::string, std::vector<std::vector<int>>> none = flat_flow.get_map_of_vectors();
   ASSERT_EQ(none.size(), 7u);
@@ -218,7 +221,7 @@ TEST(QelFlowInfoStackVectors, BasinsLargestFirstWithRunningNumbers)
 TEST(QelFlowInfoStackVectors, D8SlopeToTheReceiver)
 {
   // (0,0) drains south-east, (0,1) south and (1,0) east into the base level (1,1).
-  QelRaster topography = flowfix::raster_from_rows({{4, 9, flowfix::NDV}, {9, 1, flowfix::NDV}});
+  QelRaster topography = raster_from_rows({{4, 9, flowfix::NDV}, {9, 1, flowfix::NDV}});
   const QelFlowInfo flow(topography);
   const QelRaster slope = flow.calculate_d8_slope(topography);
   EXPECT_FLOAT_EQ(slope.get_data_element(0, 0), 3.0f * (1.0f / (10.0f * 1.4142135f)));

@@ -3,31 +3,17 @@
 #ifndef QELMO_FLOWINFO_FIXTURES_HPP
 #define QELMO_FLOWINFO_FIXTURES_HPP
 
-#include <gtest/gtest.h>
-
-#include <iostream>
 #include <string>
 #include <vector>
 
 #include "QelFlowInfo.hpp"
+#include "TestRasters.hpp"
 #include "TestSupport.hpp"
 
 namespace flowfix
 {
 const float NDV = -9999;
 const int INDV = -9999;
-
-inline QelRaster raster_from_rows(const std::vector<std::vector<float>>& rows, float cellsize = 10, float xmin = 0,
-                                  float ymin = 0)
-{
-  const int nrows = static_cast<int>(rows.size());
-  const int ncols = static_cast<int>(rows[0].size());
-  TNT::Array2D<float> grid(nrows, ncols);
-  for (int r = 0; r < nrows; ++r)
-    for (int c = 0; c < ncols; ++c)
-      grid[r][c] = rows[r][c];
-  return QelRaster(nrows, ncols, xmin, ymin, cellsize, NDV, grid, {});
-}
 
 // A raster with the network's header holding one value everywhere.
 inline QelRaster constant_like(const QelFlowInfo& flow, float value)
@@ -43,17 +29,6 @@ inline QelIndexRaster index_raster_like(const QelFlowInfo& flow, int fill_value)
                         flow.get_DataResolution(), flow.get_NoDataValue(), {}, fill_value);
 }
 
-// The grid's cells in row-major order.
-template <typename Raster>
-std::vector<float> cells(const Raster& raster)
-{
-  std::vector<float> values;
-  for (int r = 0; r < raster.get_NRows(); ++r)
-    for (int c = 0; c < raster.get_NCols(); ++c)
-      values.push_back(static_cast<float>(raster.get_data_element(r, c)));
-  return values;
-}
-
 // The raster's value at every node of the network, in node order.
 template <typename Raster>
 std::vector<float> node_values(const QelFlowInfo& flow, const Raster& raster)
@@ -64,18 +39,9 @@ std::vector<float> node_values(const QelFlowInfo& flow, const Raster& raster)
   return values;
 }
 
-template <typename Body>
-std::string console_of(Body body)
-{
-  testing::internal::CaptureStdout();
-  body();
-  std::cout.flush();
-  return testing::internal::GetCapturedStdout();
-}
-
 // Three rows falling south: 3 / 2 / 1, cell size 10; every column drains
 // straight south to a base level in the last row.
-inline QelRaster falling_south() { return raster_from_rows({{3, 3, 3}, {2, 2, 2}, {1, 1, 1}}); }
+inline QelRaster falling_south() { return qeltest::raster_from_rows({{3, 3, 3}, {2, 2, 2}, {1, 1, 1}}); }
 
 // The example DEM filled for routing (loaded once per suite binary).
 inline const QelRaster& filled_example_dem()

@@ -6,9 +6,11 @@
 #include <functional>
 
 #include "QelFlowInfoFixtures.hpp"
+#include "TestRasters.hpp"
 #include "TestSupport.hpp"
 
-using flowfix::console_of;
+using qeltest::captured;
+using qeltest::raster_from_rows;
 
 namespace
 {
@@ -22,11 +24,11 @@ namespace
 // A cell's centre is x = 10 col + 5, y = 45 - 10 row.
 QelFlowInfo columns_falling_south()
 {
-  QelRaster raster = flowfix::raster_from_rows({{5, 5, 5, flowfix::NDV},
-                                                {4, 4, 4, 4},
-                                                {3, 3, 3, 3},
-                                                {2, 2, 2, 2},
-                                                {1, 1, 1, 1}});
+  QelRaster raster = raster_from_rows({{5, 5, 5, flowfix::NDV},
+                                       {4, 4, 4, 4},
+                                       {3, 3, 3, 3},
+                                       {2, 2, 2, 2},
+                                       {1, 1, 1, 1}});
   return QelFlowInfo(raster);
 }
 
@@ -65,7 +67,7 @@ TEST(QelFlowInfoHeadsTable, LoadsColumnsByHeaderNameAndSkipsShortLines)
   const std::string name = dir.file("t.csv");
   qeltest::write_file(name, "node, x ,y\r\n 3 , 5.5,7\r\n1,2\n\n4,5,6,extra\n8,9,10");
   QelFlowInfo::CsvColumns table;
-  const std::string console = console_of([&] { table = QelFlowInfo::load_csv_data(name); });
+  const std::string console = captured([&] { table = QelFlowInfo::load_csv_data(name); });
   EXPECT_EQ(console, std::string(ShortLine) + ShortLine);
   const QelFlowInfo::CsvColumns expected = {
       {"node", {"3", "4", "8"}}, {"x", {"5.5", "5", "9"}}, {"y", {"7", "6", "10"}}};
@@ -87,17 +89,17 @@ TEST(QelFlowInfoHeadsTable, TypedColumnsAndTheirMessages)
   const QelFlowInfo::CsvColumns table = {{"i", {"3", "12.7", "-3.9", " 4 "}}, {"f", {"5.5", "-1e3"}}};
   std::vector<int> ints;
   std::vector<float> floats;
-  EXPECT_EQ(console_of([&] { ints = QelFlowInfo::data_column_to_int("i", table); }), "");
+  EXPECT_EQ(captured([&] { ints = QelFlowInfo::data_column_to_int("i", table); }), "");
   EXPECT_EQ(ints, (std::vector<int>{3, 12, -3, 4}));
-  EXPECT_EQ(console_of([&] { floats = QelFlowInfo::data_column_to_float("f", table); }), "");
+  EXPECT_EQ(captured([&] { floats = QelFlowInfo::data_column_to_float("f", table); }), "");
   EXPECT_EQ(floats, (std::vector<float>{5.5f, -1000.0f}));
 
   std::vector<std::string> texts;
-  EXPECT_EQ(console_of([&] { texts = QelFlowInfo::get_data_column("z", table); }), absent("z", false));
+  EXPECT_EQ(captured([&] { texts = QelFlowInfo::get_data_column("z", table); }), absent("z", false));
   EXPECT_TRUE(texts.empty());
-  EXPECT_EQ(console_of([&] { ints = QelFlowInfo::data_column_to_int("z", table); }), absent("z", true));
+  EXPECT_EQ(captured([&] { ints = QelFlowInfo::data_column_to_int("z", table); }), absent("z", true));
   EXPECT_TRUE(ints.empty());
-  EXPECT_EQ(console_of([&] { floats = QelFlowInfo::data_column_to_float("z", table); }), absent("z", false));
+  EXPECT_EQ(captured([&] { floats = QelFlowInfo::data_column_to_float("z", table); }), absent("z", false));
   EXPECT_TRUE(floats.empty());
 
   // A text that is no number is never read as 0.
@@ -176,12 +178,12 @@ TEST(QelFlowInfoChannelHeads, NodeTablesReadBackInEveryLayout)
   };
   for (const Layout& layout : layouts)
   {
-    console_of(layout.write);
+    captured(layout.write);
     ASSERT_TRUE(qeltest::file_exists(layout.file)) << layout.name;
     for (int input_switch : layout.switches)
     {
       std::vector<int> three_argument, two_argument;
-      console_of([&] {
+      captured([&] {
         three_argument = flow.Ingest_Channel_Heads(stem(layout.file), "csv", input_switch);
         two_argument = flow.Ingest_Channel_Heads(stem(layout.file), input_switch);
       });
@@ -196,13 +198,13 @@ TEST(QelFlowInfoChannelHeads, SourcesTableNamesTheColumnsItLacks)
   qeltest::ScratchDir dir;
   const QelFlowInfo flow = columns_falling_south();
   std::vector<int> heads = Heads;
-  console_of([&] { flow.print_vector_of_nodeindices_to_csv_file_with_latlong(heads, dir.file("s.csv")); });
+  captured([&] { flow.print_vector_of_nodeindices_to_csv_file_with_latlong(heads, dir.file("s.csv")); });
   std::vector<int> read;
-  const std::string console = console_of([&] { read = flow.Ingest_Channel_Heads(dir.file("s"), "csv", 2); });
+  const std::string console = captured([&] { read = flow.Ingest_Channel_Heads(dir.file("s"), "csv", 2); });
   EXPECT_EQ(read, Heads);
   EXPECT_EQ(console, absent("node", true) + absent("row", true) + absent("col", true));
   // Asked for its node column, the sources table has none to give.
-  console_of([&] { read = flow.Ingest_Channel_Heads(dir.file("s"), "csv", 0); });
+  captured([&] { read = flow.Ingest_Channel_Heads(dir.file("s"), "csv", 0); });
   EXPECT_TRUE(read.empty());
 }
 
@@ -213,12 +215,12 @@ TEST(QelFlowInfoChannelHeads, PointsKeepOneHeadPerCellAndOnlyTheUppermostOnAPath
   // Node 14 lies below node 6 in the last column; node 6 is given twice.
   qeltest::write_file(dir.file("p.csv"), "x,y\n35,15\n35,35\n38,32\n5,45\n");
   std::vector<int> read;
-  EXPECT_EQ(console_of([&] { read = flow.Ingest_Channel_Heads(dir.file("p"), "csv", 2); }),
+  EXPECT_EQ(captured([&] { read = flow.Ingest_Channel_Heads(dir.file("p"), "csv", 2); }),
             absent("node", true) + absent("row", true) + absent("col", true));
   EXPECT_EQ(read, (std::vector<int>{6, 0}));
 
   // The two-argument form says what it removed.
-  EXPECT_EQ(console_of([&] { read = flow.Ingest_Channel_Heads(dir.file("p"), 2); }),
+  EXPECT_EQ(captured([&] { read = flow.Ingest_Channel_Heads(dir.file("p"), 2); }),
             "\t\t ! removed node from sources list - coincident with another source node\n"
             "\t\t ! removed node from sources list - other sources upstream\n");
   EXPECT_EQ(read, (std::vector<int>{6, 0}));
@@ -247,7 +249,7 @@ TEST(QelFlowInfoChannelHeads, RowsOutsideTheGridOrOnNodataAreSkippedWithAWarning
     for (bool three_argument : {true, false})
     {
       std::vector<int> read;
-      const std::string console = console_of([&] {
+      const std::string console = captured([&] {
         read = three_argument ? flow.Ingest_Channel_Heads(dir.file("h"), "csv", c.input_switch)
                               : flow.Ingest_Channel_Heads(dir.file("h"), c.input_switch);
       });
@@ -290,14 +292,14 @@ TEST(QelFlowInfoChannelHeads, SwitchesOutsideTheThreeChoices)
   const QelFlowInfo flow = columns_falling_south();
   qeltest::write_file(dir.file("h.csv"), "node,x,y\n9,5,45\n4,5,45\n");
   std::vector<int> read;
-  EXPECT_EQ(console_of([&] { read = flow.Ingest_Channel_Heads(dir.file("h"), "csv", 5); }),
+  EXPECT_EQ(captured([&] { read = flow.Ingest_Channel_Heads(dir.file("h"), "csv", 5); }),
             "\t Note, you have specified an unsupported value for the input switch.  Note: \n"
             "\t\t 0=take node index\n\t\t 1=take row and column indices\n\t\t 2=take x and y coordinates\n"
             "\t ...taking node index by default\n" +
                 absent("row", true) + absent("col", true));
   EXPECT_EQ(read, (std::vector<int>{9, 4}));
 
-  EXPECT_EQ(console_of([&] { read = flow.Ingest_Channel_Heads(dir.file("h"), 5); }),
+  EXPECT_EQ(captured([&] { read = flow.Ingest_Channel_Heads(dir.file("h"), 5); }),
             "You have not supplied a valid input switch! Please supply either 0, 1, or 2.\n");
   EXPECT_TRUE(read.empty());
 }
@@ -311,13 +313,13 @@ TEST(QelFlowInfoChannelHeads, RasterOfHeads)
   QelIndexRaster marks(flow.get_NRows(), flow.get_NCols(), 0, 0, 10, 0, {}, 0);
   for (const auto& cell : std::vector<std::pair<int, int>>{{1, 3}, {0, 0}, {2, 2}, {0, 3}})
     marks.set_data_element(cell.first, cell.second, 7);
-  console_of([&] { marks.write_raster(dir.file("marks"), "bil"); });
+  captured([&] { marks.write_raster(dir.file("marks"), "bil"); });
   std::vector<int> read;
-  console_of([&] { read = flow.Ingest_Channel_Heads(dir.file("marks"), "bil", 2); });
+  captured([&] { read = flow.Ingest_Channel_Heads(dir.file("marks"), "bil", 2); });
   EXPECT_EQ(read, (std::vector<int>{0, 6, 9})) << "row-major order, data cells of the network only";
 
   QelIndexRaster wrong_size(3, 4, 0, 0, 10, 0, {}, 1);
-  console_of([&] { wrong_size.write_raster(dir.file("small"), "bil"); });
+  captured([&] { wrong_size.write_raster(dir.file("small"), "bil"); });
   const qeltest::CommandResult result =
       qeltest::run_in_child([&] { flow.Ingest_Channel_Heads(dir.file("small"), "bil", 0); });
   EXPECT_EQ(result.exit_status, 1);
@@ -332,12 +334,12 @@ TEST(QelFlowInfoChannelHeads, PointListsAndHeaderlessTables)
   std::vector<float> x = {35, 35, 36, 5, 500};
   std::vector<float> y = {15, 35, 36, 45, 5};
   std::vector<int> read;
-  std::string console = console_of([&] { read = flow.Ingest_Channel_Heads(x, y); });
+  std::string console = captured([&] { read = flow.Ingest_Channel_Heads(x, y); });
   EXPECT_EQ(read, (std::vector<int>{6, 0}));
   EXPECT_EQ(occurrences(console, "lies outside the grid"), 1u) << console;
 
   // Mapped heads are every node found, in input order.
-  console = console_of([&] { read = flow.get_sources_from_mapped_channel_heads(x, y); });
+  console = captured([&] { read = flow.get_sources_from_mapped_channel_heads(x, y); });
   EXPECT_EQ(read, (std::vector<int>{14, 6, 6, 0}));
   EXPECT_EQ(console.substr(0, 22), "N of channel heads: 5\n");
 
@@ -348,7 +350,7 @@ TEST(QelFlowInfoChannelHeads, PointListsAndHeaderlessTables)
   qeltest::write_file(dir.file("xy.csv"), "id,easting,northing\na, 35 ,15\nb,999,5\nc,5,45\n");
   std::vector<int> nodes = {99};
   std::vector<float> eastings, northings;
-  console = console_of([&] { flow.get_nodeindices_from_csv(dir.file("xy.csv"), nodes, eastings, northings); });
+  console = captured([&] { flow.get_nodeindices_from_csv(dir.file("xy.csv"), nodes, eastings, northings); });
   EXPECT_EQ(nodes, (std::vector<int>{14, 0}));
   EXPECT_EQ(eastings, (std::vector<float>{35, 5}));
   EXPECT_EQ(northings, (std::vector<float>{15, 45}));
@@ -356,7 +358,7 @@ TEST(QelFlowInfoChannelHeads, PointListsAndHeaderlessTables)
 
   // No header; eastings and northings in fields 5 and 6.
   qeltest::write_file(dir.file("os.csv"), "a,b,c,d,35,15\na,b,c,d,35,35\na,b,c,d,35,35\na,b,c,d,5,45\nshort,line\n");
-  console = console_of([&] { read = flow.Ingest_Channel_Heads_OS(dir.file("os")); });
+  console = captured([&] { read = flow.Ingest_Channel_Heads_OS(dir.file("os")); });
   EXPECT_EQ(read, (std::vector<int>{6, 0}));
   EXPECT_EQ(console,
             "The CSV filename is: " + dir.file("os.csv") +
@@ -384,12 +386,12 @@ TEST(QelFlowInfoChannelHeads, ThresholdSourcesOfTheExampleDEMReadBack)
   std::vector<int> sources = flow.get_sources_index_threshold(contributing, 50);
   ASSERT_GT(sources.size(), 100u);
 
-  console_of([&] {
+  captured([&] {
     flow.print_vector_of_nodeindices_to_csv_file_with_latlong(sources, dir.file("ex_ATsources.csv"));
     flow.print_vector_of_nodeindices_to_csv_file(sources, dir.file("ex.csv"));
   });
   std::vector<int> by_point, by_node, by_cell, by_nudged_point;
-  console_of([&] {
+  captured([&] {
     by_point = flow.Ingest_Channel_Heads(dir.file("ex_ATsources"), "csv", 2);
     by_node = flow.Ingest_Channel_Heads(dir.file("ex_nodeindices_for_Arc"), "csv", 0);
     by_cell = flow.Ingest_Channel_Heads(dir.file("ex_nodeindices_for_Arc"), "csv", 1);

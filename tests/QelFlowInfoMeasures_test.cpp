@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "QelFlowInfoFixtures.hpp"
+#include "TestRasters.hpp"
 #include "TestSupport.hpp"
 
-using flowfix::console_of;
+using qeltest::captured;
+using qeltest::raster_from_rows;
 
 namespace
 {
@@ -16,12 +18,12 @@ namespace
 // south-east into the base level 7 at the eastern end of row 1.
 //   row 0: 5 4 3 9      nodes 0 1 2 3
 //   row 1: 9 9 9 1      nodes 4 5 6 7
-QelRaster two_rows() { return flowfix::raster_from_rows({{5, 4, 3, 9}, {9, 9, 9, 1}}); }
+QelRaster two_rows() { return raster_from_rows({{5, 4, 3, 9}, {9, 9, 9, 1}}); }
 
 // One row falling east through the given elevations.
 QelRaster one_row(const std::vector<float>& elevations, float cellsize = 10)
 {
-  return flowfix::raster_from_rows({elevations}, cellsize);
+  return raster_from_rows({elevations}, cellsize);
 }
 
 const char* const NotUpstream = "FlowInfo 7430: FATAL ERROR: The selected node is not upstream\n";
@@ -50,7 +52,7 @@ TEST(QelFlowInfoMeasures, FlowLengthCountsEveryStep)
   for (const Case& c : cases)
   {
     float length = 0;
-    EXPECT_EQ(console_of([&] { length = flow.get_flow_length_between_nodes(c.up, c.down); }), "");
+    EXPECT_EQ(captured([&] { length = flow.get_flow_length_between_nodes(c.up, c.down); }), "");
     EXPECT_FLOAT_EQ(length, c.length) << c.up << " -> " << c.down;
   }
 
@@ -58,7 +60,7 @@ TEST(QelFlowInfoMeasures, FlowLengthCountsEveryStep)
   for (const std::pair<int, int>& pair : std::vector<std::pair<int, int>>{{7, 0}, {1, 0}, {3, 2}})
   {
     float length = 0;
-    EXPECT_EQ(console_of([&] { length = flow.get_flow_length_between_nodes(pair.first, pair.second); }),
+    EXPECT_EQ(captured([&] { length = flow.get_flow_length_between_nodes(pair.first, pair.second); }),
               NotUpstream);
     EXPECT_EQ(length, flowfix::NDV);
   }
@@ -70,7 +72,7 @@ TEST(QelFlowInfoMeasures, FlowLengthCountsEveryStep)
 
 TEST(QelFlowInfoMeasures, StraightLineDistanceAndSlope)
 {
-  QelRaster grid = flowfix::raster_from_rows({{9, 9, 9, 9, 9}, {9, 9, 9, 9, 9}, {9, 9, 9, 9, 9}, {9, 9, 9, 9, 9}}, 1);
+  QelRaster grid = raster_from_rows({{9, 9, 9, 9, 9}, {9, 9, 9, 9, 9}, {9, 9, 9, 9, 9}, {9, 9, 9, 9, 9}}, 1);
   const QelFlowInfo flat(grid);
   EXPECT_FLOAT_EQ(flat.get_Euclidian_distance(0, 19), 5);  // three rows and four columns apart
   EXPECT_FLOAT_EQ(flat.get_Euclidian_distance(19, 0), 5);
@@ -79,11 +81,11 @@ TEST(QelFlowInfoMeasures, StraightLineDistanceAndSlope)
   QelRaster topography = two_rows();
   const QelFlowInfo flow(topography);
   float slope = 0;
-  EXPECT_EQ(console_of([&] { slope = flow.get_slope_between_nodes(0, 1, topography); }), "");
+  EXPECT_EQ(captured([&] { slope = flow.get_slope_between_nodes(0, 1, topography); }), "");
   EXPECT_FLOAT_EQ(slope, 0.1f) << "a node and its receiver have a finite slope";
   EXPECT_FLOAT_EQ(flow.get_slope_between_nodes(0, 7, topography), 4 / (20 + 10 * 1.4142135f));
   EXPECT_EQ(flow.get_slope_between_nodes(2, 2, topography), flowfix::NDV) << "no length, no slope";
-  EXPECT_EQ(console_of([&] { slope = flow.get_slope_between_nodes(7, 0, topography); }), NotDownslope);
+  EXPECT_EQ(captured([&] { slope = flow.get_slope_between_nodes(7, 0, topography); }), NotDownslope);
   EXPECT_EQ(slope, flowfix::NDV);
 }
 

@@ -8,9 +8,11 @@
 #include <cstdlib>
 
 #include "QelFlowInfoFixtures.hpp"
+#include "TestRasters.hpp"
 #include "TestSupport.hpp"
 
-using flowfix::console_of;
+using qeltest::captured;
+using qeltest::raster_from_rows;
 
 namespace
 {
@@ -25,7 +27,7 @@ QelRaster cone()
     for (int c = 0; c < 5; ++c)
       rows.back().push_back(10.0f * (4 - r) + static_cast<float>(std::abs(c - 2)));
   }
-  return flowfix::raster_from_rows(rows);
+  return raster_from_rows(rows);
 }
 
 bool on_border(const QelFlowInfo& flow, int node)
@@ -73,7 +75,7 @@ TEST(QelFlowInfoNodeLists, SnapsToTheNearestDataCell)
       {{{N, N, N}, {N, N, N}, {N, N, N}}, 2, N},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(flow.snap_RasterData_to_Node(4, flowfix::raster_from_rows(c.values), c.radius), c.expected)
+    EXPECT_EQ(flow.snap_RasterData_to_Node(4, raster_from_rows(c.values), c.radius), c.expected)
         << "radius " << c.radius << ", expected " << c.expected;
 }
 
@@ -90,28 +92,28 @@ TEST(QelFlowInfoNodeLists, BasinEdgesInStackOrder)
     if (on_border(flow, node))
       expected.push_back(node);
   std::vector<int> edge;
-  EXPECT_EQ(console_of([&] { edge = flow.basin_edge_extractor(outlet, topography); }),
+  EXPECT_EQ(captured([&] { edge = flow.basin_edge_extractor(outlet, topography); }),
             "The number of nodes in this basin is: 25\n");
   EXPECT_EQ(edge, expected);
 
   // A basin of one interior column: every node borders cells outside it.
   const int middle = flow.retrieve_node_from_row_and_column(2, 2);
-  console_of([&] { edge = flow.basin_edge_extractor(middle, topography); });
+  captured([&] { edge = flow.basin_edge_extractor(middle, topography); });
   EXPECT_EQ(edge, flow.get_upslope_nodes(middle));
   ASSERT_EQ(edge.size(), 3u);
 
   // One-node basins: an edge only on the grid border.
-  QelRaster flat = flowfix::raster_from_rows({{1, 1, 1}, {1, 1, 1}, {1, 1, 1}});
+  QelRaster flat = raster_from_rows({{1, 1, 1}, {1, 1, 1}, {1, 1, 1}});
   const QelFlowInfo flat_flow(flat);
-  console_of([&] {
+  captured([&] {
     EXPECT_TRUE(flat_flow.basin_edge_extractor(4, flat).empty());
     EXPECT_EQ(flat_flow.basin_edge_extractor(5, flat), std::vector<int>{5});
   });
 
   // Rows falling east: a basin reaching the last column reports that node too.
-  QelRaster east = flowfix::raster_from_rows({{4, 3, 2, 1}, {4, 3, 2, 1}, {4, 3, 2, 1}});
+  QelRaster east = raster_from_rows({{4, 3, 2, 1}, {4, 3, 2, 1}, {4, 3, 2, 1}});
   const QelFlowInfo east_flow(east);
-  console_of([&] { edge = east_flow.basin_edge_extractor(7, east); });
+  captured([&] { edge = east_flow.basin_edge_extractor(7, east); });
   EXPECT_EQ(edge, (std::vector<int>{7, 6, 5, 4}));
 
   for (int bad_outlet : {-1, 25})
@@ -142,7 +144,7 @@ TEST(QelFlowInfoNodeLists, InternalNodesOfABlock)
 
   // The block of rows 0 to 2 and columns 1 to 3 around (1, 2), whose
   // neighbour (2, 2) is nodata: no node of it is surrounded.
-  QelRaster holed = flowfix::raster_from_rows({{1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, flowfix::NDV, 1}, {1, 1, 1, 1}});
+  QelRaster holed = raster_from_rows({{1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, flowfix::NDV, 1}, {1, 1, 1, 1}});
   const QelFlowInfo holed_flow(holed);
   EXPECT_EQ(holed_flow.internal_nodes({1, 2, 3, 5, 6, 7, 9, 10}), std::vector<bool>(8, false));
 }
@@ -151,10 +153,10 @@ TEST(QelFlowInfoNodeLists, FlowVectorsOfTwoSourcesMeetingAtAJunction)
 {
   const float N = flowfix::NDV;
   // Nodes 0 and 1 join at node 2, which drains to the base level 3.
-  QelRaster topography = flowfix::raster_from_rows({{5, N, 5}, {N, 4, N}, {N, 3, N}});
+  QelRaster topography = raster_from_rows({{5, N, 5}, {N, 4, N}, {N, 3, N}});
   const QelFlowInfo flow(topography);
   std::vector<std::vector<int>> vectors;
-  EXPECT_EQ(console_of([&] { vectors = flow.get_vectors_of_flow(topography); }),
+  EXPECT_EQ(captured([&] { vectors = flow.get_vectors_of_flow(topography); }),
             "Processing #1/2\rProcessing #2/2\r\n"
             "I got the flow vectors, I am now sorting it per base elevation to make sure it is processing first the "
             "bases\n");
@@ -166,7 +168,7 @@ TEST(QelFlowInfoNodeLists, FlowVectorsCoverTheExampleNetworkOnce)
   QelRaster filled = flowfix::filled_example_dem();
   const QelFlowInfo flow(filled);
   std::vector<std::vector<int>> vectors;
-  console_of([&] { vectors = flow.get_vectors_of_flow(filled); });
+  captured([&] { vectors = flow.get_vectors_of_flow(filled); });
 
   const std::vector<int>& receivers = flow.get_Receivers();
   std::vector<int> times_listed(flow.get_NDataNodes(), 0);

@@ -9,29 +9,23 @@
 #include <functional>
 
 #include "QelFlowInfoFixtures.hpp"
+#include "TestRasters.hpp"
 #include "TestSupport.hpp"
 
-using flowfix::console_of;
+using qeltest::captured;
+using qeltest::cells;
+using qeltest::raster_from_rows;
 
 namespace
 {
 const int N = flowfix::INDV;
-
-std::vector<int> int_cells(const QelIndexRaster& raster)
-{
-  std::vector<int> values;
-  for (int r = 0; r < raster.get_NRows(); ++r)
-    for (int c = 0; c < raster.get_NCols(); ++c)
-      values.push_back(raster.get_data_element(r, c));
-  return values;
-}
 
 // A 3 x 3 valley: the middle column (nodes 1, 4, 7) is the channel and the
 // side cells drain into it.
 //   row 0: 25 20 25      nodes 0 1 2
 //   row 1: 15 10 15      nodes 3 4 5
 //   row 2:  5  0  5      nodes 6 7 8
-QelRaster valley() { return flowfix::raster_from_rows({{25, 20, 25}, {15, 10, 15}, {5, 0, 5}}); }
+QelRaster valley() { return raster_from_rows({{25, 20, 25}, {15, 10, 15}, {5, 0, 5}}); }
 
 // Tags at the listed cells of a tag raster with the network's header.
 QelIndexRaster tags_at(const QelFlowInfo& flow, const std::vector<std::vector<int>>& row_col_tag)
@@ -73,7 +67,7 @@ std::vector<int> tags_copied_upslope_by_walks(const QelFlowInfo& flow, const Qel
       if (max_distance > at(distance, upslope) - at(distance, tagged))
         result.set_data_element(flow.get_NodeRow()[upslope], flow.get_NodeCol()[upslope], at(tags, tagged));
   }
-  return int_cells(result);
+  return cells(result);
 }
 
 std::vector<int> tags_copied_downstream_by_walks(const QelFlowInfo& flow, const QelIndexRaster& tags,
@@ -98,7 +92,7 @@ std::vector<int> tags_copied_downstream_by_walks(const QelFlowInfo& flow, const 
         break;
     }
   }
-  return int_cells(result);
+  return cells(result);
 }
 
 bool upslope_area_holds_a_border_node(const QelFlowInfo& flow, int node)
@@ -125,22 +119,22 @@ TEST(QelFlowInfoTagging, TagsCopiedUpAndDownAColumn)
   // Column 0 holds nodes 0, 3, 6 from north to south; 6 is its base level.
   const QelIndexRaster tags = tags_at(flow, {{2, 0, 1}, {1, 0, 2}, {0, 2, 8}});
 
-  EXPECT_EQ(int_cells(flow.tag_upstream_nodes(tags, 0)), std::vector<int>(9, N)) << "no distance tags nothing";
-  EXPECT_EQ(int_cells(flow.tag_upstream_nodes(tags, 1e12f)), (std::vector<int>{2, N, 8, 2, N, N, 1, N, N}))
+  EXPECT_EQ(cells(flow.tag_upstream_nodes(tags, 0)), std::vector<int>(9, N)) << "no distance tags nothing";
+  EXPECT_EQ(cells(flow.tag_upstream_nodes(tags, 1e12f)), (std::vector<int>{2, N, 8, 2, N, N, 1, N, N}))
       << "upslope tags override downstream ones";
-  EXPECT_EQ(int_cells(flow.tag_upstream_nodes(tags, 10.5f)), (std::vector<int>{2, N, 8, 2, N, N, 1, N, N}));
-  EXPECT_EQ(int_cells(flow.tag_upstream_nodes(tags, 5)), (std::vector<int>{N, N, 8, 2, N, N, 1, N, N}));
+  EXPECT_EQ(cells(flow.tag_upstream_nodes(tags, 10.5f)), (std::vector<int>{2, N, 8, 2, N, N, 1, N, N}));
+  EXPECT_EQ(cells(flow.tag_upstream_nodes(tags, 5)), (std::vector<int>{N, N, 8, 2, N, N, 1, N, N}));
 
-  EXPECT_EQ(int_cells(flow.tag_downstream_nodes(tags, 1e12f)), (std::vector<int>{N, N, N, N, N, 8, 2, N, 8}))
+  EXPECT_EQ(cells(flow.tag_downstream_nodes(tags, 1e12f)), (std::vector<int>{N, N, N, N, N, 8, 2, N, 8}))
       << "a tagged node is written only by walks from above it";
-  EXPECT_EQ(int_cells(flow.tag_downstream_nodes(tags, 10.5f)), (std::vector<int>{N, N, N, N, N, 8, 2, N, N}));
-  EXPECT_EQ(int_cells(flow.tag_downstream_nodes(tags, 0)), std::vector<int>(9, N));
+  EXPECT_EQ(cells(flow.tag_downstream_nodes(tags, 10.5f)), (std::vector<int>{N, N, N, N, N, 8, 2, N, N}));
+  EXPECT_EQ(cells(flow.tag_downstream_nodes(tags, 0)), std::vector<int>(9, N));
 
   std::string console;
   QelIndexRaster basins;
-  console = console_of([&] { basins = flow.tag_nodes_upstream_of_baselevel(tags_at(flow, {{2, 0, 4}, {2, 2, 9}})); });
+  console = captured([&] { basins = flow.tag_nodes_upstream_of_baselevel(tags_at(flow, {{2, 0, 4}, {2, 2, 9}})); });
   EXPECT_EQ(console, "baselevel: 0\nbaselevel: 1\nbaselevel: 2\n");
-  EXPECT_EQ(int_cells(basins), (std::vector<int>{4, N, 9, 4, N, 9, 4, N, 9}));
+  EXPECT_EQ(cells(basins), (std::vector<int>{4, N, 9, 4, N, 9, 4, N, 9}));
 }
 
 TEST(QelFlowInfoTagging, TagCopiesMatchPlainWalksOnTheExampleDEM)
@@ -150,10 +144,10 @@ TEST(QelFlowInfoTagging, TagCopiesMatchPlainWalksOnTheExampleDEM)
   const QelIndexRaster tags = scattered_tags(flow);
   for (float max_distance : {0.0f, 60.0f, 500.0f, 3000.0f, 1e12f})
   {
-    EXPECT_EQ(int_cells(flow.tag_upstream_nodes(tags, max_distance)),
+    EXPECT_EQ(cells(flow.tag_upstream_nodes(tags, max_distance)),
               tags_copied_upslope_by_walks(flow, tags, max_distance))
         << "upstream, " << max_distance;
-    EXPECT_EQ(int_cells(flow.tag_downstream_nodes(tags, max_distance)),
+    EXPECT_EQ(cells(flow.tag_downstream_nodes(tags, max_distance)),
               tags_copied_downstream_by_walks(flow, tags, max_distance))
         << "downstream, " << max_distance;
   }
@@ -165,7 +159,7 @@ TEST(QelFlowInfoTagging, DonorAreasOutsideANodeList)
   const QelFlowInfo flow(topography);
   ASSERT_EQ(flow.get_Receivers(), (std::vector<int>{4, 4, 4, 7, 7, 7, 7, 7, 7}));
   const QelIndexRaster tagged = flow.tag_donor_pixels_exclude_nodelist({1, 4, 7}, {10, 11, 12});
-  EXPECT_EQ(int_cells(tagged), (std::vector<int>{11, N, 11, 12, N, 12, 12, N, 12}));
+  EXPECT_EQ(cells(tagged), (std::vector<int>{11, N, 11, 12, N, 12, 12, N, 12}));
   EXPECT_FALSE(qeltest::file_exists("temp_tagged.bil")) << "no side file in the working directory";
 
   const qeltest::CommandResult unequal =
@@ -178,7 +172,7 @@ TEST(QelFlowInfoTagging, RastersOfAnotherSizeEndTheRun)
   QelRaster topography = flowfix::falling_south();
   const QelFlowInfo flow(topography);
   const QelIndexRaster small(2, 3, 0, 0, 10, N, {}, 1);
-  QelRaster small_raster = flowfix::raster_from_rows({{1, 1, 1}, {1, 1, 1}});
+  QelRaster small_raster = raster_from_rows({{1, 1, 1}, {1, 1, 1}});
   const std::string second_line = "but the raster and the flow info object do not have the same rows and columns.\n";
   struct Case
   {
@@ -206,11 +200,11 @@ TEST(QelFlowInfoTagging, RastersOfAnotherSizeEndTheRun)
 
 TEST(QelFlowInfoEdgeInfluence, CellsDownstreamOfFlaggedCells)
 {
-  QelRaster topography = flowfix::raster_from_rows({{3, 3, 3}, {2, 2, flowfix::NDV}, {1, 1, 1}});
+  QelRaster topography = raster_from_rows({{3, 3, 3}, {2, 2, flowfix::NDV}, {1, 1, 1}});
   const QelFlowInfo flow(topography);
   QelIndexRaster flags = flowfix::index_raster_like(flow, 0);
   flags.set_data_element(0, 1, 1);
-  EXPECT_EQ(int_cells(flow.find_cells_influenced_by_nodata(flags, topography)),
+  EXPECT_EQ(cells(flow.find_cells_influenced_by_nodata(flags, topography)),
             (std::vector<int>{0, 1, 0, 0, 1, N, 0, 1, 0}));
 }
 
@@ -224,7 +218,7 @@ TEST(QelFlowInfoEdgeInfluence, UpslopeAreasReachingTheBorderOrNodata)
     for (int c = 0; c < 5; ++c)
       rows.back().push_back(10.0f - static_cast<float>(std::abs(r - 2) + std::abs(c - 2)));
   }
-  QelRaster peak = flowfix::raster_from_rows(rows);
+  QelRaster peak = raster_from_rows(rows);
   const QelFlowInfo flow(peak);
   const int top = flow.retrieve_node_from_row_and_column(2, 2);
   const int below = flow.get_Receivers()[top];
@@ -234,7 +228,7 @@ TEST(QelFlowInfoEdgeInfluence, UpslopeAreasReachingTheBorderOrNodata)
   EXPECT_FALSE(flow.is_upstream_influenced_by_nodata(below, peak));
 
   // Nodata beside the peak (in the topography given, not in the network).
-  QelRaster holed = flowfix::raster_from_rows(rows);
+  QelRaster holed = raster_from_rows(rows);
   holed.set_data_element(1, 1, flowfix::NDV);
   EXPECT_TRUE(flow.is_upstream_influenced_by_nodata(top, holed));
   EXPECT_TRUE(flow.is_upstream_influenced_by_nodata(below, holed)) << "its upslope area holds the peak";
@@ -256,7 +250,7 @@ TEST(QelFlowInfoEdgeInfluence, UpslopeAreasReachingTheBorderOrNodata)
 TEST(QelFlowInfoEdgeInfluence, RemovesExactlyTheNodesWhoseUpslopeAreaTouchesTheBorder)
 {
   QelRaster block = flowfix::filled_example_block();
-  const std::vector<float> before = flowfix::cells(block);
+  const std::vector<float> before = cells(block);
   for (float value : before)
     ASSERT_NE(value, flowfix::NDV);
   const QelFlowInfo flow(block);
@@ -279,7 +273,7 @@ TEST(QelFlowInfoEdgeInfluence, RemovesExactlyTheNodesWhoseUpslopeAreaTouchesTheB
   }
   EXPECT_GT(n_removed, 0);
   EXPECT_GT(n_kept, 0);
-  EXPECT_EQ(flowfix::cells(block), before) << "the topography itself is not changed";
+  EXPECT_EQ(cells(block), before) << "the topography itself is not changed";
 }
 
 TEST(QelFlowInfoEdgeInfluence, UninfluencedAreasDrainingToAChannel)
@@ -325,7 +319,7 @@ TEST(QelFlowInfoEdgeInfluence, UninfluencedAreasDrainingToAChannel)
   listed.insert(listed.begin() + 1, flow.get_NoDataValue());
   QelRaster kept;
   const std::string console =
-      console_of([&] { kept = flow.find_nodes_not_influenced_by_edge_draining_to_nodelist(listed, filled); });
+      captured([&] { kept = flow.find_nodes_not_influenced_by_edge_draining_to_nodelist(listed, filled); });
   EXPECT_EQ(console.substr(0, console.find("Node 0")),
             "I am trying to isolate nodes draining to a fixed channel that are not influenced by nodata.\n"
             "I am programmed in a rather rudimentary, brute force way. It may take some time. \n"
@@ -333,8 +327,7 @@ TEST(QelFlowInfoEdgeInfluence, UninfluencedAreasDrainingToAChannel)
                 std::to_string(listed.size()) + " nodes.\n");
   EXPECT_NE(console.find("This nodeindex has a nodata value\n"), std::string::npos);
   TNT::Array2D<float> kept_grid = kept.get_RasterData();
-  EXPECT_EQ(flowfix::cells(kept), flowfix::cells(QelRaster(flow.get_NRows(), flow.get_NCols(), 0, 0, 1,
-                                                           flowfix::NDV, expected, {})));
+  EXPECT_EQ(cells(kept), cells(QelRaster(flow.get_NRows(), flow.get_NCols(), 0, 0, 1, flowfix::NDV, expected, {})));
 
   const QelRaster shifted(flow.get_NRows(), flow.get_NCols(), flow.get_XMinimum() + 1, flow.get_YMinimum(),
                           flow.get_DataResolution(), flowfix::NDV, kept_grid, {});
@@ -354,7 +347,7 @@ TEST(QelFlowInfoEdgeInfluence, UninfluencedAreasDrainingToAChannel)
 
 TEST(QelFlowInfoBasinRasters, ClipsTheBasinOutOfARaster)
 {
-  QelRaster topography = flowfix::raster_from_rows({{25, 20, 25}, {15, 10, 15}, {5, 0, 5}}, 10, 100, 200);
+  QelRaster topography = raster_from_rows({{25, 20, 25}, {15, 10, 15}, {5, 0, 5}}, 10, flowfix::NDV, 100, 200);
   const QelFlowInfo flow(topography);
 
   // Node 4's basin: itself and the three nodes of row 0.
@@ -363,7 +356,7 @@ TEST(QelFlowInfoBasinRasters, ClipsTheBasinOutOfARaster)
   EXPECT_EQ(clipped.get_NCols(), 3);
   EXPECT_EQ(clipped.get_XMinimum(), 100);
   EXPECT_EQ(clipped.get_YMinimum(), 210);
-  EXPECT_EQ(flowfix::cells(clipped), (std::vector<float>{25, 20, 25, flowfix::NDV, 10, flowfix::NDV}));
+  EXPECT_EQ(cells(clipped), (std::vector<float>{25, 20, 25, flowfix::NDV, 10, flowfix::NDV}));
 
   // A one-cell basin: the cell's lower-left corner.
   const QelRaster single = flow.get_raster_draining_to_node(5, topography);
@@ -378,10 +371,10 @@ TEST(QelFlowInfoBasinRasters, WritesAValueIntoABasin)
 {
   QelRaster topography = valley();
   const QelFlowInfo flow(topography);
-  QelRaster raster = flowfix::raster_from_rows({{1, flowfix::NDV, 3}, {4, 5, 6}, {7, 8, 9}});
+  QelRaster raster = raster_from_rows({{1, flowfix::NDV, 3}, {4, 5, 6}, {7, 8, 9}});
   flow.replace_upstream_pixels_with_value(raster, 4, 0.5f, false);
-  EXPECT_EQ(flowfix::cells(raster), (std::vector<float>{1, 0.5f, 3, 4, 5, 6, 7, 8, 9}))
+  EXPECT_EQ(cells(raster), (std::vector<float>{1, 0.5f, 3, 4, 5, 6, 7, 8, 9}))
       << "only nodata cells of the basin are written";
   flow.replace_upstream_pixels_with_value(raster, 4, 2, true);
-  EXPECT_EQ(flowfix::cells(raster), (std::vector<float>{2, 2, 2, 4, 2, 6, 7, 8, 9}));
+  EXPECT_EQ(cells(raster), (std::vector<float>{2, 2, 2, 4, 2, 6, 7, 8, 9}));
 }

@@ -150,6 +150,12 @@ std::vector<int> sorted(std::vector<int> values)
   std::sort(values.begin(), values.end());
   return values;
 }
+
+std::vector<std::string> sorted_names(std::vector<std::string> names)
+{
+  std::sort(names.begin(), names.end());
+  return names;
+}
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -225,6 +231,61 @@ TEST(QelJunctionNetworkChiHeads, CandidatesWithoutAHeadAreLeftOut)
   EXPECT_NE(result.standard_output.find("Something has gone wrong, you have a negative number of Junctions."),
             std::string::npos);
   EXPECT_NE(result.standard_output.find("No of source nodes: 0\n"), std::string::npos);
+}
+
+TEST(QelJunctionNetworkChiHeads, ProfileTablesAreNamedAfterTheJunctionTheyEndAt)
+{
+  YValley v;
+  qeltest::ScratchDir dir;
+  v.network.write_valley_hilltop_chi_profiles_to_csv({v.A, v.B, v.C}, 1.0f, 0.5f, v.flow, v.distance, v.dem, 1,
+                                                     dir.path() + "/", "y");
+  const int X = v.network.get_Junction_of_Node(v.X, v.flow);
+  const int Y = v.network.get_Junction_of_Node(v.Y, v.flow);
+  // A and B both end at X: one file, B's table replacing A's.
+  EXPECT_EQ(sorted_names(qeltest::list_directory(dir.path())),
+            sorted_names({"y_chan_profile_" + std::to_string(X) + "_chan.csv",
+                          "y_chan_profile_" + std::to_string(Y) + "_chan.csv"}));
+  std::istringstream table(qeltest::read_file(dir.file("y_chan_profile_" + std::to_string(X) + "_chan.csv")));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(table, line);)
+    lines.push_back(line);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "id,x,y,row,column,distance_from_outlet,elevation,drainge_area,chi");
+  // B's profile: its farthest upslope cell, B, (1,3) and X.
+  EXPECT_EQ(lines.size(), 1u + profile_nodes(v.network.GetChannelfromDreich(v.B, 0, 1, 0.5, v.flow, v.distance, v.dem, "", 1)).size());
+}
+
+TEST(QelJunctionNetworkChiHeads, ValleyNodesUseTheJunctionBelowTheirReceiver)
+{
+  const Example& e = example();
+  QelIndexRaster contributing = e.flow.write_NContributingNodes_to_QelIndexRaster();
+  const QelJunctionNetwork network(e.flow.get_sources_index_threshold(contributing, 100), e.flow);
+  const QelRaster distance = e.flow.distance_from_outlet();
+  // Valley nodes: hillslope cells that drain straight into a junction cell.
+  std::vector<int> valleys;
+  for (int node = 0; node < e.flow.get_NDataNodes() && valleys.size() < 400; node += 3)
+  {
+    const int receiver = e.flow.get_Receivers()[node];
+    if (receiver != node && network.get_Junction_of_Node(node, e.flow) == network.get_NoDataValue() &&
+        network.get_Junction_of_Node(receiver, e.flow) != network.get_NoDataValue() &&
+        e.flow.get_NContributingNodes()[node] > 20)
+      valleys.push_back(node);
+  }
+  ASSERT_GT(valleys.size(), 20u);
+  std::vector<int> candidates;
+  for (const int node : valleys)
+    candidates.push_back(network.GetChannelHeadsChiMethodFromNode(node, 10, 1.0f, 0.5f, e.flow, distance, e.filled));
+  const std::vector<int> heads =
+      network.GetChannelHeadsChiMethodFromValleys(valleys, 10, 1.0f, 0.5f, e.flow, distance, e.filled);
+  EXPECT_EQ(heads, uppermost_by_pairs(candidates, e.flow));
+  EXPECT_FALSE(heads.empty());
+  // A node whose receiver is no junction gives no head.
+  int off_network = -1;
+  for (int node = 0; node < e.flow.get_NDataNodes() && off_network < 0; ++node)
+    if (network.get_Junction_of_Node(e.flow.get_Receivers()[node], e.flow) == network.get_NoDataValue())
+      off_network = node;
+  EXPECT_EQ(network.GetChannelHeadsChiMethodFromNode(off_network, 10, 1.0f, 0.5f, e.flow, distance, e.filled),
+            network.get_NoDataValue());
 }
 
 TEST(QelJunctionNetworkChiHeads, UppermostRuleOnTheExampleMatchesPairwiseComparison)

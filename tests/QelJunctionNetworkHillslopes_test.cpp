@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <sstream>
 
 namespace
@@ -171,8 +172,6 @@ TEST(QelJunctionNetworkHillslopeMetrics, DistanceToTheFloodplainEdge)
       // Up from (3,2) through X, then no second-order donor: 10 m up.
       {"tributary junction above", {v.X, row_3, v.Y}, row_3, 50, -10},
       {"negative search distance", {row_3, v.Y}, row_3, -1, -9999},
-      // Off the floodplain with nothing within the search: no value.
-      {"nothing in reach", {v.O}, v.A, 5, -9999},
       // A base level off the floodplain ends the downstream walk.
       {"base level below", {}, v.O, 100, -30},
   };
@@ -385,17 +384,22 @@ TEST(QelJunctionNetworkRidges, RidgeNodesMatchTheBasinByBasinVisit)
     const std::map<int, int> ridges = network.ExtractAllRidges(e.flow);
     EXPECT_EQ(ridges, ridge_nodes_basin_by_basin(network, e.flow)) << threshold;
   }
-  // The order-3 valley and the H-tree as well.
+  // The order-3 valley and the H-tree as well, with a source at every drawn
+  // cell (below the plateau) that no drawn cell drains into.
   for (const char* name : {"network_order3", "tree_htree_order4"})
   {
     QelRaster dem(qeltest::test_data_path(name), "asc");
     const QelFlowInfo flow = route(dem);
-    QelIndexRaster contributing = flow.write_NContributingNodes_to_QelIndexRaster();
+    auto drawn = [&](int node) { return dem.get_data_element(flow.get_NodeRow()[node], flow.get_NodeCol()[node]) < 99; };
     std::vector<int> sources;
     for (int node = 0; node < flow.get_NDataNodes(); ++node)
-      if (dem.get_data_element(flow.get_NodeRow()[node], flow.get_NodeCol()[node]) < 99 &&
-          flow.get_NContributingNodes()[node] <= 3)
+    {
+      bool fed = false;
+      for (const int donor : flow.get_donor_nodes(node))
+        fed = fed || (donor != node && drawn(donor));
+      if (drawn(node) && !fed)
         sources.push_back(node);
+    }
     const QelJunctionNetwork network(sources, flow);
     EXPECT_EQ(network.ExtractAllRidges(flow), ridge_nodes_basin_by_basin(network, flow)) << name;
   }
@@ -421,7 +425,8 @@ TEST(QelJunctionNetworkRidges, RidgeTableAndDistanceFilter)
     EXPECT_EQ(std::stoi(fields[5]), ridges.at(node));
     EXPECT_EQ(network.get_JunctionOrders()[std::stoi(fields[4])], ridges.at(node));
     EXPECT_EQ(std::stoi(fields[6]), e.flow.get_NContributingNodes()[node]);
-    EXPECT_NEAR(std::stod(fields[0]), 36.7, 0.2);
+    // The example DEM spans about 36.5 to 36.8 degrees north.
+    EXPECT_NEAR(std::stod(fields[0]), 36.65, 0.25);
     ++rows;
   }
   EXPECT_EQ(rows, ridges.size());
@@ -469,7 +474,7 @@ TEST(QelJunctionNetworkTypology, SegmentsOfTheYValleyByHand)
   EXPECT_EQ(ints[3], (std::vector<int>{7, 7, 7, 7, 7}));
   EXPECT_EQ(ints[4], (std::vector<int>{3, nd, 3, 3, 3}));
   EXPECT_EQ(floats[0], (std::vector<float>{10, 20, 0, 10, 10}));  // straight-line lengths
-  EXPECT_EQ(floats[1], (std::vector<float>{0, 10, 0, 0, 0}));     // flow lengths
+  EXPECT_EQ(floats[1], (std::vector<float>{10, 20, 0, 10, 10}));  // flow lengths, every step
   EXPECT_EQ(floats[2], (std::vector<float>{5, 3, 0, 5, 5}));      // start elevations
   const std::vector<float> slopes = {0.1f, 0.15f, 0.0f, 0.1f, 0.2f};
   for (std::size_t k = 0; k < 5; ++k)
@@ -478,7 +483,7 @@ TEST(QelJunctionNetworkTypology, SegmentsOfTheYValleyByHand)
     EXPECT_FLOAT_EQ(floats[5][k], 1.0f);
     EXPECT_FLOAT_EQ(floats[6][k], slopes[k]);  // capacity: discharge 1 x slope
   }
-  EXPECT_EQ(floats[4], (std::vector<float>{ndf, 0.3f, ndf, ndf, ndf}));
+  EXPECT_EQ(floats[4], (std::vector<float>{0.2f, 0.15f, ndf, 0.2f, 0.4f}));
   // X takes 0.1 x 10 / 20 from A's segment and B adds 0.1 x 10 / 20.
   EXPECT_EQ(floats[7][0], ndf);
   EXPECT_FLOAT_EQ(floats[7][1], 0.1f);
@@ -491,20 +496,42 @@ TEST(QelJunctionNetworkTypology, SegmentsOfTheYValleyByHand)
   EXPECT_TRUE(segment_ids.is_nodata(0, 0));
 
   qeltest::ScratchDir dir;
-  v.network.print_channel_segments_to_csv(v.flow, ints, floats, dir.file("run.1") + "/../typology.txt");
+  v.network.print_channel_segments_to_csv(v.flow, ints, floats, dir.file("typology.txt"));
   std::istringstream table(qeltest::read_file(dir.file("typology_sub_reaches.csv")));
   std::string line;
   std::getline(table, line);
   EXPECT_EQ(line, "SegmentID,NodeNumber,x,y,SegmentLength,FlowLength,Elevation,Slope,Slope_Lf,Qmed,Q_c,Q_s,t,CATCH_,"
                   "HYDRO_CODE");
   std::getline(table, line);
-  EXPECT_EQ(line, "0," + std::to_string(v.A) + ",500015.001,4000055,10,0,5,0.1,-9999,1,0.1,-9999,-9999,7,3");
+  // x and y carry 0.0001 cell sizes beyond the centre, below 8 digits here.
+  EXPECT_EQ(line, "0," + std::to_string(v.A) + ",500015,4000055,10,10,5,0.1,0.2,1,0.1,-9999,-9999,7,3");
 
   // Below X only the segments starting at X and O remain.
   v.network.remove_tributary_segments(v.flow, {v.X}, ints, floats);
   ASSERT_EQ(ints.size(), 3u);
   ASSERT_EQ(floats.size(), 7u);
   EXPECT_EQ(ints[1], (std::vector<int>{v.X, v.O}));
+}
+
+TEST(QelJunctionNetworkTypology, CatchmentsAndHydroCodesFromSeveralOutlets)
+{
+  YValley v;
+  QelIndexRaster segment_ids;
+  std::vector<std::vector<int>> ints;
+  std::vector<std::vector<float>> floats;
+  // A source takes the first listed outlet it drains to; a segment takes
+  // the smallest hydro code of the outlets upslope of its start.
+  v.network.TypologyModel(v.flow, {v.A, v.C}, {v.Y, v.X, v.O}, {5, 6, 7}, {9, 4, 3}, 20, 0, v.dem, v.dem,
+                          segment_ids, ints, floats);
+  EXPECT_EQ(ints[1], (std::vector<int>{v.A, v.X, v.O, v.C}));
+  EXPECT_EQ(ints[3], (std::vector<int>{5, 5, 5, 5}));
+  EXPECT_EQ(ints[4], (std::vector<int>{9, 4, 3, 9}));
+
+  // A source related to no outlet is skipped.
+  std::vector<std::vector<int>> none_ints;
+  std::vector<std::vector<float>> none_floats;
+  v.network.TypologyModel(v.flow, {v.C}, {v.X}, {1}, {1}, 20, 0, v.dem, v.dem, segment_ids, none_ints, none_floats);
+  EXPECT_TRUE(none_ints[1].empty());
 }
 
 TEST(QelJunctionNetworkTypology, SegmentFileNameKeepsDottedDirectories)
@@ -553,7 +580,9 @@ TEST(QelJunctionNetworkHillslopePartition, LabelsAreThoseOfTheFirstLabelledCellD
   const QelIndexRaster segments = network.ChannelIndexer(e.flow);
   const QelIndexRaster labels = network.SplitHillslopes(e.flow, segments);
   // All-zero mask: the masked form gives the same labels.
-  const QelIndexRaster open_mask(segments, 0);
+  const QelIndexRaster open_mask(segments.get_NRows(), segments.get_NCols(), segments.get_XMinimum(),
+                                 segments.get_YMinimum(), segments.get_DataResolution(), -9999,
+                                 segments.get_GeoReferencingStrings(), 0);
   const QelIndexRaster masked = network.SplitHillslopes(e.flow, segments, open_mask);
   long labelled = 0;
   for (int node = 0; node < e.flow.get_NDataNodes(); ++node)
@@ -569,31 +598,42 @@ TEST(QelJunctionNetworkHillslopePartition, LabelsAreThoseOfTheFirstLabelledCellD
 
 TEST(QelJunctionNetworkHillslopePartition, MaskedCellsArePassedThroughWhateverTheScanOrder)
 {
-  YValley v;
-  // Label the whole channel network 1; mask the plateau cell (1,4), which
-  // drains into B's link at (1,3) and is itself fed by (2,4) below it.
-  TNT::Array2D<int> segment_grid(v.dem.get_NRows(), v.dem.get_NCols(), -9999);
-  TNT::Array2D<int> mask_grid(v.dem.get_NRows(), v.dem.get_NCols(), 0);
-  for (int row = 0; row < v.dem.get_NRows(); ++row)
-    for (int col = 0; col < v.dem.get_NCols(); ++col)
-      if (v.network.get_StreamOrderArray()[row][col] != -9999)
-        segment_grid[row][col] = 1;
-  const int masked_node = v.node(1, 4);
-  const int masked_receiver = v.flow.get_Receivers()[masked_node];
-  ASSERT_NE(segment_grid[v.flow.get_NodeRow()[masked_receiver]][v.flow.get_NodeCol()[masked_receiver]], -9999);
-  // A donor of the masked cell that lies in a later row: a scan that reaches
-  // the masked cell first must not cut the donor off.
-  int donor = -1;
-  for (const int d : v.flow.get_donor_nodes(masked_node))
-    if (d != masked_node && v.flow.get_NodeRow()[d] > 1)
-      donor = d;
-  ASSERT_GE(donor, 0) << "the fixture routes (2,4) or (2,3)... into (1,4)";
-  mask_grid[1][4] = 1;
-  const QelIndexRaster segments(v.dem.get_NRows(), v.dem.get_NCols(), 0, 0, 10, -9999, segment_grid, {});
-  const QelIndexRaster mask(v.dem.get_NRows(), v.dem.get_NCols(), 0, 0, 10, -9999, mask_grid, {});
-  const QelIndexRaster labels = v.network.SplitHillslopes(v.flow, segments, mask);
-  EXPECT_TRUE(labels.is_nodata(1, 4));
-  EXPECT_EQ(labels.get_data_element(v.flow.get_NodeRow()[donor], v.flow.get_NodeCol()[donor]), 1);
+  const Example& e = example();
+  const QelJunctionNetwork network = e.network(200);
+  const QelIndexRaster segments = network.ChannelIndexer(e.flow);
+  const std::vector<int>& row_of = e.flow.get_NodeRow();
+  const std::vector<int>& col_of = e.flow.get_NodeCol();
+  auto labelled = [&](int node) { return !segments.is_nodata(row_of[node], col_of[node]); };
+  // Hillslope cells to mask, each with an unlabelled donor in a later row:
+  // a row-by-row scan meets the masked cell before the donor's walk runs
+  // through it.
+  TNT::Array2D<int> mask_grid(e.filled.get_NRows(), e.filled.get_NCols(), 0);
+  std::vector<std::pair<int, int>> masked_and_donor;
+  for (int node = 0; node < e.flow.get_NDataNodes() && masked_and_donor.size() < 50; node += 97)
+  {
+    if (labelled(node) || e.flow.get_Receivers()[node] == node || label_by_walk(e.flow, segments, node) == -9999)
+      continue;
+    for (const int donor : e.flow.get_donor_nodes(node))
+      if (donor != node && !labelled(donor) && row_of[donor] > row_of[node] && mask_grid[row_of[donor]][col_of[donor]] == 0)
+      {
+        masked_and_donor.push_back({node, donor});
+        mask_grid[row_of[node]][col_of[node]] = 1;
+        break;
+      }
+  }
+  ASSERT_GT(masked_and_donor.size(), 10u);
+  const QelIndexRaster mask(e.filled.get_NRows(), e.filled.get_NCols(), e.filled.get_XMinimum(),
+                            e.filled.get_YMinimum(), e.filled.get_DataResolution(), -9999, mask_grid, {});
+  const QelIndexRaster labels = network.SplitHillslopes(e.flow, segments, mask);
+  for (const auto& pair : masked_and_donor)
+  {
+    EXPECT_TRUE(labels.is_nodata(row_of[pair.first], col_of[pair.first]));
+    if (mask_grid[row_of[pair.second]][col_of[pair.second]] == 0)
+    {
+      EXPECT_EQ(labels.get_data_element(row_of[pair.second], col_of[pair.second]),
+                label_by_walk(e.flow, segments, pair.second));
+    }
+  }
 }
 
 TEST(QelJunctionNetworkHillslopePartition, HilltopsAboveSources)

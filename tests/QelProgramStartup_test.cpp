@@ -1,14 +1,17 @@
 #include "QelProgramStartup.hpp"
+#include "TestRasters.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 using qeltest::ScratchDir;
+using qeltest::bil_cells;
+using qeltest::lines_of;
+using qeltest::write_utm_bil;
 
 namespace
 {
@@ -46,28 +49,6 @@ QelParameterTable test_table(bool declare_check_only = false, bool declare_carve
   return table;
 }
 
-// A UTM zone 16 N raster with 10 m cells, written by the library's own writer.
-void write_dem(const std::string& base, int rows, int cols, const std::vector<float>& values)
-{
-  TNT::Array2D<float> grid(rows, cols, kNoData);
-  for (int row = 0; row < rows; ++row)
-    for (int col = 0; col < cols; ++col)
-      grid[row][col] = values[static_cast<std::size_t>(row * cols + col)];
-  QelRaster raster(rows, cols, 500000.0f, 4000000.0f, 10.0f, kNoData, grid, {});
-  raster.impose_georeferencing_UTM(16, "N");
-  raster.write_raster(base, "bil");
-}
-
-std::vector<float> raster_values(const std::string& base)
-{
-  const QelRaster raster(base, "bil");
-  std::vector<float> values;
-  for (int row = 0; row < raster.get_NRows(); ++row)
-    for (int col = 0; col < raster.get_NCols(); ++col)
-      values.push_back(raster.get_data_element(row, col));
-  return values;
-}
-
 // A parameter file reading DEM "dem" from `dir` and writing with prefix `write_fname`.
 void write_driver(const ScratchDir& dir, const std::string& write_fname, const std::string& extra_lines = "")
 {
@@ -92,6 +73,16 @@ qeltest::CommandResult run_startup_in_child(const std::string& dir, std::vector<
   });
 }
 
+// The whole sequence on the command line `qelmo-startup-test <dir>/ run.driver`.
+QelConditionedTerrain run_on_driver(QelProgramStartup& startup, const ScratchDir& dir)
+{
+  std::string program = "qelmo-startup-test";
+  std::string path = dir.path() + "/";
+  std::string file = "run.driver";
+  char* argv[] = {program.data(), path.data(), file.data()};
+  return startup.run(3, argv);
+}
+
 // The steps up to the loaded DEM, in this process.
 QelRaster load_dem_with(const ScratchDir& dir)
 {
@@ -103,15 +94,6 @@ QelRaster load_dem_with(const ScratchDir& dir)
   startup.read_command_line(3, argv);
   startup.read_parameters();
   return startup.load_dem();
-}
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  return lines;
 }
 }  // namespace
 
@@ -283,7 +265,7 @@ TEST(QelProgramStartupFailures, MissingOrBadInputsStopWithStatusOneAndWriteNothi
     ScratchDir dir;
     write_driver(dir, "out", c.extra_lines);
     if (c.write_the_dem)
-      write_dem(dir.file("dem"), 2, 2, {1, 2, 3, 4});
+      write_utm_bil(dir.file("dem"), 2, 2, {1, 2, 3, 4});
     std::vector<std::string> arguments = c.arguments;
     for (std::string& argument : arguments)
       if (argument.rfind("DIR", 0) == 0)
@@ -318,7 +300,7 @@ TEST(QelProgramStartupDem, SeaMaskingUsesTheThresholdsInclusively)
   for (const auto& c : cases)
   {
     ScratchDir dir;
-    write_dem(dir.file("dem"), 3, 4, dem);
+    write_utm_bil(dir.file("dem"), 3, 4, dem);
     write_driver(dir, "out", c.lines);
     const QelRaster loaded = load_dem_with(dir);
     std::vector<float> values;
@@ -337,27 +319,27 @@ TEST(QelProgramStartupDem, SeaMaskedDemIsWrittenToTheOutputPrefixAndReplacesTheI
   const std::vector<float> masked = {kNoData, 2, 3, kNoData};
   {
     ScratchDir dir;
-    write_dem(dir.file("dem"), 2, 2, dem);
+    write_utm_bil(dir.file("dem"), 2, 2, dem);
     write_driver(dir, "masked", "print_raster_without_seas: true\n");
     load_dem_with(dir);
-    EXPECT_EQ(raster_values(dir.file("masked")), masked);
-    EXPECT_EQ(raster_values(dir.file("dem")), dem);
+    EXPECT_EQ(bil_cells(dir.file("masked")), masked);
+    EXPECT_EQ(bil_cells(dir.file("dem")), dem);
   }
   {
     ScratchDir dir;
-    write_dem(dir.file("dem"), 2, 2, dem);
+    write_utm_bil(dir.file("dem"), 2, 2, dem);
     write_driver(dir, "dem", "print_raster_without_seas: true\n");
     load_dem_with(dir);
-    EXPECT_EQ(raster_values(dir.file("dem")), masked);
+    EXPECT_EQ(bil_cells(dir.file("dem")), masked);
     // Only the parameter file and the DEM pair: no temporary file is left.
     EXPECT_EQ(qeltest::list_directory(dir.path()).size(), 3u);
   }
   {
     ScratchDir dir;
-    write_dem(dir.file("dem"), 2, 2, dem);
+    write_utm_bil(dir.file("dem"), 2, 2, dem);
     write_driver(dir, "dem", "print_raster_without_seas: true\nremove_seas: false\n");
     load_dem_with(dir);
-    EXPECT_EQ(raster_values(dir.file("dem")), dem);
+    EXPECT_EQ(bil_cells(dir.file("dem")), dem);
   }
 }
 
@@ -380,17 +362,13 @@ TEST(QelProgramStartupConditioning, FillRaisesPitsUnlessTheDemIsAlreadyFilled)
   for (const auto& c : cases)
   {
     ScratchDir dir;
-    write_dem(dir.file("dem"), 5, 5, dem);
+    write_utm_bil(dir.file("dem"), 5, 5, dem);
     write_driver(dir, "out", c.lines + "print_fill_raster: true\n");
     QelStartupVariations variations;
     variations.FillWriteMessage = "Writing the fill raster now.";
     const auto result = qeltest::run_in_child([&] {
-      std::string program = "qelmo-startup-test";
-      std::string path = dir.path() + "/";
-      std::string file = "run.driver";
-      char* argv[] = {program.data(), path.data(), file.data()};
       QelProgramStartup startup(test_identity(), test_table(), variations);
-      const QelConditionedTerrain terrain = startup.run(3, argv);
+      const QelConditionedTerrain terrain = run_on_driver(startup, dir);
       std::cout << "nodes " << terrain.FlowInfo.get_NDataNodes() << " boundaries";
       for (const std::string& side : terrain.FlowInfo.get_BoundaryConditions())
         std::cout << " " << side;
@@ -400,7 +378,7 @@ TEST(QelProgramStartupConditioning, FillRaisesPitsUnlessTheDemIsAlreadyFilled)
     EXPECT_NE(result.standard_output.find("nodes 25 boundaries n n n n dem 40\n"), std::string::npos) << c.label;
     EXPECT_NE(result.standard_output.find("Writing the fill raster now.\n"), std::string::npos) << c.label;
 
-    const std::vector<float> filled = raster_values(dir.file("out_Fill"));
+    const std::vector<float> filled = bil_cells(dir.file("out_Fill"));
     if (c.filled)
     {
       EXPECT_NE(result.standard_output.find("Let me fill that raster for you, the min slope is: 0.0001\n"),
@@ -423,7 +401,7 @@ TEST(QelProgramStartupConditioning, CheckOnlyStopsAfterTheDemWhereTheProgramDecl
   for (bool declared : {true, false})
   {
     ScratchDir dir;
-    write_dem(dir.file("dem"), 2, 2, {1, 2, 3, 4});
+    write_utm_bil(dir.file("dem"), 2, 2, {1, 2, 3, 4});
     write_driver(dir, "out", "only_check_parameters: true\nprint_fill_raster: true\n");
     const auto result = run_startup_in_child(dir.path(), {dir.path() + "/", "run.driver"}, declared);
     EXPECT_EQ(result.exit_status, 0) << declared;
@@ -445,15 +423,11 @@ TEST(QelProgramStartupConditioning, TrimmerCutsTheFilledSurfaceButNotTheDem)
     for (int col = 0; col < 7; ++col)
       dem.push_back(row == 0 || col == 0 || row == 5 || col == 6 ? kNoData : static_cast<float>(10 * row + col));
   ScratchDir dir;
-  write_dem(dir.file("dem"), 6, 7, dem);
+  write_utm_bil(dir.file("dem"), 6, 7, dem);
   write_driver(dir, "out", "use_spiral_trimmer_for_edge_influence: true\n");
   const auto result = qeltest::run_in_child([&] {
-    std::string program = "qelmo-startup-test";
-    std::string path = dir.path() + "/";
-    std::string file = "run.driver";
-    char* argv[] = {program.data(), path.data(), file.data()};
     QelProgramStartup startup(test_identity(), test_table());
-    const QelConditionedTerrain terrain = startup.run(3, argv);
+    const QelConditionedTerrain terrain = run_on_driver(startup, dir);
     const QelRaster& filled = terrain.FilledSurface;
     std::cout << "dem " << terrain.DEM.get_NRows() << "x" << terrain.DEM.get_NCols() << " filled "
               << filled.get_NRows() << "x" << filled.get_NCols() << " flow " << terrain.FlowInfo.get_NRows() << "x"
@@ -486,25 +460,21 @@ TEST(QelProgramStartupConditioning, HillshadeShadesTheUnfilledDemUnderTheProgram
   for (const char* suffix : {"_hs", "_HS"})
   {
     ScratchDir dir;
-    write_dem(dir.file("dem"), 6, 6, dem);
+    write_utm_bil(dir.file("dem"), 6, 6, dem);
     write_driver(dir, "out", "write_hillshade: true\n");
     QelStartupVariations variations;
     variations.HillshadeSuffix = suffix;
     variations.HillshadeWriteMessage = "Let me print the hillshade for you. ";
     const auto result = qeltest::run_in_child([&] {
-      std::string program = "qelmo-startup-test";
-      std::string path = dir.path() + "/";
-      std::string file = "run.driver";
-      char* argv[] = {program.data(), path.data(), file.data()};
       QelProgramStartup startup(test_identity(), test_table(), variations);
-      startup.run(3, argv);
+      run_on_driver(startup, dir);
     });
     ASSERT_EQ(result.exit_status, 0) << result.standard_output;
     EXPECT_NE(result.standard_output.find("Let me print the hillshade for you. \n"), std::string::npos);
 
     const QelRaster unfilled(dir.file("dem"), "bil");
     float min_slope = 0.0001f;
-    const std::vector<float> written = raster_values(dir.file(std::string("out") + suffix));
+    const std::vector<float> written = bil_cells(dir.file(std::string("out") + suffix));
     std::vector<float> of_dem, of_filled;
     const QelRaster shade_dem = unfilled.hillshade(45, 315, 1);
     const QelRaster shade_filled = unfilled.fill(min_slope).hillshade(45, 315, 1);
@@ -541,15 +511,11 @@ TEST(QelProgramStartupConditioning, BreachingComesBeforeFillingOnlyWhereTheProgr
   for (const auto& c : cases)
   {
     ScratchDir dir;
-    write_dem(dir.file("dem"), side, side, dem);
+    write_utm_bil(dir.file("dem"), side, side, dem);
     write_driver(dir, "out", c.lines + "print_fill_raster: true\n");
     const auto result = qeltest::run_in_child([&] {
-      std::string program = "qelmo-startup-test";
-      std::string path = dir.path() + "/";
-      std::string file = "run.driver";
-      char* argv[] = {program.data(), path.data(), file.data()};
       QelProgramStartup startup(test_identity(), test_table(false, c.declared));
-      startup.run(3, argv);
+      run_on_driver(startup, dir);
     });
     ASSERT_EQ(result.exit_status, 0) << result.standard_output;
 
@@ -565,6 +531,6 @@ TEST(QelProgramStartupConditioning, BreachingComesBeforeFillingOnlyWhereTheProgr
         other_cells.push_back(other.get_data_element(row, col));
       }
     ASSERT_NE(expected_cells, other_cells);
-    EXPECT_EQ(raster_values(dir.file("out_Fill")), expected_cells) << c.declared << " " << c.lines;
+    EXPECT_EQ(bil_cells(dir.file("out_Fill")), expected_cells) << c.declared << " " << c.lines;
   }
 }

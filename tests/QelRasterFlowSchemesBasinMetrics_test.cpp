@@ -11,24 +11,18 @@
 #include <sstream>
 #include <vector>
 
+#include "TestRasters.hpp"
 #include "TestSupport.hpp"
+
+using qeltest::lines_of;
+using qeltest::raster_from_rows;
+using qeltest::rows_of;
 
 namespace
 {
 const float NDV = -9999;
 const float N = NDV;
 const int B = -9999;  // no basin
-
-QelRaster raster_from_rows(const std::vector<std::vector<float>>& rows, float cellsize = 10)
-{
-  const int nrows = static_cast<int>(rows.size());
-  const int ncols = static_cast<int>(rows[0].size());
-  TNT::Array2D<float> grid(nrows, ncols);
-  for (int r = 0; r < nrows; ++r)
-    for (int c = 0; c < ncols; ++c)
-      grid[r][c] = rows[r][c];
-  return QelRaster(nrows, ncols, 0, 0, cellsize, NDV, grid, {});
-}
 
 QelIndexRaster index_from_rows(const std::vector<std::vector<int>>& rows, float cellsize = 10)
 {
@@ -39,24 +33,6 @@ QelIndexRaster index_from_rows(const std::vector<std::vector<int>>& rows, float 
     for (int c = 0; c < ncols; ++c)
       grid[r][c] = rows[r][c];
   return QelIndexRaster(nrows, ncols, 0, 0, cellsize, -9999, grid, {});
-}
-
-std::vector<std::vector<float>> rows_of(const QelRaster& raster)
-{
-  std::vector<std::vector<float>> rows(raster.get_NRows(), std::vector<float>(raster.get_NCols()));
-  for (int r = 0; r < raster.get_NRows(); ++r)
-    for (int c = 0; c < raster.get_NCols(); ++c)
-      rows[r][c] = raster.get_data_element(r, c);
-  return rows;
-}
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  return lines;
 }
 
 // Basins 7 (first in a row-major scan) and 3, six cells each.

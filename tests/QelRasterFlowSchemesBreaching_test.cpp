@@ -12,31 +12,15 @@
 #include <random>
 #include <vector>
 
+#include "TestRasters.hpp"
 #include "TestSupport.hpp"
+
+using qeltest::raster_from_rows;
+using qeltest::rows_of;
 
 namespace
 {
 const float NDV = -9999;
-
-QelRaster raster_from_rows(const std::vector<std::vector<float>>& rows, float cellsize = 10)
-{
-  const int nrows = static_cast<int>(rows.size());
-  const int ncols = static_cast<int>(rows[0].size());
-  TNT::Array2D<float> grid(nrows, ncols);
-  for (int r = 0; r < nrows; ++r)
-    for (int c = 0; c < ncols; ++c)
-      grid[r][c] = rows[r][c];
-  return QelRaster(nrows, ncols, 0, 0, cellsize, NDV, grid, {});
-}
-
-std::vector<std::vector<float>> rows_of(const QelRaster& raster)
-{
-  std::vector<std::vector<float>> rows(raster.get_NRows(), std::vector<float>(raster.get_NCols()));
-  for (int r = 0; r < raster.get_NRows(); ++r)
-    for (int c = 0; c < raster.get_NCols(); ++c)
-      rows[r][c] = raster.get_data_element(r, c);
-  return rows;
-}
 
 QelRaster example_dem() { return QelRaster(qeltest::examples_path("jacksboro_60m"), "bil"); }
 

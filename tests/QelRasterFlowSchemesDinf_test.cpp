@@ -11,7 +11,11 @@
 #include <random>
 #include <vector>
 
+#include "TestRasters.hpp"
 #include "TestSupport.hpp"
+
+using qeltest::on_ring;
+using qeltest::raster_from_rows;
 
 namespace
 {
@@ -30,19 +34,6 @@ QelRaster plane(int nrows, int ncols, float cellsize, float east_rise, float nor
     }
   return QelRaster(nrows, ncols, 0, 0, cellsize, NDV, z, {});
 }
-
-QelRaster raster_from_rows(const std::vector<std::vector<float>>& rows, float cellsize = 10)
-{
-  const int nrows = static_cast<int>(rows.size());
-  const int ncols = static_cast<int>(rows[0].size());
-  TNT::Array2D<float> grid(nrows, ncols);
-  for (int r = 0; r < nrows; ++r)
-    for (int c = 0; c < ncols; ++c)
-      grid[r][c] = rows[r][c];
-  return QelRaster(nrows, ncols, 0, 0, cellsize, NDV, grid, {});
-}
-
-bool on_ring(int r, int c, int nrows, int ncols) { return r == 0 || c == 0 || r == nrows - 1 || c == ncols - 1; }
 
 // The accumulation exactly as a recursion: sources in row-major order, each
 // call finishing its first receiver before its second.

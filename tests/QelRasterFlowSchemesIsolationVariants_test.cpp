@@ -6,10 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <sstream>
 #include <vector>
 
 #include "TestSupport.hpp"
+
+using qeltest::line_count;
 
 namespace
 {
@@ -54,15 +55,6 @@ bool appear_in_order(const std::string& text, const std::vector<std::string>& pa
     at += part.size();
   }
   return true;
-}
-
-std::size_t line_count(const std::string& path)
-{
-  std::istringstream in(qeltest::read_file(path));
-  std::size_t n = 0;
-  for (std::string line; std::getline(in, line);)
-    ++n;
-  return n;
 }
 }  // namespace
 

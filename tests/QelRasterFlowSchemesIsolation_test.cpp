@@ -15,20 +15,15 @@
 #include <vector>
 
 #include "QelStatsTools.hpp"
+#include "TestRasters.hpp"
 #include "TestSupport.hpp"
+
+using qeltest::lines_of;
+using qeltest::raster_of;
 
 namespace
 {
 const float NDV = -9999;
-
-QelRaster raster_of(int nrows, int ncols, const std::vector<float>& cells, float cellsize = 10)
-{
-  TNT::Array2D<float> grid(nrows, ncols);
-  for (int r = 0; r < nrows; ++r)
-    for (int c = 0; c < ncols; ++c)
-      grid[r][c] = cells[static_cast<std::size_t>(r) * ncols + c];
-  return QelRaster(nrows, ncols, 0, 0, cellsize, NDV, grid, {});
-}
 
 // A curvature-like surface: mostly normal values with a heavy upper tail
 // (channels), some nodata.
@@ -86,15 +81,6 @@ WindowReference window_reference(const QelRaster& raster, int r, int c, int w)
 }
 
 bool same_float(float a, float b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  return lines;
-}
 }  // namespace
 
 TEST(QelRasterIsolation, GlobalThresholdWritesTheTableAndMarksCellsAtOrAboveIt)

@@ -8,22 +8,15 @@
 #include <cmath>
 #include <vector>
 
+#include "TestRasters.hpp"
 #include "TestSupport.hpp"
+
+using qeltest::on_ring;
+using qeltest::raster_from_rows;
 
 namespace
 {
 const float NDV = -9999;
-
-QelRaster raster_from_rows(const std::vector<std::vector<float>>& rows, float cellsize = 10)
-{
-  const int nrows = static_cast<int>(rows.size());
-  const int ncols = static_cast<int>(rows[0].size());
-  TNT::Array2D<float> grid(nrows, ncols);
-  for (int r = 0; r < nrows; ++r)
-    for (int c = 0; c < ncols; ++c)
-      grid[r][c] = rows[r][c];
-  return QelRaster(nrows, ncols, 0, 0, cellsize, NDV, grid, {});
-}
 
 // Falling `drop` per cell to the east.
 QelRaster east_plane(int nrows, int ncols, float drop = 1)
@@ -34,8 +27,6 @@ QelRaster east_plane(int nrows, int ncols, float drop = 1)
       rows[r][c] = 100 - drop * c;
   return raster_from_rows(rows);
 }
-
-bool on_ring(int r, int c, int nrows, int ncols) { return r == 0 || c == 0 || r == nrows - 1 || c == ncols - 1; }
 
 // The area held by cells that pass nothing on: the outer ring and the
 // interior cells without a lower data neighbour.

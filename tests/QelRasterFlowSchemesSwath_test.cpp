@@ -8,11 +8,13 @@
 
 #include <cmath>
 #include <random>
-#include <sstream>
 #include <vector>
 
 #include "QelStatsTools.hpp"
 #include "TestSupport.hpp"
+
+using qeltest::fields_of;
+using qeltest::lines_of;
 
 namespace
 {
@@ -26,24 +28,6 @@ QelRaster rising_south(int nrows, int ncols)
     for (int c = 0; c < ncols; ++c)
       z[r][c] = 100.0f + r;
   return QelRaster(nrows, ncols, 0, 0, 10, NDV, z, {});
-}
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  return lines;
-}
-
-std::vector<std::string> fields_of(const std::string& line)
-{
-  std::vector<std::string> fields;
-  std::istringstream in(line);
-  for (std::string field; std::getline(in, field, ',');)
-    fields.push_back(field);
-  return fields;
 }
 
 // A horizontal baseline through the centres of row `row`, valued by the

@@ -2,39 +2,26 @@
 // windows, the windowed analysis and its files, the radial and log-binned
 // spectrum tables, and the rollover search on spectra of known shape.
 #include "QelRasterSpectral.hpp"
+#include "TestSpectral.hpp"
 #include "TestSupport.hpp"
 
 #include <cmath>
 #include <fstream>
-#include <functional>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <string>
 #include <vector>
 
 using qeltest::ScratchDir;
+using qeltest::captured;
+using qeltest::file_lines;
+using qeltest::numbers_of;
+using qeltest::spectral_of;
 
 namespace
 {
 constexpr float Ndv = -9999.0f;
 constexpr double TwoPi = 6.283185307179586;
 constexpr float Untouched = -1.0f;
-
-std::string captured(const std::function<void()>& body)
-{
-  testing::internal::CaptureStdout();
-  body();
-  return testing::internal::GetCapturedStdout();
-}
-
-QelRasterSpectral spectral_of(int rows, int cols, float res, const std::function<float(int, int)>& value)
-{
-  TNT::Array2D<float> grid(rows, cols);
-  for (int r = 0; r < rows; ++r)
-    for (int c = 0; c < cols; ++c)
-      grid[r][c] = value(r, c);
-  return QelRasterSpectral(rows, cols, 0.0f, 0.0f, res, Ndv, grid);
-}
 
 // A raster whose radial spectrum a test sets directly.
 class RadialSpectrumStub : public QelRasterSpectral
@@ -47,26 +34,6 @@ class RadialSpectrumStub : public QelRasterSpectral
       RadialPSD = psd;
     }
 };
-
-std::vector<std::string> lines_of(const std::string& path)
-{
-  std::vector<std::string> lines;
-  std::istringstream in(qeltest::read_file(path));
-  std::string line;
-  while (std::getline(in, line))
-    lines.push_back(line);
-  return lines;
-}
-
-std::vector<float> numbers_of(const std::string& line)
-{
-  std::vector<float> numbers;
-  std::istringstream in(line);
-  float value;
-  while (in >> value)
-    numbers.push_back(value);
-  return numbers;
-}
 
 // A spectrum flat below f_rollover, falling as f^-3 above it, on a white
 // floor 1e-4 of its level: 400 entries spaced evenly in log10 f over 1e-3 to 1.
@@ -201,7 +168,7 @@ TEST(QelRasterSpectralTables, WindowedAnalysisWritesTheRasterAndTwoTables)
   EXPECT_EQ(psd.get_YMinimum(), 31.0f);
   EXPECT_NEAR(psd.get_data_element(5, 7), raster.get_P_DFT()[5][7], 1e-6f * std::fabs(raster.get_P_DFT()[5][7]));
 
-  const std::vector<std::string> radial = lines_of(id + "_RadialPSD.txt");
+  const std::vector<std::string> radial = file_lines(id + "_RadialPSD.txt");
   ASSERT_EQ(radial.size(), 1u + 32u * 33u);
   EXPECT_EQ(radial[0], "Freq Wavelength PSD Model_PSD Model_noise");
   // The leading entries have the zero frequency, whose wavelength has no value.
@@ -215,7 +182,7 @@ TEST(QelRasterSpectralTables, WindowedAnalysisWritesTheRasterAndTwoTables)
   for (std::size_t k = 1; k < radial.size(); ++k)
     ASSERT_EQ(radial[k].back(), ' ') << k;
 
-  const std::vector<std::string> binned = lines_of(id + "_RadialPSD_binned.txt");
+  const std::vector<std::string> binned = file_lines(id + "_RadialPSD_binned.txt");
   EXPECT_EQ(binned[0], "Freq Wavelength PSD Sigma Model Noise");
   ASSERT_GT(binned.size(), 5u);
   for (std::size_t k = 1; k < binned.size(); ++k)
@@ -240,14 +207,14 @@ TEST(QelRasterSpectralTables, RadialAndBinnedTablesBeforeAnyBackground)
   raster.set_radial_spectrum(frequency, psd);
 
   EXPECT_EQ(captured([&] { raster.print_radial_spectrum(dir.file("dem")); }), "\n\t Writing radial spectrum to file\n");
-  const std::vector<std::string> radial = lines_of(dir.file("dem_radialPSD.txt"));
+  const std::vector<std::string> radial = file_lines(dir.file("dem_radialPSD.txt"));
   ASSERT_EQ(radial.size(), frequency.size() + 1);
   EXPECT_EQ(radial[0], "Freq Wavelength PSD PSDnorm");
   EXPECT_EQ(radial[2], "0 -9999 5 -9999 ");
   EXPECT_EQ(numbers_of(radial[3])[3], Ndv);
 
   captured([&] { raster.print_binned_spectrum(dir.file("dem"), 0.1f); });
-  const std::vector<std::string> binned = lines_of(dir.file("dem_binned_radialPSD.txt"));
+  const std::vector<std::string> binned = file_lines(dir.file("dem_binned_radialPSD.txt"));
   EXPECT_EQ(binned[0], "Freq Wavelength PSD R_sq Beta BackgroundPSD CI95 CI99 ");
   // 1e-3 to 1 in bins of 0.1 in log10: 30 bins and a last one holding f = 1,
   // each holding entries.
@@ -317,7 +284,7 @@ TEST(QelRasterSpectralRollover, FindsTheBendOfASpectrumAndTheSlopeBelowIt)
 
   // The binned table then carries the fits by valid-bin position.
   captured([&] { raster.print_binned_spectrum(dir.file("dem"), 0.1f); });
-  const std::vector<std::string> binned = lines_of(dir.file("dem_binned_radialPSD.txt"));
+  const std::vector<std::string> binned = file_lines(dir.file("dem_binned_radialPSD.txt"));
   ASSERT_EQ(binned.size(), 32u);
   for (std::size_t i = 0; i < 31; ++i)
   {

@@ -8,33 +8,19 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <string>
 #include <vector>
 
 using qeltest::ScratchDir;
+using qeltest::captured;
+using qeltest::file_lines;
+using qeltest::numbers_of;
+using qeltest::quietly;
 
 namespace
 {
 constexpr float Ndv = -9999.0f;
-
-template <typename Body>
-auto quietly(Body body) -> decltype(body())
-{
-  testing::internal::CaptureStdout();
-  auto result = body();
-  testing::internal::GetCapturedStdout();
-  return result;
-}
-
-std::string captured(const std::function<void()>& body)
-{
-  testing::internal::CaptureStdout();
-  body();
-  return testing::internal::GetCapturedStdout();
-}
 
 // A square raster of 2^order cells holding a fractal surface whose amplitudes
 // fall as f^-exponent, spanning 0 to `relief`.
@@ -71,26 +57,6 @@ float spectral_slope(QelRasterSpectral& raster, float f_low, float f_high)
     }
   }
   return simple_linear_regression(log_f, log_psd, residuals)[0];
-}
-
-std::vector<std::string> lines_of(const std::string& path)
-{
-  std::vector<std::string> lines;
-  std::istringstream in(qeltest::read_file(path));
-  std::string line;
-  while (std::getline(in, line))
-    lines.push_back(line);
-  return lines;
-}
-
-std::vector<float> numbers_of(const std::string& line)
-{
-  std::vector<float> numbers;
-  std::istringstream in(line);
-  float value;
-  while (in >> value)
-    numbers.push_back(value);
-  return numbers;
 }
 }  // namespace
 
@@ -239,7 +205,7 @@ TEST(QelRasterSpectralBackground, FullAnalysisNormalisesByAFractalBackground)
     dem.print_binned_spectrum(dir.file("fractal"), 0.1f);
     return 0;
   });
-  const std::vector<std::string> binned = lines_of(dir.file("fractal_binned_radialPSD.txt"));
+  const std::vector<std::string> binned = file_lines(dir.file("fractal_binned_radialPSD.txt"));
   ASSERT_GT(binned.size(), 5u);
   for (std::size_t k = 1; k < binned.size(); ++k)
   {

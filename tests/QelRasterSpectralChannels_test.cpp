@@ -9,11 +9,12 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 using qeltest::ScratchDir;
+using qeltest::line_count;
+using qeltest::quietly;
 
 namespace
 {
@@ -24,15 +25,6 @@ constexpr float CellSize = 2.0f;
 constexpr float WindowRadius = 6.0f;
 // The valley floor: the inner quarter of the valley's width.
 constexpr int FloorHalfWidth = 64;
-
-template <typename Body>
-auto quietly(Body body) -> decltype(body())
-{
-  testing::internal::CaptureStdout();
-  auto result = body();
-  testing::internal::GetCapturedStdout();
-  return result;
-}
 
 // 512 x 512 cells of 2 m (wide enough for the Wiener fitting band of
 // 0.001 - 0.01 per metre): a V-shaped valley along the column 256, falling
@@ -92,16 +84,6 @@ void expect_channels_on_the_valley_floor(const QelIndexRaster& mask)
   EXPECT_GT(summary.channel, Size / 2);
   EXPECT_GT(summary.near_axis, 0.95 * summary.channel);
   EXPECT_GT(summary.nodata, Size - 1) << "the nodata strip has no curvature";
-}
-
-std::size_t line_count(const std::string& path)
-{
-  std::istringstream in(qeltest::read_file(path));
-  std::string line;
-  std::size_t count = 0;
-  while (std::getline(in, line))
-    ++count;
-  return count;
 }
 }  // namespace
 

@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+using qeltest::captured;
+using qeltest::quietly;
+
 namespace
 {
 constexpr float Ndv = -9999.0f;
@@ -28,26 +31,8 @@ QelRasterSpectral surface(int rows, int cols, float res, const SurfaceFunction& 
     for (int c = 0; c < cols; ++c)
       grid[r][c] = static_cast<float>(height(c * res, r * res));
   QelRasterSpectral raster;
-  testing::internal::CaptureStdout();
-  raster.create(rows, cols, 1000.0f, 2000.0f, res, Ndv, grid, map);
-  testing::internal::GetCapturedStdout();
+  captured([&] { raster.create(rows, cols, 1000.0f, 2000.0f, res, Ndv, grid, map); });
   return raster;
-}
-
-template <typename Body>
-auto quietly(Body body) -> decltype(body())
-{
-  testing::internal::CaptureStdout();
-  auto result = body();
-  testing::internal::GetCapturedStdout();
-  return result;
-}
-
-std::string captured(const std::function<void()>& body)
-{
-  testing::internal::CaptureStdout();
-  body();
-  return testing::internal::GetCapturedStdout();
 }
 
 // Root mean square of a - b over the cells where a is data.

@@ -2,6 +2,7 @@
 // inverse DFTs (identities, pure sinusoids, a direct DFT on a tiny grid), the
 // centring shift, plane removal and the 2D and radial power spectra.
 #include "QelRasterSpectral.hpp"
+#include "TestSpectral.hpp"
 #include "TestSupport.hpp"
 
 #include <cmath>
@@ -11,6 +12,9 @@
 #include <random>
 #include <string>
 #include <vector>
+
+using qeltest::captured;
+using qeltest::spectral_of;
 
 namespace
 {
@@ -28,23 +32,11 @@ TNT::Array2D<float> grid_from(int rows, int cols, const CellFunction& value)
   return grid;
 }
 
-QelRasterSpectral spectral_from(int rows, int cols, float res, const CellFunction& value)
-{
-  return QelRasterSpectral(rows, cols, 0.0f, 0.0f, res, Ndv, grid_from(rows, cols, value));
-}
-
 TNT::Array2D<float> random_grid(int rows, int cols, unsigned seed)
 {
   std::mt19937 generator(seed);
   std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
   return grid_from(rows, cols, [&](int, int) { return uniform(generator); });
-}
-
-std::string captured(const std::function<void()>& body)
-{
-  testing::internal::CaptureStdout();
-  body();
-  return testing::internal::GetCapturedStdout();
 }
 
 // Position of the largest value of a grid.
@@ -79,7 +71,7 @@ TEST(QelRasterSpectralConstants, TransformGridIsThePowerOfTwoNotBelowEachSide)
   };
   for (const Case& c : cases)
   {
-    const QelRasterSpectral raster = spectral_from(c.rows, c.cols, c.res, [](int, int) { return 1.0f; });
+    const QelRasterSpectral raster = spectral_of(c.rows, c.cols, c.res, [](int, int) { return 1.0f; });
     EXPECT_EQ(raster.get_Ly(), c.Ly) << c.rows;
     EXPECT_EQ(raster.get_Lx(), c.Lx) << c.cols;
     EXPECT_FLOAT_EQ(raster.get_dfx(), 1.0f / (c.Lx * c.res));
@@ -87,7 +79,7 @@ TEST(QelRasterSpectralConstants, TransformGridIsThePowerOfTwoNotBelowEachSide)
     EXPECT_FLOAT_EQ(raster.get_NyquistFrequency(), 1.0f / (2.0f * c.res));
     EXPECT_EQ(raster.get_WSS(), static_cast<float>(c.rows * c.cols));
   }
-  const QelRasterSpectral ten_metres = spectral_from(1000, 1500, 10.0f, [](int, int) { return 1.0f; });
+  const QelRasterSpectral ten_metres = spectral_of(1000, 1500, 10.0f, [](int, int) { return 1.0f; });
   EXPECT_FLOAT_EQ(ten_metres.get_dfx(), 1.0f / 20480.0f);
   EXPECT_FLOAT_EQ(ten_metres.get_dfy(), 1.0f / 10240.0f);
   EXPECT_FLOAT_EQ(ten_metres.get_NyquistFrequency(), 0.05f);
@@ -161,13 +153,13 @@ TEST(QelRasterSpectralConstruction, AGridOfTheWrongSizeIsFatal)
 
 TEST(QelRasterSpectralConstruction, AssignmentRecomputesConstantsAndKeepsTheTargetsSpectra)
 {
-  QelRasterSpectral target = spectral_from(4, 4, 1.0f, [](int r, int c) { return static_cast<float>(r + c); });
+  QelRasterSpectral target = spectral_of(4, 4, 1.0f, [](int r, int c) { return static_cast<float>(r + c); });
   TNT::Array2D<float> real(4, 4, 1.0f), imaginary(4, 4, 0.0f);
   target.calculate_2D_PSD(real, imaginary);
   target.calculate_radial_PSD();
   const std::vector<float> old_radial = target.get_RadialPSD();
 
-  QelRasterSpectral source = spectral_from(5, 9, 2.0f, [](int, int) { return 3.0f; });
+  QelRasterSpectral source = spectral_of(5, 9, 2.0f, [](int, int) { return 3.0f; });
   target = source;
   EXPECT_EQ(target.get_NRows(), 5);
   EXPECT_EQ(target.get_Lx(), 16);
@@ -200,7 +192,7 @@ TEST(QelRasterSpectralTransforms, ForwardThenInverseReturnsTheGridTimesTheCellCo
 
 TEST(QelRasterSpectralTransforms, ConstantGridHasOnlyTheZeroFrequency)
 {
-  QelRasterSpectral raster = spectral_from(8, 16, 1.0f, [](int, int) { return 2.5f; });
+  QelRasterSpectral raster = spectral_of(8, 16, 1.0f, [](int, int) { return 2.5f; });
   TNT::Array2D<float> input = raster.get_RasterData();
   TNT::Array2D<float> real(8, 16), imaginary(8, 16);
   raster.dfftw2D_fwd(input, real, imaginary, -1);
@@ -238,7 +230,7 @@ TEST(QelRasterSpectralTransforms, ForwardMatchesADirectDFTOnATinyGrid)
 TEST(QelRasterSpectralTransforms, PureCosineTransformsToItsTwoFrequencyCells)
 {
   const int rows = 16, cols = 32, ky = 3, kx = 5;
-  QelRasterSpectral raster = spectral_from(rows, cols, 1.0f, [&](int r, int c) {
+  QelRasterSpectral raster = spectral_of(rows, cols, 1.0f, [&](int r, int c) {
     return static_cast<float>(std::cos(TwoPi * (static_cast<double>(kx * c) / cols + static_cast<double>(ky * r) / rows)));
   });
   TNT::Array2D<float> input = raster.get_RasterData();
@@ -277,7 +269,7 @@ TEST(QelRasterSpectralTransforms, WrongDirectionsAndGridSizesAreFatal)
 {
   const std::string forward = "\nFATAL ERROR: for the tranform direction\n\t -1 = FORWARD \n\t\n";
   const std::string inverse = "\nFATAL ERROR: for the tranform direction\n\t 1 = INVERSE \n\t\n";
-  QelRasterSpectral raster = spectral_from(4, 4, 1.0f, [](int, int) { return 1.0f; });
+  QelRasterSpectral raster = spectral_of(4, 4, 1.0f, [](int, int) { return 1.0f; });
   TNT::Array2D<float> a(4, 4, 0.0f), b(4, 4, 0.0f), c(4, 4, 0.0f), small(2, 4, 0.0f);
   TNT::Array2D<std::complex<float>> complex_grid(4, 4);
   struct Case
@@ -309,7 +301,7 @@ TEST(QelRasterSpectralShift, MovesTheZeroFrequencyToTheCentreAndBack)
   for (const auto& size : std::vector<std::pair<int, int>>{{8, 8}, {4, 16}})
   {
     const int rows = size.first, cols = size.second;
-    QelRasterSpectral raster = spectral_from(rows, cols, 1.0f, [](int, int) { return 0.0f; });
+    QelRasterSpectral raster = spectral_of(rows, cols, 1.0f, [](int, int) { return 0.0f; });
     const TNT::Array2D<float> real = grid_from(rows, cols, [&](int r, int c) { return static_cast<float>(r * cols + c); });
     const TNT::Array2D<float> imaginary = grid_from(rows, cols, [&](int r, int c) { return -real[r][c]; });
     TNT::Array2D<float> real_in = real.copy(), imaginary_in = imaginary.copy();
@@ -333,7 +325,7 @@ TEST(QelRasterSpectralShift, MovesTheZeroFrequencyToTheCentreAndBack)
       }
     EXPECT_EQ(real_out[rows / 2][cols / 2], 0.0f) << "the shifted input is left as it was";
   }
-  QelRasterSpectral eight = spectral_from(8, 8, 1.0f, [](int, int) { return 0.0f; });
+  QelRasterSpectral eight = spectral_of(8, 8, 1.0f, [](int, int) { return 0.0f; });
   TNT::Array2D<float> real(8, 8, 0.0f), imaginary(8, 8, 0.0f);
   real[0][0] = 1.0f;
   real[5][2] = 2.0f;
@@ -435,7 +427,7 @@ TEST(QelRasterSpectralPSD, RadialSpectrumOfASinusoidPeaksAtItsFrequency)
   // the grid has the frequency 0.125 per metre.
   const int n = 64;
   const float res = 2.0f;
-  QelRasterSpectral raster = spectral_from(n, n, res, [&](int r, int c) {
+  QelRasterSpectral raster = spectral_of(n, n, res, [&](int r, int c) {
     return static_cast<float>(std::sin(TwoPi * (12.0 * c + 10.0 * r) / n));
   });
   TNT::Array2D<float> input = raster.get_RasterData();
@@ -469,7 +461,7 @@ TEST(QelRasterSpectralPSD, RadialVectorsKeepTheirFullLengthWithLeadingZeros)
 {
   // 4 x 4 cells of 1 m: 4 x 3 entries, of which those beyond the Nyquist
   // frequency stay at frequency 0 and PSD 0.
-  QelRasterSpectral raster = spectral_from(4, 4, 1.0f, [](int, int) { return 0.0f; });
+  QelRasterSpectral raster = spectral_of(4, 4, 1.0f, [](int, int) { return 0.0f; });
   TNT::Array2D<float> real(4, 4, 1.0f), imaginary(4, 4, 0.0f);
   raster.calculate_2D_PSD(real, imaginary);
   raster.calculate_radial_PSD();

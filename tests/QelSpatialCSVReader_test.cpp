@@ -17,19 +17,12 @@
 #include <vector>
 
 using qeltest::ScratchDir;
+using qeltest::captured;
+using qeltest::is_valid_json;
+using qeltest::lines_of;
 
 namespace
 {
-// Runs `body` with standard output captured and returns what it printed.
-template <typename Body>
-std::string console_of(Body body)
-{
-  testing::internal::CaptureStdout();
-  body();
-  std::cout.flush();
-  return testing::internal::GetCapturedStdout();
-}
-
 // Latitude and longitude of a UTM position in zone 16 north (the example DEM's zone).
 void lat_long_of(double easting, double northing, double& latitude, double& longitude)
 {
@@ -75,30 +68,6 @@ void ramp_cell_centre(int row, int col, double& latitude, double& longitude)
 }
 
 QelRasterInfo ramp_header() { return QelRasterInfo(small_ramp()); }
-
-// True when python's strict JSON parser accepts the file.
-bool is_valid_json(const std::string& path)
-{
-  const auto result = qeltest::run_command(
-      "python3 -c 'import json,sys; json.load(open(sys.argv[1]), parse_constant=lambda c: sys.exit(2))' '" + path +
-      "'");
-  return result.exit_status == 0;
-}
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-  std::vector<std::string> lines;
-  std::string::size_type start = 0;
-  while (start < text.size())
-  {
-    const auto end = text.find('\n', start);
-    lines.push_back(text.substr(start, end - start));
-    if (end == std::string::npos)
-      break;
-    start = end + 1;
-  }
-  return lines;
-}
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -125,7 +94,7 @@ TEST(QelSpatialCSVReaderReading, EveryAcceptedColumnNamingReadsAgainstTheExample
                                   ",inside," + text_of(inside_lat) + "\n" + "2," + text_of(outside_long) + ",outside," +
                                   text_of(outside_lat) + "\n");
     QelSpatialCSVReader table;
-    const std::string console = console_of([&] { table = QelSpatialCSVReader(header, file); });
+    const std::string console = captured([&] { table = QelSpatialCSVReader(header, file); });
     EXPECT_NE(console.find("The latitude index is: 3\n"), std::string::npos);
     EXPECT_NE(console.find("The longitude index is: 1\n"), std::string::npos);
     ASSERT_EQ(table.get_latitude().size(), 2u);
@@ -135,14 +104,14 @@ TEST(QelSpatialCSVReaderReading, EveryAcceptedColumnNamingReadsAgainstTheExample
     EXPECT_EQ(table.get_data_map().size(), 2u);
 
     std::vector<float> x, y;
-    console_of([&] { table.get_x_and_y_from_latlong(x, y); });
+    captured([&] { table.get_x_and_y_from_latlong(x, y); });
     EXPECT_NEAR(x[0], kExampleWest + 200.5 * kExampleCell, 1.0);
     EXPECT_NEAR(y[0], kExampleNorth - 100.5 * kExampleCell, 1.0);
     int row = 0, col = 0;
     table.get_row_and_col_of_a_point(x[0], y[0], row, col);
     EXPECT_EQ(row, 100);
     EXPECT_EQ(col, 200);
-    console_of([&] { table.check_if_points_are_in_raster(); });
+    captured([&] { table.check_if_points_are_in_raster(); });
     EXPECT_EQ(table.get_if_points_are_in_raster_vector(), (std::vector<bool>{true, false}));
   }
 }
@@ -152,7 +121,7 @@ TEST(QelSpatialCSVReaderReading, NamesThatAreNotCoordinateNamesStayColumns)
   ScratchDir dir;
   qeltest::write_file(dir.file("t.csv"), "LATITUDE,lon,name\n1,2,a\n");
   QelSpatialCSVReader table;
-  console_of([&] { table = QelSpatialCSVReader(dir.file("t.csv")); });
+  captured([&] { table = QelSpatialCSVReader(dir.file("t.csv")); });
   EXPECT_TRUE(table.get_latitude().empty());
   EXPECT_FALSE(table.check_if_latitude_and_longitude_exist());
   EXPECT_EQ(table.get_data_map().size(), 3u);
@@ -166,7 +135,7 @@ TEST(QelSpatialCSVReaderReading, WindowsLineEndsBlanksAndQuotesReadAsExpected)
   qeltest::write_file(dir.file("lf.csv"), "lat,long,name,note\n12.5,-87.25,Lost Creek,\"a, b\"\n");
   qeltest::write_file(dir.file("crlf.csv"), "lat , long,name ,note\r\n  12.5 \t,-87.25,Lost Creek,\"a, b\"\r\n\r\n");
   QelSpatialCSVReader lf, crlf;
-  console_of([&] {
+  captured([&] {
     lf = QelSpatialCSVReader(dir.file("lf.csv"));
     crlf = QelSpatialCSVReader(dir.file("crlf.csv"));
   });
@@ -198,11 +167,11 @@ TEST(QelSpatialCSVReaderReading, BadLinesAreSkippedWithAWarningAndColumnsStayAli
                       "nan,-98.1,9\n"
                       "33.4,-98.4,10\n");
   QelSpatialCSVReader table;
-  const std::string console = console_of([&] { table = QelSpatialCSVReader(file); });
+  const std::string console = captured([&] { table = QelSpatialCSVReader(file); });
   EXPECT_EQ(table.get_data_column("id"), (std::vector<std::string>{"1", "7", "10"}));
   EXPECT_EQ(table.get_latitude(), (std::vector<double>{33.1, 33.2, 33.4}));
   bool aligned = false;
-  console_of([&] { aligned = table.check_if_all_data_columns_same_length(); });
+  captured([&] { aligned = table.check_if_all_data_columns_same_length(); });
   EXPECT_TRUE(aligned);
   for (int line : {3, 4, 5, 6, 7, 10, 11})
     EXPECT_NE(console.find("Warning: line " + std::to_string(line) + " of " + file), std::string::npos) << line;
@@ -218,7 +187,7 @@ TEST(QelSpatialCSVReaderReading, EmptyFileAndMissingFile)
   ScratchDir dir;
   qeltest::write_file(dir.file("empty.csv"), "");
   QelSpatialCSVReader table;
-  console_of([&] { table = QelSpatialCSVReader(dir.file("empty.csv")); });
+  captured([&] { table = QelSpatialCSVReader(dir.file("empty.csv")); });
   EXPECT_TRUE(table.get_latitude().empty());
   ASSERT_EQ(table.get_data_map().size(), 1u);
   EXPECT_EQ(table.get_data_map().begin()->first, "");
@@ -235,7 +204,7 @@ TEST(QelSpatialCSVReaderReading, ColumnsConvertToNumbers)
   QelSpatialCSVReader table(10, 10, 0, 0, 10, -9999, {}, {1, 2, 3, 4}, {1, 2, 3, 4}, {},
                             {{"v", {"1.5", "NaN", "nan", ""}}, {"i", {"3.7", "-2.9", "5.000000", "1e3"}}});
   std::vector<float> floats;
-  console_of([&] { floats = table.data_column_to_float("v"); });
+  captured([&] { floats = table.data_column_to_float("v"); });
   ASSERT_EQ(floats.size(), 4u);
   EXPECT_FLOAT_EQ(floats[0], 1.5f);
   EXPECT_FLOAT_EQ(floats[1], -9999.0f);
@@ -245,7 +214,7 @@ TEST(QelSpatialCSVReaderReading, ColumnsConvertToNumbers)
   EXPECT_EQ(table.data_column_to_double("i")[0], 3.7);
 
   std::vector<double> absent;
-  const std::string console = console_of([&] { absent = table.data_column_to_double("missing"); });
+  const std::string console = captured([&] { absent = table.data_column_to_double("missing"); });
   EXPECT_TRUE(absent.empty());
   EXPECT_EQ(console,
             "I'm afraid the column missing is not in this dataset\nCouldn't read in the data column. Check the column "
@@ -271,7 +240,7 @@ TEST(QelSpatialCSVReaderReading, ColumnTextThatIsNotANumberIsFatal)
 TEST(QelSpatialCSVReaderReading, AddDataColumnChecksItsLength)
 {
   QelSpatialCSVReader table(10, 10, 0, 0, 10, -9999, {}, {1, 2}, {1, 2}, {}, {});
-  const std::string refused = console_of([&] { table.add_data_column("c", {"only one"}); });
+  const std::string refused = captured([&] { table.add_data_column("c", {"only one"}); });
   EXPECT_EQ(refused,
             "The data column is not the same size as the other columns. The addition of this column has failed\n");
   EXPECT_FALSE(table.get_data_map().count("c"));
@@ -305,7 +274,7 @@ TEST(QelSpatialCSVReaderReading, UTMInformationRoundTrips)
   }
 
   QelSpatialCSVReader table;
-  const std::string console = console_of([&] { table.set_UTM_information(33, false); });
+  const std::string console = captured([&] { table.set_UTM_information(33, false); });
   const auto georeferencing = table.get_GeoReferencingStrings();
   EXPECT_EQ(georeferencing.at("ENVI_map_info"), "{UTM, 1, 1, -9999, -9999, -9999, -9999,33, South,WGS-84}");
   const std::string& crs = georeferencing.at("coordinate system string");
@@ -372,7 +341,7 @@ TEST(QelSpatialCSVReaderCells, PointsJustOutsideEachEdgeOfTheExampleDemAreOutsid
   }
   qeltest::write_file(dir.file("edges.csv"), csv);
   QelSpatialCSVReader table;
-  console_of([&] {
+  captured([&] {
     table = QelSpatialCSVReader(header, dir.file("edges.csv"));
     table.check_if_points_are_in_raster();
   });
@@ -386,11 +355,11 @@ TEST(QelSpatialCSVReaderCells, CoordinatesRoundTripBetweenUTMColumnsAndLatitudeL
   QelRaster ramp = small_ramp();
   qeltest::write_file(dir.file("xy.csv"), "X,Y,lat_text,long_text\n730005,4050045,0,0\n730045,4050005,0,0\n");
   QelSpatialCSVReader table;
-  console_of([&] { table = QelSpatialCSVReader(ramp, dir.file("xy.csv")); });
+  captured([&] { table = QelSpatialCSVReader(ramp, dir.file("xy.csv")); });
   EXPECT_EQ(table.get_NRows(), 5);
   EXPECT_FLOAT_EQ(table.get_XMinimum(), 730000.0f);
 
-  const std::string console = console_of([&] { table.get_latlong_from_x_and_y("X", "Y"); });
+  const std::string console = captured([&] { table.get_latlong_from_x_and_y("X", "Y"); });
   EXPECT_NE(console.find("Zone: 16 and is north? youbetcha!"), std::string::npos);
   ASSERT_EQ(table.get_latitude().size(), 2u);
   double lat = 0, lon = 0;
@@ -399,7 +368,7 @@ TEST(QelSpatialCSVReaderCells, CoordinatesRoundTripBetweenUTMColumnsAndLatitudeL
   EXPECT_NEAR(table.get_longitude()[1], lon, 1e-9);
 
   std::vector<float> x, y;
-  console_of([&] { table.get_x_and_y_from_latlong(x, y); });
+  captured([&] { table.get_x_and_y_from_latlong(x, y); });
   EXPECT_NEAR(x[0], 730005.0f, 0.07f);
   EXPECT_NEAR(y[1], 4050005.0f, 0.25f);
 
@@ -413,8 +382,8 @@ TEST(QelSpatialCSVReaderCells, CoordinatesRoundTripBetweenUTMColumnsAndLatitudeL
   table.add_data_column("lat_text", lat_texts);
   table.add_data_column("long_text", long_texts);
   std::vector<float> x_from_columns, y_from_columns;
-  console_of([&] { table.get_x_and_y_from_latlong_specify_columns("lat_text", "long_text", x_from_columns,
-                                                                  y_from_columns); });
+  captured([&] { table.get_x_and_y_from_latlong_specify_columns("lat_text", "long_text", x_from_columns,
+                                                                y_from_columns); });
   ASSERT_EQ(x_from_columns.size(), 2u);
   EXPECT_NEAR(x_from_columns[1], 730045.0f, 1.0f);
   EXPECT_NEAR(y_from_columns[0], 4050045.0f, 1.0f);
@@ -427,7 +396,7 @@ TEST(QelSpatialCSVReaderCells, CoordinatesRoundTripBetweenUTMColumnsAndLatitudeL
 
   QelSpatialCSVReader uneven(5, 5, 730000, 4050000, 10, -9999, ramp.get_GeoReferencingStrings(), {1}, {2}, {},
                              {{"X", {"1", "2"}}, {"Y", {"1"}}});
-  const std::string refused = console_of([&] { uneven.get_latlong_from_x_and_y("X", "Y"); });
+  const std::string refused = captured([&] { uneven.get_latlong_from_x_and_y("X", "Y"); });
   EXPECT_NE(refused.find("Your X and Y columns don't have the same lengths, something has gone wrong.\n"
                          "I am not updating the latitude and longitude\n"),
             std::string::npos);
@@ -439,7 +408,7 @@ TEST(QelSpatialCSVReaderNodes, NodeLookupLeavesOutPointsOffTheDataWithAWarning)
   ScratchDir dir;
   QelRaster ramp = small_ramp();
   QelFlowInfo flow;
-  console_of([&] { flow.create(ramp); });
+  captured([&] { flow.create(ramp); });
   QelRasterInfo header = ramp_header();
 
   double lat[4], lon[4];
@@ -452,10 +421,10 @@ TEST(QelSpatialCSVReaderNodes, NodeLookupLeavesOutPointsOffTheDataWithAWarning)
     csv += text_of(lat[i]) + "," + text_of(lon[i]) + "," + std::to_string(100 + i) + "," + std::to_string(i) + "\n";
   qeltest::write_file(dir.file("heads.csv"), csv);
   QelSpatialCSVReader table;
-  console_of([&] { table = QelSpatialCSVReader(header, dir.file("heads.csv")); });
+  captured([&] { table = QelSpatialCSVReader(header, dir.file("heads.csv")); });
 
   std::vector<int> nodes;
-  const std::string console = console_of([&] { nodes = table.get_nodeindices_from_lat_long(flow); });
+  const std::string console = captured([&] { nodes = table.get_nodeindices_from_lat_long(flow); });
   const int expected_first = flow.retrieve_node_from_row_and_column(0, 0);
   const int expected_last = flow.retrieve_node_from_row_and_column(4, 4);
   EXPECT_EQ(nodes, (std::vector<int>{expected_first, expected_last}));
@@ -463,20 +432,20 @@ TEST(QelSpatialCSVReaderNodes, NodeLookupLeavesOutPointsOffTheDataWithAWarning)
   EXPECT_NE(console.find("Warning: point 3 "), std::string::npos);
   EXPECT_EQ(console.find("Warning: point 1 "), std::string::npos);
 
-  console_of([&] { table.add_nodeindex_vector_to_data_map_using_lat_long(flow); });
+  captured([&] { table.add_nodeindex_vector_to_data_map_using_lat_long(flow); });
   EXPECT_EQ(table.get_data_column("nodeindex"),
             (std::vector<std::string>{std::to_string(expected_first), "-9999", "-9999", std::to_string(expected_last)}));
 
   // "nodeindex" is preferred, then "node", then "id".
   std::vector<int> from_column;
-  console_of([&] { from_column = table.get_nodeindex_vector(); });
+  captured([&] { from_column = table.get_nodeindex_vector(); });
   EXPECT_EQ(from_column, (std::vector<int>{expected_first, -9999, -9999, expected_last}));
   QelSpatialCSVReader without_nodeindex(5, 5, 0, 0, 10, -9999, {}, {0, 0}, {0, 0}, {},
                                         {{"node", {"7", "8"}}, {"id", {"1", "2"}}});
-  console_of([&] { from_column = without_nodeindex.get_nodeindex_vector(); });
+  captured([&] { from_column = without_nodeindex.get_nodeindex_vector(); });
   EXPECT_EQ(from_column, (std::vector<int>{7, 8}));
   QelSpatialCSVReader no_node_column(5, 5, 0, 0, 10, -9999, {}, {0}, {0}, {}, {{"z", {"1"}}});
-  const std::string none = console_of([&] { from_column = no_node_column.get_nodeindex_vector(); });
+  const std::string none = captured([&] { from_column = no_node_column.get_nodeindex_vector(); });
   EXPECT_TRUE(from_column.empty());
   EXPECT_NE(none.find("I could not find a nodeindex column. Returning and empty map."), std::string::npos);
 }
@@ -485,12 +454,12 @@ TEST(QelSpatialCSVReaderNodes, NodesFromXAndYColumns)
 {
   QelRaster ramp = small_ramp();
   QelFlowInfo flow;
-  console_of([&] { flow.create(ramp); });
+  captured([&] { flow.create(ramp); });
   QelSpatialCSVReader table(5, 5, 730000, 4050000, 10, -9999, {}, {0, 0, 0}, {0, 0, 0}, {},
                             {{"X", {"730005", "730200", "730045"}}, {"Y", {"4050045", "4050045", "4050005"}}});
   std::vector<float> x, y;
   std::vector<int> nodes;
-  console_of([&] { table.get_nodeindices_from_x_and_y_coords(flow, x, y, nodes); });
+  captured([&] { table.get_nodeindices_from_x_and_y_coords(flow, x, y, nodes); });
   EXPECT_EQ(x.size(), 3u);
   EXPECT_EQ(nodes, (std::vector<int>{flow.retrieve_node_from_row_and_column(0, 0),
                                      flow.retrieve_node_from_row_and_column(4, 4)}));
@@ -505,11 +474,11 @@ TEST(QelSpatialCSVReaderNodes, BurningRasterValues)
   ramp_cell_centre(2, 9, lat[1], lon[1]);  // off the grid
   QelSpatialCSVReader table(5, 5, 730000, 4050000, 10, -9999, header.get_GeoReferencingStrings(), {lat[0], lat[1]},
                             {lon[0], lon[1]}, {}, {});
-  console_of([&] { table.burn_raster_data_to_csv(ramp, "elevation"); });
+  captured([&] { table.burn_raster_data_to_csv(ramp, "elevation"); });
   EXPECT_EQ(table.get_data_column("elevation"), (std::vector<std::string>{"12.1000004", "-9999"}));
 
   QelIndexRaster counts(ramp, 7);
-  console_of([&] { table.burn_raster_data_to_csv(counts, "elevation"); });
+  captured([&] { table.burn_raster_data_to_csv(counts, "elevation"); });
   EXPECT_EQ(table.get_data_column("elevation"), (std::vector<std::string>{"7", "-9999"}));
   EXPECT_EQ(table.get_data_map().size(), 1u);
 
@@ -529,7 +498,7 @@ TEST(QelSpatialCSVReaderNodes, DataInRasterForSnapping)
                             {lon[0], lon[1]}, {}, {{"name", {"in", "out"}}});
   std::vector<float> x, y;
   std::vector<std::string> names;
-  console_of([&] { table.get_data_in_raster_for_snapping("name", x, y, names); });
+  captured([&] { table.get_data_in_raster_for_snapping("name", x, y, names); });
   EXPECT_EQ(names, std::vector<std::string>{"in"});
   ASSERT_EQ(x.size(), 1u);
   EXPECT_NEAR(x[0], 730025.0, 0.01);
@@ -554,7 +523,7 @@ TEST(QelSpatialCSVReaderFiles, CsvPutsCoordinatesFirstAndColumnsInNameOrder)
                       "1,730005,4050045,52.123456789,10.1\n"
                       "2,730015,4050045,-33.5,190\n");
   QelSpatialCSVReader table;
-  console_of([&] { table = QelSpatialCSVReader(dir.file("in.csv")); });
+  captured([&] { table = QelSpatialCSVReader(dir.file("in.csv")); });
   table.print_data_to_csv(dir.file("out"));
   EXPECT_EQ(qeltest::read_file(dir.file("out.csv")),
             "latitude,longitude,id,x,y\n"
@@ -608,7 +577,7 @@ TEST(QelSpatialCSVReaderFiles, GeoJSONFromAWrittenTablePassesAStrictParserWithLo
                       "2,730015,4050045,33.5,-98.5,\"quoted, \"\"name\"\"\",nan\n"
                       "3,730025,4050045,33.75,-98.75,,inf\n");
   QelSpatialCSVReader table;
-  console_of([&] { table = QelSpatialCSVReader(dir.file("sources.csv")); });
+  captured([&] { table = QelSpatialCSVReader(dir.file("sources.csv")); });
   const std::string geojson = dir.file("sources.geojson");
   table.print_data_to_geojson(geojson);
   EXPECT_TRUE(is_valid_json(geojson));
@@ -632,7 +601,7 @@ TEST(QelSpatialCSVReaderFiles, GeoJSONNeedsCoordinates)
 {
   ScratchDir dir;
   QelSpatialCSVReader table(5, 5, 0, 0, 10, -9999, {}, {}, {}, {}, {{"x", {"1"}}});
-  const std::string console = console_of([&] { table.print_data_to_geojson(dir.file("none.geojson")); });
+  const std::string console = captured([&] { table.print_data_to_geojson(dir.file("none.geojson")); });
   EXPECT_EQ(console,
             "QelSpatialCSVReader::print_data_to_geojson error.\nThis dataset does not have lat-long information so I "
             "cannot print a geojson\n");
@@ -671,7 +640,7 @@ TEST(QelSpatialCSVReaderFiles, LargeTableReadsAndWritesEveryRow)
     csv += "33." + std::to_string(i % 1000) + ",-98." + std::to_string(i % 997) + "," + std::to_string(i) + "\n";
   qeltest::write_file(dir.file("big.csv"), csv);
   QelSpatialCSVReader table;
-  console_of([&] { table = QelSpatialCSVReader(dir.file("big.csv")); });
+  captured([&] { table = QelSpatialCSVReader(dir.file("big.csv")); });
   EXPECT_EQ(table.get_latitude().size(), static_cast<std::size_t>(n_rows));
   table.print_data_to_geojson(dir.file("big.geojson"));
   table.print_data_to_csv(dir.file("big_out.csv"));
@@ -686,7 +655,7 @@ TEST(QelSpatialCSVReaderFiles, LargeTableReadsAndWritesEveryRow)
 TEST(QelSpatialCSVReaderColumns, ArithmeticWritesSixDecimals)
 {
   QelSpatialCSVReader table(5, 5, 0, 0, 10, -9999, {}, {0, 0}, {0, 0}, {}, {{"a", {"100", "-1"}}, {"b", {"1.1", "3"}}});
-  console_of([&] {
+  captured([&] {
     table.data_column_add_float("a", 0.5f);
     table.data_column_multiply_float("b", 2.0f);
   });
@@ -697,7 +666,7 @@ TEST(QelSpatialCSVReaderColumns, ArithmeticWritesSixDecimals)
   table.data_column_replace("a", {7.0f, 8.25f});
   EXPECT_EQ(table.get_data_column("a"), (std::vector<std::string>{"7.000000", "8.250000"}));
 
-  const std::string refused = console_of([&] { table.data_column_replace("a", {1.0f}); });
+  const std::string refused = captured([&] { table.data_column_replace("a", {1.0f}); });
   EXPECT_EQ(refused,
             "You are trying to replace a data column using a column that is a different size. \nI'm afraid I can't do "
             "that.\nAborting replace.\n");
@@ -716,10 +685,10 @@ TEST(QelSpatialCSVReaderColumns, CategoriesSelectionFragmentsAndPlaceholders)
   EXPECT_EQ(table.get_data_column("class"), (std::vector<std::string>{"0", "1", "2"}));
 
   std::string found;
-  const std::string console = console_of([&] { found = table.find_string_in_column_name("elev"); });
+  const std::string console = captured([&] { found = table.find_string_in_column_name("elev"); });
   EXPECT_EQ(found, "elevation");
   EXPECT_EQ(console, "I found more than one column names with that string fragment!\n");
-  console_of([&] { found = table.find_string_in_column_name("none"); });
+  captured([&] { found = table.find_string_in_column_name("none"); });
   EXPECT_EQ(found, "NULL");
 
   const QelSpatialCSVReader selected = table.select_data_to_new_csv_object("elevation", {"a"});
@@ -731,7 +700,7 @@ TEST(QelSpatialCSVReaderColumns, CategoriesSelectionFragmentsAndPlaceholders)
   EXPECT_EQ(nothing.get_data_map().size(), 3u);
 
   QelSpatialCSVReader xy(5, 5, 0, 0, 10, -9999, {}, {}, {}, {}, {{"X", {"1", "2", "3", "4", "5"}}});
-  console_of([&] { xy.add_placeholder_latitude_and_longitude(); });
+  captured([&] { xy.add_placeholder_latitude_and_longitude(); });
   EXPECT_EQ(xy.get_latitude(), std::vector<double>(5, 0.0));
   EXPECT_EQ(xy.get_longitude(), std::vector<double>(5, 0.0));
   xy.append_to_col("new", "v");
@@ -754,7 +723,7 @@ TEST(QelSpatialCSVReaderChannel, CentringAndGapFilling)
 
   // Three points in adjacent cells of row 2, a little off their centres.
   QelSpatialCSVReader adjacent = channel({"730003", "730016", "730025"});
-  console_of([&] { adjacent.centre_XY_by_row_col(ramp, "X", "Y"); });
+  captured([&] { adjacent.centre_XY_by_row_col(ramp, "X", "Y"); });
   EXPECT_EQ(adjacent.get_data_column("X"), (std::vector<std::string>{"730005", "730015", "730025"}));
   EXPECT_EQ(adjacent.get_data_column("Y"), (std::vector<std::string>{"4050025", "4050025", "4050025"}));
   double lat = 0, lon = 0;
@@ -777,7 +746,7 @@ TEST(QelSpatialCSVReaderChannel, CentringAndGapFilling)
 
   // The third point two cells further east leaves a gap after the second.
   QelSpatialCSVReader gap = channel({"730005", "730015", "730045"});
-  console_of([&] { gap.centre_XY_by_row_col(ramp, "X", "Y"); });
+  captured([&] { gap.centre_XY_by_row_col(ramp, "X", "Y"); });
   const auto filled = run_gap_filling(gap);
   EXPECT_EQ(filled.exit_status, 0);
   EXPECT_NE(filled.standard_output.find("There were 1 gaps, captain. I have filled them."), std::string::npos);
@@ -829,7 +798,7 @@ TEST(QelSpatialCSVReaderChannel, EnforceSlopeRaisesElevationsDownstreamFirst)
   {
     QelSpatialCSVReader table(5, 5, 0, 0, 10, -9999, {}, {0, 0, 0, 0}, {0, 0, 0, 0}, {},
                               {{"fd", c.flow_distance}, {"z", c.elevation}});
-    console_of([&] { table.enforce_slope("fd", "z", 0.001f); });
+    captured([&] { table.enforce_slope("fd", "z", 0.001f); });
     EXPECT_EQ(table.get_data_column("z"), c.expected);
   }
 }
@@ -839,9 +808,9 @@ TEST(QelSpatialCSVReaderChannel, NodeIndexMapKeepsTheLaterValue)
   QelSpatialCSVReader table(5, 5, 0, 0, 10, -9999, {}, {0, 0, 0}, {0, 0, 0}, {},
                             {{"node", {"7", "8", "7"}}, {"value", {"1", "2", "3"}}});
   std::map<int, float> values;
-  console_of([&] { values = table.get_nodeindex_map_float("value"); });
+  captured([&] { values = table.get_nodeindex_map_float("value"); });
   EXPECT_EQ(values, (std::map<int, float>{{7, 3.0f}, {8, 2.0f}}));
-  const std::string console = console_of([&] { values = table.get_nodeindex_map_float("missing"); });
+  const std::string console = captured([&] { values = table.get_nodeindex_map_float("missing"); });
   EXPECT_TRUE(values.empty());
   EXPECT_NE(console.find("I can't find your data column"), std::string::npos);
 }

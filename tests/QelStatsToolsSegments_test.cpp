@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
-#include <sstream>
 
 namespace
 {
@@ -67,17 +66,8 @@ void kinked_series(std::vector<float>& x, std::vector<float>& y)
 std::vector<std::vector<float>> numbers_per_line(const std::string& text)
 {
   std::vector<std::vector<float>> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line))
-  {
-    std::istringstream fields(line);
-    std::vector<float> numbers;
-    float value;
-    while (fields >> value)
-      numbers.push_back(value);
-    lines.push_back(numbers);
-  }
+  for (const std::string& line : qeltest::lines_of(text))
+    lines.push_back(qeltest::numbers_of(line));
   return lines;
 }
 }  // namespace

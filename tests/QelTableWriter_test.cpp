@@ -8,18 +8,7 @@
 #include <sstream>
 
 using qeltest::ScratchDir;
-
-namespace
-{
-// True when python's strict JSON parser accepts the file.
-bool is_valid_json(const std::string& path)
-{
-  const auto result = qeltest::run_command(
-      "python3 -c 'import json,sys; json.load(open(sys.argv[1]), parse_constant=lambda c: sys.exit(2))' '" + path +
-      "'");
-  return result.exit_status == 0;
-}
-}  // namespace
+using qeltest::is_valid_json;
 
 TEST(QelTableWriterCsv, SplitterFollowsQuotingRules)
 {

@@ -66,6 +66,29 @@ QelRaster surface_raster(int rows, int cols, float res, const std::function<doub
 std::vector<float> cells(const QelRaster& raster) { return row_major_cells<float>(raster); }
 std::vector<int> cells(const QelIndexRaster& raster) { return row_major_cells<int>(raster); }
 
+std::vector<std::vector<float>> rows_of(const QelRaster& raster)
+{
+  std::vector<std::vector<float>> rows(raster.get_NRows(), std::vector<float>(raster.get_NCols()));
+  for (int r = 0; r < raster.get_NRows(); ++r)
+    for (int c = 0; c < raster.get_NCols(); ++c)
+      rows[r][c] = raster.get_data_element(r, c);
+  return rows;
+}
+
+bool on_ring(int row, int col, int rows, int cols)
+{
+  return row == 0 || col == 0 || row == rows - 1 || col == cols - 1;
+}
+
+void write_utm_bil(const std::string& base, int rows, int cols, const std::vector<float>& values, float cellsize)
+{
+  QelRaster raster = raster_of(rows, cols, values, -9999, 500000, 4000000, cellsize);
+  raster.impose_georeferencing_UTM(16, "N");
+  raster.write_raster(base, "bil");
+}
+
+std::vector<float> bil_cells(const std::string& base) { return cells(QelRaster(base, "bil")); }
+
 QelFlowInfo route_no_flux(QelRaster& dem)
 {
   std::vector<std::string> boundaries(4, "n");

@@ -1,6 +1,7 @@
 // Tiny rasters and networks for the test suites: grids written out as lists
 // of values, surfaces sampled at cell centres, the bytes of binary raster
-// files, and D8 networks routed with no-flux edges.
+// files, DEM files written for program runs and read back, and D8 networks
+// routed with no-flux edges.
 #ifndef QELMO_TEST_RASTERS_HPP
 #define QELMO_TEST_RASTERS_HPP
 
@@ -43,6 +44,21 @@ QelRaster surface_raster(int rows, int cols, float res, const std::function<doub
 // library's own vector accessors.
 std::vector<float> cells(const QelRaster& raster);
 std::vector<int> cells(const QelIndexRaster& raster);
+// The cells one inner vector a row, north row first: the shape
+// raster_from_rows takes, so that expected rasters read as they are written.
+std::vector<std::vector<float>> rows_of(const QelRaster& raster);
+
+// True for the cells of the outermost rows and columns, where the flow
+// schemes leave no direction.
+bool on_ring(int row, int col, int rows, int cols);
+
+// Writes `values` (row by row, north row first) as an ENVI bil raster in UTM
+// zone 16 N with its south-west corner at (500000, 4000000) and nodata
+// -9999, through the library's own writer, for runs that read a DEM file.
+void write_utm_bil(const std::string& base, int rows, int cols, const std::vector<float>& values,
+                   float cellsize = 10);
+// The cells of the bil raster at `base`, row by row, as cells() reads them.
+std::vector<float> bil_cells(const std::string& base);
 
 // The network of `dem` with no flux through any of the four edges.
 QelFlowInfo route_no_flux(QelRaster& dem);

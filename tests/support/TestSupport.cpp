@@ -91,6 +91,28 @@ std::vector<std::string> lines_of(const std::string& text)
   return lines;
 }
 
+std::vector<std::string> file_lines(const std::string& path) { return lines_of(read_file(path)); }
+std::size_t line_count(const std::string& path) { return file_lines(path).size(); }
+
+std::vector<float> numbers_of(const std::string& line)
+{
+  std::vector<float> numbers;
+  std::istringstream in(line);
+  float value;
+  while (in >> value)
+    numbers.push_back(value);
+  return numbers;
+}
+
+std::vector<std::string> fields_of(const std::string& line)
+{
+  std::vector<std::string> fields;
+  std::istringstream in(line);
+  for (std::string field; std::getline(in, field, ',');)
+    fields.push_back(field);
+  return fields;
+}
+
 std::string read_file(const std::string& path)
 {
   std::ifstream in(path, std::ios::binary);
@@ -108,6 +130,14 @@ void write_file(const std::string& path, const std::string& contents)
 }
 
 bool file_exists(const std::string& path) { return fs::exists(path); }
+
+bool is_valid_json(const std::string& path)
+{
+  const auto result = run_command(
+      "python3 -c 'import json,sys; json.load(open(sys.argv[1]), parse_constant=lambda c: sys.exit(2))' '" + path +
+      "'");
+  return result.exit_status == 0;
+}
 
 std::vector<std::string> list_directory(const std::string& path)
 {

@@ -3,6 +3,8 @@
 #ifndef QELMO_TEST_SUPPORT_HPP
 #define QELMO_TEST_SUPPORT_HPP
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <iostream>
 #include <sstream>
@@ -46,6 +48,17 @@ CommandResult run_in_child(const std::function<void()>& body);
 // What `body` prints on standard output, captured by GoogleTest.
 std::string captured(const std::function<void()>& body);
 
+// What `body` returns, with what it prints on standard output dropped; for
+// library calls whose progress lines would bury the test's own output.
+template <typename Body>
+auto quietly(Body body) -> decltype(body())
+{
+  testing::internal::CaptureStdout();
+  auto result = body();
+  testing::internal::GetCapturedStdout();
+  return result;
+}
+
 // Sends std::cout to a buffer for the guard's lifetime, so that the library's
 // progress lines stay out of test logs; the stream's precision, which the
 // library changes, is put back with it.
@@ -71,10 +84,22 @@ class QuietStdout
 bool contains(const std::string& text, const std::string& part);
 // `text` split at its newlines; a final newline does not start another line.
 std::vector<std::string> lines_of(const std::string& text);
+// The lines of the file at `path`, split as lines_of splits them.
+std::vector<std::string> file_lines(const std::string& path);
+// How many lines file_lines finds.
+std::size_t line_count(const std::string& path);
+// The numbers of `line`, read as floats up to the first field that is not one.
+std::vector<float> numbers_of(const std::string& line);
+// `line` split at its commas, as std::getline splits it: a final empty field
+// is dropped.
+std::vector<std::string> fields_of(const std::string& line);
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& contents);
 bool file_exists(const std::string& path);
+// True when python's strict JSON parser accepts the file: NaN and Infinity,
+// which it would otherwise let through, count as invalid.
+bool is_valid_json(const std::string& path);
 std::vector<std::string> list_directory(const std::string& path);
 
 // Absolute path of a program built by this project.
