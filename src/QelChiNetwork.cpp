@@ -1569,6 +1569,20 @@ std::vector<float> QelChiNetwork::calculate_AICc_after_breaks_monte_carlo(
     calculate_chi(A_0_value, m_over_n_value);
   std::vector<float> reverse_chi, reverse_elevation;
   reversed_profile(channel, reverse_chi, reverse_elevation);
+  std::vector<float> scores =
+      monte_carlo_AICc(reverse_chi, reverse_elevation, breaks, skip, minimum_segment_length, sigma, n_iterations,
+                       " looping, iteration", n_total_segments, n_total_nodes, total_MLE);
+  std::cout << std::endl;
+  return scores;
+}
+
+std::vector<float> QelChiNetwork::monte_carlo_AICc(const std::vector<float>& reverse_chi,
+                                                   const std::vector<float>& reverse_elevation,
+                                                   const std::vector<int>& breaks, int skip,
+                                                   int minimum_segment_length, float sigma, int n_iterations,
+                                                   const char* banner, int& n_total_segments, int& n_total_nodes,
+                                                   float& total_MLE) const
+{
   Thinning thinning;
   thinning.kind = Thinning::MonteCarloSkip;
   thinning.skip = skip;
@@ -1576,7 +1590,7 @@ std::vector<float> QelChiNetwork::calculate_AICc_after_breaks_monte_carlo(
   std::vector<float> scores;
   n_total_segments = n_total_nodes = 0;
   total_MLE = 1.0f;
-  std::cout << " looping, iteration";
+  std::cout << banner;
   for (int iteration = 0; iteration < n_iterations; ++iteration)
   {
     if (iteration % 50 == 0)
@@ -1588,7 +1602,6 @@ std::vector<float> QelChiNetwork::calculate_AICc_after_breaks_monte_carlo(
     total_MLE = totals.likelihood_product;
     scores.push_back(totals.AICc());
   }
-  std::cout << std::endl;
   return scores;
 }
 
@@ -1614,26 +1627,8 @@ std::vector<float> QelChiNetwork::calculate_AICc_after_breaks_colinear_monte_car
     std::vector<float> reverse_elevation, std::vector<int> breaks, int& n_total_segments, int& n_total_nodes,
     float& total_MLE, int n_iterations)
 {
-  Thinning thinning;
-  thinning.kind = Thinning::MonteCarloSkip;
-  thinning.skip = skip;
-  thinning.skip_range = skip_range_for(skip);
-  std::vector<float> scores;
-  n_total_segments = n_total_nodes = 0;
-  total_MLE = 1.0f;
-  std::cout << " QelChiNetwork Line 2615, iteration ";
-  for (int iteration = 0; iteration < n_iterations; ++iteration)
-  {
-    if (iteration % 50 == 0)
-      std::cout << " " << iteration;
-    const PieceTotals totals =
-        fit_pieces(reverse_chi, reverse_elevation, breaks, minimum_segment_length, sigma, thinning);
-    n_total_segments = totals.segments;
-    n_total_nodes = totals.points;
-    total_MLE = totals.likelihood_product;
-    scores.push_back(totals.AICc());
-  }
-  return scores;
+  return monte_carlo_AICc(reverse_chi, reverse_elevation, breaks, skip, minimum_segment_length, sigma, n_iterations,
+                          " QelChiNetwork Line 2615, iteration ", n_total_segments, n_total_nodes, total_MLE);
 }
 
 // ---------------------------------------------------------------------------

@@ -320,6 +320,14 @@ class QelChiNetwork
     PieceTotals fit_pieces(const std::vector<float>& reverse_chi, const std::vector<float>& reverse_elevation,
                            const std::vector<int>& breaks, int minimum_segment_length, float sigma,
                            const Thinning& thinning) const;
+    // AICc of the broken profile for each of `n_iterations` Monte Carlo
+    // thinnings around `skip`, printing `banner` and every 50th iteration;
+    // the totals are those of the last iteration.
+    std::vector<float> monte_carlo_AICc(const std::vector<float>& reverse_chi,
+                                        const std::vector<float>& reverse_elevation, const std::vector<int>& breaks,
+                                        int skip, int minimum_segment_length, float sigma, int n_iterations,
+                                        const char* banner, int& n_total_segments, int& n_total_nodes,
+                                        float& total_MLE) const;
     void pooled_profile(std::vector<float>& reverse_chi, std::vector<float>& reverse_elevation) const;
     void write_search_report(const std::string& file_name, const std::vector<float>& m_over_n_values,
                              const std::vector<float>& channel_m_over_n, const std::vector<float>* mainstem_scores,

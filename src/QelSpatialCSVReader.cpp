@@ -377,36 +377,14 @@ std::vector<int> QelSpatialCSVReader::data_column_to_int(std::string column_name
 // Coordinates
 // ===========================================================================
 
-void QelSpatialCSVReader::get_x_and_y_from_latlong(std::vector<float>& UTME, std::vector<float>& UTMN) const
+namespace
 {
-  int zone = 0;
-  bool is_north = false;
-  get_UTM_information(zone, is_north);
-  const QelCoordinateConverterLLandUTM converter;
-  const std::size_t n_points = std::min(latitude.size(), longitude.size());
-  std::vector<float> eastings(n_points);
-  std::vector<float> northings(n_points);
-  for (std::size_t i = 0; i < n_points; ++i)
-  {
-    double northing = 0.0, easting = 0.0;
-    converter.LLtoUTM_ForceZone(kWGS84, latitude[i], longitude[i], northing, easting, zone);
-    eastings[i] = static_cast<float>(easting);
-    northings[i] = static_cast<float>(northing);
-  }
-  UTME = eastings;
-  UTMN = northings;
-}
-
-void QelSpatialCSVReader::get_x_and_y_from_latlong_specify_columns(std::string lat_column_name,
-                                                                   std::string long_column_name,
-                                                                   std::vector<float>& UTME,
-                                                                   std::vector<float>& UTMN) const
+// UTM eastings and northings, forced into `zone`, of paired latitudes and
+// longitudes; the shorter list sets the count.
+template <typename Latitudes, typename Longitudes>
+void latlong_to_utm(const Latitudes& latitudes, const Longitudes& longitudes, int zone, std::vector<float>& UTME,
+                    std::vector<float>& UTMN)
 {
-  int zone = 0;
-  bool is_north = false;
-  get_UTM_information(zone, is_north);
-  const std::vector<float> latitudes = data_column_to_float(lat_column_name);
-  const std::vector<float> longitudes = data_column_to_float(long_column_name);
   const QelCoordinateConverterLLandUTM converter;
   const std::size_t n_points = std::min(latitudes.size(), longitudes.size());
   std::vector<float> eastings(n_points);
@@ -420,6 +398,26 @@ void QelSpatialCSVReader::get_x_and_y_from_latlong_specify_columns(std::string l
   }
   UTME = eastings;
   UTMN = northings;
+}
+}  // namespace
+
+void QelSpatialCSVReader::get_x_and_y_from_latlong(std::vector<float>& UTME, std::vector<float>& UTMN) const
+{
+  int zone = 0;
+  bool is_north = false;
+  get_UTM_information(zone, is_north);
+  latlong_to_utm(latitude, longitude, zone, UTME, UTMN);
+}
+
+void QelSpatialCSVReader::get_x_and_y_from_latlong_specify_columns(std::string lat_column_name,
+                                                                   std::string long_column_name,
+                                                                   std::vector<float>& UTME,
+                                                                   std::vector<float>& UTMN) const
+{
+  int zone = 0;
+  bool is_north = false;
+  get_UTM_information(zone, is_north);
+  latlong_to_utm(data_column_to_float(lat_column_name), data_column_to_float(long_column_name), zone, UTME, UTMN);
 }
 
 void QelSpatialCSVReader::get_latlong_from_x_and_y(std::string X_column_name, std::string Y_column_name)
