@@ -10,7 +10,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "QelRaster.hpp"
+#include "raster/QelRaster.hpp"
 
 namespace qelbench
 {

@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "BenchSupport.hpp"
-#include "QelFlowInfo.hpp"
-#include "QelJunctionNetwork.hpp"
-#include "QelOutputFile.hpp"
-#include "QelRaster.hpp"
+#include "flow/QelFlowInfo.hpp"
+#include "network/QelJunctionNetwork.hpp"
+#include "toolbox/QelOutputFile.hpp"
+#include "raster/QelRaster.hpp"
 
 namespace fs = std::filesystem;
 using qelbench::seconds_since;

@@ -14,8 +14,8 @@
 #include <string>
 
 #include "BenchSupport.hpp"
-#include "QelFlowInfo.hpp"
-#include "QelRaster.hpp"
+#include "flow/QelFlowInfo.hpp"
+#include "raster/QelRaster.hpp"
 
 using qelbench::fractal_dem;
 using qelbench::peak_memory_mib;

@@ -16,7 +16,8 @@
 #include <string>
 
 #include "BenchSupport.hpp"
-#include "QelRaster.hpp"
+#include "raster/QelIndexRaster.hpp"
+#include "raster/QelRaster.hpp"
 
 namespace
 {

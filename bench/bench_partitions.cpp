@@ -20,9 +20,9 @@
 #include <string>
 
 #include "BenchSupport.hpp"
-#include "QelChiNetwork.hpp"
-#include "QelMostLikelyPartitionsFinder.hpp"
-#include "QelStatsTools.hpp"
+#include "chi/QelChiNetwork.hpp"
+#include "segments/QelMostLikelyPartitionsFinder.hpp"
+#include "toolbox/QelStatsTools.hpp"
 
 using qelbench::peak_memory_mib;
 using qelbench::seconds_since;

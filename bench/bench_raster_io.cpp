@@ -4,7 +4,7 @@
 //
 //   bench_raster_io [cells]        (default 100000000)
 #include "BenchSupport.hpp"
-#include "QelRaster.hpp"
+#include "raster/QelRaster.hpp"
 
 #include <chrono>
 #include <cstdio>

@@ -9,8 +9,8 @@
 // `checks` sea cells, drawn at random, are compared with the ring search of
 // find_nearest_data, which walks every ring up to the coast.
 #include "BenchSupport.hpp"
-#include "QelIndexRaster.hpp"
-#include "QelRaster.hpp"
+#include "raster/QelIndexRaster.hpp"
+#include "raster/QelRaster.hpp"
 
 #include <algorithm>
 #include <chrono>

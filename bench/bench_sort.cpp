@@ -7,7 +7,7 @@
 // (elevation-like values with many ties), so that each reports its own
 // peak memory.
 #include "BenchSupport.hpp"
-#include "QelStatsTools.hpp"
+#include "toolbox/QelStatsTools.hpp"
 
 #include <sys/wait.h>
 #include <unistd.h>

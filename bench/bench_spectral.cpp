@@ -17,7 +17,7 @@
 #include <string>
 
 #include "BenchSupport.hpp"
-#include "QelRasterSpectral.hpp"
+#include "spectral/QelRasterSpectral.hpp"
 
 using qelbench::peak_memory_mib;
 using qelbench::seconds_since;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "BenchSupport.hpp"
-#include "QelRaster.hpp"
+#include "raster/QelRaster.hpp"
 #include <jama_lu.h>
 
 using qelbench::peak_memory_mib;

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "QelFlowInfo.hpp"
-#include "QelJunctionNetwork.hpp"
-#include "QelProgramStartup.hpp"
-#include "QelRaster.hpp"
-#include "QelRasterInfo.hpp"
-#include "QelRasterSpectral.hpp"
-#include "QelSpatialCSVReader.hpp"
+#include "flow/QelFlowInfo.hpp"
+#include "network/QelJunctionNetwork.hpp"
+#include "app/QelProgramStartup.hpp"
+#include "raster/QelRaster.hpp"
+#include "raster/QelRasterInfo.hpp"
+#include "spectral/QelRasterSpectral.hpp"
+#include "points/QelSpatialCSVReader.hpp"
 
 namespace
 {

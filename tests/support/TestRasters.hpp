@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "QelFlowInfo.hpp"
-#include "QelIndexRaster.hpp"
-#include "QelRaster.hpp"
+#include "flow/QelFlowInfo.hpp"
+#include "raster/QelIndexRaster.hpp"
+#include "raster/QelRaster.hpp"
 
 namespace qeltest
 {

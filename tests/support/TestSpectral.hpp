@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "QelRasterSpectral.hpp"
+#include "spectral/QelRasterSpectral.hpp"
 
 namespace qeltest
 {

@@ -1,0 +1,309 @@
+#include "app/QelProgramStartup.hpp"
+
+#include <cstdlib>
+#include <iostream>
+#include <utility>
+
+#include "toolbox/QelOutputFile.hpp"
+
+namespace
+{
+// The names DriverIngestor gives in place of a parameter file when the
+// command line carries a help, citation or version word.
+const char* const kHelpMarker = "cry_for_help.txt";
+const char* const kCitationMarker = "qelmo_citation.txt";
+const char* const kVersionMarker = "qelmo_version.txt";
+
+// The answers end the process at once: there is nothing else to do.
+[[noreturn]] void end_run_normally()
+{
+  std::cout.flush();
+  std::exit(EXIT_SUCCESS);
+}
+
+template <typename Value>
+Value lookup_or_zero(const std::map<std::string, Value>& table, const std::string& key)
+{
+  const auto found = table.find(key);
+  return found == table.end() ? Value() : found->second;
+}
+
+// Sets to nodata every data cell at or below the minimum, then every data
+// cell at or above the maximum. The raw raster and the first mask are released
+// on return, before any larger structure of the run is built.
+QelRaster mask_seas(const QelRaster& raw, float minimum_elevation, float maximum_elevation)
+{
+  const QelRaster low_masked = raw.mask_to_nodata_using_threshold(minimum_elevation, true);
+  return low_masked.mask_to_nodata_using_threshold(maximum_elevation, false);
+}
+}  // namespace
+
+// ===========================================================================
+// Banner lines
+// ===========================================================================
+
+std::string qel_framed_line(const std::string& text)
+{
+  const std::string::size_type inner = kQelBannerWidth - 5;
+  std::string body = text.substr(0, inner);
+  body.append(inner - body.size(), ' ');
+  return "|| " + body + "||";
+}
+
+std::string qel_rule(int width) { return std::string(static_cast<std::string::size_type>(width), '='); }
+
+// ===========================================================================
+// Parameter table
+// ===========================================================================
+
+void QelParameterTable::add_help(const std::string& key, const std::string& type_text,
+                                 const std::string& default_text, const std::string& description,
+                                 const std::string& guidance)
+{
+  if (Help.count(key) != 0)
+    qel_fatal("\nFATAL ERROR: the parameter \"" + key + "\" is declared twice.");
+  Help[key] = {type_text, default_text, description, guidance};
+  KeyOrder.push_back(key);
+}
+
+void QelParameterTable::add_float(const std::string& key, float value, const std::string& default_text,
+                                  const std::string& description, const std::string& guidance)
+{
+  add_help(key, "float", default_text, description, guidance);
+  Floats[key] = value;
+}
+
+void QelParameterTable::add_int(const std::string& key, int value, const std::string& description,
+                                const std::string& guidance)
+{
+  add_help(key, "int", std::to_string(value), description, guidance);
+  Ints[key] = value;
+}
+
+void QelParameterTable::add_bool(const std::string& key, bool value, const std::string& description,
+                                 const std::string& guidance)
+{
+  add_help(key, "bool", value ? "true" : "false", description, guidance);
+  Bools[key] = value;
+}
+
+void QelParameterTable::add_string(const std::string& key, const std::string& value,
+                                   const std::string& description, const std::string& guidance)
+{
+  add_help(key, "string", value, description, guidance);
+  Strings[key] = value;
+}
+
+// ===========================================================================
+// Run parameters
+// ===========================================================================
+
+float QelRunParameters::get_float(const std::string& key) const { return lookup_or_zero(Floats, key); }
+int QelRunParameters::get_int(const std::string& key) const { return lookup_or_zero(Ints, key); }
+bool QelRunParameters::get_bool(const std::string& key) const { return lookup_or_zero(Bools, key); }
+std::string QelRunParameters::get_string(const std::string& key) const { return lookup_or_zero(Strings, key); }
+
+// ===========================================================================
+// The start-up sequence
+// ===========================================================================
+
+QelConditionedTerrain::QelConditionedTerrain(const QelRasterInfo& dem_header, const QelRaster& dem,
+                                             const QelRaster& filled_surface,
+                                             std::vector<std::string> boundary_conditions)
+    : DEMHeader(dem_header), DEM(dem), FilledSurface(filled_surface)
+{
+  FlowInfo.create(boundary_conditions, FilledSurface);
+}
+
+QelProgramStartup::QelProgramStartup(QelProgramIdentity identity, QelParameterTable table,
+                                     QelStartupVariations variations)
+    : Identity(std::move(identity)), Table(std::move(table)), Variations(std::move(variations))
+{
+}
+
+QelConditionedTerrain QelProgramStartup::run(int argc, char* argv[])
+{
+  print_banner();
+  read_command_line(argc, argv);
+  answer_citation_or_version();
+  read_parameters();
+  answer_help();
+
+  const QelRasterInfo dem_header = read_dem_header();
+  const QelRaster dem = load_dem();
+  stop_if_only_checking_parameters();
+  const QelRaster filled_surface = condition_surface(dem);
+  write_fill_and_hillshade(dem, filled_surface);
+  return QelConditionedTerrain(dem_header, dem, filled_surface, Parameters.BoundaryConditions);
+}
+
+void QelProgramStartup::print_banner() const
+{
+  for (const std::string& line : Identity.BannerLines)
+    std::cout << line << std::endl;
+}
+
+void QelProgramStartup::read_command_line(int argc, char* argv[])
+{
+  const std::vector<std::string> path_and_file = DriverIngestor(argc, argv);
+  CommandLinePath = path_and_file[0];
+  ParameterFileName = path_and_file[1];
+}
+
+void QelProgramStartup::answer_citation_or_version() const
+{
+  if (ParameterFileName == kCitationMarker)
+    answer_citation();
+  if (ParameterFileName == kVersionMarker)
+    answer_version();
+}
+
+void QelProgramStartup::answer_citation() const
+{
+  std::cout << "\n\n\n"
+            << qel_rule(46) << "\n"
+            << "To cite this code, please use this citation: " << "\n"
+            << Identity.Citation << "\n"
+            << "Copy this url to find the full citation." << "\n"
+            << "also see above for more detailed citation information." << "\n"
+            << qel_rule() << std::endl;
+  qel_write_text_file("./" + Identity.Name + "-citation.txt", Identity.Citation + "\n");
+  end_run_normally();
+}
+
+void QelProgramStartup::answer_version() const
+{
+  std::cout << "\n\n\n"
+            << qel_rule(46) << "\n"
+            << "This is " << Identity.Name << " version number " << Identity.Version << "\n"
+            << "If the version contains a 'd' then you are using a development version." << "\n"
+            << qel_rule() << std::endl;
+  qel_write_text_file("./" + Identity.Name + "-version.txt", Identity.Version + "\n");
+  end_run_normally();
+}
+
+void QelProgramStartup::read_parameters()
+{
+  Parser.emplace(CommandLinePath, ParameterFileName);
+  Parser->force_bil_extension();
+  Parser->parse_all_parameters(Table.floats(), Table.ints(), Table.bools(), Table.strings());
+
+  Parameters.Floats = Parser->get_float_parameters();
+  Parameters.Ints = Parser->get_int_parameters();
+  Parameters.Bools = Parser->get_bool_parameters();
+  Parameters.Strings = Parser->get_string_parameters();
+  Parameters.ReadPath = Parser->get_read_path();
+  Parameters.ReadFname = Parser->get_read_fname();
+  Parameters.WritePath = Parser->get_write_path();
+  Parameters.WriteFname = Parser->get_write_fname();
+  Parameters.DEMReadExtension = Parser->get_dem_read_extension();
+  Parameters.BoundaryConditions = Parser->get_boundary_conditions();
+  Parameters.CHeadsFile = Parser->get_CHeads_file();
+
+  std::cout << "Read filename is: " << Parameters.dem_name() << std::endl;
+  std::cout << "Write filename is: " << Parameters.output_prefix() << std::endl;
+}
+
+void QelProgramStartup::answer_help()
+{
+  if (ParameterFileName != kHelpMarker)
+    return;
+  const std::string readme_prefix = Identity.Name + "-README";
+  std::cout << "I am going to print the help and exit." << std::endl
+            << "You can find the help in the file:" << std::endl
+            << "./" << readme_prefix << ".csv" << std::endl;
+  Parser->print_help(Table.help(), readme_prefix, Identity.Version, Identity.Citation);
+  end_run_normally();
+}
+
+QelRasterInfo QelProgramStartup::read_dem_header() const
+{
+  return QelRasterInfo(Parameters.dem_name(), Parameters.DEMReadExtension);
+}
+
+QelRaster QelProgramStartup::load_dem() const
+{
+  const bool remove_seas = Parameters.get_bool("remove_seas");
+  if (remove_seas)
+    std::cout << "I am removing high and low values to get rid of things that should be nodata." << std::endl;
+  const QelRaster dem = remove_seas ? mask_seas(QelRaster(Parameters.dem_name(), Parameters.DEMReadExtension),
+                                                Parameters.get_float("minimum_elevation"),
+                                                Parameters.get_float("maximum_elevation"))
+                                    : QelRaster(Parameters.dem_name(), Parameters.DEMReadExtension);
+
+  // Written atomically, so that when the output prefix names the input DEM a
+  // failed write leaves the input as it was.
+  if (remove_seas && Parameters.get_bool("print_raster_without_seas"))
+  {
+    std::cout << "I'm replacing your raster with a raster without seas." << std::endl;
+    dem.write_raster(Parameters.output_prefix(), Parameters.DEMReadExtension);
+  }
+  std::cout << "Got the dem: " << Parameters.dem_name() << std::endl;
+  return dem;
+}
+
+void QelProgramStartup::stop_if_only_checking_parameters()
+{
+  if (!Parameters.get_bool("only_check_parameters"))
+    return;
+  if (Variations.EchoParametersOnCheckOnly)
+  {
+    Parser->print_parameters();
+    end_run_normally();
+  }
+  std::cout << "You set the only_check_parameters flag to true; I have only printed" << std::endl
+            << "the parameters to file and am now exiting." << std::endl;
+  end_run_normally();
+}
+
+QelRaster QelProgramStartup::condition_surface(const QelRaster& dem) const
+{
+  const QelRaster filled = fill_surface(dem);
+  if (!Parameters.get_bool("use_spiral_trimmer_for_edge_influence"))
+    return filled;
+  return trim_edges(filled);
+}
+
+QelRaster QelProgramStartup::fill_surface(const QelRaster& dem) const
+{
+  if (Parameters.get_bool("raster_is_filled"))
+  {
+    std::cout << "You have chosen to use a filled raster." << std::endl;
+    return dem;
+  }
+  float min_slope = Parameters.get_float("min_slope_for_fill");
+  std::cout << "Let me fill that raster for you, the min slope is: " << static_cast<double>(min_slope) << std::endl;
+  if (Parameters.get_bool("carve_before_fill"))
+  {
+    const QelRaster breached = dem.Breaching_Lindsay2016();
+    return breached.fill(min_slope);
+  }
+  return dem.fill(min_slope);
+}
+
+QelRaster QelProgramStartup::trim_edges(const QelRaster& filled) const
+{
+  QelRaster trimmed = filled.RasterTrimmerSpiral();
+  std::cout << "Warning, I have replaced the edges of your DEM with nodata" << std::endl
+            << "This usually means I am trying to remove nodes influence by the edge" << std::endl;
+  trimmed.replace_edges_with_nodata();
+  return trimmed;
+}
+
+void QelProgramStartup::write_fill_and_hillshade(const QelRaster& dem, const QelRaster& filled) const
+{
+  if (Parameters.get_bool("print_fill_raster"))
+  {
+    if (!Variations.FillWriteMessage.empty())
+      std::cout << Variations.FillWriteMessage << std::endl;
+    filled.write_raster(Parameters.output_prefix() + "_Fill", Parameters.DEMReadExtension);
+  }
+  if (Parameters.get_bool("write_hillshade"))
+  {
+    if (!Variations.HillshadeWriteMessage.empty())
+      std::cout << Variations.HillshadeWriteMessage << std::endl;
+    // Sun 45 degrees above the horizon in the north-west, no exaggeration.
+    dem.hillshade(45.0f, 315.0f, 1.0f)
+        .write_raster(Parameters.output_prefix() + Variations.HillshadeSuffix, Parameters.DEMReadExtension);
+  }
+}

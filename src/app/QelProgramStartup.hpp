@@ -1,0 +1,215 @@
+// The start-up sequence that every program of the suite runs before its first
+// analysis: banner, command line, the citation, version and help answers, the
+// typed parameter file, loading and sea-masking the DEM, filling (and, where a
+// program offers them, breaching and edge trimming), the "_Fill" and hillshade
+// rasters, and the D8 flow routing of the conditioned surface.
+//
+// A program describes itself (QelProgramIdentity), declares its keys
+// (QelParameterTable) and then either runs the whole sequence with run() or,
+// where it does work of its own between two steps, calls the steps one by one
+// in the same order. Switches that only some programs declare
+// (carve_before_fill, use_spiral_trimmer_for_edge_influence,
+// only_check_parameters) act only where the program declares them: an
+// undeclared key reads as false.
+#ifndef QelProgramStartup_HPP
+#define QelProgramStartup_HPP
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "flow/QelFlowInfo.hpp"
+#include "app/QelParameterParser.hpp"
+#include "raster/QelRaster.hpp"
+#include "raster/QelRasterInfo.hpp"
+
+// Width of every framed banner line: "|| " + 52 characters + "||".
+constexpr int kQelBannerWidth = 57;
+
+// "|| " + text padded with blanks to the frame + "||". Text longer than the
+// frame is cut, so a framed line is always exactly kQelBannerWidth characters.
+std::string qel_framed_line(const std::string& text);
+// A rule of `width` "=" characters.
+std::string qel_rule(int width = kQelBannerWidth);
+
+// What a program says about itself in its banner, answers and help files.
+struct QelProgramIdentity
+{
+    std::string Name;      // e.g. "qelmo-channel-extraction"
+    std::string Version;   // "0.9"
+    std::string Citation;  // one-line reference to the archived release
+    // Every line of the program's banner, printed as given.
+    std::vector<std::string> BannerLines;
+};
+
+// The default table (one map per type) and the help table of a program. Each
+// key lives in exactly one default map and has one help entry holding the type
+// text, the default text, the short description and the guidance.
+class QelParameterTable
+{
+  public:
+    // Floats carry their default text, because the help files show the default
+    // as the program writes it ("0.0", "0.0001"), not as a float prints.
+    void add_float(const std::string& key, float value, const std::string& default_text,
+                   const std::string& description, const std::string& guidance);
+    void add_int(const std::string& key, int value, const std::string& description, const std::string& guidance);
+    void add_bool(const std::string& key, bool value, const std::string& description, const std::string& guidance);
+    void add_string(const std::string& key, const std::string& value, const std::string& description,
+                    const std::string& guidance);
+
+    const std::map<std::string, float>& floats() const { return Floats; }
+    const std::map<std::string, int>& ints() const { return Ints; }
+    const std::map<std::string, bool>& bools() const { return Bools; }
+    const std::map<std::string, std::string>& strings() const { return Strings; }
+    const std::map<std::string, std::vector<std::string>>& help() const { return Help; }
+    // Keys in the order they were declared.
+    const std::vector<std::string>& keys() const { return KeyOrder; }
+
+  private:
+    // Declaring a key twice is a programming error that would silently drop a
+    // default; it stops the program.
+    void add_help(const std::string& key, const std::string& type_text, const std::string& default_text,
+                  const std::string& description, const std::string& guidance);
+
+    std::map<std::string, float> Floats;
+    std::map<std::string, int> Ints;
+    std::map<std::string, bool> Bools;
+    std::map<std::string, std::string> Strings;
+    std::map<std::string, std::vector<std::string>> Help;
+    std::vector<std::string> KeyOrder;
+};
+
+// The settings of a run, copied from the parser after typing. Programs may
+// change the typed copies (parameter fix-ups); the parser is left as it was.
+struct QelRunParameters
+{
+    std::map<std::string, float> Floats;
+    std::map<std::string, int> Ints;
+    std::map<std::string, bool> Bools;
+    std::map<std::string, std::string> Strings;
+
+    std::string ReadPath;
+    std::string ReadFname;
+    std::string WritePath;
+    std::string WriteFname;
+    std::string DEMReadExtension;
+    std::string CHeadsFile;
+    std::vector<std::string> BoundaryConditions;
+
+    // A key that the typed table does not hold reads as 0, false or "".
+    float get_float(const std::string& key) const;
+    int get_int(const std::string& key) const;
+    bool get_bool(const std::string& key) const;
+    std::string get_string(const std::string& key) const;
+
+    // Write path + write file name: the start of every output name.
+    std::string output_prefix() const { return WritePath + WriteFname; }
+    // Read path + read file name: the DEM without its extension.
+    std::string dem_name() const { return ReadPath + ReadFname; }
+};
+
+// Where the programs differ inside the conditioning steps.
+struct QelStartupVariations
+{
+    // Suffix of the hillshade raster.
+    std::string HillshadeSuffix = "_hs";
+    // Progress lines printed just before the "_Fill" and hillshade writes
+    // (none when empty).
+    std::string FillWriteMessage;
+    std::string HillshadeWriteMessage;
+    // With only_check_parameters: write the echoed parameter file and stop
+    // silently (true), or print the two check-only lines and stop (false).
+    bool EchoParametersOnCheckOnly = false;
+};
+
+// The grids that span a whole run. The rasters share their grids with the
+// ones given; the flow routing is built in place, because a network of 10^8
+// nodes is gigabytes that must not be copied.
+struct QelConditionedTerrain
+{
+    // No key sets the boundary conditions, so every program passes the
+    // parser's four "n" (no flux on every side).
+    QelConditionedTerrain(const QelRasterInfo& dem_header, const QelRaster& dem, const QelRaster& filled_surface,
+                          std::vector<std::string> boundary_conditions);
+    QelConditionedTerrain(const QelConditionedTerrain&) = delete;
+    QelConditionedTerrain& operator=(const QelConditionedTerrain&) = delete;
+
+    QelRasterInfo DEMHeader;
+    // As loaded, after sea masking; never filled or trimmed.
+    QelRaster DEM;
+    // Filled (and possibly breached and trimmed): the surface flow is routed on.
+    QelRaster FilledSurface;
+    // D8 routing of FilledSurface.
+    QelFlowInfo FlowInfo;
+};
+
+class QelProgramStartup
+{
+  public:
+    QelProgramStartup(QelProgramIdentity identity, QelParameterTable table,
+                      QelStartupVariations variations = QelStartupVariations());
+
+    // The whole sequence, from the banner to the flow routing. Ends the
+    // process (status 0) for the citation, version and help answers and for
+    // only_check_parameters.
+    QelConditionedTerrain run(int argc, char* argv[]);
+
+    // ---- The steps of run(), in order ----
+
+    void print_banner() const;
+    // DriverIngestor: the path and parameter-file name, or a marker file.
+    void read_command_line(int argc, char* argv[]);
+    // Ends the process with status 0 when the command line asked for them.
+    void answer_citation_or_version() const;
+    // Parser, forced "bil" extensions, typing against the default table, the
+    // copies of the settings and the two file-name lines.
+    void read_parameters();
+    // Writes the README pair and ends the process with status 0 when the
+    // command line asked for help.
+    void answer_help();
+    QelRasterInfo read_dem_header() const;
+    // The DEM, sea-masked when remove_seas is on, and written over the output
+    // prefix when print_raster_without_seas is also on.
+    QelRaster load_dem() const;
+    // Ends the process with status 0 when the program declares
+    // only_check_parameters and it is on.
+    void stop_if_only_checking_parameters();
+    // Breaching and filling (unless raster_is_filled), then edge trimming;
+    // breaching and trimming only where the program offers them.
+    QelRaster condition_surface(const QelRaster& dem) const;
+    // "_Fill" and the hillshade of the unfilled DEM, each under its switch.
+    void write_fill_and_hillshade(const QelRaster& dem, const QelRaster& filled) const;
+
+    // ---- State ----
+
+    const QelProgramIdentity& identity() const { return Identity; }
+    const QelParameterTable& table() const { return Table; }
+    // The typed settings; programs that fix parameters up change these.
+    QelRunParameters& parameters() { return Parameters; }
+    const QelRunParameters& parameters() const { return Parameters; }
+    // Valid once read_parameters has run.
+    QelParameterParser& parser() { return *Parser; }
+    const std::string& command_line_path() const { return CommandLinePath; }
+    const std::string& parameter_file_name() const { return ParameterFileName; }
+
+  private:
+    void answer_citation() const;
+    void answer_version() const;
+    // The filled (or breached and filled) surface, or the DEM itself when it
+    // is declared filled.
+    QelRaster fill_surface(const QelRaster& dem) const;
+    // The surface cut inside its nodata margins, its outermost cells nodata.
+    QelRaster trim_edges(const QelRaster& filled) const;
+
+    QelProgramIdentity Identity;
+    QelParameterTable Table;
+    QelStartupVariations Variations;
+    // Built in read_parameters: the parser's empty form would print a notice.
+    std::optional<QelParameterParser> Parser;
+    QelRunParameters Parameters;
+    std::string CommandLinePath;
+    std::string ParameterFileName;
+};
+
+#endif

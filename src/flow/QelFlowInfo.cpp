@@ -1,0 +1,685 @@
+// QelFlowInfo: construction of the D8 network (numbering, routing with the
+// edge rules, donor lists, the node stack) and the node lookups and upslope /
+// downslope queries.
+#include "flow/QelFlowInfo.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <iostream>
+#include <limits>
+
+#include "toolbox/QelOutputFile.hpp"
+#include "raster/QelRasterFormat.hpp"
+
+namespace
+{
+enum class EdgeKind
+{
+  NoFlux,
+  BaseLevel,
+  Periodic
+};
+
+// Only the first character of a boundary string counts.
+EdgeKind edge_kind(const std::string& boundary)
+{
+  if (boundary.empty())
+    return EdgeKind::NoFlux;
+  switch (boundary[0])
+  {
+    case 'B':
+    case 'b':
+      return EdgeKind::BaseLevel;
+    case 'P':
+    case 'p':
+      return EdgeKind::Periodic;
+    default:
+      return EdgeKind::NoFlux;
+  }
+}
+
+// Sides in the order of BoundaryConditions.
+enum Side
+{
+  North = 0,
+  East = 1,
+  South = 2,
+  West = 3
+};
+
+// A periodic side makes its opposite periodic too, checked north against
+// south, east against west, south against north, west against east.
+void pair_periodic_sides(std::vector<std::string>& boundaries)
+{
+  static const char* const Names[4] = {"North", "East", "South", "West"};
+  const int opposite[4] = {South, West, North, East};
+  for (int side : {North, East, South, West})
+  {
+    if (edge_kind(boundaries[side]) == EdgeKind::Periodic &&
+        edge_kind(boundaries[opposite[side]]) != EdgeKind::Periodic)
+    {
+      std::cout << "WARNING!!! " << Names[side] << " boundary is periodic! Changing " << Names[opposite[side]]
+                << " boundary to periodic" << std::endl;
+      boundaries[opposite[side]] = "P";
+    }
+  }
+}
+
+// The four edge rules of one network, read once.
+struct Edges
+{
+  EdgeKind Kind[4];
+  int NRows;
+  int NCols;
+
+  Edges(const std::vector<std::string>& boundaries, int nrows, int ncols) : NRows(nrows), NCols(ncols)
+  {
+    for (int side = 0; side < 4; ++side)
+      Kind[side] = edge_kind(boundaries[side]);
+  }
+
+  // An edge cell on a base-level side (a corner on either side) is a base
+  // level whatever the elevations around it.
+  bool forces_base_level(int row, int col) const
+  {
+    return (row == 0 && Kind[North] == EdgeKind::BaseLevel) ||
+           (col == NCols - 1 && Kind[East] == EdgeKind::BaseLevel) ||
+           (row == NRows - 1 && Kind[South] == EdgeKind::BaseLevel) ||
+           (col == 0 && Kind[West] == EdgeKind::BaseLevel);
+  }
+
+  // The neighbour of (row, col) in direction k: periodic sides wrap, no-flux
+  // sides have no neighbour beyond them.
+  bool neighbour(int row, int col, int k, int& nrow, int& ncol) const
+  {
+    nrow = row + QelD8::RowOffset[k];
+    ncol = col + QelD8::ColOffset[k];
+    if (nrow < 0)
+    {
+      if (Kind[North] != EdgeKind::Periodic)
+        return false;
+      nrow = NRows - 1;
+    }
+    else if (nrow >= NRows)
+    {
+      if (Kind[South] != EdgeKind::Periodic)
+        return false;
+      nrow = 0;
+    }
+    if (ncol < 0)
+    {
+      if (Kind[West] != EdgeKind::Periodic)
+        return false;
+      ncol = NCols - 1;
+    }
+    else if (ncol >= NCols)
+    {
+      if (Kind[East] != EdgeKind::Periodic)
+        return false;
+      ncol = 0;
+    }
+    return true;
+  }
+};
+
+// Keeps the steepest descent so far. Drops are elevation differences; a
+// diagonal drop is weighted by 1/sqrt 2 (single precision) and must be
+// strictly steeper to win, so equal drops keep the earlier direction.
+struct SteepestDescent
+{
+  float BestDrop = 0.0f;
+  int Direction = -1;
+
+  void offer(int k, float drop)
+  {
+    if (QelD8::is_diagonal(k))
+      drop = drop * QelD8::DiagonalWeight;
+    if (drop > BestDrop)
+    {
+      BestDrop = drop;
+      Direction = k;
+    }
+  }
+};
+
+[[noreturn]] void node_does_not_exist()
+{
+  qel_fatal("Fatal error, you are looking for a flowinfo node that doesn't exist");
+}
+}  // namespace
+
+// ===========================================================================
+// Construction
+// ===========================================================================
+
+void QelFlowInfo::create(QelRaster& topography)
+{
+  std::vector<std::string> no_flux(4, "No Flux");
+  create(no_flux, topography);
+}
+
+void QelFlowInfo::create(std::vector<std::string>& boundary_conditions, QelRaster& topography)
+{
+  BoundaryConditions = boundary_conditions;
+  BoundaryConditions.resize(4);
+  NRows = topography.get_NRows();
+  NCols = topography.get_NCols();
+  XMinimum = topography.get_XMinimum();
+  YMinimum = topography.get_YMinimum();
+  DataResolution = topography.get_DataResolution();
+  NoDataValue = topography.get_NoDataValue();
+  GeoReferencingStrings = topography.get_GeoReferencingStrings();
+
+  const TNT::Array2D<float> elevation = topography.get_RasterData_shared();
+  const float ndv = static_cast<float>(NoDataValue);
+
+  // Numbering: data cells in row-major order. Counted first so that the node
+  // vectors are allocated once at their final size.
+  std::int64_t data_cells = 0;
+  for (int row = 0; row < NRows; ++row)
+    for (int col = 0; col < NCols; ++col)
+      data_cells += elevation[row][col] != ndv;
+  if (data_cells > std::numeric_limits<int>::max())
+    qel_fatal("\nFATAL ERROR: QelFlowInfo: the raster has " + std::to_string(data_cells) +
+              " data cells; node indices are 32-bit, so at most 2147483647 data cells can be routed");
+  NDataNodes = static_cast<int>(data_cells);
+
+  NodeIndex = TNT::Array2D<int>(NRows, NCols, NoDataValue);
+  FlowDirection = TNT::Array2D<int>(NRows, NCols, NoDataValue);
+  FlowLengthCode = TNT::Array2D<int>(NRows, NCols, NoDataValue);
+  NodeRow.assign(NDataNodes, 0);
+  NodeCol.assign(NDataNodes, 0);
+  int node = 0;
+  for (int row = 0; row < NRows; ++row)
+  {
+    for (int col = 0; col < NCols; ++col)
+    {
+      if (elevation[row][col] == ndv)
+        continue;
+      NodeRow[node] = row;
+      NodeCol[node] = col;
+      NodeIndex[row][col] = node;
+      ++node;
+    }
+  }
+
+  // The periodic pairing changes the stored strings only when there is a
+  // cell to route.
+  if (NDataNodes > 0)
+    pair_periodic_sides(BoundaryConditions);
+
+  route_nodes(elevation);
+  build_donor_lists();
+  build_stack();
+  calculate_upslope_reference_indices();
+}
+
+void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation)
+{
+  const Edges edges(BoundaryConditions, NRows, NCols);
+  const float ndv = static_cast<float>(NoDataValue);
+  Receivers.assign(NDataNodes, 0);
+  BaseLevelNodes.clear();
+
+  for (int node = 0; node < NDataNodes; ++node)
+  {
+    const int row = NodeRow[node];
+    const int col = NodeCol[node];
+    SteepestDescent descent;
+    if (!edges.forces_base_level(row, col))
+    {
+      const float centre = elevation[row][col];
+      const bool interior = row > 0 && row < NRows - 1 && col > 0 && col < NCols - 1;
+      for (int k = 0; k < 8; ++k)
+      {
+        int nrow = row + QelD8::RowOffset[k];
+        int ncol = col + QelD8::ColOffset[k];
+        if (!interior && !edges.neighbour(row, col, k, nrow, ncol))
+          continue;
+        const float neighbour = elevation[nrow][ncol];
+        if (neighbour == ndv)
+          continue;
+        descent.offer(k, centre - neighbour);
+      }
+    }
+
+    const int k = descent.Direction;
+    FlowDirection[row][col] = k;
+    if (k < 0)
+    {
+      FlowLengthCode[row][col] = 0;
+      Receivers[node] = node;
+      BaseLevelNodes.push_back(node);
+      continue;
+    }
+    FlowLengthCode[row][col] = QelD8::LengthCode[k];
+    int receiver_row = 0, receiver_col = 0;
+    edges.neighbour(row, col, k, receiver_row, receiver_col);
+    Receivers[node] = NodeIndex[receiver_row][receiver_col];
+  }
+}
+
+void QelFlowInfo::build_donor_lists()
+{
+  // A base-level node counts itself among its donors.
+  DonorCounts.assign(NDataNodes, 0);
+  for (int node = 0; node < NDataNodes; ++node)
+    ++DonorCounts[Receivers[node]];
+
+  DonorDelta.assign(static_cast<std::size_t>(NDataNodes) + 1, 0);
+  DonorDelta[NDataNodes] = NDataNodes;
+  for (int node = NDataNodes; node >= 1; --node)
+    DonorDelta[node - 1] = DonorDelta[node] - DonorCounts[node - 1];
+
+  // Counting sort by receiver: every donor list is in ascending node order.
+  std::vector<int> filled(NDataNodes, 0);
+  DonorStack.assign(NDataNodes, 0);
+  for (int node = 0; node < NDataNodes; ++node)
+  {
+    const int receiver = Receivers[node];
+    DonorStack[DonorDelta[receiver] + filled[receiver]] = node;
+    ++filled[receiver];
+  }
+}
+
+void QelFlowInfo::build_stack()
+{
+  SVector.assign(NDataNodes, NoDataValue);
+  BaseLevelBasin.assign(NDataNodes, NoDataValue);
+  std::vector<int> pending;
+  int stack_position = 0;
+  for (int base_level : BaseLevelNodes)
+  {
+    // A base-level node stands first in its own donor list: it swaps places
+    // with the former first entry, the other entries keep theirs.
+    const int first = DonorDelta[base_level];
+    const int end = DonorDelta[base_level + 1];
+    for (int i = first; i < end; ++i)
+    {
+      if (DonorStack[i] == base_level)
+      {
+        DonorStack[i] = DonorStack[first];
+        DonorStack[first] = base_level;
+        break;
+      }
+    }
+    add_to_stack(base_level, stack_position, base_level, pending);
+  }
+}
+
+void QelFlowInfo::add_to_stack(int node, int& stack_position, int base_level_node)
+{
+  check_node(node);
+  std::vector<int> pending;
+  add_to_stack(node, stack_position, base_level_node, pending);
+}
+
+// A depth-first pre-order on an explicit stack: donors are pushed in reverse
+// list order, so the first donor's whole tree is placed before the second's,
+// exactly as the recursive description orders it, at any depth.
+void QelFlowInfo::add_to_stack(int node, int& stack_position, int base_level_node, std::vector<int>& pending)
+{
+  pending.clear();
+  pending.push_back(node);
+  while (!pending.empty())
+  {
+    const int current = pending.back();
+    pending.pop_back();
+    SVector[stack_position] = current;
+    BaseLevelBasin[stack_position] = base_level_node;
+    ++stack_position;
+    for (int i = DonorDelta[current + 1] - 1; i >= DonorDelta[current]; --i)
+    {
+      const int donor = DonorStack[i];
+      // The base level is its own first donor; the tree does not reach below it.
+      if (donor != current && donor != base_level_node)
+        pending.push_back(donor);
+    }
+  }
+}
+
+void QelFlowInfo::calculate_upslope_reference_indices()
+{
+  std::vector<int> counts(NDataNodes, 1);
+  SVectorIndex.assign(NDataNodes, 0);
+  for (int position = NDataNodes - 1; position >= 0; --position)
+  {
+    const int node = SVector[position];
+    SVectorIndex[node] = position;
+    const int receiver = Receivers[node];
+    if (receiver != node)
+      counts[receiver] += counts[node];
+  }
+  NContributingNodes.swap(counts);
+}
+
+// ===========================================================================
+// Node lookups
+// ===========================================================================
+
+void QelFlowInfo::check_node(int node) const
+{
+  if (node < 0 || node >= NDataNodes)
+    node_does_not_exist();
+}
+
+void QelFlowInfo::check_node_list(const std::vector<int>& nodes) const
+{
+  for (int node : nodes)
+    check_node(node);
+}
+
+void QelFlowInfo::check_same_grid(int nrows, int ncols) const
+{
+  if (nrows != NRows || ncols != NCols)
+    qel_fatal("\nFATAL ERROR: QelFlowInfo: a raster of " + std::to_string(nrows) + " x " + std::to_string(ncols) +
+              " cells was given to a flow network of " + std::to_string(NRows) + " x " + std::to_string(NCols) +
+              " cells");
+}
+
+void QelFlowInfo::get_x_and_y_locations(int row, int col, double& x, double& y) const
+{
+  qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, row, col, x, y);
+}
+
+void QelFlowInfo::get_x_and_y_locations(int row, int col, float& x, float& y) const
+{
+  double x_centre = 0, y_centre = 0;
+  get_x_and_y_locations(row, col, x_centre, y_centre);
+  x = static_cast<float>(x_centre);
+  y = static_cast<float>(y_centre);
+}
+
+void QelFlowInfo::get_x_and_y_from_current_node(int node, float& x, float& y) const
+{
+  check_node(node);
+  get_x_and_y_locations(NodeRow[node], NodeCol[node], x, y);
+}
+
+bool QelFlowInfo::check_if_point_is_in_raster(float x, float y) const
+{
+  int row = 0, col = 0;
+  return qel_cell_of_point(NRows, NCols, XMinimum, YMinimum, DataResolution, x, y, row, col);
+}
+
+int QelFlowInfo::get_node_index_of_coordinate_point(float x, float y) const
+{
+  int row = 0, col = 0;
+  if (!qel_cell_of_point(NRows, NCols, XMinimum, YMinimum, DataResolution, x, y, row, col))
+    return NoDataValue;
+  return is_node_cell(row, col) ? NodeIndex[row][col] : NoDataValue;
+}
+
+void QelFlowInfo::retrieve_current_row_and_col(int node, int& row, int& col) const
+{
+  check_node(node);
+  row = NodeRow[node];
+  col = NodeCol[node];
+}
+
+int QelFlowInfo::get_NodeIndex_from_row_col(int row, int col) const
+{
+  if (row < 0 || row >= NRows || col < 0 || col >= NCols)
+    return NoDataValue;
+  return NodeIndex[row][col];
+}
+
+int QelFlowInfo::retrieve_node_from_row_and_column(int row, int col) const
+{
+  return get_NodeIndex_from_row_col(row, col);
+}
+
+void QelFlowInfo::retrieve_rows_and_cols_from_node_list(std::vector<int> nodes, std::vector<int>& rows,
+                                                        std::vector<int>& cols) const
+{
+  std::vector<int> node_rows, node_cols;
+  node_rows.reserve(nodes.size());
+  node_cols.reserve(nodes.size());
+  for (int node : nodes)
+  {
+    check_node(node);
+    node_rows.push_back(NodeRow[node]);
+    node_cols.push_back(NodeCol[node]);
+  }
+  rows.swap(node_rows);
+  cols.swap(node_cols);
+}
+
+std::vector<float> QelFlowInfo::get_raster_values_for_nodes(QelRaster& raster, std::vector<int>& nodes) const
+{
+  check_same_grid(raster);
+  std::vector<float> values;
+  values.reserve(nodes.size());
+  for (int node : nodes)
+  {
+    if (node == NoDataValue)
+    {
+      values.push_back(static_cast<float>(NoDataValue));
+      continue;
+    }
+    check_node(node);
+    values.push_back(raster.get_data_element(NodeRow[node], NodeCol[node]));
+  }
+  return values;
+}
+
+// ===========================================================================
+// Receivers, donors and base levels
+// ===========================================================================
+
+void QelFlowInfo::retrieve_receiver_information(int node, int& receiver, int& receiver_row,
+                                                int& receiver_col) const
+{
+  check_node(node);
+  receiver = Receivers[node];
+  receiver_row = NodeRow[receiver];
+  receiver_col = NodeCol[receiver];
+}
+
+void QelFlowInfo::retrieve_receiver_information(int node, int& receiver) const
+{
+  check_node(node);
+  receiver = Receivers[node];
+}
+
+std::vector<int> QelFlowInfo::retrieve_donors_to_node(int node) const
+{
+  check_node(node);
+  const auto first = DonorStack.begin() + DonorDelta[node];
+  return std::vector<int>(first, first + DonorCounts[node]);
+}
+
+std::vector<int> QelFlowInfo::get_donor_nodes(int node) const
+{
+  check_node(node);
+  return std::vector<int>(DonorStack.begin() + DonorDelta[node], DonorStack.begin() + DonorDelta[node + 1]);
+}
+
+// A node is a base level exactly when it is its own receiver.
+int QelFlowInfo::is_node_base_level(int node) const
+{
+  check_node(node);
+  return Receivers[node] == node ? 1 : 0;
+}
+
+// The stack records the base level of every position, so no walk is needed.
+int QelFlowInfo::retrieve_base_level_node(int node) const
+{
+  check_node(node);
+  return BaseLevelBasin[SVectorIndex[node]];
+}
+
+int QelFlowInfo::retrieve_largest_base_level() const
+{
+  int largest = 0;
+  for (int base_level : BaseLevelNodes)
+    if (NContributingNodes[base_level] > largest)
+      largest = NContributingNodes[base_level];
+  return largest;
+}
+
+float QelFlowInfo::get_DrainageArea_square_m(int node) const
+{
+  check_node(node);
+  return static_cast<float>(NContributingNodes[node]) * DataResolution * DataResolution;
+}
+
+float QelFlowInfo::get_DrainageArea_square_km(int node) const
+{
+  return get_DrainageArea_square_m(node) / 1000000;
+}
+
+// ===========================================================================
+// Upslope and downslope queries
+// ===========================================================================
+
+std::vector<int> QelFlowInfo::get_upslope_nodes(int node) const
+{
+  if (node < 0 || node >= NDataNodes)
+    qel_fatal("the node index does not exist");
+  const auto first = SVector.begin() + SVectorIndex[node];
+  return std::vector<int>(first, first + NContributingNodes[node]);
+}
+
+std::vector<int> QelFlowInfo::get_upslope_nodes_include_outlet(int node) const
+{
+  return get_upslope_nodes(node);
+}
+
+int QelFlowInfo::is_node_upstream(int current_node, int test_node) const
+{
+  check_node(current_node);
+  check_node(test_node);
+  const int first = SVectorIndex[current_node];
+  const int tested = SVectorIndex[test_node];
+  return (tested >= first && tested < first + NContributingNodes[current_node]) ? 1 : 0;
+}
+
+std::vector<int> QelFlowInfo::retrieve_contributing_pixels_from_node_list(std::vector<int> nodes) const
+{
+  std::vector<int> counts;
+  counts.reserve(nodes.size());
+  for (int node : nodes)
+  {
+    check_node(node);
+    counts.push_back(NContributingNodes[node]);
+  }
+  return counts;
+}
+
+int QelFlowInfo::find_farthest_upslope_node(int node, QelRaster& raster) const
+{
+  check_node(node);
+  check_same_grid(raster);
+  int farthest = node;
+  float largest = 0;
+  const int first = SVectorIndex[node];
+  for (int position = first; position < first + NContributingNodes[node]; ++position)
+  {
+    const int upslope = SVector[position];
+    const float value = raster.get_data_element(NodeRow[upslope], NodeCol[upslope]);
+    if (value > largest)
+    {
+      largest = value;
+      farthest = upslope;
+    }
+  }
+  return farthest;
+}
+
+std::vector<int> QelFlowInfo::get_flow_path(int node) const
+{
+  check_node(node);
+  std::vector<int> path(1, node);
+  int current = node;
+  while (Receivers[current] != current)
+  {
+    current = Receivers[current];
+    path.push_back(current);
+  }
+  return path;
+}
+
+std::vector<int> QelFlowInfo::get_flow_path(float x, float y) const
+{
+  int row = 0, col = 0;
+  if (!qel_cell_of_point(NRows, NCols, XMinimum, YMinimum, DataResolution, x, y, row, col) ||
+      !is_node_cell(row, col))
+    return std::vector<int>();
+  return get_flow_path(NodeIndex[row][col]);
+}
+
+int QelFlowInfo::get_downslope_node_after_fixed_visited_nodes(int start_node, int outlet, int n_visited,
+                                                              QelIndexRaster& visited) const
+{
+  check_same_grid(visited);
+  const bool unlimited = n_visited == -9999;
+  int already_visited = 0;
+  int current = start_node;
+  while (true)
+  {
+    check_node(current);
+    const int receiver = Receivers[current];
+    if (receiver == outlet || receiver == current)
+      return receiver;
+    const int row = NodeRow[receiver];
+    const int col = NodeCol[receiver];
+    if (visited.get_data_element(row, col) == 1)
+    {
+      ++already_visited;
+      if (!unlimited && already_visited >= n_visited)
+        return receiver;
+    }
+    else
+    {
+      visited.set_data_element(row, col, 1);
+      if (!unlimited && already_visited >= n_visited)
+        return receiver;
+    }
+    current = receiver;
+  }
+}
+
+int QelFlowInfo::find_nearest_node_in_vector(int node, std::vector<int> candidates) const
+{
+  check_node(node);
+  int nearest_node = NoDataValue;
+  float nearest = 1e13f;
+  for (int candidate : candidates)
+  {
+    check_node(candidate);
+    const float row_distance = static_cast<float>(NodeRow[candidate] - NodeRow[node]) * DataResolution;
+    const float col_distance = static_cast<float>(NodeCol[candidate] - NodeCol[node]) * DataResolution;
+    const float distance = std::sqrt(row_distance * row_distance + col_distance * col_distance);
+    if (distance < nearest)
+    {
+      nearest = distance;
+      nearest_node = candidate;
+    }
+  }
+  return nearest_node;
+}
+
+float QelFlowInfo::step_length(int node) const
+{
+  switch (FlowLengthCode[NodeRow[node]][NodeCol[node]])
+  {
+    case 1:
+      return DataResolution;
+    case 2:
+      return DataResolution * QelD8::DiagonalLength;
+    default:
+      return 0;
+  }
+}
+
+QelIndexRaster QelFlowInfo::index_raster_of(const TNT::Array2D<int>& grid) const
+{
+  return QelIndexRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, grid, GeoReferencingStrings);
+}
+
+QelRaster QelFlowInfo::raster_of(const TNT::Array2D<float>& grid) const
+{
+  return QelRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, static_cast<float>(NoDataValue), grid,
+                   GeoReferencingStrings);
+}

@@ -1,0 +1,534 @@
+// The steepest-descent (D8) flow network of one filled elevation raster.
+//
+// Every data cell is a node, numbered from 0 in row-major order. Each node
+// drains to one receiver, the neighbour of steepest descent, or to itself (a
+// base-level node). From the receivers the network keeps each node's donors
+// (flat lists, one after another, indexed by DonorDelta), a node stack in
+// which every receiver stands before its donors and the nodes upslope of any
+// node form one contiguous run, and the number of contributing nodes of every
+// node. Every question about flow is answered from these arrays by node index,
+// as passes over the stack: accumulations run the stack backwards, downstream
+// properties (flow distance, chi) forwards.
+//
+// The network is built once and never changed afterwards; its members are
+// read through the const accessors.
+#ifndef QelFlowInfo_HPP
+#define QelFlowInfo_HPP
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "raster/QelIndexRaster.hpp"
+#include "raster/QelD8.hpp"
+#include "raster/QelRaster.hpp"
+#include "geodesy/QelShapeTools.hpp"
+
+
+class QelFlowInfo
+{
+  public:
+    // ---- Construction (network model and D8 routing) ----
+
+    QelFlowInfo() { create(); }
+    // Boundary strings of the north, east, south and west edges: a first
+    // character B/b makes a base-level side, P/p a periodic side, anything
+    // else a no-flux side. The caller's vector is not changed.
+    QelFlowInfo(std::vector<std::string>& boundary_conditions, QelRaster& topography)
+    {
+      create(boundary_conditions, topography);
+    }
+    // All four sides "No Flux".
+    explicit QelFlowInfo(QelRaster& topography) { create(topography); }
+    QelFlowInfo(const QelFlowInfo& other) = default;
+    QelFlowInfo& operator=(const QelFlowInfo& other) = default;
+    ~QelFlowInfo() = default;
+
+    // An empty network that no query may be asked.
+    void create() {}
+    void create(std::vector<std::string>& boundary_conditions, QelRaster& topography);
+    // All four sides "No Flux".
+    void create(QelRaster& topography);
+    // Restores a network from prefix + ".FIpickle.hdr" and prefix + ".FIpickle".
+    void create(std::string prefix);
+
+    // Places `node` and every node upslope of it in the stack from position
+    // `stack_position` on (advanced past them), depth-first with donors in
+    // list order, each marked with `base_level_node`. The walk does not go
+    // below `base_level_node` when it meets it.
+    void add_to_stack(int node, int& stack_position, int base_level_node);
+    // SVectorIndex and NContributingNodes from SVector and Receivers.
+    void calculate_upslope_reference_indices();
+
+    // ---- Members (read only) ----
+
+    int get_NRows() const { return NRows; }
+    int get_NCols() const { return NCols; }
+    float get_XMinimum() const { return XMinimum; }
+    float get_YMinimum() const { return YMinimum; }
+    float get_DataResolution() const { return DataResolution; }
+    int get_NoDataValue() const { return NoDataValue; }
+    const std::map<std::string, std::string>& get_GeoReferencingStrings() const { return GeoReferencingStrings; }
+    int get_NDataNodes() const { return NDataNodes; }
+    const TNT::Array2D<int>& get_NodeIndex() const { return NodeIndex; }
+    const TNT::Array2D<int>& get_FlowDirection() const { return FlowDirection; }
+    const TNT::Array2D<int>& get_FlowLengthCode() const { return FlowLengthCode; }
+    const std::vector<int>& get_NodeRow() const { return NodeRow; }
+    const std::vector<int>& get_NodeCol() const { return NodeCol; }
+    const std::vector<int>& get_BaseLevelNodes() const { return BaseLevelNodes; }
+    const std::vector<int>& get_DonorCounts() const { return DonorCounts; }
+    const std::vector<int>& get_Receivers() const { return Receivers; }
+    const std::vector<int>& get_DonorDelta() const { return DonorDelta; }
+    const std::vector<int>& get_DonorStack() const { return DonorStack; }
+    const std::vector<int>& get_SVector() const { return SVector; }
+    const std::vector<int>& get_BaseLevelBasin() const { return BaseLevelBasin; }
+    const std::vector<int>& get_SVectorIndex() const { return SVectorIndex; }
+    const std::vector<int>& get_NContributingNodes() const { return NContributingNodes; }
+    const std::vector<std::string>& get_BoundaryConditions() const { return BoundaryConditions; }
+
+    // Ends the run with the node-range message unless 0 <= node < NDataNodes.
+    void check_node(int node) const;
+    // Whether the cell holds a node; decided from the node vectors, so that a
+    // nodata value that is also a node index (0, say) is not mistaken for one.
+    bool is_node_cell(int row, int col) const
+    {
+      if (row < 0 || row >= NRows || col < 0 || col >= NCols)
+        return false;
+      const int node = NodeIndex[row][col];
+      return node >= 0 && node < NDataNodes && NodeRow[node] == row && NodeCol[node] == col;
+    }
+
+    // ---- Node lookups, upslope and downslope queries ----
+
+    // Cell centre: the product and the corner in single precision, the half
+    // cell in double. No range test.
+    void get_x_and_y_locations(int row, int col, double& x, double& y) const;
+    void get_x_and_y_locations(int row, int col, float& x, float& y) const;
+    void get_x_and_y_from_current_node(int node, float& x, float& y) const;
+    // Both point lookups use the library's one point-to-cell rule (cells
+    // closed on their west and north edges).
+    bool check_if_point_is_in_raster(float x, float y) const;
+    // NoDataValue outside the grid and on nodata cells.
+    int get_node_index_of_coordinate_point(float x, float y) const;
+
+    void retrieve_current_row_and_col(int node, int& row, int& col) const;
+    // NoDataValue at a nodata cell or outside the grid.
+    int get_NodeIndex_from_row_col(int row, int col) const;
+    int retrieve_node_from_row_and_column(int row, int col) const;
+    void retrieve_rows_and_cols_from_node_list(std::vector<int> nodes, std::vector<int>& rows,
+                                               std::vector<int>& cols) const;
+    // NoDataValue for entries equal to NoDataValue.
+    std::vector<float> get_raster_values_for_nodes(QelRaster& raster, std::vector<int>& nodes) const;
+
+    void retrieve_receiver_information(int node, int& receiver, int& receiver_row, int& receiver_col) const;
+    void retrieve_receiver_information(int node, int& receiver) const;
+    // A base-level node's list begins with the node itself.
+    std::vector<int> retrieve_donors_to_node(int node) const;
+    std::vector<int> get_donor_nodes(int node) const;
+    int is_node_base_level(int node) const;
+    int retrieve_base_level_node(int node) const;
+    // The largest basin size among the base-level nodes (a count, not a node).
+    int retrieve_largest_base_level() const;
+
+    // Square metres: contributing nodes x cell size x cell size.
+    float get_DrainageArea_square_m(int node) const;
+    float get_DrainageArea_square_km(int node) const;
+
+    // The node first, then its upslope nodes in stack order.
+    std::vector<int> get_upslope_nodes(int node) const;
+    std::vector<int> get_upslope_nodes_include_outlet(int node) const;
+    // 1 when `test_node` drains through `current_node` (a node is upstream of itself).
+    int is_node_upstream(int current_node, int test_node) const;
+    std::vector<int> retrieve_contributing_pixels_from_node_list(std::vector<int> nodes) const;
+    // The upslope node of largest raster value above 0 (first in stack order
+    // on ties), or `node` itself.
+    int find_farthest_upslope_node(int node, QelRaster& raster) const;
+
+    // The node, its receivers in turn, and last its base-level node.
+    std::vector<int> get_flow_path(int node) const;
+    // Empty when the point is outside the grid or on a nodata cell.
+    std::vector<int> get_flow_path(float x, float y) const;
+    // Walks down from `start_node`, marking passed cells with 1 in `visited`;
+    // stops at `outlet`, at a base level, or `n_visited` cells after joining
+    // cells already marked (-9999: no limit).
+    int get_downslope_node_after_fixed_visited_nodes(int start_node, int outlet, int n_visited,
+                                                     QelIndexRaster& visited) const;
+    // The candidate nearest in straight-line distance (the first on ties);
+    // NoDataValue for an empty list.
+    int find_nearest_node_in_vector(int node, std::vector<int> candidates) const;
+
+    // ---- Flow distance and chi ----
+
+    // Flow distance (m) of every node from its base-level node.
+    QelRaster distance_from_outlet() const;
+    // Chi along a node's upslope run (as get_upslope_nodes gives it), from 0
+    // at its first node: the integral of (A_0 / A)^m_over_n over flow distance.
+    std::vector<float> get_upslope_chi(std::vector<int>& upslope_nodes, float m_over_n, float A_0) const;
+    std::vector<float> get_upslope_chi(std::vector<int>& upslope_nodes, float m_over_n, float A_0,
+                                       QelRaster& Discharge) const;
+    std::vector<float> get_upslope_chi(int starting_node, float m_over_n, float A_0) const;
+    std::vector<float> get_upslope_chi(int starting_node, float m_over_n, float A_0, QelRaster& Discharge) const;
+    // Nodes below `threshold` contributing pixels are left out.
+    std::map<int, float> get_upslope_chi_return_map(std::vector<int>& upslope_nodes, float m_over_n, float A_0,
+                                                    int threshold) const;
+    std::map<int, float> get_upslope_chi_return_map(std::vector<int>& upslope_nodes, float m_over_n, float A_0,
+                                                    int threshold, QelRaster& Discharge) const;
+    std::map<int, float> get_upslope_chi_from_single_starting_node(int starting_node, float m_over_n, float A_0,
+                                                                   int threshold) const;
+    std::map<int, float> get_upslope_chi_from_single_starting_node(int starting_node, float m_over_n, float A_0,
+                                                                   int threshold, QelRaster& Discharge) const;
+    // Chi written where the drainage area (m^2) is strictly above the threshold.
+    QelRaster get_upslope_chi_from_multiple_starting_nodes(std::vector<int>& starting_nodes, float m_over_n,
+                                                           float A_0, float area_threshold) const;
+    QelRaster get_upslope_chi_from_multiple_starting_nodes(std::vector<int>& starting_nodes, float m_over_n,
+                                                           float A_0, float area_threshold,
+                                                           QelRaster& Discharge) const;
+    QelRaster get_upslope_chi_from_multiple_starting_nodes_custom(std::vector<int>& starting_nodes,
+                                                                  float m_over_n, float A_0,
+                                                                  QelRaster& Discharge) const;
+    QelRaster get_upslope_chi_from_all_baselevel_nodes(float m_over_n, float A_0, float area_threshold) const;
+    QelRaster get_upslope_chi_from_all_baselevel_nodes(float m_over_n, float A_0, float area_threshold,
+                                                       QelRaster& Discharge) const;
+
+    // ---- Sources and channel heads ----
+
+    // Nodes whose value reaches the threshold while no donor's does.
+    std::vector<int> get_sources_index_threshold(QelIndexRaster& ContributingPixels, int threshold) const;
+    // The same test on slope^2 x contributing pixels.
+    std::vector<int> get_sources_slope_area(QelIndexRaster& ContributingPixels, QelRaster& Slope,
+                                            int threshold) const;
+    // Drops every source whose channel value differs from its receiver's.
+    std::vector<int> RemoveSinglePxChannels(QelIndexRaster StreamNetwork, std::vector<int> Sources) const;
+    // End points (data cells off the outer ring) that no other end point
+    // drains into first.
+    std::vector<int> ProcessEndPointsToChannelHeads(QelIndexRaster Ends) const;
+    void MoveChannelHeadDown(std::vector<int> Sources, float MoveDist, std::vector<int>& DownslopeSources,
+                             std::vector<int>& FinalHeads) const;
+    void MoveChannelHeadUp(std::vector<int> Sources, float MoveDist, QelRaster DEM,
+                           std::vector<int>& UpslopeSources, std::vector<int>& FinalHeads) const;
+
+    // ---- Node and flow grids and masks ----
+
+    QelIndexRaster write_NodeIndex_to_QelIndexRaster() const;
+    QelIndexRaster write_FlowDirection_to_QelIndexRaster() const;
+    // Power-of-two codes: E 1, SE 2, S 4, SW 8, W 16, NW 32, N 64, NE 128; base level 0.
+    QelIndexRaster write_FlowDirection_to_QelIndexRaster_Arcformat() const;
+    QelIndexRaster write_FlowLengthCode_to_QelIndexRaster() const;
+    QelIndexRaster write_NContributingNodes_to_QelIndexRaster() const;
+    // Nodes strictly upslope of each node.
+    QelIndexRaster calculate_n_pixels_contributing_from_upslope() const;
+    QelRaster write_DrainageArea_to_QelRaster() const;
+    // How often each node occurs in the list.
+    QelIndexRaster write_NodeIndexVector_to_QelIndexRaster(std::vector<int>& nodeindexvec) const;
+    // Each listed node's (last) position in the list.
+    QelIndexRaster write_NodeIndexVector_to_QelIndexRaster_Unique(std::vector<int>& nodeindexvec) const;
+    QelRaster get_upslope_node_mask(std::vector<int> source_nodes) const;
+    QelRaster get_upslope_node_mask(std::vector<int> source_nodes, std::vector<float> node_values) const;
+    QelIndexRaster get_channel_tip_raster(std::vector<int> sources, int n_pixels) const;
+
+    // ---- Node tables with coordinates, georeferencing ----
+
+    // Zone NoDataValue and southern when the map info gives no usable UTM zone.
+    void get_UTM_information(int& UTM_zone, bool& is_North) const;
+    // NoDataValue for both without a UTM zone.
+    void get_lat_and_long_locations(int row, int col, double& lat, double& longitude,
+                                    QelCoordinateConverterLLandUTM Converter) const;
+    void get_lat_and_long_locations(double X, double Y, double& lat, double& longitude,
+                                    QelCoordinateConverterLLandUTM Converter) const;
+    void get_lat_and_long_from_current_node(int node, double& lat, double& longitude,
+                                            QelCoordinateConverterLLandUTM Converter) const;
+    // Northing in the first output, easting in the second, in the grid's zone;
+    // NoDataValue for both without a UTM zone.
+    void get_x_and_y_from_latlong(double latitude, double longitude, double& northing, double& easting) const;
+
+    // Name up to its last "." + "_nodeindices_for_Arc.csv": "x,y,node,row,col".
+    void print_vector_of_nodeindices_to_csv_file(std::vector<int>& nodeindex_vec, std::string outfilename) const;
+    // As above with ",unique_ID".
+    void print_vector_of_nodeindices_to_csv_file_Unique(std::vector<int>& nodeindex_vec,
+                                                        std::string outfilename) const;
+    // "id,x,y,latitude,longitude" under the given name (the programs' sources table).
+    void print_vector_of_nodeindices_to_csv_file_with_latlong(std::vector<int>& nodeindex_vec,
+                                                              std::string outfilename) const;
+    // As above with one raster column.
+    void print_vector_of_nodeindices_to_csv_file_with_latlong(std::vector<int>& nodeindex_vec,
+                                                              std::string outfilename, QelRaster& Raster,
+                                                              std::string column_name) const;
+    // path + prefix + "_nodes.csv" from rows and columns.
+    void print_vector_of_nodeindices_to_csv_file_with_latlong(std::vector<int> rows, std::vector<int> cols,
+                                                              std::string path, std::string filename) const;
+    // path + prefix + "_nodes.csv" from nodes.
+    void print_vector_of_nodeindices_to_csv_file_with_latlong(std::vector<int> nodeindex_vec, std::string path,
+                                                              std::string filename) const;
+    // path + prefix + "_nodes.csv" with flow distance, drainage area and elevation.
+    void print_vector_of_nodeindices_to_csv_file_with_latlong(std::vector<int> nodeindex_vec, std::string path,
+                                                              std::string filename, QelRaster& Elevation,
+                                                              QelRaster& FlowDistance,
+                                                              QelRaster& DrainageArea) const;
+    // Bearings (radians clockwise from north) along the list, averaged over
+    // the steps `n_nodes` before and after each node.
+    void calculate_bearings_from_nodelist(std::vector<int> nodeindex_vec, int n_nodes, bool print_bearings,
+                                          std::string outfile_name, std::vector<int>& bearing_nodes,
+                                          std::vector<float>& bearing_values) const;
+
+    // ---- Flow snapshot files ----
+
+    // prefix + ".FIpickle.hdr" (text) and prefix + ".FIpickle" (little-endian
+    // 32-bit integers, whatever the host).
+    void pickle(std::string prefix) const;
+    void unpickle(std::string prefix);
+    // name + ".txt": the node vectors, one per line.
+    void print_flow_info_vectors(std::string name) const;
+
+  private:
+    // Row-major routing of every node to its steepest-descent receiver.
+    void route_nodes(const TNT::Array2D<float>& elevation);
+    // The donor lists (counting sort by receiver) and their offsets.
+    void build_donor_lists();
+    // The depth-first stack of every base-level tree, base levels in order.
+    void build_stack();
+    void add_to_stack(int node, int& stack_position, int base_level_node, std::vector<int>& pending);
+    // DataResolution for a cardinal receiver, DataResolution x sqrt 2 for a
+    // diagonal one, 0 at a base level.
+    float step_length(int node) const;
+    // Chi over an upslope run with the area of each node from `area_of`.
+    template <typename AreaOf>
+    std::vector<float> integrate_chi(const std::vector<int>& upslope_nodes, float m_over_n, float A_0,
+                                     AreaOf area_of) const;
+    template <typename AreaOf>
+    std::map<int, float> integrate_chi_map(const std::vector<int>& upslope_nodes, float m_over_n, float A_0,
+                                           int threshold, AreaOf area_of) const;
+    QelRaster chi_from_outlets(std::vector<int>& starting_nodes, float m_over_n, float A_0, float area_threshold,
+                               QelRaster* Discharge, bool apply_threshold) const;
+    // Rasters with the network's header and georeferencing.
+    QelIndexRaster index_raster_of(const TNT::Array2D<int>& grid) const;
+    QelRaster raster_of(const TNT::Array2D<float>& grid) const;
+    void check_node_list(const std::vector<int>& nodes) const;
+    // Ends the run unless the raster has the network's rows and columns.
+    void check_same_grid(int nrows, int ncols) const;
+    void check_same_grid(const QelRaster& raster) const { check_same_grid(raster.get_NRows(), raster.get_NCols()); }
+    void check_same_grid(const QelIndexRaster& raster) const
+    {
+      check_same_grid(raster.get_NRows(), raster.get_NCols());
+    }
+    void print_size_report() const;
+
+    int NRows = 0;
+    int NCols = 0;
+    float XMinimum = 0;
+    float YMinimum = 0;
+    float DataResolution = 0;
+    int NoDataValue = -9999;
+    std::map<std::string, std::string> GeoReferencingStrings;
+    int NDataNodes = 0;
+    TNT::Array2D<int> NodeIndex;
+    TNT::Array2D<int> FlowDirection;
+    TNT::Array2D<int> FlowLengthCode;
+    std::vector<int> NodeRow;
+    std::vector<int> NodeCol;
+    std::vector<int> BaseLevelNodes;
+    std::vector<int> DonorCounts;
+    std::vector<int> Receivers;
+    std::vector<int> DonorDelta;
+    std::vector<int> DonorStack;
+    std::vector<int> SVector;
+    std::vector<int> BaseLevelBasin;
+    std::vector<int> SVectorIndex;
+    std::vector<int> NContributingNodes;
+    std::vector<std::string> BoundaryConditions;
+
+    // =======================================================================
+    // Node tables read back, channel heads, upslope accumulators, measures,
+    // node lists, tagging and edge influence
+    // =======================================================================
+  public:
+    // A CSV table by column name, one text per accepted data line.
+    typedef std::map<std::string, std::vector<std::string>> CsvColumns;
+
+    // ---- Node-table reader and channel-head files ----
+
+    // Reads a header-keyed CSV file: every white-space and control character
+    // is removed from each field; a line with fewer fields than the header is
+    // skipped with a message. A missing file is fatal.
+    static CsvColumns load_csv_data(std::string filename);
+    // The column's texts; empty, with a message, when the table lacks it.
+    static std::vector<std::string> get_data_column(std::string column_name, const CsvColumns& data_map);
+    // A text that is not a number is fatal (naming the column and the row).
+    static std::vector<float> data_column_to_float(std::string column_name, const CsvColumns& data_map);
+    // Numbers truncated toward zero.
+    static std::vector<int> data_column_to_int(std::string column_name, const CsvColumns& data_map);
+
+    // Channel heads from filename + "." + extension. A "csv" table is read by
+    // its "node" column (switch 0), its "row" and "col" columns (1) or its "x"
+    // and "y" columns (2; duplicates and heads with another head upslope are
+    // dropped); any other extension names an integer raster whose data cells
+    // are the heads. Rows that point outside the grid or at nodata are
+    // skipped with a warning; a table with none of the three column sets is
+    // fatal.
+    std::vector<int> Ingest_Channel_Heads(std::string filename, std::string extension, int input_switch) const;
+    // The same for filename + ".csv", reporting the heads it drops.
+    std::vector<int> Ingest_Channel_Heads(std::string filename, int input_switch) const;
+    // Heads at map points: duplicates and heads with another head upslope are dropped.
+    std::vector<int> Ingest_Channel_Heads(std::vector<float>& x_coords, std::vector<float>& y_coords) const;
+    // Heads from filename + ".csv" without a header, easting and northing in
+    // the fifth and sixth fields.
+    std::vector<int> Ingest_Channel_Heads_OS(std::string filename) const;
+    // The nodes at the points of a table whose second and third fields are
+    // the easting and northing (first line a header), with those points.
+    void get_nodeindices_from_csv(std::string filename, std::vector<int>& nodes, std::vector<float>& x_coords,
+                                  std::vector<float>& y_coords) const;
+    // The node at every point, in input order, without filtering.
+    std::vector<int> get_sources_from_mapped_channel_heads(std::vector<float>& x_coords,
+                                                           std::vector<float>& y_coords) const;
+
+    // ---- Upslope accumulators and stack vectors ----
+
+    // Every form needs a raster with the network's header. Values are summed
+    // over the node and every node upslope of it in one pass over the stack.
+    // The first form sums in double precision; cells without a node hold the
+    // network's nodata value.
+    QelRaster upslope_variable_accumulator(const QelRaster& accum_raster) const;
+    // Sums over the basins of get_map_of_vectors, the node's own value added
+    // when `include_own_value` is set; cells start at 0 where the input holds data.
+    QelRaster upslope_variable_accumulator_v2(const QelRaster& accum_raster, bool include_own_value) const;
+    void upslope_variable_accumulator_v2(const QelRaster& accum_raster) const;
+    // Sums in single precision; cells without a node hold the input's nodata value.
+    QelRaster upslope_variable_accumulator_v3(const QelRaster& accum_raster) const;
+    // The third form divided by the contributing nodes.
+    QelRaster upslope_average(const QelRaster& accum_raster) const;
+    // Per base-level node with donors besides itself, most donors first:
+    // "stack_order", "inverted_stack_order", "rows", "cols", "inverted_rows",
+    // "inverted_cols" and "tracer" (running numbers over all basins).
+    std::map<std::string, std::vector<std::vector<int>>> get_map_of_vectors() const;
+    // Drop to the receiver over the step length; 0 at base levels.
+    QelRaster calculate_d8_slope(const QelRaster& Elevation) const;
+
+    // ---- Measures between nodes and over upslope areas ----
+
+    // Length along the receivers from the upslope node down to the downslope
+    // one, every step included; NoDataValue (with a message) when the second
+    // is not downstream of the first.
+    float get_flow_length_between_nodes(int upslope_node, int downslope_node) const;
+    float get_Euclidian_distance(int node_A, int node_B) const;
+    // Drop over flow length; NoDataValue when the nodes are not on one flow
+    // path or coincide.
+    float get_slope_between_nodes(int upslope_node, int downslope_node, const QelRaster& Elevation) const;
+    // Hypsometric integral of the node's upslope area, elevations truncated
+    // to whole numbers; NoDataValue when the area has no relief.
+    float calculate_upstream_HI(int node, const QelRaster& Elevation) const;
+    // Histogram of the truncated elevations of the node's upslope area.
+    void calculate_upstream_elevations(int node, const QelRaster& Elevation, float bin_width, float lower_limit,
+                                       float upper_limit, std::vector<float>& mid_points,
+                                       std::vector<float>& probabilities) const;
+    // Median deviation of the profile from start_node down to end_node (or
+    // its base level) from the straight line through its ends, over its
+    // relief; NoDataValue for a profile without relief or length.
+    float calculate_nci(int start_node, int end_node, const QelRaster& Elevation,
+                        const QelRaster& FlowDistance) const;
+
+    // ---- Node-list utilities, basin edges and flow vectors ----
+
+    // Ascending raster value at the nodes (the sort is not stable).
+    std::vector<int> sort_node_list_based_on_raster(std::vector<int> nodes, const QelRaster& raster) const;
+    std::vector<int> sort_node_list_based_on_raster(std::vector<int> nodes, const QelIndexRaster& raster) const;
+    // The raster value at the node, else that of the nearest data cell
+    // within `search_radius` cells, else NoDataValue.
+    float snap_RasterData_to_Node(int node, const QelRaster& raster, int search_radius) const;
+    // The basin's nodes on the grid border or beside a cell outside the
+    // basin, in stack order (the raster is not read).
+    std::vector<int> basin_edge_extractor(int outlet, const QelRaster& raster) const;
+    // True where all eight neighbours of the entry's cell are listed nodes.
+    std::vector<bool> internal_nodes(std::vector<int> nodes) const;
+    // The network cut into flow paths that do not overlap, one per source,
+    // each from its downstream end up to the source, lowest ends first.
+    std::vector<std::vector<int>> get_vectors_of_flow(const QelRaster& raster) const;
+
+    // ---- Tagging and edge influence ----
+
+    // Tags are the cells of the tag raster that differ from its nodata value;
+    // results carry the network's header with the tag raster's nodata value.
+    QelIndexRaster tag_nodes_upstream_of_baselevel(const QelIndexRaster& tags) const;
+    // Each node gets the tag of the nearest tagged node at or below it when
+    // it lies less than `max_distance` upslope of it (flow distance).
+    QelIndexRaster tag_upstream_nodes(const QelIndexRaster& tags, float max_distance) const;
+    // Each node below a tagged node, less than `max_distance` down from it,
+    // gets its tag; where several reach a node, the one last in stack order wins.
+    QelIndexRaster tag_downstream_nodes(const QelIndexRaster& tags, float max_distance) const;
+    // The areas draining into each listed node through donors outside the
+    // list get that node's tag (one tag per listed node).
+    QelIndexRaster tag_donor_pixels_exclude_nodelist(std::vector<int> nodes, std::vector<int> tags) const;
+    // 1 at cells flagged 1 and every cell downstream of them, 0 at the other
+    // data cells of the topography.
+    QelIndexRaster find_cells_influenced_by_nodata(const QelIndexRaster& flags, const QelRaster& topography) const;
+    // Whether the node's upslope area reaches the grid border or a nodata cell.
+    bool is_upstream_influenced_by_nodata(int node, const QelRaster& topography) const;
+    // The topography with NoDataValue at every node whose upslope area
+    // reaches the grid border or a nodata cell.
+    QelRaster remove_nodes_influneced_by_edge(const QelRaster& topography) const;
+    // The topography at the listed nodes and at the areas draining into them
+    // through donors outside the list whose upslope areas are not influenced
+    // by the border or nodata.
+    QelRaster find_nodes_not_influenced_by_edge_draining_to_nodelist(std::vector<int> nodes,
+                                                                    const QelRaster& topography) const;
+    // The raster clipped to the bounding box of the node's basin, nodata
+    // outside the basin.
+    QelRaster get_raster_draining_to_node(int node, const QelRaster& raster) const;
+    // Writes `value` at the node and its upslope nodes (only into nodata
+    // cells unless `overwrite`).
+    void replace_upstream_pixels_with_value(QelRaster& raster, int node, float value, bool overwrite) const;
+
+  private:
+    // Channel heads from an integer raster, or from the columns of a table
+    // read from `file_name` (named in the warnings of skipped rows).
+    std::vector<int> heads_from_raster(const std::string& filename, const std::string& extension) const;
+    std::vector<int> heads_from_node_column(const CsvColumns& table, const std::string& file_name) const;
+    std::vector<int> heads_from_row_and_col_columns(const CsvColumns& table, const std::string& file_name) const;
+    // The node of a point, or -1 after a warning when it lies outside the
+    // grid or on a nodata cell.
+    int node_of_head_point(double x, double y, const std::string& file_name, std::size_t index) const;
+    // The node at each point, each node once, in point order.
+    std::vector<int> candidate_heads(const std::vector<float>& x_coords, const std::vector<float>& y_coords,
+                                     const std::string& file_name, bool report_coincident) const;
+    // Per candidate: whether another candidate lies in its upslope area.
+    std::vector<char> has_candidate_upslope(const std::vector<int>& candidates) const;
+    std::vector<int> heads_without_heads_upslope(const std::vector<int>& candidates, bool report_removals) const;
+    // Ends the run unless the raster has the network's rows, columns, corner
+    // and cell size, with the accumulators' message.
+    void check_accumulation_grid(const QelRaster& raster, bool with_resampling_advice,
+                                 const std::string& operation) const;
+    // Ends the run unless the raster has the network's rows and columns,
+    // naming the tagging operation.
+    void check_tag_grid(int nrows, int ncols, const std::string& operation) const;
+    // The node lies on the grid border or beside a cell of the topography
+    // that holds `nodata` (or on one, when `own_cell_counts`).
+    bool touches_border_or_nodata(int node, const QelRaster& topography, float nodata, bool own_cell_counts) const;
+    // Per node: whether a node of its upslope area touches the border or
+    // nodata; one reverse pass over the stack.
+    std::vector<char> influenced_from_upslope(const QelRaster& topography, float nodata, bool own_cell_counts) const;
+    bool is_on_grid_border(int node) const;
+    QelRaster raster_with_nodata(const TNT::Array2D<float>& grid, int ndv) const;
+    QelIndexRaster index_raster_with_nodata(const TNT::Array2D<int>& grid, int ndv) const;
+    // The elevations of the node and of every node upslope of it, truncated
+    // toward zero to whole numbers.
+    std::vector<float> truncated_upslope_elevations(int node, const QelRaster& Elevation) const;
+};
+
+// A node list with a priority, ordered by the priority alone (flow vectors
+// by the elevation of their downstream ends).
+struct vector_PQ
+{
+    float priority = 0;
+    std::vector<int> nodes;
+    bool operator>(const vector_PQ& other) const { return priority > other.priority; }
+    bool operator<(const vector_PQ& other) const { return priority < other.priority; }
+};
+
+// A base-level node and its count of donors, ordered by the count alone.
+struct base_level_node_sorter
+{
+    int node = 0;
+    int donor_count = 0;
+    bool operator>(const base_level_node_sorter& other) const { return donor_count > other.donor_count; }
+    bool operator<(const base_level_node_sorter& other) const { return donor_count < other.donor_count; }
+};
+
+#endif

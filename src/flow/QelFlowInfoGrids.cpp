@@ -1,0 +1,163 @@
+// QelFlowInfo: the network laid out as grids (node indices, directions,
+// contributing nodes, drainage area), masks of upslope areas and marks on
+// listed nodes and channel tips.
+#include "flow/QelFlowInfo.hpp"
+
+#include <iostream>
+
+namespace
+{
+// Power-of-two direction codes, indexed by D8 direction code (N 64, NE 128, E 1, ...).
+constexpr int PowerOfTwoCode[8] = {64, 128, 1, 2, 4, 8, 16, 32};
+
+void warn_not_a_node()
+{
+  std::cout << "WARNING: QelFlowInfo::write_NodeIndexVector_to_QelIndexRaster"
+            << " node index does not exist!" << std::endl;
+}
+}  // namespace
+
+QelIndexRaster QelFlowInfo::write_NodeIndex_to_QelIndexRaster() const
+{
+  std::cout << "NRows: " << NRows << " and NCols: " << NCols << std::endl;
+  return index_raster_of(NodeIndex);
+}
+
+QelIndexRaster QelFlowInfo::write_FlowDirection_to_QelIndexRaster() const
+{
+  return index_raster_of(FlowDirection);
+}
+
+QelIndexRaster QelFlowInfo::write_FlowDirection_to_QelIndexRaster_Arcformat() const
+{
+  TNT::Array2D<int> codes(NRows, NCols, NoDataValue);
+  for (int row = 0; row < NRows; ++row)
+  {
+    for (int col = 0; col < NCols; ++col)
+    {
+      if (!is_node_cell(row, col))
+        continue;
+      const int direction = FlowDirection[row][col];
+      codes[row][col] = (direction >= 0 && direction < 8) ? PowerOfTwoCode[direction] : 0;
+    }
+  }
+  return index_raster_of(codes);
+}
+
+QelIndexRaster QelFlowInfo::write_FlowLengthCode_to_QelIndexRaster() const
+{
+  return index_raster_of(FlowLengthCode);
+}
+
+QelIndexRaster QelFlowInfo::write_NContributingNodes_to_QelIndexRaster() const
+{
+  TNT::Array2D<int> counts(NRows, NCols, NoDataValue);
+  for (int node = 0; node < NDataNodes; ++node)
+    counts[NodeRow[node]][NodeCol[node]] = NContributingNodes[node];
+  return index_raster_of(counts);
+}
+
+// One backward pass over the stack: every donor is finished before its receiver.
+QelIndexRaster QelFlowInfo::calculate_n_pixels_contributing_from_upslope() const
+{
+  std::vector<int> upslope(NDataNodes, 0);
+  for (int position = NDataNodes - 1; position >= 0; --position)
+  {
+    const int node = SVector[position];
+    const int receiver = Receivers[node];
+    if (receiver != node)
+      upslope[receiver] += upslope[node] + 1;
+  }
+  TNT::Array2D<int> counts(NRows, NCols, NoDataValue);
+  for (int node = 0; node < NDataNodes; ++node)
+    counts[NodeRow[node]][NodeCol[node]] = upslope[node];
+  return index_raster_of(counts);
+}
+
+QelRaster QelFlowInfo::write_DrainageArea_to_QelRaster() const
+{
+  TNT::Array2D<float> area(NRows, NCols, static_cast<float>(NoDataValue));
+  for (int node = 0; node < NDataNodes; ++node)
+    area[NodeRow[node]][NodeCol[node]] = (static_cast<float>(NContributingNodes[node]) * DataResolution) * DataResolution;
+  return raster_of(area);
+}
+
+QelIndexRaster QelFlowInfo::write_NodeIndexVector_to_QelIndexRaster(std::vector<int>& nodeindexvec) const
+{
+  TNT::Array2D<int> counts(NRows, NCols, NoDataValue);
+  for (int node : nodeindexvec)
+  {
+    if (node < 0 || node >= NDataNodes)
+    {
+      warn_not_a_node();
+      continue;
+    }
+    int& cell = counts[NodeRow[node]][NodeCol[node]];
+    cell = (cell == NoDataValue) ? 1 : cell + 1;
+  }
+  return index_raster_of(counts);
+}
+
+QelIndexRaster QelFlowInfo::write_NodeIndexVector_to_QelIndexRaster_Unique(std::vector<int>& nodeindexvec) const
+{
+  TNT::Array2D<int> positions(NRows, NCols, NoDataValue);
+  for (std::size_t position = 0; position < nodeindexvec.size(); ++position)
+  {
+    const int node = nodeindexvec[position];
+    if (node < 0 || node >= NDataNodes)
+    {
+      warn_not_a_node();
+      continue;
+    }
+    positions[NodeRow[node]][NodeCol[node]] = static_cast<int>(position);
+  }
+  return index_raster_of(positions);
+}
+
+QelRaster QelFlowInfo::get_upslope_node_mask(std::vector<int> source_nodes) const
+{
+  return get_upslope_node_mask(source_nodes, std::vector<float>(source_nodes.size(), 1.0f));
+}
+
+QelRaster QelFlowInfo::get_upslope_node_mask(std::vector<int> source_nodes, std::vector<float> node_values) const
+{
+  TNT::Array2D<float> mask(NRows, NCols, static_cast<float>(NoDataValue));
+  if (source_nodes.size() != node_values.size())
+  {
+    std::cout << "The uplsope vlaues vector needs to be the same lengths as the sources vector!" << std::endl;
+    std::cout << "Returning an nodata raster" << std::endl;
+    return raster_of(mask);
+  }
+  // Later nodes overwrite earlier ones where basins nest.
+  for (std::size_t i = 0; i < source_nodes.size(); ++i)
+  {
+    const int node = source_nodes[i];
+    if (node < 0 || node >= NDataNodes)
+      continue;
+    const int first = SVectorIndex[node];
+    for (int position = first; position < first + NContributingNodes[node]; ++position)
+    {
+      const int upslope = SVector[position];
+      mask[NodeRow[upslope]][NodeCol[upslope]] = node_values[i];
+    }
+  }
+  return raster_of(mask);
+}
+
+QelIndexRaster QelFlowInfo::get_channel_tip_raster(std::vector<int> sources, int n_pixels) const
+{
+  TNT::Array2D<int> tips(NRows, NCols, NoDataValue);
+  for (int source : sources)
+  {
+    check_node(source);
+    int node = source;
+    tips[NodeRow[node]][NodeCol[node]] = 1;
+    // A base level receives itself, so the walk stays there.
+    for (int step = 1; step < n_pixels && Receivers[node] != node; ++step)
+    {
+      node = Receivers[node];
+      tips[NodeRow[node]][NodeCol[node]] = 1;
+    }
+  }
+  return index_raster_of(tips);
+}

@@ -1,0 +1,216 @@
+// QelFlowInfo: source nodes by thresholds, cleaning of one-pixel channels,
+// channel heads from end points, and heads moved down or up the network.
+#include "flow/QelFlowInfo.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <iostream>
+#include <unordered_set>
+
+namespace
+{
+// A node is a source when it qualifies and none of its donors other than
+// itself does (a base level is in its own donor list).
+template <typename Qualifies>
+std::vector<int> sources_where(int n_nodes, const std::vector<int>& donor_delta, const std::vector<int>& donor_stack,
+                               Qualifies qualifies)
+{
+  std::vector<int> sources;
+  for (int node = 0; node < n_nodes; ++node)
+  {
+    if (!qualifies(node))
+      continue;
+    bool donor_qualifies = false;
+    for (int i = donor_delta[node]; i < donor_delta[node + 1] && !donor_qualifies; ++i)
+    {
+      const int donor = donor_stack[i];
+      donor_qualifies = donor != node && qualifies(donor);
+    }
+    if (!donor_qualifies)
+      sources.push_back(node);
+  }
+  return sources;
+}
+
+bool on_outer_ring(int row, int col, int nrows, int ncols)
+{
+  return row == 0 || col == 0 || row == nrows - 1 || col == ncols - 1;
+}
+
+// The uphill search of MoveChannelHeadUp looks at NW, W, SW, S, SE, E, NE, N
+// (direction codes 7 down to 0); the earlier one wins on equal heights.
+constexpr int UphillOrder[8] = {7, 6, 5, 4, 3, 2, 1, 0};
+}  // namespace
+
+std::vector<int> QelFlowInfo::get_sources_index_threshold(QelIndexRaster& ContributingPixels, int threshold) const
+{
+  check_same_grid(ContributingPixels);
+  return sources_where(NDataNodes, DonorDelta, DonorStack, [&](int node) {
+    return ContributingPixels.get_data_element(NodeRow[node], NodeCol[node]) >= threshold;
+  });
+}
+
+std::vector<int> QelFlowInfo::get_sources_slope_area(QelIndexRaster& ContributingPixels, QelRaster& Slope,
+                                                     int threshold) const
+{
+  check_same_grid(ContributingPixels);
+  check_same_grid(Slope);
+  const float float_threshold = static_cast<float>(threshold);
+  return sources_where(NDataNodes, DonorDelta, DonorStack, [&](int node) {
+    const float slope = Slope.get_data_element(NodeRow[node], NodeCol[node]);
+    const float area = static_cast<float>(ContributingPixels.get_data_element(NodeRow[node], NodeCol[node]));
+    return slope * slope * area >= float_threshold;
+  });
+}
+
+std::vector<int> QelFlowInfo::RemoveSinglePxChannels(QelIndexRaster StreamNetwork, std::vector<int> Sources) const
+{
+  check_same_grid(StreamNetwork);
+  std::unordered_set<int> single_pixel;
+  for (int source : Sources)
+  {
+    check_node(source);
+    const int receiver = Receivers[source];
+    if (StreamNetwork.get_data_element(NodeRow[source], NodeCol[source]) !=
+        StreamNetwork.get_data_element(NodeRow[receiver], NodeCol[receiver]))
+      single_pixel.insert(source);
+  }
+  std::vector<int> kept;
+  kept.reserve(Sources.size());
+  for (int source : Sources)
+    if (single_pixel.count(source) == 0)
+      kept.push_back(source);
+  return kept;
+}
+
+std::vector<int> QelFlowInfo::ProcessEndPointsToChannelHeads(QelIndexRaster Ends) const
+{
+  check_same_grid(Ends);
+  // Candidates in row-major order; end points off the network's data cells
+  // are no nodes and are left out.
+  std::vector<int> candidates;
+  for (int row = 1; row < NRows - 1; ++row)
+    for (int col = 1; col < NCols - 1; ++col)
+      if (Ends.get_data_element(row, col) != NoDataValue && is_node_cell(row, col))
+        candidates.push_back(NodeIndex[row][col]);
+
+  // Per node: 0 no candidate, 1 flagged candidate, 2 unflagged candidate.
+  enum : std::uint8_t
+  {
+    NotCandidate = 0,
+    Flagged = 1,
+    Unflagged = 2
+  };
+  std::vector<std::uint8_t> flag(NDataNodes, NotCandidate);
+  for (int node : candidates)
+    flag[node] = Flagged;
+
+  const std::size_t n_candidates = candidates.size();
+  for (std::size_t k = 0; k < n_candidates; ++k)
+  {
+    std::cout << k << " of " << n_candidates << "\r";
+    if (flag[candidates[k]] != Flagged)
+      continue;
+    // Walk down to the first other end point and unflag it; the walk ends at
+    // the grid's outer ring or at a base level (which is not downstream of itself).
+    int current = candidates[k];
+    while (true)
+    {
+      const int receiver = Receivers[current];
+      if (receiver == current)
+        break;
+      if (flag[receiver] != NotCandidate)
+      {
+        flag[receiver] = Unflagged;
+        break;
+      }
+      if (on_outer_ring(NodeRow[receiver], NodeCol[receiver], NRows, NCols))
+        break;
+      current = receiver;
+    }
+  }
+  std::cout << std::endl;
+
+  std::vector<int> heads;
+  for (int node : candidates)
+    if (flag[node] == Flagged)
+      heads.push_back(node);
+  return heads;
+}
+
+void QelFlowInfo::MoveChannelHeadDown(std::vector<int> Sources, float MoveDist, std::vector<int>& DownslopeSources,
+                                      std::vector<int>& FinalHeads) const
+{
+  for (int head : Sources)
+  {
+    int moved = head;
+    if (MoveDist > 0)
+    {
+      check_node(head);
+      float length = 0;
+      int current = head;
+      while (true)
+      {
+        const float step = step_length(current);
+        if (step == 0)
+          break;  // a base level
+        length += step;
+        current = Receivers[current];
+        if (length >= MoveDist)
+          break;
+      }
+      moved = current;
+    }
+    DownslopeSources.push_back(moved);
+    FinalHeads.push_back(head);
+  }
+}
+
+void QelFlowInfo::MoveChannelHeadUp(std::vector<int> Sources, float MoveDist, QelRaster DEM,
+                                    std::vector<int>& UpslopeSources, std::vector<int>& FinalHeads) const
+{
+  check_same_grid(DEM);
+  const float ndv = static_cast<float>(NoDataValue);
+  for (int head : Sources)
+  {
+    check_node(head);
+    int row = NodeRow[head];
+    int col = NodeCol[head];
+    if (on_outer_ring(row, col, NRows, NCols))
+      std::cout << "Hit an edge, skipping" << std::endl;
+    else if (MoveDist > 0)
+    {
+      float length = 0;
+      while (length < MoveDist)
+      {
+        // Uphill only over cells of the grid that hold data and a node.
+        float highest = DEM.get_data_element(row, col);
+        int best = -1;
+        for (int k : UphillOrder)
+        {
+          const int nrow = row + QelD8::RowOffset[k];
+          const int ncol = col + QelD8::ColOffset[k];
+          if (!is_node_cell(nrow, ncol))
+            continue;
+          const float elevation = DEM.get_data_element(nrow, ncol);
+          if (elevation != ndv && elevation > highest)
+          {
+            highest = elevation;
+            best = k;
+          }
+        }
+        if (best < 0)
+        {
+          std::cout << "Warning, unable to move channel head " << head << " up by user defined distance"
+                    << std::endl;
+          break;
+        }
+        row += QelD8::RowOffset[best];
+        col += QelD8::ColOffset[best];
+        length += QelD8::is_diagonal(best) ? DataResolution * QelD8::DiagonalLength : DataResolution;
+      }
+    }
+    UpslopeSources.push_back(NodeIndex[row][col]);
+    FinalHeads.push_back(head);
+  }
+}

@@ -1,0 +1,338 @@
+// QelFlowInfo: UTM zone lookups, latitude/longitude of cells and nodes, node
+// tables with coordinates and flow bearings along node lists.
+#include "flow/QelFlowInfo.hpp"
+
+#include <iomanip>
+#include <memory>
+#include <iostream>
+
+#include "toolbox/QelOutputFile.hpp"
+#include "raster/QelRasterFormat.hpp"
+#include "toolbox/QelStatsTools.hpp"
+
+namespace
+{
+// WGS 84 in the converter's table of ellipsoids.
+constexpr int WGS84 = 22;
+
+// The name without its extension: cut at the last "." of the file name
+// itself, never at a dot in a directory name ("out/run.1/heads" stays whole).
+std::string without_extension(const std::string& name)
+{
+  const std::size_t slash = name.find_last_of('/');
+  const std::size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+    return name;
+  return name.substr(0, dot);
+}
+
+void warn_cell_outside(int row, int col)
+{
+  std::cout << "WARNING: row " << row << " and column " << col << " lie outside the grid; skipped" << std::endl;
+}
+
+const char* const NoChannelProperties = "Cannot print since you have not calculated channel properties yet.";
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Georeferencing
+// ---------------------------------------------------------------------------
+
+void QelFlowInfo::get_UTM_information(int& UTM_zone, bool& is_North) const
+{
+  int zone = 0;
+  bool north = false;
+  if (qel_read_UTM_zone(GeoReferencingStrings, zone, north))
+  {
+    UTM_zone = zone;
+    is_North = north;
+  }
+  else
+  {
+    UTM_zone = NoDataValue;
+    is_North = false;
+  }
+}
+
+void QelFlowInfo::get_lat_and_long_locations(int row, int col, double& lat, double& longitude,
+                                             QelCoordinateConverterLLandUTM Converter) const
+{
+  double x = 0, y = 0;
+  get_x_and_y_locations(row, col, x, y);
+  get_lat_and_long_locations(x, y, lat, longitude, Converter);
+}
+
+void QelFlowInfo::get_lat_and_long_locations(double X, double Y, double& lat, double& longitude,
+                                             QelCoordinateConverterLLandUTM Converter) const
+{
+  qel_UTM_to_lat_long(GeoReferencingStrings, NoDataValue, X, Y, Converter, lat, longitude);
+}
+
+void QelFlowInfo::get_lat_and_long_from_current_node(int node, double& lat, double& longitude,
+                                                     QelCoordinateConverterLLandUTM Converter) const
+{
+  check_node(node);
+  get_lat_and_long_locations(NodeRow[node], NodeCol[node], lat, longitude, Converter);
+}
+
+void QelFlowInfo::get_x_and_y_from_latlong(double latitude, double longitude, double& northing,
+                                           double& easting) const
+{
+  int zone = 0;
+  bool is_north = false;
+  get_UTM_information(zone, is_north);
+  if (zone == NoDataValue)
+  {
+    northing = NoDataValue;
+    easting = NoDataValue;
+    return;
+  }
+  const QelCoordinateConverterLLandUTM converter;
+  converter.LLtoUTM_ForceZone(WGS84, latitude, longitude, northing, easting, zone);
+}
+
+// ---------------------------------------------------------------------------
+// Node tables
+// ---------------------------------------------------------------------------
+
+namespace
+{
+// The nudged cell centre of the node tables read by mapping tools: a ten-
+// thousandth of a cell north-east of the centre, rounded to single precision.
+void nudged_centre(int nrows, float xmin, float ymin, float cellsize, int row, int col, float& x, float& y)
+{
+  const float west_edge = static_cast<float>(col) * cellsize + xmin;
+  const float north_edge = static_cast<float>(nrows - row) * cellsize + ymin;
+  x = static_cast<float>(static_cast<double>(west_edge) + 0.5 * cellsize + 0.0001 * cellsize);
+  y = static_cast<float>(static_cast<double>(north_edge) - 0.5 * cellsize + 0.0001 * cellsize);
+}
+}  // namespace
+
+void QelFlowInfo::print_vector_of_nodeindices_to_csv_file(std::vector<int>& nodeindex_vec,
+                                                          std::string outfilename) const
+{
+  const std::string name = without_extension(outfilename) + "_nodeindices_for_Arc.csv";
+  std::cout << "the Arc filename is: " << name << std::endl;
+  QelOutputFile file(name);
+  std::ostream& out = file.stream();
+  out << std::setprecision(8);
+  out << "x,y,node,row,col\n";
+  for (int node : nodeindex_vec)
+  {
+    // Entries that are no node are skipped.
+    if (node < 0 || node >= NDataNodes)
+      continue;
+    float x = 0, y = 0;
+    nudged_centre(NRows, XMinimum, YMinimum, DataResolution, NodeRow[node], NodeCol[node], x, y);
+    out << static_cast<double>(x) << "," << static_cast<double>(y) << "," << node << "," << NodeRow[node] << ","
+        << NodeCol[node] << "\n";
+  }
+  file.commit();
+}
+
+void QelFlowInfo::print_vector_of_nodeindices_to_csv_file_Unique(std::vector<int>& nodeindex_vec,
+                                                                 std::string outfilename) const
+{
+  const std::string name = without_extension(outfilename) + "_nodeindices_for_Arc.csv";
+  std::cout << "the Arc filename is: " << name << std::endl;
+  QelOutputFile file(name);
+  std::ostream& out = file.stream();
+  out << std::setprecision(8);
+  out << "x,y,node,row,col,unique_ID\n";
+  for (std::size_t position = 0; position < nodeindex_vec.size(); ++position)
+  {
+    // A skipped entry still uses up its position number.
+    const int node = nodeindex_vec[position];
+    if (node < 0 || node >= NDataNodes)
+      continue;
+    float x = 0, y = 0;
+    nudged_centre(NRows, XMinimum, YMinimum, DataResolution, NodeRow[node], NodeCol[node], x, y);
+    out << static_cast<double>(x) << "," << static_cast<double>(y) << "," << node << "," << NodeRow[node] << ","
+        << NodeCol[node] << "," << position << "\n";
+  }
+  file.commit();
+}
+
+void QelFlowInfo::print_vector_of_nodeindices_to_csv_file_with_latlong(std::vector<int>& nodeindex_vec,
+                                                                       std::string outfilename) const
+{
+  // Every node is checked before the file is opened, so a bad list leaves no
+  // partial table behind.
+  check_node_list(nodeindex_vec);
+  const QelCoordinateConverterLLandUTM converter;
+  QelOutputFile file(outfilename);
+  std::ostream& out = file.stream();
+  out << std::setprecision(9);
+  out << "id,x,y,latitude,longitude\n";
+  for (int node : nodeindex_vec)
+  {
+    double x = 0, y = 0, latitude = 0, longitude = 0;
+    get_x_and_y_locations(NodeRow[node], NodeCol[node], x, y);
+    get_lat_and_long_locations(x, y, latitude, longitude, converter);
+    out << node << "," << x << "," << y << "," << latitude << "," << longitude << "\n";
+  }
+  file.commit();
+}
+
+void QelFlowInfo::print_vector_of_nodeindices_to_csv_file_with_latlong(std::vector<int>& nodeindex_vec,
+                                                                       std::string outfilename, QelRaster& Raster,
+                                                                       std::string column_name) const
+{
+  check_node_list(nodeindex_vec);
+  check_same_grid(Raster);
+  const QelCoordinateConverterLLandUTM converter;
+  QelOutputFile file(outfilename);
+  std::ostream& out = file.stream();
+  out << std::setprecision(9);
+  out << "id,x,y,latitude,longitude," << column_name << "\n";
+  for (int node : nodeindex_vec)
+  {
+    double x = 0, y = 0, latitude = 0, longitude = 0;
+    get_x_and_y_locations(NodeRow[node], NodeCol[node], x, y);
+    get_lat_and_long_locations(x, y, latitude, longitude, converter);
+    out << node << "," << x << "," << y << "," << latitude << "," << longitude << ","
+        << Raster.get_data_element(NodeRow[node], NodeCol[node]) << "\n";
+  }
+  file.commit();
+}
+
+void QelFlowInfo::print_vector_of_nodeindices_to_csv_file_with_latlong(std::vector<int> rows, std::vector<int> cols,
+                                                                       std::string path, std::string filename) const
+{
+  if (rows.size() != cols.size())
+    qel_fatal("You are trying to print a csv from a row and column list but the two vectors are not the same size\n"
+              "Fatal error, exiting. ");
+  const QelCoordinateConverterLLandUTM converter;
+  QelOutputFile file(path + filename + "_nodes.csv");
+  std::ostream& out = file.stream();
+  out << std::setprecision(9);
+  out << "nodeindex,row,column,latitude,longitude,x,y\n";
+  for (std::size_t i = 0; i < rows.size(); ++i)
+  {
+    const int row = rows[i];
+    const int col = cols[i];
+    if (row < 0 || row >= NRows || col < 0 || col >= NCols)
+    {
+      warn_cell_outside(row, col);
+      continue;
+    }
+    double x = 0, y = 0, latitude = 0, longitude = 0;
+    get_x_and_y_locations(row, col, x, y);
+    get_lat_and_long_locations(x, y, latitude, longitude, converter);
+    out << NodeIndex[row][col] << "," << row << "," << col << "," << latitude << "," << longitude << "," << x << ","
+        << y << "\n";
+  }
+  file.commit();
+}
+
+void QelFlowInfo::print_vector_of_nodeindices_to_csv_file_with_latlong(std::vector<int> nodeindex_vec,
+                                                                       std::string path, std::string filename) const
+{
+  check_node_list(nodeindex_vec);
+  const QelCoordinateConverterLLandUTM converter;
+  QelOutputFile file(path + filename + "_nodes.csv");
+  std::ostream& out = file.stream();
+  out << std::setprecision(9);
+  out << "nodeindex,row,column,latitude,longitude,x,y\n";
+  for (int node : nodeindex_vec)
+  {
+    const int row = NodeRow[node];
+    const int col = NodeCol[node];
+    double x = 0, y = 0, latitude = 0, longitude = 0;
+    get_x_and_y_locations(row, col, x, y);
+    get_lat_and_long_locations(x, y, latitude, longitude, converter);
+    out << node << "," << row << "," << col << "," << latitude << "," << longitude << "," << x << "," << y << "\n";
+  }
+  file.commit();
+  if (nodeindex_vec.empty())
+    std::cout << NoChannelProperties << std::endl;
+}
+
+void QelFlowInfo::print_vector_of_nodeindices_to_csv_file_with_latlong(std::vector<int> nodeindex_vec,
+                                                                       std::string path, std::string filename,
+                                                                       QelRaster& Elevation, QelRaster& FlowDistance,
+                                                                       QelRaster& DrainageArea) const
+{
+  check_node_list(nodeindex_vec);
+  check_same_grid(Elevation);
+  check_same_grid(FlowDistance);
+  check_same_grid(DrainageArea);
+  const QelCoordinateConverterLLandUTM converter;
+  QelOutputFile file(path + filename + "_nodes.csv");
+  std::ostream& out = file.stream();
+  out << "id,row,column,latitude,longitude,x,y, flow distance(m), drainage area (m^2), elevation(m)\n";
+  for (int node : nodeindex_vec)
+  {
+    const int row = NodeRow[node];
+    const int col = NodeCol[node];
+    double x = 0, y = 0, latitude = 0, longitude = 0;
+    get_x_and_y_locations(row, col, x, y);
+    get_lat_and_long_locations(x, y, latitude, longitude, converter);
+    out << std::setprecision(9) << node << "," << row << "," << col << "," << latitude << "," << longitude << ","
+        << x << "," << y << "," << std::setprecision(6) << FlowDistance.get_data_element(row, col) << ","
+        << DrainageArea.get_data_element(row, col) << "," << Elevation.get_data_element(row, col) << "\n";
+  }
+  file.commit();
+  if (nodeindex_vec.empty())
+    std::cout << NoChannelProperties << std::endl;
+}
+
+// ---------------------------------------------------------------------------
+// Bearings
+// ---------------------------------------------------------------------------
+
+void QelFlowInfo::calculate_bearings_from_nodelist(std::vector<int> nodeindex_vec, int n_nodes,
+                                                   bool print_bearings, std::string outfile_name,
+                                                   std::vector<int>& bearing_nodes,
+                                                   std::vector<float>& bearing_values) const
+{
+  const long n_listed = static_cast<long>(nodeindex_vec.size());
+  const bool has_bearings = n_nodes >= 0 && 2L * n_nodes < n_listed;
+  if (has_bearings)
+    for (long i = n_nodes; i < n_listed - n_nodes; ++i)
+    {
+      check_node(nodeindex_vec[i - n_nodes]);
+      check_node(nodeindex_vec[i]);
+      check_node(nodeindex_vec[i + n_nodes]);
+    }
+
+  std::unique_ptr<QelOutputFile> file;
+  if (print_bearings)
+  {
+    file.reset(new QelOutputFile(outfile_name));
+    file->stream() << "latitude,longitude,bearing,bearing_degree\n" << std::setprecision(9);
+  }
+
+  const QelCoordinateConverterLLandUTM converter;
+  std::vector<int> nodes;
+  std::vector<float> bearings;
+  if (has_bearings)
+  {
+    for (long i = n_nodes; i < n_listed - n_nodes; ++i)
+    {
+      const int upstream = nodeindex_vec[i - n_nodes];
+      const int centre = nodeindex_vec[i];
+      const int downstream = nodeindex_vec[i + n_nodes];
+      float ux = 0, uy = 0, cx = 0, cy = 0, dx = 0, dy = 0;
+      get_x_and_y_locations(NodeRow[upstream], NodeCol[upstream], ux, uy);
+      get_x_and_y_locations(NodeRow[centre], NodeCol[centre], cx, cy);
+      get_x_and_y_locations(NodeRow[downstream], NodeCol[downstream], dx, dy);
+      const double incoming = clockwise_angle_between_vector_and_north(ux, uy, cx, cy);
+      const double outgoing = clockwise_angle_between_vector_and_north(cx, cy, dx, dy);
+      // The plain mean of the two azimuths, without wrap-around at north.
+      const float bearing = static_cast<float>((incoming - outgoing) / 2 + outgoing);
+      nodes.push_back(centre);
+      bearings.push_back(bearing);
+      if (file)
+      {
+        double latitude = 0, longitude = 0;
+        get_lat_and_long_locations(NodeRow[centre], NodeCol[centre], latitude, longitude, converter);
+        file->stream() << latitude << "," << longitude << "," << bearing << "," << deg(bearing) << "\n";
+      }
+    }
+  }
+  if (file)
+    file->commit();
+  bearing_nodes.swap(nodes);
+  bearing_values.swap(bearings);
+}

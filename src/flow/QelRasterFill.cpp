@@ -1,0 +1,366 @@
+// Depression filling of QelRaster: the priority flood used by every program,
+// and the older pit-raising fill.
+#include "raster/QelRaster.hpp"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <functional>
+#include <iostream>
+#include <new>
+#include <queue>
+#include <vector>
+
+#include "raster/QelD8.hpp"
+#include "toolbox/QelOutputFile.hpp"
+
+namespace
+{
+// Large working arrays of the flood (the grid, the visited bits, the queue)
+// are read in the order the flood front wanders, so they are asked for in
+// 2 MiB pages where the system allows it: far fewer address-translation
+// misses. Small requests come from the ordinary heap.
+template <typename T>
+struct LargePageAllocator
+{
+  using value_type = T;
+  static constexpr std::size_t LargePage = std::size_t(1) << 21;
+
+  LargePageAllocator() = default;
+  template <typename U>
+  LargePageAllocator(const LargePageAllocator<U>&)
+  {
+  }
+
+  static std::size_t mapped_bytes(std::size_t n) { return (n * sizeof(T) + LargePage - 1) / LargePage * LargePage; }
+
+  T* allocate(std::size_t n)
+  {
+    if (n * sizeof(T) < LargePage)
+      return static_cast<T*>(::operator new(n * sizeof(T)));
+    void* memory = mmap(nullptr, mapped_bytes(n), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+      qel_fatal("\nFATAL ERROR: out of memory for the depression filling of a grid of " + std::to_string(n * sizeof(T)) + " bytes");
+    madvise(memory, mapped_bytes(n), MADV_HUGEPAGE);
+    return static_cast<T*>(memory);
+  }
+
+  void deallocate(T* p, std::size_t n)
+  {
+    if (n * sizeof(T) < LargePage)
+      ::operator delete(p);
+    else
+      munmap(p, mapped_bytes(n));
+  }
+
+  template <typename U>
+  bool operator==(const LargePageAllocator<U>&) const
+  {
+    return true;
+  }
+  template <typename U>
+  bool operator!=(const LargePageAllocator<U>&) const
+  {
+    return false;
+  }
+};
+
+// The open queue: smallest elevation on top. The standard heap decides the
+// order of equal elevations, and with a minimum slope that order shapes the
+// filled surface, so no other tie-break is added.
+using FillQueue =
+    std::priority_queue<QelRaster::FillNode, std::vector<QelRaster::FillNode, LargePageAllocator<QelRaster::FillNode>>,
+                        std::greater<QelRaster::FillNode>>;
+
+// The flood takes cells in elevation order, which jumps along the whole flood
+// front, so nearly every cell it takes has a neighbourhood that is not in
+// cache. Its working arrays are therefore laid out in square tiles: a 3 x 3
+// neighbourhood then spans one or two cache lines in each instead of three.
+
+// The working elevations in tiles of 4 x 4 floats (64 bytes, one cache line).
+class TiledElevations
+{
+  public:
+    TiledElevations(int nrows, int ncols)
+        : TilesPerRow((ncols + 3) / 4),
+          Cells(static_cast<std::size_t>((nrows + 3) / 4) * static_cast<std::size_t>(TilesPerRow) * 16)
+    {
+    }
+    std::size_t index(int row, int col) const
+    {
+      return ((static_cast<std::size_t>(row >> 2) * TilesPerRow + static_cast<std::size_t>(col >> 2)) << 4) +
+             static_cast<std::size_t>(((row & 3) << 2) | (col & 3));
+    }
+    float& at(int row, int col) { return Cells[index(row, col)]; }
+    void prefetch(int row, int col) const { __builtin_prefetch(&Cells[index(row, col)]); }
+
+  private:
+    std::size_t TilesPerRow;
+    std::vector<float, LargePageAllocator<float>> Cells;
+};
+
+// One bit per cell, in tiles of 8 x 8 cells (one 64-bit word): set once a
+// cell is in the queue (or taken from it), and from the start on nodata
+// cells, which are never queued. The states are kept apart from the
+// elevations, so any nodata value (also 0 or a positive one) works.
+class VisitedCells
+{
+  public:
+    VisitedCells(int nrows, int ncols)
+        : TilesPerRow((ncols + 7) / 8),
+          Words(static_cast<std::size_t>((nrows + 7) / 8) * static_cast<std::size_t>(TilesPerRow), 0)
+    {
+    }
+    bool test(int row, int col) const { return (Words[word(row, col)] >> bit(row, col)) & 1u; }
+    void set(int row, int col) { Words[word(row, col)] |= std::uint64_t(1) << bit(row, col); }
+    void prefetch(int row, int col) const { __builtin_prefetch(&Words[word(row, col)]); }
+
+  private:
+    std::size_t word(int row, int col) const
+    {
+      return static_cast<std::size_t>(row >> 3) * TilesPerRow + static_cast<std::size_t>(col >> 3);
+    }
+    static unsigned bit(int row, int col) { return static_cast<unsigned>(((row & 7) << 3) | (col & 7)); }
+
+    std::size_t TilesPerRow;
+    std::vector<std::uint64_t, LargePageAllocator<std::uint64_t>> Words;
+};
+
+bool is_in_grid(int row, int col, int nrows, int ncols)
+{
+  return row >= 0 && row < nrows && col >= 0 && col < ncols;
+}
+
+// Asks for the corners of a cell's neighbourhood, which between them touch
+// every tile the neighbourhood spans.
+void prefetch_neighbourhood(const QelRaster::FillNode& node, const TiledElevations& z, const VisitedCells& visited,
+                            int nrows, int ncols)
+{
+  const int top = node.RowIndex > 0 ? node.RowIndex - 1 : 0;
+  const int bottom = node.RowIndex < nrows - 1 ? node.RowIndex + 1 : nrows - 1;
+  const int left = node.ColIndex > 0 ? node.ColIndex - 1 : 0;
+  const int right = node.ColIndex < ncols - 1 ? node.ColIndex + 1 : ncols - 1;
+  for (int row : {top, bottom})
+    for (int col : {left, right})
+    {
+      z.prefetch(row, col);
+      visited.prefetch(row, col);
+    }
+}
+}  // namespace
+
+QelRaster QelRaster::fill(float& MinSlope) const
+{
+  // The result starts as a copy of this raster; the filled cells are
+  // written into it at the end.
+  QelRaster result(NRows, NCols, XMinimum, YMinimum, DataResolution, static_cast<float>(NoDataValue), RasterData,
+                   GeoReferencingStrings);
+  if (NRows <= 0 || NCols <= 0)
+    return result;
+
+  const float ndv = static_cast<float>(NoDataValue);
+  TiledElevations z(NRows, NCols);
+  VisitedCells visited(NRows, NCols);
+  for (int row = 0; row < NRows; ++row)
+  {
+    const float* source = RasterData[row];
+    for (int col = 0; col < NCols; ++col)
+    {
+      z.at(row, col) = source[col];
+      if (source[col] == ndv)
+        visited.set(row, col);
+    }
+  }
+
+  // Seeds, in row-major order: data cells on the grid's edge or beside nodata.
+  // They keep their elevation.
+  FillQueue open;
+  for (int row = 0; row < NRows; ++row)
+  {
+    const bool edge_row = row == 0 || row == NRows - 1;
+    for (int col = 0; col < NCols; ++col)
+    {
+      const float elevation = RasterData[row][col];
+      if (elevation == ndv)
+        continue;
+      bool seed = edge_row || col == 0 || col == NCols - 1;
+      for (int k = 0; k < 8 && !seed; ++k)
+        seed = RasterData[row + QelD8::RowOffset[k]][col + QelD8::ColOffset[k]] == ndv;
+      if (seed)
+      {
+        open.push(FillNode{elevation, row, col});
+        visited.set(row, col);
+      }
+    }
+  }
+
+  // Increments in single precision: (MinSlope x cell size) [x 1/sqrt 2] + z.
+  const float cardinal_increment = MinSlope * DataResolution;
+  const float diagonal_increment = cardinal_increment * QelD8::DiagonalWeight;
+  const bool raise_above = MinSlope > 0;
+
+  while (!open.empty())
+  {
+    const FillNode top = open.top();
+    open.pop();
+    const float spill = top.Zeta;
+    const bool interior =
+        top.RowIndex > 0 && top.RowIndex < NRows - 1 && top.ColIndex > 0 && top.ColIndex < NCols - 1;
+    // Ask for the next cell's neighbourhood now, while this one is worked on.
+    if (!open.empty())
+      prefetch_neighbourhood(open.top(), z, visited, NRows, NCols);
+    for (int k = 0; k < 8; ++k)
+    {
+      const int row = top.RowIndex + QelD8::RowOffset[k];
+      const int col = top.ColIndex + QelD8::ColOffset[k];
+      if (!interior && !is_in_grid(row, col, NRows, NCols))
+        continue;
+      if (visited.test(row, col))
+        continue;
+      float& cell = z.at(row, col);
+      float elevation = cell;
+      if (spill >= elevation)
+      {
+        if (raise_above)
+          elevation = (QelD8::is_diagonal(k) ? diagonal_increment : cardinal_increment) + spill;
+        else
+          elevation = spill;
+        cell = elevation;
+      }
+      open.push(FillNode{elevation, row, col});
+      visited.set(row, col);
+    }
+  }
+
+  TNT::Array2D<float> filled = result.get_RasterData_shared();
+  for (int row = 0; row < NRows; ++row)
+    for (int col = 0; col < NCols; ++col)
+      filled[row][col] = z.at(row, col);
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// The older filling
+// ---------------------------------------------------------------------------
+
+namespace
+{
+// The older filling visits neighbours in the order NW, N, NE, E, SE, S, SW, W
+// (direction codes 7, 0, 1, ..., 6).
+constexpr int LegacyOrder[8] = {7, 0, 1, 2, 3, 4, 5, 6};
+
+// Visits allowed per grid cell (with a floor for tiny grids) before the older
+// filling gives up: rounding can leave a high pit unchanged by its 0.001 rise,
+// and its neighbours would then call on each other for ever.
+constexpr std::int64_t LegacyVisitsPerCell = 1000;
+constexpr std::int64_t LegacyMinimumVisits = 10000000;
+
+struct LegacyFrame
+{
+  int Row;
+  int Col;
+  int NextNeighbour;
+};
+
+struct LegacyBudget
+{
+  std::int64_t Visits = 0;
+  std::int64_t Cap = 0;
+  explicit LegacyBudget(const TNT::Array2D<float>& grid)
+      : Cap(LegacyVisitsPerCell * static_cast<std::int64_t>(grid.dim1()) * grid.dim2() + LegacyMinimumVisits)
+  {
+  }
+};
+
+// One visit: raises a pit cell to 0.001 above its lowest neighbour (at most
+// 10.001 above itself) and tells whether it was raised, which is when its
+// neighbours are visited in turn. Edge cells and cells at or beside nodata
+// are left alone.
+bool raise_pit(TNT::Array2D<float>& grid, int i, int j, float ndv)
+{
+  if (i <= 0 || j <= 0 || i >= grid.dim1() - 1 || j >= grid.dim2() - 1)
+    return false;
+  const float centre = grid[i][j];
+  if (centre == ndv)
+    return false;
+  float lowest = centre + 10;
+  for (int n = 0; n < 8; ++n)
+  {
+    const int k = LegacyOrder[n];
+    const float neighbour = grid[i + QelD8::RowOffset[k]][j + QelD8::ColOffset[k]];
+    if (neighbour == ndv)
+      return false;
+    if (neighbour < lowest)
+      lowest = neighbour;
+  }
+  if (lowest < centre)
+    return false;
+  grid[i][j] = centre + (lowest - centre) + 0.001f;
+  return true;
+}
+
+// A visit at (row, col) and every revisit it causes, depth-first on an
+// explicit stack: each frame finishes its first neighbour's revisits before
+// it moves to the second. False when the budget ran out.
+bool legacy_fill_from(TNT::Array2D<float>& grid, int row, int col, float ndv, LegacyBudget& budget)
+{
+  if (!raise_pit(grid, row, col, ndv))
+    return true;
+  std::vector<LegacyFrame> frames;
+  frames.push_back(LegacyFrame{row, col, 0});
+  while (!frames.empty())
+  {
+    LegacyFrame& frame = frames.back();
+    if (frame.NextNeighbour == 8)
+    {
+      frames.pop_back();
+      continue;
+    }
+    const int k = LegacyOrder[frame.NextNeighbour++];
+    const int i = frame.Row + QelD8::RowOffset[k];
+    const int j = frame.Col + QelD8::ColOffset[k];
+    if (++budget.Visits > budget.Cap)
+    {
+      std::cout << "WARNING: the older fill stopped after " << budget.Cap
+                << " visits without settling; the result is not fully filled" << std::endl;
+      return false;
+    }
+    if (raise_pit(grid, i, j, ndv))
+      frames.push_back(LegacyFrame{i, j, 0});
+  }
+  return true;
+}
+}  // namespace
+
+void QelRaster::fill_iterator(TNT::Array2D<float>& grid, int row, int col) const
+{
+  LegacyBudget budget(grid);
+  legacy_fill_from(grid, row, col, static_cast<float>(NoDataValue), budget);
+}
+
+QelRaster QelRaster::fill() const
+{
+  TNT::Array2D<float> filled = RasterData.copy();
+  std::cout << "N_rows is: " << NRows << " " << NCols << std::endl;
+  std::cout << "Data rows: " << RasterData.dim1() << " cols: " << RasterData.dim2() << std::endl;
+
+  const float ndv = static_cast<float>(NoDataValue);
+  LegacyBudget budget(filled);
+  bool settled = true;
+  for (int i = 1; i < NRows - 1 && settled; ++i)
+  {
+    std::cout << "\rRow = " << i + 1 << " / " << NRows << "    ";
+    for (int j = 1; j < NCols - 1 && settled; ++j)
+    {
+      bool all_data = filled[i][j] != ndv;
+      for (int k = 0; k < 8 && all_data; ++k)
+        all_data = filled[i + QelD8::RowOffset[k]][j + QelD8::ColOffset[k]] != ndv;
+      if (all_data)
+        settled = legacy_fill_from(filled, i, j, ndv, budget);
+    }
+  }
+  std::cout << std::endl;
+
+  return QelRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, static_cast<float>(NoDataValue), filled,
+                   GeoReferencingStrings);
+}

@@ -1,0 +1,340 @@
+// Multiple-direction flow accumulation of QelRaster: cells are visited from
+// the highest down, and each passes its area to all its lower neighbours in
+// shares set by the scheme's weights (Freeman, Quinn, linear with a wrapped
+// frame, two-direction).
+#include "raster/QelRaster.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <iostream>
+#include <vector>
+
+#include "raster/QelD8.hpp"
+#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelStatsTools.hpp"
+
+namespace
+{
+// Neighbour order of these schemes: north-west, north, north-east, east,
+// south-east, south, south-west, west. Weights are computed, summed and
+// applied in this order; the even positions are the diagonals.
+constexpr int NeighbourRow[8] = {-1, -1, -1, 0, 1, 1, 1, 0};
+constexpr int NeighbourCol[8] = {-1, 0, 1, 1, 1, 0, -1, -1};
+constexpr bool is_diagonal_position(int k) { return (k & 1) == 0; }
+
+// The exponent of the Freeman weights, a single-precision constant.
+constexpr float FreemanExponent = 1.1f;
+
+enum class WeightRule
+{
+  Freeman,
+  Quinn
+};
+
+// The weights of a scheme for a cell of this size.
+struct Weights
+{
+    WeightRule Rule;
+    float HalfCell;         // Quinn: contour length across a cardinal step
+    float DiagonalContour;  // Quinn: contour length across a diagonal step
+
+    Weights(WeightRule rule, float cellsize)
+        : Rule(rule),
+          HalfCell(0.5f * cellsize),
+          DiagonalContour(static_cast<float>(static_cast<double>(cellsize) * 0.354))
+    {
+    }
+
+    float operator()(float drop, bool diagonal) const
+    {
+      if (Rule == WeightRule::Freeman)
+        return diagonal ? std::pow(drop * QelD8::DiagonalWeight, FreemanExponent) : std::pow(drop, FreemanExponent);
+      return diagonal ? drop * QelD8::DiagonalWeight * DiagonalContour : drop * HalfCell;
+    }
+};
+
+// Cell positions (row * ncols + col) from the highest value down; equal
+// values keep their row-major order. Nodata cells are included.
+std::vector<std::size_t> descending_visit_order(const TNT::Array2D<float>& z)
+{
+  const std::size_t ncells = static_cast<std::size_t>(z.dim1()) * static_cast<std::size_t>(z.dim2());
+  std::vector<float> values(ncells);
+  if (ncells > 0)
+    std::copy(&z[0][0], &z[0][0] + ncells, values.begin());
+  std::vector<float> sorted;
+  std::vector<std::size_t> order;
+  matlab_float_sort_descending(values, sorted, order);
+  return order;
+}
+
+bool on_outer_ring(int row, int col, int nrows, int ncols)
+{
+  return row == 0 || col == 0 || row == nrows - 1 || col == ncols - 1;
+}
+
+TNT::Array2D<float> initial_areas(const TNT::Array2D<float>& z, float ndv, float data_cell_area)
+{
+  TNT::Array2D<float> area(z.dim1(), z.dim2(), ndv);
+  for (int row = 0; row < z.dim1(); ++row)
+    for (int col = 0; col < z.dim2(); ++col)
+      if (z[row][col] != ndv)
+        area[row][col] = data_cell_area;
+  return area;
+}
+
+// The weights of the eight neighbours of an interior cell (0 for every
+// neighbour that is not lower data) and their total, summed in order.
+float receiver_weights(const TNT::Array2D<float>& z, int row, int col, float ndv, const Weights& weights,
+                       float w[8])
+{
+  const float centre = z[row][col];
+  float total = 0.0f;
+  for (int k = 0; k < 8; ++k)
+  {
+    const float neighbour = z[row + NeighbourRow[k]][col + NeighbourCol[k]];
+    w[k] = (neighbour != ndv && neighbour < centre) ? weights(centre - neighbour, is_diagonal_position(k)) : 0.0f;
+    total += w[k];
+  }
+  return total;
+}
+
+// Passes the area of an interior cell to its receivers: (w / T) x A, or with
+// product_first (w x A) / T.
+void pass_weighted(TNT::Array2D<float>& area, int row, int col, const float w[8], float total, bool product_first)
+{
+  const float source_area = area[row][col];
+  for (int k = 0; k < 8; ++k)
+    if (w[k] > 0.0f)
+    {
+      const float share = product_first ? (w[k] * source_area) / total : (w[k] / total) * source_area;
+      area[row + NeighbourRow[k]][col + NeighbourCol[k]] += share;
+    }
+}
+
+// The Freeman or Quinn accumulation from the initial areas; cells before
+// `first_position` in the visiting order pass nothing.
+void accumulate_weighted(const TNT::Array2D<float>& z, float ndv, const Weights& weights, TNT::Array2D<float>& area,
+                         const std::vector<std::size_t>& order, std::size_t first_position)
+{
+  const int nrows = z.dim1();
+  const int ncols = z.dim2();
+  float w[8];
+  for (std::size_t position = first_position; position < order.size(); ++position)
+  {
+    const int row = static_cast<int>(order[position] / static_cast<std::size_t>(ncols));
+    const int col = static_cast<int>(order[position] % static_cast<std::size_t>(ncols));
+    if (z[row][col] == ndv || on_outer_ring(row, col, nrows, ncols))
+      continue;
+    const float total = receiver_weights(z, row, col, ndv, weights, w);
+    if (total > 0.0f)
+      pass_weighted(area, row, col, w, total, false);
+  }
+}
+
+QelRaster weighted_scheme(const QelRaster& dem, WeightRule rule)
+{
+  const TNT::Array2D<float> z = dem.get_RasterData_shared();
+  const float ndv = static_cast<float>(dem.get_NoDataValue());
+  const float cellsize = dem.get_DataResolution();
+  TNT::Array2D<float> area = initial_areas(z, ndv, cellsize * cellsize);
+  accumulate_weighted(z, ndv, Weights(rule, cellsize), area, descending_visit_order(z), 0);
+  return QelRaster(dem.get_NRows(), dem.get_NCols(), dem.get_XMinimum(), dem.get_YMinimum(), cellsize, ndv, area,
+                   dem.get_GeoReferencingStrings());
+}
+}  // namespace
+
+QelRaster QelRaster::FreemanMDFlow() const { return weighted_scheme(*this, WeightRule::Freeman); }
+
+QelRaster QelRaster::QuinnMDFlow() const { return weighted_scheme(*this, WeightRule::Quinn); }
+
+QelRaster QelRaster::FreemanMDFlow_SingleSource(int row, int col) const
+{
+  const float ndv = static_cast<float>(NoDataValue);
+  TNT::Array2D<float> area = initial_areas(RasterData, ndv, 0.0f);
+  const std::vector<std::size_t> order = descending_visit_order(RasterData);
+  if (row < 0 || row >= NRows || col < 0 || col >= NCols)
+  {
+    std::cout << "WARNING: the single source (" << row << ", " << col << ") is outside the raster" << std::endl;
+    return QelRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, ndv, area, GeoReferencingStrings);
+  }
+  if (RasterData[row][col] != ndv)
+    area[row][col] = DataResolution * DataResolution;
+  const std::size_t source = static_cast<std::size_t>(row) * static_cast<std::size_t>(NCols) + col;
+  std::size_t first_position = 0;
+  while (first_position < order.size() && order[first_position] != source)
+    ++first_position;
+  accumulate_weighted(RasterData, ndv, Weights(WeightRule::Freeman, DataResolution), area, order, first_position);
+  return QelRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, ndv, area, GeoReferencingStrings);
+}
+
+QelRaster QelRaster::FMDChannelsFromChannelHeads(std::vector<int>& channel_head_rows,
+                                                 std::vector<int>& channel_head_cols, float threshold) const
+{
+  if (channel_head_cols.size() < channel_head_rows.size())
+    qel_fatal("\nFATAL ERROR: FMDChannelsFromChannelHeads needs a column for every channel head row (" +
+              std::to_string(channel_head_rows.size()) + " rows, " + std::to_string(channel_head_cols.size()) +
+              " columns)");
+  const float ndv = static_cast<float>(NoDataValue);
+  const float cell_area = DataResolution * DataResolution;
+  TNT::Array2D<float> area = initial_areas(RasterData, ndv, 0.0f);
+  // How many channel heads drain through each cell.
+  TNT::Array2D<int> head_count(NRows, NCols, NoDataValue);
+  for (int row = 0; row < NRows; ++row)
+    for (int col = 0; col < NCols; ++col)
+      if (RasterData[row][col] != ndv)
+        head_count[row][col] = 0;
+  for (std::size_t h = 0; h < channel_head_rows.size(); ++h)
+  {
+    const int row = channel_head_rows[h];
+    const int col = channel_head_cols[h];
+    if (row < 0 || row >= NRows || col < 0 || col >= NCols)
+    {
+      std::cout << "WARNING: channel head (" << row << ", " << col << ") is outside the raster; skipped"
+                << std::endl;
+      continue;
+    }
+    head_count[row][col] = 1;
+    area[row][col] = cell_area;
+  }
+
+  const Weights weights(WeightRule::Freeman, DataResolution);
+  const std::vector<std::size_t> order = descending_visit_order(RasterData);
+  float w[8];
+  for (std::size_t cell : order)
+  {
+    const int row = static_cast<int>(cell / static_cast<std::size_t>(NCols));
+    const int col = static_cast<int>(cell % static_cast<std::size_t>(NCols));
+    if (RasterData[row][col] == ndv || on_outer_ring(row, col, NRows, NCols))
+      continue;
+    const float total = receiver_weights(RasterData, row, col, ndv, weights, w);
+    if (total > 0.0f)
+      pass_weighted(area, row, col, w, total, true);
+    if (head_count[row][col] > 0)
+      for (int k = 0; k < 8; ++k)
+        if (w[k] > 0.0f)
+          head_count[row + NeighbourRow[k]][col + NeighbourCol[k]] += 1;
+  }
+
+  TNT::Array2D<float> channels(NRows, NCols, ndv);
+  for (int row = 0; row < NRows; ++row)
+    for (int col = 0; col < NCols; ++col)
+      if (head_count[row][col] > 0 && RasterData[row][col] != ndv &&
+          threshold <= area[row][col] / static_cast<float>(head_count[row][col]))
+        channels[row][col] = area[row][col];
+  return QelRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, ndv, channels, GeoReferencingStrings);
+}
+
+QelRaster QelRaster::MDFlow(std::vector<std::string> BoundaryConditions) const
+{
+  (void)BoundaryConditions;  // every side wraps around, whatever the strings say
+  const float ndv = static_cast<float>(NoDataValue);
+  const int frame_rows = NRows + 2;
+  const int frame_cols = NCols + 2;
+  // The DEM inside a one-cell frame whose ring repeats the opposite edge;
+  // the four corners stay nodata.
+  TNT::Array2D<float> z(frame_rows, frame_cols, ndv);
+  for (int row = 0; row < NRows; ++row)
+    for (int col = 0; col < NCols; ++col)
+      z[row + 1][col + 1] = RasterData[row][col];
+  if (NRows > 0 && NCols > 0)
+  {
+    for (int col = 0; col < NCols; ++col)
+    {
+      z[0][col + 1] = RasterData[NRows - 1][col];
+      z[NRows + 1][col + 1] = RasterData[0][col];
+    }
+    for (int row = 0; row < NRows; ++row)
+    {
+      z[row + 1][0] = RasterData[row][NCols - 1];
+      z[row + 1][NCols + 1] = RasterData[row][0];
+    }
+  }
+  TNT::Array2D<float> area = initial_areas(z, ndv, DataResolution * DataResolution);
+
+  // Linear weights; a cell without a lower neighbour shares its area
+  // equally among its neighbours of the same elevation.
+  float w[8];
+  for (std::size_t cell : descending_visit_order(z))
+  {
+    const int row = static_cast<int>(cell / static_cast<std::size_t>(frame_cols));
+    const int col = static_cast<int>(cell % static_cast<std::size_t>(frame_cols));
+    const float centre = z[row][col];
+    if (centre == ndv || on_outer_ring(row, col, frame_rows, frame_cols))
+      continue;
+    float total = 0.0f;
+    for (int k = 0; k < 8; ++k)
+    {
+      const float neighbour = z[row + NeighbourRow[k]][col + NeighbourCol[k]];
+      const float drop = centre - neighbour;
+      w[k] = (neighbour != ndv && neighbour < centre) ? (is_diagonal_position(k) ? drop * QelD8::DiagonalWeight : drop)
+                                                      : 0.0f;
+      total += w[k];
+    }
+    if (total == 0.0f)
+      for (int k = 0; k < 8; ++k)
+      {
+        w[k] = (z[row + NeighbourRow[k]][col + NeighbourCol[k]] == centre) ? 1.0f : 0.0f;
+        total += w[k];
+      }
+    if (total > 0.0f)
+      pass_weighted(area, row, col, w, total, false);
+  }
+
+  TNT::Array2D<float> result(NRows, NCols);
+  for (int row = 0; row < NRows; ++row)
+    for (int col = 0; col < NCols; ++col)
+      result[row][col] = area[row + 1][col + 1];
+  return QelRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, ndv, result, GeoReferencingStrings);
+}
+
+QelRaster QelRaster::M2DFlow() const
+{
+  const float ndv = static_cast<float>(NoDataValue);
+  TNT::Array2D<float> area = initial_areas(RasterData, ndv, DataResolution * DataResolution);
+  for (std::size_t cell : descending_visit_order(RasterData))
+  {
+    const int row = static_cast<int>(cell / static_cast<std::size_t>(NCols));
+    const int col = static_cast<int>(cell % static_cast<std::size_t>(NCols));
+    const float centre = RasterData[row][col];
+    if (centre == ndv || on_outer_ring(row, col, NRows, NCols))
+      continue;
+    float slope[8];
+    int steepest = 0;
+    for (int k = 0; k < 8; ++k)
+    {
+      const float neighbour = RasterData[row + NeighbourRow[k]][col + NeighbourCol[k]];
+      const float drop = centre - neighbour;
+      slope[k] = (neighbour != ndv && neighbour < centre) ? (is_diagonal_position(k) ? drop * QelD8::DiagonalWeight : drop)
+                                                          : 0.0f;
+      if (slope[k] > slope[steepest])
+        steepest = k;
+    }
+    // A cell without a lower neighbour keeps its area: there is nowhere
+    // downhill to send it.
+    if (!(slope[steepest] > 0.0f))
+      continue;
+    const int before = (steepest + 7) % 8;
+    const int after = (steepest + 1) % 8;
+    int second = -1;
+    if (slope[before] > slope[after])
+      second = before;
+    else if (slope[after] > slope[before])
+      second = after;
+    const float source_area = area[row][col];
+    float* steepest_area = &area[row + NeighbourRow[steepest]][col + NeighbourCol[steepest]];
+    if (*steepest_area == ndv)
+      continue;
+    if (second < 0)
+    {
+      *steepest_area += 1.0f * source_area;
+      continue;
+    }
+    const float sum = slope[steepest] + slope[second];
+    const float steepest_share = slope[steepest] / sum;
+    const float second_share = slope[second] / sum;
+    *steepest_area += steepest_share * source_area;
+    area[row + NeighbourRow[second]][col + NeighbourCol[second]] += second_share * source_area;
+  }
+  return QelRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, ndv, area, GeoReferencingStrings);
+}

@@ -1,0 +1,204 @@
+// The network's grids as integer rasters, derived channel rasters, and cell
+// positions on the map.
+#include "network/QelJunctionNetwork.hpp"
+
+#include <iostream>
+
+#include "raster/QelRasterFormat.hpp"
+
+QelIndexRaster QelJunctionNetwork::raster_of(const TNT::Array2D<int>& grid) const
+{
+  return QelIndexRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, grid, GeoReferencingStrings);
+}
+
+QelIndexRaster QelJunctionNetwork::StreamOrderArray_to_QelIndexRaster() const
+{
+  return raster_of(StreamOrderArray);
+}
+
+QelIndexRaster QelJunctionNetwork::JunctionArray_to_QelIndexRaster() const
+{
+  return raster_of(JunctionArray);
+}
+
+QelIndexRaster QelJunctionNetwork::JunctionIndexArray_to_QelIndexRaster() const
+{
+  return raster_of(JunctionIndexArray);
+}
+
+QelIndexRaster QelJunctionNetwork::StreamOrderArray_to_BinaryNetwork_QelIndexRaster() const
+{
+  TNT::Array2D<int> binary(NRows, NCols, 0);
+  for (int row = 0; row < NRows; ++row)
+    for (int col = 0; col < NCols; ++col)
+    {
+      if (StreamOrderArray[row][col] == NoDataValue)
+        binary[row][col] = NoDataValue;
+      else if (StreamOrderArray[row][col] > 0)
+        binary[row][col] = 1;
+    }
+  return raster_of(binary);
+}
+
+QelIndexRaster QelJunctionNetwork::GetStreams(int order) const
+{
+  return GetStreams(order, order);
+}
+
+QelIndexRaster QelJunctionNetwork::GetStreams(int lowest_order, int highest_order) const
+{
+  TNT::Array2D<int> streams(NRows, NCols, NoDataValue);
+  for (int row = 0; row < NRows; ++row)
+    for (int col = 0; col < NCols; ++col)
+    {
+      const int order = StreamOrderArray[row][col];
+      if (order != NoDataValue && order >= lowest_order && order <= highest_order)
+        streams[row][col] = order;
+    }
+  return raster_of(streams);
+}
+
+QelIndexRaster QelJunctionNetwork::ChannelIndexer(const QelFlowInfo& FlowInfo) const
+{
+  std::cout << "I am indexing all the channels." << std::endl;
+  const std::vector<int>& node_row = FlowInfo.get_NodeRow();
+  const std::vector<int>& node_col = FlowInfo.get_NodeCol();
+  const std::vector<int>& receivers = FlowInfo.get_Receivers();
+  TNT::Array2D<int> index(NRows, NCols, NoDataValue);
+  // Every link is labelled, junction 0's included.
+  for (int j = 0; j < NJunctions; ++j)
+  {
+    if (j % 100 == 0)
+      std::cout << "\tJunction = " << j << " / " << NJunctions << "    \r" << std::flush;
+    const int end_node = JunctionNodes[Receivers[j]];
+    int node = JunctionNodes[j];
+    FlowInfo.check_node(node);
+    while (true)
+    {
+      index[node_row[node]][node_col[node]] = j;
+      const int receiver = receivers[node];
+      if (receiver == end_node || receiver == node)
+        break;
+      node = receiver;
+    }
+  }
+  std::cout << std::endl;
+  return raster_of(index);
+}
+
+QelIndexRaster QelJunctionNetwork::SplitChannel(const QelFlowInfo& FlowInfo, std::vector<int> Sources,
+                                                int n_nodes_per_segment) const
+{
+  const std::vector<int>& node_row = FlowInfo.get_NodeRow();
+  const std::vector<int>& node_col = FlowInfo.get_NodeCol();
+  const std::vector<int>& receivers = FlowInfo.get_Receivers();
+  TNT::Array2D<int> segments(NRows, NCols, NoDataValue);
+  TNT::Array2D<int> visited(NRows, NCols, 0);
+  int segment = 0;
+  for (const int source : Sources)
+  {
+    if (source < 0 || source >= FlowInfo.get_NDataNodes())
+    {
+      std::cout << "Warning, the source node " << source << " is not a node of the flow routing; skipping it."
+                << std::endl;
+      continue;
+    }
+    int node = source;
+    int count = 0;
+    while (true)
+    {
+      const int row = node_row[node];
+      const int col = node_col[node];
+      ++count;
+      segments[row][col] = segment;
+      visited[row][col] = 1;
+      if (count >= n_nodes_per_segment)
+      {
+        ++segment;
+        count = 0;
+      }
+      const int receiver = receivers[node];
+      const int receiver_row = node_row[receiver];
+      const int receiver_col = node_col[receiver];
+      if (StreamOrderArray[receiver_row][receiver_col] > StreamOrderArray[row][col])
+      {
+        ++segment;
+        count = 0;
+      }
+      // A base-level node is its own receiver, so the walk stops after it.
+      if (visited[receiver_row][receiver_col] == 1)
+        break;
+      node = receiver;
+    }
+    ++segment;
+  }
+  return raster_of(segments);
+}
+
+// ---------------------------------------------------------------------------
+// Georeferencing
+// ---------------------------------------------------------------------------
+
+void QelJunctionNetwork::get_x_and_y_locations(int row, int col, double& x, double& y) const
+{
+  qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, row, col, x, y);
+}
+
+void QelJunctionNetwork::get_x_and_y_locations(int row, int col, float& x, float& y) const
+{
+  double x_centre = 0, y_centre = 0;
+  qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, row, col, x_centre, y_centre);
+  x = static_cast<float>(x_centre);
+  y = static_cast<float>(y_centre);
+}
+
+void QelJunctionNetwork::get_UTM_information(int& UTM_zone, bool& is_North) const
+{
+  int zone = 0;
+  bool north = false;
+  if (qel_read_UTM_zone(GeoReferencingStrings, zone, north))
+  {
+    UTM_zone = zone;
+    is_North = north;
+  }
+  else
+  {
+    UTM_zone = NoDataValue;
+    is_North = false;
+  }
+}
+
+void QelJunctionNetwork::get_lat_and_long_locations(int row, int col, double& lat, double& longitude,
+                                                    QelCoordinateConverterLLandUTM Converter) const
+{
+  double x = 0, y = 0;
+  qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, row, col, x, y);
+  qel_UTM_to_lat_long(GeoReferencingStrings, NoDataValue, x, y, Converter, lat, longitude);
+}
+
+void QelJunctionNetwork::get_x_and_y_from_latlong(std::vector<float> latitudes, std::vector<float> longitudes,
+                                                  std::vector<float>& UTME, std::vector<float>& UTMN) const
+{
+  int zone = 0;
+  bool is_north = false;
+  get_UTM_information(zone, is_north);
+  QelCoordinateConverterLLandUTM converter;
+  const std::size_t n_points = std::min(latitudes.size(), longitudes.size());
+  std::vector<float> eastings(latitudes.size(), static_cast<float>(NoDataValue));
+  std::vector<float> northings(latitudes.size(), static_cast<float>(NoDataValue));
+  for (std::size_t i = 0; i < n_points; ++i)
+  {
+    std::cout << "Converting point " << i << " to UTM." << std::endl;
+    // Without a UTM zone there is nothing to convert into.
+    if (zone != NoDataValue)
+    {
+      double northing = 0, easting = 0;
+      converter.LLtoUTM_ForceZone(22, latitudes[i], longitudes[i], northing, easting, zone);
+      eastings[i] = static_cast<float>(easting);
+      northings[i] = static_cast<float>(northing);
+    }
+    std::cout << "Easting: " << eastings[i] << " and northing: " << northings[i] << std::endl;
+  }
+  UTME.swap(eastings);
+  UTMN.swap(northings);
+}

@@ -1,0 +1,617 @@
+// The network's files: junction tables, channel-network tables and their
+// extended forms, the line GeoJSON, the segment graph and the junction dump.
+#include "network/QelJunctionNetwork.hpp"
+
+#include <cmath>
+#include <iostream>
+#include <limits>
+
+#include "toolbox/QelOutputFile.hpp"
+#include "raster/QelRasterFormat.hpp"
+#include "toolbox/QelTableWriter.hpp"
+
+namespace
+{
+// Channel-network tables and the line GeoJSON write 8 significant digits,
+// junction tables 9, the segment graph the stream default of 6.
+constexpr int NetworkDigits = 8;
+constexpr int JunctionDigits = 9;
+constexpr int SegmentGraphDigits = 6;
+
+// Latitude and longitude of cell centres, with the UTM zone read once per
+// table instead of once per row.
+class CellGeography
+{
+  public:
+    CellGeography(int nrows, float xmin, float ymin, float cellsize, int ndv,
+                  const std::map<std::string, std::string>& georeferencing)
+        : NRows(nrows), XMinimum(xmin), YMinimum(ymin), DataResolution(cellsize), NoDataValue(ndv)
+    {
+      HasZone = qel_read_UTM_zone(georeferencing, Zone, IsNorth);
+    }
+
+    void centre(int row, int col, double& x, double& y) const
+    {
+      qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, row, col, x, y);
+    }
+
+    void lat_long(int row, int col, double& lat, double& longitude) const
+    {
+      if (!HasZone)
+      {
+        lat = NoDataValue;
+        longitude = NoDataValue;
+        return;
+      }
+      double x = 0, y = 0;
+      centre(row, col, x, y);
+      // Ellipsoid 22 is WGS 84.
+      Converter.UTMtoLL(22, y, x, Zone, IsNorth, lat, longitude);
+    }
+
+  private:
+    int NRows;
+    float XMinimum;
+    float YMinimum;
+    float DataResolution;
+    int NoDataValue;
+    int Zone = 0;
+    bool IsNorth = false;
+    bool HasZone = false;
+    QelCoordinateConverterLLandUTM Converter;
+};
+
+std::string number(double value, int digits)
+{
+  return qel_format_general(value, digits);
+}
+
+float raster_value(const QelRaster& raster, int row, int col)
+{
+  return raster.get_data_element(row, col);
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Flow length along a path
+// ---------------------------------------------------------------------------
+
+float QelJunctionNetwork::step_length(int node, const QelFlowInfo& FlowInfo) const
+{
+  return FlowInfo.get_flow_length_between_nodes(node, FlowInfo.get_Receivers()[node]);
+}
+
+std::vector<float> QelJunctionNetwork::flow_lengths_to_channel_end(const std::vector<int>& channel_nodes,
+                                                                   const QelFlowInfo& FlowInfo) const
+{
+  // Node i's length sums the steps of the nodes i ... n-2: its own step
+  // counts, the last node's (out of the channel) does not.
+  const int n = static_cast<int>(channel_nodes.size());
+  std::vector<float> lengths(n, 0.0f);
+  for (int i = n - 2; i >= 0; --i)
+    lengths[i] = lengths[i + 1] + step_length(channel_nodes[i], FlowInfo);
+  return lengths;
+}
+
+// ---------------------------------------------------------------------------
+// Junction tables
+// ---------------------------------------------------------------------------
+
+namespace
+{
+void write_junction_row(std::ostream& out, int junction, int node, int row, int col, int order, int receiver,
+                        const CellGeography& geography)
+{
+  double x = 0, y = 0, lat = 0, longitude = 0;
+  geography.centre(row, col, x, y);
+  geography.lat_long(row, col, lat, longitude);
+  out << junction << ',' << node << ',' << number(x, JunctionDigits) << ',' << number(y, JunctionDigits) << ','
+      << number(lat, JunctionDigits) << ',' << number(longitude, JunctionDigits) << ',' << order << ','
+      << receiver << '\n';
+}
+}  // namespace
+
+void QelJunctionNetwork::print_junctions_to_csv(const QelFlowInfo& FlowInfo, std::string name) const
+{
+  const CellGeography geography(NRows, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
+  QelOutputFile file(name);
+  std::ostream& out = file.stream();
+  out << "junction,node,x,y,latitude,longitude, stream_order, receiver_junction\n";
+  for (int j = 0; j < NJunctions; ++j)
+  {
+    int row = 0, col = 0;
+    FlowInfo.retrieve_current_row_and_col(JunctionNodes[j], row, col);
+    write_junction_row(out, j, JunctionNodes[j], row, col, JunctionOrders[j], Receivers[j], geography);
+  }
+  file.commit();
+}
+
+void QelJunctionNetwork::print_junctions_to_csv(const QelFlowInfo& FlowInfo, std::vector<int> junctions,
+                                                std::string name) const
+{
+  if (junctions.empty())
+  {
+    std::cout << "You passed me an empty junction list. Printing all the junctions!" << std::endl;
+    for (int j = 0; j < NJunctions; ++j)
+      junctions.push_back(j);
+  }
+  const CellGeography geography(NRows, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
+  QelOutputFile file(name);
+  std::ostream& out = file.stream();
+  out << "junction,node,x,y,latitude,longitude,stream_order,receiver_junction\n";
+  for (const int j : junctions)
+  {
+    if (!is_junction(j))
+    {
+      std::cout << "Warning, you have selected a junction that doesn't exist! Skipping junction " << j << std::endl;
+      continue;
+    }
+    int row = 0, col = 0;
+    FlowInfo.retrieve_current_row_and_col(JunctionNodes[j], row, col);
+    write_junction_row(out, j, JunctionNodes[j], row, col, JunctionOrders[j], Receivers[j], geography);
+  }
+  file.commit();
+}
+
+// ---------------------------------------------------------------------------
+// Channel-network tables
+// ---------------------------------------------------------------------------
+
+std::vector<QelJunctionNetwork::ChannelRow> QelJunctionNetwork::channel_rows(const QelFlowInfo& FlowInfo) const
+{
+  std::vector<int> nodes, junctions, orders;
+  GetChannelNodesAndJunctions(FlowInfo, nodes, junctions, orders);
+  const std::vector<int>& node_row = FlowInfo.get_NodeRow();
+  const std::vector<int>& node_col = FlowInfo.get_NodeCol();
+  const std::vector<int>& receivers = FlowInfo.get_Receivers();
+  std::vector<ChannelRow> rows(nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+  {
+    const int node = nodes[i];
+    rows[i] = ChannelRow{node,           junctions[i],    orders[i], node_row[node], node_col[node],
+                         receivers[node], Receivers[junctions[i]]};
+  }
+  return rows;
+}
+
+void QelJunctionNetwork::write_channel_network_table(
+    const QelFlowInfo& FlowInfo, const std::string& file_name, const std::string& header,
+    const std::function<void(std::ostream&, const ChannelRow&)>& rest) const
+{
+  const std::vector<ChannelRow> rows = channel_rows(FlowInfo);
+  const CellGeography geography(NRows, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
+  QelOutputFile file(file_name);
+  std::ostream& out = file.stream();
+  out << header << '\n';
+  for (const ChannelRow& r : rows)
+  {
+    double lat = 0, longitude = 0;
+    geography.lat_long(r.row, r.col, lat, longitude);
+    out << number(lat, NetworkDigits) << ',' << number(longitude, NetworkDigits) << ',' << r.junction << ','
+        << r.order << ',' << r.node << ',' << r.receiver_node;
+    rest(out, r);
+    out << '\n';
+  }
+  file.commit();
+}
+
+void QelJunctionNetwork::PrintChannelNetworkToCSV(const QelFlowInfo& FlowInfo, std::string name) const
+{
+  write_channel_network_table(FlowInfo, name + ".csv",
+                              "latitude,longitude,Junction Index,Stream Order,NI,receiver_NI,receiver_JI",
+                              [](std::ostream& out, const ChannelRow& r) { out << ',' << r.receiver_junction; });
+}
+
+void QelJunctionNetwork::PrintChannelNetworkToCSV_nolatlon(const QelFlowInfo& FlowInfo, const QelRaster& Elevation,
+                                                           std::string name) const
+{
+  const std::vector<ChannelRow> rows = channel_rows(FlowInfo);
+  const CellGeography geography(NRows, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
+  QelOutputFile file(name + ".csv");
+  std::ostream& out = file.stream();
+  out << "X,Y,Junction Index,Stream Order,NI,elevation,receiver_NI,receiver_JI\n";
+  for (const ChannelRow& r : rows)
+  {
+    double x = 0, y = 0;
+    geography.centre(r.row, r.col, x, y);
+    out << number(x, NetworkDigits) << ',' << number(y, NetworkDigits) << ',' << r.junction << ',' << r.order
+        << ',' << r.node << ',' << number(raster_value(Elevation, r.row, r.col), NetworkDigits) << ','
+        << r.receiver_node << ',' << r.receiver_junction << '\n';
+  }
+  file.commit();
+}
+
+void QelJunctionNetwork::PrintChannelNetworkToCSV_WithElevation(const QelFlowInfo& FlowInfo, std::string name,
+                                                                const QelRaster& Elevation) const
+{
+  write_channel_network_table(
+      FlowInfo, name + ".csv",
+      "latitude,longitude,Junction Index,Stream Order,NI,receiver_NI,elevation(m),receiver_JI",
+      [&](std::ostream& out, const ChannelRow& r) {
+        out << ',' << number(raster_value(Elevation, r.row, r.col), NetworkDigits) << ',' << r.receiver_junction;
+      });
+}
+
+void QelJunctionNetwork::PrintChannelNetworkToCSV_WithElevation_WithDonorJunction(const QelFlowInfo& FlowInfo,
+                                                                                  std::string name,
+                                                                                  const QelRaster& Elevation) const
+{
+  write_channel_network_table(
+      FlowInfo, name + ".csv",
+      "latitude,longitude,Junction Index,Stream Order,NI,receiver_NI,elevation(m),receiver_JI,upstream_JI",
+      [&](std::ostream& out, const ChannelRow& r) {
+        out << ',' << number(raster_value(Elevation, r.row, r.col), NetworkDigits) << ',' << r.receiver_junction
+            << ',' << find_upstream_junction_from_channel_nodeindex(r.node, FlowInfo);
+      });
+}
+
+void QelJunctionNetwork::PrintChannelNetworkToCSV_WithSurfaceMetrics(const QelFlowInfo& FlowInfo, std::string name,
+                                                                     const QelRaster& Elevation,
+                                                                     const QelRaster& Slope, const QelRaster& Relief,
+                                                                     const QelRaster& Curvature) const
+{
+  write_channel_network_table(
+      FlowInfo, name + ".csv",
+      "latitude,longitude,Junction Index,Stream Order,NI,receiver_NI,elevation(m),receiver_JI,slope,relief(m),"
+      "curvature",
+      [&](std::ostream& out, const ChannelRow& r) {
+        out << ',' << number(raster_value(Elevation, r.row, r.col), NetworkDigits) << ',' << r.receiver_junction
+            << ',' << number(raster_value(Slope, r.row, r.col), NetworkDigits) << ','
+            << number(raster_value(Relief, r.row, r.col), NetworkDigits) << ','
+            << number(raster_value(Curvature, r.row, r.col), NetworkDigits);
+      });
+}
+
+void QelJunctionNetwork::PrintChannelNetworkToCSV_WithValuesThinned(const QelFlowInfo& FlowInfo, std::string name,
+                                                                    const QelRaster& Values, int thinning,
+                                                                    std::string column_name) const
+{
+  if (thinning < 1)
+    qel_fatal("\nFATAL ERROR: QelJunctionNetwork::PrintChannelNetworkToCSV_WithValuesThinned needs a thinning "
+              "step of at least 1; you gave " + std::to_string(thinning) + ".");
+  const std::vector<ChannelRow> rows = channel_rows(FlowInfo);
+  const CellGeography geography(NRows, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
+  QelOutputFile file(name + ".csv");
+  std::ostream& out = file.stream();
+  out << "latitude,longitude," << column_name << '\n';
+  for (std::size_t i = 0; i < rows.size(); i += static_cast<std::size_t>(thinning))
+  {
+    const ChannelRow& r = rows[i];
+    double lat = 0, longitude = 0;
+    geography.lat_long(r.row, r.col, lat, longitude);
+    out << number(lat, NetworkDigits) << ',' << number(longitude, NetworkDigits) << ','
+        << number(raster_value(Values, r.row, r.col), NetworkDigits) << '\n';
+  }
+  file.commit();
+}
+
+// ---------------------------------------------------------------------------
+// Basin statistics of every channel node
+// ---------------------------------------------------------------------------
+
+namespace
+{
+// The elevation of a node as the basin statistics take it: truncated toward
+// zero to a whole number.
+float truncated_elevation(const QelRaster& Elevation, int row, int col)
+{
+  return std::trunc(Elevation.get_data_element(row, col));
+}
+}  // namespace
+
+void QelJunctionNetwork::calculate_hypsometric_integral(std::string name, const QelFlowInfo& FlowInfo,
+                                                        const QelRaster& Elevation) const
+{
+  // Minimum, maximum, sum and count of the truncated elevations over each
+  // node's upslope area, merged over the node stack from its end: one pass
+  // instead of one basin scan per channel node. Nodata elevations are ignored.
+  const int n_nodes = FlowInfo.get_NDataNodes();
+  const std::vector<int>& svector = FlowInfo.get_SVector();
+  const std::vector<int>& receivers = FlowInfo.get_Receivers();
+  const std::vector<int>& node_row = FlowInfo.get_NodeRow();
+  const std::vector<int>& node_col = FlowInfo.get_NodeCol();
+  const float ndv = static_cast<float>(NoDataValue);
+  std::vector<float> minimum(n_nodes, std::numeric_limits<float>::max());
+  std::vector<float> maximum(n_nodes, std::numeric_limits<float>::lowest());
+  std::vector<double> sum(n_nodes, 0.0);
+  std::vector<int> count(n_nodes, 0);
+  for (int node = 0; node < n_nodes; ++node)
+  {
+    const float e = truncated_elevation(Elevation, node_row[node], node_col[node]);
+    if (e == ndv || std::isnan(e))
+      continue;
+    minimum[node] = maximum[node] = e;
+    sum[node] = e;
+    count[node] = 1;
+  }
+  for (int p = n_nodes - 1; p >= 0; --p)
+  {
+    const int node = svector[p];
+    const int receiver = receivers[node];
+    if (receiver == node)
+      continue;
+    minimum[receiver] = std::min(minimum[receiver], minimum[node]);
+    maximum[receiver] = std::max(maximum[receiver], maximum[node]);
+    sum[receiver] += sum[node];
+    count[receiver] += count[node];
+  }
+
+  write_channel_network_table(
+      FlowInfo, name + ".csv", "latitude,longitude,Junction Index,Stream Order,NI,receiver_NI,receiver_JI,HI",
+      [&](std::ostream& out, const ChannelRow& r) {
+        // The node's own elevation stands twice among the values (the outlet
+        // and the first of its upslope nodes); the minimum search starts
+        // from 10000 and the maximum search from 0.
+        const float e = truncated_elevation(Elevation, r.row, r.col);
+        double total = sum[r.node];
+        int n_values = count[r.node];
+        if (e != ndv && !std::isnan(e))
+        {
+          total += e;
+          n_values += 1;
+        }
+        const float low = std::min(10000.0f, minimum[r.node]);
+        const float high = std::max(0.0f, maximum[r.node]);
+        float hi = ndv;
+        if (n_values > 0 && high != low)
+        {
+          const float mean = static_cast<float>(total / n_values);
+          hi = (mean - low) / (high - low);
+        }
+        out << ',' << r.receiver_junction << ',' << number(hi, NetworkDigits);
+      });
+}
+
+void QelJunctionNetwork::calculate_upstream_elevations_network(std::string name, const QelFlowInfo& FlowInfo,
+                                                               const QelRaster& Elevation, float bin_width,
+                                                               float lower_limit, float upper_limit) const
+{
+  if (!(bin_width > 0))
+    qel_fatal("\nFATAL ERROR: QelJunctionNetwork::calculate_upstream_elevations_network needs a positive bin width.");
+  const int n_bins = static_cast<int>((upper_limit - lower_limit) / bin_width) + 1;
+  if (n_bins < 1)
+    qel_fatal("\nFATAL ERROR: QelJunctionNetwork::calculate_upstream_elevations_network needs an upper limit "
+              "above the lower limit.");
+
+  // Labels: the bin midpoints, counted from the lower limit.
+  std::string header = "latitude,longitude,Junction Index,Stream Order,NI,receiver_NI,receiver_JI,";
+  int label = static_cast<int>(lower_limit + bin_width * 0.5f);
+  for (int b = 0; b < n_bins; ++b)
+  {
+    if (b > 0)
+    {
+      label = static_cast<int>(static_cast<float>(label) + bin_width);
+      header += ",";
+    }
+    header += "midpoint_" + std::to_string(label);
+  }
+
+  const int n_nodes = FlowInfo.get_NDataNodes();
+  const std::vector<int>& svector = FlowInfo.get_SVector();
+  const std::vector<int>& receivers = FlowInfo.get_Receivers();
+  const std::vector<int>& node_row = FlowInfo.get_NodeRow();
+  const std::vector<int>& node_col = FlowInfo.get_NodeCol();
+  auto bin_of = [&](int node, bool& counted) {
+    const float e = truncated_elevation(Elevation, node_row[node], node_col[node]);
+    counted = !std::isnan(e);
+    if (!counted)
+      return -1;
+    const int bin = static_cast<int>((e - lower_limit) / bin_width);
+    return bin >= 0 && bin < n_bins ? bin : -1;
+  };
+  auto is_channel = [&](int node) { return StreamOrderArray[node_row[node]][node_col[node]] != NoDataValue; };
+
+  // Every node adds its elevation to the first channel node at or below it;
+  // the channel histograms are then summed down the network in one pass
+  // over the stack, so each channel node holds the histogram of its basin.
+  std::vector<int> channel_slot(n_nodes, -1);
+  int n_channel_nodes = 0;
+  for (int node = 0; node < n_nodes; ++node)
+    if (is_channel(node))
+      channel_slot[node] = n_channel_nodes++;
+  std::vector<int> first_channel_below(n_nodes, -1);
+  for (int p = 0; p < n_nodes; ++p)
+  {
+    const int node = svector[p];
+    if (is_channel(node))
+      first_channel_below[node] = node;
+    else if (receivers[node] != node)
+      first_channel_below[node] = first_channel_below[receivers[node]];
+  }
+  std::vector<int> histogram(static_cast<std::size_t>(n_channel_nodes) * n_bins, 0);
+  std::vector<int> n_values(n_channel_nodes, 0);
+  for (int node = 0; node < n_nodes; ++node)
+  {
+    const int channel_node = first_channel_below[node];
+    if (channel_node < 0)
+      continue;
+    bool counted = false;
+    const int bin = bin_of(node, counted);
+    const std::size_t slot = channel_slot[channel_node];
+    if (counted)
+      n_values[slot] += 1;
+    if (bin >= 0)
+      histogram[slot * n_bins + bin] += 1;
+  }
+  for (int p = n_nodes - 1; p >= 0; --p)
+  {
+    const int node = svector[p];
+    const int receiver = receivers[node];
+    if (!is_channel(node) || receiver == node || !is_channel(receiver))
+      continue;
+    const std::size_t from = static_cast<std::size_t>(channel_slot[node]) * n_bins;
+    const std::size_t to = static_cast<std::size_t>(channel_slot[receiver]) * n_bins;
+    for (int b = 0; b < n_bins; ++b)
+      histogram[to + b] += histogram[from + b];
+    n_values[channel_slot[receiver]] += n_values[channel_slot[node]];
+  }
+
+  write_channel_network_table(FlowInfo, name + ".csv", header, [&](std::ostream& out, const ChannelRow& r) {
+    const std::size_t slot = channel_slot[r.node];
+    // The node's own elevation stands twice among the values, as the outlet
+    // and as the first of its upslope nodes.
+    bool counted = false;
+    const int own_bin = bin_of(r.node, counted);
+    const int total = n_values[slot] + (counted ? 1 : 0);
+    out << ',' << r.receiver_junction;
+    for (int b = 0; b < n_bins; ++b)
+    {
+      const int in_bin = histogram[slot * n_bins + b] + (b == own_bin ? 1 : 0);
+      const float proportion = total > 0 ? static_cast<float>(in_bin) / static_cast<float>(total)
+                                         : static_cast<float>(NoDataValue);
+      out << ',' << number(proportion, NetworkDigits);
+    }
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Stream orders, line vectors and the segment graph
+// ---------------------------------------------------------------------------
+
+void QelJunctionNetwork::StreamOrderArray_to_WGS84CSV(std::string name) const
+{
+  const CellGeography geography(NRows, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
+  QelOutputFile file(name + ".csv");
+  std::ostream& out = file.stream();
+  out << "latitude,longitude,Stream Order\n";
+  for (int row = 0; row < NRows; ++row)
+    for (int col = 0; col < NCols; ++col)
+    {
+      if (StreamOrderArray[row][col] == NoDataValue)
+        continue;
+      double lat = 0, longitude = 0;
+      geography.lat_long(row, col, lat, longitude);
+      out << number(lat, NetworkDigits) << ',' << number(longitude, NetworkDigits) << ','
+          << StreamOrderArray[row][col] << '\n';
+    }
+  file.commit();
+}
+
+void QelJunctionNetwork::PrintChannelNetworkToLineVector(const QelFlowInfo& FlowInfo, std::string name,
+                                                         const QelRaster& Elevation, const QelRaster& DrainageArea,
+                                                         const QelRaster& DistanceFromOutlet) const
+{
+  const std::vector<ChannelRow> rows = channel_rows(FlowInfo);
+  const CellGeography geography(NRows, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
+  const std::vector<int>& node_row = FlowInfo.get_NodeRow();
+  const std::vector<int>& node_col = FlowInfo.get_NodeCol();
+  QelGeoJSONWriter writer(name + ".geojson", NetworkDigits);
+  std::vector<QelJsonProperty> properties(8);
+  std::vector<std::pair<double, double>> line(2);
+  for (const ChannelRow& r : rows)
+  {
+    double lat = 0, longitude = 0, receiver_lat = 0, receiver_longitude = 0;
+    geography.lat_long(r.row, r.col, lat, longitude);
+    geography.lat_long(node_row[r.receiver_node], node_col[r.receiver_node], receiver_lat, receiver_longitude);
+    properties[0] = {"latitude", qel_json_number(lat, NetworkDigits)};
+    properties[1] = {"longitude", qel_json_number(longitude, NetworkDigits)};
+    properties[2] = {"Junction_Index", std::to_string(r.junction)};
+    properties[3] = {"Stream_Order", std::to_string(r.order)};
+    properties[4] = {"receiver_JI", std::to_string(r.receiver_junction)};
+    properties[5] = {"elevation", qel_json_number(raster_value(Elevation, r.row, r.col), NetworkDigits)};
+    properties[6] = {"distance_from_outlet",
+                     qel_json_number(raster_value(DistanceFromOutlet, r.row, r.col), NetworkDigits)};
+    properties[7] = {"drainage_area", qel_json_number(raster_value(DrainageArea, r.row, r.col), NetworkDigits)};
+    // A base-level node's line runs from the node to itself.
+    line[0] = {longitude, lat};
+    line[1] = {receiver_longitude, receiver_lat};
+    writer.add_linestring(properties, line);
+  }
+  writer.commit();
+}
+
+void QelJunctionNetwork::CreateNetwork(const QelFlowInfo& FlowInfo, int target_length, const QelRaster& Elevation,
+                                       const QelRaster&, const QelRaster& DrainageArea, std::string name) const
+{
+  if (target_length <= 0)
+    qel_fatal("\nFATAL ERROR: QelJunctionNetwork::CreateNetwork needs a positive target link length; you gave " +
+              std::to_string(target_length) + ".");
+  std::cout << "The target link length is: " << target_length << std::endl;
+  const CellGeography geography(NRows, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
+  const std::vector<int>& node_row = FlowInfo.get_NodeRow();
+  const std::vector<int>& node_col = FlowInfo.get_NodeCol();
+  QelOutputFile file(name + ".csv");
+  std::ostream& out = file.stream();
+  out << "this_node_id,latitude,longitude,elevation,drainage_area,receiver_node_id,segment_id,link_length\n";
+
+  auto write_segment = [&](int node, int receiver_node, int junction, float link_length) {
+    const int row = node_row[node];
+    const int col = node_col[node];
+    double lat = 0, longitude = 0;
+    geography.lat_long(row, col, lat, longitude);
+    out << node << ',' << number(lat, SegmentGraphDigits) << ',' << number(longitude, SegmentGraphDigits) << ','
+        << number(raster_value(Elevation, row, col), SegmentGraphDigits) << ','
+        << number(raster_value(DrainageArea, row, col), SegmentGraphDigits) << ',' << receiver_node << ','
+        << junction << ',' << number(link_length, SegmentGraphDigits) << '\n';
+  };
+
+  for (int j = 0; j < NJunctions; ++j)
+  {
+    const int start = JunctionNodes[j];
+    const int end = JunctionNodes[Receivers[j]];
+    const QelIndexChannel link(start, end, FlowInfo);
+    const std::vector<int>& link_nodes = link.get_NodeSequence();
+    const int n = static_cast<int>(link_nodes.size());
+    const float length = FlowInfo.get_flow_length_between_nodes(start, end);
+    const long n_segments = std::lround(length / static_cast<float>(target_length));
+    std::cout << "Target number of segments: " << n_segments << ", channel length: " << length << std::endl;
+    if (n_segments <= 0)
+    {
+      // One row for the whole link; its length column is filled like every
+      // other row's, so the table keeps one field per header name.
+      write_segment(start, end, j, length);
+      continue;
+    }
+    const int step = std::max(1, static_cast<int>(n / n_segments));
+    const int extra = static_cast<int>(n % n_segments);
+    int position = 0;
+    int made = 0;
+    while (position < n)
+    {
+      const int node = link_nodes[position];
+      int receiver_node = end;
+      int advance = step;
+      if (position < n - step)
+      {
+        advance = made < extra ? step + 1 : step;
+        receiver_node = link_nodes[std::min(position + advance, n - 1)];
+        ++made;
+      }
+      write_segment(node, receiver_node, j, FlowInfo.get_flow_length_between_nodes(node, receiver_node));
+      position += advance;
+    }
+  }
+  file.commit();
+}
+
+void QelJunctionNetwork::print_junction_info_vectors(std::string name) const
+{
+  const std::string file_name = name + "." + "txt";
+  std::cout << "The filename is " << file_name << std::endl;
+  QelOutputFile file(file_name);
+  std::ostream& out = file.stream();
+  auto write_line = [&](const std::vector<int>& values) {
+    for (const int value : values)
+      out << value << ' ';
+    out << '\n';
+  };
+  std::vector<int> numbers(NJunctions);
+  for (int j = 0; j < NJunctions; ++j)
+    numbers[j] = j;
+  write_line(numbers);
+  write_line(JunctionNodes);
+  write_line(JunctionOrders);
+  write_line(Receivers);
+  write_line(DonorCounts);
+  write_line(DonorDelta);
+  write_line(DonorStack);
+  write_line(SVector);
+  if (static_cast<int>(SVectorIndex.size()) == NJunctions)
+  {
+    write_line(SVectorIndex);
+    write_line(NContributingJunctions);
+  }
+  std::cout << "LINE 746 " << std::endl;
+  file.commit();
+  std::cout << "LINE 749" << std::endl;
+}

@@ -1,0 +1,348 @@
+#include "raster/QelIndexRaster.hpp"
+
+#include <cmath>
+#include <iostream>
+
+#include "toolbox/QelOutputFile.hpp"
+#include "raster/QelRasterFormat.hpp"
+
+// ===========================================================================
+// Construction, copying and assignment
+// ===========================================================================
+
+void QelIndexRaster::set_header(int nrows, int ncols, float xmin, float ymin, float cellsize, int ndv)
+{
+  NRows = nrows;
+  NCols = ncols;
+  XMinimum = xmin;
+  YMinimum = ymin;
+  DataResolution = cellsize;
+  NoDataValue = ndv;
+}
+
+void QelIndexRaster::check_grid_size() const
+{
+  if (RasterData.dim1() != NRows || RasterData.dim2() != NCols)
+    qel_fatal("QelIndexRaster create::dimension of data is not the same as stated in NRows!");
+}
+
+QelIndexRaster& QelIndexRaster::operator=(const QelIndexRaster& other)
+{
+  if (&other != this)
+    create(other.NRows, other.NCols, other.XMinimum, other.YMinimum, other.DataResolution, other.NoDataValue,
+           other.RasterData, other.GeoReferencingStrings);
+  return *this;
+}
+
+void QelIndexRaster::create(int nrows, int ncols, float xmin, float ymin, float cellsize, int ndv,
+                            TNT::Array2D<int> data)
+{
+  set_header(nrows, ncols, xmin, ymin, cellsize, ndv);
+  RasterData = data.copy();
+  check_grid_size();
+}
+
+void QelIndexRaster::create(int nrows, int ncols, float xmin, float ymin, float cellsize, int ndv,
+                            TNT::Array2D<int> data, std::map<std::string, std::string> georeferencing)
+{
+  set_header(nrows, ncols, xmin, ymin, cellsize, ndv);
+  GeoReferencingStrings = georeferencing;
+  RasterData = data.copy();
+  check_grid_size();
+}
+
+void QelIndexRaster::create(int nrows, int ncols, float xmin, float ymin, float cellsize, int ndv,
+                            std::map<std::string, std::string> georeferencing, int fill_value)
+{
+  set_header(nrows, ncols, xmin, ymin, cellsize, ndv);
+  GeoReferencingStrings = georeferencing;
+  RasterData = TNT::Array2D<int>(nrows, ncols, fill_value);
+  check_grid_size();
+}
+
+void QelIndexRaster::create(std::string base_name, std::string extension)
+{
+  read_raster(base_name, extension);
+}
+
+void QelIndexRaster::create(const QelRaster& raster)
+{
+  set_header(raster.get_NRows(), raster.get_NCols(), raster.get_XMinimum(), raster.get_YMinimum(),
+             raster.get_DataResolution(), raster.get_NoDataValue());
+  GeoReferencingStrings = raster.get_GeoReferencingStrings();
+
+  const TNT::Array2D<float> cells = raster.get_RasterData_shared();
+  const float ndv = static_cast<float>(NoDataValue);
+  TNT::Array2D<int> converted(NRows, NCols, NoDataValue);
+  for (int row = 0; row < NRows; ++row)
+    for (int col = 0; col < NCols; ++col)
+    {
+      const float value = cells[row][col];
+      if (value == ndv)
+        continue;
+      // Nearest integer, halves away from zero, so that labels of either sign
+      // round alike; values no int can hold stay nodata.
+      const double rounded = std::round(static_cast<double>(value));
+      if (rounded > -2147483648.0 && rounded < 2147483648.0)
+        converted[row][col] = static_cast<int>(rounded);
+    }
+  RasterData = converted;
+}
+
+void QelIndexRaster::create(const QelRaster& raster, int fill_value)
+{
+  set_header(raster.get_NRows(), raster.get_NCols(), raster.get_XMinimum(), raster.get_YMinimum(),
+             raster.get_DataResolution(), raster.get_NoDataValue());
+  GeoReferencingStrings = raster.get_GeoReferencingStrings();
+  RasterData = TNT::Array2D<int>(NRows, NCols, fill_value);
+}
+
+// ===========================================================================
+// Grids, templates and coordinates
+// ===========================================================================
+
+bool QelIndexRaster::does_raster_have_same_dimensions(const QelRaster& other) const
+{
+  return NRows == other.get_NRows() && NCols == other.get_NCols() && XMinimum == other.get_XMinimum() &&
+         YMinimum == other.get_YMinimum() && DataResolution == other.get_DataResolution() &&
+         NoDataValue == other.get_NoDataValue();
+}
+
+bool QelIndexRaster::does_raster_have_same_dimensions(const QelIndexRaster& other) const
+{
+  return NRows == other.NRows && NCols == other.NCols && XMinimum == other.XMinimum &&
+         YMinimum == other.YMinimum && DataResolution == other.DataResolution &&
+         NoDataValue == other.NoDataValue;
+}
+
+void QelIndexRaster::NoData_from_another_raster(const QelRaster& raster)
+{
+  if (raster.get_NRows() < NRows || raster.get_NCols() < NCols)
+    qel_fatal("NoData_from_another_raster: the other raster is smaller than this raster");
+  // The other raster's cells are judged against THIS raster's nodata value.
+  const float ndv = static_cast<float>(NoDataValue);
+  const TNT::Array2D<float> cells = raster.get_RasterData_shared();
+  for (int row = 0; row < NRows; ++row)
+    for (int col = 0; col < NCols; ++col)
+      if (cells[row][col] == ndv)
+        RasterData[row][col] = NoDataValue;
+}
+
+QelIndexRaster QelIndexRaster::QelRasterTemplate(TNT::Array2D<int> data) const
+{
+  if (data.dim1() != NRows || data.dim2() != NCols)
+    qel_fatal("Array dimensions do not match template QelIndexRaster object");
+  return QelIndexRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, data,
+                        GeoReferencingStrings);
+}
+
+void QelIndexRaster::get_x_and_y_locations(int row, int col, double& x_loc, double& y_loc) const
+{
+  qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, row, col, x_loc, y_loc);
+}
+
+void QelIndexRaster::get_x_and_y_locations(int row, int col, float& x_loc, float& y_loc) const
+{
+  double x = 0, y = 0;
+  qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, row, col, x, y);
+  x_loc = static_cast<float>(x);
+  y_loc = static_cast<float>(y);
+}
+
+bool QelIndexRaster::check_if_point_is_in_raster(float x_loc, float y_loc) const
+{
+  int row = 0, col = 0;
+  return qel_cell_of_point(NRows, NCols, XMinimum, YMinimum, DataResolution, x_loc, y_loc, row, col);
+}
+
+void QelIndexRaster::get_row_and_col_of_a_point(float x_loc, float y_loc, int& row, int& col) const
+{
+  int point_row = 0, point_col = 0;
+  qel_cell_of_point(NRows, NCols, XMinimum, YMinimum, DataResolution, x_loc, y_loc, point_row, point_col);
+  row = (point_row >= 0 && point_row < NRows) ? point_row : NoDataValue;
+  col = (point_col >= 0 && point_col < NCols) ? point_col : NoDataValue;
+}
+
+int QelIndexRaster::get_value_of_point(float x_loc, float y_loc) const
+{
+  int row = 0, col = 0;
+  if (!qel_cell_of_point(NRows, NCols, XMinimum, YMinimum, DataResolution, x_loc, y_loc, row, col))
+    return NoDataValue;
+  return RasterData[row][col];
+}
+
+// ===========================================================================
+// Reading and writing
+// ===========================================================================
+
+namespace
+{
+const std::string DataFileMissing = "\nFATAL ERROR: the data file \"";
+
+void store_int_row(TNT::Array2D<int>& grid, const QelNoDataRule& rule, int row, const double* values)
+{
+  int* cells = grid[row];
+  const int ncols = grid.dim2();
+  for (int col = 0; col < ncols; ++col)
+    cells[col] = qel_integer_cell(values[col], rule);
+}
+}  // namespace
+
+void QelIndexRaster::read_raster(std::string base_name, std::string extension)
+{
+  const std::string data_file = base_name + "." + extension;
+  QelRasterHeader header;
+  TNT::Array2D<int> grid;
+  switch (qel_raster_layout(extension))
+  {
+    case QelRasterLayout::Asc:
+    {
+      QelNoDataRule rule;
+      header = qel_read_esri_ascii(
+          data_file, DataFileMissing,
+          [&grid, &rule](const QelRasterHeader& h) {
+            rule = h.NoData;
+            grid = TNT::Array2D<int>(h.NRows, h.NCols, h.NoData.NoDataValue);
+          },
+          [&grid, &rule](int row, const double* values) { store_int_row(grid, rule, row, values); });
+      break;
+    }
+    case QelRasterLayout::Flt:
+      header = qel_read_esri_header_file(qel_header_file_name(base_name));
+      grid = TNT::Array2D<int>(header.NRows, header.NCols);
+      qel_read_binary_rows(data_file, header, QelCellType::Float32, 4, [&grid, &header](int row, const double* values) {
+        store_int_row(grid, header.NoData, row, values);
+      });
+      break;
+    case QelRasterLayout::Bil:
+    {
+      const std::string header_file = qel_header_file_name(base_name);
+      header = qel_read_envi_header_file(header_file);
+      grid = TNT::Array2D<int>(header.NRows, header.NCols);
+      const QelEnviCellPlan plan = qel_plan_envi_cells(header, header_file, data_file, true);
+      qel_read_binary_rows(data_file, header, plan.Type, plan.CellWidth, [&grid, &header](int row, const double* values) {
+        store_int_row(grid, header.NoData, row, values);
+      });
+      for (const auto& entry : header.GeoReferencingStrings)
+        GeoReferencingStrings[entry.first] = entry.second;
+      break;
+    }
+    case QelRasterLayout::Unknown:
+      qel_bad_extension("You did not enter and approprate extension!", extension, " options are .flt and .asc");
+  }
+  set_header(header.NRows, header.NCols, header.XMinimum, header.YMinimum, header.DataResolution,
+             header.NoData.NoDataValue);
+  RasterData = grid;
+}
+
+void QelIndexRaster::write_raster(std::string base_name, std::string extension) const
+{
+  const std::string data_file = base_name + "." + extension;
+  std::cout << "The filename is " << data_file << std::endl;
+  const QelRasterLayout layout = qel_raster_layout(extension);
+  if (layout == QelRasterLayout::Unknown)
+    qel_bad_extension("You did not enter and approprate extension!", extension, " options are .flt, .bil and .asc");
+  if (RasterData.dim1() != NRows || RasterData.dim2() != NCols)
+    qel_fatal("\nFATAL ERROR: unable to write " + data_file + ": the grid is not NRows x NCols");
+  switch (layout)
+  {
+    case QelRasterLayout::Asc:
+      qel_write_ascii_grid(
+          data_file, qel_esri_ascii_header_text(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, true),
+          RasterData);
+      break;
+    case QelRasterLayout::Flt:
+      qel_write_text_file(qel_header_file_name(base_name),
+                          qel_esri_float_header_text(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue));
+      qel_write_float32_grid(data_file, RasterData);
+      break;
+    case QelRasterLayout::Bil:
+      qel_write_text_file(qel_header_file_name(base_name),
+                          qel_envi_header_text(data_file, NRows, NCols, NoDataValue, GeoReferencingStrings));
+      qel_write_float32_grid(data_file, RasterData);
+      break;
+    case QelRasterLayout::Unknown:
+      break;
+  }
+}
+
+// ===========================================================================
+// Georeferencing and UTM information
+// ===========================================================================
+
+void QelIndexRaster::get_UTM_information(int& UTM_zone, bool& is_North) const
+{
+  if (!qel_read_UTM_zone(GeoReferencingStrings, UTM_zone, is_North))
+  {
+    UTM_zone = NoDataValue;
+    is_North = false;
+  }
+}
+
+int QelIndexRaster::Find_UTM_central_meridian(int UTM_zone) const
+{
+  return qel_UTM_central_meridian(UTM_zone);
+}
+
+void QelIndexRaster::impose_georeferencing_UTM(int zone, std::string NorthMarker)
+{
+  qel_impose_georeferencing_UTM(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, zone, NorthMarker);
+}
+
+void QelIndexRaster::Update_GeoReferencingStrings()
+{
+  const auto map_info = GeoReferencingStrings.find(QelMapInfoKey);
+  if (map_info == GeoReferencingStrings.end())
+    return;
+  const std::vector<std::string> elements = qel_split_map_info(map_info->second);
+  // Zone, hemisphere and datum (elements 7 to 9) are carried over; a shorter
+  // text is left alone.
+  if (elements.size() < 10)
+    return;
+  const float y_max = static_cast<float>(NRows) * DataResolution + YMinimum;
+  const std::string updated = qel_map_info_for_grid(elements, XMinimum, y_max, DataResolution, 10);
+  GeoReferencingStrings[QelMapInfoKey] = updated;
+  std::cout << "New string is: " << std::endl << updated << std::endl;
+}
+
+std::map<std::string, std::string> QelIndexRaster::Update_GeoReferencingStrings(float NewXmin, float NewYmax) const
+{
+  return qel_georeferencing_with_corner(GeoReferencingStrings, NewXmin, NewYmax);
+}
+
+void QelIndexRaster::get_lat_and_long_locations(int row, int col, double& lat, double& longitude,
+                                                QelCoordinateConverterLLandUTM Converter) const
+{
+  double x = 0, y = 0;
+  qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, row, col, x, y);
+  qel_UTM_to_lat_long(GeoReferencingStrings, NoDataValue, x, y, Converter, lat, longitude);
+}
+
+bool QelIndexRaster::does_raster_have_same_dimensions_and_georeferencing(const QelRaster& other) const
+{
+  return does_raster_have_same_dimensions(other) &&
+         qel_same_georeferencing(GeoReferencingStrings, other.get_GeoReferencingStrings());
+}
+
+bool QelIndexRaster::does_raster_have_same_dimensions_and_georeferencing(const QelIndexRaster& other) const
+{
+  return does_raster_have_same_dimensions(other) &&
+         qel_same_georeferencing(GeoReferencingStrings, other.GeoReferencingStrings);
+}
+
+// ===========================================================================
+// Masks
+// ===========================================================================
+
+QelIndexRaster QelIndexRaster::ConvertToBinary(int marker, int ignored_value) const
+{
+  TNT::Array2D<int> binary(NRows, NCols, NoDataValue);
+  for (int row = 0; row < NRows; ++row)
+    for (int col = 0; col < NCols; ++col)
+    {
+      const int value = RasterData[row][col];
+      if (value != NoDataValue && value != ignored_value)
+        binary[row][col] = marker;
+    }
+  return QelIndexRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, binary, GeoReferencingStrings);
+}

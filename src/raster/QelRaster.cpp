@@ -1,0 +1,852 @@
+#include "raster/QelRaster.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <iostream>
+
+#include "raster/QelIndexRaster.hpp"
+#include "toolbox/QelOutputFile.hpp"
+#include "raster/QelRasterFormat.hpp"
+
+namespace
+{
+// A nodata value handed over as a float keeps its integer part (toward zero).
+int nodata_from_float(float ndv)
+{
+  if (!(ndv > -2147483648.0f) || !(ndv < 2147483648.0f))
+    return -9999;
+  return static_cast<int>(ndv);
+}
+}  // namespace
+
+// ===========================================================================
+// Construction, copying and assignment
+// ===========================================================================
+
+void QelRaster::set_header(int nrows, int ncols, float xmin, float ymin, float cellsize, float ndv)
+{
+  NRows = nrows;
+  NCols = ncols;
+  XMinimum = xmin;
+  YMinimum = ymin;
+  DataResolution = cellsize;
+  NoDataValue = nodata_from_float(ndv);
+}
+
+void QelRaster::check_grid_size(int grid_rows, int grid_cols) const
+{
+  if (grid_rows != NRows)
+    qel_fatal("QelRaster line 89 dimension of data is not the same as stated in NRows!");
+  if (grid_cols != NCols)
+    qel_fatal("QelRaster line 94 dimension of data is not the same as stated in NRows!");
+}
+
+QelRaster& QelRaster::operator=(const QelRaster& other)
+{
+  if (&other != this)
+    create(other.NRows, other.NCols, other.XMinimum, other.YMinimum, other.DataResolution,
+           static_cast<float>(other.NoDataValue), other.RasterData, other.GeoReferencingStrings);
+  return *this;
+}
+
+void QelRaster::create(int nrows, int ncols, float xmin, float ymin, float cellsize, float ndv,
+                       TNT::Array2D<float> data)
+{
+  set_header(nrows, ncols, xmin, ymin, cellsize, ndv);
+  RasterData = data.copy();
+  check_grid_size(RasterData.dim1(), RasterData.dim2());
+}
+
+void QelRaster::create(int nrows, int ncols, float xmin, float ymin, float cellsize, float ndv,
+                       TNT::Array2D<float>& data, bool copy)
+{
+  set_header(nrows, ncols, xmin, ymin, cellsize, ndv);
+  if (copy)
+    RasterData = data.copy();
+  else if (&data != &RasterData)
+    RasterData = data;
+  check_grid_size(RasterData.dim1(), RasterData.dim2());
+}
+
+void QelRaster::create(int nrows, int ncols, float xmin, float ymin, float cellsize, float ndv,
+                       TNT::Array2D<float> data, std::map<std::string, std::string> georeferencing)
+{
+  set_header(nrows, ncols, xmin, ymin, cellsize, ndv);
+  RasterData = data.copy();
+  GeoReferencingStrings = georeferencing;
+  check_grid_size(RasterData.dim1(), RasterData.dim2());
+}
+
+void QelRaster::create(int nrows, int ncols, double xmin, double ymin, double cellsize, int ndv,
+                       TNT::Array2D<double> data)
+{
+  NRows = nrows;
+  NCols = ncols;
+  XMinimum = static_cast<float>(xmin);
+  YMinimum = static_cast<float>(ymin);
+  DataResolution = static_cast<float>(cellsize);
+  NoDataValue = ndv;
+  RasterDataDouble = data.copy();
+  check_grid_size(RasterDataDouble.dim1(), RasterDataDouble.dim2());
+}
+
+void QelRaster::create(std::string base_name, std::string extension)
+{
+  read_raster(base_name, extension);
+}
+
+void QelRaster::create(const QelIndexRaster& index_raster)
+{
+  NRows = index_raster.get_NRows();
+  NCols = index_raster.get_NCols();
+  XMinimum = index_raster.get_XMinimum();
+  YMinimum = index_raster.get_YMinimum();
+  DataResolution = index_raster.get_DataResolution();
+  NoDataValue = index_raster.get_NoDataValue();
+  GeoReferencingStrings = index_raster.get_GeoReferencingStrings();
+
+  const TNT::Array2D<int> cells = index_raster.get_RasterData_shared();
+  TNT::Array2D<float> converted(NRows, NCols);
+  for (int row = 0; row < NRows; ++row)
+    for (int col = 0; col < NCols; ++col)
+      converted[row][col] = static_cast<float>(cells[row][col]);
+  RasterData = converted;
+}
+
+// ===========================================================================
+// Grids, templates and coordinates
+// ===========================================================================
+
+QelRaster QelRaster::QelRasterTemplate(TNT::Array2D<float> data) const
+{
+  if (data.dim1() != NRows || data.dim2() != NCols)
+    qel_fatal("Array dimensions do not match template QelRaster object");
+  return QelRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, static_cast<float>(NoDataValue), data,
+                   GeoReferencingStrings);
+}
+
+void QelRaster::OverwriteRaster(const QelRaster& other)
+{
+  if (other.NRows < NRows || other.NCols < NCols)
+    qel_fatal("OverwriteRaster: the other raster is smaller than this raster");
+  const float ndv = static_cast<float>(NoDataValue);
+  for (int row = 0; row < NRows; ++row)
+    for (int col = 0; col < NCols; ++col)
+      if (other.RasterData[row][col] != ndv)
+        RasterData[row][col] = other.RasterData[row][col];
+}
+
+bool QelRaster::does_raster_have_same_dimensions(const QelRaster& other) const
+{
+  return NRows == other.NRows && NCols == other.NCols && NoDataValue == other.NoDataValue &&
+         XMinimum == other.XMinimum && YMinimum == other.YMinimum && DataResolution == other.DataResolution;
+}
+
+bool QelRaster::does_raster_have_same_dimensions(const QelIndexRaster& other) const
+{
+  return NRows == other.get_NRows() && NCols == other.get_NCols() && NoDataValue == other.get_NoDataValue() &&
+         XMinimum == other.get_XMinimum() && YMinimum == other.get_YMinimum() &&
+         DataResolution == other.get_DataResolution();
+}
+
+void QelRaster::get_x_and_y_locations(int row, int col, double& x_loc, double& y_loc) const
+{
+  qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, row, col, x_loc, y_loc);
+}
+
+void QelRaster::get_x_and_y_locations(int row, int col, float& x_loc, float& y_loc) const
+{
+  double x = 0, y = 0;
+  qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, row, col, x, y);
+  x_loc = static_cast<float>(x);
+  y_loc = static_cast<float>(y);
+}
+
+void QelRaster::get_easting_and_northing_vectors(std::vector<float>& eastings, std::vector<float>& northings) const
+{
+  eastings.assign(NCols, 0.0f);
+  northings.assign(NRows, 0.0f);
+  double x = 0, y = 0;
+  for (int col = 0; col < NCols; ++col)
+  {
+    qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, 0, col, x, y);
+    eastings[col] = static_cast<float>(x);
+  }
+  for (int row = 0; row < NRows; ++row)
+  {
+    qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, row, 0, x, y);
+    northings[row] = static_cast<float>(y);
+  }
+}
+
+std::vector<float> QelRaster::get_XY_MinMax() const
+{
+  const float x_max = XMinimum + static_cast<float>(NCols) * DataResolution;
+  const float y_max = YMinimum + static_cast<float>(NRows) * DataResolution;
+  return {XMinimum, YMinimum, x_max, y_max};
+}
+
+void QelRaster::get_row_and_col_of_a_point(double x_loc, double y_loc, int& row, int& col) const
+{
+  int point_row = 0, point_col = 0;
+  qel_cell_of_point(NRows, NCols, XMinimum, YMinimum, DataResolution, x_loc, y_loc, point_row, point_col);
+  // Each index is judged on its own: a point beside the grid keeps its row.
+  row = (point_row >= 0 && point_row < NRows) ? point_row : NoDataValue;
+  col = (point_col >= 0 && point_col < NCols) ? point_col : NoDataValue;
+}
+
+void QelRaster::get_row_and_col_of_a_point(float x_loc, float y_loc, int& row, int& col) const
+{
+  get_row_and_col_of_a_point(static_cast<double>(x_loc), static_cast<double>(y_loc), row, col);
+}
+
+bool QelRaster::check_if_point_is_in_raster(float x_loc, float y_loc) const
+{
+  int row = 0, col = 0;
+  return qel_cell_of_point(NRows, NCols, XMinimum, YMinimum, DataResolution, x_loc, y_loc, row, col);
+}
+
+float QelRaster::get_value_of_point(float x_loc, float y_loc) const
+{
+  int row = 0, col = 0;
+  if (!qel_cell_of_point(NRows, NCols, XMinimum, YMinimum, DataResolution, x_loc, y_loc, row, col))
+    return static_cast<float>(NoDataValue);
+  return RasterData[row][col];
+}
+
+void QelRaster::snap_to_row_col_with_greatest_value_in_window(int row, int col, int& out_row, int& out_col,
+                                                              int window_width) const
+{
+  const int half = window_width / 2;
+  float best = RasterData[row][col];
+  out_row = row;
+  out_col = col;
+  for (int r = row - half; r <= row + half; ++r)
+  {
+    if (r < 0 || r >= NRows)
+      continue;
+    for (int c = col - half; c <= col + half; ++c)
+    {
+      if (c < 0 || c >= NCols)
+        continue;
+      // Strictly greater: ties keep the centre, then the first in scan order.
+      if (RasterData[r][c] > best)
+      {
+        best = RasterData[r][c];
+        out_row = r;
+        out_col = c;
+      }
+    }
+  }
+}
+
+std::vector<float> QelRaster::get_RasterData_vector() const
+{
+  std::vector<float> values;
+  values.reserve(static_cast<std::size_t>(get_NCells()));
+  for (int row = 0; row < NRows; ++row)
+    values.insert(values.end(), RasterData[row], RasterData[row] + NCols);
+  return values;
+}
+
+std::vector<float> QelRaster::get_RasterData_vector_No_NDVs() const
+{
+  const float ndv = static_cast<float>(NoDataValue);
+  std::vector<float> values;
+  for (int row = 0; row < NRows; ++row)
+    for (int col = 0; col < NCols; ++col)
+      if (RasterData[row][col] != ndv)
+        values.push_back(RasterData[row][col]);
+  return values;
+}
+
+// ===========================================================================
+// Reading and writing
+// ===========================================================================
+
+namespace
+{
+const std::string DataFileMissing = "\nFATAL ERROR: the data file \"";
+
+// Stores one row of doubles from a reader as floats, with the file's nodata rule.
+void store_float_row(TNT::Array2D<float>& grid, const QelNoDataRule& rule, int row, const double* values)
+{
+  float* cells = grid[row];
+  const float ndv = static_cast<float>(rule.NoDataValue);
+  const int ncols = grid.dim2();
+  for (int col = 0; col < ncols; ++col)
+    cells[col] = rule.is_nodata(values[col]) ? ndv : static_cast<float>(values[col]);
+}
+
+void print_envi_type_messages(const QelRasterHeader& header, const QelEnviCellPlan& plan)
+{
+  switch (header.DataType)
+  {
+    case 2:
+      std::cout << "Loading raster, recasting data from int to float!" << std::endl;
+      std::cout << "Integer size: " << 2 << std::endl;
+      break;
+    case 5:
+      std::cout << "I am trying to load a double precision raster. Wish me luck!" << std::endl;
+      break;
+    case 13:
+    {
+      std::cout << "size unsigned long int: " << 8 << std::endl;
+      std::cout << "size float: " << 4 << std::endl;
+      std::cout << "size int: " << 4 << std::endl;
+      std::cout << "the size of the file is: " << plan.FileSize << std::endl;
+      if (plan.CellWidth != 8)
+      {
+        std::cout << "Something is funny here, I expect a file size of: " << header.cell_count() * 8 << std::endl;
+        std::cout << "changing to the right data size: " << plan.CellWidth << std::endl;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+[[noreturn]] void grid_size_differs(const std::string& file_name)
+{
+  qel_fatal("\nFATAL ERROR: unable to write " + file_name + ": the grid is not NRows x NCols");
+}
+}  // namespace
+
+void QelRaster::read_raster(std::string base_name, std::string extension)
+{
+  const std::string data_file = base_name + "." + extension;
+  QelRasterHeader header;
+  TNT::Array2D<float> grid;
+  switch (qel_raster_layout(extension))
+  {
+    case QelRasterLayout::Asc:
+    {
+      QelNoDataRule rule;
+      header = qel_read_esri_ascii(
+          data_file, DataFileMissing,
+          [&grid, &rule](const QelRasterHeader& h) {
+            rule = h.NoData;
+            grid = TNT::Array2D<float>(h.NRows, h.NCols, static_cast<float>(h.NoData.NoDataValue));
+          },
+          [&grid, &rule](int row, const double* values) { store_float_row(grid, rule, row, values); });
+      break;
+    }
+    case QelRasterLayout::Flt:
+      header = qel_read_esri_header_file(qel_header_file_name(base_name));
+      grid = TNT::Array2D<float>(header.NRows, header.NCols);
+      qel_read_binary_rows(data_file, header, QelCellType::Float32, 4, [&grid, &header](int row, const double* values) {
+        store_float_row(grid, header.NoData, row, values);
+      });
+      break;
+    case QelRasterLayout::Bil:
+    {
+      const std::string header_file = qel_header_file_name(base_name);
+      header = qel_read_envi_header_file(header_file);
+      grid = TNT::Array2D<float>(header.NRows, header.NCols);
+      const QelEnviCellPlan plan = qel_plan_envi_cells(header, header_file, data_file, false);
+      print_envi_type_messages(header, plan);
+      // Float cells far below any elevation mark missing data.
+      if (header.DataType == 4 || header.DataType == 5)
+        header.NoData.MatchBelowMinus1e10 = true;
+      qel_read_binary_rows(data_file, header, plan.Type, plan.CellWidth, [&grid, &header](int row, const double* values) {
+        store_float_row(grid, header.NoData, row, values);
+      });
+      for (const auto& entry : header.GeoReferencingStrings)
+        GeoReferencingStrings[entry.first] = entry.second;
+      break;
+    }
+    case QelRasterLayout::Unknown:
+      qel_bad_extension("You did not enter and appropriate extension!", extension, " options are .flt, .asc and .bil");
+  }
+  NRows = header.NRows;
+  NCols = header.NCols;
+  XMinimum = header.XMinimum;
+  YMinimum = header.YMinimum;
+  DataResolution = header.DataResolution;
+  NoDataValue = header.NoData.NoDataValue;
+  RasterData = grid;
+}
+
+void QelRaster::write_raster(std::string base_name, std::string extension) const
+{
+  const std::string data_file = base_name + "." + extension;
+  std::cout << "The filename is " << data_file << std::endl;
+  const QelRasterLayout layout = qel_raster_layout(extension);
+  if (layout == QelRasterLayout::Unknown)
+    qel_bad_extension("You did not enter and approprate extension!", extension, " options are flt, bil and asc");
+  if (RasterData.dim1() != NRows || RasterData.dim2() != NCols)
+    grid_size_differs(data_file);
+  switch (layout)
+  {
+    case QelRasterLayout::Asc:
+      qel_write_ascii_grid(
+          data_file, qel_esri_ascii_header_text(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, false),
+          RasterData);
+      break;
+    case QelRasterLayout::Flt:
+      qel_write_text_file(qel_header_file_name(base_name),
+                          qel_esri_float_header_text(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue));
+      qel_write_float32_grid(data_file, RasterData);
+      break;
+    case QelRasterLayout::Bil:
+      qel_write_text_file(qel_header_file_name(base_name),
+                          qel_envi_header_text(data_file, NRows, NCols, NoDataValue, GeoReferencingStrings));
+      qel_write_float32_grid(data_file, RasterData);
+      break;
+    case QelRasterLayout::Unknown:
+      break;
+  }
+}
+
+void QelRaster::write_double_raster(std::string base_name, std::string extension) const
+{
+  const std::string data_file = base_name + "." + extension;
+  std::cout << "The filename is " << data_file << std::endl;
+  switch (qel_raster_layout(extension))
+  {
+    case QelRasterLayout::Asc:
+      write_double_asc_raster(data_file);
+      break;
+    case QelRasterLayout::Flt:
+      write_double_flt_raster(base_name, data_file);
+      break;
+    case QelRasterLayout::Bil:
+      write_double_bil_raster(base_name, data_file);
+      break;
+    case QelRasterLayout::Unknown:
+      qel_bad_extension("You did not enter an approprate extension!", extension,
+                        " options are asc, flt, bil (bil might not work yet though...)");
+  }
+}
+
+void QelRaster::write_double_asc_raster(std::string file_name) const
+{
+  if (RasterDataDouble.dim1() != NRows || RasterDataDouble.dim2() != NCols)
+    grid_size_differs(file_name);
+  qel_write_ascii_grid(file_name,
+                       qel_esri_ascii_header_text(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, false),
+                       RasterDataDouble);
+}
+
+void QelRaster::write_double_flt_raster(std::string base_name, std::string data_file_name) const
+{
+  if (RasterDataDouble.dim1() != NRows || RasterDataDouble.dim2() != NCols)
+    grid_size_differs(data_file_name);
+  qel_write_text_file(qel_header_file_name(base_name),
+                      qel_esri_float_header_text(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue));
+  qel_write_float32_grid(data_file_name, RasterDataDouble);
+}
+
+void QelRaster::write_double_bil_raster(std::string base_name, std::string data_file_name) const
+{
+  if (RasterDataDouble.dim1() != NRows || RasterDataDouble.dim2() != NCols)
+    grid_size_differs(data_file_name);
+  qel_write_text_file(qel_header_file_name(base_name),
+                      qel_envi_header_text(data_file_name, NRows, NCols, NoDataValue, GeoReferencingStrings));
+  qel_write_float32_grid(data_file_name, RasterDataDouble);
+}
+
+namespace
+{
+// The console report of the double and integer ASCII readers.
+void print_ascii_header(const QelRasterHeader& h)
+{
+  std::cout << "NCols: " << h.NCols << " str: " << std::endl;
+  std::cout << "NRows: " << h.NRows << " str: " << std::endl;
+  std::cout << "Loading asc file; NCols: " << h.NCols << " NRows: " << h.NRows << std::endl;
+  std::cout << "X minimum: " << h.XMinimum << " YMinimum: " << h.YMinimum << std::endl;
+  std::cout << "Data Resolution: " << h.DataResolution << " and No Data Value: " << h.NoData.NoDataValue
+            << std::endl;
+}
+}  // namespace
+
+void QelRaster::read_ascii_raster(std::string file_name)
+{
+  std::cout << "\n\nLoading DEM, the filename is " << file_name << std::endl;
+  TNT::Array2D<double> grid;
+  QelNoDataRule rule;
+  const QelRasterHeader header = qel_read_esri_ascii(
+      file_name, DataFileMissing,
+      [&grid, &rule](const QelRasterHeader& h) {
+        print_ascii_header(h);
+        rule = h.NoData;
+        grid = TNT::Array2D<double>(h.NRows, h.NCols, static_cast<double>(h.NoData.NoDataValue));
+      },
+      [&grid, &rule](int row, const double* values) {
+        for (int col = 0; col < grid.dim2(); ++col)
+          grid[row][col] = rule.is_nodata(values[col]) ? rule.NoDataValue : values[col];
+      });
+  NRows = header.NRows;
+  NCols = header.NCols;
+  XMinimum = header.XMinimum;
+  YMinimum = header.YMinimum;
+  DataResolution = header.DataResolution;
+  NoDataValue = header.NoData.NoDataValue;
+  RasterDataDouble = grid;
+}
+
+void QelRaster::read_ascii_raster_integers(std::string file_name)
+{
+  std::cout << "\n\nLoading DEM, the filename is " << file_name << std::endl;
+  TNT::Array2D<int> grid;
+  QelNoDataRule rule;
+  const QelRasterHeader header = qel_read_esri_ascii(
+      file_name, DataFileMissing,
+      [&grid, &rule](const QelRasterHeader& h) {
+        print_ascii_header(h);
+        rule = h.NoData;
+        grid = TNT::Array2D<int>(h.NRows, h.NCols, h.NoData.NoDataValue);
+      },
+      [&grid, &rule](int row, const double* values) {
+        for (int col = 0; col < grid.dim2(); ++col)
+          grid[row][col] = qel_integer_cell(values[col], rule);
+      });
+  NRows = header.NRows;
+  NCols = header.NCols;
+  XMinimum = header.XMinimum;
+  YMinimum = header.YMinimum;
+  DataResolution = header.DataResolution;
+  NoDataValue = header.NoData.NoDataValue;
+  RasterDataInt = grid;
+}
+
+// ===========================================================================
+// Georeferencing and UTM information
+// ===========================================================================
+
+void QelRaster::get_UTM_information(int& UTM_zone, bool& is_North) const
+{
+  if (!qel_read_UTM_zone(GeoReferencingStrings, UTM_zone, is_North))
+  {
+    UTM_zone = NoDataValue;
+    is_North = false;
+  }
+}
+
+int QelRaster::Find_UTM_central_meridian(int UTM_zone) const
+{
+  return qel_UTM_central_meridian(UTM_zone);
+}
+
+void QelRaster::impose_georeferencing_UTM(int zone, std::string NorthMarker)
+{
+  qel_impose_georeferencing_UTM(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, zone, NorthMarker);
+}
+
+void QelRaster::Update_GeoReferencingStrings()
+{
+  const float y_max = static_cast<float>(NRows) * DataResolution + YMinimum;
+  std::cout << "YMax is: " << y_max << std::endl;
+  const auto map_info = GeoReferencingStrings.find(QelMapInfoKey);
+  const std::vector<std::string> elements =
+      map_info == GeoReferencingStrings.end() ? std::vector<std::string>() : qel_split_map_info(map_info->second);
+  // A text too short to hold the corner is treated as missing.
+  if (elements.size() < 3)
+  {
+    std::cout << "Missing the ENVI_map_info key" << std::endl;
+    return;
+  }
+  std::cout << "The number of strings is: " << elements.size() << std::endl;
+  const std::string updated = qel_map_info_for_grid(elements, XMinimum, y_max, DataResolution, elements.size());
+  GeoReferencingStrings[QelMapInfoKey] = updated;
+  std::cout << "New string is: " << std::endl << updated << std::endl;
+}
+
+std::map<std::string, std::string> QelRaster::Update_GeoReferencingStrings(float NewXmin, float NewYmax) const
+{
+  return qel_georeferencing_with_corner(GeoReferencingStrings, NewXmin, NewYmax);
+}
+
+void QelRaster::get_lat_and_long_locations(int row, int col, double& lat, double& longitude,
+                                           QelCoordinateConverterLLandUTM Converter) const
+{
+  double x = 0, y = 0;
+  qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, row, col, x, y);
+  qel_UTM_to_lat_long(GeoReferencingStrings, NoDataValue, x, y, Converter, lat, longitude);
+}
+
+bool QelRaster::does_raster_have_same_dimensions_and_georeferencing(const QelRaster& other) const
+{
+  return does_raster_have_same_dimensions(other) &&
+         qel_same_georeferencing(GeoReferencingStrings, other.GeoReferencingStrings);
+}
+
+bool QelRaster::does_raster_have_same_dimensions_and_georeferencing(const QelIndexRaster& other) const
+{
+  return does_raster_have_same_dimensions(other) &&
+         qel_same_georeferencing(GeoReferencingStrings, other.get_GeoReferencingStrings());
+}
+
+// ===========================================================================
+// Masks and thresholds
+// ===========================================================================
+
+QelRaster QelRaster::raster_with_grid(TNT::Array2D<float>& grid) const
+{
+  QelRaster result;
+  result.create(NRows, NCols, XMinimum, YMinimum, DataResolution, static_cast<float>(NoDataValue), grid, false);
+  result.GeoReferencingStrings = GeoReferencingStrings;
+  return result;
+}
+
+bool QelRaster::mask_dimensions_match(int rows, int cols) const
+{
+  if (rows == NRows && cols == NCols)
+    return true;
+  std::cout << "Trying to mask raster but the dimensions of the mask do not match"
+            << " the dimensions of the raster" << std::endl;
+  return false;
+}
+
+QelRaster QelRaster::mask_to_nodata_using_threshold(float threshold, bool below_flag) const
+{
+  TNT::Array2D<float> masked = RasterData.copy();
+  const float ndv = static_cast<float>(NoDataValue);
+  for (int row = 0; row < NRows; ++row)
+    for (int col = 0; col < NCols; ++col)
+    {
+      const float value = masked[row][col];
+      if (value == ndv)
+        continue;
+      if (below_flag ? threshold >= value : threshold <= value)
+        masked[row][col] = ndv;
+    }
+  return raster_with_grid(masked);
+}
+
+void QelRaster::mask_to_nodata_below_threshold(float threshold)
+{
+  std::cout << "masking seas, NoDataValue is: " << NoDataValue << std::endl;
+  const float ndv = static_cast<float>(NoDataValue);
+  for (int row = 0; row < NRows; ++row)
+    for (int col = 0; col < NCols; ++col)
+      if (RasterData[row][col] <= threshold)
+        RasterData[row][col] = ndv;
+}
+
+void QelRaster::remove_seas()
+{
+  std::cout << "Removing seas, NoDataValue is: " << NoDataValue << std::endl;
+  const float ndv = static_cast<float>(NoDataValue);
+  for (int row = 0; row < NRows; ++row)
+    for (int col = 0; col < NCols; ++col)
+      if (RasterData[row][col] <= 0)
+        RasterData[row][col] = ndv;
+}
+
+void QelRaster::remove_positive_values()
+{
+  const float ndv = static_cast<float>(NoDataValue);
+  for (int row = 0; row < NRows; ++row)
+    for (int col = 0; col < NCols; ++col)
+      if (RasterData[row][col] >= 0)
+        RasterData[row][col] = ndv;
+}
+
+namespace
+{
+// Interior cells only: the outermost rows and columns are copied unchanged.
+template <typename Test>
+TNT::Array2D<float> remove_interior(const TNT::Array2D<float>& grid, float ndv, Test remove)
+{
+  TNT::Array2D<float> result = grid.copy();
+  for (int row = 1; row < grid.dim1() - 1; ++row)
+    for (int col = 1; col < grid.dim2() - 1; ++col)
+      if (result[row][col] != ndv && remove(result[row][col]))
+        result[row][col] = ndv;
+  return result;
+}
+}  // namespace
+
+QelRaster QelRaster::RemoveBelow(float threshold) const
+{
+  TNT::Array2D<float> result =
+      remove_interior(RasterData, static_cast<float>(NoDataValue), [threshold](float v) { return v < threshold; });
+  return raster_with_grid(result);
+}
+
+QelRaster QelRaster::RemoveAbove(float threshold) const
+{
+  TNT::Array2D<float> result =
+      remove_interior(RasterData, static_cast<float>(NoDataValue), [threshold](float v) { return v > threshold; });
+  return raster_with_grid(result);
+}
+
+namespace
+{
+// An integer raster with the float raster's header: `marker(value)` for data
+// cells that pass, NoDataValue everywhere else.
+template <typename Test>
+QelIndexRaster index_mask(const QelRaster& raster, const TNT::Array2D<float>& grid, int marker, Test passes)
+{
+  const int ndv = raster.get_NoDataValue();
+  const float float_ndv = static_cast<float>(ndv);
+  QelIndexRaster mask(raster, ndv);
+  TNT::Array2D<int> cells = mask.get_RasterData_shared();
+  for (int row = 0; row < grid.dim1(); ++row)
+    for (int col = 0; col < grid.dim2(); ++col)
+    {
+      const float value = grid[row][col];
+      if (value != float_ndv && passes(value))
+        cells[row][col] = marker;
+    }
+  return mask;
+}
+}  // namespace
+
+QelIndexRaster QelRaster::mask_to_indexraster_using_threshold(float threshold, bool below_flag) const
+{
+  // The cells that mask_to_nodata_using_threshold keeps.
+  return index_mask(*this, RasterData, 1, [threshold, below_flag](float v) {
+    return below_flag ? v > threshold : v < threshold;
+  });
+}
+
+QelIndexRaster QelRaster::create_binary_isdata_raster() const
+{
+  return index_mask(*this, RasterData, 1, [](float) { return true; });
+}
+
+QelIndexRaster QelRaster::ConvertToBinary(int marker, int ignored_value) const
+{
+  const float ignored = static_cast<float>(ignored_value);
+  return index_mask(*this, RasterData, marker, [ignored](float v) { return v != ignored; });
+}
+
+QelIndexRaster QelRaster::Create_Mask(std::string condition, float test_value) const
+{
+  if (get_NCells() == 0)
+    return QelIndexRaster(*this, NoDataValue);
+  if (condition != "<" && condition != ">" && condition != "==")
+  {
+    std::cout << "Condition is " << condition << std::endl;
+    qel_fatal("Condition not recognised");
+  }
+  // Nodata cells carry no value to compare, so they stay nodata in the mask.
+  if (condition == "<")
+    return index_mask(*this, RasterData, 1, [test_value](float v) { return v < test_value; });
+  if (condition == ">")
+    return index_mask(*this, RasterData, 1, [test_value](float v) { return v > test_value; });
+  return index_mask(*this, RasterData, 1, [test_value](float v) { return v == test_value; });
+}
+
+namespace
+{
+// Sets to nodata every cell of `grid` for which `masked(row, col)` holds.
+template <typename Test>
+void mask_cells(TNT::Array2D<float>& grid, float ndv, Test masked)
+{
+  for (int row = 0; row < grid.dim1(); ++row)
+    for (int col = 0; col < grid.dim2(); ++col)
+      if (masked(row, col))
+        grid[row][col] = ndv;
+}
+}  // namespace
+
+void QelRaster::MaskRaster(QelIndexRaster mask)
+{
+  // A smaller mask would be read outside its grid: it masks nothing.
+  if (!mask_dimensions_match(std::min(mask.get_NRows(), NRows), std::min(mask.get_NCols(), NCols)))
+    return;
+  const TNT::Array2D<int> cells = mask.get_RasterData_shared();
+  const int mask_ndv = mask.get_NoDataValue();
+  mask_cells(RasterData, static_cast<float>(NoDataValue),
+             [&cells, mask_ndv](int row, int col) { return cells[row][col] == mask_ndv; });
+}
+
+QelRaster QelRaster::apply_mask(const QelIndexRaster& mask) const
+{
+  TNT::Array2D<float> result = RasterData.copy();
+  if (mask_dimensions_match(std::min(mask.get_NRows(), NRows), std::min(mask.get_NCols(), NCols)))
+  {
+    const TNT::Array2D<int> cells = mask.get_RasterData_shared();
+    mask_cells(result, static_cast<float>(NoDataValue), [&cells](int row, int col) { return cells[row][col] == 1; });
+  }
+  return raster_with_grid(result);
+}
+
+QelRaster QelRaster::ExtractByMask(QelIndexRaster mask) const
+{
+  TNT::Array2D<float> result = RasterData.copy();
+  if (mask_dimensions_match(std::min(mask.get_NRows(), NRows), std::min(mask.get_NCols(), NCols)))
+  {
+    const TNT::Array2D<int> cells = mask.get_RasterData_shared();
+    mask_cells(result, static_cast<float>(NoDataValue), [&cells](int row, int col) { return !(cells[row][col] > 0); });
+  }
+  return raster_with_grid(result);
+}
+
+QelRaster QelRaster::mask_to_nodata_with_mask_raster(const QelIndexRaster& mask, int mask_value) const
+{
+  TNT::Array2D<float> result = RasterData.copy();
+  if (mask_dimensions_match(mask.get_NRows(), mask.get_NCols()))
+  {
+    const TNT::Array2D<int> cells = mask.get_RasterData_shared();
+    const int mask_ndv = mask.get_NoDataValue();
+    mask_cells(result, static_cast<float>(NoDataValue), [&cells, mask_ndv, mask_value](int row, int col) {
+      return cells[row][col] == mask_ndv || cells[row][col] == mask_value;
+    });
+  }
+  return raster_with_grid(result);
+}
+
+QelRaster QelRaster::isolate_to_smaller_raster(const QelRaster& other) const
+{
+  TNT::Array2D<float> result = RasterData.copy();
+  if (mask_dimensions_match(other.NRows, other.NCols))
+  {
+    const float other_ndv = static_cast<float>(other.NoDataValue);
+    mask_cells(result, static_cast<float>(NoDataValue),
+               [&other, other_ndv](int row, int col) { return other.RasterData[row][col] == other_ndv; });
+  }
+  return raster_with_grid(result);
+}
+
+QelRaster QelRaster::CookieCutRaster(QelRaster cutter) const
+{
+  TNT::Array2D<float> result = RasterData.copy();
+  if (mask_dimensions_match(std::min(cutter.NRows, NRows), std::min(cutter.NCols, NCols)))
+  {
+    // The cutter's cells are judged against this raster's nodata value.
+    const float ndv = static_cast<float>(NoDataValue);
+    mask_cells(result, ndv, [&cutter, ndv](int row, int col) { return cutter.RasterData[row][col] == ndv; });
+  }
+  return raster_with_grid(result);
+}
+
+QelRaster QelRaster::mask_to_nodata_using_threshold_using_other_raster(float threshold, bool below_flag,
+                                                                       const QelRaster& other) const
+{
+  TNT::Array2D<float> result = RasterData.copy();
+  if (mask_dimensions_match(other.NRows, other.NCols))
+  {
+    const float ndv = static_cast<float>(NoDataValue);
+    mask_cells(result, ndv, [&](int row, int col) {
+      const float other_value = other.RasterData[row][col];
+      if (result[row][col] == ndv || other_value == ndv)
+        return false;
+      return below_flag ? other_value <= threshold : other_value >= threshold;
+    });
+  }
+  return raster_with_grid(result);
+}
+
+QelRaster QelRaster::mask_to_nodata_using_threshold_using_other_raster_expunge_nodata_in_mask(
+    float threshold, bool below_flag, const QelRaster& other) const
+{
+  TNT::Array2D<float> result = RasterData.copy();
+  if (mask_dimensions_match(other.NRows, other.NCols))
+  {
+    const float ndv = static_cast<float>(NoDataValue);
+    mask_cells(result, ndv, [&](int row, int col) {
+      const float other_value = other.RasterData[row][col];
+      if (result[row][col] == ndv)
+        return false;
+      if (other_value == ndv)
+        return true;
+      return below_flag ? other_value <= threshold : other_value >= threshold;
+    });
+  }
+  return raster_with_grid(result);
+}

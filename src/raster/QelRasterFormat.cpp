@@ -1,0 +1,1143 @@
+#include "raster/QelRasterFormat.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string_view>
+#include <sys/stat.h>
+
+#include "toolbox/QelOutputFile.hpp"
+#include "geodesy/QelShapeTools.hpp"
+#include "toolbox/QelStatsTools.hpp"
+
+const char* const QelMapInfoKey = "ENVI_map_info";
+const char* const QelCoordinateSystemKey = "ENVI_coordinate_system";
+
+namespace
+{
+// Cells are converted in blocks of about this many bytes per read or write.
+constexpr std::size_t BlockBytes = std::size_t(8) << 20;
+
+bool is_blank(char c)
+{
+  return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+std::string trim(const std::string& text)
+{
+  std::size_t first = 0, last = text.size();
+  while (first < last && is_blank(text[first]))
+    ++first;
+  while (last > first && is_blank(text[last - 1]))
+    --last;
+  return text.substr(first, last - first);
+}
+
+std::string lower_case(std::string text)
+{
+  for (char& c : text)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool host_is_big_endian()
+{
+  const std::uint16_t probe = 1;
+  unsigned char first_byte = 0;
+  std::memcpy(&first_byte, &probe, 1);
+  return first_byte == 0;
+}
+
+// Copies `width` bytes of a cell into `out` in host order.
+void host_order_bytes(const unsigned char* cell, int width, bool file_big_endian, unsigned char* out)
+{
+  if (file_big_endian == host_is_big_endian())
+    std::memcpy(out, cell, width);
+  else
+    for (int i = 0; i < width; ++i)
+      out[i] = cell[width - 1 - i];
+}
+
+
+[[noreturn]] void bad_number(const std::string& token, const std::string& what, const std::string& file_name,
+                             long long line)
+{
+  std::string message = "\nFATAL ERROR: cannot read the number \"" + token + "\" (" + what + ") in \"" +
+                        file_name + "\"";
+  if (line > 0)
+    message += ", line " + std::to_string(line);
+  qel_fatal(message);
+}
+
+[[noreturn]] void missing_file(const std::string& prefix, const std::string& file_name)
+{
+  qel_fatal(prefix + file_name + "\" doesn't exist");
+}
+
+// Grids index their cells with an int, so a raster holds fewer than 2^31 cells.
+void check_cell_count(const QelRasterHeader& header, const std::string& file_name)
+{
+  if (header.cell_count() > 2147483647LL)
+    qel_fatal("\nFATAL ERROR: \"" + file_name + "\" describes " + std::to_string(header.NRows) + " rows of " +
+              std::to_string(header.NCols) + " cells, more than the 2147483647 cells a raster can hold");
+}
+
+const std::string HeaderFileMissing = "\nFATAL ERROR: the header file \"";
+const std::string DataFileMissing = "\nFATAL ERROR: the data file \"";
+
+// ---------------------------------------------------------------------------
+// A whitespace tokenizer over a stream, read in large blocks, that knows the
+// line of each token and whether it starts its line. Tokens stay valid until
+// the next call.
+// ---------------------------------------------------------------------------
+class TextScanner
+{
+  public:
+    explicit TextScanner(std::istream& in) : In(in), Buffer(std::size_t(1) << 20) {}
+
+    bool next(std::string_view& token, long long& line, bool& first_on_line)
+    {
+      // Skip blanks, counting lines.
+      for (;;)
+      {
+        if (Position == End && !refill(Position))
+          return false;
+        const char c = Buffer[Position];
+        if (!is_blank(c))
+          break;
+        if (c == '\n')
+        {
+          ++Line;
+          AtLineStart = true;
+        }
+        ++Position;
+      }
+      line = Line;
+      first_on_line = AtLineStart;
+      AtLineStart = false;
+      std::size_t start = Position;
+      for (;;)
+      {
+        if (Position == End)
+        {
+          if (!refill(start))
+            break;
+          continue;
+        }
+        if (is_blank(Buffer[Position]))
+          break;
+        ++Position;
+      }
+      token = std::string_view(Buffer.data() + start, Position - start);
+      return true;
+    }
+
+  private:
+    // Keeps the bytes from `keep` on, moves them to the front and reads more.
+    // Returns false at the end of the stream.
+    bool refill(std::size_t& keep)
+    {
+      const std::size_t first_kept = keep;
+      const std::size_t kept = End - first_kept;
+      if (kept == Buffer.size())
+        Buffer.resize(Buffer.size() * 2);  // a token longer than the buffer
+      std::memmove(Buffer.data(), Buffer.data() + first_kept, kept);
+      // `keep` may be Position itself, so shift Position before resetting it.
+      Position -= first_kept;
+      keep = 0;
+      End = kept;
+      In.read(Buffer.data() + End, static_cast<std::streamsize>(Buffer.size() - End));
+      const std::size_t got = static_cast<std::size_t>(In.gcount());
+      End += got;
+      return got > 0;
+    }
+
+    std::istream& In;
+    std::vector<char> Buffer;
+    std::size_t Position = 0;
+    std::size_t End = 0;
+    long long Line = 1;
+    bool AtLineStart = true;
+};
+
+// ---------------------------------------------------------------------------
+// ESRI headers: "key value" lines; keys compared without case at line starts.
+// ---------------------------------------------------------------------------
+struct EsriHeaderReader
+{
+    explicit EsriHeaderReader(const std::string& file_name) : FileName(file_name) {}
+
+    // Takes one key and its value token. Unknown keys are ignored.
+    void take(const std::string& key, std::string_view value_view, long long line)
+    {
+      const std::string value(value_view);
+      if (key == "ncols")
+        NCols = integer(value, key, line, HasNCols);
+      else if (key == "nrows")
+        NRows = integer(value, key, line, HasNRows);
+      else if (key == "xllcorner" || key == "xllcenter")
+      {
+        X = number(value, key, line);
+        HasX = true;
+        XIsCentre = key == "xllcenter";
+      }
+      else if (key == "yllcorner" || key == "yllcenter")
+      {
+        Y = number(value, key, line);
+        HasY = true;
+        YIsCentre = key == "yllcenter";
+      }
+      else if (key == "cellsize")
+      {
+        CellSize = number(value, key, line);
+        HasCellSize = true;
+      }
+      else if (key == "nodata_value")
+      {
+        NoData = number(value, key, line);
+        HasNoData = true;
+      }
+      else if (key == "byteorder")
+      {
+        const std::string order = lower_case(value);
+        if (order == "msbfirst" || order == "m")
+          BigEndian = true;
+        else if (order == "lsbfirst" || order == "i" || order == "l")
+          BigEndian = false;
+        else
+          qel_fatal("\nFATAL ERROR: unknown byteorder \"" + value + "\" in \"" + FileName +
+                    "\", line " + std::to_string(line) + "; options are LSBFIRST and MSBFIRST");
+      }
+    }
+
+    QelRasterHeader finish() const
+    {
+      if (!HasNCols || NCols <= 0)
+        qel_fatal("\nFATAL ERROR: the header of \"" + FileName +
+                  "\" does not give a positive number of columns (ncols)");
+      if (!HasNRows || NRows <= 0)
+        qel_fatal("\nFATAL ERROR: the header of \"" + FileName +
+                  "\" does not give a positive number of rows (nrows)");
+      if (!HasX || !HasY)
+        qel_fatal("\nFATAL ERROR: the header of \"" + FileName +
+                  "\" does not give the lower-left corner (xllcorner and yllcorner)");
+      if (!HasCellSize || !(CellSize > 0))
+        qel_fatal("\nFATAL ERROR: the header of \"" + FileName + "\" does not give a positive cell size (cellsize)");
+
+      QelRasterHeader header;
+      header.NCols = NCols;
+      header.NRows = NRows;
+      check_cell_count(header, FileName);
+      header.DataResolution = static_cast<float>(CellSize);
+      // A header that gives the centre of the lower-left cell is moved to its corner.
+      header.XMinimum = static_cast<float>(XIsCentre ? X - CellSize / 2.0 : X);
+      header.YMinimum = static_cast<float>(YIsCentre ? Y - CellSize / 2.0 : Y);
+      header.NoData = HasNoData ? qel_nodata_rule(NoData) : qel_default_nodata_rule();
+      header.BigEndian = BigEndian;
+      return header;
+    }
+
+    std::string FileName;
+
+  private:
+    int integer(const std::string& value, const std::string& key, long long line, bool& seen) const
+    {
+      int parsed = 0;
+      if (!qel_parse_int(value, parsed))
+        bad_number(value, key, FileName, line);
+      seen = true;
+      return parsed;
+    }
+    double number(const std::string& value, const std::string& key, long long line) const
+    {
+      double parsed = 0;
+      if (!qel_parse_double(value, parsed))
+        bad_number(value, key, FileName, line);
+      return parsed;
+    }
+
+    int NCols = 0, NRows = 0;
+    double X = 0, Y = 0, CellSize = 0, NoData = 0;
+    bool HasNCols = false, HasNRows = false, HasX = false, HasY = false, HasCellSize = false, HasNoData = false;
+    bool XIsCentre = false, YIsCentre = false, BigEndian = false;
+};
+
+bool is_number_token(std::string_view token)
+{
+  double value = 0;
+  return qel_parse_double(token, value);
+}
+
+// Reads ESRI header lines from the scanner. Returns true and leaves the first
+// cell in `first_cell` when the data start (ASCII grids).
+bool scan_esri_header(TextScanner& scanner, EsriHeaderReader& reader, std::string_view& first_cell,
+                      long long& first_cell_line)
+{
+  std::string_view token;
+  long long line = 0;
+  bool first_on_line = false;
+  while (scanner.next(token, line, first_on_line))
+  {
+    if (is_number_token(token))
+    {
+      first_cell = token;
+      first_cell_line = line;
+      return true;
+    }
+    if (!first_on_line)
+      continue;  // further words on a header line
+    const std::string key = lower_case(std::string(token));
+    long long value_line = 0;
+    std::string_view value;
+    if (!scanner.next(value, value_line, first_on_line) || value_line != line)
+      qel_fatal("\nFATAL ERROR: the header key \"" + std::string(key) + "\" has no value in \"" +
+                reader.FileName + "\", line " + std::to_string(line));
+    reader.take(key, value, line);
+  }
+  return false;
+}
+}  // namespace
+
+// ===========================================================================
+// Layouts, names and numbers
+// ===========================================================================
+
+QelRasterLayout qel_raster_layout(const std::string& extension)
+{
+  if (extension == "asc")
+    return QelRasterLayout::Asc;
+  if (extension == "flt")
+    return QelRasterLayout::Flt;
+  if (extension == "bil")
+    return QelRasterLayout::Bil;
+  return QelRasterLayout::Unknown;
+}
+
+std::string qel_header_file_name(const std::string& base_name)
+{
+  return base_name + ".hdr";
+}
+
+void qel_bad_extension(const std::string& first_line, const std::string& extension, const std::string& options)
+{
+  std::cout << first_line << std::endl;
+  qel_fatal("You entered: " + extension + options);
+}
+
+
+// ===========================================================================
+// Nodata
+// ===========================================================================
+
+QelNoDataRule qel_nodata_rule(double header_value)
+{
+  QelNoDataRule rule;
+  if (std::isnan(header_value))
+  {
+    rule.NoDataValue = -9999;
+    rule.MatchNaN = true;
+    return rule;
+  }
+  if (header_value > -2147483649.0 && header_value < 2147483648.0)
+  {
+    rule.NoDataValue = static_cast<int>(header_value);  // toward zero
+    if (static_cast<double>(rule.NoDataValue) != header_value)
+    {
+      // A fractional nodata: its cells still read as nodata.
+      rule.MatchFileValue = true;
+      rule.FileValue = static_cast<float>(header_value);
+    }
+    return rule;
+  }
+  // Beyond the int range (such as the most negative float).
+  rule.NoDataValue = -9999;
+  rule.MatchFileValue = true;
+  rule.FileValue = static_cast<float>(header_value);
+  rule.MatchHuge = true;
+  return rule;
+}
+
+QelNoDataRule qel_default_nodata_rule()
+{
+  return QelNoDataRule();
+}
+
+// ===========================================================================
+// ESRI headers
+// ===========================================================================
+
+QelRasterHeader qel_read_esri_header_file(const std::string& header_file_name)
+{
+  std::ifstream in(header_file_name, std::ios::binary);
+  if (!in.is_open())
+    missing_file(HeaderFileMissing, header_file_name);
+  TextScanner scanner(in);
+  EsriHeaderReader reader(header_file_name);
+  std::string_view first_cell;
+  long long first_cell_line = 0;
+  if (scan_esri_header(scanner, reader, first_cell, first_cell_line))
+    qel_fatal("\nFATAL ERROR: unexpected number \"" + std::string(first_cell) + "\" in the header \"" +
+              header_file_name + "\", line " + std::to_string(first_cell_line));
+  return reader.finish();
+}
+
+QelRasterHeader qel_read_esri_ascii_header(const std::string& file_name, const std::string& missing_message_prefix)
+{
+  std::ifstream in(file_name, std::ios::binary);
+  if (!in.is_open())
+    missing_file(missing_message_prefix, file_name);
+  TextScanner scanner(in);
+  EsriHeaderReader reader(file_name);
+  std::string_view first_cell;
+  long long first_cell_line = 0;
+  scan_esri_header(scanner, reader, first_cell, first_cell_line);
+  return reader.finish();
+}
+
+QelRasterHeader qel_read_esri_ascii(const std::string& file_name, const std::string& missing_message_prefix,
+                                    const std::function<void(const QelRasterHeader& header)>& on_header,
+                                    const std::function<void(int row, const double* values)>& store_row)
+{
+  std::ifstream in(file_name, std::ios::binary);
+  if (!in.is_open())
+    missing_file(missing_message_prefix, file_name);
+  TextScanner scanner(in);
+  EsriHeaderReader reader(file_name);
+  std::string_view token;
+  long long line = 0;
+  const bool has_cells = scan_esri_header(scanner, reader, token, line);
+  const QelRasterHeader header = reader.finish();
+  on_header(header);
+
+  std::vector<double> row_values(static_cast<std::size_t>(header.NCols));
+  bool have_token = has_cells;
+  bool first_on_line = false;
+  for (int row = 0; row < header.NRows; ++row)
+  {
+    for (int col = 0; col < header.NCols; ++col)
+    {
+      if (!have_token)
+        qel_fatal("\nFATAL ERROR: the ASCII grid \"" + file_name + "\" ends after " +
+                  std::to_string(static_cast<long long>(row) * header.NCols + col) + " of its " +
+                  std::to_string(header.cell_count()) + " cells");
+      if (!qel_parse_double(token, row_values[col]))
+        bad_number(std::string(token), "cell", file_name, line);
+      have_token = scanner.next(token, line, first_on_line);
+    }
+    store_row(row, row_values.data());
+  }
+  return header;
+}
+
+// ===========================================================================
+// ENVI headers
+// ===========================================================================
+
+namespace
+{
+// Collapses runs of blanks to one blank, so "data  ignore value" is one key.
+std::string normalised_key(const std::string& text)
+{
+  std::string key;
+  bool pending_blank = false;
+  for (char c : trim(text))
+  {
+    if (is_blank(c))
+    {
+      pending_blank = true;
+      continue;
+    }
+    if (pending_blank)
+      key += ' ';
+    pending_blank = false;
+    key += c;
+  }
+  return key;
+}
+
+// The text between the first "{" and the first "}" after it (from the start
+// when there is no "{", to the end when there is no "}").
+std::string brace_contents(const std::string& value)
+{
+  std::size_t open = value.find('{');
+  const std::size_t begin = open == std::string::npos ? 0 : open + 1;
+  const std::size_t close = value.find('}', begin);
+  const std::size_t end = close == std::string::npos ? value.size() : close;
+  return value.substr(begin, end - begin);
+}
+
+// One "key = value" entry of an ENVI header and the line it starts on.
+struct EnviEntry
+{
+  std::string Value;
+  long long Line = 0;
+};
+using EnviEntries = std::map<std::string, EnviEntry>;
+
+// The entries of an ENVI header, first occurrence of each key. A value that
+// opens a brace runs on over the following lines until it closes, so words
+// inside a description never count as keys. Lines are counted from the
+// "ENVI" line.
+EnviEntries envi_entries(std::istream& in)
+{
+  EnviEntries entries;
+  std::string line, open_key, open_value;
+  long long line_number = 1, open_line = 0;
+  bool in_braces = false;
+  while (std::getline(in, line))
+  {
+    ++line_number;
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    if (in_braces)
+    {
+      open_value += "\n" + line;
+      if (line.find('}') != std::string::npos)
+      {
+        in_braces = false;
+        entries.emplace(open_key, EnviEntry{open_value, open_line});
+      }
+      continue;
+    }
+    const std::size_t equals = line.find('=');
+    if (equals == std::string::npos)
+      continue;
+    const std::string key = normalised_key(line.substr(0, equals));
+    const std::string value = trim(line.substr(equals + 1));
+    if (!value.empty() && value.front() == '{' && value.find('}') == std::string::npos)
+    {
+      in_braces = true;
+      open_key = key;
+      open_value = value;
+      open_line = line_number;
+      continue;
+    }
+    entries.emplace(key, EnviEntry{value, line_number});
+  }
+  if (in_braces)
+    entries.emplace(open_key, EnviEntry{open_value, open_line});
+  return entries;
+}
+
+int envi_integer(const EnviEntries& entries, const std::string& key, const std::string& file_name, bool& found)
+{
+  const auto entry = entries.find(key);
+  found = entry != entries.end();
+  if (!found)
+    return 0;
+  int value = 0;
+  if (!qel_parse_int(entry->second.Value, value))
+    bad_number(entry->second.Value, key, file_name, entry->second.Line);
+  return value;
+}
+
+double map_info_number(const std::vector<std::string>& elements, std::size_t index, const std::string& file_name,
+                       long long line)
+{
+  double value = 0;
+  if (!qel_parse_double(elements[index], value))
+    bad_number(elements[index], "map info element " + std::to_string(index), file_name, line);
+  return value;
+}
+
+// Corner and cell size from the map info. Elements 1 and 2 name the pixel
+// (counted from 1, 1 at the upper-left corner of the upper-left cell) that
+// elements 3 and 4 locate.
+void read_map_info(const std::string& text, const std::string& file_name, long long line, QelRasterHeader& header)
+{
+  const std::vector<std::string> elements = qel_split_map_info(text);
+  if (elements.size() < 6)
+    qel_fatal("\nFATAL ERROR: the map info of \"" + file_name + "\" has " + std::to_string(elements.size()) +
+              " elements; it needs at least 6 (projection, reference pixel, easting, northing, cell size)");
+  const double pixel_x = map_info_number(elements, 1, file_name, line);
+  const double pixel_y = map_info_number(elements, 2, file_name, line);
+  const double easting = map_info_number(elements, 3, file_name, line);
+  const double northing = map_info_number(elements, 4, file_name, line);
+  const double cellsize = map_info_number(elements, 5, file_name, line);
+  if (!(cellsize > 0))
+    qel_fatal("\nFATAL ERROR: the map info of \"" + file_name + "\" does not give a positive cell size");
+
+  header.DataResolution = static_cast<float>(cellsize);
+  float west = static_cast<float>(easting);
+  float north = static_cast<float>(northing);
+  if (pixel_x != 1.0 || pixel_y != 1.0)
+  {
+    west = static_cast<float>(easting - (pixel_x - 1.0) * cellsize);
+    north = static_cast<float>(northing + (pixel_y - 1.0) * cellsize);
+  }
+  header.XMinimum = west;
+  header.YMinimum = north - header.DataResolution * static_cast<float>(header.NRows);
+  if (elements.size() > 6 && elements[5] != elements[6])
+    std::cout << "Warning! Loading ENVI DEM, but X and Y data spacing are different!" << std::endl;
+}
+}  // namespace
+
+QelRasterHeader qel_read_envi_header_file(const std::string& header_file_name)
+{
+  std::ifstream in(header_file_name, std::ios::binary);
+  if (!in.is_open())
+    missing_file(HeaderFileMissing, header_file_name);
+  std::string first_word;
+  in >> first_word;
+  if (first_word != "ENVI")
+    qel_fatal("\nFATAL ERROR: this is not an ENVI header file!, first line is: " + first_word);
+  std::string rest_of_first_line;
+  std::getline(in, rest_of_first_line);
+  const EnviEntries entries = envi_entries(in);
+
+  QelRasterHeader header;
+  bool found = false;
+  header.NRows = envi_integer(entries, "lines", header_file_name, found);
+  if (!found || header.NRows <= 0)
+    qel_fatal("\nFATAL ERROR: the ENVI header \"" + header_file_name +
+              "\" does not give a positive number of rows (lines)");
+  header.NCols = envi_integer(entries, "samples", header_file_name, found);
+  if (!found || header.NCols <= 0)
+    qel_fatal("\nFATAL ERROR: the ENVI header \"" + header_file_name +
+              "\" does not give a positive number of columns (samples)");
+  check_cell_count(header, header_file_name);
+
+  const auto nodata = entries.find("data ignore value");
+  header.HasNoDataLine = nodata != entries.end();
+  if (header.HasNoDataLine)
+  {
+    double value = 0;
+    if (!qel_parse_double(nodata->second.Value, value))
+      bad_number(nodata->second.Value, "data ignore value", header_file_name, nodata->second.Line);
+    header.NoData = qel_nodata_rule(value);
+  }
+
+  header.DataType = envi_integer(entries, "data type", header_file_name, header.HasDataTypeLine);
+  if (!header.HasDataTypeLine)
+    header.DataType = 4;
+
+  const int byte_order = envi_integer(entries, "byte order", header_file_name, found);
+  if (found && byte_order != 0 && byte_order != 1)
+    qel_fatal("\nFATAL ERROR: the ENVI header \"" + header_file_name + "\" gives byte order " +
+              std::to_string(byte_order) + "; options are 0 (little-endian) and 1 (big-endian)");
+  header.BigEndian = found && byte_order == 1;
+
+  const auto offset = entries.find("header offset");
+  if (offset != entries.end())
+  {
+    double value = 0;
+    if (!qel_parse_double(offset->second.Value, value) || value < 0 || value != std::floor(value))
+      bad_number(offset->second.Value, "header offset", header_file_name, offset->second.Line);
+    header.HeaderOffset = static_cast<std::int64_t>(value);
+  }
+
+  const int bands = envi_integer(entries, "bands", header_file_name, found);
+  const auto interleave = entries.find("interleave");
+  const std::string interleave_word = interleave == entries.end() ? "bsq" : lower_case(interleave->second.Value);
+  // The first band of a band-sequential file is one ordinary grid.
+  if (found && bands > 1 && interleave_word != "bsq")
+    qel_fatal("\nFATAL ERROR: the ENVI header \"" + header_file_name + "\" describes " + std::to_string(bands) +
+              " bands interleaved as " + interleave_word +
+              "; only single-band or band-sequential (bsq) files can be read");
+
+  const auto map_info = entries.find("map info");
+  if (map_info != entries.end())
+  {
+    const std::string text = brace_contents(map_info->second.Value);
+    header.GeoReferencingStrings[QelMapInfoKey] = text;
+    read_map_info(text, header_file_name, map_info->second.Line, header);
+  }
+  else
+  {
+    header.DataResolution = 1;
+    std::cout << "Warning, the ENVI header " << header_file_name
+              << " has no map info; the grid is placed at 0, 0 with a cell size of 1" << std::endl;
+  }
+  const auto coordinate_system = entries.find("coordinate system string");
+  if (coordinate_system != entries.end())
+    header.GeoReferencingStrings[QelCoordinateSystemKey] = brace_contents(coordinate_system->second.Value);
+  return header;
+}
+
+// ===========================================================================
+// Header texts
+// ===========================================================================
+
+std::string qel_envi_header_text(const std::string& data_file_name, int nrows, int ncols, int ndv,
+                                 const QelGeoReferencing& georeferencing)
+{
+  const std::size_t slash = data_file_name.find_last_of('/');
+  const std::string short_name = slash == std::string::npos ? data_file_name : data_file_name.substr(slash + 1);
+  std::string text = "ENVI\ndescription = {\n" + short_name + "}\n";
+  text += "samples = " + std::to_string(ncols) + "\n";
+  text += "lines = " + std::to_string(nrows) + "\n";
+  text += "bands = 1\nheader offset = 0\nfile type = ENVI Standard\ndata type = 4\n";
+  text += "interleave = bsq\nbyte order = 0\n";
+  const auto map_info = georeferencing.find(QelMapInfoKey);
+  if (map_info != georeferencing.end())
+    text += "map info = {" + map_info->second + "}\n";
+  else
+    std::cout << "Warning, writing ENVI file but no map info string" << std::endl;
+  const auto coordinate_system = georeferencing.find(QelCoordinateSystemKey);
+  if (coordinate_system != georeferencing.end())
+    text += "coordinate system string = {" + coordinate_system->second + "}\n";
+  else
+    std::cout << "Warning, writing ENVI file but no coordinate system string" << std::endl;
+  text += "data ignore value = " + std::to_string(ndv) + "\n";
+  return text;
+}
+
+std::string qel_esri_float_header_text(int nrows, int ncols, float xmin, float ymin, float cellsize, int ndv)
+{
+  return qel_esri_ascii_header_text(nrows, ncols, xmin, ymin, cellsize, ndv, true) + "byteorder     LSBFIRST\n";
+}
+
+std::string qel_esri_ascii_header_text(int nrows, int ncols, float xmin, float ymin, float cellsize, int ndv,
+                                       bool padded_keys)
+{
+  // Padded keys are 14 characters wide, the ESRI float-grid convention.
+  const char* const padded[] = {"ncols         ", "nrows         ", "xllcorner     ",
+                                "yllcorner     ", "cellsize      ", "NODATA_value  "};
+  const char* const tabbed[] = {"ncols\t", "nrows\t", "xllcorner\t", "yllcorner\t", "cellsize\t", "NODATA_value\t"};
+  const char* const* keys = padded_keys ? padded : tabbed;
+  std::string text;
+  text += keys[0] + std::to_string(ncols) + "\n";
+  text += keys[1] + std::to_string(nrows) + "\n";
+  text += keys[2] + qel_format_header_number(xmin) + "\n";
+  text += keys[3] + qel_format_header_number(ymin) + "\n";
+  text += keys[4] + qel_format_header_number(cellsize) + "\n";
+  text += keys[5] + std::to_string(ndv) + "\n";
+  return text;
+}
+
+// ===========================================================================
+// Binary cells
+// ===========================================================================
+
+std::int64_t qel_file_size(const std::string& file_name)
+{
+  struct stat info;
+  if (stat(file_name.c_str(), &info) != 0)
+    return -1;
+  return static_cast<std::int64_t>(info.st_size);
+}
+
+namespace
+{
+int natural_width(QelCellType type)
+{
+  switch (type)
+  {
+    case QelCellType::Int16:
+      return 2;
+    case QelCellType::Float64:
+      return 8;
+    default:
+      return 4;
+  }
+}
+
+// Decodes `count` cells of `width` bytes into doubles; the switch sits outside
+// the cell loop.
+void decode_cells(const unsigned char* bytes, std::size_t count, QelCellType type, int width, bool big_endian,
+                  double* out)
+{
+  unsigned char host[8];
+  switch (type)
+  {
+    case QelCellType::Int16:
+      for (std::size_t i = 0; i < count; ++i)
+      {
+        std::int16_t value;
+        host_order_bytes(bytes + i * width, 2, big_endian, host);
+        std::memcpy(&value, host, 2);
+        out[i] = value;
+      }
+      break;
+    case QelCellType::Float32:
+      for (std::size_t i = 0; i < count; ++i)
+      {
+        float value;
+        host_order_bytes(bytes + i * width, 4, big_endian, host);
+        std::memcpy(&value, host, 4);
+        out[i] = value;
+      }
+      break;
+    case QelCellType::Float64:
+      for (std::size_t i = 0; i < count; ++i)
+      {
+        double value;
+        host_order_bytes(bytes + i * width, 8, big_endian, host);
+        std::memcpy(&value, host, 8);
+        out[i] = value;
+      }
+      break;
+    case QelCellType::Int32:
+      // The least significant four bytes: first in a little-endian cell, last in a big-endian one.
+      for (std::size_t i = 0; i < count; ++i)
+      {
+        std::int32_t value;
+        const unsigned char* cell = bytes + i * width + (big_endian ? width - 4 : 0);
+        host_order_bytes(cell, 4, big_endian, host);
+        std::memcpy(&value, host, 4);
+        out[i] = value;
+      }
+      break;
+  }
+}
+}  // namespace
+
+void qel_read_binary_rows(const std::string& data_file_name, const QelRasterHeader& header, QelCellType type,
+                          int cell_width, const std::function<void(int row, const double* values)>& store_row)
+{
+  std::ifstream in(data_file_name, std::ios::binary);
+  if (!in.is_open())
+    missing_file(DataFileMissing, data_file_name);
+  if (cell_width < natural_width(type))
+    qel_fatal("\nFATAL ERROR: cells of " + std::to_string(cell_width) + " bytes are too narrow for the data type of \"" +
+              data_file_name + "\"");
+
+  const std::int64_t row_bytes = static_cast<std::int64_t>(header.NCols) * cell_width;
+  const std::int64_t needed = header.HeaderOffset + row_bytes * header.NRows;
+  const std::int64_t size = qel_file_size(data_file_name);
+  if (size < needed)
+    qel_fatal("\nFATAL ERROR: the data file \"" + data_file_name + "\" holds " + std::to_string(size) +
+              " bytes, but " + std::to_string(header.NRows) + " rows of " + std::to_string(header.NCols) + " cells of " +
+              std::to_string(cell_width) + " bytes" +
+              (header.HeaderOffset > 0 ? " after a header offset of " + std::to_string(header.HeaderOffset) : "") +
+              " need " + std::to_string(needed));
+  in.seekg(static_cast<std::streamoff>(header.HeaderOffset));
+
+  const int rows_per_block = static_cast<int>(
+      std::max<std::int64_t>(1, std::min<std::int64_t>(header.NRows, static_cast<std::int64_t>(BlockBytes) / row_bytes)));
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(row_bytes) * rows_per_block);
+  std::vector<double> values(static_cast<std::size_t>(header.NCols));
+  for (int first_row = 0; first_row < header.NRows; first_row += rows_per_block)
+  {
+    const int rows = std::min(rows_per_block, header.NRows - first_row);
+    const std::streamsize block_bytes = static_cast<std::streamsize>(row_bytes) * rows;
+    in.read(reinterpret_cast<char*>(bytes.data()), block_bytes);
+    if (in.gcount() != block_bytes)
+      qel_fatal("\nFATAL ERROR: unable to read the data file \"" + data_file_name + "\"");
+    for (int r = 0; r < rows; ++r)
+    {
+      decode_cells(bytes.data() + static_cast<std::size_t>(row_bytes) * r, static_cast<std::size_t>(header.NCols), type,
+                   cell_width, header.BigEndian, values.data());
+      store_row(first_row + r, values.data());
+    }
+  }
+}
+
+QelEnviCellPlan qel_plan_envi_cells(const QelRasterHeader& header, const std::string& header_file_name,
+                                    const std::string& data_file_name, bool integer_reader)
+{
+  QelEnviCellPlan plan;
+  plan.FileSize = qel_file_size(data_file_name);
+  switch (header.DataType)
+  {
+    case 2:
+      plan.Type = QelCellType::Int16;
+      plan.CellWidth = 2;
+      return plan;
+    case 4:
+      plan.Type = QelCellType::Float32;
+      plan.CellWidth = 4;
+      return plan;
+    case 5:
+      if (integer_reader)
+        break;
+      plan.Type = QelCellType::Float64;
+      plan.CellWidth = 8;
+      return plan;
+    case 13:
+    {
+      plan.Type = QelCellType::Int32;
+      plan.CellWidth = 8;
+      // The float reader takes the cell width from the file size when the file is not 8 bytes a cell.
+      const std::int64_t cells = header.cell_count();
+      const std::int64_t data_bytes = plan.FileSize - header.HeaderOffset;
+      if (!integer_reader && plan.FileSize >= 0 && data_bytes != cells * 8)
+      {
+        const std::int64_t width = data_bytes / cells;
+        if (width != 4 && width != 8)
+          qel_fatal("\nFATAL ERROR: the data file \"" + data_file_name + "\" of ENVI data type 13 has " +
+                    std::to_string(width) + " bytes a cell; it must have 4 or 8");
+        plan.CellWidth = static_cast<int>(width);
+      }
+      return plan;
+    }
+    default:
+      break;
+  }
+  qel_fatal("\nFATAL ERROR: the ENVI header \"" + header_file_name + "\" gives data type " +
+            std::to_string(header.DataType) + "; the data types that can be read are " +
+            (integer_reader ? "2 (16-bit integer), 4 (32-bit float) and 13 (32-bit integer)"
+                            : "2 (16-bit integer), 4 (32-bit float), 5 (64-bit float) and 13 (32-bit integer)"));
+}
+
+// ===========================================================================
+// Writing cells
+// ===========================================================================
+
+void qel_write_float32_rows(const std::string& data_file_name, int nrows, int ncols,
+                            const std::function<void(int row, float* out)>& fill_row)
+{
+  QelOutputFile file(data_file_name, true);
+  const std::size_t row_cells = static_cast<std::size_t>(std::max(ncols, 0));
+  const std::size_t row_bytes = row_cells * sizeof(float);
+  const int rows_per_block =
+      static_cast<int>(std::max<std::size_t>(1, std::min<std::size_t>(std::max(nrows, 1), BlockBytes / std::max<std::size_t>(row_bytes, 1))));
+  std::vector<float> block(row_cells * rows_per_block);
+  const bool swap = host_is_big_endian();
+  for (int first_row = 0; first_row < nrows; first_row += rows_per_block)
+  {
+    const int rows = std::min(rows_per_block, nrows - first_row);
+    for (int r = 0; r < rows; ++r)
+      fill_row(first_row + r, block.data() + row_cells * r);
+    if (swap)
+    {
+      // Files are little-endian whatever the host.
+      unsigned char* bytes = reinterpret_cast<unsigned char*>(block.data());
+      for (std::size_t i = 0; i < row_cells * rows; ++i)
+        std::reverse(bytes + 4 * i, bytes + 4 * i + 4);
+    }
+    file.stream().write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(row_bytes * rows));
+  }
+  file.commit();
+}
+
+namespace
+{
+template <typename T>
+void write_float32_grid(const std::string& data_file_name, const TNT::Array2D<T>& grid)
+{
+  const int ncols = grid.dim2();
+  qel_write_float32_rows(data_file_name, grid.dim1(), ncols, [&grid, ncols](int row, float* out) {
+    const T* cells = grid[row];
+    for (int col = 0; col < ncols; ++col)
+      out[col] = static_cast<float>(cells[col]);
+  });
+}
+
+void append_cell(std::string& line, float value)
+{
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof(buffer), static_cast<double>(value),
+                                    std::chars_format::general, 6);
+  line.append(buffer, result.ptr);
+}
+void append_cell(std::string& line, double value)
+{
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::general, 6);
+  line.append(buffer, result.ptr);
+}
+void append_cell(std::string& line, int value)
+{
+  char buffer[16];
+  const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
+  line.append(buffer, result.ptr);
+}
+
+template <typename T>
+void write_ascii_grid(const std::string& file_name, const std::string& header_text, const TNT::Array2D<T>& grid)
+{
+  QelOutputFile file(file_name);
+  std::ostream& out = file.stream();
+  out << header_text;
+  std::string line;
+  for (int row = 0; row < grid.dim1(); ++row)
+  {
+    line.clear();
+    if (row > 0)
+      line += '\n';
+    for (int col = 0; col < grid.dim2(); ++col)
+    {
+      append_cell(line, grid[row][col]);
+      line += ' ';
+    }
+    out.write(line.data(), static_cast<std::streamsize>(line.size()));
+  }
+  file.commit();
+}
+}  // namespace
+
+void qel_write_float32_grid(const std::string& data_file_name, const TNT::Array2D<float>& grid)
+{
+  write_float32_grid(data_file_name, grid);
+}
+void qel_write_float32_grid(const std::string& data_file_name, const TNT::Array2D<double>& grid)
+{
+  write_float32_grid(data_file_name, grid);
+}
+void qel_write_float32_grid(const std::string& data_file_name, const TNT::Array2D<int>& grid)
+{
+  write_float32_grid(data_file_name, grid);
+}
+
+void qel_write_ascii_grid(const std::string& file_name, const std::string& header_text, const TNT::Array2D<float>& grid)
+{
+  write_ascii_grid(file_name, header_text, grid);
+}
+void qel_write_ascii_grid(const std::string& file_name, const std::string& header_text,
+                          const TNT::Array2D<double>& grid)
+{
+  write_ascii_grid(file_name, header_text, grid);
+}
+void qel_write_ascii_grid(const std::string& file_name, const std::string& header_text, const TNT::Array2D<int>& grid)
+{
+  write_ascii_grid(file_name, header_text, grid);
+}
+
+// ===========================================================================
+// Georeferencing texts
+// ===========================================================================
+
+std::vector<std::string> qel_split_map_info(const std::string& text)
+{
+  std::vector<std::string> elements;
+  std::size_t start = 0;
+  for (;;)
+  {
+    const std::size_t comma = text.find(',', start);
+    if (comma == std::string::npos)
+    {
+      elements.push_back(text.substr(start));
+      return elements;
+    }
+    elements.push_back(text.substr(start, comma - start));
+    start = comma + 1;
+  }
+}
+
+std::string qel_georeferencing_text(const QelGeoReferencing& georeferencing, const std::string& key)
+{
+  const auto entry = georeferencing.find(key);
+  return entry == georeferencing.end() ? std::string() : entry->second;
+}
+
+namespace
+{
+// Leading blanks, an optional sign and the digits that follow; 0 without digits.
+int leading_integer(const std::string& text)
+{
+  std::size_t i = 0;
+  while (i < text.size() && is_blank(text[i]))
+    ++i;
+  const std::size_t start = i;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+    ++i;
+  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])))
+    ++i;
+  int value = 0;
+  qel_parse_int(text.substr(start, i - start), value);
+  return value;
+}
+}  // namespace
+
+bool qel_read_UTM_zone(const QelGeoReferencing& georeferencing, int& zone, bool& is_north)
+{
+  const auto map_info = georeferencing.find(QelMapInfoKey);
+  if (map_info == georeferencing.end())
+    return false;
+  const std::vector<std::string> elements = qel_split_map_info(map_info->second);
+  if (elements.size() < 9)
+    return false;
+  zone = leading_integer(elements[7]);
+  // The hemisphere word starts with N or S ("North", "South").
+  const std::string hemisphere = trim(elements[8]);
+  is_north = !hemisphere.empty() && (hemisphere[0] == 'N' || hemisphere[0] == 'n');
+  return zone >= 1 && zone <= 60;
+}
+
+int qel_UTM_central_meridian(int zone)
+{
+  if (zone >= 1 && zone <= 60)
+    return 6 * zone - 183;
+  std::cout << "Trying to assign central meridian but you have chosen an invalid UTM zone" << std::endl;
+  std::cout << "defaulting to central meridian of 0";
+  return 0;
+}
+
+void qel_impose_georeferencing_UTM(QelGeoReferencing& georeferencing, int nrows, float xmin, float ymin,
+                                   float cellsize, int zone, const std::string& north_marker)
+{
+  std::string letter = "N", word = "North", false_northing = "0";
+  const char first = north_marker.empty() ? '\0' : north_marker[0];
+  if (first == 'N' || first == 'n')
+  {
+  }
+  else if (first == 'S' || first == 's')
+  {
+    letter = "S";
+    word = "South";
+    false_northing = "10000000";
+  }
+  else
+    std::cout << "imposing georeferencing, but I didn't understand N or S, defaulting to North." << std::endl;
+
+  const float north_edge = static_cast<float>(nrows) * cellsize + ymin;
+  const std::string res = qel_format_header_number(cellsize);
+  const std::string map_info = "UTM, 1, 1, " + qel_format_header_number(xmin) + ", " +
+                               qel_format_header_number(north_edge) + ", " + res + ", " + res + ", " + itoa(zone) +
+                               ", " + word + ", WGS-84";
+  const int central_meridian = qel_UTM_central_meridian(zone);
+  const std::string coordinate_system =
+      "PROJCS[\"WGS_1984_UTM_Zone_" + itoa(zone) + letter +
+      "\",GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\",6378137,298.257223563]],"
+      "PRIMEM[\"Greenwich\",0],UNIT[\"Degree\",0.017453292519943295]],PROJECTION[\"Transverse_Mercator\"],"
+      "PARAMETER[\"latitude_of_origin\",0],PARAMETER[\"central_meridian\"," +
+      itoa(central_meridian) +
+      "],PARAMETER[\"scale_factor\",0.9996],PARAMETER[\"false_easting\",500000],PARAMETER[\"false_northing\"," +
+      false_northing + "],UNIT[\"Meter\",1]]";
+  georeferencing[QelMapInfoKey] = map_info;
+  georeferencing[QelCoordinateSystemKey] = coordinate_system;
+}
+
+std::string qel_map_info_for_grid(const std::vector<std::string>& elements, float xmin, float ymax, float cellsize,
+                                  std::size_t end_element)
+{
+  // Elements 1, 2 and 7 on keep their own leading blanks; the cell sizes
+  // follow a bare comma.
+  const std::string res = qel_format_header_number(cellsize);
+  std::string text = elements[0] + "," + elements[1] + "," + elements[2] + ", " + qel_format_header_number(xmin) +
+                     ", " + qel_format_header_number(ymax) + "," + res + "," + res;
+  for (std::size_t i = 7; i < end_element && i < elements.size(); ++i)
+    text += "," + elements[i];
+  return text;
+}
+
+QelGeoReferencing qel_georeferencing_with_corner(const QelGeoReferencing& georeferencing, float new_xmin,
+                                                 float new_ymax)
+{
+  QelGeoReferencing updated = georeferencing;
+  const auto map_info = georeferencing.find(QelMapInfoKey);
+  if (map_info == georeferencing.end())
+    return updated;
+  const std::vector<std::string> e = qel_split_map_info(map_info->second);
+  if (e.size() < 10)
+    return updated;
+  updated[QelMapInfoKey] = e[0] + "," + e[1] + "," + e[2] + ", " + qel_format_header_number(new_xmin) + ", " +
+                           qel_format_header_number(new_ymax) + "," + e[5] + "," + e[6] + "," + e[7] + "," + e[8] +
+                           "," + e[9];
+  return updated;
+}
+
+bool qel_same_georeferencing(const QelGeoReferencing& a, const QelGeoReferencing& b)
+{
+  return qel_georeferencing_text(a, QelMapInfoKey) == qel_georeferencing_text(b, QelMapInfoKey) &&
+         qel_georeferencing_text(a, QelCoordinateSystemKey) == qel_georeferencing_text(b, QelCoordinateSystemKey);
+}
+
+void qel_UTM_to_lat_long(const QelGeoReferencing& georeferencing, int ndv, double easting, double northing,
+                         const QelCoordinateConverterLLandUTM& converter, double& lat, double& longitude)
+{
+  int zone = 0;
+  bool is_north = false;
+  if (!qel_read_UTM_zone(georeferencing, zone, is_north))
+  {
+    lat = ndv;
+    longitude = ndv;
+    return;
+  }
+  // Ellipsoid 22 is WGS 84.
+  converter.UTMtoLL(22, northing, easting, zone, is_north, lat, longitude);
+}

@@ -1,0 +1,287 @@
+// The raster layer shared by QelRaster, QelIndexRaster and QelRasterInfo:
+// the three file layouts (ESRI ASCII grid "asc", ESRI float grid "flt" with a
+// ".hdr", single-band ENVI "bil" with an ENVI ".hdr"), their header readers
+// and writers, the binary cell layer (data types, byte order, header offset),
+// the nodata rules, the cell <-> coordinate rules and the georeferencing texts.
+//
+// Numbers are parsed and formatted in the classic "C" locale whatever the
+// user's environment. Grids are stored row by row from the northern row.
+#ifndef QelRasterFormat_HPP
+#define QelRasterFormat_HPP
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+// GCC 12 reports a false use-after-free inside TNT's reference counting when
+// an Array2D passed by value is destroyed; the counting itself is sound.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuse-after-free"
+#include <tnt.h>
+#pragma GCC diagnostic pop
+#else
+#include <tnt.h>
+#endif
+
+#include "toolbox/QelNumberText.hpp"
+
+using QelGeoReferencing = std::map<std::string, std::string>;
+
+// ---------------------------------------------------------------------------
+// Layouts and file names
+// ---------------------------------------------------------------------------
+
+enum class QelRasterLayout
+{
+  Asc,
+  Flt,
+  Bil,
+  Unknown
+};
+
+// Exact, lower-case comparison: "asc", "flt" or "bil".
+QelRasterLayout qel_raster_layout(const std::string& extension);
+// base + ".hdr", the header of the "flt" and "bil" layouts.
+std::string qel_header_file_name(const std::string& base_name);
+// Prints `first_line`, then "You entered: " + extension + options, and stops.
+[[noreturn]] void qel_bad_extension(const std::string& first_line, const std::string& extension,
+                                    const std::string& options);
+
+// ---------------------------------------------------------------------------
+// Nodata
+// ---------------------------------------------------------------------------
+
+// How the cells of one file map onto NoDataValue. The header's nodata text is
+// parsed in full; when it is not an integer (-99.5) or does not fit one
+// (-3.4028235e+38), cells holding the header's own value read as NoDataValue,
+// and a nodata beyond the int range makes NoDataValue -9999 and every cell
+// beyond +-1e30 nodata too.
+struct QelNoDataRule
+{
+  int NoDataValue = -9999;
+  bool MatchFileValue = false;
+  float FileValue = 0;
+  bool MatchNaN = false;
+  bool MatchHuge = false;
+  // ENVI float cells below -1e10 are nodata in the float reader.
+  bool MatchBelowMinus1e10 = false;
+
+  // Written without branches so that row loops over it vectorise.
+  bool is_nodata(double value) const
+  {
+    const bool file_value = MatchFileValue & (static_cast<float>(value) == FileValue);
+    const bool not_a_number = MatchNaN & (value != value);
+    const bool huge = MatchHuge & ((value > 1e30) | (value < -1e30));
+    const bool far_below = MatchBelowMinus1e10 & (value < -1e10);
+    return file_value | not_a_number | huge | far_below;
+  }
+};
+
+// A cell value for an integer grid: NoDataValue when the rule says nodata or
+// when no int can hold it, otherwise the value truncated toward zero.
+inline int qel_integer_cell(double value, const QelNoDataRule& rule)
+{
+  if (rule.is_nodata(value) || !(value > -2147483649.0 && value < 2147483648.0))
+    return rule.NoDataValue;
+  return static_cast<int>(value);
+}
+
+// The rule for a header's nodata number; NoDataValue is the integer part
+// (toward zero) of a value that fits an int, -9999 otherwise.
+QelNoDataRule qel_nodata_rule(double header_value);
+// A file without a nodata entry: -9999 and no substitution.
+QelNoDataRule qel_default_nodata_rule();
+
+// ---------------------------------------------------------------------------
+// Headers
+// ---------------------------------------------------------------------------
+
+// Everything a header file says about a grid and how its cells are stored.
+struct QelRasterHeader
+{
+  int NRows = 0;
+  int NCols = 0;
+  float XMinimum = 0;
+  float YMinimum = 0;
+  float DataResolution = 0;
+  QelNoDataRule NoData;
+  // The ENVI texts "ENVI_map_info" and "ENVI_coordinate_system".
+  QelGeoReferencing GeoReferencingStrings;
+
+  // Cell storage of the binary layouts.
+  int DataType = 4;  // ENVI data type code; float grids are 4
+  bool BigEndian = false;
+  std::int64_t HeaderOffset = 0;
+
+  // ENVI only: whether the header has a "data ignore value" line.
+  bool HasNoDataLine = false;
+  // ENVI only: whether a "data type" line was present.
+  bool HasDataTypeLine = false;
+
+  std::int64_t cell_count() const { return static_cast<std::int64_t>(NRows) * NCols; }
+};
+
+// Parses an ESRI float-grid header file (keys at the start of lines, any
+// order; "byteorder MSBFIRST" honoured). Missing file: the header-file message.
+QelRasterHeader qel_read_esri_header_file(const std::string& header_file_name);
+// Parses an ENVI header file (keys at the start of lines as whole words; brace
+// values may span lines). Missing file: the header-file message.
+QelRasterHeader qel_read_envi_header_file(const std::string& header_file_name);
+
+// ENVI header text of a float grid, "data type = 4", little-endian. Prints a
+// warning for each georeferencing text the map lacks.
+std::string qel_envi_header_text(const std::string& data_file_name, int nrows, int ncols, int ndv,
+                                 const QelGeoReferencing& georeferencing);
+// ESRI float-grid header text (14-character keys, "byteorder     LSBFIRST").
+std::string qel_esri_float_header_text(int nrows, int ncols, float xmin, float ymin, float cellsize,
+                                       int ndv);
+// ESRI ASCII grid header: tab-separated keys, or the padded keys of the float
+// grid header (without the byte order line); ends with a newline.
+std::string qel_esri_ascii_header_text(int nrows, int ncols, float xmin, float ymin, float cellsize,
+                                       int ndv, bool padded_keys);
+
+// ---------------------------------------------------------------------------
+// Cells
+// ---------------------------------------------------------------------------
+
+// Byte size of a file, or -1 when it cannot be examined.
+std::int64_t qel_file_size(const std::string& file_name);
+
+// How one binary cell is stored.
+enum class QelCellType
+{
+  Int16,
+  Float32,
+  Float64,
+  // A signed 32-bit integer in the first (least significant) four bytes of the cell.
+  Int32
+};
+
+// Reads the cells of a binary data file in bulk, row by row from the header
+// offset, decoding each cell of `cell_width` bytes (honouring the header's
+// byte order) and handing each row of doubles to `store_row`. A missing file
+// gives the data-file message; a file shorter than offset + rows x columns x
+// cell width is fatal naming it.
+void qel_read_binary_rows(const std::string& data_file_name, const QelRasterHeader& header, QelCellType type,
+                          int cell_width, const std::function<void(int row, const double* values)>& store_row);
+
+// The cell type and width of an ENVI data type, for the float reader
+// (types 2, 4, 5, 13) or the integer reader (2, 4, 13). Type 13 cells are 8
+// bytes, or the width the file size gives. Any other type, or a width that
+// cannot hold the type, is fatal.
+struct QelEnviCellPlan
+{
+  QelCellType Type = QelCellType::Float32;
+  int CellWidth = 4;
+  std::int64_t FileSize = 0;  // bytes of the whole data file, -1 when it is missing
+};
+QelEnviCellPlan qel_plan_envi_cells(const QelRasterHeader& header, const std::string& header_file_name,
+                                    const std::string& data_file_name, bool integer_reader);
+
+// Reads an ESRI ASCII grid: the header (keys at the start of lines, nodata in
+// full) and then rows x columns numbers handed on row by row. A number that
+// does not parse, or too few numbers, is fatal naming the file and the line.
+// Missing file: `missing_message_prefix` + name + "\" doesn't exist".
+QelRasterHeader qel_read_esri_ascii_header(const std::string& file_name, const std::string& missing_message_prefix);
+QelRasterHeader qel_read_esri_ascii(const std::string& file_name, const std::string& missing_message_prefix,
+                                    const std::function<void(const QelRasterHeader& header)>& on_header,
+                                    const std::function<void(int row, const double* values)>& store_row);
+
+// Writes rows x columns little-endian 32-bit floats; `fill_row` converts one
+// row of the caller's grid.
+void qel_write_float32_rows(const std::string& data_file_name, int nrows, int ncols,
+                            const std::function<void(int row, float* out)>& fill_row);
+void qel_write_float32_grid(const std::string& data_file_name, const TNT::Array2D<float>& grid);
+void qel_write_float32_grid(const std::string& data_file_name, const TNT::Array2D<double>& grid);
+void qel_write_float32_grid(const std::string& data_file_name, const TNT::Array2D<int>& grid);
+
+// Writes an ESRI ASCII grid: the header text, then each row with every cell
+// followed by a blank, rows separated by newlines (none after the last).
+// Floats are written as %.6g, integers in plain decimal.
+void qel_write_ascii_grid(const std::string& file_name, const std::string& header_text,
+                          const TNT::Array2D<float>& grid);
+void qel_write_ascii_grid(const std::string& file_name, const std::string& header_text,
+                          const TNT::Array2D<double>& grid);
+void qel_write_ascii_grid(const std::string& file_name, const std::string& header_text,
+                          const TNT::Array2D<int>& grid);
+
+
+// ---------------------------------------------------------------------------
+// Cells and coordinates
+// ---------------------------------------------------------------------------
+
+// The centre of cell (row, col): the product and the corner are summed in
+// float, the half cell in double. Any row and column give a position.
+inline void qel_cell_centre(int nrows, float xmin, float ymin, float cellsize, int row, int col, double& x,
+                            double& y)
+{
+  const float west_edge = static_cast<float>(col) * cellsize + xmin;
+  const float north_edge = static_cast<float>(nrows - row) * cellsize + ymin;
+  x = static_cast<double>(west_edge) + static_cast<double>(cellsize) / 2.0;
+  y = static_cast<double>(north_edge) - static_cast<double>(cellsize) / 2.0;
+}
+
+// The one point-to-cell rule of the library: column floor((x - xmin) / res),
+// row floor((ymin + nrows * res - y) / res). Cells are closed on their west and
+// north edges. Returns whether the point lies in the grid; the indices are set
+// whatever the answer (clamped to the int range).
+inline bool qel_cell_of_point(int nrows, int ncols, float xmin, float ymin, float cellsize, double x, double y,
+                              int& row, int& col)
+{
+  const double res = cellsize;
+  const double north_edge = static_cast<double>(ymin) + static_cast<double>(nrows) * res;
+  const double fcol = std::floor((x - static_cast<double>(xmin)) / res);
+  const double frow = std::floor((north_edge - y) / res);
+  // Clamp before converting so that far-away points and NaN stay defined.
+  auto to_index = [](double f) {
+    if (!(f > -2147483648.0))
+      return -1 - 0x7fffffff;
+    if (f > 2147483647.0)
+      return 0x7fffffff;
+    return static_cast<int>(f);
+  };
+  col = to_index(fcol);
+  row = to_index(frow);
+  return row >= 0 && row < nrows && col >= 0 && col < ncols;
+}
+
+// ---------------------------------------------------------------------------
+// Georeferencing texts
+// ---------------------------------------------------------------------------
+
+extern const char* const QelMapInfoKey;           // "ENVI_map_info"
+extern const char* const QelCoordinateSystemKey;  // "ENVI_coordinate_system"
+
+// Splits a map-info text at every comma, keeping blanks and empty elements.
+std::vector<std::string> qel_split_map_info(const std::string& text);
+// The text under `key`, or "" when the map lacks it.
+std::string qel_georeferencing_text(const QelGeoReferencing& georeferencing, const std::string& key);
+// Zone (element 7) and hemisphere (element 8) of the map info; false when the
+// map has no map info, it has fewer than nine elements or its zone is not 1-60.
+bool qel_read_UTM_zone(const QelGeoReferencing& georeferencing, int& zone, bool& is_north);
+// 6 x zone - 183 for zones 1 to 60; otherwise two messages and 0.
+int qel_UTM_central_meridian(int zone);
+// Both texts for a WGS 84 UTM zone, from the grid's corner and size.
+void qel_impose_georeferencing_UTM(QelGeoReferencing& georeferencing, int nrows, float xmin, float ymin,
+                                   float cellsize, int zone, const std::string& north_marker);
+// A map-info text rebuilt for a grid: elements 0-2 as they were, then the
+// corner and cell size, then elements 7 up to (not including) `end_element`.
+std::string qel_map_info_for_grid(const std::vector<std::string>& elements, float xmin, float ymax, float cellsize,
+                                  std::size_t end_element);
+// The map info with elements 3 and 4 replaced by the given corner and elements
+// 10 and on dropped; unchanged when it has fewer than ten elements.
+QelGeoReferencing qel_georeferencing_with_corner(const QelGeoReferencing& georeferencing, float new_xmin,
+                                                 float new_ymax);
+// The same grid header and the same two georeferencing texts.
+bool qel_same_georeferencing(const QelGeoReferencing& a, const QelGeoReferencing& b);
+// Latitude and longitude of a UTM position; NoDataValue for both when the
+// georeferencing gives no usable zone.
+class QelCoordinateConverterLLandUTM;
+void qel_UTM_to_lat_long(const QelGeoReferencing& georeferencing, int ndv, double easting, double northing,
+                         const QelCoordinateConverterLLandUTM& converter, double& lat, double& longitude);
+
+#endif

@@ -1,0 +1,137 @@
+#include "raster/QelRasterInfo.hpp"
+
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "toolbox/QelOutputFile.hpp"
+#include "raster/QelRasterFormat.hpp"
+
+void QelRasterInfo::create(const QelRaster& raster)
+{
+  NRows = raster.get_NRows();
+  NCols = raster.get_NCols();
+  XMinimum = raster.get_XMinimum();
+  YMinimum = raster.get_YMinimum();
+  DataResolution = raster.get_DataResolution();
+  NoDataValue = raster.get_NoDataValue();
+  GeoReferencingStrings = raster.get_GeoReferencingStrings();
+}
+
+void QelRasterInfo::create(const QelIndexRaster& raster)
+{
+  NRows = raster.get_NRows();
+  NCols = raster.get_NCols();
+  XMinimum = raster.get_XMinimum();
+  YMinimum = raster.get_YMinimum();
+  DataResolution = raster.get_DataResolution();
+  NoDataValue = raster.get_NoDataValue();
+  GeoReferencingStrings = raster.get_GeoReferencingStrings();
+}
+
+bool QelRasterInfo::operator==(const QelRasterInfo& other) const
+{
+  return NRows == other.NRows && NCols == other.NCols && XMinimum == other.XMinimum &&
+         YMinimum == other.YMinimum && DataResolution == other.DataResolution &&
+         NoDataValue == other.NoDataValue &&
+         qel_same_georeferencing(GeoReferencingStrings, other.GeoReferencingStrings);
+}
+
+bool QelRasterInfo::check_if_point_is_in_raster(float x_loc, float y_loc) const
+{
+  int row = 0, col = 0;
+  return qel_cell_of_point(NRows, NCols, XMinimum, YMinimum, DataResolution, x_loc, y_loc, row, col);
+}
+
+namespace
+{
+const std::string HeaderFileMissing = "\nFATAL ERROR: the header file \"";
+const std::string NoDataLine = "data ignore value = -9999";
+
+// Adds the default nodata line to an ENVI header that lacks one, on a line of
+// its own, keeping the file's permissions. A header that cannot be rewritten
+// is left alone with a warning.
+void append_default_nodata_line(const std::string& header_file)
+{
+  std::ifstream in(header_file, std::ios::binary);
+  std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const bool read_ok = !in.bad();
+  in.close();
+
+  const std::size_t slash = header_file.find_last_of('/');
+  const std::string directory = slash == std::string::npos ? "." : header_file.substr(0, slash + 1);
+  struct stat info;
+  const bool writable = read_ok && stat(header_file.c_str(), &info) == 0 && access(header_file.c_str(), W_OK) == 0 &&
+                        access(directory.c_str(), W_OK | X_OK) == 0;
+  if (!writable)
+  {
+    std::cout << "Warning, unable to add \"" << NoDataLine << "\" to " << header_file
+              << "; reading goes on with a nodata value of -9999" << std::endl;
+    return;
+  }
+  if (!contents.empty() && contents.back() != '\n')
+    contents += '\n';
+  contents += NoDataLine + "\n";
+  qel_write_text_file(header_file, contents);
+  chmod(header_file.c_str(), info.st_mode & 07777);
+}
+}  // namespace
+
+void QelRasterInfo::read_header(std::string base_name, std::string extension)
+{
+  QelRasterHeader header;
+  switch (qel_raster_layout(extension))
+  {
+    case QelRasterLayout::Asc:
+      header = qel_read_esri_ascii_header(base_name + "." + extension, HeaderFileMissing);
+      std::cout << "NCols: " << header.NCols << " str: " << std::endl;
+      break;
+    case QelRasterLayout::Flt:
+      header = qel_read_esri_header_file(qel_header_file_name(base_name));
+      break;
+    case QelRasterLayout::Bil:
+    {
+      const std::string header_file = qel_header_file_name(base_name);
+      header = qel_read_envi_header_file(header_file);
+      if (header.HasDataTypeLine)
+        std::cout << "Data Type = " << header.DataType << std::endl;
+      for (const auto& entry : header.GeoReferencingStrings)
+        GeoReferencingStrings[entry.first] = entry.second;
+      if (!header.HasNoDataLine)
+        append_default_nodata_line(header_file);
+      break;
+    }
+    case QelRasterLayout::Unknown:
+      qel_bad_extension("You did not enter and approprate extension!", extension, " options are .flt, .asc and .bil");
+  }
+  NRows = header.NRows;
+  NCols = header.NCols;
+  XMinimum = header.XMinimum;
+  YMinimum = header.YMinimum;
+  DataResolution = header.DataResolution;
+  NoDataValue = header.NoData.NoDataValue;
+}
+
+void QelRasterInfo::print_raster_information() const
+{
+  std::cout << "NRows: " << NRows << std::endl;
+  std::cout << "NCols: " << NCols << std::endl;
+  std::cout << "XMinimum: " << XMinimum << std::endl;
+  std::cout << "YMinimum: " << YMinimum << std::endl;
+  std::cout << "DataResolution: " << DataResolution << std::endl;
+  std::cout << "NoDataValue: " << NoDataValue << std::endl;
+  std::cout << "ENVI_map_info: " << qel_georeferencing_text(GeoReferencingStrings, QelMapInfoKey) << std::endl;
+  std::cout << "ENVI_coordinate_system: " << qel_georeferencing_text(GeoReferencingStrings, QelCoordinateSystemKey)
+            << std::endl;
+}
+
+void QelRasterInfo::get_UTM_information(int& UTM_zone, bool& is_North) const
+{
+  if (!qel_read_UTM_zone(GeoReferencingStrings, UTM_zone, is_North))
+  {
+    UTM_zone = NoDataValue;
+    is_North = false;
+  }
+}

@@ -1,0 +1,251 @@
+// Raster tables and text files: the data cells of a raster flattened to CSV
+// (map coordinates, latitude and longitude), bare value lists, row-column
+// listings and sampled vector pairs; the point table that overwrites cells;
+// and bilinear sampling of a raster at points.
+//
+// Every file is written through QelOutputFile, so an output that cannot be
+// written is fatal and a half-written one never appears under its name.
+#include "raster/QelIndexRaster.hpp"
+#include "raster/QelRaster.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <iostream>
+
+#include "toolbox/QelOutputFile.hpp"
+#include "raster/QelRasterFormat.hpp"
+#include "geodesy/QelShapeTools.hpp"
+#include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelTableWriter.hpp"
+
+namespace
+{
+// Latitude and longitude of cell centres on WGS 84 in the raster's UTM zone,
+// read once per file; NoDataValue for both when the raster has no usable zone.
+class LatLongOfCells
+{
+  public:
+    LatLongOfCells(const std::map<std::string, std::string>& georeferencing, int ndv) : NoDataValue(ndv)
+    {
+      HasZone = qel_read_UTM_zone(georeferencing, Zone, IsNorth);
+    }
+
+    void convert(double easting, double northing, double& latitude, double& longitude) const
+    {
+      if (!HasZone)
+      {
+        latitude = NoDataValue;
+        longitude = NoDataValue;
+        return;
+      }
+      // Ellipsoid 22 is WGS 84.
+      Converter.UTMtoLL(22, northing, easting, Zone, IsNorth, latitude, longitude);
+    }
+
+  private:
+    QelCoordinateConverterLLandUTM Converter;
+    int NoDataValue;
+    int Zone = 0;
+    bool IsNorth = false;
+    bool HasZone = false;
+};
+
+std::string general(double value, int digits)
+{
+  return qel_format_general(value, digits);
+}
+
+enum class CsvLayout
+{
+  XYValueLatLong,
+  LatLongValue
+};
+
+// The data cells of `raster` in row-major order as CSV lines; `value_text`
+// writes a cell's value and `narrow_xy` writes the centres as 32-bit floats.
+template <typename Raster, typename ValueText>
+void write_flattened_csv(const Raster& raster, const std::string& base_name, CsvLayout layout, bool narrow_xy,
+                         ValueText value_text)
+{
+  QelOutputFile file(base_name + ".csv");
+  std::ostream& out = file.stream();
+  out << (layout == CsvLayout::XYValueLatLong ? "x,y,value,latitude,longitude\n" : "latitude,longitude,value\n");
+  const LatLongOfCells lat_long(raster.get_GeoReferencingStrings(), raster.get_NoDataValue());
+  for (int row = 0; row < raster.get_NRows(); ++row)
+    for (int col = 0; col < raster.get_NCols(); ++col)
+    {
+      if (raster.is_nodata(row, col))
+        continue;
+      double x = 0, y = 0, latitude = 0, longitude = 0;
+      raster.get_x_and_y_locations(row, col, x, y);
+      lat_long.convert(x, y, latitude, longitude);
+      if (narrow_xy)
+      {
+        x = static_cast<float>(x);
+        y = static_cast<float>(y);
+      }
+      const std::string value = value_text(raster.get_data_element(row, col));
+      if (layout == CsvLayout::XYValueLatLong)
+        out << general(x, 8) << ',' << general(y, 8) << ',' << value << ',' << general(latitude, 8) << ','
+            << general(longitude, 8) << '\n';
+      else
+        out << general(latitude, 8) << ',' << general(longitude, 8) << ',' << value << '\n';
+    }
+  file.commit();
+}
+
+std::string float_value_text(float value)
+{
+  return general(value, 8);
+}
+
+std::string int_value_text(int value)
+{
+  return std::to_string(value);
+}
+}  // namespace
+
+// ===========================================================================
+// QelRaster
+// ===========================================================================
+
+void QelRaster::FlattenToCSV(std::string base_name) const
+{
+  write_flattened_csv(*this, base_name, CsvLayout::XYValueLatLong, false, float_value_text);
+}
+
+void QelRaster::FlattenToWGS84CSV(std::string base_name) const
+{
+  write_flattened_csv(*this, base_name, CsvLayout::LatLongValue, false, float_value_text);
+}
+
+void QelRaster::FlattenToFile(std::string file_name) const
+{
+  QelOutputFile file(file_name);
+  const float ndv = static_cast<float>(NoDataValue);
+  for (int row = 0; row < NRows; ++row)
+    for (int col = 0; col < NCols; ++col)
+      if (RasterData[row][col] != ndv)
+        file.stream() << general(RasterData[row][col], 6) << '\n';
+  file.commit();
+}
+
+void QelRaster::write_RasterData_to_text_file(std::string base_name) const
+{
+  const std::string file_name = base_name + "." + "txt";
+  std::cout << "The filename is " << file_name << std::endl;
+  QelOutputFile file(file_name);
+  std::ostream& out = file.stream();
+  out << "row col raster_data\n";
+  const float ndv = static_cast<float>(NoDataValue);
+  for (int row = 0; row < NRows; ++row)
+    for (int col = 0; col < NCols; ++col)
+      if (RasterData[row][col] != ndv)
+        out << row << ' ' << col << ' ' << general(RasterData[row][col], 6) << '\n';
+  file.commit();
+}
+
+void QelRaster::GetVectors(QelRaster magnitude, QelRaster direction, std::string file_name, int step) const
+{
+  if (step < 1)
+    qel_fatal("\nFATAL ERROR: GetVectors needs a step of at least 1, not " + std::to_string(step));
+  check_same_size("GetVectors (magnitude raster)", NRows, NCols, magnitude.NRows, magnitude.NCols);
+  check_same_size("GetVectors (direction raster)", NRows, NCols, direction.NRows, direction.NCols);
+  // The argument rasters are judged against this raster's nodata value.
+  const float ndv = static_cast<float>(NoDataValue);
+  QelOutputFile file(file_name);
+  std::ostream& out = file.stream();
+  out << "i j Magnitude Direction\n";
+  for (int row = 0; row < NRows; row += step)
+    for (int col = 0; col < NCols; col += step)
+    {
+      const float m = magnitude.RasterData[row][col];
+      const float d = direction.RasterData[row][col];
+      if (m != ndv && d != ndv)
+        out << row << ' ' << col << ' ' << general(m, 6) << ' ' << general(d, 6) << '\n';
+    }
+  file.commit();
+}
+
+void QelRaster::replace_pixels(std::string csv_file_name)
+{
+  std::ifstream input(csv_file_name);
+  if (!input.is_open())
+    qel_fatal("\nFATAL ERROR: Trying to load csv data file, but the file" + csv_file_name +
+              " doesn't exist;  LQelRaster::replace_points");
+  std::cout << "I have opened the csv file." << std::endl;
+  QelCsvRecordReader reader(input);
+  std::string record;
+  reader.next(record);  // the header line, whatever it holds
+  while (reader.next(record))
+  {
+    const std::vector<std::string> fields = qel_split_csv_fields(record, true);
+    const long line = reader.line_number();
+    if (fields.size() == 1 && fields[0].empty())
+      continue;  // a blank line
+    if (fields.size() < 3)
+    {
+      std::cout << "Warning, line " << line << " of " << csv_file_name
+                << " has fewer than three fields (x, y, value); skipping it" << std::endl;
+      continue;
+    }
+    double numbers[3] = {0, 0, 0};
+    for (int k = 0; k < 3; ++k)
+      if (!qel_parse_double(fields[static_cast<std::size_t>(k)], numbers[k]))
+        qel_fatal("\nFATAL ERROR: the field \"" + fields[static_cast<std::size_t>(k)] + "\" on line " +
+                  std::to_string(line) + " of " + csv_file_name + " is not a number");
+    const float x = static_cast<float>(numbers[0]);
+    const float y = static_cast<float>(numbers[1]);
+    if (!check_if_point_is_in_raster(x, y))
+    {
+      std::cout << "Warning, the point on line " << line << " of " << csv_file_name
+                << " lies outside the raster; skipping it" << std::endl;
+      continue;
+    }
+    int row = 0, col = 0;
+    get_row_and_col_of_a_point(x, y, row, col);
+    RasterData[row][col] = static_cast<float>(numbers[2]);
+  }
+}
+
+std::vector<float> QelRaster::interpolate_points_bilinear(std::vector<float> x_locations,
+                                                          std::vector<float> y_locations) const
+{
+  std::vector<float> eastings, northings;
+  get_easting_and_northing_vectors(eastings, northings);
+  std::reverse(northings.begin(), northings.end());
+  if (x_locations.size() != y_locations.size())
+    std::cout << "QelRaster::interpolate_points_bilinear you x and y vecs are not the same size, prepare for "
+                 "segmentation."
+              << std::endl;
+  // Indexed [column][row counted from the south], as the interpolation wants.
+  TNT::Array2D<float> by_column(NCols, NRows);
+  for (int i = 0; i < NRows; ++i)
+    for (int j = 0; j < NCols; ++j)
+      by_column[j][i] = RasterData[NRows - 1 - i][j];
+  std::vector<float> values;
+  values.reserve(x_locations.size());
+  for (std::size_t k = 0; k < x_locations.size(); ++k)
+  {
+    // A point without a northing lies nowhere: the outside value.
+    if (k >= y_locations.size())
+      values.push_back(-9999.0f);
+    else
+      values.push_back(interp2D_bilinear(eastings, northings, by_column, x_locations[k], y_locations[k]));
+  }
+  return values;
+}
+
+// ===========================================================================
+// QelIndexRaster
+// ===========================================================================
+
+void QelIndexRaster::FlattenToCSV(std::string base_name) const
+{
+  write_flattened_csv(*this, base_name, CsvLayout::XYValueLatLong, true, int_value_text);
+}
+
+void QelIndexRaster::FlattenToWGS84CSV(std::string base_name) const
+{
+  write_flattened_csv(*this, base_name, CsvLayout::LatLongValue, false, int_value_text);
+}

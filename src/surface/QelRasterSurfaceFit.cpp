@@ -1,0 +1,518 @@
+// Local polynomial surface fitting of QelRaster and the surface metrics read
+// off the fitted quadratic: elevation, slope, aspect, curvatures, point
+// classification and the directional gradients, as rasters or written files.
+//
+// Offsets: u down the rows (toward the south), v along the columns (toward
+// the east), in map units. Slopes are rise over run, not angles.
+#include "raster/QelRaster.hpp"
+
+#include <cmath>
+#include <iostream>
+#include <string>
+
+#include "raster/QelIndexRaster.hpp"
+#include "surface/QelRasterSurfaceWindow.hpp"
+
+using qel_surface::WindowRule;
+
+namespace
+{
+constexpr double Sqrt2 = 1.4142135623730951;
+
+// Metric positions of the driver's switch and result vectors.
+enum Metric
+{
+  FittedElevation = 0,
+  Slope,
+  Aspect,
+  Curvature,
+  PlanformCurvature,
+  ProfileCurvature,
+  TangentialCurvature,
+  Classification,
+  MetricCount
+};
+
+// The fitted quadratic at a cell, in single precision.
+struct Quadratic
+{
+  float a, b, c, d, e, f;
+};
+
+Quadratic quadratic_from(const double* x)
+{
+  return Quadratic{static_cast<float>(x[0]), static_cast<float>(x[1]), static_cast<float>(x[2]),
+                   static_cast<float>(x[3]), static_cast<float>(x[4]), static_cast<float>(x[5])};
+}
+
+// Compass bearing of steepest descent, clockwise from north, in (0, 360].
+// Rising toward the south (d > 0) the surface descends north; rising toward
+// the east (e > 0) it descends west.
+float downslope_aspect(float d, float e, float ndv)
+{
+  if (d == 0.0f && e == 0.0f)
+    return ndv;
+  if (d == 0.0f)
+    return e > 0.0f ? 270.0f : 90.0f;
+  const float bearing_term = std::atan(e / d);
+  double aspect = 270.0 - 57.29577951308232 * bearing_term + 90.0 * (d / std::fabs(d));
+  if (aspect > 360.0)
+    aspect -= 360.0;
+  return static_cast<float>(aspect);
+}
+
+float slope_of(const Quadratic& q)
+{
+  return std::sqrt(q.d * q.d + q.e * q.e);
+}
+
+float curvature_of(const Quadratic& q)
+{
+  return 2.0f * q.a + 2.0f * q.b;
+}
+
+// Curvature along the contour (the across-slope numerator).
+float contour_numerator(const Quadratic& q)
+{
+  return (2.0f * q.a) * q.e * q.e - (2.0f * q.c) * q.d * q.e + (2.0f * q.b) * q.d * q.d;
+}
+
+float planform_curvature_of(const Quadratic& q, float ndv)
+{
+  const float p = q.d * q.d + q.e * q.e;
+  if (!(1.0f + p > 0.0f))
+    return ndv;
+  return contour_numerator(q) / std::sqrt((1.0f + p) * (1.0f + p) * (1.0f + p));
+}
+
+float profile_curvature_of(const Quadratic& q, float ndv)
+{
+  const float p = q.d * q.d + q.e * q.e;
+  const float cubed = (1.0f + p) * (1.0f + p) * (1.0f + p);
+  if (!(cubed > 0.0f))
+    return ndv;
+  const float denominator = p * std::sqrt(cubed);
+  if (denominator == 0.0f)
+    return ndv;
+  return ((2.0f * q.a) * q.d * q.d + (2.0f * q.c) * q.d * q.e + (2.0f * q.b) * q.e * q.e) / denominator;
+}
+
+float tangential_curvature_of(const Quadratic& q, float ndv)
+{
+  const float p = q.d * q.d + q.e * q.e;
+  if (!(1.0f + p > 0.0f))
+    return ndv;
+  const float denominator = p * std::sqrt(1.0f + p);
+  if (denominator == 0.0f)
+    return ndv;
+  return contour_numerator(q) / denominator;
+}
+
+// Second-derivative test at the centre: 1 peak, 2 pit, 3 saddle, 0
+// degenerate; -1 where the cell is too steep to classify (slope >= 0.1).
+int classification_of(const Quadratic& q, float slope)
+{
+  if (!(static_cast<double>(slope) < 0.1))
+    return -1;
+  const float a2 = 2.0f * q.a, b2 = 2.0f * q.b;
+  const float hessian = a2 * b2, twist = q.c * q.c;
+  if (a2 < 0.0f && b2 < 0.0f && hessian > twist)
+    return 1;
+  if (a2 > 0.0f && b2 > 0.0f && hessian > twist)
+    return 2;
+  if (hessian < 0.0f || hessian < twist)
+    return 3;
+  return 0;
+}
+
+float metric_value(Metric metric, const Quadratic& q, float ndv)
+{
+  switch (metric)
+  {
+    case FittedElevation:
+      return q.f;
+    case Slope:
+      return slope_of(q);
+    case Aspect:
+      return downslope_aspect(q.d, q.e, ndv);
+    case Curvature:
+      return curvature_of(q);
+    case PlanformCurvature:
+      return planform_curvature_of(q, ndv);
+    case ProfileCurvature:
+      return profile_curvature_of(q, ndv);
+    case TangentialCurvature:
+      return tangential_curvature_of(q, ndv);
+    case Classification:
+    {
+      const int code = classification_of(q, slope_of(q));
+      return code < 0 ? ndv : static_cast<float>(code);
+    }
+    default:
+      return ndv;
+  }
+}
+
+bool is_selected(const std::vector<int>& selection, std::size_t index)
+{
+  return index < selection.size() && selection[index] == 1;
+}
+
+void warn_if_short(const std::vector<int>& selection, std::size_t expected)
+{
+  if (selection.size() < expected)
+    std::cout << "Warning: the surface-metric selection has " << selection.size() << " entries instead of "
+              << expected << "; the missing ones are off." << std::endl;
+}
+
+// Every per-metric grid reads its value from the coefficient grids at the
+// cells where the tested grid holds data.
+template <typename Compute>
+TNT::Array2D<float> grid_from_coefficients(const TNT::Array2D<float>& tested, float ndv, Compute compute)
+{
+  const int nrows = tested.dim1(), ncols = tested.dim2();
+  TNT::Array2D<float> grid(nrows, ncols, ndv);
+  for (int row = 0; row < nrows; ++row)
+    for (int col = 0; col < ncols; ++col)
+      if (tested[row][col] != ndv)
+        grid[row][col] = compute(row, col);
+  return grid;
+}
+
+Quadratic quadratic_at(const TNT::Array2D<float>& a, const TNT::Array2D<float>& b, const TNT::Array2D<float>& c,
+                       const TNT::Array2D<float>& d, const TNT::Array2D<float>& e, int row, int col)
+{
+  return Quadratic{a[row][col], b[row][col], c[row][col], d[row][col], e[row][col], 0.0f};
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Coefficient grids
+// ---------------------------------------------------------------------------
+
+void QelRaster::calculate_polyfit_coefficient_matrices(float window_radius, TNT::Array2D<float>& a,
+                                                       TNT::Array2D<float>& b, TNT::Array2D<float>& c,
+                                                       TNT::Array2D<float>& d, TNT::Array2D<float>& e,
+                                                       TNT::Array2D<float>& f) const
+{
+  if (window_radius < DataResolution)
+  {
+    std::cout << "Supplied window radius: " << window_radius << " is less than the data resolution: "
+              << DataResolution << ".\nWindow radius has been set to data resolution." << std::endl;
+    window_radius = DataResolution;
+  }
+  const float ndv = static_cast<float>(NoDataValue);
+  const qel_surface::WindowShape window =
+      qel_surface::make_window(window_radius, DataResolution, WindowRule::FlooredDistance, std::max(NRows, NCols));
+
+  TNT::Array2D<float>* grids[6] = {&a, &b, &c, &d, &e, &f};
+  for (TNT::Array2D<float>* grid : grids)
+    *grid = TNT::Array2D<float>(NRows, NCols, ndv);
+
+  qel_surface::print_fit_banner("Running 2nd order polynomial fitting", NRows, NCols);
+  const int nrows = NRows;
+  qel_surface::for_each_window_fit(
+      RasterData, ndv, DataResolution, window, qel_surface::QuadraticSurface,
+      [nrows](int row) { qel_surface::print_row_progress(row, nrows); },
+      [&grids](int row, int col, const double* x) {
+        for (int t = 0; t < 6; ++t)
+          (*grids[t])[row][col] = static_cast<float>(x[t]);
+      });
+}
+
+void QelRaster::calculate_plane_coefficient_matrices(float window_radius, TNT::Array2D<float>& A,
+                                                     TNT::Array2D<float>& B, TNT::Array2D<float>& C) const
+{
+  const float ndv = static_cast<float>(NoDataValue);
+  const qel_surface::WindowShape window =
+      qel_surface::make_window(window_radius, DataResolution, WindowRule::WholeSquare, std::max(NRows, NCols));
+
+  TNT::Array2D<float>* grids[3] = {&A, &B, &C};
+  for (TNT::Array2D<float>* grid : grids)
+    *grid = TNT::Array2D<float>(NRows, NCols, ndv);
+
+  qel_surface::print_fit_banner("Running planar surface fitting", NRows, NCols);
+  const int nrows = NRows;
+  qel_surface::for_each_window_fit(
+      RasterData, ndv, DataResolution, window, qel_surface::PlaneSurface,
+      [nrows](int row) { qel_surface::print_row_progress(row, nrows); },
+      [&grids](int row, int col, const double* x) {
+        for (int t = 0; t < 3; ++t)
+          (*grids[t])[row][col] = static_cast<float>(x[t]);
+      });
+}
+
+// ---------------------------------------------------------------------------
+// Metric drivers
+// ---------------------------------------------------------------------------
+
+namespace
+{
+// The grids of one driver call: one per selected metric, and the east and
+// north gradients when asked for.
+struct SurfaceMetricGrids
+{
+  std::vector<TNT::Array2D<float>> metric = std::vector<TNT::Array2D<float>>(MetricCount);
+  std::vector<Metric> selected;
+  bool gradients = false;
+  TNT::Array2D<float> east_gradient, north_gradient;
+};
+
+SurfaceMetricGrids fit_surface_metrics(const TNT::Array2D<float>& z, float ndv, float res, float window_radius,
+                                       const std::vector<int>& selection, bool gradients_allowed)
+{
+  const int nrows = z.dim1(), ncols = z.dim2();
+  if (static_cast<double>(window_radius) < res * Sqrt2)
+  {
+    std::cout << "Supplied window radius: " << window_radius
+              << " is less than the data resolution * sqrt(2), i.e. the diagonal of a single grid cell: "
+              << res * Sqrt2 << ".\nWindow radius has been set to sqrt(2) * data resolution." << std::endl;
+    window_radius = static_cast<float>(res * Sqrt2);
+  }
+  const qel_surface::WindowShape window =
+      qel_surface::make_window(window_radius, res, WindowRule::ExactDistance, std::max(nrows, ncols));
+
+  SurfaceMetricGrids grids;
+  for (int metric = 0; metric < MetricCount; ++metric)
+    if (is_selected(selection, metric))
+    {
+      grids.metric[metric] = TNT::Array2D<float>(nrows, ncols, ndv);
+      grids.selected.push_back(static_cast<Metric>(metric));
+    }
+  grids.gradients = gradients_allowed && is_selected(selection, MetricCount);
+  if (grids.gradients)
+  {
+    grids.east_gradient = TNT::Array2D<float>(nrows, ncols, ndv);
+    grids.north_gradient = TNT::Array2D<float>(nrows, ncols, ndv);
+  }
+  if (grids.selected.empty() && !grids.gradients)
+    return grids;
+
+  qel_surface::for_each_window_fit(z, ndv, res, window, qel_surface::QuadraticSurface, nullptr,
+                                   [&grids, ndv](int row, int col, const double* x) {
+                                     const Quadratic q = quadratic_from(x);
+                                     for (Metric metric : grids.selected)
+                                       grids.metric[metric][row][col] = metric_value(metric, q, ndv);
+                                     if (grids.gradients)
+                                     {
+                                       // v points east; u points south, so the northward rise is -d.
+                                       grids.east_gradient[row][col] = q.e;
+                                       grids.north_gradient[row][col] = -q.d;
+                                     }
+                                   });
+  return grids;
+}
+}  // namespace
+
+std::vector<QelRaster> QelRaster::calculate_polyfit_surface_metrics(float window_radius,
+                                                                    std::vector<int> raster_selection) const
+{
+  warn_if_short(raster_selection, MetricCount);
+  SurfaceMetricGrids grids =
+      fit_surface_metrics(RasterData, static_cast<float>(NoDataValue), DataResolution, window_radius,
+                          raster_selection, false);
+  // Copy construction shares a grid where assignment would copy it.
+  const float ndv = static_cast<float>(NoDataValue);
+  TNT::Array2D<float> placeholder_grid(1, 1, ndv);
+  const QelRaster placeholder(1, 1, ndv, ndv, ndv, ndv, placeholder_grid, GeoReferencingStrings);
+  std::vector<QelRaster> metrics;
+  metrics.reserve(MetricCount);
+  for (int metric = 0; metric < MetricCount; ++metric)
+    metrics.push_back(grids.metric[metric].dim1() > 0 ? raster_with_grid(grids.metric[metric]) : placeholder);
+  return metrics;
+}
+
+std::vector<QelRaster> QelRaster::calculate_polyfit_surface_metrics_directional_gradients(
+    float window_radius, std::vector<int> raster_selection) const
+{
+  warn_if_short(raster_selection, MetricCount + 1);
+  SurfaceMetricGrids grids =
+      fit_surface_metrics(RasterData, static_cast<float>(NoDataValue), DataResolution, window_radius,
+                          raster_selection, true);
+  const float ndv = static_cast<float>(NoDataValue);
+  TNT::Array2D<float> placeholder_grid(1, 1, ndv);
+  const QelRaster placeholder(1, 1, ndv, ndv, ndv, ndv, placeholder_grid, GeoReferencingStrings);
+  std::vector<QelRaster> metrics;
+  metrics.reserve(MetricCount + 2);
+  for (int metric = 0; metric < MetricCount; ++metric)
+    metrics.push_back(grids.metric[metric].dim1() > 0 ? raster_with_grid(grids.metric[metric]) : placeholder);
+  metrics.push_back(grids.gradients ? raster_with_grid(grids.east_gradient) : placeholder);
+  metrics.push_back(grids.gradients ? raster_with_grid(grids.north_gradient) : placeholder);
+  return metrics;
+}
+
+// ---------------------------------------------------------------------------
+// Metrics from coefficient grids
+// ---------------------------------------------------------------------------
+
+QelRaster QelRaster::calculate_polyfit_elevation(const TNT::Array2D<float>& f) const
+{
+  TNT::Array2D<float> grid = grid_from_coefficients(f, static_cast<float>(NoDataValue),
+                                                    [&](int row, int col) { return f[row][col]; });
+  return raster_with_grid(grid);
+}
+
+QelRaster QelRaster::calculate_polyfit_slope(const TNT::Array2D<float>& d, const TNT::Array2D<float>& e) const
+{
+  TNT::Array2D<float> grid = grid_from_coefficients(d, static_cast<float>(NoDataValue), [&](int row, int col) {
+    return std::sqrt(d[row][col] * d[row][col] + e[row][col] * e[row][col]);
+  });
+  return raster_with_grid(grid);
+}
+
+QelRaster QelRaster::calculate_polyfit_aspect(const TNT::Array2D<float>& d, const TNT::Array2D<float>& e) const
+{
+  const float ndv = static_cast<float>(NoDataValue);
+  TNT::Array2D<float> grid = grid_from_coefficients(
+      d, ndv, [&](int row, int col) { return downslope_aspect(d[row][col], e[row][col], ndv); });
+  return raster_with_grid(grid);
+}
+
+QelRaster QelRaster::calculate_polyfit_curvature(const TNT::Array2D<float>& a, const TNT::Array2D<float>& b) const
+{
+  TNT::Array2D<float> grid = grid_from_coefficients(a, static_cast<float>(NoDataValue), [&](int row, int col) {
+    return 2.0f * a[row][col] + 2.0f * b[row][col];
+  });
+  return raster_with_grid(grid);
+}
+
+QelRaster QelRaster::calculate_polyfit_planform_curvature(const TNT::Array2D<float>& a, const TNT::Array2D<float>& b,
+                                                          const TNT::Array2D<float>& c, const TNT::Array2D<float>& d,
+                                                          const TNT::Array2D<float>& e) const
+{
+  const float ndv = static_cast<float>(NoDataValue);
+  TNT::Array2D<float> grid = grid_from_coefficients(a, ndv, [&](int row, int col) {
+    return planform_curvature_of(quadratic_at(a, b, c, d, e, row, col), ndv);
+  });
+  return raster_with_grid(grid);
+}
+
+QelRaster QelRaster::calculate_polyfit_profile_curvature(const TNT::Array2D<float>& a, const TNT::Array2D<float>& b,
+                                                         const TNT::Array2D<float>& c, const TNT::Array2D<float>& d,
+                                                         const TNT::Array2D<float>& e) const
+{
+  const float ndv = static_cast<float>(NoDataValue);
+  TNT::Array2D<float> grid = grid_from_coefficients(a, ndv, [&](int row, int col) {
+    return profile_curvature_of(quadratic_at(a, b, c, d, e, row, col), ndv);
+  });
+  return raster_with_grid(grid);
+}
+
+QelRaster QelRaster::calculate_polyfit_tangential_curvature(const TNT::Array2D<float>& a,
+                                                            const TNT::Array2D<float>& b,
+                                                            const TNT::Array2D<float>& c,
+                                                            const TNT::Array2D<float>& d,
+                                                            const TNT::Array2D<float>& e) const
+{
+  const float ndv = static_cast<float>(NoDataValue);
+  TNT::Array2D<float> grid = grid_from_coefficients(a, ndv, [&](int row, int col) {
+    return tangential_curvature_of(quadratic_at(a, b, c, d, e, row, col), ndv);
+  });
+  return raster_with_grid(grid);
+}
+
+QelIndexRaster QelRaster::calculate_polyfit_classification(const TNT::Array2D<float>& a, const TNT::Array2D<float>& b,
+                                                           const TNT::Array2D<float>& c, const TNT::Array2D<float>& d,
+                                                           const TNT::Array2D<float>& e) const
+{
+  const float ndv = static_cast<float>(NoDataValue);
+  TNT::Array2D<int> codes(NRows, NCols, NoDataValue);
+  for (int row = 0; row < NRows; ++row)
+    for (int col = 0; col < NCols; ++col)
+    {
+      if (d[row][col] == ndv)
+        continue;
+      const Quadratic q = quadratic_at(a, b, c, d, e, row, col);
+      const double dd = q.d, ee = q.e;
+      const int code = classification_of(q, static_cast<float>(std::sqrt(dd * dd + ee * ee)));
+      if (code >= 0)
+        codes[row][col] = code;
+    }
+  return QelIndexRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, codes,
+                        GeoReferencingStrings);
+}
+
+// ---------------------------------------------------------------------------
+// Writers
+// ---------------------------------------------------------------------------
+
+namespace
+{
+void print_file_code_error()
+{
+  std::cout << std::endl
+            << "QelRaster.calcualte_and_print_polyfit_rasters error" << std::endl
+            << "You have the wrong number of entries in the file code vector; taking no action!!!" << std::endl
+            << std::endl;
+}
+
+struct CoefficientGrids
+{
+  TNT::Array2D<float> a, b, c, d, e, f;
+};
+
+// Writes the selected metric files (switches 0 to 6) from one set of
+// coefficient grids; each raster is made only after the previous is written.
+void write_polyfit_metric_files(const QelRaster& dem, const CoefficientGrids& g, const std::string& prefix,
+                                const std::string& tail, const std::vector<int>& file_code)
+{
+  static const char* const Infix[6] = {"_pslope_", "_paspect_", "_pcurv_", "_pplcurv_", "_pprcurv_", "_ptacurv_"};
+  for (int k = 0; k < 6; ++k)
+  {
+    if (file_code[k] != 1)
+      continue;
+    QelRaster metric;
+    switch (k)
+    {
+      case 0: metric = dem.calculate_polyfit_slope(g.d, g.e); break;
+      case 1: metric = dem.calculate_polyfit_aspect(g.d, g.e); break;
+      case 2: metric = dem.calculate_polyfit_curvature(g.a, g.b); break;
+      case 3: metric = dem.calculate_polyfit_planform_curvature(g.a, g.b, g.c, g.d, g.e); break;
+      case 4: metric = dem.calculate_polyfit_profile_curvature(g.a, g.b, g.c, g.d, g.e); break;
+      default: metric = dem.calculate_polyfit_tangential_curvature(g.a, g.b, g.c, g.d, g.e); break;
+    }
+    metric.write_raster(prefix + Infix[k] + tail, "flt");
+  }
+  if (file_code[6] == 1)
+    dem.calculate_polyfit_classification(g.a, g.b, g.c, g.d, g.e).write_raster(prefix + "_pclass_" + tail, "flt");
+}
+}  // namespace
+
+void QelRaster::calculate_and_print_polyfit_rasters(float window_radius, std::string file_prefix,
+                                                    std::vector<int> file_code) const
+{
+  if (file_code.size() != 7)
+  {
+    print_file_code_error();
+    return;
+  }
+  CoefficientGrids g;
+  calculate_polyfit_coefficient_matrices(window_radius, g.a, g.b, g.c, g.d, g.e, g.f);
+  write_polyfit_metric_files(*this, g, file_prefix, qel_surface::radius_text(window_radius), file_code);
+}
+
+void QelRaster::calculate_and_print_polyfit_and_roughness_rasters(float window_radius, float roughness_radius,
+                                                                  std::string file_prefix,
+                                                                  std::vector<int> file_code) const
+{
+  if (file_code.size() != 10)
+  {
+    print_file_code_error();
+    return;
+  }
+  CoefficientGrids g;
+  calculate_polyfit_coefficient_matrices(window_radius, g.a, g.b, g.c, g.d, g.e, g.f);
+  write_polyfit_metric_files(*this, g, file_prefix, qel_surface::radius_text(window_radius), file_code);
+  if (file_code[7] != 1 && file_code[8] != 1 && file_code[9] != 1)
+    return;
+
+  TNT::Array2D<float> l, m, n, s1, s2, s3;
+  calculate_polyfit_directional_cosines(g.d, g.e, l, m, n);
+  calculate_orientation_matrix_eigenvalues(roughness_radius, l, m, n, s1, s2, s3);
+  TNT::Array2D<float>* eigen_grids[3] = {&s1, &s2, &s3};
+  static const char* const Infix[3] = {"_s1_", "_s2_", "_s3_"};
+  const std::string tail = "ply" + qel_surface::radius_text(window_radius) + "_rgh" + qel_surface::radius_text(roughness_radius);
+  for (int k = 0; k < 3; ++k)
+    if (file_code[7 + k] == 1)
+      raster_with_grid(*eigen_grids[k]).write_raster(file_prefix + Infix[k] + tail, "flt");
+}

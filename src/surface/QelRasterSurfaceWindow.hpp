@@ -1,0 +1,168 @@
+// The moving-window layer behind QelRaster's surface fits, roughness and
+// neighbourhood statistics (internal to the QelRasterSurface*.cpp files).
+//
+// A window is a symmetric run of columns on each row offset, so its sums are
+// built from running sums along rows: the cost per cell grows with the
+// window's height, not with its area. Fits are solved in cell units (integer
+// offsets i down the rows, j along the columns) against a normal matrix that
+// depends only on the window and is factored once.
+#ifndef QelRasterSurfaceWindow_HPP
+#define QelRasterSurfaceWindow_HPP
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "raster/QelRaster.hpp"
+
+namespace qel_surface
+{
+// Which cells of the (2k + 1)^2 square around a centre take part.
+enum class WindowRule
+{
+  FlooredDistance,  // floor(distance in map units) <= radius
+  ExactDistance,    // distance <= radius
+  WholeSquare
+};
+
+// For each row offset i in [-k, k], the cells |j| <= half_width[i + k] take
+// part; -1 leaves the row out.
+struct WindowShape
+{
+  int k = 0;
+  std::vector<int> half_width;
+  bool is_empty() const;
+};
+
+// Half-width ceil(radius / res), in single precision like the distances;
+// never more than max_k (a window wider than the grid fits nowhere anyway).
+int window_half_width(float radius, float res, int max_k);
+WindowShape make_window(float radius, float res, WindowRule rule, int max_k);
+// A symmetric 0/1 mask of (2k + 1)^2 cells whose rows are runs about the
+// centre column (square and circular masks are).
+WindowShape window_from_mask(const TNT::Array2D<int>& mask);
+
+// For every centre column c0 in [first, last): s0 = sum y[c0 + j],
+// s1 = sum j y[c0 + j], s2 = sum j^2 y[c0 + j] over |j| <= w (s1 and s2 may be
+// null). Needs first - w >= 0 and last + w <= the row length.
+class RowWindowSums
+{
+  public:
+    void run(const double* y, int w, int first, int last, double* s0, double* s1, double* s2);
+
+  private:
+    std::vector<double> Prefix;
+};
+
+// Number of nodata cells in the (2k + 1)^2 square around each centre of one
+// row, moved down the grid one row at a time.
+class SquareNodataCounter
+{
+  public:
+    SquareNodataCounter(const TNT::Array2D<float>& z, float ndv, int k);
+    // Counts for centre row r0 (k <= r0 < NRows - k), valid for columns
+    // k <= c0 < NCols - k; rows must be asked for in increasing order.
+    const std::vector<int>& counts_for_row(int r0);
+
+  private:
+    void add_row(int row, int sign);
+    const TNT::Array2D<float>& Z;
+    float Ndv;
+    int K;
+    int CurrentRow = -1;
+    std::vector<int> ColumnCounts;
+    std::vector<int> SquareCounts;
+};
+
+// A polynomial in the offsets: term t is i^RowPower[t] j^ColPower[t]; the
+// last term is the constant.
+struct SurfaceModel
+{
+  int Terms;
+  int RowPower[6];
+  int ColPower[6];
+};
+// z = a u^2 + b v^2 + c uv + d u + e v + f
+constexpr SurfaceModel QuadraticSurface{6, {2, 0, 1, 1, 0, 0}, {0, 2, 1, 0, 1, 0}};
+// z = A u + B v + C
+constexpr SurfaceModel PlaneSurface{3, {1, 0, 0}, {0, 1, 0}};
+
+// Window moments sum z i^p j^q for p + q <= 2, as Moments[p][q].
+using WindowMoments = double[3][3];
+
+// The least-squares normal equations of one model on one window, factored
+// once (LU with partial pivoting); every cell then costs a substitution.
+class WindowSolver
+{
+  public:
+    WindowSolver(const WindowShape& window, const SurfaceModel& model);
+    // False when the window's cells do not determine the model.
+    bool is_solvable() const { return Solvable; }
+    // Coefficients in map units for the surface z - z0 about the centre
+    // (the constant term comes back relative to z0). `moments` are the raw
+    // window moments of z; res is the cell size.
+    void solve(const WindowMoments& moments, double z0, double res, double* coefficients) const;
+
+  private:
+    SurfaceModel Model;
+    bool Solvable = false;
+    double LU[6][6] = {};
+    int Pivot[6] = {};
+    WindowMoments CellCount = {};  // sum i^p j^q over the window
+};
+
+// Fits `model` about every cell whose whole square window lies in the grid
+// and holds no nodata; calls visit(row, col, coefficients) for each, with the
+// constant term already the fitted elevation. Calls on_row(row) at the start
+// of every row (for progress lines). Cells it does not visit have no fit.
+void for_each_window_fit(const TNT::Array2D<float>& z, float ndv, float res, const WindowShape& window,
+                         const SurfaceModel& model, const std::function<void(int)>& on_row,
+                         const std::function<void(int, int, const double*)>& visit);
+
+// Sums of several per-cell fields over a window whose square lies in the grid,
+// for every centre of a row. `fill_field_row(row, field, values)` writes field
+// `field` of grid row `row` (missing cells as 0) into values[0 .. NCols).
+class WindowFieldSums
+{
+  public:
+    WindowFieldSums(const WindowShape& window, int nrows, int ncols, int nfields);
+    // sums[field][c0] for centre row r0 and k <= c0 < NCols - k.
+    const std::vector<std::vector<double>>& sums_for_row(
+        int r0, const std::function<void(int, int, double*)>& fill_field_row);
+
+  private:
+    WindowShape Window;
+    int NRows, NCols, NFields;
+    RowWindowSums RowSums;
+    std::vector<double> Values, RowSum;
+    std::vector<std::vector<double>> Sums;
+};
+
+// Eigenvalues of a symmetric 3 x 3 matrix in ascending order (cyclic Jacobi
+// rotations on the stack; no allocation). `matrix` is overwritten.
+void symmetric_eigenvalues_3x3(double matrix[3][3], double eigenvalues[3]);
+
+// "<integer part>p<first decimal>" of a radius, both truncated (2.5 gives
+// 2p5, 6 gives 6p0), for file names.
+std::string radius_text(float radius);
+// The banner and the per-row progress line of the fitting passes.
+void print_fit_banner(const char* title, int nrows, int ncols);
+void print_row_progress(int row, int nrows);
+
+// Running extreme along a row: for each centre c0 in [0, n), the largest (or
+// smallest) of y[c0 + lo .. c0 + hi] clipped to the row, missing cells
+// skipped (`missing` true), and the first column where it lies; -1 when
+// none counts.
+class RowWindowExtreme
+{
+  public:
+    void run(const float* y, const std::vector<char>& missing, int n, int lo, int hi, bool find_maximum,
+             float* extreme, int* where);
+
+  private:
+    std::vector<int> Deque;
+};
+}  // namespace qel_surface
+
+#endif

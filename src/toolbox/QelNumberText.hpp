@@ -1,0 +1,18 @@
+// Numbers as text, in the classic locale and independent of the user's: the
+// one parser and formatter that every reader and writer of the library uses.
+#ifndef QelNumberText_H
+#define QelNumberText_H
+
+#include <string>
+#include <string_view>
+
+// printf-style %.<precision>g in the classic locale.
+std::string qel_format_general(double value, int precision);
+// A 32-bit float corner or cell size as the headers write it: %.14g of the float.
+std::string qel_format_header_number(float value);
+// Parses the whole text (blanks around it allowed) as a number; a leading "+"
+// is accepted.
+bool qel_parse_double(std::string_view text, double& value);
+bool qel_parse_int(std::string_view text, int& value);
+
+#endif

@@ -1,0 +1,801 @@
+// Piecewise-linear segment fitting: integer partitions, the segment
+// likelihood matrices, the most likely segmentations and their AIC for one or
+// several sigma, and random segmented series to test them on.
+#include "toolbox/QelStatsTools.hpp"
+
+#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelStatsToolsInternal.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <iostream>
+
+using qel_stats::clock_seed;
+using qel_stats::kNoData;
+
+namespace
+{
+using PartitionTable = std::vector<std::vector<std::vector<int>>>;
+
+// The five n x n float matrices plus the back-pointers of the segmentation
+// search must stay below this many bytes.
+constexpr double kSegmentFittingMemoryLimit = 1.0e9;
+
+void check_segment_fitting_size(std::size_t n, int minimum_length)
+{
+  const double cells = static_cast<double>(n) * static_cast<double>(n);
+  const double bytes = cells * (5.0 * sizeof(float) + sizeof(int) / static_cast<double>(std::max(minimum_length, 1)));
+  if (bytes > kSegmentFittingMemoryLimit)
+    qel_fatal("\nFATAL ERROR: segment fitting of " + std::to_string(n) + " points with a minimum segment length of " +
+              itoa(minimum_length) + " needs more than 1 GB of segment matrices; fit a shorter series or use a " +
+              "longer minimum segment length");
+}
+
+// Enumerates the partitions of n whose first part is `first_part` and whose
+// further parts are non-increasing and at least `minimum_length`, in
+// decreasing lexicographic order, with the parts at work[depth], ... The
+// visitor gets the position of the last part. An explicit stack replaces
+// the recursion, whose depth would grow with n.
+template <typename Visit>
+void for_each_partition(int n, int first_part, int depth, int minimum_length, std::vector<int>& work, Visit visit)
+{
+  minimum_length = std::max(minimum_length, 1);
+  const std::size_t needed = static_cast<std::size_t>(std::max(depth, 0)) +
+                             static_cast<std::size_t>(std::max(n, 0) / minimum_length) + 2;
+  if (work.size() < needed)
+    work.resize(needed, 0);
+  if (depth < 0 || first_part < 1)
+    return;
+  work[static_cast<std::size_t>(depth)] = first_part;
+  if (first_part == n)
+  {
+    visit(depth);
+    return;
+  }
+  struct Level
+  {
+    int remainder;  // what the parts from this position on must sum to
+    int candidate;  // the next part to try at this position
+    int position;
+  };
+  std::vector<Level> stack;
+  stack.push_back({n - first_part, std::min(first_part, n - first_part), depth + 1});
+  while (!stack.empty())
+  {
+    Level& level = stack.back();
+    if (level.candidate < minimum_length)
+    {
+      stack.pop_back();
+      continue;
+    }
+    const int part = level.candidate--;
+    const int remainder = level.remainder;
+    const int position = level.position;
+    work[static_cast<std::size_t>(position)] = part;
+    if (part == remainder)
+      visit(position);
+    else
+      stack.push_back({remainder - part, std::min(part, remainder - part), position + 1});
+  }
+}
+
+void print_parts(const std::vector<int>& parts, std::size_t first, std::size_t last)
+{
+  for (std::size_t i = first; i <= last && i < parts.size(); ++i)
+    std::cout << parts[i] << " ";
+  std::cout << std::endl;
+}
+
+struct SegmentFit
+{
+  float likelihood, slope, intercept, R_squared, durbin_watson;
+};
+
+// Fit of points first ... last. A segment without a line (a single point or
+// all x equal) gets likelihood 0 and the marker for its fit values.
+SegmentFit fit_segment(const std::vector<float>& x, const std::vector<float>& y, int first, int last, float sigma)
+{
+  const std::vector<float> segment_x(x.begin() + first, x.begin() + last + 1);
+  const std::vector<float> segment_y(y.begin() + first, y.begin() + last + 1);
+  std::vector<float> residuals;
+  const std::vector<float> fit = simple_linear_regression(segment_x, segment_y, residuals);
+  if (fit.size() < 4)
+    return {0.0f, kNoData, kNoData, kNoData, kNoData};
+  return {calculate_MLE_from_residuals(residuals, sigma), fit[0], fit[1], fit[2], fit[3]};
+}
+
+// [slope, intercept, R^2, DW] of points first ... last, the marker where no
+// line exists.
+std::vector<float> four_fit_values(const std::vector<float>& x, const std::vector<float>& y, int first, int last)
+{
+  const SegmentFit fit = fit_segment(x, y, first, last, 1.0f);
+  return {fit.slope, fit.intercept, fit.R_squared, fit.durbin_watson};
+}
+
+// Most likely segmentation for every number of segments k, by a dynamic
+// programme over the end of the last segment. Products of likelihoods are
+// formed left to right in float, as in an enumeration of all segment lists;
+// float rounding is monotone, so the best prefix at every state extends to
+// the best product, and the maxima equal those of the full enumeration. On
+// equal products the list that an enumeration of partitions (decreasing
+// lexicographic order of the sorted parts, then of the orderings) meets
+// first is kept: that order is compatible with appending a segment, so it
+// can be decided on prefixes.
+class SegmentationSearch
+{
+  public:
+    SegmentationSearch(const TNT::Array2D<float>& like, int minimum_length)
+        : Like(like), N(like.dim1()), L(minimum_length), K(N / minimum_length)
+    {
+    }
+
+    void run(std::vector<float>& max_like, std::vector<std::vector<int>>& best_segment_lengths)
+    {
+      max_like.assign(static_cast<std::size_t>(K), 0.0f);
+      best_segment_lengths.assign(static_cast<std::size_t>(K), std::vector<int>());
+      if (K == 0)
+        return;
+      Back.assign(static_cast<std::size_t>(K) * static_cast<std::size_t>(N), -1);
+      std::vector<float> previous(static_cast<std::size_t>(N), 0.0f), current(static_cast<std::size_t>(N), 0.0f);
+
+      for (int e = L - 1; e < N; ++e)
+      {
+        previous[static_cast<std::size_t>(e)] = std::max(0.0f, Like[0][e]);
+        back(1, e) = 0;
+      }
+      record(1, previous, max_like, best_segment_lengths);
+
+      for (int k = 2; k <= K; ++k)
+      {
+        std::fill(current.begin(), current.end(), 0.0f);
+        const int first_end = k * L - 1;
+        for (int e = first_end; e < N; ++e)
+        {
+          // Only ends that leave room for another segment, or the last point,
+          // can take part in a complete segmentation.
+          if (e != N - 1 && e > N - 1 - L)
+            continue;
+          float best = 0.0f;
+          int best_start = -1;
+          for (int s = (k - 1) * L; s <= e - L + 1; ++s)
+          {
+            const float prefix = previous[static_cast<std::size_t>(s - 1)];
+            if (prefix <= 0.0f)
+              continue;
+            const float product = prefix * std::max(0.0f, Like[s][e]);
+            if (product <= 0.0f)
+              continue;
+            if (product > best || (product == best && comes_first(k, s, best_start, e)))
+            {
+              best = product;
+              best_start = s;
+            }
+          }
+          current[static_cast<std::size_t>(e)] = best;
+          back(k, e) = best_start;
+        }
+        record(k, current, max_like, best_segment_lengths);
+        std::swap(previous, current);
+      }
+    }
+
+  private:
+    int& back(int k, int e) { return Back[static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(N) + e]; }
+
+    // Segment lengths of the best k-segment prefix ending at point e.
+    std::vector<int> lengths_to(int k, int e)
+    {
+      std::vector<int> lengths(static_cast<std::size_t>(k));
+      for (int j = k; j >= 1; --j)
+      {
+        const int start = back(j, e);
+        lengths[static_cast<std::size_t>(j - 1)] = e - start + 1;
+        e = start - 1;
+      }
+      return lengths;
+    }
+
+    // True when the prefix ending with segment [s, e] precedes the one ending
+    // with [other_s, e] in the enumeration order.
+    bool comes_first(int k, int s, int other_s, int e)
+    {
+      if (other_s < 0)
+        return true;
+      std::vector<int> candidate = lengths_to(k - 1, s - 1);
+      candidate.push_back(e - s + 1);
+      std::vector<int> incumbent = lengths_to(k - 1, other_s - 1);
+      incumbent.push_back(e - other_s + 1);
+      std::vector<int> candidate_parts = candidate, incumbent_parts = incumbent;
+      std::sort(candidate_parts.begin(), candidate_parts.end(), std::greater<int>());
+      std::sort(incumbent_parts.begin(), incumbent_parts.end(), std::greater<int>());
+      if (candidate_parts != incumbent_parts)
+        return candidate_parts > incumbent_parts;
+      return candidate > incumbent;
+    }
+
+    void record(int k, const std::vector<float>& values, std::vector<float>& max_like,
+                std::vector<std::vector<int>>& best_segment_lengths)
+    {
+      const float value = values[static_cast<std::size_t>(N - 1)];
+      if (value > 0.0f && back(k, N - 1) >= 0)
+      {
+        max_like[static_cast<std::size_t>(k - 1)] = value;
+        best_segment_lengths[static_cast<std::size_t>(k - 1)] = lengths_to(k, N - 1);
+      }
+    }
+
+    const TNT::Array2D<float>& Like;
+    int N;
+    int L;
+    int K;
+    std::vector<int> Back;
+};
+
+// Steps shared by the two likelihood searches: the length check with its
+// messages, then the search.
+void most_likely_segmentations(int minimum_length, const TNT::Array2D<float>& like, std::vector<float>& max_like,
+                               std::vector<std::vector<int>>& best_segment_lengths)
+{
+  const int n = like.dim1();
+  minimum_length = std::max(minimum_length, 1);
+  if (n < minimum_length)
+  {
+    std::cout << "QelStatsTools find_max_AIC_of_segments: your segment length is greater than the number of data points"
+              << std::endl;
+    std::cout << "This means that there can only be overlapping segments. Changing segment length to minimum segment "
+                 "length "
+              << std::endl;
+    minimum_length = n;
+  }
+  if (n == 0)
+  {
+    max_like.clear();
+    best_segment_lengths.clear();
+    return;
+  }
+  check_segment_fitting_size(static_cast<std::size_t>(n), minimum_length);
+  SegmentationSearch(like, minimum_length).run(max_like, best_segment_lengths);
+}
+
+// AIC and AICc for k = 1, 2, ... segments; 9999 where the likelihood is not
+// positive or the small-sample correction has no positive denominator.
+void AIC_from_likelihoods(const std::vector<float>& like, std::size_t n, std::vector<float>& AIC,
+                          std::vector<float>& AICc)
+{
+  AIC.assign(like.size(), 9999.0f);
+  AICc.assign(like.size(), 9999.0f);
+  for (std::size_t i = 0; i < like.size(); ++i)
+  {
+    if (like[i] <= 0.0f)
+      continue;
+    const float k = static_cast<float>(i + 1);
+    AIC[i] = 2.0f * k - 2.0f * std::log(like[i]);
+    const float denominator = static_cast<float>(n) - k - 1.0f;
+    AICc[i] = denominator > 0.0f ? AIC[i] + 2.0f * k * (k + 1.0f) / denominator : 9999.0f;
+  }
+}
+
+// First index of the smallest value, scanning from a start of 10000.
+int index_of_minimum(const std::vector<float>& values)
+{
+  float minimum = 10000.0f;
+  int index = 0;
+  for (std::size_t i = 0; i < values.size(); ++i)
+    if (values[i] < minimum)
+    {
+      minimum = values[i];
+      index = static_cast<int>(i);
+    }
+  return index;
+}
+
+void print_lengths(const std::vector<int>& lengths, std::size_t count)
+{
+  for (std::size_t i = 0; i < count && i < lengths.size(); ++i)
+    std::cout << lengths[i] << " ";
+}
+
+void print_floats(const std::vector<float>& values)
+{
+  for (float value : values)
+    std::cout << value << " ";
+}
+}  // namespace
+
+void integer_partition(int n, int first_part, int depth, std::vector<int> work)
+{
+  for_each_partition(n, first_part, depth, 1, work, [&work](int last) { partition_print(last, work); });
+}
+
+void partitions_with_minimum_length(int n, int first_part, int depth, int minimum_length, std::vector<int> work)
+{
+  for_each_partition(n, first_part, depth, minimum_length, work, [&work](int last) { partition_print(last, work); });
+}
+
+void partitions_with_minimum_length(int n, int first_part, int depth, int minimum_length, std::vector<int> work,
+                                    std::vector<std::vector<std::vector<int>>>& partitions)
+{
+  for_each_partition(n, first_part, depth, minimum_length, work,
+                     [&work, &partitions](int last) { partition_assign(last, work, partitions); });
+}
+
+void partition_assign(int n_parts, const std::vector<int>& work, std::vector<std::vector<std::vector<int>>>& partitions)
+{
+  if (n_parts < 1)
+    return;
+  if (partitions.size() < static_cast<std::size_t>(n_parts))
+    partitions.resize(static_cast<std::size_t>(n_parts));
+  partitions[static_cast<std::size_t>(n_parts - 1)].emplace_back(work.begin() + 1, work.begin() + 1 + n_parts);
+}
+
+void partition_driver_to_screen(int n, int minimum_length)
+{
+  minimum_length = std::max(minimum_length, 1);
+  if (n < minimum_length)
+    return;
+  std::vector<int> work(static_cast<std::size_t>(n) + 1, 0);
+  work[0] = n;
+  for (int first_part = n; first_part >= minimum_length; --first_part)
+    partitions_with_minimum_length(n, first_part, 1, minimum_length, work);
+}
+
+std::vector<std::vector<std::vector<int>>> partition_driver_to_vecvecvec(int n, int minimum_length)
+{
+  std::cout << "partition_driver_to_vecvecvec, doing partitions" << std::endl;
+  minimum_length = std::max(minimum_length, 1);
+  PartitionTable partitions(static_cast<std::size_t>(std::max(n, 0) / minimum_length));
+  std::vector<int> work(static_cast<std::size_t>(std::max(n, 0)) + 1, 0);
+  if (!work.empty())
+    work[0] = n;
+  for (int first_part = n; first_part >= minimum_length; --first_part)
+    partitions_with_minimum_length(n, first_part, 1, minimum_length, work, partitions);
+  std::cout << "partition_driver_to_vecvecvec, finished partitions" << std::endl;
+  return partitions;
+}
+
+int partitions_min(int a, int b)
+{
+  return std::min(a, b);
+}
+
+void partition_print(int count, const std::vector<int>& work)
+{
+  if (count < 1)
+  {
+    std::cout << std::endl;
+    return;
+  }
+  print_parts(work, 1, static_cast<std::size_t>(count));
+}
+
+void permute_partitioned_integer_vector(std::vector<int> parts)
+{
+  do
+  {
+    for (int part : parts)
+      std::cout << part << " ";
+    std::cout << std::endl;
+  } while (std::prev_permutation(parts.begin(), parts.end()));
+}
+
+void partition_vecvecvec_print(const std::vector<std::vector<std::vector<int>>>& partitions)
+{
+  std::cout << "n_possible_segments: " << partitions.size() << std::endl;
+  for (const auto& entry : partitions)
+    for (const auto& partition : entry)
+    {
+      for (int part : partition)
+        std::cout << part << " ";
+      std::cout << std::endl;
+    }
+}
+
+void partition_vecvecvec_print_with_permutation(const std::vector<std::vector<std::vector<int>>>& partitions)
+{
+  std::cout << "n_possible_segments: " << partitions.size() << std::endl;
+  for (std::size_t i = 0; i < partitions.size(); ++i)
+  {
+    std::cout << "n_segments: " << i + 1 << " and number of partitions of this n segments: " << partitions[i].size()
+              << std::endl;
+    for (const auto& partition : partitions[i])
+    {
+      permute_partitioned_integer_vector(partition);
+      std::cout << std::endl;
+    }
+  }
+}
+
+void populate_segment_matrix(int start, int end, float marker, const std::vector<float>& x,
+                             const std::vector<float>& y, int minimum_length, float sigma,
+                             TNT::Array2D<float>& like, TNT::Array2D<float>& m, TNT::Array2D<float>& b,
+                             TNT::Array2D<float>& rsquared, TNT::Array2D<float>& DW)
+{
+  auto store = [&](int first, int last) {
+    const SegmentFit fit = fit_segment(x, y, first, last, sigma);
+    like[first][last] = fit.likelihood;
+    m[first][last] = fit.slope;
+    b[first][last] = fit.intercept;
+    rsquared[first][last] = fit.R_squared;
+    DW[first][last] = fit.durbin_watson;
+  };
+  // Every start that can follow an admissible segment is handled once; an
+  // explicit stack of starts replaces the recursion over the series.
+  std::vector<int> starts{start};
+  while (!starts.empty())
+  {
+    const int s = starts.back();
+    starts.pop_back();
+    if (like[s][end] != marker)
+      continue;
+    store(s, end);
+    for (int j = s + minimum_length - 1; j <= end - minimum_length; ++j)
+      if (like[s][j] == marker)
+      {
+        store(s, j);
+        starts.push_back(j + 1);
+      }
+  }
+}
+
+void calculate_segment_matrices(const std::vector<float>& x, const std::vector<float>& y, int minimum_length,
+                                float sigma, TNT::Array2D<float>& like, TNT::Array2D<float>& m,
+                                TNT::Array2D<float>& b, TNT::Array2D<float>& rsquared, TNT::Array2D<float>& DW)
+{
+  const int n = static_cast<int>(x.size());
+  if (y.size() != x.size())
+    qel_fatal("\nFATAL ERROR: calculate_segment_matrices: the x and y vectors hold different numbers of values");
+  minimum_length = std::max(minimum_length, 1);
+  if (n < minimum_length)
+  {
+    std::cout << "QelStatsTools find_linear_segments: your segment length is greater than half the number of data points"
+              << std::endl;
+    std::cout << "This means that there can only be overlapping segments. Changing segment length to maximum segment "
+                 "length "
+              << std::endl;
+    minimum_length = n;
+  }
+  check_segment_fitting_size(x.size(), minimum_length);
+  const TNT::Array2D<float> blank(n, n, kNoData);
+  like = blank.copy();
+  m = blank.copy();
+  b = blank.copy();
+  rsquared = blank.copy();
+  DW = blank.copy();
+  if (n == 0)
+    return;
+  populate_segment_matrix(0, n - 1, kNoData, x, y, minimum_length, sigma, like, m, b, rsquared, DW);
+}
+
+void find_max_like_of_segments(int minimum_length, const TNT::Array2D<float>& like, std::vector<float>& max_like,
+                               std::vector<std::vector<int>>& best_segment_lengths)
+{
+  most_likely_segmentations(minimum_length, like, max_like, best_segment_lengths);
+}
+
+void find_max_AIC_of_segments(int minimum_length, const std::vector<float>& x, const std::vector<float>&,
+                              const TNT::Array2D<float>& like, std::vector<float>& max_like,
+                              std::vector<float>& AIC, std::vector<float>& AICc,
+                              std::vector<std::vector<int>>& best_segment_lengths)
+{
+  if (static_cast<int>(x.size()) != like.dim1())
+    qel_fatal("\nFATAL ERROR: find_max_AIC_of_segments: the likelihood matrix does not match the data");
+  most_likely_segmentations(minimum_length, like, max_like, best_segment_lengths);
+  AIC_from_likelihoods(max_like, x.size(), AIC, AICc);
+  for (std::size_t i = 0; i < max_like.size(); ++i)
+  {
+    const std::size_t k = i + 1;
+    const std::vector<int>& lengths = best_segment_lengths[i];
+    std::cout << "n elements: " << i << " and MLE: " << max_like[i] << std::endl;
+    std::cout << "segment lengths: " << lengths.size() << std::endl;
+    if (lengths.size() != k)
+      std::cout << "LINE 707 statstools something is wrong n partitions is incorrect" << std::endl;
+    print_lengths(lengths, k);
+    std::cout << std::endl;
+    if (max_like[i] > 0.0f)
+    {
+      const float log_like = std::log(max_like[i]);
+      std::cout << "MLE: " << max_like[i] << " log: " << log_like << " 2nd term: " << -2.0f * log_like << std::endl;
+    }
+    std::cout << "AIC: " << AIC[i] << " and AICc: " << AICc[i] << std::endl << std::endl;
+  }
+}
+
+std::vector<float> normalize_like_vector_to_sigma_one(float sigma, std::vector<float> like)
+{
+  for (float& value : like)
+    value = std::pow(value, sigma * sigma);
+  return like;
+}
+
+std::vector<float> change_normalized_like_vector_to_new_sigma(float sigma, std::vector<float> like)
+{
+  for (float& value : like)
+    value = std::pow(value, 1.0f / (sigma * sigma));
+  return like;
+}
+
+namespace
+{
+TNT::Array2D<float> power_of_likelihoods(const TNT::Array2D<float>& like, float exponent)
+{
+  TNT::Array2D<float> converted = like.copy();
+  for (int row = 0; row < converted.dim1(); ++row)
+    for (int col = 0; col < converted.dim2(); ++col)
+      if (converted[row][col] != kNoData)
+        converted[row][col] = std::pow(converted[row][col], exponent);
+  return converted;
+}
+}  // namespace
+
+TNT::Array2D<float> normalize_like_matrix_to_sigma_one(float sigma, const TNT::Array2D<float>& like)
+{
+  return power_of_likelihoods(like, sigma * sigma);
+}
+
+TNT::Array2D<float> change_normalized_like_matrix_to_new_sigma(float sigma, const TNT::Array2D<float>& like)
+{
+  return power_of_likelihoods(like, 1.0f / (sigma * sigma));
+}
+
+void calculate_AIC_of_segments_with_normalized_sigma(float sigma, const std::vector<float>& one_sigma_like,
+                                                     const std::vector<float>& x, std::vector<float>& AIC,
+                                                     std::vector<float>& AICc)
+{
+  AIC_from_likelihoods(change_normalized_like_vector_to_new_sigma(sigma, one_sigma_like), x.size(), AIC, AICc);
+}
+
+void get_n_segments_for_various_sigma(std::vector<float> sigma_values, std::vector<float> one_sigma_like,
+                                      const std::vector<float>& x, std::vector<int>& best_n_segments_AIC,
+                                      std::vector<int>& best_n_segments_AICc,
+                                      std::vector<std::vector<float>>& AIC_of_segments,
+                                      std::vector<std::vector<float>>& AICc_of_segments)
+{
+  best_n_segments_AIC.clear();
+  best_n_segments_AICc.clear();
+  AIC_of_segments.clear();
+  AICc_of_segments.clear();
+  for (float sigma : sigma_values)
+  {
+    std::vector<float> AIC, AICc;
+    calculate_AIC_of_segments_with_normalized_sigma(sigma, one_sigma_like, x, AIC, AICc);
+    best_n_segments_AIC.push_back(index_of_minimum(AIC));
+    best_n_segments_AICc.push_back(index_of_minimum(AICc));
+    AIC_of_segments.push_back(std::move(AIC));
+    AICc_of_segments.push_back(std::move(AICc));
+  }
+}
+
+void print_AIC_and_AICc_to_screen(std::vector<float> sigma_values, std::vector<std::vector<int>> best_segment_lengths,
+                                  std::vector<int> best_n_segments_AIC, std::vector<int> best_n_segments_AICc,
+                                  std::vector<std::vector<float>> AIC_of_segments,
+                                  std::vector<std::vector<float>> AICc_of_segments)
+{
+  auto lengths_at = [&best_segment_lengths](int index) {
+    return (index >= 0 && static_cast<std::size_t>(index) < best_segment_lengths.size())
+               ? best_segment_lengths[static_cast<std::size_t>(index)]
+               : std::vector<int>();
+  };
+  std::cout << std::endl << "QelStatsTools print_AIC_and_AICc_to_screen" << std::endl;
+  for (std::size_t s = 0; s < sigma_values.size(); ++s)
+  {
+    std::cout << std::endl << std::endl << "sigma is: " << sigma_values[s] << std::endl;
+    std::cout << "Min AIC node is: " << best_n_segments_AIC[s] << " and AIC values: ";
+    print_floats(AIC_of_segments[s]);
+    std::cout << std::endl << "the segments lengths are: ";
+    const std::vector<int> AIC_lengths = lengths_at(best_n_segments_AIC[s]);
+    print_lengths(AIC_lengths, AIC_lengths.size());
+    std::cout << std::endl;
+    std::cout << "Min AICc node is: " << best_n_segments_AICc[s] << " and AICc values: ";
+    print_floats(AICc_of_segments[s]);
+    std::cout << std::endl << "the segments lengths are: ";
+    const std::vector<int> AICc_lengths = lengths_at(best_n_segments_AICc[s]);
+    print_lengths(AICc_lengths, AICc_lengths.size());
+    std::cout << std::endl;
+  }
+}
+
+void print_to_screen_most_likeley_segment_lengths(const std::vector<std::vector<int>>& best_segment_lengths,
+                                                  const std::vector<float>& max_like)
+{
+  std::cout << std::endl << "printing most likeley segment lenghts: " << std::endl;
+  for (std::size_t i = 0; i < best_segment_lengths.size() && i < max_like.size(); ++i)
+  {
+    std::cout << "n elements: " << i << " and MLE: " << max_like[i] << std::endl;
+    std::cout << "segment lengths: " << best_segment_lengths[i].size() << std::endl;
+    if (best_segment_lengths[i].size() != i + 1)
+      std::cout << "LINE 707 statstools something is wrong n partitions is incorrect" << std::endl;
+    print_lengths(best_segment_lengths[i], i + 1);
+  }
+  std::cout << std::endl << "finished printing most likeley segment lengths" << std::endl;
+}
+
+void get_properties_of_best_fit_segments(int bestfit_segments_node, const std::vector<std::vector<int>>& best_segment_lengths,
+                                         std::vector<float>& slopes, const TNT::Array2D<float>& m,
+                                         std::vector<float>& intercepts, const TNT::Array2D<float>& b,
+                                         std::vector<float>& rsquared, const TNT::Array2D<float>& rsquared_matrix,
+                                         std::vector<float>& durbin_watson, const TNT::Array2D<float>& DW_matrix)
+{
+  slopes.clear();
+  intercepts.clear();
+  rsquared.clear();
+  durbin_watson.clear();
+  if (bestfit_segments_node < 0 || static_cast<std::size_t>(bestfit_segments_node) >= best_segment_lengths.size())
+    return;
+  int start = 0;
+  for (int length : best_segment_lengths[static_cast<std::size_t>(bestfit_segments_node)])
+  {
+    const int end = start + length - 1;
+    if (end >= m.dim1())
+      break;
+    std::cout << "start node: " << start << " " << " end node: " << end << " m: " << m[start][end]
+              << " b: " << b[start][end] << " r^2: " << rsquared_matrix[start][end] << " DW: " << DW_matrix[start][end]
+              << std::endl;
+    slopes.push_back(m[start][end]);
+    intercepts.push_back(b[start][end]);
+    rsquared.push_back(rsquared_matrix[start][end]);
+    durbin_watson.push_back(DW_matrix[start][end]);
+    start = end + 1;
+  }
+}
+
+void best_fit_driver_AIC_for_linear_segments(int minimum_length, float sigma, std::vector<float> x,
+                                             std::vector<float> y, std::vector<float>& max_like)
+{
+  std::cout << "best_fit_driver_AIC_for_linear_segments, getting like data" << std::endl;
+  TNT::Array2D<float> like, m, b, rsquared, DW;
+  calculate_segment_matrices(x, y, minimum_length, 1.0f, like, m, b, rsquared, DW);
+  std::cout << "best_fit_driver_AIC_for_linear_segments, got like data" << std::endl;
+
+  std::vector<float> one_sigma_like;
+  std::vector<std::vector<int>> best_segment_lengths;
+  find_max_like_of_segments(minimum_length, like, one_sigma_like, best_segment_lengths);
+  max_like = change_normalized_like_vector_to_new_sigma(sigma, one_sigma_like);
+  if (one_sigma_like.empty())
+    return;
+
+  std::vector<float> sigma_values;
+  for (int i = 1; i <= 10; ++i)
+    sigma_values.push_back(static_cast<float>(i) * 0.01f);
+  std::vector<int> best_AIC, best_AICc;
+  std::vector<std::vector<float>> AIC_table, AICc_table;
+  get_n_segments_for_various_sigma(sigma_values, one_sigma_like, x, best_AIC, best_AICc, AIC_table, AICc_table);
+  print_AIC_and_AICc_to_screen(sigma_values, best_segment_lengths, best_AIC, best_AICc, AIC_table, AICc_table);
+
+  // The reported fit: the AICc-best number of segments at sigma 0.03.
+  const std::size_t reported_sigma = 2;
+  const int best_index = best_AICc[reported_sigma];
+  std::vector<float> slopes, intercepts, segment_rsquared, segment_DW;
+  get_properties_of_best_fit_segments(best_index, best_segment_lengths, slopes, m, intercepts, b, segment_rsquared,
+                                      rsquared, segment_DW, DW);
+  std::cout << "sigma is: " << sigma_values[reported_sigma]
+            << " one_sig MLE: " << one_sigma_like[static_cast<std::size_t>(best_index)]
+            << " and the number of segments is: " << slopes.size() << std::endl;
+  for (std::size_t i = 0; i < slopes.size(); ++i)
+    std::cout << slopes[i] << " " << intercepts[i] << " " << segment_rsquared[i] << " " << segment_DW[i] << std::endl;
+}
+
+void find_linear_segments(const std::vector<float>& x, const std::vector<float>& y, int window_length)
+{
+  const int n = static_cast<int>(std::min(x.size(), y.size()));
+  if (n < window_length)
+  {
+    std::cout << "QelStatsTools find_linear_segments: your segment length is greater than half the number of data points"
+              << std::endl;
+    std::cout << "This means that there can only be overlapping segments. Changing segment length to maximum segment "
+                 "length "
+              << std::endl;
+    window_length = static_cast<int>(n * 0.5);
+  }
+  if (window_length < 1)
+    return;
+
+  std::vector<float> slopes, intercepts;
+  for (int i = 0; i <= n - window_length; ++i)
+  {
+    const std::vector<float> fit = four_fit_values(x, y, i, i + window_length - 1);
+    slopes.push_back(fit[0]);
+    intercepts.push_back(fit[1]);
+    std::cout << i << " " << fit[0] << " " << fit[1] << " " << fit[2] << " " << fit[3] << std::endl;
+  }
+
+  std::vector<std::pair<int, int>> segments;
+  int start = 0;
+  for (int i = window_length; i <= n - window_length; ++i)
+  {
+    const std::size_t now = static_cast<std::size_t>(i);
+    const std::size_t before = static_cast<std::size_t>(i - window_length);
+    if (std::fabs(slopes[now] - slopes[before]) > 0.1f || std::fabs(intercepts[now] - intercepts[before]) > 0.1f)
+    {
+      segments.emplace_back(start, i - 1);
+      start = i;
+    }
+  }
+  segments.emplace_back(start, n - window_length);
+
+  for (std::size_t j = 0; j < segments.size(); ++j)
+  {
+    const std::vector<float> fit = four_fit_values(x, y, segments[j].first, segments[j].second);
+    std::cout << std::endl << "and now for the claibrated segments" << std::endl;
+    std::cout << j << " " << fit[0] << " " << fit[1] << " " << fit[2] << " " << fit[3] << std::endl;
+  }
+}
+
+void generate_random_segments(float noise_amplitude, int n_nodes, int mean_segment_length, int segment_length_range,
+                              float dx, float offset_range, float slope_range, std::vector<float>& x,
+                              std::vector<float>& y, std::vector<int>& segment_lengths, std::vector<float>& slopes,
+                              std::vector<float>& intercepts)
+{
+  if (2 * mean_segment_length < segment_length_range)
+  {
+    std::cout << "generate_random_segments QelStatstools, segment range will result in negative segment lengths"
+              << std::endl;
+    std::cout << " changing to maximum segment length allowed" << std::endl;
+    segment_length_range = 2 * mean_segment_length - 2;
+  }
+  long seed = clock_seed();
+
+  std::vector<int> lengths;
+  int total = 0;
+  while (n_nodes > 0 && total < n_nodes)
+  {
+    int length = mean_segment_length + static_cast<int>(ran3(&seed) * segment_length_range) -
+                 static_cast<int>(segment_length_range * 0.5);
+    // A segment has at least one point, so the total always grows.
+    length = std::max(length, 1);
+    lengths.push_back(length);
+    total += length;
+    std::cout << "this segment length is: " << length << " and total nodes: " << total << std::endl;
+  }
+
+  std::vector<float> all_x, all_y, imposed_slopes, fitted_intercepts;
+  float last_x = 0.0f, last_y = 0.0f;
+  for (std::size_t segment = 0; segment < lengths.size(); ++segment)
+  {
+    float point_x = 0.0f, point_y = 0.0f;
+    if (segment > 0)
+    {
+      point_x = last_x + dx;
+      point_y = last_y + ran3(&seed) * offset_range;
+    }
+    const float slope = ran3(&seed) * slope_range;
+    std::vector<float> segment_x, segment_y;
+    for (int point = 0; point < lengths[segment]; ++point)
+    {
+      if (point > 0)
+      {
+        point_x += dx;
+        point_y += dx * slope;
+      }
+      segment_x.push_back(point_x);
+      segment_y.push_back(point_y);
+    }
+    last_x = point_x;
+    last_y = point_y;
+    std::vector<float> residuals;
+    const std::vector<float> fit = simple_linear_regression(segment_x, segment_y, residuals);
+    std::cout << "Imposed m: " << slope << " and regressed m: " << fit[0] << " and b: " << fit[1] << std::endl;
+    imposed_slopes.push_back(slope);
+    fitted_intercepts.push_back(fit[1]);
+    all_x.insert(all_x.end(), segment_x.begin(), segment_x.end());
+    all_y.insert(all_y.end(), segment_y.begin(), segment_y.end());
+  }
+
+  std::cout << std::endl << std::endl << "n_nodes: " << total << " and in all_x_data: " << all_x.size() << std::endl;
+  for (std::size_t i = 0; i < all_y.size(); ++i)
+  {
+    all_y[i] += (ran3(&seed) - 0.5f) * noise_amplitude;
+    std::cout << all_x[i] << " " << all_y[i] << std::endl;
+  }
+
+  std::cout << std::endl << std::endl << std::endl << std::endl << "n_segments: " << lengths.size() << std::endl;
+  for (std::size_t segment = 0; segment < lengths.size(); ++segment)
+    std::cout << "segment: " << segment << " has " << lengths[segment] << "  with slope: " << imposed_slopes[segment]
+              << " and intercept: " << fitted_intercepts[segment] << std::endl;
+
+  x = all_x;
+  y = all_y;
+  segment_lengths = lengths;
+  slopes = imposed_slopes;
+  intercepts = fitted_intercepts;
+}

@@ -1,0 +1,344 @@
+#include "toolbox/QelTableWriter.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <system_error>
+
+// ---------------------------------------------------------------------------
+// Reading CSV
+// ---------------------------------------------------------------------------
+
+namespace
+{
+bool is_removed_when_cleaning(unsigned char c)
+{
+  // White space (blank, tab, line ends, vertical tab, form feed) and the other
+  // control characters; bytes from 128 up belong to UTF-8 text and stay.
+  return c < 32 || c == 127 || c == ' ';
+}
+
+std::string cleaned(const std::string& text)
+{
+  std::string result;
+  result.reserve(text.size());
+  for (unsigned char c : text)
+    if (!is_removed_when_cleaning(c))
+      result.push_back(static_cast<char>(c));
+  return result;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Counts the quotes that decide whether a record is still inside a quoted field
+// at its end, by the same rule as the splitter.
+bool ends_inside_quotes(const std::string& record)
+{
+  bool in_quotes = false;
+  bool at_field_start = true;
+  for (std::size_t i = 0; i < record.size(); ++i)
+  {
+    const char c = record[i];
+    if (in_quotes)
+    {
+      if (c == '"')
+      {
+        if (i + 1 < record.size() && record[i + 1] == '"')
+          ++i;
+        else
+          in_quotes = false;
+      }
+    }
+    else if (c == ',')
+      at_field_start = true;
+    else if (at_field_start && c == '"')
+    {
+      in_quotes = true;
+      at_field_start = false;
+    }
+    else if (!is_blank(c))
+      at_field_start = false;
+  }
+  return in_quotes;
+}
+}  // namespace
+
+std::vector<std::string> qel_split_csv_fields(const std::string& record, bool clean)
+{
+  std::vector<std::string> fields;
+  std::size_t position = 0;
+  const std::size_t length = record.size();
+  while (true)
+  {
+    std::size_t first = position;
+    while (first < length && is_blank(record[first]))
+      ++first;
+    std::string field;
+    if (first < length && record[first] == '"')
+    {
+      std::size_t i = first + 1;
+      while (i < length)
+      {
+        if (record[i] == '"')
+        {
+          if (i + 1 < length && record[i + 1] == '"')
+          {
+            field.push_back('"');
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        field.push_back(record[i]);
+        ++i;
+      }
+      // Text between the closing quote and the next comma is kept, less blanks,
+      // rather than lost.
+      while (i < length && record[i] != ',')
+      {
+        if (!is_blank(record[i]) && !(clean && is_removed_when_cleaning(static_cast<unsigned char>(record[i]))))
+          field.push_back(record[i]);
+        ++i;
+      }
+      fields.push_back(field);
+      position = i;
+    }
+    else
+    {
+      const std::size_t comma = record.find(',', position);
+      const std::size_t end = (comma == std::string::npos) ? length : comma;
+      field = record.substr(position, end - position);
+      fields.push_back(clean ? cleaned(field) : field);
+      position = end;
+    }
+    if (position >= length)
+      break;
+    ++position;  // past the comma
+    if (position == length)
+    {
+      fields.push_back(std::string());
+      break;
+    }
+  }
+  return fields;
+}
+
+bool QelCsvRecordReader::next(std::string& record)
+{
+  std::string line;
+  if (!std::getline(Input, line))
+    return false;
+  ++LinesRead;
+  RecordLine = LinesRead;
+  if (!line.empty() && line.back() == '\r')
+    line.pop_back();
+  record = line;
+  while (ends_inside_quotes(record) && std::getline(Input, line))
+  {
+    ++LinesRead;
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    record += "\n";
+    record += line;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Numbers as text
+// ---------------------------------------------------------------------------
+
+std::string qel_format_fixed(double value, int decimals)
+{
+  // Fixed notation of a large double can run to hundreds of digits.
+  char buffer[512];
+  const std::to_chars_result result =
+      std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed, decimals);
+  if (result.ec != std::errc())
+    return qel_format_general(value, 17);
+  return std::string(buffer, result.ptr);
+}
+
+// ---------------------------------------------------------------------------
+// Writing CSV and JSON text
+// ---------------------------------------------------------------------------
+
+std::string qel_csv_field(const std::string& text)
+{
+  if (text.find_first_of(",\"\n\r") == std::string::npos)
+    return text;
+  std::string quoted = "\"";
+  for (char c : text)
+  {
+    if (c == '"')
+      quoted += "\"\"";
+    else
+      quoted.push_back(c);
+  }
+  quoted += "\"";
+  return quoted;
+}
+
+std::string qel_csv_line(const std::vector<std::string>& fields)
+{
+  std::string line;
+  for (std::size_t i = 0; i < fields.size(); ++i)
+  {
+    if (i > 0)
+      line += ",";
+    line += qel_csv_field(fields[i]);
+  }
+  return line;
+}
+
+std::string qel_json_string(const std::string& text)
+{
+  static const char hex_digits[] = "0123456789abcdef";
+  std::string literal = "\"";
+  for (unsigned char c : text)
+  {
+    switch (c)
+    {
+      case '"': literal += "\\\""; break;
+      case '\\': literal += "\\\\"; break;
+      case '\n': literal += "\\n"; break;
+      case '\r': literal += "\\r"; break;
+      case '\t': literal += "\\t"; break;
+      default:
+        if (c < 32)
+        {
+          literal += "\\u00";
+          literal.push_back(hex_digits[c >> 4]);
+          literal.push_back(hex_digits[c & 15]);
+        }
+        else
+          literal.push_back(static_cast<char>(c));
+    }
+  }
+  literal += "\"";
+  return literal;
+}
+
+std::string qel_json_number(double value, int digits)
+{
+  if (!std::isfinite(value))
+    return "null";
+  return qel_format_general(value, digits);
+}
+
+bool qel_is_json_number(const std::string& text)
+{
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  auto digit = [&](std::size_t k) { return k < n && text[k] >= '0' && text[k] <= '9'; };
+  if (i < n && text[i] == '-')
+    ++i;
+  if (!digit(i))
+    return false;
+  if (text[i] == '0')
+    ++i;
+  else
+    while (digit(i))
+      ++i;
+  if (i < n && text[i] == '.')
+  {
+    ++i;
+    if (!digit(i))
+      return false;
+    while (digit(i))
+      ++i;
+  }
+  if (i < n && (text[i] == 'e' || text[i] == 'E'))
+  {
+    ++i;
+    if (i < n && (text[i] == '+' || text[i] == '-'))
+      ++i;
+    if (!digit(i))
+      return false;
+    while (digit(i))
+      ++i;
+  }
+  return i == n;
+}
+
+std::string qel_json_value_from_text(const std::string& text)
+{
+  if (text.empty())
+    return "null";
+  if (qel_is_json_number(text))
+    return text;
+  double value = 0.0;
+  if (qel_parse_double(text, value) && !std::isfinite(value))
+    return "null";
+  return qel_json_string(text);
+}
+
+std::string qel_safe_file_name_component(std::string text)
+{
+  for (char& c : text)
+    if (c == '/' || c == '\\')
+      c = '_';
+  std::string::size_type dots = 0;
+  while ((dots = text.find("..", dots)) != std::string::npos)
+    text.replace(dots, 2, "_");
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// GeoJSON
+// ---------------------------------------------------------------------------
+
+QelGeoJSONWriter::QelGeoJSONWriter(const std::string& file_name, int significant_digits)
+    : File(file_name), Digits(significant_digits)
+{
+  File.stream() << "{\n"
+                << "\"type\": \"FeatureCollection\",\n"
+                << "\"crs\": { \"type\": \"name\", \"properties\": { \"name\": \"urn:ogc:def:crs:OGC:1.3:CRS84\" } },\n"
+                << "\"features\": [";
+}
+
+void QelGeoJSONWriter::begin_feature(const std::vector<QelJsonProperty>& properties)
+{
+  // The comma that separates features is written when the next one starts, so
+  // the last feature needs no look-ahead.
+  std::ostream& out = File.stream();
+  out << (HasFeatures ? ",\n" : "\n");
+  HasFeatures = true;
+  out << "{ \"type\": \"Feature\", \"properties\": {";
+  for (std::size_t i = 0; i < properties.size(); ++i)
+    out << (i == 0 ? " " : ", ") << qel_json_string(properties[i].first) << ": " << properties[i].second;
+  out << " }, \"geometry\": { ";
+}
+
+std::string QelGeoJSONWriter::coordinate_pair(double longitude, double latitude) const
+{
+  return qel_json_number(longitude, Digits) + "," + qel_json_number(latitude, Digits);
+}
+
+void QelGeoJSONWriter::add_point(const std::vector<QelJsonProperty>& properties, double longitude,
+                                 double latitude)
+{
+  begin_feature(properties);
+  File.stream() << "\"type\": \"Point\", \"coordinates\": [ " << coordinate_pair(longitude, latitude)
+                << " ] } }";
+}
+
+void QelGeoJSONWriter::add_linestring(const std::vector<QelJsonProperty>& properties,
+                                      const std::vector<std::pair<double, double>>& longitude_latitude)
+{
+  begin_feature(properties);
+  std::ostream& out = File.stream();
+  out << "\"type\": \"LineString\", \"coordinates\": [ ";
+  for (std::size_t i = 0; i < longitude_latitude.size(); ++i)
+    out << (i == 0 ? "[" : ", [") << coordinate_pair(longitude_latitude[i].first, longitude_latitude[i].second)
+        << "]";
+  out << " ] } }";
+}
+
+void QelGeoJSONWriter::commit()
+{
+  File.stream() << "\n]\n}\n";
+  File.commit();
+}

@@ -1,0 +1,128 @@
+// The text of tables, shared by every module that reads or writes CSV and
+// GeoJSON: one CSV field splitter (RFC 4180 quoting), CSV field quoting, number
+// formatting in the classic "C" locale whatever the process locale,
+// JSON values (null for non-finite numbers), file-name components built from
+// data, and a checked GeoJSON FeatureCollection writer.
+#ifndef QelTableWriter_HPP
+#define QelTableWriter_HPP
+
+#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelNumberText.hpp"
+
+#include <istream>
+#include <string>
+#include <utility>
+#include <vector>
+
+// ---------------------------------------------------------------------------
+// Reading CSV
+// ---------------------------------------------------------------------------
+
+// Splits one CSV record at its commas. A field whose first character other than
+// blanks and tabs is a double quote is quoted: it runs to the closing quote, a
+// doubled quote inside it stands for one quote, and commas and line ends inside
+// it belong to the field. Elsewhere a quote is an ordinary character. A record
+// with k separating commas gives k + 1 fields (an empty record one empty field).
+// With `clean` set, every white-space and control character is removed from the
+// unquoted fields; quoted fields keep their text as written.
+std::vector<std::string> qel_split_csv_fields(const std::string& record, bool clean = false);
+
+// Reads CSV records from a stream: a record is one line, or several when a
+// quoted field holds line ends. The carriage return of a CR LF line end is
+// dropped.
+class QelCsvRecordReader
+{
+  public:
+    explicit QelCsvRecordReader(std::istream& input) : Input(input) {}
+    // False at the end of the stream (no character left to read).
+    bool next(std::string& record);
+    // The line number (from 1) at which the last record began.
+    long line_number() const { return RecordLine; }
+
+  private:
+    std::istream& Input;
+    long LinesRead = 0;
+    long RecordLine = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Numbers as text
+// ---------------------------------------------------------------------------
+
+// Parsing numbers (qel_parse_double, qel_parse_int) and general notation with
+// a given number of significant digits (qel_format_general) are the ones of
+// QelNumberText.hpp, shared by every reader and writer of the library.
+
+// Fixed notation with the given number of decimals, as printf "%.<decimals>f".
+std::string qel_format_fixed(double value, int decimals = 6);
+
+// ---------------------------------------------------------------------------
+// Writing CSV and JSON text
+// ---------------------------------------------------------------------------
+
+// The field as written in a CSV file: quoted (with inner quotes doubled) when it
+// holds a comma, a double quote or a line end, otherwise unchanged.
+std::string qel_csv_field(const std::string& text);
+// The fields quoted as needed and joined by commas.
+std::string qel_csv_line(const std::vector<std::string>& fields);
+
+// A JSON string literal of the text (quotes, backslashes and control
+// characters escaped).
+std::string qel_json_string(const std::string& text);
+// A JSON number with the given significant digits, or null when the value is
+// not finite.
+std::string qel_json_number(double value, int digits);
+// True when the text is a number by the JSON grammar.
+bool qel_is_json_number(const std::string& text);
+// A stored table text as a JSON value: a JSON number as it stands; null for an
+// empty text or a word for infinity or not-a-number; any other text as a string.
+std::string qel_json_value_from_text(const std::string& text);
+
+// A piece of a file name that comes from data (a sample name, a column value):
+// every "/", "\" and ".." becomes "_", so the file stays in the directory that
+// the caller put in front of it.
+std::string qel_safe_file_name_component(std::string text);
+
+// ---------------------------------------------------------------------------
+// GeoJSON
+// ---------------------------------------------------------------------------
+
+// One property of a GeoJSON feature: its name and its value, already JSON text
+// (from qel_json_number, qel_json_string or qel_json_value_from_text).
+typedef std::pair<std::string, std::string> QelJsonProperty;
+
+// Writes a GeoJSON FeatureCollection on the CRS84 datum, one feature per line,
+// with coordinates [longitude, latitude] in the given significant digits:
+//   {
+//   "type": "FeatureCollection",
+//   "crs": { "type": "name", "properties": { "name": "urn:ogc:def:crs:OGC:1.3:CRS84" } },
+//   "features": [
+//   { "type": "Feature", "properties": { ... }, "geometry": { ... } },
+//   ...
+//   { "type": "Feature", "properties": { ... }, "geometry": { ... } }
+//   ]
+//   }
+// The file appears only on commit (temporary file and rename); a file that
+// cannot be written is fatal.
+class QelGeoJSONWriter
+{
+  public:
+    QelGeoJSONWriter(const std::string& file_name, int significant_digits);
+
+    void add_point(const std::vector<QelJsonProperty>& properties, double longitude, double latitude);
+    // A line through the (longitude, latitude) pairs, in order.
+    void add_linestring(const std::vector<QelJsonProperty>& properties,
+                        const std::vector<std::pair<double, double>>& longitude_latitude);
+
+    void commit();
+
+  private:
+    void begin_feature(const std::vector<QelJsonProperty>& properties);
+    std::string coordinate_pair(double longitude, double latitude) const;
+
+    QelOutputFile File;
+    int Digits;
+    bool HasFeatures = false;
+};
+
+#endif

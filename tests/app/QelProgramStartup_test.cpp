@@ -1,0 +1,536 @@
+#include "app/QelProgramStartup.hpp"
+#include "TestRasters.hpp"
+#include "TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using qeltest::ScratchDir;
+using qeltest::bil_cells;
+using qeltest::lines_of;
+using qeltest::write_utm_bil;
+
+namespace
+{
+const float kNoData = -9999.0f;
+
+QelProgramIdentity test_identity()
+{
+  QelProgramIdentity identity;
+  identity.Name = "qelmo-startup-test";
+  identity.Version = "0.9";
+  identity.Citation = "https://qelmoterrain.example.org/releases/test";
+  identity.BannerLines = {qel_rule(), qel_framed_line("Start-up test program"), qel_rule()};
+  return identity;
+}
+
+// The keys the shared sequence reads, plus one of each type of the program's own.
+QelParameterTable test_table(bool declare_check_only = false, bool declare_carve = false)
+{
+  QelParameterTable table;
+  table.add_float("minimum_elevation", 0.0f, "0.0", "Low cut.", "Usually 0.");
+  table.add_float("maximum_elevation", 30000.0f, "30000", "High cut.", "Big.");
+  table.add_float("min_slope_for_fill", 0.0001f, "0.0001", "Fill slope.", "Leave it.");
+  table.add_bool("raster_is_filled", false, "Filled already.", "Rarely.");
+  table.add_bool("remove_seas", true, "Mask seas.", "Usually.");
+  table.add_bool("use_spiral_trimmer_for_edge_influence", false, "Trim.", "Edges.");
+  table.add_bool("print_fill_raster", false, "Fill raster.", "_Fill");
+  table.add_bool("write_hillshade", false, "Hillshade.", "_hs");
+  table.add_bool("print_raster_without_seas", false, "Overwrite.", "Danger.");
+  table.add_int("some_count", 7, "A count.", "Any.");
+  table.add_string("some_name", "NULL", "A name.", "Any.");
+  if (declare_check_only)
+    table.add_bool("only_check_parameters", false, "Check only.", "Stops early.");
+  if (declare_carve)
+    table.add_bool("carve_before_fill", false, "Breach first.", "Slow.");
+  return table;
+}
+
+// A parameter file reading DEM "dem" from `dir` and writing with prefix `write_fname`.
+void write_driver(const ScratchDir& dir, const std::string& write_fname, const std::string& extra_lines = "")
+{
+  qeltest::write_file(dir.file("run.driver"), "read path: " + dir.path() + "/\nread fname: dem\nwrite path: " +
+                                                  dir.path() + "/\nwrite fname: " + write_fname + "\n" + extra_lines);
+}
+
+// Runs the whole sequence in a child process whose working directory is `dir`.
+qeltest::CommandResult run_startup_in_child(const std::string& dir, std::vector<std::string> arguments,
+                                            bool declare_check_only = false)
+{
+  return qeltest::run_in_child([&] {
+    if (chdir(dir.c_str()) != 0)
+      _exit(99);
+    arguments.insert(arguments.begin(), "qelmo-startup-test");
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+      argv.push_back(argument.data());
+    QelProgramStartup startup(test_identity(), test_table(declare_check_only));
+    startup.run(static_cast<int>(argv.size()), argv.data());
+    std::cout << "SEQUENCE RETURNED" << std::endl;
+  });
+}
+
+// The whole sequence on the command line `qelmo-startup-test <dir>/ run.driver`.
+QelConditionedTerrain run_on_driver(QelProgramStartup& startup, const ScratchDir& dir)
+{
+  std::string program = "qelmo-startup-test";
+  std::string path = dir.path() + "/";
+  std::string file = "run.driver";
+  char* argv[] = {program.data(), path.data(), file.data()};
+  return startup.run(3, argv);
+}
+
+// The steps up to the loaded DEM, in this process.
+QelRaster load_dem_with(const ScratchDir& dir)
+{
+  std::string program = "qelmo-startup-test";
+  std::string path = dir.path() + "/";
+  std::string file = "run.driver";
+  char* argv[] = {program.data(), path.data(), file.data()};
+  QelProgramStartup startup(test_identity(), test_table());
+  startup.read_command_line(3, argv);
+  startup.read_parameters();
+  return startup.load_dem();
+}
+}  // namespace
+
+TEST(QelProgramStartupBanner, FramedLinesAreAlwaysTheFrameWidth)
+{
+  const struct
+  {
+      std::string text;
+      std::string expected;
+  } cases[] = {
+      {"", "||                                                     ||"},
+      {"short", "|| short                                               ||"},
+      {std::string(52, 'x'), "|| " + std::string(52, 'x') + "||"},
+      {std::string(60, 'y'), "|| " + std::string(52, 'y') + "||"},
+  };
+  for (const auto& c : cases)
+  {
+    EXPECT_EQ(qel_framed_line(c.text), c.expected) << c.text;
+    EXPECT_EQ(qel_framed_line(c.text).size(), 57u);
+  }
+  EXPECT_EQ(qel_rule(), std::string(57, '='));
+  EXPECT_EQ(qel_rule(46), std::string(46, '='));
+}
+
+TEST(QelProgramStartupTable, EachKeyHasOneDefaultAndFourHelpTexts)
+{
+  const QelParameterTable table = test_table();
+  EXPECT_EQ(table.floats().at("min_slope_for_fill"), 0.0001f);
+  EXPECT_EQ(table.ints().at("some_count"), 7);
+  EXPECT_TRUE(table.bools().at("remove_seas"));
+  EXPECT_EQ(table.strings().at("some_name"), "NULL");
+
+  const struct
+  {
+      const char* key;
+      std::vector<std::string> help;
+  } cases[] = {
+      {"minimum_elevation", {"float", "0.0", "Low cut.", "Usually 0."}},
+      {"some_count", {"int", "7", "A count.", "Any."}},
+      {"remove_seas", {"bool", "true", "Mask seas.", "Usually."}},
+      {"raster_is_filled", {"bool", "false", "Filled already.", "Rarely."}},
+      {"some_name", {"string", "NULL", "A name.", "Any."}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(table.help().at(c.key), c.help) << c.key;
+
+  const std::size_t n_defaults =
+      table.floats().size() + table.ints().size() + table.bools().size() + table.strings().size();
+  EXPECT_EQ(n_defaults, table.help().size());
+  EXPECT_EQ(table.keys().size(), table.help().size());
+  EXPECT_EQ(table.keys().front(), "minimum_elevation");
+  EXPECT_EQ(table.keys().back(), "some_name");
+}
+
+TEST(QelProgramStartupTable, DeclaringAKeyTwiceIsFatal)
+{
+  const auto result = qeltest::run_in_child([] {
+    QelParameterTable table;
+    table.add_int("twice", 1, "a", "b");
+    table.add_bool("twice", true, "a", "b");
+  });
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_NE(result.standard_output.find("\"twice\" is declared twice"), std::string::npos);
+}
+
+TEST(QelProgramStartupParameters, KeysTheTablesLackReadAsZero)
+{
+  QelRunParameters parameters;
+  parameters.Floats["a"] = 2.5f;
+  parameters.Bools["b"] = true;
+  parameters.WritePath = "/out/";
+  parameters.WriteFname = "run";
+  parameters.ReadPath = "/in/";
+  parameters.ReadFname = "dem";
+  EXPECT_EQ(parameters.get_float("a"), 2.5f);
+  EXPECT_TRUE(parameters.get_bool("b"));
+  EXPECT_EQ(parameters.get_float("missing"), 0.0f);
+  EXPECT_EQ(parameters.get_int("missing"), 0);
+  EXPECT_FALSE(parameters.get_bool("missing"));
+  EXPECT_EQ(parameters.get_string("missing"), "");
+  EXPECT_EQ(parameters.output_prefix(), "/out/run");
+  EXPECT_EQ(parameters.dem_name(), "/in/dem");
+}
+
+TEST(QelProgramStartupAnswers, CitationAndVersionWriteOneLineAndEndWithStatusZero)
+{
+  const struct
+  {
+      const char* word;
+      const char* marker;
+      const char* answer_file;
+      const char* contents;
+      const char* printed;
+  } cases[] = {
+      {"--version", "qelmo_version.txt", "qelmo-startup-test-version.txt", "0.9\n",
+       "This is qelmo-startup-test version number 0.9\n"},
+      {"-v", "qelmo_version.txt", "qelmo-startup-test-version.txt", "0.9\n",
+       "If the version contains a 'd' then you are using a development version.\n"},
+      {"cite", "qelmo_citation.txt", "qelmo-startup-test-citation.txt",
+       "https://qelmoterrain.example.org/releases/test\n",
+       "To cite this code, please use this citation: \nhttps://qelmoterrain.example.org/releases/test\n"
+       "Copy this url to find the full citation.\n"},
+  };
+  for (const auto& c : cases)
+  {
+    ScratchDir dir;
+    const auto result = run_startup_in_child(dir.path(), {c.word});
+    EXPECT_EQ(result.exit_status, 0) << c.word;
+    EXPECT_EQ(qeltest::read_file(dir.file(c.answer_file)), c.contents) << c.word;
+    EXPECT_TRUE(qeltest::file_exists(dir.file(c.marker))) << c.word;
+    EXPECT_NE(result.standard_output.find(c.printed), std::string::npos) << c.word;
+    EXPECT_EQ(result.standard_output.find("SEQUENCE RETURNED"), std::string::npos) << c.word;
+    // No parameter file was looked for.
+    EXPECT_EQ(result.standard_output.find("Parsing the file"), std::string::npos) << c.word;
+    EXPECT_EQ(qeltest::list_directory(dir.path()).size(), 2u) << c.word;
+  }
+}
+
+TEST(QelProgramStartupAnswers, HelpWritesTheReadmePairWithoutReadingAnyRaster)
+{
+  ScratchDir dir;
+  const auto result = run_startup_in_child(dir.path(), {"help"});
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_EQ(result.standard_output.find("SEQUENCE RETURNED"), std::string::npos);
+
+  const std::string& out = result.standard_output;
+  const auto file_names = out.find("Read filename is: ");
+  const auto help_lines = out.find("I am going to print the help and exit.\nYou can find the help in the file:\n"
+                                   "./qelmo-startup-test-README.csv\n");
+  ASSERT_NE(file_names, std::string::npos);
+  ASSERT_NE(help_lines, std::string::npos);
+  EXPECT_LT(file_names, help_lines);
+
+  const auto csv = lines_of(qeltest::read_file(dir.file("qelmo-startup-test-README.csv")));
+  ASSERT_EQ(csv.size(), 2u + test_table().help().size());
+  EXPECT_EQ(csv[0], "name,type,default,description,guidance");
+  EXPECT_EQ(csv[1].rfind("version,0.9,citation,https://qelmoterrain.example.org/releases/test", 0), 0u);
+  const std::vector<std::string> rows(csv.begin() + 2, csv.end());
+  for (const char* expected : {"minimum_elevation,float,0.0,Low cut.,Usually 0.", "some_count,int,7,A count.,Any.",
+                               "remove_seas,bool,true,Mask seas.,Usually.", "some_name,string,NULL,A name.,Any."})
+    EXPECT_NE(std::find(rows.begin(), rows.end(), expected), rows.end()) << expected;
+
+  const std::string html = qeltest::read_file(dir.file("qelmo-startup-test-README.html"));
+  EXPECT_NE(html.find("Help information for qelmo-startup-test"), std::string::npos);
+  // The marker, the two help files and nothing else.
+  EXPECT_EQ(qeltest::list_directory(dir.path()).size(), 3u);
+}
+
+TEST(QelProgramStartupFailures, MissingOrBadInputsStopWithStatusOneAndWriteNothing)
+{
+  const struct
+  {
+      const char* label;
+      bool write_the_dem;
+      std::string extra_lines;
+      std::vector<std::string> arguments;
+      std::string message;
+  } cases[] = {
+      {"missing parameter file", true, "", {"DIR/", "nothere.driver"},
+       "\nFATAL ERROR: The parameter file \"DIR/nothere.driver\" doesn't exist\n"},
+      {"missing DEM", false, "", {"DIR/", "run.driver"}, "FATAL ERROR: the header file \"DIR/dem.hdr\" doesn't exist"},
+      {"float given letters", true, "minimum_elevation: low\n", {"DIR/", "run.driver"},
+       "the parameter \"minimum_elevation\" has the value \"low\""},
+      {"bool given a number word", true, "remove_seas: maybe\n", {"DIR/", "run.driver"},
+       "the parameter \"remove_seas\" has the value \"maybe\""},
+  };
+  for (const auto& c : cases)
+  {
+    ScratchDir dir;
+    write_driver(dir, "out", c.extra_lines);
+    if (c.write_the_dem)
+      write_utm_bil(dir.file("dem"), 2, 2, {1, 2, 3, 4});
+    std::vector<std::string> arguments = c.arguments;
+    for (std::string& argument : arguments)
+      if (argument.rfind("DIR", 0) == 0)
+        argument.replace(0, 3, dir.path());
+    std::string message = c.message;
+    if (message.find("DIR") != std::string::npos)
+      message.replace(message.find("DIR"), 3, dir.path());
+
+    const auto before = qeltest::list_directory(dir.path()).size();
+    const auto result = run_startup_in_child(dir.path(), arguments);
+    EXPECT_EQ(result.exit_status, 1) << c.label;
+    EXPECT_NE(result.standard_output.find(message), std::string::npos) << c.label << "\n" << result.standard_output;
+    EXPECT_EQ(qeltest::list_directory(dir.path()).size(), before) << c.label;
+  }
+}
+
+TEST(QelProgramStartupDem, SeaMaskingUsesTheThresholdsInclusively)
+{
+  const std::vector<float> dem = {-5, 0, 0.5f, 10, 29999, 30000, 40000, kNoData, 5, 20, 21, 4.5f};
+  const struct
+  {
+      const char* label;
+      std::string lines;
+      std::vector<float> expected;
+  } cases[] = {
+      {"defaults", "",
+       {kNoData, kNoData, 0.5f, 10, 29999, kNoData, kNoData, kNoData, 5, 20, 21, 4.5f}},
+      {"own thresholds", "minimum_elevation: 5\nmaximum_elevation: 20\n",
+       {kNoData, kNoData, kNoData, 10, kNoData, kNoData, kNoData, kNoData, kNoData, kNoData, kNoData, kNoData}},
+      {"remove_seas off", "remove_seas: false\n", dem},
+  };
+  for (const auto& c : cases)
+  {
+    ScratchDir dir;
+    write_utm_bil(dir.file("dem"), 3, 4, dem);
+    write_driver(dir, "out", c.lines);
+    const QelRaster loaded = load_dem_with(dir);
+    std::vector<float> values;
+    for (int row = 0; row < 3; ++row)
+      for (int col = 0; col < 4; ++col)
+        values.push_back(loaded.get_data_element(row, col));
+    EXPECT_EQ(values, c.expected) << c.label;
+    // Without print_raster_without_seas nothing is written.
+    EXPECT_FALSE(qeltest::file_exists(dir.file("out.bil"))) << c.label;
+  }
+}
+
+TEST(QelProgramStartupDem, SeaMaskedDemIsWrittenToTheOutputPrefixAndReplacesTheInputOnlyWhenNamed)
+{
+  const std::vector<float> dem = {-1, 2, 3, 40000};
+  const std::vector<float> masked = {kNoData, 2, 3, kNoData};
+  {
+    ScratchDir dir;
+    write_utm_bil(dir.file("dem"), 2, 2, dem);
+    write_driver(dir, "masked", "print_raster_without_seas: true\n");
+    load_dem_with(dir);
+    EXPECT_EQ(bil_cells(dir.file("masked")), masked);
+    EXPECT_EQ(bil_cells(dir.file("dem")), dem);
+  }
+  {
+    ScratchDir dir;
+    write_utm_bil(dir.file("dem"), 2, 2, dem);
+    write_driver(dir, "dem", "print_raster_without_seas: true\n");
+    load_dem_with(dir);
+    EXPECT_EQ(bil_cells(dir.file("dem")), masked);
+    // Only the parameter file and the DEM pair: no temporary file is left.
+    EXPECT_EQ(qeltest::list_directory(dir.path()).size(), 3u);
+  }
+  {
+    ScratchDir dir;
+    write_utm_bil(dir.file("dem"), 2, 2, dem);
+    write_driver(dir, "dem", "print_raster_without_seas: true\nremove_seas: false\n");
+    load_dem_with(dir);
+    EXPECT_EQ(bil_cells(dir.file("dem")), dem);
+  }
+}
+
+TEST(QelProgramStartupConditioning, FillRaisesPitsUnlessTheDemIsAlreadyFilled)
+{
+  // A 5 x 5 block at 50 m with a 3 x 3 hollow at 45 m around a 40 m pit.
+  std::vector<float> dem(25, 50.0f);
+  for (int cell : {6, 7, 8, 11, 13, 16, 17, 18})
+    dem[static_cast<std::size_t>(cell)] = 45.0f;
+  dem[12] = 40.0f;
+  const struct
+  {
+      const char* label;
+      std::string lines;
+      bool filled;
+  } cases[] = {
+      {"filled by the run", "", true},
+      {"declared filled", "raster_is_filled: true\n", false},
+  };
+  for (const auto& c : cases)
+  {
+    ScratchDir dir;
+    write_utm_bil(dir.file("dem"), 5, 5, dem);
+    write_driver(dir, "out", c.lines + "print_fill_raster: true\n");
+    QelStartupVariations variations;
+    variations.FillWriteMessage = "Writing the fill raster now.";
+    const auto result = qeltest::run_in_child([&] {
+      QelProgramStartup startup(test_identity(), test_table(), variations);
+      const QelConditionedTerrain terrain = run_on_driver(startup, dir);
+      std::cout << "nodes " << terrain.FlowInfo.get_NDataNodes() << " boundaries";
+      for (const std::string& side : terrain.FlowInfo.get_BoundaryConditions())
+        std::cout << " " << side;
+      std::cout << " dem " << terrain.DEM.get_data_element(2, 2) << std::endl;
+    });
+    ASSERT_EQ(result.exit_status, 0) << c.label << "\n" << result.standard_output;
+    EXPECT_NE(result.standard_output.find("nodes 25 boundaries n n n n dem 40\n"), std::string::npos) << c.label;
+    EXPECT_NE(result.standard_output.find("Writing the fill raster now.\n"), std::string::npos) << c.label;
+
+    const std::vector<float> filled = bil_cells(dir.file("out_Fill"));
+    if (c.filled)
+    {
+      EXPECT_NE(result.standard_output.find("Let me fill that raster for you, the min slope is: 0.0001\n"),
+                std::string::npos);
+      // The hollow rises to the rim level and slopes a little towards it.
+      for (int cell : {6, 7, 8, 11, 12, 13, 16, 17, 18})
+        EXPECT_GT(filled[static_cast<std::size_t>(cell)], 50.0f) << cell;
+      EXPECT_GT(filled[12], filled[7]);
+    }
+    else
+    {
+      EXPECT_NE(result.standard_output.find("You have chosen to use a filled raster.\n"), std::string::npos);
+      EXPECT_EQ(filled, dem);
+    }
+  }
+}
+
+TEST(QelProgramStartupConditioning, CheckOnlyStopsAfterTheDemWhereTheProgramDeclaresIt)
+{
+  for (bool declared : {true, false})
+  {
+    ScratchDir dir;
+    write_utm_bil(dir.file("dem"), 2, 2, {1, 2, 3, 4});
+    write_driver(dir, "out", "only_check_parameters: true\nprint_fill_raster: true\n");
+    const auto result = run_startup_in_child(dir.path(), {dir.path() + "/", "run.driver"}, declared);
+    EXPECT_EQ(result.exit_status, 0) << declared;
+    const bool stopped = result.standard_output.find(
+                             "Got the dem: " + dir.path() + "/dem\n"
+                             "You set the only_check_parameters flag to true; I have only printed\n"
+                             "the parameters to file and am now exiting.\n") != std::string::npos;
+    EXPECT_EQ(stopped, declared);
+    EXPECT_EQ(result.standard_output.find("SEQUENCE RETURNED") == std::string::npos, declared);
+    EXPECT_EQ(qeltest::file_exists(dir.file("out_Fill.bil")), !declared);
+  }
+}
+
+TEST(QelProgramStartupConditioning, TrimmerCutsTheFilledSurfaceButNotTheDem)
+{
+  // 6 x 7 cells: a slope inside a ring of nodata.
+  std::vector<float> dem;
+  for (int row = 0; row < 6; ++row)
+    for (int col = 0; col < 7; ++col)
+      dem.push_back(row == 0 || col == 0 || row == 5 || col == 6 ? kNoData : static_cast<float>(10 * row + col));
+  ScratchDir dir;
+  write_utm_bil(dir.file("dem"), 6, 7, dem);
+  write_driver(dir, "out", "use_spiral_trimmer_for_edge_influence: true\n");
+  const auto result = qeltest::run_in_child([&] {
+    QelProgramStartup startup(test_identity(), test_table());
+    const QelConditionedTerrain terrain = run_on_driver(startup, dir);
+    const QelRaster& filled = terrain.FilledSurface;
+    std::cout << "dem " << terrain.DEM.get_NRows() << "x" << terrain.DEM.get_NCols() << " filled "
+              << filled.get_NRows() << "x" << filled.get_NCols() << " flow " << terrain.FlowInfo.get_NRows() << "x"
+              << terrain.FlowInfo.get_NCols() << " nodes " << terrain.FlowInfo.get_NDataNodes() << " corner "
+              << static_cast<long>(filled.get_XMinimum()) << "," << static_cast<long>(filled.get_YMinimum())
+              << " edges";
+    for (int row = 0; row < filled.get_NRows(); ++row)
+      for (int col = 0; col < filled.get_NCols(); ++col)
+        if (row == 0 || col == 0 || row == filled.get_NRows() - 1 || col == filled.get_NCols() - 1)
+          std::cout << (filled.is_nodata(row, col) ? "" : " data");
+    std::cout << " inner " << filled.get_data_element(1, 1) << std::endl;
+  });
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_NE(result.standard_output.find("Warning, I have replaced the edges of your DEM with nodata\n"
+                                        "This usually means I am trying to remove nodes influence by the edge\n"),
+            std::string::npos);
+  // The trimmed grid drops the nodata ring; its own outer ring becomes
+  // nodata, so 2 x 3 nodes remain, the first of them the DEM's cell (2, 2).
+  EXPECT_NE(result.standard_output.find("dem 6x7 filled 4x5 flow 4x5 nodes 6 corner 500010,4000010 edges inner 22\n"),
+            std::string::npos)
+      << result.standard_output;
+}
+
+TEST(QelProgramStartupConditioning, HillshadeShadesTheUnfilledDemUnderTheProgramsSuffix)
+{
+  std::vector<float> dem(36, 50.0f);
+  for (int cell = 0; cell < 36; ++cell)
+    dem[static_cast<std::size_t>(cell)] += static_cast<float>((cell * 7) % 5);
+  dem[14] = 30.0f;
+  for (const char* suffix : {"_hs", "_HS"})
+  {
+    ScratchDir dir;
+    write_utm_bil(dir.file("dem"), 6, 6, dem);
+    write_driver(dir, "out", "write_hillshade: true\n");
+    QelStartupVariations variations;
+    variations.HillshadeSuffix = suffix;
+    variations.HillshadeWriteMessage = "Let me print the hillshade for you. ";
+    const auto result = qeltest::run_in_child([&] {
+      QelProgramStartup startup(test_identity(), test_table(), variations);
+      run_on_driver(startup, dir);
+    });
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    EXPECT_NE(result.standard_output.find("Let me print the hillshade for you. \n"), std::string::npos);
+
+    const QelRaster unfilled(dir.file("dem"), "bil");
+    float min_slope = 0.0001f;
+    const std::vector<float> written = bil_cells(dir.file(std::string("out") + suffix));
+    std::vector<float> of_dem, of_filled;
+    const QelRaster shade_dem = unfilled.hillshade(45, 315, 1);
+    const QelRaster shade_filled = unfilled.fill(min_slope).hillshade(45, 315, 1);
+    for (int row = 0; row < 6; ++row)
+      for (int col = 0; col < 6; ++col)
+      {
+        of_dem.push_back(shade_dem.get_data_element(row, col));
+        of_filled.push_back(shade_filled.get_data_element(row, col));
+      }
+    EXPECT_EQ(written, of_dem) << suffix;
+    EXPECT_NE(written, of_filled) << suffix;
+  }
+}
+
+TEST(QelProgramStartupConditioning, BreachingComesBeforeFillingOnlyWhereTheProgramOffersIt)
+{
+  // 7 x 7 cells at 50 m crossed by a channel in row 3 that rises east from an
+  // outlet on the western edge, dammed by a 30 m cell next to the outlet.
+  const int side = 7;
+  std::vector<float> dem(side * side, 50.0f);
+  const float channel[side] = {10, 30, 20, 21, 22, 23, 24};
+  for (int col = 0; col < side; ++col)
+    dem[static_cast<std::size_t>(3 * side + col)] = channel[col];
+  const struct
+  {
+      bool declared;
+      std::string lines;
+      bool breached;
+  } cases[] = {
+      {true, "carve_before_fill: true\n", true},
+      {true, "", false},
+      {false, "carve_before_fill: true\n", false},
+  };
+  for (const auto& c : cases)
+  {
+    ScratchDir dir;
+    write_utm_bil(dir.file("dem"), side, side, dem);
+    write_driver(dir, "out", c.lines + "print_fill_raster: true\n");
+    const auto result = qeltest::run_in_child([&] {
+      QelProgramStartup startup(test_identity(), test_table(false, c.declared));
+      run_on_driver(startup, dir);
+    });
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+
+    const QelRaster input(dir.file("dem"), "bil");
+    float min_slope = 0.0001f;
+    const QelRaster expected = c.breached ? input.Breaching_Lindsay2016().fill(min_slope) : input.fill(min_slope);
+    const QelRaster other = c.breached ? input.fill(min_slope) : input.Breaching_Lindsay2016().fill(min_slope);
+    std::vector<float> expected_cells, other_cells;
+    for (int row = 0; row < side; ++row)
+      for (int col = 0; col < side; ++col)
+      {
+        expected_cells.push_back(expected.get_data_element(row, col));
+        other_cells.push_back(other.get_data_element(row, col));
+      }
+    ASSERT_NE(expected_cells, other_cells);
+    EXPECT_EQ(bil_cells(dir.file("out_Fill")), expected_cells) << c.declared << " " << c.lines;
+  }
+}

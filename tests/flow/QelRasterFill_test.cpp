@@ -1,0 +1,523 @@
+// Depression filling: the priority flood against an independent flood and
+// the spill-elevation surface, nodata handling, large and deep inputs, and
+// the older pit-raising fill against a plain recursive rendering.
+#include "raster/QelRaster.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "flow/QelFlowInfo.hpp"
+#include "TestRasters.hpp"
+#include "TestSupport.hpp"
+
+using qeltest::cells;
+using qeltest::raster_from_rows;
+
+namespace
+{
+const float NDV = -9999;
+
+QelRaster example_dem() { return QelRaster(qeltest::examples_path("jacksboro_60m"), "bil"); }
+
+// An independent min-heap with the standard heap's sift rules: a push
+// appends and moves the entry up past every greater parent; a pop lets the
+// hole descend to a leaf through the smaller child (the right one on equal
+// elevations), then puts the former last entry there and moves it up.
+class ReferenceHeap
+{
+  public:
+    struct Entry
+    {
+      float z;
+      int row, col;
+    };
+    bool empty() const { return Entries.empty(); }
+    void push(Entry entry)
+    {
+      Entries.push_back(entry);
+      sift_up(Entries.size() - 1, entry);
+    }
+    Entry pop()
+    {
+      const Entry top = Entries[0];
+      const Entry last = Entries.back();
+      Entries.pop_back();
+      const std::size_t n = Entries.size();
+      if (n == 0)
+        return top;
+      std::size_t hole = 0;
+      while (2 * hole + 2 < n)
+      {
+        std::size_t child = 2 * hole + 2;
+        if (Entries[child].z > Entries[child - 1].z)
+          --child;
+        Entries[hole] = Entries[child];
+        hole = child;
+      }
+      if (2 * hole + 2 == n)
+      {
+        Entries[hole] = Entries[2 * hole + 1];
+        hole = 2 * hole + 1;
+      }
+      sift_up(hole, last);
+      return top;
+    }
+
+  private:
+    void sift_up(std::size_t hole, Entry entry)
+    {
+      while (hole > 0 && Entries[(hole - 1) / 2].z > entry.z)
+      {
+        Entries[hole] = Entries[(hole - 1) / 2];
+        hole = (hole - 1) / 2;
+      }
+      Entries[hole] = entry;
+    }
+    std::vector<Entry> Entries;
+};
+
+// An independent rendering of the flood on plain vectors, with its own heap.
+std::vector<float> reference_flood(const QelRaster& raster, float min_slope)
+{
+  const int nrows = raster.get_NRows(), ncols = raster.get_NCols();
+  const float ndv = static_cast<float>(raster.get_NoDataValue());
+  std::vector<std::vector<float>> z(nrows, std::vector<float>(ncols));
+  std::vector<std::vector<char>> seen(nrows, std::vector<char>(ncols, 0));
+  for (int r = 0; r < nrows; ++r)
+    for (int c = 0; c < ncols; ++c)
+      z[r][c] = raster.get_data_element(r, c);
+  const int dr[8] = {-1, -1, 0, 1, 1, 1, 0, -1}, dc[8] = {0, 1, 1, 1, 0, -1, -1, -1};
+  auto inside = [&](int r, int c) { return r >= 0 && r < nrows && c >= 0 && c < ncols; };
+  ReferenceHeap open;
+  for (int r = 0; r < nrows; ++r)
+    for (int c = 0; c < ncols; ++c)
+    {
+      if (z[r][c] == ndv)
+        continue;
+      bool seed = r == 0 || c == 0 || r == nrows - 1 || c == ncols - 1;
+      for (int k = 0; k < 8; ++k)
+        if (inside(r + dr[k], c + dc[k]) && z[r + dr[k]][c + dc[k]] == ndv)
+          seed = true;
+      if (seed)
+      {
+        open.push({z[r][c], r, c});
+        seen[r][c] = 1;
+      }
+    }
+  while (!open.empty())
+  {
+    const ReferenceHeap::Entry top = open.pop();
+    for (int k = 0; k < 8; ++k)
+    {
+      const int r = top.row + dr[k], c = top.col + dc[k];
+      if (!inside(r, c) || seen[r][c] || z[r][c] == ndv)
+        continue;
+      if (top.z >= z[r][c])
+      {
+        const float increment = (k % 2 == 1) ? min_slope * raster.get_DataResolution() * 0.70710677f
+                                             : min_slope * raster.get_DataResolution();
+        z[r][c] = min_slope > 0 ? increment + top.z : top.z;
+      }
+      open.push({z[r][c], r, c});
+      seen[r][c] = 1;
+    }
+  }
+  std::vector<float> flat;
+  for (const auto& row : z)
+    flat.insert(flat.end(), row.begin(), row.end());
+  return flat;
+}
+
+// The spill-elevation surface by relaxation: the lowest level from which
+// water at each cell can leave the grid (or reach nodata), found by sweeping
+// W = max(z, lowest neighbouring W) until nothing changes.
+std::vector<float> spill_surface_by_relaxation(const QelRaster& raster)
+{
+  const int nrows = raster.get_NRows(), ncols = raster.get_NCols();
+  const float ndv = static_cast<float>(raster.get_NoDataValue());
+  const float unset = std::numeric_limits<float>::infinity();
+  std::vector<float> z = cells(raster), w(z.size(), unset);
+  auto at = [&](int r, int c) { return static_cast<std::size_t>(r) * ncols + c; };
+  auto outlet = [&](int r, int c) {
+    if (r == 0 || c == 0 || r == nrows - 1 || c == ncols - 1)
+      return true;
+    for (int k = 0; k < 8; ++k)
+      if (z[at(r + QelD8::RowOffset[k], c + QelD8::ColOffset[k])] == ndv)
+        return true;
+    return false;
+  };
+  for (int r = 0; r < nrows; ++r)
+    for (int c = 0; c < ncols; ++c)
+      if (z[at(r, c)] == ndv)
+        w[at(r, c)] = ndv;
+      else if (outlet(r, c))
+        w[at(r, c)] = z[at(r, c)];
+  bool changed = true;
+  for (int sweep = 0; changed; ++sweep)
+  {
+    changed = false;
+    const bool forward = sweep % 2 == 0;
+    for (int i = 0; i < nrows * ncols; ++i)
+    {
+      const int cell = forward ? i : nrows * ncols - 1 - i;
+      const int r = cell / ncols, c = cell % ncols;
+      if (z[cell] == ndv || outlet(r, c))
+        continue;
+      float lowest = unset;
+      for (int k = 0; k < 8; ++k)
+        lowest = std::min(lowest, w[at(r + QelD8::RowOffset[k], c + QelD8::ColOffset[k])]);
+      const float level = std::max(z[cell], lowest);
+      if (level < w[cell])
+      {
+        w[cell] = level;
+        changed = true;
+      }
+    }
+  }
+  return w;
+}
+
+// The older fill in its plain recursive form, for small grids.
+void recursive_fill_iterator(std::vector<std::vector<float>>& g, int i, int j, float ndv)
+{
+  const int nrows = static_cast<int>(g.size()), ncols = static_cast<int>(g[0].size());
+  if (i == 0 || j == 0 || i == nrows - 1 || j == ncols - 1 || g[i][j] == ndv)
+    return;
+  const int di[8] = {-1, -1, -1, 0, 1, 1, 1, 0}, dj[8] = {-1, 0, 1, 1, 1, 0, -1, -1};
+  float lowest = g[i][j] + 10;
+  for (int k = 0; k < 8; ++k)
+  {
+    if (g[i + di[k]][j + dj[k]] == ndv)
+      return;
+    lowest = std::min(lowest, g[i + di[k]][j + dj[k]]);
+  }
+  if (lowest < g[i][j])
+    return;
+  g[i][j] = g[i][j] + (lowest - g[i][j]) + 0.001f;
+  for (int k = 0; k < 8; ++k)
+    recursive_fill_iterator(g, i + di[k], j + dj[k], ndv);
+}
+}  // namespace
+
+// ===========================================================================
+// Priority flood
+// ===========================================================================
+
+TEST(QelRasterFill, PitRaisedToItsSpillLevel)
+{
+  std::vector<std::vector<float>> rows(5, std::vector<float>(5, 10));
+  rows[2][2] = 5;
+  const QelRaster dem = raster_from_rows(rows);
+  float flat = 0;
+  std::vector<float> expected(25, 10);
+  EXPECT_EQ(cells(dem.fill(flat)), expected);
+
+  float min_slope = 0.0001f;
+  const QelRaster filled = dem.fill(min_slope);
+  for (int r = 0; r < 5; ++r)
+    for (int c = 0; c < 5; ++c)
+    {
+      const float z = filled.get_data_element(r, c);
+      if (r == 0 || c == 0 || r == 4 || c == 4)
+        EXPECT_EQ(z, 10) << r << "," << c;
+      else
+        EXPECT_TRUE(z > 10 && z < 10.01f) << r << "," << c << ": " << z;
+    }
+  QelRaster filled_copy = filled;
+  const QelFlowInfo flow(filled_copy);
+  EXPECT_EQ(flow.get_BaseLevelNodes().size(), 16u);
+  for (int base_level : flow.get_BaseLevelNodes())
+  {
+    const int r = flow.get_NodeRow()[base_level], c = flow.get_NodeCol()[base_level];
+    EXPECT_TRUE(r == 0 || c == 0 || r == 4 || c == 4);
+  }
+  EXPECT_EQ(cells(dem)[12], 5) << "the caller's raster is unchanged";
+  EXPECT_EQ(filled.get_NoDataValue(), -9999);
+  EXPECT_EQ(filled.get_DataResolution(), 10);
+}
+
+TEST(QelRasterFill, IncrementsOfCardinalAndDiagonalSteps)
+{
+  // A low interior reached through the corner at 2: each step adds 0.001
+  // (cardinal) or 0.001 x 0.70710677 (diagonal) at cell size 10.
+  const QelRaster dem = raster_from_rows({{2, 5, 5, 5}, {5, 1, 1, 5}, {5, 1, 1, 5}, {5, 5, 5, 5}});
+  float min_slope = 0.0001f;
+  const QelRaster filled = dem.fill(min_slope);
+  const float diagonal = 0.0001f * 10 * 0.70710677f, cardinal = 0.0001f * 10;
+  EXPECT_EQ(filled.get_data_element(1, 1), diagonal + 2.0f);
+  EXPECT_EQ(filled.get_data_element(2, 2), diagonal + filled.get_data_element(1, 1));
+  EXPECT_EQ(filled.get_data_element(1, 2), cardinal + filled.get_data_element(1, 1));
+  EXPECT_EQ(filled.get_data_element(2, 1), cardinal + filled.get_data_element(1, 1));
+  EXPECT_EQ(cells(filled), reference_flood(dem, min_slope));
+}
+
+TEST(QelRasterFill, MatchesAnIndependentFloodCellForCellOnTheExampleDEM)
+{
+  const QelRaster dem = example_dem();
+  for (float min_slope : {0.0001f, 0.01f, 0.0f})
+  {
+    float slope = min_slope;
+    EXPECT_EQ(cells(dem.fill(slope)), reference_flood(dem, min_slope)) << min_slope;
+  }
+}
+
+TEST(QelRasterFill, TiesFollowTheHeapOnTerracedTerrain)
+{
+  // Few distinct elevations make many equal keys in the queue.
+  std::uint32_t state = 12345;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 16;
+  };
+  std::vector<std::vector<float>> rows(40, std::vector<float>(37));
+  for (auto& row : rows)
+    for (float& z : row)
+      z = static_cast<float>(next() % 4);
+  rows[10][10] = NDV;
+  rows[11][10] = NDV;
+  const QelRaster dem = raster_from_rows(rows, 30);
+  float min_slope = 0.001f;
+  EXPECT_EQ(cells(dem.fill(min_slope)), reference_flood(dem, min_slope));
+}
+
+TEST(QelRasterFill, FlatFillIsTheUniqueSpillSurfaceOfTheExampleDEM)
+{
+  const QelRaster dem = example_dem();
+  float flat = 0;
+  const std::vector<float> filled = cells(dem.fill(flat)), original = cells(dem);
+  EXPECT_EQ(filled, spill_surface_by_relaxation(dem));
+  std::size_t raised = 0;
+  for (std::size_t i = 0; i < filled.size(); ++i)
+    raised += filled[i] != original[i];
+  EXPECT_GT(raised, 1000u) << "the DEM has depressions to fill";
+}
+
+TEST(QelRasterFill, EveryFilledCellDrainsOnTheExampleDEM)
+{
+  const QelRaster dem = example_dem();
+  float min_slope = 0.0001f;
+  QelRaster filled = dem.fill(min_slope);
+  const float ndv = static_cast<float>(dem.get_NoDataValue());
+  int data_cells = 0;
+  for (int r = 0; r < dem.get_NRows(); ++r)
+    for (int c = 0; c < dem.get_NCols(); ++c)
+    {
+      const float z = filled.get_data_element(r, c);
+      ASSERT_EQ(z == ndv, dem.get_data_element(r, c) == ndv) << "nodata cells stay nodata";
+      if (z == ndv)
+        continue;
+      ++data_cells;
+      ASSERT_GE(z, dem.get_data_element(r, c)) << "filling only raises";
+    }
+  const QelFlowInfo flow(filled);
+  EXPECT_EQ(flow.get_NDataNodes(), data_cells);
+  long drained = 0;
+  for (int base_level : flow.get_BaseLevelNodes())
+  {
+    const int r = flow.get_NodeRow()[base_level], c = flow.get_NodeCol()[base_level];
+    bool outlet = r == 0 || c == 0 || r == dem.get_NRows() - 1 || c == dem.get_NCols() - 1;
+    for (int k = 0; k < 8 && !outlet; ++k)
+      outlet = filled.get_data_element(r + QelD8::RowOffset[k], c + QelD8::ColOffset[k]) == ndv;
+    ASSERT_TRUE(outlet) << "a cell without a lower receiver inside the data at " << r << "," << c;
+    drained += flow.get_NContributingNodes()[base_level];
+  }
+  EXPECT_EQ(drained, data_cells);
+}
+
+TEST(QelRasterFill, AnyNodataValueWorks)
+{
+  // The same terrain (pits around a one-cell hole) with nodata values that
+  // are also state codes, row indices or elevations of the terrain's range.
+  const std::vector<std::vector<float>> terrain = {{19, 19, 19, 19, 19, 19}, {19, 14, 15, 18, 13, 19},
+                                                   {19, 16, -1, 17, 12, 19}, {19, 18, 17, 11, 15, 19},
+                                                   {19, 11, 16, 13, 18, 19}, {19, 19, 19, 19, 19, 19}};
+  for (float min_slope : {0.0f, 0.0001f})
+  {
+    std::vector<float> reference;
+    for (float ndv : {-9999.0f, 0.0f, 1.0f, 2.0f, 3.0f, 100.0f})
+    {
+      std::vector<std::vector<float>> rows = terrain;
+      rows[2][2] = ndv;
+      const QelRaster dem = raster_from_rows(rows, 10, ndv);
+      float slope = min_slope;
+      std::vector<float> filled = cells(dem.fill(slope));
+      EXPECT_EQ(filled[2 * 6 + 2], ndv);
+      filled[2 * 6 + 2] = -1;
+      if (reference.empty())
+        reference = filled;
+      EXPECT_EQ(filled, reference) << "nodata " << ndv << ", slope " << min_slope;
+    }
+    // Cells beside the hole are outlets and keep their values; the pits at
+    // 11 drain over them.
+    EXPECT_EQ(reference[1 * 6 + 1], 14);
+    EXPECT_EQ(reference[3 * 6 + 3], 11);
+    EXPECT_GE(reference[4 * 6 + 1], 16) << "the pit at (4,1) fills to its rim";
+  }
+}
+
+TEST(QelRasterFill, IslandsAndEmptyRasters)
+{
+  // An island of data inside nodata is flooded from its rim.
+  const QelRaster island = raster_from_rows(
+      {{NDV, NDV, NDV, NDV, NDV}, {NDV, 5, 5, 5, NDV}, {NDV, 5, 5, 5, NDV}, {NDV, 5, 5, 5, NDV}, {NDV, NDV, NDV, NDV, NDV}});
+  float min_slope = 0.0001f;
+  std::vector<float> expected = cells(island);
+  // The rim keeps its values; the first seed popped reaches the centre diagonally.
+  expected[2 * 5 + 2] = 0.0001f * 10 * 0.70710677f + 5;
+  EXPECT_EQ(cells(island.fill(min_slope)), expected);
+
+  const QelRaster empty = raster_from_rows({{NDV, NDV}, {NDV, NDV}});
+  EXPECT_EQ(cells(empty.fill(min_slope)), cells(empty));
+
+  const QelRaster no_cells;
+  EXPECT_EQ(no_cells.fill(min_slope).get_NRows(), 0);
+}
+
+TEST(QelRasterFill, LongRampAndSpiralBuildAndFillWithoutRecursion)
+{
+  // A 1 x 10^6 ramp: the flow path holds every cell.
+  const int length = 1000000;
+  TNT::Array2D<float> ramp(1, length);
+  for (int c = 0; c < length; ++c)
+    ramp[0][c] = static_cast<float>(length - c);
+  QelRaster ramp_dem(1, length, 0, 0, 1, NDV, ramp, {});
+  float min_slope = 0.0001f;
+  QelRaster filled_ramp = ramp_dem.fill(min_slope);
+  const QelFlowInfo ramp_flow(filled_ramp);
+  EXPECT_EQ(ramp_flow.get_NContributingNodes()[length - 1], length);
+
+  // A 10^7-cell square spiral: a one-cell corridor between one-cell walls,
+  // falling along its whole length to an exit on the northern edge.
+  const int n = 3163;
+  const float wall = 2e7f;
+  std::vector<std::int8_t> corridor(static_cast<std::size_t>(n) * n, 0);
+  auto at = [&](int r, int c) { return static_cast<std::size_t>(r) * n + c; };
+  for (int r = 0; r < n; ++r)
+    for (int c = 0; c < n; ++c)
+      corridor[at(r, c)] = std::min(std::min(r, c), std::min(n - 1 - r, n - 1 - c)) % 2;
+  corridor[at(0, 1)] = 1;
+  for (int d = 1; d + 2 < n / 2; d += 2)
+  {
+    corridor[at(d, d + 1)] = 0;      // the ring is closed beside its entry ...
+    corridor[at(d + 1, d + 2)] = 1;  // ... and opens into the next ring at its end
+  }
+  // Elevation: distance along the corridor from the exit (breadth first).
+  TNT::Array2D<float> spiral(n, n, wall);
+  std::vector<std::size_t> frontier = {at(0, 1)}, next_frontier;
+  spiral[0][1] = 0;
+  std::size_t corridor_cells = 1, deepest = at(0, 1);
+  for (float distance = 1; !frontier.empty(); ++distance)
+  {
+    next_frontier.clear();
+    for (std::size_t cell : frontier)
+    {
+      const int r = static_cast<int>(cell / n), c = static_cast<int>(cell % n);
+      const int dr[4] = {-1, 0, 1, 0}, dc[4] = {0, 1, 0, -1};
+      for (int k = 0; k < 4; ++k)
+      {
+        const int rr = r + dr[k], cc = c + dc[k];
+        if (rr < 0 || cc < 0 || rr >= n || cc >= n || !corridor[at(rr, cc)] || spiral[rr][cc] != wall)
+          continue;
+        spiral[rr][cc] = distance;
+        next_frontier.push_back(at(rr, cc));
+        deepest = at(rr, cc);
+        ++corridor_cells;
+      }
+    }
+    frontier.swap(next_frontier);
+  }
+  ASSERT_GT(corridor_cells, 4000000u);
+  QelRaster spiral_dem(n, n, 0, 0, 1, NDV, spiral, {});
+  QelRaster filled_spiral = spiral_dem.fill(min_slope);
+  EXPECT_EQ(filled_spiral.get_data_element(static_cast<int>(deepest / n), static_cast<int>(deepest % n)),
+            spiral[deepest / n][deepest % n]) << "a falling corridor needs no filling";
+  const QelFlowInfo spiral_flow(filled_spiral);
+  // Diagonal steps cut the corridor's corners, so the path is a little shorter.
+  const std::vector<int> path = spiral_flow.get_flow_path(spiral_flow.get_NodeIndex()[deepest / n][deepest % n]);
+  EXPECT_GT(path.size(), corridor_cells * 9 / 10);
+  EXPECT_EQ(path.back(), spiral_flow.get_NodeIndex()[0][1]);
+}
+
+// ===========================================================================
+// Older filling
+// ===========================================================================
+
+TEST(QelRasterFill, OlderFillRaisesPitsAndFlats)
+{
+  struct Case
+  {
+    const char* name;
+    std::vector<std::vector<float>> rows;
+    float expected_centre;
+  };
+  const Case cases[] = {
+      {"deep pit rises by at most 10.001", {{20, 20, 20}, {20, 0, 20}, {20, 20, 20}}, 0 + 10.0f + 0.001f},
+      {"shallow pit rises 0.001 above its lowest neighbour", {{9, 9, 9}, {9, 5, 7}, {9, 9, 9}}, 5 + 2.0f + 0.001f},
+      {"flat cell rises by 0.001", {{9, 9, 9}, {9, 5, 5}, {9, 9, 9}}, 5 + 0.0f + 0.001f},
+      {"cell with a lower neighbour stays", {{9, 9, 9}, {9, 5, 4}, {9, 9, 9}}, 5},
+      {"cell beside nodata stays", {{9, 9, NDV}, {9, 5, 9}, {9, 9, 9}}, 5},
+  };
+  for (const Case& c : cases)
+  {
+    const QelRaster dem = raster_from_rows(c.rows);
+    testing::internal::CaptureStdout();
+    const QelRaster filled = dem.fill();
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(filled.get_data_element(1, 1), c.expected_centre) << c.name;
+    EXPECT_EQ(output, "N_rows is: 3 3\nData rows: 3 cols: 3\n\rRow = 2 / 3    \n") << c.name;
+    EXPECT_EQ(dem.get_data_element(1, 1), c.rows[1][1]) << "the caller's raster is unchanged";
+  }
+}
+
+TEST(QelRasterFill, OlderFillVisitsInTheRecursiveOrder)
+{
+  std::uint32_t state = 99;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 16;
+  };
+  for (int trial = 0; trial < 20; ++trial)
+  {
+    std::vector<std::vector<float>> rows(9, std::vector<float>(8));
+    for (auto& row : rows)
+      for (float& z : row)
+        z = static_cast<float>(next() % 5) * 0.5f;
+    if (trial % 3 == 0)
+      rows[4][4] = NDV;
+    std::vector<std::vector<float>> expected = rows;
+    for (int i = 1; i < 8; ++i)
+      for (int j = 1; j < 7; ++j)
+      {
+        bool all_data = true;
+        for (int di = -1; di <= 1; ++di)
+          for (int dj = -1; dj <= 1; ++dj)
+            all_data = all_data && expected[i + di][j + dj] != NDV;
+        if (all_data)
+          recursive_fill_iterator(expected, i, j, NDV);
+      }
+    testing::internal::CaptureStdout();
+    const QelRaster filled = raster_from_rows(rows).fill();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(cells(filled), cells(raster_from_rows(expected))) << "trial " << trial;
+  }
+}
+
+TEST(QelRasterFill, OlderFillOnALargeFlatRunsWithoutRecursion)
+{
+  const QelRaster flat = raster_from_rows(std::vector<std::vector<float>>(300, std::vector<float>(300, 50)));
+  testing::internal::CaptureStdout();
+  const QelRaster filled = flat.fill();
+  testing::internal::GetCapturedStdout();
+  // Afterwards every interior cell has a strictly lower neighbour.
+  for (int r = 1; r < 299; ++r)
+    for (int c = 1; c < 299; ++c)
+    {
+      float lowest = filled.get_data_element(r, c);
+      for (int k = 0; k < 8; ++k)
+        lowest = std::min(lowest, filled.get_data_element(r + QelD8::RowOffset[k], c + QelD8::ColOffset[k]));
+      ASSERT_LT(lowest, filled.get_data_element(r, c)) << r << "," << c;
+    }
+}

@@ -1,0 +1,211 @@
+// Snapping points to the channel network, on network_basins (sources S_N
+// (2,5), S_W (4,3), S_E (4,7), confluence X (4,5), outlet O (9,5) on the
+// bottom row; junctions 0 S_N, 1 X, 2 O, 3 S_W, 4 S_E) and network_order3
+// (three cells of order 3 below its confluence Z (4,4)), both placed in UTM
+// zone 16 north with 10 m cells from (500000, 4000000).
+#include "flow/QelFlowInfo.hpp"
+#include "network/QelJunctionNetwork.hpp"
+#include "raster/QelRasterInfo.hpp"
+#include "TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <iomanip>
+#include <sstream>
+
+namespace
+{
+struct Valley
+{
+    explicit Valley(const std::string& name, std::vector<int> source_cells)
+        : dem(qeltest::test_data_path(name), "asc")
+    {
+      dem.impose_georeferencing_UTM(16, "N");
+      std::vector<std::string> boundaries(4, "n");
+      flow = QelFlowInfo(boundaries, dem);
+      std::vector<int> sources;
+      for (std::size_t i = 0; i + 1 < source_cells.size(); i += 2)
+        sources.push_back(at(source_cells[i], source_cells[i + 1]));
+      network = QelJunctionNetwork(sources, flow);
+    }
+    int at(int row, int col) const { return flow.retrieve_node_from_row_and_column(row, col); }
+    float x_of(int col) const { return 500000.0f + 10.0f * col + 5.0f; }
+    float y_of(int row) const { return 4000000.0f + 10.0f * (dem.get_NRows() - row) - 5.0f; }
+
+    QelRaster dem;
+    QelFlowInfo flow;
+    QelJunctionNetwork network;
+};
+
+Valley basins() { return Valley("network_basins", {2, 5, 4, 3, 4, 7}); }
+
+std::string captured(const std::function<void()>& body)
+{
+  testing::internal::CaptureStdout();
+  body();
+  return testing::internal::GetCapturedStdout();
+}
+}  // namespace
+
+TEST(QelJunctionNetworkSnapping, NearestChannelInAWindow)
+{
+  Valley v = basins();
+  struct Case
+  {
+      std::string name;
+      int row, col, radius, order;
+      int expected_node;
+  };
+  const std::vector<Case> cases = {
+      {"a channel cell of the order snaps to itself", 6, 5, 2, 2, v.at(6, 5)},
+      {"a hillslope cell: the highest order in the window of its receiver", 3, 4, 1, 2, v.at(4, 5)},
+      {"radius 0 searches the receivers' own cells", 3, 4, 0, 2, v.at(4, 5)},
+      {"a channel in the last row is found", 9, 4, 0, 2, v.at(9, 5)},
+      {"a flat cell is its own base level", 0, 0, 3, 1, -9999},
+      {"no channel of the order anywhere below", 3, 4, 1, 3, -9999},
+      {"a point off the grid", -3, 4, 1, 1, -9999},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    int node = 0;
+    captured([&] {
+      node = v.network.get_nodeindex_of_nearest_channel_for_specified_coordinates(v.x_of(c.col), v.y_of(c.row),
+                                                                                  c.radius, c.order, v.flow);
+    });
+    EXPECT_EQ(node, c.expected_node);
+  }
+  EXPECT_EQ(captured([&] {
+              v.network.get_nodeindex_of_nearest_channel_for_specified_coordinates(v.x_of(5), v.y_of(6), 1, 2, v.flow);
+            }),
+            "Current node: 71\nline 5937\nCurrentNode: 71 ReceiverNode: 82\n");
+
+  // Several cells of the highest order in one window: the one in the lowest row wins.
+  Valley order3("network_order3", {0, 2, 2, 0, 0, 6, 2, 8});
+  int node = 0;
+  captured([&] {
+    node = order3.network.get_nodeindex_of_nearest_channel_for_specified_coordinates(order3.x_of(3), order3.y_of(5),
+                                                                                     1, 2, order3.flow);
+  });
+  EXPECT_EQ(node, order3.at(4, 4));
+}
+
+TEST(QelJunctionNetworkSnapping, NearestChannelDownslope)
+{
+  Valley v = basins();
+  EXPECT_EQ(v.network.find_nearest_downslope_channel(v.at(6, 5), 2, v.flow), v.at(6, 5));
+  EXPECT_EQ(v.network.find_nearest_downslope_channel(v.at(3, 4), 2, v.flow), v.at(4, 5));
+  EXPECT_EQ(v.network.find_nearest_downslope_channel(v.at(3, 4), 1, v.flow), v.at(3, 5));
+  // A base-level channel node is not taken at the first test but returned by the walk.
+  EXPECT_EQ(v.network.find_nearest_downslope_channel(v.at(9, 5), 2, v.flow), v.at(9, 5));
+  // A path that never meets the order ends at its base level, channel or not.
+  EXPECT_EQ(v.network.find_nearest_downslope_channel(v.at(3, 4), 3, v.flow), v.at(9, 5));
+  EXPECT_EQ(v.network.find_nearest_downslope_channel(v.at(0, 0), 1, v.flow), v.at(0, 0));
+  EXPECT_EQ(v.network.find_nearest_downslope_channel(v.x_of(4), v.y_of(3), 2, v.flow), v.at(4, 5));
+  EXPECT_EQ(v.network.find_nearest_downslope_channel(v.x_of(40), v.y_of(3), 2, v.flow), -9999);
+}
+
+TEST(QelJunctionNetworkSnapping, ReceiverJunctionsOfPoints)
+{
+  Valley v = basins();
+  // The start cell itself is not tested: a point on a junction gives the next one down.
+  EXPECT_EQ(v.network.get_receiver_junction_for_specified_coordinates(v.x_of(5), v.y_of(6), v.flow), 2);
+  EXPECT_EQ(v.network.get_receiver_junction_for_specified_coordinates(v.x_of(5), v.y_of(4), v.flow), 2);
+  EXPECT_EQ(v.network.get_receiver_junction_for_specified_coordinates(v.x_of(4), v.y_of(3), v.flow), 1);
+  // A flat cell leaves the grid without passing a junction.
+  EXPECT_EQ(v.network.get_receiver_junction_for_specified_coordinates(v.x_of(0), v.y_of(0), v.flow), -9999);
+
+  double lat = 0, longitude = 0;
+  v.flow.get_lat_and_long_locations(6, 5, lat, longitude, QelCoordinateConverterLLandUTM());
+  EXPECT_EQ(v.network.get_junction_of_nearest_channel_from_lat_long(lat, longitude, v.flow,
+                                                                    QelCoordinateConverterLLandUTM()),
+            2);
+  // The latitude/longitude form looks for channels of order 5, which this valley lacks.
+  captured([&] {
+    EXPECT_EQ(v.network.get_upstream_junction_from_lat_long(lat, longitude, v.flow, QelCoordinateConverterLLandUTM()),
+              -9999);
+  });
+}
+
+TEST(QelJunctionNetworkSnapping, ListsOfPoints)
+{
+  Valley v = basins();
+  std::vector<int> points{9}, nodes{9}, junctions{9};
+  const std::vector<float> x{v.x_of(4), v.x_of(40), v.x_of(0), v.x_of(5)};
+  const std::vector<float> y{v.y_of(3), v.y_of(3), v.y_of(0), v.y_of(7)};
+  const std::string output = captured(
+      [&] { v.network.snap_point_locations_to_channels(x, y, 1, 2, v.flow, points, nodes, junctions); });
+  EXPECT_EQ(points, (std::vector<int>{0, 3}));
+  EXPECT_EQ(nodes, (std::vector<int>{v.at(4, 5), v.at(7, 5)}));
+  EXPECT_EQ(junctions, (std::vector<int>{1, 1}));
+  EXPECT_NE(output.find("WARNING QelJunctionNetwork::snap_point_locations_to_channels.\nThis point at location: 500405 "),
+            std::string::npos);
+  EXPECT_NE(output.find("does not seem to be in the raster, or is in a NoData region.\n"), std::string::npos);
+  EXPECT_NE(output.find("\n+++\nWARNING QelJunctionNetwork::snap_point_locations_to_channels.\n"
+                        "This node is in the DEM but I have not found a nearby channel.\n+++\n\n"),
+            std::string::npos);
+
+  const std::string downslope = captured(
+      [&] { v.network.snap_point_locations_to_nearest_channel_node_index(x, y, 1, 2, v.flow, points, nodes); });
+  // The flat cell is its own base level, the node the downslope search ends at.
+  EXPECT_EQ(points, (std::vector<int>{0, 2, 3}));
+  EXPECT_EQ(nodes, (std::vector<int>{v.at(4, 5), v.at(0, 0), v.at(7, 5)}));
+  EXPECT_NE(downslope.find("Snapping, got the node index!\n"), std::string::npos);
+
+  const std::vector<float> one{v.x_of(1)};
+  const auto mismatch = qeltest::run_in_child(
+      [&] { v.network.snap_point_locations_to_channels(one, x, 1, 2, v.flow, points, nodes, junctions); });
+  EXPECT_EQ(mismatch.exit_status, 1);
+}
+
+TEST(QelJunctionNetworkSnapping, OutletJunctionsFromALatitudeLongitudeTable)
+{
+  Valley v = basins();
+  const QelRasterInfo info(v.dem);
+  qeltest::ScratchDir dir;
+  auto point = [&](int row, int col) {
+    double lat = 0, longitude = 0;
+    v.flow.get_lat_and_long_locations(row, col, lat, longitude, QelCoordinateConverterLLandUTM());
+    std::ostringstream text;
+    text << std::setprecision(12) << lat << "," << longitude;
+    return text.str();
+  };
+  // Two points on X's link, one on a hillslope above S_W, one off the grid.
+  qeltest::write_file(dir.file("outlets.csv"), "latitude,longitude,name\n" + point(6, 5) + ",a\n" + point(7, 5) +
+                                                   ",b\n" + point(4, 2) + ",c\n37.5,-80.0,d\n");
+  std::vector<int> junctions;
+  const std::string output = captured([&] {
+    junctions = v.network.snap_point_locations_to_upstream_junctions_from_latlong_csv(dir.file("outlets.csv"), 1, 1,
+                                                                                      v.flow, info);
+  });
+  EXPECT_EQ(junctions, (std::vector<int>{1, 1, 3}));
+  EXPECT_NE(output.find("The UTM zone is: 16 and it is north.\n"), std::string::npos);
+  EXPECT_NE(output.find("does not seem to be in the raster"), std::string::npos);
+
+  qeltest::write_file(dir.file("empty.csv"), "latitude,longitude\n");
+  const std::string empty_output = captured([&] {
+    junctions = v.network.snap_point_locations_to_upstream_junctions_from_latlong_csv(dir.file("empty.csv"), 1, 1,
+                                                                                      v.flow, info);
+  });
+  EXPECT_TRUE(junctions.empty());
+  EXPECT_NE(empty_output.find("The UTM zone is: 16 and it is north.\n"), std::string::npos);
+}
+
+TEST(QelJunctionNetworkSnapping, ChannelCellsAlongALine)
+{
+  Valley v = basins();
+  // Row 4 from west to east crosses S_W, (4,4), X, (4,6) and S_E; a cell
+  // repeated at once is reported once, one met again later again.
+  const std::vector<int> rows{4, 4, 4, 4, 4, 4, 4, 4, 4};
+  const std::vector<int> cols{0, 3, 3, 4, 5, 4, 6, 7, 8};
+  std::vector<int> cells;
+  EXPECT_EQ(captured([&] { cells = v.network.get_channel_pixels_along_line(rows, cols, 1, v.flow); }),
+            "Returning the points on the line with a SO >= 1\n");
+  EXPECT_EQ(cells, (std::vector<int>{v.at(4, 3), v.at(4, 4), v.at(4, 5), v.at(4, 4), v.at(4, 6), v.at(4, 7)}));
+  EXPECT_EQ(v.network.get_channel_pixels_along_line(rows, cols, 2, v.flow), std::vector<int>{v.at(4, 5)});
+
+  // The first cell of a line counts even when it is node 0.
+  Valley y("network_y", {0, 0});
+  EXPECT_EQ(y.network.get_channel_pixels_along_line({0, 0}, {0, 1}, 1, y.flow), (std::vector<int>{0, 1}));
+}

@@ -1,0 +1,816 @@
+#include "points/QelSpatialCSVReader.hpp"
+
+#include "flow/QelFlowInfo.hpp"
+#include "raster/QelIndexRaster.hpp"
+#include "raster/QelRaster.hpp"
+#include "raster/QelRasterInfo.hpp"
+#include "geodesy/QelShapeTools.hpp"
+#include "toolbox/QelTableWriter.hpp"
+#include "TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using qeltest::ScratchDir;
+using qeltest::captured;
+using qeltest::is_valid_json;
+using qeltest::lines_of;
+
+namespace
+{
+// Latitude and longitude of a UTM position in zone 16 north (the example DEM's zone).
+void lat_long_of(double easting, double northing, double& latitude, double& longitude)
+{
+  const QelCoordinateConverterLLandUTM converter;
+  converter.UTMtoLL(22, northing, easting, 16, true, latitude, longitude);
+}
+
+std::string text_of(double value) { return qel_format_general(value, 17); }
+
+// The example DEM's header, read from a copy so the example stays untouched.
+QelRasterInfo example_header(const ScratchDir& dir)
+{
+  qeltest::write_file(dir.file("dem.hdr"), qeltest::read_file(qeltest::examples_path("jacksboro_60m.hdr")));
+  return QelRasterInfo(dir.file("dem"), "bil");
+}
+
+// The example DEM: 545 rows, 517 columns, 60 m cells, upper-left corner
+// (730920, 4069260), UTM zone 16 north.
+const double kExampleWest = 730920.0;
+const double kExampleNorth = 4069260.0;
+const double kExampleCell = 60.0;
+const int kExampleRows = 545;
+const int kExampleCols = 517;
+
+// A 5 x 5 ramp draining to the west with 10 m cells in zone 16 north; the cell
+// at row 2, column 3 is nodata.
+QelRaster small_ramp()
+{
+  TNT::Array2D<float> elevation(5, 5);
+  for (int row = 0; row < 5; ++row)
+    for (int col = 0; col < 5; ++col)
+      elevation[row][col] = 10.0f + col + 0.1f * row;
+  elevation[2][3] = -9999.0f;
+  std::map<std::string, std::string> georeferencing = {
+      {"ENVI_map_info", "{UTM, 1, 1, 730000, 4050050, 10, 10, 16, North,WGS-84}"}};
+  return QelRaster(5, 5, 730000.0f, 4050000.0f, 10.0f, -9999.0f, elevation, georeferencing);
+}
+
+// The centre of a cell of the small ramp.
+void ramp_cell_centre(int row, int col, double& latitude, double& longitude)
+{
+  lat_long_of(730000.0 + 10.0 * col + 5.0, 4050050.0 - 10.0 * row - 5.0, latitude, longitude);
+}
+
+QelRasterInfo ramp_header() { return QelRasterInfo(small_ramp()); }
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Reading
+// ---------------------------------------------------------------------------
+
+TEST(QelSpatialCSVReaderReading, EveryAcceptedColumnNamingReadsAgainstTheExampleDem)
+{
+  ScratchDir dir;
+  QelRasterInfo header = example_header(dir);
+  double inside_lat = 0, inside_long = 0, outside_lat = 0, outside_long = 0;
+  // The centre of row 100, column 200, and a point half a cell east of the grid.
+  lat_long_of(kExampleWest + 200.5 * kExampleCell, kExampleNorth - 100.5 * kExampleCell, inside_lat, inside_long);
+  lat_long_of(kExampleWest + (kExampleCols + 0.5) * kExampleCell, kExampleNorth - 100.5 * kExampleCell, outside_lat,
+              outside_long);
+
+  const std::vector<std::pair<std::string, std::string>> namings = {
+      {"latitude", "longitude"}, {"Latitude", "Longitude"}, {"lat", "long"}, {"Lat", "Lon"}, {"lat", "Lon"}};
+  for (const auto& naming : namings)
+  {
+    SCOPED_TRACE(naming.first + "/" + naming.second);
+    const std::string file = dir.file("points.csv");
+    qeltest::write_file(file, "id," + naming.second + ",name," + naming.first + "\n" + "1," + text_of(inside_long) +
+                                  ",inside," + text_of(inside_lat) + "\n" + "2," + text_of(outside_long) + ",outside," +
+                                  text_of(outside_lat) + "\n");
+    QelSpatialCSVReader table;
+    const std::string console = captured([&] { table = QelSpatialCSVReader(header, file); });
+    EXPECT_NE(console.find("The latitude index is: 3\n"), std::string::npos);
+    EXPECT_NE(console.find("The longitude index is: 1\n"), std::string::npos);
+    ASSERT_EQ(table.get_latitude().size(), 2u);
+    EXPECT_DOUBLE_EQ(table.get_latitude()[0], inside_lat);
+    EXPECT_NEAR(table.get_longitude()[0], inside_long, 1e-5);
+    EXPECT_EQ(table.get_data_column("name"), (std::vector<std::string>{"inside", "outside"}));
+    EXPECT_EQ(table.get_data_map().size(), 2u);
+
+    std::vector<float> x, y;
+    captured([&] { table.get_x_and_y_from_latlong(x, y); });
+    EXPECT_NEAR(x[0], kExampleWest + 200.5 * kExampleCell, 1.0);
+    EXPECT_NEAR(y[0], kExampleNorth - 100.5 * kExampleCell, 1.0);
+    int row = 0, col = 0;
+    table.get_row_and_col_of_a_point(x[0], y[0], row, col);
+    EXPECT_EQ(row, 100);
+    EXPECT_EQ(col, 200);
+    captured([&] { table.check_if_points_are_in_raster(); });
+    EXPECT_EQ(table.get_if_points_are_in_raster_vector(), (std::vector<bool>{true, false}));
+  }
+}
+
+TEST(QelSpatialCSVReaderReading, NamesThatAreNotCoordinateNamesStayColumns)
+{
+  ScratchDir dir;
+  qeltest::write_file(dir.file("t.csv"), "LATITUDE,lon,name\n1,2,a\n");
+  QelSpatialCSVReader table;
+  captured([&] { table = QelSpatialCSVReader(dir.file("t.csv")); });
+  EXPECT_TRUE(table.get_latitude().empty());
+  EXPECT_FALSE(table.check_if_latitude_and_longitude_exist());
+  EXPECT_EQ(table.get_data_map().size(), 3u);
+  EXPECT_EQ(table.get_NRows(), -9999);
+  EXPECT_FLOAT_EQ(table.get_DataResolution(), -9999.0f);
+}
+
+TEST(QelSpatialCSVReaderReading, WindowsLineEndsBlanksAndQuotesReadAsExpected)
+{
+  ScratchDir dir;
+  qeltest::write_file(dir.file("lf.csv"), "lat,long,name,note\n12.5,-87.25,Lost Creek,\"a, b\"\n");
+  qeltest::write_file(dir.file("crlf.csv"), "lat , long,name ,note\r\n  12.5 \t,-87.25,Lost Creek,\"a, b\"\r\n\r\n");
+  QelSpatialCSVReader lf, crlf;
+  captured([&] {
+    lf = QelSpatialCSVReader(dir.file("lf.csv"));
+    crlf = QelSpatialCSVReader(dir.file("crlf.csv"));
+  });
+  EXPECT_EQ(lf.get_latitude(), crlf.get_latitude());
+  EXPECT_EQ(lf.get_longitude(), crlf.get_longitude());
+  EXPECT_EQ(lf.get_data_map(), crlf.get_data_map());
+  // Blanks go from unquoted fields only; a quoted field keeps its comma.
+  EXPECT_EQ(lf.get_data_column("name"), std::vector<std::string>{"LostCreek"});
+  EXPECT_EQ(lf.get_data_column("note"), std::vector<std::string>{"a, b"});
+  // Longitudes pass through single precision.
+  EXPECT_EQ(lf.get_longitude()[0], static_cast<double>(-87.25f));
+}
+
+TEST(QelSpatialCSVReaderReading, BadLinesAreSkippedWithAWarningAndColumnsStayAligned)
+{
+  ScratchDir dir;
+  const std::string file = dir.file("bad.csv");
+  qeltest::write_file(file,
+                      "latitude,longitude,id\n"
+                      "33.1,-98.1,1\n"
+                      "abc,-98.1,2\n"
+                      ",-98.1,3\n"
+                      "33.1,-98.1\n"
+                      "95,-98.1,5\n"
+                      "33.1,west,6\n"
+                      "\n"
+                      "33.2,-98.2,7,\n"
+                      "33.3,-98.3,8,extra\n"
+                      "nan,-98.1,9\n"
+                      "33.4,-98.4,10\n");
+  QelSpatialCSVReader table;
+  const std::string console = captured([&] { table = QelSpatialCSVReader(file); });
+  EXPECT_EQ(table.get_data_column("id"), (std::vector<std::string>{"1", "7", "10"}));
+  EXPECT_EQ(table.get_latitude(), (std::vector<double>{33.1, 33.2, 33.4}));
+  bool aligned = false;
+  captured([&] { aligned = table.check_if_all_data_columns_same_length(); });
+  EXPECT_TRUE(aligned);
+  for (int line : {3, 4, 5, 6, 7, 10, 11})
+    EXPECT_NE(console.find("Warning: line " + std::to_string(line) + " of " + file), std::string::npos) << line;
+  EXPECT_EQ(console.find("line 8 of"), std::string::npos);
+  EXPECT_EQ(console.find("line 9 of"), std::string::npos);
+  EXPECT_NE(console.find("has the latitude \"abc\", which is not a latitude; the line is skipped."), std::string::npos);
+  EXPECT_NE(console.find("has the longitude \"west\", which is not a number; the line is skipped."), std::string::npos);
+  EXPECT_NE(console.find("has 2 fields but the header has 3; the line is skipped."), std::string::npos);
+}
+
+TEST(QelSpatialCSVReaderReading, EmptyFileAndMissingFile)
+{
+  ScratchDir dir;
+  qeltest::write_file(dir.file("empty.csv"), "");
+  QelSpatialCSVReader table;
+  captured([&] { table = QelSpatialCSVReader(dir.file("empty.csv")); });
+  EXPECT_TRUE(table.get_latitude().empty());
+  ASSERT_EQ(table.get_data_map().size(), 1u);
+  EXPECT_EQ(table.get_data_map().begin()->first, "");
+
+  const std::string missing = dir.file("missing.csv");
+  const auto result = qeltest::run_in_child([&] { QelSpatialCSVReader gone(missing); });
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.standard_output, "\nFATAL ERROR: Trying to load csv data file, but the file" + missing +
+                                        " doesn't exist;  QelSpatialCSVReader::load_csv_data\n");
+}
+
+TEST(QelSpatialCSVReaderReading, ColumnsConvertToNumbers)
+{
+  QelSpatialCSVReader table(10, 10, 0, 0, 10, -9999, {}, {1, 2, 3, 4}, {1, 2, 3, 4}, {},
+                            {{"v", {"1.5", "NaN", "nan", ""}}, {"i", {"3.7", "-2.9", "5.000000", "1e3"}}});
+  std::vector<float> floats;
+  captured([&] { floats = table.data_column_to_float("v"); });
+  ASSERT_EQ(floats.size(), 4u);
+  EXPECT_FLOAT_EQ(floats[0], 1.5f);
+  EXPECT_FLOAT_EQ(floats[1], -9999.0f);
+  EXPECT_TRUE(std::isnan(floats[2]));
+  EXPECT_FLOAT_EQ(floats[3], -9999.0f);
+  EXPECT_EQ(table.data_column_to_int("i"), (std::vector<int>{3, -2, 5, 1000}));
+  EXPECT_EQ(table.data_column_to_double("i")[0], 3.7);
+
+  std::vector<double> absent;
+  const std::string console = captured([&] { absent = table.data_column_to_double("missing"); });
+  EXPECT_TRUE(absent.empty());
+  EXPECT_EQ(console,
+            "I'm afraid the column missing is not in this dataset\nCouldn't read in the data column. Check the column "
+            "name!\n");
+}
+
+TEST(QelSpatialCSVReaderReading, ColumnTextThatIsNotANumberIsFatal)
+{
+  ScratchDir dir;
+  qeltest::write_file(dir.file("t.csv"), "lat,long,elevation\n1,2,100\n1,2,high\n");
+  const std::string file = dir.file("t.csv");
+  const auto result = qeltest::run_in_child([&] {
+    QelSpatialCSVReader table(file);
+    table.data_column_to_float("elevation");
+  });
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_NE(result.standard_output.find("\nFATAL ERROR: the value \"high\" in data row 2 of the column \"elevation\" "
+                                        "of \"" +
+                                        file + "\" is not a number."),
+            std::string::npos);
+}
+
+TEST(QelSpatialCSVReaderReading, AddDataColumnChecksItsLength)
+{
+  QelSpatialCSVReader table(10, 10, 0, 0, 10, -9999, {}, {1, 2}, {1, 2}, {}, {});
+  const std::string refused = captured([&] { table.add_data_column("c", {"only one"}); });
+  EXPECT_EQ(refused,
+            "The data column is not the same size as the other columns. The addition of this column has failed\n");
+  EXPECT_FALSE(table.get_data_map().count("c"));
+  table.add_data_column("c", {"a", "b"});
+  EXPECT_EQ(table.get_data_column("c"), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(QelSpatialCSVReaderReading, UTMInformationRoundTrips)
+{
+  struct Case
+  {
+      std::string map_info;
+      int zone;
+      bool north;
+  };
+  const std::vector<Case> cases = {
+      {"{UTM, 1, 1, 730920, 4069260, 60, 60, 16, North,WGS-84}", 16, true},
+      {"{UTM, 1, 1, 0, 0, 10, 10, 33, South,WGS-84}", 33, false},
+      {"{UTM, 1, 1, 0, 0, 10, 10, 33, Southern,WGS-84}", 33, false},
+      {"{UTM, 1, 1}", -9999, false},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.map_info);
+    QelSpatialCSVReader table(10, 10, 0, 0, 10, -9999, {{"ENVI_map_info", c.map_info}}, {}, {}, {}, {});
+    int zone = 0;
+    bool north = true;
+    table.get_UTM_information(zone, north);
+    EXPECT_EQ(zone, c.zone);
+    EXPECT_EQ(north, c.north);
+  }
+
+  QelSpatialCSVReader table;
+  const std::string console = captured([&] { table.set_UTM_information(33, false); });
+  const auto georeferencing = table.get_GeoReferencingStrings();
+  EXPECT_EQ(georeferencing.at("ENVI_map_info"), "{UTM, 1, 1, -9999, -9999, -9999, -9999,33, South,WGS-84}");
+  const std::string& crs = georeferencing.at("coordinate system string");
+  EXPECT_NE(crs.find("WGS_1984_UTM_Zone_33S"), std::string::npos);
+  EXPECT_NE(crs.find("PARAMETER[\"central_meridian\",15]"), std::string::npos);
+  EXPECT_NE(crs.find("PARAMETER[\"false_northing\",10000000]"), std::string::npos);
+  EXPECT_NE(console.find("the map info string is:{UTM, 1, 1, -9999"), std::string::npos);
+  int zone = 0;
+  bool north = true;
+  table.get_UTM_information(zone, north);
+  EXPECT_EQ(zone, 33);
+  EXPECT_FALSE(north);
+}
+
+// ---------------------------------------------------------------------------
+// Coordinates and node lookup
+// ---------------------------------------------------------------------------
+
+TEST(QelSpatialCSVReaderCells, RowAndColumnOfAPoint)
+{
+  // A 100 x 100 grid of 10 m cells from (0, 0): points outside get no cell.
+  const QelSpatialCSVReader table(100, 100, 0, 0, 10, -9999, {}, {}, {}, {}, {});
+  struct Case
+  {
+      double x, y;
+      int row, col;
+  };
+  const std::vector<Case> cases = {
+      {5, 995, 0, 0},     {995, 5, 99, 99},      {5, 990, 1, 0},        {5, 1000, 0, 0},  {10, 500, 50, 1},
+      {-5, 5, 99, -9999}, {5, -5, -9999, 0},     {5, -15, -9999, 0},    {1000, 5, 99, -9999},
+      {5, 1000.5, -9999, 0}, {-0.001, 500, 50, -9999},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(std::to_string(c.x) + ", " + std::to_string(c.y));
+    int row = 0, col = 0;
+    table.get_row_and_col_of_a_point(c.x, c.y, row, col);
+    EXPECT_EQ(row, c.row);
+    EXPECT_EQ(col, c.col);
+    table.get_row_and_col_of_a_point(static_cast<float>(c.x), static_cast<float>(c.y), row, col);
+    EXPECT_EQ(row, c.row);
+    EXPECT_EQ(col, c.col);
+  }
+}
+
+TEST(QelSpatialCSVReaderCells, PointsJustOutsideEachEdgeOfTheExampleDemAreOutside)
+{
+  ScratchDir dir;
+  QelRasterInfo header = example_header(dir);
+  const double south = kExampleNorth - kExampleRows * kExampleCell;
+  const double east = kExampleWest + kExampleCols * kExampleCell;
+  const double middle_x = kExampleWest + 250 * kExampleCell;
+  const double middle_y = kExampleNorth - 250 * kExampleCell;
+  // A quarter cell inside and outside each edge.
+  const std::vector<std::pair<double, double>> positions = {
+      {kExampleWest + 15, middle_y}, {kExampleWest - 15, middle_y}, {east - 15, middle_y}, {east + 15, middle_y},
+      {middle_x, kExampleNorth - 15}, {middle_x, kExampleNorth + 15}, {middle_x, south + 15}, {middle_x, south - 15}};
+  std::string csv = "latitude,longitude\n";
+  for (const auto& p : positions)
+  {
+    double lat = 0, lon = 0;
+    lat_long_of(p.first, p.second, lat, lon);
+    csv += text_of(lat) + "," + text_of(lon) + "\n";
+  }
+  qeltest::write_file(dir.file("edges.csv"), csv);
+  QelSpatialCSVReader table;
+  captured([&] {
+    table = QelSpatialCSVReader(header, dir.file("edges.csv"));
+    table.check_if_points_are_in_raster();
+  });
+  EXPECT_EQ(table.get_if_points_are_in_raster_vector(),
+            (std::vector<bool>{true, false, true, false, true, false, true, false}));
+}
+
+TEST(QelSpatialCSVReaderCells, CoordinatesRoundTripBetweenUTMColumnsAndLatitudeLongitude)
+{
+  ScratchDir dir;
+  QelRaster ramp = small_ramp();
+  qeltest::write_file(dir.file("xy.csv"), "X,Y,lat_text,long_text\n730005,4050045,0,0\n730045,4050005,0,0\n");
+  QelSpatialCSVReader table;
+  captured([&] { table = QelSpatialCSVReader(ramp, dir.file("xy.csv")); });
+  EXPECT_EQ(table.get_NRows(), 5);
+  EXPECT_FLOAT_EQ(table.get_XMinimum(), 730000.0f);
+
+  const std::string console = captured([&] { table.get_latlong_from_x_and_y("X", "Y"); });
+  EXPECT_NE(console.find("Zone: 16 and is north? youbetcha!"), std::string::npos);
+  ASSERT_EQ(table.get_latitude().size(), 2u);
+  double lat = 0, lon = 0;
+  ramp_cell_centre(4, 4, lat, lon);
+  EXPECT_NEAR(table.get_latitude()[1], lat, 1e-9);
+  EXPECT_NEAR(table.get_longitude()[1], lon, 1e-9);
+
+  std::vector<float> x, y;
+  captured([&] { table.get_x_and_y_from_latlong(x, y); });
+  EXPECT_NEAR(x[0], 730005.0f, 0.07f);
+  EXPECT_NEAR(y[1], 4050005.0f, 0.25f);
+
+  // The same conversion from two text columns.
+  std::vector<std::string> lat_texts, long_texts;
+  for (std::size_t i = 0; i < 2; ++i)
+  {
+    lat_texts.push_back(text_of(table.get_latitude()[i]));
+    long_texts.push_back(text_of(table.get_longitude()[i]));
+  }
+  table.add_data_column("lat_text", lat_texts);
+  table.add_data_column("long_text", long_texts);
+  std::vector<float> x_from_columns, y_from_columns;
+  captured([&] { table.get_x_and_y_from_latlong_specify_columns("lat_text", "long_text", x_from_columns,
+                                                                y_from_columns); });
+  ASSERT_EQ(x_from_columns.size(), 2u);
+  EXPECT_NEAR(x_from_columns[1], 730045.0f, 1.0f);
+  EXPECT_NEAR(y_from_columns[0], 4050045.0f, 1.0f);
+
+  table.print_row_and_col_to_csv(dir.file("cells.csv"));
+  EXPECT_EQ(qeltest::read_file(dir.file("cells.csv")),
+            "Easting, Norting, row_float,col_float,row_double,col_double\n"
+            "730005,4050045,0,0,0,0\n"
+            "730045,4050005,4,4,4,4\n");
+
+  QelSpatialCSVReader uneven(5, 5, 730000, 4050000, 10, -9999, ramp.get_GeoReferencingStrings(), {1}, {2}, {},
+                             {{"X", {"1", "2"}}, {"Y", {"1"}}});
+  const std::string refused = captured([&] { uneven.get_latlong_from_x_and_y("X", "Y"); });
+  EXPECT_NE(refused.find("Your X and Y columns don't have the same lengths, something has gone wrong.\n"
+                         "I am not updating the latitude and longitude\n"),
+            std::string::npos);
+  EXPECT_EQ(uneven.get_latitude(), std::vector<double>{1});
+}
+
+TEST(QelSpatialCSVReaderNodes, NodeLookupLeavesOutPointsOffTheDataWithAWarning)
+{
+  ScratchDir dir;
+  QelRaster ramp = small_ramp();
+  QelFlowInfo flow;
+  captured([&] { flow.create(ramp); });
+  QelRasterInfo header = ramp_header();
+
+  double lat[4], lon[4];
+  ramp_cell_centre(0, 0, lat[0], lon[0]);
+  ramp_cell_centre(2, 3, lat[1], lon[1]);   // the nodata cell
+  ramp_cell_centre(2, 7, lat[2], lon[2]);   // east of the grid
+  ramp_cell_centre(4, 4, lat[3], lon[3]);
+  std::string csv = "latitude,longitude,node,id\n";
+  for (int i = 0; i < 4; ++i)
+    csv += text_of(lat[i]) + "," + text_of(lon[i]) + "," + std::to_string(100 + i) + "," + std::to_string(i) + "\n";
+  qeltest::write_file(dir.file("heads.csv"), csv);
+  QelSpatialCSVReader table;
+  captured([&] { table = QelSpatialCSVReader(header, dir.file("heads.csv")); });
+
+  std::vector<int> nodes;
+  const std::string console = captured([&] { nodes = table.get_nodeindices_from_lat_long(flow); });
+  const int expected_first = flow.retrieve_node_from_row_and_column(0, 0);
+  const int expected_last = flow.retrieve_node_from_row_and_column(4, 4);
+  EXPECT_EQ(nodes, (std::vector<int>{expected_first, expected_last}));
+  EXPECT_NE(console.find("Warning: point 2 "), std::string::npos);
+  EXPECT_NE(console.find("Warning: point 3 "), std::string::npos);
+  EXPECT_EQ(console.find("Warning: point 1 "), std::string::npos);
+
+  captured([&] { table.add_nodeindex_vector_to_data_map_using_lat_long(flow); });
+  EXPECT_EQ(table.get_data_column("nodeindex"),
+            (std::vector<std::string>{std::to_string(expected_first), "-9999", "-9999", std::to_string(expected_last)}));
+
+  // "nodeindex" is preferred, then "node", then "id".
+  std::vector<int> from_column;
+  captured([&] { from_column = table.get_nodeindex_vector(); });
+  EXPECT_EQ(from_column, (std::vector<int>{expected_first, -9999, -9999, expected_last}));
+  QelSpatialCSVReader without_nodeindex(5, 5, 0, 0, 10, -9999, {}, {0, 0}, {0, 0}, {},
+                                        {{"node", {"7", "8"}}, {"id", {"1", "2"}}});
+  captured([&] { from_column = without_nodeindex.get_nodeindex_vector(); });
+  EXPECT_EQ(from_column, (std::vector<int>{7, 8}));
+  QelSpatialCSVReader no_node_column(5, 5, 0, 0, 10, -9999, {}, {0}, {0}, {}, {{"z", {"1"}}});
+  const std::string none = captured([&] { from_column = no_node_column.get_nodeindex_vector(); });
+  EXPECT_TRUE(from_column.empty());
+  EXPECT_NE(none.find("I could not find a nodeindex column. Returning and empty map."), std::string::npos);
+}
+
+TEST(QelSpatialCSVReaderNodes, NodesFromXAndYColumns)
+{
+  QelRaster ramp = small_ramp();
+  QelFlowInfo flow;
+  captured([&] { flow.create(ramp); });
+  QelSpatialCSVReader table(5, 5, 730000, 4050000, 10, -9999, {}, {0, 0, 0}, {0, 0, 0}, {},
+                            {{"X", {"730005", "730200", "730045"}}, {"Y", {"4050045", "4050045", "4050005"}}});
+  std::vector<float> x, y;
+  std::vector<int> nodes;
+  captured([&] { table.get_nodeindices_from_x_and_y_coords(flow, x, y, nodes); });
+  EXPECT_EQ(x.size(), 3u);
+  EXPECT_EQ(nodes, (std::vector<int>{flow.retrieve_node_from_row_and_column(0, 0),
+                                     flow.retrieve_node_from_row_and_column(4, 4)}));
+}
+
+TEST(QelSpatialCSVReaderNodes, BurningRasterValues)
+{
+  QelRaster ramp = small_ramp();
+  QelRasterInfo header = ramp_header();
+  double lat[2], lon[2];
+  ramp_cell_centre(1, 2, lat[0], lon[0]);
+  ramp_cell_centre(2, 9, lat[1], lon[1]);  // off the grid
+  QelSpatialCSVReader table(5, 5, 730000, 4050000, 10, -9999, header.get_GeoReferencingStrings(), {lat[0], lat[1]},
+                            {lon[0], lon[1]}, {}, {});
+  captured([&] { table.burn_raster_data_to_csv(ramp, "elevation"); });
+  EXPECT_EQ(table.get_data_column("elevation"), (std::vector<std::string>{"12.1000004", "-9999"}));
+
+  QelIndexRaster counts(ramp, 7);
+  captured([&] { table.burn_raster_data_to_csv(counts, "elevation"); });
+  EXPECT_EQ(table.get_data_column("elevation"), (std::vector<std::string>{"7", "-9999"}));
+  EXPECT_EQ(table.get_data_map().size(), 1u);
+
+  QelSpatialCSVReader no_points;
+  const auto result = qeltest::run_in_child([&] { no_points.burn_raster_data_to_csv(ramp, "elevation"); });
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.standard_output, "You must have lat-long data for burning to work. \n");
+}
+
+TEST(QelSpatialCSVReaderNodes, DataInRasterForSnapping)
+{
+  QelRasterInfo header = ramp_header();
+  double lat[2], lon[2];
+  ramp_cell_centre(1, 2, lat[0], lon[0]);
+  ramp_cell_centre(-3, 2, lat[1], lon[1]);  // north of the grid
+  QelSpatialCSVReader table(5, 5, 730000, 4050000, 10, -9999, header.get_GeoReferencingStrings(), {lat[0], lat[1]},
+                            {lon[0], lon[1]}, {}, {{"name", {"in", "out"}}});
+  std::vector<float> x, y;
+  std::vector<std::string> names;
+  captured([&] { table.get_data_in_raster_for_snapping("name", x, y, names); });
+  EXPECT_EQ(names, std::vector<std::string>{"in"});
+  ASSERT_EQ(x.size(), 1u);
+  EXPECT_NEAR(x[0], 730025.0, 0.01);
+  EXPECT_NEAR(y[0], 4050035.0, 0.01);
+
+  const auto result = qeltest::run_in_child([&] { table.get_data_in_raster_for_snapping("missing", x, y, names); });
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.standard_output,
+            "I am afraid you tried to access data in the csv file that isn't there.\nThe missing column name is: "
+            "missing\n");
+}
+
+// ---------------------------------------------------------------------------
+// Files
+// ---------------------------------------------------------------------------
+
+TEST(QelSpatialCSVReaderFiles, CsvPutsCoordinatesFirstAndColumnsInNameOrder)
+{
+  ScratchDir dir;
+  qeltest::write_file(dir.file("in.csv"),
+                      "id,x,y,latitude,longitude\n"
+                      "1,730005,4050045,52.123456789,10.1\n"
+                      "2,730015,4050045,-33.5,190\n");
+  QelSpatialCSVReader table;
+  captured([&] { table = QelSpatialCSVReader(dir.file("in.csv")); });
+  table.print_data_to_csv(dir.file("out"));
+  EXPECT_EQ(qeltest::read_file(dir.file("out.csv")),
+            "latitude,longitude,id,x,y\n"
+            "52.1234568,10.1000004,1,730005,4050045\n"
+            "-33.5,-170,2,730015,4050045\n");
+  // The stored longitude is not changed by writing.
+  EXPECT_EQ(table.get_longitude()[1], 190.0);
+
+  // A name holding ".csv" anywhere is used as given.
+  table.print_data_to_csv(dir.file("out.csv.bak"));
+  EXPECT_TRUE(qeltest::file_exists(dir.file("out.csv.bak")));
+  EXPECT_FALSE(qeltest::file_exists(dir.file("out.csv.bak.csv")));
+}
+
+TEST(QelSpatialCSVReaderFiles, CsvKeepsColumnsOfATableWithoutCoordinatesAndQuotesWhereNeeded)
+{
+  ScratchDir dir;
+  QelSpatialCSVReader table(5, 5, 0, 0, 10, -9999, {}, {}, {}, {},
+                            {{"X", {"1", "2"}}, {"note", {"a, b", "say \"hi\""}}});
+  table.print_data_to_csv(dir.file("xy.csv"));
+  EXPECT_EQ(qeltest::read_file(dir.file("xy.csv")),
+            "latitude,longitude,X,note\n"
+            ",,1,\"a, b\"\n"
+            ",,2,\"say \"\"hi\"\"\"\n");
+}
+
+TEST(QelSpatialCSVReaderFiles, GeoJSONOfOnePointHasSevenLines)
+{
+  ScratchDir dir;
+  QelSpatialCSVReader table(5, 5, 0, 0, 10, -9999, {}, {52.123456789}, {190}, {}, {{"id", {"3"}}});
+  table.print_data_to_geojson(dir.file("one.geojson"));
+  EXPECT_EQ(qeltest::read_file(dir.file("one.geojson")),
+            "{\n"
+            "\"type\": \"FeatureCollection\",\n"
+            "\"crs\": { \"type\": \"name\", \"properties\": { \"name\": \"urn:ogc:def:crs:OGC:1.3:CRS84\" } },\n"
+            "\"features\": [\n"
+            "{ \"type\": \"Feature\", \"properties\": { \"latitude\": 52.1234568, \"longitude\": -170, \"id\": 3 }, "
+            "\"geometry\": { \"type\": \"Point\", \"coordinates\": [ -170,52.1234568 ] } }\n"
+            "]\n"
+            "}\n");
+}
+
+TEST(QelSpatialCSVReaderFiles, GeoJSONFromAWrittenTablePassesAStrictParserWithLongitudeFirst)
+{
+  ScratchDir dir;
+  // A table as the programs write them, with a text column, an empty cell and
+  // a value that is not finite.
+  qeltest::write_file(dir.file("sources.csv"),
+                      "id,x,y,latitude,longitude,name,elevation\n"
+                      "1,730005,4050045,33.25,-98.125,Lost Creek,101.5\n"
+                      "2,730015,4050045,33.5,-98.5,\"quoted, \"\"name\"\"\",nan\n"
+                      "3,730025,4050045,33.75,-98.75,,inf\n");
+  QelSpatialCSVReader table;
+  captured([&] { table = QelSpatialCSVReader(dir.file("sources.csv")); });
+  const std::string geojson = dir.file("sources.geojson");
+  table.print_data_to_geojson(geojson);
+  EXPECT_TRUE(is_valid_json(geojson));
+  const auto check = qeltest::run_command(
+      "python3 -c 'import json,sys\n"
+      "d = json.load(open(sys.argv[1]))\n"
+      "assert d[\"type\"] == \"FeatureCollection\"\n"
+      "assert d[\"crs\"][\"properties\"][\"name\"] == \"urn:ogc:def:crs:OGC:1.3:CRS84\"\n"
+      "for f in d[\"features\"]:\n"
+      "  p = f[\"properties\"]; c = f[\"geometry\"][\"coordinates\"]\n"
+      "  assert c == [p[\"longitude\"], p[\"latitude\"]], c\n"
+      "  assert list(p)[:2] == [\"latitude\", \"longitude\"]\n"
+      "print(len(d[\"features\"]), d[\"features\"][1][\"properties\"][\"name\"], "
+      "d[\"features\"][1][\"properties\"][\"elevation\"], d[\"features\"][2][\"properties\"][\"name\"])' '" +
+      geojson + "'");
+  EXPECT_EQ(check.exit_status, 0) << check.standard_error;
+  EXPECT_EQ(check.standard_output, "3 quoted, \"name\" None None\n");
+}
+
+TEST(QelSpatialCSVReaderFiles, GeoJSONNeedsCoordinates)
+{
+  ScratchDir dir;
+  QelSpatialCSVReader table(5, 5, 0, 0, 10, -9999, {}, {}, {}, {}, {{"x", {"1"}}});
+  const std::string console = captured([&] { table.print_data_to_geojson(dir.file("none.geojson")); });
+  EXPECT_EQ(console,
+            "QelSpatialCSVReader::print_data_to_geojson error.\nThis dataset does not have lat-long information so I "
+            "cannot print a geojson\n");
+  EXPECT_FALSE(qeltest::file_exists(dir.file("none.geojson")));
+}
+
+TEST(QelSpatialCSVReaderFiles, GeoJSONLinesJoinConsecutivePoints)
+{
+  ScratchDir dir;
+  QelSpatialCSVReader table(5, 5, 0, 0, 10, -9999, {}, {1, 2, 3}, {179.5, 181, 182}, {}, {{"id", {"a", "b", "c"}}});
+  table.print_data_to_geojson_linestring(dir.file("lines.geojson"));
+  const std::string text = qeltest::read_file(dir.file("lines.geojson"));
+  EXPECT_TRUE(is_valid_json(dir.file("lines.geojson")));
+  const std::vector<std::string> lines = lines_of(text);
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_NE(lines[4].find("\"coordinates\": [ [179.5,1], [181,2] ] } },"), std::string::npos);
+  // The second pair shifts by the first point's longitude: both ends together.
+  EXPECT_NE(lines[5].find("\"coordinates\": [ [-179,2], [-178,3] ] } }"), std::string::npos);
+}
+
+TEST(QelSpatialCSVReaderFiles, UTMCoordinateTable)
+{
+  ScratchDir dir;
+  const QelSpatialCSVReader table;
+  table.print_UTM_coords_to_csv({730005.5f, 2.0f}, {4123456.0f, 3.0f}, dir.file("utm.csv"));
+  EXPECT_EQ(qeltest::read_file(dir.file("utm.csv")), "PointNo,x,y\n1,730005.5,4123456\n2,2,3\n");
+}
+
+TEST(QelSpatialCSVReaderFiles, LargeTableReadsAndWritesEveryRow)
+{
+  ScratchDir dir;
+  const int n_rows = 100000;
+  std::string csv = "latitude,longitude,id\n";
+  csv.reserve(static_cast<std::size_t>(n_rows) * 32);
+  for (int i = 0; i < n_rows; ++i)
+    csv += "33." + std::to_string(i % 1000) + ",-98." + std::to_string(i % 997) + "," + std::to_string(i) + "\n";
+  qeltest::write_file(dir.file("big.csv"), csv);
+  QelSpatialCSVReader table;
+  captured([&] { table = QelSpatialCSVReader(dir.file("big.csv")); });
+  EXPECT_EQ(table.get_latitude().size(), static_cast<std::size_t>(n_rows));
+  table.print_data_to_geojson(dir.file("big.geojson"));
+  table.print_data_to_csv(dir.file("big_out.csv"));
+  EXPECT_TRUE(is_valid_json(dir.file("big.geojson")));
+  EXPECT_EQ(lines_of(qeltest::read_file(dir.file("big_out.csv"))).size(), static_cast<std::size_t>(n_rows + 1));
+}
+
+// ---------------------------------------------------------------------------
+// Columns
+// ---------------------------------------------------------------------------
+
+TEST(QelSpatialCSVReaderColumns, ArithmeticWritesSixDecimals)
+{
+  QelSpatialCSVReader table(5, 5, 0, 0, 10, -9999, {}, {0, 0}, {0, 0}, {}, {{"a", {"100", "-1"}}, {"b", {"1.1", "3"}}});
+  captured([&] {
+    table.data_column_add_float("a", 0.5f);
+    table.data_column_multiply_float("b", 2.0f);
+  });
+  EXPECT_EQ(table.get_data_column("a"), (std::vector<std::string>{"100.500000", "-0.500000"}));
+  EXPECT_EQ(table.get_data_column("b"), (std::vector<std::string>{"2.200000", "6.000000"}));
+  table.data_column_add_float("a", std::vector<float>{1.0f, 2.0f});
+  EXPECT_EQ(table.get_data_column("a"), (std::vector<std::string>{"101.500000", "1.500000"}));
+  table.data_column_replace("a", {7.0f, 8.25f});
+  EXPECT_EQ(table.get_data_column("a"), (std::vector<std::string>{"7.000000", "8.250000"}));
+
+  const std::string refused = captured([&] { table.data_column_replace("a", {1.0f}); });
+  EXPECT_EQ(refused,
+            "You are trying to replace a data column using a column that is a different size. \nI'm afraid I can't do "
+            "that.\nAborting replace.\n");
+  EXPECT_EQ(table.get_data_column("a")[0], "7.000000");
+
+  const auto result = qeltest::run_in_child([&] { table.data_column_add_float("a", std::vector<float>{1.0f}); });
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.standard_output, "Can't add vectors of different size to csv object\n");
+}
+
+TEST(QelSpatialCSVReaderColumns, CategoriesSelectionFragmentsAndPlaceholders)
+{
+  QelSpatialCSVReader table(5, 5, 0, 0, 10, -9999, {}, {10, 20, 30}, {1, 2, 3}, {},
+                            {{"elev_m", {"5", "15", "25"}}, {"elevation", {"a", "b", "a"}}});
+  table.data_column_add_categorised("elev_m", "class", {10, 20});
+  EXPECT_EQ(table.get_data_column("class"), (std::vector<std::string>{"0", "1", "2"}));
+
+  std::string found;
+  const std::string console = captured([&] { found = table.find_string_in_column_name("elev"); });
+  EXPECT_EQ(found, "elevation");
+  EXPECT_EQ(console, "I found more than one column names with that string fragment!\n");
+  captured([&] { found = table.find_string_in_column_name("none"); });
+  EXPECT_EQ(found, "NULL");
+
+  const QelSpatialCSVReader selected = table.select_data_to_new_csv_object("elevation", {"a"});
+  EXPECT_EQ(selected.get_latitude(), (std::vector<double>{10, 30}));
+  EXPECT_EQ(selected.get_data_column("elev_m"), (std::vector<std::string>{"5", "25"}));
+  EXPECT_EQ(selected.get_NRows(), 5);
+  const QelSpatialCSVReader nothing = table.select_data_to_new_csv_object("elevation", {"z"});
+  EXPECT_TRUE(nothing.get_latitude().empty());
+  EXPECT_EQ(nothing.get_data_map().size(), 3u);
+
+  QelSpatialCSVReader xy(5, 5, 0, 0, 10, -9999, {}, {}, {}, {}, {{"X", {"1", "2", "3", "4", "5"}}});
+  captured([&] { xy.add_placeholder_latitude_and_longitude(); });
+  EXPECT_EQ(xy.get_latitude(), std::vector<double>(5, 0.0));
+  EXPECT_EQ(xy.get_longitude(), std::vector<double>(5, 0.0));
+  xy.append_to_col("new", "v");
+  EXPECT_EQ(xy.get_data_column("new"), std::vector<std::string>{"v"});
+}
+
+// ---------------------------------------------------------------------------
+// Channel points
+// ---------------------------------------------------------------------------
+
+TEST(QelSpatialCSVReaderChannel, CentringAndGapFilling)
+{
+  ScratchDir dir;
+  QelRaster ramp = small_ramp();
+  const auto georeferencing = ramp.get_GeoReferencingStrings();
+  auto channel = [&](const std::vector<std::string>& x) {
+    return QelSpatialCSVReader(5, 5, 730000, 4050000, 10, -9999, georeferencing, {0, 0, 0}, {0, 0, 0}, {},
+                               {{"X", x}, {"Y", {"4050026", "4050024", "4050025"}}, {"fd", {"20", "10", "0"}}});
+  };
+
+  // Three points in adjacent cells of row 2, a little off their centres.
+  QelSpatialCSVReader adjacent = channel({"730003", "730016", "730025"});
+  captured([&] { adjacent.centre_XY_by_row_col(ramp, "X", "Y"); });
+  EXPECT_EQ(adjacent.get_data_column("X"), (std::vector<std::string>{"730005", "730015", "730025"}));
+  EXPECT_EQ(adjacent.get_data_column("Y"), (std::vector<std::string>{"4050025", "4050025", "4050025"}));
+  double lat = 0, lon = 0;
+  ramp_cell_centre(2, 1, lat, lon);
+  EXPECT_NEAR(adjacent.get_latitude()[1], lat, 1e-6);
+  EXPECT_NEAR(adjacent.get_longitude()[1], lon, 1e-6);
+
+  const std::string work = dir.path();
+  auto run_gap_filling = [&](QelSpatialCSVReader& table) {
+    return qeltest::run_in_child([&] {
+      if (chdir(work.c_str()) != 0)
+        std::exit(3);
+      table.interpolate_across_gap(ramp, "X", "Y", "fd");
+      table.print_data_to_csv("filled.csv");
+    });
+  };
+  const auto no_gap = run_gap_filling(adjacent);
+  EXPECT_NE(no_gap.standard_output.find("There were 0 gaps, captain. I have filled them."), std::string::npos);
+  EXPECT_EQ(qeltest::read_file(dir.file("bad_channel_points.csv")), "PointNo,x,y\n");
+
+  // The third point two cells further east leaves a gap after the second.
+  QelSpatialCSVReader gap = channel({"730005", "730015", "730045"});
+  captured([&] { gap.centre_XY_by_row_col(ramp, "X", "Y"); });
+  const auto filled = run_gap_filling(gap);
+  EXPECT_EQ(filled.exit_status, 0);
+  EXPECT_NE(filled.standard_output.find("There were 1 gaps, captain. I have filled them."), std::string::npos);
+  EXPECT_EQ(qeltest::read_file(dir.file("bad_channel_points.csv")), "PointNo,x,y\n1,730015,4050025\n");
+  const std::vector<std::string> rows = lines_of(qeltest::read_file(dir.file("filled.csv")));
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[0], "latitude,longitude,X,Y,fd");
+  EXPECT_NE(rows[4].find(",730030.000000,4050025.000000,5.000000"), std::string::npos) << rows[4];
+}
+
+TEST(QelSpatialCSVReaderChannel, GapsThatAreHeadsOrTinyStepsAreCountedButNotFilled)
+{
+  ScratchDir dir;
+  QelRaster ramp = small_ramp();
+  QelSpatialCSVReader table(5, 5, 730000, 4050000, 10, -9999, ramp.get_GeoReferencingStrings(), {0, 0, 0}, {0, 0, 0},
+                            {},
+                            {{"X", {"730005", "730045", "730045"}},
+                             {"Y", {"4050045", "4050005", "4050005"}},
+                             {"fd", {"300", "50", "50"}}});
+  const std::string work = dir.path();
+  const auto result = qeltest::run_in_child([&] {
+    if (chdir(work.c_str()) != 0)
+      std::exit(3);
+    table.interpolate_across_gap(ramp, "X", "Y", "fd");
+  });
+  EXPECT_NE(result.standard_output.find("I think we are at the head of a channel, let's ignore this point."),
+            std::string::npos);
+  EXPECT_NE(result.standard_output.find("The flowdistance difference is really small. I am ignoring this gap."),
+            std::string::npos);
+  EXPECT_NE(result.standard_output.find("There were 2 gaps, captain."), std::string::npos);
+  EXPECT_NE(result.standard_output.find("Flow distance jump is: 250\n"), std::string::npos);
+  EXPECT_EQ(qeltest::read_file(dir.file("bad_channel_points.csv")), "PointNo,x,y\n");
+}
+
+TEST(QelSpatialCSVReaderChannel, EnforceSlopeRaisesElevationsDownstreamFirst)
+{
+  struct Case
+  {
+      std::vector<std::string> flow_distance;
+      std::vector<std::string> elevation;
+      std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {{"30", "20", "10", "0"}, {"5", "5", "5", "5"}, {"5.030000", "5.020000", "5.010000", "5.000000"}},
+      {{"30", "20", "10", "0"}, {"9", "5", "5", "5"}, {"9.000000", "5.020000", "5.010000", "5.000000"}},
+      {{"10", "0", "500", "490"}, {"1", "1", "1", "1"}, {"1.010000", "1.000000", "1.010000", "1.000000"}},
+  };
+  for (const Case& c : cases)
+  {
+    QelSpatialCSVReader table(5, 5, 0, 0, 10, -9999, {}, {0, 0, 0, 0}, {0, 0, 0, 0}, {},
+                              {{"fd", c.flow_distance}, {"z", c.elevation}});
+    captured([&] { table.enforce_slope("fd", "z", 0.001f); });
+    EXPECT_EQ(table.get_data_column("z"), c.expected);
+  }
+}
+
+TEST(QelSpatialCSVReaderChannel, NodeIndexMapKeepsTheLaterValue)
+{
+  QelSpatialCSVReader table(5, 5, 0, 0, 10, -9999, {}, {0, 0, 0}, {0, 0, 0}, {},
+                            {{"node", {"7", "8", "7"}}, {"value", {"1", "2", "3"}}});
+  std::map<int, float> values;
+  captured([&] { values = table.get_nodeindex_map_float("value"); });
+  EXPECT_EQ(values, (std::map<int, float>{{7, 3.0f}, {8, 2.0f}}));
+  const std::string console = captured([&] { values = table.get_nodeindex_map_float("missing"); });
+  EXPECT_TRUE(values.empty());
+  EXPECT_NE(console.find("I can't find your data column"), std::string::npos);
+}

@@ -1,0 +1,962 @@
+// End-to-end runs of the qelmo-channel-extraction program on DEMs written by
+// the tests and on the example DEM.
+#include "raster/QelRaster.hpp"
+#include "TestRasters.hpp"
+#include "TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using qeltest::ScratchDir;
+using qeltest::bil_cells;
+using qeltest::write_utm_bil;
+
+namespace
+{
+const float kNoData = -9999.0f;
+const char* const kProgram = "qelmo-channel-extraction";
+
+// The valley fixture: a V-shaped valley along the centre column, draining
+// south. Hillside cells fall 5 m per cell towards the valley and the valley
+// 1 m per cell downstream, so every hillside cell drains straight across into
+// the valley and the valley cell of row r collects (r + 1) x kValleyCols cells.
+const int kValleyRows = 30;
+const int kValleyCols = 21;
+const int kValleyCentre = 10;
+// write_utm_bil's default cell size and its south-west corner, which the
+// checks of written rasters and coordinates rely on.
+const float kCellSize = 10.0f;
+const float kXMin = 500000.0f;
+const float kYMin = 4000000.0f;
+
+float valley_elevation(int row, int col)
+{
+  return 100.0f + 5.0f * static_cast<float>(std::abs(col - kValleyCentre)) +
+         static_cast<float>(kValleyRows - 1 - row);
+}
+
+void write_valley_dem(const std::string& base)
+{
+  std::vector<float> values;
+  for (int row = 0; row < kValleyRows; ++row)
+    for (int col = 0; col < kValleyCols; ++col)
+      values.push_back(valley_elevation(row, col));
+  write_utm_bil(base, kValleyRows, kValleyCols, values);
+}
+
+int valley_node(int row) { return row * kValleyCols + kValleyCentre; }
+
+// The first valley row whose contributing cells reach the threshold.
+int expected_head_row(int threshold)
+{
+  int row = 0;
+  while ((row + 1) * kValleyCols < threshold)
+    ++row;
+  return row;
+}
+
+std::string driver_text(const ScratchDir& dir, const std::string& switches)
+{
+  return "# test run\nread path: " + dir.path() + "/\nread fname: dem\nwrite path: " + dir.path() +
+         "/\nwrite fname: run\n" + switches;
+}
+
+qeltest::CommandResult run_program(const std::string& working_dir, const std::string& arguments)
+{
+  return qeltest::run_command("'" + qeltest::program_path(kProgram) + "' " + arguments, working_dir);
+}
+
+qeltest::CommandResult run_with_driver(const ScratchDir& dir, const std::string& switches)
+{
+  qeltest::write_file(dir.file("run.driver"), driver_text(dir, switches));
+  return run_program(dir.path(), "'" + dir.path() + "/' run.driver");
+}
+
+std::set<std::string> directory_set(const std::string& path)
+{
+  const auto names = qeltest::list_directory(path);
+  return std::set<std::string>(names.begin(), names.end());
+}
+
+std::set<std::string> added_files(const std::set<std::string>& before, const std::set<std::string>& after)
+{
+  std::set<std::string> added;
+  std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                      std::inserter(added, added.begin()));
+  return added;
+}
+
+struct CsvTable
+{
+    std::string header;
+    std::vector<std::vector<std::string>> rows;
+    std::size_t column(const std::string& name) const
+    {
+      const std::vector<std::string> names = qeltest::fields_of(header);
+      const auto found = std::find(names.begin(), names.end(), name);
+      EXPECT_NE(found, names.end()) << name << " in " << header;
+      return static_cast<std::size_t>(found - names.begin());
+    }
+    std::vector<int> int_column(const std::string& name) const
+    {
+      const std::size_t index = column(name);
+      std::vector<int> values;
+      for (const auto& row : rows)
+        values.push_back(std::stoi(row.at(index)));
+      return values;
+    }
+    std::vector<double> double_column(const std::string& name) const
+    {
+      const std::size_t index = column(name);
+      std::vector<double> values;
+      for (const auto& row : rows)
+        values.push_back(std::stod(row.at(index)));
+      return values;
+    }
+};
+
+CsvTable read_csv(const std::string& path)
+{
+  CsvTable table;
+  std::ifstream in(path);
+  std::getline(in, table.header);
+  for (std::string line; std::getline(in, line);)
+    table.rows.push_back(qeltest::fields_of(line));
+  return table;
+}
+
+bool is_strict_json(const std::string& path)
+{
+  const auto result = qeltest::run_command(
+      "python3 -c 'import json,sys; json.load(open(sys.argv[1]))' '" + path + "'");
+  return result.exit_status == 0;
+}
+
+bool has_tool(const std::string& tool)
+{
+  return qeltest::run_command("command -v " + tool + " >/dev/null 2>&1").exit_status == 0;
+}
+
+std::string last_line(const std::string& text)
+{
+  std::string trimmed = text;
+  while (!trimmed.empty() && trimmed.back() == '\n')
+    trimmed.pop_back();
+  return trimmed.substr(trimmed.rfind('\n') + 1);
+}
+
+// `driver` pointed at the example DEM and at `dir` for its outputs, with the
+// D8 area added to check the sources against.
+std::string example_driver_for(std::string driver, const ScratchDir& dir)
+{
+  auto replace_line = [&driver](const std::string& key, const std::string& value) {
+    const auto at = driver.find("\n" + key + ":");
+    ASSERT_NE(at, std::string::npos) << key;
+    const auto end = driver.find('\n', at + 1);
+    driver.replace(at + 1, end - at - 1, key + ": " + value);
+  };
+  replace_line("read path", qeltest::examples_path(""));
+  replace_line("write path", dir.path() + "/");
+  driver += "print_d8_drainage_area_raster: true\n";
+  return driver;
+}
+
+std::vector<int> valley_nodes_from(int head_row)
+{
+  std::vector<int> nodes;
+  for (int row = head_row; row < kValleyRows; ++row)
+    nodes.push_back(valley_node(row));
+  return nodes;
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Help, citation and version
+// ---------------------------------------------------------------------------
+
+TEST(QelChannelExtractionAnswers, CitationAndVersionAnswerFromTheWorkingDirectory)
+{
+  const struct
+  {
+      const char* word;
+      const char* answer_file;
+      const char* contents;
+  } cases[] = {
+      {"version", "qelmo-channel-extraction-version.txt", "0.9\n"},
+      {"--Citation", "qelmo-channel-extraction-citation.txt", "https://qelmoterrain.example.org/releases/0.9\n"},
+  };
+  for (const auto& c : cases)
+  {
+    ScratchDir dir;
+    const auto result = run_program(dir.path(), c.word);
+    EXPECT_EQ(result.exit_status, 0) << c.word;
+    EXPECT_EQ(result.standard_error, "") << c.word;
+    EXPECT_EQ(qeltest::read_file(dir.file(c.answer_file)), c.contents) << c.word;
+    // The marker and the answer, nothing else.
+    EXPECT_EQ(qeltest::list_directory(dir.path()).size(), 2u) << c.word;
+
+    // Every framed banner line is 57 characters; the two lines that carry the
+    // citation and the version are open on the right.
+    std::istringstream out(result.standard_output);
+    int framed = 0;
+    for (std::string line; std::getline(out, line);)
+    {
+      if (line.rfind("||", 0) != 0 || line == "|| 0.9" || line == "|| https://qelmoterrain.example.org/releases/0.9")
+        continue;
+      EXPECT_EQ(line.size(), 57u) << line;
+      ++framed;
+    }
+    EXPECT_GE(framed, 15) << c.word;
+    EXPECT_NE(result.standard_output.find("|| This is QelmoTerrain2 version                       ||\n|| 0.9\n"),
+              std::string::npos);
+  }
+}
+
+TEST(QelChannelExtractionAnswers, HelpListsEveryKeyWithTypeAndDefault)
+{
+  ScratchDir dir;
+  const auto result = run_program(dir.path(), "--help");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_EQ(result.standard_error, "");
+
+  const CsvTable help = read_csv(dir.file("qelmo-channel-extraction-README.csv"));
+  EXPECT_EQ(help.header, "name,type,default,description,guidance");
+  ASSERT_FALSE(help.rows.empty());
+  EXPECT_EQ(help.rows[0].at(0), "version");
+  const std::vector<std::vector<std::string>> keys(help.rows.begin() + 1, help.rows.end());
+  ASSERT_EQ(keys.size(), 39u);
+
+  std::map<std::string, int> per_type;
+  std::map<std::string, std::vector<std::string>> by_key;
+  for (const auto& row : keys)
+  {
+    ASSERT_EQ(row.size(), 5u) << row.at(0);
+    ++per_type[row[1]];
+    by_key[row[0]] = row;
+  }
+  EXPECT_EQ(per_type["bool"], 26);
+  EXPECT_EQ(per_type["float"], 9);
+  EXPECT_EQ(per_type["int"], 3);
+  EXPECT_EQ(per_type["string"], 1);
+
+  const struct
+  {
+      const char* key;
+      const char* type;
+      const char* default_text;
+  } cases[] = {
+      {"maximum_elevation", "float", "30000"},       {"minimum_elevation", "float", "0.0"},
+      {"min_slope_for_fill", "float", "0.0001"},     {"threshold_contributing_pixels", "int", "1000"},
+      {"print_channels_to_csv", "bool", "true"},     {"print_channels_to_line_vector", "bool", "true"},
+      {"print_area_threshold_channels", "bool", "true"}, {"remove_seas", "bool", "true"},
+      {"print_raster_without_seas", "bool", "false"}, {"CHeads_file", "string", "NULL"},
+      {"surface_fitting_radius", "float", "6"},      {"number_of_junctions_dreich", "int", "1"},
+  };
+  for (const auto& c : cases)
+  {
+    ASSERT_EQ(by_key.count(c.key), 1u) << c.key;
+    EXPECT_EQ(by_key[c.key][1], c.type) << c.key;
+    EXPECT_EQ(by_key[c.key][2], c.default_text) << c.key;
+  }
+  EXPECT_EQ(by_key["write_hillshade"][4], "You need this for a lot of our plotting routines. Filename includes _HS");
+
+  EXPECT_TRUE(qeltest::file_exists(dir.file("qelmo-channel-extraction-README.html")));
+  EXPECT_EQ(directory_set(dir.path()),
+            (std::set<std::string>{"cry_for_help.txt", "qelmo-channel-extraction-README.csv",
+                                   "qelmo-channel-extraction-README.html"}));
+}
+
+// ---------------------------------------------------------------------------
+// Inputs that stop the run
+// ---------------------------------------------------------------------------
+
+TEST(QelChannelExtractionFailures, BadInputsStopWithStatusOneAndWriteNothing)
+{
+  enum class Dem { Valid, Missing, Truncated };
+  const struct
+  {
+      const char* label;
+      Dem dem;
+      std::string switches;
+      std::string driver;  // the parameter file named on the command line
+      std::string message;
+  } cases[] = {
+      {"missing parameter file", Dem::Valid, "", "nothere.driver",
+       "\nFATAL ERROR: The parameter file \"DIR/nothere.driver\" doesn't exist\n"},
+      {"missing DEM", Dem::Missing, "", "run.driver", "FATAL ERROR: the header file \"DIR/dem.hdr\" doesn't exist"},
+      {"truncated DEM", Dem::Truncated, "", "run.driver", "DIR/dem.bil"},
+      {"int given a fraction", Dem::Valid, "threshold_contributing_pixels: 10.5\n", "run.driver",
+       "the parameter \"threshold_contributing_pixels\" has the value \"10.5\""},
+      {"bool given a word", Dem::Valid, "print_fill_raster: yes\n", "run.driver",
+       "the parameter \"print_fill_raster\" has the value \"yes\""},
+      // The valley has 630 cells: no node reaches 1000, so there is no source.
+      {"no source reaches the threshold", Dem::Valid, "", "run.driver", "FATAL ERROR: there are no sources."},
+  };
+  for (const auto& c : cases)
+  {
+    ScratchDir dir;
+    if (c.dem != Dem::Missing)
+      write_valley_dem(dir.file("dem"));
+    if (c.dem == Dem::Truncated)
+      std::filesystem::resize_file(dir.file("dem.bil"), kValleyRows * kValleyCols * 4 - 100);
+    qeltest::write_file(dir.file("run.driver"), driver_text(dir, c.switches + "print_fill_raster_typo: true\n"));
+
+    std::string message = c.message;
+    if (message.find("DIR") != std::string::npos)
+      message.replace(message.find("DIR"), 3, dir.path());
+    const auto before = directory_set(dir.path());
+    const auto result = run_program(dir.path(), "'" + dir.path() + "/' " + c.driver);
+    EXPECT_EQ(result.exit_status, 1) << c.label;
+    EXPECT_EQ(result.standard_error, "") << c.label;
+    EXPECT_NE(result.standard_output.find(message), std::string::npos) << c.label << "\n" << result.standard_output;
+    EXPECT_NE(result.standard_output.find("FATAL ERROR"), std::string::npos) << c.label;
+    EXPECT_EQ(directory_set(dir.path()), before) << c.label;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Area threshold
+// ---------------------------------------------------------------------------
+
+TEST(QelChannelExtractionAreaThreshold, DefaultsWriteOnlyTheNetworkTableAndItsLines)
+{
+  ScratchDir dir;
+  write_valley_dem(dir.file("dem"));
+  // A misspelt key is ignored: no "_Fill" raster.
+  qeltest::write_file(dir.file("run.driver"),
+                      driver_text(dir, "threshold_contributing_pixels: 100\nprint_fil_raster: true\n"));
+  const auto before = directory_set(dir.path());
+  const auto result = run_program(dir.path(), "'" + dir.path() + "/' run.driver");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_EQ(result.standard_error, "");
+  EXPECT_EQ(last_line(result.standard_output).rfind("DONE! Have fun with your channels! Time taken (secs): ", 0), 0u);
+  EXPECT_EQ(added_files(before, directory_set(dir.path())),
+            (std::set<std::string>{"run_AT_CN.csv", "run_AT_CN_line.geojson"}));
+
+  const CsvTable network = read_csv(dir.file("run_AT_CN.csv"));
+  EXPECT_EQ(network.header, "latitude,longitude,Junction Index,Stream Order,NI,receiver_NI,receiver_JI");
+  // One source on the centre column at row 4 (5 x 21 = 105 >= 100 cells); the
+  // channel runs down the valley to the outlet on the southern edge.
+  EXPECT_EQ(network.int_column("NI"), valley_nodes_from(4));
+  for (int order : network.int_column("Stream Order"))
+    EXPECT_EQ(order, 1);
+  const std::vector<int> receivers = network.int_column("receiver_NI");
+  for (std::size_t i = 0; i + 1 < receivers.size(); ++i)
+    EXPECT_EQ(receivers[i], valley_node(5 + static_cast<int>(i)));
+  EXPECT_EQ(receivers.back(), valley_node(kValleyRows - 1));
+  // Zone 16 N near 500 km easting: the central meridian, -87 degrees.
+  for (double longitude : network.double_column("longitude"))
+    EXPECT_NEAR(longitude, -87.0, 0.01);
+
+  const std::string lines = qeltest::read_file(dir.file("run_AT_CN_line.geojson"));
+  EXPECT_TRUE(is_strict_json(dir.file("run_AT_CN_line.geojson")));
+  EXPECT_NE(lines.find("urn:ogc:def:crs:OGC:1.3:CRS84"), std::string::npos);
+  std::size_t n_lines = 0;
+  for (std::size_t at = lines.find("\"LineString\""); at != std::string::npos;
+       at = lines.find("\"LineString\"", at + 1))
+    ++n_lines;
+  EXPECT_EQ(n_lines, network.rows.size());
+}
+
+TEST(QelChannelExtractionAreaThreshold, RaisingTheThresholdMovesTheHeadDownstream)
+{
+  for (int threshold : {21, 100, 400, 630})
+  {
+    ScratchDir dir;
+    write_valley_dem(dir.file("dem"));
+    const auto result = run_with_driver(dir, "threshold_contributing_pixels: " + std::to_string(threshold) +
+                                                 "\nprint_sources_to_csv: true\n");
+    ASSERT_EQ(result.exit_status, 0) << threshold << "\n" << result.standard_output;
+    const int head_row = expected_head_row(threshold);
+    const CsvTable sources = read_csv(dir.file("run_ATsources.csv"));
+    EXPECT_EQ(sources.header, "id,x,y,latitude,longitude");
+    EXPECT_EQ(sources.int_column("id"), std::vector<int>{valley_node(head_row)}) << threshold;
+    EXPECT_EQ(read_csv(dir.file("run_AT_CN.csv")).int_column("NI"), valley_nodes_from(head_row)) << threshold;
+  }
+}
+
+TEST(QelChannelExtractionAreaThreshold, EveryOutputOfTheBlockHoldsTheNetwork)
+{
+  ScratchDir dir;
+  write_valley_dem(dir.file("dem"));
+  qeltest::write_file(dir.file("run.driver"), "");
+  const auto before = directory_set(dir.path());
+  const auto result = run_with_driver(dir,
+                                      "threshold_contributing_pixels: 100\n"
+                                      "print_sources_to_csv: true\nprint_sources_to_raster: true\n"
+                                      "print_stream_order_raster: true\nprint_junctions_to_csv: true\n"
+                                      "convert_csv_to_geojson: true\nprint_fill_raster: true\n"
+                                      "print_d8_drainage_area_raster: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_EQ(added_files(before, directory_set(dir.path())),
+            (std::set<std::string>{"run_ATsources.csv", "run_ATsources.geojson", "run_ATsources.bil",
+                                   "run_ATsources.hdr", "run_AT_SO.bil", "run_AT_SO.hdr", "run_AT_CN.csv",
+                                   "run_AT_CN.geojson", "run_AT_JN.csv", "run_AT_JN.geojson",
+                                   "run_AT_CN_line.geojson", "run_Fill.bil", "run_Fill.hdr", "run_d8_area.bil",
+                                   "run_d8_area.hdr"}));
+
+  // The source: cell (4, 10), its centre at 500105 E, 4000255 N.
+  const CsvTable sources = read_csv(dir.file("run_ATsources.csv"));
+  ASSERT_EQ(sources.rows.size(), 1u);
+  EXPECT_EQ(sources.int_column("id")[0], valley_node(4));
+  EXPECT_DOUBLE_EQ(sources.double_column("x")[0], 500105.0);
+  EXPECT_DOUBLE_EQ(sources.double_column("y")[0], 4000255.0);
+
+  const std::vector<float> source_cells = bil_cells(dir.file("run_ATsources"));
+  const std::vector<float> order_cells = bil_cells(dir.file("run_AT_SO"));
+  for (int row = 0; row < kValleyRows; ++row)
+    for (int col = 0; col < kValleyCols; ++col)
+    {
+      const std::size_t cell = static_cast<std::size_t>(row * kValleyCols + col);
+      EXPECT_EQ(source_cells[cell], (row == 4 && col == kValleyCentre) ? 1.0f : kNoData) << row << "," << col;
+      EXPECT_EQ(order_cells[cell], (row >= 4 && col == kValleyCentre) ? 1.0f : kNoData) << row << "," << col;
+    }
+
+  // Junctions: the source and the outlet, which is its own receiver.
+  const CsvTable junctions = read_csv(dir.file("run_AT_JN.csv"));
+  EXPECT_EQ(junctions.header, "junction,node,x,y,latitude,longitude, stream_order, receiver_junction");
+  EXPECT_EQ(junctions.int_column("node"), (std::vector<int>{valley_node(4), valley_node(kValleyRows - 1)}));
+  EXPECT_EQ(junctions.int_column(" receiver_junction"), (std::vector<int>{1, 1}));
+
+  for (const char* geojson : {"run_ATsources.geojson", "run_AT_CN.geojson", "run_AT_JN.geojson",
+                              "run_AT_CN_line.geojson"})
+    EXPECT_TRUE(is_strict_json(dir.file(geojson))) << geojson;
+  const std::string points = qeltest::read_file(dir.file("run_AT_CN.geojson"));
+  EXPECT_NE(points.find("\"Point\""), std::string::npos);
+
+  // The valley has no depression, so filling changes nothing, and the outlet
+  // drains every cell of the grid.
+  std::vector<float> dem_cells;
+  for (int row = 0; row < kValleyRows; ++row)
+    for (int col = 0; col < kValleyCols; ++col)
+      dem_cells.push_back(valley_elevation(row, col));
+  EXPECT_EQ(bil_cells(dir.file("run_Fill")), dem_cells);
+  const std::vector<float> area = bil_cells(dir.file("run_d8_area"));
+  EXPECT_FLOAT_EQ(*std::max_element(area.begin(), area.end()), kValleyRows * kValleyCols * kCellSize * kCellSize);
+  EXPECT_FLOAT_EQ(area[static_cast<std::size_t>(valley_node(kValleyRows - 1))],
+                  kValleyRows * kValleyCols * kCellSize * kCellSize);
+}
+
+TEST(QelChannelExtractionAreaThreshold, ExtendedTableTakesElevationsFromTheFilledSurface)
+{
+  ScratchDir dir;
+  write_valley_dem(dir.file("dem"));
+  const auto result = run_with_driver(dir, "threshold_contributing_pixels: 100\nuse_extended_channel_data: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const CsvTable network = read_csv(dir.file("run_AT_CN.csv"));
+  EXPECT_EQ(network.header,
+            "latitude,longitude,Junction Index,Stream Order,NI,receiver_NI,elevation(m),receiver_JI,upstream_JI");
+  const std::vector<int> nodes = network.int_column("NI");
+  const std::vector<double> elevations = network.double_column("elevation(m)");
+  ASSERT_EQ(nodes, valley_nodes_from(4));
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+    EXPECT_DOUBLE_EQ(elevations[i], valley_elevation(nodes[i] / kValleyCols, kValleyCentre));
+}
+
+TEST(QelChannelExtractionAreaThreshold, PitIsFilledAndSeaCellsBecomeNodata)
+{
+  // A 5 x 5 bowl whose centre is a pit 3 m below its lowest neighbour, and a
+  // sea cell at or below 0 m on the southern edge.
+  ScratchDir dir;
+  std::vector<float> values(25, 50.0f);
+  values[12] = 40.0f;
+  for (int neighbour : {6, 7, 8, 11, 13, 16, 17, 18})
+    values[static_cast<std::size_t>(neighbour)] = 43.0f + static_cast<float>(neighbour % 3);
+  values[22] = 0.0f;
+  write_utm_bil(dir.file("dem"), 5, 5, values);
+  const auto result = run_with_driver(dir, "print_fill_raster: true\nprint_area_threshold_channels: false\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const std::vector<float> filled = bil_cells(dir.file("run_Fill"));
+  EXPECT_GE(filled[12], 43.0f);
+  EXPECT_EQ(filled[22], kNoData);
+  EXPECT_FALSE(qeltest::file_exists(dir.file("run_AT_CN.csv")));
+}
+
+TEST(QelChannelExtractionRasters, DrainageAreaAndCurvatureRastersOfTheValley)
+{
+  ScratchDir dir;
+  write_valley_dem(dir.file("dem"));
+  const auto result = run_with_driver(dir,
+                                      "print_area_threshold_channels: false\n"
+                                      "print_dinf_drainage_area_raster: true\nprint_d8_drainage_area_raster: true\n"
+                                      "print_QuinnMD_drainage_area_raster: true\n"
+                                      "print_FreemanMD_drainage_area_raster: true\n"
+                                      "print_MD_drainage_area_raster: true\nprint_curvature: true\n"
+                                      "print_wiener_filtered_raster: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_NE(result.standard_output.find("I am writing dinf drainage area to raster.\n"), std::string::npos);
+  EXPECT_NE(result.standard_output.find("I am printing curvature rasters for you. These are not filtered!\n"),
+            std::string::npos);
+
+  // Every scheme gives square metres: at least the cell's own 100 m^2, at
+  // most the whole grid, and most on the valley floor.
+  const float cell_area = kCellSize * kCellSize;
+  const float grid_area = kValleyRows * kValleyCols * cell_area;
+  for (const char* suffix : {"_dinf_area", "_d8_area", "_QMD_area", "_FMD_area", "_MD_area"})
+  {
+    const QelRaster area(dir.file(std::string("run") + suffix), "bil");
+    ASSERT_EQ(area.get_NRows(), kValleyRows) << suffix;
+    ASSERT_EQ(area.get_NCols(), kValleyCols) << suffix;
+    float largest = 0;
+    int largest_col = -1;
+    for (int row = 0; row < kValleyRows; ++row)
+      for (int col = 0; col < kValleyCols; ++col)
+      {
+        if (area.is_nodata(row, col))
+          continue;
+        const float value = area.get_data_element(row, col);
+        EXPECT_GE(value, cell_area - 0.01f) << suffix << " " << row << "," << col;
+        EXPECT_LE(value, grid_area + 0.5f) << suffix << " " << row << "," << col;
+        if (value > largest)
+        {
+          largest = value;
+          largest_col = col;
+        }
+      }
+    EXPECT_EQ(largest_col, kValleyCentre) << suffix;
+    EXPECT_GT(largest, grid_area / 2) << suffix;
+  }
+
+  // The Wiener-filtered DEM: the DEM's grid, finite values inside the DEM's
+  // range and about the DEM's mean.
+  const QelRaster filtered(dir.file("run_Wfilt"), "bil");
+  ASSERT_EQ(filtered.get_NRows(), kValleyRows);
+  ASSERT_EQ(filtered.get_NCols(), kValleyCols);
+  EXPECT_EQ(filtered.get_XMinimum(), kXMin);
+  EXPECT_EQ(filtered.get_YMinimum(), kYMin);
+  double filtered_sum = 0, dem_sum = 0;
+  for (int row = 0; row < kValleyRows; ++row)
+    for (int col = 0; col < kValleyCols; ++col)
+    {
+      const float value = filtered.get_data_element(row, col);
+      ASSERT_TRUE(std::isfinite(value)) << row << "," << col;
+      EXPECT_GE(value, valley_elevation(kValleyRows - 1, kValleyCentre));
+      EXPECT_LE(value, valley_elevation(0, 0));
+      filtered_sum += value;
+      dem_sum += valley_elevation(row, col);
+    }
+  EXPECT_NEAR(filtered_sum / (kValleyRows * kValleyCols), dem_sum / (kValleyRows * kValleyCols), 2.0);
+
+  // Tangential curvature: zero on the planar hillsides, positive along the
+  // valley floor, and smaller there from the wider window.
+  const QelRaster narrow(dir.file("run_tan_curv"), "bil");
+  const QelRaster wide(dir.file("run_tan_curv_LW"), "bil");
+  for (int row = 5; row < 25; ++row)
+  {
+    for (int col : {4, 5, 15, 16})
+    {
+      EXPECT_NEAR(narrow.get_data_element(row, col), 0.0f, 1e-4f) << row << "," << col;
+      EXPECT_NEAR(wide.get_data_element(row, col), 0.0f, 1e-4f) << row << "," << col;
+    }
+    EXPECT_GT(narrow.get_data_element(row, kValleyCentre), 0.01f) << row;
+    EXPECT_GT(wide.get_data_element(row, kValleyCentre), 0.01f) << row;
+    EXPECT_LT(wide.get_data_element(row, kValleyCentre), narrow.get_data_element(row, kValleyCentre)) << row;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Network from a channel-heads file
+// ---------------------------------------------------------------------------
+
+TEST(QelChannelExtractionChannelHeads, SourcesOfOneRunRebuildTheSameNetwork)
+{
+  ScratchDir dir;
+  write_valley_dem(dir.file("dem"));
+  ASSERT_EQ(run_with_driver(dir, "threshold_contributing_pixels: 100\nprint_sources_to_csv: true\n").exit_status, 0);
+  std::filesystem::rename(dir.file("run_ATsources.csv"), dir.file("heads.csv"));
+
+  for (const char* key : {"CHeads_file", "channel heads fname"})
+  {
+    const auto result = run_with_driver(dir, std::string(key) +
+                                                 ": heads.csv\nprint_area_threshold_channels: false\n"
+                                                 "print_stream_order_raster: true\nconvert_csv_to_geojson: true\n");
+    ASSERT_EQ(result.exit_status, 0) << key << "\n" << result.standard_output;
+    EXPECT_NE(result.standard_output.find("The channel heads file is "), std::string::npos);
+    const CsvTable network = read_csv(dir.file("run_FromCHF_CN.csv"));
+    EXPECT_EQ(network.int_column("NI"), valley_nodes_from(4)) << key;
+    EXPECT_TRUE(qeltest::file_exists(dir.file("run_FromCHF_SO.bil"))) << key;
+    EXPECT_TRUE(is_strict_json(dir.file("run_FromCHF_CN.geojson"))) << key;
+  }
+}
+
+TEST(QelChannelExtractionChannelHeads, NullNamesMeanNoFileAndAMissingFileStopsAfterTheAreaRasters)
+{
+  for (const char* name : {"NULL", "Null", "null"})
+  {
+    ScratchDir dir;
+    write_valley_dem(dir.file("dem"));
+    const auto result =
+        run_with_driver(dir, std::string("CHeads_file: ") + name + "\nthreshold_contributing_pixels: 100\n");
+    EXPECT_EQ(result.exit_status, 0) << name;
+    EXPECT_FALSE(qeltest::file_exists(dir.file("run_FromCHF_CN.csv"))) << name;
+  }
+
+  ScratchDir dir;
+  write_valley_dem(dir.file("dem"));
+  const auto result = run_with_driver(
+      dir, "CHeads_file: missing.csv\nprint_d8_drainage_area_raster: true\nthreshold_contributing_pixels: 100\n");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_NE(result.standard_output.find("The channel heads file *MUST* have a csv extension or this will crash!!\n"),
+            std::string::npos);
+  EXPECT_NE(result.standard_output.find("FATAL ERROR: Trying to load csv data file, but the file"), std::string::npos);
+  EXPECT_TRUE(qeltest::file_exists(dir.file("run_d8_area.bil")));
+  EXPECT_FALSE(qeltest::file_exists(dir.file("run_AT_CN.csv")));
+}
+
+// ---------------------------------------------------------------------------
+// The example DEM
+// ---------------------------------------------------------------------------
+
+TEST(QelChannelExtractionExample, AreaThresholdRunOnTheExampleDem)
+{
+  // The example parameter file, pointed at the example DEM and a scratch
+  // output directory, with the D8 area added to check the sources against.
+  ScratchDir dir;
+  const std::string driver = qeltest::read_file(qeltest::examples_path("channel_extraction.driver"));
+  ASSERT_FALSE(driver.empty());
+  qeltest::write_file(dir.file("example.driver"), example_driver_for(driver, dir));
+
+  const auto result = run_program(dir.path(), "'" + dir.path() + "/' example.driver");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_EQ(result.standard_error, "");
+  EXPECT_EQ(last_line(result.standard_output).rfind("DONE! Have fun with your channels! Time taken (secs): ", 0), 0u);
+
+  const std::string prefix = dir.file("jacksboro_60m");
+  const std::vector<std::string> rasters = {"_Fill", "_hs", "_AT_SO", "_d8_area"};
+  const std::vector<std::string> tables = {"_ATsources.csv", "_AT_CN.csv", "_AT_JN.csv"};
+  std::vector<std::string> rasters_written;
+  for (const std::string& suffix : rasters)
+  {
+    bool written = true;
+    for (const char* extension : {".bil", ".hdr"})
+    {
+      const std::string file = prefix + suffix + extension;
+      written = written && qeltest::file_exists(file) && std::filesystem::file_size(file) > 0;
+      EXPECT_TRUE(written) << file;
+    }
+    if (written)
+      rasters_written.push_back(suffix);
+  }
+  for (const std::string& suffix : tables)
+    EXPECT_GT(read_csv(prefix + suffix).rows.size(), 0u) << suffix;
+  ASSERT_TRUE(qeltest::file_exists(prefix + "_AT_CN_line.geojson"));
+  EXPECT_TRUE(is_strict_json(prefix + "_AT_CN_line.geojson"));
+
+  // Every source drains at least the threshold of 500 cells of 60 m.
+  const QelRaster area(prefix + "_d8_area", "bil");
+  const CsvTable sources = read_csv(prefix + "_ATsources.csv");
+  const std::vector<double> xs = sources.double_column("x");
+  const std::vector<double> ys = sources.double_column("y");
+  for (std::size_t i = 0; i < xs.size(); ++i)
+  {
+    const int col = static_cast<int>((xs[i] - area.get_XMinimum()) / 60.0);
+    const int row = static_cast<int>((area.get_YMinimum() + area.get_NRows() * 60.0 - ys[i]) / 60.0);
+    EXPECT_GE(area.get_data_element(row, col), 500.0f * 3600.0f) << "source " << i;
+  }
+
+  // The network's highest Strahler order on this DEM is well above 1.
+  const std::vector<float> orders = bil_cells(prefix + "_AT_SO");
+  EXPECT_GE(*std::max_element(orders.begin(), orders.end()), 3.0f);
+
+  if (!has_tool("gdalinfo") || !has_tool("ogrinfo"))
+    GTEST_SKIP() << "gdalinfo or ogrinfo not installed";
+  for (const std::string& suffix : rasters_written)
+  {
+    const auto info = qeltest::run_command("gdalinfo '" + prefix + suffix + ".bil'");
+    EXPECT_EQ(info.exit_status, 0) << suffix;
+    EXPECT_NE(info.standard_output.find("Size is 517, 545"), std::string::npos) << suffix;
+    EXPECT_NE(info.standard_output.find("Origin = (730920.000000000000000,4069260.000000000000000)"),
+              std::string::npos)
+        << suffix << "\n" << info.standard_output;
+    EXPECT_NE(info.standard_output.find("Pixel Size = (60.000000000000000,-60.000000000000000)"), std::string::npos)
+        << suffix;
+    EXPECT_NE(info.standard_output.find("UTM zone 16N"), std::string::npos) << suffix;
+  }
+  const auto lines = qeltest::run_command("ogrinfo -ro -al -so '" + prefix + "_AT_CN_line.geojson'");
+  EXPECT_EQ(lines.exit_status, 0) << lines.standard_output << lines.standard_error;
+  EXPECT_NE(lines.standard_output.find("Geometry: Line String"), std::string::npos) << lines.standard_output;
+}
+
+TEST(QelChannelExtractionExample, EveryChannelHeadMethodRunsOnTheExampleDem)
+{
+  // The methods example switches on all five methods at once; each must write
+  // its own block, with heads on data cells that start a channel of the D8
+  // network (the head itself drains only a few cells above it).
+  ScratchDir dir;
+  const std::string driver = qeltest::read_file(qeltest::examples_path("channel_head_methods.driver"));
+  ASSERT_FALSE(driver.empty());
+  qeltest::write_file(dir.file("methods.driver"), example_driver_for(driver, dir));
+
+  const auto result = run_program(dir.path(), "'" + dir.path() + "/' methods.driver");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_EQ(last_line(result.standard_output).rfind("DONE! Have fun with your channels! Time taken (secs): ", 0), 0u);
+
+  const std::string prefix = dir.file("jacksboro_60m_methods");
+  const QelRaster area(prefix + "_d8_area", "bil");
+  const float cell_area = 60.0f * 60.0f;
+  for (const std::string token : {"AT", "D", "P", "W", "PM"})
+  {
+    SCOPED_TRACE(token);
+    const CsvTable sources = read_csv(prefix + "_" + token + "sources.csv");
+    EXPECT_GE(sources.rows.size(), 10u);
+    EXPECT_GT(read_csv(prefix + "_" + token + "_CN.csv").rows.size(), sources.rows.size());
+    EXPECT_TRUE(is_strict_json(prefix + "_" + token + "_CN_line.geojson"));
+
+    const std::vector<double> xs = sources.double_column("x");
+    const std::vector<double> ys = sources.double_column("y");
+    for (std::size_t i = 0; i < xs.size(); ++i)
+    {
+      const int col = static_cast<int>(std::floor((xs[i] - area.get_XMinimum()) / 60.0));
+      const int row =
+          static_cast<int>(std::floor((area.get_YMinimum() + area.get_NRows() * 60.0 - ys[i]) / 60.0));
+      ASSERT_TRUE(row >= 0 && row < area.get_NRows() && col >= 0 && col < area.get_NCols()) << "source " << i;
+      EXPECT_GE(area.get_data_element(row, col), cell_area) << "source " << i << " lies on nodata";
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Channel heads from filtered curvature
+// ---------------------------------------------------------------------------
+
+namespace
+{
+// Valleys of a 1 km square at 5 m: V-shaped valleys along columns 50, 100 and
+// 150 (and the western edge) falling south, with a fine roughness and a 2 m
+// pit in each valley floor at row 120, so that filling changes the floor.
+const int kRidgeSide = 200;
+const float kRidgeCell = 5.0f;
+const int kValleySpacing = 50;
+
+// `data_side` cells a side of valleys inside `margin` cells of nodata.
+std::vector<float> ridge_and_valley_cells(int margin = 0, int data_side = kRidgeSide)
+{
+  const int side = data_side + 2 * margin;
+  std::vector<float> cells(static_cast<std::size_t>(side * side), kNoData);
+  for (int r = 0; r < data_side; ++r)
+    for (int c = 0; c < data_side; ++c)
+    {
+      const int distance = std::abs(((c + kValleySpacing / 2) % kValleySpacing) - kValleySpacing / 2);
+      float z = 100.0f + 0.05f * static_cast<float>(data_side - 1 - r) * kRidgeCell +
+                0.4f * static_cast<float>(distance) * kRidgeCell +
+                0.3f * std::sin(0.9f * static_cast<float>(r)) * std::cos(1.3f * static_cast<float>(c));
+      if (distance == 0 && r == 120)
+        z -= 2.0f;
+      cells[static_cast<std::size_t>((r + margin) * side + c + margin)] = z;
+    }
+  return cells;
+}
+
+void write_ridge_and_valley_dem(const std::string& base, int margin = 0, int data_side = kRidgeSide)
+{
+  const int side = data_side + 2 * margin;
+  write_utm_bil(base, side, side, ridge_and_valley_cells(margin, data_side), kRidgeCell);
+}
+
+int ridge_column_of_x(double x) { return static_cast<int>((x - kXMin) / kRidgeCell); }
+}  // namespace
+
+TEST(QelChannelExtractionCurvatureMethods, WienerHeadsSitAtTheTopsOfTheValleyFloors)
+{
+  ScratchDir dir;
+  write_ridge_and_valley_dem(dir.file("dem"));
+  qeltest::write_file(dir.file("run.driver"), "");
+  const auto before = directory_set(dir.path());
+  const auto result = run_with_driver(dir,
+                                      "print_area_threshold_channels: false\nprint_wiener_channels: true\n"
+                                      "print_sources_to_csv: true\nuse_extended_channel_data: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_NE(result.standard_output.find("and combines elements of the Pelletier and Orvenzi et al  methods: \n"),
+            std::string::npos);
+  EXPECT_NE(result.standard_output.find("Area threshold is: 1000 window is: 6\n"), std::string::npos);
+  EXPECT_EQ(added_files(before, directory_set(dir.path())),
+            (std::set<std::string>{"run_Wsources.csv", "run_W_CN.csv", "run_W_CN_line.geojson", "run__qq.txt"}));
+
+  // One head on each inner valley floor; the edge valley has no skeleton tip.
+  const CsvTable sources = read_csv(dir.file("run_Wsources.csv"));
+  std::set<int> head_columns;
+  for (double x : sources.double_column("x"))
+    head_columns.insert(ridge_column_of_x(x));
+  EXPECT_EQ(head_columns, (std::set<int>{50, 100, 150}));
+
+  // The channels run down the valley floors, and the extended table takes its
+  // elevations from the unfilled DEM: the pits at row 120 show.
+  const CsvTable network = read_csv(dir.file("run_W_CN.csv"));
+  ASSERT_FALSE(network.rows.empty());
+  const std::vector<float> dem = ridge_and_valley_cells();
+  const std::vector<int> nodes = network.int_column("NI");
+  const std::vector<double> elevations = network.double_column("elevation(m)");
+  int pits_seen = 0;
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+  {
+    const int row = nodes[i] / kRidgeSide;
+    const int col = nodes[i] % kRidgeSide;
+    EXPECT_EQ(col % kValleySpacing, 0) << nodes[i];
+    EXPECT_FLOAT_EQ(static_cast<float>(elevations[i]), dem[static_cast<std::size_t>(nodes[i])]) << nodes[i];
+    pits_seen += row == 120 ? 1 : 0;
+  }
+  EXPECT_GE(pits_seen, 3);
+
+  const std::vector<std::string> q_q = qeltest::file_lines(dir.file("run__qq.txt"));
+  ASSERT_EQ(q_q.size(), 10001u);
+  EXPECT_EQ(q_q[0], "normal_variate value");
+}
+
+TEST(QelChannelExtractionCurvatureMethods, ExtendedElevationsFollowTheNodeWhenTheTrimmerCutsTheGrid)
+{
+  // The same valleys inside a one-cell nodata margin: the trimmer cuts the
+  // margin, and the filled surface's new outer ring becomes nodata, so node n
+  // lies on DEM cell (n / 198 + 2, n % 198 + 2).
+  ScratchDir dir;
+  write_ridge_and_valley_dem(dir.file("dem"), 1);
+  const auto result = run_with_driver(dir,
+                                      "print_area_threshold_channels: false\nprint_wiener_channels: true\n"
+                                      "use_extended_channel_data: true\n"
+                                      "use_spiral_trimmer_for_edge_influence: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const int side = kRidgeSide + 2;
+  const int inner = kRidgeSide - 2;
+  const std::vector<float> dem = ridge_and_valley_cells(1);
+  const CsvTable network = read_csv(dir.file("run_W_CN.csv"));
+  ASSERT_FALSE(network.rows.empty());
+  const std::vector<int> nodes = network.int_column("NI");
+  const std::vector<double> elevations = network.double_column("elevation(m)");
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+  {
+    const int row = nodes[i] / inner + 2;
+    const int col = nodes[i] % inner + 2;
+    EXPECT_FLOAT_EQ(static_cast<float>(elevations[i]), dem[static_cast<std::size_t>(row * side + col)]) << nodes[i];
+  }
+}
+
+TEST(QelChannelExtractionCurvatureMethods, PeronaMalikWritesItsOwnBlockAndTheLastQuantileTable)
+{
+  ScratchDir dir;
+  write_ridge_and_valley_dem(dir.file("dem"));
+  ASSERT_EQ(run_with_driver(dir, "print_area_threshold_channels: false\nprint_perona_malik_channels: true\n")
+                .exit_status,
+            0);
+  const std::string perona_malik_q_q = qeltest::read_file(dir.file("run__qq.txt"));
+  ASSERT_EQ(run_with_driver(dir, "print_area_threshold_channels: false\nprint_wiener_channels: true\n").exit_status,
+            0);
+  const std::string wiener_q_q = qeltest::read_file(dir.file("run__qq.txt"));
+  ASSERT_NE(perona_malik_q_q, wiener_q_q);
+
+  const auto result = run_with_driver(dir,
+                                      "print_area_threshold_channels: false\nprint_wiener_channels: true\n"
+                                      "print_perona_malik_channels: true\nprint_sources_to_csv: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_NE(result.standard_output.find("and a Perona-Malik filter similar to GeoNet (Orvenzi et al, 2010): \n"),
+            std::string::npos);
+  // The Perona-Malik method runs after the Wiener method and leaves its table.
+  EXPECT_EQ(qeltest::read_file(dir.file("run__qq.txt")), perona_malik_q_q);
+  for (const char* file : {"run_Wsources.csv", "run_W_CN.csv", "run_PMsources.csv", "run_PM_CN.csv"})
+    EXPECT_GT(read_csv(dir.file(file)).rows.size(), 0u) << file;
+  for (double x : read_csv(dir.file("run_PMsources.csv")).double_column("x"))
+    EXPECT_EQ(ridge_column_of_x(x) % kValleySpacing, 0) << x;
+}
+
+TEST(QelChannelExtractionCurvatureMethods, DreichHeadsAreRefinedOnTheValleyFloorsWithFilledElevations)
+{
+  ScratchDir dir;
+  write_ridge_and_valley_dem(dir.file("dem"));
+  const auto result = run_with_driver(dir,
+                                      "print_area_threshold_channels: false\nprint_dreich_channels: true\n"
+                                      "print_sources_to_csv: true\nuse_extended_channel_data: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_NE(result.standard_output.find("Starting channel head processing\ngetting channel heads\n"),
+            std::string::npos);
+  EXPECT_NE(result.standard_output.find("No of source nodes: "), std::string::npos);
+
+  const CsvTable sources = read_csv(dir.file("run_Dsources.csv"));
+  ASSERT_FALSE(sources.rows.empty());
+  for (double x : sources.double_column("x"))
+    EXPECT_EQ(ridge_column_of_x(x) % kValleySpacing, 0) << x;
+
+  // The dreich table takes its elevations from the filled surface.
+  const QelRaster dem(dir.file("dem"), "bil");
+  float min_slope = 0.0001f;
+  const QelRaster filled = dem.fill(min_slope);
+  const CsvTable network = read_csv(dir.file("run_D_CN.csv"));
+  ASSERT_FALSE(network.rows.empty());
+  const std::vector<int> nodes = network.int_column("NI");
+  const std::vector<double> elevations = network.double_column("elevation(m)");
+  int filled_pits = 0;
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+  {
+    const int row = nodes[i] / kRidgeSide;
+    const int col = nodes[i] % kRidgeSide;
+    EXPECT_FLOAT_EQ(static_cast<float>(elevations[i]), filled.get_data_element(row, col)) << nodes[i];
+    filled_pits += filled.get_data_element(row, col) > dem.get_data_element(row, col) ? 1 : 0;
+  }
+  // The channels cross the filled pits, where the two surfaces differ.
+  EXPECT_GE(filled_pits, 3);
+}
+
+TEST(QelChannelExtractionCurvatureMethods, PelletierHeadsLieInsideTheFilteredBorder)
+{
+  // 320 cells a side: the 100-cell border of the filtered surface leaves the
+  // centre, rows and columns 100 to 219. The Wiener filter smooths these
+  // valleys to tangential curvatures below 0.001 1/m, hence the threshold.
+  const int side = 320;
+  ScratchDir dir;
+  write_ridge_and_valley_dem(dir.file("dem"), 0, side);
+  const auto result = run_with_driver(dir,
+                                      "print_area_threshold_channels: false\nprint_pelletier_channels: true\n"
+                                      "print_sources_to_csv: true\ncurvature_threshold: 0.0003\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_NE(result.standard_output.find("!!!!WARNING!!!\n"), std::string::npos);
+  EXPECT_NE(result.standard_output.find("\t...removed "), std::string::npos);
+  EXPECT_NE(result.standard_output.find("Got the network!\n"), std::string::npos);
+
+  const CsvTable sources = read_csv(dir.file("run_Psources.csv"));
+  ASSERT_FALSE(sources.rows.empty());
+  const std::vector<double> xs = sources.double_column("x");
+  const std::vector<double> ys = sources.double_column("y");
+  for (std::size_t i = 0; i < xs.size(); ++i)
+  {
+    const int col = ridge_column_of_x(xs[i]);
+    const int row = static_cast<int>((kYMin + side * kRidgeCell - ys[i]) / kRidgeCell);
+    EXPECT_GE(col, 100) << i;
+    EXPECT_LT(col, side - 100) << i;
+    EXPECT_GE(row, 100) << i;
+    EXPECT_LT(row, side - 100) << i;
+  }
+  EXPECT_GT(read_csv(dir.file("run_P_CN.csv")).rows.size(), 0u);
+  EXPECT_TRUE(is_strict_json(dir.file("run_P_CN_line.geojson")));
+}
+
+TEST(QelChannelExtractionCurvatureMethods, PelletierWithoutUsableHeadsStopsWithStatusOne)
+{
+  // An area filter above any basin removes every head; a DEM of 200 cells a
+  // side is all border. Neither leaves a source for the network.
+  const struct
+  {
+      int side;
+      const char* switches;
+      const char* printed;
+  } cases[] = {
+      {320, "curvature_threshold: 0.0003\nminimum_drainage_area: 1e12\n", " nodes out of "},
+      {200, "", "I am going to fill and calculate flow info based on the filtered DEM.\n"},
+  };
+  for (const auto& c : cases)
+  {
+    ScratchDir dir;
+    write_ridge_and_valley_dem(dir.file("dem"), 0, c.side);
+    const auto result = run_with_driver(
+        dir, std::string("print_area_threshold_channels: false\nprint_pelletier_channels: true\n") + c.switches);
+    EXPECT_EQ(result.exit_status, 1) << c.side << "\n" << result.standard_output;
+    EXPECT_NE(result.standard_output.find(c.printed), std::string::npos) << c.side;
+    EXPECT_NE(result.standard_output.find("FATAL ERROR: there are no sources."), std::string::npos) << c.side;
+    EXPECT_FALSE(qeltest::file_exists(dir.file("run_P_CN.csv"))) << c.side;
+  }
+}

@@ -1,0 +1,523 @@
+// The raster layer shared by the three raster classes: numbers, nodata rules,
+// ESRI and ENVI header parsing, binary cells and the point-to-cell rule.
+#include "raster/QelRasterFormat.hpp"
+#include "TestRasters.hpp"
+#include "TestSupport.hpp"
+
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <limits>
+#include <vector>
+
+using qeltest::raw_bytes;
+using qeltest::ScratchDir;
+
+namespace
+{
+std::vector<std::vector<double>> read_rows(const std::string& file, const QelRasterHeader& header, QelCellType type,
+                                           int width)
+{
+  std::vector<std::vector<double>> rows;
+  qel_read_binary_rows(file, header, type, width, [&rows, &header](int row, const double* values) {
+    EXPECT_EQ(row, static_cast<int>(rows.size()));
+    rows.emplace_back(values, values + header.NCols);
+  });
+  return rows;
+}
+
+const std::string MinimalEnvi =
+    "ENVI\nsamples = 3\nlines = 2\ndata type = 4\nmap info = {UTM, 1, 1, 100, 260, 30, 30, 13, North, WGS-84}\n";
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Numbers
+// ---------------------------------------------------------------------------
+
+TEST(QelRasterFormatNumbers, HeaderNumbersKeepTheDigitsOfTheStoredFloat)
+{
+  const struct
+  {
+    float value;
+    const char* text;
+  } cases[] = {{30.0f, "30"},          {300.5f, "300.5"},           {4200015.0f, "4200015"},
+               {0.1f, "0.10000000149012"}, {-0.5f, "-0.5"},       {1e-7f, "1.0000000116861e-07"},
+               {730920.0f, "730920"},  {4036560.0f, "4036560"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(qel_format_header_number(c.value), c.text) << c.value;
+  EXPECT_EQ(qel_format_general(1234567.0, 6), "1.23457e+06");
+  EXPECT_EQ(qel_format_general(0.00001, 6), "1e-05");
+}
+
+TEST(QelRasterFormatNumbers, WholeTextMustParse)
+{
+  double d = 0;
+  EXPECT_TRUE(qel_parse_double(" -99.0 ", d));
+  EXPECT_EQ(d, -99.0);
+  EXPECT_TRUE(qel_parse_double("+2.5e1", d));
+  EXPECT_EQ(d, 25.0);
+  EXPECT_TRUE(qel_parse_double("-3.4028235e+38", d));
+  EXPECT_FALSE(qel_parse_double("12abc", d));
+  EXPECT_FALSE(qel_parse_double("", d));
+  EXPECT_FALSE(qel_parse_double("1,5", d));
+  int i = 0;
+  EXPECT_TRUE(qel_parse_int(" 545\r", i));
+  EXPECT_EQ(i, 545);
+  EXPECT_FALSE(qel_parse_int("12.5", i));
+  EXPECT_FALSE(qel_parse_int("99999999999", i));
+}
+
+// ---------------------------------------------------------------------------
+// Nodata rules
+// ---------------------------------------------------------------------------
+
+TEST(QelRasterFormatNoData, HeaderValuesAreParsedInFull)
+{
+  const struct
+  {
+    double header_value;
+    int ndv;
+    float cell;
+    bool cell_is_nodata;
+  } cases[] = {
+      {-9999.0, -9999, -9999.0f, false},  // an integer nodata needs no substitution
+      {-99.0, -99, -99.0f, false},
+      {-99.5, -99, -99.5f, true},  // fractional: its own cells still read as nodata
+      {-99.5, -99, -99.0f, false},
+      {-3.4028235e+38, -9999, -3.4028235e+38f, true},  // beyond the int range
+      {-3.4028235e+38, -9999, 2e30f, true},
+      {-3.4028235e+38, -9999, 1e29f, false},
+      {-3.0, -3, -3.0f, false},
+  };
+  for (const auto& c : cases)
+  {
+    const QelNoDataRule rule = qel_nodata_rule(c.header_value);
+    EXPECT_EQ(rule.NoDataValue, c.ndv) << c.header_value;
+    EXPECT_EQ(rule.is_nodata(c.cell), c.cell_is_nodata) << c.header_value << " cell " << c.cell;
+  }
+  const QelNoDataRule nan_rule = qel_nodata_rule(std::numeric_limits<double>::quiet_NaN());
+  EXPECT_EQ(nan_rule.NoDataValue, -9999);
+  EXPECT_TRUE(nan_rule.is_nodata(std::numeric_limits<double>::quiet_NaN()));
+  EXPECT_EQ(qel_default_nodata_rule().NoDataValue, -9999);
+}
+
+TEST(QelRasterFormatNoData, IntegerCellsTruncateAndRejectWhatNoIntHolds)
+{
+  const QelNoDataRule rule = qel_nodata_rule(-9999);
+  EXPECT_EQ(qel_integer_cell(2.9, rule), 2);
+  EXPECT_EQ(qel_integer_cell(-2.9, rule), -2);
+  EXPECT_EQ(qel_integer_cell(3e9, rule), -9999);
+  EXPECT_EQ(qel_integer_cell(-3.4e38, rule), -9999);
+  EXPECT_EQ(qel_integer_cell(std::numeric_limits<double>::quiet_NaN(), rule), -9999);
+}
+
+// ---------------------------------------------------------------------------
+// ESRI headers
+// ---------------------------------------------------------------------------
+
+TEST(QelRasterFormatEsri, KeysAreReadInAnyOrderAndMSBFirstIsHonoured)
+{
+  ScratchDir dir;
+  qeltest::write_file(dir.file("g.hdr"), "NROWS 4\r\nncols 3\r\ncellsize 0.5\r\nyllcorner -20\r\nxllcorner 10.25\r\n"
+                                         "nodata_value -99.0\r\nBYTEORDER MSBFIRST\r\n");
+  const QelRasterHeader h = qel_read_esri_header_file(dir.file("g.hdr"));
+  EXPECT_EQ(h.NRows, 4);
+  EXPECT_EQ(h.NCols, 3);
+  EXPECT_EQ(h.XMinimum, 10.25f);
+  EXPECT_EQ(h.YMinimum, -20.0f);
+  EXPECT_EQ(h.DataResolution, 0.5f);
+  EXPECT_EQ(h.NoData.NoDataValue, -99);
+  EXPECT_TRUE(h.BigEndian);
+}
+
+TEST(QelRasterFormatEsri, CentreOfLowerLeftCellIsMovedToTheCorner)
+{
+  ScratchDir dir;
+  qeltest::write_file(dir.file("g.hdr"), "ncols 2\nnrows 2\nxllcenter 105\nyllcenter 205\ncellsize 10\n");
+  const QelRasterHeader h = qel_read_esri_header_file(dir.file("g.hdr"));
+  EXPECT_EQ(h.XMinimum, 100.0f);
+  EXPECT_EQ(h.YMinimum, 200.0f);
+  EXPECT_EQ(h.NoData.NoDataValue, -9999);  // no nodata key
+}
+
+TEST(QelRasterFormatEsri, AsciiGridNodataWithDecimalsShiftsNoCell)
+{
+  ScratchDir dir;
+  qeltest::write_file(dir.file("g.asc"), "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\n"
+                                         "NODATA_value -99.0\n1 2\n3 -99\n");
+  std::vector<double> cells;
+  const QelRasterHeader h = qel_read_esri_ascii(
+      dir.file("g.asc"), "missing \"", [](const QelRasterHeader&) {},
+      [&cells](int, const double* values) { cells.insert(cells.end(), values, values + 2); });
+  EXPECT_EQ(h.NoData.NoDataValue, -99);
+  EXPECT_EQ(cells, (std::vector<double>{1, 2, 3, -99}));
+}
+
+TEST(QelRasterFormatEsri, BadHeadersAreFatalAndNameTheFile)
+{
+  ScratchDir dir;
+  const struct
+  {
+    const char* text;
+    std::string message;
+  } cases[] = {
+      {"nrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\n",
+       "\nFATAL ERROR: the header of \"" + dir.file("g.hdr") + "\" does not give a positive number of columns (ncols)\n"},
+      {"ncols 2\nxllcorner 0\nyllcorner 0\ncellsize 1\n",
+       "\nFATAL ERROR: the header of \"" + dir.file("g.hdr") + "\" does not give a positive number of rows (nrows)\n"},
+      {"ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1O\n",
+       "\nFATAL ERROR: cannot read the number \"1O\" (cellsize) in \"" + dir.file("g.hdr") + "\", line 5\n"},
+      {"ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 0\n",
+       "\nFATAL ERROR: the header of \"" + dir.file("g.hdr") + "\" does not give a positive cell size (cellsize)\n"},
+      {"ncols 2\nnrows 2\nyllcorner 0\ncellsize 1\n",
+       "\nFATAL ERROR: the header of \"" + dir.file("g.hdr") +
+           "\" does not give the lower-left corner (xllcorner and yllcorner)\n"},
+  };
+  for (const auto& c : cases)
+  {
+    qeltest::write_file(dir.file("g.hdr"), c.text);
+    const auto result = qeltest::run_in_child([&dir] { qel_read_esri_header_file(dir.file("g.hdr")); });
+    EXPECT_EQ(result.exit_status, 1) << c.text;
+    EXPECT_EQ(result.standard_output, c.message);
+  }
+  const auto missing = qeltest::run_in_child([&dir] { qel_read_esri_header_file(dir.file("none.hdr")); });
+  EXPECT_EQ(missing.exit_status, 1);
+  EXPECT_EQ(missing.standard_output, "\nFATAL ERROR: the header file \"" + dir.file("none.hdr") + "\" doesn't exist\n");
+}
+
+TEST(QelRasterFormatEsri, AsciiGridWithTooFewOrUnreadableCellsIsFatal)
+{
+  ScratchDir dir;
+  const std::string header = "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\n";
+  const auto read = [&dir] {
+    qel_read_esri_ascii(dir.file("g.asc"), "missing \"", [](const QelRasterHeader&) {}, [](int, const double*) {});
+  };
+  qeltest::write_file(dir.file("g.asc"), header + "1 2\n3\n");
+  auto result = qeltest::run_in_child(read);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.standard_output,
+            "\nFATAL ERROR: the ASCII grid \"" + dir.file("g.asc") + "\" ends after 3 of its 4 cells\n");
+
+  qeltest::write_file(dir.file("g.asc"), header + "1 2\n3 x4\n");
+  result = qeltest::run_in_child(read);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.standard_output,
+            "\nFATAL ERROR: cannot read the number \"x4\" (cell) in \"" + dir.file("g.asc") + "\", line 7\n");
+}
+
+// ---------------------------------------------------------------------------
+// ENVI headers
+// ---------------------------------------------------------------------------
+
+TEST(QelRasterFormatEnvi, KeysCountOnlyAtLineStartsAsWholeWords)
+{
+  ScratchDir dir;
+  // The file name and a description mention "lines" and "samples"; only the
+  // real keys set the grid, and a key written without blanks still counts.
+  qeltest::write_file(dir.file("x.hdr"),
+                      "ENVI\r\ndescription = {\r\noutlines_samples.bil\r\nlines = 99\r\nsamples = 98}\r\n"
+                      "samples=3\r\nlines   = 2\r\nlines = 7\r\nband names = {lines}\r\n"
+                      "map info = {UTM, 1, 1, 100, 260, 30, 30, 13, North, WGS-84}\r\n"
+                      "coordinate system string = {PROJCS[\"x\"]}\r\ndata ignore value = -9999.000\r\n");
+  const QelRasterHeader h = qel_read_envi_header_file(dir.file("x.hdr"));
+  EXPECT_EQ(h.NCols, 3);
+  EXPECT_EQ(h.NRows, 2);  // the first "lines" key wins
+  EXPECT_EQ(h.XMinimum, 100.0f);
+  EXPECT_EQ(h.YMinimum, 200.0f);
+  EXPECT_EQ(h.DataResolution, 30.0f);
+  EXPECT_TRUE(h.HasNoDataLine);
+  EXPECT_EQ(h.NoData.NoDataValue, -9999);
+  EXPECT_EQ(h.DataType, 4);
+  EXPECT_FALSE(h.HasDataTypeLine);
+  EXPECT_EQ(h.GeoReferencingStrings.at("ENVI_map_info"), "UTM, 1, 1, 100, 260, 30, 30, 13, North, WGS-84");
+  EXPECT_EQ(h.GeoReferencingStrings.at("ENVI_coordinate_system"), "PROJCS[\"x\"]");
+}
+
+TEST(QelRasterFormatEnvi, ByteOrderOffsetAndReferencePixelAreHonoured)
+{
+  ScratchDir dir;
+  qeltest::write_file(dir.file("x.hdr"), "ENVI\nsamples = 2\nlines = 2\nbyte order = 1\nheader offset = 16\n"
+                                         "data type = 2\nmap info = {UTM, 1.5, 1.5, 115, 285, 30, 30.0, 13, North}\n");
+  const auto result = qeltest::run_in_child([&dir] {
+    const QelRasterHeader h = qel_read_envi_header_file(dir.file("x.hdr"));
+    EXPECT_TRUE(h.BigEndian);
+    EXPECT_EQ(h.HeaderOffset, 16);
+    EXPECT_EQ(h.DataType, 2);
+    // The map info locates the centre of the upper-left cell.
+    EXPECT_EQ(h.XMinimum, 100.0f);
+    EXPECT_EQ(h.YMinimum, 240.0f);
+    EXPECT_FALSE(h.HasNoDataLine);
+    EXPECT_EQ(h.NoData.NoDataValue, -9999);
+    if (::testing::Test::HasFailure())
+      std::exit(2);
+  });
+  EXPECT_EQ(result.exit_status, 0);
+  // '30' and '30.0' differ as texts.
+  EXPECT_EQ(result.standard_output, "Warning! Loading ENVI DEM, but X and Y data spacing are different!\n");
+}
+
+TEST(QelRasterFormatEnvi, HeaderWithoutMapInfoPlacesTheGridAtTheOrigin)
+{
+  ScratchDir dir;
+  qeltest::write_file(dir.file("x.hdr"), "ENVI\nsamples = 2\nlines = 3\n");
+  const auto result = qeltest::run_in_child([&dir] {
+    const QelRasterHeader h = qel_read_envi_header_file(dir.file("x.hdr"));
+    std::exit(h.XMinimum == 0 && h.YMinimum == 0 && h.DataResolution == 1 && h.GeoReferencingStrings.empty() ? 0 : 2);
+  });
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.standard_output, "Warning, the ENVI header " + dir.file("x.hdr") +
+                                        " has no map info; the grid is placed at 0, 0 with a cell size of 1\n");
+}
+
+TEST(QelRasterFormatEnvi, BadHeadersAreFatalAndNameTheFile)
+{
+  ScratchDir dir;
+  const std::string name = dir.file("x.hdr");
+  const struct
+  {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"ENVl\nsamples = 3\n", "\nFATAL ERROR: this is not an ENVI header file!, first line is: ENVl\n"},
+      {"ENVI\nsamples = 3\n", "\nFATAL ERROR: the ENVI header \"" + name + "\" does not give a positive number of rows (lines)\n"},
+      {"ENVI\nlines = 3\n", "\nFATAL ERROR: the ENVI header \"" + name +
+                                "\" does not give a positive number of columns (samples)\n"},
+      {"ENVI\nlines = 3\nsamples = 4\ndata ignore value = none\n",
+       "\nFATAL ERROR: cannot read the number \"none\" (data ignore value) in \"" + name + "\", line 4\n"},
+      {"ENVI\nlines = three\nsamples = 4\n", "\nFATAL ERROR: cannot read the number \"three\" (lines) in \"" + name + "\", line 2\n"},
+      {"ENVI\nlines = 3\nsamples = 4\nmap info = {UTM, 1, 1, 1e, 0, 30}\n",
+       "\nFATAL ERROR: cannot read the number \" 1e\" (map info element 3) in \"" + name + "\", line 4\n"},
+      {"ENVI\nlines = 3\nsamples = 4\nmap info = {UTM, 1, 1, 0}\n",
+       "\nFATAL ERROR: the map info of \"" + name +
+           "\" has 4 elements; it needs at least 6 (projection, reference pixel, easting, northing, cell size)\n"},
+      {"ENVI\nlines = 3\nsamples = 4\nbyte order = 2\n",
+       "\nFATAL ERROR: the ENVI header \"" + name + "\" gives byte order 2; options are 0 (little-endian) and 1 (big-endian)\n"},
+      {"ENVI\nlines = 100000\nsamples = 100000\n",
+       "\nFATAL ERROR: \"" + name + "\" describes 100000 rows of 100000 cells, more than the 2147483647 cells a raster can hold\n"},
+      {"ENVI\nlines = 3\nsamples = 4\nbands = 2\ninterleave = bil\n",
+       "\nFATAL ERROR: the ENVI header \"" + name +
+           "\" describes 2 bands interleaved as bil; only single-band or band-sequential (bsq) files can be read\n"},
+  };
+  for (const auto& c : cases)
+  {
+    qeltest::write_file(name, c.text);
+    const auto result = qeltest::run_in_child([&name] { qel_read_envi_header_file(name); });
+    EXPECT_EQ(result.exit_status, 1) << c.text;
+    EXPECT_EQ(result.standard_output, c.message);
+  }
+}
+
+TEST(QelRasterFormatEnvi, HeaderTextIsTheFourteenLineLayout)
+{
+  QelGeoReferencing georeferencing{{"ENVI_map_info", "UTM, 1, 1, 0, 30, 10, 10, 31, North, WGS-84"},
+                                   {"ENVI_coordinate_system", "PROJCS[\"z\"]"}};
+  EXPECT_EQ(qel_envi_header_text("/some/dir/out.bil", 3, 4, -9999, georeferencing),
+            "ENVI\ndescription = {\nout.bil}\nsamples = 4\nlines = 3\nbands = 1\nheader offset = 0\n"
+            "file type = ENVI Standard\ndata type = 4\ninterleave = bsq\nbyte order = 0\n"
+            "map info = {UTM, 1, 1, 0, 30, 10, 10, 31, North, WGS-84}\n"
+            "coordinate system string = {PROJCS[\"z\"]}\ndata ignore value = -9999\n");
+  EXPECT_EQ(qel_esri_float_header_text(3, 4, 0.5f, 200.0f, 30.0f, -9999),
+            "ncols         4\nnrows         3\nxllcorner     0.5\nyllcorner     200\ncellsize      30\n"
+            "NODATA_value  -9999\nbyteorder     LSBFIRST\n");
+  EXPECT_EQ(qel_esri_ascii_header_text(3, 4, 0.5f, 200.0f, 30.0f, -9999, false),
+            "ncols\t4\nnrows\t3\nxllcorner\t0.5\nyllcorner\t200\ncellsize\t30\nNODATA_value\t-9999\n");
+}
+
+TEST(QelRasterFormatEnvi, CellPlanAcceptsOnlyTheListedTypes)
+{
+  ScratchDir dir;
+  QelRasterHeader header;
+  header.NRows = 2;
+  header.NCols = 2;
+  qeltest::write_file(dir.file("d.bil"), std::string(16, '\0'));  // 4 bytes a cell
+  header.DataType = 13;
+  const QelEnviCellPlan plan13 = qel_plan_envi_cells(header, "x.hdr", dir.file("d.bil"), false);
+  EXPECT_EQ(plan13.CellWidth, 4);
+  EXPECT_EQ(plan13.FileSize, 16);
+  EXPECT_EQ(qel_plan_envi_cells(header, "x.hdr", dir.file("d.bil"), true).CellWidth, 8);
+  header.DataType = 5;
+  EXPECT_EQ(qel_plan_envi_cells(header, "x.hdr", dir.file("d.bil"), false).Type, QelCellType::Float64);
+
+  const auto int_reader_type5 =
+      qeltest::run_in_child([&] { qel_plan_envi_cells(header, "x.hdr", dir.file("d.bil"), true); });
+  EXPECT_EQ(int_reader_type5.exit_status, 1);
+  EXPECT_EQ(int_reader_type5.standard_output,
+            "\nFATAL ERROR: the ENVI header \"x.hdr\" gives data type 5; the data types that can be read are "
+            "2 (16-bit integer), 4 (32-bit float) and 13 (32-bit integer)\n");
+  header.DataType = 12;
+  const auto type12 = qeltest::run_in_child([&] { qel_plan_envi_cells(header, "x.hdr", dir.file("d.bil"), false); });
+  EXPECT_EQ(type12.exit_status, 1);
+  EXPECT_EQ(type12.standard_output,
+            "\nFATAL ERROR: the ENVI header \"x.hdr\" gives data type 12; the data types that can be read are "
+            "2 (16-bit integer), 4 (32-bit float), 5 (64-bit float) and 13 (32-bit integer)\n");
+}
+
+// ---------------------------------------------------------------------------
+// Binary cells
+// ---------------------------------------------------------------------------
+
+TEST(QelRasterFormatBinary, DecodesEveryTypeInBothByteOrders)
+{
+  ScratchDir dir;
+  QelRasterHeader header;
+  header.NRows = 2;
+  header.NCols = 2;
+  for (bool big_endian : {false, true})
+  {
+    header.BigEndian = big_endian;
+    qeltest::write_file(dir.file("i16"), raw_bytes(std::vector<std::int16_t>{-32768, -1, 7, 32767}, big_endian));
+    EXPECT_EQ(read_rows(dir.file("i16"), header, QelCellType::Int16, 2),
+              (std::vector<std::vector<double>>{{-32768, -1}, {7, 32767}}));
+    qeltest::write_file(dir.file("f32"), raw_bytes(std::vector<float>{1.5f, -2.25f, 1e-3f, -3e38f}, big_endian));
+    EXPECT_EQ(read_rows(dir.file("f32"), header, QelCellType::Float32, 4),
+              (std::vector<std::vector<double>>{{1.5, -2.25}, {double(1e-3f), double(-3e38f)}}));
+    qeltest::write_file(dir.file("f64"), raw_bytes(std::vector<double>{0.1, -1e300, 2, 3}, big_endian));
+    EXPECT_EQ(read_rows(dir.file("f64"), header, QelCellType::Float64, 8),
+              (std::vector<std::vector<double>>{{0.1, -1e300}, {2, 3}}));
+    // 32-bit integers in 8-byte cells: the low half of each 64-bit integer.
+    qeltest::write_file(dir.file("i64"), raw_bytes(std::vector<std::int64_t>{5, -6, 2147483647, 70000}, big_endian));
+    EXPECT_EQ(read_rows(dir.file("i64"), header, QelCellType::Int32, 8),
+              (std::vector<std::vector<double>>{{5, -6}, {2147483647, 70000}}));
+  }
+}
+
+TEST(QelRasterFormatBinary, HeaderOffsetIsSkipped)
+{
+  ScratchDir dir;
+  QelRasterHeader header;
+  header.NRows = 1;
+  header.NCols = 3;
+  header.HeaderOffset = 5;
+  qeltest::write_file(dir.file("d"), "HEAD!" + raw_bytes(std::vector<float>{1, 2, 3}));
+  EXPECT_EQ(read_rows(dir.file("d"), header, QelCellType::Float32, 4), (std::vector<std::vector<double>>{{1, 2, 3}}));
+}
+
+TEST(QelRasterFormatBinary, ShortOrMissingFileIsFatal)
+{
+  ScratchDir dir;
+  QelRasterHeader header;
+  header.NRows = 2;
+  header.NCols = 3;
+  qeltest::write_file(dir.file("d.bil"), raw_bytes(std::vector<float>{1, 2, 3, 4, 5}));
+  auto result = qeltest::run_in_child([&] { read_rows(dir.file("d.bil"), header, QelCellType::Float32, 4); });
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.standard_output, "\nFATAL ERROR: the data file \"" + dir.file("d.bil") +
+                                        "\" holds 20 bytes, but 2 rows of 3 cells of 4 bytes need 24\n");
+  result = qeltest::run_in_child([&] { read_rows(dir.file("none.bil"), header, QelCellType::Float32, 4); });
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.standard_output, "\nFATAL ERROR: the data file \"" + dir.file("none.bil") + "\" doesn't exist\n");
+}
+
+TEST(QelRasterFormatBinary, WritesLittleEndianFloatsRowByRow)
+{
+  ScratchDir dir;
+  TNT::Array2D<int> grid(2, 2);
+  grid[0][0] = 1;
+  grid[0][1] = -2;
+  grid[1][0] = 16777216;
+  grid[1][1] = -9999;
+  qel_write_float32_grid(dir.file("d.bil"), grid);
+  EXPECT_EQ(qeltest::read_file(dir.file("d.bil")), raw_bytes(std::vector<float>{1, -2, 16777216, -9999}));
+}
+
+// ---------------------------------------------------------------------------
+// Points and cells
+// ---------------------------------------------------------------------------
+
+TEST(QelRasterFormatCells, PointToCellFollowsTheOneRule)
+{
+  // 5 x 5 cells of 10 m with the lower-left corner at (0, 0): cells are closed
+  // on their west and north edges.
+  const struct
+  {
+    double x, y;
+    int row, col;
+    bool inside;
+  } cases[] = {
+      {0, 50, 0, 0, true},     {5, 45, 0, 0, true},   {25, 48, 0, 2, true},  {25, 20, 3, 2, true},
+      {49.99, 0.01, 4, 4, true}, {0, 0, 5, 0, false}, {-5, -5, 5, -1, false}, {-10, 25, 2, -1, false},
+      {50, 25, 2, 5, false},   {25, 50.5, -1, 2, false}, {25, -4, 5, 2, false},
+  };
+  for (const auto& c : cases)
+  {
+    int row = 0, col = 0;
+    EXPECT_EQ(qel_cell_of_point(5, 5, 0.0f, 0.0f, 10.0f, c.x, c.y, row, col), c.inside) << c.x << "," << c.y;
+    EXPECT_EQ(row, c.row) << c.x << "," << c.y;
+    EXPECT_EQ(col, c.col) << c.x << "," << c.y;
+  }
+  int row = 0, col = 0;
+  EXPECT_FALSE(qel_cell_of_point(5, 5, 0.0f, 0.0f, 10.0f, 1e300, std::numeric_limits<double>::quiet_NaN(), row, col));
+}
+
+TEST(QelRasterFormatCells, CellCentresAgreeWithPointToCell)
+{
+  // A real grid: the centre of every cell falls back in that cell.
+  const int nrows = 545, ncols = 517;
+  for (int row = 0; row < nrows; row += 17)
+    for (int col = 0; col < ncols; col += 13)
+    {
+      double x = 0, y = 0;
+      qel_cell_centre(nrows, 730920.0f, 4036560.0f, 60.0f, row, col, x, y);
+      int r = -1, c = -1;
+      ASSERT_TRUE(qel_cell_of_point(nrows, ncols, 730920.0f, 4036560.0f, 60.0f, x, y, r, c));
+      ASSERT_EQ(r, row);
+      ASSERT_EQ(c, col);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Georeferencing texts
+// ---------------------------------------------------------------------------
+
+TEST(QelRasterFormatGeoreferencing, MapInfoSplitsAtEveryComma)
+{
+  EXPECT_EQ(qel_split_map_info("a,, b,"), (std::vector<std::string>{"a", "", " b", ""}));
+  EXPECT_EQ(qel_split_map_info(""), (std::vector<std::string>{""}));
+}
+
+TEST(QelRasterFormatGeoreferencing, ZoneAndHemisphere)
+{
+  const struct
+  {
+    const char* map_info;
+    bool usable;
+    int zone;
+    bool north;
+  } cases[] = {
+      {"UTM, 1, 1, 0, 0, 1, 1, 13, North, WGS-84", true, 13, true},
+      {"UTM,1,1,0,0,1,1, 60,South", true, 60, false},
+      {"UTM, 1, 1, 0, 0, 1, 1, 13, n", true, 13, true},
+      {"UTM, 1, 1, 0, 0, 1, 1, 13, Southern", true, 13, false},  // the word's initial decides
+      {"UTM, 1, 1, 0, 0, 1, 1, Z13, North", false, 0, true},
+      {"UTM, 1, 1, 0, 0, 1, 1, 61, North", false, 61, true},
+      {"UTM, 1, 1, 0, 0, 1, 1, 13", false, 0, false},
+  };
+  for (const auto& c : cases)
+  {
+    int zone = 0;
+    bool north = false;
+    EXPECT_EQ(qel_read_UTM_zone({{"ENVI_map_info", c.map_info}}, zone, north), c.usable) << c.map_info;
+    if (c.usable)
+    {
+      EXPECT_EQ(zone, c.zone) << c.map_info;
+      EXPECT_EQ(north, c.north) << c.map_info;
+    }
+  }
+  int zone = 0;
+  bool north = true;
+  EXPECT_FALSE(qel_read_UTM_zone({}, zone, north));
+}
+
+TEST(QelRasterFormatGeoreferencing, CentralMeridians)
+{
+  EXPECT_EQ(qel_UTM_central_meridian(1), -177);
+  EXPECT_EQ(qel_UTM_central_meridian(30), -3);
+  EXPECT_EQ(qel_UTM_central_meridian(31), 3);
+  EXPECT_EQ(qel_UTM_central_meridian(60), 177);
+  for (int zone : {0, 61})
+  {
+    const auto result = qeltest::run_in_child([zone] { std::exit(qel_UTM_central_meridian(zone)); });
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.standard_output, "Trying to assign central meridian but you have chosen an invalid UTM zone\n"
+                                      "defaulting to central meridian of 0");
+  }
+}

@@ -1,0 +1,767 @@
+// QelRaster: the data model and coordinates, files in the three layouts,
+// georeferencing texts and masks.
+#include "raster/QelIndexRaster.hpp"
+#include "raster/QelRaster.hpp"
+#include "raster/QelRasterInfo.hpp"
+#include "TestRasters.hpp"
+#include "TestSupport.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <limits>
+#include <vector>
+
+using qeltest::expect_same_header;
+using qeltest::GeoMap;
+using qeltest::grid_of;
+using qeltest::raster_of;
+using qeltest::raw_bytes;
+using qeltest::ScratchDir;
+
+namespace
+{
+// 0, 1, 2, ... row by row.
+QelRaster counting_raster(int rows, int cols, float ndv = -9999)
+{
+  std::vector<float> values(static_cast<std::size_t>(rows) * cols);
+  for (std::size_t i = 0; i < values.size(); ++i)
+    values[i] = static_cast<float>(i);
+  return raster_of(rows, cols, values, ndv);
+}
+
+std::string float_bytes(const std::vector<float>& values) { return raw_bytes(values); }
+
+bool same_bits(float a, float b)
+{
+  return std::memcmp(&a, &b, sizeof(float)) == 0;
+}
+
+const std::string ExampleDem = qeltest::examples_path("jacksboro_60m");
+
+std::string envi_header(int rows, int cols, int type, const std::string& extra = "")
+{
+  return "ENVI\nsamples = " + std::to_string(cols) + "\nlines = " + std::to_string(rows) + "\ndata type = " +
+         std::to_string(type) + "\nmap info = {UTM, 1, 1, 0, 20, 10, 10, 31, North, WGS-84}\n" + extra;
+}
+}  // namespace
+
+// ===========================================================================
+// Data model
+// ===========================================================================
+
+TEST(QelRasterModel, CopySharesCellsWhileAssignmentCopiesThem)
+{
+  QelRaster a = counting_raster(3, 4);
+  QelRaster shared(a);
+  QelRaster assigned;
+  assigned = a;
+  a.set_data_element(1, 2, 99);
+  EXPECT_EQ(shared.get_data_element(1, 2), 99);
+  EXPECT_EQ(assigned.get_data_element(1, 2), 6);
+  expect_same_header(assigned, a);
+
+  assigned = assigned;  // self-assignment changes nothing
+  EXPECT_EQ(assigned.get_data_element(2, 3), 11);
+
+  // Assignment leaves the target's double-precision grid alone.
+  TNT::Array2D<double> doubles(1, 1, 0.25);
+  QelRaster target;
+  target.create(1, 1, 0.0, 0.0, 1.0, -9999, doubles);
+  target = a;
+  EXPECT_EQ(target.get_RasterData_dbl()[0][0], 0.25);
+  EXPECT_EQ(target.get_NRows(), 3);
+}
+
+TEST(QelRasterModel, CreateWithoutCopySharesTheCallersGrid)
+{
+  TNT::Array2D<float> grid = grid_of(1, 2, {1, 2});
+  QelRaster r;
+  r.create(1, 2, 0, 0, 1, -9999, grid, false);
+  grid[0][0] = 7;
+  EXPECT_EQ(r.get_data_element(0, 0), 7);
+  r.create(1, 2, 0, 0, 1, -9999, grid, true);
+  grid[0][0] = 8;
+  EXPECT_EQ(r.get_data_element(0, 0), 7);
+}
+
+TEST(QelRasterModel, GridOfTheWrongSizeIsFatal)
+{
+  const struct
+  {
+    int nrows, ncols;
+    const char* message;
+  } cases[] = {{4, 3, "QelRaster line 89 dimension of data is not the same as stated in NRows!\n"},
+               {3, 5, "QelRaster line 94 dimension of data is not the same as stated in NRows!\n"}};
+  for (const auto& c : cases)
+  {
+    auto result = qeltest::run_in_child([&c] { QelRaster(c.nrows, c.ncols, 0, 0, 1, -9999, TNT::Array2D<float>(3, 4, 0.0f), {}); });
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.standard_output, c.message);
+    result = qeltest::run_in_child([&c] {
+      QelRaster r;
+      r.create(c.nrows, c.ncols, 0.0, 0.0, 1.0, -9999, TNT::Array2D<double>(3, 4, 0.0));
+    });
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.standard_output, c.message);
+  }
+  const auto result = qeltest::run_in_child([] { counting_raster(3, 4).QelRasterTemplate(TNT::Array2D<float>(4, 3)); });
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.standard_output, "Array dimensions do not match template QelRaster object\n");
+}
+
+TEST(QelRasterModel, NodataGivenAsFloatIsTruncatedTowardZero)
+{
+  EXPECT_EQ(raster_of(1, 1, {0}, -2.7f).get_NoDataValue(), -2);
+  EXPECT_EQ(raster_of(1, 1, {0}, 2.7f).get_NoDataValue(), 2);
+}
+
+TEST(QelRasterModel, TemplateCopiesHeaderAndMap)
+{
+  const QelRaster source = raster_of(1, 2, {1, 2}, -9999, 5, 6, 2, {{"ENVI_map_info", "m"}});
+  TNT::Array2D<float> grid = grid_of(1, 2, {3, 4});
+  const QelRaster made = source.QelRasterTemplate(grid);
+  grid[0][0] = 0;
+  expect_same_header(made, source);
+  EXPECT_EQ(made.get_data_element(0, 0), 3);
+  EXPECT_EQ(made.get_GeoReferencingStrings(), source.get_GeoReferencingStrings());
+}
+
+TEST(QelRasterModel, PointsFallInCellsClosedOnTheirWestAndNorthEdges)
+{
+  // 5 x 5 cells of 10 m from (0, 0), nodata -9999.
+  const QelRaster r = counting_raster(5, 5);
+  const int NDV = -9999;
+  const struct
+  {
+    float x, y;
+    int row, col;
+  } cases[] = {
+      {0, 50, 0, 0},       {25, 50, 0, 2},      {25, 48, 0, 2},     {25, 20, 3, 2},     {0.1f, 0.1f, 4, 0},
+      {0, 0, NDV, 0},      {25, -4, NDV, 2},    {-5, -5, NDV, NDV}, {-10, 25, 2, NDV},  {50, 25, 2, NDV},
+      {25, 50.5f, NDV, 2},
+  };
+  for (const auto& c : cases)
+  {
+    int row = 0, col = 0;
+    r.get_row_and_col_of_a_point(c.x, c.y, row, col);
+    EXPECT_EQ(row, c.row) << c.x << "," << c.y;
+    EXPECT_EQ(col, c.col) << c.x << "," << c.y;
+    r.get_row_and_col_of_a_point(static_cast<double>(c.x), static_cast<double>(c.y), row, col);
+    EXPECT_EQ(row, c.row) << c.x << "," << c.y;
+    EXPECT_EQ(col, c.col) << c.x << "," << c.y;
+    const bool inside = c.row != NDV && c.col != NDV;
+    EXPECT_EQ(r.check_if_point_is_in_raster(c.x, c.y), inside) << c.x << "," << c.y;
+    EXPECT_EQ(r.get_value_of_point(c.x, c.y), inside ? static_cast<float>(c.row * 5 + c.col) : -9999.0f);
+  }
+}
+
+TEST(QelRasterModel, NodataZeroIsNeverMistakenForAnIndex)
+{
+  const QelRaster r = counting_raster(3, 3, 0);
+  EXPECT_EQ(r.get_value_of_point(15, 25), 1.0f);  // row 0, column 1
+  EXPECT_TRUE(r.check_if_point_is_in_raster(5, 25));
+}
+
+TEST(QelRasterModel, CellCentresAndExtent)
+{
+  const QelRaster r = counting_raster(5, 5);
+  float x = 0, y = 0;
+  r.get_x_and_y_locations(0, 0, x, y);
+  EXPECT_EQ(x, 5.0f);
+  EXPECT_EQ(y, 45.0f);
+  double dx = 0, dy = 0;
+  r.get_x_and_y_locations(4, 4, dx, dy);
+  EXPECT_EQ(dx, 45.0);
+  EXPECT_EQ(dy, 5.0);
+  std::vector<float> eastings{1, 2}, northings;
+  r.get_easting_and_northing_vectors(eastings, northings);
+  EXPECT_EQ(eastings, (std::vector<float>{5, 15, 25, 35, 45}));
+  EXPECT_EQ(northings, (std::vector<float>{45, 35, 25, 15, 5}));
+  EXPECT_EQ(raster_of(2, 3, {0, 0, 0, 0, 0, 0}, -9999, 100, 200, 30).get_XY_MinMax(),
+            (std::vector<float>{100, 200, 190, 260}));
+}
+
+TEST(QelRasterModel, SnapToGreatestValueInWindow)
+{
+  const QelRaster r = raster_of(4, 4, {5, 1, 1, 1,  //
+                                       1, 5, 1, 9,  //
+                                       1, 1, 1, 1,  //
+                                       7, 1, 1, 8});
+  const struct
+  {
+    int row, col, width, out_row, out_col;
+  } cases[] = {
+      {0, 0, 3, 0, 0},  // the centre holds the maximum of the four cells in the grid; ties keep it
+      {1, 1, 3, 1, 1},  // 5 at the centre and at (0,0): the centre wins
+      {2, 2, 3, 1, 3},  {2, 2, 4, 1, 3},  {3, 0, 1, 3, 0}, {3, 0, 0, 3, 0}, {2, 1, 5, 1, 3},
+  };
+  for (const auto& c : cases)
+  {
+    int out_row = -1, out_col = -1;
+    r.snap_to_row_col_with_greatest_value_in_window(c.row, c.col, out_row, out_col, c.width);
+    EXPECT_EQ(out_row, c.out_row) << c.row << "," << c.col << " w" << c.width;
+    EXPECT_EQ(out_col, c.out_col) << c.row << "," << c.col << " w" << c.width;
+  }
+}
+
+TEST(QelRasterModel, OverwriteTakesTheOthersDataCells)
+{
+  QelRaster r = raster_of(1, 3, {1, 2, 3});
+  r.OverwriteRaster(raster_of(1, 3, {-9999, -9999, -9999}));
+  EXPECT_EQ(r.get_RasterData_vector(), (std::vector<float>{1, 2, 3}));
+  // The other raster's own nodata (-1) is an ordinary value here.
+  r.OverwriteRaster(raster_of(1, 3, {-1, -9999, 6}, -1));
+  EXPECT_EQ(r.get_RasterData_vector(), (std::vector<float>{-1, 2, 6}));
+}
+
+TEST(QelRasterModel, CellVectors)
+{
+  const QelRaster r = raster_of(2, 2, {1, -9999, 3, 4});
+  EXPECT_EQ(r.get_RasterData_vector(), (std::vector<float>{1, -9999, 3, 4}));
+  EXPECT_EQ(r.get_RasterData_vector_No_NDVs(), (std::vector<float>{1, 3, 4}));
+  EXPECT_TRUE(raster_of(1, 2, {-9999, -9999}).get_RasterData_vector_No_NDVs().empty());
+}
+
+TEST(QelRasterModel, DimensionsCompareHeadersOnly)
+{
+  const QelRaster a = raster_of(1, 2, {1, 2}, -9999, 0, 0, 10, {{"ENVI_map_info", "a"}});
+  EXPECT_TRUE(a.does_raster_have_same_dimensions(raster_of(1, 2, {5, 6})));
+  EXPECT_FALSE(a.does_raster_have_same_dimensions(raster_of(1, 2, {1, 2}, -99)));
+  EXPECT_FALSE(a.does_raster_have_same_dimensions(raster_of(1, 2, {1, 2}, -9999, 0, 0.5f)));
+  EXPECT_TRUE(a.does_raster_have_same_dimensions(QelIndexRaster(a)));
+}
+
+TEST(QelRasterModel, ConversionFromIntegerRaster)
+{
+  TNT::Array2D<int> cells(1, 3);
+  cells[0][0] = 4;
+  cells[0][1] = -7;
+  cells[0][2] = -9999;
+  const QelIndexRaster index(1, 3, 5, 6, 2, -9999, cells, {{"ENVI_map_info", "m"}});
+  QelRaster r;
+  r.create(index);
+  EXPECT_EQ(r.get_RasterData_vector(), (std::vector<float>{4, -7, -9999}));
+  EXPECT_EQ(r.get_XMinimum(), 5.0f);
+  EXPECT_EQ(r.get_NoDataValue(), -9999);
+  EXPECT_EQ(r.get_GeoReferencingStrings().at("ENVI_map_info"), "m");
+}
+
+// ===========================================================================
+// Files
+// ===========================================================================
+
+TEST(QelRasterFiles, EveryLayoutRoundTrips)
+{
+  ScratchDir dir;
+  const QelRaster source = raster_of(3, 4, {1.5f, -9999, 0.1f, 1234567.8f,       //
+                                            -0.000123456f, 42, 3.14159265f, 0,    //
+                                            -1e-8f, 8388609, 2.5e12f, -7.25f},
+                                     -9999, 300.5f, 4200015, 0.1f);
+  QelRaster georeferenced = source;
+  georeferenced.impose_georeferencing_UTM(13, "N");
+  georeferenced.write_raster(dir.file("r"), "bil");
+  source.write_raster(dir.file("f"), "flt");
+  source.write_raster(dir.file("a"), "asc");
+
+  // bil and flt hold the same 32-bit floats, row by row from the north.
+  EXPECT_EQ(qeltest::read_file(dir.file("r.bil")), float_bytes(source.get_RasterData_vector()));
+  EXPECT_EQ(qeltest::read_file(dir.file("f.flt")), qeltest::read_file(dir.file("r.bil")));
+
+  const QelRaster bil(dir.file("r"), "bil");
+  const QelRaster flt(dir.file("f"), "flt");
+  const QelRaster asc(dir.file("a"), "asc");
+  for (const QelRaster* back : {&bil, &flt, &asc})
+    expect_same_header(*back, source);
+  EXPECT_EQ(bil.get_GeoReferencingStrings(), georeferenced.get_GeoReferencingStrings());
+  const std::vector<float> written = source.get_RasterData_vector();
+  const std::vector<float> from_bil = bil.get_RasterData_vector(), from_flt = flt.get_RasterData_vector(),
+                           from_asc = asc.get_RasterData_vector();
+  for (std::size_t i = 0; i < written.size(); ++i)
+  {
+    EXPECT_TRUE(same_bits(from_bil[i], written[i])) << i;
+    EXPECT_TRUE(same_bits(from_flt[i], written[i])) << i;
+    // Six significant digits in the ASCII grid.
+    EXPECT_NEAR(from_asc[i], written[i], std::fabs(written[i]) * 5e-6) << i;
+  }
+}
+
+TEST(QelRasterFiles, AsciiGridLayout)
+{
+  ScratchDir dir;
+  raster_of(2, 3, {1.5f, -9999, 1234567, 0.1f, 2, -0.5f}, -9999, 0.5f, 200, 30).write_raster(dir.file("a"), "asc");
+  EXPECT_EQ(qeltest::read_file(dir.file("a.asc")),
+            "ncols\t3\nnrows\t2\nxllcorner\t0.5\nyllcorner\t200\ncellsize\t30\nNODATA_value\t-9999\n"
+            "1.5 -9999 1.23457e+06 \n0.1 2 -0.5 ");
+}
+
+TEST(QelRasterFiles, ExampleDemReadsAndWritesBackBitIdentically)
+{
+  ScratchDir dir;
+  const QelRaster dem(ExampleDem, "bil");
+  EXPECT_EQ(dem.get_NRows(), 545);
+  EXPECT_EQ(dem.get_NCols(), 517);
+  EXPECT_EQ(dem.get_XMinimum(), 730920.0f);
+  EXPECT_EQ(dem.get_YMinimum(), 4036560.0f);
+  EXPECT_EQ(dem.get_DataResolution(), 60.0f);
+  EXPECT_EQ(dem.get_NoDataValue(), -9999);
+  EXPECT_EQ(dem.get_data_element(0, 0), -9999.0f);  // the nodata margin
+  EXPECT_GT(dem.get_RasterData_vector_No_NDVs().size(), 200000u);
+  int zone = 0;
+  bool north = false;
+  dem.get_UTM_information(zone, north);
+  EXPECT_EQ(zone, 16);
+  EXPECT_TRUE(north);
+
+  dem.write_raster(dir.file("dem"), "bil");
+  EXPECT_EQ(qeltest::read_file(dir.file("dem.bil")), qeltest::read_file(ExampleDem + ".bil"));
+  dem.write_raster(dir.file("dem_flt"), "flt");
+  EXPECT_EQ(qeltest::read_file(dir.file("dem_flt.flt")), qeltest::read_file(ExampleDem + ".bil"));
+  const QelRaster again(dir.file("dem"), "bil");
+  expect_same_header(again, dem);
+  EXPECT_EQ(again.get_GeoReferencingStrings(), dem.get_GeoReferencingStrings());
+  EXPECT_EQ(again.get_GeoReferencingStrings().at("ENVI_map_info"),
+            "UTM, 1, 1, 730920, 4069260, 60, 60, 16, North,WGS-84");
+
+  dem.write_raster(dir.file("dem_asc"), "asc");
+  const QelRaster from_asc(dir.file("dem_asc"), "asc");
+  expect_same_header(from_asc, dem);
+  const std::vector<float> a = dem.get_RasterData_vector(), b = from_asc.get_RasterData_vector();
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i)
+    ASSERT_NEAR(a[i], b[i], std::fabs(a[i]) * 5e-6) << i;
+}
+
+TEST(QelRasterFiles, ExampleCornerCellHasItsTrueLatitudeAndLongitude)
+{
+  const QelRaster dem(ExampleDem, "bil");
+  double lat = 0, lon = 0;
+  dem.get_lat_and_long_locations(0, 0, lat, lon, QelCoordinateConverterLLandUTM());
+  // The grid's north-west corner is at 36 deg 44' 27.59" N, 84 deg 24' 49.30" W;
+  // the centre of the corner cell lies 30 m east and 30 m south of it.
+  EXPECT_NEAR(lat, 36.0 + 44.0 / 60 + 27.59 / 3600 - 30.0 / 111000, 2e-5);
+  EXPECT_NEAR(lon, -(84.0 + 24.0 / 60 + 49.30 / 3600) + 30.0 / (111320 * std::cos(36.74 * std::acos(-1.0) / 180)), 2e-5);
+}
+
+TEST(QelRasterFiles, GdalReadsTheWrittenEnviHeader)
+{
+  if (std::system("command -v gdalinfo > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "gdalinfo is not on PATH";
+  ScratchDir dir;
+  const QelRaster dem(ExampleDem, "bil");
+  dem.write_raster(dir.file("dem"), "bil");
+  const auto info = qeltest::run_command("gdalinfo " + dir.file("dem.bil"));
+  ASSERT_EQ(info.exit_status, 0) << info.standard_error;
+  const std::string& text = info.standard_output;
+  for (const char* expected : {"Driver: ENVI", "Size is 517, 545", "WGS 84 / UTM zone 16N",
+                               "Origin = (730920.000000000000000,4069260.000000000000000)",
+                               "Pixel Size = (60.000000000000000,-60.000000000000000)", "Type=Float32",
+                               "NoData Value=-9999"})
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+}
+
+TEST(QelRasterFiles, EnviDataTypesAndTheirMessages)
+{
+  ScratchDir dir;
+  const struct
+  {
+    int type;
+    std::string header_extra;
+    std::string data;
+    std::vector<float> cells;
+    std::string messages;
+  } cases[] = {
+      {2, "", raw_bytes<std::int16_t>({-32768, -1, 7, 300}), {-32768, -1, 7, 300},
+       "Loading raster, recasting data from int to float!\nInteger size: 2\n"},
+      {4, "", raw_bytes<float>({1.5f, -3e38f, -1e9f, 2}), {1.5f, -9999, -1e9f, 2}, ""},
+      {4, "byte order = 1\n", raw_bytes<float>({1.5f, -3e38f, -1e9f, 2}, true), {1.5f, -9999, -1e9f, 2}, ""},
+      {4, "header offset = 3\ndata ignore value = -3.4028235e+38\n", "xyz" + raw_bytes<float>({-3.4028235e+38f, 5, 6, 7}),
+       {-9999, 5, 6, 7}, ""},
+      {5, "", raw_bytes<double>({0.1, -1e300, 2, 3}), {0.1f, -9999, 2, 3},
+       "I am trying to load a double precision raster. Wish me luck!\n"},
+      {13, "", raw_bytes<std::int64_t>({5, -6, 70000, 8}), {5, -6, 70000, 8},
+       "size unsigned long int: 8\nsize float: 4\nsize int: 4\nthe size of the file is: 32\n"},
+      {13, "", raw_bytes<std::int32_t>({5, -6, 70000, 8}), {5, -6, 70000, 8},
+       "size unsigned long int: 8\nsize float: 4\nsize int: 4\nthe size of the file is: 16\n"
+       "Something is funny here, I expect a file size of: 32\nchanging to the right data size: 4\n"},
+  };
+  for (const auto& c : cases)
+  {
+    qeltest::write_file(dir.file("t.hdr"), envi_header(2, 2, c.type, c.header_extra));
+    qeltest::write_file(dir.file("t.bil"), c.data);
+    const auto result = qeltest::run_in_child([&dir, &c] {
+      const QelRaster r(dir.file("t"), "bil");
+      if (r.get_RasterData_vector() != c.cells || r.get_NoDataValue() != -9999)
+        std::exit(2);
+    });
+    EXPECT_EQ(result.exit_status, 0) << "type " << c.type << " " << c.header_extra;
+    EXPECT_EQ(result.standard_output, c.messages) << "type " << c.type;
+  }
+}
+
+TEST(QelRasterFiles, FloatGridCellsAreReadUnchangedButBigEndianIsHonoured)
+{
+  ScratchDir dir;
+  qeltest::write_file(dir.file("g.hdr"), "ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n"
+                                         "byteorder MSBFIRST\n");
+  qeltest::write_file(dir.file("g.flt"), raw_bytes<float>({-3e38f, 2.5f}, true));
+  const QelRaster r(dir.file("g"), "flt");
+  EXPECT_EQ(r.get_RasterData_vector(), (std::vector<float>{-3e38f, 2.5f}));
+}
+
+TEST(QelRasterFiles, BadInputIsFatalWithAClearMessage)
+{
+  ScratchDir dir;
+  const std::string base = dir.file("d");
+  const std::string good_header = envi_header(2, 2, 4);
+  const struct
+  {
+    std::string header;  // written as d.hdr unless empty
+    std::string data;    // written as d.bil unless empty
+    std::string extension;
+    std::string message;
+  } cases[] = {
+      {"", float_bytes({1, 2, 3, 4}), "bil", "\nFATAL ERROR: the header file \"" + base + ".hdr\" doesn't exist\n"},
+      {good_header, "", "bil", "\nFATAL ERROR: the data file \"" + base + ".bil\" doesn't exist\n"},
+      {good_header, float_bytes({1, 2, 3}), "bil",
+       "\nFATAL ERROR: the data file \"" + base + ".bil\" holds 12 bytes, but 2 rows of 2 cells of 4 bytes need 16\n"},
+      {"ENVI\nsamples = 2\ndata type = 4\n", float_bytes({1, 2, 3, 4}), "bil",
+       "\nFATAL ERROR: the ENVI header \"" + base + ".hdr\" does not give a positive number of rows (lines)\n"},
+      {"ENVI\nsamples = 2\nlines = 2\ndata ignore value = -99,5\n", float_bytes({1, 2, 3, 4}), "bil",
+       "\nFATAL ERROR: cannot read the number \"-99,5\" (data ignore value) in \"" + base + ".hdr\", line 4\n"},
+      {envi_header(2, 2, 3), float_bytes({1, 2, 3, 4}), "bil",
+       "\nFATAL ERROR: the ENVI header \"" + base +
+           ".hdr\" gives data type 3; the data types that can be read are 2 (16-bit integer), 4 (32-bit float), "
+           "5 (64-bit float) and 13 (32-bit integer)\n"},
+      {good_header, float_bytes({1, 2, 3, 4}), "BIL",
+       "You did not enter and appropriate extension!\nYou entered: BIL options are .flt, .asc and .bil\n"},
+      {good_header, float_bytes({1, 2, 3, 4}), "tif",
+       "You did not enter and appropriate extension!\nYou entered: tif options are .flt, .asc and .bil\n"},
+      {"", "", "asc", "\nFATAL ERROR: the data file \"" + base + ".asc\" doesn't exist\n"},
+      {"ncols 2\nnrows 1\nxllcorner 0\nyllcorner zero\ncellsize 1\n", "", "flt",
+       "\nFATAL ERROR: cannot read the number \"zero\" (yllcorner) in \"" + base + ".hdr\", line 4\n"},
+  };
+  for (const auto& c : cases)
+  {
+    std::remove((base + ".hdr").c_str());
+    std::remove((base + ".bil").c_str());
+    if (!c.header.empty())
+      qeltest::write_file(base + ".hdr", c.header);
+    if (!c.data.empty())
+      qeltest::write_file(base + ".bil", c.data);
+    const auto result = qeltest::run_in_child([&] { QelRaster(base, c.extension); });
+    EXPECT_EQ(result.exit_status, 1) << c.message;
+    EXPECT_EQ(result.standard_output, c.message);
+  }
+}
+
+TEST(QelRasterFiles, EnviHeaderWithoutGeoreferencingHasTwelveLines)
+{
+  ScratchDir dir;
+  const auto result = qeltest::run_in_child([&dir] { counting_raster(2, 2).write_raster(dir.file("plain"), "bil"); });
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.standard_output, "The filename is " + dir.file("plain.bil") +
+                                        "\nWarning, writing ENVI file but no map info string\n"
+                                        "Warning, writing ENVI file but no coordinate system string\n");
+  EXPECT_EQ(qeltest::read_file(dir.file("plain.hdr")),
+            "ENVI\ndescription = {\nplain.bil}\nsamples = 2\nlines = 2\nbands = 1\nheader offset = 0\n"
+            "file type = ENVI Standard\ndata type = 4\ninterleave = bsq\nbyte order = 0\ndata ignore value = -9999\n");
+}
+
+TEST(QelRasterFiles, WriterFailuresAreFatal)
+{
+  const struct
+  {
+    std::string extension;
+    std::string message;
+  } cases[] = {
+      {"bil", "The filename is /nonexistent-dir/x.bil\n\nFATAL ERROR: unable to write to /nonexistent-dir/x.hdr\n"},
+      {"flt", "The filename is /nonexistent-dir/x.flt\n\nFATAL ERROR: unable to write to /nonexistent-dir/x.hdr\n"},
+      {"asc", "The filename is /nonexistent-dir/x.asc\n\nFATAL ERROR: unable to write to /nonexistent-dir/x.asc\n"},
+      {"tif", "The filename is /nonexistent-dir/x.tif\nYou did not enter and approprate extension!\n"
+              "You entered: tif options are flt, bil and asc\n"},
+  };
+  for (const auto& c : cases)
+  {
+    const auto result = qeltest::run_in_child([&c] {
+      QelRaster r = counting_raster(1, 1);
+      r.impose_georeferencing_UTM(1, "N");
+      r.write_raster("/nonexistent-dir/x", c.extension);
+    });
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.standard_output, c.message);
+  }
+}
+
+TEST(QelRasterFiles, DoublePrecisionWritersAndAsciiReaders)
+{
+  ScratchDir dir;
+  TNT::Array2D<double> doubles(1, 2);
+  doubles[0][0] = 0.1;
+  doubles[0][1] = -9999;
+  QelRaster r;
+  r.create(1, 2, 0.0, 0.0, 5.0, -9999, doubles);
+  r.write_double_raster(dir.file("d"), "flt");
+  EXPECT_EQ(qeltest::read_file(dir.file("d.flt")), float_bytes({0.1f, -9999}));
+  r.write_double_raster(dir.file("d"), "asc");
+  EXPECT_EQ(qeltest::read_file(dir.file("d.asc")),
+            "ncols\t2\nnrows\t1\nxllcorner\t0\nyllcorner\t0\ncellsize\t5\nNODATA_value\t-9999\n0.1 -9999 ");
+  const auto bad = qeltest::run_in_child([&] { r.write_double_raster(dir.file("d"), "tif"); });
+  EXPECT_EQ(bad.exit_status, 1);
+  EXPECT_EQ(bad.standard_output, "The filename is " + dir.file("d.tif") +
+                                     "\nYou did not enter an approprate extension!\n"
+                                     "You entered: tif options are asc, flt, bil (bil might not work yet though...)\n");
+
+  qeltest::write_file(dir.file("g.asc"),
+                      "ncols 3\nnrows 1\nxllcorner 10\nyllcorner 20\ncellsize 2\nNODATA_value -1\n0.125 7 -1\n");
+  QelRaster loaded = counting_raster(1, 1);
+  const auto printed = qeltest::run_in_child([&] { loaded.read_ascii_raster(dir.file("g.asc")); });
+  EXPECT_EQ(printed.standard_output, "\n\nLoading DEM, the filename is " + dir.file("g.asc") +
+                                         "\nNCols: 3 str: \nNRows: 1 str: \nLoading asc file; NCols: 3 NRows: 1\n"
+                                         "X minimum: 10 YMinimum: 20\nData Resolution: 2 and No Data Value: -1\n");
+  loaded.read_ascii_raster(dir.file("g.asc"));
+  EXPECT_EQ(loaded.get_RasterData_dbl()[0][0], 0.125);
+  EXPECT_EQ(loaded.get_NCols(), 3);
+  EXPECT_EQ(loaded.get_data_element(0, 0), 0.0f);  // the float grid is left as it was
+  loaded.read_ascii_raster_integers(dir.file("g.asc"));
+  EXPECT_EQ(loaded.get_RasterData_int()[0][1], 7);
+  EXPECT_EQ(loaded.get_RasterData_int()[0][2], -1);
+}
+
+// ===========================================================================
+// Georeferencing and UTM information
+// ===========================================================================
+
+namespace
+{
+const std::string Zone13North =
+    "PROJCS[\"WGS_1984_UTM_Zone_13N\",GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\",6378137,"
+    "298.257223563]],PRIMEM[\"Greenwich\",0],UNIT[\"Degree\",0.017453292519943295]],PROJECTION[\"Transverse_Mercator\"],"
+    "PARAMETER[\"latitude_of_origin\",0],PARAMETER[\"central_meridian\",-105],PARAMETER[\"scale_factor\",0.9996],"
+    "PARAMETER[\"false_easting\",500000],PARAMETER[\"false_northing\",0],UNIT[\"Meter\",1]]";
+
+QelRaster ten_rows_at_300_200()
+{
+  return raster_of(10, 1, std::vector<float>(10, 1.0f), -9999, 300, 200, 30);
+}
+}  // namespace
+
+TEST(QelRasterGeoreferencing, ImposedTextsForAZone)
+{
+  QelRaster r = ten_rows_at_300_200();
+  r.impose_georeferencing_UTM(13, "N");
+  EXPECT_EQ(r.get_GeoReferencingStrings().at("ENVI_map_info"), "UTM, 1, 1, 300, 500, 30, 30, 13, North, WGS-84");
+  EXPECT_EQ(r.get_GeoReferencingStrings().at("ENVI_coordinate_system"), Zone13North);
+
+  r.impose_georeferencing_UTM(13, "s");
+  EXPECT_EQ(r.get_GeoReferencingStrings().at("ENVI_map_info"), "UTM, 1, 1, 300, 500, 30, 30, 13, South, WGS-84");
+  std::string south = Zone13North;
+  south.replace(south.find("13N"), 3, "13S");
+  south.replace(south.find("false_northing\",0"), 17, "false_northing\",10000000");
+  EXPECT_EQ(r.get_GeoReferencingStrings().at("ENVI_coordinate_system"), south);
+
+  const auto result = qeltest::run_in_child([&r] {
+    r.impose_georeferencing_UTM(13, "x");
+    std::exit(r.get_GeoReferencingStrings().at("ENVI_coordinate_system") == Zone13North ? 0 : 2);
+  });
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.standard_output, "imposing georeferencing, but I didn't understand N or S, defaulting to North.\n");
+
+  // Large coordinates keep every digit of their float.
+  QelRaster big = raster_of(1, 1, {0}, -9999, 730920.5f, 4200015 - 60, 60);
+  big.impose_georeferencing_UTM(16, "N");
+  EXPECT_EQ(big.get_GeoReferencingStrings().at("ENVI_map_info"), "UTM, 1, 1, 730920.5, 4200015, 60, 60, 16, North, WGS-84");
+}
+
+TEST(QelRasterGeoreferencing, UpdateAfterTheGridChanged)
+{
+  QelRaster r = ten_rows_at_300_200();
+  r.impose_georeferencing_UTM(13, "N");
+  // The same map on a grid whose west edge moved to 330 and which lost a row.
+  QelRaster trimmed(9, 1, 330, 200, 30, -9999, TNT::Array2D<float>(9, 1, 0.0f), r.get_GeoReferencingStrings());
+  const auto result = qeltest::run_in_child([&trimmed] {
+    trimmed.Update_GeoReferencingStrings();
+    std::exit(trimmed.get_GeoReferencingStrings().at("ENVI_map_info") == "UTM, 1, 1, 330, 470,30,30, 13, North, WGS-84"
+                  ? 0
+                  : 2);
+  });
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.standard_output, "YMax is: 470\nThe number of strings is: 10\nNew string is: \n"
+                                    "UTM, 1, 1, 330, 470,30,30, 13, North, WGS-84\n");
+
+  // An eleventh element is kept.
+  QelRaster eleven(1, 1, 0, 0, 30, -9999, TNT::Array2D<float>(1, 1, 0.0f),
+                   {{"ENVI_map_info", "UTM, 1, 1, 0, 30, 30, 30, 13, North, WGS-84, units=Meters"}});
+  const auto kept = qeltest::run_in_child([&eleven] {
+    eleven.Update_GeoReferencingStrings();
+    std::exit(eleven.get_GeoReferencingStrings().at("ENVI_map_info") ==
+                      "UTM, 1, 1, 0, 30,30,30, 13, North, WGS-84, units=Meters"
+                  ? 0
+                  : 2);
+  });
+  EXPECT_EQ(kept.exit_status, 0);
+
+  const auto missing = qeltest::run_in_child([] { counting_raster(1, 1).Update_GeoReferencingStrings(); });
+  EXPECT_EQ(missing.standard_output, "YMax is: 10\nMissing the ENVI_map_info key\n");
+}
+
+TEST(QelRasterGeoreferencing, CornerUpdateReturnsNewStringsAndLeavesTheSourceAlone)
+{
+  QelRaster r = ten_rows_at_300_200();
+  r.impose_georeferencing_UTM(13, "N");
+  const GeoMap before = r.get_GeoReferencingStrings();
+  const GeoMap updated = r.Update_GeoReferencingStrings(330, 470);
+  EXPECT_EQ(updated.at("ENVI_map_info"), "UTM, 1, 1, 330, 470, 30, 30, 13, North, WGS-84");
+  EXPECT_EQ(updated.at("ENVI_coordinate_system"), Zone13North);
+  EXPECT_EQ(r.get_GeoReferencingStrings(), before);
+  EXPECT_TRUE(counting_raster(1, 1).Update_GeoReferencingStrings(1, 2).empty());
+}
+
+TEST(QelRasterGeoreferencing, LatitudeAndLongitudeOfCellCentres)
+{
+  // One 10 m cell centred on the equator at the central meridian of zone 31.
+  QelRaster r = raster_of(1, 1, {0}, -9999, 499995, -5, 10);
+  r.impose_georeferencing_UTM(31, "N");
+  double lat = 1, lon = 1;
+  r.get_lat_and_long_locations(0, 0, lat, lon, QelCoordinateConverterLLandUTM());
+  EXPECT_NEAR(lat, 0.0, 1e-7);
+  EXPECT_NEAR(lon, 3.0, 1e-7);
+
+  counting_raster(2, 2).get_lat_and_long_locations(1, 1, lat, lon, QelCoordinateConverterLLandUTM());
+  EXPECT_EQ(lat, -9999.0);
+  EXPECT_EQ(lon, -9999.0);
+  int zone = 0;
+  bool north = true;
+  counting_raster(1, 1).get_UTM_information(zone, north);
+  EXPECT_EQ(zone, -9999);
+  EXPECT_FALSE(north);
+
+  // A zone equal to the nodata value is still a zone.
+  QelRaster thirteen = raster_of(1, 1, {0}, 13, 499995, 4999995, 10);
+  thirteen.impose_georeferencing_UTM(13, "N");
+  thirteen.get_lat_and_long_locations(0, 0, lat, lon, QelCoordinateConverterLLandUTM());
+  EXPECT_NEAR(lon, -105.0, 1e-6);
+  EXPECT_GT(lat, 45.0);
+}
+
+TEST(QelRasterGeoreferencing, SameGridAndTexts)
+{
+  const GeoMap a{{"ENVI_map_info", "UTM, 1, 1, 0, 30, 30, 30, 13, North, WGS-84"}};
+  const GeoMap b{{"ENVI_map_info", "UTM, 1, 1, 0, 30, 30.0, 30, 13, North, WGS-84"}};
+  const QelRaster ra = raster_of(1, 1, {0}, -9999, 0, 0, 30, a);
+  EXPECT_TRUE(ra.does_raster_have_same_dimensions_and_georeferencing(raster_of(1, 1, {5}, -9999, 0, 0, 30, a)));
+  EXPECT_FALSE(ra.does_raster_have_same_dimensions_and_georeferencing(raster_of(1, 1, {0}, -9999, 0, 0, 30, b)));
+  EXPECT_FALSE(ra.does_raster_have_same_dimensions_and_georeferencing(raster_of(1, 1, {0}, -9999, 0, 0, 30)));
+  EXPECT_TRUE(ra.does_raster_have_same_dimensions_and_georeferencing(QelIndexRaster(ra)));
+  EXPECT_TRUE(raster_of(1, 1, {0}).does_raster_have_same_dimensions_and_georeferencing(
+      raster_of(1, 1, {0}, -9999, 0, 0, 10, {{"ENVI_map_info", ""}})));
+}
+
+// ===========================================================================
+// Masks and thresholds
+// ===========================================================================
+
+TEST(QelRasterMasks, SeaRemovalKeepsCellsStrictlyBetweenTheLimits)
+{
+  const GeoMap map{{"ENVI_map_info", "m"}};
+  const QelRaster dem = raster_of(1, 6, {-5, 0, 0.001f, 29999.9f, 30000, -9999}, -9999, 0, 0, 10, map);
+  const QelRaster masked = dem.mask_to_nodata_using_threshold(0, true).mask_to_nodata_using_threshold(30000, false);
+  EXPECT_EQ(masked.get_RasterData_vector(), (std::vector<float>{-9999, -9999, 0.001f, 29999.9f, -9999, -9999}));
+  EXPECT_EQ(dem.get_RasterData_vector(), (std::vector<float>{-5, 0, 0.001f, 29999.9f, 30000, -9999}));
+  expect_same_header(masked, dem);
+  EXPECT_EQ(masked.get_GeoReferencingStrings(), map);
+
+  const QelRaster all = dem.mask_to_nodata_using_threshold(-100, false);
+  EXPECT_TRUE(all.get_RasterData_vector_No_NDVs().empty());
+}
+
+TEST(QelRasterMasks, InPlaceThresholds)
+{
+  QelRaster seas = raster_of(1, 4, {-1, 0, 5, 7}, 7);
+  const auto printed = qeltest::run_in_child([&seas] { seas.remove_seas(); });
+  EXPECT_EQ(printed.standard_output, "Removing seas, NoDataValue is: 7\n");
+  seas.remove_seas();
+  EXPECT_EQ(seas.get_RasterData_vector(), (std::vector<float>{7, 7, 5, 7}));
+
+  QelRaster below = raster_of(1, 3, {1, 2, 3});
+  below.mask_to_nodata_below_threshold(2);
+  EXPECT_EQ(below.get_RasterData_vector(), (std::vector<float>{-9999, -9999, 3}));
+  QelRaster positive = raster_of(1, 3, {-1, 0, 3});
+  positive.remove_positive_values();
+  EXPECT_EQ(positive.get_RasterData_vector(), (std::vector<float>{-1, -9999, -9999}));
+}
+
+TEST(QelRasterMasks, RemoveBelowAndAboveTouchInteriorCellsOnly)
+{
+  const QelRaster r = counting_raster(3, 4);
+  EXPECT_EQ(r.RemoveBelow(100).get_RasterData_vector(),
+            (std::vector<float>{0, 1, 2, 3, 4, -9999, -9999, 7, 8, 9, 10, 11}));
+  EXPECT_EQ(r.RemoveAbove(5.5f).get_RasterData_vector(),
+            (std::vector<float>{0, 1, 2, 3, 4, 5, -9999, 7, 8, 9, 10, 11}));
+  EXPECT_EQ(counting_raster(2, 4).RemoveBelow(100).get_RasterData_vector(), counting_raster(2, 4).get_RasterData_vector());
+}
+
+TEST(QelRasterMasks, IntegerMasksFromValues)
+{
+  const QelRaster r = raster_of(1, 5, {5, 5.5f, 0, 0.5f, -9999});
+  const int N = -9999;
+  EXPECT_EQ(qeltest::cells(r.mask_to_indexraster_using_threshold(5, true)), (std::vector<int>{N, 1, N, N, N}));
+  EXPECT_EQ(qeltest::cells(r.mask_to_indexraster_using_threshold(5, false)), (std::vector<int>{N, N, 1, 1, N}));
+  EXPECT_EQ(qeltest::cells(r.create_binary_isdata_raster()), (std::vector<int>{1, 1, 1, 1, N}));
+  EXPECT_EQ(qeltest::cells(r.ConvertToBinary(1, 0)), (std::vector<int>{1, 1, N, 1, N}));
+  EXPECT_EQ(qeltest::cells(r.Create_Mask("<", 10)), (std::vector<int>{1, 1, 1, 1, N}));
+  EXPECT_EQ(qeltest::cells(r.Create_Mask(">", 0.5f)), (std::vector<int>{1, 1, N, N, N}));
+  EXPECT_EQ(qeltest::cells(r.Create_Mask("==", 5)), (std::vector<int>{1, N, N, N, N}));
+  EXPECT_TRUE(r.Create_Mask("<", 1).does_raster_have_same_dimensions(r));
+
+  const auto bad = qeltest::run_in_child([&r] { r.Create_Mask("<=", 1); });
+  EXPECT_EQ(bad.exit_status, 1);
+  EXPECT_EQ(bad.standard_output, "Condition is <=\nCondition not recognised\n");
+}
+
+TEST(QelRasterMasks, MasksFromIntegerRasters)
+{
+  const QelRaster r = raster_of(1, 4, {1, 2, 3, 4});
+  TNT::Array2D<int> cells(1, 4);
+  cells[0][0] = -1;  // the mask's nodata
+  cells[0][1] = 1;
+  cells[0][2] = 0;
+  cells[0][3] = 2;
+  const QelIndexRaster mask(1, 4, 0, 0, 10, -1, cells, {});
+  const float N = -9999;
+  EXPECT_EQ(r.apply_mask(mask).get_RasterData_vector(), (std::vector<float>{1, N, 3, 4}));
+  EXPECT_EQ(r.ExtractByMask(mask).get_RasterData_vector(), (std::vector<float>{N, 2, N, 4}));
+  EXPECT_EQ(r.mask_to_nodata_with_mask_raster(mask, 2).get_RasterData_vector(), (std::vector<float>{N, 2, 3, N}));
+  QelRaster in_place = r;
+  in_place = r;  // an independent copy
+  in_place.MaskRaster(mask);
+  EXPECT_EQ(in_place.get_RasterData_vector(), (std::vector<float>{N, 2, 3, 4}));
+  EXPECT_EQ(r.get_RasterData_vector(), (std::vector<float>{1, 2, 3, 4}));
+
+  const QelIndexRaster narrow(1, 3, 0, 0, 10, -1, {}, 0);
+  const auto result = qeltest::run_in_child([&] {
+    std::exit(r.mask_to_nodata_with_mask_raster(narrow, 0).get_RasterData_vector() == r.get_RasterData_vector() ? 0 : 2);
+  });
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.standard_output,
+            "Trying to mask raster but the dimensions of the mask do not match the dimensions of the raster\n");
+}
+
+TEST(QelRasterMasks, MasksFromAnotherRaster)
+{
+  const QelRaster r = raster_of(1, 4, {1, 2, 3, -9999});
+  const QelRaster other = raster_of(1, 4, {-1, 5, -9999, 7}, -1);
+  const float N = -9999;
+  EXPECT_EQ(r.isolate_to_smaller_raster(other).get_RasterData_vector(), (std::vector<float>{N, 2, 3, N}));
+  // The cutter's cells are judged against this raster's nodata value.
+  EXPECT_EQ(r.CookieCutRaster(other).get_RasterData_vector(), (std::vector<float>{1, 2, N, N}));
+  EXPECT_EQ(r.mask_to_nodata_using_threshold_using_other_raster(5, true, other).get_RasterData_vector(),
+            (std::vector<float>{N, N, 3, N}));
+  EXPECT_EQ(r.mask_to_nodata_using_threshold_using_other_raster(6, false, other).get_RasterData_vector(),
+            (std::vector<float>{1, 2, 3, N}));
+  EXPECT_EQ(r.mask_to_nodata_using_threshold_using_other_raster_expunge_nodata_in_mask(6, false, other)
+                .get_RasterData_vector(),
+            (std::vector<float>{1, 2, N, N}));
+}

@@ -1,0 +1,281 @@
+// QelRaster shading: hillshade, self-shadowing, cast shadows and topographic
+// shielding, checked on planes and spikes whose illumination is known.
+#include "raster/QelRaster.hpp"
+#include "TestRasters.hpp"
+#include "TestSupport.hpp"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <string>
+
+using qeltest::captured;
+using qeltest::surface_raster;
+
+namespace
+{
+constexpr float Ndv = -9999.0f;
+constexpr double Pi = 3.141592653589793;
+
+// A plane that descends toward the compass bearing `bearing` with gradient `gradient`.
+QelRaster plane_descending_toward(int rows, int cols, float res, double bearing, double gradient)
+{
+  const double b = bearing * Pi / 180.0;
+  return surface_raster(rows, cols, res, [=](double x, double y) {
+    return 500.0 - gradient * (x * std::sin(b) + y * std::cos(b));
+  });
+}
+
+template <typename Grid>
+void expect_outer_ring_is_nodata(const Grid& grid, int rows, int cols)
+{
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c)
+    {
+      if (r == 0 || c == 0 || r == rows - 1 || c == cols - 1)
+      {
+        EXPECT_EQ(grid[r][c], Ndv) << r << "," << c;
+      }
+    }
+}
+}  // namespace
+
+TEST(QelRasterHillshade, FlatGroundIsLitByTheCosineOfTheZenith)
+{
+  QelRaster flat = surface_raster(10, 10, 10, [](double, double) { return 100.0; });
+  QelRaster shade;
+  const std::string out = captured([&] { shade = flat.hillshade(); });
+  EXPECT_EQ(out, "Hillshading with altitude: 45, azimuth: 315 and z-factor: 1\n");
+  const TNT::Array2D<float> s = shade.get_RasterData();
+  expect_outer_ring_is_nodata(s, 10, 10);
+  for (int r = 1; r < 9; ++r)
+    for (int c = 1; c < 9; ++c)
+      EXPECT_FLOAT_EQ(s[r][c], 180.31223f);
+  EXPECT_EQ(shade.get_NRows(), 10);
+  EXPECT_EQ(shade.get_DataResolution(), 10.0f);
+}
+
+// A plane facing the sun with a slope angle equal to the sun's zenith angle is
+// lit head-on (255); turned by 90 degrees it gets 255 cos^2 45; facing away
+// from the sun with a slope steeper than the altitude it is in shadow (0).
+TEST(QelRasterHillshade, PlanesAreLitAccordingToTheirFacingAndTheSunAzimuth)
+{
+  struct Case
+  {
+    double sun_azimuth;
+    double plane_bearing;
+    double gradient;
+    float expected;
+  };
+  const Case cases[] = {
+      {315, 315, 1.0, 255.0f},  {0, 0, 1.0, 255.0f},     {90, 90, 1.0, 255.0f},  {200, 200, 1.0, 255.0f},
+      {315, 45, 1.0, 127.5f},   {90, 180, 1.0, 127.5f},  {315, 135, 2.0, 0.0f},  {30, 210, 3.0, 0.0f},
+  };
+  for (const Case& t : cases)
+  {
+    QelRaster plane = plane_descending_toward(7, 8, 30, t.plane_bearing, t.gradient);
+    QelRaster shade;
+    captured([&] { shade = plane.hillshade(45, static_cast<float>(t.sun_azimuth), 1); });
+    for (int r = 1; r < 6; ++r)
+      for (int c = 1; c < 7; ++c)
+        EXPECT_NEAR(shade.get_data_element(r, c), t.expected, 2e-3)
+            << "sun " << t.sun_azimuth << " plane " << t.plane_bearing << " at " << r << "," << c;
+  }
+}
+
+TEST(QelRasterHillshade, ZFactorSteepensTheSlope)
+{
+  // Gradient 0.5 exaggerated twice is gradient 1: head-on light at altitude 45.
+  QelRaster plane = plane_descending_toward(6, 6, 10, 315, 0.5);
+  QelRaster shade;
+  captured([&] { shade = plane.hillshade(45, 315, 2); });
+  EXPECT_NEAR(shade.get_data_element(2, 3), 255.0f, 2e-3);
+}
+
+// Nodata next to a data cell is a missing neighbour: on a plane the shading
+// beside a hole or a nodata margin equals the shading anywhere else.
+TEST(QelRasterHillshade, NodataNeighboursLeaveNoArtefacts)
+{
+  QelRaster plane = plane_descending_toward(12, 12, 10, 250, 0.3);
+  QelRaster reference;
+  captured([&] { reference = plane.hillshade(); });
+  const float expected = reference.get_data_element(6, 6);
+
+  QelRaster holed;
+  holed = plane;  // assignment copies the cells
+  for (int r = 0; r < 12; ++r)
+    holed.set_data_element(r, 0, Ndv);          // a nodata margin on the west
+  holed.set_data_element(5, 5, Ndv);            // a one-cell hole
+  holed.set_data_element(8, 7, Ndv);            // and two touching cells
+  holed.set_data_element(8, 8, Ndv);
+  QelRaster shade;
+  captured([&] { shade = holed.hillshade(); });
+  for (int r = 1; r < 11; ++r)
+    for (int c = 1; c < 11; ++c)
+    {
+      if (holed.is_nodata(r, c))
+        EXPECT_EQ(shade.get_data_element(r, c), Ndv);
+      else
+        EXPECT_NEAR(shade.get_data_element(r, c), expected, 1e-2) << r << "," << c;
+    }
+
+  // A data cell surrounded by nodata has no gradient: it is shaded as flat.
+  TNT::Array2D<float> island(5, 5, Ndv);
+  island[2][2] = 50;
+  QelRaster lonely(5, 5, 0, 0, 10, Ndv, island, {});
+  captured([&] { shade = lonely.hillshade(); });
+  EXPECT_FLOAT_EQ(shade.get_data_element(2, 2), 180.31223f);
+  EXPECT_EQ(shade.get_data_element(2, 1), Ndv);
+}
+
+TEST(QelRasterHillshade, TinyRastersAreAllNodata)
+{
+  QelRaster strip = surface_raster(2, 5, 10, [](double x, double) { return x; });
+  QelRaster shade;
+  captured([&] { shade = strip.hillshade(); });
+  for (int r = 0; r < 2; ++r)
+    for (int c = 0; c < 5; ++c)
+      EXPECT_EQ(shade.get_data_element(r, c), Ndv);
+}
+
+TEST(QelRasterShadow, SlopesFacingAwayFromALowSunAreSelfShadowed)
+{
+  // Sun 10 degrees above the western horizon; slopes of 45 degrees.
+  QelRaster facing_east = plane_descending_toward(6, 6, 10, 90, 1.0);
+  QelRaster facing_west = plane_descending_toward(6, 6, 10, 270, 1.0);
+  const TNT::Array2D<float> away = facing_east.Shadow(10, 270);
+  const TNT::Array2D<float> toward = facing_west.Shadow(10, 270);
+  expect_outer_ring_is_nodata(away, 6, 6);
+  for (int r = 1; r < 5; ++r)
+    for (int c = 1; c < 5; ++c)
+    {
+      EXPECT_EQ(away[r][c], 1.0f);
+      EXPECT_EQ(toward[r][c], 0.0f);
+    }
+  // A gentle slope away from a high sun is still lit.
+  QelRaster gentle = plane_descending_toward(6, 6, 10, 90, 0.1);
+  EXPECT_EQ(gentle.Shadow(60, 270)[2][2], 0.0f);
+}
+
+TEST(QelRasterShadows, AzimuthOutsideTheCircleIsFatal)
+{
+  QelRaster flat = surface_raster(5, 5, 10, [](double, double) { return 1.0; });
+  for (int azimuth : {-1, 361})
+  {
+    const qeltest::CommandResult result = qeltest::run_in_child([&] { flat.Shadows(azimuth, 30); });
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_NE(result.standard_output.find(
+                  "QelRaster:FATAL ERROR: Encountered Azimuth out of range. In Shadows at line 3792\n"),
+              std::string::npos);
+  }
+  for (int azimuth : {0, 360})
+  {
+    TNT::Array2D<float> none;
+    captured([&] { none = flat.Shadows(azimuth, 30); });
+    for (int r = 0; r < 5; ++r)
+      for (int c = 0; c < 5; ++c)
+        EXPECT_EQ(none[r][c], 0.0f);
+  }
+}
+
+// A spike in flat ground under a low sun from the north casts a shadow down
+// the column south of it, that ends after eleven lit cells or at the edge.
+TEST(QelRasterShadows, ASpikeShadowsTheCellsDownSun)
+{
+  TNT::Array2D<float> grid(40, 9, 0.0f);
+  grid[3][4] = 50.0f;
+  QelRaster spike(40, 9, 0, 0, 10, Ndv, grid, {});
+  TNT::Array2D<float> shadow;
+  const std::string out = captured([&] { shadow = spike.Shadows(0, 20); });
+  EXPECT_EQ(out.rfind("QelRaster::Shadows: ", 0), 0u);
+  EXPECT_NE(out.find("100 % Complete\r"), std::string::npos);
+
+  // tan 20 degrees = 0.364: 50 m casts a shadow of 137 m, the next 13 cells.
+  int shadowed = 0;
+  for (int r = 0; r < 40; ++r)
+    for (int c = 0; c < 9; ++c)
+      if (shadow[r][c] == 1.0f)
+      {
+        ++shadowed;
+        EXPECT_EQ(c, 4);
+        EXPECT_GT(r, 3);
+        EXPECT_LE(r, 3 + 13);
+      }
+  EXPECT_EQ(shadowed, 13);
+  EXPECT_EQ(shadow[3][4], 0.0f);
+  EXPECT_EQ(shadow[2][4], 0.0f);  // up-sun of the spike
+
+  // With the sun in the east the shadow falls west, and stops at the edge.
+  TNT::Array2D<float> westward;
+  captured([&] { westward = spike.Shadows(90, 20); });
+  for (int c = 1; c < 4; ++c)
+    EXPECT_EQ(westward[3][c], 1.0f) << c;
+  EXPECT_EQ(westward[3][0], 0.0f);  // edge cells are never marked
+  EXPECT_EQ(westward[3][5], 0.0f);
+}
+
+TEST(QelRasterShadows, NodataStopsTheRay)
+{
+  TNT::Array2D<float> grid(30, 7, 0.0f);
+  grid[2][3] = 100.0f;
+  grid[6][3] = Ndv;
+  grid[6][2] = Ndv;
+  grid[6][4] = Ndv;
+  QelRaster raster(30, 7, 0, 0, 10, Ndv, grid, {});
+  TNT::Array2D<float> shadow;
+  captured([&] { shadow = raster.Shadows(0, 20); });
+  for (int r = 3; r < 6; ++r)
+    EXPECT_EQ(shadow[r][3], 1.0f) << r;
+  for (int r = 6; r < 30; ++r)
+    EXPECT_EQ(shadow[r][3], 0.0f) << r;
+}
+
+TEST(QelRasterTopographicShielding, OpenGroundIsUnshieldedAndNodataStays)
+{
+  TNT::Array2D<float> grid(8, 8, 20.0f);
+  grid[4][4] = Ndv;
+  QelRaster flat(8, 8, 0, 0, 10, Ndv, grid, {});
+  QelRaster shielding;
+  const std::string out = captured([&] { shielding = flat.TopographicShielding(30, 30); });
+  EXPECT_EQ(out.find("\nQelRaster::TopographicShielding: AzimuthStep: 30, ZenithStep: 30\n"), 0u);
+  std::size_t lines = 0;
+  for (std::size_t at = out.find("\nAzimuth: "); at != std::string::npos; at = out.find("\nAzimuth: ", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 36u);  // 12 azimuths x 3 zeniths
+  EXPECT_NE(out.find("\nAzimuth: 360, Zenith: 90 - "), std::string::npos);
+  for (int r = 0; r < 8; ++r)
+    for (int c = 0; c < 8; ++c)
+      EXPECT_FLOAT_EQ(shielding.get_data_element(r, c), (r == 4 && c == 4) ? Ndv : 1.0f);
+}
+
+// A cell at the foot of a wall loses the part of the sky the wall hides; with
+// one sky direction per step its factor follows from the weights by hand.
+TEST(QelRasterTopographicShielding, AWallShieldsTheCellsBelowIt)
+{
+  TNT::Array2D<float> grid(12, 12, 0.0f);
+  for (int c = 0; c < 12; ++c)
+    grid[2][c] = 1000.0f;  // a wall along row 2, north of the cells below
+  QelRaster walled(12, 12, 0, 0, 10, Ndv, grid, {});
+  QelRaster shielding;
+  captured([&] { shielding = walled.TopographicShielding(90, 30); });
+  // Directions (azimuth, elevation) for 30 and 60 degrees; only azimuth 360
+  // (the sun in the north) puts row 5, 30 m below the wall, in its shadow.
+  const double w30 = std::cos(Pi / 6) * std::pow(std::sin(Pi / 6), 2.3);
+  const double w60 = std::cos(Pi / 3) * std::pow(std::sin(Pi / 3), 2.3);
+  const double total = 4 * (w30 + w60);  // 90 degrees weighs nothing
+  const double expected = 1.0 - (w30 + w60) / total;
+  EXPECT_NEAR(shielding.get_data_element(5, 6), expected, 1e-5);
+  EXPECT_NEAR(expected, 0.75, 1e-12);
+  EXPECT_FLOAT_EQ(shielding.get_data_element(11, 6), 1.0f);  // edge cells are never shadowed
+  EXPECT_LT(shielding.get_data_element(5, 6), 1.0f);
+}
+
+TEST(QelRasterTopographicShielding, StepsThatNeverCoverTheSkyGiveNodata)
+{
+  QelRaster flat = surface_raster(5, 5, 10, [](double, double) { return 1.0; });
+  QelRaster shielding;
+  const std::string out = captured([&] { shielding = flat.TopographicShielding(0, 5); });
+  EXPECT_NE(out.find("Warning"), std::string::npos);
+  EXPECT_EQ(shielding.get_data_element(2, 2), Ndv);
+  captured([&] { shielding = flat.TopographicShielding(30, 120); });  // no zenith below 90
+  EXPECT_EQ(shielding.get_data_element(2, 2), Ndv);
+}

@@ -1,0 +1,341 @@
+#include "toolbox/QelStatsTools.hpp"
+#include "TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+namespace
+{
+using Table = std::vector<std::vector<std::vector<int>>>;
+
+// Every segmentation in the order of the full enumeration (partitions by
+// number of parts, each with all its orderings in previous-permutation
+// order); the first list reaching the largest left-to-right float product
+// wins. An independent check of the dynamic programme.
+void enumerate_best(const TNT::Array2D<float>& like, int minimum_length, std::vector<float>& best_like,
+                    std::vector<std::vector<int>>& best_lengths)
+{
+  const int n = like.dim1();
+  const Table table = partition_driver_to_vecvecvec(n, minimum_length);
+  best_like.assign(table.size(), 0.0f);
+  best_lengths.assign(table.size(), {});
+  for (std::size_t k = 0; k < table.size(); ++k)
+    for (std::vector<int> ordering : table[k])
+      do
+      {
+        float product = 1.0f;
+        int start = 0;
+        for (int length : ordering)
+        {
+          product *= like[start][start + length - 1];
+          start += length;
+        }
+        if (product > best_like[k])
+        {
+          best_like[k] = product;
+          best_lengths[k] = ordering;
+        }
+      } while (std::prev_permutation(ordering.begin(), ordering.end()));
+}
+
+struct Matrices
+{
+  TNT::Array2D<float> like, m, b, r2, dw;
+};
+
+Matrices segment_matrices(const std::vector<float>& x, const std::vector<float>& y, int minimum_length, float sigma)
+{
+  Matrices matrices;
+  calculate_segment_matrices(x, y, minimum_length, sigma, matrices.like, matrices.m, matrices.b, matrices.r2,
+                             matrices.dw);
+  return matrices;
+}
+
+// Two straight lines of four points each with a step between points 3 and
+// 4: no line through points of both holds more than two of them.
+void kinked_series(std::vector<float>& x, std::vector<float>& y)
+{
+  x = {0, 1, 2, 3, 4, 5, 6, 7};
+  y = {0, 1, 2, 3, 10, 8, 6, 4};
+}
+
+// The numbers of each line of `text`, one vector per line.
+std::vector<std::vector<float>> numbers_per_line(const std::string& text)
+{
+  std::vector<std::vector<float>> lines;
+  for (const std::string& line : qeltest::lines_of(text))
+    lines.push_back(qeltest::numbers_of(line));
+  return lines;
+}
+}  // namespace
+
+TEST(QelStatsToolsSegments, PartitionEnumeration)
+{
+  const auto table_run = qeltest::run_in_child([] {
+    const Table expected{{{6}}, {{4, 2}, {3, 3}}, {{2, 2, 2}}};
+    if (partition_driver_to_vecvecvec(6, 2) != expected)
+      std::exit(3);
+  });
+  EXPECT_EQ(table_run.exit_status, 0);
+  EXPECT_EQ(table_run.standard_output,
+            "partition_driver_to_vecvecvec, doing partitions\npartition_driver_to_vecvecvec, finished partitions\n");
+
+  EXPECT_EQ(qeltest::run_in_child([] { partition_driver_to_screen(6, 2); }).standard_output, "6 \n4 2 \n3 3 \n2 2 2 \n");
+  EXPECT_EQ(qeltest::run_in_child([] { partition_driver_to_screen(3, 4); }).standard_output, "");
+  EXPECT_EQ(qeltest::run_in_child([] { integer_partition(4, 2, 1, std::vector<int>(5, 0)); }).standard_output,
+            "2 2 \n2 1 1 \n");
+  EXPECT_EQ(qeltest::run_in_child([] { permute_partitioned_integer_vector({2, 1, 1}); }).standard_output,
+            "2 1 1 \n1 2 1 \n1 1 2 \n");
+  EXPECT_EQ(qeltest::run_in_child([] { partition_vecvecvec_print({{{3}}, {{2, 1}}}); }).standard_output,
+            "n_possible_segments: 2\n3 \n2 1 \n");
+  EXPECT_EQ(qeltest::run_in_child([] { partition_vecvecvec_print_with_permutation({{{3}}, {{2, 1}}}); }).standard_output,
+            "n_possible_segments: 2\nn_segments: 1 and number of partitions of this n segments: 1\n3 \n\n"
+            "n_segments: 2 and number of partitions of this n segments: 1\n2 1 \n1 2 \n\n");
+}
+
+TEST(QelStatsToolsSegments, PartitionCountsAndDeepPartitionsWithoutRecursion)
+{
+  // Partitions of n into exactly k parts: p(n, k) = p(n - 1, k - 1) + p(n - k, k).
+  const int n = 40;
+  std::vector<std::vector<long>> count(n + 1, std::vector<long>(n + 1, 0));
+  count[0][0] = 1;
+  for (int total = 1; total <= n; ++total)
+    for (int parts = 1; parts <= total; ++parts)
+      count[total][parts] = count[total - 1][parts - 1] + count[total - parts][parts];
+  testing::internal::CaptureStdout();
+  const Table table = partition_driver_to_vecvecvec(n, 1);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(table.size(), 40u);
+  for (int parts = 1; parts <= n; ++parts)
+    EXPECT_EQ(static_cast<long>(table[static_cast<std::size_t>(parts - 1)].size()), count[n][parts]) << parts;
+
+  // A partition into 300000 ones would overflow the stack of a recursion.
+  Table ones;
+  partitions_with_minimum_length(300000, 1, 1, 1, std::vector<int>(300001, 0), ones);
+  ASSERT_EQ(ones.size(), 300000u);
+  EXPECT_EQ(ones.back().size(), 1u);
+  EXPECT_EQ(ones.back()[0].size(), 300000u);
+}
+
+TEST(QelStatsToolsSegments, SegmentMatricesHoldOnlyAdmissibleSegments)
+{
+  const Matrices matrices = segment_matrices({0, 1, 2, 3}, {0, 1, 3, 2}, 2, 1.0f);
+  for (int first = 0; first < 4; ++first)
+    for (int last = 0; last < 4; ++last)
+    {
+      const bool admissible = (first == 0 && last == 3) || (first == 0 && last == 1) || (first == 2 && last == 3);
+      EXPECT_EQ(matrices.like[first][last] != -9999.0f, admissible) << first << "," << last;
+    }
+  // Two points always lie on their line.
+  EXPECT_FLOAT_EQ(matrices.like[0][1], 1.0f);
+  EXPECT_NEAR(matrices.m[2][3], -1.0f, 1e-5);
+  EXPECT_NEAR(matrices.b[2][3], 5.0f, 1e-4);
+  std::vector<float> residuals;
+  const std::vector<float> whole = simple_linear_regression({0, 1, 2, 3}, {0, 1, 3, 2}, residuals);
+  EXPECT_EQ(matrices.m[0][3], whole[0]);
+  EXPECT_EQ(matrices.r2[0][3], whole[2]);
+  EXPECT_EQ(matrices.dw[0][3], whole[3]);
+  EXPECT_EQ(matrices.like[0][3], calculate_MLE_from_residuals(residuals, 1.0f));
+}
+
+TEST(QelStatsToolsSegments, MostLikelySegmentationOfAKink)
+{
+  std::vector<float> x, y;
+  kinked_series(x, y);
+  const Matrices matrices = segment_matrices(x, y, 2, 1.0f);
+  std::vector<float> max_like;
+  std::vector<std::vector<int>> best;
+  find_max_like_of_segments(2, matrices.like, max_like, best);
+  ASSERT_EQ(max_like.size(), 4u);
+  EXPECT_EQ(best[1], (std::vector<int>{4, 4}));
+  EXPECT_FLOAT_EQ(max_like[1], 1.0f);
+  EXPECT_EQ(best[2], (std::vector<int>{4, 2, 2}));
+  EXPECT_EQ(best[3], (std::vector<int>{2, 2, 2, 2}));
+  EXPECT_LT(max_like[0], 1.0f);
+
+  std::vector<float> enumerated_like;
+  std::vector<std::vector<int>> enumerated_best;
+  testing::internal::CaptureStdout();
+  enumerate_best(matrices.like, 2, enumerated_like, enumerated_best);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(max_like, enumerated_like);
+  EXPECT_EQ(best, enumerated_best);
+}
+
+TEST(QelStatsToolsSegments, DynamicProgrammeMatchesTheFullEnumeration)
+{
+  std::mt19937 engine(99);
+  std::normal_distribution<float> noise(0.0f, 0.05f);
+  const struct { int n; int minimum_length; float noise_scale; } cases[] = {
+      {14, 2, 1.0f}, {15, 3, 1.0f}, {13, 1, 1.0f}, {12, 2, 0.0f}, {16, 4, 0.2f}};
+  for (const auto& c : cases)
+  {
+    std::vector<float> x(static_cast<std::size_t>(c.n)), y(static_cast<std::size_t>(c.n));
+    for (int i = 0; i < c.n; ++i)
+    {
+      x[static_cast<std::size_t>(i)] = static_cast<float>(i);
+      const float trend = i < c.n / 2 ? 0.3f * i : 0.3f * (c.n / 2) - 0.5f * (i - c.n / 2);
+      y[static_cast<std::size_t>(i)] = trend + c.noise_scale * noise(engine);
+    }
+    const Matrices matrices = segment_matrices(x, y, c.minimum_length, 0.1f);
+    std::vector<float> max_like, enumerated_like;
+    std::vector<std::vector<int>> best, enumerated_best;
+    find_max_like_of_segments(c.minimum_length, matrices.like, max_like, best);
+    testing::internal::CaptureStdout();
+    enumerate_best(matrices.like, c.minimum_length, enumerated_like, enumerated_best);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(max_like, enumerated_like) << c.n << " " << c.minimum_length;
+    EXPECT_EQ(best, enumerated_best) << c.n << " " << c.minimum_length;
+  }
+}
+
+TEST(QelStatsToolsSegments, InformationCriteria)
+{
+  const std::vector<float> ten_points(10, 0.0f);
+  std::vector<float> AIC, AICc;
+  calculate_AIC_of_segments_with_normalized_sigma(1.0f, {0.5f, 0.9f}, ten_points, AIC, AICc);
+  EXPECT_NEAR(AIC[0], 2.0 - 2.0 * std::log(0.5), 1e-5);
+  EXPECT_NEAR(AIC[1], 4.0 - 2.0 * std::log(0.9), 1e-5);
+  EXPECT_NEAR(AICc[0], AIC[0] + 4.0 / 8.0, 1e-5);
+  EXPECT_NEAR(AICc[1], AIC[1] + 12.0 / 7.0, 1e-5);
+
+  std::vector<int> best_AIC, best_AICc;
+  std::vector<std::vector<float>> AIC_table, AICc_table;
+  get_n_segments_for_various_sigma({1.0f, 2.0f}, {0.5f, 0.9f}, ten_points, best_AIC, best_AICc, AIC_table, AICc_table);
+  EXPECT_EQ(best_AIC, (std::vector<int>{0, 0}));
+  EXPECT_EQ(best_AICc, (std::vector<int>{0, 0}));
+  EXPECT_EQ(AIC_table[0], AIC);
+
+  // Underflowed likelihoods and a correction without denominator give 9999.
+  calculate_AIC_of_segments_with_normalized_sigma(1.0f, {0.0f, 0.2f, 0.1f}, std::vector<float>(3, 0.0f), AIC, AICc);
+  EXPECT_EQ(AIC[0], 9999.0f);
+  EXPECT_EQ(AICc[0], 9999.0f);
+  EXPECT_NEAR(AIC[1], 4.0 - 2.0 * std::log(0.2), 1e-5);
+  EXPECT_EQ(AICc[1], 9999.0f);
+  get_n_segments_for_various_sigma({1.0f}, {0.0f, 0.0f}, ten_points, best_AIC, best_AICc, AIC_table, AICc_table);
+  EXPECT_EQ(best_AIC, (std::vector<int>{0}));
+
+  EXPECT_EQ(normalize_like_vector_to_sigma_one(2.0f, {0.5f}), (std::vector<float>{0.0625f}));
+  EXPECT_EQ(change_normalized_like_vector_to_new_sigma(2.0f, {0.0625f}), (std::vector<float>{0.5f}));
+  TNT::Array2D<float> matrix(1, 2);
+  matrix[0][0] = 0.5f;
+  matrix[0][1] = -9999.0f;
+  const TNT::Array2D<float> normalised = normalize_like_matrix_to_sigma_one(2.0f, matrix);
+  EXPECT_EQ(normalised[0][0], 0.0625f);
+  EXPECT_EQ(normalised[0][1], -9999.0f);
+  EXPECT_EQ(matrix[0][0], 0.5f);
+  EXPECT_EQ(change_normalized_like_matrix_to_new_sigma(2.0f, normalised)[0][0], 0.5f);
+  EXPECT_EQ(change_normalized_like_matrix_to_new_sigma(2.0f, normalised)[0][1], -9999.0f);
+}
+
+TEST(QelStatsToolsSegments, ReportsOfTheSearch)
+{
+  std::vector<float> x, y;
+  kinked_series(x, y);
+  const Matrices matrices = segment_matrices(x, y, 4, 1.0f);
+  const auto report = qeltest::run_in_child([&] {
+    std::vector<float> max_like, AIC, AICc;
+    std::vector<std::vector<int>> best;
+    find_max_AIC_of_segments(4, x, y, matrices.like, max_like, AIC, AICc, best);
+  });
+  EXPECT_EQ(report.exit_status, 0);
+  EXPECT_NE(report.standard_output.find("n elements: 1 and MLE: 1\nsegment lengths: 2\n4 4 \nMLE: 1 log: 0 2nd term: -0\n"
+                                        "AIC: 4 and AICc: 6.4\n\n"),
+            std::string::npos)
+      << report.standard_output;
+
+  const auto properties = qeltest::run_in_child([&] {
+    std::vector<float> slopes, intercepts, r2, dw;
+    get_properties_of_best_fit_segments(1, {{8}, {4, 4}}, slopes, matrices.m, intercepts, matrices.b, r2, matrices.r2,
+                                        dw, matrices.dw);
+    if (slopes.size() != 2 || std::fabs(slopes[1] + 2.0f) > 1e-5f || std::fabs(intercepts[1] - 18.0f) > 1e-4f)
+      std::exit(3);
+  });
+  EXPECT_EQ(properties.exit_status, 0);
+  EXPECT_EQ(properties.standard_output.rfind("start node: 0  end node: 3 m: 1 b: ", 0), 0u) << properties.standard_output;
+
+  const auto lengths = qeltest::run_in_child(
+      [] { print_to_screen_most_likeley_segment_lengths({{8}, {4}}, {0.5f, 0.25f}); });
+  EXPECT_EQ(lengths.standard_output,
+            "\nprinting most likeley segment lenghts: \nn elements: 0 and MLE: 0.5\nsegment lengths: 1\n8 "
+            "n elements: 1 and MLE: 0.25\nsegment lengths: 1\nLINE 707 statstools something is wrong n partitions "
+            "is incorrect\n4 \nfinished printing most likeley segment lengths\n");
+
+  const auto driver = qeltest::run_in_child([&] {
+    std::vector<float> max_like;
+    best_fit_driver_AIC_for_linear_segments(2, 0.5f, x, y, max_like);
+    if (max_like.size() != 4)
+      std::exit(3);
+  });
+  EXPECT_EQ(driver.exit_status, 0);
+  EXPECT_NE(driver.standard_output.find("best_fit_driver_AIC_for_linear_segments, got like data\n"), std::string::npos);
+  EXPECT_NE(driver.standard_output.find("sigma is: 0.03 one_sig MLE: "), std::string::npos);
+}
+
+TEST(QelStatsToolsSegments, ShortSeriesAndMemoryLimit)
+{
+  const auto short_series = qeltest::run_in_child([] {
+    Matrices matrices = segment_matrices({0, 1, 2}, {0, 1, 2}, 5, 1.0f);
+    if (matrices.like.dim1() != 3 || matrices.like[0][2] != 1.0f)
+      std::exit(3);
+  });
+  EXPECT_EQ(short_series.exit_status, 0);
+  EXPECT_EQ(short_series.standard_output,
+            "QelStatsTools find_linear_segments: your segment length is greater than half the number of data points\n"
+            "This means that there can only be overlapping segments. Changing segment length to maximum segment "
+            "length \n");
+
+  const auto too_long = qeltest::run_in_child([] {
+    std::vector<float> x(8000, 0.0f);
+    segment_matrices(x, x, 1, 1.0f);
+  });
+  EXPECT_EQ(too_long.exit_status, 1);
+  EXPECT_EQ(too_long.standard_output,
+            "\nFATAL ERROR: segment fitting of 8000 points with a minimum segment length of 1 needs more than 1 GB of "
+            "segment matrices; fit a shorter series or use a longer minimum segment length\n");
+}
+
+TEST(QelStatsToolsSegments, MovingWindowSegmentsAndSyntheticData)
+{
+  // Every window of a straight line has slope 1 and intercept 1, so the
+  // windows form one segment.
+  const auto windows = qeltest::run_in_child([] { find_linear_segments({0, 1, 2, 3, 4, 5}, {1, 2, 3, 4, 5, 6}, 3); });
+  const std::vector<std::vector<float>> lines = numbers_per_line(windows.standard_output);
+  ASSERT_EQ(lines.size(), 7u) << windows.standard_output;
+  for (std::size_t line : {0u, 1u, 2u, 3u, 6u})
+  {
+    ASSERT_EQ(lines[line].size(), 5u);
+    EXPECT_EQ(lines[line][0], line == 6 ? 0.0f : static_cast<float>(line));
+    EXPECT_NEAR(lines[line][1], 1.0f, 1e-4);
+    EXPECT_NEAR(lines[line][2], 1.0f, 1e-4);
+    EXPECT_NEAR(lines[line][3], 1.0f, 1e-4);
+  }
+  EXPECT_NE(windows.standard_output.find("\n\nand now for the claibrated segments\n0 "), std::string::npos);
+
+  const auto synthetic = qeltest::run_in_child([] {
+    std::vector<float> x, y, slopes, intercepts;
+    std::vector<int> lengths;
+    generate_random_segments(0.1f, 50, 5, 12, 1.0f, 2.0f, 0.5f, x, y, lengths, slopes, intercepts);
+    int total = 0;
+    for (int length : lengths)
+    {
+      if (length < 1 || length > 9)
+        std::exit(3);
+      total += length;
+    }
+    if (total < 50 || static_cast<int>(x.size()) != total || y.size() != x.size() || slopes.size() != lengths.size())
+      std::exit(4);
+    for (float slope : slopes)
+      if (slope < 0.0f || slope > 0.5f)
+        std::exit(5);
+  });
+  EXPECT_EQ(synthetic.exit_status, 0);
+  EXPECT_EQ(synthetic.standard_output.rfind(
+                "generate_random_segments QelStatstools, segment range will result in negative segment lengths\n"
+                " changing to maximum segment length allowed\n",
+                0),
+            0u);
+}

@@ -1,0 +1,177 @@
+#include "toolbox/QelTableWriter.hpp"
+#include "TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+using qeltest::ScratchDir;
+using qeltest::is_valid_json;
+
+TEST(QelTableWriterCsv, SplitterFollowsQuotingRules)
+{
+  struct Case
+  {
+      std::string record;
+      bool clean;
+      std::vector<std::string> fields;
+  };
+  const std::vector<Case> cases = {
+      {"", false, {""}},
+      {"a,b,c", false, {"a", "b", "c"}},
+      {"a,,b,", false, {"a", "", "b", ""}},
+      {"\"a,b\",c", false, {"a,b", "c"}},
+      {"\"say \"\"hi\"\"\",x", false, {"say \"hi\"", "x"}},
+      {"\"two\nlines\",x", false, {"two\nlines", "x"}},
+      {"ab\"c,d", false, {"ab\"c", "d"}},
+      {" 12.5 \t,  x y ", true, {"12.5", "xy"}},
+      {"  \"keep  blanks\" , y", true, {"keep  blanks", "y"}},
+      {"\"\",\"\"", false, {"", ""}},
+      {"\"open", false, {"open"}},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.record);
+    EXPECT_EQ(qel_split_csv_fields(c.record, c.clean), c.fields);
+  }
+}
+
+TEST(QelTableWriterCsv, RecordReaderJoinsQuotedLineEndsAndDropsCarriageReturns)
+{
+  std::istringstream input("h1,h2\r\n\"multi\r\nline\",2\r\nlast,3");
+  QelCsvRecordReader reader(input);
+  std::string record;
+  ASSERT_TRUE(reader.next(record));
+  EXPECT_EQ(record, "h1,h2");
+  EXPECT_EQ(reader.line_number(), 1);
+  ASSERT_TRUE(reader.next(record));
+  EXPECT_EQ(record, "\"multi\nline\",2");
+  EXPECT_EQ(reader.line_number(), 2);
+  ASSERT_TRUE(reader.next(record));
+  EXPECT_EQ(record, "last,3");
+  EXPECT_EQ(reader.line_number(), 4);
+  EXPECT_FALSE(reader.next(record));
+}
+
+TEST(QelTableWriterCsv, FieldsAreQuotedOnlyWhenNeededAndRoundTrip)
+{
+  EXPECT_EQ(qel_csv_field("plain text"), "plain text");
+  EXPECT_EQ(qel_csv_field("a,b"), "\"a,b\"");
+  EXPECT_EQ(qel_csv_field("say \"hi\""), "\"say \"\"hi\"\"\"");
+  const std::vector<std::string> fields = {"x", "a,b", "q\"q", "line\nend", ""};
+  EXPECT_EQ(qel_split_csv_fields(qel_csv_line(fields)), fields);
+}
+
+TEST(QelTableWriterNumbers, FormatsAsPrintfDoes)
+{
+  struct Case
+  {
+      double value;
+      int digits;
+      const char* text;
+  };
+  const std::vector<Case> cases = {
+      {52.123456789, 9, "52.1234568"},
+      {static_cast<double>(static_cast<float>(10.1)), 9, "10.1000004"},
+      {1e6, 6, "1e+06"},
+      {4123456.0, 9, "4123456"},
+      {0.0001, 9, "0.0001"},
+      {0.00001, 9, "1e-05"},
+      {-170.0, 9, "-170"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(qel_format_general(c.value, c.digits), c.text);
+  EXPECT_EQ(qel_format_fixed(100.5), "100.500000");
+  EXPECT_EQ(qel_format_fixed(static_cast<float>(2.2)), "2.200000");
+  EXPECT_EQ(qel_format_fixed(-0.25, 2), "-0.25");
+}
+
+TEST(QelTableWriterJson, ValuesAreAlwaysValidJson)
+{
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(qel_json_number(nan, 9), "null");
+  EXPECT_EQ(qel_json_number(-inf, 9), "null");
+  EXPECT_EQ(qel_json_number(1e6, 9), "1000000");
+  EXPECT_EQ(qel_json_number(1e-7, 9), "1e-07");
+
+  struct Case
+  {
+      const char* text;
+      const char* json;
+  };
+  const std::vector<Case> cases = {
+      {"12", "12"},
+      {"-3.5e+02", "-3.5e+02"},
+      {"0", "0"},
+      {"", "null"},
+      {"nan", "null"},
+      {"NaN", "null"},
+      {"-inf", "null"},
+      {"Infinity", "null"},
+      {"007", "\"007\""},
+      {"1.", "\"1.\""},
+      {".5", "\".5\""},
+      {"river \"A\"", "\"river \\\"A\\\"\""},
+      {"back\\slash\ttab", "\"back\\\\slash\\ttab\""},
+      {"\x01", "\"\\u0001\""},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(qel_json_value_from_text(c.text), c.json);
+  }
+}
+
+TEST(QelTableWriterJson, SafeFileNameComponents)
+{
+  EXPECT_EQ(qel_safe_file_name_component("sample_01"), "sample_01");
+  EXPECT_EQ(qel_safe_file_name_component("../../etc/passwd"), "____etc_passwd");
+  EXPECT_EQ(qel_safe_file_name_component("a\\b/c"), "a_b_c");
+  EXPECT_EQ(qel_safe_file_name_component("x...y"), "x_.y");
+}
+
+TEST(QelTableWriterGeoJSON, PointsAndLinesMakeAStrictlyValidCollection)
+{
+  ScratchDir dir;
+  const std::string name = dir.file("features.geojson");
+  {
+    QelGeoJSONWriter writer(name, 9);
+    writer.add_point({{"latitude", qel_json_number(33.25, 9)},
+                      {"id", qel_json_value_from_text("7")},
+                      {"name", qel_json_value_from_text("Lost Creek")},
+                      {"bad", qel_json_number(std::nan(""), 9)}},
+                     -98.125, 33.25);
+    writer.add_linestring({{"Stream_Order", "2"}}, {{-98.1, 33.2}, {-98.2, 33.3}});
+    writer.commit();
+  }
+  const std::string text = qeltest::read_file(name);
+  EXPECT_EQ(text,
+            "{\n"
+            "\"type\": \"FeatureCollection\",\n"
+            "\"crs\": { \"type\": \"name\", \"properties\": { \"name\": \"urn:ogc:def:crs:OGC:1.3:CRS84\" } },\n"
+            "\"features\": [\n"
+            "{ \"type\": \"Feature\", \"properties\": { \"latitude\": 33.25, \"id\": 7, \"name\": \"Lost Creek\", "
+            "\"bad\": null }, \"geometry\": { \"type\": \"Point\", \"coordinates\": [ -98.125,33.25 ] } },\n"
+            "{ \"type\": \"Feature\", \"properties\": { \"Stream_Order\": 2 }, \"geometry\": { \"type\": "
+            "\"LineString\", \"coordinates\": [ [-98.1,33.2], [-98.2,33.3] ] } }\n"
+            "]\n"
+            "}\n");
+  EXPECT_TRUE(is_valid_json(name));
+}
+
+TEST(QelTableWriterGeoJSON, EmptyCollectionIsValidAndNothingAppearsBeforeCommit)
+{
+  ScratchDir dir;
+  const std::string name = dir.file("empty.geojson");
+  {
+    QelGeoJSONWriter writer(name, 9);
+    EXPECT_FALSE(qeltest::file_exists(name));
+    writer.commit();
+  }
+  EXPECT_TRUE(is_valid_json(name));
+  const std::string text = qeltest::read_file(name);
+  EXPECT_EQ(text.substr(text.size() - 6), "[\n]\n}\n");
+}
