@@ -12,9 +12,6 @@
 
 namespace
 {
-// WGS 84 in the converter's table of ellipsoids.
-constexpr int WGS84 = 22;
-
 // The name without its extension: cut at the last "." of the file name
 // itself, never at a dot in a directory name ("out/run.1/heads" stays whole).
 std::string without_extension(const std::string& name)
@@ -40,26 +37,14 @@ const char* const NoChannelProperties = "Cannot print since you have not calcula
 
 void QelFlowInfo::get_UTM_information(int& UTM_zone, bool& is_North) const
 {
-  int zone = 0;
-  bool north = false;
-  if (qel_read_UTM_zone(GeoReferencingStrings, zone, north))
-  {
-    UTM_zone = zone;
-    is_North = north;
-  }
-  else
-  {
-    UTM_zone = NoDataValue;
-    is_North = false;
-  }
+  qel_UTM_information(GeoReferencingStrings, NoDataValue, UTM_zone, is_North);
 }
 
 void QelFlowInfo::get_lat_and_long_locations(int row, int col, double& lat, double& longitude,
                                              QelCoordinateConverterLLandUTM Converter) const
 {
-  double x = 0, y = 0;
-  get_x_and_y_locations(row, col, x, y);
-  get_lat_and_long_locations(x, y, lat, longitude, Converter);
+  qel_cell_lat_long(NRows, XMinimum, YMinimum, DataResolution, GeoReferencingStrings, NoDataValue, row, col, Converter,
+                    lat, longitude);
 }
 
 void QelFlowInfo::get_lat_and_long_locations(double X, double Y, double& lat, double& longitude,
@@ -78,17 +63,8 @@ void QelFlowInfo::get_lat_and_long_from_current_node(int node, double& lat, doub
 void QelFlowInfo::get_x_and_y_from_latlong(double latitude, double longitude, double& northing,
                                            double& easting) const
 {
-  int zone = 0;
-  bool is_north = false;
-  get_UTM_information(zone, is_north);
-  if (zone == NoDataValue)
-  {
-    northing = NoDataValue;
-    easting = NoDataValue;
-    return;
-  }
-  const QelCoordinateConverterLLandUTM converter;
-  converter.LLtoUTM_ForceZone(WGS84, latitude, longitude, northing, easting, zone);
+  QelGridUTMZone(GeoReferencingStrings, NoDataValue).UTM(latitude, longitude, QelCoordinateConverterLLandUTM(), northing,
+                                                         easting);
 }
 
 // ---------------------------------------------------------------------------
