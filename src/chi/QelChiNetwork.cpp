@@ -94,18 +94,6 @@ int target_length(int skip, int target_nodes)
   return ((2 - skip) * target_nodes) / (1 - skip);
 }
 
-// The name without its extension: cut at the last "." of the file name
-// itself, never at a dot in a directory name, so that the table lands in the
-// directory the caller named.
-std::string without_extension(const std::string& name)
-{
-  const std::size_t slash = name.find_last_of('/');
-  const std::size_t dot = name.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-    return name;
-  return name.substr(0, dot);
-}
-
 void check_target_nodes(int target_nodes)
 {
   if (target_nodes < 1)
@@ -670,7 +658,7 @@ void QelChiNetwork::print_channel_details_to_file_full_fitted(std::string file_n
 
 void QelChiNetwork::print_channel_details_to_file_full_fitted_for_ArcMap(std::string file_name)
 {
-  const std::string table_name = without_extension(file_name) + "_for_Arc.csv";
+  const std::string table_name = qel_without_extension(file_name) + "_for_Arc.csv";
   std::cout << "the Arc tree filename is: " << table_name << std::endl;
   if (recalculate_chi)
     calculate_chi(A_0, m_over_n);

@@ -12,17 +12,6 @@
 
 namespace
 {
-// The name without its extension: cut at the last "." of the file name
-// itself, never at a dot in a directory name ("out/run.1/heads" stays whole).
-std::string without_extension(const std::string& name)
-{
-  const std::size_t slash = name.find_last_of('/');
-  const std::size_t dot = name.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-    return name;
-  return name.substr(0, dot);
-}
-
 void warn_cell_outside(int row, int col)
 {
   std::cout << "WARNING: row " << row << " and column " << col << " lie outside the grid; skipped" << std::endl;
@@ -87,7 +76,7 @@ void nudged_centre(int nrows, float xmin, float ymin, float cellsize, int row, i
 void QelFlowInfo::print_vector_of_nodeindices_to_csv_file(std::vector<int>& nodeindex_vec,
                                                           std::string outfilename) const
 {
-  const std::string name = without_extension(outfilename) + "_nodeindices_for_Arc.csv";
+  const std::string name = qel_without_extension(outfilename) + "_nodeindices_for_Arc.csv";
   std::cout << "the Arc filename is: " << name << std::endl;
   QelOutputFile file(name);
   std::ostream& out = file.stream();
@@ -109,7 +98,7 @@ void QelFlowInfo::print_vector_of_nodeindices_to_csv_file(std::vector<int>& node
 void QelFlowInfo::print_vector_of_nodeindices_to_csv_file_Unique(std::vector<int>& nodeindex_vec,
                                                                  std::string outfilename) const
 {
-  const std::string name = without_extension(outfilename) + "_nodeindices_for_Arc.csv";
+  const std::string name = qel_without_extension(outfilename) + "_nodeindices_for_Arc.csv";
   std::cout << "the Arc filename is: " << name << std::endl;
   QelOutputFile file(name);
   std::ostream& out = file.stream();

@@ -34,6 +34,11 @@ bool atobool(std::string value);
 // True when the whole text reads as a float (no leading or trailing blanks).
 bool isFloat(std::string value);
 
+// The file name without its extension: cut at the last "." of the last path
+// component, never at a dot in a directory name ("out/run.1/heads" stays
+// whole); a name without an extension is returned as it is.
+std::string qel_without_extension(const std::string& file_name);
+
 // Removes control characters and makes sure the path ends in "/".
 std::string FixPath(std::string old_path);
 // Returns the path unchanged after printing that it cannot reformat it.
