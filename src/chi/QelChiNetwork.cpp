@@ -235,6 +235,14 @@ void QelChiNetwork::create(std::string channel_file_name)
 // Chi, extension, length test and grids
 // ---------------------------------------------------------------------------
 
+void QelChiNetwork::use_concavity(float A_0_value, float m_over_n_value)
+{
+  if (recalculate_chi)
+    calculate_chi(A_0_value, m_over_n_value);
+  m_over_n = m_over_n_value;
+  A_0 = A_0_value;
+}
+
 void QelChiNetwork::calculate_chi(float A_0_value, float m_over_n_value)
 {
   const std::size_t n_channels = elevations.size();

@@ -42,10 +42,7 @@ void QelChiNetwork::monte_carlo_split_channel(float A_0_value, float m_over_n_va
     std::cout << "You have selected a channel that doesn't exist. Switching to mainstem" << std::endl;
     channel = 0;
   }
-  if (recalculate_chi)
-    calculate_chi(A_0_value, m_over_n_value);
-  m_over_n = m_over_n_value;
-  A_0 = A_0_value;
+  use_concavity(A_0_value, m_over_n_value);
   check_target_nodes(target_nodes);
   std::vector<float> reverse_chi, reverse_elevation;
   reversed_profile(channel, reverse_chi, reverse_elevation);
@@ -110,18 +107,15 @@ std::vector<int> QelChiNetwork::split_piece(const std::vector<float>& reverse_ch
 {
   const int C = end - start + 1;
   // Thinning from the whole profile's ratio to the target number of nodes.
-  Thinning thinning;
-  thinning.kind = Thinning::MonteCarloSkip;
+  int skip = 0;
   if (thinning_ratio >= 1.5f)
-    thinning.skip = static_cast<int>(thinning_ratio);
+    skip = static_cast<int>(thinning_ratio);
   else if (thinning_ratio >= 1.0f)
   {
     const int remainder = N % target_nodes;
-    thinning.skip = remainder == 0 ? 0 : 1 - C / remainder;
+    skip = remainder == 0 ? 0 : 1 - C / remainder;
   }
-  else
-    thinning.skip = 0;
-  thinning.skip_range = skip_range_for(thinning.skip);
+  const Thinning thinning = Thinning::by_monte_carlo_skip(skip, skip_range_for(skip));
 
   // The mean segment number of every position over the thinnings (each
   // sample carries its segment number in its first field).
@@ -187,15 +181,9 @@ void QelChiNetwork::monte_carlo_sample_river_network_for_best_fit_after_breaks(f
         breaks.back() != static_cast<int>(chis[c].size()) - 1)
       qel_fatal(no_breaks);
   }
-  if (recalculate_chi)
-    calculate_chi(A_0_value, m_over_n_value);
-  m_over_n = m_over_n_value;
-  A_0 = A_0_value;
+  use_concavity(A_0_value, m_over_n_value);
 
-  Thinning thinning;
-  thinning.kind = Thinning::MonteCarloSkip;
-  thinning.skip = skip;
-  thinning.skip_range = skip_range_for(skip);
+  const Thinning thinning = Thinning::by_monte_carlo_skip(skip, skip_range_for(skip));
   std::vector<std::vector<float>> reverse_chi(chis.size()), reverse_elevation(chis.size());
   std::vector<PositionSamples> samples;
   for (std::size_t c = 0; c < chis.size(); ++c)
@@ -278,10 +266,7 @@ std::vector<float> QelChiNetwork::monte_carlo_AICc(const std::vector<float>& rev
                                                    const char* banner, int& n_total_segments, int& n_total_nodes,
                                                    float& total_MLE) const
 {
-  Thinning thinning;
-  thinning.kind = Thinning::MonteCarloSkip;
-  thinning.skip = skip;
-  thinning.skip_range = skip_range_for(skip);
+  const Thinning thinning = Thinning::by_monte_carlo_skip(skip, skip_range_for(skip));
   std::vector<float> scores;
   n_total_segments = n_total_nodes = 0;
   total_MLE = 1.0f;
@@ -306,9 +291,7 @@ float QelChiNetwork::calculate_AICc_after_breaks_colinear(float, float, int skip
                                                           std::vector<int> breaks, int& n_total_segments,
                                                           int& n_total_nodes, float& total_MLE)
 {
-  Thinning thinning;
-  thinning.kind = Thinning::Skip;
-  thinning.skip = skip;
+  const Thinning thinning = Thinning::by_skip(skip);
   const PieceTotals totals =
       fit_pieces(reverse_chi, reverse_elevation, breaks, minimum_segment_length, sigma, thinning);
   n_total_segments = totals.segments;

@@ -23,6 +23,13 @@ using qel_chi::reversed;
 namespace
 {
 bool is_valid_score(float score) { return std::isfinite(score) && score != InvalidScore; }
+
+void print_scores(const char* which, const std::vector<float>& m_over_n_values, const std::vector<float>& scores)
+{
+  std::cout << "and the " << which << " m_over n values" << std::endl;
+  for (std::size_t i = 0; i < m_over_n_values.size(); ++i)
+    std::cout << "m over n: " << m_over_n_values[i] << " and AICc: " << scores[i] << std::endl;
+}
 }  // namespace
 
 float QelChiNetwork::search_concavity(bool by_chi_spacing, float A_0_value, int n_movern, float delta_movern,
@@ -32,18 +39,8 @@ float QelChiNetwork::search_concavity(bool by_chi_spacing, float A_0_value, int 
   const std::size_t n_channels = chis.size();
   const int skip = calculate_skip(target_nodes);
   auto thinning_now = [&]() {
-    Thinning thinning;
-    if (by_chi_spacing)
-    {
-      thinning.kind = Thinning::ChiSpacing;
-      thinning.dchi = calculate_optimal_chi_spacing(target_nodes);
-    }
-    else
-    {
-      thinning.kind = Thinning::Skip;
-      thinning.skip = skip;
-    }
-    return thinning;
+    return by_chi_spacing ? Thinning::by_chi_spacing(calculate_optimal_chi_spacing(target_nodes))
+                          : Thinning::by_skip(skip);
   };
 
   std::vector<float> m_over_n_values, cumulative_scores;
@@ -76,9 +73,7 @@ float QelChiNetwork::search_concavity(bool by_chi_spacing, float A_0_value, int 
     cumulative_scores.push_back(totals.AICc());
   }
 
-  std::cout << "and the cumulative m_over n values" << std::endl;
-  for (std::size_t i = 0; i < m_over_n_values.size(); ++i)
-    std::cout << "m over n: " << m_over_n_values[i] << " and AICc: " << cumulative_scores[i] << std::endl;
+  print_scores("cumulative", m_over_n_values, cumulative_scores);
   const float best = lowest_scoring_m_over_n(cumulative_scores, m_over_n_values, start_movern);
   std::cout << "QelChiNetwork Line 537 so the best fit m over n is: " << best << std::endl;
 
@@ -195,6 +190,27 @@ void mean_and_deviation(const std::vector<float>& scores, float& mean, float& de
   mean = get_mean(scores);
   deviation = get_standard_deviation(scores, mean);
 }
+
+// For every channel and every m/n of the series: the channel's Monte Carlo
+// breaks at that m/n, handed to score(channel, m/n index, m/n, breaks).
+template <typename Score>
+void split_at_each_m_over_n(QelChiNetwork& network, std::size_t n_channels, std::size_t n_values, float A_0_value,
+                            float delta_movern, float start_movern, int minimum_segment_length, float sigma,
+                            int skip, int target_nodes, int n_iterations, std::vector<float>& m_over_n_values,
+                            Score score)
+{
+  m_over_n_values.assign(n_values, 0.0f);
+  std::vector<int> breaks;
+  for (std::size_t c = 0; c < n_channels; ++c)
+    for (std::size_t i = 0; i < n_values; ++i)
+    {
+      const float value = m_over_n_of_series(static_cast<int>(i), delta_movern, start_movern);
+      m_over_n_values[i] = value;
+      network.monte_carlo_split_channel(A_0_value, value, n_iterations, skip, target_nodes, minimum_segment_length,
+                                        sigma, static_cast<int>(c), breaks);
+      score(c, i, value, breaks);
+    }
+}
 }  // namespace
 
 float QelChiNetwork::search_for_best_fit_m_over_n_individual_channels_with_breaks(
@@ -204,21 +220,16 @@ float QelChiNetwork::search_for_best_fit_m_over_n_individual_channels_with_break
 {
   const std::size_t n_channels = elevations.size();
   const std::size_t n_values = static_cast<std::size_t>(std::max(n_movern, 0));
-  m_over_n_values.assign(n_values, 0.0f);
   AICc_values.assign(n_channels, std::vector<float>(n_values, InvalidScore));
-  std::vector<int> breaks;
   int segments = 0, nodes = 0;
   float likelihood = 0.0f;
-  for (std::size_t c = 0; c < n_channels; ++c)
-    for (std::size_t i = 0; i < n_values; ++i)
-    {
-      const float value = m_over_n_of_series(static_cast<int>(i), delta_movern, start_movern);
-      m_over_n_values[i] = value;
-      monte_carlo_split_channel(A_0_value, value, n_iterations, skip, target_nodes, minimum_segment_length, sigma,
-                                static_cast<int>(c), breaks);
-      AICc_values[c][i] = calculate_AICc_after_breaks(A_0_value, value, skip, minimum_segment_length, sigma,
-                                                      static_cast<int>(c), breaks, segments, nodes, likelihood);
-    }
+  split_at_each_m_over_n(*this, n_channels, n_values, A_0_value, delta_movern, start_movern, minimum_segment_length,
+                         sigma, skip, target_nodes, n_iterations, m_over_n_values,
+                         [&](std::size_t c, std::size_t i, float value, const std::vector<int>& breaks) {
+                           AICc_values[c][i] =
+                               calculate_AICc_after_breaks(A_0_value, value, skip, minimum_segment_length, sigma,
+                                                           static_cast<int>(c), breaks, segments, nodes, likelihood);
+                         });
   if (n_channels == 0)
     return start_movern;
   return lowest_scoring_m_over_n(AICc_values[0], m_over_n_values, start_movern);
@@ -231,26 +242,19 @@ float QelChiNetwork::search_for_best_fit_m_over_n_individual_channels_with_break
 {
   const std::size_t n_channels = elevations.size();
   const std::size_t n_values = static_cast<std::size_t>(std::max(n_movern, 0));
-  m_over_n_values.assign(n_values, 0.0f);
   AICc_mean.assign(n_channels, std::vector<float>(n_values, InvalidScore));
   AICc_st_dev.assign(n_channels, std::vector<float>(n_values, InvalidScore));
-  std::vector<int> breaks;
   int segments = 0, nodes = 0;
   float likelihood = 0.0f;
-  for (std::size_t c = 0; c < n_channels; ++c)
-    for (std::size_t i = 0; i < n_values; ++i)
-    {
-      const float value = m_over_n_of_series(static_cast<int>(i), delta_movern, start_movern);
-      m_over_n_values[i] = value;
-      monte_carlo_split_channel(A_0_value, value, n_iterations, skip, target_nodes, minimum_segment_length, sigma,
-                                static_cast<int>(c), breaks);
-      std::cout << "QelChiNet, m/n: " << value << " chan: " << c;
-      const std::vector<float> scores =
-          calculate_AICc_after_breaks_monte_carlo(A_0_value, value, skip, minimum_segment_length, sigma,
-                                                  static_cast<int>(c), breaks, segments, nodes, likelihood,
-                                                  n_iterations);
-      mean_and_deviation(scores, AICc_mean[c][i], AICc_st_dev[c][i]);
-    }
+  split_at_each_m_over_n(*this, n_channels, n_values, A_0_value, delta_movern, start_movern, minimum_segment_length,
+                         sigma, skip, target_nodes, n_iterations, m_over_n_values,
+                         [&](std::size_t c, std::size_t i, float value, const std::vector<int>& breaks) {
+                           std::cout << "QelChiNet, m/n: " << value << " chan: " << c;
+                           const std::vector<float> scores = calculate_AICc_after_breaks_monte_carlo(
+                               A_0_value, value, skip, minimum_segment_length, sigma, static_cast<int>(c), breaks,
+                               segments, nodes, likelihood, n_iterations);
+                           mean_and_deviation(scores, AICc_mean[c][i], AICc_st_dev[c][i]);
+                         });
   if (n_channels == 0)
     return start_movern;
   return lowest_scoring_m_over_n(AICc_mean[0], m_over_n_values, start_movern);
@@ -291,10 +295,8 @@ float QelChiNetwork::search_for_best_fit_m_over_n_colinearity_test(
     std::cout << "m over n: " << value;
     calculate_chi(A_0_value, value);
     pooled_profile(pooled_chi, pooled_elevation);
-    Thinning thinning;
-    thinning.kind = Thinning::MonteCarloSkip;
-    thinning.skip = calculate_skip(target_nodes, pooled_chi);
-    thinning.skip_range = skip_range_for(thinning.skip);
+    const int skip = calculate_skip(target_nodes, pooled_chi);
+    const Thinning thinning = Thinning::by_monte_carlo_skip(skip, skip_range_for(skip));
     std::cout << " iteration: ";
     scores.clear();
     for (int j = 0; j < n_iterations; ++j)
@@ -376,9 +378,7 @@ float QelChiNetwork::search_for_best_fit_m_over_n_seperate_ms_and_tribs(float A_
 
   const int mainstem_skip = calculate_skip(target_nodes);
   std::cout << "QelCN line 2470, ms N is: " << mainstem_skip << std::endl;
-  Thinning mainstem_thinning;
-  mainstem_thinning.kind = Thinning::Skip;
-  mainstem_thinning.skip = mainstem_skip;
+  const Thinning mainstem_thinning = Thinning::by_skip(mainstem_skip);
   std::vector<float> m_over_n_values, mainstem_scores, tributary_scores;
   for (int i = 0; i < n_movern; ++i)
   {
@@ -404,9 +404,7 @@ float QelChiNetwork::search_for_best_fit_m_over_n_seperate_ms_and_tribs(float A_
   const int skip_ratio = (mainstem_skip + 1) / (tributary_skip + 1);
   const int tributary_minimum_length = skip_ratio >= 1 ? minimum_segment_length / skip_ratio : minimum_segment_length;
   std::cout << "N_ratio: " << skip_ratio << " and tminseglength: " << tributary_minimum_length << std::endl;
-  Thinning tributary_thinning;
-  tributary_thinning.kind = Thinning::Skip;
-  tributary_thinning.skip = tributary_skip;
+  const Thinning tributary_thinning = Thinning::by_skip(tributary_skip);
   for (int i = 0; i < n_movern; ++i)
   {
     const float value = m_over_n_values[static_cast<std::size_t>(i)];
@@ -422,14 +420,10 @@ float QelChiNetwork::search_for_best_fit_m_over_n_seperate_ms_and_tribs(float A_
     tributary_scores.push_back(totals.AICc());
   }
 
-  std::cout << "and the mainstem m_over n values" << std::endl;
-  for (std::size_t i = 0; i < m_over_n_values.size(); ++i)
-    std::cout << "m over n: " << m_over_n_values[i] << " and AICc: " << mainstem_scores[i] << std::endl;
+  print_scores("mainstem", m_over_n_values, mainstem_scores);
   const float best_mainstem = lowest_scoring_m_over_n(mainstem_scores, m_over_n_values, start_movern);
   std::cout << "QelChiNetwork Line 537 so the best fit m over n is: " << best_mainstem << std::endl;
-  std::cout << "and the tributary m_over n values" << std::endl;
-  for (std::size_t i = 0; i < m_over_n_values.size(); ++i)
-    std::cout << "m over n: " << m_over_n_values[i] << " and AICc: " << tributary_scores[i] << std::endl;
+  print_scores("tributary", m_over_n_values, tributary_scores);
   const float best_tributary = lowest_scoring_m_over_n(tributary_scores, m_over_n_values, start_movern);
   std::cout << "QelChiNetwork Line 2642 so the best fit tributary m over n is: " << best_tributary << std::endl;
 

@@ -135,9 +135,7 @@ void QelChiNetwork::find_most_likeley_segments(int channel, int minimum_segment_
                                                std::vector<int>& segment_lengths, float& likelihood, int& n_segments,
                                                int& n_data_points, float& AIC, float& AICc)
 {
-  Thinning thinning;
-  thinning.kind = Thinning::Skip;
-  thinning.skip = N;
+  const Thinning thinning = Thinning::by_skip(N);
   // This form leaves the kept positions as the caller passed them.
   unpack_fit(fit_channel(channel, minimum_segment_length, sigma, thinning), intercepts, gradients, R_squared,
              durbin_watson, thinned_chi, thinned_elevation, fitted_elevation, nullptr, segment_lengths, likelihood,
@@ -154,9 +152,7 @@ void QelChiNetwork::find_most_likeley_segments_dchi(int channel, int minimum_seg
                                                     std::vector<int>& segment_lengths, float& likelihood,
                                                     int& n_segments, int& n_data_points, float& AIC, float& AICc)
 {
-  Thinning thinning;
-  thinning.kind = Thinning::ChiSpacing;
-  thinning.dchi = dchi;
+  const Thinning thinning = Thinning::by_chi_spacing(dchi);
   unpack_fit(fit_channel(channel, minimum_segment_length, sigma, thinning), intercepts, gradients, R_squared,
              durbin_watson, thinned_chi, thinned_elevation, fitted_elevation, &kept_positions, segment_lengths,
              likelihood, n_segments, n_data_points, AIC, AICc);
@@ -169,10 +165,7 @@ void QelChiNetwork::find_most_likeley_segments_monte_carlo(
     std::vector<int>& kept_positions, std::vector<int>& segment_lengths, float& likelihood, int& n_segments,
     int& n_data_points, float& AIC, float& AICc)
 {
-  Thinning thinning;
-  thinning.kind = Thinning::MonteCarloSkip;
-  thinning.skip = mean_skip;
-  thinning.skip_range = skip_range;
+  const Thinning thinning = Thinning::by_monte_carlo_skip(mean_skip, skip_range);
   unpack_fit(fit_channel(channel, minimum_segment_length, sigma, thinning), intercepts, gradients, R_squared,
              durbin_watson, thinned_chi, thinned_elevation, fitted_elevation, &kept_positions, segment_lengths,
              likelihood, n_segments, n_data_points, AIC, AICc);
@@ -185,10 +178,7 @@ void QelChiNetwork::find_most_likeley_segments_monte_carlo_dchi(
     std::vector<float>& fitted_elevation, std::vector<int>& kept_positions, std::vector<int>& segment_lengths,
     float& likelihood, int& n_segments, int& n_data_points, float& AIC, float& AICc)
 {
-  Thinning thinning;
-  thinning.kind = Thinning::MonteCarloChiSpacing;
-  thinning.dchi = mean_dchi;
-  thinning.dchi_variation = dchi_variation;
+  const Thinning thinning = Thinning::by_monte_carlo_chi_spacing(mean_dchi, dchi_variation);
   unpack_fit(fit_channel(channel, minimum_segment_length, sigma, thinning), intercepts, gradients, R_squared,
              durbin_watson, thinned_chi, thinned_elevation, fitted_elevation, &kept_positions, segment_lengths,
              likelihood, n_segments, n_data_points, AIC, AICc);
@@ -292,14 +282,8 @@ void QelChiNetwork::monte_carlo_sample_river_network_for_best_fit(float A_0_valu
                                                                    int n_iterations, int mean_skip, int skip_range,
                                                                    int minimum_segment_length, float sigma)
 {
-  if (recalculate_chi)
-    calculate_chi(A_0_value, m_over_n_value);
-  m_over_n = m_over_n_value;
-  A_0 = A_0_value;
-  Thinning thinning;
-  thinning.kind = Thinning::MonteCarloSkip;
-  thinning.skip = mean_skip;
-  thinning.skip_range = skip_range;
+  use_concavity(A_0_value, m_over_n_value);
+  const Thinning thinning = Thinning::by_monte_carlo_skip(mean_skip, skip_range);
   sample_network(thinning, n_iterations, minimum_segment_length, sigma);
 }
 
@@ -309,13 +293,8 @@ void QelChiNetwork::monte_carlo_sample_river_network_for_best_fit_dchi(float A_0
                                                                         int minimum_segment_length, float sigma,
                                                                         int target_nodes)
 {
-  if (recalculate_chi)
-    calculate_chi(A_0_value, m_over_n_value);
-  m_over_n = m_over_n_value;
-  A_0 = A_0_value;
-  Thinning thinning;
-  thinning.kind = Thinning::MonteCarloChiSpacing;
-  thinning.dchi = calculate_optimal_chi_spacing(target_nodes);
-  thinning.dchi_variation = dchi_variation_fraction * thinning.dchi;
+  use_concavity(A_0_value, m_over_n_value);
+  const float dchi = calculate_optimal_chi_spacing(target_nodes);
+  const Thinning thinning = Thinning::by_monte_carlo_chi_spacing(dchi, dchi_variation_fraction * dchi);
   sample_network(thinning, n_iterations, minimum_segment_length, sigma);
 }

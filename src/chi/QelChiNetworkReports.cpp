@@ -86,24 +86,8 @@ void QelChiNetwork::print_channel_details_to_file(std::string file_name, float A
   file.commit();
 }
 
-void QelChiNetwork::print_channel_details_to_file_full_fitted(std::string file_name)
-{
-  if (recalculate_chi)
-    calculate_chi(A_0, m_over_n);
-  QelOutputFile file(file_name);
-  std::ostream& out = file.stream();
-  out << A_0 << " " << m_over_n << "\n";
-  if (!statistics_fit_channels())
-    std::cout << "QelChiNetwork Line 276 you don't seem to have run the monte carlo fitting routine" << std::endl;
-  else
-    for (std::size_t c = 0; c < chis.size(); ++c)
-      for (std::size_t i = 0; i < node_indices[c].size(); ++i)
-        write_node_line(out, static_cast<int>(c), static_cast<int>(i), true);
-  file.commit();
-}
-
-void QelChiNetwork::print_channel_details_to_file_full_fitted(std::string file_name, int target_nodes,
-                                                              int minimum_segment_length)
+void QelChiNetwork::write_fitted_node_table(const std::string& file_name, bool long_enough_only, int target_nodes,
+                                            int minimum_segment_length)
 {
   if (recalculate_chi)
     calculate_chi(A_0, m_over_n);
@@ -114,14 +98,25 @@ void QelChiNetwork::print_channel_details_to_file_full_fitted(std::string file_n
     std::cout << "QelChiNetwork Line 276 you don't seem to have run the monte carlo fitting routine" << std::endl;
   else
   {
-    const int skip = calculate_skip(target_nodes);
-    is_channel_long_enough_test(minimum_segment_length, skip);
+    if (long_enough_only)
+      is_channel_long_enough_test(minimum_segment_length, calculate_skip(target_nodes));
     for (std::size_t c = 0; c < chis.size(); ++c)
-      if (is_channel_long_enough[c] == 1)
+      if (!long_enough_only || is_channel_long_enough[c] == 1)
         for (std::size_t i = 0; i < node_indices[c].size(); ++i)
           write_node_line(out, static_cast<int>(c), static_cast<int>(i), true);
   }
   file.commit();
+}
+
+void QelChiNetwork::print_channel_details_to_file_full_fitted(std::string file_name)
+{
+  write_fitted_node_table(file_name, false, 0, 0);
+}
+
+void QelChiNetwork::print_channel_details_to_file_full_fitted(std::string file_name, int target_nodes,
+                                                              int minimum_segment_length)
+{
+  write_fitted_node_table(file_name, true, target_nodes, minimum_segment_length);
 }
 
 void QelChiNetwork::print_channel_details_to_file_full_fitted_for_ArcMap(std::string file_name)

@@ -1158,25 +1158,19 @@ void QelGridUTMZone::information(int& zone, bool& is_north) const
 void QelGridUTMZone::lat_long(double easting, double northing, const QelCoordinateConverterLLandUTM& converter,
                               double& lat, double& longitude) const
 {
-  if (!HasZone)
-  {
-    lat = NoDataValue;
-    longitude = NoDataValue;
-    return;
-  }
-  converter.UTMtoLL(WGS84Ellipsoid, northing, easting, Zone, IsNorth, lat, longitude);
+  if (HasZone)
+    converter.UTMtoLL(WGS84Ellipsoid, northing, easting, Zone, IsNorth, lat, longitude);
+  else
+    lat = longitude = NoDataValue;
 }
 
 void QelGridUTMZone::UTM(double lat, double longitude, const QelCoordinateConverterLLandUTM& converter,
                          double& northing, double& easting) const
 {
-  if (!HasZone)
-  {
-    northing = NoDataValue;
-    easting = NoDataValue;
-    return;
-  }
-  converter.LLtoUTM_ForceZone(WGS84Ellipsoid, lat, longitude, northing, easting, Zone);
+  if (HasZone)
+    converter.LLtoUTM_ForceZone(WGS84Ellipsoid, lat, longitude, northing, easting, Zone);
+  else
+    northing = easting = NoDataValue;
 }
 
 void qel_UTM_information(const QelGeoReferencing& georeferencing, int ndv, int& zone, bool& is_north)
