@@ -17,12 +17,19 @@ std::vector<float> sorted_copy(const std::vector<float>& values)
   return sorted;
 }
 
-float sum_of(const std::vector<float>& values)
+// Summed in double precision: a single-precision running sum over the 10^6 or
+// more cells of a large basin drifts by several parts in 10^5.
+double sum_of(const std::vector<float>& values)
 {
-  float sum = 0.0f;
+  double sum = 0.0;
   for (const float value : values)
     sum += value;
   return sum;
+}
+
+float mean_of(const std::vector<float>& values)
+{
+  return static_cast<float>(sum_of(values) / static_cast<double>(values.size()));
 }
 }  // namespace
 
@@ -31,7 +38,7 @@ float QelBasin::CalculateBasinMean(const QelFlowInfo& flow, const QelRaster& ras
   const std::vector<float> values = data_values(flow, raster);
   if (values.empty())
     return static_cast<float>(NoDataValue);
-  return finite_or_nodata(sum_of(values) / static_cast<float>(values.size()));
+  return finite_or_nodata(mean_of(values));
 }
 
 float QelBasin::CalculateBasinMean(const QelFlowInfo& flow, const QelIndexRaster& raster) const
@@ -104,7 +111,7 @@ float QelBasin::CalculateBasinStdDev(const QelFlowInfo& flow, const QelRaster& r
   const std::vector<float> values = data_values(flow, raster);
   if (values.empty())
     return static_cast<float>(NoDataValue);
-  return finite_or_nodata(get_standard_deviation(values, get_mean(values)));
+  return finite_or_nodata(get_standard_deviation(values, mean_of(values)));
 }
 
 float QelBasin::CalculateBasinStdError(const QelFlowInfo& flow, const QelRaster& raster) const
@@ -112,7 +119,7 @@ float QelBasin::CalculateBasinStdError(const QelFlowInfo& flow, const QelRaster&
   const std::vector<float> values = data_values(flow, raster);
   if (values.empty())
     return static_cast<float>(NoDataValue);
-  const float deviation = get_standard_deviation(values, get_mean(values));
+  const float deviation = get_standard_deviation(values, mean_of(values));
   return finite_or_nodata(get_standard_error(values, deviation));
 }
 
