@@ -99,12 +99,6 @@ int QelBasin::is_node_in_basin(int node) const
   return std::find(BasinNodes.begin(), BasinNodes.end(), node) != BasinNodes.end() ? 1 : 0;
 }
 
-void QelBasin::walk_start(const QelFlowInfo& flow, int& outlet_node, int& row, int& col) const
-{
-  outlet_node = BasinNodes.front();
-  flow.retrieve_current_row_and_col(outlet_node, row, col);
-}
-
 void QelBasin::check_grid(const std::string& operation, int nrows, int ncols) const
 {
   if (nrows != NRows || ncols != NCols)

@@ -279,8 +279,6 @@ class QelBasin
     void copy_header(int junction, const QelJunctionNetwork& network);
     // BasinNodes from the outlet node, NumberOfCells, Area and the centroid.
     void grow_from(int outlet_node, const QelFlowInfo& flow);
-    // The row and column of the basin's first node as the walks start them.
-    void walk_start(const QelFlowInfo& flow, int& outlet_node, int& row, int& col) const;
     // Ends the run unless the raster has the basin's rows and columns.
     void check_grid(const std::string& operation, int nrows, int ncols) const;
     // The raster's values at the data cells, in BasinNodes order.

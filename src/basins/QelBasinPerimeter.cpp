@@ -153,12 +153,18 @@ QelBasinWindow perimeter_marks(const std::vector<int>& basin_nodes, const std::v
   return marks;
 }
 
-void print_walk_start(int outlet, int row, int col)
+// The start of both walks: the outlet (the basin's first node), its cell, the
+// perimeter marks, and the walks' opening lines.
+QelBasinWindow start_walk(const std::vector<int>& basin_nodes, const std::vector<int>& perimeter,
+                          const QelFlowInfo& flow, int& outlet, int& row, int& col)
 {
+  outlet = basin_nodes.front();
+  flow.retrieve_current_row_and_col(outlet, row, col);
   std::cout << "Ordering the perimeter nodes..." << std::endl
             << "The outlet node is: " << outlet << std::endl
             << "Got the array of perimeter nodes" << std::endl
             << "The outlet row and column are: " << row << "," << col << std::endl;
+  return perimeter_marks(basin_nodes, perimeter, flow);
 }
 
 // The position in WalkOrder of the first neighbour marked `mark`, or -1.
@@ -174,9 +180,7 @@ int first_marked_neighbour(const QelBasinWindow& marks, int row, int col, int ma
 std::vector<int> QelBasin::order_perimeter_nodes_KVT(const QelFlowInfo& flow) const
 {
   int outlet = 0, row = 0, col = 0;
-  walk_start(flow, outlet, row, col);
-  print_walk_start(outlet, row, col);
-  QelBasinWindow marks = perimeter_marks(BasinNodes, Perimeter_nodes, flow);
+  QelBasinWindow marks = start_walk(BasinNodes, Perimeter_nodes, flow, outlet, row, col);
   marks.set(row, col, 2);
 
   std::vector<int> walk{outlet};
@@ -202,9 +206,7 @@ std::vector<int> QelBasin::order_perimeter_nodes_KVT(const QelFlowInfo& flow) co
 std::vector<int> QelBasin::order_perimeter_nodes(const QelFlowInfo& flow) const
 {
   int outlet = 0, row = 0, col = 0;
-  walk_start(flow, outlet, row, col);
-  print_walk_start(outlet, row, col);
-  QelBasinWindow perimeter = perimeter_marks(BasinNodes, Perimeter_nodes, flow);
+  QelBasinWindow perimeter = start_walk(BasinNodes, Perimeter_nodes, flow, outlet, row, col);
   perimeter.set(row, col, 1);
   QelBasinWindow visited(BasinNodes, flow);
   visited.set(row, col, 2);

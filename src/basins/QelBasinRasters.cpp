@@ -75,6 +75,10 @@ void QelBasin::add_basin_to_QelIndexRaster(QelIndexRaster& raster, const QelFlow
   TNT::Array2D<int> cells = raster.get_RasterData_shared();
   const std::vector<int>& node_row = flow.get_NodeRow();
   const std::vector<int>& node_col = flow.get_NodeCol();
+  // Neighbouring basin nodes mostly meet the same painted value: the verdict
+  // for the last value met is kept instead of asking the map again.
+  int last_value = raster_nodata;
+  bool last_overwritten = true;
   for (const int node : BasinNodes)
   {
     int& cell = cells[node_row[node]][node_col[node]];
@@ -83,8 +87,13 @@ void QelBasin::add_basin_to_QelIndexRaster(QelIndexRaster& raster, const QelFlow
       cell = value;
       continue;
     }
-    const auto painted = basin_sizes.find(cell);
-    if (painted == basin_sizes.end() || NumberOfCells < painted->second)
+    if (cell != last_value)
+    {
+      const auto painted = basin_sizes.find(cell);
+      last_value = cell;
+      last_overwritten = painted == basin_sizes.end() || NumberOfCells < painted->second;
+    }
+    if (last_overwritten)
       cell = value;
   }
 }

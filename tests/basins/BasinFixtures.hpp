@@ -12,6 +12,7 @@
 #include "basins/QelBasin.hpp"
 #include "flow/QelFlowInfo.hpp"
 #include "network/QelJunctionNetwork.hpp"
+#include "QelFlowInfoFixtures.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
 
@@ -36,7 +37,8 @@ namespace basinfix
 // perimeter is the ring of the 16 block cells next to the edge cells.
 struct SquareCatchment
 {
-    SquareCatchment()
+    // The same catchment with cells of `cellsize` metres.
+    explicit SquareCatchment(float cellsize = 10)
     {
       std::vector<float> cells;
       for (int row = 0; row < 7; ++row)
@@ -46,13 +48,21 @@ struct SquareCatchment
           cells.push_back(block ? 10.0f + std::abs(col - 3) + (5 - row) : 100.0f);
         }
       cells[6 * 7 + 3] = 9.9f;
-      dem = qeltest::raster_of(7, 7, cells);
+      dem = qeltest::raster_of(7, 7, cells, -9999, 0, 0, cellsize);
       std::vector<std::string> boundaries(4, "b");
       flow = QelFlowInfo(boundaries, dem);
       qeltest::QuietStdout quiet;
       network = QelJunctionNetwork(std::vector<int>{node(1, 3)}, flow);
     }
     int node(int row, int col) const { return flow.retrieve_node_from_row_and_column(row, col); }
+    // The basin grown from the node at (row, col), its messages kept quiet.
+    QelBasin basin_above(int row, int col) const
+    {
+      qeltest::QuietStdout quiet;
+      QelBasin basin;
+      basin.create(0, flow, network, node(row, col));
+      return basin;
+    }
     // A raster of the grid holding `value` everywhere.
     QelRaster constant(float value, float ndv = -9999) const
     {
@@ -70,9 +80,7 @@ struct Example
     Example()
     {
       qeltest::QuietStdout quiet;
-      QelRaster dem(qeltest::examples_path("jacksboro_60m"), "bil");
-      float min_slope = 0.0001f;
-      filled = dem.fill(min_slope);
+      filled = flowfix::filled_example_dem();
       std::vector<std::string> boundaries(4, "n");
       flow = QelFlowInfo(boundaries, filled);
       QelIndexRaster contributing = flow.write_NContributingNodes_to_QelIndexRaster();

@@ -11,17 +11,10 @@ namespace
 {
 using basinfix::SquareCatchment;
 
-QelBasin basin_above(const SquareCatchment& s, int row, int col)
-{
-  QelBasin basin;
-  qeltest::captured([&] { basin.create(0, s.flow, s.network, s.node(row, col)); });
-  return basin;
-}
-
 TEST(QelBasinHillslopes, CircularMeanAspect)
 {
   const SquareCatchment s;
-  QelBasin basin = basin_above(s, 2, 3);  // (2,3), (1,2), (1,3), (1,4)
+  QelBasin basin = s.basin_above(2, 3);  // (2,3), (1,2), (1,3), (1,4)
   QelRaster aspect = s.constant(-9999);
   aspect.set_data_element(1, 2, 350);
   aspect.set_data_element(1, 4, 20);

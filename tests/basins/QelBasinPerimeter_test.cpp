@@ -82,16 +82,11 @@ TEST(QelBasinPerimeter, OlderWalkGoesRoundAndBackToTheOutlet)
 // (141 m on the coarse grid) is the nearest one.
 std::vector<int> older_walk_above_3_3(float cellsize)
 {
-  const SquareCatchment s;
-  QelRaster dem = qeltest::raster_of(7, 7, qeltest::cells(s.dem), -9999, 0, 0, cellsize);
-  std::vector<std::string> boundaries(4, "b");
-  const QelFlowInfo flow(boundaries, dem);
+  const SquareCatchment s(cellsize);
+  QelBasin basin = s.basin_above(3, 3);
+  basin.set_Perimeter(s.flow);
   qeltest::QuietStdout quiet;
-  const QelJunctionNetwork network(std::vector<int>{s.node(1, 3)}, flow);
-  QelBasin basin;
-  basin.create(0, flow, network, s.node(3, 3));
-  basin.set_Perimeter(flow);
-  return basin.order_perimeter_nodes(flow);
+  return basin.order_perimeter_nodes(s.flow);
 }
 
 TEST(QelBasinPerimeter, OlderWalkDoesNotDependOnTheCellSize)
@@ -111,8 +106,7 @@ TEST(QelBasinPerimeter, OlderWalkDoesNotDependOnTheCellSize)
 TEST(QelBasinPerimeter, OneCellAndEdgeBasinsHaveNoPerimeterOnTheEdge)
 {
   const SquareCatchment s;
-  QelBasin one;
-  qeltest::captured([&] { one.create(0, s.flow, s.network, s.node(1, 1)); });
+  QelBasin one = s.basin_above(1, 1);
   one.set_Perimeter(s.flow);
   EXPECT_TRUE(one.get_Perimeter_nodes().empty());
   std::vector<int> walk;
@@ -136,8 +130,7 @@ TEST(QelBasinPerimeter, CleaningDropsDiagonalOnlyAndCrowdedNodes)
 {
   const SquareCatchment s;
   // The basin of (3,3): (3,3), (2,3), (1,3) and the cells draining to them.
-  QelBasin basin;
-  qeltest::captured([&] { basin.create(0, s.flow, s.network, s.node(3, 3)); });
+  QelBasin basin = s.basin_above(3, 3);
   basin.set_Perimeter(s.flow);
   qeltest::captured([&] { basin.clean_perimeter(s.flow); });
   for (const int node : basin.get_Perimeter_nodes())
@@ -169,11 +162,7 @@ TEST(QelBasinPerimeter, SourcesNearThePerimeterAndAdjacency)
   EXPECT_TRUE(basin.get_source_node_from_perimeter({s.node(3, 3)}, s.flow, s.network, 2).empty());
   EXPECT_TRUE(basin.get_source_node_from_perimeter({s.node(2, 3)}, s.flow, s.network, 1).empty());
 
-  QelBasin left, right;
-  qeltest::captured([&] {
-    left.create(0, s.flow, s.network, s.node(4, 2));
-    right.create(0, s.flow, s.network, s.node(4, 4));
-  });
+  QelBasin left = s.basin_above(4, 2), right = s.basin_above(4, 4);
   EXPECT_FALSE(left.is_adjacent(right, s.flow));
   QelBasin whole(0, s.flow, s.network);
   EXPECT_TRUE(whole.is_adjacent(left, s.flow));

@@ -9,17 +9,10 @@ namespace
 {
 using basinfix::SquareCatchment;
 
-QelBasin basin_above(const SquareCatchment& s, int row, int col)
-{
-  QelBasin basin;
-  qeltest::captured([&] { basin.create(0, s.flow, s.network, s.node(row, col)); });
-  return basin;
-}
-
 TEST(QelBasinRasters, PaintingKeepsTheSmallerBasinWhateverTheOrder)
 {
   const SquareCatchment s;
-  const QelBasin outer(0, s.flow, s.network), inner = basin_above(s, 3, 3);
+  const QelBasin outer(0, s.flow, s.network), inner = s.basin_above(3, 3);
   ASSERT_LT(inner.get_NumberOfCells(), outer.get_NumberOfCells());
   QelIndexRaster a = qeltest::index_of(7, 7, std::vector<int>(49, -9999));
   QelIndexRaster b = qeltest::index_of(7, 7, std::vector<int>(49, -9999));
@@ -38,7 +31,7 @@ TEST(QelBasinRasters, PaintingKeepsTheSmallerBasinWhateverTheOrder)
 TEST(QelBasinRasters, EqualSizesKeepTheFirstAndUnrecordedValuesAreOverwritten)
 {
   const SquareCatchment s;
-  const QelBasin basin = basin_above(s, 3, 3);
+  const QelBasin basin = s.basin_above(3, 3);
   QelIndexRaster raster = qeltest::index_of(7, 7, std::vector<int>(49, 77));
   std::map<int, int> sizes;
   basin.add_basin_to_QelIndexRaster(raster, s.flow, sizes, 5);
@@ -57,18 +50,18 @@ TEST(QelBasinRasters, EqualSizesKeepTheFirstAndUnrecordedValuesAreOverwritten)
 TEST(QelBasinRasters, BasinRastersHoldValuesOnTheBasinOnly)
 {
   const SquareCatchment s;
-  const QelBasin basin = basin_above(s, 3, 3);
+  const QelBasin basin = s.basin_above(3, 3), upper_basin = s.basin_above(2, 3);
   const QelIndexRaster marked = basin.write_integer_data_to_QelIndexRaster(4, s.flow);
   const QelRaster copied = basin.write_raster_data_to_QelRaster(s.dem, s.flow);
   const QelRaster merged = basin.Merge_Basins({basin.write_real_data_to_QelRaster(1, s.flow),
-                                               basin_above(s, 2, 3).write_real_data_to_QelRaster(2, s.flow)});
+                                               upper_basin.write_real_data_to_QelRaster(2, s.flow)});
   for (int row = 0; row < 7; ++row)
     for (int col = 0; col < 7; ++col)
     {
       const bool in = basin.is_node_in_basin(s.node(row, col)) == 1;
       EXPECT_EQ(marked.get_data_element(row, col), in ? 4 : -9999);
       EXPECT_EQ(copied.get_data_element(row, col), in ? s.dem.get_data_element(row, col) : -9999.0f);
-      const bool upper = basin_above(s, 2, 3).is_node_in_basin(s.node(row, col)) == 1;
+      const bool upper = upper_basin.is_node_in_basin(s.node(row, col)) == 1;
       EXPECT_EQ(merged.get_data_element(row, col), upper ? 2.0f : (in ? 1.0f : -9999.0f));
     }
 }
@@ -76,7 +69,7 @@ TEST(QelBasinRasters, BasinRastersHoldValuesOnTheBasinOnly)
 TEST(QelBasinRasters, TrimStopsAtTheGridEdgeAndKeepsTheRastersHeader)
 {
   const SquareCatchment s;
-  const QelBasin basin = basin_above(s, 3, 3);  // rows 1-3, columns 1-5
+  const QelBasin basin = s.basin_above(3, 3);  // rows 1-3, columns 1-5
   QelRaster raster = qeltest::raster_of(7, 7, qeltest::cells(s.dem), -1, 500, 1000, 10);
   QelRaster trimmed;
   const std::string printed = qeltest::captured([&] { trimmed = basin.TrimPaddedRasterToBasin(1, s.flow, raster); });
@@ -97,18 +90,12 @@ TEST(QelBasinRasters, TrimStopsAtTheGridEdgeAndKeepsTheRastersHeader)
 TEST(QelBasinRasters, SubbasinsAndCommonDem)
 {
   const SquareCatchment s;
-  const QelBasin outer(0, s.flow, s.network), inner = basin_above(s, 3, 3);
+  const QelBasin outer(0, s.flow, s.network), inner = s.basin_above(3, 3);
   EXPECT_TRUE(outer.are_basins_from_same_base_DEM(inner));
   EXPECT_TRUE(outer.is_this_a_subbasin(inner));
   EXPECT_FALSE(inner.is_this_a_subbasin(outer));
 
-  QelRaster coarse = qeltest::raster_of(7, 7, qeltest::cells(s.dem), -9999, 0, 0, 20);
-  std::vector<std::string> boundaries(4, "b");
-  const QelFlowInfo flow(boundaries, coarse);
-  qeltest::QuietStdout quiet;
-  const QelJunctionNetwork network(std::vector<int>{s.node(1, 3)}, flow);
-  QelBasin other;
-  other.create(0, flow, network, s.node(3, 3));
+  const QelBasin other = SquareCatchment(20).basin_above(3, 3);
   EXPECT_FALSE(outer.are_basins_from_same_base_DEM(other));
   EXPECT_FALSE(outer.is_this_a_subbasin(other));
 }
@@ -116,7 +103,7 @@ TEST(QelBasinRasters, SubbasinsAndCommonDem)
 TEST(QelBasinRasters, LithologyCountsListAbsentClassesAndCellsOffTheRaster)
 {
   const SquareCatchment s;
-  const QelBasin basin = basin_above(s, 2, 3);  // (2,3), (1,2), (1,3), (1,4)
+  const QelBasin basin = s.basin_above(2, 3);  // (2,3), (1,2), (1,3), (1,4)
   // Classes 7 on the west half and 8 on the east half; class 9 at a corner
   // outside the basin. A second raster covers only rows 0 and 1.
   std::vector<int> classes;

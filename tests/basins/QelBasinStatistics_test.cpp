@@ -126,8 +126,7 @@ TEST(QelBasinStatistics, IntegerMeanTruncatesAndRasterNodataCountsAsData)
 TEST(QelBasinStatistics, OneCellBasin)
 {
   const SquareCatchment s;
-  QelBasin basin;
-  qeltest::captured([&] { basin.create(0, s.flow, s.network, s.node(1, 1)); });
+  const QelBasin basin = s.basin_above(1, 1);
   ASSERT_EQ(basin.get_NumberOfCells(), 1);
   EXPECT_FLOAT_EQ(basin.get_Area(), 100.0f);
   EXPECT_EQ(basin.get_Centroid_i(), 1);
