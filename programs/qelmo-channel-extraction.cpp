@@ -187,29 +187,6 @@ struct MethodNetwork
     const QelRaster* FlowDistance;
 };
 
-// A table's GeoJSON twin: the CSV read back as a point table, written again
-// under the same stem.
-void write_geojson_copy(const std::string& csv_name, const std::string& geojson_name)
-{
-  const QelSpatialCSVReader table(csv_name);
-  table.print_data_to_geojson(geojson_name);
-}
-
-void write_channel_network_table(const QelJunctionNetwork& network, const QelFlowInfo& flow_info,
-                                 const std::string& name, const QelRaster& elevation,
-                                 const QelRunParameters& parameters)
-{
-  if (parameters.get_bool("use_extended_channel_data"))
-  {
-    std::cout << "I am going to use the extended channel network data outputs." << std::endl;
-    network.PrintChannelNetworkToCSV_WithElevation_WithDonorJunction(flow_info, name, elevation);
-  }
-  else
-    network.PrintChannelNetworkToCSV(flow_info, name);
-  if (parameters.get_bool("convert_csv_to_geojson"))
-    write_geojson_copy(name + ".csv", name + ".geojson");
-}
-
 void write_method_outputs(MethodNetwork& method, const QelRaster& filled_surface, const QelRunParameters& parameters)
 {
   const std::string stem = parameters.output_prefix() + "_" + method.Token;
@@ -220,7 +197,7 @@ void write_method_outputs(MethodNetwork& method, const QelRaster& filled_surface
   {
     method.FlowInfo.print_vector_of_nodeindices_to_csv_file_with_latlong(method.Sources, stem + "sources.csv");
     if (geojson_copies)
-      write_geojson_copy(stem + "sources.csv", stem + "sources.geojson");
+      qel_write_geojson_copy(stem + "sources.csv", stem + "sources.geojson");
   }
   if (parameters.get_bool("print_sources_to_raster"))
     method.FlowInfo.write_NodeIndexVector_to_QelIndexRaster(method.Sources)
@@ -228,13 +205,13 @@ void write_method_outputs(MethodNetwork& method, const QelRaster& filled_surface
   if (parameters.get_bool("print_stream_order_raster"))
     method.Network.StreamOrderArray_to_QelIndexRaster().write_raster(stem + "_SO", raster_extension);
   if (parameters.get_bool("print_channels_to_csv"))
-    write_channel_network_table(method.Network, method.FlowInfo, stem + "_CN", method.TableElevation, parameters);
+    qel_write_channel_network_table(method.Network, method.FlowInfo, stem + "_CN", method.TableElevation, parameters);
   if (parameters.get_bool("print_junctions_to_csv"))
   {
     std::cout << "I am writing the junctions to csv." << std::endl;
     method.Network.print_junctions_to_csv(method.FlowInfo, stem + "_JN.csv");
     if (geojson_copies)
-      write_geojson_copy(stem + "_JN.csv", stem + "_JN.geojson");
+      qel_write_geojson_copy(stem + "_JN.csv", stem + "_JN.geojson");
   }
   if (parameters.get_bool("print_channels_to_line_vector"))
   {
@@ -274,15 +251,13 @@ void write_drainage_area_rasters(const QelConditionedTerrain& terrain, const Qel
     filled.M2DFlow().write_raster(prefix + "_MD_area", extension);
 }
 
-bool names_no_file(const std::string& name) { return name == "NULL" || name == "Null" || name == "null"; }
-
 // The network grown from the channel heads of a point table (for example the
 // sources table of an earlier run). Only its stream-order raster and its
 // channel-network table are written.
 void channels_from_channel_heads_file(QelConditionedTerrain& terrain, const QelRunParameters& parameters)
 {
   std::cout << "\n\nThe channel heads file is " << parameters.CHeadsFile << std::endl;
-  if (names_no_file(parameters.CHeadsFile))
+  if (qel_names_no_file(parameters.CHeadsFile))
     return;
 
   const std::string heads_file = parameters.ReadPath + parameters.CHeadsFile;
@@ -298,7 +273,7 @@ void channels_from_channel_heads_file(QelConditionedTerrain& terrain, const QelR
   if (parameters.get_bool("print_stream_order_raster"))
     network.StreamOrderArray_to_QelIndexRaster().write_raster(stem + "_SO", parameters.DEMReadExtension);
   if (parameters.get_bool("print_channels_to_csv"))
-    write_channel_network_table(network, terrain.FlowInfo, stem + "_CN", terrain.FilledSurface, parameters);
+    qel_write_channel_network_table(network, terrain.FlowInfo, stem + "_CN", terrain.FilledSurface, parameters);
 }
 
 // Sources where the contributing cells (each counting itself) first reach the

@@ -1,9 +1,11 @@
 #include "app/QelProgramStartup.hpp"
 
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <utility>
 
+#include "points/QelSpatialCSVReader.hpp"
 #include "toolbox/QelOutputFile.hpp"
 
 namespace
@@ -127,6 +129,7 @@ QelConditionedTerrain QelProgramStartup::run(int argc, char* argv[])
   read_command_line(argc, argv);
   answer_citation_or_version();
   read_parameters();
+  print_file_names();
   answer_help();
 
   const QelRasterInfo dem_header = read_dem_header();
@@ -199,7 +202,10 @@ void QelProgramStartup::read_parameters()
   Parameters.DEMReadExtension = Parser->get_dem_read_extension();
   Parameters.BoundaryConditions = Parser->get_boundary_conditions();
   Parameters.CHeadsFile = Parser->get_CHeads_file();
+}
 
+void QelProgramStartup::print_file_names() const
+{
   std::cout << "Read filename is: " << Parameters.dem_name() << std::endl;
   std::cout << "Write filename is: " << Parameters.output_prefix() << std::endl;
 }
@@ -306,4 +312,137 @@ void QelProgramStartup::write_fill_and_hillshade(const QelRaster& dem, const Qel
     dem.hillshade(45.0f, 315.0f, 1.0f)
         .write_raster(Parameters.output_prefix() + Variations.HillshadeSuffix, Parameters.DEMReadExtension);
   }
+}
+
+// ===========================================================================
+// Helpers of the analyses
+// ===========================================================================
+
+namespace
+{
+bool can_open(const std::string& file_name)
+{
+  std::ifstream file(file_name);
+  return file.is_open();
+}
+}  // namespace
+
+bool qel_names_no_file(const std::string& name) { return name == "NULL" || name == "Null" || name == "null"; }
+
+void qel_write_geojson_copy(const std::string& csv_name, const std::string& geojson_name)
+{
+  const QelSpatialCSVReader table(csv_name);
+  table.print_data_to_geojson(geojson_name);
+}
+
+void qel_write_channel_network_table(const QelJunctionNetwork& network, const QelFlowInfo& flow_info,
+                                     const std::string& name, const QelRaster& elevation,
+                                     const QelRunParameters& parameters)
+{
+  if (parameters.get_bool("use_extended_channel_data"))
+  {
+    std::cout << "I am going to use the extended channel network data outputs." << std::endl;
+    network.PrintChannelNetworkToCSV_WithElevation_WithDonorJunction(flow_info, name, elevation);
+  }
+  else
+    network.PrintChannelNetworkToCSV(flow_info, name);
+  if (parameters.get_bool("convert_csv_to_geojson"))
+    qel_write_geojson_copy(name + ".csv", name + ".geojson");
+}
+
+QelFlowRasters qel_flow_rasters(const QelFlowInfo& flow_info)
+{
+  QelFlowRasters rasters;
+  std::cout << "\t Calculating flow accumulation (in pixels)..." << std::endl;
+  rasters.ContributingPixels = flow_info.write_NContributingNodes_to_QelIndexRaster();
+  std::cout << "\t Converting to flow area..." << std::endl;
+  rasters.DrainageArea = flow_info.write_DrainageArea_to_QelRaster();
+  std::cout << "\t Calculating flow distance..." << std::endl;
+  rasters.FlowDistance = flow_info.distance_from_outlet();
+  return rasters;
+}
+
+QelBurnRasters qel_load_burn_rasters(QelRunParameters& parameters, const std::string& burn_name,
+                                     const std::string& secondary_name)
+{
+  QelBurnRasters rasters;
+  const std::string& extension = parameters.DEMReadExtension;
+  const std::string burn_header = burn_name + ".hdr";
+  const std::string secondary_header = secondary_name + ".hdr";
+  if (parameters.get_bool("burn_raster_to_csv"))
+    std::cout << "I am going to burn a raster to all your csv files. The header name for this raster is: "
+              << std::endl
+              << burn_header << std::endl;
+  if (!can_open(burn_header))
+  {
+    std::cout << "The burn raster doesn't exist! I am turning off the  burn flag" << std::endl;
+    parameters.Bools["burn_raster_to_csv"] = false;
+  }
+  else
+  {
+    std::cout << "The burn raster exists. It has a prefix of: " << std::endl << burn_name << std::endl;
+    rasters.Burn = QelRaster(burn_name, extension);
+    rasters.BurnLoaded = true;
+  }
+  rasters.SecondaryUsable = parameters.get_bool("burn_raster_to_csv");
+
+  if (!parameters.get_bool("burn_raster_to_csv"))
+  {
+    std::cout << "Cannot burn a secondary raster if there isn't already a raster being burned to csv." << std::endl
+              << "I am turning off secondary raster burning!" << std::endl;
+    parameters.Bools["secondary_burn_raster_to_csv"] = false;
+    return rasters;
+  }
+  if (parameters.get_bool("secondary_burn_raster_to_csv"))
+    std::cout << "I am going to burn a secondary raster to all your csv files. The header name for this raster "
+                 "is: "
+              << std::endl
+              << secondary_header << std::endl;
+  // An empty name (no secondary raster) never opens.
+  if (secondary_name.empty() || !can_open(secondary_header))
+  {
+    std::cout << "The secondary burn raster doesn't exist! I am turning off the  burn flag" << std::endl;
+    parameters.Bools["secondary_burn_raster_to_csv"] = false;
+    rasters.SecondaryUsable = false;
+  }
+  else
+  {
+    std::cout << "The secondary burn raster exists. It has a prefix of: " << std::endl
+              << secondary_name << std::endl;
+    rasters.SecondaryBurn = QelRaster(secondary_name, extension);
+  }
+  return rasters;
+}
+
+std::vector<int> qel_read_baselevel_junctions(const std::string& file_name)
+{
+  std::ifstream file(file_name);
+  if (!file.is_open())
+    qel_fatal("Fatal Error: Junctions File " + file_name + " does not exist");
+  std::cout << "Junctions File " << file_name << " exists" << std::endl;
+  std::vector<int> junctions;
+  // Formatted extraction stops at the first token that is not an integer or
+  // does not fit in an int.
+  for (int junction = 0; file >> junction;)
+    junctions.push_back(junction);
+  return junctions;
+}
+
+std::vector<int> qel_junctions_of_network(const std::vector<int>& junctions, const QelJunctionNetwork& network,
+                                          const std::string& source_name)
+{
+  std::vector<int> kept;
+  for (int junction : junctions)
+  {
+    if (junction >= 0 && junction < network.get_NJunctions())
+      kept.push_back(junction);
+    else
+      std::cout << "Warning: " << junction << " in " << source_name
+                << " is not a junction of the channel network (junctions 0 to " << network.get_NJunctions() - 1
+                << "); it is skipped." << std::endl;
+  }
+  if (!junctions.empty() && kept.empty())
+    qel_fatal("\nFATAL ERROR: none of the junction numbers in " + source_name +
+              " is a junction of the channel network.");
+  return kept;
 }

@@ -21,6 +21,8 @@
 
 #include "flow/QelFlowInfo.hpp"
 #include "app/QelParameterParser.hpp"
+#include "network/QelJunctionNetwork.hpp"
+#include "raster/QelIndexRaster.hpp"
 #include "raster/QelRaster.hpp"
 #include "raster/QelRasterInfo.hpp"
 
@@ -162,9 +164,12 @@ class QelProgramStartup
     void read_command_line(int argc, char* argv[]);
     // Ends the process with status 0 when the command line asked for them.
     void answer_citation_or_version() const;
-    // Parser, forced "bil" extensions, typing against the default table, the
-    // copies of the settings and the two file-name lines.
+    // Parser, forced "bil" extensions, typing against the default table and
+    // the copies of the settings.
     void read_parameters();
+    // "Read filename is: " and "Write filename is: " lines; run() prints them
+    // right after reading, programs with fix-ups before them later.
+    void print_file_names() const;
     // Writes the README pair and ends the process with status 0 when the
     // command line asked for help.
     void answer_help();
@@ -211,5 +216,67 @@ class QelProgramStartup
     std::string CommandLinePath;
     std::string ParameterFileName;
 };
+
+// ---------------------------------------------------------------------------
+// Helpers of the analyses that several programs share
+// ---------------------------------------------------------------------------
+
+// "NULL", "Null" and "null" name no file.
+bool qel_names_no_file(const std::string& name);
+
+// A table's GeoJSON twin: the CSV read back as a point table (from its name
+// alone) and written again as points under `geojson_name`.
+void qel_write_geojson_copy(const std::string& csv_name, const std::string& geojson_name);
+
+// The channel-network table name + ".csv": the extended form (elevations of
+// `elevation`, donor junctions) under use_extended_channel_data, the plain
+// form otherwise; with convert_csv_to_geojson also name + ".geojson".
+void qel_write_channel_network_table(const QelJunctionNetwork& network, const QelFlowInfo& flow_info,
+                                     const std::string& name, const QelRaster& elevation,
+                                     const QelRunParameters& parameters);
+
+// The three rasters every channel analysis starts from, derived once from the
+// flow routing with their progress lines.
+struct QelFlowRasters
+{
+    // Cells draining through each cell, the cell itself included.
+    QelIndexRaster ContributingPixels;
+    // ContributingPixels x cell size^2 (m^2).
+    QelRaster DrainageArea;
+    // Distance along the receivers to the cell's base-level node (m).
+    QelRaster FlowDistance;
+};
+QelFlowRasters qel_flow_rasters(const QelFlowInfo& flow_info);
+
+// The rasters sampled into the point tables under burn_raster_to_csv and
+// secondary_burn_raster_to_csv, each empty unless its header was found.
+struct QelBurnRasters
+{
+    QelRaster Burn;
+    QelRaster SecondaryBurn;
+    bool BurnLoaded = false;
+    // burn_raster_to_csv as it stood after the burn raster's test, cleared
+    // when the secondary raster's header is missing.
+    bool SecondaryUsable = false;
+};
+// Tests the headers of `burn_name` and `secondary_name` (names without
+// extension) and reads the rasters found. A missing header turns its switch
+// off with a message; the secondary switch is turned off whenever the primary
+// one ends off.
+QelBurnRasters qel_load_burn_rasters(QelRunParameters& parameters, const std::string& burn_name,
+                                     const std::string& secondary_name);
+
+// The junction numbers of a baselevel-junctions file: signed decimal integers
+// separated by white space, read in file order (repeats kept) until the end
+// of the file or the first token that is not an integer of 32 bits. A file
+// that cannot be opened is fatal ("Fatal Error: Junctions File <name> does not
+// exist").
+std::vector<int> qel_read_baselevel_junctions(const std::string& file_name);
+
+// The entries of `junctions` that are junctions of `network`, in order; every
+// other entry is skipped with a warning naming it. When entries were given
+// and none is a junction, the list is unusable and the run stops.
+std::vector<int> qel_junctions_of_network(const std::vector<int>& junctions, const QelJunctionNetwork& network,
+                                          const std::string& source_name);
 
 #endif

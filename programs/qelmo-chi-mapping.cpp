@@ -1,0 +1,1015 @@
+// qelmo-chi-mapping: the chi coordinate of the channels of a DEM, channel
+// steepness (M_chi) from segmented chi-elevation profiles, the concavity index
+// m/n, slope-area data, the channel concavity index and knickpoints.
+//
+// The run conditions the DEM, routes flow over it, grows the channel network
+// from its sources and selects the basins to analyse; the flow routing, the
+// junction network and the basin list are built once and every analysis
+// switched on in the parameter file then runs on them, in a fixed order.
+// Every output is named output prefix (write path + write fname) + a suffix.
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/QelProgramStartup.hpp"
+#include "flow/QelFlowInfo.hpp"
+#include "network/QelJunctionNetwork.hpp"
+#include "points/QelSpatialCSVReader.hpp"
+#include "raster/QelIndexRaster.hpp"
+#include "raster/QelRaster.hpp"
+#include "raster/QelRasterInfo.hpp"
+#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelStatsTools.hpp"
+
+namespace
+{
+const char* const kProgramName = "qelmo-chi-mapping";
+const char* const kVersion = "0.9";
+const char* const kCitation = "https://qelmoterrain.example.org/releases/0.9";
+
+QelProgramIdentity chi_mapping_identity()
+{
+  QelProgramIdentity identity;
+  identity.Name = kProgramName;
+  identity.Version = kVersion;
+  identity.Citation = kCitation;
+  identity.BannerLines = {
+      qel_rule(),
+      "|| Welcome to the chi mapping tool!                    ||",
+      "|| This program has a number of options to make chi    ||",
+      "|| plots and to map out slopes in chi space.           ||",
+      qel_framed_line("This program was developed by the QelmoTerrain"),
+      qel_framed_line("project team, with contributions from the"),
+      qel_framed_line("terrain-analysis groups that use it."),
+      qel_framed_line("Questions and reports: see the documentation."),
+      qel_framed_line("Thanks to everyone who tested it on real DEMs."),
+      qel_rule(),
+      "|| Citation for this code is:                          ||",
+      std::string("|| ") + kCitation,
+      "|| If you use the k_sn routines please cite:           ||",
+      qel_framed_line("QelmoTerrain channel-steepness methods, see docs"),
+      "|| If you use the concavity routines please cite:      ||",
+      qel_framed_line("QelmoTerrain concavity methods, see docs"),
+      "|| If you use the knickpoint routines please cite:     ||",
+      qel_framed_line("QelmoTerrain knickpoint methods, see docs"),
+      qel_rule(),
+      "|| Documentation can be found at:                      ||",
+      qel_framed_line("https://qelmoterrain.example.org/docs"),
+      qel_rule(),
+      "|| This is QelmoTerrain2 version                       ||",
+      std::string("|| ") + kVersion,
+      "|| If the version number has a d at the end it is a    ||",
+      "||  development version.                               ||",
+      qel_rule(),
+  };
+  return identity;
+}
+
+// ---------------------------------------------------------------------------
+// The parameter table, grouped by the stage of the run that reads each key
+// ---------------------------------------------------------------------------
+
+void add_conditioning_keys(QelParameterTable& table)
+{
+  table.add_float("minimum_elevation", 0.0f, "0", "All elevation values below this become nodata if remove_seas is true.",
+                  "Usually 0.");
+  // The help file has always shown "0.0" here; the stored default is 30000.
+  table.add_float("maximum_elevation", 30000.0f, "0.0",
+                  "All elevation values above this become nodata if remove_seas is true.", "Pick a big number.");
+  table.add_float("min_slope_for_fill", 0.0001f, "0.0001", "Minimum slope between pixels for the filling algorithm.",
+                  "Best not to change the default.");
+  table.add_bool("raster_is_filled", false, "This reads a pre-existing fill raster to save time.",
+                 "You need to have printed the fill raster if you set this to true.");
+  table.add_bool("carve_before_fill", false, "This breaches depressions before filling the DEM.",
+                 "Useful in DEMs with roads or dams across valleys; it takes longer than filling alone.");
+  table.add_bool("remove_seas", true, "Slightly misleading name; it replaces both high and low DEM values with nodata.",
+                 "This gets rid of low lying areas but also is handy when the nodata is not translated from the raw "
+                 "DEM and it is full of funny large numbers.");
+  table.add_bool("only_check_parameters", false, "This stops the run after the DEM has been read.",
+                 "Use it to check the parameter file and the DEM before a long run.");
+  table.add_bool("print_raster_without_seas", false, "Overwrites the raster without seas.",
+                 "DANGER this will replace your existing raster with the high and low points replaced by nodata. See "
+                 "the remove_seas flag");
+  table.add_bool("print_fill_raster", false, "Prints the fill raster.", "Filename includes _Fill");
+  table.add_bool("write_hillshade", false, "Prints the hillshade raster of the DEM.",
+                 "You need this for a lot of our plotting routines. Filename includes _hs");
+  table.add_bool("print_d8_drainage_area_raster", false, "Prints the D8 drainage area raster.",
+                 "Drainage area in m^2. Filename includes _d8_area");
+}
+
+void add_lithology_and_burn_keys(QelParameterTable& table)
+{
+  table.add_bool("print_litho_info", false,
+                 "Reads a lithology raster, clips it to the DEM and writes the lithology counts of every basin.",
+                 "The lithology raster is also burned to the chi data maps in place of burn_raster_prefix.");
+  table.add_string("litho_raster", "NULL", "The prefix of the lithology raster, without extension.",
+                   "An integer raster of lithology codes in the read path.");
+  table.add_bool("burn_raster_to_csv", false, "Samples a raster at every point of the chi tables.",
+                 "The raster is named by burn_raster_prefix and must be in the read path.");
+  table.add_string("burn_raster_prefix", "NULL", "The prefix of the raster to burn, without extension.",
+                   "The raster must have the DEM's georeferencing.");
+  table.add_string("burn_data_csv_column_header", "burned_data", "The header of the column of burned values.",
+                   "Pick a name that tells you what the raster holds, such as geology.");
+  table.add_bool("secondary_burn_raster_to_csv", false, "Samples a second raster at every point of the chi tables.",
+                 "Works only together with burn_raster_to_csv.");
+  table.add_string("secondary_burn_raster_prefix", "NULL",
+                   "The prefix of the second raster to burn, without extension.",
+                   "The raster must have the DEM's georeferencing.");
+  table.add_string("secondary_burn_data_csv_column_header", "secondary_burned_data",
+                   "The header of the column of the second raster's values.", "Pick a name that tells you what it is.");
+}
+
+void add_network_keys(QelParameterTable& table)
+{
+  table.add_string("CHeads_file", "NULL", "The name of a channel heads file.",
+                   "A csv file with x and y columns in UTM metres, such as the sources table of the channel "
+                   "extraction tool; with or without its .csv extension.");
+  table.add_int("threshold_contributing_pixels", 1000,
+                "The number of contributing pixels needed to start a channel using the threshold method.",
+                "This is in pixels not drainage area.");
+  table.add_bool("print_stream_order_raster", false, "Prints the Strahler stream order raster.",
+                 "Filename includes _SO");
+  table.add_bool("print_channels_to_csv", false, "Prints the channel network to a csv file.",
+                 "Filename includes _CN. Each row is a channel pixel.");
+  table.add_bool("use_extended_channel_data", false,
+                 "Writes the extended channel network and chi data tables with junction columns.",
+                 "The extended tables add elevation and donor and receiver junctions.");
+  table.add_bool("print_junction_index_raster", false, "Prints the junction index raster.", "Filename includes _JI");
+  table.add_bool("print_junctions_to_csv", false, "Prints the junctions to a csv file.", "Filename includes _JN.csv");
+  table.add_bool("print_sources_to_csv", false, "Prints the channel sources to csv files.",
+                 "Filename includes _ATsources.csv");
+  table.add_bool("print_sources_to_raster", false, "Prints the channel sources to a raster.",
+                 "Filename includes _AT_CH_old");
+  table.add_bool("create_network", false, "Samples the channel network into nodes at a target spacing.",
+                 "The spacing is link_length. Filename includes _network_nodes.csv");
+  table.add_int("link_length", 100, "The target spacing of create_network.", "In pixels along the channel.");
+  table.add_bool("convert_csv_to_geojson", false, "Writes every point table also as a geojson file.",
+                 "Geojson files are large but open directly in a GIS.");
+}
+
+void add_basin_keys(QelParameterTable& table)
+{
+  table.add_int("minimum_basin_size_pixels", 5000, "The smallest basin kept, in pixels.",
+                "Basins smaller than this are not analysed.");
+  table.add_int("maximum_basin_size_pixels", 500000, "The largest basin kept, in pixels.",
+                "A basin of exactly this size is left out.");
+  table.add_bool("only_take_largest_basin", false, "Keeps only the largest basin.",
+                 "Applied after the other basin selections.");
+  table.add_string("BaselevelJunctions_file", "NULL", "A file of base-level junction numbers.",
+                   "A plain text file of junction numbers of this run's network, separated by white space.");
+  table.add_bool("get_basins_from_outlets", false, "Selects basins from the outlet points of basin_outlet_csv.",
+                 "Each point is snapped to a channel of order 2 or more within search_radius_nodes.");
+  table.add_string("basin_outlet_csv", "NULL", "A point table of basin outlets.",
+                   "A csv file in the read path with latitude and longitude (WGS84) columns.");
+  table.add_int("search_radius_nodes", 100, "The window, in pixels, for snapping outlet points to channels.",
+                "Keep it small on channels that lie close together.");
+  table.add_bool("test_drainage_boundaries", true, "Removes basins influenced by the edge of the DEM.",
+                 "Basins draining to the edge have incorrect chi values.");
+  table.add_bool("remove_basins_by_outlet_elevation", false, "Keeps only basins whose outlet lies in an elevation window.",
+                 "The window is lower_outlet_elevation_threshold to upper_outlet_elevation_threshold.");
+  table.add_float("lower_outlet_elevation_threshold", 0.0f, "0", "The lower bound of the outlet elevation window.",
+                  "In metres.");
+  // The help file has always shown "0" here; the stored default is 25.
+  table.add_float("upper_outlet_elevation_threshold", 25.0f, "0", "The upper bound of the outlet elevation window.",
+                  "In metres.");
+  table.add_bool("find_complete_basins_in_window", true,
+                 "Keeps basins within the size window that hold no nodata, and drops nested ones.",
+                 "The window is minimum_basin_size_pixels to maximum_basin_size_pixels.");
+  table.add_bool("find_largest_complete_basins", false, "Keeps the largest basins that hold no nodata.",
+                 "Used when find_complete_basins_in_window is false.");
+  table.add_bool("force_all_basins", false, "Analyses every base-level junction of the network as a basin.",
+                 "The other basin selections are not applied, except only_take_largest_basin and the elevation window.");
+}
+
+void add_chi_keys(QelParameterTable& table)
+{
+  table.add_float("A_0", 1.0f, "1", "The reference drainage area of the chi transform.",
+                  "In m^2. 1 makes M_chi equal to the channel steepness index k_sn.");
+  table.add_float("m_over_n", 0.5f, "0.5", "The concavity index m/n of the chi transform.",
+                  "Default is 0.5 but possibly 0.45 is better as Tolvey and Brannel suggest 0.5 leads to unrealistic "
+                  "behaviour in landscape evolution models.");
+  table.add_int("threshold_pixels_for_chi", 0, "Contributing pixels below which a node gets no chi value.",
+                "Cannot be larger than threshold_contributing_pixels.");
+  table.add_bool("use_precipitation_raster_for_chi", false,
+                 "Computes chi from accumulated precipitation (discharge) instead of drainage area.",
+                 "The precipitation raster is precipitation_fname.");
+  table.add_string("precipitation_fname", "NULL", "The prefix of the precipitation raster, without extension.",
+                   "It must have the DEM's dimensions, origin and cell size.");
+  table.add_bool("print_discharge_raster", false, "Prints the discharge raster.", "Filename includes _Q");
+  table.add_bool("print_chi_no_discharge", false, "With precipitation, also prints chi computed from drainage area.",
+                 "Filename includes _chi_coord");
+  table.add_bool("print_chi_coordinate_raster", false, "Prints the chi coordinate raster.",
+                 "Filename includes _chi_coord");
+  table.add_bool("mask_chi_coordinate_raster_with_basins", false, "Limits the chi coordinate raster to the basins.",
+                 "Filename includes _Maskedchi. Needs print_chi_coordinate_raster.");
+  table.add_bool("print_simple_chi_map_to_csv", false, "Prints the chi coordinate of every channel pixel to csv.",
+                 "Filename includes _chi_coord.csv");
+  table.add_bool("print_simple_chi_map_with_basins_to_csv", false, "The same table with basin junction numbers.",
+                 "Filename is the read fname followed by _chi_coord_basins.csv");
+}
+
+void add_segmentation_keys(QelParameterTable& table)
+{
+  table.add_int("n_iterations", 20, "The number of Monte Carlo iterations of segment fitting.",
+                "More iterations give smoother M_chi but take longer.");
+  table.add_int("minimum_segment_length", 10, "The fewest nodes in a segment.",
+                "Short segments follow noise; long ones miss knickpoints.");
+  table.add_int("maximum_segment_length", 100000, "The most nodes in a segment.",
+                "Used when segments are numbered.");
+  table.add_int("n_nodes_to_visit", 10, "Nodes visited below a junction when segments are fitted across junctions.",
+                "Lets a tributary's segments see its confluence.");
+  table.add_int("target_nodes", 80,
+                "The length, in nodes, of the chunks into which channels are cut for segment fitting.",
+                "See Kestrin et al 2014 JGR-ES for details. 80 is okay. 120 will take forever. 60 too short");
+  table.add_int("skip", 2,
+                "A parameter used in segmentation. This is the mean number of pixels skipped for each pixel selected. "
+                "The actual number skipped in each iteration is uniformly distributed between 0 and 2*skip. This "
+                "approach is taken to constrain uncertainty in segments.",
+                "0 fits every node; 2 is a good compromise.");
+  table.add_float("sigma", 20.0f, "20", "The elevation noise, in metres, assumed by segment fitting.",
+                  "Larger values give fewer segments.");
+  table.add_bool("print_segmented_M_chi_map_to_csv", false,
+                 "Segments the chi profiles and prints the segmented channel steepness table.",
+                 "Filename includes _MChiSegmented.csv");
+  table.add_bool("print_basic_M_chi_map_to_csv", false,
+                 "Prints channel steepness from a moving regression, without segmentation.",
+                 "Filename includes _MChiBasic.csv");
+  table.add_int("basic_Mchi_regression_nodes", 11, "The nodes of the moving regression window.",
+                "Must be odd; an even number is raised by one.");
+  table.add_bool("extend_channel_to_node_before_receiver_junction", true,
+                 "The channels and basins end at the node just above the receiver junction.",
+                 "False ends them at the selected junction's own node.");
+  table.add_bool("print_chi_data_maps", false, "Prints the chi data table.", "Filename includes _chi_data_map.csv");
+  table.add_bool("print_basin_raster", false, "Prints the raster of basin junction numbers.",
+                 "Filename includes _AllBasins");
+  table.add_bool("print_source_keys", false, "Prints the table of source keys.", "Filename includes _SourceKeys.csv");
+  table.add_bool("print_baselevel_keys", false, "Prints the table of base-level keys.",
+                 "Filename includes _BaselevelKeys.csv");
+  table.add_bool("print_segments", false, "Numbers the segments of the segmented profiles.",
+                 "Segmentation then runs one iteration without skipping. Needs print_segmented_M_chi_map_to_csv.");
+  table.add_bool("print_segments_raster", false, "Prints the raster of segment numbers.",
+                 "Filename includes _Segments. Needs print_segments.");
+  table.add_bool("check_chi_maps", false, "Prints a check table of the chi data.", "Filename includes _checkchi.csv");
+}
+
+void add_concavity_keys(QelParameterTable& table)
+{
+  table.add_bool("estimate_best_fit_movern", false, "The master switch of the full concavity analysis.",
+                 "Switches on the basins, chi maps, collinearity, disorder and slope-area tests. Takes a VERY long "
+                 "time.");
+  table.add_bool("estimate_best_fit_movern_no_bootstrap", false,
+                 "The master switch of the concavity analysis without the bootstrap method.",
+                 "Switches on the basins, chi maps, disorder and slope-area tests.");
+  table.add_int("n_movern", 8, "The number of m/n values tried.", "start_movern + i * delta_movern, i from 0.");
+  table.add_float("start_movern", 0.1f, "0.1", "The first m/n value tried.", "Usually 0.1.");
+  table.add_float("delta_movern", 0.1f, "0.1", "The step between m/n values.", "0.05 gives a finer sweep.");
+  table.add_bool("only_use_mainstem_as_reference", true, "Compares tributaries with the main stem only.",
+                 "False compares every channel with every other.");
+  table.add_bool("calculate_MLE_collinearity", false, "Collinearity likelihood of every basin for every m/n.",
+                 "Filename includes _movernstats");
+  table.add_float("collinearity_MLE_sigma", 1000.0f, "1000", "The uncertainty of the collinearity likelihood.",
+                  "Only relative values of the likelihood matter.");
+  table.add_bool("print_profiles_fxn_movern_csv", false, "Prints the chi profiles for every m/n.",
+                 "Filename includes _movern.csv");
+  table.add_bool("calculate_MLE_collinearity_with_points", false, "The collinearity test on points of the profiles.",
+                 "Filename includes _point_movernstats");
+  table.add_bool("calculate_MLE_collinearity_with_points_MC", false,
+                 "The collinearity test by Monte Carlo sampling of points.", "Filename includes _MCpoint");
+  table.add_int("MC_point_fractions", 5, "The number of sampling fractions of the Monte Carlo points test.",
+                "Fractions run up to max_MC_point_fraction.");
+  table.add_int("MC_point_iterations", 1000, "The iterations of the Monte Carlo points test.",
+                "More iterations give steadier statistics.");
+  table.add_float("max_MC_point_fraction", 0.5f, "0.5", "The largest sampling fraction of the Monte Carlo points test.",
+                  "Between 0 and 1.");
+  table.add_bool("movern_residuals_test", false, "The residuals test of m/n.", "Experimental.");
+  table.add_bool("movern_disorder_test", false, "The disorder test of m/n.",
+                 "Filename includes _disorder_basinstats.csv");
+  table.add_bool("disorder_use_uncert", false, "The disorder test with its uncertainty.",
+                 "Filename includes _fullstats_disorder_uncert.csv");
+  table.add_bool("MCMC_movern_analysis", false, "A Markov-chain Monte Carlo search of m/n.",
+                 "Experimental and slow.");
+  table.add_float("MCMC_movern_minimum", 0.05f, "0.05", "The lower bound of the Markov-chain search.",
+                  "Above 0.");
+  table.add_float("MCMC_movern_maximum", 1.5f, "1.5", "The upper bound of the Markov-chain search.", "Below 2.");
+  table.add_float("MCMC_chain_links", 5000.0f, "5000", "The length of the Markov chain.",
+                  "A whole number; a fraction is dropped.");
+}
+
+void add_slope_area_keys(QelParameterTable& table)
+{
+  table.add_bool("print_slope_area_data", false, "Computes and prints slope-area data.",
+                 "Filenames include _SAvertical.csv and _SAbinned.csv");
+  table.add_float("SA_vertical_interval", 20.0f, "20", "The vertical drop, in metres, over which channel slope is measured.",
+                  "Larger than the DEM's vertical noise.");
+  table.add_float("log_A_bin_width", 0.1f, "0.1", "The width of the bins of log10 drainage area.", "0.1 is fine.");
+  table.add_bool("segment_slope_area_data", false, "Segments the binned slope-area data of the main stem.",
+                 "Filename includes _SAsegmented.csv");
+  table.add_int("slope_area_minimum_segment_length", 3, "The fewest bins in a slope-area segment.", "At least 3.");
+  table.add_bool("bootstrap_SA_data", false, "Bootstraps the slope-area data.", "Filename includes _SABootstrap.csv");
+  table.add_int("N_SA_bootstrap_iterations", 1000, "The bootstrap iterations.", "More iterations take longer.");
+  table.add_float("SA_bootstrap_retain_node_prbability", 0.5f, "0.5",
+                  "The probability of keeping a point in a bootstrap iteration.", "Between 0 and 1.");
+}
+
+void add_knickpoint_keys(QelParameterTable& table)
+{
+  table.add_bool("ksn_knickpoint_analysis", false, "Detects knickpoints in the channel steepness profiles.",
+                 "Also prints the hillshade and the basin raster.");
+  table.add_int("force_skip_knickpoint_analysis", 2, "The skip of the segmentation run for knickpoints.",
+                "As skip.");
+  table.add_int("force_n_iteration_knickpoint_analysis", 20, "The iterations of the segmentation run for knickpoints.",
+                "As n_iterations.");
+  table.add_float("force_A0_knickpoint_analysis", 1.0f, "1",
+                  "The A_0 of the chi coordinate of the knickpoint and channel concavity index analyses.",
+                  "1 gives M_chi as k_sn.");
+  table.add_float("MZS_threshold", 0.5f, "0.5", "The modified z-score threshold of knickpoint extraction.",
+                  "Lower values keep more knickpoints.");
+  table.add_float("TVD_lambda", -1.0f, "-1", "The lambda of the total variation denoising of M_chi.",
+                  "A negative value is chosen from m/n.");
+  table.add_float("TVD_lambda_bchi", 10000.0f, "10000", "A lambda of total variation denoising of b_chi.",
+                  "No analysis reads it.");
+  table.add_int("kp_node_combining", 10,
+                "The window, in nodes, for combining neighbouring changes of channel steepness into one knickpoint.",
+                "Larger values merge more.");
+  table.add_int("stepped_combining_window", 10, "Passed to the knickpoint detection, which makes no use of it.",
+                "No output depends on it.");
+  table.add_int("window_stepped_kp_detection", 100, "The window, in nodes, of stepped-knickpoint detection.",
+                "Larger than the longest step.");
+  table.add_float("std_dev_coeff_stepped_kp", 4.0f, "4",
+                  "The multiple of the standard deviation that marks a stepped knickpoint.", "Higher is stricter.");
+  table.add_bool("calculate_NCI", false, "Computes the channel concavity index of the longest channel of each basin.",
+                 "Filename includes _nci.csv");
+}
+
+QelParameterTable chi_mapping_parameters()
+{
+  QelParameterTable table;
+  add_conditioning_keys(table);
+  add_lithology_and_burn_keys(table);
+  add_network_keys(table);
+  add_basin_keys(table);
+  add_chi_keys(table);
+  add_segmentation_keys(table);
+  add_concavity_keys(table);
+  add_slope_area_keys(table);
+  add_knickpoint_keys(table);
+  return table;
+}
+
+QelStartupVariations chi_mapping_variations()
+{
+  QelStartupVariations variations;
+  variations.FillWriteMessage = "Let me print the fill raster for you.";
+  variations.HillshadeWriteMessage = "Let me print the hillshade for you. ";
+  return variations;
+}
+
+// ===========================================================================
+// Parameter fix-ups and input conditioning
+// ===========================================================================
+
+// A channel threshold close to the smallest basin leaves basins with too few
+// channel pixels to fit; it is lowered to half the smallest basin. The
+// comparison is the single-precision quotient against 0.8.
+void fix_threshold_against_basin_size(QelRunParameters& parameters)
+{
+  std::cout << std::endl
+            << std::endl
+            << qel_rule(37) << std::endl
+            << "I am going to check your parameters and fix ones likeley to lead to segmentation faults."
+            << std::endl;
+  const float threshold = static_cast<float>(parameters.Ints["threshold_contributing_pixels"]);
+  const float smallest_basin = static_cast<float>(parameters.Ints["minimum_basin_size_pixels"]);
+  const float quotient = threshold / smallest_basin;
+  if (static_cast<double>(quotient) > 0.8)
+  {
+    std::cout << "Resetting the threshold contributing pixels to half the minimum basin size." << std::endl;
+    parameters.Ints["threshold_contributing_pixels"] = static_cast<int>(0.5f * smallest_basin);
+  }
+}
+
+void report_channel_heads(const QelRunParameters& parameters)
+{
+  std::cout << std::endl
+            << std::endl
+            << qel_rule(29) << std::endl
+            << "Let me check on the channel heads." << std::endl
+            << "The parameter map is: " << parameters.get_string("CHeads_file")
+            << " and the value used is: " << parameters.CHeadsFile << std::endl
+            << std::endl;
+}
+
+// The program key BaselevelJunctions_file and the parser's file key
+// "baselevel junctions fname" both name the file; the program key wins. The
+// read path is put in front of a bare file name.
+std::string choose_baselevel_junctions_file(const QelRunParameters& parameters, QelParameterParser& parser)
+{
+  const std::string program_name = parameters.get_string("BaselevelJunctions_file");
+  const std::string parser_name = parser.get_BaselevelJunctions_file();
+  const bool program_set = program_name != "NULL";
+  const bool parser_set = parser_name != "NULL";
+  std::string name = "NULL";
+  if (!program_set && !parser_set)
+    std::cout << "No baselevel junctions file found. I am going to use algorithms to extract basins." << std::endl;
+  else if (!program_set)
+    name = parser_name;
+  else if (!parser_set)
+    name = program_name;
+  else
+  {
+    std::cout << "WARNING You have defined the baselevel junction file in two ways. " << std::endl
+              << "This is because the authors of QelmoTerrain created a dumb inheritance problem and can't fix it "
+                 "or it will break legacy code."
+              << std::endl
+              << "I will use the newer version." << std::endl;
+    name = program_name;
+    std::cout << "The junctions file I am using is: " << name << std::endl;
+  }
+  std::cout << std::endl
+            << std::endl
+            << "I need to check your baselevel junctions file, to see if it is in the correct path. " << std::endl;
+  return parser.check_for_path_and_add_read_path_if_required(name);
+}
+
+// The concavity and knickpoint master switches set groups of other switches.
+// They run in this order, each seeing what the one before left, so the
+// analysis without the bootstrap wins when both concavity switches are on.
+void apply_master_switches(QelRunParameters& parameters)
+{
+  std::map<std::string, bool>& bools = parameters.Bools;
+  auto switch_on_basins_and_common_tests = [&bools]() {
+    if (bools["get_basins_from_outlets"])
+      bools["test_drainage_boundaries"] = true;
+    else
+      bools["find_complete_basins_in_window"] = true;
+    for (const char* key : {"print_basin_raster", "write_hillshade", "print_chi_data_maps",
+                            "print_profiles_fxn_movern_csv", "movern_disorder_test", "disorder_use_uncert",
+                            "print_slope_area_data", "segment_slope_area_data"})
+      bools[key] = true;
+    bools["force_all_basins"] = false;
+  };
+  const std::string rule = qel_rule(39);
+  const char* const citation = "Please cite Kestrin et al., 2018 (the QelmoTerrain concavity paper, see the docs).";
+
+  if (bools["estimate_best_fit_movern_no_bootstrap"])
+  {
+    std::cout << std::endl
+              << std::endl
+              << rule << std::endl
+              << "You have set the concavity analysis in motion!" << std::endl
+              << "You are not using the bootstrap method. " << std::endl
+              << "This means you will only use the disorder metric to get a robust estimate of concavity."
+              << std::endl
+              << "Slope-area analysis will also be run, but we do not trust this at all" << std::endl
+              << citation << std::endl
+              << "We do trust the disorder metric, but if you want a fuller picture of concavity" << std::endl
+              << "you may wish to turn on the bootstrap method." << std::endl
+              << "estimate_best_fit_movern: true" << std::endl
+              << "estimate_best_fit_movern_no_bootstrap: false" << std::endl
+              << "Be warned: the bootstrap analysis takes a VERY LONG time." << std::endl
+              << rule << std::endl
+              << std::endl
+              << std::endl;
+    switch_on_basins_and_common_tests();
+    for (const char* key : {"estimate_best_fit_movern", "calculate_MLE_collinearity",
+                            "calculate_MLE_collinearity_with_points_MC"})
+      bools[key] = false;
+  }
+  if (bools["estimate_best_fit_movern"])
+  {
+    std::cout << std::endl
+              << std::endl
+              << rule << std::endl
+              << "You have set the full concavity analysis in motion!" << std::endl
+              << "This includes the disorder metric and the bootstrap metric." << std::endl
+              << "The bootstrap metric takes a VERY LONG time to run. " << std::endl
+              << "If you haven't got all week, we suggest running the disorder metric only." << std::endl
+              << "estimate_best_fit_movern_no_bootstrap: true" << std::endl
+              << "Slope-area analysis will also be run, but we do not trust this at all" << std::endl
+              << citation << std::endl
+              << "We do trust the disorder metric, but if you want a fuller picture of concavity" << std::endl
+              << rule << std::endl
+              << std::endl
+              << std::endl;
+    switch_on_basins_and_common_tests();
+    bools["calculate_MLE_collinearity"] = true;
+    bools["calculate_MLE_collinearity_with_points_MC"] = true;
+  }
+  if (bools["ksn_knickpoint_analysis"])
+  {
+    bools["write_hillshade"] = true;
+    bools["print_basin_raster"] = true;
+  }
+}
+
+// A named file that cannot be opened becomes "NULL": basins are then
+// selected by algorithm.
+std::string check_baselevel_junctions_file(std::string name)
+{
+  if (name.empty())
+  {
+    std::cout << "You have a null baselevel junctions file; the string is empty." << std::endl;
+    return name;
+  }
+  if (qel_names_no_file(name))
+  {
+    std::cout << "You have a null baselevel junctions file, it is: " << name << std::endl;
+    return name;
+  }
+  name = RemoveControlCharactersFromEndOfString(name);
+  std::cout << "You have selected a baselevel junctions file, it is: " << name << std::endl
+            << "Let me check if it exists..." << std::endl;
+  std::ifstream file(name);
+  if (!file.is_open())
+  {
+    std::cout << "\nWHOOPS the baselevel file: \"" << name << "\" doesn't exist" << std::endl
+              << "I am changing it to a NULL value!" << std::endl;
+    return "NULL";
+  }
+  return name;
+}
+
+// The fix-ups, the choice of the baselevel-junctions file and the file-name
+// lines, between the help answer and the DEM. Returns the file name settled
+// for the basin selection.
+std::string settle_switches_and_files(QelProgramStartup& startup)
+{
+  QelRunParameters& parameters = startup.parameters();
+  report_channel_heads(parameters);
+  const std::string chosen = choose_baselevel_junctions_file(parameters, startup.parser());
+  apply_master_switches(parameters);
+  startup.print_file_names();
+  return check_baselevel_junctions_file(chosen);
+}
+
+// Chi is only defined where channels start, so its threshold cannot exceed
+// the channel threshold.
+void fix_chi_threshold(QelRunParameters& parameters)
+{
+  if (parameters.Ints["threshold_pixels_for_chi"] > parameters.Ints["threshold_contributing_pixels"])
+  {
+    std::cout << "WARNING: you have chosen a threshold pixels for chi which is greater" << std::endl
+              << "   the threshold contributing pixels. Defaulting so these are equal." << std::endl;
+    parameters.Ints["threshold_pixels_for_chi"] = parameters.Ints["threshold_contributing_pixels"];
+  }
+}
+
+// The lithology raster on the DEM's extent, nodata where the DEM is, written
+// as "_LITHRAST" so that it can be burned like any other raster.
+QelIndexRaster load_lithology(const QelRunParameters& parameters, const QelRaster& dem)
+{
+  const std::string name = parameters.ReadPath + parameters.get_string("litho_raster");
+  const std::string header = name + ".hdr";
+  std::cout << "Your lithologic map is: " << std::endl << header << std::endl;
+  if (!std::ifstream(header).is_open())
+    qel_fatal("No lithology raster. Please check the prefix is correctly spelled and without the extention\n"
+              "The file you tried to give me is: " +
+              name + "\nBut it does not exists");
+  std::cout << "The lithologic raster exists. It has a prefix of: " << std::endl << name << std::endl;
+  QelIndexRaster lithology = QelIndexRaster(name, parameters.DEMReadExtension).clip_to_smaller_raster(dem);
+  lithology.NoData_from_another_raster(dem);
+  const std::string written = parameters.output_prefix() + "_LITHRAST";
+  std::cout << "I am now writing a lithologic raster clipped to the extent of your topographic raster to make the "
+               "plotting easier"
+            << std::endl;
+  lithology.write_raster(written, parameters.DEMReadExtension);
+  std::cout << written << std::endl;
+  return lithology;
+}
+
+// With lithology on, the burned raster is the clipped lithology just written
+// and there is no secondary raster (an empty name never opens).
+QelBurnRasters load_burn_rasters(QelRunParameters& parameters)
+{
+  if (parameters.get_bool("print_litho_info"))
+    return qel_load_burn_rasters(parameters, parameters.output_prefix() + "_LITHRAST", "");
+  return qel_load_burn_rasters(parameters, parameters.ReadPath + parameters.get_string("burn_raster_prefix"),
+                               parameters.ReadPath + parameters.get_string("secondary_burn_raster_prefix"));
+}
+
+// ===========================================================================
+// The run state
+// ===========================================================================
+
+// The three channel lists of the chi analyses: entry i is channel i's source
+// node, the node where it stops and the base-level node of its basin.
+struct ChannelLists
+{
+    std::vector<int> Sources;
+    std::vector<int> Outlets;
+    std::vector<int> BaseLevels;
+};
+
+// What every analysis of the run reads: built once, in the order of the
+// stages below, and held until the run ends.
+struct ChiMappingRun
+{
+    ChiMappingRun(QelConditionedTerrain& terrain, QelRunParameters& parameters, const QelIndexRaster& lithology,
+                  const QelBurnRasters& burn, std::string baselevel_junctions_file)
+        : Terrain(terrain), Parameters(parameters), Lithology(lithology), Burn(burn),
+          Flow(qel_flow_rasters(terrain.FlowInfo)), BaselevelJunctionsFile(std::move(baselevel_junctions_file))
+    {
+    }
+
+    QelConditionedTerrain& Terrain;
+    QelRunParameters& Parameters;
+    // Empty unless print_litho_info.
+    const QelIndexRaster& Lithology;
+    const QelBurnRasters& Burn;
+    QelFlowRasters Flow;
+    // The baselevel-junctions file as the fix-ups left it ("NULL" for none).
+    std::string BaselevelJunctionsFile;
+
+    std::vector<int> Sources;
+    QelJunctionNetwork Network;
+    // Junction numbers of the basins to analyse, in selection order.
+    std::vector<int> Basins;
+
+    const QelFlowInfo& flow() const { return Terrain.FlowInfo; }
+    const QelRaster& filled() const { return Terrain.FilledSurface; }
+    std::string prefix() const { return Parameters.output_prefix(); }
+    const std::string& raster_extension() const { return Parameters.DEMReadExtension; }
+    bool geojson_copies() const { return Parameters.get_bool("convert_csv_to_geojson"); }
+};
+
+// ===========================================================================
+// Channel network and basin selection
+// ===========================================================================
+
+// The channel-heads file is read by its x and y columns; its name is taken
+// with or without ".csv".
+std::vector<int> sources_from_channel_heads_file(const ChiMappingRun& run)
+{
+  std::string name = run.Parameters.ReadPath + run.Parameters.CHeadsFile;
+  std::cout << "Loading channel heads from the file: " << name << std::endl;
+  const std::string csv = ".csv";
+  if (name.size() >= csv.size() && name.compare(name.size() - csv.size(), csv.size(), csv) == 0)
+    name.erase(name.size() - csv.size());
+  const std::vector<int> sources = run.flow().Ingest_Channel_Heads(name, "csv", 2);
+  std::cout << "\t Got sources!" << std::endl;
+  return sources;
+}
+
+std::vector<int> sources_from_threshold(const ChiMappingRun& run)
+{
+  const int threshold = run.Parameters.get_int("threshold_contributing_pixels");
+  std::cout << std::endl
+            << std::endl
+            << std::endl
+            << qel_rule(34) << std::endl
+            << "The channel head file is null. " << std::endl
+            << "Getting sources from a threshold of " << threshold << " pixels." << std::endl;
+  // A copy of the raster shares its grid.
+  QelIndexRaster contributing_pixels = run.Flow.ContributingPixels;
+  const std::vector<int> sources = run.flow().get_sources_index_threshold(contributing_pixels, threshold);
+  std::cout << "The number of sources is: " << sources.size() << std::endl;
+  return sources;
+}
+
+void find_sources_and_network(ChiMappingRun& run)
+{
+  std::cout << "\t Loading Sources..." << std::endl
+            << "\t Source file is... " << run.Parameters.CHeadsFile << std::endl;
+  run.Sources = qel_names_no_file(run.Parameters.CHeadsFile) ? sources_from_threshold(run)
+                                                               : sources_from_channel_heads_file(run);
+  run.Network = QelJunctionNetwork(run.Sources, run.flow());
+}
+
+void write_network_outputs(ChiMappingRun& run)
+{
+  const QelRunParameters& parameters = run.Parameters;
+  const std::string prefix = run.prefix();
+  if (parameters.get_bool("print_channels_to_csv"))
+  {
+    std::cout << "I am going to print the channel network." << std::endl;
+    qel_write_channel_network_table(run.Network, run.flow(), prefix + "_CN", run.filled(), parameters);
+  }
+  if (parameters.get_bool("create_network"))
+  {
+    const int link_length = parameters.get_int("link_length");
+    std::cout << "LINK LENGTH: " << link_length << std::endl;
+    run.Network.CreateNetwork(run.flow(), link_length, run.filled(), run.Flow.FlowDistance, run.Flow.DrainageArea,
+                              prefix + "_network_nodes");
+    if (run.geojson_copies())
+      qel_write_geojson_copy(prefix + "_network_nodes.csv", prefix + "_network_nodes.geojson");
+  }
+  if (parameters.get_bool("print_junctions_to_csv"))
+  {
+    std::cout << "I am writing the junctions to csv." << std::endl;
+    run.Network.print_junctions_to_csv(run.flow(), prefix + "_JN.csv");
+    if (run.geojson_copies())
+      qel_write_geojson_copy(prefix + "_JN.csv", prefix + "_JN.geojson");
+  }
+  if (parameters.get_bool("print_sources_to_csv"))
+  {
+    run.flow().print_vector_of_nodeindices_to_csv_file_with_latlong(run.Sources, prefix + "_ATsources.csv");
+    run.flow().print_vector_of_nodeindices_to_csv_file(run.Sources, prefix + "_ATsources_rowcol.csv");
+    if (run.geojson_copies())
+      qel_write_geojson_copy(prefix + "_ATsources.csv", prefix + "_ATsources.geojson");
+  }
+  if (parameters.get_bool("print_sources_to_raster"))
+    run.flow().write_NodeIndexVector_to_QelIndexRaster(run.Sources).write_raster(prefix + "_AT_CH_old",
+                                                                                 run.raster_extension());
+  if (parameters.get_bool("print_stream_order_raster"))
+    run.Network.StreamOrderArray_to_QelIndexRaster().write_raster(prefix + "_SO", run.raster_extension());
+  if (parameters.get_bool("print_junction_index_raster"))
+    run.Network.JunctionIndexArray_to_QelIndexRaster().write_raster(prefix + "_JI", run.raster_extension());
+}
+
+// Junctions named in the baselevel-junctions file, without numbers that are
+// no junction of this network; pruned of edge-influenced basins unless
+// test_drainage_boundaries is off.
+std::vector<int> basins_from_junctions_file(ChiMappingRun& run)
+{
+  const std::string& name = run.BaselevelJunctionsFile;
+  std::cout << "I am attempting to read base level junctions from a base level junction list." << std::endl
+            << "If this is not a simple text file that only contains integers there will be problems!" << std::endl
+            << "The junctions file is: " << name << std::endl;
+  std::vector<int> junctions = qel_junctions_of_network(qel_read_baselevel_junctions(name), run.Network, name);
+  if (!run.Parameters.get_bool("test_drainage_boundaries"))
+    return junctions;
+  std::cout << "I am pruning junctions that are influenced by the edge of the DEM!" << std::endl
+            << "This is necessary because basins draining to the edge will have incorrect chi values." << std::endl;
+  return run.Network.Prune_Junctions_Edge_Ignore_Outlet_Reach(junctions, run.flow(), run.filled());
+}
+
+std::vector<int> prune_basins_draining_to_the_edge(ChiMappingRun& run, std::vector<int>& junctions)
+{
+  std::cout << std::endl << std::endl << "I am going to remove basins draining to the edge." << std::endl;
+  return run.Network.Prune_Junctions_Edge_Ignore_Outlet_Reach(junctions, run.flow(), run.filled());
+}
+
+// Outlet points snapped to channels of order 2 or more; the junctions found,
+// in point order, without edge-influenced and nested basins.
+std::vector<int> basins_from_outlet_points(ChiMappingRun& run)
+{
+  const QelRunParameters& parameters = run.Parameters;
+  std::cout << "I am getting your basins from a list of nodes. " << std::endl;
+  const std::string outlet_file = parameters.ReadPath + parameters.get_string("basin_outlet_csv");
+  std::cout << "The basin file is: " << outlet_file << std::endl;
+  QelRasterInfo dem_header = run.Terrain.DEMHeader;
+  const QelSpatialCSVReader outlets(dem_header, outlet_file);
+  const std::vector<double> latitudes = outlets.get_latitude();
+  const std::vector<double> longitudes = outlets.get_longitude();
+  std::cout << "I am reading the following samples: " << std::endl;
+  for (std::size_t i = 0; i < latitudes.size() && i < longitudes.size(); ++i)
+    std::cout << "Ingested point number: " << i << " lat: " << latitudes[i] << " long: " << longitudes[i]
+              << std::endl;
+
+  std::vector<float> xs, ys;
+  outlets.get_x_and_y_from_latlong(xs, ys);
+  const int search_radius = parameters.get_int("search_radius_nodes");
+  std::cout << "The search radius is: " << search_radius << std::endl;
+  const int minimum_stream_order = 2;
+  std::vector<int> valid_points, snapped_nodes, junctions;
+  run.Network.snap_point_locations_to_channels(xs, ys, search_radius, minimum_stream_order, run.flow(),
+                                               valid_points, snapped_nodes, junctions);
+  std::cout << "The number of valid points is: " << valid_points.size() << std::endl;
+  if (parameters.get_bool("test_drainage_boundaries"))
+    junctions = prune_basins_draining_to_the_edge(run, junctions);
+  if (junctions.empty())
+    qel_fatal("I did not find any valid basins from your outlet. Check your latitude and longitude (WGS84) "
+              "columns.");
+  if (junctions.size() > 1)
+    junctions = run.Network.Prune_Junctions_If_Nested(junctions, run.flow(), run.Flow.ContributingPixels);
+  std::cout << " I finished the basin selection from outlets." << std::endl;
+  return junctions;
+}
+
+// Base-level junctions of basins large enough, then either the largest
+// complete basin of each or those not draining to the edge.
+std::vector<int> basins_by_area(ChiMappingRun& run)
+{
+  const QelRunParameters& parameters = run.Parameters;
+  const int smallest = parameters.get_int("minimum_basin_size_pixels");
+  std::vector<int> base_levels = run.Network.get_BaseLevelJunctions();
+  std::cout << "Removing basins with fewer than " << smallest << " pixels" << std::endl;
+  std::vector<int> junctions =
+      run.Network.Prune_Junctions_Area(base_levels, run.flow(), run.Flow.ContributingPixels, smallest);
+  std::cout << "Now I have " << junctions.size() << " baselelvel junctions left. " << std::endl;
+  if (parameters.get_bool("find_largest_complete_basins"))
+  {
+    std::cout << "I am looking for the largest basin not influenced by nodata within all baselevel nodes."
+              << std::endl;
+    return run.Network.Prune_To_Largest_Complete_Basins(junctions, run.flow(), run.filled(),
+                                                        run.Flow.ContributingPixels);
+  }
+  if (parameters.get_bool("test_drainage_boundaries"))
+    return prune_basins_draining_to_the_edge(run, junctions);
+  return junctions;
+}
+
+std::vector<int> basins_by_algorithm(ChiMappingRun& run)
+{
+  const QelRunParameters& parameters = run.Parameters;
+  std::cout << "To reiterate, there is no base level junction file. I am going to select basins for you using an "
+               "algorithm. "
+            << std::endl;
+  if (parameters.get_bool("get_basins_from_outlets"))
+    return basins_from_outlet_points(run);
+  if (parameters.get_bool("find_complete_basins_in_window"))
+  {
+    std::cout << "I am going to look for basins in a pixel window that are not influended by nodata." << std::endl
+              << "I am also going to remove any nested basins." << std::endl;
+    return run.Network.Prune_Junctions_By_Contributing_Pixel_Window_Remove_Nested_And_Nodata(
+        run.flow(), run.filled(), run.Flow.ContributingPixels, parameters.get_int("minimum_basin_size_pixels"),
+        parameters.get_int("maximum_basin_size_pixels"));
+  }
+  return basins_by_area(run);
+}
+
+// The basins every chi analysis treats: one per junction of the list. A run
+// without a basin stops here.
+void select_basins(ChiMappingRun& run)
+{
+  const QelRunParameters& parameters = run.Parameters;
+  if (parameters.get_bool("force_all_basins"))
+  {
+    std::cout << "I am forcing all the basins to be analysed" << std::endl;
+    run.Basins = run.Network.get_BaseLevelJunctions();
+  }
+  else if (!run.BaselevelJunctionsFile.empty() && !qel_names_no_file(run.BaselevelJunctionsFile))
+    run.Basins = basins_from_junctions_file(run);
+  else
+    run.Basins = basins_by_algorithm(run);
+
+  if (parameters.get_bool("only_take_largest_basin"))
+  {
+    std::cout << "I am only going to take the largest basin." << std::endl;
+    run.Basins = run.Network.Prune_Junctions_Largest(run.Basins, run.flow(), run.Flow.ContributingPixels);
+  }
+  if (parameters.get_bool("remove_basins_by_outlet_elevation"))
+  {
+    const float lower = parameters.get_float("lower_outlet_elevation_threshold");
+    const float upper = parameters.get_float("upper_outlet_elevation_threshold");
+    std::cout << "I am only going to take basins within an elevation window." << std::endl
+              << "The upper and lower thresholds are: " << lower << " and: " << upper << std::endl;
+    run.Basins = run.Network.Prune_Junctions_Elevation_Window(run.Basins, run.flow(), run.filled(), lower, upper);
+  }
+
+  std::cout << "The number of basins I will analyse is: " << run.Basins.size() << std::endl;
+  if (run.Basins.empty())
+    qel_fatal("I am stopping here since I don't have any basins to analyse.");
+  std::cout << "The baselevel junction numbers are: " << std::endl;
+  for (int junction : run.Basins)
+    std::cout << junction << ", ";
+  std::cout << std::endl;
+}
+
+// ===========================================================================
+// Chi coordinates
+// ===========================================================================
+
+// The chi rasters of the run, with A_0 and m/n of the parameter file.
+struct ChiRasters
+{
+    // Chi (m) from each cell's base-level node where the drainage area
+    // exceeds the threshold; with precipitation, from discharge.
+    QelRaster Chi;
+    // Empty unless use_precipitation_raster_for_chi: per cell the sum over
+    // itself and its upslope cells of precipitation x cell area.
+    QelRaster Discharge;
+};
+
+// threshold_pixels_for_chi cells as an area, in single precision.
+float chi_area_threshold(const ChiMappingRun& run)
+{
+  const float cell_size = run.Terrain.DEM.get_DataResolution();
+  return static_cast<float>(run.Parameters.get_int("threshold_pixels_for_chi")) * cell_size * cell_size;
+}
+
+// The first node of each selected basin: the node just above the receiver
+// junction, or the junction's own node.
+std::vector<int> basin_starting_nodes(const ChiMappingRun& run)
+{
+  if (run.Parameters.get_bool("extend_channel_to_node_before_receiver_junction"))
+    return run.Network.get_node_list_of_penultimate_node_from_junction_list(run.Basins, run.flow());
+  return run.Network.get_node_list_from_junction_list(run.Basins);
+}
+
+QelRaster discharge_from_precipitation(const ChiMappingRun& run)
+{
+  const QelRunParameters& parameters = run.Parameters;
+  const std::string name = parameters.ReadPath + parameters.get_string("precipitation_fname");
+  std::cout << "I am loading a precipitation raster. " << name << ".bil" << std::endl
+            << "Note this MUST be the same size as the base DEM or it will crash!" << std::endl;
+  if (parameters.get_string("precipitation_fname") == "NULL")
+    qel_fatal("You have asked to use a precipitation raster but have not given a name.\n"
+              "Set the name of the raster with the keyword precipitation_fname");
+  QelRaster precipitation(name, parameters.DEMReadExtension);
+  const float cell_size = precipitation.get_DataResolution();
+  precipitation.raster_multiplier(cell_size * cell_size);
+  return run.flow().upslope_variable_accumulator(precipitation);
+}
+
+ChiRasters compute_chi_rasters(const ChiMappingRun& run)
+{
+  const QelRunParameters& parameters = run.Parameters;
+  const float A_0 = parameters.get_float("A_0");
+  const float m_over_n = parameters.get_float("m_over_n");
+  const bool print_chi = parameters.get_bool("print_chi_coordinate_raster");
+  const bool mask_with_basins = parameters.get_bool("mask_chi_coordinate_raster_with_basins");
+  const std::string prefix = run.prefix();
+  const std::string& extension = run.raster_extension();
+  std::cout << "Calculating the chi coordinate for A_0: " << A_0 << " and m/n: " << m_over_n << std::endl;
+  const float area_threshold = chi_area_threshold(run);
+
+  ChiRasters rasters;
+  if (!parameters.get_bool("use_precipitation_raster_for_chi"))
+  {
+    rasters.Chi = run.flow().get_upslope_chi_from_all_baselevel_nodes(m_over_n, A_0, area_threshold);
+    if (print_chi)
+    {
+      rasters.Chi.write_raster(prefix + "_chi_coord", extension);
+      if (mask_with_basins)
+      {
+        std::vector<int> starting_nodes = basin_starting_nodes(run);
+        run.flow()
+            .get_upslope_chi_from_multiple_starting_nodes(starting_nodes, m_over_n, A_0, area_threshold)
+            .write_raster(prefix + "_Maskedchi", extension);
+      }
+    }
+    return rasters;
+  }
+
+  rasters.Discharge = discharge_from_precipitation(run);
+  rasters.Chi = run.flow().get_upslope_chi_from_all_baselevel_nodes(m_over_n, A_0, area_threshold, rasters.Discharge);
+  if (parameters.get_bool("print_discharge_raster"))
+    rasters.Discharge.write_raster(prefix + "_Q", extension);
+  if (print_chi)
+  {
+    rasters.Chi.write_raster(prefix + "_chi_coordQ", extension);
+    if (mask_with_basins)
+    {
+      std::vector<int> starting_nodes = basin_starting_nodes(run);
+      run.flow()
+          .get_upslope_chi_from_multiple_starting_nodes(starting_nodes, m_over_n, A_0, area_threshold,
+                                                        rasters.Discharge)
+          .write_raster(prefix + "_Maskedchi_coordQ", extension);
+    }
+    if (parameters.get_bool("print_chi_no_discharge"))
+      run.flow()
+          .get_upslope_chi_from_all_baselevel_nodes(m_over_n, A_0, area_threshold)
+          .write_raster(prefix + "_chi_coord", extension);
+  }
+  return rasters;
+}
+
+// ===========================================================================
+// The run
+// ===========================================================================
+
+// Runs `analysis` when its switch is on.
+template <typename Run>
+void run_step(bool switched_on, void (*analysis)(Run&), Run& run)
+{
+  if (switched_on)
+    analysis(run);
+}
+
+void write_d8_drainage_area(ChiMappingRun& run)
+{
+  run.Flow.DrainageArea.write_raster(run.prefix() + "_d8_area", run.raster_extension());
+}
+
+int chi_mapping_main(int argc, char* argv[])
+{
+  QelProgramStartup startup(chi_mapping_identity(), chi_mapping_parameters(), chi_mapping_variations());
+  startup.print_banner();
+  startup.read_command_line(argc, argv);
+  startup.answer_citation_or_version();
+  startup.read_parameters();
+  QelRunParameters& parameters = startup.parameters();
+  fix_threshold_against_basin_size(parameters);
+  startup.answer_help();
+
+  const std::string baselevel_junctions_file = settle_switches_and_files(startup);
+  const QelRasterInfo dem_header = startup.read_dem_header();
+  fix_chi_threshold(parameters);
+  const QelRaster dem = startup.load_dem();
+  startup.stop_if_only_checking_parameters();
+  const QelIndexRaster lithology =
+      parameters.get_bool("print_litho_info") ? load_lithology(parameters, dem) : QelIndexRaster();
+  const QelBurnRasters burn = load_burn_rasters(parameters);
+  const QelRaster filled = startup.condition_surface(dem);
+  startup.write_fill_and_hillshade(dem, filled);
+
+  std::cout << "\t Flow routing..." << std::endl;
+  QelConditionedTerrain terrain(dem_header, dem, filled, parameters.BoundaryConditions);
+  ChiMappingRun run(terrain, parameters, lithology, burn, baselevel_junctions_file);
+  run_step(parameters.get_bool("print_d8_drainage_area_raster"), write_d8_drainage_area, run);
+
+  find_sources_and_network(run);
+  write_network_outputs(run);
+  select_basins(run);
+
+  const ChiRasters chi = compute_chi_rasters(run);
+  (void)chi;
+  return 0;
+}
+}  // namespace
+
+int main(int argc, char* argv[]) { return chi_mapping_main(argc, argv); }
