@@ -11,6 +11,7 @@
 #include <iostream>
 
 #include "points/QelSpatialCSVReader.hpp"
+#include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"
 
 namespace
@@ -39,7 +40,7 @@ void clamped_neighbour(int row, int col, int k, int nrows, int ncols, int& nrow,
 
 void warn_point_off_grid(std::size_t index, float x, float y)
 {
-  std::cout << "WARNING: point " << index << " at (" << x << ", " << y
+  std::cout << "WARNING: point " << index << " at (" << qel_format_general(x, 9) << ", " << qel_format_general(y, 9)
             << ") lies outside the raster; it is skipped." << std::endl;
 }
 
@@ -91,8 +92,8 @@ void QelRasterMaker::impose_points(std::vector<float>& x, std::vector<float>& y,
   {
     if (report_points)
     {
-      std::cout << "At i " << j << ", X is: " << x[j] << ", and Y is: " << y[j] << "; elevation is: " << values[j]
-                << std::endl;
+      std::cout << "At i " << j << ", X is: " << qel_format_general(x[j], 9)
+                << ", and Y is: " << qel_format_general(y[j], 9) << "; elevation is: " << values[j] << std::endl;
       std::cout << "Row is: " << rows[j] << ", and col is: " << cols[j] << std::endl;
     }
     if (!on_grid[j])
@@ -229,7 +230,8 @@ void QelRasterMaker::buffer_basin_to_single_outlet(QelSpatialCSVReader& points, 
   if (outlet < 0)
     outlet = first_on_grid;
   std::cout << "The minimum elevation of the source point is: " << minimum << " at node: " << outlet << std::endl;
-  std::cout << "minimum elev in source points is at " << x[outlet] << " , " << y[outlet] << std::endl;
+  std::cout << "minimum elev in source points is at " << qel_format_general(x[outlet], 9) << " , "
+            << qel_format_general(y[outlet], 9) << std::endl;
   const int outlet_row = rows[outlet], outlet_col = cols[outlet];
 
   const float ndv = static_cast<float>(NoDataValue);
