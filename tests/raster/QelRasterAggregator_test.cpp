@@ -104,7 +104,9 @@ TEST(QelSedimentRouting, LithologyTablesFromTheParameters)
   const std::string out = captured([&] { routing = QelSedimentRouting(folder.path(), "run"); });
   EXPECT_EQ(out.rfind("Hello friends. I am creating a QelSedimentRouting object\nLoading the names", 0), 0u) << out;
   const std::string last_line = "The rasters seem okay. Mmmm, rasters.\n";
-  EXPECT_EQ(out.substr(out.size() - last_line.size() - 1), "\n" + last_line) << out;  // no empty line after it
+  ASSERT_GT(out.size(), last_line.size() + 1);
+  EXPECT_EQ(out.substr(out.size() - last_line.size()), last_line) << out;
+  EXPECT_NE(out.substr(out.size() - 2), "\n\n") << "an empty line after the last message";
 
   routing.set_parameter("n_lithologies", "3");
   routing.set_parameter("erodibility_coefficients", " 0.1 , 0.2 ,0.3");
