@@ -12,13 +12,14 @@
 #include <vector>
 
 #include "points/QelSpatialCSVReader.hpp"
+#include "LandformsTestSupport.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
 
 using qeltest::captured;
 using qeltest::contains;
 using qeltest::rows_of;
-using Rows = std::vector<std::vector<float>>;
+using qeltest::Rows;
 
 namespace
 {

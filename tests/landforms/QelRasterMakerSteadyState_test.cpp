@@ -13,6 +13,7 @@
 
 #include "flow/QelFlowInfo.hpp"
 #include "toolbox/QelStatsTools.hpp"
+#include "LandformsTestSupport.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
 

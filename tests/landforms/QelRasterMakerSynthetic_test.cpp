@@ -10,23 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "LandformsTestSupport.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
 
 using qeltest::captured;
 using qeltest::contains;
+using qeltest::maker_of;
 using qeltest::rows_of;
-using Rows = std::vector<std::vector<float>>;
+using qeltest::Rows;
 
 namespace
 {
 constexpr float N = -9999.0f;
-
-QelRasterMaker maker_of(const Rows& rows, float cellsize = 10)
-{
-  QelRaster raster = qeltest::raster_from_rows(rows, cellsize);
-  return QelRasterMaker(raster);
-}
 
 int count_of(const std::string& text, const std::string& part)
 {

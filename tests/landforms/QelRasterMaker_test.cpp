@@ -10,31 +10,21 @@
 
 #include "raster/QelRasterFormat.hpp"
 #include "raster/QelRasterInfo.hpp"
+#include "LandformsTestSupport.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
 
 using qeltest::captured;
 using qeltest::contains;
 using qeltest::raster_from_rows;
+using qeltest::maker_of;
+using qeltest::expect_fatal;
 using qeltest::rows_of;
-using Rows = std::vector<std::vector<float>>;
+using qeltest::Rows;
 
 namespace
 {
 constexpr float N = -9999.0f;
-
-QelRasterMaker maker_of(const Rows& rows, float cellsize = 10)
-{
-  QelRaster raster = raster_from_rows(rows, cellsize);
-  return QelRasterMaker(raster);
-}
-
-void expect_fatal(const std::function<void()>& body, const std::string& message)
-{
-  const auto result = qeltest::run_in_child(body);
-  EXPECT_EQ(result.exit_status, 1);
-  EXPECT_TRUE(contains(result.standard_output, message)) << result.standard_output;
-}
 }  // namespace
 
 TEST(QelRasterMakerConstruction, DefaultsAndResizing)

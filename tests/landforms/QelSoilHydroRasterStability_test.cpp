@@ -9,12 +9,13 @@
 
 #include "flow/QelFlowInfo.hpp"
 #include "toolbox/QelStatsTools.hpp"
+#include "LandformsTestSupport.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
 
 using qeltest::raster_from_rows;
 using qeltest::rows_of;
-using Rows = std::vector<std::vector<float>>;
+using qeltest::Rows;
 
 namespace
 {

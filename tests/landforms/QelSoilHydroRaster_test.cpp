@@ -7,23 +7,18 @@
 #include <cmath>
 #include <vector>
 
+#include "LandformsTestSupport.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
 
 using qeltest::raster_from_rows;
+using qeltest::expect_fatal;
 using qeltest::rows_of;
-using Rows = std::vector<std::vector<float>>;
+using qeltest::Rows;
 
 namespace
 {
 constexpr float N = -9999.0f;
-
-void expect_fatal(const std::function<void()>& body, const std::string& message)
-{
-  const auto result = qeltest::run_in_child(body);
-  EXPECT_EQ(result.exit_status, 1);
-  EXPECT_TRUE(qeltest::contains(result.standard_output, message)) << result.standard_output;
-}
 }  // namespace
 
 TEST(QelSoilHydroRasterConstruction, GridsAreCopiedAndChecked)
