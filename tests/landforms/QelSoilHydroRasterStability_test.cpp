@@ -161,8 +161,10 @@ TEST(QelSoilHydroRasterLandslides, HeadsMarkTheirUpslopeCells)
   EXPECT_EQ(mask.get_data_element(0, 0), N);
   for (int r = 0; r < 5; ++r)
     for (int c = 0; c < 5; ++c)
+    {
       if (r || c)
         ASSERT_EQ(mask.get_data_element(r, c), 0.0f);
+    }
 
   // With a threshold of 1 every cell without donors is a head, and the cells
   // that drain to a head are the heads themselves.
