@@ -162,8 +162,9 @@ TEST(QelSoilHydroRasterLandslides, HeadsMarkTheirUpslopeCells)
   for (int r = 0; r < 5; ++r)
     for (int c = 0; c < 5; ++c)
     {
-      if (r || c)
-        ASSERT_EQ(mask.get_data_element(r, c), 0.0f);
+      if (r == 0 && c == 0)
+        continue;
+      ASSERT_EQ(mask.get_data_element(r, c), 0.0f);
     }
 
   // With a threshold of 1 every cell without donors is a head, and the cells
