@@ -16,8 +16,6 @@ namespace
 {
 constexpr double Pi = 3.14159265358979323846;
 
-long clock_seed() { return static_cast<long>(std::time(nullptr)); }
-
 // The wave factor pi / (count - 1) of a sum of sine waves, 0 for a single
 // row or column (each wave is 0 on the first and last row or column).
 float wave_factor(int count)
