@@ -15,12 +15,14 @@ constexpr float NearZero = 0.00001f;  // entry points kept just inside a face
 constexpr float NearOne = 0.99999f;
 constexpr float HalfPi = 1.5707964f;
 
-// A crossing exactly on a corner enters the next cell just inside it.
+// A crossing on or within 0.00001 of a corner enters the next cell just
+// inside it, so that rounding of a crossing computed next to a corner cannot
+// put the entry point on the corner or past it.
 float adjusted(float c)
 {
-  if (c == 0)
+  if (c < NearZero)
     return NearZero;
-  if (c == 1)
+  if (c > NearOne)
     return NearOne;
   return c;
 }
