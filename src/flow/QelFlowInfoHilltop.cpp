@@ -46,12 +46,7 @@ std::vector<TNT::Array2D<float>> QelFlowInfo::HilltopFlowRouting_Refactored(
   std::ostream& out = table.stream();
   out << "easting,northing,i,j,hilltop_id,Cht,S,R,Lh,BasinID,a,b,StreamID,HilltopSlope,DivergentCount,"
          "PlanarCountFlag,E_Star,R_Star,EucDist\n";
-  const float ymax = YMinimum + NRows * DataResolution;
-  std::cout << "XMinimum is " << XMinimum << "\nYMinimum is " << YMinimum << "\nymax is " << ymax << "\n";
-
-  std::unique_ptr<QelHillslopeTraceFile> traces;
-  if (print_paths)
-    traces.reset(new QelHillslopeTraceFile(prefix + "_hillslope_traces.csv", *this));
+  std::unique_ptr<QelHillslopeTraceFile> traces = qel_start_hilltop_routing(*this, prefix, print_paths);
 
   QelHilltopCounts counts;
   for (int i = 1; i < NRows - 1; ++i)
@@ -64,8 +59,7 @@ std::vector<TNT::Array2D<float>> QelFlowInfo::HilltopFlowRouting_Refactored(
       ++counts.hilltops;
       const float curvature = HilltopCurvature.get_data_element(i, j);
       const float slope = Slope.get_data_element(i, j);
-      const float aspect = Aspect.get_data_element(i, j);
-      if (!std::isnan(aspect) && (curvature == nodata || slope == nodata || aspect == nodata))
+      if (qel_hilltop_lacks_values(Aspect.get_data_element(i, j), slope, curvature, nodata))
       {
         ++counts.skipped;
         continue;
@@ -86,8 +80,8 @@ std::vector<TNT::Array2D<float>> QelFlowInfo::HilltopFlowRouting_Refactored(
               << ',' << j << ',' << g6(Hilltops.get_data_element(i, j)) << ',' << g6(curvature) << ','
               << g6(m.gradient) << ',' << g6(m.relief) << ',' << g6(m.length) << ','
               << Basins.get_data_element(a, b) << ',' << a << ',' << b << ','
-              << StreamNetwork.get_data_element(a, b) << ',' << g6(slope) << ',' << path.divergent << ','
-              << path.planar << ',' << g6(m.e_star) << ',' << g6(m.r_star) << ',' << g6(m.euclidean) << '\n';
+              << StreamNetwork.get_data_element(a, b) << ',' << g6(slope)
+              << qel_hillslope_counts_and_ratios(path, m) << '\n';
         }
         else
         {

@@ -115,8 +115,7 @@ std::vector<TNT::Array2D<float>> route_profile_family(const QelFlowInfo& flow, P
         continue;
       ++counts.hilltops;
       const float slope = Slope.get_data_element(i, j);
-      const float aspect = Aspect.get_data_element(i, j);
-      if (!std::isnan(aspect) && (slope == nodata || aspect == nodata))
+      if (qel_hilltop_lacks_values(Aspect.get_data_element(i, j), slope, curvature, nodata))
       {
         ++counts.skipped;
         continue;
@@ -147,8 +146,7 @@ std::vector<TNT::Array2D<float>> route_profile_family(const QelFlowInfo& flow, P
               << g6(m.gradient) << ',' << g6(m.relief) << ',' << g6(m.length) << ',' << Basins.get_data_element(i, j)
               << ',' << StreamNetwork.get_data_element(a, b) << ',' << g6(slope);
           if (form != ProfileForm::Profile)
-            out << ',' << path.divergent << ',' << path.planar << ',' << g6(m.e_star) << ',' << g6(m.r_star) << ','
-                << g6(m.euclidean);
+            out << qel_hillslope_counts_and_ratios(path, m);
           if (form == ProfileForm::Bedrock)
             out << ',' << g6(values.bedrock_fraction);
           out << '\n';

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelStatsTools.hpp"
 #include "toolbox/QelTableWriter.hpp"
 
@@ -521,4 +522,28 @@ void QelHillslopeTraceFile::add_path(long hilltop_id, const QelHillslopeTracer::
         << ',' << qel_format_fixed(latitude, 10) << ',' << qel_format_fixed(longitude, 10) << ','
         << qel_format_fixed(path.distance[k], 10) << ',' << qel_format_fixed(path.elevation[k], 10) << '\n';
   }
+}
+
+bool qel_hilltop_lacks_values(float aspect, float slope, float curvature, float nodata)
+{
+  return !std::isnan(aspect) && (aspect == nodata || slope == nodata || curvature == nodata);
+}
+
+std::string qel_hillslope_counts_and_ratios(const QelHillslopeTracer::Path& path, const QelHillslopeMeasures& m)
+{
+  return "," + std::to_string(path.divergent) + "," + std::to_string(path.planar) + "," +
+         qel_format_general(m.e_star, 6) + "," + qel_format_general(m.r_star, 6) + "," +
+         qel_format_general(m.euclidean, 6);
+}
+
+std::unique_ptr<QelHillslopeTraceFile> qel_start_hilltop_routing(const QelFlowInfo& flow, const std::string& prefix,
+                                                                 bool print_paths)
+{
+  const float ymax = flow.get_YMinimum() + flow.get_NRows() * flow.get_DataResolution();
+  std::cout << "XMinimum is " << flow.get_XMinimum() << "\nYMinimum is " << flow.get_YMinimum() << "\nymax is "
+            << ymax << "\n";
+  std::unique_ptr<QelHillslopeTraceFile> traces;
+  if (print_paths)
+    traces.reset(new QelHillslopeTraceFile(prefix + "_hillslope_traces.csv", flow));
+  return traces;
 }

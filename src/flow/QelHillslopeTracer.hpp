@@ -15,6 +15,7 @@
 #define QelHillslopeTracer_HPP
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -191,6 +192,12 @@ struct QelHilltopCounts
     void print() const;
 };
 
+// A hilltop whose aspect (when a number), slope or curvature is nodata is
+// skipped; an aspect that is not a number is left to the tracer's fatal stop.
+bool qel_hilltop_lacks_values(float aspect, float slope, float curvature, float nodata);
+// ",DivergentCount,PlanarCountFlag,E_Star,R_Star,EucDist" of a table row.
+std::string qel_hillslope_counts_and_ratios(const QelHillslopeTracer::Path& path, const QelHillslopeMeasures& m);
+
 // A thinning of paths to write: every n-th hilltop; below 1 is 1.
 bool qel_is_selected_hilltop(long hilltop_number, int thinning);
 
@@ -211,5 +218,10 @@ class QelHillslopeTraceFile
     bool IsNorth = false;
     int NoDataValue;
 };
+
+// Prints the grid's corner and top edge, as the table-writing routings do
+// before their hilltop loop, and starts the path file when paths are printed.
+std::unique_ptr<QelHillslopeTraceFile> qel_start_hilltop_routing(const QelFlowInfo& flow, const std::string& prefix,
+                                                                 bool print_paths);
 
 #endif

@@ -49,12 +49,7 @@ void QelFlowInfo::HilltopFlowRouting_TerrifyingRefactored(QelRaster& Elevation, 
   std::ostream& out = table.stream();
   out << "latitude,longitude,easting,northing,row,col,Cht,S,R,Lh,BasinID,channel_row,channel_col,StreamID,"
          "HilltopSlope,DivergentCount,PlanarCountFlag,E_Star,R_Star,EucDist\n";
-  const float ymax = YMinimum + NRows * DataResolution;
-  std::cout << "XMinimum is " << XMinimum << "\nYMinimum is " << YMinimum << "\nymax is " << ymax << "\n";
-
-  std::unique_ptr<QelHillslopeTraceFile> traces;
-  if (print_traces)
-    traces.reset(new QelHillslopeTraceFile(output_prefix + "_hillslope_traces.csv", *this));
+  std::unique_ptr<QelHillslopeTraceFile> traces = qel_start_hilltop_routing(*this, output_prefix, print_traces);
 
   const float nodata = static_cast<float>(NoDataValue);
   QelHilltopCounts counts;
@@ -74,8 +69,7 @@ void QelFlowInfo::HilltopFlowRouting_TerrifyingRefactored(QelRaster& Elevation, 
       ++counts.skipped;
       continue;
     }
-    const float aspect = Aspect.get_data_element(i, j);
-    if (!std::isnan(aspect) && (slope == nodata || curvature == nodata || aspect == nodata))
+    if (qel_hilltop_lacks_values(Aspect.get_data_element(i, j), slope, curvature, nodata))
     {
       ++counts.skipped;
       continue;
@@ -94,8 +88,8 @@ void QelFlowInfo::HilltopFlowRouting_TerrifyingRefactored(QelRaster& Elevation, 
     out << g9(latitudes[p]) << ',' << g9(longitudes[p]) << ',' << g9(tracer.easting_of(j)) << ','
         << g9(tracer.northing_of(i)) << ',' << i << ',' << j << ',' << g6(curvature) << ',' << g6(m.gradient) << ','
         << g6(m.relief) << ',' << g6(m.length) << ',' << basins[p] << ',' << a << ',' << b << ','
-        << StreamNetwork.get_data_element(a, b) << ',' << g6(slope) << ',' << path.divergent << ',' << path.planar
-        << ',' << g6(m.e_star) << ',' << g6(m.r_star) << ',' << g6(m.euclidean) << '\n';
+        << StreamNetwork.get_data_element(a, b) << ',' << g6(slope) << qel_hillslope_counts_and_ratios(path, m)
+        << '\n';
     if (traces && qel_is_selected_hilltop(counts.hilltops, trace_thinning))
       traces->add_path(counts.hilltops, path);
   }

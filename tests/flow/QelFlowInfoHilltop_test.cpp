@@ -17,6 +17,7 @@
 
 #include "TestSupport.hpp"
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelTableWriter.hpp"
 
 namespace
 {
@@ -111,14 +112,19 @@ double ray_distance_to_cell(double bearing_degrees, int row, int col)
   return std::hypot(nx - ox, ny - oy);
 }
 
-std::vector<std::string> fields_of(const std::string& line)
+std::vector<std::string> fields_of(const std::string& line) { return qel_split_csv_fields(line); }
+
+// A plane falling one metre per cell to the east, with channel cells down
+// column `channel_col` holding `channel_value`.
+HillslopeGrids east_plane(int nrows, int ncols, int channel_col, int channel_value = 1)
 {
-  std::vector<std::string> fields;
-  std::stringstream in(line);
-  std::string field;
-  while (std::getline(in, field, ','))
-    fields.push_back(field);
-  return fields;
+  HillslopeGrids g(nrows, ncols);
+  for (int r = 0; r < nrows; ++r)
+    for (int c = 0; c < ncols; ++c)
+      g.z[r][c] = 500.0f - c;
+  for (int r = 0; r < nrows; ++r)
+    g.channels[r][channel_col] = channel_value;
+  return g;
 }
 }  // namespace
 
@@ -176,12 +182,7 @@ TEST(QelFlowInfoHilltopRouting, EastwardPathGivesLengthAndStraightDistanceOfHalf
   // Aspect 90 from (20, 20) to the channel column 30: 9.5 cells. The
   // straight-line distance equals the length on a straight path.
   qeltest::ScratchDir dir;
-  HillslopeGrids g(41, 41);
-  for (int r = 0; r < 41; ++r)
-    for (int c = 0; c < 41; ++c)
-      g.z[r][c] = 500.0f - c;
-  for (int r = 0; r < 41; ++r)
-    g.channels[r][30] = 7;
+  HillslopeGrids g = east_plane(41, 41, 30, 7);
   g.hilltops[20][20] = 2.5f;
   const QelFlowInfo flow = g.flow();
   const auto grids = g.route(flow, dir.file("east"));
@@ -278,12 +279,7 @@ TEST(QelFlowInfoHilltopRouting, PathsThroughCellsOfEarlierPathsAreTracedInFullEv
 TEST(QelFlowInfoHilltopRouting, HilltopsWithoutAspectSlopeOrCurvatureAreSkippedAndCounted)
 {
   qeltest::ScratchDir dir;
-  HillslopeGrids g(21, 21);
-  for (int r = 0; r < 21; ++r)
-    for (int c = 0; c < 21; ++c)
-      g.z[r][c] = 500.0f - c;
-  for (int r = 0; r < 21; ++r)
-    g.channels[r][15] = 1;
+  HillslopeGrids g = east_plane(21, 21, 15, 1);
   g.hilltops[5][5] = g.hilltops[7][5] = g.hilltops[9][5] = g.hilltops[11][5] = 1;
   g.aspect[5][5] = NDV;
   g.slope[7][5] = NDV;
@@ -309,12 +305,7 @@ TEST(QelFlowInfoHilltopRouting, HilltopsWithoutAspectSlopeOrCurvatureAreSkippedA
 TEST(QelFlowInfoHilltopRouting, ACellWithoutAspectOnThePathEndsItAsFailed)
 {
   qeltest::ScratchDir dir;
-  HillslopeGrids g(21, 21);
-  for (int r = 0; r < 21; ++r)
-    for (int c = 0; c < 21; ++c)
-      g.z[r][c] = 500.0f - c;
-  for (int r = 0; r < 21; ++r)
-    g.channels[r][15] = 1;
+  HillslopeGrids g = east_plane(21, 21, 15, 1);
   g.hilltops[10][5] = 1;
   g.aspect[10][9] = NDV;
   const QelFlowInfo flow = g.flow();
@@ -349,12 +340,7 @@ TEST(QelFlowInfoHilltopRouting, AnAspectThatIsNotANumberAtAHilltopIsFatal)
 TEST(QelFlowInfoHilltopRouting, ThePathFileStartsFreshEachRunAndHoldsEveryThinnedPathPointByPoint)
 {
   qeltest::ScratchDir dir;
-  HillslopeGrids g(21, 21);
-  for (int r = 0; r < 21; ++r)
-    for (int c = 0; c < 21; ++c)
-      g.z[r][c] = 500.0f - c;
-  for (int r = 0; r < 21; ++r)
-    g.channels[r][15] = 1;
+  HillslopeGrids g = east_plane(21, 21, 15, 1);
   for (int r = 3; r < 9; ++r)
     g.hilltops[r][5] = 1;
   const QelFlowInfo flow = g.flow();
@@ -379,12 +365,7 @@ TEST(QelFlowInfoHilltopRouting, ThePathFileStartsFreshEachRunAndHoldsEveryThinne
 TEST(QelFlowInfoHilltopProfiles, PathsEndBesideAChannelFailuresGetALineAndSelectedPathsTheirOwnFiles)
 {
   qeltest::ScratchDir dir;
-  HillslopeGrids g(21, 21);
-  for (int r = 0; r < 21; ++r)
-    for (int c = 0; c < 21; ++c)
-      g.z[r][c] = 500.0f - c;
-  for (int r = 0; r < 21; ++r)
-    g.channels[r][15] = 3;
+  HillslopeGrids g = east_plane(21, 21, 15, 3);
   g.hilltops[10][5] = -0.02f;
   g.hilltops[4][5] = -0.02f;
   g.aspect[4][8] = NDV;  // the second path fails there

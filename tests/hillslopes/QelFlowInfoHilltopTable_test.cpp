@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "TestSupport.hpp"
+#include "toolbox/QelTableWriter.hpp"
 
 namespace
 {
@@ -39,15 +40,7 @@ struct EastPlane
     }
 };
 
-std::vector<std::string> fields_of(const std::string& line)
-{
-  std::vector<std::string> fields;
-  std::stringstream in(line);
-  std::string field;
-  while (std::getline(in, field, ','))
-    fields.push_back(field);
-  return fields;
-}
+std::vector<std::string> fields_of(const std::string& line) { return qel_split_csv_fields(line); }
 
 void write_table(const std::string& path, const std::string& rows)
 {
