@@ -731,6 +731,13 @@ class QelJunctionNetwork
                                                  const QelIndexRaster& ChannelRaster, int JunctionNumber,
                                                  std::vector<int>& HillslopeNodes, std::vector<int>& ChannelNodes,
                                                  const HillslopeTrace& trace) const;
+    // The same with the D-infinity trace to a channel along the aspect raster
+    // (QelFlowInfo::D_Inf_single_trace_to_channel); a trace that comes back
+    // failed, or without a channel node, is skipped.
+    void couple_hillslope_nodes_to_channel_nodes(const QelRaster& Elevation, const QelFlowInfo& FlowInfo,
+                                                 const QelRaster& Aspect, const QelIndexRaster& ChannelRaster,
+                                                 int JunctionNumber, std::vector<int>& HillslopeNodes,
+                                                 std::vector<int>& ChannelNodes) const;
 
     // ---- Junction angles ----
     // An empty junction list stands for every junction; a junction at or
