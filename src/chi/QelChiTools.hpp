@@ -303,6 +303,9 @@ class QelChiTools
     // Writes the rows of the chi data map family.
     void write_chi_data_rows(QelFlowInfo& flow, const std::string& file, bool with_node_index,
                              const int* only_basin_key);
+    // The segmented table, or its knickpoint form (no node, row and col;
+    // the three knickpoint columns at the end).
+    void write_segmented_rows(QelFlowInfo& flow, const std::string& file, bool knickpoint_form);
     // Writes the rows of a chi raster (and a basin raster).
     void write_chi_raster_rows(const std::string& file, QelRaster& chi, QelIndexRaster* basins, int chi_digits);
     // One pass of segment numbering; the raster, when given, receives the numbers.

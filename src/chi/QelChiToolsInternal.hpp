@@ -8,51 +8,38 @@
 #include <map>
 #include <string>
 
-#include "geodesy/QelShapeTools.hpp"
 #include "raster/QelRasterFormat.hpp"
 #include "toolbox/QelNumberText.hpp"
 
 namespace qelchi
 {
-// WGS 84 latitude and longitude of cell centres of one grid; without a
-// usable UTM zone in the map info both are the nodata value.
+// WGS 84 latitude and longitude of the cell centres of one grid (the UTM
+// zone read once); without a usable zone both are the nodata value.
 class CellLatLong
 {
   public:
     CellLatLong(const std::map<std::string, std::string>& georeferencing, int nrows, float xmin, float ymin,
                 float cellsize, int ndv)
-        : NRows(nrows), XMinimum(xmin), YMinimum(ymin), DataResolution(cellsize), NoDataValue(ndv)
+        : Points(georeferencing, ndv), NRows(nrows), XMinimum(xmin), YMinimum(ymin), DataResolution(cellsize)
     {
-      HasZone = qel_read_UTM_zone(georeferencing, Zone, IsNorth);
     }
 
     void of_point(double easting, double northing, double& latitude, double& longitude) const
     {
-      if (!HasZone)
-      {
-        latitude = NoDataValue;
-        longitude = NoDataValue;
-        return;
-      }
-      // Ellipsoid 22 is WGS 84.
-      Converter.UTMtoLL(22, northing, easting, Zone, IsNorth, latitude, longitude);
+      Points.convert(easting, northing, latitude, longitude);
     }
 
     void of_cell(int row, int col, double& latitude, double& longitude) const
     {
       double x = 0, y = 0;
       qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, row, col, x, y);
-      of_point(x, y, latitude, longitude);
+      Points.convert(x, y, latitude, longitude);
     }
 
   private:
+    QelLatLongOfCells Points;
     int NRows;
     float XMinimum, YMinimum, DataResolution;
-    int NoDataValue;
-    bool HasZone = false;
-    int Zone = 0;
-    bool IsNorth = false;
-    QelCoordinateConverterLLandUTM Converter;
 };
 
 // A value with `digits` significant digits (the shorter of fixed and

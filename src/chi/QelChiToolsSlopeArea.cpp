@@ -29,6 +29,30 @@ struct LogPairs
     int basin_key = 0;
 };
 
+// The points grouped by the source key of their midpoint node, each group
+// with the basin key of its first point; with `positive_only` a point
+// enters only when its area and slope are positive.
+std::map<int, LogPairs> log_pairs_by_source(const std::vector<int>& midpoint_nodes, const std::vector<float>& slopes,
+                                            QelNodeMap<int>& source_keys, QelNodeMap<int>& basin_keys,
+                                            QelNodeMap<float>& drainage_areas, bool positive_only)
+{
+  std::map<int, LogPairs> by_source;
+  for (std::size_t i = 0; i < midpoint_nodes.size() && i < slopes.size(); ++i)
+  {
+    const int node = midpoint_nodes[i];
+    auto inserted = by_source.emplace(source_keys[node], LogPairs());
+    LogPairs& pairs = inserted.first->second;
+    if (inserted.second)
+      pairs.basin_key = basin_keys[node];
+    const float area = drainage_areas[node];
+    if (positive_only && !(area > 0 && slopes[i] > 0))
+      continue;
+    pairs.log_area.push_back(std::log10(area));
+    pairs.log_slope.push_back(std::log10(slopes[i]));
+  }
+  return by_source;
+}
+
 // The bins of one channel's points by log10 area (every bin with data).
 struct LogBins
 {
@@ -141,22 +165,8 @@ void QelChiTools::bin_slope_area_data(QelFlowInfo&, std::vector<int>& midpoint_n
 {
   if (midpoint_nodes.empty())
     print_no_points_message();
-  std::map<int, LogPairs> by_source;
-  for (std::size_t i = 0; i < midpoint_nodes.size() && i < slopes.size(); ++i)
-  {
-    const int node = midpoint_nodes[i];
-    const int key = SourceKeysMap[node];
-    auto inserted = by_source.emplace(key, LogPairs());
-    LogPairs& pairs = inserted.first->second;
-    if (inserted.second)
-      pairs.basin_key = BaselevelKeysMap[node];
-    const float area = DrainageAreaMap[node];
-    if (area > 0 && slopes[i] > 0)
-    {
-      pairs.log_area.push_back(std::log10(area));
-      pairs.log_slope.push_back(std::log10(slopes[i]));
-    }
-  }
+  std::map<int, LogPairs> by_source =
+      log_pairs_by_source(midpoint_nodes, slopes, SourceKeysMap, BaselevelKeysMap, DrainageAreaMap, true);
 
   QelOutputFile output(file);
   std::ostream& out = output.stream();
@@ -237,17 +247,9 @@ void QelChiTools::segment_binned_slope_area_data(QelFlowInfo&, std::vector<int>&
 {
   if (midpoint_nodes.empty())
     print_no_points_message();
-  std::map<int, LogPairs> by_source;
-  for (std::size_t i = 0; i < midpoint_nodes.size() && i < slopes.size(); ++i)
-  {
-    const int node = midpoint_nodes[i];
-    auto inserted = by_source.emplace(SourceKeysMap[node], LogPairs());
-    LogPairs& pairs = inserted.first->second;
-    if (inserted.second)
-      pairs.basin_key = BaselevelKeysMap[node];
-    pairs.log_area.push_back(std::log10(DrainageAreaMap[node]));
-    pairs.log_slope.push_back(std::log10(slopes[i]));
-  }
+  // No sign test here: the points of get_slope_area_data are all positive.
+  std::map<int, LogPairs> by_source =
+      log_pairs_by_source(midpoint_nodes, slopes, SourceKeysMap, BaselevelKeysMap, DrainageAreaMap, false);
 
   // Every bin with observations, in source-key order, and the basins met.
   struct RecordedBin

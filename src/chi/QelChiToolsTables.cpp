@@ -152,19 +152,22 @@ struct OptionalColumns
 };
 }  // namespace
 
-void QelChiTools::print_data_maps_to_file_full(QelFlowInfo& flow, std::string file)
+void QelChiTools::write_segmented_rows(QelFlowInfo& flow, const std::string& file, bool knickpoint_form)
 {
   OptionalColumns optional{SegmentedElevationMap.size() == NodeSequence.size(),
                            SegmentNumberMap.size() == NodeSequence.size()};
-  if (optional.segment_number)
+  if (optional.segment_number && !knickpoint_form)
     std::cout << "I added the segment number in the csv file" << std::endl;
 
   QelOutputFile output(file);
   std::ostream& out = output.stream();
-  if (begin_node_table(out,
-                       "node,row,col,latitude,longitude,chi,elevation,flow_distance,drainage_area,m_chi,b_chi,"
-                       "source_key,basin_key" + optional.header_suffix(),
-                       !NodeSequence.empty()))
+  const std::string header =
+      knickpoint_form
+          ? "latitude,longitude,chi,elevation,flow_distance,drainage_area,m_chi,b_chi,source_key,basin_key" +
+                optional.header_suffix() + ",knickpoints,knickpoint_sign,segment_length"
+          : "node,row,col,latitude,longitude,chi,elevation,flow_distance,drainage_area,m_chi,b_chi,source_key,"
+            "basin_key" + optional.header_suffix();
+  if (begin_node_table(out, header, !NodeSequence.empty()))
   {
     const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
     const std::vector<float> chi = ChiMap.values_at(NodeSequence);
@@ -179,6 +182,14 @@ void QelChiTools::print_data_maps_to_file_full(QelFlowInfo& flow, std::string fi
         optional.segmented_elevation ? SegmentedElevationMap.values_at(NodeSequence) : std::vector<float>();
     const std::vector<int> segment =
         optional.segment_number ? SegmentNumberMap.values_at(NodeSequence) : std::vector<int>();
+    std::vector<float> magnitude;
+    std::vector<int> sign, length;
+    if (knickpoint_form)
+    {
+      magnitude = KnickpointMagnitudeMap.values_at(NodeSequence);
+      sign = KnickpointSignMap.values_at(NodeSequence);
+      length = SegmentLengthMap.values_at(NodeSequence);
+    }
     for (std::size_t i = 0; i < NodeSequence.size(); ++i)
     {
       const int node = NodeSequence[i];
@@ -186,19 +197,33 @@ void QelChiTools::print_data_maps_to_file_full(QelFlowInfo& flow, std::string fi
       flow.retrieve_current_row_and_col(node, row, col);
       double latitude = 0, longitude = 0;
       cells.of_cell(row, col, latitude, longitude);
-      out << node << "," << row << "," << col << "," << number(latitude, 9, NoDataValue) << ","
-          << number(longitude, 9, NoDataValue) << "," << number(chi[i], 5, NoDataValue) << ","
-          << number(elevation[i], 5, NoDataValue) << "," << number(distance[i], 5, NoDataValue) << ","
-          << number(area[i], 5, NoDataValue) << "," << number(m_chi[i], 5, NoDataValue) << ","
-          << number(b_chi[i], 5, NoDataValue) << "," << source_key[i] << "," << basin_key[i];
+      if (!knickpoint_form)
+        out << node << "," << row << "," << col << ",";
+      out << number(latitude, 9, NoDataValue) << "," << number(longitude, 9, NoDataValue) << ","
+          << number(chi[i], 5, NoDataValue) << "," << number(elevation[i], 5, NoDataValue) << ","
+          << number(distance[i], 5, NoDataValue) << "," << number(area[i], 5, NoDataValue) << ","
+          << number(m_chi[i], 5, NoDataValue) << "," << number(b_chi[i], 5, NoDataValue) << "," << source_key[i]
+          << "," << basin_key[i];
       if (optional.segmented_elevation)
         out << "," << number(segmented[i], 5, NoDataValue);
       if (optional.segment_number)
         out << "," << segment[i];
+      if (knickpoint_form)
+        out << "," << number(magnitude[i], 5, NoDataValue) << "," << sign[i] << "," << length[i];
       out << "\n";
     }
   }
   output.commit();
+}
+
+void QelChiTools::print_data_maps_to_file_full(QelFlowInfo& flow, std::string file)
+{
+  write_segmented_rows(flow, file, false);
+}
+
+void QelChiTools::print_data_maps_to_file_full_knickpoints(QelFlowInfo& flow, std::string file)
+{
+  write_segmented_rows(flow, file, true);
 }
 
 void QelChiTools::print_data_maps_to_file_basic(QelFlowInfo& flow, std::string file)
@@ -218,54 +243,6 @@ void QelChiTools::print_data_maps_to_file_basic(QelFlowInfo& flow, std::string f
       cells.of_cell(row, col, latitude, longitude);
       out << number(latitude, 9, NoDataValue) << "," << number(longitude, 9, NoDataValue) << ","
           << number(m_chi[i], 6, NoDataValue) << "," << number(b_chi[i], 6, NoDataValue) << "\n";
-    }
-  }
-  output.commit();
-}
-
-void QelChiTools::print_data_maps_to_file_full_knickpoints(QelFlowInfo& flow, std::string file)
-{
-  OptionalColumns optional{SegmentedElevationMap.size() == NodeSequence.size(),
-                           SegmentNumberMap.size() == NodeSequence.size()};
-  QelOutputFile output(file);
-  std::ostream& out = output.stream();
-  if (begin_node_table(out,
-                       "latitude,longitude,chi,elevation,flow_distance,drainage_area,m_chi,b_chi,source_key,"
-                       "basin_key" + optional.header_suffix() + ",knickpoints,knickpoint_sign,segment_length",
-                       !NodeSequence.empty()))
-  {
-    const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
-    const std::vector<float> chi = ChiMap.values_at(NodeSequence);
-    const std::vector<float> elevation = ElevationMap.values_at(NodeSequence);
-    const std::vector<float> distance = FlowDistanceMap.values_at(NodeSequence);
-    const std::vector<float> area = DrainageAreaMap.values_at(NodeSequence);
-    const std::vector<float> m_chi = MChiMap.values_at(NodeSequence);
-    const std::vector<float> b_chi = BChiMap.values_at(NodeSequence);
-    const std::vector<int> source_key = SourceKeysMap.values_at(NodeSequence);
-    const std::vector<int> basin_key = BaselevelKeysMap.values_at(NodeSequence);
-    const std::vector<float> segmented =
-        optional.segmented_elevation ? SegmentedElevationMap.values_at(NodeSequence) : std::vector<float>();
-    const std::vector<int> segment =
-        optional.segment_number ? SegmentNumberMap.values_at(NodeSequence) : std::vector<int>();
-    const std::vector<float> magnitude = KnickpointMagnitudeMap.values_at(NodeSequence);
-    const std::vector<int> sign = KnickpointSignMap.values_at(NodeSequence);
-    const std::vector<int> length = SegmentLengthMap.values_at(NodeSequence);
-    for (std::size_t i = 0; i < NodeSequence.size(); ++i)
-    {
-      int row = 0, col = 0;
-      flow.retrieve_current_row_and_col(NodeSequence[i], row, col);
-      double latitude = 0, longitude = 0;
-      cells.of_cell(row, col, latitude, longitude);
-      out << number(latitude, 9, NoDataValue) << "," << number(longitude, 9, NoDataValue) << ","
-          << number(chi[i], 5, NoDataValue) << "," << number(elevation[i], 5, NoDataValue) << ","
-          << number(distance[i], 5, NoDataValue) << "," << number(area[i], 5, NoDataValue) << ","
-          << number(m_chi[i], 5, NoDataValue) << "," << number(b_chi[i], 5, NoDataValue) << "," << source_key[i]
-          << "," << basin_key[i];
-      if (optional.segmented_elevation)
-        out << "," << number(segmented[i], 5, NoDataValue);
-      if (optional.segment_number)
-        out << "," << segment[i];
-      out << "," << number(magnitude[i], 5, NoDataValue) << "," << sign[i] << "," << length[i] << "\n";
     }
   }
   output.commit();

@@ -27,6 +27,7 @@
 #include <tnt.h>
 #endif
 
+#include "geodesy/QelShapeTools.hpp"
 #include "toolbox/QelNumberText.hpp"
 
 using QelGeoReferencing = std::map<std::string, std::string>;
@@ -283,5 +284,37 @@ bool qel_same_georeferencing(const QelGeoReferencing& a, const QelGeoReferencing
 class QelCoordinateConverterLLandUTM;
 void qel_UTM_to_lat_long(const QelGeoReferencing& georeferencing, int ndv, double easting, double northing,
                          const QelCoordinateConverterLLandUTM& converter, double& lat, double& longitude);
+
+// Latitude and longitude on WGS 84 of points in a grid's UTM zone, the zone
+// read once (for the rows of a table); NoDataValue for both when the map info
+// names no usable zone.
+class QelLatLongOfCells
+{
+  public:
+    QelLatLongOfCells(const std::map<std::string, std::string>& georeferencing, int ndv) : NoDataValue(ndv)
+    {
+      HasZone = qel_read_UTM_zone(georeferencing, Zone, IsNorth);
+    }
+
+    void convert(double easting, double northing, double& latitude, double& longitude) const
+    {
+      if (!HasZone)
+      {
+        latitude = NoDataValue;
+        longitude = NoDataValue;
+        return;
+      }
+      // Ellipsoid 22 is WGS 84.
+      Converter.UTMtoLL(22, northing, easting, Zone, IsNorth, latitude, longitude);
+    }
+
+  private:
+    QelCoordinateConverterLLandUTM Converter;
+    int NoDataValue;
+    int Zone = 0;
+    bool IsNorth = false;
+    bool HasZone = false;
+};
+
 
 #endif

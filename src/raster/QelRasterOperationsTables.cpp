@@ -20,36 +20,6 @@
 
 namespace
 {
-// Latitude and longitude of cell centres on WGS 84 in the raster's UTM zone,
-// read once per file; NoDataValue for both when the raster has no usable zone.
-class LatLongOfCells
-{
-  public:
-    LatLongOfCells(const std::map<std::string, std::string>& georeferencing, int ndv) : NoDataValue(ndv)
-    {
-      HasZone = qel_read_UTM_zone(georeferencing, Zone, IsNorth);
-    }
-
-    void convert(double easting, double northing, double& latitude, double& longitude) const
-    {
-      if (!HasZone)
-      {
-        latitude = NoDataValue;
-        longitude = NoDataValue;
-        return;
-      }
-      // Ellipsoid 22 is WGS 84.
-      Converter.UTMtoLL(22, northing, easting, Zone, IsNorth, latitude, longitude);
-    }
-
-  private:
-    QelCoordinateConverterLLandUTM Converter;
-    int NoDataValue;
-    int Zone = 0;
-    bool IsNorth = false;
-    bool HasZone = false;
-};
-
 std::string general(double value, int digits)
 {
   return qel_format_general(value, digits);
@@ -70,7 +40,7 @@ void write_flattened_csv(const Raster& raster, const std::string& base_name, Csv
   QelOutputFile file(base_name + ".csv");
   std::ostream& out = file.stream();
   out << (layout == CsvLayout::XYValueLatLong ? "x,y,value,latitude,longitude\n" : "latitude,longitude,value\n");
-  const LatLongOfCells lat_long(raster.get_GeoReferencingStrings(), raster.get_NoDataValue());
+  const QelLatLongOfCells lat_long(raster.get_GeoReferencingStrings(), raster.get_NoDataValue());
   for (int row = 0; row < raster.get_NRows(); ++row)
     for (int col = 0; col < raster.get_NCols(); ++col)
     {
