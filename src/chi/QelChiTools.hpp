@@ -303,6 +303,16 @@ class QelChiTools
     // Writes the rows of the chi data map family.
     void write_chi_data_rows(QelFlowInfo& flow, const std::string& file, bool with_node_index,
                              const int* only_basin_key);
+    // The per-node columns shared by the tables, by position of NodeSequence
+    // (missing entries read, and are added, as 0).
+    struct NodeColumns
+    {
+        std::vector<float> chi, elevation, flow_distance, drainage_area;
+        std::vector<int> source_key, basin_key;
+        // "chi,elevation,flow_distance,drainage_area" of position i, 5 digits.
+        std::string values_text(std::size_t i, int ndv) const;
+    };
+    NodeColumns node_columns();
     // The segmented table, or its knickpoint form (no node, row and col;
     // the three knickpoint columns at the end).
     void write_segmented_rows(QelFlowInfo& flow, const std::string& file, bool knickpoint_form);

@@ -8,11 +8,21 @@
 #include <map>
 #include <string>
 
+#include "flow/QelFlowInfo.hpp"
 #include "raster/QelRasterFormat.hpp"
 #include "toolbox/QelNumberText.hpp"
 
 namespace qelchi
 {
+// A value with `digits` significant digits (the shorter of fixed and
+// exponent notation); NaN or infinity is written as the nodata value.
+inline std::string number(double value, int digits, int ndv)
+{
+  if (!std::isfinite(value))
+    return std::to_string(ndv);
+  return qel_format_general(value, digits);
+}
+
 // WGS 84 latitude and longitude of the cell centres of one grid (the UTM
 // zone read once); without a usable zone both are the nodata value.
 class CellLatLong
@@ -20,7 +30,8 @@ class CellLatLong
   public:
     CellLatLong(const std::map<std::string, std::string>& georeferencing, int nrows, float xmin, float ymin,
                 float cellsize, int ndv)
-        : Points(georeferencing, ndv), NRows(nrows), XMinimum(xmin), YMinimum(ymin), DataResolution(cellsize)
+        : Points(georeferencing, ndv), NRows(nrows), XMinimum(xmin), YMinimum(ymin), DataResolution(cellsize),
+          NoDataValue(ndv)
     {
     }
 
@@ -36,20 +47,23 @@ class CellLatLong
       Points.convert(x, y, latitude, longitude);
     }
 
+    // "latitude,longitude" of the node's cell centre with 9 significant digits.
+    std::string fields_of_node(const QelFlowInfo& flow, int node) const
+    {
+      int row = 0, col = 0;
+      flow.retrieve_current_row_and_col(node, row, col);
+      double latitude = 0, longitude = 0;
+      of_cell(row, col, latitude, longitude);
+      return number(latitude, 9, NoDataValue) + "," + number(longitude, 9, NoDataValue);
+    }
+
   private:
     QelLatLongOfCells Points;
     int NRows;
     float XMinimum, YMinimum, DataResolution;
+    int NoDataValue;
 };
 
-// A value with `digits` significant digits (the shorter of fixed and
-// exponent notation); NaN or infinity is written as the nodata value.
-inline std::string number(double value, int digits, int ndv)
-{
-  if (!std::isfinite(value))
-    return std::to_string(ndv);
-  return qel_format_general(value, digits);
-}
 }  // namespace qelchi
 
 #endif

@@ -147,11 +147,7 @@ void QelChiTools::print_slope_area_data_to_csv(QelFlowInfo& flow, std::vector<in
   for (std::size_t i = 0; i < midpoint_nodes.size() && i < slopes.size(); ++i)
   {
     const int node = midpoint_nodes[i];
-    int row = 0, col = 0;
-    flow.retrieve_current_row_and_col(node, row, col);
-    double latitude = 0, longitude = 0;
-    cells.of_cell(row, col, latitude, longitude);
-    out << number(latitude, 9, NoDataValue) << "," << number(longitude, 9, NoDataValue) << ","
+    out << cells.fields_of_node(flow, node) << ","
         << number(ChiMap[node], 5, NoDataValue) << "," << number(ElevationMap[node], 5, NoDataValue) << ","
         << number(FlowDistanceMap[node], 5, NoDataValue) << "," << number(DrainageAreaMap[node], 5, NoDataValue)
         << "," << number(slopes[i], 5, NoDataValue) << "," << SourceKeysMap[node] << "," << BaselevelKeysMap[node]

@@ -31,6 +31,24 @@ bool begin_node_table(std::ostream& out, const std::string& header, bool has_nod
 // Chi data maps
 // ===========================================================================
 
+QelChiTools::NodeColumns QelChiTools::node_columns()
+{
+  NodeColumns columns;
+  columns.chi = ChiMap.values_at(NodeSequence);
+  columns.elevation = ElevationMap.values_at(NodeSequence);
+  columns.flow_distance = FlowDistanceMap.values_at(NodeSequence);
+  columns.drainage_area = DrainageAreaMap.values_at(NodeSequence);
+  columns.source_key = SourceKeysMap.values_at(NodeSequence);
+  columns.basin_key = BaselevelKeysMap.values_at(NodeSequence);
+  return columns;
+}
+
+std::string QelChiTools::NodeColumns::values_text(std::size_t i, int ndv) const
+{
+  return number(chi[i], 5, ndv) + "," + number(elevation[i], 5, ndv) + "," + number(flow_distance[i], 5, ndv) + "," +
+         number(drainage_area[i], 5, ndv);
+}
+
 void QelChiTools::write_chi_data_rows(QelFlowInfo& flow, const std::string& file, bool with_node_index,
                                       const int* only_basin_key)
 {
@@ -42,27 +60,17 @@ void QelChiTools::write_chi_data_rows(QelFlowInfo& flow, const std::string& file
   if (begin_node_table(out, header, !NodeSequence.empty()))
   {
     const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
-    const std::vector<float> chi = ChiMap.values_at(NodeSequence);
-    const std::vector<float> elevation = ElevationMap.values_at(NodeSequence);
-    const std::vector<float> distance = FlowDistanceMap.values_at(NodeSequence);
-    const std::vector<float> area = DrainageAreaMap.values_at(NodeSequence);
-    const std::vector<int> source_key = SourceKeysMap.values_at(NodeSequence);
-    const std::vector<int> basin_key = BaselevelKeysMap.values_at(NodeSequence);
+    const NodeColumns columns = node_columns();
     for (std::size_t i = 0; i < NodeSequence.size(); ++i)
     {
-      if (only_basin_key && basin_key[i] != *only_basin_key)
+      if (only_basin_key && columns.basin_key[i] != *only_basin_key)
         continue;
       const int node = NodeSequence[i];
-      int row = 0, col = 0;
-      flow.retrieve_current_row_and_col(node, row, col);
-      double latitude = 0, longitude = 0;
-      cells.of_cell(row, col, latitude, longitude);
-      out << number(latitude, 9, NoDataValue) << "," << number(longitude, 9, NoDataValue) << ",";
+      out << cells.fields_of_node(flow, node) << ",";
       if (with_node_index)
         out << node << ",";
-      out << number(chi[i], 5, NoDataValue) << "," << number(elevation[i], 5, NoDataValue) << ","
-          << number(distance[i], 5, NoDataValue) << "," << number(area[i], 5, NoDataValue) << "," << source_key[i]
-          << "," << basin_key[i] << "\n";
+      out << columns.values_text(i, NoDataValue) << "," << columns.source_key[i]
+          << "," << columns.basin_key[i] << "\n";
     }
   }
   output.commit();
@@ -102,12 +110,7 @@ void QelChiTools::print_chi_data_map_to_csv_with_junction_information(QelFlowInf
   {
     const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
     const int network_ndv = network.get_NoDataValue();
-    const std::vector<float> chi = ChiMap.values_at(NodeSequence);
-    const std::vector<float> elevation = ElevationMap.values_at(NodeSequence);
-    const std::vector<float> distance = FlowDistanceMap.values_at(NodeSequence);
-    const std::vector<float> area = DrainageAreaMap.values_at(NodeSequence);
-    const std::vector<int> source_key = SourceKeysMap.values_at(NodeSequence);
-    const std::vector<int> basin_key = BaselevelKeysMap.values_at(NodeSequence);
+    const NodeColumns columns = node_columns();
     for (std::size_t i = 0; i < NodeSequence.size(); ++i)
     {
       const int node = NodeSequence[i];
@@ -122,9 +125,8 @@ void QelChiTools::print_chi_data_map_to_csv_with_junction_information(QelFlowInf
       const int stream_order = junction ? order_of_node.get(node) : network_ndv;
       const int receiver_junction = junction ? network.get_Receiver_of_Junction(*junction) : network_ndv;
       out << number(latitude, 9, NoDataValue) << "," << number(longitude, 9, NoDataValue) << "," << node << ","
-          << receiver << "," << number(chi[i], 5, NoDataValue) << "," << number(elevation[i], 5, NoDataValue)
-          << "," << number(distance[i], 5, NoDataValue) << "," << number(area[i], 5, NoDataValue) << ","
-          << source_key[i] << "," << basin_key[i] << "," << stream_order << "," << receiver_junction << ","
+          << receiver << "," << columns.values_text(i, NoDataValue) << ","
+          << columns.source_key[i] << "," << columns.basin_key[i] << "," << stream_order << "," << receiver_junction << ","
           << network.find_upstream_junction_from_channel_nodeindex(node, flow) << "\n";
     }
   }
@@ -170,14 +172,9 @@ void QelChiTools::write_segmented_rows(QelFlowInfo& flow, const std::string& fil
   if (begin_node_table(out, header, !NodeSequence.empty()))
   {
     const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
-    const std::vector<float> chi = ChiMap.values_at(NodeSequence);
-    const std::vector<float> elevation = ElevationMap.values_at(NodeSequence);
-    const std::vector<float> distance = FlowDistanceMap.values_at(NodeSequence);
-    const std::vector<float> area = DrainageAreaMap.values_at(NodeSequence);
+    const NodeColumns columns = node_columns();
     const std::vector<float> m_chi = MChiMap.values_at(NodeSequence);
     const std::vector<float> b_chi = BChiMap.values_at(NodeSequence);
-    const std::vector<int> source_key = SourceKeysMap.values_at(NodeSequence);
-    const std::vector<int> basin_key = BaselevelKeysMap.values_at(NodeSequence);
     const std::vector<float> segmented =
         optional.segmented_elevation ? SegmentedElevationMap.values_at(NodeSequence) : std::vector<float>();
     const std::vector<int> segment =
@@ -200,10 +197,9 @@ void QelChiTools::write_segmented_rows(QelFlowInfo& flow, const std::string& fil
       if (!knickpoint_form)
         out << node << "," << row << "," << col << ",";
       out << number(latitude, 9, NoDataValue) << "," << number(longitude, 9, NoDataValue) << ","
-          << number(chi[i], 5, NoDataValue) << "," << number(elevation[i], 5, NoDataValue) << ","
-          << number(distance[i], 5, NoDataValue) << "," << number(area[i], 5, NoDataValue) << ","
-          << number(m_chi[i], 5, NoDataValue) << "," << number(b_chi[i], 5, NoDataValue) << "," << source_key[i]
-          << "," << basin_key[i];
+          << columns.values_text(i, NoDataValue) << ","
+          << number(m_chi[i], 5, NoDataValue) << "," << number(b_chi[i], 5, NoDataValue) << "," << columns.source_key[i]
+          << "," << columns.basin_key[i];
       if (optional.segmented_elevation)
         out << "," << number(segmented[i], 5, NoDataValue);
       if (optional.segment_number)
@@ -237,11 +233,7 @@ void QelChiTools::print_data_maps_to_file_basic(QelFlowInfo& flow, std::string f
     const std::vector<float> b_chi = BChiMap.values_at(NodeSequence);
     for (std::size_t i = 0; i < NodeSequence.size(); ++i)
     {
-      int row = 0, col = 0;
-      flow.retrieve_current_row_and_col(NodeSequence[i], row, col);
-      double latitude = 0, longitude = 0;
-      cells.of_cell(row, col, latitude, longitude);
-      out << number(latitude, 9, NoDataValue) << "," << number(longitude, 9, NoDataValue) << ","
+      out << cells.fields_of_node(flow, NodeSequence[i]) << ","
           << number(m_chi[i], 6, NoDataValue) << "," << number(b_chi[i], 6, NoDataValue) << "\n";
     }
   }
@@ -260,11 +252,7 @@ void QelChiTools::print_source_keys(QelFlowInfo& flow, std::string file)
   const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
   for (const auto& entry : SourceNodeKeyMap)
   {
-    int row = 0, col = 0;
-    flow.retrieve_current_row_and_col(entry.first, row, col);
-    double latitude = 0, longitude = 0;
-    cells.of_cell(row, col, latitude, longitude);
-    out << number(latitude, 9, NoDataValue) << "," << number(longitude, 9, NoDataValue) << "," << entry.first
+    out << cells.fields_of_node(flow, entry.first) << "," << entry.first
         << "," << entry.second << "\n";
   }
   output.commit();
@@ -278,11 +266,7 @@ void QelChiTools::print_baselevel_keys(QelFlowInfo& flow, QelJunctionNetwork& ne
   const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
   for (const auto& entry : BaselevelNodeKeyMap)
   {
-    int row = 0, col = 0;
-    flow.retrieve_current_row_and_col(entry.first, row, col);
-    double latitude = 0, longitude = 0;
-    cells.of_cell(row, col, latitude, longitude);
-    out << number(latitude, 9, NoDataValue) << "," << number(longitude, 9, NoDataValue) << "," << entry.first
+    out << cells.fields_of_node(flow, entry.first) << "," << entry.first
         << "," << network.get_Junction_of_Node(entry.first, flow) << "," << entry.second << "\n";
   }
   output.commit();
