@@ -281,6 +281,17 @@ class QelChiNetwork
         int skip_range = 0;
         float dchi = 0.0f;
         float dchi_variation = 0.0f;
+
+        static Thinning by_skip(int skip) { return {Skip, skip, 0, 0.0f, 0.0f}; }
+        static Thinning by_chi_spacing(float dchi) { return {ChiSpacing, 0, 0, dchi, 0.0f}; }
+        static Thinning by_monte_carlo_skip(int mean_skip, int skip_range)
+        {
+          return {MonteCarloSkip, mean_skip, skip_range, 0.0f, 0.0f};
+        }
+        static Thinning by_monte_carlo_chi_spacing(float mean_dchi, float dchi_variation)
+        {
+          return {MonteCarloChiSpacing, 0, 0, mean_dchi, dchi_variation};
+        }
     };
     // Per position of a reversed profile, the samples of a Monte Carlo
     // fitting in the order they were drawn.
@@ -289,6 +300,13 @@ class QelChiNetwork
     // of a network), combined into one AICc.
     struct PieceTotals;
 
+    // Recalculates chi for these values when the network is asked to, and
+    // keeps them as the network's A_0 and m/n.
+    void use_concavity(float A_0_value, float m_over_n_value);
+    // The fitted node table; with long_enough_only, only the channels that
+    // pass the length test at the skip for target_nodes.
+    void write_fitted_node_table(const std::string& file_name, bool long_enough_only, int target_nodes,
+                                 int minimum_segment_length);
     void trace_channel(QelFlowInfo& flow_info, int source_node, int outlet_node, QelRaster& elevation,
                        QelRaster& flow_distance, QelRaster& drainage_area, QelRaster* chi);
     void check_channel(int channel) const;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "flow/QelFlowInfo.hpp"
+#include "geodesy/QelShapeTools.hpp"
 #include "raster/QelRasterFormat.hpp"
 #include "toolbox/QelNumberText.hpp"
 
@@ -30,21 +31,21 @@ class CellLatLong
   public:
     CellLatLong(const std::map<std::string, std::string>& georeferencing, int nrows, float xmin, float ymin,
                 float cellsize, int ndv)
-        : Points(georeferencing, ndv), NRows(nrows), XMinimum(xmin), YMinimum(ymin), DataResolution(cellsize),
+        : Zone(georeferencing, ndv), NRows(nrows), XMinimum(xmin), YMinimum(ymin), DataResolution(cellsize),
           NoDataValue(ndv)
     {
     }
 
     void of_point(double easting, double northing, double& latitude, double& longitude) const
     {
-      Points.convert(easting, northing, latitude, longitude);
+      Zone.lat_long(easting, northing, Converter, latitude, longitude);
     }
 
     void of_cell(int row, int col, double& latitude, double& longitude) const
     {
       double x = 0, y = 0;
       qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, row, col, x, y);
-      Points.convert(x, y, latitude, longitude);
+      Zone.lat_long(x, y, Converter, latitude, longitude);
     }
 
     // "latitude,longitude" of the node's cell centre with 9 significant digits.
@@ -58,7 +59,8 @@ class CellLatLong
     }
 
   private:
-    QelLatLongOfCells Points;
+    QelGridUTMZone Zone;
+    QelCoordinateConverterLLandUTM Converter;
     int NRows;
     float XMinimum, YMinimum, DataResolution;
     int NoDataValue;

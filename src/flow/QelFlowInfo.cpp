@@ -384,10 +384,7 @@ void QelFlowInfo::get_x_and_y_locations(int row, int col, double& x, double& y) 
 
 void QelFlowInfo::get_x_and_y_locations(int row, int col, float& x, float& y) const
 {
-  double x_centre = 0, y_centre = 0;
-  get_x_and_y_locations(row, col, x_centre, y_centre);
-  x = static_cast<float>(x_centre);
-  y = static_cast<float>(y_centre);
+  qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, row, col, x, y);
 }
 
 void QelFlowInfo::get_x_and_y_from_current_node(int node, float& x, float& y) const

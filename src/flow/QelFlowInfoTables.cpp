@@ -12,20 +12,6 @@
 
 namespace
 {
-// WGS 84 in the converter's table of ellipsoids.
-constexpr int WGS84 = 22;
-
-// The name without its extension: cut at the last "." of the file name
-// itself, never at a dot in a directory name ("out/run.1/heads" stays whole).
-std::string without_extension(const std::string& name)
-{
-  const std::size_t slash = name.find_last_of('/');
-  const std::size_t dot = name.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-    return name;
-  return name.substr(0, dot);
-}
-
 void warn_cell_outside(int row, int col)
 {
   std::cout << "WARNING: row " << row << " and column " << col << " lie outside the grid; skipped" << std::endl;
@@ -40,26 +26,14 @@ const char* const NoChannelProperties = "Cannot print since you have not calcula
 
 void QelFlowInfo::get_UTM_information(int& UTM_zone, bool& is_North) const
 {
-  int zone = 0;
-  bool north = false;
-  if (qel_read_UTM_zone(GeoReferencingStrings, zone, north))
-  {
-    UTM_zone = zone;
-    is_North = north;
-  }
-  else
-  {
-    UTM_zone = NoDataValue;
-    is_North = false;
-  }
+  qel_UTM_information(GeoReferencingStrings, NoDataValue, UTM_zone, is_North);
 }
 
 void QelFlowInfo::get_lat_and_long_locations(int row, int col, double& lat, double& longitude,
                                              QelCoordinateConverterLLandUTM Converter) const
 {
-  double x = 0, y = 0;
-  get_x_and_y_locations(row, col, x, y);
-  get_lat_and_long_locations(x, y, lat, longitude, Converter);
+  qel_cell_lat_long(NRows, XMinimum, YMinimum, DataResolution, GeoReferencingStrings, NoDataValue, row, col, Converter,
+                    lat, longitude);
 }
 
 void QelFlowInfo::get_lat_and_long_locations(double X, double Y, double& lat, double& longitude,
@@ -78,17 +52,8 @@ void QelFlowInfo::get_lat_and_long_from_current_node(int node, double& lat, doub
 void QelFlowInfo::get_x_and_y_from_latlong(double latitude, double longitude, double& northing,
                                            double& easting) const
 {
-  int zone = 0;
-  bool is_north = false;
-  get_UTM_information(zone, is_north);
-  if (zone == NoDataValue)
-  {
-    northing = NoDataValue;
-    easting = NoDataValue;
-    return;
-  }
-  const QelCoordinateConverterLLandUTM converter;
-  converter.LLtoUTM_ForceZone(WGS84, latitude, longitude, northing, easting, zone);
+  QelGridUTMZone(GeoReferencingStrings, NoDataValue).UTM(latitude, longitude, QelCoordinateConverterLLandUTM(), northing,
+                                                         easting);
 }
 
 // ---------------------------------------------------------------------------
@@ -111,7 +76,7 @@ void nudged_centre(int nrows, float xmin, float ymin, float cellsize, int row, i
 void QelFlowInfo::print_vector_of_nodeindices_to_csv_file(std::vector<int>& nodeindex_vec,
                                                           std::string outfilename) const
 {
-  const std::string name = without_extension(outfilename) + "_nodeindices_for_Arc.csv";
+  const std::string name = qel_without_extension(outfilename) + "_nodeindices_for_Arc.csv";
   std::cout << "the Arc filename is: " << name << std::endl;
   QelOutputFile file(name);
   std::ostream& out = file.stream();
@@ -133,7 +98,7 @@ void QelFlowInfo::print_vector_of_nodeindices_to_csv_file(std::vector<int>& node
 void QelFlowInfo::print_vector_of_nodeindices_to_csv_file_Unique(std::vector<int>& nodeindex_vec,
                                                                  std::string outfilename) const
 {
-  const std::string name = without_extension(outfilename) + "_nodeindices_for_Arc.csv";
+  const std::string name = qel_without_extension(outfilename) + "_nodeindices_for_Arc.csv";
   std::cout << "the Arc filename is: " << name << std::endl;
   QelOutputFile file(name);
   std::ostream& out = file.stream();

@@ -249,24 +249,10 @@ void QelIndexChannelTree::print_QelChannels_for_chi_network_ingestion(const QelF
   write_channel_file(FlowInfo, Elevation, FlowDistance, file_name, &Discharge);
 }
 
-namespace
-{
-// The converted table's name: the channel file's name without the extension
-// of its last component (a dot in a directory name is no extension, so the
-// table stays beside the channel file) + "_for_Arc.csv".
-std::string converted_table_name(const std::string& channel_file_name)
-{
-  const std::size_t dot = channel_file_name.rfind('.');
-  const std::size_t slash = channel_file_name.find_last_of('/');
-  const bool has_extension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-  return (has_extension ? channel_file_name.substr(0, dot) : channel_file_name) + "_for_Arc.csv";
-}
-}  // namespace
-
 void QelIndexChannelTree::convert_channel_file(const std::string& channel_file_name, const QelRaster* DrainageArea,
                                                const QelRaster* Discharge) const
 {
-  const std::string table_name = converted_table_name(channel_file_name);
+  const std::string table_name = qel_without_extension(channel_file_name) + "_for_Arc.csv";
   std::cout << "the Arc channel filename is: " << table_name << std::endl;
   std::ifstream in(channel_file_name);
   if (!in.is_open())

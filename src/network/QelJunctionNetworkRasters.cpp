@@ -146,43 +146,26 @@ void QelJunctionNetwork::get_x_and_y_locations(int row, int col, double& x, doub
 
 void QelJunctionNetwork::get_x_and_y_locations(int row, int col, float& x, float& y) const
 {
-  double x_centre = 0, y_centre = 0;
-  qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, row, col, x_centre, y_centre);
-  x = static_cast<float>(x_centre);
-  y = static_cast<float>(y_centre);
+  qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, row, col, x, y);
 }
 
 void QelJunctionNetwork::get_UTM_information(int& UTM_zone, bool& is_North) const
 {
-  int zone = 0;
-  bool north = false;
-  if (qel_read_UTM_zone(GeoReferencingStrings, zone, north))
-  {
-    UTM_zone = zone;
-    is_North = north;
-  }
-  else
-  {
-    UTM_zone = NoDataValue;
-    is_North = false;
-  }
+  qel_UTM_information(GeoReferencingStrings, NoDataValue, UTM_zone, is_North);
 }
 
 void QelJunctionNetwork::get_lat_and_long_locations(int row, int col, double& lat, double& longitude,
                                                     QelCoordinateConverterLLandUTM Converter) const
 {
-  double x = 0, y = 0;
-  qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, row, col, x, y);
-  qel_UTM_to_lat_long(GeoReferencingStrings, NoDataValue, x, y, Converter, lat, longitude);
+  qel_cell_lat_long(NRows, XMinimum, YMinimum, DataResolution, GeoReferencingStrings, NoDataValue, row, col, Converter,
+                    lat, longitude);
 }
 
 void QelJunctionNetwork::get_x_and_y_from_latlong(std::vector<float> latitudes, std::vector<float> longitudes,
                                                   std::vector<float>& UTME, std::vector<float>& UTMN) const
 {
-  int zone = 0;
-  bool is_north = false;
-  get_UTM_information(zone, is_north);
-  QelCoordinateConverterLLandUTM converter;
+  const QelGridUTMZone utm(GeoReferencingStrings, NoDataValue);
+  const QelCoordinateConverterLLandUTM converter;
   const std::size_t n_points = std::min(latitudes.size(), longitudes.size());
   std::vector<float> eastings(latitudes.size(), static_cast<float>(NoDataValue));
   std::vector<float> northings(latitudes.size(), static_cast<float>(NoDataValue));
@@ -190,10 +173,10 @@ void QelJunctionNetwork::get_x_and_y_from_latlong(std::vector<float> latitudes, 
   {
     std::cout << "Converting point " << i << " to UTM." << std::endl;
     // Without a UTM zone there is nothing to convert into.
-    if (zone != NoDataValue)
+    if (utm.has_zone())
     {
       double northing = 0, easting = 0;
-      converter.LLtoUTM_ForceZone(22, latitudes[i], longitudes[i], northing, easting, zone);
+      utm.UTM(latitudes[i], longitudes[i], converter, northing, easting);
       eastings[i] = static_cast<float>(easting);
       northings[i] = static_cast<float>(northing);
     }

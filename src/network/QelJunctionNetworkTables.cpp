@@ -25,9 +25,8 @@ class CellGeography
   public:
     CellGeography(int nrows, float xmin, float ymin, float cellsize, int ndv,
                   const std::map<std::string, std::string>& georeferencing)
-        : NRows(nrows), XMinimum(xmin), YMinimum(ymin), DataResolution(cellsize), NoDataValue(ndv)
+        : NRows(nrows), XMinimum(xmin), YMinimum(ymin), DataResolution(cellsize), Zone(georeferencing, ndv)
     {
-      HasZone = qel_read_UTM_zone(georeferencing, Zone, IsNorth);
     }
 
     void centre(int row, int col, double& x, double& y) const
@@ -37,16 +36,9 @@ class CellGeography
 
     void lat_long(int row, int col, double& lat, double& longitude) const
     {
-      if (!HasZone)
-      {
-        lat = NoDataValue;
-        longitude = NoDataValue;
-        return;
-      }
       double x = 0, y = 0;
       centre(row, col, x, y);
-      // Ellipsoid 22 is WGS 84.
-      Converter.UTMtoLL(22, y, x, Zone, IsNorth, lat, longitude);
+      Zone.lat_long(x, y, Converter, lat, longitude);
     }
 
   private:
@@ -54,10 +46,7 @@ class CellGeography
     float XMinimum;
     float YMinimum;
     float DataResolution;
-    int NoDataValue;
-    int Zone = 0;
-    bool IsNorth = false;
-    bool HasZone = false;
+    QelGridUTMZone Zone;
     QelCoordinateConverterLLandUTM Converter;
 };
 

@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelStatsTools.hpp"
 
 namespace
 {
@@ -84,17 +85,6 @@ class UpslopeMinimum
     std::vector<int> Positions;
     std::vector<std::vector<int>> Table;
 };
-
-// The part of a file name before its extension: the last "." of the last
-// path component, so that a dot in a directory name never moves the file.
-std::string stem_of(const std::string& file_name)
-{
-  const std::size_t dot = file_name.rfind('.');
-  const std::size_t slash = file_name.find_last_of("/\\");
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-    return file_name;
-  return file_name.substr(0, dot);
-}
 }  // namespace
 
 void QelJunctionNetwork::TypologyModel(const QelFlowInfo& FlowInfo, std::vector<int> Sources,
@@ -339,7 +329,7 @@ void QelJunctionNetwork::print_channel_segments_to_csv(const QelFlowInfo& FlowIn
 
   const int digits = 8;
   std::cout << "N segments: " << n_segments << std::endl;
-  QelOutputFile file(stem_of(file_name) + "_sub_reaches.csv");
+  QelOutputFile file(qel_without_extension(file_name) + "_sub_reaches.csv");
   std::ostream& out = file.stream();
   out << "SegmentID,NodeNumber,x,y,SegmentLength,FlowLength,Elevation,Slope,Slope_Lf,Qmed,Q_c,Q_s,t,CATCH_,"
          "HYDRO_CODE\n";

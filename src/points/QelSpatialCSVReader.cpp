@@ -219,18 +219,7 @@ void QelSpatialCSVReader::load_csv_data(std::string filename)
 
 void QelSpatialCSVReader::get_UTM_information(int& UTM_zone, bool& is_North) const
 {
-  int zone = 0;
-  bool north = false;
-  if (qel_read_UTM_zone(GeoReferencingStrings, zone, north))
-  {
-    UTM_zone = zone;
-    is_North = north;
-  }
-  else
-  {
-    UTM_zone = NoDataValue;
-    is_North = false;
-  }
+  qel_UTM_information(GeoReferencingStrings, NoDataValue, UTM_zone, is_North);
 }
 
 void QelSpatialCSVReader::set_UTM_information(int UTM_zone, bool is_North)

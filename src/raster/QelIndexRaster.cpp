@@ -143,10 +143,7 @@ void QelIndexRaster::get_x_and_y_locations(int row, int col, double& x_loc, doub
 
 void QelIndexRaster::get_x_and_y_locations(int row, int col, float& x_loc, float& y_loc) const
 {
-  double x = 0, y = 0;
-  qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, row, col, x, y);
-  x_loc = static_cast<float>(x);
-  y_loc = static_cast<float>(y);
+  qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, row, col, x_loc, y_loc);
 }
 
 bool QelIndexRaster::check_if_point_is_in_raster(float x_loc, float y_loc) const
@@ -272,11 +269,7 @@ void QelIndexRaster::write_raster(std::string base_name, std::string extension) 
 
 void QelIndexRaster::get_UTM_information(int& UTM_zone, bool& is_North) const
 {
-  if (!qel_read_UTM_zone(GeoReferencingStrings, UTM_zone, is_North))
-  {
-    UTM_zone = NoDataValue;
-    is_North = false;
-  }
+  qel_UTM_information(GeoReferencingStrings, NoDataValue, UTM_zone, is_North);
 }
 
 int QelIndexRaster::Find_UTM_central_meridian(int UTM_zone) const
@@ -313,9 +306,8 @@ std::map<std::string, std::string> QelIndexRaster::Update_GeoReferencingStrings(
 void QelIndexRaster::get_lat_and_long_locations(int row, int col, double& lat, double& longitude,
                                                 QelCoordinateConverterLLandUTM Converter) const
 {
-  double x = 0, y = 0;
-  qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, row, col, x, y);
-  qel_UTM_to_lat_long(GeoReferencingStrings, NoDataValue, x, y, Converter, lat, longitude);
+  qel_cell_lat_long(NRows, XMinimum, YMinimum, DataResolution, GeoReferencingStrings, NoDataValue, row, col, Converter,
+                    lat, longitude);
 }
 
 bool QelIndexRaster::does_raster_have_same_dimensions_and_georeferencing(const QelRaster& other) const

@@ -10,7 +10,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <ctime>
 #include <iostream>
 #include <unordered_map>
 #include <unordered_set>
@@ -533,7 +532,7 @@ void QelIndexRaster::release_random_bot(TNT::Array2D<int>& visits, int row, int 
   QelRaster::check_same_size("release_random_bot (visit grid)", NRows, NCols, visits.dim1(), visits.dim2());
   if (row < 0 || row >= NRows || col < 0 || col >= NCols || RasterData[row][col] != NoDataValue)
     return;
-  long seed = static_cast<long>(std::time(nullptr));
+  long seed = clock_seed();
   for (int step = 0; step < n_steps; ++step)
   {
     ++visits[row][col];

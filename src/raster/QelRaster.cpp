@@ -156,10 +156,7 @@ void QelRaster::get_x_and_y_locations(int row, int col, double& x_loc, double& y
 
 void QelRaster::get_x_and_y_locations(int row, int col, float& x_loc, float& y_loc) const
 {
-  double x = 0, y = 0;
-  qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, row, col, x, y);
-  x_loc = static_cast<float>(x);
-  y_loc = static_cast<float>(y);
+  qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, row, col, x_loc, y_loc);
 }
 
 void QelRaster::get_easting_and_northing_vectors(std::vector<float>& eastings, std::vector<float>& northings) const
@@ -517,11 +514,7 @@ void QelRaster::read_ascii_raster_integers(std::string file_name)
 
 void QelRaster::get_UTM_information(int& UTM_zone, bool& is_North) const
 {
-  if (!qel_read_UTM_zone(GeoReferencingStrings, UTM_zone, is_North))
-  {
-    UTM_zone = NoDataValue;
-    is_North = false;
-  }
+  qel_UTM_information(GeoReferencingStrings, NoDataValue, UTM_zone, is_North);
 }
 
 int QelRaster::Find_UTM_central_meridian(int UTM_zone) const
@@ -561,9 +554,8 @@ std::map<std::string, std::string> QelRaster::Update_GeoReferencingStrings(float
 void QelRaster::get_lat_and_long_locations(int row, int col, double& lat, double& longitude,
                                            QelCoordinateConverterLLandUTM Converter) const
 {
-  double x = 0, y = 0;
-  qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, row, col, x, y);
-  qel_UTM_to_lat_long(GeoReferencingStrings, NoDataValue, x, y, Converter, lat, longitude);
+  qel_cell_lat_long(NRows, XMinimum, YMinimum, DataResolution, GeoReferencingStrings, NoDataValue, row, col, Converter,
+                    lat, longitude);
 }
 
 bool QelRaster::does_raster_have_same_dimensions_and_georeferencing(const QelRaster& other) const

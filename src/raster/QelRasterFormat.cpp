@@ -1127,17 +1127,68 @@ bool qel_same_georeferencing(const QelGeoReferencing& a, const QelGeoReferencing
          qel_georeferencing_text(a, QelCoordinateSystemKey) == qel_georeferencing_text(b, QelCoordinateSystemKey);
 }
 
-void qel_UTM_to_lat_long(const QelGeoReferencing& georeferencing, int ndv, double easting, double northing,
-                         const QelCoordinateConverterLLandUTM& converter, double& lat, double& longitude)
+// ===========================================================================
+// UTM zone and latitude/longitude
+// ===========================================================================
+
+namespace
+{
+// WGS 84 in the converter's table of ellipsoids.
+constexpr int WGS84Ellipsoid = 22;
+}  // namespace
+
+QelGridUTMZone::QelGridUTMZone(const QelGeoReferencing& georeferencing, int ndv) : NoDataValue(ndv)
 {
   int zone = 0;
   bool is_north = false;
-  if (!qel_read_UTM_zone(georeferencing, zone, is_north))
+  HasZone = qel_read_UTM_zone(georeferencing, zone, is_north);
+  if (HasZone)
   {
-    lat = ndv;
-    longitude = ndv;
-    return;
+    Zone = zone;
+    IsNorth = is_north;
   }
-  // Ellipsoid 22 is WGS 84.
-  converter.UTMtoLL(22, northing, easting, zone, is_north, lat, longitude);
+}
+
+void QelGridUTMZone::information(int& zone, bool& is_north) const
+{
+  zone = HasZone ? Zone : NoDataValue;
+  is_north = HasZone && IsNorth;
+}
+
+void QelGridUTMZone::lat_long(double easting, double northing, const QelCoordinateConverterLLandUTM& converter,
+                              double& lat, double& longitude) const
+{
+  if (HasZone)
+    converter.UTMtoLL(WGS84Ellipsoid, northing, easting, Zone, IsNorth, lat, longitude);
+  else
+    lat = longitude = NoDataValue;
+}
+
+void QelGridUTMZone::UTM(double lat, double longitude, const QelCoordinateConverterLLandUTM& converter,
+                         double& northing, double& easting) const
+{
+  if (HasZone)
+    converter.LLtoUTM_ForceZone(WGS84Ellipsoid, lat, longitude, northing, easting, Zone);
+  else
+    northing = easting = NoDataValue;
+}
+
+void qel_UTM_information(const QelGeoReferencing& georeferencing, int ndv, int& zone, bool& is_north)
+{
+  QelGridUTMZone(georeferencing, ndv).information(zone, is_north);
+}
+
+void qel_UTM_to_lat_long(const QelGeoReferencing& georeferencing, int ndv, double easting, double northing,
+                         const QelCoordinateConverterLLandUTM& converter, double& lat, double& longitude)
+{
+  QelGridUTMZone(georeferencing, ndv).lat_long(easting, northing, converter, lat, longitude);
+}
+
+void qel_cell_lat_long(int nrows, float xmin, float ymin, float cellsize, const QelGeoReferencing& georeferencing,
+                       int ndv, int row, int col, const QelCoordinateConverterLLandUTM& converter, double& lat,
+                       double& longitude)
+{
+  double x = 0, y = 0;
+  qel_cell_centre(nrows, xmin, ymin, cellsize, row, col, x, y);
+  qel_UTM_to_lat_long(georeferencing, ndv, x, y, converter, lat, longitude);
 }

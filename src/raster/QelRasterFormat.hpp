@@ -27,7 +27,6 @@
 #include <tnt.h>
 #endif
 
-#include "geodesy/QelShapeTools.hpp"
 #include "toolbox/QelNumberText.hpp"
 
 using QelGeoReferencing = std::map<std::string, std::string>;
@@ -226,6 +225,15 @@ inline void qel_cell_centre(int nrows, float xmin, float ymin, float cellsize, i
   y = static_cast<double>(north_edge) - static_cast<double>(cellsize) / 2.0;
 }
 
+// The same centre narrowed to float.
+inline void qel_cell_centre(int nrows, float xmin, float ymin, float cellsize, int row, int col, float& x, float& y)
+{
+  double x_centre = 0, y_centre = 0;
+  qel_cell_centre(nrows, xmin, ymin, cellsize, row, col, x_centre, y_centre);
+  x = static_cast<float>(x_centre);
+  y = static_cast<float>(y_centre);
+}
+
 // The one point-to-cell rule of the library: column floor((x - xmin) / res),
 // row floor((ymin + nrows * res - y) / res). Cells are closed on their west and
 // north edges. Returns whether the point lies in the grid; the indices are set
@@ -279,42 +287,45 @@ QelGeoReferencing qel_georeferencing_with_corner(const QelGeoReferencing& georef
                                                  float new_ymax);
 // The same grid header and the same two georeferencing texts.
 bool qel_same_georeferencing(const QelGeoReferencing& a, const QelGeoReferencing& b);
-// Latitude and longitude of a UTM position; NoDataValue for both when the
-// georeferencing gives no usable zone.
-class QelCoordinateConverterLLandUTM;
-void qel_UTM_to_lat_long(const QelGeoReferencing& georeferencing, int ndv, double easting, double northing,
-                         const QelCoordinateConverterLLandUTM& converter, double& lat, double& longitude);
 
-// Latitude and longitude on WGS 84 of points in a grid's UTM zone, the zone
-// read once (for the rows of a table); NoDataValue for both when the map info
-// names no usable zone.
-class QelLatLongOfCells
+// ---------------------------------------------------------------------------
+// UTM zone and latitude/longitude
+// ---------------------------------------------------------------------------
+
+class QelCoordinateConverterLLandUTM;
+
+// A grid's UTM zone and hemisphere, read from its map info once, and the
+// conversions on WGS 84 between positions in that zone and latitude and
+// longitude. Without a usable zone every result is the grid's NoDataValue.
+class QelGridUTMZone
 {
   public:
-    QelLatLongOfCells(const std::map<std::string, std::string>& georeferencing, int ndv) : NoDataValue(ndv)
-    {
-      HasZone = qel_read_UTM_zone(georeferencing, Zone, IsNorth);
-    }
+    QelGridUTMZone(const QelGeoReferencing& georeferencing, int ndv);
 
-    void convert(double easting, double northing, double& latitude, double& longitude) const
-    {
-      if (!HasZone)
-      {
-        latitude = NoDataValue;
-        longitude = NoDataValue;
-        return;
-      }
-      // Ellipsoid 22 is WGS 84.
-      Converter.UTMtoLL(22, northing, easting, Zone, IsNorth, latitude, longitude);
-    }
+    bool has_zone() const { return HasZone; }
+    // Zone and hemisphere; NoDataValue and false without a usable zone.
+    void information(int& zone, bool& is_north) const;
+    void lat_long(double easting, double northing, const QelCoordinateConverterLLandUTM& converter, double& lat,
+                  double& longitude) const;
+    // Forced into the grid's zone.
+    void UTM(double lat, double longitude, const QelCoordinateConverterLLandUTM& converter, double& northing,
+             double& easting) const;
 
   private:
-    QelCoordinateConverterLLandUTM Converter;
     int NoDataValue;
     int Zone = 0;
     bool IsNorth = false;
     bool HasZone = false;
 };
 
+// The lookups every gridded class offers, in one call over the class's grid
+// header (rows, corner, cell size, nodata and georeferencing texts).
+void qel_UTM_information(const QelGeoReferencing& georeferencing, int ndv, int& zone, bool& is_north);
+void qel_UTM_to_lat_long(const QelGeoReferencing& georeferencing, int ndv, double easting, double northing,
+                         const QelCoordinateConverterLLandUTM& converter, double& lat, double& longitude);
+// Latitude and longitude of the centre of cell (row, col).
+void qel_cell_lat_long(int nrows, float xmin, float ymin, float cellsize, const QelGeoReferencing& georeferencing,
+                       int ndv, int row, int col, const QelCoordinateConverterLLandUTM& converter, double& lat,
+                       double& longitude);
 
 #endif

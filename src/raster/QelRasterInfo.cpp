@@ -129,9 +129,5 @@ void QelRasterInfo::print_raster_information() const
 
 void QelRasterInfo::get_UTM_information(int& UTM_zone, bool& is_North) const
 {
-  if (!qel_read_UTM_zone(GeoReferencingStrings, UTM_zone, is_North))
-  {
-    UTM_zone = NoDataValue;
-    is_North = false;
-  }
+  qel_UTM_information(GeoReferencingStrings, NoDataValue, UTM_zone, is_North);
 }

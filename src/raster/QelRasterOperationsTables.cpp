@@ -40,7 +40,9 @@ void write_flattened_csv(const Raster& raster, const std::string& base_name, Csv
   QelOutputFile file(base_name + ".csv");
   std::ostream& out = file.stream();
   out << (layout == CsvLayout::XYValueLatLong ? "x,y,value,latitude,longitude\n" : "latitude,longitude,value\n");
-  const QelLatLongOfCells lat_long(raster.get_GeoReferencingStrings(), raster.get_NoDataValue());
+  // The UTM zone is read once per file.
+  const QelGridUTMZone zone(raster.get_GeoReferencingStrings(), raster.get_NoDataValue());
+  const QelCoordinateConverterLLandUTM converter;
   for (int row = 0; row < raster.get_NRows(); ++row)
     for (int col = 0; col < raster.get_NCols(); ++col)
     {
@@ -48,7 +50,7 @@ void write_flattened_csv(const Raster& raster, const std::string& base_name, Csv
         continue;
       double x = 0, y = 0, latitude = 0, longitude = 0;
       raster.get_x_and_y_locations(row, col, x, y);
-      lat_long.convert(x, y, latitude, longitude);
+      zone.lat_long(x, y, converter, latitude, longitude);
       if (narrow_xy)
       {
         x = static_cast<float>(x);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <ctime>
 #include <iostream>
 #include <limits>
 
@@ -18,170 +17,6 @@ constexpr float InvalidScore = 9999.0f;
 // Slope and intercept of a segment through which no line could be fitted.
 constexpr float NoFit = -9999.0f;
 constexpr double MinusInfinity = -std::numeric_limits<double>::infinity();
-
-// Whether the cut made of prefix a and a last segment of length last_a comes
-// before the cut made of prefix b and last_b in the enumeration of the
-// partitions in list order and of each partition's orderings: the sorted
-// lengths are compared first (larger first, lexicographically), then, for
-// equal partitions, the orderings themselves (larger first). Both prefixes
-// hold prefix_length lengths summing to the same total; sorted_* hold them in
-// descending order. Appending one segment to two prefixes keeps their order,
-// so the best prefix of every state extends to the first cut met.
-bool comes_first(const int* lengths_a, const int* sorted_a, int last_a, const int* lengths_b, const int* sorted_b,
-                 int last_b, int prefix_length)
-{
-  int next_a = 0, next_b = 0;
-  bool last_a_placed = false, last_b_placed = false;
-  for (int i = 0; i <= prefix_length; ++i)
-  {
-    int part_a, part_b;
-    if (!last_a_placed && (next_a == prefix_length || last_a >= sorted_a[next_a]))
-    {
-      part_a = last_a;
-      last_a_placed = true;
-    }
-    else
-      part_a = sorted_a[next_a++];
-    if (!last_b_placed && (next_b == prefix_length || last_b >= sorted_b[next_b]))
-    {
-      part_b = last_b;
-      last_b_placed = true;
-    }
-    else
-      part_b = sorted_b[next_b++];
-    if (part_a != part_b)
-      return part_a > part_b;
-  }
-  for (int i = 0; i < prefix_length; ++i)
-    if (lengths_a[i] != lengths_b[i])
-      return lengths_a[i] > lengths_b[i];
-  return last_a > last_b;
-}
-
-// The most likely cut of n points into k = 1 ... k_max segments of at least
-// m points, by a dynamic programme over the end of the last segment. The
-// value of a cut is built left to right: segment(0, e) for the first
-// segment, then combine(value so far, segment(s, e)) for each further one;
-// combine must be monotone in its first argument (a float product of
-// likelihoods, or a sum of logarithms). Ties are resolved by comes_first.
-// A value that is not a number is never taken. Where combine is not strictly
-// increasing (a zero factor, a -infinity term) a lower prefix can reach the
-// same total as the best one and come first, so only totals that are
-// positive (products) or finite (sums) are exact.
-template <typename Value, typename Segment, typename Combine>
-void search_most_likely_cuts(int n, int m, int k_max, Segment segment, Combine combine, std::vector<Value>& best_value,
-                             std::vector<std::vector<int>>& best_cut, std::vector<bool>& found)
-{
-  const std::size_t points = static_cast<std::size_t>(n);
-  best_value.assign(static_cast<std::size_t>(k_max), Value(0));
-  best_cut.assign(static_cast<std::size_t>(k_max), std::vector<int>());
-  found.assign(static_cast<std::size_t>(k_max), false);
-  // Only these can end a segment of a complete cut: the last point, or a
-  // point that leaves room for at least one more segment.
-  auto is_segment_end = [n, m](int e) { return e == n - 1 || e <= n - 1 - m; };
-
-  // State (t, e): the best t-segment prefix covering points 0 ... e. Two
-  // levels are kept; the lengths of each state's prefix are stored in order
-  // and sorted descending, t per state.
-  std::vector<Value> previous_value(points), current_value(points);
-  std::vector<char> previous_found(points, 0), current_found(points, 0);
-  std::vector<int> previous_lengths(points, 0), previous_sorted(points, 0);
-  std::vector<int> current_lengths, current_sorted;
-  std::vector<int> chosen_start(points, -1);
-
-  auto record = [&](int t, const std::vector<Value>& values, const std::vector<char>& reached,
-                    const std::vector<int>& lengths) {
-    const std::size_t last = points - 1;
-    if (!reached[last])
-      return;
-    const std::size_t k = static_cast<std::size_t>(t - 1);
-    found[k] = true;
-    best_value[k] = values[last];
-    best_cut[k].assign(lengths.begin() + static_cast<std::ptrdiff_t>(last * t),
-                       lengths.begin() + static_cast<std::ptrdiff_t>((last + 1) * t));
-  };
-
-  for (int e = m - 1; e < n; ++e)
-  {
-    if (!is_segment_end(e))
-      continue;
-    const Value value = segment(0, e);
-    if (std::isnan(value))
-      continue;
-    previous_value[static_cast<std::size_t>(e)] = value;
-    previous_found[static_cast<std::size_t>(e)] = 1;
-    previous_lengths[static_cast<std::size_t>(e)] = e + 1;
-    previous_sorted[static_cast<std::size_t>(e)] = e + 1;
-  }
-  record(1, previous_value, previous_found, previous_lengths);
-
-  for (int t = 2; t <= k_max; ++t)
-  {
-    const std::size_t width = static_cast<std::size_t>(t);
-    const int prefix_length = t - 1;
-    std::fill(current_found.begin(), current_found.end(), 0);
-    std::fill(chosen_start.begin(), chosen_start.end(), -1);
-    // Starts of the last segment, row by row of the segment matrix.
-    for (int s = (t - 1) * m; s <= n - m; ++s)
-    {
-      const std::size_t prefix_end = static_cast<std::size_t>(s - 1);
-      if (!previous_found[prefix_end])
-        continue;
-      const Value prefix_value = previous_value[prefix_end];
-      const int* prefix_lengths = &previous_lengths[prefix_end * prefix_length];
-      const int* prefix_sorted = &previous_sorted[prefix_end * prefix_length];
-      for (int e = s + m - 1; e < n; ++e)
-      {
-        if (!is_segment_end(e))
-          continue;
-        const Value value = combine(prefix_value, segment(s, e));
-        if (std::isnan(value))
-          continue;
-        const std::size_t state = static_cast<std::size_t>(e);
-        const int incumbent = chosen_start[state];
-        bool take = incumbent < 0 || value > current_value[state];
-        if (!take && value == current_value[state])
-        {
-          const std::size_t other_end = static_cast<std::size_t>(incumbent - 1);
-          take = comes_first(prefix_lengths, prefix_sorted, e - s + 1, &previous_lengths[other_end * prefix_length],
-                             &previous_sorted[other_end * prefix_length], e - incumbent + 1, prefix_length);
-        }
-        if (take)
-        {
-          current_value[state] = value;
-          chosen_start[state] = s;
-          current_found[state] = 1;
-        }
-      }
-    }
-    current_lengths.assign(points * width, 0);
-    current_sorted.assign(points * width, 0);
-    for (std::size_t e = 0; e < points; ++e)
-    {
-      if (!current_found[e])
-        continue;
-      const int s = chosen_start[e];
-      const std::size_t prefix_end = static_cast<std::size_t>(s - 1);
-      const int last = static_cast<int>(e) - s + 1;
-      int* lengths = &current_lengths[e * width];
-      int* sorted = &current_sorted[e * width];
-      std::copy_n(&previous_lengths[prefix_end * prefix_length], prefix_length, lengths);
-      lengths[prefix_length] = last;
-      // Insert the new length into the descending list.
-      const int* prefix_sorted = &previous_sorted[prefix_end * prefix_length];
-      int placed = 0;
-      for (int i = 0; i < prefix_length && prefix_sorted[i] > last; ++i)
-        sorted[placed++] = prefix_sorted[i];
-      sorted[placed] = last;
-      std::copy(prefix_sorted + placed, prefix_sorted + prefix_length, sorted + placed + 1);
-    }
-    record(t, current_value, current_found, current_lengths);
-    std::swap(previous_value, current_value);
-    std::swap(previous_found, current_found);
-    std::swap(previous_lengths, current_lengths);
-    std::swap(previous_sorted, current_sorted);
-  }
-}
 
 // The first cut of k segments the enumeration visits: the longest first
 // segment, then segments of the minimum length.
@@ -201,8 +36,6 @@ int index_of_lowest_valid_score(const std::vector<float>& scores, const std::vec
       best = static_cast<int>(i);
   return best;
 }
-
-long clock_seed() { return static_cast<long>(std::time(nullptr)); }
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -387,9 +220,7 @@ void QelMostLikelyPartitionsFinder::find_max_like_of_segments()
   std::vector<float> float_value;
   std::vector<std::vector<int>> float_cut;
   std::vector<bool> float_found;
-  search_most_likely_cuts<float>(
-      n, m, k_max, [this](int s, int e) { return like_matrix[s][e]; }, [](float prefix, float like) { return prefix * like; },
-      float_value, float_cut, float_found);
+  most_likely_cuts_by_products(like_matrix, m, k_max, float_value, float_cut, float_found);
 
   MLE_of_segments.assign(k_count, 0.0f);
   log_MLE_of_segments.assign(k_count, MinusInfinity);
@@ -415,9 +246,7 @@ void QelMostLikelyPartitionsFinder::find_max_like_of_segments()
   std::vector<double> log_value;
   std::vector<std::vector<int>> log_cut;
   std::vector<bool> log_found;
-  search_most_likely_cuts<double>(
-      n, m, k_max, [&log_like](int s, int e) { return log_like[s][e]; },
-      [](double prefix, double log_segment) { return prefix + log_segment; }, log_value, log_cut, log_found);
+  most_likely_cuts_by_log_sums(log_like, m, k_max, log_value, log_cut, log_found);
   for (std::size_t k = 0; k < k_count; ++k)
   {
     if (!most_likely_segments[k].empty())
@@ -425,7 +254,7 @@ void QelMostLikelyPartitionsFinder::find_max_like_of_segments()
     // With no cut of finite likelihood every cut ties at zero and the first
     // one visited is kept. (A sum that is -infinity hides how the prefix
     // compared, so such ties cannot be left to the programme.)
-    if (log_found[k] && log_value[k] > MinusInfinity)
+    if (log_found[k])
     {
       most_likely_segments[k] = log_cut[k];
       log_MLE_of_segments[k] = log_value[k];

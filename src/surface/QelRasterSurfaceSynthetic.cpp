@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 #include <iostream>
 
 #include "toolbox/QelStatsTools.hpp"
@@ -79,7 +78,7 @@ QelRaster QelRaster::DiamondSquare(int feature_order, float scale, long* seed) c
 
 QelRaster QelRaster::DiamondSquare(int feature_order, float scale) const
 {
-  long seed = static_cast<long>(std::time(nullptr));
+  long seed = clock_seed();
   return DiamondSquare(feature_order, scale, &seed);
 }
 
@@ -94,7 +93,7 @@ void QelRaster::DSSetFeatureCorners(int feature_size, float scale, long* seed)
 
 void QelRaster::DSSetFeatureCorners(int feature_size, float scale)
 {
-  long seed = static_cast<long>(std::time(nullptr));
+  long seed = clock_seed();
   DSSetFeatureCorners(feature_size, scale, &seed);
 }
 
@@ -118,7 +117,7 @@ void QelRaster::DiamondSquare_SampleStep(int step_size, float scale, long* seed)
 
 void QelRaster::DiamondSquare_SampleStep(int step_size, float scale)
 {
-  long seed = static_cast<long>(std::time(nullptr));
+  long seed = clock_seed();
   DiamondSquare_SampleStep(step_size, scale, &seed);
 }
 
@@ -180,7 +179,7 @@ void QelRaster::SetWrapSample(int row, int col, float value)
 
 void QelRaster::rewrite_with_random_values(float range)
 {
-  rewrite_with_random_values(range, static_cast<long>(std::time(nullptr)));
+  rewrite_with_random_values(range, clock_seed());
 }
 
 void QelRaster::rewrite_with_random_values(float range, long seed)

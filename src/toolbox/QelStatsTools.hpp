@@ -34,6 +34,11 @@ bool atobool(std::string value);
 // True when the whole text reads as a float (no leading or trailing blanks).
 bool isFloat(std::string value);
 
+// The file name without its extension: cut at the last "." of the last path
+// component, never at a dot in a directory name ("out/run.1/heads" stays
+// whole); a name without an extension is returned as it is.
+std::string qel_without_extension(const std::string& file_name);
+
 // Removes control characters and makes sure the path ends in "/".
 std::string FixPath(std::string old_path);
 // Returns the path unchanged after printing that it cannot reformat it.
@@ -217,6 +222,8 @@ TNT::Array2D<float> normalize_terrain_index(TNT::Array2D<float> data, float lowe
 // initialises it and sets *idum to 1; later positive seeds are ignored.
 // Returns a float in [0, 1]: the float conversion can round up to 1.
 float ran3(long* idum);
+// The clock's seconds, the seed of draws that need not repeat.
+long clock_seed();
 // Sum of `count` C library rand() draws, times scale, minus offset.
 double Gauss_rand(int count, double offset, double scale);
 // Normal draw with the given mean whose minimum lies three standard
@@ -342,6 +349,24 @@ void calculate_segment_matrices(const std::vector<float>& x, const std::vector<f
                                 TNT::Array2D<float>& b, TNT::Array2D<float>& rsquared, TNT::Array2D<float>& DW);
 void find_max_like_of_segments(int minimum_length, const TNT::Array2D<float>& like, std::vector<float>& max_like,
                                std::vector<std::vector<int>>& best_segment_lengths);
+
+// The most likely cut of the n = like.dim1() points into k = 1 ... k_max
+// contiguous segments of at least minimum_length points, by a dynamic
+// programme over the end of the last segment; entry k-1 of the results is
+// the k-segment cut, its value and whether one exists. Segment [s, e] has
+// entry [s][e]. The value of a cut is built left to right, as a float product
+// of likelihoods (only positive products count) or as a double sum of
+// log-likelihoods (only sums above -infinity count). Among cuts of equal
+// value the one an enumeration meets first is kept: the partitions (lengths
+// sorted descending) in decreasing lexicographic order, then each
+// partition's orderings in decreasing lexicographic order. That order is kept
+// when one segment is appended to two prefixes, so it is decided on prefixes.
+void most_likely_cuts_by_products(const TNT::Array2D<float>& like, int minimum_length, int k_max,
+                                  std::vector<float>& best_value, std::vector<std::vector<int>>& best_cut,
+                                  std::vector<bool>& found);
+void most_likely_cuts_by_log_sums(const TNT::Array2D<double>& log_like, int minimum_length, int k_max,
+                                  std::vector<double>& best_value, std::vector<std::vector<int>>& best_cut,
+                                  std::vector<bool>& found);
 void find_max_AIC_of_segments(int minimum_length, const std::vector<float>& x, const std::vector<float>& y,
                               const TNT::Array2D<float>& like, std::vector<float>& max_like,
                               std::vector<float>& AIC, std::vector<float>& AICc,

@@ -11,9 +11,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 
-using qel_stats::clock_seed;
 using qel_stats::kNoData;
 
 namespace
@@ -135,6 +135,11 @@ std::vector<int> combination_of(const std::vector<int>& v, int k)
   return std::vector<int>(v.begin() + 1, v.begin() + 1 + std::max(k, 0));
 }
 }  // namespace
+
+long clock_seed()
+{
+  return static_cast<long>(std::time(nullptr));
+}
 
 float ran3(long* idum)
 {

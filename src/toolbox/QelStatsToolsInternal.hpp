@@ -5,7 +5,6 @@
 #define QelStatsToolsInternal_HPP
 
 #include <cmath>
-#include <ctime>
 #include <vector>
 
 namespace qel_stats
@@ -49,8 +48,6 @@ inline float float_sum(const std::vector<float>& data)
     sum += value;
   return sum;
 }
-
-inline long clock_seed() { return static_cast<long>(std::time(nullptr)); }
 }  // namespace qel_stats
 
 #endif

@@ -10,7 +10,6 @@
 #include <cmath>
 #include <iostream>
 
-using qel_stats::clock_seed;
 using qel_stats::float_sum;
 using qel_stats::kNoData;
 using qel_stats::sum_of_squared_deviations;

@@ -10,22 +10,25 @@
 #include <cmath>
 #include <functional>
 #include <iostream>
+#include <limits>
 
-using qel_stats::clock_seed;
 using qel_stats::kNoData;
 
 namespace
 {
 using PartitionTable = std::vector<std::vector<std::vector<int>>>;
 
-// The five n x n float matrices plus the back-pointers of the segmentation
-// search must stay below this many bytes.
+// The five n x n float matrices plus the segment lengths the segmentation
+// search keeps must stay below this many bytes.
 constexpr double kSegmentFittingMemoryLimit = 1.0e9;
 
 void check_segment_fitting_size(std::size_t n, int minimum_length)
 {
+  // At k segments the search holds, for two levels, every state's lengths in
+  // order and sorted: about 4 n k ints, with k up to n / minimum_length.
   const double cells = static_cast<double>(n) * static_cast<double>(n);
-  const double bytes = cells * (5.0 * sizeof(float) + sizeof(int) / static_cast<double>(std::max(minimum_length, 1)));
+  const double bytes =
+      cells * (5.0 * sizeof(float) + 4.0 * sizeof(int) / static_cast<double>(std::max(minimum_length, 1)));
   if (bytes > kSegmentFittingMemoryLimit)
     qel_fatal("\nFATAL ERROR: segment fitting of " + std::to_string(n) + " points with a minimum segment length of " +
               itoa(minimum_length) + " needs more than 1 GB of segment matrices; fit a shorter series or use a " +
@@ -113,124 +116,170 @@ std::vector<float> four_fit_values(const std::vector<float>& x, const std::vecto
   return {fit.slope, fit.intercept, fit.R_squared, fit.durbin_watson};
 }
 
-// Most likely segmentation for every number of segments k, by a dynamic
-// programme over the end of the last segment. Products of likelihoods are
-// formed left to right in float, as in an enumeration of all segment lists;
-// float rounding is monotone, so the best prefix at every state extends to
-// the best product, and the maxima equal those of the full enumeration. On
-// equal products the list that an enumeration of partitions (decreasing
-// lexicographic order of the sorted parts, then of the orderings) meets
-// first is kept: that order is compatible with appending a segment, so it
-// can be decided on prefixes.
-class SegmentationSearch
+// Whether the cut made of prefix a and a last segment of length last_a comes
+// before the cut made of prefix b and last_b in the enumeration order: the
+// sorted lengths are compared first (larger first, lexicographically), then,
+// for equal partitions, the orderings themselves (larger first). Both
+// prefixes hold prefix_length lengths summing to the same total; sorted_*
+// hold them in descending order.
+bool comes_first(const int* lengths_a, const int* sorted_a, int last_a, const int* lengths_b, const int* sorted_b,
+                 int last_b, int prefix_length)
 {
-  public:
-    SegmentationSearch(const TNT::Array2D<float>& like, int minimum_length)
-        : Like(like), N(like.dim1()), L(minimum_length), K(N / minimum_length)
+  int next_a = 0, next_b = 0;
+  bool last_a_placed = false, last_b_placed = false;
+  for (int i = 0; i <= prefix_length; ++i)
+  {
+    int part_a, part_b;
+    if (!last_a_placed && (next_a == prefix_length || last_a >= sorted_a[next_a]))
     {
+      part_a = last_a;
+      last_a_placed = true;
     }
-
-    void run(std::vector<float>& max_like, std::vector<std::vector<int>>& best_segment_lengths)
+    else
+      part_a = sorted_a[next_a++];
+    if (!last_b_placed && (next_b == prefix_length || last_b >= sorted_b[next_b]))
     {
-      max_like.assign(static_cast<std::size_t>(K), 0.0f);
-      best_segment_lengths.assign(static_cast<std::size_t>(K), std::vector<int>());
-      if (K == 0)
-        return;
-      Back.assign(static_cast<std::size_t>(K) * static_cast<std::size_t>(N), -1);
-      std::vector<float> previous(static_cast<std::size_t>(N), 0.0f), current(static_cast<std::size_t>(N), 0.0f);
+      part_b = last_b;
+      last_b_placed = true;
+    }
+    else
+      part_b = sorted_b[next_b++];
+    if (part_a != part_b)
+      return part_a > part_b;
+  }
+  for (int i = 0; i < prefix_length; ++i)
+    if (lengths_a[i] != lengths_b[i])
+      return lengths_a[i] > lengths_b[i];
+  return last_a > last_b;
+}
 
-      for (int e = L - 1; e < N; ++e)
-      {
-        previous[static_cast<std::size_t>(e)] = std::max(0.0f, Like[0][e]);
-        back(1, e) = 0;
-      }
-      record(1, previous, max_like, best_segment_lengths);
+// The search behind most_likely_cuts_by_products and _by_log_sums. The value
+// of a cut is segment(0, e) for the first segment, then combine(value so far,
+// segment(s, e)) for each further one; combine must be monotone in its first
+// argument. Only values above `floor` are taken (a value that is not a number
+// never is), so a prefix at or below it never extends. Rounding can make
+// combine equal for two prefixes of different value; the best prefix is the
+// one kept, which is what makes the maximum that of the full enumeration.
+template <typename Value, typename Segment, typename Combine>
+void search_most_likely_cuts(int n, int m, int k_max, Value floor, Segment segment, Combine combine,
+                             std::vector<Value>& best_value, std::vector<std::vector<int>>& best_cut,
+                             std::vector<bool>& found)
+{
+  const std::size_t k_count = static_cast<std::size_t>(std::max(k_max, 0));
+  best_value.assign(k_count, Value(0));
+  best_cut.assign(k_count, std::vector<int>());
+  found.assign(k_count, false);
+  m = std::max(m, 1);
+  if (n <= 0 || k_count == 0)
+    return;
+  const std::size_t points = static_cast<std::size_t>(n);
+  // Only these can end a segment of a complete cut: the last point, or a
+  // point that leaves room for at least one more segment.
+  auto is_segment_end = [n, m](int e) { return e == n - 1 || e <= n - 1 - m; };
+  auto usable = [floor](Value value) { return value > floor; };
 
-      for (int k = 2; k <= K; ++k)
+  // State (t, e): the best t-segment prefix covering points 0 ... e. Two
+  // levels are kept; the lengths of each state's prefix are stored in order
+  // and sorted descending, t per state.
+  std::vector<Value> previous_value(points), current_value(points);
+  std::vector<char> previous_found(points, 0), current_found(points, 0);
+  std::vector<int> previous_lengths(points, 0), previous_sorted(points, 0);
+  std::vector<int> current_lengths, current_sorted;
+  std::vector<int> chosen_start(points, -1);
+
+  auto record = [&](int t, const std::vector<Value>& values, const std::vector<char>& reached,
+                    const std::vector<int>& lengths) {
+    const std::size_t last = points - 1;
+    if (!reached[last])
+      return;
+    const std::size_t k = static_cast<std::size_t>(t - 1);
+    found[k] = true;
+    best_value[k] = values[last];
+    best_cut[k].assign(lengths.begin() + static_cast<std::ptrdiff_t>(last * t),
+                       lengths.begin() + static_cast<std::ptrdiff_t>((last + 1) * t));
+  };
+
+  for (int e = m - 1; e < n; ++e)
+  {
+    if (!is_segment_end(e))
+      continue;
+    const Value value = segment(0, e);
+    if (!usable(value))
+      continue;
+    previous_value[static_cast<std::size_t>(e)] = value;
+    previous_found[static_cast<std::size_t>(e)] = 1;
+    previous_lengths[static_cast<std::size_t>(e)] = e + 1;
+    previous_sorted[static_cast<std::size_t>(e)] = e + 1;
+  }
+  record(1, previous_value, previous_found, previous_lengths);
+
+  for (int t = 2; t <= k_max; ++t)
+  {
+    const std::size_t width = static_cast<std::size_t>(t);
+    const int prefix_length = t - 1;
+    std::fill(current_found.begin(), current_found.end(), 0);
+    std::fill(chosen_start.begin(), chosen_start.end(), -1);
+    // Starts of the last segment, row by row of the segment matrix.
+    for (int s = (t - 1) * m; s <= n - m; ++s)
+    {
+      const std::size_t prefix_end = static_cast<std::size_t>(s - 1);
+      if (!previous_found[prefix_end])
+        continue;
+      const Value prefix_value = previous_value[prefix_end];
+      const int* prefix_lengths = &previous_lengths[prefix_end * prefix_length];
+      const int* prefix_sorted = &previous_sorted[prefix_end * prefix_length];
+      for (int e = s + m - 1; e < n; ++e)
       {
-        std::fill(current.begin(), current.end(), 0.0f);
-        const int first_end = k * L - 1;
-        for (int e = first_end; e < N; ++e)
+        if (!is_segment_end(e))
+          continue;
+        const Value value = combine(prefix_value, segment(s, e));
+        if (!usable(value))
+          continue;
+        const std::size_t state = static_cast<std::size_t>(e);
+        const int incumbent = chosen_start[state];
+        bool take = incumbent < 0 || value > current_value[state];
+        if (!take && value == current_value[state])
         {
-          // Only ends that leave room for another segment, or the last point,
-          // can take part in a complete segmentation.
-          if (e != N - 1 && e > N - 1 - L)
-            continue;
-          float best = 0.0f;
-          int best_start = -1;
-          for (int s = (k - 1) * L; s <= e - L + 1; ++s)
-          {
-            const float prefix = previous[static_cast<std::size_t>(s - 1)];
-            if (prefix <= 0.0f)
-              continue;
-            const float product = prefix * std::max(0.0f, Like[s][e]);
-            if (product <= 0.0f)
-              continue;
-            if (product > best || (product == best && comes_first(k, s, best_start, e)))
-            {
-              best = product;
-              best_start = s;
-            }
-          }
-          current[static_cast<std::size_t>(e)] = best;
-          back(k, e) = best_start;
+          const std::size_t other_end = static_cast<std::size_t>(incumbent - 1);
+          take = comes_first(prefix_lengths, prefix_sorted, e - s + 1, &previous_lengths[other_end * prefix_length],
+                             &previous_sorted[other_end * prefix_length], e - incumbent + 1, prefix_length);
         }
-        record(k, current, max_like, best_segment_lengths);
-        std::swap(previous, current);
+        if (take)
+        {
+          current_value[state] = value;
+          chosen_start[state] = s;
+          current_found[state] = 1;
+        }
       }
     }
-
-  private:
-    int& back(int k, int e) { return Back[static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(N) + e]; }
-
-    // Segment lengths of the best k-segment prefix ending at point e.
-    std::vector<int> lengths_to(int k, int e)
+    current_lengths.assign(points * width, 0);
+    current_sorted.assign(points * width, 0);
+    for (std::size_t e = 0; e < points; ++e)
     {
-      std::vector<int> lengths(static_cast<std::size_t>(k));
-      for (int j = k; j >= 1; --j)
-      {
-        const int start = back(j, e);
-        lengths[static_cast<std::size_t>(j - 1)] = e - start + 1;
-        e = start - 1;
-      }
-      return lengths;
+      if (!current_found[e])
+        continue;
+      const int s = chosen_start[e];
+      const std::size_t prefix_end = static_cast<std::size_t>(s - 1);
+      const int last = static_cast<int>(e) - s + 1;
+      int* lengths = &current_lengths[e * width];
+      int* sorted = &current_sorted[e * width];
+      std::copy_n(&previous_lengths[prefix_end * prefix_length], prefix_length, lengths);
+      lengths[prefix_length] = last;
+      // Insert the new length into the descending list.
+      const int* prefix_sorted = &previous_sorted[prefix_end * prefix_length];
+      int placed = 0;
+      for (int i = 0; i < prefix_length && prefix_sorted[i] > last; ++i)
+        sorted[placed++] = prefix_sorted[i];
+      sorted[placed] = last;
+      std::copy(prefix_sorted + placed, prefix_sorted + prefix_length, sorted + placed + 1);
     }
-
-    // True when the prefix ending with segment [s, e] precedes the one ending
-    // with [other_s, e] in the enumeration order.
-    bool comes_first(int k, int s, int other_s, int e)
-    {
-      if (other_s < 0)
-        return true;
-      std::vector<int> candidate = lengths_to(k - 1, s - 1);
-      candidate.push_back(e - s + 1);
-      std::vector<int> incumbent = lengths_to(k - 1, other_s - 1);
-      incumbent.push_back(e - other_s + 1);
-      std::vector<int> candidate_parts = candidate, incumbent_parts = incumbent;
-      std::sort(candidate_parts.begin(), candidate_parts.end(), std::greater<int>());
-      std::sort(incumbent_parts.begin(), incumbent_parts.end(), std::greater<int>());
-      if (candidate_parts != incumbent_parts)
-        return candidate_parts > incumbent_parts;
-      return candidate > incumbent;
-    }
-
-    void record(int k, const std::vector<float>& values, std::vector<float>& max_like,
-                std::vector<std::vector<int>>& best_segment_lengths)
-    {
-      const float value = values[static_cast<std::size_t>(N - 1)];
-      if (value > 0.0f && back(k, N - 1) >= 0)
-      {
-        max_like[static_cast<std::size_t>(k - 1)] = value;
-        best_segment_lengths[static_cast<std::size_t>(k - 1)] = lengths_to(k, N - 1);
-      }
-    }
-
-    const TNT::Array2D<float>& Like;
-    int N;
-    int L;
-    int K;
-    std::vector<int> Back;
-};
+    record(t, current_value, current_found, current_lengths);
+    std::swap(previous_value, current_value);
+    std::swap(previous_found, current_found);
+    std::swap(previous_lengths, current_lengths);
+    std::swap(previous_sorted, current_sorted);
+  }
+}
 
 // Steps shared by the two likelihood searches: the length check with its
 // messages, then the search.
@@ -255,7 +304,8 @@ void most_likely_segmentations(int minimum_length, const TNT::Array2D<float>& li
     return;
   }
   check_segment_fitting_size(static_cast<std::size_t>(n), minimum_length);
-  SegmentationSearch(like, minimum_length).run(max_like, best_segment_lengths);
+  std::vector<bool> found;
+  most_likely_cuts_by_products(like, minimum_length, n / minimum_length, max_like, best_segment_lengths, found);
 }
 
 // AIC and AICc for k = 1, 2, ... segments; 9999 where the likelihood is not
@@ -302,6 +352,25 @@ void print_floats(const std::vector<float>& values)
     std::cout << value << " ";
 }
 }  // namespace
+
+void most_likely_cuts_by_products(const TNT::Array2D<float>& like, int minimum_length, int k_max,
+                                  std::vector<float>& best_value, std::vector<std::vector<int>>& best_cut,
+                                  std::vector<bool>& found)
+{
+  search_most_likely_cuts<float>(
+      like.dim1(), minimum_length, k_max, 0.0f, [&like](int s, int e) { return like[s][e]; },
+      [](float prefix, float segment) { return prefix * segment; }, best_value, best_cut, found);
+}
+
+void most_likely_cuts_by_log_sums(const TNT::Array2D<double>& log_like, int minimum_length, int k_max,
+                                  std::vector<double>& best_value, std::vector<std::vector<int>>& best_cut,
+                                  std::vector<bool>& found)
+{
+  search_most_likely_cuts<double>(
+      log_like.dim1(), minimum_length, k_max, -std::numeric_limits<double>::infinity(),
+      [&log_like](int s, int e) { return log_like[s][e]; },
+      [](double prefix, double segment) { return prefix + segment; }, best_value, best_cut, found);
+}
 
 void integer_partition(int n, int first_part, int depth, std::vector<int> work)
 {

@@ -97,6 +97,15 @@ bool isFloat(std::string value)
   return in.eof() && !in.fail();
 }
 
+std::string qel_without_extension(const std::string& file_name)
+{
+  const std::size_t slash = file_name.find_last_of('/');
+  const std::size_t dot = file_name.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+    return file_name;
+  return file_name.substr(0, dot);
+}
+
 std::string FixPath(std::string old_path)
 {
   std::string path = RemoveControlCharacters(old_path);

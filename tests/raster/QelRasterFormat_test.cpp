@@ -1,6 +1,7 @@
 // The raster layer shared by the three raster classes: numbers, nodata rules,
 // ESRI and ENVI header parsing, binary cells and the point-to-cell rule.
 #include "raster/QelRasterFormat.hpp"
+#include "geodesy/QelShapeTools.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
 
@@ -505,6 +506,75 @@ TEST(QelRasterFormatGeoreferencing, ZoneAndHemisphere)
   int zone = 0;
   bool north = true;
   EXPECT_FALSE(qel_read_UTM_zone({}, zone, north));
+}
+
+TEST(QelRasterFormatGeoreferencing, GridUTMZoneConvertsInTheMapInfosZone)
+{
+  // Zone 33 North has its central meridian at 15 E: the false easting on the
+  // equator is (0 N, 15 E).
+  const QelGeoReferencing georeferencing{{"ENVI_map_info", "UTM, 1, 1, 0, 0, 1, 1, 33, North, WGS-84"}};
+  const QelCoordinateConverterLLandUTM converter;
+  const QelGridUTMZone utm(georeferencing, -9999);
+  ASSERT_TRUE(utm.has_zone());
+  int zone = 0;
+  bool north = false;
+  utm.information(zone, north);
+  EXPECT_EQ(zone, 33);
+  EXPECT_TRUE(north);
+
+  double lat = 1, longitude = 1;
+  utm.lat_long(500000.0, 0.0, converter, lat, longitude);
+  EXPECT_NEAR(lat, 0.0, 1e-9);
+  EXPECT_NEAR(longitude, 15.0, 1e-9);
+
+  // Round trip away from the meridian, and the one-call forms agree.
+  double northing = 0, easting = 0;
+  utm.UTM(47.5, 13.25, converter, northing, easting);
+  utm.lat_long(easting, northing, converter, lat, longitude);
+  EXPECT_NEAR(lat, 47.5, 1e-7);
+  EXPECT_NEAR(longitude, 13.25, 1e-7);
+  double lat_again = 0, longitude_again = 0;
+  qel_UTM_to_lat_long(georeferencing, -9999, easting, northing, converter, lat_again, longitude_again);
+  EXPECT_EQ(lat_again, lat);
+  EXPECT_EQ(longitude_again, longitude);
+
+  // The centre of cell (1, 2) of a 3-row grid at (1000, 2000), cells of 10 m,
+  // is (1025, 2015).
+  double x = 0, y = 0;
+  qel_cell_centre(3, 1000.0f, 2000.0f, 10.0f, 1, 2, x, y);
+  EXPECT_EQ(x, 1025.0);
+  EXPECT_EQ(y, 2015.0);
+  float x_float = 0, y_float = 0;
+  qel_cell_centre(3, 1000.0f, 2000.0f, 10.0f, 1, 2, x_float, y_float);
+  EXPECT_EQ(x_float, 1025.0f);
+  EXPECT_EQ(y_float, 2015.0f);
+  qel_cell_lat_long(3, 1000.0f, 2000.0f, 10.0f, georeferencing, -9999, 1, 2, converter, lat, longitude);
+  qel_UTM_to_lat_long(georeferencing, -9999, 1025.0, 2015.0, converter, lat_again, longitude_again);
+  EXPECT_EQ(lat, lat_again);
+  EXPECT_EQ(longitude, longitude_again);
+}
+
+TEST(QelRasterFormatGeoreferencing, WithoutAZoneEveryLookupIsNodata)
+{
+  const QelCoordinateConverterLLandUTM converter;
+  const QelGeoReferencing cases[] = {{}, {{"ENVI_map_info", "UTM, 1, 1, 0, 0, 1, 1, 61, North"}}};
+  for (const QelGeoReferencing& georeferencing : cases)
+  {
+    const QelGridUTMZone utm(georeferencing, -9999);
+    EXPECT_FALSE(utm.has_zone());
+    int zone = 0;
+    bool north = true;
+    qel_UTM_information(georeferencing, -9999, zone, north);
+    EXPECT_EQ(zone, -9999);
+    EXPECT_FALSE(north);
+    double lat = 0, longitude = 0, northing = 0, easting = 0;
+    qel_cell_lat_long(3, 0.0f, 0.0f, 1.0f, georeferencing, -9999, 0, 0, converter, lat, longitude);
+    EXPECT_EQ(lat, -9999.0);
+    EXPECT_EQ(longitude, -9999.0);
+    utm.UTM(45.0, 15.0, converter, northing, easting);
+    EXPECT_EQ(northing, -9999.0);
+    EXPECT_EQ(easting, -9999.0);
+  }
 }
 
 TEST(QelRasterFormatGeoreferencing, CentralMeridians)

@@ -26,6 +26,10 @@ constexpr float Ndv = -9999.0f;
 // fall as f^-exponent, spanning 0 to `relief`.
 QelRasterSpectral fractal_raster(int order, float cell_size, float exponent, float relief)
 {
+  // The surfaces seed ran3 from the clock, which only takes effect at its
+  // first use in a process: a negative seed first makes every draw repeatable.
+  long seed = -12345;
+  ran3(&seed);
   QelRasterSpectral raster;
   quietly([&] {
     raster.create(order, cell_size, Ndv);

@@ -41,6 +41,26 @@ TEST(QelStatsToolsText, BooleanAndFloatRecognition)
     EXPECT_FALSE(isFloat(not_number)) << not_number;
 }
 
+TEST(QelStatsToolsText, ExtensionIsCutButNeverADotInADirectory)
+{
+  const struct
+  {
+    const char* name;
+    const char* without;
+  } cases[] = {
+      {"heads.csv", "heads"},
+      {"out/run.1/heads.csv", "out/run.1/heads"},
+      {"out/run.1/heads", "out/run.1/heads"},  // the dot belongs to a directory
+      {"archive.tar.gz", "archive.tar"},       // only the last extension
+      {"/data/dem.", "/data/dem"},
+      {"./heads", "./heads"},
+      {"noextension", "noextension"},
+      {"", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(qel_without_extension(c.name), c.without) << c.name;
+}
+
 TEST(QelStatsToolsText, PathsAndCleaning)
 {
   EXPECT_EQ(FixPath("data\r"), "data/");

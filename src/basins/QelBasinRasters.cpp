@@ -1,0 +1,235 @@
+// Rasters of a basin's cells, the painting of many basins into one raster,
+// clipped DEMs, comparisons between basins and two small tables.
+#include "basins/QelBasin.hpp"
+
+#include <algorithm>
+#include <iostream>
+
+#include "toolbox/QelNumberText.hpp"
+#include "toolbox/QelOutputFile.hpp"
+
+namespace
+{
+// Coordinates keep 9 significant digits so that UTM northings stay whole metres.
+const int CoordinateDigits = 9;
+const int ValueDigits = 5;
+}  // namespace
+
+QelIndexRaster QelBasin::write_integer_data_to_QelIndexRaster(int value, const QelFlowInfo& flow) const
+{
+  QelIndexRaster raster(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings,
+                        NoDataValue);
+  for (const int node : BasinNodes)
+    raster.set_data_element(flow.get_NodeRow()[node], flow.get_NodeCol()[node], value);
+  return raster;
+}
+
+QelIndexRaster QelBasin::write_raster_data_to_QelIndexRaster(const QelIndexRaster& raster,
+                                                             const QelFlowInfo& flow) const
+{
+  check_grid("write_raster_data_to_QelIndexRaster", raster.get_NRows(), raster.get_NCols());
+  QelIndexRaster result(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings,
+                        NoDataValue);
+  for (const int node : BasinNodes)
+  {
+    const int row = flow.get_NodeRow()[node], col = flow.get_NodeCol()[node];
+    result.set_data_element(row, col, raster.get_data_element(row, col));
+  }
+  return result;
+}
+
+QelRaster QelBasin::write_real_data_to_QelRaster(float value, const QelFlowInfo& flow) const
+{
+  TNT::Array2D<float> grid(NRows, NCols, static_cast<float>(NoDataValue));
+  for (const int node : BasinNodes)
+    grid[flow.get_NodeRow()[node]][flow.get_NodeCol()[node]] = value;
+  return QelRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, static_cast<float>(NoDataValue), grid,
+                   GeoReferencingStrings);
+}
+
+QelRaster QelBasin::write_raster_data_to_QelRaster(const QelRaster& raster, const QelFlowInfo& flow) const
+{
+  check_grid("write_raster_data_to_QelRaster", raster.get_NRows(), raster.get_NCols());
+  TNT::Array2D<float> grid(NRows, NCols, static_cast<float>(NoDataValue));
+  for (const int node : BasinNodes)
+  {
+    const int row = flow.get_NodeRow()[node], col = flow.get_NodeCol()[node];
+    grid[row][col] = raster.get_data_element(row, col);
+  }
+  return QelRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, static_cast<float>(NoDataValue), grid,
+                   GeoReferencingStrings);
+}
+
+void QelBasin::add_basin_to_QelIndexRaster(QelIndexRaster& raster, const QelFlowInfo& flow,
+                                           std::map<int, int>& basin_sizes, int value) const
+{
+  basin_sizes[value] = NumberOfCells;
+  if (raster.get_NRows() != NRows || raster.get_NCols() != NCols)
+  {
+    std::cout << "QelBasin::Add_basin_to_QelIndexRaster, failed to add basins" << std::endl
+              << "since QelIndexRaster does not have same georeferencing as basin." << std::endl;
+    return;
+  }
+  const int raster_nodata = raster.get_NoDataValue();
+  // The grid handle shares the raster's cells: one write per basin node.
+  TNT::Array2D<int> cells = raster.get_RasterData_shared();
+  const std::vector<int>& node_row = flow.get_NodeRow();
+  const std::vector<int>& node_col = flow.get_NodeCol();
+  // Neighbouring basin nodes mostly meet the same painted value: the verdict
+  // for the last value met is kept instead of asking the map again.
+  int last_value = raster_nodata;
+  bool last_overwritten = true;
+  for (const int node : BasinNodes)
+  {
+    int& cell = cells[node_row[node]][node_col[node]];
+    if (cell == raster_nodata)
+    {
+      cell = value;
+      continue;
+    }
+    if (cell != last_value)
+    {
+      const auto painted = basin_sizes.find(cell);
+      last_value = cell;
+      last_overwritten = painted == basin_sizes.end() || NumberOfCells < painted->second;
+    }
+    if (last_overwritten)
+      cell = value;
+  }
+}
+
+QelRaster QelBasin::Merge_Basins(const std::vector<QelRaster>& rasters) const
+{
+  const float nodata = static_cast<float>(NoDataValue);
+  TNT::Array2D<float> grid(NRows, NCols, nodata);
+  for (const QelRaster& raster : rasters)
+  {
+    if (raster.get_NRows() != NRows || raster.get_NCols() != NCols)
+    {
+      std::cout << "Warning: QelBasin::Merge_Basins: a raster of " << raster.get_NRows() << " rows and "
+                << raster.get_NCols() << " columns is not on the basin's grid; it is skipped." << std::endl;
+      continue;
+    }
+    for (int row = 0; row < NRows; ++row)
+      for (int col = 0; col < NCols; ++col)
+      {
+        const float value = raster.get_data_element(row, col);
+        if (value != nodata)
+          grid[row][col] = value;
+      }
+  }
+  return QelRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, nodata, grid, GeoReferencingStrings);
+}
+
+QelRaster QelBasin::TrimPaddedRasterToBasin(int margin, const QelFlowInfo& flow, const QelRaster& raster) const
+{
+  check_grid("TrimPaddedRasterToBasin", raster.get_NRows(), raster.get_NCols());
+  int min_row = 100000000, max_row = -1, min_col = 100000000, max_col = -1;
+  for (const int node : BasinNodes)
+  {
+    const int row = flow.get_NodeRow()[node], col = flow.get_NodeCol()[node];
+    min_row = std::min(min_row, row);
+    max_row = std::max(max_row, row);
+    min_col = std::min(min_col, col);
+    max_col = std::max(max_col, col);
+  }
+  const int first_row = std::max(min_row - margin, 0);
+  const int last_row = (max_row + margin < NRows) ? max_row + margin : NRows - 1;
+  const int first_col = std::max(min_col - margin, 0);
+  const int last_col = (max_col + margin < NCols) ? max_col + margin : NCols - 1;
+
+  const int new_rows = last_row - first_row + 1, new_cols = last_col - first_col + 1;
+  TNT::Array2D<float> grid(new_rows, new_cols);
+  for (int row = 0; row < new_rows; ++row)
+    for (int col = 0; col < new_cols; ++col)
+      grid[row][col] = raster.get_data_element(first_row + row, first_col + col);
+
+  // The trimmed raster keeps the cell size, nodata value and georeferencing
+  // of the raster it was cut from.
+  const float cellsize = raster.get_DataResolution();
+  const float new_xmin = raster.get_XMinimum() + first_col * cellsize;
+  const float new_ymin = raster.get_YMinimum() + (raster.get_NRows() - last_row - 1) * cellsize;
+  std::cout << "Trimming DataResolution: " << cellsize << std::endl;
+  QelRaster trimmed(new_rows, new_cols, new_xmin, new_ymin, cellsize, static_cast<float>(raster.get_NoDataValue()),
+                    grid, raster.get_GeoReferencingStrings());
+  trimmed.Update_GeoReferencingStrings();
+  return trimmed;
+}
+
+namespace
+{
+std::string string_or_empty(const std::map<std::string, std::string>& strings, const std::string& key)
+{
+  const auto found = strings.find(key);
+  return found == strings.end() ? std::string() : found->second;
+}
+}  // namespace
+
+bool QelBasin::are_basins_from_same_base_DEM(const QelBasin& other) const
+{
+  return NRows == other.NRows && NCols == other.NCols && XMinimum == other.XMinimum &&
+         YMinimum == other.YMinimum && DataResolution == other.DataResolution &&
+         NoDataValue == other.NoDataValue &&
+         string_or_empty(GeoReferencingStrings, "ENVI_map_info") ==
+             string_or_empty(other.GeoReferencingStrings, "ENVI_map_info") &&
+         string_or_empty(GeoReferencingStrings, "ENVI_coordinate_system") ==
+             string_or_empty(other.GeoReferencingStrings, "ENVI_coordinate_system");
+}
+
+bool QelBasin::is_this_a_subbasin(const QelBasin& other) const
+{
+  if (!are_basins_from_same_base_DEM(other) || other.BasinNodes.empty())
+    return false;
+  return is_node_in_basin(other.BasinNodes.front()) == 1;
+}
+
+std::map<int, int> QelBasin::count_unique_values_from_litho_raster(QelIndexRaster& litho,
+                                                                   const QelFlowInfo& flow) const
+{
+  std::map<int, int> counts;
+  for (const int value : litho.get_list_of_values())
+    counts[value] = 0;
+  for (const int node : BasinNodes)
+  {
+    float x = 0, y = 0;
+    flow.get_x_and_y_from_current_node(node, x, y);
+    ++counts[litho.get_value_of_point(x, y)];
+  }
+  return counts;
+}
+
+void QelBasin::write_elevation_csv(std::string filename, const QelFlowInfo& flow, const QelRaster& elevation) const
+{
+  QelOutputFile file(filename);
+  std::ostream& out = file.stream();
+  out << "x,y,z\n";
+  for (const int node : BasinNodes)
+  {
+    float x = 0, y = 0;
+    flow.get_x_and_y_from_current_node(node, x, y);
+    out << qel_format_general(x, CoordinateDigits) << ',' << qel_format_general(y, CoordinateDigits) << ','
+        << qel_format_general(elevation.get_value_of_point(x, y), ValueDigits) << '\n';
+  }
+  file.commit();
+}
+
+void QelBasin::write_channel_network(std::string filename, const QelFlowInfo& flow,
+                                     const QelJunctionNetwork& network) const
+{
+  const QelCoordinateConverterLLandUTM converter;
+  QelOutputFile file(filename);
+  std::ostream& out = file.stream();
+  out << "JI,stream_order,NI,latitude,longitude\n";
+  for (const int node : BasinNodes)
+  {
+    const int order = network.get_StreamOrder_of_Node(flow, node);
+    if (order == NoDataValue)
+      continue;
+    double latitude = 0, longitude = 0;
+    flow.get_lat_and_long_from_current_node(node, latitude, longitude, converter);
+    out << network.get_Junction_of_Node(node, flow) << ',' << order << ',' << node << ','
+        << qel_format_general(latitude, CoordinateDigits) << ',' << qel_format_general(longitude, CoordinateDigits)
+        << '\n';
+  }
+  file.commit();
+}
