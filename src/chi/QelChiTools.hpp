@@ -209,7 +209,9 @@ class QelChiTools
                       std::string prefix);
     // Each basin cell holds the junction of the smallest listed basin holding it.
     QelIndexRaster get_basin_raster(QelFlowInfo& flow, QelJunctionNetwork& network, std::vector<int> junctions);
-    // Basin key (list position where the store has no keys) -> lithology value -> count.
+    // Basin key (as in "_AllBasinsInfo.csv": the list position where the store
+    // has no keys) -> lithology value -> count; a basin without a key is skipped
+    // with a warning.
     std::map<int, std::map<int, int>> get_basin_lithocount(QelFlowInfo& flow, QelJunctionNetwork& network,
                                                            QelIndexRaster& litho, std::vector<int> junctions);
     void simple_litho_basin_to_csv(QelFlowInfo& flow, std::string file, std::map<int, std::map<int, int>> counts);
