@@ -129,19 +129,29 @@ void QelCRNParameters::set_CRONUS_stone_parameters()
   P0_26Al = 31.374624546866908;
 }
 
+bool QelCRNParameters::apply_named_scheme(const std::string& muon_scaling)
+{
+  const struct
+  {
+      const char* name;
+      const NuclideSet& set;
+  } schemes[] = {{"Schaller", kSchaller},
+                 {"Braucher", kBraucher},
+                 {"BraucherBorchers", kBraucherBorchers},
+                 {"Granger", kGranger},
+                 {"newCRONUS", kNewCRONUS}};
+  for (const auto& scheme : schemes)
+    if (muon_scaling == scheme.name)
+    {
+      apply(scheme.set, *this);
+      return true;
+    }
+  return false;
+}
+
 void QelCRNParameters::reset_scaling(const std::string& muon_scaling)
 {
-  if (muon_scaling == "Schaller")
-    set_Schaller_parameters();
-  else if (muon_scaling == "Braucher")
-    set_Braucher_parameters();
-  else if (muon_scaling == "BraucherBorchers")
-    set_BraucherBorchers_parameters();
-  else if (muon_scaling == "Granger")
-    set_Granger_parameters();
-  else if (muon_scaling == "newCRONUS")
-    set_newCRONUS_parameters();
-  else
+  if (!apply_named_scheme(muon_scaling))
   {
     std::cout << "You didn't set the muon scaling." << std::endl
               << "Options are Schaller, Braucher, newCRONUS, BraucherBorchers, and Granger." << std::endl

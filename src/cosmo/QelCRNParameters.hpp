@@ -197,6 +197,8 @@ class QelCRNParameters
     std::vector<TNT::Array2D<double>> NCEP_hgt_second;
 
   private:
+    // Applies the set of one of the five scheme names; false for any other.
+    bool apply_named_scheme(const std::string& muon_scaling);
     // The Newton fold of one nuclide's fractions (scale_F_values).
     void fold_shielding_into_fractions(double S, std::array<double, 4>& F, const char* nuclide);
     // Fills the data map with the message when "l10" is absent.

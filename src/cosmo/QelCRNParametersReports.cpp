@@ -75,15 +75,8 @@ void QelCRNParameters::print_parameters_to_screen(std::vector<bool> nuclides) co
 
 void QelCRNParameters::print_parameters_to_file(const std::string& file_name, std::string muon_scaling)
 {
-  if (muon_scaling == "Braucher")
-    set_Braucher_parameters();
-  else if (muon_scaling == "Schaller")
-    set_Schaller_parameters();
-  else if (muon_scaling == "Granger")
-    set_Granger_parameters();
-  else if (muon_scaling == "BraucherBorchers")
-    set_BraucherBorchers_parameters();
-  else
+  // The report knows four of the five schemes; anything else is Braucher.
+  if (muon_scaling == "newCRONUS" || !apply_named_scheme(muon_scaling))
   {
     muon_scaling = "Braucher_as_default";
     set_Braucher_parameters();
