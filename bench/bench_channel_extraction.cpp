@@ -109,6 +109,8 @@ struct ChildRun
 ChildRun run_program(const std::string& program, const std::string& dir, const std::string& log)
 {
   ChildRun run;
+  // What is still buffered would otherwise be written a second time by the child.
+  std::cout << std::flush;
   const Clock::time_point start = Clock::now();
   const pid_t child = fork();
   if (child == 0)
