@@ -239,11 +239,10 @@ void write_method_outputs(MethodNetwork& method, const QelRaster& filled_surface
   if (parameters.get_bool("print_channels_to_line_vector"))
   {
     std::cout << "I am going to print your channel network to a line geojson" << std::endl;
-    const QelRaster drainage_area = method.FlowInfo.write_DrainageArea_to_QelRaster();
     const QelRaster flow_distance =
         method.FlowDistance ? *method.FlowDistance : method.FlowInfo.distance_from_outlet();
     method.Network.PrintChannelNetworkToLineVector(method.FlowInfo, stem + "_CN_line", filled_surface,
-                                                   drainage_area, flow_distance);
+                                                   flow_distance);
   }
 }
 
@@ -302,18 +301,23 @@ void channels_from_channel_heads_file(QelConditionedTerrain& terrain, const QelR
 }
 
 // Sources where the contributing cells (each counting itself) first reach the
-// threshold.
+// threshold. The grid of contributing cells is released on return.
+std::vector<int> area_threshold_sources(const QelFlowInfo& flow_info, const QelRunParameters& parameters)
+{
+  QelIndexRaster contributing_nodes = flow_info.write_NContributingNodes_to_QelIndexRaster();
+  return flow_info.get_sources_index_threshold(contributing_nodes, parameters.get_int("threshold_contributing_pixels"));
+}
+
 void area_threshold_channels(const QelConditionedTerrain& terrain, const QelRunParameters& parameters)
 {
   std::cout << "I am calculating channels using an area threshold." << std::endl
             << "Only use this if you aren't that bothered about where the channel heads actually are!" << std::endl;
-  const QelRaster flow_distance = terrain.FlowInfo.distance_from_outlet();
-  QelIndexRaster contributing_nodes = terrain.FlowInfo.write_NContributingNodes_to_QelIndexRaster();
-  const int threshold = parameters.get_int("threshold_contributing_pixels");
-  const std::vector<int> sources = terrain.FlowInfo.get_sources_index_threshold(contributing_nodes, threshold);
+  const std::vector<int> sources = area_threshold_sources(terrain.FlowInfo, parameters);
   const QelJunctionNetwork network(sources, terrain.FlowInfo);
 
-  MethodNetwork method{"AT", terrain.FlowInfo, sources, network, terrain.FilledSurface, &flow_distance};
+  // The line step computes the flow distance when it needs it, after the
+  // tables, so that it is not held beside the network all along.
+  MethodNetwork method{"AT", terrain.FlowInfo, sources, network, terrain.FilledSurface, nullptr};
   write_method_outputs(method, terrain.FilledSurface, parameters);
 }
 
@@ -582,6 +586,15 @@ void write_curvature_rasters(const QelConditionedTerrain& terrain, const QelRunP
         .write_raster(parameters.output_prefix() + window.suffix, parameters.DEMReadExtension);
 }
 
+bool reads_unfilled_dem(const QelRunParameters& parameters)
+{
+  for (const char* step : {"print_wiener_channels", "print_perona_malik_channels", "print_wiener_filtered_raster",
+                           "print_curvature"})
+    if (parameters.get_bool(step))
+      return true;
+  return false;
+}
+
 // Processor seconds since `start`, as the end line reports them.
 float processor_seconds_since(std::clock_t start)
 {
@@ -603,6 +616,10 @@ int main(int argc, char* argv[])
   QelProgramStartup startup(channel_extraction_identity(), channel_extraction_parameters());
   QelConditionedTerrain terrain = startup.run(argc, argv);
   const QelRunParameters& parameters = startup.parameters();
+  // Only the steps below read the unfilled DEM again; without them its grid is
+  // released before the networks are built.
+  if (!reads_unfilled_dem(parameters))
+    terrain.DEM = QelRaster();
 
   write_drainage_area_rasters(terrain, parameters);
   channels_from_channel_heads_file(terrain, parameters);

@@ -281,7 +281,10 @@ class QelFlowInfo
     void print_flow_info_vectors(std::string name) const;
 
   private:
-    // Row-major routing of every node to its steepest-descent receiver.
+    // NDataNodes, NodeIndex, NodeRow and NodeCol: data cells in row-major order.
+    void number_nodes(const TNT::Array2D<float>& elevation);
+    // Row-major routing of every node to its steepest-descent receiver, with
+    // the donor counts.
     void route_nodes(const TNT::Array2D<float>& elevation);
     // The donor lists (counting sort by receiver) and their offsets.
     void build_donor_lists();

@@ -34,6 +34,8 @@
 #include "raster/QelRasterInfo.hpp"
 #include "geodesy/QelShapeTools.hpp"
 
+class QelBufferedText;
+
 class QelJunctionNetwork
 {
   public:
@@ -205,6 +207,10 @@ class QelJunctionNetwork
     void PrintChannelNetworkToLineVector(const QelFlowInfo& FlowInfo, std::string name,
                                          const QelRaster& Elevation, const QelRaster& DrainageArea,
                                          const QelRaster& DistanceFromOutlet) const;
+    // The same with each node's drainage area taken from the flow routing, as
+    // write_DrainageArea_to_QelRaster gives it, without a drainage-area grid.
+    void PrintChannelNetworkToLineVector(const QelFlowInfo& FlowInfo, std::string name,
+                                         const QelRaster& Elevation, const QelRaster& DistanceFromOutlet) const;
     // name + ".csv": the links cut into segments of about `target_length` m.
     void CreateNetwork(const QelFlowInfo& FlowInfo, int target_length, const QelRaster& Elevation,
                        const QelRaster& FlowDistance, const QelRaster& DrainageArea, std::string name) const;
@@ -519,6 +525,14 @@ class QelJunctionNetwork
     void write_channel_network_table(const QelFlowInfo& FlowInfo, const std::string& file_name,
                                      const std::string& header,
                                      const std::function<void(std::ostream&, const ChannelRow&)>& rest) const;
+    // The line GeoJSON with the drainage area of each row from `drainage_area`.
+    void write_line_vector(const QelFlowInfo& FlowInfo, const std::string& name, const QelRaster& Elevation,
+                           const QelRaster& DistanceFromOutlet,
+                           const std::function<float(const ChannelRow&)>& drainage_area) const;
+    // The same with the later columns formatted into the table's own buffer.
+    void write_channel_network_table(const QelFlowInfo& FlowInfo, const std::string& file_name,
+                                     const std::string& header,
+                                     const std::function<void(QelBufferedText&, const ChannelRow&)>& rest) const;
 
     int NRows = 0;
     int NCols = 0;

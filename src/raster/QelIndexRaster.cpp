@@ -1,5 +1,7 @@
 #include "raster/QelIndexRaster.hpp"
 
+#include <utility>
+
 #include <cmath>
 #include <iostream>
 
@@ -48,6 +50,15 @@ void QelIndexRaster::create(int nrows, int ncols, float xmin, float ymin, float 
   set_header(nrows, ncols, xmin, ymin, cellsize, ndv);
   GeoReferencingStrings = georeferencing;
   RasterData = data.copy();
+  check_grid_size();
+}
+
+void QelIndexRaster::create_sharing(int nrows, int ncols, float xmin, float ymin, float cellsize, int ndv,
+                                    TNT::Array2D<int> data, std::map<std::string, std::string> georeferencing)
+{
+  set_header(nrows, ncols, xmin, ymin, cellsize, ndv);
+  GeoReferencingStrings = std::move(georeferencing);
+  RasterData = data;
   check_grid_size();
 }
 

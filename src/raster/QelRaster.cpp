@@ -1,5 +1,7 @@
 #include "raster/QelRaster.hpp"
 
+#include <utility>
+
 #include <algorithm>
 #include <functional>
 #include <iostream>
@@ -74,6 +76,15 @@ void QelRaster::create(int nrows, int ncols, float xmin, float ymin, float cells
   set_header(nrows, ncols, xmin, ymin, cellsize, ndv);
   RasterData = data.copy();
   GeoReferencingStrings = georeferencing;
+  check_grid_size(RasterData.dim1(), RasterData.dim2());
+}
+
+void QelRaster::create_sharing(int nrows, int ncols, float xmin, float ymin, float cellsize, float ndv,
+                               TNT::Array2D<float> data, std::map<std::string, std::string> georeferencing)
+{
+  set_header(nrows, ncols, xmin, ymin, cellsize, ndv);
+  RasterData = data;
+  GeoReferencingStrings = std::move(georeferencing);
   check_grid_size(RasterData.dim1(), RasterData.dim2());
 }
 
