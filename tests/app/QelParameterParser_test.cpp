@@ -203,8 +203,10 @@ TEST(QelParameterParserGrammar, WordOf1024CharactersIsFatal)
     const std::string path = dir.path();
     const auto result = qeltest::run_in_child([&] { QelParameterParser parser(path, "long.driver"); });
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_NE(result.standard_output.find("Buffer overrun, word too long in parameter line: \n\t" + long_value +
-                                          " ! \n" + c.rest_of_line + "\n"),
+    // At most 200 characters of the word are quoted.
+    EXPECT_NE(result.standard_output.find("Buffer overrun, word too long in parameter line: \n\t" +
+                                          long_value.substr(0, 200) + "... (1024 characters in all) ! \n" +
+                                          c.rest_of_line + "\n"),
               std::string::npos);
   }
 }

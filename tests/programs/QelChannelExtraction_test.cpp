@@ -4,6 +4,7 @@
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
 
+#include <cstdio>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -779,7 +780,7 @@ TEST(QelChannelExtractionCurvatureMethods, WienerHeadsSitAtTheTopsOfTheValleyFlo
             std::string::npos);
   EXPECT_NE(result.standard_output.find("Area threshold is: 1000 window is: 6\n"), std::string::npos);
   EXPECT_EQ(added_files(before, directory_set(dir.path())),
-            (std::set<std::string>{"run_Wsources.csv", "run_W_CN.csv", "run_W_CN_line.geojson", "run__qq.txt"}));
+            (std::set<std::string>{"run_Wsources.csv", "run_W_CN.csv", "run_W_CN_line.geojson", "run_W_qq.txt"}));
 
   // One head on each inner valley floor; the edge valley has no skeleton tip.
   const CsvTable sources = read_csv(dir.file("run_Wsources.csv"));
@@ -806,7 +807,7 @@ TEST(QelChannelExtractionCurvatureMethods, WienerHeadsSitAtTheTopsOfTheValleyFlo
   }
   EXPECT_GE(pits_seen, 3);
 
-  const std::vector<std::string> q_q = qeltest::file_lines(dir.file("run__qq.txt"));
+  const std::vector<std::string> q_q = qeltest::file_lines(dir.file("run_W_qq.txt"));
   ASSERT_EQ(q_q.size(), 10001u);
   EXPECT_EQ(q_q[0], "normal_variate value");
 }
@@ -838,27 +839,32 @@ TEST(QelChannelExtractionCurvatureMethods, ExtendedElevationsFollowTheNodeWhenTh
   }
 }
 
-TEST(QelChannelExtractionCurvatureMethods, PeronaMalikWritesItsOwnBlockAndTheLastQuantileTable)
+TEST(QelChannelExtractionCurvatureMethods, PeronaMalikWritesItsOwnBlockAndItsOwnQuantileTable)
 {
+  // Each filtered method writes its quantile table under its own token, so a
+  // run of both keeps both tables, each as a run of that method alone writes it.
   ScratchDir dir;
   write_ridge_and_valley_dem(dir.file("dem"));
   ASSERT_EQ(run_with_driver(dir, "print_area_threshold_channels: false\nprint_perona_malik_channels: true\n")
                 .exit_status,
             0);
-  const std::string perona_malik_q_q = qeltest::read_file(dir.file("run__qq.txt"));
+  const std::string perona_malik_q_q = qeltest::read_file(dir.file("run_PM_qq.txt"));
   ASSERT_EQ(run_with_driver(dir, "print_area_threshold_channels: false\nprint_wiener_channels: true\n").exit_status,
             0);
-  const std::string wiener_q_q = qeltest::read_file(dir.file("run__qq.txt"));
+  const std::string wiener_q_q = qeltest::read_file(dir.file("run_W_qq.txt"));
   ASSERT_NE(perona_malik_q_q, wiener_q_q);
+  EXPECT_FALSE(qeltest::file_exists(dir.file("run__qq.txt")));
 
+  std::remove(dir.file("run_PM_qq.txt").c_str());
+  std::remove(dir.file("run_W_qq.txt").c_str());
   const auto result = run_with_driver(dir,
                                       "print_area_threshold_channels: false\nprint_wiener_channels: true\n"
                                       "print_perona_malik_channels: true\nprint_sources_to_csv: true\n");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   EXPECT_NE(result.standard_output.find("and a Perona-Malik filter similar to GeoNet (Orvenzi et al, 2010): \n"),
             std::string::npos);
-  // The Perona-Malik method runs after the Wiener method and leaves its table.
-  EXPECT_EQ(qeltest::read_file(dir.file("run__qq.txt")), perona_malik_q_q);
+  EXPECT_EQ(qeltest::read_file(dir.file("run_PM_qq.txt")), perona_malik_q_q);
+  EXPECT_EQ(qeltest::read_file(dir.file("run_W_qq.txt")), wiener_q_q);
   for (const char* file : {"run_Wsources.csv", "run_W_CN.csv", "run_PMsources.csv", "run_PM_CN.csv"})
     EXPECT_GT(read_csv(dir.file(file)).rows.size(), 0u) << file;
   for (double x : read_csv(dir.file("run_PMsources.csv")).double_column("x"))
@@ -876,6 +882,10 @@ TEST(QelChannelExtractionCurvatureMethods, DreichHeadsAreRefinedOnTheValleyFloor
   EXPECT_NE(result.standard_output.find("Starting channel head processing\ngetting channel heads\n"),
             std::string::npos);
   EXPECT_NE(result.standard_output.find("No of source nodes: "), std::string::npos);
+
+  // Its quantile table carries its own token too.
+  EXPECT_EQ(qeltest::file_lines(dir.file("run_D_qq.txt")).at(0), "normal_variate value");
+  EXPECT_FALSE(qeltest::file_exists(dir.file("run__qq.txt")));
 
   const CsvTable sources = read_csv(dir.file("run_Dsources.csv"));
   ASSERT_FALSE(sources.rows.empty());
