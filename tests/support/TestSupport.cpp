@@ -50,10 +50,12 @@ CommandResult run_command(const std::string& command, const std::string& working
   return result;
 }
 
-CommandResult run_in_child(const std::function<void()>& body)
+namespace
 {
-  ScratchDir capture;
-  const std::string out = capture.file("stdout");
+// Forks once the buffered output is flushed (so that the child does not
+// print it again); the child's standard output goes to `out`.
+pid_t fork_with_stdout_to(const std::string& out)
+{
   std::cout.flush();
   std::fflush(nullptr);
   const pid_t child = fork();
@@ -62,11 +64,13 @@ CommandResult run_in_child(const std::function<void()>& body)
     const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(fd, STDOUT_FILENO);
     close(fd);
-    body();
-    std::cout.flush();
-    std::fflush(nullptr);
-    _exit(0);
   }
+  return child;
+}
+
+// Waits for the child and collects how it ended and what it printed.
+CommandResult result_of_child(pid_t child, const std::string& out)
+{
   int raw = 0;
   waitpid(child, &raw, 0);
   CommandResult result;
@@ -74,6 +78,22 @@ CommandResult run_in_child(const std::function<void()>& body)
   result.end_signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
   result.standard_output = read_file(out);
   return result;
+}
+}  // namespace
+
+CommandResult run_in_child(const std::function<void()>& body)
+{
+  ScratchDir capture;
+  const std::string out = capture.file("stdout");
+  const pid_t child = fork_with_stdout_to(out);
+  if (child == 0)
+  {
+    body();
+    std::cout.flush();
+    std::fflush(nullptr);
+    _exit(0);
+  }
+  return result_of_child(child, out);
 }
 
 CommandResult signal_child_when_ready(const std::function<void(int ready_fd)>& body, int signal_number)
@@ -83,15 +103,10 @@ CommandResult signal_child_when_ready(const std::function<void(int ready_fd)>& b
     throw std::runtime_error("cannot make a pipe");
   ScratchDir capture;
   const std::string out = capture.file("stdout");
-  std::cout.flush();
-  std::fflush(nullptr);
-  const pid_t child = fork();
+  const pid_t child = fork_with_stdout_to(out);
   if (child == 0)
   {
     close(ready[0]);
-    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, STDOUT_FILENO);
-    close(fd);
     body(ready[1]);
     std::cout.flush();
     _exit(0);
@@ -103,13 +118,7 @@ CommandResult signal_child_when_ready(const std::function<void(int ready_fd)>& b
   }
   close(ready[0]);
   kill(child, signal_number);
-  int raw = 0;
-  waitpid(child, &raw, 0);
-  CommandResult result;
-  result.exit_status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  result.end_signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
-  result.standard_output = read_file(out);
-  return result;
+  return result_of_child(child, out);
 }
 
 void limit_resource(int resource, unsigned long long limit)
