@@ -245,6 +245,11 @@ class QelJunctionNetwork
     int find_nearest_downslope_channel(int node, int threshold_stream_order, const QelFlowInfo& FlowInfo) const;
     int find_nearest_downslope_channel(float x, float y, int threshold_stream_order,
                                        const QelFlowInfo& FlowInfo) const;
+    // The nearest channel of a node: the first channel node of at least
+    // `threshold_order` on its flow path (the node itself when it is one), or
+    // NoDataValue when the path reaches its base level without meeting one.
+    // The distance and relief to the nearest channel are measured to it.
+    int get_nodeindex_of_nearest_channel(int node, int threshold_order, const QelFlowInfo& FlowInfo) const;
     int get_upstream_junction_from_lat_long(double latitude, double longitude, const QelFlowInfo& FlowInfo,
                                             QelCoordinateConverterLLandUTM Converter) const;
     void snap_point_locations_to_channels(std::vector<float> x_locs, std::vector<float> y_locs,

@@ -55,11 +55,10 @@ QelRaster QelJunctionNetwork::float_raster_of(const TNT::Array2D<float>& grid) c
 float QelJunctionNetwork::get_distance_to_nearest_channel(int node, int threshold_order, const QelFlowInfo& FlowInfo,
                                                           const QelRaster& FlowDistance) const
 {
-  FlowInfo.check_node(node);
-  const int channel = find_nearest_downslope_channel(node, threshold_order, FlowInfo);
   // A path that ends at a base level without a channel has no channel to
   // measure to.
-  if (!is_channel_node_of_order(channel, threshold_order, FlowInfo))
+  const int channel = get_nodeindex_of_nearest_channel(node, threshold_order, FlowInfo);
+  if (channel == NoDataValue)
     return static_cast<float>(NoDataValue);
   const float here = value_of_node(FlowDistance, node, FlowInfo);
   const float there = value_of_node(FlowDistance, channel, FlowInfo);

@@ -131,6 +131,32 @@ TEST(QelJunctionNetworkHillslopeMetrics, NearestChannelWalks)
   EXPECT_EQ(relief, 0);
 }
 
+TEST(QelJunctionNetworkHillslopeMetrics, NearestChannelOfANodeIsTheFirstOfTheOrderOnItsPath)
+{
+  YValley v;
+  const int top = v.node(0, 0);  // a plateau cell draining into A
+  const struct
+  {
+      int node, order, channel;
+  } cases[] = {
+      {v.A, 1, v.A},  {top, 1, v.A}, {top, 2, v.X}, {v.C, 1, v.C},
+      {v.C, 2, v.Y},  {v.O, 2, v.O}, {top, 3, -9999}, {v.C, 3, -9999},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(v.network.get_nodeindex_of_nearest_channel(c.node, c.order, v.flow), c.channel)
+        << c.node << " order " << c.order;
+  // Every node agrees with the distance operation, which measures to it.
+  for (int node = 0; node < v.flow.get_NDataNodes(); ++node)
+  {
+    const int channel = v.network.get_nodeindex_of_nearest_channel(node, 2, v.flow);
+    const float relief = v.network.get_relief_to_nearest_channel(node, 2, v.flow, v.dem);
+    if (channel == -9999)
+      EXPECT_EQ(relief, -9999.0f);
+    else
+      EXPECT_EQ(relief, v.value(v.dem, node) - v.value(v.dem, channel));
+  }
+}
+
 TEST(QelJunctionNetworkHillslopeMetrics, DistanceAndReliefUseTheActualNearestChannel)
 {
   YValley v;
