@@ -15,12 +15,15 @@
 #include <vector>
 
 #include "app/QelProgramStartup.hpp"
+#include "chi/QelChiTools.hpp"
 #include "flow/QelFlowInfo.hpp"
+#include "geodesy/QelShapeTools.hpp"
 #include "network/QelJunctionNetwork.hpp"
 #include "points/QelSpatialCSVReader.hpp"
 #include "raster/QelIndexRaster.hpp"
 #include "raster/QelRaster.hpp"
 #include "raster/QelRasterInfo.hpp"
+#include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelStatsTools.hpp"
 
@@ -607,8 +610,8 @@ struct ChannelLists
 // stages below, and held until the run ends.
 struct ChiMappingRun
 {
-    ChiMappingRun(QelConditionedTerrain& terrain, QelRunParameters& parameters, const QelIndexRaster& lithology,
-                  const QelBurnRasters& burn, std::string baselevel_junctions_file)
+    ChiMappingRun(QelConditionedTerrain& terrain, QelRunParameters& parameters, QelIndexRaster& lithology,
+                  QelBurnRasters& burn, std::string baselevel_junctions_file)
         : Terrain(terrain), Parameters(parameters), Lithology(lithology), Burn(burn),
           Flow(qel_flow_rasters(terrain.FlowInfo)), BaselevelJunctionsFile(std::move(baselevel_junctions_file))
     {
@@ -617,8 +620,8 @@ struct ChiMappingRun
     QelConditionedTerrain& Terrain;
     QelRunParameters& Parameters;
     // Empty unless print_litho_info.
-    const QelIndexRaster& Lithology;
-    const QelBurnRasters& Burn;
+    QelIndexRaster& Lithology;
+    QelBurnRasters& Burn;
     QelFlowRasters Flow;
     // The baselevel-junctions file as the fix-ups left it ("NULL" for none).
     std::string BaselevelJunctionsFile;
@@ -628,8 +631,20 @@ struct ChiMappingRun
     // Junction numbers of the basins to analyse, in selection order.
     std::vector<int> Basins;
 
-    const QelFlowInfo& flow() const { return Terrain.FlowInfo; }
-    const QelRaster& filled() const { return Terrain.FilledSurface; }
+    // The chi coordinate every chi analysis reads (A_0 and m/n of the
+    // parameter file; the knickpoint and concavity-index analyses replace it)
+    // and, with precipitation, the discharge it was computed from.
+    QelRaster Chi;
+    QelRaster Discharge;
+    // The chi tool of the run: the chi tables and the segmentation.
+    QelChiTools ChiTool;
+    // Empty unless a channel analysis is switched on.
+    ChannelLists Channels;
+
+    // The analyses read and write through the library's non-const interfaces;
+    // the run objects themselves are never replaced.
+    QelFlowInfo& flow() const { return Terrain.FlowInfo; }
+    QelRaster& filled() const { return Terrain.FilledSurface; }
     std::string prefix() const { return Parameters.output_prefix(); }
     const std::string& raster_extension() const { return Parameters.DEMReadExtension; }
     bool geojson_copies() const { return Parameters.get_bool("convert_csv_to_geojson"); }
@@ -863,17 +878,6 @@ void select_basins(ChiMappingRun& run)
 // Chi coordinates
 // ===========================================================================
 
-// The chi rasters of the run, with A_0 and m/n of the parameter file.
-struct ChiRasters
-{
-    // Chi (m) from each cell's base-level node where the drainage area
-    // exceeds the threshold; with precipitation, from discharge.
-    QelRaster Chi;
-    // Empty unless use_precipitation_raster_for_chi: per cell the sum over
-    // itself and its upslope cells of precipitation x cell area.
-    QelRaster Discharge;
-};
-
 // threshold_pixels_for_chi cells as an area, in single precision.
 float chi_area_threshold(const ChiMappingRun& run)
 {
@@ -905,7 +909,11 @@ QelRaster discharge_from_precipitation(const ChiMappingRun& run)
   return run.flow().upslope_variable_accumulator(precipitation);
 }
 
-ChiRasters compute_chi_rasters(const ChiMappingRun& run)
+// Chi (m) from each cell's base-level node where the drainage area exceeds
+// the threshold; with precipitation, from discharge (per cell the sum over
+// itself and its upslope cells of precipitation x cell area). The rasters
+// asked for are written.
+void compute_chi_rasters(ChiMappingRun& run)
 {
   const QelRunParameters& parameters = run.Parameters;
   const float A_0 = parameters.get_float("A_0");
@@ -917,13 +925,14 @@ ChiRasters compute_chi_rasters(const ChiMappingRun& run)
   std::cout << "Calculating the chi coordinate for A_0: " << A_0 << " and m/n: " << m_over_n << std::endl;
   const float area_threshold = chi_area_threshold(run);
 
-  ChiRasters rasters;
+  run.ChiTool = QelChiTools(run.flow());
+  QelRaster& chi = run.Chi;
   if (!parameters.get_bool("use_precipitation_raster_for_chi"))
   {
-    rasters.Chi = run.flow().get_upslope_chi_from_all_baselevel_nodes(m_over_n, A_0, area_threshold);
+    chi = run.flow().get_upslope_chi_from_all_baselevel_nodes(m_over_n, A_0, area_threshold);
     if (print_chi)
     {
-      rasters.Chi.write_raster(prefix + "_chi_coord", extension);
+      chi.write_raster(prefix + "_chi_coord", extension);
       if (mask_with_basins)
       {
         std::vector<int> starting_nodes = basin_starting_nodes(run);
@@ -932,22 +941,22 @@ ChiRasters compute_chi_rasters(const ChiMappingRun& run)
             .write_raster(prefix + "_Maskedchi", extension);
       }
     }
-    return rasters;
+    return;
   }
 
-  rasters.Discharge = discharge_from_precipitation(run);
-  rasters.Chi = run.flow().get_upslope_chi_from_all_baselevel_nodes(m_over_n, A_0, area_threshold, rasters.Discharge);
+  run.Discharge = discharge_from_precipitation(run);
+  chi = run.flow().get_upslope_chi_from_all_baselevel_nodes(m_over_n, A_0, area_threshold, run.Discharge);
   if (parameters.get_bool("print_discharge_raster"))
-    rasters.Discharge.write_raster(prefix + "_Q", extension);
+    run.Discharge.write_raster(prefix + "_Q", extension);
   if (print_chi)
   {
-    rasters.Chi.write_raster(prefix + "_chi_coordQ", extension);
+    chi.write_raster(prefix + "_chi_coordQ", extension);
     if (mask_with_basins)
     {
       std::vector<int> starting_nodes = basin_starting_nodes(run);
       run.flow()
           .get_upslope_chi_from_multiple_starting_nodes(starting_nodes, m_over_n, A_0, area_threshold,
-                                                        rasters.Discharge)
+                                                        run.Discharge)
           .write_raster(prefix + "_Maskedchi_coordQ", extension);
     }
     if (parameters.get_bool("print_chi_no_discharge"))
@@ -955,19 +964,381 @@ ChiRasters compute_chi_rasters(const ChiMappingRun& run)
           .get_upslope_chi_from_all_baselevel_nodes(m_over_n, A_0, area_threshold)
           .write_raster(prefix + "_chi_coord", extension);
   }
-  return rasters;
+}
+
+// ===========================================================================
+// Chi tables
+// ===========================================================================
+
+// A fresh chi tool with a chi-only fill of the run's channel lists.
+QelChiTools chi_only_tool(ChiMappingRun& run, QelRaster& chi)
+{
+  QelChiTools tool(run.flow());
+  tool.chi_map_automator_chi_only(run.flow(), run.Channels.Sources, run.Channels.Outlets, run.Channels.BaseLevels,
+                                  run.filled(), run.Flow.FlowDistance, run.Flow.DrainageArea, chi);
+  return tool;
+}
+QelChiTools chi_only_tool(ChiMappingRun& run) { return chi_only_tool(run, run.Chi); }
+
+void write_geojson_copy_if_asked(const ChiMappingRun& run, const std::string& stem)
+{
+  if (run.geojson_copies())
+    qel_write_geojson_copy(stem + ".csv", stem + ".geojson");
+}
+
+void write_simple_chi_map(ChiMappingRun& run)
+{
+  std::cout << "I am printing a simple chi map for you to csv." << std::endl;
+  const std::string stem = run.prefix() + "_chi_coord";
+  run.ChiTool.chi_map_to_csv(run.flow(), stem + ".csv", run.Chi);
+  write_geojson_copy_if_asked(run, stem);
+}
+
+// Named with the read fname: the one output of the program that is.
+void write_simple_chi_map_with_basins(ChiMappingRun& run)
+{
+  std::cout << "I am printing a simple chi map with basins for you to csv." << std::endl;
+  QelIndexRaster basins = run.ChiTool.get_basin_raster(run.flow(), run.Network, run.Basins);
+  const std::string stem = run.Parameters.WritePath + run.Parameters.ReadFname + "_chi_coord_basins";
+  run.ChiTool.chi_map_to_csv(run.flow(), stem + ".csv", run.Chi, basins);
+  write_geojson_copy_if_asked(run, stem);
+}
+
+// ===========================================================================
+// Channels of the chi analyses
+// ===========================================================================
+
+// Any of these switches needs the channel lists.
+bool channel_analyses_requested(const QelRunParameters& parameters)
+{
+  for (const char* key : {"print_segmented_M_chi_map_to_csv", "print_basic_M_chi_map_to_csv",
+                          "calculate_MLE_collinearity", "calculate_MLE_collinearity_with_points_MC",
+                          "print_profiles_fxn_movern_csv", "print_slope_area_data", "print_source_keys",
+                          "print_baselevel_keys", "print_basin_raster", "MCMC_movern_analysis", "print_chi_data_maps",
+                          "ksn_knickpoint_analysis", "movern_residuals_test", "movern_disorder_test",
+                          "estimate_best_fit_movern"})
+    if (parameters.get_bool(key))
+      return true;
+  return false;
+}
+
+// Every channel of each basin, from its source to where it has run
+// n_nodes_to_visit nodes into channels already taken.
+void extract_channels(ChiMappingRun& run)
+{
+  const int n_nodes_to_visit = run.Parameters.get_int("n_nodes_to_visit");
+  std::cout << "I am getting the source and outlet nodes for the overlapping channels" << std::endl
+            << "The n_nodes to visit are: " << n_nodes_to_visit << std::endl;
+  const std::string rule = qel_rule(53);
+  ChannelLists& channels = run.Channels;
+  if (run.Parameters.get_bool("extend_channel_to_node_before_receiver_junction"))
+  {
+    std::cout << std::endl
+              << std::endl
+              << rule << std::endl
+              << "I am now getting the channels for the chi tool." << std::endl
+              << "  These channels extend below the junction to the channel that stops" << std::endl
+              << "  just before the receiver junction. This option is used to remain" << std::endl
+              << "  consitent with basin ordering, since a 2nd order basin will begin" << std::endl
+              << "  at the channel one node upslope of the most upstream 3rd order junction." << std::endl
+              << "  If you simply want the channel starting from the selcted junction, " << std::endl
+              << "  set the option:" << std::endl
+              << "    extend_channel_to_node_before_receiver_junction" << std::endl
+              << "  to false." << std::endl
+              << rule << std::endl
+              << std::endl
+              << std::endl;
+    run.Network.get_overlapping_channels_to_downstream_outlets(run.flow(), run.Basins, run.Flow.FlowDistance,
+                                                               channels.Sources, channels.Outlets,
+                                                               channels.BaseLevels, n_nodes_to_visit);
+    return;
+  }
+  std::cout << std::endl
+            << std::endl
+            << rule << std::endl
+            << "I am now getting the channels for the chi tool." << std::endl
+            << "  These channels will start from the baselevel junctions selected. " << std::endl
+            << "  If you want them to extend to below the junction to the channel that stops" << std::endl
+            << "  just before the receiver junction, then set the option:" << std::endl
+            << "    extend_channel_to_node_before_receiver_junction" << std::endl
+            << "  to true." << std::endl
+            << rule << std::endl
+            << std::endl
+            << std::endl;
+  run.Network.get_overlapping_channels(run.flow(), run.Basins, run.Flow.FlowDistance, channels.Sources,
+                                       channels.Outlets, channels.BaseLevels, n_nodes_to_visit);
+}
+
+// ===========================================================================
+// Basins, segments and chi data maps
+// ===========================================================================
+
+void write_basins_and_lithology(ChiMappingRun& run)
+{
+  std::cout << "I am going to print the basins for you. " << std::endl;
+  QelChiTools tool = chi_only_tool(run);
+  tool.print_basins(run.flow(), run.Network, run.Basins, run.prefix());
+  if (!run.Parameters.get_bool("print_litho_info"))
+    return;
+  const std::map<int, std::map<int, int>> counts =
+      tool.get_basin_lithocount(run.flow(), run.Network, run.Lithology, run.Basins);
+  tool.extended_litho_basin_to_csv(run.flow(), run.prefix() + "_SBASLITH.csv", counts);
+}
+
+// The table just written, read back against the DEM header with the burn
+// raster's value at every row added under `column`, written to `burned_file`.
+void burn_into_table(ChiMappingRun& run, const std::string& table_file, QelRaster& raster, const std::string& column,
+                     const std::string& burned_file, const char* burning_message)
+{
+  QelSpatialCSVReader table(run.Terrain.DEMHeader, table_file);
+  std::cout << burning_message << std::endl;
+  table.burn_raster_data_to_csv(raster, column);
+  std::cout << "Now I'll print the data to a new file" << std::endl;
+  table.print_data_to_csv(burned_file);
+}
+
+// M_chi of the channels from Monte Carlo segment fitting of their chi-elevation
+// profiles; with print_segments one iteration without skipping, and every
+// node numbered by its segment.
+void segment_channels(ChiMappingRun& run)
+{
+  const QelRunParameters& parameters = run.Parameters;
+  ChannelLists& channels = run.Channels;
+  std::cout << "I am calculating the segmented channels" << std::endl;
+  if (channels.Sources.empty())
+    std::cout << "I don't seem to have any source nodes!" << std::endl;
+  const bool number_segments = parameters.get_bool("print_segments");
+  run.ChiTool.chi_map_automator(run.flow(), channels.Sources, channels.Outlets, channels.BaseLevels, run.filled(),
+                                run.Flow.FlowDistance, run.Flow.DrainageArea, run.Chi,
+                                parameters.get_int("target_nodes"),
+                                number_segments ? 1 : parameters.get_int("n_iterations"),
+                                number_segments ? 0 : parameters.get_int("skip"),
+                                parameters.get_int("minimum_segment_length"), parameters.get_float("sigma"));
+  if (number_segments)
+  {
+    // The longest segment is counted in nodes.
+    const float most_nodes = static_cast<float>(parameters.get_int("maximum_segment_length"));
+    run.ChiTool.segment_counter(run.flow(), most_nodes, QelChiTools::SegmentLengthMeasure::Nodes);
+    if (parameters.get_bool("print_segments_raster"))
+      run.ChiTool.segment_mapping(run.flow(), most_nodes, QelChiTools::SegmentLengthMeasure::Nodes)
+          .write_raster(run.prefix() + "_Segments", run.raster_extension());
+  }
+
+  const std::string stem = run.prefix() + "_MChiSegmented";
+  std::cout << "Let me print all the data for you into a csv file called " << stem << ".csv" << std::endl;
+  run.ChiTool.print_data_maps_to_file_full(run.flow(), stem + ".csv");
+  if (parameters.get_bool("burn_raster_to_csv"))
+  {
+    std::cout << "You asked me to burn a raster to the csv, I'm attemping to add this to your MChiSegmented output.";
+    burn_into_table(run, stem + ".csv", run.Burn.Burn, parameters.get_string("burn_data_csv_column_header"),
+                    stem + "_burned.csv", "I am burning the raster to the csv file.");
+  }
+  if (parameters.get_bool("secondary_burn_raster_to_csv"))
+  {
+    std::cout << "You asked me to burn a secondary raster to the csv, attemping to add to MChiSegmented output.";
+    burn_into_table(run, stem + "_burned.csv", run.Burn.SecondaryBurn,
+                    parameters.get_string("secondary_burn_data_csv_column_header"), stem + "_burned.csv",
+                    "I am burning the secondary raster to the csv file.");
+  }
+  std::cout << "That is your file printed!" << std::endl;
+  if (run.geojson_copies())
+  {
+    std::cout << "Now let me print your chi network to a geojson" << std::endl;
+    qel_write_geojson_copy(stem + ".csv", stem + ".geojson");
+  }
+}
+
+// The chi data of the channels as the chi-only fill gives them; with
+// discharge, once more with chi from drainage area (no area threshold).
+void write_check_maps(ChiMappingRun& run)
+{
+  const QelRunParameters& parameters = run.Parameters;
+  QelChiTools tool = chi_only_tool(run);
+  const std::string stem = run.prefix() + "_checkchi";
+  if (parameters.get_bool("use_precipitation_raster_for_chi"))
+  {
+    tool.print_chi_data_map_to_csv(run.flow(), stem + "Q.csv");
+    write_geojson_copy_if_asked(run, stem + "Q");
+    QelRaster chi_from_area = run.flow().get_upslope_chi_from_all_baselevel_nodes(
+        parameters.get_float("m_over_n"), parameters.get_float("A_0"), 0.0f);
+    tool.chi_map_automator_chi_only(run.flow(), run.Channels.Sources, run.Channels.Outlets,
+                                    run.Channels.BaseLevels, run.filled(), run.Flow.FlowDistance,
+                                    run.Flow.DrainageArea, chi_from_area);
+  }
+  tool.print_chi_data_map_to_csv(run.flow(), stem + ".csv");
+  write_geojson_copy_if_asked(run, stem);
+}
+
+void write_chi_data_maps(ChiMappingRun& run)
+{
+  const QelRunParameters& parameters = run.Parameters;
+  std::cout << "I am going to print some simple chi data maps for visualisation." << std::endl;
+  QelChiTools tool = chi_only_tool(run);
+  const bool discharge = parameters.get_bool("use_precipitation_raster_for_chi");
+  const std::string table = run.prefix() + (discharge ? "_chi_data_mapQ" : "_chi_data_map");
+  const std::string burned_base = run.prefix() + (discharge ? "_chiQ_data_map" : "_chi_data_map");
+  const std::string burned = burned_base + "_burned";
+  if (parameters.get_bool("use_extended_channel_data"))
+    tool.print_chi_data_map_to_csv_with_junction_information(run.flow(), run.Network, table + ".csv");
+  else
+    tool.print_chi_data_map_to_csv(run.flow(), table + ".csv");
+
+  if (parameters.get_bool("burn_raster_to_csv"))
+  {
+    std::cout << "You asked me to burn a raster to the csv" << std::endl;
+    const std::string column = parameters.get_bool("print_litho_info")
+                                   ? parameters.WriteFname + "_geol"
+                                   : parameters.get_string("burn_data_csv_column_header");
+    std::cout << "I am burning the raster into the column header " << column << std::endl;
+    burn_into_table(run, table + ".csv", run.Burn.Burn, column, burned + ".csv",
+                    "I am burning the raster to the csv file.");
+    write_geojson_copy_if_asked(run, burned);
+  }
+  if (parameters.get_bool("secondary_burn_raster_to_csv"))
+  {
+    std::cout << "You asked me to burn a secondary raster to the csv" << std::endl;
+    const std::string column = parameters.get_string("secondary_burn_data_csv_column_header");
+    std::cout << "I am burning the secondary raster into the column header " << column << std::endl;
+    burn_into_table(run, burned + ".csv", run.Burn.SecondaryBurn, column, burned + ".csv",
+                    "I am burning the raster to the csv file.");
+    if (run.geojson_copies())
+      qel_write_geojson_copy(burned + ".csv", burned_base + "_secondary_burned.geojson");
+  }
+  write_geojson_copy_if_asked(run, table);
+}
+
+// M_chi from a moving regression along each channel, without segmentation.
+void write_basic_m_chi(ChiMappingRun& run)
+{
+  QelChiTools tool(run.flow());
+  tool.chi_map_automator_rudimentary(run.flow(), run.Channels.Sources, run.Channels.Outlets, run.Channels.BaseLevels,
+                                     run.filled(), run.Flow.FlowDistance, run.Flow.DrainageArea, run.Chi,
+                                     run.Parameters.get_int("basic_Mchi_regression_nodes"));
+  const std::string stem = run.prefix() + "_MChiBasic";
+  tool.print_data_maps_to_file_full(run.flow(), stem + ".csv");
+  write_geojson_copy_if_asked(run, stem);
+}
+
+void write_key_tables(ChiMappingRun& run)
+{
+  std::cout << "I am going to print the source and baselevel keys for you. " << std::endl;
+  QelChiTools tool = chi_only_tool(run);
+  if (run.Parameters.get_bool("print_source_keys"))
+  {
+    tool.print_source_keys(run.flow(), run.prefix() + "_SourceKeys.csv");
+    write_geojson_copy_if_asked(run, run.prefix() + "_SourceKeys");
+  }
+  if (run.Parameters.get_bool("print_baselevel_keys"))
+  {
+    tool.print_baselevel_keys(run.flow(), run.Network, run.prefix() + "_BaselevelKeys.csv");
+    write_geojson_copy_if_asked(run, run.prefix() + "_BaselevelKeys");
+  }
+}
+
+// ===========================================================================
+// Slope-area analysis
+// ===========================================================================
+
+// Slopes over a fixed vertical drop along the channels of `tool`, raw and
+// binned by log drainage area, then bootstrapped and segmented on request.
+void slope_area_sequence(ChiMappingRun& run, QelChiTools& tool)
+{
+  const QelRunParameters& parameters = run.Parameters;
+  const std::string prefix = run.prefix();
+  std::vector<int> midpoint_nodes;
+  std::vector<float> slopes;
+  tool.get_slope_area_data(run.flow(), parameters.get_float("SA_vertical_interval"), midpoint_nodes, slopes);
+  std::cout << "Printing raw S-A data." << std::endl;
+  tool.print_slope_area_data_to_csv(run.flow(), midpoint_nodes, slopes, prefix + "_SAvertical.csv");
+  std::cout << "Printing binned S-A data." << std::endl;
+  const float bin_width = parameters.get_float("log_A_bin_width");
+  tool.bin_slope_area_data(run.flow(), midpoint_nodes, slopes, bin_width, prefix + "_SAbinned.csv");
+  if (parameters.get_bool("bootstrap_SA_data"))
+  {
+    std::cout << "I am going to bootstrap the S-A data for you." << std::endl;
+    tool.bootstrap_slope_area_data(run.flow(), midpoint_nodes, slopes, parameters.get_int("N_SA_bootstrap_iterations"),
+                                   parameters.get_float("SA_bootstrap_retain_node_prbability"),
+                                   prefix + "_SABootstrap.csv");
+  }
+  if (parameters.get_bool("segment_slope_area_data"))
+  {
+    std::cout << "I am going to segment the S-A data from the main stem channel for you." << std::endl;
+    tool.segment_binned_slope_area_data(run.flow(), midpoint_nodes, slopes, bin_width,
+                                        parameters.get_int("slope_area_minimum_segment_length"),
+                                        prefix + "_SAsegmented.csv");
+  }
+}
+
+void slope_area_analysis(ChiMappingRun& run)
+{
+  std::cout << "I am going to calculate slope-area data for you. " << std::endl;
+  QelChiTools tool = chi_only_tool(run);
+  std::cout << "Got the data into the data maps." << std::endl;
+  slope_area_sequence(run, tool);
+}
+
+// ===========================================================================
+// Channel concavity index
+// ===========================================================================
+
+// Chi of the knickpoint and concavity-index analyses: A_0 of their own.
+void recompute_chi_with_knickpoint_A0(ChiMappingRun& run)
+{
+  run.Chi = run.flow().get_upslope_chi_from_all_baselevel_nodes(run.Parameters.get_float("m_over_n"),
+                                                                 run.Parameters.get_float("force_A0_knickpoint_analysis"),
+                                                                 chi_area_threshold(run));
+}
+
+// The concavity index of the longest channel of each basin: the median
+// deviation of its profile from the straight line between its ends, over
+// its relief (nodata for a channel without relief).
+void channel_concavity_index(ChiMappingRun& run)
+{
+  recompute_chi_with_knickpoint_A0(run);
+  ChannelLists& channels = run.Channels;
+  run.Network.get_longest_channels(run.flow(), run.Basins, run.Flow.FlowDistance, channels.Sources,
+                                   channels.Outlets, channels.BaseLevels,
+                                   run.Parameters.get_int("n_nodes_to_visit"));
+  QelChiTools tool = chi_only_tool(run);
+  std::cout << "Got the data into the data maps." << std::endl;
+
+  QelOutputFile nci(run.prefix() + "_nci.csv");
+  nci.stream() << "latitude,longitude,basin_key,nci\n";
+  const QelCoordinateConverterLLandUTM converter;
+  for (std::size_t i = 0; i < channels.Sources.size(); ++i)
+  {
+    const int outlet = channels.Outlets[i];
+    const float index = run.flow().calculate_nci(channels.Sources[i], outlet, run.filled(), run.Flow.FlowDistance);
+    double latitude = 0, longitude = 0;
+    run.flow().get_lat_and_long_from_current_node(outlet, latitude, longitude, converter);
+    nci.stream() << qel_format_general(latitude, 9) << "," << qel_format_general(longitude, 9) << ","
+                 << tool.get_basin_key_from_outlet_node(outlet) << "," << qel_format_general(index, 9) << "\n";
+  }
+  nci.commit();
+
+  tool.print_chi_data_map_to_csv(run.flow(), run.prefix() + "_ChiMap.csv");
+  slope_area_sequence(run, tool);
 }
 
 // ===========================================================================
 // The run
 // ===========================================================================
 
-// Runs `analysis` when its switch is on.
-template <typename Run>
-void run_step(bool switched_on, void (*analysis)(Run&), Run& run)
+// The concavity tests and the knickpoint detection rest on analyses that this
+// build of the library does not hold yet; a run that asks for one stops
+// before reading the DEM rather than end without its tables.
+void refuse_analyses_not_built(const QelRunParameters& parameters)
 {
-  if (switched_on)
-    analysis(run);
+  std::string asked;
+  for (const char* key : {"MCMC_movern_analysis", "movern_disorder_test", "movern_residuals_test",
+                          "calculate_MLE_collinearity", "calculate_MLE_collinearity_with_points",
+                          "calculate_MLE_collinearity_with_points_MC", "print_profiles_fxn_movern_csv",
+                          "ksn_knickpoint_analysis"})
+    if (parameters.get_bool(key))
+      asked += std::string(asked.empty() ? "" : ", ") + key;
+  if (!asked.empty())
+    qel_fatal("\nFATAL ERROR: this build of " + std::string(kProgramName) +
+              " cannot run the concavity tests or the knickpoint analysis yet; switched on: " + asked + ".");
 }
 
 void write_d8_drainage_area(ChiMappingRun& run)
@@ -975,9 +1346,39 @@ void write_d8_drainage_area(ChiMappingRun& run)
   run.Flow.DrainageArea.write_raster(run.prefix() + "_d8_area", run.raster_extension());
 }
 
+// Runs `analysis` when its switch is on, naming it as the step of the run.
+void run_step(bool switched_on, const char* step, void (*analysis)(ChiMappingRun&), ChiMappingRun& run)
+{
+  if (!switched_on)
+    return;
+  qel_set_run_step(step);
+  analysis(run);
+}
+
+// The chi analyses, each under its switch, in their fixed order.
+void run_chi_analyses(ChiMappingRun& run)
+{
+  const QelRunParameters& parameters = run.Parameters;
+  auto on = [&parameters](const char* key) { return parameters.get_bool(key); };
+  run_step(on("print_simple_chi_map_to_csv"), "writing the chi map", write_simple_chi_map, run);
+  run_step(on("print_simple_chi_map_with_basins_to_csv"), "writing the chi map with basins",
+           write_simple_chi_map_with_basins, run);
+  run_step(channel_analyses_requested(parameters), "extracting the channels of the basins", extract_channels, run);
+  run_step(on("print_basin_raster") || on("print_litho_info") || on("ksn_knickpoint_analysis"),
+           "writing the basin raster", write_basins_and_lithology, run);
+  run_step(on("print_segmented_M_chi_map_to_csv"), "segmenting the chi profiles", segment_channels, run);
+  run_step(on("check_chi_maps"), "writing the check maps", write_check_maps, run);
+  run_step(on("print_chi_data_maps"), "writing the chi data maps", write_chi_data_maps, run);
+  run_step(on("print_slope_area_data"), "analysing slope and area", slope_area_analysis, run);
+  run_step(on("print_basic_M_chi_map_to_csv"), "writing the basic M_chi table", write_basic_m_chi, run);
+  run_step(on("print_source_keys") || on("print_baselevel_keys"), "writing the key tables", write_key_tables, run);
+  run_step(on("calculate_NCI"), "computing the channel concavity index", channel_concavity_index, run);
+}
+
 int chi_mapping_main(int argc, char* argv[])
 {
   QelProgramStartup startup(chi_mapping_identity(), chi_mapping_parameters(), chi_mapping_variations());
+  qel_set_run_step("reading the parameter file");
   startup.print_banner();
   startup.read_command_line(argc, argv);
   startup.answer_citation_or_version();
@@ -985,31 +1386,36 @@ int chi_mapping_main(int argc, char* argv[])
   QelRunParameters& parameters = startup.parameters();
   fix_threshold_against_basin_size(parameters);
   startup.answer_help();
-
   const std::string baselevel_junctions_file = settle_switches_and_files(startup);
+  refuse_analyses_not_built(parameters);
+
+  qel_set_run_step("reading the DEM");
   const QelRasterInfo dem_header = startup.read_dem_header();
   fix_chi_threshold(parameters);
   const QelRaster dem = startup.load_dem();
   startup.stop_if_only_checking_parameters();
-  const QelIndexRaster lithology =
+  QelIndexRaster lithology =
       parameters.get_bool("print_litho_info") ? load_lithology(parameters, dem) : QelIndexRaster();
-  const QelBurnRasters burn = load_burn_rasters(parameters);
+  QelBurnRasters burn = load_burn_rasters(parameters);
+  qel_set_run_step("filling the DEM");
   const QelRaster filled = startup.condition_surface(dem);
+  qel_set_run_step("writing the filled DEM and the hillshade");
   startup.write_fill_and_hillshade(dem, filled);
 
+  qel_set_run_step("routing flow over the filled DEM");
   std::cout << "\t Flow routing..." << std::endl;
   QelConditionedTerrain terrain(dem_header, dem, filled, parameters.BoundaryConditions);
   ChiMappingRun run(terrain, parameters, lithology, burn, baselevel_junctions_file);
-  run_step(parameters.get_bool("print_d8_drainage_area_raster"), write_d8_drainage_area, run);
+  run_step(parameters.get_bool("print_d8_drainage_area_raster"), "writing the drainage-area raster",
+           write_d8_drainage_area, run);
 
-  find_sources_and_network(run);
-  write_network_outputs(run);
-  select_basins(run);
-
-  const ChiRasters chi = compute_chi_rasters(run);
-  (void)chi;
+  run_step(true, "building the channel network", find_sources_and_network, run);
+  run_step(true, "writing the channel network", write_network_outputs, run);
+  run_step(true, "selecting the basins", select_basins, run);
+  run_step(true, "computing the chi coordinate", compute_chi_rasters, run);
+  run_chi_analyses(run);
   return 0;
 }
 }  // namespace
 
-int main(int argc, char* argv[]) { return chi_mapping_main(argc, argv); }
+int main(int argc, char* argv[]) { return QelProgramStartup::run_guarded(chi_mapping_main, argc, argv); }

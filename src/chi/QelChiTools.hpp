@@ -156,12 +156,22 @@ class QelChiTools
 
     // ---- Segment numbering ----
 
+    // How the longest segment is measured: metres of flow distance from the
+    // segment's first node, or nodes of NodeSequence from it.
+    enum class SegmentLengthMeasure
+    {
+      FlowDistance,
+      Nodes
+    };
+
     // Numbers the nodes of NodeSequence by segment: a new segment where
-    // m_chi changes or the flow distance has moved maximum_segment_length
-    // from the segment's start.
-    void segment_counter(QelFlowInfo& flow, float maximum_segment_length);
+    // m_chi changes or the segment has reached maximum_segment_length from
+    // its first node.
+    void segment_counter(QelFlowInfo& flow, float maximum_segment_length,
+                         SegmentLengthMeasure measure = SegmentLengthMeasure::FlowDistance);
     // The same, and a raster of the numbers (-9999 off the channels).
-    QelIndexRaster segment_mapping(QelFlowInfo& flow, float maximum_segment_length);
+    QelIndexRaster segment_mapping(QelFlowInfo& flow, float maximum_segment_length,
+                                   SegmentLengthMeasure measure = SegmentLengthMeasure::FlowDistance);
     // Withdrawn: always ends the run.
     [[noreturn]] void segment_counter_knickpoint(QelFlowInfo& flow, float threshold, float threshold_length);
 
@@ -321,7 +331,8 @@ class QelChiTools
     // Writes the rows of a chi raster (and a basin raster).
     void write_chi_raster_rows(const std::string& file, QelRaster& chi, QelIndexRaster* basins, int chi_digits);
     // One pass of segment numbering; the raster, when given, receives the numbers.
-    void number_segments(QelFlowInfo& flow, float maximum_segment_length, QelIndexRaster* raster);
+    void number_segments(QelFlowInfo& flow, float maximum_segment_length, QelIndexRaster* raster,
+                         SegmentLengthMeasure measure);
 
     // ---- Grid header ----
 

@@ -7,7 +7,8 @@
 
 #include "toolbox/QelOutputFile.hpp"
 
-void QelChiTools::number_segments(QelFlowInfo& flow, float maximum_segment_length, QelIndexRaster* raster)
+void QelChiTools::number_segments(QelFlowInfo& flow, float maximum_segment_length, QelIndexRaster* raster,
+                                  SegmentLengthMeasure measure)
 {
   SegmentNumberMap.clear();
   if (NodeSequence.empty())
@@ -20,16 +21,21 @@ void QelChiTools::number_segments(QelFlowInfo& flow, float maximum_segment_lengt
   std::vector<int> numbers(NodeSequence.size());
   float reference_m_chi = m_chi[0];
   float reference_distance = flow_distance[0];
+  std::size_t reference_position = 0;
   int segment = 0;
   for (std::size_t i = 0; i < NodeSequence.size(); ++i)
   {
     // Any comparison with NaN counts as a change.
     const bool same_m_chi = m_chi[i] == reference_m_chi;
-    if (!same_m_chi || std::fabs(flow_distance[i] - reference_distance) >= maximum_segment_length)
+    const bool full = measure == SegmentLengthMeasure::FlowDistance
+                          ? std::fabs(flow_distance[i] - reference_distance) >= maximum_segment_length
+                          : static_cast<float>(i - reference_position) >= maximum_segment_length;
+    if (!same_m_chi || full)
     {
       ++segment;
       reference_m_chi = m_chi[i];
       reference_distance = flow_distance[i];
+      reference_position = i;
     }
     numbers[i] = segment;
     if (raster)
@@ -42,16 +48,17 @@ void QelChiTools::number_segments(QelFlowInfo& flow, float maximum_segment_lengt
   SegmentNumberMap.assign(NodeSequence, numbers);
 }
 
-void QelChiTools::segment_counter(QelFlowInfo& flow, float maximum_segment_length)
+void QelChiTools::segment_counter(QelFlowInfo& flow, float maximum_segment_length, SegmentLengthMeasure measure)
 {
-  number_segments(flow, maximum_segment_length, nullptr);
+  number_segments(flow, maximum_segment_length, nullptr, measure);
 }
 
-QelIndexRaster QelChiTools::segment_mapping(QelFlowInfo& flow, float maximum_segment_length)
+QelIndexRaster QelChiTools::segment_mapping(QelFlowInfo& flow, float maximum_segment_length,
+                                            SegmentLengthMeasure measure)
 {
   // Off-channel cells hold -9999 whatever the grid's nodata value.
   QelIndexRaster raster(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings, -9999);
-  number_segments(flow, maximum_segment_length, &raster);
+  number_segments(flow, maximum_segment_length, &raster, measure);
   return raster;
 }
 
