@@ -268,7 +268,11 @@ std::vector<int> QelJunctionNetwork::Prune_Junctions_By_Contributing_Pixel_Windo
     int lower_limit, int upper_limit) const
 {
   std::vector<int> junctions = junctions_of_network(BaseLevelJunctions_Initial, NJunctions);
-  if (!BaseLevelJunctions_Initial.empty() && junctions.empty())
+  // Nothing nests in an empty list; the basin selections that end here with
+  // no junction report that themselves.
+  if (BaseLevelJunctions_Initial.empty())
+    return junctions;
+  if (junctions.empty())
     qel_fatal(NoJunctionsMessage);
   const std::vector<int> pixels = get_contributing_pixels_from_specified_junctions(junctions, FlowInfo, FlowAcc);
   std::vector<int> kept;
@@ -332,7 +336,11 @@ std::vector<int> QelJunctionNetwork::Prune_Junctions_If_Nested(std::vector<int>&
                                                                const QelIndexRaster& FlowAcc) const
 {
   std::vector<int> junctions = junctions_of_network(BaseLevelJunctions_Initial, NJunctions);
-  if (!BaseLevelJunctions_Initial.empty() && junctions.empty())
+  // Nothing nests in an empty list; the basin selections that end here with
+  // no junction report that themselves.
+  if (BaseLevelJunctions_Initial.empty())
+    return junctions;
+  if (junctions.empty())
     qel_fatal(NoJunctionsMessage);
   const std::vector<int> pixels = get_contributing_pixels_from_specified_junctions(junctions, FlowInfo, FlowAcc);
   const int n = static_cast<int>(junctions.size());

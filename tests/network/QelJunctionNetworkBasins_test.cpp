@@ -124,7 +124,7 @@ TEST(QelJunctionNetworkPruning, ElevationWindows)
             (std::vector<int>{0, 1, 3, 4}));
 }
 
-TEST(QelJunctionNetworkPruning, EmptyListsEndTheRun)
+TEST(QelJunctionNetworkPruning, EmptyListsEndTheRunWhereNothingCanBeChosen)
 {
   Valley v;
   std::vector<int> none;
@@ -133,14 +133,13 @@ TEST(QelJunctionNetworkPruning, EmptyListsEndTheRun)
   expect_fatal([&] { v.network.Prune_Junctions_Largest(none, v.flow, v.contributing); }, message);
   expect_fatal([&] { v.network.get_contributing_pixels_from_specified_junctions(none, v.flow, v.contributing); },
                message);
-  expect_fatal([&] { v.network.Prune_Junctions_If_Nested(none, v.flow, v.contributing); }, message);
-  // A window that keeps nothing hands an empty list to the nesting rule.
-  expect_fatal(
-      [&] {
-        v.network.Prune_Junctions_By_Contributing_Pixel_Window_Remove_Nested_And_Nodata(v.flow, v.dem,
-                                                                                          v.contributing, 1, 2);
-      },
-      message);
+  // Nothing nests in an empty list, so a window that keeps nothing ends the
+  // selection with an empty list rather than the run.
+  EXPECT_TRUE(v.network.Prune_Junctions_If_Nested(none, v.flow, v.contributing).empty());
+  EXPECT_TRUE(quietly([&] {
+                return v.network.Prune_Junctions_By_Contributing_Pixel_Window_Remove_Nested_And_Nodata(
+                    v.flow, v.dem, v.contributing, 1, 2);
+              }).empty());
   EXPECT_TRUE(v.network.Prune_Junctions_Edge_Ignore_Outlet_Reach(none, v.flow, v.dem).empty());
 }
 

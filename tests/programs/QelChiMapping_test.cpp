@@ -1,0 +1,626 @@
+// End-to-end runs of the qelmo-chi-mapping program on a straight valley that
+// the tests write and on the example DEM with the example parameter file.
+#include "geodesy/QelShapeTools.hpp"
+#include "raster/QelRaster.hpp"
+#include "TestRasters.hpp"
+#include "TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using qeltest::ScratchDir;
+using qeltest::bil_cells;
+using qeltest::write_utm_bil;
+
+namespace
+{
+const char* const kProgram = "qelmo-chi-mapping";
+
+// The valley fixture: a V-shaped valley along the centre column draining
+// south, 1 m per cell along the floor and 5 m per cell up the sides, so the
+// valley cell of row r collects (r + 1) x 21 cells and its profile is a
+// straight line. Junction 0 is the source, junction 1 the outlet on the
+// southern edge.
+const int kValleyRows = 30;
+const int kValleyCols = 21;
+const int kValleyCentre = 10;
+
+void write_valley_dem(const std::string& base)
+{
+  std::vector<float> values;
+  for (int row = 0; row < kValleyRows; ++row)
+    for (int col = 0; col < kValleyCols; ++col)
+      values.push_back(100.0f + 5.0f * static_cast<float>(std::abs(col - kValleyCentre)) +
+                       static_cast<float>(kValleyRows - 1 - row));
+  write_utm_bil(base, kValleyRows, kValleyCols, values);
+}
+
+// Channels from 100 cells on (valley row 4 down), every base-level junction a
+// basin, as the valley's only basin drains to the edge.
+const char* const kValleySwitches = "threshold_contributing_pixels: 100\nminimum_basin_size_pixels: 200\n";
+
+std::string driver_text(const std::string& read_dir, const std::string& read_fname, const std::string& write_dir,
+                        const std::string& switches)
+{
+  return "# test run\nread path: " + read_dir + "/\nread fname: " + read_fname + "\nwrite path: " + write_dir +
+         "/\nwrite fname: run\n" + switches;
+}
+
+qeltest::CommandResult run_program(const std::string& working_dir, const std::string& arguments)
+{
+  return qeltest::run_command("'" + qeltest::program_path(kProgram) + "' " + arguments, working_dir);
+}
+
+qeltest::CommandResult run_with_driver(const ScratchDir& dir, const std::string& switches,
+                                       const std::string& read_fname = "dem")
+{
+  qeltest::write_file(dir.file("run.driver"), driver_text(dir.path(), read_fname, dir.path(), switches));
+  return run_program(dir.path(), "'" + dir.path() + "/' run.driver");
+}
+
+std::set<std::string> directory_set(const std::string& path)
+{
+  const auto names = qeltest::list_directory(path);
+  return std::set<std::string>(names.begin(), names.end());
+}
+
+std::set<std::string> added_files(const std::set<std::string>& before, const std::set<std::string>& after)
+{
+  std::set<std::string> added;
+  std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                      std::inserter(added, added.begin()));
+  return added;
+}
+
+struct CsvTable
+{
+    std::vector<std::string> header;
+    std::vector<std::vector<std::string>> rows;
+    std::size_t column(const std::string& name) const
+    {
+      const auto found = std::find(header.begin(), header.end(), name);
+      EXPECT_NE(found, header.end()) << name;
+      return static_cast<std::size_t>(found - header.begin());
+    }
+    std::vector<double> doubles(const std::string& name) const
+    {
+      const std::size_t index = column(name);
+      std::vector<double> values;
+      for (const auto& row : rows)
+        values.push_back(std::stod(row.at(index)));
+      return values;
+    }
+    std::vector<int> ints(const std::string& name) const
+    {
+      std::vector<int> values;
+      for (double value : doubles(name))
+        values.push_back(static_cast<int>(value));
+      return values;
+    }
+};
+
+CsvTable read_csv(const std::string& path)
+{
+  CsvTable table;
+  const std::vector<std::string> lines = qeltest::file_lines(path);
+  if (lines.empty())
+    return table;
+  table.header = qeltest::fields_of(lines[0]);
+  for (std::size_t i = 1; i < lines.size(); ++i)
+    table.rows.push_back(qeltest::fields_of(lines[i]));
+  return table;
+}
+
+// Python's csv reader in strict mode: every row as long as the header, every
+// field a finite number. Empty output means the table passed.
+std::string strict_csv_faults(const std::string& path)
+{
+  const std::string script =
+      "import csv,math,sys\n"
+      "rows=list(csv.reader(open(sys.argv[1],newline=''),strict=True))\n"
+      "assert rows, 'empty'\n"
+      "for i,r in enumerate(rows[1:],2):\n"
+      "  assert len(r)==len(rows[0]), 'line %d has %d fields' % (i,len(r))\n"
+      "  for f in r:\n"
+      "    assert math.isfinite(float(f)), 'line %d: %s' % (i,f)\n";
+  qeltest::write_file(path + ".check.py", script);
+  const auto result = qeltest::run_command("python3 '" + path + ".check.py' '" + path + "' 2>&1");
+  std::filesystem::remove(path + ".check.py");
+  return result.exit_status == 0 ? "" : result.standard_output;
+}
+
+bool has_tool(const std::string& tool)
+{
+  return qeltest::run_command("command -v " + tool + " >/dev/null 2>&1").exit_status == 0;
+}
+
+// The grid of the example DEM (60 m, UTM zone 16 N).
+struct Grid
+{
+    int rows, cols;
+    double xmin, ymin, cell;
+    double centre_x(int col) const { return xmin + (col + 0.5) * cell; }
+    double centre_y(int row) const { return ymin + (rows - row - 0.5) * cell; }
+};
+const Grid kExampleGrid{545, 517, 730920.0, 4069260.0 - 545 * 60.0, 60.0};
+
+// Easting and northing (zone 16 N, WGS 84) of a latitude and longitude.
+void utm_of(double latitude, double longitude, double& easting, double& northing)
+{
+  qeltest::QuietStdout quiet;
+  const QelCoordinateConverterLLandUTM converter;
+  converter.LLtoUTM_ForceZone(22, latitude, longitude, northing, easting, 16);
+}
+
+// Distance (m) from the position of a latitude and longitude to the nearest
+// cell centre of the grid.
+double distance_to_cell_centre(const Grid& grid, double latitude, double longitude)
+{
+  double x = 0, y = 0;
+  utm_of(latitude, longitude, x, y);
+  const double col = std::floor((x - grid.xmin) / grid.cell);
+  const double row = std::floor((grid.ymin + grid.rows * grid.cell - y) / grid.cell);
+  return std::hypot(x - grid.centre_x(static_cast<int>(col)), y - grid.centre_y(static_cast<int>(row)));
+}
+
+std::string example_driver_in(const ScratchDir& dir, const std::string& extra = "")
+{
+  std::string driver = qeltest::read_file(qeltest::examples_path("chi_mapping.driver"));
+  EXPECT_FALSE(driver.empty());
+  auto replace_line = [&driver](const std::string& key, const std::string& value) {
+    const auto at = driver.find("\n" + key + ":");
+    ASSERT_NE(at, std::string::npos) << key;
+    const auto end = driver.find('\n', at + 1);
+    driver.replace(at + 1, end - at - 1, key + ": " + value);
+  };
+  replace_line("read path", qeltest::examples_path(""));
+  replace_line("write path", dir.path() + "/");
+  return driver + extra;
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Help, citation and version
+// ---------------------------------------------------------------------------
+
+TEST(QelChiMappingAnswers, CitationAndVersionAnswerWithoutAParameterFile)
+{
+  const struct
+  {
+      const char* word;
+      const char* answer_file;
+      const char* contents;
+  } cases[] = {
+      {"-v", "qelmo-chi-mapping-version.txt", "0.9\n"},
+      {"-c", "qelmo-chi-mapping-citation.txt", "https://qelmoterrain.example.org/releases/0.9\n"},
+  };
+  for (const auto& c : cases)
+  {
+    ScratchDir dir;
+    const auto result = run_program(dir.path(), c.word);
+    EXPECT_EQ(result.exit_status, 0) << c.word;
+    EXPECT_EQ(result.standard_error, "") << c.word;
+    EXPECT_EQ(qeltest::read_file(dir.file(c.answer_file)), c.contents) << c.word;
+    EXPECT_EQ(qeltest::list_directory(dir.path()).size(), 2u) << c.word;
+    EXPECT_EQ(result.standard_output.find("Parsing the file"), std::string::npos) << c.word;
+
+    // Every framed banner line is 57 characters but the two that carry the
+    // citation and the version.
+    std::istringstream out(result.standard_output);
+    int framed = 0;
+    for (std::string line; std::getline(out, line);)
+    {
+      if (line.rfind("||", 0) != 0 || line == "|| 0.9" || line == "|| https://qelmoterrain.example.org/releases/0.9")
+        continue;
+      EXPECT_EQ(line.size(), 57u) << line;
+      ++framed;
+    }
+    EXPECT_GE(framed, 20) << c.word;
+    EXPECT_NE(result.standard_output.find("|| Welcome to the chi mapping tool!                    ||\n"),
+              std::string::npos);
+  }
+}
+
+TEST(QelChiMappingAnswers, HelpListsThe115KeysAfterTheFixUpHeader)
+{
+  ScratchDir dir;
+  const auto result = run_program(dir.path(), "-h");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const std::string& out = result.standard_output;
+  const auto fix_up = out.find("I am going to check your parameters and fix ones likeley to lead to segmentation faults.");
+  const auto help = out.find("I am going to print the help and exit.\nYou can find the help in the file:\n"
+                             "./qelmo-chi-mapping-README.csv\n");
+  ASSERT_NE(fix_up, std::string::npos);
+  ASSERT_NE(help, std::string::npos);
+  EXPECT_LT(fix_up, help);
+  EXPECT_EQ(out.find("Got the dem"), std::string::npos);
+
+  const CsvTable table = read_csv(dir.file("qelmo-chi-mapping-README.csv"));
+  EXPECT_EQ(table.header, (std::vector<std::string>{"name", "type", "default", "description", "guidance"}));
+  std::map<std::string, int> per_type;
+  std::map<std::string, std::vector<std::string>> by_key;
+  for (const auto& row : table.rows)
+  {
+    if (row.at(0) == "version")
+      continue;
+    ++per_type[row.at(1)];
+    by_key[row.at(0)] = row;
+  }
+  EXPECT_EQ(by_key.size(), 115u);
+  EXPECT_EQ(per_type["bool"], 60);
+  EXPECT_EQ(per_type["float"], 23);
+  EXPECT_EQ(per_type["int"], 23);
+  EXPECT_EQ(per_type["string"], 9);
+  const struct
+  {
+      const char* key;
+      const char* type;
+      const char* default_text;
+  } cases[] = {
+      {"maximum_elevation", "float", "0.0"},       {"upper_outlet_elevation_threshold", "float", "0"},
+      {"min_slope_for_fill", "float", "0.0001"},   {"m_over_n", "float", "0.5"},
+      {"MCMC_chain_links", "float", "5000"},       {"TVD_lambda", "float", "-1"},
+      {"maximum_basin_size_pixels", "int", "500000"}, {"target_nodes", "int", "80"},
+      {"test_drainage_boundaries", "bool", "true"}, {"extend_channel_to_node_before_receiver_junction", "bool", "true"},
+      {"burn_data_csv_column_header", "string", "burned_data"}, {"BaselevelJunctions_file", "string", "NULL"},
+  };
+  for (const auto& c : cases)
+  {
+    ASSERT_EQ(by_key.count(c.key), 1u) << c.key;
+    EXPECT_EQ(by_key[c.key][1], c.type) << c.key;
+    EXPECT_EQ(by_key[c.key][2], c.default_text) << c.key;
+  }
+  EXPECT_EQ(by_key["remove_seas"][3], "Slightly misleading name; it replaces both high and low DEM values with nodata.");
+  EXPECT_EQ(directory_set(dir.path()), (std::set<std::string>{"cry_for_help.txt", "qelmo-chi-mapping-README.csv",
+                                                              "qelmo-chi-mapping-README.html"}));
+}
+
+// ---------------------------------------------------------------------------
+// Inputs that stop the run
+// ---------------------------------------------------------------------------
+
+TEST(QelChiMappingFailures, BadInputsStopWithStatusOneAndWriteNothing)
+{
+  enum class Dem { Valid, Missing, Truncated };
+  const struct
+  {
+      const char* label;
+      Dem dem;
+      std::string switches;
+      std::string arguments;  // DIR stands for the scratch directory
+      std::string message;
+  } cases[] = {
+      {"no arguments, no default file", Dem::Valid, "", "",
+       "\nFATAL ERROR: The parameter file \"./QELMO_parameters.driver\" doesn't exist\n"},
+      {"missing parameter file", Dem::Valid, "", "'DIR/' nothere.driver",
+       "\nFATAL ERROR: The parameter file \"DIR/nothere.driver\" doesn't exist\n"},
+      {"missing DEM", Dem::Missing, "", "'DIR/' run.driver",
+       "FATAL ERROR: the header file \"DIR/dem.hdr\" doesn't exist"},
+      {"truncated DEM", Dem::Truncated, "", "'DIR/' run.driver", "DIR/dem.bil"},
+      {"int given a fraction", Dem::Valid, "n_iterations: 2.5\n", "'DIR/' run.driver",
+       "the parameter \"n_iterations\" has the value \"2.5\""},
+      {"float given a word", Dem::Valid, "m_over_n: half\n", "'DIR/' run.driver",
+       "the parameter \"m_over_n\" has the value \"half\""},
+      {"bool given a word", Dem::Valid, "print_fill_raster: yes\n", "'DIR/' run.driver",
+       "the parameter \"print_fill_raster\" has the value \"yes\""},
+      {"basins larger than the DEM", Dem::Valid, "threshold_contributing_pixels: 100\n", "'DIR/' run.driver",
+       "I am stopping here since I don't have any basins to analyse."},
+      {"analysis not in this build", Dem::Valid, "estimate_best_fit_movern_no_bootstrap: true\n", "'DIR/' run.driver",
+       "cannot run the concavity tests or the knickpoint analysis yet; switched on: movern_disorder_test, "
+       "print_profiles_fxn_movern_csv."},
+  };
+  for (const auto& c : cases)
+  {
+    ScratchDir dir;
+    if (c.dem != Dem::Missing)
+      write_valley_dem(dir.file("dem"));
+    if (c.dem == Dem::Truncated)
+      std::filesystem::resize_file(dir.file("dem.bil"), kValleyRows * kValleyCols * 4 - 100);
+    qeltest::write_file(dir.file("run.driver"),
+                        driver_text(dir.path(), "dem", dir.path(), c.switches + "print_chi_data_maps: true\n"));
+    auto fill_in = [&dir](std::string text) {
+      for (auto at = text.find("DIR"); at != std::string::npos; at = text.find("DIR"))
+        text.replace(at, 3, dir.path());
+      return text;
+    };
+    const auto before = directory_set(dir.path());
+    const auto result = run_program(dir.path(), fill_in(c.arguments));
+    EXPECT_EQ(result.exit_status, 1) << c.label;
+    EXPECT_EQ(result.standard_error, "") << c.label;
+    EXPECT_NE(result.standard_output.find(fill_in(c.message)), std::string::npos)
+        << c.label << "\n" << result.standard_output;
+    EXPECT_EQ(directory_set(dir.path()), before) << c.label;
+  }
+}
+
+TEST(QelChiMappingFailures, OnlyCheckingParametersStopsAfterTheDem)
+{
+  ScratchDir dir;
+  write_valley_dem(dir.file("dem"));
+  const auto before = directory_set(dir.path());
+  const auto result = run_with_driver(dir, std::string("only_check_parameters: true\nprint_fill_raster: true\n"));
+  EXPECT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_NE(result.standard_output.find("Got the dem: " + dir.path() + "/dem\n"
+                                        "You set the only_check_parameters flag to true; I have only printed\n"
+                                        "the parameters to file and am now exiting.\n"),
+            std::string::npos)
+      << result.standard_output;
+  EXPECT_EQ(added_files(before, directory_set(dir.path())), (std::set<std::string>{"run.driver"}));
+}
+
+// ---------------------------------------------------------------------------
+// Fix-ups and basin selection
+// ---------------------------------------------------------------------------
+
+TEST(QelChiMappingFixUps, ChannelThresholdCloseToTheSmallestBasinIsHalved)
+{
+  const struct
+  {
+      int threshold;
+      const char* used;
+  } cases[] = {{4000, "Getting sources from a threshold of 2500 pixels."},
+               {3999, "Getting sources from a threshold of 3999 pixels."}};
+  for (const auto& c : cases)
+  {
+    ScratchDir dir;
+    write_valley_dem(dir.file("dem"));
+    const auto result = run_with_driver(dir, "threshold_contributing_pixels: " + std::to_string(c.threshold) +
+                                                 "\nthreshold_pixels_for_chi: 4000\n");
+    // Both thresholds exceed the valley: no source, and the run stops.
+    EXPECT_EQ(result.exit_status, 1) << c.threshold;
+    EXPECT_EQ(result.standard_output.find("Resetting the threshold contributing pixels to half the minimum basin "
+                                          "size.") != std::string::npos,
+              c.threshold == 4000);
+    EXPECT_NE(result.standard_output.find(c.used), std::string::npos) << result.standard_output;
+    EXPECT_NE(result.standard_output.find("WARNING: you have chosen a threshold pixels for chi which is greater\n"),
+              std::string::npos);
+  }
+}
+
+TEST(QelChiMappingBasins, JunctionsFileIsReadWithItsNumbersCheckedAgainstTheNetwork)
+{
+  const struct
+  {
+      const char* contents;
+      int status;
+      const char* printed;
+  } cases[] = {
+      // Reading stops at the word; 7 and -1 are no junctions of the valley.
+      {"1 7\n-1 1 abc 0\n", 0, "The baselevel junction numbers are: \n1, 1, \n"},
+      {"7 -1\n", 1, "FATAL ERROR: none of the junction numbers in "},
+  };
+  for (const auto& c : cases)
+  {
+    ScratchDir dir;
+    write_valley_dem(dir.file("dem"));
+    qeltest::write_file(dir.file("outlets.txt"), c.contents);
+    const auto result = run_with_driver(dir, std::string(kValleySwitches) +
+                                                 "BaselevelJunctions_file: outlets.txt\n"
+                                                 "test_drainage_boundaries: false\nprint_basin_raster: true\n");
+    EXPECT_EQ(result.exit_status, c.status) << result.standard_output;
+    EXPECT_NE(result.standard_output.find(c.printed), std::string::npos) << result.standard_output;
+    EXPECT_NE(result.standard_output.find("Warning: 7 in " + dir.path() + "/outlets.txt is not a junction"),
+              std::string::npos);
+    EXPECT_EQ(qeltest::file_exists(dir.file("run_AllBasins.bil")), c.status == 0);
+  }
+}
+
+TEST(QelChiMappingBasins, MissingJunctionsFileFallsBackToTheAlgorithm)
+{
+  ScratchDir dir;
+  write_valley_dem(dir.file("dem"));
+  const auto result = run_with_driver(dir, std::string(kValleySwitches) + "BaselevelJunctions_file: gone.txt\n");
+  // The only basin of the valley drains to the edge, so the window finds none.
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_NE(result.standard_output.find("\nWHOOPS the baselevel file: \"" + dir.path() +
+                                        "/gone.txt\" doesn't exist\nI am changing it to a NULL value!\n"),
+            std::string::npos)
+      << result.standard_output;
+  EXPECT_NE(result.standard_output.find("I am going to look for basins in a pixel window"), std::string::npos);
+}
+
+TEST(QelChiMappingNetwork, SourcesOfOneRunReadBackWithOrWithoutTheCsvExtension)
+{
+  ScratchDir dir;
+  write_valley_dem(dir.file("dem"));
+  const std::string all_basins = std::string(kValleySwitches) + "force_all_basins: true\n";
+  ASSERT_EQ(run_with_driver(dir, all_basins + "print_sources_to_csv: true\nprint_channels_to_csv: true\n")
+                .exit_status,
+            0);
+  const CsvTable sources = read_csv(dir.file("run_ATsources.csv"));
+  EXPECT_EQ(sources.ints("id"), std::vector<int>{4 * kValleyCols + kValleyCentre});
+  const std::string network = qeltest::read_file(dir.file("run_CN.csv"));
+  std::filesystem::rename(dir.file("run_ATsources.csv"), dir.file("heads.csv"));
+  for (const char* name : {"heads.csv", "heads"})
+  {
+    std::filesystem::remove(dir.file("run_CN.csv"));
+    const auto result =
+        run_with_driver(dir, all_basins + "CHeads_file: " + name + "\nprint_channels_to_csv: true\n");
+    ASSERT_EQ(result.exit_status, 0) << name << "\n" << result.standard_output;
+    EXPECT_NE(result.standard_output.find("Loading channel heads from the file: " + dir.path() + "/" + name),
+              std::string::npos);
+    EXPECT_EQ(qeltest::read_file(dir.file("run_CN.csv")), network) << name;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Chi tables of the valley
+// ---------------------------------------------------------------------------
+
+TEST(QelChiMappingValley, StraightProfileHasAConcavityIndexOfZero)
+{
+  ScratchDir dir;
+  write_valley_dem(dir.file("dem"));
+  const auto before = directory_set(dir.path());
+  const auto result =
+      run_with_driver(dir, std::string(kValleySwitches) + "force_all_basins: true\ncalculate_NCI: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_EQ(result.standard_output.find("I am getting the source and outlet nodes"), std::string::npos)
+      << "the concavity index opens no gate of its own";
+  EXPECT_EQ(added_files(before, directory_set(dir.path())),
+            (std::set<std::string>{"run.driver", "run_nci.csv", "run_ChiMap.csv", "run_SAvertical.csv",
+                                   "run_SAbinned.csv"}));
+
+  // One basin, the valley's longest channel from row 4 to the outlet: its
+  // profile is a straight line, so every deviation from the chord is 0.
+  const CsvTable nci = read_csv(dir.file("run_nci.csv"));
+  EXPECT_EQ(nci.header, (std::vector<std::string>{"latitude", "longitude", "basin_key", "nci"}));
+  ASSERT_EQ(nci.rows.size(), 1u);
+  EXPECT_EQ(nci.ints("basin_key")[0], 0);
+  EXPECT_NEAR(nci.doubles("nci")[0], 0.0, 1e-6);
+  EXPECT_EQ(strict_csv_faults(dir.file("run_nci.csv")), "");
+
+  // The chi map of that channel: 26 nodes, chi rising upstream from 0.
+  const CsvTable chi_map = read_csv(dir.file("run_ChiMap.csv"));
+  ASSERT_EQ(chi_map.rows.size(), static_cast<std::size_t>(kValleyRows - 4));
+  const std::vector<double> chi = chi_map.doubles("chi");
+  EXPECT_DOUBLE_EQ(chi.back(), 0.0);
+  for (std::size_t i = 0; i + 1 < chi.size(); ++i)
+    EXPECT_GT(chi[i], chi[i + 1]) << i;
+}
+
+TEST(QelChiMappingValley, CheckMapsWithoutChannelsKeepTheirHeader)
+{
+  ScratchDir dir;
+  write_valley_dem(dir.file("dem"));
+  const auto result = run_with_driver(dir, std::string(kValleySwitches) + "force_all_basins: true\ncheck_chi_maps: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_NE(result.standard_output.find("Cannot print since you have not calculated channel properties yet."),
+            std::string::npos);
+  EXPECT_EQ(qeltest::file_lines(dir.file("run_checkchi.csv")),
+            std::vector<std::string>{"latitude,longitude,chi,elevation,flow_distance,drainage_area,source_key,basin_key"});
+}
+
+// ---------------------------------------------------------------------------
+// The example DEM with the example parameter file
+// ---------------------------------------------------------------------------
+
+TEST(QelChiMappingExample, ExampleRunWritesGeoreferencedTablesAndRasters)
+{
+  ScratchDir dir;
+  qeltest::write_file(dir.file("example.driver"), example_driver_in(dir));
+  const auto result = run_program(dir.path(), "'" + dir.path() + "/' example.driver");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_EQ(result.standard_error, "");
+
+  const std::string prefix = dir.file("jacksboro_60m_chi");
+  const std::vector<std::string> tables = {"_chi_data_map.csv", "_MChiSegmented.csv", "_AllBasinsInfo.csv",
+                                           "_JN.csv", "_ATsources.csv", "_nci.csv", "_ChiMap.csv",
+                                           "_SAvertical.csv", "_SAbinned.csv"};
+  for (const std::string& suffix : tables)
+  {
+    EXPECT_GT(qeltest::line_count(prefix + suffix), 1u) << suffix;
+    EXPECT_EQ(strict_csv_faults(prefix + suffix), "") << suffix;
+  }
+
+  // Every latitude and longitude lies within 1 m of a cell centre, and where
+  // a table gives the cell (row and column, or x and y) of that very cell.
+  for (const std::string suffix : {"_chi_data_map.csv", "_MChiSegmented.csv", "_JN.csv", "_ATsources.csv",
+                                   "_AllBasinsInfo.csv", "_nci.csv"})
+  {
+    SCOPED_TRACE(suffix);
+    const CsvTable table = read_csv(prefix + suffix);
+    const std::vector<double> latitudes = table.doubles("latitude");
+    const std::vector<double> longitudes = table.doubles("longitude");
+    const bool has_cells = std::find(table.header.begin(), table.header.end(), "row") != table.header.end();
+    const bool has_xy = std::find(table.header.begin(), table.header.end(), "x") != table.header.end();
+    for (std::size_t i = 0; i < latitudes.size(); ++i)
+    {
+      ASSERT_LT(distance_to_cell_centre(kExampleGrid, latitudes[i], longitudes[i]), 1.0) << "row " << i;
+      if (!has_cells && !has_xy)
+        continue;
+      double x = 0, y = 0;
+      utm_of(latitudes[i], longitudes[i], x, y);
+      const double expected_x =
+          has_cells ? kExampleGrid.centre_x(table.ints("col")[i]) : table.doubles("x")[i];
+      const double expected_y =
+          has_cells ? kExampleGrid.centre_y(table.ints("row")[i]) : table.doubles("y")[i];
+      ASSERT_LT(std::hypot(x - expected_x, y - expected_y), 1.0) << "row " << i;
+    }
+  }
+
+  // The basin raster holds the junction numbers of the selected basins.
+  const CsvTable info = read_csv(prefix + "_AllBasinsInfo.csv");
+  std::set<int> junctions;
+  for (int junction : info.ints("outlet_junction"))
+    junctions.insert(junction);
+  std::set<int> painted;
+  for (float value : bil_cells(prefix + "_AllBasins"))
+    if (value != -9999.0f)
+      painted.insert(static_cast<int>(value));
+  EXPECT_FALSE(painted.empty());
+  EXPECT_EQ(painted, junctions);
+
+  // M_chi at m/n 0.45 is a gradient of elevation in chi: positive, finite.
+  for (double m_chi : read_csv(prefix + "_MChiSegmented.csv").doubles("m_chi"))
+    EXPECT_GE(m_chi, 0.0);
+
+  if (!has_tool("gdalinfo"))
+    GTEST_SKIP() << "gdalinfo not installed";
+  for (const std::string suffix : {"_AllBasins", "_chi_coord", "_hs"})
+  {
+    const auto info_text = qeltest::run_command("gdalinfo '" + prefix + suffix + ".bil'");
+    EXPECT_EQ(info_text.exit_status, 0) << suffix;
+    EXPECT_NE(info_text.standard_output.find("Size is 517, 545"), std::string::npos) << suffix;
+    EXPECT_NE(info_text.standard_output.find("Origin = (730920.000000000000000,4069260.000000000000000)"),
+              std::string::npos)
+        << suffix;
+    EXPECT_NE(info_text.standard_output.find("UTM zone 16N"), std::string::npos) << suffix;
+  }
+}
+
+TEST(QelChiMappingExample, WithoutConcavityChiIsTheFlowDistance)
+{
+  // With m/n 0 every step adds its own length: chi is the distance along the
+  // receivers to the outlet, in every row.
+  ScratchDir dir;
+  qeltest::write_file(dir.file("example.driver"), example_driver_in(dir, "m_over_n: 0\n"));
+  const auto result = run_program(dir.path(), "'" + dir.path() + "/' example.driver");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const CsvTable table = read_csv(dir.file("jacksboro_60m_chi_chi_data_map.csv"));
+  ASSERT_GT(table.rows.size(), 100u);
+  const std::vector<double> chi = table.doubles("chi");
+  const std::vector<double> distance = table.doubles("flow_distance");
+  for (std::size_t i = 0; i < chi.size(); ++i)
+    ASSERT_NEAR(chi[i], distance[i], 1e-4 * distance[i] + 0.01) << "row " << i;
+}
+
+TEST(QelChiMappingValley, NumberedSegmentsHoldAtMostTheGivenNodes)
+{
+  ScratchDir dir;
+  write_valley_dem(dir.file("dem"));
+  const auto result = run_with_driver(dir, std::string(kValleySwitches) +
+                                               "force_all_basins: true\nprint_segmented_M_chi_map_to_csv: true\n"
+                                               "print_segments: true\nprint_segments_raster: true\n"
+                                               "maximum_segment_length: 5\nminimum_segment_length: 3\n"
+                                               "target_nodes: 20\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const CsvTable table = read_csv(dir.file("run_MChiSegmented.csv"));
+  ASSERT_EQ(table.header.back(), "segment_number");
+  ASSERT_EQ(table.rows.size(), static_cast<std::size_t>(kValleyRows - 4));
+  std::map<int, int> nodes_per_segment;
+  for (int segment : table.ints("segment_number"))
+    ++nodes_per_segment[segment];
+  EXPECT_GE(nodes_per_segment.size(), 6u);
+  for (const auto& entry : nodes_per_segment)
+    EXPECT_LE(entry.second, 5) << "segment " << entry.first;
+
+  // The raster holds the same numbers on the channel's cells.
+  const std::vector<float> cells = bil_cells(dir.file("run_Segments"));
+  const std::vector<int> nodes = table.ints("node");
+  const std::vector<int> numbers = table.ints("segment_number");
+  std::size_t painted = 0;
+  for (float cell : cells)
+    painted += cell != -9999.0f ? 1 : 0;
+  EXPECT_EQ(painted, nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+    EXPECT_EQ(cells[static_cast<std::size_t>(nodes[i])], static_cast<float>(numbers[i])) << nodes[i];
+}
