@@ -1,6 +1,8 @@
 // End-to-end runs of the qelmo-chi-mapping program on a straight valley that
 // the tests write and on the example DEM with the example parameter file.
+#include "flow/QelFlowInfo.hpp"
 #include "geodesy/QelShapeTools.hpp"
+#include "landforms/QelRasterMaker.hpp"
 #include "raster/QelRaster.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
@@ -623,4 +625,72 @@ TEST(QelChiMappingValley, NumberedSegmentsHoldAtMostTheGivenNodes)
   EXPECT_EQ(painted, nodes.size());
   for (std::size_t i = 0; i < nodes.size(); ++i)
     EXPECT_EQ(cells[static_cast<std::size_t>(nodes[i])], static_cast<float>(numbers[i])) << nodes[i];
+}
+
+// ---------------------------------------------------------------------------
+// A steady-state landscape of known concavity
+// ---------------------------------------------------------------------------
+
+namespace
+{
+// Steady state of the stream-power law with m/n = 0.45 and uniform uplift:
+// erosion balances uplift where the channel gradient is (U / K) A^(-m/n), so
+// elevation above the outlet is (U / K) chi at A_0 = 1. The implicit solver
+// below sets every cell to that elevation on the routing of the surface it
+// starts from (filled with the program's minimum slope, no flux across the
+// edges, as the program routes), 40 times: by then the channels' routing no
+// longer changes (only hillslope cells on ties still flip between equal
+// receivers). The surface stands 100 m above a flat southern base level,
+// clear of the sea mask.
+const float kSteadyState = 50.0f;  // U / K
+const float kSteadyMOverN = 0.45f;
+const int kSteadyRows = 120;
+const int kSteadyCols = 90;
+
+void write_steady_state_dem(const std::string& base)
+{
+  qeltest::QuietStdout quiet;
+  QelRasterMaker maker(kSteadyRows, kSteadyCols);
+  long seed = -7;
+  maker.random_values(0, 2, &seed);
+  maker.tilted_block(std::atan(0.2f), "S");
+  maker.add_strip(kSteadyRows - 1, kSteadyRows - 1, true, 0);
+  QelRaster surface = maker.return_as_raster();
+  for (int pass = 0; pass < 40; ++pass)
+  {
+    float min_slope = 0.0001f;
+    QelRaster filled = surface.fill(min_slope);
+    const QelFlowInfo flow = qeltest::route_no_flux(filled);
+    const QelRaster chi = flow.get_upslope_chi_from_all_baselevel_nodes(kSteadyMOverN, 1.0f, 0.0f);
+    std::vector<float> cells = qeltest::cells(chi);
+    for (float& cell : cells)
+      cell = 100.0f + kSteadyState * cell;
+    surface = qeltest::raster_of(kSteadyRows, kSteadyCols, cells);
+  }
+  write_utm_bil(base, kSteadyRows, kSteadyCols, qeltest::cells(surface));
+}
+}  // namespace
+
+TEST(QelChiMappingSteadyState, ChannelSteepnessAtTheLandscapesConcavityIsUniform)
+{
+  ScratchDir dir;
+  write_steady_state_dem(dir.file("dem"));
+  const auto result = run_with_driver(dir,
+                                      "threshold_contributing_pixels: 20\nminimum_basin_size_pixels: 200\n"
+                                      "force_all_basins: true\nm_over_n: 0.45\n"
+                                      "print_segmented_M_chi_map_to_csv: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const CsvTable segmented = read_csv(dir.file("run_MChiSegmented.csv"));
+  ASSERT_GT(segmented.rows.size(), 500u);
+  for (double m_chi : segmented.doubles("m_chi"))
+    EXPECT_NEAR(m_chi, kSteadyState, 0.05 * kSteadyState);
+
+  // At another m/n the tributaries and the trunks no longer share one
+  // steepness.
+  ASSERT_EQ(run_with_driver(dir, "threshold_contributing_pixels: 20\nminimum_basin_size_pixels: 200\n"
+                                 "force_all_basins: true\nm_over_n: 0.25\nprint_segmented_M_chi_map_to_csv: true\n")
+                .exit_status,
+            0);
+  const std::vector<double> off = read_csv(dir.file("run_MChiSegmented.csv")).doubles("m_chi");
+  EXPECT_GT(*std::max_element(off.begin(), off.end()), 1.2 * *std::min_element(off.begin(), off.end()));
 }
