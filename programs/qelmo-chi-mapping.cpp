@@ -347,6 +347,29 @@ void add_knickpoint_keys(QelParameterTable& table)
                  "Filename includes _nci.csv");
 }
 
+// Counts, windows, thresholds and widths that only make sense above a bound;
+// a value outside it stops the run when the parameters are read.
+void add_parameter_ranges(QelParameterTable& table)
+{
+  table.require_at_least("min_slope_for_fill", 0);
+  table.require_at_least("threshold_contributing_pixels", 1);
+  table.require_at_least("threshold_pixels_for_chi", 0);
+  table.require_at_least("link_length", 1);
+  table.require_at_least("search_radius_nodes", 0);
+  table.require_greater_than("A_0", 0);
+  table.require_greater_than("force_A0_knickpoint_analysis", 0);
+  for (const char* count : {"n_iterations", "minimum_segment_length", "maximum_segment_length", "target_nodes",
+                            "basic_Mchi_regression_nodes", "slope_area_minimum_segment_length",
+                            "N_SA_bootstrap_iterations", "n_movern", "MC_point_fractions", "MC_point_iterations",
+                            "force_n_iteration_knickpoint_analysis"})
+    table.require_at_least(count, 1);
+  for (const char* count : {"skip", "n_nodes_to_visit", "force_skip_knickpoint_analysis"})
+    table.require_at_least(count, 0);
+  for (const char* width : {"sigma", "SA_vertical_interval", "log_A_bin_width", "collinearity_MLE_sigma"})
+    table.require_greater_than(width, 0);
+  table.require_at_least("SA_bootstrap_retain_node_prbability", 0);
+}
+
 QelParameterTable chi_mapping_parameters()
 {
   QelParameterTable table;
@@ -359,6 +382,7 @@ QelParameterTable chi_mapping_parameters()
   add_concavity_keys(table);
   add_slope_area_keys(table);
   add_knickpoint_keys(table);
+  add_parameter_ranges(table);
   return table;
 }
 

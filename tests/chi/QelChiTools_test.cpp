@@ -283,6 +283,21 @@ TEST(QelChiTools, SegmentNumbersFollowMChiAndFlowDistance)
       numbers.push_back(store.get_SegmentNumberMap().get(node, -1));
     EXPECT_EQ(numbers, c.numbers) << "maximum length " << c.maximum_length;
   }
+  // Counted in nodes of the sequence: a new segment every n nodes, across
+  // channel boundaries too, as m_chi (all 0 here) never changes.
+  const std::vector<Case> node_cases = {
+      {100.0f, std::vector<int>(12, 0)},
+      {5.0f, {0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 2, 2}},
+      {1.0f, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+  };
+  for (const Case& c : node_cases)
+  {
+    store.segment_counter(tiny.flow, c.maximum_length, QelChiTools::SegmentLengthMeasure::Nodes);
+    std::vector<int> numbers;
+    for (int node : store.get_NodeSequence())
+      numbers.push_back(store.get_SegmentNumberMap().get(node, -1));
+    EXPECT_EQ(numbers, c.numbers) << "most nodes " << c.maximum_length;
+  }
   // Reading m_chi added every node with 0.
   EXPECT_EQ(store.get_MChiMap().size(), 12u);
   EXPECT_EQ(store.get_MChiMap().get(8, -1), 0.0f);
