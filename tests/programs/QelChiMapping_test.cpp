@@ -3,7 +3,9 @@
 #include "flow/QelFlowInfo.hpp"
 #include "geodesy/QelShapeTools.hpp"
 #include "landforms/QelRasterMaker.hpp"
+#include "raster/QelIndexRaster.hpp"
 #include "raster/QelRaster.hpp"
+#include "toolbox/QelNumberText.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
 
@@ -629,6 +631,231 @@ TEST(QelChiMappingValley, NumberedSegmentsHoldAtMostTheGivenNodes)
   EXPECT_EQ(painted, nodes.size());
   for (std::size_t i = 0; i < nodes.size(); ++i)
     EXPECT_EQ(cells[static_cast<std::size_t>(nodes[i])], static_cast<float>(numbers[i])) << nodes[i];
+}
+
+// ---------------------------------------------------------------------------
+// Burned rasters, lithology, outlets and discharge on the example DEM
+// ---------------------------------------------------------------------------
+
+namespace
+{
+// The example DEM copied into `dir` as "dem", so that rasters written beside
+// it share its read path.
+void copy_example_dem(const ScratchDir& dir)
+{
+  for (const char* extension : {".bil", ".hdr"})
+    std::filesystem::copy_file(qeltest::examples_path(std::string("jacksboro_60m") + extension),
+                               dir.file(std::string("dem") + extension));
+}
+
+// Channels from 500 cells and basins of 1000 to 100000 cells, as the example.
+const char* const kExampleBasins =
+    "threshold_contributing_pixels: 500\nminimum_basin_size_pixels: 1000\nmaximum_basin_size_pixels: 100000\n";
+}  // namespace
+
+TEST(QelChiMappingBurning, BurnedColumnsHoldTheRastersValuesAtEveryRow)
+{
+  // Both burn rasters are the DEM itself: each burned column is the unfilled
+  // elevation of the row's cell, never above the filled elevation.
+  ScratchDir dir;
+  copy_example_dem(dir);
+  const auto result = run_with_driver(dir, std::string(kExampleBasins) +
+                                               "print_segmented_M_chi_map_to_csv: true\nprint_chi_data_maps: true\n"
+                                               "burn_raster_to_csv: true\nburn_raster_prefix: dem\n"
+                                               "secondary_burn_raster_to_csv: true\nsecondary_burn_raster_prefix: dem\n"
+                                               "secondary_burn_data_csv_column_header: again\n"
+                                               "convert_csv_to_geojson: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_NE(result.standard_output.find("The burn raster exists. It has a prefix of: \n" + dir.path() + "/dem\n"),
+            std::string::npos);
+  const QelRaster dem(dir.file("dem"), "bil");
+  for (const char* table_name : {"run_MChiSegmented_burned.csv", "run_chi_data_map_burned.csv"})
+  {
+    SCOPED_TRACE(table_name);
+    const CsvTable table = read_csv(dir.file(table_name));
+    // The point table writes latitude and longitude first, then its other
+    // columns by name.
+    ASSERT_GE(table.header.size(), 4u);
+    EXPECT_EQ(table.header[0], "latitude");
+    EXPECT_EQ(table.header[1], "longitude");
+    const std::vector<double> latitudes = table.doubles("latitude");
+    const std::vector<double> longitudes = table.doubles("longitude");
+    const std::vector<double> elevation = table.doubles("elevation");
+    const std::vector<double> burned = table.doubles("burned_data");
+    ASSERT_GT(burned.size(), 100u);
+    EXPECT_EQ(table.doubles("again"), burned);
+    for (std::size_t i = 0; i < burned.size(); ++i)
+    {
+      double x = 0, y = 0;
+      utm_of(latitudes[i], longitudes[i], x, y);
+      const int col = static_cast<int>(std::floor((x - kExampleGrid.xmin) / kExampleGrid.cell));
+      const int row = static_cast<int>(std::floor((kExampleGrid.ymin + kExampleGrid.rows * 60.0 - y) / 60.0));
+      ASSERT_NEAR(burned[i], dem.get_data_element(row, col), 1e-3) << "row " << i;
+      EXPECT_LE(burned[i], elevation[i] + 0.01) << "row " << i;
+    }
+  }
+  EXPECT_TRUE(qeltest::is_valid_json(dir.file("run_chi_data_map_secondary_burned.geojson")));
+  EXPECT_TRUE(qeltest::is_valid_json(dir.file("run_MChiSegmented.geojson")));
+  EXPECT_FALSE(qeltest::file_exists(dir.file("run_MChiSegmented_burned.geojson")));
+}
+
+TEST(QelChiMappingBurning, LithologyIsClippedCountedPerBasinAndBurned)
+{
+  // Two rock types: code 1 west of column 258, code 2 east of it.
+  ScratchDir dir;
+  copy_example_dem(dir);
+  {
+    qeltest::QuietStdout quiet;
+    const QelRaster dem(dir.file("dem"), "bil");
+    QelIndexRaster lithology(dem, 1);
+    for (int row = 0; row < dem.get_NRows(); ++row)
+      for (int col = 258; col < dem.get_NCols(); ++col)
+        lithology.set_data_element(row, col, 2);
+    lithology.write_raster(dir.file("rocks"), "bil");
+  }
+  const auto result = run_with_driver(dir, std::string(kExampleBasins) +
+                                               "print_litho_info: true\nlitho_raster: rocks\n"
+                                               "print_chi_data_maps: true\nburn_raster_to_csv: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_TRUE(qeltest::file_exists(dir.file("run_LITHRAST.bil")));
+  EXPECT_TRUE(qeltest::file_exists(dir.file("run_AllBasins.bil")));
+
+  // Per basin a count row and a percentage row; the percentages add to 100.
+  const std::vector<std::string> lines = qeltest::file_lines(dir.file("run_SBASLITH.csv"));
+  ASSERT_GT(lines.size(), 2u);
+  int percentage_rows = 0;
+  for (const std::string& line : lines)
+  {
+    const std::vector<std::string> fields = qeltest::fields_of(line);
+    if (fields.empty() || fields[0] != "percentage")
+      continue;
+    ++percentage_rows;
+    double sum = 0;
+    for (std::size_t i = 2; i + 1 < fields.size(); ++i)
+      sum += std::stod(fields[i]);
+    EXPECT_NEAR(sum, 100.0, 0.1) << line;
+  }
+  EXPECT_GT(percentage_rows, 0);
+
+  const CsvTable burned = read_csv(dir.file("run_chi_data_map_burned.csv"));
+  std::set<int> codes;
+  for (int code : burned.ints("run_geol"))
+    codes.insert(code);
+  EXPECT_EQ(codes, (std::set<int>{1, 2}));
+}
+
+TEST(QelChiMappingBasins, OutletPointsSnapToTheirJunctions)
+{
+  // Outlets at two junctions of order 2 or more from a first run's junction
+  // table, and a point far outside the DEM.
+  ScratchDir dir;
+  copy_example_dem(dir);
+  ASSERT_EQ(run_with_driver(dir, std::string(kExampleBasins) + "print_junctions_to_csv: true\n").exit_status, 0);
+  const CsvTable junctions = read_csv(dir.file("run_JN.csv"));
+  const std::vector<int> orders = junctions.ints(" stream_order");
+  const std::vector<int> numbers = junctions.ints("junction");
+  const std::vector<double> latitudes = junctions.doubles("latitude");
+  const std::vector<double> longitudes = junctions.doubles("longitude");
+  std::vector<int> chosen;
+  for (std::size_t i = 0; i < numbers.size() && chosen.size() < 2; ++i)
+    if (orders[i] >= 2 && (chosen.empty() || numbers[i] > chosen.back() + 20))
+      chosen.push_back(static_cast<int>(i));
+  ASSERT_EQ(chosen.size(), 2u);
+  std::string outlets = "latitude,longitude\n";
+  for (int i : chosen)
+    outlets += qel_format_general(latitudes[i], 12) + "," + qel_format_general(longitudes[i], 12) + "\n";
+  outlets += "10.0,10.0\n";
+  qeltest::write_file(dir.file("outlets.csv"), outlets);
+
+  const auto result = run_with_driver(dir, std::string(kExampleBasins) +
+                                               "get_basins_from_outlets: true\nbasin_outlet_csv: outlets.csv\n"
+                                               "test_drainage_boundaries: false\nsearch_radius_nodes: 2\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_NE(result.standard_output.find("The number of valid points is: 2\n"), std::string::npos)
+      << result.standard_output;
+  EXPECT_NE(result.standard_output.find("does not seem to be in the raster, or is in a NoData region."),
+            std::string::npos);
+  EXPECT_NE(result.standard_output.find(" I finished the basin selection from outlets.\n"), std::string::npos);
+}
+
+TEST(QelChiMappingChi, UniformPrecipitationGivesTheDrainageAreaChi)
+{
+  // Precipitation of 1 everywhere: the discharge is the drainage area and
+  // chi from discharge is chi from area.
+  ScratchDir dir;
+  copy_example_dem(dir);
+  {
+    qeltest::QuietStdout quiet;
+    QelRaster rain(dir.file("dem"), "bil");
+    for (int row = 0; row < rain.get_NRows(); ++row)
+      for (int col = 0; col < rain.get_NCols(); ++col)
+        if (!rain.is_nodata(row, col))
+          rain.set_data_element(row, col, 1.0f);
+    rain.write_raster(dir.file("rain"), "bil");
+  }
+  const std::string switches = std::string(kExampleBasins) + "print_chi_coordinate_raster: true\n"
+                                                             "print_d8_drainage_area_raster: true\n";
+  ASSERT_EQ(run_with_driver(dir, switches).exit_status, 0);
+  const std::vector<float> area = bil_cells(dir.file("run_d8_area"));
+  const std::vector<float> chi = bil_cells(dir.file("run_chi_coord"));
+  const auto result = run_with_driver(dir, switches + "use_precipitation_raster_for_chi: true\n"
+                                                      "precipitation_fname: rain\nprint_discharge_raster: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const std::vector<float> discharge = bil_cells(dir.file("run_Q"));
+  const std::vector<float> chi_q = bil_cells(dir.file("run_chi_coordQ"));
+  ASSERT_EQ(discharge.size(), area.size());
+  for (std::size_t i = 0; i < area.size(); ++i)
+  {
+    ASSERT_NEAR(discharge[i], area[i], 1e-4f * std::fabs(area[i])) << i;
+    ASSERT_NEAR(chi_q[i], chi[i], 1e-4f * std::fabs(chi[i]) + 1e-4f) << i;
+  }
+}
+
+TEST(QelChiMappingNetwork, NetworkOutputsAndTheirGeoJsonTwins)
+{
+  ScratchDir dir;
+  copy_example_dem(dir);
+  const auto before = directory_set(dir.path());
+  const auto result = run_with_driver(dir, std::string(kExampleBasins) +
+                                               "print_channels_to_csv: true\nprint_junctions_to_csv: true\n"
+                                               "print_sources_to_csv: true\nprint_sources_to_raster: true\n"
+                                               "print_stream_order_raster: true\nprint_junction_index_raster: true\n"
+                                               "create_network: true\nconvert_csv_to_geojson: true\n"
+                                               "print_simple_chi_map_to_csv: true\n"
+                                               "print_simple_chi_map_with_basins_to_csv: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_EQ(added_files(before, directory_set(dir.path())),
+            (std::set<std::string>{"run.driver", "run_CN.csv", "run_CN.geojson", "run_JN.csv", "run_JN.geojson",
+                                   "run_ATsources.csv", "run_ATsources.geojson",
+                                   "run_ATsources_rowcol_nodeindices_for_Arc.csv", "run_AT_CH_old.bil",
+                                   "run_AT_CH_old.hdr", "run_SO.bil", "run_SO.hdr", "run_JI.bil", "run_JI.hdr",
+                                   "run_network_nodes.csv", "run_network_nodes.geojson", "run_chi_coord.csv",
+                                   "run_chi_coord.geojson", "dem_chi_coord_basins.csv", "dem_chi_coord_basins.geojson"}));
+  for (const char* geojson : {"run_CN.geojson", "run_JN.geojson", "run_ATsources.geojson", "run_chi_coord.geojson"})
+    EXPECT_TRUE(qeltest::is_valid_json(dir.file(geojson))) << geojson;
+  const CsvTable sources = read_csv(dir.file("run_ATsources.csv"));
+  EXPECT_NE(result.standard_output.find("The number of sources is: " + std::to_string(sources.rows.size()) + "\n"),
+            std::string::npos);
+  EXPECT_EQ(read_csv(dir.file("dem_chi_coord_basins.csv")).header,
+            (std::vector<std::string>{"latitude", "longitude", "chi", "basin_junction"}));
+}
+
+TEST(QelChiMappingFixUps, NoBootstrapConcavitySwitchWinsOverTheFullOne)
+{
+  ScratchDir dir;
+  write_valley_dem(dir.file("dem"));
+  const auto result = run_with_driver(dir, "estimate_best_fit_movern: true\n"
+                                           "estimate_best_fit_movern_no_bootstrap: true\n");
+  EXPECT_NE(result.standard_output.find("You have set the concavity analysis in motion!\n"
+                                        "You are not using the bootstrap method. \n"),
+            std::string::npos);
+  EXPECT_EQ(result.standard_output.find("This includes the disorder metric and the bootstrap metric."),
+            std::string::npos);
+  // The collinearity tests stay off; the tests that are on are named.
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_NE(result.standard_output.find("switched on: movern_disorder_test, print_profiles_fxn_movern_csv."),
+            std::string::npos)
+      << result.standard_output;
 }
 
 // ---------------------------------------------------------------------------
