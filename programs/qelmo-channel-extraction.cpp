@@ -32,28 +32,16 @@ QelProgramIdentity channel_extraction_identity()
   identity.Name = kProgramName;
   identity.Version = kVersion;
   identity.Citation = kCitation;
-  identity.BannerLines = {
-      qel_rule(),
-      "|| Welcome to the QelmoTerrain channel extraction tool!||",
-      "|| This program has a number of options to extract     ||",
-      "|| channel networks.                                   ||",
-      qel_rule(),
-      "|| Citation for this code is:                          ||",
-      std::string("|| ") + kCitation,
-      "|| If you use these routines please cite:              ||",
-      qel_framed_line("QelmoTerrain channel-head methods, see documentation"),
-      "|| If you use the Wiener routine please cite:          ||",
-      qel_framed_line("QelmoTerrain Wiener channel method, see documentation"),
-      qel_rule(),
-      "|| Documentation can be found at:                      ||",
-      qel_framed_line("https://qelmoterrain.example.org/docs"),
-      qel_rule(),
-      "|| This is QelmoTerrain2 version                       ||",
-      std::string("|| ") + kVersion,
-      "|| If the version number has a d at the end it is a    ||",
-      "||  development version.                               ||",
-      qel_rule(),
-  };
+  identity.BannerLines = qel_banner_lines(
+      {"|| Welcome to the QelmoTerrain channel extraction tool!||",
+       "|| This program has a number of options to extract     ||",
+       "|| channel networks.                                   ||"},
+      kCitation,
+      {{"|| If you use these routines please cite:              ||",
+        "QelmoTerrain channel-head methods, see documentation"},
+       {"|| If you use the Wiener routine please cite:          ||",
+        "QelmoTerrain Wiener channel method, see documentation"}},
+      "https://qelmoterrain.example.org/docs", kVersion);
   return identity;
 }
 

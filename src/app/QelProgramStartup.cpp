@@ -57,6 +57,30 @@ std::string qel_framed_line(const std::string& text)
 
 std::string qel_rule(int width) { return std::string(static_cast<std::string::size_type>(width), '='); }
 
+std::vector<std::string> qel_banner_lines(const std::vector<std::string>& welcome_lines, const std::string& citation,
+                                          const std::vector<QelCitedWork>& cited_works,
+                                          const std::string& documentation, const std::string& version)
+{
+  std::vector<std::string> lines = {qel_rule()};
+  lines.insert(lines.end(), welcome_lines.begin(), welcome_lines.end());
+  lines.push_back(qel_rule());
+  // The citation and the version are printed whole, so these two lines are
+  // not closed by the frame.
+  lines.push_back("|| Citation for this code is:                          ||");
+  lines.push_back("|| " + citation);
+  for (const QelCitedWork& work : cited_works)
+  {
+    lines.push_back(work.Request);
+    lines.push_back(qel_framed_line(work.Reference));
+  }
+  lines.insert(lines.end(), {qel_rule(), "|| Documentation can be found at:                      ||",
+                             qel_framed_line(documentation), qel_rule(),
+                             "|| This is QelmoTerrain2 version                       ||", "|| " + version,
+                             "|| If the version number has a d at the end it is a    ||",
+                             "||  development version.                               ||", qel_rule()});
+  return lines;
+}
+
 // ===========================================================================
 // Parameter table
 // ===========================================================================

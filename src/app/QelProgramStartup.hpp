@@ -35,6 +35,21 @@ std::string qel_framed_line(const std::string& text);
 // A rule of `width` "=" characters.
 std::string qel_rule(int width = kQelBannerWidth);
 
+// A work a program asks its users to cite: the request, a whole framed line
+// as the program prints it, and the reference, framed by the banner.
+struct QelCitedWork
+{
+    std::string Request;
+    std::string Reference;
+};
+
+// The banner layout every program shares: its welcome lines (whole framed
+// lines) between rules, the citation of the code, the works to cite, the
+// documentation link and the version, each block closed by a rule.
+std::vector<std::string> qel_banner_lines(const std::vector<std::string>& welcome_lines, const std::string& citation,
+                                          const std::vector<QelCitedWork>& cited_works,
+                                          const std::string& documentation, const std::string& version);
+
 // What a program says about itself in its banner, answers and help files.
 struct QelProgramIdentity
 {

@@ -2,6 +2,7 @@
 // the tests and on the example DEM.
 #include "raster/QelRaster.hpp"
 #include "TestRasters.hpp"
+#include "TestPrograms.hpp"
 #include "TestSupport.hpp"
 
 #include <csignal>
@@ -25,7 +26,13 @@
 #include <string>
 #include <vector>
 
+using qeltest::CsvTable;
 using qeltest::ScratchDir;
+using qeltest::added_files;
+using qeltest::directory_set;
+using qeltest::has_tool;
+using qeltest::last_line;
+using qeltest::read_csv;
 using qeltest::bil_cells;
 using qeltest::write_utm_bil;
 
@@ -81,7 +88,7 @@ std::string driver_text(const ScratchDir& dir, const std::string& switches)
 
 qeltest::CommandResult run_program(const std::string& working_dir, const std::string& arguments)
 {
-  return qeltest::run_command("'" + qeltest::program_path(kProgram) + "' " + arguments, working_dir);
+  return qeltest::run_program_in(kProgram, working_dir, arguments);
 }
 
 qeltest::CommandResult run_with_driver(const ScratchDir& dir, const std::string& switches)
@@ -90,77 +97,11 @@ qeltest::CommandResult run_with_driver(const ScratchDir& dir, const std::string&
   return run_program(dir.path(), "'" + dir.path() + "/' run.driver");
 }
 
-std::set<std::string> directory_set(const std::string& path)
-{
-  const auto names = qeltest::list_directory(path);
-  return std::set<std::string>(names.begin(), names.end());
-}
-
-std::set<std::string> added_files(const std::set<std::string>& before, const std::set<std::string>& after)
-{
-  std::set<std::string> added;
-  std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
-                      std::inserter(added, added.begin()));
-  return added;
-}
-
-struct CsvTable
-{
-    std::string header;
-    std::vector<std::vector<std::string>> rows;
-    std::size_t column(const std::string& name) const
-    {
-      const std::vector<std::string> names = qeltest::fields_of(header);
-      const auto found = std::find(names.begin(), names.end(), name);
-      EXPECT_NE(found, names.end()) << name << " in " << header;
-      return static_cast<std::size_t>(found - names.begin());
-    }
-    std::vector<int> int_column(const std::string& name) const
-    {
-      const std::size_t index = column(name);
-      std::vector<int> values;
-      for (const auto& row : rows)
-        values.push_back(std::stoi(row.at(index)));
-      return values;
-    }
-    std::vector<double> double_column(const std::string& name) const
-    {
-      const std::size_t index = column(name);
-      std::vector<double> values;
-      for (const auto& row : rows)
-        values.push_back(std::stod(row.at(index)));
-      return values;
-    }
-};
-
-CsvTable read_csv(const std::string& path)
-{
-  CsvTable table;
-  std::ifstream in(path);
-  std::getline(in, table.header);
-  for (std::string line; std::getline(in, line);)
-    table.rows.push_back(qeltest::fields_of(line));
-  return table;
-}
-
 bool is_strict_json(const std::string& path)
 {
   const auto result = qeltest::run_command(
       "python3 -c 'import json,sys; json.load(open(sys.argv[1]))' '" + path + "'");
   return result.exit_status == 0;
-}
-
-bool has_tool(const std::string& tool)
-{
-  return qeltest::run_command("command -v " + tool + " >/dev/null 2>&1").exit_status == 0;
-}
-
-std::string last_line(const std::string& text)
-{
-  std::string trimmed = text;
-  while (!trimmed.empty() && trimmed.back() == '\n')
-    trimmed.pop_back();
-  return trimmed.substr(trimmed.rfind('\n') + 1);
 }
 
 // `driver` pointed at the example DEM and at `dir` for its outputs, with the

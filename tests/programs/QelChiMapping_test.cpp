@@ -7,6 +7,7 @@
 #include "raster/QelRaster.hpp"
 #include "toolbox/QelNumberText.hpp"
 #include "TestRasters.hpp"
+#include "TestPrograms.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,12 @@
 #include <string>
 #include <vector>
 
+using qeltest::CsvTable;
 using qeltest::ScratchDir;
+using qeltest::added_files;
+using qeltest::directory_set;
+using qeltest::has_tool;
+using qeltest::read_csv;
 using qeltest::bil_cells;
 using qeltest::write_utm_bil;
 
@@ -60,7 +66,7 @@ std::string driver_text(const std::string& read_dir, const std::string& read_fna
 
 qeltest::CommandResult run_program(const std::string& working_dir, const std::string& arguments)
 {
-  return qeltest::run_command("'" + qeltest::program_path(kProgram) + "' " + arguments, working_dir);
+  return qeltest::run_program_in(kProgram, working_dir, arguments);
 }
 
 qeltest::CommandResult run_with_driver(const ScratchDir& dir, const std::string& switches,
@@ -68,59 +74,6 @@ qeltest::CommandResult run_with_driver(const ScratchDir& dir, const std::string&
 {
   qeltest::write_file(dir.file("run.driver"), driver_text(dir.path(), read_fname, dir.path(), switches));
   return run_program(dir.path(), "'" + dir.path() + "/' run.driver");
-}
-
-std::set<std::string> directory_set(const std::string& path)
-{
-  const auto names = qeltest::list_directory(path);
-  return std::set<std::string>(names.begin(), names.end());
-}
-
-std::set<std::string> added_files(const std::set<std::string>& before, const std::set<std::string>& after)
-{
-  std::set<std::string> added;
-  std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
-                      std::inserter(added, added.begin()));
-  return added;
-}
-
-struct CsvTable
-{
-    std::vector<std::string> header;
-    std::vector<std::vector<std::string>> rows;
-    std::size_t column(const std::string& name) const
-    {
-      const auto found = std::find(header.begin(), header.end(), name);
-      EXPECT_NE(found, header.end()) << name;
-      return static_cast<std::size_t>(found - header.begin());
-    }
-    std::vector<double> doubles(const std::string& name) const
-    {
-      const std::size_t index = column(name);
-      std::vector<double> values;
-      for (const auto& row : rows)
-        values.push_back(std::stod(row.at(index)));
-      return values;
-    }
-    std::vector<int> ints(const std::string& name) const
-    {
-      std::vector<int> values;
-      for (double value : doubles(name))
-        values.push_back(static_cast<int>(value));
-      return values;
-    }
-};
-
-CsvTable read_csv(const std::string& path)
-{
-  CsvTable table;
-  const std::vector<std::string> lines = qeltest::file_lines(path);
-  if (lines.empty())
-    return table;
-  table.header = qeltest::fields_of(lines[0]);
-  for (std::size_t i = 1; i < lines.size(); ++i)
-    table.rows.push_back(qeltest::fields_of(lines[i]));
-  return table;
 }
 
 // Python's csv reader in strict mode: every row as long as the header, every
@@ -139,11 +92,6 @@ std::string strict_csv_faults(const std::string& path)
   const auto result = qeltest::run_command("python3 '" + path + ".check.py' '" + path + "' 2>&1");
   std::filesystem::remove(path + ".check.py");
   return result.exit_status == 0 ? "" : result.standard_output;
-}
-
-bool has_tool(const std::string& tool)
-{
-  return qeltest::run_command("command -v " + tool + " >/dev/null 2>&1").exit_status == 0;
 }
 
 // The grid of the example DEM (60 m, UTM zone 16 N).
@@ -248,7 +196,7 @@ TEST(QelChiMappingAnswers, HelpListsThe115KeysAfterTheFixUpHeader)
   EXPECT_EQ(out.find("Got the dem"), std::string::npos);
 
   const CsvTable table = read_csv(dir.file("qelmo-chi-mapping-README.csv"));
-  EXPECT_EQ(table.header, (std::vector<std::string>{"name", "type", "default", "description", "guidance"}));
+  EXPECT_EQ(table.header, "name,type,default,description,guidance");
   std::map<std::string, int> per_type;
   std::map<std::string, std::vector<std::string>> by_key;
   for (const auto& row : table.rows)
@@ -444,7 +392,7 @@ TEST(QelChiMappingNetwork, SourcesOfOneRunReadBackWithOrWithoutTheCsvExtension)
                 .exit_status,
             0);
   const CsvTable sources = read_csv(dir.file("run_ATsources.csv"));
-  EXPECT_EQ(sources.ints("id"), std::vector<int>{4 * kValleyCols + kValleyCentre});
+  EXPECT_EQ(sources.int_column("id"), std::vector<int>{4 * kValleyCols + kValleyCentre});
   const std::string network = qeltest::read_file(dir.file("run_CN.csv"));
   std::filesystem::rename(dir.file("run_ATsources.csv"), dir.file("heads.csv"));
   for (const char* name : {"heads.csv", "heads"})
@@ -480,16 +428,16 @@ TEST(QelChiMappingValley, StraightProfileHasAConcavityIndexOfZero)
   // One basin, the valley's longest channel from row 4 to the outlet: its
   // profile is a straight line, so every deviation from the chord is 0.
   const CsvTable nci = read_csv(dir.file("run_nci.csv"));
-  EXPECT_EQ(nci.header, (std::vector<std::string>{"latitude", "longitude", "basin_key", "nci"}));
+  EXPECT_EQ(nci.header, "latitude,longitude,basin_key,nci");
   ASSERT_EQ(nci.rows.size(), 1u);
-  EXPECT_EQ(nci.ints("basin_key")[0], 0);
-  EXPECT_NEAR(nci.doubles("nci")[0], 0.0, 1e-6);
+  EXPECT_EQ(nci.int_column("basin_key")[0], 0);
+  EXPECT_NEAR(nci.double_column("nci")[0], 0.0, 1e-6);
   EXPECT_EQ(strict_csv_faults(dir.file("run_nci.csv")), "");
 
   // The chi map of that channel: 26 nodes, chi rising upstream from 0.
   const CsvTable chi_map = read_csv(dir.file("run_ChiMap.csv"));
   ASSERT_EQ(chi_map.rows.size(), static_cast<std::size_t>(kValleyRows - 4));
-  const std::vector<double> chi = chi_map.doubles("chi");
+  const std::vector<double> chi = chi_map.double_column("chi");
   EXPECT_DOUBLE_EQ(chi.back(), 0.0);
   for (std::size_t i = 0; i + 1 < chi.size(); ++i)
     EXPECT_GT(chi[i], chi[i + 1]) << i;
@@ -536,10 +484,10 @@ TEST(QelChiMappingExample, ExampleRunWritesGeoreferencedTablesAndRasters)
   {
     SCOPED_TRACE(suffix);
     const CsvTable table = read_csv(prefix + suffix);
-    const std::vector<double> latitudes = table.doubles("latitude");
-    const std::vector<double> longitudes = table.doubles("longitude");
-    const bool has_cells = std::find(table.header.begin(), table.header.end(), "row") != table.header.end();
-    const bool has_xy = std::find(table.header.begin(), table.header.end(), "x") != table.header.end();
+    const std::vector<double> latitudes = table.double_column("latitude");
+    const std::vector<double> longitudes = table.double_column("longitude");
+    const bool has_cells = table.has_column("row");
+    const bool has_xy = table.has_column("x");
     for (std::size_t i = 0; i < latitudes.size(); ++i)
     {
       ASSERT_LT(distance_to_cell_centre(kExampleGrid, latitudes[i], longitudes[i]), 1.0) << "row " << i;
@@ -548,9 +496,9 @@ TEST(QelChiMappingExample, ExampleRunWritesGeoreferencedTablesAndRasters)
       double x = 0, y = 0;
       utm_of(latitudes[i], longitudes[i], x, y);
       const double expected_x =
-          has_cells ? kExampleGrid.centre_x(table.ints("col")[i]) : table.doubles("x")[i];
+          has_cells ? kExampleGrid.centre_x(table.int_column("col")[i]) : table.double_column("x")[i];
       const double expected_y =
-          has_cells ? kExampleGrid.centre_y(table.ints("row")[i]) : table.doubles("y")[i];
+          has_cells ? kExampleGrid.centre_y(table.int_column("row")[i]) : table.double_column("y")[i];
       ASSERT_LT(std::hypot(x - expected_x, y - expected_y), 1.0) << "row " << i;
     }
   }
@@ -558,7 +506,7 @@ TEST(QelChiMappingExample, ExampleRunWritesGeoreferencedTablesAndRasters)
   // The basin raster holds the junction numbers of the selected basins.
   const CsvTable info = read_csv(prefix + "_AllBasinsInfo.csv");
   std::set<int> junctions;
-  for (int junction : info.ints("outlet_junction"))
+  for (int junction : info.int_column("outlet_junction"))
     junctions.insert(junction);
   std::set<int> painted;
   for (float value : bil_cells(prefix + "_AllBasins"))
@@ -568,7 +516,7 @@ TEST(QelChiMappingExample, ExampleRunWritesGeoreferencedTablesAndRasters)
   EXPECT_EQ(painted, junctions);
 
   // M_chi at m/n 0.45 is a gradient of elevation in chi: positive, finite.
-  for (double m_chi : read_csv(prefix + "_MChiSegmented.csv").doubles("m_chi"))
+  for (double m_chi : read_csv(prefix + "_MChiSegmented.csv").double_column("m_chi"))
     EXPECT_GE(m_chi, 0.0);
 
   if (!has_tool("gdalinfo"))
@@ -595,8 +543,8 @@ TEST(QelChiMappingExample, WithoutConcavityChiIsTheFlowDistance)
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   const CsvTable table = read_csv(dir.file("jacksboro_60m_chi_chi_data_map.csv"));
   ASSERT_GT(table.rows.size(), 100u);
-  const std::vector<double> chi = table.doubles("chi");
-  const std::vector<double> distance = table.doubles("flow_distance");
+  const std::vector<double> chi = table.double_column("chi");
+  const std::vector<double> distance = table.double_column("flow_distance");
   for (std::size_t i = 0; i < chi.size(); ++i)
     ASSERT_NEAR(chi[i], distance[i], 1e-4 * distance[i] + 0.01) << "row " << i;
 }
@@ -612,10 +560,10 @@ TEST(QelChiMappingValley, NumberedSegmentsHoldAtMostTheGivenNodes)
                                                "target_nodes: 20\n");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   const CsvTable table = read_csv(dir.file("run_MChiSegmented.csv"));
-  ASSERT_EQ(table.header.back(), "segment_number");
+  ASSERT_EQ(table.names().back(), "segment_number");
   ASSERT_EQ(table.rows.size(), static_cast<std::size_t>(kValleyRows - 4));
   std::map<int, int> nodes_per_segment;
-  for (int segment : table.ints("segment_number"))
+  for (int segment : table.int_column("segment_number"))
     ++nodes_per_segment[segment];
   EXPECT_GE(nodes_per_segment.size(), 6u);
   for (const auto& entry : nodes_per_segment)
@@ -623,8 +571,8 @@ TEST(QelChiMappingValley, NumberedSegmentsHoldAtMostTheGivenNodes)
 
   // The raster holds the same numbers on the channel's cells.
   const std::vector<float> cells = bil_cells(dir.file("run_Segments"));
-  const std::vector<int> nodes = table.ints("node");
-  const std::vector<int> numbers = table.ints("segment_number");
+  const std::vector<int> nodes = table.int_column("node");
+  const std::vector<int> numbers = table.int_column("segment_number");
   std::size_t painted = 0;
   for (float cell : cells)
     painted += cell != -9999.0f ? 1 : 0;
@@ -675,15 +623,13 @@ TEST(QelChiMappingBurning, BurnedColumnsHoldTheRastersValuesAtEveryRow)
     const CsvTable table = read_csv(dir.file(table_name));
     // The point table writes latitude and longitude first, then its other
     // columns by name.
-    ASSERT_GE(table.header.size(), 4u);
-    EXPECT_EQ(table.header[0], "latitude");
-    EXPECT_EQ(table.header[1], "longitude");
-    const std::vector<double> latitudes = table.doubles("latitude");
-    const std::vector<double> longitudes = table.doubles("longitude");
-    const std::vector<double> elevation = table.doubles("elevation");
-    const std::vector<double> burned = table.doubles("burned_data");
+    EXPECT_EQ(table.header.rfind("latitude,longitude,", 0), 0u);
+    const std::vector<double> latitudes = table.double_column("latitude");
+    const std::vector<double> longitudes = table.double_column("longitude");
+    const std::vector<double> elevation = table.double_column("elevation");
+    const std::vector<double> burned = table.double_column("burned_data");
     ASSERT_GT(burned.size(), 100u);
-    EXPECT_EQ(table.doubles("again"), burned);
+    EXPECT_EQ(table.double_column("again"), burned);
     for (std::size_t i = 0; i < burned.size(); ++i)
     {
       double x = 0, y = 0;
@@ -739,7 +685,7 @@ TEST(QelChiMappingBurning, LithologyIsClippedCountedPerBasinAndBurned)
 
   const CsvTable burned = read_csv(dir.file("run_chi_data_map_burned.csv"));
   std::set<int> codes;
-  for (int code : burned.ints("run_geol"))
+  for (int code : burned.int_column("run_geol"))
     codes.insert(code);
   EXPECT_EQ(codes, (std::set<int>{1, 2}));
 }
@@ -752,10 +698,10 @@ TEST(QelChiMappingBasins, OutletPointsSnapToTheirJunctions)
   copy_example_dem(dir);
   ASSERT_EQ(run_with_driver(dir, std::string(kExampleBasins) + "print_junctions_to_csv: true\n").exit_status, 0);
   const CsvTable junctions = read_csv(dir.file("run_JN.csv"));
-  const std::vector<int> orders = junctions.ints(" stream_order");
-  const std::vector<int> numbers = junctions.ints("junction");
-  const std::vector<double> latitudes = junctions.doubles("latitude");
-  const std::vector<double> longitudes = junctions.doubles("longitude");
+  const std::vector<int> orders = junctions.int_column(" stream_order");
+  const std::vector<int> numbers = junctions.int_column("junction");
+  const std::vector<double> latitudes = junctions.double_column("latitude");
+  const std::vector<double> longitudes = junctions.double_column("longitude");
   std::vector<int> chosen;
   for (std::size_t i = 0; i < numbers.size() && chosen.size() < 2; ++i)
     if (orders[i] >= 2 && (chosen.empty() || numbers[i] > chosen.back() + 20))
@@ -836,8 +782,7 @@ TEST(QelChiMappingNetwork, NetworkOutputsAndTheirGeoJsonTwins)
   const CsvTable sources = read_csv(dir.file("run_ATsources.csv"));
   EXPECT_NE(result.standard_output.find("The number of sources is: " + std::to_string(sources.rows.size()) + "\n"),
             std::string::npos);
-  EXPECT_EQ(read_csv(dir.file("dem_chi_coord_basins.csv")).header,
-            (std::vector<std::string>{"latitude", "longitude", "chi", "basin_junction"}));
+  EXPECT_EQ(read_csv(dir.file("dem_chi_coord_basins.csv")).header, "latitude,longitude,chi,basin_junction");
 }
 
 TEST(QelChiMappingFixUps, NoBootstrapConcavitySwitchWinsOverTheFullOne)
@@ -913,7 +858,7 @@ TEST(QelChiMappingSteadyState, ChannelSteepnessAtTheLandscapesConcavityIsUniform
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   const CsvTable segmented = read_csv(dir.file("run_MChiSegmented.csv"));
   ASSERT_GT(segmented.rows.size(), 500u);
-  for (double m_chi : segmented.doubles("m_chi"))
+  for (double m_chi : segmented.double_column("m_chi"))
     EXPECT_NEAR(m_chi, kSteadyState, 0.05 * kSteadyState);
 
   // At another m/n the tributaries and the trunks no longer share one
@@ -922,6 +867,6 @@ TEST(QelChiMappingSteadyState, ChannelSteepnessAtTheLandscapesConcavityIsUniform
                                  "force_all_basins: true\nm_over_n: 0.25\nprint_segmented_M_chi_map_to_csv: true\n")
                 .exit_status,
             0);
-  const std::vector<double> off = read_csv(dir.file("run_MChiSegmented.csv")).doubles("m_chi");
+  const std::vector<double> off = read_csv(dir.file("run_MChiSegmented.csv")).double_column("m_chi");
   EXPECT_GT(*std::max_element(off.begin(), off.end()), 1.2 * *std::min_element(off.begin(), off.end()));
 }
