@@ -125,17 +125,7 @@ double distance_to_cell_centre(const Grid& grid, double latitude, double longitu
 
 std::string example_driver_in(const ScratchDir& dir, const std::string& extra = "")
 {
-  std::string driver = qeltest::read_file(qeltest::examples_path("chi_mapping.driver"));
-  EXPECT_FALSE(driver.empty());
-  auto replace_line = [&driver](const std::string& key, const std::string& value) {
-    const auto at = driver.find("\n" + key + ":");
-    ASSERT_NE(at, std::string::npos) << key;
-    const auto end = driver.find('\n', at + 1);
-    driver.replace(at + 1, end - at - 1, key + ": " + value);
-  };
-  replace_line("read path", qeltest::examples_path(""));
-  replace_line("write path", dir.path() + "/");
-  return driver + extra;
+  return qeltest::example_driver_in("chi_mapping.driver", dir.path()) + extra;
 }
 }  // namespace
 
@@ -145,40 +135,13 @@ std::string example_driver_in(const ScratchDir& dir, const std::string& extra = 
 
 TEST(QelChiMappingAnswers, CitationAndVersionAnswerWithoutAParameterFile)
 {
-  const struct
-  {
-      const char* word;
-      const char* answer_file;
-      const char* contents;
-  } cases[] = {
-      {"-v", "qelmo-chi-mapping-version.txt", "0.9\n"},
-      {"-c", "qelmo-chi-mapping-citation.txt", "https://qelmoterrain.example.org/releases/0.9\n"},
-  };
-  for (const auto& c : cases)
-  {
-    ScratchDir dir;
-    const auto result = run_program(dir.path(), c.word);
-    EXPECT_EQ(result.exit_status, 0) << c.word;
-    EXPECT_EQ(result.standard_error, "") << c.word;
-    EXPECT_EQ(qeltest::read_file(dir.file(c.answer_file)), c.contents) << c.word;
-    EXPECT_EQ(qeltest::list_directory(dir.path()).size(), 2u) << c.word;
-    EXPECT_EQ(result.standard_output.find("Parsing the file"), std::string::npos) << c.word;
-
-    // Every framed banner line is 57 characters but the two that carry the
-    // citation and the version.
-    std::istringstream out(result.standard_output);
-    int framed = 0;
-    for (std::string line; std::getline(out, line);)
-    {
-      if (line.rfind("||", 0) != 0 || line == "|| 0.9" || line == "|| https://qelmoterrain.example.org/releases/0.9")
-        continue;
-      EXPECT_EQ(line.size(), 57u) << line;
-      ++framed;
-    }
-    EXPECT_GE(framed, 20) << c.word;
-    EXPECT_NE(result.standard_output.find("|| Welcome to the chi mapping tool!                    ||\n"),
-              std::string::npos);
-  }
+  qeltest::expect_answer(kProgram, "-v", "qelmo-chi-mapping-version.txt", "0.9\n", 20);
+  qeltest::expect_answer(kProgram, "-c", "qelmo-chi-mapping-citation.txt",
+                         "https://qelmoterrain.example.org/releases/0.9\n", 20);
+  ScratchDir dir;
+  EXPECT_NE(run_program(dir.path(), "-v").standard_output.find(
+                "|| Welcome to the chi mapping tool!                    ||\n"),
+            std::string::npos);
 }
 
 TEST(QelChiMappingAnswers, HelpListsThe115KeysAfterTheFixUpHeader)
@@ -188,49 +151,30 @@ TEST(QelChiMappingAnswers, HelpListsThe115KeysAfterTheFixUpHeader)
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   const std::string& out = result.standard_output;
   const auto fix_up = out.find("I am going to check your parameters and fix ones likeley to lead to segmentation faults.");
-  const auto help = out.find("I am going to print the help and exit.\nYou can find the help in the file:\n"
-                             "./qelmo-chi-mapping-README.csv\n");
+  const auto help_lines = out.find("I am going to print the help and exit.\nYou can find the help in the file:\n"
+                                   "./qelmo-chi-mapping-README.csv\n");
   ASSERT_NE(fix_up, std::string::npos);
-  ASSERT_NE(help, std::string::npos);
-  EXPECT_LT(fix_up, help);
+  ASSERT_NE(help_lines, std::string::npos);
+  EXPECT_LT(fix_up, help_lines);
   EXPECT_EQ(out.find("Got the dem"), std::string::npos);
 
-  const CsvTable table = read_csv(dir.file("qelmo-chi-mapping-README.csv"));
-  EXPECT_EQ(table.header, "name,type,default,description,guidance");
-  std::map<std::string, int> per_type;
-  std::map<std::string, std::vector<std::string>> by_key;
-  for (const auto& row : table.rows)
-  {
-    if (row.at(0) == "version")
-      continue;
-    ++per_type[row.at(1)];
-    by_key[row.at(0)] = row;
-  }
-  EXPECT_EQ(by_key.size(), 115u);
-  EXPECT_EQ(per_type["bool"], 60);
-  EXPECT_EQ(per_type["float"], 23);
-  EXPECT_EQ(per_type["int"], 23);
-  EXPECT_EQ(per_type["string"], 9);
-  const struct
-  {
-      const char* key;
-      const char* type;
-      const char* default_text;
-  } cases[] = {
-      {"maximum_elevation", "float", "0.0"},       {"upper_outlet_elevation_threshold", "float", "0"},
-      {"min_slope_for_fill", "float", "0.0001"},   {"m_over_n", "float", "0.5"},
-      {"MCMC_chain_links", "float", "5000"},       {"TVD_lambda", "float", "-1"},
-      {"maximum_basin_size_pixels", "int", "500000"}, {"target_nodes", "int", "80"},
-      {"test_drainage_boundaries", "bool", "true"}, {"extend_channel_to_node_before_receiver_junction", "bool", "true"},
-      {"burn_data_csv_column_header", "string", "burned_data"}, {"BaselevelJunctions_file", "string", "NULL"},
-  };
-  for (const auto& c : cases)
-  {
-    ASSERT_EQ(by_key.count(c.key), 1u) << c.key;
-    EXPECT_EQ(by_key[c.key][1], c.type) << c.key;
-    EXPECT_EQ(by_key[c.key][2], c.default_text) << c.key;
-  }
-  EXPECT_EQ(by_key["remove_seas"][3], "Slightly misleading name; it replaces both high and low DEM values with nodata.");
+  const qeltest::HelpTable help = qeltest::read_help_table(dir.file("qelmo-chi-mapping-README.csv"));
+  EXPECT_EQ(help.ByKey.size(), 115u);
+  EXPECT_EQ(help.PerType, (std::map<std::string, int>{{"bool", 60}, {"float", 23}, {"int", 23}, {"string", 9}}));
+  qeltest::expect_help_entries(
+      help, {{"maximum_elevation", "float", "0.0"},
+             {"upper_outlet_elevation_threshold", "float", "0"},
+             {"min_slope_for_fill", "float", "0.0001"},
+             {"m_over_n", "float", "0.5"},
+             {"MCMC_chain_links", "float", "5000"},
+             {"TVD_lambda", "float", "-1"},
+             {"maximum_basin_size_pixels", "int", "500000"},
+             {"target_nodes", "int", "80"},
+             {"test_drainage_boundaries", "bool", "true"},
+             {"extend_channel_to_node_before_receiver_junction", "bool", "true"},
+             {"burn_data_csv_column_header", "string", "burned_data"},
+             {"BaselevelJunctions_file", "string", "NULL"}});
+  EXPECT_EQ(help.ByKey.at("remove_seas").at(3), "Slightly misleading name; it replaces both high and low DEM values with nodata.");
   EXPECT_EQ(directory_set(dir.path()), (std::set<std::string>{"cry_for_help.txt", "qelmo-chi-mapping-README.csv",
                                                               "qelmo-chi-mapping-README.html"}));
 }

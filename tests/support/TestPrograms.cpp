@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <sstream>
+
+#include "toolbox/QelTableWriter.hpp"
 
 namespace qeltest
 {
@@ -39,6 +42,51 @@ std::string last_line(const std::string& text)
   return trimmed.substr(trimmed.rfind('\n') + 1);
 }
 
+std::string example_driver_in(const std::string& example, const std::string& write_dir)
+{
+  std::string driver = read_file(examples_path(example));
+  EXPECT_FALSE(driver.empty()) << example;
+  auto replace_line = [&driver](const std::string& key, const std::string& value) {
+    const auto at = driver.find("\n" + key + ":");
+    EXPECT_NE(at, std::string::npos) << key;
+    if (at == std::string::npos)
+      return;
+    const auto end = driver.find('\n', at + 1);
+    driver.replace(at + 1, end - at - 1, key + ": " + value);
+  };
+  replace_line("read path", examples_path(""));
+  replace_line("write path", write_dir + "/");
+  return driver;
+}
+
+void expect_answer(const std::string& program, const std::string& word, const std::string& answer_file,
+                   const std::string& contents, int framed_lines)
+{
+  ScratchDir dir;
+  const CommandResult result = run_program_in(program, dir.path(), word);
+  EXPECT_EQ(result.exit_status, 0) << word;
+  EXPECT_EQ(result.standard_error, "") << word;
+  EXPECT_EQ(read_file(dir.file(answer_file)), contents) << word;
+  // The marker and the answer, nothing else.
+  EXPECT_EQ(list_directory(dir.path()).size(), 2u) << word;
+  EXPECT_EQ(result.standard_output.find("Parsing the file"), std::string::npos) << word;
+
+  std::istringstream out(result.standard_output);
+  int framed = 0;
+  for (std::string line; std::getline(out, line);)
+  {
+    if (line.rfind("||", 0) != 0 || line == "|| 0.9" || line == "|| https://qelmoterrain.example.org/releases/0.9")
+      continue;
+    EXPECT_EQ(line.size(), 57u) << line;
+    ++framed;
+  }
+  EXPECT_GE(framed, framed_lines) << word;
+  EXPECT_NE(result.standard_output.find("|| This is QelmoTerrain2 version                       ||\n|| 0.9\n"),
+            std::string::npos);
+}
+
+std::vector<std::string> CsvTable::names() const { return qel_split_csv_fields(header); }
+
 bool CsvTable::has_column(const std::string& name) const
 {
   const std::vector<std::string> all = names();
@@ -71,13 +119,46 @@ std::vector<double> CsvTable::double_column(const std::string& name) const
   return values;
 }
 
+HelpTable read_help_table(const std::string& path)
+{
+  const CsvTable table = read_csv(path);
+  EXPECT_EQ(table.header, "name,type,default,description,guidance") << path;
+  HelpTable help;
+  if (table.rows.empty())
+  {
+    ADD_FAILURE() << path << " has no rows";
+    return help;
+  }
+  EXPECT_EQ(table.rows[0].at(0), "version");
+  for (std::size_t i = 1; i < table.rows.size(); ++i)
+  {
+    const std::vector<std::string>& row = table.rows[i];
+    EXPECT_EQ(row.size(), 5u) << row.at(0);
+    EXPECT_EQ(help.ByKey.count(row.at(0)), 0u) << row.at(0) << " listed twice";
+    ++help.PerType[row.at(1)];
+    help.ByKey[row.at(0)] = row;
+  }
+  return help;
+}
+
+void expect_help_entries(const HelpTable& help, const std::vector<HelpEntry>& entries)
+{
+  for (const HelpEntry& entry : entries)
+  {
+    const auto found = help.ByKey.find(entry.key);
+    ASSERT_NE(found, help.ByKey.end()) << entry.key;
+    EXPECT_EQ(found->second.at(1), entry.type) << entry.key;
+    EXPECT_EQ(found->second.at(2), entry.default_text) << entry.key;
+  }
+}
+
 CsvTable read_csv(const std::string& path)
 {
   CsvTable table;
   std::ifstream in(path);
   std::getline(in, table.header);
   for (std::string line; std::getline(in, line);)
-    table.rows.push_back(fields_of(line));
+    table.rows.push_back(qel_split_csv_fields(line));
   return table;
 }
 }  // namespace qeltest
