@@ -904,6 +904,26 @@ std::vector<int> basin_starting_nodes(const ChiMappingRun& run)
   return run.Network.get_node_list_from_junction_list(run.Basins);
 }
 
+// A nodata precipitation cell would be summed into the discharge below it as
+// a large negative amount (and give chi no value), so every node of the flow
+// routing needs a precipitation value. A raster of another grid is refused by
+// the accumulation itself.
+void require_precipitation_on_every_node(const QelFlowInfo& flow, const QelRaster& precipitation,
+                                         const std::string& name)
+{
+  if (precipitation.get_NRows() != flow.get_NRows() || precipitation.get_NCols() != flow.get_NCols())
+    return;
+  const TNT::Array2D<int>& node_index = flow.get_NodeIndex();
+  long long missing = 0;
+  for (int row = 0; row < flow.get_NRows(); ++row)
+    for (int col = 0; col < flow.get_NCols(); ++col)
+      if (node_index[row][col] != flow.get_NoDataValue() && precipitation.is_nodata(row, col))
+        ++missing;
+  if (missing > 0)
+    qel_fatal("\nFATAL ERROR: the precipitation raster " + name + " has nodata at " + std::to_string(missing) +
+              " cells where the DEM has data; the discharge cannot be computed there.");
+}
+
 QelRaster discharge_from_precipitation(const ChiMappingRun& run)
 {
   const QelRunParameters& parameters = run.Parameters;
@@ -914,6 +934,7 @@ QelRaster discharge_from_precipitation(const ChiMappingRun& run)
     qel_fatal("You have asked to use a precipitation raster but have not given a name.\n"
               "Set the name of the raster with the keyword precipitation_fname");
   QelRaster precipitation(name, parameters.DEMReadExtension);
+  require_precipitation_on_every_node(run.flow(), precipitation, name);
   const float cell_size = precipitation.get_DataResolution();
   precipitation.raster_multiplier(cell_size * cell_size);
   return run.flow().upslope_variable_accumulator(precipitation);

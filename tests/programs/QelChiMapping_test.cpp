@@ -701,6 +701,44 @@ TEST(QelChiMappingChi, UniformPrecipitationGivesTheDrainageAreaChi)
   }
 }
 
+TEST(QelChiMappingChi, PrecipitationMustBeNamedAndCoverEveryNode)
+{
+  ScratchDir dir;
+  copy_example_dem(dir);
+  {
+    // Rain everywhere but on one data cell of the DEM.
+    qeltest::QuietStdout quiet;
+    QelRaster rain(dir.file("dem"), "bil");
+    for (int row = 0; row < rain.get_NRows(); ++row)
+      for (int col = 0; col < rain.get_NCols(); ++col)
+        if (!rain.is_nodata(row, col))
+          rain.set_data_element(row, col, 1.0f);
+    rain.set_data_element(300, 250, -9999.0f);
+    rain.write_raster(dir.file("rain"), "bil");
+  }
+  const struct
+  {
+      const char* switches;
+      const char* message;
+  } cases[] = {
+      {"", "You have asked to use a precipitation raster but have not given a name.\n"
+           "Set the name of the raster with the keyword precipitation_fname\n"},
+      {"precipitation_fname: rain\n", "has nodata at 1 cells where the DEM has data; the discharge cannot be "
+                                      "computed there.\n"},
+  };
+  qeltest::write_file(dir.file("run.driver"), "");
+  for (const auto& c : cases)
+  {
+    const auto before = directory_set(dir.path());
+    const auto result = run_with_driver(dir, std::string(kExampleBasins) + "use_precipitation_raster_for_chi: true\n"
+                                                                           "print_chi_coordinate_raster: true\n" +
+                                                 c.switches);
+    EXPECT_EQ(result.exit_status, 1) << c.switches;
+    EXPECT_NE(result.standard_output.find(c.message), std::string::npos) << result.standard_output;
+    EXPECT_EQ(added_files(before, directory_set(dir.path())), std::set<std::string>{}) << c.switches;
+  }
+}
+
 TEST(QelChiMappingNetwork, NetworkOutputsAndTheirGeoJsonTwins)
 {
   ScratchDir dir;
