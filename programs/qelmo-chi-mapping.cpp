@@ -63,8 +63,8 @@ QelProgramIdentity chi_mapping_identity()
 
 void add_conditioning_keys(QelParameterTable& table)
 {
-  table.add_float("minimum_elevation", 0.0f, "0", "All elevation values below this become nodata if remove_seas is true.",
-                  "Usually 0.");
+  table.add_float("minimum_elevation", 0.0f, "0",
+                  "All elevation values below this become nodata if remove_seas is true.", "Usually 0.");
   // The help file has always shown "0.0" here; the stored default is 30000.
   table.add_float("maximum_elevation", 30000.0f, "0.0",
                   "All elevation values above this become nodata if remove_seas is true.", "Pick a big number.");
@@ -157,7 +157,8 @@ void add_basin_keys(QelParameterTable& table)
                 "Keep it small on channels that lie close together.");
   table.add_bool("test_drainage_boundaries", true, "Removes basins influenced by the edge of the DEM.",
                  "Basins draining to the edge have incorrect chi values.");
-  table.add_bool("remove_basins_by_outlet_elevation", false, "Keeps only basins whose outlet lies in an elevation window.",
+  table.add_bool("remove_basins_by_outlet_elevation", false,
+                 "Keeps only basins whose outlet lies in an elevation window.",
                  "The window is lower_outlet_elevation_threshold to upper_outlet_elevation_threshold.");
   table.add_float("lower_outlet_elevation_threshold", 0.0f, "0", "The lower bound of the outlet elevation window.",
                   "In metres.");
@@ -170,7 +171,8 @@ void add_basin_keys(QelParameterTable& table)
   table.add_bool("find_largest_complete_basins", false, "Keeps the largest basins that hold no nodata.",
                  "Used when find_complete_basins_in_window is false.");
   table.add_bool("force_all_basins", false, "Analyses every base-level junction of the network as a basin.",
-                 "The other basin selections are not applied, except only_take_largest_basin and the elevation window.");
+                 "The other basin selections are not applied, except only_take_largest_basin and the "
+                 "elevation window.");
 }
 
 void add_chi_keys(QelParameterTable& table)
@@ -291,7 +293,8 @@ void add_slope_area_keys(QelParameterTable& table)
 {
   table.add_bool("print_slope_area_data", false, "Computes and prints slope-area data.",
                  "Filenames include _SAvertical.csv and _SAbinned.csv");
-  table.add_float("SA_vertical_interval", 20.0f, "20", "The vertical drop, in metres, over which channel slope is measured.",
+  table.add_float("SA_vertical_interval", 20.0f, "20",
+                  "The vertical drop, in metres, over which channel slope is measured.",
                   "Larger than the DEM's vertical noise.");
   table.add_float("log_A_bin_width", 0.1f, "0.1", "The width of the bins of log10 drainage area.", "0.1 is fine.");
   table.add_bool("segment_slope_area_data", false, "Segments the binned slope-area data of the main stem.",
@@ -1315,9 +1318,9 @@ void slope_area_analysis(ChiMappingRun& run)
 // Chi of the knickpoint and concavity-index analyses: A_0 of their own.
 void recompute_chi_with_knickpoint_A0(ChiMappingRun& run)
 {
-  run.Chi = run.flow().get_upslope_chi_from_all_baselevel_nodes(run.Parameters.get_float("m_over_n"),
-                                                                 run.Parameters.get_float("force_A0_knickpoint_analysis"),
-                                                                 chi_area_threshold(run));
+  const QelRunParameters& parameters = run.Parameters;
+  run.Chi = run.flow().get_upslope_chi_from_all_baselevel_nodes(
+      parameters.get_float("m_over_n"), parameters.get_float("force_A0_knickpoint_analysis"), chi_area_threshold(run));
 }
 
 // The concavity index of the longest channel of each basin: the median

@@ -150,7 +150,8 @@ TEST(QelChiMappingAnswers, HelpListsThe115KeysAfterTheFixUpHeader)
   const auto result = run_program(dir.path(), "-h");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   const std::string& out = result.standard_output;
-  const auto fix_up = out.find("I am going to check your parameters and fix ones likeley to lead to segmentation faults.");
+  const auto fix_up =
+      out.find("I am going to check your parameters and fix ones likeley to lead to segmentation faults.");
   const auto help_lines = out.find("I am going to print the help and exit.\nYou can find the help in the file:\n"
                                    "./qelmo-chi-mapping-README.csv\n");
   ASSERT_NE(fix_up, std::string::npos);
@@ -174,7 +175,8 @@ TEST(QelChiMappingAnswers, HelpListsThe115KeysAfterTheFixUpHeader)
              {"extend_channel_to_node_before_receiver_junction", "bool", "true"},
              {"burn_data_csv_column_header", "string", "burned_data"},
              {"BaselevelJunctions_file", "string", "NULL"}});
-  EXPECT_EQ(help.ByKey.at("remove_seas").at(3), "Slightly misleading name; it replaces both high and low DEM values with nodata.");
+  EXPECT_EQ(help.ByKey.at("remove_seas").at(3),
+            "Slightly misleading name; it replaces both high and low DEM values with nodata.");
   EXPECT_EQ(directory_set(dir.path()), (std::set<std::string>{"cry_for_help.txt", "qelmo-chi-mapping-README.csv",
                                                               "qelmo-chi-mapping-README.html"}));
 }
@@ -391,12 +393,14 @@ TEST(QelChiMappingValley, CheckMapsWithoutChannelsKeepTheirHeader)
 {
   ScratchDir dir;
   write_valley_dem(dir.file("dem"));
-  const auto result = run_with_driver(dir, std::string(kValleySwitches) + "force_all_basins: true\ncheck_chi_maps: true\n");
+  const auto result =
+      run_with_driver(dir, std::string(kValleySwitches) + "force_all_basins: true\ncheck_chi_maps: true\n");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   EXPECT_NE(result.standard_output.find("Cannot print since you have not calculated channel properties yet."),
             std::string::npos);
   EXPECT_EQ(qeltest::file_lines(dir.file("run_checkchi.csv")),
-            std::vector<std::string>{"latitude,longitude,chi,elevation,flow_distance,drainage_area,source_key,basin_key"});
+            std::vector<std::string>{
+                "latitude,longitude,chi,elevation,flow_distance,drainage_area,source_key,basin_key"});
 }
 
 // ---------------------------------------------------------------------------
@@ -758,7 +762,8 @@ TEST(QelChiMappingNetwork, NetworkOutputsAndTheirGeoJsonTwins)
                                    "run_ATsources_rowcol_nodeindices_for_Arc.csv", "run_AT_CH_old.bil",
                                    "run_AT_CH_old.hdr", "run_SO.bil", "run_SO.hdr", "run_JI.bil", "run_JI.hdr",
                                    "run_network_nodes.csv", "run_network_nodes.geojson", "run_chi_coord.csv",
-                                   "run_chi_coord.geojson", "dem_chi_coord_basins.csv", "dem_chi_coord_basins.geojson"}));
+                                   "run_chi_coord.geojson", "dem_chi_coord_basins.csv",
+                                   "dem_chi_coord_basins.geojson"}));
   for (const char* geojson : {"run_CN.geojson", "run_JN.geojson", "run_ATsources.geojson", "run_chi_coord.geojson"})
     EXPECT_TRUE(qeltest::is_valid_json(dir.file(geojson))) << geojson;
   const CsvTable sources = read_csv(dir.file("run_ATsources.csv"));
