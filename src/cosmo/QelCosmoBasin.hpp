@@ -212,6 +212,7 @@ class QelCosmoBasin : public QelBasin
     const std::vector<double>& get_snow_shielding() const { return snow_shielding; }
     const std::vector<double>& get_topographic_shielding() const { return topographic_shielding; }
     const std::vector<double>& get_production_scaling() const { return production_scaling; }
+    // The vector get_atmospheric_pressure(flow, elevation, path) fills.
     const std::vector<double>& get_atmospheric_pressure() const { return atmospheric_pressure; }
     const std::vector<double>& get_self_eff_depth() const { return self_eff_depth; }
     const std::vector<double>& get_snow_eff_depth() const { return snow_eff_depth; }
@@ -313,6 +314,11 @@ class QelCosmoBasin : public QelBasin
     // The mean scaling of the valid nodes and |1 - factor| times it.
     void set_production_outputs(const BasinProduction& production, double factor,
                                 double& production_uncertainty, double& average_production) const;
+    // The plain and snow-and-self forward models after their nuclide and
+    // factor checks.
+    double forward_mean(double E, bool beryllium, double factor, const std::string& muon_scheme, bool outlet_only,
+                        double& production_uncertainty, double& average_production, bool plus, bool minus,
+                        DepthForm form, const std::string& operation) const;
     // The forward model's value at E with its outputs, NoDataValue without
     // valid nodes.
     double forward_result(const BasinProduction& production, double E, double factor,

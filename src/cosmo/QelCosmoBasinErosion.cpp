@@ -187,20 +187,27 @@ double QelCosmoBasin::forward_result(const BasinProduction& production, double E
   return std::isfinite(concentration) ? concentration : NoDataValue;
 }
 
+double QelCosmoBasin::forward_mean(double E, bool beryllium, double factor, const std::string& muon_scheme,
+                                   bool outlet_only, double& production_uncertainty, double& average_production,
+                                   bool plus, bool minus, DepthForm form, const std::string& operation) const
+{
+  const bool lower = lower_rate_chosen(plus, minus);
+  require_scaling_vectors(operation);
+  const QelCRNParameters scheme = scheme_set(muon_scheme, plus, lower);
+  const std::size_t nodes = outlet_only ? std::min<std::size_t>(1, BasinNodes.size()) : BasinNodes.size();
+  const BasinProduction production = summarise(scheme, beryllium, factor, form, nodes, nullptr, nullptr);
+  return forward_result(production, E, factor, production_uncertainty, average_production);
+}
+
 double QelCosmoBasin::predict_mean_CRN_conc(double E, std::string nuclide, double prod_uncert_factor,
                                             std::string muon_scheme, bool outlet_only,
                                             double& production_uncertainty, double& average_production, bool plus,
                                             bool minus) const
 {
   const double factor = checked_factor(prod_uncert_factor);
-  nuclide = checked_nuclide(nuclide, NuclideLine::Choos);
-  const bool lower = lower_rate_chosen(plus, minus);
-  require_scaling_vectors("predict_mean_CRN_conc");
-  const QelCRNParameters scheme = scheme_set(muon_scheme, plus, lower);
-  const std::size_t nodes = outlet_only ? std::min<std::size_t>(1, BasinNodes.size()) : BasinNodes.size();
-  const BasinProduction production =
-      summarise(scheme, nuclide == "Be10", factor, DepthForm::Surface, nodes, nullptr, nullptr);
-  return forward_result(production, E, factor, production_uncertainty, average_production);
+  const bool beryllium = checked_nuclide(nuclide, NuclideLine::Choos) == "Be10";
+  return forward_mean(E, beryllium, factor, muon_scheme, outlet_only, production_uncertainty, average_production,
+                      plus, minus, DepthForm::Surface, "predict_mean_CRN_conc");
 }
 
 double QelCosmoBasin::predict_mean_CRN_conc_with_snow_and_self(double E, std::string nuclide,
@@ -210,14 +217,9 @@ double QelCosmoBasin::predict_mean_CRN_conc_with_snow_and_self(double E, std::st
                                                                bool minus) const
 {
   const double factor = checked_factor(prod_uncert_factor);
-  nuclide = checked_nuclide(nuclide, NuclideLine::Choose);
-  const bool lower = lower_rate_chosen(plus, minus);
-  require_scaling_vectors("predict_mean_CRN_conc_with_snow_and_self");
-  const QelCRNParameters scheme = scheme_set(muon_scheme, plus, lower);
-  const std::size_t nodes = outlet_only ? std::min<std::size_t>(1, BasinNodes.size()) : BasinNodes.size();
-  const BasinProduction production =
-      summarise(scheme, nuclide == "Be10", factor, DepthForm::SnowAndSelf, nodes, nullptr, nullptr);
-  return forward_result(production, E, factor, production_uncertainty, average_production);
+  const bool beryllium = checked_nuclide(nuclide, NuclideLine::Choose) == "Be10";
+  return forward_mean(E, beryllium, factor, muon_scheme, outlet_only, production_uncertainty, average_production,
+                      plus, minus, DepthForm::SnowAndSelf, "predict_mean_CRN_conc_with_snow_and_self");
 }
 
 double QelCosmoBasin::predict_mean_CRN_conc_with_snow_and_self_nested(

@@ -69,9 +69,15 @@ void QelCosmoBasin::print_CRN_conc_raster(std::string name, double E, std::strin
   std::array<double, 4>& fractions = beryllium ? set.F_10Be : set.F_26Al;
   const std::vector<bool> flags = qel_cosmo_basin::nuclide_flags(beryllium);
   QelCRNParticle particle(0, 0.0, 0.0);
+  const bool known_rate = E != static_cast<double>(NoDataValue) && std::isfinite(E);
+  if (!known_rate)
+    std::cout << "Warning: QelCosmoBasin: the erosion rate of the basin at junction " << Junction
+              << " is nodata, and so is every cell of its concentration raster." << std::endl;
 
   // Node by node through the particle, as a single site would be computed.
   const QelRaster concentration = raster_of_valid_nodes(flow, [&](std::size_t i) {
+    if (!known_rate)
+      return std::nan("");
     fractions = unfolded;
     set.scale_F_values(topographic_shielding[i] * production_scaling[i], flags);
     const double top = depth_of(snow_eff_depth, i);

@@ -77,7 +77,11 @@ std::vector<double> QelCosmoBasin::calculator_values(const QelRaster& elevation,
     count += 1;
   }
   const double nodata = NoDataValue;
-  if (count == 0)
+  if (count == 0 && known_erosion)
+    std::cout << "Warning: QelCosmoBasin: every node of the basin at junction " << Junction
+              << " with elevation and shielding data has a known erosion rate; its mean scaling and shielding of "
+              << "the nodes of unknown rate are nodata (" << NoDataValue << ")." << std::endl;
+  else if (count == 0)
     report_no_valid_node("mean scaling and shielding");
   const auto mean = [&](double sum) { return count == 0 ? nodata : sum / count; };
 

@@ -212,6 +212,16 @@ TEST(QelCosmoBasinRasters, ConcentrationRasterIsEachNodesParticleAndAveragesToTh
   }
 }
 
+TEST(QelCosmoBasinRasters, ConcentrationRasterOfANodataRateIsNodata)
+{
+  const Outputs o;
+  const std::string base = o.out.file("failed");
+  const std::string printed =
+      qeltest::captured([&] { o.basin.print_CRN_conc_raster(base, -9999, "Be10", "Braucher", o.v.flow); });
+  EXPECT_TRUE(qeltest::contains(printed, "is nodata, and so is every cell of its concentration raster.\n"));
+  EXPECT_EQ(qeltest::cells(QelRaster(base + "_CONC", "bil")), std::vector<float>(49, -9999));
+}
+
 // ---- The node table ----
 
 TEST(QelCosmoBasinTable, OneLinePerNodeWithElevationNumberedByPosition)
