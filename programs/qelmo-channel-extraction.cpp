@@ -389,15 +389,10 @@ std::vector<int> skeleton_channel_heads(const QelConditionedTerrain& terrain, co
   return terrain.FlowInfo.RemoveSinglePxChannels(stream_orders, heads);
 }
 
-// The unfilled DEM on the grid of the flow routing. The spiral trimmer may
-// have cut the filled surface (and so the flow routing) smaller than the DEM;
-// the DEM is then cut to the same extent, so that each node reads the
-// elevation of its own place and not of the cell with its row and column.
+// The unfilled DEM on the grid of the flow routing.
 QelRaster dem_on_flow_grid(const QelConditionedTerrain& terrain)
 {
-  if (terrain.DEM.does_raster_have_same_dimensions(terrain.FilledSurface))
-    return terrain.DEM;
-  return terrain.DEM.clip_to_smaller_raster(terrain.FilledSurface);
+  return qel_on_flow_grid(terrain.DEM, terrain.FilledSurface);
 }
 
 // The Wiener and Perona-Malik methods: skeleton heads, then the output block

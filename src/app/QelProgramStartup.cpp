@@ -66,6 +66,16 @@ void QelParameterTable::add_help(const std::string& key, const std::string& type
   KeyOrder.push_back(key);
 }
 
+void QelParameterTable::set_help_texts(const std::string& key, const std::string& type_text,
+                                       const std::string& default_text)
+{
+  const auto row = Help.find(key);
+  if (row == Help.end())
+    qel_fatal("\nFATAL ERROR: the help row of the undeclared parameter \"" + key + "\" cannot be changed.");
+  row->second[0] = type_text;
+  row->second[1] = default_text;
+}
+
 void QelParameterTable::add_float(const std::string& key, float value, const std::string& default_text,
                                   const std::string& description, const std::string& guidance)
 {
@@ -106,6 +116,13 @@ std::string QelRunParameters::get_string(const std::string& key) const { return 
 // ===========================================================================
 // The start-up sequence
 // ===========================================================================
+
+QelRaster qel_on_flow_grid(const QelRaster& raster, const QelRaster& flow_surface)
+{
+  if (raster.does_raster_have_same_dimensions(flow_surface))
+    return raster;
+  return raster.clip_to_smaller_raster(flow_surface);
+}
 
 QelConditionedTerrain::QelConditionedTerrain(const QelRasterInfo& dem_header, const QelRaster& dem,
                                              const QelRaster& filled_surface,
@@ -235,8 +252,16 @@ QelRaster QelProgramStartup::load_dem() const
   // failed write leaves the input as it was.
   if (remove_seas && Parameters.get_bool("print_raster_without_seas"))
   {
-    std::cout << "I'm replacing your raster with a raster without seas." << std::endl;
-    dem.write_raster(Parameters.output_prefix(), Parameters.DEMReadExtension);
+    if (Table.declares("overwrite_raster_without_seas") && !Parameters.get_bool("overwrite_raster_without_seas"))
+    {
+      std::cout << "I'm writing a remove seas raster with the suffix RSEAS" << std::endl;
+      dem.write_raster(Parameters.output_prefix() + "_RSEAS", Parameters.DEMReadExtension);
+    }
+    else
+    {
+      std::cout << "I'm replacing your raster with a raster without seas." << std::endl;
+      dem.write_raster(Parameters.output_prefix(), Parameters.DEMReadExtension);
+    }
   }
   std::cout << "Got the dem: " << Parameters.dem_name() << std::endl;
   return dem;

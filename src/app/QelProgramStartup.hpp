@@ -63,6 +63,11 @@ class QelParameterTable
     const std::map<std::string, bool>& bools() const { return Bools; }
     const std::map<std::string, std::string>& strings() const { return Strings; }
     const std::map<std::string, std::vector<std::string>>& help() const { return Help; }
+    // True when the key is declared in one of the default maps.
+    bool declares(const std::string& key) const { return Help.count(key) != 0; }
+    // Replaces the type and default texts of a declared key's help row, for
+    // rows whose printed texts differ from the stored default.
+    void set_help_texts(const std::string& key, const std::string& type_text, const std::string& default_text);
     // Keys in the order they were declared.
     const std::vector<std::string>& keys() const { return KeyOrder; }
 
@@ -144,6 +149,12 @@ struct QelConditionedTerrain
     QelFlowInfo FlowInfo;
 };
 
+// `raster` on the grid of the flow routing's surface. The spiral trimmer may
+// cut the filled surface (and so the routing) smaller than the DEM; a raster
+// of the DEM's grid is then cut to the same extent, so that each node reads
+// the value of its own place and not of the cell with its row and column.
+QelRaster qel_on_flow_grid(const QelRaster& raster, const QelRaster& flow_surface);
+
 class QelProgramStartup
 {
   public:
@@ -170,7 +181,9 @@ class QelProgramStartup
     void answer_help();
     QelRasterInfo read_dem_header() const;
     // The DEM, sea-masked when remove_seas is on, and written over the output
-    // prefix when print_raster_without_seas is also on.
+    // prefix when print_raster_without_seas is also on (or as output prefix +
+    // "_RSEAS" where the program declares overwrite_raster_without_seas and
+    // it is off).
     QelRaster load_dem() const;
     // Ends the process with status 0 when the program declares
     // only_check_parameters and it is on.
@@ -178,6 +191,9 @@ class QelProgramStartup
     // Breaching and filling (unless raster_is_filled), then edge trimming;
     // breaching and trimming only where the program offers them.
     QelRaster condition_surface(const QelRaster& dem) const;
+    // The filled (or breached and filled) surface, or the DEM itself when it
+    // is declared filled; the first step of condition_surface.
+    QelRaster fill_surface(const QelRaster& dem) const;
     // "_Fill" and the hillshade of the unfilled DEM, each under its switch.
     void write_fill_and_hillshade(const QelRaster& dem, const QelRaster& filled) const;
 
@@ -196,9 +212,6 @@ class QelProgramStartup
   private:
     void answer_citation() const;
     void answer_version() const;
-    // The filled (or breached and filled) surface, or the DEM itself when it
-    // is declared filled.
-    QelRaster fill_surface(const QelRaster& dem) const;
     // The surface cut inside its nodata margins, its outermost cells nodata.
     QelRaster trim_edges(const QelRaster& filled) const;
 
