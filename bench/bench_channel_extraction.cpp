@@ -1,18 +1,26 @@
 // Benchmark of the area-threshold run of qelmo-channel-extraction on synthetic
 // fractal DEMs.
 //
-//   bench_channel_extraction [cells ...]     (default: 1000000 10000000 100000000)
+//   bench_channel_extraction [--repeat N] [--keep DIR] [cells ...]
+//                                            (default: 1000000 10000000 100000000)
 //
 // For each size it writes a square fractal DEM of about that many cells to a
-// scratch directory, runs the program on it with the default outputs (the
-// channel-network table and its line GeoJSON) and reports the wall time, the
-// cells per second and the peak memory of the run. It then repeats the run's
-// steps in this process to give the share of the time spent in filling, flow
-// routing, network building and writing.
+// scratch directory, runs the program on it N times (default 1) with the
+// default outputs (the channel-network table and its line GeoJSON) and reports
+// the wall time (the range over the runs), the cells per second and the peak
+// memory of the run. It then repeats the run's steps in this process to give
+// the share of the time spent in filling, flow routing, network building and
+// writing, and the rate at which the two tables were written. A table of all
+// sizes ends the report.
+//
+// With --keep the DEM of each size is kept in DIR/<cells>/ (and read again
+// from there by later calls instead of being generated), and so are the
+// program's outputs, so that two builds can be compared on the same DEM.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -101,6 +109,8 @@ struct ChildRun
 ChildRun run_program(const std::string& program, const std::string& dir, const std::string& log)
 {
   ChildRun run;
+  // What is still buffered would otherwise be written a second time by the child.
+  std::cout << std::flush;
   const Clock::time_point start = Clock::now();
   const pid_t child = fork();
   if (child == 0)
@@ -133,7 +143,7 @@ StepTimes time_steps(const std::string& dir, int threshold)
 {
   StepTimes times;
   Clock::time_point start = Clock::now();
-  const QelRaster dem = QelRaster(dir + "/dem", "bil")
+  QelRaster dem = QelRaster(dir + "/dem", "bil")
                             .mask_to_nodata_using_threshold(0.0f, true)
                             .mask_to_nodata_using_threshold(30000.0f, false);
   times.load = seconds_since(start);
@@ -141,6 +151,7 @@ StepTimes time_steps(const std::string& dir, int threshold)
   start = Clock::now();
   float min_slope = 0.0001f;
   QelRaster filled = dem.fill(min_slope);
+  dem = QelRaster();
   times.fill = seconds_since(start);
 
   start = Clock::now();
@@ -149,37 +160,64 @@ StepTimes time_steps(const std::string& dir, int threshold)
   times.flow = seconds_since(start);
 
   start = Clock::now();
-  const QelRaster flow_distance = flow.distance_from_outlet();
-  QelIndexRaster contributing = flow.write_NContributingNodes_to_QelIndexRaster();
-  const std::vector<int> sources = flow.get_sources_index_threshold(contributing, threshold);
+  std::vector<int> sources;
+  {
+    QelIndexRaster contributing = flow.write_NContributingNodes_to_QelIndexRaster();
+    sources = flow.get_sources_index_threshold(contributing, threshold);
+  }
   const QelJunctionNetwork network(sources, flow);
+  const QelRaster flow_distance = flow.distance_from_outlet();
   times.network = seconds_since(start);
 
   start = Clock::now();
   network.PrintChannelNetworkToCSV(flow, dir + "/steps_AT_CN");
-  const QelRaster drainage_area = flow.write_DrainageArea_to_QelRaster();
-  network.PrintChannelNetworkToLineVector(flow, dir + "/steps_AT_CN_line", filled, drainage_area, flow_distance);
+  network.PrintChannelNetworkToLineVector(flow, dir + "/steps_AT_CN_line", filled, flow_distance);
   times.write = seconds_since(start);
   return times;
 }
 
 double percent(double part, double whole) { return whole > 0 ? 100.0 * part / whole : 0.0; }
 
-void benchmark_size(const std::string& program, long long cells)
+struct BenchOptions
 {
-  const int side = static_cast<int>(std::lround(std::sqrt(static_cast<double>(cells))));
-  const long long actual_cells = static_cast<long long>(side) * side;
-  const int threshold = 1000;
+    int Repeats = 1;
+    std::string KeepDirectory;  // empty: a scratch directory, removed afterwards
+    std::vector<long long> Sizes;
+};
 
+// One line of the closing table.
+struct SizeFigures
+{
+    long long Cells = 0;
+    double FastestSeconds = 0, SlowestSeconds = 0, BytesPerCell = 0;
+    StepTimes Steps;
+    double WriteMegabytesPerSecond = 0;
+};
+
+std::string scratch_directory()
+{
   std::string pattern = (fs::temp_directory_path() / "qelmo-bench-XXXXXX").string();
   if (!mkdtemp(pattern.data()))
   {
     std::cout << "cannot create a scratch directory" << std::endl;
     std::exit(1);
   }
-  const std::string dir = pattern;
+  return pattern;
+}
 
+bool benchmark_size(const std::string& program, long long cells, const BenchOptions& options, SizeFigures& figures)
+{
+  const int side = static_cast<int>(std::lround(std::sqrt(static_cast<double>(cells))));
+  const long long actual_cells = static_cast<long long>(side) * side;
+  const int threshold = 1000;
+
+  const bool keep = !options.KeepDirectory.empty();
+  const std::string dir = keep ? options.KeepDirectory + "/" + std::to_string(cells) : scratch_directory();
+  fs::create_directories(dir);
+
+  const bool have_dem = keep && fs::exists(dir + "/dem.bil") && fs::exists(dir + "/dem.hdr");
   Clock::time_point start = Clock::now();
+  if (!have_dem)
   {
     std::ostringstream discarded;
     std::streambuf* console = std::cout.rdbuf(discarded.rdbuf());
@@ -191,25 +229,36 @@ void benchmark_size(const std::string& program, long long cells)
                                                 "/\nwrite fname: run\nthreshold_contributing_pixels: " +
                                                 std::to_string(threshold) + "\n");
 
-  const ChildRun run = run_program(program, dir, dir + "/run.log");
   std::cout << std::fixed << std::setprecision(2);
-  std::cout << "\n" << side << " x " << side << " = " << actual_cells << " cells (DEM written in "
-            << generate_seconds << " s)\n";
-  if (run.exit_status != 0)
+  std::cout << "\n" << side << " x " << side << " = " << actual_cells << " cells (DEM "
+            << (have_dem ? "read from " + dir : "written in " + std::to_string(generate_seconds) + " s") << ")\n";
+  figures.Cells = actual_cells;
+  for (int repeat = 0; repeat < options.Repeats; ++repeat)
   {
-    std::cout << "  the program ended with status " << run.exit_status << "; see " << dir << "/run.log" << std::endl;
-    return;
+    const ChildRun run = run_program(program, dir, dir + "/run.log");
+    if (run.exit_status != 0)
+    {
+      std::cout << "  the program ended with status " << run.exit_status << "; see " << dir << "/run.log" << std::endl;
+      return false;
+    }
+    std::cout << "  whole run:       " << run.wall_seconds << " s wall, "
+              << static_cast<double>(actual_cells) / run.wall_seconds / 1e6 << " M cells/s, peak memory "
+              << run.peak_megabytes << " MB (" << run.peak_megabytes * 1048576.0 / static_cast<double>(actual_cells)
+              << " bytes/cell)" << std::endl;
+    figures.FastestSeconds = repeat == 0 ? run.wall_seconds : std::min(figures.FastestSeconds, run.wall_seconds);
+    figures.SlowestSeconds = std::max(figures.SlowestSeconds, run.wall_seconds);
+    figures.BytesPerCell = std::max(figures.BytesPerCell, run.peak_megabytes * 1048576.0 / static_cast<double>(actual_cells));
   }
-  std::cout << "  whole run:       " << run.wall_seconds << " s wall, "
-            << static_cast<double>(actual_cells) / run.wall_seconds / 1e6 << " M cells/s, peak memory "
-            << run.peak_megabytes << " MB (" << run.peak_megabytes * 1048576.0 / static_cast<double>(actual_cells)
-            << " bytes/cell)\n";
   const auto csv_size = fs::file_size(dir + "/run_AT_CN.csv");
   const auto geojson_size = fs::file_size(dir + "/run_AT_CN_line.geojson");
+  const double output_megabytes = static_cast<double>(csv_size + geojson_size) / 1048576.0;
   std::cout << "  outputs:         _AT_CN.csv " << static_cast<double>(csv_size) / 1048576.0
             << " MB, _AT_CN_line.geojson " << static_cast<double>(geojson_size) / 1048576.0 << " MB\n";
-  fs::remove(dir + "/run_AT_CN.csv");
-  fs::remove(dir + "/run_AT_CN_line.geojson");
+  if (!keep)
+  {
+    fs::remove(dir + "/run_AT_CN.csv");
+    fs::remove(dir + "/run_AT_CN_line.geojson");
+  }
 
   // The library's progress lines would bury the figures.
   std::ostringstream discarded;
@@ -217,22 +266,59 @@ void benchmark_size(const std::string& program, long long cells)
   const StepTimes steps = time_steps(dir, threshold);
   std::cout.rdbuf(console);
   const double total = steps.total();
+  figures.Steps = steps;
+  figures.WriteMegabytesPerSecond = steps.write > 0 ? output_megabytes / steps.write : 0;
   std::cout << "  steps (" << total << " s in this process): reading and masking " << percent(steps.load, total)
             << " %, filling " << percent(steps.fill, total) << " %, flow routing " << percent(steps.flow, total)
             << " %, sources and network " << percent(steps.network, total) << " %, writing "
-            << percent(steps.write, total) << " %" << std::endl;
-  fs::remove_all(dir);
+            << percent(steps.write, total) << " % (" << figures.WriteMegabytesPerSecond << " MB/s)" << std::endl;
+  fs::remove(dir + "/steps_AT_CN.csv");
+  fs::remove(dir + "/steps_AT_CN_line.geojson");
+  if (!keep)
+    fs::remove_all(dir);
+  return true;
+}
+
+void print_table(const std::vector<SizeFigures>& table)
+{
+  std::cout << "\n| cells | wall time (s) | peak bytes/cell | load | fill | flow routing | channel network | writing | "
+               "writing MB/s |\n|---|---|---|---|---|---|---|---|---|\n";
+  for (const SizeFigures& f : table)
+  {
+    const double total = f.Steps.total();
+    std::cout << "| " << f.Cells << " | " << f.FastestSeconds;
+    if (f.SlowestSeconds > f.FastestSeconds)
+      std::cout << "-" << f.SlowestSeconds;
+    std::cout << " | " << f.BytesPerCell << " | " << percent(f.Steps.load, total) << " % | "
+              << percent(f.Steps.fill, total) << " % | " << percent(f.Steps.flow, total) << " % | "
+              << percent(f.Steps.network, total) << " % | " << percent(f.Steps.write, total) << " % | "
+              << f.WriteMegabytesPerSecond << " |\n";
+  }
+  std::cout << std::flush;
+}
+
+BenchOptions read_options(int argc, char* argv[])
+{
+  BenchOptions options;
+  for (int i = 1; i < argc; ++i)
+  {
+    const std::string argument = argv[i];
+    if (argument == "--repeat" && i + 1 < argc)
+      options.Repeats = std::max(1, std::atoi(argv[++i]));
+    else if (argument == "--keep" && i + 1 < argc)
+      options.KeepDirectory = argv[++i];
+    else
+      options.Sizes.push_back(std::atoll(argv[i]));
+  }
+  if (options.Sizes.empty())
+    options.Sizes = {1000000, 10000000, 100000000};
+  return options;
 }
 }  // namespace
 
 int main(int argc, char* argv[])
 {
-  std::vector<long long> sizes;
-  for (int i = 1; i < argc; ++i)
-    sizes.push_back(std::atoll(argv[i]));
-  if (sizes.empty())
-    sizes = {1000000, 10000000, 100000000};
-
+  const BenchOptions options = read_options(argc, argv);
   const std::string program = program_path();
   if (!fs::exists(program))
   {
@@ -240,7 +326,13 @@ int main(int argc, char* argv[])
     return 1;
   }
   std::cout << "Area-threshold channel extraction (threshold 1000 cells, default outputs)" << std::endl;
-  for (long long cells : sizes)
-    benchmark_size(program, cells);
+  std::vector<SizeFigures> table;
+  for (long long cells : options.Sizes)
+  {
+    SizeFigures figures;
+    if (benchmark_size(program, cells, options, figures))
+      table.push_back(figures);
+  }
+  print_table(table);
   return 0;
 }

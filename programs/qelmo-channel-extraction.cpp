@@ -18,6 +18,7 @@
 #include "raster/QelRasterInfo.hpp"
 #include "spectral/QelRasterSpectral.hpp"
 #include "points/QelSpatialCSVReader.hpp"
+#include "toolbox/QelOutputFile.hpp"
 
 namespace
 {
@@ -160,6 +161,14 @@ QelParameterTable channel_extraction_parameters()
                  "Prints Freeman multidirection drainage area raster.", "Raster extension is FMD.");
   table.add_bool("print_MD_drainage_area_raster", false,
                  "Prints multidirection (fully divergent flow) drainage area raster.", "Raster extension is MD.");
+  table.require_at_least("min_slope_for_fill", 0);
+  table.require_at_least("threshold_contributing_pixels", 1);
+  table.require_at_least("connected_components_threshold", 1);
+  table.require_greater_than("surface_fitting_radius", 0);
+  table.require_at_least("pruning_drainage_area", 0);
+  table.require_at_least("minimum_drainage_area", 0);
+  table.require_at_least("number_of_junctions_dreich", 0);
+  table.require_greater_than("A_0", 0);
   table.add_bool("print_raster_without_seas", false, "Overwrites the raster without seas.",
                  "DANGER this will replace your existing raster with the high and low points replaced by nodata. "
                  "See the remove_seas flag");
@@ -239,11 +248,10 @@ void write_method_outputs(MethodNetwork& method, const QelRaster& filled_surface
   if (parameters.get_bool("print_channels_to_line_vector"))
   {
     std::cout << "I am going to print your channel network to a line geojson" << std::endl;
-    const QelRaster drainage_area = method.FlowInfo.write_DrainageArea_to_QelRaster();
     const QelRaster flow_distance =
         method.FlowDistance ? *method.FlowDistance : method.FlowInfo.distance_from_outlet();
     method.Network.PrintChannelNetworkToLineVector(method.FlowInfo, stem + "_CN_line", filled_surface,
-                                                   drainage_area, flow_distance);
+                                                   flow_distance);
   }
 }
 
@@ -302,18 +310,23 @@ void channels_from_channel_heads_file(QelConditionedTerrain& terrain, const QelR
 }
 
 // Sources where the contributing cells (each counting itself) first reach the
-// threshold.
+// threshold. The grid of contributing cells is released on return.
+std::vector<int> area_threshold_sources(const QelFlowInfo& flow_info, const QelRunParameters& parameters)
+{
+  QelIndexRaster contributing_nodes = flow_info.write_NContributingNodes_to_QelIndexRaster();
+  return flow_info.get_sources_index_threshold(contributing_nodes, parameters.get_int("threshold_contributing_pixels"));
+}
+
 void area_threshold_channels(const QelConditionedTerrain& terrain, const QelRunParameters& parameters)
 {
   std::cout << "I am calculating channels using an area threshold." << std::endl
             << "Only use this if you aren't that bothered about where the channel heads actually are!" << std::endl;
-  const QelRaster flow_distance = terrain.FlowInfo.distance_from_outlet();
-  QelIndexRaster contributing_nodes = terrain.FlowInfo.write_NContributingNodes_to_QelIndexRaster();
-  const int threshold = parameters.get_int("threshold_contributing_pixels");
-  const std::vector<int> sources = terrain.FlowInfo.get_sources_index_threshold(contributing_nodes, threshold);
+  const std::vector<int> sources = area_threshold_sources(terrain.FlowInfo, parameters);
   const QelJunctionNetwork network(sources, terrain.FlowInfo);
 
-  MethodNetwork method{"AT", terrain.FlowInfo, sources, network, terrain.FilledSurface, &flow_distance};
+  // The line step computes the flow distance when it needs it, after the
+  // tables, so that it is not held beside the network all along.
+  MethodNetwork method{"AT", terrain.FlowInfo, sources, network, terrain.FilledSurface, nullptr};
   write_method_outputs(method, terrain.FilledSurface, parameters);
 }
 
@@ -351,11 +364,14 @@ const SkeletonMessages kFilteredMethodMessages = {
 // Channel pixels where the filtered surface's tangential curvature passes the
 // quantile-quantile threshold, reduced to the tips of their skeleton and
 // turned into channel heads on the flow routing.
+// The quantile-quantile table is written under the method's token
+// (prefix + "_" + token + "_qq.txt"), as its other outputs are.
 std::vector<int> skeleton_channel_heads(const QelConditionedTerrain& terrain, const QelRunParameters& parameters,
-                                        CurvatureFilter filter, const SkeletonMessages& messages)
+                                        CurvatureFilter filter, const SkeletonMessages& messages,
+                                        const std::string& token)
 {
   QelRasterSpectral spectral(terrain.FilledSurface);
-  const std::string q_q_file = parameters.output_prefix() + "__qq.txt";
+  const std::string q_q_file = parameters.output_prefix() + "_" + token + "_qq.txt";
   const float area_threshold = parameters.get_float("pruning_drainage_area");
   const float window_radius = parameters.get_float("surface_fitting_radius");
 
@@ -400,7 +416,7 @@ QelRaster dem_on_flow_grid(const QelConditionedTerrain& terrain)
 void filtered_curvature_channels(const QelConditionedTerrain& terrain, const QelRunParameters& parameters,
                                  CurvatureFilter filter, const std::string& token)
 {
-  const std::vector<int> sources = skeleton_channel_heads(terrain, parameters, filter, kFilteredMethodMessages);
+  const std::vector<int> sources = skeleton_channel_heads(terrain, parameters, filter, kFilteredMethodMessages, token);
   const QelJunctionNetwork network(sources, terrain.FlowInfo);
   const QelRaster table_elevation = dem_on_flow_grid(terrain);
   MethodNetwork method{token, terrain.FlowInfo, sources, network, table_elevation, nullptr};
@@ -416,7 +432,7 @@ void dreich_channels(const QelConditionedTerrain& terrain, const QelRunParameter
             << std::endl;
   const QelRaster flow_distance = terrain.FlowInfo.distance_from_outlet();
   const std::vector<int> skeleton_heads =
-      skeleton_channel_heads(terrain, parameters, CurvatureFilter::Wiener, kDreichMessages);
+      skeleton_channel_heads(terrain, parameters, CurvatureFilter::Wiener, kDreichMessages, "D");
 
   // The chi fit needs at least this many nodes on each side of the break.
   const int minimum_segment_length = 10;
@@ -577,6 +593,15 @@ void write_curvature_rasters(const QelConditionedTerrain& terrain, const QelRunP
         .write_raster(parameters.output_prefix() + window.suffix, parameters.DEMReadExtension);
 }
 
+bool reads_unfilled_dem(const QelRunParameters& parameters)
+{
+  for (const char* step : {"print_wiener_channels", "print_perona_malik_channels", "print_wiener_filtered_raster",
+                           "print_curvature"})
+    if (parameters.get_bool(step))
+      return true;
+  return false;
+}
+
 // Processor seconds since `start`, as the end line reports them.
 float processor_seconds_since(std::clock_t start)
 {
@@ -589,33 +614,53 @@ void print_end_line(std::clock_t start)
   std::cout << "DONE! Have fun with your channels! Time taken (secs): " << processor_seconds_since(start)
             << std::endl;
 }
-}  // namespace
 
-int main(int argc, char* argv[])
+// Runs `analysis` when its switch is on, naming it as the step of the run.
+template <typename AnalysisTerrain>
+void run_step(bool switched_on, const char* step, void (*analysis)(AnalysisTerrain&, const QelRunParameters&),
+              QelConditionedTerrain& terrain, const QelRunParameters& parameters)
+{
+  if (!switched_on)
+    return;
+  qel_set_run_step(step);
+  analysis(terrain, parameters);
+}
+
+int channel_extraction_main(int argc, char* argv[])
 {
   const std::clock_t start = std::clock();
 
   QelProgramStartup startup(channel_extraction_identity(), channel_extraction_parameters());
   QelConditionedTerrain terrain = startup.run(argc, argv);
   const QelRunParameters& parameters = startup.parameters();
+  // Only the steps below read the unfilled DEM again; without them its grid is
+  // released before the networks are built.
+  if (!reads_unfilled_dem(parameters))
+    terrain.DEM = QelRaster();
 
-  write_drainage_area_rasters(terrain, parameters);
-  channels_from_channel_heads_file(terrain, parameters);
-  if (parameters.get_bool("print_area_threshold_channels"))
-    area_threshold_channels(terrain, parameters);
-  if (parameters.get_bool("print_dreich_channels"))
-    dreich_channels(terrain, parameters);
-  if (parameters.get_bool("print_pelletier_channels"))
-    pelletier_channels(terrain, parameters);
-  if (parameters.get_bool("print_wiener_channels"))
-    wiener_channels(terrain, parameters);
-  if (parameters.get_bool("print_perona_malik_channels"))
-    perona_malik_channels(terrain, parameters);
-  if (parameters.get_bool("print_wiener_filtered_raster"))
-    write_wiener_filtered_dem(terrain, parameters);
-  if (parameters.get_bool("print_curvature"))
-    write_curvature_rasters(terrain, parameters);
+  run_step(true, "computing the drainage-area rasters", write_drainage_area_rasters, terrain, parameters);
+  run_step(true, "reading the channel-heads file", channels_from_channel_heads_file, terrain, parameters);
+  run_step(parameters.get_bool("print_area_threshold_channels"), "extracting the area-threshold channels",
+           area_threshold_channels, terrain, parameters);
+  run_step(parameters.get_bool("print_dreich_channels"), "extracting the dreich channels", dreich_channels, terrain,
+           parameters);
+  run_step(parameters.get_bool("print_pelletier_channels"), "extracting the Pelletier channels", pelletier_channels,
+           terrain, parameters);
+  run_step(parameters.get_bool("print_wiener_channels"), "extracting the Wiener channels", wiener_channels, terrain,
+           parameters);
+  run_step(parameters.get_bool("print_perona_malik_channels"), "extracting the Perona-Malik channels",
+           perona_malik_channels, terrain, parameters);
+  run_step(parameters.get_bool("print_wiener_filtered_raster"), "writing the Wiener-filtered DEM",
+           write_wiener_filtered_dem, terrain, parameters);
+  run_step(parameters.get_bool("print_curvature"), "writing the curvature rasters", write_curvature_rasters, terrain,
+           parameters);
 
   print_end_line(start);
   return 0;
+}
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+  return QelProgramStartup::run_guarded(channel_extraction_main, argc, argv);
 }

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <iterator>
 #include <set>
+#include <sys/stat.h>
 
 namespace
 {
@@ -93,6 +94,29 @@ bool answer_with_marker(std::vector<std::string>& path_and_file, const std::vect
 
 const std::size_t kMaximumWordLength = 1024;
 
+bool ends_with(const std::string& text, const std::string& ending)
+{
+  return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+// Keys whose values name paths and files keep their inner blanks.
+bool is_path_key(const std::string& key)
+{
+  static const std::set<std::string> file_keys = {"read path", "read fname", "write path", "write fname"};
+  if (file_keys.count(key) != 0)
+    return true;
+  for (const char* ending : {"_file", "_fname", " fname", "_prefix", "_csv"})
+    if (ends_with(key, ending))
+      return true;
+  return false;
+}
+
+bool is_control_character(char c)
+{
+  const unsigned char byte = static_cast<unsigned char>(c);
+  return (byte < 32 && c != '\t') || byte == 127;
+}
+
 // Reads "key: value" lines one character at a time. Both the whole-file parse
 // and QelPP_parse_line go through it so that they agree on every rule.
 class ParameterLineReader
@@ -101,6 +125,10 @@ class ParameterLineReader
     ParameterLineReader(const std::string& text, std::size_t start) : Text(text), Position(start) {}
 
     bool at_end() const { return Position >= Text.size(); }
+
+    // The words after the first on the last line read, for a key whose value
+    // is its first word only (blank when there were none).
+    const std::string& dropped_words() const { return Dropped; }
 
     // Reads the next line; false when no character was left. A line that has
     // only begun when the text ends counts as a whole line.
@@ -134,22 +162,30 @@ class ParameterLineReader
       CurrentState = State::Key;
       Key.clear();
       Value.clear();
+      Dropped.clear();
+      PathValue = false;
       WordBegun = false;
       AfterBlank = false;
     }
 
     void take(char c)
     {
-      if (CurrentState == State::AfterValue || CurrentState == State::Comment)
+      if (CurrentState == State::Comment)
         return;
+      if (CurrentState == State::AfterValue)
+      {
+        take_dropped(c);
+        return;
+      }
       std::string& word = (CurrentState == State::Key) ? Key : Value;
       if (c == '#' && (!WordBegun || AfterBlank))
       {
         // A comment where the value should stand leaves "NULL", the text that
-        // file-name keys read as "no file".
+        // file-name keys read as "no file"; after a path value it only ends it.
         if (CurrentState == State::Key)
           Key = "NULL";
-        Value = "NULL";
+        if (CurrentState == State::Key || !WordBegun)
+          Value = "NULL";
         CurrentState = State::Comment;
         return;
       }
@@ -157,18 +193,20 @@ class ParameterLineReader
       {
         if (!WordBegun)
           return;
-        if (CurrentState == State::Value)
+        if (CurrentState == State::Value && !PathValue)
         {
           CurrentState = State::AfterValue;
+          AfterBlank = true;
           return;
         }
-        Key.push_back(c);
+        word.push_back(c);
         AfterBlank = true;
         return;
       }
       if (c == ':' && CurrentState == State::Key)
       {
         trim_trailing_blanks(Key);
+        PathValue = is_path_key(Key);
         CurrentState = State::Value;
         WordBegun = false;
         AfterBlank = false;
@@ -176,6 +214,26 @@ class ParameterLineReader
       }
       word.push_back(c);
       WordBegun = true;
+      AfterBlank = false;
+    }
+
+    // Words after the first value word are kept, one blank apart, until a
+    // comment starts.
+    void take_dropped(char c)
+    {
+      if (is_blank(c))
+      {
+        AfterBlank = true;
+        return;
+      }
+      if (c == '#' && AfterBlank)
+      {
+        CurrentState = State::Comment;
+        return;
+      }
+      if (AfterBlank && !Dropped.empty())
+        Dropped.push_back(' ');
+      Dropped.push_back(c);
       AfterBlank = false;
     }
 
@@ -199,6 +257,8 @@ class ParameterLineReader
         return;
       }
       key = Key;
+      if (PathValue)
+        trim_trailing_blanks(Value);
       value = Value;
     }
 
@@ -219,7 +279,8 @@ class ParameterLineReader
         const std::size_t line_end = Text.find('\n', from);
         rest_of_line = Text.substr(from, (line_end == std::string::npos ? Text.size() : line_end) - from);
       }
-      qel_fatal("Buffer overrun, word too long in parameter line: \n\t" + word + " ! \n" + rest_of_line);
+      qel_fatal("Buffer overrun, word too long in parameter line: \n\t" + qel_excerpt(word) + " ! \n" +
+                qel_excerpt(rest_of_line));
     }
 
     const std::string& Text;
@@ -227,6 +288,8 @@ class ParameterLineReader
     State CurrentState = State::Key;
     std::string Key;
     std::string Value;
+    std::string Dropped;
+    bool PathValue = false;
     bool WordBegun = false;
     bool AfterBlank = false;
 };
@@ -270,8 +333,8 @@ const std::set<std::string>& parser_file_keys()
 [[noreturn]] void wrong_type(const std::string& parameter_file, const std::string& key, const std::string& text,
                              const std::string& expected)
 {
-  qel_fatal("\nFATAL ERROR: in the parameter file \"" + parameter_file + "\" the parameter \"" + key +
-            "\" has the value \"" + text + "\", which is not " + expected + ".");
+  qel_fatal("\nFATAL ERROR: in the parameter file \"" + parameter_file + "\" the parameter \"" + qel_excerpt(key) +
+            "\" has the value \"" + qel_excerpt(text) + "\", which is not " + expected + ".");
 }
 
 bool text_to_float(const std::string& text, float& value)
@@ -527,8 +590,10 @@ void QelParameterParser::create(std::string PathName, std::string FileName)
   ParameterFname = FileName;
 
   const std::string full_name = PathName + FileName;
+  // A directory, a device or a pipe opens as a stream but is no parameter file.
+  struct stat info;
   std::ifstream test_open(full_name);
-  if (!test_open.is_open())
+  if (FileName.empty() || stat(full_name.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || !test_open.is_open())
     qel_fatal("\nFATAL ERROR: The parameter file \"" + full_name + "\" doesn't exist");
   test_open.close();
 
@@ -553,7 +618,19 @@ void QelParameterParser::QelPP_parse_file_into_parameter_map(std::string FullNam
   std::string key;
   std::string value;
   while (reader.read_line(key, value))
+  {
+    for (char c : value)
+      if (is_control_character(c))
+        qel_fatal("\nFATAL ERROR: in the parameter file \"" + FullName + "\" the value of the parameter \"" +
+                  qel_excerpt(key) + "\" holds the control character " +
+                  std::to_string(static_cast<int>(static_cast<unsigned char>(c))) +
+                  "; values must be printable text.");
+    if (!reader.dropped_words().empty() && key != "NULL")
+      std::cout << "Warning: the parameter \"" << qel_excerpt(key) << "\" takes only its first word, \""
+                << qel_excerpt(value) << "\"; the rest of its line, \"" << qel_excerpt(reader.dropped_words())
+                << "\", is ignored." << std::endl;
     collected[key] = RemoveControlCharactersFromEndOfString(value);
+  }
   // The text after the last line end is empty when the file ends in one; it is
   // recorded under "NULL" like any other empty line.
   if (text.empty() || text.back() == '\n')
@@ -752,7 +829,7 @@ void QelParameterParser::report_undeclared_keys(const std::vector<std::string>& 
   for (const auto& entry : RawParameters)
   {
     if (declared.count(entry.first) == 0 && parser_file_keys().count(entry.first) == 0)
-      std::cout << "Warning: this program does not use the parameter \"" << entry.first
+      std::cout << "Warning: this program does not use the parameter \"" << qel_excerpt(entry.first)
                 << "\" of the parameter file; it is ignored." << std::endl;
   }
 }

@@ -5,7 +5,13 @@
 // Parameter-file grammar, as this parser reads it:
 //  - one "key: value" pair per line; the key may hold inner blanks and is
 //    case-sensitive; the value is the first word after the colon (it ends at a
-//    blank, a tab or the line end and may itself hold colons);
+//    blank, a tab or the line end and may itself hold colons), and the words
+//    it drops are named in a warning with the key;
+//  - values that name paths and files (read/write path and fname, keys ending
+//    in "_file", "_fname", " fname", "_prefix" or "_csv") keep their inner
+//    blanks; leading and trailing blanks and a trailing comment are removed;
+//  - a value holding a control character (other than a tab) is fatal, naming
+//    the key; messages quote at most 200 characters of a value;
 //  - "#" starts a comment that runs to the line end when it stands at the start
 //    of the key or of the value, or right after a blank; a "#" inside a word
 //    ("out#1") is an ordinary character. A comment where the value should be
@@ -49,7 +55,8 @@ class QelParameterParser
     void create();
 
     // Reads path + fname into the raw map, takes the file keys and completes
-    // paths, prefixes and extensions. A file that cannot be opened is fatal.
+    // paths, prefixes and extensions. Anything that is not a regular file that
+    // can be opened (a directory, a device, an empty name) is fatal.
     void create(std::string PathName, std::string FileName);
 
     // Reads the whole file into RawParameters (replacing it).

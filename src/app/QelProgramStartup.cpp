@@ -2,8 +2,11 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <new>
 #include <utility>
 
+#include "raster/QelRasterFormat.hpp"
+#include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"
 
 namespace
@@ -55,6 +58,21 @@ std::string qel_rule(int width) { return std::string(static_cast<std::string::si
 // ===========================================================================
 // Parameter table
 // ===========================================================================
+
+std::string QelAllowedRange::text() const
+{
+  return (MinimumExcluded ? "greater than " : "at least ") + qel_format_general(Minimum, 9);
+}
+
+void QelParameterTable::require_at_least(const std::string& key, double minimum)
+{
+  Ranges[key] = QelAllowedRange{minimum, false};
+}
+
+void QelParameterTable::require_greater_than(const std::string& key, double minimum)
+{
+  Ranges[key] = QelAllowedRange{minimum, true};
+}
 
 void QelParameterTable::add_help(const std::string& key, const std::string& type_text,
                                  const std::string& default_text, const std::string& description,
@@ -140,18 +158,37 @@ QelProgramStartup::QelProgramStartup(QelProgramIdentity identity, QelParameterTa
 
 QelConditionedTerrain QelProgramStartup::run(int argc, char* argv[])
 {
+  qel_set_run_step("reading the parameter file");
   print_banner();
   read_command_line(argc, argv);
   answer_citation_or_version();
   read_parameters();
   answer_help();
 
+  qel_set_run_step("reading the DEM");
   const QelRasterInfo dem_header = read_dem_header();
   const QelRaster dem = load_dem();
   stop_if_only_checking_parameters();
+  qel_set_run_step("filling the DEM");
   const QelRaster filled_surface = condition_surface(dem);
+  qel_set_run_step("writing the filled DEM and the hillshade");
   write_fill_and_hillshade(dem, filled_surface);
+  qel_set_run_step("routing flow over the filled DEM");
   return QelConditionedTerrain(dem_header, dem, filled_surface, Parameters.BoundaryConditions);
+}
+
+int QelProgramStartup::run_guarded(int (*program_main)(int argc, char* argv[]), int argc, char* argv[])
+{
+  try
+  {
+    return program_main(argc, argv);
+  }
+  catch (const std::bad_alloc&)
+  {
+    // The unwinding has released the grids of the run and removed the
+    // temporaries of the outputs that were being written.
+    qel_out_of_memory();
+  }
 }
 
 void QelProgramStartup::print_banner() const
@@ -216,9 +253,36 @@ void QelProgramStartup::read_parameters()
   Parameters.DEMReadExtension = Parser->get_dem_read_extension();
   Parameters.BoundaryConditions = Parser->get_boundary_conditions();
   Parameters.CHeadsFile = Parser->get_CHeads_file();
+  check_parameter_ranges();
 
   std::cout << "Read filename is: " << Parameters.dem_name() << std::endl;
   std::cout << "Write filename is: " << Parameters.output_prefix() << std::endl;
+}
+
+void QelProgramStartup::check_parameter_ranges() const
+{
+  for (const auto& entry : Table.ranges())
+  {
+    const std::string& key = entry.first;
+    double value = 0;
+    std::string value_text;
+    if (Parameters.Ints.count(key) != 0)
+    {
+      value = Parameters.Ints.at(key);
+      value_text = std::to_string(Parameters.Ints.at(key));
+    }
+    else if (Parameters.Floats.count(key) != 0)
+    {
+      value = Parameters.Floats.at(key);
+      value_text = qel_format_general(value, 9);
+    }
+    else
+      continue;
+    if (!entry.second.allows(value))
+      qel_fatal("\nFATAL ERROR: in the parameter file \"" + Parser->get_parameter_path() +
+                Parser->get_parameter_fname() + "\" the parameter \"" + key + "\" is " + value_text +
+                "; it must be " + entry.second.text() + ".");
+  }
 }
 
 void QelProgramStartup::answer_help()
@@ -235,7 +299,16 @@ void QelProgramStartup::answer_help()
 
 QelRasterInfo QelProgramStartup::read_dem_header() const
 {
-  return QelRasterInfo(Parameters.dem_name(), Parameters.DEMReadExtension);
+  QelRasterInfo header(Parameters.dem_name(), Parameters.DEMReadExtension);
+  int zone = 0;
+  bool is_north = false;
+  if (!qel_read_UTM_zone(header.get_GeoReferencingStrings(), zone, is_north))
+    std::cout << "Warning: the georeferencing of " << Parameters.dem_name() << "." << Parameters.DEMReadExtension
+              << " gives no UTM zone from 1 to 60 (geographic, missing or unusable map info), so latitude and "
+                 "longitude cannot be computed: every latitude and longitude column of the CSV tables and every "
+                 "coordinate of the GeoJSON files this run writes will be "
+              << header.get_NoDataValue() << "." << std::endl;
+  return header;
 }
 
 QelRaster QelProgramStartup::load_dem() const

@@ -43,6 +43,18 @@ struct QelProgramIdentity
     std::vector<std::string> BannerLines;
 };
 
+// The values a numeric key may take: at least Minimum, or (when
+// MinimumExcluded) greater than it.
+struct QelAllowedRange
+{
+    double Minimum = 0;
+    bool MinimumExcluded = false;
+
+    bool allows(double value) const { return MinimumExcluded ? value > Minimum : value >= Minimum; }
+    // "at least 1", "greater than 0".
+    std::string text() const;
+};
+
 // The default table (one map per type) and the help table of a program. Each
 // key lives in exactly one default map and has one help entry holding the type
 // text, the default text, the short description and the guidance.
@@ -57,6 +69,12 @@ class QelParameterTable
     void add_bool(const std::string& key, bool value, const std::string& description, const std::string& guidance);
     void add_string(const std::string& key, const std::string& value, const std::string& description,
                     const std::string& guidance);
+
+    // Counts, thresholds and window sizes that only make sense above a bound;
+    // a value outside it is fatal when the parameters are read.
+    void require_at_least(const std::string& key, double minimum);
+    void require_greater_than(const std::string& key, double minimum);
+    const std::map<std::string, QelAllowedRange>& ranges() const { return Ranges; }
 
     const std::map<std::string, float>& floats() const { return Floats; }
     const std::map<std::string, int>& ints() const { return Ints; }
@@ -82,6 +100,7 @@ class QelParameterTable
     std::map<std::string, bool> Bools;
     std::map<std::string, std::string> Strings;
     std::map<std::string, std::vector<std::string>> Help;
+    std::map<std::string, QelAllowedRange> Ranges;
     std::vector<std::string> KeyOrder;
 };
 
@@ -166,6 +185,12 @@ class QelProgramStartup
     // only_check_parameters.
     QelConditionedTerrain run(int argc, char* argv[]);
 
+    // Runs a program's main function and returns its status. Memory that
+    // cannot be allocated anywhere in it ends the run with the out-of-memory
+    // stop (the step and the grid size, status 1); the temporaries of the
+    // outputs being written are removed.
+    static int run_guarded(int (*program_main)(int argc, char* argv[]), int argc, char* argv[]);
+
     // ---- The steps of run(), in order ----
 
     void print_banner() const;
@@ -179,6 +204,8 @@ class QelProgramStartup
     // Writes the README pair and ends the process with status 0 when the
     // command line asked for help.
     void answer_help();
+    // Also warns, once, when the georeferencing gives no UTM zone, so that
+    // every latitude and longitude written will be the nodata value.
     QelRasterInfo read_dem_header() const;
     // The DEM, sea-masked when remove_seas is on, and written over the output
     // prefix when print_raster_without_seas is also on (or as output prefix +
@@ -211,6 +238,8 @@ class QelProgramStartup
 
   private:
     void answer_citation() const;
+    // Fatal for a numeric key whose typed value lies outside its range.
+    void check_parameter_ranges() const;
     void answer_version() const;
     // The surface cut inside its nodata margins, its outermost cells nodata.
     QelRaster trim_edges(const QelRaster& filled) const;

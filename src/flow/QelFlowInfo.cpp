@@ -171,37 +171,7 @@ void QelFlowInfo::create(std::vector<std::string>& boundary_conditions, QelRaste
   GeoReferencingStrings = topography.get_GeoReferencingStrings();
 
   const TNT::Array2D<float> elevation = topography.get_RasterData_shared();
-  const float ndv = static_cast<float>(NoDataValue);
-
-  // Numbering: data cells in row-major order. Counted first so that the node
-  // vectors are allocated once at their final size.
-  std::int64_t data_cells = 0;
-  for (int row = 0; row < NRows; ++row)
-    for (int col = 0; col < NCols; ++col)
-      data_cells += elevation[row][col] != ndv;
-  if (data_cells > std::numeric_limits<int>::max())
-    qel_fatal("\nFATAL ERROR: QelFlowInfo: the raster has " + std::to_string(data_cells) +
-              " data cells; node indices are 32-bit, so at most 2147483647 data cells can be routed");
-  NDataNodes = static_cast<int>(data_cells);
-
-  NodeIndex = TNT::Array2D<int>(NRows, NCols, NoDataValue);
-  FlowDirection = TNT::Array2D<int>(NRows, NCols, NoDataValue);
-  FlowLengthCode = TNT::Array2D<int>(NRows, NCols, NoDataValue);
-  NodeRow.assign(NDataNodes, 0);
-  NodeCol.assign(NDataNodes, 0);
-  int node = 0;
-  for (int row = 0; row < NRows; ++row)
-  {
-    for (int col = 0; col < NCols; ++col)
-    {
-      if (elevation[row][col] == ndv)
-        continue;
-      NodeRow[node] = row;
-      NodeCol[node] = col;
-      NodeIndex[row][col] = node;
-      ++node;
-    }
-  }
+  number_nodes(elevation);
 
   // The periodic pairing changes the stored strings only when there is a
   // cell to route.
@@ -214,27 +184,91 @@ void QelFlowInfo::create(std::vector<std::string>& boundary_conditions, QelRaste
   calculate_upslope_reference_indices();
 }
 
+// Data cells in row-major order. Counted first so that the node vectors are
+// allocated once at their final size.
+void QelFlowInfo::number_nodes(const TNT::Array2D<float>& elevation)
+{
+  const float ndv = static_cast<float>(NoDataValue);
+  std::int64_t data_cells = 0;
+  for (int row = 0; row < NRows; ++row)
+  {
+    const float* z = elevation[row];
+    int row_cells = 0;
+    for (int col = 0; col < NCols; ++col)
+      row_cells += z[col] != ndv;
+    data_cells += row_cells;
+  }
+  if (data_cells > std::numeric_limits<int>::max())
+    qel_fatal("\nFATAL ERROR: QelFlowInfo: the raster has " + std::to_string(data_cells) +
+              " data cells; node indices are 32-bit, so at most 2147483647 data cells can be routed");
+  NDataNodes = static_cast<int>(data_cells);
+
+  NodeIndex = TNT::Array2D<int>(NRows, NCols);
+  NodeRow.assign(NDataNodes, 0);
+  NodeCol.assign(NDataNodes, 0);
+  int node = 0;
+  for (int row = 0; row < NRows; ++row)
+  {
+    const float* z = elevation[row];
+    int* index = NodeIndex[row];
+    for (int col = 0; col < NCols; ++col)
+    {
+      if (z[col] == ndv)
+      {
+        index[col] = NoDataValue;
+        continue;
+      }
+      NodeRow[node] = row;
+      NodeCol[node] = col;
+      index[col] = node;
+      ++node;
+    }
+  }
+}
+
+// The cells off the outer ring, where every neighbour is inside the grid and
+// no edge rule applies, take the branch-free path; the ring takes the edge
+// rules. Both offer the directions in code order with the same arithmetic, so
+// they choose the same receiver.
 void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation)
 {
   const Edges edges(BoundaryConditions, NRows, NCols);
   const float ndv = static_cast<float>(NoDataValue);
+  FlowDirection = TNT::Array2D<int>(NRows, NCols);
+  FlowLengthCode = TNT::Array2D<int>(NRows, NCols);
   Receivers.assign(NDataNodes, 0);
+  // A base-level node counts itself among its donors.
+  DonorCounts.assign(NDataNodes, 0);
   BaseLevelNodes.clear();
 
-  for (int node = 0; node < NDataNodes; ++node)
-  {
-    const int row = NodeRow[node];
-    const int col = NodeCol[node];
+  // Sets the routing of one node from its steepest-descent direction k (-1:
+  // none, a base level) and the receiver's cell.
+  auto set_route = [&](int node, int row, int col, int k, int receiver_row, int receiver_col) {
+    FlowDirection[row][col] = k;
+    if (k < 0)
+    {
+      FlowLengthCode[row][col] = 0;
+      Receivers[node] = node;
+      ++DonorCounts[node];
+      BaseLevelNodes.push_back(node);
+      return;
+    }
+    FlowLengthCode[row][col] = QelD8::LengthCode[k];
+    const int receiver = NodeIndex[receiver_row][receiver_col];
+    Receivers[node] = receiver;
+    ++DonorCounts[receiver];
+  };
+
+  // A cell on the outer ring, under the edge rules.
+  auto route_edge_cell = [&](int node, int row, int col) {
     SteepestDescent descent;
     if (!edges.forces_base_level(row, col))
     {
       const float centre = elevation[row][col];
-      const bool interior = row > 0 && row < NRows - 1 && col > 0 && col < NCols - 1;
       for (int k = 0; k < 8; ++k)
       {
-        int nrow = row + QelD8::RowOffset[k];
-        int ncol = col + QelD8::ColOffset[k];
-        if (!interior && !edges.neighbour(row, col, k, nrow, ncol))
+        int nrow = 0, ncol = 0;
+        if (!edges.neighbour(row, col, k, nrow, ncol))
           continue;
         const float neighbour = elevation[nrow][ncol];
         if (neighbour == ndv)
@@ -242,44 +276,65 @@ void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation)
         descent.offer(k, centre - neighbour);
       }
     }
+    int receiver_row = row, receiver_col = col;
+    if (descent.Direction >= 0)
+      edges.neighbour(row, col, descent.Direction, receiver_row, receiver_col);
+    set_route(node, row, col, descent.Direction, receiver_row, receiver_col);
+  };
 
-    const int k = descent.Direction;
-    FlowDirection[row][col] = k;
-    if (k < 0)
+  int node = 0;
+  for (int row = 0; row < NRows; ++row)
+  {
+    const float* z = elevation[row];
+    const bool ring_row = row == 0 || row == NRows - 1;
+    for (int col = 0; col < NCols; ++col)
     {
-      FlowLengthCode[row][col] = 0;
-      Receivers[node] = node;
-      BaseLevelNodes.push_back(node);
-      continue;
+      if (z[col] == ndv)
+      {
+        FlowDirection[row][col] = NoDataValue;
+        FlowLengthCode[row][col] = NoDataValue;
+        continue;
+      }
+      if (ring_row || col == 0 || col == NCols - 1)
+      {
+        route_edge_cell(node, row, col);
+        ++node;
+        continue;
+      }
+      // Neighbour values in direction-code order.
+      const float* above = elevation[row - 1];
+      const float* below = elevation[row + 1];
+      const float neighbours[8] = {above[col], above[col + 1], z[col + 1],     below[col + 1],
+                                   below[col], below[col - 1], z[col - 1],     above[col - 1]};
+      const float centre = z[col];
+      SteepestDescent descent;
+      for (int k = 0; k < 8; ++k)
+        if (neighbours[k] != ndv)
+          descent.offer(k, centre - neighbours[k]);
+      const int k = descent.Direction;
+      set_route(node, row, col, k, k < 0 ? row : row + QelD8::RowOffset[k], k < 0 ? col : col + QelD8::ColOffset[k]);
+      ++node;
     }
-    FlowLengthCode[row][col] = QelD8::LengthCode[k];
-    int receiver_row = 0, receiver_col = 0;
-    edges.neighbour(row, col, k, receiver_row, receiver_col);
-    Receivers[node] = NodeIndex[receiver_row][receiver_col];
   }
 }
 
+// Counting sort by receiver: every donor list is in ascending node order. The
+// offsets start as the ends of the lists and are counted down as the nodes
+// are placed from the last to the first, which leaves them at the starts.
 void QelFlowInfo::build_donor_lists()
 {
-  // A base-level node counts itself among its donors.
-  DonorCounts.assign(NDataNodes, 0);
-  for (int node = 0; node < NDataNodes; ++node)
-    ++DonorCounts[Receivers[node]];
-
   DonorDelta.assign(static_cast<std::size_t>(NDataNodes) + 1, 0);
-  DonorDelta[NDataNodes] = NDataNodes;
-  for (int node = NDataNodes; node >= 1; --node)
-    DonorDelta[node - 1] = DonorDelta[node] - DonorCounts[node - 1];
-
-  // Counting sort by receiver: every donor list is in ascending node order.
-  std::vector<int> filled(NDataNodes, 0);
-  DonorStack.assign(NDataNodes, 0);
+  int end = 0;
   for (int node = 0; node < NDataNodes; ++node)
   {
-    const int receiver = Receivers[node];
-    DonorStack[DonorDelta[receiver] + filled[receiver]] = node;
-    ++filled[receiver];
+    end += DonorCounts[node];
+    DonorDelta[node] = end;
   }
+  DonorDelta[NDataNodes] = NDataNodes;
+
+  DonorStack.assign(NDataNodes, 0);
+  for (int node = NDataNodes - 1; node >= 0; --node)
+    DonorStack[--DonorDelta[Receivers[node]]] = node;
 }
 
 void QelFlowInfo::build_stack()
@@ -338,9 +393,11 @@ void QelFlowInfo::add_to_stack(int node, int& stack_position, int base_level_nod
   }
 }
 
+// Contributing nodes by one pass up the stack: every node stands after its
+// receiver, so its count is complete when it is added to the receiver's.
 void QelFlowInfo::calculate_upslope_reference_indices()
 {
-  std::vector<int> counts(NDataNodes, 1);
+  NContributingNodes.assign(NDataNodes, 1);
   SVectorIndex.assign(NDataNodes, 0);
   for (int position = NDataNodes - 1; position >= 0; --position)
   {
@@ -348,9 +405,8 @@ void QelFlowInfo::calculate_upslope_reference_indices()
     SVectorIndex[node] = position;
     const int receiver = Receivers[node];
     if (receiver != node)
-      counts[receiver] += counts[node];
+      NContributingNodes[receiver] += NContributingNodes[node];
   }
-  NContributingNodes.swap(counts);
 }
 
 // ===========================================================================
@@ -670,13 +726,20 @@ float QelFlowInfo::step_length(int node) const
   }
 }
 
+// The raster takes the grid over instead of copying it, which would hold a
+// second whole grid for a moment: callers hand over a grid built for the
+// result, or a copy of a member grid.
 QelIndexRaster QelFlowInfo::index_raster_of(const TNT::Array2D<int>& grid) const
 {
-  return QelIndexRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, grid, GeoReferencingStrings);
+  QelIndexRaster raster;
+  raster.create_sharing(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, grid, GeoReferencingStrings);
+  return raster;
 }
 
 QelRaster QelFlowInfo::raster_of(const TNT::Array2D<float>& grid) const
 {
-  return QelRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, static_cast<float>(NoDataValue), grid,
-                   GeoReferencingStrings);
+  QelRaster raster;
+  raster.create_sharing(NRows, NCols, XMinimum, YMinimum, DataResolution, static_cast<float>(NoDataValue), grid,
+                        GeoReferencingStrings);
+  return raster;
 }

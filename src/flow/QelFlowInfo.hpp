@@ -24,6 +24,7 @@
 #include "raster/QelRaster.hpp"
 #include "geodesy/QelShapeTools.hpp"
 
+class QelHillslopeTracer;
 
 class QelFlowInfo
 {
@@ -280,7 +281,10 @@ class QelFlowInfo
     void print_flow_info_vectors(std::string name) const;
 
   private:
-    // Row-major routing of every node to its steepest-descent receiver.
+    // NDataNodes, NodeIndex, NodeRow and NodeCol: data cells in row-major order.
+    void number_nodes(const TNT::Array2D<float>& elevation);
+    // Row-major routing of every node to its steepest-descent receiver, with
+    // the donor counts.
     void route_nodes(const TNT::Array2D<float>& elevation);
     // The donor lists (counting sort by receiver) and their offsets.
     void build_donor_lists();
@@ -475,6 +479,142 @@ class QelFlowInfo
     // Writes `value` at the node and its upslope nodes (only into nodata
     // cells unless `overwrite`).
     void replace_upstream_pixels_with_value(QelRaster& raster, int node, float value, bool overwrite) const;
+
+    // =======================================================================
+    // Hilltop flow routing: paths across cell faces, driven by aspect, from
+    // hilltop cells (or any node) down to the channel network
+    // =======================================================================
+
+    // ---- Hilltop snapping and the D8 trace ----
+
+    // The node of the hilltop cell (hilltop raster not NoDataValue) nearest
+    // to (row, col) in the window of rows row - radius up to, not including,
+    // row + radius (and so for columns), cut at the grid's first row and
+    // column and before its last ones; the cell's own node when it is a
+    // hilltop. NoDataValue for a cell off the grid or a window without one.
+    int snap_to_hilltop(int row, int col, int search_radius, const QelRaster& Hilltops) const;
+    // Snaps every point given by map coordinates; appends the node of each
+    // point that snaps to a hilltop to `snapped_nodes` and the point's
+    // position in the input lists to `point_indices` (neither is cleared).
+    void snap_to_hilltops(std::vector<float> eastings, std::vector<float> northings, int search_radius,
+                          const QelRaster& Hilltops, std::vector<int>& snapped_nodes,
+                          std::vector<int>& point_indices) const;
+    // Follows the receivers from (row, col) to the first channel cell
+    // (channel raster not NoDataValue), adding each step's length and setting
+    // each cell passed to 1 in `visited`. False, with the length NoDataValue,
+    // when the start is not a data cell or the walk reaches a base level
+    // outside the channel network (the end cell is where it stopped).
+    bool D8_Trace(int row, int col, QelIndexRaster StreamNetwork, float& length, int& end_row, int& end_col,
+                  TNT::Array2D<int>& visited) const;
+
+    // ---- Routings from every hilltop cell ----
+    //
+    // A hilltop is a cell off the outer ring whose hilltop raster value is
+    // not NoDataValue. One with no aspect, slope or curvature there is
+    // counted as skipped and not traced; an aspect that is not a number
+    // there is fatal. Paths end on a channel cell, at the outer ring, after
+    // a third visit to a cell or at a cell whose aspect cannot be routed.
+    // The results are four grids (routed mark 1, hillslope length Lh in
+    // metres, gradient R / Lh, relief R), NoDataValue except at hilltops
+    // whose path reached the channel network. Tables get one row per such
+    // hilltop lower than its channel cell; coordinates carry 9 significant
+    // digits. With `print_paths` set, every `thinning`-th hilltop (below 1
+    // is 1) has its path written to prefix + "_hillslope_traces.csv", started
+    // fresh by the call; `basin_filter` keeps the paths whose hilltop and end
+    // cell both lie in basins of `basin_ids`.
+
+    // Writes prefix + "_HilltopData.csv". `unused_path` is not read.
+    std::vector<TNT::Array2D<float>> HilltopFlowRouting_Refactored(
+        const QelRaster& Elevation, const QelRaster& Hilltops, const QelRaster& Slope, const QelRaster& Aspect,
+        const QelRaster& HilltopCurvature, const QelRaster& PlanCurvature, const QelIndexRaster& StreamNetwork,
+        const QelIndexRaster& Basins, std::string prefix, bool print_paths, int thinning, std::string unused_path,
+        bool basin_filter, std::vector<int> basin_ids) const;
+    // The same, taking its arguments by value.
+    std::vector<TNT::Array2D<float>> HilltopFlowRouting(QelRaster Elevation, QelRaster Hilltops, QelRaster Slope,
+                                                        QelRaster Aspect, QelRaster HilltopCurvature,
+                                                        QelRaster PlanCurvature, QelIndexRaster StreamNetwork,
+                                                        QelIndexRaster Basins, std::string prefix, bool print_paths,
+                                                        int thinning, std::string unused_path, bool basin_filter,
+                                                        std::vector<int> basin_ids) const;
+
+    // The first form: every path that ends inside the grid's interior is
+    // written to "prof_" + hilltop number + ".txt" in the working directory;
+    // a path ends on a channel cell or on returning to a cell it crossed.
+    // Aspect combinations it cannot route end the run. The first and third
+    // rasters are not read.
+    void HilltopFlowRoutingOriginal(QelRaster Elevation, QelRaster Hilltops, QelRaster Slope, QelRaster Aspect,
+                                    QelIndexRaster StreamNetwork) const;
+
+    // The profile family: a path ends at the first cell with a channel cell
+    // in its 3 x 3 block; the profile and raw forms take back a step uphill
+    // and continue from the centre of a cell already visited. Table prefix +
+    // "_HilltopData_RAW.csv" ("fail: a b i j" lines for paths that end away
+    // from a channel); each selected path goes to its own file,
+    // trace_stem + i + "_" + j + "_trace.txt".
+    std::vector<TNT::Array2D<float>> HilltopFlowRouting_Profile(QelRaster Elevation, QelRaster Hilltops,
+                                                                QelRaster Slope, QelIndexRaster StreamNetwork,
+                                                                QelRaster Aspect, std::string prefix,
+                                                                QelIndexRaster Basins, bool print_paths,
+                                                                int thinning, std::string trace_stem,
+                                                                bool basin_filter, std::vector<int> basin_ids) const;
+    // Adds the divergent and planar counts along each path, E_Star, R_Star
+    // and the straight-line distance.
+    std::vector<TNT::Array2D<float>> HilltopFlowRouting_RAW(QelRaster Elevation, QelRaster Hilltops,
+                                                            QelRaster Slope, QelIndexRaster StreamNetwork,
+                                                            QelRaster Aspect, std::string prefix,
+                                                            QelIndexRaster Basins, QelRaster PlanCurvature,
+                                                            bool print_paths, int thinning, std::string trace_stem,
+                                                            bool basin_filter, std::vector<int> basin_ids) const;
+    // As the raw form without its re-routes, writing prefix +
+    // "_HilltopData.csv" and a fifth grid: the mean of the bedrock raster
+    // along each path, every counted segment weighted by its length.
+    std::vector<TNT::Array2D<float>> HilltopFlowRoutingBedrock(QelRaster Elevation, QelRaster Hilltops,
+                                                               QelRaster Slope, QelIndexRaster StreamNetwork,
+                                                               QelRaster Aspect, std::string prefix,
+                                                               QelIndexRaster Basins, QelRaster PlanCurvature,
+                                                               bool print_paths, int thinning,
+                                                               std::string trace_stem, bool basin_filter,
+                                                               std::vector<int> basin_ids, QelRaster Bedrock) const;
+
+    // ---- Routing from a hilltop table ----
+
+    // Hilltops from the table's "row", "col", "basin_id", "slope" and
+    // "curvature" columns and its latitude and longitude, traced in table
+    // order as the routings above; writes output_prefix +
+    // "_HilltopData_TN.csv" and, with `print_traces`, the path of every
+    // written row whose table row number (from 1) is a multiple of
+    // `trace_thinning` to output_prefix + "_hillslope_traces.csv". Rows that
+    // point off the grid's interior, or that a column lacks, are skipped
+    // and counted. The last two arguments are not read.
+    void HilltopFlowRouting_TerrifyingRefactored(QelRaster& Elevation, QelRaster& Aspect, QelRaster& PlanCurvature,
+                                                 QelIndexRaster& StreamNetwork, std::string hilltop_table_name,
+                                                 std::string output_prefix, bool print_traces, int trace_thinning,
+                                                 std::string ignored_path, bool ignored_flag) const;
+
+    // ---- D-infinity trace to a channel ----
+
+    // Traces one path from the node's cell along the aspect, taking back
+    // steps uphill and continuing from the centre of cells already visited,
+    // until it enters a channel cell. `trace_coordinates` gets the eastings
+    // and northings of the crossings (from the first on); `trace_metrics`
+    // the seven values [south-east corner easting, its northing, start node,
+    // gradient, relief, hillslope length, channel node], and `channel_node`
+    // the node of the channel cell entered. `trace_failed` is set when the
+    // path could not be routed on, looped, started on the outer ring, or
+    // ended without a channel (then the metrics are empty and channel_node
+    // NoDataValue). A start cell of nodata elevation returns empty outputs
+    // and leaves the flag as it was. A node out of range is fatal.
+    void D_Inf_single_trace_to_channel(QelRaster Elevation, int start_node, QelIndexRaster StreamNetwork,
+                                       QelRaster Aspect, std::vector<std::vector<float>>& trace_coordinates,
+                                       std::vector<float>& trace_metrics, int& channel_node,
+                                       bool& trace_failed) const;
+    // The same with a tracer built once for many traces over the same
+    // rasters (QelHillslopeTracer::dinf_channel_rules()), so that each trace
+    // costs time in proportion to its length.
+    void D_Inf_single_trace_to_channel(QelHillslopeTracer& tracer, const QelRaster& Elevation, int start_node,
+                                       std::vector<std::vector<float>>& trace_coordinates,
+                                       std::vector<float>& trace_metrics, int& channel_node,
+                                       bool& trace_failed) const;
 
   private:
     // Channel heads from an integer raster, or from the columns of a table

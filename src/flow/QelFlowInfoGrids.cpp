@@ -20,12 +20,12 @@ void warn_not_a_node()
 QelIndexRaster QelFlowInfo::write_NodeIndex_to_QelIndexRaster() const
 {
   std::cout << "NRows: " << NRows << " and NCols: " << NCols << std::endl;
-  return index_raster_of(NodeIndex);
+  return index_raster_of(NodeIndex.copy());
 }
 
 QelIndexRaster QelFlowInfo::write_FlowDirection_to_QelIndexRaster() const
 {
-  return index_raster_of(FlowDirection);
+  return index_raster_of(FlowDirection.copy());
 }
 
 QelIndexRaster QelFlowInfo::write_FlowDirection_to_QelIndexRaster_Arcformat() const
@@ -46,7 +46,7 @@ QelIndexRaster QelFlowInfo::write_FlowDirection_to_QelIndexRaster_Arcformat() co
 
 QelIndexRaster QelFlowInfo::write_FlowLengthCode_to_QelIndexRaster() const
 {
-  return index_raster_of(FlowLengthCode);
+  return index_raster_of(FlowLengthCode.copy());
 }
 
 QelIndexRaster QelFlowInfo::write_NContributingNodes_to_QelIndexRaster() const

@@ -2,12 +2,9 @@
 // and the older pit-raising fill.
 #include "raster/QelRaster.hpp"
 
-#include <sys/mman.h>
-
 #include <cstdint>
 #include <functional>
 #include <iostream>
-#include <new>
 #include <queue>
 #include <vector>
 
@@ -16,60 +13,11 @@
 
 namespace
 {
-// Large working arrays of the flood (the grid, the visited bits, the queue)
-// are read in the order the flood front wanders, so they are asked for in
-// 2 MiB pages where the system allows it: far fewer address-translation
-// misses. Small requests come from the ordinary heap.
-template <typename T>
-struct LargePageAllocator
-{
-  using value_type = T;
-  static constexpr std::size_t LargePage = std::size_t(1) << 21;
-
-  LargePageAllocator() = default;
-  template <typename U>
-  LargePageAllocator(const LargePageAllocator<U>&)
-  {
-  }
-
-  static std::size_t mapped_bytes(std::size_t n) { return (n * sizeof(T) + LargePage - 1) / LargePage * LargePage; }
-
-  T* allocate(std::size_t n)
-  {
-    if (n * sizeof(T) < LargePage)
-      return static_cast<T*>(::operator new(n * sizeof(T)));
-    void* memory = mmap(nullptr, mapped_bytes(n), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED)
-      qel_fatal("\nFATAL ERROR: out of memory for the depression filling of a grid of " + std::to_string(n * sizeof(T)) + " bytes");
-    madvise(memory, mapped_bytes(n), MADV_HUGEPAGE);
-    return static_cast<T*>(memory);
-  }
-
-  void deallocate(T* p, std::size_t n)
-  {
-    if (n * sizeof(T) < LargePage)
-      ::operator delete(p);
-    else
-      munmap(p, mapped_bytes(n));
-  }
-
-  template <typename U>
-  bool operator==(const LargePageAllocator<U>&) const
-  {
-    return true;
-  }
-  template <typename U>
-  bool operator!=(const LargePageAllocator<U>&) const
-  {
-    return false;
-  }
-};
-
 // The open queue: smallest elevation on top. The standard heap decides the
 // order of equal elevations, and with a minimum slope that order shapes the
 // filled surface, so no other tie-break is added.
 using FillQueue =
-    std::priority_queue<QelRaster::FillNode, std::vector<QelRaster::FillNode, LargePageAllocator<QelRaster::FillNode>>,
+    std::priority_queue<QelRaster::FillNode, std::vector<QelRaster::FillNode>,
                         std::greater<QelRaster::FillNode>>;
 
 // The flood takes cells in elevation order, which jumps along the whole flood
@@ -96,7 +44,7 @@ class TiledElevations
 
   private:
     std::size_t TilesPerRow;
-    std::vector<float, LargePageAllocator<float>> Cells;
+    std::vector<float> Cells;
 };
 
 // One bit per cell, in tiles of 8 x 8 cells (one 64-bit word): set once a
@@ -123,7 +71,7 @@ class VisitedCells
     static unsigned bit(int row, int col) { return static_cast<unsigned>(((row & 7) << 3) | (col & 7)); }
 
     std::size_t TilesPerRow;
-    std::vector<std::uint64_t, LargePageAllocator<std::uint64_t>> Words;
+    std::vector<std::uint64_t> Words;
 };
 
 bool is_in_grid(int row, int col, int nrows, int ncols)

@@ -99,8 +99,11 @@ const DatumRow kDatums[] = {
 // longitudes west of -180 wrapping as well as those east of 180.
 double wrap_longitude(double longitude)
 {
-    const double shifted = longitude + 180.0;
-    return shifted - std::floor(shifted / 360.0) * 360.0 - 180.0;
+    // fmod is exact, so even a huge longitude lands in [-180, 180).
+    double shifted = std::fmod(longitude + 180.0, 360.0);
+    if (shifted < 0)
+        shifted += 360.0;
+    return shifted - 180.0;
 }
 
 double central_meridian_of_zone(int zone)
@@ -247,8 +250,12 @@ void QelCoordinateConverterLLandUTM::create()
 
 int QelCoordinateConverterLLandUTM::natural_zone(double latitude, double longitude)
 {
+    // A longitude that is not a finite number has no zone; 0 marks it, and
+    // the conversion of such a point gives no finite position.
+    if (!std::isfinite(longitude))
+        return 0;
     const double wrapped = wrap_longitude(longitude);
-    int zone = static_cast<int>((wrapped + 180.0) / 6.0) + 1;
+    int zone = std::min(60, std::max(1, static_cast<int>((wrapped + 180.0) / 6.0) + 1));
 
     // Southern Norway is widened into zone 32.
     if (latitude >= 56.0 && latitude < 64.0 && wrapped >= 3.0 && wrapped < 12.0)

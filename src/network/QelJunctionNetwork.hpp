@@ -34,6 +34,8 @@
 #include "raster/QelRasterInfo.hpp"
 #include "geodesy/QelShapeTools.hpp"
 
+class QelBufferedText;
+
 class QelJunctionNetwork
 {
   public:
@@ -205,6 +207,10 @@ class QelJunctionNetwork
     void PrintChannelNetworkToLineVector(const QelFlowInfo& FlowInfo, std::string name,
                                          const QelRaster& Elevation, const QelRaster& DrainageArea,
                                          const QelRaster& DistanceFromOutlet) const;
+    // The same with each node's drainage area taken from the flow routing, as
+    // write_DrainageArea_to_QelRaster gives it, without a drainage-area grid.
+    void PrintChannelNetworkToLineVector(const QelFlowInfo& FlowInfo, std::string name,
+                                         const QelRaster& Elevation, const QelRaster& DistanceFromOutlet) const;
     // name + ".csv": the links cut into segments of about `target_length` m.
     void CreateNetwork(const QelFlowInfo& FlowInfo, int target_length, const QelRaster& Elevation,
                        const QelRaster& FlowDistance, const QelRaster& DrainageArea, std::string name) const;
@@ -239,6 +245,11 @@ class QelJunctionNetwork
     int find_nearest_downslope_channel(int node, int threshold_stream_order, const QelFlowInfo& FlowInfo) const;
     int find_nearest_downslope_channel(float x, float y, int threshold_stream_order,
                                        const QelFlowInfo& FlowInfo) const;
+    // The nearest channel of a node: the first channel node of at least
+    // `threshold_order` on its flow path (the node itself when it is one), or
+    // NoDataValue when the path reaches its base level without meeting one.
+    // The distance and relief to the nearest channel are measured to it.
+    int get_nodeindex_of_nearest_channel(int node, int threshold_order, const QelFlowInfo& FlowInfo) const;
     int get_upstream_junction_from_lat_long(double latitude, double longitude, const QelFlowInfo& FlowInfo,
                                             QelCoordinateConverterLLandUTM Converter) const;
     void snap_point_locations_to_channels(std::vector<float> x_locs, std::vector<float> y_locs,
@@ -519,6 +530,14 @@ class QelJunctionNetwork
     void write_channel_network_table(const QelFlowInfo& FlowInfo, const std::string& file_name,
                                      const std::string& header,
                                      const std::function<void(std::ostream&, const ChannelRow&)>& rest) const;
+    // The line GeoJSON with the drainage area of each row from `drainage_area`.
+    void write_line_vector(const QelFlowInfo& FlowInfo, const std::string& name, const QelRaster& Elevation,
+                           const QelRaster& DistanceFromOutlet,
+                           const std::function<float(const ChannelRow&)>& drainage_area) const;
+    // The same with the later columns formatted into the table's own buffer.
+    void write_channel_network_table(const QelFlowInfo& FlowInfo, const std::string& file_name,
+                                     const std::string& header,
+                                     const std::function<void(QelBufferedText&, const ChannelRow&)>& rest) const;
 
     int NRows = 0;
     int NCols = 0;
@@ -731,6 +750,13 @@ class QelJunctionNetwork
                                                  const QelIndexRaster& ChannelRaster, int JunctionNumber,
                                                  std::vector<int>& HillslopeNodes, std::vector<int>& ChannelNodes,
                                                  const HillslopeTrace& trace) const;
+    // The same with the D-infinity trace to a channel along the aspect raster
+    // (QelFlowInfo::D_Inf_single_trace_to_channel); a trace that comes back
+    // failed, or without a channel node, is skipped.
+    void couple_hillslope_nodes_to_channel_nodes(const QelRaster& Elevation, const QelFlowInfo& FlowInfo,
+                                                 const QelRaster& Aspect, const QelIndexRaster& ChannelRaster,
+                                                 int JunctionNumber, std::vector<int>& HillslopeNodes,
+                                                 std::vector<int>& ChannelNodes) const;
 
     // ---- Junction angles ----
     // An empty junction list stands for every junction; a junction at or

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "flow/QelHillslopeTracer.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelStatsTools.hpp"
 
@@ -54,11 +55,10 @@ QelRaster QelJunctionNetwork::float_raster_of(const TNT::Array2D<float>& grid) c
 float QelJunctionNetwork::get_distance_to_nearest_channel(int node, int threshold_order, const QelFlowInfo& FlowInfo,
                                                           const QelRaster& FlowDistance) const
 {
-  FlowInfo.check_node(node);
-  const int channel = find_nearest_downslope_channel(node, threshold_order, FlowInfo);
   // A path that ends at a base level without a channel has no channel to
   // measure to.
-  if (!is_channel_node_of_order(channel, threshold_order, FlowInfo))
+  const int channel = get_nodeindex_of_nearest_channel(node, threshold_order, FlowInfo);
+  if (channel == NoDataValue)
     return static_cast<float>(NoDataValue);
   const float here = value_of_node(FlowDistance, node, FlowInfo);
   const float there = value_of_node(FlowDistance, channel, FlowInfo);
@@ -596,4 +596,25 @@ void QelJunctionNetwork::couple_hillslope_nodes_to_channel_nodes(const QelRaster
             << " channel pixels from " << upslope.size() << "; moving on..." << std::endl;
   HillslopeNodes.swap(hillslope_nodes);
   ChannelNodes.swap(channel_nodes);
+}
+
+void QelJunctionNetwork::couple_hillslope_nodes_to_channel_nodes(const QelRaster& Elevation,
+                                                                 const QelFlowInfo& FlowInfo, const QelRaster& Aspect,
+                                                                 const QelIndexRaster& ChannelRaster,
+                                                                 int JunctionNumber, std::vector<int>& HillslopeNodes,
+                                                                 std::vector<int>& ChannelNodes) const
+{
+  // One tracer for every node of the basin: its visit counts are reset per
+  // trace over the cells that trace touched only.
+  QelHillslopeTracer tracer(FlowInfo, Elevation, Aspect, ChannelRaster, QelHillslopeTracer::dinf_channel_rules());
+  std::vector<std::vector<float>> coordinates;
+  std::vector<float> metrics;
+  const HillslopeTrace dinf_trace = [&](int hillslope_node, int& channel_node) {
+    bool failed = true;
+    FlowInfo.D_Inf_single_trace_to_channel(tracer, Elevation, hillslope_node, coordinates, metrics, channel_node,
+                                           failed);
+    return !failed && channel_node != NoDataValue;
+  };
+  couple_hillslope_nodes_to_channel_nodes(Elevation, FlowInfo, ChannelRaster, JunctionNumber, HillslopeNodes,
+                                          ChannelNodes, dinf_trace);
 }

@@ -175,6 +175,13 @@ int QelJunctionNetwork::find_nearest_downslope_channel(int node, int threshold_s
   return current;
 }
 
+int QelJunctionNetwork::get_nodeindex_of_nearest_channel(int node, int threshold_order,
+                                                         const QelFlowInfo& FlowInfo) const
+{
+  const int reached = find_nearest_downslope_channel(node, threshold_order, FlowInfo);
+  return is_channel_node_of_order(reached, threshold_order, FlowInfo) ? reached : NoDataValue;
+}
+
 int QelJunctionNetwork::find_nearest_downslope_channel(float x, float y, int threshold_stream_order,
                                                        const QelFlowInfo& FlowInfo) const
 {

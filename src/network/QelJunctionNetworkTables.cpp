@@ -5,6 +5,8 @@
 #include <cmath>
 #include <iostream>
 #include <limits>
+#include <locale>
+#include <sstream>
 
 #include "toolbox/QelOutputFile.hpp"
 #include "raster/QelRasterFormat.hpp"
@@ -165,30 +167,50 @@ std::vector<QelJunctionNetwork::ChannelRow> QelJunctionNetwork::channel_rows(con
 
 void QelJunctionNetwork::write_channel_network_table(
     const QelFlowInfo& FlowInfo, const std::string& file_name, const std::string& header,
-    const std::function<void(std::ostream&, const ChannelRow&)>& rest) const
+    const std::function<void(QelBufferedText&, const ChannelRow&)>& rest) const
 {
   const std::vector<ChannelRow> rows = channel_rows(FlowInfo);
   const CellGeography geography(NRows, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
   QelOutputFile file(file_name);
-  std::ostream& out = file.stream();
-  out << header << '\n';
-  for (const ChannelRow& r : rows)
   {
-    double lat = 0, longitude = 0;
-    geography.lat_long(r.row, r.col, lat, longitude);
-    out << number(lat, NetworkDigits) << ',' << number(longitude, NetworkDigits) << ',' << r.junction << ','
-        << r.order << ',' << r.node << ',' << r.receiver_node;
-    rest(out, r);
-    out << '\n';
+    QelBufferedText out(file.stream());
+    out.text(header).character('\n');
+    for (const ChannelRow& r : rows)
+    {
+      double lat = 0, longitude = 0;
+      geography.lat_long(r.row, r.col, lat, longitude);
+      out.general(lat, NetworkDigits).character(',').general(longitude, NetworkDigits).character(',');
+      out.integer(r.junction).character(',').integer(r.order).character(',').integer(r.node).character(',');
+      out.integer(r.receiver_node);
+      rest(out, r);
+      out.character('\n');
+      out.end_row();
+    }
   }
   file.commit();
+}
+
+void QelJunctionNetwork::write_channel_network_table(
+    const QelFlowInfo& FlowInfo, const std::string& file_name, const std::string& header,
+    const std::function<void(std::ostream&, const ChannelRow&)>& rest) const
+{
+  // The columns after the first six, written through a stream of their own.
+  std::ostringstream tail;
+  tail.imbue(std::locale::classic());
+  write_channel_network_table(FlowInfo, file_name, header, [&](QelBufferedText& out, const ChannelRow& r) {
+    tail.str(std::string());
+    rest(tail, r);
+    out.text(tail.str());
+  });
 }
 
 void QelJunctionNetwork::PrintChannelNetworkToCSV(const QelFlowInfo& FlowInfo, std::string name) const
 {
   write_channel_network_table(FlowInfo, name + ".csv",
                               "latitude,longitude,Junction Index,Stream Order,NI,receiver_NI,receiver_JI",
-                              [](std::ostream& out, const ChannelRow& r) { out << ',' << r.receiver_junction; });
+                              [](QelBufferedText& out, const ChannelRow& r) {
+                                out.character(',').integer(r.receiver_junction);
+                              });
 }
 
 void QelJunctionNetwork::PrintChannelNetworkToCSV_nolatlon(const QelFlowInfo& FlowInfo, const QelRaster& Elevation,
@@ -216,8 +238,9 @@ void QelJunctionNetwork::PrintChannelNetworkToCSV_WithElevation(const QelFlowInf
   write_channel_network_table(
       FlowInfo, name + ".csv",
       "latitude,longitude,Junction Index,Stream Order,NI,receiver_NI,elevation(m),receiver_JI",
-      [&](std::ostream& out, const ChannelRow& r) {
-        out << ',' << number(raster_value(Elevation, r.row, r.col), NetworkDigits) << ',' << r.receiver_junction;
+      [&](QelBufferedText& out, const ChannelRow& r) {
+        out.character(',').general(raster_value(Elevation, r.row, r.col), NetworkDigits);
+        out.character(',').integer(r.receiver_junction);
       });
 }
 
@@ -228,9 +251,10 @@ void QelJunctionNetwork::PrintChannelNetworkToCSV_WithElevation_WithDonorJunctio
   write_channel_network_table(
       FlowInfo, name + ".csv",
       "latitude,longitude,Junction Index,Stream Order,NI,receiver_NI,elevation(m),receiver_JI,upstream_JI",
-      [&](std::ostream& out, const ChannelRow& r) {
-        out << ',' << number(raster_value(Elevation, r.row, r.col), NetworkDigits) << ',' << r.receiver_junction
-            << ',' << find_upstream_junction_from_channel_nodeindex(r.node, FlowInfo);
+      [&](QelBufferedText& out, const ChannelRow& r) {
+        out.character(',').general(raster_value(Elevation, r.row, r.col), NetworkDigits);
+        out.character(',').integer(r.receiver_junction).character(',');
+        out.integer(find_upstream_junction_from_channel_nodeindex(r.node, FlowInfo));
       });
 }
 
@@ -480,6 +504,26 @@ void QelJunctionNetwork::PrintChannelNetworkToLineVector(const QelFlowInfo& Flow
                                                          const QelRaster& Elevation, const QelRaster& DrainageArea,
                                                          const QelRaster& DistanceFromOutlet) const
 {
+  write_line_vector(FlowInfo, name, Elevation, DistanceFromOutlet,
+                    [&](const ChannelRow& r) { return raster_value(DrainageArea, r.row, r.col); });
+}
+
+void QelJunctionNetwork::PrintChannelNetworkToLineVector(const QelFlowInfo& FlowInfo, std::string name,
+                                                         const QelRaster& Elevation,
+                                                         const QelRaster& DistanceFromOutlet) const
+{
+  // The area of write_DrainageArea_to_QelRaster, computed the same way.
+  const std::vector<int>& contributing = FlowInfo.get_NContributingNodes();
+  const float cell_size = FlowInfo.get_DataResolution();
+  write_line_vector(FlowInfo, name, Elevation, DistanceFromOutlet, [&](const ChannelRow& r) {
+    return (static_cast<float>(contributing[static_cast<std::size_t>(r.node)]) * cell_size) * cell_size;
+  });
+}
+
+void QelJunctionNetwork::write_line_vector(const QelFlowInfo& FlowInfo, const std::string& name,
+                                           const QelRaster& Elevation, const QelRaster& DistanceFromOutlet,
+                                           const std::function<float(const ChannelRow&)>& drainage_area) const
+{
   const std::vector<ChannelRow> rows = channel_rows(FlowInfo);
   const CellGeography geography(NRows, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
   const std::vector<int>& node_row = FlowInfo.get_NodeRow();
@@ -500,7 +544,7 @@ void QelJunctionNetwork::PrintChannelNetworkToLineVector(const QelFlowInfo& Flow
     properties[5] = {"elevation", qel_json_number(raster_value(Elevation, r.row, r.col), NetworkDigits)};
     properties[6] = {"distance_from_outlet",
                      qel_json_number(raster_value(DistanceFromOutlet, r.row, r.col), NetworkDigits)};
-    properties[7] = {"drainage_area", qel_json_number(raster_value(DrainageArea, r.row, r.col), NetworkDigits)};
+    properties[7] = {"drainage_area", qel_json_number(drainage_area(r), NetworkDigits)};
     // A base-level node's line runs from the node to itself.
     line[0] = {longitude, lat};
     line[1] = {receiver_longitude, receiver_lat};

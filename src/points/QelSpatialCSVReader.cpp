@@ -188,14 +188,22 @@ void QelSpatialCSVReader::load_csv_data(std::string filename)
     if (latitude_index >= 0 && (!coordinate_from_field(fields[latitude_index], point_latitude) ||
                                 std::fabs(point_latitude) > 90.0))
     {
-      std::cout << "Warning: " << where() << " has the latitude \"" << fields[latitude_index]
+      std::cout << "Warning: " << where() << " has the latitude \"" << qel_excerpt(fields[latitude_index])
                 << "\", which is not a latitude; the line is skipped." << std::endl;
       continue;
     }
     if (longitude_index >= 0 && !coordinate_from_field(fields[longitude_index], point_longitude))
     {
-      std::cout << "Warning: " << where() << " has the longitude \"" << fields[longitude_index]
+      std::cout << "Warning: " << where() << " has the longitude \"" << qel_excerpt(fields[longitude_index])
                 << "\", which is not a number; the line is skipped." << std::endl;
+      continue;
+    }
+    // Longitudes from -360 to 360 wrap onto the globe; anything beyond is no
+    // longitude, and might not even fit the float it is stored in.
+    if (longitude_index >= 0 && std::fabs(point_longitude) > 360.0)
+    {
+      std::cout << "Warning: " << where() << " has the longitude \"" << qel_excerpt(fields[longitude_index])
+                << "\", which is not a longitude; the line is skipped." << std::endl;
       continue;
     }
     if (latitude_index >= 0)

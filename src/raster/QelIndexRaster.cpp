@@ -1,5 +1,7 @@
 #include "raster/QelIndexRaster.hpp"
 
+#include <utility>
+
 #include <cmath>
 #include <iostream>
 
@@ -48,6 +50,15 @@ void QelIndexRaster::create(int nrows, int ncols, float xmin, float ymin, float 
   set_header(nrows, ncols, xmin, ymin, cellsize, ndv);
   GeoReferencingStrings = georeferencing;
   RasterData = data.copy();
+  check_grid_size();
+}
+
+void QelIndexRaster::create_sharing(int nrows, int ncols, float xmin, float ymin, float cellsize, int ndv,
+                                    TNT::Array2D<int> data, std::map<std::string, std::string> georeferencing)
+{
+  set_header(nrows, ncols, xmin, ymin, cellsize, ndv);
+  GeoReferencingStrings = std::move(georeferencing);
+  RasterData = data;
   check_grid_size();
 }
 
@@ -206,6 +217,7 @@ void QelIndexRaster::read_raster(std::string base_name, std::string extension)
     }
     case QelRasterLayout::Flt:
       header = qel_read_esri_header_file(qel_header_file_name(base_name));
+      qel_check_binary_data_size(data_file, header, 4);
       grid = TNT::Array2D<int>(header.NRows, header.NCols);
       qel_read_binary_rows(data_file, header, QelCellType::Float32, 4, [&grid, &header](int row, const double* values) {
         store_int_row(grid, header.NoData, row, values);
@@ -215,8 +227,9 @@ void QelIndexRaster::read_raster(std::string base_name, std::string extension)
     {
       const std::string header_file = qel_header_file_name(base_name);
       header = qel_read_envi_header_file(header_file);
-      grid = TNT::Array2D<int>(header.NRows, header.NCols);
       const QelEnviCellPlan plan = qel_plan_envi_cells(header, header_file, data_file, true);
+      qel_check_binary_data_size(data_file, header, plan.CellWidth);
+      grid = TNT::Array2D<int>(header.NRows, header.NCols);
       qel_read_binary_rows(data_file, header, plan.Type, plan.CellWidth, [&grid, &header](int row, const double* values) {
         store_int_row(grid, header.NoData, row, values);
       });
@@ -249,14 +262,12 @@ void QelIndexRaster::write_raster(std::string base_name, std::string extension) 
           RasterData);
       break;
     case QelRasterLayout::Flt:
-      qel_write_text_file(qel_header_file_name(base_name),
-                          qel_esri_float_header_text(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue));
-      qel_write_float32_grid(data_file, RasterData);
+      qel_write_float32_raster(data_file, qel_header_file_name(base_name),
+                          qel_esri_float_header_text(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue), RasterData);
       break;
     case QelRasterLayout::Bil:
-      qel_write_text_file(qel_header_file_name(base_name),
-                          qel_envi_header_text(data_file, NRows, NCols, NoDataValue, GeoReferencingStrings));
-      qel_write_float32_grid(data_file, RasterData);
+      qel_write_float32_raster(data_file, qel_header_file_name(base_name),
+                          qel_envi_header_text(data_file, NRows, NCols, NoDataValue, GeoReferencingStrings), RasterData);
       break;
     case QelRasterLayout::Unknown:
       break;

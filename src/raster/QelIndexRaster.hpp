@@ -62,6 +62,10 @@ class QelIndexRaster
                 TNT::Array2D<int> data);
     void create(int nrows, int ncols, float xmin, float ymin, float cellsize, int ndv,
                 TNT::Array2D<int> data, std::map<std::string, std::string> georeferencing);
+    // As above, but the raster takes the grid as its own instead of copying
+    // it: for a grid that was built to be handed over.
+    void create_sharing(int nrows, int ncols, float xmin, float ymin, float cellsize, int ndv,
+                        TNT::Array2D<int> data, std::map<std::string, std::string> georeferencing);
     void create(int nrows, int ncols, float xmin, float ymin, float cellsize, int ndv,
                 std::map<std::string, std::string> georeferencing, int fill_value);
     void create(std::string base_name, std::string extension);

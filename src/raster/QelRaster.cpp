@@ -1,5 +1,7 @@
 #include "raster/QelRaster.hpp"
 
+#include <utility>
+
 #include <algorithm>
 #include <functional>
 #include <iostream>
@@ -74,6 +76,15 @@ void QelRaster::create(int nrows, int ncols, float xmin, float ymin, float cells
   set_header(nrows, ncols, xmin, ymin, cellsize, ndv);
   RasterData = data.copy();
   GeoReferencingStrings = georeferencing;
+  check_grid_size(RasterData.dim1(), RasterData.dim2());
+}
+
+void QelRaster::create_sharing(int nrows, int ncols, float xmin, float ymin, float cellsize, float ndv,
+                               TNT::Array2D<float> data, std::map<std::string, std::string> georeferencing)
+{
+  set_header(nrows, ncols, xmin, ymin, cellsize, ndv);
+  RasterData = data;
+  GeoReferencingStrings = std::move(georeferencing);
   check_grid_size(RasterData.dim1(), RasterData.dim2());
 }
 
@@ -331,6 +342,7 @@ void QelRaster::read_raster(std::string base_name, std::string extension)
     }
     case QelRasterLayout::Flt:
       header = qel_read_esri_header_file(qel_header_file_name(base_name));
+      qel_check_binary_data_size(data_file, header, 4);
       grid = TNT::Array2D<float>(header.NRows, header.NCols);
       qel_read_binary_rows(data_file, header, QelCellType::Float32, 4, [&grid, &header](int row, const double* values) {
         store_float_row(grid, header.NoData, row, values);
@@ -340,8 +352,9 @@ void QelRaster::read_raster(std::string base_name, std::string extension)
     {
       const std::string header_file = qel_header_file_name(base_name);
       header = qel_read_envi_header_file(header_file);
-      grid = TNT::Array2D<float>(header.NRows, header.NCols);
       const QelEnviCellPlan plan = qel_plan_envi_cells(header, header_file, data_file, false);
+      qel_check_binary_data_size(data_file, header, plan.CellWidth);
+      grid = TNT::Array2D<float>(header.NRows, header.NCols);
       print_envi_type_messages(header, plan);
       // Float cells far below any elevation mark missing data.
       if (header.DataType == 4 || header.DataType == 5)
@@ -382,14 +395,12 @@ void QelRaster::write_raster(std::string base_name, std::string extension) const
           RasterData);
       break;
     case QelRasterLayout::Flt:
-      qel_write_text_file(qel_header_file_name(base_name),
-                          qel_esri_float_header_text(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue));
-      qel_write_float32_grid(data_file, RasterData);
+      qel_write_float32_raster(data_file, qel_header_file_name(base_name),
+                          qel_esri_float_header_text(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue), RasterData);
       break;
     case QelRasterLayout::Bil:
-      qel_write_text_file(qel_header_file_name(base_name),
-                          qel_envi_header_text(data_file, NRows, NCols, NoDataValue, GeoReferencingStrings));
-      qel_write_float32_grid(data_file, RasterData);
+      qel_write_float32_raster(data_file, qel_header_file_name(base_name),
+                          qel_envi_header_text(data_file, NRows, NCols, NoDataValue, GeoReferencingStrings), RasterData);
       break;
     case QelRasterLayout::Unknown:
       break;
@@ -430,18 +441,16 @@ void QelRaster::write_double_flt_raster(std::string base_name, std::string data_
 {
   if (RasterDataDouble.dim1() != NRows || RasterDataDouble.dim2() != NCols)
     grid_size_differs(data_file_name);
-  qel_write_text_file(qel_header_file_name(base_name),
-                      qel_esri_float_header_text(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue));
-  qel_write_float32_grid(data_file_name, RasterDataDouble);
+  qel_write_float32_raster(data_file_name, qel_header_file_name(base_name),
+                      qel_esri_float_header_text(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue), RasterDataDouble);
 }
 
 void QelRaster::write_double_bil_raster(std::string base_name, std::string data_file_name) const
 {
   if (RasterDataDouble.dim1() != NRows || RasterDataDouble.dim2() != NCols)
     grid_size_differs(data_file_name);
-  qel_write_text_file(qel_header_file_name(base_name),
-                      qel_envi_header_text(data_file_name, NRows, NCols, NoDataValue, GeoReferencingStrings));
-  qel_write_float32_grid(data_file_name, RasterDataDouble);
+  qel_write_float32_raster(data_file_name, qel_header_file_name(base_name),
+                      qel_envi_header_text(data_file_name, NRows, NCols, NoDataValue, GeoReferencingStrings), RasterDataDouble);
 }
 
 namespace

@@ -62,6 +62,10 @@ class QelRaster
                 TNT::Array2D<float>& data, bool copy);
     void create(int nrows, int ncols, float xmin, float ymin, float cellsize, float ndv,
                 TNT::Array2D<float> data, std::map<std::string, std::string> georeferencing);
+    // As above, but the raster takes the grid as its own instead of copying
+    // it: for a grid that was built to be handed over.
+    void create_sharing(int nrows, int ncols, float xmin, float ymin, float cellsize, float ndv,
+                        TNT::Array2D<float> data, std::map<std::string, std::string> georeferencing);
     // Fills RasterDataDouble only; RasterData and the map are left as they were.
     void create(int nrows, int ncols, double xmin, double ymin, double cellsize, int ndv,
                 TNT::Array2D<double> data);

@@ -65,7 +65,7 @@ void host_order_bytes(const unsigned char* cell, int width, bool file_big_endian
 [[noreturn]] void bad_number(const std::string& token, const std::string& what, const std::string& file_name,
                              long long line)
 {
-  std::string message = "\nFATAL ERROR: cannot read the number \"" + token + "\" (" + what + ") in \"" +
+  std::string message = "\nFATAL ERROR: cannot read the number \"" + qel_excerpt(token) + "\" (" + what + ") in \"" +
                         file_name + "\"";
   if (line > 0)
     message += ", line " + std::to_string(line);
@@ -83,6 +83,37 @@ void check_cell_count(const QelRasterHeader& header, const std::string& file_nam
   if (header.cell_count() > 2147483647LL)
     qel_fatal("\nFATAL ERROR: \"" + file_name + "\" describes " + std::to_string(header.NRows) + " rows of " +
               std::to_string(header.NCols) + " cells, more than the 2147483647 cells a raster can hold");
+}
+
+// Header files saved by some editors begin with a UTF-8 byte-order mark; it is
+// not part of the first key.
+void skip_byte_order_mark(std::istream& in)
+{
+  char mark[3] = {0, 0, 0};
+  in.read(mark, 3);
+  if (in.gcount() == 3 && mark[0] == '\xEF' && mark[1] == '\xBB' && mark[2] == '\xBF')
+    return;
+  in.clear();
+  in.seekg(0);
+}
+
+// A cell size that is not finite and positive, or a corner of the grid beyond
+// +-1e8 m, makes every coordinate meaningless: the header is malformed.
+void check_grid_placement(const QelRasterHeader& header, double cellsize, const std::string& file_name)
+{
+  if (!(cellsize > 0) || !std::isfinite(cellsize) || !std::isfinite(static_cast<double>(header.DataResolution)) ||
+      !(header.DataResolution > 0))
+    qel_fatal("\nFATAL ERROR: the header of \"" + file_name + "\" does not give a finite, positive cell size");
+  const double limit = 1e8;
+  const double west = header.XMinimum, south = header.YMinimum;
+  const double east = west + static_cast<double>(header.NCols) * header.DataResolution;
+  const double north = south + static_cast<double>(header.NRows) * header.DataResolution;
+  for (double coordinate : {west, south, east, north})
+    if (!(std::fabs(coordinate) <= limit))
+      qel_fatal("\nFATAL ERROR: the header of \"" + file_name +
+                "\" places a corner of the grid beyond 1e8 m from the origin (x from " + std::to_string(west) +
+                " to " + std::to_string(east) + ", y from " + std::to_string(south) + " to " + std::to_string(north) +
+                ")");
 }
 
 const std::string HeaderFileMissing = "\nFATAL ERROR: the header file \"";
@@ -208,7 +239,7 @@ struct EsriHeaderReader
         else if (order == "lsbfirst" || order == "i" || order == "l")
           BigEndian = false;
         else
-          qel_fatal("\nFATAL ERROR: unknown byteorder \"" + value + "\" in \"" + FileName +
+          qel_fatal("\nFATAL ERROR: unknown byteorder \"" + qel_excerpt(value) + "\" in \"" + FileName +
                     "\", line " + std::to_string(line) + "; options are LSBFIRST and MSBFIRST");
       }
     }
@@ -224,7 +255,7 @@ struct EsriHeaderReader
       if (!HasX || !HasY)
         qel_fatal("\nFATAL ERROR: the header of \"" + FileName +
                   "\" does not give the lower-left corner (xllcorner and yllcorner)");
-      if (!HasCellSize || !(CellSize > 0))
+      if (!HasCellSize || !(CellSize > 0) || !std::isfinite(CellSize))
         qel_fatal("\nFATAL ERROR: the header of \"" + FileName + "\" does not give a positive cell size (cellsize)");
 
       QelRasterHeader header;
@@ -237,6 +268,7 @@ struct EsriHeaderReader
       header.YMinimum = static_cast<float>(YIsCentre ? Y - CellSize / 2.0 : Y);
       header.NoData = HasNoData ? qel_nodata_rule(NoData) : qel_default_nodata_rule();
       header.BigEndian = BigEndian;
+      check_grid_placement(header, CellSize, FileName);
       return header;
     }
 
@@ -293,7 +325,7 @@ bool scan_esri_header(TextScanner& scanner, EsriHeaderReader& reader, std::strin
     long long value_line = 0;
     std::string_view value;
     if (!scanner.next(value, value_line, first_on_line) || value_line != line)
-      qel_fatal("\nFATAL ERROR: the header key \"" + std::string(key) + "\" has no value in \"" +
+      qel_fatal("\nFATAL ERROR: the header key \"" + qel_excerpt(key) + "\" has no value in \"" +
                 reader.FileName + "\", line " + std::to_string(line));
     reader.take(key, value, line);
   }
@@ -374,12 +406,13 @@ QelRasterHeader qel_read_esri_header_file(const std::string& header_file_name)
   std::ifstream in(header_file_name, std::ios::binary);
   if (!in.is_open())
     missing_file(HeaderFileMissing, header_file_name);
+  skip_byte_order_mark(in);
   TextScanner scanner(in);
   EsriHeaderReader reader(header_file_name);
   std::string_view first_cell;
   long long first_cell_line = 0;
   if (scan_esri_header(scanner, reader, first_cell, first_cell_line))
-    qel_fatal("\nFATAL ERROR: unexpected number \"" + std::string(first_cell) + "\" in the header \"" +
+    qel_fatal("\nFATAL ERROR: unexpected number \"" + qel_excerpt(std::string(first_cell)) + "\" in the header \"" +
               header_file_name + "\", line " + std::to_string(first_cell_line));
   return reader.finish();
 }
@@ -389,6 +422,7 @@ QelRasterHeader qel_read_esri_ascii_header(const std::string& file_name, const s
   std::ifstream in(file_name, std::ios::binary);
   if (!in.is_open())
     missing_file(missing_message_prefix, file_name);
+  skip_byte_order_mark(in);
   TextScanner scanner(in);
   EsriHeaderReader reader(file_name);
   std::string_view first_cell;
@@ -404,12 +438,21 @@ QelRasterHeader qel_read_esri_ascii(const std::string& file_name, const std::str
   std::ifstream in(file_name, std::ios::binary);
   if (!in.is_open())
     missing_file(missing_message_prefix, file_name);
+  skip_byte_order_mark(in);
   TextScanner scanner(in);
   EsriHeaderReader reader(file_name);
   std::string_view token;
   long long line = 0;
   const bool has_cells = scan_esri_header(scanner, reader, token, line);
   const QelRasterHeader header = reader.finish();
+  // Every cell takes at least one character and one separator, so a file too
+  // small for the grid is refused before the grid is allocated.
+  const std::int64_t file_size = qel_file_size(file_name);
+  if (file_size >= 0 && file_size < 2 * header.cell_count() - 1)
+    qel_fatal("\nFATAL ERROR: the ASCII grid \"" + file_name + "\" holds " + std::to_string(file_size) +
+              " bytes, too few for its " + std::to_string(header.NRows) + " rows of " + std::to_string(header.NCols) +
+              " cells");
+  qel_set_run_grid(header.NRows, header.NCols);
   on_header(header);
 
   std::vector<double> row_values(static_cast<std::size_t>(header.NCols));
@@ -481,7 +524,7 @@ using EnviEntries = std::map<std::string, EnviEntry>;
 // opens a brace runs on over the following lines until it closes, so words
 // inside a description never count as keys. Lines are counted from the
 // "ENVI" line.
-EnviEntries envi_entries(std::istream& in)
+EnviEntries envi_entries(std::istream& in, const std::string& file_name)
 {
   EnviEntries entries;
   std::string line, open_key, open_value;
@@ -518,7 +561,8 @@ EnviEntries envi_entries(std::istream& in)
     entries.emplace(key, EnviEntry{value, line_number});
   }
   if (in_braces)
-    entries.emplace(open_key, EnviEntry{open_value, open_line});
+    qel_fatal("\nFATAL ERROR: the ENVI header \"" + file_name + "\" opens a \"{\" for \"" + qel_excerpt(open_key) +
+              "\" on line " + std::to_string(open_line) + " that is never closed");
   return entries;
 }
 
@@ -557,8 +601,10 @@ void read_map_info(const std::string& text, const std::string& file_name, long l
   const double easting = map_info_number(elements, 3, file_name, line);
   const double northing = map_info_number(elements, 4, file_name, line);
   const double cellsize = map_info_number(elements, 5, file_name, line);
-  if (!(cellsize > 0))
+  if (!(cellsize > 0) || !std::isfinite(cellsize))
     qel_fatal("\nFATAL ERROR: the map info of \"" + file_name + "\" does not give a positive cell size");
+  if (!std::isfinite(easting) || !std::isfinite(northing) || !std::isfinite(pixel_x) || !std::isfinite(pixel_y))
+    qel_fatal("\nFATAL ERROR: the map info of \"" + file_name + "\" does not give a finite corner");
 
   header.DataResolution = static_cast<float>(cellsize);
   float west = static_cast<float>(easting);
@@ -572,6 +618,7 @@ void read_map_info(const std::string& text, const std::string& file_name, long l
   header.YMinimum = north - header.DataResolution * static_cast<float>(header.NRows);
   if (elements.size() > 6 && elements[5] != elements[6])
     std::cout << "Warning! Loading ENVI DEM, but X and Y data spacing are different!" << std::endl;
+  check_grid_placement(header, cellsize, file_name);
 }
 }  // namespace
 
@@ -580,13 +627,14 @@ QelRasterHeader qel_read_envi_header_file(const std::string& header_file_name)
   std::ifstream in(header_file_name, std::ios::binary);
   if (!in.is_open())
     missing_file(HeaderFileMissing, header_file_name);
+  skip_byte_order_mark(in);
   std::string first_word;
   in >> first_word;
   if (first_word != "ENVI")
-    qel_fatal("\nFATAL ERROR: this is not an ENVI header file!, first line is: " + first_word);
+    qel_fatal("\nFATAL ERROR: this is not an ENVI header file!, first line is: " + qel_excerpt(first_word));
   std::string rest_of_first_line;
   std::getline(in, rest_of_first_line);
-  const EnviEntries entries = envi_entries(in);
+  const EnviEntries entries = envi_entries(in, header_file_name);
 
   QelRasterHeader header;
   bool found = false;
@@ -626,12 +674,14 @@ QelRasterHeader qel_read_envi_header_file(const std::string& header_file_name)
     double value = 0;
     if (!qel_parse_double(offset->second.Value, value) || value < 0 || value != std::floor(value))
       bad_number(offset->second.Value, "header offset", header_file_name, offset->second.Line);
-    header.HeaderOffset = static_cast<std::int64_t>(value);
+    // An offset beyond any file saturates; the size check then refuses it.
+    header.HeaderOffset = value < 9.2e18 ? static_cast<std::int64_t>(value) : INT64_MAX;
   }
 
   const int bands = envi_integer(entries, "bands", header_file_name, found);
   const auto interleave = entries.find("interleave");
-  const std::string interleave_word = interleave == entries.end() ? "bsq" : lower_case(interleave->second.Value);
+  const std::string interleave_word =
+      interleave == entries.end() ? "bsq" : qel_excerpt(lower_case(interleave->second.Value));
   // The first band of a band-sequential file is one ordinary grid.
   if (found && bands > 1 && interleave_word != "bsq")
     qel_fatal("\nFATAL ERROR: the ENVI header \"" + header_file_name + "\" describes " + std::to_string(bands) +
@@ -785,6 +835,52 @@ void decode_cells(const unsigned char* bytes, std::size_t count, QelCellType typ
 }
 }  // namespace
 
+namespace
+{
+// offset + rows x columns x cell width, or -1 when the sum overflows.
+std::int64_t bytes_needed(const QelRasterHeader& header, int cell_width)
+{
+  const std::int64_t data_bytes = header.cell_count() * cell_width;  // below 2^31 x 8
+  std::int64_t needed = 0;
+  if (header.HeaderOffset < 0 || __builtin_add_overflow(header.HeaderOffset, data_bytes, &needed))
+    return -1;
+  return needed;
+}
+
+bool covers_header(std::int64_t size, const QelRasterHeader& header, int cell_width)
+{
+  const std::int64_t needed = bytes_needed(header, cell_width);
+  return needed >= 0 && size >= needed;
+}
+
+[[noreturn]] void data_file_too_short(const std::string& data_file_name, const QelRasterHeader& header,
+                                      int cell_width)
+{
+  const std::int64_t needed = bytes_needed(header, cell_width);
+  qel_fatal("\nFATAL ERROR: the data file \"" + data_file_name + "\" holds " +
+            std::to_string(qel_file_size(data_file_name)) + " bytes, but " + std::to_string(header.NRows) +
+            " rows of " + std::to_string(header.NCols) + " cells of " + std::to_string(cell_width) + " bytes" +
+            (header.HeaderOffset > 0 ? " after a header offset of " + std::to_string(header.HeaderOffset) : "") +
+            " need " + (needed >= 0 ? std::to_string(needed) : std::string("more than any file can hold")));
+}
+}  // namespace
+
+void qel_check_binary_data_size(const std::string& data_file_name, const QelRasterHeader& header, int cell_width)
+{
+  const std::int64_t size = qel_file_size(data_file_name);
+  if (size < 0)
+    missing_file(DataFileMissing, data_file_name);
+  if (!covers_header(size, header, cell_width))
+    data_file_too_short(data_file_name, header, cell_width);
+  const std::int64_t needed = bytes_needed(header, cell_width);
+  if (size > needed)
+    std::cout << "Warning: the data file \"" << data_file_name << "\" holds " << size << " bytes, more than the "
+              << needed << " that " << header.NRows << " rows of " << header.NCols << " cells of " << cell_width
+              << " bytes" << (header.HeaderOffset > 0 ? " after its header offset" : "")
+              << " need; check the header's data type and size." << std::endl;
+  qel_set_run_grid(header.NRows, header.NCols);
+}
+
 void qel_read_binary_rows(const std::string& data_file_name, const QelRasterHeader& header, QelCellType type,
                           int cell_width, const std::function<void(int row, const double* values)>& store_row)
 {
@@ -796,14 +892,8 @@ void qel_read_binary_rows(const std::string& data_file_name, const QelRasterHead
               data_file_name + "\"");
 
   const std::int64_t row_bytes = static_cast<std::int64_t>(header.NCols) * cell_width;
-  const std::int64_t needed = header.HeaderOffset + row_bytes * header.NRows;
-  const std::int64_t size = qel_file_size(data_file_name);
-  if (size < needed)
-    qel_fatal("\nFATAL ERROR: the data file \"" + data_file_name + "\" holds " + std::to_string(size) +
-              " bytes, but " + std::to_string(header.NRows) + " rows of " + std::to_string(header.NCols) + " cells of " +
-              std::to_string(cell_width) + " bytes" +
-              (header.HeaderOffset > 0 ? " after a header offset of " + std::to_string(header.HeaderOffset) : "") +
-              " need " + std::to_string(needed));
+  if (!covers_header(qel_file_size(data_file_name), header, cell_width))
+    data_file_too_short(data_file_name, header, cell_width);
   in.seekg(static_cast<std::streamoff>(header.HeaderOffset));
 
   const int rows_per_block = static_cast<int>(
@@ -853,8 +943,9 @@ QelEnviCellPlan qel_plan_envi_cells(const QelRasterHeader& header, const std::st
       plan.CellWidth = 8;
       // The float reader takes the cell width from the file size when the file is not 8 bytes a cell.
       const std::int64_t cells = header.cell_count();
-      const std::int64_t data_bytes = plan.FileSize - header.HeaderOffset;
-      if (!integer_reader && plan.FileSize >= 0 && data_bytes != cells * 8)
+      // An offset beyond the file leaves the size check to refuse it.
+      const std::int64_t data_bytes = plan.FileSize - std::min(header.HeaderOffset, plan.FileSize);
+      if (!integer_reader && plan.FileSize >= 0 && header.HeaderOffset <= plan.FileSize && data_bytes != cells * 8)
       {
         const std::int64_t width = data_bytes / cells;
         if (width != 4 && width != 8)
@@ -877,10 +968,11 @@ QelEnviCellPlan qel_plan_envi_cells(const QelRasterHeader& header, const std::st
 // Writing cells
 // ===========================================================================
 
-void qel_write_float32_rows(const std::string& data_file_name, int nrows, int ncols,
-                            const std::function<void(int row, float* out)>& fill_row)
+namespace
 {
-  QelOutputFile file(data_file_name, true);
+void write_float32_rows_to(QelOutputFile& file, int nrows, int ncols,
+                           const std::function<void(int row, float* out)>& fill_row)
+{
   const std::size_t row_cells = static_cast<std::size_t>(std::max(ncols, 0));
   const std::size_t row_bytes = row_cells * sizeof(float);
   const int rows_per_block =
@@ -901,22 +993,65 @@ void qel_write_float32_rows(const std::string& data_file_name, int nrows, int nc
     }
     file.stream().write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(row_bytes * rows));
   }
+}
+
+template <typename T>
+std::function<void(int row, float* out)> float_rows_of(const TNT::Array2D<T>& grid)
+{
+  const int ncols = grid.dim2();
+  return [&grid, ncols](int row, float* out) {
+    const T* cells = grid[row];
+    for (int col = 0; col < ncols; ++col)
+      out[col] = static_cast<float>(cells[col]);
+  };
+}
+
+template <typename T>
+void write_float32_grid(const std::string& data_file_name, const TNT::Array2D<T>& grid)
+{
+  qel_write_float32_rows(data_file_name, grid.dim1(), grid.dim2(), float_rows_of(grid));
+}
+
+template <typename T>
+void write_float32_raster(const std::string& data_file_name, const std::string& header_file_name,
+                          const std::string& header_text, const TNT::Array2D<T>& grid)
+{
+  // The header is opened first, so an unwritable directory is reported by
+  // the header's name, as when the two were written one after the other.
+  QelOutputFile header(header_file_name);
+  QelOutputFile data(data_file_name, true);
+  write_float32_rows_to(data, grid.dim1(), grid.dim2(), float_rows_of(grid));
+  header.stream() << header_text;
+  QelOutputFile::commit_pair(data, header);
+}
+}  // namespace
+
+void qel_write_float32_rows(const std::string& data_file_name, int nrows, int ncols,
+                            const std::function<void(int row, float* out)>& fill_row)
+{
+  QelOutputFile file(data_file_name, true);
+  write_float32_rows_to(file, nrows, ncols, fill_row);
   file.commit();
+}
+
+void qel_write_float32_raster(const std::string& data_file_name, const std::string& header_file_name,
+                              const std::string& header_text, const TNT::Array2D<float>& grid)
+{
+  write_float32_raster(data_file_name, header_file_name, header_text, grid);
+}
+void qel_write_float32_raster(const std::string& data_file_name, const std::string& header_file_name,
+                              const std::string& header_text, const TNT::Array2D<double>& grid)
+{
+  write_float32_raster(data_file_name, header_file_name, header_text, grid);
+}
+void qel_write_float32_raster(const std::string& data_file_name, const std::string& header_file_name,
+                              const std::string& header_text, const TNT::Array2D<int>& grid)
+{
+  write_float32_raster(data_file_name, header_file_name, header_text, grid);
 }
 
 namespace
 {
-template <typename T>
-void write_float32_grid(const std::string& data_file_name, const TNT::Array2D<T>& grid)
-{
-  const int ncols = grid.dim2();
-  qel_write_float32_rows(data_file_name, grid.dim1(), ncols, [&grid, ncols](int row, float* out) {
-    const T* cells = grid[row];
-    for (int col = 0; col < ncols; ++col)
-      out[col] = static_cast<float>(cells[col]);
-  });
-}
-
 void append_cell(std::string& line, float value)
 {
   char buffer[32];

@@ -70,14 +70,16 @@ struct QelNoDataRule
   // ENVI float cells below -1e10 are nodata in the float reader.
   bool MatchBelowMinus1e10 = false;
 
-  // Written without branches so that row loops over it vectorise.
+  // Written without branches so that row loops over it vectorise. A cell that
+  // is not a finite number (NaN, +-inf) is nodata whatever the header says.
   bool is_nodata(double value) const
   {
+    const bool not_finite = !(value - value == 0.0);
     const bool file_value = MatchFileValue & (static_cast<float>(value) == FileValue);
     const bool not_a_number = MatchNaN & (value != value);
     const bool huge = MatchHuge & ((value > 1e30) | (value < -1e30));
     const bool far_below = MatchBelowMinus1e10 & (value < -1e10);
-    return file_value | not_a_number | huge | far_below;
+    return not_finite | file_value | not_a_number | huge | far_below;
   }
 };
 
@@ -161,6 +163,13 @@ enum class QelCellType
   Int32
 };
 
+// Checks a binary data file against its header before the grid is allocated:
+// a missing file gives the data-file message; a file shorter than header
+// offset + rows x columns x cell width (sums checked for overflow, so an offset
+// beyond the file gives the same message) is fatal naming it; a longer file
+// gets a warning, since it usually means the header's data type is wrong.
+void qel_check_binary_data_size(const std::string& data_file_name, const QelRasterHeader& header, int cell_width);
+
 // Reads the cells of a binary data file in bulk, row by row from the header
 // offset, decoding each cell of `cell_width` bytes (honouring the header's
 // byte order) and handing each row of doubles to `store_row`. A missing file
@@ -198,6 +207,15 @@ void qel_write_float32_rows(const std::string& data_file_name, int nrows, int nc
 void qel_write_float32_grid(const std::string& data_file_name, const TNT::Array2D<float>& grid);
 void qel_write_float32_grid(const std::string& data_file_name, const TNT::Array2D<double>& grid);
 void qel_write_float32_grid(const std::string& data_file_name, const TNT::Array2D<int>& grid);
+// A binary raster and its header, replaced together: the data file is renamed
+// into place first and the header last, only once both are complete; on any
+// failure the old pair is left untouched (QelOutputFile::commit_pair).
+void qel_write_float32_raster(const std::string& data_file_name, const std::string& header_file_name,
+                              const std::string& header_text, const TNT::Array2D<float>& grid);
+void qel_write_float32_raster(const std::string& data_file_name, const std::string& header_file_name,
+                              const std::string& header_text, const TNT::Array2D<double>& grid);
+void qel_write_float32_raster(const std::string& data_file_name, const std::string& header_file_name,
+                              const std::string& header_text, const TNT::Array2D<int>& grid);
 
 // Writes an ESRI ASCII grid: the header text, then each row with every cell
 // followed by a blank, rows separated by newlines (none after the last).

@@ -201,7 +201,7 @@ ClipWindow clip_window(int nrows, int ncols, float xmin, float ymin, float cells
   ClipWindow w;
   w.FirstCol = std::max(cells_to_edge(smaller.XMin - xmin, cellsize), 0);
   w.EndCol = std::min(cells_to_edge(smaller.XMax - xmin, cellsize), ncols);
-  w.EndRow = std::clamp(nrows - cells_to_edge(smaller.YMin - ymin, cellsize), 0, nrows);
+  w.EndRow = nrows - cells_to_edge(smaller.YMin - ymin, cellsize);
   w.FirstRow = nrows - cells_to_edge(smaller.YMax - ymin, cellsize);
   if (lower_left_rounding)
   {
@@ -211,9 +211,12 @@ ClipWindow clip_window(int nrows, int ncols, float xmin, float ymin, float cells
     std::cout << "Checking lower left row." << std::endl;
     std::cout << "integer subtraction: " << whole << std::endl;
     std::cout << "float subtraction: " << ratio << std::endl;
+    // A southern edge a rounding error short of the next cell boundary is
+    // taken to lie on it: the lower row it was tested for moves up one row.
     if (ratio - whole > 0.9975)
-      ++w.FirstRow;
+      --w.EndRow;
   }
+  w.EndRow = std::clamp(w.EndRow, 0, nrows);
   w.FirstRow = std::clamp(w.FirstRow, 0, std::max(nrows - 1, 0));
 
   if (report != ClipReport::PaddingOnly)

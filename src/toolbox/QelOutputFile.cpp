@@ -1,36 +1,208 @@
 #include "toolbox/QelOutputFile.hpp"
 
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <locale>
+#include <mutex>
+#include <new>
 #include <unistd.h>
 
-[[noreturn]] void qel_fatal(const std::string& message)
-{
-  std::cout << message << std::endl;
-  std::exit(EXIT_FAILURE);
-}
+// ===========================================================================
+// The registry of live temporaries
+// ===========================================================================
 
 namespace
 {
-[[noreturn]] void unable_to_write(const std::string& path)
+// Each slot holds a temporary's path (allocated before it is published) and
+// the process that created it, so that a forked child never removes its
+// parent's files. The signal handler reads the slots without locks; the
+// paths are freed only after their slot has been emptied.
+struct LiveTemporary
 {
-  qel_fatal("\nFATAL ERROR: unable to write to " + path);
+    std::atomic<char*> Path{nullptr};
+    std::atomic<pid_t> Owner{0};
+};
+
+constexpr int kRegistrySize = 512;
+LiveTemporary Registry[kRegistrySize];
+
+const int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void remove_live_temporaries() noexcept
+{
+  const pid_t self = getpid();
+  for (LiveTemporary& slot : Registry)
+  {
+    char* path = slot.Path.load();
+    if (path != nullptr && slot.Owner.load() == self)
+      unlink(path);
+  }
+}
+
+// Only async-signal-safe calls: unlink, getpid, sigaction, raise.
+extern "C" void remove_temporaries_and_reraise(int signal_number)
+{
+  const int saved_errno = errno;
+  remove_live_temporaries();
+  struct sigaction default_action;
+  std::memset(&default_action, 0, sizeof(default_action));
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(signal_number, &default_action, nullptr);
+  errno = saved_errno;
+  // Delivered with the default action once the handler returns and the
+  // signal is unblocked.
+  raise(signal_number);
+}
+
+// Installed on first use, and only over the default action: a signal that the
+// caller ignores (a run under nohup) stays ignored.
+void install_signal_handlers()
+{
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    for (int signal_number : kCleanedSignals)
+    {
+      struct sigaction current;
+      if (sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler != SIG_DFL)
+        continue;
+      struct sigaction action;
+      std::memset(&action, 0, sizeof(action));
+      action.sa_handler = remove_temporaries_and_reraise;
+      sigemptyset(&action.sa_mask);
+      for (int other : kCleanedSignals)
+        sigaddset(&action.sa_mask, other);
+      sigaction(signal_number, &action, nullptr);
+    }
+  });
+}
+
+// The slot now holding `path`, or -1 when the registry is full (the
+// destructor still removes the file; only a signal would miss it).
+int register_temporary(const std::string& path)
+{
+  install_signal_handlers();
+  char* copy = strdup(path.c_str());
+  if (copy == nullptr)
+    throw std::bad_alloc();
+  for (int i = 0; i < kRegistrySize; ++i)
+  {
+    char* expected = nullptr;
+    if (Registry[i].Path.compare_exchange_strong(expected, copy))
+    {
+      Registry[i].Owner.store(getpid());
+      return i;
+    }
+  }
+  std::free(copy);
+  return -1;
+}
+
+void unregister_temporary(int slot)
+{
+  if (slot < 0)
+    return;
+  char* path = Registry[slot].Path.exchange(nullptr);
+  std::free(path);
+}
+
+// Holds SIGINT, SIGTERM and SIGHUP back for its lifetime.
+class SignalsHeldBack
+{
+  public:
+    SignalsHeldBack()
+    {
+      sigset_t held;
+      sigemptyset(&held);
+      for (int signal_number : kCleanedSignals)
+        sigaddset(&held, signal_number);
+      sigprocmask(SIG_BLOCK, &held, &Previous);
+    }
+    ~SignalsHeldBack() { sigprocmask(SIG_SETMASK, &Previous, nullptr); }
+    SignalsHeldBack(const SignalsHeldBack&) = delete;
+    SignalsHeldBack& operator=(const SignalsHeldBack&) = delete;
+
+  private:
+    sigset_t Previous;
+};
+
+struct RunState
+{
+    std::string Step;
+    long long NRows = 0;
+    long long NCols = 0;
+};
+
+RunState& run_state()
+{
+  static RunState state;
+  return state;
 }
 }  // namespace
+
+// ===========================================================================
+// Fatal stops
+// ===========================================================================
+
+[[noreturn]] void qel_fatal(const std::string& message)
+{
+#ifdef QELMO_FUZZING
+  throw QelFatalStop{message};
+#else
+  std::cout << message << std::endl;
+  remove_live_temporaries();
+  std::exit(EXIT_FAILURE);
+#endif
+}
+
+std::string qel_excerpt(const std::string& text)
+{
+  const std::size_t limit = 200;
+  if (text.size() <= limit)
+    return text;
+  return text.substr(0, limit) + "... (" + std::to_string(text.size()) + " characters in all)";
+}
+
+void qel_set_run_step(const std::string& step) { run_state().Step = step; }
+
+void qel_set_run_grid(long long nrows, long long ncols)
+{
+  run_state().NRows = nrows;
+  run_state().NCols = ncols;
+}
+
+[[noreturn]] void qel_out_of_memory()
+{
+  const RunState& state = run_state();
+  std::string message = "\nFATAL ERROR: out of memory while " + (state.Step.empty() ? "starting" : state.Step);
+  if (state.NRows > 0 && state.NCols > 0)
+    message += ", on a grid of " + std::to_string(state.NRows) + " rows x " + std::to_string(state.NCols) +
+               " columns (" + std::to_string(state.NRows * state.NCols) + " cells)";
+  qel_fatal(message);
+}
+
+// ===========================================================================
+// Output files
+// ===========================================================================
 
 QelOutputFile::QelOutputFile(const std::string& target_path, bool binary)
     : TargetPath(target_path),
       TemporaryPath(target_path + ".qelmo-tmp-" + std::to_string(static_cast<long>(getpid())))
 {
+  // Listed before it exists, so that no moment leaves it unlisted.
+  RegistrySlot = register_temporary(TemporaryPath);
   std::ios::openmode mode = std::ios::out | std::ios::trunc;
   if (binary)
     mode |= std::ios::binary;
   Stream.imbue(std::locale::classic());
   Stream.open(TemporaryPath, mode);
   if (!Stream.is_open())
-    unable_to_write(TargetPath);
+    fail();
 }
 
 QelOutputFile::~QelOutputFile()
@@ -41,21 +213,57 @@ QelOutputFile::~QelOutputFile()
       Stream.close();
     std::remove(TemporaryPath.c_str());
   }
+  unregister_temporary(RegistrySlot);
+}
+
+void QelOutputFile::fail()
+{
+  if (Stream.is_open())
+    Stream.close();
+  std::remove(TemporaryPath.c_str());
+  qel_fatal("\nFATAL ERROR: unable to write to " + TargetPath);
+}
+
+void QelOutputFile::finish()
+{
+  if (Finished)
+    return;
+  Stream.flush();
+  const bool written = Stream.good();
+  Stream.close();
+  if (!written || Stream.fail())
+    fail();
+  Finished = true;
+}
+
+void QelOutputFile::rename_into_place()
+{
+  if (std::rename(TemporaryPath.c_str(), TargetPath.c_str()) != 0)
+    fail();
+  Committed = true;
 }
 
 void QelOutputFile::commit()
 {
   if (Committed)
     return;
-  Stream.flush();
-  const bool written = Stream.good();
-  Stream.close();
-  if (!written || Stream.fail() || std::rename(TemporaryPath.c_str(), TargetPath.c_str()) != 0)
+  finish();
+  rename_into_place();
+}
+
+void QelOutputFile::commit_pair(QelOutputFile& data, QelOutputFile& header)
+{
+  // A failure here unwinds or ends the run; either way both temporaries go.
+  data.finish();
+  header.finish();
+  const SignalsHeldBack held;
+  if (std::rename(data.TemporaryPath.c_str(), data.TargetPath.c_str()) != 0)
   {
-    std::remove(TemporaryPath.c_str());
-    unable_to_write(TargetPath);
+    std::remove(header.TemporaryPath.c_str());
+    data.fail();
   }
-  Committed = true;
+  data.Committed = true;
+  header.rename_into_place();
 }
 
 void qel_write_text_file(const std::string& path, const std::string& contents)

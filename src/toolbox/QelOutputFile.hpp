@@ -1,17 +1,44 @@
-// Checked, atomic output files and the fatal stop shared by the whole library.
+// Checked, atomic output files and the fatal stops shared by the whole library.
 //
 // Every writer of the suite (rasters, CSV and GeoJSON tables, text reports, help
 // files) goes through QelOutputFile: the data are written to a temporary file
 // beside the target and renamed over it only when everything was written, so a
 // failed or interrupted run never leaves an output that looks complete.
+//
+// The temporaries that are open at any moment are listed in a registry. A
+// fatal stop removes them before the process ends, and so does SIGINT, SIGTERM
+// or SIGHUP (the handler unlinks them and then ends the process by the
+// signal's default action). SIGKILL cannot be caught: a run killed by it may
+// leave files named target + ".qelmo-tmp-" + process id.
 #ifndef QelOutputFile_HPP
 #define QelOutputFile_HPP
 
 #include <fstream>
 #include <string>
 
-// Prints the message on standard output and ends the process with status 1.
+// Prints the message on standard output, removes the run's temporary files and
+// ends the process with status 1. Fuzzing builds (QELMO_FUZZING) throw
+// QelFatalStop instead, so that input refused cleanly is not a finding.
 [[noreturn]] void qel_fatal(const std::string& message);
+
+#ifdef QELMO_FUZZING
+struct QelFatalStop
+{
+    std::string Message;
+};
+#endif
+
+// At most 200 characters of `text`, for quoting input in messages; a longer
+// text is cut and says how long it was.
+std::string qel_excerpt(const std::string& text);
+
+// The step of the run and the grid it works on, named by the out-of-memory
+// stop. Programs set the step; raster readers set the grid before allocating.
+void qel_set_run_step(const std::string& step);
+void qel_set_run_grid(long long nrows, long long ncols);
+// "\nFATAL ERROR: out of memory while <step>, on a grid of R rows x C columns
+// (N cells)", then the fatal stop.
+[[noreturn]] void qel_out_of_memory();
 
 class QelOutputFile
 {
@@ -27,14 +54,27 @@ class QelOutputFile
     std::ostream& stream() { return Stream; }
     const std::string& path() const { return TargetPath; }
 
-    // Flushes, closes and renames the temporary file over the target. Any
-    // failure along the way is fatal with the same message as above.
+    // Flushes and closes the temporary file, checking that every byte was
+    // written; a failure removes the temporary and is fatal (message above).
+    void finish();
+    // finish(), then renames the temporary over the target; fatal on failure.
     void commit();
 
+    // Replaces a data file and its header as a pair: both are finished first,
+    // then the data file is renamed into place and then the header, with the
+    // catchable signals held back between the two renames. On any failure both
+    // temporaries are removed and the old pair is left as it was.
+    static void commit_pair(QelOutputFile& data, QelOutputFile& header);
+
   private:
+    void rename_into_place();
+    [[noreturn]] void fail();
+
     std::string TargetPath;
     std::string TemporaryPath;
     std::ofstream Stream;
+    int RegistrySlot = -1;
+    bool Finished = false;
     bool Committed = false;
 };
 

@@ -290,55 +290,114 @@ std::string qel_safe_file_name_component(std::string text)
 // GeoJSON
 // ---------------------------------------------------------------------------
 
-QelGeoJSONWriter::QelGeoJSONWriter(const std::string& file_name, int significant_digits)
-    : File(file_name), Digits(significant_digits)
+// ---------------------------------------------------------------------------
+// Buffered table text
+// ---------------------------------------------------------------------------
+
+QelBufferedText::QelBufferedText(std::ostream& out) : Out(out) { Block.reserve(BlockSize + 4096); }
+
+QelBufferedText::~QelBufferedText() { flush(); }
+
+QelBufferedText& QelBufferedText::integer(long long value)
 {
-  File.stream() << "{\n"
-                << "\"type\": \"FeatureCollection\",\n"
-                << "\"crs\": { \"type\": \"name\", \"properties\": { \"name\": \"urn:ogc:def:crs:OGC:1.3:CRS84\" } },\n"
-                << "\"features\": [";
+  char digits[24];
+  const auto result = std::to_chars(digits, digits + sizeof(digits), value);
+  Block.append(digits, result.ptr);
+  return *this;
+}
+
+QelBufferedText& QelBufferedText::general(double value, int digits)
+{
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::general, digits);
+  Block.append(buffer, result.ptr);
+  return *this;
+}
+
+QelBufferedText& QelBufferedText::json_number(double value, int digits)
+{
+  if (!std::isfinite(value))
+    return text("null");
+  return general(value, digits);
+}
+
+void QelBufferedText::flush()
+{
+  if (Block.empty())
+    return;
+  Out.write(Block.data(), static_cast<std::streamsize>(Block.size()));
+  Block.clear();
+}
+
+// ---------------------------------------------------------------------------
+// GeoJSON
+// ---------------------------------------------------------------------------
+
+QelGeoJSONWriter::QelGeoJSONWriter(const std::string& file_name, int significant_digits)
+    : File(file_name), Text(File.stream()), Digits(significant_digits)
+{
+  Text.text("{\n"
+            "\"type\": \"FeatureCollection\",\n"
+            "\"crs\": { \"type\": \"name\", \"properties\": { \"name\": \"urn:ogc:def:crs:OGC:1.3:CRS84\" } },\n"
+            "\"features\": [");
 }
 
 void QelGeoJSONWriter::begin_feature(const std::vector<QelJsonProperty>& properties)
 {
   // The comma that separates features is written when the next one starts, so
   // the last feature needs no look-ahead.
-  std::ostream& out = File.stream();
-  out << (HasFeatures ? ",\n" : "\n");
+  Text.end_row();
+  Text.text(HasFeatures ? ",\n" : "\n");
   HasFeatures = true;
-  out << "{ \"type\": \"Feature\", \"properties\": {";
+  Text.text("{ \"type\": \"Feature\", \"properties\": {");
+  if (Names.size() < properties.size())
+  {
+    Names.resize(properties.size());
+    QuotedNames.resize(properties.size());
+  }
   for (std::size_t i = 0; i < properties.size(); ++i)
-    out << (i == 0 ? " " : ", ") << qel_json_string(properties[i].first) << ": " << properties[i].second;
-  out << " }, \"geometry\": { ";
+  {
+    if (QuotedNames[i].empty() || Names[i] != properties[i].first)
+    {
+      Names[i] = properties[i].first;
+      QuotedNames[i] = qel_json_string(properties[i].first);
+    }
+    Text.text(i == 0 ? " " : ", ").text(QuotedNames[i]).text(": ").text(properties[i].second);
+  }
+  Text.text(" }, \"geometry\": { ");
 }
 
-std::string QelGeoJSONWriter::coordinate_pair(double longitude, double latitude) const
+void QelGeoJSONWriter::coordinate_pair(double longitude, double latitude)
 {
-  return qel_json_number(longitude, Digits) + "," + qel_json_number(latitude, Digits);
+  Text.json_number(longitude, Digits).character(',').json_number(latitude, Digits);
 }
 
 void QelGeoJSONWriter::add_point(const std::vector<QelJsonProperty>& properties, double longitude,
                                  double latitude)
 {
   begin_feature(properties);
-  File.stream() << "\"type\": \"Point\", \"coordinates\": [ " << coordinate_pair(longitude, latitude)
-                << " ] } }";
+  Text.text("\"type\": \"Point\", \"coordinates\": [ ");
+  coordinate_pair(longitude, latitude);
+  Text.text(" ] } }");
 }
 
 void QelGeoJSONWriter::add_linestring(const std::vector<QelJsonProperty>& properties,
                                       const std::vector<std::pair<double, double>>& longitude_latitude)
 {
   begin_feature(properties);
-  std::ostream& out = File.stream();
-  out << "\"type\": \"LineString\", \"coordinates\": [ ";
+  Text.text("\"type\": \"LineString\", \"coordinates\": [ ");
   for (std::size_t i = 0; i < longitude_latitude.size(); ++i)
-    out << (i == 0 ? "[" : ", [") << coordinate_pair(longitude_latitude[i].first, longitude_latitude[i].second)
-        << "]";
-  out << " ] } }";
+  {
+    Text.text(i == 0 ? "[" : ", [");
+    coordinate_pair(longitude_latitude[i].first, longitude_latitude[i].second);
+    Text.character(']');
+  }
+  Text.text(" ] } }");
 }
 
 void QelGeoJSONWriter::commit()
 {
-  File.stream() << "\n]\n}\n";
+  Text.text("\n]\n}\n");
+  Text.flush();
   File.commit();
 }

@@ -84,6 +84,58 @@ std::string qel_json_value_from_text(const std::string& text);
 std::string qel_safe_file_name_component(std::string text);
 
 // ---------------------------------------------------------------------------
+// Buffered table text
+// ---------------------------------------------------------------------------
+
+// The text of a large table built piece by piece in memory and handed to the
+// file's stream in blocks of about a megabyte: the stream sees a few large
+// writes instead of several small ones per row, and numbers are formatted
+// straight into the block. Numbers come out exactly as qel_format_general and
+// qel_json_number write them. What is left is handed over by flush() or on
+// destruction.
+class QelBufferedText
+{
+  public:
+    explicit QelBufferedText(std::ostream& out);
+    ~QelBufferedText();
+    QelBufferedText(const QelBufferedText&) = delete;
+    QelBufferedText& operator=(const QelBufferedText&) = delete;
+
+    QelBufferedText& text(const std::string& piece)
+    {
+      Block.append(piece);
+      return *this;
+    }
+    QelBufferedText& text(const char* piece)
+    {
+      Block.append(piece);
+      return *this;
+    }
+    QelBufferedText& character(char c)
+    {
+      Block.push_back(c);
+      return *this;
+    }
+    QelBufferedText& integer(long long value);
+    // General notation with the given significant digits.
+    QelBufferedText& general(double value, int digits);
+    // As general, or null when the value is not finite.
+    QelBufferedText& json_number(double value, int digits);
+    // Hands the block to the stream when it has grown past its size.
+    void end_row()
+    {
+      if (Block.size() >= BlockSize)
+        flush();
+    }
+    void flush();
+
+  private:
+    static constexpr std::size_t BlockSize = std::size_t(1) << 20;
+    std::ostream& Out;
+    std::string Block;
+};
+
+// ---------------------------------------------------------------------------
 // GeoJSON
 // ---------------------------------------------------------------------------
 
@@ -118,11 +170,16 @@ class QelGeoJSONWriter
 
   private:
     void begin_feature(const std::vector<QelJsonProperty>& properties);
-    std::string coordinate_pair(double longitude, double latitude) const;
+    void coordinate_pair(double longitude, double latitude);
 
     QelOutputFile File;
+    QelBufferedText Text;
     int Digits;
     bool HasFeatures = false;
+    // The property names as JSON strings, kept from feature to feature: the
+    // features of one collection mostly carry the same names.
+    std::vector<std::string> Names;
+    std::vector<std::string> QuotedNames;
 };
 
 #endif

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -94,6 +95,16 @@ TEST(QelParameterParserGrammar, EachLineGivesItsKeyAndValue)
       {"empty_value:\n", "empty_value", ""},
       {"empty_value:   \r\n", "empty_value", ""},
       {"\tindented:\tvalue\textra\n", "indented", "value"},
+      // Values that name paths and files keep their inner blanks; leading
+      // and trailing blanks and a trailing comment are removed.
+      {"write fname: my out\n", "write fname", "my out"},
+      {"read path:  /data/my dems/  # the survey\n", "read path", "/data/my dems/"},
+      {"read fname: dem 2016\r\n", "read fname", "dem 2016"},
+      {"CHeads_file: heads of 2016\n", "CHeads_file", "heads of 2016"},
+      {"channel heads fname: new heads\n", "channel heads fname", "new heads"},
+      {"basin_outlets_csv: outlets a.csv\n", "basin_outlets_csv", "outlets a.csv"},
+      {"output_prefix: run a#1 b\n", "output_prefix", "run a#1 b"},
+      {"write fname: # none yet\n", "write fname", "NULL"},
       // Lines without a colon go under "NULL" (the empty text after a final
       // line end does too, so this file has none).
       {"no colon here", "NULL", "no colon here"},
@@ -106,6 +117,75 @@ TEST(QelParameterParserGrammar, EachLineGivesItsKeyAndValue)
     const QelParameterParser parser = parser_for(dir, c.line);
     EXPECT_EQ(raw_value(parser, c.key), c.value ? c.value : "<absent>");
   }
+}
+
+TEST(QelParameterParserGrammar, WordsAValueDropsAreNamedWithTheKey)
+{
+  ScratchDir dir;
+  std::string console;
+  const QelParameterParser parser =
+      parser_for(dir, "size: 1, 2, 3\nthreshold_contributing_pixels: 500 # fine\nm_over_n: 0.45\tor 0.5\n", &console);
+  EXPECT_EQ(raw_value(parser, "size"), "1,");
+  EXPECT_EQ(raw_value(parser, "m_over_n"), "0.45");
+  EXPECT_NE(console.find("Warning: the parameter \"size\" takes only its first word, \"1,\"; the rest of its line, "
+                         "\"2, 3\", is ignored.\n"),
+            std::string::npos)
+      << console;
+  EXPECT_NE(console.find("Warning: the parameter \"m_over_n\" takes only its first word, \"0.45\"; the rest of its "
+                         "line, \"or 0.5\", is ignored.\n"),
+            std::string::npos);
+  // A comment after the value is no dropped word.
+  EXPECT_EQ(console.find("\"threshold_contributing_pixels\" takes only"), std::string::npos);
+}
+
+TEST(QelParameterParserGrammar, ValueWithAControlCharacterIsFatalNamingTheKey)
+{
+  for (const std::string& value : {std::string("dem\0name", 8), std::string("a\x01b"), std::string("x\x1b[2J")})
+  {
+    ScratchDir dir;
+    qeltest::write_file(dir.file("run.driver"), "read fname: " + value + "\nother: 1\n");
+    const std::string path = dir.path();
+    const auto result = qeltest::run_in_child([&] { QelParameterParser parser(path, "run.driver"); });
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_NE(result.standard_output.find("\nFATAL ERROR: in the parameter file \"" + path +
+                                          "/run.driver\" the value of the parameter \"read fname\" holds the "
+                                          "control character "),
+              std::string::npos)
+        << result.standard_output;
+  }
+}
+
+TEST(QelParameterParserGrammar, AParameterFileMustBeARegularFile)
+{
+  ScratchDir dir;
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+  const struct
+  {
+    std::string path;
+    std::string name;
+  } cases[] = {{dir.path(), "sub"}, {dir.path(), ""}, {"/dev", "null"}, {"/dev", "zero"}};
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const auto result = qeltest::run_in_child([&] { QelParameterParser parser(c.path, c.name); });
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.standard_output, "\nFATAL ERROR: The parameter file \"" + c.path + "/" + c.name + "\" doesn't exist\n");
+  }
+}
+
+TEST(QelParameterParserTyping, LongValuesAreQuotedShortInMessages)
+{
+  ScratchDir dir;
+  const std::string huge(10000000, 'z');
+  qeltest::write_file(dir.file("run.driver"), "some_int: 1" + huge + "\n");
+  const std::string path = dir.path();
+  const auto result = qeltest::run_in_child([&] {
+    QelParameterParser parser(path, "run.driver");
+    parser.parse_int_parameters({{"some_int", 3}});
+  });
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_LT(result.standard_output.size(), 1000u);
+  EXPECT_NE(result.standard_output.find("... (1024 characters in all)"), std::string::npos) << result.standard_output;
 }
 
 TEST(QelParameterParserGrammar, FullFileWithCommentsDuplicatesWindowsLineEndsAndNoFinalNewline)
@@ -203,8 +283,10 @@ TEST(QelParameterParserGrammar, WordOf1024CharactersIsFatal)
     const std::string path = dir.path();
     const auto result = qeltest::run_in_child([&] { QelParameterParser parser(path, "long.driver"); });
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_NE(result.standard_output.find("Buffer overrun, word too long in parameter line: \n\t" + long_value +
-                                          " ! \n" + c.rest_of_line + "\n"),
+    // At most 200 characters of the word are quoted.
+    EXPECT_NE(result.standard_output.find("Buffer overrun, word too long in parameter line: \n\t" +
+                                          long_value.substr(0, 200) + "... (1024 characters in all) ! \n" +
+                                          c.rest_of_line + "\n"),
               std::string::npos);
   }
 }

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <cstdlib>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include "toolbox/QelOutputFile.hpp"
 #include <vector>
 
 using qeltest::ScratchDir;
@@ -42,6 +46,8 @@ QelParameterTable test_table(bool declare_check_only = false, bool declare_carve
   table.add_bool("print_raster_without_seas", false, "Overwrite.", "Danger.");
   table.add_int("some_count", 7, "A count.", "Any.");
   table.add_string("some_name", "NULL", "A name.", "Any.");
+  table.require_at_least("some_count", 1);
+  table.require_greater_than("maximum_elevation", 0);
   if (declare_check_only)
     table.add_bool("only_check_parameters", false, "Check only.", "Stops early.");
   if (declare_carve)
@@ -259,6 +265,16 @@ TEST(QelProgramStartupFailures, MissingOrBadInputsStopWithStatusOneAndWriteNothi
        "the parameter \"minimum_elevation\" has the value \"low\""},
       {"bool given a number word", true, "remove_seas: maybe\n", {"DIR/", "run.driver"},
        "the parameter \"remove_seas\" has the value \"maybe\""},
+      {"directory as the parameter file", true, "", {"DIR/", "."},
+       "\nFATAL ERROR: The parameter file \"DIR/.\" doesn't exist\n"},
+      {"empty parameter-file name", true, "", {"DIR/", ""}, "\nFATAL ERROR: The parameter file \"DIR/\" doesn't exist\n"},
+      {"device as the parameter file", true, "", {"/dev/", "zero"},
+       "\nFATAL ERROR: The parameter file \"/dev/zero\" doesn't exist\n"},
+      {"count below its range", true, "some_count: -5\n", {"DIR/", "run.driver"},
+       "\nFATAL ERROR: in the parameter file \"DIR/run.driver\" the parameter \"some_count\" is -5; it must be at "
+       "least 1.\n"},
+      {"zero where only positive values do", true, "maximum_elevation: 0\n", {"DIR/", "run.driver"},
+       "the parameter \"maximum_elevation\" is 0; it must be greater than 0.\n"},
   };
   for (const auto& c : cases)
   {
@@ -533,4 +549,67 @@ TEST(QelProgramStartupConditioning, BreachingComesBeforeFillingOnlyWhereTheProgr
     ASSERT_NE(expected_cells, other_cells);
     EXPECT_EQ(bil_cells(dir.file("out_Fill")), expected_cells) << c.declared << " " << c.lines;
   }
+}
+
+TEST(QelProgramStartupDem, GeoreferencingWithoutAUtmZoneIsWarnedOnceAtStart)
+{
+  const struct
+  {
+      const char* label;
+      std::string map_info;
+      bool warned;
+  } cases[] = {
+      {"UTM zone 16", "map info = {UTM, 1, 1, 500000, 4000020, 10, 10, 16, North, WGS-84}\n", false},
+      {"zone 99", "map info = {UTM, 1, 1, 500000, 4000020, 10, 10, 99, North, WGS-84}\n", true},
+      {"geographic", "map info = {Geographic Lat/Lon, 1, 1, 15.0, 45.0, 0.001, 0.001, WGS-84}\n", true},
+      {"no map info", "", true},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    write_driver(dir, "out");
+    qeltest::write_file(dir.file("dem.hdr"), "ENVI\nsamples = 2\nlines = 2\ndata type = 4\ndata ignore value = -9999\n" +
+                                                 c.map_info);
+    qeltest::write_file(dir.file("dem.bil"), qeltest::raw_bytes(std::vector<float>{1, 2, 3, 4}));
+    const auto result = run_startup_in_child(dir.path(), {dir.path() + "/", "run.driver"});
+    EXPECT_EQ(result.exit_status, 0) << result.standard_output;
+    const std::string warning = "Warning: the georeferencing of " + dir.path() +
+                                "/dem.bil gives no UTM zone from 1 to 60 (geographic, missing or unusable map info), "
+                                "so latitude and longitude cannot be computed: every latitude and longitude column of "
+                                "the CSV tables and every coordinate of the GeoJSON files this run writes will be "
+                                "-9999.\n";
+    EXPECT_EQ(qeltest::contains(result.standard_output, warning), c.warned) << result.standard_output;
+  }
+}
+
+namespace
+{
+int allocate_too_much(int, char**)
+{
+  qel_set_run_step("filling the DEM");
+  qel_set_run_grid(30000, 40000);
+  std::vector<double> cells(std::size_t(30000) * 40000, 1.0);
+  return static_cast<int>(cells[12345]);
+}
+}  // namespace
+
+TEST(QelProgramStartupFailures, AllocationFailureStopsWithTheStepAndTheGridSize)
+{
+  ScratchDir dir;
+  const std::string path = dir.path();
+  const auto result = qeltest::run_in_child([&] {
+    qeltest::limit_resource(RLIMIT_AS, 1ull << 30);
+    // An output being written when memory runs out is removed.
+    QelOutputFile open_output(path + "/table.csv");
+    open_output.stream() << "half";
+    char program[] = "qelmo-startup-test";
+    char* argv[] = {program};
+    std::exit(QelProgramStartup::run_guarded(allocate_too_much, 1, argv));
+  });
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.standard_output,
+            "\nFATAL ERROR: out of memory while filling the DEM, on a grid of 30000 rows x 40000 columns "
+            "(1200000000 cells)\n");
+  EXPECT_TRUE(qeltest::list_directory(path).empty());
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 
@@ -304,6 +305,72 @@ TEST(QelFlowInfoConstruction, LongRampBuildsWithoutRecursion)
   EXPECT_EQ(flow.get_NContributingNodes()[length - 1], length);
   EXPECT_EQ(flow.get_SVector()[0], length - 1);
   EXPECT_EQ(flow.get_SVector()[length - 1], 0);
+}
+
+// The steepest-descent direction of every cell by a plain per-cell rule: the
+// eight neighbours in code order, periodic sides wrapped, no-flux sides
+// without neighbours beyond them, base-level sides forcing their cells.
+// Returns NDV at nodata cells and -1 at base levels.
+std::vector<int> directions_cell_by_cell(const std::vector<std::vector<float>>& z, const std::string& sides)
+{
+  const int nrows = static_cast<int>(z.size()), ncols = static_cast<int>(z[0].size());
+  std::vector<int> directions;
+  for (int r = 0; r < nrows; ++r)
+    for (int c = 0; c < ncols; ++c)
+    {
+      if (z[r][c] == NDV)
+      {
+        directions.push_back(INDV);
+        continue;
+      }
+      const bool forced = (r == 0 && sides[0] == 'b') || (c == ncols - 1 && sides[1] == 'b') ||
+                          (r == nrows - 1 && sides[2] == 'b') || (c == 0 && sides[3] == 'b');
+      int best_direction = -1;
+      float best_drop = 0;
+      for (int k = 0; k < 8 && !forced; ++k)
+      {
+        int nr = r + QelD8::RowOffset[k], nc = c + QelD8::ColOffset[k];
+        if ((nr < 0 && sides[0] != 'p') || (nr >= nrows && sides[2] != 'p') || (nc < 0 && sides[3] != 'p') ||
+            (nc >= ncols && sides[1] != 'p'))
+          continue;
+        nr = (nr + nrows) % nrows;
+        nc = (nc + ncols) % ncols;
+        if (z[nr][nc] == NDV)
+          continue;
+        float drop = z[r][c] - z[nr][nc];
+        if (k % 2 == 1)
+          drop = drop * 0.70710677f;
+        if (drop > best_drop)
+        {
+          best_drop = drop;
+          best_direction = k;
+        }
+      }
+      directions.push_back(best_direction);
+    }
+  return directions;
+}
+
+TEST(QelFlowInfoConstruction, RoutingMatchesACellByCellRuleOnTerracedTerrainWithHoles)
+{
+  // Few distinct elevations give many equal drops; scattered nodata cells
+  // sit inside the grid and on its ring.
+  std::uint32_t state = 777;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 16;
+  };
+  std::vector<std::vector<float>> z(23, std::vector<float>(19));
+  for (auto& row : z)
+    for (float& value : row)
+      value = next() % 17 == 0 ? NDV : static_cast<float>(next() % 5);
+  for (const std::string sides : {"nnnn", "bbbb", "pppp", "bpbp", "pnpn", "nbbn"})
+  {
+    const QelFlowInfo flow = network(raster_from_rows(z), {sides.substr(0, 1), sides.substr(1, 1),
+                                                           sides.substr(2, 1), sides.substr(3, 1)});
+    EXPECT_EQ(grid_values(flow.get_FlowDirection()), directions_cell_by_cell(z, sides)) << sides;
+    expect_network_invariants(flow);
+  }
 }
 
 TEST(QelFlowInfoConstruction, InvariantsOnTheExampleDEM)

@@ -3,6 +3,7 @@
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
+#include <limits>
 
 #include <algorithm>
 #include <cmath>
@@ -351,6 +352,16 @@ TEST(QelCoordinateConverterLLandUTM, EquatorOnCentralMeridianIsTheOriginAndPrint
     converter.UTMtoLL(kWGS84, 0.0, 500000.0, 31, true, latitude, longitude);
     EXPECT_EQ(latitude, 0.0);
     EXPECT_EQ(longitude, 3.0);
+}
+
+TEST(QelCoordinateConverterLLandUTM, ZonesOfHugeOrNonFiniteLongitudesAreDefined)
+{
+  // Huge longitudes wrap exactly; those that are not numbers have no zone.
+  EXPECT_EQ(QelCoordinateConverterLLandUTM::natural_zone(10, 3.0 + 360.0 * 1e6), 31);
+  EXPECT_GE(QelCoordinateConverterLLandUTM::natural_zone(10, 1e300), 1);
+  EXPECT_LE(QelCoordinateConverterLLandUTM::natural_zone(10, -1e300), 60);
+  EXPECT_EQ(QelCoordinateConverterLLandUTM::natural_zone(10, std::numeric_limits<double>::infinity()), 0);
+  EXPECT_EQ(QelCoordinateConverterLLandUTM::natural_zone(10, std::numeric_limits<double>::quiet_NaN()), 0);
 }
 
 TEST(QelCoordinateConverterLLandUTM, NaturalZonesWithNorwayAndSvalbardExceptions)

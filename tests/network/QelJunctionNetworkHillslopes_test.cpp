@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <sstream>
@@ -128,6 +129,32 @@ TEST(QelJunctionNetworkHillslopeMetrics, NearestChannelWalks)
   EXPECT_EQ(reached, v.X);
   EXPECT_EQ(stem_length, 0);
   EXPECT_EQ(relief, 0);
+}
+
+TEST(QelJunctionNetworkHillslopeMetrics, NearestChannelOfANodeIsTheFirstOfTheOrderOnItsPath)
+{
+  YValley v;
+  const int top = v.node(0, 0);  // a plateau cell draining into A
+  const struct
+  {
+      int node, order, channel;
+  } cases[] = {
+      {v.A, 1, v.A},  {top, 1, v.A}, {top, 2, v.X}, {v.C, 1, v.C},
+      {v.C, 2, v.Y},  {v.O, 2, v.O}, {top, 3, -9999}, {v.C, 3, -9999},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(v.network.get_nodeindex_of_nearest_channel(c.node, c.order, v.flow), c.channel)
+        << c.node << " order " << c.order;
+  // Every node agrees with the distance operation, which measures to it.
+  for (int node = 0; node < v.flow.get_NDataNodes(); ++node)
+  {
+    const int channel = v.network.get_nodeindex_of_nearest_channel(node, 2, v.flow);
+    const float relief = v.network.get_relief_to_nearest_channel(node, 2, v.flow, v.dem);
+    if (channel == -9999)
+      EXPECT_EQ(relief, -9999.0f);
+    else
+      EXPECT_EQ(relief, v.value(v.dem, node) - v.value(v.dem, channel));
+  }
 }
 
 TEST(QelJunctionNetworkHillslopeMetrics, DistanceAndReliefUseTheActualNearestChannel)
@@ -707,4 +734,48 @@ TEST(QelJunctionNetworkHillslopeCoupling, EveryHillslopeNodeIsPairedWithTheChann
   });
   EXPECT_EQ(single.exit_status, 1);
   EXPECT_NE(single.standard_output.find("has a single node"), std::string::npos);
+}
+
+TEST(QelJunctionNetworkHillslopeCoupling, TheDinfTraceCouplesHillslopeNodesOfABasinToChannelCells)
+{
+  const Example& e = example();
+  const QelJunctionNetwork network = e.network(100);
+  const QelIndexRaster channels = network.StreamOrderArray_to_QelIndexRaster();
+  const std::vector<QelRaster> metrics =
+      e.filled.calculate_polyfit_surface_metrics(2 * e.filled.get_DataResolution(), {0, 0, 1, 0, 0, 0, 0, 0});
+  // A junction whose basin above its link holds a few thousand nodes.
+  int junction = -1;
+  std::vector<int> basin;
+  for (int j = 0; j < network.get_NJunctions() && junction < 0; ++j)
+  {
+    const QelIndexChannel link = network.generate_link_index_channel_from_junction(j, e.flow);
+    if (link.get_n_nodes_in_channel() < 2)
+      continue;
+    basin = e.flow.get_upslope_nodes(link.get_node_in_channel(link.get_n_nodes_in_channel() - 2));
+    if (basin.size() > 2000 && basin.size() < 20000)
+      junction = j;
+  }
+  ASSERT_GE(junction, 0);
+  std::vector<int> hillslope, channel;
+  {
+    qeltest::QuietStdout quiet;
+    network.couple_hillslope_nodes_to_channel_nodes(e.filled, e.flow, metrics[2], channels, junction, hillslope,
+                                                    channel);
+  }
+  ASSERT_EQ(hillslope.size(), channel.size());
+  std::sort(basin.begin(), basin.end());
+  std::size_t basin_hillslope_nodes = 0;
+  for (int node : basin)
+    basin_hillslope_nodes += channels.is_nodata(e.flow.get_NodeRow()[node], e.flow.get_NodeCol()[node]) ? 1 : 0;
+  // Most hillslope nodes reach a channel along the aspect; every pair is a
+  // hillslope node of the basin and a channel cell.
+  EXPECT_GT(hillslope.size(), basin_hillslope_nodes / 2);
+  for (std::size_t i = 0; i < hillslope.size(); ++i)
+  {
+    ASSERT_TRUE(std::binary_search(basin.begin(), basin.end(), hillslope[i]));
+    EXPECT_TRUE(channels.is_nodata(e.flow.get_NodeRow()[hillslope[i]], e.flow.get_NodeCol()[hillslope[i]]));
+    ASSERT_GE(channel[i], 0);
+    ASSERT_LT(channel[i], e.flow.get_NDataNodes());
+    EXPECT_FALSE(channels.is_nodata(e.flow.get_NodeRow()[channel[i]], e.flow.get_NodeCol()[channel[i]]));
+  }
 }

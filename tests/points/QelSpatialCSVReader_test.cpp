@@ -182,6 +182,23 @@ TEST(QelSpatialCSVReaderReading, BadLinesAreSkippedWithAWarningAndColumnsStayAli
   EXPECT_NE(console.find("has 2 fields but the header has 3; the line is skipped."), std::string::npos);
 }
 
+TEST(QelSpatialCSVReaderReading, LongitudesBeyondTheGlobeAreSkippedBeforeAnyConversion)
+{
+  // 1e300 becomes an infinite float and then a NaN zone; it and the
+  // non-finite texts must never reach the conversion.
+  ScratchDir dir;
+  const std::string file = dir.file("far.csv");
+  qeltest::write_file(file, "latitude,longitude,id\n33.1,-98.1,1\n33.1,1e300,2\n33.1,inf,3\n33.1,-1e39,4\n"
+                            "33.1,361,5\n33.1,-360,6\n");
+  QelSpatialCSVReader table;
+  const std::string console = captured([&] { table = QelSpatialCSVReader(file); });
+  EXPECT_EQ(table.get_data_column("id"), (std::vector<std::string>{"1", "6"}));
+  EXPECT_EQ(table.get_longitude(), (std::vector<double>{static_cast<float>(-98.1), -360}));
+  for (const char* text : {"\"1e300\", which is not a longitude", "\"-1e39\", which is not a longitude",
+                           "\"361\", which is not a longitude", "\"inf\", which is not a number"})
+    EXPECT_NE(console.find(text), std::string::npos) << text << "\n" << console;
+}
+
 TEST(QelSpatialCSVReaderReading, EmptyFileAndMissingFile)
 {
   ScratchDir dir;

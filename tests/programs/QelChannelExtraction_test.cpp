@@ -4,13 +4,22 @@
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
 
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -779,7 +788,7 @@ TEST(QelChannelExtractionCurvatureMethods, WienerHeadsSitAtTheTopsOfTheValleyFlo
             std::string::npos);
   EXPECT_NE(result.standard_output.find("Area threshold is: 1000 window is: 6\n"), std::string::npos);
   EXPECT_EQ(added_files(before, directory_set(dir.path())),
-            (std::set<std::string>{"run_Wsources.csv", "run_W_CN.csv", "run_W_CN_line.geojson", "run__qq.txt"}));
+            (std::set<std::string>{"run_Wsources.csv", "run_W_CN.csv", "run_W_CN_line.geojson", "run_W_qq.txt"}));
 
   // One head on each inner valley floor; the edge valley has no skeleton tip.
   const CsvTable sources = read_csv(dir.file("run_Wsources.csv"));
@@ -806,7 +815,7 @@ TEST(QelChannelExtractionCurvatureMethods, WienerHeadsSitAtTheTopsOfTheValleyFlo
   }
   EXPECT_GE(pits_seen, 3);
 
-  const std::vector<std::string> q_q = qeltest::file_lines(dir.file("run__qq.txt"));
+  const std::vector<std::string> q_q = qeltest::file_lines(dir.file("run_W_qq.txt"));
   ASSERT_EQ(q_q.size(), 10001u);
   EXPECT_EQ(q_q[0], "normal_variate value");
 }
@@ -838,27 +847,32 @@ TEST(QelChannelExtractionCurvatureMethods, ExtendedElevationsFollowTheNodeWhenTh
   }
 }
 
-TEST(QelChannelExtractionCurvatureMethods, PeronaMalikWritesItsOwnBlockAndTheLastQuantileTable)
+TEST(QelChannelExtractionCurvatureMethods, PeronaMalikWritesItsOwnBlockAndItsOwnQuantileTable)
 {
+  // Each filtered method writes its quantile table under its own token, so a
+  // run of both keeps both tables, each as a run of that method alone writes it.
   ScratchDir dir;
   write_ridge_and_valley_dem(dir.file("dem"));
   ASSERT_EQ(run_with_driver(dir, "print_area_threshold_channels: false\nprint_perona_malik_channels: true\n")
                 .exit_status,
             0);
-  const std::string perona_malik_q_q = qeltest::read_file(dir.file("run__qq.txt"));
+  const std::string perona_malik_q_q = qeltest::read_file(dir.file("run_PM_qq.txt"));
   ASSERT_EQ(run_with_driver(dir, "print_area_threshold_channels: false\nprint_wiener_channels: true\n").exit_status,
             0);
-  const std::string wiener_q_q = qeltest::read_file(dir.file("run__qq.txt"));
+  const std::string wiener_q_q = qeltest::read_file(dir.file("run_W_qq.txt"));
   ASSERT_NE(perona_malik_q_q, wiener_q_q);
+  EXPECT_FALSE(qeltest::file_exists(dir.file("run__qq.txt")));
 
+  std::remove(dir.file("run_PM_qq.txt").c_str());
+  std::remove(dir.file("run_W_qq.txt").c_str());
   const auto result = run_with_driver(dir,
                                       "print_area_threshold_channels: false\nprint_wiener_channels: true\n"
                                       "print_perona_malik_channels: true\nprint_sources_to_csv: true\n");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   EXPECT_NE(result.standard_output.find("and a Perona-Malik filter similar to GeoNet (Orvenzi et al, 2010): \n"),
             std::string::npos);
-  // The Perona-Malik method runs after the Wiener method and leaves its table.
-  EXPECT_EQ(qeltest::read_file(dir.file("run__qq.txt")), perona_malik_q_q);
+  EXPECT_EQ(qeltest::read_file(dir.file("run_PM_qq.txt")), perona_malik_q_q);
+  EXPECT_EQ(qeltest::read_file(dir.file("run_W_qq.txt")), wiener_q_q);
   for (const char* file : {"run_Wsources.csv", "run_W_CN.csv", "run_PMsources.csv", "run_PM_CN.csv"})
     EXPECT_GT(read_csv(dir.file(file)).rows.size(), 0u) << file;
   for (double x : read_csv(dir.file("run_PMsources.csv")).double_column("x"))
@@ -876,6 +890,10 @@ TEST(QelChannelExtractionCurvatureMethods, DreichHeadsAreRefinedOnTheValleyFloor
   EXPECT_NE(result.standard_output.find("Starting channel head processing\ngetting channel heads\n"),
             std::string::npos);
   EXPECT_NE(result.standard_output.find("No of source nodes: "), std::string::npos);
+
+  // Its quantile table carries its own token too.
+  EXPECT_EQ(qeltest::file_lines(dir.file("run_D_qq.txt")).at(0), "normal_variate value");
+  EXPECT_FALSE(qeltest::file_exists(dir.file("run__qq.txt")));
 
   const CsvTable sources = read_csv(dir.file("run_Dsources.csv"));
   ASSERT_FALSE(sources.rows.empty());
@@ -959,4 +977,170 @@ TEST(QelChannelExtractionCurvatureMethods, PelletierWithoutUsableHeadsStopsWithS
     EXPECT_NE(result.standard_output.find("FATAL ERROR: there are no sources."), std::string::npos) << c.side;
     EXPECT_FALSE(qeltest::file_exists(dir.file("run_P_CN.csv"))) << c.side;
   }
+}
+
+// ---------------------------------------------------------------------------
+// Interrupted runs, full disks and exhausted memory
+// ---------------------------------------------------------------------------
+
+namespace
+{
+// Starts the program on `driver` in `dir`, its output discarded, after
+// `limit` (when given) on one of its resources.
+pid_t start_program(const std::string& dir, const std::string& driver, int resource = -1,
+                    unsigned long long limit = 0)
+{
+  const std::string program = qeltest::program_path(kProgram);
+  const std::string path = dir + "/";
+  std::cout.flush();
+  const pid_t child = fork();
+  if (child == 0)
+  {
+    if (resource >= 0)
+      qeltest::limit_resource(resource, limit);
+    const int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, STDOUT_FILENO);
+    dup2(null_fd, STDERR_FILENO);
+    if (chdir(dir.c_str()) != 0)
+      _exit(98);
+    execl(program.c_str(), program.c_str(), path.c_str(), driver.c_str(), static_cast<char*>(nullptr));
+    _exit(99);
+  }
+  return child;
+}
+
+// The raster outputs of the example run below, by suffix.
+const std::vector<std::string> kInterruptedRunRasters = {"_Fill", "_hs", "_AT_SO", "_d8_area", "_dinf_area",
+                                                         "_QMD_area"};
+
+std::string example_run_driver(const ScratchDir& dir)
+{
+  return "read path: " + qeltest::examples_path("") + "\nread fname: jacksboro_60m\nwrite path: " + dir.path() +
+         "/\nwrite fname: run\nthreshold_contributing_pixels: 500\nprint_fill_raster: true\nwrite_hillshade: true\n"
+         "print_stream_order_raster: true\nprint_d8_drainage_area_raster: true\n"
+         "print_dinf_drainage_area_raster: true\nprint_QuinnMD_drainage_area_raster: true\n"
+         "print_sources_to_csv: true\nprint_junctions_to_csv: true\n";
+}
+
+std::vector<std::string> temporaries_in(const std::string& dir)
+{
+  std::vector<std::string> found;
+  for (const std::string& name : qeltest::list_directory(dir))
+    if (name.find(".qelmo-tmp-") != std::string::npos)
+      found.push_back(name);
+  return found;
+}
+}  // namespace
+
+TEST(QelChannelExtractionInterrupted, EveryRasterIsTheOldPairOrTheNewPairAndNoTemporaryIsLeft)
+{
+  // A complete run gives the new pairs.
+  ScratchDir reference;
+  qeltest::write_file(reference.file("run.driver"), example_run_driver(reference));
+  int raw = 0;
+  const auto started = std::chrono::steady_clock::now();
+  waitpid(start_program(reference.path(), "run.driver"), &raw, 0);
+  const auto run_us =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
+  ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
+  std::map<std::string, std::pair<std::string, std::string>> new_pairs;
+  for (const std::string& suffix : kInterruptedRunRasters)
+    new_pairs[suffix] = {qeltest::read_file(reference.file("run" + suffix + ".hdr")),
+                         qeltest::read_file(reference.file("run" + suffix + ".bil"))};
+
+  std::mt19937 random(20240611);
+  // Delays spread over the length of a whole run.
+  std::uniform_int_distribution<long> delay_us(0, static_cast<long>(run_us));
+  int interrupted = 0;
+  for (int attempt = 0; attempt < 20; ++attempt)
+  {
+    SCOPED_TRACE(attempt);
+    ScratchDir dir;
+    qeltest::write_file(dir.file("run.driver"), example_run_driver(dir));
+    for (const std::string& suffix : kInterruptedRunRasters)
+    {
+      qeltest::write_file(dir.file("run" + suffix + ".hdr"), "old header" + suffix);
+      qeltest::write_file(dir.file("run" + suffix + ".bil"), "old data" + suffix);
+    }
+    const pid_t child = start_program(dir.path(), "run.driver");
+    usleep(static_cast<useconds_t>(delay_us(random)));
+    kill(child, SIGTERM);
+    waitpid(child, &raw, 0);
+    interrupted += WIFSIGNALED(raw) ? 1 : 0;
+    if (WIFSIGNALED(raw))
+      EXPECT_EQ(WTERMSIG(raw), SIGTERM);
+    else
+      EXPECT_EQ(WEXITSTATUS(raw), 0);
+
+    EXPECT_EQ(temporaries_in(dir.path()), std::vector<std::string>{});
+    for (const std::string& suffix : kInterruptedRunRasters)
+    {
+      const std::pair<std::string, std::string> pair = {qeltest::read_file(dir.file("run" + suffix + ".hdr")),
+                                                        qeltest::read_file(dir.file("run" + suffix + ".bil"))};
+      const bool old_pair = pair.first == "old header" + suffix && pair.second == "old data" + suffix;
+      EXPECT_TRUE(old_pair || pair == new_pairs[suffix]) << suffix;
+    }
+  }
+  // Most attempts stop the run part way.
+  EXPECT_GE(interrupted, 5);
+}
+
+TEST(QelChannelExtractionInterrupted, FullDiskStopsWithTheWriteMessageAndLeavesNoHalfPair)
+{
+  // A 3 MB file system: the first two rasters (1.1 MB each) fit, the third
+  // does not.
+  ScratchDir dir;
+  const std::string disk = dir.file("disk");
+  ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+  const auto probe = qeltest::run_command("unshare -rm sh -c 'mount -t tmpfs -o size=3000k tmpfs \"" + disk + "\"'");
+  if (probe.exit_status != 0)
+    GTEST_SKIP() << "no user namespace to mount a small tmpfs in";
+
+  ScratchDir outputs_template;
+  std::string driver = example_run_driver(outputs_template);
+  driver.replace(driver.find(outputs_template.path()), outputs_template.path().size(), disk);
+  qeltest::write_file(dir.file("run.driver"), driver);
+  // The listing is taken inside the namespace, before the mount goes away.
+  const auto result = qeltest::run_command(
+      "unshare -rm sh -c 'mount -t tmpfs -o size=3000k tmpfs \"" + disk + "\" && \"" +
+      qeltest::program_path(kProgram) + "\" \"" + dir.path() + "/\" run.driver; status=$?; echo; echo LISTING; ls -l \"" +
+      disk + "\"; exit $status'");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(qeltest::contains(result.standard_output, "\nFATAL ERROR: unable to write to " + disk + "/run"))
+      << result.standard_output;
+  const std::string listing = result.standard_output.substr(result.standard_output.find("LISTING"));
+  EXPECT_FALSE(qeltest::contains(listing, ".qelmo-tmp-")) << listing;
+  // The rasters written before the disk filled are whole pairs (517 x 545
+  // floats); the one that did not fit left neither file.
+  int whole_pairs = 0;
+  for (const std::string& suffix : kInterruptedRunRasters)
+  {
+    const bool has_header = qeltest::contains(listing, "run" + suffix + ".hdr\n");
+    const bool has_data = qeltest::contains(listing, " 1127060 ") && qeltest::contains(listing, "run" + suffix + ".bil\n");
+    EXPECT_EQ(has_header, has_data) << suffix << "\n" << listing;
+    whole_pairs += has_header && has_data ? 1 : 0;
+  }
+  EXPECT_EQ(whole_pairs, 2) << listing;
+}
+
+TEST(QelChannelExtractionInterrupted, OutOfMemoryStopsWithTheStepAndTheGridSize)
+{
+  // A 20000 x 20000 DEM (a sparse file) needs 1.6 GB for its grid; the run
+  // has 1 GB of address space.
+  ScratchDir dir;
+  qeltest::write_file(dir.file("dem.hdr"), "ENVI\nsamples = 20000\nlines = 20000\ndata type = 4\n"
+                                           "data ignore value = -9999\n"
+                                           "map info = {UTM, 1, 1, 500000, 4200000, 10, 10, 16, North, WGS-84}\n");
+  qeltest::write_file(dir.file("dem.bil"), "");
+  ASSERT_EQ(truncate(dir.file("dem.bil").c_str(), 1600000000LL), 0);
+  qeltest::write_file(dir.file("run.driver"), driver_text(dir, "print_fill_raster: true\n"));
+  // "ulimit -v" sets RLIMIT_AS in the shell that runs the program.
+  const auto result = qeltest::run_command("ulimit -v 1048576; '" + qeltest::program_path(kProgram) + "' '" +
+                                           dir.path() + "/' run.driver");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(last_line(result.standard_output),
+            "FATAL ERROR: out of memory while reading the DEM, on a grid of 20000 rows x 20000 columns "
+            "(400000000 cells)");
+  EXPECT_EQ(temporaries_in(dir.path()), std::vector<std::string>{});
+  EXPECT_FALSE(qeltest::file_exists(dir.file("run_Fill.bil")));
 }

@@ -591,3 +591,131 @@ TEST(QelRasterFormatGeoreferencing, CentralMeridians)
                                       "defaulting to central meridian of 0");
   }
 }
+
+// ---------------------------------------------------------------------------
+// Malformed and hostile input
+// ---------------------------------------------------------------------------
+
+TEST(QelRasterFormatMalformed, CellsThatAreNotFiniteNumbersAreNodata)
+{
+  const double infinity = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const QelNoDataRule& rule : {qel_default_nodata_rule(), qel_nodata_rule(-9999), qel_nodata_rule(-3.4028235e38)})
+  {
+    EXPECT_TRUE(rule.is_nodata(nan));
+    EXPECT_TRUE(rule.is_nodata(infinity));
+    EXPECT_TRUE(rule.is_nodata(-infinity));
+    EXPECT_FALSE(rule.is_nodata(12.5));
+    EXPECT_EQ(qel_integer_cell(nan, rule), rule.NoDataValue);
+  }
+}
+
+TEST(QelRasterFormatMalformed, UnclosedBraceIsFatalNamingTheLine)
+{
+  ScratchDir dir;
+  const std::string header = dir.file("g.hdr");
+  qeltest::write_file(header, MinimalEnvi + "description = {a description that runs\nto the end\n");
+  const auto result = qeltest::run_in_child([&] { qel_read_envi_header_file(header); });
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.standard_output, "\nFATAL ERROR: the ENVI header \"" + header +
+                                        "\" opens a \"{\" for \"description\" on line 6 that is never closed\n");
+}
+
+TEST(QelRasterFormatMalformed, CellSizesAndCornersThatGiveNoCoordinatesAreFatal)
+{
+  const struct
+  {
+    const char* map_info;
+    const char* message;
+  } envi_cases[] = {
+      {"UTM, 1, 1, 100, 260, inf, inf, 13, North", "does not give a positive cell size"},
+      {"UTM, 1, 1, 100, 260, nan, nan, 13, North", "does not give a positive cell size"},
+      {"UTM, 1, 1, 2e8, 260, 30, 30, 13, North", "places a corner of the grid beyond 1e8 m"},
+      {"UTM, 1, 1, 100, -5e8, 30, 30, 13, North", "places a corner of the grid beyond 1e8 m"},
+      {"UTM, 1, 1, 100, 260, 1e30, 1e30, 13, North", "places a corner of the grid beyond 1e8 m"},
+      {"UTM, 1, 1, inf, 260, 30, 30, 13, North", "does not give a finite corner"},
+  };
+  for (const auto& c : envi_cases)
+  {
+    SCOPED_TRACE(c.map_info);
+    ScratchDir dir;
+    const std::string header = dir.file("g.hdr");
+    qeltest::write_file(header, "ENVI\nsamples = 3\nlines = 2\nmap info = {" + std::string(c.map_info) + "}\n");
+    const auto result = qeltest::run_in_child([&] { qel_read_envi_header_file(header); });
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_TRUE(qeltest::contains(result.standard_output, c.message)) << result.standard_output;
+  }
+  for (const char* esri : {"cellsize inf\nxllcorner 0\nyllcorner 0\n", "cellsize 10\nxllcorner 3e8\nyllcorner 0\n"})
+  {
+    SCOPED_TRACE(esri);
+    ScratchDir dir;
+    const std::string header = dir.file("g.hdr");
+    qeltest::write_file(header, "ncols 3\nnrows 2\n" + std::string(esri));
+    const auto result = qeltest::run_in_child([&] { qel_read_esri_header_file(header); });
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_TRUE(qeltest::contains(result.standard_output, "\nFATAL ERROR: the header of \"" + header + "\""))
+        << result.standard_output;
+  }
+}
+
+TEST(QelRasterFormatMalformed, ByteOrderMarkBeforeAHeaderIsAccepted)
+{
+  ScratchDir dir;
+  const std::string bom = "\xEF\xBB\xBF";
+  qeltest::write_file(dir.file("e.hdr"), bom + MinimalEnvi);
+  EXPECT_EQ(qeltest::quietly([&] { return qel_read_envi_header_file(dir.file("e.hdr")); }).NCols, 3);
+  qeltest::write_file(dir.file("f.hdr"), bom + "ncols 4\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 5\n");
+  EXPECT_EQ(qel_read_esri_header_file(dir.file("f.hdr")).NCols, 4);
+  qeltest::write_file(dir.file("a.asc"), bom + "ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 5\n1 2\n");
+  std::vector<double> cells;
+  qel_read_esri_ascii(dir.file("a.asc"), "missing ", [](const QelRasterHeader&) {},
+                      [&](int, const double* values) { cells.assign(values, values + 2); });
+  EXPECT_EQ(cells, (std::vector<double>{1, 2}));
+}
+
+TEST(QelRasterFormatMalformed, HeaderOffsetsBeyondTheFileGiveTheSizeMessage)
+{
+  // An offset above 2^63 and a large offset whose sum with the cell bytes
+  // overflows must both be refused by the size check.
+  for (const char* offset : {"18446744073709551616", "9223372036854775800"})
+  {
+    SCOPED_TRACE(offset);
+    ScratchDir dir;
+    qeltest::write_file(dir.file("g.hdr"), MinimalEnvi + "header offset = " + offset + "\n");
+    qeltest::write_file(dir.file("g.bil"), raw_bytes(std::vector<float>(6, 1.0f)));
+    const auto result = qeltest::run_in_child([&] {
+      const QelRasterHeader header = qel_read_envi_header_file(dir.file("g.hdr"));
+      const QelEnviCellPlan plan = qel_plan_envi_cells(header, dir.file("g.hdr"), dir.file("g.bil"), false);
+      qel_check_binary_data_size(dir.file("g.bil"), header, plan.CellWidth);
+    });
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_TRUE(qeltest::contains(result.standard_output,
+                                  "\nFATAL ERROR: the data file \"" + dir.file("g.bil") + "\" holds 24 bytes, but 2 rows"))
+        << result.standard_output;
+  }
+}
+
+TEST(QelRasterFormatMalformed, DataFileLongerThanItsHeaderSaysIsReadWithAWarning)
+{
+  ScratchDir dir;
+  QelRasterHeader header;
+  header.NRows = 2;
+  header.NCols = 3;
+  qeltest::write_file(dir.file("g.bil"), raw_bytes(std::vector<float>(12, 1.0f)));
+  const std::string console = qeltest::captured([&] { qel_check_binary_data_size(dir.file("g.bil"), header, 2); });
+  EXPECT_EQ(console, "Warning: the data file \"" + dir.file("g.bil") +
+                         "\" holds 48 bytes, more than the 12 that 2 rows of 3 cells of 2 bytes need; check the "
+                         "header's data type and size.\n");
+  EXPECT_EQ(qeltest::captured([&] { qel_check_binary_data_size(dir.file("g.bil"), header, 8); }), "");
+}
+
+TEST(QelRasterFormatMalformed, LongTokensAreQuotedShort)
+{
+  ScratchDir dir;
+  const std::string header = dir.file("g.hdr");
+  qeltest::write_file(header, "ncols " + std::string(5000, '7') + "x\n");
+  const auto result = qeltest::run_in_child([&] { qel_read_esri_header_file(header); });
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_LT(result.standard_output.size(), 400u);
+  EXPECT_TRUE(qeltest::contains(result.standard_output, "... (5001 characters in all)"));
+}

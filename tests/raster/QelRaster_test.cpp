@@ -7,6 +7,9 @@
 #include "TestSupport.hpp"
 
 #include <cmath>
+#include <csignal>
+#include <functional>
+#include <sys/resource.h>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -764,4 +767,136 @@ TEST(QelRasterMasks, MasksFromAnotherRaster)
   EXPECT_EQ(r.mask_to_nodata_using_threshold_using_other_raster_expunge_nodata_in_mask(6, false, other)
                 .get_RasterData_vector(),
             (std::vector<float>{1, 2, N, N}));
+}
+
+// ---------------------------------------------------------------------------
+// Failed writes and hostile files
+// ---------------------------------------------------------------------------
+
+TEST(QelRasterFiles, FailedWriteLeavesTheOldPairWhole)
+{
+  // A file-size limit fails the data file's writes as a full disk would; the
+  // header alone would fit. Every binary writer must leave the old pair as
+  // it was and no temporary.
+  const struct
+  {
+    const char* name;
+    const char* extension;
+    std::function<void(const std::string& base)> write;
+  } cases[] = {
+      {"float bil", "bil", [](const std::string& base) { counting_raster(60, 60).write_raster(base, "bil"); }},
+      {"float flt", "flt", [](const std::string& base) { counting_raster(60, 60).write_raster(base, "flt"); }},
+      {"double bil", "bil",
+       [](const std::string& base) {
+         QelRaster r;
+         r.create(60, 60, 0, 0, 10, -9999, TNT::Array2D<double>(60, 60, 1.5));
+         r.write_double_raster(base, "bil");
+       }},
+      {"double flt", "flt",
+       [](const std::string& base) {
+         QelRaster r;
+         r.create(60, 60, 0, 0, 10, -9999, TNT::Array2D<double>(60, 60, 1.5));
+         r.write_double_raster(base, "flt");
+       }},
+      {"index bil", "bil",
+       [](const std::string& base) { qeltest::index_of(60, 60, std::vector<int>(3600, 7)).write_raster(base, "bil"); }},
+      {"index flt", "flt",
+       [](const std::string& base) { qeltest::index_of(60, 60, std::vector<int>(3600, 7)).write_raster(base, "flt"); }},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string base = dir.file("g");
+    qeltest::quietly([&] {
+      counting_raster(2, 3).write_raster(base, c.extension);
+      return 0;
+    });
+    const std::string old_data = qeltest::read_file(base + "." + c.extension);
+    const std::string old_header = qeltest::read_file(base + ".hdr");
+    const auto result = qeltest::run_in_child([&] {
+      signal(SIGXFSZ, SIG_IGN);
+      qeltest::limit_resource(RLIMIT_FSIZE, 8192);
+      c.write(base);
+    });
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_TRUE(qeltest::contains(result.standard_output,
+                                  "\nFATAL ERROR: unable to write to " + base + "." + c.extension + "\n"))
+        << result.standard_output;
+    EXPECT_EQ(qeltest::read_file(base + "." + c.extension), old_data);
+    EXPECT_EQ(qeltest::read_file(base + ".hdr"), old_header);
+    EXPECT_EQ(qeltest::list_directory(dir.path()).size(), 2u);
+  }
+}
+
+TEST(QelRasterFiles, CellsThatAreNotFiniteReadAsNodataInEveryLayout)
+{
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float infinity = std::numeric_limits<float>::infinity();
+  ScratchDir dir;
+  const std::vector<float> values = {1, nan, infinity, -infinity, 5, 6};
+  qeltest::write_file(dir.file("g.hdr"), "ENVI\nsamples = 3\nlines = 2\ndata type = 4\ndata ignore value = -9999\n"
+                                         "map info = {UTM, 1, 1, 0, 20, 10, 10, 13, North, WGS-84}\n");
+  qeltest::write_file(dir.file("g.bil"), raw_bytes(values));
+  qeltest::write_file(dir.file("f.hdr"), "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 10\nNODATA_value -9999\n");
+  qeltest::write_file(dir.file("f.flt"), raw_bytes(values));
+  qeltest::write_file(dir.file("a.asc"),
+                      "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 10\nNODATA_value -9999\n1 nan inf\n-inf 5 6\n");
+  const std::vector<float> expected = {1, -9999, -9999, -9999, 5, 6};
+  for (const auto& file : {std::make_pair("g", "bil"), std::make_pair("f", "flt"), std::make_pair("a", "asc")})
+  {
+    SCOPED_TRACE(file.second);
+    const QelRaster raster = qeltest::quietly([&] { return QelRaster(dir.file(file.first), file.second); });
+    EXPECT_EQ(qeltest::cells(raster), expected);
+    const QelIndexRaster index = qeltest::quietly([&] { return QelIndexRaster(dir.file(file.first), file.second); });
+    EXPECT_EQ(qeltest::cells(index), (std::vector<int>{1, -9999, -9999, -9999, 5, 6}));
+  }
+}
+
+TEST(QelRasterFiles, HeaderOfAHugeGridIsCheckedAgainstItsFileBeforeAllocating)
+{
+  // 40000 x 40000 floats would take 6.4 GB; with 1 GB of address space the
+  // reader must give the size message, not run out of memory.
+  ScratchDir dir;
+  qeltest::write_file(dir.file("g.hdr"), "ENVI\nsamples = 40000\nlines = 40000\ndata type = 4\n"
+                                         "map info = {UTM, 1, 1, 0, 400000, 10, 10, 13, North, WGS-84}\n");
+  qeltest::write_file(dir.file("g.bil"), raw_bytes(std::vector<float>(100, 1.0f)));
+  qeltest::write_file(dir.file("a.asc"), "ncols 40000\nnrows 40000\nxllcorner 0\nyllcorner 0\ncellsize 10\n1 2 3\n");
+  const struct
+  {
+    const char* base;
+    const char* extension;
+    const char* message;
+  } cases[] = {{"g", "bil", "\" holds 400 bytes, but 40000 rows of 40000 cells of 4 bytes need 6400000000\n"},
+               {"a", "asc", "\" holds 66 bytes, too few for its 40000 rows of 40000 cells\n"}};
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.extension);
+    for (int integer_grid = 0; integer_grid < 2; ++integer_grid)
+    {
+      const auto result = qeltest::run_in_child([&] {
+        qeltest::limit_resource(RLIMIT_AS, 1ull << 30);
+        if (integer_grid)
+          QelIndexRaster(dir.file(c.base), c.extension);
+        else
+          QelRaster(dir.file(c.base), c.extension);
+      });
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_TRUE(qeltest::contains(result.standard_output, dir.file(c.base) + "." + c.extension + c.message))
+          << result.standard_output;
+    }
+  }
+}
+
+TEST(QelRasterInfoFiles, UnclosedBraceLeavesTheHeaderUnwritten)
+{
+  // Before, each read appended another "data ignore value" line inside the
+  // open brace, and the junk spread into every output's map info.
+  ScratchDir dir;
+  const std::string text = "ENVI\nsamples = 3\nlines = 2\nmap info = {UTM, 1, 1, 0, 20, 10, 10, 13, North\n";
+  qeltest::write_file(dir.file("g.hdr"), text);
+  const auto result = qeltest::run_in_child([&] { QelRasterInfo info(dir.file("g"), "bil"); });
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(qeltest::contains(result.standard_output, "opens a \"{\" for \"map info\" on line 4 that is never closed"));
+  EXPECT_EQ(qeltest::read_file(dir.file("g.hdr")), text);
 }

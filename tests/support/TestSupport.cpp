@@ -9,6 +9,8 @@
 #include <iostream>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,10 +50,12 @@ CommandResult run_command(const std::string& command, const std::string& working
   return result;
 }
 
-CommandResult run_in_child(const std::function<void()>& body)
+namespace
 {
-  ScratchDir capture;
-  const std::string out = capture.file("stdout");
+// Forks once the buffered output is flushed (so that the child does not
+// print it again); the child's standard output goes to `out`.
+pid_t fork_with_stdout_to(const std::string& out)
+{
   std::cout.flush();
   std::fflush(nullptr);
   const pid_t child = fork();
@@ -60,17 +64,69 @@ CommandResult run_in_child(const std::function<void()>& body)
     const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(fd, STDOUT_FILENO);
     close(fd);
+  }
+  return child;
+}
+
+// Waits for the child and collects how it ended and what it printed.
+CommandResult result_of_child(pid_t child, const std::string& out)
+{
+  int raw = 0;
+  waitpid(child, &raw, 0);
+  CommandResult result;
+  result.exit_status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  result.end_signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
+  result.standard_output = read_file(out);
+  return result;
+}
+}  // namespace
+
+CommandResult run_in_child(const std::function<void()>& body)
+{
+  ScratchDir capture;
+  const std::string out = capture.file("stdout");
+  const pid_t child = fork_with_stdout_to(out);
+  if (child == 0)
+  {
     body();
     std::cout.flush();
     std::fflush(nullptr);
     _exit(0);
   }
-  int raw = 0;
-  waitpid(child, &raw, 0);
-  CommandResult result;
-  result.exit_status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  result.standard_output = read_file(out);
-  return result;
+  return result_of_child(child, out);
+}
+
+CommandResult signal_child_when_ready(const std::function<void(int ready_fd)>& body, int signal_number)
+{
+  int ready[2];
+  if (pipe(ready) != 0)
+    throw std::runtime_error("cannot make a pipe");
+  ScratchDir capture;
+  const std::string out = capture.file("stdout");
+  const pid_t child = fork_with_stdout_to(out);
+  if (child == 0)
+  {
+    close(ready[0]);
+    body(ready[1]);
+    std::cout.flush();
+    _exit(0);
+  }
+  close(ready[1]);
+  char byte = 0;
+  while (read(ready[0], &byte, 1) == 1 && byte != '\n')
+  {
+  }
+  close(ready[0]);
+  kill(child, signal_number);
+  return result_of_child(child, out);
+}
+
+void limit_resource(int resource, unsigned long long limit)
+{
+  struct rlimit bounds;
+  bounds.rlim_cur = static_cast<rlim_t>(limit);
+  bounds.rlim_max = static_cast<rlim_t>(limit);
+  setrlimit(resource, &bounds);
 }
 
 std::string captured(const std::function<void()>& body)

@@ -32,7 +32,9 @@ class ScratchDir
 
 struct CommandResult
 {
+    // -1 when the process did not exit (a signal ended it: see end_signal).
     int exit_status = -1;
+    int end_signal = 0;
     std::string standard_output;
     std::string standard_error;
 };
@@ -44,6 +46,15 @@ CommandResult run_command(const std::string& command, const std::string& working
 // exits 0 if `body` returns. Use it to check fatal stops: their status and the
 // exact message they print.
 CommandResult run_in_child(const std::function<void()>& body);
+
+// Forks a child that runs `body` with its standard output captured; once
+// the child has written a line to the pipe it is given (`ready_fd`),
+// `signal_number` is sent to it. `body` should not return before it is
+// signalled.
+CommandResult signal_child_when_ready(const std::function<void(int ready_fd)>& body, int signal_number);
+
+// Sets a resource limit of the calling (child) process, soft and hard.
+void limit_resource(int resource, unsigned long long limit);
 
 // What `body` prints on standard output, captured by GoogleTest.
 std::string captured(const std::function<void()>& body);

@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <string>
+#include <vector>
+#include <sys/resource.h>
+#include <unistd.h>
+
 using qeltest::ScratchDir;
 
 TEST(QelOutputFile, CommitReplacesTargetAndLeavesNoTemporaryFile)
@@ -35,4 +41,146 @@ TEST(QelOutputFile, UnwritableTargetIsFatalAndNamesTheFile)
   const auto result = qeltest::run_in_child([] { qel_write_text_file("/nonexistent-dir/x.csv", "x"); });
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.standard_output, "\nFATAL ERROR: unable to write to /nonexistent-dir/x.csv\n");
+}
+
+// ---------------------------------------------------------------------------
+// Temporaries of a run that stops early
+// ---------------------------------------------------------------------------
+
+namespace
+{
+// Opens an output over `target` (whose old contents must survive), writes
+// part of it, tells the parent it is ready and waits to be signalled.
+void write_until_signalled(const std::string& target, int ready_fd)
+{
+  QelOutputFile out(target);
+  out.stream() << "half a table\n";
+  out.stream().flush();
+  const char line[] = "ready\n";
+  if (write(ready_fd, line, sizeof(line) - 1) < 0)
+    _exit(3);
+  for (;;)
+    pause();
+}
+}  // namespace
+
+TEST(QelOutputFile, InterruptingSignalsRemoveTheTemporaryAndEndTheProcessByTheSignal)
+{
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP})
+  {
+    SCOPED_TRACE(signal_number);
+    ScratchDir dir;
+    const std::string target = dir.file("table.csv");
+    qeltest::write_file(target, "old contents\n");
+    const auto result =
+        qeltest::signal_child_when_ready([&](int ready_fd) { write_until_signalled(target, ready_fd); }, signal_number);
+    EXPECT_EQ(result.end_signal, signal_number);
+    EXPECT_EQ(qeltest::list_directory(dir.path()), std::vector<std::string>{"table.csv"});
+    EXPECT_EQ(qeltest::read_file(target), "old contents\n");
+  }
+}
+
+TEST(QelOutputFile, IgnoredSignalStaysIgnored)
+{
+  // A run started under nohup ignores SIGHUP; the library must not undo that.
+  ScratchDir dir;
+  const std::string target = dir.file("t.csv");
+  const auto result = qeltest::run_in_child([&] {
+    signal(SIGHUP, SIG_IGN);
+    QelOutputFile out(target);
+    raise(SIGHUP);
+    out.stream() << "done";
+    out.commit();
+  });
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(qeltest::read_file(target), "done");
+}
+
+TEST(QelOutputFile, FatalStopRemovesTheTemporariesOfOpenOutputs)
+{
+  // qel_fatal ends the process without unwinding, so the destructors of the
+  // open outputs never run; the registry removes their temporaries.
+  ScratchDir dir;
+  const std::string path = dir.path();
+  const auto result = qeltest::run_in_child([&] {
+    QelOutputFile first(path + "/a.csv");
+    QelOutputFile second(path + "/b.bil", true);
+    first.stream() << "x";
+    qel_fatal("\nFATAL ERROR: stopped");
+  });
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.standard_output, "\nFATAL ERROR: stopped\n");
+  EXPECT_TRUE(qeltest::list_directory(path).empty());
+}
+
+TEST(QelOutputFile, FailedWriteIsFatalAndLeavesTheOldFile)
+{
+  // A file-size limit makes the writes fail as a full disk does.
+  ScratchDir dir;
+  const std::string target = dir.file("big.txt");
+  qeltest::write_file(target, "old\n");
+  const auto result = qeltest::run_in_child([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    qeltest::limit_resource(RLIMIT_FSIZE, 4096);
+    qel_write_text_file(target, std::string(100000, 'x'));
+  });
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.standard_output, "\nFATAL ERROR: unable to write to " + target + "\n");
+  EXPECT_EQ(qeltest::list_directory(dir.path()), std::vector<std::string>{"big.txt"});
+  EXPECT_EQ(qeltest::read_file(target), "old\n");
+}
+
+TEST(QelOutputFile, PairIsReplacedTogetherOrNotAtAll)
+{
+  ScratchDir dir;
+  const std::string data = dir.file("g.bil");
+  const std::string header = dir.file("g.hdr");
+  qeltest::write_file(data, "old data");
+  qeltest::write_file(header, "old header");
+  // The data file is too big for the limit; the header alone would fit.
+  const auto failed = qeltest::run_in_child([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    qeltest::limit_resource(RLIMIT_FSIZE, 4096);
+    QelOutputFile header_file(header);
+    QelOutputFile data_file(data, true);
+    header_file.stream() << "new header";
+    data_file.stream() << std::string(100000, 'd');
+    QelOutputFile::commit_pair(data_file, header_file);
+  });
+  EXPECT_EQ(failed.exit_status, 1);
+  EXPECT_EQ(failed.standard_output, "\nFATAL ERROR: unable to write to " + data + "\n");
+  EXPECT_EQ(qeltest::read_file(data), "old data");
+  EXPECT_EQ(qeltest::read_file(header), "old header");
+  EXPECT_EQ(qeltest::list_directory(dir.path()).size(), 2u);
+
+  {
+    QelOutputFile header_file(header);
+    QelOutputFile data_file(data, true);
+    header_file.stream() << "new header";
+    data_file.stream() << "new data";
+    QelOutputFile::commit_pair(data_file, header_file);
+  }
+  EXPECT_EQ(qeltest::read_file(data), "new data");
+  EXPECT_EQ(qeltest::read_file(header), "new header");
+  EXPECT_EQ(qeltest::list_directory(dir.path()).size(), 2u);
+}
+
+TEST(QelOutputFile, ExcerptQuotesAtMost200Characters)
+{
+  EXPECT_EQ(qel_excerpt("short"), "short");
+  EXPECT_EQ(qel_excerpt(std::string(200, 'a')), std::string(200, 'a'));
+  EXPECT_EQ(qel_excerpt(std::string(10000000, 'b')), std::string(200, 'b') + "... (10000000 characters in all)");
+}
+
+TEST(QelOutputFile, OutOfMemoryStopNamesTheStepAndTheGrid)
+{
+  const auto result = qeltest::run_in_child([] {
+    qel_set_run_step("filling the DEM");
+    qel_set_run_grid(20000, 30000);
+    qel_out_of_memory();
+  });
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.standard_output,
+            "\nFATAL ERROR: out of memory while filling the DEM, on a grid of 20000 rows x 30000 columns "
+            "(600000000 cells)\n");
 }

@@ -1,0 +1,2 @@
+// <tnt.h> in fuzzing builds: the umbrella header without its sparse matrices.
+#include <tnt/tnt.h>

@@ -1,0 +1,300 @@
+// Construction, key and node lookups, coordinates and the getters of the
+// chi-analysis store.
+#include "chi/QelChiTools.hpp"
+
+#include <iostream>
+
+#include "chi/QelChiToolsInternal.hpp"
+#include "raster/QelRasterFormat.hpp"
+#include "toolbox/QelOutputFile.hpp"
+
+// ===========================================================================
+// Construction
+// ===========================================================================
+
+namespace
+{
+template <typename Source>
+void copy_header(const Source& source, int& nrows, int& ncols, float& xmin, float& ymin, float& cellsize, int& ndv,
+                 std::map<std::string, std::string>& georeferencing)
+{
+  nrows = source.get_NRows();
+  ncols = source.get_NCols();
+  xmin = source.get_XMinimum();
+  ymin = source.get_YMinimum();
+  cellsize = source.get_DataResolution();
+  ndv = source.get_NoDataValue();
+  georeferencing = source.get_GeoReferencingStrings();
+}
+}  // namespace
+
+void QelChiTools::create(QelFlowInfo& flow)
+{
+  copy_header(flow, NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
+}
+
+void QelChiTools::create(QelIndexRaster& raster)
+{
+  copy_header(raster, NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
+}
+
+void QelChiTools::create(QelRaster& raster)
+{
+  copy_header(raster, NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
+}
+
+void QelChiTools::create(QelJunctionNetwork& network)
+{
+  copy_header(network, NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
+}
+
+void QelChiTools::reset_data_maps()
+{
+  MChiMap.clear();
+  BChiMap.clear();
+  ElevationMap.clear();
+  ChiMap.clear();
+  FlowDistanceMap.clear();
+  DrainageAreaMap.clear();
+  set_node_sequence({});
+}
+
+void QelChiTools::set_node_sequence(std::vector<int> nodes)
+{
+  NodeSequence = std::move(nodes);
+  FirstPositionOfNode.clear();
+  for (std::size_t i = 0; i < NodeSequence.size(); ++i)
+    if (!FirstPositionOfNode.contains(NodeSequence[i]))
+      FirstPositionOfNode[NodeSequence[i]] = static_cast<int>(i);
+}
+
+// ===========================================================================
+// Channel and key lookups
+// ===========================================================================
+
+int QelChiTools::get_source_from_source_key(int source_key) const
+{
+  // The last source node (in ascending order) that holds the key.
+  int source_node = -9999;
+  for (const auto& entry : SourceNodeKeyMap)
+    if (entry.second == source_key)
+      source_node = entry.first;
+  if (source_node == -9999)
+    qel_fatal("QelChiTools::get_starting_node_of_source \nFATAL ERROR: This source is not in the channel network. "
+              "Source is: " + std::to_string(source_key));
+  return source_node;
+}
+
+int QelChiTools::get_starting_node_of_source(int source_key) const
+{
+  const int source_node = get_source_from_source_key(source_key);
+  // A source node that an earlier channel owns, or that no channel took, has
+  // no position of its own: NoDataValue.
+  return FirstPositionOfNode.get(source_node, NoDataValue);
+}
+
+int QelChiTools::get_ending_node_of_source(QelFlowInfo& flow, int source_key) const
+{
+  const int source_node = get_source_from_source_key(source_key);
+  const int position = FirstPositionOfNode.get(source_node, NoDataValue);
+  if (position == NoDataValue)
+    return source_node;
+  const long step_limit = static_cast<long>(NodeSequence.size()) - position;
+  int node = source_node;
+  long steps = 0;
+  while (steps < step_limit)
+  {
+    const int* key = SourceKeysMap.find(node);
+    if (key == nullptr || *key != source_key)
+      break;
+    int receiver = 0;
+    flow.retrieve_receiver_information(node, receiver);
+    if (receiver == node)
+      break;
+    node = receiver;
+    ++steps;
+  }
+  return node;
+}
+
+std::map<int, int> QelChiTools::get_outlet_node_from_basin_key_map() const
+{
+  std::map<int, int> outlets;
+  for (const auto& entry : BaselevelNodeKeyMap)
+    outlets[entry.second] = entry.first;
+  return outlets;
+}
+
+int QelChiTools::get_basin_key_from_outlet_node(int node) const
+{
+  return BaselevelKeysMap.get(node, NoDataValue);
+}
+
+void QelChiTools::baselevel_and_source_splitter(std::vector<int>& n_sources_per_basin, std::vector<int>& start_index)
+{
+  n_sources_per_basin.clear();
+  start_index.clear();
+  int previous_key = 0;
+  int count = 0;
+  for (std::size_t i = 0; i < OrderedSourceNodes.size(); ++i)
+  {
+    const int key = BaselevelKeysMap[OrderedSourceNodes[i]];
+    if (i == 0 || key != previous_key)
+    {
+      if (i != 0)
+        n_sources_per_basin.push_back(count);
+      start_index.push_back(static_cast<int>(i));
+      count = 1;
+    }
+    else
+      ++count;
+    previous_key = key;
+  }
+  // No channels: no run was opened, so none is closed.
+  if (!OrderedSourceNodes.empty())
+    n_sources_per_basin.push_back(count);
+}
+
+void QelChiTools::print_basin_and_source_indexing_to_screen()
+{
+  std::cout << "\n\n=============\nprinting for debugging\n";
+  for (int source : OrderedSourceNodes)
+    std::cout << "Source number is: " << source << " and baselelvel: " << BaselevelKeysMap[source] << "\n";
+
+  std::vector<int> counts, starts;
+  baselevel_and_source_splitter(counts, starts);
+  std::cout << "\n\n============\n";
+  std::cout << "n_bl: " << starts.size() << "\n";
+  for (std::size_t i = 0; i < starts.size(); ++i)
+  {
+    const int baselevel = i < OrderedBaselevelNodes.size() ? OrderedBaselevelNodes[i] : NoDataValue;
+    std::cout << "Baselevel node is: " << baselevel << " n sources: " << counts[i]
+              << " start_index: " << starts[i] << "\n";
+  }
+
+  std::cout << "\n\n============\nLet me get the numbering for you by basin\n";
+  for (std::size_t i = 0; i < OrderedSourceNodes.size() && i < SourceIndexInBasin.size(); ++i)
+    std::cout << "Renumbered source key is: " << SourceIndexInBasin[i] << "\n";
+
+  std::cout << "\n\n========\nsources and keys\n";
+  for (const auto& entry : SourceNodeKeyMap)
+    std::cout << "source is: " << entry.first << " and key is: " << entry.second << "\n";
+  std::cout.flush();
+}
+
+std::vector<int> QelChiTools::get_vecnode_river_from_extent(int first_node, int last_node,
+                                                            std::vector<int> nodes) const
+{
+  std::vector<int> river;
+  bool copying = false;
+  for (int node : nodes)
+  {
+    if (node == first_node)
+      copying = true;
+    if (copying)
+    {
+      river.push_back(node);
+      if (node == last_node)
+        copying = false;
+    }
+  }
+  return river;
+}
+
+// ===========================================================================
+// Coordinates
+// ===========================================================================
+
+void QelChiTools::get_x_and_y_locations(int row, int col, double& x, double& y) const
+{
+  qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, row, col, x, y);
+}
+
+void QelChiTools::get_x_and_y_locations(int row, int col, float& x, float& y) const
+{
+  double xd = 0, yd = 0;
+  qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, row, col, xd, yd);
+  x = static_cast<float>(xd);
+  y = static_cast<float>(yd);
+}
+
+void QelChiTools::get_UTM_information(int& UTM_zone, bool& is_North) const
+{
+  if (!qel_read_UTM_zone(GeoReferencingStrings, UTM_zone, is_North))
+  {
+    UTM_zone = NoDataValue;
+    is_North = false;
+  }
+}
+
+void QelChiTools::get_lat_and_long_locations(int row, int col, double& latitude, double& longitude,
+                                             QelCoordinateConverterLLandUTM) const
+{
+  const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
+  cells.of_cell(row, col, latitude, longitude);
+}
+
+void QelChiTools::get_lat_and_long_locations_from_coordinate(float easting, float northing, double& latitude,
+                                                             double& longitude, QelCoordinateConverterLLandUTM) const
+{
+  const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
+  cells.of_point(easting, northing, latitude, longitude);
+}
+
+// ===========================================================================
+// Getters of the data maps
+// ===========================================================================
+
+std::map<std::string, QelNodeMap<float>> QelChiTools::get_data_maps() const
+{
+  std::map<std::string, QelNodeMap<float>> maps;
+  maps["flow_distance"] = FlowDistanceMap;
+  maps["elevation"] = ElevationMap;
+  maps["chi"] = ChiMap;
+  maps["DA"] = DrainageAreaMap;
+  maps["m_chi"] = MChiMap;
+  QelNodeMap<float>& source_keys = maps["SK"];
+  for (const auto& entry : SourceKeysMap)
+    source_keys[entry.first] = static_cast<float>(entry.second);
+  return maps;
+}
+
+std::map<std::string, std::vector<int>> QelChiTools::get_integer_vecdata_for_m_chi(QelFlowInfo& flow)
+{
+  std::map<std::string, std::vector<int>> data;
+  std::vector<int>& rows = data["row"];
+  std::vector<int>& cols = data["col"];
+  for (int node : NodeSequence)
+  {
+    int row = 0, col = 0;
+    flow.retrieve_current_row_and_col(node, row, col);
+    rows.push_back(row);
+    cols.push_back(col);
+  }
+  data["nodeID"] = NodeSequence;
+  data["source_key"] = SourceKeysMap.values_at(NodeSequence);
+  data["basin_key"] = BaselevelKeysMap.values_at(NodeSequence);
+  return data;
+}
+
+std::map<std::string, std::vector<float>> QelChiTools::get_float_vecdata_for_m_chi(QelFlowInfo& flow)
+{
+  std::map<std::string, std::vector<float>> data;
+  std::vector<float>& xs = data["x"];
+  std::vector<float>& ys = data["y"];
+  for (int node : NodeSequence)
+  {
+    float x = 0, y = 0;
+    flow.get_x_and_y_from_current_node(node, x, y);
+    xs.push_back(x);
+    ys.push_back(y);
+  }
+  data["m_chi"] = MChiMap.values_at(NodeSequence);
+  data["b_chi"] = BChiMap.values_at(NodeSequence);
+  data["elevation"] = ElevationMap.values_at(NodeSequence);
+  data["drainage_area"] = DrainageAreaMap.values_at(NodeSequence);
+  data["flow_distance"] = FlowDistanceMap.values_at(NodeSequence);
+  data["chi"] = ChiMap.values_at(NodeSequence);
+  data["segmented_elevation"] = SegmentedElevationMap.values_at(NodeSequence);
+  return data;
+}

@@ -1,0 +1,440 @@
+// The store of one chi analysis of a channel network.
+//
+// A QelChiTools is built from the flow routing of a filled DEM, of which it
+// copies only the grid header and the georeferencing; every operation that
+// needs flow routing takes the QelFlowInfo as an argument. The automators
+// fill it channel by channel: per node chi, elevation, flow distance,
+// drainage area and, where segments are fitted, the channel steepness m_chi,
+// the intercept b_chi and the segmented elevation, with the keys that tie
+// every node to its channel (source key) and to its basin (baselevel key).
+// The analyses read these maps, add their results to further maps and write
+// tables and rasters from them.
+//
+// Keys and ownership:
+// - a channel's source key is its position in the list supplied to the
+//   automator, from 0; every channel gets one, also one that owns no node;
+// - baselevel keys are numbered from 0 in the order in which a baselevel
+//   node first occurs in the list; the channels of one basin share it;
+// - the first channel supplied that passes through a node owns it, so each
+//   node occurs once in NodeSequence, which lists the channels in supply
+//   order, each from its source downstream, and orders the rows of every
+//   per-node table.
+//
+// All per-node maps are QelNodeMap (node -> value, ascending iteration; a
+// read of a missing node through operator[] adds it with 0). The hot loops of
+// the store gather the values of NodeSequence into vectors by position
+// (values_at) rather than looking nodes up one by one.
+//
+// Topic files: QelChiTools.cpp (construction, lookups, coordinates,
+// getters), QelChiToolsAutomators.cpp, QelChiToolsSegments.cpp,
+// QelChiToolsTables.cpp, QelChiToolsBasins.cpp, QelChiToolsSlopeArea.cpp.
+#ifndef QelChiTools_HPP
+#define QelChiTools_HPP
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "chi/QelNodeMap.hpp"
+#include "flow/QelFlowInfo.hpp"
+#include "geodesy/QelShapeTools.hpp"
+#include "network/QelJunctionNetwork.hpp"
+#include "raster/QelIndexRaster.hpp"
+#include "raster/QelRaster.hpp"
+
+class QelChiTools
+{
+  public:
+    // ---- Construction ----
+
+    QelChiTools() { create(); }
+    explicit QelChiTools(QelFlowInfo& flow) { create(flow); }
+
+    void create() {}
+    // Each copies the grid header and the georeferencing strings of its
+    // argument; nothing else changes.
+    void create(QelFlowInfo& flow);
+    void create(QelIndexRaster& raster);
+    void create(QelRaster& raster);
+    void create(QelJunctionNetwork& network);
+
+    // Empties MChiMap, BChiMap, ElevationMap, ChiMap, FlowDistanceMap,
+    // DrainageAreaMap and NodeSequence; the keys and all else stay.
+    void reset_data_maps();
+
+    // ---- Channel and key lookups ----
+
+    // Entries of SourceNodeKeyMap.
+    int get_number_of_channels() const { return static_cast<int>(SourceNodeKeyMap.size()); }
+    std::vector<int> get_vectors_of_node() const { return NodeSequence; }
+    // The source node holding the key; a key no source holds is fatal.
+    int get_source_from_source_key(int source_key) const;
+    // The position in NodeSequence at which the channel's nodes begin.
+    int get_starting_node_of_source(int source_key) const;
+    // The node into which the channel drains: the first node below it that
+    // another channel owns, or where the walk reaches a base level.
+    int get_ending_node_of_source(QelFlowInfo& flow, int source_key) const;
+    // Baselevel key -> baselevel node.
+    std::map<int, int> get_outlet_node_from_basin_key_map() const;
+    // NoDataValue for a node without a baselevel key.
+    int get_basin_key_from_outlet_node(int node) const;
+    // Runs of channels with equal baselevel key in supply order: the number
+    // of channels of each run and the position of its first channel.
+    void baselevel_and_source_splitter(std::vector<int>& n_sources_per_basin, std::vector<int>& start_index);
+    void print_basin_and_source_indexing_to_screen();
+    // The runs of `nodes` from an occurrence of first_node to the next
+    // last_node, both included.
+    std::vector<int> get_vecnode_river_from_extent(int first_node, int last_node, std::vector<int> nodes) const;
+
+    // ---- Coordinates ----
+
+    // Cell centre: the product and the corner in single precision, the half
+    // cell in double.
+    void get_x_and_y_locations(int row, int col, double& x, double& y) const;
+    void get_x_and_y_locations(int row, int col, float& x, float& y) const;
+    // Zone NoDataValue and southern without a usable UTM map info.
+    void get_UTM_information(int& UTM_zone, bool& is_North) const;
+    // WGS 84 latitude and longitude of the cell centre; NoDataValue for both
+    // without a UTM zone.
+    void get_lat_and_long_locations(int row, int col, double& latitude, double& longitude,
+                                    QelCoordinateConverterLLandUTM converter) const;
+    void get_lat_and_long_locations_from_coordinate(float easting, float northing, double& latitude,
+                                                    double& longitude, QelCoordinateConverterLLandUTM converter) const;
+
+    // ---- Getters of the data maps ----
+
+    // "flow_distance", "elevation", "chi", "DA", "m_chi" and "SK" (source keys as floats).
+    std::map<std::string, QelNodeMap<float>> get_data_maps() const;
+    // One element per entry of NodeSequence: "nodeID", "row", "col",
+    // "source_key", "basin_key". Missing map entries read (and are added) as 0.
+    std::map<std::string, std::vector<int>> get_integer_vecdata_for_m_chi(QelFlowInfo& flow);
+    // "m_chi", "b_chi", "x", "y", "elevation", "drainage_area",
+    // "flow_distance", "chi", "segmented_elevation".
+    std::map<std::string, std::vector<float>> get_float_vecdata_for_m_chi(QelFlowInfo& flow);
+
+    // ---- Chi-map automators ----
+    //
+    // Channel i runs from sources[i] down the receivers to outlets[i]
+    // (included) in the basin of baselevels[i]; the rasters are elevation,
+    // flow distance, drainage area and chi on the flow routing's grid.
+
+    // Keys, node order, chi, elevation, flow distance and drainage area.
+    void chi_map_automator_chi_only(QelFlowInfo& flow, std::vector<int> sources, std::vector<int> outlets,
+                                    std::vector<int> baselevels, QelRaster& elevation, QelRaster& flow_distance,
+                                    QelRaster& drainage_area, QelRaster& chi);
+    // The same, with m_chi and b_chi from Monte Carlo segment fitting of each
+    // channel's chi-elevation profile and the segmented elevation.
+    void chi_map_automator(QelFlowInfo& flow, std::vector<int> sources, std::vector<int> outlets,
+                           std::vector<int> baselevels, QelRaster& elevation, QelRaster& flow_distance,
+                           QelRaster& drainage_area, QelRaster& chi, int target_nodes, int n_iterations, int skip,
+                           int minimum_segment_length, float sigma);
+    // m_chi and b_chi by a moving-window regression of `regression_nodes`
+    // (made odd) nodes centred on each node; no keys are set. A window of
+    // fewer than 3 nodes gives NoDataValue for m_chi and b_chi.
+    void chi_map_automator_rudimentary(QelFlowInfo& flow, std::vector<int> sources, std::vector<int> outlets,
+                                       std::vector<int> baselevels, QelRaster& elevation, QelRaster& flow_distance,
+                                       QelRaster& drainage_area, QelRaster& chi, int regression_nodes);
+    // Keys and node order only; a node shared by several channels occurs
+    // once per channel. The trailing numbers are not used.
+    void chi_map_pre_automator(QelFlowInfo& flow, std::vector<int> sources, std::vector<int> outlets,
+                               std::vector<int> baselevels, QelRaster& elevation, QelRaster& flow_distance,
+                               QelRaster& drainage_area, QelRaster& chi, int target_nodes, int n_iterations,
+                               int skip, int minimum_segment_length, float sigma);
+
+    // Chi of every stored node for another concavity, integrated from the
+    // base-level nodes; or read from a chi raster.
+    void update_chi_data_map(QelFlowInfo& flow, float A_0, float m_over_n);
+    void update_chi_data_map(QelFlowInfo& flow, QelRaster& chi);
+    // Chi of one basin's outlet and its upslope nodes with at least
+    // `minimum_pixels` contributing pixels, from drainage area or discharge.
+    void update_chi_data_map_for_single_basin(QelFlowInfo& flow, float A_0, float m_over_n, int minimum_pixels,
+                                              int basin_key, std::map<int, int> outlet_of_basin_key);
+    void update_chi_data_map_for_single_basin(QelFlowInfo& flow, float A_0, float m_over_n, int minimum_pixels,
+                                              int basin_key, std::map<int, int> outlet_of_basin_key,
+                                              QelRaster& discharge);
+
+    // ---- Segment numbering ----
+
+    // Numbers the nodes of NodeSequence by segment: a new segment where
+    // m_chi changes or the flow distance has moved maximum_segment_length
+    // from the segment's start.
+    void segment_counter(QelFlowInfo& flow, float maximum_segment_length);
+    // The same, and a raster of the numbers (-9999 off the channels).
+    QelIndexRaster segment_mapping(QelFlowInfo& flow, float maximum_segment_length);
+    // Withdrawn: always ends the run.
+    [[noreturn]] void segment_counter_knickpoint(QelFlowInfo& flow, float threshold, float threshold_length);
+
+    // ---- Chi data tables ----
+    //
+    // One header line, "," between fields, integers in decimal, latitude and
+    // longitude of the cell centre (WGS 84) with 9 significant digits and the
+    // values after them with 5; NaN or infinity is written as NoDataValue.
+
+    // "latitude,longitude,chi,elevation,flow_distance,drainage_area,source_key,basin_key"
+    void print_chi_data_map_to_csv(QelFlowInfo& flow, std::string file);
+    // With the node index "NI" after the longitude.
+    void print_chi_data_map_to_csv_with_ni(QelFlowInfo& flow, std::string file);
+    // Only the nodes of one basin.
+    void print_chi_data_map_to_csv_for_single_basin(QelFlowInfo& flow, std::string file, int basin_key);
+    // With the receiver, stream order, receiver junction and upstream junction.
+    void print_chi_data_map_to_csv_with_junction_information(QelFlowInfo& flow, QelJunctionNetwork& network,
+                                                             std::string file);
+    // "node,row,col,latitude,longitude,chi,elevation,flow_distance,drainage_area,m_chi,b_chi,source_key,basin_key"
+    // then ",segmented_elevation" and ",segment_number" when those maps hold every node.
+    void print_data_maps_to_file_full(QelFlowInfo& flow, std::string file);
+    // "latitude,longitude,m_chi,b_chi", m_chi and b_chi with 6 digits.
+    void print_data_maps_to_file_basic(QelFlowInfo& flow, std::string file);
+    void print_data_maps_to_file_full_knickpoints(QelFlowInfo& flow, std::string file);
+    // Rows by ascending source node: "latitude,longitude,source_node,source_key".
+    void print_source_keys(QelFlowInfo& flow, std::string file);
+    // "latitude,longitude,baselevel_node,baselevel_junction,baselevel_key".
+    void print_baselevel_keys(QelFlowInfo& flow, QelJunctionNetwork& network, std::string file);
+    // Every cell of a chi raster that holds data: "latitude,longitude,chi"
+    // (then ",basin_junction" from the basin raster).
+    void chi_map_to_csv(QelFlowInfo& flow, std::string file, float A_0, float m_over_n, float area_threshold);
+    void chi_map_to_csv(QelFlowInfo& flow, std::string file, QelRaster& chi);
+    void chi_map_to_csv(QelFlowInfo& flow, std::string file, QelRaster& chi, QelIndexRaster& basins);
+    // "Y,X,latitude,longitude,elevation,flow_distance,drainage_area,segmented_gradient,source_key,basin_key".
+    void print_segmented_gradient_to_csv(QelFlowInfo& flow, std::string file);
+    // "source_key,receiving_source_key,m_chi,chi": per source key the channel
+    // it drains into, the m_chi recorded at the receiving node and the chi of
+    // the channel's last own node.
+    void print_intersources_mchi_map(std::string file);
+
+    // ---- Basin rasters and lithology ----
+
+    // prefix + "_AllBasins" ("bil") and prefix + "_AllBasinsInfo.csv".
+    void print_basins(QelFlowInfo& flow, QelJunctionNetwork& network, std::vector<int> junctions,
+                      std::string prefix);
+    // Each basin cell holds the junction of the smallest listed basin holding it.
+    QelIndexRaster get_basin_raster(QelFlowInfo& flow, QelJunctionNetwork& network, std::vector<int> junctions);
+    // Basin key (as in "_AllBasinsInfo.csv": the list position where the store
+    // has no keys) -> lithology value -> count; a basin without a key is skipped
+    // with a warning.
+    std::map<int, std::map<int, int>> get_basin_lithocount(QelFlowInfo& flow, QelJunctionNetwork& network,
+                                                           QelIndexRaster& litho, std::vector<int> junctions);
+    void simple_litho_basin_to_csv(QelFlowInfo& flow, std::string file, std::map<int, std::map<int, int>> counts);
+    void extended_litho_basin_to_csv(QelFlowInfo& flow, std::string file,
+                                     std::map<int, std::map<int, int>> counts);
+
+    // ---- Slope-area analysis ----
+
+    // Gradients over a fixed vertical drop along every channel, each given to
+    // the node where the channel has fallen by half the drop; both vectors
+    // are replaced.
+    void get_slope_area_data(QelFlowInfo& flow, float vertical_interval, std::vector<int>& midpoint_nodes,
+                             std::vector<float>& slopes);
+    void print_slope_area_data_to_csv(QelFlowInfo& flow, std::vector<int>& midpoint_nodes,
+                                      std::vector<float>& slopes, std::string file);
+    // Per channel, log S binned by log A.
+    void bin_slope_area_data(QelFlowInfo& flow, std::vector<int>& midpoint_nodes, std::vector<float>& slopes,
+                             float log_A_bin_width, std::string file);
+    // Per basin, statistics of the log S - log A regression slope over
+    // N_iterations resamplings that keep each point with probability `retain`.
+    void bootstrap_slope_area_data(QelFlowInfo& flow, std::vector<int>& midpoint_nodes, std::vector<float>& slopes,
+                                   int N_iterations, float retain, std::string file);
+    // Per basin, the binned main stem cut into straight log S - log A segments.
+    void segment_binned_slope_area_data(QelFlowInfo& flow, std::vector<int>& midpoint_nodes,
+                                        std::vector<float>& slopes, float log_A_bin_width,
+                                        int minimum_segment_length, std::string file);
+
+    // ---- Members (read only) ----
+
+    int get_NRows() const { return NRows; }
+    int get_NCols() const { return NCols; }
+    float get_XMinimum() const { return XMinimum; }
+    float get_YMinimum() const { return YMinimum; }
+    float get_DataResolution() const { return DataResolution; }
+    int get_NoDataValue() const { return NoDataValue; }
+    const std::map<std::string, std::string>& get_GeoReferencingStrings() const { return GeoReferencingStrings; }
+    const std::vector<int>& get_NodeSequence() const { return NodeSequence; }
+    const QelNodeMap<float>& get_MChiMap() const { return MChiMap; }
+    const QelNodeMap<float>& get_BChiMap() const { return BChiMap; }
+    const QelNodeMap<float>& get_ElevationMap() const { return ElevationMap; }
+    const QelNodeMap<float>& get_ChiMap() const { return ChiMap; }
+    const QelNodeMap<float>& get_FlowDistanceMap() const { return FlowDistanceMap; }
+    const QelNodeMap<float>& get_DrainageAreaMap() const { return DrainageAreaMap; }
+    const QelNodeMap<float>& get_SegmentedElevationMap() const { return SegmentedElevationMap; }
+    const QelNodeMap<int>& get_SegmentNumberMap() const { return SegmentNumberMap; }
+    const QelNodeMap<int>& get_SourceKeysMap() const { return SourceKeysMap; }
+    const QelNodeMap<int>& get_BaselevelKeysMap() const { return BaselevelKeysMap; }
+    const QelNodeMap<int>& get_SourceNodeKeyMap() const { return SourceNodeKeyMap; }
+    const QelNodeMap<int>& get_BaselevelNodeKeyMap() const { return BaselevelNodeKeyMap; }
+    const std::vector<int>& get_OrderedSourceNodes() const { return OrderedSourceNodes; }
+    const std::vector<int>& get_OrderedBaselevelNodes() const { return OrderedBaselevelNodes; }
+    const std::vector<int>& get_SourceIndexInBasin() const { return SourceIndexInBasin; }
+    const QelNodeMap<int>& get_BasinFirstSourceNodeMap() const { return BasinFirstSourceNodeMap; }
+
+  private:
+    // ---- Shared helpers of the topic files ----
+
+    // Replaces NodeSequence and rebuilds the index of each node's first
+    // position in it. Every change of NodeSequence goes through here.
+    void set_node_sequence(std::vector<int> nodes);
+    // The keys of a channel list, as the three key-setting automators assign
+    // them: source node -> source key, baselevel node -> baselevel key, and
+    // per channel the baselevel key its nodes take. Appends to
+    // OrderedSourceNodes, OrderedBaselevelNodes and SourceIndexInBasin and
+    // sets BasinFirstSourceNodeMap.
+    struct ChannelKeys
+    {
+        QelNodeMap<int> source_node_keys;
+        QelNodeMap<int> baselevel_node_keys;
+        std::vector<int> channel_baselevel_key;
+    };
+    ChannelKeys assign_channel_keys(const std::vector<int>& sources, const std::vector<int>& baselevels);
+    // Per-node values of the channels an automator walks, by position of the
+    // new node sequence.
+    struct WalkedNodes
+    {
+        std::vector<int> nodes;
+        std::vector<float> chi, elevation, flow_distance, drainage_area, m_chi, b_chi;
+        std::vector<int> source_key, baselevel_key;
+        // Whether a node already belongs to a channel (indexed by node).
+        std::vector<bool> owned;
+
+        explicit WalkedNodes(int n_data_nodes) : owned(static_cast<std::size_t>(n_data_nodes), false) {}
+    };
+    // Replaces the channel-data maps (m_chi and b_chi too when `with_fit`),
+    // the key maps and NodeSequence by what an automator walked.
+    void store_walked_nodes(WalkedNodes& walked, ChannelKeys& keys, bool with_fit);
+    // Ends the run unless every source has an outlet and a baselevel node.
+    void check_channel_lists(const std::vector<int>& sources, const std::vector<int>& outlets,
+                             const std::vector<int>& baselevels) const;
+    // Writes the rows of the chi data map family.
+    void write_chi_data_rows(QelFlowInfo& flow, const std::string& file, bool with_node_index,
+                             const int* only_basin_key);
+    // The per-node columns shared by the tables, by position of NodeSequence
+    // (missing entries read, and are added, as 0).
+    struct NodeColumns
+    {
+        std::vector<float> chi, elevation, flow_distance, drainage_area;
+        std::vector<int> source_key, basin_key;
+        // "chi,elevation,flow_distance,drainage_area" of position i, 5 digits.
+        std::string values_text(std::size_t i, int ndv) const;
+    };
+    NodeColumns node_columns();
+    // The segmented table, or its knickpoint form (no node, row and col;
+    // the three knickpoint columns at the end).
+    void write_segmented_rows(QelFlowInfo& flow, const std::string& file, bool knickpoint_form);
+    // Writes the rows of a chi raster (and a basin raster).
+    void write_chi_raster_rows(const std::string& file, QelRaster& chi, QelIndexRaster* basins, int chi_digits);
+    // One pass of segment numbering; the raster, when given, receives the numbers.
+    void number_segments(QelFlowInfo& flow, float maximum_segment_length, QelIndexRaster* raster);
+
+    // ---- Grid header ----
+
+    int NRows = 0;
+    int NCols = 0;
+    float XMinimum = 0.0f;
+    float YMinimum = 0.0f;
+    float DataResolution = 0.0f;
+    int NoDataValue = -9999;
+    // Running identifier of composite knickpoints.
+    int KnickpointCounter = 0;
+    std::map<std::string, std::string> GeoReferencingStrings;
+
+    // ---- Channel data per node ----
+
+    QelNodeMap<float> MChiMap;
+    QelNodeMap<float> BChiMap;
+    QelNodeMap<float> ElevationMap;
+    QelNodeMap<float> ChiMap;
+    QelNodeMap<float> FlowDistanceMap;
+    QelNodeMap<float> DrainageAreaMap;
+    QelNodeMap<float> SegmentedElevationMap;
+    QelNodeMap<int> SegmentNumberMap;
+    QelNodeMap<float> KnickpointMagnitudeMap;
+    QelNodeMap<int> KnickpointSignMap;
+    QelNodeMap<int> SegmentLengthMap;
+
+    // ---- Knickpoints and knickzones of the ksn-change method ----
+
+    QelNodeMap<float> KnickRksnMap;
+    QelNodeMap<float> KnickKsnMap;
+    QelNodeMap<int> KnickSignMap;
+    QelNodeMap<float> KnickRadMap;
+    QelNodeMap<float> KnickCumulKsnMap;
+    QelNodeMap<float> KnickCumulRksnMap;
+    QelNodeMap<float> KnickCumulRadMap;
+    // Keyed by the two nodes that bound a knickzone.
+    std::map<std::pair<int, int>, float> KnickzoneKsnMap;
+    std::map<std::pair<int, int>, float> KnickzoneRksnMap;
+    std::map<std::pair<int, int>, float> KnickzoneRadMap;
+    std::map<std::pair<int, int>, float> KnickzoneWeightedKsnMap;
+    std::map<std::pair<int, int>, float> KnickzoneWeightedRksnMap;
+    std::map<std::pair<int, int>, float> KnickzoneWeightedRadMap;
+    std::map<std::pair<int, int>, int> KnickzoneKeyMap;
+
+    // ---- Relations between channels (keyed by source key) ----
+
+    QelNodeMap<int> ReceivingSourceKeyMap;
+    QelNodeMap<float> ReceivingMChiMap;
+
+    // ---- Knickpoints on channel steepness ----
+
+    QelNodeMap<std::vector<int>> SourceNodesMap;
+    QelNodeMap<std::vector<int>> SourceExtensionNodesMap;
+    QelNodeMap<std::vector<int>> RawKnickpointNodesMap;
+    QelNodeMap<float> RawKsnKnickpointMap;
+    QelNodeMap<float> DksnDchiMap;
+    QelNodeMap<float> KDEMap;
+    QelNodeMap<float> KDEBandwidthMap;
+    QelNodeMap<float> SourceLengthMap;
+    QelNodeMap<float> SourceChiLengthMap;
+    QelNodeMap<int> OutlierMZSMap;
+    QelNodeMap<float> LumpedKsnMap;
+    QelNodeMap<float> TVDKsnMap;
+    QelNodeMap<float> RawSteppedMap;
+    QelNodeMap<float> FinalKsnKnickpointMap;
+    QelNodeMap<float> KnickpointSharpnessMap;
+    QelNodeMap<float> SteppedKnickpointSharpnessMap;
+    QelNodeMap<std::pair<int, int>> KnickpointExtentMap;
+    QelNodeMap<std::pair<int, int>> SteppedKnickpointExtentMap;
+    QelNodeMap<std::pair<float, float>> KnickpointCentroidMap;
+    QelNodeMap<std::pair<float, float>> SteppedKnickpointCentroidMap;
+    QelNodeMap<int> KnickpointIdMap;
+    QelNodeMap<float> KnickpointFlowDistanceMap;
+    QelNodeMap<float> SteppedKnickpointFlowDistanceMap;
+    QelNodeMap<int> KnickpointCentroidNodeMap;
+    QelNodeMap<int> SteppedKnickpointCentroidNodeMap;
+    QelNodeMap<int> FinalKnickpointOutlierMap;
+    QelNodeMap<float> FinalSegelevKnickpointMap;
+    QelNodeMap<float> TVDSegelevDiffMap;
+    QelNodeMap<float> SegDiffMap;
+    QelNodeMap<float> DerivedSegmentedElevationMap;
+    QelNodeMap<float> SegelevDropMap;
+    QelNodeMap<std::vector<int>> RawSteppedKnickpointNodesMap;
+    QelNodeMap<float> MeanSegDiffMap;
+    QelNodeMap<float> StdSegDiffMap;
+
+    // ---- Denoising of the segmented elevation, keyed by (lambda, node) ----
+
+    std::map<std::pair<double, int>, double> TVDSegelevMap;
+    std::map<std::pair<double, int>, double> TVDElevMap;
+    std::map<std::pair<double, int>, double> TVDDelevMap;
+    std::map<std::pair<double, int>, double> DelevMap;
+    std::map<std::pair<double, int>, double> TVDRetrendMap;
+    std::map<std::pair<double, int>, double> MChiFromRetrendMap;
+    std::map<std::pair<double, int>, double> CChiFromRetrendMap;
+
+    // ---- Remaining members ----
+
+    QelNodeMap<double> CxMap;
+    QelNodeMap<int> RiverSizeMap;
+    std::vector<int> NodeSequence;
+    QelNodeMap<int> SourceKeysMap;
+    QelNodeMap<int> BaselevelKeysMap;
+    QelNodeMap<int> SourceNodeKeyMap;
+    QelNodeMap<int> BaselevelNodeKeyMap;
+    std::vector<int> OrderedSourceNodes;
+    std::vector<int> OrderedBaselevelNodes;
+    std::vector<int> SourceIndexInBasin;
+    QelNodeMap<int> BasinFirstSourceNodeMap;
+
+    // Node -> its first position in NodeSequence (set_node_sequence).
+    QelNodeMap<int> FirstPositionOfNode;
+};
+
+#endif

@@ -1,0 +1,392 @@
+// The chi-map automators, which fill the store from lists of channels, and
+// the updates of its chi for another concavity.
+#include "chi/QelChiTools.hpp"
+
+#include <iostream>
+
+#include "chi/QelChiNetwork.hpp"
+#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelStatsTools.hpp"
+
+namespace
+{
+// The one channel traced from the source to the outlet, with the rasters'
+// values at its nodes.
+QelChiNetwork trace_channel(QelFlowInfo& flow, int source, int outlet, QelRaster& elevation,
+                            QelRaster& flow_distance, QelRaster& drainage_area, QelRaster& chi)
+{
+  QelChiNetwork network(flow, source, outlet, elevation, flow_distance, drainage_area, chi);
+  const std::size_t n_channels = network.get_node_indices().size();
+  if (n_channels != 1)
+  {
+    std::cout << "Whoa there, I am trying to make a chi map but something seems to have gone wrong with the "
+                 "channel extraction." << std::endl;
+    std::cout << "I should only have one channel per look but I have " << n_channels << " channels." << std::endl;
+  }
+  return network;
+}
+
+}  // namespace
+
+// ===========================================================================
+// Keys and channel order
+// ===========================================================================
+
+void QelChiTools::check_channel_lists(const std::vector<int>& sources, const std::vector<int>& outlets,
+                                      const std::vector<int>& baselevels) const
+{
+  if (outlets.size() < sources.size() || baselevels.size() < sources.size())
+    qel_fatal("FATAL ERROR: the chi-map automator needs an outlet node and a baselevel node for every source "
+              "node; there are " + std::to_string(sources.size()) + " sources, " +
+              std::to_string(outlets.size()) + " outlets and " + std::to_string(baselevels.size()) +
+              " baselevel nodes.");
+}
+
+QelChiTools::ChannelKeys QelChiTools::assign_channel_keys(const std::vector<int>& sources,
+                                                          const std::vector<int>& baselevels)
+{
+  ChannelKeys keys;
+  int key_counter = -1;
+  int position_in_basin = -1;
+  for (std::size_t i = 0; i < sources.size(); ++i)
+  {
+    const int baselevel = baselevels[i];
+    if (!keys.baselevel_node_keys.contains(baselevel))
+    {
+      ++key_counter;
+      position_in_basin = -1;
+      keys.baselevel_node_keys[baselevel] = key_counter;
+      OrderedBaselevelNodes.push_back(baselevel);
+      BasinFirstSourceNodeMap[key_counter] = sources[i];
+    }
+    ++position_in_basin;
+    OrderedSourceNodes.push_back(sources[i]);
+    SourceIndexInBasin.push_back(position_in_basin);
+    keys.source_node_keys[sources[i]] = static_cast<int>(i);
+    // The key of the basin created last: a channel whose basin was met
+    // earlier, but not just before it, takes the previous channel's key.
+    keys.channel_baselevel_key.push_back(key_counter);
+  }
+  return keys;
+}
+
+void QelChiTools::store_walked_nodes(WalkedNodes& walked, ChannelKeys& keys, bool with_fit)
+{
+  if (with_fit)
+  {
+    MChiMap.assign(walked.nodes, walked.m_chi);
+    BChiMap.assign(walked.nodes, walked.b_chi);
+  }
+  ElevationMap.assign(walked.nodes, walked.elevation);
+  ChiMap.assign(walked.nodes, walked.chi);
+  FlowDistanceMap.assign(walked.nodes, walked.flow_distance);
+  DrainageAreaMap.assign(walked.nodes, walked.drainage_area);
+  SourceKeysMap.assign(walked.nodes, walked.source_key);
+  BaselevelKeysMap.assign(walked.nodes, walked.baselevel_key);
+  SourceNodeKeyMap = std::move(keys.source_node_keys);
+  BaselevelNodeKeyMap = std::move(keys.baselevel_node_keys);
+  set_node_sequence(std::move(walked.nodes));
+}
+
+// ===========================================================================
+// Automators
+// ===========================================================================
+
+namespace
+{
+// Walks every channel from its source down; nodes an earlier channel owns
+// are skipped. `on_channel(i, network, new_positions)` may add per-node
+// values for the new nodes (their positions in the network's channel).
+template <typename Walked, typename OnChannel>
+void walk_channels(QelFlowInfo& flow, const std::vector<int>& sources, const std::vector<int>& outlets,
+                   const std::vector<int>& channel_keys, QelRaster& elevation, QelRaster& flow_distance,
+                   QelRaster& drainage_area, QelRaster& chi, Walked& walked, OnChannel on_channel)
+{
+  for (std::size_t i = 0; i < sources.size(); ++i)
+  {
+    QelChiNetwork network =
+        trace_channel(flow, sources[i], outlets[i], elevation, flow_distance, drainage_area, chi);
+    if (network.get_node_indices().empty())
+      continue;
+    const std::vector<int>& nodes = network.get_node_indices()[0];
+    std::vector<std::size_t> new_positions;
+    for (std::size_t p = 0; p < nodes.size(); ++p)
+    {
+      const int node = nodes[p];
+      if (walked.owned[static_cast<std::size_t>(node)])
+        continue;
+      walked.owned[static_cast<std::size_t>(node)] = true;
+      walked.nodes.push_back(node);
+      walked.chi.push_back(network.get_chis()[0][p]);
+      walked.elevation.push_back(network.get_elevations()[0][p]);
+      walked.flow_distance.push_back(network.get_flow_distances()[0][p]);
+      walked.drainage_area.push_back(network.get_drainage_areas()[0][p]);
+      walked.source_key.push_back(static_cast<int>(i));
+      walked.baselevel_key.push_back(channel_keys[i]);
+      new_positions.push_back(p);
+    }
+    on_channel(i, network, new_positions);
+  }
+}
+}  // namespace
+
+void QelChiTools::chi_map_automator_chi_only(QelFlowInfo& flow, std::vector<int> sources, std::vector<int> outlets,
+                                             std::vector<int> baselevels, QelRaster& elevation,
+                                             QelRaster& flow_distance, QelRaster& drainage_area, QelRaster& chi)
+{
+  check_channel_lists(sources, outlets, baselevels);
+  OrderedBaselevelNodes.clear();
+  OrderedSourceNodes.clear();
+  ChannelKeys keys = assign_channel_keys(sources, baselevels);
+
+  WalkedNodes walked(flow.get_NDataNodes());
+  walk_channels(flow, sources, outlets, keys.channel_baselevel_key, elevation, flow_distance, drainage_area, chi,
+                walked, [](std::size_t, const QelChiNetwork&, const std::vector<std::size_t>&) {});
+
+  store_walked_nodes(walked, keys, false);
+}
+
+void QelChiTools::chi_map_automator(QelFlowInfo& flow, std::vector<int> sources, std::vector<int> outlets,
+                                    std::vector<int> baselevels, QelRaster& elevation, QelRaster& flow_distance,
+                                    QelRaster& drainage_area, QelRaster& chi, int target_nodes, int n_iterations,
+                                    int skip, int minimum_segment_length, float sigma)
+{
+  check_channel_lists(sources, outlets, baselevels);
+  ChannelKeys keys = assign_channel_keys(sources, baselevels);
+
+  WalkedNodes walked(flow.get_NDataNodes());
+  walk_channels(flow, sources, outlets, keys.channel_baselevel_key, elevation, flow_distance, drainage_area, chi,
+                walked, [&](std::size_t, QelChiNetwork& network, const std::vector<std::size_t>& new_positions) {
+                  // A network traced from rasters holds its chi; A_0 and m/n
+                  // would serve only a network that computes chi itself.
+                  network.split_all_channels(1.0f, 0.5f, n_iterations, skip, target_nodes, minimum_segment_length,
+                                             sigma);
+                  network.monte_carlo_sample_river_network_for_best_fit_after_breaks(
+                      1.0f, 0.5f, n_iterations, skip, minimum_segment_length, sigma);
+                  const std::vector<float>& m_mean = network.get_m_mean()[0];
+                  const std::vector<float>& b_mean = network.get_b_mean()[0];
+                  for (std::size_t p : new_positions)
+                  {
+                    walked.m_chi.push_back(m_mean[p]);
+                    walked.b_chi.push_back(b_mean[p]);
+                  }
+                });
+
+  // The segmented elevation, m_chi x chi + b_chi in single precision.
+  std::vector<float> segmented(walked.nodes.size());
+  for (std::size_t i = 0; i < walked.nodes.size(); ++i)
+    segmented[i] = walked.m_chi[i] * walked.chi[i] + walked.b_chi[i];
+  SegmentedElevationMap.assign(walked.nodes, segmented);
+  if (walked.nodes.empty())
+    std::cout << "Cannot calculate segments since you have not calculated channel properties yet." << std::endl;
+  store_walked_nodes(walked, keys, true);
+}
+
+void QelChiTools::chi_map_pre_automator(QelFlowInfo& flow, std::vector<int> sources, std::vector<int> outlets,
+                                        std::vector<int> baselevels, QelRaster& elevation, QelRaster& flow_distance,
+                                        QelRaster& drainage_area, QelRaster& chi, int, int, int, int, float)
+{
+  check_channel_lists(sources, outlets, baselevels);
+  ChannelKeys keys = assign_channel_keys(sources, baselevels);
+
+  // Every node of every channel, shared nodes once per channel; the keys of
+  // a shared node are those of the last channel through it.
+  std::vector<int> sequence;
+  QelNodeMap<int> source_keys, baselevel_keys;
+  for (std::size_t i = 0; i < sources.size(); ++i)
+  {
+    const QelChiNetwork network =
+        trace_channel(flow, sources[i], outlets[i], elevation, flow_distance, drainage_area, chi);
+    if (network.get_node_indices().empty())
+      continue;
+    for (int node : network.get_node_indices()[0])
+    {
+      sequence.push_back(node);
+      source_keys[node] = static_cast<int>(i);
+      baselevel_keys[node] = keys.channel_baselevel_key[i];
+    }
+  }
+  SourceKeysMap = std::move(source_keys);
+  BaselevelKeysMap = std::move(baselevel_keys);
+  SourceNodeKeyMap = std::move(keys.source_node_keys);
+  BaselevelNodeKeyMap = std::move(keys.baselevel_node_keys);
+  set_node_sequence(std::move(sequence));
+}
+
+void QelChiTools::chi_map_automator_rudimentary(QelFlowInfo& flow, std::vector<int> sources,
+                                                std::vector<int> outlets, std::vector<int> baselevels,
+                                                QelRaster& elevation, QelRaster& flow_distance,
+                                                QelRaster& drainage_area, QelRaster& chi, int regression_nodes)
+{
+  check_channel_lists(sources, outlets, baselevels);
+  if (regression_nodes % 2 == 0)
+  {
+    std::cout << "Hello user. You need an odd number of regression nodes." << std::endl;
+    std::cout << " Changing your regression nodes to " << regression_nodes + 1 << std::endl;
+    ++regression_nodes;
+  }
+  const int half_window = (regression_nodes - 1) / 2;
+  // With fewer than three regression nodes the window is the centre node alone.
+  const bool single_node_window = regression_nodes < 3;
+
+  // The keys are set as the other automators set them, so that the tables
+  // of this store carry real source and basin keys.
+  OrderedBaselevelNodes.clear();
+  OrderedSourceNodes.clear();
+  ChannelKeys keys = assign_channel_keys(sources, baselevels);
+
+  auto value_at = [&flow](QelRaster& raster, int node) {
+    int row = 0, col = 0;
+    flow.retrieve_current_row_and_col(node, row, col);
+    return raster.get_data_element(row, col);
+  };
+  auto down = [&flow](int node, int steps) {
+    for (int s = 0; s < steps; ++s)
+      flow.retrieve_receiver_information(node, node);
+    return node;
+  };
+
+  WalkedNodes walked(flow.get_NDataNodes());
+  std::vector<float> window_chi, window_elevation;
+  for (std::size_t i = 0; i < sources.size(); ++i)
+  {
+    const int outlet = outlets[i];
+    const float outlet_elevation = value_at(elevation, outlet);
+    int top = sources[i];
+    int centre = single_node_window ? top : down(top, half_window);
+    int below = down(centre, single_node_window ? 1 : half_window + 1);
+    while (true)
+    {
+      // The window: from the top node down to the node above `below` (cut
+      // short where a base level comes first).
+      window_chi.clear();
+      window_elevation.clear();
+      for (int node = top; node != below;)
+      {
+        window_chi.push_back(value_at(chi, node));
+        window_elevation.push_back(value_at(elevation, node));
+        int receiver = 0;
+        flow.retrieve_receiver_information(node, receiver);
+        if (receiver == node)
+          break;
+        node = receiver;
+      }
+      // Fewer than three nodes give no gradient: nodata, not a division by zero.
+      float intercept = static_cast<float>(NoDataValue), gradient = static_cast<float>(NoDataValue), R2 = 0;
+      if (window_chi.size() >= 3)
+        least_squares_linear_regression(window_chi, window_elevation, intercept, gradient, R2);
+
+      // A centre owned already (by an earlier channel, or met again at a
+      // base level) ends the channel.
+      const bool finished = walked.owned[static_cast<std::size_t>(centre)];
+      if (!finished)
+      {
+        walked.owned[static_cast<std::size_t>(centre)] = true;
+        walked.nodes.push_back(centre);
+        walked.m_chi.push_back(gradient);
+        walked.b_chi.push_back(intercept);
+        walked.chi.push_back(value_at(chi, centre));
+        walked.elevation.push_back(value_at(elevation, centre));
+        walked.flow_distance.push_back(value_at(flow_distance, centre));
+        walked.drainage_area.push_back(value_at(drainage_area, centre));
+        walked.source_key.push_back(static_cast<int>(i));
+        walked.baselevel_key.push_back(keys.channel_baselevel_key[i]);
+      }
+      top = down(top, 1);
+      centre = down(centre, 1);
+      below = down(below, 1);
+      if (finished || below == outlet || value_at(elevation, below) < outlet_elevation)
+        break;
+    }
+  }
+
+  store_walked_nodes(walked, keys, true);
+}
+
+// ===========================================================================
+// Chi updates
+// ===========================================================================
+
+namespace
+{
+void print_update_refusal(const char* operation)
+{
+  std::cout << "Trying to update chi but you have not run the automator yet to" << std::endl;
+  std::cout << "organise the sources and channels. " << operation << std::endl;
+}
+}  // namespace
+
+void QelChiTools::update_chi_data_map(QelFlowInfo& flow, float A_0, float m_over_n)
+{
+  if (ChiMap.empty())
+  {
+    print_update_refusal("QelChiTools::update_chi_data_map");
+    return;
+  }
+  std::cout << "WARNING: update_chi_data_map" << std::endl;
+  std::cout << "Chi is being calculated from outlet nodes, so interior basins may have different starting chi "
+               "values." << std::endl;
+  QelRaster chi = flow.get_upslope_chi_from_all_baselevel_nodes(m_over_n, A_0, 0.0f);
+  for (int node : NodeSequence)
+  {
+    int row = 0, col = 0;
+    flow.retrieve_current_row_and_col(node, row, col);
+    ChiMap[node] = chi.get_data_element(row, col);
+  }
+}
+
+void QelChiTools::update_chi_data_map(QelFlowInfo& flow, QelRaster& chi)
+{
+  if (ChiMap.empty())
+  {
+    print_update_refusal("QelChiTools::update_chi_data_map");
+    return;
+  }
+  for (int node : NodeSequence)
+  {
+    int row = 0, col = 0;
+    flow.retrieve_current_row_and_col(node, row, col);
+    ChiMap[node] = chi.get_data_element(row, col);
+  }
+}
+
+namespace
+{
+int outlet_of_basin(int basin_key, const std::map<int, int>& outlet_of_basin_key)
+{
+  const auto outlet = outlet_of_basin_key.find(basin_key);
+  if (outlet == outlet_of_basin_key.end())
+    qel_fatal("Fatal error: you have selected a basin key (" + std::to_string(basin_key) +
+              " that is not amongst the basins.");
+  return outlet->second;
+}
+}  // namespace
+
+void QelChiTools::update_chi_data_map_for_single_basin(QelFlowInfo& flow, float A_0, float m_over_n,
+                                                       int minimum_pixels, int basin_key,
+                                                       std::map<int, int> outlet_of_basin_key)
+{
+  if (ChiMap.empty())
+  {
+    print_update_refusal("QelChiTools::update_chi_data_map_for_single_basin");
+    return;
+  }
+  const int outlet = outlet_of_basin(basin_key, outlet_of_basin_key);
+  for (const auto& entry : flow.get_upslope_chi_from_single_starting_node(outlet, m_over_n, A_0, minimum_pixels))
+    ChiMap[entry.first] = entry.second;
+}
+
+void QelChiTools::update_chi_data_map_for_single_basin(QelFlowInfo& flow, float A_0, float m_over_n,
+                                                       int minimum_pixels, int basin_key,
+                                                       std::map<int, int> outlet_of_basin_key, QelRaster& discharge)
+{
+  if (ChiMap.empty())
+  {
+    print_update_refusal("QelChiTools::update_chi_data_map_for_single_basin");
+    return;
+  }
+  const int outlet = outlet_of_basin(basin_key, outlet_of_basin_key);
+  for (const auto& entry :
+       flow.get_upslope_chi_from_single_starting_node(outlet, m_over_n, A_0, minimum_pixels, discharge))
+    ChiMap[entry.first] = entry.second;
+}

@@ -1,0 +1,171 @@
+// Basin rasters and lithology of the chi analysis: the basins of a junction
+// list painted into one raster (each cell showing the smallest listed basin
+// that holds it), their table, and lithology counts per basin.
+#include "chi/QelChiTools.hpp"
+
+#include <iostream>
+
+#include "basins/QelBasin.hpp"
+#include "chi/QelChiToolsInternal.hpp"
+#include "toolbox/QelOutputFile.hpp"
+
+using qelchi::number;
+
+namespace
+{
+// The raster needs a first basin to start from.
+void check_junctions_given(const std::vector<int>& junctions)
+{
+  if (junctions.empty())
+    qel_fatal("FATAL ERROR: no basin junctions were given, so there is no basin raster to make.");
+}
+
+// Junction -> number of cells of its basin, for every listed junction.
+// Basins are built one at a time and dropped, so that nested basins of a
+// long list never sit in memory together.
+std::map<int, int> basin_sizes(QelFlowInfo& flow, QelJunctionNetwork& network, const std::vector<int>& junctions)
+{
+  std::map<int, int> sizes;
+  for (int junction : junctions)
+    sizes[junction] = QelBasin(junction, flow, network).get_NumberOfCells();
+  return sizes;
+}
+
+QelIndexRaster paint_basins(QelFlowInfo& flow, QelJunctionNetwork& network, const std::vector<int>& junctions)
+{
+  check_junctions_given(junctions);
+  std::map<int, int> sizes = basin_sizes(flow, network, junctions);
+  QelIndexRaster raster = QelBasin(junctions[0], flow, network).write_integer_data_to_QelIndexRaster(junctions[0], flow);
+  for (std::size_t i = 1; i < junctions.size(); ++i)
+    QelBasin(junctions[i], flow, network).add_basin_to_QelIndexRaster(raster, flow, sizes, junctions[i]);
+  return raster;
+}
+}  // namespace
+
+QelIndexRaster QelChiTools::get_basin_raster(QelFlowInfo& flow, QelJunctionNetwork& network, std::vector<int> junctions)
+{
+  return paint_basins(flow, network, junctions);
+}
+
+namespace
+{
+// The basin key of a listed junction: its position when the store has no
+// keys, else the baselevel key of the junction's node, else -9999.
+int basin_key_of(const QelNodeMap<int>& baselevel_node_keys, QelJunctionNetwork& network, int junction,
+                 std::size_t position)
+{
+  if (baselevel_node_keys.empty())
+    return static_cast<int>(position);
+  return baselevel_node_keys.get(network.get_Node_of_Junction(junction), -9999);
+}
+}  // namespace
+
+void QelChiTools::print_basins(QelFlowInfo& flow, QelJunctionNetwork& network, std::vector<int> junctions,
+                               std::string prefix)
+{
+  check_junctions_given(junctions);
+  QelOutputFile output(prefix + "_AllBasinsInfo.csv");
+  std::ostream& out = output.stream();
+  out << "latitude,longitude,outlet_latitude,outlet_longitude,outlet_junction,basin_key\n";
+  const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
+  for (std::size_t i = 0; i < junctions.size(); ++i)
+  {
+    const QelBasin basin(junctions[i], flow, network);
+    double latitude = 0, longitude = 0, outlet_latitude = 0, outlet_longitude = 0;
+    cells.of_cell(basin.get_Centroid_i(), basin.get_Centroid_j(), latitude, longitude);
+    cells.of_cell(basin.get_Outlet_i(), basin.get_Outlet_j(), outlet_latitude, outlet_longitude);
+    out << number(latitude, 9, NoDataValue) << "," << number(longitude, 9, NoDataValue) << ","
+        << number(outlet_latitude, 9, NoDataValue) << "," << number(outlet_longitude, 9, NoDataValue) << ","
+        << junctions[i] << "," << basin_key_of(BaselevelNodeKeyMap, network, junctions[i], i) << "\n";
+  }
+  output.commit();
+
+  paint_basins(flow, network, junctions).write_raster(prefix + "_AllBasins", "bil");
+  std::cout << "Finished with exporting basins!" << std::endl;
+}
+
+std::map<int, std::map<int, int>> QelChiTools::get_basin_lithocount(QelFlowInfo& flow, QelJunctionNetwork& network,
+                                                                    QelIndexRaster& litho, std::vector<int> junctions)
+{
+  std::map<int, std::map<int, int>> counts;
+  for (std::size_t i = 0; i < junctions.size(); ++i)
+  {
+    const int key = basin_key_of(BaselevelNodeKeyMap, network, junctions[i], i);
+    if (key == -9999)
+    {
+      std::cout << "WARNING: the basin of junction " << junctions[i]
+                << " has no baselevel key in the chi analysis; its lithology is not counted." << std::endl;
+      continue;
+    }
+    counts[key] = QelBasin(junctions[i], flow, network).count_unique_values_from_litho_raster(litho, flow);
+  }
+  return counts;
+}
+
+namespace
+{
+// The classes of basin 0 (added empty when missing) head the columns.
+std::string litho_header(std::map<int, std::map<int, int>>& counts)
+{
+  std::string header = "basin_id,";
+  for (const auto& litho_class : counts[0])
+    header += std::to_string(litho_class.first) + ",";
+  return header + "total";
+}
+
+int total_count(const std::map<int, int>& classes)
+{
+  int total = 0;
+  for (const auto& litho_class : classes)
+    total += litho_class.second;
+  return total;
+}
+}  // namespace
+
+void QelChiTools::simple_litho_basin_to_csv(QelFlowInfo&, std::string file, std::map<int, std::map<int, int>> counts)
+{
+  std::cout << "I am writing a simple basin/litho csv file: " << file << std::endl;
+  QelOutputFile output(file);
+  std::ostream& out = output.stream();
+  out << litho_header(counts) << "\n";
+  for (const auto& basin : counts)
+  {
+    out << basin.first << ",";
+    for (const auto& litho_class : basin.second)
+      out << litho_class.second << ",";
+    out << total_count(basin.second) << "\n";
+  }
+  output.commit();
+  std::cout << "I am done writing the simple litho file." << std::endl;
+}
+
+void QelChiTools::extended_litho_basin_to_csv(QelFlowInfo&, std::string file,
+                                              std::map<int, std::map<int, int>> counts)
+{
+  std::cout << "I am writing a simple basin/litho csv file: " << file << std::endl;
+  QelOutputFile output(file);
+  std::ostream& out = output.stream();
+  out << "method," << litho_header(counts) << "\n";
+  for (const auto& basin : counts)
+  {
+    const int total = total_count(basin.second);
+    out << "count," << basin.first << ",";
+    for (const auto& litho_class : basin.second)
+      out << litho_class.second << ",";
+    out << total << "\n";
+
+    // A basin without nodes has no percentages: nodata, not 0/0.
+    out << "percentage," << basin.first << ",";
+    float percentage_sum = 0.0f;
+    for (const auto& litho_class : basin.second)
+    {
+      const float percentage = static_cast<float>(litho_class.second) * 100.0f / static_cast<float>(total);
+      if (std::isfinite(percentage))
+        percentage_sum += percentage;
+      out << number(percentage, 6, NoDataValue) << ",";
+    }
+    out << number(percentage_sum, 6, NoDataValue) << "\n";
+  }
+  output.commit();
+  std::cout << "I am done writing the simple litho file." << std::endl;
+}

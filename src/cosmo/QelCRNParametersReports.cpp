@@ -1,0 +1,180 @@
+// Reports of a parameter set: the pathway parameters on standard output, a
+// report file of a muon scheme, and a table of 10Be production with depth
+// under every muon scheme beside the CRONUS-style muon model.
+#include "cosmo/QelCRNParameters.hpp"
+
+#include "toolbox/QelOutputFile.hpp"
+
+#include <cmath>
+#include <iostream>
+#include <ostream>
+
+namespace
+{
+// Flags are read in the order 10Be, 26Al, 36Cl, 14C; a missing flag is off.
+bool flagged(const std::vector<bool>& flags, std::size_t index) { return index < flags.size() && flags[index]; }
+
+void write_fraction_line(std::ostream& out, const char* label, const std::array<double, 4>& F)
+{
+  out << label << F[0] << "\t" << F[1] << "\t" << F[2] << "\t" << F[3] << std::endl;
+}
+
+// The 10Be muon and total production at depth z of one folded scheme.
+struct SchemeProfile
+{
+    double P0;
+    std::array<double, 4> F, Gamma;
+    double muons(double z) const
+    {
+      return P0 * (F[1] * std::exp(-z / Gamma[1]) + F[2] * std::exp(-z / Gamma[2]) + F[3] * std::exp(-z / Gamma[3]));
+    }
+    double total(double z) const
+    {
+      return P0 * (F[0] * std::exp(-z / Gamma[0]) + F[1] * std::exp(-z / Gamma[1]) +
+                   F[2] * std::exp(-z / Gamma[2]) + F[3] * std::exp(-z / Gamma[3]));
+    }
+};
+}  // namespace
+
+void QelCRNParameters::print_F_values_to_screen(std::vector<bool> nuclides) const
+{
+  if (flagged(nuclides, 0))
+    write_fraction_line(std::cout, "10Be F\t", F_10Be);
+  if (flagged(nuclides, 1))
+    write_fraction_line(std::cout, "26Al F\t", F_26Al);
+  if (flagged(nuclides, 2))
+    write_fraction_line(std::cout, "36Cl F\t", F_36Cl);
+  if (flagged(nuclides, 3))
+    write_fraction_line(std::cout, "14C F\t", F_14C);
+}
+
+void QelCRNParameters::print_parameters_to_screen(std::vector<bool> nuclides) const
+{
+  std::cout << std::string(55, '=') << std::endl
+            << "Cosmogenic parameters" << std::endl
+            << "Gammas: \t" << Gamma[0] << "\t" << Gamma[1] << "\t" << Gamma[2] << "\t" << Gamma[3] << std::endl;
+  const struct
+  {
+      const char *P0_label, *lambda_label, *F_label;
+      double P0, lambda;
+      const std::array<double, 4>& F;
+  } blocks[4] = {{"P0 10Be: ", " lambda 10Be: ", "10Be F\t", P0_10Be, lambda_10Be, F_10Be},
+                 {"P0 26Al: ", " lambda 26Al: ", "26Al F\t", P0_26Al, lambda_26Al, F_26Al},
+                 {"P0 36Cl: ", " lambda 36Cl: ", "36Cl F\t", P0_36Cl, lambda_36Cl, F_36Cl},
+                 {"P0 14C: ", " lambda 14C: ", "14C F\t", P0_14C, lambda_14C, F_14C}};
+  for (std::size_t i = 0; i < 4; ++i)
+  {
+    if (!flagged(nuclides, i))
+      continue;
+    std::cout << "+++++++++++" << std::endl
+              << blocks[i].P0_label << blocks[i].P0 << blocks[i].lambda_label << blocks[i].lambda << std::endl;
+    write_fraction_line(std::cout, blocks[i].F_label, blocks[i].F);
+  }
+  std::cout << std::string(59, '=') << std::endl;
+}
+
+void QelCRNParameters::print_parameters_to_file(const std::string& file_name, std::string muon_scaling)
+{
+  // The report knows four of the five schemes; anything else is Braucher.
+  if (muon_scaling == "newCRONUS" || !apply_named_scheme(muon_scaling))
+  {
+    muon_scaling = "Braucher_as_default";
+    set_Braucher_parameters();
+  }
+  set_CRONUS_data_maps();
+
+  QelOutputFile file(file_name);
+  std::ostream& out = file.stream();
+  out << "CRNParameters version: " << version << std::endl;
+  out << "Muon scaling: " << muon_scaling << std::endl;
+  out << "lambda_10Be: " << lambda_10Be << " yr^-1" << std::endl
+      << "lambda_26Al: " << lambda_26Al << " yr^-1" << std::endl
+      << "lambda_14C: " << lambda_14C << " yr^-1" << std::endl
+      << "lambda_36Cl: " << lambda_36Cl << " yr^-1" << std::endl;
+  // The calibration map holds uncertainties of the 10Be and 26Al reference
+  // rates only; the others are written as the nodata value.
+  const struct
+  {
+      const char *P0_label, *uncertainty_label;
+      double P0, uncertainty;
+  } rates[6] = {
+      {"P0_10Be: ", " a/g/yr, delP0_10Be: ", P0_10Be, data_map_value("delP10_ref_St")},
+      {"P0_26Al: ", " a/g/yr, delP0_26Al: ", P0_26Al, data_map_value("delP26_ref_St")},
+      {"P0_14C: ", " a/g/yr, delP0_14C: ", P0_14C, -9999},
+      {"P0_36Cl: ", " a/g/yr, delP0_36Cl: ", P0_36Cl, -9999},
+      {"P0_21Ne: ", " a/g/yr, delP0_21Ne: ", P0_21Ne, -9999},
+      {"P0_3He: ", " a/g/yr, delP0_3He: ", P0_3He, -9999}};
+  for (const auto& rate : rates)
+    out << rate.P0_label << rate.P0 << rate.uncertainty_label << rate.uncertainty << std::endl;
+  for (int i = 0; i < 4; ++i)
+    out << "Gamma[" << i << "]: " << Gamma[i] << " g/cm^2" << std::endl;
+  write_fraction_line(out, "10Be F\t", F_10Be);
+  write_fraction_line(out, "26Al F\t", F_26Al);
+  write_fraction_line(out, "36Cl F\t", F_36Cl);
+  write_fraction_line(out, "14C F\t", F_14C);
+  file.commit();
+}
+
+void QelCRNParameters::Print_10Beproduction_csv(const std::string& file_name,
+                                                const std::string& path_to_atmospheric_data)
+{
+  load_parameters_for_atmospheric_scaling(path_to_atmospheric_data);
+  set_CRONUS_data_maps();
+
+  const double pressure = NCEPatm_2(70, 0, 0);
+  const double S = stone2000sp(70, pressure, 1);
+  std::cout << "The pressure is: " << pressure << std::endl;
+
+  const double spallation_surface = get_Stone_Pref()[0] * S * CRONUS_data_map["Fsp10"];
+  const double Lsp = get_spallation_attenuation_length(true);
+  std::vector<double> depths, P_mu_10Be, P_mu_26Al;
+  get_CRONUS_P_mu_vectors(pressure, 0, depths, P_mu_10Be, P_mu_26Al);
+
+  // Each scheme's 10Be fractions folded by S, applied in the order
+  // Braucher, Schaller, Granger, newCRONUS, BraucherBorchers; the object
+  // keeps the last.
+  enum
+  {
+    Braucher,
+    Schaller,
+    Granger,
+    NewCRONUS,
+    BraucherBorchers,
+    SchemeCount
+  };
+  void (QelCRNParameters::*const set_scheme[SchemeCount])() = {
+      &QelCRNParameters::set_Braucher_parameters, &QelCRNParameters::set_Schaller_parameters,
+      &QelCRNParameters::set_Granger_parameters, &QelCRNParameters::set_newCRONUS_parameters,
+      &QelCRNParameters::set_BraucherBorchers_parameters};
+  SchemeProfile profiles[SchemeCount];
+  for (int scheme = 0; scheme < SchemeCount; ++scheme)
+  {
+    (this->*set_scheme[scheme])();
+    scale_F_values(S, {true, false, false, false});
+    profiles[scheme] = {P0_10Be, F_10Be, Gamma};
+  }
+  // Columns in the order CRONUS, Schaller, Granger, Braucher, newCRONUS,
+  // BraucherBorchers.
+  const int column_order[SchemeCount] = {Schaller, Granger, Braucher, NewCRONUS, BraucherBorchers};
+
+  QelOutputFile file(file_name);
+  std::ostream& out = file.stream();
+  out << "Production rates from muons, at 70N, 0W, 0 elevation." << std::endl
+      << "All prduction rates in atoms/g/yr" << std::endl
+      << "eff_depth(g/cm^2),mu_CRONUS_prod,mu_Schaller_prod,mu_Granger_prod,"
+      << "mu_Braucher_prod,mu_newCRONUS_prod,mu_BraucherBorchers_prod,"
+      << "total_CRONUS_prod,total_Schaller_prod,total_Granger_prod,"
+      << "total_Braucher_prod,total_newCRONUS_prod,total_BraucherBorchers_prod" << std::endl;
+  for (std::size_t i = 0; i < depths.size(); ++i)
+  {
+    const double z = depths[i];
+    out << z << "," << P_mu_10Be[i];
+    for (int scheme : column_order)
+      out << "," << profiles[scheme].muons(z);
+    out << "," << spallation_surface * std::exp(-z / Lsp) + P_mu_10Be[i];
+    for (int scheme : column_order)
+      out << "," << profiles[scheme].total(z);
+    out << std::endl;
+  }
+  file.commit();
+}

@@ -1,0 +1,100 @@
+// Hilltop flow routing from a hilltop table: the hilltops of a ridge table
+// (one row per hilltop cell) traced down to the channel network, one row of
+// hillslope measures per hilltop in "_HilltopData_TN.csv".
+#include "flow/QelFlowInfo.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <memory>
+
+#include "flow/QelHillslopeTracer.hpp"
+#include "points/QelSpatialCSVReader.hpp"
+#include "toolbox/QelNumberText.hpp"
+#include "toolbox/QelOutputFile.hpp"
+
+namespace
+{
+std::string g6(double value) { return qel_format_general(value, 6); }
+std::string g9(double value) { return qel_format_general(value, 9); }
+}  // namespace
+
+void QelFlowInfo::HilltopFlowRouting_TerrifyingRefactored(QelRaster& Elevation, QelRaster& Aspect,
+                                                          QelRaster& PlanCurvature, QelIndexRaster& StreamNetwork,
+                                                          std::string hilltop_table_name, std::string output_prefix,
+                                                          bool print_traces, int trace_thinning,
+                                                          std::string /*ignored_path*/, bool /*ignored_flag*/) const
+{
+  QelSpatialCSVReader table_reader(Elevation, hilltop_table_name);
+  const std::vector<int> rows = table_reader.data_column_to_int("row");
+  const std::vector<int> cols = table_reader.data_column_to_int("col");
+  const std::vector<int> basins = table_reader.data_column_to_int("basin_id");
+  const std::vector<float> slopes = table_reader.data_column_to_float("slope");
+  const std::vector<float> curvatures = table_reader.data_column_to_float("curvature");
+  const std::vector<double> latitudes = table_reader.get_latitude();
+  const std::vector<double> longitudes = table_reader.get_longitude();
+  const std::size_t n_hilltops = rows.size();
+  const std::size_t n_complete =
+      std::min({n_hilltops, cols.size(), basins.size(), slopes.size(), curvatures.size(), latitudes.size(),
+                longitudes.size()});
+  if (n_complete < n_hilltops)
+    std::cout << "Warning: the hilltop table " << hilltop_table_name << " has " << n_hilltops
+              << " rows but a column with only " << n_complete << " values; the rows from " << n_complete + 1
+              << " on are skipped." << std::endl;
+
+  QelHillslopeTracer tracer(*this, Elevation, Aspect, StreamNetwork, QelHillslopeTracer::hilltop_rules());
+  tracer.set_planform_curvature(PlanCurvature);
+
+  QelOutputFile table(output_prefix + "_HilltopData_TN.csv");
+  std::ostream& out = table.stream();
+  out << "latitude,longitude,easting,northing,row,col,Cht,S,R,Lh,BasinID,channel_row,channel_col,StreamID,"
+         "HilltopSlope,DivergentCount,PlanarCountFlag,E_Star,R_Star,EucDist\n";
+  std::unique_ptr<QelHillslopeTraceFile> traces = qel_start_hilltop_routing(*this, output_prefix, print_traces);
+
+  const float nodata = static_cast<float>(NoDataValue);
+  QelHilltopCounts counts;
+  for (std::size_t p = 0; p < n_hilltops; ++p)
+  {
+    std::cout << std::flush << "\tHilltop pixel: " << p << " of = " << n_hilltops << "              \r";
+    counts.hilltops = static_cast<long>(p) + 1;
+    if (p >= n_complete)
+    {
+      ++counts.skipped;
+      continue;
+    }
+    const int i = rows[p], j = cols[p];
+    const float slope = slopes[p], curvature = curvatures[p];
+    if (!tracer.in_interior(i, j))
+    {
+      ++counts.skipped;
+      continue;
+    }
+    if (qel_hilltop_lacks_values(Aspect.get_data_element(i, j), slope, curvature, nodata))
+    {
+      ++counts.skipped;
+      continue;
+    }
+    const QelHillslopeTracer::Path& path = tracer.trace(i, j, print_traces);
+    counts.add(path.outcome);
+    if (path.outcome != QelHillslopeTracer::Outcome::Channel)
+      continue;
+    const QelHillslopeMeasures m = qel_hillslope_measures(tracer, path, Elevation, curvature, DataResolution);
+    if (m.relief <= 0)
+    {
+      ++counts.uphill;
+      continue;
+    }
+    const int a = path.row, b = path.col;
+    out << g9(latitudes[p]) << ',' << g9(longitudes[p]) << ',' << g9(tracer.easting_of(j)) << ','
+        << g9(tracer.northing_of(i)) << ',' << i << ',' << j << ',' << g6(curvature) << ',' << g6(m.gradient) << ','
+        << g6(m.relief) << ',' << g6(m.length) << ',' << basins[p] << ',' << a << ',' << b << ','
+        << StreamNetwork.get_data_element(a, b) << ',' << g6(slope) << qel_hillslope_counts_and_ratios(path, m)
+        << '\n';
+    if (traces && qel_is_selected_hilltop(counts.hilltops, trace_thinning))
+      traces->add_path(counts.hilltops, path);
+  }
+  table.commit();
+  if (traces)
+    traces->commit();
+  counts.print();
+}

@@ -1,0 +1,163 @@
+// QelRasterAggregator: the raster list file, the header check of the listed
+// rasters and the loading of the rasters of requested types.
+#include "raster/QelRasterAggregator.hpp"
+
+#include <fstream>
+#include <iostream>
+
+#include "raster/QelRasterInfo.hpp"
+#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelStatsTools.hpp"
+
+namespace
+{
+// A list-file field without any blank or control character.
+std::string cleaned_field(const std::string& field) { return RemoveSpaces(RemoveControlCharacters(field)); }
+
+// The cleaned comma-separated fields of a line.
+std::vector<std::string> cleaned_fields(const std::string& line)
+{
+  std::vector<std::string> fields;
+  std::string::size_type start = 0;
+  while (true)
+  {
+    const std::string::size_type comma = line.find(',', start);
+    fields.push_back(cleaned_field(line.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+    if (comma == std::string::npos)
+      break;
+    start = comma + 1;
+  }
+  return fields;
+}
+
+void print_type_check_header() { std::cout << "Let me check the raster types for you. " << std::endl; }
+}  // namespace
+
+void QelRasterAggregator::create(std::string read_path, std::string file_prefix)
+{
+  load_and_check(read_path, file_prefix, true);
+}
+
+void QelRasterAggregator::load_and_check(std::string read_path, std::string file_prefix, bool blank_line)
+{
+  ReadPath = read_path;
+  FilePrefix = file_prefix;
+  MinSlopeForFill = 0.0001f;
+  BoundaryConditions = {"n", "n", "n", "n"};
+
+  std::cout << "Loading the names of the rasters." << std::endl;
+  load_raster_filenames(ReadPath + FilePrefix + ".rasters");
+  std::cout << "Hold on while I check the rasters. I don't want to eat dirty rasters!" << std::endl;
+  check_rasters();
+  std::cout << "The rasters seem okay. Mmmm, rasters." << std::endl;
+  if (blank_line)
+    std::cout << std::endl;
+}
+
+void QelRasterAggregator::load_raster_filenames(std::string file_name)
+{
+  std::ifstream list(file_name);
+  if (!list)
+    qel_fatal("\nFATAL ERROR: Trying to load csv filenames file, but the file" + file_name + "doesn't exist");
+  std::string line;
+  int line_number = 0;
+  while (std::getline(list, line))
+  {
+    ++line_number;
+    const std::vector<std::string> fields = cleaned_fields(line);
+    if (fields.size() == 1 && fields[0].empty())
+      continue;  // an empty line
+    if (fields.size() < 2 || fields[0].empty() || fields[1].empty())
+    {
+      std::cout << "WARNING: line " << line_number << " of " << file_name
+                << " does not hold a raster type and a file name; it is skipped." << std::endl;
+      continue;
+    }
+    RasterNames[fields[0]] = fields[1];
+  }
+}
+
+void QelRasterAggregator::check_rasters()
+{
+  if (RasterNames.empty())
+  {
+    std::cout << "Sorry, I didn't find any rasters." << std::endl;
+    return;
+  }
+  if (RasterNames.size() == 1)
+  {
+    std::cout << "You've only got one raster. Are you sure your raster file is correct?" << std::endl;
+    return;
+  }
+  const std::string& first_name = RasterNames.begin()->second;
+  std::cout << "The first raster is: " << first_name << std::endl;
+  std::cout << "All other rasters need to match the size of this raster" << std::endl;
+  const QelRasterInfo first_header(ReadPath + first_name, "bil");
+  for (const auto& entry : RasterNames)
+  {
+    const QelRasterInfo header(ReadPath + entry.second, "bil");
+    if (header != first_header)
+    {
+      std::cout << "A raster " << entry.second << " is not same shape and size as the DEM!" << std::endl;
+      std::cout << "THIS WILL NOT WORK!!!" << std::endl;
+    }
+  }
+}
+
+bool QelRasterAggregator::check_raster_types(std::vector<std::string> types)
+{
+  print_type_check_header();
+  bool all_found = true;
+  for (const std::string& type : types)
+  {
+    std::cout << "I'm checking the type " << type << "; ";
+    if (RasterNames.count(type) > 0)
+      std::cout << "Good news, I found this raster type!" << std::endl;
+    else
+    {
+      std::cout << "I am sad because I didn't find that type." << std::endl;
+      all_found = false;
+    }
+  }
+  return all_found;
+}
+
+void QelRasterAggregator::print_raster_names_and_types_to_screen() const
+{
+  for (const auto& entry : RasterNames)
+    std::cout << "Raster type is: " << entry.first << " and name is: " << entry.second << std::endl;
+  std::cout << std::endl;
+}
+
+QelRaster QelRasterAggregator::create_flux_raster(std::vector<std::string> types)
+{
+  print_type_check_header();
+  if (!check_raster_types(types))
+  {
+    std::cout << "You can't perform this operation since I don't have the rasters." << std::endl;
+    return QelRaster();
+  }
+  std::cout << "The rasters exist, I will continue." << std::endl;
+  std::vector<QelRaster> rasters;
+  rasters.reserve(types.size());
+  for (const std::string& type : types)
+  {
+    rasters.emplace_back(ReadPath + RasterNames[type], "bil");
+    const QelRaster& first = rasters.front();
+    QelRaster::check_same_size("create_flux_raster (raster of type " + type + ")", first.get_NRows(),
+                               first.get_NCols(), rasters.back().get_NRows(), rasters.back().get_NCols());
+  }
+  if (rasters.empty())
+    return QelRaster();
+
+  // The flux model is not built yet: visit the cells it will work on.
+  const QelRaster& first = rasters.front();
+  for (int row = 0; row < first.get_NRows(); ++row)
+    for (int col = 0; col < first.get_NCols(); ++col)
+      std::cout << "WORKING HERE LINE 334" << '\n';
+  std::cout.flush();
+  TNT::Array2D<float> flux(first.get_NRows(), first.get_NCols(), static_cast<float>(first.get_NoDataValue()));
+  return QelRaster(first.get_NRows(), first.get_NCols(), first.get_XMinimum(), first.get_YMinimum(),
+                   first.get_DataResolution(), static_cast<float>(first.get_NoDataValue()), flux,
+                   first.get_GeoReferencingStrings());
+}

@@ -1,0 +1,294 @@
+// The chi data tables and the slope-area tables: headers as read back by
+// other programs, one row per store node, coordinates that convert back to
+// the cell centres, the empty-store refusals.
+#include "ChiTestLandscape.hpp"
+#include "ChiTinyNetwork.hpp"
+#include "TestSupport.hpp"
+#include "chi/QelChiTools.hpp"
+#include "network/QelJunctionNetwork.hpp"
+
+#include <gtest/gtest.h>
+
+using chitest::TinyNetwork;
+using qeltest::fields_of;
+using qeltest::file_lines;
+using qeltest::QuietStdout;
+using qeltest::ScratchDir;
+
+namespace
+{
+// The UTM position (zone 33) of a latitude and longitude read from a table.
+void utm_of(const std::string& latitude, const std::string& longitude, double& easting, double& northing)
+{
+  QelCoordinateConverterLLandUTM converter;
+  converter.LLtoUTM_ForceZone(22, std::stod(latitude), std::stod(longitude), northing, easting, 33);
+}
+}  // namespace
+
+TEST(QelChiToolsTables, ChiDataMapHasOneRowPerNodeAtItsCellCentre)
+{
+  TinyNetwork tiny;
+  QelChiTools store(tiny.flow);
+  ScratchDir dir;
+  {
+    QuietStdout quiet;
+    tiny.fill_chi_only(store);
+    store.print_chi_data_map_to_csv(tiny.flow, dir.file("p_chi_data_map.csv"));
+  }
+  const std::vector<std::string> lines = file_lines(dir.file("p_chi_data_map.csv"));
+  ASSERT_EQ(lines.size(), 1 + store.get_NodeSequence().size());
+  EXPECT_EQ(lines[0], "latitude,longitude,chi,elevation,flow_distance,drainage_area,source_key,basin_key");
+  for (std::size_t i = 0; i < store.get_NodeSequence().size(); ++i)
+  {
+    const int node = store.get_NodeSequence()[i];
+    const std::vector<std::string> fields = fields_of(lines[i + 1]);
+    ASSERT_EQ(fields.size(), 8u);
+    double easting = 0, northing = 0, x = 0, y = 0;
+    utm_of(fields[0], fields[1], easting, northing);
+    store.get_x_and_y_locations(tiny.flow.get_NodeRow()[node], tiny.flow.get_NodeCol()[node], x, y);
+    EXPECT_NEAR(easting, x, 0.05) << lines[i + 1];
+    EXPECT_NEAR(northing, y, 0.05) << lines[i + 1];
+    EXPECT_NEAR(std::stof(fields[2]), store.get_ChiMap().get(node), 1e-4 * (1 + store.get_ChiMap().get(node)));
+    EXPECT_EQ(std::stof(fields[3]), store.get_ElevationMap().get(node));
+    EXPECT_EQ(std::stoi(fields[6]), store.get_SourceKeysMap().get(node));
+    EXPECT_EQ(std::stoi(fields[7]), store.get_BaselevelKeysMap().get(node));
+  }
+}
+
+TEST(QelChiToolsTables, SegmentedTableCarriesTheOptionalColumnsOnlyWhenEveryNodeHasThem)
+{
+  TinyNetwork tiny;
+  ScratchDir dir;
+  const std::string base = "node,row,col,latitude,longitude,chi,elevation,flow_distance,drainage_area,m_chi,b_chi,"
+                           "source_key,basin_key";
+  {
+    // After the chi-only automator and segment numbering: the segment
+    // number column, m_chi and b_chi 0.
+    QelChiTools store(tiny.flow);
+    QuietStdout quiet;
+    tiny.fill_chi_only(store);
+    store.segment_counter(tiny.flow, 15.0f);
+    store.print_data_maps_to_file_full(tiny.flow, dir.file("a_MChiSegmented.csv"));
+    const std::vector<std::string> lines = file_lines(dir.file("a_MChiSegmented.csv"));
+    ASSERT_EQ(lines.size(), 13u);
+    EXPECT_EQ(lines[0], base + ",segment_number");
+    const std::vector<std::string> first = fields_of(lines[1]);
+    ASSERT_EQ(first.size(), 14u);
+    EXPECT_EQ(first[0], "8");
+    EXPECT_EQ(first[1], "1");
+    EXPECT_EQ(first[2], "1");
+    EXPECT_EQ(first[9], "0");
+    EXPECT_EQ(first[10], "0");
+    EXPECT_EQ(first[13], "0");
+    EXPECT_TRUE(qeltest::contains(quiet.text(), "I added the segment number in the csv file"));
+  }
+  {
+    // An empty store: both optional columns (0 entries each), the message,
+    // no rows.
+    QelChiTools store(tiny.flow);
+    const std::string printed =
+        qeltest::captured([&] { store.print_data_maps_to_file_full(tiny.flow, dir.file("b_MChiSegmented.csv")); });
+    EXPECT_EQ(printed, "I added the segment number in the csv file\n"
+                       "Cannot print since you have not calculated channel properties yet.\n");
+    EXPECT_EQ(file_lines(dir.file("b_MChiSegmented.csv")),
+              std::vector<std::string>{base + ",segmented_elevation,segment_number"});
+  }
+}
+
+TEST(QelChiToolsTables, SegmentedTableAfterSegmentFittingHasBothColumns)
+{
+  chitest::RoutedLandscape routed(32, 28);
+  QelChiTools store(routed.flow);
+  ScratchDir dir;
+  {
+    QuietStdout quiet;
+    routed.fill_segments(store, 0.45f);
+    store.segment_counter(routed.flow, 100000.0f);
+    store.print_data_maps_to_file_full(routed.flow, dir.file("p_MChiSegmented.csv"));
+  }
+  const std::vector<std::string> lines = file_lines(dir.file("p_MChiSegmented.csv"));
+  ASSERT_EQ(lines.size(), 1 + store.get_NodeSequence().size());
+  EXPECT_EQ(lines[0], "node,row,col,latitude,longitude,chi,elevation,flow_distance,drainage_area,m_chi,b_chi,"
+                      "source_key,basin_key,segmented_elevation,segment_number");
+  for (std::size_t i = 1; i < lines.size(); ++i)
+  {
+    const std::vector<std::string> fields = fields_of(lines[i]);
+    ASSERT_EQ(fields.size(), 15u);
+    const int node = std::stoi(fields[0]);
+    EXPECT_EQ(node, store.get_NodeSequence()[i - 1]);
+    EXPECT_EQ(std::stoi(fields[1]), routed.flow.get_NodeRow()[node]);
+    EXPECT_EQ(std::stoi(fields[2]), routed.flow.get_NodeCol()[node]);
+    double easting = 0, northing = 0, x = 0, y = 0;
+    utm_of(fields[3], fields[4], easting, northing);
+    store.get_x_and_y_locations(routed.flow.get_NodeRow()[node], routed.flow.get_NodeCol()[node], x, y);
+    EXPECT_NEAR(easting, x, 0.05);
+    EXPECT_NEAR(northing, y, 0.05);
+    EXPECT_NEAR(std::stof(fields[9]), chitest::SteadyMChi, 0.02 * chitest::SteadyMChi);
+  }
+}
+
+TEST(QelChiToolsTables, KeyAndChiRasterTables)
+{
+  TinyNetwork tiny;
+  QelChiTools store(tiny.flow);
+  ScratchDir dir;
+  QelJunctionNetwork network(std::vector<int>{8, 10, 12}, tiny.flow);
+  {
+    QuietStdout quiet;
+    tiny.fill_chi_only(store);
+    store.print_source_keys(tiny.flow, dir.file("p_SourceKeys.csv"));
+    store.print_baselevel_keys(tiny.flow, network, dir.file("p_BaselevelKeys.csv"));
+    store.chi_map_to_csv(tiny.flow, dir.file("p_chi_coord.csv"), tiny.chi);
+  }
+  // Rows by source node, not by key.
+  const std::vector<std::string> sources = file_lines(dir.file("p_SourceKeys.csv"));
+  ASSERT_EQ(sources.size(), 5u);
+  EXPECT_EQ(sources[0], "latitude,longitude,source_node,source_key");
+  const std::vector<std::pair<int, int>> expected = {{8, 0}, {10, 1}, {12, 3}, {15, 2}};
+  for (std::size_t i = 0; i < expected.size(); ++i)
+  {
+    const std::vector<std::string> fields = fields_of(sources[i + 1]);
+    ASSERT_EQ(fields.size(), 4u);
+    EXPECT_EQ(std::stoi(fields[2]), expected[i].first);
+    EXPECT_EQ(std::stoi(fields[3]), expected[i].second);
+  }
+  const std::vector<std::string> baselevels = file_lines(dir.file("p_BaselevelKeys.csv"));
+  ASSERT_EQ(baselevels.size(), 3u);
+  EXPECT_EQ(baselevels[0], "latitude,longitude,baselevel_node,baselevel_junction,baselevel_key");
+  EXPECT_EQ(fields_of(baselevels[1])[2], "37");
+  EXPECT_EQ(std::stoi(fields_of(baselevels[1])[3]), network.get_Junction_of_Node(37, tiny.flow));
+  EXPECT_EQ(fields_of(baselevels[2])[4], "1");
+
+  // Every cell of the chi raster holds data: one row each, row by row.
+  const std::vector<std::string> chi = file_lines(dir.file("p_chi_coord.csv"));
+  ASSERT_EQ(chi.size(), 1u + 42u);
+  EXPECT_EQ(chi[0], "latitude,longitude,chi");
+}
+
+TEST(QelChiToolsTables, JunctionTableMarksNodesOffTheNetworkAsNodata)
+{
+  TinyNetwork tiny;
+  QelChiTools store(tiny.flow);
+  ScratchDir dir;
+  // A network of channel C alone: the nodes of A and B lie on no link.
+  QelJunctionNetwork network(std::vector<int>{12}, tiny.flow);
+  {
+    QuietStdout quiet;
+    tiny.fill_chi_only(store);
+    store.print_chi_data_map_to_csv_with_junction_information(tiny.flow, network, dir.file("p_chi_data_map.csv"));
+  }
+  const std::vector<std::string> lines = file_lines(dir.file("p_chi_data_map.csv"));
+  ASSERT_EQ(lines.size(), 13u);
+  EXPECT_EQ(lines[0], "latitude,longitude,NI,receiver_NI,chi,elevation,flow_distance,drainage_area,source_key,"
+                      "basin_key,stream_order,receiver_junction,upstream_junction");
+  for (std::size_t i = 1; i < lines.size(); ++i)
+  {
+    const std::vector<std::string> fields = fields_of(lines[i]);
+    ASSERT_EQ(fields.size(), 13u);
+    const int node = std::stoi(fields[2]);
+    int receiver = 0;
+    tiny.flow.retrieve_receiver_information(node, receiver);
+    EXPECT_EQ(std::stoi(fields[3]), receiver);
+    const bool on_network = node == 12 || node == 19 || node == 26 || node == 33 || node == 40;
+    if (on_network)
+      EXPECT_EQ(fields[10], "1") << lines[i];
+    else
+    {
+      EXPECT_EQ(fields[10], "-9999") << lines[i];
+      EXPECT_EQ(fields[11], "-9999") << lines[i];
+    }
+  }
+}
+
+TEST(QelChiToolsTables, SlopeAreaTablesWithAndWithoutPoints)
+{
+  chitest::RoutedLandscape routed(32, 28);
+  QelChiTools store(routed.flow);
+  ScratchDir dir;
+  std::vector<int> midpoints;
+  std::vector<float> slopes;
+  {
+    QuietStdout quiet;
+    routed.fill_chi_only(store, 0.45f);
+    store.get_slope_area_data(routed.flow, 1.0f, midpoints, slopes);
+    store.print_slope_area_data_to_csv(routed.flow, midpoints, slopes, dir.file("p_SAvertical.csv"));
+    store.bin_slope_area_data(routed.flow, midpoints, slopes, 0.1f, dir.file("p_SAbinned.csv"));
+    store.segment_binned_slope_area_data(routed.flow, midpoints, slopes, 0.1f, 3, dir.file("p_SAsegmented.csv"));
+  }
+  ASSERT_FALSE(midpoints.empty());
+  const std::vector<std::string> vertical = file_lines(dir.file("p_SAvertical.csv"));
+  EXPECT_EQ(vertical.size(), 1 + midpoints.size());
+  EXPECT_EQ(vertical[0], "latitude,longitude,chi,elevation,flow_distance,drainage_area,slope,source_key,basin_key");
+  const std::vector<std::string> binned = file_lines(dir.file("p_SAbinned.csv"));
+  ASSERT_GE(binned.size(), 2u);
+  EXPECT_EQ(binned[0], "basin_key,source_key,midpoints_log_A,mean_log_A,median_log_A,logA_stdErr,logA_MAD,mean_log_S,"
+                       "median_log_S,logS_FirstQuartile,logS_ThirdQuartile,logS_stdDev,n_observations");
+  // Rows by source key, then by bin; the counts add up to the points.
+  int previous_key = -1, observations = 0;
+  float previous_midpoint = -1e9f;
+  for (std::size_t i = 1; i < binned.size(); ++i)
+  {
+    const std::vector<std::string> fields = fields_of(binned[i]);
+    ASSERT_EQ(fields.size(), 13u);
+    const int key = std::stoi(fields[1]);
+    const float midpoint = std::stof(fields[2]);
+    EXPECT_GE(key, previous_key);
+    if (key == previous_key)
+    {
+      EXPECT_GT(midpoint, previous_midpoint);
+    }
+    previous_key = key;
+    previous_midpoint = midpoint;
+    observations += std::stoi(fields[12]);
+  }
+  EXPECT_EQ(observations, static_cast<int>(midpoints.size()));
+  const std::vector<std::string> segmented = file_lines(dir.file("p_SAsegmented.csv"));
+  ASSERT_GE(segmented.size(), 2u);
+  EXPECT_EQ(segmented[0], "basin_key,median_log_A,median_log_S,logS_FirstQuartile,logS_ThirdQuartile,segment_number,"
+                          "segmented_log_S,segment_slope,segment_intercept,segement_R2,segment_Durbin_Watson");
+
+  // No points: the four tables keep their headers and both lines are printed.
+  std::vector<int> no_midpoints;
+  std::vector<float> no_slopes;
+  const std::string printed = qeltest::captured([&] {
+    store.print_slope_area_data_to_csv(routed.flow, no_midpoints, no_slopes, dir.file("e_SAvertical.csv"));
+    store.bin_slope_area_data(routed.flow, no_midpoints, no_slopes, 0.1f, dir.file("e_SAbinned.csv"));
+    store.bootstrap_slope_area_data(routed.flow, no_midpoints, no_slopes, 10, 0.5f, dir.file("e_SABootstrap.csv"));
+    store.segment_binned_slope_area_data(routed.flow, no_midpoints, no_slopes, 0.1f, 3, dir.file("e_SAsegmented.csv"));
+  });
+  EXPECT_TRUE(qeltest::contains(printed, "Trying to print SA data but there doesn't seem to be any.\n"
+                                         "Have you run the automator and gathered the sources yet?\n"));
+  for (const char* name : {"e_SAvertical.csv", "e_SAbinned.csv", "e_SAsegmented.csv"})
+    EXPECT_EQ(qeltest::line_count(dir.file(name)), 1u) << name;
+}
+
+TEST(QelChiToolsTables, ChannelWithLessFallThanTheIntervalGivesNoSlopeAreaPoint)
+{
+  TinyNetwork tiny;
+  QelChiTools store(tiny.flow);
+  std::vector<int> midpoints{99};
+  std::vector<float> slopes{1.0f};
+  {
+    QuietStdout quiet;
+    tiny.fill_chi_only(store);
+    // The channels fall 4 m at most.
+    store.get_slope_area_data(tiny.flow, 5.0f, midpoints, slopes);
+  }
+  EXPECT_TRUE(midpoints.empty());
+  EXPECT_TRUE(slopes.empty());
+  {
+    // A 1 m interval on C (7 6 5 4 3 m): each upper node pairs with the
+    // node below it, whose elevation is also the half level's first node.
+    QuietStdout quiet;
+    store.get_slope_area_data(tiny.flow, 1.0f, midpoints, slopes);
+  }
+  std::vector<int> c_midpoints;
+  for (std::size_t i = 0; i < midpoints.size(); ++i)
+    if (store.get_SourceKeysMap().get(midpoints[i]) == 3)
+    {
+      c_midpoints.push_back(midpoints[i]);
+      EXPECT_FLOAT_EQ(slopes[i], 0.1f);
+    }
+  // The last reach ends at the channel's last node: the channel is done.
+  EXPECT_EQ(c_midpoints, (std::vector<int>{19, 26, 33, 40}));
+}

@@ -1,0 +1,184 @@
+// Atmosphere grids and site pressure, on synthetic grids of the documented
+// layout.
+#include "cosmo/QelCRNParameters.hpp"
+#include "AtmosphereFixture.hpp"
+#include "TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+
+using qeltest::QuietStdout;
+using qeltest::ScratchDir;
+
+namespace
+{
+// The lapse-rate formula: slp ((T - 0.0065 h) / T)^(0.03417 / 0.0065), T in K.
+double pressure_at(double slp, double temperature_celsius, double elevation)
+{
+  const double T = temperature_celsius + 273.15;
+  return slp * std::pow((T - 0.0065 * elevation) / T, 0.03417 / 0.0065);
+}
+
+double linear_slp(double lat, double lon) { return 1000 + 0.2 * lat + 0.03 * lon; }
+double linear_temperature(double lat, double lon) { return 10 - 0.3 * lat + 0.01 * lon; }
+}  // namespace
+
+TEST(QelCRNParametersAtmosphere, UniformGridsGiveTheLapseRatePressure)
+{
+  ScratchDir dir;
+  qeltest::write_standard_atmosphere(dir.path() + "/");
+  QelCRNParameters p;
+  QuietStdout quiet;
+  p.load_parameters_for_atmospheric_scaling(dir.path() + "/");
+  for (double elevation : {-100.0, 0.0, 500.0, 1000.0, 2500.0, 4000.0, 8848.0})
+    for (const auto& site : {std::pair<double, double>{0, 0}, {47.3, 12.7}, {-33.9, -70.6}, {89, 359}})
+    {
+      const double expected = pressure_at(1013.25, 15, elevation);
+      EXPECT_NEAR(p.NCEPatm_2(site.first, site.second, elevation), expected, 1e-6 * expected)
+          << elevation << " m at " << site.first << ", " << site.second;
+    }
+  EXPECT_NEAR(p.NCEPatm_2(0, 0, 0), 1013.25, 1e-9);
+  // A standard atmosphere's 898.7 hPa at 1000 m.
+  EXPECT_NEAR(p.NCEPatm_2(45, 10, 1000), 898.7, 0.1);
+  EXPECT_NEAR(p.NCEPatm_2(45, 10, 1000) / 1013.25, 0.8870, 1e-4);
+}
+
+TEST(QelCRNParametersAtmosphere, GridsAreReadColumnByColumnAndInterpolatedBilinearly)
+{
+  // Linear fields are reproduced exactly by bilinear interpolation, so any
+  // mix-up of rows, columns or the two grids shows.
+  ScratchDir dir;
+  qeltest::write_atmosphere_grids(dir.path() + "/", linear_slp, linear_temperature);
+  QelCRNParameters p;
+  QuietStdout quiet;
+  p.load_parameters_for_atmospheric_scaling(dir.path() + "/");
+  ASSERT_EQ(p.NCEP_lat.size(), 73u);
+  ASSERT_EQ(p.NCEP_long.size(), 145u);
+  EXPECT_EQ(p.NCEP_lat.front(), 90);
+  EXPECT_EQ(p.NCEP_long.back(), 360);
+  EXPECT_EQ(p.NCEP_slp.dim1(), 73);
+  EXPECT_EQ(p.NCEP_slp.dim2(), 145);
+  EXPECT_EQ(p.NCEP_slp[4][7], linear_slp(80, 17.5));
+  EXPECT_EQ(p.NCEP_meantemp[72][144], linear_temperature(-90, 360));
+
+  const struct
+  {
+      double lat, lon, elevation;
+  } sites[] = {{47.3, 12.7, 0}, {47.3, 12.7, 2000}, {-12.1, 301.4, 350}, {0, 180, 100}, {-89.5, 0.3, 2800}};
+  for (const auto& s : sites)
+  {
+    const double expected = pressure_at(linear_slp(s.lat, s.lon), linear_temperature(s.lat, s.lon), s.elevation);
+    EXPECT_NEAR(p.NCEPatm_2(s.lat, s.lon, s.elevation), expected, 1e-6 * expected) << s.lat << ", " << s.lon;
+  }
+  // Western longitudes are mapped into 0 ... 360.
+  EXPECT_DOUBLE_EQ(p.NCEPatm_2(30, -10, 500), p.NCEPatm_2(30, 350, 500));
+  // Outside the grid: nodata.
+  EXPECT_EQ(p.NCEPatm_2(30, 365, 500), -9999);
+}
+
+TEST(QelCRNParametersAtmosphere, LoadingTwiceAppendsLevelsAndReplacesGrids)
+{
+  ScratchDir dir;
+  qeltest::write_standard_atmosphere(dir.path() + "/");
+  QelCRNParameters p;
+  QuietStdout quiet;
+  p.load_parameters_for_atmospheric_scaling(dir.path() + "/");
+  EXPECT_EQ(std::cout.precision(), 8);
+  p.load_parameters_for_atmospheric_scaling(dir.path() + "/");
+  ASSERT_EQ(p.NCEP_levels.size(), 16u);
+  EXPECT_EQ(p.NCEP_levels[0], 1000);
+  EXPECT_EQ(p.NCEP_levels[7], 300);
+  EXPECT_EQ(p.NCEP_levels[8], 1000);
+  EXPECT_EQ(p.NCEP_hgt_first.size(), 8u);
+  EXPECT_EQ(p.NCEP_hgt_second.size(), 8u);
+  EXPECT_EQ(p.NCEP_lat.size(), 73u);
+}
+
+TEST(QelCRNParametersAtmosphere, DirectoryWithoutSeparatorGetsOne)
+{
+  ScratchDir dir;
+  qeltest::write_standard_atmosphere(dir.path() + "/");
+  QelCRNParameters p;
+  QuietStdout quiet;
+  p.load_parameters_for_atmospheric_scaling(dir.path());
+  EXPECT_EQ(p.NCEP_hgt_second.size(), 8u);
+  EXPECT_NEAR(p.NCEPatm_2(10, 10, 0), 1013.25, 1e-9);
+}
+
+TEST(QelCRNParametersAtmosphere, MissingFileIsFatalNamingTheFullPath)
+{
+  ScratchDir dir;
+  const auto no_grids = qeltest::run_in_child([&] {
+    QelCRNParameters p;
+    p.load_parameters_for_atmospheric_scaling(dir.path() + "/nothere");
+  });
+  EXPECT_EQ(no_grids.exit_status, 1);
+  EXPECT_EQ(no_grids.standard_output,
+            "\nFATAL ERROR: the data file \"" + dir.path() + "/nothere/NCEP2.bin\" doesn't exist\n");
+
+  qeltest::write_standard_atmosphere(dir.path() + "/");
+  std::remove(dir.file("NCEP_hgt.bin").c_str());
+  const auto no_heights = qeltest::run_in_child([&] {
+    QelCRNParameters p;
+    p.load_parameters_for_atmospheric_scaling(dir.path() + "/");
+  });
+  EXPECT_EQ(no_heights.exit_status, 1);
+  EXPECT_EQ(no_heights.standard_output,
+            "\nFATAL ERROR: the data file \"" + dir.path() + "/NCEP_hgt.bin\" doesn't exist\n");
+}
+
+TEST(QelCRNParametersAtmosphere, ShortFileIsFatalNamingIt)
+{
+  ScratchDir dir;
+  const std::size_t layout_bytes = 8 * (2 * 73 * 145 + 73 + 145);
+  qeltest::write_atmosphere_grids(
+      dir.path() + "/", linear_slp, linear_temperature, layout_bytes - 8);
+  const auto result = qeltest::run_in_child([&] {
+    QelCRNParameters p;
+    p.load_parameters_for_atmospheric_scaling(dir.path() + "/");
+  });
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.standard_output, "\nFATAL ERROR: the data file \"" + dir.path() + "/NCEP2.bin\" holds " +
+                                        std::to_string(layout_bytes - 8) + " bytes, fewer than the " +
+                                        std::to_string(layout_bytes) +
+                                        " bytes (64-bit floats on a 73 x 145 grid) of its layout\n");
+}
+
+TEST(QelCRNParametersAtmosphere, UnloadedGridsAreAskedForOnStandardInputOnce)
+{
+  ScratchDir dir;
+  qeltest::write_standard_atmosphere(dir.path() + "/");
+  // The directory is typed without a separator.
+  qeltest::write_file(dir.file("answer.txt"), dir.path() + "\n");
+  const auto result = qeltest::run_in_child([&] {
+    if (!std::freopen(dir.file("answer.txt").c_str(), "r", stdin))
+      std::_Exit(3);
+    QelCRNParameters p;
+    const double first = p.NCEPatm_2(20, -30, 0);
+    const double second = p.NCEPatm_2(20, 330, 1000);
+    std::cout << "pressures " << first << " " << second << std::endl;
+  });
+  EXPECT_EQ(result.exit_status, 0);
+  std::ostringstream expected;
+  expected.precision(8);
+  expected << "You didn't load the NCEP data. Doing that now. \nEnter path to data files: \npressures " << 1013.25
+           << " " << pressure_at(1013.25, 15, 1000) << "\n";
+  EXPECT_EQ(result.standard_output, expected.str());
+}
+
+TEST(QelCRNParametersAtmosphere, PromptAtEndOfInputIsFatalNamingWhatItNeeded)
+{
+  const auto result = qeltest::run_in_child([&] {
+    if (!std::freopen("/dev/null", "r", stdin))
+      std::_Exit(3);
+    QelCRNParameters p;
+    p.NCEPatm_2(20, 30, 0);
+  });
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.standard_output,
+            "You didn't load the NCEP data. Doing that now. \nEnter path to data files: \n"
+            "\nFATAL ERROR: no directory of the atmosphere data files \"NCEP2.bin\" and \"NCEP_hgt.bin\" was given "
+            "on standard input\n");
+}

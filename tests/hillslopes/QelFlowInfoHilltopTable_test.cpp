@@ -1,0 +1,132 @@
+// Hilltop flow routing from a hilltop table: rows traced in table order, the
+// "_HilltopData_TN.csv" table with coordinates at 9 significant digits, rows
+// off the grid, short columns and NaN slopes skipped and counted, and the
+// path file of the written rows, started fresh by every run.
+#include "flow/QelFlowInfo.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "TestSupport.hpp"
+#include "toolbox/QelTableWriter.hpp"
+
+namespace
+{
+const float NDV = -9999;
+const std::map<std::string, std::string> Georeferencing = {
+    {"ENVI_map_info", "{UTM, 1, 1, 500000, 4100000, 10, 10, 30, North, WGS-84}"}};
+
+// 21 x 21, 10 m cells from (500000, 4099790), falling to the east; channel
+// cells in column 15.
+struct EastPlane
+{
+    QelRaster dem, aspect, planform;
+    QelIndexRaster channels;
+    EastPlane()
+    {
+      TNT::Array2D<float> z(21, 21), a(21, 21, 90.0f), p(21, 21, 0.0f);
+      TNT::Array2D<int> ch(21, 21, -9999);
+      for (int r = 0; r < 21; ++r)
+        for (int c = 0; c < 21; ++c)
+          z[r][c] = 500.0f - c;
+      for (int r = 0; r < 21; ++r)
+        ch[r][15] = 4;
+      dem = QelRaster(21, 21, 500000, 4099790, 10, NDV, z, Georeferencing);
+      aspect = QelRaster(21, 21, 500000, 4099790, 10, NDV, a, Georeferencing);
+      planform = QelRaster(21, 21, 500000, 4099790, 10, NDV, p, Georeferencing);
+      channels = QelIndexRaster(21, 21, 500000, 4099790, 10, -9999, ch, Georeferencing);
+    }
+};
+
+std::vector<std::string> fields_of(const std::string& line) { return qel_split_csv_fields(line); }
+
+void write_table(const std::string& path, const std::string& rows)
+{
+  std::ofstream out(path);
+  out << "latitude,longitude,row,col,basin_id,stream_order,contributing_pixels,slope,curvature\n" << rows;
+}
+}  // namespace
+
+TEST(QelFlowInfoHilltopTable, TracesTableRowsInOrderAndSkipsRowsOffTheGridOrWithoutSlope)
+{
+  qeltest::ScratchDir dir;
+  EastPlane p;
+  QelRaster dem_copy = p.dem;
+  const QelFlowInfo flow(dem_copy);
+  write_table(dir.file("ridges.csv"), "37.03,-3.0,10,5,12,1,1,0.2,-0.01\n"
+                                      "37.03,-3.0,0,5,12,1,1,0.2,-0.01\n"      // outer ring
+                                      "37.03,-3.0,50,5,12,1,1,0.2,-0.01\n"     // off the grid
+                                      "37.03,-3.0,12,5,12,1,1,NaN,-0.01\n"     // no slope
+                                      "37.03,-3.0,4,5,13,1,1,0.3,-0.02\n");
+  std::string output;
+  for (int run = 0; run < 2; ++run)
+    output = qeltest::captured([&] {
+      flow.HilltopFlowRouting_TerrifyingRefactored(p.dem, p.aspect, p.planform, p.channels, dir.file("ridges.csv"),
+                                                   dir.file("t"), true, 5, "ignored", true);
+    });
+  EXPECT_TRUE(qeltest::contains(output, "Hilltop count: 5\nStream count: 2\nFail count: 0\nUphill count: 0\n"
+                                        "Edge count: 0\nSkipped count: 3"));
+  const auto lines = qeltest::file_lines(dir.file("t_HilltopData_TN.csv"));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "latitude,longitude,easting,northing,row,col,Cht,S,R,Lh,BasinID,channel_row,channel_col,"
+                      "StreamID,HilltopSlope,DivergentCount,PlanarCountFlag,E_Star,R_Star,EucDist");
+  const auto first = fields_of(lines[1]);
+  ASSERT_EQ(first.size(), 20u);
+  EXPECT_EQ(first[2], "500055");
+  EXPECT_EQ(first[3], "4099895");  // 9 significant digits, not 4.0999e+06
+  EXPECT_EQ(first[4], "10");
+  EXPECT_EQ(first[9], "95");
+  EXPECT_EQ(first[8], "10");
+  EXPECT_EQ(first[10], "12");
+  EXPECT_EQ(first[11], "10");
+  EXPECT_EQ(first[12], "15");
+  EXPECT_EQ(first[13], "4");
+  EXPECT_EQ(first[19], "95");
+  EXPECT_EQ(fields_of(lines[2])[4], "4");
+
+  // Only the fifth row is selected by a thinning of 5 and written; its
+  // points carry latitude and longitude; the second run replaced the first.
+  const auto traces = qeltest::file_lines(dir.file("t_hillslope_traces.csv"));
+  ASSERT_EQ(traces.size(), 1u + 11);
+  EXPECT_EQ(traces[0], "HilltopID,Easting,Northing,Latitude,Longitude,Distance,Elevation");
+  const auto point = fields_of(traces[1]);
+  EXPECT_EQ(point[0], "5");
+  EXPECT_NEAR(std::stod(point[3]), 37.046, 0.001);  // northing 4099995 in zone 30
+  EXPECT_NEAR(std::stod(point[4]), -3.0, 0.001);
+}
+
+TEST(QelFlowInfoHilltopTable, RowsThatAColumnLacksAreSkippedWithAWarning)
+{
+  qeltest::ScratchDir dir;
+  EastPlane p;
+  QelRaster dem_copy = p.dem;
+  const QelFlowInfo flow(dem_copy);
+  {
+    std::ofstream out(dir.file("short.csv"));
+    out << "latitude,longitude,row,col,basin_id,slope\n37.03,-3.0,10,5,1,0.2\n";
+  }
+  const std::string output = qeltest::captured([&] {
+    flow.HilltopFlowRouting_TerrifyingRefactored(p.dem, p.aspect, p.planform, p.channels, dir.file("short.csv"),
+                                                 dir.file("s"), false, 1, "", false);
+  });
+  EXPECT_TRUE(qeltest::contains(output, "Hilltop count: 1\nStream count: 0"));
+  EXPECT_TRUE(qeltest::contains(output, "Skipped count: 1"));
+  EXPECT_EQ(qeltest::line_count(dir.file("s_HilltopData_TN.csv")), 1u);
+}
+
+TEST(QelFlowInfoHilltopTable, AMissingTableIsFatalBeforeAnythingIsWritten)
+{
+  qeltest::ScratchDir dir;
+  EastPlane p;
+  QelRaster dem_copy = p.dem;
+  const QelFlowInfo flow(dem_copy);
+  const qeltest::CommandResult result = qeltest::run_in_child([&] {
+    flow.HilltopFlowRouting_TerrifyingRefactored(p.dem, p.aspect, p.planform, p.channels, dir.file("none.csv"),
+                                                 dir.file("m"), false, 1, "", false);
+  });
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(qeltest::contains(result.standard_output, "doesn't exist"));
+  EXPECT_FALSE(std::ifstream(dir.file("m_HilltopData_TN.csv")).good());
+}
