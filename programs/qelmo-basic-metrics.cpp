@@ -18,8 +18,10 @@
 
 #include "app/QelProgramStartup.hpp"
 #include "basins/QelBasin.hpp"
+#include "chi/QelChiTools.hpp"
 #include "flow/QelFlowInfo.hpp"
 #include "geodesy/QelShapeTools.hpp"
+#include "landforms/QelRasterMaker.hpp"
 #include "network/QelJunctionNetwork.hpp"
 #include "points/QelSpatialCSVReader.hpp"
 #include "raster/QelIndexRaster.hpp"
@@ -385,6 +387,20 @@ QelParameterTable basic_metrics_parameters()
   table.set_help_texts("use_xy_for_node_index", "bool", "true");
   table.set_help_texts("tagged_raster_input_name", "strig", "NULL");
   table.set_help_texts("random_seed_for_categorisation_test", "int", "10");
+  // Values that would make a block loop forever, divide by zero or index
+  // outside its grid.
+  for (const char* key : {"swath_point_spacing", "swath_bin_spacing", "swath_width", "surface_fitting_radius",
+                          "relief_window", "roughness_radius", "REI_window_radius", "HI_bin_width", "A_0",
+                          "steady_state_resolution"})
+    table.require_greater_than(key, 0);
+  for (const char* key : {"min_slope_for_fill", "trimming_buffer_pixels", "search_radius_nodes",
+                          "n_row_or_col_for_strips", "minimum_bank_elevation_window_radius",
+                          "minimum_basin_size_pixels", "maximum_basin_size_pixels"})
+    table.require_at_least(key, 0);
+  for (const char* key : {"threshold_contributing_pixels", "channel_bearing_node_spacing",
+                          "channel_tips_pixel_distance", "window_for_filling_interior_nodata", "steady_state_nrows",
+                          "steady_state_ncols"})
+    table.require_at_least(key, 1);
   return table;
 }
 
@@ -486,6 +502,57 @@ void apply_fix_ups(QelRunParameters& p)
   }
   if (p.get_bool("get_basins_from_outlets"))
     p.Bools["find_basins"] = true;
+}
+
+// ---------------------------------------------------------------------------
+// Steady-state landscape
+// ---------------------------------------------------------------------------
+
+// A diamond-square surface snapped repeatedly to the steady state of a
+// stream-power law under uniform uplift; the run then works on it.
+void create_steady_landscape(QelRunParameters& p)
+{
+  const std::string frame = "<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]";
+  std::cout << "\n\n\n\n"
+            << frame << std::endl
+            << "Hello, I am going to create a steady state landscape for you." << std::endl
+            << "I will use this steady landscape for all further analyses you requested." << std::endl
+            << frame << std::endl;
+  const float min_slope = p.get_float("min_slope_for_fill");
+  const bool carve = p.get_bool("carve_before_fill");
+  const float U = p.get_float("steady_state_U");
+  const float m = p.get_float("steady_state_m");
+  const float n = p.get_float("steady_state_n");
+  const float hillslope_area = p.get_float("steady_state_threshold_hillslope_area");
+
+  QelRasterMaker maker;
+  maker.resize_and_reset(p.get_int("steady_state_nrows"), p.get_int("steady_state_ncols"),
+                         p.get_float("steady_state_resolution"), 1.0f);
+  // Truncated toward zero: 2.9 and 2 give the same landscape.
+  long seed = static_cast<long>(p.get_float("random_seed"));
+  const float relief_scale = 10.0f, noise = 0.25f, unused = 10.0f;
+  maker.create_diamond_square_surface(p.get_int("steady_state_ds_feature_order"), relief_scale, noise, unused,
+                                      min_slope, &seed);
+  const QelRaster initial = maker.return_as_raster();
+  const std::string initial_name = p.ReadPath + p.ReadFname + "_ds_initial";
+  initial.write_raster(initial_name, "bil");
+  initial.hillshade(45.0f, 315.0f, 1.0f).write_raster(initial_name + "_hs", "bil");
+
+  const float relief = p.get_float("steady_state_target_fluvial_relief");
+  const float K = maker.tune_K_for_relief(U, relief, m, n, carve, min_slope, hillslope_area);
+  std::cout << "The value of K for your desired relief of " << relief << " is: " << K << std::endl;
+  const int cycles = p.get_int("steady_state_n_cycles");
+  for (int cycle = 1; cycle <= cycles; ++cycle)
+  {
+    std::cout << "\rSnap number " << cycle << " of " << cycles << std::flush;
+    maker.snap_to_steady(K, U, p.get_float("steady_state_threshold_hillslope_gradient"), m, n, carve, min_slope,
+                         hillslope_area);
+  }
+  maker.return_as_raster().write_raster(p.WritePath + p.WriteFname + "_ds_snapped", "bil");
+  std::cout << "Updating the DEM prefix so we use the Diamond square raster as the base DEM" << std::endl;
+  p.ReadFname = p.WriteFname + "_ds_snapped";
+  p.WriteFname = p.ReadFname;
+  p.ReadPath = p.WritePath;
 }
 
 // ---------------------------------------------------------------------------
@@ -676,7 +743,7 @@ void swath_profile(MetricsRun& run)
 // Channel bearings
 // ---------------------------------------------------------------------------
 
-void print_test_bearing(const MetricsRun& run)
+void print_test_bearing(MetricsRun& run)
 {
   std::cout << "Bearing is: " << run.Parameters.get_float("test_bearing") << std::endl;
 }
@@ -754,6 +821,8 @@ void write_hillshade_of(const MetricsRun& run, const QelRaster& surface, const s
   std::cout << "Let me print the hillshade for you. " << std::endl;
   run.write(surface.hillshade(45.0f, 315.0f, 1.0f), suffix);
 }
+
+void write_dem_hillshade(MetricsRun& run) { write_hillshade_of(run, run.DEM, "_hs"); }
 
 // The trough surface: the lowest banks, cut down by the distance from them and
 // cut and filled repeatedly so that it drains, then raised by the river depth.
@@ -868,7 +937,7 @@ void nearest_to_nodata_rasters(MetricsRun& run)
     write_hillshade_of(run, imposed, "_ImposedRiver_hs");
 }
 
-void relief_raster(const MetricsRun& run)
+void relief_raster(MetricsRun& run)
 {
   std::cout << "Calculating the relief raster bit." << std::endl;
   run.write(run.DEM.calculate_relief(run.Parameters.get_float("relief_window"),
@@ -967,7 +1036,7 @@ void surface_metrics(MetricsRun& run)
 }
 
 // Curvature statistics at fifteen fitting radii, to choose the radius by.
-void window_size_table(const MetricsRun& run)
+void window_size_table(MetricsRun& run)
 {
   std::cout << "I am going to run the calculations so you can determine the window size." << std::endl
             << "This is extremely computationally expensive. I suggest finding a good book." << std::endl;
@@ -996,7 +1065,7 @@ void window_size_table(const MetricsRun& run)
   out.commit();
 }
 
-void rock_exposure_index(const MetricsRun& run)
+void rock_exposure_index(MetricsRun& run)
 {
   std::cout << "I am caluclating the REI raster." << std::endl;
   run.write(run.DEM.calculate_REI(run.Parameters.get_float("REI_window_radius"),
@@ -1004,7 +1073,7 @@ void rock_exposure_index(const MetricsRun& run)
             "_REI");
 }
 
-void roughness_rasters(const MetricsRun& run)
+void roughness_rasters(MetricsRun& run)
 {
   std::cout << "I am printing the roughness rasters S1, S2, and S3. " << std::endl
             << "See Tesmarek et al ESURF 2015 " << kRoughnessPaper << std::endl;
@@ -1012,7 +1081,7 @@ void roughness_rasters(const MetricsRun& run)
                                       run.Parameters.get_float("roughness_radius"), run.prefix(), {1, 1, 1});
 }
 
-void wiener_filtered_dem(const MetricsRun& run)
+void wiener_filtered_dem(MetricsRun& run)
 {
   std::cout << "I am running a filter to print to raster." << std::endl
             << "This uses spectral analysis and is memory intensive. If you are working on a system with limited "
@@ -1057,6 +1126,88 @@ void centre_and_interpolate_channel(MetricsRun& run)
   const std::string interpolated = p.WritePath + "interpolated_" + channel_name;
   channel.print_data_to_csv(interpolated);
   std::cout << "I have saved your file as " << interpolated << ". Good night." << std::endl;
+}
+
+// The fixed channel's elevations, lowered by single_channel_drop, imposed on
+// a copy of the DEM.
+void impose_single_channel(MetricsRun& run)
+{
+  const QelRunParameters& p = run.Parameters;
+  std::cout << "I am going to impose a channel on your DEM." << std::endl
+            << "This will overwrite these pixels. It also fills nodata." << std::endl;
+  const std::string channel_name = run.text("fixed_channel_csv_name");
+  const std::string elevation_column = run.text("single_channel_elev_string");
+  std::cout << "I am reading points from the file: " << channel_name << std::endl;
+  QelSpatialCSVReader channel(run.Header, run.read_path() + channel_name);
+  channel.print_data_map_keys_to_screen();
+  const float drop = p.get_float("single_channel_drop");
+  std::cout << "Subtracting " << drop << " m elevation from the single channel" << std::endl;
+  channel.data_column_add_float(elevation_column, -drop);
+  const float min_slope = p.get_float("min_slope_for_fill");
+  if (run.on("force_single_channel_slope"))
+    channel.enforce_slope(run.text("single_channel_fd_string"), elevation_column, min_slope);
+
+  QelRaster copy = independent_copy(run.DEM);
+  QelRasterMaker maker(copy);
+  if (run.on("buffer_single_channel") && run.on("use_XY_for_buffer"))
+  {
+    std::cout << "I am going to impose and buffer the single channel using XY coordinates." << std::endl;
+    maker.impose_channels_with_buffer_use_XY(channel, 2 * min_slope, elevation_column);
+  }
+  else if (run.on("buffer_single_channel"))
+  {
+    std::cout << "I am going to impose and buffer the single channel using lat-long coordinates." << std::endl;
+    maker.impose_channels_with_buffer(channel, 2 * min_slope, elevation_column);
+  }
+  else
+  {
+    std::cout << "I am going to impose the single channel using lat-long coordinates, without buffering."
+              << std::endl;
+    maker.impose_channels(channel, elevation_column);
+  }
+  const QelRaster imposed = maker.return_as_raster();
+  std::cout << "Let me print the fill raster for you." << std::endl;
+  run.write(imposed, "_imposed_channels");
+}
+
+// A fixed-channel table from bare x and y data: centred, with the flow
+// distances of the DEM with the channel imposed, and gap-filled. Ends the run.
+void prepare_single_channel_from_xy(MetricsRun& run)
+{
+  const QelRunParameters& p = run.Parameters;
+  std::cout << "I am preparing a fixed channel based only on xy data and elevation." << std::endl;
+  const std::string channel_name = run.text("fixed_channel_csv_name");
+  const std::string x_column = run.text("X_column_name");
+  const std::string y_column = run.text("Y_column_name");
+  const std::string elevation_column = run.text("single_channel_elev_string");
+  const std::string distance_column = run.text("single_channel_fd_string");
+  QelSpatialCSVReader channel(run.Header, channel_name);
+  channel.add_placeholder_latitude_and_longitude();
+  channel.centre_XY_by_row_col(run.DEM, x_column, y_column);
+  const float drop = p.get_float("single_channel_drop");
+  std::cout << "Subtracting " << drop << " m elevation from the single channel" << std::endl;
+  channel.data_column_add_float(elevation_column, -drop);
+
+  QelRaster copy = independent_copy(run.DEM);
+  QelRasterMaker maker(copy);
+  maker.impose_channels(channel, elevation_column);
+  QelRaster imposed = breached_and_filled(maker.return_as_raster(), p);
+  QelFlowInfo flow;
+  route_flow(flow, p, imposed);
+  QelRaster flow_distance = flow.distance_from_outlet();
+  channel.burn_raster_data_to_csv(flow_distance, distance_column);
+  channel.data_column_add_float(elevation_column, drop);
+
+  channel.print_data_to_csv(p.WritePath + "centred_" + channel_name);
+  channel.interpolate_across_gap(run.DEM, x_column, y_column, distance_column);
+  std::cout << "I have interpolated, let's centre the coordinates again." << std::endl;
+  channel.centre_XY_by_row_col(run.DEM, x_column, y_column);
+  channel.print_data_to_csv(p.WritePath + "interpolated_" + channel_name);
+  std::cout << "I am all finished prepping some x,y data to serve as a baselevel channel." << std::endl
+            << "I now need to exit because I did some raster manipulation that would mess up any other analysis."
+            << std::endl
+            << "This is a tough computation and I think you should treat yourself to some chocolate." << std::endl;
+  std::exit(0);
 }
 
 // ---------------------------------------------------------------------------
@@ -1213,6 +1364,28 @@ void tag_nodes(FlowStretch& s)
     run.write(s.flow().tag_downstream_nodes(tags, p.get_float("downslope_tagging_distance")),
               "_downslope_tagged_pixels");
   }
+}
+
+// Tags the nodes draining to two strips along opposite edges: the boundary
+// between the tags is the divide between the edges.
+void divide_finder(FlowStretch& s)
+{
+  MetricsRun& run = s.Run;
+  QelRaster copy = independent_copy(s.filled());
+  QelRasterMaker maker(copy);
+  maker.set_to_constant_value(static_cast<float>(s.filled().get_NoDataValue()));
+  const int nrows = s.filled().get_NRows(), ncols = s.filled().get_NCols();
+  const int width = run.Parameters.get_int("n_row_or_col_for_strips");
+  const bool rows = run.on("horizontal_strips");
+  const int last = rows ? nrows - 1 : ncols - 1;
+  maker.add_strip(0, width, rows, 0.0f);
+  std::cout << (rows ? "Got N strip" : "Got E strip") << std::endl;
+  maker.add_strip(last - width, last, rows, 1.0f);
+  std::cout << (rows ? "Got S strip" : "Got W strip") << std::endl;
+  const QelIndexRaster tags(maker.return_as_raster());
+  std::cout << "Printing raster" << std::endl;
+  run.write(tags, "_tagged");
+  run.write(s.flow().tag_nodes_upstream_of_baselevel(tags), "_tagged_basins");
 }
 
 // ---- Drainage areas, flow distance and the single channel ----
@@ -1502,7 +1675,10 @@ std::string junction_list_file(NetworkStretch& n)
   }
   std::cout << "\n\n"
             << "I need to check your baselevel junctions file, to see if it is in the correct path. " << std::endl;
-  return parser.check_for_path_and_add_read_path_if_required(name);
+  // The run's read path, which the steady-state landscape may have changed.
+  if (names_no_file(name))
+    return "NULL";
+  return name.find('/') == std::string::npos ? run.read_path() + name : name;
 }
 
 // The integers of the file up to its first other word; numbers that are not
@@ -1709,6 +1885,94 @@ void basin_perimeters(NetworkStretch& n, const std::vector<int>& basins)
   }
 }
 
+// The frame printed before the channels of the chi data map.
+void print_channel_choice(bool extend)
+{
+  std::cout << "\n\n" << qel_rule(53) << std::endl << "I am now getting the channels by basin." << std::endl;
+  if (extend)
+    std::cout << "  These channels extend below the junction to the channel that stops" << std::endl
+              << "  just before the receiver junction. This option is used to remain" << std::endl
+              << "  consitent with basin ordering, since a 2nd order basin will begin" << std::endl
+              << "  at the channel one node upslope of the most upstream 3rd order junction." << std::endl
+              << "  If you simply want the channel starting from the selcted junction, " << std::endl
+              << "  set the option:" << std::endl
+              << "    extend_channel_to_node_before_receiver_junction" << std::endl
+              << "  to false." << std::endl;
+  else
+    std::cout << "  These channels will start from the baselevel junctions selected. " << std::endl
+              << "  If you want them to extend to below the junction to the channel that stops" << std::endl
+              << "  just before the receiver junction, then set the option:" << std::endl
+              << "    extend_channel_to_node_before_receiver_junction" << std::endl
+              << "  to true." << std::endl;
+  std::cout << "Note if you have nested basins the basin numbers only take the larger basin." << std::endl
+            << qel_rule(53) << "\n" << std::endl;
+}
+
+// Chi of every channel node of the basins, with the basin raster when asked.
+void chi_data_maps(NetworkStretch& n, const std::vector<int>& basins)
+{
+  MetricsRun& run = n.Flow.Run;
+  const QelRunParameters& p = run.Parameters;
+  QelFlowInfo& flow = n.Flow.flow();
+  std::cout << "I am calculating the chi coordinate." << std::endl;
+  // The threshold is a count of cells; the chi operation compares areas.
+  const float cell_area = flow.get_DataResolution() * flow.get_DataResolution();
+  QelRaster chi = flow.get_upslope_chi_from_all_baselevel_nodes(
+      p.get_float("m_over_n"), p.get_float("A_0"),
+      static_cast<float>(p.get_int("threshold_contributing_pixels")) * cell_area);
+
+  const bool extend = run.on("extend_channel_to_node_before_receiver_junction");
+  print_channel_choice(extend);
+  const int nodes_to_visit = 10;
+  std::vector<int> sources, outlets, baselevels;
+  if (extend)
+    n.Network.get_overlapping_channels_to_downstream_outlets(flow, basins, n.Flow.FlowDistance, sources, outlets,
+                                                             baselevels, nodes_to_visit);
+  else
+    n.Network.get_overlapping_channels(flow, basins, n.Flow.FlowDistance, sources, outlets, baselevels,
+                                       nodes_to_visit);
+  std::cout << "I've got the overlapping channels. The baselevel junctions are now: " << std::endl;
+  for (int junction : basins)
+    std::cout << junction << std::endl;
+  std::cout << "And the baselevel nodes of each basin are: " << std::endl;
+  for (std::size_t i = 0; i < basins.size() && i < baselevels.size(); ++i)
+    std::cout << baselevels[i] << std::endl;
+
+  QelRaster drainage_area = flow.write_DrainageArea_to_QelRaster();
+  auto filled_chi_tools = [&]() {
+    QelChiTools tools(flow);
+    tools.chi_map_automator_chi_only(flow, sources, outlets, baselevels, n.Flow.filled(), n.Flow.FlowDistance,
+                                     drainage_area, chi);
+    return tools;
+  };
+  if (run.on("print_basin_raster"))
+  {
+    std::cout << "I am going to print the basins for you. " << std::endl
+              << "This is using the full chi data" << std::endl;
+    filled_chi_tools().print_basins(flow, n.Network, basins, run.prefix());
+  }
+  std::cout << "I am going to print some simple chi data maps for visualisation." << std::endl
+            << "These data maps are also useful for visualising channel networks and making channel profiles."
+            << std::endl;
+  QelChiTools tools = filled_chi_tools();
+  const std::string table = run.prefix() + "_chi_data_map.csv";
+  if (run.on("use_extended_channel_data"))
+    tools.print_chi_data_map_to_csv_with_junction_information(flow, n.Network, table);
+  else
+    tools.print_chi_data_map_to_csv(flow, table);
+  if (run.on("convert_csv_to_geojson"))
+    write_geojson_copy(table, run.prefix() + "_chi_data_map.geojson");
+}
+
+// The basin raster and its table without chi data: every basin key is nodata.
+void basin_raster_without_chi(NetworkStretch& n, const std::vector<int>& basins)
+{
+  std::cout << "I am going to print the basins for you. " << std::endl
+            << "I am not printing the chi data maps." << std::endl;
+  QelChiTools empty(n.Flow.flow());
+  empty.print_basins(n.Flow.flow(), n.Network, basins, n.Flow.Run.prefix());
+}
+
 void basin_stretch(NetworkStretch& n)
 {
   MetricsRun& run = n.Flow.Run;
@@ -1716,9 +1980,6 @@ void basin_stretch(NetworkStretch& n)
   for (const char* key : kBasinKeys)
     if (run.on(key))
       std::cout << (std::string(key) == "find_basins" ? "find basins" : key) << std::endl;
-  if (run.on("print_chi_data_maps") || run.on("print_basin_raster"))
-    qel_fatal("FATAL ERROR: the chi data maps and the basin raster need the chi-analysis tools, which this "
-              "build of qelmo-basic-metrics does not have yet.");
 
   const std::vector<int> basins = select_basins(n);
   if (run.on("print_junction_angles_to_csv_in_basins"))
@@ -1743,6 +2004,10 @@ void basin_stretch(NetworkStretch& n)
     basin_statistics(n, basins);
   if (run.on("print_basin_perimeters"))
     basin_perimeters(n, basins);
+  if (run.on("print_chi_data_maps"))
+    chi_data_maps(n, basins);
+  else if (run.on("print_basin_raster"))
+    basin_raster_without_chi(n, basins);
 }
 
 void network_stretch(FlowStretch& s)
@@ -1790,18 +2055,28 @@ void flow_block(MetricsRun& run)
   if (run.on("tag_nodes"))
     tag_nodes(s);
   if (run.on("divide_finder"))
-    qel_fatal("FATAL ERROR: the divide finder needs the raster maker, which this build of qelmo-basic-metrics "
-              "does not have yet.");
+    divide_finder(s);
   drainage_area_rasters(s);
   if (any_on(run, kNetworkKeys) || any_on(run, kBasinKeys))
     network_stretch(s);
   std::cout << "Done with channel extraction" << std::endl;
 }
-}  // namespace
 
-int main(int argc, char* argv[])
+// Runs `analysis` when its switch is on, naming it as the step of the run
+// (the out-of-memory stop names the step).
+template <typename Block>
+void run_step(bool switched_on, const char* step, void (*analysis)(Block&), Block& block)
+{
+  if (!switched_on)
+    return;
+  qel_set_run_step(step);
+  analysis(block);
+}
+
+int basic_metrics_main(int argc, char* argv[])
 {
   QelProgramStartup startup(basic_metrics_identity(), basic_metrics_parameters());
+  qel_set_run_step("reading the parameter file");
   startup.print_banner();
   startup.read_command_line(argc, argv);
   startup.answer_citation_or_version();
@@ -1812,51 +2087,45 @@ int main(int argc, char* argv[])
 
   QelRunParameters& parameters = startup.parameters();
   apply_fix_ups(parameters);
-  if (parameters.get_bool("create_a_steady_landscape"))
-    qel_fatal("FATAL ERROR: the steady-state landscape generator needs the raster maker, which this build of "
-              "qelmo-basic-metrics does not have yet.");
+  run_step(parameters.get_bool("create_a_steady_landscape"), "creating the steady-state landscape",
+           create_steady_landscape, parameters);
 
+  qel_set_run_step("reading the DEM");
   MetricsRun run{startup, parameters, startup.read_dem_header(), QelRaster(), {}};
   prepare_dem(run);
 
   check_swath_method(parameters);
-  if (run.on("calculate_swath_profile"))
-    swath_profile(run);
-  if (run.on("test_bearing_template"))
-    print_test_bearing(run);
-  if (run.on("channel_and_valley_width_extraction"))
-    channel_bearings(run);
-  if (run.on("punch_nodata"))
-    punch_nodata(run);
-  if (run.on("create_valley_trough") || run.on("get_valley_centreline"))
-    valley_tools(run);
-  if (run.on("print_nearest_to_nodata_rasters"))
-    nearest_to_nodata_rasters(run);
-  if (run.on("print_relief_raster"))
-    relief_raster(run);
-  if (run.on("burn_raster_to_csv"))
-    burn_raster_to_table(run);
-  if (run.on("write_hillshade"))
-    write_hillshade_of(run, run.DEM, "_hs");
+  run_step(run.on("calculate_swath_profile"), "making the swath profile", swath_profile, run);
+  run_step(run.on("test_bearing_template"), "printing the test bearing", print_test_bearing, run);
+  run_step(run.on("channel_and_valley_width_extraction"), "computing the channel bearings", channel_bearings, run);
+  run_step(run.on("punch_nodata"), "punching nodata into the DEM", punch_nodata, run);
+  run_step(run.on("create_valley_trough") || run.on("get_valley_centreline"), "building the valley trough",
+           valley_tools, run);
+  run_step(run.on("print_nearest_to_nodata_rasters"), "finding the nearest data of nodata cells",
+           nearest_to_nodata_rasters, run);
+  run_step(run.on("print_relief_raster"), "computing the relief raster", relief_raster, run);
+  run_step(run.on("burn_raster_to_csv"), "burning a raster into a point table", burn_raster_to_table, run);
+  run_step(run.on("write_hillshade"), "writing the hillshade", write_dem_hillshade, run);
 
-  surface_metrics(run);
-  if (run.on("calculate_window_size"))
-    window_size_table(run);
-  if (run.on("print_REI_raster"))
-    rock_exposure_index(run);
-  if (run.on("print_roughness_rasters"))
-    roughness_rasters(run);
-  if (run.on("print_wiener_filtered_raster"))
-    wiener_filtered_dem(run);
+  run_step(true, "fitting the surface metrics", surface_metrics, run);
+  run_step(run.on("calculate_window_size"), "testing the fitting window sizes", window_size_table, run);
+  run_step(run.on("print_REI_raster"), "computing the rock exposure index", rock_exposure_index, run);
+  run_step(run.on("print_roughness_rasters"), "computing the roughness rasters", roughness_rasters, run);
+  run_step(run.on("print_wiener_filtered_raster"), "filtering the DEM", wiener_filtered_dem, run);
 
-  if (run.on("impose_single_channel") || run.on("prepare_single_channel_from_xy"))
-    qel_fatal("FATAL ERROR: imposing and preparing a fixed channel need the raster maker, which this build of "
-              "qelmo-basic-metrics does not have yet.");
-  if (run.on("centre_and_interpolate_channel_coordinates"))
-    centre_and_interpolate_channel(run);
+  run_step(run.on("impose_single_channel"), "imposing the fixed channel", impose_single_channel, run);
+  run_step(run.on("centre_and_interpolate_channel_coordinates"), "centring the fixed channel",
+           centre_and_interpolate_channel, run);
+  run_step(run.on("prepare_single_channel_from_xy"), "preparing the fixed channel", prepare_single_channel_from_xy,
+           run);
 
-  if (any_on(run, kFlowGate))
-    flow_block(run);
+  run_step(any_on(run, kFlowGate), "routing flow and its analyses", flow_block, run);
   std::cout << "I'm all finished! Have a nice day." << std::endl;
   return 0;
+}
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+  return QelProgramStartup::run_guarded(basic_metrics_main, argc, argv);
 }
