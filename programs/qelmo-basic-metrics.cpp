@@ -1371,9 +1371,13 @@ void tag_nodes(FlowStretch& s)
 void divide_finder(FlowStretch& s)
 {
   MetricsRun& run = s.Run;
+  // The maker edits data cells only, so the strips are laid on the data cells
+  // of the filled DEM, marked first with a value no strip takes, and the
+  // marked cells are turned into nodata after.
   QelRaster copy = independent_copy(s.filled());
   QelRasterMaker maker(copy);
-  maker.set_to_constant_value(static_cast<float>(s.filled().get_NoDataValue()));
+  const float outside_strips = 2.0f;
+  maker.set_to_constant_value(outside_strips);
   const int nrows = s.filled().get_NRows(), ncols = s.filled().get_NCols();
   const int width = run.Parameters.get_int("n_row_or_col_for_strips");
   const bool rows = run.on("horizontal_strips");
@@ -1382,7 +1386,8 @@ void divide_finder(FlowStretch& s)
   std::cout << (rows ? "Got N strip" : "Got E strip") << std::endl;
   maker.add_strip(last - width, last, rows, 1.0f);
   std::cout << (rows ? "Got S strip" : "Got W strip") << std::endl;
-  const QelIndexRaster tags(maker.return_as_raster());
+  const bool at_or_above = false;
+  const QelIndexRaster tags(maker.return_as_raster().mask_to_nodata_using_threshold(outside_strips, at_or_above));
   std::cout << "Printing raster" << std::endl;
   run.write(tags, "_tagged");
   run.write(s.flow().tag_nodes_upstream_of_baselevel(tags), "_tagged_basins");

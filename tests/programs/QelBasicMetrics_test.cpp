@@ -1,0 +1,765 @@
+// End-to-end runs of the qelmo-basic-metrics program on DEMs written by the
+// tests and on the example DEM.
+#include "geodesy/QelShapeTools.hpp"
+#include "raster/QelRaster.hpp"
+#include "toolbox/QelTableWriter.hpp"
+#include "TestRasters.hpp"
+#include "TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <queue>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using qeltest::ScratchDir;
+using qeltest::bil_cells;
+using qeltest::write_utm_bil;
+
+namespace
+{
+const char* const kProgram = "qelmo-basic-metrics";
+const float kNoData = -9999.0f;
+
+// The valley fixture: a V-shaped valley along the centre column draining
+// south, 10 m cells. Hillsides fall 5 m per cell to the valley, the valley
+// 1 m per cell downstream.
+const int kRows = 30, kCols = 21, kCentre = 10;
+
+float valley_elevation(int row, int col)
+{
+  return 100.0f + 5.0f * static_cast<float>(std::abs(col - kCentre)) + static_cast<float>(kRows - 1 - row);
+}
+
+std::vector<float> valley_cells()
+{
+  std::vector<float> values;
+  for (int row = 0; row < kRows; ++row)
+    for (int col = 0; col < kCols; ++col)
+      values.push_back(valley_elevation(row, col));
+  return values;
+}
+
+std::string driver_text(const ScratchDir& dir, const std::string& switches)
+{
+  return "read path: " + dir.path() + "/\nread fname: dem\nwrite path: " + dir.path() + "/\nwrite fname: run\n" +
+         switches;
+}
+
+qeltest::CommandResult run_program(const std::string& working_dir, const std::string& arguments,
+                                   const char* program = kProgram)
+{
+  return qeltest::run_command("'" + qeltest::program_path(program) + "' " + arguments, working_dir);
+}
+
+qeltest::CommandResult run_with(const ScratchDir& dir, const std::string& switches)
+{
+  qeltest::write_file(dir.file("run.driver"), driver_text(dir, switches));
+  return run_program(dir.path(), "'" + dir.path() + "/' run.driver");
+}
+
+std::set<std::string> names_in(const std::string& path)
+{
+  const auto names = qeltest::list_directory(path);
+  return std::set<std::string>(names.begin(), names.end());
+}
+
+std::set<std::string> added(const std::set<std::string>& before, const std::set<std::string>& after)
+{
+  std::set<std::string> result;
+  std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::inserter(result, result.begin()));
+  return result;
+}
+
+// A CSV file as its header fields and rows of fields.
+struct Table
+{
+    std::vector<std::string> header;
+    std::vector<std::vector<std::string>> rows;
+    std::size_t at(const std::string& name) const
+    {
+      const auto found = std::find(header.begin(), header.end(), name);
+      EXPECT_NE(found, header.end()) << name;
+      return static_cast<std::size_t>(found - header.begin());
+    }
+    double number(std::size_t row, const std::string& name) const { return std::stod(rows.at(row).at(at(name))); }
+};
+
+Table read_table(const std::string& path)
+{
+  const std::vector<std::string> lines = qeltest::file_lines(path);
+  Table table;
+  if (lines.empty())
+    return table;
+  table.header = qel_split_csv_fields(lines[0]);
+  for (std::size_t i = 1; i < lines.size(); ++i)
+    if (!lines[i].empty())
+      table.rows.push_back(qel_split_csv_fields(lines[i]));
+  return table;
+}
+
+bool has_line(const std::string& text, const std::string& line)
+{
+  const std::vector<std::string> lines = qeltest::lines_of(text);
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+std::string example_driver(const ScratchDir& dir, const std::string& switches)
+{
+  return "read path: " + qeltest::examples_path("") + "\nread fname: jacksboro_60m\nwrite path: " + dir.path() +
+         "/\nwrite fname: j\n" + switches;
+}
+
+qeltest::CommandResult run_on_example(const ScratchDir& dir, const std::string& switches,
+                                      const char* program = kProgram)
+{
+  qeltest::write_file(dir.file("run.driver"), example_driver(dir, switches));
+  return run_program(dir.path(), "'" + dir.path() + "/' run.driver", program);
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Help, citation and version
+// ---------------------------------------------------------------------------
+
+TEST(QelBasicMetricsAnswers, VersionAndCitationNeedNoParameterFile)
+{
+  const struct
+  {
+      const char* word;
+      const char* file;
+      const char* contents;
+  } cases[] = {{"-v", "qelmo-basic-metrics-version.txt", "0.9\n"},
+               {"citation", "qelmo-basic-metrics-citation.txt", "https://qelmoterrain.example.org/releases/0.9\n"}};
+  for (const auto& c : cases)
+  {
+    ScratchDir dir;
+    const auto result = run_program(dir.path(), c.word);
+    EXPECT_EQ(result.exit_status, 0) << c.word;
+    EXPECT_EQ(qeltest::read_file(dir.file(c.file)), c.contents) << c.word;
+    EXPECT_EQ(names_in(dir.path()).size(), 2u) << c.word;  // the marker and the answer
+    EXPECT_TRUE(qeltest::contains(result.standard_output, "|| Welcome to the QelmoTerrain basic metrics tool!     ||"));
+  }
+  ScratchDir dir;
+  EXPECT_TRUE(qeltest::contains(run_program(dir.path(), "version").standard_output,
+                                "This is qelmo-basic-metrics version number 0.9"));
+}
+
+TEST(QelBasicMetricsAnswers, HelpListsEveryKeyOnce)
+{
+  ScratchDir dir;
+  const auto result = run_program(dir.path(), "--help");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_TRUE(has_line(result.standard_output, "I am going to print the help and exit."));
+  const Table help = read_table(dir.file("qelmo-basic-metrics-README.csv"));
+  ASSERT_EQ(help.header, (std::vector<std::string>{"name", "type", "default", "description", "guidance"}));
+  ASSERT_FALSE(help.rows.empty());
+  EXPECT_EQ(help.rows[0].at(0), "version");
+
+  // The 168 keys of the table and Punched_raster_prefix, each on one row.
+  std::map<std::string, std::vector<std::string>> by_key;
+  std::map<std::string, int> per_type;
+  for (std::size_t i = 1; i < help.rows.size(); ++i)
+  {
+    const auto& row = help.rows[i];
+    ASSERT_EQ(row.size(), 5u) << row.at(0);
+    EXPECT_EQ(by_key.count(row[0]), 0u) << row[0] << " is listed twice";
+    by_key[row[0]] = row;
+    ++per_type[row[1]];
+  }
+  EXPECT_EQ(by_key.size(), 169u);
+  EXPECT_EQ(per_type["bool"], 91);
+  EXPECT_EQ(per_type["float"], 35);
+  EXPECT_EQ(per_type["int"], 19);  // 18, and the seed string whose help row says int
+  EXPECT_EQ(per_type["string"], 23);
+  EXPECT_EQ(per_type["strig"], 1);
+
+  const struct
+  {
+      const char* key;
+      const char* type;
+      const char* default_text;
+  } cases[] = {{"use_XY_for_buffer", "bool", "true"},          {"use_xy_for_node_index", "bool", "true"},
+               {"tagged_raster_input_name", "strig", "NULL"},  {"random_seed_for_categorisation_test", "int", "10"},
+               {"maximum_elevation", "float", "30000"},        {"HI_upper_limit", "float", "8000"},
+               {"min_slope_for_fill", "float", "0.0001"},      {"remove_seas", "bool", "true"},
+               {"threshold_contributing_pixels", "int", "1000"}, {"Punched_raster_prefix", "string", "NULL"},
+               {"single_channel_fd_string", "string", "flow distance(m)"}};
+  for (const auto& c : cases)
+  {
+    ASSERT_EQ(by_key.count(c.key), 1u) << c.key;
+    EXPECT_EQ(by_key[c.key][1], c.type) << c.key;
+    EXPECT_EQ(by_key[c.key][2], c.default_text) << c.key;
+  }
+  EXPECT_TRUE(qeltest::contains(by_key["fill_interior_nodata"][3] + by_key["fill_interior_nodata"][4],
+                                "changes the DEM"));
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"cry_for_help.txt", "qelmo-basic-metrics-README.csv",
+                                                          "qelmo-basic-metrics-README.html"}));
+}
+
+// ---------------------------------------------------------------------------
+// Inputs that stop the run
+// ---------------------------------------------------------------------------
+
+TEST(QelBasicMetricsFailures, BadInputsStopWithStatusOne)
+{
+  enum class Dem { Valid, Missing, Truncated };
+  const struct
+  {
+      const char* label;
+      Dem dem;
+      std::string switches;
+      const char* driver;
+      std::string message;
+  } cases[] = {
+      {"missing parameter file", Dem::Valid, "", "nothere.driver", "FATAL ERROR: The parameter file"},
+      {"missing DEM", Dem::Missing, "", "run.driver", "FATAL ERROR: the header file \"DIR/dem.hdr\" doesn't exist"},
+      {"truncated DEM", Dem::Truncated, "", "run.driver", "DIR/dem.bil"},
+      {"int given a fraction", Dem::Valid, "threshold_contributing_pixels: 10.5\n", "run.driver",
+       "the parameter \"threshold_contributing_pixels\" has the value \"10.5\""},
+      {"zero swath spacing", Dem::Valid, "swath_point_spacing: 0\n", "run.driver",
+       "the parameter \"swath_point_spacing\" is 0; it must be greater than 0."},
+      {"two swath methods", Dem::Valid, "calculate_swath_along_line: true\ncalculate_swath_along_channel: true\n",
+       "run.driver", "You can only use one swath method."},
+      {"swath without a method", Dem::Valid, "calculate_swath_profile: true\n", "run.driver",
+       "You can't set calculate_swath_profile to true without choosing a method."},
+      // The valley has 630 cells: no junction drains the default 50000.
+      {"no basin in the window", Dem::Valid, "find_basins: true\nthreshold_contributing_pixels: 50\n", "run.driver",
+       "I am afraid you have no junctions in your junction list. Exiting."},
+      {"empty junction list", Dem::Valid,
+       "find_basins: true\nthreshold_contributing_pixels: 50\nBaselevelJunctions_file: list.txt\n", "run.driver",
+       "I am stopping here since I don't have any basins to analyse."},
+      {"missing junction list", Dem::Valid, "find_basins: true\nthreshold_contributing_pixels: 50\n"
+       "BaselevelJunctions_file: nolist.txt\n", "run.driver", "Fatal Error: Junctions File DIR/nolist.txt does not exist"},
+  };
+  for (const auto& c : cases)
+  {
+    ScratchDir dir;
+    // A junction list that holds no number.
+    qeltest::write_file(dir.file("list.txt"), "none 0\n");
+    if (c.dem != Dem::Missing)
+      write_utm_bil(dir.file("dem"), kRows, kCols, valley_cells());
+    if (c.dem == Dem::Truncated)
+      std::filesystem::resize_file(dir.file("dem.bil"), kRows * kCols * 4 - 100);
+    qeltest::write_file(dir.file("run.driver"), driver_text(dir, c.switches));
+    std::string message = c.message;
+    if (message.find("DIR") != std::string::npos)
+      message.replace(message.find("DIR"), 3, dir.path());
+    const auto before = names_in(dir.path());
+    const auto result = run_program(dir.path(), "'" + dir.path() + "/' " + c.driver);
+    EXPECT_EQ(result.exit_status, 1) << c.label;
+    EXPECT_TRUE(qeltest::contains(result.standard_output, message)) << c.label << "\n" << result.standard_output;
+    EXPECT_FALSE(qeltest::contains(result.standard_output, "I'm all finished!")) << c.label;
+    // A run that got past the parameter check has echoed its parameters, and
+    // written nothing else.
+    std::set<std::string> allowed;
+    if (std::string(c.driver) == "run.driver" && std::string(c.label).find("given") == std::string::npos &&
+        std::string(c.label).find("zero") == std::string::npos)
+      allowed.insert("run_ingestedParam.param");
+    for (const std::string& name : added(before, names_in(dir.path())))
+      EXPECT_EQ(allowed.count(name), 1u) << c.label << ": " << name;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Start-up and DEM preparation
+// ---------------------------------------------------------------------------
+
+TEST(QelBasicMetricsStartup, DefaultsEchoTheParametersAndRouteNoFlow)
+{
+  ScratchDir dir;
+  write_utm_bil(dir.file("dem"), kRows, kCols, valley_cells());
+  // Switches that do not need flow routing leave the flow block closed.
+  const auto before = names_in(dir.path());
+  const auto result = run_with(dir, "print_distance_from_outlet_typo: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_EQ(qeltest::lines_of(result.standard_output).back(), "I'm all finished! Have a nice day.");
+  EXPECT_FALSE(qeltest::contains(result.standard_output, "I will need to compute flow information"));
+  EXPECT_TRUE(has_line(result.standard_output, "I won't be doing any polyfitting so you have saved yourself some time!"));
+  EXPECT_EQ(added(before, names_in(dir.path())), (std::set<std::string>{"run.driver", "run_ingestedParam.param"}));
+}
+
+TEST(QelBasicMetricsStartup, OutletFileSwitchesBasinFindingOnAfterTheEcho)
+{
+  ScratchDir dir;
+  write_utm_bil(dir.file("dem"), kRows, kCols, valley_cells());
+  const auto result = run_with(dir, "basin_outlet_csv: null\nonly_check_parameters: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_TRUE(has_line(result.standard_output, "You gave me a basin outlet file, I am going to assume you want to "
+                                               "select basins from outlets."));
+  EXPECT_TRUE(has_line(result.standard_output, "the parameters to file and am now exiting."));
+  const std::string echo = qeltest::read_file(dir.file("run_ingestedParam.param"));
+  EXPECT_TRUE(qeltest::contains(echo, "get_basins_from_outlets: false\n"));
+  EXPECT_TRUE(qeltest::contains(echo, "find_basins: false\n"));
+  EXPECT_TRUE(qeltest::contains(echo, "basin_outlet_csv: null\n"));
+}
+
+TEST(QelBasicMetricsStartup, OneShotToolsWriteTheirRasterAndStop)
+{
+  // A sea at the north-west corner: cells at or below 0 become nodata.
+  std::vector<float> values = valley_cells();
+  values[0] = -5.0f;
+  const struct
+  {
+      const char* label;
+      std::string switches;
+      const char* raster;
+      float shift;
+  } cases[] = {
+      {"elevation change", "elevation_change: 5\n", "run_elevadjusted", 5.0f},
+      {"pixel replacement wins over the change", "replace_pixels: true\nelevation_change: 5\n", "run_pixels_replaced",
+       0.0f},
+      {"sea-free DEM beside the input", "print_raster_without_seas: true\noverwrite_raster_without_seas: false\n"
+       "only_check_parameters: true\n", "run_RSEAS", 0.0f},
+  };
+  for (const auto& c : cases)
+  {
+    ScratchDir dir;
+    write_utm_bil(dir.file("dem"), kRows, kCols, values);
+    // Row 29, column 3: the cell centre at (500035, 4000005) becomes 7.
+    qeltest::write_file(dir.file("pixels_to_replace.csv"), "x,y,value\n500035,4000005,7\n");
+    const auto result = run_with(dir, c.switches);
+    ASSERT_EQ(result.exit_status, 0) << c.label << "\n" << result.standard_output;
+    EXPECT_FALSE(qeltest::contains(result.standard_output, "I'm all finished!")) << c.label;
+    const std::vector<float> written = bil_cells(dir.file(c.raster));
+    ASSERT_EQ(written.size(), values.size()) << c.label;
+    EXPECT_EQ(written[0], kNoData) << c.label;
+    for (std::size_t i = 1; i < values.size(); ++i)
+    {
+      const bool replaced = std::string(c.raster) == "run_pixels_replaced" && i == 29 * kCols + 3;
+      EXPECT_FLOAT_EQ(written[i], replaced ? 7.0f : values[i] + c.shift) << c.label << " cell " << i;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Surface metrics and shading on the example DEM
+// ---------------------------------------------------------------------------
+
+namespace
+{
+// Horn's slope in degrees of every cell whose eight neighbours hold data.
+std::vector<double> horn_slope_degrees(const std::vector<float>& z, int nrows, int ncols, double res)
+{
+  std::vector<double> slope(z.size(), kNoData);
+  for (int r = 1; r + 1 < nrows; ++r)
+    for (int c = 1; c + 1 < ncols; ++c)
+    {
+      auto at = [&](int dr, int dc) { return static_cast<double>(z[(r + dr) * ncols + c + dc]); };
+      bool complete = true;
+      for (int dr = -1; dr <= 1; ++dr)
+        for (int dc = -1; dc <= 1; ++dc)
+          complete = complete && at(dr, dc) != kNoData;
+      if (!complete)
+        continue;
+      const double east = ((at(-1, 1) + 2 * at(0, 1) + at(1, 1)) - (at(-1, -1) + 2 * at(0, -1) + at(1, -1))) / (8 * res);
+      const double north = ((at(-1, -1) + 2 * at(-1, 0) + at(-1, 1)) - (at(1, -1) + 2 * at(1, 0) + at(1, 1))) / (8 * res);
+      slope[static_cast<std::size_t>(r * ncols + c)] = std::atan(std::hypot(east, north)) * 180.0 / M_PI;
+    }
+  return slope;
+}
+
+bool has_gdaldem() { return qeltest::run_command("command -v gdaldem >/dev/null 2>&1").exit_status == 0; }
+}  // namespace
+
+TEST(QelBasicMetricsSurface, SlopeAtTheSmallestWindowMatchesHornsMethod)
+{
+  ScratchDir dir;
+  // 1.5 cells of 60 m: the fit on the nine cells around each centre.
+  const auto result = run_on_example(dir, "print_slope: true\nprint_aspect: true\nwrite_hillshade: true\n"
+                                          "surface_fitting_radius: 90\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const QelRaster dem(qeltest::examples_path("jacksboro_60m"), "bil");
+  const int nrows = dem.get_NRows(), ncols = dem.get_NCols();
+  const std::vector<float> z = qeltest::cells(dem);
+  const std::vector<float> slope = bil_cells(dir.file("j_SLOPE"));
+  ASSERT_EQ(slope.size(), z.size());
+
+  // Against Horn's method computed here, and against gdaldem where it is installed.
+  std::vector<std::vector<double>> references = {horn_slope_degrees(z, nrows, ncols, dem.get_DataResolution())};
+  if (has_gdaldem())
+  {
+    ASSERT_EQ(qeltest::run_command("gdaldem slope -q -of ENVI '" + qeltest::examples_path("jacksboro_60m.bil") +
+                                   "' '" + dir.file("gdal_slope.bil") + "'")
+                  .exit_status,
+              0);
+    const std::vector<float> gdal = bil_cells(dir.file("gdal_slope"));
+    references.emplace_back(gdal.begin(), gdal.end());
+  }
+  for (const std::vector<double>& reference : references)
+  {
+    long compared = 0, within = 0;
+    for (std::size_t i = 0; i < z.size(); ++i)
+    {
+      if (slope[i] == kNoData || reference[i] == kNoData || reference[i] < -1000)
+        continue;
+      ++compared;
+      if (std::fabs(std::atan(slope[i]) * 180.0 / M_PI - reference[i]) <= 1.0)
+        ++within;
+    }
+    // Every cell but the outer two rings of the grid and of the nodata holes.
+    EXPECT_GT(compared, static_cast<long>(0.9 * z.size()));
+    EXPECT_GE(static_cast<double>(within), 0.999 * static_cast<double>(compared));
+  }
+
+  // The hillshade is the library's hillshade of the DEM.
+  const std::vector<float> shade = bil_cells(dir.file("j_hs"));
+  const std::vector<float> library = qeltest::cells(dem.hillshade(45, 315, 1));
+  ASSERT_EQ(shade.size(), library.size());
+  for (std::size_t i = 0; i < shade.size(); ++i)
+    ASSERT_NEAR(shade[i], library[i], 1.0 / 255.0) << i;
+  // Aspect is a compass bearing.
+  for (float aspect : bil_cells(dir.file("j_ASPECT")))
+  {
+    if (aspect != kNoData)
+    {
+      ASSERT_TRUE(aspect > 0.0f && aspect <= 360.0f) << aspect;
+    }
+  }
+}
+
+TEST(QelBasicMetricsSurface, WindowSizeTableHasFifteenRadii)
+{
+  ScratchDir dir;
+  write_utm_bil(dir.file("dem"), kRows, kCols, valley_cells());
+  const auto result = run_with(dir, "calculate_window_size: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const Table table = read_table(dir.file("run_WindowSize.csv"));
+  EXPECT_EQ(table.header, (std::vector<std::string>{"Length_scale", "Curv_mean", "Curv_stddev", "Curv_iqr"}));
+  std::vector<std::string> radii;
+  for (const auto& row : table.rows)
+    radii.push_back(row.at(0));
+  EXPECT_EQ(radii, (std::vector<std::string>{"1", "2", "3", "4", "5", "7", "8", "10", "15", "20", "25", "50", "70",
+                                             "90", "100"}));
+}
+
+// ---------------------------------------------------------------------------
+// Flow routing, drainage area and basins
+// ---------------------------------------------------------------------------
+
+TEST(QelBasicMetricsFlow, D8AreaEqualsTheChannelExtractionProgramsOnTheExampleDEM)
+{
+  ScratchDir metrics, extraction;
+  ASSERT_EQ(run_on_example(metrics, "print_d8_drainage_area_raster: true\nprint_fill_raster: true\n").exit_status, 0);
+  ASSERT_EQ(run_on_example(extraction,
+                           "print_d8_drainage_area_raster: true\nprint_area_threshold_channels: false\n"
+                           "print_channels_to_csv: false\nprint_channels_to_line_vector: false\n",
+                           "qelmo-channel-extraction")
+                .exit_status,
+            0);
+  EXPECT_EQ(qeltest::read_file(metrics.file("j_d8_area.bil")), qeltest::read_file(extraction.file("j_d8_area.bil")));
+  EXPECT_EQ(qeltest::read_file(metrics.file("j_d8_area.hdr")), qeltest::read_file(extraction.file("j_d8_area.hdr")));
+
+  // Every filled interior cell with eight data neighbours drains.
+  const QelRaster filled(metrics.file("j_Fill"), "bil");
+  for (int r = 1; r + 1 < filled.get_NRows(); ++r)
+    for (int c = 1; c + 1 < filled.get_NCols(); ++c)
+    {
+      const float z = filled.get_data_element(r, c);
+      bool complete = z != kNoData, lower = false;
+      for (int dr = -1; dr <= 1; ++dr)
+        for (int dc = -1; dc <= 1; ++dc)
+        {
+          const float n = filled.get_data_element(r + dr, c + dc);
+          complete = complete && n != kNoData;
+          lower = lower || (n != kNoData && n < z);
+        }
+      if (complete)
+      {
+        ASSERT_TRUE(lower) << r << "," << c;
+      }
+    }
+}
+
+TEST(QelBasicMetricsFlow, SwitchesThatNeedTheNetworkBuildIt)
+{
+  const struct
+  {
+      std::string switches;
+      std::set<std::string> files;
+  } cases[] = {
+      {"print_stream_order_raster: true\n", {"run_SO.bil", "run_SO.hdr"}},
+      {"print_flow_direction_raster: true\n", {"run_FlowDirection.bil", "run_FlowDirection.hdr"}},
+      {"print_sources_to_csv: true\n", {"run_ATsources.csv", "run_ATsources_rowcol_nodeindices_for_Arc.csv"}},
+      {"print_distance_from_outlet: true\n", {"run_FDIST.bil", "run_FDIST.hdr"}},
+  };
+  for (const auto& c : cases)
+  {
+    ScratchDir dir;
+    write_utm_bil(dir.file("dem"), kRows, kCols, valley_cells());
+    qeltest::write_file(dir.file("run.driver"), "");
+    const auto before = names_in(dir.path());
+    const auto result = run_with(dir, "threshold_contributing_pixels: 100\n" + c.switches);
+    ASSERT_EQ(result.exit_status, 0) << c.switches << result.standard_output;
+    EXPECT_TRUE(has_line(result.standard_output, "Done with channel extraction")) << c.switches;
+    std::set<std::string> expected = c.files;
+    expected.insert("run_ingestedParam.param");
+    EXPECT_EQ(added(before, names_in(dir.path())), expected) << c.switches;
+  }
+  // The flow directions: every valley cell drains south (code 4), the hillsides
+  // across to the valley; the southern row is base level (0) or nodata.
+  ScratchDir dir;
+  write_utm_bil(dir.file("dem"), kRows, kCols, valley_cells());
+  ASSERT_EQ(run_with(dir, "print_flow_direction_raster: true\n").exit_status, 0);
+  const std::vector<float> codes = bil_cells(dir.file("run_FlowDirection"));
+  for (int row = 1; row + 1 < kRows; ++row)
+  {
+    EXPECT_EQ(codes[row * kCols + kCentre], 4.0f) << row;
+    EXPECT_EQ(codes[row * kCols + kCentre - 3], 1.0f) << row;   // east
+    EXPECT_EQ(codes[row * kCols + kCentre + 3], 16.0f) << row;  // west
+  }
+}
+
+namespace
+{
+// The cells of the written flow-direction raster that drain through `outlet`
+// (the outlet included), found by walking the directions upstream.
+std::vector<int> upslope_cells(const std::vector<float>& codes, int nrows, int ncols, int outlet)
+{
+  const std::map<int, std::pair<int, int>> step = {{1, {0, 1}},  {2, {1, 1}},   {4, {1, 0}},  {8, {1, -1}},
+                                                   {16, {0, -1}}, {32, {-1, -1}}, {64, {-1, 0}}, {128, {-1, 1}}};
+  auto receiver = [&](int cell) {
+    const auto found = step.find(static_cast<int>(codes[static_cast<std::size_t>(cell)]));
+    if (found == step.end())
+      return -1;
+    return (cell / ncols + found->second.first) * ncols + cell % ncols + found->second.second;
+  };
+  std::vector<std::vector<int>> donors(codes.size());
+  for (int cell = 0; cell < nrows * ncols; ++cell)
+    if (receiver(cell) >= 0)
+      donors[static_cast<std::size_t>(receiver(cell))].push_back(cell);
+  std::vector<int> cells;
+  std::queue<int> open;
+  open.push(outlet);
+  while (!open.empty())
+  {
+    const int cell = open.front();
+    open.pop();
+    cells.push_back(cell);
+    for (int donor : donors[static_cast<std::size_t>(cell)])
+      open.push(donor);
+  }
+  return cells;
+}
+
+// Max, the 84th percentile, median, the 16th percentile and min of the data
+// values, percentiles read at position n p / 100 between neighbours.
+std::vector<double> five_statistics(std::vector<float> values)
+{
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  auto percentile = [&](int p) {
+    const double position = std::min(std::max(static_cast<double>(n) * p / 100.0, 0.0), static_cast<double>(n - 1));
+    const long k = std::lround(position);
+    const double fraction = position - static_cast<double>(k);
+    if (fraction > 0)
+      return values[k] + fraction * (values[k + 1] - values[k]);
+    if (fraction < 0)
+      return values[k] + fraction * (values[k] - values[k - 1]);
+    return static_cast<double>(values[k]);
+  };
+  const double median = n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+  return {values.back(), percentile(84), median, percentile(16), values.front()};
+}
+}  // namespace
+
+TEST(QelBasicMetricsBasins, StatisticsEqualAnIndependentCountOfTheWrittenRasters)
+{
+  ScratchDir dir;
+  const auto result = run_on_example(dir,
+                                     "print_slope: true\nprint_curvature: true\nsurface_fitting_radius: 90\n"
+                                     "calculate_basin_statistics: true\nprint_flow_direction_raster: true\n"
+                                     "print_junctions_to_csv: true\nthreshold_contributing_pixels: 200\n"
+                                     "minimum_basin_size_pixels: 2000\nmaximum_basin_size_pixels: 100000\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const Table details = read_table(dir.file("j_basin_details.csv"));
+  EXPECT_EQ(details.header.size(), 12u);
+  ASSERT_GE(details.rows.size(), 3u);
+  const Table junctions = read_table(dir.file("j_JN.csv"));
+  const QelRaster dem(qeltest::examples_path("jacksboro_60m"), "bil");
+  const int nrows = dem.get_NRows(), ncols = dem.get_NCols();
+  const std::vector<float> codes = bil_cells(dir.file("j_FlowDirection"));
+  const std::vector<float> slope = bil_cells(dir.file("j_SLOPE"));
+  const std::vector<float> curvature = bil_cells(dir.file("j_CURV"));
+
+  // Junction cells from their coordinates, by the library's point-to-cell rule.
+  const float res = dem.get_DataResolution();
+  const double y_top = dem.get_YMinimum() + nrows * res;
+  std::map<int, int> cell_of_junction, receiver_of;
+  for (std::size_t i = 0; i < junctions.rows.size(); ++i)
+  {
+    const int junction = static_cast<int>(junctions.number(i, "junction"));
+    const int col = static_cast<int>(std::floor((junctions.number(i, "x") - dem.get_XMinimum()) / res));
+    const int row = static_cast<int>(std::floor((y_top - junctions.number(i, "y")) / res));
+    cell_of_junction[junction] = row * ncols + col;
+    receiver_of[junction] = static_cast<int>(junctions.number(i, " receiver_junction"));
+  }
+  const std::map<int, int> step = {{1, 1},          {2, ncols + 1},  {4, ncols},       {8, ncols - 1},
+                                   {16, -1},        {32, -ncols - 1}, {64, -ncols},     {128, -ncols + 1}};
+  for (std::size_t b = 0; b < details.rows.size(); ++b)
+  {
+    EXPECT_EQ(details.number(b, "id"), static_cast<double>(b));
+    const int junction = static_cast<int>(details.number(b, "junction_number"));
+    // The basin's outlet: the cell just above its receiver junction on the
+    // junction's link (the junction's own cell at base level).
+    int outlet = cell_of_junction.at(junction);
+    const int receiver_cell = cell_of_junction.at(receiver_of.at(junction));
+    if (receiver_of.at(junction) != junction)
+      for (;;)
+      {
+        const int next = outlet + step.at(static_cast<int>(codes[static_cast<std::size_t>(outlet)]));
+        if (next == receiver_cell)
+          break;
+        outlet = next;
+      }
+    const std::vector<int> cells = upslope_cells(codes, nrows, ncols, outlet);
+    const struct
+    {
+        const std::vector<float>& raster;
+        const char* prefix;
+    } metrics[] = {{slope, "slope"}, {curvature, "curv"}};
+    for (const auto& metric : metrics)
+    {
+      std::vector<float> values;
+      for (int cell : cells)
+        if (metric.raster[static_cast<std::size_t>(cell)] != kNoData)
+          values.push_back(metric.raster[static_cast<std::size_t>(cell)]);
+      ASSERT_FALSE(values.empty());
+      const std::vector<double> expected = five_statistics(values);
+      const char* names[5] = {"_max", "_84", "_median", "_16", "_min"};
+      for (int k = 0; k < 5; ++k)
+        EXPECT_NEAR(details.number(b, std::string(metric.prefix) + names[k]), expected[k],
+                    1e-5 * std::fabs(expected[k]) + 1e-12)
+            << "basin " << b << " " << metric.prefix << names[k];
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Swath profiles
+// ---------------------------------------------------------------------------
+
+TEST(QelBasicMetricsSwath, LineAcrossAVValleyGivesItsMeanElevationPerBin)
+{
+  // A straight V-valley along the columns: z = 100 + 0.5 |x - x_c| with the
+  // thalweg 455 m east of the first column's centre, on 10 m cells.
+  const int nrows = 40, ncols = 121;
+  const double res = 10, slope = 0.5, thalweg = 455;
+  std::vector<float> values;
+  for (int row = 0; row < nrows; ++row)
+    for (int col = 0; col < ncols; ++col)
+      values.push_back(static_cast<float>(100 + slope * std::fabs(col * res - thalweg)));
+  ScratchDir dir;
+  write_utm_bil(dir.file("dem"), nrows, ncols, values);
+  // The baseline runs west to east through the cell centres of row 20.
+  const QelRaster dem(dir.file("dem"), "bil");
+  QelCoordinateConverterLLandUTM converter;
+  std::ostringstream points;
+  points.precision(12);
+  points << "latitude,longitude\n";
+  for (int col : {0, ncols - 1})
+  {
+    double latitude = 0, longitude = 0;
+    dem.get_lat_and_long_locations(20, col, latitude, longitude, converter);
+    points << latitude << "," << longitude << "\n";
+  }
+  qeltest::write_file(dir.file("swath.csv"), points.str());
+  // The points table is opened under its name alone, in the working directory.
+  const auto result = run_with(dir, "calculate_swath_along_line: true\nswath_points_csv: swath.csv\n"
+                                    "swath_point_spacing: 10\nswath_width: 200\nswath_bin_spacing: 100\n"
+                                    "convert_csv_to_geojson: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+
+  // The baseline table carries positions to the millimetre and converts.
+  const Table baseline = read_table(dir.file("run_swath_baseline.csv"));
+  EXPECT_EQ(baseline.header, (std::vector<std::string>{"easting", "northing", "latitude", "longitude"}));
+  ASSERT_EQ(baseline.rows.size(), static_cast<std::size_t>(ncols));
+  EXPECT_NEAR(baseline.number(0, "northing"), 4000000 + (nrows - 20 - 0.5) * res, 0.01);
+  EXPECT_TRUE(qeltest::is_valid_json(dir.file("run_swath_baseline.geojson")));
+
+  const Table swath = read_table(dir.file("run_swath.csv"));
+  EXPECT_EQ(swath.header.size(), 8u);
+  ASSERT_GE(swath.rows.size(), 10u);
+  const double length = (ncols - 1) * res;
+  for (std::size_t b = 0; b < swath.rows.size(); ++b)
+  {
+    if (swath.number(b, "n_samples") <= 0)
+      continue;
+    // The analytic mean of the V over the ground the bin's cells cover: the
+    // cells whose distance along the baseline lies in [mid - 50, mid + 50),
+    // each spanning its 10 m.
+    const double mid = swath.number(b, "distance");
+    const double first = std::max(0.0, std::ceil((mid - 50) / res) * res);
+    const double last = std::min(length, (std::ceil((mid + 50) / res) - 1) * res);
+    const double from = first - res / 2, to = last + res / 2;
+    auto integral = [&](double x) {
+      const double d = x - thalweg;
+      return 100 * x + slope * 0.5 * d * std::fabs(d);
+    };
+    const double analytic = (integral(to) - integral(from)) / (to - from);
+    EXPECT_NEAR(swath.number(b, "mean_elevation"), analytic, 0.01 * analytic) << "bin at " << mid;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The steady-state landscape
+// ---------------------------------------------------------------------------
+
+TEST(QelBasicMetricsSteadyState, SameSeedSameLandscapeAndTheRunUsesIt)
+{
+  auto make = [](const ScratchDir& dir, const std::string& seed, int cycles) {
+    const std::string switches = "create_a_steady_landscape: true\nsteady_state_nrows: 40\nsteady_state_ncols: 60\n"
+                                 "random_seed: " + seed + "\nsteady_state_n_cycles: " + std::to_string(cycles) +
+                                 "\nwrite_hillshade: true\n";
+    // No DEM exists under the parameter file's names.
+    return run_with(dir, switches);
+  };
+  ScratchDir first, second, truncated, unsnapped;
+  ASSERT_EQ(make(first, "2", 3).exit_status, 0);
+  ASSERT_EQ(make(second, "2", 3).exit_status, 0);
+  ASSERT_EQ(make(truncated, "2.9", 3).exit_status, 0);
+  ASSERT_EQ(make(unsnapped, "2", 0).exit_status, 0);
+  const std::string snapped = qeltest::read_file(first.file("run_ds_snapped.bil"));
+  EXPECT_EQ(qeltest::read_file(second.file("run_ds_snapped.bil")), snapped);
+  EXPECT_EQ(qeltest::read_file(truncated.file("run_ds_snapped.bil")), snapped);
+  EXPECT_EQ(qeltest::read_file(first.file("dem_ds_initial.bil")), qeltest::read_file(second.file("dem_ds_initial.bil")));
+  EXPECT_NE(qeltest::read_file(first.file("dem_ds_initial.bil")), snapped);
+  EXPECT_EQ(qeltest::read_file(unsnapped.file("run_ds_snapped.bil")),
+            qeltest::read_file(unsnapped.file("dem_ds_initial.bil")));
+  // Later outputs carry the landscape's name; the echo keeps the file's.
+  EXPECT_TRUE(qeltest::file_exists(first.file("run_ds_snapped_hs.bil")));
+  EXPECT_TRUE(qeltest::file_exists(first.file("dem_ds_initial_hs.bil")));
+  EXPECT_TRUE(qeltest::file_exists(first.file("run_ingestedParam.param")));
+  EXPECT_EQ(bil_cells(first.file("run_ds_snapped")).size(), 40u * 60u);
+}
+
+// ---------------------------------------------------------------------------
+// Tagging
+// ---------------------------------------------------------------------------
+
+TEST(QelBasicMetricsTagging, DivideFinderTagsTheTwoEdgeStrips)
+{
+  ScratchDir dir;
+  write_utm_bil(dir.file("dem"), kRows, kCols, valley_cells());
+  const auto result = run_with(dir, "divide_finder: true\nn_row_or_col_for_strips: 3\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const std::vector<float> tags = bil_cells(dir.file("run_tagged"));
+  for (int row = 0; row < kRows; ++row)
+    for (int col = 0; col < kCols; ++col)
+    {
+      const float expected = row <= 3 ? 0.0f : row >= kRows - 4 ? 1.0f : kNoData;
+      ASSERT_EQ(tags[row * kCols + col], expected) << row << "," << col;
+    }
+  // Everything drains to the southern edge, so every node takes the tag 1.
+  for (float tag : bil_cells(dir.file("run_tagged_basins")))
+    if (tag != kNoData)
+    {
+      EXPECT_EQ(tag, 1.0f);
+    }
+}
