@@ -10,6 +10,8 @@
 // memory changes only where fill_interior_nodata asks for it.
 //
 // Every output is named output prefix (write path + write fname) + a suffix.
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <fstream>
 #include <iostream>
@@ -426,6 +428,17 @@ struct MetricsRun
     const std::string& read_path() const { return Parameters.ReadPath; }
     bool on(const std::string& key) const { return Parameters.get_bool(key); }
     std::string text(const std::string& key) const { return Parameters.get_string(key); }
+    // A key naming a column of a point table, as the table reader holds its
+    // headers: without blanks and control characters (the default
+    // "flow distance(m)" names the column read as "flowdistance(m)").
+    std::string column(const std::string& key) const
+    {
+      std::string name = Parameters.get_string(key);
+      name.erase(std::remove_if(name.begin(), name.end(),
+                                [](unsigned char c) { return std::isspace(c) != 0 || std::iscntrl(c) != 0; }),
+                 name.end());
+      return name;
+    }
     void write(const QelRaster& raster, const std::string& suffix) const
     {
       raster.write_raster(prefix() + suffix, extension());
@@ -1113,14 +1126,14 @@ void centre_and_interpolate_channel(MetricsRun& run)
                "like a pretzel."
             << std::endl;
   const std::string channel_name = run.text("fixed_channel_csv_name");
-  const std::string x_column = run.text("X_column_name");
-  const std::string y_column = run.text("Y_column_name");
+  const std::string x_column = run.column("X_column_name");
+  const std::string y_column = run.column("Y_column_name");
   QelSpatialCSVReader channel(run.Header, channel_name);
   channel.centre_XY_by_row_col(run.DEM, x_column, y_column);
   const std::string centred = p.WritePath + "centred_" + channel_name;
   channel.print_data_to_csv(centred);
   std::cout << "I have saved your file as " << centred << std::endl;
-  channel.interpolate_across_gap(run.DEM, x_column, y_column, run.text("single_channel_fd_string"));
+  channel.interpolate_across_gap(run.DEM, x_column, y_column, run.column("single_channel_fd_string"));
   std::cout << "I have interpolated, let's centre the coordinates again." << std::endl;
   channel.centre_XY_by_row_col(run.DEM, x_column, y_column);
   const std::string interpolated = p.WritePath + "interpolated_" + channel_name;
@@ -1136,7 +1149,7 @@ void impose_single_channel(MetricsRun& run)
   std::cout << "I am going to impose a channel on your DEM." << std::endl
             << "This will overwrite these pixels. It also fills nodata." << std::endl;
   const std::string channel_name = run.text("fixed_channel_csv_name");
-  const std::string elevation_column = run.text("single_channel_elev_string");
+  const std::string elevation_column = run.column("single_channel_elev_string");
   std::cout << "I am reading points from the file: " << channel_name << std::endl;
   QelSpatialCSVReader channel(run.Header, run.read_path() + channel_name);
   channel.print_data_map_keys_to_screen();
@@ -1145,7 +1158,7 @@ void impose_single_channel(MetricsRun& run)
   channel.data_column_add_float(elevation_column, -drop);
   const float min_slope = p.get_float("min_slope_for_fill");
   if (run.on("force_single_channel_slope"))
-    channel.enforce_slope(run.text("single_channel_fd_string"), elevation_column, min_slope);
+    channel.enforce_slope(run.column("single_channel_fd_string"), elevation_column, min_slope);
 
   QelRaster copy = independent_copy(run.DEM);
   QelRasterMaker maker(copy);
@@ -1177,10 +1190,10 @@ void prepare_single_channel_from_xy(MetricsRun& run)
   const QelRunParameters& p = run.Parameters;
   std::cout << "I am preparing a fixed channel based only on xy data and elevation." << std::endl;
   const std::string channel_name = run.text("fixed_channel_csv_name");
-  const std::string x_column = run.text("X_column_name");
-  const std::string y_column = run.text("Y_column_name");
-  const std::string elevation_column = run.text("single_channel_elev_string");
-  const std::string distance_column = run.text("single_channel_fd_string");
+  const std::string x_column = run.column("X_column_name");
+  const std::string y_column = run.column("Y_column_name");
+  const std::string elevation_column = run.column("single_channel_elev_string");
+  const std::string distance_column = run.column("single_channel_fd_string");
   QelSpatialCSVReader channel(run.Header, channel_name);
   channel.add_placeholder_latitude_and_longitude();
   channel.centre_XY_by_row_col(run.DEM, x_column, y_column);
@@ -1333,7 +1346,7 @@ void tag_from_categorised_channel(FlowStretch& s)
   const std::vector<double> bounds = run.Startup.parser().parse_double_vector("category_boundaries");
   for (double bound : bounds)
     std::cout << "bound val: " << bound << std::endl;
-  const std::string column = run.text("column_to_categorise");
+  const std::string column = run.column("column_to_categorise");
   const std::string category_column = column + "_categories";
   channel.data_column_add_categorised(column, category_column, bounds);
   channel.add_nodeindex_vector_to_data_map_using_lat_long(s.flow());
@@ -1495,10 +1508,11 @@ std::vector<int> channel_sources(FlowStretch& s, QelIndexRaster& contributing)
             << "\t Source file is... " << heads_file << std::endl;
   if (!names_no_file(heads_file))
   {
-    std::cout << "Loading channel heads from the file: " << run.read_path() + heads_file << std::endl
+    const std::string heads_table = run.read_path() + qel_with_csv_extension(heads_file);
+    std::cout << "Loading channel heads from the file: " << heads_table << std::endl
               << "The channel heads file *MUST* have a csv extension or this will crash!!" << std::endl;
     QelRasterInfo filled_header(s.filled());
-    QelSpatialCSVReader heads(filled_header, run.read_path() + heads_file);
+    QelSpatialCSVReader heads(filled_header, heads_table);
     const std::vector<int> sources = heads.get_nodeindices_from_lat_long(s.flow());
     std::cout << "\t Got sources!" << std::endl;
     return sources;

@@ -142,6 +142,14 @@ QelRaster qel_on_flow_grid(const QelRaster& raster, const QelRaster& flow_surfac
   return raster.clip_to_smaller_raster(flow_surface);
 }
 
+std::string qel_with_csv_extension(const std::string& name)
+{
+  const std::string extension = ".csv";
+  const bool has_extension =
+      name.size() >= extension.size() && name.compare(name.size() - extension.size(), extension.size(), extension) == 0;
+  return has_extension ? name : name + extension;
+}
+
 QelConditionedTerrain::QelConditionedTerrain(const QelRasterInfo& dem_header, const QelRaster& dem,
                                              const QelRaster& filled_surface,
                                              std::vector<std::string> boundary_conditions)

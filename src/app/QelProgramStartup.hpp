@@ -174,6 +174,10 @@ struct QelConditionedTerrain
 // the value of its own place and not of the cell with its row and column.
 QelRaster qel_on_flow_grid(const QelRaster& raster, const QelRaster& flow_surface);
 
+// A table name as given, with ".csv" appended when it does not already end
+// in it (channel-heads names are accepted with or without the extension).
+std::string qel_with_csv_extension(const std::string& name);
+
 class QelProgramStartup
 {
   public:

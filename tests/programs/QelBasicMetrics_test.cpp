@@ -763,3 +763,260 @@ TEST(QelBasicMetricsTagging, DivideFinderTagsTheTwoEdgeStrips)
       EXPECT_EQ(tag, 1.0f);
     }
 }
+
+// ---------------------------------------------------------------------------
+// Network and basin outputs on the example DEM
+// ---------------------------------------------------------------------------
+
+TEST(QelBasicMetricsNetwork, EveryNetworkAndBasinOutputOfOneRun)
+{
+  ScratchDir dir;
+  const auto result = run_on_example(
+      dir,
+      "surface_fitting_radius: 90\nthreshold_contributing_pixels: 500\nminimum_basin_size_pixels: 2000\n"
+      "maximum_basin_size_pixels: 100000\nprint_channels_to_csv: true\nuse_extended_channel_data: true\n"
+      "print_channel_data_plus_surface_metrics: true\nprint_junctions_to_csv: true\nprint_sources_to_csv: true\n"
+      "print_channel_tips_raster: true\nchannel_tips_pixel_distance: 3\nextract_ridges: true\n"
+      "print_junction_angles_to_csv: true\nprint_segment_bearings_and_gradients_to_csv: true\n"
+      "calculate_hypsometric_integral: true\nclip_raster_to_basins: true\nprint_basin_perimeters: true\n"
+      "print_chi_data_maps: true\nprint_basin_raster: true\nprint_junction_angles_to_csv_in_basins: true\n"
+      "print_segment_bearings_and_gradients_to_csv_in_basins: true\nconvert_csv_to_geojson: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_TRUE(has_line(result.standard_output, "Finished with basins"));
+
+  const Table basins = read_table(dir.file("j_AllBasinsInfo.csv"));
+  const std::size_t n_basins = basins.rows.size();
+  ASSERT_GE(n_basins, 3u);
+  std::set<std::string> expected = {"run.driver", "j_ingestedParam.param"};
+  for (const char* table : {"_ATsources", "_CN", "_CN_surface_metrics", "_FULL_Basins_JAngles", "_FULL_JAngles", "_JN",
+                            "_Ridges", "_basins_segment_bearings", "_segment_bearings", "_chi_data_map"})
+  {
+    expected.insert(std::string("j") + table + ".csv");
+    expected.insert(std::string("j") + table + ".geojson");
+  }
+  for (const char* other : {"_ATsources_rowcol_nodeindices_for_Arc.csv", "_AllBasinsInfo.csv", "_HI.csv",
+                            "_segment_bearings_vector.geojson", "_basins_segment_bearings_vector.geojson"})
+    expected.insert(std::string("j") + other);
+  for (const char* raster : {"_AllBasins", "_BASINCLIP", "_chan_tips"})
+  {
+    expected.insert(std::string("j") + raster + ".bil");
+    expected.insert(std::string("j") + raster + ".hdr");
+  }
+  for (std::size_t i = 0; i < n_basins; ++i)
+    for (const char* perimeter : {"_perimeter.csv", "_CLEANperimeter.csv", "_CLEAN_ORDEREDperimeter.csv"})
+      expected.insert("j_basin_" + std::to_string(i) + perimeter);
+  EXPECT_EQ(names_in(dir.path()), expected);
+  for (const std::string& name : expected)
+  {
+    if (name.size() > 8 && name.substr(name.size() - 8) == ".geojson")
+    {
+      EXPECT_TRUE(qeltest::is_valid_json(dir.file(name))) << name;
+    }
+  }
+
+  EXPECT_EQ(read_table(dir.file("j_CN.csv")).header.back(), "upstream_JI");
+  const Table metrics = read_table(dir.file("j_CN_surface_metrics.csv"));
+  EXPECT_EQ(metrics.header.back(), "curvature");
+  EXPECT_EQ(read_table(dir.file("j_chi_data_map.csv")).header.size(), 13u);
+
+  // Each hypsometric row's proportions add up to one.
+  const Table hypsometry = read_table(dir.file("j_HI.csv"));
+  ASSERT_FALSE(hypsometry.rows.empty());
+  for (std::size_t r = 0; r < hypsometry.rows.size(); r += 97)
+  {
+    double sum = 0;
+    for (std::size_t c = hypsometry.at("midpoint_250"); c < hypsometry.header.size(); ++c)
+      sum += std::stod(hypsometry.rows[r][c]);
+    EXPECT_NEAR(sum, 1.0, 1e-6) << r;
+  }
+  // Three tip cells per source, where channels do not overlap.
+  const Table sources = read_table(dir.file("j_ATsources.csv"));
+  long tips = 0;
+  for (float cell : bil_cells(dir.file("j_chan_tips")))
+    tips += cell == 1.0f;
+  EXPECT_LE(tips, 3 * static_cast<long>(sources.rows.size()));
+  EXPECT_GE(tips, 2 * static_cast<long>(sources.rows.size()));
+  // The clipped DEM is cut to the basins.
+  const QelRaster clipped(dir.file("j_BASINCLIP"), "bil");
+  EXPECT_LT(clipped.get_NCells(), 517LL * 545LL);
+}
+
+// The spiral trimmer cuts the flow grid smaller than the DEM; the slope of
+// the channel table is still the slope raster's value at the node's place.
+TEST(QelBasicMetricsNetwork, SurfaceMetricsFollowTheTrimmedFlowGrid)
+{
+  ScratchDir dir;
+  const auto result = run_on_example(
+      dir, "surface_fitting_radius: 90\nthreshold_contributing_pixels: 500\nprint_slope: true\n"
+           "print_channels_to_csv: true\nprint_channel_data_plus_surface_metrics: true\n"
+           "remove_nodes_influenced_by_edge: true\nremove_outer_nodes_for_edge_influence: true\n"
+           "use_spiral_trimmer_for_edge_influence: true\nprint_fill_raster: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const QelRaster slope(dir.file("j_SLOPE"), "bil");
+  const QelRaster filled(dir.file("j_Fill"), "bil");
+  // The "_Fill" raster is written before the trimming: the DEM's grid.
+  EXPECT_TRUE(filled.does_raster_have_same_dimensions(slope));
+  const QelRaster no_edge(dir.file("j_NoEdge"), "bil");
+  EXPECT_LT(no_edge.get_NCells(), slope.get_NCells());
+
+  const Table table = read_table(dir.file("j_CN_surface_metrics.csv"));
+  ASSERT_GT(table.rows.size(), 100u);
+  QelCoordinateConverterLLandUTM converter;
+  const float res = slope.get_DataResolution();
+  const double y_top = slope.get_YMinimum() + slope.get_NRows() * res;
+  long compared = 0;
+  for (std::size_t i = 0; i < table.rows.size(); ++i)
+  {
+    double northing = 0, easting = 0;
+    converter.LLtoUTM_ForceZone(22, table.number(i, "latitude"), table.number(i, "longitude"), northing, easting, 16);
+    const int col = static_cast<int>(std::floor((easting - slope.get_XMinimum()) / res));
+    const int row = static_cast<int>(std::floor((y_top - northing) / res));
+    const float expected = slope.get_data_element(row, col);
+    const double written = table.number(i, "slope");
+    if (written == kNoData)
+      continue;
+    ++compared;
+    ASSERT_NEAR(written, expected, 1e-5 * std::fabs(expected) + 1e-9) << "row " << i;
+  }
+  EXPECT_GT(compared, 100);
+}
+
+// ---------------------------------------------------------------------------
+// Terrain editing
+// ---------------------------------------------------------------------------
+
+TEST(QelBasicMetricsTerrain, PunchingAndTheValleyTroughKeepTheDemOutsideThePunchedCells)
+{
+  ScratchDir dir;
+  write_utm_bil(dir.file("dem"), kRows, kCols, valley_cells());
+  // The punching raster marks the valley and the cells either side of it.
+  std::vector<float> punch;
+  for (int row = 0; row < kRows; ++row)
+    for (int col = 0; col < kCols; ++col)
+      punch.push_back(std::abs(col - kCentre) <= 1 ? 500.0f : 5000.0f);
+  punch[5 * kCols + kCentre] = kNoData;  // keeps its elevation
+  write_utm_bil(dir.file("DEM_punch"), kRows, kCols, punch);
+  const auto result = run_with(dir, "punch_nodata: true\nget_valley_centreline: true\ncentreline_loops: 2\n"
+                                    "minimum_bank_elevation_window_radius: 15\nprint_nearest_to_nodata_rasters: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+
+  const std::vector<float> dem = valley_cells();
+  const std::vector<float> punched = bil_cells(dir.file("run_Punched"));
+  const std::vector<float> trough = bil_cells(dir.file("run_RiverTrough"));
+  for (std::size_t i = 0; i < dem.size(); ++i)
+  {
+    const bool is_punched = punch[i] != kNoData && punch[i] <= 1000.0f;
+    EXPECT_EQ(punched[i], is_punched ? kNoData : dem[i]) << i;
+    if (!is_punched)
+    {
+      EXPECT_EQ(trough[i], dem[i]) << i;
+    }
+    else
+    {
+      EXPECT_NE(trough[i], kNoData) << i;
+    }
+  }
+  const Table centreline = read_table(dir.file("run_valley_centreline_nodes.csv"));
+  ASSERT_GE(centreline.rows.size(), 2u);
+  for (std::size_t i = 1; i < centreline.rows.size(); ++i)
+    EXPECT_LT(centreline.number(i, " flow distance(m)"), centreline.number(i - 1, " flow distance(m)"));
+  EXPECT_EQ(centreline.number(centreline.rows.size() - 1, " flow distance(m)"), 0.0);
+
+  // The DEM itself has no nodata: nothing to find, and the imposed river is the DEM.
+  for (float cell : bil_cells(dir.file("run_DistToND")))
+    ASSERT_EQ(cell, kNoData);
+  EXPECT_EQ(bil_cells(dir.file("run_ImposedRiver")), dem);
+}
+
+TEST(QelBasicMetricsTerrain, ImposedAndCentredFixedChannels)
+{
+  ScratchDir dir;
+  write_utm_bil(dir.file("dem"), kRows, kCols, valley_cells());
+  const QelRaster dem(dir.file("dem"), "bil");
+  QelCoordinateConverterLLandUTM converter;
+  // Three points down the valley, a little off their cell centres, 10 m apart
+  // but the last, which leaves a gap of two cells.
+  std::ostringstream channel;
+  channel.precision(12);
+  channel << "latitude,longitude,X,Y,elevation(m),flow distance(m)\n";
+  const int rows[] = {10, 11, 14};
+  for (int row : rows)
+  {
+    double latitude = 0, longitude = 0, x = 0, y = 0;
+    dem.get_lat_and_long_locations(row, kCentre, latitude, longitude, converter);
+    dem.get_x_and_y_locations(row, kCentre, x, y);
+    channel << latitude << "," << longitude << "," << x + 2 << "," << y - 3 << ","
+            << valley_elevation(row, kCentre) << "," << (kRows - 1 - row) * 10 << "\n";
+  }
+  qeltest::write_file(dir.file("river.csv"), channel.str());
+  const auto result =
+      run_with(dir, "impose_single_channel: true\nbuffer_single_channel: false\nsingle_channel_drop: 2\n"
+                    "fixed_channel_csv_name: river.csv\ncentre_and_interpolate_channel_coordinates: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const std::vector<float> imposed = bil_cells(dir.file("run_imposed_channels"));
+  const std::vector<float> original = valley_cells();
+  for (int row = 0; row < kRows; ++row)
+  {
+    const std::size_t cell = static_cast<std::size_t>(row * kCols + kCentre);
+    const bool on_channel = row == 10 || row == 11 || row == 14;
+    EXPECT_FLOAT_EQ(imposed[cell], original[cell] - (on_channel ? 2.0f : 0.0f)) << row;
+  }
+  // The centring table has the points on cell centres; the interpolated one
+  // adds a point in the gap. The tables go to the write path.
+  const Table centred = read_table(dir.file("centred_river.csv"));
+  ASSERT_EQ(centred.rows.size(), 3u);
+  EXPECT_NEAR(centred.number(0, "X"), 500000 + 10 * kCentre + 5, 1e-3);
+  const Table interpolated = read_table(dir.file("interpolated_river.csv"));
+  EXPECT_EQ(interpolated.rows.size(), 4u);
+}
+
+// ---------------------------------------------------------------------------
+// Single channel, bearings and tags
+// ---------------------------------------------------------------------------
+
+TEST(QelBasicMetricsChannels, SingleChannelBearingsAndTags)
+{
+  ScratchDir dir;
+  write_utm_bil(dir.file("dem"), kRows, kCols, valley_cells());
+  const QelRaster dem(dir.file("dem"), "bil");
+  QelCoordinateConverterLLandUTM converter;
+  auto point = [&](int row, int col) {
+    double latitude = 0, longitude = 0;
+    dem.get_lat_and_long_locations(row, col, latitude, longitude, converter);
+    std::ostringstream text;
+    text.precision(12);
+    text << latitude << "," << longitude << "\n";
+    return text.str();
+  };
+  qeltest::write_file(dir.file("single_channel_source"), "latitude,longitude\n" + point(3, 4) + point(20, 4));
+  std::string valley = "latitude,longitude\n";
+  for (int row = 5; row < 17; ++row)
+    valley += point(row, kCentre);
+  qeltest::write_file(dir.file("valley.csv"), valley);
+  // One tag, on the valley cell of row 20.
+  std::vector<float> tags(valley_cells().size(), kNoData);
+  tags[20 * kCols + kCentre] = 3;
+  write_utm_bil(dir.file("tags"), kRows, kCols, tags);
+
+  const auto result = run_with(dir, "extract_single_channel: true\nchannel_and_valley_width_extraction: true\n"
+                                    "valley_points_csv: valley.csv\ntag_nodes: true\ntagged_raster_input_name: tags\n"
+                                    "upslope_tagging_distance: 1000000\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  // The first source only: across the hillside to the valley, then down it.
+  const Table channel = read_table(dir.file("run_single_channel_nodes.csv"));
+  ASSERT_EQ(channel.rows.size(), static_cast<std::size_t>(kCentre - 4 + kRows - 3));
+  EXPECT_EQ(channel.number(0, "row"), 3);
+  EXPECT_EQ(channel.number(0, "column"), 4);
+  EXPECT_EQ(channel.number(channel.rows.size() - 1, " flow distance(m)"), 0.0);
+  EXPECT_FALSE(qeltest::file_exists(dir.file("single_channel_nodes.csv")));
+  // Twelve points with the spacing of 4: bearings of the middle four, due south (180).
+  const Table bearings = read_table(dir.file("run_bearings.csv"));
+  ASSERT_EQ(bearings.rows.size(), 4u);
+  for (std::size_t i = 0; i < bearings.rows.size(); ++i)
+    EXPECT_NEAR(bearings.number(i, "bearing_degree"), 180.0, 1e-3);
+  // Everything upslope of the tagged valley cell takes its tag: rows 0 to 20.
+  const std::vector<float> tagged = bil_cells(dir.file("run_upslope_tagged_pixels"));
+  for (int row = 0; row < kRows; ++row)
+    for (int col = 1; col + 1 < kCols; ++col)
+      EXPECT_EQ(tagged[row * kCols + col], row <= 20 ? 3.0f : kNoData) << row << "," << col;
+}
