@@ -58,16 +58,9 @@ QelProgramIdentity basic_metrics_identity()
       qel_framed_line(kCitation),
       "|| If you use the roughness routine please cite:       ||",
       qel_framed_line(kRoughnessPaper),
-      qel_rule(),
-      "|| Documentation can be found at:                      ||",
-      qel_framed_line("https://qelmoterrain.example.org/docs"),
-      qel_rule(),
-      "|| This is QelmoTerrain2 version                       ||",
-      std::string("|| ") + kVersion,
-      "|| If the version number has a d at the end it is a    ||",
-      "||  development version.                               ||",
-      qel_rule(),
   };
+  for (const std::string& line : qel_banner_closing_lines(kVersion))
+    identity.BannerLines.push_back(line);
   return identity;
 }
 
@@ -1498,15 +1491,13 @@ struct NetworkStretch
     QelJunctionNetwork Network;
 };
 
-bool names_no_file(const std::string& name) { return name == "NULL" || name == "Null" || name == "null"; }
-
 std::vector<int> channel_sources(FlowStretch& s, QelIndexRaster& contributing)
 {
   MetricsRun& run = s.Run;
   const std::string heads_file = run.Parameters.CHeadsFile;
   std::cout << "\t Loading Sources, if you have them..." << std::endl
             << "\t Source file is... " << heads_file << std::endl;
-  if (!names_no_file(heads_file))
+  if (!qel_names_no_file(heads_file))
   {
     const std::string heads_table = run.read_path() + qel_with_csv_extension(heads_file);
     std::cout << "Loading channel heads from the file: " << heads_table << std::endl
@@ -1695,7 +1686,7 @@ std::string junction_list_file(NetworkStretch& n)
   std::cout << "\n\n"
             << "I need to check your baselevel junctions file, to see if it is in the correct path. " << std::endl;
   // The run's read path, which the steady-state landscape may have changed.
-  if (names_no_file(name))
+  if (qel_names_no_file(name))
     return "NULL";
   return name.find('/') == std::string::npos ? run.read_path() + name : name;
 }
@@ -1758,7 +1749,7 @@ std::vector<int> select_basins(NetworkStretch& n)
   const std::string list_file = junction_list_file(n);
   const bool prune_edges = run.on("prune_edge_draining_basins");
   std::vector<int> junctions;
-  if (!list_file.empty() && !names_no_file(list_file))
+  if (!list_file.empty() && !qel_names_no_file(list_file))
   {
     junctions = read_junction_list(list_file, n.Network);
     if (prune_edges)

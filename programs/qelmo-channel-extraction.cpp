@@ -44,16 +44,9 @@ QelProgramIdentity channel_extraction_identity()
       qel_framed_line("QelmoTerrain channel-head methods, see documentation"),
       "|| If you use the Wiener routine please cite:          ||",
       qel_framed_line("QelmoTerrain Wiener channel method, see documentation"),
-      qel_rule(),
-      "|| Documentation can be found at:                      ||",
-      qel_framed_line("https://qelmoterrain.example.org/docs"),
-      qel_rule(),
-      "|| This is QelmoTerrain2 version                       ||",
-      std::string("|| ") + kVersion,
-      "|| If the version number has a d at the end it is a    ||",
-      "||  development version.                               ||",
-      qel_rule(),
   };
+  for (const std::string& line : qel_banner_closing_lines(kVersion))
+    identity.BannerLines.push_back(line);
   return identity;
 }
 
@@ -282,15 +275,13 @@ void write_drainage_area_rasters(const QelConditionedTerrain& terrain, const Qel
     filled.M2DFlow().write_raster(prefix + "_MD_area", extension);
 }
 
-bool names_no_file(const std::string& name) { return name == "NULL" || name == "Null" || name == "null"; }
-
 // The network grown from the channel heads of a point table (for example the
 // sources table of an earlier run). Only its stream-order raster and its
 // channel-network table are written.
 void channels_from_channel_heads_file(QelConditionedTerrain& terrain, const QelRunParameters& parameters)
 {
   std::cout << "\n\nThe channel heads file is " << parameters.CHeadsFile << std::endl;
-  if (names_no_file(parameters.CHeadsFile))
+  if (qel_names_no_file(parameters.CHeadsFile))
     return;
 
   const std::string heads_file = parameters.ReadPath + parameters.CHeadsFile;

@@ -55,6 +55,21 @@ std::string qel_framed_line(const std::string& text)
 
 std::string qel_rule(int width) { return std::string(static_cast<std::string::size_type>(width), '='); }
 
+std::vector<std::string> qel_banner_closing_lines(const std::string& version)
+{
+  return {qel_rule(),
+          "|| Documentation can be found at:                      ||",
+          qel_framed_line("https://qelmoterrain.example.org/docs"),
+          qel_rule(),
+          "|| This is QelmoTerrain2 version                       ||",
+          "|| " + version,
+          "|| If the version number has a d at the end it is a    ||",
+          "||  development version.                               ||",
+          qel_rule()};
+}
+
+bool qel_names_no_file(const std::string& name) { return name == "NULL" || name == "Null" || name == "null"; }
+
 // ===========================================================================
 // Parameter table
 // ===========================================================================

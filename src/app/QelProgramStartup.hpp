@@ -32,6 +32,11 @@ constexpr int kQelBannerWidth = 57;
 std::string qel_framed_line(const std::string& text);
 // A rule of `width` "=" characters.
 std::string qel_rule(int width = kQelBannerWidth);
+// The lines that close every banner: a rule, where the documentation is, a
+// rule, the version block and a last rule.
+std::vector<std::string> qel_banner_closing_lines(const std::string& version);
+// True for the texts that name no file: "NULL", "Null" and "null".
+bool qel_names_no_file(const std::string& name);
 
 // What a program says about itself in its banner, answers and help files.
 struct QelProgramIdentity

@@ -52,29 +52,10 @@ std::string driver_text(const ScratchDir& dir, const std::string& switches)
          switches;
 }
 
-qeltest::CommandResult run_program(const std::string& working_dir, const std::string& arguments,
-                                   const char* program = kProgram)
-{
-  return qeltest::run_command("'" + qeltest::program_path(program) + "' " + arguments, working_dir);
-}
-
 qeltest::CommandResult run_with(const ScratchDir& dir, const std::string& switches)
 {
   qeltest::write_file(dir.file("run.driver"), driver_text(dir, switches));
-  return run_program(dir.path(), "'" + dir.path() + "/' run.driver");
-}
-
-std::set<std::string> names_in(const std::string& path)
-{
-  const auto names = qeltest::list_directory(path);
-  return std::set<std::string>(names.begin(), names.end());
-}
-
-std::set<std::string> added(const std::set<std::string>& before, const std::set<std::string>& after)
-{
-  std::set<std::string> result;
-  std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::inserter(result, result.begin()));
-  return result;
+  return qeltest::run_program(kProgram, dir.path(), "'" + dir.path() + "/' run.driver");
 }
 
 // A CSV file as its header fields and rows of fields.
@@ -120,7 +101,7 @@ qeltest::CommandResult run_on_example(const ScratchDir& dir, const std::string& 
                                       const char* program = kProgram)
 {
   qeltest::write_file(dir.file("run.driver"), example_driver(dir, switches));
-  return run_program(dir.path(), "'" + dir.path() + "/' run.driver", program);
+  return qeltest::run_program(program, dir.path(), "'" + dir.path() + "/' run.driver");
 }
 }  // namespace
 
@@ -140,21 +121,21 @@ TEST(QelBasicMetricsAnswers, VersionAndCitationNeedNoParameterFile)
   for (const auto& c : cases)
   {
     ScratchDir dir;
-    const auto result = run_program(dir.path(), c.word);
+    const auto result = qeltest::run_program(kProgram, dir.path(), c.word);
     EXPECT_EQ(result.exit_status, 0) << c.word;
     EXPECT_EQ(qeltest::read_file(dir.file(c.file)), c.contents) << c.word;
-    EXPECT_EQ(names_in(dir.path()).size(), 2u) << c.word;  // the marker and the answer
+    EXPECT_EQ(qeltest::directory_names(dir.path()).size(), 2u) << c.word;  // the marker and the answer
     EXPECT_TRUE(qeltest::contains(result.standard_output, "|| Welcome to the QelmoTerrain basic metrics tool!     ||"));
   }
   ScratchDir dir;
-  EXPECT_TRUE(qeltest::contains(run_program(dir.path(), "version").standard_output,
+  EXPECT_TRUE(qeltest::contains(qeltest::run_program(kProgram, dir.path(), "version").standard_output,
                                 "This is qelmo-basic-metrics version number 0.9"));
 }
 
 TEST(QelBasicMetricsAnswers, HelpListsEveryKeyOnce)
 {
   ScratchDir dir;
-  const auto result = run_program(dir.path(), "--help");
+  const auto result = qeltest::run_program(kProgram, dir.path(), "--help");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   EXPECT_TRUE(has_line(result.standard_output, "I am going to print the help and exit."));
   const Table help = read_table(dir.file("qelmo-basic-metrics-README.csv"));
@@ -199,7 +180,7 @@ TEST(QelBasicMetricsAnswers, HelpListsEveryKeyOnce)
   }
   EXPECT_TRUE(qeltest::contains(by_key["fill_interior_nodata"][3] + by_key["fill_interior_nodata"][4],
                                 "changes the DEM"));
-  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"cry_for_help.txt", "qelmo-basic-metrics-README.csv",
+  EXPECT_EQ(qeltest::directory_names(dir.path()), (std::set<std::string>{"cry_for_help.txt", "qelmo-basic-metrics-README.csv",
                                                           "qelmo-basic-metrics-README.html"}));
 }
 
@@ -251,8 +232,8 @@ TEST(QelBasicMetricsFailures, BadInputsStopWithStatusOne)
     std::string message = c.message;
     if (message.find("DIR") != std::string::npos)
       message.replace(message.find("DIR"), 3, dir.path());
-    const auto before = names_in(dir.path());
-    const auto result = run_program(dir.path(), "'" + dir.path() + "/' " + c.driver);
+    const auto before = qeltest::directory_names(dir.path());
+    const auto result = qeltest::run_program(kProgram, dir.path(), "'" + dir.path() + "/' " + c.driver);
     EXPECT_EQ(result.exit_status, 1) << c.label;
     EXPECT_TRUE(qeltest::contains(result.standard_output, message)) << c.label << "\n" << result.standard_output;
     EXPECT_FALSE(qeltest::contains(result.standard_output, "I'm all finished!")) << c.label;
@@ -262,7 +243,7 @@ TEST(QelBasicMetricsFailures, BadInputsStopWithStatusOne)
     if (std::string(c.driver) == "run.driver" && std::string(c.label).find("given") == std::string::npos &&
         std::string(c.label).find("zero") == std::string::npos)
       allowed.insert("run_ingestedParam.param");
-    for (const std::string& name : added(before, names_in(dir.path())))
+    for (const std::string& name : qeltest::names_added(before, qeltest::directory_names(dir.path())))
       EXPECT_EQ(allowed.count(name), 1u) << c.label << ": " << name;
   }
 }
@@ -276,13 +257,14 @@ TEST(QelBasicMetricsStartup, DefaultsEchoTheParametersAndRouteNoFlow)
   ScratchDir dir;
   write_utm_bil(dir.file("dem"), kRows, kCols, valley_cells());
   // Switches that do not need flow routing leave the flow block closed.
-  const auto before = names_in(dir.path());
+  const auto before = qeltest::directory_names(dir.path());
   const auto result = run_with(dir, "print_distance_from_outlet_typo: true\n");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   EXPECT_EQ(qeltest::lines_of(result.standard_output).back(), "I'm all finished! Have a nice day.");
   EXPECT_FALSE(qeltest::contains(result.standard_output, "I will need to compute flow information"));
   EXPECT_TRUE(has_line(result.standard_output, "I won't be doing any polyfitting so you have saved yourself some time!"));
-  EXPECT_EQ(added(before, names_in(dir.path())), (std::set<std::string>{"run.driver", "run_ingestedParam.param"}));
+  EXPECT_EQ(qeltest::names_added(before, qeltest::directory_names(dir.path())),
+            (std::set<std::string>{"run.driver", "run_ingestedParam.param"}));
 }
 
 TEST(QelBasicMetricsStartup, OutletFileSwitchesBasinFindingOnAfterTheEcho)
@@ -494,13 +476,13 @@ TEST(QelBasicMetricsFlow, SwitchesThatNeedTheNetworkBuildIt)
     ScratchDir dir;
     write_utm_bil(dir.file("dem"), kRows, kCols, valley_cells());
     qeltest::write_file(dir.file("run.driver"), "");
-    const auto before = names_in(dir.path());
+    const auto before = qeltest::directory_names(dir.path());
     const auto result = run_with(dir, "threshold_contributing_pixels: 100\n" + c.switches);
     ASSERT_EQ(result.exit_status, 0) << c.switches << result.standard_output;
     EXPECT_TRUE(has_line(result.standard_output, "Done with channel extraction")) << c.switches;
     std::set<std::string> expected = c.files;
     expected.insert("run_ingestedParam.param");
-    EXPECT_EQ(added(before, names_in(dir.path())), expected) << c.switches;
+    EXPECT_EQ(qeltest::names_added(before, qeltest::directory_names(dir.path())), expected) << c.switches;
   }
   // The flow directions: every valley cell drains south (code 4), the hillsides
   // across to the valley; the southern row is base level (0) or nodata.
@@ -805,7 +787,7 @@ TEST(QelBasicMetricsNetwork, EveryNetworkAndBasinOutputOfOneRun)
   for (std::size_t i = 0; i < n_basins; ++i)
     for (const char* perimeter : {"_perimeter.csv", "_CLEANperimeter.csv", "_CLEAN_ORDEREDperimeter.csv"})
       expected.insert("j_basin_" + std::to_string(i) + perimeter);
-  EXPECT_EQ(names_in(dir.path()), expected);
+  EXPECT_EQ(qeltest::directory_names(dir.path()), expected);
   for (const std::string& name : expected)
   {
     if (name.size() > 8 && name.substr(name.size() - 8) == ".geojson")
