@@ -1002,3 +1002,173 @@ TEST(QelBasicMetricsChannels, SingleChannelBearingsAndTags)
     for (int col = 1; col + 1 < kCols; ++col)
       EXPECT_EQ(tagged[row * kCols + col], row <= 20 ? 3.0f : kNoData) << row << "," << col;
 }
+
+// ---------------------------------------------------------------------------
+// The remaining rasters and tables, each under its switch
+// ---------------------------------------------------------------------------
+
+namespace
+{
+// "latitude,longitude" of the centres of the listed cells of `dem`.
+std::string points_table(const std::string& dem_base, const std::vector<std::pair<int, int>>& cells,
+                         const std::string& header = "latitude,longitude", const std::string& extra = "")
+{
+  const QelRaster dem(dem_base, "bil");
+  QelCoordinateConverterLLandUTM converter;
+  std::ostringstream text;
+  text.precision(12);
+  text << header << "\n";
+  for (const auto& cell : cells)
+  {
+    double latitude = 0, longitude = 0;
+    dem.get_lat_and_long_locations(cell.first, cell.second, latitude, longitude, converter);
+    text << latitude << "," << longitude << extra << "\n";
+  }
+  return text.str();
+}
+}  // namespace
+
+TEST(QelBasicMetricsOutputs, EachSwitchWritesItsRasterOrTable)
+{
+  ScratchDir dir;
+  write_utm_bil(dir.file("dem"), kRows, kCols, valley_cells());
+  qeltest::write_file(dir.file("points.csv"), points_table(dir.file("dem"), {{3, 4}, {12, 10}}));
+  const auto before = qeltest::directory_names(dir.path());
+  const auto result = run_with(
+      dir, "print_relief_raster: true\nrelief_window: 25\nprint_REI_raster: true\nprint_roughness_rasters: true\n"
+           "surface_fitting_radius: 30\nprint_wiener_filtered_raster: true\nburn_raster_to_csv: true\n"
+           "burn_raster_prefix: dem\ncsv_to_burn_name: points.csv\nprint_trimmed_raster: true\n"
+           "print_dinf_drainage_area_raster: true\nprint_QuinnMD_drainage_area_raster: true\n"
+           "print_FreemanMD_drainage_area_raster: true\nprint_MD_drainage_area_raster: true\n"
+           "print_smoothed_elevation: true\nprint_planform_curvature: true\nprint_profile_curvature: true\n"
+           "print_tangential_curvature: true\nprint_point_classification: true\nprint_directional_gradients: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  std::set<std::string> expected = {"run.driver", "run_ingestedParam.param", "run_burned.csv"};
+  for (const char* raster : {"_BASICRELIEF", "_REI", "_s1_ply30p0_rgh3p0", "_s2_ply30p0_rgh3p0", "_s3_ply30p0_rgh3p0",
+                             "_Wfilt", "_TRIM", "_dinf_area", "_QMD_area", "_FMD_area", "_MD_area", "_SMOOTH",
+                             "_PLFMCURV", "_PROFCURV", "_TANCURV", "_CLASS", "_DDX", "_DDY"})
+  {
+    expected.insert(std::string("run") + raster + ".bil");
+    expected.insert(std::string("run") + raster + ".hdr");
+  }
+  EXPECT_EQ(qeltest::names_added(before, qeltest::directory_names(dir.path())), expected);
+
+  // The burned column holds the DEM's elevation at each point.
+  const Table burned = read_table(dir.file("run_burned.csv"));
+  ASSERT_EQ(burned.rows.size(), 2u);
+  EXPECT_FLOAT_EQ(static_cast<float>(burned.number(0, "burned_data")), valley_elevation(3, 4));
+  EXPECT_FLOAT_EQ(static_cast<float>(burned.number(1, "burned_data")), valley_elevation(12, 10));
+  // Every cell starts with its own area in the multiple-direction schemes.
+  for (const char* area : {"run_QMD_area", "run_FMD_area", "run_MD_area", "run_dinf_area"})
+    for (float cell : bil_cells(dir.file(area)))
+    {
+      if (cell != kNoData)
+      {
+        ASSERT_GE(cell, 100.0f - 1e-3f) << area;
+      }
+    }
+  // The valley's sides are straight planes of gradient 0.5 along x and 0.1
+  // along y; their rock-exposure index is 0 for a critical slope of 1.
+  for (float cell : bil_cells(dir.file("run_REI")))
+    EXPECT_TRUE(cell == kNoData || cell == 0.0f || cell == 1.0f) << cell;
+  // The gradients: east of the valley the ground rises east and everywhere north.
+  const std::vector<float> east = bil_cells(dir.file("run_DDX"));
+  const std::vector<float> north = bil_cells(dir.file("run_DDY"));
+  EXPECT_NEAR(east[15 * kCols + kCentre + 5], 0.5f, 1e-4);
+  EXPECT_NEAR(north[15 * kCols + kCentre + 5], 0.1f, 1e-4);
+  EXPECT_TRUE(qeltest::contains(result.standard_output, "See Tesmarek et al ESURF 2015"));
+}
+
+TEST(QelBasicMetricsSwath, ChannelFromTwoPointsServesALaterRunAsAFullChannel)
+{
+  ScratchDir dir;
+  write_utm_bil(dir.file("dem"), kRows, kCols, valley_cells());
+  qeltest::write_file(dir.file("ends.csv"), points_table(dir.file("dem"), {{2, kCentre}, {25, kCentre}}));
+  const auto first = run_with(dir, "calculate_swath_along_channel: true\nswath_points_csv: ends.csv\n"
+                                   "threshold_contributing_pixels: 50\nthreshold_stream_order_for_snapping: 1\n"
+                                   "swath_width: 100\nswath_bin_spacing: 50\nprint_swath_rasters: false\n");
+  ASSERT_EQ(first.exit_status, 0) << first.standard_output;
+  const Table channel = read_table(dir.file("run_swath_channel_nodes.csv"));
+  // From the upstream point down the valley to the snapped downstream node.
+  ASSERT_EQ(channel.rows.size(), 24u);
+  EXPECT_EQ(channel.number(0, "row"), 2);
+  EXPECT_EQ(channel.number(23, "row"), 25);
+  ASSERT_TRUE(qeltest::file_exists(dir.file("run_swath.csv")));
+  const std::string first_swath = qeltest::read_file(dir.file("run_swath.csv"));
+
+  // The channel table of the first run is a full channel record.
+  std::filesystem::rename(dir.file("run_swath.csv"), dir.file("first_swath.csv"));
+  const auto second = run_with(dir, "calculate_swath_along_channel: true\nswath_points_csv: run_swath_channel_nodes.csv\n"
+                                    "swath_width: 100\nswath_bin_spacing: 50\nprint_swath_rasters: false\n");
+  ASSERT_EQ(second.exit_status, 0) << second.standard_output;
+  EXPECT_TRUE(has_line(second.standard_output, "Super, I've go the distances in the file."));
+  EXPECT_EQ(qeltest::read_file(dir.file("run_swath.csv")), first_swath);
+
+  // A table of more than two points without distances is refused.
+  qeltest::write_file(dir.file("three.csv"), points_table(dir.file("dem"), {{2, 10}, {5, 10}, {9, 10}}));
+  const auto refused = run_with(dir, "calculate_swath_along_channel: true\nswath_points_csv: three.csv\n");
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_TRUE(has_line(refused.standard_output, "I am afaid I will need to exit."));
+}
+
+TEST(QelBasicMetricsTagging, CategorisedChannelTagsItsDonorsAndStops)
+{
+  ScratchDir dir;
+  write_utm_bil(dir.file("dem"), kRows, kCols, valley_cells());
+  // The valley cells of rows 10 to 20, categorised by their flow distance.
+  std::vector<std::pair<int, int>> cells;
+  for (int row = 10; row <= 20; ++row)
+    cells.emplace_back(row, kCentre);
+  std::string table = "latitude,longitude,flow_distance\n";
+  const std::string points = points_table(dir.file("dem"), cells);
+  std::istringstream lines(points);
+  std::string line;
+  std::getline(lines, line);
+  for (int row = 10; std::getline(lines, line); ++row)
+    table += line + "," + std::to_string((kRows - 1 - row) * 10) + "\n";
+  qeltest::write_file(dir.file("river.csv"), table);
+  const auto result = run_with(dir, "tag_nodes_from_categorised_channel: true\nfixed_channel_csv_name: river.csv\n"
+                                    "category_boundaries: 100\nprint_d8_drainage_area_raster: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_FALSE(qeltest::contains(result.standard_output, "I'm all finished!"));
+  EXPECT_TRUE(qeltest::file_exists(dir.file("run_channel_tagged_pixels.bil")));
+  EXPECT_TRUE(qeltest::file_exists(dir.file("categorised_river.csv")));
+  // The run stopped before the drainage areas.
+  EXPECT_FALSE(qeltest::file_exists(dir.file("run_d8_area.bil")));
+  const Table categorised = read_table(dir.file("categorised_river.csv"));
+  EXPECT_NO_THROW(categorised.at("flow_distance_categories"));
+  EXPECT_NO_THROW(categorised.at("nodeindex"));
+}
+
+TEST(QelBasicMetricsExample, TheExampleParameterFileWritesWhatTheReadmeLists)
+{
+  ScratchDir dir;
+  std::string driver = qeltest::read_file(qeltest::examples_path("basic_metrics.driver"));
+  auto replace_line = [&driver](const std::string& key, const std::string& value) {
+    const auto at = driver.find("\n" + key + ":");
+    ASSERT_NE(at, std::string::npos) << key;
+    const auto end = driver.find('\n', at + 1);
+    driver.replace(at + 1, end - at - 1, key + ": " + value);
+  };
+  replace_line("read path", qeltest::examples_path(""));
+  replace_line("write path", dir.path() + "/");
+  qeltest::write_file(dir.file("example.driver"), driver);
+  const auto result = qeltest::run_program(kProgram, dir.path(), "'" + dir.path() + "/' example.driver");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  std::set<std::string> expected = {"example.driver", "jacksboro_60m_basin_details.csv",
+                                    "jacksboro_60m_AllBasinsInfo.csv", "jacksboro_60m_ingestedParam.param"};
+  for (const char* raster : {"_SLOPE", "_CURV", "_hs", "_d8_area", "_AllBasins"})
+  {
+    expected.insert(std::string("jacksboro_60m") + raster + ".bil");
+    expected.insert(std::string("jacksboro_60m") + raster + ".hdr");
+  }
+  EXPECT_EQ(qeltest::directory_names(dir.path()), expected);
+  const Table details = read_table(dir.file("jacksboro_60m_basin_details.csv"));
+  const Table info = read_table(dir.file("jacksboro_60m_AllBasinsInfo.csv"));
+  ASSERT_EQ(details.rows.size(), info.rows.size());
+  for (std::size_t i = 0; i < details.rows.size(); ++i)
+  {
+    EXPECT_EQ(details.number(i, "junction_number"), info.number(i, "outlet_junction"));
+    EXPECT_EQ(details.number(i, "id"), info.number(i, "basin_key"));
+  }
+}
