@@ -461,10 +461,9 @@ void route_flow(QelFlowInfo& flow, const QelRunParameters& parameters, QelRaster
   flow.create(boundary_conditions, surface);
 }
 
-// The sea-free DEM, then the one-shot tools that end the run, then trimming.
+// The one-shot tools on the loaded DEM that end the run, then trimming.
 void prepare_dem(MetricsRun& run)
 {
-  run.DEM = run.Startup.load_dem();
   QelRunParameters& p = run.Parameters;
   if (run.on("replace_pixels"))
   {
@@ -2101,7 +2100,9 @@ int basic_metrics_main(int argc, char* argv[])
            create_steady_landscape, parameters);
 
   qel_set_run_step("reading the DEM");
-  MetricsRun run{startup, parameters, startup.read_dem_header(), QelRaster(), {}};
+  const QelRasterInfo header = startup.read_dem_header();
+  // Held once: the run's raster shares the loaded grid.
+  MetricsRun run{startup, parameters, header, startup.load_dem(), {}};
   prepare_dem(run);
 
   check_swath_method(parameters);
