@@ -1172,3 +1172,22 @@ TEST(QelBasicMetricsExample, TheExampleParameterFileWritesWhatTheReadmeLists)
     EXPECT_EQ(details.number(i, "id"), info.number(i, "basin_key"));
   }
 }
+
+TEST(QelBasicMetricsChannels, ASourceOffTheDemIsSkippedWithAWarning)
+{
+  ScratchDir dir;
+  write_utm_bil(dir.file("dem"), kRows, kCols, valley_cells());
+  // A point 1 km west of the DEM.
+  const QelRaster dem(dir.file("dem"), "bil");
+  QelCoordinateConverterLLandUTM converter;
+  double latitude = 0, longitude = 0;
+  dem.get_lat_and_long_locations(5, -100, latitude, longitude, converter);
+  std::ostringstream table;
+  table.precision(12);
+  table << "latitude,longitude\n" << latitude << "," << longitude << "\n";
+  qeltest::write_file(dir.file("single_channel_source"), table.str());
+  const auto result = run_with(dir, "extract_single_channel: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_TRUE(qeltest::contains(result.standard_output, "Warning: the source point lies outside the DEM"));
+  EXPECT_FALSE(qeltest::file_exists(dir.file("run_single_channel_nodes.csv")));
+}
