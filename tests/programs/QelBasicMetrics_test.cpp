@@ -1067,10 +1067,15 @@ TEST(QelBasicMetricsOutputs, EachSwitchWritesItsRasterOrTable)
         ASSERT_GE(cell, 100.0f - 1e-3f) << area;
       }
     }
-  // The valley's sides are straight planes of gradient 0.5 along x and 0.1
-  // along y; their rock-exposure index is 0 for a critical slope of 1.
+  // The valley's sides are planes of gradient |(0.5, 0.1)| < 1, the default
+  // critical slope: no cell counts as exposed rock.
+  long fitted = 0;
   for (float cell : bil_cells(dir.file("run_REI")))
-    EXPECT_TRUE(cell == kNoData || cell == 0.0f || cell == 1.0f) << cell;
+  {
+    EXPECT_TRUE(cell == kNoData || cell == 0.0f) << cell;
+    fitted += cell == 0.0f;
+  }
+  EXPECT_GT(fitted, 0);
   // The gradients: east of the valley the ground rises east and everywhere north.
   const std::vector<float> east = bil_cells(dir.file("run_DDX"));
   const std::vector<float> north = bil_cells(dir.file("run_DDY"));
