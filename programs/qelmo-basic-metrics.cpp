@@ -1277,12 +1277,14 @@ QelRaster conditioned_surface(MetricsRun& run)
   }
   if (!run.on("remove_nodes_influenced_by_edge") || !run.on("remove_outer_nodes_for_edge_influence"))
     return filled;
-  if (run.on("use_spiral_trimmer_for_edge_influence"))
-    filled = filled.RasterTrimmerSpiral();
+  // The edges are replaced in place: on a grid of its own, never on the
+  // DEM's, which a filled surface taken as it is shares.
+  QelRaster edged =
+      run.on("use_spiral_trimmer_for_edge_influence") ? filled.RasterTrimmerSpiral() : independent_copy(filled);
   std::cout << "Warning, I have replaced the edges of your DEM with nodata" << std::endl
             << "This usually means I am trying to remove nodes influence by the edge" << std::endl;
-  filled.replace_edges_with_nodata();
-  return filled;
+  edged.replace_edges_with_nodata();
+  return edged;
 }
 
 void routing_outputs(FlowStretch& s)
