@@ -84,8 +84,10 @@ int main(int argc, char** argv)
   for (int r = 0; r < side; ++r)
     for (int c = 0; c < side; ++c)
       if (general[r][c] != -9999.0f)
-        largest_difference =
-            std::max(largest_difference, std::fabs(static_cast<double>(metrics[1].get_data_element(r, c)) - general[r][c]));
+      {
+        const double difference = static_cast<double>(metrics[1].get_data_element(r, c)) - general[r][c];
+        largest_difference = std::max(largest_difference, std::fabs(difference));
+      }
   std::cout << "slope + aspect (closed-form 3x3 fit): " << fit_seconds << " s, " << cells / fit_seconds
             << " cells/s" << std::endl
             << "hillshade: " << shade_seconds << " s, " << cells / shade_seconds << " cells/s" << std::endl

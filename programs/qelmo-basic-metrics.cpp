@@ -1773,7 +1773,8 @@ std::vector<int> select_basins(NetworkStretch& n)
   else if (run.on("get_basins_from_outlets"))
   {
     const std::string outlets = run.read_path() + run.text("basin_outlet_csv");
-    std::cout << "I am going to get basins lat-long coordinates" << std::endl << "The file is: " << outlets << std::endl;
+    std::cout << "I am going to get basins lat-long coordinates" << std::endl
+              << "The file is: " << outlets << std::endl;
     // Outlets snap down their flow paths to the first channel of order 3 or more.
     const int outlet_order = 3;
     junctions = n.Network.snap_point_locations_to_upstream_junctions_from_latlong_csv(
@@ -1987,7 +1988,8 @@ void basin_raster_without_chi(NetworkStretch& n, const std::vector<int>& basins)
 void basin_stretch(NetworkStretch& n)
 {
   MetricsRun& run = n.Flow.Run;
-  std::cout << "I am now going to extract some basins for you." << std::endl << "The trigger for this is: " << std::endl;
+  std::cout << "I am now going to extract some basins for you." << std::endl
+            << "The trigger for this is: " << std::endl;
   for (const char* key : kBasinKeys)
     if (run.on(key))
       std::cout << (std::string(key) == "find_basins" ? "find basins" : key) << std::endl;

@@ -171,7 +171,8 @@ TEST(QelProgramStartupTable, HelpTextsOfADeclaredKeyCanDifferFromItsDefault)
   EXPECT_TRUE(table.declares("some_name"));
   EXPECT_FALSE(table.declares("not_declared"));
   table.set_help_texts("raster_is_filled", "bool", "true");
-  EXPECT_EQ(table.help().at("raster_is_filled"), (std::vector<std::string>{"bool", "true", "Filled already.", "Rarely."}));
+  EXPECT_EQ(table.help().at("raster_is_filled"),
+            (std::vector<std::string>{"bool", "true", "Filled already.", "Rarely."}));
   EXPECT_FALSE(table.bools().at("raster_is_filled"));  // the stored default binds
   const auto result = qeltest::run_in_child([] {
     QelParameterTable empty;

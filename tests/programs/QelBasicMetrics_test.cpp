@@ -180,8 +180,9 @@ TEST(QelBasicMetricsAnswers, HelpListsEveryKeyOnce)
   }
   EXPECT_TRUE(qeltest::contains(by_key["fill_interior_nodata"][3] + by_key["fill_interior_nodata"][4],
                                 "changes the DEM"));
-  EXPECT_EQ(qeltest::directory_names(dir.path()), (std::set<std::string>{"cry_for_help.txt", "qelmo-basic-metrics-README.csv",
-                                                          "qelmo-basic-metrics-README.html"}));
+  EXPECT_EQ(qeltest::directory_names(dir.path()),
+            (std::set<std::string>{"cry_for_help.txt", "qelmo-basic-metrics-README.csv",
+                                   "qelmo-basic-metrics-README.html"}));
 }
 
 // ---------------------------------------------------------------------------
@@ -216,8 +217,9 @@ TEST(QelBasicMetricsFailures, BadInputsStopWithStatusOne)
       {"empty junction list", Dem::Valid,
        "find_basins: true\nthreshold_contributing_pixels: 50\nBaselevelJunctions_file: list.txt\n", "run.driver",
        "I am stopping here since I don't have any basins to analyse."},
-      {"missing junction list", Dem::Valid, "find_basins: true\nthreshold_contributing_pixels: 50\n"
-       "BaselevelJunctions_file: nolist.txt\n", "run.driver", "Fatal Error: Junctions File DIR/nolist.txt does not exist"},
+      {"missing junction list", Dem::Valid,
+       "find_basins: true\nthreshold_contributing_pixels: 50\nBaselevelJunctions_file: nolist.txt\n", "run.driver",
+       "Fatal Error: Junctions File DIR/nolist.txt does not exist"},
   };
   for (const auto& c : cases)
   {
@@ -262,7 +264,8 @@ TEST(QelBasicMetricsStartup, DefaultsEchoTheParametersAndRouteNoFlow)
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   EXPECT_EQ(qeltest::lines_of(result.standard_output).back(), "I'm all finished! Have a nice day.");
   EXPECT_FALSE(qeltest::contains(result.standard_output, "I will need to compute flow information"));
-  EXPECT_TRUE(has_line(result.standard_output, "I won't be doing any polyfitting so you have saved yourself some time!"));
+  EXPECT_TRUE(
+      has_line(result.standard_output, "I won't be doing any polyfitting so you have saved yourself some time!"));
   EXPECT_EQ(qeltest::names_added(before, qeltest::directory_names(dir.path())),
             (std::set<std::string>{"run.driver", "run_ingestedParam.param"}));
 }
@@ -340,8 +343,10 @@ std::vector<double> horn_slope_degrees(const std::vector<float>& z, int nrows, i
           complete = complete && at(dr, dc) != kNoData;
       if (!complete)
         continue;
-      const double east = ((at(-1, 1) + 2 * at(0, 1) + at(1, 1)) - (at(-1, -1) + 2 * at(0, -1) + at(1, -1))) / (8 * res);
-      const double north = ((at(-1, -1) + 2 * at(-1, 0) + at(-1, 1)) - (at(1, -1) + 2 * at(1, 0) + at(1, 1))) / (8 * res);
+      const double east =
+          ((at(-1, 1) + 2 * at(0, 1) + at(1, 1)) - (at(-1, -1) + 2 * at(0, -1) + at(1, -1))) / (8 * res);
+      const double north =
+          ((at(-1, -1) + 2 * at(-1, 0) + at(-1, 1)) - (at(1, -1) + 2 * at(1, 0) + at(1, 1))) / (8 * res);
       slope[static_cast<std::size_t>(r * ncols + c)] = std::atan(std::hypot(east, north)) * 180.0 / M_PI;
     }
   return slope;
@@ -710,7 +715,8 @@ TEST(QelBasicMetricsSteadyState, SameSeedSameLandscapeAndTheRunUsesIt)
   const std::string snapped = qeltest::read_file(first.file("run_ds_snapped.bil"));
   EXPECT_EQ(qeltest::read_file(second.file("run_ds_snapped.bil")), snapped);
   EXPECT_EQ(qeltest::read_file(truncated.file("run_ds_snapped.bil")), snapped);
-  EXPECT_EQ(qeltest::read_file(first.file("dem_ds_initial.bil")), qeltest::read_file(second.file("dem_ds_initial.bil")));
+  EXPECT_EQ(qeltest::read_file(first.file("dem_ds_initial.bil")),
+            qeltest::read_file(second.file("dem_ds_initial.bil")));
   EXPECT_NE(qeltest::read_file(first.file("dem_ds_initial.bil")), snapped);
   EXPECT_EQ(qeltest::read_file(unsnapped.file("run_ds_snapped.bil")),
             qeltest::read_file(unsnapped.file("dem_ds_initial.bil")));
@@ -879,7 +885,8 @@ TEST(QelBasicMetricsTerrain, PunchingAndTheValleyTroughKeepTheDemOutsideThePunch
   punch[5 * kCols + kCentre] = kNoData;  // keeps its elevation
   write_utm_bil(dir.file("DEM_punch"), kRows, kCols, punch);
   const auto result = run_with(dir, "punch_nodata: true\nget_valley_centreline: true\ncentreline_loops: 2\n"
-                                    "minimum_bank_elevation_window_radius: 15\nprint_nearest_to_nodata_rasters: true\n");
+                                    "minimum_bank_elevation_window_radius: 15\n"
+                                    "print_nearest_to_nodata_rasters: true\n");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
 
   const std::vector<float> dem = valley_cells();
@@ -1103,7 +1110,8 @@ TEST(QelBasicMetricsSwath, ChannelFromTwoPointsServesALaterRunAsAFullChannel)
 
   // The channel table of the first run is a full channel record.
   std::filesystem::rename(dir.file("run_swath.csv"), dir.file("first_swath.csv"));
-  const auto second = run_with(dir, "calculate_swath_along_channel: true\nswath_points_csv: run_swath_channel_nodes.csv\n"
+  const auto second = run_with(dir, "calculate_swath_along_channel: true\n"
+                                    "swath_points_csv: run_swath_channel_nodes.csv\n"
                                     "swath_width: 100\nswath_bin_spacing: 50\nprint_swath_rasters: false\n");
   ASSERT_EQ(second.exit_status, 0) << second.standard_output;
   EXPECT_TRUE(has_line(second.standard_output, "Super, I've go the distances in the file."));
