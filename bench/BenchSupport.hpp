@@ -1,7 +1,7 @@
 // Pieces shared by the benchmark programs: peak memory, wall-clock timing,
-// near-square grid shapes, the synthetic fractal DEM and runs of the built
-// programs as child processes. Header-only, since every bench/*.cpp is built
-// as a program of its own.
+// near-square grid shapes, the synthetic fractal DEM, scratch directories and
+// runs of the built programs. Header-only, since
+// every bench/*.cpp is built as a program of its own.
 #ifndef QELMO_BENCH_SUPPORT_HPP
 #define QELMO_BENCH_SUPPORT_HPP
 
@@ -110,9 +110,7 @@ inline QelRaster fractal_dem(int side, std::uint32_t seed)
   }
   return QelRaster(side, side, 500000, 4000000, 10, -9999, z, {});
 }
-
-// A program of the suite: the programs are built beside the benchmarks
-// (build/bench and build/bin).
+// A program of the suite, built beside the benchmarks: build/bench and build/bin.
 inline std::string program_beside_benchmarks(const std::string& name)
 {
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
@@ -138,8 +136,8 @@ struct ChildRun
     double peak_megabytes = 0;
 };
 
-// Runs `program` with the arguments dir + "/" and `driver`, its output sent
-// to `log`; the peak memory comes from the kernel's account of the child.
+// Runs `program dir/ driver` with its output sent to `log`; the peak memory
+// comes from the kernel's account of the child.
 inline ChildRun run_program(const std::string& program, const std::string& dir, const std::string& driver,
                             const std::string& log)
 {

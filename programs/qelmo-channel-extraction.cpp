@@ -32,16 +32,21 @@ QelProgramIdentity channel_extraction_identity()
   identity.Name = kProgramName;
   identity.Version = kVersion;
   identity.Citation = kCitation;
-  identity.BannerLines = qel_banner_lines(
-      {"|| Welcome to the QelmoTerrain channel extraction tool!||",
-       "|| This program has a number of options to extract     ||",
-       "|| channel networks.                                   ||"},
-      kCitation,
-      {{"|| If you use these routines please cite:              ||",
-        "QelmoTerrain channel-head methods, see documentation"},
-       {"|| If you use the Wiener routine please cite:          ||",
-        "QelmoTerrain Wiener channel method, see documentation"}},
-      "https://qelmoterrain.example.org/docs", kVersion);
+  identity.BannerLines = {
+      qel_rule(),
+      "|| Welcome to the QelmoTerrain channel extraction tool!||",
+      "|| This program has a number of options to extract     ||",
+      "|| channel networks.                                   ||",
+      qel_rule(),
+      "|| Citation for this code is:                          ||",
+      std::string("|| ") + kCitation,
+      "|| If you use these routines please cite:              ||",
+      qel_framed_line("QelmoTerrain channel-head methods, see documentation"),
+      "|| If you use the Wiener routine please cite:          ||",
+      qel_framed_line("QelmoTerrain Wiener channel method, see documentation"),
+  };
+  for (const std::string& line : qel_banner_closing_lines(kVersion))
+    identity.BannerLines.push_back(line);
   return identity;
 }
 
@@ -368,15 +373,10 @@ std::vector<int> skeleton_channel_heads(const QelConditionedTerrain& terrain, co
   return terrain.FlowInfo.RemoveSinglePxChannels(stream_orders, heads);
 }
 
-// The unfilled DEM on the grid of the flow routing. The spiral trimmer may
-// have cut the filled surface (and so the flow routing) smaller than the DEM;
-// the DEM is then cut to the same extent, so that each node reads the
-// elevation of its own place and not of the cell with its row and column.
+// The unfilled DEM on the grid of the flow routing.
 QelRaster dem_on_flow_grid(const QelConditionedTerrain& terrain)
 {
-  if (terrain.DEM.does_raster_have_same_dimensions(terrain.FilledSurface))
-    return terrain.DEM;
-  return terrain.DEM.clip_to_smaller_raster(terrain.FilledSurface);
+  return qel_on_flow_grid(terrain.DEM, terrain.FilledSurface);
 }
 
 // The Wiener and Perona-Malik methods: skeleton heads, then the output block

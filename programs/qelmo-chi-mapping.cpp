@@ -39,21 +39,28 @@ QelProgramIdentity chi_mapping_identity()
   identity.Name = kProgramName;
   identity.Version = kVersion;
   identity.Citation = kCitation;
-  identity.BannerLines = qel_banner_lines(
-      {"|| Welcome to the chi mapping tool!                    ||",
-       "|| This program has a number of options to make chi    ||",
-       "|| plots and to map out slopes in chi space.           ||",
-       qel_framed_line("This program was developed by the QelmoTerrain"),
-       qel_framed_line("project team, with contributions from the"),
-       qel_framed_line("terrain-analysis groups that use it."),
-       qel_framed_line("Questions and reports: see the documentation."),
-       qel_framed_line("Thanks to everyone who tested it on real DEMs.")},
-      kCitation,
-      {{"|| If you use the k_sn routines please cite:           ||",
-        "QelmoTerrain channel-steepness methods, see docs"},
-       {"|| If you use the concavity routines please cite:      ||", "QelmoTerrain concavity methods, see docs"},
-       {"|| If you use the knickpoint routines please cite:     ||", "QelmoTerrain knickpoint methods, see docs"}},
-      "https://qelmoterrain.example.org/docs", kVersion);
+  identity.BannerLines = {
+      qel_rule(),
+      "|| Welcome to the chi mapping tool!                    ||",
+      "|| This program has a number of options to make chi    ||",
+      "|| plots and to map out slopes in chi space.           ||",
+      qel_framed_line("This program was developed by the QelmoTerrain"),
+      qel_framed_line("project team, with contributions from the"),
+      qel_framed_line("terrain-analysis groups that use it."),
+      qel_framed_line("Questions and reports: see the documentation."),
+      qel_framed_line("Thanks to everyone who tested it on real DEMs."),
+      qel_rule(),
+      "|| Citation for this code is:                          ||",
+      std::string("|| ") + kCitation,
+      "|| If you use the k_sn routines please cite:           ||",
+      qel_framed_line("QelmoTerrain channel-steepness methods, see docs"),
+      "|| If you use the concavity routines please cite:      ||",
+      qel_framed_line("QelmoTerrain concavity methods, see docs"),
+      "|| If you use the knickpoint routines please cite:     ||",
+      qel_framed_line("QelmoTerrain knickpoint methods, see docs"),
+  };
+  for (const std::string& line : qel_banner_closing_lines(kVersion))
+    identity.BannerLines.push_back(line);
   return identity;
 }
 

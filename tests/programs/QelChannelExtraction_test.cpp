@@ -2,7 +2,6 @@
 // the tests and on the example DEM.
 #include "raster/QelRaster.hpp"
 #include "TestRasters.hpp"
-#include "TestPrograms.hpp"
 #include "TestSupport.hpp"
 
 #include <csignal>
@@ -26,13 +25,7 @@
 #include <string>
 #include <vector>
 
-using qeltest::CsvTable;
 using qeltest::ScratchDir;
-using qeltest::added_files;
-using qeltest::directory_set;
-using qeltest::has_tool;
-using qeltest::last_line;
-using qeltest::read_csv;
 using qeltest::bil_cells;
 using qeltest::write_utm_bil;
 
@@ -88,13 +81,52 @@ std::string driver_text(const ScratchDir& dir, const std::string& switches)
 
 qeltest::CommandResult run_program(const std::string& working_dir, const std::string& arguments)
 {
-  return qeltest::run_program_in(kProgram, working_dir, arguments);
+  return qeltest::run_program(kProgram, working_dir, arguments);
 }
 
 qeltest::CommandResult run_with_driver(const ScratchDir& dir, const std::string& switches)
 {
   qeltest::write_file(dir.file("run.driver"), driver_text(dir, switches));
   return run_program(dir.path(), "'" + dir.path() + "/' run.driver");
+}
+
+struct CsvTable
+{
+    std::string header;
+    std::vector<std::vector<std::string>> rows;
+    std::size_t column(const std::string& name) const
+    {
+      const std::vector<std::string> names = qeltest::fields_of(header);
+      const auto found = std::find(names.begin(), names.end(), name);
+      EXPECT_NE(found, names.end()) << name << " in " << header;
+      return static_cast<std::size_t>(found - names.begin());
+    }
+    std::vector<int> int_column(const std::string& name) const
+    {
+      const std::size_t index = column(name);
+      std::vector<int> values;
+      for (const auto& row : rows)
+        values.push_back(std::stoi(row.at(index)));
+      return values;
+    }
+    std::vector<double> double_column(const std::string& name) const
+    {
+      const std::size_t index = column(name);
+      std::vector<double> values;
+      for (const auto& row : rows)
+        values.push_back(std::stod(row.at(index)));
+      return values;
+    }
+};
+
+CsvTable read_csv(const std::string& path)
+{
+  CsvTable table;
+  std::ifstream in(path);
+  std::getline(in, table.header);
+  for (std::string line; std::getline(in, line);)
+    table.rows.push_back(qeltest::fields_of(line));
+  return table;
 }
 
 bool is_strict_json(const std::string& path)
@@ -104,11 +136,33 @@ bool is_strict_json(const std::string& path)
   return result.exit_status == 0;
 }
 
-// An example parameter file pointed at the example DEM and at `dir` for its
-// outputs, with the D8 area added to check the sources against.
-std::string example_driver_for(const std::string& example, const ScratchDir& dir)
+bool has_tool(const std::string& tool)
 {
-  return qeltest::example_driver_in(example, dir.path()) + "print_d8_drainage_area_raster: true\n";
+  return qeltest::run_command("command -v " + tool + " >/dev/null 2>&1").exit_status == 0;
+}
+
+std::string last_line(const std::string& text)
+{
+  std::string trimmed = text;
+  while (!trimmed.empty() && trimmed.back() == '\n')
+    trimmed.pop_back();
+  return trimmed.substr(trimmed.rfind('\n') + 1);
+}
+
+// `driver` pointed at the example DEM and at `dir` for its outputs, with the
+// D8 area added to check the sources against.
+std::string example_driver_for(std::string driver, const ScratchDir& dir)
+{
+  auto replace_line = [&driver](const std::string& key, const std::string& value) {
+    const auto at = driver.find("\n" + key + ":");
+    ASSERT_NE(at, std::string::npos) << key;
+    const auto end = driver.find('\n', at + 1);
+    driver.replace(at + 1, end - at - 1, key + ": " + value);
+  };
+  replace_line("read path", qeltest::examples_path(""));
+  replace_line("write path", dir.path() + "/");
+  driver += "print_d8_drainage_area_raster: true\n";
+  return driver;
 }
 
 std::vector<int> valley_nodes_from(int head_row)
@@ -126,9 +180,40 @@ std::vector<int> valley_nodes_from(int head_row)
 
 TEST(QelChannelExtractionAnswers, CitationAndVersionAnswerFromTheWorkingDirectory)
 {
-  qeltest::expect_answer(kProgram, "version", "qelmo-channel-extraction-version.txt", "0.9\n", 15);
-  qeltest::expect_answer(kProgram, "--Citation", "qelmo-channel-extraction-citation.txt",
-                         "https://qelmoterrain.example.org/releases/0.9\n", 15);
+  const struct
+  {
+      const char* word;
+      const char* answer_file;
+      const char* contents;
+  } cases[] = {
+      {"version", "qelmo-channel-extraction-version.txt", "0.9\n"},
+      {"--Citation", "qelmo-channel-extraction-citation.txt", "https://qelmoterrain.example.org/releases/0.9\n"},
+  };
+  for (const auto& c : cases)
+  {
+    ScratchDir dir;
+    const auto result = run_program(dir.path(), c.word);
+    EXPECT_EQ(result.exit_status, 0) << c.word;
+    EXPECT_EQ(result.standard_error, "") << c.word;
+    EXPECT_EQ(qeltest::read_file(dir.file(c.answer_file)), c.contents) << c.word;
+    // The marker and the answer, nothing else.
+    EXPECT_EQ(qeltest::list_directory(dir.path()).size(), 2u) << c.word;
+
+    // Every framed banner line is 57 characters; the two lines that carry the
+    // citation and the version are open on the right.
+    std::istringstream out(result.standard_output);
+    int framed = 0;
+    for (std::string line; std::getline(out, line);)
+    {
+      if (line.rfind("||", 0) != 0 || line == "|| 0.9" || line == "|| https://qelmoterrain.example.org/releases/0.9")
+        continue;
+      EXPECT_EQ(line.size(), 57u) << line;
+      ++framed;
+    }
+    EXPECT_GE(framed, 15) << c.word;
+    EXPECT_NE(result.standard_output.find("|| This is QelmoTerrain2 version                       ||\n|| 0.9\n"),
+              std::string::npos);
+  }
 }
 
 TEST(QelChannelExtractionAnswers, HelpListsEveryKeyWithTypeAndDefault)
@@ -138,21 +223,49 @@ TEST(QelChannelExtractionAnswers, HelpListsEveryKeyWithTypeAndDefault)
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   EXPECT_EQ(result.standard_error, "");
 
-  const qeltest::HelpTable help = qeltest::read_help_table(dir.file("qelmo-channel-extraction-README.csv"));
-  ASSERT_EQ(help.ByKey.size(), 39u);
-  EXPECT_EQ(help.PerType, (std::map<std::string, int>{{"bool", 26}, {"float", 9}, {"int", 3}, {"string", 1}}));
-  qeltest::expect_help_entries(
-      help, {{"maximum_elevation", "float", "30000"},       {"minimum_elevation", "float", "0.0"},
-             {"min_slope_for_fill", "float", "0.0001"},     {"threshold_contributing_pixels", "int", "1000"},
-             {"print_channels_to_csv", "bool", "true"},     {"print_channels_to_line_vector", "bool", "true"},
-             {"print_area_threshold_channels", "bool", "true"}, {"remove_seas", "bool", "true"},
-             {"print_raster_without_seas", "bool", "false"}, {"CHeads_file", "string", "NULL"},
-             {"surface_fitting_radius", "float", "6"},      {"number_of_junctions_dreich", "int", "1"}});
-  std::map<std::string, std::vector<std::string>> by_key = help.ByKey;
+  const CsvTable help = read_csv(dir.file("qelmo-channel-extraction-README.csv"));
+  EXPECT_EQ(help.header, "name,type,default,description,guidance");
+  ASSERT_FALSE(help.rows.empty());
+  EXPECT_EQ(help.rows[0].at(0), "version");
+  const std::vector<std::vector<std::string>> keys(help.rows.begin() + 1, help.rows.end());
+  ASSERT_EQ(keys.size(), 39u);
+
+  std::map<std::string, int> per_type;
+  std::map<std::string, std::vector<std::string>> by_key;
+  for (const auto& row : keys)
+  {
+    ASSERT_EQ(row.size(), 5u) << row.at(0);
+    ++per_type[row[1]];
+    by_key[row[0]] = row;
+  }
+  EXPECT_EQ(per_type["bool"], 26);
+  EXPECT_EQ(per_type["float"], 9);
+  EXPECT_EQ(per_type["int"], 3);
+  EXPECT_EQ(per_type["string"], 1);
+
+  const struct
+  {
+      const char* key;
+      const char* type;
+      const char* default_text;
+  } cases[] = {
+      {"maximum_elevation", "float", "30000"},       {"minimum_elevation", "float", "0.0"},
+      {"min_slope_for_fill", "float", "0.0001"},     {"threshold_contributing_pixels", "int", "1000"},
+      {"print_channels_to_csv", "bool", "true"},     {"print_channels_to_line_vector", "bool", "true"},
+      {"print_area_threshold_channels", "bool", "true"}, {"remove_seas", "bool", "true"},
+      {"print_raster_without_seas", "bool", "false"}, {"CHeads_file", "string", "NULL"},
+      {"surface_fitting_radius", "float", "6"},      {"number_of_junctions_dreich", "int", "1"},
+  };
+  for (const auto& c : cases)
+  {
+    ASSERT_EQ(by_key.count(c.key), 1u) << c.key;
+    EXPECT_EQ(by_key[c.key][1], c.type) << c.key;
+    EXPECT_EQ(by_key[c.key][2], c.default_text) << c.key;
+  }
   EXPECT_EQ(by_key["write_hillshade"][4], "You need this for a lot of our plotting routines. Filename includes _HS");
 
   EXPECT_TRUE(qeltest::file_exists(dir.file("qelmo-channel-extraction-README.html")));
-  EXPECT_EQ(directory_set(dir.path()),
+  EXPECT_EQ(qeltest::directory_names(dir.path()),
             (std::set<std::string>{"cry_for_help.txt", "qelmo-channel-extraction-README.csv",
                                    "qelmo-channel-extraction-README.html"}));
 }
@@ -195,13 +308,13 @@ TEST(QelChannelExtractionFailures, BadInputsStopWithStatusOneAndWriteNothing)
     std::string message = c.message;
     if (message.find("DIR") != std::string::npos)
       message.replace(message.find("DIR"), 3, dir.path());
-    const auto before = directory_set(dir.path());
+    const auto before = qeltest::directory_names(dir.path());
     const auto result = run_program(dir.path(), "'" + dir.path() + "/' " + c.driver);
     EXPECT_EQ(result.exit_status, 1) << c.label;
     EXPECT_EQ(result.standard_error, "") << c.label;
     EXPECT_NE(result.standard_output.find(message), std::string::npos) << c.label << "\n" << result.standard_output;
     EXPECT_NE(result.standard_output.find("FATAL ERROR"), std::string::npos) << c.label;
-    EXPECT_EQ(directory_set(dir.path()), before) << c.label;
+    EXPECT_EQ(qeltest::directory_names(dir.path()), before) << c.label;
   }
 }
 
@@ -216,12 +329,12 @@ TEST(QelChannelExtractionAreaThreshold, DefaultsWriteOnlyTheNetworkTableAndItsLi
   // A misspelt key is ignored: no "_Fill" raster.
   qeltest::write_file(dir.file("run.driver"),
                       driver_text(dir, "threshold_contributing_pixels: 100\nprint_fil_raster: true\n"));
-  const auto before = directory_set(dir.path());
+  const auto before = qeltest::directory_names(dir.path());
   const auto result = run_program(dir.path(), "'" + dir.path() + "/' run.driver");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   EXPECT_EQ(result.standard_error, "");
   EXPECT_EQ(last_line(result.standard_output).rfind("DONE! Have fun with your channels! Time taken (secs): ", 0), 0u);
-  EXPECT_EQ(added_files(before, directory_set(dir.path())),
+  EXPECT_EQ(qeltest::names_added(before, qeltest::directory_names(dir.path())),
             (std::set<std::string>{"run_AT_CN.csv", "run_AT_CN_line.geojson"}));
 
   const CsvTable network = read_csv(dir.file("run_AT_CN.csv"));
@@ -271,7 +384,7 @@ TEST(QelChannelExtractionAreaThreshold, EveryOutputOfTheBlockHoldsTheNetwork)
   ScratchDir dir;
   write_valley_dem(dir.file("dem"));
   qeltest::write_file(dir.file("run.driver"), "");
-  const auto before = directory_set(dir.path());
+  const auto before = qeltest::directory_names(dir.path());
   const auto result = run_with_driver(dir,
                                       "threshold_contributing_pixels: 100\n"
                                       "print_sources_to_csv: true\nprint_sources_to_raster: true\n"
@@ -279,7 +392,7 @@ TEST(QelChannelExtractionAreaThreshold, EveryOutputOfTheBlockHoldsTheNetwork)
                                       "convert_csv_to_geojson: true\nprint_fill_raster: true\n"
                                       "print_d8_drainage_area_raster: true\n");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
-  EXPECT_EQ(added_files(before, directory_set(dir.path())),
+  EXPECT_EQ(qeltest::names_added(before, qeltest::directory_names(dir.path())),
             (std::set<std::string>{"run_ATsources.csv", "run_ATsources.geojson", "run_ATsources.bil",
                                    "run_ATsources.hdr", "run_AT_SO.bil", "run_AT_SO.hdr", "run_AT_CN.csv",
                                    "run_AT_CN.geojson", "run_AT_JN.csv", "run_AT_JN.geojson",
@@ -503,7 +616,9 @@ TEST(QelChannelExtractionExample, AreaThresholdRunOnTheExampleDem)
   // The example parameter file, pointed at the example DEM and a scratch
   // output directory, with the D8 area added to check the sources against.
   ScratchDir dir;
-  qeltest::write_file(dir.file("example.driver"), example_driver_for("channel_extraction.driver", dir));
+  const std::string driver = qeltest::read_file(qeltest::examples_path("channel_extraction.driver"));
+  ASSERT_FALSE(driver.empty());
+  qeltest::write_file(dir.file("example.driver"), example_driver_for(driver, dir));
 
   const auto result = run_program(dir.path(), "'" + dir.path() + "/' example.driver");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
@@ -572,7 +687,9 @@ TEST(QelChannelExtractionExample, EveryChannelHeadMethodRunsOnTheExampleDem)
   // its own block, with heads on data cells that start a channel of the D8
   // network (the head itself drains only a few cells above it).
   ScratchDir dir;
-  qeltest::write_file(dir.file("methods.driver"), example_driver_for("channel_head_methods.driver", dir));
+  const std::string driver = qeltest::read_file(qeltest::examples_path("channel_head_methods.driver"));
+  ASSERT_FALSE(driver.empty());
+  qeltest::write_file(dir.file("methods.driver"), example_driver_for(driver, dir));
 
   const auto result = run_program(dir.path(), "'" + dir.path() + "/' methods.driver");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
@@ -648,7 +765,7 @@ TEST(QelChannelExtractionCurvatureMethods, WienerHeadsSitAtTheTopsOfTheValleyFlo
   ScratchDir dir;
   write_ridge_and_valley_dem(dir.file("dem"));
   qeltest::write_file(dir.file("run.driver"), "");
-  const auto before = directory_set(dir.path());
+  const auto before = qeltest::directory_names(dir.path());
   const auto result = run_with_driver(dir,
                                       "print_area_threshold_channels: false\nprint_wiener_channels: true\n"
                                       "print_sources_to_csv: true\nuse_extended_channel_data: true\n");
@@ -656,7 +773,7 @@ TEST(QelChannelExtractionCurvatureMethods, WienerHeadsSitAtTheTopsOfTheValleyFlo
   EXPECT_NE(result.standard_output.find("and combines elements of the Pelletier and Orvenzi et al  methods: \n"),
             std::string::npos);
   EXPECT_NE(result.standard_output.find("Area threshold is: 1000 window is: 6\n"), std::string::npos);
-  EXPECT_EQ(added_files(before, directory_set(dir.path())),
+  EXPECT_EQ(qeltest::names_added(before, qeltest::directory_names(dir.path())),
             (std::set<std::string>{"run_Wsources.csv", "run_W_CN.csv", "run_W_CN_line.geojson", "run_W_qq.txt"}));
 
   // One head on each inner valley floor; the edge valley has no skeleton tip.

@@ -23,8 +23,6 @@
 
 using qeltest::CsvTable;
 using qeltest::ScratchDir;
-using qeltest::added_files;
-using qeltest::directory_set;
 using qeltest::has_tool;
 using qeltest::read_csv;
 using qeltest::bil_cells;
@@ -66,7 +64,7 @@ std::string driver_text(const std::string& read_dir, const std::string& read_fna
 
 qeltest::CommandResult run_program(const std::string& working_dir, const std::string& arguments)
 {
-  return qeltest::run_program_in(kProgram, working_dir, arguments);
+  return qeltest::run_program(kProgram, working_dir, arguments);
 }
 
 qeltest::CommandResult run_with_driver(const ScratchDir& dir, const std::string& switches,
@@ -177,7 +175,7 @@ TEST(QelChiMappingAnswers, HelpListsThe115KeysAfterTheFixUpHeader)
              {"BaselevelJunctions_file", "string", "NULL"}});
   EXPECT_EQ(help.ByKey.at("remove_seas").at(3),
             "Slightly misleading name; it replaces both high and low DEM values with nodata.");
-  EXPECT_EQ(directory_set(dir.path()), (std::set<std::string>{"cry_for_help.txt", "qelmo-chi-mapping-README.csv",
+  EXPECT_EQ(qeltest::directory_names(dir.path()), (std::set<std::string>{"cry_for_help.txt", "qelmo-chi-mapping-README.csv",
                                                               "qelmo-chi-mapping-README.html"}));
 }
 
@@ -233,13 +231,13 @@ TEST(QelChiMappingFailures, BadInputsStopWithStatusOneAndWriteNothing)
         text.replace(at, 3, dir.path());
       return text;
     };
-    const auto before = directory_set(dir.path());
+    const auto before = qeltest::directory_names(dir.path());
     const auto result = run_program(dir.path(), fill_in(c.arguments));
     EXPECT_EQ(result.exit_status, 1) << c.label;
     EXPECT_EQ(result.standard_error, "") << c.label;
     EXPECT_NE(result.standard_output.find(fill_in(c.message)), std::string::npos)
         << c.label << "\n" << result.standard_output;
-    EXPECT_EQ(directory_set(dir.path()), before) << c.label;
+    EXPECT_EQ(qeltest::directory_names(dir.path()), before) << c.label;
   }
 }
 
@@ -247,7 +245,7 @@ TEST(QelChiMappingFailures, OnlyCheckingParametersStopsAfterTheDem)
 {
   ScratchDir dir;
   write_valley_dem(dir.file("dem"));
-  const auto before = directory_set(dir.path());
+  const auto before = qeltest::directory_names(dir.path());
   const auto result = run_with_driver(dir, std::string("only_check_parameters: true\nprint_fill_raster: true\n"));
   EXPECT_EQ(result.exit_status, 0) << result.standard_output;
   EXPECT_NE(result.standard_output.find("Got the dem: " + dir.path() + "/dem\n"
@@ -255,7 +253,7 @@ TEST(QelChiMappingFailures, OnlyCheckingParametersStopsAfterTheDem)
                                         "the parameters to file and am now exiting.\n"),
             std::string::npos)
       << result.standard_output;
-  EXPECT_EQ(added_files(before, directory_set(dir.path())), (std::set<std::string>{"run.driver"}));
+  EXPECT_EQ(qeltest::names_added(before, qeltest::directory_names(dir.path())), (std::set<std::string>{"run.driver"}));
 }
 
 // ---------------------------------------------------------------------------
@@ -361,13 +359,13 @@ TEST(QelChiMappingValley, StraightProfileHasAConcavityIndexOfZero)
 {
   ScratchDir dir;
   write_valley_dem(dir.file("dem"));
-  const auto before = directory_set(dir.path());
+  const auto before = qeltest::directory_names(dir.path());
   const auto result =
       run_with_driver(dir, std::string(kValleySwitches) + "force_all_basins: true\ncalculate_NCI: true\n");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   EXPECT_EQ(result.standard_output.find("I am getting the source and outlet nodes"), std::string::npos)
       << "the concavity index opens no gate of its own";
-  EXPECT_EQ(added_files(before, directory_set(dir.path())),
+  EXPECT_EQ(qeltest::names_added(before, qeltest::directory_names(dir.path())),
             (std::set<std::string>{"run.driver", "run_nci.csv", "run_ChiMap.csv", "run_SAvertical.csv",
                                    "run_SAbinned.csv"}));
 
@@ -733,13 +731,13 @@ TEST(QelChiMappingChi, PrecipitationMustBeNamedAndCoverEveryNode)
   qeltest::write_file(dir.file("run.driver"), "");
   for (const auto& c : cases)
   {
-    const auto before = directory_set(dir.path());
+    const auto before = qeltest::directory_names(dir.path());
     const auto result = run_with_driver(dir, std::string(kExampleBasins) + "use_precipitation_raster_for_chi: true\n"
                                                                            "print_chi_coordinate_raster: true\n" +
                                                  c.switches);
     EXPECT_EQ(result.exit_status, 1) << c.switches;
     EXPECT_NE(result.standard_output.find(c.message), std::string::npos) << result.standard_output;
-    EXPECT_EQ(added_files(before, directory_set(dir.path())), std::set<std::string>{}) << c.switches;
+    EXPECT_EQ(qeltest::names_added(before, qeltest::directory_names(dir.path())), std::set<std::string>{}) << c.switches;
   }
 }
 
@@ -747,7 +745,7 @@ TEST(QelChiMappingNetwork, NetworkOutputsAndTheirGeoJsonTwins)
 {
   ScratchDir dir;
   copy_example_dem(dir);
-  const auto before = directory_set(dir.path());
+  const auto before = qeltest::directory_names(dir.path());
   const auto result = run_with_driver(dir, std::string(kExampleBasins) +
                                                "print_channels_to_csv: true\nprint_junctions_to_csv: true\n"
                                                "print_sources_to_csv: true\nprint_sources_to_raster: true\n"
@@ -756,7 +754,7 @@ TEST(QelChiMappingNetwork, NetworkOutputsAndTheirGeoJsonTwins)
                                                "print_simple_chi_map_to_csv: true\n"
                                                "print_simple_chi_map_with_basins_to_csv: true\n");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
-  EXPECT_EQ(added_files(before, directory_set(dir.path())),
+  EXPECT_EQ(qeltest::names_added(before, qeltest::directory_names(dir.path())),
             (std::set<std::string>{"run.driver", "run_CN.csv", "run_CN.geojson", "run_JN.csv", "run_JN.geojson",
                                    "run_ATsources.csv", "run_ATsources.geojson",
                                    "run_ATsources_rowcol_nodeindices_for_Arc.csv", "run_AT_CH_old.bil",

@@ -9,26 +9,6 @@
 
 namespace qeltest
 {
-CommandResult run_program_in(const std::string& program, const std::string& working_dir,
-                             const std::string& arguments)
-{
-  return run_command("'" + program_path(program) + "' " + arguments, working_dir);
-}
-
-std::set<std::string> directory_set(const std::string& path)
-{
-  const std::vector<std::string> names = list_directory(path);
-  return std::set<std::string>(names.begin(), names.end());
-}
-
-std::set<std::string> added_files(const std::set<std::string>& before, const std::set<std::string>& after)
-{
-  std::set<std::string> added;
-  std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
-                      std::inserter(added, added.begin()));
-  return added;
-}
-
 bool has_tool(const std::string& tool)
 {
   return run_command("command -v " + tool + " >/dev/null 2>&1").exit_status == 0;
@@ -63,7 +43,7 @@ void expect_answer(const std::string& program, const std::string& word, const st
                    const std::string& contents, int framed_lines)
 {
   ScratchDir dir;
-  const CommandResult result = run_program_in(program, dir.path(), word);
+  const CommandResult result = run_program(program, dir.path(), word);
   EXPECT_EQ(result.exit_status, 0) << word;
   EXPECT_EQ(result.standard_error, "") << word;
   EXPECT_EQ(read_file(dir.file(answer_file)), contents) << word;

@@ -1,5 +1,6 @@
-// Helpers of the end-to-end program suites: running a built program, the
-// files a run added, and CSV tables read back by column name.
+// Helpers of the end-to-end program suites: the answers and help tables of a
+// program, its example parameter files, and CSV tables read back by column
+// name. Running a program and listing what it added are in TestSupport.hpp.
 #ifndef QELMO_TEST_PROGRAMS_HPP
 #define QELMO_TEST_PROGRAMS_HPP
 
@@ -12,15 +13,6 @@
 
 namespace qeltest
 {
-// Runs the program of this project named `program` in `working_dir` with the
-// (already quoted) arguments.
-CommandResult run_program_in(const std::string& program, const std::string& working_dir,
-                             const std::string& arguments);
-
-// The names in a directory, and those of `after` that `before` lacks.
-std::set<std::string> directory_set(const std::string& path);
-std::set<std::string> added_files(const std::set<std::string>& before, const std::set<std::string>& after);
-
 // True when the command is on the PATH.
 bool has_tool(const std::string& tool);
 
