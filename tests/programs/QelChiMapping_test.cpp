@@ -1,12 +1,12 @@
-// End-to-end runs of the qelmo-chi-mapping program on a straight valley that
-// the tests write and on the example DEM with the example parameter file.
-#include "flow/QelFlowInfo.hpp"
+// End-to-end runs of the qelmo-chi-mapping program on DEMs the tests write (a
+// straight valley, a steady-state stream-power landscape) and on the example
+// DEM with the example parameter file.
 #include "geodesy/QelShapeTools.hpp"
-#include "landforms/QelRasterMaker.hpp"
 #include "raster/QelIndexRaster.hpp"
 #include "raster/QelRaster.hpp"
 #include "toolbox/QelNumberText.hpp"
 #include "TestRasters.hpp"
+#include "SteadyStateLandscape.hpp"
 #include "TestPrograms.hpp"
 #include "TestSupport.hpp"
 
@@ -794,41 +794,22 @@ TEST(QelChiMappingFixUps, NoBootstrapConcavitySwitchWinsOverTheFullOne)
 
 namespace
 {
-// Steady state of the stream-power law with m/n = 0.45 and uniform uplift:
-// erosion balances uplift where the channel gradient is (U / K) A^(-m/n), so
-// elevation above the outlet is (U / K) chi at A_0 = 1. The implicit solver
-// below sets every cell to that elevation on the routing of the surface it
-// starts from (filled with the program's minimum slope, no flux across the
-// edges, as the program routes), 40 times: by then the channels' routing no
-// longer changes (only hillslope cells on ties still flip between equal
-// receivers). The surface stands 100 m above a flat southern base level,
-// clear of the sea mask.
+// Steady state of the stream-power law with m/n = 0.45 and uniform uplift,
+// from the implicit solver of the test support: on every D8 step elevation
+// rises by (U / K) dx A^-0.45, so elevation above the southern base level is
+// (U / K) chi at A_0 = 1. The surface is lifted 100 m clear of the sea mask.
+const double kSteadyUplift = 0.001;
+const double kSteadyErodibility = 2e-5;
 const float kSteadyState = 50.0f;  // U / K
-const float kSteadyMOverN = 0.45f;
-const int kSteadyRows = 120;
-const int kSteadyCols = 90;
 
 void write_steady_state_dem(const std::string& base)
 {
   qeltest::QuietStdout quiet;
-  QelRasterMaker maker(kSteadyRows, kSteadyCols);
-  long seed = -7;
-  maker.random_values(0, 2, &seed);
-  maker.tilted_block(std::atan(0.2f), "S");
-  maker.add_strip(kSteadyRows - 1, kSteadyRows - 1, true, 0);
-  QelRaster surface = maker.return_as_raster();
-  for (int pass = 0; pass < 40; ++pass)
-  {
-    float min_slope = 0.0001f;
-    QelRaster filled = surface.fill(min_slope);
-    const QelFlowInfo flow = qeltest::route_no_flux(filled);
-    const QelRaster chi = flow.get_upslope_chi_from_all_baselevel_nodes(kSteadyMOverN, 1.0f, 0.0f);
-    std::vector<float> cells = qeltest::cells(chi);
-    for (float& cell : cells)
-      cell = 100.0f + kSteadyState * cell;
-    surface = qeltest::raster_of(kSteadyRows, kSteadyCols, cells);
-  }
-  write_utm_bil(base, kSteadyRows, kSteadyCols, qeltest::cells(surface));
+  QelRaster dem = qeltest::steady_state_landscape(120, 90, kSteadyUplift, kSteadyErodibility, 0.45).dem;
+  for (int row = 0; row < dem.get_NRows(); ++row)
+    for (int col = 0; col < dem.get_NCols(); ++col)
+      dem.set_data_element(row, col, dem.get_data_element(row, col) + 100.0f);
+  dem.write_raster(base, "bil");
 }
 }  // namespace
 
