@@ -2,6 +2,7 @@
 // the tests and on the example DEM.
 #include "raster/QelRaster.hpp"
 #include "TestRasters.hpp"
+#include "TestPrograms.hpp"
 #include "TestSupport.hpp"
 
 #include <csignal>
@@ -25,7 +26,11 @@
 #include <string>
 #include <vector>
 
+using qeltest::CsvTable;
 using qeltest::ScratchDir;
+using qeltest::has_tool;
+using qeltest::last_line;
+using qeltest::read_csv;
 using qeltest::bil_cells;
 using qeltest::write_utm_bil;
 
@@ -90,45 +95,6 @@ qeltest::CommandResult run_with_driver(const ScratchDir& dir, const std::string&
   return run_program(dir.path(), "'" + dir.path() + "/' run.driver");
 }
 
-struct CsvTable
-{
-    std::string header;
-    std::vector<std::vector<std::string>> rows;
-    std::size_t column(const std::string& name) const
-    {
-      const std::vector<std::string> names = qeltest::fields_of(header);
-      const auto found = std::find(names.begin(), names.end(), name);
-      EXPECT_NE(found, names.end()) << name << " in " << header;
-      return static_cast<std::size_t>(found - names.begin());
-    }
-    std::vector<int> int_column(const std::string& name) const
-    {
-      const std::size_t index = column(name);
-      std::vector<int> values;
-      for (const auto& row : rows)
-        values.push_back(std::stoi(row.at(index)));
-      return values;
-    }
-    std::vector<double> double_column(const std::string& name) const
-    {
-      const std::size_t index = column(name);
-      std::vector<double> values;
-      for (const auto& row : rows)
-        values.push_back(std::stod(row.at(index)));
-      return values;
-    }
-};
-
-CsvTable read_csv(const std::string& path)
-{
-  CsvTable table;
-  std::ifstream in(path);
-  std::getline(in, table.header);
-  for (std::string line; std::getline(in, line);)
-    table.rows.push_back(qeltest::fields_of(line));
-  return table;
-}
-
 bool is_strict_json(const std::string& path)
 {
   const auto result = qeltest::run_command(
@@ -136,33 +102,11 @@ bool is_strict_json(const std::string& path)
   return result.exit_status == 0;
 }
 
-bool has_tool(const std::string& tool)
+// An example parameter file pointed at the example DEM and at `dir` for its
+// outputs, with the D8 area added to check the sources against.
+std::string example_driver_for(const std::string& example, const ScratchDir& dir)
 {
-  return qeltest::run_command("command -v " + tool + " >/dev/null 2>&1").exit_status == 0;
-}
-
-std::string last_line(const std::string& text)
-{
-  std::string trimmed = text;
-  while (!trimmed.empty() && trimmed.back() == '\n')
-    trimmed.pop_back();
-  return trimmed.substr(trimmed.rfind('\n') + 1);
-}
-
-// `driver` pointed at the example DEM and at `dir` for its outputs, with the
-// D8 area added to check the sources against.
-std::string example_driver_for(std::string driver, const ScratchDir& dir)
-{
-  auto replace_line = [&driver](const std::string& key, const std::string& value) {
-    const auto at = driver.find("\n" + key + ":");
-    ASSERT_NE(at, std::string::npos) << key;
-    const auto end = driver.find('\n', at + 1);
-    driver.replace(at + 1, end - at - 1, key + ": " + value);
-  };
-  replace_line("read path", qeltest::examples_path(""));
-  replace_line("write path", dir.path() + "/");
-  driver += "print_d8_drainage_area_raster: true\n";
-  return driver;
+  return qeltest::example_driver_in(example, dir.path()) + "print_d8_drainage_area_raster: true\n";
 }
 
 std::vector<int> valley_nodes_from(int head_row)
@@ -180,40 +124,9 @@ std::vector<int> valley_nodes_from(int head_row)
 
 TEST(QelChannelExtractionAnswers, CitationAndVersionAnswerFromTheWorkingDirectory)
 {
-  const struct
-  {
-      const char* word;
-      const char* answer_file;
-      const char* contents;
-  } cases[] = {
-      {"version", "qelmo-channel-extraction-version.txt", "0.9\n"},
-      {"--Citation", "qelmo-channel-extraction-citation.txt", "https://qelmoterrain.example.org/releases/0.9\n"},
-  };
-  for (const auto& c : cases)
-  {
-    ScratchDir dir;
-    const auto result = run_program(dir.path(), c.word);
-    EXPECT_EQ(result.exit_status, 0) << c.word;
-    EXPECT_EQ(result.standard_error, "") << c.word;
-    EXPECT_EQ(qeltest::read_file(dir.file(c.answer_file)), c.contents) << c.word;
-    // The marker and the answer, nothing else.
-    EXPECT_EQ(qeltest::list_directory(dir.path()).size(), 2u) << c.word;
-
-    // Every framed banner line is 57 characters; the two lines that carry the
-    // citation and the version are open on the right.
-    std::istringstream out(result.standard_output);
-    int framed = 0;
-    for (std::string line; std::getline(out, line);)
-    {
-      if (line.rfind("||", 0) != 0 || line == "|| 0.9" || line == "|| https://qelmoterrain.example.org/releases/0.9")
-        continue;
-      EXPECT_EQ(line.size(), 57u) << line;
-      ++framed;
-    }
-    EXPECT_GE(framed, 15) << c.word;
-    EXPECT_NE(result.standard_output.find("|| This is QelmoTerrain2 version                       ||\n|| 0.9\n"),
-              std::string::npos);
-  }
+  qeltest::expect_answer(kProgram, "version", "qelmo-channel-extraction-version.txt", "0.9\n", 15);
+  qeltest::expect_answer(kProgram, "--Citation", "qelmo-channel-extraction-citation.txt",
+                         "https://qelmoterrain.example.org/releases/0.9\n", 15);
 }
 
 TEST(QelChannelExtractionAnswers, HelpListsEveryKeyWithTypeAndDefault)
@@ -223,46 +136,17 @@ TEST(QelChannelExtractionAnswers, HelpListsEveryKeyWithTypeAndDefault)
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   EXPECT_EQ(result.standard_error, "");
 
-  const CsvTable help = read_csv(dir.file("qelmo-channel-extraction-README.csv"));
-  EXPECT_EQ(help.header, "name,type,default,description,guidance");
-  ASSERT_FALSE(help.rows.empty());
-  EXPECT_EQ(help.rows[0].at(0), "version");
-  const std::vector<std::vector<std::string>> keys(help.rows.begin() + 1, help.rows.end());
-  ASSERT_EQ(keys.size(), 39u);
-
-  std::map<std::string, int> per_type;
-  std::map<std::string, std::vector<std::string>> by_key;
-  for (const auto& row : keys)
-  {
-    ASSERT_EQ(row.size(), 5u) << row.at(0);
-    ++per_type[row[1]];
-    by_key[row[0]] = row;
-  }
-  EXPECT_EQ(per_type["bool"], 26);
-  EXPECT_EQ(per_type["float"], 9);
-  EXPECT_EQ(per_type["int"], 3);
-  EXPECT_EQ(per_type["string"], 1);
-
-  const struct
-  {
-      const char* key;
-      const char* type;
-      const char* default_text;
-  } cases[] = {
-      {"maximum_elevation", "float", "30000"},       {"minimum_elevation", "float", "0.0"},
-      {"min_slope_for_fill", "float", "0.0001"},     {"threshold_contributing_pixels", "int", "1000"},
-      {"print_channels_to_csv", "bool", "true"},     {"print_channels_to_line_vector", "bool", "true"},
-      {"print_area_threshold_channels", "bool", "true"}, {"remove_seas", "bool", "true"},
-      {"print_raster_without_seas", "bool", "false"}, {"CHeads_file", "string", "NULL"},
-      {"surface_fitting_radius", "float", "6"},      {"number_of_junctions_dreich", "int", "1"},
-  };
-  for (const auto& c : cases)
-  {
-    ASSERT_EQ(by_key.count(c.key), 1u) << c.key;
-    EXPECT_EQ(by_key[c.key][1], c.type) << c.key;
-    EXPECT_EQ(by_key[c.key][2], c.default_text) << c.key;
-  }
-  EXPECT_EQ(by_key["write_hillshade"][4], "You need this for a lot of our plotting routines. Filename includes _HS");
+  const qeltest::HelpTable help = qeltest::read_help_table(dir.file("qelmo-channel-extraction-README.csv"));
+  ASSERT_EQ(help.ByKey.size(), 39u);
+  EXPECT_EQ(help.PerType, (std::map<std::string, int>{{"bool", 26}, {"float", 9}, {"int", 3}, {"string", 1}}));
+  qeltest::expect_help_entries(
+      help, {{"maximum_elevation", "float", "30000"},       {"minimum_elevation", "float", "0.0"},
+             {"min_slope_for_fill", "float", "0.0001"},     {"threshold_contributing_pixels", "int", "1000"},
+             {"print_channels_to_csv", "bool", "true"},     {"print_channels_to_line_vector", "bool", "true"},
+             {"print_area_threshold_channels", "bool", "true"}, {"remove_seas", "bool", "true"},
+             {"print_raster_without_seas", "bool", "false"}, {"CHeads_file", "string", "NULL"},
+             {"surface_fitting_radius", "float", "6"},      {"number_of_junctions_dreich", "int", "1"}});
+  EXPECT_EQ(help.ByKey.at("write_hillshade").at(4), "You need this for a lot of our plotting routines. Filename includes _HS");
 
   EXPECT_TRUE(qeltest::file_exists(dir.file("qelmo-channel-extraction-README.html")));
   EXPECT_EQ(qeltest::directory_names(dir.path()),
@@ -616,9 +500,7 @@ TEST(QelChannelExtractionExample, AreaThresholdRunOnTheExampleDem)
   // The example parameter file, pointed at the example DEM and a scratch
   // output directory, with the D8 area added to check the sources against.
   ScratchDir dir;
-  const std::string driver = qeltest::read_file(qeltest::examples_path("channel_extraction.driver"));
-  ASSERT_FALSE(driver.empty());
-  qeltest::write_file(dir.file("example.driver"), example_driver_for(driver, dir));
+  qeltest::write_file(dir.file("example.driver"), example_driver_for("channel_extraction.driver", dir));
 
   const auto result = run_program(dir.path(), "'" + dir.path() + "/' example.driver");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
@@ -687,9 +569,7 @@ TEST(QelChannelExtractionExample, EveryChannelHeadMethodRunsOnTheExampleDem)
   // its own block, with heads on data cells that start a channel of the D8
   // network (the head itself drains only a few cells above it).
   ScratchDir dir;
-  const std::string driver = qeltest::read_file(qeltest::examples_path("channel_head_methods.driver"));
-  ASSERT_FALSE(driver.empty());
-  qeltest::write_file(dir.file("methods.driver"), example_driver_for(driver, dir));
+  qeltest::write_file(dir.file("methods.driver"), example_driver_for("channel_head_methods.driver", dir));
 
   const auto result = run_program(dir.path(), "'" + dir.path() + "/' methods.driver");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
