@@ -175,8 +175,9 @@ TEST(QelChiMappingAnswers, HelpListsThe115KeysAfterTheFixUpHeader)
              {"BaselevelJunctions_file", "string", "NULL"}});
   EXPECT_EQ(help.ByKey.at("remove_seas").at(3),
             "Slightly misleading name; it replaces both high and low DEM values with nodata.");
-  EXPECT_EQ(qeltest::directory_names(dir.path()), (std::set<std::string>{"cry_for_help.txt", "qelmo-chi-mapping-README.csv",
-                                                              "qelmo-chi-mapping-README.html"}));
+  EXPECT_EQ(qeltest::directory_names(dir.path()),
+            (std::set<std::string>{"cry_for_help.txt", "qelmo-chi-mapping-README.csv",
+                                   "qelmo-chi-mapping-README.html"}));
 }
 
 // ---------------------------------------------------------------------------
@@ -542,6 +543,21 @@ void copy_example_dem(const ScratchDir& dir)
                                dir.file(std::string("dem") + extension));
 }
 
+// "rain": 1 on every data cell of the DEM copied into `dir`; with a hole, the
+// data cell at row 300, column 250 holds nodata.
+void write_uniform_rain(const ScratchDir& dir, bool with_hole)
+{
+  qeltest::QuietStdout quiet;
+  QelRaster rain(dir.file("dem"), "bil");
+  for (int row = 0; row < rain.get_NRows(); ++row)
+    for (int col = 0; col < rain.get_NCols(); ++col)
+      if (!rain.is_nodata(row, col))
+        rain.set_data_element(row, col, 1.0f);
+  if (with_hole)
+    rain.set_data_element(300, 250, -9999.0f);
+  rain.write_raster(dir.file("rain"), "bil");
+}
+
 // Channels from 500 cells and basins of 1000 to 100000 cells, as the example.
 const char* const kExampleBasins =
     "threshold_contributing_pixels: 500\nminimum_basin_size_pixels: 1000\nmaximum_basin_size_pixels: 100000\n";
@@ -676,15 +692,7 @@ TEST(QelChiMappingChi, UniformPrecipitationGivesTheDrainageAreaChi)
   // chi from discharge is chi from area.
   ScratchDir dir;
   copy_example_dem(dir);
-  {
-    qeltest::QuietStdout quiet;
-    QelRaster rain(dir.file("dem"), "bil");
-    for (int row = 0; row < rain.get_NRows(); ++row)
-      for (int col = 0; col < rain.get_NCols(); ++col)
-        if (!rain.is_nodata(row, col))
-          rain.set_data_element(row, col, 1.0f);
-    rain.write_raster(dir.file("rain"), "bil");
-  }
+  write_uniform_rain(dir, false);
   const std::string switches = std::string(kExampleBasins) + "print_chi_coordinate_raster: true\n"
                                                              "print_d8_drainage_area_raster: true\n";
   ASSERT_EQ(run_with_driver(dir, switches).exit_status, 0);
@@ -707,17 +715,7 @@ TEST(QelChiMappingChi, PrecipitationMustBeNamedAndCoverEveryNode)
 {
   ScratchDir dir;
   copy_example_dem(dir);
-  {
-    // Rain everywhere but on one data cell of the DEM.
-    qeltest::QuietStdout quiet;
-    QelRaster rain(dir.file("dem"), "bil");
-    for (int row = 0; row < rain.get_NRows(); ++row)
-      for (int col = 0; col < rain.get_NCols(); ++col)
-        if (!rain.is_nodata(row, col))
-          rain.set_data_element(row, col, 1.0f);
-    rain.set_data_element(300, 250, -9999.0f);
-    rain.write_raster(dir.file("rain"), "bil");
-  }
+  write_uniform_rain(dir, true);
   const struct
   {
       const char* switches;
@@ -737,7 +735,7 @@ TEST(QelChiMappingChi, PrecipitationMustBeNamedAndCoverEveryNode)
                                                  c.switches);
     EXPECT_EQ(result.exit_status, 1) << c.switches;
     EXPECT_NE(result.standard_output.find(c.message), std::string::npos) << result.standard_output;
-    EXPECT_EQ(qeltest::names_added(before, qeltest::directory_names(dir.path())), std::set<std::string>{}) << c.switches;
+    EXPECT_EQ(qeltest::directory_names(dir.path()), before) << c.switches;
   }
 }
 
