@@ -388,6 +388,36 @@ TEST(QelChiMappingValley, StraightProfileHasAConcavityIndexOfZero)
     EXPECT_GT(chi[i], chi[i + 1]) << i;
 }
 
+TEST(QelChiMappingValley, ChannelsEndBelowOrAtTheSelectedJunction)
+{
+  // The valley's outlet junction is a base level, so both choices give its
+  // one channel, from the source at row 4 to the outlet; only the note of the
+  // channel extraction differs.
+  const struct
+  {
+      const char* extend;
+      const char* note;
+  } cases[] = {
+      {"true", "  These channels extend below the junction to the channel that stops\n"},
+      {"false", "  These channels will start from the baselevel junctions selected. \n"},
+  };
+  for (const auto& c : cases)
+  {
+    ScratchDir dir;
+    write_valley_dem(dir.file("dem"));
+    const auto result = run_with_driver(dir, std::string(kValleySwitches) +
+                                                 "force_all_basins: true\nprint_chi_data_maps: true\n"
+                                                 "extend_channel_to_node_before_receiver_junction: " +
+                                                 c.extend + "\n");
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    EXPECT_NE(result.standard_output.find(c.note), std::string::npos) << c.extend;
+    const CsvTable table = read_csv(dir.file("run_chi_data_map.csv"));
+    EXPECT_EQ(table.rows.size(), static_cast<std::size_t>(kValleyRows - 4)) << c.extend;
+    for (int key : table.int_column("basin_key"))
+      EXPECT_EQ(key, 0);
+  }
+}
+
 TEST(QelChiMappingValley, CheckMapsWithoutChannelsKeepTheirHeader)
 {
   ScratchDir dir;
