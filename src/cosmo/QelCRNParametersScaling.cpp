@@ -87,7 +87,7 @@ void report_no_convergence(double S, std::array<double, 4>& F, const char* nucli
 }
 }  // namespace
 
-double QelCRNParameters::stone2000sp(double latitude, double pressure, double Fsp) const
+double qel_stone2000sp(double latitude, double pressure, double Fsp)
 {
   if (Fsp > 1)
     Fsp = 0.978;
@@ -109,6 +109,16 @@ double QelCRNParameters::stone2000sp(double latitude, double pressure, double Fs
   const double muons =
       between_latitudes(effective_latitude, j, stone_muons(below, pressure), stone_muons(above, pressure));
   return Fsp * spallation + (1 - Fsp) * muons;
+}
+
+double qel_stone2000_spallation_at_index_latitude(int index, double pressure)
+{
+  return stone_spallation(kStoneTable[index], pressure);
+}
+
+double QelCRNParameters::stone2000sp(double latitude, double pressure, double Fsp) const
+{
+  return qel_stone2000sp(latitude, pressure, Fsp);
 }
 
 void QelCRNParameters::fold_shielding_into_fractions(double S, std::array<double, 4>& F, const char* nuclide)
@@ -147,13 +157,14 @@ void QelCRNParameters::fold_shielding_into_fractions(double S, std::array<double
   report_no_convergence(S, F, nuclide, "Newton iteration");
 }
 
-void QelCRNParameters::scale_F_values(double S, std::vector<bool> nuclides_for_scaling)
+void QelCRNParameters::scale_F_values(double S, const std::vector<bool>& nuclides_for_scaling)
 {
   if (nuclides_for_scaling.size() != 4)
   {
     std::cout << "nulides for scaling vector is the wrong size! Defaulting to a " << std::endl
               << "vector that calculates all nuclides" << std::endl;
-    nuclides_for_scaling.assign(4, true);
+    scale_F_values(S, std::vector<bool>(4, true));
+    return;
   }
   if (nuclides_for_scaling[0])
     fold_shielding_into_fractions(S, F_10Be, "10Be");
