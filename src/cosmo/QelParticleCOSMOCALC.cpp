@@ -7,6 +7,7 @@
 #include "cosmo/QelParticleInternal.hpp"
 
 using qel_particle_detail::newton_forward_difference;
+using qel_particle_detail::start_below_root;
 
 namespace
 {
@@ -71,8 +72,8 @@ std::vector<double> invert(QelCRNParticle& particle, const CosmocalcNuclide& nuc
     (particle.*nuclide.depth_averaged_steady_state)(E, params, top, bottom);
     return particle.*nuclide.concentration - target;
   };
-  const double E =
-      newton_forward_difference(misfit, first_estimate * 0.1 * rho, kForwardStep, kStepTolerance, nuclide.operation);
+  const double start = start_below_root(misfit, first_estimate * 0.1 * rho);
+  const double E = newton_forward_difference(misfit, start, kForwardStep, kStepTolerance, nuclide.operation);
   particle.*nuclide.concentration = target;
   return {E, 10 * E / rho};
 }

@@ -13,6 +13,7 @@
 #include <iostream>
 
 using qel_particle_detail::newton_forward_difference;
+using qel_particle_detail::start_below_root;
 
 namespace
 {
@@ -66,7 +67,7 @@ std::vector<double> solve_Al_Be_erosion(const QelCRNParticle& particle, QelCRNPa
                                           N10, N26);
       return (beryllium ? N10 : N26) - N;
     };
-    return newton_forward_difference(misfit, guess, kForwardStep, kStepTolerance,
+    return newton_forward_difference(misfit, start_below_root(misfit, guess), kForwardStep, kStepTolerance,
                                      "QelCRNParticle::CRONUS_get_Al_Be_erosion");
   };
   const double E_Be10 = solve(N_Be10, guesses[0], true);

@@ -35,6 +35,19 @@ double newton_forward_difference(Function f, double x, double h, double toleranc
             << " Newton iterations; the last estimate " << x << " is returned." << std::endl;
   return x;
 }
+// A start for the Newton iteration on a decreasing, convex misfit (the
+// steady-state concentration of an erosion rate minus the measurement): the
+// iteration cannot overshoot from a start below the root, where the misfit
+// is not negative, while from above it may jump past the model's pole at a
+// small negative rate and diverge. A start above the root is halved towards
+// 0 until it lies below it.
+template <typename Function>
+double start_below_root(Function f, double x)
+{
+  for (int halving = 0; halving < 64 && x > 0 && f(x) < 0; ++halving)
+    x *= 0.5;
+  return x;
+}
 }  // namespace qel_particle_detail
 
 #endif
