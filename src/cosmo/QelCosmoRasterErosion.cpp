@@ -251,8 +251,15 @@ float QelCosmoRaster::calculate_eff_erate_from_conc(float concentration, std::st
     }
   }
 
+  // The prediction reported is the one at the rate returned, not at the
+  // rate before the last update.
+  prediction = model.prediction(static_cast<float>(e));
   std::cout << "I got an erosion rate after " << n << " steps! It is: " << e << std::endl
             << "Conc is: " << C_m << " and predicted conc is: " << prediction << std::endl;
+  if (std::fabs(prediction - C_m) > 0.02 * std::fabs(C_m))
+    std::cout << "Warning: QelCosmoRaster::calculate_eff_erate_from_conc: the predicted concentration " << prediction
+              << " misses the measured concentration " << C_m << " by more than 2 %; no uniform erosion rate of the "
+              << "basin gives it." << std::endl;
   predicted_concentration = prediction;
   return static_cast<float>(e);
 }
