@@ -67,7 +67,9 @@ class QelCosmoRaster : public QelRaster
     // averaged over the sample's thickness below the snow, at steady state;
     // the flags raise or lower the reference production by its uncertainty.
     // The result has the production-scaling raster's header; cells that are
-    // not computed, or where an input is nodata, are nodata.
+    // not computed, or where the erosion rate, production scaling or
+    // topographic shielding is nodata, are nodata. Nodata self or snow
+    // shielding is no shielding.
 
     QelRaster calculate_CRN_concentration_raster(std::string nuclide, std::string muon_scaling,
                                                  QelRaster& eff_erosion_rate, QelRaster& production_scaling,

@@ -93,17 +93,17 @@ class SteadyStateCells
       Particle.create(0, 0, 0, 0, 0, 0);
     }
 
-    // The result at one cell; `nodata` where an input is invalid (tested in
-    // the order production, topographic, self, snow, erosion rate) or the
-    // model gives no number.
+    // The result at one cell; `nodata` where the production scaling, the
+    // topographic shielding or the erosion rate is invalid or the model gives
+    // no number. A cell without self or snow shielding has none.
     float at(int row, int col, float nodata)
     {
-      const float P = Production[row][col], T = Topographic[row][col], S = Self[row][col], N = Snow[row][col],
-                  E = Erate[row][col];
+      const float P = Production[row][col], T = Topographic[row][col], E = Erate[row][col];
       if (!is_valid(P, ObjectNodata, Nodata[0]) || !is_valid(T, ObjectNodata, Nodata[1]) ||
-          !is_valid(S, ObjectNodata, Nodata[2]) || !is_valid(N, ObjectNodata, Nodata[3]) ||
           !is_valid(E, ObjectNodata, Nodata[4]))
         return nodata;
+      const float S = depth_or_zero(Self[row][col], ObjectNodata, Nodata[2]);
+      const float N = depth_or_zero(Snow[row][col], ObjectNodata, Nodata[3]);
       QelCRNParameters& params = Parameters.fold(T * P);
       const float top = N;
       const float bottom = S + N;

@@ -20,10 +20,11 @@ constexpr float kRockDensity = 2650;
 constexpr int kMaxBisectionSteps = 200;
 
 // The forward model of a basin at a uniform erosion rate e: the mean, over
-// the basin's valid nodes, of each node's steady-state concentration (which
-// is the flux-weighted mix when every node erodes at e). The production and
-// shielding of each node are folded into its fractions once, since they do
-// not depend on e.
+// the basin's nodes with production scaling and topographic shielding, of
+// each node's steady-state concentration (which is the flux-weighted mix
+// when every node erodes at e), a node without snow or self shielding having
+// none. The production and shielding of each node are folded into its
+// fractions once, since they do not depend on e.
 class BasinForwardModel
 {
   public:
@@ -42,14 +43,13 @@ class BasinForwardModel
       {
         int row = 0, col = 0;
         flow.retrieve_current_row_and_col(node, row, col);
-        const float values[4] = {P[row][col], T[row][col], S[row][col], N[row][col]};
-        bool valid = true;
-        for (int k = 0; k < 4 && valid; ++k)
-          valid = is_valid(values[k], object_nodata, nodata[k]);
-        if (!valid)
+        const float production_scaling = P[row][col], shielding = T[row][col];
+        if (!is_valid(production_scaling, object_nodata, nodata[0]) || !is_valid(shielding, object_nodata, nodata[1]))
           continue;
-        const QelCRNParameters& folded = Parameters.fold(values[1] * values[0]);
-        Nodes.push_back({folded.*Nuclide.fractions, values[3], values[2] + values[3]});
+        const float self_depth = depth_or_zero(S[row][col], object_nodata, nodata[2]);
+        const float snow_depth = depth_or_zero(N[row][col], object_nodata, nodata[3]);
+        const QelCRNParameters& folded = Parameters.fold(shielding * production_scaling);
+        Nodes.push_back({folded.*Nuclide.fractions, snow_depth, self_depth + snow_depth});
       }
       Particle.create(0, 0, 0, 0, 0, 0);
     }

@@ -62,6 +62,13 @@ inline bool is_valid(float value, float object_nodata, float raster_nodata)
   return value != object_nodata && value != raster_nodata && !std::isnan(value);
 }
 
+// A snow or self-shielding depth (g/cm^2): where the raster holds no value
+// there is no cover, depth 0.
+inline float depth_or_zero(float value, float object_nodata, float raster_nodata)
+{
+  return is_valid(value, object_nodata, raster_nodata) ? value : 0.0f;
+}
+
 inline float nodata_of(const QelRaster& raster) { return static_cast<float>(raster.get_NoDataValue()); }
 
 // Ends the run unless every raster has the rows and columns of the first.

@@ -122,27 +122,34 @@ TEST(QelCosmoRasterConcentrations, EveryValidCellIsItsPointConcentration)
   EXPECT_NEAR(minus.get_data_element(3, 3) / plain.get_data_element(3, 3), 0.9131403118040089, 1e-6);
 }
 
-TEST(QelCosmoRasterConcentrations, NodataOfAnyInputLeavesTheCellNodata)
+TEST(QelCosmoRasterConcentrations, NodataRatesAndScalingLeaveTheCellNodataMissingShieldingIsNone)
 {
   Inputs in;
   QelCosmoRaster cosmo(in.dem);
   // The object's nodata in a raster whose own nodata differs, and a
   // raster's own nodata that is not the object's.
   QelRaster topographic = with_cell(in.topographic, 1, 1, -9999);
-  QelRaster snow = qeltest::raster_of(in.dem.get_NRows(), in.dem.get_NCols(), qeltest::cells(in.snow), -1, 600000,
-                                      5000000, 30);
-  snow.set_data_element(2, 2, -1);
+  QelRaster production = qeltest::raster_of(in.dem.get_NRows(), in.dem.get_NCols(), qeltest::cells(in.production),
+                                            -1, 600000, 5000000, 30);
+  production.set_data_element(5, 5, -1);
   QelRaster E = with_cell(in.E, 3, 3, -9999);
+  QelRaster snow = with_cell(in.snow, 2, 2, -9999);
   QelRaster self = with_cell(in.self, 4, 4, std::nanf(""));
-  const QelRaster C = cosmo.calculate_CRN_concentration_raster("Be10", "Braucher", E, in.production, topographic,
+  const QelRaster C = cosmo.calculate_CRN_concentration_raster("Be10", "Braucher", E, production, topographic,
                                                                self, snow, false, false);
   int nodata_cells = 0;
   for (int row = 0; row < C.get_NRows(); ++row)
     for (int col = 0; col < C.get_NCols(); ++col)
-      nodata_cells += C.get_data_element(row, col) == -9999;
-  EXPECT_EQ(nodata_cells, 4);
-  for (int k = 1; k <= 4; ++k)
-    EXPECT_EQ(C.get_data_element(k, k), -9999);
+      nodata_cells += C.get_data_element(row, col) == -1;
+  EXPECT_EQ(nodata_cells, 3);
+  for (int k : {1, 3, 5})
+    EXPECT_EQ(C.get_data_element(k, k), -1);
+  auto point = [&](int k, float self_depth, float snow_depth) {
+    return point_concentration("Be10", "Braucher", in.E.get_data_element(k, k), in.production.get_data_element(k, k),
+                               in.topographic.get_data_element(k, k), self_depth, snow_depth);
+  };
+  EXPECT_EQ(C.get_data_element(2, 2), point(2, in.self.get_data_element(2, 2), 0));
+  EXPECT_EQ(C.get_data_element(4, 4), point(4, 0, in.snow.get_data_element(4, 4)));
 
   const qeltest::CommandResult mismatch = qeltest::run_in_child([&] {
     QelRaster small = qeltest::raster_of(2, 2, {1, 1, 1, 1});
