@@ -112,6 +112,18 @@ struct Brackets
 };
 
 float midpoint(const Brackets& b) { return static_cast<float>((b.upper - b.lower) * 0.5 + b.lower); }
+
+// The finite-difference step (0.0001) and the tolerance (1e-7) of the
+// search, in g/cm^2/yr, hold for rates of 0.001 g/cm^2/yr (about 4 m/Myr at
+// 2650 kg/m^3) and faster; for slower rates both shrink with the rate, so
+// that a slowly eroding basin is solved to the same relative precision
+// instead of to 1e-7 g/cm^2/yr, which is 1 % of a rate of 1e-5.
+double precision_scale(double e) { return std::min(1.0, std::max(e / 0.001, 1e-4)); }
+constexpr double kDifferenceStep = 0.0001;
+constexpr double kTolerance = 1e-7;
+// The slowest and fastest rates of the widened search (g/cm^2/yr).
+constexpr float kSlowestRate = 1e-7f;
+constexpr float kFastestRate = 2;
 }  // namespace
 
 float QelCosmoRaster::get_erate_guess(float concentration, std::string nuclide, std::string muon_scaling,
@@ -193,9 +205,10 @@ float QelCosmoRaster::calculate_eff_erate_from_conc(float concentration, std::st
   {
     const float difference = evaluate(e);
     const float at_current = prediction;
-    const float ahead = model.prediction(static_cast<float>(e + 0.0001));
+    const double h = kDifferenceStep * precision_scale(e);
+    const float ahead = model.prediction(static_cast<float>(e + h));
     prediction = at_current;
-    const double slope = (ahead - C_m - difference) / 0.0001;
+    const double slope = (ahead - C_m - difference) / h;
     if (slope == 0 || std::isnan(slope))
     {
       n = 6;
@@ -204,11 +217,12 @@ float QelCosmoRaster::calculate_eff_erate_from_conc(float concentration, std::st
     double step = difference / slope;
     if (step > e)
       step = 0.5 * e;
+    const double tolerance = kTolerance * precision_scale(e);
     e -= step;
     ++n;
     if (n > 5)
       break;
-    if (!(std::fabs(step) > 1e-7))
+    if (!(std::fabs(step) > tolerance))
     {
       converged = true;
       break;
@@ -233,20 +247,21 @@ float QelCosmoRaster::calculate_eff_erate_from_conc(float concentration, std::st
       const float difference = evaluate(e);
       const float next = midpoint(brackets);
       const double change = std::fabs(e - next);
-      if (change < 1e-7 && n <= 9 && std::fabs(difference) > 0.02 * C_m)
+      const double tolerance = kTolerance * precision_scale(next);
+      if (change < tolerance && n <= 9 && std::fabs(difference) > 0.02 * C_m)
       {
         // The brackets closed on a rate that misses the measurement: search
-        // 0.0001 to 2 g/cm^2/yr, forgetting the closest predictions so far
-        // so that the new brackets can move.
+        // all rates from 1e-7 to 2 g/cm^2/yr, forgetting the closest
+        // predictions so far so that the new brackets can move.
         brackets = Brackets(0);
-        brackets.upper = 2;
-        brackets.lower = 0.0001f;
+        brackets.upper = kFastestRate;
+        brackets.lower = kSlowestRate;
         n = 10;
-        e = 1.00005;
+        e = midpoint(brackets);
         continue;
       }
       e = next;
-      if (change <= 1e-7)
+      if (change <= tolerance)
         break;
     }
   }

@@ -195,3 +195,23 @@ TEST(QelCosmoRasterErosion, BisectionFindsTheRateWhenNewtonDoesNotSettle)
   EXPECT_TRUE(contains(out, "misses the measured concentration"));
   EXPECT_LT(predicted, saturated);
 }
+
+// Slowly eroding basins, with and without a snow cover that leaves the
+// guess far off (the search then widens to all rates from 1e-7 to 2
+// g/cm^2/yr), are solved to the relative precision of a rate of 0.001
+// g/cm^2/yr, 1e-4.
+TEST(QelCosmoRasterErosion, SlowBasinsAreSolvedToRelativePrecision)
+{
+  for (float snow : {0.0f, 300.0f, 2000.0f})
+    for (float e : {0.00001f, 0.0001f, 1.5f})
+    {
+      Basin b;
+      b.snow = constant_like(b.dem, snow);
+      const float measured = b.sample("Be10", "Braucher", e);
+      float predicted = 0;
+      std::string out;
+      const float rate = b.invert("Be10", "Braucher", measured, predicted, &out);
+      EXPECT_LT(relative_difference(rate, e), 1e-4) << "snow " << snow << " rate " << e;
+      EXPECT_LT(relative_difference(predicted, measured), 1e-4) << "snow " << snow << " rate " << e;
+    }
+}
