@@ -19,6 +19,9 @@ constexpr double kNoData = -9999;
 void QelParticleColumn::create()
 {
   create(0, 0, 0, 1300, 2650, 0, 0, false, {}, {}, {});
+  ErosionTimes.clear();
+  ErosionRates.clear();
+  ErosionRemovals.clear();
 }
 
 void QelParticleColumn::create(int row, int col, int node, double soil_density, double rock_density,
