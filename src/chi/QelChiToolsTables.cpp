@@ -12,20 +12,7 @@
 
 using qelchi::number;
 
-namespace
-{
-const char* const EmptyStoreMessage = "Cannot print since you have not calculated channel properties yet.";
-
-// The header line of a per-node table, then the refusal when the store has
-// no channel data; true when rows may follow.
-bool begin_node_table(std::ostream& out, const std::string& header, bool has_nodes)
-{
-  out << header << "\n";
-  if (!has_nodes)
-    std::cout << EmptyStoreMessage << std::endl;
-  return has_nodes;
-}
-}  // namespace
+using qelchi::begin_node_table;
 
 // ===========================================================================
 // Chi data maps
