@@ -125,6 +125,17 @@ struct DesignedChannels
       chi.set_data_element(flow.get_NodeRow()[node], flow.get_NodeCol()[node], value);
     }
 };
+
+// Designs with raw knickpoints (lambda 0) at known places, 24 nodes each
+// (positions 0-23).
+// Grouping: m_chi 10 x5 | 9 x3 | 8 x4 | 7 x4 | 9 | 8 x3 | 7 x3 | 6, raw
+// knickpoints 5:+1 8:+1 12:+1 16:-2 17:+1 20:+1 23:+1 (jump = above - below).
+inline const std::vector<float> GroupingDesign = {10, 10, 10, 10, 10, 9, 9, 9, 8, 8, 8, 8,
+                                                  7,  7,  7,  7,  9,  8, 8, 8, 7, 7, 7, 6};
+// Sharpness: 10 up to position 12, then 9 9 8 7 7 ...: raw knickpoints at
+// positions 13, 15 and 16 (flow distances 130, 110 and 100 m in a 28-row grid).
+inline const std::vector<float> SharpnessDesign = {10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10,
+                                                   10, 9,  9,  8,  7,  7,  7,  7,  7,  7,  7,  7};
 }  // namespace chitest
 
 #endif

@@ -94,15 +94,6 @@ std::vector<int> at_positions(const std::vector<int>& nodes, const std::vector<s
   return picked;
 }
 
-// Channel 0 of the grouping cases, 24 nodes (positions 0-23):
-//   m_chi  10 x5 | 9 x3 | 8 x4 | 7 x4 | 9 | 8 x3 | 7 x3 | 6
-//   raw    5:+1  8:+1  12:+1  16:-2  17:+1  20:+1  23:+1 (jump = above - below)
-// Channel 1: 10 up to position 12, then 9 9 8 7 7 ...: raw knickpoints at
-// positions 13, 15 and 16 (flow distances 130, 110 and 100 m).
-const std::vector<float> GroupingDesign = {10, 10, 10, 10, 10, 9, 9, 9, 8, 8, 8, 8,
-                                           7,  7,  7,  7,  9,  8, 8, 8, 7, 7, 7, 6};
-const std::vector<float> SharpnessDesign = {10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10,
-                                            10, 9,  9,  8,  7,  7,  7,  7,  7,  7,  7,  7};
 }  // namespace
 
 // ===========================================================================
@@ -253,7 +244,7 @@ TEST(QelChiToolsKnickpoints, DenoisedValuesStayWithTheirNodesPastANodeAtChiZero)
 
 TEST(QelChiToolsKnickpoints, GroupingJoinsSameSignNeighboursWithinTheWindow)
 {
-  DesignedChannels designed(Designs{{0, GroupingDesign}});
+  DesignedChannels designed(Designs{{0, chitest::GroupingDesign}});
   const std::vector<int>& L = designed.nodes[0];
   QelChiTools store(designed.flow);
   detect(store, designed, 3);
@@ -292,7 +283,7 @@ TEST(QelChiToolsKnickpoints, GroupingJoinsSameSignNeighboursWithinTheWindow)
 
 TEST(QelChiToolsKnickpoints, SharpnessAndCentroidOfThreeMembers)
 {
-  DesignedChannels designed(Designs{{0, SharpnessDesign}});
+  DesignedChannels designed(Designs{{0, chitest::SharpnessDesign}});
   const std::vector<int>& L = designed.nodes[0];
   QelChiTools store(designed.flow);
   detect(store, designed, 3);
@@ -386,7 +377,7 @@ TEST(QelChiToolsKnickpoints, WindowsStayWithinTheDropsOfNodesAboveChiZero)
 
 TEST(QelChiToolsKnickpoints, OutlierMarksNeedAScoreStrictlyBeyondTheThreshold)
 {
-  DesignedChannels designed(Designs{{0, GroupingDesign}});
+  DesignedChannels designed(Designs{{0, chitest::GroupingDesign}});
   const std::vector<int>& L = designed.nodes[0];
   QelChiTools store(designed.flow);
   detect(store, designed, 3);
