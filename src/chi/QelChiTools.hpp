@@ -183,6 +183,16 @@ class QelChiTools
 
     // Values of the denoising sweep: lambda -> node -> value, both ascending.
     using LambdaNodeMap = std::map<double, QelNodeMap<double>>;
+    // One contiguous part (A, N) of a knickzone, from its downstream node A
+    // up to N: the plain and the chi-weighted sums of Delta k_sn, of the
+    // ratio and of the change of angle over its change nodes, and the number
+    // of the knickzone it belongs to.
+    struct KnickzoneSums
+    {
+        float ksn = 0, rksn = 0, rad = 0;
+        float weighted_ksn = 0, weighted_rksn = 0, weighted_rad = 0;
+        int knickzone = 0;
+    };
 
     // The whole chain: channel lists, segmented-elevation drops, denoising,
     // channel extents, raw knickpoints, composite knickpoints, stepped
@@ -342,12 +352,7 @@ class QelChiTools
     const QelNodeMap<int>& get_KnickSignMap() const { return KnickSignMap; }
     const QelNodeMap<float>& get_KnickRadMap() const { return KnickRadMap; }
     const QelNodeMap<float>& get_KnickCumulKsnMap() const { return KnickCumulKsnMap; }
-    const std::map<std::pair<int, int>, float>& get_KnickzoneKsnMap() const { return KnickzoneKsnMap; }
-    const std::map<std::pair<int, int>, float>& get_KnickzoneWeightedKsnMap() const
-    {
-      return KnickzoneWeightedKsnMap;
-    }
-    const std::map<std::pair<int, int>, int>& get_KnickzoneKeyMap() const { return KnickzoneKeyMap; }
+    const std::map<std::pair<int, int>, KnickzoneSums>& get_KnickzoneMap() const { return KnickzoneMap; }
     const LambdaNodeMap& get_TVDRetrendMap() const { return TVDRetrendMap; }
     const LambdaNodeMap& get_MChiFromRetrendMap() const { return MChiFromRetrendMap; }
     const LambdaNodeMap& get_CChiFromRetrendMap() const { return CChiFromRetrendMap; }
@@ -545,14 +550,8 @@ class QelChiTools
     QelNodeMap<float> KnickCumulKsnMap;
     QelNodeMap<float> KnickCumulRksnMap;
     QelNodeMap<float> KnickCumulRadMap;
-    // Keyed by the two nodes that bound a knickzone.
-    std::map<std::pair<int, int>, float> KnickzoneKsnMap;
-    std::map<std::pair<int, int>, float> KnickzoneRksnMap;
-    std::map<std::pair<int, int>, float> KnickzoneRadMap;
-    std::map<std::pair<int, int>, float> KnickzoneWeightedKsnMap;
-    std::map<std::pair<int, int>, float> KnickzoneWeightedRksnMap;
-    std::map<std::pair<int, int>, float> KnickzoneWeightedRadMap;
-    std::map<std::pair<int, int>, int> KnickzoneKeyMap;
+    // Keyed by the two nodes that bound a contiguous part of a knickzone.
+    std::map<std::pair<int, int>, KnickzoneSums> KnickzoneMap;
 
     // ---- Relations between channels (keyed by source key) ----
 

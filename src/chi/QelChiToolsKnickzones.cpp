@@ -16,13 +16,6 @@ using qelchi::number;
 namespace
 {
 const float NoRatio = -9999.0f;
-
-template <typename Map>
-typename Map::mapped_type value_or_zero(const Map& map, const typename Map::key_type& key)
-{
-  const auto found = map.find(key);
-  return found == map.end() ? typename Map::mapped_type() : found->second;
-}
 }  // namespace
 
 void QelChiTools::ksn_knickpoint_detection(QelFlowInfo& flow)
@@ -130,35 +123,27 @@ void QelChiTools::knickzone_weighting_completion(std::map<std::pair<int, int>, s
       const int A = L[s];
       if (A == B)
       {
-        const std::pair<int, int> key{B, B};
-        KnickzoneKsnMap[key] = KnickzoneWeightedKsnMap[key] = KnickKsnMap.get(B);
-        KnickzoneRksnMap[key] = KnickzoneWeightedRksnMap[key] = KnickRksnMap.get(B);
-        KnickzoneRadMap[key] = KnickzoneWeightedRadMap[key] = KnickRadMap.get(B);
-        KnickzoneKeyMap[key] = knickzone_number;
+        const float ksn = KnickKsnMap.get(B), rksn = KnickRksnMap.get(B), rad = KnickRadMap.get(B);
+        KnickzoneMap[{B, B}] = {ksn, rksn, rad, ksn, rksn, rad, knickzone_number};
         continue;
       }
       // Weights fall from 1 at A to 1/e at the upstream end B.
       const float chi_A = ChiMap.get(A);
       const float length = ChiMap.get(B) - chi_A;
-      float ksn = 0, rksn = 0, rad = 0, weighted_ksn = 0, weighted_rksn = 0, weighted_rad = 0;
+      KnickzoneSums sums;
+      sums.knickzone = knickzone_number;
       for (std::size_t j = s; j < L.size(); ++j)
       {
         const int N = L[j];
         const float weight = std::exp(-(ChiMap.get(N) - chi_A) / length);
-        ksn += KnickKsnMap.get(N);
-        rksn += KnickRksnMap.get(N);
-        rad += KnickRadMap.get(N);
-        weighted_ksn += weight * KnickKsnMap.get(N);
-        weighted_rksn += weight * KnickRksnMap.get(N);
-        weighted_rad += weight * KnickRadMap.get(N);
-        const std::pair<int, int> key{A, N};
-        KnickzoneKsnMap[key] = ksn;
-        KnickzoneRksnMap[key] = rksn;
-        KnickzoneRadMap[key] = rad;
-        KnickzoneWeightedKsnMap[key] = weighted_ksn;
-        KnickzoneWeightedRksnMap[key] = weighted_rksn;
-        KnickzoneWeightedRadMap[key] = weighted_rad;
-        KnickzoneKeyMap[key] = knickzone_number;
+        const float ksn = KnickKsnMap.get(N), rksn = KnickRksnMap.get(N), rad = KnickRadMap.get(N);
+        sums.ksn += ksn;
+        sums.rksn += rksn;
+        sums.rad += rad;
+        sums.weighted_ksn += weight * ksn;
+        sums.weighted_rksn += weight * rksn;
+        sums.weighted_rad += weight * rad;
+        KnickzoneMap[{A, N}] = sums;
       }
     }
     ++knickzone_number;
@@ -181,19 +166,18 @@ void QelChiTools::print_knickzone_to_csv(QelFlowInfo& flow, std::string file)
     auto pair_text = [this](const QelNodeMap<float>& map, int A, int B) {
       return number(map.get(A), 5, NoDataValue) + "," + number(map.get(B), 5, NoDataValue);
     };
-    for (const auto& entry : KnickzoneKsnMap)
+    for (const auto& entry : KnickzoneMap)
     {
-      const std::pair<int, int> key = entry.first;
-      const int A = key.first, B = key.second;
+      const int A = entry.first.first, B = entry.first.second;
+      const KnickzoneSums& sums = entry.second;
       out << cells.fields_of_node(flow, A) << "," << cells.fields_of_node(flow, B) << ","
           << pair_text(ElevationMap, A, B) << "," << pair_text(FlowDistanceMap, A, B) << ","
           << pair_text(ChiMap, A, B) << "," << pair_text(DrainageAreaMap, A, B) << ","
-          << number(entry.second, 5, NoDataValue) << "," << number(value_or_zero(KnickzoneRksnMap, key), 5, NoDataValue)
-          << "," << KnickSignMap.get(A) << "," << number(value_or_zero(KnickzoneRadMap, key), 5, NoDataValue) << ","
-          << number(value_or_zero(KnickzoneWeightedKsnMap, key), 5, NoDataValue) << ","
-          << number(value_or_zero(KnickzoneWeightedRksnMap, key), 5, NoDataValue) << ","
-          << number(value_or_zero(KnickzoneWeightedRadMap, key), 5, NoDataValue) << "," << SourceKeysMap.get(A)
-          << "," << BaselevelKeysMap.get(A) << "," << value_or_zero(KnickzoneKeyMap, key) << ","
+          << number(sums.ksn, 5, NoDataValue) << "," << number(sums.rksn, 5, NoDataValue) << ","
+          << KnickSignMap.get(A) << "," << number(sums.rad, 5, NoDataValue) << ","
+          << number(sums.weighted_ksn, 5, NoDataValue) << "," << number(sums.weighted_rksn, 5, NoDataValue) << ","
+          << number(sums.weighted_rad, 5, NoDataValue) << "," << SourceKeysMap.get(A) << ","
+          << BaselevelKeysMap.get(A) << "," << sums.knickzone << ","
           << number(ChiMap.get(B) - ChiMap.get(A), 5, NoDataValue) << "\n";
     }
   }

@@ -42,11 +42,6 @@ struct KnickzoneRun
     int node(int channel, std::size_t position) const { return designed.nodes[channel][position]; }
 };
 
-float weighted_entry(const std::map<std::pair<int, int>, float>& map, int a, int b)
-{
-  const auto found = map.find({a, b});
-  return found == map.end() ? std::nanf("") : found->second;
-}
 }  // namespace
 
 TEST(QelChiToolsKnickzones, ChangeNodesCarryTheirDifferenceRatioAngleAndSign)
@@ -99,7 +94,7 @@ TEST(QelChiToolsKnickzones, KnickzonesAndTheirWeightedCombinations)
   const int d1 = run.node(1, 7), d2 = run.node(1, 10), single = run.node(2, 4);
   using Key = std::pair<int, int>;
   std::vector<Key> keys;
-  for (const auto& entry : store.get_KnickzoneKsnMap())
+  for (const auto& entry : store.get_KnickzoneMap())
     keys.push_back(entry.first);
   // Channel 0: knickzones (c3, c2) and (c1, c1); channel 1 two of one node;
   // channel 2, with one change, none.
@@ -111,17 +106,22 @@ TEST(QelChiToolsKnickzones, KnickzonesAndTheirWeightedCombinations)
   // (c3, c2): the chi length is 3 (chi 8 at c2, 5 at c3); weights 1 at c3
   // and 1/e at c2.
   const float e = std::exp(-1.0f);
-  EXPECT_FLOAT_EQ(store.get_KnickzoneKsnMap().at({c3, c2}), 3.0f);
-  EXPECT_FLOAT_EQ(weighted_entry(store.get_KnickzoneWeightedKsnMap(), c3, c2), 2.0f + 1.0f * e);
-  EXPECT_FLOAT_EQ(store.get_KnickzoneKsnMap().at({c3, c3}), 2.0f);
-  EXPECT_FLOAT_EQ(weighted_entry(store.get_KnickzoneWeightedKsnMap(), c2, c2), 1.0f);
+  const auto& zones = store.get_KnickzoneMap();
+  EXPECT_FLOAT_EQ(zones.at({c3, c2}).ksn, 3.0f);
+  EXPECT_FLOAT_EQ(zones.at({c3, c2}).weighted_ksn, 2.0f + 1.0f * e);
+  EXPECT_FLOAT_EQ(zones.at({c3, c2}).rksn, 5.0f / 3.0f + 6.0f / 5.0f);
+  EXPECT_FLOAT_EQ(zones.at({c3, c2}).weighted_rksn, 5.0f / 3.0f + 6.0f / 5.0f * e);
+  EXPECT_FLOAT_EQ(zones.at({c3, c2}).weighted_rad,
+                  store.get_KnickRadMap().get(c3) + store.get_KnickRadMap().get(c2) * e);
+  EXPECT_FLOAT_EQ(zones.at({c3, c3}).ksn, 2.0f);
+  EXPECT_FLOAT_EQ(zones.at({c2, c2}).weighted_ksn, 1.0f);
   // Knickzones are numbered in the order of their keys (downstream node,
   // then upstream node): nodes 36 (c1), 59 (d1), 80 (d2), then 85 (c3).
   ASSERT_EQ(std::vector<int>({c1, d1, d2, c3}), std::vector<int>({36, 59, 80, 85}));
-  EXPECT_EQ(store.get_KnickzoneKeyMap().at({c1, c1}), 0);
-  EXPECT_EQ(store.get_KnickzoneKeyMap().at({d2, d2}), 2);
-  EXPECT_EQ(store.get_KnickzoneKeyMap().at({c3, c2}), 3);
-  EXPECT_EQ(store.get_KnickzoneKeyMap().at({c2, c2}), 3);
+  EXPECT_EQ(zones.at({c1, c1}).knickzone, 0);
+  EXPECT_EQ(zones.at({d2, d2}).knickzone, 2);
+  EXPECT_EQ(zones.at({c3, c2}).knickzone, 3);
+  EXPECT_EQ(zones.at({c2, c2}).knickzone, 3);
 
   // Cumulative sums from the downstream end of each run of one sign.
   EXPECT_FLOAT_EQ(store.get_KnickCumulKsnMap().get(c3), 2.0f);
