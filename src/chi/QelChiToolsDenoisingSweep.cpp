@@ -128,14 +128,10 @@ void QelChiTools::print_mchisegmented_knickpoint_version_test_on_segmented_eleva
       std::string& text = leading_fields[node];
       if (!text.empty())
         return text;
-      int row = 0, col = 0;
-      flow.retrieve_current_row_and_col(node, row, col);
-      double x = 0, y = 0, latitude = 0, longitude = 0;
-      get_x_and_y_locations(row, col, x, y);
-      cells.of_point(x, y, latitude, longitude);
-      text = std::to_string(node) + "," + number(x, 9, NoDataValue) + "," + number(y, 9, NoDataValue) + "," +
-             std::to_string(row) + "," + std::to_string(col) + "," + number(latitude, 9, NoDataValue) + "," +
-             number(longitude, 9, NoDataValue) + "," + number(ChiMap.get(node), 5, NoDataValue) + "," +
+      const qelchi::CellLatLong::Position at = cells.position_of_node(flow, node);
+      text = std::to_string(node) + "," + number(at.x, 9, NoDataValue) + "," + number(at.y, 9, NoDataValue) + "," +
+             std::to_string(at.row) + "," + std::to_string(at.col) + "," + number(at.latitude, 9, NoDataValue) +
+             "," + number(at.longitude, 9, NoDataValue) + "," + number(ChiMap.get(node), 5, NoDataValue) + "," +
              number(ElevationMap.get(node), 5, NoDataValue) + "," + number(FlowDistanceMap.get(node), 5, NoDataValue) +
              "," + number(DrainageAreaMap.get(node), 5, NoDataValue);
       return text;

@@ -61,6 +61,22 @@ class CellLatLong
       Zone.lat_long(x, y, Converter, latitude, longitude);
     }
 
+    // A node's grid position, the easting and northing of its cell centre,
+    // and the latitude and longitude there.
+    struct Position
+    {
+        int row = 0, col = 0;
+        double x = 0, y = 0, latitude = 0, longitude = 0;
+    };
+    Position position_of_node(const QelFlowInfo& flow, int node) const
+    {
+      Position at;
+      flow.retrieve_current_row_and_col(node, at.row, at.col);
+      qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, at.row, at.col, at.x, at.y);
+      Zone.lat_long(at.x, at.y, Converter, at.latitude, at.longitude);
+      return at;
+    }
+
     // "latitude,longitude" of the node's cell centre with 9 significant digits.
     std::string fields_of_node(const QelFlowInfo& flow, int node) const
     {

@@ -81,17 +81,14 @@ void QelChiTools::print_mchisegmented_knickpoint_version(QelFlowInfo& flow, std:
     for (std::size_t i = 0; i < NodeSequence.size(); ++i)
     {
       const int node = NodeSequence[i];
-      int row = 0, col = 0;
-      flow.retrieve_current_row_and_col(node, row, col);
-      double x = 0, y = 0, latitude = 0, longitude = 0;
-      get_x_and_y_locations(row, col, x, y);
-      cells.of_point(x, y, latitude, longitude);
+      const qelchi::CellLatLong::Position at = cells.position_of_node(flow, node);
       // The knickpoint marks belong to raw knickpoints only.
       const float* jump = RawKsnKnickpointMap.find(node);
       const int ksn_mark = jump ? sign_of(*jump) : 0;
       const int segelev_mark = jump ? sign_of(SegDiffMap.get(node)) : 0;
-      out << node << "," << number(x, 9, NoDataValue) << "," << number(y, 9, NoDataValue) << "," << row << "," << col
-          << "," << number(latitude, 9, NoDataValue) << "," << number(longitude, 9, NoDataValue) << ","
+      out << node << "," << number(at.x, 9, NoDataValue) << "," << number(at.y, 9, NoDataValue) << "," << at.row
+          << "," << at.col << "," << number(at.latitude, 9, NoDataValue) << ","
+          << number(at.longitude, 9, NoDataValue) << ","
           << columns.values_text(i, NoDataValue) << "," << number(MChiMap.get(node), 5, NoDataValue) << ","
           << number(LumpedKsnMap.get(node), 5, NoDataValue) << "," << number(TVDKsnMap.get(node), 5, NoDataValue)
           << "," << number(TVDSegelevDiffMap.get(node), 5, NoDataValue) << ","
@@ -120,13 +117,9 @@ void QelChiTools::print_final_ksn_knickpoint(QelFlowInfo& flow, std::string file
     const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
     // One row: the position and profile values of `located`, the rest of `keyed`.
     auto write_row = [&](int keyed, int located, float delta_ksn, float delta_segelev, int sign) {
-      int row = 0, col = 0;
-      flow.retrieve_current_row_and_col(located, row, col);
-      double x = 0, y = 0, latitude = 0, longitude = 0;
-      get_x_and_y_locations(row, col, x, y);
-      cells.of_point(x, y, latitude, longitude);
-      out << keyed << "," << number(x, 9, NoDataValue) << "," << number(y, 9, NoDataValue) << ","
-          << number(latitude, 9, NoDataValue) << "," << number(longitude, 9, NoDataValue) << ","
+      const qelchi::CellLatLong::Position at = cells.position_of_node(flow, located);
+      out << keyed << "," << number(at.x, 9, NoDataValue) << "," << number(at.y, 9, NoDataValue) << ","
+          << number(at.latitude, 9, NoDataValue) << "," << number(at.longitude, 9, NoDataValue) << ","
           << number(ElevationMap.get(located), 5, NoDataValue) << ","
           << number(FlowDistanceMap.get(located), 5, NoDataValue) << "," << number(ChiMap.get(located), 5, NoDataValue)
           << "," << number(DrainageAreaMap.get(located), 5, NoDataValue) << "," << number(delta_ksn, 5, NoDataValue)

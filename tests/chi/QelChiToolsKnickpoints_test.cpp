@@ -86,6 +86,16 @@ void detect(QelChiTools& store, DesignedChannels& designed, int window, float la
   store.ksn_knickpoints_combining(designed.flow, window);
 }
 
+// A store filled from the designs with its segmented-elevation drops.
+void fill_with_drops(QelChiTools& store, DesignedChannels& designed)
+{
+  designed.fill(store);
+  QuietStdout quiet;
+  store.calculate_segmented_elevation(designed.flow);
+  store.set_map_of_source_and_node(designed.flow, 5);
+  store.derive_the_segmented_elevation();
+}
+
 std::vector<int> at_positions(const std::vector<int>& nodes, const std::vector<std::size_t>& positions)
 {
   std::vector<int> picked;
@@ -314,11 +324,7 @@ TEST(QelChiToolsKnickpoints, SteppedKnickpointsAgainstWindowedStatisticsOfTheDro
   DesignedChannels long_channel(Designs{{0, std::vector<float>(24, 5.0f)}});
   const std::vector<int>& L = long_channel.nodes[0];
   QelChiTools store(long_channel.flow);
-  long_channel.fill(store);
-  QuietStdout quiet;
-  store.calculate_segmented_elevation(long_channel.flow);
-  store.set_map_of_source_and_node(long_channel.flow, 5);
-  store.derive_the_segmented_elevation();
+  fill_with_drops(store, long_channel);
   EXPECT_EQ(store.get_SegDiffMap().get(L[0]), 0.0f);
   EXPECT_FLOAT_EQ(store.get_SegDiffMap().get(L[1]), 5.0f);
 
@@ -335,10 +341,7 @@ TEST(QelChiToolsKnickpoints, SteppedKnickpointsAgainstWindowedStatisticsOfTheDro
 
   // A window of 1 node is empty: no statistics, no stepped knickpoint.
   QelChiTools fresh(long_channel.flow);
-  long_channel.fill(fresh);
-  fresh.calculate_segmented_elevation(long_channel.flow);
-  fresh.set_map_of_source_and_node(long_channel.flow, 5);
-  fresh.derive_the_segmented_elevation();
+  fill_with_drops(fresh, long_channel);
   fresh.stepped_knickpoints_detection_v2(long_channel.flow, 1, 4.0f);
   EXPECT_TRUE(fresh.get_FinalSegelevKnickpointMap().empty());
   EXPECT_TRUE(std::isnan(fresh.get_MeanSegDiffMap().get(L[3])));
@@ -352,11 +355,7 @@ TEST(QelChiToolsKnickpoints, WindowsStayWithinTheDropsOfNodesAboveChiZero)
   designed.set_chi(L[10], 0.0f);
   designed.set_chi(L[11], 0.0f);
   QelChiTools store(designed.flow);
-  designed.fill(store);
-  QuietStdout quiet;
-  store.calculate_segmented_elevation(designed.flow);
-  store.set_map_of_source_and_node(designed.flow, 5);
-  store.derive_the_segmented_elevation();
+  fill_with_drops(store, designed);
   std::map<std::string, std::vector<float>> stats = store.get_windowed_stats_for_knickpoints(L, 4);
   ASSERT_EQ(stats["mean"].size(), L.size());
   // Every window holds 8 drops of V; the last windows are V[2, 10).

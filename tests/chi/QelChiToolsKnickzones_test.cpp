@@ -26,6 +26,14 @@ const Designs KnickzoneDesigns = {{0, {4, 4, 4, 4, 6, 6, 6, 6, 5, 5, 5, 3, 3, 3}
                                   {0, {0, 0, 0, -2, -2, 0, 0, 3, 3, 3, 0, 0, 0, 0}},
                                   {0, {5, 5, 5, 5, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7}}};
 
+std::vector<std::string> picked(const std::vector<std::string>& fields, const std::vector<std::size_t>& columns)
+{
+  std::vector<std::string> values;
+  for (std::size_t c : columns)
+    values.push_back(fields.at(c));
+  return values;
+}
+
 struct KnickzoneRun
 {
     DesignedChannels designed{KnickzoneDesigns};
@@ -151,13 +159,7 @@ TEST(QelChiToolsKnickzones, TheTwoTablesEachAnnounceTheirOwnFile)
   // chi 5 and 8, plain sum 3, sign of c3, zone 3, length 3.
   const std::vector<std::string> f = fields_of(zone_lines[5]);
   ASSERT_EQ(f.size(), 23u);
-  EXPECT_EQ(f[8], "5");
-  EXPECT_EQ(f[9], "8");
-  EXPECT_EQ(f[12], "3");
-  EXPECT_EQ(f[14], "1");
-  EXPECT_EQ(f[19], "0");
-  EXPECT_EQ(f[21], "3");
-  EXPECT_EQ(f[22], "3");
+  EXPECT_EQ(picked(f, {8, 9, 12, 14, 19, 21, 22}), (std::vector<std::string>{"5", "8", "3", "1", "0", "3", "3"}));
 
   const std::vector<std::string> point_lines = file_lines(points);
   EXPECT_EQ(point_lines[0], "Y,X,latitude,longitude,elevation,flow_distance,chi,drainage_area,ksn,rksn,sign,rad,"
@@ -167,10 +169,7 @@ TEST(QelChiToolsKnickzones, TheTwoTablesEachAnnounceTheirOwnFile)
   // every digit of the northing.
   const std::vector<std::string> g = fields_of(point_lines[1]);
   ASSERT_EQ(g.size(), 17u);
-  EXPECT_EQ(g[0], "4000125");
-  EXPECT_EQ(g[1], "500015");
-  EXPECT_EQ(g[8], "-2");
-  EXPECT_EQ(g[12], "-2");
+  EXPECT_EQ(picked(g, {0, 1, 8, 12}), (std::vector<std::string>{"4000125", "500015", "-2", "-2"}));
 }
 
 TEST(QelChiToolsKnickzones, AnEmptyStore)
