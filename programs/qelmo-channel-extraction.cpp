@@ -293,7 +293,7 @@ void channels_from_channel_heads_file(QelConditionedTerrain& terrain, const QelR
   if (names_no_file(parameters.CHeadsFile))
     return;
 
-  const std::string heads_file = parameters.ReadPath + parameters.CHeadsFile;
+  const std::string heads_file = parameters.ReadPath + qel_with_csv_extension(parameters.CHeadsFile);
   std::cout << "Loading channel heads from the file: " << heads_file << std::endl
             << "The channel heads file *MUST* have a csv extension or this will crash!!" << std::endl;
   QelRasterInfo filled_header(terrain.FilledSurface);
@@ -405,17 +405,6 @@ std::vector<int> skeleton_channel_heads(const QelConditionedTerrain& terrain, co
   return terrain.FlowInfo.RemoveSinglePxChannels(stream_orders, heads);
 }
 
-// The unfilled DEM on the grid of the flow routing. The spiral trimmer may
-// have cut the filled surface (and so the flow routing) smaller than the DEM;
-// the DEM is then cut to the same extent, so that each node reads the
-// elevation of its own place and not of the cell with its row and column.
-QelRaster dem_on_flow_grid(const QelConditionedTerrain& terrain)
-{
-  if (terrain.DEM.does_raster_have_same_dimensions(terrain.FilledSurface))
-    return terrain.DEM;
-  return terrain.DEM.clip_to_smaller_raster(terrain.FilledSurface);
-}
-
 // The Wiener and Perona-Malik methods: skeleton heads, then the output block
 // with the unfilled DEM in the extended table.
 void filtered_curvature_channels(const QelConditionedTerrain& terrain, const QelRunParameters& parameters,
@@ -423,7 +412,7 @@ void filtered_curvature_channels(const QelConditionedTerrain& terrain, const Qel
 {
   const std::vector<int> sources = skeleton_channel_heads(terrain, parameters, filter, kFilteredMethodMessages, token);
   const QelJunctionNetwork network(sources, terrain.FlowInfo);
-  const QelRaster table_elevation = dem_on_flow_grid(terrain);
+  const QelRaster table_elevation = terrain.dem_on_flow_grid();
   MethodNetwork method{token, terrain.FlowInfo, sources, network, table_elevation, nullptr};
   write_method_outputs(method, terrain.FilledSurface, parameters);
 }

@@ -94,14 +94,26 @@ void QelParameterTable::add_float(const std::string& key, float value, const std
 void QelParameterTable::add_int(const std::string& key, int value, const std::string& description,
                                 const std::string& guidance)
 {
-  add_help(key, "int", std::to_string(value), description, guidance);
+  add_int(key, value, std::to_string(value), description, guidance);
+}
+
+void QelParameterTable::add_int(const std::string& key, int value, const std::string& default_text,
+                                const std::string& description, const std::string& guidance)
+{
+  add_help(key, "int", default_text, description, guidance);
   Ints[key] = value;
 }
 
 void QelParameterTable::add_bool(const std::string& key, bool value, const std::string& description,
                                  const std::string& guidance)
 {
-  add_help(key, "bool", value ? "true" : "false", description, guidance);
+  add_bool(key, value, value ? "true" : "false", description, guidance);
+}
+
+void QelParameterTable::add_bool(const std::string& key, bool value, const std::string& default_text,
+                                 const std::string& description, const std::string& guidance)
+{
+  add_help(key, "bool", default_text, description, guidance);
   Bools[key] = value;
 }
 
@@ -131,6 +143,21 @@ QelConditionedTerrain::QelConditionedTerrain(const QelRasterInfo& dem_header, co
     : DEMHeader(dem_header), DEM(dem), FilledSurface(filled_surface)
 {
   FlowInfo.create(boundary_conditions, FilledSurface);
+}
+
+QelRaster QelConditionedTerrain::dem_on_flow_grid() const
+{
+  if (DEM.does_raster_have_same_dimensions(FilledSurface))
+    return DEM;
+  return DEM.clip_to_smaller_raster(FilledSurface);
+}
+
+std::string qel_with_csv_extension(const std::string& file_name)
+{
+  const std::string extension = ".csv";
+  const bool has_extension = file_name.size() >= extension.size() &&
+                             file_name.compare(file_name.size() - extension.size(), extension.size(), extension) == 0;
+  return has_extension ? file_name : file_name + extension;
 }
 
 QelProgramStartup::QelProgramStartup(QelProgramIdentity identity, QelParameterTable table,

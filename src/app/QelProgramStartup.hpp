@@ -69,6 +69,12 @@ class QelParameterTable
     void add_bool(const std::string& key, bool value, const std::string& description, const std::string& guidance);
     void add_string(const std::string& key, const std::string& value, const std::string& description,
                     const std::string& guidance);
+    // Keys whose help files show another default than the one stored (kept
+    // as older help files had them).
+    void add_int(const std::string& key, int value, const std::string& default_text, const std::string& description,
+                 const std::string& guidance);
+    void add_bool(const std::string& key, bool value, const std::string& default_text,
+                  const std::string& description, const std::string& guidance);
 
     // Counts, thresholds and window sizes that only make sense above a bound;
     // a value outside it is fatal when the parameters are read.
@@ -161,7 +167,17 @@ struct QelConditionedTerrain
     QelRaster FilledSurface;
     // D8 routing of FilledSurface.
     QelFlowInfo FlowInfo;
+
+    // The unfilled DEM on the grid of the flow routing. The spiral trimmer may
+    // have cut the filled surface (and so the flow routing) smaller than the
+    // DEM; the DEM is then cut to the same extent, so that each node reads the
+    // elevation of its own place and not of the cell with its row and column.
+    QelRaster dem_on_flow_grid() const;
 };
+
+// A channel-heads file name as given, or with ".csv" appended when it does
+// not already end in it.
+std::string qel_with_csv_extension(const std::string& file_name);
 
 class QelProgramStartup
 {
