@@ -1,0 +1,723 @@
+// End-to-end runs of the qelmo-hillslope-channel-coupling program on DEMs
+// written by the tests and on the example DEM.
+#include "TestRasters.hpp"
+#include "toolbox/QelTableWriter.hpp"
+#include "TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using qeltest::ScratchDir;
+using qeltest::bil_cells;
+using qeltest::write_utm_bil;
+
+namespace
+{
+const char* const kProgram = "qelmo-hillslope-channel-coupling";
+const float kNoData = -9999.0f;
+
+// ---------------------------------------------------------------------------
+// The valley fixture: a V-shaped valley along the centre column draining
+// south; 30 x 21 = 630 cells, so no node reaches the default threshold.
+// ---------------------------------------------------------------------------
+const int kValleyRows = 30;
+const int kValleyCols = 21;
+
+void write_valley_dem(const std::string& base)
+{
+  std::vector<float> values;
+  for (int row = 0; row < kValleyRows; ++row)
+    for (int col = 0; col < kValleyCols; ++col)
+      values.push_back(100.0f + 5.0f * static_cast<float>(std::abs(col - kValleyCols / 2)) +
+                       static_cast<float>(kValleyRows - 1 - row));
+  write_utm_bil(base, kValleyRows, kValleyCols, values);
+}
+
+// ---------------------------------------------------------------------------
+// The ridge-valley fixture: parallel valleys running north to south, kSpacing
+// cells apart, with parabolic hillslopes between them,
+//   z = base(row) + (C / 2) u (S - u),
+// where u is the distance east of the nearest valley to the west and S the
+// spacing in metres. Every hillslope has curvature -C; its crest lies half a
+// cell east of a cell centre, so the two crest cells drain away from each
+// other and receive no flow. The valley floors fall gently southwards, to
+// the southern edge; the three northern rows fall north, so the valley heads
+// are divides inside the grid.
+//
+//   col:  0 ... 20 ...   40 | 41  ...  61  ...  81 | 82 ...
+//         ridge  valley  crest cells   valley  crest cells
+// ---------------------------------------------------------------------------
+const int kSpacing = 41;            // cells between neighbouring valleys
+const int kFirstValleyCol = 20;
+const int kRidgeRows = 100;
+const int kRidgeCols = 4 * kSpacing;  // four valleys: at 20, 61, 102 and 143
+const int kNorthRows = 3;
+const float kCell = 10.0f;
+const double kCurvature = 0.002;     // 1 / m: z'' = -kCurvature across the valleys
+const double kValleyGradient = 0.002;  // along the valley floors
+
+double ridge_valley_elevation(int row, int col)
+{
+  const int from_row = std::max(row, kNorthRows);
+  const int offset = ((col - kFirstValleyCol) % kSpacing + kSpacing) % kSpacing;
+  const double u = offset * kCell;
+  const double spacing = kSpacing * kCell;
+  const double base = 10.0 + kValleyGradient * kCell * (kRidgeRows - 1 - from_row);
+  const double north_fall = 1.0 * (kNorthRows - std::min(row, kNorthRows));
+  return base + 0.5 * kCurvature * u * (spacing - u) - north_fall;
+}
+
+void write_ridge_valley_dem(const std::string& base)
+{
+  std::vector<float> values;
+  for (int row = 0; row < kRidgeRows; ++row)
+    for (int col = 0; col < kRidgeCols; ++col)
+      values.push_back(static_cast<float>(ridge_valley_elevation(row, col)));
+  write_utm_bil(base, kRidgeRows, kRidgeCols, values, kCell);
+}
+
+std::string driver_text(const ScratchDir& dir, const std::string& switches)
+{
+  return "# test run\nread path: " + dir.path() + "/\nread fname: dem\nwrite path: " + dir.path() +
+         "/\nwrite fname: run\n" + switches;
+}
+
+qeltest::CommandResult run_program(const std::string& working_dir, const std::string& arguments)
+{
+  return qeltest::run_command("'" + qeltest::program_path(kProgram) + "' " + arguments, working_dir);
+}
+
+qeltest::CommandResult run_with_driver(const ScratchDir& dir, const std::string& switches)
+{
+  qeltest::write_file(dir.file("run.driver"), driver_text(dir, switches));
+  return run_program(dir.path(), "'" + dir.path() + "/' run.driver");
+}
+
+std::set<std::string> directory_set(const std::string& path)
+{
+  const auto names = qeltest::list_directory(path);
+  return std::set<std::string>(names.begin(), names.end());
+}
+
+std::set<std::string> added_files(const std::set<std::string>& before, const std::set<std::string>& after)
+{
+  std::set<std::string> added;
+  std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                      std::inserter(added, added.begin()));
+  return added;
+}
+
+struct CsvTable
+{
+    std::string header;
+    std::vector<std::vector<std::string>> rows;
+
+    std::size_t column(const std::string& name) const
+    {
+      const std::vector<std::string> names = qeltest::fields_of(header);
+      const auto found = std::find(names.begin(), names.end(), name);
+      EXPECT_NE(found, names.end()) << name << " in " << header;
+      return static_cast<std::size_t>(found - names.begin());
+    }
+    std::vector<int> int_column(const std::string& name) const
+    {
+      const std::size_t index = column(name);
+      std::vector<int> values;
+      for (const auto& row : rows)
+        values.push_back(std::stoi(row.at(index)));
+      return values;
+    }
+    std::vector<double> double_column(const std::string& name) const
+    {
+      const std::size_t index = column(name);
+      std::vector<double> values;
+      for (const auto& row : rows)
+        values.push_back(std::stod(row.at(index)));
+      return values;
+    }
+};
+
+CsvTable read_csv(const std::string& path)
+{
+  CsvTable table;
+  std::ifstream in(path);
+  std::getline(in, table.header);
+  for (std::string line; std::getline(in, line);)
+    table.rows.push_back(qeltest::fields_of(line));
+  return table;
+}
+
+// Python's csv reader in strict mode: every record has the header's number of
+// fields, and every field of a numeric table is a finite number.
+bool is_strict_numeric_csv(const std::string& path)
+{
+  const std::string script =
+      "import csv,math,sys\n"
+      "rows=list(csv.reader(open(sys.argv[1],newline=''),strict=True))\n"
+      "assert len(rows)>1\n"
+      "n=len(rows[0])\n"
+      "for r in rows[1:]:\n"
+      "  assert len(r)==n,r\n"
+      "  assert all(math.isfinite(float(v)) for v in r),r\n";
+  qeltest::write_file(path + ".check.py", script);
+  const auto result = qeltest::run_command("python3 '" + path + ".check.py' '" + path + "'");
+  std::filesystem::remove(path + ".check.py");
+  return result.exit_status == 0;
+}
+
+double median(std::vector<double> values)
+{
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+const char* const kRidgeHeader = "latitude,longitude,row,col,basin_id,stream_order,contributing_pixels,slope,curvature";
+const char* const kHilltopHeader =
+    "latitude,longitude,easting,northing,row,col,Cht,S,R,Lh,BasinID,channel_row,channel_col,StreamID,HilltopSlope,"
+    "DivergentCount,PlanarCountFlag,E_Star,R_Star,EucDist";
+const char* const kChannelColumns =
+    ",chan_node,chi,chan_elev,flow_distance,drainage_area,m_chi,b_chi,basin_key,source_key";
+
+// Every hilltop row's channel cell is a data cell of the stream-network mask.
+void expect_channel_cells_are_channels(const CsvTable& table, const std::vector<float>& mask, int ncols)
+{
+  const std::vector<int> rows = table.int_column("channel_row");
+  const std::vector<int> cols = table.int_column("channel_col");
+  ASSERT_EQ(rows.size(), cols.size());
+  for (std::size_t i = 0; i < rows.size(); ++i)
+  {
+    const std::size_t cell = static_cast<std::size_t>(rows[i]) * static_cast<std::size_t>(ncols) +
+                             static_cast<std::size_t>(cols[i]);
+    ASSERT_LT(cell, mask.size()) << "hilltop " << i;
+    EXPECT_NE(mask[cell], kNoData) << "hilltop " << i << " at channel cell " << rows[i] << "," << cols[i];
+  }
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Help, citation and version
+// ---------------------------------------------------------------------------
+
+TEST(QelHillslopeChannelCouplingAnswers, CitationAndVersionAnswerWithoutAParameterFile)
+{
+  const struct
+  {
+      const char* word;
+      const char* answer_file;
+      const char* contents;
+  } cases[] = {
+      {"-v", "qelmo-hillslope-channel-coupling-version.txt", "0.9\n"},
+      {"citation", "qelmo-hillslope-channel-coupling-citation.txt", "https://qelmoterrain.example.org/releases/0.9\n"},
+  };
+  for (const auto& c : cases)
+  {
+    ScratchDir dir;
+    const auto result = run_program(dir.path(), c.word);
+    EXPECT_EQ(result.exit_status, 0) << c.word;
+    EXPECT_EQ(qeltest::read_file(dir.file(c.answer_file)), c.contents) << c.word;
+    EXPECT_EQ(result.standard_output.find("Parsing the file"), std::string::npos) << c.word;
+    EXPECT_EQ(qeltest::list_directory(dir.path()).size(), 2u) << c.word;
+
+    // Every framed banner line is 57 characters wide, except the open lines
+    // of the citation and the version.
+    int framed = 0;
+    for (const std::string& line : qeltest::lines_of(result.standard_output))
+    {
+      if (line.rfind("||", 0) != 0 || line == "|| 0.9" || line == "|| https://qelmoterrain.example.org/releases/0.9")
+        continue;
+      EXPECT_EQ(line.size(), 57u) << line;
+      ++framed;
+    }
+    // The program's own 21 and the parameter reader's.
+    EXPECT_GE(framed, 21) << c.word;
+    EXPECT_TRUE(qeltest::contains(result.standard_output,
+                                  "|| Welcome to the coupled channel and hillslope tool!  ||\n"));
+  }
+}
+
+TEST(QelHillslopeChannelCouplingAnswers, HelpListsThe87KeysWithTheirShownDefaults)
+{
+  ScratchDir dir;
+  const auto result = run_program(dir.path(), "-h");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_TRUE(qeltest::contains(result.standard_output, "I am going to print the help and exit.\n"));
+  EXPECT_FALSE(qeltest::contains(result.standard_output, "Got the dem"));
+
+  // Help texts with commas are quoted: read the records as CSV.
+  std::ifstream help(dir.file("qelmo-hillslope-channel-coupling-README.csv"));
+  QelCsvRecordReader records(help);
+  std::string record;
+  ASSERT_TRUE(records.next(record));
+  EXPECT_EQ(record, "name,type,default,description,guidance");
+  ASSERT_TRUE(records.next(record));
+  EXPECT_EQ(qel_split_csv_fields(record).at(0), "version");
+  std::map<std::string, int> per_type;
+  std::map<std::string, std::vector<std::string>> by_key;
+  while (records.next(record))
+  {
+    const std::vector<std::string> fields = qel_split_csv_fields(record);
+    ASSERT_EQ(fields.size(), 5u) << record;
+    ++per_type[fields[1]];
+    by_key[fields[0]] = fields;
+  }
+  EXPECT_EQ(by_key.size(), 87u);
+  EXPECT_EQ(per_type["bool"], 47);
+  EXPECT_EQ(per_type["float"], 10);
+  EXPECT_EQ(per_type["int"], 20);
+  EXPECT_EQ(per_type["string"], 10);
+
+  // The eight keys whose help files show another default than the stored one,
+  // and a few whose shown default is the stored one.
+  const std::map<std::string, std::string> shown = {
+      {"maximum_elevation", "0.0"},          {"print_channels_to_line_vector", "true"},
+      {"threshold_stream_order_for_snapping", "2"}, {"Threshold_Hilltop_Curvature", "0.4"},
+      {"MaskHilltopstoBasins", "false"},     {"RemoveSteepHilltops", "false"},
+      {"RemovePositiveHilltops", "false"},   {"complete_hilltop_masking", "false"},
+      {"surface_fitting_radius", "12"},      {"threshold_contributing_pixels", "1000"},
+      {"maximum_basin_size_pixels", "1000000000"}, {"burn_data_csv_column_header", "burned_data"},
+      {"min_slope_for_fill", "0.0001"}};
+  for (const auto& entry : shown)
+  {
+    ASSERT_EQ(by_key.count(entry.first), 1u) << entry.first;
+    EXPECT_EQ(by_key[entry.first][2], entry.second) << entry.first;
+  }
+  EXPECT_EQ(by_key["remove_seas"][3], "Slightly misleading name; it replaces both high and low DEM values with nodata.");
+  EXPECT_EQ(by_key["use_legacy_HFR"][4], "Legacy code only. Use run_HFR_analysis now with this set to false.");
+  EXPECT_EQ(by_key["target_nodes"][4],
+            "See Kestrin et al 2014 JGR-ES for details. 80 is okay. 120 will take forever. 60 too short");
+  EXPECT_TRUE(qeltest::file_exists(dir.file("qelmo-hillslope-channel-coupling-README.html")));
+}
+
+// ---------------------------------------------------------------------------
+// Inputs that stop the run
+// ---------------------------------------------------------------------------
+
+TEST(QelHillslopeChannelCouplingFailures, BadInputsStopWithStatusOneAndWriteNothing)
+{
+  enum class Dem { Valid, Missing, Truncated, Small };
+  const struct
+  {
+      const char* label;
+      Dem dem;
+      std::string switches;
+      std::string driver;
+      std::string message;
+  } cases[] = {
+      {"missing parameter file", Dem::Valid, "", "nothere.driver",
+       "\nFATAL ERROR: The parameter file \"DIR/nothere.driver\" doesn't exist\n"},
+      {"missing DEM", Dem::Missing, "", "run.driver", "FATAL ERROR: the header file \"DIR/dem.hdr\" doesn't exist"},
+      {"truncated DEM", Dem::Truncated, "", "run.driver", "DIR/dem.bil"},
+      {"int given a fraction", Dem::Valid, "threshold_contributing_pixels: 10.5\n", "run.driver",
+       "the parameter \"threshold_contributing_pixels\" has the value \"10.5\""},
+      {"threshold below one cell", Dem::Valid, "threshold_contributing_pixels: 0\n", "run.driver",
+       "the parameter \"threshold_contributing_pixels\" is 0; it must be at least 1."},
+      // No node of the 630 cells reaches the default threshold of 1000.
+      {"no source reaches the threshold", Dem::Valid, "", "run.driver", "FATAL ERROR: there are no sources. \n"},
+      // A missing base-level junctions file is fatal in this program.
+      {"missing base-level junctions file", Dem::Valid,
+       "threshold_contributing_pixels: 50\nBaselevelJunctions_file: nothere.txt\n", "run.driver",
+       "Fatal Error: Junctions File DIR/nothere.txt does not exist"},
+      {"legacy routing joined to channels", Dem::Valid, "map_hilltops_to_channels: true\nuse_legacy_HFR: true\n",
+       "run.driver", "which use_legacy_HFR does not write"},
+      {"missing channel-heads file", Dem::Valid, "CHeads_file: heads\n", "run.driver", "DIR/heads.csv"},
+      // A curvature raster of another grid than the flow routing's is refused.
+      {"curvature raster of another size", Dem::Small,
+       "threshold_contributing_pixels: 50\nread_curvature_raster: true\ncurvature_fname: small\n", "run.driver",
+       "FATAL ERROR: the raster DIR/small.bil has 5 rows and 4 columns, but the flow routing has 30 rows and 21 "
+       "columns"},
+  };
+  for (const auto& c : cases)
+  {
+    ScratchDir dir;
+    if (c.dem != Dem::Missing)
+      write_valley_dem(dir.file("dem"));
+    if (c.dem == Dem::Truncated)
+      std::filesystem::resize_file(dir.file("dem.bil"), kValleyRows * kValleyCols * 4 - 100);
+    if (c.dem == Dem::Small)
+      write_utm_bil(dir.file("small"), 5, 4, std::vector<float>(20, -0.01f));
+    qeltest::write_file(dir.file("run.driver"), driver_text(dir, c.switches));
+
+    std::string message = c.message;
+    if (message.find("DIR") != std::string::npos)
+      message.replace(message.find("DIR"), 3, dir.path());
+    const auto before = directory_set(dir.path());
+    const auto result = run_program(dir.path(), "'" + dir.path() + "/' " + c.driver);
+    EXPECT_EQ(result.exit_status, 1) << c.label;
+    EXPECT_EQ(result.standard_error, "") << c.label;
+    EXPECT_TRUE(qeltest::contains(result.standard_output, message)) << c.label << "\n" << result.standard_output;
+    EXPECT_EQ(directory_set(dir.path()), before) << c.label;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Start-up: fix-ups, burn rasters, only_check_parameters
+// ---------------------------------------------------------------------------
+
+TEST(QelHillslopeChannelCouplingStartup, CheckOnlyRunPrintsTheFixUpsAndStopsAfterTheDem)
+{
+  ScratchDir dir;
+  write_valley_dem(dir.file("dem"));
+  qeltest::write_file(dir.file("run.driver"),
+                      driver_text(dir, "only_check_parameters: true\nmap_hilltops_to_channels: true\n"
+                                       "threshold_pixels_for_chi: 2000\nsecondary_burn_raster_to_csv: true\n"));
+  const auto before = directory_set(dir.path());
+  const auto result = run_program(dir.path(), "'" + dir.path() + "/' run.driver");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const std::string& out = result.standard_output;
+  const std::vector<std::string> in_order = {
+      "WARNING: you have chosen a threshold pixels for chi which is greater\n"
+      "   the threshold contributing pixels. Defaulting so these are equal.\n",
+      "I will map hilltops to channels, so I am setting up the HFR and segmentation.\n",
+      "I am running HFR analysis so I am setting this up with ridge extraction.\n",
+      "The burn raster doesn't exist! I am turning off the  burn flag\n",
+      "Cannot burn a secondary raster if there isn't already a raster being burned to csv.\n"
+      "I am turning off secondary raster burning!\n",
+      "Got the dem: " + dir.path() + "/dem\n",
+      "You set the only_check_parameters flag to true; I have only printed\n"
+      "the parameters to file and am now exiting.\n"};
+  std::size_t at = 0;
+  for (const std::string& piece : in_order)
+  {
+    const std::size_t found = out.find(piece, at);
+    ASSERT_NE(found, std::string::npos) << piece << "\n" << out;
+    at = found + piece.size();
+  }
+  EXPECT_EQ(at, out.size());
+  // The secondary header is never opened without a primary burn raster.
+  EXPECT_FALSE(qeltest::contains(out, "secondary burn raster doesn't exist"));
+  EXPECT_EQ(directory_set(dir.path()), before);
+}
+
+TEST(QelHillslopeChannelCouplingStartup, AnExistingBurnRasterIsReadEvenWithItsSwitchOff)
+{
+  ScratchDir dir;
+  write_valley_dem(dir.file("dem"));
+  write_valley_dem(dir.file("burn"));
+  const auto result = run_with_driver(dir, "only_check_parameters: true\nburn_raster_prefix: burn\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_TRUE(qeltest::contains(result.standard_output,
+                                "The burn raster exists. It has a prefix of: \n" + dir.path() + "/burn\n"));
+  EXPECT_TRUE(qeltest::contains(result.standard_output,
+                                "Cannot burn a secondary raster if there isn't already a raster being burned"));
+  // Equal thresholds pass silently.
+  EXPECT_FALSE(qeltest::contains(result.standard_output, "threshold pixels for chi"));
+}
+
+// ---------------------------------------------------------------------------
+// Channels, basins and surface rasters on the valley
+// ---------------------------------------------------------------------------
+
+TEST(QelHillslopeChannelCouplingOutputs, SurfaceAndNetworkOutputsUnderTheirSwitches)
+{
+  ScratchDir dir;
+  write_ridge_valley_dem(dir.file("dem"));
+  qeltest::write_file(dir.file("run.driver"),
+                      driver_text(dir, "threshold_contributing_pixels: 200\nminimum_basin_size_pixels: 100\n"
+                                       "print_fill_raster: true\nwrite_hillshade: true\nprint_slope: true\n"
+                                       "print_aspect: true\nprint_curvature: true\nprint_planform_curvature: true\n"
+                                       "print_stream_order_raster: true\nprint_junction_index_raster: true\n"
+                                       "print_channels_to_csv: true\nprint_junctions_to_csv: true\n"
+                                       "print_sources_to_csv: true\nprint_channels_to_line_vector: true\n"
+                                       "print_basin_raster: true\nprint_chi_data_maps: true\n"));
+  const auto before = directory_set(dir.path());
+  const auto result = run_program(dir.path(), "'" + dir.path() + "/' run.driver");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  std::set<std::string> expected;
+  for (const char* raster : {"_Fill", "_HS", "_Slope", "_Aspect", "_Curvature", "_PlanCurv", "_SO", "_JI",
+                             "_MaskedStreamNetwork", "_AllBasins"})
+  {
+    expected.insert(std::string("run") + raster + ".bil");
+    expected.insert(std::string("run") + raster + ".hdr");
+  }
+  for (const char* table : {"run_CN.csv", "run_JN.csv", "run_sources.csv", "run_PM_CN_line.geojson",
+                            "run_AllBasinsInfo.csv", "run_chi_data_map.csv"})
+    expected.insert(table);
+  EXPECT_EQ(added_files(before, directory_set(dir.path())), expected);
+  // No hillshade under the chi-mapping program's lower-case suffix.
+  EXPECT_FALSE(qeltest::file_exists(dir.file("run_hs.bil")));
+
+  // The fitted surface: on the hillslopes of the second valley (columns 61
+  // + k), gradient C (S/2 - u) across and the floor's gradient along, and
+  // curvature -C, wherever the fitting window misses the valley floors and
+  // the northern divide.
+  const std::vector<float> slope = bil_cells(dir.file("run_Slope"));
+  const std::vector<float> curvature = bil_cells(dir.file("run_Curvature"));
+  for (int row = kNorthRows + 2; row < kRidgeRows - 2; row += 7)
+    for (const int k : {2, 10, 20, 30, 39})
+    {
+      const std::size_t cell = static_cast<std::size_t>(row * kRidgeCols + kFirstValleyCol + kSpacing + k);
+      const double across = kCurvature * (0.5 * kSpacing * kCell - k * kCell);
+      EXPECT_NEAR(slope[cell], std::hypot(across, kValleyGradient), 1e-4) << row << "," << k;
+      EXPECT_NEAR(curvature[cell], -kCurvature, 1e-5) << row << "," << k;
+    }
+  // The stream-network mask is the stream-order raster; the sources table
+  // lists one source per valley.
+  EXPECT_EQ(bil_cells(dir.file("run_MaskedStreamNetwork")), bil_cells(dir.file("run_SO")));
+  const CsvTable sources = read_csv(dir.file("run_sources.csv"));
+  EXPECT_EQ(sources.rows.size(), 4u);
+  EXPECT_TRUE(qeltest::contains(result.standard_output, "\t\tThe number of sources is: 4\n"));
+  EXPECT_TRUE(qeltest::is_valid_json(dir.file("run_PM_CN_line.geojson")));
+  // The chi data map holds the channels of the two inner valleys, the basins
+  // whose divides stay off the grid's edge.
+  EXPECT_EQ(read_csv(dir.file("run_chi_data_map.csv")).header,
+            "latitude,longitude,chi,elevation,flow_distance,drainage_area,source_key,basin_key");
+  std::set<int> basin_keys;
+  for (int key : read_csv(dir.file("run_chi_data_map.csv")).int_column("basin_key"))
+    basin_keys.insert(key);
+  EXPECT_EQ(basin_keys, (std::set<int>{0, 1}));
+}
+
+TEST(QelHillslopeChannelCouplingOutputs, CurvatureFromFileIsTrimmedWithTheSurface)
+{
+  // The ridge-valley DEM with its northern row nodata: the spiral trimmer
+  // cuts it off, so the flow routing has one row fewer than the DEM. The
+  // curvature raster on the DEM's grid holds -0.001 x (row + 1); cut alike,
+  // row r of the run's grid holds the file's row r + 1.
+  ScratchDir dir;
+  std::vector<float> dem;
+  std::vector<float> curvature;
+  for (int row = 0; row < kRidgeRows; ++row)
+    for (int col = 0; col < kRidgeCols; ++col)
+    {
+      dem.push_back(row < 1 ? kNoData : static_cast<float>(ridge_valley_elevation(row, col)));
+      curvature.push_back(-0.001f * static_cast<float>(row + 1));
+    }
+  write_utm_bil(dir.file("dem"), kRidgeRows, kRidgeCols, dem, kCell);
+  write_utm_bil(dir.file("curv"), kRidgeRows, kRidgeCols, curvature, kCell);
+  const auto result = run_with_driver(dir,
+                                      "threshold_contributing_pixels: 200\nminimum_basin_size_pixels: 100\n"
+                                      "use_spiral_trimmer_for_edge_influence: true\nread_curvature_raster: true\n"
+                                      "curvature_fname: curv\nprint_curvature: true\nprint_fill_raster: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const QelRaster written(dir.file("run_Curvature"), "bil");
+  const QelRaster filled(dir.file("run_Fill"), "bil");
+  ASSERT_EQ(written.get_NRows(), kRidgeRows - 1);
+  ASSERT_EQ(written.get_NCols(), kRidgeCols);
+  EXPECT_TRUE(written.does_raster_have_same_dimensions(filled));
+  for (int row = 0; row < written.get_NRows(); ++row)
+    for (const int col : {0, 1, 80, kRidgeCols - 1})
+    {
+      const bool edge = row == 0 || row == written.get_NRows() - 1 || col == 0 || col == kRidgeCols - 1;
+      EXPECT_FLOAT_EQ(written.get_data_element(row, col), edge ? kNoData : -0.001f * static_cast<float>(row + 2))
+          << row << "," << col;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Hilltops on a ridge-valley DEM of known spacing and curvature
+// ---------------------------------------------------------------------------
+
+TEST(QelHillslopeChannelCouplingHilltops, RidgeValleyHillslopeLengthAndCurvatureMatchTheSurface)
+{
+  ScratchDir dir;
+  write_ridge_valley_dem(dir.file("dem"));
+  const auto result = run_with_driver(dir,
+                                      "threshold_contributing_pixels: 200\nminimum_basin_size_pixels: 100\n"
+                                      "map_hilltops_to_channels: true\nprint_stream_order_raster: true\n"
+                                      "print_hillslope_traces: true\nconvert_csv_to_geojson: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output.substr(result.standard_output.size() - 3000);
+
+  // Hilltop table: every row a crest cell (its column half a cell from a
+  // crest line) inside a selected basin, with the surface's curvature.
+  const CsvTable ridges = read_csv(dir.file("run_RidgeData.csv"));
+  EXPECT_EQ(ridges.header, kRidgeHeader);
+  ASSERT_GT(ridges.rows.size(), 100u);
+  EXPECT_TRUE(is_strict_numeric_csv(dir.file("run_RidgeData.csv")));
+  for (int pixels : ridges.int_column("contributing_pixels"))
+    EXPECT_EQ(pixels, 1);
+  for (int basin : ridges.int_column("basin_id"))
+    EXPECT_GE(basin, 0);
+
+  const CsvTable hilltops = read_csv(dir.file("run_HilltopData_TN.csv"));
+  EXPECT_EQ(hilltops.header, kHilltopHeader);
+  ASSERT_GT(hilltops.rows.size(), 100u);
+  const double half_spacing = 0.5 * kSpacing * kCell;
+  const double lh = median(hilltops.double_column("Lh"));
+  EXPECT_GE(lh, half_spacing - 2 * kCell);
+  EXPECT_LE(lh, half_spacing);
+  const double cht = median(hilltops.double_column("Cht"));
+  EXPECT_NEAR(cht, -kCurvature, 0.05 * kCurvature);
+
+  const std::vector<float> mask = bil_cells(dir.file("run_MaskedStreamNetwork"));
+  expect_channel_cells_are_channels(hilltops, mask, kRidgeCols);
+
+  // The join: the hilltop columns followed by the channel columns, one row per
+  // hilltop whose channel node is in the segmented table, with that node's
+  // values.
+  const CsvTable joined = read_csv(dir.file("run_combined_HT_chan.csv"));
+  EXPECT_EQ(joined.header, std::string(kHilltopHeader) + kChannelColumns);
+  EXPECT_TRUE(is_strict_numeric_csv(dir.file("run_combined_HT_chan.csv")));
+  expect_channel_cells_are_channels(joined, mask, kRidgeCols);
+  const CsvTable segments = read_csv(dir.file("run_MChiSegmented.csv"));
+  std::map<int, std::size_t> segment_row;
+  const std::vector<int> segment_nodes = segments.int_column("node");
+  for (std::size_t i = 0; i < segment_nodes.size(); ++i)
+    segment_row[segment_nodes[i]] = i;
+  const std::vector<int> channel_rows = joined.int_column("channel_row");
+  const std::vector<int> channel_cols = joined.int_column("channel_col");
+  const std::vector<int> nodes = joined.int_column("chan_node");
+  const std::vector<double> elevations = joined.double_column("chan_elev");
+  const std::vector<double> segment_elevations = segments.double_column("elevation");
+  ASSERT_GT(joined.rows.size(), 100u);
+  for (std::size_t i = 0; i < joined.rows.size(); ++i)
+  {
+    ASSERT_EQ(segment_row.count(nodes[i]), 1u) << nodes[i];
+    const CsvTable* table = &segments;
+    EXPECT_EQ(std::stoi(table->rows[segment_row[nodes[i]]][table->column("row")]), channel_rows[i]);
+    EXPECT_EQ(std::stoi(table->rows[segment_row[nodes[i]]][table->column("col")]), channel_cols[i]);
+    EXPECT_NEAR(elevations[i], segment_elevations[segment_row[nodes[i]]], 0.01);
+  }
+  const std::string linked = "I was able to link " + std::to_string(joined.rows.size()) +
+                             " hilltops to channels, and failed to link " +
+                             std::to_string(hilltops.rows.size() - joined.rows.size()) + " hilltops.\n";
+  EXPECT_TRUE(qeltest::contains(result.standard_output, linked));
+
+  // Coordinates keep nine significant digits: a northing of seven digits is
+  // never written in exponent form.
+  for (double northing : joined.double_column("northing"))
+    EXPECT_GT(northing, 4000000.0);
+  for (const auto& row : joined.rows)
+    EXPECT_EQ(row.at(joined.column("northing")).find('e'), std::string::npos) << row.at(3);
+
+  for (const char* geojson : {"run_RidgeData.geojson", "run_HilltopData_TN.geojson", "run_combined_HT_chan.geojson",
+                              "run_MChiSegmented.geojson"})
+    EXPECT_TRUE(qeltest::is_valid_json(dir.file(geojson))) << geojson;
+  // The current routing writes no legacy rasters although its switches are on.
+  for (const char* raster : {"run_Hilltops.bil", "run_HFR_CHT.bil", "run_HFR_LH.bil"})
+    EXPECT_FALSE(qeltest::file_exists(dir.file(raster))) << raster;
+
+  // A second run starts the traces afresh: the same number of lines.
+  const std::size_t trace_lines = qeltest::line_count(dir.file("run_hillslope_traces.csv"));
+  ASSERT_GT(trace_lines, 1u);
+  const auto again = run_program(dir.path(), "'" + dir.path() + "/' run.driver");
+  ASSERT_EQ(again.exit_status, 0);
+  EXPECT_EQ(qeltest::line_count(dir.file("run_hillslope_traces.csv")), trace_lines);
+}
+
+TEST(QelHillslopeChannelCouplingHilltops, StricterThresholdsKeepFewerHilltops)
+{
+  // A curvature threshold below the surface's (-0.002) keeps no crest cell;
+  // a distance filter of more than the whole valley spacing keeps none.
+  const struct
+  {
+      const char* label;
+      const char* switches;
+      bool expect_rows;
+  } cases[] = {{"defaults", "", true},
+               {"curvature threshold below the surface's", "Threshold_Hilltop_Curvature: -0.0021\n", false},
+               {"gradient threshold below the crest slope", "Threshold_Hilltop_Gradient: 0.005\n", false},
+               {"far from every channel", "Threshold_Distance_From_Channel: 1000\n", false}};
+  for (const auto& c : cases)
+  {
+    ScratchDir dir;
+    write_ridge_valley_dem(dir.file("dem"));
+    const auto result = run_with_driver(dir, std::string("threshold_contributing_pixels: 200\n"
+                                                         "minimum_basin_size_pixels: 100\nextract_ridges: true\n") +
+                                                 c.switches);
+    ASSERT_EQ(result.exit_status, 0) << c.label;
+    const CsvTable ridges = read_csv(dir.file("run_RidgeData.csv"));
+    EXPECT_EQ(ridges.header, kRidgeHeader) << c.label;
+    EXPECT_EQ(!ridges.rows.empty(), c.expect_rows) << c.label << ": " << ridges.rows.size();
+    // extract_ridges alone runs no routing.
+    EXPECT_FALSE(qeltest::file_exists(dir.file("run_HilltopData_TN.csv"))) << c.label;
+  }
+}
+
+TEST(QelHillslopeChannelCouplingHilltops, LegacyRoutingWritesItsRastersAndItsTableUnderTheReadPrefix)
+{
+  // The legacy routing writes its table under the read path and prefix, so
+  // the example DEM is copied into the scratch directory first.
+  ScratchDir dir;
+  for (const char* extension : {".bil", ".hdr"})
+    std::filesystem::copy_file(qeltest::examples_path(std::string("jacksboro_60m") + extension),
+                               dir.file(std::string("dem") + extension));
+  const auto result = run_with_driver(dir,
+                                      "threshold_contributing_pixels: 100\nminimum_basin_size_pixels: 1000\n"
+                                      "maximum_basin_size_pixels: 50000\nsurface_fitting_radius: 90\n"
+                                      "run_HFR_analysis: true\nuse_legacy_HFR: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output.substr(result.standard_output.size() - 3000);
+  for (const char* raster : {"run_Hilltops", "run_HFR_CHT", "run_HFR_LH", "run_HFR_SLP", "run_HFR_Relief"})
+    EXPECT_TRUE(qeltest::file_exists(dir.file(std::string(raster) + ".bil"))) << raster;
+  EXPECT_FALSE(qeltest::file_exists(dir.file("run_HilltopData_TN.csv")));
+  const CsvTable table = read_csv(dir.file("dem_HilltopData.csv"));
+  EXPECT_EQ(table.header,
+            "easting,northing,i,j,hilltop_id,Cht,S,R,Lh,BasinID,a,b,StreamID,HilltopSlope,DivergentCount,"
+            "PlanarCountFlag,E_Star,R_Star,EucDist");
+
+  // Every routed hilltop is a cell of the masked hilltop raster, with a
+  // positive length, negative curvature and a slope below the threshold;
+  // the table has one row per routed hilltop.
+  const std::vector<float> hilltops = bil_cells(dir.file("run_Hilltops"));
+  const std::vector<float> curvature = bil_cells(dir.file("run_HFR_CHT"));
+  const std::vector<float> lengths = bil_cells(dir.file("run_HFR_LH"));
+  std::size_t routed = 0;
+  for (std::size_t cell = 0; cell < lengths.size(); ++cell)
+  {
+    if (lengths[cell] == kNoData)
+      continue;
+    ++routed;
+    EXPECT_NE(hilltops[cell], kNoData) << cell;
+    EXPECT_GT(lengths[cell], 0.0f) << cell;
+    EXPECT_LT(curvature[cell], 0.0f) << cell;
+  }
+  EXPECT_GT(routed, 1000u);
+  // Hilltops lower than their channel cell are routed but not tabled.
+  const std::string uphill_line = "Uphill count: ";
+  const std::size_t at = result.standard_output.find(uphill_line);
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t uphill = std::stoul(result.standard_output.substr(at + uphill_line.size()));
+  EXPECT_EQ(table.rows.size(), routed - uphill);
+}
+
+// ---------------------------------------------------------------------------
+// The example DEM and its parameter file
+// ---------------------------------------------------------------------------
+
+TEST(QelHillslopeChannelCouplingExample, ExampleRunWritesTheHilltopTablesAndTheJoin)
+{
+  ScratchDir dir;
+  std::string driver = qeltest::read_file(qeltest::examples_path("hillslope_channel_coupling.driver"));
+  auto replace_line = [&driver](const std::string& key, const std::string& value) {
+    const auto at = driver.find("\n" + key + ":");
+    ASSERT_NE(at, std::string::npos) << key;
+    const auto end = driver.find('\n', at + 1);
+    driver.replace(at + 1, end - at - 1, key + ": " + value);
+  };
+  replace_line("read path", qeltest::examples_path(""));
+  replace_line("write path", dir.path() + "/");
+  qeltest::write_file(dir.file("example.driver"), driver);
+  const auto result = run_program(dir.path(), "'" + dir.path() + "/' example.driver");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output.substr(result.standard_output.size() - 3000);
+
+  const std::string prefix = dir.file("jacksboro_60m");
+  for (const char* table : {"_RidgeData.csv", "_HilltopData_TN.csv", "_combined_HT_chan.csv", "_MChiSegmented.csv"})
+    EXPECT_TRUE(is_strict_numeric_csv(prefix + table)) << table;
+  EXPECT_EQ(read_csv(prefix + "_RidgeData.csv").header, kRidgeHeader);
+  const CsvTable hilltops = read_csv(prefix + "_HilltopData_TN.csv");
+  const CsvTable joined = read_csv(prefix + "_combined_HT_chan.csv");
+  EXPECT_EQ(joined.header, std::string(kHilltopHeader) + kChannelColumns);
+  ASSERT_GT(joined.rows.size(), 1000u);
+  EXPECT_LE(joined.rows.size(), hilltops.rows.size());
+
+  const std::vector<float> mask = bil_cells(prefix + "_MaskedStreamNetwork");
+  const int example_cols = 517;
+  expect_channel_cells_are_channels(hilltops, mask, example_cols);
+  expect_channel_cells_are_channels(joined, mask, example_cols);
+
+  // The traces: one header line, then points of the thinned hilltops.
+  const std::vector<std::string> traces = qeltest::file_lines(prefix + "_hillslope_traces.csv");
+  ASSERT_GT(traces.size(), 1u);
+  EXPECT_EQ(traces[0], "HilltopID,Easting,Northing,Latitude,Longitude,Distance,Elevation");
+  EXPECT_TRUE(is_strict_numeric_csv(prefix + "_hillslope_traces.csv"));
+  EXPECT_TRUE(qeltest::file_exists(prefix + "_HS.bil"));
+}
