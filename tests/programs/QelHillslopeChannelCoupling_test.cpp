@@ -513,6 +513,167 @@ TEST(QelHillslopeChannelCouplingOutputs, CurvatureFromFileIsTrimmedWithTheSurfac
     }
 }
 
+// The junction numbers of the run's closing junction report.
+std::vector<int> reported_junctions(const std::string& output)
+{
+  const std::string start = "I have finished with the baselevel junctions. They are: \n";
+  const std::size_t at = output.find(start);
+  EXPECT_NE(at, std::string::npos);
+  const std::size_t end = output.find("======", at);
+  std::istringstream numbers(output.substr(at + start.size(), end - at - start.size()));
+  std::vector<int> junctions;
+  for (int junction = 0; numbers >> junction;)
+    junctions.push_back(junction);
+  return junctions;
+}
+
+std::set<float> data_values(const std::vector<float>& cells)
+{
+  std::set<float> values;
+  for (float value : cells)
+    if (value != kNoData)
+      values.insert(value);
+  return values;
+}
+
+TEST(QelHillslopeChannelCouplingBasins, BaselevelJunctionsFileSelectsTheBasinsAndSkipsWhatIsNoJunction)
+{
+  ScratchDir dir;
+  write_ridge_valley_dem(dir.file("dem"));
+  const std::string common = "threshold_contributing_pixels: 200\nminimum_basin_size_pixels: 100\n"
+                             "print_basin_raster: true\n";
+  // The algorithm selects the two inner valleys.
+  const auto by_size = run_with_driver(dir, common);
+  ASSERT_EQ(by_size.exit_status, 0) << by_size.standard_output;
+  const std::vector<int> selected = reported_junctions(by_size.standard_output);
+  ASSERT_EQ(selected.size(), 2u);
+
+  // The file lists them in the other order, two numbers that are no junction
+  // and, after a word, one more that is never read. Its name has no "/", so
+  // it is looked for under the read path.
+  qeltest::write_file(dir.file("junctions.txt"), std::to_string(selected[1]) + " " + std::to_string(selected[0]) +
+                                                     "\n999999 -1\nabc " + std::to_string(selected[0]) + "\n");
+  const auto from_file = run_with_driver(dir, common + "BaselevelJunctions_file: junctions.txt\n");
+  ASSERT_EQ(from_file.exit_status, 0) << from_file.standard_output;
+  const std::string& out = from_file.standard_output;
+  EXPECT_TRUE(qeltest::contains(out, "I am loading a baselevel junctions file.\n"));
+  EXPECT_TRUE(qeltest::contains(out, "Junctions File " + dir.path() + "/junctions.txt exists\n"));
+  EXPECT_TRUE(qeltest::contains(out, "Warning, 999999 is not a junction of the network; leaving it out.\n"));
+  EXPECT_TRUE(qeltest::contains(out, "Warning, -1 is not a junction of the network; leaving it out.\n"));
+  EXPECT_EQ(reported_junctions(out), (std::vector<int>{selected[1], selected[0]}));
+  EXPECT_TRUE(qeltest::contains(out, "I have finished with the baselevel junctions. They are: \n" +
+                                         std::to_string(selected[1]) + "  \n" + std::to_string(selected[0]) + "  "));
+  EXPECT_EQ(data_values(bil_cells(dir.file("run_AllBasins"))).size(), 2u);
+
+  // "null" names no file: the junctions come from the algorithm again.
+  const auto null_name = run_with_driver(dir, common + "BaselevelJunctions_file: null\n");
+  ASSERT_EQ(null_name.exit_status, 0);
+  EXPECT_TRUE(qeltest::contains(null_name.standard_output, "I am going to get baselevel junctions using an algorithm."));
+  EXPECT_EQ(reported_junctions(null_name.standard_output), selected);
+}
+
+TEST(QelHillslopeChannelCouplingBasins, ChannelHeadsFileIsReadWithOrWithoutItsExtension)
+{
+  ScratchDir dir;
+  write_ridge_valley_dem(dir.file("dem"));
+  const std::string common = "threshold_contributing_pixels: 200\nminimum_basin_size_pixels: 100\n"
+                             "print_sources_to_csv: true\n";
+  ASSERT_EQ(run_with_driver(dir, common).exit_status, 0);
+  std::filesystem::copy_file(dir.file("run_sources.csv"), dir.file("heads.csv"));
+  const std::vector<int> threshold_sources = read_csv(dir.file("heads.csv")).int_column("id");
+  ASSERT_EQ(threshold_sources.size(), 4u);
+  for (const char* name : {"heads", "heads.csv"})
+  {
+    const auto result = run_with_driver(dir, common + "CHeads_file: " + name + "\n");
+    ASSERT_EQ(result.exit_status, 0) << name << "\n" << result.standard_output;
+    EXPECT_TRUE(qeltest::contains(result.standard_output,
+                                  "\t\tLoading channel heads from the file: " + dir.path() + "/heads.csv\n"))
+        << name;
+    EXPECT_FALSE(qeltest::contains(result.standard_output, "threshold area routine")) << name;
+    EXPECT_EQ(read_csv(dir.file("run_sources.csv")).int_column("id"), threshold_sources) << name;
+  }
+}
+
+TEST(QelHillslopeChannelCouplingBasins, PaddingAndFloodplainWidenTheStreamNetworkMask)
+{
+  ScratchDir dir;
+  write_ridge_valley_dem(dir.file("dem"));
+  // A floodplain block of rows 50 to 52 across columns 100 to 104.
+  std::vector<float> floodplain(static_cast<std::size_t>(kRidgeRows * kRidgeCols), kNoData);
+  for (int row = 50; row <= 52; ++row)
+    for (int col = 100; col <= 104; ++col)
+      floodplain[static_cast<std::size_t>(row * kRidgeCols + col)] = 1.0f;
+  write_utm_bil(dir.file("floodplain"), kRidgeRows, kRidgeCols, floodplain, kCell);
+  const auto result = run_with_driver(dir, "threshold_contributing_pixels: 200\nminimum_basin_size_pixels: 100\n"
+                                           "print_stream_order_raster: true\nStreamNetworkPadding: 1\n"
+                                           "Floodplain_file: " +
+                                               dir.file("floodplain") + "\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_TRUE(qeltest::contains(result.standard_output, "\tPadding the stream network by 1 pixels...\n"));
+  const std::vector<float> orders = bil_cells(dir.file("run_SO"));
+  const std::vector<float> mask = bil_cells(dir.file("run_MaskedStreamNetwork"));
+  for (int row = 1; row < kRidgeRows - 1; ++row)
+    for (int col = 1; col < kRidgeCols - 1; ++col)
+    {
+      bool near_channel = false;
+      for (int dr = -1; dr <= 1; ++dr)
+        for (int dc = -1; dc <= 1; ++dc)
+          near_channel = near_channel || orders[static_cast<std::size_t>((row + dr) * kRidgeCols + col + dc)] != kNoData;
+      const std::size_t cell = static_cast<std::size_t>(row * kRidgeCols + col);
+      const bool in_floodplain = floodplain[cell] != kNoData;
+      EXPECT_EQ(mask[cell] != kNoData, near_channel || in_floodplain) << row << "," << col;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Segments and burned columns
+// ---------------------------------------------------------------------------
+
+TEST(QelHillslopeChannelCouplingChi, NumberedSegmentsAndBurnedColumns)
+{
+  ScratchDir dir;
+  write_ridge_valley_dem(dir.file("dem"));
+  write_utm_bil(dir.file("seven"), kRidgeRows, kRidgeCols,
+                std::vector<float>(static_cast<std::size_t>(kRidgeRows * kRidgeCols), 7.0f), kCell);
+  const auto result = run_with_driver(dir,
+                                      "threshold_contributing_pixels: 200\nminimum_basin_size_pixels: 100\n"
+                                      "print_segmented_M_chi_map_to_csv: true\nprint_segments: true\n"
+                                      "print_segments_raster: true\nburn_raster_to_csv: true\n"
+                                      "burn_raster_prefix: dem\nsecondary_burn_raster_to_csv: true\n"
+                                      "secondary_burn_raster_prefix: seven\n"
+                                      "secondary_burn_data_csv_column_header: constant\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const CsvTable segments = read_csv(dir.file("run_MChiSegmented.csv"));
+  EXPECT_EQ(segments.header,
+            "node,row,col,latitude,longitude,chi,elevation,flow_distance,drainage_area,m_chi,b_chi,source_key,"
+            "basin_key,segmented_elevation,segment_number");
+  ASSERT_GT(segments.rows.size(), 100u);
+
+  // The segment raster holds each channel node's segment number.
+  const std::vector<float> numbers = bil_cells(dir.file("run_Segments"));
+  const std::vector<int> rows = segments.int_column("row");
+  const std::vector<int> cols = segments.int_column("col");
+  const std::vector<int> segment_numbers = segments.int_column("segment_number");
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    EXPECT_EQ(numbers[static_cast<std::size_t>(rows[i] * kRidgeCols + cols[i])],
+              static_cast<float>(segment_numbers[i]))
+        << i;
+
+  // The burned table: the DEM under "burned_data" (the valleys need no
+  // filling, so it equals the elevation column), the constant raster under
+  // its own header.
+  const CsvTable burned = read_csv(dir.file("run_MChiSegmented_burned.csv"));
+  ASSERT_EQ(burned.rows.size(), segments.rows.size());
+  const std::vector<double> elevation = burned.double_column("elevation");
+  const std::vector<double> burned_elevation = burned.double_column("burned_data");
+  for (std::size_t i = 0; i < elevation.size(); ++i)
+    EXPECT_NEAR(burned_elevation[i], elevation[i], 0.01) << i;
+  for (double value : burned.double_column("constant"))
+    EXPECT_EQ(value, 7.0);
+  EXPECT_TRUE(qeltest::contains(result.standard_output, "The burn raster exists. It has a prefix of: \n"));
+  EXPECT_TRUE(qeltest::contains(result.standard_output, "The secondary burn raster exists. It has a prefix of: \n"));
+}
+
 // ---------------------------------------------------------------------------
 // Hilltops on a ridge-valley DEM of known spacing and curvature
 // ---------------------------------------------------------------------------
@@ -677,6 +838,46 @@ TEST(QelHillslopeChannelCouplingHilltops, LegacyRoutingWritesItsRastersAndItsTab
   ASSERT_NE(at, std::string::npos);
   const std::size_t uphill = std::stoul(result.standard_output.substr(at + uphill_line.size()));
   EXPECT_EQ(table.rows.size(), routed - uphill);
+}
+
+// ---------------------------------------------------------------------------
+// Channel heads from the filter methods
+// ---------------------------------------------------------------------------
+
+TEST(QelHillslopeChannelCouplingFilters, PeronaMalikSourcesReplaceTheWienerOnes)
+{
+  // The filter methods read the DEM's form at lidar resolution; on the 60 m
+  // example they need small connected components to find channels at all.
+  const std::string common = "read path: " + qeltest::examples_path("") +
+                             "\nread fname: jacksboro_60m\nwrite fname: run\nminimum_basin_size_pixels: 1000\n"
+                             "surface_fitting_radius: 90\nconnected_components_threshold: 10\n"
+                             "print_sources_to_csv: true\n";
+  const struct
+  {
+      const char* label;
+      const char* switches;
+  } cases[] = {{"wiener", "print_wiener_channels: true\n"},
+               {"perona-malik", "print_perona_malik_channels: true\n"},
+               {"both", "print_wiener_channels: true\nprint_perona_malik_channels: true\n"}};
+  std::map<std::string, std::vector<int>> sources;
+  for (const auto& c : cases)
+  {
+    ScratchDir dir;
+    qeltest::write_file(dir.file("run.driver"), common + "write path: " + dir.path() + "/\n" + c.switches);
+    const auto result = run_program(dir.path(), "'" + dir.path() + "/' run.driver");
+    ASSERT_EQ(result.exit_status, 0) << c.label << "\n" << result.standard_output;
+    EXPECT_TRUE(qeltest::contains(result.standard_output,
+                                  "I am am getting the connected components using a weiner QQ filter.\n"))
+        << c.label;
+    EXPECT_FALSE(qeltest::contains(result.standard_output, "threshold area routine")) << c.label;
+    EXPECT_TRUE(qeltest::file_exists(dir.file("run__qq.txt"))) << c.label;
+    sources[c.label] = read_csv(dir.file("run_sources.csv")).int_column("id");
+    EXPECT_FALSE(sources[c.label].empty()) << c.label;
+    EXPECT_TRUE(qeltest::contains(result.standard_output, "\t\tThe number of sources is: " +
+                                                              std::to_string(sources[c.label].size()) + "\n"))
+        << c.label;
+  }
+  EXPECT_EQ(sources["both"], sources["perona-malik"]);
 }
 
 // ---------------------------------------------------------------------------
