@@ -90,48 +90,6 @@ QelRaster fractal_dem(int side, float cell_size)
   return dem;
 }
 
-// The program is built beside the benchmarks: build/bench and build/bin.
-std::string program_path()
-{
-  const fs::path self = fs::read_symlink("/proc/self/exe");
-  return (self.parent_path().parent_path() / "bin" / "qelmo-channel-extraction").string();
-}
-
-struct ChildRun
-{
-    int exit_status = -1;
-    double wall_seconds = 0;
-    double peak_megabytes = 0;
-};
-
-// Runs the program with its output sent to `log`; the peak memory comes from
-// the kernel's account of the child.
-ChildRun run_program(const std::string& program, const std::string& dir, const std::string& log)
-{
-  ChildRun run;
-  // What is still buffered would otherwise be written a second time by the child.
-  std::cout << std::flush;
-  const Clock::time_point start = Clock::now();
-  const pid_t child = fork();
-  if (child == 0)
-  {
-    if (!std::freopen(log.c_str(), "w", stdout))
-      _exit(98);
-    const std::string path = dir + "/";
-    execl(program.c_str(), program.c_str(), path.c_str(), "bench.driver", static_cast<char*>(nullptr));
-    _exit(99);
-  }
-  int status = 0;
-  struct rusage usage
-  {
-  };
-  wait4(child, &status, 0, &usage);
-  run.wall_seconds = seconds_since(start);
-  run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.peak_megabytes = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  return run;
-}
-
 struct StepTimes
 {
     double load = 0, fill = 0, flow = 0, network = 0, write = 0;
@@ -194,17 +152,6 @@ struct SizeFigures
     double WriteMegabytesPerSecond = 0;
 };
 
-std::string scratch_directory()
-{
-  std::string pattern = (fs::temp_directory_path() / "qelmo-bench-XXXXXX").string();
-  if (!mkdtemp(pattern.data()))
-  {
-    std::cout << "cannot create a scratch directory" << std::endl;
-    std::exit(1);
-  }
-  return pattern;
-}
-
 bool benchmark_size(const std::string& program, long long cells, const BenchOptions& options, SizeFigures& figures)
 {
   const int side = static_cast<int>(std::lround(std::sqrt(static_cast<double>(cells))));
@@ -212,7 +159,7 @@ bool benchmark_size(const std::string& program, long long cells, const BenchOpti
   const int threshold = 1000;
 
   const bool keep = !options.KeepDirectory.empty();
-  const std::string dir = keep ? options.KeepDirectory + "/" + std::to_string(cells) : scratch_directory();
+  const std::string dir = keep ? options.KeepDirectory + "/" + std::to_string(cells) : qelbench::scratch_directory();
   fs::create_directories(dir);
 
   const bool have_dem = keep && fs::exists(dir + "/dem.bil") && fs::exists(dir + "/dem.hdr");
@@ -235,16 +182,13 @@ bool benchmark_size(const std::string& program, long long cells, const BenchOpti
   figures.Cells = actual_cells;
   for (int repeat = 0; repeat < options.Repeats; ++repeat)
   {
-    const ChildRun run = run_program(program, dir, dir + "/run.log");
+    const qelbench::ChildRun run = qelbench::run_program(program, dir, "bench.driver", dir + "/run.log");
     if (run.exit_status != 0)
     {
       std::cout << "  the program ended with status " << run.exit_status << "; see " << dir << "/run.log" << std::endl;
       return false;
     }
-    std::cout << "  whole run:       " << run.wall_seconds << " s wall, "
-              << static_cast<double>(actual_cells) / run.wall_seconds / 1e6 << " M cells/s, peak memory "
-              << run.peak_megabytes << " MB (" << run.peak_megabytes * 1048576.0 / static_cast<double>(actual_cells)
-              << " bytes/cell)" << std::endl;
+    qelbench::print_whole_run(run, actual_cells);
     figures.FastestSeconds = repeat == 0 ? run.wall_seconds : std::min(figures.FastestSeconds, run.wall_seconds);
     figures.SlowestSeconds = std::max(figures.SlowestSeconds, run.wall_seconds);
     figures.BytesPerCell = std::max(figures.BytesPerCell, run.peak_megabytes * 1048576.0 / static_cast<double>(actual_cells));
@@ -319,7 +263,7 @@ BenchOptions read_options(int argc, char* argv[])
 int main(int argc, char* argv[])
 {
   const BenchOptions options = read_options(argc, argv);
-  const std::string program = program_path();
+  const std::string program = qelbench::program_beside_benchmarks("qelmo-channel-extraction");
   if (!fs::exists(program))
   {
     std::cout << "Build qelmo-channel-extraction first: " << program << " not found" << std::endl;

@@ -52,46 +52,6 @@ const char* const kAnalyses =
     "write_hillshade: true\n"
     "print_curvature: true\n";
 
-std::string program_path()
-{
-  const fs::path self = fs::read_symlink("/proc/self/exe");
-  return (self.parent_path().parent_path() / "bin" / "qelmo-hillslope-channel-coupling").string();
-}
-
-struct ChildRun
-{
-    int exit_status = -1;
-    double wall_seconds = 0;
-    double peak_megabytes = 0;
-};
-
-// Runs the program with its output sent to `log`; the peak memory is the
-// kernel's account of the child.
-ChildRun run_program(const std::string& program, const std::string& dir, const std::string& log)
-{
-  ChildRun run;
-  std::cout << std::flush;
-  const Clock::time_point start = Clock::now();
-  const pid_t child = fork();
-  if (child == 0)
-  {
-    if (!std::freopen(log.c_str(), "w", stdout))
-      _exit(98);
-    const std::string path = dir + "/";
-    execl(program.c_str(), program.c_str(), path.c_str(), "bench.driver", static_cast<char*>(nullptr));
-    _exit(99);
-  }
-  int status = 0;
-  struct rusage usage
-  {
-  };
-  wait4(child, &status, 0, &usage);
-  run.wall_seconds = qelbench::seconds_since(start);
-  run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.peak_megabytes = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  return run;
-}
-
 // The number after the last occurrence of `label` in the log, or -1.
 double figure_after(const std::string& log, const std::string& label)
 {
@@ -112,23 +72,12 @@ std::size_t data_lines(const std::string& table)
   return lines > 0 ? lines - 1 : 0;
 }
 
-std::string scratch_directory()
-{
-  std::string pattern = (fs::temp_directory_path() / "qelmo-bench-XXXXXX").string();
-  if (!mkdtemp(pattern.data()))
-  {
-    std::cout << "cannot create a scratch directory" << std::endl;
-    std::exit(1);
-  }
-  return pattern;
-}
-
 bool benchmark_size(const std::string& program, long long cells, const std::string& keep_directory)
 {
   const int side = static_cast<int>(std::lround(std::sqrt(static_cast<double>(cells))));
   const long long actual_cells = static_cast<long long>(side) * side;
   const bool keep = !keep_directory.empty();
-  const std::string dir = keep ? keep_directory + "/" + std::to_string(cells) : scratch_directory();
+  const std::string dir = keep ? keep_directory + "/" + std::to_string(cells) : qelbench::scratch_directory();
   fs::create_directories(dir);
   if (!(keep && fs::exists(dir + "/dem.bil")))
   {
@@ -142,7 +91,7 @@ bool benchmark_size(const std::string& program, long long cells, const std::stri
   qel_write_text_file(dir + "/bench.driver", "read path: " + dir + "/\nread fname: dem\nwrite path: " + dir +
                                                 "/\nwrite fname: run\n" + kAnalyses);
 
-  const ChildRun run = run_program(program, dir, dir + "/run.log");
+  const qelbench::ChildRun run = qelbench::run_program(program, dir, "bench.driver", dir + "/run.log");
   std::cout << std::fixed << std::setprecision(2) << "\n" << side << " x " << side << " = " << actual_cells
             << " cells\n";
   if (run.exit_status != 0)
@@ -150,11 +99,8 @@ bool benchmark_size(const std::string& program, long long cells, const std::stri
     std::cout << "  the program ended with status " << run.exit_status << "; see " << dir << "/run.log" << std::endl;
     return false;
   }
-  std::cout << "  whole run:       " << run.wall_seconds << " s wall, "
-            << static_cast<double>(actual_cells) / run.wall_seconds / 1e6 << " M cells/s, peak memory "
-            << run.peak_megabytes << " MB (" << run.peak_megabytes * 1048576.0 / static_cast<double>(actual_cells)
-            << " bytes/cell)\n"
-            << "  hilltop routing: " << figure_after(dir + "/run.log", "\tDone. That took ") / 1000.0 << " s for "
+  qelbench::print_whole_run(run, actual_cells);
+  std::cout << "  hilltop routing: " << figure_after(dir + "/run.log", "\tDone. That took ") / 1000.0 << " s for "
             << data_lines(dir + "/run_RidgeData.csv") << " hilltops; " << data_lines(dir + "/run_HilltopData_TN.csv")
             << " routed, " << data_lines(dir + "/run_combined_HT_chan.csv") << " joined to channel segments"
             << std::endl;
@@ -178,7 +124,7 @@ int main(int argc, char* argv[])
   }
   if (sizes.empty())
     sizes = {1000000, 10000000};
-  const std::string program = program_path();
+  const std::string program = qelbench::program_beside_benchmarks("qelmo-hillslope-channel-coupling");
   if (!fs::exists(program))
   {
     std::cout << "Build qelmo-hillslope-channel-coupling first: " << program << " not found" << std::endl;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/QelProgramStartup.hpp"
+#include "app/QelSkeletonChannelHeads.hpp"
 #include "chi/QelChiTools.hpp"
 #include "flow/QelFlowInfo.hpp"
 #include "geodesy/QelShapeTools.hpp"
@@ -24,7 +25,6 @@
 #include "raster/QelIndexRaster.hpp"
 #include "raster/QelRaster.hpp"
 #include "raster/QelRasterInfo.hpp"
-#include "spectral/QelRasterSpectral.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelTableWriter.hpp"
 
@@ -63,13 +63,9 @@ QelProgramIdentity coupling_identity()
       qel_rule(),
       "|| Documentation can be found at:                      ||",
       qel_framed_line("https://qelmoterrain.example.org/docs"),
-      qel_rule(),
-      "|| This is QelmoTerrain2 version                       ||",
-      std::string("|| ") + kVersion,
-      "|| If the version number has a d at the end it is a    ||",
-      "||  development version.                               ||",
-      qel_rule(),
   };
+  for (const std::string& line : qel_version_banner_lines(kVersion))
+    identity.BannerLines.push_back(line);
   return identity;
 }
 
@@ -379,16 +375,6 @@ struct CouplingRun
     bool WroteHilltopResults = false;
 };
 
-bool names_no_file(const std::string& name) { return name == "NULL" || name == "Null" || name == "null"; }
-
-// A table's GeoJSON twin: the CSV read back as a point table, written again
-// under the same stem.
-void write_geojson_copy(const std::string& csv_name, const std::string& geojson_name)
-{
-  const QelSpatialCSVReader table(csv_name);
-  table.print_data_to_geojson(geojson_name);
-}
-
 // "\tWriting <what> to <base name><extension>...", the raster, then "done."
 // without a line end.
 template <typename Raster>
@@ -585,40 +571,18 @@ std::vector<int> sources_from_channel_heads_file(CouplingRun& run)
   return sources;
 }
 
-enum class CurvatureFilter
-{
-  Wiener,
-  PeronaMalik
-};
+const QelSkeletonMessages kSkeletonMessages = {true, "I am filtering by connected components",
+                                                "I am thinning the network to a skeleton.",
+                                                "I am finding the finding end points", {"getting channel heads"}};
 
-// Channel pixels where the filtered DEM's curvature passes the
-// quantile-quantile threshold, reduced to the tips of their skeleton and
-// turned into channel heads on the flow routing.
-std::vector<int> filtered_channel_heads(CouplingRun& run, CurvatureFilter filter)
+// The skeleton heads of the loaded DEM (on the flow routing's grid).
+std::vector<int> filtered_channel_heads(CouplingRun& run, QelCurvatureFilter filter)
 {
   const QelRunParameters& parameters = run.Parameters;
-  QelRasterSpectral spectral(run.Terrain.dem_on_flow_grid());
-  const float area_threshold = parameters.get_float("pruning_drainage_area");
-  const float window_radius = parameters.get_float("surface_fitting_radius");
-  const std::string q_q_file = run.prefix() + "__qq.txt";
-  std::cout << "I am am getting the connected components using a weiner QQ filter." << std::endl
-            << "Area threshold is: " << static_cast<double>(area_threshold)
-            << " window is: " << static_cast<double>(window_radius) << std::endl;
-  const QelIndexRaster channel_pixels =
-      filter == CurvatureFilter::Wiener
-          ? spectral.IsolateChannelsWienerQQ(area_threshold, window_radius, q_q_file)
-          : spectral.IsolateChannelsPeronaMalikQQ(area_threshold, window_radius, q_q_file);
-  std::cout << "I am filtering by connected components" << std::endl;
-  const QelIndexRaster channels =
-      channel_pixels.filter_by_connected_components(parameters.get_int("connected_components_threshold"));
-  const QelIndexRaster components = channels.ConnectedComponents();
-  std::cout << "I am thinning the network to a skeleton." << std::endl;
-  const QelIndexRaster skeleton = channels.thin_to_skeleton();
-  std::cout << "I am finding the finding end points" << std::endl;
-  QelIndexRaster end_points = skeleton.find_end_points();
-  end_points.remove_downstream_endpoints(components, spectral);
-  std::cout << "getting channel heads" << std::endl;
-  return run.flow().ProcessEndPointsToChannelHeads(end_points);
+  const QelSkeletonSettings settings{filter, parameters.get_float("pruning_drainage_area"),
+                                     parameters.get_float("surface_fitting_radius"),
+                                     parameters.get_int("connected_components_threshold"), run.prefix() + "__qq.txt"};
+  return qel_skeleton_channel_heads(run.Terrain.dem_on_flow_grid(), run.flow(), settings, kSkeletonMessages);
 }
 
 std::vector<int> wiener_sources(CouplingRun& run)
@@ -628,7 +592,7 @@ std::vector<int> wiener_sources(CouplingRun& run)
             << "with a quantile-quantile threshold of its curvature" << std::endl
             << "and a skeleton of the channel pixels," << std::endl
             << "as described in the documentation." << std::endl;
-  return filtered_channel_heads(run, CurvatureFilter::Wiener);
+  return filtered_channel_heads(run, QelCurvatureFilter::Wiener);
 }
 
 std::vector<int> perona_malik_sources(CouplingRun& run)
@@ -636,12 +600,9 @@ std::vector<int> perona_malik_sources(CouplingRun& run)
   std::cout << "I am calculating channels using a QQ threshold algorithm (see the documentation)." << std::endl
             << "and a Perona-Malik filter of the DEM: " << std::endl
             << "(the Perona-Malik channel method listed in the documentation)" << std::endl;
-  const std::vector<int> heads = filtered_channel_heads(run, CurvatureFilter::PeronaMalik);
+  const std::vector<int> heads = filtered_channel_heads(run, QelCurvatureFilter::PeronaMalik);
   std::cout << "got all the end points" << std::endl;
-  const QelJunctionNetwork head_network(heads, run.flow());
-  const QelIndexRaster stream_orders = head_network.StreamOrderArray_to_QelIndexRaster();
-  std::cout << "removing single px channels" << std::endl;
-  return run.flow().RemoveSinglePxChannels(stream_orders, heads);
+  return qel_without_single_pixel_channels(run.flow(), heads);
 }
 
 std::vector<int> threshold_sources(CouplingRun& run)
@@ -657,7 +618,7 @@ void find_sources(CouplingRun& run)
   const QelRunParameters& parameters = run.Parameters;
   std::cout << "\t Loading Sources..." << std::endl
             << "\t Source file is... " << parameters.CHeadsFile << std::endl;
-  if (!names_no_file(parameters.CHeadsFile))
+  if (!qel_names_no_file(parameters.CHeadsFile))
     run.Sources = sources_from_channel_heads_file(run);
   else
   {
@@ -712,14 +673,14 @@ void write_network_outputs(CouplingRun& run)
     else
       run.Network.PrintChannelNetworkToCSV(run.flow(), prefix + "_CN");
     if (geojson_copies)
-      write_geojson_copy(prefix + "_CN.csv", prefix + "_CN.geojson");
+      qel_write_geojson_copy(prefix + "_CN.csv", prefix + "_CN.geojson");
   }
   if (parameters.get_bool("print_junctions_to_csv"))
   {
     std::cout << "\t\tprinting junctions to csv..." << std::endl;
     run.Network.print_junctions_to_csv(run.flow(), prefix + "_JN.csv");
     if (geojson_copies)
-      write_geojson_copy(prefix + "_JN.csv", prefix + "_JN.geojson");
+      qel_write_geojson_copy(prefix + "_JN.csv", prefix + "_JN.geojson");
   }
   if (parameters.get_bool("print_sources_to_csv"))
   {
@@ -730,7 +691,7 @@ void write_network_outputs(CouplingRun& run)
               << "===================" << std::endl;
     run.flow().print_vector_of_nodeindices_to_csv_file_with_latlong(run.Sources, prefix + "_sources.csv");
     if (geojson_copies)
-      write_geojson_copy(prefix + "_sources.csv", prefix + "_sources.geojson");
+      qel_write_geojson_copy(prefix + "_sources.csv", prefix + "_sources.geojson");
   }
   if (parameters.get_bool("print_channels_to_line_vector"))
   {
@@ -759,7 +720,7 @@ void build_stream_network(CouplingRun& run)
 {
   const QelRunParameters& parameters = run.Parameters;
   const std::string segments_file = run.Startup.parser().get_ChannelSegments_file();
-  if (!names_no_file(segments_file))
+  if (!qel_names_no_file(segments_file))
   {
     const std::string name = parameters.ReadPath + segments_file;
     std::cout << "\tGetting stream network from Channel segments file... " << name << std::endl;
@@ -780,7 +741,7 @@ void build_stream_network(CouplingRun& run)
   }
 
   const std::string floodplain = parameters.get_string("Floodplain_file");
-  if (!names_no_file(floodplain))
+  if (!qel_names_no_file(floodplain))
   {
     std::cout << "\n\n\n=============================" << std::endl
               << "\tCombining the channelnetwork and floodplain masks..." << std::endl;
@@ -888,7 +849,7 @@ void select_baselevel_junctions(CouplingRun& run)
 {
   const std::string name = baselevel_junctions_file_name(run);
   std::vector<int> junctions;
-  if (!names_no_file(name) && !name.empty())
+  if (!qel_names_no_file(name) && !name.empty())
     junctions = read_baselevel_junctions(name);
   else
   {
@@ -1012,7 +973,7 @@ void write_chi_data_map(CouplingRun& run, QelRaster& chi)
   const std::string table = run.prefix() + "_chi_data_map.csv";
   store.print_chi_data_map_to_csv(run.flow(), table);
   if (run.Parameters.get_bool("convert_csv_to_geojson"))
-    write_geojson_copy(table, run.prefix() + "_chi_data_map.geojson");
+    qel_write_geojson_copy(table, run.prefix() + "_chi_data_map.geojson");
 }
 
 // The segmented table read back with the DEM header, a raster's values added
@@ -1078,7 +1039,7 @@ void write_segmented_channel_steepness(CouplingRun& run, QelRaster& chi)
   if (parameters.get_bool("convert_csv_to_geojson"))
   {
     std::cout << "Now let me print your chi network to a geojson" << std::endl;
-    write_geojson_copy(table, run.prefix() + "_MChiSegmented.geojson");
+    qel_write_geojson_copy(table, run.prefix() + "_MChiSegmented.geojson");
   }
 }
 
@@ -1185,7 +1146,7 @@ void extract_hilltops(CouplingRun& run)
   if (parameters.get_bool("convert_csv_to_geojson"))
   {
     std::cout << "Now let me print your ridge data geojson" << std::endl;
-    write_geojson_copy(table_name, run.prefix() + "_RidgeData.geojson");
+    qel_write_geojson_copy(table_name, run.prefix() + "_RidgeData.geojson");
   }
 }
 
@@ -1282,7 +1243,7 @@ void current_hilltop_flow_routing(CouplingRun& run)
   if (parameters.get_bool("convert_csv_to_geojson"))
   {
     std::cout << "Now let me print your ridge data geojson" << std::endl;
-    write_geojson_copy(run.prefix() + "_HilltopData_TN.csv", run.prefix() + "_HilltopData_TN.geojson");
+    qel_write_geojson_copy(run.prefix() + "_HilltopData_TN.csv", run.prefix() + "_HilltopData_TN.geojson");
   }
 }
 
@@ -1455,7 +1416,7 @@ void map_hilltops_to_channels(CouplingRun& run)
   if (run.Parameters.get_bool("convert_csv_to_geojson"))
   {
     std::cout << "Now let me print your ridge data geojson" << std::endl;
-    write_geojson_copy(joined_name, run.prefix() + "_combined_HT_chan.geojson");
+    qel_write_geojson_copy(joined_name, run.prefix() + "_combined_HT_chan.geojson");
   }
 }
 

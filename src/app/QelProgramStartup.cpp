@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "points/QelSpatialCSVReader.hpp"
 #include "raster/QelRasterFormat.hpp"
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"
@@ -54,6 +55,16 @@ std::string qel_framed_line(const std::string& text)
 }
 
 std::string qel_rule(int width) { return std::string(static_cast<std::string::size_type>(width), '='); }
+
+std::vector<std::string> qel_version_banner_lines(const std::string& version)
+{
+  return {qel_rule(),
+          "|| This is QelmoTerrain2 version                       ||",
+          "|| " + version,
+          "|| If the version number has a d at the end it is a    ||",
+          "||  development version.                               ||",
+          qel_rule()};
+}
 
 // ===========================================================================
 // Parameter table
@@ -158,6 +169,14 @@ std::string qel_with_csv_extension(const std::string& file_name)
   const bool has_extension = file_name.size() >= extension.size() &&
                              file_name.compare(file_name.size() - extension.size(), extension.size(), extension) == 0;
   return has_extension ? file_name : file_name + extension;
+}
+
+bool qel_names_no_file(const std::string& name) { return name == "NULL" || name == "Null" || name == "null"; }
+
+void qel_write_geojson_copy(const std::string& csv_name, const std::string& geojson_name)
+{
+  const QelSpatialCSVReader table(csv_name);
+  table.print_data_to_geojson(geojson_name);
 }
 
 QelProgramStartup::QelProgramStartup(QelProgramIdentity identity, QelParameterTable table,

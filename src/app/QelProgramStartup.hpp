@@ -32,6 +32,9 @@ constexpr int kQelBannerWidth = 57;
 std::string qel_framed_line(const std::string& text);
 // A rule of `width` "=" characters.
 std::string qel_rule(int width = kQelBannerWidth);
+// The closing lines of every program's banner: the version block between
+// two rules, the version on a line of its own that the frame leaves open.
+std::vector<std::string> qel_version_banner_lines(const std::string& version);
 
 // What a program says about itself in its banner, answers and help files.
 struct QelProgramIdentity
@@ -178,6 +181,11 @@ struct QelConditionedTerrain
 // A channel-heads file name as given, or with ".csv" appended when it does
 // not already end in it.
 std::string qel_with_csv_extension(const std::string& file_name);
+// "NULL", "Null" and "null" name no file.
+bool qel_names_no_file(const std::string& name);
+// A table's GeoJSON twin: the CSV read back as a point table (from the file
+// name alone), written again as GeoJSON.
+void qel_write_geojson_copy(const std::string& csv_name, const std::string& geojson_name);
 
 class QelProgramStartup
 {

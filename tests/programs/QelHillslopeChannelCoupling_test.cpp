@@ -2,6 +2,7 @@
 // written by the tests and on the example DEM.
 #include "TestRasters.hpp"
 #include "toolbox/QelTableWriter.hpp"
+#include "TestPrograms.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,11 @@
 #include <string>
 #include <vector>
 
+using qeltest::CsvTable;
 using qeltest::ScratchDir;
+using qeltest::added_files;
+using qeltest::directory_set;
+using qeltest::read_csv;
 using qeltest::bil_cells;
 using qeltest::write_utm_bil;
 
@@ -85,77 +90,6 @@ void write_ridge_valley_dem(const std::string& base)
   write_utm_bil(base, kRidgeRows, kRidgeCols, values, kCell);
 }
 
-std::string driver_text(const ScratchDir& dir, const std::string& switches)
-{
-  return "# test run\nread path: " + dir.path() + "/\nread fname: dem\nwrite path: " + dir.path() +
-         "/\nwrite fname: run\n" + switches;
-}
-
-qeltest::CommandResult run_program(const std::string& working_dir, const std::string& arguments)
-{
-  return qeltest::run_command("'" + qeltest::program_path(kProgram) + "' " + arguments, working_dir);
-}
-
-qeltest::CommandResult run_with_driver(const ScratchDir& dir, const std::string& switches)
-{
-  qeltest::write_file(dir.file("run.driver"), driver_text(dir, switches));
-  return run_program(dir.path(), "'" + dir.path() + "/' run.driver");
-}
-
-std::set<std::string> directory_set(const std::string& path)
-{
-  const auto names = qeltest::list_directory(path);
-  return std::set<std::string>(names.begin(), names.end());
-}
-
-std::set<std::string> added_files(const std::set<std::string>& before, const std::set<std::string>& after)
-{
-  std::set<std::string> added;
-  std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
-                      std::inserter(added, added.begin()));
-  return added;
-}
-
-struct CsvTable
-{
-    std::string header;
-    std::vector<std::vector<std::string>> rows;
-
-    std::size_t column(const std::string& name) const
-    {
-      const std::vector<std::string> names = qeltest::fields_of(header);
-      const auto found = std::find(names.begin(), names.end(), name);
-      EXPECT_NE(found, names.end()) << name << " in " << header;
-      return static_cast<std::size_t>(found - names.begin());
-    }
-    std::vector<int> int_column(const std::string& name) const
-    {
-      const std::size_t index = column(name);
-      std::vector<int> values;
-      for (const auto& row : rows)
-        values.push_back(std::stoi(row.at(index)));
-      return values;
-    }
-    std::vector<double> double_column(const std::string& name) const
-    {
-      const std::size_t index = column(name);
-      std::vector<double> values;
-      for (const auto& row : rows)
-        values.push_back(std::stod(row.at(index)));
-      return values;
-    }
-};
-
-CsvTable read_csv(const std::string& path)
-{
-  CsvTable table;
-  std::ifstream in(path);
-  std::getline(in, table.header);
-  for (std::string line; std::getline(in, line);)
-    table.rows.push_back(qeltest::fields_of(line));
-  return table;
-}
-
 // Python's csv reader in strict mode: every record has the header's number of
 // fields, and every field of a numeric table is a finite number.
 bool is_strict_numeric_csv(const std::string& path)
@@ -222,7 +156,7 @@ TEST(QelHillslopeChannelCouplingAnswers, CitationAndVersionAnswerWithoutAParamet
   for (const auto& c : cases)
   {
     ScratchDir dir;
-    const auto result = run_program(dir.path(), c.word);
+    const auto result = qeltest::run_program(kProgram, dir.path(), c.word);
     EXPECT_EQ(result.exit_status, 0) << c.word;
     EXPECT_EQ(qeltest::read_file(dir.file(c.answer_file)), c.contents) << c.word;
     EXPECT_EQ(result.standard_output.find("Parsing the file"), std::string::npos) << c.word;
@@ -248,7 +182,7 @@ TEST(QelHillslopeChannelCouplingAnswers, CitationAndVersionAnswerWithoutAParamet
 TEST(QelHillslopeChannelCouplingAnswers, HelpListsThe87KeysWithTheirShownDefaults)
 {
   ScratchDir dir;
-  const auto result = run_program(dir.path(), "-h");
+  const auto result = qeltest::run_program(kProgram, dir.path(), "-h");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   EXPECT_TRUE(qeltest::contains(result.standard_output, "I am going to print the help and exit.\n"));
   EXPECT_FALSE(qeltest::contains(result.standard_output, "Got the dem"));
@@ -345,13 +279,13 @@ TEST(QelHillslopeChannelCouplingFailures, BadInputsStopWithStatusOneAndWriteNoth
       std::filesystem::resize_file(dir.file("dem.bil"), kValleyRows * kValleyCols * 4 - 100);
     if (c.dem == Dem::Small)
       write_utm_bil(dir.file("small"), 5, 4, std::vector<float>(20, -0.01f));
-    qeltest::write_file(dir.file("run.driver"), driver_text(dir, c.switches));
+    qeltest::write_file(dir.file("run.driver"), qeltest::scratch_driver_text(dir, c.switches));
 
     std::string message = c.message;
     if (message.find("DIR") != std::string::npos)
       message.replace(message.find("DIR"), 3, dir.path());
     const auto before = directory_set(dir.path());
-    const auto result = run_program(dir.path(), "'" + dir.path() + "/' " + c.driver);
+    const auto result = qeltest::run_program(kProgram, dir.path(), "'" + dir.path() + "/' " + c.driver);
     EXPECT_EQ(result.exit_status, 1) << c.label;
     EXPECT_EQ(result.standard_error, "") << c.label;
     EXPECT_TRUE(qeltest::contains(result.standard_output, message)) << c.label << "\n" << result.standard_output;
@@ -368,10 +302,10 @@ TEST(QelHillslopeChannelCouplingStartup, CheckOnlyRunPrintsTheFixUpsAndStopsAfte
   ScratchDir dir;
   write_valley_dem(dir.file("dem"));
   qeltest::write_file(dir.file("run.driver"),
-                      driver_text(dir, "only_check_parameters: true\nmap_hilltops_to_channels: true\n"
+                      qeltest::scratch_driver_text(dir, "only_check_parameters: true\nmap_hilltops_to_channels: true\n"
                                        "threshold_pixels_for_chi: 2000\nsecondary_burn_raster_to_csv: true\n"));
   const auto before = directory_set(dir.path());
-  const auto result = run_program(dir.path(), "'" + dir.path() + "/' run.driver");
+  const auto result = qeltest::run_program(kProgram, dir.path(), "'" + dir.path() + "/' run.driver");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   const std::string& out = result.standard_output;
   const std::vector<std::string> in_order = {
@@ -403,7 +337,7 @@ TEST(QelHillslopeChannelCouplingStartup, AnExistingBurnRasterIsReadEvenWithItsSw
   ScratchDir dir;
   write_valley_dem(dir.file("dem"));
   write_valley_dem(dir.file("burn"));
-  const auto result = run_with_driver(dir, "only_check_parameters: true\nburn_raster_prefix: burn\n");
+  const auto result = qeltest::run_program_with_driver(kProgram, dir, "only_check_parameters: true\nburn_raster_prefix: burn\n");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   EXPECT_TRUE(qeltest::contains(result.standard_output,
                                 "The burn raster exists. It has a prefix of: \n" + dir.path() + "/burn\n"));
@@ -422,7 +356,7 @@ TEST(QelHillslopeChannelCouplingOutputs, SurfaceAndNetworkOutputsUnderTheirSwitc
   ScratchDir dir;
   write_ridge_valley_dem(dir.file("dem"));
   qeltest::write_file(dir.file("run.driver"),
-                      driver_text(dir, "threshold_contributing_pixels: 200\nminimum_basin_size_pixels: 100\n"
+                      qeltest::scratch_driver_text(dir, "threshold_contributing_pixels: 200\nminimum_basin_size_pixels: 100\n"
                                        "print_fill_raster: true\nwrite_hillshade: true\nprint_slope: true\n"
                                        "print_aspect: true\nprint_curvature: true\nprint_planform_curvature: true\n"
                                        "print_stream_order_raster: true\nprint_junction_index_raster: true\n"
@@ -430,7 +364,7 @@ TEST(QelHillslopeChannelCouplingOutputs, SurfaceAndNetworkOutputsUnderTheirSwitc
                                        "print_sources_to_csv: true\nprint_channels_to_line_vector: true\n"
                                        "print_basin_raster: true\nprint_chi_data_maps: true\n"));
   const auto before = directory_set(dir.path());
-  const auto result = run_program(dir.path(), "'" + dir.path() + "/' run.driver");
+  const auto result = qeltest::run_program(kProgram, dir.path(), "'" + dir.path() + "/' run.driver");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   std::set<std::string> expected;
   for (const char* raster : {"_Fill", "_HS", "_Slope", "_Aspect", "_Curvature", "_PlanCurv", "_SO", "_JI",
@@ -494,7 +428,7 @@ TEST(QelHillslopeChannelCouplingOutputs, CurvatureFromFileIsTrimmedWithTheSurfac
     }
   write_utm_bil(dir.file("dem"), kRidgeRows, kRidgeCols, dem, kCell);
   write_utm_bil(dir.file("curv"), kRidgeRows, kRidgeCols, curvature, kCell);
-  const auto result = run_with_driver(dir,
+  const auto result = qeltest::run_program_with_driver(kProgram, dir,
                                       "threshold_contributing_pixels: 200\nminimum_basin_size_pixels: 100\n"
                                       "use_spiral_trimmer_for_edge_influence: true\nread_curvature_raster: true\n"
                                       "curvature_fname: curv\nprint_curvature: true\nprint_fill_raster: true\n");
@@ -543,7 +477,7 @@ TEST(QelHillslopeChannelCouplingBasins, BaselevelJunctionsFileSelectsTheBasinsAn
   const std::string common = "threshold_contributing_pixels: 200\nminimum_basin_size_pixels: 100\n"
                              "print_basin_raster: true\n";
   // The algorithm selects the two inner valleys.
-  const auto by_size = run_with_driver(dir, common);
+  const auto by_size = qeltest::run_program_with_driver(kProgram, dir, common);
   ASSERT_EQ(by_size.exit_status, 0) << by_size.standard_output;
   const std::vector<int> selected = reported_junctions(by_size.standard_output);
   ASSERT_EQ(selected.size(), 2u);
@@ -553,7 +487,7 @@ TEST(QelHillslopeChannelCouplingBasins, BaselevelJunctionsFileSelectsTheBasinsAn
   // it is looked for under the read path.
   qeltest::write_file(dir.file("junctions.txt"), std::to_string(selected[1]) + " " + std::to_string(selected[0]) +
                                                      "\n999999 -1\nabc " + std::to_string(selected[0]) + "\n");
-  const auto from_file = run_with_driver(dir, common + "BaselevelJunctions_file: junctions.txt\n");
+  const auto from_file = qeltest::run_program_with_driver(kProgram, dir, common + "BaselevelJunctions_file: junctions.txt\n");
   ASSERT_EQ(from_file.exit_status, 0) << from_file.standard_output;
   const std::string& out = from_file.standard_output;
   EXPECT_TRUE(qeltest::contains(out, "I am loading a baselevel junctions file.\n"));
@@ -566,7 +500,7 @@ TEST(QelHillslopeChannelCouplingBasins, BaselevelJunctionsFileSelectsTheBasinsAn
   EXPECT_EQ(data_values(bil_cells(dir.file("run_AllBasins"))).size(), 2u);
 
   // "null" names no file: the junctions come from the algorithm again.
-  const auto null_name = run_with_driver(dir, common + "BaselevelJunctions_file: null\n");
+  const auto null_name = qeltest::run_program_with_driver(kProgram, dir, common + "BaselevelJunctions_file: null\n");
   ASSERT_EQ(null_name.exit_status, 0);
   EXPECT_TRUE(qeltest::contains(null_name.standard_output, "I am going to get baselevel junctions using an algorithm."));
   EXPECT_EQ(reported_junctions(null_name.standard_output), selected);
@@ -578,13 +512,13 @@ TEST(QelHillslopeChannelCouplingBasins, ChannelHeadsFileIsReadWithOrWithoutItsEx
   write_ridge_valley_dem(dir.file("dem"));
   const std::string common = "threshold_contributing_pixels: 200\nminimum_basin_size_pixels: 100\n"
                              "print_sources_to_csv: true\n";
-  ASSERT_EQ(run_with_driver(dir, common).exit_status, 0);
+  ASSERT_EQ(qeltest::run_program_with_driver(kProgram, dir, common).exit_status, 0);
   std::filesystem::copy_file(dir.file("run_sources.csv"), dir.file("heads.csv"));
   const std::vector<int> threshold_sources = read_csv(dir.file("heads.csv")).int_column("id");
   ASSERT_EQ(threshold_sources.size(), 4u);
   for (const char* name : {"heads", "heads.csv"})
   {
-    const auto result = run_with_driver(dir, common + "CHeads_file: " + name + "\n");
+    const auto result = qeltest::run_program_with_driver(kProgram, dir, common + "CHeads_file: " + name + "\n");
     ASSERT_EQ(result.exit_status, 0) << name << "\n" << result.standard_output;
     EXPECT_TRUE(qeltest::contains(result.standard_output,
                                   "\t\tLoading channel heads from the file: " + dir.path() + "/heads.csv\n"))
@@ -604,7 +538,7 @@ TEST(QelHillslopeChannelCouplingBasins, PaddingAndFloodplainWidenTheStreamNetwor
     for (int col = 100; col <= 104; ++col)
       floodplain[static_cast<std::size_t>(row * kRidgeCols + col)] = 1.0f;
   write_utm_bil(dir.file("floodplain"), kRidgeRows, kRidgeCols, floodplain, kCell);
-  const auto result = run_with_driver(dir, "threshold_contributing_pixels: 200\nminimum_basin_size_pixels: 100\n"
+  const auto result = qeltest::run_program_with_driver(kProgram, dir, "threshold_contributing_pixels: 200\nminimum_basin_size_pixels: 100\n"
                                            "print_stream_order_raster: true\nStreamNetworkPadding: 1\n"
                                            "Floodplain_file: " +
                                                dir.file("floodplain") + "\n");
@@ -635,7 +569,7 @@ TEST(QelHillslopeChannelCouplingChi, NumberedSegmentsAndBurnedColumns)
   write_ridge_valley_dem(dir.file("dem"));
   write_utm_bil(dir.file("seven"), kRidgeRows, kRidgeCols,
                 std::vector<float>(static_cast<std::size_t>(kRidgeRows * kRidgeCols), 7.0f), kCell);
-  const auto result = run_with_driver(dir,
+  const auto result = qeltest::run_program_with_driver(kProgram, dir,
                                       "threshold_contributing_pixels: 200\nminimum_basin_size_pixels: 100\n"
                                       "print_segmented_M_chi_map_to_csv: true\nprint_segments: true\n"
                                       "print_segments_raster: true\nburn_raster_to_csv: true\n"
@@ -682,7 +616,7 @@ TEST(QelHillslopeChannelCouplingHilltops, RidgeValleyHillslopeLengthAndCurvature
 {
   ScratchDir dir;
   write_ridge_valley_dem(dir.file("dem"));
-  const auto result = run_with_driver(dir,
+  const auto result = qeltest::run_program_with_driver(kProgram, dir,
                                       "threshold_contributing_pixels: 200\nminimum_basin_size_pixels: 100\n"
                                       "map_hilltops_to_channels: true\nprint_stream_order_raster: true\n"
                                       "print_hillslope_traces: true\nconvert_csv_to_geojson: true\n");
@@ -760,7 +694,7 @@ TEST(QelHillslopeChannelCouplingHilltops, RidgeValleyHillslopeLengthAndCurvature
   // A second run starts the traces afresh: the same number of lines.
   const std::size_t trace_lines = qeltest::line_count(dir.file("run_hillslope_traces.csv"));
   ASSERT_GT(trace_lines, 1u);
-  const auto again = run_program(dir.path(), "'" + dir.path() + "/' run.driver");
+  const auto again = qeltest::run_program(kProgram, dir.path(), "'" + dir.path() + "/' run.driver");
   ASSERT_EQ(again.exit_status, 0);
   EXPECT_EQ(qeltest::line_count(dir.file("run_hillslope_traces.csv")), trace_lines);
 }
@@ -782,7 +716,7 @@ TEST(QelHillslopeChannelCouplingHilltops, StricterThresholdsKeepFewerHilltops)
   {
     ScratchDir dir;
     write_ridge_valley_dem(dir.file("dem"));
-    const auto result = run_with_driver(dir, std::string("threshold_contributing_pixels: 200\n"
+    const auto result = qeltest::run_program_with_driver(kProgram, dir, std::string("threshold_contributing_pixels: 200\n"
                                                          "minimum_basin_size_pixels: 100\nextract_ridges: true\n") +
                                                  c.switches);
     ASSERT_EQ(result.exit_status, 0) << c.label;
@@ -802,7 +736,7 @@ TEST(QelHillslopeChannelCouplingHilltops, LegacyRoutingWritesItsRastersAndItsTab
   for (const char* extension : {".bil", ".hdr"})
     std::filesystem::copy_file(qeltest::examples_path(std::string("jacksboro_60m") + extension),
                                dir.file(std::string("dem") + extension));
-  const auto result = run_with_driver(dir,
+  const auto result = qeltest::run_program_with_driver(kProgram, dir,
                                       "threshold_contributing_pixels: 100\nminimum_basin_size_pixels: 1000\n"
                                       "maximum_basin_size_pixels: 50000\nsurface_fitting_radius: 90\n"
                                       "run_HFR_analysis: true\nuse_legacy_HFR: true\n");
@@ -864,7 +798,7 @@ TEST(QelHillslopeChannelCouplingFilters, PeronaMalikSourcesReplaceTheWienerOnes)
   {
     ScratchDir dir;
     qeltest::write_file(dir.file("run.driver"), common + "write path: " + dir.path() + "/\n" + c.switches);
-    const auto result = run_program(dir.path(), "'" + dir.path() + "/' run.driver");
+    const auto result = qeltest::run_program(kProgram, dir.path(), "'" + dir.path() + "/' run.driver");
     ASSERT_EQ(result.exit_status, 0) << c.label << "\n" << result.standard_output;
     EXPECT_TRUE(qeltest::contains(result.standard_output,
                                   "I am am getting the connected components using a weiner QQ filter.\n"))
@@ -897,7 +831,7 @@ TEST(QelHillslopeChannelCouplingExample, ExampleRunWritesTheHilltopTablesAndTheJ
   replace_line("read path", qeltest::examples_path(""));
   replace_line("write path", dir.path() + "/");
   qeltest::write_file(dir.file("example.driver"), driver);
-  const auto result = run_program(dir.path(), "'" + dir.path() + "/' example.driver");
+  const auto result = qeltest::run_program(kProgram, dir.path(), "'" + dir.path() + "/' example.driver");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output.substr(result.standard_output.size() - 3000);
 
   const std::string prefix = dir.file("jacksboro_60m");

@@ -1,0 +1,76 @@
+#include "TestPrograms.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+namespace qeltest
+{
+std::string scratch_driver_text(const ScratchDir& dir, const std::string& switches)
+{
+  return "# test run\nread path: " + dir.path() + "/\nread fname: dem\nwrite path: " + dir.path() +
+         "/\nwrite fname: run\n" + switches;
+}
+
+CommandResult run_program(const std::string& program, const std::string& working_dir, const std::string& arguments)
+{
+  return run_command("'" + program_path(program) + "' " + arguments, working_dir);
+}
+
+CommandResult run_program_with_driver(const std::string& program, const ScratchDir& dir,
+                                      const std::string& switches)
+{
+  write_file(dir.file("run.driver"), scratch_driver_text(dir, switches));
+  return run_program(program, dir.path(), "'" + dir.path() + "/' run.driver");
+}
+
+std::set<std::string> directory_set(const std::string& path)
+{
+  const std::vector<std::string> names = list_directory(path);
+  return std::set<std::string>(names.begin(), names.end());
+}
+
+std::set<std::string> added_files(const std::set<std::string>& before, const std::set<std::string>& after)
+{
+  std::set<std::string> added;
+  std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                      std::inserter(added, added.begin()));
+  return added;
+}
+
+std::size_t CsvTable::column(const std::string& name) const
+{
+  const std::vector<std::string> names = fields_of(header);
+  const auto found = std::find(names.begin(), names.end(), name);
+  EXPECT_NE(found, names.end()) << name << " in " << header;
+  return static_cast<std::size_t>(found - names.begin());
+}
+
+std::vector<int> CsvTable::int_column(const std::string& name) const
+{
+  const std::size_t index = column(name);
+  std::vector<int> values;
+  for (const auto& row : rows)
+    values.push_back(std::stoi(row.at(index)));
+  return values;
+}
+
+std::vector<double> CsvTable::double_column(const std::string& name) const
+{
+  const std::size_t index = column(name);
+  std::vector<double> values;
+  for (const auto& row : rows)
+    values.push_back(std::stod(row.at(index)));
+  return values;
+}
+
+CsvTable read_csv(const std::string& path)
+{
+  CsvTable table;
+  std::ifstream in(path);
+  std::getline(in, table.header);
+  for (std::string line; std::getline(in, line);)
+    table.rows.push_back(fields_of(line));
+  return table;
+}
+}  // namespace qeltest
