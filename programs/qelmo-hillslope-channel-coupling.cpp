@@ -863,6 +863,10 @@ void select_baselevel_junctions(CouplingRun& run)
   run.BaselevelJunctions =
       run.Network.Prune_Junctions_Edge_Ignore_Outlet_Reach(junctions, run.flow(), run.Terrain.FilledSurface);
   print_junction_report(run.BaselevelJunctions);
+  if (run.BaselevelJunctions.empty())
+    std::cout << "Warning: no base-level junction is left, so no basin will be analysed: the basin, chi and "
+                 "hilltop outputs of this run will hold no basin."
+              << std::endl;
 }
 
 void print_framed(const std::vector<const char*>& lines)
@@ -1435,13 +1439,16 @@ void run_step(bool switched_on, const char* step, void (*analysis)(CouplingRun&)
 
 int coupling_main(int argc, char* argv[])
 {
-  QelProgramStartup startup(coupling_identity(), coupling_parameters());
+  QelStartupVariations variations;
+  variations.FileNamesAfterHelp = true;
+  QelProgramStartup startup(coupling_identity(), coupling_parameters(), variations);
   qel_set_run_step("reading the parameter file");
   startup.print_banner();
   startup.read_command_line(argc, argv);
   startup.answer_citation_or_version();
   startup.read_parameters();
   startup.answer_help();
+  startup.print_file_names();
 
   qel_set_run_step("reading the DEM");
   QelRunParameters& parameters = startup.parameters();

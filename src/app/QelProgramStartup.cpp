@@ -283,7 +283,12 @@ void QelProgramStartup::read_parameters()
   Parameters.BoundaryConditions = Parser->get_boundary_conditions();
   Parameters.CHeadsFile = Parser->get_CHeads_file();
   check_parameter_ranges();
+  if (!Variations.FileNamesAfterHelp)
+    print_file_names();
+}
 
+void QelProgramStartup::print_file_names() const
+{
   std::cout << "Read filename is: " << Parameters.dem_name() << std::endl;
   std::cout << "Write filename is: " << Parameters.output_prefix() << std::endl;
 }

@@ -149,6 +149,10 @@ struct QelStartupVariations
     // With only_check_parameters: write the echoed parameter file and stop
     // silently (true), or print the two check-only lines and stop (false).
     bool EchoParametersOnCheckOnly = false;
+    // The "Read filename is: " and "Write filename is: " lines: printed by
+    // read_parameters (false), or left to the program, which prints them with
+    // print_file_names after the help answer (true).
+    bool FileNamesAfterHelp = false;
 };
 
 // The grids that span a whole run. The rasters share their grids with the
@@ -217,6 +221,9 @@ class QelProgramStartup
     // Writes the README pair and ends the process with status 0 when the
     // command line asked for help.
     void answer_help();
+    // "Read filename is: " + read path + read fname, "Write filename is: " +
+    // the output prefix.
+    void print_file_names() const;
     // Also warns, once, when the georeferencing gives no UTM zone, so that
     // every latitude and longitude written will be the nodata value.
     QelRasterInfo read_dem_header() const;

@@ -186,6 +186,8 @@ TEST(QelHillslopeChannelCouplingAnswers, HelpListsThe87KeysWithTheirShownDefault
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   EXPECT_TRUE(qeltest::contains(result.standard_output, "I am going to print the help and exit.\n"));
   EXPECT_FALSE(qeltest::contains(result.standard_output, "Got the dem"));
+  // Nothing of the run is printed before the help answer.
+  EXPECT_FALSE(qeltest::contains(result.standard_output, "Read filename is: "));
 
   // Help texts with commas are quoted: read the records as CSV.
   std::ifstream help(dir.file("qelmo-hillslope-channel-coupling-README.csv"));
@@ -309,6 +311,7 @@ TEST(QelHillslopeChannelCouplingStartup, CheckOnlyRunPrintsTheFixUpsAndStopsAfte
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   const std::string& out = result.standard_output;
   const std::vector<std::string> in_order = {
+      "Read filename is: " + dir.path() + "/dem\nWrite filename is: " + dir.path() + "/run\n",
       "WARNING: you have chosen a threshold pixels for chi which is greater\n"
       "   the threshold contributing pixels. Defaulting so these are equal.\n",
       "I will map hilltops to channels, so I am setting up the HFR and segmentation.\n",
@@ -504,6 +507,49 @@ TEST(QelHillslopeChannelCouplingBasins, BaselevelJunctionsFileSelectsTheBasinsAn
   ASSERT_EQ(null_name.exit_status, 0);
   EXPECT_TRUE(qeltest::contains(null_name.standard_output, "I am going to get baselevel junctions using an algorithm."));
   EXPECT_EQ(reported_junctions(null_name.standard_output), selected);
+}
+
+TEST(QelHillslopeChannelCouplingBasins, OutletPointsSelectTheBasinsAboveThem)
+{
+  ScratchDir dir;
+  write_ridge_valley_dem(dir.file("dem"));
+  const std::string common = "threshold_contributing_pixels: 200\nminimum_basin_size_pixels: 100\n";
+  // The positions of two channel cells, on the second and third valleys,
+  // from the segmented table of a first run.
+  ASSERT_EQ(qeltest::run_program_with_driver(kProgram, dir, common + "print_segmented_M_chi_map_to_csv: true\n")
+                .exit_status,
+            0);
+  const CsvTable channels = read_csv(dir.file("run_MChiSegmented.csv"));
+  const std::vector<int> rows = channels.int_column("row");
+  const std::vector<int> cols = channels.int_column("col");
+  std::string outlets = "latitude,longitude\n";
+  for (const int col : {kFirstValleyCol + kSpacing, kFirstValleyCol + 2 * kSpacing})
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      if (rows[i] == 50 && cols[i] == col)
+        outlets += channels.rows[i][channels.column("latitude")] + "," +
+                   channels.rows[i][channels.column("longitude")] + "\n";
+  qeltest::write_file(dir.file("outlets.csv"), outlets);
+  ASSERT_EQ(qeltest::lines_of(outlets).size(), 3u);
+
+  const auto result = qeltest::run_program_with_driver(
+      kProgram, dir, common + "get_basins_from_outlets: true\nbasin_outlet_csv: outlets.csv\nprint_basin_raster: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_TRUE(qeltest::contains(result.standard_output, "The file is: " + dir.path() + "/outlets.csv\n"));
+  const std::vector<int> junctions = reported_junctions(result.standard_output);
+  ASSERT_EQ(junctions.size(), 2u);
+  // Each basin holds the cells of its valley: the columns of the outlet's
+  // valley, and none of the next one's.
+  const std::vector<float> basins = bil_cells(dir.file("run_AllBasins"));
+  for (int k = 0; k < 2; ++k)
+  {
+    const int valley = kFirstValleyCol + (k + 1) * kSpacing;
+    EXPECT_NE(basins[static_cast<std::size_t>(50 * kRidgeCols + valley)], kNoData) << k;
+    EXPECT_NE(basins[static_cast<std::size_t>(50 * kRidgeCols + valley - 10)], kNoData) << k;
+    EXPECT_NE(basins[static_cast<std::size_t>(50 * kRidgeCols + valley)],
+              basins[static_cast<std::size_t>(50 * kRidgeCols + valley + kSpacing)])
+        << k;
+  }
+  EXPECT_EQ(data_values(basins).size(), 2u);
 }
 
 TEST(QelHillslopeChannelCouplingBasins, ChannelHeadsFileIsReadWithOrWithoutItsExtension)
