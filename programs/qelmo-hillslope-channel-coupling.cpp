@@ -1270,7 +1270,14 @@ class JoinTable
   public:
     explicit JoinTable(const std::string& name) : Name(name), Table(name) {}
 
-    std::size_t rows(const std::string& counting_column) const { return Table.get_data_column(counting_column).size(); }
+    // The number of rows: the length of a column the table must have.
+    std::size_t rows(const std::string& counting_column) const
+    {
+      if (!Table.is_column_in_csv(counting_column))
+        qel_fatal("\nFATAL ERROR: the table " + Name + " has no column \"" + counting_column +
+                  "\"; the hilltops cannot be joined to the channels.");
+      return Table.get_data_column(counting_column).size();
+    }
     std::vector<int> ints(const std::string& column, std::size_t n_rows) const
     {
       return checked(Table.data_column_to_int(column), column, n_rows);

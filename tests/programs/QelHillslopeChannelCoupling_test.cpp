@@ -229,6 +229,15 @@ TEST(QelHillslopeChannelCouplingAnswers, HelpListsThe87KeysWithTheirShownDefault
   }
   EXPECT_EQ(by_key["remove_seas"][3], "Slightly misleading name; it replaces both high and low DEM values with nodata.");
   EXPECT_EQ(by_key["use_legacy_HFR"][4], "Legacy code only. Use run_HFR_analysis now with this set to false.");
+  EXPECT_EQ(by_key["complete_hilltop_masking"][4], "Legacy code only. Use run_HFR_analysis now.");
+  EXPECT_EQ(by_key["surface_fitting_radius"][4],
+            "If not bigger than the pixel_size*sqrt(2) then will increase to that number.");
+  EXPECT_EQ(by_key["extract_ridges"][4],
+            "Output is a csv file. If you set run_HFR_analysis to true this will also be set to true by default");
+  EXPECT_EQ(by_key["skip"][3],
+            "A parameter used in segmentation. This is the mean number of pixels skipped for each pixel selected. "
+            "The actual number skipped in each iteration is uniformly distributed between 0 and 2*skip. This "
+            "approach is taken to constrain uncertainty in segments.");
   EXPECT_EQ(by_key["target_nodes"][4],
             "See Kestrin et al 2014 JGR-ES for details. 80 is okay. 120 will take forever. 60 too short");
   EXPECT_TRUE(qeltest::file_exists(dir.file("qelmo-hillslope-channel-coupling-README.html")));
