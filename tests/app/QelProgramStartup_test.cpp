@@ -154,6 +154,45 @@ TEST(QelProgramStartupTable, EachKeyHasOneDefaultAndFourHelpTexts)
   EXPECT_EQ(table.keys().back(), "some_name");
 }
 
+TEST(QelProgramStartupTable, HelpMayShowAnotherDefaultThanTheStoredOne)
+{
+  QelParameterTable table;
+  table.add_bool("kept_switch", true, "false", "A switch.", "Any.");
+  table.add_int("snapping_order", 1, "2", "An order.", "Any.");
+  EXPECT_TRUE(table.bools().at("kept_switch"));
+  EXPECT_EQ(table.ints().at("snapping_order"), 1);
+  EXPECT_EQ(table.help().at("kept_switch"), (std::vector<std::string>{"bool", "false", "A switch.", "Any."}));
+  EXPECT_EQ(table.help().at("snapping_order"), (std::vector<std::string>{"int", "2", "An order.", "Any."}));
+}
+
+TEST(QelProgramStartupNames, ChannelHeadsNamesAndNamesOfNoFile)
+{
+  const struct
+  {
+      const char* name;
+      const char* with_extension;
+  } cases[] = {{"heads", "heads.csv"}, {"heads.csv", "heads.csv"}, {"sub/heads.CSV", "sub/heads.CSV.csv"},
+               {"csv", "csv.csv"}, {".csv", ".csv"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(qel_with_csv_extension(c.name), c.with_extension) << c.name;
+  for (const char* none : {"NULL", "Null", "null"})
+    EXPECT_TRUE(qel_names_no_file(none)) << none;
+  for (const char* some : {"NULLS", "nul", "", "heads"})
+    EXPECT_FALSE(qel_names_no_file(some)) << some;
+}
+
+TEST(QelProgramStartupBanner, VersionBlockClosesTheBanner)
+{
+  const std::vector<std::string> lines = qel_version_banner_lines("0.9");
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines.front(), qel_rule());
+  EXPECT_EQ(lines[1], "|| This is QelmoTerrain2 version                       ||");
+  EXPECT_EQ(lines[2], "|| 0.9");
+  EXPECT_EQ(lines.back(), qel_rule());
+  for (std::size_t i : {1u, 3u, 4u})
+    EXPECT_EQ(lines[i].size(), 57u) << lines[i];
+}
+
 TEST(QelProgramStartupTable, DeclaringAKeyTwiceIsFatal)
 {
   const auto result = qeltest::run_in_child([] {
