@@ -1093,10 +1093,11 @@ struct HilltopThresholds
 // Gentle, convex, without upslope area and inside a selected basin. A cell
 // whose slope or curvature has no value is no hilltop: its nodata value would
 // pass both tests and enter every later table as a curvature of -9999.
-bool is_hilltop(float slope, float curvature, int contributing_pixels, int basin, float nodata,
-                const HilltopThresholds& thresholds)
+bool is_hilltop(float slope, float curvature, int contributing_pixels, int basin, const QelRaster& slope_raster,
+                const QelRaster& curvature_raster, const HilltopThresholds& thresholds)
 {
-  if (slope == nodata || curvature == nodata)
+  if (slope == static_cast<float>(slope_raster.get_NoDataValue()) ||
+      curvature == static_cast<float>(curvature_raster.get_NoDataValue()))
     return false;
   return thresholds.MaximumGradient > slope && thresholds.MaximumCurvature > curvature &&
          contributing_pixels <= thresholds.MaximumContributingPixels && basin >= 0;
@@ -1123,7 +1124,6 @@ void extract_hilltops(CouplingRun& run)
     text.text("latitude,longitude,row,col,basin_id,stream_order,contributing_pixels,slope,curvature\n");
     const QelCoordinateConverterLLandUTM converter;
     const std::vector<int>& contributing = run.flow().get_NContributingNodes();
-    const float slope_nodata = static_cast<float>(run.slope().get_NoDataValue());
     for (const auto& ridge : ridges)
     {
       const int node = ridge.first;
@@ -1134,7 +1134,7 @@ void extract_hilltops(CouplingRun& run)
       const float curvature = run.curvature().get_data_element(row, col);
       const int pixels = contributing[static_cast<std::size_t>(node)];
       const int basin = run.Basins.get_data_element(row, col);
-      if (!is_hilltop(slope, curvature, pixels, basin, slope_nodata, thresholds))
+      if (!is_hilltop(slope, curvature, pixels, basin, run.slope(), run.curvature(), thresholds))
         continue;
       double latitude = 0;
       double longitude = 0;

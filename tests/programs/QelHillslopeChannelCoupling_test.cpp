@@ -783,6 +783,30 @@ TEST(QelHillslopeChannelCouplingHilltops, StricterThresholdsKeepFewerHilltops)
   }
 }
 
+TEST(QelHillslopeChannelCouplingHilltops, CellsWithoutCurvatureAreNoHilltops)
+{
+  // The surface's curvature read from file, with no value on the column of
+  // the second valley's western crest cells (41); its eastern crest cells
+  // (column 81) stay hilltops.
+  ScratchDir dir;
+  write_ridge_valley_dem(dir.file("dem"));
+  std::vector<float> curvature;
+  for (int row = 0; row < kRidgeRows; ++row)
+    for (int col = 0; col < kRidgeCols; ++col)
+      curvature.push_back(col == 41 ? kNoData : static_cast<float>(-kCurvature));
+  write_utm_bil(dir.file("curv"), kRidgeRows, kRidgeCols, curvature, kCell);
+  const auto result = qeltest::run_program_with_driver(
+      kProgram, dir,
+      "threshold_contributing_pixels: 200\nminimum_basin_size_pixels: 100\nextract_ridges: true\n"
+      "read_curvature_raster: true\ncurvature_fname: curv\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const std::vector<int> cols = read_csv(dir.file("run_RidgeData.csv")).int_column("col");
+  EXPECT_EQ(std::count(cols.begin(), cols.end(), 41), 0);
+  EXPECT_GT(std::count(cols.begin(), cols.end(), 81), 50);
+  for (double value : read_csv(dir.file("run_RidgeData.csv")).double_column("curvature"))
+    EXPECT_FLOAT_EQ(static_cast<float>(value), static_cast<float>(-kCurvature));
+}
+
 TEST(QelHillslopeChannelCouplingHilltops, LegacyRoutingWritesItsRastersAndItsTableUnderTheReadPrefix)
 {
   // The legacy routing writes its table under the read path and prefix, so
