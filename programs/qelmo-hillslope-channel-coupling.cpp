@@ -391,24 +391,30 @@ void write_reported_raster(const Raster& raster, const std::string& what, const 
 // the DEM and the spiral trimmer cut the flow grid smaller. Any other size is
 // refused, so that no cell is read by another grid's row and column.
 template <typename Raster>
-Raster on_flow_grid(const Raster& raster, const std::string& name, const QelConditionedTerrain& terrain)
+Raster on_flow_grid(const Raster& raster, const std::string& name, const QelRaster& flow_grid,
+                    const QelRasterInfo& dem_header)
 {
-  const QelRaster& grid = terrain.FilledSurface;
-  if (raster.does_raster_have_same_dimensions(grid))
+  if (raster.does_raster_have_same_dimensions(flow_grid))
     return raster;
-  const bool dem_grid = raster.get_NRows() == terrain.DEMHeader.get_NRows() &&
-                        raster.get_NCols() == terrain.DEMHeader.get_NCols();
+  const bool dem_grid = raster.get_NRows() == dem_header.get_NRows() && raster.get_NCols() == dem_header.get_NCols();
   if (dem_grid)
   {
-    Raster clipped = raster.clip_to_smaller_raster(grid);
-    if (clipped.does_raster_have_same_dimensions(grid))
+    Raster clipped = raster.clip_to_smaller_raster(flow_grid);
+    if (clipped.does_raster_have_same_dimensions(flow_grid))
       return clipped;
   }
   qel_fatal("\nFATAL ERROR: the raster " + name + " has " + std::to_string(raster.get_NRows()) + " rows and " +
             std::to_string(raster.get_NCols()) + " columns, but the flow routing has " +
-            std::to_string(grid.get_NRows()) + " rows and " + std::to_string(grid.get_NCols()) +
-            " columns (the DEM " + std::to_string(terrain.DEMHeader.get_NRows()) + " and " +
-            std::to_string(terrain.DEMHeader.get_NCols()) + "); give a raster of the DEM's grid.");
+            std::to_string(flow_grid.get_NRows()) + " rows and " + std::to_string(flow_grid.get_NCols()) +
+            " columns (the DEM " + std::to_string(dem_header.get_NRows()) + " and " +
+            std::to_string(dem_header.get_NCols()) + "); give a raster of the DEM's grid.");
+}
+
+// An index raster named by the run, on the flow grid.
+QelIndexRaster index_raster_on_flow_grid(const CouplingRun& run, const std::string& name)
+{
+  return on_flow_grid(QelIndexRaster(name, run.extension()), name + "." + run.extension(), run.Terrain.FilledSurface,
+                      run.Terrain.DEMHeader);
 }
 
 // ===========================================================================
@@ -526,19 +532,24 @@ std::vector<QelRaster> surface_metrics(const QelRaster& filled_surface, const Qe
   return filled_surface.calculate_polyfit_surface_metrics(parameters.get_float("surface_fitting_radius"), selection);
 }
 
-void read_curvature_raster(CouplingRun& run)
+// The curvature raster from file in place of the fitted curvature, on the
+// grid of the filled surface (the flow routing's grid).
+void read_curvature_raster(std::vector<QelRaster>& metrics, const QelRaster& filled_surface,
+                           const QelRasterInfo& dem_header, const QelRunParameters& parameters)
 {
   std::cout << "I'm reading in a pre-calculated curvature raster." << std::endl
             << "NOTE: This will overwrite the curvature calculated through polynomial surface fitting" << std::endl;
-  const std::string name = run.Parameters.ReadPath + run.Parameters.get_string("curvature_fname");
-  run.curvature() = on_flow_grid(QelRaster(name, run.extension()), name + "." + run.extension(), run.Terrain);
+  const std::string name = parameters.ReadPath + parameters.get_string("curvature_fname");
+  const std::string& extension = parameters.DEMReadExtension;
+  QelRaster& curvature = metrics[kCurvatureSlot];
+  curvature = on_flow_grid(QelRaster(name, extension), name + "." + extension, filled_surface, dem_header);
   // Trimmed alike with the filled surface: cut to its extent (above), its
   // outermost cells nodata.
-  if (run.Parameters.get_bool("use_spiral_trimmer_for_edge_influence"))
+  if (parameters.get_bool("use_spiral_trimmer_for_edge_influence"))
   {
     std::cout << "Warning, I have replaced the edges of your DEM with nodata" << std::endl
               << "This usually means I am trying to remove nodes influence by the edge" << std::endl;
-    run.curvature().replace_edges_with_nodata();
+    curvature.replace_edges_with_nodata();
   }
 }
 
@@ -724,8 +735,7 @@ void build_stream_network(CouplingRun& run)
   {
     const std::string name = parameters.ReadPath + segments_file;
     std::cout << "\tGetting stream network from Channel segments file... " << name << std::endl;
-    run.StreamNetwork =
-        on_flow_grid(QelIndexRaster(name, run.extension()), name + "." + run.extension(), run.Terrain);
+    run.StreamNetwork = index_raster_on_flow_grid(run, name);
   }
   else
   {
@@ -745,9 +755,7 @@ void build_stream_network(CouplingRun& run)
   {
     std::cout << "\n\n\n=============================" << std::endl
               << "\tCombining the channelnetwork and floodplain masks..." << std::endl;
-    const QelIndexRaster floodplain_mask =
-        on_flow_grid(QelIndexRaster(floodplain, run.extension()), floodplain + "." + run.extension(), run.Terrain);
-    run.StreamNetwork.MergeIndexRasters(floodplain_mask);
+    run.StreamNetwork.MergeIndexRasters(index_raster_on_flow_grid(run, floodplain));
   }
 }
 
@@ -1474,13 +1482,17 @@ int coupling_main(int argc, char* argv[])
   print_analysis_start();
   qel_set_run_step("fitting the surface metrics");
   std::vector<QelRaster> metrics = surface_metrics(filled_surface, parameters);
+  if (parameters.get_bool("read_curvature_raster"))
+  {
+    qel_set_run_step("reading the curvature raster");
+    read_curvature_raster(metrics, filled_surface, dem_header, parameters);
+  }
 
   qel_set_run_step("routing flow over the filled DEM");
   std::cout << "\t Flow routing..." << std::endl;
   CouplingRun run(startup, dem_header, dem, filled_surface, std::move(metrics));
   run.BurnRaster = burn;
   run.SecondaryBurnRaster = secondary_burn;
-  run_step(parameters.get_bool("read_curvature_raster"), "reading the curvature raster", read_curvature_raster, run);
 
   run_step(true, "computing the flow rasters", compute_flow_rasters, run);
   run_step(true, "finding the channel sources", find_sources, run);
