@@ -374,7 +374,8 @@ TEST(QelHillslopeChannelCouplingOutputs, SurfaceAndNetworkOutputsUnderTheirSwitc
                                        "print_stream_order_raster: true\nprint_junction_index_raster: true\n"
                                        "print_channels_to_csv: true\nprint_junctions_to_csv: true\n"
                                        "print_sources_to_csv: true\nprint_channels_to_line_vector: true\n"
-                                       "print_basin_raster: true\nprint_chi_data_maps: true\n"));
+                                       "print_basin_raster: true\nprint_chi_data_maps: true\n"
+                                       "convert_csv_to_geojson: true\n"));
   const auto before = directory_set(dir.path());
   const auto result = qeltest::run_program(kProgram, dir.path(), "'" + dir.path() + "/' run.driver");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
@@ -386,7 +387,8 @@ TEST(QelHillslopeChannelCouplingOutputs, SurfaceAndNetworkOutputsUnderTheirSwitc
     expected.insert(std::string("run") + raster + ".hdr");
   }
   for (const char* table : {"run_CN.csv", "run_JN.csv", "run_sources.csv", "run_PM_CN_line.geojson",
-                            "run_AllBasinsInfo.csv", "run_chi_data_map.csv"})
+                            "run_AllBasinsInfo.csv", "run_chi_data_map.csv", "run_CN.geojson", "run_JN.geojson",
+                            "run_sources.geojson", "run_chi_data_map.geojson"})
     expected.insert(table);
   EXPECT_EQ(added_files(before, directory_set(dir.path())), expected);
   // No hillshade under the chi-mapping program's lower-case suffix.
@@ -412,7 +414,9 @@ TEST(QelHillslopeChannelCouplingOutputs, SurfaceAndNetworkOutputsUnderTheirSwitc
   const CsvTable sources = read_csv(dir.file("run_sources.csv"));
   EXPECT_EQ(sources.rows.size(), 4u);
   EXPECT_TRUE(qeltest::contains(result.standard_output, "\t\tThe number of sources is: 4\n"));
-  EXPECT_TRUE(qeltest::is_valid_json(dir.file("run_PM_CN_line.geojson")));
+  for (const char* geojson : {"run_PM_CN_line.geojson", "run_CN.geojson", "run_JN.geojson", "run_sources.geojson",
+                              "run_chi_data_map.geojson"})
+    EXPECT_TRUE(qeltest::is_valid_json(dir.file(geojson))) << geojson;
   // The chi data map holds the channels of the two inner valleys, the basins
   // whose divides stay off the grid's edge.
   EXPECT_EQ(read_csv(dir.file("run_chi_data_map.csv")).header,
