@@ -43,70 +43,6 @@ double seconds_of(Body body)
   return seconds_since(start);
 }
 
-// A program of the suite, built beside the benchmarks: build/bench and build/bin.
-inline std::string program_beside_benchmarks(const std::string& program_name)
-{
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
-  return (self.parent_path().parent_path() / "bin" / program_name).string();
-}
-
-struct ChildRun
-{
-    int exit_status = -1;
-    double wall_seconds = 0;
-    double peak_megabytes = 0;
-};
-
-// Runs `program` on dir + "/" and the parameter file `driver` in it, with its
-// output sent to `log`; the peak memory is the kernel's account of the child.
-inline ChildRun run_program(const std::string& program, const std::string& dir, const std::string& driver,
-                            const std::string& log)
-{
-  ChildRun run;
-  // What is still buffered would otherwise be written a second time by the child.
-  std::cout << std::flush;
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t child = fork();
-  if (child == 0)
-  {
-    if (!std::freopen(log.c_str(), "w", stdout))
-      _exit(98);
-    const std::string path = dir + "/";
-    execl(program.c_str(), program.c_str(), path.c_str(), driver.c_str(), static_cast<char*>(nullptr));
-    _exit(99);
-  }
-  int status = 0;
-  struct rusage usage
-  {
-  };
-  wait4(child, &status, 0, &usage);
-  run.wall_seconds = seconds_since(start);
-  run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.peak_megabytes = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  return run;
-}
-
-// A fresh directory under the system's temporary directory.
-inline std::string scratch_directory()
-{
-  std::string pattern = (std::filesystem::temp_directory_path() / "qelmo-bench-XXXXXX").string();
-  if (!mkdtemp(pattern.data()))
-  {
-    std::cout << "cannot create a scratch directory" << std::endl;
-    std::exit(1);
-  }
-  return pattern;
-}
-
-// "  whole run: ... s wall, ... M cells/s, peak memory ... MB (... bytes/cell)"
-inline void print_whole_run(const ChildRun& run, long long cells)
-{
-  std::cout << "  whole run:       " << run.wall_seconds << " s wall, "
-            << static_cast<double>(cells) / run.wall_seconds / 1e6 << " M cells/s, peak memory "
-            << run.peak_megabytes << " MB (" << run.peak_megabytes * 1048576.0 / static_cast<double>(cells)
-            << " bytes/cell)" << std::endl;
-}
-
 // About `requested` cells in a grid as near to square as whole rows allow.
 struct GridShape
 {
@@ -172,6 +108,69 @@ inline QelRaster fractal_dem(int side, std::uint32_t seed)
     }
   }
   return QelRaster(side, side, 500000, 4000000, 10, -9999, z, {});
+}
+// A program of the suite, built beside the benchmarks: build/bench and build/bin.
+inline std::string program_beside_benchmarks(const std::string& name)
+{
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+  return (self.parent_path().parent_path() / "bin" / name).string();
+}
+
+struct ChildRun
+{
+    int exit_status = -1;
+    double wall_seconds = 0;
+    double peak_megabytes = 0;
+};
+
+// Runs `program dir/ driver` with its output sent to `log`; the peak memory
+// comes from the kernel's account of the child.
+inline ChildRun run_program(const std::string& program, const std::string& dir, const std::string& driver,
+                            const std::string& log)
+{
+  ChildRun run;
+  // What is still buffered would otherwise be written a second time by the child.
+  std::cout << std::flush;
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = fork();
+  if (child == 0)
+  {
+    if (!std::freopen(log.c_str(), "w", stdout))
+      _exit(98);
+    const std::string path = dir + "/";
+    execl(program.c_str(), program.c_str(), path.c_str(), driver.c_str(), static_cast<char*>(nullptr));
+    _exit(99);
+  }
+  int status = 0;
+  struct rusage usage
+  {
+  };
+  wait4(child, &status, 0, &usage);
+  run.wall_seconds = seconds_since(start);
+  run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.peak_megabytes = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  return run;
+}
+
+// A fresh directory under the system's temporary directory.
+inline std::string scratch_directory()
+{
+  std::string pattern = (std::filesystem::temp_directory_path() / "qelmo-bench-XXXXXX").string();
+  if (!mkdtemp(pattern.data()))
+  {
+    std::cout << "cannot create a scratch directory" << std::endl;
+    std::exit(1);
+  }
+  return pattern;
+}
+
+// "  whole run: ... s wall, ... M cells/s, peak memory ... MB (... bytes/cell)"
+inline void print_whole_run(const ChildRun& run, long long cells)
+{
+  std::cout << "  whole run:       " << run.wall_seconds << " s wall, "
+            << static_cast<double>(cells) / run.wall_seconds / 1e6 << " M cells/s, peak memory "
+            << run.peak_megabytes << " MB (" << run.peak_megabytes * 1048576.0 / static_cast<double>(cells)
+            << " bytes/cell)" << std::endl;
 }
 }  // namespace qelbench
 

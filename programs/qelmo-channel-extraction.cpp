@@ -45,11 +45,8 @@ QelProgramIdentity channel_extraction_identity()
       qel_framed_line("QelmoTerrain channel-head methods, see documentation"),
       "|| If you use the Wiener routine please cite:          ||",
       qel_framed_line("QelmoTerrain Wiener channel method, see documentation"),
-      qel_rule(),
-      "|| Documentation can be found at:                      ||",
-      qel_framed_line("https://qelmoterrain.example.org/docs"),
   };
-  for (const std::string& line : qel_version_banner_lines(kVersion))
+  for (const std::string& line : qel_banner_closing_lines(kVersion))
     identity.BannerLines.push_back(line);
   return identity;
 }
@@ -356,6 +353,12 @@ std::vector<int> skeleton_channel_heads(const QelConditionedTerrain& terrain, co
   return qel_without_single_pixel_channels(terrain.FlowInfo, heads);
 }
 
+// The unfilled DEM on the grid of the flow routing.
+QelRaster dem_on_flow_grid(const QelConditionedTerrain& terrain)
+{
+  return qel_on_flow_grid(terrain.DEM, terrain.FilledSurface);
+}
+
 // The Wiener and Perona-Malik methods: skeleton heads, then the output block
 // with the unfilled DEM in the extended table.
 void filtered_curvature_channels(const QelConditionedTerrain& terrain, const QelRunParameters& parameters,
@@ -363,7 +366,7 @@ void filtered_curvature_channels(const QelConditionedTerrain& terrain, const Qel
 {
   const std::vector<int> sources = skeleton_channel_heads(terrain, parameters, filter, kFilteredMethodMessages, token);
   const QelJunctionNetwork network(sources, terrain.FlowInfo);
-  const QelRaster table_elevation = terrain.dem_on_flow_grid();
+  const QelRaster table_elevation = dem_on_flow_grid(terrain);
   MethodNetwork method{token, terrain.FlowInfo, sources, network, table_elevation, nullptr};
   write_method_outputs(method, terrain.FilledSurface, parameters);
 }

@@ -60,11 +60,8 @@ QelProgramIdentity coupling_identity()
       qel_framed_line("QelmoTerrain chi segmentation,"),
       qel_framed_line("channel steepness from chi profiles,"),
       qel_framed_line("see the documentation for the full reference."),
-      qel_rule(),
-      "|| Documentation can be found at:                      ||",
-      qel_framed_line("https://qelmoterrain.example.org/docs"),
   };
-  for (const std::string& line : qel_version_banner_lines(kVersion))
+  for (const std::string& line : qel_banner_closing_lines(kVersion))
     identity.BannerLines.push_back(line);
   return identity;
 }
@@ -142,9 +139,10 @@ void add_channel_keys(QelParameterTable& table)
                  "This is better to use than the raster version.");
   table.add_bool("print_sources_to_csv", false, "Prints the sources to a csv file.",
                  "Each source on its own row with latitude and longitude columns.");
-  table.add_bool("print_channels_to_line_vector", false, "true",
-                             "If this is true print a geojson with the channel network as a polyline.",
-                             "Used for more efficient visualisation of the channel network.");
+  table.add_bool("print_channels_to_line_vector", false,
+                 "If this is true print a geojson with the channel network as a polyline.",
+                 "Used for more efficient visualisation of the channel network.");
+  table.set_help_texts("print_channels_to_line_vector", "bool", "true");
   table.add_bool("convert_csv_to_geojson", false, "Converts csv files to geojson files",
                  "Makes csv output easier to read with a GIS. Warning: these files are much bigger than csv files.");
   table.add_string("Floodplain_file", "NULL", "Prefix of a floodplain mask raster.",
@@ -164,9 +162,9 @@ void add_basin_keys(QelParameterTable& table)
                    "Used with get_basins_from_outlets.");
   table.add_int("search_radius_nodes", 8, "Window in pixels for snapping outlet points to channels.",
                 "Larger windows find channels farther from the points.");
-  table.add_int("threshold_stream_order_for_snapping", 1, "2",
-                            "The lowest stream order to which outlet points snap.",
-                            "Raise it to keep points off small tributaries.");
+  table.add_int("threshold_stream_order_for_snapping", 1, "The lowest stream order to which outlet points snap.",
+                "Raise it to keep points off small tributaries.");
+  table.set_help_texts("threshold_stream_order_for_snapping", "int", "2");
   table.add_string("BaselevelJunctions_file", "NULL", "A text file of base-level junction numbers.",
                    "Junction numbers of the network this run builds, separated by white space.");
   table.add_int("minimum_basin_size_pixels", 1000, "Smallest basin kept, in pixels.",
@@ -191,8 +189,8 @@ void add_hilltop_keys(QelParameterTable& table)
   table.add_bool("extract_ridges", false, "Extracts ridges and hilltops and writes the hilltop table (_RidgeData).",
                  "Output is a csv file. If you set run_HFR_analysis to true this will also be set to true by "
                  "default");
-  table.add_float("Threshold_Hilltop_Gradient", 0.4f, "0.4", "Hilltop pixels remain only where their slope is below this.",
-                  "Rise over run.");
+  table.add_float("Threshold_Hilltop_Gradient", 0.4f, "0.4",
+                  "Hilltop pixels remain only where their slope is below this.", "Rise over run.");
   table.add_float("Threshold_Hilltop_Curvature", 0.0f, "0.4",
                   "Hilltop pixels remain only where their curvature is below this.", "In 1/m.");
   table.add_int("Threshold_Hilltop_Contributing_Pixels", 1,
@@ -223,15 +221,19 @@ void add_hilltop_keys(QelParameterTable& table)
   table.add_int("hillslope_trace_thinning", 1, "Prints every n-th trace.", "1 prints every trace.");
   table.add_bool("hillslope_traces_basin_filter", false, "Legacy routing: keeps the traces inside the basins.",
                  "Legacy code only.");
-  table.add_bool("MaskHilltopstoBasins", true, "false",
-                             "Legacy routing: keeps hilltops inside the selected basins only.", "Legacy code only.");
-  table.add_bool("RemoveSteepHilltops", true, "false",
-                             "Legacy routing: keeps hilltops with slopes below Threshold_Hilltop_Gradient only.",
-                             "Legacy code only.");
-  table.add_bool("RemovePositiveHilltops", true, "false",
-                             "Legacy routing: keeps hilltops with negative curvature only.", "Legacy code only.");
-  table.add_bool("complete_hilltop_masking", true, "false", "Not used by this program.",
-                             "Legacy code only. Use run_HFR_analysis now.");
+  table.add_bool("MaskHilltopstoBasins", true, "Legacy routing: keeps hilltops inside the selected basins only.",
+                 "Legacy code only.");
+  table.set_help_texts("MaskHilltopstoBasins", "bool", "false");
+  table.add_bool("RemoveSteepHilltops", true,
+                 "Legacy routing: keeps hilltops with slopes below Threshold_Hilltop_Gradient only.",
+                 "Legacy code only.");
+  table.set_help_texts("RemoveSteepHilltops", "bool", "false");
+  table.add_bool("RemovePositiveHilltops", true, "Legacy routing: keeps hilltops with negative curvature only.",
+                 "Legacy code only.");
+  table.set_help_texts("RemovePositiveHilltops", "bool", "false");
+  table.add_bool("complete_hilltop_masking", true, "Not used by this program.",
+                 "Legacy code only. Use run_HFR_analysis now.");
+  table.set_help_texts("complete_hilltop_masking", "bool", "false");
 }
 
 void add_chi_keys(QelParameterTable& table)
@@ -593,7 +595,8 @@ std::vector<int> filtered_channel_heads(CouplingRun& run, QelCurvatureFilter fil
   const QelSkeletonSettings settings{filter, parameters.get_float("pruning_drainage_area"),
                                      parameters.get_float("surface_fitting_radius"),
                                      parameters.get_int("connected_components_threshold"), run.prefix() + "__qq.txt"};
-  return qel_skeleton_channel_heads(run.Terrain.dem_on_flow_grid(), run.flow(), settings, kSkeletonMessages);
+  return qel_skeleton_channel_heads(qel_on_flow_grid(run.Terrain.DEM, run.Terrain.FilledSurface), run.flow(), settings,
+                                    kSkeletonMessages);
 }
 
 std::vector<int> wiener_sources(CouplingRun& run)
@@ -678,8 +681,8 @@ void write_network_outputs(CouplingRun& run)
     if (parameters.get_bool("use_extended_channel_data"))
     {
       std::cout << "I am going to use the extended channel network data outputs." << std::endl;
-      run.Network.PrintChannelNetworkToCSV_WithElevation_WithDonorJunction(run.flow(), prefix + "_CN",
-                                                                           run.Terrain.dem_on_flow_grid());
+      run.Network.PrintChannelNetworkToCSV_WithElevation_WithDonorJunction(
+          run.flow(), prefix + "_CN", qel_on_flow_grid(run.Terrain.DEM, run.Terrain.FilledSurface));
     }
     else
       run.Network.PrintChannelNetworkToCSV(run.flow(), prefix + "_CN");
@@ -1422,7 +1425,8 @@ void map_hilltops_to_channels(CouplingRun& run)
     text.text("chan_node,chi,chan_elev,flow_distance,drainage_area,m_chi,b_chi,basin_key,source_key\n");
     for (std::size_t i = 0; i < hilltops.size(); ++i)
     {
-      const auto found = channels.RowOfNode.find(channel_node(run.flow(), hilltops.ChannelRow[i], hilltops.ChannelCol[i]));
+      const auto found =
+          channels.RowOfNode.find(channel_node(run.flow(), hilltops.ChannelRow[i], hilltops.ChannelCol[i]));
       if (found == channels.RowOfNode.end())
         continue;
       ++linked;

@@ -56,15 +56,20 @@ std::string qel_framed_line(const std::string& text)
 
 std::string qel_rule(int width) { return std::string(static_cast<std::string::size_type>(width), '='); }
 
-std::vector<std::string> qel_version_banner_lines(const std::string& version)
+std::vector<std::string> qel_banner_closing_lines(const std::string& version)
 {
   return {qel_rule(),
+          "|| Documentation can be found at:                      ||",
+          qel_framed_line("https://qelmoterrain.example.org/docs"),
+          qel_rule(),
           "|| This is QelmoTerrain2 version                       ||",
           "|| " + version,
           "|| If the version number has a d at the end it is a    ||",
           "||  development version.                               ||",
           qel_rule()};
 }
+
+bool qel_names_no_file(const std::string& name) { return name == "NULL" || name == "Null" || name == "null"; }
 
 // ===========================================================================
 // Parameter table
@@ -95,6 +100,16 @@ void QelParameterTable::add_help(const std::string& key, const std::string& type
   KeyOrder.push_back(key);
 }
 
+void QelParameterTable::set_help_texts(const std::string& key, const std::string& type_text,
+                                       const std::string& default_text)
+{
+  const auto row = Help.find(key);
+  if (row == Help.end())
+    qel_fatal("\nFATAL ERROR: the help row of the undeclared parameter \"" + key + "\" cannot be changed.");
+  row->second[0] = type_text;
+  row->second[1] = default_text;
+}
+
 void QelParameterTable::add_float(const std::string& key, float value, const std::string& default_text,
                                   const std::string& description, const std::string& guidance)
 {
@@ -105,26 +120,14 @@ void QelParameterTable::add_float(const std::string& key, float value, const std
 void QelParameterTable::add_int(const std::string& key, int value, const std::string& description,
                                 const std::string& guidance)
 {
-  add_int(key, value, std::to_string(value), description, guidance);
-}
-
-void QelParameterTable::add_int(const std::string& key, int value, const std::string& default_text,
-                                const std::string& description, const std::string& guidance)
-{
-  add_help(key, "int", default_text, description, guidance);
+  add_help(key, "int", std::to_string(value), description, guidance);
   Ints[key] = value;
 }
 
 void QelParameterTable::add_bool(const std::string& key, bool value, const std::string& description,
                                  const std::string& guidance)
 {
-  add_bool(key, value, value ? "true" : "false", description, guidance);
-}
-
-void QelParameterTable::add_bool(const std::string& key, bool value, const std::string& default_text,
-                                 const std::string& description, const std::string& guidance)
-{
-  add_help(key, "bool", default_text, description, guidance);
+  add_help(key, "bool", value ? "true" : "false", description, guidance);
   Bools[key] = value;
 }
 
@@ -148,35 +151,33 @@ std::string QelRunParameters::get_string(const std::string& key) const { return 
 // The start-up sequence
 // ===========================================================================
 
+QelRaster qel_on_flow_grid(const QelRaster& raster, const QelRaster& flow_surface)
+{
+  if (raster.does_raster_have_same_dimensions(flow_surface))
+    return raster;
+  return raster.clip_to_smaller_raster(flow_surface);
+}
+
+std::string qel_with_csv_extension(const std::string& name)
+{
+  const std::string extension = ".csv";
+  const bool has_extension =
+      name.size() >= extension.size() && name.compare(name.size() - extension.size(), extension.size(), extension) == 0;
+  return has_extension ? name : name + extension;
+}
+
+void qel_write_geojson_copy(const std::string& csv_name, const std::string& geojson_name)
+{
+  const QelSpatialCSVReader table(csv_name);
+  table.print_data_to_geojson(geojson_name);
+}
+
 QelConditionedTerrain::QelConditionedTerrain(const QelRasterInfo& dem_header, const QelRaster& dem,
                                              const QelRaster& filled_surface,
                                              std::vector<std::string> boundary_conditions)
     : DEMHeader(dem_header), DEM(dem), FilledSurface(filled_surface)
 {
   FlowInfo.create(boundary_conditions, FilledSurface);
-}
-
-QelRaster QelConditionedTerrain::dem_on_flow_grid() const
-{
-  if (DEM.does_raster_have_same_dimensions(FilledSurface))
-    return DEM;
-  return DEM.clip_to_smaller_raster(FilledSurface);
-}
-
-std::string qel_with_csv_extension(const std::string& file_name)
-{
-  const std::string extension = ".csv";
-  const bool has_extension = file_name.size() >= extension.size() &&
-                             file_name.compare(file_name.size() - extension.size(), extension.size(), extension) == 0;
-  return has_extension ? file_name : file_name + extension;
-}
-
-bool qel_names_no_file(const std::string& name) { return name == "NULL" || name == "Null" || name == "null"; }
-
-void qel_write_geojson_copy(const std::string& csv_name, const std::string& geojson_name)
-{
-  const QelSpatialCSVReader table(csv_name);
-  table.print_data_to_geojson(geojson_name);
 }
 
 QelProgramStartup::QelProgramStartup(QelProgramIdentity identity, QelParameterTable table,
@@ -283,6 +284,7 @@ void QelProgramStartup::read_parameters()
   Parameters.BoundaryConditions = Parser->get_boundary_conditions();
   Parameters.CHeadsFile = Parser->get_CHeads_file();
   check_parameter_ranges();
+
   if (!Variations.FileNamesAfterHelp)
     print_file_names();
 }
@@ -359,8 +361,16 @@ QelRaster QelProgramStartup::load_dem() const
   // failed write leaves the input as it was.
   if (remove_seas && Parameters.get_bool("print_raster_without_seas"))
   {
-    std::cout << "I'm replacing your raster with a raster without seas." << std::endl;
-    dem.write_raster(Parameters.output_prefix(), Parameters.DEMReadExtension);
+    if (Table.declares("overwrite_raster_without_seas") && !Parameters.get_bool("overwrite_raster_without_seas"))
+    {
+      std::cout << "I'm writing a remove seas raster with the suffix RSEAS" << std::endl;
+      dem.write_raster(Parameters.output_prefix() + "_RSEAS", Parameters.DEMReadExtension);
+    }
+    else
+    {
+      std::cout << "I'm replacing your raster with a raster without seas." << std::endl;
+      dem.write_raster(Parameters.output_prefix(), Parameters.DEMReadExtension);
+    }
   }
   std::cout << "Got the dem: " << Parameters.dem_name() << std::endl;
   return dem;

@@ -85,8 +85,9 @@ class QelCRNParameters
     // add up to S. S = 0 zeroes the fractions. A negative or non-finite S,
     // or an iteration that does not converge, is reported and makes the
     // nuclide's fractions not-a-number, so that every concentration computed
-    // from them is nodata rather than a wrong number.
-    void scale_F_values(double S, std::vector<bool> nuclides_for_scaling);
+    // from them is nodata rather than a wrong number. The flags are read, not
+    // copied: basin calculations fold one factor per node.
+    void scale_F_values(double S, const std::vector<bool>& nuclides_for_scaling);
     // The same by step search, for all four nuclides; slow.
     void scale_F_values(double S);
 

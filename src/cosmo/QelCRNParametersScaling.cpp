@@ -147,13 +147,14 @@ void QelCRNParameters::fold_shielding_into_fractions(double S, std::array<double
   report_no_convergence(S, F, nuclide, "Newton iteration");
 }
 
-void QelCRNParameters::scale_F_values(double S, std::vector<bool> nuclides_for_scaling)
+void QelCRNParameters::scale_F_values(double S, const std::vector<bool>& nuclides_for_scaling)
 {
   if (nuclides_for_scaling.size() != 4)
   {
     std::cout << "nulides for scaling vector is the wrong size! Defaulting to a " << std::endl
               << "vector that calculates all nuclides" << std::endl;
-    nuclides_for_scaling.assign(4, true);
+    scale_F_values(S, std::vector<bool>(4, true));
+    return;
   }
   if (nuclides_for_scaling[0])
     fold_shielding_into_fractions(S, F_10Be, "10Be");

@@ -28,8 +28,6 @@
 
 using qeltest::CsvTable;
 using qeltest::ScratchDir;
-using qeltest::added_files;
-using qeltest::directory_set;
 using qeltest::read_csv;
 using qeltest::bil_cells;
 using qeltest::write_utm_bil;
@@ -214,7 +212,7 @@ TEST(QelChannelExtractionAnswers, HelpListsEveryKeyWithTypeAndDefault)
   EXPECT_EQ(by_key["write_hillshade"][4], "You need this for a lot of our plotting routines. Filename includes _HS");
 
   EXPECT_TRUE(qeltest::file_exists(dir.file("qelmo-channel-extraction-README.html")));
-  EXPECT_EQ(directory_set(dir.path()),
+  EXPECT_EQ(qeltest::directory_names(dir.path()),
             (std::set<std::string>{"cry_for_help.txt", "qelmo-channel-extraction-README.csv",
                                    "qelmo-channel-extraction-README.html"}));
 }
@@ -252,18 +250,19 @@ TEST(QelChannelExtractionFailures, BadInputsStopWithStatusOneAndWriteNothing)
       write_valley_dem(dir.file("dem"));
     if (c.dem == Dem::Truncated)
       std::filesystem::resize_file(dir.file("dem.bil"), kValleyRows * kValleyCols * 4 - 100);
-    qeltest::write_file(dir.file("run.driver"), qeltest::scratch_driver_text(dir, c.switches + "print_fill_raster_typo: true\n"));
+    qeltest::write_file(dir.file("run.driver"),
+                        qeltest::scratch_driver_text(dir, c.switches + "print_fill_raster_typo: true\n"));
 
     std::string message = c.message;
     if (message.find("DIR") != std::string::npos)
       message.replace(message.find("DIR"), 3, dir.path());
-    const auto before = directory_set(dir.path());
+    const auto before = qeltest::directory_names(dir.path());
     const auto result = qeltest::run_program(kProgram, dir.path(), "'" + dir.path() + "/' " + c.driver);
     EXPECT_EQ(result.exit_status, 1) << c.label;
     EXPECT_EQ(result.standard_error, "") << c.label;
     EXPECT_NE(result.standard_output.find(message), std::string::npos) << c.label << "\n" << result.standard_output;
     EXPECT_NE(result.standard_output.find("FATAL ERROR"), std::string::npos) << c.label;
-    EXPECT_EQ(directory_set(dir.path()), before) << c.label;
+    EXPECT_EQ(qeltest::directory_names(dir.path()), before) << c.label;
   }
 }
 
@@ -276,14 +275,14 @@ TEST(QelChannelExtractionAreaThreshold, DefaultsWriteOnlyTheNetworkTableAndItsLi
   ScratchDir dir;
   write_valley_dem(dir.file("dem"));
   // A misspelt key is ignored: no "_Fill" raster.
-  qeltest::write_file(dir.file("run.driver"),
-                      qeltest::scratch_driver_text(dir, "threshold_contributing_pixels: 100\nprint_fil_raster: true\n"));
-  const auto before = directory_set(dir.path());
+  qeltest::write_file(dir.file("run.driver"), qeltest::scratch_driver_text(
+                                                  dir, "threshold_contributing_pixels: 100\nprint_fil_raster: true\n"));
+  const auto before = qeltest::directory_names(dir.path());
   const auto result = qeltest::run_program(kProgram, dir.path(), "'" + dir.path() + "/' run.driver");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   EXPECT_EQ(result.standard_error, "");
   EXPECT_EQ(last_line(result.standard_output).rfind("DONE! Have fun with your channels! Time taken (secs): ", 0), 0u);
-  EXPECT_EQ(added_files(before, directory_set(dir.path())),
+  EXPECT_EQ(qeltest::names_added(before, qeltest::directory_names(dir.path())),
             (std::set<std::string>{"run_AT_CN.csv", "run_AT_CN_line.geojson"}));
 
   const CsvTable network = read_csv(dir.file("run_AT_CN.csv"));
@@ -317,8 +316,9 @@ TEST(QelChannelExtractionAreaThreshold, RaisingTheThresholdMovesTheHeadDownstrea
   {
     ScratchDir dir;
     write_valley_dem(dir.file("dem"));
-    const auto result = qeltest::run_program_with_driver(kProgram, dir, "threshold_contributing_pixels: " + std::to_string(threshold) +
-                                                 "\nprint_sources_to_csv: true\n");
+    const auto result = qeltest::run_program_with_driver(
+        kProgram, dir,
+        "threshold_contributing_pixels: " + std::to_string(threshold) + "\nprint_sources_to_csv: true\n");
     ASSERT_EQ(result.exit_status, 0) << threshold << "\n" << result.standard_output;
     const int head_row = expected_head_row(threshold);
     const CsvTable sources = read_csv(dir.file("run_ATsources.csv"));
@@ -333,7 +333,7 @@ TEST(QelChannelExtractionAreaThreshold, EveryOutputOfTheBlockHoldsTheNetwork)
   ScratchDir dir;
   write_valley_dem(dir.file("dem"));
   qeltest::write_file(dir.file("run.driver"), "");
-  const auto before = directory_set(dir.path());
+  const auto before = qeltest::directory_names(dir.path());
   const auto result = qeltest::run_program_with_driver(kProgram, dir,
                                       "threshold_contributing_pixels: 100\n"
                                       "print_sources_to_csv: true\nprint_sources_to_raster: true\n"
@@ -341,7 +341,7 @@ TEST(QelChannelExtractionAreaThreshold, EveryOutputOfTheBlockHoldsTheNetwork)
                                       "convert_csv_to_geojson: true\nprint_fill_raster: true\n"
                                       "print_d8_drainage_area_raster: true\n");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
-  EXPECT_EQ(added_files(before, directory_set(dir.path())),
+  EXPECT_EQ(qeltest::names_added(before, qeltest::directory_names(dir.path())),
             (std::set<std::string>{"run_ATsources.csv", "run_ATsources.geojson", "run_ATsources.bil",
                                    "run_ATsources.hdr", "run_AT_SO.bil", "run_AT_SO.hdr", "run_AT_CN.csv",
                                    "run_AT_CN.geojson", "run_AT_JN.csv", "run_AT_JN.geojson",
@@ -394,7 +394,8 @@ TEST(QelChannelExtractionAreaThreshold, ExtendedTableTakesElevationsFromTheFille
 {
   ScratchDir dir;
   write_valley_dem(dir.file("dem"));
-  const auto result = qeltest::run_program_with_driver(kProgram, dir, "threshold_contributing_pixels: 100\nuse_extended_channel_data: true\n");
+  const auto result = qeltest::run_program_with_driver(
+      kProgram, dir, "threshold_contributing_pixels: 100\nuse_extended_channel_data: true\n");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   const CsvTable network = read_csv(dir.file("run_AT_CN.csv"));
   EXPECT_EQ(network.header,
@@ -417,7 +418,8 @@ TEST(QelChannelExtractionAreaThreshold, PitIsFilledAndSeaCellsBecomeNodata)
     values[static_cast<std::size_t>(neighbour)] = 43.0f + static_cast<float>(neighbour % 3);
   values[22] = 0.0f;
   write_utm_bil(dir.file("dem"), 5, 5, values);
-  const auto result = qeltest::run_program_with_driver(kProgram, dir, "print_fill_raster: true\nprint_area_threshold_channels: false\n");
+  const auto result = qeltest::run_program_with_driver(
+      kProgram, dir, "print_fill_raster: true\nprint_area_threshold_channels: false\n");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   const std::vector<float> filled = bil_cells(dir.file("run_Fill"));
   EXPECT_GE(filled[12], 43.0f);
@@ -515,7 +517,10 @@ TEST(QelChannelExtractionChannelHeads, SourcesOfOneRunRebuildTheSameNetwork)
 {
   ScratchDir dir;
   write_valley_dem(dir.file("dem"));
-  ASSERT_EQ(qeltest::run_program_with_driver(kProgram, dir, "threshold_contributing_pixels: 100\nprint_sources_to_csv: true\n").exit_status, 0);
+  ASSERT_EQ(qeltest::run_program_with_driver(kProgram, dir,
+                                             "threshold_contributing_pixels: 100\nprint_sources_to_csv: true\n")
+                .exit_status,
+            0);
   std::filesystem::rename(dir.file("run_ATsources.csv"), dir.file("heads.csv"));
 
   for (const char* key : {"CHeads_file", "channel heads fname"})
@@ -538,8 +543,8 @@ TEST(QelChannelExtractionChannelHeads, NullNamesMeanNoFileAndAMissingFileStopsAf
   {
     ScratchDir dir;
     write_valley_dem(dir.file("dem"));
-    const auto result =
-        qeltest::run_program_with_driver(kProgram, dir, std::string("CHeads_file: ") + name + "\nthreshold_contributing_pixels: 100\n");
+    const auto result = qeltest::run_program_with_driver(
+        kProgram, dir, std::string("CHeads_file: ") + name + "\nthreshold_contributing_pixels: 100\n");
     EXPECT_EQ(result.exit_status, 0) << name;
     EXPECT_FALSE(qeltest::file_exists(dir.file("run_FromCHF_CN.csv"))) << name;
   }
@@ -714,7 +719,7 @@ TEST(QelChannelExtractionCurvatureMethods, WienerHeadsSitAtTheTopsOfTheValleyFlo
   ScratchDir dir;
   write_ridge_and_valley_dem(dir.file("dem"));
   qeltest::write_file(dir.file("run.driver"), "");
-  const auto before = directory_set(dir.path());
+  const auto before = qeltest::directory_names(dir.path());
   const auto result = qeltest::run_program_with_driver(kProgram, dir,
                                       "print_area_threshold_channels: false\nprint_wiener_channels: true\n"
                                       "print_sources_to_csv: true\nuse_extended_channel_data: true\n");
@@ -722,7 +727,7 @@ TEST(QelChannelExtractionCurvatureMethods, WienerHeadsSitAtTheTopsOfTheValleyFlo
   EXPECT_NE(result.standard_output.find("and combines elements of the Pelletier and Orvenzi et al  methods: \n"),
             std::string::npos);
   EXPECT_NE(result.standard_output.find("Area threshold is: 1000 window is: 6\n"), std::string::npos);
-  EXPECT_EQ(added_files(before, directory_set(dir.path())),
+  EXPECT_EQ(qeltest::names_added(before, qeltest::directory_names(dir.path())),
             (std::set<std::string>{"run_Wsources.csv", "run_W_CN.csv", "run_W_CN_line.geojson", "run_W_qq.txt"}));
 
   // One head on each inner valley floor; the edge valley has no skeleton tip.
@@ -788,11 +793,14 @@ TEST(QelChannelExtractionCurvatureMethods, PeronaMalikWritesItsOwnBlockAndItsOwn
   // run of both keeps both tables, each as a run of that method alone writes it.
   ScratchDir dir;
   write_ridge_and_valley_dem(dir.file("dem"));
-  ASSERT_EQ(qeltest::run_program_with_driver(kProgram, dir, "print_area_threshold_channels: false\nprint_perona_malik_channels: true\n")
+  ASSERT_EQ(qeltest::run_program_with_driver(
+                kProgram, dir, "print_area_threshold_channels: false\nprint_perona_malik_channels: true\n")
                 .exit_status,
             0);
   const std::string perona_malik_q_q = qeltest::read_file(dir.file("run_PM_qq.txt"));
-  ASSERT_EQ(qeltest::run_program_with_driver(kProgram, dir, "print_area_threshold_channels: false\nprint_wiener_channels: true\n").exit_status,
+  ASSERT_EQ(qeltest::run_program_with_driver(kProgram, dir,
+                                             "print_area_threshold_channels: false\nprint_wiener_channels: true\n")
+                .exit_status,
             0);
   const std::string wiener_q_q = qeltest::read_file(dir.file("run_W_qq.txt"));
   ASSERT_NE(perona_malik_q_q, wiener_q_q);
@@ -1037,9 +1045,8 @@ TEST(QelChannelExtractionInterrupted, FullDiskStopsWithTheWriteMessageAndLeavesN
   qeltest::write_file(dir.file("run.driver"), driver);
   // The listing is taken inside the namespace, before the mount goes away.
   const auto result = qeltest::run_command(
-      "unshare -rm sh -c 'mount -t tmpfs -o size=3000k tmpfs \"" + disk + "\" && \"" +
-      qeltest::program_path(kProgram) + "\" \"" + dir.path() + "/\" run.driver; status=$?; echo; echo LISTING; ls -l \"" +
-      disk + "\"; exit $status'");
+      "unshare -rm sh -c 'mount -t tmpfs -o size=3000k tmpfs \"" + disk + "\" && \"" + qeltest::program_path(kProgram) +
+      "\" \"" + dir.path() + "/\" run.driver; status=$?; echo; echo LISTING; ls -l \"" + disk + "\"; exit $status'");
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_TRUE(qeltest::contains(result.standard_output, "\nFATAL ERROR: unable to write to " + disk + "/run"))
       << result.standard_output;
@@ -1051,7 +1058,8 @@ TEST(QelChannelExtractionInterrupted, FullDiskStopsWithTheWriteMessageAndLeavesN
   for (const std::string& suffix : kInterruptedRunRasters)
   {
     const bool has_header = qeltest::contains(listing, "run" + suffix + ".hdr\n");
-    const bool has_data = qeltest::contains(listing, " 1127060 ") && qeltest::contains(listing, "run" + suffix + ".bil\n");
+    const bool has_data =
+        qeltest::contains(listing, " 1127060 ") && qeltest::contains(listing, "run" + suffix + ".bil\n");
     EXPECT_EQ(has_header, has_data) << suffix << "\n" << listing;
     whole_pairs += has_header && has_data ? 1 : 0;
   }

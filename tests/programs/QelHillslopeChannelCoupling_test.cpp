@@ -19,8 +19,6 @@
 
 using qeltest::CsvTable;
 using qeltest::ScratchDir;
-using qeltest::added_files;
-using qeltest::directory_set;
 using qeltest::read_csv;
 using qeltest::bil_cells;
 using qeltest::write_utm_bil;
@@ -227,7 +225,8 @@ TEST(QelHillslopeChannelCouplingAnswers, HelpListsThe87KeysWithTheirShownDefault
     ASSERT_EQ(by_key.count(entry.first), 1u) << entry.first;
     EXPECT_EQ(by_key[entry.first][2], entry.second) << entry.first;
   }
-  EXPECT_EQ(by_key["remove_seas"][3], "Slightly misleading name; it replaces both high and low DEM values with nodata.");
+  EXPECT_EQ(by_key["remove_seas"][3],
+            "Slightly misleading name; it replaces both high and low DEM values with nodata.");
   EXPECT_EQ(by_key["use_legacy_HFR"][4], "Legacy code only. Use run_HFR_analysis now with this set to false.");
   EXPECT_EQ(by_key["complete_hilltop_masking"][4], "Legacy code only. Use run_HFR_analysis now.");
   EXPECT_EQ(by_key["surface_fitting_radius"][4],
@@ -295,12 +294,12 @@ TEST(QelHillslopeChannelCouplingFailures, BadInputsStopWithStatusOneAndWriteNoth
     std::string message = c.message;
     if (message.find("DIR") != std::string::npos)
       message.replace(message.find("DIR"), 3, dir.path());
-    const auto before = directory_set(dir.path());
+    const auto before = qeltest::directory_names(dir.path());
     const auto result = qeltest::run_program(kProgram, dir.path(), "'" + dir.path() + "/' " + c.driver);
     EXPECT_EQ(result.exit_status, 1) << c.label;
     EXPECT_EQ(result.standard_error, "") << c.label;
     EXPECT_TRUE(qeltest::contains(result.standard_output, message)) << c.label << "\n" << result.standard_output;
-    EXPECT_EQ(directory_set(dir.path()), before) << c.label;
+    EXPECT_EQ(qeltest::directory_names(dir.path()), before) << c.label;
   }
 }
 
@@ -315,7 +314,7 @@ TEST(QelHillslopeChannelCouplingStartup, CheckOnlyRunPrintsTheFixUpsAndStopsAfte
   qeltest::write_file(dir.file("run.driver"),
                       qeltest::scratch_driver_text(dir, "only_check_parameters: true\nmap_hilltops_to_channels: true\n"
                                        "threshold_pixels_for_chi: 2000\nsecondary_burn_raster_to_csv: true\n"));
-  const auto before = directory_set(dir.path());
+  const auto before = qeltest::directory_names(dir.path());
   const auto result = qeltest::run_program(kProgram, dir.path(), "'" + dir.path() + "/' run.driver");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   const std::string& out = result.standard_output;
@@ -341,7 +340,7 @@ TEST(QelHillslopeChannelCouplingStartup, CheckOnlyRunPrintsTheFixUpsAndStopsAfte
   EXPECT_EQ(at, out.size());
   // The secondary header is never opened without a primary burn raster.
   EXPECT_FALSE(qeltest::contains(out, "secondary burn raster doesn't exist"));
-  EXPECT_EQ(directory_set(dir.path()), before);
+  EXPECT_EQ(qeltest::directory_names(dir.path()), before);
 }
 
 TEST(QelHillslopeChannelCouplingStartup, AnExistingBurnRasterIsReadEvenWithItsSwitchOff)
@@ -349,7 +348,8 @@ TEST(QelHillslopeChannelCouplingStartup, AnExistingBurnRasterIsReadEvenWithItsSw
   ScratchDir dir;
   write_valley_dem(dir.file("dem"));
   write_valley_dem(dir.file("burn"));
-  const auto result = qeltest::run_program_with_driver(kProgram, dir, "only_check_parameters: true\nburn_raster_prefix: burn\n");
+  const auto result =
+      qeltest::run_program_with_driver(kProgram, dir, "only_check_parameters: true\nburn_raster_prefix: burn\n");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   EXPECT_TRUE(qeltest::contains(result.standard_output,
                                 "The burn raster exists. It has a prefix of: \n" + dir.path() + "/burn\n"));
@@ -367,16 +367,18 @@ TEST(QelHillslopeChannelCouplingOutputs, SurfaceAndNetworkOutputsUnderTheirSwitc
 {
   ScratchDir dir;
   write_ridge_valley_dem(dir.file("dem"));
-  qeltest::write_file(dir.file("run.driver"),
-                      qeltest::scratch_driver_text(dir, "threshold_contributing_pixels: 200\nminimum_basin_size_pixels: 100\n"
-                                       "print_fill_raster: true\nwrite_hillshade: true\nprint_slope: true\n"
-                                       "print_aspect: true\nprint_curvature: true\nprint_planform_curvature: true\n"
-                                       "print_stream_order_raster: true\nprint_junction_index_raster: true\n"
-                                       "print_channels_to_csv: true\nprint_junctions_to_csv: true\n"
-                                       "print_sources_to_csv: true\nprint_channels_to_line_vector: true\n"
-                                       "print_basin_raster: true\nprint_chi_data_maps: true\n"
-                                       "convert_csv_to_geojson: true\n"));
-  const auto before = directory_set(dir.path());
+  qeltest::write_file(
+      dir.file("run.driver"),
+      qeltest::scratch_driver_text(dir,
+                                   "threshold_contributing_pixels: 200\nminimum_basin_size_pixels: 100\n"
+                                   "print_fill_raster: true\nwrite_hillshade: true\nprint_slope: true\n"
+                                   "print_aspect: true\nprint_curvature: true\nprint_planform_curvature: true\n"
+                                   "print_stream_order_raster: true\nprint_junction_index_raster: true\n"
+                                   "print_channels_to_csv: true\nprint_junctions_to_csv: true\n"
+                                   "print_sources_to_csv: true\nprint_channels_to_line_vector: true\n"
+                                   "print_basin_raster: true\nprint_chi_data_maps: true\n"
+                                   "convert_csv_to_geojson: true\n"));
+  const auto before = qeltest::directory_names(dir.path());
   const auto result = qeltest::run_program(kProgram, dir.path(), "'" + dir.path() + "/' run.driver");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   std::set<std::string> expected;
@@ -390,7 +392,7 @@ TEST(QelHillslopeChannelCouplingOutputs, SurfaceAndNetworkOutputsUnderTheirSwitc
                             "run_AllBasinsInfo.csv", "run_chi_data_map.csv", "run_CN.geojson", "run_JN.geojson",
                             "run_sources.geojson", "run_chi_data_map.geojson"})
     expected.insert(table);
-  EXPECT_EQ(added_files(before, directory_set(dir.path())), expected);
+  EXPECT_EQ(qeltest::names_added(before, qeltest::directory_names(dir.path())), expected);
   // No hillshade under the chi-mapping program's lower-case suffix.
   EXPECT_FALSE(qeltest::file_exists(dir.file("run_hs.bil")));
 
@@ -503,7 +505,8 @@ TEST(QelHillslopeChannelCouplingBasins, BaselevelJunctionsFileSelectsTheBasinsAn
   // it is looked for under the read path.
   qeltest::write_file(dir.file("junctions.txt"), std::to_string(selected[1]) + " " + std::to_string(selected[0]) +
                                                      "\n999999 -1\nabc " + std::to_string(selected[0]) + "\n");
-  const auto from_file = qeltest::run_program_with_driver(kProgram, dir, common + "BaselevelJunctions_file: junctions.txt\n");
+  const auto from_file =
+      qeltest::run_program_with_driver(kProgram, dir, common + "BaselevelJunctions_file: junctions.txt\n");
   ASSERT_EQ(from_file.exit_status, 0) << from_file.standard_output;
   const std::string& out = from_file.standard_output;
   EXPECT_TRUE(qeltest::contains(out, "I am loading a baselevel junctions file.\n"));
@@ -518,7 +521,8 @@ TEST(QelHillslopeChannelCouplingBasins, BaselevelJunctionsFileSelectsTheBasinsAn
   // "null" names no file: the junctions come from the algorithm again.
   const auto null_name = qeltest::run_program_with_driver(kProgram, dir, common + "BaselevelJunctions_file: null\n");
   ASSERT_EQ(null_name.exit_status, 0);
-  EXPECT_TRUE(qeltest::contains(null_name.standard_output, "I am going to get baselevel junctions using an algorithm."));
+  EXPECT_TRUE(
+      qeltest::contains(null_name.standard_output, "I am going to get baselevel junctions using an algorithm."));
   EXPECT_EQ(reported_junctions(null_name.standard_output), selected);
 }
 
@@ -545,7 +549,8 @@ TEST(QelHillslopeChannelCouplingBasins, OutletPointsSelectTheBasinsAboveThem)
   ASSERT_EQ(qeltest::lines_of(outlets).size(), 3u);
 
   const auto result = qeltest::run_program_with_driver(
-      kProgram, dir, common + "get_basins_from_outlets: true\nbasin_outlet_csv: outlets.csv\nprint_basin_raster: true\n");
+      kProgram, dir,
+      common + "get_basins_from_outlets: true\nbasin_outlet_csv: outlets.csv\nprint_basin_raster: true\n");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   EXPECT_TRUE(qeltest::contains(result.standard_output, "The file is: " + dir.path() + "/outlets.csv\n"));
   const std::vector<int> junctions = reported_junctions(result.standard_output);
@@ -597,10 +602,12 @@ TEST(QelHillslopeChannelCouplingBasins, PaddingAndFloodplainWidenTheStreamNetwor
     for (int col = 100; col <= 104; ++col)
       floodplain[static_cast<std::size_t>(row * kRidgeCols + col)] = 1.0f;
   write_utm_bil(dir.file("floodplain"), kRidgeRows, kRidgeCols, floodplain, kCell);
-  const auto result = qeltest::run_program_with_driver(kProgram, dir, "threshold_contributing_pixels: 200\nminimum_basin_size_pixels: 100\n"
-                                           "print_stream_order_raster: true\nStreamNetworkPadding: 1\n"
-                                           "Floodplain_file: " +
-                                               dir.file("floodplain") + "\n");
+  const auto result =
+      qeltest::run_program_with_driver(kProgram, dir,
+                                       "threshold_contributing_pixels: 200\nminimum_basin_size_pixels: 100\n"
+                                       "print_stream_order_raster: true\nStreamNetworkPadding: 1\n"
+                                       "Floodplain_file: " +
+                                           dir.file("floodplain") + "\n");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   EXPECT_TRUE(qeltest::contains(result.standard_output, "\tPadding the stream network by 1 pixels...\n"));
   const std::vector<float> orders = bil_cells(dir.file("run_SO"));
@@ -611,7 +618,8 @@ TEST(QelHillslopeChannelCouplingBasins, PaddingAndFloodplainWidenTheStreamNetwor
       bool near_channel = false;
       for (int dr = -1; dr <= 1; ++dr)
         for (int dc = -1; dc <= 1; ++dc)
-          near_channel = near_channel || orders[static_cast<std::size_t>((row + dr) * kRidgeCols + col + dc)] != kNoData;
+          near_channel =
+              near_channel || orders[static_cast<std::size_t>((row + dr) * kRidgeCols + col + dc)] != kNoData;
       const std::size_t cell = static_cast<std::size_t>(row * kRidgeCols + col);
       const bool in_floodplain = floodplain[cell] != kNoData;
       EXPECT_EQ(mask[cell] != kNoData, near_channel || in_floodplain) << row << "," << col;
@@ -775,9 +783,11 @@ TEST(QelHillslopeChannelCouplingHilltops, StricterThresholdsKeepFewerHilltops)
   {
     ScratchDir dir;
     write_ridge_valley_dem(dir.file("dem"));
-    const auto result = qeltest::run_program_with_driver(kProgram, dir, std::string("threshold_contributing_pixels: 200\n"
-                                                         "minimum_basin_size_pixels: 100\nextract_ridges: true\n") +
-                                                 c.switches);
+    const auto result =
+        qeltest::run_program_with_driver(kProgram, dir,
+                                         std::string("threshold_contributing_pixels: 200\n"
+                                                     "minimum_basin_size_pixels: 100\nextract_ridges: true\n") +
+                                             c.switches);
     ASSERT_EQ(result.exit_status, 0) << c.label;
     const CsvTable ridges = read_csv(dir.file("run_RidgeData.csv"));
     EXPECT_EQ(ridges.header, kRidgeHeader) << c.label;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 
 namespace qeltest
 {
@@ -12,30 +11,11 @@ std::string scratch_driver_text(const ScratchDir& dir, const std::string& switch
          "/\nwrite fname: run\n" + switches;
 }
 
-CommandResult run_program(const std::string& program, const std::string& working_dir, const std::string& arguments)
-{
-  return run_command("'" + program_path(program) + "' " + arguments, working_dir);
-}
-
 CommandResult run_program_with_driver(const std::string& program, const ScratchDir& dir,
                                       const std::string& switches)
 {
   write_file(dir.file("run.driver"), scratch_driver_text(dir, switches));
   return run_program(program, dir.path(), "'" + dir.path() + "/' run.driver");
-}
-
-std::set<std::string> directory_set(const std::string& path)
-{
-  const std::vector<std::string> names = list_directory(path);
-  return std::set<std::string>(names.begin(), names.end());
-}
-
-std::set<std::string> added_files(const std::set<std::string>& before, const std::set<std::string>& after)
-{
-  std::set<std::string> added;
-  std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
-                      std::inserter(added, added.begin()));
-  return added;
 }
 
 std::size_t CsvTable::column(const std::string& name) const

@@ -1,11 +1,9 @@
 // Helpers of the end-to-end program suites: runs of a program on a parameter
-// file in a scratch directory, the files a run added, and CSV tables read back
-// by column.
+// file in a scratch directory, and CSV tables read back by column.
 #ifndef QELMO_TEST_PROGRAMS_HPP
 #define QELMO_TEST_PROGRAMS_HPP
 
 #include <cstddef>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -16,17 +14,9 @@ namespace qeltest
 // A parameter file whose read and write paths are `dir`, reading the DEM
 // "dem" and writing under the prefix "run", followed by `switches`.
 std::string scratch_driver_text(const ScratchDir& dir, const std::string& switches);
-// The program run in `working_dir` with the arguments as given (quoted by the
-// caller where needed).
-CommandResult run_program(const std::string& program, const std::string& working_dir,
-                          const std::string& arguments);
 // Writes dir/run.driver from scratch_driver_text and runs the program on it.
 CommandResult run_program_with_driver(const std::string& program, const ScratchDir& dir,
                                       const std::string& switches);
-
-std::set<std::string> directory_set(const std::string& path);
-// The names in `after` that are not in `before`.
-std::set<std::string> added_files(const std::set<std::string>& before, const std::set<std::string>& after);
 
 // A CSV table as lines split at their commas (fields_of), by column name.
 struct CsvTable
