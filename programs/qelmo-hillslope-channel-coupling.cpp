@@ -772,48 +772,14 @@ std::string baselevel_junctions_file_name(CouplingRun& run)
 {
   std::cout << "\n\n\n======================================" << std::endl
             << "\tNow I am going to deal with the baselevel junctions. " << std::endl;
-  const std::string from_key = run.Parameters.get_string("BaselevelJunctions_file");
-  const std::string from_parser = run.Startup.parser().get_BaselevelJunctions_file();
-  std::string name = "NULL";
-  if (from_key == "NULL" && from_parser == "NULL")
-    std::cout << "No baselevel junctions file found. I'll need to do a bit more checking to see what to do."
-              << std::endl;
-  else if (from_key == "NULL" || from_parser == "NULL")
-  {
-    std::cout << "I am loading a baselevel junctions file." << std::endl;
-    name = from_key == "NULL" ? from_parser : from_key;
-  }
-  else
-  {
-    std::cout << "WARNING You have defined the baselevel junction file in two ways. " << std::endl
-              << "This is because the authors of QelmoTerrain created a dumb inheritance problem and can't fix it "
-                 "or it will break legacy code."
-              << std::endl
-              << "I will use the newer version." << std::endl;
-    name = from_key;
-    std::cout << "The junctions file I am using is: " << name << std::endl;
-  }
+  std::string name = qel_choose_baselevel_junctions_file(
+      run.Parameters.get_string("BaselevelJunctions_file"), run.Startup.parser().get_BaselevelJunctions_file(),
+      "No baselevel junctions file found. I'll need to do a bit more checking to see what to do.");
   std::cout << "\n\nI need to check your baselevel junctions file, to see if it is in the correct path. "
             << std::endl;
   name = run.Startup.parser().check_for_path_and_add_read_path_if_required(name);
   std::cout << "\n\nThe BaselevelJunctions_file is: " << name << std::endl;
   return name;
-}
-
-// Whitespace-separated junction numbers up to the first word that is not one.
-std::vector<int> read_baselevel_junctions(const std::string& name)
-{
-  std::cout << "I am attempting to read base level junctions from a base level junction list." << std::endl
-            << "If this is not a simple text file that only contains integers there will be problems!" << std::endl
-            << "The junctions file is: " << name << std::endl;
-  std::ifstream in(name);
-  if (!in.is_open())
-    qel_fatal("Fatal Error: Junctions File " + name + " does not exist");
-  std::cout << "Junctions File " << name << " exists" << std::endl;
-  std::vector<int> junctions;
-  for (int junction = 0; in >> junction;)
-    junctions.push_back(junction);
-  return junctions;
 }
 
 std::vector<int> baselevel_junctions_from_outlets(CouplingRun& run)
@@ -861,7 +827,7 @@ void select_baselevel_junctions(CouplingRun& run)
   const std::string name = baselevel_junctions_file_name(run);
   std::vector<int> junctions;
   if (!qel_names_no_file(name) && !name.empty())
-    junctions = read_baselevel_junctions(name);
+    junctions = qel_read_baselevel_junctions(name, run.Network.get_NJunctions());
   else
   {
     std::cout << "\tI didn't find a baselevel junctions file. Checking to see if I use lat-long." << std::endl;

@@ -190,6 +190,17 @@ std::string qel_with_csv_extension(const std::string& name);
 // name alone), written again as GeoJSON.
 void qel_write_geojson_copy(const std::string& csv_name, const std::string& geojson_name);
 
+// The base-level junctions file a run names, by its key (`key_value`) or by
+// the parser's file key "baselevel junctions fname" (`parser_value`); only
+// "NULL" counts as unset here. Neither: "NULL", after `none_message`; one:
+// that one; both: the key's, after a warning.
+std::string qel_choose_baselevel_junctions_file(const std::string& key_value, const std::string& parser_value,
+                                                const std::string& none_message);
+// The integers of a base-level junctions file up to its first other word;
+// numbers that are no junction of a network of `n_junctions` are skipped
+// with a warning. A file that cannot be opened is fatal.
+std::vector<int> qel_read_baselevel_junctions(const std::string& name, int n_junctions);
+
 class QelProgramStartup
 {
   public:

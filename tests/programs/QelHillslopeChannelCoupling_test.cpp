@@ -511,8 +511,10 @@ TEST(QelHillslopeChannelCouplingBasins, BaselevelJunctionsFileSelectsTheBasinsAn
   const std::string& out = from_file.standard_output;
   EXPECT_TRUE(qeltest::contains(out, "I am loading a baselevel junctions file.\n"));
   EXPECT_TRUE(qeltest::contains(out, "Junctions File " + dir.path() + "/junctions.txt exists\n"));
-  EXPECT_TRUE(qeltest::contains(out, "Warning, 999999 is not a junction of the network; leaving it out.\n"));
-  EXPECT_TRUE(qeltest::contains(out, "Warning, -1 is not a junction of the network; leaving it out.\n"));
+  for (const char* number : {"999999", "-1"})
+    EXPECT_TRUE(qeltest::contains(out, std::string("Warning: ") + number + " in " + dir.path() +
+                                           "/junctions.txt is not a junction of this network; it is skipped.\n"))
+        << number;
   EXPECT_EQ(reported_junctions(out), (std::vector<int>{selected[1], selected[0]}));
   EXPECT_TRUE(qeltest::contains(out, "I have finished with the baselevel junctions. They are: \n" +
                                          std::to_string(selected[1]) + "  \n" + std::to_string(selected[0]) + "  "));
