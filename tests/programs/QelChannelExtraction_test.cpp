@@ -98,18 +98,9 @@ std::string last_line(const std::string& text)
 
 // `driver` pointed at the example DEM and at `dir` for its outputs, with the
 // D8 area added to check the sources against.
-std::string example_driver_for(std::string driver, const ScratchDir& dir)
+std::string example_driver_for(const std::string& driver, const ScratchDir& dir)
 {
-  auto replace_line = [&driver](const std::string& key, const std::string& value) {
-    const auto at = driver.find("\n" + key + ":");
-    ASSERT_NE(at, std::string::npos) << key;
-    const auto end = driver.find('\n', at + 1);
-    driver.replace(at + 1, end - at - 1, key + ": " + value);
-  };
-  replace_line("read path", qeltest::examples_path(""));
-  replace_line("write path", dir.path() + "/");
-  driver += "print_d8_drainage_area_raster: true\n";
-  return driver;
+  return qeltest::example_driver_text(driver, dir) + "print_d8_drainage_area_raster: true\n";
 }
 
 std::vector<int> valley_nodes_from(int head_row)

@@ -11,6 +11,21 @@ std::string scratch_driver_text(const ScratchDir& dir, const std::string& switch
          "/\nwrite fname: run\n" + switches;
 }
 
+std::string example_driver_text(std::string driver, const ScratchDir& dir)
+{
+  auto replace_line = [&driver](const std::string& key, const std::string& value) {
+    const auto at = driver.find("\n" + key + ":");
+    EXPECT_NE(at, std::string::npos) << key;
+    if (at == std::string::npos)
+      return;
+    const auto end = driver.find('\n', at + 1);
+    driver.replace(at + 1, end - at - 1, key + ": " + value);
+  };
+  replace_line("read path", examples_path(""));
+  replace_line("write path", dir.path() + "/");
+  return driver;
+}
+
 CommandResult run_program_with_driver(const std::string& program, const ScratchDir& dir,
                                       const std::string& switches)
 {

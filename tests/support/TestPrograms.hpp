@@ -14,6 +14,9 @@ namespace qeltest
 // A parameter file whose read and write paths are `dir`, reading the DEM
 // "dem" and writing under the prefix "run", followed by `switches`.
 std::string scratch_driver_text(const ScratchDir& dir, const std::string& switches);
+// The parameter file `driver` (such as an example's) with its read path set to
+// the examples folder and its write path to `dir`.
+std::string example_driver_text(std::string driver, const ScratchDir& dir);
 // Writes dir/run.driver from scratch_driver_text and runs the program on it.
 CommandResult run_program_with_driver(const std::string& program, const ScratchDir& dir,
                                       const std::string& switches);
