@@ -1157,8 +1157,9 @@ TEST(QelBasicMetricsTagging, CategorisedChannelTagsItsDonorsAndStops)
 TEST(QelBasicMetricsExample, TheExampleParameterFileWritesWhatTheReadmeLists)
 {
   ScratchDir dir;
-  qeltest::write_file(dir.file("example.driver"),
-                      qeltest::example_driver_text(qeltest::read_file(qeltest::examples_path("basic_metrics.driver")), dir));
+  qeltest::write_file(
+      dir.file("example.driver"),
+      qeltest::example_driver_text(qeltest::read_file(qeltest::examples_path("basic_metrics.driver")), dir));
   const auto result = qeltest::run_program(kProgram, dir.path(), "'" + dir.path() + "/' example.driver");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   std::set<std::string> expected = {"example.driver", "jacksboro_60m_basin_details.csv",

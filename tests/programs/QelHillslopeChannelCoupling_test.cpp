@@ -917,7 +917,8 @@ TEST(QelHillslopeChannelCouplingExample, ExampleRunWritesTheHilltopTablesAndTheJ
 {
   ScratchDir dir;
   qeltest::write_file(dir.file("example.driver"),
-                      qeltest::example_driver_text(qeltest::read_file(qeltest::examples_path("hillslope_channel_coupling.driver")), dir));
+                      qeltest::example_driver_text(
+                          qeltest::read_file(qeltest::examples_path("hillslope_channel_coupling.driver")), dir));
   const auto result = qeltest::run_program(kProgram, dir.path(), "'" + dir.path() + "/' example.driver");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output.substr(result.standard_output.size() - 3000);
 
