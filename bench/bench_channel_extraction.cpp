@@ -152,17 +152,6 @@ struct SizeFigures
     double WriteMegabytesPerSecond = 0;
 };
 
-std::string scratch_directory()
-{
-  std::string pattern = (fs::temp_directory_path() / "qelmo-bench-XXXXXX").string();
-  if (!mkdtemp(pattern.data()))
-  {
-    std::cout << "cannot create a scratch directory" << std::endl;
-    std::exit(1);
-  }
-  return pattern;
-}
-
 bool benchmark_size(const std::string& program, long long cells, const BenchOptions& options, SizeFigures& figures)
 {
   const int side = static_cast<int>(std::lround(std::sqrt(static_cast<double>(cells))));
@@ -170,7 +159,7 @@ bool benchmark_size(const std::string& program, long long cells, const BenchOpti
   const int threshold = 1000;
 
   const bool keep = !options.KeepDirectory.empty();
-  const std::string dir = keep ? options.KeepDirectory + "/" + std::to_string(cells) : scratch_directory();
+  const std::string dir = keep ? options.KeepDirectory + "/" + std::to_string(cells) : qelbench::scratch_directory();
   fs::create_directories(dir);
 
   const bool have_dem = keep && fs::exists(dir + "/dem.bil") && fs::exists(dir + "/dem.hdr");
@@ -199,10 +188,7 @@ bool benchmark_size(const std::string& program, long long cells, const BenchOpti
       std::cout << "  the program ended with status " << run.exit_status << "; see " << dir << "/run.log" << std::endl;
       return false;
     }
-    std::cout << "  whole run:       " << run.wall_seconds << " s wall, "
-              << static_cast<double>(actual_cells) / run.wall_seconds / 1e6 << " M cells/s, peak memory "
-              << run.peak_megabytes << " MB (" << run.peak_megabytes * 1048576.0 / static_cast<double>(actual_cells)
-              << " bytes/cell)" << std::endl;
+    qelbench::print_whole_run(run, actual_cells);
     figures.FastestSeconds = repeat == 0 ? run.wall_seconds : std::min(figures.FastestSeconds, run.wall_seconds);
     figures.SlowestSeconds = std::max(figures.SlowestSeconds, run.wall_seconds);
     figures.BytesPerCell = std::max(figures.BytesPerCell, run.peak_megabytes * 1048576.0 / static_cast<double>(actual_cells));
