@@ -164,6 +164,15 @@ inline ChildRun run_program(const std::string& program, const std::string& dir, 
   run.peak_megabytes = static_cast<double>(usage.ru_maxrss) / 1024.0;
   return run;
 }
+
+// "  whole run: ... s wall, ... M cells/s, peak memory ... MB (... bytes/cell)"
+inline void print_whole_run(const ChildRun& run, long long cells)
+{
+  std::cout << "  whole run:       " << run.wall_seconds << " s wall, "
+            << static_cast<double>(cells) / run.wall_seconds / 1e6 << " M cells/s, peak memory "
+            << run.peak_megabytes << " MB (" << run.peak_megabytes * 1048576.0 / static_cast<double>(cells)
+            << " bytes/cell)" << std::endl;
+}
 }  // namespace qelbench
 
 #endif

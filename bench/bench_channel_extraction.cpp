@@ -188,10 +188,7 @@ bool benchmark_size(const std::string& program, long long cells, const BenchOpti
       std::cout << "  the program ended with status " << run.exit_status << "; see " << dir << "/run.log" << std::endl;
       return false;
     }
-    std::cout << "  whole run:       " << run.wall_seconds << " s wall, "
-              << static_cast<double>(actual_cells) / run.wall_seconds / 1e6 << " M cells/s, peak memory "
-              << run.peak_megabytes << " MB (" << run.peak_megabytes * 1048576.0 / static_cast<double>(actual_cells)
-              << " bytes/cell)" << std::endl;
+    qelbench::print_whole_run(run, actual_cells);
     figures.FastestSeconds = repeat == 0 ? run.wall_seconds : std::min(figures.FastestSeconds, run.wall_seconds);
     figures.SlowestSeconds = std::max(figures.SlowestSeconds, run.wall_seconds);
     figures.BytesPerCell = std::max(figures.BytesPerCell, run.peak_megabytes * 1048576.0 / static_cast<double>(actual_cells));

@@ -14,6 +14,7 @@
 #include "flow/QelFlowInfo.hpp"
 #include "network/QelJunctionNetwork.hpp"
 #include "app/QelProgramStartup.hpp"
+#include "app/QelSkeletonChannelHeads.hpp"
 #include "raster/QelRaster.hpp"
 #include "raster/QelRasterInfo.hpp"
 #include "spectral/QelRasterSpectral.hpp"
@@ -189,6 +190,21 @@ struct MethodNetwork
     const QelRaster* FlowDistance;
 };
 
+void write_channel_network_table(const QelJunctionNetwork& network, const QelFlowInfo& flow_info,
+                                 const std::string& name, const QelRaster& elevation,
+                                 const QelRunParameters& parameters)
+{
+  if (parameters.get_bool("use_extended_channel_data"))
+  {
+    std::cout << "I am going to use the extended channel network data outputs." << std::endl;
+    network.PrintChannelNetworkToCSV_WithElevation_WithDonorJunction(flow_info, name, elevation);
+  }
+  else
+    network.PrintChannelNetworkToCSV(flow_info, name);
+  if (parameters.get_bool("convert_csv_to_geojson"))
+    qel_write_geojson_copy(name + ".csv", name + ".geojson");
+}
+
 void write_method_outputs(MethodNetwork& method, const QelRaster& filled_surface, const QelRunParameters& parameters)
 {
   const std::string stem = parameters.output_prefix() + "_" + method.Token;
@@ -207,7 +223,7 @@ void write_method_outputs(MethodNetwork& method, const QelRaster& filled_surface
   if (parameters.get_bool("print_stream_order_raster"))
     method.Network.StreamOrderArray_to_QelIndexRaster().write_raster(stem + "_SO", raster_extension);
   if (parameters.get_bool("print_channels_to_csv"))
-    qel_write_channel_network_table(method.Network, method.FlowInfo, stem + "_CN", method.TableElevation, parameters);
+    write_channel_network_table(method.Network, method.FlowInfo, stem + "_CN", method.TableElevation, parameters);
   if (parameters.get_bool("print_junctions_to_csv"))
   {
     std::cout << "I am writing the junctions to csv." << std::endl;
@@ -261,7 +277,7 @@ void channels_from_channel_heads_file(QelConditionedTerrain& terrain, const QelR
   if (qel_names_no_file(parameters.CHeadsFile))
     return;
 
-  const std::string heads_file = parameters.ReadPath + parameters.CHeadsFile;
+  const std::string heads_file = parameters.ReadPath + qel_with_csv_extension(parameters.CHeadsFile);
   std::cout << "Loading channel heads from the file: " << heads_file << std::endl
             << "The channel heads file *MUST* have a csv extension or this will crash!!" << std::endl;
   QelRasterInfo filled_header(terrain.FilledSurface);
@@ -274,7 +290,7 @@ void channels_from_channel_heads_file(QelConditionedTerrain& terrain, const QelR
   if (parameters.get_bool("print_stream_order_raster"))
     network.StreamOrderArray_to_QelIndexRaster().write_raster(stem + "_SO", parameters.DEMReadExtension);
   if (parameters.get_bool("print_channels_to_csv"))
-    qel_write_channel_network_table(network, terrain.FlowInfo, stem + "_CN", terrain.FilledSurface, parameters);
+    write_channel_network_table(network, terrain.FlowInfo, stem + "_CN", terrain.FilledSurface, parameters);
 }
 
 // Sources where the contributing cells (each counting itself) first reach the
@@ -302,75 +318,39 @@ void area_threshold_channels(const QelConditionedTerrain& terrain, const QelRunP
 // Channel heads from the skeleton of a curvature-selected channel mask
 // ---------------------------------------------------------------------------
 
-// The filter applied to the surface before its curvature is thresholded.
-enum class CurvatureFilter
-{
-  Wiener,
-  PeronaMalik
-};
-
-// The progress lines of the skeleton steps, which differ between the dreich
-// method and the Wiener and Perona-Malik methods.
+// The progress lines of the skeleton steps of the dreich method and of the
+// Wiener and Perona-Malik methods, and the line after their heads are found.
 struct SkeletonMessages
 {
-    bool ReportThresholds;
-    const char* Filtering;
-    const char* Thinning;
-    const char* EndPoints;
-    std::vector<const char*> Heads;
+    QelSkeletonMessages Steps;
     const char* Processed;
 };
 
 const SkeletonMessages kDreichMessages = {
-    false, "Filtering by connected components.", "thin network to skeleton", "finding end points",
-    {"Starting channel head processing", "getting channel heads"}, "processed all end points"};
+    {false, "Filtering by connected components.", "thin network to skeleton", "finding end points",
+     {"Starting channel head processing", "getting channel heads"}},
+    "processed all end points"};
 
 const SkeletonMessages kFilteredMethodMessages = {
-    true, "I am filtering by connected components", "I am thinning the network to a skeleton.",
-    "I am finding the finding end points", {"getting channel heads"}, "got all the end points"};
+    {true, "I am filtering by connected components", "I am thinning the network to a skeleton.",
+     "I am finding the finding end points", {"getting channel heads"}},
+    "got all the end points"};
 
-// Channel pixels where the filtered surface's tangential curvature passes the
-// quantile-quantile threshold, reduced to the tips of their skeleton and
-// turned into channel heads on the flow routing.
-// The quantile-quantile table is written under the method's token
+// The skeleton heads of the filled surface without one-cell channels. The
+// quantile-quantile table is written under the method's token
 // (prefix + "_" + token + "_qq.txt"), as its other outputs are.
 std::vector<int> skeleton_channel_heads(const QelConditionedTerrain& terrain, const QelRunParameters& parameters,
-                                        CurvatureFilter filter, const SkeletonMessages& messages,
+                                        QelCurvatureFilter filter, const SkeletonMessages& messages,
                                         const std::string& token)
 {
-  QelRasterSpectral spectral(terrain.FilledSurface);
-  const std::string q_q_file = parameters.output_prefix() + "_" + token + "_qq.txt";
-  const float area_threshold = parameters.get_float("pruning_drainage_area");
-  const float window_radius = parameters.get_float("surface_fitting_radius");
-
-  std::cout << "I am am getting the connected components using a weiner QQ filter." << std::endl;
-  if (messages.ReportThresholds)
-    std::cout << "Area threshold is: " << static_cast<double>(area_threshold)
-              << " window is: " << static_cast<double>(window_radius) << std::endl;
-  const QelIndexRaster channel_pixels =
-      filter == CurvatureFilter::Wiener
-          ? spectral.IsolateChannelsWienerQQ(area_threshold, window_radius, q_q_file)
-          : spectral.IsolateChannelsPeronaMalikQQ(area_threshold, window_radius, q_q_file);
-
-  std::cout << messages.Filtering << std::endl;
-  const QelIndexRaster channels =
-      channel_pixels.filter_by_connected_components(parameters.get_int("connected_components_threshold"));
-  const QelIndexRaster components = channels.ConnectedComponents();
-  std::cout << messages.Thinning << std::endl;
-  const QelIndexRaster skeleton = channels.thin_to_skeleton();
-  std::cout << messages.EndPoints << std::endl;
-  QelIndexRaster end_points = skeleton.find_end_points();
-  // The spectral raster holds this method's own copy of the filled surface.
-  end_points.remove_downstream_endpoints(components, spectral);
-
-  for (const char* line : messages.Heads)
-    std::cout << line << std::endl;
-  const std::vector<int> heads = terrain.FlowInfo.ProcessEndPointsToChannelHeads(end_points);
+  const QelSkeletonSettings settings{filter, parameters.get_float("pruning_drainage_area"),
+                                     parameters.get_float("surface_fitting_radius"),
+                                     parameters.get_int("connected_components_threshold"),
+                                     parameters.output_prefix() + "_" + token + "_qq.txt"};
+  const std::vector<int> heads =
+      qel_skeleton_channel_heads(terrain.FilledSurface, terrain.FlowInfo, settings, messages.Steps);
   std::cout << messages.Processed << std::endl;
-  const QelJunctionNetwork head_network(heads, terrain.FlowInfo);
-  const QelIndexRaster stream_orders = head_network.StreamOrderArray_to_QelIndexRaster();
-  std::cout << "removing single px channels" << std::endl;
-  return terrain.FlowInfo.RemoveSinglePxChannels(stream_orders, heads);
+  return qel_without_single_pixel_channels(terrain.FlowInfo, heads);
 }
 
 // The unfilled DEM on the grid of the flow routing.
@@ -382,7 +362,7 @@ QelRaster dem_on_flow_grid(const QelConditionedTerrain& terrain)
 // The Wiener and Perona-Malik methods: skeleton heads, then the output block
 // with the unfilled DEM in the extended table.
 void filtered_curvature_channels(const QelConditionedTerrain& terrain, const QelRunParameters& parameters,
-                                 CurvatureFilter filter, const std::string& token)
+                                 QelCurvatureFilter filter, const std::string& token)
 {
   const std::vector<int> sources = skeleton_channel_heads(terrain, parameters, filter, kFilteredMethodMessages, token);
   const QelJunctionNetwork network(sources, terrain.FlowInfo);
@@ -400,7 +380,7 @@ void dreich_channels(const QelConditionedTerrain& terrain, const QelRunParameter
             << std::endl;
   const QelRaster flow_distance = terrain.FlowInfo.distance_from_outlet();
   const std::vector<int> skeleton_heads =
-      skeleton_channel_heads(terrain, parameters, CurvatureFilter::Wiener, kDreichMessages, "D");
+      skeleton_channel_heads(terrain, parameters, QelCurvatureFilter::Wiener, kDreichMessages, "D");
 
   // The chi fit needs at least this many nodes on each side of the break.
   const int minimum_segment_length = 10;
@@ -527,7 +507,7 @@ void wiener_channels(const QelConditionedTerrain& terrain, const QelRunParameter
             << "and later in further studies listed there," << std::endl
             << "and combines elements of the Pelletier and Orvenzi et al  methods: " << std::endl
             << "a Wiener filter of the surface and a quantile-quantile threshold of its curvature." << std::endl;
-  filtered_curvature_channels(terrain, parameters, CurvatureFilter::Wiener, "W");
+  filtered_curvature_channels(terrain, parameters, QelCurvatureFilter::Wiener, "W");
 }
 
 void perona_malik_channels(const QelConditionedTerrain& terrain, const QelRunParameters& parameters)
@@ -535,7 +515,7 @@ void perona_malik_channels(const QelConditionedTerrain& terrain, const QelRunPar
   std::cout << "I am calculating channels using a QQ threshold algorithm (see the documentation)." << std::endl
             << "and a Perona-Malik filter similar to GeoNet (Orvenzi et al, 2010): " << std::endl
             << "(the Perona-Malik channel method listed in the documentation)" << std::endl;
-  filtered_curvature_channels(terrain, parameters, CurvatureFilter::PeronaMalik, "PM");
+  filtered_curvature_channels(terrain, parameters, QelCurvatureFilter::PeronaMalik, "PM");
 }
 
 // The loaded (unfilled) DEM through the Wiener filter.

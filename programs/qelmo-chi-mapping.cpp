@@ -387,6 +387,8 @@ QelStartupVariations chi_mapping_variations()
   QelStartupVariations variations;
   variations.FillWriteMessage = "Let me print the fill raster for you.";
   variations.HillshadeWriteMessage = "Let me print the hillshade for you. ";
+  // The file names follow the fix-ups of the switches.
+  variations.FileNamesAfterHelp = true;
   return variations;
 }
 
@@ -430,27 +432,9 @@ void report_channel_heads(const QelRunParameters& parameters)
 // read path is put in front of a bare file name.
 std::string choose_baselevel_junctions_file(const QelRunParameters& parameters, QelParameterParser& parser)
 {
-  const std::string program_name = parameters.get_string("BaselevelJunctions_file");
-  const std::string parser_name = parser.get_BaselevelJunctions_file();
-  const bool program_set = program_name != "NULL";
-  const bool parser_set = parser_name != "NULL";
-  std::string name = "NULL";
-  if (!program_set && !parser_set)
-    std::cout << "No baselevel junctions file found. I am going to use algorithms to extract basins." << std::endl;
-  else if (!program_set)
-    name = parser_name;
-  else if (!parser_set)
-    name = program_name;
-  else
-  {
-    std::cout << "WARNING You have defined the baselevel junction file in two ways. " << std::endl
-              << "This is because the authors of QelmoTerrain created a dumb inheritance problem and can't fix it "
-                 "or it will break legacy code."
-              << std::endl
-              << "I will use the newer version." << std::endl;
-    name = program_name;
-    std::cout << "The junctions file I am using is: " << name << std::endl;
-  }
+  const std::string name = qel_choose_baselevel_junctions_file(
+      parameters.get_string("BaselevelJunctions_file"), parser.get_BaselevelJunctions_file(),
+      "No baselevel junctions file found. I am going to use algorithms to extract basins.", "");
   std::cout << std::endl
             << std::endl
             << "I need to check your baselevel junctions file, to see if it is in the correct path. " << std::endl;
@@ -755,15 +739,13 @@ void write_network_outputs(ChiMappingRun& run)
 }
 
 // Junctions named in the baselevel-junctions file, without numbers that are
-// no junction of this network; pruned of edge-influenced basins unless
-// test_drainage_boundaries is off.
+// no junction of this network (a file of none leaves no basin, which stops
+// the run); pruned of edge-influenced basins unless test_drainage_boundaries
+// is off.
 std::vector<int> basins_from_junctions_file(ChiMappingRun& run)
 {
-  const std::string& name = run.BaselevelJunctionsFile;
-  std::cout << "I am attempting to read base level junctions from a base level junction list." << std::endl
-            << "If this is not a simple text file that only contains integers there will be problems!" << std::endl
-            << "The junctions file is: " << name << std::endl;
-  std::vector<int> junctions = qel_junctions_of_network(qel_read_baselevel_junctions(name), run.Network, name);
+  std::vector<int> junctions =
+      qel_read_baselevel_junctions(run.BaselevelJunctionsFile, run.Network.get_NJunctions());
   if (!run.Parameters.get_bool("test_drainage_boundaries"))
     return junctions;
   std::cout << "I am pruning junctions that are influenced by the edge of the DEM!" << std::endl

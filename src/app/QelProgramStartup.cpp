@@ -167,6 +167,58 @@ std::string qel_with_csv_extension(const std::string& name)
   return has_extension ? name : name + extension;
 }
 
+void qel_write_geojson_copy(const std::string& csv_name, const std::string& geojson_name)
+{
+  const QelSpatialCSVReader table(csv_name);
+  table.print_data_to_geojson(geojson_name);
+}
+
+std::string qel_choose_baselevel_junctions_file(const std::string& key_value, const std::string& parser_value,
+                                                const std::string& none_message, const std::string& one_message)
+{
+  if (key_value == "NULL" && parser_value == "NULL")
+  {
+    std::cout << none_message << std::endl;
+    return "NULL";
+  }
+  if (key_value == "NULL" || parser_value == "NULL")
+  {
+    if (!one_message.empty())
+      std::cout << one_message << std::endl;
+    return key_value == "NULL" ? parser_value : key_value;
+  }
+  std::cout << "WARNING You have defined the baselevel junction file in two ways. " << std::endl
+            << "This is because the authors of QelmoTerrain created a dumb inheritance problem and can't fix it "
+               "or it will break legacy code."
+            << std::endl
+            << "I will use the newer version." << std::endl
+            << "The junctions file I am using is: " << key_value << std::endl;
+  return key_value;
+}
+
+std::vector<int> qel_read_baselevel_junctions(const std::string& name, int n_junctions)
+{
+  std::cout << "I am attempting to read base level junctions from a base level junction list." << std::endl
+            << "If this is not a simple text file that only contains integers there will be problems!" << std::endl
+            << "The junctions file is: " << name << std::endl;
+  std::ifstream in(name);
+  if (!in)
+    qel_fatal("Fatal Error: Junctions File " + name + " does not exist");
+  std::cout << "Junctions File " << name << " exists" << std::endl;
+  std::vector<int> junctions;
+  for (int junction = 0; in >> junction;)
+  {
+    if (junction < 0 || junction >= n_junctions)
+    {
+      std::cout << "Warning: " << junction << " in " << name << " is not a junction of this network; it is skipped."
+                << std::endl;
+      continue;
+    }
+    junctions.push_back(junction);
+  }
+  return junctions;
+}
+
 QelConditionedTerrain::QelConditionedTerrain(const QelRasterInfo& dem_header, const QelRaster& dem,
                                              const QelRaster& filled_surface,
                                              std::vector<std::string> boundary_conditions)
@@ -188,7 +240,6 @@ QelConditionedTerrain QelProgramStartup::run(int argc, char* argv[])
   read_command_line(argc, argv);
   answer_citation_or_version();
   read_parameters();
-  print_file_names();
   answer_help();
 
   qel_set_run_step("reading the DEM");
@@ -280,6 +331,8 @@ void QelProgramStartup::read_parameters()
   Parameters.BoundaryConditions = Parser->get_boundary_conditions();
   Parameters.CHeadsFile = Parser->get_CHeads_file();
   check_parameter_ranges();
+  if (!Variations.FileNamesAfterHelp)
+    print_file_names();
 }
 
 void QelProgramStartup::print_file_names() const
@@ -448,12 +501,6 @@ bool can_open(const std::string& file_name)
 }
 }  // namespace
 
-void qel_write_geojson_copy(const std::string& csv_name, const std::string& geojson_name)
-{
-  const QelSpatialCSVReader table(csv_name);
-  table.print_data_to_geojson(geojson_name);
-}
-
 void qel_write_channel_network_table(const QelJunctionNetwork& network, const QelFlowInfo& flow_info,
                                      const std::string& name, const QelRaster& elevation,
                                      const QelRunParameters& parameters)
@@ -531,37 +578,4 @@ QelBurnRasters qel_load_burn_rasters(QelRunParameters& parameters, const std::st
     rasters.SecondaryBurn = QelRaster(secondary_name, extension);
   }
   return rasters;
-}
-
-std::vector<int> qel_read_baselevel_junctions(const std::string& file_name)
-{
-  std::ifstream file(file_name);
-  if (!file.is_open())
-    qel_fatal("Fatal Error: Junctions File " + file_name + " does not exist");
-  std::cout << "Junctions File " << file_name << " exists" << std::endl;
-  std::vector<int> junctions;
-  // Formatted extraction stops at the first token that is not an integer or
-  // does not fit in an int.
-  for (int junction = 0; file >> junction;)
-    junctions.push_back(junction);
-  return junctions;
-}
-
-std::vector<int> qel_junctions_of_network(const std::vector<int>& junctions, const QelJunctionNetwork& network,
-                                          const std::string& source_name)
-{
-  std::vector<int> kept;
-  for (int junction : junctions)
-  {
-    if (junction >= 0 && junction < network.get_NJunctions())
-      kept.push_back(junction);
-    else
-      std::cout << "Warning: " << junction << " in " << source_name
-                << " is not a junction of the channel network (junctions 0 to " << network.get_NJunctions() - 1
-                << "); it is skipped." << std::endl;
-  }
-  if (!junctions.empty() && kept.empty())
-    qel_fatal("\nFATAL ERROR: none of the junction numbers in " + source_name +
-              " is a junction of the channel network.");
-  return kept;
 }

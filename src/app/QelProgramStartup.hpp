@@ -152,6 +152,10 @@ struct QelStartupVariations
     // With only_check_parameters: write the echoed parameter file and stop
     // silently (true), or print the two check-only lines and stop (false).
     bool EchoParametersOnCheckOnly = false;
+    // The "Read filename is: " and "Write filename is: " lines: printed by
+    // read_parameters (false), or left to the program, which prints them with
+    // print_file_names after the help answer (true).
+    bool FileNamesAfterHelp = false;
 };
 
 // The grids that span a whole run. The rasters share their grids with the
@@ -184,6 +188,23 @@ QelRaster qel_on_flow_grid(const QelRaster& raster, const QelRaster& flow_surfac
 // A table name as given, with ".csv" appended when it does not already end
 // in it (channel-heads names are accepted with or without the extension).
 std::string qel_with_csv_extension(const std::string& name);
+// A table's GeoJSON twin: the CSV read back as a point table (from the file
+// name alone), written again as GeoJSON.
+void qel_write_geojson_copy(const std::string& csv_name, const std::string& geojson_name);
+
+// The base-level junctions file a run names, by its key (`key_value`) or by
+// the parser's file key "baselevel junctions fname" (`parser_value`); only
+// "NULL" counts as unset here. Neither: "NULL", after `none_message`; one:
+// that one, after `one_message` (none when empty); both: the key's, after a
+// warning.
+std::string qel_choose_baselevel_junctions_file(const std::string& key_value, const std::string& parser_value,
+                                                const std::string& none_message,
+                                                const std::string& one_message =
+                                                    "I am loading a baselevel junctions file.");
+// The integers of a base-level junctions file up to its first other word;
+// numbers that are no junction of a network of `n_junctions` are skipped
+// with a warning. A file that cannot be opened is fatal.
+std::vector<int> qel_read_baselevel_junctions(const std::string& name, int n_junctions);
 
 class QelProgramStartup
 {
@@ -212,12 +233,12 @@ class QelProgramStartup
     // Parser, forced "bil" extensions, typing against the default table and
     // the copies of the settings.
     void read_parameters();
-    // "Read filename is: " and "Write filename is: " lines; run() prints them
-    // right after reading, programs with fix-ups before them later.
-    void print_file_names() const;
     // Writes the README pair and ends the process with status 0 when the
     // command line asked for help.
     void answer_help();
+    // "Read filename is: " + read path + read fname, "Write filename is: " +
+    // the output prefix.
+    void print_file_names() const;
     // Also warns, once, when the georeferencing gives no UTM zone, so that
     // every latitude and longitude written will be the nodata value.
     QelRasterInfo read_dem_header() const;
@@ -272,10 +293,6 @@ class QelProgramStartup
 // Helpers of the analyses that several programs share
 // ---------------------------------------------------------------------------
 
-// A table's GeoJSON twin: the CSV read back as a point table (from its name
-// alone) and written again as points under `geojson_name`.
-void qel_write_geojson_copy(const std::string& csv_name, const std::string& geojson_name);
-
 // The channel-network table name + ".csv": the extended form (elevations of
 // `elevation`, donor junctions) under use_extended_channel_data, the plain
 // form otherwise; with convert_csv_to_geojson also name + ".geojson".
@@ -313,18 +330,5 @@ struct QelBurnRasters
 // one ends off.
 QelBurnRasters qel_load_burn_rasters(QelRunParameters& parameters, const std::string& burn_name,
                                      const std::string& secondary_name);
-
-// The junction numbers of a baselevel-junctions file: signed decimal integers
-// separated by white space, read in file order (repeats kept) until the end
-// of the file or the first token that is not an integer of 32 bits. A file
-// that cannot be opened is fatal ("Fatal Error: Junctions File <name> does not
-// exist").
-std::vector<int> qel_read_baselevel_junctions(const std::string& file_name);
-
-// The entries of `junctions` that are junctions of `network`, in order; every
-// other entry is skipped with a warning naming it. When entries were given
-// and none is a junction, the list is unusable and the run stops.
-std::vector<int> qel_junctions_of_network(const std::vector<int>& junctions, const QelJunctionNetwork& network,
-                                          const std::string& source_name);
 
 #endif

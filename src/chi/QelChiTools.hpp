@@ -175,6 +175,198 @@ class QelChiTools
     // Withdrawn: always ends the run.
     [[noreturn]] void segment_counter_knickpoint(QelFlowInfo& flow, float threshold, float threshold_length);
 
+    // ---- Knickpoints, knickzones and their denoising ----
+    //
+    // Topic files: QelChiToolsKnickpoints.cpp (detection on denoised channel
+    // steepness), QelChiToolsKnickpointTables.cpp (its four tables),
+    // QelChiToolsSteppedKnickpoints.cpp (stepped knickpoints, receiving
+    // channels, knickpoint columns), QelChiToolsKnickzones.cpp (changes of
+    // m_chi and knickzones), QelChiToolsDenoisingSweep.cpp (segmented
+    // elevation over a series of lambda) and QelChiToolsKnickpointOverview.cpp
+    // (overview rasters and the river prefilter).
+    //
+    // A channel list is the run of NodeSequence that one source key owns,
+    // from the source downstream. A raw knickpoint is a node where the
+    // denoised m_chi differs from that of the node above it; neighbouring
+    // raw knickpoints of one sign form a composite knickpoint, keyed by its
+    // most upstream member. Every Delta k_sn is upstream minus downstream.
+
+    // Values of the denoising sweep: lambda -> node -> value, both ascending.
+    using LambdaNodeMap = std::map<double, QelNodeMap<double>>;
+    // One contiguous part (A, N) of a knickzone, from its downstream node A
+    // up to N: the plain and the chi-weighted sums of Delta k_sn, of the
+    // ratio and of the change of angle over its change nodes, and the number
+    // of the knickzone it belongs to.
+    struct KnickzoneSums
+    {
+        float ksn = 0, rksn = 0, rad = 0;
+        float weighted_ksn = 0, weighted_rksn = 0, weighted_rad = 0;
+        int knickzone = 0;
+    };
+
+    // The whole chain: channel lists, segmented-elevation drops, denoising,
+    // channel extents, raw knickpoints, composite knickpoints, stepped
+    // knickpoints and outlier marks; then directory + prefix + "_ksnkp_raw.csv",
+    // "_ksnkp_SK.csv", "_ksnkp_mchi.csv" and "_ksnkp.csv". The int after
+    // lambda is accepted and not used.
+    void ksn_knickpoint_automator(QelFlowInfo& flow, std::string directory, std::string prefix,
+                                  float MZS_threshold, float lambda_TVD, int stepped_combining_window,
+                                  int window_stepped_kp_detection, float std_dev_coeff_stepped_kp,
+                                  int kp_node_combining);
+    // The same chain without the tables.
+    void ksn_knickpoint_automator_no_file(QelFlowInfo& flow, float MZS_threshold, float lambda_TVD,
+                                          int stepped_combining_window, int window_stepped_kp_detection,
+                                          float std_dev_coeff_stepped_kp, int kp_node_combining);
+    // SourceNodesMap (source key -> channel list) and SourceExtensionNodesMap
+    // (the n nodes below each list's last node, following receivers). An
+    // empty store ends the run.
+    void set_map_of_source_and_node(QelFlowInfo& flow, int n_extension_nodes);
+    // SegDiffMap: segmented elevation of the node above minus the node's own
+    // (0 at the head of a list).
+    void derive_the_segmented_elevation();
+    // TVDKsnMap of every channel list of at least 21 nodes.
+    void TVD_on_my_ksn(float lambda);
+    // Denoises the m_chi of the list's nodes with chi > 0 into TVDKsnMap, node
+    // by node; a node with chi <= 0 has no denoised value and gets
+    // NoDataValue. Returns an empty vector.
+    std::vector<float> TVD_this_vec(std::vector<int> nodes, float lambda);
+    // SourceLengthMap and SourceChiLengthMap: flow-distance and chi span of
+    // every channel list.
+    void compute_basic_matrics_per_source_keys(QelFlowInfo& flow);
+    // Raw knickpoints of every channel list of at least 6 nodes.
+    void ksn_knickpoint_detection_new(QelFlowInfo& flow);
+    void ksn_knickpoint_raw_river(int source_key, std::vector<int> nodes);
+    // Composite knickpoints of every channel; raw knickpoints at most `window`
+    // nodes apart with jumps of one sign share a group.
+    void ksn_knickpoints_combining(QelFlowInfo& flow, int window);
+    std::vector<std::vector<int>> group_local_kp(std::vector<int> knickpoints, std::vector<int> channel,
+                                                 QelFlowInfo& flow, int window);
+    // The node of the channel nearest the jump-weighted mean chi of the group.
+    int get_ksn_centroid_coordinates(QelFlowInfo& flow, std::vector<int> group, std::vector<int> channel,
+                                     float summed_jump);
+    // Windowed mean and deviation of SegDiffMap over `window` nodes; a node
+    // whose drop reaches `multiplier` deviations is a stepped knickpoint.
+    void stepped_knickpoints_detection_v2(QelFlowInfo& flow, int window, float multiplier);
+    // "mean" and "std_dev", one value per node of the list. The windows run
+    // over the drops of the nodes with chi > 0 and never beyond them; an
+    // empty window gives NaN.
+    std::map<std::string, std::vector<float>> get_windowed_stats_for_knickpoints(std::vector<int> nodes,
+                                                                                 int half_window);
+    // OutlierMZSMap (per channel, on dksn/dchi) and FinalKnickpointOutlierMap
+    // (over all composite knickpoints), by the modified z-score.
+    void ksn_knickpoint_outlier_automator(QelFlowInfo& flow, float MZS_threshold);
+    float get_dksn_from_composite_kp(std::vector<int> nodes);
+    float get_dseg_drop_from_composite_kp(std::vector<int> nodes);
+    float get_kp_sharpness_length(std::vector<int> nodes, QelFlowInfo& flow);
+    // LumpedKsnMap: windowed means of m_chi along every channel list.
+    void lump_my_ksn(int half_window);
+    void lump_this_vec(std::vector<int> nodes, int half_window);
+    // Kernel density of the raw knickpoints' dksn/dchi, per channel.
+    void KDE_vec_node_mchi(std::vector<int> nodes, int source_key);
+    void ksn_kp_KDE();
+    // Denoises the list and stores the denoised m_chi of one part of it
+    // ("begin", "middle" or the end part).
+    void TVD_this_vec_v2(std::vector<int> nodes, float lambda, int count, std::string part);
+    // Replaces every one-sample spike (a value whose two neighbours agree)
+    // by its neighbours' value.
+    std::vector<double> correct_TVD_vec(std::vector<double> values);
+
+    // Raw-knickpoint table (one row per raw knickpoint), channel table (one
+    // row per channel list), node table (one row per node of NodeSequence)
+    // and final table (composite, then unreported stepped knickpoints).
+    void print_raw_ksn_knickpoint(QelFlowInfo& flow, std::string file);
+    void print_bandwidth_ksn_knickpoint(std::string file);
+    void print_mchisegmented_knickpoint_version(QelFlowInfo& flow, std::string file);
+    void print_final_ksn_knickpoint(QelFlowInfo& flow, std::string file);
+
+    // Stepped candidates of one channel: nodes whose denoised m_chi differs
+    // from the node above's.
+    void raw_stepped_knickpoint_detection(int source_key, std::vector<int> nodes);
+    // Composite stepped knickpoints, grouped as the ksn ones (no IDs).
+    void stepped_knickpoints_combining(QelFlowInfo& flow, int window);
+    // Groups of knickpoints that follow each other along the channel.
+    std::vector<std::vector<int>> old_group_local_kp(std::vector<int> knickpoints, std::vector<int> channel,
+                                                     QelFlowInfo& flow);
+    // ReceivingSourceKeyMap and ReceivingMChiMap: per source key the channel
+    // below its ending node and the m_chi there.
+    void get_previous_mchi_for_all_sources(QelFlowInfo& flow);
+    // The final knickpoints as columns, composite rows first, then the
+    // unreported stepped knickpoints: "nodeID", "row", "col", "source_key",
+    // "basin_key", "sign" and "delta_ksn", "x", "y", "elevation",
+    // "flow_distance", "drainage_area", "chi", "delta_zseg".
+    std::map<std::string, std::vector<int>> get_integer_vecdata_for_knickpoint_analysis(QelFlowInfo& flow);
+    std::map<std::string, std::vector<float>> get_float_vecdata_for_knickpoint_analysis(QelFlowInfo& flow);
+
+    // Change nodes of m_chi along every channel (negative m_chi counts as
+    // 0), their knickzones and every contiguous combination within them.
+    void ksn_knickpoint_detection(QelFlowInfo& flow);
+    // Plain and chi-weighted sums over every combination of each knickzone,
+    // keyed (downstream node, upstream node) -> the knickzone's nodes.
+    void knickzone_weighting_completion(std::map<std::pair<int, int>, std::vector<int>> knickzones);
+    void print_knickzone_to_csv(QelFlowInfo& flow, std::string file);
+    void print_knickpoint_to_csv(QelFlowInfo& flow, std::string file);
+
+    // SegmentedElevationMap = m_chi chi + b_chi of every node.
+    void calculate_segmented_elevation(QelFlowInfo& flow);
+    // Segmented elevation, elevation and elevation drops of every channel of
+    // more than 20 nodes denoised at 31 values of lambda, with the profile
+    // rebuilt from the denoised drops.
+    void TVD_on_segelev(QelFlowInfo& flow);
+    void print_mchisegmented_knickpoint_version_test_on_segmented_elevation(QelFlowInfo& flow, std::string file);
+
+    // prefix + "_denoised_dem", "_chi_glob", "_Cchi_TVD" and "_Mchi_TVD"
+    // ("bil"): along every flow path of the grid, the relief rebuilt from
+    // denoised drops, chi, the denoised chi-elevation gradient and its change
+    // per unit chi. Drainage areas in m^2.
+    void generate_knickpoint_overview(QelFlowInfo& flow, QelRaster& elevation, QelRaster& drainage_area,
+                                      float m_over_n, float A_0, std::string prefix);
+    // The elevation raster with every channel node replaced by the profile
+    // rebuilt from its channel's denoised drops.
+    QelRaster prefilter_river_topography(QelRaster& elevation, QelFlowInfo& flow, double lambda);
+
+    // Results of the knickpoint operations (read only).
+    const QelNodeMap<std::vector<int>>& get_SourceNodesMap() const { return SourceNodesMap; }
+    const QelNodeMap<std::vector<int>>& get_SourceExtensionNodesMap() const { return SourceExtensionNodesMap; }
+    const QelNodeMap<std::vector<int>>& get_RawKnickpointNodesMap() const { return RawKnickpointNodesMap; }
+    const QelNodeMap<float>& get_RawKsnKnickpointMap() const { return RawKsnKnickpointMap; }
+    const QelNodeMap<float>& get_DksnDchiMap() const { return DksnDchiMap; }
+    const QelNodeMap<double>& get_CxMap() const { return CxMap; }
+    const QelNodeMap<float>& get_TVDKsnMap() const { return TVDKsnMap; }
+    const QelNodeMap<float>& get_LumpedKsnMap() const { return LumpedKsnMap; }
+    const QelNodeMap<float>& get_KDEMap() const { return KDEMap; }
+    const QelNodeMap<float>& get_KDEBandwidthMap() const { return KDEBandwidthMap; }
+    const QelNodeMap<float>& get_SourceLengthMap() const { return SourceLengthMap; }
+    const QelNodeMap<float>& get_SourceChiLengthMap() const { return SourceChiLengthMap; }
+    const QelNodeMap<int>& get_OutlierMZSMap() const { return OutlierMZSMap; }
+    const QelNodeMap<float>& get_FinalKsnKnickpointMap() const { return FinalKsnKnickpointMap; }
+    const QelNodeMap<float>& get_KnickpointSharpnessMap() const { return KnickpointSharpnessMap; }
+    const QelNodeMap<std::pair<int, int>>& get_KnickpointExtentMap() const { return KnickpointExtentMap; }
+    const QelNodeMap<int>& get_KnickpointCentroidNodeMap() const { return KnickpointCentroidNodeMap; }
+    const QelNodeMap<int>& get_KnickpointIdMap() const { return KnickpointIdMap; }
+    const QelNodeMap<int>& get_FinalKnickpointOutlierMap() const { return FinalKnickpointOutlierMap; }
+    const QelNodeMap<float>& get_FinalSegelevKnickpointMap() const { return FinalSegelevKnickpointMap; }
+    const QelNodeMap<float>& get_SegDiffMap() const { return SegDiffMap; }
+    const QelNodeMap<float>& get_MeanSegDiffMap() const { return MeanSegDiffMap; }
+    const QelNodeMap<float>& get_StdSegDiffMap() const { return StdSegDiffMap; }
+    const QelNodeMap<std::vector<int>>& get_RawSteppedKnickpointNodesMap() const
+    {
+      return RawSteppedKnickpointNodesMap;
+    }
+    const QelNodeMap<float>& get_SegelevDropMap() const { return SegelevDropMap; }
+    const QelNodeMap<float>& get_SteppedKnickpointSharpnessMap() const { return SteppedKnickpointSharpnessMap; }
+    const QelNodeMap<int>& get_SteppedKnickpointCentroidNodeMap() const { return SteppedKnickpointCentroidNodeMap; }
+    const QelNodeMap<int>& get_ReceivingSourceKeyMap() const { return ReceivingSourceKeyMap; }
+    const QelNodeMap<float>& get_ReceivingMChiMap() const { return ReceivingMChiMap; }
+    const QelNodeMap<float>& get_KnickKsnMap() const { return KnickKsnMap; }
+    const QelNodeMap<float>& get_KnickRksnMap() const { return KnickRksnMap; }
+    const QelNodeMap<int>& get_KnickSignMap() const { return KnickSignMap; }
+    const QelNodeMap<float>& get_KnickRadMap() const { return KnickRadMap; }
+    const QelNodeMap<float>& get_KnickCumulKsnMap() const { return KnickCumulKsnMap; }
+    const std::map<std::pair<int, int>, KnickzoneSums>& get_KnickzoneMap() const { return KnickzoneMap; }
+    const LambdaNodeMap& get_TVDRetrendMap() const { return TVDRetrendMap; }
+    const LambdaNodeMap& get_MChiFromRetrendMap() const { return MChiFromRetrendMap; }
+    const LambdaNodeMap& get_CChiFromRetrendMap() const { return CChiFromRetrendMap; }
+
     // ---- Chi data tables ----
     //
     // One header line, "," between fields, integers in decimal, latitude and
@@ -369,14 +561,8 @@ class QelChiTools
     QelNodeMap<float> KnickCumulKsnMap;
     QelNodeMap<float> KnickCumulRksnMap;
     QelNodeMap<float> KnickCumulRadMap;
-    // Keyed by the two nodes that bound a knickzone.
-    std::map<std::pair<int, int>, float> KnickzoneKsnMap;
-    std::map<std::pair<int, int>, float> KnickzoneRksnMap;
-    std::map<std::pair<int, int>, float> KnickzoneRadMap;
-    std::map<std::pair<int, int>, float> KnickzoneWeightedKsnMap;
-    std::map<std::pair<int, int>, float> KnickzoneWeightedRksnMap;
-    std::map<std::pair<int, int>, float> KnickzoneWeightedRadMap;
-    std::map<std::pair<int, int>, int> KnickzoneKeyMap;
+    // Keyed by the two nodes that bound a contiguous part of a knickzone.
+    std::map<std::pair<int, int>, KnickzoneSums> KnickzoneMap;
 
     // ---- Relations between channels (keyed by source key) ----
 
@@ -420,15 +606,15 @@ class QelChiTools
     QelNodeMap<float> MeanSegDiffMap;
     QelNodeMap<float> StdSegDiffMap;
 
-    // ---- Denoising of the segmented elevation, keyed by (lambda, node) ----
+    // ---- Denoising of the segmented elevation, keyed by lambda, then node ----
 
-    std::map<std::pair<double, int>, double> TVDSegelevMap;
-    std::map<std::pair<double, int>, double> TVDElevMap;
-    std::map<std::pair<double, int>, double> TVDDelevMap;
-    std::map<std::pair<double, int>, double> DelevMap;
-    std::map<std::pair<double, int>, double> TVDRetrendMap;
-    std::map<std::pair<double, int>, double> MChiFromRetrendMap;
-    std::map<std::pair<double, int>, double> CChiFromRetrendMap;
+    LambdaNodeMap TVDSegelevMap;
+    LambdaNodeMap TVDElevMap;
+    LambdaNodeMap TVDDelevMap;
+    LambdaNodeMap DelevMap;
+    LambdaNodeMap TVDRetrendMap;
+    LambdaNodeMap MChiFromRetrendMap;
+    LambdaNodeMap CChiFromRetrendMap;
 
     // ---- Remaining members ----
 

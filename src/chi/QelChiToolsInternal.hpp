@@ -1,13 +1,16 @@
 // Pieces shared by the topic files of QelChiTools: latitude and longitude of
-// cell centres with the UTM zone read once per table, and the number texts
-// of the chi tables.
+// cell centres with the UTM zone read once per table, the number texts and
+// the header of the chi tables, and the rows of the final knickpoints.
 #ifndef QelChiToolsInternal_HPP
 #define QelChiToolsInternal_HPP
 
 #include <cmath>
+#include <iostream>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "chi/QelNodeMap.hpp"
 #include "flow/QelFlowInfo.hpp"
 #include "geodesy/QelShapeTools.hpp"
 #include "raster/QelRasterFormat.hpp"
@@ -22,6 +25,16 @@ inline std::string number(double value, int digits, int ndv)
   if (!std::isfinite(value))
     return std::to_string(ndv);
   return qel_format_general(value, digits);
+}
+
+// The header line of a per-node table, then the refusal when the store has
+// no channel data; true when rows may follow.
+inline bool begin_node_table(std::ostream& out, const std::string& header, bool has_nodes)
+{
+  out << header << "\n";
+  if (!has_nodes)
+    std::cout << "Cannot print since you have not calculated channel properties yet." << std::endl;
+  return has_nodes;
 }
 
 // WGS 84 latitude and longitude of the cell centres of one grid (the UTM
@@ -48,6 +61,22 @@ class CellLatLong
       Zone.lat_long(x, y, Converter, latitude, longitude);
     }
 
+    // A node's grid position, the easting and northing of its cell centre,
+    // and the latitude and longitude there.
+    struct Position
+    {
+        int row = 0, col = 0;
+        double x = 0, y = 0, latitude = 0, longitude = 0;
+    };
+    Position position_of_node(const QelFlowInfo& flow, int node) const
+    {
+      Position at;
+      flow.retrieve_current_row_and_col(node, at.row, at.col);
+      qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, at.row, at.col, at.x, at.y);
+      Zone.lat_long(at.x, at.y, Converter, at.latitude, at.longitude);
+      return at;
+    }
+
     // "latitude,longitude" of the node's cell centre with 9 significant digits.
     std::string fields_of_node(const QelFlowInfo& flow, int node) const
     {
@@ -65,6 +94,40 @@ class CellLatLong
     float XMinimum, YMinimum, DataResolution;
     int NoDataValue;
 };
+
+// One row of the final knickpoints: the composite knickpoints in node order,
+// each described by its centroid node (`located`; the stepped drop is that
+// of the centroid when it is a stepped knickpoint, which then counts as
+// reported), then every stepped knickpoint not reported whose chi is not 0.
+struct KnickpointRow
+{
+    int keyed;
+    int located;
+    float delta_ksn;
+    float delta_zseg;
+    int sign;
+};
+
+inline std::vector<KnickpointRow> knickpoint_rows(const QelNodeMap<float>& final_ksn,
+                                                  const QelNodeMap<int>& centroids,
+                                                  const QelNodeMap<float>& final_segelev,
+                                                  const QelNodeMap<float>& chi)
+{
+  std::vector<KnickpointRow> rows;
+  QelNodeMap<bool> reported;
+  for (const auto& entry : final_ksn)
+  {
+    const int centroid = centroids.get(entry.first);
+    const float* drop = final_segelev.find(centroid);
+    if (drop)
+      reported[centroid] = true;
+    rows.push_back({entry.first, centroid, entry.second, drop ? *drop : 0.0f, entry.second > 0 ? 1 : -1});
+  }
+  for (const auto& entry : final_segelev)
+    if (!reported.contains(entry.first) && chi.get(entry.first) != 0.0f)
+      rows.push_back({entry.first, entry.first, 0.0f, entry.second, 1});
+  return rows;
+}
 
 }  // namespace qelchi
 

@@ -28,8 +28,6 @@
 
 using qeltest::CsvTable;
 using qeltest::ScratchDir;
-using qeltest::has_tool;
-using qeltest::last_line;
 using qeltest::read_csv;
 using qeltest::bil_cells;
 using qeltest::write_utm_bil;
@@ -78,23 +76,6 @@ int expected_head_row(int threshold)
   return row;
 }
 
-std::string driver_text(const ScratchDir& dir, const std::string& switches)
-{
-  return "# test run\nread path: " + dir.path() + "/\nread fname: dem\nwrite path: " + dir.path() +
-         "/\nwrite fname: run\n" + switches;
-}
-
-qeltest::CommandResult run_program(const std::string& working_dir, const std::string& arguments)
-{
-  return qeltest::run_program(kProgram, working_dir, arguments);
-}
-
-qeltest::CommandResult run_with_driver(const ScratchDir& dir, const std::string& switches)
-{
-  qeltest::write_file(dir.file("run.driver"), driver_text(dir, switches));
-  return run_program(dir.path(), "'" + dir.path() + "/' run.driver");
-}
-
 bool is_strict_json(const std::string& path)
 {
   const auto result = qeltest::run_command(
@@ -102,11 +83,24 @@ bool is_strict_json(const std::string& path)
   return result.exit_status == 0;
 }
 
-// An example parameter file pointed at the example DEM and at `dir` for its
-// outputs, with the D8 area added to check the sources against.
-std::string example_driver_for(const std::string& example, const ScratchDir& dir)
+bool has_tool(const std::string& tool)
 {
-  return qeltest::example_driver_in(example, dir.path()) + "print_d8_drainage_area_raster: true\n";
+  return qeltest::run_command("command -v " + tool + " >/dev/null 2>&1").exit_status == 0;
+}
+
+std::string last_line(const std::string& text)
+{
+  std::string trimmed = text;
+  while (!trimmed.empty() && trimmed.back() == '\n')
+    trimmed.pop_back();
+  return trimmed.substr(trimmed.rfind('\n') + 1);
+}
+
+// `driver` pointed at the example DEM and at `dir` for its outputs, with the
+// D8 area added to check the sources against.
+std::string example_driver_for(const std::string& driver, const ScratchDir& dir)
+{
+  return qeltest::example_driver_text(driver, dir) + "print_d8_drainage_area_raster: true\n";
 }
 
 std::vector<int> valley_nodes_from(int head_row)
@@ -124,29 +118,89 @@ std::vector<int> valley_nodes_from(int head_row)
 
 TEST(QelChannelExtractionAnswers, CitationAndVersionAnswerFromTheWorkingDirectory)
 {
-  qeltest::expect_answer(kProgram, "version", "qelmo-channel-extraction-version.txt", "0.9\n", 15);
-  qeltest::expect_answer(kProgram, "--Citation", "qelmo-channel-extraction-citation.txt",
-                         "https://qelmoterrain.example.org/releases/0.9\n", 15);
+  const struct
+  {
+      const char* word;
+      const char* answer_file;
+      const char* contents;
+  } cases[] = {
+      {"version", "qelmo-channel-extraction-version.txt", "0.9\n"},
+      {"--Citation", "qelmo-channel-extraction-citation.txt", "https://qelmoterrain.example.org/releases/0.9\n"},
+  };
+  for (const auto& c : cases)
+  {
+    ScratchDir dir;
+    const auto result = qeltest::run_program(kProgram, dir.path(), c.word);
+    EXPECT_EQ(result.exit_status, 0) << c.word;
+    EXPECT_EQ(result.standard_error, "") << c.word;
+    EXPECT_EQ(qeltest::read_file(dir.file(c.answer_file)), c.contents) << c.word;
+    // The marker and the answer, nothing else.
+    EXPECT_EQ(qeltest::list_directory(dir.path()).size(), 2u) << c.word;
+
+    // Every framed banner line is 57 characters; the two lines that carry the
+    // citation and the version are open on the right.
+    std::istringstream out(result.standard_output);
+    int framed = 0;
+    for (std::string line; std::getline(out, line);)
+    {
+      if (line.rfind("||", 0) != 0 || line == "|| 0.9" || line == "|| https://qelmoterrain.example.org/releases/0.9")
+        continue;
+      EXPECT_EQ(line.size(), 57u) << line;
+      ++framed;
+    }
+    EXPECT_GE(framed, 15) << c.word;
+    EXPECT_NE(result.standard_output.find("|| This is QelmoTerrain2 version                       ||\n|| 0.9\n"),
+              std::string::npos);
+  }
 }
 
 TEST(QelChannelExtractionAnswers, HelpListsEveryKeyWithTypeAndDefault)
 {
   ScratchDir dir;
-  const auto result = run_program(dir.path(), "--help");
+  const auto result = qeltest::run_program(kProgram, dir.path(), "--help");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   EXPECT_EQ(result.standard_error, "");
 
-  const qeltest::HelpTable help = qeltest::read_help_table(dir.file("qelmo-channel-extraction-README.csv"));
-  ASSERT_EQ(help.ByKey.size(), 39u);
-  EXPECT_EQ(help.PerType, (std::map<std::string, int>{{"bool", 26}, {"float", 9}, {"int", 3}, {"string", 1}}));
-  qeltest::expect_help_entries(
-      help, {{"maximum_elevation", "float", "30000"},       {"minimum_elevation", "float", "0.0"},
-             {"min_slope_for_fill", "float", "0.0001"},     {"threshold_contributing_pixels", "int", "1000"},
-             {"print_channels_to_csv", "bool", "true"},     {"print_channels_to_line_vector", "bool", "true"},
-             {"print_area_threshold_channels", "bool", "true"}, {"remove_seas", "bool", "true"},
-             {"print_raster_without_seas", "bool", "false"}, {"CHeads_file", "string", "NULL"},
-             {"surface_fitting_radius", "float", "6"},      {"number_of_junctions_dreich", "int", "1"}});
-  EXPECT_EQ(help.ByKey.at("write_hillshade").at(4), "You need this for a lot of our plotting routines. Filename includes _HS");
+  const CsvTable help = read_csv(dir.file("qelmo-channel-extraction-README.csv"));
+  EXPECT_EQ(help.header, "name,type,default,description,guidance");
+  ASSERT_FALSE(help.rows.empty());
+  EXPECT_EQ(help.rows[0].at(0), "version");
+  const std::vector<std::vector<std::string>> keys(help.rows.begin() + 1, help.rows.end());
+  ASSERT_EQ(keys.size(), 39u);
+
+  std::map<std::string, int> per_type;
+  std::map<std::string, std::vector<std::string>> by_key;
+  for (const auto& row : keys)
+  {
+    ASSERT_EQ(row.size(), 5u) << row.at(0);
+    ++per_type[row[1]];
+    by_key[row[0]] = row;
+  }
+  EXPECT_EQ(per_type["bool"], 26);
+  EXPECT_EQ(per_type["float"], 9);
+  EXPECT_EQ(per_type["int"], 3);
+  EXPECT_EQ(per_type["string"], 1);
+
+  const struct
+  {
+      const char* key;
+      const char* type;
+      const char* default_text;
+  } cases[] = {
+      {"maximum_elevation", "float", "30000"},       {"minimum_elevation", "float", "0.0"},
+      {"min_slope_for_fill", "float", "0.0001"},     {"threshold_contributing_pixels", "int", "1000"},
+      {"print_channels_to_csv", "bool", "true"},     {"print_channels_to_line_vector", "bool", "true"},
+      {"print_area_threshold_channels", "bool", "true"}, {"remove_seas", "bool", "true"},
+      {"print_raster_without_seas", "bool", "false"}, {"CHeads_file", "string", "NULL"},
+      {"surface_fitting_radius", "float", "6"},      {"number_of_junctions_dreich", "int", "1"},
+  };
+  for (const auto& c : cases)
+  {
+    ASSERT_EQ(by_key.count(c.key), 1u) << c.key;
+    EXPECT_EQ(by_key[c.key][1], c.type) << c.key;
+    EXPECT_EQ(by_key[c.key][2], c.default_text) << c.key;
+  }
+  EXPECT_EQ(by_key["write_hillshade"][4], "You need this for a lot of our plotting routines. Filename includes _HS");
 
   EXPECT_TRUE(qeltest::file_exists(dir.file("qelmo-channel-extraction-README.html")));
   EXPECT_EQ(qeltest::directory_names(dir.path()),
@@ -187,13 +241,14 @@ TEST(QelChannelExtractionFailures, BadInputsStopWithStatusOneAndWriteNothing)
       write_valley_dem(dir.file("dem"));
     if (c.dem == Dem::Truncated)
       std::filesystem::resize_file(dir.file("dem.bil"), kValleyRows * kValleyCols * 4 - 100);
-    qeltest::write_file(dir.file("run.driver"), driver_text(dir, c.switches + "print_fill_raster_typo: true\n"));
+    qeltest::write_file(dir.file("run.driver"),
+                        qeltest::scratch_driver_text(dir, c.switches + "print_fill_raster_typo: true\n"));
 
     std::string message = c.message;
     if (message.find("DIR") != std::string::npos)
       message.replace(message.find("DIR"), 3, dir.path());
     const auto before = qeltest::directory_names(dir.path());
-    const auto result = run_program(dir.path(), "'" + dir.path() + "/' " + c.driver);
+    const auto result = qeltest::run_program(kProgram, dir.path(), "'" + dir.path() + "/' " + c.driver);
     EXPECT_EQ(result.exit_status, 1) << c.label;
     EXPECT_EQ(result.standard_error, "") << c.label;
     EXPECT_NE(result.standard_output.find(message), std::string::npos) << c.label << "\n" << result.standard_output;
@@ -211,10 +266,10 @@ TEST(QelChannelExtractionAreaThreshold, DefaultsWriteOnlyTheNetworkTableAndItsLi
   ScratchDir dir;
   write_valley_dem(dir.file("dem"));
   // A misspelt key is ignored: no "_Fill" raster.
-  qeltest::write_file(dir.file("run.driver"),
-                      driver_text(dir, "threshold_contributing_pixels: 100\nprint_fil_raster: true\n"));
+  qeltest::write_file(dir.file("run.driver"), qeltest::scratch_driver_text(
+                                                  dir, "threshold_contributing_pixels: 100\nprint_fil_raster: true\n"));
   const auto before = qeltest::directory_names(dir.path());
-  const auto result = run_program(dir.path(), "'" + dir.path() + "/' run.driver");
+  const auto result = qeltest::run_program(kProgram, dir.path(), "'" + dir.path() + "/' run.driver");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   EXPECT_EQ(result.standard_error, "");
   EXPECT_EQ(last_line(result.standard_output).rfind("DONE! Have fun with your channels! Time taken (secs): ", 0), 0u);
@@ -252,8 +307,9 @@ TEST(QelChannelExtractionAreaThreshold, RaisingTheThresholdMovesTheHeadDownstrea
   {
     ScratchDir dir;
     write_valley_dem(dir.file("dem"));
-    const auto result = run_with_driver(dir, "threshold_contributing_pixels: " + std::to_string(threshold) +
-                                                 "\nprint_sources_to_csv: true\n");
+    const auto result = qeltest::run_program_with_driver(
+        kProgram, dir,
+        "threshold_contributing_pixels: " + std::to_string(threshold) + "\nprint_sources_to_csv: true\n");
     ASSERT_EQ(result.exit_status, 0) << threshold << "\n" << result.standard_output;
     const int head_row = expected_head_row(threshold);
     const CsvTable sources = read_csv(dir.file("run_ATsources.csv"));
@@ -269,7 +325,7 @@ TEST(QelChannelExtractionAreaThreshold, EveryOutputOfTheBlockHoldsTheNetwork)
   write_valley_dem(dir.file("dem"));
   qeltest::write_file(dir.file("run.driver"), "");
   const auto before = qeltest::directory_names(dir.path());
-  const auto result = run_with_driver(dir,
+  const auto result = qeltest::run_program_with_driver(kProgram, dir,
                                       "threshold_contributing_pixels: 100\n"
                                       "print_sources_to_csv: true\nprint_sources_to_raster: true\n"
                                       "print_stream_order_raster: true\nprint_junctions_to_csv: true\n"
@@ -329,7 +385,8 @@ TEST(QelChannelExtractionAreaThreshold, ExtendedTableTakesElevationsFromTheFille
 {
   ScratchDir dir;
   write_valley_dem(dir.file("dem"));
-  const auto result = run_with_driver(dir, "threshold_contributing_pixels: 100\nuse_extended_channel_data: true\n");
+  const auto result = qeltest::run_program_with_driver(
+      kProgram, dir, "threshold_contributing_pixels: 100\nuse_extended_channel_data: true\n");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   const CsvTable network = read_csv(dir.file("run_AT_CN.csv"));
   EXPECT_EQ(network.header,
@@ -352,7 +409,8 @@ TEST(QelChannelExtractionAreaThreshold, PitIsFilledAndSeaCellsBecomeNodata)
     values[static_cast<std::size_t>(neighbour)] = 43.0f + static_cast<float>(neighbour % 3);
   values[22] = 0.0f;
   write_utm_bil(dir.file("dem"), 5, 5, values);
-  const auto result = run_with_driver(dir, "print_fill_raster: true\nprint_area_threshold_channels: false\n");
+  const auto result = qeltest::run_program_with_driver(
+      kProgram, dir, "print_fill_raster: true\nprint_area_threshold_channels: false\n");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   const std::vector<float> filled = bil_cells(dir.file("run_Fill"));
   EXPECT_GE(filled[12], 43.0f);
@@ -364,7 +422,7 @@ TEST(QelChannelExtractionRasters, DrainageAreaAndCurvatureRastersOfTheValley)
 {
   ScratchDir dir;
   write_valley_dem(dir.file("dem"));
-  const auto result = run_with_driver(dir,
+  const auto result = qeltest::run_program_with_driver(kProgram, dir,
                                       "print_area_threshold_channels: false\n"
                                       "print_dinf_drainage_area_raster: true\nprint_d8_drainage_area_raster: true\n"
                                       "print_QuinnMD_drainage_area_raster: true\n"
@@ -450,12 +508,15 @@ TEST(QelChannelExtractionChannelHeads, SourcesOfOneRunRebuildTheSameNetwork)
 {
   ScratchDir dir;
   write_valley_dem(dir.file("dem"));
-  ASSERT_EQ(run_with_driver(dir, "threshold_contributing_pixels: 100\nprint_sources_to_csv: true\n").exit_status, 0);
+  ASSERT_EQ(qeltest::run_program_with_driver(kProgram, dir,
+                                             "threshold_contributing_pixels: 100\nprint_sources_to_csv: true\n")
+                .exit_status,
+            0);
   std::filesystem::rename(dir.file("run_ATsources.csv"), dir.file("heads.csv"));
 
   for (const char* key : {"CHeads_file", "channel heads fname"})
   {
-    const auto result = run_with_driver(dir, std::string(key) +
+    const auto result = qeltest::run_program_with_driver(kProgram, dir, std::string(key) +
                                                  ": heads.csv\nprint_area_threshold_channels: false\n"
                                                  "print_stream_order_raster: true\nconvert_csv_to_geojson: true\n");
     ASSERT_EQ(result.exit_status, 0) << key << "\n" << result.standard_output;
@@ -473,15 +534,15 @@ TEST(QelChannelExtractionChannelHeads, NullNamesMeanNoFileAndAMissingFileStopsAf
   {
     ScratchDir dir;
     write_valley_dem(dir.file("dem"));
-    const auto result =
-        run_with_driver(dir, std::string("CHeads_file: ") + name + "\nthreshold_contributing_pixels: 100\n");
+    const auto result = qeltest::run_program_with_driver(
+        kProgram, dir, std::string("CHeads_file: ") + name + "\nthreshold_contributing_pixels: 100\n");
     EXPECT_EQ(result.exit_status, 0) << name;
     EXPECT_FALSE(qeltest::file_exists(dir.file("run_FromCHF_CN.csv"))) << name;
   }
 
   ScratchDir dir;
   write_valley_dem(dir.file("dem"));
-  const auto result = run_with_driver(
+  const auto result = qeltest::run_program_with_driver(kProgram, 
       dir, "CHeads_file: missing.csv\nprint_d8_drainage_area_raster: true\nthreshold_contributing_pixels: 100\n");
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_NE(result.standard_output.find("The channel heads file *MUST* have a csv extension or this will crash!!\n"),
@@ -500,9 +561,11 @@ TEST(QelChannelExtractionExample, AreaThresholdRunOnTheExampleDem)
   // The example parameter file, pointed at the example DEM and a scratch
   // output directory, with the D8 area added to check the sources against.
   ScratchDir dir;
-  qeltest::write_file(dir.file("example.driver"), example_driver_for("channel_extraction.driver", dir));
+  const std::string driver = qeltest::read_file(qeltest::examples_path("channel_extraction.driver"));
+  ASSERT_FALSE(driver.empty());
+  qeltest::write_file(dir.file("example.driver"), example_driver_for(driver, dir));
 
-  const auto result = run_program(dir.path(), "'" + dir.path() + "/' example.driver");
+  const auto result = qeltest::run_program(kProgram, dir.path(), "'" + dir.path() + "/' example.driver");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   EXPECT_EQ(result.standard_error, "");
   EXPECT_EQ(last_line(result.standard_output).rfind("DONE! Have fun with your channels! Time taken (secs): ", 0), 0u);
@@ -569,9 +632,11 @@ TEST(QelChannelExtractionExample, EveryChannelHeadMethodRunsOnTheExampleDem)
   // its own block, with heads on data cells that start a channel of the D8
   // network (the head itself drains only a few cells above it).
   ScratchDir dir;
-  qeltest::write_file(dir.file("methods.driver"), example_driver_for("channel_head_methods.driver", dir));
+  const std::string driver = qeltest::read_file(qeltest::examples_path("channel_head_methods.driver"));
+  ASSERT_FALSE(driver.empty());
+  qeltest::write_file(dir.file("methods.driver"), example_driver_for(driver, dir));
 
-  const auto result = run_program(dir.path(), "'" + dir.path() + "/' methods.driver");
+  const auto result = qeltest::run_program(kProgram, dir.path(), "'" + dir.path() + "/' methods.driver");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   EXPECT_EQ(last_line(result.standard_output).rfind("DONE! Have fun with your channels! Time taken (secs): ", 0), 0u);
 
@@ -646,7 +711,7 @@ TEST(QelChannelExtractionCurvatureMethods, WienerHeadsSitAtTheTopsOfTheValleyFlo
   write_ridge_and_valley_dem(dir.file("dem"));
   qeltest::write_file(dir.file("run.driver"), "");
   const auto before = qeltest::directory_names(dir.path());
-  const auto result = run_with_driver(dir,
+  const auto result = qeltest::run_program_with_driver(kProgram, dir,
                                       "print_area_threshold_channels: false\nprint_wiener_channels: true\n"
                                       "print_sources_to_csv: true\nuse_extended_channel_data: true\n");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
@@ -693,7 +758,7 @@ TEST(QelChannelExtractionCurvatureMethods, ExtendedElevationsFollowTheNodeWhenTh
   // lies on DEM cell (n / 198 + 2, n % 198 + 2).
   ScratchDir dir;
   write_ridge_and_valley_dem(dir.file("dem"), 1);
-  const auto result = run_with_driver(dir,
+  const auto result = qeltest::run_program_with_driver(kProgram, dir,
                                       "print_area_threshold_channels: false\nprint_wiener_channels: true\n"
                                       "use_extended_channel_data: true\n"
                                       "use_spiral_trimmer_for_edge_influence: true\n");
@@ -719,11 +784,14 @@ TEST(QelChannelExtractionCurvatureMethods, PeronaMalikWritesItsOwnBlockAndItsOwn
   // run of both keeps both tables, each as a run of that method alone writes it.
   ScratchDir dir;
   write_ridge_and_valley_dem(dir.file("dem"));
-  ASSERT_EQ(run_with_driver(dir, "print_area_threshold_channels: false\nprint_perona_malik_channels: true\n")
+  ASSERT_EQ(qeltest::run_program_with_driver(
+                kProgram, dir, "print_area_threshold_channels: false\nprint_perona_malik_channels: true\n")
                 .exit_status,
             0);
   const std::string perona_malik_q_q = qeltest::read_file(dir.file("run_PM_qq.txt"));
-  ASSERT_EQ(run_with_driver(dir, "print_area_threshold_channels: false\nprint_wiener_channels: true\n").exit_status,
+  ASSERT_EQ(qeltest::run_program_with_driver(kProgram, dir,
+                                             "print_area_threshold_channels: false\nprint_wiener_channels: true\n")
+                .exit_status,
             0);
   const std::string wiener_q_q = qeltest::read_file(dir.file("run_W_qq.txt"));
   ASSERT_NE(perona_malik_q_q, wiener_q_q);
@@ -731,7 +799,7 @@ TEST(QelChannelExtractionCurvatureMethods, PeronaMalikWritesItsOwnBlockAndItsOwn
 
   std::remove(dir.file("run_PM_qq.txt").c_str());
   std::remove(dir.file("run_W_qq.txt").c_str());
-  const auto result = run_with_driver(dir,
+  const auto result = qeltest::run_program_with_driver(kProgram, dir,
                                       "print_area_threshold_channels: false\nprint_wiener_channels: true\n"
                                       "print_perona_malik_channels: true\nprint_sources_to_csv: true\n");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
@@ -749,7 +817,7 @@ TEST(QelChannelExtractionCurvatureMethods, DreichHeadsAreRefinedOnTheValleyFloor
 {
   ScratchDir dir;
   write_ridge_and_valley_dem(dir.file("dem"));
-  const auto result = run_with_driver(dir,
+  const auto result = qeltest::run_program_with_driver(kProgram, dir,
                                       "print_area_threshold_channels: false\nprint_dreich_channels: true\n"
                                       "print_sources_to_csv: true\nuse_extended_channel_data: true\n");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
@@ -794,7 +862,7 @@ TEST(QelChannelExtractionCurvatureMethods, PelletierHeadsLieInsideTheFilteredBor
   const int side = 320;
   ScratchDir dir;
   write_ridge_and_valley_dem(dir.file("dem"), 0, side);
-  const auto result = run_with_driver(dir,
+  const auto result = qeltest::run_program_with_driver(kProgram, dir,
                                       "print_area_threshold_channels: false\nprint_pelletier_channels: true\n"
                                       "print_sources_to_csv: true\ncurvature_threshold: 0.0003\n");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
@@ -836,7 +904,7 @@ TEST(QelChannelExtractionCurvatureMethods, PelletierWithoutUsableHeadsStopsWithS
   {
     ScratchDir dir;
     write_ridge_and_valley_dem(dir.file("dem"), 0, c.side);
-    const auto result = run_with_driver(
+    const auto result = qeltest::run_program_with_driver(kProgram, 
         dir, std::string("print_area_threshold_channels: false\nprint_pelletier_channels: true\n") + c.switches);
     EXPECT_EQ(result.exit_status, 1) << c.side << "\n" << result.standard_output;
     EXPECT_NE(result.standard_output.find(c.printed), std::string::npos) << c.side;
@@ -968,9 +1036,8 @@ TEST(QelChannelExtractionInterrupted, FullDiskStopsWithTheWriteMessageAndLeavesN
   qeltest::write_file(dir.file("run.driver"), driver);
   // The listing is taken inside the namespace, before the mount goes away.
   const auto result = qeltest::run_command(
-      "unshare -rm sh -c 'mount -t tmpfs -o size=3000k tmpfs \"" + disk + "\" && \"" +
-      qeltest::program_path(kProgram) + "\" \"" + dir.path() + "/\" run.driver; status=$?; echo; echo LISTING; ls -l \"" +
-      disk + "\"; exit $status'");
+      "unshare -rm sh -c 'mount -t tmpfs -o size=3000k tmpfs \"" + disk + "\" && \"" + qeltest::program_path(kProgram) +
+      "\" \"" + dir.path() + "/\" run.driver; status=$?; echo; echo LISTING; ls -l \"" + disk + "\"; exit $status'");
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_TRUE(qeltest::contains(result.standard_output, "\nFATAL ERROR: unable to write to " + disk + "/run"))
       << result.standard_output;
@@ -982,7 +1049,8 @@ TEST(QelChannelExtractionInterrupted, FullDiskStopsWithTheWriteMessageAndLeavesN
   for (const std::string& suffix : kInterruptedRunRasters)
   {
     const bool has_header = qeltest::contains(listing, "run" + suffix + ".hdr\n");
-    const bool has_data = qeltest::contains(listing, " 1127060 ") && qeltest::contains(listing, "run" + suffix + ".bil\n");
+    const bool has_data =
+        qeltest::contains(listing, " 1127060 ") && qeltest::contains(listing, "run" + suffix + ".bil\n");
     EXPECT_EQ(has_header, has_data) << suffix << "\n" << listing;
     whole_pairs += has_header && has_data ? 1 : 0;
   }
@@ -999,7 +1067,7 @@ TEST(QelChannelExtractionInterrupted, OutOfMemoryStopsWithTheStepAndTheGridSize)
                                            "map info = {UTM, 1, 1, 500000, 4200000, 10, 10, 16, North, WGS-84}\n");
   qeltest::write_file(dir.file("dem.bil"), "");
   ASSERT_EQ(truncate(dir.file("dem.bil").c_str(), 1600000000LL), 0);
-  qeltest::write_file(dir.file("run.driver"), driver_text(dir, "print_fill_raster: true\n"));
+  qeltest::write_file(dir.file("run.driver"), qeltest::scratch_driver_text(dir, "print_fill_raster: true\n"));
   // "ulimit -v" sets RLIMIT_AS in the shell that runs the program.
   const auto result = qeltest::run_command("ulimit -v 1048576; '" + qeltest::program_path(kProgram) + "' '" +
                                            dir.path() + "/' run.driver");

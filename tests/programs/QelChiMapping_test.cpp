@@ -123,7 +123,8 @@ double distance_to_cell_centre(const Grid& grid, double latitude, double longitu
 
 std::string example_driver_in(const ScratchDir& dir, const std::string& extra = "")
 {
-  return qeltest::example_driver_in("chi_mapping.driver", dir.path()) + extra;
+  return qeltest::example_driver_text(qeltest::read_file(qeltest::examples_path("chi_mapping.driver")), dir) +
+         extra;
 }
 }  // namespace
 
@@ -296,7 +297,7 @@ TEST(QelChiMappingBasins, JunctionsFileIsReadWithItsNumbersCheckedAgainstTheNetw
   } cases[] = {
       // Reading stops at the word; 7 and -1 are no junctions of the valley.
       {"1 7\n-1 1 abc 0\n", 0, "The baselevel junction numbers are: \n1, 1, \n"},
-      {"7 -1\n", 1, "FATAL ERROR: none of the junction numbers in "},
+      {"7 -1\n", 1, "I am stopping here since I don't have any basins to analyse."},
   };
   for (const auto& c : cases)
   {
@@ -308,7 +309,8 @@ TEST(QelChiMappingBasins, JunctionsFileIsReadWithItsNumbersCheckedAgainstTheNetw
                                                  "test_drainage_boundaries: false\nprint_basin_raster: true\n");
     EXPECT_EQ(result.exit_status, c.status) << result.standard_output;
     EXPECT_NE(result.standard_output.find(c.printed), std::string::npos) << result.standard_output;
-    EXPECT_NE(result.standard_output.find("Warning: 7 in " + dir.path() + "/outlets.txt is not a junction"),
+    EXPECT_NE(result.standard_output.find("Warning: 7 in " + dir.path() +
+                                          "/outlets.txt is not a junction of this network; it is skipped."),
               std::string::npos);
     EXPECT_EQ(qeltest::file_exists(dir.file("run_AllBasins.bil")), c.status == 0);
   }

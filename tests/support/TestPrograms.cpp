@@ -2,13 +2,40 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "toolbox/QelTableWriter.hpp"
 
 namespace qeltest
 {
+std::string scratch_driver_text(const ScratchDir& dir, const std::string& switches)
+{
+  return "# test run\nread path: " + dir.path() + "/\nread fname: dem\nwrite path: " + dir.path() +
+         "/\nwrite fname: run\n" + switches;
+}
+
+std::string example_driver_text(std::string driver, const ScratchDir& dir)
+{
+  auto replace_line = [&driver](const std::string& key, const std::string& value) {
+    const auto at = driver.find("\n" + key + ":");
+    EXPECT_NE(at, std::string::npos) << key;
+    if (at == std::string::npos)
+      return;
+    const auto end = driver.find('\n', at + 1);
+    driver.replace(at + 1, end - at - 1, key + ": " + value);
+  };
+  replace_line("read path", examples_path(""));
+  replace_line("write path", dir.path() + "/");
+  return driver;
+}
+
+CommandResult run_program_with_driver(const std::string& program, const ScratchDir& dir,
+                                      const std::string& switches)
+{
+  write_file(dir.file("run.driver"), scratch_driver_text(dir, switches));
+  return run_program(program, dir.path(), "'" + dir.path() + "/' run.driver");
+}
+
 bool has_tool(const std::string& tool)
 {
   return run_command("command -v " + tool + " >/dev/null 2>&1").exit_status == 0;
@@ -20,23 +47,6 @@ std::string last_line(const std::string& text)
   while (!trimmed.empty() && trimmed.back() == '\n')
     trimmed.pop_back();
   return trimmed.substr(trimmed.rfind('\n') + 1);
-}
-
-std::string example_driver_in(const std::string& example, const std::string& write_dir)
-{
-  std::string driver = read_file(examples_path(example));
-  EXPECT_FALSE(driver.empty()) << example;
-  auto replace_line = [&driver](const std::string& key, const std::string& value) {
-    const auto at = driver.find("\n" + key + ":");
-    EXPECT_NE(at, std::string::npos) << key;
-    if (at == std::string::npos)
-      return;
-    const auto end = driver.find('\n', at + 1);
-    driver.replace(at + 1, end - at - 1, key + ": " + value);
-  };
-  replace_line("read path", examples_path(""));
-  replace_line("write path", write_dir + "/");
-  return driver;
 }
 
 void expect_answer(const std::string& program, const std::string& word, const std::string& answer_file,

@@ -1,11 +1,11 @@
-// Helpers of the end-to-end program suites: the answers and help tables of a
-// program, its example parameter files, and CSV tables read back by column
-// name. Running a program and listing what it added are in TestSupport.hpp.
+// Helpers of the end-to-end program suites: runs of a program on a parameter
+// file in a scratch directory, its answers and help table, and CSV tables
+// read back by column.
 #ifndef QELMO_TEST_PROGRAMS_HPP
 #define QELMO_TEST_PROGRAMS_HPP
 
+#include <cstddef>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -13,15 +13,20 @@
 
 namespace qeltest
 {
+// A parameter file whose read and write paths are `dir`, reading the DEM
+// "dem" and writing under the prefix "run", followed by `switches`.
+std::string scratch_driver_text(const ScratchDir& dir, const std::string& switches);
+// The parameter file `driver` (such as an example's) with its read path set to
+// the examples folder and its write path to `dir`.
+std::string example_driver_text(std::string driver, const ScratchDir& dir);
+// Writes dir/run.driver from scratch_driver_text and runs the program on it.
+CommandResult run_program_with_driver(const std::string& program, const ScratchDir& dir,
+                                      const std::string& switches);
+
 // True when the command is on the PATH.
 bool has_tool(const std::string& tool);
-
 // The last line of a program's output, without its line end.
 std::string last_line(const std::string& text);
-
-// An example parameter file of examples/ with its read path pointed at the
-// examples folder and its write path at `write_dir`.
-std::string example_driver_in(const std::string& example, const std::string& write_dir);
 
 // Checks a citation or version answer of `program` to `word` in a scratch
 // directory: status 0, nothing on standard error, the answer file holding
@@ -31,8 +36,8 @@ std::string example_driver_in(const std::string& example, const std::string& wri
 void expect_answer(const std::string& program, const std::string& word, const std::string& answer_file,
                    const std::string& contents, int framed_lines);
 
-// A CSV table: its header line and its rows split into fields (quoted
-// fields may hold commas).
+// A CSV table: its header line and its rows split into fields (a quoted
+// field may hold commas), by column name.
 struct CsvTable
 {
     std::string header;
@@ -40,7 +45,7 @@ struct CsvTable
 
     std::vector<std::string> names() const;
     bool has_column(const std::string& name) const;
-    // The position of a column; a name the header lacks fails the test.
+    // The position of the column; a failure of the test when there is none.
     std::size_t column(const std::string& name) const;
     std::vector<int> int_column(const std::string& name) const;
     std::vector<double> double_column(const std::string& name) const;
