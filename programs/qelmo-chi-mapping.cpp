@@ -1120,30 +1120,40 @@ void burn_into_table(ChiMappingRun& run, const std::string& table_file, QelRaste
   table.print_data_to_csv(burned_file);
 }
 
+// Monte Carlo segment fits of the chi-elevation profiles of the run's
+// channels into `tool`: M_chi, b_chi and the segmented elevation per node.
+void fit_segments(ChiMappingRun& run, QelChiTools& tool, int n_iterations, int skip)
+{
+  const QelRunParameters& parameters = run.Parameters;
+  tool.chi_map_automator(run.flow(), run.Channels.Sources, run.Channels.Outlets, run.Channels.BaseLevels,
+                         run.filled(), run.Flow.FlowDistance, run.Flow.DrainageArea, run.Chi,
+                         parameters.get_int("target_nodes"), n_iterations, skip,
+                         parameters.get_int("minimum_segment_length"), parameters.get_float("sigma"));
+}
+
+// The most nodes a numbered segment holds.
+float longest_segment(const ChiMappingRun& run)
+{
+  return static_cast<float>(run.Parameters.get_int("maximum_segment_length"));
+}
+
 // M_chi of the channels from Monte Carlo segment fitting of their chi-elevation
 // profiles; with print_segments one iteration without skipping, and every
 // node numbered by its segment.
 void segment_channels(ChiMappingRun& run)
 {
   const QelRunParameters& parameters = run.Parameters;
-  ChannelLists& channels = run.Channels;
   std::cout << "I am calculating the segmented channels" << std::endl;
-  if (channels.Sources.empty())
+  if (run.Channels.Sources.empty())
     std::cout << "I don't seem to have any source nodes!" << std::endl;
   const bool number_segments = parameters.get_bool("print_segments");
-  run.ChiTool.chi_map_automator(run.flow(), channels.Sources, channels.Outlets, channels.BaseLevels, run.filled(),
-                                run.Flow.FlowDistance, run.Flow.DrainageArea, run.Chi,
-                                parameters.get_int("target_nodes"),
-                                number_segments ? 1 : parameters.get_int("n_iterations"),
-                                number_segments ? 0 : parameters.get_int("skip"),
-                                parameters.get_int("minimum_segment_length"), parameters.get_float("sigma"));
+  fit_segments(run, run.ChiTool, number_segments ? 1 : parameters.get_int("n_iterations"),
+               number_segments ? 0 : parameters.get_int("skip"));
   if (number_segments)
   {
-    // The longest segment is counted in nodes.
-    const float most_nodes = static_cast<float>(parameters.get_int("maximum_segment_length"));
-    run.ChiTool.segment_counter(run.flow(), most_nodes, QelChiTools::SegmentLengthMeasure::Nodes);
+    run.ChiTool.segment_counter(run.flow(), longest_segment(run), QelChiTools::SegmentLengthMeasure::Nodes);
     if (parameters.get_bool("print_segments_raster"))
-      run.ChiTool.segment_mapping(run.flow(), most_nodes, QelChiTools::SegmentLengthMeasure::Nodes)
+      run.ChiTool.segment_mapping(run.flow(), longest_segment(run), QelChiTools::SegmentLengthMeasure::Nodes)
           .write_raster(run.prefix() + "_Segments", run.raster_extension());
   }
 
@@ -1344,24 +1354,84 @@ void channel_concavity_index(ChiMappingRun& run)
 }
 
 // ===========================================================================
+// Knickpoints
+// ===========================================================================
+
+// The total-variation denoising weight for an m/n: the first threshold at
+// least m/n (compared in double precision) gives it.
+float denoising_weight_for(float m_over_n)
+{
+  const struct
+  {
+      double most_movern;
+      float weight;
+  } table[] = {{0.1, 0.1f},   {0.15, 0.3f},  {0.2, 0.5f},   {0.3, 2},      {0.35, 3},     {0.4, 5},
+               {0.45, 10},    {0.5, 20},     {0.55, 40},    {0.6, 100},    {0.65, 200},   {0.7, 300},
+               {0.75, 500},   {0.8, 1000},   {0.85, 2000},  {0.9, 5000},   {0.95, 10000}};
+  const double movern = static_cast<double>(m_over_n);
+  for (const auto& row : table)
+    if (row.most_movern >= movern)
+      return row.weight;
+  return 2000;
+}
+
+void knickpoint_analysis(ChiMappingRun& run)
+{
+  const QelRunParameters& parameters = run.Parameters;
+  std::cout << "I am beginning the knickpoint detection and quantification: my first step is too use Kestrin et "
+               "al., 2014 segmentation algorithm"
+            << std::endl;
+  recompute_chi_with_knickpoint_A0(run);
+  QelChiTools tool(run.flow());
+  fit_segments(run, tool, parameters.get_int("force_n_iteration_knickpoint_analysis"),
+               parameters.get_int("force_skip_knickpoint_analysis"));
+  tool.segment_counter(run.flow(), longest_segment(run), QelChiTools::SegmentLengthMeasure::Nodes);
+
+  float lambda = parameters.get_float("TVD_lambda");
+  if (lambda < 0)
+  {
+    std::cout << "You choose a negative lambda for the total variations denoising. I am going to determine it "
+                 "automatically based of your m/n value. Why? read the paper and its supplementary material for "
+                 "explanations"
+              << std::endl;
+    lambda = denoising_weight_for(parameters.get_float("m_over_n"));
+  }
+  tool.ksn_knickpoint_automator(run.flow(), parameters.WritePath, parameters.WriteFname,
+                                parameters.get_float("MZS_threshold"), lambda,
+                                parameters.get_int("stepped_combining_window"),
+                                parameters.get_int("window_stepped_kp_detection"),
+                                parameters.get_float("std_dev_coeff_stepped_kp"),
+                                parameters.get_int("kp_node_combining"));
+
+  const std::string stem = run.prefix() + "_KP_MChiSegmented";
+  std::cout << "Let me print all the data for you into a csv file called " << stem << ".csv" << std::endl;
+  tool.print_data_maps_to_file_full(run.flow(), stem + ".csv");
+  std::cout << "That is your file printed!" << std::endl;
+  if (run.geojson_copies())
+  {
+    std::cout << "Now let me print your chi network to a geojson" << std::endl;
+    qel_write_geojson_copy(stem + ".csv", stem + ".geojson");
+  }
+}
+
+// ===========================================================================
 // The run
 // ===========================================================================
 
-// The concavity tests and the knickpoint detection rest on analyses that this
-// build of the library does not hold yet; a run that asks for one stops
-// before reading the DEM rather than end without its tables.
+// The concavity tests rest on analyses that this build of the library does
+// not hold yet; a run that asks for one stops before reading the DEM rather
+// than end without its tables.
 void refuse_analyses_not_built(const QelRunParameters& parameters)
 {
   std::string asked;
   for (const char* key : {"MCMC_movern_analysis", "movern_disorder_test", "movern_residuals_test",
                           "calculate_MLE_collinearity", "calculate_MLE_collinearity_with_points",
-                          "calculate_MLE_collinearity_with_points_MC", "print_profiles_fxn_movern_csv",
-                          "ksn_knickpoint_analysis"})
+                          "calculate_MLE_collinearity_with_points_MC", "print_profiles_fxn_movern_csv"})
     if (parameters.get_bool(key))
       asked += std::string(asked.empty() ? "" : ", ") + key;
   if (!asked.empty())
     qel_fatal("\nFATAL ERROR: this build of " + std::string(kProgramName) +
-              " cannot run the concavity tests or the knickpoint analysis yet; switched on: " + asked + ".");
+              " cannot run the concavity tests yet; switched on: " + asked + ".");
 }
 
 void write_d8_drainage_area(ChiMappingRun& run)
@@ -1396,6 +1466,7 @@ void run_chi_analyses(ChiMappingRun& run)
   run_step(on("print_basic_M_chi_map_to_csv"), "writing the basic M_chi table", write_basic_m_chi, run);
   run_step(on("print_source_keys") || on("print_baselevel_keys"), "writing the key tables", write_key_tables, run);
   run_step(on("calculate_NCI"), "computing the channel concavity index", channel_concavity_index, run);
+  run_step(on("ksn_knickpoint_analysis"), "detecting knickpoints", knickpoint_analysis, run);
 }
 
 int chi_mapping_main(int argc, char* argv[])

@@ -216,7 +216,7 @@ TEST(QelChiMappingFailures, BadInputsStopWithStatusOneAndWriteNothing)
       {"basins larger than the DEM", Dem::Valid, "threshold_contributing_pixels: 100\n", "'DIR/' run.driver",
        "I am stopping here since I don't have any basins to analyse."},
       {"analysis not in this build", Dem::Valid, "estimate_best_fit_movern_no_bootstrap: true\n", "'DIR/' run.driver",
-       "cannot run the concavity tests or the knickpoint analysis yet; switched on: movern_disorder_test, "
+       "cannot run the concavity tests yet; switched on: movern_disorder_test, "
        "print_profiles_fxn_movern_csv."},
   };
   for (const auto& c : cases)
@@ -816,6 +816,49 @@ TEST(QelChiMappingFixUps, NoBootstrapConcavitySwitchWinsOverTheFullOne)
   EXPECT_NE(result.standard_output.find("switched on: movern_disorder_test, print_profiles_fxn_movern_csv."),
             std::string::npos)
       << result.standard_output;
+}
+
+// ---------------------------------------------------------------------------
+// Knickpoints
+// ---------------------------------------------------------------------------
+
+TEST(QelChiMappingKnickpoints, KnickpointRunWritesItsTablesTheHillshadeAndTheBasins)
+{
+  ScratchDir dir;
+  copy_example_dem(dir);
+  const auto before = qeltest::directory_names(dir.path());
+  const auto result = run_with_driver(dir, std::string(kExampleBasins) + "ksn_knickpoint_analysis: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_NE(result.standard_output.find("You choose a negative lambda for the total variations denoising."),
+            std::string::npos);
+  EXPECT_EQ(qeltest::last_line(result.standard_output), "That is your file printed!");
+  EXPECT_EQ(qeltest::names_added(before, qeltest::directory_names(dir.path())),
+            (std::set<std::string>{"run.driver", "run_hs.bil", "run_hs.hdr", "run_AllBasins.bil", "run_AllBasins.hdr",
+                                   "run_AllBasinsInfo.csv", "run_ksnkp_raw.csv", "run_ksnkp_SK.csv",
+                                   "run_ksnkp_mchi.csv", "run_ksnkp.csv", "run_KP_MChiSegmented.csv"}));
+  const CsvTable segmented = read_csv(dir.file("run_KP_MChiSegmented.csv"));
+  EXPECT_EQ(segmented.names().back(), "segment_number");
+  EXPECT_GT(segmented.rows.size(), 100u);
+  for (const char* table : {"run_ksnkp_mchi.csv", "run_KP_MChiSegmented.csv"})
+    EXPECT_EQ(strict_csv_faults(dir.file(table)), "") << table;
+}
+
+TEST(QelChiMappingKnickpoints, AfterTheConcavityIndexOnlyTheLongestChannelsAreSearched)
+{
+  // The concavity-index block leaves one channel per basin, which the
+  // knickpoint block then segments.
+  ScratchDir dir;
+  copy_example_dem(dir);
+  const auto result = run_with_driver(dir, std::string(kExampleBasins) +
+                                               "ksn_knickpoint_analysis: true\ncalculate_NCI: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const std::size_t basins = read_csv(dir.file("run_nci.csv")).rows.size();
+  std::set<int> channels;
+  for (int key : read_csv(dir.file("run_KP_MChiSegmented.csv")).int_column("source_key"))
+    channels.insert(key);
+  EXPECT_EQ(channels.size(), basins);
+  EXPECT_EQ(read_csv(dir.file("run_KP_MChiSegmented.csv")).rows.size(),
+            read_csv(dir.file("run_ChiMap.csv")).rows.size());
 }
 
 // ---------------------------------------------------------------------------
