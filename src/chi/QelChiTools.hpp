@@ -458,12 +458,13 @@ class QelChiTools
   private:
     // ---- Shared helpers of the concavity topic files ----
 
-    // Chi of a fixed node set for any m/n in one pass; what a sweep reads of
-    // the store; the nodes of a basin for the disorder tests
-    // (QelChiToolsConcavity.hpp); the options of the collinearity sweeps
-    // (QelChiToolsConcavitySweeps.cpp); the work of chain runs
-    // (QelChiToolsMCMC.cpp).
+    // Chi of a fixed node set for any m/n in one pass; chi of NodeSequence
+    // m/n after m/n; what a sweep reads of the store; the nodes of a basin
+    // for the disorder tests (QelChiToolsConcavity.hpp); the options of the
+    // collinearity sweeps (QelChiToolsConcavitySweeps.cpp); the work of
+    // chain runs (QelChiToolsMCMC.cpp).
     class ChiPass;
+    class SequenceChi;
     struct StoreProfiles;
     class DisorderBasin;
     struct CollinearitySweep;
@@ -472,10 +473,6 @@ class QelChiTools
     // The messages of update_chi_data_map (its warning with `announce`);
     // false, after the refusal message, when ChiMap is empty.
     bool begin_chi_update(bool announce) const;
-    // ChiMap of every node of NodeSequence from `pass`, whose targets are
-    // those nodes (NoDataValue where chi is not finite), as update_chi_data_map
-    // loads it.
-    bool load_chi_of_sequence(const ChiPass& pass, float A_0, float m_over_n, bool announce);
 
     // The runs of baselevel_and_source_splitter: the channels of basin b
     // have the source keys first_key[b] ... first_key[b] + n_channels[b] - 1.
@@ -518,7 +515,10 @@ class QelChiTools
     // Positions in NodeSequence of the nodes of every basin, or of one.
     std::vector<std::vector<int>> basin_node_positions();
     std::vector<int> basin_positions(int basin_key);
-    void gather_basin_chi(const std::vector<int>& positions, std::vector<float>& chi);
+    // Chi of the nodes at those positions: from the values by position when
+    // given, else from ChiMap.
+    void gather_basin_chi(const std::vector<int>& positions, const std::vector<float>* sequence_chi,
+                          std::vector<float>& chi);
     DisorderBasin disorder_basin(const std::vector<int>& positions);
     // Each subset's source keys and disorder; none (after the message) in a
     // basin of fewer than four channels.

@@ -328,8 +328,9 @@ void QelChiTools::update_chi_data_map(QelFlowInfo& flow, float A_0, float m_over
   // Chi integrated over the stored nodes and the paths below them only: the
   // values of the whole grid's integration from the base levels, without
   // the pass over every cell.
-  const ChiPass pass(flow, NodeSequence, nullptr);
-  load_chi_of_sequence(pass, A_0, m_over_n, true);
+  SequenceChi chi(flow, NodeSequence, nullptr);
+  if (chi.load(*this, m_over_n, A_0, true))
+    chi.keep(*this);
 }
 
 bool QelChiTools::begin_chi_update(bool announce) const
@@ -348,18 +349,27 @@ bool QelChiTools::begin_chi_update(bool announce) const
   return true;
 }
 
-bool QelChiTools::load_chi_of_sequence(const ChiPass& pass, float A_0, float m_over_n, bool announce)
+bool QelChiTools::SequenceChi::load(const QelChiTools& store, float m_over_n, float A_0, bool announce)
 {
-  if (!begin_chi_update(announce))
+  Loaded = store.begin_chi_update(announce);
+  if (!Loaded)
     return false;
-  std::vector<float> chi;
-  pass.run(m_over_n, A_0, chi);
+  Pass.run(m_over_n, A_0, Values);
   // A chi raster holds NoDataValue where the integral is not finite (a zero
   // or nodata discharge).
-  const float ndv = static_cast<float>(NoDataValue);
-  for (std::size_t i = 0; i < NodeSequence.size(); ++i)
-    ChiMap[NodeSequence[i]] = std::isfinite(chi[i]) ? chi[i] : ndv;
+  const float ndv = static_cast<float>(store.NoDataValue);
+  for (float& value : Values)
+    if (!std::isfinite(value))
+      value = ndv;
   return true;
+}
+
+void QelChiTools::SequenceChi::keep(QelChiTools& store) const
+{
+  if (!Loaded)
+    return;
+  for (std::size_t i = 0; i < store.NodeSequence.size() && i < Values.size(); ++i)
+    store.ChiMap[store.NodeSequence[i]] = Values[i];
 }
 
 void QelChiTools::update_chi_data_map(QelFlowInfo& flow, QelRaster& chi)

@@ -1,5 +1,6 @@
-// Chi of a fixed node set for any m/n: the set closed downstream, sorted by
-// stack position, and integrated in one forward pass per value.
+// Chi of a fixed node set for any m/n: the set closed downstream, ordered
+// with every receiver before its donors, and integrated in one forward pass
+// per value.
 #include <algorithm>
 #include <cmath>
 
@@ -37,28 +38,39 @@ void QelChiTools::ChiPass::build(const QelFlowInfo& flow, const std::vector<int>
     return position >= run_start && position < run_end && (node == outlet || contributing[node] >= minimum_pixels);
   };
 
-  // The covered targets and every node below them to where chi is 0. Below
+  // The covered targets and every node below them to where chi is 0, each
+  // once, with its slot recorded by its stack position within the run. Below
   // a covered node every node is covered: its receiver drains more pixels
-  // and lies in the same run.
-  QelNodeMap<int> slot_of;
-  std::vector<int> nodes;
+  // and lies in the same run. Each walk from a target stops at a node met
+  // before; its new nodes are placed lowest first, so every receiver takes
+  // a slot before its donors.
+  const long first_position = from_outlet ? run_start : 0;
+  std::vector<int> slot_at(static_cast<std::size_t>(from_outlet ? run_end - run_start : flow.get_NDataNodes()), -1);
+  auto slot_of = [&](int node) -> int& {
+    return slot_at[static_cast<std::size_t>(stack_position[node] - first_position)];
+  };
+  std::vector<int> nodes, walk;
   for (int target : targets)
   {
     flow.check_node(target);
-    if (!is_covered(target))
+    if (!is_covered(target) || slot_of(target) >= 0)
       continue;
-    for (int node = target; !slot_of.contains(node); node = receivers[node])
+    walk.clear();
+    for (int node = target;; node = receivers[node])
     {
-      slot_of[node] = static_cast<int>(nodes.size());
-      nodes.push_back(node);
+      if (slot_of(node) >= 0)
+        break;
+      slot_of(node) = 0;
+      walk.push_back(node);
       if (is_start(node))
         break;
     }
+    for (auto node = walk.rbegin(); node != walk.rend(); ++node)
+    {
+      slot_of(*node) = static_cast<int>(nodes.size());
+      nodes.push_back(*node);
+    }
   }
-  std::sort(nodes.begin(), nodes.end(),
-            [&stack_position](int a, int b) { return stack_position[a] < stack_position[b]; });
-  for (std::size_t s = 0; s < nodes.size(); ++s)
-    slot_of[nodes[s]] = static_cast<int>(s);
 
   const float cell_area = flow.get_DataResolution() * flow.get_DataResolution();
   Receiver.resize(nodes.size());
@@ -67,7 +79,7 @@ void QelChiTools::ChiPass::build(const QelFlowInfo& flow, const std::vector<int>
   for (std::size_t s = 0; s < nodes.size(); ++s)
   {
     const int node = nodes[s];
-    Receiver[s] = is_start(node) ? -1 : slot_of.get(receivers[node]);
+    Receiver[s] = is_start(node) ? -1 : slot_of(receivers[node]);
     Step[s] = flow.step_length(node);
     Area[s] = discharge != nullptr
                   ? discharge->get_data_element(flow.get_NodeRow()[node], flow.get_NodeCol()[node])
@@ -75,7 +87,7 @@ void QelChiTools::ChiPass::build(const QelFlowInfo& flow, const std::vector<int>
   }
   TargetSlot.resize(targets.size());
   for (std::size_t t = 0; t < targets.size(); ++t)
-    TargetSlot[t] = is_covered(targets[t]) ? slot_of.get(targets[t]) : -1;
+    TargetSlot[t] = is_covered(targets[t]) ? slot_of(targets[t]) : -1;
 }
 
 void QelChiTools::ChiPass::run(float m_over_n, float A_0, std::vector<float>& chi) const

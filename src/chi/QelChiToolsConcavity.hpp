@@ -63,23 +63,48 @@ struct Profile
 };
 }  // namespace qelchi
 
-// What a sweep over m/n reads of the store, built once: chi of every node
-// of NodeSequence for any m/n, the profile nodes of every channel and the
-// channel runs of the basins.
+// Chi of every node of NodeSequence for one m/n after another, held by
+// position: what update_chi_data_map would write into ChiMap, which
+// receives the values only when they are kept, so that a sweep writes the
+// map once, for its last m/n.
+class QelChiTools::SequenceChi
+{
+  public:
+    SequenceChi(const QelFlowInfo& flow, const std::vector<int>& sequence, const QelRaster* discharge)
+        : Pass(flow, sequence, discharge)
+    {
+    }
+
+    // With the messages of update_chi_data_map (its warning with `announce`);
+    // false, and no values, when ChiMap is empty.
+    bool load(const QelChiTools& store, float m_over_n, float A_0, bool announce);
+    bool loaded() const { return Loaded; }
+    // Per position of NodeSequence; NoDataValue where chi is not finite.
+    const std::vector<float>& values() const { return Values; }
+    // ChiMap of every node of NodeSequence from the last load.
+    void keep(QelChiTools& store) const;
+
+  private:
+    ChiPass Pass;
+    std::vector<float> Values;
+    bool Loaded = false;
+};
+
+// What a sweep over m/n reads of the store, built once: chi of NodeSequence,
+// the profile nodes of every channel (with their positions in NodeSequence
+// and their elevations) and the channel runs of the basins.
 struct QelChiTools::StoreProfiles
 {
     StoreProfiles(QelChiTools& store, QelFlowInfo& flow, const QelRaster* discharge);
 
-    // Loads chi for m/n (A_0 = 1) into ChiMap, as update_chi_data_map does
-    // (its messages with `announce`); false when ChiMap is empty.
-    bool load(QelChiTools& store, float m_over_n, bool announce) const;
-    // The profiles of the basin's channels from the store's maps, its trunk
-    // first (one empty profile for a basin of one channel); first_key is the
-    // trunk's source key.
+    // The profiles of the basin's channels for the chi last loaded (from
+    // ChiMap when none was), its trunk first (one empty profile for a basin
+    // of one channel); first_key is the trunk's source key.
     const std::vector<qelchi::Profile>& basin(QelChiTools& store, int basin_key, int& first_key);
 
-    ChiPass pass;
-    std::vector<std::vector<int>> nodes_of_key;
+    SequenceChi chi;
+    std::vector<std::vector<int>> nodes_of_key, positions_of_key;
+    std::vector<std::vector<float>> elevations_of_key;
     BasinChannels runs;
     std::vector<qelchi::Profile> buffer;
 };

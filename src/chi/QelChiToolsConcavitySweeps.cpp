@@ -26,14 +26,17 @@ std::vector<float> qelchi::movern_series(float start, float step, int count)
 }
 
 QelChiTools::StoreProfiles::StoreProfiles(QelChiTools& store, QelFlowInfo& flow, const QelRaster* discharge)
-    : pass(flow, store.NodeSequence, discharge), nodes_of_key(store.profile_nodes_of_all_channels(flow)),
+    : chi(flow, store.NodeSequence, discharge), nodes_of_key(store.profile_nodes_of_all_channels(flow)),
       runs(store.basin_channels())
 {
-}
-
-bool QelChiTools::StoreProfiles::load(QelChiTools& store, float m_over_n, bool announce) const
-{
-  return store.load_chi_of_sequence(pass, 1.0f, m_over_n, announce);
+  positions_of_key.resize(nodes_of_key.size());
+  elevations_of_key.resize(nodes_of_key.size());
+  for (std::size_t key = 0; key < nodes_of_key.size(); ++key)
+    for (int node : nodes_of_key[key])
+    {
+      positions_of_key[key].push_back(store.FirstPositionOfNode.get(node, -1));
+      elevations_of_key[key].push_back(store.ElevationMap[node]);
+    }
 }
 
 const std::vector<qelchi::Profile>& QelChiTools::StoreProfiles::basin(QelChiTools& store, int basin_key,
@@ -45,14 +48,22 @@ const std::vector<qelchi::Profile>& QelChiTools::StoreProfiles::basin(QelChiTool
   buffer.resize(n > 1 ? static_cast<std::size_t>(n) : 1);
   if (n <= 1)
     return buffer;
+  const std::vector<float>& sequence_chi = chi.values();
   for (int c = 0; c < n; ++c)
   {
-    const int key = first_key + c;
+    const std::size_t key = static_cast<std::size_t>(first_key + c);
     // A key without a profile ends the run with the profile's message.
-    if (key >= static_cast<int>(nodes_of_key.size()) || nodes_of_key[static_cast<std::size_t>(key)].empty())
-      store.source_of_profile_key(key);
+    if (key >= nodes_of_key.size() || nodes_of_key[key].empty())
+      store.source_of_profile_key(static_cast<int>(key));
     qelchi::Profile& profile = buffer[static_cast<std::size_t>(c)];
-    store.fill_profile_values(nodes_of_key[static_cast<std::size_t>(key)], profile.chi, profile.elevation);
+    profile.elevation = elevations_of_key[key];
+    profile.chi.resize(nodes_of_key[key].size());
+    for (std::size_t i = 0; i < nodes_of_key[key].size(); ++i)
+    {
+      const int position = positions_of_key[key][i];
+      profile.chi[i] = chi.loaded() && position >= 0 ? sequence_chi[static_cast<std::size_t>(position)]
+                                                      : store.ChiMap[nodes_of_key[key][i]];
+    }
   }
   return buffer;
 }
@@ -170,7 +181,7 @@ void QelChiTools::run_collinearity_sweep(QelFlowInfo& flow, QelJunctionNetwork& 
     std::cout << "i: " << i << " and m over n: " << m_over_n << " ";
     QelOutputFile full_table(movern_file(sweep.prefix, m_over_n, "_fullstats.csv"));
     std::ostream& out = full_table.stream();
-    store.load(*this, m_over_n, sweep.discharge == nullptr);
+    store.chi.load(*this, m_over_n, 1.0f, sweep.discharge == nullptr);
     out << (sweep.basin_column ? "basin_key," : "") << "reference_source_key,test_source_key,MLE,RMSE\n";
     for (int basin = 0; basin < n_basins; ++basin)
     {
@@ -192,6 +203,7 @@ void QelChiTools::run_collinearity_sweep(QelFlowInfo& flow, QelJunctionNetwork& 
     full_table.commit();
   }
 
+  store.chi.keep(*this);
   std::ostream& out = run_table.stream();
   write_run_table_header(out, sweep.series, {"m_over_n = "});
   for (int basin = 0; basin < n_basins; ++basin)
@@ -227,7 +239,7 @@ void QelChiTools::run_collinearity_MC_sweep(QelFlowInfo& flow, QelJunctionNetwor
   {
     const float m_over_n = sweep.series[i];
     std::cout << "i: " << i << " and m over n: " << m_over_n << " ";
-    store.load(*this, m_over_n, sweep.discharge == nullptr);
+    store.chi.load(*this, m_over_n, 1.0f, sweep.discharge == nullptr);
 
     std::vector<std::vector<double>> likelihoods(static_cast<std::size_t>(n_basins));
     std::vector<int> first_reference_keys;
@@ -272,6 +284,7 @@ void QelChiTools::run_collinearity_MC_sweep(QelFlowInfo& flow, QelJunctionNetwor
     movern_table.commit();
   }
 
+  store.chi.keep(*this);
   std::ostream& out = run_table.stream();
   write_run_table_header(out, sweep.series, {"median_MLE_m_over_n=", "FQ_MLE_m_over_n=", "TQ_MLE_m_over_n="});
   for (int basin = 0; basin < n_basins; ++basin)
@@ -306,7 +319,7 @@ void QelChiTools::run_residual_sweep(QelFlowInfo& flow, QelJunctionNetwork& netw
   {
     const float m_over_n = sweep.series[i];
     std::cout << "i: " << i << " and m over n: " << m_over_n << " ";
-    store.load(*this, m_over_n, true);
+    store.chi.load(*this, m_over_n, 1.0f, true);
     for (int basin = 0; basin < n_basins; ++basin)
     {
       int first_key = 0;
@@ -320,6 +333,7 @@ void QelChiTools::run_residual_sweep(QelFlowInfo& flow, QelJunctionNetwork& netw
     }
   }
 
+  store.chi.keep(*this);
   QelOutputFile* tables[3] = {&first_quartile_table, &median_table, &third_quartile_table};
   for (std::size_t statistic = 0; statistic < 3; ++statistic)
   {

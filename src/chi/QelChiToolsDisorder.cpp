@@ -162,11 +162,15 @@ std::vector<int> QelChiTools::basin_positions(int basin_key)
   return positions;
 }
 
-void QelChiTools::gather_basin_chi(const std::vector<int>& positions, std::vector<float>& chi)
+void QelChiTools::gather_basin_chi(const std::vector<int>& positions, const std::vector<float>* sequence_chi,
+                                   std::vector<float>& chi)
 {
   chi.resize(positions.size());
   for (std::size_t i = 0; i < positions.size(); ++i)
-    chi[i] = ChiMap[NodeSequence[static_cast<std::size_t>(positions[i])]];
+  {
+    const std::size_t position = static_cast<std::size_t>(positions[i]);
+    chi[i] = sequence_chi != nullptr ? (*sequence_chi)[position] : ChiMap[NodeSequence[position]];
+  }
 }
 
 QelChiTools::DisorderBasin QelChiTools::disorder_basin(const std::vector<int>& positions)
@@ -191,7 +195,7 @@ float QelChiTools::test_collinearity_by_basin_disorder(QelFlowInfo&, int basin_k
   check_disorder_basin_key(basin_key);
   const std::vector<int> positions = basin_positions(basin_key);
   std::vector<float> chi;
-  gather_basin_chi(positions, chi);
+  gather_basin_chi(positions, nullptr, chi);
   return disorder_basin(positions).disorder(chi);
 }
 
@@ -223,7 +227,7 @@ std::vector<std::pair<std::vector<int>, float>> QelChiTools::subset_disorders_of
   check_disorder_basin_key(basin_key);
   const std::vector<int> positions = basin_positions(basin_key);
   std::vector<float> chi;
-  gather_basin_chi(positions, chi);
+  gather_basin_chi(positions, nullptr, chi);
   return subset_disorders(disorder_basin(positions), chi, old_range);
 }
 
@@ -385,7 +389,7 @@ void QelChiTools::run_disorder_sweep(QelFlowInfo& flow, QelJunctionNetwork& netw
   const bool save = discharge != nullptr || file_prefix != DoNotSavePrefix;
 
   const std::vector<float> series = qelchi::movern_series(start_movern, delta_movern, n_movern);
-  const ChiPass pass(flow, NodeSequence, discharge);
+  SequenceChi sequence_chi(flow, NodeSequence, discharge);
   const std::vector<std::vector<int>> positions = basin_node_positions();
   std::vector<DisorderBasin> basins;
   for (const std::vector<int>& basin_positions_list : positions)
@@ -396,10 +400,11 @@ void QelChiTools::run_disorder_sweep(QelFlowInfo& flow, QelJunctionNetwork& netw
   std::vector<float> chi;
   for (float m_over_n : series)
   {
-    load_chi_of_sequence(pass, 1.0f, m_over_n, false);
+    sequence_chi.load(*this, m_over_n, 1.0f, false);
+    const std::vector<float>* loaded = sequence_chi.loaded() ? &sequence_chi.values() : nullptr;
     for (std::size_t b = 0; b < n_basins; ++b)
     {
-      gather_basin_chi(positions[b], chi);
+      gather_basin_chi(positions[b], loaded, chi);
       disorders[b].push_back(basins[b].disorder(chi));
       std::cout << "basin: " << b << " and m/n is: " << m_over_n << " and disorder stat is: " << disorders[b].back()
                 << std::endl;
@@ -419,6 +424,8 @@ void QelChiTools::run_disorder_sweep(QelFlowInfo& flow, QelJunctionNetwork& netw
       }
   }
 
+  if (!use_uncert)
+    sequence_chi.keep(*this);
   if (save)
   {
     QelOutputFile output(file_prefix + "_disorder_basinstats.csv");
@@ -445,11 +452,12 @@ void QelChiTools::run_disorder_sweep(QelFlowInfo& flow, QelJunctionNetwork& netw
   {
     const float m_over_n = series[i];
     std::cout << "i: " << i << " and m over n: " << m_over_n << std::endl;
-    load_chi_of_sequence(pass, 1.0f, m_over_n, false);
+    sequence_chi.load(*this, m_over_n, 1.0f, false);
+    const std::vector<float>* loaded = sequence_chi.loaded() ? &sequence_chi.values() : nullptr;
     for (std::size_t b = 0; b < n_basins; ++b)
     {
       std::cout << "Testing uncert the basin key is " << b << std::endl;
-      gather_basin_chi(positions[b], chi);
+      gather_basin_chi(positions[b], loaded, chi);
       const auto subsets = subset_disorders(basins[b], chi, false);
       if (i == 0)
       {
@@ -464,6 +472,7 @@ void QelChiTools::run_disorder_sweep(QelFlowInfo& flow, QelJunctionNetwork& netw
         }
     }
   }
+  sequence_chi.keep(*this);
   if (!save)
     return;
 

@@ -34,7 +34,7 @@ struct QelChiTools::ChainContext
     void mark_basin_changed(int basin_key);
 
     QelFlowInfo& flow;
-    ChiPass store_pass;
+    SequenceChi store_chi;
     std::vector<std::vector<int>> nodes_of_key;
     BasinChannels runs;
     std::map<int, int> outlets;
@@ -56,7 +56,7 @@ struct QelChiTools::ChainContext
 };
 
 QelChiTools::ChainContext::ChainContext(QelChiTools& store, QelFlowInfo& flow_info)
-    : flow(flow_info), store_pass(flow_info, store.NodeSequence, nullptr),
+    : flow(flow_info), store_chi(flow_info, store.NodeSequence, nullptr),
       nodes_of_key(store.profile_nodes_of_all_channels(flow_info)), runs(store.basin_channels()),
       outlets(store.get_outlet_node_from_basin_key_map())
 {
@@ -72,9 +72,10 @@ void QelChiTools::ChainContext::reset_store_to_half(QelChiTools& store)
 {
   if (!store_at_half)
   {
-    if (!store.load_chi_of_sequence(store_pass, 1.0f, 0.5f, true))
+    if (!store_chi.load(store, 0.5f, 1.0f, true))
       return;
-    chi_at_half = store.ChiMap.values_at(store.NodeSequence);
+    store_chi.keep(store);
+    chi_at_half = store_chi.values();
     store_at_half = true;
   }
   else

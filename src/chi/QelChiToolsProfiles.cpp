@@ -24,13 +24,14 @@ void QelChiTools::run_profiles_by_movern(QelFlowInfo& flow, const std::string& f
   std::vector<std::vector<float>> chi_of_movern;
   if (!series.empty())
   {
-    const ChiPass pass(flow, NodeSequence, discharge);
+    SequenceChi chi(flow, NodeSequence, discharge);
     for (float m_over_n : series)
     {
-      load_chi_of_sequence(pass, 1.0f, m_over_n, discharge == nullptr);
+      chi.load(*this, m_over_n, 1.0f, discharge == nullptr);
       std::cout << "m/n is: " << m_over_n << std::endl;
-      chi_of_movern.push_back(ChiMap.values_at(NodeSequence));
+      chi_of_movern.push_back(chi.loaded() ? chi.values() : ChiMap.values_at(NodeSequence));
     }
+    chi.keep(*this);
   }
   std::cout << "Okay, I've got all the chi values in the vecvec." << std::endl;
   std::cout << "Running the printing for movern. Filename is: " << filename << std::endl;
