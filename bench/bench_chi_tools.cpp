@@ -16,10 +16,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "BenchChannels.hpp"
 #include "BenchSupport.hpp"
 #include "chi/QelChiTools.hpp"
 #include "flow/QelFlowInfo.hpp"
@@ -33,39 +35,18 @@ int main(int argc, char** argv)
   const int threshold = argc > 2 ? std::atoi(argv[2]) : 1000;
   const int side = static_cast<int>(std::sqrt(static_cast<double>(requested)));
 
-  QelRaster filled;
-  QelFlowInfo flow;
-  QelRaster flow_distance, drainage_area, chi;
-  std::vector<int> sources, outlets;
-  const double prepare_seconds = seconds_of([&] {
-    QelRaster dem = qelbench::fractal_dem(side, 20240601u);
-    float min_slope = 0.0001f;
-    filled = dem.fill(min_slope);
-    std::vector<std::string> boundaries(4, "No flux");
-    flow = QelFlowInfo(boundaries, filled);
-    flow_distance = flow.distance_from_outlet();
-    drainage_area = flow.write_DrainageArea_to_QelRaster();
-    chi = flow.get_upslope_chi_from_all_baselevel_nodes(0.45f, 1.0f, 0.0f);
-    QelIndexRaster contributing = flow.write_NContributingNodes_to_QelIndexRaster();
-    sources = flow.get_sources_index_threshold(contributing, threshold);
-    // The channels of one basin together, the longest first.
-    std::stable_sort(sources.begin(), sources.end(), [&](int a, int b) {
-      const int base_a = flow.retrieve_base_level_node(a), base_b = flow.retrieve_base_level_node(b);
-      if (base_a != base_b)
-        return base_a < base_b;
-      return flow_distance.get_data_element(flow.get_NodeRow()[a], flow.get_NodeCol()[a]) >
-             flow_distance.get_data_element(flow.get_NodeRow()[b], flow.get_NodeCol()[b]);
-    });
-    for (int source : sources)
-      outlets.push_back(flow.retrieve_base_level_node(source));
-  });
+  std::unique_ptr<qelbench::RoutedChannels> routed;
+  const double prepare_seconds =
+      seconds_of([&] { routed = std::make_unique<qelbench::RoutedChannels>(side, 20240601u, threshold); });
+  QelFlowInfo& flow = routed->flow;
+  const std::vector<int>& sources = routed->sources;
 
   QelChiTools store(flow);
   std::ostringstream discarded;
   std::streambuf* saved = std::cout.rdbuf(discarded.rdbuf());
   const double fit_seconds = seconds_of([&] {
-    store.chi_map_automator(flow, sources, outlets, outlets, filled, flow_distance, drainage_area, chi, 80, 20, 2,
-                            10, 10.0f);
+    store.chi_map_automator(flow, sources, routed->outlets, routed->outlets, routed->filled, routed->flow_distance,
+                            routed->drainage_area, routed->chi, 80, 20, 2, 10, 10.0f);
   });
   const std::string table = (std::filesystem::temp_directory_path() / "bench_chi_tools_MChiSegmented.csv").string();
   const double table_seconds = seconds_of([&] {

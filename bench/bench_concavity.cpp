@@ -19,10 +19,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "BenchChannels.hpp"
 #include "BenchSupport.hpp"
 #include "chi/QelChiTools.hpp"
 #include "flow/QelFlowInfo.hpp"
@@ -41,36 +43,17 @@ int main(int argc, char** argv)
 
   std::ostringstream discarded;
   std::streambuf* saved = std::cout.rdbuf(discarded.rdbuf());
-  QelRaster filled;
-  QelFlowInfo flow;
-  QelRaster flow_distance, drainage_area, chi;
-  std::vector<int> sources, outlets;
-  const double prepare_seconds = seconds_of([&] {
-    QelRaster dem = qelbench::fractal_dem(side, 20240601u);
-    float min_slope = 0.0001f;
-    filled = dem.fill(min_slope);
-    std::vector<std::string> boundaries(4, "No flux");
-    flow = QelFlowInfo(boundaries, filled);
-    flow_distance = flow.distance_from_outlet();
-    drainage_area = flow.write_DrainageArea_to_QelRaster();
-    chi = flow.get_upslope_chi_from_all_baselevel_nodes(0.45f, 1.0f, 0.0f);
-    QelIndexRaster contributing = flow.write_NContributingNodes_to_QelIndexRaster();
-    sources = flow.get_sources_index_threshold(contributing, threshold);
-    std::stable_sort(sources.begin(), sources.end(), [&](int a, int b) {
-      const int base_a = flow.retrieve_base_level_node(a), base_b = flow.retrieve_base_level_node(b);
-      if (base_a != base_b)
-        return base_a < base_b;
-      return flow_distance.get_data_element(flow.get_NodeRow()[a], flow.get_NodeCol()[a]) >
-             flow_distance.get_data_element(flow.get_NodeRow()[b], flow.get_NodeCol()[b]);
-    });
-    for (int source : sources)
-      outlets.push_back(flow.retrieve_base_level_node(source));
-  });
+  std::unique_ptr<qelbench::RoutedChannels> routed;
+  const double prepare_seconds =
+      seconds_of([&] { routed = std::make_unique<qelbench::RoutedChannels>(side, 20240601u, threshold); });
+  QelFlowInfo& flow = routed->flow;
+  const std::vector<int>& sources = routed->sources;
   QelJunctionNetwork network;
   QelChiTools store(flow);
   const double fill_seconds = seconds_of([&] {
     network = QelJunctionNetwork(sources, flow);
-    store.chi_map_automator_chi_only(flow, sources, outlets, outlets, filled, flow_distance, drainage_area, chi);
+    store.chi_map_automator_chi_only(flow, sources, routed->outlets, routed->outlets, routed->filled,
+                                     routed->flow_distance, routed->drainage_area, routed->chi);
   });
 
   const double whole_grid_seconds = seconds_of([&] {

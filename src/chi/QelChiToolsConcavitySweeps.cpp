@@ -86,6 +86,21 @@ struct QelChiTools::CollinearitySweep
     {
     }
 
+    // Random fractions in n_fractions bins up to max_fraction, `iterations`
+    // times per m/n; the member's name and table suffixes.
+    void sample_randomly(float likelihood_sigma, int fractions_per_iteration, int iterations_per_movern,
+                         float largest_fraction, const std::string& member, const std::string& movern_suffix,
+                         const std::string& run_suffix)
+    {
+      sigma = likelihood_sigma;
+      n_fractions = fractions_per_iteration;
+      iterations = iterations_per_movern;
+      max_fraction = largest_fraction;
+      name = member;
+      per_movern_suffix = movern_suffix;
+      run_table_suffix = run_suffix;
+    }
+
     std::vector<float> series;
     bool trunk_only = true;
     std::string prefix;
@@ -405,13 +420,9 @@ void QelChiTools::calculate_goodness_of_fit_collinearity_fxn_movern_using_points
     float max_fraction)
 {
   CollinearitySweep sweep(start_movern, delta_movern, n_movern, only_use_mainstem_as_reference, file_prefix);
-  sweep.sigma = sigma;
-  sweep.n_fractions = n_fractions;
-  sweep.iterations = MC_iterations;
-  sweep.max_fraction = max_fraction;
-  sweep.name = "QelChiTools::calculate_goodness_of_fit_collinearity_fxn_movern_using_points_MC";
-  sweep.per_movern_suffix = "_pointsMC.csv";
-  sweep.run_table_suffix = "_points_MC_basinstats.csv";
+  sweep.sample_randomly(sigma, n_fractions, MC_iterations, max_fraction,
+                        "QelChiTools::calculate_goodness_of_fit_collinearity_fxn_movern_using_points_MC",
+                        "_pointsMC.csv", "_points_MC_basinstats.csv");
   run_collinearity_MC_sweep(flow, network, sweep);
 }
 
@@ -421,15 +432,11 @@ void QelChiTools::calculate_goodness_of_fit_collinearity_fxn_movern_with_dischar
     float max_fraction, QelRaster& discharge)
 {
   CollinearitySweep sweep(start_movern, delta_movern, n_movern, only_use_mainstem_as_reference, file_prefix);
-  sweep.sigma = sigma;
+  sweep.sample_randomly(sigma, n_fractions, MC_iterations, max_fraction,
+                        "QelChiTools::calculate_goodness_of_fit_collinearity_fxn_movern_with_discharge_using_points_MC",
+                        "_pointsMC_Q.csv", "_points_MC_basinstats_Q.csv");
   sweep.discharge = &discharge;
-  sweep.n_fractions = n_fractions;
-  sweep.iterations = MC_iterations;
-  sweep.max_fraction = max_fraction;
   sweep.opening_lines = false;
-  sweep.name = "QelChiTools::calculate_goodness_of_fit_collinearity_fxn_movern_with_discharge_using_points_MC";
-  sweep.per_movern_suffix = "_pointsMC_Q.csv";
-  sweep.run_table_suffix = "_points_MC_basinstats_Q.csv";
   run_collinearity_MC_sweep(flow, network, sweep);
 }
 
