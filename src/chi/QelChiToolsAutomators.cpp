@@ -320,11 +320,6 @@ void print_update_refusal(const char* operation)
 
 void QelChiTools::update_chi_data_map(QelFlowInfo& flow, float A_0, float m_over_n)
 {
-  if (ChiMap.empty())
-  {
-    print_update_refusal("QelChiTools::update_chi_data_map");
-    return;
-  }
   // Chi integrated over the stored nodes and the paths below them only: the
   // values of the whole grid's integration from the base levels, without
   // the pass over every cell.
