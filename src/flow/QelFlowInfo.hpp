@@ -190,6 +190,17 @@ class QelFlowInfo
     QelRaster get_upslope_chi_from_all_baselevel_nodes(float m_over_n, float A_0, float area_threshold) const;
     QelRaster get_upslope_chi_from_all_baselevel_nodes(float m_over_n, float A_0, float area_threshold,
                                                        QelRaster& Discharge) const;
+    // The length of the node's step to its receiver: DataResolution for a
+    // cardinal receiver, DataResolution x sqrt 2 for a diagonal one, 0 at a
+    // base level. Every flow distance and chi integral adds these.
+    float step_length(int node) const;
+    // Ends the run unless the raster has the network's rows and columns.
+    void check_same_grid(int nrows, int ncols) const;
+    void check_same_grid(const QelRaster& raster) const { check_same_grid(raster.get_NRows(), raster.get_NCols()); }
+    void check_same_grid(const QelIndexRaster& raster) const
+    {
+      check_same_grid(raster.get_NRows(), raster.get_NCols());
+    }
 
     // ---- Sources and channel heads ----
 
@@ -291,9 +302,6 @@ class QelFlowInfo
     // The depth-first stack of every base-level tree, base levels in order.
     void build_stack();
     void add_to_stack(int node, int& stack_position, int base_level_node, std::vector<int>& pending);
-    // DataResolution for a cardinal receiver, DataResolution x sqrt 2 for a
-    // diagonal one, 0 at a base level.
-    float step_length(int node) const;
     // Chi over an upslope run with the area of each node from `area_of`.
     template <typename AreaOf>
     std::vector<float> integrate_chi(const std::vector<int>& upslope_nodes, float m_over_n, float A_0,
@@ -307,13 +315,6 @@ class QelFlowInfo
     QelIndexRaster index_raster_of(const TNT::Array2D<int>& grid) const;
     QelRaster raster_of(const TNT::Array2D<float>& grid) const;
     void check_node_list(const std::vector<int>& nodes) const;
-    // Ends the run unless the raster has the network's rows and columns.
-    void check_same_grid(int nrows, int ncols) const;
-    void check_same_grid(const QelRaster& raster) const { check_same_grid(raster.get_NRows(), raster.get_NCols()); }
-    void check_same_grid(const QelIndexRaster& raster) const
-    {
-      check_same_grid(raster.get_NRows(), raster.get_NCols());
-    }
     void print_size_report() const;
 
     int NRows = 0;
