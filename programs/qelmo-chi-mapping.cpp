@@ -1269,6 +1269,193 @@ void write_key_tables(ChiMappingRun& run)
 }
 
 // ===========================================================================
+// Concavity analyses
+// ===========================================================================
+
+// The m/n sweep of the concavity tests.
+struct MovernSweep
+{
+    float Start;
+    float Delta;
+    int Count;
+};
+MovernSweep movern_sweep(const QelRunParameters& parameters)
+{
+  return {parameters.get_float("start_movern"), parameters.get_float("delta_movern"), parameters.get_int("n_movern")};
+}
+
+bool with_discharge(const ChiMappingRun& run) { return run.Parameters.get_bool("use_precipitation_raster_for_chi"); }
+
+void markov_chain_movern(ChiMappingRun& run)
+{
+  const QelRunParameters& parameters = run.Parameters;
+  std::cout << "I am going to explore m/n using the MCMC method" << std::endl
+            << "THIS DOESN'T WORK!!! IT IS FOR TESTING ONLY!!!!" << std::endl
+            << "ALSO THIS METHOD THAT DOESN'T WORK WILL TAKE FOREVER!!!" << std::endl;
+  QelChiTools tool = chi_only_tool(run);
+  tool.MCMC_driver(run.flow(), parameters.get_int("threshold_contributing_pixels") - 1,
+                   parameters.get_float("collinearity_MLE_sigma"), parameters.get_float("MCMC_movern_minimum"),
+                   parameters.get_float("MCMC_movern_maximum"),
+                   static_cast<int>(parameters.get_float("MCMC_chain_links")), parameters.WritePath,
+                   parameters.WriteFname, true);
+}
+
+void disorder_test(ChiMappingRun& run)
+{
+  const MovernSweep sweep = movern_sweep(run.Parameters);
+  const bool uncertainty = run.Parameters.get_bool("disorder_use_uncert");
+  std::cout << "I am going to explore m/n using the disorder method" << std::endl;
+  QelChiTools tool = chi_only_tool(run);
+  if (with_discharge(run))
+  {
+    std::cout << "I am calculating the disorder stat using discharge." << std::endl;
+    tool.calculate_goodness_of_fit_collinearity_fxn_movern_with_discharge_using_disorder(
+        run.flow(), run.Network, sweep.Start, sweep.Delta, sweep.Count, run.prefix(), uncertainty, run.Discharge);
+    return;
+  }
+  std::cout << "I am calculating the disorder stat." << std::endl;
+  tool.calculate_goodness_of_fit_collinearity_fxn_movern_using_disorder(run.flow(), run.Network, sweep.Start,
+                                                                        sweep.Delta, sweep.Count, run.prefix(),
+                                                                        uncertainty);
+}
+
+void residuals_test(ChiMappingRun& run)
+{
+  const MovernSweep sweep = movern_sweep(run.Parameters);
+  std::cout << "I am going to explore m/n using the residuals method" << std::endl
+            << "THIS DOENS'T WORK!!! IT IS HERE FOR TESTING ONLY!!!" << std::endl
+            << "The disorder test follows similar rationale but actually works." << std::endl
+            << "Turn it on with movern_disorder_test:true" << std::endl;
+  QelChiTools tool = chi_only_tool(run);
+  tool.calculate_goodness_of_fit_collinearity_fxn_movern_using_median_residuals(
+      run.flow(), run.Network, sweep.Start, sweep.Delta, sweep.Count,
+      run.Parameters.get_bool("only_use_mainstem_as_reference"), run.prefix() + "_residual_movernstats");
+}
+
+void collinearity_test(ChiMappingRun& run)
+{
+  const QelRunParameters& parameters = run.Parameters;
+  const MovernSweep sweep = movern_sweep(parameters);
+  const bool main_stem = parameters.get_bool("only_use_mainstem_as_reference");
+  const float sigma = parameters.get_float("collinearity_MLE_sigma");
+  std::cout << "I am testing the collinearity for you. " << std::endl;
+  QelChiTools tool = chi_only_tool(run);
+  if (with_discharge(run))
+  {
+    std::cout << "Using a discharge raster to check collinearity." << std::endl;
+    tool.calculate_goodness_of_fit_collinearity_fxn_movern_with_discharge(run.flow(), run.Network, sweep.Start,
+                                                                          sweep.Delta, sweep.Count, main_stem,
+                                                                          run.prefix() + "_movernstatsQ",
+                                                                          run.Discharge, sigma);
+    return;
+  }
+  tool.calculate_goodness_of_fit_collinearity_fxn_movern(run.flow(), run.Network, sweep.Start, sweep.Delta,
+                                                         sweep.Count, main_stem, run.prefix() + "_movernstats",
+                                                         sigma);
+}
+
+// Tributaries compared with their reference channel at fixed chi distances
+// upstream of their lower ends; the likelihood's sigma is fixed at 10.
+void collinearity_test_on_points(ChiMappingRun& run)
+{
+  const MovernSweep sweep = movern_sweep(run.Parameters);
+  const bool main_stem = run.Parameters.get_bool("only_use_mainstem_as_reference");
+  const float sigma = 10.0f;
+  const std::vector<float> chi_distances = {0.25f, 0.2f, 0.15f, 0.1f, 0.05f};
+  std::cout << "I am going to test the experimental MLE collinearity functions" << std::endl
+            << "I am testing the collinearity for you. " << std::endl;
+  QelChiTools tool = chi_only_tool(run);
+  if (with_discharge(run))
+  {
+    std::cout << "Using a discharge raster to check collinearity." << std::endl;
+    tool.calculate_goodness_of_fit_collinearity_fxn_movern_with_discharge_using_points(
+        run.flow(), run.Network, sweep.Start, sweep.Delta, sweep.Count, main_stem,
+        run.prefix() + "_point_movernstatsQ", run.Discharge, sigma, chi_distances);
+    return;
+  }
+  tool.calculate_goodness_of_fit_collinearity_fxn_movern_using_points(run.flow(), run.Network, sweep.Start,
+                                                                      sweep.Delta, sweep.Count, main_stem,
+                                                                      run.prefix() + "_point_movernstats", sigma,
+                                                                      chi_distances);
+}
+
+void collinearity_test_on_resampled_points(ChiMappingRun& run)
+{
+  const QelRunParameters& parameters = run.Parameters;
+  const MovernSweep sweep = movern_sweep(parameters);
+  const bool main_stem = parameters.get_bool("only_use_mainstem_as_reference");
+  const float sigma = parameters.get_float("collinearity_MLE_sigma");
+  const int fractions = parameters.get_int("MC_point_fractions");
+  const int iterations = parameters.get_int("MC_point_iterations");
+  const float largest_fraction = parameters.get_float("max_MC_point_fraction");
+  std::cout << "I am going to test the MLE collinearity functions using points with Monte Carlo sampling."
+            << std::endl
+            << "I am testing the collinearity for you. " << std::endl;
+  QelChiTools tool = chi_only_tool(run);
+  if (with_discharge(run))
+  {
+    std::cout << "Using the bootstrap point method with discharge" << std::endl;
+    tool.calculate_goodness_of_fit_collinearity_fxn_movern_with_discharge_using_points_MC(
+        run.flow(), run.Network, sweep.Start, sweep.Delta, sweep.Count, main_stem, run.prefix() + "_MCpointQ", sigma,
+        fractions, iterations, largest_fraction, run.Discharge);
+    return;
+  }
+  std::cout << "Using the bootstrap point method" << std::endl;
+  tool.calculate_goodness_of_fit_collinearity_fxn_movern_using_points_MC(
+      run.flow(), run.Network, sweep.Start, sweep.Delta, sweep.Count, main_stem, run.prefix() + "_MCpoint", sigma,
+      fractions, iterations, largest_fraction);
+}
+
+// Every channel node's elevation with its chi at each m/n of the sweep (and
+// the burned rasters' values when they are burned).
+void profiles_for_the_sweep(ChiMappingRun& run)
+{
+  const QelRunParameters& parameters = run.Parameters;
+  const MovernSweep sweep = movern_sweep(parameters);
+  std::cout << std::endl << "Let me loop through m/n values and print the profiles to a single csv." << std::endl;
+  QelChiTools tool(run.flow());
+  std::cout << "Running automator" << std::endl;
+  tool.chi_map_automator_chi_only(run.flow(), run.Channels.Sources, run.Channels.Outlets, run.Channels.BaseLevels,
+                                  run.filled(), run.Flow.FlowDistance, run.Flow.DrainageArea, run.Chi);
+  std::cout << "Looping m over n" << std::endl;
+  const bool discharge = with_discharge(run);
+  if (discharge)
+    std::cout << "Using a discharge raster to calculate m over n." << std::endl;
+  const bool burn = parameters.get_bool("burn_raster_to_csv");
+  const bool secondary = burn && parameters.get_bool("secondary_burn_raster_to_csv");
+  const std::string header = parameters.get_string("burn_data_csv_column_header");
+  const std::string secondary_header = parameters.get_string("secondary_burn_data_csv_column_header");
+  const std::string file =
+      run.prefix() + (burn ? "_burned_movern" : "_movern") + (discharge ? "Q" : "") + ".csv";
+  if (!burn)
+    std::cout << "I am plotting the profiles. " << std::endl;
+  else if (!secondary)
+    std::cout << "I am using a burned raster for plotting the profiles. " << std::endl;
+  else
+    std::cout << "I am using a both primary and seconary burn rasters for plotting the profiles. " << std::endl;
+
+  QelFlowInfo& flow = run.flow();
+  QelRaster& burned = run.Burn.Burn;
+  QelRaster& second = run.Burn.SecondaryBurn;
+  if (!discharge && !burn)
+    tool.print_profiles_as_fxn_movern(flow, file, sweep.Start, sweep.Delta, sweep.Count);
+  else if (!discharge && !secondary)
+    tool.print_profiles_as_fxn_movern_with_burned_raster(flow, file, sweep.Start, sweep.Delta, sweep.Count, burned,
+                                                         header);
+  else if (!discharge)
+    tool.print_profiles_as_fxn_movern_with_secondary_raster(flow, file, sweep.Start, sweep.Delta, sweep.Count, burned,
+                                                            second, header, secondary_header);
+  else if (!burn)
+    tool.print_profiles_as_fxn_movern_with_discharge(flow, file, sweep.Start, sweep.Delta, sweep.Count, run.Discharge);
+  else if (!secondary)
+    tool.print_profiles_as_fxn_movern_with_discharge_and_burned_raster(flow, file, sweep.Start, sweep.Delta,
+                                                                       sweep.Count, run.Discharge, burned, header);
+  else
+    tool.print_profiles_as_fxn_movern_with_discharge_and_secondary_raster(
+        flow, file, sweep.Start, sweep.Delta, sweep.Count, run.Discharge, burned, second, header, secondary_header);
+}
+
+// ===========================================================================
 // Slope-area analysis
 // ===========================================================================
 
@@ -1418,22 +1605,6 @@ void knickpoint_analysis(ChiMappingRun& run)
 // The run
 // ===========================================================================
 
-// The concavity tests rest on analyses that this build of the library does
-// not hold yet; a run that asks for one stops before reading the DEM rather
-// than end without its tables.
-void refuse_analyses_not_built(const QelRunParameters& parameters)
-{
-  std::string asked;
-  for (const char* key : {"MCMC_movern_analysis", "movern_disorder_test", "movern_residuals_test",
-                          "calculate_MLE_collinearity", "calculate_MLE_collinearity_with_points",
-                          "calculate_MLE_collinearity_with_points_MC", "print_profiles_fxn_movern_csv"})
-    if (parameters.get_bool(key))
-      asked += std::string(asked.empty() ? "" : ", ") + key;
-  if (!asked.empty())
-    qel_fatal("\nFATAL ERROR: this build of " + std::string(kProgramName) +
-              " cannot run the concavity tests yet; switched on: " + asked + ".");
-}
-
 void write_d8_drainage_area(ChiMappingRun& run)
 {
   run.Flow.DrainageArea.write_raster(run.prefix() + "_d8_area", run.raster_extension());
@@ -1462,6 +1633,16 @@ void run_chi_analyses(ChiMappingRun& run)
   run_step(on("print_segmented_M_chi_map_to_csv"), "segmenting the chi profiles", segment_channels, run);
   run_step(on("check_chi_maps"), "writing the check maps", write_check_maps, run);
   run_step(on("print_chi_data_maps"), "writing the chi data maps", write_chi_data_maps, run);
+  run_step(on("MCMC_movern_analysis"), "searching m/n by a Markov chain", markov_chain_movern, run);
+  run_step(on("movern_disorder_test"), "testing m/n by disorder", disorder_test, run);
+  run_step(on("movern_residuals_test"), "testing m/n by residuals", residuals_test, run);
+  run_step(on("calculate_MLE_collinearity"), "testing m/n by collinearity", collinearity_test, run);
+  run_step(on("calculate_MLE_collinearity_with_points"), "testing m/n by collinearity on points",
+           collinearity_test_on_points, run);
+  run_step(on("calculate_MLE_collinearity_with_points_MC"), "testing m/n by collinearity on resampled points",
+           collinearity_test_on_resampled_points, run);
+  run_step(on("print_profiles_fxn_movern_csv"), "writing the profiles for the m/n sweep", profiles_for_the_sweep,
+           run);
   run_step(on("print_slope_area_data"), "analysing slope and area", slope_area_analysis, run);
   run_step(on("print_basic_M_chi_map_to_csv"), "writing the basic M_chi table", write_basic_m_chi, run);
   run_step(on("print_source_keys") || on("print_baselevel_keys"), "writing the key tables", write_key_tables, run);
@@ -1481,7 +1662,6 @@ int chi_mapping_main(int argc, char* argv[])
   fix_threshold_against_basin_size(parameters);
   startup.answer_help();
   const std::string baselevel_junctions_file = settle_switches_and_files(startup);
-  refuse_analyses_not_built(parameters);
 
   qel_set_run_step("reading the DEM");
   const QelRasterInfo dem_header = startup.read_dem_header();

@@ -215,9 +215,6 @@ TEST(QelChiMappingFailures, BadInputsStopWithStatusOneAndWriteNothing)
        "the parameter \"n_iterations\" is 0; it must be at least 1."},
       {"basins larger than the DEM", Dem::Valid, "threshold_contributing_pixels: 100\n", "'DIR/' run.driver",
        "I am stopping here since I don't have any basins to analyse."},
-      {"analysis not in this build", Dem::Valid, "estimate_best_fit_movern_no_bootstrap: true\n", "'DIR/' run.driver",
-       "cannot run the concavity tests yet; switched on: movern_disorder_test, "
-       "print_profiles_fxn_movern_csv."},
   };
   for (const auto& c : cases)
   {
@@ -800,22 +797,28 @@ TEST(QelChiMappingNetwork, NetworkOutputsAndTheirGeoJsonTwins)
   EXPECT_EQ(read_csv(dir.file("dem_chi_coord_basins.csv")).header, "latitude,longitude,chi,basin_junction");
 }
 
-TEST(QelChiMappingFixUps, NoBootstrapConcavitySwitchWinsOverTheFullOne)
+TEST(QelChiMappingConcavity, NoBootstrapConcavitySwitchWinsOverTheFullOne)
 {
+  // With both master switches only the analysis without the bootstrap runs:
+  // basins, chi maps, profiles, disorder and slope-area, no collinearity.
   ScratchDir dir;
-  write_valley_dem(dir.file("dem"));
-  const auto result = run_with_driver(dir, "estimate_best_fit_movern: true\n"
-                                           "estimate_best_fit_movern_no_bootstrap: true\n");
+  copy_example_dem(dir);
+  const auto before = qeltest::directory_names(dir.path());
+  const auto result = run_with_driver(dir, std::string(kExampleBasins) +
+                                               "estimate_best_fit_movern: true\n"
+                                               "estimate_best_fit_movern_no_bootstrap: true\nn_movern: 3\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   EXPECT_NE(result.standard_output.find("You have set the concavity analysis in motion!\n"
                                         "You are not using the bootstrap method. \n"),
             std::string::npos);
-  EXPECT_EQ(result.standard_output.find("This includes the disorder metric and the bootstrap metric."),
-            std::string::npos);
-  // The collinearity tests stay off; the tests that are on are named.
-  EXPECT_EQ(result.exit_status, 1);
-  EXPECT_NE(result.standard_output.find("switched on: movern_disorder_test, print_profiles_fxn_movern_csv."),
-            std::string::npos)
-      << result.standard_output;
+  EXPECT_FALSE(qeltest::contains(result.standard_output, "This includes the disorder metric and the bootstrap metric."));
+  EXPECT_EQ(qeltest::names_added(before, qeltest::directory_names(dir.path())),
+            (std::set<std::string>{"run.driver", "run_hs.bil", "run_hs.hdr", "run_AllBasins.bil", "run_AllBasins.hdr",
+                                   "run_AllBasinsInfo.csv", "run_chi_data_map.csv", "run_movern.csv",
+                                   "run_disorder_basinstats.csv", "run_fullstats_disorder_uncert.csv",
+                                   "run_SAvertical.csv", "run_SAbinned.csv", "run_SAsegmented.csv"}));
+  // The profiles: elevation and one chi column per m/n of the sweep.
+  EXPECT_EQ(read_csv(dir.file("run_movern.csv")).names().size(), 6u);
 }
 
 // ---------------------------------------------------------------------------
@@ -908,4 +911,67 @@ TEST(QelChiMappingSteadyState, ChannelSteepnessAtTheLandscapesConcavityIsUniform
             0);
   const std::vector<double> off = read_csv(dir.file("run_MChiSegmented.csv")).double_column("m_chi");
   EXPECT_GT(*std::max_element(off.begin(), off.end()), 1.2 * *std::min_element(off.begin(), off.end()));
+}
+
+namespace
+{
+// The m/n of each basin's best score in a basin-statistics table (a row per
+// basin: basin_key, outlet_jn, then one score per m/n, headed
+// "m_over_n = <m/n>"): the highest score, or the lowest with `lowest_best`.
+std::map<int, double> best_movern_of_basins(const std::string& table_file, bool lowest_best)
+{
+  const CsvTable table = read_csv(table_file);
+  const std::vector<std::string> names = table.names();
+  std::map<int, double> best;
+  for (const auto& row : table.rows)
+  {
+    std::size_t best_column = 2;
+    for (std::size_t i = 3; i < row.size(); ++i)
+    {
+      const double value = std::stod(row[i]);
+      const double best_value = std::stod(row[best_column]);
+      if (lowest_best ? value < best_value : value > best_value)
+        best_column = i;
+    }
+    const std::string& name = names.at(best_column);
+    best[std::stoi(row.at(0))] = std::stod(name.substr(name.find('=') + 1));
+  }
+  return best;
+}
+}  // namespace
+
+TEST(QelChiMappingSteadyState, ConcavityTestsFindTheLandscapesConcavity)
+{
+  // Collinearity and disorder over m/n 0.2 to 0.7 in steps of 0.05: every
+  // basin of at least 3 channels scores best within 0.05 of 0.45.
+  ScratchDir dir;
+  write_steady_state_dem(dir.file("dem"));
+  const auto result = run_with_driver(dir,
+                                      "threshold_contributing_pixels: 20\nminimum_basin_size_pixels: 200\n"
+                                      "force_all_basins: true\nm_over_n: 0.45\nprint_chi_data_maps: true\n"
+                                      "calculate_MLE_collinearity: true\nmovern_disorder_test: true\n"
+                                      "start_movern: 0.2\ndelta_movern: 0.05\nn_movern: 11\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+
+  const CsvTable data = read_csv(dir.file("run_chi_data_map.csv"));
+  std::map<int, std::set<int>> channels_of_basin;
+  const std::vector<int> basins = data.int_column("basin_key");
+  const std::vector<int> sources = data.int_column("source_key");
+  for (std::size_t i = 0; i < basins.size(); ++i)
+    channels_of_basin[basins[i]].insert(sources[i]);
+
+  const std::map<int, double> collinearity = best_movern_of_basins(dir.file("run_movernstats_basinstats.csv"), false);
+  const std::map<int, double> disorder = best_movern_of_basins(dir.file("run_disorder_basinstats.csv"), true);
+  int tested = 0;
+  for (const auto& entry : channels_of_basin)
+  {
+    if (entry.second.size() < 3)
+      continue;
+    ++tested;
+    ASSERT_EQ(collinearity.count(entry.first), 1u) << "basin " << entry.first;
+    ASSERT_EQ(disorder.count(entry.first), 1u) << "basin " << entry.first;
+    EXPECT_NEAR(collinearity.at(entry.first), 0.45, 0.05 + 1e-6) << "basin " << entry.first;
+    EXPECT_NEAR(disorder.at(entry.first), 0.45, 0.05 + 1e-6) << "basin " << entry.first;
+  }
+  EXPECT_GE(tested, 2);
 }
