@@ -973,5 +973,5 @@ TEST(QelChiMappingSteadyState, ConcavityTestsFindTheLandscapesConcavity)
     EXPECT_NEAR(collinearity.at(entry.first), 0.45, 0.05 + 1e-6) << "basin " << entry.first;
     EXPECT_NEAR(disorder.at(entry.first), 0.45, 0.05 + 1e-6) << "basin " << entry.first;
   }
-  EXPECT_GE(tested, 2);
+  EXPECT_GE(tested, 5);
 }
