@@ -190,21 +190,6 @@ struct MethodNetwork
     const QelRaster* FlowDistance;
 };
 
-void write_channel_network_table(const QelJunctionNetwork& network, const QelFlowInfo& flow_info,
-                                 const std::string& name, const QelRaster& elevation,
-                                 const QelRunParameters& parameters)
-{
-  if (parameters.get_bool("use_extended_channel_data"))
-  {
-    std::cout << "I am going to use the extended channel network data outputs." << std::endl;
-    network.PrintChannelNetworkToCSV_WithElevation_WithDonorJunction(flow_info, name, elevation);
-  }
-  else
-    network.PrintChannelNetworkToCSV(flow_info, name);
-  if (parameters.get_bool("convert_csv_to_geojson"))
-    qel_write_geojson_copy(name + ".csv", name + ".geojson");
-}
-
 void write_method_outputs(MethodNetwork& method, const QelRaster& filled_surface, const QelRunParameters& parameters)
 {
   const std::string stem = parameters.output_prefix() + "_" + method.Token;
@@ -223,7 +208,7 @@ void write_method_outputs(MethodNetwork& method, const QelRaster& filled_surface
   if (parameters.get_bool("print_stream_order_raster"))
     method.Network.StreamOrderArray_to_QelIndexRaster().write_raster(stem + "_SO", raster_extension);
   if (parameters.get_bool("print_channels_to_csv"))
-    write_channel_network_table(method.Network, method.FlowInfo, stem + "_CN", method.TableElevation, parameters);
+    qel_write_channel_network_table(method.Network, method.FlowInfo, stem + "_CN", method.TableElevation, parameters);
   if (parameters.get_bool("print_junctions_to_csv"))
   {
     std::cout << "I am writing the junctions to csv." << std::endl;
@@ -290,7 +275,7 @@ void channels_from_channel_heads_file(QelConditionedTerrain& terrain, const QelR
   if (parameters.get_bool("print_stream_order_raster"))
     network.StreamOrderArray_to_QelIndexRaster().write_raster(stem + "_SO", parameters.DEMReadExtension);
   if (parameters.get_bool("print_channels_to_csv"))
-    write_channel_network_table(network, terrain.FlowInfo, stem + "_CN", terrain.FilledSurface, parameters);
+    qel_write_channel_network_table(network, terrain.FlowInfo, stem + "_CN", terrain.FilledSurface, parameters);
 }
 
 // Sources where the contributing cells (each counting itself) first reach the

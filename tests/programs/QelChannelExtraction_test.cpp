@@ -28,6 +28,8 @@
 
 using qeltest::CsvTable;
 using qeltest::ScratchDir;
+using qeltest::has_tool;
+using qeltest::last_line;
 using qeltest::read_csv;
 using qeltest::bil_cells;
 using qeltest::write_utm_bil;
@@ -83,19 +85,6 @@ bool is_strict_json(const std::string& path)
   return result.exit_status == 0;
 }
 
-bool has_tool(const std::string& tool)
-{
-  return qeltest::run_command("command -v " + tool + " >/dev/null 2>&1").exit_status == 0;
-}
-
-std::string last_line(const std::string& text)
-{
-  std::string trimmed = text;
-  while (!trimmed.empty() && trimmed.back() == '\n')
-    trimmed.pop_back();
-  return trimmed.substr(trimmed.rfind('\n') + 1);
-}
-
 // `driver` pointed at the example DEM and at `dir` for its outputs, with the
 // D8 area added to check the sources against.
 std::string example_driver_for(const std::string& driver, const ScratchDir& dir)
@@ -118,40 +107,9 @@ std::vector<int> valley_nodes_from(int head_row)
 
 TEST(QelChannelExtractionAnswers, CitationAndVersionAnswerFromTheWorkingDirectory)
 {
-  const struct
-  {
-      const char* word;
-      const char* answer_file;
-      const char* contents;
-  } cases[] = {
-      {"version", "qelmo-channel-extraction-version.txt", "0.9\n"},
-      {"--Citation", "qelmo-channel-extraction-citation.txt", "https://qelmoterrain.example.org/releases/0.9\n"},
-  };
-  for (const auto& c : cases)
-  {
-    ScratchDir dir;
-    const auto result = qeltest::run_program(kProgram, dir.path(), c.word);
-    EXPECT_EQ(result.exit_status, 0) << c.word;
-    EXPECT_EQ(result.standard_error, "") << c.word;
-    EXPECT_EQ(qeltest::read_file(dir.file(c.answer_file)), c.contents) << c.word;
-    // The marker and the answer, nothing else.
-    EXPECT_EQ(qeltest::list_directory(dir.path()).size(), 2u) << c.word;
-
-    // Every framed banner line is 57 characters; the two lines that carry the
-    // citation and the version are open on the right.
-    std::istringstream out(result.standard_output);
-    int framed = 0;
-    for (std::string line; std::getline(out, line);)
-    {
-      if (line.rfind("||", 0) != 0 || line == "|| 0.9" || line == "|| https://qelmoterrain.example.org/releases/0.9")
-        continue;
-      EXPECT_EQ(line.size(), 57u) << line;
-      ++framed;
-    }
-    EXPECT_GE(framed, 15) << c.word;
-    EXPECT_NE(result.standard_output.find("|| This is QelmoTerrain2 version                       ||\n|| 0.9\n"),
-              std::string::npos);
-  }
+  qeltest::expect_answer(kProgram, "version", "qelmo-channel-extraction-version.txt", "0.9\n", 15);
+  qeltest::expect_answer(kProgram, "--Citation", "qelmo-channel-extraction-citation.txt",
+                         "https://qelmoterrain.example.org/releases/0.9\n", 15);
 }
 
 TEST(QelChannelExtractionAnswers, HelpListsEveryKeyWithTypeAndDefault)
@@ -161,46 +119,17 @@ TEST(QelChannelExtractionAnswers, HelpListsEveryKeyWithTypeAndDefault)
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   EXPECT_EQ(result.standard_error, "");
 
-  const CsvTable help = read_csv(dir.file("qelmo-channel-extraction-README.csv"));
-  EXPECT_EQ(help.header, "name,type,default,description,guidance");
-  ASSERT_FALSE(help.rows.empty());
-  EXPECT_EQ(help.rows[0].at(0), "version");
-  const std::vector<std::vector<std::string>> keys(help.rows.begin() + 1, help.rows.end());
-  ASSERT_EQ(keys.size(), 39u);
-
-  std::map<std::string, int> per_type;
-  std::map<std::string, std::vector<std::string>> by_key;
-  for (const auto& row : keys)
-  {
-    ASSERT_EQ(row.size(), 5u) << row.at(0);
-    ++per_type[row[1]];
-    by_key[row[0]] = row;
-  }
-  EXPECT_EQ(per_type["bool"], 26);
-  EXPECT_EQ(per_type["float"], 9);
-  EXPECT_EQ(per_type["int"], 3);
-  EXPECT_EQ(per_type["string"], 1);
-
-  const struct
-  {
-      const char* key;
-      const char* type;
-      const char* default_text;
-  } cases[] = {
-      {"maximum_elevation", "float", "30000"},       {"minimum_elevation", "float", "0.0"},
-      {"min_slope_for_fill", "float", "0.0001"},     {"threshold_contributing_pixels", "int", "1000"},
-      {"print_channels_to_csv", "bool", "true"},     {"print_channels_to_line_vector", "bool", "true"},
-      {"print_area_threshold_channels", "bool", "true"}, {"remove_seas", "bool", "true"},
-      {"print_raster_without_seas", "bool", "false"}, {"CHeads_file", "string", "NULL"},
-      {"surface_fitting_radius", "float", "6"},      {"number_of_junctions_dreich", "int", "1"},
-  };
-  for (const auto& c : cases)
-  {
-    ASSERT_EQ(by_key.count(c.key), 1u) << c.key;
-    EXPECT_EQ(by_key[c.key][1], c.type) << c.key;
-    EXPECT_EQ(by_key[c.key][2], c.default_text) << c.key;
-  }
-  EXPECT_EQ(by_key["write_hillshade"][4], "You need this for a lot of our plotting routines. Filename includes _HS");
+  const qeltest::HelpTable help = qeltest::read_help_table(dir.file("qelmo-channel-extraction-README.csv"));
+  ASSERT_EQ(help.ByKey.size(), 39u);
+  EXPECT_EQ(help.PerType, (std::map<std::string, int>{{"bool", 26}, {"float", 9}, {"int", 3}, {"string", 1}}));
+  qeltest::expect_help_entries(
+      help, {{"maximum_elevation", "float", "30000"},       {"minimum_elevation", "float", "0.0"},
+             {"min_slope_for_fill", "float", "0.0001"},     {"threshold_contributing_pixels", "int", "1000"},
+             {"print_channels_to_csv", "bool", "true"},     {"print_channels_to_line_vector", "bool", "true"},
+             {"print_area_threshold_channels", "bool", "true"}, {"remove_seas", "bool", "true"},
+             {"print_raster_without_seas", "bool", "false"}, {"CHeads_file", "string", "NULL"},
+             {"surface_fitting_radius", "float", "6"},      {"number_of_junctions_dreich", "int", "1"}});
+  EXPECT_EQ(help.ByKey.at("write_hillshade").at(4), "You need this for a lot of our plotting routines. Filename includes _HS");
 
   EXPECT_TRUE(qeltest::file_exists(dir.file("qelmo-channel-extraction-README.html")));
   EXPECT_EQ(qeltest::directory_names(dir.path()),
