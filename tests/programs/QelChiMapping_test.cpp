@@ -811,7 +811,8 @@ TEST(QelChiMappingConcavity, NoBootstrapConcavitySwitchWinsOverTheFullOne)
   EXPECT_NE(result.standard_output.find("You have set the concavity analysis in motion!\n"
                                         "You are not using the bootstrap method. \n"),
             std::string::npos);
-  EXPECT_FALSE(qeltest::contains(result.standard_output, "This includes the disorder metric and the bootstrap metric."));
+  EXPECT_FALSE(
+      qeltest::contains(result.standard_output, "This includes the disorder metric and the bootstrap metric."));
   EXPECT_EQ(qeltest::names_added(before, qeltest::directory_names(dir.path())),
             (std::set<std::string>{"run.driver", "run_hs.bil", "run_hs.hdr", "run_AllBasins.bil", "run_AllBasins.hdr",
                                    "run_AllBasinsInfo.csv", "run_chi_data_map.csv", "run_movern.csv",
