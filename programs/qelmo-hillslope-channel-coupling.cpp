@@ -455,59 +455,15 @@ void fix_up_switches(QelRunParameters& parameters)
               "Set use_legacy_HFR to false, or map_hilltops_to_channels to false.");
 }
 
-bool file_opens(const std::string& name) { return std::ifstream(name).is_open(); }
-
 // The burn raster and the secondary burn raster, each read when its header
 // exists; the switches are turned off for rasters that do not.
 void load_burn_rasters(QelRunParameters& parameters, QelRaster& burn, QelRaster& secondary_burn)
 {
-  const std::string burn_name = parameters.ReadPath + parameters.get_string("burn_raster_prefix");
-  const std::string burn_header = burn_name + ".hdr";
-  const std::string secondary_name = parameters.ReadPath + parameters.get_string("secondary_burn_raster_prefix");
-  const std::string secondary_header = secondary_name + ".hdr";
-
-  bool& burn_switch = parameters.Bools["burn_raster_to_csv"];
-  bool& secondary_switch = parameters.Bools["secondary_burn_raster_to_csv"];
-  if (burn_switch)
-    std::cout << "I am going to burn a raster to all your csv files. The header name for this raster is: "
-              << std::endl
-              << burn_header << std::endl;
-  if (!file_opens(burn_header))
-  {
-    std::cout << "The burn raster doesn't exist! I am turning off the  burn flag" << std::endl;
-    burn_switch = false;
-  }
-  else
-  {
-    std::cout << "The burn raster exists. It has a prefix of: " << std::endl << burn_name << std::endl;
-    burn = QelRaster(burn_name, parameters.DEMReadExtension);
-  }
-
-  if (burn_switch)
-  {
-    if (secondary_switch)
-      std::cout << "I am going to burn a secondary raster to all your csv files. The header name for this raster "
-                   "is: "
-                << std::endl
-                << secondary_header << std::endl;
-    if (!file_opens(secondary_header))
-    {
-      std::cout << "The secondary burn raster doesn't exist! I am turning off the  burn flag" << std::endl;
-      secondary_switch = false;
-    }
-    else
-    {
-      std::cout << "The secondary burn raster exists. It has a prefix of: " << std::endl
-                << secondary_name << std::endl;
-      secondary_burn = QelRaster(secondary_name, parameters.DEMReadExtension);
-    }
-  }
-  else
-  {
-    std::cout << "Cannot burn a secondary raster if there isn't already a raster being burned to csv." << std::endl
-              << "I am turning off secondary raster burning!" << std::endl;
-    secondary_switch = false;
-  }
+  const QelBurnRasters rasters =
+      qel_load_burn_rasters(parameters, parameters.ReadPath + parameters.get_string("burn_raster_prefix"),
+                            parameters.ReadPath + parameters.get_string("secondary_burn_raster_prefix"));
+  burn = rasters.Burn;
+  secondary_burn = rasters.SecondaryBurn;
 }
 
 // ===========================================================================
