@@ -192,7 +192,8 @@ struct MethodNetwork
     // The elevations of the extended channel-network table.
     const QelRaster& TableElevation;
     // Flow distance on FlowInfo, for the line GeoJSON; methods that do not
-    // compute it beforehand leave it null and the line step computes it.
+    // compute it beforehand leave it null and the line step sums it along
+    // the channel network alone.
     const QelRaster* FlowDistance;
 };
 
@@ -248,10 +249,13 @@ void write_method_outputs(MethodNetwork& method, const QelRaster& filled_surface
   if (parameters.get_bool("print_channels_to_line_vector"))
   {
     std::cout << "I am going to print your channel network to a line geojson" << std::endl;
-    const QelRaster flow_distance =
-        method.FlowDistance ? *method.FlowDistance : method.FlowInfo.distance_from_outlet();
-    method.Network.PrintChannelNetworkToLineVector(method.FlowInfo, stem + "_CN_line", filled_surface,
-                                                   flow_distance);
+    // Without a flow distance grid of its own the method's line step sums the
+    // distances along the channel network, without a grid.
+    if (method.FlowDistance)
+      method.Network.PrintChannelNetworkToLineVector(method.FlowInfo, stem + "_CN_line", filled_surface,
+                                                     *method.FlowDistance);
+    else
+      method.Network.PrintChannelNetworkToLineVector(method.FlowInfo, stem + "_CN_line", filled_surface);
   }
 }
 
@@ -324,8 +328,8 @@ void area_threshold_channels(const QelConditionedTerrain& terrain, const QelRunP
   const std::vector<int> sources = area_threshold_sources(terrain.FlowInfo, parameters);
   const QelJunctionNetwork network(sources, terrain.FlowInfo);
 
-  // The line step computes the flow distance when it needs it, after the
-  // tables, so that it is not held beside the network all along.
+  // The line step sums the flow distance along the network's own nodes, so
+  // that no distance grid is held beside the network.
   MethodNetwork method{"AT", terrain.FlowInfo, sources, network, terrain.FilledSurface, nullptr};
   write_method_outputs(method, terrain.FilledSurface, parameters);
 }

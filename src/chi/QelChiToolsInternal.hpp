@@ -31,21 +31,18 @@ class CellLatLong
   public:
     CellLatLong(const std::map<std::string, std::string>& georeferencing, int nrows, float xmin, float ymin,
                 float cellsize, int ndv)
-        : Zone(georeferencing, ndv), NRows(nrows), XMinimum(xmin), YMinimum(ymin), DataResolution(cellsize),
-          NoDataValue(ndv)
+        : Grid(nrows, xmin, ymin, cellsize, ndv, georeferencing), NoDataValue(ndv)
     {
     }
 
     void of_point(double easting, double northing, double& latitude, double& longitude) const
     {
-      Zone.lat_long(easting, northing, Converter, latitude, longitude);
+      Grid.point(easting, northing, latitude, longitude);
     }
 
     void of_cell(int row, int col, double& latitude, double& longitude) const
     {
-      double x = 0, y = 0;
-      qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, row, col, x, y);
-      Zone.lat_long(x, y, Converter, latitude, longitude);
+      Grid.cell(row, col, latitude, longitude);
     }
 
     // "latitude,longitude" of the node's cell centre with 9 significant digits.
@@ -59,10 +56,7 @@ class CellLatLong
     }
 
   private:
-    QelGridUTMZone Zone;
-    QelCoordinateConverterLLandUTM Converter;
-    int NRows;
-    float XMinimum, YMinimum, DataResolution;
+    QelGridLatLong Grid;
     int NoDataValue;
 };
 

@@ -211,6 +211,10 @@ class QelJunctionNetwork
     // write_DrainageArea_to_QelRaster gives it, without a drainage-area grid.
     void PrintChannelNetworkToLineVector(const QelFlowInfo& FlowInfo, std::string name,
                                          const QelRaster& Elevation, const QelRaster& DistanceFromOutlet) const;
+    // The same with the flow distance computed along the channel network alone
+    // (the values of QelFlowInfo::distance_from_outlet, without its grid).
+    void PrintChannelNetworkToLineVector(const QelFlowInfo& FlowInfo, std::string name,
+                                         const QelRaster& Elevation) const;
     // name + ".csv": the links cut into segments of about `target_length` m.
     void CreateNetwork(const QelFlowInfo& FlowInfo, int target_length, const QelRaster& Elevation,
                        const QelRaster& FlowDistance, const QelRaster& DrainageArea, std::string name) const;
@@ -524,7 +528,13 @@ class QelJunctionNetwork
         int receiver_node;
         int receiver_junction;
     };
-    std::vector<ChannelRow> channel_rows(const QelFlowInfo& FlowInfo) const;
+    // Calls visit(row) for every channel node, in GetChannelNodesAndJunctions
+    // order, without building the list.
+    template <typename Visit>
+    void for_each_channel_row(const QelFlowInfo& FlowInfo, Visit visit) const;
+    // Flow distance from the outlet of every junction's node, as
+    // QelFlowInfo::distance_from_outlet gives it.
+    std::vector<float> junction_node_distances(const QelFlowInfo& FlowInfo) const;
     // name: one row per channel node, latitude, longitude, junction, order,
     // node and receiver node, then what `rest` writes (each field after a comma).
     void write_channel_network_table(const QelFlowInfo& FlowInfo, const std::string& file_name,
@@ -532,7 +542,7 @@ class QelJunctionNetwork
                                      const std::function<void(std::ostream&, const ChannelRow&)>& rest) const;
     // The line GeoJSON with the drainage area of each row from `drainage_area`.
     void write_line_vector(const QelFlowInfo& FlowInfo, const std::string& name, const QelRaster& Elevation,
-                           const QelRaster& DistanceFromOutlet,
+                           const std::function<float(const ChannelRow&)>& distance_from_outlet,
                            const std::function<float(const ChannelRow&)>& drainage_area) const;
     // The same with the later columns formatted into the table's own buffer.
     void write_channel_network_table(const QelFlowInfo& FlowInfo, const std::string& file_name,

@@ -166,10 +166,25 @@ class QelGeoJSONWriter
     void add_linestring(const std::vector<QelJsonProperty>& properties,
                         const std::vector<std::pair<double, double>>& longitude_latitude);
 
+    // The same features written field by field, for large collections whose
+    // values need not become strings first: begin_feature(), then for each
+    // property property(name) followed by its JSON value written into the
+    // text it returns, then one geometry, which ends the feature.
+    void begin_feature();
+    QelBufferedText& property(const char* name) { return property(name, std::char_traits<char>::length(name)); }
+    QelBufferedText& property(const std::string& name) { return property(name.data(), name.size()); }
+    void point_geometry(double longitude, double latitude);
+    // A line of two points.
+    void line_geometry(double longitude_1, double latitude_1, double longitude_2, double latitude_2);
+
     void commit();
 
   private:
     void begin_feature(const std::vector<QelJsonProperty>& properties);
+    QelBufferedText& property(const char* name, std::size_t length);
+    void begin_line();
+    void line_point(std::size_t i, double longitude, double latitude);
+    void end_geometry();
     void coordinate_pair(double longitude, double latitude);
 
     QelOutputFile File;
@@ -180,6 +195,8 @@ class QelGeoJSONWriter
     // features of one collection mostly carry the same names.
     std::vector<std::string> Names;
     std::vector<std::string> QuotedNames;
+    // The properties written so far in the current feature.
+    std::size_t NProperties = 0;
 };
 
 #endif
