@@ -3,11 +3,13 @@
 // downslope queries.
 #include "flow/QelFlowInfo.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <iostream>
 #include <limits>
 
+#include "toolbox/QelLargeArrays.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "raster/QelRasterFormat.hpp"
 
@@ -142,6 +144,25 @@ struct SteepestDescent
   }
 };
 
+// SteepestDescent over the eight neighbours of an interior cell, without a
+// branch per neighbour: the same drops, weights and strict comparisons in
+// the same order, so the same direction.
+inline int interior_descent(const float (&neighbours)[8], float centre, float ndv)
+{
+  float best_drop = 0.0f;
+  int direction = -1;
+  for (int k = 0; k < 8; ++k)
+  {
+    float drop = centre - neighbours[k];
+    if (QelD8::is_diagonal(k))
+      drop = drop * QelD8::DiagonalWeight;
+    const bool steeper = neighbours[k] != ndv && drop > best_drop;
+    best_drop = steeper ? drop : best_drop;
+    direction = steeper ? k : direction;
+  }
+  return direction;
+}
+
 [[noreturn]] void node_does_not_exist()
 {
   qel_fatal("Fatal error, you are looking for a flowinfo node that doesn't exist");
@@ -203,9 +224,9 @@ void QelFlowInfo::number_nodes(const TNT::Array2D<float>& elevation)
               " data cells; node indices are 32-bit, so at most 2147483647 data cells can be routed");
   NDataNodes = static_cast<int>(data_cells);
 
-  NodeIndex = TNT::Array2D<int>(NRows, NCols);
-  NodeRow.assign(NDataNodes, 0);
-  NodeCol.assign(NDataNodes, 0);
+  NodeIndex = qel_large_grid<int>(NRows, NCols);
+  qel_assign_large(NodeRow, NDataNodes, 0);
+  qel_assign_large(NodeCol, NDataNodes, 0);
   int node = 0;
   for (int row = 0; row < NRows; ++row)
   {
@@ -234,11 +255,11 @@ void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation)
 {
   const Edges edges(BoundaryConditions, NRows, NCols);
   const float ndv = static_cast<float>(NoDataValue);
-  FlowDirection = TNT::Array2D<int>(NRows, NCols);
-  FlowLengthCode = TNT::Array2D<int>(NRows, NCols);
-  Receivers.assign(NDataNodes, 0);
+  FlowDirection = qel_large_grid<int>(NRows, NCols);
+  FlowLengthCode = qel_large_grid<int>(NRows, NCols);
+  qel_assign_large(Receivers, NDataNodes, 0);
   // A base-level node counts itself among its donors.
-  DonorCounts.assign(NDataNodes, 0);
+  qel_assign_large(DonorCounts, NDataNodes, 0);
   BaseLevelNodes.clear();
 
   // Sets the routing of one node from its steepest-descent direction k (-1:
@@ -306,12 +327,7 @@ void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation)
       const float* below = elevation[row + 1];
       const float neighbours[8] = {above[col], above[col + 1], z[col + 1],     below[col + 1],
                                    below[col], below[col - 1], z[col - 1],     above[col - 1]};
-      const float centre = z[col];
-      SteepestDescent descent;
-      for (int k = 0; k < 8; ++k)
-        if (neighbours[k] != ndv)
-          descent.offer(k, centre - neighbours[k]);
-      const int k = descent.Direction;
+      const int k = interior_descent(neighbours, z[col], ndv);
       set_route(node, row, col, k, k < 0 ? row : row + QelD8::RowOffset[k], k < 0 ? col : col + QelD8::ColOffset[k]);
       ++node;
     }
@@ -323,7 +339,7 @@ void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation)
 // are placed from the last to the first, which leaves them at the starts.
 void QelFlowInfo::build_donor_lists()
 {
-  DonorDelta.assign(static_cast<std::size_t>(NDataNodes) + 1, 0);
+  qel_assign_large(DonorDelta, static_cast<std::size_t>(NDataNodes) + 1, 0);
   int end = 0;
   for (int node = 0; node < NDataNodes; ++node)
   {
@@ -332,15 +348,15 @@ void QelFlowInfo::build_donor_lists()
   }
   DonorDelta[NDataNodes] = NDataNodes;
 
-  DonorStack.assign(NDataNodes, 0);
+  qel_assign_large(DonorStack, NDataNodes, 0);
   for (int node = NDataNodes - 1; node >= 0; --node)
     DonorStack[--DonorDelta[Receivers[node]]] = node;
 }
 
 void QelFlowInfo::build_stack()
 {
-  SVector.assign(NDataNodes, NoDataValue);
-  BaseLevelBasin.assign(NDataNodes, NoDataValue);
+  qel_assign_large(SVector, NDataNodes, NoDataValue);
+  qel_assign_large(BaseLevelBasin, NDataNodes, NoDataValue);
   std::vector<int> pending;
   int stack_position = 0;
   for (int base_level : BaseLevelNodes)
@@ -371,41 +387,59 @@ void QelFlowInfo::add_to_stack(int node, int& stack_position, int base_level_nod
 
 // A depth-first pre-order on an explicit stack: donors are pushed in reverse
 // list order, so the first donor's whole tree is placed before the second's,
-// exactly as the recursive description orders it, at any depth.
+// exactly as the recursive description orders it, at any depth. `pending`
+// is the stack's storage, grown as needed and kept for the next tree.
 void QelFlowInfo::add_to_stack(int node, int& stack_position, int base_level_node, std::vector<int>& pending)
 {
-  pending.clear();
-  pending.push_back(node);
-  while (!pending.empty())
+  int* const svector = SVector.data();
+  const int* const delta = DonorDelta.data();
+  const int* const donors = DonorStack.data();
+  const int first_position = stack_position;
+  int position = stack_position;
+  if (pending.size() < 16)
+    pending.resize(16);
+  std::size_t top = 0;
+  pending[top++] = node;
+  while (top > 0)
   {
-    const int current = pending.back();
-    pending.pop_back();
-    SVector[stack_position] = current;
-    BaseLevelBasin[stack_position] = base_level_node;
-    ++stack_position;
-    for (int i = DonorDelta[current + 1] - 1; i >= DonorDelta[current]; --i)
+    const int current = pending[--top];
+    svector[position++] = current;
+    const int first = delta[current];
+    const int end = delta[current + 1];
+    if (top + static_cast<std::size_t>(end - first) > pending.size())
+      pending.resize(2 * (top + static_cast<std::size_t>(end - first)));
+    int* const stack = pending.data();
+    for (int i = end - 1; i >= first; --i)
     {
-      const int donor = DonorStack[i];
+      const int donor = donors[i];
       // The base level is its own first donor; the tree does not reach below it.
       if (donor != current && donor != base_level_node)
-        pending.push_back(donor);
+      {
+        stack[top++] = donor;
+        __builtin_prefetch(delta + donor);
+      }
     }
   }
+  std::fill(BaseLevelBasin.begin() + first_position, BaseLevelBasin.begin() + position, base_level_node);
+  stack_position = position;
 }
 
 // Contributing nodes by one pass up the stack: every node stands after its
 // receiver, so its count is complete when it is added to the receiver's.
 void QelFlowInfo::calculate_upslope_reference_indices()
 {
-  NContributingNodes.assign(NDataNodes, 1);
-  SVectorIndex.assign(NDataNodes, 0);
+  qel_assign_large(NContributingNodes, NDataNodes, 1);
+  qel_assign_large(SVectorIndex, NDataNodes, 0);
+  int* const contributing = NContributingNodes.data();
+  int* const svector_index = SVectorIndex.data();
+  const int* const receivers = Receivers.data();
   for (int position = NDataNodes - 1; position >= 0; --position)
   {
     const int node = SVector[position];
-    SVectorIndex[node] = position;
-    const int receiver = Receivers[node];
+    svector_index[node] = position;
+    const int receiver = receivers[node];
     if (receiver != node)
-      NContributingNodes[receiver] += NContributingNodes[node];
+      contributing[receiver] += contributing[node];
   }
 }
 
