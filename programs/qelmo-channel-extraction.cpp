@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "flow/QelFlowInfo.hpp"
+#include "flow/QelFlowPathValues.hpp"
 #include "network/QelJunctionNetwork.hpp"
 #include "app/QelProgramStartup.hpp"
 #include "raster/QelRaster.hpp"
@@ -195,6 +196,10 @@ struct MethodNetwork
     // compute it beforehand leave it null and the line step sums it along
     // the channel network alone.
     const QelRaster* FlowDistance;
+    // The elevations of the line GeoJSON at the channel nodes, when the
+    // filled surface was released before the network was built; null: the
+    // filled surface gives them.
+    const QelFlowPathValues* LineElevation = nullptr;
 };
 
 // A table's GeoJSON twin: the CSV read back as a point table, written again
@@ -254,6 +259,8 @@ void write_method_outputs(MethodNetwork& method, const QelRaster& filled_surface
     if (method.FlowDistance)
       method.Network.PrintChannelNetworkToLineVector(method.FlowInfo, stem + "_CN_line", filled_surface,
                                                      *method.FlowDistance);
+    else if (method.LineElevation)
+      method.Network.PrintChannelNetworkToLineVector(method.FlowInfo, stem + "_CN_line", *method.LineElevation);
     else
       method.Network.PrintChannelNetworkToLineVector(method.FlowInfo, stem + "_CN_line", filled_surface);
   }
@@ -321,16 +328,40 @@ std::vector<int> area_threshold_sources(const QelFlowInfo& flow_info, const QelR
   return flow_info.get_sources_index_threshold(contributing_nodes, parameters.get_int("threshold_contributing_pixels"));
 }
 
-void area_threshold_channels(const QelConditionedTerrain& terrain, const QelRunParameters& parameters)
+// Whether a step after the area-threshold channels reads the filled surface.
+bool later_steps_read_filled_surface(const QelRunParameters& parameters)
+{
+  for (const char* step : {"print_dreich_channels", "print_pelletier_channels", "print_wiener_channels",
+                           "print_perona_malik_channels"})
+    if (parameters.get_bool(step))
+      return true;
+  return false;
+}
+
+void area_threshold_channels(QelConditionedTerrain& terrain, const QelRunParameters& parameters)
 {
   std::cout << "I am calculating channels using an area threshold." << std::endl
             << "Only use this if you aren't that bothered about where the channel heads actually are!" << std::endl;
   const std::vector<int> sources = area_threshold_sources(terrain.FlowInfo, parameters);
+
+  // When only the line GeoJSON reads the filled surface from here on, its
+  // values on the channel network (the flow paths below the sources) are
+  // kept and the grid is released before the network is built. The line step
+  // sums the flow distance along the network's own nodes, so that no
+  // distance grid is held beside the network either.
+  QelFlowPathValues channel_elevations;
+  const bool release_filled_surface =
+      !later_steps_read_filled_surface(parameters) && !parameters.get_bool("use_extended_channel_data");
+  if (release_filled_surface)
+  {
+    if (parameters.get_bool("print_channels_to_line_vector"))
+      channel_elevations = QelFlowPathValues(terrain.FlowInfo, sources, terrain.FilledSurface);
+    terrain.FilledSurface = QelRaster();
+  }
   const QelJunctionNetwork network(sources, terrain.FlowInfo);
 
-  // The line step sums the flow distance along the network's own nodes, so
-  // that no distance grid is held beside the network.
-  MethodNetwork method{"AT", terrain.FlowInfo, sources, network, terrain.FilledSurface, nullptr};
+  MethodNetwork method{"AT", terrain.FlowInfo, sources, network, terrain.FilledSurface, nullptr,
+                       release_filled_surface ? &channel_elevations : nullptr};
   write_method_outputs(method, terrain.FilledSurface, parameters);
 }
 

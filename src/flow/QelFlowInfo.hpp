@@ -89,6 +89,13 @@ class QelFlowInfo
 
     // Ends the run with the node-range message unless 0 <= node < NDataNodes.
     void check_node(int node) const;
+    // Ends the run unless the raster has the network's rows and columns.
+    void check_same_grid(int nrows, int ncols) const;
+    void check_same_grid(const QelRaster& raster) const { check_same_grid(raster.get_NRows(), raster.get_NCols()); }
+    void check_same_grid(const QelIndexRaster& raster) const
+    {
+      check_same_grid(raster.get_NRows(), raster.get_NCols());
+    }
     // Whether the cell holds a node; decided from the node vectors, so that a
     // nodata value that is also a node index (0, say) is not mistaken for one.
     bool is_node_cell(int row, int col) const
@@ -307,13 +314,6 @@ class QelFlowInfo
     QelIndexRaster index_raster_of(const TNT::Array2D<int>& grid) const;
     QelRaster raster_of(const TNT::Array2D<float>& grid) const;
     void check_node_list(const std::vector<int>& nodes) const;
-    // Ends the run unless the raster has the network's rows and columns.
-    void check_same_grid(int nrows, int ncols) const;
-    void check_same_grid(const QelRaster& raster) const { check_same_grid(raster.get_NRows(), raster.get_NCols()); }
-    void check_same_grid(const QelIndexRaster& raster) const
-    {
-      check_same_grid(raster.get_NRows(), raster.get_NCols());
-    }
     void print_size_report() const;
 
     int NRows = 0;

@@ -34,6 +34,8 @@
 #include "raster/QelRasterInfo.hpp"
 #include "geodesy/QelShapeTools.hpp"
 
+class QelFlowPathValues;
+
 class QelBufferedText;
 
 class QelJunctionNetwork
@@ -215,6 +217,11 @@ class QelJunctionNetwork
     // (the values of QelFlowInfo::distance_from_outlet, without its grid).
     void PrintChannelNetworkToLineVector(const QelFlowInfo& FlowInfo, std::string name,
                                          const QelRaster& Elevation) const;
+    // The same with the elevations kept for the channel nodes alone (taken
+    // along the flow paths of the network's sources, before the network was
+    // built, so that the elevation grid need not be held beside it).
+    void PrintChannelNetworkToLineVector(const QelFlowInfo& FlowInfo, std::string name,
+                                         const QelFlowPathValues& Elevation) const;
     // name + ".csv": the links cut into segments of about `target_length` m.
     void CreateNetwork(const QelFlowInfo& FlowInfo, int target_length, const QelRaster& Elevation,
                        const QelRaster& FlowDistance, const QelRaster& DrainageArea, std::string name) const;
@@ -541,7 +548,8 @@ class QelJunctionNetwork
                                      const std::string& header,
                                      const std::function<void(std::ostream&, const ChannelRow&)>& rest) const;
     // The line GeoJSON with the drainage area of each row from `drainage_area`.
-    void write_line_vector(const QelFlowInfo& FlowInfo, const std::string& name, const QelRaster& Elevation,
+    void write_line_vector(const QelFlowInfo& FlowInfo, const std::string& name,
+                           const std::function<float(const ChannelRow&)>& elevation,
                            const std::function<float(const ChannelRow&)>& distance_from_outlet,
                            const std::function<float(const ChannelRow&)>& drainage_area) const;
     // The same with the later columns formatted into the table's own buffer.

@@ -8,6 +8,7 @@
 #include <locale>
 #include <sstream>
 
+#include "flow/QelFlowPathValues.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "network/QelJunctionNetworkInternal.hpp"
 #include "raster/QelRasterFormat.hpp"
@@ -568,7 +569,8 @@ void QelJunctionNetwork::PrintChannelNetworkToLineVector(const QelFlowInfo& Flow
                                                          const QelRaster& DistanceFromOutlet) const
 {
   write_line_vector(
-      FlowInfo, name, Elevation, [&](const ChannelRow& r) { return raster_value(DistanceFromOutlet, r.row, r.col); },
+      FlowInfo, name, [&](const ChannelRow& r) { return raster_value(Elevation, r.row, r.col); },
+      [&](const ChannelRow& r) { return raster_value(DistanceFromOutlet, r.row, r.col); },
       [&](const ChannelRow& r) { return raster_value(DrainageArea, r.row, r.col); });
 }
 
@@ -577,7 +579,8 @@ void QelJunctionNetwork::PrintChannelNetworkToLineVector(const QelFlowInfo& Flow
                                                          const QelRaster& DistanceFromOutlet) const
 {
   write_line_vector(
-      FlowInfo, name, Elevation, [&](const ChannelRow& r) { return raster_value(DistanceFromOutlet, r.row, r.col); },
+      FlowInfo, name, [&](const ChannelRow& r) { return raster_value(Elevation, r.row, r.col); },
+      [&](const ChannelRow& r) { return raster_value(DistanceFromOutlet, r.row, r.col); },
       [&](const ChannelRow& r) { return drainage_area_of_node(FlowInfo, r.node); });
 }
 
@@ -587,12 +590,24 @@ void QelJunctionNetwork::PrintChannelNetworkToLineVector(const QelFlowInfo& Flow
   const std::vector<float> junction_distances = junction_node_distances(FlowInfo);
   LinkDistances distances(FlowInfo, JunctionNodes, Receivers, junction_distances);
   write_line_vector(
-      FlowInfo, name, Elevation, [&](const ChannelRow& r) { return distances.of(r.node, r.junction); },
+      FlowInfo, name, [&](const ChannelRow& r) { return raster_value(Elevation, r.row, r.col); },
+      [&](const ChannelRow& r) { return distances.of(r.node, r.junction); },
+      [&](const ChannelRow& r) { return drainage_area_of_node(FlowInfo, r.node); });
+}
+
+void QelJunctionNetwork::PrintChannelNetworkToLineVector(const QelFlowInfo& FlowInfo, std::string name,
+                                                         const QelFlowPathValues& Elevation) const
+{
+  const std::vector<float> junction_distances = junction_node_distances(FlowInfo);
+  LinkDistances distances(FlowInfo, JunctionNodes, Receivers, junction_distances);
+  write_line_vector(
+      FlowInfo, name, [&](const ChannelRow& r) { return Elevation.at(r.node); },
+      [&](const ChannelRow& r) { return distances.of(r.node, r.junction); },
       [&](const ChannelRow& r) { return drainage_area_of_node(FlowInfo, r.node); });
 }
 
 void QelJunctionNetwork::write_line_vector(const QelFlowInfo& FlowInfo, const std::string& name,
-                                           const QelRaster& Elevation,
+                                           const std::function<float(const ChannelRow&)>& elevation,
                                            const std::function<float(const ChannelRow&)>& distance_from_outlet,
                                            const std::function<float(const ChannelRow&)>& drainage_area) const
 {
@@ -623,7 +638,7 @@ void QelJunctionNetwork::write_line_vector(const QelFlowInfo& FlowInfo, const st
     writer.property("Junction_Index").integer(r.junction);
     writer.property("Stream_Order").integer(r.order);
     writer.property("receiver_JI").integer(r.receiver_junction);
-    writer.property("elevation").json_number(raster_value(Elevation, r.row, r.col), NetworkDigits);
+    writer.property("elevation").json_number(elevation(r), NetworkDigits);
     writer.property("distance_from_outlet").json_number(distance_from_outlet(r), NetworkDigits);
     writer.property("drainage_area").json_number(drainage_area(r), NetworkDigits);
     // A base-level node's line runs from the node to itself.

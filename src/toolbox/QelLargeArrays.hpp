@@ -39,4 +39,13 @@ TNT::Array2D<T> qel_large_grid(int nrows, int ncols)
   return grid;
 }
 
+// The same grid with every cell set to `value`.
+template <typename T>
+TNT::Array2D<T> qel_large_grid(int nrows, int ncols, const T& value)
+{
+  TNT::Array2D<T> grid = qel_large_grid<T>(nrows, ncols);
+  grid = value;
+  return grid;
+}
+
 #endif
