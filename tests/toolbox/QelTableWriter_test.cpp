@@ -162,6 +162,45 @@ TEST(QelTableWriterGeoJSON, PointsAndLinesMakeAStrictlyValidCollection)
   EXPECT_TRUE(is_valid_json(name));
 }
 
+// Features written field by field give the text of the same features
+// handed over whole, the names kept from feature to feature included when a
+// later feature changes or drops some of them.
+TEST(QelTableWriterGeoJSON, FeaturesWrittenFieldByFieldMatchTheWholeForm)
+{
+  ScratchDir dir;
+  const std::string whole = dir.file("whole.geojson");
+  const std::string by_field = dir.file("by_field.geojson");
+  {
+    QelGeoJSONWriter writer(whole, 8);
+    writer.add_linestring({{"latitude", qel_json_number(33.123456789, 8)}, {"Junction_Index", "12"}},
+                          {{-98.5, 33.25}, {-98.5, 33.25}});
+    writer.add_linestring({{"latitude", qel_json_number(-0.5, 8)}, {"receiver \"JI\"", "3"}},
+                          {{1.0 / 3.0, 2.0}, {std::nan(""), 4.0}});
+    writer.add_point({{"latitude", "1"}}, 5.0, 6.0);
+    writer.add_point({}, 7.0, 8.0);
+    writer.commit();
+  }
+  {
+    QelGeoJSONWriter writer(by_field, 8);
+    writer.begin_feature();
+    writer.property("latitude").json_number(33.123456789, 8);
+    writer.property("Junction_Index").integer(12);
+    writer.line_geometry(-98.5, 33.25, -98.5, 33.25);
+    writer.begin_feature();
+    writer.property("latitude").json_number(-0.5, 8);
+    writer.property(std::string("receiver \"JI\"")).integer(3);
+    writer.line_geometry(1.0 / 3.0, 2.0, std::nan(""), 4.0);
+    writer.begin_feature();
+    writer.property("latitude").text("1");
+    writer.point_geometry(5.0, 6.0);
+    writer.begin_feature();
+    writer.point_geometry(7.0, 8.0);
+    writer.commit();
+  }
+  EXPECT_EQ(qeltest::read_file(by_field), qeltest::read_file(whole));
+  EXPECT_TRUE(is_valid_json(by_field));
+}
+
 TEST(QelTableWriterGeoJSON, EmptyCollectionIsValidAndNothingAppearsBeforeCommit)
 {
   ScratchDir dir;
