@@ -89,6 +89,10 @@ class QelFlowInfo
 
     // Ends the run with the node-range message unless 0 <= node < NDataNodes.
     void check_node(int node) const;
+    // The length of the node's step to its receiver: DataResolution for a
+    // cardinal receiver, DataResolution x sqrt 2 for a diagonal one, 0 at a
+    // base level. The node is not checked.
+    float step_length(int node) const;
     // Ends the run unless the raster has the network's rows and columns.
     void check_same_grid(int nrows, int ncols) const;
     void check_same_grid(const QelRaster& raster) const { check_same_grid(raster.get_NRows(), raster.get_NCols()); }
@@ -298,9 +302,6 @@ class QelFlowInfo
     // The depth-first stack of every base-level tree, base levels in order.
     void build_stack();
     void add_to_stack(int node, int& stack_position, int base_level_node, std::vector<int>& pending);
-    // DataResolution for a cardinal receiver, DataResolution x sqrt 2 for a
-    // diagonal one, 0 at a base level.
-    float step_length(int node) const;
     // Chi over an upslope run with the area of each node from `area_of`.
     template <typename AreaOf>
     std::vector<float> integrate_chi(const std::vector<int>& upslope_nodes, float m_over_n, float A_0,

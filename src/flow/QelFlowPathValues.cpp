@@ -29,12 +29,22 @@ QelFlowPathValues::QelFlowPathValues(const QelFlowInfo& flow_info, const std::ve
   Values.reserve(Nodes.size());
   for (const int node : Nodes)
     Values.push_back(raster.get_data_element(node_row[node], node_col[node]));
+
+  const std::size_t n_blocks = (static_cast<std::size_t>(n_nodes) >> BlockShift) + 1;
+  BlockStart.assign(n_blocks + 1, 0);
+  for (const int node : Nodes)
+    ++BlockStart[(static_cast<std::size_t>(node) >> BlockShift) + 1];
+  for (std::size_t b = 1; b <= n_blocks; ++b)
+    BlockStart[b] += BlockStart[b - 1];
 }
 
 float QelFlowPathValues::at(int node) const
 {
-  const auto found = std::lower_bound(Nodes.begin(), Nodes.end(), node);
-  if (found == Nodes.end() || *found != node)
+  const std::size_t block = static_cast<std::size_t>(node) >> BlockShift;
+  if (node < 0 || block + 1 >= BlockStart.size())
     return NoDataValue;
-  return Values[static_cast<std::size_t>(found - Nodes.begin())];
+  for (int i = BlockStart[block]; i < BlockStart[block + 1]; ++i)
+    if (Nodes[static_cast<std::size_t>(i)] == node)
+      return Values[static_cast<std::size_t>(i)];
+  return NoDataValue;
 }

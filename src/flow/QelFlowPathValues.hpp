@@ -25,9 +25,15 @@ class QelFlowPathValues
     std::size_t size() const { return Nodes.size(); }
 
   private:
+    // Nodes are grouped in blocks of 2^BlockShift consecutive node indices;
+    // the kept nodes of block b are Nodes[BlockStart[b]] up to (not
+    // including) Nodes[BlockStart[b + 1]], so that a lookup scans a few
+    // entries.
+    static constexpr int BlockShift = 6;
     // Ascending node indices and their values.
     std::vector<int> Nodes;
     std::vector<float> Values;
+    std::vector<int> BlockStart;
     float NoDataValue = -9999.0f;
 };
 

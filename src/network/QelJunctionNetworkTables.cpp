@@ -527,7 +527,7 @@ class LinkDistances
         Values[i] = Values[i + 1] + step(LinkNodes[i]);
     }
 
-    float step(int node) const { return FlowInfo.get_flow_length_between_nodes(node, Receivers[node]); }
+    float step(int node) const { return FlowInfo.step_length(node); }
 
     // The distance of a node from its flow path down to its base level.
     float path_distance(int node) const

@@ -294,39 +294,50 @@ std::string qel_safe_file_name_component(std::string text)
 // Buffered table text
 // ---------------------------------------------------------------------------
 
-QelBufferedText::QelBufferedText(std::ostream& out) : Out(out) { Block.reserve(BlockSize + 4096); }
+QelBufferedText::QelBufferedText(std::ostream& out) : Out(out), Block(new char[Capacity]) {}
 
 QelBufferedText::~QelBufferedText() { flush(); }
 
+QelBufferedText& QelBufferedText::text_past_the_end(const char* piece, std::size_t length)
+{
+  flush();
+  if (length > Capacity)
+  {
+    Out.write(piece, static_cast<std::streamsize>(length));
+    return *this;
+  }
+  std::memcpy(Block.get(), piece, length);
+  Used = length;
+  return *this;
+}
+
 QelBufferedText& QelBufferedText::integer(long long value)
 {
-  char digits[24];
-  const auto result = std::to_chars(digits, digits + sizeof(digits), value);
-  Block.append(digits, result.ptr);
+  char* const start = number_room();
+  Used += static_cast<std::size_t>(std::to_chars(start, start + NumberRoom, value).ptr - start);
   return *this;
 }
 
 QelBufferedText& QelBufferedText::general(double value, int digits)
 {
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::general, digits);
-  Block.append(buffer, result.ptr);
+  char* const start = number_room();
+  Used += static_cast<std::size_t>(qel_write_general(start, start + NumberRoom, value, digits) - start);
   return *this;
 }
 
 QelBufferedText& QelBufferedText::json_number(double value, int digits)
 {
   if (!std::isfinite(value))
-    return text("null");
+    return text("null", 4);
   return general(value, digits);
 }
 
 void QelBufferedText::flush()
 {
-  if (Block.empty())
+  if (Used == 0)
     return;
-  Out.write(Block.data(), static_cast<std::streamsize>(Block.size()));
-  Block.clear();
+  Out.write(Block.get(), static_cast<std::streamsize>(Used));
+  Used = 0;
 }
 
 // ---------------------------------------------------------------------------

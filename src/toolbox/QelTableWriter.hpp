@@ -9,7 +9,9 @@
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelNumberText.hpp"
 
+#include <cstring>
 #include <istream>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -101,19 +103,21 @@ class QelBufferedText
     QelBufferedText(const QelBufferedText&) = delete;
     QelBufferedText& operator=(const QelBufferedText&) = delete;
 
-    QelBufferedText& text(const std::string& piece)
+    QelBufferedText& text(const char* piece, std::size_t length)
     {
-      Block.append(piece);
+      if (length > Capacity - Used)
+        return text_past_the_end(piece, length);
+      std::memcpy(Block.get() + Used, piece, length);
+      Used += length;
       return *this;
     }
-    QelBufferedText& text(const char* piece)
-    {
-      Block.append(piece);
-      return *this;
-    }
+    QelBufferedText& text(const std::string& piece) { return text(piece.data(), piece.size()); }
+    QelBufferedText& text(const char* piece) { return text(piece, std::char_traits<char>::length(piece)); }
     QelBufferedText& character(char c)
     {
-      Block.push_back(c);
+      if (Used == Capacity)
+        flush();
+      Block[Used++] = c;
       return *this;
     }
     QelBufferedText& integer(long long value);
@@ -124,15 +128,27 @@ class QelBufferedText
     // Hands the block to the stream when it has grown past its size.
     void end_row()
     {
-      if (Block.size() >= BlockSize)
+      if (Used >= BlockSize)
         flush();
     }
     void flush();
 
   private:
+    // Room for any one number.
+    static constexpr std::size_t NumberRoom = 64;
     static constexpr std::size_t BlockSize = std::size_t(1) << 20;
+    // A row may run past the block size before end_row hands the block over.
+    static constexpr std::size_t Capacity = BlockSize + (std::size_t(64) << 10);
+    QelBufferedText& text_past_the_end(const char* piece, std::size_t length);
+    char* number_room()
+    {
+      if (Capacity - Used < NumberRoom)
+        flush();
+      return Block.get() + Used;
+    }
     std::ostream& Out;
-    std::string Block;
+    std::unique_ptr<char[]> Block;
+    std::size_t Used = 0;
 };
 
 // ---------------------------------------------------------------------------
