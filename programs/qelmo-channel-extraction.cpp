@@ -7,6 +7,7 @@
 // Each channel-head method ends with the same block of outputs under its own
 // token ("AT", "D", "P", "W", "PM").
 #include <ctime>
+#include <initializer_list>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -328,14 +329,19 @@ std::vector<int> area_threshold_sources(const QelFlowInfo& flow_info, const QelR
   return flow_info.get_sources_index_threshold(contributing_nodes, parameters.get_int("threshold_contributing_pixels"));
 }
 
+bool any_switched_on(const QelRunParameters& parameters, std::initializer_list<const char*> switches)
+{
+  for (const char* name : switches)
+    if (parameters.get_bool(name))
+      return true;
+  return false;
+}
+
 // Whether a step after the area-threshold channels reads the filled surface.
 bool later_steps_read_filled_surface(const QelRunParameters& parameters)
 {
-  for (const char* step : {"print_dreich_channels", "print_pelletier_channels", "print_wiener_channels",
-                           "print_perona_malik_channels"})
-    if (parameters.get_bool(step))
-      return true;
-  return false;
+  return any_switched_on(parameters, {"print_dreich_channels", "print_pelletier_channels", "print_wiener_channels",
+                                      "print_perona_malik_channels"});
 }
 
 void area_threshold_channels(QelConditionedTerrain& terrain, const QelRunParameters& parameters)
@@ -635,11 +641,8 @@ void write_curvature_rasters(const QelConditionedTerrain& terrain, const QelRunP
 
 bool reads_unfilled_dem(const QelRunParameters& parameters)
 {
-  for (const char* step : {"print_wiener_channels", "print_perona_malik_channels", "print_wiener_filtered_raster",
-                           "print_curvature"})
-    if (parameters.get_bool(step))
-      return true;
-  return false;
+  return any_switched_on(parameters, {"print_wiener_channels", "print_perona_malik_channels",
+                                      "print_wiener_filtered_raster", "print_curvature"});
 }
 
 // Processor seconds since `start`, as the end line reports them.

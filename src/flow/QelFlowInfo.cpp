@@ -192,6 +192,12 @@ void QelFlowInfo::create(std::vector<std::string>& boundary_conditions, QelRaste
   GeoReferencingStrings = topography.get_GeoReferencingStrings();
 
   const TNT::Array2D<float> elevation = topography.get_RasterData_shared();
+  count_nodes(elevation);
+  // Every grid and node vector is allocated at its final size first; their
+  // pages are mapped in ahead on other threads while the passes below fill
+  // them one after another.
+  allocate_storage();
+  const QelPagesMappedAhead mapped_ahead(storage_blocks());
   number_nodes(elevation);
 
   // The periodic pairing changes the stored strings only when there is a
@@ -205,9 +211,7 @@ void QelFlowInfo::create(std::vector<std::string>& boundary_conditions, QelRaste
   calculate_upslope_reference_indices();
 }
 
-// Data cells in row-major order. Counted first so that the node vectors are
-// allocated once at their final size.
-void QelFlowInfo::number_nodes(const TNT::Array2D<float>& elevation)
+void QelFlowInfo::count_nodes(const TNT::Array2D<float>& elevation)
 {
   const float ndv = static_cast<float>(NoDataValue);
   std::int64_t data_cells = 0;
@@ -223,10 +227,54 @@ void QelFlowInfo::number_nodes(const TNT::Array2D<float>& elevation)
     qel_fatal("\nFATAL ERROR: QelFlowInfo: the raster has " + std::to_string(data_cells) +
               " data cells; node indices are 32-bit, so at most 2147483647 data cells can be routed");
   NDataNodes = static_cast<int>(data_cells);
+}
 
-  NodeIndex = qel_large_grid<int>(NRows, NCols);
-  qel_assign_large(NodeRow, NDataNodes, 0);
-  qel_assign_large(NodeCol, NDataNodes, 0);
+namespace
+{
+// Storage for n values, kept when it is large enough already.
+void reserve_exactly(std::vector<int>& v, std::size_t n)
+{
+  if (v.capacity() < n)
+  {
+    std::vector<int>().swap(v);
+    v.reserve(n);
+  }
+}
+}  // namespace
+
+void QelFlowInfo::allocate_storage()
+{
+  NodeIndex = TNT::Array2D<int>(NRows, NCols);
+  FlowDirection = TNT::Array2D<int>(NRows, NCols);
+  FlowLengthCode = TNT::Array2D<int>(NRows, NCols);
+  const auto n = static_cast<std::size_t>(NDataNodes);
+  for (std::vector<int>* v : {&NodeRow, &NodeCol, &Receivers, &DonorCounts, &DonorStack, &SVector, &BaseLevelBasin,
+                              &NContributingNodes, &SVectorIndex})
+    reserve_exactly(*v, n);
+  reserve_exactly(DonorDelta, n + 1);
+}
+
+// In the order the construction fills them.
+std::vector<QelPagesMappedAhead::Block> QelFlowInfo::storage_blocks() const
+{
+  const std::size_t cells = static_cast<std::size_t>(NRows) * static_cast<std::size_t>(NCols) * sizeof(int);
+  const std::size_t nodes = static_cast<std::size_t>(NDataNodes) * sizeof(int);
+  auto grid_block = [&](const TNT::Array2D<int>& grid) {
+    return QelPagesMappedAhead::Block{cells > 0 ? grid[0] : nullptr, cells};
+  };
+  return {grid_block(NodeIndex),          {NodeRow.data(), nodes},         {NodeCol.data(), nodes},
+          grid_block(FlowDirection),      grid_block(FlowLengthCode),      {Receivers.data(), nodes},
+          {DonorCounts.data(), nodes},    {DonorDelta.data(), nodes},      {DonorStack.data(), nodes},
+          {SVector.data(), nodes},        {BaseLevelBasin.data(), nodes},  {NContributingNodes.data(), nodes},
+          {SVectorIndex.data(), nodes}};
+}
+
+// Data cells in row-major order.
+void QelFlowInfo::number_nodes(const TNT::Array2D<float>& elevation)
+{
+  const float ndv = static_cast<float>(NoDataValue);
+  NodeRow.assign(NDataNodes, 0);
+  NodeCol.assign(NDataNodes, 0);
   int node = 0;
   for (int row = 0; row < NRows; ++row)
   {
@@ -255,11 +303,9 @@ void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation)
 {
   const Edges edges(BoundaryConditions, NRows, NCols);
   const float ndv = static_cast<float>(NoDataValue);
-  FlowDirection = qel_large_grid<int>(NRows, NCols);
-  FlowLengthCode = qel_large_grid<int>(NRows, NCols);
-  qel_assign_large(Receivers, NDataNodes, 0);
+  Receivers.assign(NDataNodes, 0);
   // A base-level node counts itself among its donors.
-  qel_assign_large(DonorCounts, NDataNodes, 0);
+  DonorCounts.assign(NDataNodes, 0);
   BaseLevelNodes.clear();
 
   // Sets the routing of one node from its steepest-descent direction k (-1:
@@ -339,7 +385,7 @@ void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation)
 // are placed from the last to the first, which leaves them at the starts.
 void QelFlowInfo::build_donor_lists()
 {
-  qel_assign_large(DonorDelta, static_cast<std::size_t>(NDataNodes) + 1, 0);
+  DonorDelta.assign(static_cast<std::size_t>(NDataNodes) + 1, 0);
   int end = 0;
   for (int node = 0; node < NDataNodes; ++node)
   {
@@ -348,15 +394,15 @@ void QelFlowInfo::build_donor_lists()
   }
   DonorDelta[NDataNodes] = NDataNodes;
 
-  qel_assign_large(DonorStack, NDataNodes, 0);
+  DonorStack.assign(NDataNodes, 0);
   for (int node = NDataNodes - 1; node >= 0; --node)
     DonorStack[--DonorDelta[Receivers[node]]] = node;
 }
 
 void QelFlowInfo::build_stack()
 {
-  qel_assign_large(SVector, NDataNodes, NoDataValue);
-  qel_assign_large(BaseLevelBasin, NDataNodes, NoDataValue);
+  SVector.assign(NDataNodes, NoDataValue);
+  BaseLevelBasin.assign(NDataNodes, NoDataValue);
   std::vector<int> pending;
   int stack_position = 0;
   for (int base_level : BaseLevelNodes)
@@ -428,8 +474,8 @@ void QelFlowInfo::add_to_stack(int node, int& stack_position, int base_level_nod
 // receiver, so its count is complete when it is added to the receiver's.
 void QelFlowInfo::calculate_upslope_reference_indices()
 {
-  qel_assign_large(NContributingNodes, NDataNodes, 1);
-  qel_assign_large(SVectorIndex, NDataNodes, 0);
+  NContributingNodes.assign(NDataNodes, 1);
+  SVectorIndex.assign(NDataNodes, 0);
   int* const contributing = NContributingNodes.data();
   int* const svector_index = SVectorIndex.data();
   const int* const receivers = Receivers.data();

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "raster/QelIndexRaster.hpp"
+#include "toolbox/QelLargeArrays.hpp"
 #include "raster/QelD8.hpp"
 #include "raster/QelRaster.hpp"
 #include "geodesy/QelShapeTools.hpp"
@@ -293,6 +294,11 @@ class QelFlowInfo
 
   private:
     // NDataNodes, NodeIndex, NodeRow and NodeCol: data cells in row-major order.
+    // The data cells, counted before anything is allocated.
+    void count_nodes(const TNT::Array2D<float>& elevation);
+    // The grids and node vectors at their final sizes, not yet filled.
+    void allocate_storage();
+    std::vector<QelPagesMappedAhead::Block> storage_blocks() const;
     void number_nodes(const TNT::Array2D<float>& elevation);
     // Row-major routing of every node to its steepest-descent receiver, with
     // the donor counts.

@@ -552,6 +552,10 @@ class QelJunctionNetwork
                            const std::function<float(const ChannelRow&)>& elevation,
                            const std::function<float(const ChannelRow&)>& distance_from_outlet,
                            const std::function<float(const ChannelRow&)>& drainage_area) const;
+    // The line GeoJSON with the flow distance summed along the links and each
+    // node's drainage area from the flow routing.
+    void write_line_vector_along_links(const QelFlowInfo& FlowInfo, const std::string& name,
+                                       const std::function<float(const ChannelRow&)>& elevation) const;
     // The same with the later columns formatted into the table's own buffer.
     void write_channel_network_table(const QelFlowInfo& FlowInfo, const std::string& file_name,
                                      const std::string& header,

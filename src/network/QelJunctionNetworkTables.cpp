@@ -587,22 +587,24 @@ void QelJunctionNetwork::PrintChannelNetworkToLineVector(const QelFlowInfo& Flow
 void QelJunctionNetwork::PrintChannelNetworkToLineVector(const QelFlowInfo& FlowInfo, std::string name,
                                                          const QelRaster& Elevation) const
 {
-  const std::vector<float> junction_distances = junction_node_distances(FlowInfo);
-  LinkDistances distances(FlowInfo, JunctionNodes, Receivers, junction_distances);
-  write_line_vector(
-      FlowInfo, name, [&](const ChannelRow& r) { return raster_value(Elevation, r.row, r.col); },
-      [&](const ChannelRow& r) { return distances.of(r.node, r.junction); },
-      [&](const ChannelRow& r) { return drainage_area_of_node(FlowInfo, r.node); });
+  write_line_vector_along_links(FlowInfo, name,
+                                [&](const ChannelRow& r) { return raster_value(Elevation, r.row, r.col); });
 }
 
 void QelJunctionNetwork::PrintChannelNetworkToLineVector(const QelFlowInfo& FlowInfo, std::string name,
                                                          const QelFlowPathValues& Elevation) const
 {
+  write_line_vector_along_links(FlowInfo, name, [&](const ChannelRow& r) { return Elevation.at(r.node); });
+}
+
+void QelJunctionNetwork::write_line_vector_along_links(
+    const QelFlowInfo& FlowInfo, const std::string& name,
+    const std::function<float(const ChannelRow&)>& elevation) const
+{
   const std::vector<float> junction_distances = junction_node_distances(FlowInfo);
   LinkDistances distances(FlowInfo, JunctionNodes, Receivers, junction_distances);
   write_line_vector(
-      FlowInfo, name, [&](const ChannelRow& r) { return Elevation.at(r.node); },
-      [&](const ChannelRow& r) { return distances.of(r.node, r.junction); },
+      FlowInfo, name, elevation, [&](const ChannelRow& r) { return distances.of(r.node, r.junction); },
       [&](const ChannelRow& r) { return drainage_area_of_node(FlowInfo, r.node); });
 }
 

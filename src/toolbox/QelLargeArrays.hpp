@@ -8,6 +8,7 @@
 #define QelLargeArrays_HPP
 
 #include <cstddef>
+#include <thread>
 #include <vector>
 
 #include <tnt.h>
@@ -15,6 +16,27 @@
 // Maps in the whole pages of [data, data + bytes) for writing, when the block
 // is large enough for it to matter.
 void qel_map_in_pages(const void* data, std::size_t bytes);
+
+// Maps in the pages of several blocks on a few background threads, block
+// after block in the order given, while the caller goes on to fill them; the
+// destructor waits for the threads. A page the caller reaches first simply
+// faults in as usual. The blocks must stay allocated until then.
+class QelPagesMappedAhead
+{
+  public:
+    struct Block
+    {
+        const void* Data;
+        std::size_t Bytes;
+    };
+    explicit QelPagesMappedAhead(const std::vector<Block>& blocks);
+    ~QelPagesMappedAhead();
+    QelPagesMappedAhead(const QelPagesMappedAhead&) = delete;
+    QelPagesMappedAhead& operator=(const QelPagesMappedAhead&) = delete;
+
+  private:
+    std::vector<std::thread> Threads;
+};
 
 // v.assign(n, value), fresh storage mapped in before it is filled.
 template <typename T>
