@@ -8,6 +8,8 @@
 #include <utility>
 
 #if defined(__linux__)
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
@@ -43,6 +45,20 @@ void whole_pages(const void* data, std::size_t bytes, std::uintptr_t& first, std
     end = first;
 }
 
+// Starts a helper thread with every signal blocked, so that the run's
+// signals (an interrupt, a termination) always reach the main thread, whose
+// handlers and held-back sections are written for it.
+template <typename Body>
+std::thread helper_thread(Body body)
+{
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &previous);
+  std::thread thread(std::move(body));
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return thread;
+}
+
 void map_in_range(std::uintptr_t from, std::uintptr_t to)
 {
   // Only an early start: where it is refused the pages fault in later.
@@ -73,10 +89,10 @@ QelPagesMappedAhead::QelPagesMappedAhead(const std::vector<Block>& blocks)
     return;
   auto next = std::make_shared<std::atomic<std::size_t>>(0);
   for (unsigned t = 0; t < n_threads; ++t)
-    Threads.emplace_back([pieces, next] {
+    Threads.push_back(helper_thread([pieces, next] {
       for (std::size_t i = (*next)++; i < pieces->size(); i = (*next)++)
         map_in_range((*pieces)[i].first, (*pieces)[i].second);
-    });
+    }));
 #else
   (void)blocks;
 #endif
@@ -104,7 +120,7 @@ void qel_map_in_pages(const void* data, std::size_t bytes)
   };
   std::vector<std::thread> threads;
   for (unsigned t = 1; t < n_threads; ++t)
-    threads.emplace_back(map_in, t);
+    threads.push_back(helper_thread([map_in, t] { map_in(t); }));
   map_in(0);
   for (std::thread& thread : threads)
     thread.join();
