@@ -69,8 +69,8 @@ class CellLatLong
     {
       Position at;
       flow.retrieve_current_row_and_col(node, at.row, at.col);
-      qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, at.row, at.col, at.x, at.y);
-      Zone.lat_long(at.x, at.y, Converter, at.latitude, at.longitude);
+      Grid.centre(at.row, at.col, at.x, at.y);
+      Grid.cell(at.row, at.col, at.latitude, at.longitude);
       return at;
     }
 

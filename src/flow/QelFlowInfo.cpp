@@ -193,11 +193,10 @@ void QelFlowInfo::create(std::vector<std::string>& boundary_conditions, QelRaste
 
   const TNT::Array2D<float> elevation = topography.get_RasterData_shared();
   count_nodes(elevation);
-  // Every grid and node vector is allocated at its final size first; their
-  // pages are mapped in ahead on other threads while the passes below fill
-  // them one after another.
+  // Every grid and node vector is allocated at its final size first and its
+  // pages mapped in, before the passes below fill them one after another.
   allocate_storage();
-  const QelPagesMappedAhead mapped_ahead(storage_blocks());
+  qel_map_in_pages(storage_blocks());
   number_nodes(elevation);
 
   // The periodic pairing changes the stored strings only when there is a
@@ -255,12 +254,12 @@ void QelFlowInfo::allocate_storage()
 }
 
 // In the order the construction fills them.
-std::vector<QelPagesMappedAhead::Block> QelFlowInfo::storage_blocks() const
+std::vector<QelPageBlock> QelFlowInfo::storage_blocks() const
 {
   const std::size_t cells = static_cast<std::size_t>(NRows) * static_cast<std::size_t>(NCols) * sizeof(int);
   const std::size_t nodes = static_cast<std::size_t>(NDataNodes) * sizeof(int);
   auto grid_block = [&](const TNT::Array2D<int>& grid) {
-    return QelPagesMappedAhead::Block{cells > 0 ? grid[0] : nullptr, cells};
+    return QelPageBlock{cells > 0 ? grid[0] : nullptr, cells};
   };
   return {grid_block(NodeIndex),          {NodeRow.data(), nodes},         {NodeCol.data(), nodes},
           grid_block(FlowDirection),      grid_block(FlowLengthCode),      {Receivers.data(), nodes},

@@ -1,14 +1,12 @@
 // Large arrays filled once: the node vectors and grids of whole DEMs. Their
 // pages are mapped in before the array is filled, by the kernel in one call
-// per block of pages and on a few threads, instead of one page fault per 4 KB
-// taken by the filling loop: at 10^8 cells the faults alone otherwise cost
-// seconds. The contents are the same either way; where the kernel does not
-// offer this the pages fault in as the array is filled.
+// per block, instead of one page fault per 4 KB taken by the filling loop.
+// The run stays on one thread. The contents are the same either way; where
+// the kernel does not offer this the pages fault in as the array is filled.
 #ifndef QelLargeArrays_HPP
 #define QelLargeArrays_HPP
 
 #include <cstddef>
-#include <thread>
 #include <vector>
 
 #include <tnt.h>
@@ -17,26 +15,15 @@
 // is large enough for it to matter.
 void qel_map_in_pages(const void* data, std::size_t bytes);
 
-// Maps in the pages of several blocks on a few background threads, block
-// after block in the order given, while the caller goes on to fill them; the
-// destructor waits for the threads. A page the caller reaches first simply
-// faults in as usual. The blocks must stay allocated until then.
-class QelPagesMappedAhead
+// A block of memory about to be filled.
+struct QelPageBlock
 {
-  public:
-    struct Block
-    {
-        const void* Data;
-        std::size_t Bytes;
-    };
-    explicit QelPagesMappedAhead(const std::vector<Block>& blocks);
-    ~QelPagesMappedAhead();
-    QelPagesMappedAhead(const QelPagesMappedAhead&) = delete;
-    QelPagesMappedAhead& operator=(const QelPagesMappedAhead&) = delete;
-
-  private:
-    std::vector<std::thread> Threads;
+    const void* Data;
+    std::size_t Bytes;
 };
+
+// Maps in the pages of several blocks, in the order given.
+void qel_map_in_pages(const std::vector<QelPageBlock>& blocks);
 
 // v.assign(n, value), fresh storage mapped in before it is filled.
 template <typename T>
