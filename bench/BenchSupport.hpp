@@ -5,10 +5,16 @@
 #define QELMO_BENCH_SUPPORT_HPP
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
 
 #include "raster/QelRaster.hpp"
 
@@ -101,6 +107,48 @@ inline QelRaster fractal_dem(int side, std::uint32_t seed)
     }
   }
   return QelRaster(side, side, 500000, 4000000, 10, -9999, z, {});
+}
+// A program of the suite, built beside the benchmarks: build/bench and build/bin.
+inline std::string program_beside_benchmarks(const std::string& name)
+{
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+  return (self.parent_path().parent_path() / "bin" / name).string();
+}
+
+struct ChildRun
+{
+    int exit_status = -1;
+    double wall_seconds = 0;
+    double peak_megabytes = 0;
+};
+
+// Runs `program dir/ driver` with its output sent to `log`; the peak memory
+// comes from the kernel's account of the child.
+inline ChildRun run_program(const std::string& program, const std::string& dir, const std::string& driver,
+                            const std::string& log)
+{
+  ChildRun run;
+  // What is still buffered would otherwise be written a second time by the child.
+  std::cout << std::flush;
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = fork();
+  if (child == 0)
+  {
+    if (!std::freopen(log.c_str(), "w", stdout))
+      _exit(98);
+    const std::string path = dir + "/";
+    execl(program.c_str(), program.c_str(), path.c_str(), driver.c_str(), static_cast<char*>(nullptr));
+    _exit(99);
+  }
+  int status = 0;
+  struct rusage usage
+  {
+  };
+  wait4(child, &status, 0, &usage);
+  run.wall_seconds = seconds_since(start);
+  run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.peak_megabytes = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  return run;
 }
 }  // namespace qelbench
 

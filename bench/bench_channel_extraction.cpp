@@ -90,48 +90,6 @@ QelRaster fractal_dem(int side, float cell_size)
   return dem;
 }
 
-// The program is built beside the benchmarks: build/bench and build/bin.
-std::string program_path()
-{
-  const fs::path self = fs::read_symlink("/proc/self/exe");
-  return (self.parent_path().parent_path() / "bin" / "qelmo-channel-extraction").string();
-}
-
-struct ChildRun
-{
-    int exit_status = -1;
-    double wall_seconds = 0;
-    double peak_megabytes = 0;
-};
-
-// Runs the program with its output sent to `log`; the peak memory comes from
-// the kernel's account of the child.
-ChildRun run_program(const std::string& program, const std::string& dir, const std::string& log)
-{
-  ChildRun run;
-  // What is still buffered would otherwise be written a second time by the child.
-  std::cout << std::flush;
-  const Clock::time_point start = Clock::now();
-  const pid_t child = fork();
-  if (child == 0)
-  {
-    if (!std::freopen(log.c_str(), "w", stdout))
-      _exit(98);
-    const std::string path = dir + "/";
-    execl(program.c_str(), program.c_str(), path.c_str(), "bench.driver", static_cast<char*>(nullptr));
-    _exit(99);
-  }
-  int status = 0;
-  struct rusage usage
-  {
-  };
-  wait4(child, &status, 0, &usage);
-  run.wall_seconds = seconds_since(start);
-  run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.peak_megabytes = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  return run;
-}
-
 struct StepTimes
 {
     double load = 0, fill = 0, flow = 0, network = 0, write = 0;
@@ -235,7 +193,7 @@ bool benchmark_size(const std::string& program, long long cells, const BenchOpti
   figures.Cells = actual_cells;
   for (int repeat = 0; repeat < options.Repeats; ++repeat)
   {
-    const ChildRun run = run_program(program, dir, dir + "/run.log");
+    const qelbench::ChildRun run = qelbench::run_program(program, dir, "bench.driver", dir + "/run.log");
     if (run.exit_status != 0)
     {
       std::cout << "  the program ended with status " << run.exit_status << "; see " << dir << "/run.log" << std::endl;
@@ -319,7 +277,7 @@ BenchOptions read_options(int argc, char* argv[])
 int main(int argc, char* argv[])
 {
   const BenchOptions options = read_options(argc, argv);
-  const std::string program = program_path();
+  const std::string program = qelbench::program_beside_benchmarks("qelmo-channel-extraction");
   if (!fs::exists(program))
   {
     std::cout << "Build qelmo-channel-extraction first: " << program << " not found" << std::endl;

@@ -44,16 +44,9 @@ QelProgramIdentity channel_extraction_identity()
       qel_framed_line("QelmoTerrain channel-head methods, see documentation"),
       "|| If you use the Wiener routine please cite:          ||",
       qel_framed_line("QelmoTerrain Wiener channel method, see documentation"),
-      qel_rule(),
-      "|| Documentation can be found at:                      ||",
-      qel_framed_line("https://qelmoterrain.example.org/docs"),
-      qel_rule(),
-      "|| This is QelmoTerrain2 version                       ||",
-      std::string("|| ") + kVersion,
-      "|| If the version number has a d at the end it is a    ||",
-      "||  development version.                               ||",
-      qel_rule(),
   };
+  for (const std::string& line : qel_banner_closing_lines(kVersion))
+    identity.BannerLines.push_back(line);
   return identity;
 }
 
@@ -282,15 +275,13 @@ void write_drainage_area_rasters(const QelConditionedTerrain& terrain, const Qel
     filled.M2DFlow().write_raster(prefix + "_MD_area", extension);
 }
 
-bool names_no_file(const std::string& name) { return name == "NULL" || name == "Null" || name == "null"; }
-
 // The network grown from the channel heads of a point table (for example the
 // sources table of an earlier run). Only its stream-order raster and its
 // channel-network table are written.
 void channels_from_channel_heads_file(QelConditionedTerrain& terrain, const QelRunParameters& parameters)
 {
   std::cout << "\n\nThe channel heads file is " << parameters.CHeadsFile << std::endl;
-  if (names_no_file(parameters.CHeadsFile))
+  if (qel_names_no_file(parameters.CHeadsFile))
     return;
 
   const std::string heads_file = parameters.ReadPath + parameters.CHeadsFile;
@@ -405,15 +396,10 @@ std::vector<int> skeleton_channel_heads(const QelConditionedTerrain& terrain, co
   return terrain.FlowInfo.RemoveSinglePxChannels(stream_orders, heads);
 }
 
-// The unfilled DEM on the grid of the flow routing. The spiral trimmer may
-// have cut the filled surface (and so the flow routing) smaller than the DEM;
-// the DEM is then cut to the same extent, so that each node reads the
-// elevation of its own place and not of the cell with its row and column.
+// The unfilled DEM on the grid of the flow routing.
 QelRaster dem_on_flow_grid(const QelConditionedTerrain& terrain)
 {
-  if (terrain.DEM.does_raster_have_same_dimensions(terrain.FilledSurface))
-    return terrain.DEM;
-  return terrain.DEM.clip_to_smaller_raster(terrain.FilledSurface);
+  return qel_on_flow_grid(terrain.DEM, terrain.FilledSurface);
 }
 
 // The Wiener and Perona-Malik methods: skeleton heads, then the output block

@@ -55,6 +55,21 @@ std::string qel_framed_line(const std::string& text)
 
 std::string qel_rule(int width) { return std::string(static_cast<std::string::size_type>(width), '='); }
 
+std::vector<std::string> qel_banner_closing_lines(const std::string& version)
+{
+  return {qel_rule(),
+          "|| Documentation can be found at:                      ||",
+          qel_framed_line("https://qelmoterrain.example.org/docs"),
+          qel_rule(),
+          "|| This is QelmoTerrain2 version                       ||",
+          "|| " + version,
+          "|| If the version number has a d at the end it is a    ||",
+          "||  development version.                               ||",
+          qel_rule()};
+}
+
+bool qel_names_no_file(const std::string& name) { return name == "NULL" || name == "Null" || name == "null"; }
+
 // ===========================================================================
 // Parameter table
 // ===========================================================================
@@ -82,6 +97,16 @@ void QelParameterTable::add_help(const std::string& key, const std::string& type
     qel_fatal("\nFATAL ERROR: the parameter \"" + key + "\" is declared twice.");
   Help[key] = {type_text, default_text, description, guidance};
   KeyOrder.push_back(key);
+}
+
+void QelParameterTable::set_help_texts(const std::string& key, const std::string& type_text,
+                                       const std::string& default_text)
+{
+  const auto row = Help.find(key);
+  if (row == Help.end())
+    qel_fatal("\nFATAL ERROR: the help row of the undeclared parameter \"" + key + "\" cannot be changed.");
+  row->second[0] = type_text;
+  row->second[1] = default_text;
 }
 
 void QelParameterTable::add_float(const std::string& key, float value, const std::string& default_text,
@@ -124,6 +149,21 @@ std::string QelRunParameters::get_string(const std::string& key) const { return 
 // ===========================================================================
 // The start-up sequence
 // ===========================================================================
+
+QelRaster qel_on_flow_grid(const QelRaster& raster, const QelRaster& flow_surface)
+{
+  if (raster.does_raster_have_same_dimensions(flow_surface))
+    return raster;
+  return raster.clip_to_smaller_raster(flow_surface);
+}
+
+std::string qel_with_csv_extension(const std::string& name)
+{
+  const std::string extension = ".csv";
+  const bool has_extension =
+      name.size() >= extension.size() && name.compare(name.size() - extension.size(), extension.size(), extension) == 0;
+  return has_extension ? name : name + extension;
+}
 
 QelConditionedTerrain::QelConditionedTerrain(const QelRasterInfo& dem_header, const QelRaster& dem,
                                              const QelRaster& filled_surface,
@@ -308,8 +348,16 @@ QelRaster QelProgramStartup::load_dem() const
   // failed write leaves the input as it was.
   if (remove_seas && Parameters.get_bool("print_raster_without_seas"))
   {
-    std::cout << "I'm replacing your raster with a raster without seas." << std::endl;
-    dem.write_raster(Parameters.output_prefix(), Parameters.DEMReadExtension);
+    if (Table.declares("overwrite_raster_without_seas") && !Parameters.get_bool("overwrite_raster_without_seas"))
+    {
+      std::cout << "I'm writing a remove seas raster with the suffix RSEAS" << std::endl;
+      dem.write_raster(Parameters.output_prefix() + "_RSEAS", Parameters.DEMReadExtension);
+    }
+    else
+    {
+      std::cout << "I'm replacing your raster with a raster without seas." << std::endl;
+      dem.write_raster(Parameters.output_prefix(), Parameters.DEMReadExtension);
+    }
   }
   std::cout << "Got the dem: " << Parameters.dem_name() << std::endl;
   return dem;

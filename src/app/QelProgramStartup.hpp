@@ -32,6 +32,11 @@ constexpr int kQelBannerWidth = 57;
 std::string qel_framed_line(const std::string& text);
 // A rule of `width` "=" characters.
 std::string qel_rule(int width = kQelBannerWidth);
+// The lines that close every banner: a rule, where the documentation is, a
+// rule, the version block and a last rule.
+std::vector<std::string> qel_banner_closing_lines(const std::string& version);
+// True for the texts that name no file: "NULL", "Null" and "null".
+bool qel_names_no_file(const std::string& name);
 
 // What a program says about itself in its banner, answers and help files.
 struct QelProgramIdentity
@@ -81,6 +86,11 @@ class QelParameterTable
     const std::map<std::string, bool>& bools() const { return Bools; }
     const std::map<std::string, std::string>& strings() const { return Strings; }
     const std::map<std::string, std::vector<std::string>>& help() const { return Help; }
+    // True when the key is declared in one of the default maps.
+    bool declares(const std::string& key) const { return Help.count(key) != 0; }
+    // Replaces the type and default texts of a declared key's help row, for
+    // rows whose printed texts differ from the stored default.
+    void set_help_texts(const std::string& key, const std::string& type_text, const std::string& default_text);
     // Keys in the order they were declared.
     const std::vector<std::string>& keys() const { return KeyOrder; }
 
@@ -163,6 +173,16 @@ struct QelConditionedTerrain
     QelFlowInfo FlowInfo;
 };
 
+// `raster` on the grid of the flow routing's surface. The spiral trimmer may
+// cut the filled surface (and so the routing) smaller than the DEM; a raster
+// of the DEM's grid is then cut to the same extent, so that each node reads
+// the value of its own place and not of the cell with its row and column.
+QelRaster qel_on_flow_grid(const QelRaster& raster, const QelRaster& flow_surface);
+
+// A table name as given, with ".csv" appended when it does not already end
+// in it (channel-heads names are accepted with or without the extension).
+std::string qel_with_csv_extension(const std::string& name);
+
 class QelProgramStartup
 {
   public:
@@ -197,7 +217,9 @@ class QelProgramStartup
     // every latitude and longitude written will be the nodata value.
     QelRasterInfo read_dem_header() const;
     // The DEM, sea-masked when remove_seas is on, and written over the output
-    // prefix when print_raster_without_seas is also on.
+    // prefix when print_raster_without_seas is also on (or as output prefix +
+    // "_RSEAS" where the program declares overwrite_raster_without_seas and
+    // it is off).
     QelRaster load_dem() const;
     // Ends the process with status 0 when the program declares
     // only_check_parameters and it is on.
@@ -205,6 +227,9 @@ class QelProgramStartup
     // Breaching and filling (unless raster_is_filled), then edge trimming;
     // breaching and trimming only where the program offers them.
     QelRaster condition_surface(const QelRaster& dem) const;
+    // The filled (or breached and filled) surface, or the DEM itself when it
+    // is declared filled; the first step of condition_surface.
+    QelRaster fill_surface(const QelRaster& dem) const;
     // "_Fill" and the hillshade of the unfilled DEM, each under its switch.
     void write_fill_and_hillshade(const QelRaster& dem, const QelRaster& filled) const;
 
@@ -225,9 +250,6 @@ class QelProgramStartup
     // Fatal for a numeric key whose typed value lies outside its range.
     void check_parameter_ranges() const;
     void answer_version() const;
-    // The filled (or breached and filled) surface, or the DEM itself when it
-    // is declared filled.
-    QelRaster fill_surface(const QelRaster& dem) const;
     // The surface cut inside its nodata margins, its outermost cells nodata.
     QelRaster trim_edges(const QelRaster& filled) const;
 

@@ -83,6 +83,24 @@ float illumination(float zenith, float sun_direction, float slope, float facing)
   return std::cos(zenith) * std::cos(slope) + std::sin(zenith) * std::sin(slope) * std::cos(sun_direction - facing);
 }
 
+// The sun's position as the cosines and sines the shading needs.
+struct SunPosition
+{
+  float cos_zenith, sin_zenith, cos_direction, sin_direction;
+};
+
+// illumination(zenith, sun_direction, atan(z |G|), facing_angle(G)) without
+// the trigonometric calls: cos(atan p) = 1 / sqrt(1 + p^2), and the facing
+// direction is the unit vector (-Gx, Gy) / |G|, so
+//   cos Z cos S + sin Z sin S cos(sun - facing)
+//     = (cos Z + sin Z z (Gy sin(sun) - Gx cos(sun))) / sqrt(1 + z^2 |G|^2).
+float illumination(const SunPosition& sun, const HornGradient& g, float z_factor)
+{
+  const float steepness2 = z_factor * z_factor * (g.east * g.east + g.south * g.south);
+  const float towards_sun = g.south * sun.sin_direction - g.east * sun.cos_direction;
+  return (sun.cos_zenith + sun.sin_zenith * z_factor * towards_sun) / std::sqrt(1.0f + steepness2);
+}
+
 // One sector of sun azimuths for the cast-shadow march: the two candidate
 // steps away from the sun and the order in which cells are visited.
 struct ShadowSector
@@ -117,6 +135,7 @@ QelRaster QelRaster::hillshade(float altitude, float azimuth, float z_factor) co
   if (sun_degrees >= 360.0f)
     sun_degrees -= 360.0f;
   const float sun_direction = static_cast<float>(sun_degrees * Pi / 180.0);
+  const SunPosition sun{std::cos(zenith), std::sin(zenith), std::cos(sun_direction), std::sin(sun_direction)};
 
   float block[3][3];
   for (int row = 1; row < NRows - 1; ++row)
@@ -125,9 +144,7 @@ QelRaster QelRaster::hillshade(float altitude, float azimuth, float z_factor) co
       if (RasterData[row][col] == ndv)
         continue;
       read_block_3x3(RasterData, ndv, row, col, block);
-      const HornGradient g = horn_gradient(block, DataResolution);
-      const float slope = std::atan(z_factor * std::sqrt(g.east * g.east + g.south * g.south));
-      const float value = 255.0f * illumination(zenith, sun_direction, slope, facing_angle(g));
+      const float value = 255.0f * illumination(sun, horn_gradient(block, DataResolution), z_factor);
       shade[row][col] = value < 0.0f ? 0.0f : value;
     }
   return raster_with_grid(shade);

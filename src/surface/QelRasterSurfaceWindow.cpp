@@ -4,6 +4,7 @@
 #include "surface/QelRasterSurfaceWindow.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <limits>
 
@@ -237,9 +238,102 @@ void WindowSolver::solve(const WindowMoments& moments, double z0, double res, do
   coefficients[terms - 1] += z0;
 }
 
+bool is_3x3_window(const WindowShape& window)
+{
+  if (window.k < 1)
+    return false;
+  for (int i = -window.k; i <= window.k; ++i)
+    if (window.half_width[i + window.k] != (std::abs(i) <= 1 ? 1 : -1))
+      return false;
+  return true;
+}
+
+void fit_quadratic_3x3(const double block[3][3], double res, double* coefficients)
+{
+  // Elevations about the centre, as the moment fit takes them.
+  const double z0 = block[1][1];
+  double w[3][3];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      w[i][j] = block[i][j] - z0;
+  const double row_sum[3] = {w[0][0] + w[0][1] + w[0][2], w[1][0] + w[1][1] + w[1][2], w[2][0] + w[2][1] + w[2][2]};
+  const double col_sum[3] = {w[0][0] + w[1][0] + w[2][0], w[0][1] + w[1][1] + w[2][1], w[0][2] + w[1][2] + w[2][2]};
+  const double total = row_sum[0] + row_sum[1] + row_sum[2];
+  // Sums of z i^2 and z j^2; with the count 9, the sums of i^4, i^2 j^2 and
+  // i^2 over the block (6, 4 and 6) these are the normal equations of a, b, f.
+  const double outer_rows = row_sum[0] + row_sum[2];
+  const double outer_cols = col_sum[0] + col_sum[2];
+  const double a_plus_b = 0.5 * (outer_rows + outer_cols) - total * (2.0 / 3.0);
+  const double a_minus_b = 0.5 * (outer_rows - outer_cols);
+  const double res2 = res * res;
+  coefficients[0] = 0.5 * (a_plus_b + a_minus_b) / res2;
+  coefficients[1] = 0.5 * (a_plus_b - a_minus_b) / res2;
+  coefficients[2] = 0.25 * ((w[2][2] - w[2][0]) - (w[0][2] - w[0][0])) / res2;
+  coefficients[3] = (row_sum[2] - row_sum[0]) / 6.0 / res;
+  coefficients[4] = (col_sum[2] - col_sum[0]) / 6.0 / res;
+  coefficients[5] = (5.0 * total - 3.0 * (outer_rows + outer_cols)) / 9.0 + z0;
+}
+
+namespace
+{
+bool is_quadratic(const SurfaceModel& model)
+{
+  if (model.Terms != QuadraticSurface.Terms)
+    return false;
+  for (int t = 0; t < model.Terms; ++t)
+    if (model.RowPower[t] != QuadraticSurface.RowPower[t] || model.ColPower[t] != QuadraticSurface.ColPower[t])
+      return false;
+  return true;
+}
+
+// The closed-form fit over the cells the moment fit visits: the whole
+// (2k + 1)^2 square inside the grid and free of nodata.
+void for_each_3x3_quadratic_fit(const TNT::Array2D<float>& z, float ndv, float res, int k,
+                                const std::function<void(int)>& on_row,
+                                const std::function<void(int, int, const double*)>& visit)
+{
+  const int nrows = z.dim1(), ncols = z.dim2();
+  SquareNodataCounter nodata(z, ndv, k);
+  double block[3][3];
+  double coefficients[6];
+  for (int r0 = 0; r0 < nrows; ++r0)
+  {
+    if (on_row)
+      on_row(r0);
+    if (r0 < k || r0 >= nrows - k)
+      continue;
+    const std::vector<int>& nodata_in_square = nodata.counts_for_row(r0);
+    const float* rows[3] = {z[r0 - 1], z[r0], z[r0 + 1]};
+    for (int c0 = k; c0 < ncols - k; ++c0)
+    {
+      if (nodata_in_square[c0] > 0)
+        continue;
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+          block[i][j] = rows[i][c0 - 1 + j];
+      fit_quadratic_3x3(block, res, coefficients);
+      visit(r0, c0, coefficients);
+    }
+  }
+}
+}  // namespace
+
 void for_each_window_fit(const TNT::Array2D<float>& z, float ndv, float res, const WindowShape& window,
                          const SurfaceModel& model, const std::function<void(int)>& on_row,
                          const std::function<void(int, int, const double*)>& visit)
+{
+  const int nrows = z.dim1(), ncols = z.dim2(), k = window.k;
+  if (is_quadratic(model) && is_3x3_window(window) && nrows > 2 * k && ncols > 2 * k)
+  {
+    for_each_3x3_quadratic_fit(z, ndv, res, k, on_row, visit);
+    return;
+  }
+  for_each_window_fit_by_moments(z, ndv, res, window, model, on_row, visit);
+}
+
+void for_each_window_fit_by_moments(const TNT::Array2D<float>& z, float ndv, float res, const WindowShape& window,
+                                    const SurfaceModel& model, const std::function<void(int)>& on_row,
+                                    const std::function<void(int, int, const double*)>& visit)
 {
   const int nrows = z.dim1(), ncols = z.dim2(), k = window.k;
   const bool any_interior = nrows > 2 * k && ncols > 2 * k;

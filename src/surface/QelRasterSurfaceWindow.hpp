@@ -116,9 +116,24 @@ class WindowSolver
 // and holds no nodata; calls visit(row, col, coefficients) for each, with the
 // constant term already the fitted elevation. Calls on_row(row) at the start
 // of every row (for progress lines). Cells it does not visit have no fit.
+// A quadratic on a window of the nine cells around the centre is fitted in
+// closed form (fit_quadratic_3x3); every other fit by window moments.
 void for_each_window_fit(const TNT::Array2D<float>& z, float ndv, float res, const WindowShape& window,
                          const SurfaceModel& model, const std::function<void(int)>& on_row,
                          const std::function<void(int, int, const double*)>& visit);
+// The same fits from running window moments and the factored normal matrix,
+// for any window and model.
+void for_each_window_fit_by_moments(const TNT::Array2D<float>& z, float ndv, float res, const WindowShape& window,
+                                    const SurfaceModel& model, const std::function<void(int)>& on_row,
+                                    const std::function<void(int, int, const double*)>& visit);
+// True when the window's cells are exactly the 3 x 3 block around the centre
+// (its square may be larger: a radius of sqrt 2 cells has k = 2).
+bool is_3x3_window(const WindowShape& window);
+// The least-squares quadratic of QuadraticSurface on the nine cells
+// block[i + 1][j + 1] (i down the rows, j along the columns), in map units
+// and with the constant the fitted elevation. The normal matrix of the nine
+// cells is fixed, so each coefficient is a fixed combination of the cells.
+void fit_quadratic_3x3(const double block[3][3], double res, double* coefficients);
 
 // Sums of several per-cell fields over a window whose square lies in the grid,
 // for every centre of a row. `fill_field_row(row, field, values)` writes field

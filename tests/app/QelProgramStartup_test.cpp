@@ -165,6 +165,63 @@ TEST(QelProgramStartupTable, DeclaringAKeyTwiceIsFatal)
   EXPECT_NE(result.standard_output.find("\"twice\" is declared twice"), std::string::npos);
 }
 
+TEST(QelProgramStartupTable, HelpTextsOfADeclaredKeyCanDifferFromItsDefault)
+{
+  QelParameterTable table = test_table();
+  EXPECT_TRUE(table.declares("some_name"));
+  EXPECT_FALSE(table.declares("not_declared"));
+  table.set_help_texts("raster_is_filled", "bool", "true");
+  EXPECT_EQ(table.help().at("raster_is_filled"),
+            (std::vector<std::string>{"bool", "true", "Filled already.", "Rarely."}));
+  EXPECT_FALSE(table.bools().at("raster_is_filled"));  // the stored default binds
+  const auto result = qeltest::run_in_child([] {
+    QelParameterTable empty;
+    empty.set_help_texts("nowhere", "int", "1");
+  });
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_NE(result.standard_output.find("the help row of the undeclared parameter \"nowhere\""), std::string::npos);
+}
+
+TEST(QelProgramStartupNames, FileNameRulesOfTheTables)
+{
+  for (const char* none : {"NULL", "Null", "null"})
+    EXPECT_TRUE(qel_names_no_file(none)) << none;
+  for (const char* name : {"NUL", "nulls", "heads.csv", ""})
+    EXPECT_FALSE(qel_names_no_file(name)) << name;
+  EXPECT_EQ(qel_with_csv_extension("heads"), "heads.csv");
+  EXPECT_EQ(qel_with_csv_extension("heads.csv"), "heads.csv");
+  EXPECT_EQ(qel_with_csv_extension("heads.csv.bak"), "heads.csv.bak.csv");
+  EXPECT_EQ(qel_with_csv_extension(".csv"), ".csv");
+}
+
+// A raster of the DEM's grid is cut to the trimmed flow grid by position.
+TEST(QelProgramStartupConditioning, RastersAreCutToTheFlowGridByPosition)
+{
+  // 6 x 7 cells holding 10 row + col; the flow surface is rows 1 to 4 and
+  // columns 2 to 5 of it.
+  std::vector<std::vector<float>> rows, inner;
+  for (int r = 0; r < 6; ++r)
+  {
+    rows.emplace_back();
+    for (int c = 0; c < 7; ++c)
+      rows.back().push_back(static_cast<float>(10 * r + c));
+  }
+  for (int r = 1; r <= 4; ++r)
+    inner.emplace_back(rows[r].begin() + 2, rows[r].begin() + 6);
+  const QelRaster full = qeltest::raster_from_rows(rows, 10);
+  // The inner block placed where it lies in the full grid.
+  TNT::Array2D<float> grid(4, 4);
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c)
+      grid[r][c] = inner[r][c];
+  const QelRaster surface(4, 4, full.get_XMinimum() + 20, full.get_YMinimum() + 10, 10, -9999, grid,
+                          full.get_GeoReferencingStrings());
+  const QelRaster cut = qel_on_flow_grid(full, surface);
+  EXPECT_EQ(qeltest::rows_of(cut), inner);
+  // On the same grid the raster comes back as it is.
+  EXPECT_EQ(qeltest::rows_of(qel_on_flow_grid(full, full)), rows);
+}
+
 TEST(QelProgramStartupParameters, KeysTheTablesLackReadAsZero)
 {
   QelRunParameters parameters;

@@ -81,27 +81,13 @@ std::string driver_text(const ScratchDir& dir, const std::string& switches)
 
 qeltest::CommandResult run_program(const std::string& working_dir, const std::string& arguments)
 {
-  return qeltest::run_command("'" + qeltest::program_path(kProgram) + "' " + arguments, working_dir);
+  return qeltest::run_program(kProgram, working_dir, arguments);
 }
 
 qeltest::CommandResult run_with_driver(const ScratchDir& dir, const std::string& switches)
 {
   qeltest::write_file(dir.file("run.driver"), driver_text(dir, switches));
   return run_program(dir.path(), "'" + dir.path() + "/' run.driver");
-}
-
-std::set<std::string> directory_set(const std::string& path)
-{
-  const auto names = qeltest::list_directory(path);
-  return std::set<std::string>(names.begin(), names.end());
-}
-
-std::set<std::string> added_files(const std::set<std::string>& before, const std::set<std::string>& after)
-{
-  std::set<std::string> added;
-  std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
-                      std::inserter(added, added.begin()));
-  return added;
 }
 
 struct CsvTable
@@ -279,7 +265,7 @@ TEST(QelChannelExtractionAnswers, HelpListsEveryKeyWithTypeAndDefault)
   EXPECT_EQ(by_key["write_hillshade"][4], "You need this for a lot of our plotting routines. Filename includes _HS");
 
   EXPECT_TRUE(qeltest::file_exists(dir.file("qelmo-channel-extraction-README.html")));
-  EXPECT_EQ(directory_set(dir.path()),
+  EXPECT_EQ(qeltest::directory_names(dir.path()),
             (std::set<std::string>{"cry_for_help.txt", "qelmo-channel-extraction-README.csv",
                                    "qelmo-channel-extraction-README.html"}));
 }
@@ -322,13 +308,13 @@ TEST(QelChannelExtractionFailures, BadInputsStopWithStatusOneAndWriteNothing)
     std::string message = c.message;
     if (message.find("DIR") != std::string::npos)
       message.replace(message.find("DIR"), 3, dir.path());
-    const auto before = directory_set(dir.path());
+    const auto before = qeltest::directory_names(dir.path());
     const auto result = run_program(dir.path(), "'" + dir.path() + "/' " + c.driver);
     EXPECT_EQ(result.exit_status, 1) << c.label;
     EXPECT_EQ(result.standard_error, "") << c.label;
     EXPECT_NE(result.standard_output.find(message), std::string::npos) << c.label << "\n" << result.standard_output;
     EXPECT_NE(result.standard_output.find("FATAL ERROR"), std::string::npos) << c.label;
-    EXPECT_EQ(directory_set(dir.path()), before) << c.label;
+    EXPECT_EQ(qeltest::directory_names(dir.path()), before) << c.label;
   }
 }
 
@@ -343,12 +329,12 @@ TEST(QelChannelExtractionAreaThreshold, DefaultsWriteOnlyTheNetworkTableAndItsLi
   // A misspelt key is ignored: no "_Fill" raster.
   qeltest::write_file(dir.file("run.driver"),
                       driver_text(dir, "threshold_contributing_pixels: 100\nprint_fil_raster: true\n"));
-  const auto before = directory_set(dir.path());
+  const auto before = qeltest::directory_names(dir.path());
   const auto result = run_program(dir.path(), "'" + dir.path() + "/' run.driver");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   EXPECT_EQ(result.standard_error, "");
   EXPECT_EQ(last_line(result.standard_output).rfind("DONE! Have fun with your channels! Time taken (secs): ", 0), 0u);
-  EXPECT_EQ(added_files(before, directory_set(dir.path())),
+  EXPECT_EQ(qeltest::names_added(before, qeltest::directory_names(dir.path())),
             (std::set<std::string>{"run_AT_CN.csv", "run_AT_CN_line.geojson"}));
 
   const CsvTable network = read_csv(dir.file("run_AT_CN.csv"));
@@ -398,7 +384,7 @@ TEST(QelChannelExtractionAreaThreshold, EveryOutputOfTheBlockHoldsTheNetwork)
   ScratchDir dir;
   write_valley_dem(dir.file("dem"));
   qeltest::write_file(dir.file("run.driver"), "");
-  const auto before = directory_set(dir.path());
+  const auto before = qeltest::directory_names(dir.path());
   const auto result = run_with_driver(dir,
                                       "threshold_contributing_pixels: 100\n"
                                       "print_sources_to_csv: true\nprint_sources_to_raster: true\n"
@@ -406,7 +392,7 @@ TEST(QelChannelExtractionAreaThreshold, EveryOutputOfTheBlockHoldsTheNetwork)
                                       "convert_csv_to_geojson: true\nprint_fill_raster: true\n"
                                       "print_d8_drainage_area_raster: true\n");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
-  EXPECT_EQ(added_files(before, directory_set(dir.path())),
+  EXPECT_EQ(qeltest::names_added(before, qeltest::directory_names(dir.path())),
             (std::set<std::string>{"run_ATsources.csv", "run_ATsources.geojson", "run_ATsources.bil",
                                    "run_ATsources.hdr", "run_AT_SO.bil", "run_AT_SO.hdr", "run_AT_CN.csv",
                                    "run_AT_CN.geojson", "run_AT_JN.csv", "run_AT_JN.geojson",
@@ -779,7 +765,7 @@ TEST(QelChannelExtractionCurvatureMethods, WienerHeadsSitAtTheTopsOfTheValleyFlo
   ScratchDir dir;
   write_ridge_and_valley_dem(dir.file("dem"));
   qeltest::write_file(dir.file("run.driver"), "");
-  const auto before = directory_set(dir.path());
+  const auto before = qeltest::directory_names(dir.path());
   const auto result = run_with_driver(dir,
                                       "print_area_threshold_channels: false\nprint_wiener_channels: true\n"
                                       "print_sources_to_csv: true\nuse_extended_channel_data: true\n");
@@ -787,7 +773,7 @@ TEST(QelChannelExtractionCurvatureMethods, WienerHeadsSitAtTheTopsOfTheValleyFlo
   EXPECT_NE(result.standard_output.find("and combines elements of the Pelletier and Orvenzi et al  methods: \n"),
             std::string::npos);
   EXPECT_NE(result.standard_output.find("Area threshold is: 1000 window is: 6\n"), std::string::npos);
-  EXPECT_EQ(added_files(before, directory_set(dir.path())),
+  EXPECT_EQ(qeltest::names_added(before, qeltest::directory_names(dir.path())),
             (std::set<std::string>{"run_Wsources.csv", "run_W_CN.csv", "run_W_CN_line.geojson", "run_W_qq.txt"}));
 
   // One head on each inner valley floor; the edge valley has no skeleton tip.

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <cstdio>
@@ -203,7 +205,26 @@ std::vector<std::string> list_directory(const std::string& path)
   return names;
 }
 
+std::set<std::string> directory_names(const std::string& path)
+{
+  const std::vector<std::string> names = list_directory(path);
+  return std::set<std::string>(names.begin(), names.end());
+}
+
+std::set<std::string> names_added(const std::set<std::string>& before, const std::set<std::string>& after)
+{
+  std::set<std::string> added;
+  std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::inserter(added, added.begin()));
+  return added;
+}
+
 std::string program_path(const std::string& program_name) { return std::string(QELMO_BIN_DIR) + "/" + program_name; }
+
+CommandResult run_program(const std::string& program_name, const std::string& working_directory,
+                          const std::string& arguments)
+{
+  return run_command("'" + program_path(program_name) + "' " + arguments, working_directory);
+}
 std::string test_data_path(const std::string& name) { return std::string(QELMO_TEST_DATA_DIR) + "/" + name; }
 std::string examples_path(const std::string& name) { return std::string(QELMO_EXAMPLES_DIR) + "/" + name; }
 }  // namespace qeltest

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -112,9 +113,16 @@ bool file_exists(const std::string& path);
 // which it would otherwise let through, count as invalid.
 bool is_valid_json(const std::string& path);
 std::vector<std::string> list_directory(const std::string& path);
+// The names in a directory, and those of `after` that `before` lacks.
+std::set<std::string> directory_names(const std::string& path);
+std::set<std::string> names_added(const std::set<std::string>& before, const std::set<std::string>& after);
 
 // Absolute path of a program built by this project.
 std::string program_path(const std::string& program_name);
+// Runs a program of this project with the arguments (quoted as given) in
+// the working directory.
+CommandResult run_program(const std::string& program_name, const std::string& working_directory,
+                          const std::string& arguments);
 std::string test_data_path(const std::string& name);
 std::string examples_path(const std::string& name);
 }  // namespace qeltest

@@ -5,6 +5,7 @@
 // aspect with gdaldem on the example DEM.
 #include "raster/QelIndexRaster.hpp"
 #include "raster/QelRaster.hpp"
+#include "surface/QelRasterSurfaceWindow.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
 
@@ -15,6 +16,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <jama_lu.h>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -300,6 +302,67 @@ TEST(QelRasterPolyfit, WindowedSumsAgreeWithADirectLeastSquaresFit)
               << "radius " << radius << " coefficient " << g;
       }
   }
+}
+
+// The closed form of the nine-cell quadratic gives the fit of the window
+// moments: the same cells, the same coefficients to rounding, for the 3 x 3
+// window of a 1.5-cell radius and for the sqrt 2 radius, whose nodata test
+// spans the 5 x 5 square.
+TEST(QelRasterPolyfit, NineCellQuadraticInClosedFormEqualsTheMomentFit)
+{
+  const float res = 30;
+  const int rows = 41, cols = 47;
+  QelRaster dem = surface_raster(rows, cols, res, [](double x, double y) {
+    return 800 + 60 * std::sin(x / 97.0) * std::cos(y / 131.0) + 9 * std::sin((3 * x - y) / 37.0) + 0.02 * y;
+  });
+  TNT::Array2D<float> z = dem.get_RasterData();
+  const float ndv = -9999;
+  z[10][12] = z[25][30] = z[0][5] = ndv;  // holes, and one on the edge
+  for (float radius : {1.5f * res, static_cast<float>(res * 1.4142135623730951)})
+  {
+    const qel_surface::WindowShape window = qel_surface::make_window(
+        radius, res, qel_surface::WindowRule::ExactDistance, std::max(rows, cols));
+    ASSERT_TRUE(qel_surface::is_3x3_window(window)) << radius;
+    std::map<int, std::vector<double>> closed, moments;
+    auto into = [cols](std::map<int, std::vector<double>>& fits) {
+      return [&fits, cols](int row, int col, const double* x) { fits[row * cols + col].assign(x, x + 6); };
+    };
+    qel_surface::for_each_window_fit(z, ndv, res, window, qel_surface::QuadraticSurface, nullptr, into(closed));
+    qel_surface::for_each_window_fit_by_moments(z, ndv, res, window, qel_surface::QuadraticSurface, nullptr,
+                                                into(moments));
+    ASSERT_EQ(closed.size(), moments.size()) << radius;
+    EXPECT_EQ(closed.count(10 * cols + 12 + 1), 0u);  // beside a hole
+    for (const auto& fit : moments)
+    {
+      ASSERT_EQ(closed.count(fit.first), 1u) << fit.first;
+      for (int t = 0; t < 6; ++t)
+        EXPECT_NEAR(closed[fit.first][t], fit.second[t], 1e-9 + 1e-9 * std::fabs(fit.second[t]))
+            << "cell " << fit.first << " coefficient " << t;
+    }
+  }
+  // A single block: the exact quadratic through the nine cells comes back.
+  const double block[3][3] = {{7, 2, 3}, {1, 5, 4}, {9, 6, 8}};
+  double x[6];
+  qel_surface::fit_quadratic_3x3(block, 2.0, x);
+  const std::vector<double> exact = [&] {
+    TNT::Array2D<double> normal(6, 6, 0.0);
+    TNT::Array1D<double> rhs(6, 0.0);
+    for (int i = -1; i <= 1; ++i)
+      for (int j = -1; j <= 1; ++j)
+      {
+        const double u = 2.0 * i, v = 2.0 * j, phi[6] = {u * u, v * v, u * v, u, v, 1};
+        for (int p = 0; p < 6; ++p)
+        {
+          rhs[p] += phi[p] * block[i + 1][j + 1];
+          for (int q = 0; q < 6; ++q)
+            normal[p][q] += phi[p] * phi[q];
+        }
+      }
+    const TNT::Array1D<double> solution = JAMA::LU<double>(normal).solve(rhs);
+    return std::vector<double>(&solution[0], &solution[0] + 6);
+  }();
+  for (int t = 0; t < 6; ++t)
+    EXPECT_NEAR(x[t], exact[t], 1e-12) << t;
 }
 
 // The per-metric operations and the driver read the same surface the same

@@ -82,6 +82,39 @@ TEST(QelRasterHillshade, PlanesAreLitAccordingToTheirFacingAndTheSunAzimuth)
   }
 }
 
+// The shading of a rough surface equals the spherical form of the
+// illumination, 255 (cos Z cos S + sin Z sin S cos(sun - facing)), with the
+// slope S = atan(z |G|) and the facing direction of Horn's gradient G taken
+// through the trigonometric functions, for several suns and z factors.
+TEST(QelRasterHillshade, EqualsTheSphericalFormOfTheIllumination)
+{
+  const float res = 10;
+  const int rows = 30, cols = 34;
+  QelRaster dem = surface_raster(rows, cols, res, [](double x, double y) {
+    return 300 + 25 * std::sin(x / 41.0) * std::cos(y / 29.0) + 6 * std::sin((x + 3 * y) / 13.0);
+  });
+  const TNT::Array2D<float> z = dem.get_RasterData();
+  for (const auto& sun : {std::vector<float>{45, 315, 1}, std::vector<float>{20, 90, 2.5f},
+                          std::vector<float>{70, 200, 0.5f}})
+  {
+    const QelRaster shade = qeltest::quietly([&] { return dem.hillshade(sun[0], sun[1], sun[2]); });
+    const double zenith = (90 - sun[0]) * Pi / 180, direction = std::fmod(360 - sun[1] + 90, 360) * Pi / 180;
+    for (int r = 1; r + 1 < rows; ++r)
+      for (int c = 1; c + 1 < cols; ++c)
+      {
+        const double east = ((z[r - 1][c + 1] + 2.0 * z[r][c + 1] + z[r + 1][c + 1]) -
+                             (z[r - 1][c - 1] + 2.0 * z[r][c - 1] + z[r + 1][c - 1])) / (8 * res);
+        const double south = ((z[r + 1][c - 1] + 2.0 * z[r + 1][c] + z[r + 1][c + 1]) -
+                              (z[r - 1][c - 1] + 2.0 * z[r - 1][c] + z[r - 1][c + 1])) / (8 * res);
+        const double slope = std::atan(sun[2] * std::hypot(east, south));
+        const double facing = std::atan2(south, -east);
+        const double value = 255 * (std::cos(zenith) * std::cos(slope) +
+                                    std::sin(zenith) * std::sin(slope) * std::cos(direction - facing));
+        EXPECT_NEAR(shade.get_data_element(r, c), std::max(0.0, value), 1e-3) << r << "," << c;
+      }
+  }
+}
+
 TEST(QelRasterHillshade, ZFactorSteepensTheSlope)
 {
   // Gradient 0.5 exaggerated twice is gradient 1: head-on light at altitude 45.

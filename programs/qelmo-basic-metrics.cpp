@@ -1,0 +1,2146 @@
+// qelmo-basic-metrics: surface metrics, shading, terrain editing, swath
+// profiles, drainage area by several flow schemes, channel networks and basin
+// summaries of one DEM, each analysis under its own switches.
+//
+// The blocks run in one fixed order: start-up, DEM preparation, the blocks on
+// the DEM in memory (swaths, bearings, punching and valley tools, shading and
+// relief, surface metrics, single-channel tools), then, when any switch of the
+// flow gate is set, the flow block with its tagging, drainage-area, network
+// and basin stretches. Blocks that edit terrain work on copies: the DEM in
+// memory changes only where fill_interior_nodata asks for it.
+//
+// Every output is named output prefix (write path + write fname) + a suffix.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/QelProgramStartup.hpp"
+#include "basins/QelBasin.hpp"
+#include "chi/QelChiTools.hpp"
+#include "flow/QelFlowInfo.hpp"
+#include "geodesy/QelShapeTools.hpp"
+#include "landforms/QelRasterMaker.hpp"
+#include "network/QelJunctionNetwork.hpp"
+#include "points/QelSpatialCSVReader.hpp"
+#include "raster/QelIndexRaster.hpp"
+#include "raster/QelRaster.hpp"
+#include "raster/QelRasterFormat.hpp"
+#include "raster/QelRasterInfo.hpp"
+#include "spectral/QelRasterSpectral.hpp"
+#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelTableWriter.hpp"
+
+namespace
+{
+const char* const kProgramName = "qelmo-basic-metrics";
+const char* const kVersion = "0.9";
+const char* const kCitation = "https://qelmoterrain.example.org/releases/0.9";
+const char* const kRoughnessPaper = "https://doi.org/10.5194/esurf-3-483-2015";
+
+QelProgramIdentity basic_metrics_identity()
+{
+  QelProgramIdentity identity;
+  identity.Name = kProgramName;
+  identity.Version = kVersion;
+  identity.Citation = kCitation;
+  identity.BannerLines = {
+      qel_rule(),
+      "|| Welcome to the QelmoTerrain basic metrics tool!     ||",
+      "|| This program has a number of options for calculating||",
+      "|| simple landscape metrics.                           ||",
+      qel_rule(),
+      "|| If you use these routines please cite:              ||",
+      qel_framed_line(kCitation),
+      "|| If you use the roughness routine please cite:       ||",
+      qel_framed_line(kRoughnessPaper),
+  };
+  for (const std::string& line : qel_banner_closing_lines(kVersion))
+    identity.BannerLines.push_back(line);
+  return identity;
+}
+
+// ---------------------------------------------------------------------------
+// The parameter table: every key once, bools first, then floats, ints and
+// strings, each in its fixed order.
+// ---------------------------------------------------------------------------
+
+void declare_bool_keys(QelParameterTable& t)
+{
+  t.add_bool("raster_is_filled", false, "Take the loaded DEM as already filled.",
+             "Saves time when you have printed the fill raster before and read it as the DEM.");
+  t.add_bool("carve_before_fill", false, "Breach the DEM before filling it.",
+             "Carving cuts through dams (roads, bridges) so channels are not flooded flat.");
+  t.add_bool("remove_seas", true, "Replaces elevations at or below minimum_elevation and at or above "
+             "maximum_elevation with nodata when the DEM is loaded.",
+             "Gets rid of seas and of funny large numbers where the nodata was not translated.");
+  t.add_bool("only_check_parameters", false, "Load the DEM, echo the parameters and stop.",
+             "Use this to check a parameter file before a long run.");
+  t.add_bool("replace_pixels", false, "Replace the pixels listed in pixels_to_replace_file, write the DEM "
+             "as _pixels_replaced and stop.", "The table holds easting, northing and new value per line.");
+  t.add_bool("remove_nodes_influenced_by_edge", false, "Writes _NoEdge: the filled DEM with nodata at every "
+             "node downstream of the edge or of nodata.",
+             "With remove_outer_nodes_for_edge_influence the edges of the filled DEM also become nodata "
+             "before flow routing.");
+  t.add_bool("remove_outer_nodes_for_edge_influence", false, "With remove_nodes_influenced_by_edge, replace "
+             "the outer rows and columns of the filled DEM with nodata before routing.", "Alone it does nothing.");
+  t.add_bool("use_spiral_trimmer_for_edge_influence", false, "Trim the nodata margins of the filled DEM "
+             "before its edges are replaced with nodata.",
+             "Only with both edge keys; the flow grid is then smaller than the DEM.");
+  t.add_bool("isolate_pixels_draining_to_fixed_channel", false, "Writes _IsolateFixedChannel: the filled DEM "
+             "on the nodes draining to the channel of fixed_channel_csv_name.",
+             "Donors whose upslope area touches nodata are left out.");
+  t.add_bool("print_trimmed_raster", false, "Writes _TRIM: the DEM cut to its data with a margin of "
+             "trimming_buffer_pixels.", "Later analyses still use the untrimmed DEM.");
+  t.add_bool("calculate_swath_profile", false, "Run a swath profile.",
+             "Needs calculate_swath_along_line or calculate_swath_along_channel, which also switch it on.");
+  t.add_bool("calculate_swath_along_line", false, "Swath along the polyline of the points in swath_points_csv.",
+             "Points are placed every swath_point_spacing metres along the line.");
+  t.add_bool("calculate_swath_along_channel", false, "Swath along a channel.",
+             "Two points are the upstream and downstream ends; more points are a full channel with a "
+             "flowdistance(m) column.");
+  t.add_bool("print_swath_rasters", true, "Also write the swath rasters _swathdist, _swathval and _swathnode.",
+             "They show the distance along and from the baseline of every swath cell.");
+  t.add_bool("make_categorised_swath", false, "Split the swath by the categories of an integer raster.",
+             "The raster is swath_category_raster_prefix in the read path.");
+  t.add_bool("punch_nodata", false, "Writes _Punched: the DEM with nodata where the punching raster passes "
+             "punch_threshold.", "The punching raster is punch_raster_prefix in the read path.");
+  t.add_bool("print_nearest_to_nodata_rasters", false, "Distance to and value of the nearest data cell of every "
+             "nodata cell, the lowest such value in a window, and an imposed-river DEM.",
+             "Writes _DistToND, _ValueToND, _MinBankElev and _ImposedRiver.");
+  t.add_bool("belowthresholdisnodata", true, "Punched cells are those at or below (true) or at or above (false) "
+             "punch_threshold.", "Cells where the punching raster is nodata keep their elevation.");
+  t.add_bool("create_valley_trough", false, "Build a trough in the punched area and write _RiverTrough.",
+             "Uses the punched DEM of this run or Punched_raster_prefix.");
+  t.add_bool("get_valley_centreline", false, "Build the trough and trace its centreline.",
+             "Writes _valley_centreline_nodes.csv.");
+  t.add_bool("channel_and_valley_width_extraction", false, "Bearings of the channel through the points of "
+             "valley_points_csv.", "Writes _bearings.csv when print_channel_bearings is true.");
+  t.add_bool("test_bearing_template", false, "Print test_bearing.", "A check of the bearing conventions.");
+  t.add_bool("print_channel_bearings", true, "Write the bearings table of the bearings block.",
+             "Bearings are in radians and degrees clockwise from north.");
+  t.add_bool("print_relief_raster", false, "Writes _BASICRELIEF: the relief in a window of relief_window.",
+             "The window shape is relief_window_kernel_type.");
+  t.add_bool("write_hillshade", false, "Write the hillshade of the DEM.",
+             "You need this for a lot of our plotting routines. Filename includes _hs");
+  t.add_bool("print_raster_without_seas", false, "Write the DEM after the seas are removed.",
+             "See overwrite_raster_without_seas for its name.");
+  t.add_bool("overwrite_raster_without_seas", true, "The sea-free DEM is written under the output prefix "
+             "itself (true) or with the suffix _RSEAS (false).",
+             "It replaces the input only when write path and prefix equal read path and prefix; the write "
+             "is atomic.");
+  t.add_bool("print_distance_from_outlet", false, "Writes _FDIST: the flow distance to base level.",
+             "Filename includes _FDIST.");
+  t.add_bool("print_fill_raster", false, "Writes _Fill: the filled DEM.",
+             "Filename includes _Fill; it is written before any edge treatment.");
+  t.add_bool("convert_csv_to_geojson", false, "Write each point table again as GeoJSON.",
+             "GeoJSON files are large but open directly in GIS software.");
+  t.add_bool("print_smoothed_elevation", false, "Writes _SMOOTH: the elevation of the fitted surface.",
+             "Fitted over surface_fitting_radius.");
+  t.add_bool("print_slope", false, "Writes _SLOPE: the gradient (rise over run) of the fitted surface.",
+             "Fitted over surface_fitting_radius; also gives the slope columns of the basin statistics.");
+  t.add_bool("print_aspect", false, "Writes _ASPECT: the downslope direction in degrees clockwise from north.",
+             "Fitted over surface_fitting_radius.");
+  t.add_bool("print_curvature", false, "Writes _CURV: the curvature of the fitted surface.",
+             "Fitted over surface_fitting_radius; also gives the curvature columns of the basin statistics.");
+  t.add_bool("print_planform_curvature", false, "Writes _PLFMCURV: the planform curvature.",
+             "Fitted over surface_fitting_radius.");
+  t.add_bool("print_profile_curvature", false, "Writes _PROFCURV: the profile curvature.",
+             "Fitted over surface_fitting_radius.");
+  t.add_bool("print_tangential_curvature", false, "Writes _TANCURV: the tangential curvature.",
+             "Fitted over surface_fitting_radius.");
+  t.add_bool("print_point_classification", false, "Writes _CLASS: 1 peak, 2 pit, 3 saddle, 0 other.",
+             "Cells steeper than 0.1 are nodata.");
+  t.add_bool("print_directional_gradients", false, "Writes _DDX and _DDY: the gradients toward east and north.",
+             "Fitted over surface_fitting_radius.");
+  t.add_bool("calculate_basin_statistics", false, "Writes _basin_details.csv: slope and curvature statistics "
+             "per basin.", "Columns for slope need print_slope, for curvature print_curvature.");
+  t.add_bool("print_basin_perimeters", false, "Three perimeter tables per basin.",
+             "Files _basin_<i>_perimeter.csv, _CLEANperimeter.csv and _CLEAN_ORDEREDperimeter.csv.");
+  t.add_bool("calculate_window_size", false, "Writes _WindowSize.csv: curvature statistics at 15 fitting radii.",
+             "Very slow; use it to choose surface_fitting_radius.");
+  t.add_bool("print_REI_raster", false, "Writes _REI: the rock exposure index.",
+             "1 where the fitted plane is steeper than REI_critical_slope.");
+  t.add_bool("print_roughness_rasters", false, "Writes the roughness rasters s1, s2 and s3.",
+             "From the orientation of surface normals within roughness_radius.");
+  t.add_bool("print_dinf_drainage_area_raster", false, "Writes _dinf_area: D-infinity drainage area in m^2.",
+             "Routes over the filled DEM.");
+  t.add_bool("print_d8_drainage_area_raster", false, "Writes _d8_area: D8 drainage area in m^2.",
+             "Each cell counts itself.");
+  t.add_bool("print_QuinnMD_drainage_area_raster", false, "Writes _QMD_area: drainage area after Quinn in m^2.",
+             "Multiple flow directions.");
+  t.add_bool("print_FreemanMD_drainage_area_raster", false, "Writes _FMD_area: drainage area after Freeman "
+             "in m^2.", "Multiple flow directions.");
+  t.add_bool("print_MD_drainage_area_raster", false, "Writes _MD_area: fully divergent drainage area in m^2.",
+             "Multiple flow directions.");
+  t.add_bool("extract_single_channel", false, "Trace a channel from the first point of channel_source_fname.",
+             "Writes _single_channel_nodes.csv.");
+  t.add_bool("use_dinf_for_single_channel", false, "Drainage area of the single channel from D-infinity.",
+             "Otherwise D8.");
+  t.add_bool("impose_single_channel", false, "Impose the channel of fixed_channel_csv_name on a copy of the DEM.",
+             "Writes _imposed_channels.");
+  t.add_bool("buffer_single_channel", true, "Impose the fixed channel with a buffer of sloping cells.",
+             "The buffer slope is twice min_slope_for_fill.");
+  t.add_bool("use_XY_for_buffer", false, "Locate the buffered channel by its X and Y columns.",
+             "Otherwise by latitude and longitude.");
+  t.add_bool("force_single_channel_slope", false, "Enforce a minimum downstream slope on the fixed channel.",
+             "The minimum is min_slope_for_fill.");
+  t.add_bool("fixed_channel_dig_and_slope", false, "Declared for older parameter files.", "It has no effect.");
+  t.add_bool("centre_and_interpolate_channel_coordinates", false, "Move the fixed channel's points to cell "
+             "centres and fill gaps between them.", "Writes centred_ and interpolated_ tables.");
+  t.add_bool("use_xy_for_node_index", false, "Locate the fixed channel's points by X and Y.",
+             "Otherwise by latitude and longitude.");
+  t.add_bool("prepare_single_channel_from_xy", false, "Prepare a fixed-channel table from x and y data and stop.",
+             "Writes centred_ and interpolated_ tables with burned flow distances.");
+  t.add_bool("print_stream_order_raster", false, "Writes _SO: the Strahler order of every channel cell.",
+             "Channels start at threshold_contributing_pixels or at the channel heads file.");
+  t.add_bool("print_flow_direction_raster", false, "Writes _FlowDirection in the ArcMap convention.",
+             "N 64, NE 128, E 1, SE 2, S 4, SW 8, W 16, NW 32, 0 for base level.");
+  t.add_bool("print_channels_to_csv", false, "Writes _CN.csv: every channel node.",
+             "See use_extended_channel_data and print_channel_data_plus_surface_metrics.");
+  t.add_bool("print_sources_to_csv", false, "Writes _ATsources.csv: the channel heads.",
+             "Also writes _ATsources_rowcol_nodeindices_for_Arc.csv.");
+  t.add_bool("use_extended_channel_data", false, "Adds elevation and donor junctions to the channel table.",
+             "Also adds junction columns to the chi data map.");
+  t.add_bool("print_channel_data_plus_surface_metrics", false, "Writes _CN_surface_metrics.csv with slope, "
+             "relief and curvature.", "This runs the surface fitting, which is slow.");
+  t.add_bool("print_junction_index_raster", false, "Writes _JI: the junction number of every channel cell.",
+             "Channels start at threshold_contributing_pixels or at the channel heads file.");
+  t.add_bool("print_junctions_to_csv", false, "Writes _JN.csv: every junction.",
+             "With its stream order and receiver junction.");
+  t.add_bool("print_channel_tips_raster", false, "Writes _chan_tips: the top channel_tips_pixel_distance "
+             "nodes of every channel.", "1 on the tips, nodata elsewhere.");
+  t.add_bool("find_basins", false, "Select basins.", "Also set by print_chi_data_maps and the outlet keys.");
+  t.add_bool("fill_interior_nodata", false, "Fill nodata holes inside the DEM before flow routing.",
+             "This changes the DEM held in memory for the flow block and everything after it.");
+  t.add_bool("only_take_largest_basin", false, "Keep only the basin with the most contributing pixels.",
+             "Applies after any selection.");
+  t.add_bool("get_basins_from_outlets", false, "Select basins from the outlets of basin_outlet_csv.",
+             "Set automatically when basin_outlet_csv is given.");
+  t.add_bool("prune_edge_draining_basins", true, "Drop basins influenced by the DEM's edge or by nodata.",
+             "Their drainage area and chi would be wrong.");
+  t.add_bool("extend_channel_to_node_before_receiver_junction", true, "Chi map channels extend to the node "
+             "before the receiver junction.", "Keeps the basin numbering consistent.");
+  t.add_bool("print_basin_raster", false, "Writes _AllBasins and _AllBasinsInfo.csv.", "One value per basin.");
+  t.add_bool("clip_raster_to_basins", false, "Writes _BASINCLIP: the filled DEM clipped to the basins.",
+             "Trimmed to the basins' extent.");
+  t.add_bool("divide_finder", false, "Tags the nodes draining to two strips along opposite edges.",
+             "Writes _tagged and _tagged_basins.");
+  t.add_bool("horizontal_strips", true, "Strips along the north and south edges (true) or west and east (false).",
+             "Strip width is n_row_or_col_for_strips.");
+  t.add_bool("extract_ridges", false, "Writes _Ridges.csv: the ridge nodes of every sub-basin.", "");
+  t.add_bool("tag_nodes", false, "Spread the tags of tagged_raster_input_name upslope.",
+             "Writes _upslope_tagged_pixels.");
+  t.add_bool("tag_downslope_nodes", false, "Also spread the tags downslope.", "Writes _downslope_tagged_pixels.");
+  t.add_bool("tag_nodes_from_categorised_channel", false, "Tag nodes by the categories of a channel and stop.",
+             "Experimental.");
+  t.add_bool("print_chi_data_maps", false, "Writes _chi_data_map.csv.", "Also switches find_basins on.");
+  t.add_bool("print_wiener_filtered_raster", false, "Writes _Wfilt: the Wiener-filtered DEM.",
+             "Memory intensive.");
+  t.add_bool("burn_raster_to_csv", false, "Burn burn_raster_prefix into the points of csv_to_burn_name.",
+             "Writes _burned.csv.");
+  t.add_bool("print_junction_angles_to_csv", false, "Writes _FULL_JAngles.csv: every junction angle.", "");
+  t.add_bool("print_junction_angles_to_csv_in_basins", false, "Writes _FULL_Basins_JAngles.csv.",
+             "The junctions of the selected basins.");
+  t.add_bool("print_segment_bearings_and_gradients_to_csv", false, "Writes _segment_bearings.csv.",
+             "Every segment of the network.");
+  t.add_bool("print_segment_bearings_and_gradients_to_csv_in_basins", false,
+             "Writes _basins_segment_bearings.csv.", "The segments of the selected basins.");
+  t.add_bool("calculate_hypsometric_integral", false, "Writes _HI.csv: upslope elevation bins per channel node.",
+             "Bins of HI_bin_width from HI_lower_limit to HI_upper_limit.");
+  t.add_bool("create_a_steady_landscape", false, "Make a steady-state landscape and use it for the whole run.",
+             "The DEM of the parameter file is not needed.");
+}
+
+void declare_float_keys(QelParameterTable& t)
+{
+  t.add_float("minimum_elevation", 0.0f, "0.0", "Elevations at or below this become nodata if remove_seas is "
+              "true.", "Usually 0.");
+  t.add_float("maximum_elevation", 30000.0f, "30000", "Elevations at or above this become nodata if remove_seas "
+              "is true.", "Pick a big number.");
+  t.add_float("min_slope_for_fill", 0.0001f, "0.0001", "Minimum slope between cells when a DEM is filled.",
+              "Best not to change the default.");
+  t.add_float("elevation_change", 0.0f, "0.0", "Any value but 0 shifts every elevation by it, writes "
+              "_elevadjusted and stops.", "In metres.");
+  t.add_float("swath_point_spacing", 500.0f, "500", "Spacing in metres of the points along a line baseline.", "");
+  t.add_float("swath_bin_spacing", 1000.0f, "1000", "Width in metres of the distance bins of a swath.", "");
+  t.add_float("swath_width", 1000.0f, "1000", "Width in metres of the swath.", "");
+  t.add_float("punch_threshold", 1000.0f, "1000", "Threshold on the punching raster.",
+              "See belowthresholdisnodata.");
+  t.add_float("minimum_bank_elevation_window_radius", 20.0f, "20", "Radius in metres of the window of the "
+              "lowest bank elevation.", "");
+  t.add_float("river_depth", 1.0f, "1", "Added to the lowest bank elevation before it is imposed.", "In metres.");
+  t.add_float("trough_scaling_factor", 0.1f, "0.1", "Depth of the trough per metre from the banks.", "");
+  t.add_float("test_bearing", 90.0f, "90", "The bearing printed by test_bearing_template.", "Degrees.");
+  t.add_float("relief_window", 200.0f, "200", "Window size in metres of the relief raster.", "");
+  t.add_float("surface_fitting_radius", 30.0f, "30", "Radius in metres of the polynomial surface fit.",
+              "Raised to the cell diagonal when smaller. At the smallest window the fit uses the 3x3 "
+              "neighbourhood.");
+  t.add_float("REI_critical_slope", 1.0f, "1", "Slope above which a cell counts as exposed rock.", "");
+  t.add_float("REI_window_radius", 10.0f, "10", "Radius in metres of the plane fits of the REI.", "");
+  t.add_float("roughness_radius", 3.0f, "3", "Radius in metres over which surface normals are gathered.", "");
+  t.add_float("single_channel_drop", 0.0f, "0", "Metres subtracted from the fixed channel's elevations.", "");
+  t.add_float("single_channel_dig", 0.01f, "0.01", "Declared for older parameter files.", "It has no effect.");
+  t.add_float("downslope_tagging_distance", 100.0f, "100", "Flow distance in metres of the downslope tags.", "");
+  t.add_float("upslope_tagging_distance", 100.0f, "100", "Flow distance in metres of the upslope tags.", "");
+  t.add_float("A_0", 1.0f, "1", "Reference drainage area of the chi transform.", "In m^2.");
+  t.add_float("m_over_n", 0.5f, "0.5", "Concavity of the chi transform.", "");
+  t.add_float("SA_vertical_interval", 10.0f, "10", "Vertical drop in metres over which channel gradients are "
+              "measured.", "");
+  t.add_float("HI_bin_width", 500.0f, "500", "Elevation bin width of the hypsometric table.", "In metres.");
+  t.add_float("HI_lower_limit", 0.0f, "0", "Lowest bin edge of the hypsometric table.", "In metres.");
+  t.add_float("HI_upper_limit", 8000.0f, "8000", "Highest bin edge of the hypsometric table.", "In metres.");
+  t.add_float("steady_state_resolution", 30.0f, "30", "Cell size in metres of the steady landscape.", "");
+  t.add_float("random_seed", 1.0f, "1", "Seed of the steady landscape, truncated to an integer.", "");
+  t.add_float("steady_state_n", 1.0f, "1", "Slope exponent n of the erosion law.", "");
+  t.add_float("steady_state_m", 0.45f, "0.45", "Drainage-area exponent m of the erosion law.", "");
+  t.add_float("steady_state_threshold_hillslope_area", 100000.0f, "100000", "Drainage area in m^2 below which "
+              "a cell is hillslope.", "");
+  t.add_float("steady_state_threshold_hillslope_gradient", 0.4f, "0.4", "Gradient of hillslope cells.", "");
+  t.add_float("steady_state_U", 0.0004f, "0.0004", "Uplift rate in m/yr.", "");
+  t.add_float("steady_state_target_fluvial_relief", 200.0f, "200", "Relief in metres for which K is tuned.", "");
+}
+
+void declare_int_keys(QelParameterTable& t)
+{
+  t.add_int("trimming_buffer_pixels", 0, "Margin in cells kept around the data when trimming.", "");
+  t.add_int("centreline_loops", 5, "Number of cut-and-fill rounds of the valley trough.", "");
+  t.add_int("test_scale", 4, "Declared for the bearing tools.", "It has no effect.");
+  t.add_int("channel_bearing_node_spacing", 4, "Nodes before and after a node that span its bearing.", "");
+  t.add_int("relief_window_kernel_type", 1, "Shape of the relief window: 0 square, 1 circle.", "");
+  t.add_int("threshold_contributing_pixels", 1000, "Contributing cells a node needs to start a channel.",
+            "A count of cells, not an area.");
+  t.add_int("channel_tips_pixel_distance", 10, "Nodes of each channel marked by the channel-tips raster.", "");
+  t.add_int("minimum_basin_size_pixels", 50000, "Lower limit of the contributing-pixel window of basins.", "");
+  t.add_int("maximum_basin_size_pixels", 1000000, "Upper limit of the contributing-pixel window of basins.", "");
+  t.add_int("window_for_filling_interior_nodata", 10, "Window width of the interior nodata filling.", "");
+  t.add_int("search_radius_nodes", 8, "Window in cells searched when a point is snapped to a channel.", "");
+  t.add_int("threshold_stream_order_for_snapping", 2, "Lowest stream order a swath channel end snaps to.", "");
+  t.add_int("n_row_or_col_for_strips", 10, "Strip width of the divide finder.", "");
+  t.add_int("steady_state_nrows", 200, "Rows of the steady landscape.", "");
+  t.add_int("steady_state_ncols", 400, "Columns of the steady landscape.", "");
+  t.add_int("steady_state_n_cycles", 20, "Snapping cycles of the steady landscape.", "");
+  t.add_int("steady_state_ds_feature_order", 3, "Feature order of the diamond-square surface.", "");
+  t.add_int("snap_print_rate", 10, "Declared for the snapping tools.", "");
+}
+
+void declare_string_keys(QelParameterTable& t)
+{
+  t.add_string("CHeads_file", "NULL", "The name of a channel heads file.",
+               "A csv of latitude and longitude, as written by the sources table.");
+  t.add_string("pixels_to_replace_file", "pixels_to_replace.csv", "Pixel-replacement table in the read path.",
+               "A header line, then easting, northing and new value per line.");
+  t.add_string("swath_points_csv", "swath.csv", "Points of the swath baseline (latitude, longitude).",
+               "Opened under this name alone.");
+  t.add_string("swath_category_raster_prefix", "terraces", "Category raster of the swath, in the read path.",
+               "Without extension.");
+  t.add_string("punch_raster_prefix", "DEM_punch", "Punching raster, in the read path.", "Without extension.");
+  t.add_string("Punched_raster_prefix", "NULL", "A punched DEM in the read path for the valley tools.",
+               "Without extension; used when punch_nodata is false.");
+  t.add_string("channel_or_valley_raster_prefix", "channel", "Declared for older parameter files.",
+               "It has no effect.");
+  t.add_string("channel_or_valley_skeleton_prefix", "skeleton", "Declared for older parameter files.",
+               "It has no effect.");
+  t.add_string("valley_points_csv", "NULL", "Channel or valley points of the bearings block.",
+               "Opened under this name alone.");
+  t.add_string("channel_source_fname", "single_channel_source", "Source point table of the single channel, in "
+               "the read path.", "The whole file name; only its first point is used.");
+  t.add_string("fixed_channel_csv_name", "NULL", "Table of a fixed channel.", "In the read path.");
+  t.add_string("single_channel_fd_string", "flow distance(m)", "Flow-distance column of a channel table.", "");
+  t.add_string("single_channel_elev_string", "elevation(m)", "Elevation column of a channel table.", "");
+  t.add_string("test_single_channel_name", "test_single_channel", "Declared for older parameter files.",
+               "It has no effect.");
+  t.add_string("X_column_name", "X", "Easting column of a channel table.", "");
+  t.add_string("Y_column_name", "Y", "Northing column of a channel table.", "");
+  t.add_string("BaselevelJunctions_file", "NULL", "A list of base-level junction numbers.",
+               "A name without a path is looked for in the read path.");
+  t.add_string("basin_outlet_csv", "NULL", "Table of basin outlets (latitude, longitude), in the read path.",
+               "Any value but NULL switches get_basins_from_outlets on.");
+  t.add_string("tagged_raster_input_name", "NULL", "Tag raster of tag_nodes, in the read path.",
+               "Without extension.");
+  t.add_string("category_boundaries", "0", "Comma-separated category boundaries.", "");
+  t.add_string("column_to_categorise", "flow_distance", "Column of the fixed channel that is categorised.", "");
+  t.add_string("random_seed_for_categorisation_test", "\n", "Declared for the categorisation tools.", "");
+  t.add_string("burn_raster_prefix", "NULL", "Raster to burn, in the read path.", "NULL means none.");
+  t.add_string("burn_data_csv_column_header", "burned_data", "Column that receives the burned values.", "");
+  t.add_string("csv_to_burn_name", "NULL", "Point table to burn into, in the read path.", "");
+}
+
+QelParameterTable basic_metrics_parameters()
+{
+  QelParameterTable table;
+  declare_bool_keys(table);
+  declare_float_keys(table);
+  declare_int_keys(table);
+  declare_string_keys(table);
+  // Help rows whose printed texts differ from the stored defaults.
+  table.set_help_texts("use_XY_for_buffer", "bool", "true");
+  table.set_help_texts("use_xy_for_node_index", "bool", "true");
+  table.set_help_texts("tagged_raster_input_name", "strig", "NULL");
+  table.set_help_texts("random_seed_for_categorisation_test", "int", "10");
+  // Values that would make a block loop forever, divide by zero or index
+  // outside its grid.
+  for (const char* key : {"swath_point_spacing", "swath_bin_spacing", "swath_width", "surface_fitting_radius",
+                          "relief_window", "roughness_radius", "REI_window_radius", "HI_bin_width", "A_0",
+                          "steady_state_resolution"})
+    table.require_greater_than(key, 0);
+  for (const char* key : {"min_slope_for_fill", "trimming_buffer_pixels", "search_radius_nodes",
+                          "n_row_or_col_for_strips", "minimum_bank_elevation_window_radius",
+                          "minimum_basin_size_pixels", "maximum_basin_size_pixels"})
+    table.require_at_least(key, 0);
+  for (const char* key : {"threshold_contributing_pixels", "channel_bearing_node_spacing",
+                          "channel_tips_pixel_distance", "window_for_filling_interior_nodata", "steady_state_nrows",
+                          "steady_state_ncols"})
+    table.require_at_least(key, 1);
+  return table;
+}
+
+// ---------------------------------------------------------------------------
+// The run
+// ---------------------------------------------------------------------------
+
+// What the blocks share: the start-up (for its settings and its filling rule),
+// the DEM header, the DEM in memory and the surface-fitting rasters.
+struct MetricsRun
+{
+    QelProgramStartup& Startup;
+    QelRunParameters& Parameters;
+    QelRasterInfo Header;
+    QelRaster DEM;
+    // The ten rasters of the surface fit, empty when no fit ran; index 1 is
+    // the slope and index 3 the curvature.
+    std::vector<QelRaster> SurfaceMetrics;
+
+    // Write path + write fname.
+    std::string prefix() const { return Parameters.output_prefix(); }
+    const std::string& extension() const { return Parameters.DEMReadExtension; }
+    const std::string& read_path() const { return Parameters.ReadPath; }
+    bool on(const std::string& key) const { return Parameters.get_bool(key); }
+    std::string text(const std::string& key) const { return Parameters.get_string(key); }
+    // A key naming a column of a point table, as the table reader holds its
+    // headers: without blanks and control characters (the default
+    // "flow distance(m)" names the column read as "flowdistance(m)").
+    std::string column(const std::string& key) const
+    {
+      std::string name = Parameters.get_string(key);
+      name.erase(std::remove_if(name.begin(), name.end(),
+                                [](unsigned char c) { return std::isspace(c) != 0 || std::iscntrl(c) != 0; }),
+                 name.end());
+      return name;
+    }
+    void write(const QelRaster& raster, const std::string& suffix) const
+    {
+      raster.write_raster(prefix() + suffix, extension());
+    }
+    void write(const QelIndexRaster& raster, const std::string& suffix) const
+    {
+      raster.write_raster(prefix() + suffix, extension());
+    }
+};
+
+const int kSlopeMetric = 1;
+const int kCurvatureMetric = 3;
+const float kNoData = -9999.0f;
+
+// A point table written by this run, written again as GeoJSON.
+void write_geojson_copy(const std::string& csv_name, const std::string& geojson_name)
+{
+  QelSpatialCSVReader table(csv_name);
+  table.print_data_to_geojson(geojson_name);
+}
+
+// Flow routing of `surface` with the parser's boundary conditions (no key of
+// this program sets them).
+void route_flow(QelFlowInfo& flow, const QelRunParameters& parameters, QelRaster& surface)
+{
+  std::vector<std::string> boundary_conditions = parameters.BoundaryConditions;
+  flow.create(boundary_conditions, surface);
+}
+
+// The one-shot tools on the loaded DEM that end the run, then trimming.
+void prepare_dem(MetricsRun& run)
+{
+  QelRunParameters& p = run.Parameters;
+  if (run.on("replace_pixels"))
+  {
+    run.DEM.replace_pixels(run.read_path() + run.text("pixels_to_replace_file"));
+    run.write(run.DEM, "_pixels_replaced");
+    std::cout << "I replaced some pixels in your DEM and am now exiting" << std::endl;
+    std::exit(0);
+  }
+  const float elevation_change = p.get_float("elevation_change");
+  if (elevation_change != 0.0f)
+  {
+    run.DEM.AdjustElevation(elevation_change);
+    std::cout << "Adjusted the elevation of your raster by " << elevation_change << std::endl;
+    run.write(run.DEM, "_elevadjusted");
+    std::cout << "I adjusted the elevations of your raster and printed the new raster." << std::endl
+              << "It has the extension _elevadjusted" << std::endl
+              << "I am now exiting." << std::endl;
+    std::exit(0);
+  }
+  run.Startup.stop_if_only_checking_parameters();
+  if (run.on("print_trimmed_raster"))
+  {
+    std::cout << "Let me trim that raster for you." << std::endl;
+    run.write(run.DEM.RasterTrimmerPadded(p.get_int("trimming_buffer_pixels")), "_TRIM");
+  }
+}
+
+// The switches that turn on basin finding.
+void apply_fix_ups(QelRunParameters& p)
+{
+  if (p.get_bool("print_chi_data_maps"))
+  {
+    std::cout << "You want the chi data maps, so I am setting the basin finding to true." << std::endl;
+    p.Bools["find_basins"] = true;
+  }
+  if (p.get_string("basin_outlet_csv") != "NULL")
+  {
+    std::cout << "You gave me a basin outlet file, I am going to assume you want to select basins from outlets."
+              << std::endl;
+    p.Bools["get_basins_from_outlets"] = true;
+  }
+  if (p.get_bool("get_basins_from_outlets"))
+    p.Bools["find_basins"] = true;
+}
+
+// ---------------------------------------------------------------------------
+// Steady-state landscape
+// ---------------------------------------------------------------------------
+
+// A diamond-square surface snapped repeatedly to the steady state of a
+// stream-power law under uniform uplift; the run then works on it.
+void create_steady_landscape(QelRunParameters& p)
+{
+  const std::string frame = "<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]";
+  std::cout << "\n\n\n\n"
+            << frame << std::endl
+            << "Hello, I am going to create a steady state landscape for you." << std::endl
+            << "I will use this steady landscape for all further analyses you requested." << std::endl
+            << frame << std::endl;
+  const float min_slope = p.get_float("min_slope_for_fill");
+  const bool carve = p.get_bool("carve_before_fill");
+  const float U = p.get_float("steady_state_U");
+  const float m = p.get_float("steady_state_m");
+  const float n = p.get_float("steady_state_n");
+  const float hillslope_area = p.get_float("steady_state_threshold_hillslope_area");
+
+  QelRasterMaker maker;
+  maker.resize_and_reset(p.get_int("steady_state_nrows"), p.get_int("steady_state_ncols"),
+                         p.get_float("steady_state_resolution"), 1.0f);
+  // Truncated toward zero: 2.9 and 2 give the same landscape.
+  long seed = static_cast<long>(p.get_float("random_seed"));
+  const float relief_scale = 10.0f, noise = 0.25f, unused = 10.0f;
+  maker.create_diamond_square_surface(p.get_int("steady_state_ds_feature_order"), relief_scale, noise, unused,
+                                      min_slope, &seed);
+  const QelRaster initial = maker.return_as_raster();
+  const std::string initial_name = p.ReadPath + p.ReadFname + "_ds_initial";
+  initial.write_raster(initial_name, "bil");
+  initial.hillshade(45.0f, 315.0f, 1.0f).write_raster(initial_name + "_hs", "bil");
+
+  const float relief = p.get_float("steady_state_target_fluvial_relief");
+  const float K = maker.tune_K_for_relief(U, relief, m, n, carve, min_slope, hillslope_area);
+  std::cout << "The value of K for your desired relief of " << relief << " is: " << K << std::endl;
+  const int cycles = p.get_int("steady_state_n_cycles");
+  for (int cycle = 1; cycle <= cycles; ++cycle)
+  {
+    std::cout << "\rSnap number " << cycle << " of " << cycles << std::flush;
+    maker.snap_to_steady(K, U, p.get_float("steady_state_threshold_hillslope_gradient"), m, n, carve, min_slope,
+                         hillslope_area);
+  }
+  maker.return_as_raster().write_raster(p.WritePath + p.WriteFname + "_ds_snapped", "bil");
+  std::cout << "Updating the DEM prefix so we use the Diamond square raster as the base DEM" << std::endl;
+  p.ReadFname = p.WriteFname + "_ds_snapped";
+  p.WriteFname = p.ReadFname;
+  p.ReadPath = p.WritePath;
+}
+
+// ---------------------------------------------------------------------------
+// Swath profiles
+// ---------------------------------------------------------------------------
+
+// A baseline: eastings, northings and distances along it, in order.
+struct Baseline
+{
+    std::vector<float> X, Y, Distance;
+};
+
+// One method, chosen explicitly; a wrong choice stops the run (status 1:
+// nothing was made).
+void check_swath_method(QelRunParameters& p)
+{
+  const bool along_line = p.get_bool("calculate_swath_along_line");
+  const bool along_channel = p.get_bool("calculate_swath_along_channel");
+  if (along_line && along_channel)
+    qel_fatal("You can only use one swath method.\n"
+              "Choose *EITHER* calculate_swath_along_line *OR* calculate_swath_along_channel\n"
+              "Exiting so you can fix.");
+  if (along_line || along_channel)
+    p.Bools["calculate_swath_profile"] = true;
+  if (p.get_bool("calculate_swath_profile") && !along_line && !along_channel)
+    qel_fatal("You can't set calculate_swath_profile to true without choosing a method.\n"
+              "Please select EITHER calculate_swath_along_line OR calculate_swath_along_channel\n"
+              "You cannot choose both.\n"
+              "Exiting for you to fix.");
+}
+
+// "easting,northing,latitude,longitude" with enough digits for a position to
+// the millimetre, so the table converts to GeoJSON.
+void write_swath_baseline(const MetricsRun& run, const Baseline& baseline, const std::string& file_name)
+{
+  const QelGridUTMZone zone(run.DEM.get_GeoReferencingStrings(), run.DEM.get_NoDataValue());
+  QelCoordinateConverterLLandUTM converter;
+  QelOutputFile out(file_name);
+  out.stream() << "easting,northing,latitude,longitude\n";
+  for (std::size_t i = 0; i < baseline.X.size(); ++i)
+  {
+    double latitude = 0, longitude = 0;
+    zone.lat_long(baseline.X[i], baseline.Y[i], converter, latitude, longitude);
+    out.stream() << qel_format_general(baseline.X[i], 10) << ',' << qel_format_general(baseline.Y[i], 10) << ','
+                 << qel_format_general(latitude, 10) << ',' << qel_format_general(longitude, 10) << '\n';
+  }
+  out.commit();
+}
+
+Baseline line_baseline(const MetricsRun& run, const std::vector<float>& x, const std::vector<float>& y)
+{
+  const float spacing = run.Parameters.get_float("swath_point_spacing");
+  std::cout << "I am going to get the swath profile along a line that is" << std::endl
+            << "made up of segments derived from your swath points file" << std::endl
+            << "Segmenting the swath baseline with a spacing of " << spacing << std::endl;
+  Baseline baseline;
+  evenly_spaced_points_along_polyline(x, y, spacing, baseline.X, baseline.Y, baseline.Distance);
+  const std::vector<std::pair<float, float>> pairs = evenly_spaced_points_along_polyline(x, y, spacing);
+  std::cout << "Got the segmented baseline." << std::endl
+            << "Number of points is: " << pairs.size() << std::endl
+            << "Converting pairs to UTM vectors." << std::endl;
+  std::vector<float> pair_x, pair_y;
+  convert_pairs_to_x_and_y_vecs(pairs, pair_x, pair_y);
+  std::cout << "Done." << std::endl;
+
+  const std::string table = run.prefix() + "_swath_baseline.csv";
+  write_swath_baseline(run, baseline, table);
+  if (run.on("convert_csv_to_geojson"))
+    write_geojson_copy(table, run.prefix() + "_swath_baseline.geojson");
+  return baseline;
+}
+
+// The channel from the first point down to the channel node nearest the
+// second point (or to base level when the path never meets that node).
+Baseline channel_baseline_from_ends(const MetricsRun& run, const std::vector<float>& x, const std::vector<float>& y)
+{
+  const QelRunParameters& p = run.Parameters;
+  std::cout << "Okay, the channel file has two nodes. " << std::endl
+            << "This means I need to find the channel. " << std::endl
+            << "To do this I need to get the flow info object, which will take a little while." << std::endl
+            << "Also I am assuming your first point is the upstream point" << std::endl
+            << "and the second point is the downstream point." << std::endl;
+  QelRaster filled = run.Startup.fill_surface(run.DEM);
+  QelFlowInfo flow;
+  route_flow(flow, p, filled);
+  std::cout << "Finished flow routing for the swath." << std::endl;
+  QelIndexRaster contributing = flow.write_NContributingNodes_to_QelIndexRaster();
+  const std::vector<int> sources =
+      flow.get_sources_index_threshold(contributing, p.get_int("threshold_contributing_pixels"));
+  QelRaster flow_distance = flow.distance_from_outlet();
+  const QelJunctionNetwork network(sources, flow);
+
+  Baseline baseline;
+  const std::vector<int> path = flow.get_flow_path(x[0], y[0]);
+  if (path.empty())
+  {
+    std::cout << "Warning: the upstream point of the swath channel lies on no node of the flow routing; "
+                 "there is no channel to follow."
+              << std::endl;
+    return baseline;
+  }
+  std::cout << "The search radius is: " << p.get_int("search_radius_nodes") << std::endl;
+  const int end_node = network.get_nodeindex_of_nearest_channel_for_specified_coordinates(
+      x[1], y[1], p.get_int("search_radius_nodes"), p.get_int("threshold_stream_order_for_snapping"), flow);
+  std::vector<int> nodes;
+  for (int node : path)
+  {
+    int row = 0, col = 0;
+    flow.retrieve_current_row_and_col(node, row, col);
+    float node_x = 0, node_y = 0;
+    flow.get_x_and_y_locations(row, col, node_x, node_y);
+    nodes.push_back(node);
+    baseline.X.push_back(node_x);
+    baseline.Y.push_back(node_y);
+    baseline.Distance.push_back(flow_distance.get_data_element(row, col));
+    if (node == end_node)
+      break;
+  }
+  QelRaster drainage_area = flow.write_DrainageArea_to_QelRaster();
+  flow.print_vector_of_nodeindices_to_csv_file_with_latlong(nodes, p.WritePath, p.WriteFname + "_swath_channel",
+                                                            filled, flow_distance, drainage_area);
+  if (run.on("convert_csv_to_geojson"))
+  {
+    std::cout << "Printing the geojson of the swath channel." << std::endl;
+    write_geojson_copy(run.prefix() + "_swath_channel_nodes.csv", run.prefix() + "_swath_channel.geojson");
+  }
+  return baseline;
+}
+
+Baseline channel_baseline(const MetricsRun& run, const QelSpatialCSVReader& points, const std::vector<float>& x,
+                          const std::vector<float>& y)
+{
+  std::cout << "I am going to calculate a swath along a channel!" << std::endl
+            << "I need to check your channel file to see if it is a full channel record" << std::endl
+            << "Or just the start and end points (i.e., if it has two nodes)" << std::endl;
+  if (x.size() == 2)
+    return channel_baseline_from_ends(run, x, y);
+
+  std::cout << "The channel file has more than two nodes. " << std::endl
+            << "I am assuming this is a fully functional channel file. " << std::endl
+            << "I need to look at this file for the correct header (flow_distance)" << std::endl
+            << "If it doesn't have it, the file isn't correctly formatted." << std::endl;
+  if (!points.is_column_in_csv("flowdistance(m)"))
+  {
+    std::cout << "You are attempting to load a swath baseline file but it does not contain" << std::endl
+              << "A flowdistance(m) column (note that whitespace in column names are removed)" << std::endl
+              << "The column names in this file are: " << std::endl;
+    points.print_data_map_keys_to_screen();
+    qel_fatal("I am afaid I will need to exit.");
+  }
+  std::cout << "Super, I've go the distances in the file." << std::endl;
+  return Baseline{x, y, points.data_column_to_float("flowdistance(m)")};
+}
+
+void swath_profile(MetricsRun& run)
+{
+  const QelRunParameters& p = run.Parameters;
+  std::cout << "This is exciting! I get to make a swath profile!!" << std::endl;
+  QelSpatialCSVReader points(run.Header, p.get_string("swath_points_csv"));
+  std::vector<float> x, y;
+  points.get_x_and_y_from_latlong(x, y);
+  for (std::size_t i = 0; i < x.size(); ++i)
+    if (!run.DEM.check_if_point_is_in_raster(x[i], y[i]))
+      qel_fatal("There is a point in the swath baseline that is not in the raster.\n"
+                "You need to either correct your raster or correct this point.");
+  if (x.empty())
+    qel_fatal("The swath points file " + p.get_string("swath_points_csv") + " holds no points.");
+
+  const Baseline baseline =
+      run.on("calculate_swath_along_line") ? line_baseline(run, x, y) : channel_baseline(run, points, x, y);
+  if (baseline.X.empty())
+    return;
+
+  const float width = p.get_float("swath_width");
+  const float bin_width = p.get_float("swath_bin_spacing");
+  const bool print_rasters = run.on("print_swath_rasters");
+  if (run.on("make_categorised_swath"))
+  {
+    QelIndexRaster categories(run.read_path() + run.text("swath_category_raster_prefix"), run.extension());
+    run.DEM.make_swaths_from_categorised(baseline.X, baseline.Y, baseline.Distance, width, bin_width,
+                                         run.prefix() + "_categorised", print_rasters, categories);
+  }
+  else
+    run.DEM.make_swath(baseline.X, baseline.Y, baseline.Distance, width, bin_width, run.prefix(), print_rasters);
+}
+
+// ---------------------------------------------------------------------------
+// Channel bearings
+// ---------------------------------------------------------------------------
+
+void print_test_bearing(MetricsRun& run)
+{
+  std::cout << "Bearing is: " << run.Parameters.get_float("test_bearing") << std::endl;
+}
+
+void channel_bearings(MetricsRun& run)
+{
+  const QelRunParameters& p = run.Parameters;
+  std::cout << "I am going to test some code for valley and channel widths" << std::endl
+            << "I am loading a channel file. " << std::endl;
+  QelSpatialCSVReader points(run.Header, run.text("valley_points_csv"));
+  QelRaster filled = run.Startup.fill_surface(run.DEM);
+  QelFlowInfo flow;
+  route_flow(flow, p, filled);
+  // Points off the routing are left out of the list.
+  const std::vector<int> nodes = points.get_nodeindices_from_lat_long(flow);
+
+  const bool print_bearings = run.on("print_channel_bearings");
+  const std::string table = run.prefix() + "_bearings.csv";
+  std::vector<int> bearing_nodes;
+  std::vector<float> bearings;
+  flow.calculate_bearings_from_nodelist(nodes, p.get_int("channel_bearing_node_spacing"), print_bearings, table,
+                                        bearing_nodes, bearings);
+  if (print_bearings && run.on("convert_csv_to_geojson"))
+  {
+    std::cout << "Printing the geojson of the channel_bearings" << std::endl;
+    write_geojson_copy(table, run.prefix() + "_bearings.geojson");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Nodata punching and the valley tools
+// ---------------------------------------------------------------------------
+
+void punch_nodata(MetricsRun& run)
+{
+  const QelRunParameters& p = run.Parameters;
+  const std::string punch_name = run.read_path() + run.text("punch_raster_prefix");
+  const bool below = run.on("belowthresholdisnodata");
+  const float threshold = p.get_float("punch_threshold");
+  std::cout << "I am going to punch out some nodata. " << std::endl
+            << "The name of the raster I will use to punch out the nodata is " << punch_name << "."
+            << run.extension() << std::endl
+            << "I will change to nodata any pixels in your raster that have a value in the punching raster"
+            << (below ? " below " : " above ") << " the threshold " << threshold << std::endl;
+  const QelRaster punching(punch_name, run.extension());
+  const QelRaster punched = run.DEM.mask_to_nodata_using_threshold_using_other_raster(threshold, below, punching);
+  std::cout << "The punched raster is: " << run.prefix() + "_Punched" << std::endl;
+  run.write(punched, "_Punched");
+}
+
+// An independent copy (assignment copies the grid; copy construction shares it).
+QelRaster independent_copy(const QelRaster& raster)
+{
+  QelRaster copy;
+  copy = raster;
+  return copy;
+}
+
+QelRaster breached_and_filled(const QelRaster& surface, const QelRunParameters& p)
+{
+  float min_slope = p.get_float("min_slope_for_fill");
+  return surface.Breaching_Lindsay2016().fill(min_slope);
+}
+
+// The lowest data value of `values` within the bank window of each cell.
+QelRaster lowest_bank_elevation(const QelRaster& values, const QelRunParameters& p)
+{
+  const int circular_window = 1;
+  return values.neighbourhood_statistics_local_min_max(p.get_float("minimum_bank_elevation_window_radius"),
+                                                       circular_window, false);
+}
+
+void write_hillshade_of(const MetricsRun& run, const QelRaster& surface, const std::string& suffix)
+{
+  std::cout << "Let me print the hillshade for you. " << std::endl;
+  run.write(surface.hillshade(45.0f, 315.0f, 1.0f), suffix);
+}
+
+void write_dem_hillshade(MetricsRun& run) { write_hillshade_of(run, run.DEM, "_hs"); }
+
+// The trough surface: the lowest banks, cut down by the distance from them and
+// cut and filled repeatedly so that it drains, then raised by the river depth.
+QelRaster valley_trough(const MetricsRun& run, const QelRaster& distance, const QelRaster& bank)
+{
+  const QelRunParameters& p = run.Parameters;
+  QelRaster depth = independent_copy(distance);
+  depth.raster_multiplier(p.get_float("trough_scaling_factor"));
+  QelRaster trough = independent_copy(bank);
+  QelRaster accumulated = independent_copy(depth);
+  const int loops = p.get_int("centreline_loops");
+  for (int i = 0; i < loops; ++i)
+  {
+    std::cout << "Cutting and filling the river, loop number " << i << " of " << loops << std::endl;
+    trough = breached_and_filled(trough.MapAlgebra_subtract(depth), p);
+    if (i < loops - 2)
+      accumulated = accumulated.MapAlgebra_add(depth);
+  }
+  trough = trough.MapAlgebra_add(accumulated);
+  trough.AdjustElevation(p.get_float("river_depth"));
+  return trough;
+}
+
+// The path from the highest cell of the trough down the routing of the
+// trough-cut DEM.
+void valley_centreline(const MetricsRun& run, const QelRaster& trough, const QelRaster& cut_dem)
+{
+  const QelRunParameters& p = run.Parameters;
+  QelRaster surface = breached_and_filled(cut_dem, p);
+  std::cout << "\t Flow routing for centreline. Note this is memory intensive. If your DEM is very large you may "
+               "get a segmentation fault here..."
+            << std::endl;
+  QelFlowInfo flow;
+  route_flow(flow, p, surface);
+  std::cout << "Finished flow routing." << std::endl;
+  int row = 0, col = 0;
+  trough.max_elevation(row, col);
+  const int start = flow.get_NodeIndex_from_row_col(row, col);
+  if (start < 0 || start >= flow.get_NDataNodes())
+  {
+    std::cout << "Warning: the highest cell of the trough is not a node of the flow routing; no centreline."
+              << std::endl;
+    return;
+  }
+  std::vector<int> path = flow.get_flow_path(start);
+  std::cout << "I need to calculate the flow distance now." << std::endl;
+  QelRaster flow_distance = flow.distance_from_outlet();
+  QelRaster drainage_area = flow.write_DrainageArea_to_QelRaster();
+  QelRaster elevation = trough;
+  flow.print_vector_of_nodeindices_to_csv_file_with_latlong(path, p.WritePath, p.WriteFname + "_valley_centreline",
+                                                            elevation, flow_distance, drainage_area);
+  if (run.on("convert_csv_to_geojson"))
+    write_geojson_copy(run.prefix() + "_valley_centreline_nodes.csv", run.prefix() + "_valley_centreline.geojson");
+}
+
+void valley_tools(MetricsRun& run)
+{
+  const QelRunParameters& p = run.Parameters;
+  std::string punched_name;
+  if (run.on("punch_nodata"))
+  {
+    std::cout << "You punched a raster already so I am using that instead of the" << std::endl
+              << run.read_path() + run.text("Punched_raster_prefix") + ".bil" << std::endl;
+    punched_name = run.prefix() + "_Punched";
+    std::cout << "The punch raster I'm using is: " << punched_name << std::endl;
+  }
+  else
+  {
+    punched_name = run.read_path() + run.text("Punched_raster_prefix");
+    std::cout << "I am going to use the raster" << punched_name << ".bil as the punched raster." << std::endl;
+  }
+  const QelRaster punched(punched_name, run.extension());
+  std::cout << "Grabbing rasters giving the distance and elevation of the nearest" << std::endl
+            << "pixels in the punched area to pixels with data." << std::endl;
+  const std::vector<QelRaster> nearest = punched.get_nearest_distance_and_value_masks(run.DEM);
+  run.write(nearest[0], "_DistToND");
+  run.write(nearest[1], "_ValueToND");
+  std::cout << "Now get the lowest value in a window." << std::endl
+            << "Finding the lowest pixels along the river or valley edge." << std::endl;
+  const QelRaster bank = lowest_bank_elevation(nearest[1], p);
+  run.write(bank, "_MinBankElev");
+
+  const QelRaster trough = valley_trough(run, nearest[0], bank);
+  std::cout << "Combining rasters." << std::endl;
+  QelRaster cut_dem = independent_copy(run.DEM);
+  cut_dem.OverwriteRaster(trough);
+  run.write(cut_dem, "_RiverTrough");
+  if (run.on("write_hillshade"))
+    write_hillshade_of(run, cut_dem, "_RiverTrough_hs");
+  if (run.on("get_valley_centreline"))
+    valley_centreline(run, trough, cut_dem);
+}
+
+// ---------------------------------------------------------------------------
+// Nearest-to-nodata rasters, relief, burning and hillshade
+// ---------------------------------------------------------------------------
+
+void nearest_to_nodata_rasters(MetricsRun& run)
+{
+  std::cout << "I am going to find the nearest value to any nodata pixels, and the distance to those pixels. "
+            << std::endl;
+  const std::vector<QelRaster> nearest = run.DEM.get_nearest_distance_and_value_masks();
+  run.write(nearest[0], "_DistToND");
+  run.write(nearest[1], "_ValueToND");
+  QelRaster bank = lowest_bank_elevation(nearest[1], run.Parameters);
+  run.write(bank, "_MinBankElev");
+  bank.AdjustElevation(run.Parameters.get_float("river_depth"));
+  QelRaster imposed = independent_copy(run.DEM);
+  imposed.OverwriteRaster(bank);
+  run.write(imposed, "_ImposedRiver");
+  if (run.on("write_hillshade"))
+    write_hillshade_of(run, imposed, "_ImposedRiver_hs");
+}
+
+void relief_raster(MetricsRun& run)
+{
+  std::cout << "Calculating the relief raster bit." << std::endl;
+  run.write(run.DEM.calculate_relief(run.Parameters.get_float("relief_window"),
+                                     run.Parameters.get_int("relief_window_kernel_type")),
+            "_BASICRELIEF");
+}
+
+void burn_raster_to_table(MetricsRun& run)
+{
+  std::cout << "You asked me to burn a raster to a csv." << std::endl
+            << "WARNING: This was written in a hurry and has no bug checking." << std::endl
+            << "If you have the wrong filenames it will crash." << std::endl
+            << "First I am going to load the raster." << std::endl;
+  if (run.text("burn_raster_prefix") == "NULL")
+  {
+    std::cout << "You don't have a working burn raster." << std::endl
+              << "Burn raster doesn't exist so I didn't do anything." << std::endl;
+    return;
+  }
+  const std::string raster_name = run.read_path() + run.text("burn_raster_prefix");
+  std::cout << "I will burn data from the raster: " << raster_name << std::endl;
+  QelRaster burn(raster_name, run.extension());
+  const std::string column = run.text("burn_data_csv_column_header");
+  std::cout << "I am burning the raster into the column header " << column << std::endl;
+  const std::string table_name = run.read_path() + run.text("csv_to_burn_name");
+  std::cout << "I am burning the raster to the csv file: " << table_name << std::endl;
+  QelSpatialCSVReader table(run.Header, table_name);
+  std::cout << "Now let me burn that raster for you." << std::endl;
+  table.burn_raster_data_to_csv(burn, column);
+  const std::string out_name = run.prefix() + "_burned.csv";
+  std::cout << "Now I'll print the data to a new file, the file is: " << out_name << std::endl;
+  table.print_data_to_csv(out_name);
+  if (run.on("convert_csv_to_geojson"))
+    write_geojson_copy(out_name, run.prefix() + "_csv_burned.geojson");
+}
+
+// ---------------------------------------------------------------------------
+// Surface metrics, window size, REI, roughness and the Wiener filter
+// ---------------------------------------------------------------------------
+
+// The nine metric switches in the order of the fit's selection vector, with
+// the suffixes of the rasters they write and the line printed first.
+struct MetricOutput
+{
+    const char* Switch;
+    const char* Suffix;
+    const char* Message;
+};
+
+const MetricOutput kMetricOutputs[9] = {
+    {"print_smoothed_elevation", "_SMOOTH", "Let me print the smoothed elevation raster for you."},
+    {"print_slope", "_SLOPE", "Let me print the slope raster for you."},
+    {"print_aspect", "_ASPECT", "Let me print the aspect raster for you."},
+    {"print_curvature", "_CURV", "Let me print the curvature raster for you."},
+    {"print_planform_curvature", "_PLFMCURV", "Let me print the planform curvature raster for you."},
+    {"print_profile_curvature", "_PROFCURV", "Let me print the profile curvature raster for you."},
+    {"print_tangential_curvature", "_TANCURV", "Let me print the tangential curvature raster for you."},
+    {"print_point_classification", "_CLASS", "Let me print the point classification curvature raster for you."},
+    {"print_directional_gradients", "_DDX", "Let me print the directional gradient rasters for you."},
+};
+
+void surface_metrics(MetricsRun& run)
+{
+  std::vector<int> selection(9, 0);
+  bool any_switch = false;
+  for (int i = 0; i < 9; ++i)
+    if (run.on(kMetricOutputs[i].Switch))
+    {
+      selection[i] = 1;
+      any_switch = true;
+    }
+  const bool for_channels = run.on("print_channel_data_plus_surface_metrics");
+  if (for_channels)
+    selection[kSlopeMetric] = selection[kCurvatureMetric] = 1;
+  if (!any_switch && !for_channels)
+  {
+    std::cout << "I won't be doing any polyfitting so you have saved yourself some time!" << std::endl;
+    return;
+  }
+  std::cout << "I am running the polyfit function. This could take some time." << std::endl;
+  run.SurfaceMetrics = run.DEM.calculate_polyfit_surface_metrics_directional_gradients(
+      run.Parameters.get_float("surface_fitting_radius"), selection);
+  for (int i = 0; i < 9; ++i)
+  {
+    if (!run.on(kMetricOutputs[i].Switch))
+      continue;
+    std::cout << kMetricOutputs[i].Message << std::endl;
+    if (i == 8)
+    {
+      run.write(run.SurfaceMetrics[8], "_DDX");
+      run.write(run.SurfaceMetrics[9], "_DDY");
+    }
+    else
+      run.write(run.SurfaceMetrics[static_cast<std::size_t>(i)], kMetricOutputs[i].Suffix);
+  }
+}
+
+// Curvature statistics at fifteen fitting radii, to choose the radius by.
+void window_size_table(MetricsRun& run)
+{
+  std::cout << "I am going to run the calculations so you can determine the window size." << std::endl
+            << "This is extremely computationally expensive. I suggest finding a good book." << std::endl;
+  const int radii[15] = {1, 2, 3, 4, 5, 7, 8, 10, 15, 20, 25, 50, 70, 90, 100};
+  std::vector<int> selection(8, 0);
+  selection[kCurvatureMetric] = 1;
+  QelOutputFile out(run.prefix() + "_WindowSize.csv");
+  out.stream() << "Length_scale,Curv_mean,Curv_stddev,Curv_iqr\n";
+  for (int i = 0; i < 15; ++i)
+  {
+    std::cout << "Processing surface " << i + 1 << " of " << "15" << std::endl;
+    const QelRaster curvature =
+        run.DEM.calculate_polyfit_surface_metrics(static_cast<float>(radii[i]), selection)[kCurvatureMetric];
+    std::vector<float> values = curvature.get_RasterData_vector_No_NDVs();
+    // A radius at which no cell has a fit gives nodata statistics.
+    float mean = kNoData, deviation = kNoData, spread = kNoData;
+    if (!values.empty())
+    {
+      float median = 0, upper = 0, lower = 0, maximum = 0;
+      get_distribution_stats(values, mean, median, upper, lower, maximum);
+      deviation = get_standard_deviation(values, mean);
+      spread = upper - lower;
+    }
+    out.stream() << radii[i] << ',' << mean << ',' << deviation << ',' << spread << '\n';
+  }
+  out.commit();
+}
+
+void rock_exposure_index(MetricsRun& run)
+{
+  std::cout << "I am caluclating the REI raster." << std::endl;
+  run.write(run.DEM.calculate_REI(run.Parameters.get_float("REI_window_radius"),
+                                  run.Parameters.get_float("REI_critical_slope")),
+            "_REI");
+}
+
+void roughness_rasters(MetricsRun& run)
+{
+  std::cout << "I am printing the roughness rasters S1, S2, and S3. " << std::endl
+            << "See Tesmarek et al ESURF 2015 " << kRoughnessPaper << std::endl;
+  run.DEM.calculate_roughness_rasters(run.Parameters.get_float("surface_fitting_radius"),
+                                      run.Parameters.get_float("roughness_radius"), run.prefix(), {1, 1, 1});
+}
+
+void wiener_filtered_dem(MetricsRun& run)
+{
+  std::cout << "I am running a filter to print to raster." << std::endl
+            << "This uses spectral analysis and is memory intensive. If you are working on a system with limited "
+               "memory, "
+            << std::endl
+            << "you may get a segmentation fault here!" << std::endl;
+  QelRasterSpectral spectral(run.DEM);
+  const QelRaster filtered = spectral.fftw2D_wiener();
+  std::cout << "Finished getting the filtered raster. " << std::endl;
+  run.write(filtered, "_Wfilt");
+}
+
+// ---------------------------------------------------------------------------
+// Single-channel tools
+// ---------------------------------------------------------------------------
+
+// The fixed channel's points moved to cell centres, gaps filled between them,
+// and centred again.
+void centre_and_interpolate_channel(MetricsRun& run)
+{
+  const QelRunParameters& p = run.Parameters;
+  std::cout << "I am going to centre your channel nodes on the corresponding raster pixel and interpolate across "
+               "any gaps."
+            << std::endl
+            << "This will overprint your existing XY coordinates in the channel csv file. I am assuming your "
+               "channel and DEM are in UTM."
+            << std::endl
+            << "WARNING: Make sure your channel data is sorted by flow distance, or your final channel will look "
+               "like a pretzel."
+            << std::endl;
+  const std::string channel_name = run.text("fixed_channel_csv_name");
+  const std::string x_column = run.column("X_column_name");
+  const std::string y_column = run.column("Y_column_name");
+  QelSpatialCSVReader channel(run.Header, channel_name);
+  channel.centre_XY_by_row_col(run.DEM, x_column, y_column);
+  const std::string centred = p.WritePath + "centred_" + channel_name;
+  channel.print_data_to_csv(centred);
+  std::cout << "I have saved your file as " << centred << std::endl;
+  channel.interpolate_across_gap(run.DEM, x_column, y_column, run.column("single_channel_fd_string"));
+  std::cout << "I have interpolated, let's centre the coordinates again." << std::endl;
+  channel.centre_XY_by_row_col(run.DEM, x_column, y_column);
+  const std::string interpolated = p.WritePath + "interpolated_" + channel_name;
+  channel.print_data_to_csv(interpolated);
+  std::cout << "I have saved your file as " << interpolated << ". Good night." << std::endl;
+}
+
+// The fixed channel's elevations, lowered by single_channel_drop, imposed on
+// a copy of the DEM.
+void impose_single_channel(MetricsRun& run)
+{
+  const QelRunParameters& p = run.Parameters;
+  std::cout << "I am going to impose a channel on your DEM." << std::endl
+            << "This will overwrite these pixels. It also fills nodata." << std::endl;
+  const std::string channel_name = run.text("fixed_channel_csv_name");
+  const std::string elevation_column = run.column("single_channel_elev_string");
+  std::cout << "I am reading points from the file: " << channel_name << std::endl;
+  QelSpatialCSVReader channel(run.Header, run.read_path() + channel_name);
+  channel.print_data_map_keys_to_screen();
+  const float drop = p.get_float("single_channel_drop");
+  std::cout << "Subtracting " << drop << " m elevation from the single channel" << std::endl;
+  channel.data_column_add_float(elevation_column, -drop);
+  const float min_slope = p.get_float("min_slope_for_fill");
+  if (run.on("force_single_channel_slope"))
+    channel.enforce_slope(run.column("single_channel_fd_string"), elevation_column, min_slope);
+
+  QelRaster copy = independent_copy(run.DEM);
+  QelRasterMaker maker(copy);
+  if (run.on("buffer_single_channel") && run.on("use_XY_for_buffer"))
+  {
+    std::cout << "I am going to impose and buffer the single channel using XY coordinates." << std::endl;
+    maker.impose_channels_with_buffer_use_XY(channel, 2 * min_slope, elevation_column);
+  }
+  else if (run.on("buffer_single_channel"))
+  {
+    std::cout << "I am going to impose and buffer the single channel using lat-long coordinates." << std::endl;
+    maker.impose_channels_with_buffer(channel, 2 * min_slope, elevation_column);
+  }
+  else
+  {
+    std::cout << "I am going to impose the single channel using lat-long coordinates, without buffering."
+              << std::endl;
+    maker.impose_channels(channel, elevation_column);
+  }
+  const QelRaster imposed = maker.return_as_raster();
+  std::cout << "Let me print the fill raster for you." << std::endl;
+  run.write(imposed, "_imposed_channels");
+}
+
+// A fixed-channel table from bare x and y data: centred, with the flow
+// distances of the DEM with the channel imposed, and gap-filled. Ends the run.
+void prepare_single_channel_from_xy(MetricsRun& run)
+{
+  const QelRunParameters& p = run.Parameters;
+  std::cout << "I am preparing a fixed channel based only on xy data and elevation." << std::endl;
+  const std::string channel_name = run.text("fixed_channel_csv_name");
+  const std::string x_column = run.column("X_column_name");
+  const std::string y_column = run.column("Y_column_name");
+  const std::string elevation_column = run.column("single_channel_elev_string");
+  const std::string distance_column = run.column("single_channel_fd_string");
+  QelSpatialCSVReader channel(run.Header, channel_name);
+  channel.add_placeholder_latitude_and_longitude();
+  channel.centre_XY_by_row_col(run.DEM, x_column, y_column);
+  const float drop = p.get_float("single_channel_drop");
+  std::cout << "Subtracting " << drop << " m elevation from the single channel" << std::endl;
+  channel.data_column_add_float(elevation_column, -drop);
+
+  QelRaster copy = independent_copy(run.DEM);
+  QelRasterMaker maker(copy);
+  maker.impose_channels(channel, elevation_column);
+  QelRaster imposed = breached_and_filled(maker.return_as_raster(), p);
+  QelFlowInfo flow;
+  route_flow(flow, p, imposed);
+  QelRaster flow_distance = flow.distance_from_outlet();
+  channel.burn_raster_data_to_csv(flow_distance, distance_column);
+  channel.data_column_add_float(elevation_column, drop);
+
+  channel.print_data_to_csv(p.WritePath + "centred_" + channel_name);
+  channel.interpolate_across_gap(run.DEM, x_column, y_column, distance_column);
+  std::cout << "I have interpolated, let's centre the coordinates again." << std::endl;
+  channel.centre_XY_by_row_col(run.DEM, x_column, y_column);
+  channel.print_data_to_csv(p.WritePath + "interpolated_" + channel_name);
+  std::cout << "I am all finished prepping some x,y data to serve as a baselevel channel." << std::endl
+            << "I now need to exit because I did some raster manipulation that would mess up any other analysis."
+            << std::endl
+            << "This is a tough computation and I think you should treat yourself to some chocolate." << std::endl;
+  std::exit(0);
+}
+
+// ---------------------------------------------------------------------------
+// The flow block
+// ---------------------------------------------------------------------------
+
+bool any_on(const MetricsRun& run, const std::vector<const char*>& keys)
+{
+  for (const char* key : keys)
+    if (run.on(key))
+      return true;
+  return false;
+}
+
+// Every switch whose output needs flow routing. Beyond the routing outputs
+// themselves this holds the tables and rasters of the network and basin
+// stretches, so that each of them, set alone, builds what it needs.
+const std::vector<const char*> kFlowGate = {
+    "print_dinf_drainage_area_raster", "print_d8_drainage_area_raster", "print_QuinnMD_drainage_area_raster",
+    "print_FreemanMD_drainage_area_raster", "print_MD_drainage_area_raster", "print_fill_raster",
+    "print_stream_order_raster", "print_flow_direction_raster", "print_channels_to_csv",
+    "print_junction_index_raster", "print_junctions_to_csv", "find_basins", "print_channel_tips_raster",
+    "print_chi_data_maps", "print_junction_angles_to_csv", "print_segment_bearings_and_gradients_to_csv",
+    "extract_single_channel", "remove_nodes_influenced_by_edge", "isolate_pixels_draining_to_fixed_channel",
+    "calculate_basin_statistics", "divide_finder", "tag_nodes", "tag_nodes_from_categorised_channel",
+    "extract_ridges", "calculate_hypsometric_integral", "clip_raster_to_basins", "print_sources_to_csv",
+    "print_distance_from_outlet", "print_basin_perimeters", "print_basin_raster",
+    "print_junction_angles_to_csv_in_basins", "print_segment_bearings_and_gradients_to_csv_in_basins"};
+
+// The switches that select basins.
+const std::vector<const char*> kBasinKeys = {
+    "find_basins", "print_chi_data_maps", "calculate_basin_statistics", "clip_raster_to_basins",
+    "print_basin_perimeters", "print_segment_bearings_and_gradients_to_csv_in_basins",
+    "print_junction_angles_to_csv_in_basins", "print_basin_raster"};
+
+// The switches whose outputs need the channel network.
+const std::vector<const char*> kNetworkKeys = {
+    "print_channels_to_csv", "print_junctions_to_csv", "print_sources_to_csv", "print_channel_tips_raster",
+    "print_junction_angles_to_csv", "print_segment_bearings_and_gradients_to_csv", "extract_ridges",
+    "calculate_hypsometric_integral", "print_stream_order_raster", "print_junction_index_raster"};
+
+// What the stretches after the routing share.
+struct FlowStretch
+{
+    MetricsRun& Run;
+    QelConditionedTerrain& Terrain;
+    // Made when a stretch needs it; empty otherwise.
+    QelRaster FlowDistance;
+
+    QelFlowInfo& flow() { return Terrain.FlowInfo; }
+    QelRaster& filled() { return Terrain.FilledSurface; }
+};
+
+// The filled DEM, its edges replaced with nodata when both edge keys ask.
+QelRaster conditioned_surface(MetricsRun& run)
+{
+  QelRaster filled = run.Startup.fill_surface(run.DEM);
+  if (run.on("print_fill_raster"))
+  {
+    std::cout << "Let me print the fill raster for you." << std::endl;
+    run.write(filled, "_Fill");
+  }
+  if (!run.on("remove_nodes_influenced_by_edge") || !run.on("remove_outer_nodes_for_edge_influence"))
+    return filled;
+  // The edges are replaced in place: on a grid of its own, never on the
+  // DEM's, which a filled surface taken as it is shares.
+  QelRaster edged =
+      run.on("use_spiral_trimmer_for_edge_influence") ? filled.RasterTrimmerSpiral() : independent_copy(filled);
+  std::cout << "Warning, I have replaced the edges of your DEM with nodata" << std::endl
+            << "This usually means I am trying to remove nodes influence by the edge" << std::endl;
+  edged.replace_edges_with_nodata();
+  return edged;
+}
+
+void routing_outputs(FlowStretch& s)
+{
+  MetricsRun& run = s.Run;
+  if (run.on("print_flow_direction_raster"))
+  {
+    std::cout << "Let me print the flow direction raster. It will use the ArcMap conventions for flow directions."
+              << std::endl;
+    run.write(s.flow().write_FlowDirection_to_QelIndexRaster_Arcformat(), "_FlowDirection");
+  }
+  if (run.on("remove_nodes_influenced_by_edge"))
+  {
+    std::cout << "I am going to print a raster that has nodata for all nodes influenced by the edge or nodata"
+              << std::endl;
+    run.write(s.flow().remove_nodes_influneced_by_edge(s.filled()), "_NoEdge");
+  }
+  if (run.on("isolate_pixels_draining_to_fixed_channel"))
+  {
+    const std::string channel_name = run.text("fixed_channel_csv_name");
+    std::cout << "I am reading points from the file: " << channel_name << std::endl;
+    QelSpatialCSVReader channel(run.Header, run.read_path() + channel_name);
+    std::vector<int> nodes;
+    if (run.on("use_xy_for_node_index"))
+    {
+      std::cout << "I am going to get node indices from X-Y coordinates." << std::endl;
+      std::vector<float> x, y;
+      channel.get_nodeindices_from_x_and_y_coords(s.flow(), x, y, nodes);
+    }
+    else
+    {
+      std::cout << "I am going to get node indices from lat-long coordinates." << std::endl;
+      nodes = channel.get_nodeindices_from_lat_long(s.flow());
+    }
+    run.write(s.flow().find_nodes_not_influenced_by_edge_draining_to_nodelist(nodes, s.filled()),
+              "_IsolateFixedChannel");
+  }
+}
+
+// ---- Tagging ----
+
+void tag_from_categorised_channel(FlowStretch& s)
+{
+  MetricsRun& run = s.Run;
+  std::cout << "Hello, I am going to take a channel file, categorise some quantity, and then tag nodes on that "
+               "basis"
+            << std::endl
+            << "This is probably most useful for divide finding." << std::endl;
+  const std::string channel_name = run.text("fixed_channel_csv_name");
+  std::cout << "I am reading points from the file: " << channel_name << std::endl;
+  QelSpatialCSVReader channel(run.Header, run.read_path() + channel_name);
+  std::cout << "The category boundaries string is: " << run.text("category_boundaries") << std::endl;
+  const std::vector<double> bounds = run.Startup.parser().parse_double_vector("category_boundaries");
+  for (double bound : bounds)
+    std::cout << "bound val: " << bound << std::endl;
+  const std::string column = run.column("column_to_categorise");
+  const std::string category_column = column + "_categories";
+  channel.data_column_add_categorised(column, category_column, bounds);
+  channel.add_nodeindex_vector_to_data_map_using_lat_long(s.flow());
+  const std::vector<int> nodes = channel.data_column_to_int("nodeindex");
+  const std::vector<int> categories = channel.data_column_to_int(category_column);
+  if (categories.size() != nodes.size())
+    qel_fatal("FATAL ERROR: the channel file " + run.read_path() + channel_name + " has no usable column \"" +
+              column + "\" to categorise.");
+  run.write(s.flow().tag_donor_pixels_exclude_nodelist(nodes, categories), "_channel_tagged_pixels");
+  channel.print_data_to_csv(run.Parameters.WritePath + "categorised_" + channel_name);
+  std::cout << "At present the tag_nodes_from_categorised_channel is still inder testing so I am exiting now"
+            << std::endl;
+  std::exit(0);
+}
+
+void tag_nodes(FlowStretch& s)
+{
+  MetricsRun& run = s.Run;
+  const QelRunParameters& p = run.Parameters;
+  std::cout << "I am going to do some pixel tagging!" << std::endl
+            << "My upslope tagging distance is " << p.get_float("upslope_tagging_distance") << " metres."
+            << std::endl;
+  const QelIndexRaster tags(run.read_path() + run.text("tagged_raster_input_name"), run.extension());
+  run.write(s.flow().tag_upstream_nodes(tags, p.get_float("upslope_tagging_distance")), "_upslope_tagged_pixels");
+  if (run.on("tag_downslope_nodes"))
+  {
+    std::cout << "I am tagging downslope pixels." << std::endl;
+    run.write(s.flow().tag_downstream_nodes(tags, p.get_float("downslope_tagging_distance")),
+              "_downslope_tagged_pixels");
+  }
+}
+
+// Tags the nodes draining to two strips along opposite edges: the boundary
+// between the tags is the divide between the edges.
+void divide_finder(FlowStretch& s)
+{
+  MetricsRun& run = s.Run;
+  // The maker edits data cells only, so the strips are laid on the data cells
+  // of the filled DEM, marked first with a value no strip takes, and the
+  // marked cells are turned into nodata after.
+  QelRaster copy = independent_copy(s.filled());
+  QelRasterMaker maker(copy);
+  const float outside_strips = 2.0f;
+  maker.set_to_constant_value(outside_strips);
+  const int nrows = s.filled().get_NRows(), ncols = s.filled().get_NCols();
+  const int width = run.Parameters.get_int("n_row_or_col_for_strips");
+  const bool rows = run.on("horizontal_strips");
+  const int last = rows ? nrows - 1 : ncols - 1;
+  maker.add_strip(0, width, rows, 0.0f);
+  std::cout << (rows ? "Got N strip" : "Got E strip") << std::endl;
+  maker.add_strip(last - width, last, rows, 1.0f);
+  std::cout << (rows ? "Got S strip" : "Got W strip") << std::endl;
+  const bool at_or_above = false;
+  const QelIndexRaster tags(maker.return_as_raster().mask_to_nodata_using_threshold(outside_strips, at_or_above));
+  std::cout << "Printing raster" << std::endl;
+  run.write(tags, "_tagged");
+  run.write(s.flow().tag_nodes_upstream_of_baselevel(tags), "_tagged_basins");
+}
+
+// ---- Drainage areas, flow distance and the single channel ----
+
+QelRaster dinf_area(QelRaster& filled)
+{
+  QelRaster cells = filled.D_inf();
+  return cells.D_inf_ConvertFlowToArea();
+}
+
+void single_channel(FlowStretch& s)
+{
+  MetricsRun& run = s.Run;
+  QelRaster drainage_area = run.on("use_dinf_for_single_channel") ? dinf_area(s.filled())
+                                                                    : s.flow().write_DrainageArea_to_QelRaster();
+  const std::string source_name = run.text("channel_source_fname");
+  std::cout << "I am reading points from the file: " << source_name << std::endl;
+  QelSpatialCSVReader sources(run.Header, run.read_path() + source_name);
+  std::vector<float> x, y;
+  sources.get_x_and_y_from_latlong(x, y);
+  if (x.empty())
+  {
+    std::cout << "You are trying to make a channel but I cannot find the source." << std::endl;
+    return;
+  }
+  std::cout << "Looking for the single source. " << std::endl
+            << "Easting is is: " << x[0] << " and northing is: " << y[0] << std::endl;
+  std::vector<int> nodes = s.flow().get_flow_path(x[0], y[0]);
+  if (nodes.empty())
+  {
+    std::cout << "Warning: the source point lies outside the DEM or on nodata; no single channel is written."
+              << std::endl;
+    return;
+  }
+  std::cout << "Your node list has " << nodes.size() << "nodes" << std::endl;
+  // A table of this run goes to the write path under the run's prefix.
+  s.flow().print_vector_of_nodeindices_to_csv_file_with_latlong(
+      nodes, run.Parameters.WritePath, run.Parameters.WriteFname + "_single_channel", s.filled(), s.FlowDistance,
+      drainage_area);
+}
+
+void drainage_area_rasters(FlowStretch& s)
+{
+  MetricsRun& run = s.Run;
+  if (run.on("print_dinf_drainage_area_raster"))
+  {
+    std::cout << "I am writing dinf drainage area to raster." << std::endl;
+    run.write(dinf_area(s.filled()), "_dinf_area");
+  }
+  if (run.on("print_d8_drainage_area_raster"))
+  {
+    std::cout << "I am writing d8 drainage area to raster." << std::endl;
+    run.write(s.flow().write_DrainageArea_to_QelRaster(), "_d8_area");
+  }
+  if (run.on("print_QuinnMD_drainage_area_raster"))
+  {
+    std::cout << "I am writing Quinn drainage area to raster." << std::endl;
+    run.write(s.filled().QuinnMDFlow(), "_QMD_area");
+  }
+  if (run.on("print_FreemanMD_drainage_area_raster"))
+  {
+    std::cout << "I am writing Freeman drainage area to raster." << std::endl;
+    run.write(s.filled().FreemanMDFlow(), "_FMD_area");
+  }
+  if (run.on("print_MD_drainage_area_raster"))
+  {
+    std::cout << "I am writing mulitdirection drainage area to raster." << std::endl;
+    run.write(s.filled().M2DFlow(), "_MD_area");
+  }
+  if (any_on(run, {"print_distance_from_outlet", "find_basins", "print_chi_data_maps", "extract_single_channel"}))
+  {
+    std::cout << "I need to calculate the flow distance now." << std::endl;
+    s.FlowDistance = s.flow().distance_from_outlet();
+    if (run.on("print_distance_from_outlet"))
+    {
+      std::cout << "I am writing a distance from outlet raster." << std::endl;
+      run.write(s.FlowDistance, "_FDIST");
+    }
+  }
+  if (run.on("extract_single_channel"))
+    single_channel(s);
+}
+
+// ---- The channel network ----
+
+// What the network and basin stretches share.
+struct NetworkStretch
+{
+    FlowStretch& Flow;
+    QelIndexRaster Contributing;
+    std::vector<int> Sources;
+    QelJunctionNetwork Network;
+};
+
+std::vector<int> channel_sources(FlowStretch& s, QelIndexRaster& contributing)
+{
+  MetricsRun& run = s.Run;
+  const std::string heads_file = run.Parameters.CHeadsFile;
+  std::cout << "\t Loading Sources, if you have them..." << std::endl
+            << "\t Source file is... " << heads_file << std::endl;
+  if (!qel_names_no_file(heads_file))
+  {
+    const std::string heads_table = run.read_path() + qel_with_csv_extension(heads_file);
+    std::cout << "Loading channel heads from the file: " << heads_table << std::endl
+              << "The channel heads file *MUST* have a csv extension or this will crash!!" << std::endl;
+    QelRasterInfo filled_header(s.filled());
+    QelSpatialCSVReader heads(filled_header, heads_table);
+    const std::vector<int> sources = heads.get_nodeindices_from_lat_long(s.flow());
+    std::cout << "\t Got sources!" << std::endl;
+    return sources;
+  }
+  const int threshold = run.Parameters.get_int("threshold_contributing_pixels");
+  std::cout << "\n\n\n" << qel_rule(34) << std::endl
+            << "The channel head file is null. " << std::endl
+            << "Getting sources from a threshold of " << threshold << " pixels." << std::endl;
+  const std::vector<int> sources = s.flow().get_sources_index_threshold(contributing, threshold);
+  std::cout << "The number of sources is: " << sources.size() << std::endl;
+  return sources;
+}
+
+// Writes a table, and with convert_csv_to_geojson its GeoJSON copy.
+void with_geojson(const MetricsRun& run, const std::string& csv_name, const std::string& geojson_name)
+{
+  if (run.on("convert_csv_to_geojson"))
+  {
+    std::cout << "Let me convert that data to json." << std::endl;
+    write_geojson_copy(csv_name, geojson_name);
+  }
+}
+
+void channel_network_table(NetworkStretch& n)
+{
+  MetricsRun& run = n.Flow.Run;
+  QelFlowInfo& flow = n.Flow.flow();
+  const QelRaster& filled = n.Flow.filled();
+  std::cout << "I am going to print the channel network." << std::endl;
+  const bool extended = run.on("use_extended_channel_data");
+  const bool with_metrics = run.on("print_channel_data_plus_surface_metrics");
+  std::vector<std::string> tables;
+  if (extended)
+  {
+    std::cout << "I am going to use the extended channel network data outputs." << std::endl;
+    n.Network.PrintChannelNetworkToCSV_WithElevation_WithDonorJunction(flow, run.prefix() + "_CN", filled);
+    tables.push_back("_CN");
+  }
+  if (with_metrics)
+  {
+    std::cout << "I am going to print the channel network with some surrounding surface metrics (slope, local "
+                 "relief, and curvature."
+              << std::endl;
+    const int circular_window = 1;
+    const QelRaster relief = filled.calculate_relief(run.Parameters.get_float("surface_fitting_radius"),
+                                                     circular_window);
+    // The fitted rasters are on the DEM's grid; the routing may be trimmed.
+    const QelRaster slope = qel_on_flow_grid(run.SurfaceMetrics[kSlopeMetric], filled);
+    const QelRaster curvature = qel_on_flow_grid(run.SurfaceMetrics[kCurvatureMetric], filled);
+    n.Network.PrintChannelNetworkToCSV_WithSurfaceMetrics(flow, run.prefix() + "_CN_surface_metrics", filled,
+                                                          slope, relief, curvature);
+    tables.push_back("_CN_surface_metrics");
+  }
+  if (!extended && !with_metrics)
+  {
+    n.Network.PrintChannelNetworkToCSV(flow, run.prefix() + "_CN");
+    tables.push_back("_CN");
+  }
+  std::cout << "I've printed the channel network. " << std::endl;
+  // Each table written is converted under its own name.
+  for (const std::string& table : tables)
+    with_geojson(run, run.prefix() + table + ".csv", run.prefix() + table + ".geojson");
+}
+
+// Junction angles (or segment bearings) of the listed junctions; an empty
+// list means every junction.
+void junction_angles(NetworkStretch& n, const std::vector<int>& junctions, const std::string& name)
+{
+  const QelRaster flow_distance = n.Flow.flow().distance_from_outlet();
+  n.Network.print_complete_junction_angles_to_csv(junctions, n.Flow.flow(), n.Flow.filled(), flow_distance,
+                                                  n.Flow.Run.Parameters.get_float("SA_vertical_interval"),
+                                                  n.Flow.Run.prefix() + name + ".csv");
+  with_geojson(n.Flow.Run, n.Flow.Run.prefix() + name + ".csv", n.Flow.Run.prefix() + name + ".geojson");
+}
+
+void segment_bearings(NetworkStretch& n, const std::vector<int>& junctions, const std::string& name)
+{
+  const MetricsRun& run = n.Flow.Run;
+  const QelRaster flow_distance = n.Flow.flow().distance_from_outlet();
+  const float interval = run.Parameters.get_float("SA_vertical_interval");
+  n.Network.print_complete_segment_bearings_and_gradients_to_csv(junctions, n.Flow.flow(), n.Flow.filled(),
+                                                                 flow_distance, interval, run.prefix() + name + ".csv");
+  if (run.on("convert_csv_to_geojson"))
+  {
+    write_geojson_copy(run.prefix() + name + ".csv", run.prefix() + name + ".geojson");
+    n.Network.print_complete_segment_bearings_and_gradients_to_geojson(
+        junctions, n.Flow.flow(), n.Flow.filled(), flow_distance, interval, run.prefix() + name + "_vector.geojson");
+  }
+}
+
+void network_outputs(NetworkStretch& n)
+{
+  MetricsRun& run = n.Flow.Run;
+  QelFlowInfo& flow = n.Flow.flow();
+  if (run.on("extract_ridges"))
+  {
+    n.Network.ExtractAllRidges(flow, run.prefix() + "_Ridges.csv");
+    with_geojson(run, run.prefix() + "_Ridges.csv", run.prefix() + "_Ridges.geojson");
+  }
+  if (run.on("print_channel_tips_raster"))
+    run.write(flow.get_channel_tip_raster(n.Sources, run.Parameters.get_int("channel_tips_pixel_distance")),
+              "_chan_tips");
+  if (run.on("print_stream_order_raster"))
+    run.write(n.Network.StreamOrderArray_to_QelIndexRaster(), "_SO");
+  if (run.on("print_junction_index_raster"))
+    run.write(n.Network.JunctionIndexArray_to_QelIndexRaster(), "_JI");
+  if (run.on("print_channels_to_csv"))
+    channel_network_table(n);
+  if (run.on("print_junctions_to_csv"))
+  {
+    std::cout << "I am writing the junctions to csv." << std::endl;
+    n.Network.print_junctions_to_csv(flow, run.prefix() + "_JN.csv");
+    with_geojson(run, run.prefix() + "_JN.csv", run.prefix() + "_JN.geojson");
+  }
+  if (run.on("print_junction_angles_to_csv"))
+  {
+    std::cout << "I am testing the junction angle code with elevations." << std::endl;
+    junction_angles(n, {}, "_FULL_JAngles");
+  }
+  if (run.on("print_segment_bearings_and_gradients_to_csv"))
+  {
+    std::cout << "\n\n" << qel_rule(39) << std::endl
+              << "I am running the segment bearing routine. Use this to make a fun stereonet of channels and see "
+                 "if it matches your rocks!"
+              << std::endl;
+    segment_bearings(n, {}, "_segment_bearings");
+    std::cout << "Done with segment bearing routine." << "\n\n" << std::endl;
+  }
+  if (run.on("print_sources_to_csv"))
+  {
+    flow.print_vector_of_nodeindices_to_csv_file_with_latlong(n.Sources, run.prefix() + "_ATsources.csv");
+    flow.print_vector_of_nodeindices_to_csv_file(n.Sources, run.prefix() + "_ATsources_rowcol.csv");
+    if (run.on("convert_csv_to_geojson"))
+      write_geojson_copy(run.prefix() + "_ATsources.csv", run.prefix() + "_ATsources.geojson");
+  }
+}
+
+// ---- Basins ----
+
+const char* const kEdgeWarning[] = {"but you have chosen not to remove basins with pixels at the edge.",
+                                    "This could mean your drainage area or chi coordinate will be inaccurate.",
+                                    "You should only do this if you are very confident you either",
+                                    " don't need drainge area or chi, or if you know the ",
+                                    "effect will be very small."};
+
+void print_edge_warning_lines()
+{
+  for (const char* line : kEdgeWarning)
+    std::cout << line << std::endl;
+}
+
+// The junction-list file of the run: the key's, or the parser's older file key.
+std::string junction_list_file(NetworkStretch& n)
+{
+  MetricsRun& run = n.Flow.Run;
+  QelParameterParser& parser = run.Startup.parser();
+  const std::string key_file = run.text("BaselevelJunctions_file");
+  const std::string parser_file = parser.get_BaselevelJunctions_file();
+  std::string name;
+  if (key_file == "NULL" && parser_file == "NULL")
+  {
+    std::cout << "No baselevel junctions file found. I am going to use algorithms to extract basins." << std::endl;
+    name = "NULL";
+  }
+  else if (key_file == "NULL" || parser_file == "NULL")
+  {
+    std::cout << "I am loading a baselevel junctions file." << std::endl;
+    name = key_file == "NULL" ? parser_file : key_file;
+  }
+  else
+  {
+    std::cout << "WARNING You have defined the baselevel junction file in two ways. " << std::endl
+              << "This is because the authors of QelmoTerrain created a dumb inheritance problem and can't fix it "
+                 "or it will break legacy code."
+              << std::endl
+              << "I will use the newer version." << std::endl;
+    name = key_file;
+    std::cout << "The junctions file I am using is: " << name << std::endl;
+  }
+  std::cout << "\n\n"
+            << "I need to check your baselevel junctions file, to see if it is in the correct path. " << std::endl;
+  // The run's read path, which the steady-state landscape may have changed.
+  if (qel_names_no_file(name))
+    return "NULL";
+  return name.find('/') == std::string::npos ? run.read_path() + name : name;
+}
+
+// The integers of the file up to its first other word; numbers that are not
+// junctions of this network are skipped with a warning.
+std::vector<int> read_junction_list(const std::string& name, const QelJunctionNetwork& network)
+{
+  std::cout << "I am attempting to read base level junctions from a base level junction list." << std::endl
+            << "If this is not a simple text file that only contains integers there will be problems!" << std::endl
+            << "The junctions file is: " << name << std::endl;
+  std::ifstream in(name);
+  if (!in)
+    qel_fatal("Fatal Error: Junctions File " + name + " does not exist");
+  std::cout << "Junctions File " << name << " exists" << std::endl;
+  std::vector<int> junctions;
+  for (int junction = 0; in >> junction;)
+  {
+    if (junction < 0 || junction >= network.get_NJunctions())
+    {
+      std::cout << "Warning: " << junction << " in " << name << " is not a junction of this network; it is skipped."
+                << std::endl;
+      continue;
+    }
+    junctions.push_back(junction);
+  }
+  return junctions;
+}
+
+std::vector<int> select_by_window(NetworkStretch& n, bool prune_edges)
+{
+  const QelRunParameters& p = n.Flow.Run.Parameters;
+  const int lower = p.get_int("minimum_basin_size_pixels");
+  const int upper = p.get_int("maximum_basin_size_pixels");
+  const std::string limits =
+      "The pixel limits are: lower: " + std::to_string(lower) + " and upper: " + std::to_string(upper);
+  if (prune_edges)
+  {
+    std::cout << "I am going to select basins for you using an algorithm. " << std::endl
+              << "I am going to look for basins in a pixel window that are not influended by nodata." << std::endl
+              << "I am also going to remove any nested basins." << std::endl
+              << limits << std::endl;
+    return n.Network.Prune_Junctions_By_Contributing_Pixel_Window_Remove_Nested_And_Nodata(
+        n.Flow.flow(), n.Flow.filled(), n.Contributing, lower, upper);
+  }
+  std::cout << "\n\n" << qel_rule(38) << std::endl
+            << "I am going to select basins for you using an algorithm. " << std::endl
+            << "I am going to look for basins in a pixel window." << std::endl
+            << "I am also going to remove any nested basins." << std::endl
+            << "!!!!WARNING!!!! you are selecting basins" << std::endl;
+  print_edge_warning_lines();
+  std::cout << limits << std::endl << qel_rule(38) << "\n\n" << std::endl;
+  return n.Network.Prune_Junctions_By_Contributing_Pixel_Window_Remove_Nested_Keep_Edge(
+      n.Flow.flow(), n.Flow.filled(), n.Contributing, lower, upper);
+}
+
+std::vector<int> select_basins(NetworkStretch& n)
+{
+  MetricsRun& run = n.Flow.Run;
+  const std::string list_file = junction_list_file(n);
+  const bool prune_edges = run.on("prune_edge_draining_basins");
+  std::vector<int> junctions;
+  if (!list_file.empty() && !qel_names_no_file(list_file))
+  {
+    junctions = read_junction_list(list_file, n.Network);
+    if (prune_edges)
+    {
+      std::cout << "I am pruning junctions that are influenced by the edge of the DEM!" << std::endl
+                << "This is necessary because basins draining to the edge will have incorrect chi values."
+                << std::endl;
+      junctions = n.Network.Prune_Junctions_Edge_Ignore_Outlet_Reach(junctions, n.Flow.flow(), n.Flow.filled());
+    }
+    else
+    {
+      std::cout << "\n\n" << qel_rule(38) << std::endl << "WARNING you are selecting basins" << std::endl;
+      print_edge_warning_lines();
+      std::cout << qel_rule(38) << "\n\n" << std::endl;
+    }
+    std::cout << "The remaining baselevel junctions are: " << std::endl;
+    for (int junction : junctions)
+      std::cout << junction << std::endl;
+  }
+  else if (run.on("get_basins_from_outlets"))
+  {
+    const std::string outlets = run.read_path() + run.text("basin_outlet_csv");
+    std::cout << "I am going to get basins lat-long coordinates" << std::endl
+              << "The file is: " << outlets << std::endl;
+    // Outlets snap down their flow paths to the first channel of order 3 or more.
+    const int outlet_order = 3;
+    junctions = n.Network.snap_point_locations_to_upstream_junctions_from_latlong_csv(
+        outlets, run.Parameters.get_int("search_radius_nodes"), outlet_order, n.Flow.flow(), run.Header);
+  }
+  else
+    junctions = select_by_window(n, prune_edges);
+
+  if (run.on("only_take_largest_basin") && !junctions.empty())
+  {
+    std::cout << "\n\n" << qel_rule(26) << std::endl
+              << "I am only going to take the largest basin." << std::endl
+              << "WARNING: the basins have already been selected within the pixel window" << std::endl
+              << "If you want to get largest basin in the DEM you need to " << std::endl
+              << "Set minimum_basin_size_pixels to a very large number." << std::endl
+              << qel_rule(28) << "\n" << std::endl;
+    junctions = n.Network.Prune_Junctions_Largest(junctions, n.Flow.flow(), n.Contributing);
+  }
+  std::cout << "The number of basins I will analyse is: " << junctions.size() << std::endl;
+  if (junctions.empty())
+    qel_fatal("I am stopping here since I don't have any basins to analyse.");
+  std::cout << "The baselevel junction numbers are: " << std::endl;
+  for (int junction : junctions)
+    std::cout << junction << ", ";
+  std::cout << std::endl;
+  return junctions;
+}
+
+// Every junction upslope of each basin's junction, basin by basin.
+std::vector<int> junctions_in_basins(const NetworkStretch& n, const std::vector<int>& basins,
+                                     const std::string& empty_message)
+{
+  std::vector<int> junctions;
+  for (int basin : basins)
+  {
+    const std::vector<int> upslope = n.Network.get_upslope_junctions(basin);
+    junctions.insert(junctions.end(), upslope.begin(), upslope.end());
+  }
+  if (junctions.empty())
+    qel_fatal(empty_message);
+  return junctions;
+}
+
+void clip_to_basins(NetworkStretch& n, const std::vector<int>& basins)
+{
+  std::cout << "I will now clip the raster to your basins" << std::endl;
+  const std::vector<int> outlets = n.Network.get_node_list_from_junction_list(basins);
+  const QelRaster mask = n.Flow.flow().get_upslope_node_mask(outlets);
+  const QelRaster clipped =
+      n.Flow.filled().mask_to_nodata_using_threshold_using_other_raster_expunge_nodata_in_mask(0.5f, true, mask);
+  std::cout << "I've got only the masked raster, now I am going to reduce the size of the DEM " << std::endl
+            << "So it only includes the basin you selected." << std::endl;
+  n.Flow.Run.write(clipped.RasterTrimmer(), "_BASINCLIP");
+}
+
+// max, 84th percentile, median, 16th percentile and min of a raster over a basin.
+void write_basin_statistics(std::ostream& out, const QelBasin& basin, const QelFlowInfo& flow,
+                            const QelRaster& raster)
+{
+  out << ',' << basin.CalculateBasinMax(flow, raster) << ',' << basin.CalculateBasinPercentile(flow, raster, 84)
+      << ',' << basin.CalculateBasinMedian(flow, raster) << ',' << basin.CalculateBasinPercentile(flow, raster, 16)
+      << ',' << basin.CalculateBasinMin(flow, raster);
+}
+
+void basin_statistics(NetworkStretch& n, const std::vector<int>& basins)
+{
+  const MetricsRun& run = n.Flow.Run;
+  const QelFlowInfo& flow = n.Flow.flow();
+  std::cout << "Hello there, I am getting some basin statistics." << std::endl;
+  const bool slope = run.on("print_slope");
+  const bool curvature = run.on("print_curvature");
+  // Sampled by the routing's rows and columns, so on the routing's grid.
+  QelRaster slope_raster, curvature_raster;
+  if (slope)
+    slope_raster = qel_on_flow_grid(run.SurfaceMetrics[kSlopeMetric], n.Flow.filled());
+  if (curvature)
+    curvature_raster = qel_on_flow_grid(run.SurfaceMetrics[kCurvatureMetric], n.Flow.filled());
+
+  QelOutputFile out(run.prefix() + "_basin_details.csv");
+  out.stream() << "id,junction_number";
+  if (slope)
+    out.stream() << ",slope_max,slope_84,slope_median,slope_16,slope_min";
+  if (curvature)
+    out.stream() << ",curv_max,curv_84,curv_median,curv_16,curv_min";
+  out.stream() << '\n';
+  for (std::size_t i = 0; i < basins.size(); ++i)
+  {
+    std::cout << "Processing basin " << i << " of " << basins.size() << std::endl;
+    const QelBasin basin(basins[i], flow, n.Network);
+    out.stream() << i << ',' << basins[i];
+    if (slope)
+      write_basin_statistics(out.stream(), basin, flow, slope_raster);
+    if (curvature)
+      write_basin_statistics(out.stream(), basin, flow, curvature_raster);
+    out.stream() << '\n';
+  }
+  out.commit();
+}
+
+void basin_perimeters(NetworkStretch& n, const std::vector<int>& basins)
+{
+  const MetricsRun& run = n.Flow.Run;
+  QelFlowInfo& flow = n.Flow.flow();
+  std::cout << "I am now going to print some basin perimeter information." << std::endl
+            << "The will be a different file for each basin, use the basin info csv to tell you which basin is which."
+            << std::endl
+            << "The basin perimeter files will have the basin number in the filename" << std::endl;
+  for (std::size_t i = 0; i < basins.size(); ++i)
+  {
+    std::cout << "Processing basin " << i << " of " << basins.size() << std::endl;
+    QelBasin basin(basins[i], flow, n.Network);
+    const std::string name = run.prefix() + "_basin_" + std::to_string(i);
+    basin.set_Perimeter(flow);
+    basin.print_perimeter_to_csv(flow, name + "_perimeter.csv");
+    basin.clean_perimeter(flow);
+    basin.print_perimeter_to_csv(flow, name + "_CLEANperimeter.csv");
+    std::vector<int> ordered = basin.order_perimeter_nodes_KVT(flow);
+    flow.print_vector_of_nodeindices_to_csv_file_with_latlong(ordered, name + "_CLEAN_ORDEREDperimeter.csv",
+                                                              n.Flow.filled(), "elevation(m)");
+  }
+}
+
+// The frame printed before the channels of the chi data map.
+void print_channel_choice(bool extend)
+{
+  std::cout << "\n\n" << qel_rule(53) << std::endl << "I am now getting the channels by basin." << std::endl;
+  if (extend)
+    std::cout << "  These channels extend below the junction to the channel that stops" << std::endl
+              << "  just before the receiver junction. This option is used to remain" << std::endl
+              << "  consitent with basin ordering, since a 2nd order basin will begin" << std::endl
+              << "  at the channel one node upslope of the most upstream 3rd order junction." << std::endl
+              << "  If you simply want the channel starting from the selcted junction, " << std::endl
+              << "  set the option:" << std::endl
+              << "    extend_channel_to_node_before_receiver_junction" << std::endl
+              << "  to false." << std::endl;
+  else
+    std::cout << "  These channels will start from the baselevel junctions selected. " << std::endl
+              << "  If you want them to extend to below the junction to the channel that stops" << std::endl
+              << "  just before the receiver junction, then set the option:" << std::endl
+              << "    extend_channel_to_node_before_receiver_junction" << std::endl
+              << "  to true." << std::endl;
+  std::cout << "Note if you have nested basins the basin numbers only take the larger basin." << std::endl
+            << qel_rule(53) << "\n" << std::endl;
+}
+
+// Chi of every channel node of the basins, with the basin raster when asked.
+void chi_data_maps(NetworkStretch& n, const std::vector<int>& basins)
+{
+  MetricsRun& run = n.Flow.Run;
+  const QelRunParameters& p = run.Parameters;
+  QelFlowInfo& flow = n.Flow.flow();
+  std::cout << "I am calculating the chi coordinate." << std::endl;
+  // The threshold is a count of cells; the chi operation compares areas.
+  const float cell_area = flow.get_DataResolution() * flow.get_DataResolution();
+  QelRaster chi = flow.get_upslope_chi_from_all_baselevel_nodes(
+      p.get_float("m_over_n"), p.get_float("A_0"),
+      static_cast<float>(p.get_int("threshold_contributing_pixels")) * cell_area);
+
+  const bool extend = run.on("extend_channel_to_node_before_receiver_junction");
+  print_channel_choice(extend);
+  const int nodes_to_visit = 10;
+  std::vector<int> sources, outlets, baselevels;
+  if (extend)
+    n.Network.get_overlapping_channels_to_downstream_outlets(flow, basins, n.Flow.FlowDistance, sources, outlets,
+                                                             baselevels, nodes_to_visit);
+  else
+    n.Network.get_overlapping_channels(flow, basins, n.Flow.FlowDistance, sources, outlets, baselevels,
+                                       nodes_to_visit);
+  std::cout << "I've got the overlapping channels. The baselevel junctions are now: " << std::endl;
+  for (int junction : basins)
+    std::cout << junction << std::endl;
+  std::cout << "And the baselevel nodes of each basin are: " << std::endl;
+  for (std::size_t i = 0; i < basins.size() && i < baselevels.size(); ++i)
+    std::cout << baselevels[i] << std::endl;
+
+  QelRaster drainage_area = flow.write_DrainageArea_to_QelRaster();
+  auto filled_chi_tools = [&]() {
+    QelChiTools tools(flow);
+    tools.chi_map_automator_chi_only(flow, sources, outlets, baselevels, n.Flow.filled(), n.Flow.FlowDistance,
+                                     drainage_area, chi);
+    return tools;
+  };
+  if (run.on("print_basin_raster"))
+  {
+    std::cout << "I am going to print the basins for you. " << std::endl
+              << "This is using the full chi data" << std::endl;
+    filled_chi_tools().print_basins(flow, n.Network, basins, run.prefix());
+  }
+  std::cout << "I am going to print some simple chi data maps for visualisation." << std::endl
+            << "These data maps are also useful for visualising channel networks and making channel profiles."
+            << std::endl;
+  QelChiTools tools = filled_chi_tools();
+  const std::string table = run.prefix() + "_chi_data_map.csv";
+  if (run.on("use_extended_channel_data"))
+    tools.print_chi_data_map_to_csv_with_junction_information(flow, n.Network, table);
+  else
+    tools.print_chi_data_map_to_csv(flow, table);
+  if (run.on("convert_csv_to_geojson"))
+    write_geojson_copy(table, run.prefix() + "_chi_data_map.geojson");
+}
+
+// The basin raster and its table without chi data: every basin key is nodata.
+void basin_raster_without_chi(NetworkStretch& n, const std::vector<int>& basins)
+{
+  std::cout << "I am going to print the basins for you. " << std::endl
+            << "I am not printing the chi data maps." << std::endl;
+  QelChiTools empty(n.Flow.flow());
+  empty.print_basins(n.Flow.flow(), n.Network, basins, n.Flow.Run.prefix());
+}
+
+void basin_stretch(NetworkStretch& n)
+{
+  MetricsRun& run = n.Flow.Run;
+  std::cout << "I am now going to extract some basins for you." << std::endl
+            << "The trigger for this is: " << std::endl;
+  for (const char* key : kBasinKeys)
+    if (run.on(key))
+      std::cout << (std::string(key) == "find_basins" ? "find basins" : key) << std::endl;
+
+  const std::vector<int> basins = select_basins(n);
+  if (run.on("print_junction_angles_to_csv_in_basins"))
+  {
+    const std::vector<int> junctions = junctions_in_basins(
+        n, basins, "I am stopping here since I don't have any junctions over which to measure the junction angle.");
+    std::cout << "I am getting junction angles in your basins." << std::endl;
+    junction_angles(n, junctions, "_FULL_Basins_JAngles");
+  }
+  if (run.on("print_segment_bearings_and_gradients_to_csv_in_basins"))
+  {
+    const std::vector<int> junctions = junctions_in_basins(
+        n, basins,
+        "I am stopping here since I don't have any junctions over which to measure the segment gradients and "
+        "bearings.");
+    std::cout << "I am running the segment bearing routine. Use this to ." << std::endl;
+    segment_bearings(n, junctions, "_basins_segment_bearings");
+  }
+  if (run.on("clip_raster_to_basins"))
+    clip_to_basins(n, basins);
+  if (run.on("calculate_basin_statistics"))
+    basin_statistics(n, basins);
+  if (run.on("print_basin_perimeters"))
+    basin_perimeters(n, basins);
+  if (run.on("print_chi_data_maps"))
+    chi_data_maps(n, basins);
+  else if (run.on("print_basin_raster"))
+    basin_raster_without_chi(n, basins);
+}
+
+void network_stretch(FlowStretch& s)
+{
+  MetricsRun& run = s.Run;
+  std::cout << "\t Calculating flow accumulation (in pixels)..." << std::endl;
+  QelIndexRaster contributing = s.flow().write_NContributingNodes_to_QelIndexRaster();
+  const std::vector<int> sources = channel_sources(s, contributing);
+  NetworkStretch n{s, contributing, sources, QelJunctionNetwork(sources, s.flow())};
+  network_outputs(n);
+  if (any_on(run, kBasinKeys))
+    basin_stretch(n);
+  std::cout << "Finished with basins" << std::endl;
+  if (run.on("calculate_hypsometric_integral"))
+  {
+    std::cout << "Calculating the hypsometric integral..." << std::endl;
+    const QelRunParameters& p = run.Parameters;
+    n.Network.calculate_upstream_elevations_network(run.prefix() + "_HI", s.flow(), s.filled(),
+                                                    p.get_float("HI_bin_width"), p.get_float("HI_lower_limit"),
+                                                    p.get_float("HI_upper_limit"));
+  }
+}
+
+void flow_block(MetricsRun& run)
+{
+  std::cout << "I will need to compute flow information, because you are getting drainage area or channel networks."
+            << std::endl;
+  if (run.on("fill_interior_nodata"))
+  {
+    std::cout << "I will try to get rid of pixels in the middle of your raster that are nodata." << std::endl;
+    run.DEM = run.DEM.alternating_direction_nodata_fill_irregular_raster(
+        run.Parameters.get_int("window_for_filling_interior_nodata"));
+  }
+  const QelRaster filled = conditioned_surface(run);
+  std::cout << "\t Flow routing. Note this is memory intensive. If your DEM is very large you may get a "
+               "segmentation fault here..."
+            << std::endl;
+  QelConditionedTerrain terrain(run.Header, run.DEM, filled, run.Parameters.BoundaryConditions);
+  std::cout << "Finished flow routing." << std::endl;
+
+  FlowStretch s{run, terrain, QelRaster()};
+  routing_outputs(s);
+  if (run.on("tag_nodes_from_categorised_channel"))
+    tag_from_categorised_channel(s);
+  if (run.on("tag_nodes"))
+    tag_nodes(s);
+  if (run.on("divide_finder"))
+    divide_finder(s);
+  drainage_area_rasters(s);
+  if (any_on(run, kNetworkKeys) || any_on(run, kBasinKeys))
+    network_stretch(s);
+  std::cout << "Done with channel extraction" << std::endl;
+}
+
+// Runs `analysis` when its switch is on, naming it as the step of the run
+// (the out-of-memory stop names the step).
+template <typename Block>
+void run_step(bool switched_on, const char* step, void (*analysis)(Block&), Block& block)
+{
+  if (!switched_on)
+    return;
+  qel_set_run_step(step);
+  analysis(block);
+}
+
+int basic_metrics_main(int argc, char* argv[])
+{
+  QelProgramStartup startup(basic_metrics_identity(), basic_metrics_parameters());
+  qel_set_run_step("reading the parameter file");
+  startup.print_banner();
+  startup.read_command_line(argc, argv);
+  startup.answer_citation_or_version();
+  startup.read_parameters();
+  startup.answer_help();
+  std::cout << "PRINT THE PARAMETERS..." << std::endl;
+  startup.parser().print_parameters();
+
+  QelRunParameters& parameters = startup.parameters();
+  apply_fix_ups(parameters);
+  run_step(parameters.get_bool("create_a_steady_landscape"), "creating the steady-state landscape",
+           create_steady_landscape, parameters);
+
+  qel_set_run_step("reading the DEM");
+  const QelRasterInfo header = startup.read_dem_header();
+  // Held once: the run's raster shares the loaded grid.
+  MetricsRun run{startup, parameters, header, startup.load_dem(), {}};
+  prepare_dem(run);
+
+  check_swath_method(parameters);
+  run_step(run.on("calculate_swath_profile"), "making the swath profile", swath_profile, run);
+  run_step(run.on("test_bearing_template"), "printing the test bearing", print_test_bearing, run);
+  run_step(run.on("channel_and_valley_width_extraction"), "computing the channel bearings", channel_bearings, run);
+  run_step(run.on("punch_nodata"), "punching nodata into the DEM", punch_nodata, run);
+  run_step(run.on("create_valley_trough") || run.on("get_valley_centreline"), "building the valley trough",
+           valley_tools, run);
+  run_step(run.on("print_nearest_to_nodata_rasters"), "finding the nearest data of nodata cells",
+           nearest_to_nodata_rasters, run);
+  run_step(run.on("print_relief_raster"), "computing the relief raster", relief_raster, run);
+  run_step(run.on("burn_raster_to_csv"), "burning a raster into a point table", burn_raster_to_table, run);
+  run_step(run.on("write_hillshade"), "writing the hillshade", write_dem_hillshade, run);
+
+  run_step(true, "fitting the surface metrics", surface_metrics, run);
+  run_step(run.on("calculate_window_size"), "testing the fitting window sizes", window_size_table, run);
+  run_step(run.on("print_REI_raster"), "computing the rock exposure index", rock_exposure_index, run);
+  run_step(run.on("print_roughness_rasters"), "computing the roughness rasters", roughness_rasters, run);
+  run_step(run.on("print_wiener_filtered_raster"), "filtering the DEM", wiener_filtered_dem, run);
+
+  run_step(run.on("impose_single_channel"), "imposing the fixed channel", impose_single_channel, run);
+  run_step(run.on("centre_and_interpolate_channel_coordinates"), "centring the fixed channel",
+           centre_and_interpolate_channel, run);
+  run_step(run.on("prepare_single_channel_from_xy"), "preparing the fixed channel", prepare_single_channel_from_xy,
+           run);
+
+  run_step(any_on(run, kFlowGate), "routing flow and its analyses", flow_block, run);
+  std::cout << "I'm all finished! Have a nice day." << std::endl;
+  return 0;
+}
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+  return QelProgramStartup::run_guarded(basic_metrics_main, argc, argv);
+}
