@@ -12,10 +12,14 @@
 #include <vector>
 
 #include "AtmosphereFixture.hpp"
+#include "SteadyStateLandscape.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
 #include "cosmo/QelCosmoData.hpp"
 #include "geodesy/QelShapeTools.hpp"
+#include "flow/QelFlowInfo.hpp"
+#include "network/QelJunctionNetwork.hpp"
+#include "raster/QelIndexRaster.hpp"
 #include "raster/QelRaster.hpp"
 
 namespace cosmodatafix
@@ -107,6 +111,42 @@ struct CosmoRun
 
     qeltest::ScratchDir dir;
     QelRaster dem;
+};
+
+// A steady-state landscape of 40 x 60 cells of 30 m (relief some hundred
+// metres, base level 100 m along the south edge), placed at 63 degrees north.
+inline QelRaster dendritic_dem()
+{
+  const qeltest::SteadyStateLandscape landscape = qeltest::steady_state_landscape(40, 60, 0.001, 2e-5, 0.45);
+  return utm_dem(40, 60, [&](int row, int col) { return 100.0f + landscape.dem.get_data_element(row, col); });
+}
+
+// The routing and channel network a run builds on a DEM with its default
+// parameters (minimum slope 0.0001, 12 contributing pixels, no-flux edges).
+struct Network
+{
+    explicit Network(const QelRaster& dem)
+    {
+      qeltest::QuietStdout quiet;
+      float min_slope = 0.0001f;
+      filled = dem.fill(min_slope);
+      std::vector<std::string> boundaries(4, "n");
+      flow = QelFlowInfo(boundaries, filled);
+      QelIndexRaster contributing = flow.write_NContributingNodes_to_QelIndexRaster();
+      network = QelJunctionNetwork(flow.get_sources_index_threshold(contributing, 12), flow);
+    }
+    void cell_of_junction(int junction, int& row, int& col) const
+    {
+      flow.retrieve_current_row_and_col(network.get_Node_of_Junction(junction), row, col);
+    }
+    bool is_upstream(int downstream_junction, int junction) const
+    {
+      return flow.is_node_upstream(network.get_Node_of_Junction(downstream_junction),
+                                   network.get_Node_of_Junction(junction)) == 1;
+    }
+    QelRaster filled;
+    QelFlowInfo flow;
+    QelJunctionNetwork network;
 };
 
 inline double relative_difference(double a, double b) { return std::fabs(a - b) / std::fabs(b); }
