@@ -2,6 +2,7 @@
 // rasters of a cosmogenic run; the shielding against a brute-force horizon
 // computation.
 #include "CosmoDataFixtures.hpp"
+#include "HorizonShielding.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,44 +26,6 @@ QelRaster quietly_fill(const QelRaster& dem, float& min_slope)
 {
   qeltest::QuietStdout guard;
   return dem.fill(min_slope);
-}
-
-// The shielding factor of cell (r, c) by brute force over the sky grid of
-// the shielding (zenith angles step ... 90, azimuths step ... 360, weights
-// dA cos(theta) sin(theta)^2.3): a direction is blocked when any cell along
-// the ray towards it, sampled every quarter cell up to the DEM's edge
-// cells, rises above the ray.
-double brute_force_shielding(const QelRaster& dem, int r, int c, int azimuth_step, int zenith_step)
-{
-  const double degree = M_PI / 180;
-  const int rows = dem.get_NRows(), cols = dem.get_NCols();
-  const double res = dem.get_DataResolution(), z0 = dem.get_data_element(r, c);
-  double total = 0, blocked = 0;
-  for (int theta = zenith_step; theta <= 90; theta += zenith_step)
-    for (int azimuth = azimuth_step; azimuth <= 360; azimuth += azimuth_step)
-    {
-      const double weight = (azimuth_step * degree) * (zenith_step * degree) * std::cos(theta * degree) *
-                            std::pow(std::sin(theta * degree), 2.3);
-      total += weight;
-      if (theta == 90)
-        continue;
-      const double east = std::sin(azimuth * degree), north = std::cos(azimuth * degree);
-      const double rise = std::tan(theta * degree);
-      for (double s = 0.25;; s += 0.25)
-      {
-        const int rr = static_cast<int>(std::lround(r - north * s)), cc = static_cast<int>(std::lround(c + east * s));
-        if (rr < 1 || cc < 1 || rr >= rows - 1 || cc >= cols - 1)
-          break;
-        if (rr == r && cc == c)
-          continue;
-        if (dem.get_data_element(rr, cc) - z0 > std::hypot((cc - c) * res, (rr - r) * res) * rise)
-        {
-          blocked += weight;
-          break;
-        }
-      }
-    }
-  return 1 - blocked / total;
 }
 
 void one_DEM_run(CosmoRun& run, const std::string& raster_line, const std::string& parameters = "")
@@ -99,7 +62,7 @@ TEST(QelCosmoDataShielding, FlatGroundIsUnshieldedAndAValleyIsShielded)
   for (int r = 3; r < 28; ++r)
     for (int c = 3; c < 28; ++c)
     {
-      const double brute = brute_force_shielding(filled, r, c, 30, 30);
+      const double brute = qeltest::brute_force_shielding(filled, r, c, 30, 30);
       const double difference = std::fabs(brute - shielding.get_data_element(r, c));
       EXPECT_LT(difference, 0.03) << r << " " << c;
       close += difference < 1e-3;
