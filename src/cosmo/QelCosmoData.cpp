@@ -303,6 +303,14 @@ void QelCosmoData::print_all_data_parameters_and_filestructures(std::string file
     out << SampleNames[i] << "," << Latitude[i] << "," << Longitude[i] << "," << Nuclide[i] << ","
         << Concentration[i] << "," << ConcUncert[i] << "," << Standardisation[i] << "\n";
   out << std::string(46, '-') << "\n\n";
+  write_parameter_lines(out);
+  out << std::string(46, '-') << "\n\n";
+  write_file_structures(out);
+  file.commit();
+}
+
+void QelCosmoData::write_parameter_lines(std::ostream& out) const
+{
   out << "min_slope: " << MinSlope << "\n"
       << "source_threshold: " << SourceThreshold << "\n"
       << "search_radius_nodes: " << SearchRadiusNodes << "\n"
@@ -310,9 +318,6 @@ void QelCosmoData::print_all_data_parameters_and_filestructures(std::string file
       << "theta_step: " << ThetaStep << "\n"
       << "phi_step: " << PhiStep << "\n"
       << "Muon_scaling: " << MuonScaling << "\n";
-  out << std::string(46, '-') << "\n\n";
-  write_file_structures(out);
-  file.commit();
 }
 
 void QelCosmoData::print_renamed_cosmo_data(std::string path, std::string new_prefix)
@@ -339,14 +344,8 @@ void QelCosmoData::print_renamed_parameter_data(std::string path, std::string ne
   QelOutputFile file(name);
   std::ostream& out = file.stream();
   auto word = [](bool flag) { return flag ? "True" : "False"; };
-  out << "min_slope: " << MinSlope << "\n"
-      << "source_threshold: " << SourceThreshold << "\n"
-      << "search_radius_nodes: " << SearchRadiusNodes << "\n"
-      << "threshold_stream_order: " << ThresholdStreamOrder << "\n"
-      << "theta_step: " << ThetaStep << "\n"
-      << "phi_step: " << PhiStep << "\n"
-      << "Muon_scaling: " << MuonScaling << "\n"
-      << "write_basin_index_raster: " << word(WriteBasinIndexRaster) << "\n"
+  write_parameter_lines(out);
+  out << "write_basin_index_raster: " << word(WriteBasinIndexRaster) << "\n"
       << "write_toposhield_raster: " << word(WriteTopoShieldRaster) << "\n"
       << "write_full_scaling_rasters: " << word(WriteFullScalingRasters) << "\n"
       // The copy finds the same atmosphere grids as the run it came from.

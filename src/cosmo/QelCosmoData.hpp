@@ -276,8 +276,18 @@ class QelCosmoData
     // Paints a basin into the run's basin index raster (first basin: a new raster).
     void paint_basin(const class QelBasin& basin, const QelFlowInfo& flow, int sample, QelIndexRaster& raster,
                      std::map<int, int>& sizes, bool& first) const;
+    // The columns of a sample file replace the run's samples.
+    void store_samples(const std::vector<std::string>& names, const std::vector<double>& latitudes,
+                       const std::vector<double>& longitudes, const std::vector<std::string>& nuclides,
+                       const std::vector<double>& concentrations, const std::vector<double>& uncertainties,
+                       const std::vector<std::string>& standards);
+    // The seven parameter lines of the report and of the renamed copy.
+    void write_parameter_lines(std::ostream& out) const;
     // The raster-list rows as the report and its screen form show them.
     void write_file_structures(std::ostream& out) const;
+    // The shielding rasters of every DEM ("_SH"), real or all 1, and the
+    // "_Shield" file set.
+    void shielding_run(const std::string& directory, const std::string& prefix, bool unshielded);
     void write_shield_file_set(const std::string& directory, const std::string& prefix,
                                const std::vector<std::string>& shield_names);
 

@@ -109,32 +109,23 @@ QelCosmoData::ShieldingInputs QelCosmoData::load_shielding(const std::vector<std
                                                  : "QelCosmoData, line 2058: Loading the snow shielding raster, ";
   const std::string self_line = spawned_messages ? "QelCosmoData, line 2381: Loading the self shielding raster, "
                                                  : "QelCosmoData, line 977: Loading the self shielding raster, ";
-  inputs.has_snow = raster_row[1] != "NULL";
-  inputs.has_self = raster_row[2] != "NULL";
-  if (inputs.has_snow)
-  {
-    std::cout << snow_line << raster_row[1] << ".bil" << std::endl;
-    inputs.snow = QelRaster(raster_row[1], "bil");
-  }
-  else
-  {
-    inputs.snow_constant = constants_row[0];
+  // A named raster is read; otherwise the row's constant depth is taken.
+  auto take = [&](const std::string& name, const std::string& loading, const char* what, double constant,
+                  bool& has, QelRaster& raster, double& depth) {
+    has = name != "NULL";
+    if (has)
+    {
+      std::cout << loading << name << ".bil" << std::endl;
+      raster = QelRaster(name, "bil");
+      return;
+    }
+    depth = constant;
     if (spawned_messages)
-      std::cout << "There is no snow shielding raster. I am assuming a constant depth of " << inputs.snow_constant
+      std::cout << "There is no " << what << " shielding raster. I am assuming a constant depth of " << depth
                 << std::endl;
-  }
-  if (inputs.has_self)
-  {
-    std::cout << self_line << raster_row[2] << ".bil" << std::endl;
-    inputs.self = QelRaster(raster_row[2], "bil");
-  }
-  else
-  {
-    inputs.self_constant = constants_row[1];
-    if (spawned_messages)
-      std::cout << "There is no self shielding raster. I am assuming a constant depth of " << inputs.self_constant
-                << std::endl;
-  }
+  };
+  take(raster_row[1], snow_line, "snow", constants_row[0], inputs.has_snow, inputs.snow, inputs.snow_constant);
+  take(raster_row[2], self_line, "self", constants_row[1], inputs.has_self, inputs.self, inputs.self_constant);
   return inputs;
 }
 

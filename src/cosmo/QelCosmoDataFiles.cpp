@@ -105,6 +105,20 @@ void QelCosmoData::load_cosmogenic_data(std::string file_name, std::string type)
   ErosionRateResults.assign(NSamples, std::vector<double>());
 }
 
+void QelCosmoData::store_samples(const std::vector<std::string>& names, const std::vector<double>& latitudes,
+                                 const std::vector<double>& longitudes, const std::vector<std::string>& nuclides,
+                                 const std::vector<double>& concentrations, const std::vector<double>& uncertainties,
+                                 const std::vector<std::string>& standards)
+{
+  SampleNames = names;
+  Latitude = latitudes;
+  Longitude = longitudes;
+  Nuclide = nuclides;
+  Concentration = concentrations;
+  ConcUncert = uncertainties;
+  Standardisation = standards;
+}
+
 void QelCosmoData::load_csv_cosmo_data(std::string file_name)
 {
   std::ifstream infile(file_name.c_str());
@@ -132,13 +146,7 @@ void QelCosmoData::load_csv_cosmo_data(std::string file_name)
     uncertainties.push_back(number_of(fields[5]));
     standards.push_back(fields[6]);
   }
-  SampleNames = names;
-  Latitude = latitudes;
-  Longitude = longitudes;
-  Nuclide = nuclides;
-  Concentration = concentrations;
-  ConcUncert = uncertainties;
-  Standardisation = standards;
+  store_samples(names, latitudes, longitudes, nuclides, concentrations, uncertainties, standards);
 }
 
 void QelCosmoData::load_txt_cosmo_data(std::string file_name)
@@ -164,13 +172,7 @@ void QelCosmoData::load_txt_cosmo_data(std::string file_name)
     uncertainties.push_back(uncertainty);
     standards.push_back(standard);
   }
-  SampleNames = names;
-  Latitude = latitudes;
-  Longitude = longitudes;
-  Nuclide = nuclides;
-  Concentration = concentrations;
-  ConcUncert = uncertainties;
-  Standardisation = standards;
+  store_samples(names, latitudes, longitudes, nuclides, concentrations, uncertainties, standards);
 }
 
 void QelCosmoData::load_DEM_and_shielding_filenames_csv(std::string file_name)

@@ -38,23 +38,15 @@ QelRaster QelCosmoData::topographic_shielding_of(const std::string& DEM_name, co
 
 void QelCosmoData::RunShielding(std::string directory, std::string prefix)
 {
-  const std::vector<std::string> DEMs = get_DEM_fnames();
-  std::vector<std::string> shield_names;
-  for (std::size_t i = 0; i < DEMs.size(); ++i)
-  {
-    std::cout << "Processing " << i + 1 << " of " << DEMs.size() << std::endl;
-    QelRaster dem(DEMs[i], "bil");
-    dem.remove_seas();
-    float min_slope = MinSlope;
-    const QelRaster filled = dem.fill(min_slope);
-    const QelRaster shielding = topographic_shielding_of(qel_cosmo_data::shielding_key(DEMs[i], true), filled);
-    shielding.write_raster(DEMs[i] + "_SH", "bil");
-    shield_names.push_back(DEMs[i] + "_SH");
-  }
-  write_shield_file_set(directory, prefix, shield_names);
+  shielding_run(directory, prefix, false);
 }
 
 void QelCosmoData::RunShielding_Unshielded(std::string directory, std::string prefix)
+{
+  shielding_run(directory, prefix, true);
+}
+
+void QelCosmoData::shielding_run(const std::string& directory, const std::string& prefix, bool unshielded)
 {
   const std::vector<std::string> DEMs = get_DEM_fnames();
   std::vector<std::string> shield_names;
@@ -62,9 +54,22 @@ void QelCosmoData::RunShielding_Unshielded(std::string directory, std::string pr
   {
     std::cout << "Processing " << i + 1 << " of " << DEMs.size() << std::endl;
     QelRaster dem(DEMs[i], "bil");
-    QelRasterMaker maker(dem);
-    maker.set_to_constant_value(1.0f);
-    maker.return_as_raster().write_raster(DEMs[i] + "_SH", "bil");
+    QelRaster shielding;
+    if (unshielded)
+    {
+      QelRasterMaker maker(dem);
+      maker.set_to_constant_value(1.0f);
+      shielding = maker.return_as_raster();
+    }
+    else
+    {
+      // The surface of the full and spawned analyses: seas removed, filled.
+      dem.remove_seas();
+      float min_slope = MinSlope;
+      const QelRaster filled = dem.fill(min_slope);
+      shielding = topographic_shielding_of(qel_cosmo_data::shielding_key(DEMs[i], true), filled);
+    }
+    shielding.write_raster(DEMs[i] + "_SH", "bil");
     shield_names.push_back(DEMs[i] + "_SH");
   }
   write_shield_file_set(directory, prefix, shield_names);
