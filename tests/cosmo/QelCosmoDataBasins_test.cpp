@@ -112,8 +112,12 @@ TEST(QelCosmoDataBasins, FullAnalysisGivesEverySnappedSampleAResultsRow)
     const std::vector<std::string> fields = qeltest::fields_of(lines[i]);
     ASSERT_EQ(fields.size(), 32u);
     ids.push_back(fields[0]);
-    // The calculator rates exist for an analysed basin.
+    // The calculator rates exist for an analysed basin; rates in mm/kyr at
+    // 2650 kg/m^3 are 1e7 / 2650 times those in g/cm^2/yr.
     EXPECT_GT(std::stod(fields[25]), 0);
+    EXPECT_NEAR(std::stod(fields[26]), std::stod(fields[25]) * 1e7 / 2650, 1e-6 * std::stod(fields[26]));
+    EXPECT_NEAR(std::stod(fields[29]), std::stod(fields[7]) * 1e7 / 2650, 1e-6 * std::stod(fields[29]));
+    EXPECT_NEAR(std::stod(fields[17]), std::stod(fields[16]) * std::stod(fields[12]), 1e-6);
     EXPECT_GT(std::stod(fields[31]), 0);  // basin relief
   }
   EXPECT_EQ(ids, (std::vector<std::string>{"0", "1", "3", "4"}));
