@@ -38,6 +38,9 @@
 #include "network/QelJunctionNetwork.hpp"
 #include "raster/QelRaster.hpp"
 
+class QelBasin;
+class QelCosmoBasin;
+
 class QelCosmoData
 {
   public:
@@ -257,7 +260,10 @@ class QelCosmoData
                                    const std::vector<double>& constants_row, const QelRaster& filled,
                                    bool seas_removed, bool spawned_messages);
     SampleConcentrations concentrations_of(int sample) const;
-    void set_effective_depths(class QelCosmoBasin& basin, const QelFlowInfo& flow, const ShieldingInputs& inputs,
+    // The basin of the j-th snapped sample, without concentrations: the
+    // snapped node and every node draining to it.
+    QelCosmoBasin sample_basin(const PreparedDEM& prepared, std::size_t j) const;
+    void set_effective_depths(QelCosmoBasin& basin, const QelFlowInfo& flow, const ShieldingInputs& inputs,
                               bool spawned_messages, bool quiet) const;
     // The erosion-rate results and the 13 basin quantities of a sample.
     void store_basin_results(int sample, const std::vector<double>& results, const std::vector<double>& calculator,
@@ -274,7 +280,7 @@ class QelCosmoData
     // The sample the spawned DEM of that name belongs to, -1 when none.
     int sample_of_spawned_DEM(const std::string& DEM_name) const;
     // Paints a basin into the run's basin index raster (first basin: a new raster).
-    void paint_basin(const class QelBasin& basin, const QelFlowInfo& flow, int sample, QelIndexRaster& raster,
+    void paint_basin(const QelBasin& basin, const QelFlowInfo& flow, int sample, QelIndexRaster& raster,
                      std::map<int, int>& sizes, bool& first) const;
     // The columns of a sample file replace the run's samples.
     void store_samples(const std::vector<std::string>& names, const std::vector<double>& latitudes,

@@ -150,6 +150,11 @@ QelCosmoData::SampleConcentrations QelCosmoData::concentrations_of(int sample) c
   return c;
 }
 
+QelCosmoBasin QelCosmoData::sample_basin(const PreparedDEM& prepared, std::size_t j) const
+{
+  return QelCosmoBasin(prepared.junctions[j], prepared.nodes[j], prepared.flow, prepared.network, 0, 0, 0, 0);
+}
+
 void QelCosmoData::set_effective_depths(QelCosmoBasin& basin, const QelFlowInfo& flow, const ShieldingInputs& inputs,
                                         bool spawned_messages, bool quiet) const
 {
@@ -243,7 +248,8 @@ void QelCosmoData::basic_cosmogenic_analysis(std::string DEM_name)
     const SampleConcentrations sample = concentrations_of(s);
     std::cout << "Valid point is: " << s << " X: " << UTMEasting[s] << " Y: " << UTMNorthing[s] << std::endl
               << "Node index is: " << prepared.nodes[j] << " and junction is: " << prepared.junctions[j] << std::endl;
-    QelCosmoBasin basin(prepared.junctions[j], prepared.flow, prepared.network, sample.conc_10Be, sample.unc_10Be,
+    QelCosmoBasin basin(prepared.junctions[j], prepared.nodes[j], prepared.flow, prepared.network, sample.conc_10Be,
+                        sample.unc_10Be,
                         sample.conc_26Al, sample.unc_26Al);
     basin.populate_scaling_vectors(prepared.flow, prepared.filled, topographic, PathToAtmosphericData);
     ErosionRateResults[s] =
@@ -320,7 +326,8 @@ void QelCosmoData::run_full_analysis(const std::vector<std::string>& raster_row,
       std::cout << "This basin has not had an erosion rate calculated." << std::endl;
     }
 
-    QelCosmoBasin basin(prepared.junctions[j], prepared.flow, prepared.network, sample.conc_10Be, sample.unc_10Be,
+    QelCosmoBasin basin(prepared.junctions[j], prepared.nodes[j], prepared.flow, prepared.network, sample.conc_10Be,
+                        sample.unc_10Be,
                         sample.conc_26Al, sample.unc_26Al);
     if (WriteBasinIndexRaster)
     {
@@ -415,7 +422,8 @@ void QelCosmoData::full_shielding_cosmogenic_analysis_for_spawned(std::vector<st
             << " Northing: " << UTMNorthing[s] << std::endl
             << "Node index is: " << prepared.nodes[0] << " and junction is: " << prepared.junctions[0] << std::endl
             << kDashedRule << std::endl;
-  QelCosmoBasin basin(prepared.junctions[0], prepared.flow, prepared.network, sample.conc_10Be, sample.unc_10Be,
+  QelCosmoBasin basin(prepared.junctions[0], prepared.nodes[0], prepared.flow, prepared.network, sample.conc_10Be,
+                      sample.unc_10Be,
                       sample.conc_26Al, sample.unc_26Al);
   QelIndexRaster basin_index;
   std::map<int, int> basin_sizes;
@@ -462,7 +470,7 @@ std::vector<std::string> QelCosmoData::spawn_clipped_basins(std::string DEM_name
               << "Node index is: " << prepared.nodes[j] << " and junction is: " << prepared.junctions[j]
               << " and sample name is: " << SampleNames[s] << std::endl
               << "Getting basin" << std::endl;
-    const QelBasin basin(prepared.junctions[j], prepared.flow, prepared.network);
+    const QelCosmoBasin basin = sample_basin(prepared, j);
     std::cout << "Now getting the basin raster" << std::endl;
     const QelRaster cut = basin.TrimPaddedRasterToBasin(padding_pixels, prepared.flow, prepared.filled);
     std::cout << "Formatting the path" << std::endl;
@@ -580,7 +588,7 @@ void QelCosmoData::print_basins_to_for_checking()
                 << "Node index is: " << prepared.nodes[j] << " and junction is: " << prepared.junctions[j]
                 << " and sample name is: " << SampleNames[s] << std::endl
                 << "Getting basin" << std::endl;
-      const QelBasin basin(prepared.junctions[j], prepared.flow, prepared.network);
+      const QelCosmoBasin basin = sample_basin(prepared, j);
       double centroid_lat = 0, centroid_long = 0, outlet_lat = 0, outlet_long = 0;
       prepared.filled.get_lat_and_long_locations(basin.get_Centroid_i(), basin.get_Centroid_j(), centroid_lat,
                                                  centroid_long, converter);

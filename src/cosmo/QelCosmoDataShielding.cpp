@@ -261,7 +261,8 @@ void QelCosmoData::full_shielding_raster_printer(std::vector<std::string> raster
               << "Node index is: " << prepared.nodes[j] << " and junction is: " << prepared.junctions[j] << std::endl
               << "-  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -" << std::endl
               << "Making the basin" << std::endl;
-    QelCosmoBasin basin(prepared.junctions[j], prepared.flow, prepared.network, sample.conc_10Be, sample.unc_10Be,
+    QelCosmoBasin basin(prepared.junctions[j], prepared.nodes[j], prepared.flow, prepared.network, sample.conc_10Be,
+                        sample.unc_10Be,
                         sample.conc_26Al, sample.unc_26Al);
     set_effective_depths(basin, prepared.flow, inputs, false, true);
     std::cout << "Populating shielding vectors" << std::endl;

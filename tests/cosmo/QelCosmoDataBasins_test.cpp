@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-#include "basins/QelBasin.hpp"
+#include "cosmo/QelCosmoBasin.hpp"
 #include "landforms/QelRasterMaker.hpp"
 #include "raster/QelIndexRaster.hpp"
 
@@ -179,7 +179,7 @@ TEST(QelCosmoDataBasins, SpawnedDEMsAreCutAroundTheirBasins)
     if (network.network.get_Node_of_Junction(j) == west_node)
       junction = j;
   ASSERT_GE(junction, 0);
-  const QelBasin basin(junction, network.flow, network.network);
+  const QelCosmoBasin basin(junction, network.flow, network.network, 1, 0, 1, 0);
   const QelRaster expected = basin.TrimPaddedRasterToBasin(2, network.flow, network.filled);
   const QelRaster west(valley.run.dem_name() + "/SpawnedBasin_west", "bil");
   EXPECT_EQ(west.get_NCols(), expected.get_NCols());
@@ -338,4 +338,29 @@ TEST(QelCosmoDataBasins, ResultsWithoutAnalysisAndOfTheBasicAnalysis)
   EXPECT_EQ(fields[25], "-9999");
   EXPECT_EQ(fields[26], "-9999");
   EXPECT_GT(std::stod(fields[7]), 0);
+}
+
+TEST(QelCosmoDataBasins, ASampleBetweenJunctionsDrainsItsOwnCatchment)
+{
+  // Three nodes below the junction at (33, 27), on the link to the next
+  // junction: the basin is the catchment of that node, not the junction's.
+  CosmoRun run(valleys());
+  const cosmodatafix::Network network(run.dem);
+  const std::vector<int> path = network.flow.get_flow_path(network.flow.get_NodeIndex_from_row_col(33, 27));
+  ASSERT_GT(path.size(), 4u);
+  int row = 0, col = 0;
+  network.flow.retrieve_current_row_and_col(path[3], row, col);
+  for (int j = 0; j < network.network.get_NJunctions(); ++j)
+    ASSERT_NE(network.network.get_Node_of_Junction(j), path[3]);
+  run.write_samples({{"mid", row, col, "Be10", 150000, 4000}});
+  run.write_rasters(run.dem_name() + "\n");
+  run.write_parameters();
+  QelCosmoData data = run.load();
+  quiet([&] { data.print_basins_to_for_checking(); });
+  const std::vector<std::string> key = qeltest::file_lines(run.dem_name() + "_BasinKey.csv");
+  ASSERT_EQ(key.size(), 2u);
+  const int catchment = network.flow.get_NContributingNodes()[path[3]];
+  EXPECT_FLOAT_EQ(std::stof(qeltest::fields_of(key[1])[2]), catchment * 900.0f);
+  const std::vector<int> painted = qeltest::cells(QelIndexRaster(run.dem_name() + "_AllBasins", "bil"));
+  EXPECT_EQ(std::count(painted.begin(), painted.end(), 0), catchment);
 }
