@@ -261,7 +261,7 @@ class QelCosmoData
                                    bool seas_removed, bool spawned_messages);
     SampleConcentrations concentrations_of(int sample) const;
     // The basin of the j-th snapped sample, without concentrations: the
-    // snapped node and every node draining to it.
+    // snapped node and every node draining to it; prints which sample it is.
     QelCosmoBasin sample_basin(const PreparedDEM& prepared, std::size_t j) const;
     void set_effective_depths(QelCosmoBasin& basin, const QelFlowInfo& flow, const ShieldingInputs& inputs,
                               bool spawned_messages, bool quiet) const;

@@ -152,6 +152,11 @@ QelCosmoData::SampleConcentrations QelCosmoData::concentrations_of(int sample) c
 
 QelCosmoBasin QelCosmoData::sample_basin(const PreparedDEM& prepared, std::size_t j) const
 {
+  const int s = prepared.samples[j];
+  std::cout << "Valid point is: " << s << " X: " << UTMEasting[s] << " Y: " << UTMNorthing[s] << std::endl
+            << "Node index is: " << prepared.nodes[j] << " and junction is: " << prepared.junctions[j]
+            << " and sample name is: " << SampleNames[s] << std::endl
+            << "Getting basin" << std::endl;
   return QelCosmoBasin(prepared.junctions[j], prepared.nodes[j], prepared.flow, prepared.network, 0, 0, 0, 0);
 }
 
@@ -466,10 +471,6 @@ std::vector<std::string> QelCosmoData::spawn_clipped_basins(std::string DEM_name
   for (std::size_t j = 0; j < prepared.samples.size(); ++j)
   {
     const int s = prepared.samples[j];
-    std::cout << "Valid point is: " << s << " X: " << UTMEasting[s] << " Y: " << UTMNorthing[s] << std::endl
-              << "Node index is: " << prepared.nodes[j] << " and junction is: " << prepared.junctions[j]
-              << " and sample name is: " << SampleNames[s] << std::endl
-              << "Getting basin" << std::endl;
     const QelCosmoBasin basin = sample_basin(prepared, j);
     std::cout << "Now getting the basin raster" << std::endl;
     const QelRaster cut = basin.TrimPaddedRasterToBasin(padding_pixels, prepared.flow, prepared.filled);
@@ -584,10 +585,6 @@ void QelCosmoData::print_basins_to_for_checking()
     for (std::size_t j = 0; j < prepared.samples.size(); ++j)
     {
       const int s = prepared.samples[j];
-      std::cout << "Valid point is: " << s << " X: " << UTMEasting[s] << " Y: " << UTMNorthing[s] << std::endl
-                << "Node index is: " << prepared.nodes[j] << " and junction is: " << prepared.junctions[j]
-                << " and sample name is: " << SampleNames[s] << std::endl
-                << "Getting basin" << std::endl;
       const QelCosmoBasin basin = sample_basin(prepared, j);
       double centroid_lat = 0, centroid_long = 0, outlet_lat = 0, outlet_long = 0;
       prepared.filled.get_lat_and_long_locations(basin.get_Centroid_i(), basin.get_Centroid_j(), centroid_lat,
