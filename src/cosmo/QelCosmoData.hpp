@@ -335,6 +335,9 @@ class QelCosmoData
     bool WriteFullScalingRasters = false;
     std::map<std::string, std::map<int, double>> BasinQuantityMap;
 
+    // The sample number of every position of the last nesting map.
+    std::vector<int> NestingSamples;
+
     // The last topographic shielding computed, and what it was computed for.
     std::string ShieldingKey;
     QelRaster ShieldingRaster;

@@ -43,6 +43,7 @@ std::map<int, std::list<int>> QelCosmoData::calculate_nesting_map()
             << std::endl;
   const PreparedDEM prepared = prepare_DEM(DEM_name, true, false);
   const int N = static_cast<int>(prepared.nodes.size());
+  NestingSamples = prepared.samples;
 
   std::vector<std::set<int>> upstream(N);
   for (int j = 0; j < N; ++j)

@@ -169,9 +169,15 @@ void QelCosmoData::print_nesting_map_to_screen(std::map<int, std::list<int>> nes
               << std::string(28, '=') << std::endl
               << "nesting level is: " << level.first << std::endl
               << "Samples in this level are: " << std::endl;
-    for (int sample : level.second)
+    // The map holds positions in the snapped samples of its DEM.
+    for (int position : level.second)
+    {
+      const int sample = position >= 0 && position < static_cast<int>(NestingSamples.size())
+                             ? NestingSamples[position]
+                             : position;
       if (sample >= 0 && sample < NSamples)
         std::cout << SampleNames[sample] << ", ";
+    }
     std::cout << std::endl;
   }
 }

@@ -260,6 +260,11 @@ TEST(QelCosmoDataBasins, NestingLevelsAndKnownRates)
   ASSERT_EQ(levels.size(), 2u);
   EXPECT_EQ(levels[0], (std::list<int>{1, 2, 3}));
   EXPECT_EQ(levels[1], (std::list<int>{0}));
+  // The report names the samples of the positions ("away" does not snap).
+  qeltest::QuietStdout guard;
+  data.print_nesting_map_to_screen(levels);
+  EXPECT_TRUE(qeltest::contains(guard.text(), "nesting level is: 0\nSamples in this level are: \nwest, up, east, \n"));
+  EXPECT_TRUE(qeltest::contains(guard.text(), "nesting level is: 1\nSamples in this level are: \nlow, \n"));
   quiet([&] { data.cosmogenic_analysis_nested_build_erosion_rasters(levels, valley.run.path(), "out"); });
   const QelRaster level0(valley.run.path() + "out_LEVEL_0_KnownER", "bil");
   const QelRaster level1(valley.run.path() + "out_LEVEL_1_KnownER", "bil");
