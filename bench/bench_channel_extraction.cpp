@@ -34,6 +34,7 @@
 
 #include "BenchSupport.hpp"
 #include "flow/QelFlowInfo.hpp"
+#include "flow/QelFlowPathValues.hpp"
 #include "network/QelJunctionNetwork.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "raster/QelRaster.hpp"
@@ -117,19 +118,23 @@ StepTimes time_steps(const std::string& dir, int threshold)
   const QelFlowInfo flow(boundaries, filled);
   times.flow = seconds_since(start);
 
+  // As the program does: the filled surface's values on the channel network
+  // are kept and the grid released before the network is built; the line
+  // step sums the flow distance along the network.
   start = Clock::now();
   std::vector<int> sources;
   {
     QelIndexRaster contributing = flow.write_NContributingNodes_to_QelIndexRaster();
     sources = flow.get_sources_index_threshold(contributing, threshold);
   }
+  const QelFlowPathValues channel_elevations(flow, sources, filled);
+  filled = QelRaster();
   const QelJunctionNetwork network(sources, flow);
-  const QelRaster flow_distance = flow.distance_from_outlet();
   times.network = seconds_since(start);
 
   start = Clock::now();
   network.PrintChannelNetworkToCSV(flow, dir + "/steps_AT_CN");
-  network.PrintChannelNetworkToLineVector(flow, dir + "/steps_AT_CN_line", filled, flow_distance);
+  network.PrintChannelNetworkToLineVector(flow, dir + "/steps_AT_CN_line", channel_elevations);
   times.write = seconds_since(start);
   return times;
 }

@@ -7,11 +7,13 @@
 // Each channel-head method ends with the same block of outputs under its own
 // token ("AT", "D", "P", "W", "PM").
 #include <ctime>
+#include <initializer_list>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "flow/QelFlowInfo.hpp"
+#include "flow/QelFlowPathValues.hpp"
 #include "network/QelJunctionNetwork.hpp"
 #include "app/QelProgramStartup.hpp"
 #include "app/QelSkeletonChannelHeads.hpp"
@@ -186,8 +188,13 @@ struct MethodNetwork
     // The elevations of the extended channel-network table.
     const QelRaster& TableElevation;
     // Flow distance on FlowInfo, for the line GeoJSON; methods that do not
-    // compute it beforehand leave it null and the line step computes it.
+    // compute it beforehand leave it null and the line step sums it along
+    // the channel network alone.
     const QelRaster* FlowDistance;
+    // The elevations of the line GeoJSON at the channel nodes, when the
+    // filled surface was released before the network was built; null: the
+    // filled surface gives them.
+    const QelFlowPathValues* LineElevation = nullptr;
 };
 
 void write_method_outputs(MethodNetwork& method, const QelRaster& filled_surface, const QelRunParameters& parameters)
@@ -219,10 +226,15 @@ void write_method_outputs(MethodNetwork& method, const QelRaster& filled_surface
   if (parameters.get_bool("print_channels_to_line_vector"))
   {
     std::cout << "I am going to print your channel network to a line geojson" << std::endl;
-    const QelRaster flow_distance =
-        method.FlowDistance ? *method.FlowDistance : method.FlowInfo.distance_from_outlet();
-    method.Network.PrintChannelNetworkToLineVector(method.FlowInfo, stem + "_CN_line", filled_surface,
-                                                   flow_distance);
+    // Without a flow distance grid of its own the method's line step sums the
+    // distances along the channel network, without a grid.
+    if (method.FlowDistance)
+      method.Network.PrintChannelNetworkToLineVector(method.FlowInfo, stem + "_CN_line", filled_surface,
+                                                     *method.FlowDistance);
+    else if (method.LineElevation)
+      method.Network.PrintChannelNetworkToLineVector(method.FlowInfo, stem + "_CN_line", *method.LineElevation);
+    else
+      method.Network.PrintChannelNetworkToLineVector(method.FlowInfo, stem + "_CN_line", filled_surface);
   }
 }
 
@@ -286,16 +298,45 @@ std::vector<int> area_threshold_sources(const QelFlowInfo& flow_info, const QelR
   return flow_info.get_sources_index_threshold(contributing_nodes, parameters.get_int("threshold_contributing_pixels"));
 }
 
-void area_threshold_channels(const QelConditionedTerrain& terrain, const QelRunParameters& parameters)
+bool any_switched_on(const QelRunParameters& parameters, std::initializer_list<const char*> switches)
+{
+  for (const char* name : switches)
+    if (parameters.get_bool(name))
+      return true;
+  return false;
+}
+
+// Whether a step after the area-threshold channels reads the filled surface.
+bool later_steps_read_filled_surface(const QelRunParameters& parameters)
+{
+  return any_switched_on(parameters, {"print_dreich_channels", "print_pelletier_channels", "print_wiener_channels",
+                                      "print_perona_malik_channels"});
+}
+
+void area_threshold_channels(QelConditionedTerrain& terrain, const QelRunParameters& parameters)
 {
   std::cout << "I am calculating channels using an area threshold." << std::endl
             << "Only use this if you aren't that bothered about where the channel heads actually are!" << std::endl;
   const std::vector<int> sources = area_threshold_sources(terrain.FlowInfo, parameters);
+
+  // When only the line GeoJSON reads the filled surface from here on, its
+  // values on the channel network (the flow paths below the sources) are
+  // kept and the grid is released before the network is built. The line step
+  // sums the flow distance along the network's own nodes, so that no
+  // distance grid is held beside the network either.
+  QelFlowPathValues channel_elevations;
+  const bool release_filled_surface =
+      !later_steps_read_filled_surface(parameters) && !parameters.get_bool("use_extended_channel_data");
+  if (release_filled_surface)
+  {
+    if (parameters.get_bool("print_channels_to_line_vector"))
+      channel_elevations = QelFlowPathValues(terrain.FlowInfo, sources, terrain.FilledSurface);
+    terrain.FilledSurface = QelRaster();
+  }
   const QelJunctionNetwork network(sources, terrain.FlowInfo);
 
-  // The line step computes the flow distance when it needs it, after the
-  // tables, so that it is not held beside the network all along.
-  MethodNetwork method{"AT", terrain.FlowInfo, sources, network, terrain.FilledSurface, nullptr};
+  MethodNetwork method{"AT", terrain.FlowInfo, sources, network, terrain.FilledSurface, nullptr,
+                       release_filled_surface ? &channel_elevations : nullptr};
   write_method_outputs(method, terrain.FilledSurface, parameters);
 }
 
@@ -528,11 +569,8 @@ void write_curvature_rasters(const QelConditionedTerrain& terrain, const QelRunP
 
 bool reads_unfilled_dem(const QelRunParameters& parameters)
 {
-  for (const char* step : {"print_wiener_channels", "print_perona_malik_channels", "print_wiener_filtered_raster",
-                           "print_curvature"})
-    if (parameters.get_bool(step))
-      return true;
-  return false;
+  return any_switched_on(parameters, {"print_wiener_channels", "print_perona_malik_channels",
+                                      "print_wiener_filtered_raster", "print_curvature"});
 }
 
 // Processor seconds since `start`, as the end line reports them.

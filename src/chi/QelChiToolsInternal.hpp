@@ -44,21 +44,18 @@ class CellLatLong
   public:
     CellLatLong(const std::map<std::string, std::string>& georeferencing, int nrows, float xmin, float ymin,
                 float cellsize, int ndv)
-        : Zone(georeferencing, ndv), NRows(nrows), XMinimum(xmin), YMinimum(ymin), DataResolution(cellsize),
-          NoDataValue(ndv)
+        : Grid(nrows, xmin, ymin, cellsize, ndv, georeferencing), NoDataValue(ndv)
     {
     }
 
     void of_point(double easting, double northing, double& latitude, double& longitude) const
     {
-      Zone.lat_long(easting, northing, Converter, latitude, longitude);
+      Grid.point(easting, northing, latitude, longitude);
     }
 
     void of_cell(int row, int col, double& latitude, double& longitude) const
     {
-      double x = 0, y = 0;
-      qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, row, col, x, y);
-      Zone.lat_long(x, y, Converter, latitude, longitude);
+      Grid.cell(row, col, latitude, longitude);
     }
 
     // A node's grid position, the easting and northing of its cell centre,
@@ -72,8 +69,8 @@ class CellLatLong
     {
       Position at;
       flow.retrieve_current_row_and_col(node, at.row, at.col);
-      qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, at.row, at.col, at.x, at.y);
-      Zone.lat_long(at.x, at.y, Converter, at.latitude, at.longitude);
+      Grid.centre(at.row, at.col, at.x, at.y);
+      Grid.cell(at.row, at.col, at.latitude, at.longitude);
       return at;
     }
 
@@ -88,10 +85,7 @@ class CellLatLong
     }
 
   private:
-    QelGridUTMZone Zone;
-    QelCoordinateConverterLLandUTM Converter;
-    int NRows;
-    float XMinimum, YMinimum, DataResolution;
+    QelGridLatLong Grid;
     int NoDataValue;
 };
 

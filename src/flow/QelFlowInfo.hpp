@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "raster/QelIndexRaster.hpp"
+#include "toolbox/QelLargeArrays.hpp"
 #include "raster/QelD8.hpp"
 #include "raster/QelRaster.hpp"
 #include "geodesy/QelShapeTools.hpp"
@@ -89,6 +90,17 @@ class QelFlowInfo
 
     // Ends the run with the node-range message unless 0 <= node < NDataNodes.
     void check_node(int node) const;
+    // The length of the node's step to its receiver: DataResolution for a
+    // cardinal receiver, DataResolution x sqrt 2 for a diagonal one, 0 at a
+    // base level. The node is not checked.
+    float step_length(int node) const;
+    // Ends the run unless the raster has the network's rows and columns.
+    void check_same_grid(int nrows, int ncols) const;
+    void check_same_grid(const QelRaster& raster) const { check_same_grid(raster.get_NRows(), raster.get_NCols()); }
+    void check_same_grid(const QelIndexRaster& raster) const
+    {
+      check_same_grid(raster.get_NRows(), raster.get_NCols());
+    }
     // Whether the cell holds a node; decided from the node vectors, so that a
     // nodata value that is also a node index (0, say) is not mistaken for one.
     bool is_node_cell(int row, int col) const
@@ -190,17 +202,6 @@ class QelFlowInfo
     QelRaster get_upslope_chi_from_all_baselevel_nodes(float m_over_n, float A_0, float area_threshold) const;
     QelRaster get_upslope_chi_from_all_baselevel_nodes(float m_over_n, float A_0, float area_threshold,
                                                        QelRaster& Discharge) const;
-    // The length of the node's step to its receiver: DataResolution for a
-    // cardinal receiver, DataResolution x sqrt 2 for a diagonal one, 0 at a
-    // base level. Every flow distance and chi integral adds these.
-    float step_length(int node) const;
-    // Ends the run unless the raster has the network's rows and columns.
-    void check_same_grid(int nrows, int ncols) const;
-    void check_same_grid(const QelRaster& raster) const { check_same_grid(raster.get_NRows(), raster.get_NCols()); }
-    void check_same_grid(const QelIndexRaster& raster) const
-    {
-      check_same_grid(raster.get_NRows(), raster.get_NCols());
-    }
 
     // ---- Sources and channel heads ----
 
@@ -293,6 +294,11 @@ class QelFlowInfo
 
   private:
     // NDataNodes, NodeIndex, NodeRow and NodeCol: data cells in row-major order.
+    // The data cells, counted before anything is allocated.
+    void count_nodes(const TNT::Array2D<float>& elevation);
+    // The grids and node vectors at their final sizes, not yet filled.
+    void allocate_storage();
+    std::vector<QelPageBlock> storage_blocks() const;
     void number_nodes(const TNT::Array2D<float>& elevation);
     // Row-major routing of every node to its steepest-descent receiver, with
     // the donor counts.
