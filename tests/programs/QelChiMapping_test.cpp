@@ -888,16 +888,18 @@ void write_steady_state_dem(const std::string& base)
       dem.set_data_element(row, col, dem.get_data_element(row, col) + 100.0f);
   dem.write_raster(base, "bil");
 }
+
+// Channels from 20 cells, every base-level junction a basin.
+const char* const kSteadyBasins =
+    "threshold_contributing_pixels: 20\nminimum_basin_size_pixels: 200\nforce_all_basins: true\n";
 }  // namespace
 
 TEST(QelChiMappingSteadyState, ChannelSteepnessAtTheLandscapesConcavityIsUniform)
 {
   ScratchDir dir;
   write_steady_state_dem(dir.file("dem"));
-  const auto result = run_with_driver(dir,
-                                      "threshold_contributing_pixels: 20\nminimum_basin_size_pixels: 200\n"
-                                      "force_all_basins: true\nm_over_n: 0.45\n"
-                                      "print_segmented_M_chi_map_to_csv: true\n");
+  const auto result =
+      run_with_driver(dir, std::string(kSteadyBasins) + "m_over_n: 0.45\nprint_segmented_M_chi_map_to_csv: true\n");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   const CsvTable segmented = read_csv(dir.file("run_MChiSegmented.csv"));
   ASSERT_GT(segmented.rows.size(), 500u);
@@ -906,10 +908,10 @@ TEST(QelChiMappingSteadyState, ChannelSteepnessAtTheLandscapesConcavityIsUniform
 
   // At another m/n the tributaries and the trunks no longer share one
   // steepness.
-  ASSERT_EQ(run_with_driver(dir, "threshold_contributing_pixels: 20\nminimum_basin_size_pixels: 200\n"
-                                 "force_all_basins: true\nm_over_n: 0.25\nprint_segmented_M_chi_map_to_csv: true\n")
-                .exit_status,
-            0);
+  ASSERT_EQ(
+      run_with_driver(dir, std::string(kSteadyBasins) + "m_over_n: 0.25\nprint_segmented_M_chi_map_to_csv: true\n")
+          .exit_status,
+      0);
   const std::vector<double> off = read_csv(dir.file("run_MChiSegmented.csv")).double_column("m_chi");
   EXPECT_GT(*std::max_element(off.begin(), off.end()), 1.2 * *std::min_element(off.begin(), off.end()));
 }
@@ -947,11 +949,10 @@ TEST(QelChiMappingSteadyState, ConcavityTestsFindTheLandscapesConcavity)
   // basin of at least 3 channels scores best within 0.05 of 0.45.
   ScratchDir dir;
   write_steady_state_dem(dir.file("dem"));
-  const auto result = run_with_driver(dir,
-                                      "threshold_contributing_pixels: 20\nminimum_basin_size_pixels: 200\n"
-                                      "force_all_basins: true\nm_over_n: 0.45\nprint_chi_data_maps: true\n"
-                                      "calculate_MLE_collinearity: true\nmovern_disorder_test: true\n"
-                                      "start_movern: 0.2\ndelta_movern: 0.05\nn_movern: 11\n");
+  const auto result = run_with_driver(dir, std::string(kSteadyBasins) +
+                                               "m_over_n: 0.45\nprint_chi_data_maps: true\n"
+                                               "calculate_MLE_collinearity: true\nmovern_disorder_test: true\n"
+                                               "start_movern: 0.2\ndelta_movern: 0.05\nn_movern: 11\n");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
 
   const CsvTable data = read_csv(dir.file("run_chi_data_map.csv"));
