@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 #include "raster/QelRaster.hpp"
@@ -110,6 +111,18 @@ inline QelRaster fractal_dem(int side, std::uint32_t seed)
   }
   return QelRaster(side, side, 500000, 4000000, 10, -9999, z, {});
 }
+// The fractal DEM written as an ENVI raster in UTM zone 16 N at `base`, the
+// writer's progress lines kept off the report.
+inline void write_fractal_dem(const std::string& base, int side, std::uint32_t seed)
+{
+  std::ostringstream discarded;
+  std::streambuf* console = std::cout.rdbuf(discarded.rdbuf());
+  QelRaster dem = fractal_dem(side, seed);
+  dem.impose_georeferencing_UTM(16, "N");
+  dem.write_raster(base, "bil");
+  std::cout.rdbuf(console);
+}
+
 // A program of the suite, built beside the benchmarks: build/bench and build/bin.
 inline std::string program_beside_benchmarks(const std::string& name)
 {

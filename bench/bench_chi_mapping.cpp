@@ -65,14 +65,7 @@ bool benchmark_size(long long cells, SizeFigures& figures)
   const int side = static_cast<int>(std::lround(std::sqrt(static_cast<double>(cells))));
   figures.Cells = static_cast<long long>(side) * side;
   const std::string dir = qelbench::scratch_directory();
-  {
-    std::ostringstream discarded;
-    std::streambuf* console = std::cout.rdbuf(discarded.rdbuf());
-    QelRaster dem = qelbench::fractal_dem(side, 7);
-    dem.impose_georeferencing_UTM(16, "N");
-    dem.write_raster(dir + "/dem", "bil");
-    std::cout.rdbuf(console);
-  }
+  qelbench::write_fractal_dem(dir + "/dem", side, 7);
   std::cout << std::fixed << std::setprecision(2) << "\n"
             << side << " x " << side << " = " << figures.Cells << " cells" << std::endl;
   bool all_ran = true;

@@ -80,14 +80,7 @@ bool benchmark_size(const std::string& program, long long cells, const std::stri
   const std::string dir = keep ? keep_directory + "/" + std::to_string(cells) : qelbench::scratch_directory();
   fs::create_directories(dir);
   if (!(keep && fs::exists(dir + "/dem.bil")))
-  {
-    std::ostringstream discarded;
-    std::streambuf* console = std::cout.rdbuf(discarded.rdbuf());
-    QelRaster dem = qelbench::fractal_dem(side, 2026);
-    dem.impose_georeferencing_UTM(16, "N");
-    dem.write_raster(dir + "/dem", "bil");
-    std::cout.rdbuf(console);
-  }
+    qelbench::write_fractal_dem(dir + "/dem", side, 2026);
   qel_write_text_file(dir + "/bench.driver", "read path: " + dir + "/\nread fname: dem\nwrite path: " + dir +
                                                 "/\nwrite fname: run\n" + kAnalyses);
 
