@@ -446,13 +446,6 @@ const int kSlopeMetric = 1;
 const int kCurvatureMetric = 3;
 const float kNoData = -9999.0f;
 
-// A point table written by this run, written again as GeoJSON.
-void write_geojson_copy(const std::string& csv_name, const std::string& geojson_name)
-{
-  QelSpatialCSVReader table(csv_name);
-  table.print_data_to_geojson(geojson_name);
-}
-
 // Flow routing of `surface` with the parser's boundary conditions (no key of
 // this program sets them).
 void route_flow(QelFlowInfo& flow, const QelRunParameters& parameters, QelRaster& surface)
@@ -626,7 +619,7 @@ Baseline line_baseline(const MetricsRun& run, const std::vector<float>& x, const
   const std::string table = run.prefix() + "_swath_baseline.csv";
   write_swath_baseline(run, baseline, table);
   if (run.on("convert_csv_to_geojson"))
-    write_geojson_copy(table, run.prefix() + "_swath_baseline.geojson");
+    qel_write_geojson_copy(table, run.prefix() + "_swath_baseline.geojson");
   return baseline;
 }
 
@@ -682,7 +675,7 @@ Baseline channel_baseline_from_ends(const MetricsRun& run, const std::vector<flo
   if (run.on("convert_csv_to_geojson"))
   {
     std::cout << "Printing the geojson of the swath channel." << std::endl;
-    write_geojson_copy(run.prefix() + "_swath_channel_nodes.csv", run.prefix() + "_swath_channel.geojson");
+    qel_write_geojson_copy(run.prefix() + "_swath_channel_nodes.csv", run.prefix() + "_swath_channel.geojson");
   }
   return baseline;
 }
@@ -774,7 +767,7 @@ void channel_bearings(MetricsRun& run)
   if (print_bearings && run.on("convert_csv_to_geojson"))
   {
     std::cout << "Printing the geojson of the channel_bearings" << std::endl;
-    write_geojson_copy(table, run.prefix() + "_bearings.geojson");
+    qel_write_geojson_copy(table, run.prefix() + "_bearings.geojson");
   }
 }
 
@@ -880,7 +873,7 @@ void valley_centreline(const MetricsRun& run, const QelRaster& trough, const Qel
   flow.print_vector_of_nodeindices_to_csv_file_with_latlong(path, p.WritePath, p.WriteFname + "_valley_centreline",
                                                             elevation, flow_distance, drainage_area);
   if (run.on("convert_csv_to_geojson"))
-    write_geojson_copy(run.prefix() + "_valley_centreline_nodes.csv", run.prefix() + "_valley_centreline.geojson");
+    qel_write_geojson_copy(run.prefix() + "_valley_centreline_nodes.csv", run.prefix() + "_valley_centreline.geojson");
 }
 
 void valley_tools(MetricsRun& run)
@@ -950,34 +943,7 @@ void relief_raster(MetricsRun& run)
             "_BASICRELIEF");
 }
 
-void burn_raster_to_table(MetricsRun& run)
-{
-  std::cout << "You asked me to burn a raster to a csv." << std::endl
-            << "WARNING: This was written in a hurry and has no bug checking." << std::endl
-            << "If you have the wrong filenames it will crash." << std::endl
-            << "First I am going to load the raster." << std::endl;
-  if (run.text("burn_raster_prefix") == "NULL")
-  {
-    std::cout << "You don't have a working burn raster." << std::endl
-              << "Burn raster doesn't exist so I didn't do anything." << std::endl;
-    return;
-  }
-  const std::string raster_name = run.read_path() + run.text("burn_raster_prefix");
-  std::cout << "I will burn data from the raster: " << raster_name << std::endl;
-  QelRaster burn(raster_name, run.extension());
-  const std::string column = run.text("burn_data_csv_column_header");
-  std::cout << "I am burning the raster into the column header " << column << std::endl;
-  const std::string table_name = run.read_path() + run.text("csv_to_burn_name");
-  std::cout << "I am burning the raster to the csv file: " << table_name << std::endl;
-  QelSpatialCSVReader table(run.Header, table_name);
-  std::cout << "Now let me burn that raster for you." << std::endl;
-  table.burn_raster_data_to_csv(burn, column);
-  const std::string out_name = run.prefix() + "_burned.csv";
-  std::cout << "Now I'll print the data to a new file, the file is: " << out_name << std::endl;
-  table.print_data_to_csv(out_name);
-  if (run.on("convert_csv_to_geojson"))
-    write_geojson_copy(out_name, run.prefix() + "_csv_burned.geojson");
-}
+void burn_raster_to_table(MetricsRun& run) { qel_burn_raster_to_point_table(run.Parameters, run.Header); }
 
 // ---------------------------------------------------------------------------
 // Surface metrics, window size, REI, roughness and the Wiener filter
@@ -1524,7 +1490,7 @@ void with_geojson(const MetricsRun& run, const std::string& csv_name, const std:
   if (run.on("convert_csv_to_geojson"))
   {
     std::cout << "Let me convert that data to json." << std::endl;
-    write_geojson_copy(csv_name, geojson_name);
+    qel_write_geojson_copy(csv_name, geojson_name);
   }
 }
 
@@ -1589,7 +1555,7 @@ void segment_bearings(NetworkStretch& n, const std::vector<int>& junctions, cons
                                                                  flow_distance, interval, run.prefix() + name + ".csv");
   if (run.on("convert_csv_to_geojson"))
   {
-    write_geojson_copy(run.prefix() + name + ".csv", run.prefix() + name + ".geojson");
+    qel_write_geojson_copy(run.prefix() + name + ".csv", run.prefix() + name + ".geojson");
     n.Network.print_complete_segment_bearings_and_gradients_to_geojson(
         junctions, n.Flow.flow(), n.Flow.filled(), flow_distance, interval, run.prefix() + name + "_vector.geojson");
   }
@@ -1638,7 +1604,7 @@ void network_outputs(NetworkStretch& n)
     flow.print_vector_of_nodeindices_to_csv_file_with_latlong(n.Sources, run.prefix() + "_ATsources.csv");
     flow.print_vector_of_nodeindices_to_csv_file(n.Sources, run.prefix() + "_ATsources_rowcol.csv");
     if (run.on("convert_csv_to_geojson"))
-      write_geojson_copy(run.prefix() + "_ATsources.csv", run.prefix() + "_ATsources.geojson");
+      qel_write_geojson_copy(run.prefix() + "_ATsources.csv", run.prefix() + "_ATsources.geojson");
   }
 }
 
@@ -1973,7 +1939,7 @@ void chi_data_maps(NetworkStretch& n, const std::vector<int>& basins)
   else
     tools.print_chi_data_map_to_csv(flow, table);
   if (run.on("convert_csv_to_geojson"))
-    write_geojson_copy(table, run.prefix() + "_chi_data_map.geojson");
+    qel_write_geojson_copy(table, run.prefix() + "_chi_data_map.geojson");
 }
 
 // The basin raster and its table without chi data: every basin key is nodata.

@@ -189,14 +189,6 @@ struct MethodNetwork
     const QelRaster* FlowDistance;
 };
 
-// A table's GeoJSON twin: the CSV read back as a point table, written again
-// under the same stem.
-void write_geojson_copy(const std::string& csv_name, const std::string& geojson_name)
-{
-  const QelSpatialCSVReader table(csv_name);
-  table.print_data_to_geojson(geojson_name);
-}
-
 void write_channel_network_table(const QelJunctionNetwork& network, const QelFlowInfo& flow_info,
                                  const std::string& name, const QelRaster& elevation,
                                  const QelRunParameters& parameters)
@@ -209,7 +201,7 @@ void write_channel_network_table(const QelJunctionNetwork& network, const QelFlo
   else
     network.PrintChannelNetworkToCSV(flow_info, name);
   if (parameters.get_bool("convert_csv_to_geojson"))
-    write_geojson_copy(name + ".csv", name + ".geojson");
+    qel_write_geojson_copy(name + ".csv", name + ".geojson");
 }
 
 void write_method_outputs(MethodNetwork& method, const QelRaster& filled_surface, const QelRunParameters& parameters)
@@ -222,7 +214,7 @@ void write_method_outputs(MethodNetwork& method, const QelRaster& filled_surface
   {
     method.FlowInfo.print_vector_of_nodeindices_to_csv_file_with_latlong(method.Sources, stem + "sources.csv");
     if (geojson_copies)
-      write_geojson_copy(stem + "sources.csv", stem + "sources.geojson");
+      qel_write_geojson_copy(stem + "sources.csv", stem + "sources.geojson");
   }
   if (parameters.get_bool("print_sources_to_raster"))
     method.FlowInfo.write_NodeIndexVector_to_QelIndexRaster(method.Sources)
@@ -236,7 +228,7 @@ void write_method_outputs(MethodNetwork& method, const QelRaster& filled_surface
     std::cout << "I am writing the junctions to csv." << std::endl;
     method.Network.print_junctions_to_csv(method.FlowInfo, stem + "_JN.csv");
     if (geojson_copies)
-      write_geojson_copy(stem + "_JN.csv", stem + "_JN.geojson");
+      qel_write_geojson_copy(stem + "_JN.csv", stem + "_JN.geojson");
   }
   if (parameters.get_bool("print_channels_to_line_vector"))
   {
