@@ -25,7 +25,16 @@
 #include <string>
 #include <vector>
 
+// GCC 12 reports a false use-after-free inside TNT's reference counting when
+// an Array2D passed by value is destroyed; the counting itself is sound.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuse-after-free"
 #include <tnt.h>
+#pragma GCC diagnostic pop
+#else
+#include <tnt.h>
+#endif
 
 class QelCRNParameters
 {
@@ -208,5 +217,12 @@ class QelCRNParameters
     // is not changed.
     double data_map_value(const std::string& key) const;
 };
+
+// The Lal/Stone factor of QelCRNParameters::stone2000sp, for callers that
+// hold no parameter object (the particle's own scaling schemes).
+double qel_stone2000sp(double latitude, double pressure, double Fsp);
+// The Lal/Stone spallation polynomial at pressure P (hPa) at the index
+// latitude index x 10 degrees, index 0 to 6.
+double qel_stone2000_spallation_at_index_latitude(int index, double pressure);
 
 #endif

@@ -87,7 +87,7 @@ void report_no_convergence(double S, std::array<double, 4>& F, const char* nucli
 }
 }  // namespace
 
-double QelCRNParameters::stone2000sp(double latitude, double pressure, double Fsp) const
+double qel_stone2000sp(double latitude, double pressure, double Fsp)
 {
   if (Fsp > 1)
     Fsp = 0.978;
@@ -109,6 +109,16 @@ double QelCRNParameters::stone2000sp(double latitude, double pressure, double Fs
   const double muons =
       between_latitudes(effective_latitude, j, stone_muons(below, pressure), stone_muons(above, pressure));
   return Fsp * spallation + (1 - Fsp) * muons;
+}
+
+double qel_stone2000_spallation_at_index_latitude(int index, double pressure)
+{
+  return stone_spallation(kStoneTable[index], pressure);
+}
+
+double QelCRNParameters::stone2000sp(double latitude, double pressure, double Fsp) const
+{
+  return qel_stone2000sp(latitude, pressure, Fsp);
 }
 
 void QelCRNParameters::fold_shielding_into_fractions(double S, std::array<double, 4>& F, const char* nuclide)

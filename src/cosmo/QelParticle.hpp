@@ -15,7 +15,9 @@
 #define QelParticle_HPP
 
 #include <ostream>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "cosmo/QelCRNParameters.hpp"
 
@@ -277,6 +279,119 @@ class QelCRNParticle : public QelParticle
     void update_fallout10Be_simple_density_2exp(double dt, double M_supply_surface, double rho_skg, double k1_f10Be,
                                                 double k2_f10Be, double chi_f10Be, double deltad_m,
                                                 const QelCRNParameters& params);
+
+    // ---- Production scaling schemes (QelParticleScaling.cpp) ----
+    // Pure functions of a site: pressure P in hPa (atmospheric depth
+    // 1.019716 P g/cm^2), cutoff rigidity Rc in GV, latitude in degrees.
+
+    // The Lal/Stone factor, identical to QelCRNParameters::stone2000sp.
+    double stone2000sp(double latitude, double pressure, double Fsp) const;
+    // The Lal/Stone spallation factor tabulated against cutoff rigidity
+    // (14.9 cos^4 of the index latitude) with a power-law extension from the
+    // equator to 21 GV; prints its table as it builds it.
+    double stone2000Rcsp(double pressure, double Rc) const;
+    double dunai2001sp(double pressure, double Rc) const;
+    double desilets2006sp(double pressure, double Rc) const;
+    // The integral from 0 to x (g/cm^2) of the Desilets attenuation coefficient.
+    double intOfBeta(double x, double Rc) const;
+    // The Lifton neutron flux (not normalised to sea level) for the solar
+    // modulation parameter S.
+    double lifton2006sp(double pressure, double Rc, double S) const;
+    // Mean production over a slab from the surface to the particle's
+    // effective depth, relative to the surface (1 for a depth of 0 or less);
+    // the CRONUS attenuation length when use_CRONUS is set, Gamma[0] if not.
+    double thickness_scaling_factor(QelCRNParameters& params, bool use_CRONUS) const;
+
+    // ---- CRONUS-style forward model and inversion (QelParticleCRONUS.cpp) ----
+    // Erosion rates E in g/cm^2/yr, concentrations N in atoms/g, production
+    // in atoms/g/yr, density rho in kg/m^3, uncertainties of erosion rates in
+    // m/Myr. The muon profile (depths z_mu with the 10Be and 26Al production
+    // at each) is the one QelCRNParameters::get_CRONUS_P_mu_vectors gives.
+
+    // Predicted 10Be and 26Al concentrations at steady erosion E: spallation
+    // (already scaled, times the thickness factor) plus muons.
+    void CRONUS_calculate_N_forward(double E, QelCRNParameters& params, std::vector<double>& z_mu,
+                                    std::vector<double>& P_mu_z_10Be, std::vector<double>& P_mu_z_26Al,
+                                    double thickSF, double P_sp_10Be, double P_sp_26Al, double& N_Be10,
+                                    double& N_Al26) const;
+    // The same with the muon and spallation parts of each total.
+    void CRONUS_calculate_N_forward(double E, QelCRNParameters& params, std::vector<double>& z_mu,
+                                    std::vector<double>& P_mu_z_10Be, std::vector<double>& P_mu_z_26Al,
+                                    double thickSF, double P_sp_10Be, double P_sp_26Al, double& N_Be10,
+                                    double& N_Al26, double& N_Be10_mu, double& N_Al26_mu, double& N_Be10_sp,
+                                    double& N_Al26_sp) const;
+    // N(E) = Psp / (E / Lsp + lambda) + Pmu / (E / Lmu + lambda).
+    double CRONUS_simple_N_forward(double E, double Psp, double Pmu, double Lsp, double Lmu, double lambda) const;
+    // The E at which the simple model gives N, by Newton iteration from E0.
+    double CRONUS_simple_N_findroots(double E0, double N, double Psp, double Pmu, double Lsp, double Lmu,
+                                     double lambda) const;
+    // {10Be external and internal uncertainty, effective spallation
+    // production, surface muon production, then the same four for 26Al, then
+    // the 10Be spallation and muon atoms and the 26Al ones}; zeros for a
+    // nuclide whose erosion rate is not positive.
+    std::vector<double> CRONUS_error_propagation(double pressure, QelCRNParameters& params, double thickSF,
+                                                 double rho, double N_Be10, double N_Al26, double delN_Be10,
+                                                 double delN_Al26, std::vector<double>& z_mu,
+                                                 std::vector<double>& P_mu_z_10Be,
+                                                 std::vector<double>& P_mu_z_26Al, double P_sp_10Be,
+                                                 double P_sp_26Al, double E_Be10, double E_Al26) const;
+    // First guesses {10Be, 26Al}: all production treated as spallation.
+    std::vector<double> CRONUS_initial_guess(QelCRNParameters& params, double pressure, double latitude,
+                                             double N_Be10, double N_Al26, double prod_factor_1,
+                                             double prod_factor_2) const;
+    // {E, E in m/Myr, internal and external uncertainty, surface muon
+    // production, surface spallation production} for 10Be, then for 26Al.
+    std::vector<double> CRONUS_get_Al_Be_erosion(QelCRNParameters& params, double pressure, double latitude,
+                                                 double rho, double N_Be10, double N_Al26, double delN_Be10,
+                                                 double delN_Al26, double prod_factor_1,
+                                                 double prod_factor_2) const;
+    // The same with spallation and muon production multiplied by the two
+    // multipliers (the first guesses are made without them).
+    std::vector<double> CRONUS_get_Al_Be_erosion_modified_production(
+        QelCRNParameters& params, double pressure, double latitude, double rho, double N_Be10, double N_Al26,
+        double delN_Be10, double delN_Al26, double prod_factor_1, double prod_factor_2,
+        double spallation_multiplier, double muon_multiplier) const;
+    // The two framed tables of a 12-value result.
+    void CRONUS_screen_report(std::vector<double> erate_info) const;
+
+    // ---- COSMOCALC-style apparent erosion rates (QelParticleCOSMOCALC.cpp) ----
+    // {E in g/cm^2/yr, E in m/yr} whose steady state of all four pathways,
+    // averaged between the effective depths top and bottom (g/cm^2), is the
+    // particle's concentration of the nuclide; Newton iteration from the
+    // spallation-only estimate. The particle's concentration is restored and
+    // its effective depth left at the top depth.
+    //
+    // The named muon scheme is loaded and the site's production scaling
+    // (times a separate shielding factor, 1 when not given) is folded into
+    // the nuclide's production fractions.
+    std::vector<double> apparent_erosion_10Be_COSMOCALC(double rho, QelCRNParameters& params,
+                                                        double production_scaling, std::string muon_scaling,
+                                                        double top_eff_depth, double bottom_eff_depth);
+    std::vector<double> apparent_erosion_10Be_COSMOCALC(double rho, QelCRNParameters& params,
+                                                        double production_scaling, double shielding,
+                                                        std::string muon_scaling, double top_eff_depth,
+                                                        double bottom_eff_depth);
+    std::vector<double> apparent_erosion_26Al_COSMOCALC(double rho, QelCRNParameters& params,
+                                                        double production_scaling, std::string muon_scaling,
+                                                        double top_eff_depth, double bottom_eff_depth);
+    std::vector<double> apparent_erosion_26Al_COSMOCALC(double rho, QelCRNParameters& params,
+                                                        double production_scaling, double shielding,
+                                                        std::string muon_scaling, double top_eff_depth,
+                                                        double bottom_eff_depth);
+    std::vector<double> apparent_erosion_14C_COSMOCALC(double rho, QelCRNParameters& params,
+                                                       double production_scaling, std::string muon_scaling,
+                                                       double top_eff_depth, double bottom_eff_depth);
+    std::vector<double> apparent_erosion_14C_COSMOCALC(double rho, QelCRNParameters& params,
+                                                       double production_scaling, double shielding,
+                                                       std::string muon_scaling, double top_eff_depth,
+                                                       double bottom_eff_depth);
+    // With the scheme and fractions the parameters already hold.
+    std::vector<double> apparent_erosion_10Be_COSMOCALC_prescaled(double rho, QelCRNParameters& params,
+                                                                  double top_eff_depth, double bottom_eff_depth);
+    std::vector<double> apparent_erosion_26Al_COSMOCALC_prescaled(double rho, QelCRNParameters& params,
+                                                                  double top_eff_depth, double bottom_eff_depth);
+    std::vector<double> apparent_erosion_14C_COSMOCALC_prescaled(double rho, QelCRNParameters& params,
+                                                                 double top_eff_depth, double bottom_eff_depth);
 
     // ---- Members ----
 

@@ -1,0 +1,208 @@
+// QelParticleColumn: the erosion history of a transient column (reading,
+// checking, the depth it removes) and the concentrations it leaves in
+// samples at given depths below today's surface.
+//
+// The history holds one row per period, youngest first: row 0 runs from its
+// time (years before present) to today; a row k with a nonzero rate is
+// steady erosion between its time and that of row k - 1; a row with rate 0
+// and a removal is a sudden removal at the time the row before ended; the
+// last row, at time -9999, is the background rate before the history began.
+#include "cosmo/QelParticleColumn.hpp"
+
+#include "toolbox/QelNumberText.hpp"
+#include "toolbox/QelOutputFile.hpp"
+
+#include <cctype>
+#include <fstream>
+#include <iostream>
+
+namespace
+{
+constexpr float kBackgroundTime = -9999;
+
+// A field with every white-space and control character removed.
+std::string cleaned(const std::string& field)
+{
+  std::string text;
+  for (char c : field)
+  {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (!std::isspace(u) && !std::iscntrl(u))
+      text += c;
+  }
+  return text;
+}
+
+// The fields between commas; an empty line is one field and a trailing
+// comma makes one more.
+std::vector<std::string> comma_fields(const std::string& line)
+{
+  std::vector<std::string> fields(1);
+  for (char c : line)
+  {
+    if (c == ',')
+      fields.emplace_back();
+    else
+      fields.back() += c;
+  }
+  return fields;
+}
+
+float history_number(const std::string& field, const std::string& file_name, int line_number)
+{
+  double value = 0;
+  const std::string text = cleaned(field);
+  if (!qel_parse_double(text, value))
+    qel_fatal("\nFATAL ERROR: the erosion history " + file_name + " has \"" + text + "\" on line " +
+              std::to_string(line_number) + ", which is not a number");
+  return static_cast<float>(value);
+}
+
+[[noreturn]] void no_history()
+{
+  qel_fatal("There does not seem to be any time series information. Exiting. ");
+}
+}  // namespace
+
+void QelParticleColumn::read_erosion_time_series(std::string file_name)
+{
+  std::ifstream in(file_name);
+  if (!in.is_open())
+    qel_fatal("\nFATAL ERROR: Trying to load csv data file, but the file" + file_name +
+              " doesn't exist;  QelSpatialCSVReader::load_csv_data");
+  std::string line;
+  std::getline(in, line);
+  std::vector<float> times, rates, removals;
+  int line_number = 1;
+  while (std::getline(in, line))
+  {
+    ++line_number;
+    const std::vector<std::string> fields = comma_fields(line);
+    if (fields.size() != 3)
+      qel_fatal("I am trying to read an erosion/deposition history but you have the wrong number of columns.\n"
+                "There should be three columns: time,rate,removal");
+    times.push_back(history_number(fields[0], file_name, line_number));
+    rates.push_back(history_number(fields[1], file_name, line_number));
+    removals.push_back(history_number(fields[2], file_name, line_number));
+  }
+  ErosionTimes = std::move(times);
+  ErosionRates = std::move(rates);
+  ErosionRemovals = std::move(removals);
+  check_erosion_time_series();
+}
+
+void QelParticleColumn::check_erosion_time_series()
+{
+  const std::size_t n = ErosionRates.size();
+  if (n == 0 || ErosionTimes.size() != n || ErosionRemovals.size() != n)
+    no_history();
+  // Without the background row the last period would silently be taken as
+  // the background rate.
+  if (ErosionTimes[n - 1] != kBackgroundTime)
+    qel_fatal("Error, the last time must be -9999\n"
+              "This indicates the long-term erosion rate.\n"
+              "Check your time series and ensure you have a long term erosion rate.");
+  if (!(ErosionRates[n - 1] > 0))
+    qel_fatal("The final row must contain an erosion rate greater than zero which is the background erosion rate.\n"
+              "This is not the case here so exiting.");
+  const char* const erosion_and_removal =
+      "You cannot have a nonzero removal and a nonzero erosion at the same time, exiting.";
+  if (ErosionRates[0] != 0 && ErosionRemovals[0] != 0)
+    qel_fatal(erosion_and_removal);
+  if (ErosionRates[0] == 0 && ErosionTimes[0] != 0)
+    qel_fatal("You cannot have the first removal at a nonzero time, exiting.");
+  for (std::size_t k = 1; k + 1 < n; ++k)
+  {
+    if (ErosionRemovals[k] == 0)
+      continue;
+    if (ErosionRates[k] != 0)
+      qel_fatal(erosion_and_removal);
+    if (ErosionTimes[k] != ErosionTimes[k - 1])
+      qel_fatal("I have a removal but it must be at the same time the previous step ended. Exiting.");
+  }
+}
+
+float QelParticleColumn::calculate_increase_in_depth_from_erosion_timeseries() const
+{
+  const std::size_t n = ErosionTimes.size();
+  // The background row alone removes nothing above the sample.
+  if (n < 2)
+    return 0;
+  float increase = ErosionRates[0] * ErosionTimes[0];
+  for (std::size_t k = 1; k + 1 < n; ++k)
+  {
+    if (ErosionRates[k] != 0)
+      increase += (ErosionTimes[k] - ErosionTimes[k - 1]) * ErosionRates[k];
+    else
+      increase += ErosionRemovals[k];
+  }
+  return increase;
+}
+
+QelCRNParticle QelParticleColumn::transient_particle(double start_depth, double elevation,
+                                                     const QelCRNParameters& params) const
+{
+  const std::size_t n = ErosionTimes.size();
+  QelCRNParticle particle(0, 0.0, 0.0, start_depth, start_depth * RockDensity * 0.1, elevation);
+  const double E_background = ErosionRates[n - 1] * RockDensity * 0.1;
+  particle.update_10Be_SSfull(E_background, params);
+  particle.update_26Al_SSfull(E_background, params);
+  particle.update_14C_SSfull(E_background, params);
+
+  // A period of steady erosion at `rate` (m/yr) lasting dt years.
+  auto erode = [&](float dt, float rate) {
+    const double E = rate * RockDensity * 0.1;
+    particle.update_10Be_conc(dt, E, params);
+    particle.update_26Al_conc(dt, E, params);
+    particle.update_14C_conc(dt, E, params);
+    const float eroded = dt * rate;
+    if (eroded != 0)
+      particle.remove_mass_one_layer(eroded, RockDensity);
+  };
+
+  // Oldest period first; row 0 last, from its time to today.
+  for (std::size_t j = n - 1; j-- > 1;)
+  {
+    const float dt = ErosionTimes[j] - ErosionTimes[j - 1];
+    if (ErosionRates[j] != 0)
+      erode(dt, ErosionRates[j]);
+    else if (ErosionRemovals[j] != 0 || dt == 0)
+      particle.remove_mass_one_layer(ErosionRemovals[j], RockDensity);
+    else
+      // Rate 0 over a span of time and nothing removed: a period without
+      // erosion, in which the particle gathers nuclides where it is.
+      erode(dt, 0);
+  }
+  if (n >= 2)
+    erode(ErosionTimes[0], ErosionRates[0]);
+  return particle;
+}
+
+void QelParticleColumn::calculate_CRN_conc_from_erosion_timeseries(std::vector<float> depths, float increase,
+                                                                   double latitude, double longitude,
+                                                                   double elevation, std::string muon_scheme,
+                                                                   std::string atmosphere_path)
+{
+  if (ErosionTimes.empty() || ErosionRates.size() != ErosionTimes.size() ||
+      ErosionRemovals.size() != ErosionTimes.size())
+    no_history();
+
+  QelCRNParameters params;
+  params.load_parameters_for_atmospheric_scaling(atmosphere_path);
+  params.set_CRONUS_data_maps();
+  const double pressure = params.NCEPatm_2(latitude, longitude, elevation);
+  if (pressure == -9999)
+    qel_fatal("\nFATAL ERROR: the site at latitude " + std::to_string(latitude) + ", longitude " +
+              std::to_string(longitude) + " lies outside the atmosphere grids; its pressure is unknown");
+  const double scaling = params.stone2000sp(latitude, pressure, 1);
+
+  params.reset_scaling(muon_scheme);
+  params.scale_F_values(scaling, {true, true, false, true});
+
+  for (float depth : depths)
+  {
+    const float start_depth = increase + depth;
+    CRNParticleList.push_back(transient_particle(start_depth, elevation, params));
+  }
+  std::cout << "I've finished your transient history." << std::endl;
+}

@@ -1,0 +1,217 @@
+// Effective erosion rates of basins: the spallation-only guess, the
+// inversion of a stream sample's concentration (round trips through the
+// basin forward model of the concentration rasters) and the two
+// erosion-rate rasters.
+#include "cosmo/QelCosmoRaster.hpp"
+#include "cosmo/QelParticle.hpp"
+#include "CosmoRasterFixtures.hpp"
+#include "TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using cosmofix::constant_like;
+using cosmofix::with_cell;
+using qeltest::captured;
+using qeltest::contains;
+using qeltest::QuietStdout;
+
+namespace
+{
+double relative_difference(double a, double b) { return std::fabs(a - b) / std::fabs(b); }
+
+struct Basin
+{
+    QelRaster dem = cosmofix::valley_dem();
+    QelFlowInfo flow = qeltest::route_no_flux(dem);
+    QelCosmoRaster cosmo{dem};
+    QelRaster production = constant_like(dem, 1.4f), topographic = constant_like(dem, 0.95f),
+              self = constant_like(dem, 3), snow = constant_like(dem, 1);
+    int outlet = cosmofix::outlet_node(flow);
+
+    // The stream sample of the basin eroding everywhere at e, from the
+    // concentration raster of the basin and its mix by erosion flux.
+    float sample(const std::string& nuclide, const std::string& scheme, float e)
+    {
+      QuietStdout quiet;
+      QelRaster rate = constant_like(dem, e);
+      QelRaster C = cosmo.calculate_CRN_concentration_raster(nuclide, scheme, rate, production, topographic, self,
+                                                            snow, flow, outlet, false, false);
+      return cosmo.calculate_accumulated_CRN_concentration(C, rate, flow, outlet);
+    }
+    float invert(const std::string& nuclide, const std::string& scheme, float concentration, float& predicted,
+                 std::string* out = nullptr)
+    {
+      float rate = 0;
+      const std::string printed = captured([&] {
+        rate = cosmo.calculate_eff_erate_from_conc(concentration, nuclide, scheme, dem, production, topographic, self,
+                                                   snow, dem, flow, outlet, predicted);
+      });
+      if (out)
+        *out = printed;
+      return rate;
+    }
+};
+}  // namespace
+
+TEST(QelCosmoRasterErosion, GuessIsTheSpallationRateAtTheBasinsMeanScaling)
+{
+  Basin b;
+  b.production = constant_like(b.dem, 1);
+  b.topographic = constant_like(b.dem, 1);
+  QelCRNParticle particle(0, 0.0, 0.0, 0.0, 0.0, 0.0);
+  particle.Conc_10Be = 2e5;
+  QelCRNParameters params;
+  params.reset_scaling("Braucher");
+  const float expected = static_cast<float>(
+      particle.convert_m_to_gpercm2(static_cast<float>(particle.apparent_erosion_10Be_neutron_only(2650, params).first),
+                                    2650));
+  EXPECT_EQ(b.cosmo.get_erate_guess(2e5, "Be10", "Braucher", b.production, b.topographic, b.self, b.snow, b.flow,
+                                    b.outlet),
+            expected);
+
+  // Nodata production is left out of the mean: one cell of scaling 3 among
+  // cells of 1 and a nodata cell.
+  b.production = with_cell(b.production, 0, 0, -9999);
+  b.production = with_cell(b.production, 0, 1, 3);
+  const int n = cosmofix::kRows * cosmofix::kCols - 1;
+  const float S = static_cast<float>((n - 1 + 3.0) / n);
+  params.scale_F_values(S, {true, false, false, false});
+  params.set_neutron_scaling(S, 1, 1);
+  EXPECT_EQ(b.cosmo.get_erate_guess(2e5, "Be10", "Braucher", b.production, b.topographic, b.self, b.snow, b.flow,
+                                    b.outlet),
+            static_cast<float>(particle.convert_m_to_gpercm2(
+                static_cast<float>(particle.apparent_erosion_10Be_neutron_only(2650, params).first), 2650)));
+}
+
+TEST(QelCosmoRasterErosion, UniformBasinGivesBackItsErosionRate)
+{
+  Basin b;
+  for (const char* nuclide : {"Be10", "Al26"})
+    for (const char* scheme : {"Braucher", "newCRONUS"})
+      for (float e : {0.0008f, 0.01f, 0.12f})
+      {
+        const float measured = b.sample(nuclide, scheme, e);
+        float predicted = 0;
+        const float rate = b.invert(nuclide, scheme, measured, predicted);
+        EXPECT_LT(relative_difference(rate, e), 1e-5) << nuclide << " " << scheme << " " << e;
+        EXPECT_LT(relative_difference(predicted, measured), 1e-5);
+      }
+}
+
+TEST(QelCosmoRasterErosion, VaryingProductionAndShieldingStillInvertTheUniformRate)
+{
+  Basin b;
+  for (int row = 0; row < cosmofix::kRows; ++row)
+    for (int col = 0; col < cosmofix::kCols; ++col)
+    {
+      b.production.set_data_element(row, col, 1 + 0.1f * row);
+      b.topographic.set_data_element(row, col, 0.8f + 0.02f * col);
+      b.snow.set_data_element(row, col, 2.0f * row);
+    }
+  b.self = with_cell(b.self, 3, 3, -9999);
+  const float e = 0.004f;
+  const float measured = b.sample("Be10", "Braucher", e);
+  float predicted = 0;
+  std::string out;
+  const float rate = b.invert("Be10", "Braucher", measured, predicted, &out);
+  EXPECT_LT(relative_difference(rate, e), 1e-5);
+  EXPECT_TRUE(contains(out, "I got an erosion rate after "));
+  EXPECT_TRUE(contains(out, " and predicted conc is: "));
+  // The prediction handed back is the basin forward model at the rate returned.
+  const float forward = b.sample("Be10", "Braucher", rate);
+  EXPECT_LT(relative_difference(predicted, forward), 1e-5);
+}
+
+TEST(QelCosmoRasterErosion, BasinWithoutProductionGivesNodata)
+{
+  Basin b;
+  b.production = constant_like(b.dem, -9999);
+  float predicted = 0;
+  std::string out;
+  const float rate = b.invert("Be10", "Braucher", 1e5, predicted, &out);
+  EXPECT_EQ(rate, -9999);
+  EXPECT_EQ(predicted, -9999);
+  EXPECT_TRUE(contains(out, "erosion rate is nodata"));
+}
+
+TEST(QelCosmoRasterErosion, KnownRatesInsideTheBasinAndTheUniformRateOutside)
+{
+  Basin b;
+  const int node = b.flow.get_NodeIndex()[4][3];
+  QelRaster known = constant_like(b.dem, 0.3f);
+  known.set_data_element(1, 3, -9999);
+  known.set_data_element(0, 0, -9999);
+  const QelRaster rates = b.cosmo.make_eff_erate_raster_from_known_erate_and_float_erate(0.01f, known, node, b.flow);
+  qeltest::expect_same_header(rates, known);
+  for (int row = 0; row < cosmofix::kRows; ++row)
+    for (int col = 0; col < cosmofix::kCols; ++col)
+    {
+      const bool inside = b.flow.is_node_upstream(node, b.flow.get_NodeIndex()[row][col]) == 1;
+      const bool known_nodata = (row == 1 && col == 3) || (row == 0 && col == 0);
+      const float expected = inside && !known_nodata ? 0.3f : 0.01f;
+      EXPECT_EQ(rates.get_data_element(row, col), expected) << row << " " << col;
+    }
+}
+
+TEST(QelCosmoRasterErosion, LandslideRatesKeepTheLargerWhereBothAreData)
+{
+  QelCosmoRaster cosmo;
+  QelRaster background = qeltest::raster_of(1, 4, {0.1f, 0.1f, -9999, 0.1f});
+  QelRaster landslide = qeltest::raster_of(1, 4, {0.5f, 0.05f, 0.7f, -9999});
+  const QelRaster dump = cosmo.calculate_landslide_dump_erate(background, landslide);
+  EXPECT_EQ(qeltest::cells(dump), (std::vector<float>{0.5f, 0.1f, -9999, 0.1f}));
+  qeltest::expect_same_header(dump, background);
+}
+
+// Under a thick snow cover the spallation guess, which sees no snow, is far
+// too fast: the Newton updates do not settle and the bisection between the
+// closest rates found above and below the measurement finds the rate to its
+// tolerance of 1e-7 g/cm^2/yr.
+TEST(QelCosmoRasterErosion, BisectionFindsTheRateWhenNewtonDoesNotSettle)
+{
+  for (float e : {0.0005f, 0.005f, 0.05f})
+    for (const char* nuclide : {"Be10", "C14"})
+    {
+      Basin b;
+      b.snow = constant_like(b.dem, 300);
+      const float measured = b.sample(nuclide, "Braucher", e);
+      float predicted = 0;
+      std::string out;
+      const float rate = b.invert(nuclide, "Braucher", measured, predicted, &out);
+      EXPECT_TRUE(contains(out, "erate brackets: ")) << nuclide << " " << e;
+      EXPECT_NEAR(rate, e, 2e-7) << nuclide << " " << e;
+      EXPECT_FALSE(contains(out, "misses"));
+    }
+
+  // More atoms than any erosion rate gives: the search ends at the slowest
+  // rate it tried and says that the prediction misses the measurement.
+  Basin b;
+  const float saturated = 10 * b.sample("Be10", "Braucher", 1e-6f);
+  float predicted = 0;
+  std::string out;
+  b.invert("Be10", "Braucher", saturated, predicted, &out);
+  EXPECT_TRUE(contains(out, "misses the measured concentration"));
+  EXPECT_LT(predicted, saturated);
+}
+
+// Slowly eroding basins, with and without a snow cover that leaves the
+// guess far off (the search then widens to all rates from 1e-7 to 2
+// g/cm^2/yr), are solved to the relative precision of a rate of 0.001
+// g/cm^2/yr, 1e-4.
+TEST(QelCosmoRasterErosion, SlowBasinsAreSolvedToRelativePrecision)
+{
+  for (float snow : {0.0f, 300.0f, 2000.0f})
+    for (float e : {0.00001f, 0.0001f, 1.5f})
+    {
+      Basin b;
+      b.snow = constant_like(b.dem, snow);
+      const float measured = b.sample("Be10", "Braucher", e);
+      float predicted = 0;
+      std::string out;
+      const float rate = b.invert("Be10", "Braucher", measured, predicted, &out);
+      EXPECT_LT(relative_difference(rate, e), 1e-4) << "snow " << snow << " rate " << e;
+      EXPECT_LT(relative_difference(predicted, measured), 1e-4) << "snow " << snow << " rate " << e;
+    }
+}
