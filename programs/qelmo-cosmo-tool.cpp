@@ -16,14 +16,27 @@
 // shielding thicknesses are effective depths in g/cm^2; concentrations are in
 // atoms/g. Every output is named output prefix (write path + write fname) +
 // a suffix unless its key names the file.
+#include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "app/QelProgramStartup.hpp"
+#include "cosmo/QelCRNParameters.hpp"
+#include "cosmo/QelCosmoRaster.hpp"
+#include "cosmo/QelParticle.hpp"
+#include "cosmo/QelParticleColumn.hpp"
+#include "flow/QelFlowInfo.hpp"
+#include "geodesy/QelShapeTools.hpp"
+#include "landforms/QelRasterMaker.hpp"
 #include "landforms/QelSoilHydroRaster.hpp"
+#include "network/QelJunctionNetwork.hpp"
+#include "points/QelSpatialCSVReader.hpp"
+#include "raster/QelIndexRaster.hpp"
 #include "raster/QelRaster.hpp"
 #include "raster/QelRasterInfo.hpp"
+#include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"
 
 namespace
@@ -32,6 +45,7 @@ const char* const kProgramName = "qelmo-cosmo-tool";
 const char* const kVersion = "0.9";
 const char* const kCitation = "https://qelmoterrain.example.org/releases/0.9";
 const char* const kMethodPaper = "https://doi.org/10.5194/esurf-4-655-2016";
+const float kNoData = -9999.0f;
 
 QelProgramIdentity cosmo_tool_identity()
 {
@@ -364,6 +378,713 @@ void dem_hillshade(CosmoRun& run)
   run.write(run.DEM.hillshade(45.0f, 315.0f, 1.0f), "_hs");
 }
 
+// ---------------------------------------------------------------------------
+// Production and pressure rasters of the DEM
+// ---------------------------------------------------------------------------
+
+// The atmosphere grids of the forward models are read from the working
+// directory.
+const char* const kAtmospherePath = "./";
+
+void production_and_pressure_rasters(CosmoRun& run)
+{
+  if (run.on("print_production_raster"))
+  {
+    std::cout << "I am going to print the production raster for you." << std::endl;
+    QelCosmoRaster cosmo(run.DEM);
+    run.write(cosmo.calculate_production_raster(run.DEM, kAtmospherePath), "_PROD");
+  }
+  if (run.on("print_pressure_raster"))
+  {
+    std::cout << "I am going to print the pressure raster for you." << std::endl;
+    QelCosmoRaster cosmo(run.DEM);
+    run.write(cosmo.calculate_atm_pressure_raster(run.DEM, kAtmospherePath), "_ATMPRESSURE");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The nuclide test benches
+// ---------------------------------------------------------------------------
+
+// A test particle at the effective depth transient_effective_depth_test.
+QelCRNParticle test_particle(const CosmoRun& run)
+{
+  QelCRNParticle particle;
+  particle.create(0, 0.0, 0.0, 0.0, run.number("transient_effective_depth_test"), 0.0);
+  return particle;
+}
+
+// The value of a table cell, or nodata where a ratio divides by zero.
+float ratio_or_nodata(float numerator, float denominator)
+{
+  return denominator != 0.0f ? numerator / denominator : kNoData;
+}
+
+// The three nuclides of the adjustment table, each with its step-change form
+// and its inversion.
+struct AdjustingNuclide
+{
+    void (QelCRNParticle::*steady_state)(double, const QelCRNParameters&);
+    void (QelCRNParticle::*step_change)(double, double, double, const QelCRNParameters&);
+    std::vector<double> (QelCRNParticle::*inversion)(double, QelCRNParameters&, double, double);
+    double QelCRNParticle::*concentration;
+};
+
+const AdjustingNuclide kAdjustingNuclides[] = {
+    {&QelCRNParticle::update_10Be_SSfull, &QelCRNParticle::update_10Be_step_change,
+     &QelCRNParticle::apparent_erosion_10Be_COSMOCALC_prescaled, &QelCRNParticle::Conc_10Be},
+    {&QelCRNParticle::update_26Al_SSfull, &QelCRNParticle::update_26Al_step_change,
+     &QelCRNParticle::apparent_erosion_26Al_COSMOCALC_prescaled, &QelCRNParticle::Conc_26Al},
+    {&QelCRNParticle::update_14C_SSfull, &QelCRNParticle::update_14C_step_change,
+     &QelCRNParticle::apparent_erosion_14C_COSMOCALC_prescaled, &QelCRNParticle::Conc_14C}};
+
+// 501 rows of the 10Be, 26Al and 14C concentrations after a step change of
+// erosion rate, normalised between the two steady states, and the apparent
+// erosion rates a surface inversion would give.
+void adjustment_time_series(CosmoRun& run)
+{
+  std::cout << "Hello, I am going to go through some steady scenarios and transient scenarios for you. "
+            << std::endl;
+  QelCRNParameters params;
+  params.reset_scaling(run.text("muon_scheme_for_prediction"));
+  params.scale_F_values(run.number("total_shielding_test"), {true, true, false, true});
+  const QelCRNParticle at_depth = test_particle(run);
+  const double E_old = run.number("effective_erosion_rate"), E_new = run.number("effective_erosion_rate_new");
+  const float dt = run.number("transient_CRN_response_end_time") / 500.0f;
+  const double rock_density = 2650;
+
+  float C_old[3], C_new[3];
+  for (int k = 0; k < 3; ++k)
+  {
+    QelCRNParticle particle = at_depth;
+    (particle.*kAdjustingNuclides[k].steady_state)(E_old, params);
+    C_old[k] = static_cast<float>(particle.*kAdjustingNuclides[k].concentration);
+    (particle.*kAdjustingNuclides[k].steady_state)(E_new, params);
+    C_new[k] = static_cast<float>(particle.*kAdjustingNuclides[k].concentration);
+  }
+
+  QelOutputFile table(run.write_path() + run.text("CRN_adjustment_data_file"));
+  std::ostream& out = table.stream();
+  out << "time,conc_10Be,conc_26Al,conc_14C,normalised_conc_10Be,normalised_conc_26Al,normalised_conc_14C,"
+         "app_eros_10Be,app_eros_26Al,app_eros_14C,app_eros_ratio_14C_10Be,app_eros_ratio_14C_26Al\n";
+  for (int i = 0; i <= 500; ++i)
+  {
+    const double t = static_cast<double>(static_cast<float>(i) * dt);
+    float C[3], normalised[3], apparent[3];
+    for (int k = 0; k < 3; ++k)
+    {
+      // Every row at the test depth: the inversion leaves its particle at
+      // the surface, so each nuclide starts from its own copy.
+      QelCRNParticle particle = at_depth;
+      (particle.*kAdjustingNuclides[k].step_change)(E_old, E_new, t, params);
+      C[k] = static_cast<float>(particle.*kAdjustingNuclides[k].concentration);
+      normalised[k] = ratio_or_nodata(C[k] - C_old[k], C_new[k] - C_old[k]);
+      apparent[k] = static_cast<float>((particle.*kAdjustingNuclides[k].inversion)(rock_density, params, 0, 0)[0]);
+    }
+    const float values[] = {static_cast<float>(t), C[0], C[1], C[2], normalised[0], normalised[1], normalised[2],
+                            apparent[0], apparent[1], apparent[2], ratio_or_nodata(apparent[2], apparent[0]),
+                            ratio_or_nodata(apparent[2], apparent[1])};
+    for (std::size_t v = 0; v < 12; ++v)
+      out << (v == 0 ? "" : ",") << qel_format_general(values[v], 6);
+    out << "\n";
+  }
+  table.commit();
+  std::cout << "I'm all done calculating the adjustment response of various nuclides to a step change."
+            << std::endl;
+}
+
+// The nuclide of the column calculator and its forms.
+struct ColumnNuclide
+{
+    std::string Name;
+    std::vector<bool> Flags;  // 10Be, 26Al, 36Cl, 14C
+    double QelCRNParticle::*Concentration;
+    void (QelCRNParticle::*StepChange)(double, double, double, const QelCRNParameters&);
+    void (QelCRNParticle::*StepChangeIntegrated)(double, double, double, const QelCRNParameters&, double, double);
+    void (QelCRNParticle::*SteadyIntegrated)(double, const QelCRNParameters&, double, double);
+    std::vector<double> (QelCRNParticle::*Inversion)(double, QelCRNParameters&, double, std::string, double,
+                                                      double);
+};
+
+ColumnNuclide column_nuclide(const std::string& name)
+{
+  if (name == "Al26")
+    return {name, {false, true, false, false}, &QelCRNParticle::Conc_26Al, &QelCRNParticle::update_26Al_step_change,
+            &QelCRNParticle::update_26Al_step_change_depth_integrated,
+            &QelCRNParticle::update_26Al_SSfull_depth_integrated, &QelCRNParticle::apparent_erosion_26Al_COSMOCALC};
+  if (name == "C14")
+    return {name, {false, false, false, true}, &QelCRNParticle::Conc_14C, &QelCRNParticle::update_14C_step_change,
+            &QelCRNParticle::update_14C_step_change_depth_integrated,
+            &QelCRNParticle::update_14C_SSfull_depth_integrated, &QelCRNParticle::apparent_erosion_14C_COSMOCALC};
+  if (name != "Be10")
+    std::cout << "You didn't choose a valid nuclide for your test column. Defaulting" << " to 10Be." << std::endl;
+  return {"Be10", {true, false, false, false}, &QelCRNParticle::Conc_10Be, &QelCRNParticle::update_10Be_step_change,
+          &QelCRNParticle::update_10Be_step_change_depth_integrated,
+          &QelCRNParticle::update_10Be_SSfull_depth_integrated, &QelCRNParticle::apparent_erosion_10Be_COSMOCALC};
+}
+
+void print_rates_and_time(double E_old, double E_new, double t)
+{
+  std::cout << "The initial erosion rate is: " << E_old << " and the new erosion rate is: " << E_new << std::endl
+            << "The time since the step is: " << t << std::endl;
+}
+
+// The full_transient mode: a column of samples carried through the erosion
+// history of transient_history_file, written to transient_particle_data_file.
+void transient_column(CosmoRun& run, const std::string& scheme)
+{
+  std::cout << "\n\n\n" << qel_rule(26) << std::endl
+            << "I am implementing a transient column. " << std::endl
+            << "This requires a transient erosion file." << std::endl
+            << "See the help file for the format of this file." << std::endl
+            << "It is a csv with three columns with headers: " << std::endl
+            << "time,rate,removal" << std::endl
+            << "time is the time before present of the change. So must be increasing in time" << std::endl
+            << "rate erosion rate in m per year." << std::endl
+            << "removal is a depth of removal in the past." << std::endl
+            << "removal will be triggered if the subsequent time is the same as the past time, otherwise ignored"
+            << std::endl
+            << "The last row is the erosion rate as the background and must have a time of -9999" << std::endl;
+  QelParticleColumn column;
+  column.read_erosion_time_series(run.read_path() + run.text("transient_history_file"));
+  const float increase = column.calculate_increase_in_depth_from_erosion_timeseries();
+  std::cout << "The change in the starting depth is: " << increase << std::endl;
+  std::vector<float> depths;
+  const float spacing = run.number("transient_column_sample_spacing");
+  for (int i = 0; i < run.count("transient_column_n_samples"); ++i)
+    depths.push_back(static_cast<float>(i) * spacing);
+  column.calculate_CRN_conc_from_erosion_timeseries(depths, increase, run.number("transient_column_latitude"),
+                                                    run.number("transient_column_longitude"),
+                                                    run.number("transient_column_elevation"), scheme,
+                                                    kAtmospherePath);
+  column.print_particle_properties_3CRN(run.write_path() + run.text("transient_particle_data_file"));
+  std::cout << "Okay, folks, I am quitting now, I'm exhausted." << std::endl;
+}
+
+// The column calculator on a test particle. False when the run ends here:
+// after the full history, or for a mode it does not know.
+bool column_calculator(CosmoRun& run)
+{
+  std::cout << "Let me make a column for you to test some concentrations." << std::endl;
+  const std::string scheme = run.text("muon_scheme_for_prediction");
+  const double shielding = run.number("total_shielding_test");
+  const double top = run.number("transient_effective_depth_test_top");
+  const double bottom = run.number("transient_effective_depth_test_bottom");
+  QelCRNParticle particle = test_particle(run);
+  QelCRNParameters params;
+  params.reset_scaling(scheme);
+  const ColumnNuclide nuclide = column_nuclide(run.text("nuclide_for_prediction"));
+  params.scale_F_values(shielding, nuclide.Flags);
+
+  std::cout << "\n\n\n" << qel_rule(63) << std::endl
+            << "I am using the " << scheme << " scaling with a total shielding of: " << shielding << std::endl
+            << "The nuclide parameters are: " << std::endl;
+  params.print_parameters_to_screen(nuclide.Flags);
+  std::cout << qel_rule(63) << "\n\n" << std::endl;
+
+  const std::string mode = run.text("column_mode");
+  const double E_old = run.number("effective_erosion_rate"), E_new = run.number("effective_erosion_rate_new");
+  const double t = run.number("time_since_step");
+  double C = 0;
+  if (mode == "step_change")
+  {
+    std::cout << "I am now going to simulate a step change in erosion rate" << std::endl;
+    (particle.*nuclide.StepChange)(E_old, E_new, t, params);
+    C = particle.*nuclide.Concentration;
+    std::cout << "Okay, I got particle with a step change." << std::endl
+              << "The nuclide is " << nuclide.Name << std::endl
+              << "The depth of the particle, in effective depth units (g/cm^2) is: " << particle.get_effective_dLoc()
+              << std::endl;
+    print_rates_and_time(E_old, E_new, t);
+  }
+  else if (mode == "step_change_depth_integrated")
+  {
+    std::cout << "I am now going to simulate a step change in erosion rate with depth integration" << std::endl;
+    (particle.*nuclide.StepChangeIntegrated)(E_old, E_new, t, params, top, bottom);
+    C = particle.*nuclide.Concentration;
+    std::cout << "Okay, I got particle with a step change. This is DEPTH INTEGRATED" << std::endl
+              << "The nuclide is " << nuclide.Name << std::endl
+              << "The top and  bottom effective depths are: " << top << ", " << bottom << std::endl;
+    print_rates_and_time(E_old, E_new, t);
+  }
+  else if (mode == "full_transient")
+  {
+    transient_column(run, scheme);
+    return false;
+  }
+  else if (mode == "steady_state")
+  {
+    (particle.*nuclide.SteadyIntegrated)(E_old, params, 0, 0);
+    C = particle.*nuclide.Concentration;
+    std::cout << "Okay, I got a steady state particle, the nuclide is " << nuclide.Name
+              << " and the concentration is: " << C << " atoms/g" << std::endl;
+  }
+  else
+  {
+    std::cout << "You said you wanted a transient column calculator but did not give me an appropriate mode"
+              << std::endl
+              << "Currently the functioning modes are step_change, full_transient, and steady_state" << std::endl
+              << "You chose: " << mode << std::endl
+              << "I am exiting the program." << std::endl;
+    return false;
+  }
+  if (mode != "steady_state")
+    std::cout << " The concentration is: " << C << " atoms/g" << std::endl;
+  if (C != -99)
+  {
+    std::cout << "Let me check what the apparent erosion rate would be in COSMOCALC" << std::endl;
+    const std::vector<double> rates = (particle.*nuclide.Inversion)(2650, params, shielding, scheme, 0, 0);
+    std::cout << "Apparent erosion rates are:" << std::endl
+              << rates[0] << " g/cm^3/yr" << std::endl
+              << rates[1] << " m/yr" << std::endl;
+  }
+  return true;
+}
+
+// Write path + the key's value, or the output prefix + the suffix for "NULL".
+std::string named_output(const CosmoRun& run, const std::string& key, const std::string& suffix)
+{
+  const std::string name = run.text(key);
+  return name == "NULL" ? run.prefix() + suffix : run.write_path() + name;
+}
+
+// ---------------------------------------------------------------------------
+// A basin after a step change of uplift
+// ---------------------------------------------------------------------------
+
+// The junction of the step-change basin: the first that the outlet table
+// snaps to, or the largest complete catchment of the DEM.
+int step_change_junction(const CosmoRun& run, const QelFlowInfo& flow, const QelJunctionNetwork& network,
+                         const QelIndexRaster& contributing, const QelRaster& filled, const QelRasterInfo& header)
+{
+  std::vector<int> junctions;
+  if (run.on("get_basins_from_outlets"))
+  {
+    std::cout << "I am getting a specific basin to simulate" << std::endl
+              << "I am going to get basins lat-long coordinates" << std::endl
+              << "I need a csv with a latitude and a longitude location of the basin outlet." << std::endl;
+    const std::string outlets = run.read_path() + run.text("basin_outlet_csv");
+    std::cout << "The file is: " << outlets << std::endl;
+    // Outlets snap down their flow paths to a channel of order 3 or more.
+    junctions = network.snap_point_locations_to_upstream_junctions_from_latlong_csv(
+        outlets, run.count("search_radius_nodes"), 3, flow, header);
+    if (junctions.empty())
+      qel_fatal("\nFATAL ERROR: no outlet of " + outlets + " snaps to a junction of the channel network.");
+  }
+  else
+  {
+    std::cout << "You did not supply a basin outlet file so I will assume you want the largest complete catchment "
+                 "in this DEM."
+              << std::endl
+              << "Let me get that for you now." << std::endl;
+    // Base-level junctions whose basins the edge does not touch; when every
+    // basin touches it, all of them.
+    std::vector<int> base_levels = network.get_BaseLevelJunctions();
+    std::vector<int> complete = network.Prune_Junctions_Edge_Ignore_Outlet_Reach(base_levels, flow, filled);
+    junctions = network.Prune_Junctions_Largest(complete.empty() ? base_levels : complete, flow, contributing);
+  }
+  return junctions.front();
+}
+
+// Steepness of a steady channel under uplift U: (U / K)^(1/n).
+float steady_steepness(float uplift, float K, float n)
+{
+  return n == 1.0f ? uplift / K : std::pow(uplift / K, 1.0f / n);
+}
+
+void step_change_rasters(CosmoRun& run)
+{
+  std::cout << "Hi there. I am going to make some rasters to model a step change in erosion rate" << std::endl
+            << "I'll be using some theory from Haskel and Vitrac 2013" << std::endl
+            << "Which was nicely abbreviated by Carrow and Belquist and Carrow 2019" << std::endl
+            << "\n\n\n\nBefore I start, I need to make sure the raster is filled. " << std::endl;
+  const QelRasterInfo header(run.DEM);
+  float min_slope = run.number("min_slope_for_fill");
+  QelRaster filled = run.on("carve_before_fill") ? run.DEM.Breaching_Lindsay2016().fill(min_slope)
+                                                 : run.DEM.fill(min_slope);
+  std::cout << "Flow routing in the initial DEM." << std::endl;
+  QelFlowInfo flow(filled);
+  std::cout << "Getting the junction network" << std::endl;
+  QelIndexRaster contributing = flow.write_NContributingNodes_to_QelIndexRaster();
+  const QelJunctionNetwork network(
+      flow.get_sources_index_threshold(contributing, run.count("threshold_contributing_pixels")), flow);
+
+  const int junction = step_change_junction(run, flow, network, contributing, filled, header);
+  std::cout << "The junction number is: " << junction << std::endl;
+  const int outlet = network.get_Node_of_Junction(junction);
+  int outlet_row = 0, outlet_col = 0;
+  flow.retrieve_current_row_and_col(outlet, outlet_row, outlet_col);
+  const float z_outlet = filled.get_data_element(outlet_row, outlet_col);
+  std::cout << "The outlet elevation is: " << z_outlet << std::endl;
+
+  std::cout << "I am calculating the chi coordinate." << std::endl;
+  std::vector<int> outlets{outlet};
+  // Every node drains at least one cell of area, so chi reaches all of them.
+  QelRaster chi = flow.get_upslope_chi_from_multiple_starting_nodes(outlets, run.number("m_over_n"),
+                                                                    run.number("A_0"), 0.5f);
+  run.write(chi, "_SC_CHI");
+
+  std::vector<int> basin_nodes = flow.get_upslope_nodes(outlet);
+  float chi_max = 0, last_chi = 0;
+  for (int node : basin_nodes)
+  {
+    int row = 0, col = 0;
+    flow.retrieve_current_row_and_col(node, row, col);
+    last_chi = chi.get_data_element(row, col);
+    chi_max = std::max(chi_max, last_chi);
+  }
+  std::cout << "max_chi: " << chi_max << " and test max chi = " << last_chi << std::endl;
+  if (chi_max <= 0)
+    qel_fatal("\nFATAL ERROR: the basin of junction " + std::to_string(junction) +
+              " has no chi above 0, so no erodibility can give it the relief step_change_old_relief.");
+
+  const float U_old = run.number("step_change_uplift_old"), U_new = run.number("step_change_uplift_new");
+  const float n = run.number("n"), t = run.number("step_change_uplift_age");
+  const float K = U_old * std::pow(run.number("step_change_old_relief") / chi_max, -n);
+  std::cout << "The calculated K value is: " << K << std::endl;
+  const float k_old = steady_steepness(U_old, K, n), k_new = steady_steepness(U_new, K, n);
+  std::cout << "The kn values are: " << k_old << " upstream and " << k_new << " downstream " << std::endl;
+  if (n > 1.0f && k_new == k_old)
+    qel_fatal("\nFATAL ERROR: with n above 1 the knickpoint needs different uplift rates before and after the "
+              "step; step_change_uplift_old and step_change_uplift_new are both " + qel_format_general(U_old, 9) +
+              ".");
+
+  float chi_knickpoint = 0, z_knickpoint = 0;
+  if (n == 1.0f)
+  {
+    chi_knickpoint = K * t;
+    z_knickpoint = U_new * t + z_outlet;
+  }
+  else if (n > 1.0f)
+  {
+    chi_knickpoint = (U_new - U_old) * t / (k_new - k_old);
+    z_knickpoint = (U_new - U_old) * t * k_new / (k_new - k_old) + z_outlet;
+  }
+  else
+  {
+    chi_knickpoint = n * U_old * t / k_old;
+    z_knickpoint = (U_new + (1 - n) * U_old) * t + z_outlet;
+  }
+  std::cout << "The chi of the knickpoint is: " << chi_knickpoint << " and its elevation is: " << z_knickpoint
+            << std::endl;
+
+  QelCosmoRaster cosmo(chi);
+  QelRaster erosion, elevation, time_since_step;
+  cosmo.calculate_step_change_rasters(flow, basin_nodes, chi, erosion, elevation, time_since_step, t, U_old, U_new,
+                                      chi_knickpoint, z_knickpoint, n, k_old, k_new, z_outlet, K);
+  QelRaster node_type, landscape;
+  cosmo.calculate_step_change_hillslopes(elevation, node_type, landscape, erosion, time_since_step,
+                                         run.Parameters.BoundaryConditions, run.count("step_change_contributing_pixels"),
+                                         U_old, run.number("step_change_Sc_old"), run.number("step_change_Sc_new"));
+
+  erosion.write_raster(named_output(run, "background_erosion_rate_raster_prefix", "_SC_ERATE"), run.extension());
+  run.write(landscape, "_SC_DEM");
+  time_since_step.write_raster(named_output(run, "time_since_change_raster_prefix", "_SC_STEPTIME"),
+                               run.extension());
+  run.write(node_type, "_SC_TAG");
+  run.write(landscape.hillshade(45.0f, 315.0f, 1.0f), "_SC_DEM_hs");
+}
+
+// ---------------------------------------------------------------------------
+// Concentrations over the DEM
+// ---------------------------------------------------------------------------
+
+// The input rasters of the forward models, on the DEM's grid.
+struct ForwardInputs
+{
+    QelRaster Production;
+    QelRaster SelfShielding;
+    QelRaster SnowShielding;
+    QelRaster TopographicShielding;
+    QelRaster ErosionRate;
+};
+
+// Where the erosion and time rasters of a step change are read: the write
+// path when this run's step-change block wrote them there, else the read
+// path.
+std::string step_change_raster_path(const CosmoRun& run)
+{
+  return run.on("make_step_change_rasters") ? run.write_path() : run.read_path();
+}
+
+// The raster named by the key (read from `path`), or a constant raster.
+QelRaster named_or_constant(const CosmoRun& run, QelRasterMaker& maker, const std::string& key,
+                            const std::string& path, float constant)
+{
+  const std::string name = run.text(key);
+  if (name != "NULL")
+    return QelRaster(path + name, run.extension());
+  maker.set_to_constant_value(constant);
+  return maker.return_as_raster();
+}
+
+// `trailing` ends the file-name line: the concentration block ends it, the
+// accumulation block lets the next line follow on it.
+QelRaster production_raster(CosmoRun& run, QelCosmoRaster& cosmo, const char* warning, const char* trailing)
+{
+  if (!run.on("load_production_raster"))
+  {
+    QelRaster production = cosmo.calculate_production_raster(run.DEM, kAtmospherePath);
+    std::cout << "I've got the production raster." << std::endl;
+    return production;
+  }
+  const std::string name = run.Parameters.dem_name() + run.text("production_raster_suffix");
+  std::cout << "Let me load a production raster. " << std::endl
+            << warning << std::endl
+            << "The production raster filename is: " << name << trailing;
+  const QelRasterInfo header(name, run.extension());
+  QelRaster production(name, run.extension());
+  std::cout << "I've got the production raster." << std::endl;
+  return production;
+}
+
+const char* const kErosionLoadingLine =
+    "I am loading an erosion raster. This is typically in g/cm^2/yr but for the step change it is in m/yr";
+
+ForwardInputs forward_inputs(CosmoRun& run, QelCosmoRaster& cosmo, QelRasterMaker& maker, const char* warning,
+                             const char* trailing)
+{
+  ForwardInputs inputs;
+  inputs.Production = production_raster(run, cosmo, warning, trailing);
+  inputs.SelfShielding = named_or_constant(run, maker, "self_shielding_raster_prefix", run.read_path(),
+                                           run.number("self_shield_eff_thickness"));
+  inputs.SnowShielding = named_or_constant(run, maker, "snow_shielding_raster_prefix", run.read_path(),
+                                           run.number("snow_shield_eff_thickness"));
+  inputs.TopographicShielding =
+      named_or_constant(run, maker, "topographic_shielding_raster_prefix", run.read_path(), 1.0f);
+  if (run.text("background_erosion_rate_raster_prefix") != "NULL")
+    std::cout << kErosionLoadingLine << std::endl;
+  inputs.ErosionRate = named_or_constant(run, maker, "background_erosion_rate_raster_prefix",
+                                         step_change_raster_path(run), run.number("effective_erosion_rate"));
+  return inputs;
+}
+
+
+void concentration_raster(CosmoRun& run)
+{
+  std::cout << "I will now calculate the concentration of your nuclide at each pixel in your raster." << std::endl
+            << "For pixels with landslides, this is the mean concentration of the eroded material. " << std::endl;
+  QelRasterMaker maker(run.DEM);
+  QelCosmoRaster cosmo(run.DEM);
+  std::cout << "Let me make the production raster." << std::endl;
+  ForwardInputs in = forward_inputs(
+      run, cosmo, maker, "At the moment there is no error checking so if you don't have this raster the program will fail. ",
+      "\n");
+  QelRaster time_since_change =
+      named_or_constant(run, maker, "time_since_change_raster_prefix", step_change_raster_path(run), 0.0f);
+  const std::string nuclide = run.text("nuclide_for_prediction");
+  const std::string scheme = run.text("muon_scheme_for_prediction");
+  std::cout << "The nuclide you are using is: " << nuclide << std::endl;
+  const QelRaster concentration =
+      run.on("calculate_step_change_CRN_concentration_raster")
+          ? cosmo.calculate_CRN_concentration_raster_step_change(
+                nuclide, scheme, in.ErosionRate, time_since_change, in.Production, in.TopographicShielding,
+                run.number("step_change_uplift_old"), run.number("step_change_uplift_new"),
+                run.number("rock_density_kg_m3"), false, false)
+          : cosmo.calculate_CRN_concentration_raster(nuclide, scheme, in.ErosionRate, in.Production,
+                                                       in.TopographicShielding, in.SelfShielding, in.SnowShielding,
+                                                       false, false);
+  concentration.write_raster(named_output(run, "cosmo_concentration_raster_prefix", "_CONC"), run.extension());
+}
+
+// ---------------------------------------------------------------------------
+// Accumulated concentrations and erosion rates from concentrations
+// ---------------------------------------------------------------------------
+
+// What the products of the accumulation block share: one routing of the
+// filled DEM and the forward-model rasters of the unfilled one.
+struct Accumulation
+{
+    CosmoRun& Run;
+    QelFlowInfo Flow;
+    ForwardInputs Inputs;
+};
+
+std::vector<int> threshold_sources(const QelFlowInfo& flow, int threshold)
+{
+  QelIndexRaster contributing = flow.write_NContributingNodes_to_QelIndexRaster();
+  return flow.get_sources_index_threshold(contributing, threshold);
+}
+
+void accumulated_concentration(Accumulation& a)
+{
+  CosmoRun& run = a.Run;
+  if (run.text("cosmo_concentration_raster_prefix") == "NULL")
+    qel_fatal("You have asked me to accumulate cosmo but you didn't give me a concentration raster");
+  QelRaster concentration(run.read_path() + run.text("cosmo_concentration_raster_prefix"), run.extension());
+  std::cout << "\n\n" << qel_rule(33) << std::endl
+            << "I will now calculate the accumulated concentration of your nuclide." << std::endl;
+  QelCosmoRaster cosmo(run.DEM);
+  QelRaster accumulated = cosmo.calculate_accumulated_CRN_concentration(concentration, a.Inputs.ErosionRate, a.Flow);
+  std::cout << "Done with accumulating the concentration." << std::endl;
+  accumulated.write_raster(named_output(run, "cosmo_accumulated_concentration_raster_prefix", "_ACCCONC"),
+                           run.extension());
+
+  const std::string column = run.text("concentration_column_name");
+  if (run.on("sample_accumulated_conc_in_channels"))
+  {
+    std::cout << "Let me sample the accumulated concentration in the channels." << std::endl;
+    const QelJunctionNetwork network(threshold_sources(a.Flow, run.count("threshold_pixels_for_sampling")), a.Flow);
+    std::cout << "I am going to print the thinned channel network now." << std::endl;
+    network.PrintChannelNetworkToCSV_WithValuesThinned(a.Flow, run.prefix() + "_SAMPLED_CN", accumulated,
+                                                       run.count("thinning_factor_for_sampling"), column);
+    std::cout << "I've printed the channel network. " << std::endl;
+  }
+  if (run.on("print_outlet_accumulated_concentration"))
+  {
+    // One row for the outlet of every basin of the DEM.
+    std::vector<int> outlets = a.Flow.get_BaseLevelNodes();
+    a.Flow.print_vector_of_nodeindices_to_csv_file_with_latlong(
+        outlets, named_output(run, "cosmo_accumulated_concentration_points_fname", "_ACCCONC_pts.csv"), accumulated,
+        column);
+  }
+}
+
+// The point table of the erosion-rate calculator.
+QelSpatialCSVReader erosion_rate_points(CosmoRun& run)
+{
+  if (run.on("erate_use_accumulated_points"))
+  {
+    std::cout << "I'm going to use accumulated points for the point file." << std::endl
+              << "This is typicall calculated alongside accumulation rasters to check" << std::endl
+              << "If the erosion calculator is working or for step change simulations" << std::endl;
+    const std::string name = run.prefix() + "_SAMPLED_CN.csv";
+    std::cout << "The points file is " << name << std::endl;
+    return QelSpatialCSVReader(run.Header, name);
+  }
+  std::cout << "I am reading points from the file: " << run.text("points_filename") << std::endl;
+  return QelSpatialCSVReader(run.Header, run.read_path() + run.text("points_filename"));
+}
+
+void erosion_rates_from_concentrations(Accumulation& a)
+{
+  CosmoRun& run = a.Run;
+  std::cout << "\n\n" << qel_rule(35) << std::endl << "I am now entering the erosion rate calculator." << std::endl;
+  const std::string nuclide = run.text("nuclide_for_prediction");
+  const std::string scheme = run.text("muon_scheme_for_prediction");
+  const QelSpatialCSVReader points = erosion_rate_points(run);
+  const std::string column = run.text("concentration_column_name");
+  if (!points.is_column_in_csv(column))
+    qel_fatal("\nFATAL ERROR: the point table has no column \"" + column +
+              "\" (concentration_column_name) of measured concentrations.");
+
+  const QelJunctionNetwork network(threshold_sources(a.Flow, run.count("threshold_contributing_pixels")), a.Flow);
+  if (run.on("print_channels_to_csv"))
+  {
+    std::cout << "I am going to print the channel network." << std::endl;
+    network.PrintChannelNetworkToCSV(a.Flow, run.prefix() + "_CN");
+    std::cout << "I've printed the channel network. " << std::endl;
+    if (run.on("convert_csv_to_geojson"))
+    {
+      std::cout << "Let me convert that data to json." << std::endl;
+      qel_write_geojson_copy(run.prefix() + "_CN.csv", run.prefix() + "_CN.geojson");
+    }
+  }
+  int zone = 0;
+  bool is_north = false;
+  points.get_UTM_information(zone, is_north);
+  std::cout << "The UTM zone is: " << zone << " and it " << (is_north ? "is north." : "is south.") << std::endl;
+  std::vector<float> x, y;
+  points.get_x_and_y_from_latlong(x, y);
+  std::cout << "The x and y data are: " << std::endl;
+  for (std::size_t i = 0; i < x.size(); ++i)
+    std::cout << x[i] << "," << y[i] << std::endl;
+
+  std::cout << "I'm snapping some points" << std::endl << "I am going for the closest channel of first order." << std::endl;
+  // Within 4 nodes, on any channel.
+  std::vector<int> snapped_points, snapped_nodes;
+  network.snap_point_locations_to_nearest_channel_node_index(x, y, 4, 1, a.Flow, snapped_points, snapped_nodes);
+  std::cout << "The number of snapped points is: " << snapped_points.size() << std::endl;
+
+  QelRasterMaker maker(run.DEM);
+  maker.set_to_constant_value(static_cast<float>(a.Inputs.Production.get_NoDataValue()));
+  QelRaster unread = maker.return_as_raster();
+  QelCosmoRaster cosmo(run.DEM);
+
+  std::cout << "Let me calculate the erosion rate for you. " << std::endl;
+  QelOutputFile table(run.prefix() + "_CN_ERATE.csv");
+  std::ostream& out = table.stream();
+  out << "latitude,longitude,concentration,predicted_conc,apparent_eff_e,apparent_e_mm_yr\n";
+  std::cout << "The concentration column name is: " << column << std::endl;
+  const std::vector<float> measured = points.data_column_to_float(column);
+  const float density = run.number("rock_density_kg_m3");
+  QelCoordinateConverterLLandUTM converter;
+  for (std::size_t k = 0; k < snapped_points.size(); ++k)
+  {
+    const float C = measured[static_cast<std::size_t>(snapped_points[k])];
+    std::cout << "\n\nProcessing sample " << k + 1 << " of " << snapped_points.size() << ". "
+              << "The concentration is: " << C << std::endl;
+    float predicted = 0;
+    const float E = cosmo.calculate_eff_erate_from_conc(C, nuclide, scheme, unread, a.Inputs.Production,
+                                                        a.Inputs.TopographicShielding, a.Inputs.SelfShielding,
+                                                        a.Inputs.SnowShielding, unread, a.Flow, snapped_nodes[k],
+                                                        predicted);
+    double latitude = 0, longitude = 0;
+    a.Flow.get_lat_and_long_from_current_node(snapped_nodes[k], latitude, longitude, converter);
+    std::cout << "The erosion rate is: " << E << std::endl;
+    const float mm_per_year = E * 10000.0f / density;
+    out << qel_format_general(latitude, 9) << "," << qel_format_general(longitude, 9) << ","
+        << qel_format_general(C, 8) << "," << qel_format_general(predicted, 8) << "," << qel_format_general(E, 8)
+        << "," << qel_format_general(mm_per_year, 8) << "\n";
+  }
+  table.commit();
+}
+
+// The filled DEM, routed once, with the forward-model rasters, for the
+// upslope means, the accumulated concentrations and the inverse model.
+void accumulation_block(CosmoRun& run)
+{
+  QelRaster filled;
+  if (run.on("raster_is_filled"))
+  {
+    std::cout << "You have chosen to use a filled raster." << std::endl;
+    filled = run.DEM;
+  }
+  else
+  {
+    float min_slope = run.number("min_slope_for_fill");
+    std::cout << "Let me fill that raster for you, the min slope is: " << min_slope << std::endl;
+    filled = run.DEM.fill(min_slope);
+  }
+  std::cout << "\t Flow routing..." << std::endl;
+  Accumulation a{run, QelFlowInfo(), {}};
+  std::vector<std::string> boundary_conditions = run.Parameters.BoundaryConditions;
+  a.Flow.create(boundary_conditions, filled);
+  filled = QelRaster();
+
+  QelCosmoRaster cosmo(run.DEM);
+  QelRasterMaker maker(run.DEM);
+  std::cout << "Let me make or get the production raster." << std::endl;
+  a.Inputs = forward_inputs(run, cosmo, maker, "If you don't have this raster the program will fail. ", "");
+  if (run.text("background_erosion_rate_raster_prefix") == "NULL")
+    std::cout << "I am accumulating based on a steady raster" << std::endl
+              << "The erosion rate is based on the parameter effective_erosion_rate" << std::endl;
+  else if (run.on("convert_units_when_input_erosion_in_m_yr"))
+    a.Inputs.ErosionRate.raster_multiplier(
+        static_cast<float>(static_cast<double>(run.number("rock_density_kg_m3")) * 0.1));
+
+  if (run.on("calculate_average_erosion_from_erosion_raster"))
+  {
+    std::cout << "I am getting the averaged erosion rate. It will be in the same units as the erosion raster"
+              << std::endl;
+    run.write(a.Flow.upslope_average(a.Inputs.ErosionRate), "_AVGEROS");
+  }
+  if (run.on("calculate_accumulated_CRN_concentration"))
+    accumulated_concentration(a);
+  if (run.on("calculate_erosion_rates_new"))
+    erosion_rates_from_concentrations(a);
+}
+
+bool accumulation_switched_on(const CosmoRun& run)
+{
+  for (const char* key : {"calculate_accumulated_CRN_concentration",
+                          "calculate_accumulated_CRN_concentration_from_points", "calculate_erosion_rates_new",
+                          "calculate_average_erosion_from_erosion_raster"})
+    if (run.on(key))
+      return true;
+  return false;
+}
+
 // Runs `analysis` when its switch is on, naming it as the step of the run
 // (the out-of-memory stop names the step).
 void run_step(bool switched_on, const char* step, void (*analysis)(CosmoRun&), CosmoRun& run)
@@ -393,6 +1114,17 @@ int cosmo_tool_main(int argc, char* argv[])
   run_step(run.on("burn_raster_to_csv"), "burning a raster into a point table", burn_raster_to_table, run);
   run_step(run.on("write_hillshade"), "writing the hillshade", dem_hillshade, run);
   std::cout << qel_rule(31) << std::endl;
+
+  run_step(true, "writing the production and pressure rasters", production_and_pressure_rasters, run);
+  run_step(run.on("CRN_adjustment_timeseries"), "computing the nuclide adjustment time series",
+           adjustment_time_series, run);
+  qel_set_run_step("running the column calculator");
+  if (run.on("transient_column_calculator") && !column_calculator(run))
+    return 0;
+  run_step(run.on("make_step_change_rasters"), "making the step-change rasters", step_change_rasters, run);
+  run_step(run.on("calculate_CRN_concentration_raster") || run.on("calculate_step_change_CRN_concentration_raster"),
+           "computing the concentration raster", concentration_raster, run);
+  run_step(accumulation_switched_on(run), "accumulating the concentrations", accumulation_block, run);
 
   std::cout << "I'm all finished! Have a nice day." << std::endl;
   return 0;
