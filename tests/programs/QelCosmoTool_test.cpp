@@ -1,7 +1,12 @@
 // End-to-end runs of the qelmo-cosmo-tool program on DEMs and point tables
 // written by the tests, with synthetic atmosphere grids in the working
 // directory.
+#include "cosmo/QelCRNParameters.hpp"
+#include "cosmo/QelCosmoRaster.hpp"
+#include "cosmo/QelParticle.hpp"
+#include "flow/QelFlowInfo.hpp"
 #include "geodesy/QelShapeTools.hpp"
+#include "landforms/QelRasterMaker.hpp"
 #include "raster/QelRaster.hpp"
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelTableWriter.hpp"
@@ -402,4 +407,460 @@ TEST(QelCosmoToolHillshade, HillshadeOfTheCleanedDemHasNodataWhereTheSeasWere)
   QelRaster cleaned = qeltest::raster_of(kShelfRows, kShelfCols, kShelf);
   cleaned = cleaned.mask_to_nodata_using_threshold(0, true).mask_to_nodata_using_threshold(30000, false);
   EXPECT_EQ(shade, qeltest::cells(cleaned.hillshade(45, 315, 1)));
+}
+
+// ---------------------------------------------------------------------------
+// Forward models over a valley
+// ---------------------------------------------------------------------------
+
+namespace
+{
+// The valley: a V-shaped valley along the centre column draining south off
+// the grid's last row, 10 m cells. Hillsides rise 5 m per cell from the
+// valley floor, which falls 1 m per cell downstream to 1000 m. The corner
+// cell (0, 0) is nodata.
+const int kRows = 30, kCols = 21, kCentre = 10;
+
+std::vector<float> valley_cells()
+{
+  std::vector<float> values;
+  for (int row = 0; row < kRows; ++row)
+    for (int col = 0; col < kCols; ++col)
+      values.push_back(row == 0 && col == 0 ? kNoData
+                                            : 1000.0f + 5.0f * static_cast<float>(std::abs(col - kCentre)) +
+                                                  static_cast<float>(kRows - 1 - row));
+  return values;
+}
+
+// A scratch directory holding the valley DEM and the synthetic atmosphere
+// (uniform 1013.25 hPa and 15 deg C) that the program reads from "./".
+struct ValleyRun
+{
+    ScratchDir dir;
+    ValleyRun()
+    {
+      write_utm_bil(dir.file("dem"), kRows, kCols, valley_cells());
+      qeltest::write_standard_atmosphere(dir.path() + "/");
+    }
+    qeltest::CommandResult run(const std::string& switches) const { return run_with(dir, switches); }
+    std::vector<float> raster(const std::string& name) const { return bil_cells(dir.file(name)); }
+    QelRaster dem() const { return QelRaster(dir.file("dem"), "bil"); }
+};
+
+// The steady-state surface 10Be concentration at erosion rate E (g/cm^2/yr)
+// of a site whose production scaling is S, with BraucherBorchers muons.
+double steady_10Be(double E, double S)
+{
+  QelCRNParameters params;
+  params.set_BraucherBorchers_parameters();
+  params.scale_F_values(S, {true, false, false, false});
+  QelCRNParticle particle;
+  particle.create(0, 0.0, 0.0, 0.0, 0.0, 0.0);
+  particle.update_10Be_SSfull(E, params);
+  return particle.Conc_10Be;
+}
+}  // namespace
+
+TEST(QelCosmoToolRasters, ProductionAndPressureRastersNeedNoCosmogenicRun)
+{
+  ValleyRun valley;
+  const auto result = valley.run("print_production_raster: true\nprint_pressure_raster: true\n"
+                                 "cosmo_parameter_prefix: missing_run\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  QelRaster dem = valley.dem();
+  QelCosmoRaster cosmo(dem);
+  EXPECT_EQ(valley.raster("run_PROD"), qeltest::cells(cosmo.calculate_production_raster(dem, valley.dir.path() + "/")));
+  const std::vector<float> pressure = valley.raster("run_ATMPRESSURE");
+  EXPECT_EQ(pressure, qeltest::cells(cosmo.calculate_atm_pressure_raster(dem, valley.dir.path() + "/")));
+  EXPECT_EQ(pressure[0], kNoData);
+  // The standard atmosphere: lower pressure higher up.
+  EXPECT_LT(pressure[1], pressure[kRows * kCols - 1]);
+  EXPECT_GT(pressure[kRows * kCols - 1], 850);
+  EXPECT_LT(pressure[kRows * kCols - 1], 950);
+}
+
+TEST(QelCosmoToolRasters, MissingAtmosphereGridsStopNamingTheFile)
+{
+  ScratchDir dir;
+  write_utm_bil(dir.file("dem"), kRows, kCols, valley_cells());
+  const auto result = run_with(dir, "print_pressure_raster: true\n");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(qeltest::contains(result.standard_output, "FATAL ERROR: the data file \"./NCEP2.bin\" doesn't exist"))
+      << result.standard_output;
+  EXPECT_FALSE(qeltest::file_exists(dir.file("run_ATMPRESSURE.bil")));
+}
+
+TEST(QelCosmoToolConcentration, SteadyStateOfEveryCellAtItsProductionScaling)
+{
+  ValleyRun valley;
+  const auto result = valley.run("calculate_CRN_concentration_raster: true\nprint_production_raster: true\n"
+                                 "effective_erosion_rate: 0.002\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const std::vector<float> production = valley.raster("run_PROD");
+  const std::vector<float> concentration = valley.raster("run_CONC");
+  const std::vector<float> dem = valley_cells();
+  for (std::size_t i = 0; i < dem.size(); ++i)
+  {
+    ASSERT_EQ(concentration[i] == kNoData, dem[i] == kNoData) << i;
+    if (dem[i] != kNoData && i % 37 == 1)
+    {
+      EXPECT_NEAR(concentration[i], steady_10Be(0.002, production[i]), 1e-5 * concentration[i]) << i;
+    }
+  }
+  // Named rasters are read from the read path: a snow pack of 20 g/cm^2
+  // over every cell lowers every concentration.
+  QelRaster snow = valley.dem();
+  QelRasterMaker maker(snow);
+  maker.set_to_constant_value(20);
+  maker.return_as_raster().write_raster(valley.dir.file("snow"), "bil");
+  ASSERT_EQ(valley.run("calculate_CRN_concentration_raster: true\neffective_erosion_rate: 0.002\n"
+                       "snow_shielding_raster_prefix: snow\ncosmo_concentration_raster_prefix: snowy\n")
+                .exit_status,
+            0);
+  const std::vector<float> snowy = valley.raster("snowy");
+  for (std::size_t i = 1; i < dem.size(); ++i)
+    EXPECT_LT(snowy[i], concentration[i]) << i;
+}
+
+TEST(QelCosmoToolAccumulation, CatchmentMeansOfAConstantErosionRate)
+{
+  ValleyRun valley;
+  ASSERT_EQ(valley.run("calculate_CRN_concentration_raster: true\n").exit_status, 0);
+  const auto result = valley.run("calculate_accumulated_CRN_concentration: true\n"
+                                 "cosmo_concentration_raster_prefix: run_CONC\n"
+                                 "calculate_average_erosion_from_erosion_raster: true\n"
+                                 "print_outlet_accumulated_concentration: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const std::vector<float> concentration = valley.raster("run_CONC");
+  const std::vector<float> accumulated = valley.raster("run_ACCCONC");
+  const std::vector<float> average = valley.raster("run_AVGEROS");
+
+  // With one erosion rate everywhere, a node's accumulated concentration is
+  // the plain mean over its catchment.
+  QelRaster filled = valley.dem();
+  float min_slope = 0.0001f;
+  filled = filled.fill(min_slope);
+  const QelFlowInfo flow = qeltest::route_no_flux(filled);
+  for (int node = 0; node < flow.get_NDataNodes(); node += 7)
+  {
+    double sum = 0;
+    const std::vector<int> upslope = flow.get_upslope_nodes(node);
+    for (int member : upslope)
+    {
+      int row = 0, col = 0;
+      flow.retrieve_current_row_and_col(member, row, col);
+      sum += concentration[static_cast<std::size_t>(row * kCols + col)];
+    }
+    int row = 0, col = 0;
+    flow.retrieve_current_row_and_col(node, row, col);
+    const std::size_t cell = static_cast<std::size_t>(row * kCols + col);
+    EXPECT_NEAR(accumulated[cell], sum / static_cast<double>(upslope.size()), 1e-4 * accumulated[cell]) << node;
+    EXPECT_NEAR(average[cell], 0.01, 1e-7) << node;
+  }
+  // The outlet table: one row for the outlet of every basin of the DEM.
+  const Table outlets = read_table(valley.dir.file("run_ACCCONC_pts.csv"));
+  EXPECT_EQ(outlets.header, (std::vector<std::string>{"id", "x", "y", "latitude", "longitude", "Be10_CONC"}));
+  ASSERT_EQ(outlets.rows.size(), flow.get_BaseLevelNodes().size());
+  for (std::size_t i = 0; i < outlets.rows.size(); ++i)
+  {
+    const int node = static_cast<int>(outlets.number(i, "id"));
+    EXPECT_EQ(flow.get_BaseLevelNodes()[i], node);
+    int row = 0, col = 0;
+    flow.retrieve_current_row_and_col(node, row, col);
+    EXPECT_NEAR(outlets.number(i, "Be10_CONC"), accumulated[static_cast<std::size_t>(row * kCols + col)],
+                1e-6 * outlets.number(i, "Be10_CONC"));
+  }
+}
+
+TEST(QelCosmoToolAccumulation, AccumulationWithoutAConcentrationRasterStops)
+{
+  ValleyRun valley;
+  const auto result = valley.run("calculate_accumulated_CRN_concentration: true\n");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(has_line(result.standard_output,
+                       "You have asked me to accumulate cosmo but you didn't give me a concentration raster"));
+  EXPECT_FALSE(qeltest::file_exists(valley.dir.file("run_ACCCONC.bil")));
+}
+
+TEST(QelCosmoToolAccumulation, MetresPerYearConvertedToEffectiveRates)
+{
+  ValleyRun valley;
+  QelRaster dem = valley.dem();
+  QelRasterMaker maker(dem);
+  maker.set_to_constant_value(0.001f);
+  maker.return_as_raster().write_raster(valley.dir.file("erosion"), "bil");
+  const auto result = valley.run("calculate_average_erosion_from_erosion_raster: true\n"
+                                 "background_erosion_rate_raster_prefix: erosion\n"
+                                 "convert_units_when_input_erosion_in_m_yr: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const std::vector<float> average = valley.raster("run_AVGEROS");
+  EXPECT_EQ(average[0], kNoData);
+  for (std::size_t i = 1; i < average.size(); ++i)
+    EXPECT_NEAR(average[i], 0.265, 1e-6) << i;
+}
+
+// ---------------------------------------------------------------------------
+// Erosion rates from concentrations
+// ---------------------------------------------------------------------------
+
+TEST(QelCosmoToolErosionRates, ForwardConcentrationsInvertToTheirErosionRates)
+{
+  ValleyRun valley;
+  // The forward model at 0.01 g/cm^2/yr, accumulated and sampled at every
+  // channel node.
+  ASSERT_EQ(valley.run("calculate_CRN_concentration_raster: true\n").exit_status, 0);
+  auto result = valley.run("calculate_accumulated_CRN_concentration: true\ncosmo_concentration_raster_prefix: run_CONC\n"
+                           "sample_accumulated_conc_in_channels: true\nthinning_factor_for_sampling: 1\n"
+                           "threshold_pixels_for_sampling: 20\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const Table sampled = read_table(valley.dir.file("run_SAMPLED_CN.csv"));
+  ASSERT_EQ(sampled.header, (std::vector<std::string>{"latitude", "longitude", "Be10_CONC"}));
+  ASSERT_GE(sampled.rows.size(), 3u);
+
+  // Samples: the forward concentration of the last (lowest) sampled node,
+  // the same point with two thirds of it, and a point far off the DEM.
+  const std::vector<std::string>& low = sampled.rows.back();
+  const double forward = std::stod(low[2]);
+  qeltest::write_file(valley.dir.file("samples.csv"),
+                      "latitude,longitude,Be10_CONC\n" + low[0] + "," + low[1] + "," + low[2] + "\n" + low[0] + "," +
+                          low[1] + "," + qel_format_general(forward * 2 / 3, 9) + "\n10,10,50000\n");
+  result = valley.run("calculate_erosion_rates_new: true\npoints_filename: samples.csv\n"
+                      "threshold_contributing_pixels: 20\nprint_channels_to_csv: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_TRUE(has_line(result.standard_output, "The number of snapped points is: 2"));
+  const Table rates = read_table(valley.dir.file("run_CN_ERATE.csv"));
+  ASSERT_EQ(rates.header, (std::vector<std::string>{"latitude", "longitude", "concentration", "predicted_conc",
+                                                    "apparent_eff_e", "apparent_e_mm_yr"}));
+  ASSERT_EQ(rates.rows.size(), 2u);
+  EXPECT_NEAR(rates.number(0, "apparent_eff_e"), 0.01, 1e-6 * 0.01);
+  // Less nuclide: faster erosion, whose prediction meets the measurement.
+  EXPECT_GT(rates.number(1, "apparent_eff_e"), 0.013);
+  for (std::size_t i = 0; i < 2; ++i)
+  {
+    EXPECT_NEAR(rates.number(i, "predicted_conc"), rates.number(i, "concentration"),
+                1e-5 * rates.number(i, "concentration"));
+    EXPECT_NEAR(rates.number(i, "apparent_e_mm_yr"), rates.number(i, "apparent_eff_e") * 10000 / 2650,
+                1e-6 * rates.number(i, "apparent_e_mm_yr"));
+  }
+  EXPECT_FALSE(read_table(valley.dir.file("run_CN.csv")).rows.empty());
+
+  // The sampled table itself, read back, gives the rate at every node.
+  result = valley.run("calculate_erosion_rates_new: true\nerate_use_accumulated_points: true\n"
+                      "threshold_contributing_pixels: 20\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const Table round_trip = read_table(valley.dir.file("run_CN_ERATE.csv"));
+  ASSERT_EQ(round_trip.rows.size(), sampled.rows.size());
+  for (std::size_t i = 0; i < round_trip.rows.size(); ++i)
+    EXPECT_NEAR(round_trip.number(i, "apparent_eff_e"), 0.01, 1e-6 * 0.01) << i;
+}
+
+TEST(QelCosmoToolErosionRates, PointTableWithoutTheConcentrationColumnStops)
+{
+  ValleyRun valley;
+  qeltest::write_file(valley.dir.file("CRN_points.csv"), "latitude,longitude,conc\n36.1,-87.0,1000\n");
+  const auto result = valley.run("calculate_erosion_rates_new: true\nthreshold_contributing_pixels: 20\n");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(qeltest::contains(result.standard_output, "FATAL ERROR: the point table has no column \"Be10_CONC\""))
+      << result.standard_output;
+  EXPECT_FALSE(qeltest::file_exists(valley.dir.file("run_CN_ERATE.csv")));
+}
+
+// ---------------------------------------------------------------------------
+// A basin after a step change of uplift
+// ---------------------------------------------------------------------------
+
+namespace
+{
+// The step-change run on the valley: channels from 20 cells, and an old
+// relief of 8 m so that the knickpoint of a 20000-year-old step lies a
+// quarter of the way up the chi profile (chi_kp / chi_max = U_old t / relief),
+// giving times since the step from 0 to 20000 years.
+const char* const kStepChange = "make_step_change_rasters: true\nthreshold_contributing_pixels: 20\n"
+                                "step_change_contributing_pixels: 20\nstep_change_old_relief: 8\n"
+                                "step_change_uplift_age: 20000\n";
+
+// The printed number after `label` on its line.
+double printed_number(const std::string& output, const std::string& label)
+{
+  const std::size_t at = output.find(label);
+  EXPECT_NE(at, std::string::npos) << label;
+  return at == std::string::npos ? 0 : std::stod(output.substr(at + label.size()));
+}
+}  // namespace
+
+TEST(QelCosmoToolStepChange, RastersOfTheLargestBasinAfterTheStep)
+{
+  ValleyRun valley;
+  const auto result = valley.run("make_step_change_rasters: true\nthreshold_contributing_pixels: 20\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  // With the defaults (n = 1, 0.1 then 1 mm/yr for 100000 years) the
+  // knickpoint stands 100 m above the outlet.
+  const double outlet = printed_number(result.standard_output, "The outlet elevation is: ");
+  EXPECT_NEAR(printed_number(result.standard_output, " and its elevation is: "), outlet + 100, 1e-3);
+  for (const char* name : {"run_SC_CHI", "run_SC_ERATE", "run_SC_DEM", "run_SC_STEPTIME", "run_SC_TAG",
+                           "run_SC_DEM_hs"})
+    EXPECT_TRUE(qeltest::file_exists(valley.dir.file(std::string(name) + ".bil"))) << name;
+  const std::vector<float> type = valley.raster("run_SC_TAG");
+  const std::vector<float> erosion = valley.raster("run_SC_ERATE");
+  int channels = 0;
+  for (std::size_t i = 0; i < type.size(); ++i)
+  {
+    if (type[i] == kNoData)
+      continue;
+    EXPECT_TRUE(type[i] == 0 || type[i] == 1 || type[i] == 2 || type[i] == 3 || type[i] == 4) << i;
+    channels += type[i] == 1 || type[i] == 3;
+    if (type[i] != 0)
+    {
+      EXPECT_TRUE(erosion[i] == 0.0001f || erosion[i] == 0.001f) << i << " " << erosion[i];
+    }
+  }
+  EXPECT_GT(channels, 0);
+}
+
+TEST(QelCosmoToolStepChange, TimesSinceTheStepFollowTheKnickpointUpTheChiProfile)
+{
+  ValleyRun valley;
+  const auto result = valley.run(kStepChange);
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const double K = printed_number(result.standard_output, "The calculated K value is: ");
+  const double chi_kp = printed_number(result.standard_output, "The chi of the knickpoint is: ");
+  EXPECT_NEAR(chi_kp, K * 20000, 1e-5 * chi_kp);
+  const std::vector<float> chi = valley.raster("run_SC_CHI");
+  const std::vector<float> type = valley.raster("run_SC_TAG");
+  const std::vector<float> time = valley.raster("run_SC_STEPTIME");
+  const std::vector<float> erosion = valley.raster("run_SC_ERATE");
+  int below = 0, above = 0;
+  for (std::size_t i = 0; i < chi.size(); ++i)
+  {
+    if (type[i] != 1 && type[i] != 3)
+      continue;
+    // A channel node below the knickpoint has felt the new rate since the
+    // knickpoint passed it, chi / K years after the step.
+    if (chi[i] < chi_kp)
+    {
+      ++below;
+      EXPECT_EQ(erosion[i], 0.001f) << i;
+      EXPECT_NEAR(time[i], 20000 - chi[i] / K, 1e-2) << i;
+    }
+    else
+    {
+      ++above;
+      EXPECT_EQ(erosion[i], 0.0001f) << i;
+      EXPECT_EQ(time[i], 0) << i;
+    }
+  }
+  EXPECT_GT(below, 2);
+  EXPECT_GT(above, 2);
+}
+
+TEST(QelCosmoToolStepChange, SpallationConcentrationsApproachTheNewSteadyStateWithTheAnalyticTime)
+{
+  ValleyRun valley;
+  ASSERT_EQ(valley.run(kStepChange).exit_status, 0);
+  const std::vector<float> time = valley.raster("run_SC_STEPTIME");
+  const std::vector<float> erosion = valley.raster("run_SC_ERATE");
+
+  // Spallation alone: each cell's distance from the new steady state falls
+  // as exp(-t / tau), tau = 1 / (lambda + E_new / Lambda), for the effective
+  // rates 0.1 and 1 mm/yr x 2650 kg/m^3.
+  QelCRNParameters params;
+  params.set_Neutron_only_parameters();
+  const double E_old = 0.0001 * 2650 * 0.1, E_new = 0.001 * 2650 * 0.1;
+  const double tau = 1 / (params.lambda_10Be + E_new / params.Gamma[0]);
+  auto surface = [&](double t) {
+    QelCRNParticle particle;
+    particle.create(0, 0.0, 0.0, 0.0, 0.0, 0.0);
+    particle.update_10Be_step_change(E_old, E_new, t, params);
+    return particle.Conc_10Be;
+  };
+  QelCRNParticle steady;
+  steady.create(0, 0.0, 0.0, 0.0, 0.0, 0.0);
+  steady.update_10Be_SSfull(E_new, params);
+  const double C_old = surface(0), C_new = steady.Conc_10Be;
+  int moved = 0;
+  for (std::size_t i = 0; i < time.size(); ++i)
+  {
+    if (time[i] <= 0 || time[i] == kNoData)
+      continue;
+    ++moved;
+    ASSERT_EQ(erosion[i], 0.001f) << i;
+    EXPECT_NEAR((surface(time[i]) - C_new) / (C_old - C_new), std::exp(-time[i] / tau), 1e-6) << time[i];
+  }
+  EXPECT_GT(moved, 10);
+}
+
+TEST(QelCosmoToolStepChange, ConcentrationsWithMuonsConvergeOnTheNewSteadyState)
+{
+  ValleyRun valley;
+  // The step-change rasters are read back from where this run wrote them.
+  const std::string rasters = std::string(kStepChange) + "background_erosion_rate_raster_prefix: sc_erosion\n"
+                              "time_since_change_raster_prefix: sc_time\n";
+  auto result = valley.run(rasters + "calculate_step_change_CRN_concentration_raster: true\n"
+                                     "cosmo_concentration_raster_prefix: sc_conc\nprint_production_raster: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const std::vector<float> time = valley.raster("sc_time");
+  const std::vector<float> concentration = valley.raster("sc_conc");
+  const std::vector<float> production = valley.raster("run_PROD");
+
+  // Each pathway i relaxes with its own rate lambda + E_new / Gamma_i, so the
+  // normalised distance from the new steady state lies between the slowest
+  // and the fastest exponential.
+  QelCRNParameters params;
+  params.set_BraucherBorchers_parameters();
+  const double E_old = 0.0001 * 2650 * 0.1, E_new = 0.001 * 2650 * 0.1;
+  const double slowest = params.lambda_10Be + E_new / *std::max_element(params.Gamma.begin(), params.Gamma.end());
+  const double fastest = params.lambda_10Be + E_new / *std::min_element(params.Gamma.begin(), params.Gamma.end());
+  int moved = 0;
+  double largest_time = 0, distance_at_largest = 1;
+  for (std::size_t i = 0; i < time.size(); ++i)
+  {
+    if (time[i] == kNoData || concentration[i] == kNoData)
+      continue;
+    const double C_old = steady_10Be(E_old, production[i]), C_new = steady_10Be(E_new, production[i]);
+    if (time[i] <= 0)
+    {
+      // Above the knickpoint: still the old steady state.
+      EXPECT_NEAR(concentration[i], C_old, 1e-5 * C_old) << i;
+      continue;
+    }
+    ++moved;
+    const double distance = (concentration[i] - C_new) / (C_old - C_new);
+    EXPECT_LE(distance, std::exp(-slowest * time[i]) + 1e-4) << time[i];
+    EXPECT_GE(distance, std::exp(-fastest * time[i]) - 1e-4) << time[i];
+    if (time[i] > largest_time)
+    {
+      largest_time = time[i];
+      distance_at_largest = distance;
+    }
+  }
+  EXPECT_GT(moved, 10);
+  EXPECT_GT(largest_time, 15000);
+  EXPECT_LT(distance_at_largest, 0.5);
+  EXPECT_GE(distance_at_largest, 0);
+}
+
+TEST(QelCosmoToolStepChange, ErosionAndTimeRastersOfDifferentRunsDoNotMix)
+{
+  ValleyRun valley;
+  ASSERT_EQ(valley.run(kStepChange).exit_status, 0);
+  // The time raster of the step change with a constant erosion rate of the
+  // old regime: a cell that felt the step must carry the new rate.
+  const auto result = valley.run("calculate_step_change_CRN_concentration_raster: true\n"
+                                 "time_since_change_raster_prefix: run_SC_STEPTIME\n"
+                                 "effective_erosion_rate: 0.0001\n");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(qeltest::contains(result.standard_output, "Something is fishy, you have a step change but this erate "))
+      << result.standard_output;
+}
+
+TEST(QelCosmoToolStepChange, OutletTableThatSnapsToNoJunctionStops)
+{
+  ValleyRun valley;
+  qeltest::write_file(valley.dir.file("outlets.csv"), "latitude,longitude\n10,10\n");
+  const auto result = valley.run(std::string(kStepChange) + "get_basins_from_outlets: true\n"
+                                                            "basin_outlet_csv: outlets.csv\n");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(qeltest::contains(result.standard_output, "FATAL ERROR: no outlet of " + valley.dir.file("outlets.csv")))
+      << result.standard_output;
+  EXPECT_FALSE(qeltest::file_exists(valley.dir.file("run_SC_CHI.bil")));
 }
