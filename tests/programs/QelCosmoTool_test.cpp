@@ -864,3 +864,143 @@ TEST(QelCosmoToolStepChange, OutletTableThatSnapsToNoJunctionStops)
       << result.standard_output;
   EXPECT_FALSE(qeltest::file_exists(valley.dir.file("run_SC_CHI.bil")));
 }
+
+// ---------------------------------------------------------------------------
+// The nuclide test benches
+// ---------------------------------------------------------------------------
+
+TEST(QelCosmoToolTestBenches, AdjustmentTimeSeriesFromTheOldToTheNewSteadyState)
+{
+  ValleyRun valley;
+  std::filesystem::create_directory(valley.dir.file("tables"));
+  const auto result = valley.run("CRN_adjustment_timeseries: true\neffective_erosion_rate_new: 0.02\n"
+                                 "CRN_adjustment_data_file: tables/adjust.csv\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const Table table = read_table(valley.dir.file("tables/adjust.csv"));
+  ASSERT_EQ(table.header.size(), 12u);
+  EXPECT_EQ(table.header[0], "time");
+  EXPECT_EQ(table.header[11], "app_eros_ratio_14C_26Al");
+  ASSERT_EQ(table.rows.size(), 501u);
+  // The first row: the old steady state, whose apparent rates are the old rate.
+  for (const char* column : {"normalised_conc_10Be", "normalised_conc_26Al", "normalised_conc_14C"})
+    EXPECT_NEAR(table.number(0, column), 0, 1e-6) << column;
+  for (const char* column : {"app_eros_10Be", "app_eros_26Al", "app_eros_14C"})
+    EXPECT_NEAR(table.number(0, column), 0.01, 1e-6) << column;
+  EXPECT_NEAR(table.number(0, "app_eros_ratio_14C_10Be"), 1, 1e-5);
+  EXPECT_NEAR(table.number(500, "time"), 200000, 1e-3);
+  EXPECT_NEAR(table.number(1, "time"), 400, 1e-6);
+  // 14C, short-lived, follows the step fastest; every nuclide moves steadily
+  // toward the new steady state (the deep muons keep the last few per cent
+  // for longer), its apparent rate toward the new rate.
+  for (std::size_t row : {std::size_t(5), std::size_t(50)})
+    EXPECT_GT(table.number(row, "normalised_conc_14C"), table.number(row, "normalised_conc_10Be")) << row;
+  for (const char* column : {"normalised_conc_10Be", "normalised_conc_26Al", "normalised_conc_14C"})
+  {
+    for (std::size_t row = 1; row < 501; ++row)
+      ASSERT_GE(table.number(row, column), table.number(row - 1, column)) << column << " " << row;
+    EXPECT_GT(table.number(500, column), 0.9) << column;
+    EXPECT_LE(table.number(500, column), 1) << column;
+  }
+  EXPECT_GT(table.number(500, "app_eros_10Be"), 0.018);
+  EXPECT_LE(table.number(500, "app_eros_10Be"), 0.02);
+}
+
+TEST(QelCosmoToolTestBenches, AdjustmentRowsStayAtTheTestDepthAndUnchangedRatesHaveNoNormalisation)
+{
+  ValleyRun valley;
+  const auto result = valley.run("CRN_adjustment_timeseries: true\ntransient_effective_depth_test: 100\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const Table table = read_table(valley.dir.file("CRN_adjustment_data_out.csv"));
+  ASSERT_EQ(table.rows.size(), 501u);
+  // Old and new rates are both 0.01: every row holds the steady state at the
+  // test depth, and the normalised columns, 0/0, hold the nodata value.
+  QelCRNParameters params;
+  params.set_BraucherBorchers_parameters();
+  params.scale_F_values(1.0, {true, true, false, true});
+  QelCRNParticle particle;
+  particle.create(0, 0.0, 0.0, 0.0, 100.0, 0.0);
+  particle.update_10Be_SSfull(0.01, params);
+  for (std::size_t row : {std::size_t(0), std::size_t(1), std::size_t(500)})
+  {
+    EXPECT_NEAR(table.number(row, "conc_10Be"), particle.Conc_10Be, 1e-5 * particle.Conc_10Be) << row;
+    EXPECT_EQ(table.number(row, "normalised_conc_10Be"), -9999) << row;
+  }
+}
+
+TEST(QelCosmoToolTestBenches, ColumnCalculatorModes)
+{
+  ValleyRun valley;
+  QelCRNParameters params;
+  params.set_BraucherBorchers_parameters();
+  params.scale_F_values(0.8, {true, false, false, false});
+  QelCRNParticle particle;
+  particle.create(0, 0.0, 0.0, 0.0, 0.0, 0.0);
+  particle.update_10Be_SSfull(0.003, params);
+
+  // The steady state at the surface, whatever the test depth, and the
+  // apparent rate of a calculator of the COSMOCALC kind: the same rate.
+  auto result = valley.run("transient_column_calculator: true\ncolumn_mode: steady_state\n"
+                           "effective_erosion_rate: 0.003\ntotal_shielding_test: 0.8\n"
+                           "transient_effective_depth_test: 50\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_NEAR(printed_number(result.standard_output, " and the concentration is: "), particle.Conc_10Be,
+              1e-5 * particle.Conc_10Be);
+  const std::size_t rates = result.standard_output.find("Apparent erosion rates are:\n");
+  ASSERT_NE(rates, std::string::npos) << result.standard_output;
+  EXPECT_NEAR(std::stod(result.standard_output.substr(rates + 28)), 0.003, 1e-7);
+  EXPECT_EQ(qeltest::lines_of(result.standard_output).back(), "I'm all finished! Have a nice day.");
+
+  // A step change with t = 0 is the old steady state.
+  result = valley.run("transient_column_calculator: true\ncolumn_mode: step_change\neffective_erosion_rate: 0.003\n"
+                      "effective_erosion_rate_new: 0.03\ntotal_shielding_test: 0.8\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_NEAR(printed_number(result.standard_output, " The concentration is: "), particle.Conc_10Be,
+              1e-5 * particle.Conc_10Be);
+
+  // An unknown mode (the default, or a name in the wrong case) ends the run:
+  // no later block writes anything.
+  for (const char* mode : {"void", "Step_change"})
+  {
+    const auto before = qeltest::directory_names(valley.dir.path());
+    result = valley.run(std::string("transient_column_calculator: true\ncolumn_mode: ") + mode +
+                        "\ncalculate_CRN_concentration_raster: true\n");
+    EXPECT_EQ(result.exit_status, 0) << mode;
+    EXPECT_EQ(qeltest::lines_of(result.standard_output).back(), "I am exiting the program.") << mode;
+    EXPECT_TRUE(has_line(result.standard_output, std::string("You chose: ") + mode));
+    EXPECT_TRUE(outputs_of_run(valley.dir, before).empty()) << mode;
+  }
+}
+
+TEST(QelCosmoToolTestBenches, TransientColumnUnderASteadyHistoryIsAtSteadyState)
+{
+  ValleyRun valley;
+  // A constant 0.1 mm/yr with nothing removed.
+  qeltest::write_file(valley.dir.file("history.csv"), "time,rate,removal\n1000,0.0001,0\n-9999,0.0001,0\n");
+  const auto result = valley.run("transient_column_calculator: true\ncolumn_mode: full_transient\n"
+                                 "transient_history_file: history.csv\ntransient_particle_data_file: column\n"
+                                 "transient_column_n_samples: 3\ncalculate_CRN_concentration_raster: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_EQ(qeltest::lines_of(result.standard_output).back(), "Okay, folks, I am quitting now, I'm exhausted.");
+  EXPECT_FALSE(qeltest::file_exists(valley.dir.file("run_CONC.bil")));
+  const std::vector<std::string> lines = qeltest::file_lines(valley.dir.file("column.csv"));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "depth,effective_depth, C_10Be, C_26Al, C_14C");
+  // Deeper samples hold less of every nuclide.
+  std::vector<float> previous;
+  for (std::size_t i = 1; i < lines.size(); ++i)
+  {
+    std::vector<float> row;
+    for (const std::string& field : qeltest::fields_of(lines[i]))
+      row.push_back(std::stof(field));
+    ASSERT_EQ(row.size(), 5u);
+    EXPECT_NEAR(row[0], 0.5f * static_cast<float>(i - 1), 1e-6);
+    EXPECT_NEAR(row[1], row[0] * 2650 * 0.1, 1e-3);
+    for (std::size_t k = 2; k < 5 && !previous.empty(); ++k)
+      EXPECT_LT(row[k], previous[k]) << i;
+    previous = row;
+  }
+  // A history file that is not there stops with status 1.
+  const auto missing = valley.run("transient_column_calculator: true\ncolumn_mode: full_transient\n"
+                                  "transient_history_file: nothere.csv\ntransient_particle_data_file: column\n");
+  EXPECT_EQ(missing.exit_status, 1);
+}
