@@ -1004,3 +1004,40 @@ TEST(QelCosmoToolTestBenches, TransientColumnUnderASteadyHistoryIsAtSteadyState)
                                   "transient_history_file: nothere.csv\ntransient_particle_data_file: column\n");
   EXPECT_EQ(missing.exit_status, 1);
 }
+
+// ---------------------------------------------------------------------------
+// The example
+// ---------------------------------------------------------------------------
+
+TEST(QelCosmoToolExample, ExampleDriverRunsOnSyntheticAtmosphereGrids)
+{
+  // The example as a user runs it: from a directory holding the driver, the
+  // DEM, the sample file and the atmosphere grids.
+  ScratchDir dir;
+  for (const char* name : {"cosmo_tool.driver", "cosmo_tool_samples.csv", "jacksboro_60m.bil", "jacksboro_60m.hdr"})
+    std::filesystem::copy_file(qeltest::examples_path(name), dir.file(name));
+  qeltest::write_standard_atmosphere(dir.path() + "/");
+  std::filesystem::create_directory(dir.file("output"));
+  const auto result = qeltest::run_program(kProgram, dir.path(), ". cosmo_tool.driver </dev/null");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_EQ(qeltest::lines_of(result.standard_output).back(), "I'm all finished! Have a nice day.");
+  for (const char* raster : {"SnowBL", "hs", "PROD", "ATMPRESSURE", "CONC"})
+    EXPECT_TRUE(qeltest::file_exists(dir.file(std::string("output/jacksboro_60m_") + raster + ".bil"))) << raster;
+
+  // Every sample snaps to a channel; the rates reproduce the measurements,
+  // and less 10Be means faster erosion.
+  const Table rates = read_table(dir.file("output/jacksboro_60m_CN_ERATE.csv"));
+  ASSERT_EQ(rates.rows.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i)
+  {
+    EXPECT_NEAR(rates.number(i, "predicted_conc"), rates.number(i, "concentration"),
+                1e-5 * rates.number(i, "concentration"));
+    EXPECT_GT(rates.number(i, "apparent_eff_e"), 0);
+  }
+  const Table samples = read_table(qeltest::examples_path("cosmo_tool_samples.csv"));
+  ASSERT_EQ(samples.rows.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i)
+    EXPECT_EQ(rates.number(i, "concentration"), samples.number(i, "Be10_CONC")) << i;
+  EXPECT_GT(rates.number(2, "apparent_eff_e"), rates.number(0, "apparent_eff_e"));
+  EXPECT_GT(rates.number(0, "apparent_eff_e"), rates.number(1, "apparent_eff_e"));
+}
