@@ -793,10 +793,14 @@ void step_change_rasters(CosmoRun& run)
 struct ForwardInputs
 {
     QelRaster Production;
+    QelRaster ErosionRate;
+};
+
+struct ShieldingInputs
+{
     QelRaster SelfShielding;
     QelRaster SnowShielding;
     QelRaster TopographicShielding;
-    QelRaster ErosionRate;
 };
 
 // Where the erosion and time rasters of a step change are read: the write
@@ -841,21 +845,36 @@ QelRaster production_raster(CosmoRun& run, QelCosmoRaster& cosmo, const char* wa
 const char* const kErosionLoadingLine =
     "I am loading an erosion raster. This is typically in g/cm^2/yr but for the step change it is in m/yr";
 
+// The raster background_erosion_rate_raster_prefix, in the units it was
+// written in, or the constant effective_erosion_rate.
+QelRaster erosion_raster(const CosmoRun& run, QelRasterMaker& maker)
+{
+  if (run.text("background_erosion_rate_raster_prefix") != "NULL")
+    std::cout << kErosionLoadingLine << std::endl;
+  return named_or_constant(run, maker, "background_erosion_rate_raster_prefix", step_change_raster_path(run),
+                           run.number("effective_erosion_rate"));
+}
+
+// The production and erosion-rate rasters; `warning` and `trailing` as for
+// production_raster.
 ForwardInputs forward_inputs(CosmoRun& run, QelCosmoRaster& cosmo, QelRasterMaker& maker, const char* warning,
                              const char* trailing)
 {
   ForwardInputs inputs;
   inputs.Production = production_raster(run, cosmo, warning, trailing);
+  inputs.ErosionRate = erosion_raster(run, maker);
+  return inputs;
+}
+
+ShieldingInputs shielding_inputs(const CosmoRun& run, QelRasterMaker& maker)
+{
+  ShieldingInputs inputs;
   inputs.SelfShielding = named_or_constant(run, maker, "self_shielding_raster_prefix", run.read_path(),
                                            run.number("self_shield_eff_thickness"));
   inputs.SnowShielding = named_or_constant(run, maker, "snow_shielding_raster_prefix", run.read_path(),
                                            run.number("snow_shield_eff_thickness"));
   inputs.TopographicShielding =
       named_or_constant(run, maker, "topographic_shielding_raster_prefix", run.read_path(), 1.0f);
-  if (run.text("background_erosion_rate_raster_prefix") != "NULL")
-    std::cout << kErosionLoadingLine << std::endl;
-  inputs.ErosionRate = named_or_constant(run, maker, "background_erosion_rate_raster_prefix",
-                                         step_change_raster_path(run), run.number("effective_erosion_rate"));
   return inputs;
 }
 
@@ -867,9 +886,11 @@ void concentration_raster(CosmoRun& run)
   QelRasterMaker maker(run.DEM);
   QelCosmoRaster cosmo(run.DEM);
   std::cout << "Let me make the production raster." << std::endl;
-  ForwardInputs in = forward_inputs(
-      run, cosmo, maker, "At the moment there is no error checking so if you don't have this raster the program will fail. ",
+  QelRaster production = production_raster(
+      run, cosmo, "At the moment there is no error checking so if you don't have this raster the program will fail. ",
       "\n");
+  ShieldingInputs shielding = shielding_inputs(run, maker);
+  QelRaster erosion = erosion_raster(run, maker);
   QelRaster time_since_change =
       named_or_constant(run, maker, "time_since_change_raster_prefix", step_change_raster_path(run), 0.0f);
   const std::string nuclide = run.text("nuclide_for_prediction");
@@ -878,12 +899,12 @@ void concentration_raster(CosmoRun& run)
   const QelRaster concentration =
       run.on("calculate_step_change_CRN_concentration_raster")
           ? cosmo.calculate_CRN_concentration_raster_step_change(
-                nuclide, scheme, in.ErosionRate, time_since_change, in.Production, in.TopographicShielding,
+                nuclide, scheme, erosion, time_since_change, production, shielding.TopographicShielding,
                 run.number("step_change_uplift_old"), run.number("step_change_uplift_new"),
                 run.number("rock_density_kg_m3"), false, false)
-          : cosmo.calculate_CRN_concentration_raster(nuclide, scheme, in.ErosionRate, in.Production,
-                                                       in.TopographicShielding, in.SelfShielding, in.SnowShielding,
-                                                       false, false);
+          : cosmo.calculate_CRN_concentration_raster(nuclide, scheme, erosion, production,
+                                                       shielding.TopographicShielding, shielding.SelfShielding,
+                                                       shielding.SnowShielding, false, false);
   concentration.write_raster(named_output(run, "cosmo_concentration_raster_prefix", "_CONC"), run.extension());
 }
 
@@ -997,6 +1018,7 @@ void erosion_rates_from_concentrations(Accumulation& a)
   std::cout << "The number of snapped points is: " << snapped_points.size() << std::endl;
 
   QelRasterMaker maker(run.DEM);
+  ShieldingInputs shielding = shielding_inputs(run, maker);
   maker.set_to_constant_value(static_cast<float>(a.Inputs.Production.get_NoDataValue()));
   QelRaster unread = maker.return_as_raster();
   QelCosmoRaster cosmo(run.DEM);
@@ -1016,8 +1038,8 @@ void erosion_rates_from_concentrations(Accumulation& a)
               << "The concentration is: " << C << std::endl;
     float predicted = 0;
     const float E = cosmo.calculate_eff_erate_from_conc(C, nuclide, scheme, unread, a.Inputs.Production,
-                                                        a.Inputs.TopographicShielding, a.Inputs.SelfShielding,
-                                                        a.Inputs.SnowShielding, unread, a.Flow, snapped_nodes[k],
+                                                        shielding.TopographicShielding, shielding.SelfShielding,
+                                                        shielding.SnowShielding, unread, a.Flow, snapped_nodes[k],
                                                         predicted);
     double latitude = 0, longitude = 0;
     a.Flow.get_lat_and_long_from_current_node(snapped_nodes[k], latitude, longitude, converter);
