@@ -493,6 +493,29 @@ TEST(QelCosmoToolConcentration, SteadyStateOfEveryCellAtItsProductionScaling)
     EXPECT_LT(snowy[i], concentration[i]) << i;
 }
 
+TEST(QelCosmoToolConcentration, LoadedProductionRasterIsReadFromTheReadPrefix)
+{
+  ValleyRun valley;
+  // read path + read fname + production_raster_suffix: dem_SCALING.
+  QelRaster dem = valley.dem();
+  QelRasterMaker maker(dem);
+  maker.set_to_constant_value(2.5f);
+  maker.return_as_raster().write_raster(valley.dir.file("dem_SCALING"), "bil");
+  const std::string switches = "calculate_CRN_concentration_raster: true\nload_production_raster: true\n"
+                               "production_raster_suffix: _SCALING\n";
+  const auto result = valley.run(switches);
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_TRUE(has_line(result.standard_output, "The production raster filename is: " + valley.dir.file("dem_SCALING")));
+  const std::vector<float> concentration = valley.raster("run_CONC");
+  for (std::size_t i : {std::size_t(1), std::size_t(300), std::size_t(kRows * kCols - 1)})
+    EXPECT_NEAR(concentration[i], steady_10Be(0.01, 2.5), 1e-5 * concentration[i]) << i;
+
+  // No such raster: the run stops.
+  const auto missing = valley.run(switches + "production_raster_suffix: _NONE\n");
+  EXPECT_EQ(missing.exit_status, 1);
+  EXPECT_TRUE(qeltest::contains(missing.standard_output, valley.dir.file("dem_NONE"))) << missing.standard_output;
+}
+
 TEST(QelCosmoToolAccumulation, CatchmentMeansOfAConstantErosionRate)
 {
   ValleyRun valley;
