@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -149,6 +150,27 @@ inline ChildRun run_program(const std::string& program, const std::string& dir, 
   run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.peak_megabytes = static_cast<double>(usage.ru_maxrss) / 1024.0;
   return run;
+}
+
+// A fresh directory under the system's temporary directory.
+inline std::string scratch_directory()
+{
+  std::string pattern = (std::filesystem::temp_directory_path() / "qelmo-bench-XXXXXX").string();
+  if (!mkdtemp(pattern.data()))
+  {
+    std::cout << "cannot create a scratch directory" << std::endl;
+    std::exit(1);
+  }
+  return pattern;
+}
+
+// "  whole run: ... s wall, ... M cells/s, peak memory ... MB (... bytes/cell)"
+inline void print_whole_run(const ChildRun& run, long long cells)
+{
+  std::cout << "  whole run:       " << run.wall_seconds << " s wall, "
+            << static_cast<double>(cells) / run.wall_seconds / 1e6 << " M cells/s, peak memory "
+            << run.peak_megabytes << " MB (" << run.peak_megabytes * 1048576.0 / static_cast<double>(cells)
+            << " bytes/cell)" << std::endl;
 }
 }  // namespace qelbench
 

@@ -34,6 +34,7 @@
 
 #include "BenchSupport.hpp"
 #include "flow/QelFlowInfo.hpp"
+#include "flow/QelFlowPathValues.hpp"
 #include "network/QelJunctionNetwork.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "raster/QelRaster.hpp"
@@ -117,19 +118,23 @@ StepTimes time_steps(const std::string& dir, int threshold)
   const QelFlowInfo flow(boundaries, filled);
   times.flow = seconds_since(start);
 
+  // As the program does: the filled surface's values on the channel network
+  // are kept and the grid released before the network is built; the line
+  // step sums the flow distance along the network.
   start = Clock::now();
   std::vector<int> sources;
   {
     QelIndexRaster contributing = flow.write_NContributingNodes_to_QelIndexRaster();
     sources = flow.get_sources_index_threshold(contributing, threshold);
   }
+  const QelFlowPathValues channel_elevations(flow, sources, filled);
+  filled = QelRaster();
   const QelJunctionNetwork network(sources, flow);
-  const QelRaster flow_distance = flow.distance_from_outlet();
   times.network = seconds_since(start);
 
   start = Clock::now();
   network.PrintChannelNetworkToCSV(flow, dir + "/steps_AT_CN");
-  network.PrintChannelNetworkToLineVector(flow, dir + "/steps_AT_CN_line", filled, flow_distance);
+  network.PrintChannelNetworkToLineVector(flow, dir + "/steps_AT_CN_line", channel_elevations);
   times.write = seconds_since(start);
   return times;
 }
@@ -152,17 +157,6 @@ struct SizeFigures
     double WriteMegabytesPerSecond = 0;
 };
 
-std::string scratch_directory()
-{
-  std::string pattern = (fs::temp_directory_path() / "qelmo-bench-XXXXXX").string();
-  if (!mkdtemp(pattern.data()))
-  {
-    std::cout << "cannot create a scratch directory" << std::endl;
-    std::exit(1);
-  }
-  return pattern;
-}
-
 bool benchmark_size(const std::string& program, long long cells, const BenchOptions& options, SizeFigures& figures)
 {
   const int side = static_cast<int>(std::lround(std::sqrt(static_cast<double>(cells))));
@@ -170,7 +164,7 @@ bool benchmark_size(const std::string& program, long long cells, const BenchOpti
   const int threshold = 1000;
 
   const bool keep = !options.KeepDirectory.empty();
-  const std::string dir = keep ? options.KeepDirectory + "/" + std::to_string(cells) : scratch_directory();
+  const std::string dir = keep ? options.KeepDirectory + "/" + std::to_string(cells) : qelbench::scratch_directory();
   fs::create_directories(dir);
 
   const bool have_dem = keep && fs::exists(dir + "/dem.bil") && fs::exists(dir + "/dem.hdr");
@@ -199,10 +193,7 @@ bool benchmark_size(const std::string& program, long long cells, const BenchOpti
       std::cout << "  the program ended with status " << run.exit_status << "; see " << dir << "/run.log" << std::endl;
       return false;
     }
-    std::cout << "  whole run:       " << run.wall_seconds << " s wall, "
-              << static_cast<double>(actual_cells) / run.wall_seconds / 1e6 << " M cells/s, peak memory "
-              << run.peak_megabytes << " MB (" << run.peak_megabytes * 1048576.0 / static_cast<double>(actual_cells)
-              << " bytes/cell)" << std::endl;
+    qelbench::print_whole_run(run, actual_cells);
     figures.FastestSeconds = repeat == 0 ? run.wall_seconds : std::min(figures.FastestSeconds, run.wall_seconds);
     figures.SlowestSeconds = std::max(figures.SlowestSeconds, run.wall_seconds);
     figures.BytesPerCell = std::max(figures.BytesPerCell, run.peak_megabytes * 1048576.0 / static_cast<double>(actual_cells));

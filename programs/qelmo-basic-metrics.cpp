@@ -1627,60 +1627,15 @@ std::string junction_list_file(NetworkStretch& n)
 {
   MetricsRun& run = n.Flow.Run;
   QelParameterParser& parser = run.Startup.parser();
-  const std::string key_file = run.text("BaselevelJunctions_file");
-  const std::string parser_file = parser.get_BaselevelJunctions_file();
-  std::string name;
-  if (key_file == "NULL" && parser_file == "NULL")
-  {
-    std::cout << "No baselevel junctions file found. I am going to use algorithms to extract basins." << std::endl;
-    name = "NULL";
-  }
-  else if (key_file == "NULL" || parser_file == "NULL")
-  {
-    std::cout << "I am loading a baselevel junctions file." << std::endl;
-    name = key_file == "NULL" ? parser_file : key_file;
-  }
-  else
-  {
-    std::cout << "WARNING You have defined the baselevel junction file in two ways. " << std::endl
-              << "This is because the authors of QelmoTerrain created a dumb inheritance problem and can't fix it "
-                 "or it will break legacy code."
-              << std::endl
-              << "I will use the newer version." << std::endl;
-    name = key_file;
-    std::cout << "The junctions file I am using is: " << name << std::endl;
-  }
+  const std::string name = qel_choose_baselevel_junctions_file(
+      run.text("BaselevelJunctions_file"), parser.get_BaselevelJunctions_file(),
+      "No baselevel junctions file found. I am going to use algorithms to extract basins.");
   std::cout << "\n\n"
             << "I need to check your baselevel junctions file, to see if it is in the correct path. " << std::endl;
   // The run's read path, which the steady-state landscape may have changed.
   if (qel_names_no_file(name))
     return "NULL";
   return name.find('/') == std::string::npos ? run.read_path() + name : name;
-}
-
-// The integers of the file up to its first other word; numbers that are not
-// junctions of this network are skipped with a warning.
-std::vector<int> read_junction_list(const std::string& name, const QelJunctionNetwork& network)
-{
-  std::cout << "I am attempting to read base level junctions from a base level junction list." << std::endl
-            << "If this is not a simple text file that only contains integers there will be problems!" << std::endl
-            << "The junctions file is: " << name << std::endl;
-  std::ifstream in(name);
-  if (!in)
-    qel_fatal("Fatal Error: Junctions File " + name + " does not exist");
-  std::cout << "Junctions File " << name << " exists" << std::endl;
-  std::vector<int> junctions;
-  for (int junction = 0; in >> junction;)
-  {
-    if (junction < 0 || junction >= network.get_NJunctions())
-    {
-      std::cout << "Warning: " << junction << " in " << name << " is not a junction of this network; it is skipped."
-                << std::endl;
-      continue;
-    }
-    junctions.push_back(junction);
-  }
-  return junctions;
 }
 
 std::vector<int> select_by_window(NetworkStretch& n, bool prune_edges)
@@ -1718,7 +1673,7 @@ std::vector<int> select_basins(NetworkStretch& n)
   std::vector<int> junctions;
   if (!list_file.empty() && !qel_names_no_file(list_file))
   {
-    junctions = read_junction_list(list_file, n.Network);
+    junctions = qel_read_baselevel_junctions(list_file, n.Network.get_NJunctions());
     if (prune_edges)
     {
       std::cout << "I am pruning junctions that are influenced by the edge of the DEM!" << std::endl

@@ -7,13 +7,16 @@
 // Each channel-head method ends with the same block of outputs under its own
 // token ("AT", "D", "P", "W", "PM").
 #include <ctime>
+#include <initializer_list>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "flow/QelFlowInfo.hpp"
+#include "flow/QelFlowPathValues.hpp"
 #include "network/QelJunctionNetwork.hpp"
 #include "app/QelProgramStartup.hpp"
+#include "app/QelSkeletonChannelHeads.hpp"
 #include "raster/QelRaster.hpp"
 #include "raster/QelRasterInfo.hpp"
 #include "spectral/QelRasterSpectral.hpp"
@@ -185,8 +188,13 @@ struct MethodNetwork
     // The elevations of the extended channel-network table.
     const QelRaster& TableElevation;
     // Flow distance on FlowInfo, for the line GeoJSON; methods that do not
-    // compute it beforehand leave it null and the line step computes it.
+    // compute it beforehand leave it null and the line step sums it along
+    // the channel network alone.
     const QelRaster* FlowDistance;
+    // The elevations of the line GeoJSON at the channel nodes, when the
+    // filled surface was released before the network was built; null: the
+    // filled surface gives them.
+    const QelFlowPathValues* LineElevation = nullptr;
 };
 
 void write_channel_network_table(const QelJunctionNetwork& network, const QelFlowInfo& flow_info,
@@ -233,10 +241,15 @@ void write_method_outputs(MethodNetwork& method, const QelRaster& filled_surface
   if (parameters.get_bool("print_channels_to_line_vector"))
   {
     std::cout << "I am going to print your channel network to a line geojson" << std::endl;
-    const QelRaster flow_distance =
-        method.FlowDistance ? *method.FlowDistance : method.FlowInfo.distance_from_outlet();
-    method.Network.PrintChannelNetworkToLineVector(method.FlowInfo, stem + "_CN_line", filled_surface,
-                                                   flow_distance);
+    // Without a flow distance grid of its own the method's line step sums the
+    // distances along the channel network, without a grid.
+    if (method.FlowDistance)
+      method.Network.PrintChannelNetworkToLineVector(method.FlowInfo, stem + "_CN_line", filled_surface,
+                                                     *method.FlowDistance);
+    else if (method.LineElevation)
+      method.Network.PrintChannelNetworkToLineVector(method.FlowInfo, stem + "_CN_line", *method.LineElevation);
+    else
+      method.Network.PrintChannelNetworkToLineVector(method.FlowInfo, stem + "_CN_line", filled_surface);
   }
 }
 
@@ -276,7 +289,7 @@ void channels_from_channel_heads_file(QelConditionedTerrain& terrain, const QelR
   if (qel_names_no_file(parameters.CHeadsFile))
     return;
 
-  const std::string heads_file = parameters.ReadPath + parameters.CHeadsFile;
+  const std::string heads_file = parameters.ReadPath + qel_with_csv_extension(parameters.CHeadsFile);
   std::cout << "Loading channel heads from the file: " << heads_file << std::endl
             << "The channel heads file *MUST* have a csv extension or this will crash!!" << std::endl;
   QelRasterInfo filled_header(terrain.FilledSurface);
@@ -300,16 +313,45 @@ std::vector<int> area_threshold_sources(const QelFlowInfo& flow_info, const QelR
   return flow_info.get_sources_index_threshold(contributing_nodes, parameters.get_int("threshold_contributing_pixels"));
 }
 
-void area_threshold_channels(const QelConditionedTerrain& terrain, const QelRunParameters& parameters)
+bool any_switched_on(const QelRunParameters& parameters, std::initializer_list<const char*> switches)
+{
+  for (const char* name : switches)
+    if (parameters.get_bool(name))
+      return true;
+  return false;
+}
+
+// Whether a step after the area-threshold channels reads the filled surface.
+bool later_steps_read_filled_surface(const QelRunParameters& parameters)
+{
+  return any_switched_on(parameters, {"print_dreich_channels", "print_pelletier_channels", "print_wiener_channels",
+                                      "print_perona_malik_channels"});
+}
+
+void area_threshold_channels(QelConditionedTerrain& terrain, const QelRunParameters& parameters)
 {
   std::cout << "I am calculating channels using an area threshold." << std::endl
             << "Only use this if you aren't that bothered about where the channel heads actually are!" << std::endl;
   const std::vector<int> sources = area_threshold_sources(terrain.FlowInfo, parameters);
+
+  // When only the line GeoJSON reads the filled surface from here on, its
+  // values on the channel network (the flow paths below the sources) are
+  // kept and the grid is released before the network is built. The line step
+  // sums the flow distance along the network's own nodes, so that no
+  // distance grid is held beside the network either.
+  QelFlowPathValues channel_elevations;
+  const bool release_filled_surface =
+      !later_steps_read_filled_surface(parameters) && !parameters.get_bool("use_extended_channel_data");
+  if (release_filled_surface)
+  {
+    if (parameters.get_bool("print_channels_to_line_vector"))
+      channel_elevations = QelFlowPathValues(terrain.FlowInfo, sources, terrain.FilledSurface);
+    terrain.FilledSurface = QelRaster();
+  }
   const QelJunctionNetwork network(sources, terrain.FlowInfo);
 
-  // The line step computes the flow distance when it needs it, after the
-  // tables, so that it is not held beside the network all along.
-  MethodNetwork method{"AT", terrain.FlowInfo, sources, network, terrain.FilledSurface, nullptr};
+  MethodNetwork method{"AT", terrain.FlowInfo, sources, network, terrain.FilledSurface, nullptr,
+                       release_filled_surface ? &channel_elevations : nullptr};
   write_method_outputs(method, terrain.FilledSurface, parameters);
 }
 
@@ -317,75 +359,39 @@ void area_threshold_channels(const QelConditionedTerrain& terrain, const QelRunP
 // Channel heads from the skeleton of a curvature-selected channel mask
 // ---------------------------------------------------------------------------
 
-// The filter applied to the surface before its curvature is thresholded.
-enum class CurvatureFilter
-{
-  Wiener,
-  PeronaMalik
-};
-
-// The progress lines of the skeleton steps, which differ between the dreich
-// method and the Wiener and Perona-Malik methods.
+// The progress lines of the skeleton steps of the dreich method and of the
+// Wiener and Perona-Malik methods, and the line after their heads are found.
 struct SkeletonMessages
 {
-    bool ReportThresholds;
-    const char* Filtering;
-    const char* Thinning;
-    const char* EndPoints;
-    std::vector<const char*> Heads;
+    QelSkeletonMessages Steps;
     const char* Processed;
 };
 
 const SkeletonMessages kDreichMessages = {
-    false, "Filtering by connected components.", "thin network to skeleton", "finding end points",
-    {"Starting channel head processing", "getting channel heads"}, "processed all end points"};
+    {false, "Filtering by connected components.", "thin network to skeleton", "finding end points",
+     {"Starting channel head processing", "getting channel heads"}},
+    "processed all end points"};
 
 const SkeletonMessages kFilteredMethodMessages = {
-    true, "I am filtering by connected components", "I am thinning the network to a skeleton.",
-    "I am finding the finding end points", {"getting channel heads"}, "got all the end points"};
+    {true, "I am filtering by connected components", "I am thinning the network to a skeleton.",
+     "I am finding the finding end points", {"getting channel heads"}},
+    "got all the end points"};
 
-// Channel pixels where the filtered surface's tangential curvature passes the
-// quantile-quantile threshold, reduced to the tips of their skeleton and
-// turned into channel heads on the flow routing.
-// The quantile-quantile table is written under the method's token
+// The skeleton heads of the filled surface without one-cell channels. The
+// quantile-quantile table is written under the method's token
 // (prefix + "_" + token + "_qq.txt"), as its other outputs are.
 std::vector<int> skeleton_channel_heads(const QelConditionedTerrain& terrain, const QelRunParameters& parameters,
-                                        CurvatureFilter filter, const SkeletonMessages& messages,
+                                        QelCurvatureFilter filter, const SkeletonMessages& messages,
                                         const std::string& token)
 {
-  QelRasterSpectral spectral(terrain.FilledSurface);
-  const std::string q_q_file = parameters.output_prefix() + "_" + token + "_qq.txt";
-  const float area_threshold = parameters.get_float("pruning_drainage_area");
-  const float window_radius = parameters.get_float("surface_fitting_radius");
-
-  std::cout << "I am am getting the connected components using a weiner QQ filter." << std::endl;
-  if (messages.ReportThresholds)
-    std::cout << "Area threshold is: " << static_cast<double>(area_threshold)
-              << " window is: " << static_cast<double>(window_radius) << std::endl;
-  const QelIndexRaster channel_pixels =
-      filter == CurvatureFilter::Wiener
-          ? spectral.IsolateChannelsWienerQQ(area_threshold, window_radius, q_q_file)
-          : spectral.IsolateChannelsPeronaMalikQQ(area_threshold, window_radius, q_q_file);
-
-  std::cout << messages.Filtering << std::endl;
-  const QelIndexRaster channels =
-      channel_pixels.filter_by_connected_components(parameters.get_int("connected_components_threshold"));
-  const QelIndexRaster components = channels.ConnectedComponents();
-  std::cout << messages.Thinning << std::endl;
-  const QelIndexRaster skeleton = channels.thin_to_skeleton();
-  std::cout << messages.EndPoints << std::endl;
-  QelIndexRaster end_points = skeleton.find_end_points();
-  // The spectral raster holds this method's own copy of the filled surface.
-  end_points.remove_downstream_endpoints(components, spectral);
-
-  for (const char* line : messages.Heads)
-    std::cout << line << std::endl;
-  const std::vector<int> heads = terrain.FlowInfo.ProcessEndPointsToChannelHeads(end_points);
+  const QelSkeletonSettings settings{filter, parameters.get_float("pruning_drainage_area"),
+                                     parameters.get_float("surface_fitting_radius"),
+                                     parameters.get_int("connected_components_threshold"),
+                                     parameters.output_prefix() + "_" + token + "_qq.txt"};
+  const std::vector<int> heads =
+      qel_skeleton_channel_heads(terrain.FilledSurface, terrain.FlowInfo, settings, messages.Steps);
   std::cout << messages.Processed << std::endl;
-  const QelJunctionNetwork head_network(heads, terrain.FlowInfo);
-  const QelIndexRaster stream_orders = head_network.StreamOrderArray_to_QelIndexRaster();
-  std::cout << "removing single px channels" << std::endl;
-  return terrain.FlowInfo.RemoveSinglePxChannels(stream_orders, heads);
+  return qel_without_single_pixel_channels(terrain.FlowInfo, heads);
 }
 
 // The unfilled DEM on the grid of the flow routing.
@@ -397,7 +403,7 @@ QelRaster dem_on_flow_grid(const QelConditionedTerrain& terrain)
 // The Wiener and Perona-Malik methods: skeleton heads, then the output block
 // with the unfilled DEM in the extended table.
 void filtered_curvature_channels(const QelConditionedTerrain& terrain, const QelRunParameters& parameters,
-                                 CurvatureFilter filter, const std::string& token)
+                                 QelCurvatureFilter filter, const std::string& token)
 {
   const std::vector<int> sources = skeleton_channel_heads(terrain, parameters, filter, kFilteredMethodMessages, token);
   const QelJunctionNetwork network(sources, terrain.FlowInfo);
@@ -415,7 +421,7 @@ void dreich_channels(const QelConditionedTerrain& terrain, const QelRunParameter
             << std::endl;
   const QelRaster flow_distance = terrain.FlowInfo.distance_from_outlet();
   const std::vector<int> skeleton_heads =
-      skeleton_channel_heads(terrain, parameters, CurvatureFilter::Wiener, kDreichMessages, "D");
+      skeleton_channel_heads(terrain, parameters, QelCurvatureFilter::Wiener, kDreichMessages, "D");
 
   // The chi fit needs at least this many nodes on each side of the break.
   const int minimum_segment_length = 10;
@@ -542,7 +548,7 @@ void wiener_channels(const QelConditionedTerrain& terrain, const QelRunParameter
             << "and later in further studies listed there," << std::endl
             << "and combines elements of the Pelletier and Orvenzi et al  methods: " << std::endl
             << "a Wiener filter of the surface and a quantile-quantile threshold of its curvature." << std::endl;
-  filtered_curvature_channels(terrain, parameters, CurvatureFilter::Wiener, "W");
+  filtered_curvature_channels(terrain, parameters, QelCurvatureFilter::Wiener, "W");
 }
 
 void perona_malik_channels(const QelConditionedTerrain& terrain, const QelRunParameters& parameters)
@@ -550,7 +556,7 @@ void perona_malik_channels(const QelConditionedTerrain& terrain, const QelRunPar
   std::cout << "I am calculating channels using a QQ threshold algorithm (see the documentation)." << std::endl
             << "and a Perona-Malik filter similar to GeoNet (Orvenzi et al, 2010): " << std::endl
             << "(the Perona-Malik channel method listed in the documentation)" << std::endl;
-  filtered_curvature_channels(terrain, parameters, CurvatureFilter::PeronaMalik, "PM");
+  filtered_curvature_channels(terrain, parameters, QelCurvatureFilter::PeronaMalik, "PM");
 }
 
 // The loaded (unfilled) DEM through the Wiener filter.
@@ -578,11 +584,8 @@ void write_curvature_rasters(const QelConditionedTerrain& terrain, const QelRunP
 
 bool reads_unfilled_dem(const QelRunParameters& parameters)
 {
-  for (const char* step : {"print_wiener_channels", "print_perona_malik_channels", "print_wiener_filtered_raster",
-                           "print_curvature"})
-    if (parameters.get_bool(step))
-      return true;
-  return false;
+  return any_switched_on(parameters, {"print_wiener_channels", "print_perona_malik_channels",
+                                      "print_wiener_filtered_raster", "print_curvature"});
 }
 
 // Processor seconds since `start`, as the end line reports them.

@@ -1,6 +1,7 @@
 #include "app/QelProgramStartup.hpp"
 
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <new>
 #include <utility>
@@ -201,6 +202,57 @@ std::string qel_with_csv_extension(const std::string& name)
   return has_extension ? name : name + extension;
 }
 
+void qel_write_geojson_copy(const std::string& csv_name, const std::string& geojson_name)
+{
+  const QelSpatialCSVReader table(csv_name);
+  table.print_data_to_geojson(geojson_name);
+}
+
+std::string qel_choose_baselevel_junctions_file(const std::string& key_value, const std::string& parser_value,
+                                                const std::string& none_message)
+{
+  if (key_value == "NULL" && parser_value == "NULL")
+  {
+    std::cout << none_message << std::endl;
+    return "NULL";
+  }
+  if (key_value == "NULL" || parser_value == "NULL")
+  {
+    std::cout << "I am loading a baselevel junctions file." << std::endl;
+    return key_value == "NULL" ? parser_value : key_value;
+  }
+  std::cout << "WARNING You have defined the baselevel junction file in two ways. " << std::endl
+            << "This is because the authors of QelmoTerrain created a dumb inheritance problem and can't fix it "
+               "or it will break legacy code."
+            << std::endl
+            << "I will use the newer version." << std::endl
+            << "The junctions file I am using is: " << key_value << std::endl;
+  return key_value;
+}
+
+std::vector<int> qel_read_baselevel_junctions(const std::string& name, int n_junctions)
+{
+  std::cout << "I am attempting to read base level junctions from a base level junction list." << std::endl
+            << "If this is not a simple text file that only contains integers there will be problems!" << std::endl
+            << "The junctions file is: " << name << std::endl;
+  std::ifstream in(name);
+  if (!in)
+    qel_fatal("Fatal Error: Junctions File " + name + " does not exist");
+  std::cout << "Junctions File " << name << " exists" << std::endl;
+  std::vector<int> junctions;
+  for (int junction = 0; in >> junction;)
+  {
+    if (junction < 0 || junction >= n_junctions)
+    {
+      std::cout << "Warning: " << junction << " in " << name << " is not a junction of this network; it is skipped."
+                << std::endl;
+      continue;
+    }
+    junctions.push_back(junction);
+  }
+  return junctions;
+}
+
 QelConditionedTerrain::QelConditionedTerrain(const QelRasterInfo& dem_header, const QelRaster& dem,
                                              const QelRaster& filled_surface,
                                              std::vector<std::string> boundary_conditions)
@@ -314,6 +366,12 @@ void QelProgramStartup::read_parameters()
   Parameters.CHeadsFile = Parser->get_CHeads_file();
   check_parameter_ranges();
 
+  if (!Variations.FileNamesAfterHelp)
+    print_file_names();
+}
+
+void QelProgramStartup::print_file_names() const
+{
   std::cout << "Read filename is: " << Parameters.dem_name() << std::endl;
   std::cout << "Write filename is: " << Parameters.output_prefix() << std::endl;
 }

@@ -150,6 +150,10 @@ struct QelStartupVariations
     // With only_check_parameters: write the echoed parameter file and stop
     // silently (true), or print the two check-only lines and stop (false).
     bool EchoParametersOnCheckOnly = false;
+    // The "Read filename is: " and "Write filename is: " lines: printed by
+    // read_parameters (false), or left to the program, which prints them with
+    // print_file_names after the help answer (true).
+    bool FileNamesAfterHelp = false;
 };
 
 // The grids that span a whole run. The rasters share their grids with the
@@ -194,6 +198,20 @@ void qel_burn_raster_to_point_table(const QelRunParameters& parameters, QelRaste
 // A table name as given, with ".csv" appended when it does not already end
 // in it (channel-heads names are accepted with or without the extension).
 std::string qel_with_csv_extension(const std::string& name);
+// A table's GeoJSON twin: the CSV read back as a point table (from the file
+// name alone), written again as GeoJSON.
+void qel_write_geojson_copy(const std::string& csv_name, const std::string& geojson_name);
+
+// The base-level junctions file a run names, by its key (`key_value`) or by
+// the parser's file key "baselevel junctions fname" (`parser_value`); only
+// "NULL" counts as unset here. Neither: "NULL", after `none_message`; one:
+// that one; both: the key's, after a warning.
+std::string qel_choose_baselevel_junctions_file(const std::string& key_value, const std::string& parser_value,
+                                                const std::string& none_message);
+// The integers of a base-level junctions file up to its first other word;
+// numbers that are no junction of a network of `n_junctions` are skipped
+// with a warning. A file that cannot be opened is fatal.
+std::vector<int> qel_read_baselevel_junctions(const std::string& name, int n_junctions);
 
 class QelProgramStartup
 {
@@ -225,6 +243,9 @@ class QelProgramStartup
     // Writes the README pair and ends the process with status 0 when the
     // command line asked for help.
     void answer_help();
+    // "Read filename is: " + read path + read fname, "Write filename is: " +
+    // the output prefix.
+    void print_file_names() const;
     // Also warns, once, when the georeferencing gives no UTM zone, so that
     // every latitude and longitude written will be the nodata value.
     QelRasterInfo read_dem_header() const;

@@ -165,6 +165,198 @@ class QelChiTools
     // Withdrawn: always ends the run.
     [[noreturn]] void segment_counter_knickpoint(QelFlowInfo& flow, float threshold, float threshold_length);
 
+    // ---- Knickpoints, knickzones and their denoising ----
+    //
+    // Topic files: QelChiToolsKnickpoints.cpp (detection on denoised channel
+    // steepness), QelChiToolsKnickpointTables.cpp (its four tables),
+    // QelChiToolsSteppedKnickpoints.cpp (stepped knickpoints, receiving
+    // channels, knickpoint columns), QelChiToolsKnickzones.cpp (changes of
+    // m_chi and knickzones), QelChiToolsDenoisingSweep.cpp (segmented
+    // elevation over a series of lambda) and QelChiToolsKnickpointOverview.cpp
+    // (overview rasters and the river prefilter).
+    //
+    // A channel list is the run of NodeSequence that one source key owns,
+    // from the source downstream. A raw knickpoint is a node where the
+    // denoised m_chi differs from that of the node above it; neighbouring
+    // raw knickpoints of one sign form a composite knickpoint, keyed by its
+    // most upstream member. Every Delta k_sn is upstream minus downstream.
+
+    // Values of the denoising sweep: lambda -> node -> value, both ascending.
+    using LambdaNodeMap = std::map<double, QelNodeMap<double>>;
+    // One contiguous part (A, N) of a knickzone, from its downstream node A
+    // up to N: the plain and the chi-weighted sums of Delta k_sn, of the
+    // ratio and of the change of angle over its change nodes, and the number
+    // of the knickzone it belongs to.
+    struct KnickzoneSums
+    {
+        float ksn = 0, rksn = 0, rad = 0;
+        float weighted_ksn = 0, weighted_rksn = 0, weighted_rad = 0;
+        int knickzone = 0;
+    };
+
+    // The whole chain: channel lists, segmented-elevation drops, denoising,
+    // channel extents, raw knickpoints, composite knickpoints, stepped
+    // knickpoints and outlier marks; then directory + prefix + "_ksnkp_raw.csv",
+    // "_ksnkp_SK.csv", "_ksnkp_mchi.csv" and "_ksnkp.csv". The int after
+    // lambda is accepted and not used.
+    void ksn_knickpoint_automator(QelFlowInfo& flow, std::string directory, std::string prefix,
+                                  float MZS_threshold, float lambda_TVD, int stepped_combining_window,
+                                  int window_stepped_kp_detection, float std_dev_coeff_stepped_kp,
+                                  int kp_node_combining);
+    // The same chain without the tables.
+    void ksn_knickpoint_automator_no_file(QelFlowInfo& flow, float MZS_threshold, float lambda_TVD,
+                                          int stepped_combining_window, int window_stepped_kp_detection,
+                                          float std_dev_coeff_stepped_kp, int kp_node_combining);
+    // SourceNodesMap (source key -> channel list) and SourceExtensionNodesMap
+    // (the n nodes below each list's last node, following receivers). An
+    // empty store ends the run.
+    void set_map_of_source_and_node(QelFlowInfo& flow, int n_extension_nodes);
+    // SegDiffMap: segmented elevation of the node above minus the node's own
+    // (0 at the head of a list).
+    void derive_the_segmented_elevation();
+    // TVDKsnMap of every channel list of at least 21 nodes.
+    void TVD_on_my_ksn(float lambda);
+    // Denoises the m_chi of the list's nodes with chi > 0 into TVDKsnMap, node
+    // by node; a node with chi <= 0 has no denoised value and gets
+    // NoDataValue. Returns an empty vector.
+    std::vector<float> TVD_this_vec(std::vector<int> nodes, float lambda);
+    // SourceLengthMap and SourceChiLengthMap: flow-distance and chi span of
+    // every channel list.
+    void compute_basic_matrics_per_source_keys(QelFlowInfo& flow);
+    // Raw knickpoints of every channel list of at least 6 nodes.
+    void ksn_knickpoint_detection_new(QelFlowInfo& flow);
+    void ksn_knickpoint_raw_river(int source_key, std::vector<int> nodes);
+    // Composite knickpoints of every channel; raw knickpoints at most `window`
+    // nodes apart with jumps of one sign share a group.
+    void ksn_knickpoints_combining(QelFlowInfo& flow, int window);
+    std::vector<std::vector<int>> group_local_kp(std::vector<int> knickpoints, std::vector<int> channel,
+                                                 QelFlowInfo& flow, int window);
+    // The node of the channel nearest the jump-weighted mean chi of the group.
+    int get_ksn_centroid_coordinates(QelFlowInfo& flow, std::vector<int> group, std::vector<int> channel,
+                                     float summed_jump);
+    // Windowed mean and deviation of SegDiffMap over `window` nodes; a node
+    // whose drop reaches `multiplier` deviations is a stepped knickpoint.
+    void stepped_knickpoints_detection_v2(QelFlowInfo& flow, int window, float multiplier);
+    // "mean" and "std_dev", one value per node of the list. The windows run
+    // over the drops of the nodes with chi > 0 and never beyond them; an
+    // empty window gives NaN.
+    std::map<std::string, std::vector<float>> get_windowed_stats_for_knickpoints(std::vector<int> nodes,
+                                                                                 int half_window);
+    // OutlierMZSMap (per channel, on dksn/dchi) and FinalKnickpointOutlierMap
+    // (over all composite knickpoints), by the modified z-score.
+    void ksn_knickpoint_outlier_automator(QelFlowInfo& flow, float MZS_threshold);
+    float get_dksn_from_composite_kp(std::vector<int> nodes);
+    float get_dseg_drop_from_composite_kp(std::vector<int> nodes);
+    float get_kp_sharpness_length(std::vector<int> nodes, QelFlowInfo& flow);
+    // LumpedKsnMap: windowed means of m_chi along every channel list.
+    void lump_my_ksn(int half_window);
+    void lump_this_vec(std::vector<int> nodes, int half_window);
+    // Kernel density of the raw knickpoints' dksn/dchi, per channel.
+    void KDE_vec_node_mchi(std::vector<int> nodes, int source_key);
+    void ksn_kp_KDE();
+    // Denoises the list and stores the denoised m_chi of one part of it
+    // ("begin", "middle" or the end part).
+    void TVD_this_vec_v2(std::vector<int> nodes, float lambda, int count, std::string part);
+    // Replaces every one-sample spike (a value whose two neighbours agree)
+    // by its neighbours' value.
+    std::vector<double> correct_TVD_vec(std::vector<double> values);
+
+    // Raw-knickpoint table (one row per raw knickpoint), channel table (one
+    // row per channel list), node table (one row per node of NodeSequence)
+    // and final table (composite, then unreported stepped knickpoints).
+    void print_raw_ksn_knickpoint(QelFlowInfo& flow, std::string file);
+    void print_bandwidth_ksn_knickpoint(std::string file);
+    void print_mchisegmented_knickpoint_version(QelFlowInfo& flow, std::string file);
+    void print_final_ksn_knickpoint(QelFlowInfo& flow, std::string file);
+
+    // Stepped candidates of one channel: nodes whose denoised m_chi differs
+    // from the node above's.
+    void raw_stepped_knickpoint_detection(int source_key, std::vector<int> nodes);
+    // Composite stepped knickpoints, grouped as the ksn ones (no IDs).
+    void stepped_knickpoints_combining(QelFlowInfo& flow, int window);
+    // Groups of knickpoints that follow each other along the channel.
+    std::vector<std::vector<int>> old_group_local_kp(std::vector<int> knickpoints, std::vector<int> channel,
+                                                     QelFlowInfo& flow);
+    // ReceivingSourceKeyMap and ReceivingMChiMap: per source key the channel
+    // below its ending node and the m_chi there.
+    void get_previous_mchi_for_all_sources(QelFlowInfo& flow);
+    // The final knickpoints as columns, composite rows first, then the
+    // unreported stepped knickpoints: "nodeID", "row", "col", "source_key",
+    // "basin_key", "sign" and "delta_ksn", "x", "y", "elevation",
+    // "flow_distance", "drainage_area", "chi", "delta_zseg".
+    std::map<std::string, std::vector<int>> get_integer_vecdata_for_knickpoint_analysis(QelFlowInfo& flow);
+    std::map<std::string, std::vector<float>> get_float_vecdata_for_knickpoint_analysis(QelFlowInfo& flow);
+
+    // Change nodes of m_chi along every channel (negative m_chi counts as
+    // 0), their knickzones and every contiguous combination within them.
+    void ksn_knickpoint_detection(QelFlowInfo& flow);
+    // Plain and chi-weighted sums over every combination of each knickzone,
+    // keyed (downstream node, upstream node) -> the knickzone's nodes.
+    void knickzone_weighting_completion(std::map<std::pair<int, int>, std::vector<int>> knickzones);
+    void print_knickzone_to_csv(QelFlowInfo& flow, std::string file);
+    void print_knickpoint_to_csv(QelFlowInfo& flow, std::string file);
+
+    // SegmentedElevationMap = m_chi chi + b_chi of every node.
+    void calculate_segmented_elevation(QelFlowInfo& flow);
+    // Segmented elevation, elevation and elevation drops of every channel of
+    // more than 20 nodes denoised at 31 values of lambda, with the profile
+    // rebuilt from the denoised drops.
+    void TVD_on_segelev(QelFlowInfo& flow);
+    void print_mchisegmented_knickpoint_version_test_on_segmented_elevation(QelFlowInfo& flow, std::string file);
+
+    // prefix + "_denoised_dem", "_chi_glob", "_Cchi_TVD" and "_Mchi_TVD"
+    // ("bil"): along every flow path of the grid, the relief rebuilt from
+    // denoised drops, chi, the denoised chi-elevation gradient and its change
+    // per unit chi. Drainage areas in m^2.
+    void generate_knickpoint_overview(QelFlowInfo& flow, QelRaster& elevation, QelRaster& drainage_area,
+                                      float m_over_n, float A_0, std::string prefix);
+    // The elevation raster with every channel node replaced by the profile
+    // rebuilt from its channel's denoised drops.
+    QelRaster prefilter_river_topography(QelRaster& elevation, QelFlowInfo& flow, double lambda);
+
+    // Results of the knickpoint operations (read only).
+    const QelNodeMap<std::vector<int>>& get_SourceNodesMap() const { return SourceNodesMap; }
+    const QelNodeMap<std::vector<int>>& get_SourceExtensionNodesMap() const { return SourceExtensionNodesMap; }
+    const QelNodeMap<std::vector<int>>& get_RawKnickpointNodesMap() const { return RawKnickpointNodesMap; }
+    const QelNodeMap<float>& get_RawKsnKnickpointMap() const { return RawKsnKnickpointMap; }
+    const QelNodeMap<float>& get_DksnDchiMap() const { return DksnDchiMap; }
+    const QelNodeMap<double>& get_CxMap() const { return CxMap; }
+    const QelNodeMap<float>& get_TVDKsnMap() const { return TVDKsnMap; }
+    const QelNodeMap<float>& get_LumpedKsnMap() const { return LumpedKsnMap; }
+    const QelNodeMap<float>& get_KDEMap() const { return KDEMap; }
+    const QelNodeMap<float>& get_KDEBandwidthMap() const { return KDEBandwidthMap; }
+    const QelNodeMap<float>& get_SourceLengthMap() const { return SourceLengthMap; }
+    const QelNodeMap<float>& get_SourceChiLengthMap() const { return SourceChiLengthMap; }
+    const QelNodeMap<int>& get_OutlierMZSMap() const { return OutlierMZSMap; }
+    const QelNodeMap<float>& get_FinalKsnKnickpointMap() const { return FinalKsnKnickpointMap; }
+    const QelNodeMap<float>& get_KnickpointSharpnessMap() const { return KnickpointSharpnessMap; }
+    const QelNodeMap<std::pair<int, int>>& get_KnickpointExtentMap() const { return KnickpointExtentMap; }
+    const QelNodeMap<int>& get_KnickpointCentroidNodeMap() const { return KnickpointCentroidNodeMap; }
+    const QelNodeMap<int>& get_KnickpointIdMap() const { return KnickpointIdMap; }
+    const QelNodeMap<int>& get_FinalKnickpointOutlierMap() const { return FinalKnickpointOutlierMap; }
+    const QelNodeMap<float>& get_FinalSegelevKnickpointMap() const { return FinalSegelevKnickpointMap; }
+    const QelNodeMap<float>& get_SegDiffMap() const { return SegDiffMap; }
+    const QelNodeMap<float>& get_MeanSegDiffMap() const { return MeanSegDiffMap; }
+    const QelNodeMap<float>& get_StdSegDiffMap() const { return StdSegDiffMap; }
+    const QelNodeMap<std::vector<int>>& get_RawSteppedKnickpointNodesMap() const
+    {
+      return RawSteppedKnickpointNodesMap;
+    }
+    const QelNodeMap<float>& get_SegelevDropMap() const { return SegelevDropMap; }
+    const QelNodeMap<float>& get_SteppedKnickpointSharpnessMap() const { return SteppedKnickpointSharpnessMap; }
+    const QelNodeMap<int>& get_SteppedKnickpointCentroidNodeMap() const { return SteppedKnickpointCentroidNodeMap; }
+    const QelNodeMap<int>& get_ReceivingSourceKeyMap() const { return ReceivingSourceKeyMap; }
+    const QelNodeMap<float>& get_ReceivingMChiMap() const { return ReceivingMChiMap; }
+    const QelNodeMap<float>& get_KnickKsnMap() const { return KnickKsnMap; }
+    const QelNodeMap<float>& get_KnickRksnMap() const { return KnickRksnMap; }
+    const QelNodeMap<int>& get_KnickSignMap() const { return KnickSignMap; }
+    const QelNodeMap<float>& get_KnickRadMap() const { return KnickRadMap; }
+    const QelNodeMap<float>& get_KnickCumulKsnMap() const { return KnickCumulKsnMap; }
+    const std::map<std::pair<int, int>, KnickzoneSums>& get_KnickzoneMap() const { return KnickzoneMap; }
+    const LambdaNodeMap& get_TVDRetrendMap() const { return TVDRetrendMap; }
+    const LambdaNodeMap& get_MChiFromRetrendMap() const { return MChiFromRetrendMap; }
+    const LambdaNodeMap& get_CChiFromRetrendMap() const { return CChiFromRetrendMap; }
+
     // ---- Chi data tables ----
     //
     // One header line, "," between fields, integers in decimal, latitude and
@@ -238,6 +430,304 @@ class QelChiTools
     void segment_binned_slope_area_data(QelFlowInfo& flow, std::vector<int>& midpoint_nodes,
                                         std::vector<float>& slopes, float log_A_bin_width,
                                         int minimum_segment_length, std::string file);
+
+    // ---- Concavity (m/n): profile collinearity ----
+    //
+    // Topic files of the concavity operations: QelChiToolsCollinearity.cpp,
+    // QelChiToolsConcavitySweeps.cpp, QelChiToolsProfiles.cpp,
+    // QelChiToolsDisorder.cpp and QelChiToolsMCMC.cpp.
+    //
+    // A channel's profile is the chi and elevation of the nodes it owns, from
+    // its source downstream (the source node first, owned or not). A
+    // tributary is projected onto a reference channel in chi; its residuals
+    // (tributary elevation minus the interpolated reference elevation) give
+    // the likelihood prod exp(-r^2 / (2 sigma^2)), summed as logarithms in
+    // double precision so that long profiles do not underflow, and the mean
+    // absolute residual (RMSE). A reference node whose chi equals the
+    // tributary's brackets it, so ties lose no residual. A pair of channels
+    // without residuals (no overlap in chi, a one-node channel) has no score:
+    // its MLE and RMSE are NoDataValue and it is left out of the basin's
+    // likelihood. A basin's channels have consecutive source keys from its
+    // trunk (the lowest); pairs run (0,1), (0,2), ..., (1,2), ... with the
+    // lower index as reference, or only the trunk pairs.
+
+    // The two lists are replaced by the channel's profile; a key that no
+    // source holds is fatal.
+    void get_chi_elevation_data_of_channel(QelFlowInfo& flow, int source_key, std::vector<float>& chi,
+                                           std::vector<float>& elevation);
+    // Residuals of every tributary node inside the reference's chi range;
+    // empty (with a message) for a one-node channel or channels that do not
+    // overlap.
+    std::vector<float> project_data_onto_reference_channel(std::vector<float>& reference_chi,
+                                                           std::vector<float>& reference_elevation,
+                                                           std::vector<float>& trib_chi,
+                                                           std::vector<float>& trib_elevation);
+    // Residuals of the tributary node just below each chi distance above the
+    // tributary's lowest node; distances without a node give none.
+    std::vector<float> project_points_onto_reference_channel(std::vector<float>& reference_chi,
+                                                             std::vector<float>& reference_elevation,
+                                                             std::vector<float>& trib_chi,
+                                                             std::vector<float>& trib_elevation,
+                                                             std::vector<float> chi_distances);
+    // The likelihood of one pair; 1 with a message for a key beyond the
+    // sources, NoDataValue for a pair without residuals.
+    float test_segment_collinearity(QelFlowInfo& flow, int reference_channel, int test_channel, float sigma);
+    float test_segment_collinearity_using_points(QelFlowInfo& flow, int reference_channel, int test_channel,
+                                                 float sigma, std::vector<float> chi_distances);
+    // The basin's likelihood (the product over its scored pairs; 1 for a
+    // one-channel basin) and, replacing the lists, every tested pair's keys,
+    // MLE and RMSE. A basin key beyond the basins is fatal.
+    float test_all_segment_collinearity_by_basin(QelFlowInfo& flow, bool only_use_mainstem_as_reference,
+                                                 int basin_key, std::vector<int>& reference_source,
+                                                 std::vector<int>& test_source, std::vector<float>& MLE_values,
+                                                 std::vector<float>& RMSE_values, float sigma);
+    // The same at chi distances: each fraction times the trunk's chi extent.
+    float test_all_segment_collinearity_by_basin_using_points(QelFlowInfo& flow, bool only_use_mainstem_as_reference,
+                                                              int basin_key, std::vector<int>& reference_source,
+                                                              std::vector<int>& test_source,
+                                                              std::vector<float>& MLE_values,
+                                                              std::vector<float>& RMSE_values, float sigma,
+                                                              std::vector<float> chi_fractions);
+    // The residuals of all tested pairs in pair order; {0} for one channel.
+    std::vector<float> retrieve_all_residuals_by_basin(QelFlowInfo& flow, bool only_use_mainstem_as_reference,
+                                                       int basin_key);
+
+    // ---- Concavity sweeps over m/n ----
+    //
+    // m/n takes the values i x delta_movern + start_movern, i = 0 ...
+    // n_movern - 1 (single precision). For each, chi of the whole store is
+    // recomputed with A_0 = 1 (or from the discharge raster) and every basin
+    // is scored; the store keeps the chi of the last value. Per m/n a table
+    // prefix + "_" + m/n + "_fullstats.csv" (or "_pointsMC.csv"), per run a
+    // table of basins against m/n.
+
+    void calculate_goodness_of_fit_collinearity_fxn_movern(QelFlowInfo& flow, QelJunctionNetwork& network,
+                                                           float start_movern, float delta_movern, int n_movern,
+                                                           bool only_use_mainstem_as_reference,
+                                                           std::string file_prefix, float sigma);
+    void calculate_goodness_of_fit_collinearity_fxn_movern_with_discharge(
+        QelFlowInfo& flow, QelJunctionNetwork& network, float start_movern, float delta_movern, int n_movern,
+        bool only_use_mainstem_as_reference, std::string file_prefix, QelRaster& discharge, float sigma);
+    void calculate_goodness_of_fit_collinearity_fxn_movern_using_points(
+        QelFlowInfo& flow, QelJunctionNetwork& network, float start_movern, float delta_movern, int n_movern,
+        bool only_use_mainstem_as_reference, std::string file_prefix, float sigma, std::vector<float> chi_fractions);
+    void calculate_goodness_of_fit_collinearity_fxn_movern_with_discharge_using_points(
+        QelFlowInfo& flow, QelJunctionNetwork& network, float start_movern, float delta_movern, int n_movern,
+        bool only_use_mainstem_as_reference, std::string file_prefix, QelRaster& discharge, float sigma,
+        std::vector<float> chi_fractions);
+    // Each iteration draws one chi fraction in each of n_fractions equal bins
+    // from 0 to max_fraction; the tables hold the quartiles of the basin
+    // likelihood over the iterations.
+    void calculate_goodness_of_fit_collinearity_fxn_movern_using_points_MC(
+        QelFlowInfo& flow, QelJunctionNetwork& network, float start_movern, float delta_movern, int n_movern,
+        bool only_use_mainstem_as_reference, std::string file_prefix, float sigma, int n_fractions,
+        int MC_iterations, float max_fraction);
+    void calculate_goodness_of_fit_collinearity_fxn_movern_with_discharge_using_points_MC(
+        QelFlowInfo& flow, QelJunctionNetwork& network, float start_movern, float delta_movern, int n_movern,
+        bool only_use_mainstem_as_reference, std::string file_prefix, float sigma, int n_fractions,
+        int MC_iterations, float max_fraction, QelRaster& discharge);
+    // The median and quartiles of each basin's residuals.
+    void calculate_goodness_of_fit_collinearity_fxn_movern_using_median_residuals(
+        QelFlowInfo& flow, QelJunctionNetwork& network, float start_movern, float delta_movern, int n_movern,
+        bool only_use_mainstem_as_reference, std::string file_prefix);
+
+    // ---- Profiles as a function of m/n ----
+    //
+    // One table, named in full by `filename`: per node of NodeSequence its
+    // source key, basin key, elevation and chi at every m/n of the series,
+    // then the values of the burned (and secondary) raster at the node.
+
+    void print_profiles_as_fxn_movern(QelFlowInfo& flow, std::string filename, float start_movern,
+                                      float delta_movern, int n_movern);
+    void print_profiles_as_fxn_movern_with_burned_raster(QelFlowInfo& flow, std::string filename,
+                                                         float start_movern, float delta_movern, int n_movern,
+                                                         QelRaster& burned_raster, std::string burned_column_name);
+    void print_profiles_as_fxn_movern_with_secondary_raster(QelFlowInfo& flow, std::string filename,
+                                                            float start_movern, float delta_movern, int n_movern,
+                                                            QelRaster& burned_raster, QelRaster& secondary_raster,
+                                                            std::string burned_column_name,
+                                                            std::string secondary_column_name);
+    void print_profiles_as_fxn_movern_with_discharge(QelFlowInfo& flow, std::string filename, float start_movern,
+                                                     float delta_movern, int n_movern, QelRaster& discharge);
+    void print_profiles_as_fxn_movern_with_discharge_and_burned_raster(QelFlowInfo& flow, std::string filename,
+                                                                       float start_movern, float delta_movern,
+                                                                       int n_movern, QelRaster& discharge,
+                                                                       QelRaster& burned_raster,
+                                                                       std::string burned_column_name);
+    void print_profiles_as_fxn_movern_with_discharge_and_secondary_raster(
+        QelFlowInfo& flow, std::string filename, float start_movern, float delta_movern, int n_movern,
+        QelRaster& discharge, QelRaster& burned_raster, QelRaster& secondary_raster, std::string burned_column_name,
+        std::string secondary_column_name);
+
+    // ---- Disorder statistic ----
+    //
+    // The disorder of a node set whose chi values c_0 ... c_{n-1} are taken
+    // in ascending order of elevation: D = (S - R) / R with S the sum of
+    // |c_{i+1} - c_i| and R the range of all the values; 0 when chi never
+    // falls back as elevation rises. Subsets are the trunk and three other
+    // channels of the basin (channels numbered by their first node in
+    // NodeSequence); a basin with fewer than four channels has no subset and
+    // gives the single value -9999. A basin key beyond the basins is fatal.
+    // The QelFlowInfo arguments are not used.
+
+    float test_collinearity_by_basin_disorder(QelFlowInfo& flow, int basin_key);
+    // One disorder per subset, subsets in lexicographic order.
+    std::vector<float> test_collinearity_by_basin_disorder_with_uncert(QelFlowInfo& flow, int basin_key);
+    // The subsets' source keys (trunk first) -> their disorders.
+    std::map<std::vector<int>, std::vector<float>> test_collinearity_by_basin_disorder_with_uncert_retain_key(
+        QelFlowInfo& flow, int basin_key);
+    // Earlier forms of the two above, whose range runs from min(10000, chi
+    // of all but the last node) to max(0, chi); each disorder is preceded by
+    // a "BUGDETECTED" line.
+    std::vector<float> TEST_FUNCTION_OLD_DISORDER_DO_NOT_USE(QelFlowInfo& flow, int basin_key);
+    std::map<std::vector<int>, std::vector<float>> TEST_FUNCTION_OLD_DISORDER_DO_NOT_USE_KEY(QelFlowInfo& flow,
+                                                                                            int basin_key);
+    // The subset test split in two: per basin the channel numbering, the
+    // combinations of `channels_per_combination` channel indices from 1 on,
+    // the basin's nodes and the source key of every node of NodeSequence
+    // (all appended to); then per combination the disorder of the values
+    // whose source keys belong to it, in the order given (expected: chi in
+    // ascending order of elevation).
+    void precombine_sources_for_disorder_with_uncert_opti(QelFlowInfo& flow, int basin_key,
+                                                          std::map<int, int>& index_of_source_key,
+                                                          std::map<int, int>& source_key_of_index,
+                                                          std::vector<std::vector<int>>& combination_list,
+                                                          std::vector<int>& basin_nodes,
+                                                          std::vector<int>& node_source_keys,
+                                                          int channels_per_combination);
+    // Source key -> its number of nodes in NodeSequence (RiverSizeMap), made
+    // once unless forced.
+    void generate_river_size(bool force);
+    std::vector<float> opti_collinearity_by_basin_disorder_with_uncert_retain_key(
+        QelFlowInfo& flow, int basin_key, std::map<int, int>& index_of_source_key,
+        std::map<int, int>& source_key_of_index, std::vector<float>& values, std::vector<float>& companion_values,
+        std::vector<int>& value_source_keys, std::vector<int>& basin_nodes,
+        std::vector<std::vector<int>>& combination_list, std::vector<int>& node_counts);
+    // out[i] = the elevation (or chi) of nodes[i].
+    void update_elevation_vector_for_opti_disorder_with_uncert(std::vector<int>& nodes, std::vector<float>& out);
+    void update_chi_vector_for_opti_disorder_with_uncert(std::vector<int>& nodes, std::vector<float>& out);
+    // prefix + "_disorder_basinstats.csv" (each basin's disorder at every
+    // m/n) and, with use_uncert, prefix + "_fullstats_disorder_uncert.csv"
+    // (statistics of the subsets' best-fit m/n and the basin's best m/n).
+    // The prefix "EXPLICITELY_DO_NOT_SAVE_THE_OUTPUT" writes no file.
+    void calculate_goodness_of_fit_collinearity_fxn_movern_using_disorder(QelFlowInfo& flow,
+                                                                          QelJunctionNetwork& network,
+                                                                          float start_movern, float delta_movern,
+                                                                          int n_movern, std::string file_prefix,
+                                                                          bool use_uncert);
+    // The same with chi from discharge; that prefix has no special meaning.
+    void calculate_goodness_of_fit_collinearity_fxn_movern_with_discharge_using_disorder(
+        QelFlowInfo& flow, QelJunctionNetwork& network, float start_movern, float delta_movern, int n_movern,
+        std::string file_prefix, bool use_uncert, QelRaster& discharge);
+
+    // ---- Markov-chain Monte Carlo for m/n ----
+    //
+    // A Metropolis chain over m/n for one basin, from m/n 0.5: each link
+    // proposes a normal step, reflected at the bounds until it lies inside
+    // them, recomputes the basin's chi (nodes with at least minimum_pixels
+    // contributing pixels) and scores it by the trunk-only collinearity
+    // likelihood (at the chi fractions 0.4, 0.375, ... 0.15 with
+    // use_points). Chi of the whole store is reset to m/n 0.5 first; the
+    // basin keeps the chi of the last proposal.
+
+    // The acceptance rate. With print_chain the links go to chain_file
+    // ("i,movern_New,movern_Old,NewLikelihood,LastLikelihood,NAccepted,NRejected");
+    // without it no file is written.
+    float MCMC_for_movern(std::string chain_file, bool print_chain, QelFlowInfo& flow, int minimum_pixels,
+                          int n_chain_links, float sigma, float dmovern_stddev, float minimum_movern,
+                          float maximum_movern, int basin_key, bool use_points);
+    // sigma that brings the acceptance rate of 2500-link chains into [0.2, 0.33].
+    float MCMC_for_movern_tune_sigma(QelFlowInfo& flow, int minimum_pixels, float dmovern_stddev,
+                                     float minimum_movern, float maximum_movern, int basin_key, bool use_points);
+    // The step that does so for 1000-link chains, at most a third of the range.
+    float MCMC_for_movern_tune_dmovern(QelFlowInfo& flow, int minimum_pixels, float sigma, float minimum_movern,
+                                       float maximum_movern, int basin_key, bool use_points);
+    // Every basin: sigma tuned, then a chain written to path + prefix +
+    // "_Basin" + key + "_chain.csv". The sigma argument is not used.
+    void MCMC_driver(QelFlowInfo& flow, int minimum_pixels, float sigma, float minimum_movern, float maximum_movern,
+                     int n_chain_links, std::string path, std::string prefix, bool use_points);
+
+  private:
+    // ---- Shared helpers of the concavity topic files ----
+
+    // Chi of a fixed node set for any m/n in one pass; chi of NodeSequence
+    // m/n after m/n; what a sweep reads of the store; the nodes of a basin
+    // for the disorder tests (QelChiToolsConcavity.hpp); the options of the
+    // collinearity sweeps (QelChiToolsConcavitySweeps.cpp); the work of
+    // chain runs (QelChiToolsMCMC.cpp).
+    class ChiPass;
+    class SequenceChi;
+    struct StoreProfiles;
+    class DisorderBasin;
+    struct CollinearitySweep;
+    struct ChainContext;
+
+    // The messages of update_chi_data_map (its warning with `announce`);
+    // false, after the refusal message, when ChiMap is empty.
+    bool begin_chi_update(bool announce) const;
+
+    // The runs of baselevel_and_source_splitter: the channels of basin b
+    // have the source keys first_key[b] ... first_key[b] + n_channels[b] - 1.
+    struct BasinChannels
+    {
+        std::vector<int> n_channels, first_key;
+        int count_of(int basin_key) const;
+        int first_of(int basin_key) const;
+    };
+    BasinChannels basin_channels();
+    // The fatal ends of the collinearity and disorder tests for a basin key
+    // outside 0 ... number of basins - 1.
+    void check_collinearity_basin_key(int basin_key) const;
+    void check_disorder_basin_key(int basin_key) const;
+    // The source node of a profile's key; fatal for a key beyond the
+    // sources or one that no source holds.
+    int source_of_profile_key(int source_key) const;
+    // A channel's profile nodes by walking from its source to base level;
+    // and those of every key at once from SourceKeysMap, ordered down the
+    // flow path by stack position (the same lists).
+    std::vector<int> walk_profile_nodes(QelFlowInfo& flow, int source_key);
+    std::vector<std::vector<int>> profile_nodes_of_all_channels(const QelFlowInfo& flow) const;
+    // Chi and elevation of the nodes from ChiMap and ElevationMap.
+    void fill_profile_values(const std::vector<int>& nodes, std::vector<float>& chi, std::vector<float>& elevation);
+    // The walked profiles of a basin's channels (one empty entry for one channel).
+    void walk_basin_profiles(QelFlowInfo& flow, int basin_key, int& first_key, std::vector<std::vector<float>>& chi,
+                             std::vector<std::vector<float>>& elevation);
+    float test_pair(QelFlowInfo& flow, int reference_channel, int test_channel, float sigma,
+                    const std::vector<float>* chi_distances);
+    std::vector<int> outlet_junctions(QelFlowInfo& flow, QelJunctionNetwork& network) const;
+
+    void run_collinearity_sweep(QelFlowInfo& flow, QelJunctionNetwork& network, const CollinearitySweep& sweep);
+    void run_collinearity_MC_sweep(QelFlowInfo& flow, QelJunctionNetwork& network, const CollinearitySweep& sweep);
+    void run_residual_sweep(QelFlowInfo& flow, QelJunctionNetwork& network, const CollinearitySweep& sweep);
+    void run_profiles_by_movern(QelFlowInfo& flow, const std::string& filename, float start_movern,
+                                float delta_movern, int n_movern, QelRaster* discharge, QelRaster* burned_raster,
+                                QelRaster* secondary_raster, const std::string& burned_column_name,
+                                const std::string& secondary_column_name);
+
+    // Positions in NodeSequence of the nodes of every basin, or of one.
+    std::vector<std::vector<int>> basin_node_positions();
+    std::vector<int> basin_positions(int basin_key);
+    // Chi of the nodes at those positions: from the values by position when
+    // given, else from ChiMap.
+    void gather_basin_chi(const std::vector<int>& positions, const std::vector<float>* sequence_chi,
+                          std::vector<float>& chi);
+    DisorderBasin disorder_basin(const std::vector<int>& positions);
+    // Each subset's source keys and disorder; none (after the message) in a
+    // basin of fewer than four channels.
+    std::vector<std::pair<std::vector<int>, float>> subset_disorders(const DisorderBasin& basin,
+                                                                     const std::vector<float>& chi,
+                                                                     bool old_range) const;
+    std::vector<std::pair<std::vector<int>, float>> subset_disorders_of_basin(int basin_key, bool old_range);
+    void run_disorder_sweep(QelFlowInfo& flow, QelJunctionNetwork& network, float start_movern, float delta_movern,
+                            int n_movern, const std::string& file_prefix, bool use_uncert, QelRaster* discharge);
+
+    float run_chain(ChainContext& context, const std::string& chain_file, bool print_chain, int minimum_pixels,
+                    int n_chain_links, float sigma, float dmovern_stddev, float minimum_movern,
+                    float maximum_movern, int basin_key, bool use_points);
+    float tune_sigma(ChainContext& context, int minimum_pixels, float dmovern_stddev, float minimum_movern,
+                     float maximum_movern, int basin_key, bool use_points);
+
+  public:
 
     // ---- Members (read only) ----
 
@@ -358,14 +848,8 @@ class QelChiTools
     QelNodeMap<float> KnickCumulKsnMap;
     QelNodeMap<float> KnickCumulRksnMap;
     QelNodeMap<float> KnickCumulRadMap;
-    // Keyed by the two nodes that bound a knickzone.
-    std::map<std::pair<int, int>, float> KnickzoneKsnMap;
-    std::map<std::pair<int, int>, float> KnickzoneRksnMap;
-    std::map<std::pair<int, int>, float> KnickzoneRadMap;
-    std::map<std::pair<int, int>, float> KnickzoneWeightedKsnMap;
-    std::map<std::pair<int, int>, float> KnickzoneWeightedRksnMap;
-    std::map<std::pair<int, int>, float> KnickzoneWeightedRadMap;
-    std::map<std::pair<int, int>, int> KnickzoneKeyMap;
+    // Keyed by the two nodes that bound a contiguous part of a knickzone.
+    std::map<std::pair<int, int>, KnickzoneSums> KnickzoneMap;
 
     // ---- Relations between channels (keyed by source key) ----
 
@@ -409,15 +893,15 @@ class QelChiTools
     QelNodeMap<float> MeanSegDiffMap;
     QelNodeMap<float> StdSegDiffMap;
 
-    // ---- Denoising of the segmented elevation, keyed by (lambda, node) ----
+    // ---- Denoising of the segmented elevation, keyed by lambda, then node ----
 
-    std::map<std::pair<double, int>, double> TVDSegelevMap;
-    std::map<std::pair<double, int>, double> TVDElevMap;
-    std::map<std::pair<double, int>, double> TVDDelevMap;
-    std::map<std::pair<double, int>, double> DelevMap;
-    std::map<std::pair<double, int>, double> TVDRetrendMap;
-    std::map<std::pair<double, int>, double> MChiFromRetrendMap;
-    std::map<std::pair<double, int>, double> CChiFromRetrendMap;
+    LambdaNodeMap TVDSegelevMap;
+    LambdaNodeMap TVDElevMap;
+    LambdaNodeMap TVDDelevMap;
+    LambdaNodeMap DelevMap;
+    LambdaNodeMap TVDRetrendMap;
+    LambdaNodeMap MChiFromRetrendMap;
+    LambdaNodeMap CChiFromRetrendMap;
 
     // ---- Remaining members ----
 

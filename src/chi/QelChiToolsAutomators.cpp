@@ -2,9 +2,11 @@
 // the updates of its chi for another concavity.
 #include "chi/QelChiTools.hpp"
 
+#include <cmath>
 #include <iostream>
 
 #include "chi/QelChiNetwork.hpp"
+#include "chi/QelChiToolsConcavity.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelStatsTools.hpp"
 
@@ -318,21 +320,51 @@ void print_update_refusal(const char* operation)
 
 void QelChiTools::update_chi_data_map(QelFlowInfo& flow, float A_0, float m_over_n)
 {
+  // Chi integrated over the stored nodes and the paths below them only: the
+  // values of the whole grid's integration from the base levels, without
+  // the pass over every cell.
+  SequenceChi chi(flow, NodeSequence, nullptr);
+  if (chi.load(*this, m_over_n, A_0, true))
+    chi.keep(*this);
+}
+
+bool QelChiTools::begin_chi_update(bool announce) const
+{
   if (ChiMap.empty())
   {
     print_update_refusal("QelChiTools::update_chi_data_map");
-    return;
+    return false;
   }
-  std::cout << "WARNING: update_chi_data_map" << std::endl;
-  std::cout << "Chi is being calculated from outlet nodes, so interior basins may have different starting chi "
-               "values." << std::endl;
-  QelRaster chi = flow.get_upslope_chi_from_all_baselevel_nodes(m_over_n, A_0, 0.0f);
-  for (int node : NodeSequence)
+  if (announce)
   {
-    int row = 0, col = 0;
-    flow.retrieve_current_row_and_col(node, row, col);
-    ChiMap[node] = chi.get_data_element(row, col);
+    std::cout << "WARNING: update_chi_data_map" << std::endl;
+    std::cout << "Chi is being calculated from outlet nodes, so interior basins may have different starting chi "
+                 "values." << std::endl;
   }
+  return true;
+}
+
+bool QelChiTools::SequenceChi::load(const QelChiTools& store, float m_over_n, float A_0, bool announce)
+{
+  Loaded = store.begin_chi_update(announce);
+  if (!Loaded)
+    return false;
+  Pass.run(m_over_n, A_0, Values);
+  // A chi raster holds NoDataValue where the integral is not finite (a zero
+  // or nodata discharge).
+  const float ndv = static_cast<float>(store.NoDataValue);
+  for (float& value : Values)
+    if (!std::isfinite(value))
+      value = ndv;
+  return true;
+}
+
+void QelChiTools::SequenceChi::keep(QelChiTools& store) const
+{
+  if (!Loaded)
+    return;
+  for (std::size_t i = 0; i < store.NodeSequence.size() && i < Values.size(); ++i)
+    store.ChiMap[store.NodeSequence[i]] = Values[i];
 }
 
 void QelChiTools::update_chi_data_map(QelFlowInfo& flow, QelRaster& chi)
@@ -350,9 +382,7 @@ void QelChiTools::update_chi_data_map(QelFlowInfo& flow, QelRaster& chi)
   }
 }
 
-namespace
-{
-int outlet_of_basin(int basin_key, const std::map<int, int>& outlet_of_basin_key)
+int qelchi::outlet_of_basin_key(int basin_key, const std::map<int, int>& outlet_of_basin_key)
 {
   const auto outlet = outlet_of_basin_key.find(basin_key);
   if (outlet == outlet_of_basin_key.end())
@@ -360,7 +390,6 @@ int outlet_of_basin(int basin_key, const std::map<int, int>& outlet_of_basin_key
               " that is not amongst the basins.");
   return outlet->second;
 }
-}  // namespace
 
 void QelChiTools::update_chi_data_map_for_single_basin(QelFlowInfo& flow, float A_0, float m_over_n,
                                                        int minimum_pixels, int basin_key,
@@ -371,7 +400,7 @@ void QelChiTools::update_chi_data_map_for_single_basin(QelFlowInfo& flow, float 
     print_update_refusal("QelChiTools::update_chi_data_map_for_single_basin");
     return;
   }
-  const int outlet = outlet_of_basin(basin_key, outlet_of_basin_key);
+  const int outlet = qelchi::outlet_of_basin_key(basin_key, outlet_of_basin_key);
   for (const auto& entry : flow.get_upslope_chi_from_single_starting_node(outlet, m_over_n, A_0, minimum_pixels))
     ChiMap[entry.first] = entry.second;
 }
@@ -385,7 +414,7 @@ void QelChiTools::update_chi_data_map_for_single_basin(QelFlowInfo& flow, float 
     print_update_refusal("QelChiTools::update_chi_data_map_for_single_basin");
     return;
   }
-  const int outlet = outlet_of_basin(basin_key, outlet_of_basin_key);
+  const int outlet = qelchi::outlet_of_basin_key(basin_key, outlet_of_basin_key);
   for (const auto& entry :
        flow.get_upslope_chi_from_single_starting_node(outlet, m_over_n, A_0, minimum_pixels, discharge))
     ChiMap[entry.first] = entry.second;

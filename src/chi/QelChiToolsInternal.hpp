@@ -1,13 +1,16 @@
 // Pieces shared by the topic files of QelChiTools: latitude and longitude of
-// cell centres with the UTM zone read once per table, and the number texts
-// of the chi tables.
+// cell centres with the UTM zone read once per table, the number texts and
+// the header of the chi tables, and the rows of the final knickpoints.
 #ifndef QelChiToolsInternal_HPP
 #define QelChiToolsInternal_HPP
 
 #include <cmath>
+#include <iostream>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "chi/QelNodeMap.hpp"
 #include "flow/QelFlowInfo.hpp"
 #include "geodesy/QelShapeTools.hpp"
 #include "raster/QelRasterFormat.hpp"
@@ -24,6 +27,16 @@ inline std::string number(double value, int digits, int ndv)
   return qel_format_general(value, digits);
 }
 
+// The header line of a per-node table, then the refusal when the store has
+// no channel data; true when rows may follow.
+inline bool begin_node_table(std::ostream& out, const std::string& header, bool has_nodes)
+{
+  out << header << "\n";
+  if (!has_nodes)
+    std::cout << "Cannot print since you have not calculated channel properties yet." << std::endl;
+  return has_nodes;
+}
+
 // WGS 84 latitude and longitude of the cell centres of one grid (the UTM
 // zone read once); without a usable zone both are the nodata value.
 class CellLatLong
@@ -31,21 +44,34 @@ class CellLatLong
   public:
     CellLatLong(const std::map<std::string, std::string>& georeferencing, int nrows, float xmin, float ymin,
                 float cellsize, int ndv)
-        : Zone(georeferencing, ndv), NRows(nrows), XMinimum(xmin), YMinimum(ymin), DataResolution(cellsize),
-          NoDataValue(ndv)
+        : Grid(nrows, xmin, ymin, cellsize, ndv, georeferencing), NoDataValue(ndv)
     {
     }
 
     void of_point(double easting, double northing, double& latitude, double& longitude) const
     {
-      Zone.lat_long(easting, northing, Converter, latitude, longitude);
+      Grid.point(easting, northing, latitude, longitude);
     }
 
     void of_cell(int row, int col, double& latitude, double& longitude) const
     {
-      double x = 0, y = 0;
-      qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, row, col, x, y);
-      Zone.lat_long(x, y, Converter, latitude, longitude);
+      Grid.cell(row, col, latitude, longitude);
+    }
+
+    // A node's grid position, the easting and northing of its cell centre,
+    // and the latitude and longitude there.
+    struct Position
+    {
+        int row = 0, col = 0;
+        double x = 0, y = 0, latitude = 0, longitude = 0;
+    };
+    Position position_of_node(const QelFlowInfo& flow, int node) const
+    {
+      Position at;
+      flow.retrieve_current_row_and_col(node, at.row, at.col);
+      Grid.centre(at.row, at.col, at.x, at.y);
+      Grid.cell(at.row, at.col, at.latitude, at.longitude);
+      return at;
     }
 
     // "latitude,longitude" of the node's cell centre with 9 significant digits.
@@ -59,12 +85,43 @@ class CellLatLong
     }
 
   private:
-    QelGridUTMZone Zone;
-    QelCoordinateConverterLLandUTM Converter;
-    int NRows;
-    float XMinimum, YMinimum, DataResolution;
+    QelGridLatLong Grid;
     int NoDataValue;
 };
+
+// One row of the final knickpoints: the composite knickpoints in node order,
+// each described by its centroid node (`located`; the stepped drop is that
+// of the centroid when it is a stepped knickpoint, which then counts as
+// reported), then every stepped knickpoint not reported whose chi is not 0.
+struct KnickpointRow
+{
+    int keyed;
+    int located;
+    float delta_ksn;
+    float delta_zseg;
+    int sign;
+};
+
+inline std::vector<KnickpointRow> knickpoint_rows(const QelNodeMap<float>& final_ksn,
+                                                  const QelNodeMap<int>& centroids,
+                                                  const QelNodeMap<float>& final_segelev,
+                                                  const QelNodeMap<float>& chi)
+{
+  std::vector<KnickpointRow> rows;
+  QelNodeMap<bool> reported;
+  for (const auto& entry : final_ksn)
+  {
+    const int centroid = centroids.get(entry.first);
+    const float* drop = final_segelev.find(centroid);
+    if (drop)
+      reported[centroid] = true;
+    rows.push_back({entry.first, centroid, entry.second, drop ? *drop : 0.0f, entry.second > 0 ? 1 : -1});
+  }
+  for (const auto& entry : final_segelev)
+    if (!reported.contains(entry.first) && chi.get(entry.first) != 0.0f)
+      rows.push_back({entry.first, entry.first, 0.0f, entry.second, 1});
+  return rows;
+}
 
 }  // namespace qelchi
 

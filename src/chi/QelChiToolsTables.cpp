@@ -12,20 +12,7 @@
 
 using qelchi::number;
 
-namespace
-{
-const char* const EmptyStoreMessage = "Cannot print since you have not calculated channel properties yet.";
-
-// The header line of a per-node table, then the refusal when the store has
-// no channel data; true when rows may follow.
-bool begin_node_table(std::ostream& out, const std::string& header, bool has_nodes)
-{
-  out << header << "\n";
-  if (!has_nodes)
-    std::cout << EmptyStoreMessage << std::endl;
-  return has_nodes;
-}
-}  // namespace
+using qelchi::begin_node_table;
 
 // ===========================================================================
 // Chi data maps
@@ -346,13 +333,9 @@ void QelChiTools::print_segmented_gradient_to_csv(QelFlowInfo& flow, std::string
     for (const auto& entry : MChiMap)
     {
       const int node = entry.first;
-      int row = 0, col = 0;
-      flow.retrieve_current_row_and_col(node, row, col);
-      double x = 0, y = 0, latitude = 0, longitude = 0;
-      get_x_and_y_locations(row, col, x, y);
-      cells.of_point(x, y, latitude, longitude);
-      out << number(y, 9, NoDataValue) << "," << number(x, 9, NoDataValue) << "," << number(latitude, 9, NoDataValue)
-          << "," << number(longitude, 9, NoDataValue) << "," << number(ElevationMap[node], 5, NoDataValue) << ","
+      const qelchi::CellLatLong::Position at = cells.position_of_node(flow, node);
+      out << number(at.y, 9, NoDataValue) << "," << number(at.x, 9, NoDataValue) << ","
+          << number(at.latitude, 9, NoDataValue) << "," << number(at.longitude, 9, NoDataValue) << "," << number(ElevationMap[node], 5, NoDataValue) << ","
           << number(FlowDistanceMap[node], 5, NoDataValue) << "," << number(DrainageAreaMap[node], 5, NoDataValue)
           << "," << number(entry.second, 5, NoDataValue) << "," << SourceKeysMap[node] << ","
           << BaselevelKeysMap[node] << "\n";

@@ -18,15 +18,23 @@ constexpr double kNoPressure = -9999;
 void QelCosmoBasin::create(int junction, const QelFlowInfo& flow, const QelJunctionNetwork& network,
                            double conc_10Be, double unc_10Be, double conc_26Al, double unc_26Al)
 {
+  // Unlike QelBasin, whose basin starts above the receiver junction, the
+  // sample sits at the junction: its own node is the outlet.
+  create(junction, network.get_Node_of_Junction(junction), flow, network, conc_10Be, unc_10Be, conc_26Al, unc_26Al);
+}
+
+void QelCosmoBasin::create(int junction, int outlet_node, const QelFlowInfo& flow, const QelJunctionNetwork& network,
+                           double conc_10Be, double unc_10Be, double conc_26Al, double unc_26Al)
+{
   measured_conc_10Be = conc_10Be;
   measured_conc_26Al = conc_26Al;
   measured_conc_unc_10Be = unc_10Be;
   measured_conc_unc_26Al = unc_26Al;
 
   copy_header(junction, network);
-  // Unlike QelBasin, whose basin starts above the receiver junction, the
-  // sample sits at the junction: its own node is the outlet.
-  const int outlet_node = network.get_Node_of_Junction(junction);
+  if (outlet_node < 0 || outlet_node >= flow.get_NDataNodes())
+    qel_fatal("\nFATAL ERROR: the outlet node " + std::to_string(outlet_node) + " of a cosmogenic basin is not a "
+              "node of the flow routing.");
   grow_from(outlet_node, flow);
   Beheaded = network.node_tester(flow, junction);
   flow.retrieve_current_row_and_col(outlet_node, Outlet_i, Outlet_j);

@@ -62,6 +62,17 @@ class QelCosmoBasin : public QelBasin
     }
     void create(int junction, const QelFlowInfo& flow, const QelJunctionNetwork& network, double conc_10Be,
                 double unc_10Be, double conc_26Al, double unc_26Al);
+    // The basin of a sample snapped to a channel node that need not be a
+    // junction: the node and every node draining to it. `junction` is the
+    // junction at the upper end of the node's link, whose order and header
+    // the basin takes.
+    QelCosmoBasin(int junction, int outlet_node, const QelFlowInfo& flow, const QelJunctionNetwork& network,
+                  double conc_10Be, double unc_10Be, double conc_26Al, double unc_26Al)
+    {
+      create(junction, outlet_node, flow, network, conc_10Be, unc_10Be, conc_26Al, unc_26Al);
+    }
+    void create(int junction, int outlet_node, const QelFlowInfo& flow, const QelJunctionNetwork& network,
+                double conc_10Be, double unc_10Be, double conc_26Al, double unc_26Al);
 
     // Production scaling stone2000sp(latitude, site pressure, 1) and the
     // topographic shielding of every node, snow shielding 1 (or from a snow

@@ -3,11 +3,13 @@
 // downslope queries.
 #include "flow/QelFlowInfo.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <iostream>
 #include <limits>
 
+#include "toolbox/QelLargeArrays.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "raster/QelRasterFormat.hpp"
 
@@ -142,6 +144,25 @@ struct SteepestDescent
   }
 };
 
+// SteepestDescent over the eight neighbours of an interior cell, without a
+// branch per neighbour: the same drops, weights and strict comparisons in
+// the same order, so the same direction.
+inline int interior_descent(const float (&neighbours)[8], float centre, float ndv)
+{
+  float best_drop = 0.0f;
+  int direction = -1;
+  for (int k = 0; k < 8; ++k)
+  {
+    float drop = centre - neighbours[k];
+    if (QelD8::is_diagonal(k))
+      drop = drop * QelD8::DiagonalWeight;
+    const bool steeper = neighbours[k] != ndv && drop > best_drop;
+    best_drop = steeper ? drop : best_drop;
+    direction = steeper ? k : direction;
+  }
+  return direction;
+}
+
 [[noreturn]] void node_does_not_exist()
 {
   qel_fatal("Fatal error, you are looking for a flowinfo node that doesn't exist");
@@ -171,6 +192,11 @@ void QelFlowInfo::create(std::vector<std::string>& boundary_conditions, QelRaste
   GeoReferencingStrings = topography.get_GeoReferencingStrings();
 
   const TNT::Array2D<float> elevation = topography.get_RasterData_shared();
+  count_nodes(elevation);
+  // Every grid and node vector is allocated at its final size first and its
+  // pages mapped in, before the passes below fill them one after another.
+  allocate_storage();
+  qel_map_in_pages(storage_blocks());
   number_nodes(elevation);
 
   // The periodic pairing changes the stored strings only when there is a
@@ -184,9 +210,7 @@ void QelFlowInfo::create(std::vector<std::string>& boundary_conditions, QelRaste
   calculate_upslope_reference_indices();
 }
 
-// Data cells in row-major order. Counted first so that the node vectors are
-// allocated once at their final size.
-void QelFlowInfo::number_nodes(const TNT::Array2D<float>& elevation)
+void QelFlowInfo::count_nodes(const TNT::Array2D<float>& elevation)
 {
   const float ndv = static_cast<float>(NoDataValue);
   std::int64_t data_cells = 0;
@@ -202,8 +226,52 @@ void QelFlowInfo::number_nodes(const TNT::Array2D<float>& elevation)
     qel_fatal("\nFATAL ERROR: QelFlowInfo: the raster has " + std::to_string(data_cells) +
               " data cells; node indices are 32-bit, so at most 2147483647 data cells can be routed");
   NDataNodes = static_cast<int>(data_cells);
+}
 
+namespace
+{
+// Storage for n values, kept when it is large enough already.
+void reserve_exactly(std::vector<int>& v, std::size_t n)
+{
+  if (v.capacity() < n)
+  {
+    std::vector<int>().swap(v);
+    v.reserve(n);
+  }
+}
+}  // namespace
+
+void QelFlowInfo::allocate_storage()
+{
   NodeIndex = TNT::Array2D<int>(NRows, NCols);
+  FlowDirection = TNT::Array2D<int>(NRows, NCols);
+  FlowLengthCode = TNT::Array2D<int>(NRows, NCols);
+  const auto n = static_cast<std::size_t>(NDataNodes);
+  for (std::vector<int>* v : {&NodeRow, &NodeCol, &Receivers, &DonorCounts, &DonorStack, &SVector, &BaseLevelBasin,
+                              &NContributingNodes, &SVectorIndex})
+    reserve_exactly(*v, n);
+  reserve_exactly(DonorDelta, n + 1);
+}
+
+// In the order the construction fills them.
+std::vector<QelPageBlock> QelFlowInfo::storage_blocks() const
+{
+  const std::size_t cells = static_cast<std::size_t>(NRows) * static_cast<std::size_t>(NCols) * sizeof(int);
+  const std::size_t nodes = static_cast<std::size_t>(NDataNodes) * sizeof(int);
+  auto grid_block = [&](const TNT::Array2D<int>& grid) {
+    return QelPageBlock{cells > 0 ? grid[0] : nullptr, cells};
+  };
+  return {grid_block(NodeIndex),          {NodeRow.data(), nodes},         {NodeCol.data(), nodes},
+          grid_block(FlowDirection),      grid_block(FlowLengthCode),      {Receivers.data(), nodes},
+          {DonorCounts.data(), nodes},    {DonorDelta.data(), nodes},      {DonorStack.data(), nodes},
+          {SVector.data(), nodes},        {BaseLevelBasin.data(), nodes},  {NContributingNodes.data(), nodes},
+          {SVectorIndex.data(), nodes}};
+}
+
+// Data cells in row-major order.
+void QelFlowInfo::number_nodes(const TNT::Array2D<float>& elevation)
+{
+  const float ndv = static_cast<float>(NoDataValue);
   NodeRow.assign(NDataNodes, 0);
   NodeCol.assign(NDataNodes, 0);
   int node = 0;
@@ -234,8 +302,6 @@ void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation)
 {
   const Edges edges(BoundaryConditions, NRows, NCols);
   const float ndv = static_cast<float>(NoDataValue);
-  FlowDirection = TNT::Array2D<int>(NRows, NCols);
-  FlowLengthCode = TNT::Array2D<int>(NRows, NCols);
   Receivers.assign(NDataNodes, 0);
   // A base-level node counts itself among its donors.
   DonorCounts.assign(NDataNodes, 0);
@@ -306,12 +372,7 @@ void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation)
       const float* below = elevation[row + 1];
       const float neighbours[8] = {above[col], above[col + 1], z[col + 1],     below[col + 1],
                                    below[col], below[col - 1], z[col - 1],     above[col - 1]};
-      const float centre = z[col];
-      SteepestDescent descent;
-      for (int k = 0; k < 8; ++k)
-        if (neighbours[k] != ndv)
-          descent.offer(k, centre - neighbours[k]);
-      const int k = descent.Direction;
+      const int k = interior_descent(neighbours, z[col], ndv);
       set_route(node, row, col, k, k < 0 ? row : row + QelD8::RowOffset[k], k < 0 ? col : col + QelD8::ColOffset[k]);
       ++node;
     }
@@ -371,26 +432,41 @@ void QelFlowInfo::add_to_stack(int node, int& stack_position, int base_level_nod
 
 // A depth-first pre-order on an explicit stack: donors are pushed in reverse
 // list order, so the first donor's whole tree is placed before the second's,
-// exactly as the recursive description orders it, at any depth.
+// exactly as the recursive description orders it, at any depth. `pending`
+// is the stack's storage, grown as needed and kept for the next tree.
 void QelFlowInfo::add_to_stack(int node, int& stack_position, int base_level_node, std::vector<int>& pending)
 {
-  pending.clear();
-  pending.push_back(node);
-  while (!pending.empty())
+  int* const svector = SVector.data();
+  const int* const delta = DonorDelta.data();
+  const int* const donors = DonorStack.data();
+  const int first_position = stack_position;
+  int position = stack_position;
+  if (pending.size() < 16)
+    pending.resize(16);
+  std::size_t top = 0;
+  pending[top++] = node;
+  while (top > 0)
   {
-    const int current = pending.back();
-    pending.pop_back();
-    SVector[stack_position] = current;
-    BaseLevelBasin[stack_position] = base_level_node;
-    ++stack_position;
-    for (int i = DonorDelta[current + 1] - 1; i >= DonorDelta[current]; --i)
+    const int current = pending[--top];
+    svector[position++] = current;
+    const int first = delta[current];
+    const int end = delta[current + 1];
+    if (top + static_cast<std::size_t>(end - first) > pending.size())
+      pending.resize(2 * (top + static_cast<std::size_t>(end - first)));
+    int* const stack = pending.data();
+    for (int i = end - 1; i >= first; --i)
     {
-      const int donor = DonorStack[i];
+      const int donor = donors[i];
       // The base level is its own first donor; the tree does not reach below it.
       if (donor != current && donor != base_level_node)
-        pending.push_back(donor);
+      {
+        stack[top++] = donor;
+        __builtin_prefetch(delta + donor);
+      }
     }
   }
+  std::fill(BaseLevelBasin.begin() + first_position, BaseLevelBasin.begin() + position, base_level_node);
+  stack_position = position;
 }
 
 // Contributing nodes by one pass up the stack: every node stands after its
@@ -399,13 +475,16 @@ void QelFlowInfo::calculate_upslope_reference_indices()
 {
   NContributingNodes.assign(NDataNodes, 1);
   SVectorIndex.assign(NDataNodes, 0);
+  int* const contributing = NContributingNodes.data();
+  int* const svector_index = SVectorIndex.data();
+  const int* const receivers = Receivers.data();
   for (int position = NDataNodes - 1; position >= 0; --position)
   {
     const int node = SVector[position];
-    SVectorIndex[node] = position;
-    const int receiver = Receivers[node];
+    svector_index[node] = position;
+    const int receiver = receivers[node];
     if (receiver != node)
-      NContributingNodes[receiver] += NContributingNodes[node];
+      contributing[receiver] += contributing[node];
   }
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "raster/QelIndexRaster.hpp"
+#include "toolbox/QelLargeArrays.hpp"
 #include "raster/QelD8.hpp"
 #include "raster/QelRaster.hpp"
 #include "geodesy/QelShapeTools.hpp"
@@ -89,6 +90,17 @@ class QelFlowInfo
 
     // Ends the run with the node-range message unless 0 <= node < NDataNodes.
     void check_node(int node) const;
+    // The length of the node's step to its receiver: DataResolution for a
+    // cardinal receiver, DataResolution x sqrt 2 for a diagonal one, 0 at a
+    // base level. The node is not checked.
+    float step_length(int node) const;
+    // Ends the run unless the raster has the network's rows and columns.
+    void check_same_grid(int nrows, int ncols) const;
+    void check_same_grid(const QelRaster& raster) const { check_same_grid(raster.get_NRows(), raster.get_NCols()); }
+    void check_same_grid(const QelIndexRaster& raster) const
+    {
+      check_same_grid(raster.get_NRows(), raster.get_NCols());
+    }
     // Whether the cell holds a node; decided from the node vectors, so that a
     // nodata value that is also a node index (0, say) is not mistaken for one.
     bool is_node_cell(int row, int col) const
@@ -282,6 +294,11 @@ class QelFlowInfo
 
   private:
     // NDataNodes, NodeIndex, NodeRow and NodeCol: data cells in row-major order.
+    // The data cells, counted before anything is allocated.
+    void count_nodes(const TNT::Array2D<float>& elevation);
+    // The grids and node vectors at their final sizes, not yet filled.
+    void allocate_storage();
+    std::vector<QelPageBlock> storage_blocks() const;
     void number_nodes(const TNT::Array2D<float>& elevation);
     // Row-major routing of every node to its steepest-descent receiver, with
     // the donor counts.
@@ -291,9 +308,6 @@ class QelFlowInfo
     // The depth-first stack of every base-level tree, base levels in order.
     void build_stack();
     void add_to_stack(int node, int& stack_position, int base_level_node, std::vector<int>& pending);
-    // DataResolution for a cardinal receiver, DataResolution x sqrt 2 for a
-    // diagonal one, 0 at a base level.
-    float step_length(int node) const;
     // Chi over an upslope run with the area of each node from `area_of`.
     template <typename AreaOf>
     std::vector<float> integrate_chi(const std::vector<int>& upslope_nodes, float m_over_n, float A_0,
@@ -307,13 +321,6 @@ class QelFlowInfo
     QelIndexRaster index_raster_of(const TNT::Array2D<int>& grid) const;
     QelRaster raster_of(const TNT::Array2D<float>& grid) const;
     void check_node_list(const std::vector<int>& nodes) const;
-    // Ends the run unless the raster has the network's rows and columns.
-    void check_same_grid(int nrows, int ncols) const;
-    void check_same_grid(const QelRaster& raster) const { check_same_grid(raster.get_NRows(), raster.get_NCols()); }
-    void check_same_grid(const QelIndexRaster& raster) const
-    {
-      check_same_grid(raster.get_NRows(), raster.get_NCols());
-    }
     void print_size_report() const;
 
     int NRows = 0;

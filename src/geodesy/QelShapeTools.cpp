@@ -154,10 +154,12 @@ void transverse_mercator_forward(double a, double e2, double k0, double deg2rad,
         northing += 10000000.0;
 }
 
-// Inverse of the series above. `northing` is measured from the equator (the
-// southern false northing already removed); longitudes are not wrapped.
-void transverse_mercator_inverse(double a, double e2, double k0, double rad2deg, double northing,
-                                 double easting, double lon0, double& latitude, double& longitude)
+// Inverse of the series above, in two parts: the footpoint latitude and the
+// terms that depend on the northing alone, then the series in the easting.
+// `northing` is measured from the equator (the southern false northing already
+// removed); longitudes are not wrapped.
+void transverse_mercator_inverse_terms(double a, double e2, double k0, double rad2deg, double northing,
+                                       double lon0, QelUTMNorthingTerms::Terms& t)
 {
     const double e4 = e2 * e2;
     const double e6 = e4 * e2;
@@ -165,7 +167,6 @@ void transverse_mercator_inverse(double a, double e2, double k0, double rad2deg,
     const double root = std::sqrt(1.0 - e2);
     const double e1 = (1.0 - root) / (1.0 + root);
 
-    const double x = easting - 500000.0;
     const double y = northing;
 
     const double mu = (y / k0) / (a * (1.0 - e2 / 4.0 - 3.0 * e4 / 64.0 - 5.0 * e6 / 256.0));
@@ -181,7 +182,25 @@ void transverse_mercator_inverse(double a, double e2, double k0, double rad2deg,
     const double T1 = tan_phi1 * tan_phi1;
     const double C1 = second_e2 * cos_phi1 * cos_phi1;
     const double R1 = a * (1.0 - e2) / std::pow(W, 1.5);
-    const double D = x / (N1 * k0);
+
+    t.Phi1 = phi1;
+    t.CosPhi1 = cos_phi1;
+    t.EastingScale = N1 * k0;
+    t.LatitudeFactor = N1 * tan_phi1 / R1;
+    t.Latitude4 = 5.0 + 3.0 * T1 + 10.0 * C1 - 4.0 * C1 * C1 - 9.0 * second_e2;
+    t.Latitude6 = 61.0 + 90.0 * T1 + 298.0 * C1 + 45.0 * T1 * T1 - 252.0 * second_e2 - 3.0 * C1 * C1;
+    t.Longitude3 = 1.0 + 2.0 * T1 + C1;
+    t.Longitude5 = 5.0 - 2.0 * C1 + 28.0 * T1 - 3.0 * C1 * C1 + 8.0 * second_e2 + 24.0 * T1 * T1;
+    t.CentralMeridian = lon0;
+    t.Rad2Deg = rad2deg;
+}
+
+// The series in the easting, from the northing's terms.
+void transverse_mercator_inverse_series(const QelUTMNorthingTerms::Terms& t, double easting, double& latitude,
+                                        double& longitude)
+{
+    const double x = easting - 500000.0;
+    const double D = x / t.EastingScale;
 
     const double D2 = D * D;
     const double D3 = D2 * D;
@@ -189,17 +208,18 @@ void transverse_mercator_inverse(double a, double e2, double k0, double rad2deg,
     const double D5 = D4 * D;
     const double D6 = D5 * D;
 
-    latitude = (phi1 - (N1 * tan_phi1 / R1) *
-                           (D2 / 2.0 -
-                            (5.0 + 3.0 * T1 + 10.0 * C1 - 4.0 * C1 * C1 - 9.0 * second_e2) * D4 / 24.0 +
-                            (61.0 + 90.0 * T1 + 298.0 * C1 + 45.0 * T1 * T1 - 252.0 * second_e2 -
-                             3.0 * C1 * C1) * D6 / 720.0)) *
-               rad2deg;
-    longitude = lon0 + ((D - (1.0 + 2.0 * T1 + C1) * D3 / 6.0 +
-                         (5.0 - 2.0 * C1 + 28.0 * T1 - 3.0 * C1 * C1 + 8.0 * second_e2 + 24.0 * T1 * T1) *
-                             D5 / 120.0) /
-                        cos_phi1) *
-                           rad2deg;
+    latitude = (t.Phi1 - t.LatitudeFactor * (D2 / 2.0 - t.Latitude4 * D4 / 24.0 + t.Latitude6 * D6 / 720.0)) *
+               t.Rad2Deg;
+    longitude = t.CentralMeridian + ((D - t.Longitude3 * D3 / 6.0 + t.Longitude5 * D5 / 120.0) / t.CosPhi1) *
+                                        t.Rad2Deg;
+}
+
+void transverse_mercator_inverse(double a, double e2, double k0, double rad2deg, double northing,
+                                 double easting, double lon0, double& latitude, double& longitude)
+{
+    QelUTMNorthingTerms::Terms terms;
+    transverse_mercator_inverse_terms(a, e2, k0, rad2deg, northing, lon0, terms);
+    transverse_mercator_inverse_series(terms, easting, latitude, longitude);
 }
 }  // namespace
 
@@ -302,9 +322,21 @@ void QelCoordinateConverterLLandUTM::LLtoUTM_ForceZone(int /*ellipsoid_index*/, 
 void QelCoordinateConverterLLandUTM::UTMtoLL(int /*ellipsoid_index*/, double northing, double easting, int zone,
                                              bool isNorth, double& latitude, double& longitude) const
 {
+    northing_terms(northing, zone, isNorth).lat_long(easting, latitude, longitude);
+}
+
+QelUTMNorthingTerms QelCoordinateConverterLLandUTM::northing_terms(double northing, int zone, bool isNorth) const
+{
     const double northing_from_equator = isNorth ? northing : northing - 10000000.0;
-    transverse_mercator_inverse(SemiMajorAxis, EccentricitySquared, ScaleFactor, Rad2Deg, northing_from_equator,
-                                easting, central_meridian_of_zone(zone), latitude, longitude);
+    QelUTMNorthingTerms terms;
+    transverse_mercator_inverse_terms(SemiMajorAxis, EccentricitySquared, ScaleFactor, Rad2Deg,
+                                      northing_from_equator, central_meridian_of_zone(zone), terms.Values);
+    return terms;
+}
+
+void QelUTMNorthingTerms::lat_long(double easting, double& latitude, double& longitude) const
+{
+    transverse_mercator_inverse_series(Values, easting, latitude, longitude);
 }
 
 void QelCoordinateConverterLLandUTM::BNGtoLL(double northing, double easting, double& latitude,

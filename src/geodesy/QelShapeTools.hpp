@@ -29,6 +29,36 @@ struct QelDatum
     double DeltaZ = 0.0;
 };
 
+// The part of the UTM to latitude/longitude conversion that depends on the
+// northing alone (the footpoint latitude and its trigonometric terms), from
+// QelCoordinateConverterLLandUTM::northing_terms. The cells of one grid row
+// share a northing, so a table of many cells converts each with a few
+// multiplications; the result is UTMtoLL's to the last bit.
+class QelUTMNorthingTerms
+{
+  public:
+    // Latitude and longitude (degrees) of the position at this northing.
+    void lat_long(double easting, double& latitude, double& longitude) const;
+
+    struct Terms
+    {
+        double Phi1 = 0.0;
+        double CosPhi1 = 1.0;
+        double EastingScale = 1.0;
+        double LatitudeFactor = 0.0;
+        double Latitude4 = 0.0;
+        double Latitude6 = 0.0;
+        double Longitude3 = 0.0;
+        double Longitude5 = 0.0;
+        double CentralMeridian = 0.0;
+        double Rad2Deg = 0.0;
+    };
+
+  private:
+    friend class QelCoordinateConverterLLandUTM;
+    Terms Values;
+};
+
 // Converts latitude/longitude (decimal degrees) to UTM easting/northing (metres)
 // and back, British National Grid to latitude/longitude, and shifts positions
 // between datums. The UTM operations always compute on WGS 84 (the constants
@@ -56,6 +86,8 @@ class QelCoordinateConverterLLandUTM
     // southern false northing of 10 000 000 m.
     void UTMtoLL(int ellipsoid_index, double northing, double easting, int zone, bool isNorth,
                  double& latitude, double& longitude) const;
+    // The terms of UTMtoLL for one northing, zone and hemisphere.
+    QelUTMNorthingTerms northing_terms(double northing, int zone, bool isNorth) const;
 
     // British National Grid metres to latitude/longitude on Airy 1830 (no datum shift).
     void BNGtoLL(double northing, double easting, double& latitude, double& longitude) const;

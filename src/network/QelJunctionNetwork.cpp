@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "toolbox/QelLargeArrays.hpp"
 #include "toolbox/QelOutputFile.hpp"
 
 QelJunctionNetwork& QelJunctionNetwork::operator=(const QelJunctionNetwork& other)
@@ -71,9 +72,9 @@ void QelJunctionNetwork::create(std::vector<int> Sources, const QelFlowInfo& Flo
 {
   copy_header(FlowInfo);
   SourceNodes = Sources;
-  StreamOrderArray = TNT::Array2D<int>(NRows, NCols, NoDataValue);
-  JunctionArray = TNT::Array2D<int>(NRows, NCols, NoDataValue);
-  JunctionIndexArray = TNT::Array2D<int>(NRows, NCols, NoDataValue);
+  StreamOrderArray = qel_large_grid<int>(NRows, NCols, NoDataValue);
+  JunctionArray = qel_large_grid<int>(NRows, NCols, NoDataValue);
+  JunctionIndexArray = qel_large_grid<int>(NRows, NCols, NoDataValue);
   BaseLevelJunctions.clear();
   JunctionNodes.clear();
   JunctionOrders.clear();

@@ -34,6 +34,8 @@
 #include "raster/QelRasterInfo.hpp"
 #include "geodesy/QelShapeTools.hpp"
 
+class QelFlowPathValues;
+
 class QelBufferedText;
 
 class QelJunctionNetwork
@@ -211,6 +213,15 @@ class QelJunctionNetwork
     // write_DrainageArea_to_QelRaster gives it, without a drainage-area grid.
     void PrintChannelNetworkToLineVector(const QelFlowInfo& FlowInfo, std::string name,
                                          const QelRaster& Elevation, const QelRaster& DistanceFromOutlet) const;
+    // The same with the flow distance computed along the channel network alone
+    // (the values of QelFlowInfo::distance_from_outlet, without its grid).
+    void PrintChannelNetworkToLineVector(const QelFlowInfo& FlowInfo, std::string name,
+                                         const QelRaster& Elevation) const;
+    // The same with the elevations kept for the channel nodes alone (taken
+    // along the flow paths of the network's sources, before the network was
+    // built, so that the elevation grid need not be held beside it).
+    void PrintChannelNetworkToLineVector(const QelFlowInfo& FlowInfo, std::string name,
+                                         const QelFlowPathValues& Elevation) const;
     // name + ".csv": the links cut into segments of about `target_length` m.
     void CreateNetwork(const QelFlowInfo& FlowInfo, int target_length, const QelRaster& Elevation,
                        const QelRaster& FlowDistance, const QelRaster& DrainageArea, std::string name) const;
@@ -524,16 +535,27 @@ class QelJunctionNetwork
         int receiver_node;
         int receiver_junction;
     };
-    std::vector<ChannelRow> channel_rows(const QelFlowInfo& FlowInfo) const;
+    // Calls visit(row) for every channel node, in GetChannelNodesAndJunctions
+    // order, without building the list.
+    template <typename Visit>
+    void for_each_channel_row(const QelFlowInfo& FlowInfo, Visit visit) const;
+    // Flow distance from the outlet of every junction's node, as
+    // QelFlowInfo::distance_from_outlet gives it.
+    std::vector<float> junction_node_distances(const QelFlowInfo& FlowInfo) const;
     // name: one row per channel node, latitude, longitude, junction, order,
     // node and receiver node, then what `rest` writes (each field after a comma).
     void write_channel_network_table(const QelFlowInfo& FlowInfo, const std::string& file_name,
                                      const std::string& header,
                                      const std::function<void(std::ostream&, const ChannelRow&)>& rest) const;
     // The line GeoJSON with the drainage area of each row from `drainage_area`.
-    void write_line_vector(const QelFlowInfo& FlowInfo, const std::string& name, const QelRaster& Elevation,
-                           const QelRaster& DistanceFromOutlet,
+    void write_line_vector(const QelFlowInfo& FlowInfo, const std::string& name,
+                           const std::function<float(const ChannelRow&)>& elevation,
+                           const std::function<float(const ChannelRow&)>& distance_from_outlet,
                            const std::function<float(const ChannelRow&)>& drainage_area) const;
+    // The line GeoJSON with the flow distance summed along the links and each
+    // node's drainage area from the flow routing.
+    void write_line_vector_along_links(const QelFlowInfo& FlowInfo, const std::string& name,
+                                       const std::function<float(const ChannelRow&)>& elevation) const;
     // The same with the later columns formatted into the table's own buffer.
     void write_channel_network_table(const QelFlowInfo& FlowInfo, const std::string& file_name,
                                      const std::string& header,

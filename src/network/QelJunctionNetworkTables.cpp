@@ -8,7 +8,9 @@
 #include <locale>
 #include <sstream>
 
+#include "flow/QelFlowPathValues.hpp"
 #include "toolbox/QelOutputFile.hpp"
+#include "network/QelJunctionNetworkInternal.hpp"
 #include "raster/QelRasterFormat.hpp"
 #include "toolbox/QelTableWriter.hpp"
 
@@ -19,38 +21,6 @@ namespace
 constexpr int NetworkDigits = 8;
 constexpr int JunctionDigits = 9;
 constexpr int SegmentGraphDigits = 6;
-
-// Latitude and longitude of cell centres, with the UTM zone read once per
-// table instead of once per row.
-class CellGeography
-{
-  public:
-    CellGeography(int nrows, float xmin, float ymin, float cellsize, int ndv,
-                  const std::map<std::string, std::string>& georeferencing)
-        : NRows(nrows), XMinimum(xmin), YMinimum(ymin), DataResolution(cellsize), Zone(georeferencing, ndv)
-    {
-    }
-
-    void centre(int row, int col, double& x, double& y) const
-    {
-      qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, row, col, x, y);
-    }
-
-    void lat_long(int row, int col, double& lat, double& longitude) const
-    {
-      double x = 0, y = 0;
-      centre(row, col, x, y);
-      Zone.lat_long(x, y, Converter, lat, longitude);
-    }
-
-  private:
-    int NRows;
-    float XMinimum;
-    float YMinimum;
-    float DataResolution;
-    QelGridUTMZone Zone;
-    QelCoordinateConverterLLandUTM Converter;
-};
 
 std::string number(double value, int digits)
 {
@@ -91,11 +61,11 @@ std::vector<float> QelJunctionNetwork::flow_lengths_to_channel_end(const std::ve
 namespace
 {
 void write_junction_row(std::ostream& out, int junction, int node, int row, int col, int order, int receiver,
-                        const CellGeography& geography)
+                        const QelGridLatLong& geography)
 {
   double x = 0, y = 0, lat = 0, longitude = 0;
   geography.centre(row, col, x, y);
-  geography.lat_long(row, col, lat, longitude);
+  geography.cell(row, col, lat, longitude);
   out << junction << ',' << node << ',' << number(x, JunctionDigits) << ',' << number(y, JunctionDigits) << ','
       << number(lat, JunctionDigits) << ',' << number(longitude, JunctionDigits) << ',' << order << ','
       << receiver << '\n';
@@ -104,7 +74,7 @@ void write_junction_row(std::ostream& out, int junction, int node, int row, int 
 
 void QelJunctionNetwork::print_junctions_to_csv(const QelFlowInfo& FlowInfo, std::string name) const
 {
-  const CellGeography geography(NRows, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
+  const QelGridLatLong geography(NRows, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
   QelOutputFile file(name);
   std::ostream& out = file.stream();
   out << "junction,node,x,y,latitude,longitude, stream_order, receiver_junction\n";
@@ -126,7 +96,7 @@ void QelJunctionNetwork::print_junctions_to_csv(const QelFlowInfo& FlowInfo, std
     for (int j = 0; j < NJunctions; ++j)
       junctions.push_back(j);
   }
-  const CellGeography geography(NRows, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
+  const QelGridLatLong geography(NRows, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
   QelOutputFile file(name);
   std::ostream& out = file.stream();
   out << "junction,node,x,y,latitude,longitude,stream_order,receiver_junction\n";
@@ -148,44 +118,40 @@ void QelJunctionNetwork::print_junctions_to_csv(const QelFlowInfo& FlowInfo, std
 // Channel-network tables
 // ---------------------------------------------------------------------------
 
-std::vector<QelJunctionNetwork::ChannelRow> QelJunctionNetwork::channel_rows(const QelFlowInfo& FlowInfo) const
+template <typename Visit>
+void QelJunctionNetwork::for_each_channel_row(const QelFlowInfo& FlowInfo, Visit visit) const
 {
-  std::vector<int> nodes, junctions, orders;
-  GetChannelNodesAndJunctions(FlowInfo, nodes, junctions, orders);
+  std::cout << "I am getting the channel nodes and junctions." << std::endl;
   const std::vector<int>& node_row = FlowInfo.get_NodeRow();
   const std::vector<int>& node_col = FlowInfo.get_NodeCol();
   const std::vector<int>& receivers = FlowInfo.get_Receivers();
-  std::vector<ChannelRow> rows(nodes.size());
-  for (std::size_t i = 0; i < nodes.size(); ++i)
-  {
-    const int node = nodes[i];
-    rows[i] = ChannelRow{node,           junctions[i],    orders[i], node_row[node], node_col[node],
-                         receivers[node], Receivers[junctions[i]]};
-  }
-  return rows;
+  qelnetwork::walk_links(NJunctions, JunctionNodes, Receivers, FlowInfo, true, [&](int node, int junction) {
+    const int row = node_row[node];
+    const int col = node_col[node];
+    visit(ChannelRow{node, junction, StreamOrderArray[row][col], row, col, receivers[node], Receivers[junction]});
+  });
+  std::cout << "Finished getting the nodes and junctions." << std::endl;
 }
 
 void QelJunctionNetwork::write_channel_network_table(
     const QelFlowInfo& FlowInfo, const std::string& file_name, const std::string& header,
     const std::function<void(QelBufferedText&, const ChannelRow&)>& rest) const
 {
-  const std::vector<ChannelRow> rows = channel_rows(FlowInfo);
-  const CellGeography geography(NRows, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
+  const QelGridLatLong geography(NRows, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
   QelOutputFile file(file_name);
   {
     QelBufferedText out(file.stream());
     out.text(header).character('\n');
-    for (const ChannelRow& r : rows)
-    {
+    for_each_channel_row(FlowInfo, [&](const ChannelRow& r) {
       double lat = 0, longitude = 0;
-      geography.lat_long(r.row, r.col, lat, longitude);
+      geography.cell(r.row, r.col, lat, longitude);
       out.general(lat, NetworkDigits).character(',').general(longitude, NetworkDigits).character(',');
       out.integer(r.junction).character(',').integer(r.order).character(',').integer(r.node).character(',');
       out.integer(r.receiver_node);
       rest(out, r);
       out.character('\n');
       out.end_row();
-    }
+    });
   }
   file.commit();
 }
@@ -216,19 +182,17 @@ void QelJunctionNetwork::PrintChannelNetworkToCSV(const QelFlowInfo& FlowInfo, s
 void QelJunctionNetwork::PrintChannelNetworkToCSV_nolatlon(const QelFlowInfo& FlowInfo, const QelRaster& Elevation,
                                                            std::string name) const
 {
-  const std::vector<ChannelRow> rows = channel_rows(FlowInfo);
-  const CellGeography geography(NRows, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
+  const QelGridLatLong geography(NRows, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
   QelOutputFile file(name + ".csv");
   std::ostream& out = file.stream();
   out << "X,Y,Junction Index,Stream Order,NI,elevation,receiver_NI,receiver_JI\n";
-  for (const ChannelRow& r : rows)
-  {
+  for_each_channel_row(FlowInfo, [&](const ChannelRow& r) {
     double x = 0, y = 0;
     geography.centre(r.row, r.col, x, y);
     out << number(x, NetworkDigits) << ',' << number(y, NetworkDigits) << ',' << r.junction << ',' << r.order
         << ',' << r.node << ',' << number(raster_value(Elevation, r.row, r.col), NetworkDigits) << ','
         << r.receiver_node << ',' << r.receiver_junction << '\n';
-  }
+  });
   file.commit();
 }
 
@@ -282,19 +246,20 @@ void QelJunctionNetwork::PrintChannelNetworkToCSV_WithValuesThinned(const QelFlo
   if (thinning < 1)
     qel_fatal("\nFATAL ERROR: QelJunctionNetwork::PrintChannelNetworkToCSV_WithValuesThinned needs a thinning "
               "step of at least 1; you gave " + std::to_string(thinning) + ".");
-  const std::vector<ChannelRow> rows = channel_rows(FlowInfo);
-  const CellGeography geography(NRows, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
+  const QelGridLatLong geography(NRows, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
   QelOutputFile file(name + ".csv");
   std::ostream& out = file.stream();
   out << "latitude,longitude," << column_name << '\n';
-  for (std::size_t i = 0; i < rows.size(); i += static_cast<std::size_t>(thinning))
-  {
-    const ChannelRow& r = rows[i];
+  // Rows 0, thinning, 2 x thinning, ... of the channel rows.
+  long long index = 0;
+  for_each_channel_row(FlowInfo, [&](const ChannelRow& r) {
+    if (index++ % thinning != 0)
+      return;
     double lat = 0, longitude = 0;
-    geography.lat_long(r.row, r.col, lat, longitude);
+    geography.cell(r.row, r.col, lat, longitude);
     out << number(lat, NetworkDigits) << ',' << number(longitude, NetworkDigits) << ','
         << number(raster_value(Values, r.row, r.col), NetworkDigits) << '\n';
-  }
+  });
   file.commit();
 }
 
@@ -483,7 +448,7 @@ void QelJunctionNetwork::calculate_upstream_elevations_network(std::string name,
 
 void QelJunctionNetwork::StreamOrderArray_to_WGS84CSV(std::string name) const
 {
-  const CellGeography geography(NRows, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
+  const QelGridLatLong geography(NRows, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
   QelOutputFile file(name + ".csv");
   std::ostream& out = file.stream();
   out << "latitude,longitude,Stream Order\n";
@@ -493,63 +458,194 @@ void QelJunctionNetwork::StreamOrderArray_to_WGS84CSV(std::string name) const
       if (StreamOrderArray[row][col] == NoDataValue)
         continue;
       double lat = 0, longitude = 0;
-      geography.lat_long(row, col, lat, longitude);
+      geography.cell(row, col, lat, longitude);
       out << number(lat, NetworkDigits) << ',' << number(longitude, NetworkDigits) << ','
           << StreamOrderArray[row][col] << '\n';
     }
   file.commit();
 }
 
+namespace
+{
+// The area of write_DrainageArea_to_QelRaster, computed the same way.
+float drainage_area_of_node(const QelFlowInfo& FlowInfo, int node)
+{
+  const float cell_size = FlowInfo.get_DataResolution();
+  return (static_cast<float>(FlowInfo.get_NContributingNodes()[static_cast<std::size_t>(node)]) * cell_size) *
+         cell_size;
+}
+
+// Flow distance from the outlet of the nodes of one link after another, each
+// node's value its receiver's plus its own step, summed from the link's lower
+// end up as QelFlowInfo::distance_from_outlet sums it down the stack, so the
+// values are the same to the last bit. The distance below the link is that of
+// its receiver junction's node.
+class LinkDistances
+{
+  public:
+    LinkDistances(const QelFlowInfo& flow_info, const std::vector<int>& junction_nodes,
+                  const std::vector<int>& receiver_junctions, const std::vector<float>& junction_distances)
+        : FlowInfo(flow_info), Receivers(flow_info.get_Receivers()), JunctionNodes(junction_nodes),
+          ReceiverJunctions(receiver_junctions), JunctionDistances(junction_distances)
+    {
+    }
+
+    // The distance of the row's node; rows come link by link, each from its
+    // junction down.
+    float of(int node, int junction)
+    {
+      if (junction != Junction || Position >= LinkNodes.size() || LinkNodes[Position] != node)
+        fill_link(junction);
+      return Values[Position++];
+    }
+
+  private:
+    void fill_link(int junction)
+    {
+      Junction = junction;
+      Position = 0;
+      LinkNodes.assign(1, JunctionNodes[junction]);
+      const bool to_itself = ReceiverJunctions[junction] == junction;
+      const int end_node = JunctionNodes[ReceiverJunctions[junction]];
+      int current = LinkNodes[0];
+      while (!to_itself && Receivers[current] != current && Receivers[current] != end_node)
+      {
+        current = Receivers[current];
+        LinkNodes.push_back(current);
+      }
+      Values.resize(LinkNodes.size());
+      const int last = LinkNodes.back();
+      float below = 0;
+      if (to_itself)
+        below = path_distance(last);
+      else if (Receivers[last] == last)
+        below = 0;
+      else
+        below = JunctionDistances[static_cast<std::size_t>(ReceiverJunctions[junction])] + step(last);
+      Values.back() = below;
+      for (std::size_t i = LinkNodes.size() - 1; i-- > 0;)
+        Values[i] = Values[i + 1] + step(LinkNodes[i]);
+    }
+
+    float step(int node) const { return FlowInfo.step_length(node); }
+
+    // The distance of a node from its flow path down to its base level.
+    float path_distance(int node) const
+    {
+      std::vector<int> path(1, node);
+      while (Receivers[path.back()] != path.back())
+        path.push_back(Receivers[path.back()]);
+      float distance = 0;
+      for (std::size_t i = path.size() - 1; i-- > 0;)
+        distance = distance + step(path[i]);
+      return distance;
+    }
+
+    const QelFlowInfo& FlowInfo;
+    const std::vector<int>& Receivers;
+    const std::vector<int>& JunctionNodes;
+    const std::vector<int>& ReceiverJunctions;
+    const std::vector<float>& JunctionDistances;
+    int Junction = -1;
+    std::size_t Position = 0;
+    std::vector<int> LinkNodes;
+    std::vector<float> Values;
+};
+}  // namespace
+
+std::vector<float> QelJunctionNetwork::junction_node_distances(const QelFlowInfo& FlowInfo) const
+{
+  // The junction stack holds every receiver junction before its donors, so
+  // each link finds the distance below it already set.
+  std::vector<float> distances(NJunctions, 0.0f);
+  LinkDistances links(FlowInfo, JunctionNodes, Receivers, distances);
+  for (const int junction : SVector)
+    distances[junction] = links.of(JunctionNodes[junction], junction);
+  return distances;
+}
+
 void QelJunctionNetwork::PrintChannelNetworkToLineVector(const QelFlowInfo& FlowInfo, std::string name,
                                                          const QelRaster& Elevation, const QelRaster& DrainageArea,
                                                          const QelRaster& DistanceFromOutlet) const
 {
-  write_line_vector(FlowInfo, name, Elevation, DistanceFromOutlet,
-                    [&](const ChannelRow& r) { return raster_value(DrainageArea, r.row, r.col); });
+  write_line_vector(
+      FlowInfo, name, [&](const ChannelRow& r) { return raster_value(Elevation, r.row, r.col); },
+      [&](const ChannelRow& r) { return raster_value(DistanceFromOutlet, r.row, r.col); },
+      [&](const ChannelRow& r) { return raster_value(DrainageArea, r.row, r.col); });
 }
 
 void QelJunctionNetwork::PrintChannelNetworkToLineVector(const QelFlowInfo& FlowInfo, std::string name,
                                                          const QelRaster& Elevation,
                                                          const QelRaster& DistanceFromOutlet) const
 {
-  // The area of write_DrainageArea_to_QelRaster, computed the same way.
-  const std::vector<int>& contributing = FlowInfo.get_NContributingNodes();
-  const float cell_size = FlowInfo.get_DataResolution();
-  write_line_vector(FlowInfo, name, Elevation, DistanceFromOutlet, [&](const ChannelRow& r) {
-    return (static_cast<float>(contributing[static_cast<std::size_t>(r.node)]) * cell_size) * cell_size;
-  });
+  write_line_vector(
+      FlowInfo, name, [&](const ChannelRow& r) { return raster_value(Elevation, r.row, r.col); },
+      [&](const ChannelRow& r) { return raster_value(DistanceFromOutlet, r.row, r.col); },
+      [&](const ChannelRow& r) { return drainage_area_of_node(FlowInfo, r.node); });
+}
+
+void QelJunctionNetwork::PrintChannelNetworkToLineVector(const QelFlowInfo& FlowInfo, std::string name,
+                                                         const QelRaster& Elevation) const
+{
+  write_line_vector_along_links(FlowInfo, name,
+                                [&](const ChannelRow& r) { return raster_value(Elevation, r.row, r.col); });
+}
+
+void QelJunctionNetwork::PrintChannelNetworkToLineVector(const QelFlowInfo& FlowInfo, std::string name,
+                                                         const QelFlowPathValues& Elevation) const
+{
+  write_line_vector_along_links(FlowInfo, name, [&](const ChannelRow& r) { return Elevation.at(r.node); });
+}
+
+void QelJunctionNetwork::write_line_vector_along_links(
+    const QelFlowInfo& FlowInfo, const std::string& name,
+    const std::function<float(const ChannelRow&)>& elevation) const
+{
+  const std::vector<float> junction_distances = junction_node_distances(FlowInfo);
+  LinkDistances distances(FlowInfo, JunctionNodes, Receivers, junction_distances);
+  write_line_vector(
+      FlowInfo, name, elevation, [&](const ChannelRow& r) { return distances.of(r.node, r.junction); },
+      [&](const ChannelRow& r) { return drainage_area_of_node(FlowInfo, r.node); });
 }
 
 void QelJunctionNetwork::write_line_vector(const QelFlowInfo& FlowInfo, const std::string& name,
-                                           const QelRaster& Elevation, const QelRaster& DistanceFromOutlet,
+                                           const std::function<float(const ChannelRow&)>& elevation,
+                                           const std::function<float(const ChannelRow&)>& distance_from_outlet,
                                            const std::function<float(const ChannelRow&)>& drainage_area) const
 {
-  const std::vector<ChannelRow> rows = channel_rows(FlowInfo);
-  const CellGeography geography(NRows, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
+  const QelGridLatLong geography(NRows, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
   const std::vector<int>& node_row = FlowInfo.get_NodeRow();
   const std::vector<int>& node_col = FlowInfo.get_NodeCol();
   QelGeoJSONWriter writer(name + ".geojson", NetworkDigits);
-  std::vector<QelJsonProperty> properties(8);
-  std::vector<std::pair<double, double>> line(2);
-  for (const ChannelRow& r : rows)
-  {
+  // A row's receiver is mostly the next row's node: its position is kept.
+  int known_node = -1;
+  double known_lat = 0, known_longitude = 0;
+  for_each_channel_row(FlowInfo, [&](const ChannelRow& r) {
     double lat = 0, longitude = 0, receiver_lat = 0, receiver_longitude = 0;
-    geography.lat_long(r.row, r.col, lat, longitude);
-    geography.lat_long(node_row[r.receiver_node], node_col[r.receiver_node], receiver_lat, receiver_longitude);
-    properties[0] = {"latitude", qel_json_number(lat, NetworkDigits)};
-    properties[1] = {"longitude", qel_json_number(longitude, NetworkDigits)};
-    properties[2] = {"Junction_Index", std::to_string(r.junction)};
-    properties[3] = {"Stream_Order", std::to_string(r.order)};
-    properties[4] = {"receiver_JI", std::to_string(r.receiver_junction)};
-    properties[5] = {"elevation", qel_json_number(raster_value(Elevation, r.row, r.col), NetworkDigits)};
-    properties[6] = {"distance_from_outlet",
-                     qel_json_number(raster_value(DistanceFromOutlet, r.row, r.col), NetworkDigits)};
-    properties[7] = {"drainage_area", qel_json_number(drainage_area(r), NetworkDigits)};
+    if (r.node == known_node)
+    {
+      lat = known_lat;
+      longitude = known_longitude;
+    }
+    else
+      geography.cell(r.row, r.col, lat, longitude);
+    geography.cell(node_row[r.receiver_node], node_col[r.receiver_node], receiver_lat, receiver_longitude);
+    known_node = r.receiver_node;
+    known_lat = receiver_lat;
+    known_longitude = receiver_longitude;
+
+    writer.begin_feature();
+    writer.property("latitude").json_number(lat, NetworkDigits);
+    writer.property("longitude").json_number(longitude, NetworkDigits);
+    writer.property("Junction_Index").integer(r.junction);
+    writer.property("Stream_Order").integer(r.order);
+    writer.property("receiver_JI").integer(r.receiver_junction);
+    writer.property("elevation").json_number(elevation(r), NetworkDigits);
+    writer.property("distance_from_outlet").json_number(distance_from_outlet(r), NetworkDigits);
+    writer.property("drainage_area").json_number(drainage_area(r), NetworkDigits);
     // A base-level node's line runs from the node to itself.
-    line[0] = {longitude, lat};
-    line[1] = {receiver_longitude, receiver_lat};
-    writer.add_linestring(properties, line);
-  }
+    writer.line_geometry(longitude, lat, receiver_longitude, receiver_lat);
+  });
   writer.commit();
 }
 
@@ -560,7 +656,7 @@ void QelJunctionNetwork::CreateNetwork(const QelFlowInfo& FlowInfo, int target_l
     qel_fatal("\nFATAL ERROR: QelJunctionNetwork::CreateNetwork needs a positive target link length; you gave " +
               std::to_string(target_length) + ".");
   std::cout << "The target link length is: " << target_length << std::endl;
-  const CellGeography geography(NRows, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
+  const QelGridLatLong geography(NRows, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
   const std::vector<int>& node_row = FlowInfo.get_NodeRow();
   const std::vector<int>& node_col = FlowInfo.get_NodeCol();
   QelOutputFile file(name + ".csv");
@@ -571,7 +667,7 @@ void QelJunctionNetwork::CreateNetwork(const QelFlowInfo& FlowInfo, int target_l
     const int row = node_row[node];
     const int col = node_col[node];
     double lat = 0, longitude = 0;
-    geography.lat_long(row, col, lat, longitude);
+    geography.cell(row, col, lat, longitude);
     out << node << ',' << number(lat, SegmentGraphDigits) << ',' << number(longitude, SegmentGraphDigits) << ','
         << number(raster_value(Elevation, row, col), SegmentGraphDigits) << ','
         << number(raster_value(DrainageArea, row, col), SegmentGraphDigits) << ',' << receiver_node << ','

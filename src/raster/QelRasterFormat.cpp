@@ -1308,6 +1308,34 @@ void QelGridUTMZone::UTM(double lat, double longitude, const QelCoordinateConver
     northing = easting = NoDataValue;
 }
 
+QelGridLatLong::QelGridLatLong(int nrows, float xmin, float ymin, float cellsize, int ndv,
+                               const QelGeoReferencing& georeferencing)
+    : NRows(nrows), XMinimum(xmin), YMinimum(ymin), DataResolution(cellsize), Zone(georeferencing, ndv)
+{
+  if (!Zone.has_zone() || nrows <= 0)
+    return;
+  int zone = 0;
+  bool is_north = false;
+  Zone.information(zone, is_north);
+  RowTerms.reserve(static_cast<std::size_t>(nrows));
+  for (int row = 0; row < nrows; ++row)
+  {
+    double x = 0, y = 0;
+    centre(row, 0, x, y);
+    RowTerms.push_back(Converter.northing_terms(y, zone, is_north));
+  }
+}
+
+void QelGridLatLong::cell(int row, int col, double& lat, double& longitude) const
+{
+  double x = 0, y = 0;
+  centre(row, col, x, y);
+  if (row >= 0 && static_cast<std::size_t>(row) < RowTerms.size())
+    RowTerms[static_cast<std::size_t>(row)].lat_long(x, lat, longitude);
+  else
+    point(x, y, lat, longitude);
+}
+
 void qel_UTM_information(const QelGeoReferencing& georeferencing, int ndv, int& zone, bool& is_north)
 {
   QelGridUTMZone(georeferencing, ndv).information(zone, is_north);

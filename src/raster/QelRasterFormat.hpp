@@ -27,6 +27,7 @@
 #include <tnt.h>
 #endif
 
+#include "geodesy/QelShapeTools.hpp"
 #include "toolbox/QelNumberText.hpp"
 
 using QelGeoReferencing = std::map<std::string, std::string>;
@@ -334,6 +335,39 @@ class QelGridUTMZone
     int Zone = 0;
     bool IsNorth = false;
     bool HasZone = false;
+};
+
+// Positions and latitude and longitude of the cell centres of one grid, for
+// tables with a row per cell: the zone is read once and the northing terms of
+// every grid row are computed once, so that a cell costs a few multiplications
+// instead of a full conversion. The results equal qel_cell_centre's and
+// qel_cell_lat_long's to the last bit; without a usable zone latitude and
+// longitude are the grid's NoDataValue.
+class QelGridLatLong
+{
+  public:
+    QelGridLatLong(int nrows, float xmin, float ymin, float cellsize, int ndv, const QelGeoReferencing& georeferencing);
+
+    void centre(int row, int col, double& x, double& y) const
+    {
+      qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, row, col, x, y);
+    }
+    void cell(int row, int col, double& lat, double& longitude) const;
+    // Any position in the grid's zone.
+    void point(double easting, double northing, double& lat, double& longitude) const
+    {
+      Zone.lat_long(easting, northing, Converter, lat, longitude);
+    }
+
+  private:
+    int NRows;
+    float XMinimum;
+    float YMinimum;
+    float DataResolution;
+    QelGridUTMZone Zone;
+    QelCoordinateConverterLLandUTM Converter;
+    // One entry per grid row; empty without a usable zone.
+    std::vector<QelUTMNorthingTerms> RowTerms;
 };
 
 // The lookups every gridded class offers, in one call over the class's grid

@@ -252,11 +252,16 @@ void parse_line(std::ifstream& infile, std::string& parameter, std::string& valu
   }
 
   // End of the stream: a key that never reached its colon is no key, while a
-  // value cut off by the end of the file is not stored.
+  // value ended by the end of the file counts as a value ended by a line end,
+  // so a last line without its newline is read whole.
   if (state == ReadingKey)
   {
     parameter = "NULL";
     value = "NULL";
+  }
+  else if (state == ReadingValue)
+  {
+    end_word();
   }
 }
 

@@ -294,39 +294,50 @@ std::string qel_safe_file_name_component(std::string text)
 // Buffered table text
 // ---------------------------------------------------------------------------
 
-QelBufferedText::QelBufferedText(std::ostream& out) : Out(out) { Block.reserve(BlockSize + 4096); }
+QelBufferedText::QelBufferedText(std::ostream& out) : Out(out), Block(new char[Capacity]) {}
 
 QelBufferedText::~QelBufferedText() { flush(); }
 
+QelBufferedText& QelBufferedText::text_past_the_end(const char* piece, std::size_t length)
+{
+  flush();
+  if (length > Capacity)
+  {
+    Out.write(piece, static_cast<std::streamsize>(length));
+    return *this;
+  }
+  std::memcpy(Block.get(), piece, length);
+  Used = length;
+  return *this;
+}
+
 QelBufferedText& QelBufferedText::integer(long long value)
 {
-  char digits[24];
-  const auto result = std::to_chars(digits, digits + sizeof(digits), value);
-  Block.append(digits, result.ptr);
+  char* const start = number_room();
+  Used += static_cast<std::size_t>(std::to_chars(start, start + NumberRoom, value).ptr - start);
   return *this;
 }
 
 QelBufferedText& QelBufferedText::general(double value, int digits)
 {
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::general, digits);
-  Block.append(buffer, result.ptr);
+  char* const start = number_room();
+  Used += static_cast<std::size_t>(qel_write_general(start, start + NumberRoom, value, digits) - start);
   return *this;
 }
 
 QelBufferedText& QelBufferedText::json_number(double value, int digits)
 {
   if (!std::isfinite(value))
-    return text("null");
+    return text("null", 4);
   return general(value, digits);
 }
 
 void QelBufferedText::flush()
 {
-  if (Block.empty())
+  if (Used == 0)
     return;
-  Out.write(Block.data(), static_cast<std::streamsize>(Block.size()));
-  Block.clear();
+  Out.write(Block.get(), static_cast<std::streamsize>(Used));
+  Used = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -342,7 +353,7 @@ QelGeoJSONWriter::QelGeoJSONWriter(const std::string& file_name, int significant
             "\"features\": [");
 }
 
-void QelGeoJSONWriter::begin_feature(const std::vector<QelJsonProperty>& properties)
+void QelGeoJSONWriter::begin_feature()
 {
   // The comma that separates features is written when the next one starts, so
   // the last feature needs no look-ahead.
@@ -350,21 +361,30 @@ void QelGeoJSONWriter::begin_feature(const std::vector<QelJsonProperty>& propert
   Text.text(HasFeatures ? ",\n" : "\n");
   HasFeatures = true;
   Text.text("{ \"type\": \"Feature\", \"properties\": {");
-  if (Names.size() < properties.size())
+  NProperties = 0;
+}
+
+QelBufferedText& QelGeoJSONWriter::property(const char* name, std::size_t length)
+{
+  const std::size_t i = NProperties++;
+  if (Names.size() <= i)
   {
-    Names.resize(properties.size());
-    QuotedNames.resize(properties.size());
+    Names.resize(i + 1);
+    QuotedNames.resize(i + 1);
   }
-  for (std::size_t i = 0; i < properties.size(); ++i)
+  if (QuotedNames[i].empty() || Names[i].compare(0, std::string::npos, name, length) != 0)
   {
-    if (QuotedNames[i].empty() || Names[i] != properties[i].first)
-    {
-      Names[i] = properties[i].first;
-      QuotedNames[i] = qel_json_string(properties[i].first);
-    }
-    Text.text(i == 0 ? " " : ", ").text(QuotedNames[i]).text(": ").text(properties[i].second);
+    Names[i].assign(name, length);
+    QuotedNames[i] = qel_json_string(Names[i]);
   }
-  Text.text(" }, \"geometry\": { ");
+  return Text.text(i == 0 ? " " : ", ").text(QuotedNames[i]).text(": ");
+}
+
+void QelGeoJSONWriter::begin_feature(const std::vector<QelJsonProperty>& properties)
+{
+  begin_feature();
+  for (const QelJsonProperty& p : properties)
+    property(p.first).text(p.second);
 }
 
 void QelGeoJSONWriter::coordinate_pair(double longitude, double latitude)
@@ -372,27 +392,47 @@ void QelGeoJSONWriter::coordinate_pair(double longitude, double latitude)
   Text.json_number(longitude, Digits).character(',').json_number(latitude, Digits);
 }
 
+void QelGeoJSONWriter::end_geometry() { Text.text(" ] } }"); }
+
+void QelGeoJSONWriter::point_geometry(double longitude, double latitude)
+{
+  Text.text(" }, \"geometry\": { \"type\": \"Point\", \"coordinates\": [ ");
+  coordinate_pair(longitude, latitude);
+  end_geometry();
+}
+
+void QelGeoJSONWriter::begin_line() { Text.text(" }, \"geometry\": { \"type\": \"LineString\", \"coordinates\": [ "); }
+
+void QelGeoJSONWriter::line_point(std::size_t i, double longitude, double latitude)
+{
+  Text.text(i == 0 ? "[" : ", [");
+  coordinate_pair(longitude, latitude);
+  Text.character(']');
+}
+
+void QelGeoJSONWriter::line_geometry(double longitude_1, double latitude_1, double longitude_2, double latitude_2)
+{
+  begin_line();
+  line_point(0, longitude_1, latitude_1);
+  line_point(1, longitude_2, latitude_2);
+  end_geometry();
+}
+
 void QelGeoJSONWriter::add_point(const std::vector<QelJsonProperty>& properties, double longitude,
                                  double latitude)
 {
   begin_feature(properties);
-  Text.text("\"type\": \"Point\", \"coordinates\": [ ");
-  coordinate_pair(longitude, latitude);
-  Text.text(" ] } }");
+  point_geometry(longitude, latitude);
 }
 
 void QelGeoJSONWriter::add_linestring(const std::vector<QelJsonProperty>& properties,
                                       const std::vector<std::pair<double, double>>& longitude_latitude)
 {
   begin_feature(properties);
-  Text.text("\"type\": \"LineString\", \"coordinates\": [ ");
+  begin_line();
   for (std::size_t i = 0; i < longitude_latitude.size(); ++i)
-  {
-    Text.text(i == 0 ? "[" : ", [");
-    coordinate_pair(longitude_latitude[i].first, longitude_latitude[i].second);
-    Text.character(']');
-  }
-  Text.text(" ] } }");
+    line_point(i, longitude_latitude[i].first, longitude_latitude[i].second);
+  end_geometry();
 }
 
 void QelGeoJSONWriter::commit()

@@ -9,7 +9,9 @@
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelNumberText.hpp"
 
+#include <cstring>
 #include <istream>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -101,19 +103,21 @@ class QelBufferedText
     QelBufferedText(const QelBufferedText&) = delete;
     QelBufferedText& operator=(const QelBufferedText&) = delete;
 
-    QelBufferedText& text(const std::string& piece)
+    QelBufferedText& text(const char* piece, std::size_t length)
     {
-      Block.append(piece);
+      if (length > Capacity - Used)
+        return text_past_the_end(piece, length);
+      std::memcpy(Block.get() + Used, piece, length);
+      Used += length;
       return *this;
     }
-    QelBufferedText& text(const char* piece)
-    {
-      Block.append(piece);
-      return *this;
-    }
+    QelBufferedText& text(const std::string& piece) { return text(piece.data(), piece.size()); }
+    QelBufferedText& text(const char* piece) { return text(piece, std::char_traits<char>::length(piece)); }
     QelBufferedText& character(char c)
     {
-      Block.push_back(c);
+      if (Used == Capacity)
+        flush();
+      Block[Used++] = c;
       return *this;
     }
     QelBufferedText& integer(long long value);
@@ -124,15 +128,27 @@ class QelBufferedText
     // Hands the block to the stream when it has grown past its size.
     void end_row()
     {
-      if (Block.size() >= BlockSize)
+      if (Used >= BlockSize)
         flush();
     }
     void flush();
 
   private:
+    // Room for any one number.
+    static constexpr std::size_t NumberRoom = 64;
     static constexpr std::size_t BlockSize = std::size_t(1) << 20;
+    // A row may run past the block size before end_row hands the block over.
+    static constexpr std::size_t Capacity = BlockSize + (std::size_t(64) << 10);
+    QelBufferedText& text_past_the_end(const char* piece, std::size_t length);
+    char* number_room()
+    {
+      if (Capacity - Used < NumberRoom)
+        flush();
+      return Block.get() + Used;
+    }
     std::ostream& Out;
-    std::string Block;
+    std::unique_ptr<char[]> Block;
+    std::size_t Used = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -166,10 +182,25 @@ class QelGeoJSONWriter
     void add_linestring(const std::vector<QelJsonProperty>& properties,
                         const std::vector<std::pair<double, double>>& longitude_latitude);
 
+    // The same features written field by field, for large collections whose
+    // values need not become strings first: begin_feature(), then for each
+    // property property(name) followed by its JSON value written into the
+    // text it returns, then one geometry, which ends the feature.
+    void begin_feature();
+    QelBufferedText& property(const char* name) { return property(name, std::char_traits<char>::length(name)); }
+    QelBufferedText& property(const std::string& name) { return property(name.data(), name.size()); }
+    void point_geometry(double longitude, double latitude);
+    // A line of two points.
+    void line_geometry(double longitude_1, double latitude_1, double longitude_2, double latitude_2);
+
     void commit();
 
   private:
     void begin_feature(const std::vector<QelJsonProperty>& properties);
+    QelBufferedText& property(const char* name, std::size_t length);
+    void begin_line();
+    void line_point(std::size_t i, double longitude, double latitude);
+    void end_geometry();
     void coordinate_pair(double longitude, double latitude);
 
     QelOutputFile File;
@@ -180,6 +211,8 @@ class QelGeoJSONWriter
     // features of one collection mostly carry the same names.
     std::vector<std::string> Names;
     std::vector<std::string> QuotedNames;
+    // The properties written so far in the current feature.
+    std::size_t NProperties = 0;
 };
 
 #endif

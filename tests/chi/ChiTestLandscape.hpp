@@ -4,6 +4,7 @@
 #define QELMO_CHI_TEST_LANDSCAPE_HPP
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "SteadyStateLandscape.hpp"
@@ -69,6 +70,30 @@ struct RoutedLandscape
                               chi_raster, 80, 20, 2, 10, 10.0f);
     }
 };
+// An elevation raster that is a function of chi alone: k_below per unit chi
+// up to chi_step and k_above beyond it (a step in uplift rate, frozen into a
+// steady profile), plus a deterministic noise of up to `noise` metres on
+// every cell with chi > 0. Nodata stays nodata.
+inline QelRaster profile_elevation(const QelRaster& chi, float chi_step, float k_above, float k_below, float noise)
+{
+  TNT::Array2D<float> z = chi.get_RasterData();
+  const float ndv = static_cast<float>(chi.get_NoDataValue());
+  for (int r = 0; r < z.dim1(); ++r)
+    for (int c = 0; c < z.dim2(); ++c)
+    {
+      const float x = z[r][c];
+      if (x == ndv)
+        continue;
+      std::uint32_t h = static_cast<std::uint32_t>(r) * 2654435761u ^ (static_cast<std::uint32_t>(c) * 40503u + 17u);
+      h ^= h >> 13;
+      h *= 0x5bd1e995u;
+      h ^= h >> 15;
+      const float jitter = noise * (2.0f * static_cast<float>(h % 10000u) / 10000.0f - 1.0f);
+      z[r][c] = (x <= chi_step ? k_below * x : k_below * chi_step + k_above * (x - chi_step)) + (x > 0 ? jitter : 0.0f);
+    }
+  return QelRaster(chi.get_NRows(), chi.get_NCols(), chi.get_XMinimum(), chi.get_YMinimum(), chi.get_DataResolution(),
+                   ndv, z, chi.get_GeoReferencingStrings());
+}
 }  // namespace chitest
 
 #endif

@@ -1,6 +1,7 @@
 // Invariants of the channel network of the example DEM (Jacksboro, 60 m),
 // grown from every channel head of 100 contributing cells.
 #include "flow/QelFlowInfo.hpp"
+#include "flow/QelFlowPathValues.hpp"
 #include "network/QelJunctionNetwork.hpp"
 #include "toolbox/QelTableWriter.hpp"
 #include "TestSupport.hpp"
@@ -224,6 +225,32 @@ print(len(features))
   const auto check = qeltest::run_command("python3 -c '" + std::string(script) + "' '" + file + "'");
   EXPECT_EQ(check.exit_status, 0) << check.standard_output << check.standard_error;
   EXPECT_EQ(check.standard_output, std::to_string(nodes.size()) + "\n");
+}
+
+// The line GeoJSON from grids, with the flow distance summed along the
+// network's links, and with the elevations kept on the channel nodes alone:
+// one file to the byte. The distance grid is an independent calculation (a
+// pass down the whole node stack).
+TEST(QelJunctionNetworkExample, LineVectorWithoutGridsMatchesTheOneFromGrids)
+{
+  const Example& e = example();
+  qeltest::ScratchDir dir;
+  const QelRaster distance = e.flow.distance_from_outlet();
+  const QelFlowPathValues channel_elevations(e.flow, e.sources, e.filled);
+  testing::internal::CaptureStdout();
+  e.network.PrintChannelNetworkToLineVector(e.flow, dir.file("grids"), e.filled, distance);
+  e.network.PrintChannelNetworkToLineVector(e.flow, dir.file("summed"), e.filled);
+  e.network.PrintChannelNetworkToLineVector(e.flow, dir.file("kept"), channel_elevations);
+  std::vector<int> nodes, junctions, orders;
+  e.network.GetChannelNodesAndJunctions(e.flow, nodes, junctions, orders);
+  testing::internal::GetCapturedStdout();
+  const std::string from_grids = qeltest::read_file(dir.file("grids.geojson"));
+  ASSERT_GT(from_grids.size(), 1000u);
+  EXPECT_EQ(qeltest::read_file(dir.file("summed.geojson")), from_grids);
+  EXPECT_EQ(qeltest::read_file(dir.file("kept.geojson")), from_grids);
+  // The kept values are exactly the channel nodes: the flow paths below the
+  // sources are the network.
+  EXPECT_EQ(channel_elevations.size(), nodes.size());
 }
 
 TEST(QelJunctionNetworkExample, LineVectorReadsInOgrinfo)

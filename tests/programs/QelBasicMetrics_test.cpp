@@ -5,6 +5,7 @@
 #include "toolbox/QelTableWriter.hpp"
 #include "ProgramTables.hpp"
 #include "TestRasters.hpp"
+#include "TestPrograms.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -1127,16 +1128,9 @@ TEST(QelBasicMetricsTagging, CategorisedChannelTagsItsDonorsAndStops)
 TEST(QelBasicMetricsExample, TheExampleParameterFileWritesWhatTheReadmeLists)
 {
   ScratchDir dir;
-  std::string driver = qeltest::read_file(qeltest::examples_path("basic_metrics.driver"));
-  auto replace_line = [&driver](const std::string& key, const std::string& value) {
-    const auto at = driver.find("\n" + key + ":");
-    ASSERT_NE(at, std::string::npos) << key;
-    const auto end = driver.find('\n', at + 1);
-    driver.replace(at + 1, end - at - 1, key + ": " + value);
-  };
-  replace_line("read path", qeltest::examples_path(""));
-  replace_line("write path", dir.path() + "/");
-  qeltest::write_file(dir.file("example.driver"), driver);
+  qeltest::write_file(
+      dir.file("example.driver"),
+      qeltest::example_driver_text(qeltest::read_file(qeltest::examples_path("basic_metrics.driver")), dir));
   const auto result = qeltest::run_program(kProgram, dir.path(), "'" + dir.path() + "/' example.driver");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   std::set<std::string> expected = {"example.driver", "jacksboro_60m_basin_details.csv",

@@ -2,6 +2,7 @@
 // the tests and on the example DEM.
 #include "raster/QelRaster.hpp"
 #include "TestRasters.hpp"
+#include "TestPrograms.hpp"
 #include "TestSupport.hpp"
 
 #include <csignal>
@@ -25,7 +26,9 @@
 #include <string>
 #include <vector>
 
+using qeltest::CsvTable;
 using qeltest::ScratchDir;
+using qeltest::read_csv;
 using qeltest::bil_cells;
 using qeltest::write_utm_bil;
 
@@ -73,62 +76,6 @@ int expected_head_row(int threshold)
   return row;
 }
 
-std::string driver_text(const ScratchDir& dir, const std::string& switches)
-{
-  return "# test run\nread path: " + dir.path() + "/\nread fname: dem\nwrite path: " + dir.path() +
-         "/\nwrite fname: run\n" + switches;
-}
-
-qeltest::CommandResult run_program(const std::string& working_dir, const std::string& arguments)
-{
-  return qeltest::run_program(kProgram, working_dir, arguments);
-}
-
-qeltest::CommandResult run_with_driver(const ScratchDir& dir, const std::string& switches)
-{
-  qeltest::write_file(dir.file("run.driver"), driver_text(dir, switches));
-  return run_program(dir.path(), "'" + dir.path() + "/' run.driver");
-}
-
-struct CsvTable
-{
-    std::string header;
-    std::vector<std::vector<std::string>> rows;
-    std::size_t column(const std::string& name) const
-    {
-      const std::vector<std::string> names = qeltest::fields_of(header);
-      const auto found = std::find(names.begin(), names.end(), name);
-      EXPECT_NE(found, names.end()) << name << " in " << header;
-      return static_cast<std::size_t>(found - names.begin());
-    }
-    std::vector<int> int_column(const std::string& name) const
-    {
-      const std::size_t index = column(name);
-      std::vector<int> values;
-      for (const auto& row : rows)
-        values.push_back(std::stoi(row.at(index)));
-      return values;
-    }
-    std::vector<double> double_column(const std::string& name) const
-    {
-      const std::size_t index = column(name);
-      std::vector<double> values;
-      for (const auto& row : rows)
-        values.push_back(std::stod(row.at(index)));
-      return values;
-    }
-};
-
-CsvTable read_csv(const std::string& path)
-{
-  CsvTable table;
-  std::ifstream in(path);
-  std::getline(in, table.header);
-  for (std::string line; std::getline(in, line);)
-    table.rows.push_back(qeltest::fields_of(line));
-  return table;
-}
-
 bool is_strict_json(const std::string& path)
 {
   const auto result = qeltest::run_command(
@@ -151,18 +98,9 @@ std::string last_line(const std::string& text)
 
 // `driver` pointed at the example DEM and at `dir` for its outputs, with the
 // D8 area added to check the sources against.
-std::string example_driver_for(std::string driver, const ScratchDir& dir)
+std::string example_driver_for(const std::string& driver, const ScratchDir& dir)
 {
-  auto replace_line = [&driver](const std::string& key, const std::string& value) {
-    const auto at = driver.find("\n" + key + ":");
-    ASSERT_NE(at, std::string::npos) << key;
-    const auto end = driver.find('\n', at + 1);
-    driver.replace(at + 1, end - at - 1, key + ": " + value);
-  };
-  replace_line("read path", qeltest::examples_path(""));
-  replace_line("write path", dir.path() + "/");
-  driver += "print_d8_drainage_area_raster: true\n";
-  return driver;
+  return qeltest::example_driver_text(driver, dir) + "print_d8_drainage_area_raster: true\n";
 }
 
 std::vector<int> valley_nodes_from(int head_row)
@@ -192,7 +130,7 @@ TEST(QelChannelExtractionAnswers, CitationAndVersionAnswerFromTheWorkingDirector
   for (const auto& c : cases)
   {
     ScratchDir dir;
-    const auto result = run_program(dir.path(), c.word);
+    const auto result = qeltest::run_program(kProgram, dir.path(), c.word);
     EXPECT_EQ(result.exit_status, 0) << c.word;
     EXPECT_EQ(result.standard_error, "") << c.word;
     EXPECT_EQ(qeltest::read_file(dir.file(c.answer_file)), c.contents) << c.word;
@@ -219,7 +157,7 @@ TEST(QelChannelExtractionAnswers, CitationAndVersionAnswerFromTheWorkingDirector
 TEST(QelChannelExtractionAnswers, HelpListsEveryKeyWithTypeAndDefault)
 {
   ScratchDir dir;
-  const auto result = run_program(dir.path(), "--help");
+  const auto result = qeltest::run_program(kProgram, dir.path(), "--help");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   EXPECT_EQ(result.standard_error, "");
 
@@ -303,13 +241,14 @@ TEST(QelChannelExtractionFailures, BadInputsStopWithStatusOneAndWriteNothing)
       write_valley_dem(dir.file("dem"));
     if (c.dem == Dem::Truncated)
       std::filesystem::resize_file(dir.file("dem.bil"), kValleyRows * kValleyCols * 4 - 100);
-    qeltest::write_file(dir.file("run.driver"), driver_text(dir, c.switches + "print_fill_raster_typo: true\n"));
+    qeltest::write_file(dir.file("run.driver"),
+                        qeltest::scratch_driver_text(dir, c.switches + "print_fill_raster_typo: true\n"));
 
     std::string message = c.message;
     if (message.find("DIR") != std::string::npos)
       message.replace(message.find("DIR"), 3, dir.path());
     const auto before = qeltest::directory_names(dir.path());
-    const auto result = run_program(dir.path(), "'" + dir.path() + "/' " + c.driver);
+    const auto result = qeltest::run_program(kProgram, dir.path(), "'" + dir.path() + "/' " + c.driver);
     EXPECT_EQ(result.exit_status, 1) << c.label;
     EXPECT_EQ(result.standard_error, "") << c.label;
     EXPECT_NE(result.standard_output.find(message), std::string::npos) << c.label << "\n" << result.standard_output;
@@ -327,10 +266,10 @@ TEST(QelChannelExtractionAreaThreshold, DefaultsWriteOnlyTheNetworkTableAndItsLi
   ScratchDir dir;
   write_valley_dem(dir.file("dem"));
   // A misspelt key is ignored: no "_Fill" raster.
-  qeltest::write_file(dir.file("run.driver"),
-                      driver_text(dir, "threshold_contributing_pixels: 100\nprint_fil_raster: true\n"));
+  qeltest::write_file(dir.file("run.driver"), qeltest::scratch_driver_text(
+                                                  dir, "threshold_contributing_pixels: 100\nprint_fil_raster: true\n"));
   const auto before = qeltest::directory_names(dir.path());
-  const auto result = run_program(dir.path(), "'" + dir.path() + "/' run.driver");
+  const auto result = qeltest::run_program(kProgram, dir.path(), "'" + dir.path() + "/' run.driver");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   EXPECT_EQ(result.standard_error, "");
   EXPECT_EQ(last_line(result.standard_output).rfind("DONE! Have fun with your channels! Time taken (secs): ", 0), 0u);
@@ -368,8 +307,9 @@ TEST(QelChannelExtractionAreaThreshold, RaisingTheThresholdMovesTheHeadDownstrea
   {
     ScratchDir dir;
     write_valley_dem(dir.file("dem"));
-    const auto result = run_with_driver(dir, "threshold_contributing_pixels: " + std::to_string(threshold) +
-                                                 "\nprint_sources_to_csv: true\n");
+    const auto result = qeltest::run_program_with_driver(
+        kProgram, dir,
+        "threshold_contributing_pixels: " + std::to_string(threshold) + "\nprint_sources_to_csv: true\n");
     ASSERT_EQ(result.exit_status, 0) << threshold << "\n" << result.standard_output;
     const int head_row = expected_head_row(threshold);
     const CsvTable sources = read_csv(dir.file("run_ATsources.csv"));
@@ -385,7 +325,7 @@ TEST(QelChannelExtractionAreaThreshold, EveryOutputOfTheBlockHoldsTheNetwork)
   write_valley_dem(dir.file("dem"));
   qeltest::write_file(dir.file("run.driver"), "");
   const auto before = qeltest::directory_names(dir.path());
-  const auto result = run_with_driver(dir,
+  const auto result = qeltest::run_program_with_driver(kProgram, dir,
                                       "threshold_contributing_pixels: 100\n"
                                       "print_sources_to_csv: true\nprint_sources_to_raster: true\n"
                                       "print_stream_order_raster: true\nprint_junctions_to_csv: true\n"
@@ -445,7 +385,8 @@ TEST(QelChannelExtractionAreaThreshold, ExtendedTableTakesElevationsFromTheFille
 {
   ScratchDir dir;
   write_valley_dem(dir.file("dem"));
-  const auto result = run_with_driver(dir, "threshold_contributing_pixels: 100\nuse_extended_channel_data: true\n");
+  const auto result = qeltest::run_program_with_driver(
+      kProgram, dir, "threshold_contributing_pixels: 100\nuse_extended_channel_data: true\n");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   const CsvTable network = read_csv(dir.file("run_AT_CN.csv"));
   EXPECT_EQ(network.header,
@@ -468,7 +409,8 @@ TEST(QelChannelExtractionAreaThreshold, PitIsFilledAndSeaCellsBecomeNodata)
     values[static_cast<std::size_t>(neighbour)] = 43.0f + static_cast<float>(neighbour % 3);
   values[22] = 0.0f;
   write_utm_bil(dir.file("dem"), 5, 5, values);
-  const auto result = run_with_driver(dir, "print_fill_raster: true\nprint_area_threshold_channels: false\n");
+  const auto result = qeltest::run_program_with_driver(
+      kProgram, dir, "print_fill_raster: true\nprint_area_threshold_channels: false\n");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   const std::vector<float> filled = bil_cells(dir.file("run_Fill"));
   EXPECT_GE(filled[12], 43.0f);
@@ -480,7 +422,7 @@ TEST(QelChannelExtractionRasters, DrainageAreaAndCurvatureRastersOfTheValley)
 {
   ScratchDir dir;
   write_valley_dem(dir.file("dem"));
-  const auto result = run_with_driver(dir,
+  const auto result = qeltest::run_program_with_driver(kProgram, dir,
                                       "print_area_threshold_channels: false\n"
                                       "print_dinf_drainage_area_raster: true\nprint_d8_drainage_area_raster: true\n"
                                       "print_QuinnMD_drainage_area_raster: true\n"
@@ -566,12 +508,15 @@ TEST(QelChannelExtractionChannelHeads, SourcesOfOneRunRebuildTheSameNetwork)
 {
   ScratchDir dir;
   write_valley_dem(dir.file("dem"));
-  ASSERT_EQ(run_with_driver(dir, "threshold_contributing_pixels: 100\nprint_sources_to_csv: true\n").exit_status, 0);
+  ASSERT_EQ(qeltest::run_program_with_driver(kProgram, dir,
+                                             "threshold_contributing_pixels: 100\nprint_sources_to_csv: true\n")
+                .exit_status,
+            0);
   std::filesystem::rename(dir.file("run_ATsources.csv"), dir.file("heads.csv"));
 
   for (const char* key : {"CHeads_file", "channel heads fname"})
   {
-    const auto result = run_with_driver(dir, std::string(key) +
+    const auto result = qeltest::run_program_with_driver(kProgram, dir, std::string(key) +
                                                  ": heads.csv\nprint_area_threshold_channels: false\n"
                                                  "print_stream_order_raster: true\nconvert_csv_to_geojson: true\n");
     ASSERT_EQ(result.exit_status, 0) << key << "\n" << result.standard_output;
@@ -589,15 +534,15 @@ TEST(QelChannelExtractionChannelHeads, NullNamesMeanNoFileAndAMissingFileStopsAf
   {
     ScratchDir dir;
     write_valley_dem(dir.file("dem"));
-    const auto result =
-        run_with_driver(dir, std::string("CHeads_file: ") + name + "\nthreshold_contributing_pixels: 100\n");
+    const auto result = qeltest::run_program_with_driver(
+        kProgram, dir, std::string("CHeads_file: ") + name + "\nthreshold_contributing_pixels: 100\n");
     EXPECT_EQ(result.exit_status, 0) << name;
     EXPECT_FALSE(qeltest::file_exists(dir.file("run_FromCHF_CN.csv"))) << name;
   }
 
   ScratchDir dir;
   write_valley_dem(dir.file("dem"));
-  const auto result = run_with_driver(
+  const auto result = qeltest::run_program_with_driver(kProgram, 
       dir, "CHeads_file: missing.csv\nprint_d8_drainage_area_raster: true\nthreshold_contributing_pixels: 100\n");
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_NE(result.standard_output.find("The channel heads file *MUST* have a csv extension or this will crash!!\n"),
@@ -620,7 +565,7 @@ TEST(QelChannelExtractionExample, AreaThresholdRunOnTheExampleDem)
   ASSERT_FALSE(driver.empty());
   qeltest::write_file(dir.file("example.driver"), example_driver_for(driver, dir));
 
-  const auto result = run_program(dir.path(), "'" + dir.path() + "/' example.driver");
+  const auto result = qeltest::run_program(kProgram, dir.path(), "'" + dir.path() + "/' example.driver");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   EXPECT_EQ(result.standard_error, "");
   EXPECT_EQ(last_line(result.standard_output).rfind("DONE! Have fun with your channels! Time taken (secs): ", 0), 0u);
@@ -691,7 +636,7 @@ TEST(QelChannelExtractionExample, EveryChannelHeadMethodRunsOnTheExampleDem)
   ASSERT_FALSE(driver.empty());
   qeltest::write_file(dir.file("methods.driver"), example_driver_for(driver, dir));
 
-  const auto result = run_program(dir.path(), "'" + dir.path() + "/' methods.driver");
+  const auto result = qeltest::run_program(kProgram, dir.path(), "'" + dir.path() + "/' methods.driver");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   EXPECT_EQ(last_line(result.standard_output).rfind("DONE! Have fun with your channels! Time taken (secs): ", 0), 0u);
 
@@ -766,7 +711,7 @@ TEST(QelChannelExtractionCurvatureMethods, WienerHeadsSitAtTheTopsOfTheValleyFlo
   write_ridge_and_valley_dem(dir.file("dem"));
   qeltest::write_file(dir.file("run.driver"), "");
   const auto before = qeltest::directory_names(dir.path());
-  const auto result = run_with_driver(dir,
+  const auto result = qeltest::run_program_with_driver(kProgram, dir,
                                       "print_area_threshold_channels: false\nprint_wiener_channels: true\n"
                                       "print_sources_to_csv: true\nuse_extended_channel_data: true\n");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
@@ -813,7 +758,7 @@ TEST(QelChannelExtractionCurvatureMethods, ExtendedElevationsFollowTheNodeWhenTh
   // lies on DEM cell (n / 198 + 2, n % 198 + 2).
   ScratchDir dir;
   write_ridge_and_valley_dem(dir.file("dem"), 1);
-  const auto result = run_with_driver(dir,
+  const auto result = qeltest::run_program_with_driver(kProgram, dir,
                                       "print_area_threshold_channels: false\nprint_wiener_channels: true\n"
                                       "use_extended_channel_data: true\n"
                                       "use_spiral_trimmer_for_edge_influence: true\n");
@@ -839,11 +784,14 @@ TEST(QelChannelExtractionCurvatureMethods, PeronaMalikWritesItsOwnBlockAndItsOwn
   // run of both keeps both tables, each as a run of that method alone writes it.
   ScratchDir dir;
   write_ridge_and_valley_dem(dir.file("dem"));
-  ASSERT_EQ(run_with_driver(dir, "print_area_threshold_channels: false\nprint_perona_malik_channels: true\n")
+  ASSERT_EQ(qeltest::run_program_with_driver(
+                kProgram, dir, "print_area_threshold_channels: false\nprint_perona_malik_channels: true\n")
                 .exit_status,
             0);
   const std::string perona_malik_q_q = qeltest::read_file(dir.file("run_PM_qq.txt"));
-  ASSERT_EQ(run_with_driver(dir, "print_area_threshold_channels: false\nprint_wiener_channels: true\n").exit_status,
+  ASSERT_EQ(qeltest::run_program_with_driver(kProgram, dir,
+                                             "print_area_threshold_channels: false\nprint_wiener_channels: true\n")
+                .exit_status,
             0);
   const std::string wiener_q_q = qeltest::read_file(dir.file("run_W_qq.txt"));
   ASSERT_NE(perona_malik_q_q, wiener_q_q);
@@ -851,7 +799,7 @@ TEST(QelChannelExtractionCurvatureMethods, PeronaMalikWritesItsOwnBlockAndItsOwn
 
   std::remove(dir.file("run_PM_qq.txt").c_str());
   std::remove(dir.file("run_W_qq.txt").c_str());
-  const auto result = run_with_driver(dir,
+  const auto result = qeltest::run_program_with_driver(kProgram, dir,
                                       "print_area_threshold_channels: false\nprint_wiener_channels: true\n"
                                       "print_perona_malik_channels: true\nprint_sources_to_csv: true\n");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
@@ -869,7 +817,7 @@ TEST(QelChannelExtractionCurvatureMethods, DreichHeadsAreRefinedOnTheValleyFloor
 {
   ScratchDir dir;
   write_ridge_and_valley_dem(dir.file("dem"));
-  const auto result = run_with_driver(dir,
+  const auto result = qeltest::run_program_with_driver(kProgram, dir,
                                       "print_area_threshold_channels: false\nprint_dreich_channels: true\n"
                                       "print_sources_to_csv: true\nuse_extended_channel_data: true\n");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
@@ -914,7 +862,7 @@ TEST(QelChannelExtractionCurvatureMethods, PelletierHeadsLieInsideTheFilteredBor
   const int side = 320;
   ScratchDir dir;
   write_ridge_and_valley_dem(dir.file("dem"), 0, side);
-  const auto result = run_with_driver(dir,
+  const auto result = qeltest::run_program_with_driver(kProgram, dir,
                                       "print_area_threshold_channels: false\nprint_pelletier_channels: true\n"
                                       "print_sources_to_csv: true\ncurvature_threshold: 0.0003\n");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
@@ -956,7 +904,7 @@ TEST(QelChannelExtractionCurvatureMethods, PelletierWithoutUsableHeadsStopsWithS
   {
     ScratchDir dir;
     write_ridge_and_valley_dem(dir.file("dem"), 0, c.side);
-    const auto result = run_with_driver(
+    const auto result = qeltest::run_program_with_driver(kProgram, 
         dir, std::string("print_area_threshold_channels: false\nprint_pelletier_channels: true\n") + c.switches);
     EXPECT_EQ(result.exit_status, 1) << c.side << "\n" << result.standard_output;
     EXPECT_NE(result.standard_output.find(c.printed), std::string::npos) << c.side;
@@ -1088,9 +1036,8 @@ TEST(QelChannelExtractionInterrupted, FullDiskStopsWithTheWriteMessageAndLeavesN
   qeltest::write_file(dir.file("run.driver"), driver);
   // The listing is taken inside the namespace, before the mount goes away.
   const auto result = qeltest::run_command(
-      "unshare -rm sh -c 'mount -t tmpfs -o size=3000k tmpfs \"" + disk + "\" && \"" +
-      qeltest::program_path(kProgram) + "\" \"" + dir.path() + "/\" run.driver; status=$?; echo; echo LISTING; ls -l \"" +
-      disk + "\"; exit $status'");
+      "unshare -rm sh -c 'mount -t tmpfs -o size=3000k tmpfs \"" + disk + "\" && \"" + qeltest::program_path(kProgram) +
+      "\" \"" + dir.path() + "/\" run.driver; status=$?; echo; echo LISTING; ls -l \"" + disk + "\"; exit $status'");
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_TRUE(qeltest::contains(result.standard_output, "\nFATAL ERROR: unable to write to " + disk + "/run"))
       << result.standard_output;
@@ -1102,7 +1049,8 @@ TEST(QelChannelExtractionInterrupted, FullDiskStopsWithTheWriteMessageAndLeavesN
   for (const std::string& suffix : kInterruptedRunRasters)
   {
     const bool has_header = qeltest::contains(listing, "run" + suffix + ".hdr\n");
-    const bool has_data = qeltest::contains(listing, " 1127060 ") && qeltest::contains(listing, "run" + suffix + ".bil\n");
+    const bool has_data =
+        qeltest::contains(listing, " 1127060 ") && qeltest::contains(listing, "run" + suffix + ".bil\n");
     EXPECT_EQ(has_header, has_data) << suffix << "\n" << listing;
     whole_pairs += has_header && has_data ? 1 : 0;
   }
@@ -1119,7 +1067,7 @@ TEST(QelChannelExtractionInterrupted, OutOfMemoryStopsWithTheStepAndTheGridSize)
                                            "map info = {UTM, 1, 1, 500000, 4200000, 10, 10, 16, North, WGS-84}\n");
   qeltest::write_file(dir.file("dem.bil"), "");
   ASSERT_EQ(truncate(dir.file("dem.bil").c_str(), 1600000000LL), 0);
-  qeltest::write_file(dir.file("run.driver"), driver_text(dir, "print_fill_raster: true\n"));
+  qeltest::write_file(dir.file("run.driver"), qeltest::scratch_driver_text(dir, "print_fill_raster: true\n"));
   // "ulimit -v" sets RLIMIT_AS in the shell that runs the program.
   const auto result = qeltest::run_command("ulimit -v 1048576; '" + qeltest::program_path(kProgram) + "' '" +
                                            dir.path() + "/' run.driver");

@@ -554,6 +554,46 @@ TEST(QelRasterFormatGeoreferencing, GridUTMZoneConvertsInTheMapInfosZone)
   EXPECT_EQ(longitude, longitude_again);
 }
 
+// The per-row form of the conversion against the one-call form, cell by
+// cell, to the last bit: northern and southern zones, cells on and off the
+// grid, and grids without a usable zone.
+TEST(QelRasterFormatGeoreferencing, GridLatLongMatchesTheCellByCellConversion)
+{
+  const QelCoordinateConverterLLandUTM converter;
+  struct Grid
+  {
+      QelGeoReferencing georeferencing;
+      int nrows;
+      float xmin, ymin, cellsize;
+  };
+  const Grid grids[] = {
+      {{{"ENVI_map_info", "UTM, 1, 1, 0, 0, 1, 1, 14, North, WGS-84"}}, 40, 612345.5f, 3645678.0f, 30.0f},
+      {{{"ENVI_map_info", "UTM, 1, 1, 0, 0, 1, 1, 19, South, WGS-84"}}, 25, 290000.0f, 8100000.0f, 0.5f},
+      {{{"ENVI_map_info", "UTM, 1, 1, 0, 0, 1, 1, 33, North, WGS-84"}}, 1, 100.0f, 0.0f, 1000.0f},
+      {{}, 5, 0.0f, 0.0f, 1.0f},
+      {{{"ENVI_map_info", "UTM, 1, 1, 0, 0, 1, 1, 61, North"}}, 5, 0.0f, 0.0f, 1.0f},
+  };
+  for (const Grid& g : grids)
+  {
+    const QelGridLatLong grid(g.nrows, g.xmin, g.ymin, g.cellsize, -9999, g.georeferencing);
+    for (int row = -2; row < g.nrows + 2; ++row)
+      for (int col = -3; col < 60; col += 7)
+      {
+        double lat = 0, longitude = 0, expected_lat = 1, expected_longitude = 1;
+        grid.cell(row, col, lat, longitude);
+        qel_cell_lat_long(g.nrows, g.xmin, g.ymin, g.cellsize, g.georeferencing, -9999, row, col, converter,
+                          expected_lat, expected_longitude);
+        EXPECT_EQ(lat, expected_lat) << row << " " << col;
+        EXPECT_EQ(longitude, expected_longitude) << row << " " << col;
+        double x = 0, y = 0, expected_x = 1, expected_y = 1;
+        grid.centre(row, col, x, y);
+        qel_cell_centre(g.nrows, g.xmin, g.ymin, g.cellsize, row, col, expected_x, expected_y);
+        EXPECT_EQ(x, expected_x);
+        EXPECT_EQ(y, expected_y);
+      }
+  }
+}
+
 TEST(QelRasterFormatGeoreferencing, WithoutAZoneEveryLookupIsNodata)
 {
   const QelCoordinateConverterLLandUTM converter;

@@ -137,8 +137,9 @@ TEST(QelStatsToolsText, ParseLineCases)
       {"  trailing blanks  \n", "NULL", "trailing blanks  "},
       {"", "NULL", "NULL"},
       {"half a key", "NULL", "NULL"},
-      // A last line without its newline sets the key but keeps the old value.
-      {"key: value", "key", "old"},
+      // A last line without its newline is read whole.
+      {"key: value", "key", "value"},
+      {"key:", "key", ""},
       {"crlf: v\r\n", "crlf", "v\r"},
       {"Case Key:\tMixed\n", "Case Key", "Mixed"},
   };

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <sstream>
 
 using qeltest::ScratchDir;
@@ -88,6 +92,61 @@ TEST(QelTableWriterNumbers, FormatsAsPrintfDoes)
   EXPECT_EQ(qel_format_fixed(-0.25, 2), "-0.25");
 }
 
+// The integer-arithmetic general notation against the library's own
+// conversion (an independent implementation): random bit patterns, values
+// of every magnitude, floats widened to double, exact ties (which round half
+// to even), powers of ten and their neighbours, with 1 to 17 digits, and the
+// values that go to the library (zero, signed zero, non-finite, subnormal,
+// other precisions).
+TEST(QelTableWriterNumbers, FastGeneralNotationMatchesToChars)
+{
+  std::mt19937_64 random(20261227);
+  long mismatches = 0;
+  auto check = [&](double value, int digits) {
+    char expected[64], written[64];
+    const std::string library(
+        expected, std::to_chars(expected, expected + sizeof(expected), value, std::chars_format::general, digits).ptr);
+    const std::string fast(written, qel_write_general(written, written + sizeof(written), value, digits));
+    if (fast != library && ++mismatches <= 10)
+      ADD_FAILURE() << library << " written as " << fast << " (" << digits << " digits)";
+  };
+  for (int i = 0; i < 200000; ++i)
+  {
+    const int digits = 1 + static_cast<int>(random() % 17);
+    const std::uint64_t bits = random();
+    double pattern = 0;
+    std::memcpy(&pattern, &bits, sizeof(pattern));
+    check(pattern, digits);
+    const double scaled = std::ldexp(static_cast<double>(random() >> 11), static_cast<int>(random() % 160) - 130);
+    check(scaled, digits);
+    check(-scaled, digits);
+    check(static_cast<double>(static_cast<float>(scaled)), digits);
+    // A value with few digits, and ties: k + 1/2, and n5 at the digit after the last kept.
+    check(std::round(scaled * 1000.0) / 1000.0, digits);
+    check(static_cast<double>(random() % 1000000) + 0.5, digits);
+    const double tie = static_cast<double>((random() % 100000000) * 10 + 5);
+    check(tie, static_cast<int>(std::log10(tie)));
+    check(tie / 1024.0, digits);
+  }
+  for (int digits = 1; digits <= 17; ++digits)
+    for (int e = -30; e <= 30; ++e)
+    {
+      const double power = std::pow(10.0, e);
+      for (const double value : {power, std::nextafter(power, 0.0), std::nextafter(power, 1e300), 9.5 * power,
+                                 0.95 * power, 99999999.5 * power, -power})
+        check(value, digits);
+    }
+  for (const double special : {0.0, -0.0, std::numeric_limits<double>::infinity(),
+                               -std::numeric_limits<double>::infinity(), std::nan(""),
+                               std::numeric_limits<double>::denorm_min(), 1e-310, std::numeric_limits<double>::max(),
+                               std::numeric_limits<double>::min()})
+    for (const int digits : {0, 1, 8, 17, 18, 25})
+      check(special, digits);
+  for (const int digits : {0, 18, 25})
+    check(12345.678901234567, digits);
+  EXPECT_EQ(mismatches, 0);
+}
+
 TEST(QelTableWriterJson, ValuesAreAlwaysValidJson)
 {
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -160,6 +219,45 @@ TEST(QelTableWriterGeoJSON, PointsAndLinesMakeAStrictlyValidCollection)
             "]\n"
             "}\n");
   EXPECT_TRUE(is_valid_json(name));
+}
+
+// Features written field by field give the text of the same features
+// handed over whole, the names kept from feature to feature included when a
+// later feature changes or drops some of them.
+TEST(QelTableWriterGeoJSON, FeaturesWrittenFieldByFieldMatchTheWholeForm)
+{
+  ScratchDir dir;
+  const std::string whole = dir.file("whole.geojson");
+  const std::string by_field = dir.file("by_field.geojson");
+  {
+    QelGeoJSONWriter writer(whole, 8);
+    writer.add_linestring({{"latitude", qel_json_number(33.123456789, 8)}, {"Junction_Index", "12"}},
+                          {{-98.5, 33.25}, {-98.5, 33.25}});
+    writer.add_linestring({{"latitude", qel_json_number(-0.5, 8)}, {"receiver \"JI\"", "3"}},
+                          {{1.0 / 3.0, 2.0}, {std::nan(""), 4.0}});
+    writer.add_point({{"latitude", "1"}}, 5.0, 6.0);
+    writer.add_point({}, 7.0, 8.0);
+    writer.commit();
+  }
+  {
+    QelGeoJSONWriter writer(by_field, 8);
+    writer.begin_feature();
+    writer.property("latitude").json_number(33.123456789, 8);
+    writer.property("Junction_Index").integer(12);
+    writer.line_geometry(-98.5, 33.25, -98.5, 33.25);
+    writer.begin_feature();
+    writer.property("latitude").json_number(-0.5, 8);
+    writer.property(std::string("receiver \"JI\"")).integer(3);
+    writer.line_geometry(1.0 / 3.0, 2.0, std::nan(""), 4.0);
+    writer.begin_feature();
+    writer.property("latitude").text("1");
+    writer.point_geometry(5.0, 6.0);
+    writer.begin_feature();
+    writer.point_geometry(7.0, 8.0);
+    writer.commit();
+  }
+  EXPECT_EQ(qeltest::read_file(by_field), qeltest::read_file(whole));
+  EXPECT_TRUE(is_valid_json(by_field));
 }
 
 TEST(QelTableWriterGeoJSON, EmptyCollectionIsValidAndNothingAppearsBeforeCommit)

@@ -1,0 +1,217 @@
+// Knickpoints and knickzones on the fitted m_chi itself (no denoising):
+// every node where m_chi changes along a channel, runs of changes of one
+// sign as knickzones, and plain and chi-weighted sums over every contiguous
+// part of each knickzone, with their two tables.
+#include "chi/QelChiTools.hpp"
+
+#include <cmath>
+#include <iostream>
+
+#include "chi/QelChiToolsInternal.hpp"
+#include "toolbox/QelOutputFile.hpp"
+
+using qelchi::begin_node_table;
+using qelchi::number;
+
+namespace
+{
+const float NoRatio = -9999.0f;
+}  // namespace
+
+void QelChiTools::ksn_knickpoint_detection(QelFlowInfo& flow)
+{
+  if (NodeSequence.empty())
+    qel_fatal("Cannot calculate segments since you have not calculated channel properties yet.");
+  set_map_of_source_and_node(flow, 20);
+
+  // f m_chi is the slope of the profile in elevation / Emax against chi / Cmax.
+  float highest_elevation = 0.0f, highest_chi = 0.0f;
+  for (int node : NodeSequence)
+  {
+    highest_elevation = std::max(highest_elevation, ElevationMap.get(node));
+    highest_chi = std::max(highest_chi, ChiMap.get(node));
+  }
+  const float scale = 1.0f / (highest_elevation / highest_chi);
+
+  std::cout << "I am now extracting the knickpoint dataset" << std::endl;
+  std::map<int, std::vector<int>> changes_of_source;
+  QelNodeMap<float> ksn, rksn, rad;
+  QelNodeMap<int> sign;
+  for (std::size_t i = 1; i < NodeSequence.size(); ++i)
+  {
+    const int cur = NodeSequence[i], prev = NodeSequence[i - 1];
+    // A negative m_chi counts as 0, above as below the change.
+    const float k = std::max(MChiMap.get(cur), 0.0f);
+    const float kp = std::max(MChiMap.get(prev), 0.0f);
+    const int key = SourceKeysMap.get(cur);
+    if (k == kp || key != SourceKeysMap.get(prev))
+      continue;
+    changes_of_source[key].push_back(cur);
+    const float delta = kp - k;
+    ksn[cur] = delta;
+    rksn[cur] = k == 0.0f ? NoRatio : kp / k;
+    rad[cur] = std::fabs(std::atan(scale * kp)) - std::fabs(std::atan(scale * k));
+    sign[cur] = delta > 0 ? 1 : -1;
+  }
+
+  // Knickzones, each listed from its downstream end up; and per change node
+  // the sums from the downstream end of its run of one sign.
+  std::map<std::pair<int, int>, std::vector<int>> knickzones;
+  QelNodeMap<float> cumul_ksn, cumul_rksn, cumul_rad;
+  for (const auto& entry : changes_of_source)
+  {
+    const std::vector<int>& c = entry.second;
+    float sum_ksn = 0.0f, sum_rksn = 0.0f, sum_rad = 0.0f;
+    for (std::size_t k = c.size(); k-- > 0;)
+    {
+      if (k + 1 < c.size() && sign[c[k]] != sign[c[k + 1]])
+        sum_ksn = sum_rksn = sum_rad = 0.0f;
+      sum_ksn += ksn[c[k]];
+      sum_rksn += rksn[c[k]];
+      sum_rad += rad[c[k]];
+      cumul_ksn[c[k]] = sum_ksn;
+      cumul_rksn[c[k]] = sum_rksn;
+      cumul_rad[c[k]] = sum_rad;
+    }
+    if (c.size() < 2)
+      continue;
+    int start = c.back();
+    std::vector<int> zone{start};
+    for (std::size_t k = c.size() - 1; k-- > 0;)
+    {
+      if (sign[c[k]] == sign[c[k + 1]])
+      {
+        zone.push_back(c[k]);
+        if (k == 0)
+          knickzones[{start, c[0]}] = zone;
+      }
+      else
+      {
+        knickzones[{start, c[k + 1]}] = zone;
+        start = c[k];
+        zone.assign(1, start);
+        if (k == 0)
+          knickzones[{c[0], c[0]}] = zone;
+      }
+    }
+  }
+
+  KnickKsnMap = std::move(ksn);
+  KnickRksnMap = std::move(rksn);
+  KnickSignMap = std::move(sign);
+  KnickRadMap = std::move(rad);
+  KnickCumulKsnMap = std::move(cumul_ksn);
+  KnickCumulRksnMap = std::move(cumul_rksn);
+  KnickCumulRadMap = std::move(cumul_rad);
+  knickzone_weighting_completion(knickzones);
+}
+
+void QelChiTools::knickzone_weighting_completion(std::map<std::pair<int, int>, std::vector<int>> knickzones)
+{
+  std::cout << "I am now testing and writing all the possible knickzones combinations, weighted by their chi "
+               "lenght. The execution time depends on the number of detected knickzones and can take a while."
+            << std::endl;
+  int knickzone_number = 0;
+  for (const auto& entry : knickzones)
+  {
+    const std::vector<int>& L = entry.second;
+    if (L.empty())
+      continue;
+    const int B = L.back();
+    for (std::size_t s = 0; s < L.size(); ++s)
+    {
+      const int A = L[s];
+      if (A == B)
+      {
+        const float ksn = KnickKsnMap.get(B), rksn = KnickRksnMap.get(B), rad = KnickRadMap.get(B);
+        KnickzoneMap[{B, B}] = {ksn, rksn, rad, ksn, rksn, rad, knickzone_number};
+        continue;
+      }
+      // Weights fall from 1 at A to 1/e at the upstream end B.
+      const float chi_A = ChiMap.get(A);
+      const float length = ChiMap.get(B) - chi_A;
+      KnickzoneSums sums;
+      sums.knickzone = knickzone_number;
+      for (std::size_t j = s; j < L.size(); ++j)
+      {
+        const int N = L[j];
+        const float weight = std::exp(-(ChiMap.get(N) - chi_A) / length);
+        const float ksn = KnickKsnMap.get(N), rksn = KnickRksnMap.get(N), rad = KnickRadMap.get(N);
+        sums.ksn += ksn;
+        sums.rksn += rksn;
+        sums.rad += rad;
+        sums.weighted_ksn += weight * ksn;
+        sums.weighted_rksn += weight * rksn;
+        sums.weighted_rad += weight * rad;
+        KnickzoneMap[{A, N}] = sums;
+      }
+    }
+    ++knickzone_number;
+  }
+  std::cout << "I am done testing all your knickzones combinations" << std::endl;
+}
+
+void QelChiTools::print_knickzone_to_csv(QelFlowInfo& flow, std::string file)
+{
+  std::cout << "I am now writing your ksn knickzone file:" << std::endl;
+  QelOutputFile output(file);
+  std::ostream& out = output.stream();
+  if (begin_node_table(out,
+                       "Alatitude,Alongitude,Blatitude,Blongitude,Aelevation,Belevation,Aflow_distance,"
+                       "Bflow_distance,Achi,Bchi,Adrainage_area,Bdrainage_area,ksn,rksn,sign,rad,Wgksn,Wgrksn,Wgrad,"
+                       "source_key,basin_key,knickzone_key,lenght",
+                       !NodeSequence.empty()))
+  {
+    const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
+    auto pair_text = [this](const QelNodeMap<float>& map, int A, int B) {
+      return number(map.get(A), 5, NoDataValue) + "," + number(map.get(B), 5, NoDataValue);
+    };
+    for (const auto& entry : KnickzoneMap)
+    {
+      const int A = entry.first.first, B = entry.first.second;
+      const KnickzoneSums& sums = entry.second;
+      out << cells.fields_of_node(flow, A) << "," << cells.fields_of_node(flow, B) << ","
+          << pair_text(ElevationMap, A, B) << "," << pair_text(FlowDistanceMap, A, B) << ","
+          << pair_text(ChiMap, A, B) << "," << pair_text(DrainageAreaMap, A, B) << ","
+          << number(sums.ksn, 5, NoDataValue) << "," << number(sums.rksn, 5, NoDataValue) << ","
+          << KnickSignMap.get(A) << "," << number(sums.rad, 5, NoDataValue) << ","
+          << number(sums.weighted_ksn, 5, NoDataValue) << "," << number(sums.weighted_rksn, 5, NoDataValue) << ","
+          << number(sums.weighted_rad, 5, NoDataValue) << "," << SourceKeysMap.get(A) << ","
+          << BaselevelKeysMap.get(A) << "," << sums.knickzone << ","
+          << number(ChiMap.get(B) - ChiMap.get(A), 5, NoDataValue) << "\n";
+    }
+  }
+  output.commit();
+  std::cout << "I am done, your file is:" << std::endl << file << std::endl;
+}
+
+void QelChiTools::print_knickpoint_to_csv(QelFlowInfo& flow, std::string file)
+{
+  std::cout << "I am now writing your ksn knickpoint file:" << std::endl;
+  QelOutputFile output(file);
+  std::ostream& out = output.stream();
+  if (begin_node_table(out,
+                       "Y,X,latitude,longitude,elevation,flow_distance,chi,drainage_area,ksn,rksn,sign,rad,cumul_ksn,"
+                       "cumul_rksn,cumul_rad,source_key,basin_key",
+                       !NodeSequence.empty()))
+  {
+    const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
+    for (const auto& entry : KnickKsnMap)
+    {
+      const int node = entry.first;
+      const qelchi::CellLatLong::Position at = cells.position_of_node(flow, node);
+      out << number(at.y, 9, NoDataValue) << "," << number(at.x, 9, NoDataValue) << ","
+          << number(at.latitude, 9, NoDataValue) << "," << number(at.longitude, 9, NoDataValue) << "," << number(ElevationMap.get(node), 5, NoDataValue) << ","
+          << number(FlowDistanceMap.get(node), 5, NoDataValue) << "," << number(ChiMap.get(node), 5, NoDataValue)
+          << "," << number(DrainageAreaMap.get(node), 5, NoDataValue) << "," << number(entry.second, 5, NoDataValue)
+          << "," << number(KnickRksnMap.get(node), 5, NoDataValue) << "," << KnickSignMap.get(node) << ","
+          << number(KnickRadMap.get(node), 5, NoDataValue) << ","
+          << number(KnickCumulKsnMap.get(node), 5, NoDataValue) << ","
+          << number(KnickCumulRksnMap.get(node), 5, NoDataValue) << ","
+          << number(KnickCumulRadMap.get(node), 5, NoDataValue) << "," << SourceKeysMap.get(node) << ","
+          << BaselevelKeysMap.get(node) << "\n";
+    }
+  }
+  output.commit();
+  std::cout << "I am done, your file is:" << std::endl << file << std::endl;
+}

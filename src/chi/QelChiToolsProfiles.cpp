@@ -1,0 +1,113 @@
+// Profiles as a function of m/n: one table holding the chi of every node of
+// the store at each m/n of a series, for plotting each basin's chi-elevation
+// profiles against one another, with the values of up to two further rasters.
+#include <iostream>
+
+#include "chi/QelChiToolsConcavity.hpp"
+#include "chi/QelChiToolsInternal.hpp"
+#include "toolbox/QelOutputFile.hpp"
+
+using qelchi::number;
+
+void QelChiTools::run_profiles_by_movern(QelFlowInfo& flow, const std::string& filename, float start_movern,
+                                         float delta_movern, int n_movern, QelRaster* discharge,
+                                         QelRaster* burned_raster, QelRaster* secondary_raster,
+                                         const std::string& burned_column_name,
+                                         const std::string& secondary_column_name)
+{
+  // The extra rasters are read at the cells of the flow routing's nodes.
+  for (const QelRaster* raster : {burned_raster, secondary_raster})
+    if (raster != nullptr)
+      flow.check_same_grid(*raster);
+
+  const std::vector<float> series = qelchi::movern_series(start_movern, delta_movern, n_movern);
+  std::vector<std::vector<float>> chi_of_movern;
+  if (!series.empty())
+  {
+    SequenceChi chi(flow, NodeSequence, discharge);
+    for (float m_over_n : series)
+    {
+      chi.load(*this, m_over_n, 1.0f, discharge == nullptr);
+      std::cout << "m/n is: " << m_over_n << std::endl;
+      chi_of_movern.push_back(chi.loaded() ? chi.values() : ChiMap.values_at(NodeSequence));
+    }
+    chi.keep(*this);
+  }
+  std::cout << "Okay, I've got all the chi values in the vecvec." << std::endl;
+  std::cout << "Running the printing for movern. Filename is: " << filename << std::endl;
+
+  QelOutputFile output(filename);
+  std::ostream& out = output.stream();
+  out << "source_key,basin_key,elevation";
+  for (float m_over_n : series)
+    out << ",m_over_n = " << qel_format_general(m_over_n, 6);
+  if (burned_raster != nullptr)
+    out << "," << burned_column_name;
+  if (secondary_raster != nullptr)
+    out << "," << secondary_column_name;
+  out << "\n";
+
+  const std::vector<int>& rows = flow.get_NodeRow();
+  const std::vector<int>& cols = flow.get_NodeCol();
+  for (std::size_t position = 0; position < NodeSequence.size(); ++position)
+  {
+    const int node = NodeSequence[position];
+    out << SourceKeysMap[node] << "," << BaselevelKeysMap[node] << "," << number(ElevationMap[node], 5, NoDataValue);
+    for (const std::vector<float>& chi : chi_of_movern)
+      out << "," << number(chi[position], 5, NoDataValue);
+    for (const QelRaster* raster : {burned_raster, secondary_raster})
+      if (raster != nullptr)
+        out << "," << number(raster->get_data_element(rows[node], cols[node]), 5, NoDataValue);
+    out << "\n";
+  }
+  output.commit();
+}
+
+void QelChiTools::print_profiles_as_fxn_movern(QelFlowInfo& flow, std::string filename, float start_movern,
+                                               float delta_movern, int n_movern)
+{
+  run_profiles_by_movern(flow, filename, start_movern, delta_movern, n_movern, nullptr, nullptr, nullptr, "", "");
+}
+
+void QelChiTools::print_profiles_as_fxn_movern_with_burned_raster(QelFlowInfo& flow, std::string filename,
+                                                                  float start_movern, float delta_movern,
+                                                                  int n_movern, QelRaster& burned_raster,
+                                                                  std::string burned_column_name)
+{
+  run_profiles_by_movern(flow, filename, start_movern, delta_movern, n_movern, nullptr, &burned_raster, nullptr,
+                         burned_column_name, "");
+}
+
+void QelChiTools::print_profiles_as_fxn_movern_with_secondary_raster(
+    QelFlowInfo& flow, std::string filename, float start_movern, float delta_movern, int n_movern,
+    QelRaster& burned_raster, QelRaster& secondary_raster, std::string burned_column_name,
+    std::string secondary_column_name)
+{
+  run_profiles_by_movern(flow, filename, start_movern, delta_movern, n_movern, nullptr, &burned_raster,
+                         &secondary_raster, burned_column_name, secondary_column_name);
+}
+
+void QelChiTools::print_profiles_as_fxn_movern_with_discharge(QelFlowInfo& flow, std::string filename,
+                                                              float start_movern, float delta_movern, int n_movern,
+                                                              QelRaster& discharge)
+{
+  run_profiles_by_movern(flow, filename, start_movern, delta_movern, n_movern, &discharge, nullptr, nullptr, "",
+                         "");
+}
+
+void QelChiTools::print_profiles_as_fxn_movern_with_discharge_and_burned_raster(
+    QelFlowInfo& flow, std::string filename, float start_movern, float delta_movern, int n_movern,
+    QelRaster& discharge, QelRaster& burned_raster, std::string burned_column_name)
+{
+  run_profiles_by_movern(flow, filename, start_movern, delta_movern, n_movern, &discharge, &burned_raster, nullptr,
+                         burned_column_name, "");
+}
+
+void QelChiTools::print_profiles_as_fxn_movern_with_discharge_and_secondary_raster(
+    QelFlowInfo& flow, std::string filename, float start_movern, float delta_movern, int n_movern,
+    QelRaster& discharge, QelRaster& burned_raster, QelRaster& secondary_raster, std::string burned_column_name,
+    std::string secondary_column_name)
+{
+  run_profiles_by_movern(flow, filename, start_movern, delta_movern, n_movern, &discharge, &burned_raster,
+                         &secondary_raster, burned_column_name, secondary_column_name);
+}

@@ -1,0 +1,60 @@
+// Large arrays filled once: the node vectors and grids of whole DEMs. Their
+// pages are mapped in before the array is filled, by the kernel in one call
+// per block, instead of one page fault per 4 KB taken by the filling loop.
+// The run stays on one thread. The contents are the same either way; where
+// the kernel does not offer this the pages fault in as the array is filled.
+#ifndef QelLargeArrays_HPP
+#define QelLargeArrays_HPP
+
+#include <cstddef>
+#include <vector>
+
+#include <tnt.h>
+
+// Maps in the whole pages of [data, data + bytes) for writing, when the block
+// is large enough for it to matter.
+void qel_map_in_pages(const void* data, std::size_t bytes);
+
+// A block of memory about to be filled.
+struct QelPageBlock
+{
+    const void* Data;
+    std::size_t Bytes;
+};
+
+// Maps in the pages of several blocks, in the order given.
+void qel_map_in_pages(const std::vector<QelPageBlock>& blocks);
+
+// v.assign(n, value), fresh storage mapped in before it is filled.
+template <typename T>
+void qel_assign_large(std::vector<T>& v, std::size_t n, const T& value)
+{
+  if (v.capacity() < n)
+  {
+    std::vector<T>().swap(v);
+    v.reserve(n);
+    qel_map_in_pages(v.data(), n * sizeof(T));
+  }
+  v.assign(n, value);
+}
+
+// A grid whose cells the caller sets, its storage mapped in.
+template <typename T>
+TNT::Array2D<T> qel_large_grid(int nrows, int ncols)
+{
+  TNT::Array2D<T> grid(nrows, ncols);
+  if (nrows > 0 && ncols > 0)
+    qel_map_in_pages(grid[0], static_cast<std::size_t>(nrows) * static_cast<std::size_t>(ncols) * sizeof(T));
+  return grid;
+}
+
+// The same grid with every cell set to `value`.
+template <typename T>
+TNT::Array2D<T> qel_large_grid(int nrows, int ncols, const T& value)
+{
+  TNT::Array2D<T> grid = qel_large_grid<T>(nrows, ncols);
+  grid = value;
+  return grid;
+}
+
+#endif

@@ -1,0 +1,125 @@
+// Point samples of a cosmogenic run (forward model, inversion, uncertainty
+// budget) and the soil-sample analysis.
+#include "CosmoDataFixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "landforms/QelRasterMaker.hpp"
+
+using cosmodatafix::CosmoRun;
+
+namespace
+{
+double forward(QelCosmoData& data, double E, const std::string& nuclide, const std::string& scheme, double factor = 1)
+{
+  qeltest::QuietStdout guard;
+  double unused = 0;
+  return data.predict_mean_CRN_conc_point(E, nuclide, factor, scheme, unused, false, false, 5, 10, 0.9, 1.7);
+}
+
+double inverse(QelCosmoData& data, double C, const std::string& nuclide, const std::string& scheme, double factor = 1)
+{
+  qeltest::QuietStdout guard;
+  double zeroed = 1, unused = 0;
+  const double E =
+      data.predict_CRN_erosion_point(C, nuclide, factor, scheme, zeroed, unused, false, false, 5, 10, 0.9, 1.7);
+  EXPECT_EQ(zeroed, 0);
+  return E;
+}
+}  // namespace
+
+TEST(QelCosmoDataPoints, InversionReturnsTheForwardRate)
+{
+  QelCosmoData data;
+  for (const char* nuclide : {"Be10", "Al26"})
+    for (const char* scheme : {"Schaller", "Braucher", "BraucherBorchers", "Granger", "newCRONUS"})
+    {
+      const double C = forward(data, 0.001, nuclide, scheme);
+      EXPECT_GT(C, 0);
+      EXPECT_LT(cosmodatafix::relative_difference(inverse(data, C, nuclide, scheme), 0.001), 1e-8)
+          << nuclide << " " << scheme;
+    }
+  // Deeper samples hold less; a faster rate leaves less.
+  EXPECT_GT(forward(data, 0.001, "Be10", "Braucher"), forward(data, 0.002, "Be10", "Braucher"));
+}
+
+TEST(QelCosmoDataPoints, FullAnalysisUncertaintyBudget)
+{
+  QelCosmoData data;
+  const double C = forward(data, 0.003, "Be10", "Braucher");
+  std::vector<double> r;
+  {
+    qeltest::QuietStdout guard;
+    r = data.full_CRN_erosion_analysis_point(C, "Be10", 0.03 * C, 1, "Braucher", 5, 10, 0.9, 1.7);
+  }
+  ASSERT_EQ(r.size(), 5u);
+  EXPECT_LT(cosmodatafix::relative_difference(r[0], 0.003), 1e-8);
+  // Half the spread of the rates at C -+ sigma.
+  const double expected_ams = 0.5 * std::fabs(inverse(data, 0.97 * C, "Be10", "Braucher") -
+                                              inverse(data, 1.03 * C, "Be10", "Braucher"));
+  EXPECT_NEAR(r[1], expected_ams, 1e-12);
+  EXPECT_NEAR(r[2], std::fabs(inverse(data, C, "Be10", "Schaller") - inverse(data, C, "Be10", "Braucher")), 1e-12);
+  EXPECT_GT(r[3], 0);
+  EXPECT_NEAR(r[4], std::sqrt(r[1] * r[1] + r[2] * r[2] + r[3] * r[3]), 1e-15);
+
+  // An exact measurement has no AMS uncertainty; an unknown nuclide is 10Be.
+  qeltest::QuietStdout guard;
+  const std::vector<double> exact = data.full_CRN_erosion_analysis_point(C, "Be10", 0, 1, "Braucher", 5, 10, 0.9, 1.7);
+  EXPECT_EQ(exact[1], 0);
+  const std::vector<double> other = data.full_CRN_erosion_analysis_point(C, "C14", 0, 1, "Braucher", 5, 10, 0.9, 1.7);
+  EXPECT_DOUBLE_EQ(other[0], exact[0]);
+  EXPECT_TRUE(qeltest::contains(guard.text(), "LINE 1295 QelBasin you did not supply a valid nuclide, defaulting to 10Be"));
+  EXPECT_TRUE(qeltest::contains(guard.text(), "QelBasin line 1583, You didn't choos a valid nuclide. Defaulting to 10Be."));
+}
+
+TEST(QelCosmoDataPoints, UnrealisticInputs)
+{
+  QelCosmoData data;
+  const double C = forward(data, 0.002, "Al26", "Granger");
+  EXPECT_DOUBLE_EQ(inverse(data, C, "Al26", "Granger", -1), inverse(data, C, "Al26", "Granger", 1));
+  // No rate explains a concentration of zero or below; the answer comes at once.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(inverse(data, 0, "Be10", "Braucher"), -9999);
+  EXPECT_EQ(inverse(data, -5, "Be10", "Braucher"), -9999);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 60);
+}
+
+TEST(QelCosmoDataPoints, SoilSamplesAreAnalysedAtTheirCells)
+{
+  CosmoRun run(cosmodatafix::utm_dem(15, 15, [](int row, int col) { return 400.0f + 2.0f * row + col; }));
+  run.write_samples({{"plain", 5, 5, "Be10", 200000, 5000},
+                     {"soil", 8, 9, "Be10", 200000, 5000},
+                     {"away", -1000, 0, "Be10", 200000, 5000}});
+  // A topographic shielding of 0.9 everywhere.
+  QelRasterMaker shielding(run.dem);
+  shielding.set_to_constant_value(0.9f);
+  {
+    qeltest::QuietStdout guard;
+    shielding.return_as_raster().write_raster(run.path() + "topo", "bil");
+  }
+  run.write_rasters(run.dem_name() + ",0,0," + run.path() + "topo\n");
+  run.write_parameters();
+  qeltest::write_file(run.path() + "run_CRNSoilInfo.csv", "name,top,thickness,density\nsoil,0,20,1000\n");
+  QelCosmoData data = run.load();
+  qeltest::QuietStdout guard;
+  data.calculate_erosion_rates(3);
+  EXPECT_TRUE(qeltest::contains(guard.text(), "Got valid points, there are 2 of them."));
+  EXPECT_TRUE(qeltest::contains(guard.text(), "The updated self is: 20"));
+  const auto& results = data.get_ErosionRateResults();
+  ASSERT_EQ(results[0].size(), 5u);
+  ASSERT_EQ(results[1].size(), 5u);
+  EXPECT_TRUE(results[2].empty());
+  const auto& quantities = data.get_BasinQuantityMap();
+  EXPECT_DOUBLE_EQ(quantities.at("AverageShielding").at(0), 0.9f);
+  EXPECT_DOUBLE_EQ(quantities.at("AverageSelfShielding").at(0), 1);
+  EXPECT_NEAR(quantities.at("AverageSelfShielding").at(1), (160.0 / 20) * (1 - std::exp(-20.0 / 160)), 1e-12);
+  // The point inversion of the same inputs.
+  const double scaling = quantities.at("AverageProdScaling").at(1);
+  const std::vector<double> point =
+      data.full_CRN_erosion_analysis_point(200000, "Be10", 5000, 1, "Braucher", 0, 20, 0.9f, scaling);
+  EXPECT_DOUBLE_EQ(results[1][0], point[0]);
+  // The soil layer slows the apparent rate less than its shielding hides production.
+  EXPECT_LT(results[1][0], results[0][0]);
+}

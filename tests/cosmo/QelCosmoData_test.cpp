@@ -1,0 +1,220 @@
+// The cosmogenic run: its parameter file and checks, the sample, raster-list
+// and soil files, the report and the copies under a new prefix.
+#include "CosmoDataFixtures.hpp"
+
+#include <gtest/gtest.h>
+
+using cosmodatafix::CosmoRun;
+using cosmodatafix::Sample;
+
+namespace
+{
+// A 12 x 12 DEM is enough for the file tests (no basin is analysed).
+QelRaster small_dem()
+{
+  return cosmodatafix::utm_dem(12, 12, [](int row, int col) { return 100.0f + row + col; });
+}
+
+CosmoRun& standard_run(CosmoRun& run, const std::string& parameters)
+{
+  run.write_samples({{"my_sample", 3, 4, "Be10", 100000, 1000, "KNSTD"},
+                     {"S2", 5, 5, "Al26", 200000, 3000, "ZAL94"},
+                     {"S3", 6, 6, "C14", 50000, 500, "LLNL300"},
+                     {"S4", 7, 7, "Al26", 60000, 600, "07KNSTD"}});
+  run.write_rasters(run.dem_name() + "\n");
+  run.write_parameters(parameters);
+  return run;
+}
+}  // namespace
+
+TEST(QelCosmoData, ParameterFileIsCheckedAndCorrected)
+{
+  CosmoRun run(small_dem());
+  // Keys in any case, a DOS line end, a comment glued to a value, and a last
+  // line without its newline.
+  standard_run(run, "THETA_STEP: 7\nsource_threshold: 0\nmuon_scaling: schaller\nphi_step: 45\r\n"
+                    "min_slope: 0.001#x\nwrite_basin_index_raster: yes\nunknown_key: 3\nsearch_radius_nodes: 4");
+  qeltest::QuietStdout quiet;
+  const QelCosmoData data(run.path(), "run");
+  const std::string out = quiet.text();
+  EXPECT_EQ(data.get_ThetaStep(), 6);
+  EXPECT_EQ(data.get_PhiStep(), 45);
+  EXPECT_EQ(data.get_SourceThreshold(), 10);
+  EXPECT_EQ(data.get_MuonScaling(), "Schaller");
+  EXPECT_FLOAT_EQ(data.get_MinSlope(), 0.0001f);
+  EXPECT_TRUE(data.get_WriteBasinIndexRaster());
+  EXPECT_EQ(data.get_SearchRadiusNodes(), 4);
+  EXPECT_EQ(data.get_PathToAtmosphericData(), run.path());
+  EXPECT_TRUE(qeltest::contains(out, "Theta was not a factor of 360, changing from: \n7\n to: \n6"));
+  EXPECT_TRUE(qeltest::contains(out, "Your source threshold is too small! Changing to default 10"));
+  EXPECT_TRUE(qeltest::contains(out, "Your minimum slope is negative! Changing to default 0.0001"));
+  EXPECT_TRUE(qeltest::contains(out, "You have not selected a valid toposhield write. Defaulting to true."));
+  EXPECT_TRUE(qeltest::contains(out, "Line 775: No parameter 'unknown_key' expected.\n\t> Check spelling."));
+
+  const std::string report = qeltest::read_file(run.path() + "run.CRNParamReport");
+  EXPECT_TRUE(qeltest::contains(report, "theta_step: 6\n"));
+  EXPECT_TRUE(qeltest::contains(report, "source_threshold: 10\n"));
+  EXPECT_TRUE(qeltest::contains(report, "Muon_scaling: Schaller\n"));
+  EXPECT_TRUE(qeltest::contains(report, "sample0\nDEM: " + run.dem_name() + "\n"));
+}
+
+TEST(QelCosmoData, MuonSchemeSelection)
+{
+  const struct { const char* value; const char* scheme; bool invalid; } cases[] = {
+      {"Braucher", "Braucher", true},
+      {"BraucherBorchers", "BraucherBorchers", false},
+      {"schaller", "Schaller", false},
+      {"Granger", "Granger", false},
+      {"newCRONUS", "newCRONUS", false},
+      {"newcronus", "Braucher", true},
+  };
+  for (const auto& c : cases)
+  {
+    CosmoRun run(small_dem());
+    standard_run(run, std::string("muon_scaling: ") + c.value + "\n");
+    qeltest::QuietStdout quiet;
+    const QelCosmoData data(run.path(), "run");
+    EXPECT_EQ(data.get_MuonScaling(), c.scheme) << c.value;
+    EXPECT_EQ(qeltest::contains(quiet.text(), "You have not selected a valid scaling, defaulting to Braucher"),
+              c.invalid)
+        << c.value;
+  }
+}
+
+TEST(QelCosmoData, StepsThatDoNotDivideTheSkyAreChanged)
+{
+  const struct { int theta, phi, theta_out, phi_out; } cases[] = {
+      {7, 7, 6, 6}, {45, 45, 45, 45}, {400, 100, 360, 90}, {30, 30, 30, 30}, {0, -5, 30, 30}};
+  for (const auto& c : cases)
+  {
+    CosmoRun run(small_dem());
+    standard_run(run, "theta_step: " + std::to_string(c.theta) + "\nphi_step: " + std::to_string(c.phi) + "\n");
+    const QelCosmoData data = run.load();
+    EXPECT_EQ(data.get_ThetaStep(), c.theta_out) << c.theta;
+    EXPECT_EQ(data.get_PhiStep(), c.phi_out) << c.phi;
+  }
+}
+
+TEST(QelCosmoData, SamplesAreStandardised)
+{
+  CosmoRun run(small_dem());
+  standard_run(run, "");
+  const QelCosmoData data = run.load();
+  ASSERT_EQ(data.get_NSamples(), 4);
+  EXPECT_EQ(data.get_SampleNames()[0], "my-sample");
+  EXPECT_DOUBLE_EQ(data.get_StandardisedConc()[0], 100000 * 0.9042);
+  EXPECT_DOUBLE_EQ(data.get_StandardisedConcUncert()[0], 1000 * 0.9042);
+  EXPECT_DOUBLE_EQ(data.get_StandardisedConc()[1], 200000 * 0.9134);
+  // C14 is not a nuclide of the run: 10Be at its own standard, unscaled.
+  EXPECT_EQ(data.get_Nuclide()[2], "Be10");
+  EXPECT_EQ(data.get_Standardisation()[2], "07KNSTD");
+  EXPECT_DOUBLE_EQ(data.get_StandardisedConc()[2], 50000);
+  // 07KNSTD is not a 26Al standard.
+  EXPECT_EQ(data.get_Standardisation()[3], "KNSTD");
+  EXPECT_DOUBLE_EQ(data.get_StandardisedConc()[3], 60000);
+  for (const std::vector<double>& results : data.get_ErosionRateResults())
+    EXPECT_TRUE(results.empty());
+  EXPECT_TRUE(data.get_SoilSamples().empty());
+  EXPECT_EQ(data.get_SoilSampleIndex(), std::vector<int>(4, -1));
+}
+
+TEST(QelCosmoData, RasterListRows)
+{
+  CosmoRun run(small_dem());
+  standard_run(run, "");
+  // A self-shielding raster of the DEM's header is kept; a snow raster of
+  // another cell size is dropped.
+  QelRaster self = run.dem;
+  QelRaster coarse = cosmodatafix::utm_dem(12, 12, [](int, int) { return 1.0f; }, 60);
+  {
+    qeltest::QuietStdout quiet;
+    self.write_raster(run.path() + "self", "bil");
+    coarse.write_raster(run.path() + "coarse", "bil");
+  }
+  const std::string D = run.dem_name();
+  run.write_rasters(D + ",12.5, " + run.path() + "self\n" + D + "," + run.path() + "coarse,5\n" + D +
+                    ",1,2,topo,extra\n\n\n");
+  qeltest::QuietStdout quiet;
+  const QelCosmoData data(run.path(), "run");
+  const auto& rows = data.get_RasterFilenames();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{D, "NULL", run.path() + "self", "NULL"}));
+  EXPECT_EQ(data.get_ShieldingDepthConstants()[0], (std::vector<double>{12.5, 0}));
+  EXPECT_EQ(rows[1], (std::vector<std::string>{D, "NULL", "NULL", "NULL"}));
+  EXPECT_EQ(data.get_ShieldingDepthConstants()[1], (std::vector<double>{0, 5}));
+  EXPECT_EQ(rows[2], (std::vector<std::string>{D, "NULL", "NULL", "NULL"}));
+  EXPECT_TRUE(qeltest::contains(quiet.text(), "Snow shielding raster not the same shape and size as the DEM!\n"
+                                              "Setting snow shielding to NULL"));
+  EXPECT_TRUE(qeltest::contains(quiet.text(), "I am only going to keep the DEM name"));
+  EXPECT_EQ(data.get_Snow_fnames(), (std::vector<std::string>{"NULL", "NULL", "NULL"}));
+  const std::string report = qeltest::read_file(run.path() + "run.CRNParamReport");
+  EXPECT_TRUE(qeltest::contains(report, "Snow shielding constant depth (g/cm^2): 12.5\nSelf shield raster: " +
+                                            run.path() + "self\n"));
+}
+
+TEST(QelCosmoData, SoilFileMarksSamples)
+{
+  CosmoRun run(small_dem());
+  standard_run(run, "");
+  qeltest::write_file(run.path() + "run_CRNSoilInfo.csv",
+                      "sample_top_or_bottom,top_depth,thickness,density\nmy_sample,10,20,1500\nS2,0\nnone,1,1,1\n");
+  const QelCosmoData data = run.load();
+  ASSERT_EQ(data.get_SoilSamples(), std::vector<int>{0});
+  EXPECT_EQ(data.get_SoilSampleIndex(), (std::vector<int>{0, -1, -1, -1}));
+  EXPECT_DOUBLE_EQ(data.get_SoilEffectiveDepth()[0], 10 * 1500 * 0.001);
+  EXPECT_DOUBLE_EQ(data.get_SoilEffectiveThickness()[0], 20 * 1500 * 0.001);
+}
+
+TEST(QelCosmoData, CopiesUnderANewPrefixReadBackTheSame)
+{
+  CosmoRun run(small_dem());
+  standard_run(run, "theta_step: 45\nmuon_scaling: Granger\nwrite_toposhield_raster: false\n");
+  QelCosmoData data = run.load();
+  {
+    qeltest::QuietStdout quiet;
+    data.print_renamed_cosmo_data(run.path(), "copy");
+    data.print_renamed_parameter_data(run.path(), "copy");
+  }
+  run.write_rasters(run.dem_name() + "\n", "copy");
+  const QelCosmoData copy = run.load("copy");
+  EXPECT_EQ(copy.get_SampleNames(), data.get_SampleNames());
+  EXPECT_EQ(copy.get_Nuclide(), data.get_Nuclide());
+  for (int i = 0; i < data.get_NSamples(); ++i)
+  {
+    EXPECT_NEAR(copy.get_Latitude()[i], data.get_Latitude()[i], 1e-7);
+    EXPECT_NEAR(copy.get_StandardisedConc()[i], data.get_StandardisedConc()[i], 1e-3);
+  }
+  EXPECT_EQ(copy.get_ThetaStep(), 45);
+  EXPECT_EQ(copy.get_MuonScaling(), "Granger");
+  EXPECT_FALSE(copy.get_WriteTopoShieldRaster());
+  // The copy finds the atmosphere grids of the run it came from.
+  EXPECT_EQ(copy.get_PathToAtmosphericData(), data.get_PathToAtmosphericData());
+  EXPECT_EQ(qeltest::read_file(run.path() + "copy.CRNParamReport"), qeltest::read_file(run.path() + "run.CRNParamReport"));
+}
+
+TEST(QelCosmoData, MissingInputsAreFatal)
+{
+  const struct { const char* missing; const char* message; } cases[] = {
+      {"run_CRNData.csv", "FATAL ERROR: The crn file: "},
+      {"run_CRNRasters.csv", "FATAL ERROR: The rasters file: "},
+      {"run.CRNParam", "FATAL ERROR: The parameter file: "},
+  };
+  for (const auto& c : cases)
+  {
+    CosmoRun run(small_dem());
+    standard_run(run, "");
+    std::remove((run.path() + c.missing).c_str());
+    const qeltest::CommandResult result = qeltest::run_in_child([&] { QelCosmoData data(run.path(), "run"); });
+    EXPECT_EQ(result.exit_status, 1) << c.missing;
+    EXPECT_TRUE(qeltest::contains(result.standard_output, c.message + run.path() + c.missing + "doesn't exist"))
+        << result.standard_output;
+  }
+  // Atmosphere grids that are not where the parameter file says.
+  CosmoRun run(small_dem());
+  standard_run(run, "");
+  qeltest::write_file(run.path() + "run.CRNParam", "path_to_atmospheric_data: " + run.path() + "nowhere\n");
+  const qeltest::CommandResult result = qeltest::run_in_child([&] { QelCosmoData data(run.path(), "run"); });
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(qeltest::contains(result.standard_output,
+                                "FATAL ERROR: the data file \"" + run.path() + "nowhere/NCEP2.bin\" doesn't exist."));
+}
