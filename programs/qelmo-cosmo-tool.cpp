@@ -19,11 +19,14 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <list>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "app/QelProgramStartup.hpp"
 #include "cosmo/QelCRNParameters.hpp"
+#include "cosmo/QelCosmoData.hpp"
 #include "cosmo/QelCosmoRaster.hpp"
 #include "cosmo/QelParticle.hpp"
 #include "cosmo/QelParticleColumn.hpp"
@@ -376,6 +379,151 @@ void dem_hillshade(CosmoRun& run)
 {
   std::cout << "Let me print the hillshade for you. " << std::endl;
   run.write(run.DEM.hillshade(45.0f, 315.0f, 1.0f), "_hs");
+}
+
+// ---------------------------------------------------------------------------
+// The cosmogenic basin runs
+// ---------------------------------------------------------------------------
+
+// The switches that need a cosmogenic run. The production and pressure
+// rasters need none, so they are not among them.
+const char* const kBasinSwitches[] = {"check_cosmo_basins",           "spawn_cosmo_basins",
+                                      "make_shielding_rasters",       "calculate_nested_erosion_rates",
+                                      "calculate_soil_erosion_rates", "calculate_erosion_rates"};
+
+// True when a basin analysis is asked for and the parameter file names the
+// cosmogenic run; without a run the basin switches are turned off.
+bool cosmogenic_run_named(CosmoRun& run)
+{
+  bool asked = false;
+  for (const char* key : kBasinSwitches)
+    asked = asked || run.on(key);
+  if (!asked)
+    return false;
+  std::cout << "You have asked for an analysis that requires cosmogenic data input." << std::endl
+            << "You are using the analysis that reproduces the QUENDOR approach." << std::endl
+            << "Kestrin et al ESURF 2016 " << kMethodPaper << std::endl
+            << "I am now going to try to load cosmogenic data." << std::endl;
+  if (run.text("cosmo_parameter_prefix") != "NULL")
+    return true;
+  std::cout << "You have not specified a cosmogenic parameter prefix. " << std::endl
+            << "I'm afraid I can't do any cosmogenic computations without this information." << std::endl
+            << "Make sure you designate the cosmo_parameter_prefix in the parameter file." << std::endl
+            << "I can still print a production raster or a pressure raster from here though." << std::endl
+            << "I am switching off the other analyses." << std::endl;
+  for (const char* key : kBasinSwitches)
+    run.Parameters.Bools[key] = false;
+  return false;
+}
+
+void print_spawning_notes()
+{
+  std::cout << "Note that if you want spawned basins you will need to run the spawning routine first." << std::endl
+            << "use  spawn_cosmo_basins: true" << std::endl
+            << "to activate spawning." << std::endl;
+}
+
+void print_shield_file_notes()
+{
+  std::cout << "This will add the shielding raster in this analysis." << std::endl
+            << "It will also generate a new set of parameter files with *shield* in the filename" << std::endl
+            << "So you can run the analysis again without recalculating shielding." << std::endl;
+}
+
+void shielding_rasters(CosmoRun& run, QelCosmoData& data, const std::string& prefix)
+{
+  std::cout << "I am going to make some shielding rasters for you." << std::endl;
+  if (run.on("calculate_shielding"))
+  {
+    std::cout << "I will calculate shielding for you." << std::endl;
+    print_spawning_notes();
+    print_shield_file_notes();
+    data.RunShielding(run.read_path(), prefix);
+  }
+  else
+  {
+    std::cout << "I am going to set all topographic shielding to 1." << std::endl
+              << "A recent study (Marrosi, in ESURF) argued that topographic shielding does not matter." << std::endl;
+    print_spawning_notes();
+    std::cout << "However spawning was introduced to reduce computational expense of shielding, so if you"
+              << std::endl
+              << "have turned topographic shielding off you probably don't need to use spawning." << std::endl;
+    print_shield_file_notes();
+    data.RunShielding_Unshielded(run.read_path(), prefix);
+  }
+  // The analyses that follow read the shielding rasters just written.
+  data.add_shielding_fnames_to_raster_vecvec();
+}
+
+void erosion_rates(CosmoRun& run, QelCosmoData& data)
+{
+  const int basic = 0, full = 1, full_on_spawned_basins = 2;
+  if (!run.on("calculate_using_muons_and_errors"))
+  {
+    std::cout << "I am going to calculate basic erosion rates without" << std::endl
+              << "muogenic production or errors. This is just a very" << std::endl
+              << "fast way to get ballpark erosion rates." << std::endl;
+    data.calculate_erosion_rates(basic);
+  }
+  else if (run.on("use_spawned_basins"))
+  {
+    std::cout << "I am calculating erosion rates using spawning. " << std::endl
+              << "If you haven't run the spawning routine yet this won't work!" << std::endl;
+    data.calculate_erosion_rates(full_on_spawned_basins);
+  }
+  else
+  {
+    std::cout << "I am calculating erosion rates without spawning. " << std::endl
+              << "If you have a big DEM and haven't done shielding this will take ages!" << std::endl;
+    data.calculate_erosion_rates(full);
+  }
+  data.print_results();
+}
+
+// One cosmogenic run, read from the read path under cosmo_parameter_prefix,
+// through its analyses in their fixed order.
+void cosmogenic_basin_runs(CosmoRun& run)
+{
+  const std::string prefix = run.text("cosmo_parameter_prefix");
+  QelCosmoData data(run.read_path(), prefix);
+  std::cout << "Got the CosmoData, I am going to write the basin data and stream order rasters now." << std::endl;
+  if (run.on("check_cosmo_basins"))
+    data.print_basins_to_for_checking();
+  if (run.on("spawn_cosmo_basins"))
+  {
+    std::cout << "I am spawning rasters. " << std::endl
+              << "Please note that if you want to use these rasters you need to run this program again" << std::endl
+              << "Using the updated parameter file produced by this routine that has _spawned in its name."
+              << std::endl;
+    data.BasinSpawnerMaster(run.read_path(), prefix, run.count("spawn_padding_pixels"));
+  }
+  if (run.on("make_shielding_rasters"))
+    shielding_rasters(run, data, prefix);
+  if (run.on("calculate_nested_erosion_rates"))
+  {
+    std::cout << "I am now going to calculate nested erosion rates for you." << std::endl
+              << "This starts with the smallest nested basin and then" << std::endl
+              << "progressively calculates the erosion rates from the proportions" << std::endl
+              << "of the basin remaining. " << std::endl;
+    const std::map<int, std::list<int>> nesting_map = data.calculate_nesting_map();
+    data.print_nesting_map_to_screen(nesting_map);
+    data.cosmogenic_analysis_nested_build_erosion_rasters(nesting_map, run.write_path(), run.Parameters.WriteFname);
+  }
+  if (run.on("calculate_soil_erosion_rates"))
+  {
+    std::cout << "I am now going to calculate erosion rates from soil samples." << std::endl
+              << "This is a purely local calculation." << std::endl;
+    const int soil_samples = 3;
+    data.calculate_erosion_rates(soil_samples);
+    data.print_results();
+  }
+  if (run.on("calculate_erosion_rates"))
+    erosion_rates(run, data);
+  if (run.on("print_scaling_and_shielding_rasters"))
+  {
+    std::cout << "Let me print the scaling and shielding rasters for you." << std::endl;
+    data.print_scaling_and_shielding_complete_rasters();
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -1137,6 +1285,7 @@ int cosmo_tool_main(int argc, char* argv[])
   run_step(run.on("write_hillshade"), "writing the hillshade", dem_hillshade, run);
   std::cout << qel_rule(31) << std::endl;
 
+  run_step(cosmogenic_run_named(run), "running the cosmogenic basin analyses", cosmogenic_basin_runs, run);
   run_step(true, "writing the production and pressure rasters", production_and_pressure_rasters, run);
   run_step(run.on("CRN_adjustment_timeseries"), "computing the nuclide adjustment time series",
            adjustment_time_series, run);

@@ -159,12 +159,6 @@ QelRaster qel_on_flow_grid(const QelRaster& raster, const QelRaster& flow_surfac
   return raster.clip_to_smaller_raster(flow_surface);
 }
 
-void qel_write_geojson_copy(const std::string& csv_name, const std::string& geojson_name)
-{
-  const QelSpatialCSVReader table(csv_name);
-  table.print_data_to_geojson(geojson_name);
-}
-
 void qel_burn_raster_to_point_table(const QelRunParameters& parameters, QelRasterInfo& dem_header)
 {
   std::cout << "You asked me to burn a raster to a csv." << std::endl

@@ -183,10 +183,6 @@ struct QelConditionedTerrain
 // the value of its own place and not of the cell with its row and column.
 QelRaster qel_on_flow_grid(const QelRaster& raster, const QelRaster& flow_surface);
 
-// A point table this run has written, read back and written again as
-// GeoJSON (a table without latitude and longitude gives no features).
-void qel_write_geojson_copy(const std::string& csv_name, const std::string& geojson_name);
-
 // The raster burning that several programs offer (burn_raster_to_csv): the
 // values of the raster read path + burn_raster_prefix at the points of the
 // table read path + csv_to_burn_name, read against the DEM header, in the

@@ -1000,6 +1000,91 @@ TEST(QelCosmoToolTestBenches, TransientColumnUnderASteadyHistoryIsAtSteadyState)
 }
 
 // ---------------------------------------------------------------------------
+// Cosmogenic basin runs
+// ---------------------------------------------------------------------------
+
+namespace
+{
+// A cosmogenic run "crn" in the valley's directory: one 10Be sample on the
+// valley floor, the valley DEM as its only raster, the atmosphere grids of
+// the directory.
+void write_cosmogenic_run(const ValleyRun& valley)
+{
+  const QelRaster dem = valley.dem();
+  qeltest::write_file(valley.dir.file("crn_CRNData.csv"),
+                      "Sample_name,Latitude,Longitude,Nuclide,Concentration,Uncertainty,Standardisation\n"
+                      "V1," + latlong_of_cell(dem, 25, kCentre) + ",Be10,100000,3000,07KNSTD\n");
+  qeltest::write_file(valley.dir.file("crn_CRNRasters.csv"), valley.dir.file("dem") + ",0,0\n");
+  qeltest::write_file(valley.dir.file("crn.CRNParam"), "path_to_atmospheric_data: " + valley.dir.path() + "/\n");
+}
+}  // namespace
+
+TEST(QelCosmoToolBasinRuns, NoCosmogenicRunNamedTurnsTheBasinAnalysesOff)
+{
+  ValleyRun valley;
+  const auto before = qeltest::directory_names(valley.dir.path());
+  const auto result = valley.run("calculate_erosion_rates: true\ncheck_cosmo_basins: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_TRUE(has_line(result.standard_output, "You have asked for an analysis that requires cosmogenic data input."));
+  EXPECT_TRUE(has_line(result.standard_output, "I am switching off the other analyses."));
+  EXPECT_FALSE(qeltest::contains(result.standard_output, "Got the CosmoData"));
+  EXPECT_TRUE(outputs_of_run(valley.dir, before).empty());
+}
+
+TEST(QelCosmoToolBasinRuns, ProductionRasterAloneNeedsNoRunFiles)
+{
+  ValleyRun valley;
+  // The run's files do not exist: only the raster is asked for.
+  const auto result = valley.run("print_production_raster: true\ncosmo_parameter_prefix: crn\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_FALSE(qeltest::contains(result.standard_output, "requires cosmogenic data input"));
+  EXPECT_TRUE(qeltest::file_exists(valley.dir.file("run_PROD.bil")));
+}
+
+TEST(QelCosmoToolBasinRuns, BasicAndFullAnalysesWriteTheResultsInTheReadPath)
+{
+  for (bool full : {false, true})
+  {
+    ValleyRun valley;
+    write_cosmogenic_run(valley);
+    const auto result = valley.run(std::string("cosmo_parameter_prefix: crn\ncalculate_erosion_rates: true\n") +
+                                   "calculate_using_muons_and_errors: " + (full ? "true" : "false") + "\n");
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    EXPECT_TRUE(has_line(result.standard_output,
+                         "Got the CosmoData, I am going to write the basin data and stream order rasters now."));
+    EXPECT_EQ(has_line(result.standard_output, "I am going to calculate basic erosion rates without"), !full);
+    EXPECT_EQ(has_line(result.standard_output, "I am calculating erosion rates without spawning. "), full);
+    EXPECT_TRUE(qeltest::file_exists(valley.dir.file("crn_CRONUSInput.txt"))) << full;
+    // Three lines of text, the header, then the sample with its rate.
+    const std::vector<std::string> lines = qeltest::file_lines(valley.dir.file("crn_CRNResults.csv"));
+    ASSERT_GE(lines.size(), 5u) << full;
+    const std::vector<std::string> header = qel_split_csv_fields(lines[3]);
+    const std::vector<std::string> sample = qel_split_csv_fields(lines[4]);
+    const auto column = std::find(header.begin(), header.end(), "erate_g_percm2_peryr");
+    ASSERT_NE(column, header.end());
+    EXPECT_EQ(sample.at(1), "V1");
+    EXPECT_GT(std::stod(sample.at(static_cast<std::size_t>(column - header.begin()))), 0) << full;
+  }
+}
+
+TEST(QelCosmoToolBasinRuns, UnitShieldingRastersAreNamedForTheAnalysesThatFollow)
+{
+  ValleyRun valley;
+  write_cosmogenic_run(valley);
+  const auto result = valley.run("cosmo_parameter_prefix: crn\nmake_shielding_rasters: true\n"
+                                 "calculate_erosion_rates: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_TRUE(has_line(result.standard_output, "I am going to set all topographic shielding to 1."));
+  const std::vector<float> shielding = valley.raster("dem_SH");
+  EXPECT_EQ(shielding[0], kNoData);
+  for (std::size_t i = 1; i < shielding.size(); ++i)
+    EXPECT_EQ(shielding[i], 1.0f) << i;
+  EXPECT_TRUE(qeltest::contains(qeltest::read_file(valley.dir.file("crn_Shield_CRNRasters.csv")),
+                                valley.dir.file("dem_SH")));
+  EXPECT_TRUE(qeltest::file_exists(valley.dir.file("crn_CRNResults.csv")));
+}
+
+// ---------------------------------------------------------------------------
 // The example
 // ---------------------------------------------------------------------------
 

@@ -1,5 +1,7 @@
 // Reading back what the programs write, for the end-to-end suites: CSV tables
-// as header and rows, and lines of a program's standard output.
+// as header and rows split by the library's own field splitter (quoted fields,
+// such as the help files' texts, stay whole; TestPrograms.hpp's reader splits
+// at every comma), and lines of a program's standard output.
 #ifndef QELMO_TEST_PROGRAM_TABLES_HPP
 #define QELMO_TEST_PROGRAM_TABLES_HPP
 
