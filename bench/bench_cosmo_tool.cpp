@@ -12,6 +12,9 @@
 // 2. The program's erosion rate from the sample's concentration: fill, flow
 //    routing, production scaling, and the inversion over the basin with the
 //    shielding raster of step 1.
+// 3. The same sample as a cosmogenic run (a ".CRNParam", sample and raster
+//    list), through the full basin analysis with muons and uncertainties,
+//    which computes the topographic shielding itself.
 // Each program run is timed on the wall clock, with the program's peak
 // resident memory.
 #include <unistd.h>
@@ -108,7 +111,8 @@ int main(int argc, char** argv)
   shielding.write_raster(path + "dem_SH", "bil");
   std::cout.clear();
 
-  std::printf("DEM of %d x %d cells (%lld), 10 m; the basin of the sample drains %d cells\n", side, side, cells,
+  // The shielding's progress counter ends without a line end.
+  std::printf("\nDEM of %d x %d cells (%lld), 10 m; the basin of the sample drains %d cells\n", side, side, cells,
               basin_cells);
   std::printf("%-58s %8.2f s %12.3e cells/s\n", "topographic shielding of the DEM (library, 30/30 degrees)",
               shielding_seconds, cells / shielding_seconds);
@@ -121,6 +125,18 @@ int main(int argc, char** argv)
   fs::current_path(dir);
   const qelbench::ChildRun inverse = qelbench::run_program(program, dir.string(), "inverse.driver", path + "inverse.log");
   report("erosion rate of one basin from its concentration", inverse, cells);
+
+  char run_sample[320];
+  std::snprintf(run_sample, sizeof run_sample,
+                "Sample_name,Latitude,Longitude,Nuclide,Concentration,Uncertainty,Standardisation\n"
+                "outlet,%.10f,%.10f,Be10,100000,3000,07KNSTD\n",
+                latitude, longitude);
+  write_text(dir / "crn_CRNData.csv", run_sample);
+  write_text(dir / "crn_CRNRasters.csv", path + "dem\n");
+  write_text(dir / "crn.CRNParam", "path_to_atmospheric_data: " + path + "\n");
+  write_text(dir / "basin.driver", head + "cosmo_parameter_prefix: crn\ncalculate_erosion_rates: true\n");
+  const qelbench::ChildRun basin = qelbench::run_program(program, dir.string(), "basin.driver", path + "basin.log");
+  report("cosmogenic run: full analysis of one basin, shielding computed", basin, cells);
 
   std::printf("logs and outputs in %s\n", dir.c_str());
   return 0;
