@@ -313,7 +313,7 @@ QelParameterTable cosmo_tool_parameters()
   // under the output prefix.
   table.set_help_texts("cosmo_accumulated_concentration_points_fname", "string", "accumulated_conc.csv");
   // Values that would divide by zero or step through a list by nothing.
-  for (const char* key : {"A_0", "rock_density_kg_m3", "n"})
+  for (const char* key : {"A_0", "rock_density_kg_m3", "n", "step_change_uplift_old", "step_change_old_relief"})
     table.require_greater_than(key, 0);
   table.require_at_least("min_slope_for_fill", 0);
   for (const char* key : {"threshold_contributing_pixels", "threshold_pixels_for_sampling",
