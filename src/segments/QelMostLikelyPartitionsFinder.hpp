@@ -25,14 +25,7 @@
 #include <string>
 #include <vector>
 
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuse-after-free"
-#include <tnt.h>
-#pragma GCC diagnostic pop
-#else
-#include <tnt.h>
-#endif
+#include "toolbox/QelTNT.hpp"
 
 class QelMostLikelyPartitionsFinder
 {

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <vector>
 
-#include <tnt.h>
+#include "toolbox/QelTNT.hpp"
 
 // Maps in the whole pages of [data, data + bytes) for writing, when the block
 // is large enough for it to matter.

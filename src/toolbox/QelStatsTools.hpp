@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include <tnt.h>
+#include "toolbox/QelTNT.hpp"
 
 // ---------------------------------------------------------------------------
 // Text, path and number functions
