@@ -123,7 +123,8 @@ int main(int argc, char** argv)
                                             "topographic_shielding_raster_prefix: dem_SH\n");
   // The program reads the atmosphere grids from its working directory.
   fs::current_path(dir);
-  const qelbench::ChildRun inverse = qelbench::run_program(program, dir.string(), "inverse.driver", path + "inverse.log");
+  const qelbench::ChildRun inverse =
+      qelbench::run_program(program, dir.string(), "inverse.driver", path + "inverse.log");
   report("erosion rate of one basin from its concentration", inverse, cells);
 
   char run_sample[320];

@@ -922,7 +922,8 @@ void step_change_rasters(CosmoRun& run)
                                       chi_knickpoint, z_knickpoint, n, k_old, k_new, z_outlet, K);
   QelRaster node_type, landscape;
   cosmo.calculate_step_change_hillslopes(elevation, node_type, landscape, erosion, time_since_step,
-                                         run.Parameters.BoundaryConditions, run.count("step_change_contributing_pixels"),
+                                         run.Parameters.BoundaryConditions,
+                                         run.count("step_change_contributing_pixels"),
                                          U_old, run.number("step_change_Sc_old"), run.number("step_change_Sc_new"));
 
   erosion.write_raster(named_output(run, "background_erosion_rate_raster_prefix", "_SC_ERATE"), run.extension());
@@ -1159,7 +1160,8 @@ void erosion_rates_from_concentrations(Accumulation& a)
   for (std::size_t i = 0; i < x.size(); ++i)
     std::cout << x[i] << "," << y[i] << std::endl;
 
-  std::cout << "I'm snapping some points" << std::endl << "I am going for the closest channel of first order." << std::endl;
+  std::cout << "I'm snapping some points" << std::endl
+            << "I am going for the closest channel of first order." << std::endl;
   // Within 4 nodes, on any channel.
   std::vector<int> snapped_points, snapped_nodes;
   network.snap_point_locations_to_nearest_channel_node_index(x, y, 4, 1, a.Flow, snapped_points, snapped_nodes);
@@ -1289,9 +1291,13 @@ int cosmo_tool_main(int argc, char* argv[])
   run_step(true, "writing the production and pressure rasters", production_and_pressure_rasters, run);
   run_step(run.on("CRN_adjustment_timeseries"), "computing the nuclide adjustment time series",
            adjustment_time_series, run);
-  qel_set_run_step("running the column calculator");
-  if (run.on("transient_column_calculator") && !column_calculator(run))
-    return 0;
+  if (run.on("transient_column_calculator"))
+  {
+    qel_set_run_step("running the column calculator");
+    // The full history and an unknown mode end the run here.
+    if (!column_calculator(run))
+      return 0;
+  }
   run_step(run.on("make_step_change_rasters"), "making the step-change rasters", step_change_rasters, run);
   run_step(run.on("calculate_CRN_concentration_raster") || run.on("calculate_step_change_CRN_concentration_raster"),
            "computing the concentration raster", concentration_raster, run);

@@ -603,7 +603,8 @@ TEST(QelCosmoToolErosionRates, ForwardConcentrationsInvertToTheirErosionRates)
   // The forward model at 0.01 g/cm^2/yr, accumulated and sampled at every
   // channel node.
   ASSERT_EQ(valley.run("calculate_CRN_concentration_raster: true\n").exit_status, 0);
-  auto result = valley.run("calculate_accumulated_CRN_concentration: true\ncosmo_concentration_raster_prefix: run_CONC\n"
+  auto result = valley.run("calculate_accumulated_CRN_concentration: true\n"
+                           "cosmo_concentration_raster_prefix: run_CONC\n"
                            "sample_accumulated_conc_in_channels: true\nthinning_factor_for_sampling: 1\n"
                            "threshold_pixels_for_sampling: 20\n");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
