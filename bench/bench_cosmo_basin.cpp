@@ -25,7 +25,7 @@
 
 #include "BenchSupport.hpp"
 // The test suites' writer of synthetic atmosphere grids (header only).
-#include "../tests/cosmo/AtmosphereFixture.hpp"
+#include "../tests/support/AtmosphereFixture.hpp"
 #include "cosmo/QelCosmoBasin.hpp"
 #include "flow/QelFlowInfo.hpp"
 #include "network/QelJunctionNetwork.hpp"

@@ -943,34 +943,7 @@ void relief_raster(MetricsRun& run)
             "_BASICRELIEF");
 }
 
-void burn_raster_to_table(MetricsRun& run)
-{
-  std::cout << "You asked me to burn a raster to a csv." << std::endl
-            << "WARNING: This was written in a hurry and has no bug checking." << std::endl
-            << "If you have the wrong filenames it will crash." << std::endl
-            << "First I am going to load the raster." << std::endl;
-  if (run.text("burn_raster_prefix") == "NULL")
-  {
-    std::cout << "You don't have a working burn raster." << std::endl
-              << "Burn raster doesn't exist so I didn't do anything." << std::endl;
-    return;
-  }
-  const std::string raster_name = run.read_path() + run.text("burn_raster_prefix");
-  std::cout << "I will burn data from the raster: " << raster_name << std::endl;
-  QelRaster burn(raster_name, run.extension());
-  const std::string column = run.text("burn_data_csv_column_header");
-  std::cout << "I am burning the raster into the column header " << column << std::endl;
-  const std::string table_name = run.read_path() + run.text("csv_to_burn_name");
-  std::cout << "I am burning the raster to the csv file: " << table_name << std::endl;
-  QelSpatialCSVReader table(run.Header, table_name);
-  std::cout << "Now let me burn that raster for you." << std::endl;
-  table.burn_raster_data_to_csv(burn, column);
-  const std::string out_name = run.prefix() + "_burned.csv";
-  std::cout << "Now I'll print the data to a new file, the file is: " << out_name << std::endl;
-  table.print_data_to_csv(out_name);
-  if (run.on("convert_csv_to_geojson"))
-    qel_write_geojson_copy(out_name, run.prefix() + "_csv_burned.geojson");
-}
+void burn_raster_to_table(MetricsRun& run) { qel_burn_raster_to_point_table(run.Parameters, run.Header); }
 
 // ---------------------------------------------------------------------------
 // Surface metrics, window size, REI, roughness and the Wiener filter

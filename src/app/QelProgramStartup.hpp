@@ -185,6 +185,14 @@ struct QelConditionedTerrain
 // the value of its own place and not of the cell with its row and column.
 QelRaster qel_on_flow_grid(const QelRaster& raster, const QelRaster& flow_surface);
 
+// The raster burning that several programs offer (burn_raster_to_csv): the
+// values of the raster read path + burn_raster_prefix at the points of the
+// table read path + csv_to_burn_name, read against the DEM header, in the
+// column burn_data_csv_column_header, written to output prefix +
+// "_burned.csv" (and "_csv_burned.geojson" with convert_csv_to_geojson). A
+// prefix of "NULL" burns nothing.
+void qel_burn_raster_to_point_table(const QelRunParameters& parameters, QelRasterInfo& dem_header);
+
 // A table name as given, with ".csv" appended when it does not already end
 // in it (channel-heads names are accepted with or without the extension).
 std::string qel_with_csv_extension(const std::string& name);

@@ -64,9 +64,12 @@ double after_step_change(const Radionuclide& n, const QelCRNParameters& p, doubl
   for (int i = 0; i < 4; ++i)
   {
     const double G = p.Gamma[i];
-    const double at_change = n.F[i] * G * std::exp(-(eroded + d) / G);
-    inherited += at_change / (G * n.lambda + E_old);
-    produced += at_change * (std::exp(eroded / G) - decay) / (G * n.lambda + E_new);
+    // The particle lay eroded + d below the surface at the change; the
+    // production since then is written without exp(eroded / G), which
+    // overflows long after the change.
+    const double attenuation_at_change = std::exp(-(eroded + d) / G);
+    inherited += n.F[i] * G * attenuation_at_change / (G * n.lambda + E_old);
+    produced += n.F[i] * G * (std::exp(-d / G) - attenuation_at_change * decay) / (G * n.lambda + E_new);
   }
   return p.S_t * n.P0 * (decay * inherited + produced);
 }

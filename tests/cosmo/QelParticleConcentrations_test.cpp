@@ -332,6 +332,11 @@ TEST(QelParticleConcentrations, StepChangeAgreesWithTimeStepsThroughTheChange)
     }
     (particle.*step_changes[k])(E_old, E_new, 0, p);
     EXPECT_LE(relative_difference(particle.*n.conc, steady_state_at(n, p, E_old, d)), 1e-12) << n.name;
+
+    // Long after the change (E_new t / Gamma far beyond the range of exp)
+    // the particle is at the new steady state, not at not-a-number.
+    (particle.*step_changes[k])(E_old, E_new, 1e8, p);
+    EXPECT_LE(relative_difference(particle.*n.conc, steady_state_at(n, p, E_new, d)), 1e-9) << n.name;
   }
 }
 

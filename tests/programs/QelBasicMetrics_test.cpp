@@ -3,6 +3,7 @@
 #include "geodesy/QelShapeTools.hpp"
 #include "raster/QelRaster.hpp"
 #include "toolbox/QelTableWriter.hpp"
+#include "ProgramTables.hpp"
 #include "TestRasters.hpp"
 #include "TestPrograms.hpp"
 #include "TestSupport.hpp"
@@ -20,6 +21,9 @@
 #include <vector>
 
 using qeltest::ScratchDir;
+using qeltest::Table;
+using qeltest::has_line;
+using qeltest::read_table;
 using qeltest::bil_cells;
 using qeltest::write_utm_bil;
 
@@ -57,39 +61,6 @@ qeltest::CommandResult run_with(const ScratchDir& dir, const std::string& switch
 {
   qeltest::write_file(dir.file("run.driver"), driver_text(dir, switches));
   return qeltest::run_program(kProgram, dir.path(), "'" + dir.path() + "/' run.driver");
-}
-
-// A CSV file as its header fields and rows of fields.
-struct Table
-{
-    std::vector<std::string> header;
-    std::vector<std::vector<std::string>> rows;
-    std::size_t at(const std::string& name) const
-    {
-      const auto found = std::find(header.begin(), header.end(), name);
-      EXPECT_NE(found, header.end()) << name;
-      return static_cast<std::size_t>(found - header.begin());
-    }
-    double number(std::size_t row, const std::string& name) const { return std::stod(rows.at(row).at(at(name))); }
-};
-
-Table read_table(const std::string& path)
-{
-  const std::vector<std::string> lines = qeltest::file_lines(path);
-  Table table;
-  if (lines.empty())
-    return table;
-  table.header = qel_split_csv_fields(lines[0]);
-  for (std::size_t i = 1; i < lines.size(); ++i)
-    if (!lines[i].empty())
-      table.rows.push_back(qel_split_csv_fields(lines[i]));
-  return table;
-}
-
-bool has_line(const std::string& text, const std::string& line)
-{
-  const std::vector<std::string> lines = qeltest::lines_of(text);
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 std::string example_driver(const ScratchDir& dir, const std::string& switches)
