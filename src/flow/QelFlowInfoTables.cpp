@@ -80,7 +80,7 @@ void QelFlowInfo::print_vector_of_nodeindices_to_csv_file(std::vector<int>& node
   std::cout << "the Arc filename is: " << name << std::endl;
   QelOutputFile file(name);
   std::ostream& out = file.stream();
-  out << std::setprecision(8);
+  out << std::setprecision(9);
   out << "x,y,node,row,col\n";
   for (int node : nodeindex_vec)
   {
@@ -102,7 +102,7 @@ void QelFlowInfo::print_vector_of_nodeindices_to_csv_file_Unique(std::vector<int
   std::cout << "the Arc filename is: " << name << std::endl;
   QelOutputFile file(name);
   std::ostream& out = file.stream();
-  out << std::setprecision(8);
+  out << std::setprecision(9);
   out << "x,y,node,row,col,unique_ID\n";
   for (std::size_t position = 0; position < nodeindex_vec.size(); ++position)
   {

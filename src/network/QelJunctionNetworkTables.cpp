@@ -17,8 +17,11 @@
 namespace
 {
 // Channel-network tables and the line GeoJSON write 8 significant digits,
-// junction tables 9, the segment graph the stream default of 6.
+// junction tables 9, the segment graph the stream default of 6. Coordinates
+// in every table (x, y, latitude, longitude) carry 9, so that a 7-digit
+// northing keeps its last digit.
 constexpr int NetworkDigits = 8;
+constexpr int CoordinateDigits = 9;
 constexpr int JunctionDigits = 9;
 constexpr int SegmentGraphDigits = 6;
 
@@ -145,7 +148,7 @@ void QelJunctionNetwork::write_channel_network_table(
     for_each_channel_row(FlowInfo, [&](const ChannelRow& r) {
       double lat = 0, longitude = 0;
       geography.cell(r.row, r.col, lat, longitude);
-      out.general(lat, NetworkDigits).character(',').general(longitude, NetworkDigits).character(',');
+      out.general(lat, CoordinateDigits).character(',').general(longitude, CoordinateDigits).character(',');
       out.integer(r.junction).character(',').integer(r.order).character(',').integer(r.node).character(',');
       out.integer(r.receiver_node);
       rest(out, r);
@@ -189,7 +192,7 @@ void QelJunctionNetwork::PrintChannelNetworkToCSV_nolatlon(const QelFlowInfo& Fl
   for_each_channel_row(FlowInfo, [&](const ChannelRow& r) {
     double x = 0, y = 0;
     geography.centre(r.row, r.col, x, y);
-    out << number(x, NetworkDigits) << ',' << number(y, NetworkDigits) << ',' << r.junction << ',' << r.order
+    out << number(x, CoordinateDigits) << ',' << number(y, CoordinateDigits) << ',' << r.junction << ',' << r.order
         << ',' << r.node << ',' << number(raster_value(Elevation, r.row, r.col), NetworkDigits) << ','
         << r.receiver_node << ',' << r.receiver_junction << '\n';
   });
@@ -257,7 +260,7 @@ void QelJunctionNetwork::PrintChannelNetworkToCSV_WithValuesThinned(const QelFlo
       return;
     double lat = 0, longitude = 0;
     geography.cell(r.row, r.col, lat, longitude);
-    out << number(lat, NetworkDigits) << ',' << number(longitude, NetworkDigits) << ','
+    out << number(lat, CoordinateDigits) << ',' << number(longitude, CoordinateDigits) << ','
         << number(raster_value(Values, r.row, r.col), NetworkDigits) << '\n';
   });
   file.commit();
@@ -459,7 +462,7 @@ void QelJunctionNetwork::StreamOrderArray_to_WGS84CSV(std::string name) const
         continue;
       double lat = 0, longitude = 0;
       geography.cell(row, col, lat, longitude);
-      out << number(lat, NetworkDigits) << ',' << number(longitude, NetworkDigits) << ','
+      out << number(lat, CoordinateDigits) << ',' << number(longitude, CoordinateDigits) << ','
           << StreamOrderArray[row][col] << '\n';
     }
   file.commit();

@@ -131,13 +131,14 @@ TEST(QelFlowInfoTables, NodeTablesForMappingTools)
   const std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(printed, "the Arc filename is: " + dir.file("heads_nodeindices_for_Arc.csv") + "\n" +
                          "the Arc filename is: " + dir.file("run.1/unique_nodeindices_for_Arc.csv") + "\n");
-  // x and y are nudged by a ten-thousandth of a cell and rounded to single precision.
+  // x and y are nudged by a ten-thousandth of a cell, rounded to single
+  // precision and written with 9 significant digits.
   EXPECT_EQ(qeltest::read_file(dir.file("heads_nodeindices_for_Arc.csv")),
-            "x,y,node,row,col\n5.0009999,95.000999,0,0,0\n15.001,95.000999,1,0,1\n15.001,85.000999,4,1,1\n");
+            "x,y,node,row,col\n5.00099993,95.0009995,0,0,0\n15.0010004,95.0009995,1,0,1\n15.0010004,85.0009995,4,1,1\n");
   // A skipped entry still uses up its position.
   EXPECT_EQ(qeltest::read_file(dir.file("run.1/unique_nodeindices_for_Arc.csv")),
-            "x,y,node,row,col,unique_ID\n5.0009999,95.000999,0,0,0,0\n15.001,95.000999,1,0,1,1\n"
-            "15.001,85.000999,4,1,1,3\n");
+            "x,y,node,row,col,unique_ID\n5.00099993,95.0009995,0,0,0,0\n15.0010004,95.0009995,1,0,1,1\n"
+            "15.0010004,85.0009995,4,1,1,3\n");
 }
 
 TEST(QelFlowInfoTables, NodeTablesUnderAPathAndPrefix)

@@ -115,12 +115,12 @@ TEST(QelJunctionNetworkTables, ChannelNetworkTableOfOneSource)
   // with junction 1, its own receiver.
   const std::vector<std::string> expected = {
       "latitude,longitude,Junction Index,Stream Order,NI,receiver_NI,receiver_JI",
-      lat_long(v.flow, 0, 1, 8) + ",0,1,1,6,1",
-      lat_long(v.flow, 1, 1, 8) + ",0,1,6,12,1",
-      lat_long(v.flow, 2, 2, 8) + ",0,1,12,17,1",
-      lat_long(v.flow, 3, 2, 8) + ",0,1,17,22,1",
-      lat_long(v.flow, 4, 2, 8) + ",0,1,22,27,1",
-      lat_long(v.flow, 5, 2, 8) + ",1,1,27,27,1",
+      lat_long(v.flow, 0, 1, 9) + ",0,1,1,6,1",
+      lat_long(v.flow, 1, 1, 9) + ",0,1,6,12,1",
+      lat_long(v.flow, 2, 2, 9) + ",0,1,12,17,1",
+      lat_long(v.flow, 3, 2, 9) + ",0,1,17,22,1",
+      lat_long(v.flow, 4, 2, 9) + ",0,1,22,27,1",
+      lat_long(v.flow, 5, 2, 9) + ",1,1,27,27,1",
   };
   EXPECT_EQ(lines_of(qeltest::read_file(dir.file("t.csv"))), expected);
 
@@ -146,21 +146,21 @@ TEST(QelJunctionNetworkTables, ExtendedChannelNetworkTables)
   const std::vector<std::string> e = lines_of(qeltest::read_file(dir.file("e.csv")));
   ASSERT_EQ(e.size(), 11u);  // 10 channel cells
   EXPECT_EQ(e[0], "latitude,longitude,Junction Index,Stream Order,NI,receiver_NI,elevation(m),receiver_JI");
-  EXPECT_EQ(e[3], lat_long(v.flow, 2, 2, 8) + ",1,2,12,17,3,2");
+  EXPECT_EQ(e[3], lat_long(v.flow, 2, 2, 9) + ",1,2,12,17,3,2");
   const std::vector<std::string> d = lines_of(qeltest::read_file(dir.file("d.csv")));
   EXPECT_EQ(d[0], "latitude,longitude,Junction Index,Stream Order,NI,receiver_NI,elevation(m),receiver_JI,upstream_JI");
-  EXPECT_EQ(d[4], lat_long(v.flow, 3, 2, 8) + ",1,2,17,22,2,2,1");
+  EXPECT_EQ(d[4], lat_long(v.flow, 3, 2, 9) + ",1,2,17,22,2,2,1");
   const std::vector<std::string> s = lines_of(qeltest::read_file(dir.file("s.csv")));
   EXPECT_EQ(s[0], "latitude,longitude,Junction Index,Stream Order,NI,receiver_NI,elevation(m),receiver_JI,slope,"
                   "relief(m),curvature");
-  EXPECT_EQ(s[1], lat_long(v.flow, 0, 1, 8) + ",0,1,1,6,5,1,5,5,5");
+  EXPECT_EQ(s[1], lat_long(v.flow, 0, 1, 9) + ",0,1,1,6,5,1,5,5,5");
   const std::vector<std::string> n = lines_of(qeltest::read_file(dir.file("n.csv")));
   EXPECT_EQ(n[0], "X,Y,Junction Index,Stream Order,NI,elevation,receiver_NI,receiver_JI");
   EXPECT_EQ(n[1], "500015,4000055,0,1,1,5,6,1");
   EXPECT_EQ(lines_of(qeltest::read_file(dir.file("t1.csv"))).size(), 11u);
   const std::vector<std::string> t4 = lines_of(qeltest::read_file(dir.file("t4.csv")));
-  EXPECT_EQ(t4, (std::vector<std::string>{"latitude,longitude,elev", lat_long(v.flow, 0, 1, 8) + ",5",
-                                          lat_long(v.flow, 4, 2, 8) + ",1", lat_long(v.flow, 4, 0, 8) + ",5"}));
+  EXPECT_EQ(t4, (std::vector<std::string>{"latitude,longitude,elev", lat_long(v.flow, 0, 1, 9) + ",5",
+                                          lat_long(v.flow, 4, 2, 9) + ",1", lat_long(v.flow, 4, 0, 9) + ",5"}));
   const auto zero = qeltest::run_in_child(
       [&] { network.PrintChannelNetworkToCSV_WithValuesThinned(v.flow, dir.file("t0"), v.dem, 0, "elev"); });
   EXPECT_EQ(zero.exit_status, 1);
@@ -183,13 +183,13 @@ TEST(QelJunctionNetworkTables, BasinStatisticsOfEveryChannelNode)
   EXPECT_EQ(u[0], "latitude,longitude,Junction Index,Stream Order,NI,receiver_NI,receiver_JI," + labels);
   // The outlet drains the whole grid: 10 valley cells below 100 m and 20
   // hillslope cells of 100 or 101 m, with the outlet's own value counted twice.
-  std::string outlet = lat_long(v.flow, 5, 2, 8) + ",1,1,27,27,1," + qel_format_general(11.0f / 31.0f, 8) + "," +
+  std::string outlet = lat_long(v.flow, 5, 2, 9) + ",1,1,27,27,1," + qel_format_general(11.0f / 31.0f, 8) + "," +
                        qel_format_general(20.0f / 31.0f, 8);
   for (int bin = 2; bin <= 10; ++bin)
     outlet += ",0";
   EXPECT_EQ(u[6], outlet);
   // The source A (5 m): its only upslope cells are itself and (0,0) at 101 m.
-  EXPECT_EQ(u[1], lat_long(v.flow, 0, 1, 8) + ",0,1,1,6,1," + qel_format_general(2.0f / 3.0f, 8) + "," +
+  EXPECT_EQ(u[1], lat_long(v.flow, 0, 1, 9) + ",0,1,1,6,1," + qel_format_general(2.0f / 3.0f, 8) + "," +
                       qel_format_general(1.0f / 3.0f, 8) + ",0,0,0,0,0,0,0,0,0");
 
   // Hypsometric integral of the outlet: truncated elevations sum to 2044
@@ -197,7 +197,7 @@ TEST(QelJunctionNetworkTables, BasinStatisticsOfEveryChannelNode)
   const std::vector<std::string> h = lines_of(qeltest::read_file(dir.file("h.csv")));
   EXPECT_EQ(h[0], "latitude,longitude,Junction Index,Stream Order,NI,receiver_NI,receiver_JI,HI");
   const float mean = static_cast<float>(2044.0 / 31.0);
-  EXPECT_EQ(h[6], lat_long(v.flow, 5, 2, 8) + ",1,1,27,27,1," + qel_format_general(mean / 101.0f, 8));
+  EXPECT_EQ(h[6], lat_long(v.flow, 5, 2, 9) + ",1,1,27,27,1," + qel_format_general(mean / 101.0f, 8));
 
   // Labels follow the lower limit.
   silently([&] { network.calculate_upstream_elevations_network(dir.file("l"), v.flow, v.dem, 50, 100, 200); });
@@ -215,8 +215,8 @@ TEST(QelJunctionNetworkTables, StreamOrderTableAndJunctionDump)
   const std::vector<std::string> so = lines_of(qeltest::read_file(dir.file("so.csv")));
   ASSERT_EQ(so.size(), 11u);
   EXPECT_EQ(so[0], "latitude,longitude,Stream Order");
-  EXPECT_EQ(so[1], lat_long(v.flow, 0, 1, 8) + ",1");
-  EXPECT_EQ(so[10], lat_long(v.flow, 5, 2, 8) + ",2");
+  EXPECT_EQ(so[1], lat_long(v.flow, 0, 1, 9) + ",1");
+  EXPECT_EQ(so[10], lat_long(v.flow, 5, 2, 9) + ",2");
 
   EXPECT_EQ(silently([&] { network.print_junction_info_vectors(dir.file("dump")); }),
             "The filename is " + dir.file("dump") + ".txt\nLINE 746 \nLINE 749\n");
