@@ -158,6 +158,35 @@ bool solve_normal_equations(const NormalEquationSums& sums, float& slope, float&
   return true;
 }
 
+// float(likelihood * exp(-0.5 r^2 / sigma^2)), the product formed in double
+// as calculate_MLE_from_residuals forms it. Most residuals are small against
+// the matrices' sigma: there a series gives the exponential within a few
+// units in the last place of a double, and the float the product rounds to
+// is taken from it unless the product lies so near the middle between two
+// floats that the small error could round it the other way. Only then, and
+// for large exponents, the library's exp decides, so the result is always
+// that of the exp itself.
+float likelihood_times_gaussian(float likelihood, float residual_squared, float sigma_squared,
+                                double minus_half_over_sigma_squared)
+{
+  const double exponent = static_cast<double>(residual_squared) * minus_half_over_sigma_squared;
+  if (exponent > -0x1p-7)
+  {
+    const double t = exponent;
+    const double series =
+        1.0 + t * (1.0 + t * (1.0 / 2.0 + t * (1.0 / 6.0 + t * (1.0 / 24.0 + t * (1.0 / 120.0 +
+                                                                         t * (1.0 / 720.0 + t * (1.0 / 5040.0)))))));
+    const double product = static_cast<double>(likelihood) * series;
+    // The series, the product and the library's exp differ by less than
+    // 1e-14 relative; 2^-43 is a wide margin around that.
+    const float below = static_cast<float>(product * (1.0 - 0x1p-43));
+    const float above = static_cast<float>(product * (1.0 + 0x1p-43));
+    if (below == above)
+      return below;
+  }
+  return static_cast<float>(likelihood * std::exp(-0.5 * residual_squared / sigma_squared));
+}
+
 // Fit of the n points x[0 ... n-1], y[0 ... n-1] whose normal-equation sums
 // are given: the values simple_linear_regression and
 // calculate_MLE_from_residuals give for them (one pass, no allocation). A
@@ -170,6 +199,7 @@ SegmentFit fit_from_sums(const float* x, const float* y, std::size_t n, const No
     return NoSegmentFit;
   const float mean_y = sums.y / static_cast<float>(n);
   const float sigma_squared = sigma * sigma;
+  const double minus_half_over_sigma_squared = -0.5 / static_cast<double>(sigma_squared);
   float SS_total = 0.0f, SS_error = 0.0f, step_sum = 0.0f, previous = 0.0f;
   float likelihood = 1.0f;
   for (std::size_t i = 0; i < n; ++i)
@@ -189,8 +219,8 @@ SegmentFit fit_from_sums(const float* x, const float* y, std::size_t n, const No
       step_sum += step * step;
     }
     previous = residual;
-    const float residual_squared = residual * residual;
-    likelihood = static_cast<float>(likelihood * std::exp(-0.5 * residual_squared / sigma_squared));
+    likelihood =
+        likelihood_times_gaussian(likelihood, residual * residual, sigma_squared, minus_half_over_sigma_squared);
   }
   const float R_squared = (SS_total == 0.0f) ? 1.0f : 1.0f - SS_error / SS_total;
   // All-zero residuals: the Durbin-Watson statistic is 0 rather than 0/0.
