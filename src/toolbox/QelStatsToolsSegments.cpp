@@ -176,11 +176,12 @@ float likelihood_times_gaussian(float likelihood, float residual_squared, float 
     const double series =
         1.0 + t * (1.0 + t * (1.0 / 2.0 + t * (1.0 / 6.0 + t * (1.0 / 24.0 + t * (1.0 / 120.0 +
                                                                          t * (1.0 / 720.0 + t * (1.0 / 5040.0)))))));
-    const double product = static_cast<double>(likelihood) * series;
-    // The series, the product and the library's exp differ by less than
-    // 1e-14 relative; 2^-43 is a wide margin around that.
-    const float below = static_cast<float>(product * (1.0 - 0x1p-43));
-    const float above = static_cast<float>(product * (1.0 + 0x1p-43));
+    // The series, the products and the library's exp differ by less than
+    // 1e-14 relative; 2^-43 is a wide margin around that. (The margins are
+    // applied to the series, off the chain of products.)
+    const double likelihood_double = static_cast<double>(likelihood);
+    const float below = static_cast<float>(likelihood_double * (series * (1.0 - 0x1p-43)));
+    const float above = static_cast<float>(likelihood_double * (series * (1.0 + 0x1p-43)));
     if (below == above)
       return below;
   }
