@@ -173,9 +173,8 @@ float likelihood_times_gaussian(float likelihood, float residual_squared, float 
   if (exponent > -0x1p-7)
   {
     const double t = exponent;
-    const double series =
-        1.0 + t * (1.0 + t * (1.0 / 2.0 + t * (1.0 / 6.0 + t * (1.0 / 24.0 + t * (1.0 / 120.0 +
-                                                                         t * (1.0 / 720.0 + t * (1.0 / 5040.0)))))));
+    // Terms to t^5: for |t| < 2^-7 the rest is below 2^-42 / 720.
+    const double series = 1.0 + t * (1.0 + t * (1.0 / 2.0 + t * (1.0 / 6.0 + t * (1.0 / 24.0 + t * (1.0 / 120.0)))));
     // The series, the products and the library's exp differ by less than
     // 1e-14 relative; 2^-43 is a wide margin around that. (The margins are
     // applied to the series, off the chain of products.)
