@@ -95,17 +95,148 @@ struct SegmentFit
   float likelihood, slope, intercept, R_squared, durbin_watson;
 };
 
-// Fit of points first ... last. A segment without a line (a single point or
-// all x equal) gets likelihood 0 and the marker for its fit values.
+const SegmentFit NoSegmentFit{0.0f, kNoData, kNoData, kNoData, kNoData};
+
+// The sums of a segment's normal equations for rows [x_i, 1], added point by
+// point from its first point on. Float sums in index order are those
+// simple_linear_regression forms, so a segment that grows by one point
+// extends its sums by one term and every segment of a row of the matrices
+// costs one addition to them.
+struct NormalEquationSums
+{
+  float xx = 0.0f, x = 0.0f, xy = 0.0f, y = 0.0f, count = 0.0f;
+  float first_x = 0.0f;
+  bool distinct_x = false;  // whether some x differs from the first
+
+  void add(float point_x, float point_y)
+  {
+    if (count == 0.0f)
+      first_x = point_x;
+    else if (!(point_x == first_x))
+      distinct_x = true;
+    xx += point_x * point_x;
+    x += point_x;
+    xy += point_x * point_y;
+    y += point_y;
+    count += 1.0f;
+  }
+};
+
+// Slope and intercept from the normal equations [[xx, x], [x, count]] c =
+// [xy, y], by the steps and roundings of JAMA's LU decomposition with partial
+// pivoting and its solve (which simple_linear_regression calls) on the 2 x 2
+// system, without its allocations. False where that decomposition is
+// singular.
+bool solve_normal_equations(const NormalEquationSums& sums, float& slope, float& intercept)
+{
+  float lu[2][2] = {{sums.xx, sums.x}, {sums.x, sums.count}};
+  int pivot[2] = {0, 1};
+  // First column: no earlier columns to apply; pivot on the larger entry.
+  if (std::abs(lu[1][0]) > std::abs(lu[0][0]))
+  {
+    std::swap(lu[0][0], lu[1][0]);
+    std::swap(lu[0][1], lu[1][1]);
+    std::swap(pivot[0], pivot[1]);
+  }
+  if (lu[0][0] != 0.0f)
+    lu[1][0] /= lu[0][0];
+  // Second column: the dot product is a float product summed in double.
+  double dot = 0.0;
+  dot += lu[1][0] * lu[0][1];
+  lu[1][1] = static_cast<float>(static_cast<double>(lu[1][1]) - dot);
+  if (lu[0][0] == 0.0f || lu[1][1] == 0.0f)
+    return false;
+  const float rhs[2] = {sums.xy, sums.y};
+  float first = rhs[pivot[0]];
+  float second = rhs[pivot[1]];
+  second -= first * lu[1][0];
+  second /= lu[1][1];
+  first -= second * lu[0][1];
+  first /= lu[0][0];
+  slope = first;
+  intercept = second;
+  return true;
+}
+
+// float(likelihood * exp(-0.5 r^2 / sigma^2)), the product formed in double
+// as calculate_MLE_from_residuals forms it. Most residuals are small against
+// the matrices' sigma: there a series gives the exponential within a few
+// units in the last place of a double, and the float the product rounds to
+// is taken from it unless the product lies so near the middle between two
+// floats that the small error could round it the other way. Only then, and
+// for large exponents, the library's exp decides, so the result is always
+// that of the exp itself.
+float likelihood_times_gaussian(float likelihood, float residual_squared, float sigma_squared,
+                                double minus_half_over_sigma_squared)
+{
+  const double exponent = static_cast<double>(residual_squared) * minus_half_over_sigma_squared;
+  if (exponent > -0x1p-7)
+  {
+    const double t = exponent;
+    // Terms to t^5: for |t| < 2^-7 the rest is below 2^-42 / 720.
+    const double series = 1.0 + t * (1.0 + t * (1.0 / 2.0 + t * (1.0 / 6.0 + t * (1.0 / 24.0 + t * (1.0 / 120.0)))));
+    // The series, the products and the library's exp differ by less than
+    // 1e-14 relative; 2^-43 is a wide margin around that. (The margins are
+    // applied to the series, off the chain of products.)
+    const double likelihood_double = static_cast<double>(likelihood);
+    const float below = static_cast<float>(likelihood_double * (series * (1.0 - 0x1p-43)));
+    const float above = static_cast<float>(likelihood_double * (series * (1.0 + 0x1p-43)));
+    if (below == above)
+      return below;
+  }
+  return static_cast<float>(likelihood * std::exp(-0.5 * residual_squared / sigma_squared));
+}
+
+// Fit of the n points x[0 ... n-1], y[0 ... n-1] whose normal-equation sums
+// are given: the values simple_linear_regression and
+// calculate_MLE_from_residuals give for them (one pass, no allocation). A
+// segment without a line (a single point, all x equal, a singular system)
+// gets likelihood 0 and the marker for its fit values.
+SegmentFit fit_from_sums(const float* x, const float* y, std::size_t n, const NormalEquationSums& sums, float sigma)
+{
+  float slope = 0.0f, intercept = 0.0f;
+  if (n < 2 || !sums.distinct_x || !solve_normal_equations(sums, slope, intercept))
+    return NoSegmentFit;
+  const float mean_y = sums.y / static_cast<float>(n);
+  const float sigma_squared = sigma * sigma;
+  const double minus_half_over_sigma_squared = -0.5 / static_cast<double>(sigma_squared);
+  float SS_total = 0.0f, SS_error = 0.0f, step_sum = 0.0f, previous = 0.0f;
+  float likelihood = 1.0f;
+  for (std::size_t i = 0; i < n; ++i)
+  {
+    const float deviation = y[i] - mean_y;
+    SS_total += deviation * deviation;
+    const float fitted = x[i] * slope + intercept;
+    float residual = fitted - y[i];
+    // A residual below 1e-12 counts as none.
+    if (std::fabs(residual) < 1e-12f)
+      residual = 0.0f;
+    else
+      SS_error += residual * residual;
+    if (i > 0)
+    {
+      const float step = residual - previous;
+      step_sum += step * step;
+    }
+    previous = residual;
+    likelihood =
+        likelihood_times_gaussian(likelihood, residual * residual, sigma_squared, minus_half_over_sigma_squared);
+  }
+  const float R_squared = (SS_total == 0.0f) ? 1.0f : 1.0f - SS_error / SS_total;
+  // All-zero residuals: the Durbin-Watson statistic is 0 rather than 0/0.
+  const float durbin_watson = step_sum / (SS_error == 0.0f ? 1e-10f : SS_error);
+  return {likelihood, slope, intercept, R_squared, durbin_watson};
+}
+
+// Fit of points first ... last.
 SegmentFit fit_segment(const std::vector<float>& x, const std::vector<float>& y, int first, int last, float sigma)
 {
-  const std::vector<float> segment_x(x.begin() + first, x.begin() + last + 1);
-  const std::vector<float> segment_y(y.begin() + first, y.begin() + last + 1);
-  std::vector<float> residuals;
-  const std::vector<float> fit = simple_linear_regression(segment_x, segment_y, residuals);
-  if (fit.size() < 4)
-    return {0.0f, kNoData, kNoData, kNoData, kNoData};
-  return {calculate_MLE_from_residuals(residuals, sigma), fit[0], fit[1], fit[2], fit[3]};
+  if (first < 0 || last < first)
+    return NoSegmentFit;
+  NormalEquationSums sums;
+  for (int i = first; i <= last; ++i)
+    sums.add(x[static_cast<std::size_t>(i)], y[static_cast<std::size_t>(i)]);
+  return fit_from_sums(x.data() + first, y.data() + first, static_cast<std::size_t>(last - first + 1), sums, sigma);
 }
 
 // [slope, intercept, R^2, DW] of points first ... last, the marker where no
@@ -480,16 +611,9 @@ void populate_segment_matrix(int start, int end, float marker, const std::vector
                              TNT::Array2D<float>& like, TNT::Array2D<float>& m, TNT::Array2D<float>& b,
                              TNT::Array2D<float>& rsquared, TNT::Array2D<float>& DW)
 {
-  auto store = [&](int first, int last) {
-    const SegmentFit fit = fit_segment(x, y, first, last, sigma);
-    like[first][last] = fit.likelihood;
-    m[first][last] = fit.slope;
-    b[first][last] = fit.intercept;
-    rsquared[first][last] = fit.R_squared;
-    DW[first][last] = fit.durbin_watson;
-  };
   // Every start that can follow an admissible segment is handled once; an
-  // explicit stack of starts replaces the recursion over the series.
+  // explicit stack of starts replaces the recursion over the series. The
+  // segments of one start grow point by point, and so do their sums.
   std::vector<int> starts{start};
   while (!starts.empty())
   {
@@ -497,13 +621,26 @@ void populate_segment_matrix(int start, int end, float marker, const std::vector
     starts.pop_back();
     if (like[s][end] != marker)
       continue;
-    store(s, end);
+    NormalEquationSums sums;
+    int next_point = s;
+    auto store = [&](int last) {
+      for (; next_point <= last; ++next_point)
+        sums.add(x[static_cast<std::size_t>(next_point)], y[static_cast<std::size_t>(next_point)]);
+      const SegmentFit fit =
+          fit_from_sums(x.data() + s, y.data() + s, static_cast<std::size_t>(last - s + 1), sums, sigma);
+      like[s][last] = fit.likelihood;
+      m[s][last] = fit.slope;
+      b[s][last] = fit.intercept;
+      rsquared[s][last] = fit.R_squared;
+      DW[s][last] = fit.durbin_watson;
+    };
     for (int j = s + minimum_length - 1; j <= end - minimum_length; ++j)
       if (like[s][j] == marker)
       {
-        store(s, j);
+        store(j);
         starts.push_back(j + 1);
       }
+    store(end);
   }
 }
 
@@ -525,12 +662,11 @@ void calculate_segment_matrices(const std::vector<float>& x, const std::vector<f
     minimum_length = n;
   }
   check_segment_fitting_size(x.size(), minimum_length);
-  const TNT::Array2D<float> blank(n, n, kNoData);
-  like = blank.copy();
-  m = blank.copy();
-  b = blank.copy();
-  rsquared = blank.copy();
-  DW = blank.copy();
+  like = TNT::Array2D<float>(n, n, kNoData);
+  m = TNT::Array2D<float>(n, n, kNoData);
+  b = TNT::Array2D<float>(n, n, kNoData);
+  rsquared = TNT::Array2D<float>(n, n, kNoData);
+  DW = TNT::Array2D<float>(n, n, kNoData);
   if (n == 0)
     return;
   populate_segment_matrix(0, n - 1, kNoData, x, y, minimum_length, sigma, like, m, b, rsquared, DW);

@@ -6,6 +6,7 @@
 #include "TestSupport.hpp"
 #include "chi/QelChiTools.hpp"
 #include "network/QelJunctionNetwork.hpp"
+#include "toolbox/QelStatsTools.hpp"
 
 #include <gtest/gtest.h>
 
@@ -291,4 +292,32 @@ TEST(QelChiToolsTables, ChannelWithLessFallThanTheIntervalGivesNoSlopeAreaPoint)
     }
   // The last reach ends at the channel's last node: the channel is done.
   EXPECT_EQ(c_midpoints, (std::vector<int>{19, 26, 33, 40}));
+}
+
+// The segment-fitting automator's table on a landscape with a knickpoint and
+// half a metre of noise, with ran3 seeded negative first, against the table
+// this system wrote before its fitting was made faster: the fits, their
+// random thinnings and their order must not have changed.
+TEST(QelChiToolsTables, SegmentFittingAutomatorReproducesItsStoredTable)
+{
+  chitest::RoutedLandscape routed(60, 50);
+  QelRaster chi = routed.chi(0.45f);
+  QelRaster elevation = chitest::profile_elevation(chi, 2.5f, 20.0f, 40.0f, 0.5f);
+  QelChiTools store(routed.flow);
+  ScratchDir dir;
+  {
+    QuietStdout quiet;
+    long seed = -11;
+    ran3(&seed);
+    store.chi_map_automator(routed.flow, routed.sources, routed.outlets, routed.baselevels, elevation,
+                            routed.flow_distance, routed.drainage_area, chi, 80, 20, 2, 10, 10.0f);
+    store.segment_counter(routed.flow, 100000.0f);
+    store.print_data_maps_to_file_full(routed.flow, dir.file("r_MChiSegmented.csv"));
+  }
+  const std::vector<std::string> expected = file_lines(qeltest::test_data_path("chi_automator_MChiSegmented.csv"));
+  const std::vector<std::string> lines = file_lines(dir.file("r_MChiSegmented.csv"));
+  ASSERT_GT(expected.size(), 200u);
+  ASSERT_EQ(lines.size(), expected.size());
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    EXPECT_EQ(lines[i], expected[i]) << "row " << i;
 }

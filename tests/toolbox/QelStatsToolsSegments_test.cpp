@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <random>
+#include <string>
 
 namespace
 {
@@ -139,6 +142,86 @@ TEST(QelStatsToolsSegments, SegmentMatricesHoldOnlyAdmissibleSegments)
   EXPECT_EQ(matrices.r2[0][3], whole[2]);
   EXPECT_EQ(matrices.dw[0][3], whole[3]);
   EXPECT_EQ(matrices.like[0][3], calculate_MLE_from_residuals(residuals, 1.0f));
+}
+
+// The matrices grow each row's regression sums point by point and fit every
+// segment in one pass; every entry must be, to the last bit, what the
+// general regression and likelihood give for that segment alone.
+TEST(QelStatsToolsSegments, SegmentMatricesEqualTheRegressionOfEachSegmentBitForBit)
+{
+  struct Series
+  {
+    const char* name;
+    std::vector<float> x, y;
+    float sigma;
+  };
+  std::mt19937 generator(5);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  std::vector<Series> cases;
+  // x below 1 (the system pivots on its second row) and above 1 (on its
+  // first); a noisy profile at a sigma small enough for likelihoods to
+  // underflow; runs of equal x; exact lines (residuals below 1e-12) and a
+  // constant y.
+  Series small_x{"x in [0, 1)", {}, {}, 0.05f}, large_x{"x up to 40", {}, {}, 100.0f};
+  Series underflow{"underflowing likelihoods", {}, {}, 0.01f}, repeated{"repeated x", {}, {}, 1.0f};
+  Series exact{"exact line", {}, {}, 1.0f}, flat{"constant y", {}, {}, 1.0f};
+  for (int i = 0; i < 40; ++i)
+  {
+    const float f = static_cast<float>(i);
+    small_x.x.push_back(0.025f * f);
+    small_x.y.push_back(0.3f * f / 40.0f + 0.02f * unit(generator));
+    large_x.x.push_back(f + 0.5f * unit(generator));
+    large_x.y.push_back((i < 20 ? 2.0f * f : 40.0f + 5.0f * (f - 20.0f)) + unit(generator));
+    underflow.x.push_back(0.1f * f);
+    underflow.y.push_back(3.0f * unit(generator));
+    repeated.x.push_back(static_cast<float>(i / 4));
+    repeated.y.push_back(static_cast<float>(i % 4) + unit(generator));
+    exact.x.push_back(f);
+    exact.y.push_back(2.0f * f + 1.0f);
+    flat.x.push_back(0.5f * f);
+    flat.y.push_back(7.0f);
+  }
+  cases = {small_x, large_x, underflow, repeated, exact, flat};
+  auto bits = [](float value) {
+    std::uint32_t b;
+    std::memcpy(&b, &value, sizeof b);
+    return b;
+  };
+  for (const Series& series : cases)
+    for (int minimum_length : {1, 3})
+    {
+      SCOPED_TRACE(std::string(series.name) + ", minimum length " + std::to_string(minimum_length));
+      Matrices matrices;
+      {
+        qeltest::QuietStdout quiet;
+        matrices = segment_matrices(series.x, series.y, minimum_length, series.sigma);
+      }
+      int compared = 0;
+      for (int s = 0; s < matrices.like.dim1(); ++s)
+        for (int e = s; e < matrices.like.dim2(); ++e)
+        {
+          if (matrices.like[s][e] == -9999.0f)
+            continue;
+          const std::vector<float> x(series.x.begin() + s, series.x.begin() + e + 1);
+          const std::vector<float> y(series.y.begin() + s, series.y.begin() + e + 1);
+          std::vector<float> residuals;
+          std::vector<float> fit;
+          {
+            qeltest::QuietStdout quiet;
+            fit = simple_linear_regression(x, y, residuals);
+          }
+          const float like = fit.size() < 4 ? 0.0f : calculate_MLE_from_residuals(residuals, series.sigma);
+          if (fit.size() < 4)
+            fit = {-9999.0f, -9999.0f, -9999.0f, -9999.0f};
+          ASSERT_EQ(bits(matrices.like[s][e]), bits(like)) << s << " " << e;
+          ASSERT_EQ(bits(matrices.m[s][e]), bits(fit[0])) << s << " " << e;
+          ASSERT_EQ(bits(matrices.b[s][e]), bits(fit[1])) << s << " " << e;
+          ASSERT_EQ(bits(matrices.r2[s][e]), bits(fit[2])) << s << " " << e;
+          ASSERT_EQ(bits(matrices.dw[s][e]), bits(fit[3])) << s << " " << e;
+          ++compared;
+        }
+      EXPECT_GT(compared, 40);
+    }
 }
 
 TEST(QelStatsToolsSegments, MostLikelySegmentationOfAKink)
