@@ -142,15 +142,32 @@ void QelCRNParameters::Print_10Beproduction_csv(const std::string& file_name,
     BraucherBorchers,
     SchemeCount
   };
-  void (QelCRNParameters::*const set_scheme[SchemeCount])() = {
-      &QelCRNParameters::set_Braucher_parameters, &QelCRNParameters::set_Schaller_parameters,
-      &QelCRNParameters::set_Granger_parameters, &QelCRNParameters::set_newCRONUS_parameters,
-      &QelCRNParameters::set_BraucherBorchers_parameters};
+  auto set_scheme = [this](int scheme) {
+    switch (scheme)
+    {
+      case Braucher:
+        set_Braucher_parameters();
+        break;
+      case Schaller:
+        set_Schaller_parameters();
+        break;
+      case Granger:
+        set_Granger_parameters();
+        break;
+      case NewCRONUS:
+        set_newCRONUS_parameters();
+        break;
+      default:
+        set_BraucherBorchers_parameters();
+        break;
+    }
+  };
+  const std::vector<bool> only_10Be = {true, false, false, false};
   SchemeProfile profiles[SchemeCount];
   for (int scheme = 0; scheme < SchemeCount; ++scheme)
   {
-    (this->*set_scheme[scheme])();
-    scale_F_values(S, {true, false, false, false});
+    set_scheme(scheme);
+    scale_F_values(S, only_10Be);
     profiles[scheme] = {P0_10Be, F_10Be, Gamma};
   }
   // Columns in the order CRONUS, Schaller, Granger, Braucher, newCRONUS,

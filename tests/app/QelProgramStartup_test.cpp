@@ -653,6 +653,8 @@ int allocate_too_much(int, char**)
 
 TEST(QelProgramStartupFailures, AllocationFailureStopsWithTheStepAndTheGridSize)
 {
+  if (!qeltest::address_space_limits_testable())
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
   ScratchDir dir;
   const std::string path = dir.path();
   const auto result = qeltest::run_in_child([&] {

@@ -989,6 +989,8 @@ TEST(QelChannelExtractionInterrupted, FullDiskStopsWithTheWriteMessageAndLeavesN
 
 TEST(QelChannelExtractionInterrupted, OutOfMemoryStopsWithTheStepAndTheGridSize)
 {
+  if (!qeltest::address_space_limits_testable())
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
   // A 20000 x 20000 DEM (a sparse file) needs 1.6 GB for its grid; the run
   // has 1 GB of address space.
   ScratchDir dir;

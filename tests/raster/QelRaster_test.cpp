@@ -855,6 +855,8 @@ TEST(QelRasterFiles, CellsThatAreNotFiniteReadAsNodataInEveryLayout)
 
 TEST(QelRasterFiles, HeaderOfAHugeGridIsCheckedAgainstItsFileBeforeAllocating)
 {
+  if (!qeltest::address_space_limits_testable())
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
   // 40000 x 40000 floats would take 6.4 GB; with 1 GB of address space the
   // reader must give the size message, not run out of memory.
   ScratchDir dir;

@@ -56,6 +56,17 @@ CommandResult signal_child_when_ready(const std::function<void(int ready_fd)>& b
 
 // Sets a resource limit of the calling (child) process, soft and hard.
 void limit_resource(int resource, unsigned long long limit);
+// Whether a limit on the address space (RLIMIT_AS) can be tested in this
+// build: AddressSanitizer reserves terabytes of address space up front, so
+// under it every such limit fails at start-up instead of at the allocation.
+constexpr bool address_space_limits_testable()
+{
+#if defined(__SANITIZE_ADDRESS__)
+  return false;
+#else
+  return true;
+#endif
+}
 
 // What `body` prints on standard output, captured by GoogleTest.
 std::string captured(const std::function<void()>& body);
