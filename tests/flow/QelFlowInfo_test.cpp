@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -369,6 +370,62 @@ TEST(QelFlowInfoConstruction, RoutingMatchesACellByCellRuleOnTerracedTerrainWith
     const QelFlowInfo flow = network(raster_from_rows(z), {sides.substr(0, 1), sides.substr(1, 1),
                                                            sides.substr(2, 1), sides.substr(3, 1)});
     EXPECT_EQ(grid_values(flow.get_FlowDirection()), directions_cell_by_cell(z, sides)) << sides;
+    expect_network_invariants(flow);
+  }
+}
+
+// The stack by the recursive description, from the receivers alone: donor
+// lists in ascending node order, a base level moved to the head of its own
+// list by swapping with the former head, trees in base-level order.
+void place_recursively(int node, int base_level, const std::vector<std::vector<int>>& donors, std::vector<int>& stack)
+{
+  stack.push_back(node);
+  for (int donor : donors[node])
+    if (donor != node && donor != base_level)
+      place_recursively(donor, base_level, donors, stack);
+}
+
+std::vector<int> stack_by_recursion(const std::vector<int>& receivers)
+{
+  const int n = static_cast<int>(receivers.size());
+  std::vector<std::vector<int>> donors(n);
+  std::vector<int> base_levels;
+  for (int node = 0; node < n; ++node)
+  {
+    donors[receivers[node]].push_back(node);
+    if (receivers[node] == node)
+      base_levels.push_back(node);
+  }
+  std::vector<int> stack;
+  for (int base_level : base_levels)
+  {
+    std::vector<int>& list = donors[base_level];
+    const auto self = std::find(list.begin(), list.end(), base_level);
+    std::iter_swap(self, list.begin());
+    place_recursively(base_level, base_level, donors, stack);
+  }
+  return stack;
+}
+
+TEST(QelFlowInfoConstruction, StackMatchesTheRecursiveDescriptionOnRandomTerrain)
+{
+  // Rows wide enough for the routing to take several interior cells at once
+  // and leave a remainder; real-valued elevations with nodata holes.
+  std::uint32_t state = 4242;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  std::vector<std::vector<float>> z(31, std::vector<float>(45));
+  for (auto& row : z)
+    for (float& value : row)
+      value = next() % 23 == 0 ? NDV : static_cast<float>(next() % 100000) / 97.0f;
+  for (const std::string sides : {"nnnn", "bbbb", "pppp", "pnpn", "nbbn"})
+  {
+    const QelFlowInfo flow = network(raster_from_rows(z), {sides.substr(0, 1), sides.substr(1, 1),
+                                                           sides.substr(2, 1), sides.substr(3, 1)});
+    EXPECT_EQ(grid_values(flow.get_FlowDirection()), directions_cell_by_cell(z, sides)) << sides;
+    EXPECT_EQ(flow.get_SVector(), stack_by_recursion(flow.get_Receivers())) << sides;
     expect_network_invariants(flow);
   }
 }
