@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+
+
+
 #include <iostream>
 #include <limits>
 
@@ -144,24 +147,52 @@ struct SteepestDescent
   }
 };
 
-// SteepestDescent over the eight neighbours of an interior cell, without a
-// branch per neighbour: the same drops, weights and strict comparisons in
-// the same order, so the same direction.
-inline int interior_descent(const float (&neighbours)[8], float centre, float ndv)
+// The steepest descent of the interior cells 1 .. ncols - 2 of a row towards
+// the neighbours in direction K, for the whole row at once so that several
+// cells are taken together; called for K = 0 .. 7 in turn, it gives each
+// cell the drops, weights and strict comparisons of SteepestDescent in the
+// same order, so the same direction.
+template <int K>
+inline void offer_direction(const float* __restrict z, const float* __restrict neighbour_row, int ncols, float ndv,
+                            float* __restrict best_drop, int* __restrict direction)
 {
-  float best_drop = 0.0f;
-  int direction = -1;
-  for (int k = 0; k < 8; ++k)
+  const float* __restrict neighbour = neighbour_row + QelD8::ColOffset[K];
+  for (int col = 1; col < ncols - 1; ++col)
   {
-    float drop = centre - neighbours[k];
-    if (QelD8::is_diagonal(k))
+    float drop = z[col] - neighbour[col];
+    if (QelD8::is_diagonal(K))
       drop = drop * QelD8::DiagonalWeight;
-    const bool steeper = neighbours[k] != ndv && drop > best_drop;
-    best_drop = steeper ? drop : best_drop;
-    direction = steeper ? k : direction;
+    // No short-circuit: both tests on every cell, so the loop has no branch.
+    const bool steeper = (neighbour[col] != ndv) & (drop > best_drop[col]);
+    best_drop[col] = steeper ? drop : best_drop[col];
+    direction[col] = steeper ? K : direction[col];
   }
-  return direction;
 }
+
+// Steepest-descent directions (-1: none) of the interior cells of row `row`
+// (0 < row < nrows - 1) into `direction`.
+void interior_directions(const TNT::Array2D<float>& elevation, int row, int ncols, float ndv,
+                         std::vector<float>& best_drop, std::vector<int>& direction)
+{
+  const float* z = elevation[row];
+  const float* above = elevation[row - 1];
+  const float* below = elevation[row + 1];
+  std::fill(best_drop.begin(), best_drop.end(), 0.0f);
+  std::fill(direction.begin(), direction.end(), -1);
+  float* best = best_drop.data();
+  int* code = direction.data();
+  offer_direction<0>(z, above, ncols, ndv, best, code);
+  offer_direction<1>(z, above, ncols, ndv, best, code);
+  offer_direction<2>(z, z, ncols, ndv, best, code);
+  offer_direction<3>(z, below, ncols, ndv, best, code);
+  offer_direction<4>(z, below, ncols, ndv, best, code);
+  offer_direction<5>(z, below, ncols, ndv, best, code);
+  offer_direction<6>(z, z, ncols, ndv, best, code);
+  offer_direction<7>(z, above, ncols, ndv, best, code);
+}
+
+// FlowLengthCode of direction k at [k + 1]; a base level (k = -1) has 0.
+constexpr int LengthCodeOfDirection[9] = {0, 1, 2, 1, 2, 1, 2, 1, 2};
 
 [[noreturn]] void node_does_not_exist()
 {
@@ -193,17 +224,16 @@ void QelFlowInfo::create(std::vector<std::string>& boundary_conditions, QelRaste
 
   const TNT::Array2D<float> elevation = topography.get_RasterData_shared();
   count_nodes(elevation);
-  // Every grid and node vector is allocated at its final size first and its
-  // pages mapped in, before the passes below fill them one after another.
-  allocate_storage();
-  qel_map_in_pages(storage_blocks());
-  number_nodes(elevation);
-
   // The periodic pairing changes the stored strings only when there is a
   // cell to route.
   if (NDataNodes > 0)
     pair_periodic_sides(BoundaryConditions);
 
+  // Every grid and node vector is allocated at its final size first and its
+  // pages mapped in; then the passes fill them: the numbering and routing
+  // row by row, the donor lists, the stack, and the counts read from it.
+  allocate_storage();
+  qel_map_in_pages(storage_blocks());
   route_nodes(elevation);
   build_donor_lists();
   build_stack();
@@ -268,65 +298,78 @@ std::vector<QelPageBlock> QelFlowInfo::storage_blocks() const
           {SVectorIndex.data(), nodes}};
 }
 
-// Data cells in row-major order.
-void QelFlowInfo::number_nodes(const TNT::Array2D<float>& elevation)
+// The data cells of one row, numbered on from `node` in column order.
+int QelFlowInfo::number_row(const TNT::Array2D<float>& elevation, int row, int node)
 {
   const float ndv = static_cast<float>(NoDataValue);
-  NodeRow.assign(NDataNodes, 0);
-  NodeCol.assign(NDataNodes, 0);
-  int node = 0;
-  for (int row = 0; row < NRows; ++row)
+  const float* z = elevation[row];
+  int* index = NodeIndex[row];
+  for (int col = 0; col < NCols; ++col)
   {
-    const float* z = elevation[row];
-    int* index = NodeIndex[row];
-    for (int col = 0; col < NCols; ++col)
+    if (z[col] == ndv)
     {
-      if (z[col] == ndv)
-      {
-        index[col] = NoDataValue;
-        continue;
-      }
-      NodeRow[node] = row;
-      NodeCol[node] = col;
-      index[col] = node;
-      ++node;
+      index[col] = NoDataValue;
+      continue;
     }
+    NodeRow[node] = row;
+    NodeCol[node] = col;
+    index[col] = node;
+    ++node;
   }
+  return node;
 }
 
-// The cells off the outer ring, where every neighbour is inside the grid and
-// no edge rule applies, take the branch-free path; the ring takes the edge
-// rules. Both offer the directions in code order with the same arithmetic, so
-// they choose the same receiver.
+// One pass down the rows numbers the data cells (row-major) one row ahead of
+// the routing, which reads the node indices of the rows above and below; a
+// periodic north side lets the top row drain into the bottom row, which is
+// then numbered first. The cells off the outer ring, where every neighbour
+// is inside the grid and no edge rule applies, take the branch-free path of
+// interior_directions; the ring takes the edge rules. Both offer the
+// directions in code order with the same arithmetic, so they choose the
+// same receiver.
 void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation)
 {
   const Edges edges(BoundaryConditions, NRows, NCols);
   const float ndv = static_cast<float>(NoDataValue);
-  Receivers.assign(NDataNodes, 0);
+  const auto n = static_cast<std::size_t>(NDataNodes);
+  NodeRow.resize(n);
+  NodeCol.resize(n);
+  Receivers.resize(n);
   // A base-level node counts itself among its donors.
-  DonorCounts.assign(NDataNodes, 0);
+  DonorCounts.assign(n, 0);
   BaseLevelNodes.clear();
+  if (NRows == 0 || NCols == 0)
+    return;
+
+  const bool bottom_row_first = NRows > 1 && edges.Kind[North] == EdgeKind::Periodic;
+  if (bottom_row_first)
+  {
+    const float* z = elevation[NRows - 1];
+    const int bottom_cells = static_cast<int>(std::count_if(z, z + NCols, [&](float value) { return value != ndv; }));
+    number_row(elevation, NRows - 1, NDataNodes - bottom_cells);
+  }
+  int next_node = number_row(elevation, 0, 0);
 
   // Sets the routing of one node from its steepest-descent direction k (-1:
   // none, a base level) and the receiver's cell.
   auto set_route = [&](int node, int row, int col, int k, int receiver_row, int receiver_col) {
     FlowDirection[row][col] = k;
-    if (k < 0)
-    {
-      FlowLengthCode[row][col] = 0;
-      Receivers[node] = node;
-      ++DonorCounts[node];
-      BaseLevelNodes.push_back(node);
-      return;
-    }
-    FlowLengthCode[row][col] = QelD8::LengthCode[k];
+    FlowLengthCode[row][col] = LengthCodeOfDirection[k + 1];
     const int receiver = NodeIndex[receiver_row][receiver_col];
     Receivers[node] = receiver;
     ++DonorCounts[receiver];
+    if (k < 0)
+      BaseLevelNodes.push_back(node);
   };
 
   // A cell on the outer ring, under the edge rules.
-  auto route_edge_cell = [&](int node, int row, int col) {
+  auto route_edge_cell = [&](int row, int col) {
+    if (elevation[row][col] == ndv)
+    {
+      FlowDirection[row][col] = NoDataValue;
+      FlowLengthCode[row][col] = NoDataValue;
+      return;
+    }
     SteepestDescent descent;
     if (!edges.forces_base_level(row, col))
     {
@@ -345,37 +388,62 @@ void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation)
     int receiver_row = row, receiver_col = col;
     if (descent.Direction >= 0)
       edges.neighbour(row, col, descent.Direction, receiver_row, receiver_col);
-    set_route(node, row, col, descent.Direction, receiver_row, receiver_col);
+    set_route(NodeIndex[row][col], row, col, descent.Direction, receiver_row, receiver_col);
   };
 
-  int node = 0;
+  std::vector<float> best_drop(static_cast<std::size_t>(NCols));
+  std::vector<int> direction(static_cast<std::size_t>(NCols));
+  int* const receivers = Receivers.data();
+  int* const donor_counts = DonorCounts.data();
   for (int row = 0; row < NRows; ++row)
   {
+    if (row + 1 < NRows && !(bottom_row_first && row + 1 == NRows - 1))
+      next_node = number_row(elevation, row + 1, next_node);
+    if (row == 0 || row == NRows - 1 || NCols < 3)
+    {
+      for (int col = 0; col < NCols; ++col)
+        route_edge_cell(row, col);
+      continue;
+    }
+
+    // Node indices in direction k of the interior cell in column col:
+    // target_row[k + 1][col + target_col[k + 1]]; k = -1 is the cell itself.
+    const int* target_row[9];
+    int target_col[9];
+    target_row[0] = NodeIndex[row];
+    target_col[0] = 0;
+    for (int k = 0; k < 8; ++k)
+    {
+      target_row[k + 1] = NodeIndex[row + QelD8::RowOffset[k]];
+      target_col[k + 1] = QelD8::ColOffset[k];
+    }
+    interior_directions(elevation, row, NCols, ndv, best_drop, direction);
+
+    // Base levels are listed in node order: the west ring cell comes first.
+    route_edge_cell(row, 0);
     const float* z = elevation[row];
-    const bool ring_row = row == 0 || row == NRows - 1;
-    for (int col = 0; col < NCols; ++col)
+    const int* index = NodeIndex[row];
+    int* flow_direction = FlowDirection[row];
+    int* length_code = FlowLengthCode[row];
+    for (int col = 1; col < NCols - 1; ++col)
     {
       if (z[col] == ndv)
       {
-        FlowDirection[row][col] = NoDataValue;
-        FlowLengthCode[row][col] = NoDataValue;
+        flow_direction[col] = NoDataValue;
+        length_code[col] = NoDataValue;
         continue;
       }
-      if (ring_row || col == 0 || col == NCols - 1)
-      {
-        route_edge_cell(node, row, col);
-        ++node;
-        continue;
-      }
-      // Neighbour values in direction-code order.
-      const float* above = elevation[row - 1];
-      const float* below = elevation[row + 1];
-      const float neighbours[8] = {above[col], above[col + 1], z[col + 1],     below[col + 1],
-                                   below[col], below[col - 1], z[col - 1],     above[col - 1]};
-      const int k = interior_descent(neighbours, z[col], ndv);
-      set_route(node, row, col, k, k < 0 ? row : row + QelD8::RowOffset[k], k < 0 ? col : col + QelD8::ColOffset[k]);
-      ++node;
+      const int k = direction[col];
+      const int node = index[col];
+      flow_direction[col] = k;
+      length_code[col] = LengthCodeOfDirection[k + 1];
+      const int receiver = target_row[k + 1][col + target_col[k + 1]];
+      receivers[node] = receiver;
+      ++donor_counts[receiver];
+      if (k < 0)
+        BaseLevelNodes.push_back(node);
     }
+    route_edge_cell(row, NCols - 1);
   }
 }
 
@@ -384,7 +452,7 @@ void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation)
 // are placed from the last to the first, which leaves them at the starts.
 void QelFlowInfo::build_donor_lists()
 {
-  DonorDelta.assign(static_cast<std::size_t>(NDataNodes) + 1, 0);
+  DonorDelta.resize(static_cast<std::size_t>(NDataNodes) + 1);
   int end = 0;
   for (int node = 0; node < NDataNodes; ++node)
   {
@@ -393,7 +461,7 @@ void QelFlowInfo::build_donor_lists()
   }
   DonorDelta[NDataNodes] = NDataNodes;
 
-  DonorStack.assign(NDataNodes, 0);
+  DonorStack.resize(static_cast<std::size_t>(NDataNodes));
   for (int node = NDataNodes - 1; node >= 0; --node)
     DonorStack[--DonorDelta[Receivers[node]]] = node;
 }

@@ -299,9 +299,10 @@ class QelFlowInfo
     // The grids and node vectors at their final sizes, not yet filled.
     void allocate_storage();
     std::vector<QelPageBlock> storage_blocks() const;
-    void number_nodes(const TNT::Array2D<float>& elevation);
-    // Row-major routing of every node to its steepest-descent receiver, with
-    // the donor counts.
+    // Numbers the data cells of `row` from `node` on; returns the next node.
+    int number_row(const TNT::Array2D<float>& elevation, int row, int node);
+    // Numbering and row-major routing of every node to its steepest-descent
+    // receiver, with the donor counts.
     void route_nodes(const TNT::Array2D<float>& elevation);
     // The donor lists (counting sort by receiver) and their offsets.
     void build_donor_lists();

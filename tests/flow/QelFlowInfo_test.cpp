@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -351,26 +352,85 @@ std::vector<int> directions_cell_by_cell(const std::vector<std::vector<float>>& 
   return directions;
 }
 
-TEST(QelFlowInfoConstruction, RoutingMatchesACellByCellRuleOnTerracedTerrainWithHoles)
+// A grid of random cells, each nodata one time in `nodata_one_in`, else
+// `value(r)` of a pseudo-random number r.
+template <typename Value>
+std::vector<std::vector<float>> random_grid(std::uint32_t seed, int nrows, int ncols, std::uint32_t nodata_one_in,
+                                            Value value)
 {
-  // Few distinct elevations give many equal drops; scattered nodata cells
-  // sit inside the grid and on its ring.
-  std::uint32_t state = 777;
+  std::uint32_t state = seed;
   auto next = [&] {
     state = state * 1664525u + 1013904223u;
-    return state >> 16;
+    return state >> 8;
   };
-  std::vector<std::vector<float>> z(23, std::vector<float>(19));
+  std::vector<std::vector<float>> z(nrows, std::vector<float>(ncols));
   for (auto& row : z)
-    for (float& value : row)
-      value = next() % 17 == 0 ? NDV : static_cast<float>(next() % 5);
+    for (float& cell : row)
+      cell = next() % nodata_one_in == 0 ? NDV : value(next());
+  return z;
+}
+
+// The stack by the recursive description, from the receivers alone: donor
+// lists in ascending node order, a base level moved to the head of its own
+// list by swapping with the former head, trees in base-level order.
+void place_recursively(int node, int base_level, const std::vector<std::vector<int>>& donors, std::vector<int>& stack)
+{
+  stack.push_back(node);
+  for (int donor : donors[node])
+    if (donor != node && donor != base_level)
+      place_recursively(donor, base_level, donors, stack);
+}
+
+std::vector<int> stack_by_recursion(const std::vector<int>& receivers)
+{
+  const int n = static_cast<int>(receivers.size());
+  std::vector<std::vector<int>> donors(n);
+  std::vector<int> base_levels;
+  for (int node = 0; node < n; ++node)
+  {
+    donors[receivers[node]].push_back(node);
+    if (receivers[node] == node)
+      base_levels.push_back(node);
+  }
+  std::vector<int> stack;
+  for (int base_level : base_levels)
+  {
+    std::vector<int>& list = donors[base_level];
+    const auto self = std::find(list.begin(), list.end(), base_level);
+    std::iter_swap(self, list.begin());
+    place_recursively(base_level, base_level, donors, stack);
+  }
+  return stack;
+}
+
+// Directions by the per-cell rule and the stack by the recursive description
+// under every edge rule.
+void expect_routing_and_stack_by_the_plain_rules(const std::vector<std::vector<float>>& z)
+{
   for (const std::string sides : {"nnnn", "bbbb", "pppp", "bpbp", "pnpn", "nbbn"})
   {
     const QelFlowInfo flow = network(raster_from_rows(z), {sides.substr(0, 1), sides.substr(1, 1),
                                                            sides.substr(2, 1), sides.substr(3, 1)});
     EXPECT_EQ(grid_values(flow.get_FlowDirection()), directions_cell_by_cell(z, sides)) << sides;
+    EXPECT_EQ(flow.get_SVector(), stack_by_recursion(flow.get_Receivers())) << sides;
     expect_network_invariants(flow);
   }
+}
+
+TEST(QelFlowInfoConstruction, RoutingMatchesACellByCellRuleOnTerracedTerrainWithHoles)
+{
+  // Few distinct elevations give many equal drops; scattered nodata cells
+  // sit inside the grid and on its ring.
+  expect_routing_and_stack_by_the_plain_rules(
+      random_grid(777, 23, 19, 17, [](std::uint32_t r) { return static_cast<float>(r % 5); }));
+}
+
+TEST(QelFlowInfoConstruction, RoutingAndStackOnRandomTerrainWithHoles)
+{
+  // Rows wide enough for the routing to take several interior cells at once
+  // and leave a remainder; real-valued elevations with nodata holes.
+  expect_routing_and_stack_by_the_plain_rules(
+      random_grid(4242, 31, 45, 23, [](std::uint32_t r) { return static_cast<float>(r % 100000) / 97.0f; }));
 }
 
 TEST(QelFlowInfoConstruction, InvariantsOnTheExampleDEM)
