@@ -38,30 +38,21 @@
 namespace
 {
 const char* const kProgramName = "qelmo-basic-metrics";
-const char* const kVersion = "0.9";
-const char* const kCitation = "https://qelmoterrain.example.org/releases/0.9";
 const char* const kRoughnessPaper = "https://doi.org/10.5194/esurf-3-483-2015";
 
 QelProgramIdentity basic_metrics_identity()
 {
-  QelProgramIdentity identity;
-  identity.Name = kProgramName;
-  identity.Version = kVersion;
-  identity.Citation = kCitation;
-  identity.BannerLines = {
+  return qel_program_identity(kProgramName, {
       qel_rule(),
       "|| Welcome to the QelmoTerrain basic metrics tool!     ||",
       "|| This program has a number of options for calculating||",
       "|| simple landscape metrics.                           ||",
       qel_rule(),
       "|| If you use these routines please cite:              ||",
-      qel_framed_line(kCitation),
+      qel_framed_line(QelSuiteCitation),
       "|| If you use the roughness routine please cite:       ||",
       qel_framed_line(kRoughnessPaper),
-  };
-  for (const std::string& line : qel_banner_closing_lines(kVersion))
-    identity.BannerLines.push_back(line);
-  return identity;
+  });
 }
 
 // ---------------------------------------------------------------------------

@@ -26,31 +26,22 @@
 namespace
 {
 const char* const kProgramName = "qelmo-channel-extraction";
-const char* const kVersion = "0.9";
-const char* const kCitation = "https://qelmoterrain.example.org/releases/0.9";
 
 QelProgramIdentity channel_extraction_identity()
 {
-  QelProgramIdentity identity;
-  identity.Name = kProgramName;
-  identity.Version = kVersion;
-  identity.Citation = kCitation;
-  identity.BannerLines = {
+  return qel_program_identity(kProgramName, {
       qel_rule(),
       "|| Welcome to the QelmoTerrain channel extraction tool!||",
       "|| This program has a number of options to extract     ||",
       "|| channel networks.                                   ||",
       qel_rule(),
       "|| Citation for this code is:                          ||",
-      std::string("|| ") + kCitation,
+      std::string("|| ") + QelSuiteCitation,
       "|| If you use these routines please cite:              ||",
       qel_framed_line("QelmoTerrain channel-head methods, see documentation"),
       "|| If you use the Wiener routine please cite:          ||",
       qel_framed_line("QelmoTerrain Wiener channel method, see documentation"),
-  };
-  for (const std::string& line : qel_banner_closing_lines(kVersion))
-    identity.BannerLines.push_back(line);
-  return identity;
+  });
 }
 
 // The program's keys in its fixed order, with their defaults and help texts.

@@ -30,16 +30,10 @@
 namespace
 {
 const char* const kProgramName = "qelmo-chi-mapping";
-const char* const kVersion = "0.9";
-const char* const kCitation = "https://qelmoterrain.example.org/releases/0.9";
 
 QelProgramIdentity chi_mapping_identity()
 {
-  QelProgramIdentity identity;
-  identity.Name = kProgramName;
-  identity.Version = kVersion;
-  identity.Citation = kCitation;
-  identity.BannerLines = {
+  return qel_program_identity(kProgramName, {
       qel_rule(),
       "|| Welcome to the chi mapping tool!                    ||",
       "|| This program has a number of options to make chi    ||",
@@ -51,17 +45,14 @@ QelProgramIdentity chi_mapping_identity()
       qel_framed_line("Thanks to everyone who tested it on real DEMs."),
       qel_rule(),
       "|| Citation for this code is:                          ||",
-      std::string("|| ") + kCitation,
+      std::string("|| ") + QelSuiteCitation,
       "|| If you use the k_sn routines please cite:           ||",
       qel_framed_line("QelmoTerrain channel-steepness methods, see docs"),
       "|| If you use the concavity routines please cite:      ||",
       qel_framed_line("QelmoTerrain concavity methods, see docs"),
       "|| If you use the knickpoint routines please cite:     ||",
       qel_framed_line("QelmoTerrain knickpoint methods, see docs"),
-  };
-  for (const std::string& line : qel_banner_closing_lines(kVersion))
-    identity.BannerLines.push_back(line);
-  return identity;
+  });
 }
 
 // ---------------------------------------------------------------------------

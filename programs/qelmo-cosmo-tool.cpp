@@ -45,31 +45,22 @@
 namespace
 {
 const char* const kProgramName = "qelmo-cosmo-tool";
-const char* const kVersion = "0.9";
-const char* const kCitation = "https://qelmoterrain.example.org/releases/0.9";
 const char* const kMethodPaper = "https://doi.org/10.5194/esurf-4-655-2016";
 const float kNoData = -9999.0f;
 
 QelProgramIdentity cosmo_tool_identity()
 {
-  QelProgramIdentity identity;
-  identity.Name = kProgramName;
-  identity.Version = kVersion;
-  identity.Citation = kCitation;
-  identity.BannerLines = {
+  return qel_program_identity(kProgramName, {
       qel_rule(),
       "|| Welcome to the QelmoTerrain cosmogenic tool!        ||",
       "|| This program has a number of options for calculating||",
       "|| cosmogenic nuclide concentrations.                  ||",
       qel_rule(),
       "|| Citation for this code is:                          ||",
-      std::string("|| ") + kCitation,
+      std::string("|| ") + QelSuiteCitation,
       "|| If you use these routines please cite:              ||",
       qel_framed_line(kMethodPaper),
-  };
-  for (const std::string& line : qel_banner_closing_lines(kVersion))
-    identity.BannerLines.push_back(line);
-  return identity;
+  });
 }
 
 // ---------------------------------------------------------------------------

@@ -31,16 +31,10 @@
 namespace
 {
 const char* const kProgramName = "qelmo-hillslope-channel-coupling";
-const char* const kVersion = "0.9";
-const char* const kCitation = "https://qelmoterrain.example.org/releases/0.9";
 
 QelProgramIdentity coupling_identity()
 {
-  QelProgramIdentity identity;
-  identity.Name = kProgramName;
-  identity.Version = kVersion;
-  identity.Citation = kCitation;
-  identity.BannerLines = {
+  return qel_program_identity(kProgramName, {
       qel_rule(),
       "|| Welcome to the coupled channel and hillslope tool!  ||",
       "|| This program has a number of options to make chi    ||",
@@ -51,7 +45,7 @@ QelProgramIdentity coupling_identity()
       qel_framed_line("Contributors are listed in the documentation."),
       qel_rule(),
       "|| Citation for this code is:                          ||",
-      std::string("|| ") + kCitation,
+      std::string("|| ") + QelSuiteCitation,
       "|| If you use these routines please cite:              ||",
       qel_framed_line("QelmoTerrain hilltop flow routing,"),
       qel_framed_line("hillslope length and relief from topography,"),
@@ -60,10 +54,7 @@ QelProgramIdentity coupling_identity()
       qel_framed_line("QelmoTerrain chi segmentation,"),
       qel_framed_line("channel steepness from chi profiles,"),
       qel_framed_line("see the documentation for the full reference."),
-  };
-  for (const std::string& line : qel_banner_closing_lines(kVersion))
-    identity.BannerLines.push_back(line);
-  return identity;
+  });
 }
 
 // ===========================================================================

@@ -50,6 +50,14 @@ struct QelProgramIdentity
     std::vector<std::string> BannerLines;
 };
 
+// The suite's version and the reference of its archived release, the same
+// for every program.
+extern const char* const QelSuiteVersion;   // "0.9"
+extern const char* const QelSuiteCitation;  // the release's address
+// A program's identity: its name, the suite's version and citation, and a
+// banner of the program's own opening lines closed by the common lines.
+QelProgramIdentity qel_program_identity(const std::string& name, std::vector<std::string> opening_lines);
+
 // The values a numeric key may take: at least Minimum, or (when
 // MinimumExcluded) greater than it.
 struct QelAllowedRange
