@@ -27,7 +27,7 @@ namespace
 double network_bytes(const QelFlowInfo& flow)
 {
   const double grid_cells = static_cast<double>(flow.get_NRows()) * flow.get_NCols();
-  double bytes = 3 * grid_cells * sizeof(int);
+  double bytes = 2 * grid_cells * sizeof(int);
   for (const std::vector<int>* v :
        {&flow.get_NodeRow(), &flow.get_NodeCol(), &flow.get_BaseLevelNodes(), &flow.get_DonorCounts(),
         &flow.get_Receivers(), &flow.get_DonorDelta(), &flow.get_DonorStack(), &flow.get_SVector(),

@@ -84,7 +84,6 @@ void QelCosmoRaster::calculate_step_change_hillslopes(QelRaster& elevation, QelR
   const std::vector<int>& receivers = flow.get_Receivers();
   const std::vector<int>& node_rows = flow.get_NodeRow();
   const std::vector<int>& node_cols = flow.get_NodeCol();
-  const TNT::Array2D<int>& length_codes = flow.get_FlowLengthCode();
   const float cardinal_step = DataResolution, diagonal_step = 1.4142135f * DataResolution;
 
   // Receivers stand before their donors in the stack, so every receiver's
@@ -123,7 +122,7 @@ void QelCosmoRaster::calculate_step_change_hillslopes(QelRaster& elevation, QelR
         times[member_row][member_col] = tau;
       }
     }
-    const int code = length_codes[row][col];
+    const int code = flow.retrieve_flow_length_code_of_node(node);
     const float flow_step = code == 1 ? cardinal_step : code == 2 ? diagonal_step : -99.0f;
     const float h = heights[receiver_row][receiver_col];
     if (states[row][col] == kOldHillslope)

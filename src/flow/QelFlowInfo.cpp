@@ -191,9 +191,6 @@ void interior_directions(const TNT::Array2D<float>& elevation, int row, int ncol
   offer_direction<7>(z, above, ncols, ndv, best, code);
 }
 
-// FlowLengthCode of direction k at [k + 1]; a base level (k = -1) has 0.
-constexpr int LengthCodeOfDirection[9] = {0, 1, 2, 1, 2, 1, 2, 1, 2};
-
 [[noreturn]] void node_does_not_exist()
 {
   qel_fatal("Fatal error, you are looking for a flowinfo node that doesn't exist");
@@ -275,7 +272,6 @@ void QelFlowInfo::allocate_storage()
 {
   NodeIndex = TNT::Array2D<int>(NRows, NCols);
   FlowDirection = TNT::Array2D<int>(NRows, NCols);
-  FlowLengthCode = TNT::Array2D<int>(NRows, NCols);
   const auto n = static_cast<std::size_t>(NDataNodes);
   for (std::vector<int>* v : {&NodeRow, &NodeCol, &Receivers, &DonorCounts, &DonorStack, &SVector, &BaseLevelBasin,
                               &NContributingNodes, &SVectorIndex})
@@ -291,11 +287,10 @@ std::vector<QelPageBlock> QelFlowInfo::storage_blocks() const
   auto grid_block = [&](const TNT::Array2D<int>& grid) {
     return QelPageBlock{cells > 0 ? grid[0] : nullptr, cells};
   };
-  return {grid_block(NodeIndex),          {NodeRow.data(), nodes},         {NodeCol.data(), nodes},
-          grid_block(FlowDirection),      grid_block(FlowLengthCode),      {Receivers.data(), nodes},
-          {DonorCounts.data(), nodes},    {DonorDelta.data(), nodes},      {DonorStack.data(), nodes},
-          {SVector.data(), nodes},        {BaseLevelBasin.data(), nodes},  {NContributingNodes.data(), nodes},
-          {SVectorIndex.data(), nodes}};
+  return {grid_block(NodeIndex),          {NodeRow.data(), nodes},            {NodeCol.data(), nodes},
+          grid_block(FlowDirection),      {Receivers.data(), nodes},          {DonorCounts.data(), nodes},
+          {DonorDelta.data(), nodes},     {DonorStack.data(), nodes},         {SVector.data(), nodes},
+          {BaseLevelBasin.data(), nodes}, {NContributingNodes.data(), nodes}, {SVectorIndex.data(), nodes}};
 }
 
 // The data cells of one row, numbered on from `node` in column order.
@@ -354,7 +349,6 @@ void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation)
   // none, a base level) and the receiver's cell.
   auto set_route = [&](int node, int row, int col, int k, int receiver_row, int receiver_col) {
     FlowDirection[row][col] = k;
-    FlowLengthCode[row][col] = LengthCodeOfDirection[k + 1];
     const int receiver = NodeIndex[receiver_row][receiver_col];
     Receivers[node] = receiver;
     ++DonorCounts[receiver];
@@ -367,7 +361,6 @@ void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation)
     if (elevation[row][col] == ndv)
     {
       FlowDirection[row][col] = NoDataValue;
-      FlowLengthCode[row][col] = NoDataValue;
       return;
     }
     SteepestDescent descent;
@@ -424,19 +417,16 @@ void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation)
     const float* z = elevation[row];
     const int* index = NodeIndex[row];
     int* flow_direction = FlowDirection[row];
-    int* length_code = FlowLengthCode[row];
     for (int col = 1; col < NCols - 1; ++col)
     {
       if (z[col] == ndv)
       {
         flow_direction[col] = NoDataValue;
-        length_code[col] = NoDataValue;
         continue;
       }
       const int k = direction[col];
       const int node = index[col];
       flow_direction[col] = k;
-      length_code[col] = LengthCodeOfDirection[k + 1];
       const int receiver = target_row[k + 1][col + target_col[k + 1]];
       receivers[node] = receiver;
       ++donor_counts[receiver];
@@ -862,7 +852,7 @@ int QelFlowInfo::find_nearest_node_in_vector(int node, std::vector<int> candidat
 
 float QelFlowInfo::step_length(int node) const
 {
-  switch (FlowLengthCode[NodeRow[node]][NodeCol[node]])
+  switch (retrieve_flow_length_code_of_node(node))
   {
     case 1:
       return DataResolution;

@@ -74,7 +74,10 @@ class QelFlowInfo
     int get_NDataNodes() const { return NDataNodes; }
     const TNT::Array2D<int>& get_NodeIndex() const { return NodeIndex; }
     const TNT::Array2D<int>& get_FlowDirection() const { return FlowDirection; }
-    const TNT::Array2D<int>& get_FlowLengthCode() const { return FlowLengthCode; }
+    // The flow length codes as a grid, built on each call from the flow
+    // directions (see flow_length_code_of_direction); NoDataValue at cells
+    // without a node. Per node, ask retrieve_flow_length_code_of_node.
+    TNT::Array2D<int> get_FlowLengthCode() const;
     const std::vector<int>& get_NodeRow() const { return NodeRow; }
     const std::vector<int>& get_NodeCol() const { return NodeCol; }
     const std::vector<int>& get_BaseLevelNodes() const { return BaseLevelNodes; }
@@ -87,6 +90,20 @@ class QelFlowInfo
     const std::vector<int>& get_SVectorIndex() const { return SVectorIndex; }
     const std::vector<int>& get_NContributingNodes() const { return NContributingNodes; }
     const std::vector<std::string>& get_BoundaryConditions() const { return BoundaryConditions; }
+
+    // The flow length code of a direction code: 0 at a base level (-1), 1 for
+    // a cardinal receiver (even code), 2 for a diagonal one (odd code).
+    static int flow_length_code_of_direction(int direction) { return direction < 0 ? 0 : 1 + (direction & 1); }
+    // The node's flow length code. The node is not checked.
+    int retrieve_flow_length_code_of_node(int node) const
+    {
+      return flow_length_code_of_direction(FlowDirection[NodeRow[node]][NodeCol[node]]);
+    }
+    // The same for the cell of a node; meaningless at a cell without one.
+    int retrieve_flow_length_code_of_cell(int row, int col) const
+    {
+      return flow_length_code_of_direction(FlowDirection[row][col]);
+    }
 
     // Ends the run with the node-range message unless 0 <= node < NDataNodes.
     void check_node(int node) const;
@@ -321,6 +338,13 @@ class QelFlowInfo
     // Rasters with the network's header and georeferencing.
     QelIndexRaster index_raster_of(const TNT::Array2D<int>& grid) const;
     QelRaster raster_of(const TNT::Array2D<float>& grid) const;
+    // One row of flow length codes from the grids and node vectors given
+    // (the network's own, or a snapshot's before it is accepted), NoDataValue
+    // `ndv` where the cell holds no node. When ndv could be read as a
+    // direction code, the node vectors tell node cells from nodata cells.
+    static void derive_flow_length_code_row(const TNT::Array2D<int>& flow_direction,
+                                            const TNT::Array2D<int>& node_index, const std::vector<int>& node_row,
+                                            const std::vector<int>& node_col, int ndv, int row, int* codes);
     void check_node_list(const std::vector<int>& nodes) const;
     void print_size_report() const;
 
@@ -334,7 +358,6 @@ class QelFlowInfo
     int NDataNodes = 0;
     TNT::Array2D<int> NodeIndex;
     TNT::Array2D<int> FlowDirection;
-    TNT::Array2D<int> FlowLengthCode;
     std::vector<int> NodeRow;
     std::vector<int> NodeCol;
     std::vector<int> BaseLevelNodes;

@@ -44,9 +44,46 @@ QelIndexRaster QelFlowInfo::write_FlowDirection_to_QelIndexRaster_Arcformat() co
   return index_raster_of(codes);
 }
 
+void QelFlowInfo::derive_flow_length_code_row(const TNT::Array2D<int>& flow_direction,
+                                              const TNT::Array2D<int>& node_index, const std::vector<int>& node_row,
+                                              const std::vector<int>& node_col, int ndv, int row, int* codes)
+{
+  const int ncols = flow_direction.dim2();
+  if (ncols <= 0)
+    return;
+  const int* direction = flow_direction[row];
+  // With a nodata value outside -1..7 the direction alone tells a node's
+  // cell (a code from -1 to 7) from a nodata cell.
+  if (ndv < -1 || ndv > 7)
+  {
+    for (int col = 0; col < ncols; ++col)
+    {
+      const int d = direction[col];
+      codes[col] = d >= -1 && d <= 7 ? flow_length_code_of_direction(d) : ndv;
+    }
+    return;
+  }
+  const int* index = node_index[row];
+  const auto n_nodes = static_cast<long long>(node_row.size());
+  for (int col = 0; col < ncols; ++col)
+  {
+    const int node = index[col];
+    const bool holds_node = node >= 0 && node < n_nodes && node_row[node] == row && node_col[node] == col;
+    codes[col] = holds_node ? flow_length_code_of_direction(direction[col]) : ndv;
+  }
+}
+
+TNT::Array2D<int> QelFlowInfo::get_FlowLengthCode() const
+{
+  TNT::Array2D<int> codes = qel_large_grid<int>(NRows, NCols);
+  for (int row = 0; row < NRows; ++row)
+    derive_flow_length_code_row(FlowDirection, NodeIndex, NodeRow, NodeCol, NoDataValue, row, codes[row]);
+  return codes;
+}
+
 QelIndexRaster QelFlowInfo::write_FlowLengthCode_to_QelIndexRaster() const
 {
-  return index_raster_of(FlowLengthCode.copy());
+  return index_raster_of(get_FlowLengthCode());
 }
 
 QelIndexRaster QelFlowInfo::write_NContributingNodes_to_QelIndexRaster() const

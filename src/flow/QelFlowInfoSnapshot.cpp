@@ -170,7 +170,14 @@ void QelFlowInfo::pickle(std::string prefix) const
   std::ostream& out = data.stream();
   write_grid(out, NodeIndex);
   write_grid(out, FlowDirection);
-  write_grid(out, FlowLengthCode);
+  // The flow length codes stay in the file (the loader checks them against
+  // the directions), derived a row at a time rather than as a whole grid.
+  std::vector<int> length_codes(static_cast<std::size_t>(NCols));
+  for (int row = 0; row < NRows; ++row)
+  {
+    derive_flow_length_code_row(FlowDirection, NodeIndex, NodeRow, NodeCol, NoDataValue, row, length_codes.data());
+    write_vector(out, length_codes);
+  }
   write_vector(out, NodeRow);
   write_vector(out, NodeCol);
   write_vector(out, BaseLevelNodes);
@@ -284,6 +291,18 @@ void QelFlowInfo::unpickle(std::string prefix)
     if (stack[stack_index[node]] != node ||
         static_cast<std::int64_t>(stack_index[node]) + contributing[node] > n_nodes)
       invalid_data(data_name, "the node stack disagrees with its index");
+  // The codes stored beside the directions must be the ones derived from them.
+  for (int node = 0; node < n_nodes; ++node)
+    if (flow_length[node_row[node]][node_col[node]] !=
+        flow_length_code_of_direction(flow_direction[node_row[node]][node_col[node]]))
+      invalid_data(data_name, "the flow length codes disagree with the flow directions");
+  std::vector<int> derived_codes(static_cast<std::size_t>(ncols));
+  for (int row = 0; row < nrows; ++row)
+  {
+    derive_flow_length_code_row(flow_direction, node_index, node_row, node_col, ndv, row, derived_codes.data());
+    if (ncols > 0 && !std::equal(derived_codes.begin(), derived_codes.end(), flow_length[row]))
+      invalid_data(data_name, "the flow length codes disagree with the flow directions");
+  }
 
   NCols = ncols;
   NRows = nrows;
@@ -295,7 +314,6 @@ void QelFlowInfo::unpickle(std::string prefix)
   BoundaryConditions = boundaries;
   NodeIndex = node_index;
   FlowDirection = flow_direction;
-  FlowLengthCode = flow_length;
   NodeRow.swap(node_row);
   NodeCol.swap(node_col);
   BaseLevelNodes.swap(base_levels);

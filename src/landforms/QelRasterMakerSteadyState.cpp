@@ -57,7 +57,6 @@ void steady_state_pass(const QelFlowInfo& flow, TNT::Array2D<float>& grid, float
   const std::vector<int>& contributing = flow.get_NContributingNodes();
   const std::vector<int>& node_rows = flow.get_NodeRow();
   const std::vector<int>& node_cols = flow.get_NodeCol();
-  const TNT::Array2D<int>& length_codes = flow.get_FlowLengthCode();
   const float cellsize = flow.get_DataResolution();
   const float cell_area = cellsize * cellsize;
   const float inverse_n = static_cast<float>(1.0 / n);
@@ -68,7 +67,7 @@ void steady_state_pass(const QelFlowInfo& flow, TNT::Array2D<float>& grid, float
     if (receiver == node)
       continue;  // a base level keeps its filled elevation
     const int row = node_rows[node], col = node_cols[node];
-    const float dx = flow_step(length_codes[row][col], cellsize);
+    const float dx = flow_step(flow.retrieve_flow_length_code_of_node(node), cellsize);
     const float area = static_cast<float>(contributing[node]) * cell_area;
     const float receiver_z = grid[node_rows[receiver]][node_cols[receiver]];
     const StreamPower p = parameters(row, col);

@@ -82,7 +82,6 @@ std::vector<float> QelChannel::integrate_chi(float downstream_chi, float m_over_
   std::vector<float> chi(n, downstream_chi);
   const float cardinal = DataResolution;
   const float diagonal = QelD8::DiagonalLength * DataResolution;
-  const TNT::Array2D<int>& length_code = FlowInfo.get_FlowLengthCode();
   const float nodata = static_cast<float>(NoDataValue);
   // Each node adds the length of its own step to its receiver, weighted by
   // its own drainage area. A node without a positive area (a zero or nodata
@@ -92,7 +91,7 @@ std::vector<float> QelChannel::integrate_chi(float downstream_chi, float m_over_
   {
     int row = 0, col = 0;
     FlowInfo.retrieve_current_row_and_col(NodeSequence[i], row, col);
-    const float dx = length_code[row][col] == 2 ? diagonal : cardinal;
+    const float dx = FlowInfo.retrieve_flow_length_code_of_cell(row, col) == 2 ? diagonal : cardinal;
     const float area = area_of_node(i, FlowInfo, AreaRaster);
     if (!broken && area > 0)
     {

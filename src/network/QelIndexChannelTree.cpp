@@ -357,14 +357,13 @@ std::vector<std::vector<float>> QelIndexChannelTree::calculate_chi_from_channel_
   const float diagonal_step = QelD8::DiagonalLength * DataResolution;
   const float cell_area = DataResolution * DataResolution;
   const std::vector<int>& contributing = FlowInfo.get_NContributingNodes();
-  const TNT::Array2D<int>& length_code = FlowInfo.get_FlowLengthCode();
   // Each node's own step to its receiver, with its own drainage area.
   auto fill_upwards = [&](const QelIndexChannel& channel, std::vector<float>& chi) {
     for (int i = static_cast<int>(chi.size()) - 2; i >= 0; --i)
     {
       int node = 0, row = 0, col = 0;
       channel.get_node_row_col_in_channel(i, node, row, col);
-      const float dx = length_code[row][col] == 2 ? diagonal_step : DataResolution;
+      const float dx = FlowInfo.retrieve_flow_length_code_of_cell(row, col) == 2 ? diagonal_step : DataResolution;
       chi[i] = dx * std::pow(A_0 / (static_cast<float>(contributing[node]) * cell_area), m_over_n) + chi[i + 1];
     }
   };

@@ -135,11 +135,8 @@ void QelStrahlerLinks::populate_NodeRowCol_vecvecs(const QelJunctionNetwork& Cha
 void QelStrahlerLinks::calculate_lengths(const QelFlowInfo& FlowInfo)
 {
   const std::vector<int>& receivers = FlowInfo.get_Receivers();
-  const TNT::Array2D<int>& length_code = FlowInfo.get_FlowLengthCode();
-  const std::vector<int>& node_row = FlowInfo.get_NodeRow();
-  const std::vector<int>& node_col = FlowInfo.get_NodeCol();
   auto step = [&](int node) {
-    const int code = length_code[node_row[node]][node_col[node]];
+    const int code = FlowInfo.retrieve_flow_length_code_of_node(node);
     return code == 1 ? DataResolution : (code == 2 ? QelD8::DiagonalLength * DataResolution : 0.0f);
   };
   std::vector<std::vector<float>> lengths;

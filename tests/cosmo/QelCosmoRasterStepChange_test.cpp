@@ -80,6 +80,7 @@ TEST(QelCosmoRasterStepChange, HillslopesRiseFromTheirChannelWithItsRegime)
   const float floor_z[cosmofix::kRows] = {140, 135, 130, 125, 120, 115, 110, 105, 100};
   v.build(7);
   QelFlowInfo flow = qeltest::route_no_flux(v.dem);
+  const TNT::Array2D<int> length_codes = flow.get_FlowLengthCode();
   std::set<float> states;
   for (int row = 0; row < cosmofix::kRows; ++row)
     for (int col = 0; col < cosmofix::kCols; ++col)
@@ -108,7 +109,7 @@ TEST(QelCosmoRasterStepChange, HillslopesRiseFromTheirChannelWithItsRegime)
       EXPECT_TRUE(status == 2 || status == 4) << row << " " << col;
       const bool new_regime = status == 4;
       EXPECT_EQ(v.rate.get_data_element(row, col), new_regime ? v.new_rate : v.old_rate);
-      const float step = flow.get_FlowLengthCode()[row][col] == 2 ? 1.4142135f * 30 : 30.0f;
+      const float step = length_codes[row][col] == 2 ? 1.4142135f * 30 : 30.0f;
       EXPECT_FLOAT_EQ(v.relief.get_data_element(row, col),
                       step * (new_regime ? v.new_gradient : v.old_gradient) +
                           v.relief.get_data_element(receiver_row, receiver_col));

@@ -254,12 +254,13 @@ void expect_same_network(const QelFlowInfo& a, const QelFlowInfo& b)
 {
   qeltest::expect_same_header(a, b);
   EXPECT_EQ(a.get_NDataNodes(), b.get_NDataNodes());
+  const TNT::Array2D<int> a_codes = a.get_FlowLengthCode(), b_codes = b.get_FlowLengthCode();
   for (int r = 0; r < a.get_NRows(); ++r)
     for (int c = 0; c < a.get_NCols(); ++c)
     {
       EXPECT_EQ(a.get_NodeIndex()[r][c], b.get_NodeIndex()[r][c]);
       EXPECT_EQ(a.get_FlowDirection()[r][c], b.get_FlowDirection()[r][c]);
-      EXPECT_EQ(a.get_FlowLengthCode()[r][c], b.get_FlowLengthCode()[r][c]);
+      EXPECT_EQ(a_codes[r][c], b_codes[r][c]);
     }
   EXPECT_EQ(a.get_NodeRow(), b.get_NodeRow());
   EXPECT_EQ(a.get_NodeCol(), b.get_NodeCol());
@@ -272,6 +273,22 @@ void expect_same_network(const QelFlowInfo& a, const QelFlowInfo& b)
   EXPECT_EQ(a.get_BaseLevelBasin(), b.get_BaseLevelBasin());
   EXPECT_EQ(a.get_SVectorIndex(), b.get_SVectorIndex());
   EXPECT_EQ(a.get_NContributingNodes(), b.get_NContributingNodes());
+}
+
+// The little-endian integer at position i of a snapshot data file, and a
+// copy of the file with that integer replaced.
+int int_in(const std::string& data, std::size_t i)
+{
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(data.data()) + 4 * i;
+  return static_cast<int>(b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<unsigned>(b[3]) << 24));
+}
+
+std::string with_int(std::string data, std::size_t i, int value)
+{
+  const auto raw = static_cast<unsigned>(value);
+  for (std::size_t k = 0; k < 4; ++k)
+    data[4 * i + k] = static_cast<char>((raw >> (8 * k)) & 0xffu);
+  return data;
 }
 
 const std::string SizeReport5 =
@@ -346,7 +363,15 @@ TEST(QelFlowInfoSnapshot, UnusableSnapshotsEndTheRun)
   };
   std::string bad_receiver = data;
   bad_receiver[4 * (18 + 5 + 5 + 1 + 5)] = 50;  // the first receiver
+  // The grids are blocks of six: node indices, directions, length codes.
+  // Node 0 drains south-east (direction 3, length code 2).
+  ASSERT_EQ(int_in(data, 6), 3);
+  ASSERT_EQ(int_in(data, 12), 2);
+  ASSERT_EQ(int_in(data, 12 + 5), -9999);
   const std::string prefix = dir.file("bad");
+  const std::string disagreement = "\nFATAL ERROR: the data file \"" + prefix +
+                                   ".FIpickle\" does not hold a valid flow network: the flow length codes disagree "
+                                   "with the flow directions\n";
   const Case cases[] = {
       {"short data file", header, data.substr(0, 276),
        "\nFATAL ERROR: the data file \"" + prefix + ".FIpickle\" holds 276 bytes, but its header \"" + prefix +
@@ -362,6 +387,11 @@ TEST(QelFlowInfoSnapshot, UnusableSnapshotsEndTheRun)
       {"receiver out of range", header, bad_receiver,
        "\nFATAL ERROR: the data file \"" + prefix +
            ".FIpickle\" does not hold a valid flow network: a node index is out of range\n"},
+      {"length code of a node changed", header, with_int(data, 12, 1), disagreement},
+      {"length code of the nodata cell changed", header, with_int(data, 12 + 5, 0), disagreement},
+      {"direction of a node changed", header, with_int(data, 6, 2), disagreement},
+      // No length code agrees with a direction that is not one, not even nodata.
+      {"direction of a node not a direction", header, with_int(with_int(data, 6, 42), 12, -9999), disagreement},
       {"missing data file", header, "",
        "\nFATAL ERROR: the data file \"" + prefix + ".FIpickle\" doesn't exist\n"},
       {"missing header", "", data, "\nFATAL ERROR: the header file \"" + prefix + ".FIpickle.hdr\" doesn't exist\n"},
@@ -380,6 +410,54 @@ TEST(QelFlowInfoSnapshot, UnusableSnapshotsEndTheRun)
     });
     EXPECT_EQ(result.exit_status, 1) << c.name;
     EXPECT_EQ(result.standard_output, c.message) << c.name;
+  }
+}
+
+TEST(QelFlowInfoSnapshot, LengthCodesStayInTheFileWhateverTheNodataValue)
+{
+  // Nodata values that read as a direction (-1, 3) or a node index (0).
+  for (int ndv : {-9999, -1, 0, 3})
+  {
+    const std::string name = "nodata " + std::to_string(ndv);
+    qeltest::ScratchDir dir;
+    const float fndv = static_cast<float>(ndv);
+    QelRaster raster = raster_from_rows({{105, 104, 103}, {104, 103.5f, fndv}}, 10, fndv);
+    const QelFlowInfo flow(raster);
+    testing::internal::CaptureStdout();
+    flow.pickle(dir.file("net"));
+    QelFlowInfo restored;
+    restored.create(dir.file("net"));
+    testing::internal::GetCapturedStdout();
+
+    // Block 3 of the file: south-east, east, base level, east, north-east, nodata.
+    const std::string data = qeltest::read_file(dir.file("net.FIpickle"));
+    ASSERT_EQ(data.size(), 280u) << name;
+    const std::vector<int> expected = {2, 1, 0, 1, 2, ndv};
+    std::vector<int> in_file;
+    for (std::size_t i = 12; i < 18; ++i)
+      in_file.push_back(int_in(data, i));
+    EXPECT_EQ(in_file, expected) << name;
+    expect_same_network(flow, restored);
+    for (int r = 0; r < 2; ++r)
+      for (int c = 0; c < 3; ++c)
+        EXPECT_EQ(restored.get_FlowLengthCode()[r][c], expected[static_cast<std::size_t>(r * 3 + c)]) << name;
+
+    // At the nodata cell the direction slot holds the nodata value; the code
+    // a plain lookup of that value would give there is refused.
+    const int looked_up = ndv == -1 ? 0 : (ndv >= 0 && ndv <= 7) ? 1 + ndv % 2 : 1;
+    const std::string header = qeltest::read_file(dir.file("net.FIpickle.hdr"));
+    const std::string prefix = dir.file("bad");
+    qeltest::write_file(prefix + ".FIpickle.hdr", header);
+    qeltest::write_file(prefix + ".FIpickle", with_int(data, 12 + 5, looked_up));
+    const qeltest::CommandResult result = qeltest::run_in_child([&] {
+      QelFlowInfo bad;
+      bad.unpickle(prefix);
+    });
+    EXPECT_EQ(result.exit_status, 1) << name;
+    EXPECT_EQ(result.standard_output, "\nFATAL ERROR: the data file \"" + prefix +
+                                          ".FIpickle\" does not hold a valid flow network: the flow length codes "
+                                          "disagree with the flow directions\n")
+        << name;
   }
 }
 

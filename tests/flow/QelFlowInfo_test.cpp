@@ -643,6 +643,114 @@ TEST(QelFlowInfoGrids, NodeAndDirectionGrids)
   EXPECT_FLOAT_EQ(area.get_data_element(1, 2), NDV);
 }
 
+namespace
+{
+// The length codes from their definition: nodata where the raster has no
+// data, 0 for a base level, 1 for a cardinal receiver, 2 for a diagonal one.
+std::vector<int> length_codes_by_definition(const QelFlowInfo& flow, const QelRaster& raster)
+{
+  std::vector<int> codes;
+  const float ndv = raster.get_NoDataValue();
+  for (int r = 0; r < raster.get_NRows(); ++r)
+    for (int c = 0; c < raster.get_NCols(); ++c)
+    {
+      if (raster.get_data_element(r, c) == ndv)
+      {
+        codes.push_back(flow.get_NoDataValue());
+        continue;
+      }
+      const int direction = flow.get_FlowDirection()[r][c];
+      EXPECT_TRUE(direction >= -1 && direction <= 7) << r << " " << c;
+      codes.push_back(direction == -1 ? 0 : direction % 2 == 0 ? 1 : 2);
+    }
+  return codes;
+}
+
+// The grid, the raster writer and both per-node accessors all give the
+// codes of the definition.
+void expect_length_codes_by_definition(const QelFlowInfo& flow, const QelRaster& raster, const std::string& name)
+{
+  const std::vector<int> expected = length_codes_by_definition(flow, raster);
+  EXPECT_EQ(grid_values(flow.get_FlowLengthCode()), expected) << name;
+  EXPECT_EQ(grid_values(flow.write_FlowLengthCode_to_QelIndexRaster().get_RasterData()), expected) << name;
+  const int ncols = flow.get_NCols();
+  for (int node = 0; node < flow.get_NDataNodes(); ++node)
+  {
+    const int row = flow.get_NodeRow()[node], col = flow.get_NodeCol()[node];
+    const int code = expected[static_cast<std::size_t>(row * ncols + col)];
+    EXPECT_EQ(flow.retrieve_flow_length_code_of_node(node), code) << name << " node " << node;
+    EXPECT_EQ(flow.retrieve_flow_length_code_of_cell(row, col), code) << name << " node " << node;
+    const float res = flow.get_DataResolution();
+    EXPECT_FLOAT_EQ(flow.step_length(node), code == 0 ? 0.0f : code == 1 ? res : res * 1.4142135f) << name;
+  }
+}
+
+// Five by five with two nodata cells, a pit and both kinds of step.
+QelRaster length_code_terrain(float ndv = NDV, float base = 0)
+{
+  const float rows[5][5] = {{9, 8, 7, 8, 9.5f},
+                            {8.5f, -1, 5, 6, 8},
+                            {7, 4, 3, 5, -1},
+                            {8, 6, 2, 4.5f, 7},
+                            {9, 7.5f, 6.5f, 5.5f, 8}};
+  std::vector<std::vector<float>> grid;
+  for (const auto& row : rows)
+  {
+    grid.emplace_back();
+    for (float z : row)
+      grid.back().push_back(z < 0 ? ndv : z + base);
+  }
+  return raster_from_rows(grid, 10, ndv);
+}
+}  // namespace
+
+TEST(QelFlowInfoGrids, LengthCodesFollowTheDirectionsUnderEveryEdgeRule)
+{
+  struct Case
+  {
+    const char* name;
+    std::vector<std::string> boundaries;
+  };
+  const Case cases[] = {
+      {"no flux", {"n", "n", "n", "n"}},
+      {"base level", {"b", "b", "b", "b"}},
+      {"periodic both ways", {"p", "p", "p", "p"}},
+      {"periodic north-south, base level east", {"p", "b", "p", "n"}},
+      {"periodic east-west, base level south", {"n", "p", "b", "p"}},
+  };
+  for (const Case& c : cases)
+  {
+    const QelRaster raster = length_code_terrain();
+    testing::internal::CaptureStdout();
+    const QelFlowInfo flow = network(raster, c.boundaries);
+    testing::internal::GetCapturedStdout();
+    const std::vector<int> expected = length_codes_by_definition(flow, raster);
+    for (int code : {INDV, 0, 1, 2})
+      EXPECT_NE(std::count(expected.begin(), expected.end(), code), 0) << c.name << ": no cell of code " << code;
+    expect_length_codes_by_definition(flow, raster, c.name);
+  }
+}
+
+TEST(QelFlowInfoGrids, LengthCodesWhenTheNodataValueLooksLikeADirectionOrANode)
+{
+  // -1 is the base-level direction, 0 to 7 are directions and 0 is also a
+  // node index; the elevations lie above all of them.
+  for (int ndv : {-9999, -2, -1, 0, 1, 2, 3, 7, 8})
+  {
+    const QelRaster raster = length_code_terrain(static_cast<float>(ndv), 100);
+    testing::internal::CaptureStdout();
+    const QelFlowInfo flow = network(raster, {"n", "b", "p", "n"});
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(flow.get_NoDataValue(), ndv);
+    ASSERT_EQ(flow.get_NDataNodes(), 23);
+    const std::string name = "nodata " + std::to_string(ndv);
+    const std::vector<int> codes = grid_values(flow.get_FlowLengthCode());
+    EXPECT_EQ(codes[1 * 5 + 1], ndv) << name;
+    EXPECT_EQ(codes[2 * 5 + 4], ndv) << name;
+    expect_length_codes_by_definition(flow, raster, name);
+  }
+}
+
 TEST(QelFlowInfoGrids, ArcCodesOfEveryDirection)
 {
   // The centre of each 3 x 3 grid drains to the single low neighbour.

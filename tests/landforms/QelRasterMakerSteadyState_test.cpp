@@ -25,10 +25,10 @@ namespace
 {
 constexpr float MinSlope = 0.0001f;
 
-// The flow step of a node from its length code (0 at a base level).
-float step_of(const QelFlowInfo& flow, int node)
+// The flow step of a node from the network's length-code grid (0 at a base level).
+float step_of(const QelFlowInfo& flow, const TNT::Array2D<int>& length_codes, int node)
 {
-  const int code = flow.get_FlowLengthCode()[flow.get_NodeRow()[node]][flow.get_NodeCol()[node]];
+  const int code = length_codes[flow.get_NodeRow()[node]][flow.get_NodeCol()[node]];
   return code == 1 ? flow.get_DataResolution() : code == 2 ? 1.4142135f * flow.get_DataResolution() : 0.0f;
 }
 
@@ -82,6 +82,7 @@ TEST_P(SteadyStateLandscape, ChannelsFollowTheSlopeAreaLawAndHillslopesTheirThre
   const QelRaster surface = maker.return_as_raster();
 
   // Every node lies above its receiver by the steady-state drop of its class.
+  const TNT::Array2D<int> length_codes = flow.get_FlowLengthCode();
   int channel_nodes = 0, hillslope_nodes = 0;
   for (int node = 0; node < flow.get_NDataNodes(); ++node)
   {
@@ -94,7 +95,7 @@ TEST_P(SteadyStateLandscape, ChannelsFollowTheSlopeAreaLawAndHillslopesTheirThre
     const float drop = surface.get_data_element(flow.get_NodeRow()[node], flow.get_NodeCol()[node]) -
                        surface.get_data_element(flow.get_NodeRow()[receiver], flow.get_NodeCol()[receiver]);
     const double A = area_of(flow, node);
-    const double dx = step_of(flow, node);
+    const double dx = step_of(flow, length_codes, node);
     double expected = dx * p.S_c;
     if (A >= p.A_t)
     {
