@@ -191,6 +191,16 @@ void interior_directions(const TNT::Array2D<float>& elevation, int row, int ncol
   offer_direction<7>(z, above, ncols, ndv, best, code);
 }
 
+// A cell's donors as bits, one per neighbour in row-major order (north-west,
+// north, north-east, west, east, south-west, south, south-east), so that the
+// bits from low to high list them in ascending node order wherever the grid
+// does not wrap. DonorBitOfDirection[k] is the bit that a cell draining in
+// direction k sets at its receiver: the receiver sees it in direction k + 4.
+constexpr std::uint8_t DonorBitOfDirection[8] = {1u << 6, 1u << 5, 1u << 3, 1u << 0,
+                                                 1u << 1, 1u << 2, 1u << 4, 1u << 7};
+constexpr int DonorBitRowOffset[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
+constexpr int DonorBitColOffset[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
+
 [[noreturn]] void node_does_not_exist()
 {
   qel_fatal("Fatal error, you are looking for a flowinfo node that doesn't exist");
@@ -229,11 +239,19 @@ void QelFlowInfo::create(std::vector<std::string>& boundary_conditions, QelRaste
   // Every grid and node vector is allocated at its final size first and its
   // pages mapped in; then the passes fill them: the numbering and routing
   // row by row, the donor lists, the stack, and the counts read from it.
+  // Without a periodic side, neighbours in row-major order are nodes in
+  // ascending order, and the routing also keeps the donors of each cell as
+  // bits, from which the stack is walked.
   allocate_storage();
   qel_map_in_pages(storage_blocks());
-  route_nodes(elevation);
+  const Edges edges(BoundaryConditions, NRows, NCols);
+  const bool wraps = std::count(std::begin(edges.Kind), std::end(edges.Kind), EdgeKind::Periodic) > 0;
+  std::vector<std::uint8_t> donor_bits;
+  if (!wraps)
+    qel_assign_large(donor_bits, static_cast<std::size_t>(NRows) * static_cast<std::size_t>(NCols), std::uint8_t(0));
+  route_nodes(elevation, wraps ? nullptr : donor_bits.data());
   build_donor_lists();
-  build_stack();
+  build_stack(wraps ? nullptr : donor_bits.data());
   calculate_upslope_reference_indices();
 }
 
@@ -322,7 +340,7 @@ int QelFlowInfo::number_row(const TNT::Array2D<float>& elevation, int row, int n
 // interior_directions; the ring takes the edge rules. Both offer the
 // directions in code order with the same arithmetic, so they choose the
 // same receiver.
-void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation)
+void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation, std::uint8_t* donor_bits)
 {
   const Edges edges(BoundaryConditions, NRows, NCols);
   const float ndv = static_cast<float>(NoDataValue);
@@ -354,6 +372,8 @@ void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation)
     ++DonorCounts[receiver];
     if (k < 0)
       BaseLevelNodes.push_back(node);
+    else if (donor_bits != nullptr)
+      donor_bits[static_cast<std::size_t>(receiver_row) * NCols + receiver_col] |= DonorBitOfDirection[k];
   };
 
   // A cell on the outer ring, under the edge rules.
@@ -417,6 +437,17 @@ void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation)
     const float* z = elevation[row];
     const int* index = NodeIndex[row];
     int* flow_direction = FlowDirection[row];
+    // The cell in direction k of column col of this row: row_cells + col + cell_offset[k + 1].
+    std::uint8_t* const row_bits = donor_bits != nullptr ? donor_bits + static_cast<std::size_t>(row) * NCols : nullptr;
+    std::ptrdiff_t cell_offset[9];
+    cell_offset[0] = 0;
+    for (int k = 0; k < 8; ++k)
+      cell_offset[k + 1] = static_cast<std::ptrdiff_t>(QelD8::RowOffset[k]) * NCols + QelD8::ColOffset[k];
+    // A base level sets no bit; its entry is bit 0 of a cell no one reads.
+    std::uint8_t bit_of[9];
+    bit_of[0] = 0;
+    for (int k = 0; k < 8; ++k)
+      bit_of[k + 1] = DonorBitOfDirection[k];
     for (int col = 1; col < NCols - 1; ++col)
     {
       if (z[col] == ndv)
@@ -430,6 +461,8 @@ void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation)
       const int receiver = target_row[k + 1][col + target_col[k + 1]];
       receivers[node] = receiver;
       ++donor_counts[receiver];
+      if (row_bits != nullptr)
+        row_bits[col + cell_offset[k + 1]] |= bit_of[k + 1];
       if (k < 0)
         BaseLevelNodes.push_back(node);
     }
@@ -456,7 +489,7 @@ void QelFlowInfo::build_donor_lists()
     DonorStack[--DonorDelta[Receivers[node]]] = node;
 }
 
-void QelFlowInfo::build_stack()
+void QelFlowInfo::build_stack(const std::uint8_t* donor_bits)
 {
   SVector.assign(NDataNodes, NoDataValue);
   BaseLevelBasin.assign(NDataNodes, NoDataValue);
@@ -477,8 +510,59 @@ void QelFlowInfo::build_stack()
         break;
       }
     }
-    add_to_stack(base_level, stack_position, base_level, pending);
+    if (donor_bits != nullptr)
+      place_tree_by_donor_bits(base_level, stack_position, donor_bits, pending);
+    else
+      add_to_stack(base_level, stack_position, base_level, pending);
   }
+}
+
+// The pre-order of add_to_stack for the tree of one base level, with the
+// donors of every node above the base level read from its cell's bits: the
+// walk then waits on one small load per node instead of on the donor offsets
+// and then the list. It walks cells; the base level's own list keeps the
+// order its swap gave it.
+void QelFlowInfo::place_tree_by_donor_bits(int base_level, int& stack_position, const std::uint8_t* donor_bits,
+                                           std::vector<int>& pending)
+{
+  int cell_offset[8];
+  for (int b = 0; b < 8; ++b)
+    cell_offset[b] = DonorBitRowOffset[b] * NCols + DonorBitColOffset[b];
+  int* const svector = SVector.data();
+  const int* const node_of_cell = NodeIndex[0];
+
+  const int first_position = stack_position;
+  int position = stack_position;
+  svector[position++] = base_level;
+  const int first = DonorDelta[base_level];
+  const int end = DonorDelta[base_level + 1];
+  if (pending.size() < static_cast<std::size_t>(end - first) + 16)
+    pending.resize(static_cast<std::size_t>(end - first) + 16);
+  std::size_t top = 0;
+  for (int i = end - 1; i >= first; --i)
+  {
+    const int donor = DonorStack[i];
+    if (donor != base_level)
+      pending[top++] = NodeRow[donor] * NCols + NodeCol[donor];
+  }
+  while (top > 0)
+  {
+    const int cell = pending[--top];
+    svector[position++] = node_of_cell[cell];
+    unsigned bits = donor_bits[cell];
+    if (top + 8 > pending.size())
+      pending.resize(2 * (top + 8));
+    int* const stack = pending.data();
+    // Highest bit first, so that the lowest is taken next.
+    while (bits != 0)
+    {
+      const int b = 31 - __builtin_clz(bits);
+      bits &= ~(1u << b);
+      stack[top++] = cell + cell_offset[b];
+    }
+  }
+  std::fill(BaseLevelBasin.begin() + first_position, BaseLevelBasin.begin() + position, base_level);
+  stack_position = position;
 }
 
 void QelFlowInfo::add_to_stack(int node, int& stack_position, int base_level_node)

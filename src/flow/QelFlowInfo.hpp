@@ -15,6 +15,7 @@
 #ifndef QelFlowInfo_HPP
 #define QelFlowInfo_HPP
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -320,11 +321,16 @@ class QelFlowInfo
     int number_row(const TNT::Array2D<float>& elevation, int row, int node);
     // Numbering and row-major routing of every node to its steepest-descent
     // receiver, with the donor counts.
-    void route_nodes(const TNT::Array2D<float>& elevation);
+    // `donor_bits`, when given, gets for every cell the neighbours that drain
+    // into it (see build_stack).
+    void route_nodes(const TNT::Array2D<float>& elevation, std::uint8_t* donor_bits);
     // The donor lists (counting sort by receiver) and their offsets.
     void build_donor_lists();
     // The depth-first stack of every base-level tree, base levels in order.
-    void build_stack();
+    // From `donor_bits` when given (no periodic side), else from the lists.
+    void build_stack(const std::uint8_t* donor_bits);
+    void place_tree_by_donor_bits(int base_level, int& stack_position, const std::uint8_t* donor_bits,
+                                  std::vector<int>& pending);
     void add_to_stack(int node, int& stack_position, int base_level_node, std::vector<int>& pending);
     // Chi over an upslope run with the area of each node from `area_of`.
     template <typename AreaOf>

@@ -15,8 +15,6 @@ constexpr float DiagonalLength = 1.4142135f;
 // Drops towards a diagonal neighbour are weighted by this factor (the
 // single-precision 1/sqrt 2); the filling uses it for its diagonal increment.
 constexpr float DiagonalWeight = 0.70710677f;
-// FlowLengthCode of a receiver in each direction: 1 cardinal, 2 diagonal.
-constexpr int LengthCode[8] = {1, 2, 1, 2, 1, 2, 1, 2};
 }  // namespace QelD8
 
 #endif

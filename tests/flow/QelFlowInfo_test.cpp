@@ -413,6 +413,16 @@ void expect_routing_and_stack_by_the_plain_rules(const std::vector<std::vector<f
                                                            sides.substr(2, 1), sides.substr(3, 1)});
     EXPECT_EQ(grid_values(flow.get_FlowDirection()), directions_cell_by_cell(z, sides)) << sides;
     EXPECT_EQ(flow.get_SVector(), stack_by_recursion(flow.get_Receivers())) << sides;
+    // Every stack entry is marked with the base level its flow path ends at.
+    const std::vector<int>& receivers = flow.get_Receivers();
+    std::vector<int> outlet_of_entry;
+    for (int node : flow.get_SVector())
+    {
+      while (receivers[node] != node)
+        node = receivers[node];
+      outlet_of_entry.push_back(node);
+    }
+    EXPECT_EQ(flow.get_BaseLevelBasin(), outlet_of_entry) << sides;
     expect_network_invariants(flow);
   }
 }
