@@ -195,8 +195,9 @@ void interior_directions(const TNT::Array2D<float>& elevation, int row, int ncol
 // north, north-east, west, east, south-west, south, south-east), so that the
 // bits from low to high list them in ascending node order wherever the grid
 // does not wrap. DonorBitOfDirection[k] is the bit that a cell draining in
-// direction k sets at its receiver: the receiver sees it in direction k + 4.
-constexpr std::uint8_t DonorBitOfDirection[8] = {1u << 6, 1u << 5, 1u << 3, 1u << 0,
+// direction k sets at its receiver (at [k + 1]; a base level, k = -1, sets
+// none): the receiver sees the cell in direction k + 4.
+constexpr std::uint8_t DonorBitOfDirection[9] = {0,       1u << 6, 1u << 5, 1u << 3, 1u << 0,
                                                  1u << 1, 1u << 2, 1u << 4, 1u << 7};
 constexpr int DonorBitRowOffset[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
 constexpr int DonorBitColOffset[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
@@ -373,7 +374,7 @@ void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation, std::uint8_t
     if (k < 0)
       BaseLevelNodes.push_back(node);
     else if (donor_bits != nullptr)
-      donor_bits[static_cast<std::size_t>(receiver_row) * NCols + receiver_col] |= DonorBitOfDirection[k];
+      donor_bits[static_cast<std::size_t>(receiver_row) * NCols + receiver_col] |= DonorBitOfDirection[k + 1];
   };
 
   // A cell on the outer ring, under the edge rules.
@@ -408,6 +409,12 @@ void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation, std::uint8_t
   std::vector<int> direction(static_cast<std::size_t>(NCols));
   int* const receivers = Receivers.data();
   int* const donor_counts = DonorCounts.data();
+  // The cell in direction k of a cell, as an offset in the row-major grid,
+  // at [k + 1]; k = -1 is the cell itself.
+  std::ptrdiff_t cell_offset[9];
+  cell_offset[0] = 0;
+  for (int k = 0; k < 8; ++k)
+    cell_offset[k + 1] = static_cast<std::ptrdiff_t>(QelD8::RowOffset[k]) * NCols + QelD8::ColOffset[k];
   for (int row = 0; row < NRows; ++row)
   {
     if (row + 1 < NRows && !(bottom_row_first && row + 1 == NRows - 1))
@@ -437,17 +444,7 @@ void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation, std::uint8_t
     const float* z = elevation[row];
     const int* index = NodeIndex[row];
     int* flow_direction = FlowDirection[row];
-    // The cell in direction k of column col of this row: row_cells + col + cell_offset[k + 1].
     std::uint8_t* const row_bits = donor_bits != nullptr ? donor_bits + static_cast<std::size_t>(row) * NCols : nullptr;
-    std::ptrdiff_t cell_offset[9];
-    cell_offset[0] = 0;
-    for (int k = 0; k < 8; ++k)
-      cell_offset[k + 1] = static_cast<std::ptrdiff_t>(QelD8::RowOffset[k]) * NCols + QelD8::ColOffset[k];
-    // A base level sets no bit; its entry is bit 0 of a cell no one reads.
-    std::uint8_t bit_of[9];
-    bit_of[0] = 0;
-    for (int k = 0; k < 8; ++k)
-      bit_of[k + 1] = DonorBitOfDirection[k];
     for (int col = 1; col < NCols - 1; ++col)
     {
       if (z[col] == ndv)
@@ -462,7 +459,7 @@ void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation, std::uint8_t
       receivers[node] = receiver;
       ++donor_counts[receiver];
       if (row_bits != nullptr)
-        row_bits[col + cell_offset[k + 1]] |= bit_of[k + 1];
+        row_bits[col + cell_offset[k + 1]] |= DonorBitOfDirection[k + 1];
       if (k < 0)
         BaseLevelNodes.push_back(node);
     }
