@@ -331,6 +331,18 @@ QelRaster QelRaster::RasterTrimmerSpiral() const
         return true;
     return false;
   };
+  // A border not yet found moves one step inward while its line holds nodata.
+  auto move_border = [](bool& found, int& border, int step, const char* side, auto line_has_nodata) {
+    if (found)
+      return;
+    if (line_has_nodata(border))
+      border += step;
+    else
+    {
+      std::cout << "I found the " << side << " border!" << std::endl;
+      found = true;
+    }
+  };
 
   bool success = false;
   if (NRows > 1 && NCols > 1)
@@ -338,46 +350,10 @@ QelRaster QelRaster::RasterTrimmerSpiral() const
     // Each pass finds a border or moves one, so at most NRows + NCols passes run.
     while (true)
     {
-      if (!north_found)
-      {
-        if (row_has_nodata(north))
-          ++north;
-        else
-        {
-          std::cout << "I found the north border!" << std::endl;
-          north_found = true;
-        }
-      }
-      if (!east_found)
-      {
-        if (col_has_nodata(east))
-          --east;
-        else
-        {
-          std::cout << "I found the east border!" << std::endl;
-          east_found = true;
-        }
-      }
-      if (!south_found)
-      {
-        if (row_has_nodata(south))
-          --south;
-        else
-        {
-          std::cout << "I found the south border!" << std::endl;
-          south_found = true;
-        }
-      }
-      if (!west_found)
-      {
-        if (col_has_nodata(west))
-          ++west;
-        else
-        {
-          std::cout << "I found the west border!" << std::endl;
-          west_found = true;
-        }
-      }
+      move_border(north_found, north, 1, "north", row_has_nodata);
+      move_border(east_found, east, -1, "east", col_has_nodata);
+      move_border(south_found, south, -1, "south", row_has_nodata);
+      move_border(west_found, west, 1, "west", col_has_nodata);
       const bool all_found = north_found && east_found && south_found && west_found;
       if (north >= south || west >= east || all_found)
       {

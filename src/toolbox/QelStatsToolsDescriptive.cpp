@@ -81,6 +81,16 @@ bool grid_extreme(const TNT::Array2D<T>& data, float ndv, Better better, T& extr
   return found;
 }
 
+// The row-major position of the extreme data cell, 0 when there is none.
+template <typename T, typename Better>
+std::int64_t grid_extreme_position(const TNT::Array2D<T>& data, int ndv, Better better)
+{
+  T extreme = T();
+  std::int64_t position = 0;
+  grid_extreme(data, static_cast<float>(ndv), better, extreme, position);
+  return position;
+}
+
 template <typename T, typename Better>
 bool vector_extreme(const std::vector<T>& data, float ndv, Better better, T& extreme)
 {
@@ -368,34 +378,22 @@ float Get_Minimum(TNT::Array2D<int> data, int ndv)
 
 std::int64_t Get_Maximum_Index(TNT::Array2D<float> data, int ndv)
 {
-  float maximum = 0.0f;
-  std::int64_t position = 0;
-  grid_extreme(data, static_cast<float>(ndv), is_larger, maximum, position);
-  return position;
+  return grid_extreme_position(data, ndv, is_larger);
 }
 
 std::int64_t Get_Maximum_Index(TNT::Array2D<int> data, int ndv)
 {
-  int maximum = 0;
-  std::int64_t position = 0;
-  grid_extreme(data, static_cast<float>(ndv), is_larger, maximum, position);
-  return position;
+  return grid_extreme_position(data, ndv, is_larger);
 }
 
 std::int64_t Get_Minimum_Index(TNT::Array2D<float> data, int ndv)
 {
-  float minimum = 0.0f;
-  std::int64_t position = 0;
-  grid_extreme(data, static_cast<float>(ndv), is_smaller, minimum, position);
-  return position;
+  return grid_extreme_position(data, ndv, is_smaller);
 }
 
 std::int64_t Get_Minimum_Index(TNT::Array2D<int> data, int ndv)
 {
-  int minimum = 0;
-  std::int64_t position = 0;
-  grid_extreme(data, static_cast<float>(ndv), is_smaller, minimum, position);
-  return position;
+  return grid_extreme_position(data, ndv, is_smaller);
 }
 
 std::vector<int> Get_Index_Minimum(const std::vector<int>& data, float ndv)
