@@ -59,6 +59,20 @@ void window_corner(int nrows, float xmin, float ymin, float cellsize, const Grid
   new_ymin = ymin + static_cast<float>(nrows - 1 - window.last_row()) * cellsize;
 }
 
+// The cells of `cells` (the grid of `source`) in `window`, as a raster of the
+// source's class cornered at the window, with `georeferencing`.
+template <typename Raster, typename Cell>
+Raster raster_in_window(const Raster& source, const TNT::Array2D<Cell>& cells, const GridWindow& window,
+                        const GeoMap& georeferencing)
+{
+  float new_xmin = 0, new_ymin = 0;
+  window_corner(source.get_NRows(), source.get_XMinimum(), source.get_YMinimum(), source.get_DataResolution(), window,
+                new_xmin, new_ymin);
+  const Cell ndv = static_cast<Cell>(source.get_NoDataValue());
+  return Raster(window.NRows, window.NCols, new_xmin, new_ymin, source.get_DataResolution(), ndv,
+                copy_window(cells, window, ndv), georeferencing);
+}
+
 // The smallest and largest row and column holding a data cell.
 struct DataBox
 {
@@ -433,11 +447,7 @@ QelRaster QelRaster::clip_to_smaller_raster(const QelRaster& smaller) const
   const ClipWindow w =
       clip_window(NRows, NCols, XMinimum, YMinimum, DataResolution, extent_of(smaller), ClipReport::FloatToFloat);
   require_overlap(w);
-  const GridWindow window = w.grid_window();
-  float new_xmin = 0, new_ymin = 0;
-  window_corner(NRows, XMinimum, YMinimum, DataResolution, window, new_xmin, new_ymin);
-  QelRaster clipped(window.NRows, window.NCols, new_xmin, new_ymin, DataResolution, static_cast<float>(NoDataValue),
-                    copy_window(RasterData, window, static_cast<float>(NoDataValue)), GeoReferencingStrings);
+  QelRaster clipped = raster_in_window(*this, RasterData, w.grid_window(), GeoReferencingStrings);
   std::cout << "Made a new raster" << std::endl;
   clipped.Update_GeoReferencingStrings();
   return clipped;
@@ -448,12 +458,8 @@ QelRaster QelRaster::clip_to_smaller_raster(const QelIndexRaster& smaller) const
   const ClipWindow w =
       clip_window(NRows, NCols, XMinimum, YMinimum, DataResolution, extent_of(smaller), ClipReport::FloatToIndex);
   require_overlap(w);
-  const GridWindow window = w.grid_window();
-  float new_xmin = 0, new_ymin = 0;
-  window_corner(NRows, XMinimum, YMinimum, DataResolution, window, new_xmin, new_ymin);
   std::cout << "Making the raster" << std::endl;
-  QelRaster clipped(window.NRows, window.NCols, new_xmin, new_ymin, DataResolution, static_cast<float>(NoDataValue),
-                    copy_window(RasterData, window, static_cast<float>(NoDataValue)), GeoReferencingStrings);
+  QelRaster clipped = raster_in_window(*this, RasterData, w.grid_window(), GeoReferencingStrings);
   clipped.Update_GeoReferencingStrings();
   return clipped;
 }
@@ -524,11 +530,7 @@ QelIndexRaster QelIndexRaster::RasterTrimmer() const
               << std::endl;
     return QelIndexRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, RasterData, GeoMap());
   }
-  const GridWindow window = padded_box_window(box, 0);
-  float new_xmin = 0, new_ymin = 0;
-  window_corner(NRows, XMinimum, YMinimum, DataResolution, window, new_xmin, new_ymin);
-  return QelIndexRaster(window.NRows, window.NCols, new_xmin, new_ymin, DataResolution, NoDataValue,
-                        copy_window(RasterData, window, NoDataValue), GeoMap());
+  return raster_in_window(*this, RasterData, padded_box_window(box, 0), GeoMap());
 }
 
 namespace
@@ -539,13 +541,7 @@ QelIndexRaster clip_index_raster(const QelIndexRaster& source, const TNT::Array2
   const ClipWindow w = clip_window(nrows, source.get_NCols(), source.get_XMinimum(), source.get_YMinimum(),
                                    source.get_DataResolution(), smaller, ClipReport::Index);
   require_overlap(w);
-  const GridWindow window = w.grid_window();
-  float new_xmin = 0, new_ymin = 0;
-  window_corner(nrows, source.get_XMinimum(), source.get_YMinimum(), source.get_DataResolution(), window, new_xmin,
-                new_ymin);
-  QelIndexRaster clipped(window.NRows, window.NCols, new_xmin, new_ymin, source.get_DataResolution(),
-                         source.get_NoDataValue(), copy_window(cells, window, source.get_NoDataValue()),
-                         source.get_GeoReferencingStrings());
+  QelIndexRaster clipped = raster_in_window(source, cells, w.grid_window(), source.get_GeoReferencingStrings());
   clipped.Update_GeoReferencingStrings();
   return clipped;
 }

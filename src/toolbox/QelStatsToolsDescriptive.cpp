@@ -427,45 +427,39 @@ std::vector<int> Get_Index_Maximum(const std::vector<float>& data, float ndv)
   return positions;
 }
 
-std::int64_t Get_Value_Count(TNT::Array2D<float> data, int value)
+namespace
 {
-  const float compared = static_cast<float>(value);
+template <typename T, typename Test>
+std::int64_t count_cells(const TNT::Array2D<T>& data, Test counted)
+{
   std::int64_t count = 0;
   for (int row = 0; row < data.dim1(); ++row)
     for (int col = 0; col < data.dim2(); ++col)
-      if (data[row][col] != compared)
+      if (counted(data[row][col]))
         ++count;
   return count;
+}
+}  // namespace
+
+std::int64_t Get_Value_Count(TNT::Array2D<float> data, int value)
+{
+  const float compared = static_cast<float>(value);
+  return count_cells(data, [compared](float cell) { return cell != compared; });
 }
 
 std::int64_t Get_Value_Count(TNT::Array2D<int> data, int value)
 {
-  std::int64_t count = 0;
-  for (int row = 0; row < data.dim1(); ++row)
-    for (int col = 0; col < data.dim2(); ++col)
-      if (data[row][col] != value)
-        ++count;
-  return count;
+  return count_cells(data, [value](int cell) { return cell != value; });
 }
 
 std::int64_t CountValue(TNT::Array2D<int> data, int value)
 {
-  std::int64_t count = 0;
-  for (int row = 0; row < data.dim1(); ++row)
-    for (int col = 0; col < data.dim2(); ++col)
-      if (data[row][col] == value)
-        ++count;
-  return count;
+  return count_cells(data, [value](int cell) { return cell == value; });
 }
 
 std::int64_t CountValue(TNT::Array2D<float> data, float value)
 {
-  std::int64_t count = 0;
-  for (int row = 0; row < data.dim1(); ++row)
-    for (int col = 0; col < data.dim2(); ++col)
-      if (data[row][col] == value)
-        ++count;
-  return count;
+  return count_cells(data, [value](float cell) { return cell == value; });
 }
 
 std::vector<int> Flatten(TNT::Array2D<int> data) { return flatten_grid(data, false, 0.0f); }
