@@ -78,13 +78,9 @@ void QelIndexRaster::create(std::string base_name, std::string extension)
 
 void QelIndexRaster::create(const QelRaster& raster)
 {
-  set_header(raster.get_NRows(), raster.get_NCols(), raster.get_XMinimum(), raster.get_YMinimum(),
-             raster.get_DataResolution(), raster.get_NoDataValue());
-  GeoReferencingStrings = raster.get_GeoReferencingStrings();
-
+  create(raster, raster.get_NoDataValue());
   const TNT::Array2D<float> cells = raster.get_RasterData_shared();
   const float ndv = static_cast<float>(NoDataValue);
-  TNT::Array2D<int> converted(NRows, NCols, NoDataValue);
   for (int row = 0; row < NRows; ++row)
     for (int col = 0; col < NCols; ++col)
     {
@@ -95,9 +91,8 @@ void QelIndexRaster::create(const QelRaster& raster)
       // round alike; values no int can hold stay nodata.
       const double rounded = std::round(static_cast<double>(value));
       if (rounded > -2147483648.0 && rounded < 2147483648.0)
-        converted[row][col] = static_cast<int>(rounded);
+        RasterData[row][col] = static_cast<int>(rounded);
     }
-  RasterData = converted;
 }
 
 void QelIndexRaster::create(const QelRaster& raster, int fill_value)
@@ -114,16 +109,12 @@ void QelIndexRaster::create(const QelRaster& raster, int fill_value)
 
 bool QelIndexRaster::does_raster_have_same_dimensions(const QelRaster& other) const
 {
-  return NRows == other.get_NRows() && NCols == other.get_NCols() && XMinimum == other.get_XMinimum() &&
-         YMinimum == other.get_YMinimum() && DataResolution == other.get_DataResolution() &&
-         NoDataValue == other.get_NoDataValue();
+  return qel_same_grid(*this, other);
 }
 
 bool QelIndexRaster::does_raster_have_same_dimensions(const QelIndexRaster& other) const
 {
-  return NRows == other.NRows && NCols == other.NCols && XMinimum == other.XMinimum &&
-         YMinimum == other.YMinimum && DataResolution == other.DataResolution &&
-         NoDataValue == other.NoDataValue;
+  return qel_same_grid(*this, other);
 }
 
 void QelIndexRaster::NoData_from_another_raster(const QelRaster& raster)
@@ -185,8 +176,6 @@ int QelIndexRaster::get_value_of_point(float x_loc, float y_loc) const
 
 namespace
 {
-const std::string DataFileMissing = "\nFATAL ERROR: the data file \"";
-
 void store_int_row(TNT::Array2D<int>& grid, const QelNoDataRule& rule, int row, const double* values)
 {
   int* cells = grid[row];
@@ -198,48 +187,10 @@ void store_int_row(TNT::Array2D<int>& grid, const QelNoDataRule& rule, int row, 
 
 void QelIndexRaster::read_raster(std::string base_name, std::string extension)
 {
-  const std::string data_file = base_name + "." + extension;
-  QelRasterHeader header;
   TNT::Array2D<int> grid;
-  switch (qel_raster_layout(extension))
-  {
-    case QelRasterLayout::Asc:
-    {
-      QelNoDataRule rule;
-      header = qel_read_esri_ascii(
-          data_file, DataFileMissing,
-          [&grid, &rule](const QelRasterHeader& h) {
-            rule = h.NoData;
-            grid = TNT::Array2D<int>(h.NRows, h.NCols, h.NoData.NoDataValue);
-          },
-          [&grid, &rule](int row, const double* values) { store_int_row(grid, rule, row, values); });
-      break;
-    }
-    case QelRasterLayout::Flt:
-      header = qel_read_esri_header_file(qel_header_file_name(base_name));
-      qel_check_binary_data_size(data_file, header, 4);
-      grid = TNT::Array2D<int>(header.NRows, header.NCols);
-      qel_read_binary_rows(data_file, header, QelCellType::Float32, 4, [&grid, &header](int row, const double* values) {
-        store_int_row(grid, header.NoData, row, values);
-      });
-      break;
-    case QelRasterLayout::Bil:
-    {
-      const std::string header_file = qel_header_file_name(base_name);
-      header = qel_read_envi_header_file(header_file);
-      const QelEnviCellPlan plan = qel_plan_envi_cells(header, header_file, data_file, true);
-      qel_check_binary_data_size(data_file, header, plan.CellWidth);
-      grid = TNT::Array2D<int>(header.NRows, header.NCols);
-      qel_read_binary_rows(data_file, header, plan.Type, plan.CellWidth, [&grid, &header](int row, const double* values) {
-        store_int_row(grid, header.NoData, row, values);
-      });
-      for (const auto& entry : header.GeoReferencingStrings)
-        GeoReferencingStrings[entry.first] = entry.second;
-      break;
-    }
-    case QelRasterLayout::Unknown:
-      qel_bad_extension("You did not enter and approprate extension!", extension, " options are .flt and .asc");
-  }
+  const QelRasterHeader header = qel_read_raster_cells(
+      base_name, extension, true, "You did not enter and approprate extension!", " options are .flt and .asc", grid,
+      GeoReferencingStrings, store_int_row, [](QelRasterHeader&, const QelEnviCellPlan&) {});
   set_header(header.NRows, header.NCols, header.XMinimum, header.YMinimum, header.DataResolution,
              header.NoData.NoDataValue);
   RasterData = grid;
@@ -252,26 +203,8 @@ void QelIndexRaster::write_raster(std::string base_name, std::string extension) 
   const QelRasterLayout layout = qel_raster_layout(extension);
   if (layout == QelRasterLayout::Unknown)
     qel_bad_extension("You did not enter and approprate extension!", extension, " options are .flt, .bil and .asc");
-  if (RasterData.dim1() != NRows || RasterData.dim2() != NCols)
-    qel_fatal("\nFATAL ERROR: unable to write " + data_file + ": the grid is not NRows x NCols");
-  switch (layout)
-  {
-    case QelRasterLayout::Asc:
-      qel_write_ascii_grid(
-          data_file, qel_esri_ascii_header_text(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, true),
-          RasterData);
-      break;
-    case QelRasterLayout::Flt:
-      qel_write_float32_raster(data_file, qel_header_file_name(base_name),
-                          qel_esri_float_header_text(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue), RasterData);
-      break;
-    case QelRasterLayout::Bil:
-      qel_write_float32_raster(data_file, qel_header_file_name(base_name),
-                          qel_envi_header_text(data_file, NRows, NCols, NoDataValue, GeoReferencingStrings), RasterData);
-      break;
-    case QelRasterLayout::Unknown:
-      break;
-  }
+  qel_write_raster_cells(layout, base_name, data_file, qel_grid_header_of(*this), GeoReferencingStrings, true,
+                         RasterData);
 }
 
 // ===========================================================================

@@ -35,6 +35,16 @@ void QelRaster::set_header(int nrows, int ncols, float xmin, float ymin, float c
   NoDataValue = nodata_from_float(ndv);
 }
 
+void QelRaster::set_header(const QelRasterHeader& header)
+{
+  NRows = header.NRows;
+  NCols = header.NCols;
+  XMinimum = header.XMinimum;
+  YMinimum = header.YMinimum;
+  DataResolution = header.DataResolution;
+  NoDataValue = header.NoData.NoDataValue;
+}
+
 void QelRaster::check_grid_size(int grid_rows, int grid_cols) const
 {
   if (grid_rows != NRows)
@@ -108,12 +118,7 @@ void QelRaster::create(std::string base_name, std::string extension)
 
 void QelRaster::create(const QelIndexRaster& index_raster)
 {
-  NRows = index_raster.get_NRows();
-  NCols = index_raster.get_NCols();
-  XMinimum = index_raster.get_XMinimum();
-  YMinimum = index_raster.get_YMinimum();
-  DataResolution = index_raster.get_DataResolution();
-  NoDataValue = index_raster.get_NoDataValue();
+  set_header(qel_grid_header_of(index_raster));
   GeoReferencingStrings = index_raster.get_GeoReferencingStrings();
 
   const TNT::Array2D<int> cells = index_raster.get_RasterData_shared();
@@ -149,15 +154,12 @@ void QelRaster::OverwriteRaster(const QelRaster& other)
 
 bool QelRaster::does_raster_have_same_dimensions(const QelRaster& other) const
 {
-  return NRows == other.NRows && NCols == other.NCols && NoDataValue == other.NoDataValue &&
-         XMinimum == other.XMinimum && YMinimum == other.YMinimum && DataResolution == other.DataResolution;
+  return qel_same_grid(*this, other);
 }
 
 bool QelRaster::does_raster_have_same_dimensions(const QelIndexRaster& other) const
 {
-  return NRows == other.get_NRows() && NCols == other.get_NCols() && NoDataValue == other.get_NoDataValue() &&
-         XMinimum == other.get_XMinimum() && YMinimum == other.get_YMinimum() &&
-         DataResolution == other.get_DataResolution();
+  return qel_same_grid(*this, other);
 }
 
 void QelRaster::get_x_and_y_locations(int row, int col, double& x_loc, double& y_loc) const
@@ -274,8 +276,6 @@ std::vector<float> QelRaster::get_RasterData_vector_No_NDVs() const
 
 namespace
 {
-const std::string DataFileMissing = "\nFATAL ERROR: the data file \"";
-
 // Stores one row of doubles from a reader as floats, with the file's nodata rule.
 void store_float_row(TNT::Array2D<float>& grid, const QelNoDataRule& rule, int row, const double* values)
 {
@@ -314,67 +314,20 @@ void print_envi_type_messages(const QelRasterHeader& header, const QelEnviCellPl
       break;
   }
 }
-
-[[noreturn]] void grid_size_differs(const std::string& file_name)
-{
-  qel_fatal("\nFATAL ERROR: unable to write " + file_name + ": the grid is not NRows x NCols");
-}
 }  // namespace
 
 void QelRaster::read_raster(std::string base_name, std::string extension)
 {
-  const std::string data_file = base_name + "." + extension;
-  QelRasterHeader header;
   TNT::Array2D<float> grid;
-  switch (qel_raster_layout(extension))
-  {
-    case QelRasterLayout::Asc:
-    {
-      QelNoDataRule rule;
-      header = qel_read_esri_ascii(
-          data_file, DataFileMissing,
-          [&grid, &rule](const QelRasterHeader& h) {
-            rule = h.NoData;
-            grid = TNT::Array2D<float>(h.NRows, h.NCols, static_cast<float>(h.NoData.NoDataValue));
-          },
-          [&grid, &rule](int row, const double* values) { store_float_row(grid, rule, row, values); });
-      break;
-    }
-    case QelRasterLayout::Flt:
-      header = qel_read_esri_header_file(qel_header_file_name(base_name));
-      qel_check_binary_data_size(data_file, header, 4);
-      grid = TNT::Array2D<float>(header.NRows, header.NCols);
-      qel_read_binary_rows(data_file, header, QelCellType::Float32, 4, [&grid, &header](int row, const double* values) {
-        store_float_row(grid, header.NoData, row, values);
+  const QelRasterHeader header = qel_read_raster_cells(
+      base_name, extension, false, "You did not enter and appropriate extension!", " options are .flt, .asc and .bil",
+      grid, GeoReferencingStrings, store_float_row, [](QelRasterHeader& envi_header, const QelEnviCellPlan& plan) {
+        print_envi_type_messages(envi_header, plan);
+        // Float cells far below any elevation mark missing data.
+        if (envi_header.DataType == 4 || envi_header.DataType == 5)
+          envi_header.NoData.MatchBelowMinus1e10 = true;
       });
-      break;
-    case QelRasterLayout::Bil:
-    {
-      const std::string header_file = qel_header_file_name(base_name);
-      header = qel_read_envi_header_file(header_file);
-      const QelEnviCellPlan plan = qel_plan_envi_cells(header, header_file, data_file, false);
-      qel_check_binary_data_size(data_file, header, plan.CellWidth);
-      grid = TNT::Array2D<float>(header.NRows, header.NCols);
-      print_envi_type_messages(header, plan);
-      // Float cells far below any elevation mark missing data.
-      if (header.DataType == 4 || header.DataType == 5)
-        header.NoData.MatchBelowMinus1e10 = true;
-      qel_read_binary_rows(data_file, header, plan.Type, plan.CellWidth, [&grid, &header](int row, const double* values) {
-        store_float_row(grid, header.NoData, row, values);
-      });
-      for (const auto& entry : header.GeoReferencingStrings)
-        GeoReferencingStrings[entry.first] = entry.second;
-      break;
-    }
-    case QelRasterLayout::Unknown:
-      qel_bad_extension("You did not enter and appropriate extension!", extension, " options are .flt, .asc and .bil");
-  }
-  NRows = header.NRows;
-  NCols = header.NCols;
-  XMinimum = header.XMinimum;
-  YMinimum = header.YMinimum;
-  DataResolution = header.DataResolution;
-  NoDataValue = header.NoData.NoDataValue;
+  set_header(header);
   RasterData = grid;
 }
 
@@ -385,26 +338,8 @@ void QelRaster::write_raster(std::string base_name, std::string extension) const
   const QelRasterLayout layout = qel_raster_layout(extension);
   if (layout == QelRasterLayout::Unknown)
     qel_bad_extension("You did not enter and approprate extension!", extension, " options are flt, bil and asc");
-  if (RasterData.dim1() != NRows || RasterData.dim2() != NCols)
-    grid_size_differs(data_file);
-  switch (layout)
-  {
-    case QelRasterLayout::Asc:
-      qel_write_ascii_grid(
-          data_file, qel_esri_ascii_header_text(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, false),
-          RasterData);
-      break;
-    case QelRasterLayout::Flt:
-      qel_write_float32_raster(data_file, qel_header_file_name(base_name),
-                          qel_esri_float_header_text(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue), RasterData);
-      break;
-    case QelRasterLayout::Bil:
-      qel_write_float32_raster(data_file, qel_header_file_name(base_name),
-                          qel_envi_header_text(data_file, NRows, NCols, NoDataValue, GeoReferencingStrings), RasterData);
-      break;
-    case QelRasterLayout::Unknown:
-      break;
-  }
+  qel_write_raster_cells(layout, base_name, data_file, qel_grid_header_of(*this), GeoReferencingStrings, false,
+                         RasterData);
 }
 
 void QelRaster::write_double_raster(std::string base_name, std::string extension) const
@@ -430,27 +365,20 @@ void QelRaster::write_double_raster(std::string base_name, std::string extension
 
 void QelRaster::write_double_asc_raster(std::string file_name) const
 {
-  if (RasterDataDouble.dim1() != NRows || RasterDataDouble.dim2() != NCols)
-    grid_size_differs(file_name);
-  qel_write_ascii_grid(file_name,
-                       qel_esri_ascii_header_text(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, false),
-                       RasterDataDouble);
+  qel_write_raster_cells(QelRasterLayout::Asc, "", file_name, qel_grid_header_of(*this), GeoReferencingStrings, false,
+                         RasterDataDouble);
 }
 
 void QelRaster::write_double_flt_raster(std::string base_name, std::string data_file_name) const
 {
-  if (RasterDataDouble.dim1() != NRows || RasterDataDouble.dim2() != NCols)
-    grid_size_differs(data_file_name);
-  qel_write_float32_raster(data_file_name, qel_header_file_name(base_name),
-                      qel_esri_float_header_text(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue), RasterDataDouble);
+  qel_write_raster_cells(QelRasterLayout::Flt, base_name, data_file_name, qel_grid_header_of(*this),
+                         GeoReferencingStrings, false, RasterDataDouble);
 }
 
 void QelRaster::write_double_bil_raster(std::string base_name, std::string data_file_name) const
 {
-  if (RasterDataDouble.dim1() != NRows || RasterDataDouble.dim2() != NCols)
-    grid_size_differs(data_file_name);
-  qel_write_float32_raster(data_file_name, qel_header_file_name(base_name),
-                      qel_envi_header_text(data_file_name, NRows, NCols, NoDataValue, GeoReferencingStrings), RasterDataDouble);
+  qel_write_raster_cells(QelRasterLayout::Bil, base_name, data_file_name, qel_grid_header_of(*this),
+                         GeoReferencingStrings, false, RasterDataDouble);
 }
 
 namespace
@@ -465,55 +393,43 @@ void print_ascii_header(const QelRasterHeader& h)
   std::cout << "Data Resolution: " << h.DataResolution << " and No Data Value: " << h.NoData.NoDataValue
             << std::endl;
 }
+
+// Reads an ESRI ASCII grid with the console report, each cell given by
+// `cell(value, rule)`.
+template <typename Cell, typename CellValue>
+QelRasterHeader read_ascii_grid(const std::string& file_name, TNT::Array2D<Cell>& grid, CellValue cell)
+{
+  std::cout << "\n\nLoading DEM, the filename is " << file_name << std::endl;
+  QelNoDataRule rule;
+  return qel_read_esri_ascii(
+      file_name, QelDataFileMissing,
+      [&grid, &rule](const QelRasterHeader& h) {
+        print_ascii_header(h);
+        rule = h.NoData;
+        grid = TNT::Array2D<Cell>(h.NRows, h.NCols, static_cast<Cell>(h.NoData.NoDataValue));
+      },
+      [&grid, &rule, &cell](int row, const double* values) {
+        for (int col = 0; col < grid.dim2(); ++col)
+          grid[row][col] = cell(values[col], rule);
+      });
+}
 }  // namespace
 
 void QelRaster::read_ascii_raster(std::string file_name)
 {
-  std::cout << "\n\nLoading DEM, the filename is " << file_name << std::endl;
   TNT::Array2D<double> grid;
-  QelNoDataRule rule;
-  const QelRasterHeader header = qel_read_esri_ascii(
-      file_name, DataFileMissing,
-      [&grid, &rule](const QelRasterHeader& h) {
-        print_ascii_header(h);
-        rule = h.NoData;
-        grid = TNT::Array2D<double>(h.NRows, h.NCols, static_cast<double>(h.NoData.NoDataValue));
-      },
-      [&grid, &rule](int row, const double* values) {
-        for (int col = 0; col < grid.dim2(); ++col)
-          grid[row][col] = rule.is_nodata(values[col]) ? rule.NoDataValue : values[col];
-      });
-  NRows = header.NRows;
-  NCols = header.NCols;
-  XMinimum = header.XMinimum;
-  YMinimum = header.YMinimum;
-  DataResolution = header.DataResolution;
-  NoDataValue = header.NoData.NoDataValue;
+  set_header(read_ascii_grid(file_name, grid, [](double value, const QelNoDataRule& rule) {
+    return rule.is_nodata(value) ? rule.NoDataValue : value;
+  }));
   RasterDataDouble = grid;
 }
 
 void QelRaster::read_ascii_raster_integers(std::string file_name)
 {
-  std::cout << "\n\nLoading DEM, the filename is " << file_name << std::endl;
   TNT::Array2D<int> grid;
-  QelNoDataRule rule;
-  const QelRasterHeader header = qel_read_esri_ascii(
-      file_name, DataFileMissing,
-      [&grid, &rule](const QelRasterHeader& h) {
-        print_ascii_header(h);
-        rule = h.NoData;
-        grid = TNT::Array2D<int>(h.NRows, h.NCols, h.NoData.NoDataValue);
-      },
-      [&grid, &rule](int row, const double* values) {
-        for (int col = 0; col < grid.dim2(); ++col)
-          grid[row][col] = qel_integer_cell(values[col], rule);
-      });
-  NRows = header.NRows;
-  NCols = header.NCols;
-  XMinimum = header.XMinimum;
-  YMinimum = header.YMinimum;
-  DataResolution = header.DataResolution;
-  NoDataValue = header.NoData.NoDataValue;
+  set_header(read_ascii_grid(file_name, grid, [](double value, const QelNoDataRule& rule) {
+    return qel_integer_cell(value, rule);
+  }));
   RasterDataInt = grid;
 }
 

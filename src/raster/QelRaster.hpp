@@ -21,6 +21,7 @@
 #include "geodesy/QelShapeTools.hpp"
 
 class QelIndexRaster;
+struct QelRasterHeader;
 
 class QelRaster
 {
@@ -671,6 +672,8 @@ class QelRaster
   private:
     // Sets the six header members; a float nodata is truncated toward zero.
     void set_header(int nrows, int ncols, float xmin, float ymin, float cellsize, float ndv);
+    // The six header members of a file's or another grid's header, as they are.
+    void set_header(const QelRasterHeader& header);
     // Ends the run when a grid given to a create is not NRows x NCols.
     void check_grid_size(int grid_rows, int grid_cols) const;
     // A new raster with this raster's header and map that takes `grid` over

@@ -97,6 +97,16 @@ void skip_byte_order_mark(std::istream& in)
   in.seekg(0);
 }
 
+// A text file opened for reading past its byte-order mark; a missing file is
+// fatal with `missing_prefix`.
+void open_text_file(std::ifstream& in, const std::string& file_name, const std::string& missing_prefix)
+{
+  in.open(file_name, std::ios::binary);
+  if (!in.is_open())
+    missing_file(missing_prefix, file_name);
+  skip_byte_order_mark(in);
+}
+
 // A cell size that is not finite and positive, or a corner of the grid beyond
 // +-1e8 m, makes every coordinate meaningless: the header is malformed.
 void check_grid_placement(const QelRasterHeader& header, double cellsize, const std::string& file_name)
@@ -116,8 +126,6 @@ void check_grid_placement(const QelRasterHeader& header, double cellsize, const 
                 ")");
 }
 
-const std::string HeaderFileMissing = "\nFATAL ERROR: the header file \"";
-const std::string DataFileMissing = "\nFATAL ERROR: the data file \"";
 
 // ---------------------------------------------------------------------------
 // A whitespace tokenizer over a stream, read in large blocks, that knows the
@@ -359,6 +367,14 @@ void qel_bad_extension(const std::string& first_line, const std::string& extensi
   qel_fatal("You entered: " + extension + options);
 }
 
+const std::string QelHeaderFileMissing = "\nFATAL ERROR: the header file \"";
+const std::string QelDataFileMissing = "\nFATAL ERROR: the data file \"";
+
+void qel_grid_size_differs(const std::string& data_file_name)
+{
+  qel_fatal("\nFATAL ERROR: unable to write " + data_file_name + ": the grid is not NRows x NCols");
+}
+
 
 // ===========================================================================
 // Nodata
@@ -401,44 +417,42 @@ QelNoDataRule qel_default_nodata_rule()
 // ESRI headers
 // ===========================================================================
 
-QelRasterHeader qel_read_esri_header_file(const std::string& header_file_name)
+namespace
 {
-  std::ifstream in(header_file_name, std::ios::binary);
-  if (!in.is_open())
-    missing_file(HeaderFileMissing, header_file_name);
-  skip_byte_order_mark(in);
-  TextScanner scanner(in);
-  EsriHeaderReader reader(header_file_name);
-  std::string_view first_cell;
-  long long first_cell_line = 0;
-  if (scan_esri_header(scanner, reader, first_cell, first_cell_line))
-    qel_fatal("\nFATAL ERROR: unexpected number \"" + qel_excerpt(std::string(first_cell)) + "\" in the header \"" +
-              header_file_name + "\", line " + std::to_string(first_cell_line));
-  return reader.finish();
-}
-
-QelRasterHeader qel_read_esri_ascii_header(const std::string& file_name, const std::string& missing_message_prefix)
+// The ESRI header at the start of a file; with `cells_are_fatal`, a number
+// after the keys is fatal (a header file holds no cells).
+QelRasterHeader read_esri_header(const std::string& file_name, const std::string& missing_prefix,
+                                 bool cells_are_fatal)
 {
-  std::ifstream in(file_name, std::ios::binary);
-  if (!in.is_open())
-    missing_file(missing_message_prefix, file_name);
-  skip_byte_order_mark(in);
+  std::ifstream in;
+  open_text_file(in, file_name, missing_prefix);
   TextScanner scanner(in);
   EsriHeaderReader reader(file_name);
   std::string_view first_cell;
   long long first_cell_line = 0;
-  scan_esri_header(scanner, reader, first_cell, first_cell_line);
+  if (scan_esri_header(scanner, reader, first_cell, first_cell_line) && cells_are_fatal)
+    qel_fatal("\nFATAL ERROR: unexpected number \"" + qel_excerpt(std::string(first_cell)) + "\" in the header \"" +
+              file_name + "\", line " + std::to_string(first_cell_line));
   return reader.finish();
+}
+}  // namespace
+
+QelRasterHeader qel_read_esri_header_file(const std::string& header_file_name)
+{
+  return read_esri_header(header_file_name, QelHeaderFileMissing, true);
+}
+
+QelRasterHeader qel_read_esri_ascii_header(const std::string& file_name, const std::string& missing_message_prefix)
+{
+  return read_esri_header(file_name, missing_message_prefix, false);
 }
 
 QelRasterHeader qel_read_esri_ascii(const std::string& file_name, const std::string& missing_message_prefix,
                                     const std::function<void(const QelRasterHeader& header)>& on_header,
                                     const std::function<void(int row, const double* values)>& store_row)
 {
-  std::ifstream in(file_name, std::ios::binary);
-  if (!in.is_open())
-    missing_file(missing_message_prefix, file_name);
-  skip_byte_order_mark(in);
+  std::ifstream in;
+  open_text_file(in, file_name, missing_message_prefix);
   TextScanner scanner(in);
   EsriHeaderReader reader(file_name);
   std::string_view token;
@@ -624,10 +638,8 @@ void read_map_info(const std::string& text, const std::string& file_name, long l
 
 QelRasterHeader qel_read_envi_header_file(const std::string& header_file_name)
 {
-  std::ifstream in(header_file_name, std::ios::binary);
-  if (!in.is_open())
-    missing_file(HeaderFileMissing, header_file_name);
-  skip_byte_order_mark(in);
+  std::ifstream in;
+  open_text_file(in, header_file_name, QelHeaderFileMissing);
   std::string first_word;
   in >> first_word;
   if (first_word != "ENVI")
@@ -785,51 +797,41 @@ int natural_width(QelCellType type)
   }
 }
 
+// Decodes `count` cells of `width` bytes, the value of each in the `sizeof(Value)`
+// bytes from `offset`, into doubles.
+template <typename Value>
+void decode_values(const unsigned char* bytes, std::size_t count, int width, int offset, bool big_endian,
+                   double* out)
+{
+  unsigned char host[8];
+  for (std::size_t i = 0; i < count; ++i)
+  {
+    Value value;
+    host_order_bytes(bytes + i * width + offset, static_cast<int>(sizeof(Value)), big_endian, host);
+    std::memcpy(&value, host, sizeof(Value));
+    out[i] = value;
+  }
+}
+
 // Decodes `count` cells of `width` bytes into doubles; the switch sits outside
 // the cell loop.
 void decode_cells(const unsigned char* bytes, std::size_t count, QelCellType type, int width, bool big_endian,
                   double* out)
 {
-  unsigned char host[8];
   switch (type)
   {
     case QelCellType::Int16:
-      for (std::size_t i = 0; i < count; ++i)
-      {
-        std::int16_t value;
-        host_order_bytes(bytes + i * width, 2, big_endian, host);
-        std::memcpy(&value, host, 2);
-        out[i] = value;
-      }
+      decode_values<std::int16_t>(bytes, count, width, 0, big_endian, out);
       break;
     case QelCellType::Float32:
-      for (std::size_t i = 0; i < count; ++i)
-      {
-        float value;
-        host_order_bytes(bytes + i * width, 4, big_endian, host);
-        std::memcpy(&value, host, 4);
-        out[i] = value;
-      }
+      decode_values<float>(bytes, count, width, 0, big_endian, out);
       break;
     case QelCellType::Float64:
-      for (std::size_t i = 0; i < count; ++i)
-      {
-        double value;
-        host_order_bytes(bytes + i * width, 8, big_endian, host);
-        std::memcpy(&value, host, 8);
-        out[i] = value;
-      }
+      decode_values<double>(bytes, count, width, 0, big_endian, out);
       break;
     case QelCellType::Int32:
       // The least significant four bytes: first in a little-endian cell, last in a big-endian one.
-      for (std::size_t i = 0; i < count; ++i)
-      {
-        std::int32_t value;
-        const unsigned char* cell = bytes + i * width + (big_endian ? width - 4 : 0);
-        host_order_bytes(cell, 4, big_endian, host);
-        std::memcpy(&value, host, 4);
-        out[i] = value;
-      }
+      decode_values<std::int32_t>(bytes, count, width, big_endian ? width - 4 : 0, big_endian, out);
       break;
   }
 }
@@ -869,7 +871,7 @@ void qel_check_binary_data_size(const std::string& data_file_name, const QelRast
 {
   const std::int64_t size = qel_file_size(data_file_name);
   if (size < 0)
-    missing_file(DataFileMissing, data_file_name);
+    missing_file(QelDataFileMissing, data_file_name);
   if (!covers_header(size, header, cell_width))
     data_file_too_short(data_file_name, header, cell_width);
   const std::int64_t needed = bytes_needed(header, cell_width);
@@ -886,7 +888,7 @@ void qel_read_binary_rows(const std::string& data_file_name, const QelRasterHead
 {
   std::ifstream in(data_file_name, std::ios::binary);
   if (!in.is_open())
-    missing_file(DataFileMissing, data_file_name);
+    missing_file(QelDataFileMissing, data_file_name);
   if (cell_width < natural_width(type))
     qel_fatal("\nFATAL ERROR: cells of " + std::to_string(cell_width) + " bytes are too narrow for the data type of \"" +
               data_file_name + "\"");

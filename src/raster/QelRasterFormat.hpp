@@ -42,6 +42,12 @@ std::string qel_header_file_name(const std::string& base_name);
 // Prints `first_line`, then "You entered: " + extension + options, and stops.
 [[noreturn]] void qel_bad_extension(const std::string& first_line, const std::string& extension,
                                     const std::string& options);
+// The start of the messages for a missing header or data file; the file's name
+// and "\" doesn't exist" follow.
+extern const std::string QelHeaderFileMissing;
+extern const std::string QelDataFileMissing;
+// Stops: `data_file_name` cannot be written, its grid is not NRows x NCols.
+[[noreturn]] void qel_grid_size_differs(const std::string& data_file_name);
 
 // ---------------------------------------------------------------------------
 // Nodata
@@ -218,6 +224,130 @@ void qel_write_ascii_grid(const std::string& file_name, const std::string& heade
                           const TNT::Array2D<double>& grid);
 void qel_write_ascii_grid(const std::string& file_name, const std::string& header_text,
                           const TNT::Array2D<int>& grid);
+
+// ---------------------------------------------------------------------------
+// Whole rasters: what the float and the integer raster classes share
+// ---------------------------------------------------------------------------
+
+// The grid members (rows, columns, corner, cell size, nodata value) of any
+// gridded class, without its georeferencing texts.
+template <typename Grid>
+QelRasterHeader qel_grid_header_of(const Grid& grid)
+{
+  QelRasterHeader header;
+  header.NRows = grid.get_NRows();
+  header.NCols = grid.get_NCols();
+  header.XMinimum = grid.get_XMinimum();
+  header.YMinimum = grid.get_YMinimum();
+  header.DataResolution = grid.get_DataResolution();
+  header.NoData.NoDataValue = grid.get_NoDataValue();
+  return header;
+}
+
+// Whether two gridded classes have the same grid members.
+template <typename A, typename B>
+bool qel_same_grid(const A& a, const B& b)
+{
+  return a.get_NRows() == b.get_NRows() && a.get_NCols() == b.get_NCols() && a.get_XMinimum() == b.get_XMinimum() &&
+         a.get_YMinimum() == b.get_YMinimum() && a.get_DataResolution() == b.get_DataResolution() &&
+         a.get_NoDataValue() == b.get_NoDataValue();
+}
+
+// Reads raster `base_name`.`extension` in any layout into `grid`, each row of
+// doubles stored by `store_row(grid, rule, row, values)` under the file's
+// nodata rule. For "bil", `before_envi_cells(header, plan)` runs once the cell
+// plan is known (the integer reader's plan when `integer_reader`), and the
+// header's georeferencing texts are added to `georeferencing`. An unknown
+// extension stops with `bad_extension_line` and `options`.
+template <typename Cell, typename StoreRow, typename BeforeEnviCells>
+QelRasterHeader qel_read_raster_cells(const std::string& base_name, const std::string& extension,
+                                      bool integer_reader, const std::string& bad_extension_line,
+                                      const std::string& options, TNT::Array2D<Cell>& grid,
+                                      QelGeoReferencing& georeferencing, StoreRow store_row,
+                                      BeforeEnviCells before_envi_cells)
+{
+  const std::string data_file = base_name + "." + extension;
+  QelRasterHeader header;
+  switch (qel_raster_layout(extension))
+  {
+    case QelRasterLayout::Asc:
+    {
+      QelNoDataRule rule;
+      header = qel_read_esri_ascii(
+          data_file, QelDataFileMissing,
+          [&grid, &rule](const QelRasterHeader& h) {
+            rule = h.NoData;
+            grid = TNT::Array2D<Cell>(h.NRows, h.NCols, static_cast<Cell>(h.NoData.NoDataValue));
+          },
+          [&grid, &rule, &store_row](int row, const double* values) { store_row(grid, rule, row, values); });
+      break;
+    }
+    case QelRasterLayout::Flt:
+      header = qel_read_esri_header_file(qel_header_file_name(base_name));
+      qel_check_binary_data_size(data_file, header, 4);
+      grid = TNT::Array2D<Cell>(header.NRows, header.NCols);
+      qel_read_binary_rows(data_file, header, QelCellType::Float32, 4,
+                           [&grid, &header, &store_row](int row, const double* values) {
+                             store_row(grid, header.NoData, row, values);
+                           });
+      break;
+    case QelRasterLayout::Bil:
+    {
+      const std::string header_file = qel_header_file_name(base_name);
+      header = qel_read_envi_header_file(header_file);
+      const QelEnviCellPlan plan = qel_plan_envi_cells(header, header_file, data_file, integer_reader);
+      qel_check_binary_data_size(data_file, header, plan.CellWidth);
+      grid = TNT::Array2D<Cell>(header.NRows, header.NCols);
+      before_envi_cells(header, plan);
+      qel_read_binary_rows(data_file, header, plan.Type, plan.CellWidth,
+                           [&grid, &header, &store_row](int row, const double* values) {
+                             store_row(grid, header.NoData, row, values);
+                           });
+      for (const auto& entry : header.GeoReferencingStrings)
+        georeferencing[entry.first] = entry.second;
+      break;
+    }
+    case QelRasterLayout::Unknown:
+      qel_bad_extension(bad_extension_line, extension, options);
+  }
+  return header;
+}
+
+// Writes `cells` in `layout` (not Unknown) to `data_file_name` under the grid
+// members of `grid` and, for "bil", `georeferencing`; "flt" and "bil" write
+// their header to `base_name`.hdr. Cells that are not rows x columns are
+// fatal. `padded_ascii_keys` as for qel_esri_ascii_header_text.
+template <typename Cell>
+void qel_write_raster_cells(QelRasterLayout layout, const std::string& base_name, const std::string& data_file_name,
+                            const QelRasterHeader& grid, const QelGeoReferencing& georeferencing,
+                            bool padded_ascii_keys, const TNT::Array2D<Cell>& cells)
+{
+  const int ndv = grid.NoData.NoDataValue;
+  if (cells.dim1() != grid.NRows || cells.dim2() != grid.NCols)
+    qel_grid_size_differs(data_file_name);
+  switch (layout)
+  {
+    case QelRasterLayout::Asc:
+      qel_write_ascii_grid(data_file_name,
+                           qel_esri_ascii_header_text(grid.NRows, grid.NCols, grid.XMinimum, grid.YMinimum,
+                                                      grid.DataResolution, ndv, padded_ascii_keys),
+                           cells);
+      break;
+    case QelRasterLayout::Flt:
+      qel_write_float32_raster(data_file_name, qel_header_file_name(base_name),
+                               qel_esri_float_header_text(grid.NRows, grid.NCols, grid.XMinimum, grid.YMinimum,
+                                                          grid.DataResolution, ndv),
+                               cells);
+      break;
+    case QelRasterLayout::Bil:
+      qel_write_float32_raster(data_file_name, qel_header_file_name(base_name),
+                               qel_envi_header_text(data_file_name, grid.NRows, grid.NCols, ndv, georeferencing),
+                               cells);
+      break;
+    case QelRasterLayout::Unknown:
+      break;
+  }
+}
 
 
 // ---------------------------------------------------------------------------

@@ -9,34 +9,31 @@
 #include "toolbox/QelOutputFile.hpp"
 #include "raster/QelRasterFormat.hpp"
 
+void QelRasterInfo::set_header(const QelRasterHeader& header)
+{
+  NRows = header.NRows;
+  NCols = header.NCols;
+  XMinimum = header.XMinimum;
+  YMinimum = header.YMinimum;
+  DataResolution = header.DataResolution;
+  NoDataValue = header.NoData.NoDataValue;
+}
+
 void QelRasterInfo::create(const QelRaster& raster)
 {
-  NRows = raster.get_NRows();
-  NCols = raster.get_NCols();
-  XMinimum = raster.get_XMinimum();
-  YMinimum = raster.get_YMinimum();
-  DataResolution = raster.get_DataResolution();
-  NoDataValue = raster.get_NoDataValue();
+  set_header(qel_grid_header_of(raster));
   GeoReferencingStrings = raster.get_GeoReferencingStrings();
 }
 
 void QelRasterInfo::create(const QelIndexRaster& raster)
 {
-  NRows = raster.get_NRows();
-  NCols = raster.get_NCols();
-  XMinimum = raster.get_XMinimum();
-  YMinimum = raster.get_YMinimum();
-  DataResolution = raster.get_DataResolution();
-  NoDataValue = raster.get_NoDataValue();
+  set_header(qel_grid_header_of(raster));
   GeoReferencingStrings = raster.get_GeoReferencingStrings();
 }
 
 bool QelRasterInfo::operator==(const QelRasterInfo& other) const
 {
-  return NRows == other.NRows && NCols == other.NCols && XMinimum == other.XMinimum &&
-         YMinimum == other.YMinimum && DataResolution == other.DataResolution &&
-         NoDataValue == other.NoDataValue &&
-         qel_same_georeferencing(GeoReferencingStrings, other.GeoReferencingStrings);
+  return qel_same_grid(*this, other) && qel_same_georeferencing(GeoReferencingStrings, other.GeoReferencingStrings);
 }
 
 bool QelRasterInfo::check_if_point_is_in_raster(float x_loc, float y_loc) const
@@ -47,7 +44,6 @@ bool QelRasterInfo::check_if_point_is_in_raster(float x_loc, float y_loc) const
 
 namespace
 {
-const std::string HeaderFileMissing = "\nFATAL ERROR: the header file \"";
 const std::string NoDataLine = "data ignore value = -9999";
 
 // Adds the default nodata line to an ENVI header that lacks one, on a line of
@@ -85,7 +81,7 @@ void QelRasterInfo::read_header(std::string base_name, std::string extension)
   switch (qel_raster_layout(extension))
   {
     case QelRasterLayout::Asc:
-      header = qel_read_esri_ascii_header(base_name + "." + extension, HeaderFileMissing);
+      header = qel_read_esri_ascii_header(base_name + "." + extension, QelHeaderFileMissing);
       std::cout << "NCols: " << header.NCols << " str: " << std::endl;
       break;
     case QelRasterLayout::Flt:
@@ -106,12 +102,7 @@ void QelRasterInfo::read_header(std::string base_name, std::string extension)
     case QelRasterLayout::Unknown:
       qel_bad_extension("You did not enter and approprate extension!", extension, " options are .flt, .asc and .bil");
   }
-  NRows = header.NRows;
-  NCols = header.NCols;
-  XMinimum = header.XMinimum;
-  YMinimum = header.YMinimum;
-  DataResolution = header.DataResolution;
-  NoDataValue = header.NoData.NoDataValue;
+  set_header(header);
 }
 
 void QelRasterInfo::print_raster_information() const

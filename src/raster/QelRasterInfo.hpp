@@ -11,6 +11,8 @@
 #include "raster/QelIndexRaster.hpp"
 #include "raster/QelRaster.hpp"
 
+struct QelRasterHeader;
+
 class QelRasterInfo
 {
   public:
@@ -53,6 +55,10 @@ class QelRasterInfo
     float DataResolution = 0;
     int NoDataValue = 0;
     std::map<std::string, std::string> GeoReferencingStrings;
+
+  private:
+    // The six header members of a file's or a raster's header.
+    void set_header(const QelRasterHeader& header);
 };
 
 #endif

@@ -59,6 +59,20 @@ void window_corner(int nrows, float xmin, float ymin, float cellsize, const Grid
   new_ymin = ymin + static_cast<float>(nrows - 1 - window.last_row()) * cellsize;
 }
 
+// The cells of `cells` (the grid of `source`) in `window`, as a raster of the
+// source's class cornered at the window, with `georeferencing`.
+template <typename Raster, typename Cell>
+Raster raster_in_window(const Raster& source, const TNT::Array2D<Cell>& cells, const GridWindow& window,
+                        const GeoMap& georeferencing)
+{
+  float new_xmin = 0, new_ymin = 0;
+  window_corner(source.get_NRows(), source.get_XMinimum(), source.get_YMinimum(), source.get_DataResolution(), window,
+                new_xmin, new_ymin);
+  const Cell ndv = static_cast<Cell>(source.get_NoDataValue());
+  return Raster(window.NRows, window.NCols, new_xmin, new_ymin, source.get_DataResolution(), ndv,
+                copy_window(cells, window, ndv), georeferencing);
+}
+
 // The smallest and largest row and column holding a data cell.
 struct DataBox
 {
@@ -331,6 +345,18 @@ QelRaster QelRaster::RasterTrimmerSpiral() const
         return true;
     return false;
   };
+  // A border not yet found moves one step inward while its line holds nodata.
+  auto move_border = [](bool& found, int& border, int step, const char* side, auto line_has_nodata) {
+    if (found)
+      return;
+    if (line_has_nodata(border))
+      border += step;
+    else
+    {
+      std::cout << "I found the " << side << " border!" << std::endl;
+      found = true;
+    }
+  };
 
   bool success = false;
   if (NRows > 1 && NCols > 1)
@@ -338,46 +364,10 @@ QelRaster QelRaster::RasterTrimmerSpiral() const
     // Each pass finds a border or moves one, so at most NRows + NCols passes run.
     while (true)
     {
-      if (!north_found)
-      {
-        if (row_has_nodata(north))
-          ++north;
-        else
-        {
-          std::cout << "I found the north border!" << std::endl;
-          north_found = true;
-        }
-      }
-      if (!east_found)
-      {
-        if (col_has_nodata(east))
-          --east;
-        else
-        {
-          std::cout << "I found the east border!" << std::endl;
-          east_found = true;
-        }
-      }
-      if (!south_found)
-      {
-        if (row_has_nodata(south))
-          --south;
-        else
-        {
-          std::cout << "I found the south border!" << std::endl;
-          south_found = true;
-        }
-      }
-      if (!west_found)
-      {
-        if (col_has_nodata(west))
-          ++west;
-        else
-        {
-          std::cout << "I found the west border!" << std::endl;
-          west_found = true;
-        }
-      }
+      move_border(north_found, north, 1, "north", row_has_nodata);
+      move_border(east_found, east, -1, "east", col_has_nodata);
+      move_border(south_found, south, -1, "south", row_has_nodata);
+      move_border(west_found, west, 1, "west", col_has_nodata);
       const bool all_found = north_found && east_found && south_found && west_found;
       if (north >= south || west >= east || all_found)
       {
@@ -457,11 +447,7 @@ QelRaster QelRaster::clip_to_smaller_raster(const QelRaster& smaller) const
   const ClipWindow w =
       clip_window(NRows, NCols, XMinimum, YMinimum, DataResolution, extent_of(smaller), ClipReport::FloatToFloat);
   require_overlap(w);
-  const GridWindow window = w.grid_window();
-  float new_xmin = 0, new_ymin = 0;
-  window_corner(NRows, XMinimum, YMinimum, DataResolution, window, new_xmin, new_ymin);
-  QelRaster clipped(window.NRows, window.NCols, new_xmin, new_ymin, DataResolution, static_cast<float>(NoDataValue),
-                    copy_window(RasterData, window, static_cast<float>(NoDataValue)), GeoReferencingStrings);
+  QelRaster clipped = raster_in_window(*this, RasterData, w.grid_window(), GeoReferencingStrings);
   std::cout << "Made a new raster" << std::endl;
   clipped.Update_GeoReferencingStrings();
   return clipped;
@@ -472,12 +458,8 @@ QelRaster QelRaster::clip_to_smaller_raster(const QelIndexRaster& smaller) const
   const ClipWindow w =
       clip_window(NRows, NCols, XMinimum, YMinimum, DataResolution, extent_of(smaller), ClipReport::FloatToIndex);
   require_overlap(w);
-  const GridWindow window = w.grid_window();
-  float new_xmin = 0, new_ymin = 0;
-  window_corner(NRows, XMinimum, YMinimum, DataResolution, window, new_xmin, new_ymin);
   std::cout << "Making the raster" << std::endl;
-  QelRaster clipped(window.NRows, window.NCols, new_xmin, new_ymin, DataResolution, static_cast<float>(NoDataValue),
-                    copy_window(RasterData, window, static_cast<float>(NoDataValue)), GeoReferencingStrings);
+  QelRaster clipped = raster_in_window(*this, RasterData, w.grid_window(), GeoReferencingStrings);
   clipped.Update_GeoReferencingStrings();
   return clipped;
 }
@@ -548,11 +530,7 @@ QelIndexRaster QelIndexRaster::RasterTrimmer() const
               << std::endl;
     return QelIndexRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, RasterData, GeoMap());
   }
-  const GridWindow window = padded_box_window(box, 0);
-  float new_xmin = 0, new_ymin = 0;
-  window_corner(NRows, XMinimum, YMinimum, DataResolution, window, new_xmin, new_ymin);
-  return QelIndexRaster(window.NRows, window.NCols, new_xmin, new_ymin, DataResolution, NoDataValue,
-                        copy_window(RasterData, window, NoDataValue), GeoMap());
+  return raster_in_window(*this, RasterData, padded_box_window(box, 0), GeoMap());
 }
 
 namespace
@@ -563,13 +541,7 @@ QelIndexRaster clip_index_raster(const QelIndexRaster& source, const TNT::Array2
   const ClipWindow w = clip_window(nrows, source.get_NCols(), source.get_XMinimum(), source.get_YMinimum(),
                                    source.get_DataResolution(), smaller, ClipReport::Index);
   require_overlap(w);
-  const GridWindow window = w.grid_window();
-  float new_xmin = 0, new_ymin = 0;
-  window_corner(nrows, source.get_XMinimum(), source.get_YMinimum(), source.get_DataResolution(), window, new_xmin,
-                new_ymin);
-  QelIndexRaster clipped(window.NRows, window.NCols, new_xmin, new_ymin, source.get_DataResolution(),
-                         source.get_NoDataValue(), copy_window(cells, window, source.get_NoDataValue()),
-                         source.get_GeoReferencingStrings());
+  QelIndexRaster clipped = raster_in_window(source, cells, w.grid_window(), source.get_GeoReferencingStrings());
   clipped.Update_GeoReferencingStrings();
   return clipped;
 }

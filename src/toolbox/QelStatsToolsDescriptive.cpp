@@ -81,6 +81,16 @@ bool grid_extreme(const TNT::Array2D<T>& data, float ndv, Better better, T& extr
   return found;
 }
 
+// The row-major position of the extreme data cell, 0 when there is none.
+template <typename T, typename Better>
+std::int64_t grid_extreme_position(const TNT::Array2D<T>& data, int ndv, Better better)
+{
+  T extreme = T();
+  std::int64_t position = 0;
+  grid_extreme(data, static_cast<float>(ndv), better, extreme, position);
+  return position;
+}
+
 template <typename T, typename Better>
 bool vector_extreme(const std::vector<T>& data, float ndv, Better better, T& extreme)
 {
@@ -368,34 +378,22 @@ float Get_Minimum(TNT::Array2D<int> data, int ndv)
 
 std::int64_t Get_Maximum_Index(TNT::Array2D<float> data, int ndv)
 {
-  float maximum = 0.0f;
-  std::int64_t position = 0;
-  grid_extreme(data, static_cast<float>(ndv), is_larger, maximum, position);
-  return position;
+  return grid_extreme_position(data, ndv, is_larger);
 }
 
 std::int64_t Get_Maximum_Index(TNT::Array2D<int> data, int ndv)
 {
-  int maximum = 0;
-  std::int64_t position = 0;
-  grid_extreme(data, static_cast<float>(ndv), is_larger, maximum, position);
-  return position;
+  return grid_extreme_position(data, ndv, is_larger);
 }
 
 std::int64_t Get_Minimum_Index(TNT::Array2D<float> data, int ndv)
 {
-  float minimum = 0.0f;
-  std::int64_t position = 0;
-  grid_extreme(data, static_cast<float>(ndv), is_smaller, minimum, position);
-  return position;
+  return grid_extreme_position(data, ndv, is_smaller);
 }
 
 std::int64_t Get_Minimum_Index(TNT::Array2D<int> data, int ndv)
 {
-  int minimum = 0;
-  std::int64_t position = 0;
-  grid_extreme(data, static_cast<float>(ndv), is_smaller, minimum, position);
-  return position;
+  return grid_extreme_position(data, ndv, is_smaller);
 }
 
 std::vector<int> Get_Index_Minimum(const std::vector<int>& data, float ndv)
@@ -429,45 +427,39 @@ std::vector<int> Get_Index_Maximum(const std::vector<float>& data, float ndv)
   return positions;
 }
 
-std::int64_t Get_Value_Count(TNT::Array2D<float> data, int value)
+namespace
 {
-  const float compared = static_cast<float>(value);
+template <typename T, typename Test>
+std::int64_t count_cells(const TNT::Array2D<T>& data, Test counted)
+{
   std::int64_t count = 0;
   for (int row = 0; row < data.dim1(); ++row)
     for (int col = 0; col < data.dim2(); ++col)
-      if (data[row][col] != compared)
+      if (counted(data[row][col]))
         ++count;
   return count;
+}
+}  // namespace
+
+std::int64_t Get_Value_Count(TNT::Array2D<float> data, int value)
+{
+  const float compared = static_cast<float>(value);
+  return count_cells(data, [compared](float cell) { return cell != compared; });
 }
 
 std::int64_t Get_Value_Count(TNT::Array2D<int> data, int value)
 {
-  std::int64_t count = 0;
-  for (int row = 0; row < data.dim1(); ++row)
-    for (int col = 0; col < data.dim2(); ++col)
-      if (data[row][col] != value)
-        ++count;
-  return count;
+  return count_cells(data, [value](int cell) { return cell != value; });
 }
 
 std::int64_t CountValue(TNT::Array2D<int> data, int value)
 {
-  std::int64_t count = 0;
-  for (int row = 0; row < data.dim1(); ++row)
-    for (int col = 0; col < data.dim2(); ++col)
-      if (data[row][col] == value)
-        ++count;
-  return count;
+  return count_cells(data, [value](int cell) { return cell == value; });
 }
 
 std::int64_t CountValue(TNT::Array2D<float> data, float value)
 {
-  std::int64_t count = 0;
-  for (int row = 0; row < data.dim1(); ++row)
-    for (int col = 0; col < data.dim2(); ++col)
-      if (data[row][col] == value)
-        ++count;
-  return count;
+  return count_cells(data, [value](float cell) { return cell == value; });
 }
 
 std::vector<int> Flatten(TNT::Array2D<int> data) { return flatten_grid(data, false, 0.0f); }
