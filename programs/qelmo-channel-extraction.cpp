@@ -577,17 +577,6 @@ void print_end_line(std::clock_t start)
             << std::endl;
 }
 
-// Runs `analysis` when its switch is on, naming it as the step of the run.
-template <typename AnalysisTerrain>
-void run_step(bool switched_on, const char* step, void (*analysis)(AnalysisTerrain&, const QelRunParameters&),
-              QelConditionedTerrain& terrain, const QelRunParameters& parameters)
-{
-  if (!switched_on)
-    return;
-  qel_set_run_step(step);
-  analysis(terrain, parameters);
-}
-
 int channel_extraction_main(int argc, char* argv[])
 {
   const std::clock_t start = std::clock();
@@ -600,22 +589,22 @@ int channel_extraction_main(int argc, char* argv[])
   if (!reads_unfilled_dem(parameters))
     terrain.DEM = QelRaster();
 
-  run_step(true, "computing the drainage-area rasters", write_drainage_area_rasters, terrain, parameters);
-  run_step(true, "reading the channel-heads file", channels_from_channel_heads_file, terrain, parameters);
-  run_step(parameters.get_bool("print_area_threshold_channels"), "extracting the area-threshold channels",
-           area_threshold_channels, terrain, parameters);
-  run_step(parameters.get_bool("print_dreich_channels"), "extracting the dreich channels", dreich_channels, terrain,
-           parameters);
-  run_step(parameters.get_bool("print_pelletier_channels"), "extracting the Pelletier channels", pelletier_channels,
-           terrain, parameters);
-  run_step(parameters.get_bool("print_wiener_channels"), "extracting the Wiener channels", wiener_channels, terrain,
-           parameters);
-  run_step(parameters.get_bool("print_perona_malik_channels"), "extracting the Perona-Malik channels",
-           perona_malik_channels, terrain, parameters);
-  run_step(parameters.get_bool("print_wiener_filtered_raster"), "writing the Wiener-filtered DEM",
-           write_wiener_filtered_dem, terrain, parameters);
-  run_step(parameters.get_bool("print_curvature"), "writing the curvature rasters", write_curvature_rasters, terrain,
-           parameters);
+  qel_run_step(true, "computing the drainage-area rasters", write_drainage_area_rasters, terrain, parameters);
+  qel_run_step(true, "reading the channel-heads file", channels_from_channel_heads_file, terrain, parameters);
+  qel_run_step(parameters.get_bool("print_area_threshold_channels"), "extracting the area-threshold channels",
+               area_threshold_channels, terrain, parameters);
+  qel_run_step(parameters.get_bool("print_dreich_channels"), "extracting the dreich channels", dreich_channels, terrain,
+               parameters);
+  qel_run_step(parameters.get_bool("print_pelletier_channels"), "extracting the Pelletier channels", pelletier_channels,
+               terrain, parameters);
+  qel_run_step(parameters.get_bool("print_wiener_channels"), "extracting the Wiener channels", wiener_channels,
+               terrain, parameters);
+  qel_run_step(parameters.get_bool("print_perona_malik_channels"), "extracting the Perona-Malik channels",
+               perona_malik_channels, terrain, parameters);
+  qel_run_step(parameters.get_bool("print_wiener_filtered_raster"), "writing the Wiener-filtered DEM",
+               write_wiener_filtered_dem, terrain, parameters);
+  qel_run_step(parameters.get_bool("print_curvature"), "writing the curvature rasters", write_curvature_rasters,
+               terrain, parameters);
 
   print_end_line(start);
   return 0;

@@ -450,9 +450,7 @@ void fix_up_switches(QelRunParameters& parameters)
 // exists; the switches are turned off for rasters that do not.
 void load_burn_rasters(QelRunParameters& parameters, QelRaster& burn, QelRaster& secondary_burn)
 {
-  const QelBurnRasters rasters =
-      qel_load_burn_rasters(parameters, parameters.ReadPath + parameters.get_string("burn_raster_prefix"),
-                            parameters.ReadPath + parameters.get_string("secondary_burn_raster_prefix"));
+  const QelBurnRasters rasters = qel_load_burn_rasters_from_read_path(parameters);
   burn = rasters.Burn;
   secondary_burn = rasters.SecondaryBurn;
 }
@@ -1360,26 +1358,12 @@ void map_hilltops_to_channels(CouplingRun& run)
 // The run
 // ===========================================================================
 
-// Runs `analysis` when its switch is on, naming it as the step of the run.
-void run_step(bool switched_on, const char* step, void (*analysis)(CouplingRun&), CouplingRun& run)
-{
-  if (!switched_on)
-    return;
-  qel_set_run_step(step);
-  analysis(run);
-}
-
 int coupling_main(int argc, char* argv[])
 {
   QelStartupVariations variations;
   variations.FileNamesAfterHelp = true;
   QelProgramStartup startup(coupling_identity(), coupling_parameters(), variations);
-  qel_set_run_step("reading the parameter file");
-  startup.print_banner();
-  startup.read_command_line(argc, argv);
-  startup.answer_citation_or_version();
-  startup.read_parameters();
-  startup.answer_help();
+  startup.read_settings(argc, argv);
   startup.print_file_names();
 
   qel_set_run_step("reading the DEM");
@@ -1411,20 +1395,21 @@ int coupling_main(int argc, char* argv[])
   run.BurnRaster = burn;
   run.SecondaryBurnRaster = secondary_burn;
 
-  run_step(true, "computing the flow rasters", compute_flow_rasters, run);
-  run_step(true, "finding the channel sources", find_sources, run);
-  run_step(true, "building the channel network", build_network, run);
-  run_step(true, "writing the channel network", write_network_outputs, run);
-  run_step(true, "building the stream-network mask", build_stream_network, run);
-  run_step(true, "selecting the basins", select_baselevel_junctions, run);
-  run_step(true, "extracting the channels of the basins", extract_basin_channels, run);
-  run_step(true, "writing the surface rasters", write_surface_rasters, run);
-  run_step(true, "computing chi", run_chi_analyses, run);
-  run_step(parameters.get_bool("run_HFR_analysis") || parameters.get_bool("extract_ridges"),
-           "extracting the hilltops", extract_hilltops, run);
-  run_step(parameters.get_bool("run_HFR_analysis"), "routing flow from the hilltops", run_hilltop_flow_routing, run);
-  run_step(parameters.get_bool("map_hilltops_to_channels"), "joining the hilltops to the channels",
-           map_hilltops_to_channels, run);
+  qel_run_step(true, "computing the flow rasters", compute_flow_rasters, run);
+  qel_run_step(true, "finding the channel sources", find_sources, run);
+  qel_run_step(true, "building the channel network", build_network, run);
+  qel_run_step(true, "writing the channel network", write_network_outputs, run);
+  qel_run_step(true, "building the stream-network mask", build_stream_network, run);
+  qel_run_step(true, "selecting the basins", select_baselevel_junctions, run);
+  qel_run_step(true, "extracting the channels of the basins", extract_basin_channels, run);
+  qel_run_step(true, "writing the surface rasters", write_surface_rasters, run);
+  qel_run_step(true, "computing chi", run_chi_analyses, run);
+  qel_run_step(parameters.get_bool("run_HFR_analysis") || parameters.get_bool("extract_ridges"),
+               "extracting the hilltops", extract_hilltops, run);
+  qel_run_step(parameters.get_bool("run_HFR_analysis"), "routing flow from the hilltops", run_hilltop_flow_routing,
+               run);
+  qel_run_step(parameters.get_bool("map_hilltops_to_channels"), "joining the hilltops to the channels",
+               map_hilltops_to_channels, run);
   return 0;
 }
 }  // namespace

@@ -279,12 +279,7 @@ QelProgramStartup::QelProgramStartup(QelProgramIdentity identity, QelParameterTa
 
 QelConditionedTerrain QelProgramStartup::run(int argc, char* argv[])
 {
-  qel_set_run_step("reading the parameter file");
-  print_banner();
-  read_command_line(argc, argv);
-  answer_citation_or_version();
-  read_parameters();
-  answer_help();
+  read_settings(argc, argv);
 
   qel_set_run_step("reading the DEM");
   const QelRasterInfo dem_header = read_dem_header();
@@ -296,6 +291,18 @@ QelConditionedTerrain QelProgramStartup::run(int argc, char* argv[])
   write_fill_and_hillshade(dem, filled_surface);
   qel_set_run_step("routing flow over the filled DEM");
   return QelConditionedTerrain(dem_header, dem, filled_surface, Parameters.BoundaryConditions);
+}
+
+void QelProgramStartup::read_settings(int argc, char* argv[], void (*before_help)(QelRunParameters&))
+{
+  qel_set_run_step("reading the parameter file");
+  print_banner();
+  read_command_line(argc, argv);
+  answer_citation_or_version();
+  read_parameters();
+  if (before_help != nullptr)
+    before_help(Parameters);
+  answer_help();
 }
 
 int QelProgramStartup::run_guarded(int (*program_main)(int argc, char* argv[]), int argc, char* argv[])
@@ -622,4 +629,10 @@ QelBurnRasters qel_load_burn_rasters(QelRunParameters& parameters, const std::st
     rasters.SecondaryBurn = QelRaster(secondary_name, extension);
   }
   return rasters;
+}
+
+QelBurnRasters qel_load_burn_rasters_from_read_path(QelRunParameters& parameters)
+{
+  return qel_load_burn_rasters(parameters, parameters.ReadPath + parameters.get_string("burn_raster_prefix"),
+                               parameters.ReadPath + parameters.get_string("secondary_burn_raster_prefix"));
 }
