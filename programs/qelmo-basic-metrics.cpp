@@ -1564,10 +1564,7 @@ void network_outputs(NetworkStretch& n)
   if (run.on("print_channel_tips_raster"))
     run.write(flow.get_channel_tip_raster(n.Sources, run.Parameters.get_int("channel_tips_pixel_distance")),
               "_chan_tips");
-  if (run.on("print_stream_order_raster"))
-    run.write(n.Network.StreamOrderArray_to_QelIndexRaster(), "_SO");
-  if (run.on("print_junction_index_raster"))
-    run.write(n.Network.JunctionIndexArray_to_QelIndexRaster(), "_JI");
+  qel_write_network_rasters(n.Network, run.prefix(), run.Parameters);
   if (run.on("print_channels_to_csv"))
     channel_network_table(n);
   if (run.on("print_junctions_to_csv"))

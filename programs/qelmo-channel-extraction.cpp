@@ -203,16 +203,13 @@ void write_method_outputs(MethodNetwork& method, const QelRaster& filled_surface
   if (parameters.get_bool("print_sources_to_raster"))
     method.FlowInfo.write_NodeIndexVector_to_QelIndexRaster(method.Sources)
         .write_raster(stem + "sources", raster_extension);
-  if (parameters.get_bool("print_stream_order_raster"))
-    method.Network.StreamOrderArray_to_QelIndexRaster().write_raster(stem + "_SO", raster_extension);
+  qel_write_network_rasters(method.Network, stem, parameters);
   if (parameters.get_bool("print_channels_to_csv"))
     qel_write_channel_network_table(method.Network, method.FlowInfo, stem + "_CN", method.TableElevation, parameters);
   if (parameters.get_bool("print_junctions_to_csv"))
   {
     std::cout << "I am writing the junctions to csv." << std::endl;
-    method.Network.print_junctions_to_csv(method.FlowInfo, stem + "_JN.csv");
-    if (geojson_copies)
-      qel_write_geojson_copy(stem + "_JN.csv", stem + "_JN.geojson");
+    qel_write_junction_table(method.Network, method.FlowInfo, stem + "_JN", parameters);
   }
   if (parameters.get_bool("print_channels_to_line_vector"))
   {
@@ -275,8 +272,7 @@ void channels_from_channel_heads_file(QelConditionedTerrain& terrain, const QelR
 
   const QelJunctionNetwork network(sources, terrain.FlowInfo);
   const std::string stem = parameters.output_prefix() + "_FromCHF";
-  if (parameters.get_bool("print_stream_order_raster"))
-    network.StreamOrderArray_to_QelIndexRaster().write_raster(stem + "_SO", parameters.DEMReadExtension);
+  qel_write_network_rasters(network, stem, parameters);
   if (parameters.get_bool("print_channels_to_csv"))
     qel_write_channel_network_table(network, terrain.FlowInfo, stem + "_CN", terrain.FilledSurface, parameters);
 }

@@ -708,9 +708,7 @@ void write_network_outputs(ChiMappingRun& run)
   if (parameters.get_bool("print_junctions_to_csv"))
   {
     std::cout << "I am writing the junctions to csv." << std::endl;
-    run.Network.print_junctions_to_csv(run.flow(), prefix + "_JN.csv");
-    if (run.geojson_copies())
-      qel_write_geojson_copy(prefix + "_JN.csv", prefix + "_JN.geojson");
+    qel_write_junction_table(run.Network, run.flow(), prefix + "_JN", parameters);
   }
   if (parameters.get_bool("print_sources_to_csv"))
   {
@@ -722,10 +720,7 @@ void write_network_outputs(ChiMappingRun& run)
   if (parameters.get_bool("print_sources_to_raster"))
     run.flow().write_NodeIndexVector_to_QelIndexRaster(run.Sources).write_raster(prefix + "_AT_CH_old",
                                                                                  run.raster_extension());
-  if (parameters.get_bool("print_stream_order_raster"))
-    run.Network.StreamOrderArray_to_QelIndexRaster().write_raster(prefix + "_SO", run.raster_extension());
-  if (parameters.get_bool("print_junction_index_raster"))
-    run.Network.JunctionIndexArray_to_QelIndexRaster().write_raster(prefix + "_JI", run.raster_extension());
+  qel_write_network_rasters(run.Network, prefix, parameters);
 }
 
 // Junctions named in the baselevel-junctions file, without numbers that are

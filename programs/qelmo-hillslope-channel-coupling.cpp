@@ -623,23 +623,16 @@ void write_network_outputs(CouplingRun& run)
   if (parameters.get_bool("print_channels_to_csv"))
   {
     std::cout << "\t\tprinting channels to csv..." << std::endl;
-    if (parameters.get_bool("use_extended_channel_data"))
-    {
-      std::cout << "I am going to use the extended channel network data outputs." << std::endl;
-      run.Network.PrintChannelNetworkToCSV_WithElevation_WithDonorJunction(
-          run.flow(), prefix + "_CN", qel_on_flow_grid(run.Terrain.DEM, run.Terrain.FilledSurface));
-    }
-    else
-      run.Network.PrintChannelNetworkToCSV(run.flow(), prefix + "_CN");
-    if (geojson_copies)
-      qel_write_geojson_copy(prefix + "_CN.csv", prefix + "_CN.geojson");
+    // Only the extended table reads the elevations.
+    const QelRaster elevation = parameters.get_bool("use_extended_channel_data")
+                                    ? qel_on_flow_grid(run.Terrain.DEM, run.Terrain.FilledSurface)
+                                    : QelRaster();
+    qel_write_channel_network_table(run.Network, run.flow(), prefix + "_CN", elevation, parameters);
   }
   if (parameters.get_bool("print_junctions_to_csv"))
   {
     std::cout << "\t\tprinting junctions to csv..." << std::endl;
-    run.Network.print_junctions_to_csv(run.flow(), prefix + "_JN.csv");
-    if (geojson_copies)
-      qel_write_geojson_copy(prefix + "_JN.csv", prefix + "_JN.geojson");
+    qel_write_junction_table(run.Network, run.flow(), prefix + "_JN", parameters);
   }
   if (parameters.get_bool("print_sources_to_csv"))
   {

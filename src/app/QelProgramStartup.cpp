@@ -567,6 +567,23 @@ void qel_write_channel_network_table(const QelJunctionNetwork& network, const Qe
     qel_write_geojson_copy(name + ".csv", name + ".geojson");
 }
 
+void qel_write_junction_table(const QelJunctionNetwork& network, const QelFlowInfo& flow_info,
+                              const std::string& name, const QelRunParameters& parameters)
+{
+  network.print_junctions_to_csv(flow_info, name + ".csv");
+  if (parameters.get_bool("convert_csv_to_geojson"))
+    qel_write_geojson_copy(name + ".csv", name + ".geojson");
+}
+
+void qel_write_network_rasters(const QelJunctionNetwork& network, const std::string& name,
+                               const QelRunParameters& parameters)
+{
+  if (parameters.get_bool("print_stream_order_raster"))
+    network.StreamOrderArray_to_QelIndexRaster().write_raster(name + "_SO", parameters.DEMReadExtension);
+  if (parameters.get_bool("print_junction_index_raster"))
+    network.JunctionIndexArray_to_QelIndexRaster().write_raster(name + "_JI", parameters.DEMReadExtension);
+}
+
 QelFlowRasters qel_flow_rasters(const QelFlowInfo& flow_info)
 {
   QelFlowRasters rasters;

@@ -334,6 +334,14 @@ void qel_run_step(bool switched_on, const char* step, Analysis analysis, Args&&.
 void qel_write_channel_network_table(const QelJunctionNetwork& network, const QelFlowInfo& flow_info,
                                      const std::string& name, const QelRaster& elevation,
                                      const QelRunParameters& parameters);
+// The junction table name + ".csv"; with convert_csv_to_geojson also name +
+// ".geojson".
+void qel_write_junction_table(const QelJunctionNetwork& network, const QelFlowInfo& flow_info,
+                              const std::string& name, const QelRunParameters& parameters);
+// The stream-order raster name + "_SO" under print_stream_order_raster and the
+// junction-index raster name + "_JI" under print_junction_index_raster.
+void qel_write_network_rasters(const QelJunctionNetwork& network, const std::string& name,
+                               const QelRunParameters& parameters);
 
 // The three rasters every channel analysis starts from, derived once from the
 // flow routing with their progress lines.
