@@ -914,46 +914,36 @@ std::vector<std::string> QelParameterParser::list_items(const std::string& key)
 
 std::vector<std::string> QelParameterParser::parse_string_vector(std::string key) { return list_items(key); }
 
-std::vector<int> QelParameterParser::parse_int_vector(std::string key)
+template <typename T, typename Convert>
+std::vector<T> QelParameterParser::typed_list_items(const std::string& key, const char* expected, Convert convert)
 {
-  std::vector<int> values;
+  std::vector<T> values;
   for (const std::string& item : list_items(key))
   {
-    int value = 0;
-    if (!item.empty() && !qel_parse_int(item, value))
-      wrong_type(full_parameter_file_name(), key, item, kExpectedInt);
+    T value{};
+    if (!item.empty() && !convert(item, value))
+      wrong_type(full_parameter_file_name(), key, item, expected);
     values.push_back(value);
   }
   return values;
 }
 
+std::vector<int> QelParameterParser::parse_int_vector(std::string key)
+{
+  return typed_list_items<int>(key, kExpectedInt, qel_parse_int);
+}
+
 std::vector<float> QelParameterParser::parse_float_vector(std::string key)
 {
   std::cout << "I am going to parse a float vector for you!" << std::endl;
-  std::vector<float> values;
-  for (const std::string& item : list_items(key))
-  {
-    float value = 0.0f;
-    if (!item.empty() && !text_to_float(item, value))
-      wrong_type(full_parameter_file_name(), key, item, kExpectedFloat);
-    values.push_back(value);
-  }
-  return values;
+  return typed_list_items<float>(key, kExpectedFloat, text_to_float);
 }
 
 std::vector<double> QelParameterParser::parse_double_vector(std::string key)
 {
   std::cout << "I am going to parse a double vector for you!" << std::endl
             << "The striong to parse is: " << key << std::endl;
-  std::vector<double> values;
-  for (const std::string& item : list_items(key))
-  {
-    double value = 0.0;
-    if (!item.empty() && !text_to_double(item, value))
-      wrong_type(full_parameter_file_name(), key, item, kExpectedFloat);
-    values.push_back(value);
-  }
-  return values;
+  return typed_list_items<double>(key, kExpectedFloat, text_to_double);
 }
 
 // ===========================================================================

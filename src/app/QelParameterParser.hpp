@@ -189,6 +189,10 @@ class QelParameterParser
                                 const char* expected, Convert convert, DefaultText default_text);
     // The list items of a string parameter (creating an empty entry if absent).
     std::vector<std::string> list_items(const std::string& key);
+    // The list items of a string parameter through `convert`; an empty item
+    // reads as 0, an item that does not convert is fatal.
+    template <typename T, typename Convert>
+    std::vector<T> typed_list_items(const std::string& key, const char* expected, Convert convert);
 
     std::string ParameterPath;
     std::string ParameterFname;
