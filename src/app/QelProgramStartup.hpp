@@ -6,8 +6,8 @@
 //
 // A program describes itself (QelProgramIdentity), declares its keys
 // (QelParameterTable) and then either runs the whole sequence with run() or,
-// where it does work of its own between two steps, calls the steps one by one
-// in the same order. Switches that only some programs declare
+// where it does work of its own between two steps, calls read_settings and
+// the later steps one by one in the same order. Switches that only some programs declare
 // (carve_before_fill, use_spiral_trimmer_for_edge_influence,
 // only_check_parameters) act only where the program declares them: an
 // undeclared key reads as false.
