@@ -1564,10 +1564,7 @@ void network_outputs(NetworkStretch& n)
   if (run.on("print_channel_tips_raster"))
     run.write(flow.get_channel_tip_raster(n.Sources, run.Parameters.get_int("channel_tips_pixel_distance")),
               "_chan_tips");
-  if (run.on("print_stream_order_raster"))
-    run.write(n.Network.StreamOrderArray_to_QelIndexRaster(), "_SO");
-  if (run.on("print_junction_index_raster"))
-    run.write(n.Network.JunctionIndexArray_to_QelIndexRaster(), "_JI");
+  qel_write_network_rasters(n.Network, run.prefix(), run.Parameters);
   if (run.on("print_channels_to_csv"))
     channel_network_table(n);
   if (run.on("print_junctions_to_csv"))
@@ -1987,33 +1984,17 @@ void flow_block(MetricsRun& run)
   std::cout << "Done with channel extraction" << std::endl;
 }
 
-// Runs `analysis` when its switch is on, naming it as the step of the run
-// (the out-of-memory stop names the step).
-template <typename Block>
-void run_step(bool switched_on, const char* step, void (*analysis)(Block&), Block& block)
-{
-  if (!switched_on)
-    return;
-  qel_set_run_step(step);
-  analysis(block);
-}
-
 int basic_metrics_main(int argc, char* argv[])
 {
   QelProgramStartup startup(basic_metrics_identity(), basic_metrics_parameters());
-  qel_set_run_step("reading the parameter file");
-  startup.print_banner();
-  startup.read_command_line(argc, argv);
-  startup.answer_citation_or_version();
-  startup.read_parameters();
-  startup.answer_help();
+  startup.read_settings(argc, argv);
   std::cout << "PRINT THE PARAMETERS..." << std::endl;
   startup.parser().print_parameters();
 
   QelRunParameters& parameters = startup.parameters();
   apply_fix_ups(parameters);
-  run_step(parameters.get_bool("create_a_steady_landscape"), "creating the steady-state landscape",
-           create_steady_landscape, parameters);
+  qel_run_step(parameters.get_bool("create_a_steady_landscape"), "creating the steady-state landscape",
+               create_steady_landscape, parameters);
 
   qel_set_run_step("reading the DEM");
   const QelRasterInfo header = startup.read_dem_header();
@@ -2022,31 +2003,31 @@ int basic_metrics_main(int argc, char* argv[])
   prepare_dem(run);
 
   check_swath_method(parameters);
-  run_step(run.on("calculate_swath_profile"), "making the swath profile", swath_profile, run);
-  run_step(run.on("test_bearing_template"), "printing the test bearing", print_test_bearing, run);
-  run_step(run.on("channel_and_valley_width_extraction"), "computing the channel bearings", channel_bearings, run);
-  run_step(run.on("punch_nodata"), "punching nodata into the DEM", punch_nodata, run);
-  run_step(run.on("create_valley_trough") || run.on("get_valley_centreline"), "building the valley trough",
-           valley_tools, run);
-  run_step(run.on("print_nearest_to_nodata_rasters"), "finding the nearest data of nodata cells",
-           nearest_to_nodata_rasters, run);
-  run_step(run.on("print_relief_raster"), "computing the relief raster", relief_raster, run);
-  run_step(run.on("burn_raster_to_csv"), "burning a raster into a point table", burn_raster_to_table, run);
-  run_step(run.on("write_hillshade"), "writing the hillshade", write_dem_hillshade, run);
+  qel_run_step(run.on("calculate_swath_profile"), "making the swath profile", swath_profile, run);
+  qel_run_step(run.on("test_bearing_template"), "printing the test bearing", print_test_bearing, run);
+  qel_run_step(run.on("channel_and_valley_width_extraction"), "computing the channel bearings", channel_bearings, run);
+  qel_run_step(run.on("punch_nodata"), "punching nodata into the DEM", punch_nodata, run);
+  qel_run_step(run.on("create_valley_trough") || run.on("get_valley_centreline"), "building the valley trough",
+               valley_tools, run);
+  qel_run_step(run.on("print_nearest_to_nodata_rasters"), "finding the nearest data of nodata cells",
+               nearest_to_nodata_rasters, run);
+  qel_run_step(run.on("print_relief_raster"), "computing the relief raster", relief_raster, run);
+  qel_run_step(run.on("burn_raster_to_csv"), "burning a raster into a point table", burn_raster_to_table, run);
+  qel_run_step(run.on("write_hillshade"), "writing the hillshade", write_dem_hillshade, run);
 
-  run_step(true, "fitting the surface metrics", surface_metrics, run);
-  run_step(run.on("calculate_window_size"), "testing the fitting window sizes", window_size_table, run);
-  run_step(run.on("print_REI_raster"), "computing the rock exposure index", rock_exposure_index, run);
-  run_step(run.on("print_roughness_rasters"), "computing the roughness rasters", roughness_rasters, run);
-  run_step(run.on("print_wiener_filtered_raster"), "filtering the DEM", wiener_filtered_dem, run);
+  qel_run_step(true, "fitting the surface metrics", surface_metrics, run);
+  qel_run_step(run.on("calculate_window_size"), "testing the fitting window sizes", window_size_table, run);
+  qel_run_step(run.on("print_REI_raster"), "computing the rock exposure index", rock_exposure_index, run);
+  qel_run_step(run.on("print_roughness_rasters"), "computing the roughness rasters", roughness_rasters, run);
+  qel_run_step(run.on("print_wiener_filtered_raster"), "filtering the DEM", wiener_filtered_dem, run);
 
-  run_step(run.on("impose_single_channel"), "imposing the fixed channel", impose_single_channel, run);
-  run_step(run.on("centre_and_interpolate_channel_coordinates"), "centring the fixed channel",
-           centre_and_interpolate_channel, run);
-  run_step(run.on("prepare_single_channel_from_xy"), "preparing the fixed channel", prepare_single_channel_from_xy,
-           run);
+  qel_run_step(run.on("impose_single_channel"), "imposing the fixed channel", impose_single_channel, run);
+  qel_run_step(run.on("centre_and_interpolate_channel_coordinates"), "centring the fixed channel",
+               centre_and_interpolate_channel, run);
+  qel_run_step(run.on("prepare_single_channel_from_xy"), "preparing the fixed channel", prepare_single_channel_from_xy,
+               run);
 
-  run_step(any_on(run, kFlowGate), "routing flow and its analyses", flow_block, run);
+  qel_run_step(any_on(run, kFlowGate), "routing flow and its analyses", flow_block, run);
   std::cout << "I'm all finished! Have a nice day." << std::endl;
   return 0;
 }

@@ -203,16 +203,13 @@ void write_method_outputs(MethodNetwork& method, const QelRaster& filled_surface
   if (parameters.get_bool("print_sources_to_raster"))
     method.FlowInfo.write_NodeIndexVector_to_QelIndexRaster(method.Sources)
         .write_raster(stem + "sources", raster_extension);
-  if (parameters.get_bool("print_stream_order_raster"))
-    method.Network.StreamOrderArray_to_QelIndexRaster().write_raster(stem + "_SO", raster_extension);
+  qel_write_network_rasters(method.Network, stem, parameters);
   if (parameters.get_bool("print_channels_to_csv"))
     qel_write_channel_network_table(method.Network, method.FlowInfo, stem + "_CN", method.TableElevation, parameters);
   if (parameters.get_bool("print_junctions_to_csv"))
   {
     std::cout << "I am writing the junctions to csv." << std::endl;
-    method.Network.print_junctions_to_csv(method.FlowInfo, stem + "_JN.csv");
-    if (geojson_copies)
-      qel_write_geojson_copy(stem + "_JN.csv", stem + "_JN.geojson");
+    qel_write_junction_table(method.Network, method.FlowInfo, stem + "_JN", parameters);
   }
   if (parameters.get_bool("print_channels_to_line_vector"))
   {
@@ -275,8 +272,7 @@ void channels_from_channel_heads_file(QelConditionedTerrain& terrain, const QelR
 
   const QelJunctionNetwork network(sources, terrain.FlowInfo);
   const std::string stem = parameters.output_prefix() + "_FromCHF";
-  if (parameters.get_bool("print_stream_order_raster"))
-    network.StreamOrderArray_to_QelIndexRaster().write_raster(stem + "_SO", parameters.DEMReadExtension);
+  qel_write_network_rasters(network, stem, parameters);
   if (parameters.get_bool("print_channels_to_csv"))
     qel_write_channel_network_table(network, terrain.FlowInfo, stem + "_CN", terrain.FilledSurface, parameters);
 }
@@ -577,17 +573,6 @@ void print_end_line(std::clock_t start)
             << std::endl;
 }
 
-// Runs `analysis` when its switch is on, naming it as the step of the run.
-template <typename AnalysisTerrain>
-void run_step(bool switched_on, const char* step, void (*analysis)(AnalysisTerrain&, const QelRunParameters&),
-              QelConditionedTerrain& terrain, const QelRunParameters& parameters)
-{
-  if (!switched_on)
-    return;
-  qel_set_run_step(step);
-  analysis(terrain, parameters);
-}
-
 int channel_extraction_main(int argc, char* argv[])
 {
   const std::clock_t start = std::clock();
@@ -600,22 +585,22 @@ int channel_extraction_main(int argc, char* argv[])
   if (!reads_unfilled_dem(parameters))
     terrain.DEM = QelRaster();
 
-  run_step(true, "computing the drainage-area rasters", write_drainage_area_rasters, terrain, parameters);
-  run_step(true, "reading the channel-heads file", channels_from_channel_heads_file, terrain, parameters);
-  run_step(parameters.get_bool("print_area_threshold_channels"), "extracting the area-threshold channels",
-           area_threshold_channels, terrain, parameters);
-  run_step(parameters.get_bool("print_dreich_channels"), "extracting the dreich channels", dreich_channels, terrain,
-           parameters);
-  run_step(parameters.get_bool("print_pelletier_channels"), "extracting the Pelletier channels", pelletier_channels,
-           terrain, parameters);
-  run_step(parameters.get_bool("print_wiener_channels"), "extracting the Wiener channels", wiener_channels, terrain,
-           parameters);
-  run_step(parameters.get_bool("print_perona_malik_channels"), "extracting the Perona-Malik channels",
-           perona_malik_channels, terrain, parameters);
-  run_step(parameters.get_bool("print_wiener_filtered_raster"), "writing the Wiener-filtered DEM",
-           write_wiener_filtered_dem, terrain, parameters);
-  run_step(parameters.get_bool("print_curvature"), "writing the curvature rasters", write_curvature_rasters, terrain,
-           parameters);
+  qel_run_step(true, "computing the drainage-area rasters", write_drainage_area_rasters, terrain, parameters);
+  qel_run_step(true, "reading the channel-heads file", channels_from_channel_heads_file, terrain, parameters);
+  qel_run_step(parameters.get_bool("print_area_threshold_channels"), "extracting the area-threshold channels",
+               area_threshold_channels, terrain, parameters);
+  qel_run_step(parameters.get_bool("print_dreich_channels"), "extracting the dreich channels", dreich_channels, terrain,
+               parameters);
+  qel_run_step(parameters.get_bool("print_pelletier_channels"), "extracting the Pelletier channels", pelletier_channels,
+               terrain, parameters);
+  qel_run_step(parameters.get_bool("print_wiener_channels"), "extracting the Wiener channels", wiener_channels,
+               terrain, parameters);
+  qel_run_step(parameters.get_bool("print_perona_malik_channels"), "extracting the Perona-Malik channels",
+               perona_malik_channels, terrain, parameters);
+  qel_run_step(parameters.get_bool("print_wiener_filtered_raster"), "writing the Wiener-filtered DEM",
+               write_wiener_filtered_dem, terrain, parameters);
+  qel_run_step(parameters.get_bool("print_curvature"), "writing the curvature rasters", write_curvature_rasters,
+               terrain, parameters);
 
   print_end_line(start);
   return 0;

@@ -584,8 +584,7 @@ QelBurnRasters load_burn_rasters(QelRunParameters& parameters)
 {
   if (parameters.get_bool("print_litho_info"))
     return qel_load_burn_rasters(parameters, parameters.output_prefix() + "_LITHRAST", "");
-  return qel_load_burn_rasters(parameters, parameters.ReadPath + parameters.get_string("burn_raster_prefix"),
-                               parameters.ReadPath + parameters.get_string("secondary_burn_raster_prefix"));
+  return qel_load_burn_rasters_from_read_path(parameters);
 }
 
 // ===========================================================================
@@ -709,9 +708,7 @@ void write_network_outputs(ChiMappingRun& run)
   if (parameters.get_bool("print_junctions_to_csv"))
   {
     std::cout << "I am writing the junctions to csv." << std::endl;
-    run.Network.print_junctions_to_csv(run.flow(), prefix + "_JN.csv");
-    if (run.geojson_copies())
-      qel_write_geojson_copy(prefix + "_JN.csv", prefix + "_JN.geojson");
+    qel_write_junction_table(run.Network, run.flow(), prefix + "_JN", parameters);
   }
   if (parameters.get_bool("print_sources_to_csv"))
   {
@@ -723,10 +720,7 @@ void write_network_outputs(ChiMappingRun& run)
   if (parameters.get_bool("print_sources_to_raster"))
     run.flow().write_NodeIndexVector_to_QelIndexRaster(run.Sources).write_raster(prefix + "_AT_CH_old",
                                                                                  run.raster_extension());
-  if (parameters.get_bool("print_stream_order_raster"))
-    run.Network.StreamOrderArray_to_QelIndexRaster().write_raster(prefix + "_SO", run.raster_extension());
-  if (parameters.get_bool("print_junction_index_raster"))
-    run.Network.JunctionIndexArray_to_QelIndexRaster().write_raster(prefix + "_JI", run.raster_extension());
+  qel_write_network_rasters(run.Network, prefix, parameters);
 }
 
 // Junctions named in the baselevel-junctions file, without numbers that are
@@ -1601,57 +1595,42 @@ void write_d8_drainage_area(ChiMappingRun& run)
   run.Flow.DrainageArea.write_raster(run.prefix() + "_d8_area", run.raster_extension());
 }
 
-// Runs `analysis` when its switch is on, naming it as the step of the run.
-void run_step(bool switched_on, const char* step, void (*analysis)(ChiMappingRun&), ChiMappingRun& run)
-{
-  if (!switched_on)
-    return;
-  qel_set_run_step(step);
-  analysis(run);
-}
-
 // The chi analyses, each under its switch, in their fixed order.
 void run_chi_analyses(ChiMappingRun& run)
 {
   const QelRunParameters& parameters = run.Parameters;
   auto on = [&parameters](const char* key) { return parameters.get_bool(key); };
-  run_step(on("print_simple_chi_map_to_csv"), "writing the chi map", write_simple_chi_map, run);
-  run_step(on("print_simple_chi_map_with_basins_to_csv"), "writing the chi map with basins",
-           write_simple_chi_map_with_basins, run);
-  run_step(channel_analyses_requested(parameters), "extracting the channels of the basins", extract_channels, run);
-  run_step(on("print_basin_raster") || on("print_litho_info") || on("ksn_knickpoint_analysis"),
-           "writing the basin raster", write_basins_and_lithology, run);
-  run_step(on("print_segmented_M_chi_map_to_csv"), "segmenting the chi profiles", segment_channels, run);
-  run_step(on("check_chi_maps"), "writing the check maps", write_check_maps, run);
-  run_step(on("print_chi_data_maps"), "writing the chi data maps", write_chi_data_maps, run);
-  run_step(on("MCMC_movern_analysis"), "searching m/n by a Markov chain", markov_chain_movern, run);
-  run_step(on("movern_disorder_test"), "testing m/n by disorder", disorder_test, run);
-  run_step(on("movern_residuals_test"), "testing m/n by residuals", residuals_test, run);
-  run_step(on("calculate_MLE_collinearity"), "testing m/n by collinearity", collinearity_test, run);
-  run_step(on("calculate_MLE_collinearity_with_points"), "testing m/n by collinearity on points",
-           collinearity_test_on_points, run);
-  run_step(on("calculate_MLE_collinearity_with_points_MC"), "testing m/n by collinearity on resampled points",
-           collinearity_test_on_resampled_points, run);
-  run_step(on("print_profiles_fxn_movern_csv"), "writing the profiles for the m/n sweep", profiles_for_the_sweep,
-           run);
-  run_step(on("print_slope_area_data"), "analysing slope and area", slope_area_analysis, run);
-  run_step(on("print_basic_M_chi_map_to_csv"), "writing the basic M_chi table", write_basic_m_chi, run);
-  run_step(on("print_source_keys") || on("print_baselevel_keys"), "writing the key tables", write_key_tables, run);
-  run_step(on("calculate_NCI"), "computing the channel concavity index", channel_concavity_index, run);
-  run_step(on("ksn_knickpoint_analysis"), "detecting knickpoints", knickpoint_analysis, run);
+  qel_run_step(on("print_simple_chi_map_to_csv"), "writing the chi map", write_simple_chi_map, run);
+  qel_run_step(on("print_simple_chi_map_with_basins_to_csv"), "writing the chi map with basins",
+               write_simple_chi_map_with_basins, run);
+  qel_run_step(channel_analyses_requested(parameters), "extracting the channels of the basins", extract_channels, run);
+  qel_run_step(on("print_basin_raster") || on("print_litho_info") || on("ksn_knickpoint_analysis"),
+               "writing the basin raster", write_basins_and_lithology, run);
+  qel_run_step(on("print_segmented_M_chi_map_to_csv"), "segmenting the chi profiles", segment_channels, run);
+  qel_run_step(on("check_chi_maps"), "writing the check maps", write_check_maps, run);
+  qel_run_step(on("print_chi_data_maps"), "writing the chi data maps", write_chi_data_maps, run);
+  qel_run_step(on("MCMC_movern_analysis"), "searching m/n by a Markov chain", markov_chain_movern, run);
+  qel_run_step(on("movern_disorder_test"), "testing m/n by disorder", disorder_test, run);
+  qel_run_step(on("movern_residuals_test"), "testing m/n by residuals", residuals_test, run);
+  qel_run_step(on("calculate_MLE_collinearity"), "testing m/n by collinearity", collinearity_test, run);
+  qel_run_step(on("calculate_MLE_collinearity_with_points"), "testing m/n by collinearity on points",
+               collinearity_test_on_points, run);
+  qel_run_step(on("calculate_MLE_collinearity_with_points_MC"), "testing m/n by collinearity on resampled points",
+               collinearity_test_on_resampled_points, run);
+  qel_run_step(on("print_profiles_fxn_movern_csv"), "writing the profiles for the m/n sweep", profiles_for_the_sweep,
+               run);
+  qel_run_step(on("print_slope_area_data"), "analysing slope and area", slope_area_analysis, run);
+  qel_run_step(on("print_basic_M_chi_map_to_csv"), "writing the basic M_chi table", write_basic_m_chi, run);
+  qel_run_step(on("print_source_keys") || on("print_baselevel_keys"), "writing the key tables", write_key_tables, run);
+  qel_run_step(on("calculate_NCI"), "computing the channel concavity index", channel_concavity_index, run);
+  qel_run_step(on("ksn_knickpoint_analysis"), "detecting knickpoints", knickpoint_analysis, run);
 }
 
 int chi_mapping_main(int argc, char* argv[])
 {
   QelProgramStartup startup(chi_mapping_identity(), chi_mapping_parameters(), chi_mapping_variations());
-  qel_set_run_step("reading the parameter file");
-  startup.print_banner();
-  startup.read_command_line(argc, argv);
-  startup.answer_citation_or_version();
-  startup.read_parameters();
+  startup.read_settings(argc, argv, fix_threshold_against_basin_size);
   QelRunParameters& parameters = startup.parameters();
-  fix_threshold_against_basin_size(parameters);
-  startup.answer_help();
   const std::string baselevel_junctions_file = settle_switches_and_files(startup);
 
   qel_set_run_step("reading the DEM");
@@ -1671,13 +1650,13 @@ int chi_mapping_main(int argc, char* argv[])
   std::cout << "\t Flow routing..." << std::endl;
   QelConditionedTerrain terrain(dem_header, dem, filled, parameters.BoundaryConditions);
   ChiMappingRun run(terrain, parameters, lithology, burn, baselevel_junctions_file);
-  run_step(parameters.get_bool("print_d8_drainage_area_raster"), "writing the drainage-area raster",
-           write_d8_drainage_area, run);
+  qel_run_step(parameters.get_bool("print_d8_drainage_area_raster"), "writing the drainage-area raster",
+               write_d8_drainage_area, run);
 
-  run_step(true, "building the channel network", find_sources_and_network, run);
-  run_step(true, "writing the channel network", write_network_outputs, run);
-  run_step(true, "selecting the basins", select_basins, run);
-  run_step(true, "computing the chi coordinate", compute_chi_rasters, run);
+  qel_run_step(true, "building the channel network", find_sources_and_network, run);
+  qel_run_step(true, "writing the channel network", write_network_outputs, run);
+  qel_run_step(true, "selecting the basins", select_basins, run);
+  qel_run_step(true, "computing the chi coordinate", compute_chi_rasters, run);
   run_chi_analyses(run);
   return 0;
 }

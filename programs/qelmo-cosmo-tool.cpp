@@ -1248,40 +1248,25 @@ bool accumulation_switched_on(const CosmoRun& run)
   return false;
 }
 
-// Runs `analysis` when its switch is on, naming it as the step of the run
-// (the out-of-memory stop names the step).
-void run_step(bool switched_on, const char* step, void (*analysis)(CosmoRun&), CosmoRun& run)
-{
-  if (!switched_on)
-    return;
-  qel_set_run_step(step);
-  analysis(run);
-}
-
 int cosmo_tool_main(int argc, char* argv[])
 {
   QelProgramStartup startup(cosmo_tool_identity(), cosmo_tool_parameters());
-  qel_set_run_step("reading the parameter file");
-  startup.print_banner();
-  startup.read_command_line(argc, argv);
-  startup.answer_citation_or_version();
-  startup.read_parameters();
-  startup.answer_help();
+  startup.read_settings(argc, argv);
 
   qel_set_run_step("reading the DEM");
   QelRunParameters& parameters = startup.parameters();
   CosmoRun run{parameters, startup.read_dem_header(), startup.load_dem()};
   startup.stop_if_only_checking_parameters();
 
-  run_step(run.on("calculate_snow_shielding"), "making the snow-shielding raster", snow_shielding, run);
-  run_step(run.on("burn_raster_to_csv"), "burning a raster into a point table", burn_raster_to_table, run);
-  run_step(run.on("write_hillshade"), "writing the hillshade", dem_hillshade, run);
+  qel_run_step(run.on("calculate_snow_shielding"), "making the snow-shielding raster", snow_shielding, run);
+  qel_run_step(run.on("burn_raster_to_csv"), "burning a raster into a point table", burn_raster_to_table, run);
+  qel_run_step(run.on("write_hillshade"), "writing the hillshade", dem_hillshade, run);
   std::cout << qel_rule(31) << std::endl;
 
-  run_step(cosmogenic_run_named(run), "running the cosmogenic basin analyses", cosmogenic_basin_runs, run);
-  run_step(true, "writing the production and pressure rasters", production_and_pressure_rasters, run);
-  run_step(run.on("CRN_adjustment_timeseries"), "computing the nuclide adjustment time series",
-           adjustment_time_series, run);
+  qel_run_step(cosmogenic_run_named(run), "running the cosmogenic basin analyses", cosmogenic_basin_runs, run);
+  qel_run_step(true, "writing the production and pressure rasters", production_and_pressure_rasters, run);
+  qel_run_step(run.on("CRN_adjustment_timeseries"), "computing the nuclide adjustment time series",
+               adjustment_time_series, run);
   if (run.on("transient_column_calculator"))
   {
     qel_set_run_step("running the column calculator");
@@ -1289,10 +1274,10 @@ int cosmo_tool_main(int argc, char* argv[])
     if (!column_calculator(run))
       return 0;
   }
-  run_step(run.on("make_step_change_rasters"), "making the step-change rasters", step_change_rasters, run);
-  run_step(run.on("calculate_CRN_concentration_raster") || run.on("calculate_step_change_CRN_concentration_raster"),
-           "computing the concentration raster", concentration_raster, run);
-  run_step(accumulation_switched_on(run), "accumulating the concentrations", accumulation_block, run);
+  qel_run_step(run.on("make_step_change_rasters"), "making the step-change rasters", step_change_rasters, run);
+  qel_run_step(run.on("calculate_CRN_concentration_raster") || run.on("calculate_step_change_CRN_concentration_raster"),
+               "computing the concentration raster", concentration_raster, run);
+  qel_run_step(accumulation_switched_on(run), "accumulating the concentrations", accumulation_block, run);
 
   std::cout << "I'm all finished! Have a nice day." << std::endl;
   return 0;

@@ -450,9 +450,7 @@ void fix_up_switches(QelRunParameters& parameters)
 // exists; the switches are turned off for rasters that do not.
 void load_burn_rasters(QelRunParameters& parameters, QelRaster& burn, QelRaster& secondary_burn)
 {
-  const QelBurnRasters rasters =
-      qel_load_burn_rasters(parameters, parameters.ReadPath + parameters.get_string("burn_raster_prefix"),
-                            parameters.ReadPath + parameters.get_string("secondary_burn_raster_prefix"));
+  const QelBurnRasters rasters = qel_load_burn_rasters_from_read_path(parameters);
   burn = rasters.Burn;
   secondary_burn = rasters.SecondaryBurn;
 }
@@ -625,23 +623,16 @@ void write_network_outputs(CouplingRun& run)
   if (parameters.get_bool("print_channels_to_csv"))
   {
     std::cout << "\t\tprinting channels to csv..." << std::endl;
-    if (parameters.get_bool("use_extended_channel_data"))
-    {
-      std::cout << "I am going to use the extended channel network data outputs." << std::endl;
-      run.Network.PrintChannelNetworkToCSV_WithElevation_WithDonorJunction(
-          run.flow(), prefix + "_CN", qel_on_flow_grid(run.Terrain.DEM, run.Terrain.FilledSurface));
-    }
-    else
-      run.Network.PrintChannelNetworkToCSV(run.flow(), prefix + "_CN");
-    if (geojson_copies)
-      qel_write_geojson_copy(prefix + "_CN.csv", prefix + "_CN.geojson");
+    // Only the extended table reads the elevations.
+    const QelRaster elevation = parameters.get_bool("use_extended_channel_data")
+                                    ? qel_on_flow_grid(run.Terrain.DEM, run.Terrain.FilledSurface)
+                                    : QelRaster();
+    qel_write_channel_network_table(run.Network, run.flow(), prefix + "_CN", elevation, parameters);
   }
   if (parameters.get_bool("print_junctions_to_csv"))
   {
     std::cout << "\t\tprinting junctions to csv..." << std::endl;
-    run.Network.print_junctions_to_csv(run.flow(), prefix + "_JN.csv");
-    if (geojson_copies)
-      qel_write_geojson_copy(prefix + "_JN.csv", prefix + "_JN.geojson");
+    qel_write_junction_table(run.Network, run.flow(), prefix + "_JN", parameters);
   }
   if (parameters.get_bool("print_sources_to_csv"))
   {
@@ -1360,26 +1351,12 @@ void map_hilltops_to_channels(CouplingRun& run)
 // The run
 // ===========================================================================
 
-// Runs `analysis` when its switch is on, naming it as the step of the run.
-void run_step(bool switched_on, const char* step, void (*analysis)(CouplingRun&), CouplingRun& run)
-{
-  if (!switched_on)
-    return;
-  qel_set_run_step(step);
-  analysis(run);
-}
-
 int coupling_main(int argc, char* argv[])
 {
   QelStartupVariations variations;
   variations.FileNamesAfterHelp = true;
   QelProgramStartup startup(coupling_identity(), coupling_parameters(), variations);
-  qel_set_run_step("reading the parameter file");
-  startup.print_banner();
-  startup.read_command_line(argc, argv);
-  startup.answer_citation_or_version();
-  startup.read_parameters();
-  startup.answer_help();
+  startup.read_settings(argc, argv);
   startup.print_file_names();
 
   qel_set_run_step("reading the DEM");
@@ -1411,20 +1388,21 @@ int coupling_main(int argc, char* argv[])
   run.BurnRaster = burn;
   run.SecondaryBurnRaster = secondary_burn;
 
-  run_step(true, "computing the flow rasters", compute_flow_rasters, run);
-  run_step(true, "finding the channel sources", find_sources, run);
-  run_step(true, "building the channel network", build_network, run);
-  run_step(true, "writing the channel network", write_network_outputs, run);
-  run_step(true, "building the stream-network mask", build_stream_network, run);
-  run_step(true, "selecting the basins", select_baselevel_junctions, run);
-  run_step(true, "extracting the channels of the basins", extract_basin_channels, run);
-  run_step(true, "writing the surface rasters", write_surface_rasters, run);
-  run_step(true, "computing chi", run_chi_analyses, run);
-  run_step(parameters.get_bool("run_HFR_analysis") || parameters.get_bool("extract_ridges"),
-           "extracting the hilltops", extract_hilltops, run);
-  run_step(parameters.get_bool("run_HFR_analysis"), "routing flow from the hilltops", run_hilltop_flow_routing, run);
-  run_step(parameters.get_bool("map_hilltops_to_channels"), "joining the hilltops to the channels",
-           map_hilltops_to_channels, run);
+  qel_run_step(true, "computing the flow rasters", compute_flow_rasters, run);
+  qel_run_step(true, "finding the channel sources", find_sources, run);
+  qel_run_step(true, "building the channel network", build_network, run);
+  qel_run_step(true, "writing the channel network", write_network_outputs, run);
+  qel_run_step(true, "building the stream-network mask", build_stream_network, run);
+  qel_run_step(true, "selecting the basins", select_baselevel_junctions, run);
+  qel_run_step(true, "extracting the channels of the basins", extract_basin_channels, run);
+  qel_run_step(true, "writing the surface rasters", write_surface_rasters, run);
+  qel_run_step(true, "computing chi", run_chi_analyses, run);
+  qel_run_step(parameters.get_bool("run_HFR_analysis") || parameters.get_bool("extract_ridges"),
+               "extracting the hilltops", extract_hilltops, run);
+  qel_run_step(parameters.get_bool("run_HFR_analysis"), "routing flow from the hilltops", run_hilltop_flow_routing,
+               run);
+  qel_run_step(parameters.get_bool("map_hilltops_to_channels"), "joining the hilltops to the channels",
+               map_hilltops_to_channels, run);
   return 0;
 }
 }  // namespace

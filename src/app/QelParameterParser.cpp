@@ -834,97 +834,61 @@ void QelParameterParser::report_undeclared_keys(const std::vector<std::string>& 
   }
 }
 
-void QelParameterParser::parse_float_parameters(std::map<std::string, float> default_map)
+template <typename T, typename Convert, typename DefaultText>
+void QelParameterParser::parse_typed_parameters(const std::map<std::string, T>& default_map,
+                                                std::map<std::string, T>& typed, const char* expected,
+                                                Convert convert, DefaultText default_text)
 {
   for (const auto& entry : default_map)
   {
     const auto raw = RawParameters.find(entry.first);
     if (raw == RawParameters.end())
     {
-      FloatParameters[entry.first] = entry.second;
-      DefaultsUsed[entry.first] = dtoa(entry.second);
+      typed[entry.first] = entry.second;
+      DefaultsUsed[entry.first] = default_text(entry.second);
       continue;
     }
-    float value = 0.0f;
-    if (!text_to_float(raw->second, value))
-      wrong_type(full_parameter_file_name(), entry.first, raw->second, kExpectedFloat);
-    FloatParameters[entry.first] = value;
+    T value{};
+    if (!convert(raw->second, value))
+      wrong_type(full_parameter_file_name(), entry.first, raw->second, expected);
+    typed[entry.first] = value;
     ParametersRead[entry.first] = raw->second;
   }
+}
+
+void QelParameterParser::parse_float_parameters(std::map<std::string, float> default_map)
+{
+  parse_typed_parameters(default_map, FloatParameters, kExpectedFloat, text_to_float,
+                         [](float value) { return dtoa(value); });
 }
 
 void QelParameterParser::parse_int_parameters(std::map<std::string, int> default_map)
 {
-  for (const auto& entry : default_map)
-  {
-    const auto raw = RawParameters.find(entry.first);
-    if (raw == RawParameters.end())
-    {
-      IntParameters[entry.first] = entry.second;
-      DefaultsUsed[entry.first] = itoa(entry.second);
-      continue;
-    }
-    int value = 0;
-    if (!qel_parse_int(raw->second, value))
-      wrong_type(full_parameter_file_name(), entry.first, raw->second, kExpectedInt);
-    IntParameters[entry.first] = value;
-    ParametersRead[entry.first] = raw->second;
-  }
+  parse_typed_parameters(default_map, IntParameters, kExpectedInt, qel_parse_int,
+                         [](int value) { return itoa(value); });
 }
 
 void QelParameterParser::parse_bool_parameters(std::map<std::string, bool> default_map)
 {
-  for (const auto& entry : default_map)
-  {
-    const auto raw = RawParameters.find(entry.first);
-    if (raw == RawParameters.end())
-    {
-      BoolParameters[entry.first] = entry.second;
-      DefaultsUsed[entry.first] = entry.second ? "true" : "false";
-      continue;
-    }
-    bool value = false;
-    if (!text_to_bool(raw->second, value))
-      wrong_type(full_parameter_file_name(), entry.first, raw->second, kExpectedBool);
-    BoolParameters[entry.first] = value;
-    ParametersRead[entry.first] = raw->second;
-  }
+  parse_typed_parameters(default_map, BoolParameters, kExpectedBool, text_to_bool,
+                         [](bool value) { return std::string(value ? "true" : "false"); });
 }
 
 void QelParameterParser::parse_string_parameters(std::map<std::string, std::string> default_map)
 {
-  for (const auto& entry : default_map)
-  {
-    const auto raw = RawParameters.find(entry.first);
-    if (raw == RawParameters.end())
-    {
-      StringParameters[entry.first] = entry.second;
-      DefaultsUsed[entry.first] = entry.second;
-      continue;
-    }
-    StringParameters[entry.first] = raw->second;
-    ParametersRead[entry.first] = raw->second;
-  }
+  // Any text is a string.
+  const auto copy = [](const std::string& text, std::string& value) {
+    value = text;
+    return true;
+  };
+  parse_typed_parameters(default_map, StringParameters, "", copy, [](const std::string& value) { return value; });
 }
 
 void QelParameterParser::parse_double_parameters(std::map<std::string, double> default_map)
 {
-  for (const auto& entry : default_map)
-  {
-    const auto raw = RawParameters.find(entry.first);
-    if (raw == RawParameters.end())
-    {
-      DoubleParameters[entry.first] = entry.second;
-      // Recorded as a float would be, with six significant digits.
-      DefaultsUsed[entry.first] = dtoa(static_cast<float>(entry.second));
-      continue;
-    }
-    double value = 0.0;
-    if (!text_to_double(raw->second, value))
-      wrong_type(full_parameter_file_name(), entry.first, raw->second, kExpectedFloat);
-    DoubleParameters[entry.first] = value;
-    ParametersRead[entry.first] = raw->second;
-  }
+  // Recorded as a float would be, with six significant digits.
+  parse_typed_parameters(default_map, DoubleParameters, kExpectedFloat, text_to_double,
+                         [](double value) { return dtoa(static_cast<float>(value)); });
 }
 
 void QelParameterParser::force_parse()
@@ -950,46 +914,36 @@ std::vector<std::string> QelParameterParser::list_items(const std::string& key)
 
 std::vector<std::string> QelParameterParser::parse_string_vector(std::string key) { return list_items(key); }
 
-std::vector<int> QelParameterParser::parse_int_vector(std::string key)
+template <typename T, typename Convert>
+std::vector<T> QelParameterParser::typed_list_items(const std::string& key, const char* expected, Convert convert)
 {
-  std::vector<int> values;
+  std::vector<T> values;
   for (const std::string& item : list_items(key))
   {
-    int value = 0;
-    if (!item.empty() && !qel_parse_int(item, value))
-      wrong_type(full_parameter_file_name(), key, item, kExpectedInt);
+    T value{};
+    if (!item.empty() && !convert(item, value))
+      wrong_type(full_parameter_file_name(), key, item, expected);
     values.push_back(value);
   }
   return values;
 }
 
+std::vector<int> QelParameterParser::parse_int_vector(std::string key)
+{
+  return typed_list_items<int>(key, kExpectedInt, qel_parse_int);
+}
+
 std::vector<float> QelParameterParser::parse_float_vector(std::string key)
 {
   std::cout << "I am going to parse a float vector for you!" << std::endl;
-  std::vector<float> values;
-  for (const std::string& item : list_items(key))
-  {
-    float value = 0.0f;
-    if (!item.empty() && !text_to_float(item, value))
-      wrong_type(full_parameter_file_name(), key, item, kExpectedFloat);
-    values.push_back(value);
-  }
-  return values;
+  return typed_list_items<float>(key, kExpectedFloat, text_to_float);
 }
 
 std::vector<double> QelParameterParser::parse_double_vector(std::string key)
 {
   std::cout << "I am going to parse a double vector for you!" << std::endl
             << "The striong to parse is: " << key << std::endl;
-  std::vector<double> values;
-  for (const std::string& item : list_items(key))
-  {
-    double value = 0.0;
-    if (!item.empty() && !text_to_double(item, value))
-      wrong_type(full_parameter_file_name(), key, item, kExpectedFloat);
-    values.push_back(value);
-  }
-  return values;
+  return typed_list_items<double>(key, kExpectedFloat, text_to_double);
 }
 
 // ===========================================================================

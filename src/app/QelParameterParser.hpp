@@ -181,8 +181,18 @@ class QelParameterParser
                               const std::string& read_path, const std::string& read_fname,
                               const std::string& write_path, const std::string& write_fname,
                               const std::map<std::string, std::string>& replacements) const;
+    // The keys of `default_map` typed into `typed`: the file's text through
+    // `convert` (a text that does not convert is fatal, saying it is not
+    // `expected`), or the default, recorded as `default_text` writes it.
+    template <typename T, typename Convert, typename DefaultText>
+    void parse_typed_parameters(const std::map<std::string, T>& default_map, std::map<std::string, T>& typed,
+                                const char* expected, Convert convert, DefaultText default_text);
     // The list items of a string parameter (creating an empty entry if absent).
     std::vector<std::string> list_items(const std::string& key);
+    // The list items of a string parameter through `convert`; an empty item
+    // reads as 0, an item that does not convert is fatal.
+    template <typename T, typename Convert>
+    std::vector<T> typed_list_items(const std::string& key, const char* expected, Convert convert);
 
     std::string ParameterPath;
     std::string ParameterFname;

@@ -279,12 +279,7 @@ QelProgramStartup::QelProgramStartup(QelProgramIdentity identity, QelParameterTa
 
 QelConditionedTerrain QelProgramStartup::run(int argc, char* argv[])
 {
-  qel_set_run_step("reading the parameter file");
-  print_banner();
-  read_command_line(argc, argv);
-  answer_citation_or_version();
-  read_parameters();
-  answer_help();
+  read_settings(argc, argv);
 
   qel_set_run_step("reading the DEM");
   const QelRasterInfo dem_header = read_dem_header();
@@ -296,6 +291,18 @@ QelConditionedTerrain QelProgramStartup::run(int argc, char* argv[])
   write_fill_and_hillshade(dem, filled_surface);
   qel_set_run_step("routing flow over the filled DEM");
   return QelConditionedTerrain(dem_header, dem, filled_surface, Parameters.BoundaryConditions);
+}
+
+void QelProgramStartup::read_settings(int argc, char* argv[], void (*before_help)(QelRunParameters&))
+{
+  qel_set_run_step("reading the parameter file");
+  print_banner();
+  read_command_line(argc, argv);
+  answer_citation_or_version();
+  read_parameters();
+  if (before_help != nullptr)
+    before_help(Parameters);
+  answer_help();
 }
 
 int QelProgramStartup::run_guarded(int (*program_main)(int argc, char* argv[]), int argc, char* argv[])
@@ -560,6 +567,23 @@ void qel_write_channel_network_table(const QelJunctionNetwork& network, const Qe
     qel_write_geojson_copy(name + ".csv", name + ".geojson");
 }
 
+void qel_write_junction_table(const QelJunctionNetwork& network, const QelFlowInfo& flow_info,
+                              const std::string& name, const QelRunParameters& parameters)
+{
+  network.print_junctions_to_csv(flow_info, name + ".csv");
+  if (parameters.get_bool("convert_csv_to_geojson"))
+    qel_write_geojson_copy(name + ".csv", name + ".geojson");
+}
+
+void qel_write_network_rasters(const QelJunctionNetwork& network, const std::string& name,
+                               const QelRunParameters& parameters)
+{
+  if (parameters.get_bool("print_stream_order_raster"))
+    network.StreamOrderArray_to_QelIndexRaster().write_raster(name + "_SO", parameters.DEMReadExtension);
+  if (parameters.get_bool("print_junction_index_raster"))
+    network.JunctionIndexArray_to_QelIndexRaster().write_raster(name + "_JI", parameters.DEMReadExtension);
+}
+
 QelFlowRasters qel_flow_rasters(const QelFlowInfo& flow_info)
 {
   QelFlowRasters rasters;
@@ -622,4 +646,10 @@ QelBurnRasters qel_load_burn_rasters(QelRunParameters& parameters, const std::st
     rasters.SecondaryBurn = QelRaster(secondary_name, extension);
   }
   return rasters;
+}
+
+QelBurnRasters qel_load_burn_rasters_from_read_path(QelRunParameters& parameters)
+{
+  return qel_load_burn_rasters(parameters, parameters.ReadPath + parameters.get_string("burn_raster_prefix"),
+                               parameters.ReadPath + parameters.get_string("secondary_burn_raster_prefix"));
 }

@@ -6,8 +6,8 @@
 //
 // A program describes itself (QelProgramIdentity), declares its keys
 // (QelParameterTable) and then either runs the whole sequence with run() or,
-// where it does work of its own between two steps, calls the steps one by one
-// in the same order. Switches that only some programs declare
+// where it does work of its own between two steps, calls read_settings and
+// the later steps one by one in the same order. Switches that only some programs declare
 // (carve_before_fill, use_spiral_trimmer_for_edge_influence,
 // only_check_parameters) act only where the program declares them: an
 // undeclared key reads as false.
@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "flow/QelFlowInfo.hpp"
@@ -25,6 +26,7 @@
 #include "raster/QelIndexRaster.hpp"
 #include "raster/QelRaster.hpp"
 #include "raster/QelRasterInfo.hpp"
+#include "toolbox/QelOutputFile.hpp"
 
 // Width of every framed banner line: "|| " + 52 characters + "||".
 constexpr int kQelBannerWidth = 57;
@@ -233,6 +235,12 @@ class QelProgramStartup
     // only_check_parameters.
     QelConditionedTerrain run(int argc, char* argv[]);
 
+    // The first steps of run(), up to the help answer: banner, command line,
+    // citation and version answers, parameters and help. `before_help` (when
+    // given) fixes the typed parameters up before the help answer, so that a
+    // help run prints its messages too.
+    void read_settings(int argc, char* argv[], void (*before_help)(QelRunParameters&) = nullptr);
+
     // Runs a program's main function and returns its status. Memory that
     // cannot be allocated anywhere in it ends the run with the out-of-memory
     // stop (the step and the grid size, status 1); the temporaries of the
@@ -309,12 +317,31 @@ class QelProgramStartup
 // Helpers of the analyses that several programs share
 // ---------------------------------------------------------------------------
 
+// Runs `analysis(args...)` when its switch is on, naming it as the step of the
+// run (the out-of-memory stop names the step).
+template <typename Analysis, typename... Args>
+void qel_run_step(bool switched_on, const char* step, Analysis analysis, Args&&... args)
+{
+  if (!switched_on)
+    return;
+  qel_set_run_step(step);
+  analysis(std::forward<Args>(args)...);
+}
+
 // The channel-network table name + ".csv": the extended form (elevations of
 // `elevation`, donor junctions) under use_extended_channel_data, the plain
 // form otherwise; with convert_csv_to_geojson also name + ".geojson".
 void qel_write_channel_network_table(const QelJunctionNetwork& network, const QelFlowInfo& flow_info,
                                      const std::string& name, const QelRaster& elevation,
                                      const QelRunParameters& parameters);
+// The junction table name + ".csv"; with convert_csv_to_geojson also name +
+// ".geojson".
+void qel_write_junction_table(const QelJunctionNetwork& network, const QelFlowInfo& flow_info,
+                              const std::string& name, const QelRunParameters& parameters);
+// The stream-order raster name + "_SO" under print_stream_order_raster and the
+// junction-index raster name + "_JI" under print_junction_index_raster.
+void qel_write_network_rasters(const QelJunctionNetwork& network, const std::string& name,
+                               const QelRunParameters& parameters);
 
 // The three rasters every channel analysis starts from, derived once from the
 // flow routing with their progress lines.
@@ -346,5 +373,8 @@ struct QelBurnRasters
 // one ends off.
 QelBurnRasters qel_load_burn_rasters(QelRunParameters& parameters, const std::string& burn_name,
                                      const std::string& secondary_name);
+// The same for the rasters named by burn_raster_prefix and
+// secondary_burn_raster_prefix in the read path.
+QelBurnRasters qel_load_burn_rasters_from_read_path(QelRunParameters& parameters);
 
 #endif

@@ -672,3 +672,42 @@ TEST(QelProgramStartupFailures, AllocationFailureStopsWithTheStepAndTheGridSize)
             "(1200000000 cells)\n");
   EXPECT_TRUE(qeltest::list_directory(path).empty());
 }
+
+namespace
+{
+void add_to(int& total, int amount) { total += amount; }
+
+int allocate_after_two_steps(int, char**)
+{
+  qel_run_step(true, "sizing the grid", [] { qel_set_run_grid(30000, 40000); });
+  qel_run_step(false, "a switched-off step", [] { std::abort(); });
+  std::vector<double> cells(std::size_t(30000) * 40000, 1.0);
+  return static_cast<int>(cells[12345]);
+}
+}  // namespace
+
+TEST(QelProgramStartupSteps, OnlySwitchedOnStepsRunAndTheirArgumentsReachTheAnalysis)
+{
+  int total = 0;
+  qel_run_step(false, "skipped", add_to, total, 5);
+  EXPECT_EQ(total, 0);
+  qel_run_step(true, "adding", add_to, total, 5);
+  qel_run_step(true, "adding again", add_to, total, 2);
+  EXPECT_EQ(total, 7);
+}
+
+TEST(QelProgramStartupSteps, AllocationFailureNamesTheLastSwitchedOnStep)
+{
+  if (!qeltest::address_space_limits_testable())
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+  const auto result = qeltest::run_in_child([] {
+    qeltest::limit_resource(RLIMIT_AS, 1ull << 30);
+    char program[] = "qelmo-startup-test";
+    char* argv[] = {program};
+    std::exit(QelProgramStartup::run_guarded(allocate_after_two_steps, 1, argv));
+  });
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.standard_output,
+            "\nFATAL ERROR: out of memory while sizing the grid, on a grid of 30000 rows x 40000 columns "
+            "(1200000000 cells)\n");
+}
