@@ -29,21 +29,12 @@ const char* const kProgram = "qelmo-hillslope-channel-coupling";
 const float kNoData = -9999.0f;
 
 // ---------------------------------------------------------------------------
-// The valley fixture: a V-shaped valley along the centre column draining
-// south; 30 x 21 = 630 cells, so no node reaches the default threshold.
+// The valley fixture of TestPrograms.hpp; 30 x 21 = 630 cells, so no node
+// reaches the default threshold.
 // ---------------------------------------------------------------------------
-const int kValleyRows = 30;
-const int kValleyCols = 21;
-
-void write_valley_dem(const std::string& base)
-{
-  std::vector<float> values;
-  for (int row = 0; row < kValleyRows; ++row)
-    for (int col = 0; col < kValleyCols; ++col)
-      values.push_back(100.0f + 5.0f * static_cast<float>(std::abs(col - kValleyCols / 2)) +
-                       static_cast<float>(kValleyRows - 1 - row));
-  write_utm_bil(base, kValleyRows, kValleyCols, values);
-}
+using qeltest::kValleyRows;
+using qeltest::kValleyCols;
+using qeltest::write_valley_dem;
 
 // ---------------------------------------------------------------------------
 // The ridge-valley fixture: parallel valleys running north to south, kSpacing
@@ -291,9 +282,7 @@ TEST(QelHillslopeChannelCouplingFailures, BadInputsStopWithStatusOneAndWriteNoth
       write_utm_bil(dir.file("small"), 5, 4, std::vector<float>(20, -0.01f));
     qeltest::write_file(dir.file("run.driver"), qeltest::scratch_driver_text(dir, c.switches));
 
-    std::string message = c.message;
-    if (message.find("DIR") != std::string::npos)
-      message.replace(message.find("DIR"), 3, dir.path());
+    const std::string message = qeltest::with_scratch_path(c.message, dir);
     const auto before = qeltest::directory_names(dir.path());
     const auto result = qeltest::run_program(kProgram, dir.path(), "'" + dir.path() + "/' " + c.driver);
     EXPECT_EQ(result.exit_status, 1) << c.label;
