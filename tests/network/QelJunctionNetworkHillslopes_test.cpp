@@ -7,6 +7,7 @@
 #include "flow/QelFlowInfo.hpp"
 #include "network/QelJunctionNetwork.hpp"
 #include "toolbox/QelTableWriter.hpp"
+#include "TestRasters.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -18,11 +19,7 @@
 
 namespace
 {
-QelFlowInfo route(QelRaster& dem)
-{
-  std::vector<std::string> boundaries(4, "n");
-  return QelFlowInfo(boundaries, dem);
-}
+using qeltest::route_no_flux;
 
 // network_y: sources A (0,1) and B (0,3) meet at X (2,2); X runs down to Y
 // (4,2), where the first-order C from (4,0) joins; Y drains to the outlet O
@@ -31,7 +28,7 @@ QelFlowInfo route(QelRaster& dem)
 struct YValley
 {
     QelRaster dem{qeltest::test_data_path("network_y"), "asc"};
-    QelFlowInfo flow = route(dem);
+    QelFlowInfo flow = route_no_flux(dem);
     int A = node(0, 1), B = node(0, 3), C = node(4, 0), X = node(2, 2), Y = node(4, 2), O = node(5, 2);
     QelJunctionNetwork network{std::vector<int>{A, B, C}, flow};
     QelRaster distance = flow.distance_from_outlet();
@@ -59,7 +56,7 @@ struct Example
       QelRaster dem(qeltest::examples_path("jacksboro_60m"), "bil");
       float min_slope = 0.0001f;
       filled = dem.fill(min_slope);
-      flow = route(filled);
+      flow = route_no_flux(filled);
     }
     QelJunctionNetwork network(int threshold) const
     {
@@ -416,17 +413,8 @@ TEST(QelJunctionNetworkRidges, RidgeNodesMatchTheBasinByBasinVisit)
   for (const char* name : {"network_order3", "tree_htree_order4"})
   {
     QelRaster dem(qeltest::test_data_path(name), "asc");
-    const QelFlowInfo flow = route(dem);
-    auto drawn = [&](int node) { return dem.get_data_element(flow.get_NodeRow()[node], flow.get_NodeCol()[node]) < 99; };
-    std::vector<int> sources;
-    for (int node = 0; node < flow.get_NDataNodes(); ++node)
-    {
-      bool fed = false;
-      for (const int donor : flow.get_donor_nodes(node))
-        fed = fed || (donor != node && drawn(donor));
-      if (drawn(node) && !fed)
-        sources.push_back(node);
-    }
+    const QelFlowInfo flow = route_no_flux(dem);
+    const std::vector<int> sources = qeltest::drawn_sources(dem, flow, 99);
     const QelJunctionNetwork network(sources, flow);
     EXPECT_EQ(network.ExtractAllRidges(flow), ridge_nodes_basin_by_basin(network, flow)) << name;
   }

@@ -27,23 +27,8 @@ struct YValley
     QelFlowInfo flow;
 };
 
-std::vector<std::string> lines_of(const std::string& text)
-{
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  return lines;
-}
-
-std::vector<std::string> fields_of(const std::string& line)
-{
-  std::vector<std::string> fields;
-  std::istringstream in(line);
-  for (std::string field; std::getline(in, field, ',');)
-    fields.push_back(field);
-  return fields;
-}
+using qeltest::fields_of;
+using qeltest::lines_of;
 
 std::string lat_long(const QelFlowInfo& flow, int row, int col, int digits)
 {
