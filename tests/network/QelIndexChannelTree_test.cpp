@@ -7,6 +7,7 @@
 #include "network/QelIndexChannelTree.hpp"
 #include "geodesy/QelShapeTools.hpp"
 #include "toolbox/QelTableWriter.hpp"
+#include "NetworkValleys.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
 
@@ -19,17 +20,7 @@ namespace
 {
 using qeltest::route_no_flux;
 
-struct Order3Valley
-{
-    QelRaster dem{qeltest::test_data_path("network_order3"), "asc"};
-    QelFlowInfo flow = route_no_flux(dem);
-    int A = node(0, 2), B = node(2, 0), C = node(0, 6), D = node(2, 8), X1 = node(2, 2), X2 = node(2, 6),
-        Z = node(4, 4), O = node(8, 4);
-    QelJunctionNetwork network{std::vector<int>{A, B, C, D}, flow};
-    QelRaster distance = flow.distance_from_outlet();
-    int node(int row, int col) const { return flow.retrieve_node_from_row_and_column(row, col); }
-    int junction(int n) const { return network.get_Junction_of_Node(n, flow); }
-};
+using Order3Valley = qeltest::NetworkOrder3Valley;
 
 
 std::size_t total_nodes(const QelIndexChannelTree& tree)

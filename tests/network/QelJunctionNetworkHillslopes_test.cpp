@@ -7,6 +7,7 @@
 #include "flow/QelFlowInfo.hpp"
 #include "network/QelJunctionNetwork.hpp"
 #include "toolbox/QelTableWriter.hpp"
+#include "NetworkValleys.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
 
@@ -21,18 +22,10 @@ namespace
 {
 using qeltest::route_no_flux;
 
-// network_y: sources A (0,1) and B (0,3) meet at X (2,2); X runs down to Y
-// (4,2), where the first-order C from (4,0) joins; Y drains to the outlet O
-// (5,2). Channel elevations: A, B and C 5, (1,1) and (1,3) 4, X 3, (3,2) 2,
-// Y 1, O 0; the plateau stands at 100 and 101.
-struct YValley
+// NetworkValleys.hpp's network_y. Channel elevations: A, B and C 5, (1,1)
+// and (1,3) 4, X 3, (3,2) 2, Y 1, O 0; the plateau stands at 100 and 101.
+struct YValley : qeltest::NetworkYValley
 {
-    QelRaster dem{qeltest::test_data_path("network_y"), "asc"};
-    QelFlowInfo flow = route_no_flux(dem);
-    int A = node(0, 1), B = node(0, 3), C = node(4, 0), X = node(2, 2), Y = node(4, 2), O = node(5, 2);
-    QelJunctionNetwork network{std::vector<int>{A, B, C}, flow};
-    QelRaster distance = flow.distance_from_outlet();
-    int node(int row, int col) const { return flow.retrieve_node_from_row_and_column(row, col); }
     float value(const QelRaster& raster, int n) const
     {
       return raster.get_data_element(flow.get_NodeRow()[n], flow.get_NodeCol()[n]);
