@@ -70,11 +70,7 @@ TEST(QelBasicMetricsAnswers, VersionAndCitationNeedNoParameterFile)
                {"citation", "qelmo-basic-metrics-citation.txt", "https://qelmoterrain.example.org/releases/0.9\n"}};
   for (const auto& c : cases)
   {
-    ScratchDir dir;
-    const auto result = qeltest::run_program(kProgram, dir.path(), c.word);
-    EXPECT_EQ(result.exit_status, 0) << c.word;
-    EXPECT_EQ(qeltest::read_file(dir.file(c.file)), c.contents) << c.word;
-    EXPECT_EQ(qeltest::directory_names(dir.path()).size(), 2u) << c.word;  // the marker and the answer
+    const auto result = qeltest::expect_answer_file(kProgram, c.word, c.file, c.contents);
     EXPECT_TRUE(qeltest::contains(result.standard_output, "|| Welcome to the QelmoTerrain basic metrics tool!     ||"));
   }
   ScratchDir dir;

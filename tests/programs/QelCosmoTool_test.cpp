@@ -89,11 +89,7 @@ TEST(QelCosmoToolAnswers, VersionAndCitationNeedNoParameterFile)
                 "To cite this code, please use this citation: "}};
   for (const auto& c : cases)
   {
-    ScratchDir dir;
-    const auto result = qeltest::run_program(kProgram, dir.path(), c.word);
-    EXPECT_EQ(result.exit_status, 0) << c.word;
-    EXPECT_EQ(qeltest::read_file(dir.file(c.file)), c.contents) << c.word;
-    EXPECT_EQ(qeltest::directory_names(dir.path()).size(), 2u) << c.word;  // the marker and the answer
+    const auto result = qeltest::expect_answer_file(kProgram, c.word, c.file, c.contents);
     EXPECT_TRUE(has_line(result.standard_output, "|| Welcome to the QelmoTerrain cosmogenic tool!        ||"));
     EXPECT_TRUE(has_line(result.standard_output, c.line)) << result.standard_output;
   }

@@ -144,25 +144,10 @@ TEST(QelHillslopeChannelCouplingAnswers, CitationAndVersionAnswerWithoutAParamet
   };
   for (const auto& c : cases)
   {
-    ScratchDir dir;
-    const auto result = qeltest::run_program(kProgram, dir.path(), c.word);
-    EXPECT_EQ(result.exit_status, 0) << c.word;
-    EXPECT_EQ(qeltest::read_file(dir.file(c.answer_file)), c.contents) << c.word;
+    const auto result = qeltest::expect_answer_file(kProgram, c.word, c.answer_file, c.contents);
     EXPECT_EQ(result.standard_output.find("Parsing the file"), std::string::npos) << c.word;
-    EXPECT_EQ(qeltest::list_directory(dir.path()).size(), 2u) << c.word;
-
-    // Every framed banner line is 57 characters wide, except the open lines
-    // of the citation and the version.
-    int framed = 0;
-    for (const std::string& line : qeltest::lines_of(result.standard_output))
-    {
-      if (line.rfind("||", 0) != 0 || line == "|| 0.9" || line == "|| https://qelmoterrain.example.org/releases/0.9")
-        continue;
-      EXPECT_EQ(line.size(), 57u) << line;
-      ++framed;
-    }
-    // The program's own 21 and the parameter reader's.
-    EXPECT_GE(framed, 21) << c.word;
+    // The program's own 21 framed lines and the parameter reader's.
+    qeltest::expect_framed_banner(result.standard_output, 21, c.word);
     EXPECT_TRUE(qeltest::contains(result.standard_output,
                                   "|| Welcome to the coupled channel and hillslope tool!  ||\n"));
   }

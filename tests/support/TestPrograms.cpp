@@ -86,21 +86,22 @@ std::string last_line(const std::string& text)
   return trimmed.substr(trimmed.rfind('\n') + 1);
 }
 
-void expect_answer(const std::string& program, const std::string& word, const std::string& answer_file,
-                   const std::string& contents, int framed_lines)
+CommandResult expect_answer_file(const std::string& program, const std::string& word,
+                                 const std::string& answer_file, const std::string& contents)
 {
   ScratchDir dir;
   const CommandResult result = run_program(program, dir.path(), word);
   EXPECT_EQ(result.exit_status, 0) << word;
-  EXPECT_EQ(result.standard_error, "") << word;
   EXPECT_EQ(read_file(dir.file(answer_file)), contents) << word;
   // The marker and the answer, nothing else.
   EXPECT_EQ(list_directory(dir.path()).size(), 2u) << word;
-  EXPECT_EQ(result.standard_output.find("Parsing the file"), std::string::npos) << word;
+  return result;
+}
 
-  std::istringstream out(result.standard_output);
+void expect_framed_banner(const std::string& output, int framed_lines, const std::string& word)
+{
   int framed = 0;
-  for (std::string line; std::getline(out, line);)
+  for (const std::string& line : lines_of(output))
   {
     if (line.rfind("||", 0) != 0 || line == "|| 0.9" || line == "|| https://qelmoterrain.example.org/releases/0.9")
       continue;
@@ -108,6 +109,15 @@ void expect_answer(const std::string& program, const std::string& word, const st
     ++framed;
   }
   EXPECT_GE(framed, framed_lines) << word;
+}
+
+void expect_answer(const std::string& program, const std::string& word, const std::string& answer_file,
+                   const std::string& contents, int framed_lines)
+{
+  const CommandResult result = expect_answer_file(program, word, answer_file, contents);
+  EXPECT_EQ(result.standard_error, "") << word;
+  EXPECT_EQ(result.standard_output.find("Parsing the file"), std::string::npos) << word;
+  expect_framed_banner(result.standard_output, framed_lines, word);
   EXPECT_NE(result.standard_output.find("|| This is QelmoTerrain2 version                       ||\n|| 0.9\n"),
             std::string::npos);
 }

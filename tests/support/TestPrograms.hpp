@@ -51,6 +51,16 @@ bool has_tool(const std::string& tool);
 // The last line of a program's output, without its line end.
 std::string last_line(const std::string& text);
 
+// Runs `program` on `word` in a scratch directory and checks its answer file:
+// status 0 and `answer_file` holding `contents`, beside the marker and
+// nothing else. The run is returned for the caller's own checks.
+CommandResult expect_answer_file(const std::string& program, const std::string& word,
+                                 const std::string& answer_file, const std::string& contents);
+// Checks the framed lines ("||" first) of a program's banner in `output`: 57
+// characters wide (the citation and version lines, printed whole, apart), and
+// at least `framed_lines` of them.
+void expect_framed_banner(const std::string& output, int framed_lines, const std::string& word);
+
 // Checks a citation or version answer of `program` to `word` in a scratch
 // directory: status 0, nothing on standard error, the answer file holding
 // `contents` beside the marker and nothing else, and a banner of at least
