@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,21 @@ struct RoutedChannels
     float distance_of(int node) const
     {
       return flow_distance.get_data_element(flow.get_NodeRow()[node], flow.get_NodeCol()[node]);
+    }
+};
+
+// The channels at the size the command line asks for, and how long filling,
+// routing and finding them took.
+struct TimedChannels
+{
+    ChannelBenchSize size;
+    std::unique_ptr<RoutedChannels> routed;
+    double prepare_seconds;
+
+    TimedChannels(int argc, char** argv)
+        : size(argc, argv),
+          prepare_seconds(seconds_of([&] { routed = std::make_unique<RoutedChannels>(size.side, size.threshold); }))
+    {
     }
 };
 }  // namespace qelbench

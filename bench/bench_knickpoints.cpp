@@ -36,11 +36,10 @@ using qelbench::seconds_of;
 
 int main(int argc, char** argv)
 {
-  const qelbench::ChannelBenchSize size(argc, argv);
-  const int side = size.side, threshold = size.threshold;
-  std::unique_ptr<qelbench::RoutedChannels> routed;
-  const double prepare_seconds =
-      seconds_of([&] { routed = std::make_unique<qelbench::RoutedChannels>(side, threshold); });
+  const qelbench::TimedChannels channels(argc, argv);
+  const int side = channels.size.side, threshold = channels.size.threshold;
+  const double prepare_seconds = channels.prepare_seconds;
+  qelbench::RoutedChannels* const routed = channels.routed.get();
   QelFlowInfo& flow = routed->flow;
 
   QelChiTools store(flow);

@@ -151,7 +151,7 @@ inline double bisect_decreasing(const std::function<double(double)>& f, double t
   return 0.5 * (low + high);
 }
 
-inline double relative_difference(double a, double b) { return std::fabs(a - b) / std::fabs(b); }
+using qeltest::relative_difference;
 }  // namespace cosmofix
 
 #endif

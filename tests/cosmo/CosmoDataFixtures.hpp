@@ -149,7 +149,7 @@ struct Network
     QelJunctionNetwork network;
 };
 
-inline double relative_difference(double a, double b) { return std::fabs(a - b) / std::fabs(b); }
+using qeltest::relative_difference;
 }  // namespace cosmodatafix
 
 #endif

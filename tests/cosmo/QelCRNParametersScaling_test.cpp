@@ -40,7 +40,7 @@ double reference_stone(double latitude, double P, double Fsp)
 
 double sum_of(const std::array<double, 4>& F) { return std::accumulate(F.begin(), F.end(), 0.0); }
 
-double relative_difference(double a, double b) { return std::fabs(a - b) / std::fabs(b); }
+using qeltest::relative_difference;
 }  // namespace
 
 TEST(QelCRNParametersScaling, StoneFactorEqualsAnIndependentEvaluationOverLatitudesAndPressures)

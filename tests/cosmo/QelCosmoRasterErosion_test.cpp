@@ -19,7 +19,7 @@ using qeltest::QuietStdout;
 
 namespace
 {
-double relative_difference(double a, double b) { return std::fabs(a - b) / std::fabs(b); }
+using qeltest::relative_difference;
 
 struct Basin
 {

@@ -15,7 +15,7 @@ using qeltest::QuietStdout;
 
 namespace
 {
-double relative_difference(double a, double b) { return std::fabs(a - b) / std::fabs(b); }
+using qeltest::relative_difference;
 
 // A site and what the forward model needs there, built the way the
 // erosion operation builds it.

@@ -15,7 +15,7 @@ using qeltest::ScratchDir;
 
 namespace
 {
-double relative_difference(double a, double b) { return std::fabs(a - b) / std::fabs(b); }
+using qeltest::relative_difference;
 
 // A history rate (m/yr, stored as a float) in g/cm^2/yr in rock of 2650 kg/m^3.
 double effective_rate(float rate) { return static_cast<double>(rate) * 2650 * 0.1; }

@@ -13,7 +13,7 @@ using qeltest::captured;
 
 namespace
 {
-double relative_difference(double a, double b) { return std::fabs(a - b) / std::fabs(b); }
+using qeltest::relative_difference;
 
 // Simpson's rule with n (even) intervals.
 double simpson(const std::function<double(double)>& f, double a, double b, int n)

@@ -63,6 +63,22 @@ struct HillslopeGrids
     }
 };
 
+// A plane falling one metre per row southwards (aspect 180), with channel
+// cells of the value `channel` across row `channel_row`.
+HillslopeGrids southward_plane(int nrows, int ncols, int channel_row, int channel)
+{
+  HillslopeGrids g(nrows, ncols);
+  for (int r = 0; r < nrows; ++r)
+    for (int c = 0; c < ncols; ++c)
+    {
+      g.z[r][c] = 500.0f - r;
+      g.aspect[r][c] = 180;
+    }
+  for (int c = 0; c < ncols; ++c)
+    g.channels[channel_row][c] = channel;
+  return g;
+}
+
 // A plane falling one metre per cell in the direction of `aspect`, with a
 // channel band over every cell whose centre lies 10 cells or more downhill
 // of the centre cell (20, 20) of a 41 x 41 grid; one hilltop at the centre.
@@ -260,15 +276,7 @@ TEST(QelFlowInfoHilltopRouting, PathsThroughCellsOfEarlierPathsAreTracedInFullEv
   // Ten hilltops in one column over a southward plane: each path runs
   // through the cells of the one before, and each reaches the channel row.
   qeltest::ScratchDir dir;
-  HillslopeGrids g(41, 11);
-  for (int r = 0; r < 41; ++r)
-    for (int c = 0; c < 11; ++c)
-    {
-      g.z[r][c] = 500.0f - r;
-      g.aspect[r][c] = 180;
-    }
-  for (int c = 0; c < 11; ++c)
-    g.channels[35][c] = 1;
+  HillslopeGrids g = southward_plane(41, 11, 35, 1);
   for (int r = 2; r < 12; ++r)
     g.hilltops[r][5] = 1;
   const auto grids = g.route(g.flow(), dir.file("col"));
@@ -424,15 +432,7 @@ TEST(QelFlowInfoHilltopProfiles, TheProfileFormTakesBackAStepUphillAndTheBedrock
   // whose aspect of 150 sends it east into the bump (6, 11). The profile
   // form goes back to the centre of (6, 10) and leaves it southwards.
   qeltest::ScratchDir dir;
-  HillslopeGrids g(21, 21);
-  for (int r = 0; r < 21; ++r)
-    for (int c = 0; c < 21; ++c)
-    {
-      g.z[r][c] = 500.0f - r;
-      g.aspect[r][c] = 180;
-    }
-  for (int c = 0; c < 21; ++c)
-    g.channels[15][c] = 3;
+  HillslopeGrids g = southward_plane(21, 21, 15, 3);
   g.z[6][11] = 600;
   g.aspect[6][10] = 150;
   g.hilltops[3][10] = -0.02f;

@@ -7,6 +7,8 @@
 #include "network/QelIndexChannelTree.hpp"
 #include "geodesy/QelShapeTools.hpp"
 #include "toolbox/QelTableWriter.hpp"
+#include "NetworkValleys.hpp"
+#include "TestRasters.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -16,32 +18,10 @@
 
 namespace
 {
-QelFlowInfo route(QelRaster& dem)
-{
-  std::vector<std::string> boundaries(4, "n");
-  return QelFlowInfo(boundaries, dem);
-}
+using qeltest::route_no_flux;
 
-struct Order3Valley
-{
-    QelRaster dem{qeltest::test_data_path("network_order3"), "asc"};
-    QelFlowInfo flow = route(dem);
-    int A = node(0, 2), B = node(2, 0), C = node(0, 6), D = node(2, 8), X1 = node(2, 2), X2 = node(2, 6),
-        Z = node(4, 4), O = node(8, 4);
-    QelJunctionNetwork network{std::vector<int>{A, B, C, D}, flow};
-    QelRaster distance = flow.distance_from_outlet();
-    int node(int row, int col) const { return flow.retrieve_node_from_row_and_column(row, col); }
-    int junction(int n) const { return network.get_Junction_of_Node(n, flow); }
-};
+using Order3Valley = qeltest::NetworkOrder3Valley;
 
-std::vector<std::string> lines_of(const std::string& path)
-{
-  std::vector<std::string> lines;
-  std::istringstream in(qeltest::read_file(path));
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  return lines;
-}
 
 std::size_t total_nodes(const QelIndexChannelTree& tree)
 {
@@ -225,7 +205,7 @@ TEST(QelIndexChannelTreeFile, ChannelFileReadsBackWithBothReaders)
   const std::string name = dir.file("basin.chan");
   tree.print_QelChannels_for_chi_network_ingestion(v.flow, v.dem, v.distance, name);
 
-  const std::vector<std::string> lines = lines_of(name);
+  const std::vector<std::string> lines = qeltest::file_lines(name);
   ASSERT_EQ(lines.size(), 6 + total_nodes(tree));
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 6),
             (std::vector<std::string>{"9", "9", "500000", "4000000", "10", "-9999"}));
@@ -279,8 +259,8 @@ TEST(QelIndexChannelTreeFile, DischargeVariantChangesOnlyTheLastField)
   qeltest::ScratchDir dir;
   tree.print_QelChannels_for_chi_network_ingestion(v.flow, v.dem, v.distance, dir.file("area.chan"));
   tree.print_QelChannels_for_chi_network_ingestion(v.flow, v.dem, v.distance, dir.file("q.chan"), discharge);
-  const std::vector<std::string> area = lines_of(dir.file("area.chan"));
-  const std::vector<std::string> q = lines_of(dir.file("q.chan"));
+  const std::vector<std::string> area = qeltest::file_lines(dir.file("area.chan"));
+  const std::vector<std::string> q = qeltest::file_lines(dir.file("q.chan"));
   ASSERT_EQ(area.size(), q.size());
   for (std::size_t i = 6; i < q.size(); ++i)
   {
@@ -299,7 +279,7 @@ TEST(QelIndexChannelTreeFile, ConvertedTables)
   tree.print_QelChannels_for_chi_network_ingestion(v.flow, v.dem, v.distance, dotted);
   tree.convert_chan_file_for_ArcMap_ingestion(dotted);
   // The table stays beside the channel file: the dot is in the directory.
-  const std::vector<std::string> table = lines_of(dir.file("run.1/basin_for_Arc.csv"));
+  const std::vector<std::string> table = qeltest::file_lines(dir.file("run.1/basin_for_Arc.csv"));
   EXPECT_FALSE(qeltest::file_exists(dir.file("run_for_Arc.csv")));
   ASSERT_EQ(table.size(), 1 + total_nodes(tree));
   EXPECT_EQ(table[0], "id,x,y,channel,reciever_channel,node_on_reciever_channel,node,row,col,flow_distance,elevation,"
@@ -320,7 +300,7 @@ TEST(QelIndexChannelTreeFile, ConvertedTables)
   TNT::Array2D<float> values(9, 9, 3.0f);
   const QelRaster raster(9, 9, 500000, 4000000, 10, -9999, values, {});
   tree.convert_chan_file_for_ArcMap_ingestion(dir.file("cut.chan"), raster, raster);
-  const std::vector<std::string> with_rasters = lines_of(dir.file("cut_for_Arc.csv"));
+  const std::vector<std::string> with_rasters = qeltest::file_lines(dir.file("cut_for_Arc.csv"));
   ASSERT_EQ(with_rasters.size(), total_nodes(tree));
   EXPECT_EQ(qel_split_csv_fields(with_rasters[0]).size(), 13u);
   EXPECT_EQ(qel_split_csv_fields(with_rasters[1]).back(), "3");
@@ -350,7 +330,7 @@ TEST(QelIndexChannelTreeFile, ProfileTableHasEightFieldsPerNode)
   const QelIndexChannelTree tree(v.flow, v.network, v.junction(v.Z), 1, v.distance);
   qeltest::ScratchDir dir;
   tree.print_QelChannels_from_tree(0.5f, 1.0f, v.flow, v.dem, v.distance, dir.file("profiles.txt"));
-  const std::vector<std::string> lines = lines_of(dir.file("profiles.txt"));
+  const std::vector<std::string> lines = qeltest::file_lines(dir.file("profiles.txt"));
   ASSERT_EQ(lines.size(), total_nodes(tree));
   for (const std::string& line : lines)
     EXPECT_EQ(std::count(line.begin(), line.end(), ' '), 7) << line;
@@ -382,7 +362,7 @@ struct ExampleBasin
       QelRaster dem(qeltest::examples_path("jacksboro_60m"), "bil");
       float min_slope = 0.0001f;
       filled = dem.fill(min_slope);
-      flow = route(filled);
+      flow = route_no_flux(filled);
       distance = flow.distance_from_outlet();
       QelIndexRaster contributing = flow.write_NContributingNodes_to_QelIndexRaster();
       network.create(flow.get_sources_index_threshold(contributing, 300), flow);
@@ -447,7 +427,7 @@ TEST(QelIndexChannelTreeMOverN, CumulativeAICcSumsTheChannelFits)
   }
   const double expected = 4.0 * K - 2.0 * log_likelihood + 2.0 * K * (K + 1.0) / (N - K - 1.0);
 
-  const std::vector<std::string> report = lines_of(dir.file("report.txt"));
+  const std::vector<std::string> report = qeltest::file_lines(dir.file("report.txt"));
   ASSERT_GE(report.size(), 4u);
   EXPECT_EQ(report[0], "N_channels: " + std::to_string(profiles.size()));
   EXPECT_EQ(report[1].substr(0, 24), "m_over_n_for_channels   ");
@@ -467,7 +447,7 @@ TEST(QelIndexChannelTreeMOverN, NoValuesToTryGivesTheFirstValue)
   const float best =
       tree.search_for_best_fit_m_over_n(1.0f, 0, 0.1f, 0.35f, 2, 10.0f, 10, v.flow, v.dem, dir.file("report.txt"));
   EXPECT_EQ(best, 0.35f);
-  const std::vector<std::string> report = lines_of(dir.file("report.txt"));
+  const std::vector<std::string> report = qeltest::file_lines(dir.file("report.txt"));
   ASSERT_EQ(report.size(), 4 + 5 * tree.get_IndexChannelVector().size());
   EXPECT_EQ(report[0], "N_channels: 3");
   EXPECT_EQ(report[1], "m_over_n_for_channels   0  0  0");

@@ -7,6 +7,7 @@
 #include "network/QelJunctionNetwork.hpp"
 #include "toolbox/QelStatsTools.hpp"
 #include "toolbox/QelTableWriter.hpp"
+#include "TestRasters.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -81,15 +82,6 @@ void expect_bearing(float radians, double expected_degrees)
   EXPECT_LT(difference, 1e-3) << "bearing " << degrees(radians) << " expected " << expected_degrees;
 }
 
-std::vector<std::string> lines_of(const std::string& path)
-{
-  std::vector<std::string> lines;
-  std::istringstream in(qeltest::read_file(path));
-  std::string line;
-  while (std::getline(in, line))
-    lines.push_back(line);
-  return lines;
-}
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -291,16 +283,7 @@ TEST(QelJunctionNetworkAngles, BasinListRowsCoverTheOrdersBelowTheBasinsOwn)
   const QelFlowInfo flow(boundaries, dem);
   // The sources are the drawn cells (below the plateau of 1000) that no
   // other drawn cell drains into.
-  auto drawn = [&](int node) { return dem.get_data_element(flow.get_NodeRow()[node], flow.get_NodeCol()[node]) < 999; };
-  std::vector<int> sources;
-  for (int node = 0; node < flow.get_NDataNodes(); ++node)
-  {
-    bool fed = false;
-    for (const int donor : flow.get_donor_nodes(node))
-      fed = fed || (donor != node && drawn(donor));
-    if (drawn(node) && !fed)
-      sources.push_back(node);
-  }
+  const std::vector<int> sources = qeltest::drawn_sources(dem, flow, 999);
   ASSERT_EQ(sources.size(), 8u);
   const QelJunctionNetwork network(sources, flow);
   ASSERT_EQ(network.get_maximum_stream_order(), 4);
@@ -314,7 +297,7 @@ TEST(QelJunctionNetworkAngles, BasinListRowsCoverTheOrdersBelowTheBasinsOwn)
   }
   qeltest::ScratchDir dir;
   network.print_junction_angles_from_basin_list({order4, order2}, flow, dir.file("basins.csv"));
-  const std::vector<std::string> lines = lines_of(dir.file("basins.csv"));
+  const std::vector<std::string> lines = qeltest::file_lines(dir.file("basins.csv"));
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "BasinJunction,StreamOrder,Median,25th_percentile,75th_percentile,MAD");
   EXPECT_EQ(lines[1], std::to_string(order4) + ",2,180,180,180,0");
@@ -330,7 +313,7 @@ TEST(QelJunctionNetworkAngles, AngleTablesHaveTheirHeadersAndOneRowPerJunction)
   star.network.print_complete_junction_angles_to_csv({}, star.flow, dir.file("plain.csv"));
   star.network.print_complete_junction_angles_to_csv({}, star.flow, star.dem, distance, 20.0f, dir.file("full.csv"));
 
-  const std::vector<std::string> simple = lines_of(dir.file("simple.csv"));
+  const std::vector<std::string> simple = qeltest::file_lines(dir.file("simple.csv"));
   ASSERT_EQ(simple.size(), 2u);
   EXPECT_EQ(simple[0], "latitude,longitude,junction_number,junction_stream_order,donor1_stream_order,"
                        "donor2_stream_order,junction_angle");
@@ -341,13 +324,13 @@ TEST(QelJunctionNetworkAngles, AngleTablesHaveTheirHeadersAndOneRowPerJunction)
   EXPECT_NEAR(std::stod(fields[6]), 90.0, 1e-3);
   EXPECT_NEAR(std::stod(fields[0]), 9.04, 0.01);  // UTM 16N, 1,000 km north
 
-  const std::vector<std::string> plain = lines_of(dir.file("plain.csv"));
+  const std::vector<std::string> plain = qeltest::file_lines(dir.file("plain.csv"));
   ASSERT_EQ(plain.size(), 2u);
   EXPECT_NE(plain[0].find("donor2_draiange_area"), std::string::npos);
   EXPECT_EQ(qel_split_csv_fields(plain[0]).size(), 19u);
   EXPECT_EQ(qel_split_csv_fields(plain[1]).size(), 19u);
 
-  const std::vector<std::string> full = lines_of(dir.file("full.csv"));
+  const std::vector<std::string> full = qeltest::file_lines(dir.file("full.csv"));
   ASSERT_EQ(full.size(), 2u);
   EXPECT_NE(full[0].find("donor2_drainage_area"), std::string::npos);
   EXPECT_EQ(qel_split_csv_fields(full[0]).size(), 39u);
@@ -411,7 +394,7 @@ TEST(QelJunctionNetworkSegmentBearings, TableAndLineFilesAgree)
                                                                     dir.file("sb.csv"));
   star.network.print_complete_segment_bearings_and_gradients_to_geojson({}, star.flow, star.dem, distance, 20.0f,
                                                                         dir.file("sb.geojson"));
-  const std::vector<std::string> table = lines_of(dir.file("sb.csv"));
+  const std::vector<std::string> table = qeltest::file_lines(dir.file("sb.csv"));
   ASSERT_EQ(table.size(), 4u);
   const std::vector<std::string> header = qel_split_csv_fields(table[0]);
   ASSERT_EQ(header.size(), 21u);

@@ -6,6 +6,8 @@
 #include "network/QelChannel.hpp"
 #include "flow/QelFlowInfo.hpp"
 #include "network/QelJunctionNetwork.hpp"
+#include "NetworkValleys.hpp"
+#include "TestRasters.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -18,34 +20,10 @@
 
 namespace
 {
-QelFlowInfo route(QelRaster& dem)
-{
-  std::vector<std::string> boundaries(4, "n");
-  return QelFlowInfo(boundaries, dem);
-}
+using qeltest::route_no_flux;
 
-// network_y: sources A (0,1) and B (0,3) meet at X (2,2); X runs down to Y
-// (4,2), where the first-order C from (4,0) joins; Y drains to the outlet O (5,2).
-struct YValley
-{
-    QelRaster dem{qeltest::test_data_path("network_y"), "asc"};
-    QelFlowInfo flow = route(dem);
-    int A = node(0, 1), B = node(0, 3), C = node(4, 0), X = node(2, 2), Y = node(4, 2), O = node(5, 2);
-    QelJunctionNetwork network{std::vector<int>{A, B, C}, flow};
-    QelRaster distance = flow.distance_from_outlet();
-    int node(int row, int col) const { return flow.retrieve_node_from_row_and_column(row, col); }
-};
-
-// network_order3: (A, B) meet at X1 (2,2), (C, D) at X2 (2,6); they join at
-// Z (4,4), which drains south to O (8,4).
-struct Order3Valley
-{
-    QelRaster dem{qeltest::test_data_path("network_order3"), "asc"};
-    QelFlowInfo flow = route(dem);
-    int A = node(0, 2), B = node(2, 0), C = node(0, 6), D = node(2, 8);
-    QelJunctionNetwork network{std::vector<int>{A, B, C, D}, flow};
-    int node(int row, int col) const { return flow.retrieve_node_from_row_and_column(row, col); }
-};
+using YValley = qeltest::NetworkYValley;
+using Order3Valley = qeltest::NetworkOrder3Valley;
 
 // The example DEM filled and routed, with the longest flow path upslope of
 // every node in cells: on a planar hillslope a cell's contributing area
@@ -60,7 +38,7 @@ struct Example
       QelRaster dem(qeltest::examples_path("jacksboro_60m"), "bil");
       float min_slope = 0.0001f;
       filled = dem.fill(min_slope);
-      flow = route(filled);
+      flow = route_no_flux(filled);
       const int n_nodes = flow.get_NDataNodes();
       longest_path.assign(n_nodes, 1);
       for (int p = n_nodes - 1; p >= 0; --p)
@@ -416,7 +394,7 @@ struct Plane
         for (int col = 0; col < 7; ++col)
           z[row][col] = 100.0f - 10.0f * row;
       dem = QelRaster(7, 7, 0, 0, 10, -9999, z, {});
-      flow = route(dem);
+      flow = route_no_flux(dem);
       for (int row = 0; row < 7; ++row)
         convergence[row][3] = 1.0f;
     }

@@ -7,6 +7,8 @@
 #include "flow/QelFlowInfo.hpp"
 #include "network/QelJunctionNetwork.hpp"
 #include "toolbox/QelTableWriter.hpp"
+#include "NetworkValleys.hpp"
+#include "TestRasters.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -18,24 +20,12 @@
 
 namespace
 {
-QelFlowInfo route(QelRaster& dem)
-{
-  std::vector<std::string> boundaries(4, "n");
-  return QelFlowInfo(boundaries, dem);
-}
+using qeltest::route_no_flux;
 
-// network_y: sources A (0,1) and B (0,3) meet at X (2,2); X runs down to Y
-// (4,2), where the first-order C from (4,0) joins; Y drains to the outlet O
-// (5,2). Channel elevations: A, B and C 5, (1,1) and (1,3) 4, X 3, (3,2) 2,
-// Y 1, O 0; the plateau stands at 100 and 101.
-struct YValley
+// NetworkValleys.hpp's network_y. Channel elevations: A, B and C 5, (1,1)
+// and (1,3) 4, X 3, (3,2) 2, Y 1, O 0; the plateau stands at 100 and 101.
+struct YValley : qeltest::NetworkYValley
 {
-    QelRaster dem{qeltest::test_data_path("network_y"), "asc"};
-    QelFlowInfo flow = route(dem);
-    int A = node(0, 1), B = node(0, 3), C = node(4, 0), X = node(2, 2), Y = node(4, 2), O = node(5, 2);
-    QelJunctionNetwork network{std::vector<int>{A, B, C}, flow};
-    QelRaster distance = flow.distance_from_outlet();
-    int node(int row, int col) const { return flow.retrieve_node_from_row_and_column(row, col); }
     float value(const QelRaster& raster, int n) const
     {
       return raster.get_data_element(flow.get_NodeRow()[n], flow.get_NodeCol()[n]);
@@ -59,7 +49,7 @@ struct Example
       QelRaster dem(qeltest::examples_path("jacksboro_60m"), "bil");
       float min_slope = 0.0001f;
       filled = dem.fill(min_slope);
-      flow = route(filled);
+      flow = route_no_flux(filled);
     }
     QelJunctionNetwork network(int threshold) const
     {
@@ -416,17 +406,8 @@ TEST(QelJunctionNetworkRidges, RidgeNodesMatchTheBasinByBasinVisit)
   for (const char* name : {"network_order3", "tree_htree_order4"})
   {
     QelRaster dem(qeltest::test_data_path(name), "asc");
-    const QelFlowInfo flow = route(dem);
-    auto drawn = [&](int node) { return dem.get_data_element(flow.get_NodeRow()[node], flow.get_NodeCol()[node]) < 99; };
-    std::vector<int> sources;
-    for (int node = 0; node < flow.get_NDataNodes(); ++node)
-    {
-      bool fed = false;
-      for (const int donor : flow.get_donor_nodes(node))
-        fed = fed || (donor != node && drawn(donor));
-      if (drawn(node) && !fed)
-        sources.push_back(node);
-    }
+    const QelFlowInfo flow = route_no_flux(dem);
+    const std::vector<int> sources = qeltest::drawn_sources(dem, flow, 99);
     const QelJunctionNetwork network(sources, flow);
     EXPECT_EQ(network.ExtractAllRidges(flow), ridge_nodes_basin_by_basin(network, flow)) << name;
   }

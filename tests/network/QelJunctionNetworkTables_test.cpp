@@ -27,36 +27,14 @@ struct YValley
     QelFlowInfo flow;
 };
 
-std::vector<std::string> lines_of(const std::string& text)
-{
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  return lines;
-}
-
-std::vector<std::string> fields_of(const std::string& line)
-{
-  std::vector<std::string> fields;
-  std::istringstream in(line);
-  for (std::string field; std::getline(in, field, ',');)
-    fields.push_back(field);
-  return fields;
-}
+using qeltest::fields_of;
+using qeltest::lines_of;
 
 std::string lat_long(const QelFlowInfo& flow, int row, int col, int digits)
 {
   double lat = 0, longitude = 0;
   flow.get_lat_and_long_locations(row, col, lat, longitude, QelCoordinateConverterLLandUTM());
   return qel_format_general(lat, digits) + "," + qel_format_general(longitude, digits);
-}
-
-std::string silently(const std::function<void()>& body)
-{
-  testing::internal::CaptureStdout();
-  body();
-  return testing::internal::GetCapturedStdout();
 }
 
 // Checks a channel-network line GeoJSON with python's strict parser: every
@@ -100,7 +78,7 @@ TEST(QelJunctionNetworkTables, JunctionTables)
   EXPECT_EQ(lines_of(qeltest::read_file(dir.file("list.csv"))),
             (std::vector<std::string>{"junction,node,x,y,latitude,longitude,stream_order,receiver_junction",
                                       "1,27,500025,4000005," + lat_long(v.flow, 5, 2, 9) + ",1,1"}));
-  EXPECT_EQ(silently([&] { network.print_junctions_to_csv(v.flow, {}, dir.file("all.csv")); }),
+  EXPECT_EQ(qeltest::captured([&] { network.print_junctions_to_csv(v.flow, {}, dir.file("all.csv")); }),
             "You passed me an empty junction list. Printing all the junctions!\n");
   EXPECT_EQ(lines_of(qeltest::read_file(dir.file("all.csv"))).size(), 3u);
 }
@@ -110,7 +88,7 @@ TEST(QelJunctionNetworkTables, ChannelNetworkTableOfOneSource)
   YValley v;
   const QelJunctionNetwork network({v.at(0, 1)}, v.flow);
   qeltest::ScratchDir dir;
-  silently([&] { network.PrintChannelNetworkToCSV(v.flow, dir.file("t")); });
+  qeltest::captured([&] { network.PrintChannelNetworkToCSV(v.flow, dir.file("t")); });
   // One row per node of the source's link with junction 0, then the outlet
   // with junction 1, its own receiver.
   const std::vector<std::string> expected = {
@@ -124,7 +102,7 @@ TEST(QelJunctionNetworkTables, ChannelNetworkTableOfOneSource)
   };
   EXPECT_EQ(lines_of(qeltest::read_file(dir.file("t.csv"))), expected);
 
-  silently([&] { network.PrintChannelNetworkToLineVector(v.flow, dir.file("t"), v.dem, v.dem, v.dem); });
+  qeltest::captured([&] { network.PrintChannelNetworkToLineVector(v.flow, dir.file("t"), v.dem, v.dem, v.dem); });
   const auto check = qeltest::run_command("python3 -c '" + std::string(LineCheck) + "' '" + dir.file("t.geojson") + "'");
   EXPECT_EQ(check.exit_status, 0) << check.standard_output << check.standard_error;
   EXPECT_EQ(check.standard_output, "6\n");
@@ -135,7 +113,7 @@ TEST(QelJunctionNetworkTables, ExtendedChannelNetworkTables)
   YValley v;
   const QelJunctionNetwork network({v.at(0, 1), v.at(0, 3), v.at(4, 0)}, v.flow);
   qeltest::ScratchDir dir;
-  silently([&] {
+  qeltest::captured([&] {
     network.PrintChannelNetworkToCSV_WithElevation(v.flow, dir.file("e"), v.dem);
     network.PrintChannelNetworkToCSV_WithElevation_WithDonorJunction(v.flow, dir.file("d"), v.dem);
     network.PrintChannelNetworkToCSV_WithSurfaceMetrics(v.flow, dir.file("s"), v.dem, v.dem, v.dem, v.dem);
@@ -171,7 +149,7 @@ TEST(QelJunctionNetworkTables, BasinStatisticsOfEveryChannelNode)
   YValley v;
   const QelJunctionNetwork network({v.at(0, 1)}, v.flow);
   qeltest::ScratchDir dir;
-  silently([&] {
+  qeltest::captured([&] {
     network.calculate_upstream_elevations_network(dir.file("u"), v.flow, v.dem, 100, 0, 1000);
     network.calculate_hypsometric_integral(dir.file("h"), v.flow, v.dem);
   });
@@ -200,7 +178,7 @@ TEST(QelJunctionNetworkTables, BasinStatisticsOfEveryChannelNode)
   EXPECT_EQ(h[6], lat_long(v.flow, 5, 2, 9) + ",1,1,27,27,1," + qel_format_general(mean / 101.0f, 8));
 
   // Labels follow the lower limit.
-  silently([&] { network.calculate_upstream_elevations_network(dir.file("l"), v.flow, v.dem, 50, 100, 200); });
+  qeltest::captured([&] { network.calculate_upstream_elevations_network(dir.file("l"), v.flow, v.dem, 50, 100, 200); });
   EXPECT_EQ(lines_of(qeltest::read_file(dir.file("l.csv")))[0],
             "latitude,longitude,Junction Index,Stream Order,NI,receiver_NI,receiver_JI,midpoint_125,midpoint_175,"
             "midpoint_225");
@@ -218,7 +196,7 @@ TEST(QelJunctionNetworkTables, StreamOrderTableAndJunctionDump)
   EXPECT_EQ(so[1], lat_long(v.flow, 0, 1, 9) + ",1");
   EXPECT_EQ(so[10], lat_long(v.flow, 5, 2, 9) + ",2");
 
-  EXPECT_EQ(silently([&] { network.print_junction_info_vectors(dir.file("dump")); }),
+  EXPECT_EQ(qeltest::captured([&] { network.print_junction_info_vectors(dir.file("dump")); }),
             "The filename is " + dir.file("dump") + ".txt\nLINE 746 \nLINE 749\n");
   EXPECT_EQ(qeltest::read_file(dir.file("dump.txt")),
             "0 1 2 3 4 5 \n1 12 22 27 3 20 \n1 2 2 2 1 1 \n1 2 3 3 1 2 \n0 2 2 2 0 0 \n0 0 2 4 6 6 6 \n"
@@ -233,7 +211,7 @@ TEST(QelJunctionNetworkTables, SegmentGraphOfTargetLength)
   auto at = [&](int row, int col) { return flow.retrieve_node_from_row_and_column(row, col); };
   const QelJunctionNetwork network({at(0, 2), at(2, 0), at(0, 6), at(2, 8)}, flow);
   qeltest::ScratchDir dir;
-  silently([&] { network.CreateNetwork(flow, 10, dem, dem, dem, dir.file("g")); });
+  qeltest::captured([&] { network.CreateNetwork(flow, 10, dem, dem, dem, dir.file("g")); });
   const std::vector<std::string> rows = lines_of(qeltest::read_file(dir.file("g.csv")));
   EXPECT_EQ(rows[0], "this_node_id,latitude,longitude,elevation,drainage_area,receiver_node_id,segment_id,link_length");
   // Flow lengths count every step, the one into the receiver included.
@@ -249,7 +227,7 @@ TEST(QelJunctionNetworkTables, SegmentGraphOfTargetLength)
   EXPECT_EQ(rows[6], "40,-9999,-9999,4,4,40,1,0");
 
   // A target longer than twice every link: one row per link, eight fields.
-  silently([&] { network.CreateNetwork(flow, 1000, dem, dem, dem, dir.file("long")); });
+  qeltest::captured([&] { network.CreateNetwork(flow, 1000, dem, dem, dem, dir.file("long")); });
   const std::vector<std::string> single = lines_of(qeltest::read_file(dir.file("long.csv")));
   EXPECT_EQ(single.size(), 1u + network.get_NJunctions());
   EXPECT_EQ(single[1], "2,-9999,-9999,8.2,8.2,20,0,20");
@@ -265,14 +243,14 @@ TEST(QelJunctionNetworkTables, RiverProfiles)
   qeltest::ScratchDir dir;
 
   // L = 0: only the source itself, as the step to its receiver counts.
-  silently([&] { network.write_river_profiles_to_csv_all_sources(0, 0, v.flow, v.dem, dir.file("s")); });
+  qeltest::captured([&] { network.write_river_profiles_to_csv_all_sources(0, 0, v.flow, v.dem, dir.file("s")); });
   const std::vector<std::string> s = lines_of(qeltest::read_file(dir.file("s.csv")));
   EXPECT_EQ(s[0], "id,node,row,column,distance_from_source,elevation,drainage_area,latitude,longitude,easting,northing");
   EXPECT_EQ(s[1], "0,1,0,1,0,5,200," + lat_long(v.flow, 0, 1, 9) + ",500015,4000055");
   EXPECT_EQ(s.size(), 4u);
   // A source whose path reaches the outlet within the length says so once.
   const std::string output =
-      silently([&] { network.write_river_profiles_to_csv_all_sources(1000, 0, v.flow, v.dem, dir.file("all")); });
+      qeltest::captured([&] { network.write_river_profiles_to_csv_all_sources(1000, 0, v.flow, v.dem, dir.file("all")); });
   std::size_t said = 0;
   for (std::size_t at = output.find("I've reached a base level"); at != std::string::npos;
        at = output.find("I've reached a base level", at + 1))
@@ -296,7 +274,7 @@ TEST(QelJunctionNetworkTables, RiverProfiles)
   }
 
   std::vector<int> basins{1, 0};
-  silently([&] { network.write_river_profiles_to_csv(basins, v.flow, distance, v.dem, dir.file("p"), 3); });
+  qeltest::captured([&] { network.write_river_profiles_to_csv(basins, v.flow, distance, v.dem, dir.file("p"), 3); });
   const std::vector<std::string> p = lines_of(qeltest::read_file(dir.file("p.csv")));
   EXPECT_EQ(p[0], "basin_id,id,node,distance_from_outlet,elevation,drainage_area,stream_order,slope,latitude,longitude");
   // Basin 1 (X): the longest channel from A (first of the two farthest
@@ -314,7 +292,7 @@ TEST(QelJunctionNetworkTables, RiverProfiles)
   EXPECT_EQ(p[4].substr(0, 11), "1,1,17,10,2");
   EXPECT_EQ(p[5].substr(0, 10), "1,1,22,0,1");
 
-  silently(
+  qeltest::captured(
       [&] { network.write_river_profiles_to_csv_all_tributaries(basins, v.flow, distance, v.dem, dir.file("t")); });
   const std::vector<std::string> t = lines_of(qeltest::read_file(dir.file("t.csv")));
   EXPECT_EQ(t[0], "basin_id,id,node,distance_from_outlet,elevation,drainage_area,stream_order,latitude,longitude");

@@ -5,6 +5,7 @@
 // influence on the example DEM.
 #include "network/QelStrahlerLinks.hpp"
 #include "toolbox/QelTableWriter.hpp"
+#include "TestRasters.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -15,11 +16,7 @@
 
 namespace
 {
-QelFlowInfo route(QelRaster& dem)
-{
-  std::vector<std::string> boundaries(4, "n");
-  return QelFlowInfo(boundaries, dem);
-}
+using qeltest::route_no_flux;
 
 // A drawn network on a plateau: the sources are the drawn cells (below
 // `plateau`) that no drawn cell drains into.
@@ -30,31 +27,11 @@ struct Drawn
     QelJunctionNetwork network;
     Drawn(const std::string& name, float plateau) : dem(qeltest::test_data_path(name), "asc")
     {
-      flow = route(dem);
-      auto drawn = [&](int node) {
-        return dem.get_data_element(flow.get_NodeRow()[node], flow.get_NodeCol()[node]) < plateau;
-      };
-      std::vector<int> sources;
-      for (int node = 0; node < flow.get_NDataNodes(); ++node)
-      {
-        bool fed = false;
-        for (const int donor : flow.get_donor_nodes(node))
-          fed = fed || (donor != node && drawn(donor));
-        if (drawn(node) && !fed)
-          sources.push_back(node);
-      }
-      network.create(sources, flow);
+      flow = route_no_flux(dem);
+      network.create(qeltest::drawn_sources(dem, flow, plateau), flow);
     }
 };
 
-std::vector<std::string> lines_of(const std::string& path)
-{
-  std::vector<std::string> lines;
-  std::istringstream in(qeltest::read_file(path));
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  return lines;
-}
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -112,7 +89,7 @@ TEST_P(QelStrahlerLinksBinaryTree, StreamCountsLengthsAndTokunagaIndicesHaveThei
 
   qeltest::ScratchDir dir;
   links.WriteTokunagaData(dir.file(""), "tree");
-  const std::vector<std::string> table = lines_of(dir.file("TokunagaData_tree.csv"));
+  const std::vector<std::string> table = qeltest::file_lines(dir.file("TokunagaData_tree.csv"));
   ASSERT_EQ(table.size(), 1 + (std::size_t(1) << c.order) - 2);  // 2^order - 2 streams
   EXPECT_EQ(table[0], "strahler_order,tokunaga_index,length");
   std::ostringstream first;
@@ -120,7 +97,7 @@ TEST_P(QelStrahlerLinksBinaryTree, StreamCountsLengthsAndTokunagaIndicesHaveThei
   EXPECT_EQ(table[1], first.str());
 
   links.print_number_of_streams(dir.file(""), "tree");
-  const std::vector<std::string> counts = lines_of(dir.file("Number_Streams_tree.txt"));
+  const std::vector<std::string> counts = qeltest::file_lines(dir.file("Number_Streams_tree.txt"));
   ASSERT_EQ(counts.size(), n_orders);
   EXPECT_EQ(counts[0], "1 " + std::to_string(std::size_t(1) << (c.order - 1)));
 
@@ -144,7 +121,7 @@ TEST(QelStrahlerLinks, SideTributaryOfTheYValley)
 {
   // A and B meet at X; C joins the second-order channel at Y.
   QelRaster dem(qeltest::test_data_path("network_y"), "asc");
-  const QelFlowInfo flow = route(dem);
+  const QelFlowInfo flow = route_no_flux(dem);
   auto node = [&](int row, int col) { return flow.retrieve_node_from_row_and_column(row, col); };
   const QelJunctionNetwork network({node(0, 1), node(0, 3), node(4, 0)}, flow);
   QelStrahlerLinks links(network, flow);
@@ -164,7 +141,7 @@ TEST(QelStrahlerLinks, SideTributaryOfTheYValley)
   // The cell table holds the painted cells, row by row from the north.
   qeltest::ScratchDir dir;
   links.WriteTokunagaChannelsCSV(network, dir.file("cells"));
-  const std::vector<std::string> table = lines_of(dir.file("cells.csv"));
+  const std::vector<std::string> table = qeltest::file_lines(dir.file("cells.csv"));
   ASSERT_EQ(table.size(), 7u);
   EXPECT_EQ(table[0], "latitude,longitude,TokunagaOrder,StrahlerOrder");
   const std::vector<std::string> last = qel_split_csv_fields(table.back());
@@ -178,7 +155,7 @@ TEST(QelStrahlerLinks, ThreeStreamsIntoOneJunctionAndAStreamOfOneStep)
   // network_three_way: N, W and E arms meet at (2,2). The northern source is
   // the cell right above the junction.
   QelRaster dem(qeltest::test_data_path("network_three_way"), "asc");
-  const QelFlowInfo flow = route(dem);
+  const QelFlowInfo flow = route_no_flux(dem);
   auto node = [&](int row, int col) { return flow.retrieve_node_from_row_and_column(row, col); };
   const QelJunctionNetwork network({node(1, 2), node(2, 0), node(2, 4)}, flow);
   QelStrahlerLinks links(network, flow);
@@ -195,7 +172,7 @@ TEST(QelStrahlerLinks, ThreeStreamsIntoOneJunctionAndAStreamOfOneStep)
 TEST(QelStrahlerLinks, ASingleSourceHasNoStream)
 {
   QelRaster dem(qeltest::test_data_path("network_y"), "asc");
-  const QelFlowInfo flow = route(dem);
+  const QelFlowInfo flow = route_no_flux(dem);
   const QelJunctionNetwork network({flow.retrieve_node_from_row_and_column(0, 1)}, flow);
   qeltest::ScratchDir dir;
   const qeltest::CommandResult result = qeltest::run_in_child([&] {
@@ -221,10 +198,10 @@ TEST(QelStrahlerLinks, FilesPerOrder)
   qeltest::ScratchDir dir;
   links.print_lengths(dir.file(""), "v");
   links.print_drops(dir.file(""), "v");
-  EXPECT_EQ(lines_of(dir.file("Lengths_Order_1_v.txt")), (std::vector<std::string>(4, "20")));
-  EXPECT_EQ(lines_of(dir.file("Lengths_Order_2_v.txt")), (std::vector<std::string>(2, "40")));
+  EXPECT_EQ(qeltest::file_lines(dir.file("Lengths_Order_1_v.txt")), (std::vector<std::string>(4, "20")));
+  EXPECT_EQ(qeltest::file_lines(dir.file("Lengths_Order_2_v.txt")), (std::vector<std::string>(2, "40")));
   // The order-2 streams fall from 6.2 at X to 5 at the end node above Z.
-  EXPECT_EQ(lines_of(dir.file("Drops_Order_2_v.txt")), (std::vector<std::string>(2, "1.2")));
+  EXPECT_EQ(qeltest::file_lines(dir.file("Drops_Order_2_v.txt")), (std::vector<std::string>(2, "1.2")));
   EXPECT_FALSE(qeltest::file_exists(dir.file("Lengths_Order_3_v.txt")));
 }
 
@@ -237,7 +214,7 @@ TEST(QelStrahlerLinks, EdgeInfluenceMaskIsTheUnionOfCleanStreamBasins)
   QelRaster dem(qeltest::examples_path("jacksboro_60m"), "bil");
   float min_slope = 0.0001f;
   QelRaster filled = dem.fill(min_slope);
-  const QelFlowInfo flow = route(filled);
+  const QelFlowInfo flow = route_no_flux(filled);
   QelIndexRaster contributing = flow.write_NContributingNodes_to_QelIndexRaster();
   const QelJunctionNetwork network(flow.get_sources_index_threshold(contributing, 200), flow);
   const QelStrahlerLinks links(network, flow);

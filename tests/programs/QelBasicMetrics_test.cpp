@@ -26,41 +26,20 @@ using qeltest::has_line;
 using qeltest::read_table;
 using qeltest::bil_cells;
 using qeltest::write_utm_bil;
+using qeltest::valley_cells;
+using qeltest::valley_elevation;
 
 namespace
 {
 const char* const kProgram = "qelmo-basic-metrics";
 const float kNoData = -9999.0f;
 
-// The valley fixture: a V-shaped valley along the centre column draining
-// south, 10 m cells. Hillsides fall 5 m per cell to the valley, the valley
-// 1 m per cell downstream.
-const int kRows = 30, kCols = 21, kCentre = 10;
-
-float valley_elevation(int row, int col)
-{
-  return 100.0f + 5.0f * static_cast<float>(std::abs(col - kCentre)) + static_cast<float>(kRows - 1 - row);
-}
-
-std::vector<float> valley_cells()
-{
-  std::vector<float> values;
-  for (int row = 0; row < kRows; ++row)
-    for (int col = 0; col < kCols; ++col)
-      values.push_back(valley_elevation(row, col));
-  return values;
-}
-
-std::string driver_text(const ScratchDir& dir, const std::string& switches)
-{
-  return "read path: " + dir.path() + "/\nread fname: dem\nwrite path: " + dir.path() + "/\nwrite fname: run\n" +
-         switches;
-}
+// The valley fixture of TestPrograms.hpp.
+const int kRows = qeltest::kValleyRows, kCols = qeltest::kValleyCols, kCentre = qeltest::kValleyCentre;
 
 qeltest::CommandResult run_with(const ScratchDir& dir, const std::string& switches)
 {
-  qeltest::write_file(dir.file("run.driver"), driver_text(dir, switches));
-  return qeltest::run_program(kProgram, dir.path(), "'" + dir.path() + "/' run.driver");
+  return qeltest::run_program_on_driver(kProgram, dir, qeltest::scratch_driver_lines(dir, switches));
 }
 
 std::string example_driver(const ScratchDir& dir, const std::string& switches)
@@ -72,8 +51,7 @@ std::string example_driver(const ScratchDir& dir, const std::string& switches)
 qeltest::CommandResult run_on_example(const ScratchDir& dir, const std::string& switches,
                                       const char* program = kProgram)
 {
-  qeltest::write_file(dir.file("run.driver"), example_driver(dir, switches));
-  return qeltest::run_program(program, dir.path(), "'" + dir.path() + "/' run.driver");
+  return qeltest::run_program_on_driver(program, dir, example_driver(dir, switches));
 }
 }  // namespace
 
@@ -92,11 +70,7 @@ TEST(QelBasicMetricsAnswers, VersionAndCitationNeedNoParameterFile)
                {"citation", "qelmo-basic-metrics-citation.txt", "https://qelmoterrain.example.org/releases/0.9\n"}};
   for (const auto& c : cases)
   {
-    ScratchDir dir;
-    const auto result = qeltest::run_program(kProgram, dir.path(), c.word);
-    EXPECT_EQ(result.exit_status, 0) << c.word;
-    EXPECT_EQ(qeltest::read_file(dir.file(c.file)), c.contents) << c.word;
-    EXPECT_EQ(qeltest::directory_names(dir.path()).size(), 2u) << c.word;  // the marker and the answer
+    const auto result = qeltest::expect_answer_file(kProgram, c.word, c.file, c.contents);
     EXPECT_TRUE(qeltest::contains(result.standard_output, "|| Welcome to the QelmoTerrain basic metrics tool!     ||"));
   }
   ScratchDir dir;
@@ -110,22 +84,10 @@ TEST(QelBasicMetricsAnswers, HelpListsEveryKeyOnce)
   const auto result = qeltest::run_program(kProgram, dir.path(), "--help");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   EXPECT_TRUE(has_line(result.standard_output, "I am going to print the help and exit."));
-  const Table help = read_table(dir.file("qelmo-basic-metrics-README.csv"));
-  ASSERT_EQ(help.header, (std::vector<std::string>{"name", "type", "default", "description", "guidance"}));
-  ASSERT_FALSE(help.rows.empty());
-  EXPECT_EQ(help.rows[0].at(0), "version");
-
   // The 168 keys of the table and Punched_raster_prefix, each on one row.
-  std::map<std::string, std::vector<std::string>> by_key;
-  std::map<std::string, int> per_type;
-  for (std::size_t i = 1; i < help.rows.size(); ++i)
-  {
-    const auto& row = help.rows[i];
-    ASSERT_EQ(row.size(), 5u) << row.at(0);
-    EXPECT_EQ(by_key.count(row[0]), 0u) << row[0] << " is listed twice";
-    by_key[row[0]] = row;
-    ++per_type[row[1]];
-  }
+  const qeltest::HelpTable help = qeltest::read_help_table(dir.file("qelmo-basic-metrics-README.csv"));
+  std::map<std::string, std::vector<std::string>> by_key = help.ByKey;
+  std::map<std::string, int> per_type = help.PerType;
   EXPECT_EQ(by_key.size(), 169u);
   EXPECT_EQ(per_type["bool"], 91);
   EXPECT_EQ(per_type["float"], 35);
@@ -203,10 +165,8 @@ TEST(QelBasicMetricsFailures, BadInputsStopWithStatusOne)
       write_utm_bil(dir.file("dem"), kRows, kCols, valley_cells());
     if (c.dem == Dem::Truncated)
       std::filesystem::resize_file(dir.file("dem.bil"), kRows * kCols * 4 - 100);
-    qeltest::write_file(dir.file("run.driver"), driver_text(dir, c.switches));
-    std::string message = c.message;
-    if (message.find("DIR") != std::string::npos)
-      message.replace(message.find("DIR"), 3, dir.path());
+    qeltest::write_file(dir.file("run.driver"), qeltest::scratch_driver_lines(dir, c.switches));
+    const std::string message = qeltest::with_scratch_path(c.message, dir);
     const auto before = qeltest::directory_names(dir.path());
     const auto result = qeltest::run_program(kProgram, dir.path(), "'" + dir.path() + "/' " + c.driver);
     EXPECT_EQ(result.exit_status, 1) << c.label;

@@ -39,33 +39,17 @@ namespace
 const float kNoData = -9999.0f;
 const char* const kProgram = "qelmo-channel-extraction";
 
-// The valley fixture: a V-shaped valley along the centre column, draining
-// south. Hillside cells fall 5 m per cell towards the valley and the valley
-// 1 m per cell downstream, so every hillside cell drains straight across into
-// the valley and the valley cell of row r collects (r + 1) x kValleyCols cells.
-const int kValleyRows = 30;
-const int kValleyCols = 21;
-const int kValleyCentre = 10;
+// The valley fixture of TestPrograms.hpp.
+using qeltest::kValleyRows;
+using qeltest::kValleyCols;
+using qeltest::kValleyCentre;
+using qeltest::valley_elevation;
+using qeltest::write_valley_dem;
 // write_utm_bil's default cell size and its south-west corner, which the
 // checks of written rasters and coordinates rely on.
 const float kCellSize = 10.0f;
 const float kXMin = 500000.0f;
 const float kYMin = 4000000.0f;
-
-float valley_elevation(int row, int col)
-{
-  return 100.0f + 5.0f * static_cast<float>(std::abs(col - kValleyCentre)) +
-         static_cast<float>(kValleyRows - 1 - row);
-}
-
-void write_valley_dem(const std::string& base)
-{
-  std::vector<float> values;
-  for (int row = 0; row < kValleyRows; ++row)
-    for (int col = 0; col < kValleyCols; ++col)
-      values.push_back(valley_elevation(row, col));
-  write_utm_bil(base, kValleyRows, kValleyCols, values);
-}
 
 int valley_node(int row) { return row * kValleyCols + kValleyCentre; }
 
@@ -174,9 +158,7 @@ TEST(QelChannelExtractionFailures, BadInputsStopWithStatusOneAndWriteNothing)
     qeltest::write_file(dir.file("run.driver"),
                         qeltest::scratch_driver_text(dir, c.switches + "print_fill_raster_typo: true\n"));
 
-    std::string message = c.message;
-    if (message.find("DIR") != std::string::npos)
-      message.replace(message.find("DIR"), 3, dir.path());
+    const std::string message = qeltest::with_scratch_path(c.message, dir);
     const auto before = qeltest::directory_names(dir.path());
     const auto result = qeltest::run_program(kProgram, dir.path(), "'" + dir.path() + "/' " + c.driver);
     EXPECT_EQ(result.exit_status, 1) << c.label;

@@ -37,19 +37,10 @@ const char* const kProgram = "qelmo-chi-mapping";
 // valley cell of row r collects (r + 1) x 21 cells and its profile is a
 // straight line. Junction 0 is the source, junction 1 the outlet on the
 // southern edge.
-const int kValleyRows = 30;
-const int kValleyCols = 21;
-const int kValleyCentre = 10;
-
-void write_valley_dem(const std::string& base)
-{
-  std::vector<float> values;
-  for (int row = 0; row < kValleyRows; ++row)
-    for (int col = 0; col < kValleyCols; ++col)
-      values.push_back(100.0f + 5.0f * static_cast<float>(std::abs(col - kValleyCentre)) +
-                       static_cast<float>(kValleyRows - 1 - row));
-  write_utm_bil(base, kValleyRows, kValleyCols, values);
-}
+using qeltest::kValleyRows;
+using qeltest::kValleyCols;
+using qeltest::kValleyCentre;
+using qeltest::write_valley_dem;
 
 // Channels from 100 cells on (valley row 4 down), every base-level junction a
 // basin, as the valley's only basin drains to the edge.
@@ -70,8 +61,7 @@ qeltest::CommandResult run_program(const std::string& working_dir, const std::st
 qeltest::CommandResult run_with_driver(const ScratchDir& dir, const std::string& switches,
                                        const std::string& read_fname = "dem")
 {
-  qeltest::write_file(dir.file("run.driver"), driver_text(dir.path(), read_fname, dir.path(), switches));
-  return run_program(dir.path(), "'" + dir.path() + "/' run.driver");
+  return qeltest::run_program_on_driver(kProgram, dir, driver_text(dir.path(), read_fname, dir.path(), switches));
 }
 
 // Python's csv reader in strict mode: every row as long as the header, every
@@ -224,12 +214,8 @@ TEST(QelChiMappingFailures, BadInputsStopWithStatusOneAndWriteNothing)
     if (c.dem == Dem::Truncated)
       std::filesystem::resize_file(dir.file("dem.bil"), kValleyRows * kValleyCols * 4 - 100);
     qeltest::write_file(dir.file("run.driver"),
-                        driver_text(dir.path(), "dem", dir.path(), c.switches + "print_chi_data_maps: true\n"));
-    auto fill_in = [&dir](std::string text) {
-      for (auto at = text.find("DIR"); at != std::string::npos; at = text.find("DIR"))
-        text.replace(at, 3, dir.path());
-      return text;
-    };
+                        qeltest::scratch_driver_text(dir, c.switches + "print_chi_data_maps: true\n"));
+    auto fill_in = [&dir](const std::string& text) { return qeltest::with_scratch_path(text, dir); };
     const auto before = qeltest::directory_names(dir.path());
     const auto result = run_program(dir.path(), fill_in(c.arguments));
     EXPECT_EQ(result.exit_status, 1) << c.label;

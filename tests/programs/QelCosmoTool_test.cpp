@@ -12,6 +12,7 @@
 #include "toolbox/QelTableWriter.hpp"
 #include "AtmosphereFixture.hpp"
 #include "ProgramTables.hpp"
+#include "TestPrograms.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
 
@@ -48,16 +49,9 @@ const std::vector<float> kShelf = {500,  1000,  1500,    2000, 3000, 642.857f,  
                                    0,    30000, kNoData, 1200, 1250, 1300,      //
                                    100,  200,   300,     400,  500,  600};
 
-std::string driver_text(const ScratchDir& dir, const std::string& switches)
-{
-  return "read path: " + dir.path() + "/\nread fname: dem\nwrite path: " + dir.path() + "/\nwrite fname: run\n" +
-         switches;
-}
-
 qeltest::CommandResult run_with(const ScratchDir& dir, const std::string& switches)
 {
-  qeltest::write_file(dir.file("run.driver"), driver_text(dir, switches));
-  return qeltest::run_program(kProgram, dir.path(), "'" + dir.path() + "/' run.driver </dev/null");
+  return qeltest::run_program_on_driver(kProgram, dir, qeltest::scratch_driver_lines(dir, switches), " </dev/null");
 }
 
 // "latitude,longitude" of a cell centre of `dem`, to 12 digits.
@@ -95,11 +89,7 @@ TEST(QelCosmoToolAnswers, VersionAndCitationNeedNoParameterFile)
                 "To cite this code, please use this citation: "}};
   for (const auto& c : cases)
   {
-    ScratchDir dir;
-    const auto result = qeltest::run_program(kProgram, dir.path(), c.word);
-    EXPECT_EQ(result.exit_status, 0) << c.word;
-    EXPECT_EQ(qeltest::read_file(dir.file(c.file)), c.contents) << c.word;
-    EXPECT_EQ(qeltest::directory_names(dir.path()).size(), 2u) << c.word;  // the marker and the answer
+    const auto result = qeltest::expect_answer_file(kProgram, c.word, c.file, c.contents);
     EXPECT_TRUE(has_line(result.standard_output, "|| Welcome to the QelmoTerrain cosmogenic tool!        ||"));
     EXPECT_TRUE(has_line(result.standard_output, c.line)) << result.standard_output;
   }
@@ -111,21 +101,9 @@ TEST(QelCosmoToolAnswers, HelpListsTheHundredAndSevenKeysOnceEach)
   const auto result = qeltest::run_program(kProgram, dir.path(), "--help");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   EXPECT_TRUE(has_line(result.standard_output, "./qelmo-cosmo-tool-README.csv"));
-  const Table help = read_table(dir.file("qelmo-cosmo-tool-README.csv"));
-  ASSERT_EQ(help.header, (std::vector<std::string>{"name", "type", "default", "description", "guidance"}));
-  ASSERT_FALSE(help.rows.empty());
-  EXPECT_EQ(help.rows[0].at(0), "version");
-
-  std::map<std::string, std::vector<std::string>> by_key;
-  std::map<std::string, int> per_type;
-  for (std::size_t i = 1; i < help.rows.size(); ++i)
-  {
-    const std::vector<std::string>& row = help.rows[i];
-    ASSERT_EQ(row.size(), 5u) << row.at(0);
-    EXPECT_EQ(by_key.count(row[0]), 0u) << row[0];
-    by_key[row[0]] = row;
-    ++per_type[row[1]];
-  }
+  const qeltest::HelpTable help = qeltest::read_help_table(dir.file("qelmo-cosmo-tool-README.csv"));
+  std::map<std::string, std::vector<std::string>> by_key = help.ByKey;
+  const std::map<std::string, int>& per_type = help.PerType;
   EXPECT_EQ(by_key.size(), 107u);
   EXPECT_EQ(per_type, (std::map<std::string, int>{{"bool", 39}, {"float", 35}, {"int", 8}, {"string", 25}}));
 
@@ -192,10 +170,8 @@ TEST(QelCosmoToolFailures, BadInputsStopWithStatusOneAndWriteNothing)
       write_utm_bil(dir.file("dem"), kShelfRows, kShelfCols, kShelf);
     if (c.dem == Dem::Truncated)
       std::filesystem::resize_file(dir.file("dem.bil"), kShelfRows * kShelfCols * 4 - 8);
-    qeltest::write_file(dir.file("run.driver"), driver_text(dir, c.switches));
-    std::string message = c.message;
-    if (message.find("DIR") != std::string::npos)
-      message.replace(message.find("DIR"), 3, dir.path());
+    qeltest::write_file(dir.file("run.driver"), qeltest::scratch_driver_lines(dir, c.switches));
+    const std::string message = qeltest::with_scratch_path(c.message, dir);
     const auto before = qeltest::directory_names(dir.path());
     const auto result = qeltest::run_program(kProgram, dir.path(), "'" + dir.path() + "/' " + c.driver);
     EXPECT_EQ(result.exit_status, 1) << c.label << "\n" << result.standard_output;

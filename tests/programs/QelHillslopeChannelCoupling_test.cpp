@@ -29,21 +29,12 @@ const char* const kProgram = "qelmo-hillslope-channel-coupling";
 const float kNoData = -9999.0f;
 
 // ---------------------------------------------------------------------------
-// The valley fixture: a V-shaped valley along the centre column draining
-// south; 30 x 21 = 630 cells, so no node reaches the default threshold.
+// The valley fixture of TestPrograms.hpp; 30 x 21 = 630 cells, so no node
+// reaches the default threshold.
 // ---------------------------------------------------------------------------
-const int kValleyRows = 30;
-const int kValleyCols = 21;
-
-void write_valley_dem(const std::string& base)
-{
-  std::vector<float> values;
-  for (int row = 0; row < kValleyRows; ++row)
-    for (int col = 0; col < kValleyCols; ++col)
-      values.push_back(100.0f + 5.0f * static_cast<float>(std::abs(col - kValleyCols / 2)) +
-                       static_cast<float>(kValleyRows - 1 - row));
-  write_utm_bil(base, kValleyRows, kValleyCols, values);
-}
+using qeltest::kValleyRows;
+using qeltest::kValleyCols;
+using qeltest::write_valley_dem;
 
 // ---------------------------------------------------------------------------
 // The ridge-valley fixture: parallel valleys running north to south, kSpacing
@@ -153,25 +144,10 @@ TEST(QelHillslopeChannelCouplingAnswers, CitationAndVersionAnswerWithoutAParamet
   };
   for (const auto& c : cases)
   {
-    ScratchDir dir;
-    const auto result = qeltest::run_program(kProgram, dir.path(), c.word);
-    EXPECT_EQ(result.exit_status, 0) << c.word;
-    EXPECT_EQ(qeltest::read_file(dir.file(c.answer_file)), c.contents) << c.word;
+    const auto result = qeltest::expect_answer_file(kProgram, c.word, c.answer_file, c.contents);
     EXPECT_EQ(result.standard_output.find("Parsing the file"), std::string::npos) << c.word;
-    EXPECT_EQ(qeltest::list_directory(dir.path()).size(), 2u) << c.word;
-
-    // Every framed banner line is 57 characters wide, except the open lines
-    // of the citation and the version.
-    int framed = 0;
-    for (const std::string& line : qeltest::lines_of(result.standard_output))
-    {
-      if (line.rfind("||", 0) != 0 || line == "|| 0.9" || line == "|| https://qelmoterrain.example.org/releases/0.9")
-        continue;
-      EXPECT_EQ(line.size(), 57u) << line;
-      ++framed;
-    }
-    // The program's own 21 and the parameter reader's.
-    EXPECT_GE(framed, 21) << c.word;
+    // The program's own 21 framed lines and the parameter reader's.
+    qeltest::expect_framed_banner(result.standard_output, 21, c.word);
     EXPECT_TRUE(qeltest::contains(result.standard_output,
                                   "|| Welcome to the coupled channel and hillslope tool!  ||\n"));
   }
@@ -291,9 +267,7 @@ TEST(QelHillslopeChannelCouplingFailures, BadInputsStopWithStatusOneAndWriteNoth
       write_utm_bil(dir.file("small"), 5, 4, std::vector<float>(20, -0.01f));
     qeltest::write_file(dir.file("run.driver"), qeltest::scratch_driver_text(dir, c.switches));
 
-    std::string message = c.message;
-    if (message.find("DIR") != std::string::npos)
-      message.replace(message.find("DIR"), 3, dir.path());
+    const std::string message = qeltest::with_scratch_path(c.message, dir);
     const auto before = qeltest::directory_names(dir.path());
     const auto result = qeltest::run_program(kProgram, dir.path(), "'" + dir.path() + "/' " + c.driver);
     EXPECT_EQ(result.exit_status, 1) << c.label;

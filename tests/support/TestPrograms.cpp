@@ -1,17 +1,48 @@
 #include "TestPrograms.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "toolbox/QelTableWriter.hpp"
+#include "TestRasters.hpp"
 
 namespace qeltest
 {
+float valley_elevation(int row, int col)
+{
+  return 100.0f + 5.0f * static_cast<float>(std::abs(col - kValleyCentre)) +
+         static_cast<float>(kValleyRows - 1 - row);
+}
+
+std::vector<float> valley_cells()
+{
+  std::vector<float> values;
+  for (int row = 0; row < kValleyRows; ++row)
+    for (int col = 0; col < kValleyCols; ++col)
+      values.push_back(valley_elevation(row, col));
+  return values;
+}
+
+void write_valley_dem(const std::string& base) { write_utm_bil(base, kValleyRows, kValleyCols, valley_cells()); }
+
+std::string with_scratch_path(std::string text, const ScratchDir& dir)
+{
+  for (auto at = text.find("DIR"); at != std::string::npos; at = text.find("DIR", at + dir.path().size()))
+    text.replace(at, 3, dir.path());
+  return text;
+}
+
+std::string scratch_driver_lines(const ScratchDir& dir, const std::string& switches)
+{
+  return "read path: " + dir.path() + "/\nread fname: dem\nwrite path: " + dir.path() + "/\nwrite fname: run\n" +
+         switches;
+}
+
 std::string scratch_driver_text(const ScratchDir& dir, const std::string& switches)
 {
-  return "# test run\nread path: " + dir.path() + "/\nread fname: dem\nwrite path: " + dir.path() +
-         "/\nwrite fname: run\n" + switches;
+  return "# test run\n" + scratch_driver_lines(dir, switches);
 }
 
 std::string example_driver_text(std::string driver, const ScratchDir& dir)
@@ -29,11 +60,17 @@ std::string example_driver_text(std::string driver, const ScratchDir& dir)
   return driver;
 }
 
+CommandResult run_program_on_driver(const std::string& program, const ScratchDir& dir, const std::string& driver,
+                                    const std::string& redirect)
+{
+  write_file(dir.file("run.driver"), driver);
+  return run_program(program, dir.path(), "'" + dir.path() + "/' run.driver" + redirect);
+}
+
 CommandResult run_program_with_driver(const std::string& program, const ScratchDir& dir,
                                       const std::string& switches)
 {
-  write_file(dir.file("run.driver"), scratch_driver_text(dir, switches));
-  return run_program(program, dir.path(), "'" + dir.path() + "/' run.driver");
+  return run_program_on_driver(program, dir, scratch_driver_text(dir, switches));
 }
 
 bool has_tool(const std::string& tool)
@@ -49,21 +86,22 @@ std::string last_line(const std::string& text)
   return trimmed.substr(trimmed.rfind('\n') + 1);
 }
 
-void expect_answer(const std::string& program, const std::string& word, const std::string& answer_file,
-                   const std::string& contents, int framed_lines)
+CommandResult expect_answer_file(const std::string& program, const std::string& word,
+                                 const std::string& answer_file, const std::string& contents)
 {
   ScratchDir dir;
   const CommandResult result = run_program(program, dir.path(), word);
   EXPECT_EQ(result.exit_status, 0) << word;
-  EXPECT_EQ(result.standard_error, "") << word;
   EXPECT_EQ(read_file(dir.file(answer_file)), contents) << word;
   // The marker and the answer, nothing else.
   EXPECT_EQ(list_directory(dir.path()).size(), 2u) << word;
-  EXPECT_EQ(result.standard_output.find("Parsing the file"), std::string::npos) << word;
+  return result;
+}
 
-  std::istringstream out(result.standard_output);
+void expect_framed_banner(const std::string& output, int framed_lines, const std::string& word)
+{
   int framed = 0;
-  for (std::string line; std::getline(out, line);)
+  for (const std::string& line : lines_of(output))
   {
     if (line.rfind("||", 0) != 0 || line == "|| 0.9" || line == "|| https://qelmoterrain.example.org/releases/0.9")
       continue;
@@ -71,6 +109,15 @@ void expect_answer(const std::string& program, const std::string& word, const st
     ++framed;
   }
   EXPECT_GE(framed, framed_lines) << word;
+}
+
+void expect_answer(const std::string& program, const std::string& word, const std::string& answer_file,
+                   const std::string& contents, int framed_lines)
+{
+  const CommandResult result = expect_answer_file(program, word, answer_file, contents);
+  EXPECT_EQ(result.standard_error, "") << word;
+  EXPECT_EQ(result.standard_output.find("Parsing the file"), std::string::npos) << word;
+  expect_framed_banner(result.standard_output, framed_lines, word);
   EXPECT_NE(result.standard_output.find("|| This is QelmoTerrain2 version                       ||\n|| 0.9\n"),
             std::string::npos);
 }

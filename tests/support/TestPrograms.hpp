@@ -13,12 +13,35 @@
 
 namespace qeltest
 {
-// A parameter file whose read and write paths are `dir`, reading the DEM
-// "dem" and writing under the prefix "run", followed by `switches`.
+// The valley fixture of the program suites: a V-shaped valley along the
+// centre column draining south, 10 m cells (write_utm_bil's default).
+// Hillsides fall 5 m per cell to the valley, the valley 1 m per cell
+// downstream, so every hillside cell drains straight across into the valley
+// and the valley cell of row r collects (r + 1) x kValleyCols cells.
+constexpr int kValleyRows = 30;
+constexpr int kValleyCols = 21;
+constexpr int kValleyCentre = 10;
+float valley_elevation(int row, int col);
+// The valley's elevations, row by row from the north.
+std::vector<float> valley_cells();
+// Writes the valley as the UTM BIL raster `base`.
+void write_valley_dem(const std::string& base);
+
+// `text` with every "DIR" replaced by the path of `dir`.
+std::string with_scratch_path(std::string text, const ScratchDir& dir);
+
+// The read and write lines of a parameter file in `dir`: the DEM "dem" read
+// from it, the prefix "run" written to it, followed by `switches`.
+std::string scratch_driver_lines(const ScratchDir& dir, const std::string& switches);
+// scratch_driver_lines under a comment line.
 std::string scratch_driver_text(const ScratchDir& dir, const std::string& switches);
 // The parameter file `driver` (such as an example's) with its read path set to
 // the examples folder and its write path to `dir`.
 std::string example_driver_text(std::string driver, const ScratchDir& dir);
+// Writes `driver` to dir/run.driver and runs the program on it in `dir`, the
+// command line ending in `redirect` (such as " </dev/null").
+CommandResult run_program_on_driver(const std::string& program, const ScratchDir& dir, const std::string& driver,
+                                    const std::string& redirect = "");
 // Writes dir/run.driver from scratch_driver_text and runs the program on it.
 CommandResult run_program_with_driver(const std::string& program, const ScratchDir& dir,
                                       const std::string& switches);
@@ -27,6 +50,16 @@ CommandResult run_program_with_driver(const std::string& program, const ScratchD
 bool has_tool(const std::string& tool);
 // The last line of a program's output, without its line end.
 std::string last_line(const std::string& text);
+
+// Runs `program` on `word` in a scratch directory and checks its answer file:
+// status 0 and `answer_file` holding `contents`, beside the marker and
+// nothing else. The run is returned for the caller's own checks.
+CommandResult expect_answer_file(const std::string& program, const std::string& word,
+                                 const std::string& answer_file, const std::string& contents);
+// Checks the framed lines ("||" first) of a program's banner in `output`: 57
+// characters wide (the citation and version lines, printed whole, apart), and
+// at least `framed_lines` of them.
+void expect_framed_banner(const std::string& output, int framed_lines, const std::string& word);
 
 // Checks a citation or version answer of `program` to `word` in a scratch
 // directory: status 0, nothing on standard error, the answer file holding

@@ -94,4 +94,21 @@ QelFlowInfo route_no_flux(QelRaster& dem)
   std::vector<std::string> boundaries(4, "n");
   return QelFlowInfo(boundaries, dem);
 }
+
+std::vector<int> drawn_sources(const QelRaster& dem, const QelFlowInfo& flow, float plateau)
+{
+  auto drawn = [&](int node) {
+    return dem.get_data_element(flow.get_NodeRow()[node], flow.get_NodeCol()[node]) < plateau;
+  };
+  std::vector<int> sources;
+  for (int node = 0; node < flow.get_NDataNodes(); ++node)
+  {
+    bool fed = false;
+    for (const int donor : flow.get_donor_nodes(node))
+      fed = fed || (donor != node && drawn(donor));
+    if (drawn(node) && !fed)
+      sources.push_back(node);
+  }
+  return sources;
+}
 }  // namespace qeltest

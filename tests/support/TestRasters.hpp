@@ -62,6 +62,9 @@ std::vector<float> bil_cells(const std::string& base);
 
 // The network of `dem` with no flux through any of the four edges.
 QelFlowInfo route_no_flux(QelRaster& dem);
+// The sources of a network drawn on a plateau: the drawn cells (below
+// `plateau`) that no drawn cell drains into.
+std::vector<int> drawn_sources(const QelRaster& dem, const QelFlowInfo& flow, float plateau);
 
 // The bytes of a binary raster file holding `values`, little-endian as in
 // memory unless `big_endian`.

@@ -1,5 +1,6 @@
 #include "TestSupport.hpp"
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -139,6 +140,8 @@ std::string captured(const std::function<void()>& body)
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+double relative_difference(double a, double b) { return std::fabs(a - b) / std::fabs(b); }
 
 std::vector<std::string> lines_of(const std::string& text)
 {

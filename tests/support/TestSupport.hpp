@@ -104,6 +104,9 @@ class QuietStdout
     std::streamsize SavedPrecision;
 };
 
+// |a - b| / |b|: how far `a` is from the reference `b`, relative to it.
+double relative_difference(double a, double b);
+
 bool contains(const std::string& text, const std::string& part);
 // `text` split at its newlines; a final newline does not start another line.
 std::vector<std::string> lines_of(const std::string& text);
