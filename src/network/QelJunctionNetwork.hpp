@@ -462,6 +462,9 @@ class QelJunctionNetwork
     void check_junction_E0(int junction) const;
     int order_at_node(int node, const QelFlowInfo& FlowInfo) const;
     int junction_at_node(int node, const QelFlowInfo& FlowInfo) const;
+    // The first junction strictly downstream of a node, NoDataValue when its
+    // path leaves the grid first.
+    int first_junction_below(int node, const QelFlowInfo& FlowInfo) const;
     QelIndexRaster raster_of(const TNT::Array2D<int>& grid) const;
     // The length (m) of a node's step to its receiver (0 at a base level),
     // taken from the flow routing so that sums of steps agree with its flow

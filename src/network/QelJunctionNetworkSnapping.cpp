@@ -42,6 +42,23 @@ bool is_usable_point(float x, float y, const QelFlowInfo& FlowInfo)
          FlowInfo.get_NoDataValue();
 }
 
+// A latitude and longitude in the raster's UTM zone; false, with a warning,
+// when the raster has none.
+bool utm_of_lat_long(double latitude, double longitude, const QelFlowInfo& FlowInfo,
+                     QelCoordinateConverterLLandUTM& Converter, double& easting, double& northing)
+{
+  int zone = 0;
+  bool is_north = false;
+  FlowInfo.get_UTM_information(zone, is_north);
+  if (zone == FlowInfo.get_NoDataValue())
+  {
+    std::cout << "Warning, the raster has no UTM zone; I cannot place a latitude and longitude on it." << std::endl;
+    return false;
+  }
+  Converter.LLtoUTM_ForceZone(22, latitude, longitude, northing, easting, zone);
+  return true;
+}
+
 void check_same_length(std::size_t a, std::size_t b, const std::string& operation)
 {
   if (a != b)
@@ -61,36 +78,16 @@ int QelJunctionNetwork::get_receiver_junction_for_specified_coordinates(float x,
   }
   // The start node itself is not tested: a point on a junction gives the
   // next junction downstream.
-  int node = start;
-  const long max_steps = FlowInfo.get_NDataNodes();
-  for (long step = 0; step <= max_steps; ++step)
-  {
-    int receiver = 0, row = 0, col = 0;
-    FlowInfo.retrieve_receiver_information(node, receiver, row, col);
-    if (JunctionIndexArray[row][col] != NoDataValue)
-      return JunctionIndexArray[row][col];
-    // A path that leaves the grid without passing a junction.
-    if (receiver == node)
-      return NoDataValue;
-    node = receiver;
-  }
-  return NoDataValue;
+  return first_junction_below(start, FlowInfo);
 }
 
 int QelJunctionNetwork::get_junction_of_nearest_channel_from_lat_long(double latitude, double longitude,
                                                                       const QelFlowInfo& FlowInfo,
                                                                       QelCoordinateConverterLLandUTM Converter) const
 {
-  int zone = 0;
-  bool is_north = false;
-  FlowInfo.get_UTM_information(zone, is_north);
-  if (zone == NoDataValue)
-  {
-    std::cout << "Warning, the raster has no UTM zone; I cannot place a latitude and longitude on it." << std::endl;
-    return NoDataValue;
-  }
   double northing = 0, easting = 0;
-  Converter.LLtoUTM_ForceZone(22, latitude, longitude, northing, easting, zone);
+  if (!utm_of_lat_long(latitude, longitude, FlowInfo, Converter, easting, northing))
+    return NoDataValue;
   return get_receiver_junction_for_specified_coordinates(static_cast<float>(easting), static_cast<float>(northing),
                                                          FlowInfo);
 }
@@ -195,16 +192,9 @@ int QelJunctionNetwork::get_upstream_junction_from_lat_long(double latitude, dou
                                                             const QelFlowInfo& FlowInfo,
                                                             QelCoordinateConverterLLandUTM Converter) const
 {
-  int zone = 0;
-  bool is_north = false;
-  FlowInfo.get_UTM_information(zone, is_north);
-  if (zone == NoDataValue)
-  {
-    std::cout << "Warning, the raster has no UTM zone; I cannot place a latitude and longitude on it." << std::endl;
-    return NoDataValue;
-  }
   double northing = 0, easting = 0;
-  Converter.LLtoUTM_ForceZone(22, latitude, longitude, northing, easting, zone);
+  if (!utm_of_lat_long(latitude, longitude, FlowInfo, Converter, easting, northing))
+    return NoDataValue;
   // Radius 1 and order 5 are fixed for this lookup.
   const int node = get_nodeindex_of_nearest_channel_for_specified_coordinates(
       static_cast<float>(easting), static_cast<float>(northing), 1, 5, FlowInfo);

@@ -120,9 +120,8 @@ int QelJunctionNetwork::get_Next_StreamOrder_Junction(int junction) const
   return NoDataValue;
 }
 
-int QelJunctionNetwork::get_downstream_junction(int junction, const QelFlowInfo& FlowInfo) const
+int QelJunctionNetwork::first_junction_below(int node, const QelFlowInfo& FlowInfo) const
 {
-  int node = get_Node_of_Junction(junction);
   const long max_steps = FlowInfo.get_NDataNodes();
   for (long step = 0; step <= max_steps; ++step)
   {
@@ -130,11 +129,17 @@ int QelJunctionNetwork::get_downstream_junction(int junction, const QelFlowInfo&
     FlowInfo.retrieve_receiver_information(node, receiver, row, col);
     if (JunctionIndexArray[row][col] != NoDataValue)
       return JunctionIndexArray[row][col];
+    // A path that leaves the grid without passing a junction.
     if (receiver == node)
       return NoDataValue;
     node = receiver;
   }
   return NoDataValue;
+}
+
+int QelJunctionNetwork::get_downstream_junction(int junction, const QelFlowInfo& FlowInfo) const
+{
+  return first_junction_below(get_Node_of_Junction(junction), FlowInfo);
 }
 
 int QelJunctionNetwork::get_junction_downstream_of_node(int node, const QelFlowInfo& FlowInfo) const
