@@ -453,6 +453,9 @@ class QelJunctionNetwork
 
     // ---- Shared helpers ----
     bool is_junction(int junction) const { return junction >= 0 && junction < NJunctions; }
+    // A junction that does not exist becomes junction 0 after the two
+    // warning lines; fatal when the network has no junction at all.
+    int junction_or_zero(int junction, const char* first_line, const char* second_line) const;
     // The W1 check: a junction that does not exist becomes junction 0 after
     // the two warning lines.
     int checked_junction_W1(int junction) const;

@@ -11,26 +11,26 @@
 // Junction checks and cell lookups
 // ---------------------------------------------------------------------------
 
-int QelJunctionNetwork::checked_junction_W1(int junction) const
+int QelJunctionNetwork::junction_or_zero(int junction, const char* first_line, const char* second_line) const
 {
   if (is_junction(junction))
     return junction;
-  std::cout << "Warning, you have selected a junction that doesn't exist!" << std::endl
-            << "Defaulting to Junction 0" << std::endl;
+  std::cout << first_line << std::endl << second_line << std::endl;
   if (NJunctions == 0)
     qel_fatal("\nFATAL ERROR: the channel network has no junctions, not even junction 0.");
   return 0;
 }
 
+int QelJunctionNetwork::checked_junction_W1(int junction) const
+{
+  return junction_or_zero(junction, "Warning, you have selected a junction that doesn't exist!",
+                          "Defaulting to Junction 0");
+}
+
 int QelJunctionNetwork::checked_junction_W2(int junction) const
 {
-  if (is_junction(junction))
-    return junction;
-  std::cout << "You have selected a junction that is not in the junction list." << std::endl
-            << "defaulting to junction 0!" << std::endl;
-  if (NJunctions == 0)
-    qel_fatal("\nFATAL ERROR: the channel network has no junctions, not even junction 0.");
-  return 0;
+  return junction_or_zero(junction, "You have selected a junction that is not in the junction list.",
+                          "defaulting to junction 0!");
 }
 
 void QelJunctionNetwork::check_junction_E0(int junction) const
