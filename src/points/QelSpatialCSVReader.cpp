@@ -475,25 +475,38 @@ void QelSpatialCSVReader::get_row_and_col_of_a_point(float X_coordinate, float Y
 // Node lookup
 // ===========================================================================
 
-std::vector<int> QelSpatialCSVReader::get_nodeindices_from_lat_long(QelFlowInfo& FlowInfo) const
+namespace
 {
-  std::vector<float> x, y;
-  get_x_and_y_from_latlong(x, y);
+// The nodes under the first n_points points; a point off the flow routing is
+// skipped after a warning that names it by where(i).
+template <typename Where>
+std::vector<int> nodes_of_points(const QelFlowInfo& FlowInfo, const std::vector<float>& x,
+                                 const std::vector<float>& y, std::size_t n_points, Where where)
+{
   std::vector<int> nodes;
-  nodes.reserve(x.size());
-  for (std::size_t i = 0; i < x.size(); ++i)
+  nodes.reserve(n_points);
+  for (std::size_t i = 0; i < n_points; ++i)
   {
     const int node = FlowInfo.get_node_index_of_coordinate_point(x[i], y[i]);
     if (node == FlowInfo.get_NoDataValue() || node < 0 || node >= FlowInfo.get_NDataNodes())
     {
-      std::cout << "Warning: point " << (i + 1) << " (latitude " << point_number(latitude[i]) << ", longitude "
-                << point_number(longitude[i]) << ") is outside the raster or on a nodata cell; it is skipped."
-                << std::endl;
+      std::cout << "Warning: point " << (i + 1) << " (" << where(i)
+                << ") is outside the raster or on a nodata cell; it is skipped." << std::endl;
       continue;
     }
     nodes.push_back(node);
   }
   return nodes;
+}
+}  // namespace
+
+std::vector<int> QelSpatialCSVReader::get_nodeindices_from_lat_long(QelFlowInfo& FlowInfo) const
+{
+  std::vector<float> x, y;
+  get_x_and_y_from_latlong(x, y);
+  return nodes_of_points(FlowInfo, x, y, x.size(), [&](std::size_t i) {
+    return "latitude " + point_number(latitude[i]) + ", longitude " + point_number(longitude[i]);
+  });
 }
 
 void QelSpatialCSVReader::get_nodeindices_from_x_and_y_coords(QelFlowInfo& FlowInfo, std::vector<float>& X_coords,
@@ -502,19 +515,9 @@ void QelSpatialCSVReader::get_nodeindices_from_x_and_y_coords(QelFlowInfo& FlowI
 {
   const std::vector<float> x = data_column_to_float("X");
   const std::vector<float> y = data_column_to_float("Y");
-  std::vector<int> nodes;
-  const std::size_t n_points = std::min(x.size(), y.size());
-  for (std::size_t i = 0; i < n_points; ++i)
-  {
-    const int node = FlowInfo.get_node_index_of_coordinate_point(x[i], y[i]);
-    if (node == FlowInfo.get_NoDataValue() || node < 0 || node >= FlowInfo.get_NDataNodes())
-    {
-      std::cout << "Warning: point " << (i + 1) << " (X " << point_number(x[i]) << ", Y " << point_number(y[i])
-                << ") is outside the raster or on a nodata cell; it is skipped." << std::endl;
-      continue;
-    }
-    nodes.push_back(node);
-  }
+  const std::vector<int> nodes = nodes_of_points(FlowInfo, x, y, std::min(x.size(), y.size()), [&](std::size_t i) {
+    return "X " + point_number(x[i]) + ", Y " + point_number(y[i]);
+  });
   X_coords = x;
   Y_coords = y;
   NodeIndices = nodes;
@@ -568,7 +571,8 @@ std::vector<int> QelSpatialCSVReader::get_nodeindex_vector() const
 // Burning raster values
 // ===========================================================================
 
-void QelSpatialCSVReader::burn_raster_data_to_csv(QelRaster& ThisRaster, std::string column_name)
+template <typename TextAtPoint>
+void QelSpatialCSVReader::burn_column(const std::string& column_name, TextAtPoint text_at)
 {
   if (latitude.empty() || latitude.size() != longitude.size())
     qel_fatal("You must have lat-long data for burning to work. ");
@@ -577,21 +581,18 @@ void QelSpatialCSVReader::burn_raster_data_to_csv(QelRaster& ThisRaster, std::st
   std::vector<std::string> values;
   values.reserve(x.size());
   for (std::size_t i = 0; i < x.size(); ++i)
-    values.push_back(point_number(ThisRaster.get_value_of_point(x[i], y[i])));
+    values.push_back(text_at(x[i], y[i]));
   data_map[column_name] = values;
+}
+
+void QelSpatialCSVReader::burn_raster_data_to_csv(QelRaster& ThisRaster, std::string column_name)
+{
+  burn_column(column_name, [&](float x, float y) { return point_number(ThisRaster.get_value_of_point(x, y)); });
 }
 
 void QelSpatialCSVReader::burn_raster_data_to_csv(QelIndexRaster& ThisRaster, std::string column_name)
 {
-  if (latitude.empty() || latitude.size() != longitude.size())
-    qel_fatal("You must have lat-long data for burning to work. ");
-  std::vector<float> x, y;
-  get_x_and_y_from_latlong(x, y);
-  std::vector<std::string> values;
-  values.reserve(x.size());
-  for (std::size_t i = 0; i < x.size(); ++i)
-    values.push_back(itoa(ThisRaster.get_value_of_point(x[i], y[i])));
-  data_map[column_name] = values;
+  burn_column(column_name, [&](float x, float y) { return itoa(ThisRaster.get_value_of_point(x, y)); });
 }
 
 void QelSpatialCSVReader::get_data_in_raster_for_snapping(std::string column_name, std::vector<float>& UTME,

@@ -223,6 +223,10 @@ class QelSpatialCSVReader
     // Rewrites a column from its numbers: result[i] = f(value[i], i).
     template <typename Operation>
     void rewrite_column(const std::string& column_name, Operation operation);
+    // Sets a column to text_at(x, y) of every point, its UTM coordinates
+    // taken from its latitude and longitude.
+    template <typename TextAtPoint>
+    void burn_column(const std::string& column_name, TextAtPoint text_at);
 
     int NRows = -9999;
     int NCols = -9999;
