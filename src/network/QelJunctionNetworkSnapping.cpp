@@ -59,14 +59,14 @@ int channel_node_of_point(float x, float y, const QelFlowInfo& FlowInfo, int ndv
 }
 
 // A latitude and longitude in the raster's UTM zone; false, with a warning,
-// when the raster has none.
-bool utm_of_lat_long(double latitude, double longitude, const QelFlowInfo& FlowInfo,
+// when the raster has none (its zone reads as `ndv`).
+bool utm_of_lat_long(double latitude, double longitude, const QelFlowInfo& FlowInfo, int ndv,
                      QelCoordinateConverterLLandUTM& Converter, double& easting, double& northing)
 {
   int zone = 0;
   bool is_north = false;
   FlowInfo.get_UTM_information(zone, is_north);
-  if (zone == FlowInfo.get_NoDataValue())
+  if (zone == ndv)
   {
     std::cout << "Warning, the raster has no UTM zone; I cannot place a latitude and longitude on it." << std::endl;
     return false;
@@ -102,7 +102,7 @@ int QelJunctionNetwork::get_junction_of_nearest_channel_from_lat_long(double lat
                                                                       QelCoordinateConverterLLandUTM Converter) const
 {
   double northing = 0, easting = 0;
-  if (!utm_of_lat_long(latitude, longitude, FlowInfo, Converter, easting, northing))
+  if (!utm_of_lat_long(latitude, longitude, FlowInfo, NoDataValue, Converter, easting, northing))
     return NoDataValue;
   return get_receiver_junction_for_specified_coordinates(static_cast<float>(easting), static_cast<float>(northing),
                                                          FlowInfo);
@@ -209,7 +209,7 @@ int QelJunctionNetwork::get_upstream_junction_from_lat_long(double latitude, dou
                                                             QelCoordinateConverterLLandUTM Converter) const
 {
   double northing = 0, easting = 0;
-  if (!utm_of_lat_long(latitude, longitude, FlowInfo, Converter, easting, northing))
+  if (!utm_of_lat_long(latitude, longitude, FlowInfo, NoDataValue, Converter, easting, northing))
     return NoDataValue;
   // Radius 1 and order 5 are fixed for this lookup.
   const int node = get_nodeindex_of_nearest_channel_for_specified_coordinates(
