@@ -327,47 +327,44 @@ double QelSpatialCSVReader::column_number(const std::string& text, const std::st
   return value;
 }
 
-std::vector<float> QelSpatialCSVReader::data_column_to_float(std::string column_name) const
+template <typename Value, typename Convert>
+std::vector<Value> QelSpatialCSVReader::converted_column(const std::string& column_name, bool warn_if_absent,
+                                                         Convert convert) const
 {
   const std::vector<std::string> texts = get_data_column(column_name);
-  std::vector<float> values;
+  if (warn_if_absent && texts.empty())
+    std::cout << kAbsentColumnMessage << std::endl;
+  std::vector<Value> values;
   values.reserve(texts.size());
-  const double nodata = static_cast<double>(NoDataValue);
   for (std::size_t i = 0; i < texts.size(); ++i)
-  {
-    const double value = (texts[i] == "NaN") ? nodata : column_number(texts[i], column_name, i, nodata);
-    values.push_back(static_cast<float>(value));
-  }
+    values.push_back(convert(texts[i], i));
   return values;
+}
+
+std::vector<float> QelSpatialCSVReader::data_column_to_float(std::string column_name) const
+{
+  const double nodata = static_cast<double>(NoDataValue);
+  return converted_column<float>(column_name, false, [&](const std::string& text, std::size_t i) {
+    const double value = (text == "NaN") ? nodata : column_number(text, column_name, i, nodata);
+    return static_cast<float>(value);
+  });
 }
 
 std::vector<double> QelSpatialCSVReader::data_column_to_double(std::string column_name) const
 {
-  const std::vector<std::string> texts = get_data_column(column_name);
-  if (texts.empty())
-    std::cout << kAbsentColumnMessage << std::endl;
-  std::vector<double> values;
-  values.reserve(texts.size());
-  for (std::size_t i = 0; i < texts.size(); ++i)
-    values.push_back(column_number(texts[i], column_name, i, static_cast<double>(NoDataValue)));
-  return values;
+  return converted_column<double>(column_name, true, [&](const std::string& text, std::size_t i) {
+    return column_number(text, column_name, i, static_cast<double>(NoDataValue));
+  });
 }
 
 std::vector<int> QelSpatialCSVReader::data_column_to_int(std::string column_name) const
 {
-  const std::vector<std::string> texts = get_data_column(column_name);
-  if (texts.empty())
-    std::cout << kAbsentColumnMessage << std::endl;
-  std::vector<int> values;
-  values.reserve(texts.size());
-  for (std::size_t i = 0; i < texts.size(); ++i)
-  {
-    const double value = std::trunc(column_number(texts[i], column_name, i, static_cast<double>(NoDataValue)));
+  return converted_column<int>(column_name, true, [&](const std::string& text, std::size_t i) {
+    const double value = std::trunc(column_number(text, column_name, i, static_cast<double>(NoDataValue)));
     if (!(value >= -2147483648.0 && value <= 2147483647.0))
-      bad_column_value(texts[i], column_name, i, "a number within the range of a 32-bit integer");
-    values.push_back(static_cast<int>(value));
-  }
-  return values;
+      bad_column_value(text, column_name, i, "a number within the range of a 32-bit integer");
+    return static_cast<int>(value);
+  });
 }
 
 // ===========================================================================
