@@ -352,6 +352,9 @@ class QelFlowInfo
                                             const TNT::Array2D<int>& node_index, const std::vector<int>& node_row,
                                             const std::vector<int>& node_col, int ndv, int row, int* codes);
     void check_node_list(const std::vector<int>& nodes) const;
+    // The first and last rows and columns of the nodes upslope of a node
+    // (itself included).
+    void upslope_cell_range(int node, int& top, int& bottom, int& left, int& right) const;
     void print_size_report() const;
 
     int NRows = 0;

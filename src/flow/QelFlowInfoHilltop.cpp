@@ -59,13 +59,11 @@ std::vector<TNT::Array2D<float>> QelFlowInfo::HilltopFlowRouting_Refactored(
       ++counts.hilltops;
       const float curvature = HilltopCurvature.get_data_element(i, j);
       const float slope = Slope.get_data_element(i, j);
-      if (qel_hilltop_lacks_values(Aspect.get_data_element(i, j), slope, curvature, nodata))
-      {
-        ++counts.skipped;
+      const QelHillslopeTracer::Path* traced = qel_trace_counted_hilltop(
+          tracer, counts, i, j, Aspect.get_data_element(i, j), slope, curvature, nodata, print_paths);
+      if (!traced)
         continue;
-      }
-      const QelHillslopeTracer::Path& path = tracer.trace(i, j, print_paths);
-      counts.add(path.outcome);
+      const QelHillslopeTracer::Path& path = *traced;
       if (path.outcome == QelHillslopeTracer::Outcome::Channel)
       {
         const int a = path.row, b = path.col;

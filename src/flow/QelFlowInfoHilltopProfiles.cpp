@@ -113,15 +113,13 @@ std::vector<TNT::Array2D<float>> route_profile_family(const QelFlowInfo& flow, P
       const float curvature = Hilltops.get_data_element(i, j);
       if (curvature == nodata)
         continue;
-      ++counts.hilltops;
       const float slope = Slope.get_data_element(i, j);
-      if (qel_hilltop_lacks_values(Aspect.get_data_element(i, j), slope, curvature, nodata))
-      {
-        ++counts.skipped;
+      ++counts.hilltops;
+      const QelHillslopeTracer::Path* traced = qel_trace_counted_hilltop(
+          tracer, counts, i, j, Aspect.get_data_element(i, j), slope, curvature, nodata, print_paths);
+      if (!traced)
         continue;
-      }
-      const QelHillslopeTracer::Path& path = tracer.trace(i, j, print_paths);
-      counts.add(path.outcome);
+      const QelHillslopeTracer::Path& path = *traced;
       const int a = path.row, b = path.col;
       if (path.outcome == QelHillslopeTracer::Outcome::Failed)
         out << "fail: " << a << " " << b << " " << i << " " << j << '\n';

@@ -12,41 +12,43 @@
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelStatsTools.hpp"
 
-std::vector<int> QelFlowInfo::sort_node_list_based_on_raster(std::vector<int> nodes, const QelRaster& raster) const
+namespace
 {
-  check_same_grid(raster);
-  std::vector<float> values;
+// The nodes in ascending order of the raster's values under them (ties keep
+// their order); `sort` is the sort for the raster's value type.
+template <class Raster, class Value>
+std::vector<int> nodes_sorted_by_raster(const QelFlowInfo& flow, const std::vector<int>& nodes, const Raster& raster,
+                                        void (*sort)(const std::vector<Value>&, std::vector<Value>&,
+                                                     std::vector<std::size_t>&))
+{
+  flow.check_same_grid(raster);
+  const std::vector<int>& node_row = flow.get_NodeRow();
+  const std::vector<int>& node_col = flow.get_NodeCol();
+  std::vector<Value> values;
   values.reserve(nodes.size());
   for (int node : nodes)
   {
-    check_node(node);
-    values.push_back(raster.get_data_element(NodeRow[node], NodeCol[node]));
+    flow.check_node(node);
+    values.push_back(raster.get_data_element(node_row[node], node_col[node]));
   }
-  std::vector<float> sorted_values;
+  std::vector<Value> sorted_values;
   std::vector<std::size_t> index_map;
-  matlab_float_sort(values, sorted_values, index_map);
+  sort(values, sorted_values, index_map);
   std::vector<int> sorted_nodes;
   matlab_int_reorder(nodes, index_map, sorted_nodes);
   return sorted_nodes;
+}
+}  // namespace
+
+std::vector<int> QelFlowInfo::sort_node_list_based_on_raster(std::vector<int> nodes, const QelRaster& raster) const
+{
+  return nodes_sorted_by_raster<QelRaster, float>(*this, nodes, raster, matlab_float_sort);
 }
 
 std::vector<int> QelFlowInfo::sort_node_list_based_on_raster(std::vector<int> nodes,
                                                              const QelIndexRaster& raster) const
 {
-  check_same_grid(raster);
-  std::vector<int> values;
-  values.reserve(nodes.size());
-  for (int node : nodes)
-  {
-    check_node(node);
-    values.push_back(raster.get_data_element(NodeRow[node], NodeCol[node]));
-  }
-  std::vector<int> sorted_values;
-  std::vector<std::size_t> index_map;
-  matlab_int_sort(values, sorted_values, index_map);
-  std::vector<int> sorted_nodes;
-  matlab_int_reorder(nodes, index_map, sorted_nodes);
-  return sorted_nodes;
+  return nodes_sorted_by_raster<QelIndexRaster, int>(*this, nodes, raster, matlab_int_sort);
 }
 
 float QelFlowInfo::snap_RasterData_to_Node(int node, const QelRaster& raster, int search_radius) const
@@ -82,6 +84,24 @@ float QelFlowInfo::snap_RasterData_to_Node(int node, const QelRaster& raster, in
   return values[index_map[0]];
 }
 
+void QelFlowInfo::upslope_cell_range(int node, int& top, int& bottom, int& left, int& right) const
+{
+  const int first = SVectorIndex[node];
+  const int end = first + NContributingNodes[node];
+  top = NRows;
+  bottom = -1;
+  left = NCols;
+  right = -1;
+  for (int position = first; position < end; ++position)
+  {
+    const int upslope = SVector[position];
+    top = std::min(top, NodeRow[upslope]);
+    bottom = std::max(bottom, NodeRow[upslope]);
+    left = std::min(left, NodeCol[upslope]);
+    right = std::max(right, NodeCol[upslope]);
+  }
+}
+
 bool QelFlowInfo::is_on_grid_border(int node) const
 {
   return NodeRow[node] == 0 || NodeRow[node] == NRows - 1 || NodeCol[node] == 0 || NodeCol[node] == NCols - 1;
@@ -97,15 +117,8 @@ std::vector<int> QelFlowInfo::basin_edge_extractor(int outlet, const QelRaster& 
 
   // The basin marked on its bounding box grown by one cell, so every
   // neighbour of a node off the grid border has a place in the mask.
-  int top = NRows, bottom = -1, left = NCols, right = -1;
-  for (int position = first; position < first + n_basin; ++position)
-  {
-    const int node = SVector[position];
-    top = std::min(top, NodeRow[node]);
-    bottom = std::max(bottom, NodeRow[node]);
-    left = std::min(left, NodeCol[node]);
-    right = std::max(right, NodeCol[node]);
-  }
+  int top = 0, bottom = 0, left = 0, right = 0;
+  upslope_cell_range(outlet, top, bottom, left, right);
   const int mask_rows = bottom - top + 3;
   const int mask_cols = right - left + 3;
   std::vector<char> in_basin(static_cast<std::size_t>(mask_rows) * mask_cols, 0);

@@ -18,6 +18,43 @@ void warn_cell_outside(int row, int col)
 }
 
 const char* const NoChannelProperties = "Cannot print since you have not calculated channel properties yet.";
+
+struct NodeProperties
+{
+  const QelRaster* elevation;
+  const QelRaster* flow_distance;
+  const QelRaster* drainage_area;
+};
+
+// Checked nodes with their row, column, latitude, longitude and coordinates,
+// and the flow distance, drainage area and elevation under them when given.
+void write_node_properties_table(const QelFlowInfo& flow, const std::vector<int>& nodeindex_vec,
+                                 const std::string& name, const NodeProperties* properties)
+{
+  const QelCoordinateConverterLLandUTM converter;
+  QelOutputFile file(name);
+  std::ostream& out = file.stream();
+  out << (properties ? "id,row,column,latitude,longitude,x,y, flow distance(m), drainage area (m^2), elevation(m)\n"
+                     : "nodeindex,row,column,latitude,longitude,x,y\n");
+  for (int node : nodeindex_vec)
+  {
+    const int row = flow.get_NodeRow()[node];
+    const int col = flow.get_NodeCol()[node];
+    double x = 0, y = 0, latitude = 0, longitude = 0;
+    flow.get_x_and_y_locations(row, col, x, y);
+    flow.get_lat_and_long_locations(x, y, latitude, longitude, converter);
+    out << std::setprecision(9) << node << "," << row << "," << col << "," << latitude << "," << longitude << ","
+        << x << "," << y;
+    if (properties)
+      out << "," << std::setprecision(6) << properties->flow_distance->get_data_element(row, col) << ","
+          << properties->drainage_area->get_data_element(row, col) << ","
+          << properties->elevation->get_data_element(row, col);
+    out << "\n";
+  }
+  file.commit();
+  if (nodeindex_vec.empty())
+    std::cout << NoChannelProperties << std::endl;
+}
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -71,51 +108,78 @@ void nudged_centre(int nrows, float xmin, float ymin, float cellsize, int row, i
   x = static_cast<float>(static_cast<double>(west_edge) + 0.5 * cellsize + 0.0001 * cellsize);
   y = static_cast<float>(static_cast<double>(north_edge) - 0.5 * cellsize + 0.0001 * cellsize);
 }
+
+// The node table read by mapping tools, entries that are no node skipped;
+// with_position adds each entry's place in the list (a skipped entry still
+// uses up its number).
+void write_nodeindex_table(const QelFlowInfo& flow, const std::vector<int>& nodeindex_vec,
+                           const std::string& outfilename, bool with_position)
+{
+  const std::string name = qel_without_extension(outfilename) + "_nodeindices_for_Arc.csv";
+  std::cout << "the Arc filename is: " << name << std::endl;
+  QelOutputFile file(name);
+  std::ostream& out = file.stream();
+  out << std::setprecision(9);
+  out << (with_position ? "x,y,node,row,col,unique_ID\n" : "x,y,node,row,col\n");
+  const std::vector<int>& node_row = flow.get_NodeRow();
+  const std::vector<int>& node_col = flow.get_NodeCol();
+  for (std::size_t position = 0; position < nodeindex_vec.size(); ++position)
+  {
+    const int node = nodeindex_vec[position];
+    if (node < 0 || node >= flow.get_NDataNodes())
+      continue;
+    float x = 0, y = 0;
+    nudged_centre(flow.get_NRows(), flow.get_XMinimum(), flow.get_YMinimum(), flow.get_DataResolution(),
+                  node_row[node], node_col[node], x, y);
+    out << static_cast<double>(x) << "," << static_cast<double>(y) << "," << node << "," << node_row[node] << ","
+        << node_col[node];
+    if (with_position)
+      out << "," << position;
+    out << "\n";
+  }
+  file.commit();
+}
+
+// Nodes with their coordinates, latitude and longitude, and the value of
+// `raster` under a column of that name when one is given. The nodes are
+// checked already.
+void write_latlong_table(const QelFlowInfo& flow, const std::vector<int>& nodeindex_vec,
+                         const std::string& outfilename, const QelRaster* raster, const std::string& column_name)
+{
+  const QelCoordinateConverterLLandUTM converter;
+  QelOutputFile file(outfilename);
+  std::ostream& out = file.stream();
+  out << std::setprecision(9);
+  out << "id,x,y,latitude,longitude";
+  if (raster)
+    out << "," << column_name;
+  out << "\n";
+  const std::vector<int>& node_row = flow.get_NodeRow();
+  const std::vector<int>& node_col = flow.get_NodeCol();
+  for (int node : nodeindex_vec)
+  {
+    double x = 0, y = 0, latitude = 0, longitude = 0;
+    flow.get_x_and_y_locations(node_row[node], node_col[node], x, y);
+    flow.get_lat_and_long_locations(x, y, latitude, longitude, converter);
+    out << node << "," << x << "," << y << "," << latitude << "," << longitude;
+    if (raster)
+      out << "," << raster->get_data_element(node_row[node], node_col[node]);
+    out << "\n";
+  }
+  file.commit();
+}
 }  // namespace
 
 void QelFlowInfo::print_vector_of_nodeindices_to_csv_file(std::vector<int>& nodeindex_vec,
                                                           std::string outfilename) const
 {
-  const std::string name = qel_without_extension(outfilename) + "_nodeindices_for_Arc.csv";
-  std::cout << "the Arc filename is: " << name << std::endl;
-  QelOutputFile file(name);
-  std::ostream& out = file.stream();
-  out << std::setprecision(9);
-  out << "x,y,node,row,col\n";
-  for (int node : nodeindex_vec)
-  {
-    // Entries that are no node are skipped.
-    if (node < 0 || node >= NDataNodes)
-      continue;
-    float x = 0, y = 0;
-    nudged_centre(NRows, XMinimum, YMinimum, DataResolution, NodeRow[node], NodeCol[node], x, y);
-    out << static_cast<double>(x) << "," << static_cast<double>(y) << "," << node << "," << NodeRow[node] << ","
-        << NodeCol[node] << "\n";
-  }
-  file.commit();
+  write_nodeindex_table(*this, nodeindex_vec, outfilename, false);
 }
 
 void QelFlowInfo::print_vector_of_nodeindices_to_csv_file_Unique(std::vector<int>& nodeindex_vec,
                                                                  std::string outfilename) const
 {
-  const std::string name = qel_without_extension(outfilename) + "_nodeindices_for_Arc.csv";
-  std::cout << "the Arc filename is: " << name << std::endl;
-  QelOutputFile file(name);
-  std::ostream& out = file.stream();
-  out << std::setprecision(9);
-  out << "x,y,node,row,col,unique_ID\n";
-  for (std::size_t position = 0; position < nodeindex_vec.size(); ++position)
-  {
-    // A skipped entry still uses up its position number.
-    const int node = nodeindex_vec[position];
-    if (node < 0 || node >= NDataNodes)
-      continue;
-    float x = 0, y = 0;
-    nudged_centre(NRows, XMinimum, YMinimum, DataResolution, NodeRow[node], NodeCol[node], x, y);
-    out << static_cast<double>(x) << "," << static_cast<double>(y) << "," << node << "," << NodeRow[node] << ","
-        << NodeCol[node] << "," << position << "\n";
-  }
-  file.commit();
+  write_nodeindex_table(*this, nodeindex_vec, outfilename, true);
 }
 
 void QelFlowInfo::print_vector_of_nodeindices_to_csv_file_with_latlong(std::vector<int>& nodeindex_vec,
@@ -124,19 +188,7 @@ void QelFlowInfo::print_vector_of_nodeindices_to_csv_file_with_latlong(std::vect
   // Every node is checked before the file is opened, so a bad list leaves no
   // partial table behind.
   check_node_list(nodeindex_vec);
-  const QelCoordinateConverterLLandUTM converter;
-  QelOutputFile file(outfilename);
-  std::ostream& out = file.stream();
-  out << std::setprecision(9);
-  out << "id,x,y,latitude,longitude\n";
-  for (int node : nodeindex_vec)
-  {
-    double x = 0, y = 0, latitude = 0, longitude = 0;
-    get_x_and_y_locations(NodeRow[node], NodeCol[node], x, y);
-    get_lat_and_long_locations(x, y, latitude, longitude, converter);
-    out << node << "," << x << "," << y << "," << latitude << "," << longitude << "\n";
-  }
-  file.commit();
+  write_latlong_table(*this, nodeindex_vec, outfilename, nullptr, "");
 }
 
 void QelFlowInfo::print_vector_of_nodeindices_to_csv_file_with_latlong(std::vector<int>& nodeindex_vec,
@@ -145,20 +197,7 @@ void QelFlowInfo::print_vector_of_nodeindices_to_csv_file_with_latlong(std::vect
 {
   check_node_list(nodeindex_vec);
   check_same_grid(Raster);
-  const QelCoordinateConverterLLandUTM converter;
-  QelOutputFile file(outfilename);
-  std::ostream& out = file.stream();
-  out << std::setprecision(9);
-  out << "id,x,y,latitude,longitude," << column_name << "\n";
-  for (int node : nodeindex_vec)
-  {
-    double x = 0, y = 0, latitude = 0, longitude = 0;
-    get_x_and_y_locations(NodeRow[node], NodeCol[node], x, y);
-    get_lat_and_long_locations(x, y, latitude, longitude, converter);
-    out << node << "," << x << "," << y << "," << latitude << "," << longitude << ","
-        << Raster.get_data_element(NodeRow[node], NodeCol[node]) << "\n";
-  }
-  file.commit();
+  write_latlong_table(*this, nodeindex_vec, outfilename, &Raster, column_name);
 }
 
 void QelFlowInfo::print_vector_of_nodeindices_to_csv_file_with_latlong(std::vector<int> rows, std::vector<int> cols,
@@ -194,23 +233,7 @@ void QelFlowInfo::print_vector_of_nodeindices_to_csv_file_with_latlong(std::vect
                                                                        std::string path, std::string filename) const
 {
   check_node_list(nodeindex_vec);
-  const QelCoordinateConverterLLandUTM converter;
-  QelOutputFile file(path + filename + "_nodes.csv");
-  std::ostream& out = file.stream();
-  out << std::setprecision(9);
-  out << "nodeindex,row,column,latitude,longitude,x,y\n";
-  for (int node : nodeindex_vec)
-  {
-    const int row = NodeRow[node];
-    const int col = NodeCol[node];
-    double x = 0, y = 0, latitude = 0, longitude = 0;
-    get_x_and_y_locations(row, col, x, y);
-    get_lat_and_long_locations(x, y, latitude, longitude, converter);
-    out << node << "," << row << "," << col << "," << latitude << "," << longitude << "," << x << "," << y << "\n";
-  }
-  file.commit();
-  if (nodeindex_vec.empty())
-    std::cout << NoChannelProperties << std::endl;
+  write_node_properties_table(*this, nodeindex_vec, path + filename + "_nodes.csv", nullptr);
 }
 
 void QelFlowInfo::print_vector_of_nodeindices_to_csv_file_with_latlong(std::vector<int> nodeindex_vec,
@@ -222,24 +245,8 @@ void QelFlowInfo::print_vector_of_nodeindices_to_csv_file_with_latlong(std::vect
   check_same_grid(Elevation);
   check_same_grid(FlowDistance);
   check_same_grid(DrainageArea);
-  const QelCoordinateConverterLLandUTM converter;
-  QelOutputFile file(path + filename + "_nodes.csv");
-  std::ostream& out = file.stream();
-  out << "id,row,column,latitude,longitude,x,y, flow distance(m), drainage area (m^2), elevation(m)\n";
-  for (int node : nodeindex_vec)
-  {
-    const int row = NodeRow[node];
-    const int col = NodeCol[node];
-    double x = 0, y = 0, latitude = 0, longitude = 0;
-    get_x_and_y_locations(row, col, x, y);
-    get_lat_and_long_locations(x, y, latitude, longitude, converter);
-    out << std::setprecision(9) << node << "," << row << "," << col << "," << latitude << "," << longitude << ","
-        << x << "," << y << "," << std::setprecision(6) << FlowDistance.get_data_element(row, col) << ","
-        << DrainageArea.get_data_element(row, col) << "," << Elevation.get_data_element(row, col) << "\n";
-  }
-  file.commit();
-  if (nodeindex_vec.empty())
-    std::cout << NoChannelProperties << std::endl;
+  const NodeProperties properties{&Elevation, &FlowDistance, &DrainageArea};
+  write_node_properties_table(*this, nodeindex_vec, path + filename + "_nodes.csv", &properties);
 }
 
 // ---------------------------------------------------------------------------

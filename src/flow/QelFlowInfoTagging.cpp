@@ -291,15 +291,8 @@ QelRaster QelFlowInfo::get_raster_draining_to_node(int node, const QelRaster& ra
   check_same_grid(raster);
   const int first = SVectorIndex[node];
   const int end = first + NContributingNodes[node];
-  int top = NRows, bottom = -1, left = NCols, right = -1;
-  for (int position = first; position < end; ++position)
-  {
-    const int basin_node = SVector[position];
-    top = std::min(top, NodeRow[basin_node]);
-    bottom = std::max(bottom, NodeRow[basin_node]);
-    left = std::min(left, NodeCol[basin_node]);
-    right = std::max(right, NodeCol[basin_node]);
-  }
+  int top = 0, bottom = 0, left = 0, right = 0;
+  upslope_cell_range(node, top, bottom, left, right);
   const int clip_rows = bottom - top + 1;
   const int clip_cols = right - left + 1;
   TNT::Array2D<float> clip(clip_rows, clip_cols, static_cast<float>(NoDataValue));

@@ -529,6 +529,20 @@ bool qel_hilltop_lacks_values(float aspect, float slope, float curvature, float 
   return !std::isnan(aspect) && (aspect == nodata || slope == nodata || curvature == nodata);
 }
 
+const QelHillslopeTracer::Path* qel_trace_counted_hilltop(QelHillslopeTracer& tracer, QelHilltopCounts& counts,
+                                                          int row, int col, float aspect, float slope,
+                                                          float curvature, float nodata, bool record_points)
+{
+  if (qel_hilltop_lacks_values(aspect, slope, curvature, nodata))
+  {
+    ++counts.skipped;
+    return nullptr;
+  }
+  const QelHillslopeTracer::Path& path = tracer.trace(row, col, record_points);
+  counts.add(path.outcome);
+  return &path;
+}
+
 std::string qel_hillslope_counts_and_ratios(const QelHillslopeTracer::Path& path, const QelHillslopeMeasures& m)
 {
   return "," + std::to_string(path.divergent) + "," + std::to_string(path.planar) + "," +

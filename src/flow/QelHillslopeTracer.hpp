@@ -195,6 +195,11 @@ struct QelHilltopCounts
 // A hilltop whose aspect (when a number), slope or curvature is nodata is
 // skipped; an aspect that is not a number is left to the tracer's fatal stop.
 bool qel_hilltop_lacks_values(float aspect, float slope, float curvature, float nodata);
+// Traces a hilltop from (row, col) and counts the outcome; null, counted as
+// skipped, when the hilltop lacks values.
+const QelHillslopeTracer::Path* qel_trace_counted_hilltop(QelHillslopeTracer& tracer, QelHilltopCounts& counts,
+                                                          int row, int col, float aspect, float slope,
+                                                          float curvature, float nodata, bool record_points);
 // ",DivergentCount,PlanarCountFlag,E_Star,R_Star,EucDist" of a table row.
 std::string qel_hillslope_counts_and_ratios(const QelHillslopeTracer::Path& path, const QelHillslopeMeasures& m);
 

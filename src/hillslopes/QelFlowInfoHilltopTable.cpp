@@ -69,13 +69,11 @@ void QelFlowInfo::HilltopFlowRouting_TerrifyingRefactored(QelRaster& Elevation, 
       ++counts.skipped;
       continue;
     }
-    if (qel_hilltop_lacks_values(Aspect.get_data_element(i, j), slope, curvature, nodata))
-    {
-      ++counts.skipped;
+    const QelHillslopeTracer::Path* traced = qel_trace_counted_hilltop(
+        tracer, counts, i, j, Aspect.get_data_element(i, j), slope, curvature, nodata, print_traces);
+    if (!traced)
       continue;
-    }
-    const QelHillslopeTracer::Path& path = tracer.trace(i, j, print_traces);
-    counts.add(path.outcome);
+    const QelHillslopeTracer::Path& path = *traced;
     if (path.outcome != QelHillslopeTracer::Outcome::Channel)
       continue;
     const QelHillslopeMeasures m = qel_hillslope_measures(tracer, path, Elevation, curvature, DataResolution);

@@ -51,17 +51,29 @@ float aspect_gradient(const TNT::Array2D<float>& aspect, const TNT::Array2D<floa
   };
   return std::min(magnitude(aspect), magnitude(reversed));
 }
-}  // namespace
 
-QelIndexRaster QelRaster::IsolateChannelsLashermesCurvature(float sigma, std::string q_q_filename) const
+// The first steps of the curvature recipes: the Gaussian-smoothed surface,
+// then the channel cells by the q-q threshold of its curvature.
+QelRaster smoothed_for_curvature(const QelRaster& dem, float sigma)
 {
   std::cout << "\t Isolation of channelised pixels using curvature" << std::endl;
   std::cout << "\t\t Gaussian filter" << std::endl;
-  const QelRaster smoothed = GaussianFilter(sigma, 0);
+  return dem.GaussianFilter(sigma, 0);
+}
+
+QelIndexRaster curvature_channels(const QelRaster& smoothed, const std::string& q_q_filename)
+{
   std::cout << "\t\t Calculate curvature" << std::endl;
   const QelRaster curvature = smoothed.calculate_polyfit_surface_metrics(1, CurvatureOnly)[CurvatureElement];
   std::cout << "\t\t Finding threshold using q-q plot" << std::endl;
   return curvature.IsolateChannelsQuantileQuantile(q_q_filename);
+}
+}  // namespace
+
+QelIndexRaster QelRaster::IsolateChannelsLashermesCurvature(float sigma, std::string q_q_filename) const
+{
+  const QelRaster smoothed = smoothed_for_curvature(*this, sigma);
+  return curvature_channels(smoothed, q_q_filename);
 }
 
 QelIndexRaster QelRaster::IsolateChannelsLashermesAspect(float sigma, std::string q_q_filename) const
@@ -118,13 +130,8 @@ QelIndexRaster QelRaster::IsolateChannelsLashermesFull(float sigma, std::string 
 QelIndexRaster QelRaster::IsolateChannelsLashermesCurvatureArea(float sigma, float area_threshold,
                                                                 std::string q_q_filename) const
 {
-  std::cout << "\t Isolation of channelised pixels using curvature" << std::endl;
-  std::cout << "\t\t Gaussian filter" << std::endl;
-  const QelRaster smoothed = GaussianFilter(sigma, 0);
-  std::cout << "\t\t Calculate curvature" << std::endl;
-  const QelRaster curvature = smoothed.calculate_polyfit_surface_metrics(1, CurvatureOnly)[CurvatureElement];
-  std::cout << "\t\t Finding threshold using q-q plot" << std::endl;
-  QelIndexRaster mask = curvature.IsolateChannelsQuantileQuantile(q_q_filename);
+  const QelRaster smoothed = smoothed_for_curvature(*this, sigma);
+  QelIndexRaster mask = curvature_channels(smoothed, q_q_filename);
   std::cout << "\t\t D_inf flow routing" << std::endl;
   remove_small_area_cells(mask, smoothed.D_inf(), area_threshold);
   return mask;

@@ -453,6 +453,9 @@ class QelJunctionNetwork
 
     // ---- Shared helpers ----
     bool is_junction(int junction) const { return junction >= 0 && junction < NJunctions; }
+    // A junction that does not exist becomes junction 0 after the two
+    // warning lines; fatal when the network has no junction at all.
+    int junction_or_zero(int junction, const char* first_line, const char* second_line) const;
     // The W1 check: a junction that does not exist becomes junction 0 after
     // the two warning lines.
     int checked_junction_W1(int junction) const;
@@ -462,6 +465,9 @@ class QelJunctionNetwork
     void check_junction_E0(int junction) const;
     int order_at_node(int node, const QelFlowInfo& FlowInfo) const;
     int junction_at_node(int node, const QelFlowInfo& FlowInfo) const;
+    // The first junction strictly downstream of a node, NoDataValue when its
+    // path leaves the grid first.
+    int first_junction_below(int node, const QelFlowInfo& FlowInfo) const;
     QelIndexRaster raster_of(const TNT::Array2D<int>& grid) const;
     // The length (m) of a node's step to its receiver (0 at a base level),
     // taken from the flow routing so that sums of steps agree with its flow

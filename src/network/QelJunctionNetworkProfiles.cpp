@@ -22,6 +22,32 @@ class ProfileDigits
   private:
     int Digits = 6;
 };
+
+// The rows of one channel, node by node: basin, channel id, node, flow
+// length to the channel's end, elevation, drainage area, stream order, the
+// local slope when slopes are given (slope_ndv past their end), latitude and
+// longitude.
+void write_channel_rows(std::ostream& out, ProfileDigits& number, int basin, int id, const std::vector<int>& nodes,
+                        const std::vector<float>& lengths, const std::vector<float>* slopes, float slope_ndv,
+                        const QelFlowInfo& FlowInfo, const QelRaster& Elevation,
+                        const TNT::Array2D<int>& stream_order, const QelCoordinateConverterLLandUTM& converter)
+{
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+  {
+    const int node = nodes[i];
+    int row = 0, col = 0;
+    FlowInfo.retrieve_current_row_and_col(node, row, col);
+    double lat = 0, longitude = 0;
+    FlowInfo.get_lat_and_long_locations(row, col, lat, longitude, converter);
+    out << basin << ',' << id << ',' << node << ',' << number(lengths[i]) << ','
+        << number(Elevation.get_data_element(row, col)) << ','
+        << number(FlowInfo.get_DrainageArea_square_m(node)) << ',' << stream_order[row][col] << ',';
+    if (slopes)
+      out << number(i < slopes->size() ? (*slopes)[i] : slope_ndv) << ',';
+    number.reach_latitude();
+    out << number(lat) << ',' << number(longitude) << '\n';
+  }
+}
 }  // namespace
 
 void QelJunctionNetwork::write_river_profiles_to_csv(std::vector<int>& BasinJunctions, const QelFlowInfo& FlowInfo,
@@ -41,20 +67,8 @@ void QelJunctionNetwork::write_river_profiles_to_csv(std::vector<int>& BasinJunc
     const QelChannel profile(head, nodes.back(), 1, 0.5f, 1, FlowInfo, Elevation);
     const std::vector<float> slopes = profile.calculate_channel_slopes(slope_window_size, DistanceFromOutlet);
     const std::vector<float> lengths = flow_lengths_to_channel_end(nodes, FlowInfo);
-    for (std::size_t i = 0; i < nodes.size(); ++i)
-    {
-      const int node = nodes[i];
-      int row = 0, col = 0;
-      FlowInfo.retrieve_current_row_and_col(node, row, col);
-      double lat = 0, longitude = 0;
-      FlowInfo.get_lat_and_long_locations(row, col, lat, longitude, converter);
-      out << basin << ',' << head << ',' << node << ',' << number(lengths[i]) << ','
-          << number(Elevation.get_data_element(row, col)) << ','
-          << number(FlowInfo.get_DrainageArea_square_m(node)) << ',' << StreamOrderArray[row][col] << ','
-          << number(i < slopes.size() ? slopes[i] : static_cast<float>(NoDataValue)) << ',';
-      number.reach_latitude();
-      out << number(lat) << ',' << number(longitude) << '\n';
-    }
+    write_channel_rows(out, number, basin, head, nodes, lengths, &slopes, static_cast<float>(NoDataValue), FlowInfo,
+                       Elevation, StreamOrderArray, converter);
   }
   file.commit();
 }
@@ -85,19 +99,8 @@ void QelJunctionNetwork::write_river_profiles_to_csv_all_tributaries(std::vector
       const QelIndexChannel channel(junction, SourceNodes[s], basin, JunctionNodes[basin], FlowInfo);
       const std::vector<int>& nodes = channel.get_NodeSequence();
       const std::vector<float> lengths = flow_lengths_to_channel_end(nodes, FlowInfo);
-      for (std::size_t i = 0; i < nodes.size(); ++i)
-      {
-        const int node = nodes[i];
-        int row = 0, col = 0;
-        FlowInfo.retrieve_current_row_and_col(node, row, col);
-        double lat = 0, longitude = 0;
-        FlowInfo.get_lat_and_long_locations(row, col, lat, longitude, converter);
-        out << basin << ',' << junction << ',' << node << ',' << number(lengths[i]) << ','
-            << number(Elevation.get_data_element(row, col)) << ','
-            << number(FlowInfo.get_DrainageArea_square_m(node)) << ',' << StreamOrderArray[row][col] << ',';
-        number.reach_latitude();
-        out << number(lat) << ',' << number(longitude) << '\n';
-      }
+      write_channel_rows(out, number, basin, junction, nodes, lengths, nullptr, 0.0f, FlowInfo, Elevation,
+                         StreamOrderArray, converter);
     }
   }
   file.commit();

@@ -114,6 +114,16 @@ std::vector<int> junctions_of_network(const std::vector<int>& junctions, int n_j
   return valid;
 }
 
+// The listed junctions of the network; fatal when a list that is not empty
+// holds none.
+std::vector<int> listed_junctions(const std::vector<int>& junctions, int n_junctions)
+{
+  std::vector<int> valid = junctions_of_network(junctions, n_junctions);
+  if (!junctions.empty() && valid.empty())
+    qel_fatal(NoJunctionsMessage);
+  return valid;
+}
+
 int pixels_at_node(const QelFlowInfo& FlowInfo, const QelIndexRaster& FlowAcc, int node)
 {
   return FlowAcc.get_data_element(FlowInfo.get_NodeRow()[node], FlowInfo.get_NodeCol()[node]);
@@ -267,13 +277,11 @@ std::vector<int> QelJunctionNetwork::Prune_Junctions_By_Contributing_Pixel_Windo
     std::vector<int>& BaseLevelJunctions_Initial, const QelFlowInfo& FlowInfo, const QelIndexRaster& FlowAcc,
     int lower_limit, int upper_limit) const
 {
-  std::vector<int> junctions = junctions_of_network(BaseLevelJunctions_Initial, NJunctions);
+  std::vector<int> junctions = listed_junctions(BaseLevelJunctions_Initial, NJunctions);
   // Nothing nests in an empty list; the basin selections that end here with
   // no junction report that themselves.
-  if (BaseLevelJunctions_Initial.empty())
-    return junctions;
   if (junctions.empty())
-    qel_fatal(NoJunctionsMessage);
+    return junctions;
   const std::vector<int> pixels = get_contributing_pixels_from_specified_junctions(junctions, FlowInfo, FlowAcc);
   std::vector<int> kept;
   int smallest = 1000000000;
@@ -335,13 +343,11 @@ std::vector<int> QelJunctionNetwork::Prune_Junctions_If_Nested(std::vector<int>&
                                                                const QelFlowInfo& FlowInfo,
                                                                const QelIndexRaster& FlowAcc) const
 {
-  std::vector<int> junctions = junctions_of_network(BaseLevelJunctions_Initial, NJunctions);
+  std::vector<int> junctions = listed_junctions(BaseLevelJunctions_Initial, NJunctions);
   // Nothing nests in an empty list; the basin selections that end here with
   // no junction report that themselves.
-  if (BaseLevelJunctions_Initial.empty())
-    return junctions;
   if (junctions.empty())
-    qel_fatal(NoJunctionsMessage);
+    return junctions;
   const std::vector<int> pixels = get_contributing_pixels_from_specified_junctions(junctions, FlowInfo, FlowAcc);
   const int n = static_cast<int>(junctions.size());
 
@@ -455,47 +461,53 @@ std::vector<int> QelJunctionNetwork::Prune_To_Largest_Complete_Basins(std::vecto
 // All junctions in a contributing-pixel window
 // ---------------------------------------------------------------------------
 
-std::vector<int> QelJunctionNetwork::Prune_Junctions_By_Contributing_Pixel_Window_Remove_Nested_And_Nodata(
-    const QelFlowInfo& FlowInfo, const QelRaster& Topography, const QelIndexRaster& FlowAcc, int lower_limit,
-    int upper_limit) const
+namespace
 {
-  std::vector<int> junctions(NJunctions);
-  for (int j = 0; j < NJunctions; ++j)
+// Every junction of the network within the contributing-pixel window.
+std::vector<int> all_junctions_in_window(const QelJunctionNetwork& network, const QelFlowInfo& FlowInfo,
+                                         const QelIndexRaster& FlowAcc, int lower_limit, int upper_limit)
+{
+  std::vector<int> junctions(network.get_NJunctions());
+  for (int j = 0; j < network.get_NJunctions(); ++j)
     junctions[j] = j;
   std::cout << "First let me prune within the contributing area window." << std::endl
             << " I'm starting with " << junctions.size() << " junctions." << std::endl
             << "The lower limit is: " << lower_limit << " and upper limit " << upper_limit << std::endl;
   std::vector<int> in_window =
-      Prune_Junctions_By_Contributing_Pixel_Window(junctions, FlowInfo, FlowAcc, lower_limit, upper_limit);
-  std::cout << "Right, I've pruned those and have " << in_window.size() << " junctions left." << std::endl
-            << "Now I am going to see if any are draining to the edge. " << std::endl;
+      network.Prune_Junctions_By_Contributing_Pixel_Window(junctions, FlowInfo, FlowAcc, lower_limit, upper_limit);
+  std::cout << "Right, I've pruned those and have " << in_window.size() << " junctions left." << std::endl;
+  return in_window;
+}
+
+std::vector<int> without_nested(const QelJunctionNetwork& network, std::vector<int>& junctions,
+                                const QelFlowInfo& FlowInfo, const QelIndexRaster& FlowAcc)
+{
+  std::cout << "Now I'm pruning out any nested junctions." << std::endl;
+  std::vector<int> kept = network.Prune_Junctions_If_Nested(junctions, FlowInfo, FlowAcc);
+  std::cout << "Finished with pruning, I have " << kept.size() << " junctions left." << std::endl;
+  return kept;
+}
+}  // namespace
+
+std::vector<int> QelJunctionNetwork::Prune_Junctions_By_Contributing_Pixel_Window_Remove_Nested_And_Nodata(
+    const QelFlowInfo& FlowInfo, const QelRaster& Topography, const QelIndexRaster& FlowAcc, int lower_limit,
+    int upper_limit) const
+{
+  std::vector<int> in_window = all_junctions_in_window(*this, FlowInfo, FlowAcc, lower_limit, upper_limit);
+  std::cout << "Now I am going to see if any are draining to the edge. " << std::endl;
   const std::vector<bool> influenced = raster_nodata_nodes(FlowInfo, Topography);
   std::vector<int> clean;
   for (const int junction : in_window)
     if (!influenced[JunctionNodes[junction]])
       clean.push_back(junction);
-  std::cout << "I now have " << clean.size() << " Junctions left." << std::endl
-            << "Now I'm pruning out any nested junctions." << std::endl;
-  std::vector<int> kept = Prune_Junctions_If_Nested(clean, FlowInfo, FlowAcc);
-  std::cout << "Finished with pruning, I have " << kept.size() << " junctions left." << std::endl;
-  return kept;
+  std::cout << "I now have " << clean.size() << " Junctions left." << std::endl;
+  return without_nested(*this, clean, FlowInfo, FlowAcc);
 }
 
 std::vector<int> QelJunctionNetwork::Prune_Junctions_By_Contributing_Pixel_Window_Remove_Nested_Keep_Edge(
     const QelFlowInfo& FlowInfo, const QelRaster&, const QelIndexRaster& FlowAcc, int lower_limit,
     int upper_limit) const
 {
-  std::vector<int> junctions(NJunctions);
-  for (int j = 0; j < NJunctions; ++j)
-    junctions[j] = j;
-  std::cout << "First let me prune within the contributing area window." << std::endl
-            << " I'm starting with " << junctions.size() << " junctions." << std::endl
-            << "The lower limit is: " << lower_limit << " and upper limit " << upper_limit << std::endl;
-  std::vector<int> in_window =
-      Prune_Junctions_By_Contributing_Pixel_Window(junctions, FlowInfo, FlowAcc, lower_limit, upper_limit);
-  std::cout << "Right, I've pruned those and have " << in_window.size() << " junctions left." << std::endl
-            << "Now I'm pruning out any nested junctions." << std::endl;
-  std::vector<int> kept = Prune_Junctions_If_Nested(in_window, FlowInfo, FlowAcc);
-  std::cout << "Finished with pruning, I have " << kept.size() << " junctions left." << std::endl;
-  return kept;
+  std::vector<int> in_window = all_junctions_in_window(*this, FlowInfo, FlowAcc, lower_limit, upper_limit);
+  return without_nested(*this, in_window, FlowInfo, FlowAcc);
 }

@@ -42,6 +42,39 @@ bool is_usable_point(float x, float y, const QelFlowInfo& FlowInfo)
          FlowInfo.get_NoDataValue();
 }
 
+// The channel node `lookup` finds for a point, or `ndv`, after a warning,
+// when the point is off the flow routing or no channel is found.
+template <class Lookup>
+int channel_node_of_point(float x, float y, const QelFlowInfo& FlowInfo, int ndv, Lookup lookup)
+{
+  if (!is_usable_point(x, y, FlowInfo))
+  {
+    warn_point_outside(x, y);
+    return ndv;
+  }
+  const int node = lookup(x, y);
+  if (node == ndv)
+    warn_no_channel_nearby();
+  return node;
+}
+
+// A latitude and longitude in the raster's UTM zone; false, with a warning,
+// when the raster has none (its zone reads as `ndv`).
+bool utm_of_lat_long(double latitude, double longitude, const QelFlowInfo& FlowInfo, int ndv,
+                     QelCoordinateConverterLLandUTM& Converter, double& easting, double& northing)
+{
+  int zone = 0;
+  bool is_north = false;
+  FlowInfo.get_UTM_information(zone, is_north);
+  if (zone == ndv)
+  {
+    std::cout << "Warning, the raster has no UTM zone; I cannot place a latitude and longitude on it." << std::endl;
+    return false;
+  }
+  Converter.LLtoUTM_ForceZone(22, latitude, longitude, northing, easting, zone);
+  return true;
+}
+
 void check_same_length(std::size_t a, std::size_t b, const std::string& operation)
 {
   if (a != b)
@@ -61,36 +94,16 @@ int QelJunctionNetwork::get_receiver_junction_for_specified_coordinates(float x,
   }
   // The start node itself is not tested: a point on a junction gives the
   // next junction downstream.
-  int node = start;
-  const long max_steps = FlowInfo.get_NDataNodes();
-  for (long step = 0; step <= max_steps; ++step)
-  {
-    int receiver = 0, row = 0, col = 0;
-    FlowInfo.retrieve_receiver_information(node, receiver, row, col);
-    if (JunctionIndexArray[row][col] != NoDataValue)
-      return JunctionIndexArray[row][col];
-    // A path that leaves the grid without passing a junction.
-    if (receiver == node)
-      return NoDataValue;
-    node = receiver;
-  }
-  return NoDataValue;
+  return first_junction_below(start, FlowInfo);
 }
 
 int QelJunctionNetwork::get_junction_of_nearest_channel_from_lat_long(double latitude, double longitude,
                                                                       const QelFlowInfo& FlowInfo,
                                                                       QelCoordinateConverterLLandUTM Converter) const
 {
-  int zone = 0;
-  bool is_north = false;
-  FlowInfo.get_UTM_information(zone, is_north);
-  if (zone == NoDataValue)
-  {
-    std::cout << "Warning, the raster has no UTM zone; I cannot place a latitude and longitude on it." << std::endl;
-    return NoDataValue;
-  }
   double northing = 0, easting = 0;
-  Converter.LLtoUTM_ForceZone(22, latitude, longitude, northing, easting, zone);
+  if (!utm_of_lat_long(latitude, longitude, FlowInfo, NoDataValue, Converter, easting, northing))
+    return NoDataValue;
   return get_receiver_junction_for_specified_coordinates(static_cast<float>(easting), static_cast<float>(northing),
                                                          FlowInfo);
 }
@@ -195,16 +208,9 @@ int QelJunctionNetwork::get_upstream_junction_from_lat_long(double latitude, dou
                                                             const QelFlowInfo& FlowInfo,
                                                             QelCoordinateConverterLLandUTM Converter) const
 {
-  int zone = 0;
-  bool is_north = false;
-  FlowInfo.get_UTM_information(zone, is_north);
-  if (zone == NoDataValue)
-  {
-    std::cout << "Warning, the raster has no UTM zone; I cannot place a latitude and longitude on it." << std::endl;
-    return NoDataValue;
-  }
   double northing = 0, easting = 0;
-  Converter.LLtoUTM_ForceZone(22, latitude, longitude, northing, easting, zone);
+  if (!utm_of_lat_long(latitude, longitude, FlowInfo, NoDataValue, Converter, easting, northing))
+    return NoDataValue;
   // Radius 1 and order 5 are fixed for this lookup.
   const int node = get_nodeindex_of_nearest_channel_for_specified_coordinates(
       static_cast<float>(easting), static_cast<float>(northing), 1, 5, FlowInfo);
@@ -226,18 +232,12 @@ void QelJunctionNetwork::snap_point_locations_to_channels(std::vector<float> x_l
   snapped_junction_indices.clear();
   for (std::size_t i = 0; i < x_locs.size(); ++i)
   {
-    if (!is_usable_point(x_locs[i], y_locs[i], FlowInfo))
-    {
-      warn_point_outside(x_locs[i], y_locs[i]);
-      continue;
-    }
-    const int node = get_nodeindex_of_nearest_channel_for_specified_coordinates(
-        x_locs[i], y_locs[i], search_radius_nodes, threshold_stream_order, FlowInfo);
+    const int node = channel_node_of_point(x_locs[i], y_locs[i], FlowInfo, NoDataValue, [&](float x, float y) {
+      return get_nodeindex_of_nearest_channel_for_specified_coordinates(x, y, search_radius_nodes,
+                                                                        threshold_stream_order, FlowInfo);
+    });
     if (node == NoDataValue)
-    {
-      warn_no_channel_nearby();
       continue;
-    }
     snapped_node_indices.push_back(node);
     snapped_junction_indices.push_back(find_upstream_junction_from_channel_nodeindex(node, FlowInfo));
     valid_cosmo_points.push_back(static_cast<int>(i));
@@ -256,17 +256,11 @@ void QelJunctionNetwork::snap_point_locations_to_nearest_channel_node_index(std:
   snapped_node_indices.clear();
   for (std::size_t i = 0; i < x_locs.size(); ++i)
   {
-    if (!is_usable_point(x_locs[i], y_locs[i], FlowInfo))
-    {
-      warn_point_outside(x_locs[i], y_locs[i]);
-      continue;
-    }
-    const int node = find_nearest_downslope_channel(x_locs[i], y_locs[i], threshold_stream_order, FlowInfo);
+    const int node = channel_node_of_point(x_locs[i], y_locs[i], FlowInfo, NoDataValue, [&](float x, float y) {
+      return find_nearest_downslope_channel(x, y, threshold_stream_order, FlowInfo);
+    });
     if (node == NoDataValue)
-    {
-      warn_no_channel_nearby();
       continue;
-    }
     std::cout << "Snapping, got the node index!" << std::endl;
     valid_cosmo_points.push_back(static_cast<int>(i));
     snapped_node_indices.push_back(node);
@@ -294,17 +288,11 @@ std::vector<int> QelJunctionNetwork::snap_point_locations_to_upstream_junctions_
 
   for (std::size_t i = 0; i < x.size(); ++i)
   {
-    if (!is_usable_point(x[i], y[i], FlowInfo))
-    {
-      warn_point_outside(x[i], y[i]);
-      continue;
-    }
-    const int node = find_nearest_downslope_channel(x[i], y[i], threshold_stream_order, FlowInfo);
+    const int node = channel_node_of_point(x[i], y[i], FlowInfo, NoDataValue, [&](float px, float py) {
+      return find_nearest_downslope_channel(px, py, threshold_stream_order, FlowInfo);
+    });
     if (node == NoDataValue)
-    {
-      warn_no_channel_nearby();
       continue;
-    }
     const int junction = find_upstream_junction_from_channel_nodeindex(node, FlowInfo);
     // A path that reaches its base level off the network has no junction;
     // the outlet list only holds junctions.

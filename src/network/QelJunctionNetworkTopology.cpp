@@ -11,26 +11,26 @@
 // Junction checks and cell lookups
 // ---------------------------------------------------------------------------
 
-int QelJunctionNetwork::checked_junction_W1(int junction) const
+int QelJunctionNetwork::junction_or_zero(int junction, const char* first_line, const char* second_line) const
 {
   if (is_junction(junction))
     return junction;
-  std::cout << "Warning, you have selected a junction that doesn't exist!" << std::endl
-            << "Defaulting to Junction 0" << std::endl;
+  std::cout << first_line << std::endl << second_line << std::endl;
   if (NJunctions == 0)
     qel_fatal("\nFATAL ERROR: the channel network has no junctions, not even junction 0.");
   return 0;
 }
 
+int QelJunctionNetwork::checked_junction_W1(int junction) const
+{
+  return junction_or_zero(junction, "Warning, you have selected a junction that doesn't exist!",
+                          "Defaulting to Junction 0");
+}
+
 int QelJunctionNetwork::checked_junction_W2(int junction) const
 {
-  if (is_junction(junction))
-    return junction;
-  std::cout << "You have selected a junction that is not in the junction list." << std::endl
-            << "defaulting to junction 0!" << std::endl;
-  if (NJunctions == 0)
-    qel_fatal("\nFATAL ERROR: the channel network has no junctions, not even junction 0.");
-  return 0;
+  return junction_or_zero(junction, "You have selected a junction that is not in the junction list.",
+                          "defaulting to junction 0!");
 }
 
 void QelJunctionNetwork::check_junction_E0(int junction) const
@@ -120,9 +120,8 @@ int QelJunctionNetwork::get_Next_StreamOrder_Junction(int junction) const
   return NoDataValue;
 }
 
-int QelJunctionNetwork::get_downstream_junction(int junction, const QelFlowInfo& FlowInfo) const
+int QelJunctionNetwork::first_junction_below(int node, const QelFlowInfo& FlowInfo) const
 {
-  int node = get_Node_of_Junction(junction);
   const long max_steps = FlowInfo.get_NDataNodes();
   for (long step = 0; step <= max_steps; ++step)
   {
@@ -130,11 +129,17 @@ int QelJunctionNetwork::get_downstream_junction(int junction, const QelFlowInfo&
     FlowInfo.retrieve_receiver_information(node, receiver, row, col);
     if (JunctionIndexArray[row][col] != NoDataValue)
       return JunctionIndexArray[row][col];
+    // A path that leaves the grid without passing a junction.
     if (receiver == node)
       return NoDataValue;
     node = receiver;
   }
   return NoDataValue;
+}
+
+int QelJunctionNetwork::get_downstream_junction(int junction, const QelFlowInfo& FlowInfo) const
+{
+  return first_junction_below(get_Node_of_Junction(junction), FlowInfo);
 }
 
 int QelJunctionNetwork::get_junction_downstream_of_node(int node, const QelFlowInfo& FlowInfo) const

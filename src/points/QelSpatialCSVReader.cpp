@@ -327,47 +327,44 @@ double QelSpatialCSVReader::column_number(const std::string& text, const std::st
   return value;
 }
 
-std::vector<float> QelSpatialCSVReader::data_column_to_float(std::string column_name) const
+template <typename Value, typename Convert>
+std::vector<Value> QelSpatialCSVReader::converted_column(const std::string& column_name, bool warn_if_absent,
+                                                         Convert convert) const
 {
   const std::vector<std::string> texts = get_data_column(column_name);
-  std::vector<float> values;
+  if (warn_if_absent && texts.empty())
+    std::cout << kAbsentColumnMessage << std::endl;
+  std::vector<Value> values;
   values.reserve(texts.size());
-  const double nodata = static_cast<double>(NoDataValue);
   for (std::size_t i = 0; i < texts.size(); ++i)
-  {
-    const double value = (texts[i] == "NaN") ? nodata : column_number(texts[i], column_name, i, nodata);
-    values.push_back(static_cast<float>(value));
-  }
+    values.push_back(convert(texts[i], i));
   return values;
+}
+
+std::vector<float> QelSpatialCSVReader::data_column_to_float(std::string column_name) const
+{
+  const double nodata = static_cast<double>(NoDataValue);
+  return converted_column<float>(column_name, false, [&](const std::string& text, std::size_t i) {
+    const double value = (text == "NaN") ? nodata : column_number(text, column_name, i, nodata);
+    return static_cast<float>(value);
+  });
 }
 
 std::vector<double> QelSpatialCSVReader::data_column_to_double(std::string column_name) const
 {
-  const std::vector<std::string> texts = get_data_column(column_name);
-  if (texts.empty())
-    std::cout << kAbsentColumnMessage << std::endl;
-  std::vector<double> values;
-  values.reserve(texts.size());
-  for (std::size_t i = 0; i < texts.size(); ++i)
-    values.push_back(column_number(texts[i], column_name, i, static_cast<double>(NoDataValue)));
-  return values;
+  return converted_column<double>(column_name, true, [&](const std::string& text, std::size_t i) {
+    return column_number(text, column_name, i, static_cast<double>(NoDataValue));
+  });
 }
 
 std::vector<int> QelSpatialCSVReader::data_column_to_int(std::string column_name) const
 {
-  const std::vector<std::string> texts = get_data_column(column_name);
-  if (texts.empty())
-    std::cout << kAbsentColumnMessage << std::endl;
-  std::vector<int> values;
-  values.reserve(texts.size());
-  for (std::size_t i = 0; i < texts.size(); ++i)
-  {
-    const double value = std::trunc(column_number(texts[i], column_name, i, static_cast<double>(NoDataValue)));
+  return converted_column<int>(column_name, true, [&](const std::string& text, std::size_t i) {
+    const double value = std::trunc(column_number(text, column_name, i, static_cast<double>(NoDataValue)));
     if (!(value >= -2147483648.0 && value <= 2147483647.0))
-      bad_column_value(texts[i], column_name, i, "a number within the range of a 32-bit integer");
-    values.push_back(static_cast<int>(value));
-  }
-  return values;
+      bad_column_value(text, column_name, i, "a number within the range of a 32-bit integer");
+    return static_cast<int>(value);
+  });
 }
 
 // ===========================================================================
@@ -475,25 +472,38 @@ void QelSpatialCSVReader::get_row_and_col_of_a_point(float X_coordinate, float Y
 // Node lookup
 // ===========================================================================
 
-std::vector<int> QelSpatialCSVReader::get_nodeindices_from_lat_long(QelFlowInfo& FlowInfo) const
+namespace
 {
-  std::vector<float> x, y;
-  get_x_and_y_from_latlong(x, y);
+// The nodes under the first n_points points; a point off the flow routing is
+// skipped after a warning that names it by where(i).
+template <typename Where>
+std::vector<int> nodes_of_points(const QelFlowInfo& FlowInfo, const std::vector<float>& x,
+                                 const std::vector<float>& y, std::size_t n_points, Where where)
+{
   std::vector<int> nodes;
-  nodes.reserve(x.size());
-  for (std::size_t i = 0; i < x.size(); ++i)
+  nodes.reserve(n_points);
+  for (std::size_t i = 0; i < n_points; ++i)
   {
     const int node = FlowInfo.get_node_index_of_coordinate_point(x[i], y[i]);
     if (node == FlowInfo.get_NoDataValue() || node < 0 || node >= FlowInfo.get_NDataNodes())
     {
-      std::cout << "Warning: point " << (i + 1) << " (latitude " << point_number(latitude[i]) << ", longitude "
-                << point_number(longitude[i]) << ") is outside the raster or on a nodata cell; it is skipped."
-                << std::endl;
+      std::cout << "Warning: point " << (i + 1) << " (" << where(i)
+                << ") is outside the raster or on a nodata cell; it is skipped." << std::endl;
       continue;
     }
     nodes.push_back(node);
   }
   return nodes;
+}
+}  // namespace
+
+std::vector<int> QelSpatialCSVReader::get_nodeindices_from_lat_long(QelFlowInfo& FlowInfo) const
+{
+  std::vector<float> x, y;
+  get_x_and_y_from_latlong(x, y);
+  return nodes_of_points(FlowInfo, x, y, x.size(), [&](std::size_t i) {
+    return "latitude " + point_number(latitude[i]) + ", longitude " + point_number(longitude[i]);
+  });
 }
 
 void QelSpatialCSVReader::get_nodeindices_from_x_and_y_coords(QelFlowInfo& FlowInfo, std::vector<float>& X_coords,
@@ -502,19 +512,9 @@ void QelSpatialCSVReader::get_nodeindices_from_x_and_y_coords(QelFlowInfo& FlowI
 {
   const std::vector<float> x = data_column_to_float("X");
   const std::vector<float> y = data_column_to_float("Y");
-  std::vector<int> nodes;
-  const std::size_t n_points = std::min(x.size(), y.size());
-  for (std::size_t i = 0; i < n_points; ++i)
-  {
-    const int node = FlowInfo.get_node_index_of_coordinate_point(x[i], y[i]);
-    if (node == FlowInfo.get_NoDataValue() || node < 0 || node >= FlowInfo.get_NDataNodes())
-    {
-      std::cout << "Warning: point " << (i + 1) << " (X " << point_number(x[i]) << ", Y " << point_number(y[i])
-                << ") is outside the raster or on a nodata cell; it is skipped." << std::endl;
-      continue;
-    }
-    nodes.push_back(node);
-  }
+  const std::vector<int> nodes = nodes_of_points(FlowInfo, x, y, std::min(x.size(), y.size()), [&](std::size_t i) {
+    return "X " + point_number(x[i]) + ", Y " + point_number(y[i]);
+  });
   X_coords = x;
   Y_coords = y;
   NodeIndices = nodes;
@@ -568,7 +568,8 @@ std::vector<int> QelSpatialCSVReader::get_nodeindex_vector() const
 // Burning raster values
 // ===========================================================================
 
-void QelSpatialCSVReader::burn_raster_data_to_csv(QelRaster& ThisRaster, std::string column_name)
+template <typename TextAtPoint>
+void QelSpatialCSVReader::burn_column(const std::string& column_name, TextAtPoint text_at)
 {
   if (latitude.empty() || latitude.size() != longitude.size())
     qel_fatal("You must have lat-long data for burning to work. ");
@@ -577,21 +578,18 @@ void QelSpatialCSVReader::burn_raster_data_to_csv(QelRaster& ThisRaster, std::st
   std::vector<std::string> values;
   values.reserve(x.size());
   for (std::size_t i = 0; i < x.size(); ++i)
-    values.push_back(point_number(ThisRaster.get_value_of_point(x[i], y[i])));
+    values.push_back(text_at(x[i], y[i]));
   data_map[column_name] = values;
+}
+
+void QelSpatialCSVReader::burn_raster_data_to_csv(QelRaster& ThisRaster, std::string column_name)
+{
+  burn_column(column_name, [&](float x, float y) { return point_number(ThisRaster.get_value_of_point(x, y)); });
 }
 
 void QelSpatialCSVReader::burn_raster_data_to_csv(QelIndexRaster& ThisRaster, std::string column_name)
 {
-  if (latitude.empty() || latitude.size() != longitude.size())
-    qel_fatal("You must have lat-long data for burning to work. ");
-  std::vector<float> x, y;
-  get_x_and_y_from_latlong(x, y);
-  std::vector<std::string> values;
-  values.reserve(x.size());
-  for (std::size_t i = 0; i < x.size(); ++i)
-    values.push_back(itoa(ThisRaster.get_value_of_point(x[i], y[i])));
-  data_map[column_name] = values;
+  burn_column(column_name, [&](float x, float y) { return itoa(ThisRaster.get_value_of_point(x, y)); });
 }
 
 void QelSpatialCSVReader::get_data_in_raster_for_snapping(std::string column_name, std::vector<float>& UTME,

@@ -220,9 +220,18 @@ class QelSpatialCSVReader
                                        const std::string& expected) const;
     // The node column for the node lookups, printing the checks; "" when none.
     std::string choose_node_column() const;
+    // convert(text, row) of every text of a column; a column that is not
+    // there gives no values, with a message when warn_if_absent.
+    template <typename Value, typename Convert>
+    std::vector<Value> converted_column(const std::string& column_name, bool warn_if_absent,
+                                        Convert convert) const;
     // Rewrites a column from its numbers: result[i] = f(value[i], i).
     template <typename Operation>
     void rewrite_column(const std::string& column_name, Operation operation);
+    // Sets a column to text_at(x, y) of every point, its UTM coordinates
+    // taken from its latitude and longitude.
+    template <typename TextAtPoint>
+    void burn_column(const std::string& column_name, TextAtPoint text_at);
 
     int NRows = -9999;
     int NCols = -9999;

@@ -214,6 +214,15 @@ void QelRasterSpectral::require_grid_size(const char* what, int grid_rows, int g
               " x " + std::to_string(grid_cols));
 }
 
+void QelRasterSpectral::require_spectrum_grids(const char* what, const TNT::Array2D<float>& real,
+                                               const TNT::Array2D<float>& imaginary,
+                                               const TNT::Array2D<float>& real_out,
+                                               const TNT::Array2D<float>& imaginary_out) const
+{
+  for (const TNT::Array2D<float>* grid : {&real, &imaginary, &real_out, &imaginary_out})
+    require_grid_size(what, grid->dim1(), grid->dim2(), Ly, Lx);
+}
+
 TNT::Array2D<float> QelRasterSpectral::zero_padded(const TNT::Array2D<float>& grid) const
 {
   require_grid_size("zero padding", grid.dim1(), grid.dim2(), NRows, NCols);
@@ -336,10 +345,7 @@ void QelRasterSpectral::dfftw2D_inv_complex(TNT::Array2D<std::complex<float>>& i
 void QelRasterSpectral::shift_spectrum(TNT::Array2D<float>& real, TNT::Array2D<float>& imaginary,
                                        TNT::Array2D<float>& real_out, TNT::Array2D<float>& imaginary_out) const
 {
-  require_grid_size("shift", real.dim1(), real.dim2(), Ly, Lx);
-  require_grid_size("shift", imaginary.dim1(), imaginary.dim2(), Ly, Lx);
-  require_grid_size("shift", real_out.dim1(), real_out.dim2(), Ly, Lx);
-  require_grid_size("shift", imaginary_out.dim1(), imaginary_out.dim2(), Ly, Lx);
+  require_spectrum_grids("shift", real, imaginary, real_out, imaginary_out);
   const int row_offset = (Ly + 1) / 2;
   const int col_offset = (Lx + 1) / 2;
   circular_shift(real, real_out, row_offset, col_offset);
@@ -349,10 +355,7 @@ void QelRasterSpectral::shift_spectrum(TNT::Array2D<float>& real, TNT::Array2D<f
 void QelRasterSpectral::shift_spectrum_inv(TNT::Array2D<float>& real, TNT::Array2D<float>& imaginary,
                                            TNT::Array2D<float>& real_out, TNT::Array2D<float>& imaginary_out) const
 {
-  require_grid_size("inverse shift", real.dim1(), real.dim2(), Ly, Lx);
-  require_grid_size("inverse shift", imaginary.dim1(), imaginary.dim2(), Ly, Lx);
-  require_grid_size("inverse shift", real_out.dim1(), real_out.dim2(), Ly, Lx);
-  require_grid_size("inverse shift", imaginary_out.dim1(), imaginary_out.dim2(), Ly, Lx);
+  require_spectrum_grids("inverse shift", real, imaginary, real_out, imaginary_out);
   const int row_offset = Ly - (Ly + 1) / 2;
   const int col_offset = Lx - (Lx + 1) / 2;
   circular_shift(real, real_out, row_offset, col_offset);

@@ -223,6 +223,10 @@ class QelRasterSpectral : public QelRaster
 
     // Ends the run when `grid` is not rows x cols; `what` names the caller.
     static void require_grid_size(const char* what, int grid_rows, int grid_cols, int rows, int cols);
+    // The same for the four Ly x Lx grids of a spectrum step, in order.
+    void require_spectrum_grids(const char* what, const TNT::Array2D<float>& real,
+                                const TNT::Array2D<float>& imaginary, const TNT::Array2D<float>& real_out,
+                                const TNT::Array2D<float>& imaginary_out) const;
     // A new Ly x Lx grid holding `grid` in its top-left NRows x NCols corner,
     // zeros elsewhere.
     TNT::Array2D<float> zero_padded(const TNT::Array2D<float>& grid) const;
@@ -282,10 +286,7 @@ void QelRasterSpectral::weight_shifted_spectrum(const TNT::Array2D<float>& real,
                                                 TNT::Array2D<float>& real_out, TNT::Array2D<float>& imaginary_out,
                                                 WeightOfFrequency weight_of_frequency) const
 {
-  require_grid_size("weighting of a spectrum", real.dim1(), real.dim2(), Ly, Lx);
-  require_grid_size("weighting of a spectrum", imaginary.dim1(), imaginary.dim2(), Ly, Lx);
-  require_grid_size("weighting of a spectrum", real_out.dim1(), real_out.dim2(), Ly, Lx);
-  require_grid_size("weighting of a spectrum", imaginary_out.dim1(), imaginary_out.dim2(), Ly, Lx);
+  require_spectrum_grids("weighting of a spectrum", real, imaginary, real_out, imaginary_out);
   std::vector<float> row_terms, col_terms;
   shifted_frequency_terms(row_terms, col_terms);
   for (int i = 0; i < Ly; ++i)

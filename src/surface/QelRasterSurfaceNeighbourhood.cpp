@@ -132,15 +132,42 @@ float raised_radius(float window_radius, float res)
   }
   return window_radius;
 }
+
+// The window of every moving-window statistic, announced with its title.
+qel_surface::WindowShape statistics_window(const QelRaster& raster, float window_radius, int neighbourhood_switch,
+                                           const char* title)
+{
+  window_radius = raised_radius(window_radius, raster.get_DataResolution());
+  const qel_surface::WindowShape window =
+      qel_surface::window_from_mask(raster.create_mask(window_radius, neighbourhood_switch));
+  print_statistics_banner(title, raster.get_NRows(), raster.get_NCols());
+  return window;
+}
+
+// Visits, row by row with progress, the data cells at least k cells from
+// every edge; row_start runs first on each row far enough from the edges.
+template <class RowStart, class Cell>
+void for_interior_cells(const TNT::Array2D<float>& z, float ndv, int k, RowStart row_start, Cell cell)
+{
+  const int nrows = z.dim1(), ncols = z.dim2();
+  for (int row = 0; row < nrows; ++row)
+  {
+    qel_surface::print_row_progress(row, nrows);
+    if (row < k || row >= nrows - k)
+      continue;
+    row_start(row);
+    for (int col = k; col < ncols - k; ++col)
+      if (z[row][col] != ndv)
+        cell(row, col);
+  }
+}
 }  // namespace
 
 QelRaster QelRaster::neighbourhood_statistics_local_min_max(float window_radius, int neighbourhood_switch,
                                                             bool find_maximum) const
 {
-  window_radius = raised_radius(window_radius, DataResolution);
   const qel_surface::WindowShape window =
-      qel_surface::window_from_mask(create_mask(window_radius, neighbourhood_switch));
-  print_statistics_banner("Running neighbourhood statistics...", NRows, NCols);
+      statistics_window(*this, window_radius, neighbourhood_switch, "Running neighbourhood statistics...");
 
   const float ndv = static_cast<float>(NoDataValue);
   TNT::Array2D<float> extreme(NRows, NCols, ndv);
@@ -164,10 +191,8 @@ QelRaster QelRaster::neighbourhood_statistics_local_min_max_location(const TNT::
     qel_fatal("QelRaster::neighbourhood_statistics_local_min_max_location: the grid of values is " +
               std::to_string(values.dim1()) + " x " + std::to_string(values.dim2()) + ", the raster " +
               std::to_string(NRows) + " x " + std::to_string(NCols));
-  window_radius = raised_radius(window_radius, DataResolution);
   const qel_surface::WindowShape window =
-      qel_surface::window_from_mask(create_mask(window_radius, neighbourhood_switch));
-  print_statistics_banner("Running neighbourhood statistics...", NRows, NCols);
+      statistics_window(*this, window_radius, neighbourhood_switch, "Running neighbourhood statistics...");
 
   const float ndv = static_cast<float>(NoDataValue);
   TNT::Array2D<float> located(NRows, NCols, ndv);
@@ -186,25 +211,21 @@ QelRaster QelRaster::neighbourhood_statistics_local_min_max_location(const TNT::
 
 QelRaster QelRaster::neighbourhood_statistics_local_relief(float window_radius, int neighbourhood_switch) const
 {
-  window_radius = raised_radius(window_radius, DataResolution);
   const qel_surface::WindowShape window =
-      qel_surface::window_from_mask(create_mask(window_radius, neighbourhood_switch));
-  print_statistics_banner("Running neighbourhood statistics...", NRows, NCols);
+      statistics_window(*this, window_radius, neighbourhood_switch, "Running neighbourhood statistics...");
 
   const float ndv = static_cast<float>(NoDataValue);
   TNT::Array2D<float> relief(NRows, NCols, ndv);
   WindowExtremes highest(RasterData, ndv, window), lowest(RasterData, ndv, window);
-  for (int row = 0; row < NRows; ++row)
-  {
-    qel_surface::print_row_progress(row, NRows);
-    if (row < window.k || row >= NRows - window.k)
-      continue;
-    const RowExtremes& top = highest.for_row(row, true);
-    const RowExtremes& bottom = lowest.for_row(row, false);
-    for (int col = window.k; col < NCols - window.k; ++col)
-      if (RasterData[row][col] != ndv)
-        relief[row][col] = top.value[col] - bottom.value[col];
-  }
+  const RowExtremes* top = nullptr;
+  const RowExtremes* bottom = nullptr;
+  for_interior_cells(
+      RasterData, ndv, window.k,
+      [&](int row) {
+        top = &highest.for_row(row, true);
+        bottom = &lowest.for_row(row, false);
+      },
+      [&](int row, int col) { relief[row][col] = top->value[col] - bottom->value[col]; });
   return raster_with_grid(relief);
 }
 
@@ -223,10 +244,8 @@ float reference_elevation(const TNT::Array2D<float>& z, float ndv)
 
 QelRaster QelRaster::neighbourhood_statistics_spatial_average(float window_radius, int neighbourhood_switch) const
 {
-  window_radius = raised_radius(window_radius, DataResolution);
   const qel_surface::WindowShape window =
-      qel_surface::window_from_mask(create_mask(window_radius, neighbourhood_switch));
-  print_statistics_banner("Running neighbourhood statistics...", NRows, NCols);
+      statistics_window(*this, window_radius, neighbourhood_switch, "Running neighbourhood statistics...");
 
   const float ndv = static_cast<float>(NoDataValue);
   const float reference = reference_elevation(RasterData, ndv);
@@ -239,26 +258,21 @@ QelRaster QelRaster::neighbourhood_statistics_spatial_average(float window_radiu
       out[col] = z == ndv ? 0.0 : (field == 0 ? 1.0 : static_cast<double>(z) - reference);
     }
   };
-  for (int row = 0; row < NRows; ++row)
-  {
-    qel_surface::print_row_progress(row, NRows);
-    if (row < window.k || row >= NRows - window.k)
-      continue;
-    const std::vector<std::vector<double>>& s = sums.sums_for_row(row, fill);
-    for (int col = window.k; col < NCols - window.k; ++col)
-      if (RasterData[row][col] != ndv)
+  const std::vector<std::vector<double>>* row_sums = nullptr;
+  for_interior_cells(
+      RasterData, ndv, window.k, [&](int row) { row_sums = &sums.sums_for_row(row, fill); },
+      [&](int row, int col) {
+        const std::vector<std::vector<double>>& s = *row_sums;
         mean[row][col] = static_cast<float>(reference + s[1][col] / s[0][col]);
-  }
+      });
   return raster_with_grid(mean);
 }
 
 std::vector<QelRaster> QelRaster::neighbourhood_statistics_spatial_average_and_SD(float window_radius,
                                                                                   int neighbourhood_switch) const
 {
-  window_radius = raised_radius(window_radius, DataResolution);
   const qel_surface::WindowShape window =
-      qel_surface::window_from_mask(create_mask(window_radius, neighbourhood_switch));
-  print_statistics_banner("Running spatial statistics module...", NRows, NCols);
+      statistics_window(*this, window_radius, neighbourhood_switch, "Running spatial statistics module...");
 
   const float ndv = static_cast<float>(NoDataValue);
   const float reference = reference_elevation(RasterData, ndv);
@@ -273,33 +287,26 @@ std::vector<QelRaster> QelRaster::neighbourhood_statistics_spatial_average_and_S
       out[col] = z == ndv ? 0.0 : (field == 0 ? 1.0 : (field == 1 ? y : y * y));
     }
   };
-  for (int row = 0; row < NRows; ++row)
-  {
-    qel_surface::print_row_progress(row, NRows);
-    if (row < window.k || row >= NRows - window.k)
-      continue;
-    const std::vector<std::vector<double>>& s = sums.sums_for_row(row, fill);
-    for (int col = window.k; col < NCols - window.k; ++col)
-      if (RasterData[row][col] != ndv)
-      {
+  const std::vector<std::vector<double>>* row_sums = nullptr;
+  for_interior_cells(
+      RasterData, ndv, window.k, [&](int row) { row_sums = &sums.sums_for_row(row, fill); },
+      [&](int row, int col) {
+        const std::vector<std::vector<double>>& s = *row_sums;
         const double n = s[0][col];
         const double mean_offset = s[1][col] / n;
         // Population deviation: divided by the count.
         const double variance = std::max(0.0, s[2][col] / n - mean_offset * mean_offset);
         mean[row][col] = static_cast<float>(reference + mean_offset);
         deviation[row][col] = static_cast<float>(std::sqrt(variance));
-      }
-  }
+      });
   return {raster_with_grid(mean), raster_with_grid(deviation)};
 }
 
 QelRaster QelRaster::neighbourhood_statistics_fraction_condition(float window_radius, int neighbourhood_switch,
                                                                  int condition_switch, float test_value) const
 {
-  window_radius = raised_radius(window_radius, DataResolution);
   const qel_surface::WindowShape window =
-      qel_surface::window_from_mask(create_mask(window_radius, neighbourhood_switch));
-  print_statistics_banner("Running neighbourhood statistics...", NRows, NCols);
+      statistics_window(*this, window_radius, neighbourhood_switch, "Running neighbourhood statistics...");
 
   const float ndv = static_cast<float>(NoDataValue);
   TNT::Array2D<float> fraction(NRows, NCols, ndv);
@@ -311,16 +318,13 @@ QelRaster QelRaster::neighbourhood_statistics_fraction_condition(float window_ra
       out[col] = z == ndv ? 0.0 : (field == 0 ? 1.0 : (meets_condition(z, condition_switch, test_value) ? 1.0 : 0.0));
     }
   };
-  for (int row = 0; row < NRows; ++row)
-  {
-    qel_surface::print_row_progress(row, NRows);
-    if (row < window.k || row >= NRows - window.k)
-      continue;
-    const std::vector<std::vector<double>>& s = sums.sums_for_row(row, fill);
-    for (int col = window.k; col < NCols - window.k; ++col)
-      if (RasterData[row][col] != ndv)
+  const std::vector<std::vector<double>>* row_sums = nullptr;
+  for_interior_cells(
+      RasterData, ndv, window.k, [&](int row) { row_sums = &sums.sums_for_row(row, fill); },
+      [&](int row, int col) {
+        const std::vector<std::vector<double>>& s = *row_sums;
         fraction[row][col] = static_cast<float>(s[1][col] / s[0][col]);
-  }
+      });
   return raster_with_grid(fraction);
 }
 
