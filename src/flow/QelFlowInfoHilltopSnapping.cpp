@@ -84,11 +84,7 @@ bool QelFlowInfo::D8_Trace(int row, int col, QelIndexRaster StreamNetwork, float
     end_row = NodeRow[receiver];
     end_col = NodeCol[receiver];
     visited[end_row][end_col] = 1;
-    const int code = retrieve_flow_length_code_of_node(node);
-    if (code == 1)
-      length += DataResolution;
-    else if (code == 2)
-      length += 1.4142135f * DataResolution;
+    length += step_length(node);
     node = receiver;
   }
   // A base level outside the channel network.

@@ -22,21 +22,6 @@ namespace
 // No flux across any side of the grid.
 std::vector<std::string> closed_boundaries() { return {"n", "n", "n", "n"}; }
 
-// The flow step of a node from its flow-length code; -99 marks a code that
-// a node with a receiver never has.
-float flow_step(int length_code, float cellsize)
-{
-  switch (length_code)
-  {
-    case 1:
-      return cellsize;
-    case 2:
-      return 1.4142135f * cellsize;
-    default:
-      return -99.0f;
-  }
-}
-
 // The stream-power parameters of one node.
 struct StreamPower
 {
@@ -67,7 +52,7 @@ void steady_state_pass(const QelFlowInfo& flow, TNT::Array2D<float>& grid, float
     if (receiver == node)
       continue;  // a base level keeps its filled elevation
     const int row = node_rows[node], col = node_cols[node];
-    const float dx = flow_step(flow.retrieve_flow_length_code_of_node(node), cellsize);
+    const float dx = flow.step_length(node);
     const float area = static_cast<float>(contributing[node]) * cell_area;
     const float receiver_z = grid[node_rows[receiver]][node_cols[receiver]];
     const StreamPower p = parameters(row, col);

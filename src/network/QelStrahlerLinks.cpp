@@ -135,10 +135,6 @@ void QelStrahlerLinks::populate_NodeRowCol_vecvecs(const QelJunctionNetwork& Cha
 void QelStrahlerLinks::calculate_lengths(const QelFlowInfo& FlowInfo)
 {
   const std::vector<int>& receivers = FlowInfo.get_Receivers();
-  auto step = [&](int node) {
-    const int code = FlowInfo.retrieve_flow_length_code_of_node(node);
-    return code == 1 ? DataResolution : (code == 2 ? QelD8::DiagonalLength * DataResolution : 0.0f);
-  };
   std::vector<std::vector<float>> lengths;
   for (std::size_t k = 0; k < SourceNodeVecVec.size(); ++k)
   {
@@ -149,11 +145,11 @@ void QelStrahlerLinks::calculate_lengths(const QelFlowInfo& FlowInfo)
       // receiver junction.
       int node = SourceNodeVecVec[k][s];
       const int end = EndNodeVecVec[k][s];
-      float length = step(node);
+      float length = FlowInfo.step_length(node);
       for (long n = 0; n <= FlowInfo.get_NDataNodes() && node != end && receivers[node] != node; ++n)
       {
         node = receivers[node];
-        length += step(node);
+        length += FlowInfo.step_length(node);
       }
       of_order.push_back(length);
     }
