@@ -10,7 +10,7 @@ bash scripts/install-deps.sh
 bash scripts/build.sh
 benchmarks=("$@")
 if [ ${#benchmarks[@]} -eq 0 ]; then
-  for source in bench/*.cpp; do
+  for source in bench/bench_*.cpp; do
     benchmarks+=("$(basename "$source" .cpp)")
   done
 fi
