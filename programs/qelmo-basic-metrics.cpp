@@ -1659,8 +1659,10 @@ std::vector<int> select_basins(NetworkStretch& n)
   const std::string list_file = junction_list_file(n);
   const bool prune_edges = run.on("prune_edge_draining_basins");
   std::vector<int> junctions;
+  std::vector<std::string> deciding_keys;
   if (!list_file.empty() && !qel_names_no_file(list_file))
   {
+    deciding_keys = {"BaselevelJunctions_file", "prune_edge_draining_basins"};
     junctions = qel_read_baselevel_junctions(list_file, n.Network.get_NJunctions());
     if (prune_edges)
     {
@@ -1682,6 +1684,7 @@ std::vector<int> select_basins(NetworkStretch& n)
   else if (run.on("get_basins_from_outlets"))
   {
     const std::string outlets = run.read_path() + run.text("basin_outlet_csv");
+    deciding_keys = {"basin_outlet_csv", "search_radius_nodes", "threshold_contributing_pixels"};
     std::cout << "I am going to get basins lat-long coordinates" << std::endl
               << "The file is: " << outlets << std::endl;
     // Outlets snap down their flow paths to the first channel of order 3 or more.
@@ -1690,7 +1693,11 @@ std::vector<int> select_basins(NetworkStretch& n)
         outlets, run.Parameters.get_int("search_radius_nodes"), outlet_order, n.Flow.flow(), run.Header);
   }
   else
+  {
+    deciding_keys = {"minimum_basin_size_pixels", "maximum_basin_size_pixels", "threshold_contributing_pixels",
+                     "prune_edge_draining_basins"};
     junctions = select_by_window(n, prune_edges);
+  }
 
   if (run.on("only_take_largest_basin") && !junctions.empty())
   {
@@ -1704,7 +1711,8 @@ std::vector<int> select_basins(NetworkStretch& n)
   }
   std::cout << "The number of basins I will analyse is: " << junctions.size() << std::endl;
   if (junctions.empty())
-    qel_fatal("I am stopping here since I don't have any basins to analyse.");
+    qel_fatal("I am stopping here since I don't have any basins to analyse.\n" +
+              qel_deciding_keys_line(run.Parameters, deciding_keys));
   std::cout << "The baselevel junction numbers are: " << std::endl;
   for (int junction : junctions)
     std::cout << junction << ", ";

@@ -256,6 +256,15 @@ void write_drainage_area_rasters(const QelConditionedTerrain& terrain, const Qel
 // The network grown from the channel heads of a point table (for example the
 // sources table of an earlier run). Only its stream-order raster and its
 // channel-network table are written.
+// A method that found no channel head ends in the network's "no sources"
+// stop; this line first says which keys of the run decided the heads.
+void name_keys_if_no_heads(const std::vector<int>& heads, const QelRunParameters& parameters,
+                           const std::vector<std::string>& keys)
+{
+  if (heads.empty())
+    std::cout << qel_deciding_keys_line(parameters, keys) << std::endl;
+}
+
 void channels_from_channel_heads_file(QelConditionedTerrain& terrain, const QelRunParameters& parameters)
 {
   std::cout << "\n\nThe channel heads file is " << parameters.CHeadsFile << std::endl;
@@ -270,6 +279,7 @@ void channels_from_channel_heads_file(QelConditionedTerrain& terrain, const QelR
   const std::vector<int> sources = heads.get_nodeindices_from_lat_long(terrain.FlowInfo);
   std::cout << "\t Got sources!" << std::endl;
 
+  name_keys_if_no_heads(sources, parameters, {"channel heads fname"});
   const QelJunctionNetwork network(sources, terrain.FlowInfo);
   const std::string stem = parameters.output_prefix() + "_FromCHF";
   qel_write_network_rasters(network, stem, parameters);
@@ -320,6 +330,7 @@ void area_threshold_channels(QelConditionedTerrain& terrain, const QelRunParamet
       channel_elevations = QelFlowPathValues(terrain.FlowInfo, sources, terrain.FilledSurface);
     terrain.FilledSurface = QelRaster();
   }
+  name_keys_if_no_heads(sources, parameters, {"threshold_contributing_pixels"});
   const QelJunctionNetwork network(sources, terrain.FlowInfo);
 
   MethodNetwork method{"AT", terrain.FlowInfo, sources, network, terrain.FilledSurface, nullptr,
@@ -378,6 +389,7 @@ void filtered_curvature_channels(const QelConditionedTerrain& terrain, const Qel
                                  QelCurvatureFilter filter, const std::string& token)
 {
   const std::vector<int> sources = skeleton_channel_heads(terrain, parameters, filter, kFilteredMethodMessages, token);
+  name_keys_if_no_heads(sources, parameters, {"pruning_drainage_area", "connected_components_threshold"});
   const QelJunctionNetwork network(sources, terrain.FlowInfo);
   const QelRaster table_elevation = dem_on_flow_grid(terrain);
   MethodNetwork method{token, terrain.FlowInfo, sources, network, table_elevation, nullptr};
@@ -397,6 +409,7 @@ void dreich_channels(const QelConditionedTerrain& terrain, const QelRunParameter
 
   // The chi fit needs at least this many nodes on each side of the break.
   const int minimum_segment_length = 10;
+  name_keys_if_no_heads(skeleton_heads, parameters, {"pruning_drainage_area", "connected_components_threshold"});
   const QelJunctionNetwork skeleton_network(skeleton_heads, terrain.FlowInfo);
   const std::vector<int> heads = skeleton_network.GetChannelHeadsChiMethodFromSources(
       skeleton_heads, minimum_segment_length, parameters.get_float("A_0"), parameters.get_float("m_over_n"),
@@ -505,6 +518,7 @@ void pelletier_channels(const QelConditionedTerrain& terrain, const QelRunParame
       heads_with_enough_drainage_area(heads, filtered_flow, parameters.get_float("minimum_drainage_area"));
 
   std::cout << "Making a channel network from the filtered channel heads." << std::endl;
+  name_keys_if_no_heads(kept, parameters, {"curvature_threshold", "minimum_drainage_area", "surface_fitting_radius"});
   const QelJunctionNetwork network(kept, filtered_flow);
   std::cout << "Got the network!" << std::endl;
   MethodNetwork method{"P", filtered_flow, kept, network, terrain.FilledSurface, &flow_distance};

@@ -774,7 +774,9 @@ std::vector<int> basins_from_outlet_points(ChiMappingRun& run)
     junctions = prune_basins_draining_to_the_edge(run, junctions);
   if (junctions.empty())
     qel_fatal("I did not find any valid basins from your outlet. Check your latitude and longitude (WGS84) "
-              "columns.");
+              "columns.\n" +
+              qel_deciding_keys_line(parameters, {"basin_outlet_csv", "search_radius_nodes",
+                                                  "threshold_contributing_pixels", "test_drainage_boundaries"}));
   if (junctions.size() > 1)
     junctions = run.Network.Prune_Junctions_If_Nested(junctions, run.flow(), run.Flow.ContributingPixels);
   std::cout << " I finished the basin selection from outlets." << std::endl;
@@ -823,6 +825,29 @@ std::vector<int> basins_by_algorithm(ChiMappingRun& run)
   return basins_by_area(run);
 }
 
+// The keys that chose the basins of this run, for the message of a run left
+// without one.
+std::vector<std::string> basin_deciding_keys(const ChiMappingRun& run)
+{
+  const QelRunParameters& parameters = run.Parameters;
+  std::vector<std::string> keys;
+  if (parameters.get_bool("force_all_basins"))
+    keys = {"force_all_basins"};
+  else if (!run.BaselevelJunctionsFile.empty() && !qel_names_no_file(run.BaselevelJunctionsFile))
+    keys = {"BaselevelJunctions_file"};
+  else if (parameters.get_bool("get_basins_from_outlets"))
+    keys = {"get_basins_from_outlets", "basin_outlet_csv", "search_radius_nodes"};
+  else if (parameters.get_bool("find_complete_basins_in_window"))
+    keys = {"find_complete_basins_in_window", "minimum_basin_size_pixels", "maximum_basin_size_pixels"};
+  else
+    keys = {"minimum_basin_size_pixels", "find_largest_complete_basins", "test_drainage_boundaries"};
+  keys.push_back("threshold_contributing_pixels");
+  for (const char* key : {"only_take_largest_basin", "remove_basins_by_outlet_elevation"})
+    if (parameters.get_bool(key))
+      keys.push_back(key);
+  return keys;
+}
+
 // The basins every chi analysis treats: one per junction of the list. A run
 // without a basin stops here.
 void select_basins(ChiMappingRun& run)
@@ -854,7 +879,8 @@ void select_basins(ChiMappingRun& run)
 
   std::cout << "The number of basins I will analyse is: " << run.Basins.size() << std::endl;
   if (run.Basins.empty())
-    qel_fatal("I am stopping here since I don't have any basins to analyse.");
+    qel_fatal("I am stopping here since I don't have any basins to analyse.\n" +
+              qel_deciding_keys_line(parameters, basin_deciding_keys(run)));
   std::cout << "The baselevel junction numbers are: " << std::endl;
   for (int junction : run.Basins)
     std::cout << junction << ", ";

@@ -601,7 +601,9 @@ void find_sources(CouplingRun& run)
     qel_fatal("\n\n\n====================\nFATAL ERROR: there are no sources. \n"
               "The most likeley cause of this is that you tried to load a sources filename \n"
               "That was incorrect. Please check the filename and try again.\n"
-              "=================================");
+              "=================================\n" +
+              qel_deciding_keys_line(run.Parameters, {"channel heads fname", "threshold_contributing_pixels",
+                                                      "print_wiener_channels", "print_perona_malik_channels"}));
 }
 
 // ===========================================================================
@@ -781,6 +783,10 @@ void select_baselevel_junctions(CouplingRun& run)
   if (run.BaselevelJunctions.empty())
     std::cout << "Warning: no base-level junction is left, so no basin will be analysed: the basin, chi and "
                  "hilltop outputs of this run will hold no basin."
+              << std::endl
+              << qel_deciding_keys_line(run.Parameters, {"BaselevelJunctions_file", "get_basins_from_outlets",
+                                                         "minimum_basin_size_pixels", "maximum_basin_size_pixels",
+                                                         "threshold_contributing_pixels"})
               << std::endl;
 }
 

@@ -5,4 +5,4 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh -DQELMO_BUILD_TESTS=ON
 cd build
-ctest --output-on-failure --no-tests=error -j "$(nproc)"
+ctest --output-on-failure --no-tests=error -j "${JOBS:-$(nproc)}"

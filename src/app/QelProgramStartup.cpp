@@ -1,6 +1,9 @@
 #include "app/QelProgramStartup.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <new>
@@ -40,6 +43,20 @@ QelRaster mask_seas(const QelRaster& raw, float minimum_elevation, float maximum
 {
   const QelRaster low_masked = raw.mask_to_nodata_using_threshold(minimum_elevation, true);
   return low_masked.mask_to_nodata_using_threshold(maximum_elevation, false);
+}
+
+// Every output goes to the write path, so a path that cannot take them stops
+// the run before the DEM is read rather than after the computation.
+void stop_unless_writable_directory(const std::string& write_path)
+{
+  std::error_code error;
+  const bool is_directory = std::filesystem::is_directory(write_path, error);
+  if (!is_directory)
+    qel_fatal("\nFATAL ERROR: the write path \"" + write_path +
+              "\" is not an existing directory (it is taken relative to the directory the program is started "
+              "in); create it or change \"write path\" in the parameter file.");
+  if (access(write_path.c_str(), W_OK | X_OK) != 0)
+    qel_fatal("\nFATAL ERROR: the write path \"" + write_path + "\" is a directory this run cannot write to.");
 }
 }  // namespace
 
@@ -162,6 +179,28 @@ float QelRunParameters::get_float(const std::string& key) const { return lookup_
 int QelRunParameters::get_int(const std::string& key) const { return lookup_or_zero(Ints, key); }
 bool QelRunParameters::get_bool(const std::string& key) const { return lookup_or_zero(Bools, key); }
 std::string QelRunParameters::get_string(const std::string& key) const { return lookup_or_zero(Strings, key); }
+
+std::string qel_deciding_keys_line(const QelRunParameters& parameters, const std::vector<std::string>& keys)
+{
+  std::string line = "The keys that decide this, with their values in this run:";
+  for (std::size_t i = 0; i < keys.size(); ++i)
+  {
+    const std::string& key = keys[i];
+    std::string value = "(not a key of this program)";
+    if (key == "channel heads fname")
+      value = parameters.CHeadsFile;
+    else if (parameters.Ints.count(key) != 0)
+      value = std::to_string(parameters.Ints.at(key));
+    else if (parameters.Floats.count(key) != 0)
+      value = qel_format_general(parameters.Floats.at(key), 9);
+    else if (parameters.Bools.count(key) != 0)
+      value = parameters.Bools.at(key) ? "true" : "false";
+    else if (parameters.Strings.count(key) != 0)
+      value = parameters.Strings.at(key);
+    line += (i == 0 ? " " : ", ") + key + ": " + value;
+  }
+  return line + ".";
+}
 
 // ===========================================================================
 // The start-up sequence
@@ -303,6 +342,7 @@ void QelProgramStartup::read_settings(int argc, char* argv[], void (*before_help
   if (before_help != nullptr)
     before_help(Parameters);
   answer_help();
+  stop_unless_writable_directory(Parameters.WritePath);
 }
 
 int QelProgramStartup::run_guarded(int (*program_main)(int argc, char* argv[]), int argc, char* argv[])

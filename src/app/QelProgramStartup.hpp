@@ -150,6 +150,11 @@ struct QelRunParameters
     std::string dem_name() const { return ReadPath + ReadFname; }
 };
 
+// One line naming the keys that decided an outcome (no basins, no sources)
+// and their values in this run, to follow the message of a run that stops
+// for lack of them. "channel heads fname" names the parser's file key.
+std::string qel_deciding_keys_line(const QelRunParameters& parameters, const std::vector<std::string>& keys);
+
 // Where the programs differ inside the conditioning steps.
 struct QelStartupVariations
 {

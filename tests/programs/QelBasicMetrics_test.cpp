@@ -1094,16 +1094,16 @@ TEST(QelBasicMetricsExample, TheExampleParameterFileWritesWhatTheReadmeLists)
       qeltest::example_driver_text(qeltest::read_file(qeltest::examples_path("basic_metrics.driver")), dir));
   const auto result = qeltest::run_program(kProgram, dir.path(), "'" + dir.path() + "/' example.driver");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
-  std::set<std::string> expected = {"example.driver", "jacksboro_60m_basin_details.csv",
-                                    "jacksboro_60m_AllBasinsInfo.csv", "jacksboro_60m_ingestedParam.param"};
+  std::set<std::string> expected = {"example.driver", "jacksboro_60m_metrics_basin_details.csv",
+                                    "jacksboro_60m_metrics_AllBasinsInfo.csv", "jacksboro_60m_metrics_ingestedParam.param"};
   for (const char* raster : {"_SLOPE", "_CURV", "_hs", "_d8_area", "_AllBasins"})
   {
-    expected.insert(std::string("jacksboro_60m") + raster + ".bil");
-    expected.insert(std::string("jacksboro_60m") + raster + ".hdr");
+    expected.insert(std::string("jacksboro_60m_metrics") + raster + ".bil");
+    expected.insert(std::string("jacksboro_60m_metrics") + raster + ".hdr");
   }
   EXPECT_EQ(qeltest::directory_names(dir.path()), expected);
-  const Table details = read_table(dir.file("jacksboro_60m_basin_details.csv"));
-  const Table info = read_table(dir.file("jacksboro_60m_AllBasinsInfo.csv"));
+  const Table details = read_table(dir.file("jacksboro_60m_metrics_basin_details.csv"));
+  const Table info = read_table(dir.file("jacksboro_60m_metrics_AllBasinsInfo.csv"));
   ASSERT_EQ(details.rows.size(), info.rows.size());
   for (std::size_t i = 0; i < details.rows.size(); ++i)
   {

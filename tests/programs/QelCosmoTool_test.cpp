@@ -1078,11 +1078,11 @@ TEST(QelCosmoToolExample, ExampleDriverRunsOnSyntheticAtmosphereGrids)
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   EXPECT_EQ(qeltest::lines_of(result.standard_output).back(), "I'm all finished! Have a nice day.");
   for (const char* raster : {"SnowBL", "hs", "PROD", "ATMPRESSURE", "CONC"})
-    EXPECT_TRUE(qeltest::file_exists(dir.file(std::string("output/jacksboro_60m_") + raster + ".bil"))) << raster;
+    EXPECT_TRUE(qeltest::file_exists(dir.file(std::string("output/jacksboro_60m_cosmo_") + raster + ".bil"))) << raster;
 
   // Every sample snaps to a channel; the rates reproduce the measurements,
   // and less 10Be means faster erosion.
-  const Table rates = read_table(dir.file("output/jacksboro_60m_CN_ERATE.csv"));
+  const Table rates = read_table(dir.file("output/jacksboro_60m_cosmo_CN_ERATE.csv"));
   ASSERT_EQ(rates.rows.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i)
   {

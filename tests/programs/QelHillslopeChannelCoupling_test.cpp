@@ -896,7 +896,7 @@ TEST(QelHillslopeChannelCouplingExample, ExampleRunWritesTheHilltopTablesAndTheJ
   const auto result = qeltest::run_program(kProgram, dir.path(), "'" + dir.path() + "/' example.driver");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output.substr(result.standard_output.size() - 3000);
 
-  const std::string prefix = dir.file("jacksboro_60m");
+  const std::string prefix = dir.file("jacksboro_60m_coupling");
   for (const char* table : {"_RidgeData.csv", "_HilltopData_TN.csv", "_combined_HT_chan.csv", "_MChiSegmented.csv"})
     EXPECT_TRUE(is_strict_numeric_csv(prefix + table)) << table;
   EXPECT_EQ(read_csv(prefix + "_RidgeData.csv").header, kRidgeHeader);
