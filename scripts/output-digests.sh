@@ -20,13 +20,14 @@ trap 'rm -rf "$scratch"' EXIT
 
 printf '#include <time.h>\ntime_t time(time_t* t) { if (t) *t = 1700000000; return 1700000000; }\n' > "$scratch/pin.c"
 cc -shared -fPIC -o "$scratch/pin_time.so" "$scratch/pin.c"
+python3 "$root/scripts/make-standard-atmosphere.py" "$scratch" > /dev/null
 
 program_of() {
   case "$1" in
     basic_metrics) echo qelmo-basic-metrics ;;
     channel_extraction | channel_head_methods) echo qelmo-channel-extraction ;;
     chi_mapping) echo qelmo-chi-mapping ;;
-    cosmo_tool) echo qelmo-cosmo-tool ;;
+    cosmo_tool | cosmo_basins) echo qelmo-cosmo-tool ;;
     hillslope_channel_coupling) echo qelmo-hillslope-channel-coupling ;;
   esac
 }
@@ -35,10 +36,14 @@ program_of() {
 run() {
   local label="$1" driver="$2" dem="$3" dir="$scratch/$1"
   mkdir -p "$dir/output"
-  cp "$root"/examples/*.csv "$dir/" 2>/dev/null || true
+  cp "$root"/examples/*.csv "$root"/examples/*.CRNParam "$dir/" 2>/dev/null || true
   cp "$dem.bil" "$dir/dem.bil"
   cp "$dem.hdr" "$dir/dem.hdr"
+  cp "$scratch/NCEP2.bin" "$scratch/NCEP_hgt.bin" "$dir/"
   sed -e 's|^read fname:.*|read fname: dem|' "$root/examples/$driver.driver" > "$dir/run.driver"
+  # The cosmogenic run names its DEM in its raster list.
+  sed -i -e 's|^jacksboro_60m,|dem,|' "$dir"/*_CRNRasters.csv 2>/dev/null || true
+  (cd "$dir" && find . -maxdepth 1 -type f | sort) > "$scratch/before.txt"
   local status=0
   (cd "$dir" && LD_PRELOAD="$scratch/pin_time.so" "$build/bin/$(program_of "$driver")" . run.driver \
      > console.txt 2>&1) || status=$?
@@ -48,6 +53,11 @@ run() {
      | md5sum | sed "s|  -|  $label/console.txt|")
   (cd "$dir/output" && find . -type f | sort | sed 's|^\./||' | while read -r f; do
      md5sum "$f" | sed "s|  |  $label/output/|"
+   done)
+  # What a run writes to its read path (the cosmogenic run's results).
+  (cd "$dir" && find . -maxdepth 1 -type f | sort | comm -13 "$scratch/before.txt" - | { grep -v '^\./console.txt$' || true; } \
+     | sed 's|^\./||' | while read -r f; do
+     md5sum "$f" | sed "s|  |  $label/|"
    done)
   rm -rf "$dir"
 }
