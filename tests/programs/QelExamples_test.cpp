@@ -137,12 +137,15 @@ std::set<std::string> files_under(const std::string& root)
   return names;
 }
 
-// A copy of examples/ (without outputs a build left there) with the
-// standard-atmosphere grids the README's first cosmogenic command writes.
+// A copy of examples/ (without what earlier runs of the examples left there)
+// with the standard-atmosphere grids the README's cosmogenic commands write.
 void prepare_examples_copy(const ScratchDir& dir)
 {
+  std::set<std::string> left_by_runs = {"NCEP2.bin", "NCEP_hgt.bin"};
+  for (const ExampleRun& run : example_runs())
+    left_by_runs.insert(run.outputs.begin(), run.outputs.end());
   for (const auto& entry : std::filesystem::directory_iterator(qeltest::examples_path("")))
-    if (entry.is_regular_file())
+    if (entry.is_regular_file() && left_by_runs.count(entry.path().filename().string()) == 0)
       std::filesystem::copy_file(entry.path(), dir.file(entry.path().filename().string()));
   std::filesystem::create_directory(dir.file("output"));
   const auto script = qeltest::run_command("python3 '" + repository_path("scripts/make-standard-atmosphere.py") + "' .",
