@@ -24,6 +24,12 @@ using qeltest::ScratchDir;
 
 std::string repository_path(const std::string& name) { return qeltest::examples_path("../" + name); }
 
+bool has_line(const std::string& text, const std::string& line)
+{
+  const std::vector<std::string> lines = qeltest::lines_of(text);
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
 struct ExampleRun
 {
     const char* driver;
@@ -262,6 +268,32 @@ TEST(QelExamples, NoBasinsInTheSizeWindowNamesTheKeysAndTheirValues)
     ASSERT_NE(stop, lines.end()) << c.program << "\n" << result.standard_output;
     ASSERT_NE(stop + 1, lines.end()) << c.program;
     EXPECT_EQ(*(stop + 1), c.keys_line) << c.program;
+  }
+}
+
+TEST(QelExamples, NoChannelHeadsNamesTheThresholdAndItsValue)
+{
+  // 630 cells: no cell drains a million.
+  const struct
+  {
+      const char* program;
+      const char* keys_line;
+  } cases[] = {
+      {"qelmo-channel-extraction",
+       "The keys that decide this, with their values in this run: threshold_contributing_pixels: 1000000."},
+      {"qelmo-hillslope-channel-coupling",
+       "The keys that decide this, with their values in this run: channel heads fname: NULL, "
+       "threshold_contributing_pixels: 1000000, print_wiener_channels: false, print_perona_malik_channels: false."},
+  };
+  for (const auto& c : cases)
+  {
+    ScratchDir dir;
+    qeltest::write_valley_dem(dir.file("dem"));
+    const auto result = qeltest::run_program_with_driver(c.program, dir, "threshold_contributing_pixels: 1000000\n");
+    EXPECT_EQ(result.exit_status, 1) << c.program;
+    const std::string output = result.standard_output + result.standard_error;
+    EXPECT_TRUE(qeltest::contains(output, "FATAL ERROR: there are no sources.")) << c.program << "\n" << output;
+    EXPECT_TRUE(has_line(output, c.keys_line)) << c.program << "\n" << output;
   }
 }
 
