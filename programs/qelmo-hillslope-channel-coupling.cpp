@@ -233,8 +233,8 @@ void add_chi_keys(QelParameterTable& table)
                   "Usually set to 1 so that the slope in chi-elevation space is the same as k_sn");
   table.add_float("m_over_n", 0.5f, "0.5", "The concavity index for chi calculations.",
                   "Default is 0.5 but possibly 0.45 is better.");
-  table.add_int("threshold_pixels_for_chi", 0, "Checked against threshold_contributing_pixels at start-up.",
-                "Not used by any analysis of this program.");
+  table.add_int("threshold_pixels_for_chi", 0, "Contributing pixels below which a node gets no chi value.",
+                "At most threshold_contributing_pixels; channel nodes without chi are left out of the segments.");
   table.add_bool("print_chi_data_maps", false, "Prints a simple table of chi along the channels.",
                  "Filename includes _chi_data_map");
   table.add_bool("print_segmented_M_chi_map_to_csv", false,
@@ -971,9 +971,12 @@ void run_chi_analyses(CouplingRun& run)
   if (!basins && !data_map && !segments)
     return;
   std::cout << "I am calculating the chi coordinate." << std::endl;
-  // The channel threshold is a count of cells; chi compares drainage areas.
-  const float cell_area = run.flow().get_DataResolution() * run.flow().get_DataResolution();
-  const float area_threshold = static_cast<float>(parameters.get_int("threshold_contributing_pixels")) * cell_area;
+  // threshold_pixels_for_chi cells as an area, as the chi-mapping program
+  // takes it. The channel threshold would leave every channel head whose
+  // drainage area equals it without chi.
+  const float cell_size = run.flow().get_DataResolution();
+  const float area_threshold =
+      static_cast<float>(parameters.get_int("threshold_pixels_for_chi")) * cell_size * cell_size;
   QelRaster chi = run.flow().get_upslope_chi_from_all_baselevel_nodes(parameters.get_float("m_over_n"),
                                                                        parameters.get_float("A_0"), area_threshold);
   if (basins)
