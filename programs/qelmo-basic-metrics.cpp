@@ -1306,6 +1306,10 @@ void tag_from_categorised_channel(FlowStretch& s)
   if (categories.size() != nodes.size())
     qel_fatal("FATAL ERROR: the channel file " + run.read_path() + channel_name + " has no usable column \"" +
               column + "\" to categorise.");
+  const int n_nodes = s.flow().get_NDataNodes();
+  if (std::none_of(nodes.begin(), nodes.end(), [n_nodes](int node) { return node >= 0 && node < n_nodes; }))
+    qel_fatal("FATAL ERROR: none of the " + std::to_string(nodes.size()) + " points of the channel file " +
+              run.read_path() + channel_name + " lies on the flow routing.");
   run.write(s.flow().tag_donor_pixels_exclude_nodelist(nodes, categories), "_channel_tagged_pixels");
   channel.print_data_to_csv(run.Parameters.WritePath + "categorised_" + channel_name);
   std::cout << "At present the tag_nodes_from_categorised_channel is still inder testing so I am exiting now"
