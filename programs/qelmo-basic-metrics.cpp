@@ -368,9 +368,8 @@ QelParameterTable basic_metrics_parameters()
   declare_float_keys(table);
   declare_int_keys(table);
   declare_string_keys(table);
-  // Help rows whose printed texts differ from the stored defaults.
-  table.set_help_texts("use_XY_for_buffer", "bool", "true");
-  table.set_help_texts("use_xy_for_node_index", "bool", "true");
+  // Help rows whose printed texts differ from the stored ones: a type text,
+  // and a key no tool reads, whose stored value is one line feed (code 10).
   table.set_help_texts("tagged_raster_input_name", "strig", "NULL");
   table.set_help_texts("random_seed_for_categorisation_test", "int", "10");
   // Values that would make a block loop forever, divide by zero or index

@@ -100,7 +100,7 @@ TEST(QelBasicMetricsAnswers, HelpListsEveryKeyOnce)
       const char* key;
       const char* type;
       const char* default_text;
-  } cases[] = {{"use_XY_for_buffer", "bool", "true"},          {"use_xy_for_node_index", "bool", "true"},
+  } cases[] = {{"use_XY_for_buffer", "bool", "false"},         {"use_xy_for_node_index", "bool", "false"},
                {"tagged_raster_input_name", "strig", "NULL"},  {"random_seed_for_categorisation_test", "int", "10"},
                {"maximum_elevation", "float", "30000"},        {"HI_upper_limit", "float", "8000"},
                {"min_slope_for_fill", "float", "0.0001"},      {"remove_seas", "bool", "true"},

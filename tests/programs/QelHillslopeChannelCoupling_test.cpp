@@ -187,13 +187,13 @@ TEST(QelHillslopeChannelCouplingAnswers, HelpListsThe87KeysWithTheirShownDefault
   EXPECT_EQ(per_type["int"], 20);
   EXPECT_EQ(per_type["string"], 10);
 
-  // The eight keys whose help files show another default than the stored one,
-  // and a few whose shown default is the stored one.
+  // The eight keys whose help files showed another default than the stored
+  // one now show the stored one, as do the others.
   const std::map<std::string, std::string> shown = {
-      {"maximum_elevation", "0.0"},          {"print_channels_to_line_vector", "true"},
-      {"threshold_stream_order_for_snapping", "2"}, {"Threshold_Hilltop_Curvature", "0.4"},
-      {"MaskHilltopstoBasins", "false"},     {"RemoveSteepHilltops", "false"},
-      {"RemovePositiveHilltops", "false"},   {"complete_hilltop_masking", "false"},
+      {"maximum_elevation", "30000.0"},      {"print_channels_to_line_vector", "false"},
+      {"threshold_stream_order_for_snapping", "1"}, {"Threshold_Hilltop_Curvature", "0.0"},
+      {"MaskHilltopstoBasins", "true"},      {"RemoveSteepHilltops", "true"},
+      {"RemovePositiveHilltops", "true"},    {"complete_hilltop_masking", "true"},
       {"surface_fitting_radius", "12"},      {"threshold_contributing_pixels", "1000"},
       {"maximum_basin_size_pixels", "1000000000"}, {"burn_data_csv_column_header", "burned_data"},
       {"min_slope_for_fill", "0.0001"}};
