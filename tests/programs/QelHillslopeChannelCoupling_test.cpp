@@ -690,10 +690,12 @@ TEST(QelHillslopeChannelCouplingChi, HeadsAtTheChannelThresholdKeepTheirChiAndTh
     for (std::size_t i = 0; i < chi.size(); ++i)
     {
       EXPECT_NE(chi[i], kNoData) << "row " << i;
-      EXPECT_GE(chi[i], 0.0) << "row " << i;
       EXPECT_NEAR(m_chi[i], steady_m_chi, 0.05 * steady_m_chi) << "row " << i;
       at_threshold += area[i] == threshold * cell_area;
     }
+    // Chi is 0 at the base level, not at a basin's outlet: every outlet lies
+    // above the base level, so no channel node has chi 0.
+    EXPECT_GT(*std::min_element(chi.begin(), chi.end()), 0.1);
     EXPECT_EQ(at_threshold > 0, c.heads_kept);
     EXPECT_EQ(qeltest::contains(result.standard_output, " channel nodes have no chi value"), !c.heads_kept);
   }
