@@ -368,9 +368,8 @@ QelParameterTable basic_metrics_parameters()
   declare_float_keys(table);
   declare_int_keys(table);
   declare_string_keys(table);
-  // Help rows whose printed texts differ from the stored defaults.
-  table.set_help_texts("use_XY_for_buffer", "bool", "true");
-  table.set_help_texts("use_xy_for_node_index", "bool", "true");
+  // Help rows whose printed texts differ from the stored ones: a type text,
+  // and a key no tool reads, whose stored value is one line feed (code 10).
   table.set_help_texts("tagged_raster_input_name", "strig", "NULL");
   table.set_help_texts("random_seed_for_categorisation_test", "int", "10");
   // Values that would make a block loop forever, divide by zero or index
@@ -1306,6 +1305,10 @@ void tag_from_categorised_channel(FlowStretch& s)
   if (categories.size() != nodes.size())
     qel_fatal("FATAL ERROR: the channel file " + run.read_path() + channel_name + " has no usable column \"" +
               column + "\" to categorise.");
+  const int n_nodes = s.flow().get_NDataNodes();
+  if (std::none_of(nodes.begin(), nodes.end(), [n_nodes](int node) { return node >= 0 && node < n_nodes; }))
+    qel_fatal("FATAL ERROR: none of the " + std::to_string(nodes.size()) + " points of the channel file " +
+              run.read_path() + channel_name + " lies on the flow routing.");
   run.write(s.flow().tag_donor_pixels_exclude_nodelist(nodes, categories), "_channel_tagged_pixels");
   channel.print_data_to_csv(run.Parameters.WritePath + "categorised_" + channel_name);
   std::cout << "At present the tag_nodes_from_categorised_channel is still inder testing so I am exiting now"

@@ -63,8 +63,7 @@ void add_conditioning_keys(QelParameterTable& table)
 {
   table.add_float("minimum_elevation", 0.0f, "0",
                   "All elevation values below this become nodata if remove_seas is true.", "Usually 0.");
-  // The help file has always shown "0.0" here; the stored default is 30000.
-  table.add_float("maximum_elevation", 30000.0f, "0.0",
+  table.add_float("maximum_elevation", 30000.0f, "30000",
                   "All elevation values above this become nodata if remove_seas is true.", "Pick a big number.");
   table.add_float("min_slope_for_fill", 0.0001f, "0.0001", "Minimum slope between pixels for the filling algorithm.",
                   "Best not to change the default.");
@@ -160,8 +159,7 @@ void add_basin_keys(QelParameterTable& table)
                  "The window is lower_outlet_elevation_threshold to upper_outlet_elevation_threshold.");
   table.add_float("lower_outlet_elevation_threshold", 0.0f, "0", "The lower bound of the outlet elevation window.",
                   "In metres.");
-  // The help file has always shown "0" here; the stored default is 25.
-  table.add_float("upper_outlet_elevation_threshold", 25.0f, "0", "The upper bound of the outlet elevation window.",
+  table.add_float("upper_outlet_elevation_threshold", 25.0f, "25", "The upper bound of the outlet elevation window.",
                   "In metres.");
   table.add_bool("find_complete_basins_in_window", true,
                  "Keeps basins within the size window that hold no nodata, and drops nested ones.",

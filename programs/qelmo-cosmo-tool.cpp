@@ -300,9 +300,6 @@ QelParameterTable cosmo_tool_parameters()
   declare_float_keys(table);
   declare_int_keys(table);
   declare_string_keys(table);
-  // The help shows the name the table is usually given; "NULL" writes it
-  // under the output prefix.
-  table.set_help_texts("cosmo_accumulated_concentration_points_fname", "string", "accumulated_conc.csv");
   // Values that would divide by zero or step through a list by nothing.
   for (const char* key : {"A_0", "rock_density_kg_m3", "n", "step_change_uplift_old", "step_change_old_relief"})
     table.require_greater_than(key, 0);

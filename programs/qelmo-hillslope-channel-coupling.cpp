@@ -65,8 +65,7 @@ void add_conditioning_keys(QelParameterTable& table)
 {
   table.add_float("minimum_elevation", 0.0f, "0.0",
                   "All elevation values below this become nodata if remove_seas is true.", "Usually 0.");
-  // The help file has always shown 0.0 here; the program stores 30000.
-  table.add_float("maximum_elevation", 30000.0f, "0.0",
+  table.add_float("maximum_elevation", 30000.0f, "30000.0",
                   "All elevation values above this become nodata if remove_seas is true.", "Pick a big number.");
   table.add_float("min_slope_for_fill", 0.0001f, "0.0001",
                   "Minimum slope between pixels for the filling algorithm.", "Best not to change the default.");
@@ -133,7 +132,6 @@ void add_channel_keys(QelParameterTable& table)
   table.add_bool("print_channels_to_line_vector", false,
                  "If this is true print a geojson with the channel network as a polyline.",
                  "Used for more efficient visualisation of the channel network.");
-  table.set_help_texts("print_channels_to_line_vector", "bool", "true");
   table.add_bool("convert_csv_to_geojson", false, "Converts csv files to geojson files",
                  "Makes csv output easier to read with a GIS. Warning: these files are much bigger than csv files.");
   table.add_string("Floodplain_file", "NULL", "Prefix of a floodplain mask raster.",
@@ -155,7 +153,6 @@ void add_basin_keys(QelParameterTable& table)
                 "Larger windows find channels farther from the points.");
   table.add_int("threshold_stream_order_for_snapping", 1, "The lowest stream order to which outlet points snap.",
                 "Raise it to keep points off small tributaries.");
-  table.set_help_texts("threshold_stream_order_for_snapping", "int", "2");
   table.add_string("BaselevelJunctions_file", "NULL", "A text file of base-level junction numbers.",
                    "Junction numbers of the network this run builds, separated by white space.");
   table.add_int("minimum_basin_size_pixels", 1000, "Smallest basin kept, in pixels.",
@@ -182,7 +179,7 @@ void add_hilltop_keys(QelParameterTable& table)
                  "default");
   table.add_float("Threshold_Hilltop_Gradient", 0.4f, "0.4",
                   "Hilltop pixels remain only where their slope is below this.", "Rise over run.");
-  table.add_float("Threshold_Hilltop_Curvature", 0.0f, "0.4",
+  table.add_float("Threshold_Hilltop_Curvature", 0.0f, "0.0",
                   "Hilltop pixels remain only where their curvature is below this.", "In 1/m.");
   table.add_int("Threshold_Hilltop_Contributing_Pixels", 1,
                 "Hilltop pixels with more contributing pixels than this are removed.",
@@ -214,17 +211,13 @@ void add_hilltop_keys(QelParameterTable& table)
                  "Legacy code only.");
   table.add_bool("MaskHilltopstoBasins", true, "Legacy routing: keeps hilltops inside the selected basins only.",
                  "Legacy code only.");
-  table.set_help_texts("MaskHilltopstoBasins", "bool", "false");
   table.add_bool("RemoveSteepHilltops", true,
                  "Legacy routing: keeps hilltops with slopes below Threshold_Hilltop_Gradient only.",
                  "Legacy code only.");
-  table.set_help_texts("RemoveSteepHilltops", "bool", "false");
   table.add_bool("RemovePositiveHilltops", true, "Legacy routing: keeps hilltops with negative curvature only.",
                  "Legacy code only.");
-  table.set_help_texts("RemovePositiveHilltops", "bool", "false");
   table.add_bool("complete_hilltop_masking", true, "Not used by this program.",
                  "Legacy code only. Use run_HFR_analysis now.");
-  table.set_help_texts("complete_hilltop_masking", "bool", "false");
 }
 
 void add_chi_keys(QelParameterTable& table)
@@ -233,8 +226,8 @@ void add_chi_keys(QelParameterTable& table)
                   "Usually set to 1 so that the slope in chi-elevation space is the same as k_sn");
   table.add_float("m_over_n", 0.5f, "0.5", "The concavity index for chi calculations.",
                   "Default is 0.5 but possibly 0.45 is better.");
-  table.add_int("threshold_pixels_for_chi", 0, "Checked against threshold_contributing_pixels at start-up.",
-                "Not used by any analysis of this program.");
+  table.add_int("threshold_pixels_for_chi", 0, "Contributing pixels below which a node gets no chi value.",
+                "At most threshold_contributing_pixels; channel nodes without chi are left out of the segments.");
   table.add_bool("print_chi_data_maps", false, "Prints a simple table of chi along the channels.",
                  "Filename includes _chi_data_map");
   table.add_bool("print_segmented_M_chi_map_to_csv", false,
@@ -977,9 +970,12 @@ void run_chi_analyses(CouplingRun& run)
   if (!basins && !data_map && !segments)
     return;
   std::cout << "I am calculating the chi coordinate." << std::endl;
-  // The channel threshold is a count of cells; chi compares drainage areas.
-  const float cell_area = run.flow().get_DataResolution() * run.flow().get_DataResolution();
-  const float area_threshold = static_cast<float>(parameters.get_int("threshold_contributing_pixels")) * cell_area;
+  // threshold_pixels_for_chi cells as an area, as the chi-mapping program
+  // takes it. The channel threshold would leave every channel head whose
+  // drainage area equals it without chi.
+  const float cell_size = run.flow().get_DataResolution();
+  const float area_threshold =
+      static_cast<float>(parameters.get_int("threshold_pixels_for_chi")) * cell_size * cell_size;
   QelRaster chi = run.flow().get_upslope_chi_from_all_baselevel_nodes(parameters.get_float("m_over_n"),
                                                                        parameters.get_float("A_0"), area_threshold);
   if (basins)

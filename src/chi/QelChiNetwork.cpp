@@ -118,6 +118,41 @@ void QelChiNetwork::trace_channel(QelFlowInfo& flow_info, int source_node, int o
   recalculate_chi = (chi == nullptr);
 }
 
+std::vector<int> QelChiNetwork::remove_nodes_without_chi()
+{
+  const float nodata = static_cast<float>(NoDataValue);
+  std::vector<int> removed;
+  for (std::size_t channel = 0; channel < chis.size(); ++channel)
+  {
+    std::vector<float>& chi = chis[channel];
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < chi.size(); ++i)
+    {
+      if (chi[i] == nodata)
+      {
+        removed.push_back(node_indices[channel][i]);
+        continue;
+      }
+      node_indices[channel][kept] = node_indices[channel][i];
+      row_indices[channel][kept] = row_indices[channel][i];
+      col_indices[channel][kept] = col_indices[channel][i];
+      elevations[channel][kept] = elevations[channel][i];
+      flow_distances[channel][kept] = flow_distances[channel][i];
+      drainage_areas[channel][kept] = drainage_areas[channel][i];
+      chi[kept] = chi[i];
+      ++kept;
+    }
+    node_indices[channel].resize(kept);
+    row_indices[channel].resize(kept);
+    col_indices[channel].resize(kept);
+    elevations[channel].resize(kept);
+    flow_distances[channel].resize(kept);
+    drainage_areas[channel].resize(kept);
+    chi.resize(kept);
+  }
+  return removed;
+}
+
 void QelChiNetwork::create(std::string channel_file_name)
 {
   std::ifstream in(channel_file_name);

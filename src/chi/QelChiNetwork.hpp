@@ -54,6 +54,12 @@ class QelChiNetwork
     // index, row, column, flow distance, elevation and drainage area.
     void create(std::string channel_file_name);
 
+    // Leaves out of every channel the nodes whose chi is the nodata value (a
+    // chi raster has none where the drainage area is not above its
+    // threshold), so that no fit sees them. Call it before any fit. Returns
+    // the nodes left out.
+    std::vector<int> remove_nodes_without_chi();
+
     // ---- Chi, extension, length test and grids ----
 
     // Integrates chi upstream from each channel's downstream end, starting

@@ -28,6 +28,15 @@ QelChiNetwork trace_channel(QelFlowInfo& flow, int source, int outlet, QelRaster
   return network;
 }
 
+// One line per automator run for the channel nodes left without a fit.
+void warn_nodes_without_chi(std::size_t count)
+{
+  if (count > 0)
+    std::cout << "WARNING: " << count << " channel nodes have no chi value (their drainage area is not above the "
+                 "chi area threshold); they are left out of the segment fits and of the channel data."
+              << std::endl;
+}
+
 }  // namespace
 
 // ===========================================================================
@@ -99,16 +108,26 @@ namespace
 // Walks every channel from its source down; nodes an earlier channel owns
 // are skipped. `on_channel(i, network, new_positions)` may add per-node
 // values for the new nodes (their positions in the network's channel).
+// With `without_chi`, nodes whose chi is nodata are left out of the channel
+// before anything sees it, and counted there once each.
 template <typename Walked, typename OnChannel>
 void walk_channels(QelFlowInfo& flow, const std::vector<int>& sources, const std::vector<int>& outlets,
                    const std::vector<int>& channel_keys, QelRaster& elevation, QelRaster& flow_distance,
-                   QelRaster& drainage_area, QelRaster& chi, Walked& walked, OnChannel on_channel)
+                   QelRaster& drainage_area, QelRaster& chi, Walked& walked, OnChannel on_channel,
+                   std::size_t* without_chi = nullptr)
 {
   for (std::size_t i = 0; i < sources.size(); ++i)
   {
     QelChiNetwork network =
         trace_channel(flow, sources[i], outlets[i], elevation, flow_distance, drainage_area, chi);
-    if (network.get_node_indices().empty())
+    if (without_chi)
+      for (int node : network.remove_nodes_without_chi())
+        if (!walked.owned[static_cast<std::size_t>(node)])
+        {
+          walked.owned[static_cast<std::size_t>(node)] = true;
+          ++*without_chi;
+        }
+    if (network.get_node_indices().empty() || network.get_node_indices()[0].empty())
       continue;
     const std::vector<int>& nodes = network.get_node_indices()[0];
     std::vector<std::size_t> new_positions;
@@ -157,6 +176,7 @@ void QelChiTools::chi_map_automator(QelFlowInfo& flow, std::vector<int> sources,
   ChannelKeys keys = assign_channel_keys(sources, baselevels);
 
   WalkedNodes walked(flow.get_NDataNodes());
+  std::size_t without_chi = 0;
   walk_channels(flow, sources, outlets, keys.channel_baselevel_key, elevation, flow_distance, drainage_area, chi,
                 walked, [&](std::size_t, QelChiNetwork& network, const std::vector<std::size_t>& new_positions) {
                   // A network traced from rasters holds its chi; A_0 and m/n
@@ -172,7 +192,9 @@ void QelChiTools::chi_map_automator(QelFlowInfo& flow, std::vector<int> sources,
                     walked.m_chi.push_back(m_mean[p]);
                     walked.b_chi.push_back(b_mean[p]);
                   }
-                });
+                },
+                &without_chi);
+  warn_nodes_without_chi(without_chi);
 
   // The segmented elevation, m_chi x chi + b_chi in single precision.
   std::vector<float> segmented(walked.nodes.size());
@@ -249,6 +271,9 @@ void QelChiTools::chi_map_automator_rudimentary(QelFlowInfo& flow, std::vector<i
   };
 
   WalkedNodes walked(flow.get_NDataNodes());
+  const float chi_nodata = static_cast<float>(chi.get_NoDataValue());
+  std::size_t without_chi = 0;
+  std::vector<bool> counted_without_chi(static_cast<std::size_t>(flow.get_NDataNodes()), false);
   std::vector<float> window_chi, window_elevation;
   for (std::size_t i = 0; i < sources.size(); ++i)
   {
@@ -265,8 +290,12 @@ void QelChiTools::chi_map_automator_rudimentary(QelFlowInfo& flow, std::vector<i
       window_elevation.clear();
       for (int node = top; node != below;)
       {
-        window_chi.push_back(value_at(chi, node));
-        window_elevation.push_back(value_at(elevation, node));
+        // A node without chi stays out of the regression.
+        if (value_at(chi, node) != chi_nodata)
+        {
+          window_chi.push_back(value_at(chi, node));
+          window_elevation.push_back(value_at(elevation, node));
+        }
         int receiver = 0;
         flow.retrieve_receiver_information(node, receiver);
         if (receiver == node)
@@ -281,7 +310,13 @@ void QelChiTools::chi_map_automator_rudimentary(QelFlowInfo& flow, std::vector<i
       // A centre owned already (by an earlier channel, or met again at a
       // base level) ends the channel.
       const bool finished = walked.owned[static_cast<std::size_t>(centre)];
-      if (!finished)
+      if (!finished && value_at(chi, centre) == chi_nodata)
+      {
+        if (!counted_without_chi[static_cast<std::size_t>(centre)])
+          ++without_chi;
+        counted_without_chi[static_cast<std::size_t>(centre)] = true;
+      }
+      else if (!finished)
       {
         walked.owned[static_cast<std::size_t>(centre)] = true;
         walked.nodes.push_back(centre);
@@ -301,6 +336,7 @@ void QelChiTools::chi_map_automator_rudimentary(QelFlowInfo& flow, std::vector<i
         break;
     }
   }
+  warn_nodes_without_chi(without_chi);
 
   store_walked_nodes(walked, keys, true);
 }

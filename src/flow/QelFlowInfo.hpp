@@ -498,7 +498,9 @@ class QelFlowInfo
     // gets its tag; where several reach a node, the one last in stack order wins.
     QelIndexRaster tag_downstream_nodes(const QelIndexRaster& tags, float max_distance) const;
     // The areas draining into each listed node through donors outside the
-    // list get that node's tag (one tag per listed node).
+    // list get that node's tag (one tag per listed node). Entries that are no
+    // node (the nodata value of a point off the routing) are skipped, with
+    // one warning that counts them.
     QelIndexRaster tag_donor_pixels_exclude_nodelist(std::vector<int> nodes, std::vector<int> tags) const;
     // 1 at cells flagged 1 and every cell downstream of them, 0 at the other
     // data cells of the topography.

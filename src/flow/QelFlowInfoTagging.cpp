@@ -143,9 +143,15 @@ QelIndexRaster QelFlowInfo::tag_donor_pixels_exclude_nodelist(std::vector<int> n
               " tags; every node needs one tag.");
   const std::unordered_set<int> listed(nodes.begin(), nodes.end());
   TNT::Array2D<int> donor_tags(NRows, NCols, NoDataValue);
+  // Points off the grid or on nodata come as the nodata value: skipped.
+  std::size_t off_routing = 0;
   for (std::size_t i = 0; i < nodes.size(); ++i)
   {
-    check_node(nodes[i]);
+    if (nodes[i] < 0 || nodes[i] >= NDataNodes)
+    {
+      ++off_routing;
+      continue;
+    }
     for (int d = DonorDelta[nodes[i]]; d < DonorDelta[nodes[i] + 1]; ++d)
     {
       const int donor = DonorStack[d];
@@ -153,6 +159,10 @@ QelIndexRaster QelFlowInfo::tag_donor_pixels_exclude_nodelist(std::vector<int> n
         donor_tags[NodeRow[donor]][NodeCol[donor]] = tags[i];
     }
   }
+  if (off_routing > 0)
+    std::cout << "WARNING: " << off_routing << " of the " << nodes.size()
+              << " listed nodes are not on the flow routing (points off the grid or on nodata); they are skipped."
+              << std::endl;
   return tag_upstream_nodes(index_raster_with_nodata(donor_tags, NoDataValue), 1e12f);
 }
 

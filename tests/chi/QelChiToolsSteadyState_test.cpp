@@ -11,6 +11,8 @@
 
 #include <cmath>
 #include <map>
+#include <set>
+#include <string>
 
 using chitest::RoutedLandscape;
 using chitest::SteadyMChi;
@@ -90,6 +92,68 @@ TEST(QelChiToolsSteadyState, SegmentFittingGivesUOverKOnEveryChannelNodeInOneSeg
   // One segment per channel: no break in m_chi along any channel.
   for (const auto& channel : m_chi_range_of_channel)
     EXPECT_LT(channel.second.second - channel.second.first, 1e-3 * SteadyMChi) << "channel " << channel.first;
+}
+
+// Chi with the channel threshold as its area threshold leaves every channel
+// head whose drainage area equals the threshold without chi. The fitters
+// leave such nodes out: no node of the store has nodata chi, and the fitted
+// steepness is still the landscape's.
+TEST(QelChiToolsSteadyState, HeadsAtTheChiThresholdAreLeftOutOfTheFits)
+{
+  RoutedLandscape& routed = landscape();
+  QelFlowInfo& flow = routed.flow;
+  const float cell_area = flow.get_DataResolution() * flow.get_DataResolution();
+  QelRaster chi = flow.get_upslope_chi_from_all_baselevel_nodes(0.45f, 1.0f, chitest::ChannelThreshold * cell_area);
+  const float ndv = static_cast<float>(flow.get_NoDataValue());
+  auto chi_of = [&](int node) { return chi.get_data_element(flow.get_NodeRow()[node], flow.get_NodeCol()[node]); };
+  std::set<int> without_chi;
+  for (int source : routed.sources)
+    for (int node = source; chi_of(node) == ndv; node = flow.get_Receivers()[node])
+      without_chi.insert(node);
+  std::size_t heads_at_threshold = 0;
+  for (int source : routed.sources)
+    heads_at_threshold += flow.get_NContributingNodes()[source] == chitest::ChannelThreshold;
+  ASSERT_GT(heads_at_threshold, 0u);
+  ASSERT_GE(without_chi.size(), heads_at_threshold);
+
+  QelChiTools fitted(flow), rudimentary(flow), chi_only(flow);
+  QuietStdout output;
+  fitted.chi_map_automator(routed.flow, routed.sources, routed.outlets, routed.baselevels, routed.landscape.dem,
+                           routed.flow_distance, routed.drainage_area, chi, 80, 20, 2, 10, 10.0f);
+  rudimentary.chi_map_automator_rudimentary(routed.flow, routed.sources, routed.outlets, routed.baselevels,
+                                            routed.landscape.dem, routed.flow_distance, routed.drainage_area, chi,
+                                            5);
+  chi_only.chi_map_automator_chi_only(routed.flow, routed.sources, routed.outlets, routed.baselevels,
+                                      routed.landscape.dem, routed.flow_distance, routed.drainage_area, chi);
+  const std::string warning = "WARNING: " + std::to_string(without_chi.size()) +
+                              " channel nodes have no chi value (their drainage area is not above the chi area "
+                              "threshold); they are left out of the segment fits and of the channel data.\n";
+  EXPECT_TRUE(qeltest::contains(output.text(), warning)) << output.text();
+
+  // The segment fitter's store: every channel node with chi, none without.
+  std::set<int> fitted_nodes(fitted.get_NodeSequence().begin(), fitted.get_NodeSequence().end());
+  EXPECT_EQ(fitted_nodes.size() + without_chi.size(), chi_only.get_NodeSequence().size());
+  for (int node : chi_only.get_NodeSequence())
+    EXPECT_NE(fitted_nodes.count(node) == 1, without_chi.count(node) == 1) << "node " << node;
+  for (int node : fitted.get_NodeSequence())
+  {
+    EXPECT_NE(fitted.get_ChiMap().get(node), ndv) << "node " << node;
+    EXPECT_NEAR(fitted.get_MChiMap().get(node), SteadyMChi, 0.02 * SteadyMChi) << "node " << node;
+  }
+  // The moving-window regression: no window takes a node without chi.
+  ASSERT_FALSE(rudimentary.get_NodeSequence().empty());
+  for (int node : rudimentary.get_NodeSequence())
+  {
+    EXPECT_EQ(without_chi.count(node), 0u) << "node " << node;
+    const float m_chi = rudimentary.get_MChiMap().get(node);
+    if (m_chi != ndv)
+    {
+      EXPECT_NEAR(m_chi, SteadyMChi, 0.02 * SteadyMChi) << "node " << node;
+    }
+  }
+  // The chi-only store keeps the nodes as the chi raster gives them.
+  for (int node : without_chi)
+    EXPECT_EQ(chi_only.get_ChiMap().get(node), ndv) << "node " << node;
 }
 
 TEST(QelChiToolsSteadyState, ElevationScattersMoreAboutChiAwayFromTheTrueConcavity)

@@ -162,6 +162,16 @@ TEST(QelFlowInfoTagging, DonorAreasOutsideANodeList)
   EXPECT_EQ(cells(tagged), (std::vector<int>{11, N, 11, 12, N, 12, 12, N, 12}));
   EXPECT_FALSE(qeltest::file_exists("temp_tagged.bil")) << "no side file in the working directory";
 
+  // Entries that are no node (a point off the grid comes as the nodata
+  // value) are skipped and counted; the others tag as before.
+  {
+    qeltest::QuietStdout output;
+    EXPECT_EQ(cells(flow.tag_donor_pixels_exclude_nodelist({N, 1, 4, 9, 7, -1}, {5, 10, 11, 6, 12, 7})),
+              cells(tagged));
+    EXPECT_EQ(output.text(), "WARNING: 3 of the 6 listed nodes are not on the flow routing (points off the grid or "
+                             "on nodata); they are skipped.\n");
+  }
+
   const qeltest::CommandResult unequal =
       qeltest::run_in_child([&] { flow.tag_donor_pixels_exclude_nodelist({1, 4, 7}, {10}); });
   EXPECT_EQ(unequal.exit_status, 1);

@@ -100,7 +100,7 @@ TEST(QelBasicMetricsAnswers, HelpListsEveryKeyOnce)
       const char* key;
       const char* type;
       const char* default_text;
-  } cases[] = {{"use_XY_for_buffer", "bool", "true"},          {"use_xy_for_node_index", "bool", "true"},
+  } cases[] = {{"use_XY_for_buffer", "bool", "false"},         {"use_xy_for_node_index", "bool", "false"},
                {"tagged_raster_input_name", "strig", "NULL"},  {"random_seed_for_categorisation_test", "int", "10"},
                {"maximum_elevation", "float", "30000"},        {"HI_upper_limit", "float", "8000"},
                {"min_slope_for_fill", "float", "0.0001"},      {"remove_seas", "bool", "true"},
@@ -1084,6 +1084,31 @@ TEST(QelBasicMetricsTagging, CategorisedChannelTagsItsDonorsAndStops)
   const Table categorised = read_table(dir.file("categorised_river.csv"));
   EXPECT_NO_THROW(categorised.at("flow_distance_categories"));
   EXPECT_NO_THROW(categorised.at("nodeindex"));
+  EXPECT_FALSE(qeltest::contains(result.standard_output, "not on the flow routing"));
+
+  // A point north of the grid has no node: it is skipped and counted, and
+  // the tags are those of the points on the grid.
+  const std::string tagged = qeltest::read_file(dir.file("run_channel_tagged_pixels.bil"));
+  const std::string off_grid_table = points_table(dir.file("dem"), {{-5, kCentre}});
+  std::string off_grid = off_grid_table.substr(off_grid_table.find('\n') + 1);
+  off_grid.insert(off_grid.size() - 1, ",0");
+  qeltest::write_file(dir.file("river.csv"), table + off_grid);
+  const auto skipped = run_with(dir, "tag_nodes_from_categorised_channel: true\nfixed_channel_csv_name: river.csv\n"
+                                     "category_boundaries: 100\n");
+  ASSERT_EQ(skipped.exit_status, 0) << skipped.standard_output;
+  EXPECT_TRUE(has_line(skipped.standard_output, "WARNING: 1 of the 12 listed nodes are not on the flow routing "
+                                                "(points off the grid or on nodata); they are skipped."))
+      << skipped.standard_output;
+  EXPECT_EQ(qeltest::read_file(dir.file("run_channel_tagged_pixels.bil")), tagged);
+  EXPECT_EQ(read_table(dir.file("categorised_river.csv")).rows.back().at(categorised.at("nodeindex")), "-9999");
+
+  // With no point on the grid there is nothing to tag from.
+  qeltest::write_file(dir.file("none.csv"), "latitude,longitude,flow_distance\n" + off_grid);
+  const auto refused = run_with(dir, "tag_nodes_from_categorised_channel: true\nfixed_channel_csv_name: none.csv\n"
+                                     "category_boundaries: 100\n");
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_TRUE(qeltest::contains(refused.standard_output, "FATAL ERROR: none of the 1 points of the channel file "))
+      << refused.standard_output;
 }
 
 TEST(QelBasicMetricsExample, TheExampleParameterFileWritesWhatTheReadmeLists)

@@ -152,8 +152,8 @@ TEST(QelChiMappingAnswers, HelpListsThe115KeysAfterTheFixUpHeader)
   EXPECT_EQ(help.ByKey.size(), 115u);
   EXPECT_EQ(help.PerType, (std::map<std::string, int>{{"bool", 60}, {"float", 23}, {"int", 23}, {"string", 9}}));
   qeltest::expect_help_entries(
-      help, {{"maximum_elevation", "float", "0.0"},
-             {"upper_outlet_elevation_threshold", "float", "0"},
+      help, {{"maximum_elevation", "float", "30000"},
+             {"upper_outlet_elevation_threshold", "float", "25"},
              {"min_slope_for_fill", "float", "0.0001"},
              {"m_over_n", "float", "0.5"},
              {"MCMC_chain_links", "float", "5000"},

@@ -123,8 +123,8 @@ TEST(QelCosmoToolAnswers, HelpListsTheHundredAndSevenKeysOnceEach)
               // Keys no block reads are listed all the same.
               {"quartz_content_raster_prefix", "string", "NULL"},
               {"threshold_stream_order_for_snapping", "int", "2"},
-              // The help names the usual table; the stored default is NULL.
-              {"cosmo_accumulated_concentration_points_fname", "string", "accumulated_conc.csv"}};
+              // NULL names the table under the output prefix.
+              {"cosmo_accumulated_concentration_points_fname", "string", "NULL"}};
   for (const auto& r : rows)
   {
     ASSERT_EQ(by_key.count(r.key), 1u) << r.key;

@@ -1,5 +1,6 @@
 // End-to-end runs of the qelmo-hillslope-channel-coupling program on DEMs
 // written by the tests and on the example DEM.
+#include "SteadyStateLandscape.hpp"
 #include "TestRasters.hpp"
 #include "toolbox/QelTableWriter.hpp"
 #include "TestPrograms.hpp"
@@ -186,13 +187,13 @@ TEST(QelHillslopeChannelCouplingAnswers, HelpListsThe87KeysWithTheirShownDefault
   EXPECT_EQ(per_type["int"], 20);
   EXPECT_EQ(per_type["string"], 10);
 
-  // The eight keys whose help files show another default than the stored one,
-  // and a few whose shown default is the stored one.
+  // The eight keys whose help files showed another default than the stored
+  // one now show the stored one, as do the others.
   const std::map<std::string, std::string> shown = {
-      {"maximum_elevation", "0.0"},          {"print_channels_to_line_vector", "true"},
-      {"threshold_stream_order_for_snapping", "2"}, {"Threshold_Hilltop_Curvature", "0.4"},
-      {"MaskHilltopstoBasins", "false"},     {"RemoveSteepHilltops", "false"},
-      {"RemovePositiveHilltops", "false"},   {"complete_hilltop_masking", "false"},
+      {"maximum_elevation", "30000.0"},      {"print_channels_to_line_vector", "false"},
+      {"threshold_stream_order_for_snapping", "1"}, {"Threshold_Hilltop_Curvature", "0.0"},
+      {"MaskHilltopstoBasins", "true"},      {"RemoveSteepHilltops", "true"},
+      {"RemovePositiveHilltops", "true"},    {"complete_hilltop_masking", "true"},
       {"surface_fitting_radius", "12"},      {"threshold_contributing_pixels", "1000"},
       {"maximum_basin_size_pixels", "1000000000"}, {"burn_data_csv_column_header", "burned_data"},
       {"min_slope_for_fill", "0.0001"}};
@@ -649,6 +650,55 @@ TEST(QelHillslopeChannelCouplingChi, NumberedSegmentsAndBurnedColumns)
     EXPECT_EQ(value, 7.0);
   EXPECT_TRUE(qeltest::contains(result.standard_output, "The burn raster exists. It has a prefix of: \n"));
   EXPECT_TRUE(qeltest::contains(result.standard_output, "The secondary burn raster exists. It has a prefix of: \n"));
+}
+
+// A steady-state stream-power landscape (U / K = 50, m/n 0.45, 10 m cells):
+// elevation is 50 chi, so every channel node's m_chi is 50. Channels start at
+// 20 cells, and many heads drain exactly 20 cells.
+TEST(QelHillslopeChannelCouplingChi, HeadsAtTheChannelThresholdKeepTheirChiAndTheLandscapesSteepness)
+{
+  const int threshold = 20;
+  const double cell_area = 100.0;
+  const double steady_m_chi = 50.0;
+  ScratchDir dir;
+  {
+    qeltest::QuietStdout quiet;
+    qeltest::steady_state_landscape(120, 90, 0.001, 2e-5, 0.45).dem.write_raster(dir.file("dem"), "bil");
+  }
+  const std::string common = "threshold_contributing_pixels: " + std::to_string(threshold) +
+                             "\nminimum_basin_size_pixels: 200\nm_over_n: 0.45\n"
+                             "print_segmented_M_chi_map_to_csv: true\n";
+  struct Case
+  {
+      const char* switches;
+      bool heads_kept;
+  };
+  // By default every channel node has chi; a chi threshold equal to the
+  // channel threshold leaves the heads at it without chi, and out.
+  const Case cases[] = {{"", true}, {"threshold_pixels_for_chi: 20\n", false}};
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.switches);
+    const auto result = qeltest::run_program_with_driver(kProgram, dir, common + c.switches);
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    const CsvTable segments = read_csv(dir.file("run_MChiSegmented.csv"));
+    ASSERT_GT(segments.rows.size(), 100u);
+    const std::vector<double> chi = segments.double_column("chi");
+    const std::vector<double> area = segments.double_column("drainage_area");
+    const std::vector<double> m_chi = segments.double_column("m_chi");
+    std::size_t at_threshold = 0;
+    for (std::size_t i = 0; i < chi.size(); ++i)
+    {
+      EXPECT_NE(chi[i], kNoData) << "row " << i;
+      EXPECT_NEAR(m_chi[i], steady_m_chi, 0.05 * steady_m_chi) << "row " << i;
+      at_threshold += area[i] == threshold * cell_area;
+    }
+    // Chi is 0 at the base level, not at a basin's outlet: every outlet lies
+    // above the base level, so no channel node has chi 0.
+    EXPECT_GT(*std::min_element(chi.begin(), chi.end()), 0.1);
+    EXPECT_EQ(at_threshold > 0, c.heads_kept);
+    EXPECT_EQ(qeltest::contains(result.standard_output, " channel nodes have no chi value"), !c.heads_kept);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,16 @@
+// The help rows of the basic metrics program show the defaults it runs with.
+#include "HelpDefaults.hpp"
+
+// The program's own source, with its main renamed, for its parameter table.
+#define main qelmo_basic_metrics_program_main
+#include "../../programs/qelmo-basic-metrics.cpp"
+#undef main
+
+TEST(QelBasicMetricsHelp, EveryRowShowsTheDefaultInForce)
+{
+  qeltest::expect_help_shows_the_defaults_in_force(
+      basic_metrics_parameters(),
+      {{"random_seed_for_categorisation_test",
+        {"10", "no tool reads it; its stored value is one line feed, which the row gives by its code, 10"}}});
+  qeltest::expect_readme_shows_the_table("qelmo-basic-metrics", basic_metrics_parameters());
+}

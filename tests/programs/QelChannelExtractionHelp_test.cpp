@@ -1,0 +1,13 @@
+// The help rows of the channel extraction program show the defaults it runs with.
+#include "HelpDefaults.hpp"
+
+// The program's own source, with its main renamed, for its parameter table.
+#define main qelmo_channel_extraction_program_main
+#include "../../programs/qelmo-channel-extraction.cpp"
+#undef main
+
+TEST(QelChannelExtractionHelp, EveryRowShowsTheDefaultInForce)
+{
+  qeltest::expect_help_shows_the_defaults_in_force(channel_extraction_parameters(), {});
+  qeltest::expect_readme_shows_the_table("qelmo-channel-extraction", channel_extraction_parameters());
+}

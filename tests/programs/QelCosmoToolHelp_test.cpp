@@ -1,0 +1,13 @@
+// The help rows of the cosmogenic program show the defaults it runs with.
+#include "HelpDefaults.hpp"
+
+// The program's own source, with its main renamed, for its parameter table.
+#define main qelmo_cosmo_tool_program_main
+#include "../../programs/qelmo-cosmo-tool.cpp"
+#undef main
+
+TEST(QelCosmoToolHelp, EveryRowShowsTheDefaultInForce)
+{
+  qeltest::expect_help_shows_the_defaults_in_force(cosmo_tool_parameters(), {});
+  qeltest::expect_readme_shows_the_table("qelmo-cosmo-tool", cosmo_tool_parameters());
+}
