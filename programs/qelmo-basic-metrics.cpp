@@ -387,6 +387,13 @@ QelParameterTable basic_metrics_parameters()
                           "channel_tips_pixel_distance", "window_for_filling_interior_nodata", "steady_state_nrows",
                           "steady_state_ncols"})
     table.require_at_least(key, 1);
+  table.require_meaningful_concavity("m_over_n");
+  // Distances and paddings in cells: beyond the longer side of the DEM they
+  // reach nothing more.
+  for (const char* key : {"trimming_buffer_pixels", "window_for_filling_interior_nodata"})
+    table.require_within_grid(key, QelGridBound::LongerSide);
+  for (const char* key : {"channel_bearing_node_spacing", "channel_tips_pixel_distance", "n_row_or_col_for_strips"})
+    table.require_within_grid(key, QelGridBound::Cells);
   return table;
 }
 
@@ -499,6 +506,20 @@ void apply_fix_ups(QelRunParameters& p)
 
 // A diamond-square surface snapped repeatedly to the steady state of a
 // stream-power law under uniform uplift; the run then works on it.
+// The steady landscape's grid must be one a raster can hold; refused before
+// any grid is allocated. A grid that fits but is too big for the memory ends
+// in the out-of-memory stop.
+void check_steady_landscape_size(const QelProgramStartup& startup)
+{
+  const QelRunParameters& p = startup.parameters();
+  const long long rows = p.get_int("steady_state_nrows"), cols = p.get_int("steady_state_ncols");
+  const long long most_cells = 2147483647LL;
+  if (rows * cols > most_cells)
+    startup.stop_on_parameter("steady_state_ncols", std::to_string(cols),
+                              "at most " + std::to_string(most_cells / rows) + " with steady_state_nrows of " +
+                                  std::to_string(rows) + " (a raster holds at most 2147483647 cells)");
+}
+
 void create_steady_landscape(QelRunParameters& p)
 {
   const std::string frame = "<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]";
@@ -1993,6 +2014,8 @@ int basic_metrics_main(int argc, char* argv[])
 
   QelRunParameters& parameters = startup.parameters();
   apply_fix_ups(parameters);
+  if (parameters.get_bool("create_a_steady_landscape"))
+    check_steady_landscape_size(startup);
   qel_run_step(parameters.get_bool("create_a_steady_landscape"), "creating the steady-state landscape",
                create_steady_landscape, parameters);
 

@@ -355,6 +355,17 @@ void add_parameter_ranges(QelParameterTable& table)
   for (const char* width : {"sigma", "SA_vertical_interval", "log_A_bin_width", "collinearity_MLE_sigma"})
     table.require_greater_than(width, 0);
   table.require_at_least("SA_bootstrap_retain_node_prbability", 0);
+  // Counts of nodes and windows along channels: a channel holds at most
+  // every cell of the DEM.
+  for (const char* count : {"minimum_segment_length", "target_nodes", "skip", "n_nodes_to_visit",
+                            "basic_Mchi_regression_nodes", "slope_area_minimum_segment_length",
+                            "force_skip_knickpoint_analysis", "kp_node_combining", "stepped_combining_window"})
+    table.require_within_grid(count, QelGridBound::Cells);
+  // The m/n sweep: values that advance from a non-negative start; its last
+  // value is checked against the DEM with the sweep.
+  table.require_meaningful_concavity("m_over_n");
+  table.require_meaningful_concavity("start_movern");
+  table.require_greater_than("delta_movern", 0);
 }
 
 QelParameterTable chi_mapping_parameters()
