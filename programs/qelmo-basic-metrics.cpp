@@ -614,6 +614,10 @@ void write_swath_baseline(const MetricsRun& run, const Baseline& baseline, const
 
 Baseline line_baseline(const MetricsRun& run, const std::vector<float>& x, const std::vector<float>& y)
 {
+  double line_length = 0;
+  for (std::size_t i = 0; i + 1 < x.size() && i + 1 < y.size(); ++i)
+    line_length += std::hypot(static_cast<double>(x[i + 1]) - x[i], static_cast<double>(y[i + 1]) - y[i]);
+  run.Startup.require_steps_within_grid("swath_point_spacing", 0.0, line_length, run.Header);
   const float spacing = run.Parameters.get_float("swath_point_spacing");
   std::cout << "I am going to get the swath profile along a line that is" << std::endl
             << "made up of segments derived from your swath points file" << std::endl
@@ -735,6 +739,7 @@ void swath_profile(MetricsRun& run)
       run.on("calculate_swath_along_line") ? line_baseline(run, x, y) : channel_baseline(run, points, x, y);
   if (baseline.X.empty())
     return;
+  run.Startup.require_steps_within_grid("swath_bin_spacing", 0.0, baseline.Distance.back(), run.Header);
 
   const float width = p.get_float("swath_width");
   const float bin_width = p.get_float("swath_bin_spacing");
@@ -1968,6 +1973,10 @@ void network_stretch(FlowStretch& s)
   {
     std::cout << "Calculating the hypsometric integral..." << std::endl;
     const QelRunParameters& p = run.Parameters;
+    run.Startup.require_steps_within_grid("HI_bin_width", p.get_float("HI_lower_limit"),
+                                          static_cast<double>(p.get_float("HI_upper_limit")) -
+                                              p.get_float("HI_lower_limit"),
+                                          run.Header);
     n.Network.calculate_upstream_elevations_network(run.prefix() + "_HI", s.flow(), s.filled(),
                                                     p.get_float("HI_bin_width"), p.get_float("HI_lower_limit"),
                                                     p.get_float("HI_upper_limit"));

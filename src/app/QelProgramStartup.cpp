@@ -488,6 +488,31 @@ void QelProgramStartup::stop_on_parameter(const std::string& key, const std::str
             "\" the parameter \"" + key + "\" is " + value_text + "; it must be " + requirement + ".");
 }
 
+double qel_smallest_meaningful_step(double start, double span, long long cells)
+{
+  // A float of magnitude m moves by at least m x 2^-23 per step.
+  const double magnitude = std::max(std::fabs(start), std::fabs(start + span));
+  const double advancing = magnitude * std::ldexp(1.0, -23);
+  const double per_cell = cells > 0 ? std::fabs(span) / static_cast<double>(cells) : 0.0;
+  return std::max(advancing, per_cell);
+}
+
+void QelProgramStartup::require_steps_within_grid(const std::string& key, double start, double span,
+                                                  const QelRasterInfo& header) const
+{
+  double value = 0;
+  std::string value_text;
+  if (!numeric_value(Parameters, key, value, value_text))
+    return;
+  const long long cells = qel_grid_bound_value(QelGridBound::Cells, header.get_NRows(), header.get_NCols());
+  const double smallest = qel_smallest_meaningful_step(start, span, cells);
+  if (value < smallest)
+    stop_on_parameter(key, value_text,
+                      "at least " + qel_format_general(smallest, 6) + " (a range of " + qel_format_general(span, 9) +
+                          " from " + qel_format_general(start, 9) +
+                          " in steps that advance, at most one per cell of the DEM)");
+}
+
 void QelProgramStartup::check_parameter_ranges() const
 {
   for (const auto& entry : Table.ranges())

@@ -100,6 +100,9 @@ std::string qel_grid_bound_text(QelGridBound bound);
 // beyond it (A_0 / A)^(m/n) underflows to 0 (or overflows) for the largest or
 // smallest drainage area the DEM can hold.
 double qel_largest_meaningful_concavity(int nrows, int ncols, double cell_size, double A_0);
+// The smallest step that crosses `span` from `start` in at most `cells` steps,
+// each of which still moves a float at the range's far end.
+double qel_smallest_meaningful_step(double start, double span, long long cells);
 // "at most <largest> (beyond it chi underflows to 0 or overflows on this DEM with this A_0)".
 std::string qel_concavity_requirement(double largest);
 
@@ -311,6 +314,11 @@ class QelProgramStartup
     // parameter \"<key>\" is <value>; it must be <requirement>."
     [[noreturn]] void stop_on_parameter(const std::string& key, const std::string& value_text,
                                         const std::string& requirement) const;
+    // Fatal unless the spacing or bin width of `key` crosses the range from
+    // `start` over `span` in at most one step per cell of the DEM, each step
+    // advancing a float at the range's far end.
+    void require_steps_within_grid(const std::string& key, double start, double span,
+                                   const QelRasterInfo& header) const;
     // Also checks the grid ranges, and warns, once, when the georeferencing
     // gives no UTM zone, so that every latitude and longitude written will be
     // the nodata value.
