@@ -514,10 +514,16 @@ void check_steady_landscape_size(const QelProgramStartup& startup)
   const QelRunParameters& p = startup.parameters();
   const long long rows = p.get_int("steady_state_nrows"), cols = p.get_int("steady_state_ncols");
   const long long most_cells = 2147483647LL;
-  if (rows * cols > most_cells)
-    startup.stop_on_parameter("steady_state_ncols", std::to_string(cols),
-                              "at most " + std::to_string(most_cells / rows) + " with steady_state_nrows of " +
-                                  std::to_string(rows) + " (a raster holds at most 2147483647 cells)");
+  if (rows * cols <= most_cells)
+    return;
+  // The larger of the two is the one named.
+  const bool rows_named = rows > cols;
+  const std::string named = rows_named ? "steady_state_nrows" : "steady_state_ncols";
+  const std::string other = rows_named ? "steady_state_ncols" : "steady_state_nrows";
+  const long long value = rows_named ? rows : cols, other_value = rows_named ? cols : rows;
+  startup.stop_on_parameter(named, std::to_string(value),
+                            "at most " + std::to_string(most_cells / other_value) + " with " + other + " of " +
+                                std::to_string(other_value) + " (a raster holds at most 2147483647 cells)");
 }
 
 void create_steady_landscape(QelRunParameters& p)
