@@ -386,6 +386,13 @@ QelParameterTable basic_metrics_parameters()
                           "channel_tips_pixel_distance", "window_for_filling_interior_nodata", "steady_state_nrows",
                           "steady_state_ncols"})
     table.require_at_least(key, 1);
+  table.require_meaningful_concavity("m_over_n");
+  // Distances and paddings in cells: beyond the longer side of the DEM they
+  // reach nothing more.
+  for (const char* key : {"trimming_buffer_pixels", "window_for_filling_interior_nodata"})
+    table.require_within_grid(key, QelGridBound::LongerSide);
+  for (const char* key : {"channel_bearing_node_spacing", "channel_tips_pixel_distance", "n_row_or_col_for_strips"})
+    table.require_within_grid(key, QelGridBound::Cells);
   return table;
 }
 
@@ -498,6 +505,26 @@ void apply_fix_ups(QelRunParameters& p)
 
 // A diamond-square surface snapped repeatedly to the steady state of a
 // stream-power law under uniform uplift; the run then works on it.
+// The steady landscape's grid must be one a raster can hold; refused before
+// any grid is allocated. A grid that fits but is too big for the memory ends
+// in the out-of-memory stop.
+void check_steady_landscape_size(const QelProgramStartup& startup)
+{
+  const QelRunParameters& p = startup.parameters();
+  const long long rows = p.get_int("steady_state_nrows"), cols = p.get_int("steady_state_ncols");
+  const long long most_cells = 2147483647LL;
+  if (rows * cols <= most_cells)
+    return;
+  // The larger of the two is the one named.
+  const bool rows_named = rows > cols;
+  const std::string named = rows_named ? "steady_state_nrows" : "steady_state_ncols";
+  const std::string other = rows_named ? "steady_state_ncols" : "steady_state_nrows";
+  const long long value = rows_named ? rows : cols, other_value = rows_named ? cols : rows;
+  startup.stop_on_parameter(named, std::to_string(value),
+                            "at most " + std::to_string(most_cells / other_value) + " with " + other + " of " +
+                                std::to_string(other_value) + " (a raster holds at most 2147483647 cells)");
+}
+
 void create_steady_landscape(QelRunParameters& p)
 {
   const std::string frame = "<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]";
@@ -592,6 +619,10 @@ void write_swath_baseline(const MetricsRun& run, const Baseline& baseline, const
 
 Baseline line_baseline(const MetricsRun& run, const std::vector<float>& x, const std::vector<float>& y)
 {
+  double line_length = 0;
+  for (std::size_t i = 0; i + 1 < x.size() && i + 1 < y.size(); ++i)
+    line_length += std::hypot(static_cast<double>(x[i + 1]) - x[i], static_cast<double>(y[i + 1]) - y[i]);
+  run.Startup.require_steps_within_grid("swath_point_spacing", 0.0, line_length, run.Header);
   const float spacing = run.Parameters.get_float("swath_point_spacing");
   std::cout << "I am going to get the swath profile along a line that is" << std::endl
             << "made up of segments derived from your swath points file" << std::endl
@@ -713,6 +744,7 @@ void swath_profile(MetricsRun& run)
       run.on("calculate_swath_along_line") ? line_baseline(run, x, y) : channel_baseline(run, points, x, y);
   if (baseline.X.empty())
     return;
+  run.Startup.require_steps_within_grid("swath_bin_spacing", 0.0, baseline.Distance.back(), run.Header);
 
   const float width = p.get_float("swath_width");
   const float bin_width = p.get_float("swath_bin_spacing");
@@ -1958,6 +1990,10 @@ void network_stretch(FlowStretch& s)
   {
     std::cout << "Calculating the hypsometric integral..." << std::endl;
     const QelRunParameters& p = run.Parameters;
+    run.Startup.require_steps_within_grid("HI_bin_width", p.get_float("HI_lower_limit"),
+                                          static_cast<double>(p.get_float("HI_upper_limit")) -
+                                              p.get_float("HI_lower_limit"),
+                                          run.Header);
     n.Network.calculate_upstream_elevations_network(run.prefix() + "_HI", s.flow(), s.filled(),
                                                     p.get_float("HI_bin_width"), p.get_float("HI_lower_limit"),
                                                     p.get_float("HI_upper_limit"));
@@ -2004,6 +2040,8 @@ int basic_metrics_main(int argc, char* argv[])
 
   QelRunParameters& parameters = startup.parameters();
   apply_fix_ups(parameters);
+  if (parameters.get_bool("create_a_steady_landscape"))
+    check_steady_landscape_size(startup);
   qel_run_step(parameters.get_bool("create_a_steady_landscape"), "creating the steady-state landscape",
                create_steady_landscape, parameters);
 

@@ -156,6 +156,7 @@ QelParameterTable channel_extraction_parameters()
   table.require_at_least("minimum_drainage_area", 0);
   table.require_at_least("number_of_junctions_dreich", 0);
   table.require_greater_than("A_0", 0);
+  table.require_meaningful_concavity("m_over_n");
   table.add_bool("print_raster_without_seas", false, "Overwrites the raster without seas.",
                  "DANGER this will replace your existing raster with the high and low points replaced by nodata. "
                  "See the remove_seas flag");

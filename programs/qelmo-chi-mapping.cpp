@@ -7,6 +7,8 @@
 // junction network and the basin list are built once and every analysis
 // switched on in the parameter file then runs on them, in a fixed order.
 // Every output is named output prefix (write path + write fname) + a suffix.
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -353,6 +355,17 @@ void add_parameter_ranges(QelParameterTable& table)
   for (const char* width : {"sigma", "SA_vertical_interval", "log_A_bin_width", "collinearity_MLE_sigma"})
     table.require_greater_than(width, 0);
   table.require_at_least("SA_bootstrap_retain_node_prbability", 0);
+  // Counts of nodes and windows along channels: a channel holds at most
+  // every cell of the DEM.
+  for (const char* count : {"minimum_segment_length", "target_nodes", "skip", "n_nodes_to_visit",
+                            "basic_Mchi_regression_nodes", "slope_area_minimum_segment_length",
+                            "force_skip_knickpoint_analysis", "kp_node_combining", "stepped_combining_window"})
+    table.require_within_grid(count, QelGridBound::Cells);
+  // The m/n sweep: values that advance from a non-negative start; its last
+  // value is checked against the DEM with the sweep.
+  table.require_meaningful_concavity("m_over_n");
+  table.require_meaningful_concavity("start_movern");
+  table.require_greater_than("delta_movern", 0);
 }
 
 QelParameterTable chi_mapping_parameters()
@@ -1650,6 +1663,37 @@ void run_chi_analyses(ChiMappingRun& run)
   qel_run_step(on("ksn_knickpoint_analysis"), "detecting knickpoints", knickpoint_analysis, run);
 }
 
+// The m/n sweep start_movern + i x delta_movern, i from 0 to n_movern - 1:
+// its last value must keep chi meaningful on the DEM, and every value must
+// differ from the one before (a step too small for a float repeats values).
+void check_movern_sweep(const QelProgramStartup& startup, const QelRasterInfo& header)
+{
+  const QelRunParameters& p = startup.parameters();
+  const float start = p.get_float("start_movern"), delta = p.get_float("delta_movern");
+  const int count = p.get_int("n_movern");
+  const double largest = qel_largest_meaningful_concavity(header.get_NRows(), header.get_NCols(),
+                                                          header.get_DataResolution(), p.get_float("A_0"));
+  const double last = static_cast<double>(start) + (static_cast<double>(count) - 1) * delta;
+  if (last > largest)
+  {
+    const double most = std::max(1.0, std::floor((largest - start) / delta) + 1);
+    startup.stop_on_parameter("n_movern", std::to_string(count),
+                              "at most " + qel_format_general(most, 10) + " with start_movern " +
+                                  qel_format_general(start, 9) + " and delta_movern " + qel_format_general(delta, 9) +
+                                  ": the last m/n must be " + qel_concavity_requirement(largest));
+  }
+  float previous = start;
+  for (int i = 1; i < count; ++i)
+  {
+    const float value = static_cast<float>(i) * delta + start;
+    if (!(value > previous))
+      startup.stop_on_parameter("delta_movern", qel_format_general(delta, 9),
+                                "large enough that every m/n of the sweep differs from the one before (m/n " +
+                                    std::to_string(i) + " repeats " + qel_format_general(previous, 9) + ")");
+    previous = value;
+  }
+}
+
 int chi_mapping_main(int argc, char* argv[])
 {
   QelProgramStartup startup(chi_mapping_identity(), chi_mapping_parameters(), chi_mapping_variations());
@@ -1659,6 +1703,7 @@ int chi_mapping_main(int argc, char* argv[])
 
   qel_set_run_step("reading the DEM");
   const QelRasterInfo dem_header = startup.read_dem_header();
+  check_movern_sweep(startup, dem_header);
   fix_chi_threshold(parameters);
   const QelRaster dem = startup.load_dem();
   startup.stop_if_only_checking_parameters();

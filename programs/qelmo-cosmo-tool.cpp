@@ -307,6 +307,10 @@ QelParameterTable cosmo_tool_parameters()
   for (const char* key : {"threshold_contributing_pixels", "threshold_pixels_for_sampling",
                           "thinning_factor_for_sampling"})
     table.require_at_least(key, 1);
+  table.require_meaningful_concavity("m_over_n");
+  // A padding wider than the DEM reaches its edges (the spawner holds it to
+  // the grid), so only its sign is checked.
+  table.require_at_least("spawn_padding_pixels", 0);
   return table;
 }
 

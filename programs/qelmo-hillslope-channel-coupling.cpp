@@ -287,6 +287,13 @@ void add_ranges(QelParameterTable& table)
   table.require_at_least("target_nodes", 1);
   table.require_at_least("skip", 0);
   table.require_greater_than("sigma", 0);
+  table.require_meaningful_concavity("m_over_n");
+  // Counts of nodes: a channel holds at most every cell of the DEM.
+  for (const char* count : {"minimum_segment_length", "n_nodes_to_visit", "target_nodes", "skip",
+                            "hillslope_trace_thinning"})
+    table.require_within_grid(count, QelGridBound::Cells);
+  // Padding beyond the longer side of the DEM changes nothing more.
+  table.require_within_grid("StreamNetworkPadding", QelGridBound::LongerSide);
 }
 
 QelParameterTable coupling_parameters()

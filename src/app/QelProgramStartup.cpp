@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -110,17 +113,80 @@ bool qel_names_no_file(const std::string& name) { return name == "NULL" || name 
 
 std::string QelAllowedRange::text() const
 {
-  return (MinimumExcluded ? "greater than " : "at least ") + qel_format_general(Minimum, 9);
+  std::string text;
+  if (HasMinimum)
+    text = (MinimumExcluded ? "greater than " : "at least ") + qel_format_general(Minimum, 9);
+  if (HasMaximum)
+    text += (text.empty() ? "at most " : " and at most ") + qel_format_general(Maximum, 9);
+  return text;
+}
+
+long long qel_grid_bound_value(QelGridBound bound, int nrows, int ncols)
+{
+  switch (bound)
+  {
+    case QelGridBound::Cells:
+      return static_cast<long long>(nrows) * ncols;
+    case QelGridBound::LongerSide:
+      return std::max(nrows, ncols);
+    case QelGridBound::None:
+      break;
+  }
+  return 0;
+}
+
+std::string qel_grid_bound_text(QelGridBound bound)
+{
+  return bound == QelGridBound::Cells ? "the number of cells of the DEM" : "the longer side of the DEM in cells";
+}
+
+double qel_largest_meaningful_concavity(int nrows, int ncols, double cell_size, double A_0)
+{
+  // Drainage areas run from one cell to the whole grid.
+  const double smallest_area = cell_size * cell_size;
+  const double largest_area = smallest_area * static_cast<double>(nrows) * static_cast<double>(ncols);
+  const double widest_log_ratio =
+      std::max(std::fabs(std::log(largest_area / A_0)), std::fabs(std::log(smallest_area / A_0)));
+  // The float exponent range on the side nearer zero: ln(FLT_MIN) = -87.3.
+  const double float_log_range = -std::log(static_cast<double>(FLT_MIN));
+  if (!(widest_log_ratio > 0))
+    return HUGE_VAL;
+  return float_log_range / widest_log_ratio;
 }
 
 void QelParameterTable::require_at_least(const std::string& key, double minimum)
 {
-  Ranges[key] = QelAllowedRange{minimum, false};
+  QelAllowedRange& range = Ranges[key];
+  range.Minimum = minimum;
+  range.MinimumExcluded = false;
+  range.HasMinimum = true;
 }
 
 void QelParameterTable::require_greater_than(const std::string& key, double minimum)
 {
-  Ranges[key] = QelAllowedRange{minimum, true};
+  QelAllowedRange& range = Ranges[key];
+  range.Minimum = minimum;
+  range.MinimumExcluded = true;
+  range.HasMinimum = true;
+}
+
+void QelParameterTable::require_at_most(const std::string& key, double maximum)
+{
+  QelAllowedRange& range = Ranges[key];
+  range.Maximum = maximum;
+  range.HasMaximum = true;
+}
+
+void QelParameterTable::require_within_grid(const std::string& key, QelGridBound bound)
+{
+  Ranges[key].GridBound = bound;
+}
+
+void QelParameterTable::require_meaningful_concavity(const std::string& key)
+{
+  require_at_least(key, 0);
+  if (std::find(ConcavityKeys.begin(), ConcavityKeys.end(), key) == ConcavityKeys.end())
+    ConcavityKeys.push_back(key);
 }
 
 void QelParameterTable::add_help(const std::string& key, const std::string& type_text,
@@ -432,30 +498,106 @@ void QelProgramStartup::print_file_names() const
   std::cout << "Write filename is: " << Parameters.output_prefix() << std::endl;
 }
 
+namespace
+{
+// The typed value of a numeric key and its text as the stop prints it; false
+// for a key that is neither an int nor a float of the run.
+bool numeric_value(const QelRunParameters& parameters, const std::string& key, double& value,
+                   std::string& value_text)
+{
+  if (parameters.Ints.count(key) != 0)
+  {
+    value = parameters.Ints.at(key);
+    value_text = std::to_string(parameters.Ints.at(key));
+    return true;
+  }
+  if (parameters.Floats.count(key) != 0)
+  {
+    value = parameters.Floats.at(key);
+    value_text = qel_format_general(value, 9);
+    return true;
+  }
+  return false;
+}
+}  // namespace
+
+void QelProgramStartup::stop_on_parameter(const std::string& key, const std::string& value_text,
+                                          const std::string& requirement) const
+{
+  qel_fatal("\nFATAL ERROR: in the parameter file \"" + Parser->get_parameter_path() + Parser->get_parameter_fname() +
+            "\" the parameter \"" + key + "\" is " + value_text + "; it must be " + requirement + ".");
+}
+
+double qel_smallest_meaningful_step(double start, double span, long long cells)
+{
+  // A float of magnitude m moves by at least m x 2^-23 per step.
+  const double magnitude = std::max(std::fabs(start), std::fabs(start + span));
+  const double advancing = magnitude * std::ldexp(1.0, -23);
+  const double per_cell = cells > 0 ? std::fabs(span) / static_cast<double>(cells) : 0.0;
+  return std::max(advancing, per_cell);
+}
+
+void QelProgramStartup::require_steps_within_grid(const std::string& key, double start, double span,
+                                                  const QelRasterInfo& header) const
+{
+  double value = 0;
+  std::string value_text;
+  if (!numeric_value(Parameters, key, value, value_text))
+    return;
+  const long long cells = qel_grid_bound_value(QelGridBound::Cells, header.get_NRows(), header.get_NCols());
+  const double smallest = qel_smallest_meaningful_step(start, span, cells);
+  if (value < smallest)
+    stop_on_parameter(key, value_text,
+                      "at least " + qel_format_general(smallest, 6) + " (a range of " + qel_format_general(span, 9) +
+                          " from " + qel_format_general(start, 9) +
+                          " in steps that advance, at most one per cell of the DEM)");
+}
+
 void QelProgramStartup::check_parameter_ranges() const
 {
   for (const auto& entry : Table.ranges())
   {
-    const std::string& key = entry.first;
     double value = 0;
     std::string value_text;
-    if (Parameters.Ints.count(key) != 0)
-    {
-      value = Parameters.Ints.at(key);
-      value_text = std::to_string(Parameters.Ints.at(key));
-    }
-    else if (Parameters.Floats.count(key) != 0)
-    {
-      value = Parameters.Floats.at(key);
-      value_text = qel_format_general(value, 9);
-    }
-    else
+    if (!numeric_value(Parameters, entry.first, value, value_text))
       continue;
     if (!entry.second.allows(value))
-      qel_fatal("\nFATAL ERROR: in the parameter file \"" + Parser->get_parameter_path() +
-                Parser->get_parameter_fname() + "\" the parameter \"" + key + "\" is " + value_text +
-                "; it must be " + entry.second.text() + ".");
+      stop_on_parameter(entry.first, value_text, entry.second.text());
   }
+}
+
+void QelProgramStartup::check_grid_ranges(const QelRasterInfo& header) const
+{
+  const int nrows = header.get_NRows(), ncols = header.get_NCols();
+  for (const auto& entry : Table.ranges())
+  {
+    const QelGridBound bound = entry.second.GridBound;
+    double value = 0;
+    std::string value_text;
+    if (bound == QelGridBound::None || !numeric_value(Parameters, entry.first, value, value_text))
+      continue;
+    const long long limit = qel_grid_bound_value(bound, nrows, ncols);
+    if (value > static_cast<double>(limit))
+      stop_on_parameter(entry.first, value_text,
+                        "at most " + std::to_string(limit) + " (" + qel_grid_bound_text(bound) + ")");
+  }
+  if (Table.concavity_keys().empty())
+    return;
+  const double A_0 = Parameters.get_float("A_0") > 0 ? Parameters.get_float("A_0") : 1.0;
+  const double largest = qel_largest_meaningful_concavity(nrows, ncols, header.get_DataResolution(), A_0);
+  for (const std::string& key : Table.concavity_keys())
+  {
+    double value = 0;
+    std::string value_text;
+    if (numeric_value(Parameters, key, value, value_text) && value > largest)
+      stop_on_parameter(key, value_text, qel_concavity_requirement(largest));
+  }
+}
+
+std::string qel_concavity_requirement(double largest)
+{
+  return "at most " + qel_format_general(largest, 4) +
+         " (beyond it chi underflows to 0 or overflows on this DEM with this A_0)";
 }
 
 void QelProgramStartup::answer_help()
@@ -473,6 +615,7 @@ void QelProgramStartup::answer_help()
 QelRasterInfo QelProgramStartup::read_dem_header() const
 {
   QelRasterInfo header(Parameters.dem_name(), Parameters.DEMReadExtension);
+  check_grid_ranges(header);
   int zone = 0;
   bool is_north = false;
   if (!qel_read_UTM_zone(header.get_GeoReferencingStrings(), zone, is_north))

@@ -60,17 +60,51 @@ extern const char* const QelSuiteCitation;  // the release's address
 // banner of the program's own opening lines closed by the common lines.
 QelProgramIdentity qel_program_identity(const std::string& name, std::vector<std::string> opening_lines);
 
+// What bounds a count, window, padding or size key from above once the DEM
+// is known: the cells of the grid, or its longer side in cells.
+enum class QelGridBound
+{
+    None,
+    Cells,
+    LongerSide
+};
+
 // The values a numeric key may take: at least Minimum, or (when
-// MinimumExcluded) greater than it.
+// MinimumExcluded) greater than it; with HasMaximum at most Maximum; and at
+// most the grid's GridBound once the DEM is read.
 struct QelAllowedRange
 {
     double Minimum = 0;
     bool MinimumExcluded = false;
+    bool HasMinimum = false;
+    double Maximum = 0;
+    bool HasMaximum = false;
+    QelGridBound GridBound = QelGridBound::None;
 
-    bool allows(double value) const { return MinimumExcluded ? value > Minimum : value >= Minimum; }
-    // "at least 1", "greater than 0".
+    bool allows(double value) const
+    {
+      if (HasMinimum && (MinimumExcluded ? !(value > Minimum) : !(value >= Minimum)))
+        return false;
+      return !HasMaximum || value <= Maximum;
+    }
+    // "at least 1", "greater than 0", "at least 0 and at most 100".
     std::string text() const;
 };
+
+// The grid bound's value for a DEM of nrows x ncols, and how the stop names it.
+long long qel_grid_bound_value(QelGridBound bound, int nrows, int ncols);
+std::string qel_grid_bound_text(QelGridBound bound);
+
+// The largest concavity m/n at which chi stays a normal float on a DEM of
+// nrows x ncols cells of `cell_size` metres with the reference area A_0 (m^2):
+// beyond it (A_0 / A)^(m/n) underflows to 0 (or overflows) for the largest or
+// smallest drainage area the DEM can hold.
+double qel_largest_meaningful_concavity(int nrows, int ncols, double cell_size, double A_0);
+// The smallest step that crosses `span` from `start` in at most `cells` steps,
+// each of which still moves a float at the range's far end.
+double qel_smallest_meaningful_step(double start, double span, long long cells);
+// "at most <largest> (beyond it chi underflows to 0 or overflows on this DEM with this A_0)".
+std::string qel_concavity_requirement(double largest);
 
 // The default table (one map per type) and the help table of a program. Each
 // key lives in exactly one default map and has one help entry holding the type
@@ -91,7 +125,16 @@ class QelParameterTable
     // a value outside it is fatal when the parameters are read.
     void require_at_least(const std::string& key, double minimum);
     void require_greater_than(const std::string& key, double minimum);
+    // An upper bound of its own (kept with any lower bound of the key).
+    void require_at_most(const std::string& key, double maximum);
+    // At most the grid's cells or longer side: checked once the DEM header
+    // is read (check_grid_ranges).
+    void require_within_grid(const std::string& key, QelGridBound bound);
+    // A concavity key (m/n): at least 0, and at most the m/n at which chi
+    // stays meaningful on the DEM with the run's A_0 (checked with the grid).
+    void require_meaningful_concavity(const std::string& key);
     const std::map<std::string, QelAllowedRange>& ranges() const { return Ranges; }
+    const std::vector<std::string>& concavity_keys() const { return ConcavityKeys; }
 
     const std::map<std::string, float>& floats() const { return Floats; }
     const std::map<std::string, int>& ints() const { return Ints; }
@@ -118,6 +161,7 @@ class QelParameterTable
     std::map<std::string, std::string> Strings;
     std::map<std::string, std::vector<std::string>> Help;
     std::map<std::string, QelAllowedRange> Ranges;
+    std::vector<std::string> ConcavityKeys;
     std::vector<std::string> KeyOrder;
 };
 
@@ -268,8 +312,21 @@ class QelProgramStartup
     // "Read filename is: " + read path + read fname, "Write filename is: " +
     // the output prefix.
     void print_file_names() const;
-    // Also warns, once, when the georeferencing gives no UTM zone, so that
-    // every latitude and longitude written will be the nodata value.
+    // Fatal for a key above its grid bound or a concavity key beyond the
+    // largest meaningful m/n of the DEM; read_dem_header runs it.
+    void check_grid_ranges(const QelRasterInfo& header) const;
+    // The range stop: "\nFATAL ERROR: in the parameter file \"<file>\" the
+    // parameter \"<key>\" is <value>; it must be <requirement>."
+    [[noreturn]] void stop_on_parameter(const std::string& key, const std::string& value_text,
+                                        const std::string& requirement) const;
+    // Fatal unless the spacing or bin width of `key` crosses the range from
+    // `start` over `span` in at most one step per cell of the DEM, each step
+    // advancing a float at the range's far end.
+    void require_steps_within_grid(const std::string& key, double start, double span,
+                                   const QelRasterInfo& header) const;
+    // Also checks the grid ranges, and warns, once, when the georeferencing
+    // gives no UTM zone, so that every latitude and longitude written will be
+    // the nodata value.
     QelRasterInfo read_dem_header() const;
     // The DEM, sea-masked when remove_seas is on, and written over the output
     // prefix when print_raster_without_seas is also on (or as output prefix +

@@ -124,6 +124,9 @@ QelRaster QelBasin::Merge_Basins(const std::vector<QelRaster>& rasters) const
 QelRaster QelBasin::TrimPaddedRasterToBasin(int margin, const QelFlowInfo& flow, const QelRaster& raster) const
 {
   check_grid("TrimPaddedRasterToBasin", raster.get_NRows(), raster.get_NCols());
+  // A margin wider than the grid reaches its edges as the grid's side does,
+  // and row + margin stays an int.
+  margin = std::min(std::max(margin, 0), std::max(NRows, NCols));
   int min_row = 100000000, max_row = -1, min_col = 100000000, max_col = -1;
   for (const int node : BasinNodes)
   {

@@ -4,7 +4,9 @@
 #ifndef QelChiNetworkInternal_HPP
 #define QelChiNetworkInternal_HPP
 
+#include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -63,8 +65,17 @@ inline float log_likelihood_term(float likelihood, double log_likelihood)
   return ZeroLikelihoodLog;
 }
 
+// An int from a 64-bit count, held to the int range.
+inline int clamped_to_int(std::int64_t value)
+{
+  return static_cast<int>(std::max<std::int64_t>(INT_MIN, std::min<std::int64_t>(INT_MAX, value)));
+}
+
 // The skip range that goes with a mean skip in the random thinnings.
-inline int skip_range_for(int mean_skip) { return mean_skip == 0 ? 2 : std::abs(2 * mean_skip); }
+inline int skip_range_for(int mean_skip)
+{
+  return mean_skip == 0 ? 2 : clamped_to_int(2 * std::llabs(static_cast<std::int64_t>(mean_skip)));
+}
 
 // The skip that thins n points towards target_nodes. A profile of exactly
 // target_nodes points needs no thinning.
@@ -87,11 +98,13 @@ inline int skip_for(std::size_t n_points, int target_nodes)
 // Longest piece, in nodes, that the splitting leaves whole.
 inline int target_length(int skip, int target_nodes)
 {
+  // In 64 bits: a piece can never be longer than the int range anyway.
+  const std::int64_t s = skip, target = target_nodes;
   if (skip > 0)
-    return (skip + 1) * target_nodes;
+    return clamped_to_int((s + 1) * target);
   if (skip == 0)
     return target_nodes;
-  return ((2 - skip) * target_nodes) / (1 - skip);
+  return clamped_to_int(((2 - s) * target) / (1 - s));
 }
 
 inline void check_target_nodes(int target_nodes)

@@ -264,9 +264,17 @@ void QelChiTools::chi_map_automator_rudimentary(QelFlowInfo& flow, std::vector<i
     flow.retrieve_current_row_and_col(node, row, col);
     return raster.get_data_element(row, col);
   };
+  // At most `steps` nodes down, stopping at the base level: a window longer
+  // than the channel is held to the channel's length.
   auto down = [&flow](int node, int steps) {
     for (int s = 0; s < steps; ++s)
-      flow.retrieve_receiver_information(node, node);
+    {
+      int receiver = node;
+      flow.retrieve_receiver_information(node, receiver);
+      if (receiver == node)
+        break;
+      node = receiver;
+    }
     return node;
   };
 

@@ -63,6 +63,8 @@ float QelFlowInfo::snap_RasterData_to_Node(int node, const QelRaster& raster, in
     return own_value;
 
   std::vector<float> values, distances;
+  // Held to the grid's longer side, so that row + radius stays an int.
+  search_radius = std::min(search_radius, std::max(NRows, NCols));
   const int first_row = std::max(0, row - search_radius);
   const int last_row = std::min(row + search_radius, NRows - 1);
   const int first_col = std::max(0, col - search_radius);

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <iostream>
+#include <string>
+
+#include "toolbox/QelOutputFile.hpp"
 
 namespace
 {
@@ -39,6 +42,10 @@ void QelRasterMaker::create(QelRasterInfo& info)
 
 void QelRasterMaker::resize_and_reset(int nrows, int ncols, float cellsize, float value)
 {
+  if (nrows < 1 || ncols < 1 || static_cast<long long>(nrows) * ncols > 2147483647LL)
+    qel_fatal("\nFATAL ERROR: QelRasterMaker::resize_and_reset: a grid of " + std::to_string(nrows) + " rows x " +
+              std::to_string(ncols) + " columns is not one a raster can hold (1 to 2147483647 cells)");
+  qel_set_run_grid(nrows, ncols);
   TNT::Array2D<float> grid(nrows, ncols, value);
   QelRaster::create(nrows, ncols, XMinimum, YMinimum, cellsize, static_cast<float>(NoDataValue), grid);
   impose_georeferencing_UTM(1, "N");

@@ -6,6 +6,7 @@
 // cell that holds it.
 #include "network/QelJunctionNetwork.hpp"
 
+#include <algorithm>
 #include <iostream>
 
 #include "toolbox/QelOutputFile.hpp"
@@ -130,6 +131,9 @@ int QelJunctionNetwork::get_nodeindex_of_nearest_channel_for_specified_coordinat
   // The window search starts one step below the point, at its receiver, and
   // moves down the flow path until a window holds a channel of the order.
   int current = receivers[start];
+  // A window wider than the grid holds nothing more, and row + radius stays
+  // an int.
+  search_radius_nodes = std::min(search_radius_nodes, std::max(NRows, NCols));
   const long max_steps = FlowInfo.get_NDataNodes();
   for (long step = 0; step <= max_steps; ++step)
   {

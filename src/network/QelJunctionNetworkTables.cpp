@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "flow/QelFlowPathValues.hpp"
+#include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "network/QelJunctionNetworkInternal.hpp"
 #include "raster/QelRasterFormat.hpp"
@@ -349,7 +350,14 @@ void QelJunctionNetwork::calculate_upstream_elevations_network(std::string name,
 {
   if (!(bin_width > 0))
     qel_fatal("\nFATAL ERROR: QelJunctionNetwork::calculate_upstream_elevations_network needs a positive bin width.");
-  const int n_bins = static_cast<int>((upper_limit - lower_limit) / bin_width) + 1;
+  // The float quotient as before, checked in double before it becomes an int:
+  // a width far below the range would overflow one.
+  const double bins = std::trunc(static_cast<double>((upper_limit - lower_limit) / bin_width)) + 1;
+  const double most_bins = static_cast<double>(FlowInfo.get_NRows()) * FlowInfo.get_NCols();
+  if (bins > most_bins)
+    qel_fatal("\nFATAL ERROR: QelJunctionNetwork::calculate_upstream_elevations_network: a bin width of " +
+              qel_format_general(bin_width, 9) + " makes more bins than the grid has cells.");
+  const int n_bins = static_cast<int>(bins);
   if (n_bins < 1)
     qel_fatal("\nFATAL ERROR: QelJunctionNetwork::calculate_upstream_elevations_network needs an upper limit "
               "above the lower limit.");

@@ -238,8 +238,11 @@ void QelIndexRaster::PadRaster(int n_pixels)
   // is visited last in row-major order.
   static const int row_offsets[8] = {-1, 0, 1, 1, 1, 0, -1, -1};
   static const int col_offsets[8] = {1, 1, 1, 0, -1, -1, -1, 0};
-  for (int pass = 0; pass < n_pixels; ++pass)
+  // A pass that fills no cell leaves every later pass nothing to do.
+  bool changed = true;
+  for (int pass = 0; pass < n_pixels && changed; ++pass)
   {
+    changed = false;
     TNT::Array2D<int> grown = RasterData.copy();
     for (int row = 0; row < NRows; ++row)
       for (int col = 0; col < NCols; ++col)
@@ -251,7 +254,10 @@ void QelIndexRaster::PadRaster(int n_pixels)
         {
           const int r = row + row_offsets[k], c = col + col_offsets[k];
           if (r >= 0 && r < NRows && c >= 0 && c < NCols && RasterData[r][c] == NoDataValue)
+          {
             grown[r][c] = value;
+            changed = true;
+          }
         }
       }
     RasterData = grown;

@@ -430,7 +430,10 @@ QelRaster QelRaster::RasterTrimmer() const
 QelRaster QelRaster::RasterTrimmerPadded(int padding_pixels) const
 {
   const DataBox box = data_bounding_box(RasterData, static_cast<float>(NoDataValue));
-  const GridWindow window = padded_box_window(box, std::max(padding_pixels, 0));
+  // Held to the grid's longer side, so that the window's arithmetic stays
+  // within int.
+  const int padding = std::min(std::max(padding_pixels, 0), std::max(NRows, NCols));
+  const GridWindow window = padded_box_window(box, padding);
   const bool whole_grid = window.FirstRow == 0 && window.FirstCol == 0 && window.NRows == NRows &&
                           window.NCols == NCols;
   if (!box.Found || whole_grid)

@@ -22,6 +22,10 @@ namespace
 // Alternating sweeps
 // ---------------------------------------------------------------------------
 
+// A search distance in cells held to the longer side of the grid: no window
+// or ray reaches anything more beyond it, and row + distance stays an int.
+int within_reach(int distance, int nrows, int ncols) { return std::min(distance, std::max(nrows, ncols)); }
+
 int checked_window(int window)
 {
   if (window <= 0)
@@ -77,6 +81,7 @@ struct InteriorWindow
 
 InteriorWindow interior_window(int row, int col, int w, int nrows, int ncols)
 {
+  w = within_reach(w, nrows, ncols);
   return {std::max(row - w, 1), std::min(row + w, nrows - 2), std::max(col - w, 1), std::min(col + w, ncols - 2)};
 }
 
@@ -135,7 +140,7 @@ QelRaster QelRaster::alternating_direction_nodata_fill(int window_half_width) co
 
 QelRaster QelRaster::alternating_direction_nodata_fill_irregular_raster(int window_width) const
 {
-  const int w = checked_window(window_width);
+  const int w = within_reach(checked_window(window_width), NRows, NCols) + 1;
   const float ndv = static_cast<float>(NoDataValue);
   TNT::Array2D<float> working = RasterData.copy();
   for (int sweep = 0; sweep < 4; ++sweep)
@@ -175,7 +180,8 @@ QelRaster QelRaster::alternating_direction_nodata_fill_irregular_raster(int wind
 
 QelRaster QelRaster::nodata_fill_irregular_raster(float search_distance) const
 {
-  const int radius = static_cast<int>(search_distance / DataResolution);
+  const int radius = static_cast<int>(
+      std::min(static_cast<double>(search_distance) / DataResolution, static_cast<double>(std::max(NRows, NCols))));
   const float ndv = static_cast<float>(NoDataValue);
   TNT::Array2D<float> result = RasterData.copy();
   for (int row = 0; row < NRows; ++row)
@@ -296,7 +302,8 @@ QelIndexRaster QelIndexRaster::alternating_direction_nodata_fill_binary_raster(i
 
 QelIndexRaster QelIndexRaster::remove_holes_in_patches(float search_distance) const
 {
-  const int radius = static_cast<int>(search_distance / DataResolution);
+  const int radius = static_cast<int>(
+      std::min(static_cast<double>(search_distance) / DataResolution, static_cast<double>(std::max(NRows, NCols))));
   QelIndexRaster closed(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings, 0);
   TNT::Array2D<int> result = closed.get_RasterData_shared();
   for (int row = 0; row < NRows; ++row)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <iostream>
 #include <limits>
 
@@ -592,8 +593,9 @@ void QelMostLikelyPartitionsFinder::thin_data_skip(int N, std::vector<int>& kept
   kept.clear();
   if (N >= 0)
   {
-    for (int j = 0; j < n; j += N + 1)
-      kept.push_back(j);
+    // Steps in 64 bits: a skip near the int range steps past the end.
+    for (std::int64_t j = 0; j < n; j += static_cast<std::int64_t>(N) + 1)
+      kept.push_back(static_cast<int>(j));
   }
   else
   {
@@ -618,17 +620,19 @@ void QelMostLikelyPartitionsFinder::thin_data_skip(int N, std::vector<int>& kept
 void QelMostLikelyPartitionsFinder::thin_data_monte_carlo_skip(int mean_skip, int skip_range, std::vector<int>& kept)
 {
   const int n = static_cast<int>(x_data.size());
-  const int base = static_cast<int>(mean_skip - skip_range * 0.5);
+  // The draws and steps in 64 bits: a mean skip or range near the int range
+  // steps past the end instead of wrapping.
+  const std::int64_t base = static_cast<std::int64_t>(mean_skip - skip_range * 0.5);
   long seed = clock_seed();
   auto draw_skip = [&]() {
-    return base + static_cast<int>(static_cast<double>(ran3(&seed) * static_cast<float>(skip_range)) + 0.5);
+    return base + static_cast<std::int64_t>(static_cast<double>(ran3(&seed) * static_cast<float>(skip_range)) + 0.5);
   };
   kept.clear();
-  int skip = draw_skip();
-  int in_run = 0;
-  for (int j = 0; j < n;)
+  std::int64_t skip = draw_skip();
+  std::int64_t in_run = 0;
+  for (std::int64_t j = 0; j < n;)
   {
-    kept.push_back(j);
+    kept.push_back(static_cast<int>(j));
     if (skip > 0)
     {
       j += skip + 1;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <cmath>
 #include <string>
 #include <cstdlib>
 #include <sys/resource.h>
@@ -45,9 +47,18 @@ QelParameterTable test_table(bool declare_check_only = false, bool declare_carve
   table.add_bool("write_hillshade", false, "Hillshade.", "_hs");
   table.add_bool("print_raster_without_seas", false, "Overwrite.", "Danger.");
   table.add_int("some_count", 7, "A count.", "Any.");
+  table.add_int("some_window", 1, "A window in cells.", "Any.");
+  table.add_int("some_length", 2, "A length in nodes.", "Any.");
+  table.add_float("some_share", 0.5f, "0.5", "A share.", "Any.");
+  table.add_float("some_concavity", 0.5f, "0.5", "An m/n.", "Any.");
   table.add_string("some_name", "NULL", "A name.", "Any.");
   table.require_at_least("some_count", 1);
   table.require_greater_than("maximum_elevation", 0);
+  table.require_at_least("some_window", 0);
+  table.require_within_grid("some_window", QelGridBound::LongerSide);
+  table.require_within_grid("some_length", QelGridBound::Cells);
+  table.require_at_most("some_share", 1);
+  table.require_meaningful_concavity("some_concavity");
   if (declare_check_only)
     table.add_bool("only_check_parameters", false, "Check only.", "Stops early.");
   if (declare_carve)
@@ -332,6 +343,23 @@ TEST(QelProgramStartupFailures, MissingOrBadInputsStopWithStatusOneAndWriteNothi
        "least 1.\n"},
       {"zero where only positive values do", true, "maximum_elevation: 0\n", {"DIR/", "run.driver"},
        "the parameter \"maximum_elevation\" is 0; it must be greater than 0.\n"},
+      // The DEM is 2 x 2 cells of 10 m.
+      {"window wider than the grid", true, "some_window: 3\n", {"DIR/", "run.driver"},
+       "\nFATAL ERROR: in the parameter file \"DIR/run.driver\" the parameter \"some_window\" is 3; it must be at "
+       "most 2 (the longer side of the DEM in cells).\n"},
+      {"window below its range", true, "some_window: -1\n", {"DIR/", "run.driver"},
+       "the parameter \"some_window\" is -1; it must be at least 0.\n"},
+      {"length at the int range", true, "some_length: 2147483647\n", {"DIR/", "run.driver"},
+       "the parameter \"some_length\" is 2147483647; it must be at most 4 (the number of cells of the DEM).\n"},
+      {"share above its maximum", true, "some_share: 1.5\n", {"DIR/", "run.driver"},
+       "the parameter \"some_share\" is 1.5; it must be at most 1.\n"},
+      {"negative concavity", true, "some_concavity: -0.25\n", {"DIR/", "run.driver"},
+       "the parameter \"some_concavity\" is -0.25; it must be at least 0.\n"},
+      // Areas of 100 to 400 m^2 with A_0 = 1: (1/400)^m/n underflows past
+      // m/n = 87.34 / ln 400 = 14.58.
+      {"concavity at which chi underflows", true, "some_concavity: 15\n", {"DIR/", "run.driver"},
+       "the parameter \"some_concavity\" is 15; it must be at most 14.58 (beyond it chi underflows to 0 or "
+       "overflows on this DEM with this A_0).\n"},
   };
   for (const auto& c : cases)
   {
@@ -353,6 +381,80 @@ TEST(QelProgramStartupFailures, MissingOrBadInputsStopWithStatusOneAndWriteNothi
     EXPECT_NE(result.standard_output.find(message), std::string::npos) << c.label << "\n" << result.standard_output;
     EXPECT_EQ(qeltest::list_directory(dir.path()).size(), before) << c.label;
   }
+}
+
+TEST(QelProgramStartupRanges, ValuesAtTheirBoundsRunTheWholeSequence)
+{
+  ScratchDir dir;
+  write_driver(dir, "out", "some_window: 2\nsome_length: 4\nsome_share: 1\nsome_concavity: 14.5\n");
+  write_utm_bil(dir.file("dem"), 2, 2, {1, 2, 3, 4});
+  const auto result = run_startup_in_child(dir.path(), {dir.path() + "/", "run.driver"});
+  EXPECT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_NE(result.standard_output.find("SEQUENCE RETURNED"), std::string::npos) << result.standard_output;
+}
+
+TEST(QelProgramStartupRanges, RangeTextsAndGridBounds)
+{
+  QelParameterTable table;
+  table.require_at_least("a", 1);
+  table.require_at_most("a", 10);
+  table.require_greater_than("b", 0);
+  table.require_at_most("c", 2.5);
+  EXPECT_EQ(table.ranges().at("a").text(), "at least 1 and at most 10");
+  EXPECT_EQ(table.ranges().at("b").text(), "greater than 0");
+  EXPECT_EQ(table.ranges().at("c").text(), "at most 2.5");
+  // A key with only an upper bound takes any value below it.
+  EXPECT_TRUE(table.ranges().at("c").allows(-1e30));
+  EXPECT_FALSE(table.ranges().at("c").allows(2.6));
+  EXPECT_TRUE(table.ranges().at("a").allows(10));
+  EXPECT_FALSE(table.ranges().at("a").allows(0));
+  EXPECT_FALSE(table.ranges().at("b").allows(std::nan("")));
+
+  EXPECT_EQ(qel_grid_bound_value(QelGridBound::Cells, 517, 545), 281765);
+  EXPECT_EQ(qel_grid_bound_value(QelGridBound::LongerSide, 517, 545), 545);
+  // Cells of the largest grids are counted in 64 bits.
+  EXPECT_EQ(qel_grid_bound_value(QelGridBound::Cells, 100000, 100000), 10000000000LL);
+}
+
+TEST(QelProgramStartupRanges, LargestConcavityKeepsChiANormalFloat)
+{
+  const struct
+  {
+      int nrows, ncols;
+      double cell_size, A_0;
+  } grids[] = {{517, 545, 60, 1}, {2, 2, 10, 1}, {1000, 1000, 1, 1e12}, {10, 10, 30, 900}};
+  for (const auto& g : grids)
+  {
+    const double largest = qel_largest_meaningful_concavity(g.nrows, g.ncols, g.cell_size, g.A_0);
+    const double smallest_area = g.cell_size * g.cell_size;
+    const double largest_area = smallest_area * g.nrows * g.ncols;
+    // Just below the bound the chi increments of both extreme areas are
+    // normal floats; just above, one of them is not.
+    const float below = static_cast<float>(largest * 0.999), above = static_cast<float>(largest * 1.02);
+    for (double area : {smallest_area, largest_area})
+    {
+      const float term = powf(static_cast<float>(g.A_0 / area), below);
+      EXPECT_TRUE(std::isfinite(term) && term >= FLT_MIN) << g.nrows << " " << area;
+    }
+    const float small_term = powf(static_cast<float>(g.A_0 / smallest_area), above);
+    const float large_term = powf(static_cast<float>(g.A_0 / largest_area), above);
+    EXPECT_TRUE(!std::isfinite(small_term) || small_term < FLT_MIN || !std::isfinite(large_term) ||
+                large_term < FLT_MIN)
+        << g.nrows;
+  }
+  // One cell of exactly A_0: no drainage area moves chi's terms away from 1.
+  EXPECT_TRUE(std::isinf(qel_largest_meaningful_concavity(1, 1, 1, 1)));
+}
+
+TEST(QelProgramStartupRanges, SmallestStepAdvancesAndStaysWithinTheCells)
+{
+  // 8000 m in at most 281765 steps.
+  EXPECT_DOUBLE_EQ(qel_smallest_meaningful_step(0, 8000, 281765), 8000.0 / 281765);
+  // Far from zero a float no longer moves by the per-cell step.
+  const double step = qel_smallest_meaningful_step(1e7, 10, 1000000000);
+  const float end = 1e7f + 10.0f;
+  EXPECT_GT(end + static_cast<float>(step), end);
+  EXPECT_GT(step, 10.0 / 1e9);
 }
 
 TEST(QelProgramStartupDem, SeaMaskingUsesTheThresholdsInclusively)

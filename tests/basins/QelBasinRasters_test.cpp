@@ -85,6 +85,14 @@ TEST(QelBasinRasters, TrimStopsAtTheGridEdgeAndKeepsTheRastersHeader)
   qeltest::captured([&] { wide = basin.TrimPaddedRasterToBasin(10, s.flow, raster); });
   EXPECT_EQ(wide.get_NRows(), 7);
   EXPECT_EQ(wide.get_NCols(), 7);
+  // A margin at the int range reaches the same edges, without overflowing.
+  QelRaster widest;
+  qeltest::captured([&] { widest = basin.TrimPaddedRasterToBasin(2147483647, s.flow, raster); });
+  EXPECT_EQ(widest.get_NRows(), 7);
+  EXPECT_EQ(widest.get_NCols(), 7);
+  EXPECT_EQ(qeltest::cells(widest), qeltest::cells(raster));
+  EXPECT_FLOAT_EQ(widest.get_XMinimum(), 500);
+  EXPECT_FLOAT_EQ(widest.get_YMinimum(), 1000);
 }
 
 TEST(QelBasinRasters, SubbasinsAndCommonDem)

@@ -1,4 +1,5 @@
 #include "chi/QelChiNetwork.hpp"
+#include "chi/QelChiNetworkInternal.hpp"
 #include "toolbox/QelStatsTools.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
@@ -866,4 +867,25 @@ TEST(QelChiNetwork, ConcavitySearchReportsWithoutBreaks)
   testing::internal::CaptureStdout();
   EXPECT_EQ(empty_series.search_for_best_fit_m_over_n(1.0f, 0, 0.1f, 0.3f, 10, 1.0f, 60, dir.file("none.txt")), 0.3f);
   testing::internal::GetCapturedStdout();
+}
+
+// The thinning arithmetic of the splitter in 64 bits: skips and targets at
+// the int range give the longest piece an int holds, not a wrapped count.
+TEST(QelChiNetworkSplitting, SkipAndTargetArithmeticHoldsAtTheIntRange)
+{
+  const int most = 2147483647;
+  const struct
+  {
+      int skip, target_nodes, expected;
+  } lengths[] = {
+      {2, 80, 240},  {0, 80, 80}, {-3, 80, 100}, {most, 80, most}, {2, most, most},
+      {0, most, most}, {-3, most, most}, {-most, 80, 80},
+  };
+  for (const auto& c : lengths)
+    EXPECT_EQ(qel_chi::target_length(c.skip, c.target_nodes), c.expected) << c.skip << " " << c.target_nodes;
+  EXPECT_EQ(qel_chi::skip_range_for(0), 2);
+  EXPECT_EQ(qel_chi::skip_range_for(3), 6);
+  EXPECT_EQ(qel_chi::skip_range_for(-4), 8);
+  EXPECT_EQ(qel_chi::skip_range_for(most), most);
+  EXPECT_EQ(qel_chi::skip_range_for(-most), most);
 }

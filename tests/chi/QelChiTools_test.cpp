@@ -205,6 +205,21 @@ TEST(QelChiTools, RudimentaryAutomatorRegressesAMovingWindowAndSetsKeys)
       EXPECT_EQ(store.get_MChiMap().get(node, 0), -9999.0f) << node;
       EXPECT_EQ(store.get_BChiMap().get(node, 0), -9999.0f) << node;
     }
+  }  {
+    // A window longer than every channel (the tiny grid holds 49 cells) is
+    // held to the channel: the int range gives what 101 nodes give.
+    QelChiTools longest(tiny.flow), long_enough(tiny.flow);
+    qeltest::captured([&] {
+      tiny.fill_rudimentary(longest, 2147483647);
+      tiny.fill_rudimentary(long_enough, 101);
+    });
+    EXPECT_FALSE(longest.get_NodeSequence().empty());
+    EXPECT_EQ(longest.get_NodeSequence(), long_enough.get_NodeSequence());
+    for (int node : long_enough.get_NodeSequence())
+    {
+      EXPECT_EQ(longest.get_MChiMap().get(node, 0), long_enough.get_MChiMap().get(node, 0)) << node;
+      EXPECT_EQ(longest.get_BChiMap().get(node, 0), long_enough.get_BChiMap().get(node, 0)) << node;
+    }
   }
 }
 

@@ -73,6 +73,9 @@ TEST(QelFlowInfoNodeLists, SnapsToTheNearestDataCell)
       {{{N, 5, 7}, {N, N, N}, {N, N, N}}, 1, 5},        // cardinal before diagonal
       {{{N, N, 7}, {N, N, N}, {N, N, N}}, 1, 7},
       {{{N, N, N}, {N, N, N}, {N, N, N}}, 2, N},
+      // A radius at the int range is held to the grid.
+      {{{N, N, 7}, {N, N, N}, {N, N, N}}, 2147483647, 7},
+      {{{N, N, N}, {N, N, N}, {N, N, N}}, 2147483647, N},
   };
   for (const Case& c : cases)
     EXPECT_EQ(flow.snap_RasterData_to_Node(4, raster_from_rows(c.values), c.radius), c.expected)

@@ -64,6 +64,26 @@ TEST(QelRasterMakerConstruction, DefaultsAndResizing)
   EXPECT_EQ(handed.get_data_element(0, 0), 1.0f);
 }
 
+TEST(QelRasterMakerConstruction, SizesNoRasterHoldsStopBeforeAnyGridIsMade)
+{
+  const struct
+  {
+      int nrows, ncols;
+  } sizes[] = {{200, 2147483647}, {2147483647, 400}, {65536, 32768}, {0, 10}, {10, -1}};
+  for (const auto& c : sizes)
+  {
+    const auto result = qeltest::run_in_child([&] {
+      QelRasterMaker maker;
+      maker.resize_and_reset(c.nrows, c.ncols, 10, 0);
+    });
+    EXPECT_EQ(result.exit_status, 1) << c.nrows << " x " << c.ncols;
+    EXPECT_TRUE(qeltest::contains(result.standard_output, "FATAL ERROR: QelRasterMaker::resize_and_reset: a grid of " +
+                                                              std::to_string(c.nrows) + " rows x " +
+                                                              std::to_string(c.ncols) + " columns"))
+        << result.standard_output;
+  }
+}
+
 TEST(QelRasterMakerConstruction, FromAHeaderOrAFile)
 {
   qeltest::ScratchDir dir;

@@ -76,6 +76,16 @@ TEST(QelJunctionNetworkSnapping, NearestChannelInAWindow)
     });
     EXPECT_EQ(node, c.expected_node);
   }
+  // A radius at the int range searches what a radius wider than the grid
+  // searches, without overflowing the window.
+  int widest = 0, wide = 1;
+  captured([&] {
+    widest = v.network.get_nodeindex_of_nearest_channel_for_specified_coordinates(v.x_of(4), v.y_of(3), 2147483647,
+                                                                                  2, v.flow);
+    wide = v.network.get_nodeindex_of_nearest_channel_for_specified_coordinates(v.x_of(4), v.y_of(3), 1000, 2, v.flow);
+  });
+  EXPECT_NE(widest, -9999);
+  EXPECT_EQ(widest, wide);
   EXPECT_EQ(captured([&] {
               v.network.get_nodeindex_of_nearest_channel_for_specified_coordinates(v.x_of(5), v.y_of(6), 1, 2, v.flow);
             }),

@@ -182,6 +182,18 @@ TEST(QelJunctionNetworkTables, BasinStatisticsOfEveryChannelNode)
   EXPECT_EQ(lines_of(qeltest::read_file(dir.file("l.csv")))[0],
             "latitude,longitude,Junction Index,Stream Order,NI,receiver_NI,receiver_JI,midpoint_125,midpoint_175,"
             "midpoint_225");
+
+  // Widths that make more bins than the grid has cells, down to ones whose
+  // count no int holds, stop naming the width.
+  for (float width : {1e-3f, 1e-30f})
+  {
+    const auto narrow = qeltest::run_in_child(
+        [&] { network.calculate_upstream_elevations_network(dir.file("n"), v.flow, v.dem, width, 0, 1000); });
+    EXPECT_EQ(narrow.exit_status, 1) << width;
+    EXPECT_TRUE(qeltest::contains(narrow.standard_output, "makes more bins than the grid has cells"))
+        << narrow.standard_output;
+    EXPECT_FALSE(qeltest::file_exists(dir.file("n.csv")));
+  }
 }
 
 TEST(QelJunctionNetworkTables, StreamOrderTableAndJunctionDump)

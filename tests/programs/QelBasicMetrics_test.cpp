@@ -141,6 +141,34 @@ TEST(QelBasicMetricsFailures, BadInputsStopWithStatusOne)
        "the parameter \"threshold_contributing_pixels\" has the value \"10.5\""},
       {"zero swath spacing", Dem::Valid, "swath_point_spacing: 0\n", "run.driver",
        "the parameter \"swath_point_spacing\" is 0; it must be greater than 0."},
+      // Sizes, windows and paddings bounded by the grid (30 x 21 cells) or by
+      // what a raster can hold, refused before any grid is made.
+      {"steady landscape of more cells than a raster holds", Dem::Valid,
+       "create_a_steady_landscape: true\nsteady_state_ncols: 2147483647\n", "run.driver",
+       "the parameter \"steady_state_ncols\" is 2147483647; it must be at most 10737418 with steady_state_nrows of "
+       "200 (a raster holds at most 2147483647 cells)."},
+      {"steady landscape of too many rows", Dem::Valid,
+       "create_a_steady_landscape: true\nsteady_state_nrows: 2147483647\n", "run.driver",
+       "the parameter \"steady_state_nrows\" is 2147483647; it must be at most 5368709 with steady_state_ncols of "
+       "400"},
+      {"filling window at the int range", Dem::Valid,
+       "fill_interior_nodata: true\nwindow_for_filling_interior_nodata: 2147483647\n", "run.driver",
+       "the parameter \"window_for_filling_interior_nodata\" is 2147483647; it must be at most 30 (the longer side "
+       "of the DEM in cells)."},
+      {"trimming buffer at the int range", Dem::Valid, "trimming_buffer_pixels: 2147483647\n", "run.driver",
+       "the parameter \"trimming_buffer_pixels\" is 2147483647; it must be at most 30"},
+      {"bearing spacing beyond the cells", Dem::Valid, "channel_bearing_node_spacing: 631\n", "run.driver",
+       "the parameter \"channel_bearing_node_spacing\" is 631; it must be at most 630 (the number of cells of the "
+       "DEM)."},
+      {"negative concavity", Dem::Valid, "m_over_n: -0.5\n", "run.driver",
+       "the parameter \"m_over_n\" is -0.5; it must be at least 0."},
+      // 8000 m of elevation in bins of 1e-3 m are 8 million bins on 630 cells.
+      {"hypsometric bins narrower than the cells allow", Dem::Valid,
+       "calculate_hypsometric_integral: true\nthreshold_contributing_pixels: 50\nHI_bin_width: 1e-3\n", "run.driver",
+       "the parameter \"HI_bin_width\" is 0.00100000005; it must be at least 12.6984"},
+      {"hypsometric bins that cannot advance", Dem::Valid,
+       "calculate_hypsometric_integral: true\nthreshold_contributing_pixels: 50\nHI_bin_width: 1e-30\n", "run.driver",
+       "the parameter \"HI_bin_width\" is 1e-30; it must be at least 12.6984"},
       {"two swath methods", Dem::Valid, "calculate_swath_along_line: true\ncalculate_swath_along_channel: true\n",
        "run.driver", "You can only use one swath method."},
       {"swath without a method", Dem::Valid, "calculate_swath_profile: true\n", "run.driver",
@@ -624,6 +652,25 @@ TEST(QelBasicMetricsSwath, LineAcrossAVValleyGivesItsMeanElevationPerBin)
     };
     const double analytic = (integral(to) - integral(from)) / (to - from);
     EXPECT_NEAR(swath.number(b, "mean_elevation"), analytic, 0.01 * analytic) << "bin at " << mid;
+  }
+
+  // Spacings that would put more points or bins on the line of about 1200 m
+  // than the DEM has cells (4840) stop the run naming the key: at least
+  // about 1200 / 4840 = 0.248.
+  const struct
+  {
+      const char* key;
+  } spacings[] = {{"swath_point_spacing"}, {"swath_bin_spacing"}};
+  for (const auto& c : spacings)
+  {
+    const std::string key = c.key;
+    const std::string other = key == "swath_point_spacing" ? "swath_bin_spacing: 100\n" : "swath_point_spacing: 10\n";
+    const auto refused = run_with(dir, "calculate_swath_along_line: true\nswath_points_csv: swath.csv\n"
+                                       "swath_width: 200\n" + other + key + ": 1e-30\n");
+    EXPECT_EQ(refused.exit_status, 1) << key;
+    EXPECT_TRUE(qeltest::contains(refused.standard_output,
+                                  "the parameter \"" + key + "\" is 1e-30; it must be at least 0.24"))
+        << refused.standard_output;
   }
 }
 

@@ -145,6 +145,10 @@ TEST(QelChannelExtractionFailures, BadInputsStopWithStatusOneAndWriteNothing)
        "the parameter \"threshold_contributing_pixels\" has the value \"10.5\""},
       {"bool given a word", Dem::Valid, "print_fill_raster: yes\n", "run.driver",
        "the parameter \"print_fill_raster\" has the value \"yes\""},
+      {"negative m/n", Dem::Valid, "m_over_n: -1\n", "run.driver",
+       "the parameter \"m_over_n\" is -1; it must be at least 0."},
+      {"m/n at which chi underflows", Dem::Valid, "m_over_n: 100\n", "run.driver",
+       "the parameter \"m_over_n\" is 100; it must be at most 7.903"},
       // The valley has 630 cells: no node reaches 1000, so there is no source.
       {"no source reaches the threshold", Dem::Valid, "", "run.driver", "FATAL ERROR: there are no sources."},
   };

@@ -203,6 +203,31 @@ TEST(QelChiMappingFailures, BadInputsStopWithStatusOneAndWriteNothing)
        "the parameter \"sigma\" is 0; it must be greater than 0."},
       {"no iterations", Dem::Valid, "n_iterations: 0\n", "'DIR/' run.driver",
        "the parameter \"n_iterations\" is 0; it must be at least 1."},
+      // Counts along channels beyond the 630 cells of the valley.
+      {"skip at the int range", Dem::Valid, "skip: 2147483647\n", "'DIR/' run.driver",
+       "the parameter \"skip\" is 2147483647; it must be at most 630 (the number of cells of the DEM)."},
+      {"target at the int range", Dem::Valid, "target_nodes: 2147483647\n", "'DIR/' run.driver",
+       "the parameter \"target_nodes\" is 2147483647; it must be at most 630 (the number of cells of the DEM)."},
+      {"knickpoint skip at the int range", Dem::Valid, "force_skip_knickpoint_analysis: 2147483647\n",
+       "'DIR/' run.driver", "the parameter \"force_skip_knickpoint_analysis\" is 2147483647; it must be at most 630"},
+      {"regression window longer than any channel", Dem::Valid, "basic_Mchi_regression_nodes: 1000001\n",
+       "'DIR/' run.driver", "the parameter \"basic_Mchi_regression_nodes\" is 1000001; it must be at most 630"},
+      // The m/n keys. Areas of 100 m^2 to 63000 m^2 with A_0 = 1 keep chi a
+      // normal float up to m/n = 87.34 / ln 63000 = 7.903.
+      {"sweep step of zero", Dem::Valid, "delta_movern: 0\n", "'DIR/' run.driver",
+       "the parameter \"delta_movern\" is 0; it must be greater than 0."},
+      {"sweep step too small to advance", Dem::Valid, "delta_movern: 1e-9\n", "'DIR/' run.driver",
+       "the parameter \"delta_movern\" is 9.99999972e-10; it must be large enough that every m/n of the sweep "
+       "differs from the one before (m/n 1 repeats 0.100000001)."},
+      {"negative sweep start", Dem::Valid, "start_movern: -0.5\n", "'DIR/' run.driver",
+       "the parameter \"start_movern\" is -0.5; it must be at least 0."},
+      {"sweep past the meaningful m/n", Dem::Valid, "n_movern: 1000000000\n", "'DIR/' run.driver",
+       "the parameter \"n_movern\" is 1000000000; it must be at most 79 with start_movern 0.100000001 and "
+       "delta_movern 0.100000001: the last m/n must be at most 7.903 (beyond it chi underflows to 0 or overflows "
+       "on this DEM with this A_0)."},
+      {"m/n at which chi underflows", Dem::Valid, "m_over_n: 100\n", "'DIR/' run.driver",
+       "the parameter \"m_over_n\" is 100; it must be at most 7.903 (beyond it chi underflows to 0 or overflows "
+       "on this DEM with this A_0)."},
       {"basins larger than the DEM", Dem::Valid, "threshold_contributing_pixels: 100\n", "'DIR/' run.driver",
        "I am stopping here since I don't have any basins to analyse."},
   };

@@ -160,6 +160,10 @@ TEST(QelCosmoToolFailures, BadInputsStopWithStatusOneAndWriteNothing)
        "the parameter \"write_hillshade\" has the value \"yes\""},
       {"thinning by nothing", Dem::Valid, "thinning_factor_for_sampling: 0\n", "run.driver",
        "the parameter \"thinning_factor_for_sampling\" is 0; it must be at least 1."},
+      {"negative spawn padding", Dem::Valid, "spawn_padding_pixels: -1\n", "run.driver",
+       "the parameter \"spawn_padding_pixels\" is -1; it must be at least 0."},
+      {"m/n at which chi underflows", Dem::Valid, "m_over_n: 100\n", "run.driver",
+       "the parameter \"m_over_n\" is 100; it must be at most"},
       {"missing burn table", Dem::Valid, "burn_raster_to_csv: true\nburn_raster_prefix: dem\n", "run.driver",
        "FATAL ERROR: Trying to load csv data file, but the file"},
   };

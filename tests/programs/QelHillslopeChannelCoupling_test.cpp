@@ -242,6 +242,15 @@ TEST(QelHillslopeChannelCouplingFailures, BadInputsStopWithStatusOneAndWriteNoth
        "the parameter \"threshold_contributing_pixels\" has the value \"10.5\""},
       {"threshold below one cell", Dem::Valid, "threshold_contributing_pixels: 0\n", "run.driver",
        "the parameter \"threshold_contributing_pixels\" is 0; it must be at least 1."},
+      {"skip at the int range", Dem::Valid, "skip: 2147483647\n", "run.driver",
+       "the parameter \"skip\" is 2147483647; it must be at most 630 (the number of cells of the DEM)."},
+      {"target at the int range", Dem::Valid, "target_nodes: 2147483647\n", "run.driver",
+       "the parameter \"target_nodes\" is 2147483647; it must be at most 630"},
+      {"network padding past the grid", Dem::Valid, "StreamNetworkPadding: 1000000\n", "run.driver",
+       "the parameter \"StreamNetworkPadding\" is 1000000; it must be at most 30 (the longer side of the DEM in "
+       "cells)."},
+      {"m/n at which chi underflows", Dem::Valid, "m_over_n: 100\n", "run.driver",
+       "the parameter \"m_over_n\" is 100; it must be at most 7.903"},
       // No node of the 630 cells reaches the default threshold of 1000.
       {"no source reaches the threshold", Dem::Valid, "", "run.driver", "FATAL ERROR: there are no sources. \n"},
       // A missing base-level junctions file is fatal in this program.

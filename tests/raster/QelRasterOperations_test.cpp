@@ -233,6 +233,18 @@ TEST(QelRasterExtents, BoundingBoxTrimmersMoveTheCornerOfTheResultOnly)
   EXPECT_EQ(wide.get_XMinimum(), 300.0f - 2 * 30.0f);
   EXPECT_TRUE(wide.is_nodata(0, 0));
   EXPECT_EQ(wide.get_data_element(4, 4), 302.0f);
+
+  // Paddings beyond the grid's longer side are held to it: the int range
+  // gives the raster of that padding instead of overflowing.
+  const int side = std::max(source.get_NRows(), source.get_NCols());
+  const QelRaster at_side = source.RasterTrimmerPadded(side);
+  QelRaster widest;
+  captured([&] { widest = source.RasterTrimmerPadded(2147483647); });
+  EXPECT_EQ(widest.get_NRows(), at_side.get_NRows());
+  EXPECT_EQ(widest.get_NCols(), at_side.get_NCols());
+  EXPECT_EQ(widest.get_XMinimum(), at_side.get_XMinimum());
+  EXPECT_EQ(cells(widest), cells(at_side));
+  EXPECT_EQ(at_side.get_NRows(), 3 + 2 * side);
 }
 
 TEST(QelRasterExtents, TrimmersThatCannotTrim)
@@ -560,6 +572,20 @@ TEST(QelRasterEdges, PadRasterGrowsDataRegions)
   QelIndexRaster unchanged = index_of(1, 3, {1, -9999, 2});
   unchanged.PadRaster(0);
   EXPECT_EQ(unchanged.get_data_element(0, 1), -9999);
+
+  // Passes stop once one fills nothing: a million passes give what the
+  // passes that reach every cell give.
+  QelIndexRaster reached = index_of(7, 7, values);
+  reached.PadRaster(3);
+  QelIndexRaster many = index_of(7, 7, values);
+  many.PadRaster(1000000);
+  EXPECT_EQ(many.get_RasterData_shared().dim1(), 7);
+  for (int row = 0; row < 7; ++row)
+    for (int col = 0; col < 7; ++col)
+    {
+      EXPECT_EQ(reached.get_data_element(row, col), 4) << row << "," << col;
+      EXPECT_EQ(many.get_data_element(row, col), 4) << row << "," << col;
+    }
 }
 
 // ===========================================================================
@@ -923,6 +949,21 @@ TEST(QelRasterFilling, IrregularFillsCloseOnlyEnclosedHoles)
   EXPECT_TRUE(pass.is_nodata(0, 1));  // edge cells never close
   EXPECT_TRUE(pass.is_nodata(1, 1));
   EXPECT_TRUE(r.is_nodata(3, 3));
+
+  // Search distances past the grid's side reach nothing more: the int range
+  // gives what the side gives.
+  QelRaster widest_rays, side_rays, widest_window, side_window;
+  captured([&] {
+    widest_rays = r.alternating_direction_nodata_fill_irregular_raster(2147483647);
+    side_rays = r.alternating_direction_nodata_fill_irregular_raster(8);
+    widest_window = r.alternating_direction_nodata_fill(2147483647);
+    side_window = r.alternating_direction_nodata_fill(7);
+  });
+  EXPECT_EQ(cells(widest_rays), cells(side_rays));
+  EXPECT_FLOAT_EQ(widest_rays.get_data_element(3, 3), rays.get_data_element(3, 3));
+  EXPECT_EQ(cells(widest_window), cells(side_window));
+  const float side_distance = 7.0f * r.get_DataResolution();
+  EXPECT_EQ(cells(r.nodata_fill_irregular_raster(3.0e38f)), cells(r.nodata_fill_irregular_raster(side_distance)));
   EXPECT_TRUE(r.nodata_fill_irregular_raster(5).is_nodata(3, 3));  // below one cell: no ray
 }
 

@@ -431,6 +431,8 @@ TEST(QelMostLikelyPartitionsFinder, FixedSkipKeepsTheStatedPoints)
                         {10, 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
                         {1, 2, {0}},
                         {1, -3, {0}},
+                        // A skip at the int range steps past the end at once.
+                        {10, 2147483647, {0, 9}},
                         {0, 2, {}}};
   for (const Case& c : cases)
   {
@@ -485,6 +487,31 @@ TEST(QelMostLikelyPartitionsFinder, MonteCarloSkipsStayInRangeAndRepeatFromANega
       const double total = gap_counts[1] + gap_counts[2] + gap_counts[3];
       EXPECT_NEAR(gap_counts[2] / total, 0.5, 0.1);
       EXPECT_NEAR(gap_counts[1] / total, 0.25, 0.1);
+    }
+  }
+}
+
+TEST(QelMostLikelyPartitionsFinder, MonteCarloSkipsAtTheIntRangeStepPastTheEnd)
+{
+  const int most = 2147483647;
+  const struct
+  {
+      int mean_skip, range;
+  } cases[] = {{most, most}, {most, 2}, {0, most}};
+  for (const auto& c : cases)
+  {
+    seed_ran3();
+    QelMostLikelyPartitionsFinder finder(2, iota_floats(500), iota_floats(500));
+    std::vector<int> kept;
+    finder.thin_data_monte_carlo_skip(c.mean_skip, c.range, kept);
+    // Every point kept lies on the profile, in order, the last one included.
+    ASSERT_GE(kept.size(), 2u) << c.mean_skip << " " << c.range;
+    EXPECT_EQ(kept.front(), 0);
+    EXPECT_EQ(kept.back(), 499);
+    EXPECT_TRUE(std::is_sorted(kept.begin(), kept.end()));
+    if (c.mean_skip == most)
+    {
+      EXPECT_EQ(kept, (std::vector<int>{0, 499}));
     }
   }
 }
