@@ -321,3 +321,48 @@ TEST(QelChiToolsTables, SegmentFittingAutomatorReproducesItsStoredTable)
   for (std::size_t i = 0; i < lines.size(); ++i)
     EXPECT_EQ(lines[i], expected[i]) << "row " << i;
 }
+
+TEST(QelChiToolsTables, SlopeAreaMidpointsAndSlopesOfTheTinyNetworkByHand)
+{
+  // A 2 m interval. Channel A (5 4 3 2 1 m at flow distances 44.14, 34.14,
+  // 20, 10 and 0 m; the step from 15 to 23 is diagonal): from 8 the midpoint
+  // is 15, the first node 1 m down, and the lower node 23, 2 m down, over
+  // 24.14 m; from 15, midpoint 23 and lower node 30, again over 24.14 m; from
+  // 23, midpoint 30 and the outlet 37 over 20 m, which ends the channel. B
+  // leaves its key before it falls 2 m. D's source 15 lies on A and carries
+  // A's key, so D walks A again from 15. C (7 ... 3 m, cardinal steps) falls
+  // 2 m over 20 m from each of 12, 19 and 26.
+  TinyNetwork tiny;
+  QelChiTools store(tiny.flow);
+  std::vector<int> midpoints;
+  std::vector<float> slopes;
+  {
+    QuietStdout quiet;
+    tiny.fill_chi_only(store);
+    store.get_slope_area_data(tiny.flow, 2.0f, midpoints, slopes);
+  }
+  EXPECT_EQ(midpoints, (std::vector<int>{15, 23, 30, 23, 30, 19, 26, 33}));
+  const float diagonal_reach = 2.0f / (10.0f + 10.0f * std::sqrt(2.0f));
+  const std::vector<float> expected{diagonal_reach, diagonal_reach, 0.1f, diagonal_reach, 0.1f, 0.1f, 0.1f, 0.1f};
+  ASSERT_EQ(slopes.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    EXPECT_NEAR(slopes[i], expected[i], 1e-6f) << i;
+
+  // The table writes each point at its midpoint: the first is node 15 (4 m,
+  // 34.14 m from the outlet, with the drainage area of its cell).
+  ScratchDir dir;
+  {
+    QuietStdout quiet;
+    store.print_slope_area_data_to_csv(tiny.flow, midpoints, slopes, dir.file("t_SAvertical.csv"));
+  }
+  const std::vector<std::string> lines = file_lines(dir.file("t_SAvertical.csv"));
+  ASSERT_EQ(lines.size(), 9u);
+  const std::vector<std::string> first = fields_of(lines[1]);
+  ASSERT_EQ(first.size(), 9u);
+  EXPECT_FLOAT_EQ(std::stof(first[3]), 4.0f);
+  EXPECT_NEAR(std::stof(first[4]), 20.0f + 10.0f * std::sqrt(2.0f), 1e-3f);
+  EXPECT_FLOAT_EQ(std::stof(first[5]), tiny.raster_at(tiny.drainage_area, 15));
+  EXPECT_NEAR(std::stof(first[6]), diagonal_reach, 1e-6f);  // 5 significant digits
+  EXPECT_EQ(first[7], "0");
+  EXPECT_EQ(first[8], "0");
+}

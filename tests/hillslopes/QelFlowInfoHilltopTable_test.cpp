@@ -130,3 +130,31 @@ TEST(QelFlowInfoHilltopTable, AMissingTableIsFatalBeforeAnythingIsWritten)
   EXPECT_TRUE(qeltest::contains(result.standard_output, "doesn't exist"));
   EXPECT_FALSE(std::ifstream(dir.file("m_HilltopData_TN.csv")).good());
 }
+
+TEST(QelFlowInfoHilltopTable, ATraceEndingAtItsStartingElevationCountsAsUphillAndIsNotWritten)
+{
+  // The channel in column 15 raised to 495 m, the elevation of column 5: the
+  // trace from (10,5) ends with no relief, the one from (10,4) one metre
+  // lower than it started, and the one from (10,6) above its start.
+  qeltest::ScratchDir dir;
+  EastPlane p;
+  for (int r = 0; r < 21; ++r)
+    p.dem.set_data_element(r, 15, 495.0f);
+  QelRaster dem_copy = p.dem;
+  const QelFlowInfo flow(dem_copy);
+  write_table(dir.file("ridges.csv"), "37.03,-3.0,10,5,12,1,1,0.2,-0.01\n"
+                                      "37.03,-3.0,10,4,12,1,1,0.2,-0.01\n"
+                                      "37.03,-3.0,10,6,12,1,1,0.2,-0.01\n");
+  const std::string output = qeltest::captured([&] {
+    flow.HilltopFlowRouting_TerrifyingRefactored(p.dem, p.aspect, p.planform, p.channels, dir.file("ridges.csv"),
+                                                 dir.file("z"), false, 1, "", false);
+  });
+  EXPECT_TRUE(qeltest::contains(output, "Hilltop count: 3\nStream count: 3\nFail count: 0\nUphill count: 2\n"))
+      << output;
+  const auto lines = qeltest::file_lines(dir.file("z_HilltopData_TN.csv"));
+  ASSERT_EQ(lines.size(), 2u);
+  const auto row = fields_of(lines[1]);
+  EXPECT_EQ(row[5], "4");
+  EXPECT_EQ(row[8], "1");   // relief: 496 - 495 m
+  EXPECT_EQ(row[9], "105");  // eleven cells east, to the edge of the channel cell
+}
