@@ -963,3 +963,47 @@ TEST(QelChiMappingSteadyState, ConcavityTestsFindTheLandscapesConcavity)
   }
   EXPECT_GE(tested, 5);
 }
+
+// ---------------------------------------------------------------------------
+// Defaults
+// ---------------------------------------------------------------------------
+
+TEST(QelChiMappingDefaults, ChiOfTheExampleDemIsTheIntegralAtTheDefaultConcavity)
+{
+  // Only the chi table asked for: m/n, A_0, the channel threshold and the
+  // basin window keep their defaults (0.5, 1 m^2, 1000 cells, 5000 to 500000
+  // cells). Down each channel chi falls by the step length (60 m, or
+  // 60 sqrt(2) m diagonally) times (A_0 / A)^0.5 of the upper node, so the
+  // chi drop from a channel's head to its end is the sum of those terms.
+  ScratchDir dir;
+  const auto result =
+      qeltest::run_program_on_driver(kProgram, dir, qeltest::example_dem_driver_text(dir, "print_chi_data_maps: true\n"));
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const CsvTable table = read_csv(dir.file("defaults_chi_data_map.csv"));
+  ASSERT_GT(table.rows.size(), 1000u);
+  const std::vector<double> chi = table.double_column("chi");
+  const std::vector<double> distance = table.double_column("flow_distance");
+  const std::vector<double> area = table.double_column("drainage_area");
+  const std::vector<int> source = table.int_column("source_key");
+  const double diagonal = 60.0 * std::sqrt(2.0);
+  int channels = 0;
+  for (std::size_t head = 0; head < chi.size();)
+  {
+    std::size_t end = head;
+    double integral = 0;
+    for (; end + 1 < chi.size() && source[end + 1] == source[head]; ++end)
+    {
+      // Distances are written to 5 significant digits: 60 or 85 m a step.
+      const double step = distance[end] - distance[end + 1];
+      ASSERT_TRUE(std::fabs(step - 60.0) < 3 || std::fabs(step - diagonal) < 3) << "row " << end << ": " << step;
+      integral += (std::fabs(step - 60.0) < 3 ? 60.0 : diagonal) / std::sqrt(area[end]);
+    }
+    if (end > head)
+    {
+      ++channels;
+      EXPECT_NEAR(chi[head] - chi[end], integral, 2e-3 * integral) << "source key " << source[head];
+    }
+    head = end + 1;
+  }
+  EXPECT_GE(channels, 10);
+}
