@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <map>
+
 using chitest::TinyNetwork;
 using qeltest::fields_of;
 using qeltest::file_lines;
@@ -365,4 +368,36 @@ TEST(QelChiToolsTables, SlopeAreaMidpointsAndSlopesOfTheTinyNetworkByHand)
   EXPECT_NEAR(std::stof(first[6]), diagonal_reach, 1e-6f);  // 5 significant digits
   EXPECT_EQ(first[7], "0");
   EXPECT_EQ(first[8], "0");
+
+  // The binned table: whatever the bins, per source key the observations add
+  // up to the points of that key's midpoints, and the bin means of log10 area
+  // and slope, weighted by the counts, to the sums over those points. Key 0
+  // (A, and D on A) holds the midpoints 15, 23, 30, 23, 30; key 3 (C) the
+  // midpoints 19, 26, 33, every slope 0.1.
+  {
+    QuietStdout quiet;
+    store.bin_slope_area_data(tiny.flow, midpoints, slopes, 0.1f, dir.file("t_SAbinned.csv"));
+  }
+  std::map<int, double> count, log_area, log_slope;
+  const std::vector<std::string> binned = file_lines(dir.file("t_SAbinned.csv"));
+  for (std::size_t i = 1; i < binned.size(); ++i)
+  {
+    const std::vector<std::string> f = fields_of(binned[i]);
+    ASSERT_EQ(f.size(), 13u);
+    const int key = std::stoi(f[1]);
+    const double n = std::stod(f[12]);
+    count[key] += n;
+    log_area[key] += n * std::stod(f[3]);
+    log_slope[key] += n * std::stod(f[7]);
+    if (key == 3)
+    {
+      EXPECT_NEAR(std::stod(f[8]), -1.0, 1e-5) << "median log S of C";
+    }
+  }
+  auto log_area_of = [&](int node) { return std::log10(static_cast<double>(tiny.raster_at(tiny.drainage_area, node))); };
+  EXPECT_EQ(count, (std::map<int, double>{{0, 5}, {3, 3}}));
+  EXPECT_NEAR(log_area[0], log_area_of(15) + 2 * log_area_of(23) + 2 * log_area_of(30), 1e-3);
+  EXPECT_NEAR(log_area[3], log_area_of(19) + log_area_of(26) + log_area_of(33), 1e-3);
+  EXPECT_NEAR(log_slope[0], 3 * std::log10(static_cast<double>(diagonal_reach)) - 2, 1e-3);
+  EXPECT_NEAR(log_slope[3], -3.0, 1e-3);
 }

@@ -373,6 +373,33 @@ TEST(QelChiMappingValley, StraightProfileHasAConcavityIndexOfZero)
     EXPECT_GT(chi[i], chi[i + 1]) << i;
 }
 
+TEST(QelChiMappingValley, ConcaveProfileHasItsHandComputedConcavityIndex)
+{
+  // The valley with a concave floor: at x = 29 - row cells above the outlet
+  // the floor lies at 1 + 0.03 x^2 + 0.2 x m (at most 1.91 m a row, so the
+  // hillsides, 5 m a cell, still drain straight across). The longest
+  // channel runs from row 4 (x = 25, 24.75 m) to the outlet (x = 0, 1 m):
+  // its chord is 1 + 0.95 x, the deviations 0.03 x (x - 25) pair up about x = 12.5,
+  // and the median of the 26 is the pair at x = 6 and 19, -3.42 m, over
+  // the relief of 23.75 m.
+  ScratchDir dir;
+  std::vector<float> cells;
+  for (int row = 0; row < kValleyRows; ++row)
+    for (int col = 0; col < kValleyCols; ++col)
+    {
+      const float x = static_cast<float>(kValleyRows - 1 - row);
+      cells.push_back(1.0f + 0.03f * x * x + 0.2f * x + 5.0f * static_cast<float>(std::abs(col - kValleyCentre)));
+    }
+  write_utm_bil(dir.file("dem"), kValleyRows, kValleyCols, cells);
+  const auto result =
+      run_with_driver(dir, std::string(kValleySwitches) + "force_all_basins: true\ncalculate_NCI: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  ASSERT_EQ(qeltest::line_count(dir.file("run_ChiMap.csv")), 1u + kValleyRows - 4);
+  const CsvTable nci = read_csv(dir.file("run_nci.csv"));
+  ASSERT_EQ(nci.rows.size(), 1u);
+  EXPECT_NEAR(nci.double_column("nci")[0], -3.42 / 23.75, 1e-5);
+}
+
 TEST(QelChiMappingValley, ChannelsEndBelowOrAtTheSelectedJunction)
 {
   // The valley's outlet junction is a base level, so both choices give its
