@@ -40,7 +40,7 @@ struct NetworkOrder3Valley
     int junction(int n) const { return network.get_Junction_of_Node(n, flow); }
 };
 
-// network_diagonal (drawn here): sources A (0,0) and B (0,6) run diagonally,
+// A diagonal valley, drawn here rather than in tests/data: sources A (0,0) and B (0,6) run diagonally,
 // three steps each, to the confluence J (3,3), which runs three cardinal
 // steps south to the outlet O (6,3) on the bottom edge. 10 m cells on a
 // plateau of 100 m.

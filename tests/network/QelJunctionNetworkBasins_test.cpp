@@ -621,9 +621,9 @@ TEST(QelJunctionNetworkEdges, BasinEdgeTestOnEveryEdgeCornerAndBesideNodata)
 
 TEST(QelJunctionNetworkEdges, NodataInfluenceOnEveryEdgeCornerAndAroundNodata)
 {
-  // Nothing drains anywhere, so the marks are the edge ring, the nodata cell's
-  // neighbours and their neighbours: rows and columns 0, 1, 7 and 8, and the
-  // 3 x 3 block around the centre.
+  // Nothing drains anywhere, so the marks are the edge ring with its
+  // neighbours (rows and columns 0, 1, 7 and 8) and the neighbours of the
+  // nodata cell (the 3 x 3 block around the centre).
   FlatGrid g;
   const QelJunctionNetwork network({g.at(2, 2)}, g.flow);
   const std::vector<bool> marked = network.check_nodata_influence(g.flow, g.dem);
