@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <map>
+
 using chitest::TinyNetwork;
 using qeltest::fields_of;
 using qeltest::file_lines;
@@ -320,4 +323,81 @@ TEST(QelChiToolsTables, SegmentFittingAutomatorReproducesItsStoredTable)
   ASSERT_EQ(lines.size(), expected.size());
   for (std::size_t i = 0; i < lines.size(); ++i)
     EXPECT_EQ(lines[i], expected[i]) << "row " << i;
+}
+
+TEST(QelChiToolsTables, SlopeAreaMidpointsAndSlopesOfTheTinyNetworkByHand)
+{
+  // A 2 m interval. Channel A (5 4 3 2 1 m at flow distances 44.14, 34.14,
+  // 20, 10 and 0 m; the step from 15 to 23 is diagonal): from 8 the midpoint
+  // is 15, the first node 1 m down, and the lower node 23, 2 m down, over
+  // 24.14 m; from 15, midpoint 23 and lower node 30, again over 24.14 m; from
+  // 23, midpoint 30 and the outlet 37 over 20 m, which ends the channel. B
+  // leaves its key before it falls 2 m. D's source 15 lies on A and carries
+  // A's key, so D walks A again from 15. C (7 ... 3 m, cardinal steps) falls
+  // 2 m over 20 m from each of 12, 19 and 26.
+  TinyNetwork tiny;
+  QelChiTools store(tiny.flow);
+  std::vector<int> midpoints;
+  std::vector<float> slopes;
+  {
+    QuietStdout quiet;
+    tiny.fill_chi_only(store);
+    store.get_slope_area_data(tiny.flow, 2.0f, midpoints, slopes);
+  }
+  EXPECT_EQ(midpoints, (std::vector<int>{15, 23, 30, 23, 30, 19, 26, 33}));
+  const float diagonal_reach = 2.0f / (10.0f + 10.0f * std::sqrt(2.0f));
+  const std::vector<float> expected{diagonal_reach, diagonal_reach, 0.1f, diagonal_reach, 0.1f, 0.1f, 0.1f, 0.1f};
+  ASSERT_EQ(slopes.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    EXPECT_NEAR(slopes[i], expected[i], 1e-6f) << i;
+
+  // The table writes each point at its midpoint: the first is node 15 (4 m,
+  // 34.14 m from the outlet, with the drainage area of its cell).
+  ScratchDir dir;
+  {
+    QuietStdout quiet;
+    store.print_slope_area_data_to_csv(tiny.flow, midpoints, slopes, dir.file("t_SAvertical.csv"));
+  }
+  const std::vector<std::string> lines = file_lines(dir.file("t_SAvertical.csv"));
+  ASSERT_EQ(lines.size(), 9u);
+  const std::vector<std::string> first = fields_of(lines[1]);
+  ASSERT_EQ(first.size(), 9u);
+  EXPECT_FLOAT_EQ(std::stof(first[3]), 4.0f);
+  EXPECT_NEAR(std::stof(first[4]), 20.0f + 10.0f * std::sqrt(2.0f), 1e-3f);
+  EXPECT_FLOAT_EQ(std::stof(first[5]), tiny.raster_at(tiny.drainage_area, 15));
+  EXPECT_NEAR(std::stof(first[6]), diagonal_reach, 1e-6f);  // 5 significant digits
+  EXPECT_EQ(first[7], "0");
+  EXPECT_EQ(first[8], "0");
+
+  // The binned table: whatever the bins, per source key the observations add
+  // up to the points of that key's midpoints, and the bin means of log10 area
+  // and slope, weighted by the counts, to the sums over those points. Key 0
+  // (A, and D on A) holds the midpoints 15, 23, 30, 23, 30; key 3 (C) the
+  // midpoints 19, 26, 33, every slope 0.1.
+  {
+    QuietStdout quiet;
+    store.bin_slope_area_data(tiny.flow, midpoints, slopes, 0.1f, dir.file("t_SAbinned.csv"));
+  }
+  std::map<int, double> count, log_area, log_slope;
+  const std::vector<std::string> binned = file_lines(dir.file("t_SAbinned.csv"));
+  for (std::size_t i = 1; i < binned.size(); ++i)
+  {
+    const std::vector<std::string> f = fields_of(binned[i]);
+    ASSERT_EQ(f.size(), 13u);
+    const int key = std::stoi(f[1]);
+    const double n = std::stod(f[12]);
+    count[key] += n;
+    log_area[key] += n * std::stod(f[3]);
+    log_slope[key] += n * std::stod(f[7]);
+    if (key == 3)
+    {
+      EXPECT_NEAR(std::stod(f[8]), -1.0, 1e-5) << "median log S of C";
+    }
+  }
+  auto log_area_of = [&](int node) { return std::log10(static_cast<double>(tiny.raster_at(tiny.drainage_area, node))); };
+  EXPECT_EQ(count, (std::map<int, double>{{0, 5}, {3, 3}}));
+  EXPECT_NEAR(log_area[0], log_area_of(15) + 2 * log_area_of(23) + 2 * log_area_of(30), 1e-3);
+  EXPECT_NEAR(log_area[3], log_area_of(19) + log_area_of(26) + log_area_of(33), 1e-3);
+  EXPECT_NEAR(log_slope[0], 3 * std::log10(static_cast<double>(diagonal_reach)) - 2, 1e-3);
+  EXPECT_NEAR(log_slope[3], -3.0, 1e-3);
 }

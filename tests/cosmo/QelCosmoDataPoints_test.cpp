@@ -123,3 +123,38 @@ TEST(QelCosmoDataPoints, SoilSamplesAreAnalysedAtTheirCells)
   // The soil layer slows the apparent rate less than its shielding hides production.
   EXPECT_LT(results[1][0], results[0][0]);
 }
+
+TEST(QelCosmoDataPoints, SamplesOfASouthernZoneAndOnItsBoundaryGetTheirUTMPositions)
+{
+  // A DEM in zone 33 south; one sample inside the zone, one on its eastern
+  // boundary (18 degrees east). Each takes the easting of its northern mirror
+  // and 10 000 000 m less the mirror's northing.
+  qeltest::ScratchDir dir;
+  qeltest::write_file(dir.file("samples.csv"),
+                      "Sample_name,Latitude,Longitude,Nuclide,Concentration,Uncertainty,Standardisation\n"
+                      "inside,-33.5,14.25,Be10,100000,5000,07KNSTD\n"
+                      "boundary,-30,18,Be10,100000,5000,07KNSTD\n");
+  QelRaster dem = qeltest::raster_of(2, 2, {1, 1, 1, 1}, -9999, 400000, 6300000, 10);
+  dem.impose_georeferencing_UTM(33, "S");
+  QelCosmoData data;
+  {
+    qeltest::QuietStdout quiet;
+    data.load_cosmogenic_data(dir.file("samples.csv"), "csv");
+    data.convert_to_UTM(dem);
+  }
+  ASSERT_EQ(data.get_UTMEasting().size(), 2u);
+  const QelCoordinateConverterLLandUTM converter;
+  const double latitudes[2] = {33.5, 30};
+  const double longitudes[2] = {14.25, 18};
+  for (int i = 0; i < 2; ++i)
+  {
+    double northing = 0, easting = 0;
+    qeltest::QuietStdout quiet;
+    converter.LLtoUTM_ForceZone(22, latitudes[i], longitudes[i], northing, easting, 33);
+    EXPECT_NEAR(data.get_UTMEasting()[i], easting, 1e-6) << i;
+    EXPECT_NEAR(data.get_UTMNorthing()[i], 10000000.0 - northing, 1e-6) << i;
+  }
+  // The boundary lies 3 degrees east of the central meridian (15 E): far east
+  // of the false easting.
+  EXPECT_GT(data.get_UTMEasting()[1], 780000.0);
+}

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "TestSupport.hpp"
+#include "geodesy/QelShapeTools.hpp"
 #include "toolbox/QelTableWriter.hpp"
 
 namespace
@@ -24,7 +25,7 @@ struct EastPlane
 {
     QelRaster dem, aspect, planform;
     QelIndexRaster channels;
-    EastPlane()
+    explicit EastPlane(const std::map<std::string, std::string>& georeferencing = Georeferencing)
     {
       TNT::Array2D<float> z(21, 21), a(21, 21, 90.0f), p(21, 21, 0.0f);
       TNT::Array2D<int> ch(21, 21, -9999);
@@ -33,10 +34,10 @@ struct EastPlane
           z[r][c] = 500.0f - c;
       for (int r = 0; r < 21; ++r)
         ch[r][15] = 4;
-      dem = QelRaster(21, 21, 500000, 4099790, 10, NDV, z, Georeferencing);
-      aspect = QelRaster(21, 21, 500000, 4099790, 10, NDV, a, Georeferencing);
-      planform = QelRaster(21, 21, 500000, 4099790, 10, NDV, p, Georeferencing);
-      channels = QelIndexRaster(21, 21, 500000, 4099790, 10, -9999, ch, Georeferencing);
+      dem = QelRaster(21, 21, 500000, 4099790, 10, NDV, z, georeferencing);
+      aspect = QelRaster(21, 21, 500000, 4099790, 10, NDV, a, georeferencing);
+      planform = QelRaster(21, 21, 500000, 4099790, 10, NDV, p, georeferencing);
+      channels = QelIndexRaster(21, 21, 500000, 4099790, 10, -9999, ch, georeferencing);
     }
 };
 
@@ -129,4 +130,63 @@ TEST(QelFlowInfoHilltopTable, AMissingTableIsFatalBeforeAnythingIsWritten)
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_TRUE(qeltest::contains(result.standard_output, "doesn't exist"));
   EXPECT_FALSE(std::ifstream(dir.file("m_HilltopData_TN.csv")).good());
+}
+
+TEST(QelFlowInfoHilltopTable, ATraceEndingAtItsStartingElevationCountsAsUphillAndIsNotWritten)
+{
+  // The channel in column 15 raised to 495 m, the elevation of column 5: the
+  // trace from (10,5) ends with no relief, the one from (10,4) one metre
+  // lower than it started, and the one from (10,6) above its start.
+  qeltest::ScratchDir dir;
+  EastPlane p;
+  for (int r = 0; r < 21; ++r)
+    p.dem.set_data_element(r, 15, 495.0f);
+  QelRaster dem_copy = p.dem;
+  const QelFlowInfo flow(dem_copy);
+  write_table(dir.file("ridges.csv"), "37.03,-3.0,10,5,12,1,1,0.2,-0.01\n"
+                                      "37.03,-3.0,10,4,12,1,1,0.2,-0.01\n"
+                                      "37.03,-3.0,10,6,12,1,1,0.2,-0.01\n");
+  const std::string output = qeltest::captured([&] {
+    flow.HilltopFlowRouting_TerrifyingRefactored(p.dem, p.aspect, p.planform, p.channels, dir.file("ridges.csv"),
+                                                 dir.file("z"), false, 1, "", false);
+  });
+  EXPECT_TRUE(qeltest::contains(output, "Hilltop count: 3\nStream count: 3\nFail count: 0\nUphill count: 2\n"))
+      << output;
+  const auto lines = qeltest::file_lines(dir.file("z_HilltopData_TN.csv"));
+  ASSERT_EQ(lines.size(), 2u);
+  const auto row = fields_of(lines[1]);
+  EXPECT_EQ(row[5], "4");
+  EXPECT_EQ(row[8], "1");   // relief: 496 - 495 m
+  EXPECT_EQ(row[9], "105");  // eleven cells east, to the edge of the channel cell
+}
+
+TEST(QelFlowInfoHilltopTable, TracePointsOfASouthernZoneTakeTheLatitudeOfTheirNorthernMirror)
+{
+  // The plane in zone 30 south: a trace point's latitude is that of the
+  // point with the same easting and 10 000 000 m less its northing, with the
+  // sign turned; its longitude is the mirror's.
+  qeltest::ScratchDir dir;
+  const std::map<std::string, std::string> south = {
+      {"ENVI_map_info", "{UTM, 1, 1, 500000, 4100000, 10, 10, 30, South, WGS-84}"}};
+  EastPlane p(south);
+  QelRaster dem_copy = p.dem;
+  const QelFlowInfo flow(dem_copy);
+  write_table(dir.file("ridges.csv"), "-53.2,-3.0,10,5,12,1,1,0.2,-0.01\n");
+  qeltest::captured([&] {
+    flow.HilltopFlowRouting_TerrifyingRefactored(p.dem, p.aspect, p.planform, p.channels, dir.file("ridges.csv"),
+                                                 dir.file("s"), true, 1, "", false);
+  });
+  const auto traces = qeltest::file_lines(dir.file("s_hillslope_traces.csv"));
+  ASSERT_GE(traces.size(), 2u);
+  const QelCoordinateConverterLLandUTM converter;
+  for (std::size_t i = 1; i < traces.size(); ++i)
+  {
+    const auto point = fields_of(traces[i]);
+    ASSERT_EQ(point.size(), 7u);
+    double latitude = 0, longitude = 0;
+    converter.UTMtoLL(22, 10000000.0 - std::stod(point[2]), std::stod(point[1]), 30, true, latitude, longitude);
+    EXPECT_NEAR(std::stod(point[3]), -latitude, 1e-6) << traces[i];
+    EXPECT_NEAR(std::stod(point[4]), longitude, 1e-6) << traces[i];
+    EXPECT_LT(std::stod(point[3]), -53.0);
+  }
 }

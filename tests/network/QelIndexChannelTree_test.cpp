@@ -454,3 +454,58 @@ TEST(QelIndexChannelTreeMOverN, NoValuesToTryGivesTheFirstValue)
   EXPECT_EQ(report[2], "m_over_n_values ");
   EXPECT_EQ(report[3], "cumulative_AICc: ");
 }
+
+// ---------------------------------------------------------------------------
+// Diagonal steps
+// ---------------------------------------------------------------------------
+
+using DiagonalValley = qeltest::NetworkDiagonalValley;
+
+TEST(QelIndexChannelTreeDiagonal, FlowDistanceAndChiCountDiagonalStepsAsRootTwoCells)
+{
+  DiagonalValley v;
+  ASSERT_EQ(v.flow.get_Receivers()[v.node(1, 1)], v.node(2, 2));
+  ASSERT_EQ(v.flow.get_Receivers()[v.node(2, 4)], v.node(3, 3));
+  EXPECT_NEAR(v.distance.get_data_element(0, 0), 30.0 + 30.0 * std::sqrt(2.0), 1e-3);
+  EXPECT_NEAR(v.distance.get_data_element(1, 5), 30.0 + 20.0 * std::sqrt(2.0), 1e-3);
+
+  // Links: J to O, then each arm from its source to J. Without concavity chi
+  // is the distance along the channel.
+  const QelIndexChannelTree links(v.flow, v.network, v.junction(v.J));
+  const std::vector<std::vector<float>> flat = qeltest::quietly([&] {
+    return links.calculate_chi_from_channel_tree(v.flow, v.network, 0.0f, 1.0f);
+  });
+  ASSERT_EQ(flat.size(), 3u);
+  for (std::size_t k = 0; k < flat.size(); ++k)
+  {
+    const QelIndexChannel& link = links.get_IndexChannelVector()[k];
+    for (int i = 0; i < link.get_n_nodes_in_channel(); ++i)
+      EXPECT_NEAR(flat[k][i], DiagonalValley::channel_distance(link.get_RowSequence()[i]), 1e-3)
+          << "link " << k << " node " << i;
+  }
+  // With m/n 0.5 one diagonal step adds 10 sqrt(2) / sqrt(A) of its own node.
+  const std::vector<std::vector<float>> chi = qeltest::quietly([&] {
+    return links.calculate_chi_from_channel_tree(v.flow, v.network, 0.5f, 1.0f);
+  });
+  const QelIndexChannel& arm = links.get_IndexChannelVector()[1];
+  const int n = arm.get_n_nodes_in_channel();
+  ASSERT_EQ(arm.get_RowSequence()[n - 2], 2);
+  const double area = v.flow.get_NContributingNodes()[arm.get_NodeSequence()[n - 2]] * 100.0;
+  EXPECT_NEAR(chi[1][n - 2] - chi[1][n - 1], 10.0 * std::sqrt(2.0) / std::sqrt(area), 1e-5);
+
+  // The main-stem tree's profiles: the main stem ends on the cell above O
+  // (5,3), where chi is 0; distances from there.
+  const QelIndexChannelTree stems(v.flow, v.network, v.junction(v.J), 1, v.distance);
+  const std::vector<QelChannel> profiles = stems.retrieve_QelChannels_from_tree(0.0f, 1.0f, v.flow, v.dem);
+  ASSERT_EQ(profiles.size(), 2u);
+  ASSERT_EQ(stems.get_IndexChannelVector()[0].get_RowSequence().back(), 5);
+  for (std::size_t k = 0; k < profiles.size(); ++k)
+  {
+    const QelIndexChannel& channel = stems.get_IndexChannelVector()[k];
+    for (int i = 0; i < channel.get_n_nodes_in_channel(); ++i)
+      EXPECT_NEAR(profiles[k].get_Chi()[i],
+                  DiagonalValley::channel_distance(channel.get_RowSequence()[i]) - DiagonalValley::channel_distance(5),
+                  1e-3)
+          << "channel " << k << " node " << i;
+  }
+}

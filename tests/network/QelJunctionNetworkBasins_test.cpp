@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <set>
@@ -561,4 +562,106 @@ TEST(QelJunctionNetworkPruning, NestingMatchesThePairwiseRuleOnTheExampleDEM)
       expected.push_back(list[i]);
   ASSERT_LT(expected.size(), list.size());
   EXPECT_EQ(network.Prune_Junctions_If_Nested(list, flow, contributing), expected);
+}
+
+// ---------------------------------------------------------------------------
+// The edge and nodata rules on every side
+// ---------------------------------------------------------------------------
+
+namespace
+{
+// A flat 9 x 9 grid with one nodata cell at its centre (4,4): no cell has a
+// lower neighbour, so every cell is its own base level and its basin is the
+// cell alone.
+struct FlatGrid
+{
+    FlatGrid()
+    {
+      dem.set_data_element(4, 4, -9999);
+      std::vector<std::string> boundaries(4, "n");
+      flow = QelFlowInfo(boundaries, dem);
+    }
+    int at(int row, int col) const { return flow.retrieve_node_from_row_and_column(row, col); }
+
+    QelRaster dem{9, 9, 500000, 4000000, 10, -9999, TNT::Array2D<float>(9, 9, 10.0f), {}};
+    QelFlowInfo flow;
+};
+
+struct EdgeCase
+{
+    int row, col;
+    bool touches;  // on the grid edge or beside the nodata cell
+};
+// Every edge and corner, the cells one in from each edge, the eight
+// neighbours of the nodata cell and the cells two away from it.
+const std::vector<EdgeCase> kEdgeCases = {
+    {0, 4, true},  {8, 4, true},  {4, 0, true},  {4, 8, true},  {0, 0, true},  {0, 8, true},
+    {8, 0, true},  {8, 8, true},  {1, 4, false}, {7, 4, false}, {4, 1, false}, {4, 7, false},
+    {1, 1, false}, {1, 7, false}, {7, 1, false}, {7, 7, false}, {3, 4, true},  {5, 4, true},
+    {4, 3, true},  {4, 5, true},  {3, 3, true},  {3, 5, true},  {5, 3, true},  {5, 5, true},
+    {2, 4, false}, {6, 4, false}, {4, 2, false}, {4, 6, false}, {2, 2, false}, {6, 6, false},
+};
+}  // namespace
+
+TEST(QelJunctionNetworkEdges, BasinEdgeTestOnEveryEdgeCornerAndBesideNodata)
+{
+  FlatGrid g;
+  std::vector<int> sources;
+  for (const EdgeCase& c : kEdgeCases)
+  {
+    ASSERT_EQ(g.flow.get_Receivers()[g.at(c.row, c.col)], g.at(c.row, c.col));
+    sources.push_back(g.at(c.row, c.col));
+  }
+  const QelJunctionNetwork network(sources, g.flow);
+  ASSERT_EQ(network.get_NJunctions(), static_cast<int>(kEdgeCases.size()));
+  for (const EdgeCase& c : kEdgeCases)
+    EXPECT_EQ(network.node_tester(g.flow, network.get_Junction_of_Node(g.at(c.row, c.col), g.flow)), c.touches)
+        << "(" << c.row << "," << c.col << ")";
+}
+
+TEST(QelJunctionNetworkEdges, NodataInfluenceOnEveryEdgeCornerAndAroundNodata)
+{
+  // Nothing drains anywhere, so the marks are the edge ring with its
+  // neighbours (rows and columns 0, 1, 7 and 8) and the neighbours of the
+  // nodata cell (the 3 x 3 block around the centre).
+  FlatGrid g;
+  const QelJunctionNetwork network({g.at(2, 2)}, g.flow);
+  const std::vector<bool> marked = network.check_nodata_influence(g.flow, g.dem);
+  for (int row = 0; row < 9; ++row)
+    for (int col = 0; col < 9; ++col)
+    {
+      if (row == 4 && col == 4)
+        continue;
+      const bool near_edge = row <= 1 || row >= 7 || col <= 1 || col >= 7;
+      const bool near_nodata = std::abs(row - 4) <= 1 && std::abs(col - 4) <= 1;
+      EXPECT_EQ(marked[g.at(row, col)], near_edge || near_nodata) << "(" << row << "," << col << ")";
+    }
+}
+
+TEST(QelJunctionNetworkEdges, EdgeSelectionDropsAJunctionWhenAnyDonorBasinIsTouched)
+{
+  // Every junction of network_basins, with one nodata cell placed beside a
+  // different basin each time. X (1) keeps only when all three of its
+  // source basins are clean, O (2) only when X's basin (down to the cell
+  // above O) is; the sources have no donors and are kept untested.
+  struct Case
+  {
+      std::vector<std::pair<int, int>> nodata;
+      std::vector<int> kept;
+  };
+  const std::vector<Case> cases = {
+      {{}, {0, 1, 2, 3, 4}},
+      {{{1, 5}}, {0, 3, 4}},     // beside S_N
+      {{{4, 2}}, {0, 3, 4}},     // beside S_W
+      {{{4, 8}}, {0, 3, 4}},     // beside S_E
+      {{{7, 6}}, {0, 1, 3, 4}},  // beside the reach below X
+  };
+  for (const Case& c : cases)
+  {
+    Valley v(c.nodata);
+    std::vector<int> all{0, 1, 2, 3, 4};
+    EXPECT_EQ(quietly([&] { return v.network.Prune_Junctions_Edge(all, v.flow); }), c.kept)
+        << (c.nodata.empty() ? std::string("no nodata") : std::to_string(c.nodata[0].first) + "," +
+                                                              std::to_string(c.nodata[0].second));
+  }
 }

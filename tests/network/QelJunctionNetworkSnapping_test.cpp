@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <iomanip>
 #include <sstream>
@@ -18,10 +19,15 @@ namespace
 {
 struct Valley
 {
-    explicit Valley(const std::string& name, std::vector<int> source_cells)
+    // The grid's south-west corner moved to (`xmin`, 4000000) of UTM zone 16,
+    // north or south of the equator by `hemisphere`.
+    explicit Valley(const std::string& name, std::vector<int> source_cells, float xmin = 500000,
+                    const std::string& hemisphere = "N")
         : dem(qeltest::test_data_path(name), "asc")
     {
-      dem.impose_georeferencing_UTM(16, "N");
+      dem = QelRaster(dem.get_NRows(), dem.get_NCols(), xmin, dem.get_YMinimum(), dem.get_DataResolution(),
+                      dem.get_NoDataValue(), dem.get_RasterData(), {});
+      dem.impose_georeferencing_UTM(16, hemisphere);
       std::vector<std::string> boundaries(4, "n");
       flow = QelFlowInfo(boundaries, dem);
       std::vector<int> sources;
@@ -30,7 +36,7 @@ struct Valley
       network = QelJunctionNetwork(sources, flow);
     }
     int at(int row, int col) const { return flow.retrieve_node_from_row_and_column(row, col); }
-    float x_of(int col) const { return 500000.0f + 10.0f * col + 5.0f; }
+    float x_of(int col) const { return dem.get_XMinimum() + 10.0f * col + 5.0f; }
     float y_of(int row) const { return 4000000.0f + 10.0f * (dem.get_NRows() - row) - 5.0f; }
 
     QelRaster dem;
@@ -218,4 +224,45 @@ TEST(QelJunctionNetworkSnapping, ChannelCellsAlongALine)
   // The first cell of a line counts even when it is node 0.
   Valley y("network_y", {0, 0});
   EXPECT_EQ(y.network.get_channel_pixels_along_line({0, 0}, {0, 1}, 1, y.flow), (std::vector<int>{0, 1}));
+}
+
+TEST(QelJunctionNetworkSnapping, LatitudeLongitudeInASouthernZoneAndOnItsBoundary)
+{
+  // network_basins south of the equator (about 54 degrees south), once on
+  // zone 16's central meridian and once with the centre of its cell (6,5) on
+  // the zone's eastern boundary, 84 degrees west. The point of cell (6,5) is
+  // found from its northern mirror: the same easting, 10 000 000 m less the
+  // northing, the latitude's sign turned. It snaps to the outlet O.
+  const QelCoordinateConverterLLandUTM converter;
+  const Valley central("network_basins", {2, 5, 4, 3, 4, 7}, 500000, "S");
+  double mirror_latitude = 0, mirror_longitude = 0;
+  converter.UTMtoLL(22, 10000000.0 - central.y_of(6), central.x_of(5), 16, true, mirror_latitude, mirror_longitude);
+  // The boundary's easting at the cell's northing: the latitude there falls
+  // away from the central meridian, so a few rounds settle it.
+  double boundary_easting = central.x_of(5);
+  for (int round = 0; round < 4; ++round)
+  {
+    qeltest::QuietStdout quiet;  // 84 W itself counts as zone 17
+    double boundary_northing = 0;
+    converter.UTMtoLL(22, 10000000.0 - central.y_of(6), boundary_easting, 16, true, mirror_latitude,
+                      mirror_longitude);
+    converter.LLtoUTM_ForceZone(22, mirror_latitude, -84.0, boundary_northing, boundary_easting, 16);
+  }
+  const Valley boundary("network_basins", {2, 5, 4, 3, 4, 7}, static_cast<float>(std::round(boundary_easting)) - 55,
+                        "S");
+  for (const Valley* v : {&central, &boundary})
+  {
+    double latitude = 0, longitude = 0;
+    converter.UTMtoLL(22, 10000000.0 - v->y_of(6), v->x_of(5), 16, true, latitude, longitude);
+    latitude = -latitude;
+    EXPECT_LT(latitude, -50.0);
+    int junction = 0;
+    captured([&] {
+      junction = v->network.get_junction_of_nearest_channel_from_lat_long(latitude, longitude, v->flow, converter);
+    });
+    EXPECT_EQ(junction, 2) << "grid from " << v->dem.get_XMinimum();
+  }
+  double latitude = 0, longitude = 0;
+  converter.UTMtoLL(22, 10000000.0 - boundary.y_of(6), boundary.x_of(5), 16, true, latitude, longitude);
+  EXPECT_NEAR(longitude, -84.0, 1e-4);
 }

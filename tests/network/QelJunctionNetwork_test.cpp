@@ -3,11 +3,13 @@
 // by hand, and on a comb of a million chained junctions.
 #include "flow/QelFlowInfo.hpp"
 #include "network/QelJunctionNetwork.hpp"
+#include "NetworkValleys.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 namespace
@@ -582,4 +584,15 @@ TEST(QelJunctionNetworkRasters, CellCentresAndPointsToUTM)
   const std::string output = testing::internal::GetCapturedStdout();
   EXPECT_EQ(eastings, (std::vector<float>{-9999, -9999}));
   EXPECT_NE(output.find("Converting point 1 to UTM."), std::string::npos);
+}
+
+TEST(QelJunctionNetworkTopology, ChannelLengthUpstreamCountsDiagonalStepsAsRootTwoCells)
+{
+  // Above O: six diagonal steps on the two arms and the three cardinal steps
+  // of the stem; O itself is a base level and adds nothing. Above J: the arms.
+  const qeltest::NetworkDiagonalValley v;
+  const float diagonal = 10.0f * std::sqrt(2.0f);
+  EXPECT_NEAR(v.network.GetTotalChannelLengthUpstream(v.O, v.flow), 6 * diagonal + 30.0f, 1e-3f);
+  EXPECT_NEAR(v.network.GetTotalChannelLengthUpstream(v.J, v.flow), 6 * diagonal + 10.0f, 1e-3f);
+  EXPECT_NEAR(v.network.GetTotalChannelLengthUpstream(v.node(1, 1), v.flow), 2 * diagonal, 1e-3f);
 }

@@ -6,6 +6,7 @@
 #include "raster/QelRasterInfo.hpp"
 #include "geodesy/QelShapeTools.hpp"
 #include "toolbox/QelTableWriter.hpp"
+#include "TestRasters.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -830,4 +831,50 @@ TEST(QelSpatialCSVReaderChannel, NodeIndexMapKeepsTheLaterValue)
   const std::string console = captured([&] { values = table.get_nodeindex_map_float("missing"); });
   EXPECT_TRUE(values.empty());
   EXPECT_NE(console.find("I can't find your data column"), std::string::npos);
+}
+
+TEST(QelSpatialCSVReaderCells, SouthernZoneRoundTripsAndReachesTheZoneBoundary)
+{
+  // Zone 33 south. The transverse Mercator is symmetric about the equator: a
+  // southern point lies at the latitude of its northern mirror (same easting,
+  // northing 10 000 000 m less its own) with the sign turned. The second
+  // point sits on the zone's eastern boundary, 18 degrees east.
+  const QelCoordinateConverterLLandUTM converter;
+  double boundary_northing = 0, boundary_easting = 0;
+  converter.LLtoUTM_ForceZone(22, 30.0, 18.0, boundary_northing, boundary_easting, 33);
+  const double eastings[2] = {400000.0, std::round(boundary_easting)};
+  const double southern_northings[2] = {6600000.0, 10000000.0 - std::round(boundary_northing)};
+
+  QelRaster dem = qeltest::raster_of(2, 2, {1, 1, 1, 1}, -9999, 400000, 6600000, 10);
+  dem.impose_georeferencing_UTM(33, "S");
+  ScratchDir dir;
+  qeltest::write_file(dir.file("xy.csv"), "X,Y\n" + text_of(eastings[0]) + "," + text_of(southern_northings[0]) +
+                                               "\n" + text_of(eastings[1]) + "," + text_of(southern_northings[1]) +
+                                               "\n");
+  QelSpatialCSVReader table;
+  captured([&] { table = QelSpatialCSVReader(dem, dir.file("xy.csv")); });
+  const std::string console = captured([&] { table.get_latlong_from_x_and_y("X", "Y"); });
+  EXPECT_NE(console.find("Zone: 33 and is north?  no, it is south."), std::string::npos) << console;
+  ASSERT_EQ(table.get_latitude().size(), 2u);
+  for (int i = 0; i < 2; ++i)
+  {
+    double mirror_latitude = 0, mirror_longitude = 0;
+    converter.UTMtoLL(22, 10000000.0 - southern_northings[i], eastings[i], 33, true, mirror_latitude,
+                      mirror_longitude);
+    EXPECT_NEAR(table.get_latitude()[i], -mirror_latitude, 1e-9) << i;
+    EXPECT_NEAR(table.get_longitude()[i], mirror_longitude, 1e-9) << i;
+  }
+  EXPECT_LT(table.get_latitude()[0], -30.0);
+  EXPECT_NEAR(table.get_latitude()[1], -30.0, 1e-4);
+  EXPECT_NEAR(table.get_longitude()[1], 18.0, 1e-4);
+
+  // And back, in the table's own zone and hemisphere.
+  std::vector<float> x, y;
+  captured([&] { table.get_x_and_y_from_latlong(x, y); });
+  ASSERT_EQ(x.size(), 2u);
+  for (int i = 0; i < 2; ++i)
+  {
+    EXPECT_NEAR(x[i], eastings[i], 0.5) << i;
+    EXPECT_NEAR(y[i], southern_northings[i], 1.0) << i;
+  }
 }

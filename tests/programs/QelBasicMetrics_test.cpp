@@ -1202,3 +1202,18 @@ TEST(QelBasicMetricsChannels, ASourceOffTheDemIsSkippedWithAWarning)
   EXPECT_TRUE(qeltest::contains(result.standard_output, "Warning: the source point lies outside the DEM"));
   EXPECT_FALSE(qeltest::file_exists(dir.file("run_single_channel_nodes.csv")));
 }
+
+// ---------------------------------------------------------------------------
+// Defaults
+// ---------------------------------------------------------------------------
+
+TEST(QelBasicMetricsDefaults, SlopeAtTheDefaultFittingRadiusIsTheFitOfEachCellsThreeByThreeWindow)
+{
+  // surface_fitting_radius keeps its default of 30 m, less than the diagonal
+  // of a 60 m cell, so every fit takes the cell's 3 x 3 window.
+  ScratchDir dir;
+  const auto result =
+      qeltest::run_program_on_driver(kProgram, dir, qeltest::example_dem_driver_text(dir, "print_slope: true\n"));
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  qeltest::expect_slopes_of_3x3_fits(qeltest::examples_path("jacksboro_60m"), dir.file("defaults_SLOPE"));
+}

@@ -1,5 +1,6 @@
 // End-to-end runs of the qelmo-channel-extraction program on DEMs written by
 // the tests and on the example DEM.
+#include "geodesy/QelShapeTools.hpp"
 #include "raster/QelRaster.hpp"
 #include "TestRasters.hpp"
 #include "TestPrograms.hpp"
@@ -995,4 +996,47 @@ TEST(QelChannelExtractionInterrupted, OutOfMemoryStopsWithTheStepAndTheGridSize)
             "(400000000 cells)");
   EXPECT_EQ(temporaries_in(dir.path()), std::vector<std::string>{});
   EXPECT_FALSE(qeltest::file_exists(dir.file("run_Fill.bil")));
+}
+
+// ---------------------------------------------------------------------------
+// Defaults
+// ---------------------------------------------------------------------------
+
+TEST(QelChannelExtractionDefaults, AreaThresholdNetworkOfTheExampleDemStartsAtTheDefaultThousandCells)
+{
+  // Only the D8 area asked for: the area-threshold channels and their table
+  // are on by default, with threshold_contributing_pixels at 1000. Every
+  // cell below a head drains more than the head, so the network is exactly
+  // the cells draining at least 1000 cells of 60 m: its nodes are as many as
+  // those cells of the area raster, and each is one of them.
+  ScratchDir dir;
+  const auto result = qeltest::run_program_on_driver(
+      kProgram, dir, qeltest::example_dem_driver_text(dir, "print_d8_drainage_area_raster: true\n"));
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const QelRaster area(dir.file("defaults_d8_area"), "bil");
+  const float threshold = 1000 * 3600.0f;
+  int draining = 0;
+  for (float value : bil_cells(dir.file("defaults_d8_area")))
+    draining += value >= threshold;
+  const CsvTable network = read_csv(dir.file("defaults_AT_CN.csv"));
+  const std::vector<int> nodes = network.int_column("NI");
+  EXPECT_EQ(std::set<int>(nodes.begin(), nodes.end()).size(), nodes.size());
+  EXPECT_EQ(static_cast<int>(nodes.size()), draining);
+  EXPECT_GT(draining, 1000);
+
+  const std::vector<double> latitudes = network.double_column("latitude");
+  const std::vector<double> longitudes = network.double_column("longitude");
+  const QelCoordinateConverterLLandUTM converter;
+  const double top = area.get_YMinimum() + area.get_NRows() * 60.0;
+  for (std::size_t i = 0; i < latitudes.size(); ++i)
+  {
+    double northing = 0, easting = 0;
+    {
+      qeltest::QuietStdout quiet;  // cells east of 84 W lie in zone 17
+      converter.LLtoUTM_ForceZone(22, latitudes[i], longitudes[i], northing, easting, 16);
+    }
+    const int row = static_cast<int>(std::floor((top - northing) / 60.0));
+    const int col = static_cast<int>(std::floor((easting - area.get_XMinimum()) / 60.0));
+    ASSERT_GE(area.get_data_element(row, col), threshold) << "node " << nodes[i];
+  }
 }

@@ -398,6 +398,33 @@ TEST(QelChiMappingValley, StraightProfileHasAConcavityIndexOfZero)
     EXPECT_GT(chi[i], chi[i + 1]) << i;
 }
 
+TEST(QelChiMappingValley, ConcaveProfileHasItsHandComputedConcavityIndex)
+{
+  // The valley with a concave floor: at x = 29 - row cells above the outlet
+  // the floor lies at 1 + 0.03 x^2 + 0.2 x m (at most 1.91 m a row, so the
+  // hillsides, 5 m a cell, still drain straight across). The longest
+  // channel runs from row 4 (x = 25, 24.75 m) to the outlet (x = 0, 1 m):
+  // its chord is 1 + 0.95 x, the deviations 0.03 x (x - 25) pair up about x = 12.5,
+  // and the median of the 26 is the pair at x = 6 and 19, -3.42 m, over
+  // the relief of 23.75 m.
+  ScratchDir dir;
+  std::vector<float> cells;
+  for (int row = 0; row < kValleyRows; ++row)
+    for (int col = 0; col < kValleyCols; ++col)
+    {
+      const float x = static_cast<float>(kValleyRows - 1 - row);
+      cells.push_back(1.0f + 0.03f * x * x + 0.2f * x + 5.0f * static_cast<float>(std::abs(col - kValleyCentre)));
+    }
+  write_utm_bil(dir.file("dem"), kValleyRows, kValleyCols, cells);
+  const auto result =
+      run_with_driver(dir, std::string(kValleySwitches) + "force_all_basins: true\ncalculate_NCI: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  ASSERT_EQ(qeltest::line_count(dir.file("run_ChiMap.csv")), 1u + kValleyRows - 4);
+  const CsvTable nci = read_csv(dir.file("run_nci.csv"));
+  ASSERT_EQ(nci.rows.size(), 1u);
+  EXPECT_NEAR(nci.double_column("nci")[0], -3.42 / 23.75, 1e-5);
+}
+
 TEST(QelChiMappingValley, ChannelsEndBelowOrAtTheSelectedJunction)
 {
   // The valley's outlet junction is a base level, so both choices give its
@@ -987,4 +1014,48 @@ TEST(QelChiMappingSteadyState, ConcavityTestsFindTheLandscapesConcavity)
     EXPECT_NEAR(disorder.at(entry.first), 0.45, 0.05 + 1e-6) << "basin " << entry.first;
   }
   EXPECT_GE(tested, 5);
+}
+
+// ---------------------------------------------------------------------------
+// Defaults
+// ---------------------------------------------------------------------------
+
+TEST(QelChiMappingDefaults, ChiOfTheExampleDemIsTheIntegralAtTheDefaultConcavity)
+{
+  // Only the chi table asked for: m/n, A_0, the channel threshold and the
+  // basin window keep their defaults (0.5, 1 m^2, 1000 cells, 5000 to 500000
+  // cells). Down each channel chi falls by the step length (60 m, or
+  // 60 sqrt(2) m diagonally) times (A_0 / A)^0.5 of the upper node, so the
+  // chi drop from a channel's head to its end is the sum of those terms.
+  ScratchDir dir;
+  const auto result =
+      qeltest::run_program_on_driver(kProgram, dir, qeltest::example_dem_driver_text(dir, "print_chi_data_maps: true\n"));
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const CsvTable table = read_csv(dir.file("defaults_chi_data_map.csv"));
+  ASSERT_GT(table.rows.size(), 1000u);
+  const std::vector<double> chi = table.double_column("chi");
+  const std::vector<double> distance = table.double_column("flow_distance");
+  const std::vector<double> area = table.double_column("drainage_area");
+  const std::vector<int> source = table.int_column("source_key");
+  const double diagonal = 60.0 * std::sqrt(2.0);
+  int channels = 0;
+  for (std::size_t head = 0; head < chi.size();)
+  {
+    std::size_t end = head;
+    double integral = 0;
+    for (; end + 1 < chi.size() && source[end + 1] == source[head]; ++end)
+    {
+      // Distances are written to 5 significant digits: 60 or 85 m a step.
+      const double step = distance[end] - distance[end + 1];
+      ASSERT_TRUE(std::fabs(step - 60.0) < 3 || std::fabs(step - diagonal) < 3) << "row " << end << ": " << step;
+      integral += (std::fabs(step - 60.0) < 3 ? 60.0 : diagonal) / std::sqrt(area[end]);
+    }
+    if (end > head)
+    {
+      ++channels;
+      EXPECT_NEAR(chi[head] - chi[end], integral, 2e-3 * integral) << "source key " << source[head];
+    }
+    head = end + 1;
+  }
+  EXPECT_GE(channels, 10);
 }

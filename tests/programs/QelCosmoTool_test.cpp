@@ -1101,3 +1101,34 @@ TEST(QelCosmoToolExample, ExampleDriverRunsOnSyntheticAtmosphereGrids)
   EXPECT_GT(rates.number(2, "apparent_eff_e"), rates.number(0, "apparent_eff_e"));
   EXPECT_GT(rates.number(0, "apparent_eff_e"), rates.number(1, "apparent_eff_e"));
 }
+
+// ---------------------------------------------------------------------------
+// Defaults
+// ---------------------------------------------------------------------------
+
+TEST(QelCosmoToolDefaults, SnowOfTheExampleDemFollowsTheDefaultBilinearCurve)
+{
+  // Only the snow switch: the bilinear curve with its defaults rises
+  // 0.035 g/cm^2 per m to 30 g/cm^2 at 1500 m, so on the example DEM (below
+  // 1100 m) the snowpack is 30 + 0.035 (z - 1500), and 0 below 642.86 m.
+  ScratchDir dir;
+  const auto result = qeltest::run_program_on_driver(
+      kProgram, dir, qeltest::example_dem_driver_text(dir, "calculate_snow_shielding: true\n"));
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const std::vector<float> dem = bil_cells(qeltest::examples_path("jacksboro_60m"));
+  const std::vector<float> snow = bil_cells(dir.file("defaults_SnowBL"));
+  ASSERT_EQ(snow.size(), dem.size());
+  int covered = 0;
+  for (std::size_t i = 0; i < dem.size(); ++i)
+  {
+    if (dem[i] == kNoData)
+    {
+      ASSERT_EQ(snow[i], kNoData) << i;
+      continue;
+    }
+    const double expected = std::max(0.0, 30.0 + 0.035 * (dem[i] - 1500.0));
+    ASSERT_NEAR(snow[i], expected, 1e-3) << "cell " << i << " at " << dem[i] << " m";
+    covered += expected > 0;
+  }
+  EXPECT_GT(covered, 10000);
+}

@@ -977,3 +977,18 @@ TEST(QelHillslopeChannelCouplingExample, ExampleRunWritesTheHilltopTablesAndTheJ
   EXPECT_TRUE(is_strict_numeric_csv(prefix + "_hillslope_traces.csv"));
   EXPECT_TRUE(qeltest::file_exists(prefix + "_HS.bil"));
 }
+
+// ---------------------------------------------------------------------------
+// Defaults
+// ---------------------------------------------------------------------------
+
+TEST(QelHillslopeChannelCouplingDefaults, SlopeAtTheDefaultFittingRadiusIsTheFitOfEachCellsThreeByThreeWindow)
+{
+  // surface_fitting_radius keeps its default of 12 m, less than the diagonal
+  // of a 60 m cell, so every fit of the filled DEM takes the 3 x 3 window.
+  ScratchDir dir;
+  const auto result = qeltest::run_program_on_driver(
+      kProgram, dir, qeltest::example_dem_driver_text(dir, "print_slope: true\nprint_fill_raster: true\n"));
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  qeltest::expect_slopes_of_3x3_fits(dir.file("defaults_Fill"), dir.file("defaults_Slope"));
+}

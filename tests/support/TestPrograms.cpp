@@ -1,6 +1,7 @@
 #include "TestPrograms.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -43,6 +44,46 @@ std::string scratch_driver_lines(const ScratchDir& dir, const std::string& switc
 std::string scratch_driver_text(const ScratchDir& dir, const std::string& switches)
 {
   return "# test run\n" + scratch_driver_lines(dir, switches);
+}
+
+std::string example_dem_driver_text(const ScratchDir& dir, const std::string& switches)
+{
+  return "# the example DEM, defaults\nread path: " + examples_path("") + "\nread fname: jacksboro_60m\nwrite path: " +
+         dir.path() + "/\nwrite fname: defaults\n" + switches;
+}
+
+void expect_slopes_of_3x3_fits(const std::string& elevation_base, const std::string& slope_base)
+{
+  const std::vector<float> z = bil_cells(elevation_base);
+  const std::vector<float> slope = bil_cells(slope_base);
+  const int rows = kExampleRows, cols = kExampleCols;
+  ASSERT_EQ(z.size(), static_cast<std::size_t>(rows * cols));
+  ASSERT_EQ(slope.size(), z.size());
+  auto at = [&](int row, int col) { return static_cast<double>(z[static_cast<std::size_t>(row * cols + col)]); };
+  int windows = 0, compared = 0;
+  for (int row = 1; row + 1 < rows; ++row)
+    for (int col = 1; col + 1 < cols; ++col)
+    {
+      bool complete = true;
+      double east = 0, north = 0;
+      for (int k = -1; k <= 1; ++k)
+      {
+        for (int d = -1; d <= 1; ++d)
+          complete = complete && at(row + k, col + d) != -9999.0;
+        east += at(row + k, col + 1) - at(row + k, col - 1);
+        north += at(row - 1, col + k) - at(row + 1, col + k);
+      }
+      if (!complete)
+        continue;
+      ++windows;
+      const float written = slope[static_cast<std::size_t>(row * cols + col)];
+      if (written == -9999.0f)
+        continue;
+      ++compared;
+      const double expected = std::hypot(east, north) / (6 * kExampleCellSize);
+      ASSERT_NEAR(written, expected, 1e-4 * expected + 1e-5) << "row " << row << " col " << col;
+    }
+  EXPECT_GT(compared, windows * 9 / 10);
 }
 
 std::string example_driver_text(std::string driver, const ScratchDir& dir)

@@ -38,6 +38,22 @@ std::string scratch_driver_text(const ScratchDir& dir, const std::string& switch
 // The parameter file `driver` (such as an example's) with its read path set to
 // the examples folder and its write path to `dir`.
 std::string example_driver_text(std::string driver, const ScratchDir& dir);
+// A parameter file reading the example DEM and writing the prefix "defaults"
+// to `dir`, with nothing else but `switches`: every other key keeps its
+// default.
+std::string example_dem_driver_text(const ScratchDir& dir, const std::string& switches);
+// The grid of the example DEM: 545 rows, 517 columns of 60 m.
+constexpr int kExampleRows = 545;
+constexpr int kExampleCols = 517;
+constexpr double kExampleCellSize = 60.0;
+// Checks the slope raster at `slope_base` (bil) against the gradient of the
+// quadratic fitted by least squares to the 3 x 3 window of every cell of the
+// elevations at `elevation_base` (both on the example DEM's grid). On that
+// symmetric window the linear terms of the fit separate from the others: the
+// east gradient is the sum of the east column less that of the west column
+// over 6 cell sizes, the north gradient likewise with the rows. Cells the
+// program leaves nodata are passed over, but most must have a slope.
+void expect_slopes_of_3x3_fits(const std::string& elevation_base, const std::string& slope_base);
 // Writes `driver` to dir/run.driver and runs the program on it in `dir`, the
 // command line ending in `redirect` (such as " </dev/null").
 CommandResult run_program_on_driver(const std::string& program, const ScratchDir& dir, const std::string& driver,
