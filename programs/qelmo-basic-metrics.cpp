@@ -731,6 +731,7 @@ void swath_profile(MetricsRun& run)
   const QelRunParameters& p = run.Parameters;
   std::cout << "This is exciting! I get to make a swath profile!!" << std::endl;
   QelSpatialCSVReader points(run.Header, p.get_string("swath_points_csv"));
+  points.require_points("swath points (swath_points_csv)", false);
   std::vector<float> x, y;
   points.get_x_and_y_from_latlong(x, y);
   for (std::size_t i = 0; i < x.size(); ++i)
@@ -739,6 +740,9 @@ void swath_profile(MetricsRun& run)
                 "You need to either correct your raster or correct this point.");
   if (x.empty())
     qel_fatal("The swath points file " + p.get_string("swath_points_csv") + " holds no points.");
+  if (x.size() < 2)
+    qel_fatal("\nFATAL ERROR: the swath points file " + p.get_string("swath_points_csv") +
+              " holds one point; a swath line needs at least two (swath_points_csv)");
 
   const Baseline baseline =
       run.on("calculate_swath_along_line") ? line_baseline(run, x, y) : channel_baseline(run, points, x, y);
@@ -774,6 +778,7 @@ void channel_bearings(MetricsRun& run)
   std::cout << "I am going to test some code for valley and channel widths" << std::endl
             << "I am loading a channel file. " << std::endl;
   QelSpatialCSVReader points(run.Header, run.text("valley_points_csv"));
+  points.require_points("valley points (valley_points_csv)", false);
   QelRaster filled = run.Startup.fill_surface(run.DEM);
   QelFlowInfo flow;
   route_flow(flow, p, filled);
@@ -1496,8 +1501,7 @@ std::vector<int> channel_sources(FlowStretch& s, QelIndexRaster& contributing)
     std::cout << "Loading channel heads from the file: " << heads_table << std::endl
               << "The channel heads file *MUST* have a csv extension or this will crash!!" << std::endl;
     QelRasterInfo filled_header(s.filled());
-    QelSpatialCSVReader heads(filled_header, heads_table);
-    const std::vector<int> sources = heads.get_nodeindices_from_lat_long(s.flow());
+    const std::vector<int> sources = qel_read_channel_heads(filled_header, heads_table, s.flow());
     std::cout << "\t Got sources!" << std::endl;
     return sources;
   }

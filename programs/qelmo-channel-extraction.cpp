@@ -276,8 +276,7 @@ void channels_from_channel_heads_file(QelConditionedTerrain& terrain, const QelR
   std::cout << "Loading channel heads from the file: " << heads_file << std::endl
             << "The channel heads file *MUST* have a csv extension or this will crash!!" << std::endl;
   QelRasterInfo filled_header(terrain.FilledSurface);
-  const QelSpatialCSVReader heads(filled_header, heads_file);
-  const std::vector<int> sources = heads.get_nodeindices_from_lat_long(terrain.FlowInfo);
+  const std::vector<int> sources = qel_read_channel_heads(filled_header, heads_file, terrain.FlowInfo);
   std::cout << "\t Got sources!" << std::endl;
 
   name_keys_if_no_heads(sources, parameters, {"channel heads fname"});

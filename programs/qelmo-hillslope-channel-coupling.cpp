@@ -523,8 +523,7 @@ std::vector<int> sources_from_channel_heads_file(CouplingRun& run)
             << "\t\tWarning: if you got the filename wrong this won't work." << std::endl
             << "\t\tThe filename MUST INCLUDE THE csv extension." << std::endl;
   QelRasterInfo filled_header(run.Terrain.FilledSurface);
-  const QelSpatialCSVReader heads(filled_header, heads_file);
-  std::vector<int> sources = heads.get_nodeindices_from_lat_long(run.flow());
+  std::vector<int> sources = qel_read_channel_heads(filled_header, heads_file, run.flow());
   std::cout << "\t\tGot sources!" << std::endl;
   return sources;
 }

@@ -129,6 +129,9 @@ class ParameterLineReader
     // The words after the first on the last line read, for a key whose value
     // is its first word only (blank when there were none).
     const std::string& dropped_words() const { return Dropped; }
+    // The text of the last line read when it held words but no colon (such a
+    // line sets no key); blank otherwise.
+    const std::string& text_without_colon() const { return WithoutColon; }
 
     // Reads the next line; false when no character was left. A line that has
     // only begun when the text ends counts as a whole line.
@@ -163,6 +166,7 @@ class ParameterLineReader
       Key.clear();
       Value.clear();
       Dropped.clear();
+      WithoutColon.clear();
       PathValue = false;
       WordBegun = false;
       AfterBlank = false;
@@ -183,7 +187,14 @@ class ParameterLineReader
         // A comment where the value should stand leaves "NULL", the text that
         // file-name keys read as "no file"; after a path value it only ends it.
         if (CurrentState == State::Key)
+        {
+          if (WordBegun)
+          {
+            WithoutColon = Key;
+            trim_trailing_blanks(WithoutColon);
+          }
           Key = "NULL";
+        }
         if (CurrentState == State::Key || !WordBegun)
           Value = "NULL";
         CurrentState = State::Comment;
@@ -252,6 +263,8 @@ class ParameterLineReader
       if (CurrentState == State::Key)
       {
         // No colon: the whole text of the line goes under "NULL".
+        WithoutColon = Key;
+        trim_trailing_blanks(WithoutColon);
         value = Key;
         key = "NULL";
         return;
@@ -289,6 +302,7 @@ class ParameterLineReader
     std::string Key;
     std::string Value;
     std::string Dropped;
+    std::string WithoutColon;
     bool PathValue = false;
     bool WordBegun = false;
     bool AfterBlank = false;
@@ -590,10 +604,13 @@ void QelParameterParser::create(std::string PathName, std::string FileName)
   ParameterFname = FileName;
 
   const std::string full_name = PathName + FileName;
-  // A directory, a device or a pipe opens as a stream but is no parameter file.
+  // A directory, a device or a pipe is no parameter file; the type is checked
+  // before opening, since opening a pipe blocks until something writes to it.
   struct stat info;
+  if (FileName.empty() || stat(full_name.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    qel_fatal("\nFATAL ERROR: The parameter file \"" + full_name + "\" doesn't exist");
   std::ifstream test_open(full_name);
-  if (FileName.empty() || stat(full_name.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || !test_open.is_open())
+  if (!test_open.is_open())
     qel_fatal("\nFATAL ERROR: The parameter file \"" + full_name + "\" doesn't exist");
   test_open.close();
 
@@ -617,8 +634,14 @@ void QelParameterParser::QelPP_parse_file_into_parameter_map(std::string FullNam
   ParameterLineReader reader(text, skip_byte_order_mark(text));
   std::string key;
   std::string value;
+  long long line_number = 0;
   while (reader.read_line(key, value))
   {
+    ++line_number;
+    const std::string& without_colon = reader.text_without_colon();
+    if (!without_colon.empty())
+      std::cout << "Warning: line " << line_number << " of the parameter file, \"" << qel_excerpt(without_colon)
+                << "\", has no colon after its key; it is ignored (write \"key: value\")." << std::endl;
     for (char c : value)
       if (is_control_character(c))
         qel_fatal("\nFATAL ERROR: in the parameter file \"" + FullName + "\" the value of the parameter \"" +

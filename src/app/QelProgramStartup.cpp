@@ -299,6 +299,7 @@ void qel_burn_raster_to_point_table(const QelRunParameters& parameters, QelRaste
   const std::string table_name = parameters.ReadPath + parameters.get_string("csv_to_burn_name");
   std::cout << "I am burning the raster to the csv file: " << table_name << std::endl;
   QelSpatialCSVReader table(dem_header, table_name);
+  table.require_points("points (csv_to_burn_name)", false);
   std::cout << "Now let me burn that raster for you." << std::endl;
   table.burn_raster_data_to_csv(burn, column);
   const std::string out_name = parameters.output_prefix() + "_burned.csv";
@@ -615,6 +616,16 @@ void QelProgramStartup::answer_help()
 QelRasterInfo QelProgramStartup::read_dem_header() const
 {
   QelRasterInfo header(Parameters.dem_name(), Parameters.DEMReadExtension);
+  // Slopes, curvatures and chi need distances in metres.
+  const std::string dem_file = Parameters.dem_name() + "." + Parameters.DEMReadExtension;
+  if (qel_map_info_in_degrees(header.get_GeoReferencingStrings()))
+    qel_fatal("\nFATAL ERROR: the DEM " + dem_file +
+              " is in geographic coordinates (its map info gives degrees); the programs need a DEM projected in "
+              "metres, such as UTM: reproject it first");
+  if (header.get_DataResolution() < 0.001f)
+    qel_fatal("\nFATAL ERROR: the DEM " + dem_file + " has a cell size of " +
+              qel_format_general(header.get_DataResolution(), 6) +
+              ", below a millimetre; the programs need a cell size in metres");
   check_grid_ranges(header);
   int zone = 0;
   bool is_north = false;

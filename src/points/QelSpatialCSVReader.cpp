@@ -146,6 +146,14 @@ void QelSpatialCSVReader::load_csv_data(std::string filename)
 
   QelCsvRecordReader reader(file);
   std::string record;
+  std::size_t skipped_lines = 0;
+  std::string first_skip;
+  // Prints the warning for a data line that is skipped, keeping the first.
+  auto skip_line = [&skipped_lines, &first_skip](const std::string& what) {
+    std::cout << "Warning: " << what << "; the line is skipped." << std::endl;
+    if (skipped_lines++ == 0)
+      first_skip = what;
+  };
   reader.next(record);  // an empty file gives an empty header line
   const std::vector<std::string> header = qel_split_csv_fields(record, true);
   // The column each field of a data line goes to (nullptr for the coordinates).
@@ -179,8 +187,8 @@ void QelSpatialCSVReader::load_csv_data(std::string filename)
     auto where = [&]() { return "line " + std::to_string(reader.line_number()) + " of " + filename; };
     if (fields.size() != header.size())
     {
-      std::cout << "Warning: " << where() << " has " << fields.size() << " fields but the header has "
-                << header.size() << "; the line is skipped." << std::endl;
+      skip_line(where() + " has " + std::to_string(fields.size()) + " fields but the header has " +
+                std::to_string(header.size()));
       continue;
     }
     double point_latitude = 0.0;
@@ -188,22 +196,22 @@ void QelSpatialCSVReader::load_csv_data(std::string filename)
     if (latitude_index >= 0 && (!coordinate_from_field(fields[latitude_index], point_latitude) ||
                                 std::fabs(point_latitude) > 90.0))
     {
-      std::cout << "Warning: " << where() << " has the latitude \"" << qel_excerpt(fields[latitude_index])
-                << "\", which is not a latitude; the line is skipped." << std::endl;
+      skip_line(where() + " has the latitude \"" + qel_excerpt(fields[latitude_index]) +
+                "\", which is not a latitude");
       continue;
     }
     if (longitude_index >= 0 && !coordinate_from_field(fields[longitude_index], point_longitude))
     {
-      std::cout << "Warning: " << where() << " has the longitude \"" << qel_excerpt(fields[longitude_index])
-                << "\", which is not a number; the line is skipped." << std::endl;
+      skip_line(where() + " has the longitude \"" + qel_excerpt(fields[longitude_index]) +
+                "\", which is not a number");
       continue;
     }
     // Longitudes from -360 to 360 wrap onto the globe; anything beyond is no
     // longitude, and might not even fit the float it is stored in.
     if (longitude_index >= 0 && std::fabs(point_longitude) > 360.0)
     {
-      std::cout << "Warning: " << where() << " has the longitude \"" << qel_excerpt(fields[longitude_index])
-                << "\", which is not a longitude; the line is skipped." << std::endl;
+      skip_line(where() + " has the longitude \"" + qel_excerpt(fields[longitude_index]) +
+                "\", which is not a longitude");
       continue;
     }
     if (latitude_index >= 0)
@@ -215,10 +223,42 @@ void QelSpatialCSVReader::load_csv_data(std::string filename)
         column_of_field[j]->push_back(fields[j]);
   }
 
+  if (skipped_lines > 0)
+    std::cout << "Warning: " << skipped_lines << " data line" << (skipped_lines == 1 ? " was" : "s were")
+              << " skipped in " << filename << "; " << latitudes.size() << " points are used." << std::endl;
+
   latitude = latitudes;
   longitude = longitudes;
   data_map = columns;
   SourceFileName = filename;
+  HasLatitudeColumn = latitude_index >= 0;
+  HasLongitudeColumn = longitude_index >= 0;
+  SkippedLines = skipped_lines;
+  FirstSkippedLine = first_skip;
+}
+
+void QelSpatialCSVReader::require_points(const std::string& what, bool every_line_a_point) const
+{
+  const std::string table = "\nFATAL ERROR: the " + what + " file \"" + SourceFileName + "\"";
+  if (!HasLatitudeColumn)
+    qel_fatal(table + " has no latitude column (one named latitude, Latitude, lat or Lat)");
+  if (!HasLongitudeColumn)
+    qel_fatal(table + " has no longitude column (one named longitude, Longitude, long or Lon)");
+  if (every_line_a_point && SkippedLines > 0)
+    qel_fatal(table + " cannot be read: " + FirstSkippedLine);
+  if (latitude.empty())
+    qel_fatal(table + " holds no point with a usable latitude and longitude");
+}
+
+std::vector<int> qel_read_channel_heads(QelRasterInfo& header, const std::string& file_name, QelFlowInfo& flow_info)
+{
+  const QelSpatialCSVReader heads(header, file_name);
+  heads.require_points("channel heads", true);
+  const std::vector<int> nodes = heads.get_nodeindices_from_lat_long(flow_info);
+  if (nodes.empty())
+    qel_fatal("\nFATAL ERROR: none of the " + std::to_string(heads.get_latitude().size()) +
+              " channel heads of the file \"" + file_name + "\" lies on a data cell of the DEM");
+  return nodes;
 }
 
 // ===========================================================================

@@ -26,6 +26,7 @@
 #ifndef QelSpatialCSVReader_HPP
 #define QelSpatialCSVReader_HPP
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -85,6 +86,12 @@ class QelSpatialCSVReader
     void get_UTM_information(int& UTM_zone, bool& is_North) const;
     // Writes WGS 84 UTM georeferencing texts for the zone and hemisphere.
     void set_UTM_information(int UTM_zone, bool is_North);
+
+    // For a table whose points a run needs (`what` names it in messages, as
+    // "channel heads"): fatal, naming the file, when it has no latitude or no
+    // longitude column or no usable point, and with `every_line_a_point` when
+    // any data line was skipped (naming that line).
+    void require_points(const std::string& what, bool every_line_a_point) const;
 
     // True when there are latitudes and as many longitudes.
     bool check_if_latitude_and_longitude_exist() const;
@@ -246,6 +253,17 @@ class QelSpatialCSVReader
     std::map<std::string, std::vector<std::string>> data_map;
     // The file the points were read from, for messages about its values.
     std::string SourceFileName;
+    // What reading the file found, for require_points.
+    bool HasLatitudeColumn = false;
+    bool HasLongitudeColumn = false;
+    std::size_t SkippedLines = 0;
+    std::string FirstSkippedLine;
 };
+
+// The nodes of the channel heads of a table read against `header` (the grid of
+// `flow_info`), located by latitude and longitude. Fatal, naming the file (and
+// the column or line): no latitude or longitude column, a data line that
+// cannot be read, or no head on a data node of the routing.
+std::vector<int> qel_read_channel_heads(QelRasterInfo& header, const std::string& file_name, QelFlowInfo& flow_info);
 
 #endif

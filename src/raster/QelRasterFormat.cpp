@@ -72,8 +72,24 @@ void host_order_bytes(const unsigned char* cell, int width, bool file_big_endian
   qel_fatal(message);
 }
 
+// A file name whose last part is "NULL" (or "NULL.hdr") comes from a
+// parameter that was left unset, not from a file the user meant.
+bool names_an_unset_parameter(const std::string& file_name)
+{
+  const std::size_t slash = file_name.find_last_of('/');
+  std::string last = slash == std::string::npos ? file_name : file_name.substr(slash + 1);
+  const std::size_t dot = last.find('.');
+  if (dot != std::string::npos)
+    last.erase(dot);
+  return last == "NULL" || last == "Null" || last == "null";
+}
+
 [[noreturn]] void missing_file(const std::string& prefix, const std::string& file_name)
 {
+  if (names_an_unset_parameter(file_name))
+    qel_fatal(prefix + file_name +
+              "\" doesn't exist: a raster is needed here, but the parameter that names it is unset (NULL); "
+              "set it to the raster's name without extension");
   qel_fatal(prefix + file_name + "\" doesn't exist");
 }
 
@@ -97,13 +113,30 @@ void skip_byte_order_mark(std::istream& in)
   in.seekg(0);
 }
 
+// Header files are read whole; a real one is a few kilobytes, so anything
+// beyond this is not a header (such as a link to a device).
+constexpr std::int64_t MaximumHeaderBytes = std::int64_t(16) << 20;
+
 // A text file opened for reading past its byte-order mark; a missing file is
-// fatal with `missing_prefix`.
-void open_text_file(std::ifstream& in, const std::string& file_name, const std::string& missing_prefix)
+// fatal with `missing_prefix`. The file must be a regular file (a directory
+// is no header, and opening a pipe would block), and a header file
+// (`is_header`) at most MaximumHeaderBytes long.
+void open_text_file(std::ifstream& in, const std::string& file_name, const std::string& missing_prefix,
+                    bool is_header)
 {
+  struct stat info;
+  if (stat(file_name.c_str(), &info) != 0)
+    missing_file(missing_prefix, file_name);
+  if (S_ISDIR(info.st_mode))
+    qel_fatal(missing_prefix + file_name + "\" is a directory, not a file");
+  if (!S_ISREG(info.st_mode))
+    qel_fatal(missing_prefix + file_name + "\" is not a regular file (a device, pipe or socket)");
+  if (is_header && static_cast<std::int64_t>(info.st_size) > MaximumHeaderBytes)
+    qel_fatal(missing_prefix + file_name + "\" holds " + std::to_string(info.st_size) +
+              " bytes, more than the " + std::to_string(MaximumHeaderBytes) + " a raster header can have");
   in.open(file_name, std::ios::binary);
   if (!in.is_open())
-    missing_file(missing_prefix, file_name);
+    qel_fatal(missing_prefix + file_name + "\" cannot be opened for reading");
   skip_byte_order_mark(in);
 }
 
@@ -425,7 +458,7 @@ QelRasterHeader read_esri_header(const std::string& file_name, const std::string
                                  bool cells_are_fatal)
 {
   std::ifstream in;
-  open_text_file(in, file_name, missing_prefix);
+  open_text_file(in, file_name, missing_prefix, cells_are_fatal);
   TextScanner scanner(in);
   EsriHeaderReader reader(file_name);
   std::string_view first_cell;
@@ -452,7 +485,7 @@ QelRasterHeader qel_read_esri_ascii(const std::string& file_name, const std::str
                                     const std::function<void(int row, const double* values)>& store_row)
 {
   std::ifstream in;
-  open_text_file(in, file_name, missing_message_prefix);
+  open_text_file(in, file_name, missing_message_prefix, false);
   TextScanner scanner(in);
   EsriHeaderReader reader(file_name);
   std::string_view token;
@@ -601,6 +634,39 @@ double map_info_number(const std::vector<std::string>& elements, std::size_t ind
   return value;
 }
 
+// The value of a "name=value" element of a map info (such as "units=Meters"),
+// the name compared without case or blanks; false when there is none.
+bool map_info_setting(const std::vector<std::string>& elements, const std::string& name, std::string& value)
+{
+  for (const std::string& element : elements)
+  {
+    const std::size_t equals = element.find('=');
+    if (equals != std::string::npos && lower_case(trim(element.substr(0, equals))) == name)
+    {
+      value = trim(element.substr(equals + 1));
+      return true;
+    }
+  }
+  return false;
+}
+
+// Coordinates come from an unrotated grid, so a grid rotated against north
+// would place every table and GeoJSON point wrongly.
+void check_no_rotation(const std::vector<std::string>& elements, const std::string& file_name, long long line)
+{
+  std::string text;
+  if (!map_info_setting(elements, "rotation", text))
+    return;
+  double rotation = 0;
+  if (!qel_parse_double(text, rotation))
+    bad_number(text, "map info rotation", file_name, line);
+  if (rotation != 0)
+    qel_fatal("\nFATAL ERROR: the map info of \"" + file_name + "\" gives rotation=" + qel_excerpt(text) +
+              " (line " + std::to_string(line) +
+              "): the grid is rotated against north, and the analyses need rows that run east-west; "
+              "resample the raster to a north-up grid first");
+}
+
 // Corner and cell size from the map info. Elements 1 and 2 name the pixel
 // (counted from 1, 1 at the upper-left corner of the upper-left cell) that
 // elements 3 and 4 locate.
@@ -633,13 +699,14 @@ void read_map_info(const std::string& text, const std::string& file_name, long l
   if (elements.size() > 6 && elements[5] != elements[6])
     std::cout << "Warning! Loading ENVI DEM, but X and Y data spacing are different!" << std::endl;
   check_grid_placement(header, cellsize, file_name);
+  check_no_rotation(elements, file_name, line);
 }
 }  // namespace
 
 QelRasterHeader qel_read_envi_header_file(const std::string& header_file_name)
 {
   std::ifstream in;
-  open_text_file(in, header_file_name, QelHeaderFileMissing);
+  open_text_file(in, header_file_name, QelHeaderFileMissing, true);
   std::string first_word;
   in >> first_word;
   if (first_word != "ENVI")
@@ -690,15 +757,37 @@ QelRasterHeader qel_read_envi_header_file(const std::string& header_file_name)
     header.HeaderOffset = value < 9.2e18 ? static_cast<std::int64_t>(value) : INT64_MAX;
   }
 
+  // Compressed cells would be read as raw ones.
+  const auto compression = entries.find("file compression");
+  if (compression != entries.end())
+  {
+    int value = 0;
+    if (!qel_parse_int(compression->second.Value, value))
+      bad_number(compression->second.Value, "file compression", header_file_name, compression->second.Line);
+    if (value != 0)
+      qel_fatal("\nFATAL ERROR: the ENVI header \"" + header_file_name + "\" gives file compression = " +
+                std::to_string(value) + " (line " + std::to_string(compression->second.Line) +
+                "): its data file is compressed and cannot be read; decompress the data first (gzip -d) and "
+                "remove the \"file compression\" line or set it to 0");
+  }
+
   const int bands = envi_integer(entries, "bands", header_file_name, found);
+  if (found && bands <= 0)
+    qel_fatal("\nFATAL ERROR: the ENVI header \"" + header_file_name + "\" gives bands = " + std::to_string(bands) +
+              "; a raster has at least one band");
+  header.Bands = found ? bands : 1;
   const auto interleave = entries.find("interleave");
   const std::string interleave_word =
       interleave == entries.end() ? "bsq" : qel_excerpt(lower_case(interleave->second.Value));
-  // The first band of a band-sequential file is one ordinary grid.
-  if (found && bands > 1 && interleave_word != "bsq")
+  // With one band every interleave is the same layout; the first band of a
+  // band-sequential file is one ordinary grid.
+  if (header.Bands > 1 && interleave_word != "bsq")
     qel_fatal("\nFATAL ERROR: the ENVI header \"" + header_file_name + "\" describes " + std::to_string(bands) +
               " bands interleaved as " + interleave_word +
               "; only single-band or band-sequential (bsq) files can be read");
+  if (header.Bands > 1)
+    std::cout << "Warning: the ENVI header " << header_file_name << " describes " << header.Bands
+              << " bands; only the first band is read." << std::endl;
 
   const auto map_info = entries.find("map info");
   if (map_info != entries.end())
@@ -867,18 +956,37 @@ bool covers_header(std::int64_t size, const QelRasterHeader& header, int cell_wi
 }
 }  // namespace
 
+namespace
+{
+// A binary data file's size; it must exist and be a regular file.
+std::int64_t regular_data_file_size(const std::string& data_file_name)
+{
+  struct stat info;
+  if (stat(data_file_name.c_str(), &info) != 0)
+    missing_file(QelDataFileMissing, data_file_name);
+  if (!S_ISREG(info.st_mode))
+    qel_fatal(QelDataFileMissing + data_file_name + "\" is not a regular file (a directory, device, pipe or socket)");
+  return static_cast<std::int64_t>(info.st_size);
+}
+}  // namespace
+
 void qel_check_binary_data_size(const std::string& data_file_name, const QelRasterHeader& header, int cell_width)
 {
-  const std::int64_t size = qel_file_size(data_file_name);
-  if (size < 0)
-    missing_file(QelDataFileMissing, data_file_name);
+  const std::int64_t size = regular_data_file_size(data_file_name);
   if (!covers_header(size, header, cell_width))
     data_file_too_short(data_file_name, header, cell_width);
   const std::int64_t needed = bytes_needed(header, cell_width);
-  if (size > needed)
+  // The bands after the first are in the file too, but are not read.
+  std::int64_t later_bands = 0, all_bands = 0;
+  if (__builtin_mul_overflow(static_cast<std::int64_t>(header.Bands) - 1, header.cell_count() * cell_width,
+                             &later_bands) ||
+      __builtin_add_overflow(needed, later_bands, &all_bands))
+    all_bands = INT64_MAX;
+  if (size > all_bands)
     std::cout << "Warning: the data file \"" << data_file_name << "\" holds " << size << " bytes, more than the "
-              << needed << " that " << header.NRows << " rows of " << header.NCols << " cells of " << cell_width
-              << " bytes" << (header.HeaderOffset > 0 ? " after its header offset" : "")
+              << all_bands << " that " << header.NRows << " rows of " << header.NCols << " cells of " << cell_width
+              << " bytes" << (header.Bands > 1 ? " in " + std::to_string(header.Bands) + " bands" : "")
+              << (header.HeaderOffset > 0 ? " after its header offset" : "")
               << " need; check the header's data type and size." << std::endl;
   qel_set_run_grid(header.NRows, header.NCols);
 }
@@ -886,16 +994,17 @@ void qel_check_binary_data_size(const std::string& data_file_name, const QelRast
 void qel_read_binary_rows(const std::string& data_file_name, const QelRasterHeader& header, QelCellType type,
                           int cell_width, const std::function<void(int row, const double* values)>& store_row)
 {
-  std::ifstream in(data_file_name, std::ios::binary);
-  if (!in.is_open())
-    missing_file(QelDataFileMissing, data_file_name);
   if (cell_width < natural_width(type))
     qel_fatal("\nFATAL ERROR: cells of " + std::to_string(cell_width) + " bytes are too narrow for the data type of \"" +
               data_file_name + "\"");
+  // Checked before opening: opening a pipe would block.
+  if (!covers_header(regular_data_file_size(data_file_name), header, cell_width))
+    data_file_too_short(data_file_name, header, cell_width);
+  std::ifstream in(data_file_name, std::ios::binary);
+  if (!in.is_open())
+    qel_fatal(QelDataFileMissing + data_file_name + "\" cannot be opened for reading");
 
   const std::int64_t row_bytes = static_cast<std::int64_t>(header.NCols) * cell_width;
-  if (!covers_header(qel_file_size(data_file_name), header, cell_width))
-    data_file_too_short(data_file_name, header, cell_width);
   in.seekg(static_cast<std::streamoff>(header.HeaderOffset));
 
   const int rows_per_block = static_cast<int>(
@@ -944,7 +1053,7 @@ QelEnviCellPlan qel_plan_envi_cells(const QelRasterHeader& header, const std::st
       plan.Type = QelCellType::Int32;
       plan.CellWidth = 8;
       // The float reader takes the cell width from the file size when the file is not 8 bytes a cell.
-      const std::int64_t cells = header.cell_count();
+      const std::int64_t cells = header.cell_count() * header.Bands;
       // An offset beyond the file leaves the size check to refuse it.
       const std::int64_t data_bytes = plan.FileSize - std::min(header.HeaderOffset, plan.FileSize);
       if (!integer_reader && plan.FileSize >= 0 && header.HeaderOffset <= plan.FileSize && data_bytes != cells * 8)
@@ -1183,6 +1292,18 @@ bool qel_read_UTM_zone(const QelGeoReferencing& georeferencing, int& zone, bool&
   const std::string hemisphere = trim(elements[8]);
   is_north = !hemisphere.empty() && (hemisphere[0] == 'N' || hemisphere[0] == 'n');
   return zone >= 1 && zone <= 60;
+}
+
+bool qel_map_info_in_degrees(const QelGeoReferencing& georeferencing)
+{
+  const auto map_info = georeferencing.find(QelMapInfoKey);
+  if (map_info == georeferencing.end())
+    return false;
+  const std::vector<std::string> elements = qel_split_map_info(map_info->second);
+  std::string units;
+  if (map_info_setting(elements, "units", units))
+    return lower_case(units) == "degrees";
+  return lower_case(trim(elements[0])).rfind("geographic", 0) == 0;
 }
 
 int qel_UTM_central_meridian(int zone)

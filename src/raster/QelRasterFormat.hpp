@@ -116,6 +116,8 @@ struct QelRasterHeader
   int DataType = 4;  // ENVI data type code; float grids are 4
   bool BigEndian = false;
   std::int64_t HeaderOffset = 0;
+  // ENVI only: the bands of a band-sequential file; only the first is read.
+  int Bands = 1;
 
   // ENVI only: whether the header has a "data ignore value" line.
   bool HasNoDataLine = false;
@@ -129,7 +131,11 @@ struct QelRasterHeader
 // order; "byteorder MSBFIRST" honoured). Missing file: the header-file message.
 QelRasterHeader qel_read_esri_header_file(const std::string& header_file_name);
 // Parses an ENVI header file (keys at the start of lines as whole words; brace
-// values may span lines). Missing file: the header-file message.
+// values may span lines). Missing file: the header-file message. Refused,
+// naming the key: a compressed data file ("file compression" other than 0), a
+// map info with a non-zero "rotation=", several bands interleaved by line or
+// by pixel. Several band-sequential bands: a warning that only the first is
+// read.
 QelRasterHeader qel_read_envi_header_file(const std::string& header_file_name);
 
 // ENVI header text of a float grid, "data type = 4", little-endian. Prints a
@@ -165,7 +171,8 @@ enum class QelCellType
 // a missing file gives the data-file message; a file shorter than header
 // offset + rows x columns x cell width (sums checked for overflow, so an offset
 // beyond the file gives the same message) is fatal naming it; a longer file
-// gets a warning, since it usually means the header's data type is wrong.
+// gets a warning, since it usually means the header's data type is wrong
+// (the bands after the first of a multi-band file are not counted as extra).
 void qel_check_binary_data_size(const std::string& data_file_name, const QelRasterHeader& header, int cell_width);
 
 // Reads the cells of a binary data file in bulk, row by row from the header
@@ -412,6 +419,9 @@ std::string qel_georeferencing_text(const QelGeoReferencing& georeferencing, con
 // Zone (element 7) and hemisphere (element 8) of the map info; false when the
 // map has no map info, it has fewer than nine elements or its zone is not 1-60.
 bool qel_read_UTM_zone(const QelGeoReferencing& georeferencing, int& zone, bool& is_north);
+// Whether the map info places the grid in degrees: its projection is
+// "Geographic Lat/Lon" or it has a "units=Degrees" element.
+bool qel_map_info_in_degrees(const QelGeoReferencing& georeferencing);
 // 6 x zone - 183 for zones 1 to 60; otherwise two messages and 0.
 int qel_UTM_central_meridian(int zone);
 // Both texts for a WGS 84 UTM zone, from the grid's corner and size.

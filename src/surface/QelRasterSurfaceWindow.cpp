@@ -340,6 +340,9 @@ void for_each_window_fit_by_moments(const TNT::Array2D<float>& z, float ndv, flo
   if (!any_interior)
   {
     // No window fits in the grid: nothing to fit, only progress to report.
+    std::cout << "Warning: the fitting window reaches " << k << " cells (" << k * res
+              << " m) from its centre, more than fits in the grid of " << nrows << " rows and " << ncols
+              << " columns; every fitted value is nodata. Use a smaller window radius." << std::endl;
     for (int r0 = 0; r0 < nrows; ++r0)
       if (on_row)
         on_row(r0);

@@ -138,6 +138,25 @@ TEST(QelParameterParserGrammar, WordsAValueDropsAreNamedWithTheKey)
   EXPECT_EQ(console.find("\"threshold_contributing_pixels\" takes only"), std::string::npos);
 }
 
+TEST(QelParameterParserGrammar, LinesWithoutAColonAreNamedAndIgnored)
+{
+  ScratchDir dir;
+  std::string console;
+  const QelParameterParser parser = parser_for(dir,
+                                               "# a comment\n\nthreshold_contributing_pixels 200\nm_over_n: 0.45\n"
+                                               "min_slope 0.0001 # old value\r\n   \nwrite fname\n",
+                                               &console);
+  EXPECT_EQ(raw_value(parser, "m_over_n"), "0.45");
+  for (const char* line : {"3 of the parameter file, \"threshold_contributing_pixels 200\"",
+                                  "5 of the parameter file, \"min_slope 0.0001\"", "7 of the parameter file, \"write fname\""})
+    EXPECT_EQ(count_of(console, "Warning: line " + std::string(line) + ", has no colon after its key; it is ignored (write "
+                                                           "\"key: value\").\n"),
+              1)
+        << console;
+  // Comments, blank lines and lines with a colon are not warned about.
+  EXPECT_EQ(count_of(console, "has no colon"), 3) << console;
+}
+
 TEST(QelParameterParserGrammar, ValueWithAControlCharacterIsFatalNamingTheKey)
 {
   for (const std::string& value : {std::string("dem\0name", 8), std::string("a\x01b"), std::string("x\x1b[2J")})
@@ -171,6 +190,15 @@ TEST(QelParameterParserGrammar, AParameterFileMustBeARegularFile)
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.standard_output, "\nFATAL ERROR: The parameter file \"" + c.path + "/" + c.name + "\" doesn't exist\n");
   }
+
+  // A pipe is refused before it is opened: opening it would wait for a writer.
+  ASSERT_EQ(mkfifo(dir.file("pipe.driver").c_str(), 0644), 0);
+  const auto result = qeltest::run_in_child([&] {
+    alarm(20);  // a hang ends the child by a signal instead of the suite
+    QelParameterParser parser(dir.path(), "pipe.driver");
+  });
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.standard_output, "\nFATAL ERROR: The parameter file \"" + dir.path() + "/pipe.driver\" doesn't exist\n");
 }
 
 TEST(QelParameterParserTyping, LongValuesAreQuotedShortInMessages)

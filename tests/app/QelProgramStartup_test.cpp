@@ -710,6 +710,18 @@ TEST(QelProgramStartupConditioning, BreachingComesBeforeFillingOnlyWhereTheProgr
   }
 }
 
+namespace
+{
+// A driver and a 2 x 2 float DEM whose header ends with `map_info_line`.
+void write_two_by_two_run(const ScratchDir& dir, const std::string& map_info_line)
+{
+  write_driver(dir, "out");
+  qeltest::write_file(dir.file("dem.hdr"),
+                      "ENVI\nsamples = 2\nlines = 2\ndata type = 4\ndata ignore value = -9999\n" + map_info_line);
+  qeltest::write_file(dir.file("dem.bil"), qeltest::raw_bytes(std::vector<float>{1, 2, 3, 4}));
+}
+}  // namespace
+
 TEST(QelProgramStartupDem, GeoreferencingWithoutAUtmZoneIsWarnedOnceAtStart)
 {
   const struct
@@ -720,17 +732,15 @@ TEST(QelProgramStartupDem, GeoreferencingWithoutAUtmZoneIsWarnedOnceAtStart)
   } cases[] = {
       {"UTM zone 16", "map info = {UTM, 1, 1, 500000, 4000020, 10, 10, 16, North, WGS-84}\n", false},
       {"zone 99", "map info = {UTM, 1, 1, 500000, 4000020, 10, 10, 99, North, WGS-84}\n", true},
-      {"geographic", "map info = {Geographic Lat/Lon, 1, 1, 15.0, 45.0, 0.001, 0.001, WGS-84}\n", true},
+      {"projected, not UTM", "map info = {Lambert Conformal Conic, 1, 1, 500000, 4000020, 10, 10, WGS-84, units=Meters}\n",
+       true},
       {"no map info", "", true},
   };
   for (const auto& c : cases)
   {
     SCOPED_TRACE(c.label);
     ScratchDir dir;
-    write_driver(dir, "out");
-    qeltest::write_file(dir.file("dem.hdr"), "ENVI\nsamples = 2\nlines = 2\ndata type = 4\ndata ignore value = -9999\n" +
-                                                 c.map_info);
-    qeltest::write_file(dir.file("dem.bil"), qeltest::raw_bytes(std::vector<float>{1, 2, 3, 4}));
+    write_two_by_two_run(dir, c.map_info);
     const auto result = run_startup_in_child(dir.path(), {dir.path() + "/", "run.driver"});
     EXPECT_EQ(result.exit_status, 0) << result.standard_output;
     const std::string warning = "Warning: the georeferencing of " + dir.path() +
@@ -739,6 +749,39 @@ TEST(QelProgramStartupDem, GeoreferencingWithoutAUtmZoneIsWarnedOnceAtStart)
                                 "the CSV tables and every coordinate of the GeoJSON files this run writes will be "
                                 "-9999.\n";
     EXPECT_EQ(qeltest::contains(result.standard_output, warning), c.warned) << result.standard_output;
+  }
+}
+
+TEST(QelProgramStartupDem, DemsInDegreesOrWithCellsBelowAMillimetreAreRefused)
+{
+  const struct
+  {
+      const char* label;
+      std::string map_info;
+      std::string message;
+  } cases[] = {
+      {"geographic", "map info = {Geographic Lat/Lon, 1, 1, 15.0, 45.0, 0.001, 0.001, WGS-84}\n",
+       " is in geographic coordinates (its map info gives degrees); the programs need a DEM projected in metres, "
+       "such as UTM: reproject it first\n"},
+      {"units of degrees", "map info = {UTM, 1, 1, 15.0, 45.0, 0.5, 0.5, 16, North, WGS-84, units=Degrees}\n",
+       " is in geographic coordinates (its map info gives degrees); the programs need a DEM projected in metres, "
+       "such as UTM: reproject it first\n"},
+      {"tiny cells", "map info = {UTM, 1, 1, 500000, 4000000, 1e-30, 1e-30, 16, North, WGS-84}\n",
+       " has a cell size of 1e-30, below a millimetre; the programs need a cell size in metres\n"},
+      {"half a millimetre", "map info = {UTM, 1, 1, 500000, 4000000, 0.0005, 0.0005, 16, North, WGS-84}\n",
+       " has a cell size of 0.0005, below a millimetre; the programs need a cell size in metres\n"},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    write_two_by_two_run(dir, c.map_info);
+    const auto before = qeltest::directory_names(dir.path());
+    const auto result = run_startup_in_child(dir.path(), {dir.path() + "/", "run.driver"});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_TRUE(qeltest::contains(result.standard_output, "\nFATAL ERROR: the DEM " + dir.path() + "/dem.bil" + c.message))
+        << result.standard_output;
+    EXPECT_TRUE(qeltest::names_added(before, qeltest::directory_names(dir.path())).empty());
   }
 }
 

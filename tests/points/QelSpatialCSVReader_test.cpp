@@ -468,6 +468,98 @@ TEST(QelSpatialCSVReaderNodes, NodeLookupLeavesOutPointsOffTheDataWithAWarning)
   EXPECT_NE(none.find("I could not find a nodeindex column. Returning and empty map."), std::string::npos);
 }
 
+// Tables whose points a run needs: each fault stops naming the file and what
+// is wrong; skipped lines of a table that may keep going are counted.
+TEST(QelSpatialCSVReaderNodes, TablesThatARunNeedsStopOrCountTheirSkippedLines)
+{
+  ScratchDir dir;
+  const std::string file = dir.file("t.csv");
+  const std::string table = "\nFATAL ERROR: the sample file \"" + file + "\"";
+  const struct
+  {
+    const char* label;
+    std::string csv;
+    bool every_line_a_point;
+    std::string message;  // empty: the table is accepted
+  } cases[] = {
+      {"no latitude column", "lat_deg,longitude\n33.1,-98.1\n", false,
+       table + " has no latitude column (one named latitude, Latitude, lat or Lat)\n"},
+      {"no longitude column", "latitude,lng\n33.1,-98.1\n", false,
+       table + " has no longitude column (one named longitude, Longitude, long or Lon)\n"},
+      {"header only", "latitude,longitude\n", false, table + " holds no point with a usable latitude and longitude\n"},
+      {"only NaN coordinates", "latitude,longitude\nNaN,-98.1\n33.1,nan\n", false,
+       table + " holds no point with a usable latitude and longitude\n"},
+      {"a NaN line where every line counts", "latitude,longitude\n33.1,-98.1\nNaN,-98.1\n", true,
+       table + " cannot be read: line 3 of " + file + " has the latitude \"NaN\", which is not a latitude\n"},
+      {"a short line where every line counts", "latitude,longitude,id\n33.1,-98.1\n", true,
+       table + " cannot be read: line 2 of " + file + " has 2 fields but the header has 3\n"},
+      {"a NaN line where lines may be skipped", "latitude,longitude\n33.1,-98.1\nNaN,-98.1\n", false, ""},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.label);
+    qeltest::write_file(file, c.csv);
+    const auto result = qeltest::run_in_child([&] {
+      const QelSpatialCSVReader points(file);
+      points.require_points("sample", c.every_line_a_point);
+    });
+    EXPECT_EQ(result.exit_status, c.message.empty() ? 0 : 1);
+    if (!c.message.empty())
+    {
+      EXPECT_TRUE(qeltest::contains(result.standard_output, c.message)) << result.standard_output;
+    }
+  }
+
+  // One warning per skipped line, then how many points are used.
+  qeltest::write_file(file, "latitude,longitude\n33.1,-98.1\nNaN,-98.1\n33.2,x\n33.3,-98.3\n");
+  const std::string console = captured([&] { QelSpatialCSVReader(file).require_points("sample", false); });
+  EXPECT_TRUE(qeltest::contains(console, "Warning: line 3 of " + file)) << console;
+  EXPECT_TRUE(qeltest::contains(console, "Warning: line 4 of " + file)) << console;
+  EXPECT_TRUE(qeltest::contains(console, "Warning: 2 data lines were skipped in " + file + "; 2 points are used.\n"))
+      << console;
+}
+
+TEST(QelSpatialCSVReaderNodes, ChannelHeadsFileFaultsAreFatalNamingTheFile)
+{
+  ScratchDir dir;
+  QelRaster ramp = small_ramp();
+  QelFlowInfo flow;
+  captured([&] { flow.create(ramp); });
+  QelRasterInfo header = ramp_header();
+  double lat = 0, lon = 0, far_lat = 0, far_lon = 0;
+  ramp_cell_centre(4, 4, lat, lon);
+  ramp_cell_centre(2, 9, far_lat, far_lon);  // east of the grid
+  const std::string good = text_of(lat) + "," + text_of(lon);
+  const std::string file = dir.file("heads.csv");
+  const std::string heads = "\nFATAL ERROR: the channel heads file \"" + file + "\"";
+  const struct
+  {
+    const char* label;
+    std::string csv;
+    std::string message;
+  } cases[] = {
+      {"x and y only", "x,y\n730045,4050005\n", heads + " has no latitude column (one named latitude, Latitude, lat or Lat)\n"},
+      {"a bad latitude", "latitude,longitude\n" + good + "\nnorth," + text_of(lon) + "\n",
+       heads + " cannot be read: line 3 of " + file + " has the latitude \"north\", which is not a latitude\n"},
+      {"header only", "latitude,longitude\n", heads + " holds no point with a usable latitude and longitude\n"},
+      {"every head off the grid", "latitude,longitude\n" + text_of(far_lat) + "," + text_of(far_lon) + "\n",
+       "\nFATAL ERROR: none of the 1 channel heads of the file \"" + file + "\" lies on a data cell of the DEM\n"},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.label);
+    qeltest::write_file(file, c.csv);
+    const auto result = qeltest::run_in_child([&] { qel_read_channel_heads(header, file, flow); });
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_TRUE(qeltest::contains(result.standard_output, c.message)) << result.standard_output;
+  }
+
+  qeltest::write_file(file, "latitude,longitude\n" + good + "\n");
+  std::vector<int> nodes;
+  captured([&] { nodes = qel_read_channel_heads(header, file, flow); });
+  EXPECT_EQ(nodes, std::vector<int>{flow.retrieve_node_from_row_and_column(4, 4)});
+}
+
 TEST(QelSpatialCSVReaderNodes, NodesFromXAndYColumns)
 {
   QelRaster ramp = small_ramp();

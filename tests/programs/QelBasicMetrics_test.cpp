@@ -1104,6 +1104,44 @@ TEST(QelBasicMetricsSwath, ChannelFromTwoPointsServesALaterRunAsAFullChannel)
   EXPECT_TRUE(has_line(refused.standard_output, "I am afaid I will need to exit."));
 }
 
+// Point tables that a block needs stop the run naming the key and the file,
+// instead of giving an empty table.
+TEST(QelBasicMetricsSwath, UnusablePointTablesStopNamingTheFile)
+{
+  ScratchDir dir;
+  write_utm_bil(dir.file("dem"), kRows, kCols, valley_cells());
+  const std::string swath = "calculate_swath_along_line: true\nswath_points_csv: p.csv\n";
+  const std::string valley = "channel_and_valley_width_extraction: true\nvalley_points_csv: p.csv\n";
+  const struct
+  {
+    const char* label;
+    std::string switches;
+    std::string table;
+    std::string message;
+  } cases[] = {
+      {"one swath point", swath, points_table(dir.file("dem"), {{2, kCentre}}),
+       "\nFATAL ERROR: the swath points file p.csv holds one point; a swath line needs at least two "
+       "(swath_points_csv)\n"},
+      {"swath without latitudes", swath, "x,y\n1,2\n3,4\n",
+       "\nFATAL ERROR: the swath points (swath_points_csv) file \"p.csv\" has no latitude column (one named "
+       "latitude, Latitude, lat or Lat)\n"},
+      {"swath of NaN points", swath, "latitude,longitude\nNaN,NaN\nnan,-84\n",
+       "\nFATAL ERROR: the swath points (swath_points_csv) file \"p.csv\" holds no point with a usable latitude "
+       "and longitude\n"},
+      {"valley file that does not parse", valley, "not a table\n",
+       "\nFATAL ERROR: the valley points (valley_points_csv) file \"p.csv\" has no latitude column (one named "
+       "latitude, Latitude, lat or Lat)\n"},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.label);
+    qeltest::write_file(dir.file("p.csv"), c.table);
+    const auto result = run_with(dir, c.switches);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_TRUE(qeltest::contains(result.standard_output, c.message)) << result.standard_output;
+  }
+}
+
 TEST(QelBasicMetricsTagging, CategorisedChannelTagsItsDonorsAndStops)
 {
   ScratchDir dir;

@@ -469,6 +469,35 @@ TEST(QelChannelExtractionChannelHeads, NullNamesMeanNoFileAndAMissingFileStopsAf
   EXPECT_FALSE(qeltest::file_exists(dir.file("run_AT_CN.csv")));
 }
 
+TEST(QelChannelExtractionChannelHeads, MalformedHeadsFileStopsNamingTheFileAndTheFault)
+{
+  ScratchDir dir;
+  write_valley_dem(dir.file("dem"));
+  const std::string file = dir.path() + "/heads.csv";
+  const struct
+  {
+    const char* label;
+    std::string table;
+    std::string message;
+  } cases[] = {
+      {"no latitude column", "x,y\n15,95\n",
+       "\nFATAL ERROR: the channel heads file \"" + file +
+           "\" has no latitude column (one named latitude, Latitude, lat or Lat)\n"},
+      {"a line that does not parse", "latitude,longitude\nhigh,low\n",
+       "\nFATAL ERROR: the channel heads file \"" + file + "\" cannot be read: line 2 of " + file +
+           " has the latitude \"high\", which is not a latitude\n"},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.label);
+    qeltest::write_file(dir.file("heads.csv"), c.table);
+    const auto result = qeltest::run_program_with_driver(kProgram, dir, "CHeads_file: heads\n");
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_NE(result.standard_output.find(c.message), std::string::npos) << result.standard_output;
+    EXPECT_EQ(result.standard_output.find("there are no sources"), std::string::npos);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The example DEM
 // ---------------------------------------------------------------------------

@@ -6,8 +6,11 @@
 #include "TestSupport.hpp"
 
 #include <cstdint>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using qeltest::raw_bytes;
@@ -25,6 +28,10 @@ std::vector<std::vector<double>> read_rows(const std::string& file, const QelRas
   });
   return rows;
 }
+
+// The start of a 2 x 3 float header and of a map info left open for more elements.
+const std::string OtherGrid = "ENVI\nsamples = 3\nlines = 2\ndata type = 4\n";
+const std::string OtherMapInfo = "map info = {UTM, 1, 1, 100, 260, 30, 30, 13, North, WGS-84";
 
 const std::string MinimalEnvi =
     "ENVI\nsamples = 3\nlines = 2\ndata type = 4\nmap info = {UTM, 1, 1, 100, 260, 30, 30, 13, North, WGS-84}\n";
@@ -297,6 +304,27 @@ TEST(QelRasterFormatEnvi, BadHeadersAreFatalAndNameTheFile)
       {"ENVI\nlines = 3\nsamples = 4\nbands = 2\ninterleave = bil\n",
        "\nFATAL ERROR: the ENVI header \"" + name +
            "\" describes 2 bands interleaved as bil; only single-band or band-sequential (bsq) files can be read\n"},
+      // Keys that other writers emit and that change what the bytes mean.
+      {OtherGrid + "file compression = 1\n",
+       "\nFATAL ERROR: the ENVI header \"" + name +
+           "\" gives file compression = 1 (line 5): its data file is compressed and cannot be read; decompress the "
+           "data first (gzip -d) and remove the \"file compression\" line or set it to 0\n"},
+      {OtherGrid + "file compression = gzip\n",
+       "\nFATAL ERROR: cannot read the number \"gzip\" (file compression) in \"" + name + "\", line 5\n"},
+      {OtherGrid + OtherMapInfo + ", units=Meters, rotation=45.0}\n",
+       "\nFATAL ERROR: the map info of \"" + name +
+           "\" gives rotation=45.0 (line 5): the grid is rotated against north, and the analyses need rows that run "
+           "east-west; resample the raster to a north-up grid first\n"},
+      {OtherGrid + OtherMapInfo + ", rotation = -0.5 }\n",
+       "\nFATAL ERROR: the map info of \"" + name +
+           "\" gives rotation=-0.5 (line 5): the grid is rotated against north, and the analyses need rows that run "
+           "east-west; resample the raster to a north-up grid first\n"},
+      {OtherGrid + OtherMapInfo + ", rotation=left}\n",
+       "\nFATAL ERROR: cannot read the number \"left\" (map info rotation) in \"" + name + "\", line 5\n"},
+      {OtherGrid + "bands = 0\n", "\nFATAL ERROR: the ENVI header \"" + name + "\" gives bands = 0; a raster has at least one band\n"},
+      {OtherGrid + "bands = 3\ninterleave = bip\n",
+       "\nFATAL ERROR: the ENVI header \"" + name +
+           "\" describes 3 bands interleaved as bip; only single-band or band-sequential (bsq) files can be read\n"},
   };
   for (const auto& c : cases)
   {
@@ -758,4 +786,149 @@ TEST(QelRasterFormatMalformed, LongTokensAreQuotedShort)
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_LT(result.standard_output.size(), 400u);
   EXPECT_TRUE(qeltest::contains(result.standard_output, "... (5001 characters in all)"));
+}
+
+// ---------------------------------------------------------------------------
+// Headers as other writers produce them
+// ---------------------------------------------------------------------------
+
+TEST(QelRasterFormatOtherWriters, HarmlessFormsOfTheSameKeysAreAccepted)
+{
+  ScratchDir dir;
+  const std::string name = dir.file("x.hdr");
+  const struct
+  {
+    std::string text;
+    int bands;
+    std::string console;
+  } cases[] = {
+      {OtherGrid + "file compression = 0\n" + OtherMapInfo + "}\n", 1, ""},
+      {OtherGrid + OtherMapInfo + ", units=Meters, rotation=0.0}\n", 1, ""},
+      {OtherGrid + "bands = 1\ninterleave = bip\n" + OtherMapInfo + "}\n", 1, ""},
+      {OtherGrid + "bands = 1\ninterleave = bil\n" + OtherMapInfo + "}\n", 1, ""},
+      {OtherGrid + "bands = 3\ninterleave = bsq\n" + OtherMapInfo + "}\n", 3,
+       "Warning: the ENVI header " + name + " describes 3 bands; only the first band is read.\n"},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.text);
+    qeltest::write_file(name, c.text);
+    QelRasterHeader h;
+    const std::string console = qeltest::captured([&] { h = qel_read_envi_header_file(name); });
+    EXPECT_EQ(console, c.console);
+    EXPECT_EQ(h.Bands, c.bands);
+    EXPECT_EQ(h.NCols, 3);
+    EXPECT_EQ(h.XMinimum, 100.0f);
+    EXPECT_EQ(h.YMinimum, 200.0f);
+  }
+
+  // A NaN nodata: NaN cells are nodata, and the grid's nodata value is -9999.
+  for (const char* nan_text : {"NaN", "nan", "-nan"})
+  {
+    qeltest::write_file(name, OtherGrid + "data ignore value = " + nan_text + "\n" + OtherMapInfo + "}\n");
+    const QelRasterHeader h = qel_read_envi_header_file(name);
+    EXPECT_TRUE(h.HasNoDataLine) << nan_text;
+    EXPECT_TRUE(h.NoData.MatchNaN) << nan_text;
+    EXPECT_EQ(h.NoData.NoDataValue, -9999) << nan_text;
+    EXPECT_TRUE(h.NoData.is_nodata(std::numeric_limits<double>::quiet_NaN()));
+    EXPECT_FALSE(h.NoData.is_nodata(-9999.5));
+  }
+}
+
+TEST(QelRasterFormatOtherWriters, ExtraBandsAreNotTakenForAWrongDataType)
+{
+  ScratchDir dir;
+  QelRasterHeader header;
+  header.NRows = 2;
+  header.NCols = 2;
+  header.Bands = 3;
+  header.DataType = 13;
+  // Three bands of 4-byte cells: neither a size warning nor a wrong width.
+  qeltest::write_file(dir.file("d.bil"), std::string(48, '\0'));
+  EXPECT_EQ(qeltest::captured([&] { qel_check_binary_data_size(dir.file("d.bil"), header, 4); }), "");
+  EXPECT_EQ(qel_plan_envi_cells(header, "x.hdr", dir.file("d.bil"), false).CellWidth, 4);
+  // More than the three bands: the warning counts all of them.
+  qeltest::write_file(dir.file("d.bil"), std::string(52, '\0'));
+  EXPECT_EQ(qeltest::captured([&] { qel_check_binary_data_size(dir.file("d.bil"), header, 4); }),
+            "Warning: the data file \"" + dir.file("d.bil") +
+                "\" holds 52 bytes, more than the 48 that 2 rows of 2 cells of 4 bytes in 3 bands need; check the "
+                "header's data type and size.\n");
+}
+
+TEST(QelRasterFormatOtherWriters, MapInfoInDegrees)
+{
+  const struct
+  {
+    std::string map_info;
+    bool degrees;
+  } cases[] = {
+      {"Geographic Lat/Lon, 1, 1, 15.0, 45.0, 0.001, 0.001, WGS-84", true},
+      {" geographic Lat/Lon, 1, 1, 15.0, 45.0, 0.001, 0.001", true},
+      {"Geographic Lat/Lon, 1, 1, 15.0, 45.0, 0.001, 0.001, WGS-84, units=Degrees", true},
+      {"UTM, 1, 1, 15.0, 45.0, 0.001, 0.001, 16, North, WGS-84, units = degrees", true},
+      {"UTM, 1, 1, 500000, 4000000, 30, 30, 16, North, WGS-84", false},
+      {"UTM, 1, 1, 500000, 4000000, 30, 30, 16, North, WGS-84, units=Meters", false},
+      {"Lambert Conformal Conic, 1, 1, 500000, 4000000, 30, 30, WGS-84, units=Meters", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(qel_map_info_in_degrees({{"ENVI_map_info", c.map_info}}), c.degrees) << c.map_info;
+  EXPECT_FALSE(qel_map_info_in_degrees({}));
+}
+
+TEST(QelRasterFormatOtherWriters, HeadersMustBeSmallRegularFiles)
+{
+  ScratchDir dir;
+  ASSERT_EQ(mkdir(dir.file("folder.hdr").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(dir.file("pipe.hdr").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("/dev/zero", dir.file("zero.hdr").c_str()), 0);
+  // A sparse file just over the limit.
+  {
+    std::ofstream big(dir.file("big.hdr"), std::ios::binary);
+    big << "ENVI\n";
+    big.seekp((std::streamoff(16) << 20) + 1);
+    big << '\n';
+  }
+  const std::string prefix = "\nFATAL ERROR: the header file \"";
+  const struct
+  {
+    std::string file;
+    std::string message;
+  } cases[] = {
+      {dir.file("folder.hdr"), prefix + dir.file("folder.hdr") + "\" is a directory, not a file\n"},
+      {dir.file("pipe.hdr"), prefix + dir.file("pipe.hdr") + "\" is not a regular file (a device, pipe or socket)\n"},
+      {dir.file("zero.hdr"), prefix + dir.file("zero.hdr") + "\" is not a regular file (a device, pipe or socket)\n"},
+      {dir.file("big.hdr"),
+       prefix + dir.file("big.hdr") + "\" holds 16777218 bytes, more than the 16777216 a raster header can have\n"},
+      {dir.file("NULL.hdr"), prefix + dir.file("NULL.hdr") +
+                                 "\" doesn't exist: a raster is needed here, but the parameter that names it is unset "
+                                 "(NULL); set it to the raster's name without extension\n"},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.file);
+    for (bool envi : {true, false})
+    {
+      const auto result = qeltest::run_in_child([&c, envi] {
+        if (envi)
+          qel_read_envi_header_file(c.file);
+        else
+          qel_read_esri_header_file(c.file);
+      });
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_EQ(result.standard_output, c.message);
+    }
+  }
+
+  // Data files: a pipe would block the read, a directory is no data.
+  QelRasterHeader header;
+  header.NRows = 1;
+  header.NCols = 1;
+  ASSERT_EQ(mkfifo(dir.file("pipe.bil").c_str(), 0644), 0);
+  for (const std::string& data : {dir.file("pipe.bil"), dir.file("folder.hdr")})
+  {
+    const auto result = qeltest::run_in_child([&] { read_rows(data, header, QelCellType::Float32, 4); });
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.standard_output, "\nFATAL ERROR: the data file \"" + data +
+                                          "\" is not a regular file (a directory, device, pipe or socket)\n");
+  }
 }

@@ -404,6 +404,112 @@ TEST(QelRasterFiles, EnviDataTypesAndTheirMessages)
   }
 }
 
+// Headers of the kinds other writers emit, each with its data file: every
+// reader gets the cells the bytes mean, or stops.
+TEST(QelRasterFiles, HeadersOfOtherWritersReadTheCellsTheirBytesMean)
+{
+  ScratchDir dir;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::string three_bands = "bands = 3\ninterleave = bsq\n";
+  const std::string band_warning = "Warning: the ENVI header " + dir.file("t.hdr") +
+                                   " describes 3 bands; only the first band is read.\n";
+  const std::string type13 = "size unsigned long int: 8\nsize float: 4\nsize int: 4\nthe size of the file is: ";
+  const struct
+  {
+    const char* label;
+    int type;
+    std::string header_extra;
+    std::string data;
+    std::vector<float> cells;
+    std::vector<int> integer_cells;  // what the integer reader gets; empty where it refuses the type
+    std::string messages;            // of the float reader
+  } cases[] = {
+      {"three bands, first read", 4, three_bands,
+       raw_bytes<float>({1, 2, 3, 4, 50, 60, 70, 80, 500, 600, 700, 800}), {1, 2, 3, 4}, {1, 2, 3, 4}, band_warning},
+      {"three bands after an offset", 2, three_bands + "header offset = 5\n",
+       "ENVI!" + raw_bytes<std::int16_t>({-7, 8, 9, 10, 0, 0, 0, 0, 0, 0, 0, 0}), {-7, 8, 9, 10}, {-7, 8, 9, 10},
+       band_warning + "Loading raster, recasting data from int to float!\nInteger size: 2\n"},
+      {"big-endian doubles after an offset", 5, "byte order = 1\nheader offset = 2\n",
+       "HD" + raw_bytes<double>({0.25, -1e300, 2, 1e6}, true), {0.25f, -9999, 2, 1e6f}, {},
+       "I am trying to load a double precision raster. Wish me luck!\n"},
+      {"big-endian 8-byte integers", 13, "byte order = 1\n", raw_bytes<std::int64_t>({5, -6, 70000, 8}, true),
+       {5, -6, 70000, 8}, {5, -6, 70000, 8}, type13 + "32\n"},
+      {"big-endian 4-byte integers in three bands", 13, "byte order = 1\n" + three_bands,
+       raw_bytes<std::int32_t>({5, -6, 70000, 8, 1, 1, 1, 1, 2, 2, 2, 2}, true), {5, -6, 70000, 8}, {},
+       band_warning + type13 + "48\nSomething is funny here, I expect a file size of: 32\n"
+                              "changing to the right data size: 4\n"},
+      {"one band by pixel", 4, "bands = 1\ninterleave = bip\n", raw_bytes<float>({1, 2, 3, 4}), {1, 2, 3, 4},
+       {1, 2, 3, 4}, ""},
+      {"NaN nodata", 4, "data ignore value = NaN\n", raw_bytes<float>({nan, 2.5f, -nan, 4}), {-9999, 2.5f, -9999, 4},
+       {-9999, 2, -9999, 4}, ""},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.label);
+    qeltest::write_file(dir.file("t.hdr"), envi_header(2, 2, c.type, c.header_extra));
+    qeltest::write_file(dir.file("t.bil"), c.data);
+    const auto result = qeltest::run_in_child([&dir, &c] {
+      const QelRaster r(dir.file("t"), "bil");
+      if (r.get_RasterData_vector() != c.cells || r.get_NoDataValue() != -9999 || r.get_XMinimum() != 0 ||
+          r.get_YMinimum() != 0)
+        std::exit(2);
+    });
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.standard_output, c.messages);
+    if (c.integer_cells.empty())
+      continue;
+    QelIndexRaster integers;
+    qeltest::captured([&] { integers = QelIndexRaster(dir.file("t"), "bil"); });
+    std::vector<int> read;
+    for (int row = 0; row < 2; ++row)
+      for (int col = 0; col < 2; ++col)
+        read.push_back(integers.get_data_element(row, col));
+    EXPECT_EQ(read, c.integer_cells);
+  }
+}
+
+// The keys whose bytes no reader can use stop every reader before any cell.
+TEST(QelRasterFiles, CompressedOrRotatedRastersAreRefusedByEveryReader)
+{
+  ScratchDir dir;
+  const std::string base = dir.file("t");
+  const struct
+  {
+    std::string header;
+    std::string message;
+  } cases[] = {
+      {"ENVI\nsamples = 2\nlines = 2\ndata type = 4\nfile compression = 1\n"
+       "map info = {UTM, 1, 1, 0, 20, 10, 10, 31, North, WGS-84}\n",
+       "\nFATAL ERROR: the ENVI header \"" + base +
+           ".hdr\" gives file compression = 1 (line 5): its data file is compressed and cannot be read; decompress "
+           "the data first (gzip -d) and remove the \"file compression\" line or set it to 0\n"},
+      {"ENVI\nsamples = 2\nlines = 2\ndata type = 4\n"
+       "map info = {UTM, 1, 1, 0, 20, 10, 10, 31, North, WGS-84, units=Meters, rotation=30}\n",
+       "\nFATAL ERROR: the map info of \"" + base +
+           ".hdr\" gives rotation=30 (line 5): the grid is rotated against north, and the analyses need rows that "
+           "run east-west; resample the raster to a north-up grid first\n"},
+  };
+  qeltest::write_file(base + ".bil", raw_bytes<float>({1, 2, 3, 4}));
+  for (const auto& c : cases)
+  {
+    qeltest::write_file(base + ".hdr", c.header);
+    for (int reader = 0; reader < 3; ++reader)
+    {
+      SCOPED_TRACE(reader);
+      const auto result = qeltest::run_in_child([&] {
+        if (reader == 0)
+          QelRaster(base, "bil");
+        else if (reader == 1)
+          QelIndexRaster(base, "bil");
+        else
+          QelRasterInfo(base, "bil");
+      });
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_EQ(result.standard_output, c.message);
+    }
+  }
+}
+
 TEST(QelRasterFiles, FloatGridCellsAreReadUnchangedButBigEndianIsHonoured)
 {
   ScratchDir dir;

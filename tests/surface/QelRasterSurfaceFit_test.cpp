@@ -462,6 +462,37 @@ TEST(QelRasterPolyfit, AWindowThatCannotDetermineTheQuadraticGivesNodata)
   EXPECT_EQ(A[3][3], Ndv);
 }
 
+TEST(QelRasterPolyfit, AWindowWiderThanTheGridIsWarnedAndGivesNodata)
+{
+  QelRaster dem = surface_raster(6, 8, 10, [](double x, double y) { return 0.1 * x + 0.2 * y; });
+  const struct
+  {
+    float radius;
+    int reach;  // cells from the centre: ceil(radius / res), at most the grid's longer side
+    bool warned;
+  } cases[] = {{20, 2, false}, {25, 3, true}, {30, 3, true}, {1000, 8, true}};
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.radius);
+    std::vector<QelRaster> metrics;
+    const std::string console =
+        captured([&] { metrics = dem.calculate_polyfit_surface_metrics(c.radius, {0, 1, 0, 0, 0, 0, 0, 0}); });
+    const int k = c.reach;
+    EXPECT_EQ(qeltest::contains(console, "Warning: the fitting window reaches " + std::to_string(k) + " cells (" +
+                                             std::to_string(k * 10) +
+                                             " m) from its centre, more than fits in the grid of 6 rows and 8 "
+                                             "columns; every fitted value is nodata. Use a smaller window radius.\n"),
+              c.warned)
+        << console;
+    // Where a window fits, its centre gets the plane's slope.
+    const float centre = metrics[1].get_data_element(2, 3);
+    if (c.warned)
+      EXPECT_EQ(centre, Ndv);
+    else
+      EXPECT_NEAR(centre, std::sqrt(0.05), 1e-4);
+  }
+}
+
 TEST(QelRasterPolyfit, WindowsHoldingNodataAreNotFitted)
 {
   const int rows = 11, cols = 11;
