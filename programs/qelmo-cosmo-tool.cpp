@@ -28,6 +28,7 @@
 #include "cosmo/QelCRNParameters.hpp"
 #include "cosmo/QelCosmoData.hpp"
 #include "cosmo/QelCosmoRaster.hpp"
+#include "cosmo/QelMeasuredConcentration.hpp"
 #include "cosmo/QelParticle.hpp"
 #include "cosmo/QelParticleColumn.hpp"
 #include "flow/QelFlowInfo.hpp"
@@ -304,7 +305,8 @@ QelParameterTable cosmo_tool_parameters()
   // under the output prefix.
   table.set_help_texts("cosmo_accumulated_concentration_points_fname", "string", "accumulated_conc.csv");
   // Values that would divide by zero or step through a list by nothing.
-  for (const char* key : {"A_0", "rock_density_kg_m3", "n", "step_change_uplift_old", "step_change_old_relief"})
+  for (const char* key : {"A_0", "rock_density_kg_m3", "n", "step_change_uplift_old", "step_change_old_relief",
+                          "total_shielding_test"})
     table.require_greater_than(key, 0);
   table.require_at_least("min_slope_for_fill", 0);
   for (const char* key : {"threshold_contributing_pixels", "threshold_pixels_for_sampling",
@@ -1101,8 +1103,8 @@ void accumulated_concentration(Accumulation& a)
   }
 }
 
-// The point table of the erosion-rate calculator.
-QelSpatialCSVReader erosion_rate_points(CosmoRun& run)
+// The file of the erosion-rate calculator's point table.
+std::string erosion_rate_points_file(CosmoRun& run)
 {
   if (run.on("erate_use_accumulated_points"))
   {
@@ -1111,10 +1113,10 @@ QelSpatialCSVReader erosion_rate_points(CosmoRun& run)
               << "If the erosion calculator is working or for step change simulations" << std::endl;
     const std::string name = run.prefix() + "_SAMPLED_CN.csv";
     std::cout << "The points file is " << name << std::endl;
-    return QelSpatialCSVReader(run.Header, name);
+    return name;
   }
   std::cout << "I am reading points from the file: " << run.text("points_filename") << std::endl;
-  return QelSpatialCSVReader(run.Header, run.read_path() + run.text("points_filename"));
+  return run.read_path() + run.text("points_filename");
 }
 
 void erosion_rates_from_concentrations(Accumulation& a)
@@ -1123,11 +1125,13 @@ void erosion_rates_from_concentrations(Accumulation& a)
   std::cout << "\n\n" << qel_rule(35) << std::endl << "I am now entering the erosion rate calculator." << std::endl;
   const std::string nuclide = run.text("nuclide_for_prediction");
   const std::string scheme = run.text("muon_scheme_for_prediction");
-  const QelSpatialCSVReader points = erosion_rate_points(run);
+  const std::string points_file = erosion_rate_points_file(run);
+  const QelSpatialCSVReader points(run.Header, points_file);
   const std::string column = run.text("concentration_column_name");
   if (!points.is_column_in_csv(column))
     qel_fatal("\nFATAL ERROR: the point table has no column \"" + column +
               "\" (concentration_column_name) of measured concentrations.");
+  const std::vector<float> measured = qel_measured_concentrations(points, column, points_file);
 
   const QelJunctionNetwork network(threshold_sources(a.Flow, run.count("threshold_contributing_pixels")), a.Flow);
   if (run.on("print_channels_to_csv"))
@@ -1169,9 +1173,9 @@ void erosion_rates_from_concentrations(Accumulation& a)
   std::ostream& out = table.stream();
   out << "latitude,longitude,concentration,predicted_conc,apparent_eff_e,apparent_e_mm_yr\n";
   std::cout << "The concentration column name is: " << column << std::endl;
-  const std::vector<float> measured = points.data_column_to_float(column);
   const float density = run.number("rock_density_kg_m3");
   QelCoordinateConverterLLandUTM converter;
+  std::size_t without_rate = 0;
   for (std::size_t k = 0; k < snapped_points.size(); ++k)
   {
     const float C = measured[static_cast<std::size_t>(snapped_points[k])];
@@ -1185,12 +1189,19 @@ void erosion_rates_from_concentrations(Accumulation& a)
     double latitude = 0, longitude = 0;
     a.Flow.get_lat_and_long_from_current_node(snapped_nodes[k], latitude, longitude, converter);
     std::cout << "The erosion rate is: " << E << std::endl;
-    const float mm_per_year = E * 10000.0f / density;
+    // A sample without a rate has no rate in any unit.
+    const float mm_per_year = E == kNoData ? kNoData : E * 10000.0f / density;
+    if (E == kNoData)
+      ++without_rate;
     out << qel_format_general(latitude, 9) << "," << qel_format_general(longitude, 9) << ","
         << qel_format_general(C, 8) << "," << qel_format_general(predicted, 8) << "," << qel_format_general(E, 8)
         << "," << qel_format_general(mm_per_year, 8) << "\n";
   }
   table.commit();
+  if (without_rate > 0)
+    std::cout << "Warning: " << without_rate << " of the " << snapped_points.size() << " snapped samples have no "
+              << "erosion rate (no node of their basin has production scaling and shielding); their rates are "
+              << "nodata (-9999)." << std::endl;
 }
 
 // The filled DEM, routed once, with the forward-model rasters, for the

@@ -636,6 +636,67 @@ TEST(QelCosmoToolErosionRates, PointTableWithoutTheConcentrationColumnStops)
   EXPECT_FALSE(qeltest::file_exists(valley.dir.file("run_CN_ERATE.csv")));
 }
 
+TEST(QelCosmoToolErosionRates, ConcentrationsWithoutAnErosionRateStopNamingTheRow)
+{
+  // The rule of the cosmogenic run: a concentration is a finite number above
+  // 0. The second data row breaks it; the first is good.
+  ValleyRun valley;
+  const struct
+  {
+      const char* value;
+      const char* fault;
+  } cases[] = {{"0", "a concentration must be above 0"},
+               {"-5000", "a concentration must be above 0"},
+               {"", "a concentration must be a number"},
+               {"NaN", "a concentration must be a number"},
+               {"1e308", "a concentration must be a finite number"},
+               {"inf", "a concentration must be a finite number"}};
+  for (const auto& c : cases)
+  {
+    qeltest::write_file(valley.dir.file("samples.csv"),
+                        std::string("latitude,longitude,Be10_CONC\n10,10,50000\n10,10,") + c.value + "\n");
+    const auto result = valley.run("calculate_erosion_rates_new: true\npoints_filename: samples.csv\n"
+                                   "threshold_contributing_pixels: 20\n");
+    EXPECT_EQ(result.exit_status, 1) << c.value;
+    EXPECT_TRUE(qeltest::contains(result.standard_output,
+                                  "\nFATAL ERROR: the concentration \"" + std::string(c.value) +
+                                      "\" in data row 2 of the column \"Be10_CONC\" of \"" +
+                                      valley.dir.file("samples.csv") + "\" has no erosion rate; " + c.fault + "."))
+        << result.standard_output;
+    EXPECT_FALSE(qeltest::file_exists(valley.dir.file("run_CN_ERATE.csv"))) << c.value;
+  }
+}
+
+TEST(QelCosmoToolErosionRates, SamplesWithoutProductionHaveNodataInEveryRateColumn)
+{
+  // The sampled channel nodes of a forward run, inverted over a production
+  // raster of nodata only: no rate, in no unit, and one warning.
+  ValleyRun valley;
+  ASSERT_EQ(valley.run("calculate_CRN_concentration_raster: true\n").exit_status, 0);
+  ASSERT_EQ(valley.run("calculate_accumulated_CRN_concentration: true\ncosmo_concentration_raster_prefix: run_CONC\n"
+                       "sample_accumulated_conc_in_channels: true\nthinning_factor_for_sampling: 1\n"
+                       "threshold_pixels_for_sampling: 20\n")
+                .exit_status,
+            0);
+  QelRaster dem = valley.dem();
+  QelRasterMaker maker(dem);
+  maker.set_to_constant_value(kNoData);
+  maker.return_as_raster().write_raster(valley.dir.file("dem_SCALING"), "bil");
+  const auto result = valley.run("calculate_erosion_rates_new: true\nerate_use_accumulated_points: true\n"
+                                 "threshold_contributing_pixels: 20\nload_production_raster: true\n"
+                                 "production_raster_suffix: _SCALING\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const Table rates = read_table(valley.dir.file("run_CN_ERATE.csv"));
+  ASSERT_FALSE(rates.rows.empty());
+  for (std::size_t i = 0; i < rates.rows.size(); ++i)
+    for (const char* column : {"predicted_conc", "apparent_eff_e", "apparent_e_mm_yr"})
+      EXPECT_EQ(rates.number(i, column), kNoData) << i << " " << column;
+  EXPECT_TRUE(qeltest::contains(result.standard_output,
+                                "Warning: " + std::to_string(rates.rows.size()) + " of the " +
+                                    std::to_string(rates.rows.size()) + " snapped samples have no erosion rate"))
+      << result.standard_output;
+}
+
 // ---------------------------------------------------------------------------
 // A basin after a step change of uplift
 // ---------------------------------------------------------------------------
