@@ -561,6 +561,24 @@ float ratio_or_nodata(float numerator, float denominator)
   return denominator != 0.0f ? numerator / denominator : kNoData;
 }
 
+// A finite value, or nodata counted in `count`: extreme keys can take the
+// nuclide and landscape formulas beyond the range of a float.
+float finite_or_nodata(float value, long long& count)
+{
+  if (std::isfinite(value))
+    return value;
+  ++count;
+  return kNoData;
+}
+
+// The one warning of an output whose `count` cells were not finite.
+void report_not_finite(const std::string& output, long long count, const std::string& cause)
+{
+  if (count > 0)
+    std::cout << "Warning: " << count << " cells of " << output << " are not finite numbers (" << cause
+              << " take the formulas beyond the range of a float); they hold nodata (-9999)." << std::endl;
+}
+
 // The three nuclides of the adjustment table, each with its step-change form
 // and its inversion.
 struct AdjustingNuclide
@@ -608,6 +626,7 @@ void adjustment_time_series(CosmoRun& run)
   std::ostream& out = table.stream();
   out << "time,conc_10Be,conc_26Al,conc_14C,normalised_conc_10Be,normalised_conc_26Al,normalised_conc_14C,"
          "app_eros_10Be,app_eros_26Al,app_eros_14C,app_eros_ratio_14C_10Be,app_eros_ratio_14C_26Al\n";
+  long long not_finite = 0;
   for (int i = 0; i <= 500; ++i)
   {
     const double t = static_cast<double>(static_cast<float>(i) * dt);
@@ -626,10 +645,11 @@ void adjustment_time_series(CosmoRun& run)
                             apparent[0], apparent[1], apparent[2], ratio_or_nodata(apparent[2], apparent[0]),
                             ratio_or_nodata(apparent[2], apparent[1])};
     for (std::size_t v = 0; v < 12; ++v)
-      out << (v == 0 ? "" : ",") << qel_format_general(values[v], 6);
+      out << (v == 0 ? "" : ",") << qel_format_general(finite_or_nodata(values[v], not_finite), 6);
     out << "\n";
   }
   table.commit();
+  report_not_finite("the adjustment table", not_finite, "the rates or the depth of the test particle");
   std::cout << "I'm all done calculating the adjustment response of various nuclides to a step change."
             << std::endl;
 }
@@ -863,7 +883,6 @@ void step_change_rasters(CosmoRun& run)
   // Every node drains at least one cell of area, so chi reaches all of them.
   QelRaster chi = flow.get_upslope_chi_from_multiple_starting_nodes(outlets, run.number("m_over_n"),
                                                                     run.number("A_0"), 0.5f);
-  run.write(chi, "_SC_CHI");
 
   std::vector<int> basin_nodes = flow.get_upslope_nodes(outlet);
   float chi_max = 0, last_chi = 0;
@@ -885,6 +904,10 @@ void step_change_rasters(CosmoRun& run)
   std::cout << "The calculated K value is: " << K << std::endl;
   const float k_old = steady_steepness(U_old, K, n), k_new = steady_steepness(U_new, K, n);
   std::cout << "The kn values are: " << k_old << " upstream and " << k_new << " downstream " << std::endl;
+  if (!(std::isfinite(K) && K > 0 && std::isfinite(k_old) && k_old > 0 && std::isfinite(k_new) && k_new > 0))
+    qel_fatal("\nFATAL ERROR: with n = " + qel_format_general(n, 9) + " the step change has no finite erodibility "
+              "and channel steepness (K = " + qel_format_general(K, 9) + ", steepness " + qel_format_general(k_old, 9) +
+              " before and " + qel_format_general(k_new, 9) + " after the step); choose n nearer 1.");
   if (n > 1.0f && k_new == k_old)
     qel_fatal("\nFATAL ERROR: with n above 1 the knickpoint needs different uplift rates before and after the "
               "step; step_change_uplift_old and step_change_uplift_new are both " + qel_format_general(U_old, 9) +
@@ -909,6 +932,8 @@ void step_change_rasters(CosmoRun& run)
   std::cout << "The chi of the knickpoint is: " << chi_knickpoint << " and its elevation is: " << z_knickpoint
             << std::endl;
 
+  // Written once the keys are known to give a step change.
+  run.write(chi, "_SC_CHI");
   QelCosmoRaster cosmo(chi);
   QelRaster erosion, elevation, time_since_step;
   cosmo.calculate_step_change_rasters(flow, basin_nodes, chi, erosion, elevation, time_since_step, t, U_old, U_new,
@@ -919,12 +944,19 @@ void step_change_rasters(CosmoRun& run)
                                          run.count("step_change_contributing_pixels"),
                                          U_old, run.number("step_change_Sc_old"), run.number("step_change_Sc_new"));
 
+  long long not_finite = 0;
+  QelRaster hillshade = landscape.hillshade(45.0f, 315.0f, 1.0f);
+  for (QelRaster* raster : {&erosion, &landscape, &time_since_step, &hillshade})
+    for (int row = 0; row < raster->get_NRows(); ++row)
+      for (int col = 0; col < raster->get_NCols(); ++col)
+        raster->set_data_element(row, col, finite_or_nodata(raster->get_data_element(row, col), not_finite));
+  report_not_finite("the step-change rasters", not_finite, "the uplift rates, n and the age of the step");
   erosion.write_raster(named_output(run, "background_erosion_rate_raster_prefix", "_SC_ERATE"), run.extension());
   run.write(landscape, "_SC_DEM");
   time_since_step.write_raster(named_output(run, "time_since_change_raster_prefix", "_SC_STEPTIME"),
                                run.extension());
   run.write(node_type, "_SC_TAG");
-  run.write(landscape.hillshade(45.0f, 315.0f, 1.0f), "_SC_DEM_hs");
+  run.write(hillshade, "_SC_DEM_hs");
 }
 
 // ---------------------------------------------------------------------------

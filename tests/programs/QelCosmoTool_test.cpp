@@ -160,6 +160,10 @@ TEST(QelCosmoToolFailures, BadInputsStopWithStatusOneAndWriteNothing)
        "the parameter \"write_hillshade\" has the value \"yes\""},
       {"thinning by nothing", Dem::Valid, "thinning_factor_for_sampling: 0\n", "run.driver",
        "the parameter \"thinning_factor_for_sampling\" is 0; it must be at least 1."},
+      {"test site without production", Dem::Valid, "CRN_adjustment_timeseries: true\ntotal_shielding_test: 0\n",
+       "run.driver", "the parameter \"total_shielding_test\" is 0; it must be greater than 0."},
+      {"test site of negative production", Dem::Valid, "total_shielding_test: -0.5\n", "run.driver",
+       "the parameter \"total_shielding_test\" is -0.5; it must be greater than 0."},
       {"missing burn table", Dem::Valid, "burn_raster_to_csv: true\nburn_raster_prefix: dem\n", "run.driver",
        "FATAL ERROR: Trying to load csv data file, but the file"},
   };
@@ -897,6 +901,29 @@ TEST(QelCosmoToolStepChange, OutletTableThatSnapsToNoJunctionStops)
   EXPECT_FALSE(qeltest::file_exists(valley.dir.file("run_SC_CHI.bil")));
 }
 
+TEST(QelCosmoToolStepChange, SlopeExponentWithoutAFiniteSteepnessStopsBeforeAnyRaster)
+{
+  // (U / K)^(1/n) with n near 0 overflows for the faster uplift; n = 0.2
+  // still gives finite rasters.
+  ValleyRun valley;
+  for (const char* n : {"1e-10", "0.01"})
+  {
+    const auto result = valley.run(std::string(kStepChange) + "n: " + n + "\n");
+    EXPECT_EQ(result.exit_status, 1) << n;
+    EXPECT_TRUE(qeltest::contains(result.standard_output, "\nFATAL ERROR: with n = "))
+        << result.standard_output;
+    EXPECT_TRUE(qeltest::contains(result.standard_output, "after the step); choose n nearer 1.\n"))
+        << result.standard_output;
+    EXPECT_EQ(qeltest::directory_names(valley.dir.path()), (std::set<std::string>{"NCEP2.bin", "NCEP_hgt.bin",
+                                                                                 "dem.bil", "dem.hdr", "run.driver"}))
+        << n;
+  }
+  ASSERT_EQ(valley.run(std::string(kStepChange) + "n: 0.2\n").exit_status, 0);
+  for (const char* name : {"run_SC_DEM", "run_SC_DEM_hs", "run_SC_STEPTIME", "run_SC_ERATE", "run_SC_CHI"})
+    for (float cell : valley.raster(name))
+      ASSERT_TRUE(std::isfinite(cell)) << name;
+}
+
 // ---------------------------------------------------------------------------
 // The nuclide test benches
 // ---------------------------------------------------------------------------
@@ -935,6 +962,29 @@ TEST(QelCosmoToolTestBenches, AdjustmentTimeSeriesFromTheOldToTheNewSteadyState)
   }
   EXPECT_GT(table.number(500, "app_eros_10Be"), 0.018);
   EXPECT_LE(table.number(500, "app_eros_10Be"), 0.02);
+}
+
+TEST(QelCosmoToolTestBenches, AdjustmentCellsBeyondTheRangeOfAFloatAreNodataWithOneWarning)
+{
+  // A test particle 100000 g/cm^2 above the surface: its concentrations and
+  // rates overflow.
+  ValleyRun valley;
+  const auto result = valley.run("CRN_adjustment_timeseries: true\ntransient_effective_depth_test: -100000\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const Table table = read_table(valley.dir.file("CRN_adjustment_data_out.csv"));
+  ASSERT_EQ(table.rows.size(), 501u);
+  long long nodata = 0;
+  for (std::size_t row = 0; row < table.rows.size(); ++row)
+    for (const std::string& column : table.header)
+    {
+      const double value = table.number(row, column);
+      ASSERT_TRUE(std::isfinite(value)) << row << " " << column;
+      nodata += value == -9999;
+    }
+  EXPECT_GT(nodata, 0);
+  EXPECT_TRUE(qeltest::contains(result.standard_output, "Warning: " + std::to_string(nodata) +
+                                                            " cells of the adjustment table are not finite numbers"))
+      << result.standard_output;
 }
 
 TEST(QelCosmoToolTestBenches, AdjustmentRowsStayAtTheTestDepthAndUnchangedRatesHaveNoNormalisation)
