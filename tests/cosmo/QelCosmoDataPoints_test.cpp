@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "landforms/QelRasterMaker.hpp"
+#include "toolbox/QelNumberText.hpp"
 
 using cosmodatafix::CosmoRun;
 
@@ -122,4 +123,32 @@ TEST(QelCosmoDataPoints, SoilSamplesAreAnalysedAtTheirCells)
   EXPECT_DOUBLE_EQ(results[1][0], point[0]);
   // The soil layer slows the apparent rate less than its shielding hides production.
   EXPECT_LT(results[1][0], results[0][0]);
+}
+
+TEST(QelCosmoDataPoints, SoilSampleWithoutAnErosionRateStopsTheRunNamingIt)
+{
+  // The rule of the basin analyses: a concentration is a finite number above 0.
+  for (const double concentration : {0.0, -3000.0})
+  {
+    CosmoRun run(cosmodatafix::utm_dem(15, 15, [](int row, int col) { return 400.0f + 2.0f * row + col; }));
+    run.write_samples({{"good", 5, 5, "Be10", 200000, 5000}, {"bad", 8, 9, "Be10", concentration, 5000}});
+    QelRasterMaker shielding(run.dem);
+    shielding.set_to_constant_value(0.9f);
+    {
+      qeltest::QuietStdout guard;
+      shielding.return_as_raster().write_raster(run.path() + "topo", "bil");
+    }
+    run.write_rasters(run.dem_name() + ",0,0," + run.path() + "topo\n");
+    run.write_parameters();
+    const qeltest::CommandResult result = qeltest::run_in_child([&] {
+      QelCosmoData data = run.load();
+      data.calculate_erosion_rates(3);
+    });
+    EXPECT_EQ(result.exit_status, 1) << concentration;
+    EXPECT_TRUE(qeltest::contains(result.standard_output,
+                                  "\nFATAL ERROR: the sample bad has the concentration " +
+                                      qel_format_general(concentration, 9) +
+                                      " atoms/g; a concentration must be above 0.\n"))
+        << result.standard_output;
+  }
 }
