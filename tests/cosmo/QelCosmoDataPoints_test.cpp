@@ -29,6 +29,26 @@ double inverse(QelCosmoData& data, double C, const std::string& nuclide, const s
   EXPECT_EQ(zeroed, 0);
   return E;
 }
+
+// A run of `samples` on a gently tilted 15 x 15 DEM with a topographic
+// shielding raster of 0.9 everywhere and no constant snow or self shielding.
+void write_shielded_run(CosmoRun& run, const std::vector<cosmodatafix::Sample>& samples)
+{
+  run.write_samples(samples);
+  QelRasterMaker shielding(run.dem);
+  shielding.set_to_constant_value(0.9f);
+  {
+    qeltest::QuietStdout guard;
+    shielding.return_as_raster().write_raster(run.path() + "topo", "bil");
+  }
+  run.write_rasters(run.dem_name() + ",0,0," + run.path() + "topo\n");
+  run.write_parameters();
+}
+
+QelRaster tilted_dem()
+{
+  return cosmodatafix::utm_dem(15, 15, [](int row, int col) { return 400.0f + 2.0f * row + col; });
+}
 }  // namespace
 
 TEST(QelCosmoDataPoints, InversionReturnsTheForwardRate)
@@ -89,19 +109,10 @@ TEST(QelCosmoDataPoints, UnrealisticInputs)
 
 TEST(QelCosmoDataPoints, SoilSamplesAreAnalysedAtTheirCells)
 {
-  CosmoRun run(cosmodatafix::utm_dem(15, 15, [](int row, int col) { return 400.0f + 2.0f * row + col; }));
-  run.write_samples({{"plain", 5, 5, "Be10", 200000, 5000},
-                     {"soil", 8, 9, "Be10", 200000, 5000},
-                     {"away", -1000, 0, "Be10", 200000, 5000}});
-  // A topographic shielding of 0.9 everywhere.
-  QelRasterMaker shielding(run.dem);
-  shielding.set_to_constant_value(0.9f);
-  {
-    qeltest::QuietStdout guard;
-    shielding.return_as_raster().write_raster(run.path() + "topo", "bil");
-  }
-  run.write_rasters(run.dem_name() + ",0,0," + run.path() + "topo\n");
-  run.write_parameters();
+  CosmoRun run(tilted_dem());
+  write_shielded_run(run, {{"plain", 5, 5, "Be10", 200000, 5000},
+                           {"soil", 8, 9, "Be10", 200000, 5000},
+                           {"away", -1000, 0, "Be10", 200000, 5000}});
   qeltest::write_file(run.path() + "run_CRNSoilInfo.csv", "name,top,thickness,density\nsoil,0,20,1000\n");
   QelCosmoData data = run.load();
   qeltest::QuietStdout guard;
@@ -130,16 +141,8 @@ TEST(QelCosmoDataPoints, SoilSampleWithoutAnErosionRateStopsTheRunNamingIt)
   // The rule of the basin analyses: a concentration is a finite number above 0.
   for (const double concentration : {0.0, -3000.0})
   {
-    CosmoRun run(cosmodatafix::utm_dem(15, 15, [](int row, int col) { return 400.0f + 2.0f * row + col; }));
-    run.write_samples({{"good", 5, 5, "Be10", 200000, 5000}, {"bad", 8, 9, "Be10", concentration, 5000}});
-    QelRasterMaker shielding(run.dem);
-    shielding.set_to_constant_value(0.9f);
-    {
-      qeltest::QuietStdout guard;
-      shielding.return_as_raster().write_raster(run.path() + "topo", "bil");
-    }
-    run.write_rasters(run.dem_name() + ",0,0," + run.path() + "topo\n");
-    run.write_parameters();
+    CosmoRun run(tilted_dem());
+    write_shielded_run(run, {{"good", 5, 5, "Be10", 200000, 5000}, {"bad", 8, 9, "Be10", concentration, 5000}});
     const qeltest::CommandResult result = qeltest::run_in_child([&] {
       QelCosmoData data = run.load();
       data.calculate_erosion_rates(3);
