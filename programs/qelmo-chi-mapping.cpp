@@ -938,6 +938,21 @@ void require_precipitation_on_every_node(const QelFlowInfo& flow, const QelRaste
               " cells where the DEM has data; the discharge cannot be computed there.");
 }
 
+// Discharge beyond the range of a 32-bit float (a precipitation raster in
+// the wrong units, or damaged) would be infinite and give chi no value.
+void require_finite_discharge(const QelRaster& discharge, const std::string& name)
+{
+  long long overflowing = 0;
+  for (int row = 0; row < discharge.get_NRows(); ++row)
+    for (int col = 0; col < discharge.get_NCols(); ++col)
+      if (!std::isfinite(discharge.get_data_element(row, col)))
+        ++overflowing;
+  if (overflowing > 0)
+    qel_fatal("\nFATAL ERROR: the discharge accumulated from the precipitation raster " + name + " (precipitation "
+              "x cell area, summed down the flow paths) exceeds the range of a 32-bit float at " +
+              std::to_string(overflowing) + " cells; check the units of the raster.");
+}
+
 QelRaster discharge_from_precipitation(const ChiMappingRun& run)
 {
   const QelRunParameters& parameters = run.Parameters;
@@ -951,7 +966,9 @@ QelRaster discharge_from_precipitation(const ChiMappingRun& run)
   require_precipitation_on_every_node(run.flow(), precipitation, name);
   const float cell_size = precipitation.get_DataResolution();
   precipitation.raster_multiplier(cell_size * cell_size);
-  return run.flow().upslope_variable_accumulator(precipitation);
+  QelRaster discharge = run.flow().upslope_variable_accumulator(precipitation);
+  require_finite_discharge(discharge, name);
+  return discharge;
 }
 
 // Chi (m) from each cell's base-level node where the drainage area exceeds

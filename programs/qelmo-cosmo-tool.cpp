@@ -28,6 +28,7 @@
 #include "cosmo/QelCRNParameters.hpp"
 #include "cosmo/QelCosmoData.hpp"
 #include "cosmo/QelCosmoRaster.hpp"
+#include "cosmo/QelMeasuredConcentration.hpp"
 #include "cosmo/QelParticle.hpp"
 #include "cosmo/QelParticleColumn.hpp"
 #include "flow/QelFlowInfo.hpp"
@@ -301,7 +302,8 @@ QelParameterTable cosmo_tool_parameters()
   declare_int_keys(table);
   declare_string_keys(table);
   // Values that would divide by zero or step through a list by nothing.
-  for (const char* key : {"A_0", "rock_density_kg_m3", "n", "step_change_uplift_old", "step_change_old_relief"})
+  for (const char* key : {"A_0", "rock_density_kg_m3", "n", "step_change_uplift_old", "step_change_old_relief",
+                          "total_shielding_test"})
     table.require_greater_than(key, 0);
   table.require_at_least("min_slope_for_fill", 0);
   for (const char* key : {"threshold_contributing_pixels", "threshold_pixels_for_sampling",
@@ -560,6 +562,24 @@ float ratio_or_nodata(float numerator, float denominator)
   return denominator != 0.0f ? numerator / denominator : kNoData;
 }
 
+// A finite value, or nodata counted in `count`: extreme keys can take the
+// nuclide and landscape formulas beyond the range of a float.
+float finite_or_nodata(float value, long long& count)
+{
+  if (std::isfinite(value))
+    return value;
+  ++count;
+  return kNoData;
+}
+
+// The one warning of an output whose `count` cells were not finite.
+void report_not_finite(const std::string& output, long long count, const std::string& cause)
+{
+  if (count > 0)
+    std::cout << "Warning: " << count << " cells of " << output << " are not finite numbers (" << cause
+              << " take the formulas beyond the range of a float); they hold nodata (-9999)." << std::endl;
+}
+
 // The three nuclides of the adjustment table, each with its step-change form
 // and its inversion.
 struct AdjustingNuclide
@@ -607,6 +627,7 @@ void adjustment_time_series(CosmoRun& run)
   std::ostream& out = table.stream();
   out << "time,conc_10Be,conc_26Al,conc_14C,normalised_conc_10Be,normalised_conc_26Al,normalised_conc_14C,"
          "app_eros_10Be,app_eros_26Al,app_eros_14C,app_eros_ratio_14C_10Be,app_eros_ratio_14C_26Al\n";
+  long long not_finite = 0;
   for (int i = 0; i <= 500; ++i)
   {
     const double t = static_cast<double>(static_cast<float>(i) * dt);
@@ -625,10 +646,11 @@ void adjustment_time_series(CosmoRun& run)
                             apparent[0], apparent[1], apparent[2], ratio_or_nodata(apparent[2], apparent[0]),
                             ratio_or_nodata(apparent[2], apparent[1])};
     for (std::size_t v = 0; v < 12; ++v)
-      out << (v == 0 ? "" : ",") << qel_format_general(values[v], 6);
+      out << (v == 0 ? "" : ",") << qel_format_general(finite_or_nodata(values[v], not_finite), 6);
     out << "\n";
   }
   table.commit();
+  report_not_finite("the adjustment table", not_finite, "the rates or the depth of the test particle");
   std::cout << "I'm all done calculating the adjustment response of various nuclides to a step change."
             << std::endl;
 }
@@ -862,7 +884,6 @@ void step_change_rasters(CosmoRun& run)
   // Every node drains at least one cell of area, so chi reaches all of them.
   QelRaster chi = flow.get_upslope_chi_from_multiple_starting_nodes(outlets, run.number("m_over_n"),
                                                                     run.number("A_0"), 0.5f);
-  run.write(chi, "_SC_CHI");
 
   std::vector<int> basin_nodes = flow.get_upslope_nodes(outlet);
   float chi_max = 0, last_chi = 0;
@@ -884,6 +905,10 @@ void step_change_rasters(CosmoRun& run)
   std::cout << "The calculated K value is: " << K << std::endl;
   const float k_old = steady_steepness(U_old, K, n), k_new = steady_steepness(U_new, K, n);
   std::cout << "The kn values are: " << k_old << " upstream and " << k_new << " downstream " << std::endl;
+  if (!(std::isfinite(K) && K > 0 && std::isfinite(k_old) && k_old > 0 && std::isfinite(k_new) && k_new > 0))
+    qel_fatal("\nFATAL ERROR: with n = " + qel_format_general(n, 9) + " the step change has no finite erodibility "
+              "and channel steepness (K = " + qel_format_general(K, 9) + ", steepness " + qel_format_general(k_old, 9) +
+              " before and " + qel_format_general(k_new, 9) + " after the step); choose n nearer 1.");
   if (n > 1.0f && k_new == k_old)
     qel_fatal("\nFATAL ERROR: with n above 1 the knickpoint needs different uplift rates before and after the "
               "step; step_change_uplift_old and step_change_uplift_new are both " + qel_format_general(U_old, 9) +
@@ -908,6 +933,8 @@ void step_change_rasters(CosmoRun& run)
   std::cout << "The chi of the knickpoint is: " << chi_knickpoint << " and its elevation is: " << z_knickpoint
             << std::endl;
 
+  // Written once the keys are known to give a step change.
+  run.write(chi, "_SC_CHI");
   QelCosmoRaster cosmo(chi);
   QelRaster erosion, elevation, time_since_step;
   cosmo.calculate_step_change_rasters(flow, basin_nodes, chi, erosion, elevation, time_since_step, t, U_old, U_new,
@@ -918,12 +945,19 @@ void step_change_rasters(CosmoRun& run)
                                          run.count("step_change_contributing_pixels"),
                                          U_old, run.number("step_change_Sc_old"), run.number("step_change_Sc_new"));
 
+  long long not_finite = 0;
+  QelRaster hillshade = landscape.hillshade(45.0f, 315.0f, 1.0f);
+  for (QelRaster* raster : {&erosion, &landscape, &time_since_step, &hillshade})
+    for (int row = 0; row < raster->get_NRows(); ++row)
+      for (int col = 0; col < raster->get_NCols(); ++col)
+        raster->set_data_element(row, col, finite_or_nodata(raster->get_data_element(row, col), not_finite));
+  report_not_finite("the step-change rasters", not_finite, "the uplift rates, n and the age of the step");
   erosion.write_raster(named_output(run, "background_erosion_rate_raster_prefix", "_SC_ERATE"), run.extension());
   run.write(landscape, "_SC_DEM");
   time_since_step.write_raster(named_output(run, "time_since_change_raster_prefix", "_SC_STEPTIME"),
                                run.extension());
   run.write(node_type, "_SC_TAG");
-  run.write(landscape.hillshade(45.0f, 315.0f, 1.0f), "_SC_DEM_hs");
+  run.write(hillshade, "_SC_DEM_hs");
 }
 
 // ---------------------------------------------------------------------------
@@ -1102,8 +1136,8 @@ void accumulated_concentration(Accumulation& a)
   }
 }
 
-// The point table of the erosion-rate calculator.
-QelSpatialCSVReader erosion_rate_points(CosmoRun& run)
+// The file of the erosion-rate calculator's point table.
+std::string erosion_rate_points_file(CosmoRun& run)
 {
   if (run.on("erate_use_accumulated_points"))
   {
@@ -1112,10 +1146,10 @@ QelSpatialCSVReader erosion_rate_points(CosmoRun& run)
               << "If the erosion calculator is working or for step change simulations" << std::endl;
     const std::string name = run.prefix() + "_SAMPLED_CN.csv";
     std::cout << "The points file is " << name << std::endl;
-    return QelSpatialCSVReader(run.Header, name);
+    return name;
   }
   std::cout << "I am reading points from the file: " << run.text("points_filename") << std::endl;
-  return QelSpatialCSVReader(run.Header, run.read_path() + run.text("points_filename"));
+  return run.read_path() + run.text("points_filename");
 }
 
 void erosion_rates_from_concentrations(Accumulation& a)
@@ -1124,11 +1158,13 @@ void erosion_rates_from_concentrations(Accumulation& a)
   std::cout << "\n\n" << qel_rule(35) << std::endl << "I am now entering the erosion rate calculator." << std::endl;
   const std::string nuclide = run.text("nuclide_for_prediction");
   const std::string scheme = run.text("muon_scheme_for_prediction");
-  const QelSpatialCSVReader points = erosion_rate_points(run);
+  const std::string points_file = erosion_rate_points_file(run);
+  const QelSpatialCSVReader points(run.Header, points_file);
   const std::string column = run.text("concentration_column_name");
   if (!points.is_column_in_csv(column))
     qel_fatal("\nFATAL ERROR: the point table has no column \"" + column +
               "\" (concentration_column_name) of measured concentrations.");
+  const std::vector<float> measured = qel_measured_concentrations(points, column, points_file);
 
   const QelJunctionNetwork network(threshold_sources(a.Flow, run.count("threshold_contributing_pixels")), a.Flow);
   if (run.on("print_channels_to_csv"))
@@ -1170,9 +1206,9 @@ void erosion_rates_from_concentrations(Accumulation& a)
   std::ostream& out = table.stream();
   out << "latitude,longitude,concentration,predicted_conc,apparent_eff_e,apparent_e_mm_yr\n";
   std::cout << "The concentration column name is: " << column << std::endl;
-  const std::vector<float> measured = points.data_column_to_float(column);
   const float density = run.number("rock_density_kg_m3");
   QelCoordinateConverterLLandUTM converter;
+  std::size_t without_rate = 0;
   for (std::size_t k = 0; k < snapped_points.size(); ++k)
   {
     const float C = measured[static_cast<std::size_t>(snapped_points[k])];
@@ -1186,12 +1222,19 @@ void erosion_rates_from_concentrations(Accumulation& a)
     double latitude = 0, longitude = 0;
     a.Flow.get_lat_and_long_from_current_node(snapped_nodes[k], latitude, longitude, converter);
     std::cout << "The erosion rate is: " << E << std::endl;
-    const float mm_per_year = E * 10000.0f / density;
+    // A sample without a rate has no rate in any unit.
+    const float mm_per_year = E == kNoData ? kNoData : E * 10000.0f / density;
+    if (E == kNoData)
+      ++without_rate;
     out << qel_format_general(latitude, 9) << "," << qel_format_general(longitude, 9) << ","
         << qel_format_general(C, 8) << "," << qel_format_general(predicted, 8) << "," << qel_format_general(E, 8)
         << "," << qel_format_general(mm_per_year, 8) << "\n";
   }
   table.commit();
+  if (without_rate > 0)
+    std::cout << "Warning: " << without_rate << " of the " << snapped_points.size() << " snapped samples have no "
+              << "erosion rate (no node of their basin has production scaling and shielding); their rates are "
+              << "nodata (-9999)." << std::endl;
 }
 
 // The filled DEM, routed once, with the forward-model rasters, for the

@@ -116,8 +116,13 @@ class QelCRNParameters
     // Site pressure (hPa): sea-level pressure and temperature interpolated at
     // the point and carried to the elevation (m) with a lapse rate of
     // 0.0065 K/m. Asks for the data directory on standard input when no grids
-    // are loaded. -9999 for a point outside the grid.
+    // are loaded. NoPressure for a point outside the grid, or an elevation
+    // beyond the lapse-rate formula.
     double NCEPatm_2(double latitude, double longitude, double elevation);
+    static constexpr double NoPressure = -9999;
+    // The one warning of a raster (or table) of `operation` whose `count`
+    // data cells got NoPressure and hold nodata; nothing when count is 0.
+    static void report_sites_without_pressure(const std::string& operation, long long count);
 
     // ---- Muon production and erosion integrals (QelCRNParametersMuons.cpp) ----
 

@@ -10,9 +10,11 @@
 //   NCEP_hgt.bin: two blocks of eight grids, one per pressure level
 #include "cosmo/QelCRNParameters.hpp"
 
+#include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelStatsTools.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -81,6 +83,66 @@ std::vector<double> slice(const std::vector<double>& values, std::size_t& offset
   offset += count;
   return part;
 }
+
+// The bounds of what the grids may hold. Sea-level pressures and near-surface
+// temperatures beyond every value ever measured on Earth (870 to 1084 hPa,
+// -89 to 57 deg C) are not climatology but a wrong unit, a wrong layout or
+// damaged bytes, and would put nodata or nonsense into every pressure.
+constexpr double kLowestSeaLevelPressure = 800, kHighestSeaLevelPressure = 1100;  // hPa
+constexpr double kLowestTemperature = -100, kHighestTemperature = 60;             // deg C
+
+// "the data file "<name>" holds <what>; <expected> ..."
+[[noreturn]] void bad_atmosphere_data(const std::string& file_name, const std::string& what,
+                                      const std::string& expected)
+{
+  qel_fatal("\nFATAL ERROR: the data file \"" + file_name + "\" holds " + what + "; " + expected +
+            " (is it an atmosphere grid of the documented layout?)");
+}
+
+std::string number(double value) { return qel_format_general(value, 9); }
+
+void check_grid(const std::string& file_name, const TNT::Array2D<double>& grid, const std::string& name,
+                double lowest, double highest, const std::string& unit)
+{
+  for (int row = 0; row < grid.dim1(); ++row)
+    for (int column = 0; column < grid.dim2(); ++column)
+      if (!(grid[row][column] >= lowest && grid[row][column] <= highest))
+        bad_atmosphere_data(file_name,
+                            "the " + name + " " + number(grid[row][column]) + " at row " + std::to_string(row) +
+                                ", column " + std::to_string(column),
+                            "a " + name + " lies between " + number(lowest) + " and " + number(highest) + " " + unit);
+}
+
+// An axis runs strictly up or down, covers [lowest, highest] and stays
+// within `slack` degrees of it.
+void check_axis(const std::string& file_name, const std::vector<double>& axis, const std::string& name, double lowest,
+                double highest, double slack)
+{
+  const std::string expected = "the " + name + "s run strictly up or down and cover " + number(lowest) + " to " +
+                               number(highest) + " degrees, within " + number(lowest - slack) + " to " +
+                               number(highest + slack);
+  for (std::size_t i = 0; i < axis.size(); ++i)
+    if (!std::isfinite(axis[i]) || (i > 0 && !((axis[i] - axis[i - 1]) * (axis[1] - axis[0]) > 0)))
+      bad_atmosphere_data(file_name, "the " + name + " " + number(axis[i]) + " at position " + std::to_string(i),
+                          expected);
+  const double first = std::min(axis.front(), axis.back()), last = std::max(axis.front(), axis.back());
+  if (first > lowest || last < highest || first < lowest - slack || last > highest + slack)
+    bad_atmosphere_data(file_name, name + "s from " + number(first) + " to " + number(last), expected);
+}
+
+void check_finite(const std::string& file_name, const std::vector<TNT::Array2D<double>>& grids,
+                  const std::string& block)
+{
+  for (std::size_t level = 0; level < grids.size(); ++level)
+    for (int row = 0; row < grids[level].dim1(); ++row)
+      for (int column = 0; column < grids[level].dim2(); ++column)
+        if (!std::isfinite(grids[level][row][column]))
+          bad_atmosphere_data(file_name,
+                              "the value " + number(grids[level][row][column]) + " at row " + std::to_string(row) +
+                                  ", column " + std::to_string(column) + " of level grid " + std::to_string(level) +
+                                  " of the " + block + " block",
+                              "the level grids hold finite numbers");
+}
 }  // namespace
 
 void QelCRNParameters::load_parameters_for_atmospheric_scaling(std::string path)
@@ -100,6 +162,10 @@ void QelCRNParameters::load_parameters_for_atmospheric_scaling(std::string path)
   TNT::Array2D<double> meantemp = grid_from(surface, offset);
   std::vector<double> latitudes = slice(surface, offset, kLatitudes);
   std::vector<double> longitudes = slice(surface, offset, kLongitudes);
+  check_grid(path + "NCEP2.bin", slp, "sea-level pressure", kLowestSeaLevelPressure, kHighestSeaLevelPressure, "hPa");
+  check_grid(path + "NCEP2.bin", meantemp, "temperature", kLowestTemperature, kHighestTemperature, "deg C");
+  check_axis(path + "NCEP2.bin", latitudes, "latitude", -90, 90, 0);
+  check_axis(path + "NCEP2.bin", longitudes, "longitude", 0, 360, 360);
 
   offset = 0;
   std::vector<TNT::Array2D<double>> first, second;
@@ -107,6 +173,8 @@ void QelCRNParameters::load_parameters_for_atmospheric_scaling(std::string path)
     first.push_back(grid_from(heights, offset));
   for (int level = 0; level < kLevelGrids; ++level)
     second.push_back(grid_from(heights, offset));
+  check_finite(path + "NCEP_hgt.bin", first, "first");
+  check_finite(path + "NCEP_hgt.bin", second, "second");
 
   NCEP_lat = std::move(latitudes);
   NCEP_long = std::move(longitudes);
@@ -114,6 +182,14 @@ void QelCRNParameters::load_parameters_for_atmospheric_scaling(std::string path)
   NCEP_meantemp = meantemp;
   NCEP_hgt_first = std::move(first);
   NCEP_hgt_second = std::move(second);
+}
+
+void QelCRNParameters::report_sites_without_pressure(const std::string& operation, long long count)
+{
+  if (count > 0)
+    std::cout << "Warning: " << operation << ": " << count << " cells have no atmospheric pressure (their elevation "
+              << "lies beyond the lapse-rate formula, or they lie outside the atmosphere grids); they hold nodata."
+              << std::endl;
 }
 
 double QelCRNParameters::NCEPatm_2(double latitude, double longitude, double elevation)
@@ -135,10 +211,10 @@ double QelCRNParameters::NCEPatm_2(double latitude, double longitude, double ele
   const double slp = interp2D_bilinear(NCEP_lat, NCEP_long, NCEP_slp, latitude, longitude);
   const double temperature = interp2D_bilinear(NCEP_lat, NCEP_long, NCEP_meantemp, latitude, longitude);
   if (slp == kNoData || temperature == kNoData)
-    return kNoData;  // outside the grid (reported by the interpolation)
+    return NoPressure;  // outside the grid (reported by the interpolation)
 
   // A standard lapse rate of 0.0065 K/m and the exponent 0.03417 / 0.0065.
   const double T = temperature + 273.15;
   const double pressure = slp * std::exp(-(0.03417 / 0.0065) * (std::log(T) - std::log(T - 0.0065 * elevation)));
-  return std::isfinite(pressure) ? pressure : kNoData;
+  return std::isfinite(pressure) ? pressure : NoPressure;
 }

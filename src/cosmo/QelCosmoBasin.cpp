@@ -11,8 +11,7 @@
 
 namespace
 {
-// What NCEPatm_2 returns for a point it cannot place on the atmosphere grids.
-constexpr double kNoPressure = -9999;
+constexpr double kNoPressure = QelCRNParameters::NoPressure;
 }  // namespace
 
 void QelCosmoBasin::create(int junction, const QelFlowInfo& flow, const QelJunctionNetwork& network,

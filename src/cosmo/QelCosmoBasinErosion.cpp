@@ -17,6 +17,7 @@
 #include <limits>
 
 #include "cosmo/QelCosmoBasinInternal.hpp"
+#include "cosmo/QelMeasuredConcentration.hpp"
 #include "cosmo/QelParticle.hpp"
 #include "toolbox/QelOutputFile.hpp"
 
@@ -327,9 +328,10 @@ double QelCosmoBasin::invert(const BasinProduction& production, double N, double
     report_no_valid_node("erosion rate");
     return nodata;
   }
-  if (!(N > 0))
+  const std::string fault = qel_concentration_fault(N);
+  if (!fault.empty())
   {
-    report_no_rate(N, "a concentration must be above 0");
+    report_no_rate(N, fault);
     return nodata;
   }
   if (!std::isfinite(start))
@@ -425,9 +427,10 @@ double QelCosmoBasin::predict_CRN_erosion_nested(double N, std::string nuclide, 
 void QelCosmoBasin::check_sample(double N, double sigma, const std::string& nuclide) const
 {
   const std::string sample = "the " + nuclide + " sample of the basin at junction " + std::to_string(Junction);
-  if (!(N > 0))
+  const std::string fault = qel_concentration_fault(N);
+  if (!fault.empty())
     qel_fatal("\nFATAL ERROR: QelCosmoBasin: " + sample + " has the concentration " + std::to_string(N) +
-              " atoms/g; a concentration must be above 0.");
+              " atoms/g; " + fault + ".");
   if (!(std::fabs(sigma) < N))
     qel_fatal("\nFATAL ERROR: QelCosmoBasin: " + sample + " has the concentration " + std::to_string(N) +
               " atoms/g and the uncertainty " + std::to_string(sigma) +

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <limits>
 
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"
@@ -99,6 +100,42 @@ void require_readable(const std::string& name)
     qel_fatal("\nFATAL ERROR: the data file \"" + name +
               "\" doesn't exist. You need to put the atmospheric data\nIn the correct path");
 }
+
+// The leading number of a ".CRNParam" value, read as strtod reads it
+// (trailing text ignored, no number giving 0). A value that reads as
+// infinite or not a number, or an integer key's value beyond the range of a
+// 32-bit integer, is fatal naming the key, the line and the file.
+class ParameterNumbers
+{
+  public:
+    explicit ParameterNumbers(const std::string& file_name) : FileName(file_name) {}
+    void next_line() { ++Line; }
+    float real(const std::string& key, const std::string& value) const
+    {
+      const double number = std::strtod(value.c_str(), nullptr);
+      if (!std::isfinite(static_cast<float>(number)))
+        refuse(key, value, "a finite number");
+      return static_cast<float>(number);
+    }
+    int integer(const std::string& key, const std::string& value) const
+    {
+      if (!std::isfinite(std::strtod(value.c_str(), nullptr)))
+        refuse(key, value, "a finite number");
+      const long number = std::strtol(value.c_str(), nullptr, 10);
+      if (number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max())
+        refuse(key, value, "a number within the range of a 32-bit integer");
+      return static_cast<int>(number);
+    }
+
+  private:
+    [[noreturn]] void refuse(const std::string& key, const std::string& value, const std::string& expected) const
+    {
+      qel_fatal("\nFATAL ERROR: the value \"" + value + "\" of " + key + " on line " + std::to_string(Line) +
+                " of \"" + FileName + "\" is not " + expected + ".");
+    }
+    std::string FileName;
+    int Line = 0;
+};
 
 void require_input_file(const std::string& name, const std::string& what, const std::string& found)
 {
@@ -206,27 +243,28 @@ void QelCosmoData::load_parameters(std::string file_name)
     return;
   }
   std::string key, value;
+  ParameterNumbers numbers(file_name);
   while (infile.good())
   {
     parse_line(infile, key, value);
+    numbers.next_line();
     if (key == "NULL")
       continue;
     const std::string lower = lower_cased(key);
     std::cout << "parameter is: " << lower << " and value is: " << value << std::endl;
     value = RemoveControlCharactersFromEndOfString(value);
-    const char* text = value.c_str();
     if (lower == "min_slope")
-      MinSlope = static_cast<float>(std::strtod(text, nullptr));
+      MinSlope = numbers.real(key, value);
     else if (lower == "source_threshold")
-      SourceThreshold = static_cast<int>(std::strtol(text, nullptr, 10));
+      SourceThreshold = numbers.integer(key, value);
     else if (lower == "search_radius_nodes")
-      SearchRadiusNodes = static_cast<int>(std::strtol(text, nullptr, 10));
+      SearchRadiusNodes = numbers.integer(key, value);
     else if (lower == "threshold_stream_order")
-      ThresholdStreamOrder = static_cast<int>(std::strtol(text, nullptr, 10));
+      ThresholdStreamOrder = numbers.integer(key, value);
     else if (lower == "theta_step")
-      ThetaStep = static_cast<int>(std::strtol(text, nullptr, 10));
+      ThetaStep = numbers.integer(key, value);
     else if (lower == "phi_step")
-      PhiStep = static_cast<int>(std::strtol(text, nullptr, 10));
+      PhiStep = numbers.integer(key, value);
     else if (lower == "path_to_atmospheric_data")
       PathToAtmosphericData = value;
     else if (lower == "muon_scaling")

@@ -8,8 +8,11 @@
 #include <iostream>
 
 #include "cosmo/QelCRNParameters.hpp"
+#include "cosmo/QelMeasuredConcentration.hpp"
 #include "cosmo/QelParticle.hpp"
 #include "geodesy/QelShapeTools.hpp"
+#include "toolbox/QelNumberText.hpp"
+#include "toolbox/QelOutputFile.hpp"
 
 namespace
 {
@@ -321,6 +324,12 @@ void QelCosmoData::Soil_sample_calculator(std::vector<std::string> raster_row, s
       continue;
     }
     const double pressure = atmosphere.NCEPatm_2(point.latitude, point.longitude, elevation);
+    if (pressure == QelCRNParameters::NoPressure)
+    {
+      std::cout << "Warning: sample " << SampleNames[s] << " has no atmospheric pressure at its elevation "
+                << elevation << "; it is not analysed." << std::endl;
+      continue;
+    }
     const double scaling = atmosphere.stone2000sp(point.latitude, pressure, 1.0);
 
     std::cout << "Sample: " << SampleNames[s] << " snow: " << snow_depth << " self: " << self_depth << std::endl
@@ -356,6 +365,10 @@ void QelCosmoData::Soil_sample_calculator(std::vector<std::string> raster_row, s
       }
     }
 
+    const std::string fault = qel_concentration_fault(StandardisedConc[s]);
+    if (!fault.empty())
+      qel_fatal("\nFATAL ERROR: the sample " + SampleNames[s] + " has the concentration " +
+                qel_format_general(StandardisedConc[s], 9) + " atoms/g; " + fault + ".");
     const std::vector<double> results =
         full_CRN_erosion_analysis_point(StandardisedConc[s], Nuclide[s], StandardisedConcUncert[s],
                                         ProdUncertFactor, MuonScaling, snow_depth, self_depth, shielding, scaling);

@@ -141,6 +141,7 @@ void QelCosmoData::print_scaling_and_shielding_complete_rasters()
     parameters.load_parameters_for_atmospheric_scaling(PathToAtmosphericData);
     parameters.set_CRONUS_data_maps();
     QelCoordinateConverterLLandUTM converter;
+    long long without_pressure = 0;
     // A nodata cell of a depth raster is no shielding.
     auto depth = [](bool has, const QelRaster& raster, int row, int col, double constant) {
       if (!has)
@@ -154,7 +155,13 @@ void QelCosmoData::print_scaling_and_shielding_complete_rasters()
           continue;
         double latitude = 0, longitude = 0;
         filled.get_lat_and_long_locations(row, col, latitude, longitude, converter);
-        const float P = static_cast<float>(parameters.NCEPatm_2(latitude, longitude, filled.get_data_element(row, col)));
+        const double site_pressure = parameters.NCEPatm_2(latitude, longitude, filled.get_data_element(row, col));
+        if (site_pressure == QelCRNParameters::NoPressure)
+        {
+          ++without_pressure;
+          continue;
+        }
+        const float P = static_cast<float>(site_pressure);
         const float S = static_cast<float>(parameters.stone2000sp(latitude, P, 1));
         if (has_topo && topo.is_nodata(row, col))
         {
@@ -174,6 +181,7 @@ void QelCosmoData::print_scaling_and_shielding_complete_rasters()
         shielding[row][col] = K;
         scaling[row][col] = S * K;
       }
+    QelCRNParameters::report_sites_without_pressure("print_scaling_and_shielding_complete_rasters", without_pressure);
     filled.QelRasterTemplate(pressure).write_raster(names[0] + "_PRES", "bil");
     filled.QelRasterTemplate(production).write_raster(names[0] + "_PROD", "bil");
     filled.QelRasterTemplate(scaling).write_raster(names[0] + "_CSCALE", "bil");
@@ -200,6 +208,7 @@ QelRaster QelCosmoData::calculate_production_raster(QelRaster& elevation, std::s
   QelCoordinateConverterLLandUTM converter;
   const int rows = elevation.get_NRows(), cols = elevation.get_NCols();
   TNT::Array2D<float> production(rows, cols, static_cast<float>(elevation.get_NoDataValue()));
+  long long without_pressure = 0;
   for (int row = 0; row < rows; ++row)
     for (int col = 0; col < cols; ++col)
     {
@@ -208,8 +217,12 @@ QelRaster QelCosmoData::calculate_production_raster(QelRaster& elevation, std::s
       double latitude = 0, longitude = 0;
       elevation.get_lat_and_long_locations(row, col, latitude, longitude, converter);
       const double P = parameters.NCEPatm_2(latitude, longitude, elevation.get_data_element(row, col));
-      production[row][col] = static_cast<float>(parameters.stone2000sp(latitude, P, 1));
+      if (P == QelCRNParameters::NoPressure)
+        ++without_pressure;
+      else
+        production[row][col] = static_cast<float>(parameters.stone2000sp(latitude, P, 1));
     }
+  QelCRNParameters::report_sites_without_pressure("QelCosmoData::calculate_production_raster", without_pressure);
   return elevation.QelRasterTemplate(production);
 }
 

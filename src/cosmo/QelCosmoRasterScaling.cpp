@@ -8,11 +8,9 @@
 
 namespace
 {
-constexpr double kOutsideAtmosphereGrid = -9999;
-
 // One pass over the DEM (rows from the north, each from the west): every
-// data cell gets value_of(latitude, pressure); nodata cells, and cells whose
-// position lies outside the atmosphere grids, stay nodata.
+// data cell gets value_of(latitude, pressure); nodata cells, and cells that
+// get no pressure, stay nodata.
 template <typename ValueOf>
 QelRaster per_cell_of_atmosphere(const QelRaster& dem, const std::string& path, const char* operation,
                                  ValueOf value_of)
@@ -35,6 +33,7 @@ QelRaster per_cell_of_atmosphere(const QelRaster& dem, const std::string& path, 
 
   const TNT::Array2D<float> elevation = dem.get_RasterData_shared();
   TNT::Array2D<float> grid(nrows, ncols, nodata);
+  long long without_pressure = 0;
   const float xmin = dem.get_XMinimum(), ymin = dem.get_YMinimum(), cellsize = dem.get_DataResolution();
   for (int row = 0; row < nrows; ++row)
     for (int col = 0; col < ncols; ++col)
@@ -46,10 +45,14 @@ QelRaster per_cell_of_atmosphere(const QelRaster& dem, const std::string& path, 
       qel_cell_centre(nrows, xmin, ymin, cellsize, row, col, x, y);
       zone.lat_long(x, y, converter, latitude, longitude);
       const double pressure = params.NCEPatm_2(latitude, longitude, static_cast<double>(z));
-      if (pressure == kOutsideAtmosphereGrid)
+      if (pressure == QelCRNParameters::NoPressure)
+      {
+        ++without_pressure;
         continue;
+      }
       grid[row][col] = static_cast<float>(value_of(params, latitude, pressure));
     }
+  QelCRNParameters::report_sites_without_pressure(std::string("QelCosmoRaster::") + operation, without_pressure);
   return QelRaster(nrows, ncols, xmin, ymin, cellsize, nodata, grid, georeferencing);
 }
 }  // namespace

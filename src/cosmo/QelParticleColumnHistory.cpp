@@ -191,7 +191,7 @@ void QelParticleColumn::calculate_CRN_conc_from_erosion_timeseries(std::vector<f
   params.load_parameters_for_atmospheric_scaling(atmosphere_path);
   params.set_CRONUS_data_maps();
   const double pressure = params.NCEPatm_2(latitude, longitude, elevation);
-  if (pressure == -9999)
+  if (pressure == QelCRNParameters::NoPressure)
     qel_fatal("\nFATAL ERROR: the site at latitude " + std::to_string(latitude) + ", longitude " +
               std::to_string(longitude) + " lies outside the atmosphere grids; its pressure is unknown");
   const double scaling = params.stone2000sp(latitude, pressure, 1);

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 
 using qeltest::QuietStdout;
 using qeltest::ScratchDir;
@@ -181,4 +184,119 @@ TEST(QelCRNParametersAtmosphere, PromptAtEndOfInputIsFatalNamingWhatItNeeded)
             "You didn't load the NCEP data. Doing that now. \nEnter path to data files: \n"
             "\nFATAL ERROR: no directory of the atmosphere data files \"NCEP2.bin\" and \"NCEP_hgt.bin\" was given "
             "on standard input\n");
+}
+
+namespace
+{
+// Writes `bytes` over the file at `offset`.
+void patch_file(const std::string& path, std::size_t offset, const std::string& bytes)
+{
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(static_cast<std::streamoff>(offset));
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string double_bytes(double value)
+{
+  std::string bytes(8, '\0');
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  for (int i = 0; i < 8; ++i)
+    bytes[i] = static_cast<char>(bits >> (8 * i));
+  return bytes;
+}
+
+// Byte offsets of the parts of the files (each grid column after column).
+constexpr std::size_t kGridBytes = 8 * 73 * 145;
+constexpr std::size_t kLatitudeBytes = 2 * kGridBytes, kLongitudeBytes = 2 * kGridBytes + 8 * 73;
+std::size_t cell_offset(int row, int column) { return 8 * (static_cast<std::size_t>(column) * 73 + row); }
+}  // namespace
+
+TEST(QelCRNParametersAtmosphere, GridsThatCannotBeAtmosphereAreFatalNamingTheFileAndTheValue)
+{
+  const double nan = std::nan("");
+  const struct
+  {
+      const char* file;
+      std::size_t offset;
+      std::string bytes;
+      const char* message;
+  } cases[] = {
+      {"NCEP2.bin", cell_offset(3, 7), double_bytes(nan),
+       "holds the sea-level pressure nan at row 3, column 7; a sea-level pressure lies between 800 and 1100 hPa"},
+      {"NCEP2.bin", cell_offset(0, 0), double_bytes(1e308), "holds the sea-level pressure 1e+308 at row 0, column 0"},
+      // Pressures in Pa, not hPa.
+      {"NCEP2.bin", cell_offset(72, 144), double_bytes(101325), "the sea-level pressure 101325 at row 72, column 144"},
+      {"NCEP2.bin", kGridBytes + cell_offset(10, 20), double_bytes(-273.15),
+       "holds the temperature -273.15 at row 10, column 20; a temperature lies between -100 and 60 deg C"},
+      {"NCEP2.bin", kGridBytes + cell_offset(1, 1), double_bytes(HUGE_VAL), "holds the temperature inf at row 1"},
+      // Garbage bytes: a NaN pattern over the first pressures.
+      {"NCEP2.bin", 0, std::string(40, '\xff'), "at row 0, column 0; a sea-level pressure lies between"},
+      {"NCEP2.bin", kLatitudeBytes + 8 * 5, double_bytes(nan),
+       "holds the latitude nan at position 5; the latitudes run strictly up or down and cover -90 to 90 degrees"},
+      {"NCEP2.bin", kLatitudeBytes + 8 * 5, double_bytes(90), "holds the latitude 90 at position 5"},
+      {"NCEP2.bin", kLatitudeBytes, double_bytes(95), "holds latitudes from -90 to 95; the latitudes run"},
+      {"NCEP2.bin", kLatitudeBytes, double_bytes(88), "holds latitudes from -90 to 88;"},
+      {"NCEP2.bin", kLongitudeBytes + 8 * 144, double_bytes(357.6),
+       "holds longitudes from 0 to 357.6; the longitudes run strictly up or down and cover 0 to 360 degrees, "
+       "within -360 to 720"},
+      {"NCEP_hgt.bin", 9 * kGridBytes + cell_offset(4, 5), double_bytes(-HUGE_VAL),
+       "holds the value -inf at row 4, column 5 of level grid 1 of the second block; the level grids hold finite "
+       "numbers"},
+  };
+  for (const auto& c : cases)
+  {
+    ScratchDir dir;
+    qeltest::write_standard_atmosphere(dir.path() + "/");
+    patch_file(dir.file(c.file), c.offset, c.bytes);
+    const auto result = qeltest::run_in_child([&] {
+      QelCRNParameters p;
+      p.load_parameters_for_atmospheric_scaling(dir.path() + "/");
+    });
+    EXPECT_EQ(result.exit_status, 1) << c.message;
+    EXPECT_TRUE(qeltest::contains(result.standard_output,
+                                  "\nFATAL ERROR: the data file \"" + dir.path() + "/" + c.file + "\" holds "))
+        << result.standard_output;
+    EXPECT_TRUE(qeltest::contains(result.standard_output, c.message)) << result.standard_output;
+  }
+}
+
+TEST(QelCRNParametersAtmosphere, ExtremeButPossibleGridsAndADescendingLongitudeAxisLoad)
+{
+  ScratchDir dir;
+  // The recorded extremes of Earth's sea-level pressure and temperature.
+  qeltest::write_atmosphere_grids(
+      dir.path() + "/", [](double lat, double) { return lat > 0 ? 870.0 : 1084.0; },
+      [](double lat, double) { return lat > 0 ? -89.2 : 56.7; });
+  // Longitudes from 360 down to 0 (the grids do not change with longitude).
+  {
+    QelCRNParameters p;
+    QuietStdout quiet;
+    p.load_parameters_for_atmospheric_scaling(dir.path() + "/");
+    EXPECT_NEAR(p.NCEPatm_2(45, 10, 0), 870.0, 1e-9);
+    EXPECT_NEAR(p.NCEPatm_2(-45, 10, 0), 1084.0, 1e-9);
+  }
+  for (int column = 0; column < 145; ++column)
+    patch_file(dir.file("NCEP2.bin"), kLongitudeBytes + 8 * static_cast<std::size_t>(column),
+               double_bytes(360 - 2.5 * column));
+  QelCRNParameters p;
+  QuietStdout quiet;
+  p.load_parameters_for_atmospheric_scaling(dir.path() + "/");
+  EXPECT_EQ(p.NCEP_long.front(), 360);
+  EXPECT_NEAR(p.NCEPatm_2(-45, 10, 1000), pressure_at(1084.0, 56.7, 1000), 1e-9);
+}
+
+TEST(QelCRNParametersAtmosphere, SitesWithoutPressureAreCountedInOneWarning)
+{
+  QuietStdout quiet;
+  QelCRNParameters::report_sites_without_pressure("make_it", 0);
+  QelCRNParameters::report_sites_without_pressure("make_it", 3);
+  EXPECT_EQ(quiet.text(), "Warning: make_it: 3 cells have no atmospheric pressure (their elevation lies beyond the "
+                          "lapse-rate formula, or they lie outside the atmosphere grids); they hold nodata.\n");
+  // An elevation beyond the lapse-rate formula (the air would be below 0 K).
+  ScratchDir dir;
+  qeltest::write_standard_atmosphere(dir.path() + "/");
+  QelCRNParameters p;
+  p.load_parameters_for_atmospheric_scaling(dir.path() + "/");
+  EXPECT_EQ(p.NCEPatm_2(10, 10, 50000), QelCRNParameters::NoPressure);
 }

@@ -421,7 +421,10 @@ TEST(QelCosmoBasinFullAnalysis, UncertaintyNotBelowTheConcentrationIsRefusedNami
       const char* message;
   } cases[] = {{1e5, 1e5, "has the concentration 100000.000000 atoms/g and the uncertainty 100000.000000"},
                {1e5, -2e5, "and the uncertainty -200000.000000"},
-               {0, 1, "has the concentration 0.000000 atoms/g; a concentration must be above 0."}};
+               {0, 1, "has the concentration 0.000000 atoms/g; a concentration must be above 0."},
+               {-5e4, 1, "has the concentration -50000.000000 atoms/g; a concentration must be above 0."},
+               {std::nan(""), 1, "has the concentration nan atoms/g; a concentration must be above 0."},
+               {HUGE_VAL, 1, "has the concentration inf atoms/g; a concentration must be a finite number."}};
   for (const auto& c : cases)
   {
     const qeltest::CommandResult child =

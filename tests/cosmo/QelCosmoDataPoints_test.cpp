@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "landforms/QelRasterMaker.hpp"
+#include "toolbox/QelNumberText.hpp"
 
 using cosmodatafix::CosmoRun;
 
@@ -27,6 +28,26 @@ double inverse(QelCosmoData& data, double C, const std::string& nuclide, const s
       data.predict_CRN_erosion_point(C, nuclide, factor, scheme, zeroed, unused, false, false, 5, 10, 0.9, 1.7);
   EXPECT_EQ(zeroed, 0);
   return E;
+}
+
+// A run of `samples` on a gently tilted 15 x 15 DEM with a topographic
+// shielding raster of 0.9 everywhere and no constant snow or self shielding.
+void write_shielded_run(CosmoRun& run, const std::vector<cosmodatafix::Sample>& samples)
+{
+  run.write_samples(samples);
+  QelRasterMaker shielding(run.dem);
+  shielding.set_to_constant_value(0.9f);
+  {
+    qeltest::QuietStdout guard;
+    shielding.return_as_raster().write_raster(run.path() + "topo", "bil");
+  }
+  run.write_rasters(run.dem_name() + ",0,0," + run.path() + "topo\n");
+  run.write_parameters();
+}
+
+QelRaster tilted_dem()
+{
+  return cosmodatafix::utm_dem(15, 15, [](int row, int col) { return 400.0f + 2.0f * row + col; });
 }
 }  // namespace
 
@@ -88,19 +109,10 @@ TEST(QelCosmoDataPoints, UnrealisticInputs)
 
 TEST(QelCosmoDataPoints, SoilSamplesAreAnalysedAtTheirCells)
 {
-  CosmoRun run(cosmodatafix::utm_dem(15, 15, [](int row, int col) { return 400.0f + 2.0f * row + col; }));
-  run.write_samples({{"plain", 5, 5, "Be10", 200000, 5000},
-                     {"soil", 8, 9, "Be10", 200000, 5000},
-                     {"away", -1000, 0, "Be10", 200000, 5000}});
-  // A topographic shielding of 0.9 everywhere.
-  QelRasterMaker shielding(run.dem);
-  shielding.set_to_constant_value(0.9f);
-  {
-    qeltest::QuietStdout guard;
-    shielding.return_as_raster().write_raster(run.path() + "topo", "bil");
-  }
-  run.write_rasters(run.dem_name() + ",0,0," + run.path() + "topo\n");
-  run.write_parameters();
+  CosmoRun run(tilted_dem());
+  write_shielded_run(run, {{"plain", 5, 5, "Be10", 200000, 5000},
+                           {"soil", 8, 9, "Be10", 200000, 5000},
+                           {"away", -1000, 0, "Be10", 200000, 5000}});
   qeltest::write_file(run.path() + "run_CRNSoilInfo.csv", "name,top,thickness,density\nsoil,0,20,1000\n");
   QelCosmoData data = run.load();
   qeltest::QuietStdout guard;
@@ -157,4 +169,24 @@ TEST(QelCosmoDataPoints, SamplesOfASouthernZoneAndOnItsBoundaryGetTheirUTMPositi
   // The boundary lies 3 degrees east of the central meridian (15 E): far east
   // of the false easting.
   EXPECT_GT(data.get_UTMEasting()[1], 780000.0);
+}
+
+TEST(QelCosmoDataPoints, SoilSampleWithoutAnErosionRateStopsTheRunNamingIt)
+{
+  // The rule of the basin analyses: a concentration is a finite number above 0.
+  for (const double concentration : {0.0, -3000.0})
+  {
+    CosmoRun run(tilted_dem());
+    write_shielded_run(run, {{"good", 5, 5, "Be10", 200000, 5000}, {"bad", 8, 9, "Be10", concentration, 5000}});
+    const qeltest::CommandResult result = qeltest::run_in_child([&] {
+      QelCosmoData data = run.load();
+      data.calculate_erosion_rates(3);
+    });
+    EXPECT_EQ(result.exit_status, 1) << concentration;
+    EXPECT_TRUE(qeltest::contains(result.standard_output,
+                                  "\nFATAL ERROR: the sample bad has the concentration " +
+                                      qel_format_general(concentration, 9) +
+                                      " atoms/g; a concentration must be above 0.\n"))
+        << result.standard_output;
+  }
 }

@@ -218,3 +218,69 @@ TEST(QelCosmoData, MissingInputsAreFatal)
   EXPECT_TRUE(qeltest::contains(result.standard_output,
                                 "FATAL ERROR: the data file \"" + run.path() + "nowhere/NCEP2.bin\" doesn't exist."));
 }
+
+TEST(QelCosmoData, NumbersThatAreNotFiniteAreFatalNamingTheFileLineAndKey)
+{
+  // Each case replaces one file of a good run; the parameter file's first
+  // line is always the atmosphere path, so its own lines start at 2.
+  const std::string samples_header = "Sample_name,Latitude,Longitude,Nuclide,Concentration,Uncertainty,Standardisation\n";
+  const std::string soil_header = "sample_top_depth_cm,thickness,density\n";
+  const struct
+  {
+      const char* file;
+      std::string text;
+      std::string message;
+  } cases[] = {
+      {"run.CRNParam", "min_slope: nan\n", "the value \"nan\" of min_slope on line 2 of \"{}run.CRNParam\""},
+      {"run.CRNParam", "theta_step: 30\nMIN_SLOPE: -inf\n", "the value \"-inf\" of MIN_SLOPE on line 3 of"},
+      // Finite as a double, but beyond a 32-bit float.
+      {"run.CRNParam", "min_slope: 1e39\n", "the value \"1e39\" of min_slope on line 2"},
+      {"run.CRNParam", "source_threshold: inf\n", "the value \"inf\" of source_threshold on line 2"},
+      {"run.CRNParam", "phi_step: 1e999\n", "the value \"1e999\" of phi_step on line 2"},
+      {"run.CRNParam", "theta_step: 99999999999\n",
+       "the value \"99999999999\" of theta_step on line 2 of \"{}run.CRNParam\" is not a number within the range "
+       "of a 32-bit integer."},
+      {"run_CRNData.csv", samples_header + "S1,63.1,15.0,Be10,1e5,1e3,07KNSTD\nS2,nan,15.0,Be10,1e5,1e3,07KNSTD\n",
+       "the value \"nan\" of the column latitude on line 3 of \"{}run_CRNData.csv\" is not a finite number."},
+      {"run_CRNData.csv", samples_header + "S1,63.1,inf,Be10,1e5,1e3,07KNSTD\n",
+       "the value \"inf\" of the column longitude on line 2"},
+      {"run_CRNData.csv", samples_header + "S1,63.1,15.0,Be10,1e999,1e3,07KNSTD\n",
+       "the value \"1e999\" of the column concentration on line 2"},
+      {"run_CRNData.csv", samples_header + "S1,63.1,15.0,Be10,1e5,-nan,07KNSTD\n",
+       "the value \"-nan\" of the column uncertainty on line 2"},
+      {"run_CRNRasters.csv", "{}dem,1e999,0\n",
+       "the value \"1e999\" of the column snow shielding on line 1 of \"{}run_CRNRasters.csv\""},
+      {"run_CRNRasters.csv", "{}dem\n{}dem,0,9e9999\n", "the value \"9e9999\" of the column self shielding on line 2"},
+      {"run_CRNSoilInfo.csv", soil_header + "S1,inf,10,2.5\n",
+       "the value \"inf\" of the column top depth on line 2 of \"{}run_CRNSoilInfo.csv\""},
+      {"run_CRNSoilInfo.csv", soil_header + "S1,5,10,nan\n", "the value \"nan\" of the column density on line 2"},
+  };
+  const auto with_path = [](std::string text, const std::string& path) {
+    for (std::size_t at = text.find("{}"); at != std::string::npos; at = text.find("{}", at + path.size()))
+      text.replace(at, 2, path);
+    return text;
+  };
+  for (const auto& c : cases)
+  {
+    CosmoRun run(small_dem());
+    standard_run(run, "");
+    const std::string text = with_path(c.text, run.path());
+    if (std::string(c.file) == "run.CRNParam")
+      run.write_parameters(text);
+    else
+      qeltest::write_file(run.path() + c.file, text);
+    const qeltest::CommandResult result = qeltest::run_in_child([&] { QelCosmoData data(run.path(), "run"); });
+    EXPECT_EQ(result.exit_status, 1) << c.text;
+    EXPECT_TRUE(qeltest::contains(result.standard_output, "\nFATAL ERROR: " + with_path(c.message, run.path())))
+        << result.standard_output;
+  }
+  // Numbers as before: trailing text ignored, a value without a number 0.
+  CosmoRun run(small_dem());
+  standard_run(run, "min_slope: 0.002abc\nsource_threshold: 25x\n");
+  qeltest::write_file(run.path() + "run_CRNSoilInfo.csv", soil_header + "S2,5cm,10,2500\n");
+  const QelCosmoData data = run.load();
+  EXPECT_FLOAT_EQ(data.get_MinSlope(), 0.002f);
+  EXPECT_EQ(data.get_SourceThreshold(), 25);
+  ASSERT_EQ(data.get_SoilEffectiveDepth().size(), 1u);
+  EXPECT_DOUBLE_EQ(data.get_SoilEffectiveDepth()[0], 5 * 2500 * 0.001);
+}

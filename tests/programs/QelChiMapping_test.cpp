@@ -612,14 +612,14 @@ void copy_example_dem(const ScratchDir& dir)
 
 // "rain": 1 on every data cell of the DEM copied into `dir`; with a hole, the
 // data cell at row 300, column 250 holds nodata.
-void write_uniform_rain(const ScratchDir& dir, bool with_hole)
+void write_uniform_rain(const ScratchDir& dir, bool with_hole, float precipitation = 1.0f)
 {
   qeltest::QuietStdout quiet;
   QelRaster rain(dir.file("dem"), "bil");
   for (int row = 0; row < rain.get_NRows(); ++row)
     for (int col = 0; col < rain.get_NCols(); ++col)
       if (!rain.is_nodata(row, col))
-        rain.set_data_element(row, col, 1.0f);
+        rain.set_data_element(row, col, precipitation);
   if (with_hole)
     rain.set_data_element(300, 250, -9999.0f);
   rain.write_raster(dir.file("rain"), "bil");
@@ -804,6 +804,34 @@ TEST(QelChiMappingChi, PrecipitationMustBeNamedAndCoverEveryNode)
     EXPECT_NE(result.standard_output.find(c.message), std::string::npos) << result.standard_output;
     EXPECT_EQ(qeltest::directory_names(dir.path()), before) << c.switches;
   }
+}
+
+TEST(QelChiMappingChi, DischargeBeyondTheRangeOfAFloatStops)
+{
+  // 1e32 per cell times 3600 m^2, summed down the flow paths, overflows; a
+  // heavy but finite rain does not.
+  ScratchDir dir;
+  copy_example_dem(dir);
+  const std::string switches = std::string(kExampleBasins) + "use_precipitation_raster_for_chi: true\n"
+                                                             "precipitation_fname: rain\nprint_discharge_raster: true\n"
+                                                             "print_chi_coordinate_raster: true\n";
+  write_uniform_rain(dir, false, 1e32f);
+  const auto before = qeltest::directory_names(dir.path());
+  const auto result = run_with_driver(dir, switches);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(qeltest::contains(result.standard_output,
+                                "\nFATAL ERROR: the discharge accumulated from the precipitation raster " +
+                                    dir.file("rain") + " (precipitation x cell area, summed down the flow paths) "
+                                    "exceeds the range of a 32-bit float at "))
+      << result.standard_output;
+  EXPECT_TRUE(qeltest::contains(result.standard_output, " cells; check the units of the raster.\n"));
+  EXPECT_EQ(qeltest::names_added(before, qeltest::directory_names(dir.path())), std::set<std::string>{"run.driver"});
+
+  write_uniform_rain(dir, false, 1e20f);
+  const auto heavy = run_with_driver(dir, switches);
+  ASSERT_EQ(heavy.exit_status, 0) << heavy.standard_output;
+  for (float discharge : bil_cells(dir.file("run_Q")))
+    ASSERT_TRUE(std::isfinite(discharge));
 }
 
 TEST(QelChiMappingNetwork, NetworkOutputsAndTheirGeoJsonTwins)

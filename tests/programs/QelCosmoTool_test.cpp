@@ -164,6 +164,10 @@ TEST(QelCosmoToolFailures, BadInputsStopWithStatusOneAndWriteNothing)
        "the parameter \"spawn_padding_pixels\" is -1; it must be at least 0."},
       {"m/n at which chi underflows", Dem::Valid, "m_over_n: 100\n", "run.driver",
        "the parameter \"m_over_n\" is 100; it must be at most"},
+      {"test site without production", Dem::Valid, "CRN_adjustment_timeseries: true\ntotal_shielding_test: 0\n",
+       "run.driver", "the parameter \"total_shielding_test\" is 0; it must be greater than 0."},
+      {"test site of negative production", Dem::Valid, "total_shielding_test: -0.5\n", "run.driver",
+       "the parameter \"total_shielding_test\" is -0.5; it must be greater than 0."},
       {"missing burn table", Dem::Valid, "burn_raster_to_csv: true\nburn_raster_prefix: dem\n", "run.driver",
        "FATAL ERROR: Trying to load csv data file, but the file"},
   };
@@ -640,6 +644,67 @@ TEST(QelCosmoToolErosionRates, PointTableWithoutTheConcentrationColumnStops)
   EXPECT_FALSE(qeltest::file_exists(valley.dir.file("run_CN_ERATE.csv")));
 }
 
+TEST(QelCosmoToolErosionRates, ConcentrationsWithoutAnErosionRateStopNamingTheRow)
+{
+  // The rule of the cosmogenic run: a concentration is a finite number above
+  // 0. The second data row breaks it; the first is good.
+  ValleyRun valley;
+  const struct
+  {
+      const char* value;
+      const char* fault;
+  } cases[] = {{"0", "a concentration must be above 0"},
+               {"-5000", "a concentration must be above 0"},
+               {"", "a concentration must be a number"},
+               {"NaN", "a concentration must be a number"},
+               {"1e308", "a concentration must be a finite number"},
+               {"inf", "a concentration must be a finite number"}};
+  for (const auto& c : cases)
+  {
+    qeltest::write_file(valley.dir.file("samples.csv"),
+                        std::string("latitude,longitude,Be10_CONC\n10,10,50000\n10,10,") + c.value + "\n");
+    const auto result = valley.run("calculate_erosion_rates_new: true\npoints_filename: samples.csv\n"
+                                   "threshold_contributing_pixels: 20\n");
+    EXPECT_EQ(result.exit_status, 1) << c.value;
+    EXPECT_TRUE(qeltest::contains(result.standard_output,
+                                  "\nFATAL ERROR: the concentration \"" + std::string(c.value) +
+                                      "\" in data row 2 of the column \"Be10_CONC\" of \"" +
+                                      valley.dir.file("samples.csv") + "\" has no erosion rate; " + c.fault + "."))
+        << result.standard_output;
+    EXPECT_FALSE(qeltest::file_exists(valley.dir.file("run_CN_ERATE.csv"))) << c.value;
+  }
+}
+
+TEST(QelCosmoToolErosionRates, SamplesWithoutProductionHaveNodataInEveryRateColumn)
+{
+  // The sampled channel nodes of a forward run, inverted over a production
+  // raster of nodata only: no rate, in no unit, and one warning.
+  ValleyRun valley;
+  ASSERT_EQ(valley.run("calculate_CRN_concentration_raster: true\n").exit_status, 0);
+  ASSERT_EQ(valley.run("calculate_accumulated_CRN_concentration: true\ncosmo_concentration_raster_prefix: run_CONC\n"
+                       "sample_accumulated_conc_in_channels: true\nthinning_factor_for_sampling: 1\n"
+                       "threshold_pixels_for_sampling: 20\n")
+                .exit_status,
+            0);
+  QelRaster dem = valley.dem();
+  QelRasterMaker maker(dem);
+  maker.set_to_constant_value(kNoData);
+  maker.return_as_raster().write_raster(valley.dir.file("dem_SCALING"), "bil");
+  const auto result = valley.run("calculate_erosion_rates_new: true\nerate_use_accumulated_points: true\n"
+                                 "threshold_contributing_pixels: 20\nload_production_raster: true\n"
+                                 "production_raster_suffix: _SCALING\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const Table rates = read_table(valley.dir.file("run_CN_ERATE.csv"));
+  ASSERT_FALSE(rates.rows.empty());
+  for (std::size_t i = 0; i < rates.rows.size(); ++i)
+    for (const char* column : {"predicted_conc", "apparent_eff_e", "apparent_e_mm_yr"})
+      EXPECT_EQ(rates.number(i, column), kNoData) << i << " " << column;
+  EXPECT_TRUE(qeltest::contains(result.standard_output,
+                                "Warning: " + std::to_string(rates.rows.size()) + " of the " +
+                                    std::to_string(rates.rows.size()) + " snapped samples have no erosion rate"))
+      << result.standard_output;
+}
+
 // ---------------------------------------------------------------------------
 // A basin after a step change of uplift
 // ---------------------------------------------------------------------------
@@ -840,6 +905,29 @@ TEST(QelCosmoToolStepChange, OutletTableThatSnapsToNoJunctionStops)
   EXPECT_FALSE(qeltest::file_exists(valley.dir.file("run_SC_CHI.bil")));
 }
 
+TEST(QelCosmoToolStepChange, SlopeExponentWithoutAFiniteSteepnessStopsBeforeAnyRaster)
+{
+  // (U / K)^(1/n) with n near 0 overflows for the faster uplift; n = 0.2
+  // still gives finite rasters.
+  ValleyRun valley;
+  for (const char* n : {"1e-10", "0.01"})
+  {
+    const auto result = valley.run(std::string(kStepChange) + "n: " + n + "\n");
+    EXPECT_EQ(result.exit_status, 1) << n;
+    EXPECT_TRUE(qeltest::contains(result.standard_output, "\nFATAL ERROR: with n = "))
+        << result.standard_output;
+    EXPECT_TRUE(qeltest::contains(result.standard_output, "after the step); choose n nearer 1.\n"))
+        << result.standard_output;
+    EXPECT_EQ(qeltest::directory_names(valley.dir.path()), (std::set<std::string>{"NCEP2.bin", "NCEP_hgt.bin",
+                                                                                 "dem.bil", "dem.hdr", "run.driver"}))
+        << n;
+  }
+  ASSERT_EQ(valley.run(std::string(kStepChange) + "n: 0.2\n").exit_status, 0);
+  for (const char* name : {"run_SC_DEM", "run_SC_DEM_hs", "run_SC_STEPTIME", "run_SC_ERATE", "run_SC_CHI"})
+    for (float cell : valley.raster(name))
+      ASSERT_TRUE(std::isfinite(cell)) << name;
+}
+
 // ---------------------------------------------------------------------------
 // The nuclide test benches
 // ---------------------------------------------------------------------------
@@ -878,6 +966,29 @@ TEST(QelCosmoToolTestBenches, AdjustmentTimeSeriesFromTheOldToTheNewSteadyState)
   }
   EXPECT_GT(table.number(500, "app_eros_10Be"), 0.018);
   EXPECT_LE(table.number(500, "app_eros_10Be"), 0.02);
+}
+
+TEST(QelCosmoToolTestBenches, AdjustmentCellsBeyondTheRangeOfAFloatAreNodataWithOneWarning)
+{
+  // A test particle 100000 g/cm^2 above the surface: its concentrations and
+  // rates overflow.
+  ValleyRun valley;
+  const auto result = valley.run("CRN_adjustment_timeseries: true\ntransient_effective_depth_test: -100000\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const Table table = read_table(valley.dir.file("CRN_adjustment_data_out.csv"));
+  ASSERT_EQ(table.rows.size(), 501u);
+  long long nodata = 0;
+  for (std::size_t row = 0; row < table.rows.size(); ++row)
+    for (const std::string& column : table.header)
+    {
+      const double value = table.number(row, column);
+      ASSERT_TRUE(std::isfinite(value)) << row << " " << column;
+      nodata += value == -9999;
+    }
+  EXPECT_GT(nodata, 0);
+  EXPECT_TRUE(qeltest::contains(result.standard_output, "Warning: " + std::to_string(nodata) +
+                                                            " cells of the adjustment table are not finite numbers"))
+      << result.standard_output;
 }
 
 TEST(QelCosmoToolTestBenches, AdjustmentRowsStayAtTheTestDepthAndUnchangedRatesHaveNoNormalisation)
