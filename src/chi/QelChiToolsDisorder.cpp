@@ -138,9 +138,8 @@ std::vector<float> QelChiTools::DisorderBasin::trunk_and_three_disorders(
 {
   // The statistic sums the chi steps in elevation order, one after another
   // in single precision, so a sum can only be taken up where the order
-  // still agrees: subsets that share their first three channels share the
-  // merged nodes of those below the lowest node of the fourth, and the sum
-  // up to there. The range needs only each channel's extremes. A NaN or a
+  // still agrees: subsets that share three channels share the merged nodes
+  // of those below the lowest node of the fourth, and the sum up to there. The range needs only each channel's extremes. A NaN or a
   // -0 makes the extremes depend on the order, and such chi goes the long way.
   const std::size_t n = ByElevation.size();
   ChiByRank.resize(n);
@@ -166,20 +165,41 @@ std::vector<float> QelChiTools::DisorderBasin::trunk_and_three_disorders(
     ChannelHighest[channel] = highest;
   }
 
-  std::vector<float> disorders;
-  disorders.reserve(subsets.size());
-  int base_second = -1, base_third = -1;
-  std::vector<int> pair_ranks;
-  for (const std::vector<int>& subset : subsets)
+  // Each subset is summed after the prefix of the other three channels,
+  // the one whose lowest node is highest coming last; subsets sharing those
+  // three are taken together.
+  struct Planned
   {
+    int Second, Third, Fourth;
+    std::size_t Index;
+  };
+  std::vector<Planned> plan;
+  std::vector<float> disorders(subsets.size());
+  for (std::size_t s = 0; s < subsets.size(); ++s)
+  {
+    const std::vector<int>& subset = subsets[s];
     if (!plain || !is_trunk_and_three(subset) || subset[3] >= n_channels())
     {
-      disorders.push_back(subset_disorder(chi, subset, false));
+      disorders[s] = subset_disorder(chi, subset, false);
       continue;
     }
-    const std::size_t second = static_cast<std::size_t>(subset[1]), third = static_cast<std::size_t>(subset[2]);
-    const std::size_t fourth = static_cast<std::size_t>(subset[3]);
-    if (subset[1] != base_second || subset[2] != base_third)
+    int others[3] = {subset[1], subset[2], subset[3]};
+    std::sort(others, others + 3, [this](int a, int b) {
+      return ChannelRanks[static_cast<std::size_t>(a)].front() < ChannelRanks[static_cast<std::size_t>(b)].front();
+    });
+    plan.push_back(Planned{others[0], others[1], others[2], s});
+  }
+  std::sort(plan.begin(), plan.end(), [](const Planned& a, const Planned& b) {
+    return a.Second != b.Second ? a.Second < b.Second : a.Third != b.Third ? a.Third < b.Third : a.Index < b.Index;
+  });
+
+  int base_second = -1, base_third = -1;
+  std::vector<int> pair_ranks;
+  for (const Planned& planned : plan)
+  {
+    const std::size_t second = static_cast<std::size_t>(planned.Second), third = static_cast<std::size_t>(planned.Third);
+    const std::size_t fourth = static_cast<std::size_t>(planned.Fourth);
+    if (planned.Second != base_second || planned.Third != base_third)
     {
       pair_ranks.clear();
       merge_ranks(ChannelRanks[second], ChannelRanks[third], pair_ranks);
@@ -194,8 +214,8 @@ std::vector<float> QelChiTools::DisorderBasin::trunk_and_three_disorders(
                              ChiByRank[static_cast<std::size_t>(BaseRanks[i - 1])]);
         BaseSteps[i] = steps;
       }
-      base_second = subset[1];
-      base_third = subset[2];
+      base_second = planned.Second;
+      base_third = planned.Third;
     }
     const std::vector<int>& run = ChannelRanks[fourth];
     std::size_t i = static_cast<std::size_t>(std::lower_bound(BaseRanks.begin(), BaseRanks.end(), run.front()) -
@@ -217,7 +237,7 @@ std::vector<float> QelChiTools::DisorderBasin::trunk_and_three_disorders(
     const float highest =
         std::max({ChannelHighest[0], ChannelHighest[second], ChannelHighest[third], ChannelHighest[fourth]});
     const float range = highest - lowest;
-    disorders.push_back((steps - range) / range);
+    disorders[planned.Index] = (steps - range) / range;
   }
   return disorders;
 }
