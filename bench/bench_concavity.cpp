@@ -12,7 +12,8 @@
 //   - the chi recomputation alone (update_chi_data_map), against the
 //     integration over the whole grid that it replaces;
 //   - the collinearity sweep (trunk only, sigma 1000, every node);
-//   - the disorder sweep (without the subset uncertainty).
+//   - the disorder sweep without the subset uncertainty, and with it (the
+//     trunk and every three other channels of each basin at every m/n).
 // Figures: node-evaluations per second (stored channel nodes x m/n values
 // over the step's time) and the peak memory.
 #include <algorithm>
@@ -74,6 +75,10 @@ int main(int argc, char** argv)
     store.calculate_goodness_of_fit_collinearity_fxn_movern_using_disorder(flow, network, start, step, n_movern,
                                                                            prefix, false);
   });
+  const double subset_seconds = seconds_of([&] {
+    store.calculate_goodness_of_fit_collinearity_fxn_movern_using_disorder(flow, network, start, step, n_movern,
+                                                                           prefix, true);
+  });
   std::cout.rdbuf(saved);
   std::filesystem::remove_all(dir);
 
@@ -92,6 +97,7 @@ int main(int argc, char** argv)
             << " node-evaluations/s\n";
   std::cout << "disorder sweep: " << disorder_seconds << " s, " << evaluations / disorder_seconds
             << " node-evaluations/s\n";
+  std::cout << "disorder sweep with the subset uncertainty: " << subset_seconds << " s\n";
   std::cout << "peak memory: " << qelbench::peak_memory_mib() << " MiB\n";
   return 0;
 }

@@ -125,6 +125,10 @@ class QelChiTools::DisorderBasin
     float disorder(const std::vector<float>& chi) const;
     // The disorder of the nodes of the listed channels.
     float subset_disorder(const std::vector<float>& chi, const std::vector<int>& channels, bool old_range) const;
+    // subset_disorder(chi, subset, false) of each subset of channel 0 and
+    // three others.
+    std::vector<float> trunk_and_three_disorders(const std::vector<float>& chi,
+                                                 const std::vector<std::vector<int>>& subsets) const;
 
   private:
     // Node indices (NodeSequence order) sorted by elevation, ties by index.
@@ -133,6 +137,11 @@ class QelChiTools::DisorderBasin
     std::vector<std::vector<int>> ChannelRanks;
     std::vector<int> ChannelKeys;
     mutable std::vector<float> Ordered;
+    // Scratch of trunk_and_three_disorders: chi by rank, each channel's
+    // lowest and highest chi, and the merged ranks of the subset's first
+    // three channels with the running sum of chi steps after each.
+    mutable std::vector<float> ChiByRank, ChannelLowest, ChannelHighest, BaseSteps;
+    mutable std::vector<int> BaseRanks;
 };
 
 namespace qelchi

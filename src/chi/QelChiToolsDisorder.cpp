@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <iterator>
 #include <numeric>
 
 #include "chi/QelChiToolsConcavity.hpp"
@@ -118,6 +119,129 @@ float QelChiTools::DisorderBasin::subset_disorder(const std::vector<float>& chi,
   return qelchi::disorder_of(Ordered, old_range);
 }
 
+namespace
+{
+bool is_trunk_and_three(const std::vector<int>& subset)
+{
+  return subset.size() == 4 && subset[0] == 0 && subset[1] > 0 && subset[1] < subset[2] && subset[2] < subset[3];
+}
+
+// Ranks of both ascending runs merged, appended to merged.
+void merge_ranks(const std::vector<int>& first, const std::vector<int>& second, std::vector<int>& merged)
+{
+  std::merge(first.begin(), first.end(), second.begin(), second.end(), std::back_inserter(merged));
+}
+}  // namespace
+
+std::vector<float> QelChiTools::DisorderBasin::trunk_and_three_disorders(
+    const std::vector<float>& chi, const std::vector<std::vector<int>>& subsets) const
+{
+  // The statistic sums the chi steps in elevation order, one after another
+  // in single precision, so a sum can only be taken up where the order
+  // still agrees: subsets that share three channels share the merged nodes
+  // of those below the lowest node of the fourth, and the sum up to there. The range needs only each channel's extremes. A NaN or a
+  // -0 makes the extremes depend on the order, and such chi goes the long way.
+  const std::size_t n = ByElevation.size();
+  ChiByRank.resize(n);
+  bool plain = true;
+  for (std::size_t rank = 0; rank < n; ++rank)
+  {
+    const float value = chi[static_cast<std::size_t>(ByElevation[rank])];
+    ChiByRank[rank] = value;
+    plain = plain && !std::isnan(value) && !(value == 0.0f && std::signbit(value));
+  }
+  ChannelLowest.assign(ChannelRanks.size(), 0.0f);
+  ChannelHighest.assign(ChannelRanks.size(), 0.0f);
+  for (std::size_t channel = 0; channel < ChannelRanks.size() && plain; ++channel)
+  {
+    const std::vector<int>& run = ChannelRanks[channel];
+    float lowest = ChiByRank[static_cast<std::size_t>(run.front())], highest = lowest;
+    for (int rank : run)
+    {
+      lowest = std::min(lowest, ChiByRank[static_cast<std::size_t>(rank)]);
+      highest = std::max(highest, ChiByRank[static_cast<std::size_t>(rank)]);
+    }
+    ChannelLowest[channel] = lowest;
+    ChannelHighest[channel] = highest;
+  }
+
+  // Each subset is summed after the prefix of the other three channels,
+  // the one whose lowest node is highest coming last; subsets sharing those
+  // three are taken together.
+  struct Planned
+  {
+    int Second, Third, Fourth;
+    std::size_t Index;
+  };
+  std::vector<Planned> plan;
+  std::vector<float> disorders(subsets.size());
+  for (std::size_t s = 0; s < subsets.size(); ++s)
+  {
+    const std::vector<int>& subset = subsets[s];
+    if (!plain || !is_trunk_and_three(subset) || subset[3] >= n_channels())
+    {
+      disorders[s] = subset_disorder(chi, subset, false);
+      continue;
+    }
+    int others[3] = {subset[1], subset[2], subset[3]};
+    std::sort(others, others + 3, [this](int a, int b) {
+      return ChannelRanks[static_cast<std::size_t>(a)].front() < ChannelRanks[static_cast<std::size_t>(b)].front();
+    });
+    plan.push_back(Planned{others[0], others[1], others[2], s});
+  }
+  std::sort(plan.begin(), plan.end(), [](const Planned& a, const Planned& b) {
+    return a.Second != b.Second ? a.Second < b.Second : a.Third != b.Third ? a.Third < b.Third : a.Index < b.Index;
+  });
+
+  int base_second = -1, base_third = -1;
+  std::vector<int> pair_ranks;
+  for (const Planned& planned : plan)
+  {
+    const std::size_t second = static_cast<std::size_t>(planned.Second), third = static_cast<std::size_t>(planned.Third);
+    const std::size_t fourth = static_cast<std::size_t>(planned.Fourth);
+    if (planned.Second != base_second || planned.Third != base_third)
+    {
+      pair_ranks.clear();
+      merge_ranks(ChannelRanks[second], ChannelRanks[third], pair_ranks);
+      BaseRanks.clear();
+      merge_ranks(ChannelRanks[0], pair_ranks, BaseRanks);
+      BaseSteps.resize(BaseRanks.size());
+      float steps = 0.0f;
+      for (std::size_t i = 0; i < BaseRanks.size(); ++i)
+      {
+        if (i > 0)
+          steps += std::fabs(ChiByRank[static_cast<std::size_t>(BaseRanks[i])] -
+                             ChiByRank[static_cast<std::size_t>(BaseRanks[i - 1])]);
+        BaseSteps[i] = steps;
+      }
+      base_second = planned.Second;
+      base_third = planned.Third;
+    }
+    const std::vector<int>& run = ChannelRanks[fourth];
+    std::size_t i = static_cast<std::size_t>(std::lower_bound(BaseRanks.begin(), BaseRanks.end(), run.front()) -
+                                             BaseRanks.begin());
+    float steps = i > 0 ? BaseSteps[i - 1] : 0.0f;
+    bool started = i > 0;
+    float previous = started ? ChiByRank[static_cast<std::size_t>(BaseRanks[i - 1])] : 0.0f;
+    std::size_t j = 0;
+    while (i < BaseRanks.size() || j < run.size())
+    {
+      const bool from_base = j == run.size() || (i < BaseRanks.size() && BaseRanks[i] < run[j]);
+      const float value = ChiByRank[static_cast<std::size_t>(from_base ? BaseRanks[i++] : run[j++])];
+      if (started)
+        steps += std::fabs(value - previous);
+      previous = value;
+      started = true;
+    }
+    const float lowest = std::min({ChannelLowest[0], ChannelLowest[second], ChannelLowest[third], ChannelLowest[fourth]});
+    const float highest =
+        std::max({ChannelHighest[0], ChannelHighest[second], ChannelHighest[third], ChannelHighest[fourth]});
+    const float range = highest - lowest;
+    disorders[planned.Index] = (steps - range) / range;
+  }
+  return disorders;
+}
+
 std::vector<std::vector<int>> qelchi::subsets_of_trunk_and_three(int n_channels)
 {
   std::vector<std::vector<int>> subsets;
@@ -211,12 +335,17 @@ std::vector<std::pair<std::vector<int>, float>> QelChiTools::subset_disorders(co
     std::cout << "Not enough channels in this basin! I am returning a nodata vector." << std::endl;
     return disorders;
   }
-  for (const std::vector<int>& subset : qelchi::subsets_of_trunk_and_three(basin.n_channels()))
+  const std::vector<std::vector<int>> subsets = qelchi::subsets_of_trunk_and_three(basin.n_channels());
+  std::vector<float> values;
+  if (!old_range)
+    values = basin.trunk_and_three_disorders(chi, subsets);
+  disorders.reserve(subsets.size());
+  for (std::size_t s = 0; s < subsets.size(); ++s)
   {
     std::vector<int> keys;
-    for (int channel : subset)
+    for (int channel : subsets[s])
       keys.push_back(basin.source_key_of_channel(channel));
-    disorders.emplace_back(keys, basin.subset_disorder(chi, subset, old_range));
+    disorders.emplace_back(keys, old_range ? basin.subset_disorder(chi, subsets[s], true) : values[s]);
   }
   return disorders;
 }

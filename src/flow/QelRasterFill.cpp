@@ -2,10 +2,10 @@
 // and the older pit-raising fill.
 #include "raster/QelRaster.hpp"
 
+#include <algorithm>
 #include <cstdint>
-#include <functional>
+#include <cstring>
 #include <iostream>
-#include <queue>
 #include <vector>
 
 #include "raster/QelD8.hpp"
@@ -13,12 +13,101 @@
 
 namespace
 {
-// The open queue: smallest elevation on top. The standard heap decides the
-// order of equal elevations, and with a minimum slope that order shapes the
-// filled surface, so no other tie-break is added.
-using FillQueue =
-    std::priority_queue<QelRaster::FillNode, std::vector<QelRaster::FillNode>,
-                        std::greater<QelRaster::FillNode>>;
+// Elevations as unsigned keys of the same order (-0 just below +0): the sign
+// bit flipped for positive values, every bit for negative ones.
+std::uint32_t order_key(float elevation)
+{
+  std::uint32_t bits;
+  std::memcpy(&bits, &elevation, sizeof bits);
+  return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+}
+
+float elevation_of_key(std::uint32_t key)
+{
+  const std::uint32_t bits = (key & 0x80000000u) != 0 ? key ^ 0x80000000u : ~key;
+  float elevation;
+  std::memcpy(&elevation, &bits, sizeof elevation);
+  return elevation;
+}
+
+// The open queue: a radix heap, which holds because the flood never pushes
+// a cell below the level it last took. Bucket 0 holds the level itself and
+// is taken first in, first out (so the cells raised to the level and the
+// flats at it are taken like a plain queue). Any other key sits in the
+// bucket of the highest hexadecimal digit in which it differs from the level
+// and of its own value there. When bucket 0 runs dry, the lowest nonempty
+// bucket gives the next level, and its cells move to buckets below. Equal
+// elevations thus leave in an order fixed by the DEM alone.
+class FillQueue
+{
+  public:
+    struct Entry
+    {
+      std::uint32_t Key;
+      int Row;
+      int Col;
+      float elevation() const { return elevation_of_key(Key); }
+    };
+
+    bool empty() const { return Size == 0; }
+    // A key below the current level (only a NaN elevation gives one) is
+    // taken at the level.
+    void push(float elevation, int row, int col)
+    {
+      place(Entry{std::max(order_key(elevation), Level), row, col});
+      ++Size;
+    }
+    Entry pop()
+    {
+      if (Head == Buckets[0].size())
+        refill_level();
+      --Size;
+      return Buckets[0][Head++];
+    }
+    // The entry pop() gives next, if it is already known.
+    const Entry* peek() const { return Head < Buckets[0].size() ? &Buckets[0][Head] : nullptr; }
+
+  private:
+    static constexpr int DigitBits = 4;
+    static constexpr int DigitValues = 1 << DigitBits;
+    static constexpr int Digits = 32 / DigitBits;
+
+    void place(const Entry& entry)
+    {
+      if (entry.Key == Level)
+      {
+        Buckets[0].push_back(entry);
+        return;
+      }
+      const int digit = (31 - __builtin_clz(entry.Key ^ Level)) / DigitBits;
+      const int bucket = digit * DigitValues + static_cast<int>((entry.Key >> (digit * DigitBits)) & (DigitValues - 1));
+      Buckets[1 + bucket].push_back(entry);
+      Occupied[bucket / 64] |= std::uint64_t(1) << (bucket % 64);
+    }
+
+    void refill_level()
+    {
+      Buckets[0].clear();
+      Head = 0;
+      const int word = Occupied[0] != 0 ? 0 : 1;
+      const int bucket = word * 64 + __builtin_ctzll(Occupied[word]);
+      Occupied[word] &= ~(std::uint64_t(1) << (bucket % 64));
+      std::vector<Entry>& lowest = Buckets[1 + bucket];
+      std::uint32_t level = lowest.front().Key;
+      for (const Entry& entry : lowest)
+        level = std::min(level, entry.Key);
+      Level = level;
+      for (const Entry& entry : lowest)
+        place(entry);
+      lowest.clear();
+    }
+
+    std::vector<Entry> Buckets[1 + Digits * DigitValues];
+    std::uint64_t Occupied[Digits * DigitValues / 64] = {0, 0};
+    std::size_t Head = 0;
+    std::size_t Size = 0;
+    std::uint32_t Level = 0;
+};
 
 // The flood takes cells in elevation order, which jumps along the whole flood
 // front, so nearly every cell it takes has a neighbourhood that is not in
@@ -81,13 +170,13 @@ bool is_in_grid(int row, int col, int nrows, int ncols)
 
 // Asks for the corners of a cell's neighbourhood, which between them touch
 // every tile the neighbourhood spans.
-void prefetch_neighbourhood(const QelRaster::FillNode& node, const TiledElevations& z, const VisitedCells& visited,
+void prefetch_neighbourhood(const FillQueue::Entry& node, const TiledElevations& z, const VisitedCells& visited,
                             int nrows, int ncols)
 {
-  const int top = node.RowIndex > 0 ? node.RowIndex - 1 : 0;
-  const int bottom = node.RowIndex < nrows - 1 ? node.RowIndex + 1 : nrows - 1;
-  const int left = node.ColIndex > 0 ? node.ColIndex - 1 : 0;
-  const int right = node.ColIndex < ncols - 1 ? node.ColIndex + 1 : ncols - 1;
+  const int top = node.Row > 0 ? node.Row - 1 : 0;
+  const int bottom = node.Row < nrows - 1 ? node.Row + 1 : nrows - 1;
+  const int left = node.Col > 0 ? node.Col - 1 : 0;
+  const int right = node.Col < ncols - 1 ? node.Col + 1 : ncols - 1;
   for (int row : {top, bottom})
     for (int col : {left, right})
     {
@@ -99,16 +188,14 @@ void prefetch_neighbourhood(const QelRaster::FillNode& node, const TiledElevatio
 
 QelRaster QelRaster::fill(float& MinSlope) const
 {
-  // The result starts as a copy of this raster; the filled cells are
-  // written into it at the end.
-  QelRaster result(NRows, NCols, XMinimum, YMinimum, DataResolution, static_cast<float>(NoDataValue), RasterData,
-                   GeoReferencingStrings);
   if (NRows <= 0 || NCols <= 0)
-    return result;
+    return QelRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, static_cast<float>(NoDataValue), RasterData,
+                     GeoReferencingStrings);
 
   const float ndv = static_cast<float>(NoDataValue);
   TiledElevations z(NRows, NCols);
   VisitedCells visited(NRows, NCols);
+  std::vector<char> row_has_nodata(static_cast<std::size_t>(NRows), 0);
   for (int row = 0; row < NRows; ++row)
   {
     const float* source = RasterData[row];
@@ -116,29 +203,43 @@ QelRaster QelRaster::fill(float& MinSlope) const
     {
       z.at(row, col) = source[col];
       if (source[col] == ndv)
+      {
         visited.set(row, col);
+        row_has_nodata[static_cast<std::size_t>(row)] = 1;
+      }
     }
   }
 
   // Seeds, in row-major order: data cells on the grid's edge or beside nodata.
-  // They keep their elevation.
+  // They keep their elevation. Rows with no nodata around them have seeds
+  // only at their ends.
   FillQueue open;
+  const auto seed_if_outlet = [&](int row, int col) {
+    const float elevation = RasterData[row][col];
+    if (elevation == ndv)
+      return;
+    bool seed = row == 0 || row == NRows - 1 || col == 0 || col == NCols - 1;
+    for (int k = 0; k < 8 && !seed; ++k)
+      seed = RasterData[row + QelD8::RowOffset[k]][col + QelD8::ColOffset[k]] == ndv;
+    if (seed)
+    {
+      open.push(elevation, row, col);
+      visited.set(row, col);
+    }
+  };
   for (int row = 0; row < NRows; ++row)
   {
-    const bool edge_row = row == 0 || row == NRows - 1;
-    for (int col = 0; col < NCols; ++col)
+    const bool nodata_near = row == 0 || row == NRows - 1 || row_has_nodata[static_cast<std::size_t>(row - 1)] ||
+                             row_has_nodata[static_cast<std::size_t>(row)] ||
+                             row_has_nodata[static_cast<std::size_t>(row + 1)];
+    if (nodata_near)
+      for (int col = 0; col < NCols; ++col)
+        seed_if_outlet(row, col);
+    else
     {
-      const float elevation = RasterData[row][col];
-      if (elevation == ndv)
-        continue;
-      bool seed = edge_row || col == 0 || col == NCols - 1;
-      for (int k = 0; k < 8 && !seed; ++k)
-        seed = RasterData[row + QelD8::RowOffset[k]][col + QelD8::ColOffset[k]] == ndv;
-      if (seed)
-      {
-        open.push(FillNode{elevation, row, col});
-        visited.set(row, col);
-      }
+      seed_if_outlet(row, 0);
+      if (NCols > 1)
+        seed_if_outlet(row, NCols - 1);
     }
   }
 
@@ -149,18 +250,16 @@ QelRaster QelRaster::fill(float& MinSlope) const
 
   while (!open.empty())
   {
-    const FillNode top = open.top();
-    open.pop();
-    const float spill = top.Zeta;
-    const bool interior =
-        top.RowIndex > 0 && top.RowIndex < NRows - 1 && top.ColIndex > 0 && top.ColIndex < NCols - 1;
+    const FillQueue::Entry top = open.pop();
+    const float spill = top.elevation();
+    const bool interior = top.Row > 0 && top.Row < NRows - 1 && top.Col > 0 && top.Col < NCols - 1;
     // Ask for the next cell's neighbourhood now, while this one is worked on.
-    if (!open.empty())
-      prefetch_neighbourhood(open.top(), z, visited, NRows, NCols);
+    if (const FillQueue::Entry* next = open.peek())
+      prefetch_neighbourhood(*next, z, visited, NRows, NCols);
     for (int k = 0; k < 8; ++k)
     {
-      const int row = top.RowIndex + QelD8::RowOffset[k];
-      const int col = top.ColIndex + QelD8::ColOffset[k];
+      const int row = top.Row + QelD8::RowOffset[k];
+      const int col = top.Col + QelD8::ColOffset[k];
       if (!interior && !is_in_grid(row, col, NRows, NCols))
         continue;
       if (visited.test(row, col))
@@ -175,16 +274,16 @@ QelRaster QelRaster::fill(float& MinSlope) const
           elevation = spill;
         cell = elevation;
       }
-      open.push(FillNode{elevation, row, col});
+      open.push(elevation, row, col);
       visited.set(row, col);
     }
   }
 
-  TNT::Array2D<float> filled = result.get_RasterData_shared();
+  TNT::Array2D<float> filled(NRows, NCols);
   for (int row = 0; row < NRows; ++row)
     for (int col = 0; col < NCols; ++col)
       filled[row][col] = z.at(row, col);
-  return result;
+  return raster_with_grid(filled);
 }
 
 // ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <utility>
 #include <vector>
 
 #include "toolbox/QelStatsTools.hpp"
@@ -154,7 +155,10 @@ QelRaster QelRaster::PeronaMalikFilter(int timesteps, float percentile_for_lambd
   }
   std::cout << "lambda " << lambda << std::endl;
 
+  // Each step writes the grid the step before it read from, so two grids
+  // serve every step.
   TNT::Array2D<float> surface = RasterData.copy();
+  TNT::Array2D<float> next(NRows, NCols);
   for (int step = 1; step <= timesteps; ++step)
   {
     std::cout.flush();
@@ -162,7 +166,7 @@ QelRaster QelRaster::PeronaMalikFilter(int timesteps, float percentile_for_lambd
     const QelRaster smoothed = raster_with_grid(surface).GaussianFilter(0.2236068f, 2);
     const TNT::Array2D<float> s = smoothed.get_RasterData_shared();
 
-    TNT::Array2D<float> next(NRows, NCols, ndv);
+    next = ndv;
     for (int row = 1; row < NRows - 1; ++row)
       for (int col = 1; col < NCols - 1; ++col)
       {
@@ -176,7 +180,7 @@ QelRaster QelRaster::PeronaMalikFilter(int timesteps, float percentile_for_lambd
         next[row][col] = surface[row][col] + dt * (perona_malik_flux(south, lambda) + perona_malik_flux(north, lambda) +
                                                    perona_malik_flux(east, lambda) + perona_malik_flux(west, lambda));
       }
-    surface = next;
+    std::swap(surface, next);
   }
   std::cout << std::endl;
   return raster_with_grid(surface);

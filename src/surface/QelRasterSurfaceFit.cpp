@@ -166,16 +166,22 @@ void warn_if_short(const std::vector<int>& selection, std::size_t expected)
 }
 
 // Every per-metric grid reads its value from the coefficient grids at the
-// cells where the tested grid holds data.
+// cells where the tested grid holds data, and is nodata elsewhere. Every
+// cell of `grid` (of the tested grid's size) is written.
+template <typename Compute>
+void fill_from_coefficients(TNT::Array2D<float>& grid, const TNT::Array2D<float>& tested, float ndv, Compute compute)
+{
+  const int nrows = tested.dim1(), ncols = tested.dim2();
+  for (int row = 0; row < nrows; ++row)
+    for (int col = 0; col < ncols; ++col)
+      grid[row][col] = tested[row][col] != ndv ? compute(row, col) : ndv;
+}
+
 template <typename Compute>
 TNT::Array2D<float> grid_from_coefficients(const TNT::Array2D<float>& tested, float ndv, Compute compute)
 {
-  const int nrows = tested.dim1(), ncols = tested.dim2();
-  TNT::Array2D<float> grid(nrows, ncols, ndv);
-  for (int row = 0; row < nrows; ++row)
-    for (int col = 0; col < ncols; ++col)
-      if (tested[row][col] != ndv)
-        grid[row][col] = compute(row, col);
+  TNT::Array2D<float> grid(tested.dim1(), tested.dim2());
+  fill_from_coefficients(grid, tested, ndv, compute);
   return grid;
 }
 
@@ -183,6 +189,69 @@ Quadratic quadratic_at(const TNT::Array2D<float>& a, const TNT::Array2D<float>& 
                        const TNT::Array2D<float>& d, const TNT::Array2D<float>& e, int row, int col)
 {
   return Quadratic{a[row][col], b[row][col], c[row][col], d[row][col], e[row][col], 0.0f};
+}
+
+// The coefficient grids of a fit (each may be empty where not needed).
+struct CoefficientGrids
+{
+  TNT::Array2D<float> a, b, c, d, e, f;
+};
+
+// The metrics read off coefficient grids, by the writer's switch: slope,
+// aspect, curvature, planform, profile and tangential curvature.
+enum CoefficientMetric
+{
+  CoefficientSlope = 0,
+  CoefficientAspect,
+  CoefficientCurvature,
+  CoefficientPlanform,
+  CoefficientProfile,
+  CoefficientTangential
+};
+
+// Writes metric `metric` of the coefficient grids into every cell of grid.
+void fill_coefficient_metric(TNT::Array2D<float>& grid, CoefficientMetric metric, const CoefficientGrids& g, float ndv)
+{
+  switch (metric)
+  {
+    case CoefficientSlope:
+      fill_from_coefficients(grid, g.d, ndv, [&](int row, int col) {
+        return std::sqrt(g.d[row][col] * g.d[row][col] + g.e[row][col] * g.e[row][col]);
+      });
+      break;
+    case CoefficientAspect:
+      fill_from_coefficients(grid, g.d, ndv,
+                             [&](int row, int col) { return downslope_aspect(g.d[row][col], g.e[row][col], ndv); });
+      break;
+    case CoefficientCurvature:
+      fill_from_coefficients(grid, g.a, ndv,
+                             [&](int row, int col) { return 2.0f * g.a[row][col] + 2.0f * g.b[row][col]; });
+      break;
+    case CoefficientPlanform:
+      fill_from_coefficients(grid, g.a, ndv, [&](int row, int col) {
+        return planform_curvature_of(quadratic_at(g.a, g.b, g.c, g.d, g.e, row, col), ndv);
+      });
+      break;
+    case CoefficientProfile:
+      fill_from_coefficients(grid, g.a, ndv, [&](int row, int col) {
+        return profile_curvature_of(quadratic_at(g.a, g.b, g.c, g.d, g.e, row, col), ndv);
+      });
+      break;
+    case CoefficientTangential:
+      fill_from_coefficients(grid, g.a, ndv, [&](int row, int col) {
+        return tangential_curvature_of(quadratic_at(g.a, g.b, g.c, g.d, g.e, row, col), ndv);
+      });
+      break;
+  }
+}
+
+// The metric in a new grid of the size of the tested coefficient grid.
+TNT::Array2D<float> coefficient_metric_grid(CoefficientMetric metric, const CoefficientGrids& g, float ndv)
+{
+  const TNT::Array2D<float>& tested = metric <= CoefficientAspect ? g.d : g.a;
+  TNT::Array2D<float> grid(tested.dim1(), tested.dim2());
+  fill_coefficient_metric(grid, metric, g, ndv);
+  return grid;
 }
 }  // namespace
 
@@ -354,36 +423,53 @@ QelRaster QelRaster::calculate_polyfit_elevation(const TNT::Array2D<float>& f) c
 
 QelRaster QelRaster::calculate_polyfit_slope(const TNT::Array2D<float>& d, const TNT::Array2D<float>& e) const
 {
-  TNT::Array2D<float> grid = grid_from_coefficients(d, static_cast<float>(NoDataValue), [&](int row, int col) {
-    return std::sqrt(d[row][col] * d[row][col] + e[row][col] * e[row][col]);
-  });
+  CoefficientGrids g;
+  g.d = d;
+  g.e = e;
+  TNT::Array2D<float> grid = coefficient_metric_grid(CoefficientSlope, g, static_cast<float>(NoDataValue));
   return raster_with_grid(grid);
 }
 
 QelRaster QelRaster::calculate_polyfit_aspect(const TNT::Array2D<float>& d, const TNT::Array2D<float>& e) const
 {
-  const float ndv = static_cast<float>(NoDataValue);
-  TNT::Array2D<float> grid = grid_from_coefficients(
-      d, ndv, [&](int row, int col) { return downslope_aspect(d[row][col], e[row][col], ndv); });
+  CoefficientGrids g;
+  g.d = d;
+  g.e = e;
+  TNT::Array2D<float> grid = coefficient_metric_grid(CoefficientAspect, g, static_cast<float>(NoDataValue));
   return raster_with_grid(grid);
 }
 
 QelRaster QelRaster::calculate_polyfit_curvature(const TNT::Array2D<float>& a, const TNT::Array2D<float>& b) const
 {
-  TNT::Array2D<float> grid = grid_from_coefficients(a, static_cast<float>(NoDataValue), [&](int row, int col) {
-    return 2.0f * a[row][col] + 2.0f * b[row][col];
-  });
+  CoefficientGrids g;
+  g.a = a;
+  g.b = b;
+  TNT::Array2D<float> grid = coefficient_metric_grid(CoefficientCurvature, g, static_cast<float>(NoDataValue));
   return raster_with_grid(grid);
 }
+
+namespace
+{
+CoefficientGrids quadratic_grids(const TNT::Array2D<float>& a, const TNT::Array2D<float>& b,
+                                 const TNT::Array2D<float>& c, const TNT::Array2D<float>& d,
+                                 const TNT::Array2D<float>& e)
+{
+  CoefficientGrids g;
+  g.a = a;
+  g.b = b;
+  g.c = c;
+  g.d = d;
+  g.e = e;
+  return g;
+}
+}  // namespace
 
 QelRaster QelRaster::calculate_polyfit_planform_curvature(const TNT::Array2D<float>& a, const TNT::Array2D<float>& b,
                                                           const TNT::Array2D<float>& c, const TNT::Array2D<float>& d,
                                                           const TNT::Array2D<float>& e) const
 {
-  const float ndv = static_cast<float>(NoDataValue);
-  TNT::Array2D<float> grid = grid_from_coefficients(a, ndv, [&](int row, int col) {
-    return planform_curvature_of(quadratic_at(a, b, c, d, e, row, col), ndv);
-  });
+  TNT::Array2D<float> grid =
+      coefficient_metric_grid(CoefficientPlanform, quadratic_grids(a, b, c, d, e), static_cast<float>(NoDataValue));
   return raster_with_grid(grid);
 }
 
@@ -391,10 +477,8 @@ QelRaster QelRaster::calculate_polyfit_profile_curvature(const TNT::Array2D<floa
                                                          const TNT::Array2D<float>& c, const TNT::Array2D<float>& d,
                                                          const TNT::Array2D<float>& e) const
 {
-  const float ndv = static_cast<float>(NoDataValue);
-  TNT::Array2D<float> grid = grid_from_coefficients(a, ndv, [&](int row, int col) {
-    return profile_curvature_of(quadratic_at(a, b, c, d, e, row, col), ndv);
-  });
+  TNT::Array2D<float> grid =
+      coefficient_metric_grid(CoefficientProfile, quadratic_grids(a, b, c, d, e), static_cast<float>(NoDataValue));
   return raster_with_grid(grid);
 }
 
@@ -404,10 +488,8 @@ QelRaster QelRaster::calculate_polyfit_tangential_curvature(const TNT::Array2D<f
                                                             const TNT::Array2D<float>& d,
                                                             const TNT::Array2D<float>& e) const
 {
-  const float ndv = static_cast<float>(NoDataValue);
-  TNT::Array2D<float> grid = grid_from_coefficients(a, ndv, [&](int row, int col) {
-    return tangential_curvature_of(quadratic_at(a, b, c, d, e, row, col), ndv);
-  });
+  TNT::Array2D<float> grid =
+      coefficient_metric_grid(CoefficientTangential, quadratic_grids(a, b, c, d, e), static_cast<float>(NoDataValue));
   return raster_with_grid(grid);
 }
 
@@ -446,31 +528,25 @@ void print_file_code_error()
             << std::endl;
 }
 
-struct CoefficientGrids
-{
-  TNT::Array2D<float> a, b, c, d, e, f;
-};
-
 // Writes the selected metric files (switches 0 to 6) from one set of
-// coefficient grids; each raster is made only after the previous is written.
+// coefficient grids. Each metric is written before the next is made, so all
+// are made in one grid.
 void write_polyfit_metric_files(const QelRaster& dem, const CoefficientGrids& g, const std::string& prefix,
                                 const std::string& tail, const std::vector<int>& file_code)
 {
   static const char* const Infix[6] = {"_pslope_", "_paspect_", "_pcurv_", "_pplcurv_", "_pprcurv_", "_ptacurv_"};
+  const float ndv = static_cast<float>(dem.get_NoDataValue());
+  TNT::Array2D<float> grid;
   for (int k = 0; k < 6; ++k)
   {
     if (file_code[k] != 1)
       continue;
+    if (grid.dim1() == 0)
+      grid = TNT::Array2D<float>(dem.get_NRows(), dem.get_NCols());
+    fill_coefficient_metric(grid, static_cast<CoefficientMetric>(k), g, ndv);
     QelRaster metric;
-    switch (k)
-    {
-      case 0: metric = dem.calculate_polyfit_slope(g.d, g.e); break;
-      case 1: metric = dem.calculate_polyfit_aspect(g.d, g.e); break;
-      case 2: metric = dem.calculate_polyfit_curvature(g.a, g.b); break;
-      case 3: metric = dem.calculate_polyfit_planform_curvature(g.a, g.b, g.c, g.d, g.e); break;
-      case 4: metric = dem.calculate_polyfit_profile_curvature(g.a, g.b, g.c, g.d, g.e); break;
-      default: metric = dem.calculate_polyfit_tangential_curvature(g.a, g.b, g.c, g.d, g.e); break;
-    }
+    metric.create_sharing(dem.get_NRows(), dem.get_NCols(), dem.get_XMinimum(), dem.get_YMinimum(),
+                          dem.get_DataResolution(), ndv, grid, dem.get_GeoReferencingStrings());
     metric.write_raster(prefix + Infix[k] + tail, "flt");
   }
   if (file_code[6] == 1)

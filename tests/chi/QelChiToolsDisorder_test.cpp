@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <map>
 
 using chitest::TinyNetwork;
 using qeltest::QuietStdout;
@@ -151,4 +154,66 @@ TEST(QelChiToolsDisorder, SplitSubsetTestGivesTheSubsetDisordersFromPreparedValu
   EXPECT_EQ(qeltest::lines_of(text).size(), expected.size());
   EXPECT_TRUE(qeltest::contains(text, "BUGDETECTED:: CHI MIN="));
   EXPECT_TRUE(qeltest::contains(text, " BUT CHI_MIN_USED=10000\n"));
+}
+
+TEST(QelChiToolsDisorder, SubsetDisordersMatchEachSubsetSummedOnItsOwnBitForBit)
+{
+  // Each subset's disorder gathered and summed from scratch: the trunk and
+  // three channels' nodes in order of elevation (ties in NodeSequence
+  // order), the chi steps summed one after another in single precision,
+  // over the range of their chi.
+  chitest::RoutedLandscape routed(80, 64);
+  QelChiTools store(routed.flow);
+  std::vector<int> n_channels, first_key;
+  {
+    QuietStdout quiet;
+    routed.fill_chi_only(store, 0.45f);
+    store.baselevel_and_source_splitter(n_channels, first_key);
+  }
+  const int basin =
+      static_cast<int>(std::max_element(n_channels.begin(), n_channels.end()) - n_channels.begin());
+  std::map<int, int> index_of_key, key_of_index;
+  std::vector<std::vector<int>> combination_list;
+  std::vector<int> basin_nodes, all_keys;
+  {
+    QuietStdout quiet;
+    store.precombine_sources_for_disorder_with_uncert_opti(routed.flow, basin, index_of_key, key_of_index,
+                                                           combination_list, basin_nodes, all_keys, 3);
+  }
+  ASSERT_GE(key_of_index.size(), 7u) << "several subsets share their first three channels";
+
+  for (float m_over_n : {0.2f, 0.35f, 0.6f})
+  {
+    std::vector<float> disorders;
+    {
+      QuietStdout quiet;
+      store.update_chi_data_map(routed.flow, 1.0f, m_over_n);
+      disorders = store.test_collinearity_by_basin_disorder_with_uncert(routed.flow, basin);
+    }
+    ASSERT_EQ(disorders.size(), combination_list.size());
+    for (std::size_t j = 0; j < combination_list.size(); ++j)
+    {
+      std::vector<int> keys{key_of_index[0]};
+      for (int index : combination_list[j])
+        keys.push_back(key_of_index[index]);
+      std::vector<int> nodes;
+      for (int node : basin_nodes)
+        if (std::find(keys.begin(), keys.end(), store.get_SourceKeysMap().get(node)) != keys.end())
+          nodes.push_back(node);
+      std::stable_sort(nodes.begin(), nodes.end(), [&](int a, int b) {
+        return store.get_ElevationMap().get(a) < store.get_ElevationMap().get(b);
+      });
+      float steps = 0.0f, lowest = store.get_ChiMap().get(nodes[0]), highest = lowest;
+      for (std::size_t i = 1; i < nodes.size(); ++i)
+      {
+        const float chi = store.get_ChiMap().get(nodes[i]);
+        steps += std::fabs(chi - store.get_ChiMap().get(nodes[i - 1]));
+        lowest = std::min(lowest, chi);
+        highest = std::max(highest, chi);
+      }
+      const float expected = (steps - (highest - lowest)) / (highest - lowest);
+      ASSERT_EQ(std::memcmp(&disorders[j], &expected, sizeof(float)), 0)
+          << "m/n " << m_over_n << ", subset " << j << ": " << disorders[j] << " instead of " << expected;
+    }
+  }
 }

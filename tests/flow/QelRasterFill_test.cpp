@@ -1,12 +1,18 @@
 // Depression filling: the priority flood against an independent flood and
-// the spill-elevation surface, nodata handling, large and deep inputs, and
-// the older pit-raising fill against a plain recursive rendering.
+// the spill-elevation surface without a minimum slope, the drainage of every
+// cell by exact increments with one, nodata handling, large and deep inputs,
+// and the older pit-raising fill against a plain recursive rendering.
 #include "raster/QelRaster.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <limits>
+#include <queue>
+#include <string>
 #include <vector>
 
 #include "flow/QelFlowInfo.hpp"
@@ -22,64 +28,16 @@ const float NDV = -9999;
 
 QelRaster example_dem() { return QelRaster(qeltest::examples_path("jacksboro_60m"), "bil"); }
 
-// An independent min-heap with the standard heap's sift rules: a push
-// appends and moves the entry up past every greater parent; a pop lets the
-// hole descend to a leaf through the smaller child (the right one on equal
-// elevations), then puts the former last entry there and moves it up.
-class ReferenceHeap
+// An independent rendering of the flood on plain vectors, with the standard
+// heap (whose order of equal elevations shapes the result when there is a
+// minimum slope).
+struct ReferenceEntry
 {
-  public:
-    struct Entry
-    {
-      float z;
-      int row, col;
-    };
-    bool empty() const { return Entries.empty(); }
-    void push(Entry entry)
-    {
-      Entries.push_back(entry);
-      sift_up(Entries.size() - 1, entry);
-    }
-    Entry pop()
-    {
-      const Entry top = Entries[0];
-      const Entry last = Entries.back();
-      Entries.pop_back();
-      const std::size_t n = Entries.size();
-      if (n == 0)
-        return top;
-      std::size_t hole = 0;
-      while (2 * hole + 2 < n)
-      {
-        std::size_t child = 2 * hole + 2;
-        if (Entries[child].z > Entries[child - 1].z)
-          --child;
-        Entries[hole] = Entries[child];
-        hole = child;
-      }
-      if (2 * hole + 2 == n)
-      {
-        Entries[hole] = Entries[2 * hole + 1];
-        hole = 2 * hole + 1;
-      }
-      sift_up(hole, last);
-      return top;
-    }
-
-  private:
-    void sift_up(std::size_t hole, Entry entry)
-    {
-      while (hole > 0 && Entries[(hole - 1) / 2].z > entry.z)
-      {
-        Entries[hole] = Entries[(hole - 1) / 2];
-        hole = (hole - 1) / 2;
-      }
-      Entries[hole] = entry;
-    }
-    std::vector<Entry> Entries;
+  float z;
+  int row, col;
+  bool operator>(const ReferenceEntry& other) const { return z > other.z; }
 };
 
-// An independent rendering of the flood on plain vectors, with its own heap.
 std::vector<float> reference_flood(const QelRaster& raster, float min_slope)
 {
   const int nrows = raster.get_NRows(), ncols = raster.get_NCols();
@@ -91,7 +49,7 @@ std::vector<float> reference_flood(const QelRaster& raster, float min_slope)
       z[r][c] = raster.get_data_element(r, c);
   const int dr[8] = {-1, -1, 0, 1, 1, 1, 0, -1}, dc[8] = {0, 1, 1, 1, 0, -1, -1, -1};
   auto inside = [&](int r, int c) { return r >= 0 && r < nrows && c >= 0 && c < ncols; };
-  ReferenceHeap open;
+  std::priority_queue<ReferenceEntry, std::vector<ReferenceEntry>, std::greater<ReferenceEntry>> open;
   for (int r = 0; r < nrows; ++r)
     for (int c = 0; c < ncols; ++c)
     {
@@ -109,7 +67,8 @@ std::vector<float> reference_flood(const QelRaster& raster, float min_slope)
     }
   while (!open.empty())
   {
-    const ReferenceHeap::Entry top = open.pop();
+    const ReferenceEntry top = open.top();
+    open.pop();
     for (int k = 0; k < 8; ++k)
     {
       const int r = top.row + dr[k], c = top.col + dc[k];
@@ -178,6 +137,61 @@ std::vector<float> spill_surface_by_relaxation(const QelRaster& raster)
     }
   }
   return w;
+}
+
+// With a minimum slope: the filled surface keeps nodata and every unraised
+// cell as they were, and each raised cell lies exactly one step increment
+// (computed as the fill does, in single precision) above a neighbour at or
+// above its former elevation, the one that reached it. Every data cell that
+// is not an outlet (edge or beside nodata) has a strictly lower neighbour, so
+// that every cell drains. Gives the number of raised cells.
+std::size_t expect_drains_by_increments(const QelRaster& dem, const QelRaster& filled, float min_slope,
+                                        const std::string& label)
+{
+  const int nrows = dem.get_NRows(), ncols = dem.get_NCols();
+  const float ndv = static_cast<float>(dem.get_NoDataValue());
+  const float cardinal = min_slope * dem.get_DataResolution(), diagonal = cardinal * 0.70710677f;
+  auto inside = [&](int r, int c) { return r >= 0 && r < nrows && c >= 0 && c < ncols; };
+  std::size_t raised = 0;
+  for (int r = 0; r < nrows; ++r)
+    for (int c = 0; c < ncols; ++c)
+    {
+      const float before = dem.get_data_element(r, c), after = filled.get_data_element(r, c);
+      if (before == ndv)
+      {
+        EXPECT_EQ(after, ndv) << label << ": nodata stays nodata at " << r << "," << c;
+        continue;
+      }
+      bool outlet = r == 0 || c == 0 || r == nrows - 1 || c == ncols - 1;
+      bool reached = false, lower = false;
+      for (int k = 0; k < 8; ++k)
+      {
+        const int rr = r + QelD8::RowOffset[k], cc = c + QelD8::ColOffset[k];
+        if (!inside(rr, cc))
+          continue;
+        const float neighbour = filled.get_data_element(rr, cc);
+        if (neighbour == ndv)
+        {
+          outlet = true;
+          continue;
+        }
+        lower = lower || neighbour < after;
+        reached = reached || (neighbour >= before && after == (k % 2 == 1 ? diagonal : cardinal) + neighbour);
+      }
+      if (!(after == before))
+      {
+        ++raised;
+        EXPECT_TRUE(reached) << label << ": raised cell " << r << "," << c << " from " << before << " to " << after
+                             << " is not one increment above a neighbour that could reach it";
+      }
+      if (!outlet)
+      {
+        EXPECT_TRUE(lower) << label << ": cell " << r << "," << c << " at " << after << " does not drain";
+      }
+      if (::testing::Test::HasFailure())
+        return raised;
+    }
+  return raised;
 }
 
 // The older fill in its plain recursive form, for small grids.
@@ -254,33 +268,66 @@ TEST(QelRasterFill, IncrementsOfCardinalAndDiagonalSteps)
   EXPECT_EQ(cells(filled), reference_flood(dem, min_slope));
 }
 
-TEST(QelRasterFill, MatchesAnIndependentFloodCellForCellOnTheExampleDEM)
+TEST(QelRasterFill, OnTheExampleDEMFlatFillMatchesAnIndependentFloodAndSlopedFillDrains)
 {
   const QelRaster dem = example_dem();
-  for (float min_slope : {0.0001f, 0.01f, 0.0f})
+  float flat = 0;
+  EXPECT_EQ(cells(dem.fill(flat)), reference_flood(dem, 0)) << "bit for bit without a minimum slope";
+  for (float min_slope : {0.0001f, 0.01f})
   {
     float slope = min_slope;
-    EXPECT_EQ(cells(dem.fill(slope)), reference_flood(dem, min_slope)) << min_slope;
+    const QelRaster filled = dem.fill(slope);
+    const std::string label = "slope " + std::to_string(min_slope);
+    EXPECT_GT(expect_drains_by_increments(dem, filled, min_slope, label), 1000u) << label;
+    float again = min_slope;
+    EXPECT_EQ(cells(dem.fill(again)), cells(filled)) << label << ": the same DEM fills the same again";
   }
 }
 
-TEST(QelRasterFill, TiesFollowTheHeapOnTerracedTerrain)
+TEST(QelRasterFill, EqualElevationsOnTerracedAndSignedTerrain)
 {
-  // Few distinct elevations make many equal keys in the queue.
-  std::uint32_t state = 12345;
-  auto next = [&] {
-    state = state * 1664525u + 1013904223u;
-    return state >> 16;
+  // Few distinct elevations make many equal keys in the queue; the values
+  // also cross zero (with -0 beside +0), sit far below it or span many
+  // orders of magnitude, as the queue's keys must order all floats. Which of
+  // -0 and +0 a cell raised to zero keeps depends on the order, so zeros are
+  // compared as numbers, everything else bit for bit.
+  struct Case
+  {
+    const char* name;
+    std::function<float(std::uint32_t)> height;
   };
-  std::vector<std::vector<float>> rows(40, std::vector<float>(37));
-  for (auto& row : rows)
-    for (float& z : row)
-      z = static_cast<float>(next() % 4);
-  rows[10][10] = NDV;
-  rows[11][10] = NDV;
-  const QelRaster dem = raster_from_rows(rows, 30);
-  float min_slope = 0.001f;
-  EXPECT_EQ(cells(dem.fill(min_slope)), reference_flood(dem, min_slope));
+  const Case cases[] = {
+      {"terraces", [](std::uint32_t v) { return static_cast<float>(v % 4); }},
+      {"around zero", [](std::uint32_t v) { return v % 5 == 0 ? -0.0f : static_cast<float>(v % 7) - 3.0f; }},
+      {"below sea level", [](std::uint32_t v) { return -400.0f - static_cast<float>(v % 9) * 0.25f; }},
+      {"many magnitudes", [](std::uint32_t v) { return static_cast<float>(v % 3) * std::ldexp(1.0f, static_cast<int>(v % 41) - 30); }},
+  };
+  for (const Case& c : cases)
+  {
+    std::uint32_t state = 12345;
+    std::vector<std::vector<float>> rows(40, std::vector<float>(37));
+    for (auto& row : rows)
+      for (float& z : row)
+      {
+        state = state * 1664525u + 1013904223u;
+        z = c.height(state >> 8);
+      }
+    rows[10][10] = NDV;
+    rows[11][10] = NDV;
+    const QelRaster dem = raster_from_rows(rows, 30);
+    float flat = 0;
+    const std::vector<float> filled_flat = cells(dem.fill(flat)), reference = reference_flood(dem, 0);
+    ASSERT_EQ(filled_flat, reference) << c.name;
+    for (std::size_t i = 0; i < reference.size(); ++i)
+      if (reference[i] != 0)
+      {
+        ASSERT_EQ(std::memcmp(&filled_flat[i], &reference[i], sizeof(float)), 0)
+            << c.name << ": bit for bit without a minimum slope, cell " << i;
+      }
+    EXPECT_EQ(filled_flat, spill_surface_by_relaxation(dem)) << c.name;
+    float min_slope = 0.001f;
+    EXPECT_GT(expect_drains_by_increments(dem, dem.fill(min_slope), 0.001f, c.name), 0u) << c.name;
+  }
 }
 
 TEST(QelRasterFill, FlatFillIsTheUniqueSpillSurfaceOfTheExampleDEM)

@@ -614,6 +614,43 @@ TEST(QelRasterPolyfitWriters, WriteTheSelectedMetricsUnderTheirSuffixes)
   EXPECT_FALSE(qeltest::file_exists(dir.file("dem_s1_ply6p0_rgh3p0.flt")));
 }
 
+TEST(QelRasterPolyfitWriters, EveryMetricFileHoldsItsMetricWhenAllAreWritten)
+{
+  // All six metrics are written one after another; each file must hold
+  // exactly its own metric, nodata included, around a hole in the data.
+  qeltest::ScratchDir dir;
+  QelRaster dem = surface_raster(14, 13, 1, [](double x, double y) {
+    return 0.03 * x * x - 0.02 * y * y + 0.01 * x * y + 0.1 * std::sin(x + 2 * y);
+  });
+  dem.set_data_element(6, 6, Ndv);
+  dem.set_data_element(6, 7, Ndv);
+  captured([&] { dem.calculate_and_print_polyfit_rasters(2.5, dir.file("dem"), {1, 1, 1, 1, 1, 1, 0}); });
+
+  TNT::Array2D<float> a, b, c, d, e, f;
+  captured([&] { dem.calculate_polyfit_coefficient_matrices(2.5, a, b, c, d, e, f); });
+  const std::pair<const char*, QelRaster> expected[] = {
+      {"_pslope_", dem.calculate_polyfit_slope(d, e)},
+      {"_paspect_", dem.calculate_polyfit_aspect(d, e)},
+      {"_pcurv_", dem.calculate_polyfit_curvature(a, b)},
+      {"_pplcurv_", dem.calculate_polyfit_planform_curvature(a, b, c, d, e)},
+      {"_pprcurv_", dem.calculate_polyfit_profile_curvature(a, b, c, d, e)},
+      {"_ptacurv_", dem.calculate_polyfit_tangential_curvature(a, b, c, d, e)},
+  };
+  int nodata = 0;
+  for (const auto& metric : expected)
+  {
+    const QelRaster written(dir.file(std::string("dem") + metric.first + "2p5"), "flt");
+    for (int r = 0; r < 14; ++r)
+      for (int col = 0; col < 13; ++col)
+      {
+        const float value = written.get_data_element(r, col);
+        nodata += value == Ndv;
+        EXPECT_EQ(value, metric.second.get_data_element(r, col)) << metric.first << " at " << r << "," << col;
+      }
+  }
+  EXPECT_GT(nodata, 6 * 14) << "the rim and the hole are nodata in every file";
+}
+
 TEST(QelRasterPolyfitWriters, WrongNumberOfSwitchesWritesNothing)
 {
   qeltest::ScratchDir dir;
