@@ -3,7 +3,7 @@
 // crossing tracer as its trace.
 #include "network/QelJunctionNetwork.hpp"
 
-#include "flow/QelHillslopeTracer.hpp"
+#include "hillslopes/QelHillslopeTracer.hpp"
 
 void QelJunctionNetwork::couple_hillslope_nodes_to_channel_nodes(const QelRaster& Elevation,
                                                                  const QelFlowInfo& FlowInfo, const QelRaster& Aspect,
