@@ -15,7 +15,7 @@
 
 #include "BenchSupport.hpp"
 #include "flow/QelFlowInfo.hpp"
-#include "flow/QelHillslopeTracer.hpp"
+#include "hillslopes/QelHillslopeTracer.hpp"
 #include "raster/QelRaster.hpp"
 
 using qelbench::fractal_dem;

@@ -16,7 +16,7 @@
 #include "flow/QelFlowPathValues.hpp"
 #include "network/QelJunctionNetwork.hpp"
 #include "app/QelProgramStartup.hpp"
-#include "app/QelSkeletonChannelHeads.hpp"
+#include "network/QelSkeletonChannelHeads.hpp"
 #include "raster/QelRaster.hpp"
 #include "raster/QelRasterInfo.hpp"
 #include "spectral/QelRasterSpectral.hpp"

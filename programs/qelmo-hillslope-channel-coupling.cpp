@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "app/QelProgramStartup.hpp"
-#include "app/QelSkeletonChannelHeads.hpp"
 #include "chi/QelChiTools.hpp"
 #include "flow/QelFlowInfo.hpp"
 #include "geodesy/QelShapeTools.hpp"
 #include "network/QelJunctionNetwork.hpp"
+#include "network/QelSkeletonChannelHeads.hpp"
 #include "points/QelSpatialCSVReader.hpp"
 #include "raster/QelIndexRaster.hpp"
 #include "raster/QelRaster.hpp"

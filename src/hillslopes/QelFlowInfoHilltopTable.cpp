@@ -8,7 +8,7 @@
 #include <iostream>
 #include <memory>
 
-#include "flow/QelHillslopeTracer.hpp"
+#include "hillslopes/QelHillslopeTracer.hpp"
 #include "points/QelSpatialCSVReader.hpp"
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"

@@ -456,13 +456,14 @@ class QelJunctionNetwork
     // A junction that does not exist becomes junction 0 after the two
     // warning lines; fatal when the network has no junction at all.
     int junction_or_zero(int junction, const char* first_line, const char* second_line) const;
-    // The W1 check: a junction that does not exist becomes junction 0 after
-    // the two warning lines.
-    int checked_junction_W1(int junction) const;
-    // The W2 check, with its own two warning lines.
-    int checked_junction_W2(int junction) const;
-    // Ends the run with the get_upslope_junctions message.
-    void check_junction_E0(int junction) const;
+    // A junction that does not exist becomes junction 0 after the warning
+    // that it does not exist.
+    int existing_junction_or_zero(int junction) const;
+    // The same after the warning that it is not in the junction list.
+    int listed_junction_or_zero(int junction) const;
+    // Ends the run with the get_upslope_junctions message when the junction
+    // does not exist.
+    void require_existing_junction(int junction) const;
     int order_at_node(int node, const QelFlowInfo& FlowInfo) const;
     int junction_at_node(int node, const QelFlowInfo& FlowInfo) const;
     // The first junction strictly downstream of a node, NoDataValue when its

@@ -297,7 +297,7 @@ std::vector<int> QelJunctionNetwork::get_basin_sources_from_outlet_vector(std::v
   for (const int junction : outlet_junctions)
   {
     std::cout << "This junction is: " << junction << std::endl;
-    check_junction_E0(junction);
+    require_existing_junction(junction);
     sources.push_back(JunctionNodes[farthest_upslope_junction(junction, DistanceFromOutlet, FlowInfo)]);
   }
   return sources;

@@ -194,7 +194,7 @@ void QelJunctionNetwork::overlapping_channels(const QelFlowInfo& FlowInfo, const
                 << std::endl;
       continue;
     }
-    check_junction_E0(junction);
+    require_existing_junction(junction);
     const int outlet_node = JunctionNodes[junction];
     const int stop_node = to_penultimate_node ? basin_outlet_node(junction, FlowInfo) : outlet_node;
     std::vector<int> junction_sources = sources_farthest_first(junction, DistanceFromOutlet, FlowInfo);

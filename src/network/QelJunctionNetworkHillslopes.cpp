@@ -11,19 +11,12 @@
 #include <algorithm>
 #include <iostream>
 
-#include "flow/QelHillslopeTracer.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelStatsTools.hpp"
 
 // ---------------------------------------------------------------------------
 // Shared pieces
 // ---------------------------------------------------------------------------
-
-bool QelJunctionNetwork::is_channel_node_of_order(int node, int threshold_order, const QelFlowInfo& FlowInfo) const
-{
-  const int order = StreamOrderArray[FlowInfo.get_NodeRow()[node]][FlowInfo.get_NodeCol()[node]];
-  return order != NoDataValue && order >= threshold_order;
-}
 
 std::vector<int> QelJunctionNetwork::nearest_downslope_channel_nodes(int threshold_order,
                                                                      const QelFlowInfo& FlowInfo) const
@@ -596,25 +589,4 @@ void QelJunctionNetwork::couple_hillslope_nodes_to_channel_nodes(const QelRaster
             << " channel pixels from " << upslope.size() << "; moving on..." << std::endl;
   HillslopeNodes.swap(hillslope_nodes);
   ChannelNodes.swap(channel_nodes);
-}
-
-void QelJunctionNetwork::couple_hillslope_nodes_to_channel_nodes(const QelRaster& Elevation,
-                                                                 const QelFlowInfo& FlowInfo, const QelRaster& Aspect,
-                                                                 const QelIndexRaster& ChannelRaster,
-                                                                 int JunctionNumber, std::vector<int>& HillslopeNodes,
-                                                                 std::vector<int>& ChannelNodes) const
-{
-  // One tracer for every node of the basin: its visit counts are reset per
-  // trace over the cells that trace touched only.
-  QelHillslopeTracer tracer(FlowInfo, Elevation, Aspect, ChannelRaster, QelHillslopeTracer::dinf_channel_rules());
-  std::vector<std::vector<float>> coordinates;
-  std::vector<float> metrics;
-  const HillslopeTrace dinf_trace = [&](int hillslope_node, int& channel_node) {
-    bool failed = true;
-    FlowInfo.D_Inf_single_trace_to_channel(tracer, Elevation, hillslope_node, coordinates, metrics, channel_node,
-                                           failed);
-    return !failed && channel_node != NoDataValue;
-  };
-  couple_hillslope_nodes_to_channel_nodes(Elevation, FlowInfo, ChannelRaster, JunctionNumber, HillslopeNodes,
-                                          ChannelNodes, dinf_trace);
 }

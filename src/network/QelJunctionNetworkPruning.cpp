@@ -415,7 +415,7 @@ std::vector<int> QelJunctionNetwork::Prune_To_Largest_Complete_Basins(std::vecto
   if (BaseLevelJunctions_Initial.empty())
     return {};
   for (const int junction : BaseLevelJunctions_Initial)
-    check_junction_E0(junction);
+    require_existing_junction(junction);
 
   // For every junction, the best complete basin of its upslope run: the most
   // contributing pixels (above 0) among the junctions whose basins nodata

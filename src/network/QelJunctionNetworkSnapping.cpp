@@ -165,6 +165,12 @@ int QelJunctionNetwork::get_nodeindex_of_nearest_channel_for_specified_coordinat
   return NoDataValue;
 }
 
+bool QelJunctionNetwork::is_channel_node_of_order(int node, int threshold_order, const QelFlowInfo& FlowInfo) const
+{
+  const int order = StreamOrderArray[FlowInfo.get_NodeRow()[node]][FlowInfo.get_NodeCol()[node]];
+  return order != NoDataValue && order >= threshold_order;
+}
+
 int QelJunctionNetwork::find_nearest_downslope_channel(int node, int threshold_stream_order,
                                                        const QelFlowInfo& FlowInfo) const
 {

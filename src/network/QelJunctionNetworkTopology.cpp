@@ -21,19 +21,19 @@ int QelJunctionNetwork::junction_or_zero(int junction, const char* first_line, c
   return 0;
 }
 
-int QelJunctionNetwork::checked_junction_W1(int junction) const
+int QelJunctionNetwork::existing_junction_or_zero(int junction) const
 {
   return junction_or_zero(junction, "Warning, you have selected a junction that doesn't exist!",
                           "Defaulting to Junction 0");
 }
 
-int QelJunctionNetwork::checked_junction_W2(int junction) const
+int QelJunctionNetwork::listed_junction_or_zero(int junction) const
 {
   return junction_or_zero(junction, "You have selected a junction that is not in the junction list.",
                           "defaulting to junction 0!");
 }
 
-void QelJunctionNetwork::check_junction_E0(int junction) const
+void QelJunctionNetwork::require_existing_junction(int junction) const
 {
   if (!is_junction(junction))
     qel_fatal("Tried QelJunctionNetwork::get_upslope_junctions but the  junction number does not exist");
@@ -64,7 +64,7 @@ int QelJunctionNetwork::get_Junction_of_Node(int node, const QelFlowInfo& FlowIn
 
 int QelJunctionNetwork::get_Node_of_Junction(int junction) const
 {
-  return JunctionNodes[checked_junction_W1(junction)];
+  return JunctionNodes[existing_junction_or_zero(junction)];
 }
 
 int QelJunctionNetwork::get_StreamOrder_of_Node(const QelFlowInfo& FlowInfo, int node) const
@@ -74,28 +74,28 @@ int QelJunctionNetwork::get_StreamOrder_of_Node(const QelFlowInfo& FlowInfo, int
 
 int QelJunctionNetwork::get_StreamOrder_of_Junction(int junction) const
 {
-  return JunctionOrders[checked_junction_W2(junction)];
+  return JunctionOrders[listed_junction_or_zero(junction)];
 }
 
 int QelJunctionNetwork::get_StreamOrder_of_Junction(const QelFlowInfo& FlowInfo, int junction) const
 {
-  return order_at_node(JunctionNodes[checked_junction_W2(junction)], FlowInfo);
+  return order_at_node(JunctionNodes[listed_junction_or_zero(junction)], FlowInfo);
 }
 
 int QelJunctionNetwork::get_Receiver_of_Junction(int junction) const
 {
-  return Receivers[checked_junction_W1(junction)];
+  return Receivers[existing_junction_or_zero(junction)];
 }
 
 int QelJunctionNetwork::is_Junction_BaseLevel(int junction) const
 {
-  const int checked = checked_junction_W1(junction);
+  const int checked = existing_junction_or_zero(junction);
   return Receivers[checked] == checked ? 1 : 0;
 }
 
 int QelJunctionNetwork::find_base_level_node_of_junction(int junction) const
 {
-  int current = checked_junction_W1(junction);
+  int current = existing_junction_or_zero(junction);
   // Receiver chains end at a base-level junction; the count only guards
   // against a corrupt network.
   for (int step = 0; step <= NJunctions && Receivers[current] != current; ++step)
@@ -105,7 +105,7 @@ int QelJunctionNetwork::find_base_level_node_of_junction(int junction) const
 
 int QelJunctionNetwork::get_Next_StreamOrder_Junction(int junction) const
 {
-  const int start = checked_junction_W2(junction);
+  const int start = listed_junction_or_zero(junction);
   const int order = JunctionOrders[start];
   int current = start;
   for (int step = 0; step <= NJunctions; ++step)
@@ -176,14 +176,14 @@ bool QelJunctionNetwork::is_junction_upstream(int junction, int other) const
 
 std::vector<int> QelJunctionNetwork::get_upslope_junctions(int junction) const
 {
-  check_junction_E0(junction);
+  require_existing_junction(junction);
   const auto first = SVector.begin() + SVectorIndex[junction];
   return std::vector<int>(first, first + NContributingJunctions[junction]);
 }
 
 std::vector<int> QelJunctionNetwork::get_upslope_junctions_by_order(int junction, int order) const
 {
-  check_junction_E0(junction);
+  require_existing_junction(junction);
   std::vector<int> upslope;
   const int first = SVectorIndex[junction];
   for (int p = first; p < first + NContributingJunctions[junction]; ++p)
@@ -377,7 +377,7 @@ int QelJunctionNetwork::find_upstream_junction_from_channel_nodeindex(int node, 
 
 int QelJunctionNetwork::check_stream_order_of_upstream_nodes(int junction, const QelFlowInfo& FlowInfo) const
 {
-  const int node = JunctionNodes[checked_junction_W1(junction)];
+  const int node = JunctionNodes[existing_junction_or_zero(junction)];
   const int order = order_at_node(node, FlowInfo);
   // A base-level node is listed among its own donors; it is not upstream of itself.
   for (const int donor : FlowInfo.get_donor_nodes(node))

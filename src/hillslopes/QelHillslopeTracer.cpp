@@ -1,6 +1,6 @@
 // The face-crossing tracer of the hilltop flow routings, their closing counts
 // and the hillslope path file.
-#include "flow/QelHillslopeTracer.hpp"
+#include "hillslopes/QelHillslopeTracer.hpp"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "app/QelSkeletonChannelHeads.hpp"
+#include "network/QelSkeletonChannelHeads.hpp"
 
 #include <iostream>
 

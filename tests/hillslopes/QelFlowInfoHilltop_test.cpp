@@ -5,7 +5,7 @@
 // started fresh by every call, the profile, raw, bedrock and first forms,
 // snapping to hilltops and the D8 trace.
 #include "flow/QelFlowInfo.hpp"
-#include "flow/QelHillslopeTracer.hpp"
+#include "hillslopes/QelHillslopeTracer.hpp"
 
 #include <gtest/gtest.h>
 

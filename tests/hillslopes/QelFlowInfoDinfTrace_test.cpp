@@ -2,7 +2,7 @@
 // entered (the first half-step's cell included), starts without elevation or
 // on the outer ring, paths that leave at the edge, and the revisit re-route.
 #include "flow/QelFlowInfo.hpp"
-#include "flow/QelHillslopeTracer.hpp"
+#include "hillslopes/QelHillslopeTracer.hpp"
 
 #include <gtest/gtest.h>
 

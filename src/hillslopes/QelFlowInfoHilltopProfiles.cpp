@@ -7,7 +7,7 @@
 #include <cmath>
 #include <iostream>
 
-#include "flow/QelHillslopeTracer.hpp"
+#include "hillslopes/QelHillslopeTracer.hpp"
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelTableWriter.hpp"

@@ -3,7 +3,7 @@
 // network couples hillslope nodes to channel nodes with it.
 #include "flow/QelFlowInfo.hpp"
 
-#include "flow/QelHillslopeTracer.hpp"
+#include "hillslopes/QelHillslopeTracer.hpp"
 
 void QelFlowInfo::D_Inf_single_trace_to_channel(QelRaster Elevation, int start_node, QelIndexRaster StreamNetwork,
                                                 QelRaster Aspect, std::vector<std::vector<float>>& trace_coordinates,
