@@ -108,7 +108,7 @@ TEST(QelOutputFile, FatalStopRemovesTheTemporariesOfOpenOutputs)
   const auto result = qeltest::run_in_child([&] {
     QelOutputFile first(path + "/a.csv");
     QelOutputFile second(path + "/b.bil", true);
-    QelOutputFile* never_destroyed = new QelOutputFile(path + "/c.csv");
+    static QelOutputFile* const never_destroyed = new QelOutputFile(path + "/c.csv");
     never_destroyed->stream() << "y";
     first.stream() << "x";
     std::cout << "before the stop" << std::endl;
