@@ -1,7 +1,6 @@
 // Shared by the fuzz targets: a scratch directory for the files an input
 // becomes, the library's console output sent nowhere, and the refusal of bad
-// input (the fatal stop, which throws in fuzzing builds) told apart from a
-// finding.
+// input (the fatal stop the library throws) told apart from a finding.
 #ifndef QELMO_FUZZ_SUPPORT_HPP
 #define QELMO_FUZZ_SUPPORT_HPP
 

@@ -414,15 +414,22 @@ void QelProgramStartup::read_settings(int argc, char* argv[], void (*before_help
 
 int QelProgramStartup::run_guarded(int (*program_main)(int argc, char* argv[]), int argc, char* argv[])
 {
+  // The unwinding to either handler has released the grids of the run and
+  // removed the temporaries of the outputs that were being written.
   try
   {
-    return program_main(argc, argv);
+    try
+    {
+      return program_main(argc, argv);
+    }
+    catch (const std::bad_alloc&)
+    {
+      qel_out_of_memory();
+    }
   }
-  catch (const std::bad_alloc&)
+  catch (const QelFatalStop& stop)
   {
-    // The unwinding has released the grids of the run and removed the
-    // temporaries of the outputs that were being written.
-    qel_out_of_memory();
+    return qel_end_fatal_stop(stop);
   }
 }
 

@@ -290,10 +290,11 @@ class QelProgramStartup
     // help run prints its messages too.
     void read_settings(int argc, char* argv[], void (*before_help)(QelRunParameters&) = nullptr);
 
-    // Runs a program's main function and returns its status. Memory that
-    // cannot be allocated anywhere in it ends the run with the out-of-memory
-    // stop (the step and the grid size, status 1); the temporaries of the
-    // outputs being written are removed.
+    // Runs a program's main function and returns its status. A fatal stop
+    // anywhere in it ends the run with its message and status 1, and so does
+    // memory that cannot be allocated, with the out-of-memory stop (the step
+    // and the grid size); the temporaries of the outputs being written are
+    // removed.
     static int run_guarded(int (*program_main)(int argc, char* argv[]), int argc, char* argv[]);
 
     // ---- The steps of run(), in order ----

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <iostream>
 #include <locale>
 #include <mutex>
@@ -149,16 +150,48 @@ RunState& run_state()
 // Fatal stops
 // ===========================================================================
 
-[[noreturn]] void qel_fatal(const std::string& message)
+[[noreturn]] void qel_fatal(const std::string& message) { throw QelFatalStop(message); }
+
+int qel_end_fatal_stop(const QelFatalStop& stop)
 {
-#ifdef QELMO_FUZZING
-  throw QelFatalStop{message};
-#else
-  std::cout << message << std::endl;
+  std::cout << stop.message() << std::endl;
   remove_live_temporaries();
-  std::exit(EXIT_FAILURE);
-#endif
+  return EXIT_FAILURE;
 }
+
+namespace
+{
+std::terminate_handler PreviousTerminateHandler = nullptr;
+
+// A fatal stop that reaches std::terminate, thrown where no exception may pass
+// or caught by nothing, ends the process as a caught one does. Nothing has
+// been unwound then, so the registry removes the temporaries.
+[[noreturn]] void end_uncaught_fatal_stop()
+{
+  if (const std::exception_ptr current = std::current_exception())
+  {
+    try
+    {
+      std::rethrow_exception(current);
+    }
+    catch (const QelFatalStop& stop)
+    {
+      std::exit(qel_end_fatal_stop(stop));
+    }
+    catch (...)
+    {
+    }
+  }
+  if (PreviousTerminateHandler != nullptr)
+    PreviousTerminateHandler();
+  std::abort();
+}
+
+[[maybe_unused]] const bool kTerminateHandlerInstalled = [] {
+  PreviousTerminateHandler = std::set_terminate(end_uncaught_fatal_stop);
+  return true;
+}();
+}  // namespace
 
 std::string qel_excerpt(const std::string& text)
 {
@@ -202,7 +235,12 @@ QelOutputFile::QelOutputFile(const std::string& target_path, bool binary)
   Stream.imbue(std::locale::classic());
   Stream.open(TemporaryPath, mode);
   if (!Stream.is_open())
+  {
+    // The destructor of an object whose constructor throws never runs.
+    unregister_temporary(RegistrySlot);
+    RegistrySlot = -1;
     fail();
+  }
 }
 
 QelOutputFile::~QelOutputFile()
@@ -253,7 +291,7 @@ void QelOutputFile::commit()
 
 void QelOutputFile::commit_pair(QelOutputFile& data, QelOutputFile& header)
 {
-  // A failure here unwinds or ends the run; either way both temporaries go.
+  // A failure here unwinds, and the destructors remove both temporaries.
   data.finish();
   header.finish();
   const SignalsHeldBack held;

@@ -5,28 +5,43 @@
 // beside the target and renamed over it only when everything was written, so a
 // failed or interrupted run never leaves an output that looks complete.
 //
-// The temporaries that are open at any moment are listed in a registry. A
-// fatal stop removes them before the process ends, and so does SIGINT, SIGTERM
-// or SIGHUP (the handler unlinks them and then ends the process by the
-// signal's default action). SIGKILL cannot be caught: a run killed by it may
-// leave files named target + ".qelmo-tmp-" + process id.
+// The temporaries that are open at any moment are listed in a registry. The
+// end of a fatal stop removes them, and so does SIGINT, SIGTERM or SIGHUP (the
+// handler unlinks them and then ends the process by the signal's default
+// action). SIGKILL cannot be caught: a run killed by it may leave files named
+// target + ".qelmo-tmp-" + process id.
 #ifndef QelOutputFile_HPP
 #define QelOutputFile_HPP
 
 #include <fstream>
 #include <string>
+#include <utility>
 
-// Prints the message on standard output, removes the run's temporary files and
-// ends the process with status 1. Fuzzing builds (QELMO_FUZZING) throw
-// QelFatalStop instead, so that input refused cleanly is not a finding.
-[[noreturn]] void qel_fatal(const std::string& message);
-
-#ifdef QELMO_FUZZING
-struct QelFatalStop
+// A fatal stop: the library refuses its input or cannot go on, and leaves it
+// to the program to end the run. Deliberately not a std::exception, so that
+// no handler meant for the standard library's errors takes it for one.
+class QelFatalStop
 {
+  public:
+    explicit QelFatalStop(std::string message) : Message(std::move(message)) {}
+    // The text printed when the run ends, "\nFATAL ERROR: ..." for most stops.
+    const std::string& message() const { return Message; }
+
+  private:
     std::string Message;
 };
-#endif
+
+// Throws QelFatalStop with the message. The unwinding removes the temporaries
+// of the outputs being written; the program's entry (run_guarded) then ends
+// the run with qel_end_fatal_stop.
+[[noreturn]] void qel_fatal(const std::string& message);
+
+// How a run ends on a fatal stop: prints the message on standard output,
+// removes the run's temporary files that are still listed and returns the
+// status of the stop, 1. A fatal stop that no handler catches (one thrown
+// where an exception cannot pass, or from a program that does not guard its
+// main) ends the process the same way, with status 1.
+int qel_end_fatal_stop(const QelFatalStop& stop);
 
 // At most 200 characters of `text`, for quoting input in messages; a longer
 // text is cut and says how long it was.
@@ -36,8 +51,8 @@ std::string qel_excerpt(const std::string& text);
 // stop. Programs set the step; raster readers set the grid before allocating.
 void qel_set_run_step(const std::string& step);
 void qel_set_run_grid(long long nrows, long long ncols);
-// "\nFATAL ERROR: out of memory while <step>, on a grid of R rows x C columns
-// (N cells)", then the fatal stop.
+// The fatal stop "\nFATAL ERROR: out of memory while <step>, on a grid of R
+// rows x C columns (N cells)".
 [[noreturn]] void qel_out_of_memory();
 
 class QelOutputFile

@@ -820,6 +820,36 @@ TEST(QelProgramStartupFailures, AllocationFailureStopsWithTheStepAndTheGridSize)
 
 namespace
 {
+int stop_while_writing(int, char**)
+{
+  std::cout << "Writing the table." << std::endl;
+  QelOutputFile table("table.csv");
+  table.stream() << "half";
+  qel_fatal("\nFATAL ERROR: the table cannot be finished");
+}
+}  // namespace
+
+TEST(QelProgramStartupFailures, FatalStopEndsTheRunWithItsMessageAndStatusOne)
+{
+  ScratchDir dir;
+  const std::string path = dir.path();
+  const auto result = qeltest::run_in_child([&] {
+    if (chdir(path.c_str()) != 0)
+      _exit(99);
+    char program[] = "qelmo-startup-test";
+    char* argv[] = {program};
+    // The status comes back to the program's main, which ends the process.
+    const int status = QelProgramStartup::run_guarded(stop_while_writing, 1, argv);
+    std::cout << "status " << status << std::endl;
+    std::exit(status);
+  });
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.standard_output, "Writing the table.\n\nFATAL ERROR: the table cannot be finished\nstatus 1\n");
+  EXPECT_TRUE(qeltest::list_directory(path).empty());
+}
+
+namespace
+{
 void add_to(int& total, int amount) { total += amount; }
 
 int allocate_after_two_steps(int, char**)

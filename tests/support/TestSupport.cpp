@@ -17,6 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "toolbox/QelOutputFile.hpp"
+
 namespace fs = std::filesystem;
 
 namespace qeltest
@@ -71,6 +73,20 @@ pid_t fork_with_stdout_to(const std::string& out)
   return child;
 }
 
+// Runs `body` in the child as a program runs its main function: a fatal stop
+// ends the child with the message and status 1.
+void run_as_program(const std::function<void()>& body)
+{
+  try
+  {
+    body();
+  }
+  catch (const QelFatalStop& stop)
+  {
+    std::exit(qel_end_fatal_stop(stop));
+  }
+}
+
 // Waits for the child and collects how it ended and what it printed.
 CommandResult result_of_child(pid_t child, const std::string& out)
 {
@@ -91,12 +107,29 @@ CommandResult run_in_child(const std::function<void()>& body)
   const pid_t child = fork_with_stdout_to(out);
   if (child == 0)
   {
-    body();
+    run_as_program(body);
     std::cout.flush();
     std::fflush(nullptr);
     _exit(0);
   }
   return result_of_child(child, out);
+}
+
+testing::AssertionResult stops_fatally_with(const std::function<void()>& body, const std::string& fragment)
+{
+  try
+  {
+    const QuietStdout quiet;
+    body();
+  }
+  catch (const QelFatalStop& stop)
+  {
+    if (contains(stop.message(), fragment))
+      return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "the fatal stop says \"" << stop.message() << "\", which does not hold \""
+                                       << fragment << "\"";
+  }
+  return testing::AssertionFailure() << "no fatal stop; expected one that says \"" << fragment << "\"";
 }
 
 CommandResult signal_child_when_ready(const std::function<void(int ready_fd)>& body, int signal_number)
@@ -110,7 +143,7 @@ CommandResult signal_child_when_ready(const std::function<void(int ready_fd)>& b
   if (child == 0)
   {
     close(ready[0]);
-    body(ready[1]);
+    run_as_program([&] { body(ready[1]); });
     std::cout.flush();
     _exit(0);
   }

@@ -44,9 +44,14 @@ struct CommandResult
 CommandResult run_command(const std::string& command, const std::string& working_directory = ".");
 
 // Runs `body` in a forked child with its standard output captured; the child
-// exits 0 if `body` returns. Use it to check fatal stops: their status and the
-// exact message they print.
+// exits 0 if `body` returns, and a fatal stop ends it as it ends a program
+// (the message, status 1). Use it to check what a fatal stop leaves: the
+// status, everything printed before the message, the files.
 CommandResult run_in_child(const std::function<void()>& body);
+
+// Whether `body` ends in a fatal stop whose message holds `fragment`; what the
+// library prints meanwhile is dropped. Used through EXPECT_QEL_FATAL.
+testing::AssertionResult stops_fatally_with(const std::function<void()>& body, const std::string& fragment);
 
 // Forks a child that runs `body` with its standard output captured; once
 // the child has written a line to the pipe it is given (`ready_fd`),
@@ -140,5 +145,11 @@ CommandResult run_program(const std::string& program_name, const std::string& wo
 std::string test_data_path(const std::string& name);
 std::string examples_path(const std::string& name);
 }  // namespace qeltest
+
+// Expects `statement` to end in a fatal stop whose message holds `fragment`,
+// in this process: the library's stops throw until a program's entry catches
+// them.
+#define EXPECT_QEL_FATAL(statement, fragment) \
+  EXPECT_TRUE(::qeltest::stops_fatally_with([&] { statement; }, fragment))
 
 #endif

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <iostream>
 #include <string>
 #include <vector>
 #include <sys/resource.h>
@@ -98,19 +100,111 @@ TEST(QelOutputFile, IgnoredSignalStaysIgnored)
 
 TEST(QelOutputFile, FatalStopRemovesTheTemporariesOfOpenOutputs)
 {
-  // qel_fatal ends the process without unwinding, so the destructors of the
-  // open outputs never run; the registry removes their temporaries.
+  // The unwinding removes the temporaries of the outputs on the stack; the
+  // registry removes those that no unwinding reaches (here one never
+  // destroyed).
   ScratchDir dir;
   const std::string path = dir.path();
   const auto result = qeltest::run_in_child([&] {
     QelOutputFile first(path + "/a.csv");
     QelOutputFile second(path + "/b.bil", true);
+    static QelOutputFile* const never_destroyed = new QelOutputFile(path + "/c.csv");
+    never_destroyed->stream() << "y";
     first.stream() << "x";
+    std::cout << "before the stop" << std::endl;
     qel_fatal("\nFATAL ERROR: stopped");
   });
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.standard_output, "\nFATAL ERROR: stopped\n");
+  EXPECT_EQ(result.standard_output, "before the stop\n\nFATAL ERROR: stopped\n");
   EXPECT_TRUE(qeltest::list_directory(path).empty());
+}
+
+TEST(QelOutputFile, FatalStopIsThrownWithItsMessage)
+{
+  EXPECT_QEL_FATAL(qel_fatal("\nFATAL ERROR: stopped"), "\nFATAL ERROR: stopped");
+  try
+  {
+    qel_fatal("\nFATAL ERROR: the whole text");
+  }
+  catch (const QelFatalStop& stop)
+  {
+    EXPECT_EQ(stop.message(), "\nFATAL ERROR: the whole text");
+  }
+  // An output being written when the stop is thrown is gone once it is caught.
+  ScratchDir dir;
+  const auto write_half_and_stop = [&] {
+    QelOutputFile out(dir.file("t.csv"));
+    out.stream() << "half";
+    qel_fatal("\nFATAL ERROR: stopped while writing");
+  };
+  EXPECT_QEL_FATAL(write_half_and_stop(), "stopped while writing");
+  EXPECT_TRUE(qeltest::list_directory(dir.path()).empty());
+  EXPECT_QEL_FATAL(qel_write_text_file("/nonexistent-dir/x.csv", "x"),
+                   "\nFATAL ERROR: unable to write to /nonexistent-dir/x.csv");
+}
+
+namespace
+{
+// Throws where no exception may pass, so the fatal stop reaches std::terminate.
+void stop_where_nothing_may_pass(const std::string& path) noexcept
+{
+  QelOutputFile out(path);
+  out.stream() << "half";
+  qel_fatal("\nFATAL ERROR: stopped where nothing may pass");
+}
+
+void throw_other_where_nothing_may_pass() noexcept
+{
+  std::string("x").at(5);
+}
+}  // namespace
+
+TEST(QelOutputFile, UncaughtFatalStopEndsTheProcessAsACaughtOneDoes)
+{
+  ScratchDir dir;
+  const std::string path = dir.file("t.csv");
+  const auto result = qeltest::run_in_child([&] {
+    std::cout << "before the stop" << std::endl;
+    stop_where_nothing_may_pass(path);
+  });
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.standard_output, "before the stop\n\nFATAL ERROR: stopped where nothing may pass\n");
+  EXPECT_TRUE(qeltest::list_directory(dir.path()).empty());
+
+  // Any other exception there still ends the process by std::abort.
+  const auto other = qeltest::run_in_child([] {
+    if (std::freopen("/dev/null", "w", stderr) == nullptr)
+      _exit(3);
+    throw_other_where_nothing_may_pass();
+  });
+  EXPECT_EQ(other.end_signal, SIGABRT);
+  EXPECT_EQ(other.standard_output, "");
+}
+
+TEST(QelOutputFile, OutputsThatFailToOpenLeaveNoEntryInTheRegistry)
+{
+  // More failed opens than the registry has slots; a leaked slot each would
+  // leave the output opened afterwards unlisted, and its temporary behind
+  // when a signal ends the run.
+  ScratchDir dir;
+  const std::string target = dir.file("table.csv");
+  const auto result = qeltest::signal_child_when_ready(
+      [&](int ready_fd) {
+        for (int i = 0; i < 600; ++i)
+        {
+          try
+          {
+            QelOutputFile unopenable("/nonexistent-dir/x.csv");
+          }
+          catch (const QelFatalStop&)
+          {
+          }
+        }
+        write_until_signalled(target, ready_fd);
+      },
+      SIGTERM);
+  EXPECT_EQ(result.end_signal, SIGTERM);
+  EXPECT_TRUE(qeltest::list_directory(dir.path()).empty());
 }
 
 TEST(QelOutputFile, FailedWriteIsFatalAndLeavesTheOldFile)

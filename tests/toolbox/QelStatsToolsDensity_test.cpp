@@ -53,9 +53,7 @@ TEST(QelStatsToolsDensity, GaussianKernelEstimates)
 
   // A constant sample has no bandwidth: densities are the nodata value.
   EXPECT_EQ(auto_KDE({2, 2, 2}).second, (std::vector<float>{-9999, -9999, -9999}));
-  const auto empty = qeltest::run_in_child([] { auto_KDE({}); });
-  EXPECT_EQ(empty.exit_status, 1);
-  EXPECT_EQ(empty.standard_output, "\nFATAL ERROR QelStatstools::autoKDE empty vector\n");
+  EXPECT_QEL_FATAL(auto_KDE({}), "\nFATAL ERROR QelStatstools::autoKDE empty vector");
 }
 
 TEST(QelStatsToolsDensity, DensityDerivativeParameters)

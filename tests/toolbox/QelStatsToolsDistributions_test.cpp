@@ -71,9 +71,7 @@ TEST(QelStatsToolsDistributions, SamplingWithoutReplacement)
   EXPECT_EQ(sample, (std::vector<float>{1, 2, 3}));
   EXPECT_TRUE(sample_without_replacement(std::vector<int>{1, 2, 3}, 0).empty());
 
-  const auto too_many = qeltest::run_in_child([] { sample_without_replacement(std::vector<int>{1, 2, 3}, 4); });
-  EXPECT_EQ(too_many.exit_status, 1);
-  EXPECT_EQ(too_many.standard_output, "N>Population size, try again\n");
+  EXPECT_QEL_FATAL(sample_without_replacement(std::vector<int>{1, 2, 3}, 4), "N>Population size, try again");
 
   // The picks equal those of erasing each drawn element from a vector, draw
   // by draw, on the same stretch of the generator's sequence.
@@ -173,9 +171,7 @@ TEST(QelStatsToolsDistributions, KolmogorovSmirnov)
   EXPECT_NEAR(PKS(1.18f), 0.87655f, 1e-4);
   for (float z : {0.4f, 0.8f, 1.5f, 2.0f})
     EXPECT_NEAR(PKS(z), 1.0 - ks_significance(z), 2e-6) << z;
-  const auto bad = qeltest::run_in_child([] { PKS(-0.1f); });
-  EXPECT_EQ(bad.exit_status, 1);
-  EXPECT_EQ(bad.standard_output, "Bad z value.\n");
+  EXPECT_QEL_FATAL(PKS(-0.1f), "Bad z value.");
 
   float d = -1;
   double p = -1;

@@ -211,26 +211,22 @@ TEST(QelStatsToolsInterpolation, SplinePreconditionsAreFatal)
 {
   const struct { std::function<void()> body; const char* message; } cases[] = {
       {[] { spline().set_points({0, 2, 1}, {0, 1, 2}); },
-       "\nFATAL ERROR: spline::set_points: precondition m_x[i]<m_x[i+1] failed (src/QelStatsTools)\n"},
+       "\nFATAL ERROR: spline::set_points: precondition m_x[i]<m_x[i+1] failed (src/QelStatsTools)"},
       {[] { spline().set_points({0, 1}, {0}); },
-       "\nFATAL ERROR: spline::set_points: precondition x.size()==y.size() failed (src/QelStatsTools)\n"},
+       "\nFATAL ERROR: spline::set_points: precondition x.size()==y.size() failed (src/QelStatsTools)"},
       {[] { band_matrix(0, 1, 1); },
-       "\nFATAL ERROR: band_matrix::resize: precondition dim>0 failed (src/QelStatsTools)\n"},
+       "\nFATAL ERROR: band_matrix::resize: precondition dim>0 failed (src/QelStatsTools)"},
       {[] { band_matrix(3, 1, 1)(0, 2) = 1.0; },
        "\nFATAL ERROR: band_matrix::operator(): precondition (-num_lower()<=k) && (k<=num_upper()) failed "
-       "(src/QelStatsTools)\n"},
+       "(src/QelStatsTools)"},
       {[] { band_matrix(3, 1, 1).lu_solve({1, 2}); },
-       "\nFATAL ERROR: band_matrix::lu_solve: precondition this->dim()==(int)b.size() failed (src/QelStatsTools)\n"},
+       "\nFATAL ERROR: band_matrix::lu_solve: precondition this->dim()==(int)b.size() failed (src/QelStatsTools)"},
       {[] { band_matrix(2, 1, 1).lu_solve({1, 2}); },
        "\nFATAL ERROR: band_matrix::lu_decompose: precondition this->operator()(i,i)!=0.0 failed "
-       "(src/QelStatsTools)\n"},
+       "(src/QelStatsTools)"},
   };
   for (const auto& c : cases)
-  {
-    const auto result = qeltest::run_in_child(c.body);
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.standard_output, c.message);
-  }
+    EXPECT_QEL_FATAL(c.body(), c.message);
 }
 
 TEST(QelStatsToolsInterpolation, CoefficientTableSamplingAndLinspace)
