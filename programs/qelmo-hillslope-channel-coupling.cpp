@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <initializer_list>
 #include <iostream>
 #include <string>
 #include <utility>
@@ -326,6 +327,7 @@ struct ChannelJoinRow
 // routing, the surface metrics, the channel network and the selected basins.
 struct CouplingRun
 {
+    // `surface_metrics` may be empty: they are then fitted when first read.
     CouplingRun(QelProgramStartup& startup, const QelRasterInfo& dem_header, const QelRaster& dem,
                 const QelRaster& filled_surface, std::vector<QelRaster> surface_metrics)
         : Startup(startup), Parameters(startup.parameters()),
@@ -334,10 +336,13 @@ struct CouplingRun
     {
     }
 
-    QelRaster& slope() { return SurfaceMetrics[kSlopeSlot]; }
-    QelRaster& aspect() { return SurfaceMetrics[kAspectSlot]; }
-    QelRaster& curvature() { return SurfaceMetrics[kCurvatureSlot]; }
-    QelRaster& planform_curvature() { return SurfaceMetrics[kPlanformCurvatureSlot]; }
+    QelRaster& slope() { return metric(kSlopeSlot); }
+    QelRaster& aspect() { return metric(kAspectSlot); }
+    QelRaster& curvature() { return metric(kCurvatureSlot); }
+    QelRaster& planform_curvature() { return metric(kPlanformCurvatureSlot); }
+    QelRaster& metric(int slot);
+    // Frees the metrics of the slots once no later step reads them.
+    void release_metrics(std::initializer_list<int> slots);
     QelFlowInfo& flow() { return Terrain.FlowInfo; }
     const std::string& extension() const { return Parameters.DEMReadExtension; }
     std::string prefix() const { return Parameters.output_prefix(); }
@@ -345,6 +350,8 @@ struct CouplingRun
     QelProgramStartup& Startup;
     QelRunParameters& Parameters;
     QelConditionedTerrain Terrain;
+    // Fitted on the filled surface when first read, after the grids of the
+    // network and chi steps are freed where possible.
     std::vector<QelRaster> SurfaceMetrics;
     // Read at start-up when their header files exist.
     QelRaster BurnRaster;
@@ -377,6 +384,23 @@ struct CouplingRun
     // Set when this run's hilltop routing wrote "_HilltopData_TN.csv".
     bool WroteHilltopResults = false;
 };
+
+std::vector<QelRaster> surface_metrics(const QelRaster& filled_surface, const QelRunParameters& parameters);
+
+QelRaster& CouplingRun::metric(int slot)
+{
+  if (SurfaceMetrics.empty())
+    SurfaceMetrics = surface_metrics(Terrain.FilledSurface, Parameters);
+  return SurfaceMetrics[static_cast<std::size_t>(slot)];
+}
+
+void CouplingRun::release_metrics(std::initializer_list<int> slots)
+{
+  if (SurfaceMetrics.empty())
+    return;
+  for (int slot : slots)
+    SurfaceMetrics[static_cast<std::size_t>(slot)] = QelRaster();
+}
 
 // "\tWriting <what> to <base name><extension>...", the raster, then "done."
 // without a line end.
@@ -871,7 +895,7 @@ void write_surface_rasters(CouplingRun& run)
                  {"print_planform_curvature", "planform curvature", "_PlanCurv", kPlanformCurvatureSlot}};
   for (const auto& metric : metrics)
     if (parameters.get_bool(metric.key))
-      write_reported_raster(run.SurfaceMetrics[static_cast<std::size_t>(metric.slot)], metric.what,
+      write_reported_raster(run.metric(metric.slot), metric.what,
                             prefix + metric.suffix, extension);
   if (parameters.get_bool("print_stream_order_raster"))
   {
@@ -1360,18 +1384,21 @@ int coupling_main(int argc, char* argv[])
   QelRaster burn;
   QelRaster secondary_burn;
   load_burn_rasters(parameters, burn, secondary_burn);
-  const QelRaster dem = startup.load_dem();
+  QelRaster dem = startup.load_dem();
   startup.stop_if_only_checking_parameters();
 
   qel_set_run_step("filling the DEM");
-  const QelRaster filled_surface = startup.condition_surface(dem);
+  QelRaster filled_surface = startup.condition_surface(dem);
   if (parameters.get_bool("print_fill_raster"))
     filled_surface.write_raster(parameters.output_prefix() + "_Fill", parameters.DEMReadExtension);
   print_analysis_start();
-  qel_set_run_step("fitting the surface metrics");
-  std::vector<QelRaster> metrics = surface_metrics(filled_surface, parameters);
+  // The fitted metrics wait for their first reader, unless a curvature raster
+  // is read in, which is checked here.
+  std::vector<QelRaster> metrics;
   if (parameters.get_bool("read_curvature_raster"))
   {
+    qel_set_run_step("fitting the surface metrics");
+    metrics = surface_metrics(filled_surface, parameters);
     qel_set_run_step("reading the curvature raster");
     read_curvature_raster(metrics, filled_surface, dem_header, parameters);
   }
@@ -1379,8 +1406,15 @@ int coupling_main(int argc, char* argv[])
   qel_set_run_step("routing flow over the filled DEM");
   std::cout << "\t Flow routing..." << std::endl;
   CouplingRun run(startup, dem_header, dem, filled_surface, std::move(metrics));
+  // From here the run holds the only copy of each grid, which is freed after
+  // the last step that reads it.
+  dem = QelRaster();
+  filled_surface = QelRaster();
   run.BurnRaster = burn;
   run.SecondaryBurnRaster = secondary_burn;
+  burn = QelRaster();
+  secondary_burn = QelRaster();
+  const bool legacy_routing = parameters.get_bool("use_legacy_HFR");
 
   qel_run_step(true, "computing the flow rasters", compute_flow_rasters, run);
   qel_run_step(true, "finding the channel sources", find_sources, run);
@@ -1388,13 +1422,29 @@ int coupling_main(int argc, char* argv[])
   qel_run_step(true, "writing the channel network", write_network_outputs, run);
   qel_run_step(true, "building the stream-network mask", build_stream_network, run);
   qel_run_step(true, "selecting the basins", select_baselevel_junctions, run);
+  run.ContributingPixels = QelIndexRaster();
   qel_run_step(true, "extracting the channels of the basins", extract_basin_channels, run);
   qel_run_step(true, "writing the surface rasters", write_surface_rasters, run);
+  run.Terrain.DEM = QelRaster();
   qel_run_step(true, "computing chi", run_chi_analyses, run);
+  run.DrainageArea = QelRaster();
+  run.BurnRaster = QelRaster();
+  run.SecondaryBurnRaster = QelRaster();
   qel_run_step(parameters.get_bool("run_HFR_analysis") || parameters.get_bool("extract_ridges"),
                "extracting the hilltops", extract_hilltops, run);
+  // The legacy routing reads the network, the basins and every metric.
+  if (!legacy_routing)
+  {
+    run.Network = QelJunctionNetwork();
+    run.FlowDistance = QelRaster();
+    run.Basins = QelIndexRaster();
+    run.release_metrics({kSlopeSlot, kCurvatureSlot});
+  }
   qel_run_step(parameters.get_bool("run_HFR_analysis"), "routing flow from the hilltops", run_hilltop_flow_routing,
                run);
+  run.release_metrics({kSlopeSlot, kAspectSlot, kCurvatureSlot, kPlanformCurvatureSlot});
+  run.StreamNetwork = QelIndexRaster();
+  run.Terrain.FilledSurface = QelRaster();
   qel_run_step(parameters.get_bool("map_hilltops_to_channels"), "joining the hilltops to the channels",
                map_hilltops_to_channels, run);
   return 0;
