@@ -332,7 +332,7 @@ struct CouplingRun
                 const QelRaster& filled_surface, std::vector<QelRaster> surface_metrics)
         : Startup(startup), Parameters(startup.parameters()),
           Terrain(dem_header, dem, filled_surface, startup.parameters().BoundaryConditions),
-          SurfaceMetrics(std::move(surface_metrics))
+          SurfaceMetrics(std::move(surface_metrics)), MetricsFittedOnRequest(SurfaceMetrics.empty())
     {
     }
 
@@ -353,6 +353,7 @@ struct CouplingRun
     // Fitted on the filled surface when first read, after the grids of the
     // network and chi steps are freed where possible.
     std::vector<QelRaster> SurfaceMetrics;
+    bool MetricsFittedOnRequest;
     // Read at start-up when their header files exist.
     QelRaster BurnRaster;
     QelRaster SecondaryBurnRaster;
@@ -897,6 +898,10 @@ void write_surface_rasters(CouplingRun& run)
     if (parameters.get_bool(metric.key))
       write_reported_raster(run.metric(metric.slot), metric.what,
                             prefix + metric.suffix, extension);
+  // Fitted again when the hilltops read them: held through the chi steps
+  // they would be four grids more at the run's peak.
+  if (run.MetricsFittedOnRequest)
+    run.SurfaceMetrics.clear();
   if (parameters.get_bool("print_stream_order_raster"))
   {
     std::cout << "\tWriting stream newtork mask to " << prefix << "_MaskedStreamNetwork" << extension << "..."
@@ -1089,12 +1094,15 @@ void extract_hilltops(CouplingRun& run)
 {
   const QelRunParameters& parameters = run.Parameters;
   std::cout << "\tExtracting hilltop network the new way" << std::endl;
-  std::map<int, int> ridges = run.Network.ExtractAllRidges(run.flow());
+  std::vector<std::pair<int, int>> ridges = run.Network.ExtractAllRidgeNodes(run.flow());
   const int distance_threshold = parameters.get_int("Threshold_Distance_From_Channel");
   if (distance_threshold >= 1)
     ridges = run.Network.filter_nodes_by_distance_to_channel(ridges, static_cast<float>(distance_threshold),
-                                                             run.flow(), run.FlowDistance,
-                                                             parameters.get_int("Threshold_Stream_Order"));
+                                                             run.flow(), parameters.get_int("Threshold_Stream_Order"));
+  // Only the legacy routing reads the network after this; freed before the
+  // surface metrics are fitted for the hilltop tests.
+  if (!parameters.get_bool("use_legacy_HFR"))
+    run.Network = QelJunctionNetwork();
 
   const HilltopThresholds thresholds{parameters.get_float("Threshold_Hilltop_Gradient"),
                                      parameters.get_float("Threshold_Hilltop_Curvature"),
@@ -1428,6 +1436,7 @@ int coupling_main(int argc, char* argv[])
   run.Terrain.DEM = QelRaster();
   qel_run_step(true, "computing chi", run_chi_analyses, run);
   run.DrainageArea = QelRaster();
+  run.FlowDistance = QelRaster();
   run.BurnRaster = QelRaster();
   run.SecondaryBurnRaster = QelRaster();
   qel_run_step(parameters.get_bool("run_HFR_analysis") || parameters.get_bool("extract_ridges"),
@@ -1435,8 +1444,6 @@ int coupling_main(int argc, char* argv[])
   // The legacy routing reads the network, the basins and every metric.
   if (!legacy_routing)
   {
-    run.Network = QelJunctionNetwork();
-    run.FlowDistance = QelRaster();
     run.Basins = QelIndexRaster();
     run.release_metrics({kSlopeSlot, kCurvatureSlot});
   }

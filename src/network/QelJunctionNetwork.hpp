@@ -25,6 +25,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "flow/QelFlowInfo.hpp"
@@ -739,11 +740,17 @@ class QelJunctionNetwork
     std::map<int, int> ExtractAllRidges(const QelFlowInfo& FlowInfo) const;
     // The same, writing "latitude,longitude,row,col,junction,stream_order,contributing_pixels".
     std::map<int, int> ExtractAllRidges(const QelFlowInfo& FlowInfo, std::string file_name) const;
+    // The same as (node, order) pairs by ascending node: an eighth of the map's memory.
+    std::vector<std::pair<int, int>> ExtractAllRidgeNodes(const QelFlowInfo& FlowInfo) const;
     // The nodes farther than `distance` (straight line) from their nearest
     // downslope channel node.
     std::map<int, int> filter_nodes_by_distance_to_channel(std::map<int, int> nodes, float distance,
                                                            const QelFlowInfo& FlowInfo, const QelRaster& unused,
                                                            int threshold_order) const;
+    // The same for (node, order) pairs, kept in their order.
+    std::vector<std::pair<int, int>> filter_nodes_by_distance_to_channel(
+        const std::vector<std::pair<int, int>>& nodes, float distance, const QelFlowInfo& FlowInfo,
+        int threshold_order) const;
 
     // ---- River typology segments ----
 
@@ -849,6 +856,10 @@ class QelJunctionNetwork
   private:
     // ---- Shared by the operations above ----
 
+    // (node, ridge junction) of every ridge node by ascending node: the most
+    // downstream junction on whose basin boundary the node lies. Prints the
+    // per-junction lines of ExtractAllRidges, in their file form when asked.
+    std::vector<std::pair<int, int>> ridge_nodes_and_junctions(const QelFlowInfo& FlowInfo, bool with_file) const;
     // Whether the node's cell holds an order of at least `threshold_order`.
     bool is_channel_node_of_order(int node, int threshold_order, const QelFlowInfo& FlowInfo) const;
     // Per node: the first node of at least the threshold order on its flow
