@@ -682,7 +682,7 @@ void find_sources_and_network(ChiMappingRun& run)
             << "\t Source file is... " << run.Parameters.CHeadsFile << std::endl;
   run.Sources = qel_names_no_file(run.Parameters.CHeadsFile) ? sources_from_threshold(run)
                                                                : sources_from_channel_heads_file(run);
-  run.Network = QelJunctionNetwork(run.Sources, run.flow());
+  run.Network.create(run.Sources, run.flow());
 }
 
 void write_network_outputs(ChiMappingRun& run)

@@ -386,7 +386,8 @@ struct CouplingRun
     bool WroteHilltopResults = false;
 };
 
-std::vector<QelRaster> surface_metrics(const QelRaster& filled_surface, const QelRunParameters& parameters);
+std::vector<QelRaster> surface_metrics(const QelRaster& filled_surface, const QelRunParameters& parameters,
+                                       std::vector<int> selection = {0, 1, 1, 1, 1, 0, 0, 0});
 
 QelRaster& CouplingRun::metric(int slot)
 {
@@ -506,11 +507,12 @@ void print_analysis_start()
             << "\tCalculating surface metrics..." << std::endl;
 }
 
-// Slope, aspect, curvature and planform curvature of the filled surface; the
-// curvature is replaced by the raster read from file with read_curvature_raster.
-std::vector<QelRaster> surface_metrics(const QelRaster& filled_surface, const QelRunParameters& parameters)
+// Slope, aspect, curvature and planform curvature of the filled surface (or
+// those of `selection`); the curvature is replaced by the raster read from
+// file with read_curvature_raster.
+std::vector<QelRaster> surface_metrics(const QelRaster& filled_surface, const QelRunParameters& parameters,
+                                       std::vector<int> selection)
 {
-  const std::vector<int> selection = {0, 1, 1, 1, 1, 0, 0, 0};
   return filled_surface.calculate_polyfit_surface_metrics(parameters.get_float("surface_fitting_radius"), selection);
 }
 
@@ -703,12 +705,24 @@ void write_network_outputs(CouplingRun& run)
   }
 }
 
+// Makes `mask` the network's stream orders sharing the network's grid, for
+// a mask that no step writes to (an assignment would copy the grid): the
+// network is freed before the mask.
+void share_stream_orders(QelIndexRaster& mask, const QelJunctionNetwork& network)
+{
+  mask.create_sharing(network.get_NRows(), network.get_NCols(), network.get_XMinimum(), network.get_YMinimum(),
+                      network.get_DataResolution(), network.get_NoDataValue(), network.get_StreamOrderArray(),
+                      network.get_GeoReferencingStrings());
+}
+
 // The channel cells on which hillslope traces stop: from a channel-segments
 // raster or the network's stream orders, padded, with the floodplain merged in.
 void build_stream_network(CouplingRun& run)
 {
   const QelRunParameters& parameters = run.Parameters;
   const std::string segments_file = run.Startup.parser().get_ChannelSegments_file();
+  const int padding = parameters.get_int("StreamNetworkPadding");
+  const std::string floodplain = parameters.get_string("Floodplain_file");
   if (!qel_names_no_file(segments_file))
   {
     const std::string name = parameters.ReadPath + segments_file;
@@ -718,17 +732,19 @@ void build_stream_network(CouplingRun& run)
   else
   {
     std::cout << "\tGetting stream network from source nodes..." << std::endl;
-    run.StreamNetwork = run.Network.StreamOrderArray_to_QelIndexRaster();
+    // Padding and the floodplain change the mask, so it then has a grid of its own.
+    if (padding > 0 || !qel_names_no_file(floodplain))
+      run.StreamNetwork = run.Network.StreamOrderArray_to_QelIndexRaster();
+    else
+      share_stream_orders(run.StreamNetwork, run.Network);
   }
 
-  const int padding = parameters.get_int("StreamNetworkPadding");
   if (padding > 0)
   {
     std::cout << "\tPadding the stream network by " << padding << " pixels..." << std::endl;
     run.StreamNetwork.PadRaster(padding);
   }
 
-  const std::string floodplain = parameters.get_string("Floodplain_file");
   if (!qel_names_no_file(floodplain))
   {
     std::cout << "\n\n\n=============================" << std::endl
@@ -884,6 +900,8 @@ void write_surface_rasters(CouplingRun& run)
     // Sun 45 degrees above the horizon in the north-west, no exaggeration.
     run.Terrain.DEM.hillshade(45.0f, 315.0f, 1.0f).write_raster(prefix + "_HS", extension);
   }
+  // No later step reads the unfilled DEM.
+  run.Terrain.DEM = QelRaster();
   const struct
   {
       const char* key;
@@ -894,12 +912,17 @@ void write_surface_rasters(CouplingRun& run)
                  {"print_aspect", "aspect", "_Aspect", kAspectSlot},
                  {"print_curvature", "curvature", "_Curvature", kCurvatureSlot},
                  {"print_planform_curvature", "planform curvature", "_PlanCurv", kPlanformCurvatureSlot}};
+  // Metrics fitted on request are fitted here for printing only, and fitted
+  // again when the hilltops read them: held through the chi steps they would
+  // be four grids more at the run's peak.
+  std::vector<int> printed(8, 0);
+  for (const auto& metric : metrics)
+    printed[static_cast<std::size_t>(metric.slot)] = parameters.get_bool(metric.key) ? 1 : 0;
+  if (run.MetricsFittedOnRequest && std::count(printed.begin(), printed.end(), 1) > 0)
+    run.SurfaceMetrics = surface_metrics(run.Terrain.FilledSurface, parameters, printed);
   for (const auto& metric : metrics)
     if (parameters.get_bool(metric.key))
-      write_reported_raster(run.metric(metric.slot), metric.what,
-                            prefix + metric.suffix, extension);
-  // Fitted again when the hilltops read them: held through the chi steps
-  // they would be four grids more at the run's peak.
+      write_reported_raster(run.metric(metric.slot), metric.what, prefix + metric.suffix, extension);
   if (run.MetricsFittedOnRequest)
     run.SurfaceMetrics.clear();
   if (parameters.get_bool("print_stream_order_raster"))
@@ -1433,7 +1456,6 @@ int coupling_main(int argc, char* argv[])
   run.ContributingPixels = QelIndexRaster();
   qel_run_step(true, "extracting the channels of the basins", extract_basin_channels, run);
   qel_run_step(true, "writing the surface rasters", write_surface_rasters, run);
-  run.Terrain.DEM = QelRaster();
   qel_run_step(true, "computing chi", run_chi_analyses, run);
   run.DrainageArea = QelRaster();
   run.FlowDistance = QelRaster();

@@ -32,9 +32,28 @@ QelJunctionNetwork& QelJunctionNetwork::operator=(const QelJunctionNetwork& othe
   SVectorIndex = other.SVectorIndex;
   NContributingJunctions = other.NContributingJunctions;
   StreamOrderArray = other.StreamOrderArray.copy();
-  JunctionArray = other.JunctionArray.copy();
+  JunctionCounts = other.JunctionCounts;
+  JunctionArray = TNT::Array2D<int>();
   JunctionIndexArray = other.JunctionIndexArray.copy();
   return *this;
+}
+
+const TNT::Array2D<int>& QelJunctionNetwork::get_JunctionArray() const
+{
+  if (JunctionArray.dim1() != NRows || JunctionArray.dim2() != NCols)
+  {
+    JunctionArray = qel_large_grid<int>(NRows, NCols, NoDataValue);
+    for (const auto& confluence : JunctionCounts)
+      JunctionArray[static_cast<int>(confluence.first / NCols)][static_cast<int>(confluence.first % NCols)] =
+          confluence.second;
+  }
+  return JunctionArray;
+}
+
+int QelJunctionNetwork::junction_count(int row, int col) const
+{
+  const auto found = JunctionCounts.find(cell_key(row, col));
+  return found == JunctionCounts.end() ? NoDataValue : found->second;
 }
 
 void QelJunctionNetwork::create()
@@ -53,6 +72,7 @@ void QelJunctionNetwork::create()
   SVectorIndex.clear();
   NContributingJunctions.clear();
   StreamOrderArray = TNT::Array2D<int>();
+  JunctionCounts.clear();
   JunctionArray = TNT::Array2D<int>();
   JunctionIndexArray = TNT::Array2D<int>();
 }
@@ -73,7 +93,8 @@ void QelJunctionNetwork::create(std::vector<int> Sources, const QelFlowInfo& Flo
   copy_header(FlowInfo);
   SourceNodes = Sources;
   StreamOrderArray = qel_large_grid<int>(NRows, NCols, NoDataValue);
-  JunctionArray = qel_large_grid<int>(NRows, NCols, NoDataValue);
+  JunctionCounts.clear();
+  JunctionArray = TNT::Array2D<int>();
   JunctionIndexArray = qel_large_grid<int>(NRows, NCols, NoDataValue);
   BaseLevelJunctions.clear();
   JunctionNodes.clear();
@@ -135,7 +156,7 @@ void QelJunctionNetwork::calculate_stream_orders(const std::vector<int>& valid_s
       else if (!met_confluence)
       {
         // The walk has just joined an earlier path: this cell is a confluence.
-        JunctionArray[row][col] = 1;
+        JunctionCounts[cell_key(row, col)] = 1;
         met_confluence = true;
         if (cell_order == order)
         {
@@ -143,7 +164,7 @@ void QelJunctionNetwork::calculate_stream_orders(const std::vector<int>& valid_s
           go_on = true;
         }
       }
-      else if (JunctionArray[row][col] != 1)
+      else if (junction_count(row, col) != 1)
       {
         if (cell_order < order)
         {
@@ -232,9 +253,10 @@ void QelJunctionNetwork::calculate_junctions(const std::vector<int>& valid_sourc
         }
         break;
       }
-      if (JunctionArray[row][col] != NoDataValue)
+      const auto confluence = JunctionCounts.find(cell_key(row, col));
+      if (confluence != JunctionCounts.end())
       {
-        JunctionArray[row][col] += 1;
+        confluence->second += 1;
         if (existing != NoDataValue)
         {
           Receivers[previous] = existing;

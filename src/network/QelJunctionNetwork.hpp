@@ -23,6 +23,7 @@
 
 #include <functional>
 #include <map>
+#include <unordered_map>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -85,7 +86,8 @@ class QelJunctionNetwork
     const std::vector<int>& get_SVectorIndex() const { return SVectorIndex; }
     const std::vector<int>& get_NContributingJunctions() const { return NContributingJunctions; }
     const TNT::Array2D<int>& get_StreamOrderArray() const { return StreamOrderArray; }
-    const TNT::Array2D<int>& get_JunctionArray() const { return JunctionArray; }
+    // Built from the confluence counts on request.
+    const TNT::Array2D<int>& get_JunctionArray() const;
     const TNT::Array2D<int>& get_JunctionIndexArray() const { return JunctionIndexArray; }
 
     // ---- Topology queries ----
@@ -447,6 +449,9 @@ class QelJunctionNetwork
     void copy_header(const QelFlowInfo& FlowInfo);
     void calculate_stream_orders(const std::vector<int>& valid_sources, const QelFlowInfo& FlowInfo);
     void calculate_junctions(const std::vector<int>& valid_sources, const QelFlowInfo& FlowInfo);
+    long long cell_key(int row, int col) const { return static_cast<long long>(row) * NCols + col; }
+    // The confluence count of a cell, NoDataValue off the confluences.
+    int junction_count(int row, int col) const;
     int add_junction(int node, const QelFlowInfo& FlowInfo);
     void build_donor_lists();
     void build_junction_stack();
@@ -589,7 +594,12 @@ class QelJunctionNetwork
     std::vector<int> SVectorIndex;
     std::vector<int> NContributingJunctions;
     TNT::Array2D<int> StreamOrderArray;
-    TNT::Array2D<int> JunctionArray;
+    // Confluence cells (row * NCols + col) with their count: 1 where a walk
+    // first met an earlier path, one more for each later walk through it.
+    // Held sparse, since confluences are few; JunctionArray is the grid of
+    // get_JunctionArray, built on request.
+    std::unordered_map<long long, int> JunctionCounts;
+    mutable TNT::Array2D<int> JunctionArray;
     TNT::Array2D<int> JunctionIndexArray;
 
     // =======================================================================
