@@ -34,26 +34,52 @@ QelJunctionNetwork& QelJunctionNetwork::operator=(const QelJunctionNetwork& othe
   StreamOrderArray = other.StreamOrderArray.copy();
   JunctionCounts = other.JunctionCounts;
   JunctionArray = TNT::Array2D<int>();
-  JunctionIndexArray = other.JunctionIndexArray.copy();
+  JunctionOfCell = other.JunctionOfCell;
+  JunctionIndexArray = TNT::Array2D<int>();
   return *this;
+}
+
+namespace
+{
+// The grid of a sparse cell map, nodata off its cells; built once, when
+// `grid` does not yet have the network's size.
+const TNT::Array2D<int>& grid_of_cells(TNT::Array2D<int>& grid, const std::unordered_map<long long, int>& cells,
+                                       int nrows, int ncols, int ndv)
+{
+  if (grid.dim1() != nrows || grid.dim2() != ncols)
+  {
+    grid = qel_large_grid<int>(nrows, ncols, ndv);
+    for (const auto& cell : cells)
+      grid[static_cast<int>(cell.first / ncols)][static_cast<int>(cell.first % ncols)] = cell.second;
+  }
+  return grid;
+}
+
+int value_of_cell(const std::unordered_map<long long, int>& cells, long long key, int ndv)
+{
+  const auto found = cells.find(key);
+  return found == cells.end() ? ndv : found->second;
+}
+}  // namespace
+
+const TNT::Array2D<int>& QelJunctionNetwork::get_JunctionIndexArray() const
+{
+  return grid_of_cells(JunctionIndexArray, JunctionOfCell, NRows, NCols, NoDataValue);
+}
+
+int QelJunctionNetwork::junction_index_at(int row, int col) const
+{
+  return value_of_cell(JunctionOfCell, cell_key(row, col), NoDataValue);
 }
 
 const TNT::Array2D<int>& QelJunctionNetwork::get_JunctionArray() const
 {
-  if (JunctionArray.dim1() != NRows || JunctionArray.dim2() != NCols)
-  {
-    JunctionArray = qel_large_grid<int>(NRows, NCols, NoDataValue);
-    for (const auto& confluence : JunctionCounts)
-      JunctionArray[static_cast<int>(confluence.first / NCols)][static_cast<int>(confluence.first % NCols)] =
-          confluence.second;
-  }
-  return JunctionArray;
+  return grid_of_cells(JunctionArray, JunctionCounts, NRows, NCols, NoDataValue);
 }
 
 int QelJunctionNetwork::junction_count(int row, int col) const
 {
-  const auto found = JunctionCounts.find(cell_key(row, col));
-  return found == JunctionCounts.end() ? NoDataValue : found->second;
+  return value_of_cell(JunctionCounts, cell_key(row, col), NoDataValue);
 }
 
 void QelJunctionNetwork::create()
@@ -74,6 +100,7 @@ void QelJunctionNetwork::create()
   StreamOrderArray = TNT::Array2D<int>();
   JunctionCounts.clear();
   JunctionArray = TNT::Array2D<int>();
+  JunctionOfCell.clear();
   JunctionIndexArray = TNT::Array2D<int>();
 }
 
@@ -95,7 +122,8 @@ void QelJunctionNetwork::create(std::vector<int> Sources, const QelFlowInfo& Flo
   StreamOrderArray = qel_large_grid<int>(NRows, NCols, NoDataValue);
   JunctionCounts.clear();
   JunctionArray = TNT::Array2D<int>();
-  JunctionIndexArray = qel_large_grid<int>(NRows, NCols, NoDataValue);
+  JunctionOfCell.clear();
+  JunctionIndexArray = TNT::Array2D<int>();
   BaseLevelJunctions.clear();
   JunctionNodes.clear();
   JunctionOrders.clear();
@@ -208,7 +236,7 @@ int QelJunctionNetwork::add_junction(int node, const QelFlowInfo& FlowInfo)
   const int col = FlowInfo.get_NodeCol()[node];
   JunctionNodes.push_back(node);
   JunctionOrders.push_back(StreamOrderArray[row][col]);
-  JunctionIndexArray[row][col] = junction;
+  JunctionOfCell[cell_key(row, col)] = junction;
   // The receiver is filled in when the walk below the junction finds it.
   Receivers.push_back(NoDataValue);
   return junction;
@@ -237,7 +265,7 @@ void QelJunctionNetwork::calculate_junctions(const std::vector<int>& valid_sourc
     {
       const int row = node_row[node];
       const int col = node_col[node];
-      const int existing = JunctionIndexArray[row][col];
+      const int existing = junction_index_at(row, col);
       if (receivers[node] == node)
       {
         if (existing == NoDataValue)

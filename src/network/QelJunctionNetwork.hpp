@@ -48,7 +48,7 @@ class QelJunctionNetwork
     QelJunctionNetwork() {}
     QelJunctionNetwork(std::vector<int> Sources, const QelFlowInfo& FlowInfo) { create(Sources, FlowInfo); }
     QelJunctionNetwork(const QelJunctionNetwork& other) { *this = other; }
-    // Independent copies of the three grids.
+    // An independent copy of the network, its grids included.
     QelJunctionNetwork& operator=(const QelJunctionNetwork& other);
     ~QelJunctionNetwork() = default;
 
@@ -88,7 +88,8 @@ class QelJunctionNetwork
     const TNT::Array2D<int>& get_StreamOrderArray() const { return StreamOrderArray; }
     // Built from the confluence counts on request.
     const TNT::Array2D<int>& get_JunctionArray() const;
-    const TNT::Array2D<int>& get_JunctionIndexArray() const { return JunctionIndexArray; }
+    // Built from the junction nodes on request.
+    const TNT::Array2D<int>& get_JunctionIndexArray() const;
 
     // ---- Topology queries ----
     // Out-of-range junctions: the "doesn't exist" warnings answer for junction
@@ -452,6 +453,8 @@ class QelJunctionNetwork
     long long cell_key(int row, int col) const { return static_cast<long long>(row) * NCols + col; }
     // The confluence count of a cell, NoDataValue off the confluences.
     int junction_count(int row, int col) const;
+    // The junction of a cell, NoDataValue off the junctions.
+    int junction_index_at(int row, int col) const;
     int add_junction(int node, const QelFlowInfo& FlowInfo);
     void build_donor_lists();
     void build_junction_stack();
@@ -600,7 +603,10 @@ class QelJunctionNetwork
     // get_JunctionArray, built on request.
     std::unordered_map<long long, int> JunctionCounts;
     mutable TNT::Array2D<int> JunctionArray;
-    TNT::Array2D<int> JunctionIndexArray;
+    // The junction of each junction cell, by cell; JunctionIndexArray is the
+    // grid of get_JunctionIndexArray, built on request.
+    std::unordered_map<long long, int> JunctionOfCell;
+    mutable TNT::Array2D<int> JunctionIndexArray;
 
     // =======================================================================
     // Channel heads, hillslopes, ridges, typology and confluence geometry.

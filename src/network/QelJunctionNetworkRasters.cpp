@@ -23,7 +23,7 @@ QelIndexRaster QelJunctionNetwork::JunctionArray_to_QelIndexRaster() const
 
 QelIndexRaster QelJunctionNetwork::JunctionIndexArray_to_QelIndexRaster() const
 {
-  return raster_of(JunctionIndexArray);
+  return raster_of(get_JunctionIndexArray());
 }
 
 QelIndexRaster QelJunctionNetwork::StreamOrderArray_to_BinaryNetwork_QelIndexRaster() const
