@@ -353,6 +353,8 @@ struct CouplingRun
     // Fitted on the filled surface when first read, after the grids of the
     // network and chi steps are freed where possible.
     std::vector<QelRaster> SurfaceMetrics;
+    // False when the metrics came in with the run (a curvature raster read
+    // in): those are held to the end instead of being fitted again.
     bool MetricsFittedOnRequest;
     // Read at start-up when their header files exist.
     QelRaster BurnRaster;
