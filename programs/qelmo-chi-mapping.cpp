@@ -695,7 +695,7 @@ void find_sources_and_network(ChiMappingRun& run)
             << "\t Source file is... " << run.Parameters.CHeadsFile << std::endl;
   run.Sources = qel_names_no_file(run.Parameters.CHeadsFile) ? sources_from_threshold(run)
                                                                : sources_from_channel_heads_file(run);
-  run.Network = QelJunctionNetwork(run.Sources, run.flow());
+  run.Network.create(run.Sources, run.flow());
 }
 
 void write_network_outputs(ChiMappingRun& run)
@@ -905,7 +905,7 @@ void select_basins(ChiMappingRun& run)
 // threshold_pixels_for_chi cells as an area, in single precision.
 float chi_area_threshold(const ChiMappingRun& run)
 {
-  const float cell_size = run.Terrain.DEM.get_DataResolution();
+  const float cell_size = run.Terrain.DEMHeader.get_DataResolution();
   return static_cast<float>(run.Parameters.get_int("threshold_pixels_for_chi")) * cell_size * cell_size;
 }
 
@@ -971,6 +971,15 @@ QelRaster discharge_from_precipitation(const ChiMappingRun& run)
   return discharge;
 }
 
+// Makes `target` the raster `value`, sharing its grid: an assignment would
+// hold a copy beside it.
+void take_raster(QelRaster& target, const QelRaster& value)
+{
+  target.create_sharing(value.get_NRows(), value.get_NCols(), value.get_XMinimum(), value.get_YMinimum(),
+                        value.get_DataResolution(), static_cast<float>(value.get_NoDataValue()),
+                        value.get_RasterData_shared(), value.get_GeoReferencingStrings());
+}
+
 // Chi (m) from each cell's base-level node where the drainage area exceeds
 // the threshold; with precipitation, from discharge (per cell the sum over
 // itself and its upslope cells of precipitation x cell area). The rasters
@@ -991,7 +1000,7 @@ void compute_chi_rasters(ChiMappingRun& run)
   QelRaster& chi = run.Chi;
   if (!parameters.get_bool("use_precipitation_raster_for_chi"))
   {
-    chi = run.flow().get_upslope_chi_from_all_baselevel_nodes(m_over_n, A_0, area_threshold);
+    take_raster(chi, run.flow().get_upslope_chi_from_all_baselevel_nodes(m_over_n, A_0, area_threshold));
     if (print_chi)
     {
       chi.write_raster(prefix + "_chi_coord", extension);
@@ -1006,8 +1015,8 @@ void compute_chi_rasters(ChiMappingRun& run)
     return;
   }
 
-  run.Discharge = discharge_from_precipitation(run);
-  chi = run.flow().get_upslope_chi_from_all_baselevel_nodes(m_over_n, A_0, area_threshold, run.Discharge);
+  take_raster(run.Discharge, discharge_from_precipitation(run));
+  take_raster(chi, run.flow().get_upslope_chi_from_all_baselevel_nodes(m_over_n, A_0, area_threshold, run.Discharge));
   if (parameters.get_bool("print_discharge_raster"))
     run.Discharge.write_raster(prefix + "_Q", extension);
   if (print_chi)
@@ -1544,8 +1553,11 @@ void slope_area_analysis(ChiMappingRun& run)
 void recompute_chi_with_knickpoint_A0(ChiMappingRun& run)
 {
   const QelRunParameters& parameters = run.Parameters;
-  run.Chi = run.flow().get_upslope_chi_from_all_baselevel_nodes(
-      parameters.get_float("m_over_n"), parameters.get_float("force_A0_knickpoint_analysis"), chi_area_threshold(run));
+  // The chi it replaces is freed first.
+  run.Chi = QelRaster();
+  take_raster(run.Chi, run.flow().get_upslope_chi_from_all_baselevel_nodes(parameters.get_float("m_over_n"),
+                                                                          parameters.get_float("force_A0_knickpoint_analysis"),
+                                                                          chi_area_threshold(run)));
 }
 
 // The concavity index of the longest channel of each basin: the median
@@ -1722,7 +1734,7 @@ int chi_mapping_main(int argc, char* argv[])
   const QelRasterInfo dem_header = startup.read_dem_header();
   check_movern_sweep(startup, dem_header);
   fix_chi_threshold(parameters);
-  const QelRaster dem = startup.load_dem();
+  QelRaster dem = startup.load_dem();
   startup.stop_if_only_checking_parameters();
   QelIndexRaster lithology =
       parameters.get_bool("print_litho_info") ? load_lithology(parameters, dem) : QelIndexRaster();
@@ -1735,6 +1747,9 @@ int chi_mapping_main(int argc, char* argv[])
   qel_set_run_step("routing flow over the filled DEM");
   std::cout << "\t Flow routing..." << std::endl;
   QelConditionedTerrain terrain(dem_header, dem, filled, parameters.BoundaryConditions);
+  // No later step reads the unfilled DEM.
+  dem = QelRaster();
+  terrain.DEM = QelRaster();
   ChiMappingRun run(terrain, parameters, lithology, burn, baselevel_junctions_file);
   qel_run_step(parameters.get_bool("print_d8_drainage_area_raster"), "writing the drainage-area raster",
                write_d8_drainage_area, run);
@@ -1742,6 +1757,7 @@ int chi_mapping_main(int argc, char* argv[])
   qel_run_step(true, "building the channel network", find_sources_and_network, run);
   qel_run_step(true, "writing the channel network", write_network_outputs, run);
   qel_run_step(true, "selecting the basins", select_basins, run);
+  run.Flow.ContributingPixels = QelIndexRaster();
   qel_run_step(true, "computing the chi coordinate", compute_chi_rasters, run);
   run_chi_analyses(run);
   return 0;

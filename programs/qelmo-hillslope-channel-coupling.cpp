@@ -7,18 +7,21 @@
 // Every output is named output prefix (write path + write fname) + a suffix.
 // The analyses run in one fixed order, each under its switch; they share the
 // run objects of CouplingRun, built once by the conditioning and network steps.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <initializer_list>
 #include <iostream>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "app/QelProgramStartup.hpp"
 #include "chi/QelChiTools.hpp"
 #include "flow/QelFlowInfo.hpp"
 #include "geodesy/QelShapeTools.hpp"
+#include "hillslopes/QelHilltopRouting.hpp"
 #include "network/QelJunctionNetwork.hpp"
 #include "network/QelSkeletonChannelHeads.hpp"
 #include "points/QelSpatialCSVReader.hpp"
@@ -319,22 +322,34 @@ const int kAspectSlot = 2;
 const int kCurvatureSlot = 3;
 const int kPlanformCurvatureSlot = 4;
 
+// One row of the segmented channel-steepness table with the columns the join
+// of hilltops to channels writes, as the table's text gives them.
+struct ChannelJoinRow
+{
+    int Node, BasinKey, SourceKey;
+    float Chi, Elevation, FlowDistance, DrainageArea, MChi, BChi;
+};
+
 // What every analysis of the run reads: the conditioned terrain with its flow
 // routing, the surface metrics, the channel network and the selected basins.
 struct CouplingRun
 {
+    // `surface_metrics` may be empty: they are then fitted when first read.
     CouplingRun(QelProgramStartup& startup, const QelRasterInfo& dem_header, const QelRaster& dem,
                 const QelRaster& filled_surface, std::vector<QelRaster> surface_metrics)
         : Startup(startup), Parameters(startup.parameters()),
           Terrain(dem_header, dem, filled_surface, startup.parameters().BoundaryConditions),
-          SurfaceMetrics(std::move(surface_metrics))
+          SurfaceMetrics(std::move(surface_metrics)), MetricsFittedOnRequest(SurfaceMetrics.empty())
     {
     }
 
-    QelRaster& slope() { return SurfaceMetrics[kSlopeSlot]; }
-    QelRaster& aspect() { return SurfaceMetrics[kAspectSlot]; }
-    QelRaster& curvature() { return SurfaceMetrics[kCurvatureSlot]; }
-    QelRaster& planform_curvature() { return SurfaceMetrics[kPlanformCurvatureSlot]; }
+    QelRaster& slope() { return metric(kSlopeSlot); }
+    QelRaster& aspect() { return metric(kAspectSlot); }
+    QelRaster& curvature() { return metric(kCurvatureSlot); }
+    QelRaster& planform_curvature() { return metric(kPlanformCurvatureSlot); }
+    QelRaster& metric(int slot);
+    // Frees the metrics of the slots once no later step reads them.
+    void release_metrics(std::initializer_list<int> slots);
     QelFlowInfo& flow() { return Terrain.FlowInfo; }
     const std::string& extension() const { return Parameters.DEMReadExtension; }
     std::string prefix() const { return Parameters.output_prefix(); }
@@ -342,7 +357,12 @@ struct CouplingRun
     QelProgramStartup& Startup;
     QelRunParameters& Parameters;
     QelConditionedTerrain Terrain;
+    // Fitted on the filled surface when first read, after the grids of the
+    // network and chi steps are freed where possible.
     std::vector<QelRaster> SurfaceMetrics;
+    // False when the metrics came in with the run (a curvature raster read
+    // in): those are held to the end instead of being fitted again.
+    bool MetricsFittedOnRequest;
     // Read at start-up when their header files exist.
     QelRaster BurnRaster;
     QelRaster SecondaryBurnRaster;
@@ -364,9 +384,34 @@ struct CouplingRun
     std::vector<int> BaselevelNodes;
     // Each selected basin's cells hold its outlet junction.
     QelIndexRaster Basins;
+    // The hilltops of "_RidgeData.csv" as its text gives them, kept for the
+    // current hilltop routing.
+    QelHilltopStarts Hilltops;
+    // The rows of the segmented table and of "_HilltopData_TN.csv" that a
+    // reader of those tables would get, kept for the join.
+    std::vector<ChannelJoinRow> SegmentedChannels;
+    std::vector<QelHilltopTableRow> HilltopResults;
     // Set when this run's hilltop routing wrote "_HilltopData_TN.csv".
     bool WroteHilltopResults = false;
 };
+
+std::vector<QelRaster> surface_metrics(const QelRaster& filled_surface, const QelRunParameters& parameters,
+                                       std::vector<int> selection = {0, 1, 1, 1, 1, 0, 0, 0});
+
+QelRaster& CouplingRun::metric(int slot)
+{
+  if (SurfaceMetrics.empty())
+    SurfaceMetrics = surface_metrics(Terrain.FilledSurface, Parameters);
+  return SurfaceMetrics[static_cast<std::size_t>(slot)];
+}
+
+void CouplingRun::release_metrics(std::initializer_list<int> slots)
+{
+  if (SurfaceMetrics.empty())
+    return;
+  for (int slot : slots)
+    SurfaceMetrics[static_cast<std::size_t>(slot)] = QelRaster();
+}
 
 // "\tWriting <what> to <base name><extension>...", the raster, then "done."
 // without a line end.
@@ -471,11 +516,12 @@ void print_analysis_start()
             << "\tCalculating surface metrics..." << std::endl;
 }
 
-// Slope, aspect, curvature and planform curvature of the filled surface; the
-// curvature is replaced by the raster read from file with read_curvature_raster.
-std::vector<QelRaster> surface_metrics(const QelRaster& filled_surface, const QelRunParameters& parameters)
+// Slope, aspect, curvature and planform curvature of the filled surface (or
+// those of `selection`); the curvature is replaced by the raster read from
+// file with read_curvature_raster.
+std::vector<QelRaster> surface_metrics(const QelRaster& filled_surface, const QelRunParameters& parameters,
+                                       std::vector<int> selection)
 {
-  const std::vector<int> selection = {0, 1, 1, 1, 1, 0, 0, 0};
   return filled_surface.calculate_polyfit_surface_metrics(parameters.get_float("surface_fitting_radius"), selection);
 }
 
@@ -667,12 +713,24 @@ void write_network_outputs(CouplingRun& run)
   }
 }
 
+// Makes `mask` the network's stream orders sharing the network's grid, for
+// a mask that no step writes to (an assignment would copy the grid): the
+// network is freed before the mask.
+void share_stream_orders(QelIndexRaster& mask, const QelJunctionNetwork& network)
+{
+  mask.create_sharing(network.get_NRows(), network.get_NCols(), network.get_XMinimum(), network.get_YMinimum(),
+                      network.get_DataResolution(), network.get_NoDataValue(), network.get_StreamOrderArray(),
+                      network.get_GeoReferencingStrings());
+}
+
 // The channel cells on which hillslope traces stop: from a channel-segments
 // raster or the network's stream orders, padded, with the floodplain merged in.
 void build_stream_network(CouplingRun& run)
 {
   const QelRunParameters& parameters = run.Parameters;
   const std::string segments_file = run.Startup.parser().get_ChannelSegments_file();
+  const int padding = parameters.get_int("StreamNetworkPadding");
+  const std::string floodplain = parameters.get_string("Floodplain_file");
   if (!qel_names_no_file(segments_file))
   {
     const std::string name = parameters.ReadPath + segments_file;
@@ -682,17 +740,19 @@ void build_stream_network(CouplingRun& run)
   else
   {
     std::cout << "\tGetting stream network from source nodes..." << std::endl;
-    run.StreamNetwork = run.Network.StreamOrderArray_to_QelIndexRaster();
+    // Padding and the floodplain change the mask, so it then has a grid of its own.
+    if (padding > 0 || !qel_names_no_file(floodplain))
+      run.StreamNetwork = run.Network.StreamOrderArray_to_QelIndexRaster();
+    else
+      share_stream_orders(run.StreamNetwork, run.Network);
   }
 
-  const int padding = parameters.get_int("StreamNetworkPadding");
   if (padding > 0)
   {
     std::cout << "\tPadding the stream network by " << padding << " pixels..." << std::endl;
     run.StreamNetwork.PadRaster(padding);
   }
 
-  const std::string floodplain = parameters.get_string("Floodplain_file");
   if (!qel_names_no_file(floodplain))
   {
     std::cout << "\n\n\n=============================" << std::endl
@@ -848,6 +908,8 @@ void write_surface_rasters(CouplingRun& run)
     // Sun 45 degrees above the horizon in the north-west, no exaggeration.
     run.Terrain.DEM.hillshade(45.0f, 315.0f, 1.0f).write_raster(prefix + "_HS", extension);
   }
+  // No later step reads the unfilled DEM.
+  run.Terrain.DEM = QelRaster();
   const struct
   {
       const char* key;
@@ -858,10 +920,19 @@ void write_surface_rasters(CouplingRun& run)
                  {"print_aspect", "aspect", "_Aspect", kAspectSlot},
                  {"print_curvature", "curvature", "_Curvature", kCurvatureSlot},
                  {"print_planform_curvature", "planform curvature", "_PlanCurv", kPlanformCurvatureSlot}};
+  // Metrics fitted on request are fitted here for printing only, and fitted
+  // again when the hilltops read them: held through the chi steps they would
+  // be four grids more at the run's peak.
+  std::vector<int> printed(8, 0);
+  for (const auto& metric : metrics)
+    printed[static_cast<std::size_t>(metric.slot)] = parameters.get_bool(metric.key) ? 1 : 0;
+  if (run.MetricsFittedOnRequest && std::count(printed.begin(), printed.end(), 1) > 0)
+    run.SurfaceMetrics = surface_metrics(run.Terrain.FilledSurface, parameters, printed);
   for (const auto& metric : metrics)
     if (parameters.get_bool(metric.key))
-      write_reported_raster(run.SurfaceMetrics[static_cast<std::size_t>(metric.slot)], metric.what,
-                            prefix + metric.suffix, extension);
+      write_reported_raster(run.metric(metric.slot), metric.what, prefix + metric.suffix, extension);
+  if (run.MetricsFittedOnRequest)
+    run.SurfaceMetrics.clear();
   if (parameters.get_bool("print_stream_order_raster"))
   {
     std::cout << "\tWriting stream newtork mask to " << prefix << "_MaskedStreamNetwork" << extension << "..."
@@ -912,6 +983,28 @@ void burn_raster_into_table(CouplingRun& run, const std::string& source_table, Q
   table.print_data_to_csv(run.prefix() + "_MChiSegmented_burned.csv");
 }
 
+// The rows of the segmented table just written that the join reads, as a
+// reader of the table gets them: rows without usable coordinates are left out.
+void keep_segmented_channels(CouplingRun& run, QelChiTools& store)
+{
+  run.SegmentedChannels.clear();
+  std::size_t unreadable = 0;
+  store.visit_segmented_rows(run.flow(), [&](const QelChiTools::SegmentedRow& row) {
+    double latitude = row.latitude;
+    double longitude = row.longitude;
+    if (!qel_read_back_coordinates(latitude, longitude))
+    {
+      ++unreadable;
+      return;
+    }
+    run.SegmentedChannels.push_back({row.node, row.basin_key, row.source_key, row.chi, row.elevation,
+                                     row.flow_distance, row.drainage_area, row.m_chi, row.b_chi});
+  });
+  if (unreadable > 0)
+    std::cout << "Warning: " << unreadable << " rows of the segmented channel table have no latitude and "
+              << "longitude; they are left out of the join of hilltops to channels." << std::endl;
+}
+
 void write_segmented_channel_steepness(CouplingRun& run, QelRaster& chi)
 {
   const QelRunParameters& parameters = run.Parameters;
@@ -945,6 +1038,8 @@ void write_segmented_channel_steepness(CouplingRun& run, QelRaster& chi)
   const std::string table = run.prefix() + "_MChiSegmented.csv";
   std::cout << "Let me print all the data for you into a csv file called " << table << std::endl;
   store.print_data_maps_to_file_full(run.flow(), table);
+  if (parameters.get_bool("map_hilltops_to_channels"))
+    keep_segmented_channels(run, store);
 
   if (parameters.get_bool("burn_raster_to_csv"))
   {
@@ -1030,17 +1125,24 @@ void extract_hilltops(CouplingRun& run)
 {
   const QelRunParameters& parameters = run.Parameters;
   std::cout << "\tExtracting hilltop network the new way" << std::endl;
-  std::map<int, int> ridges = run.Network.ExtractAllRidges(run.flow());
+  std::vector<std::pair<int, int>> ridges = run.Network.ExtractAllRidgeNodes(run.flow());
   const int distance_threshold = parameters.get_int("Threshold_Distance_From_Channel");
   if (distance_threshold >= 1)
     ridges = run.Network.filter_nodes_by_distance_to_channel(ridges, static_cast<float>(distance_threshold),
-                                                             run.flow(), run.FlowDistance,
-                                                             parameters.get_int("Threshold_Stream_Order"));
+                                                             run.flow(), parameters.get_int("Threshold_Stream_Order"));
+  // Only the legacy routing reads the network after this; freed before the
+  // surface metrics are fitted for the hilltop tests.
+  if (!parameters.get_bool("use_legacy_HFR"))
+    run.Network = QelJunctionNetwork();
 
   const HilltopThresholds thresholds{parameters.get_float("Threshold_Hilltop_Gradient"),
                                      parameters.get_float("Threshold_Hilltop_Curvature"),
                                      parameters.get_int("Threshold_Hilltop_Contributing_Pixels")};
   const std::string table_name = run.prefix() + "_RidgeData.csv";
+  // The current routing takes the hilltops from here rather than from the table.
+  const bool keep_hilltops = parameters.get_bool("run_HFR_analysis") && !parameters.get_bool("use_legacy_HFR");
+  run.Hilltops = QelHilltopStarts();
+  std::size_t unreadable = 0;
   QelOutputFile file(table_name);
   {
     QelBufferedText text(file.stream());
@@ -1067,9 +1169,17 @@ void extract_hilltops(CouplingRun& run)
       text.integer(ridge.second).character(',').integer(pixels).character(',');
       text.general(slope, 9).character(',').general(curvature, 9).character('\n');
       text.end_row();
+      if (keep_hilltops && !qel_read_back_coordinates(latitude, longitude))
+        ++unreadable;
+      else if (keep_hilltops)
+        run.Hilltops.add(row, col, basin, static_cast<float>(qel_read_back(slope, 9)),
+                         static_cast<float>(qel_read_back(curvature, 9)), latitude, longitude);
     }
   }
   file.commit();
+  if (unreadable > 0)
+    std::cout << "Warning: " << unreadable << " hilltops have no latitude and longitude; they are not routed."
+              << std::endl;
   if (parameters.get_bool("convert_csv_to_geojson"))
   {
     std::cout << "Now let me print your ridge data geojson" << std::endl;
@@ -1160,11 +1270,23 @@ void current_hilltop_flow_routing(CouplingRun& run)
   std::cout << "Calculating hilltop flow tracing." << std::endl
             << "I am using the new and refactored version of the routing code." << std::endl;
   const auto start = std::chrono::steady_clock::now();
-  run.flow().HilltopFlowRouting_TerrifyingRefactored(
-      run.Terrain.FilledSurface, run.aspect(), run.planform_curvature(), run.StreamNetwork,
-      run.prefix() + "_RidgeData.csv", run.prefix(), parameters.get_bool("print_hillslope_traces"),
-      parameters.get_int("hillslope_trace_thinning"), parameters.ReadPath,
-      parameters.get_bool("hillslope_traces_basin_filter"));
+  // The join reads the written rows from here rather than from the table.
+  const bool keep_rows = parameters.get_bool("map_hilltops_to_channels");
+  run.HilltopResults.clear();
+  const QelHilltopRowSink keep = [&run](const QelHilltopTableRow& row) {
+    double latitude = row.Latitude;
+    double longitude = row.Longitude;
+    if (!qel_read_back_coordinates(latitude, longitude))
+      return;
+    run.HilltopResults.push_back(row);
+    run.HilltopResults.back().Latitude = latitude;
+    run.HilltopResults.back().Longitude = longitude;
+  };
+  qel_route_hilltops(run.flow(), run.Terrain.FilledSurface, run.aspect(), run.planform_curvature(),
+                     run.StreamNetwork, run.Hilltops, run.Hilltops.size(), run.prefix(),
+                     parameters.get_bool("print_hillslope_traces"), parameters.get_int("hillslope_trace_thinning"),
+                     keep_rows ? keep : QelHilltopRowSink());
+  run.Hilltops = QelHilltopStarts();
   std::cout << "\tDone. That took " << milliseconds_since(start) << " ms. " << std::endl << std::endl;
   run.WroteHilltopResults = true;
   if (parameters.get_bool("convert_csv_to_geojson"))
@@ -1187,106 +1309,33 @@ void run_hilltop_flow_routing(CouplingRun& run)
 // Hilltop and channel join
 // ===========================================================================
 
-// The columns of one table that the join reads, each with one value per row.
-class JoinTable
+// The position in `rows` of each channel node's row, by node: its last row
+// when the node occurs on several.
+class ChannelRowIndex
 {
   public:
-    explicit JoinTable(const std::string& name) : Name(name), Table(name) {}
+    explicit ChannelRowIndex(const std::vector<ChannelJoinRow>& rows)
+    {
+      Positions.reserve(rows.size());
+      for (std::size_t i = 0; i < rows.size(); ++i)
+        Positions.emplace_back(rows[i].Node, i);
+      // By node and, within a node, by position, so that the last row of a
+      // node ends its run.
+      std::sort(Positions.begin(), Positions.end());
+    }
 
-    // The number of rows: the length of a column the table must have.
-    std::size_t rows(const std::string& counting_column) const
+    // The row of `node`, or null.
+    const std::size_t* find(int node) const
     {
-      if (!Table.is_column_in_csv(counting_column))
-        qel_fatal("\nFATAL ERROR: the table " + Name + " has no column \"" + counting_column +
-                  "\"; the hilltops cannot be joined to the channels.");
-      return Table.get_data_column(counting_column).size();
+      auto after = std::upper_bound(Positions.begin(), Positions.end(),
+                                    std::make_pair(node, static_cast<std::size_t>(-1)));
+      if (after == Positions.begin() || (after - 1)->first != node)
+        return nullptr;
+      return &(after - 1)->second;
     }
-    std::vector<int> ints(const std::string& column, std::size_t n_rows) const
-    {
-      return checked(Table.data_column_to_int(column), column, n_rows);
-    }
-    std::vector<float> floats(const std::string& column, std::size_t n_rows) const
-    {
-      return checked(Table.data_column_to_float(column), column, n_rows);
-    }
-    std::vector<double> doubles(const std::string& column, std::size_t n_rows) const
-    {
-      return checked(Table.data_column_to_double(column), column, n_rows);
-    }
-    const QelSpatialCSVReader& reader() const { return Table; }
 
   private:
-    // A column the table lacks, or that is shorter than the table, would be
-    // read past its end: the join stops instead.
-    template <typename Value>
-    std::vector<Value> checked(std::vector<Value> values, const std::string& column, std::size_t n_rows) const
-    {
-      if (values.size() != n_rows)
-        qel_fatal("\nFATAL ERROR: the table " + Name + " has " + std::to_string(values.size()) +
-                  " values in the column \"" + column + "\" for " + std::to_string(n_rows) +
-                  " rows; the hilltops cannot be joined to the channels.");
-      return values;
-    }
-
-    std::string Name;
-    QelSpatialCSVReader Table;
-};
-
-// One row of the segmented channel-steepness table per channel node: its
-// last row when the node occurs on several.
-struct ChannelColumns
-{
-    explicit ChannelColumns(const JoinTable& table)
-    {
-      const std::size_t n = table.rows("node");
-      Node = table.ints("node", n);
-      BasinKey = table.ints("basin_key", n);
-      SourceKey = table.ints("source_key", n);
-      Chi = table.floats("chi", n);
-      Elevation = table.floats("elevation", n);
-      FlowDistance = table.floats("flow_distance", n);
-      DrainageArea = table.floats("drainage_area", n);
-      MChi = table.floats("m_chi", n);
-      BChi = table.floats("b_chi", n);
-      for (std::size_t row = 0; row < n; ++row)
-        RowOfNode[Node[row]] = row;
-    }
-
-    std::vector<int> Node, BasinKey, SourceKey;
-    std::vector<float> Chi, Elevation, FlowDistance, DrainageArea, MChi, BChi;
-    std::unordered_map<int, std::size_t> RowOfNode;
-};
-
-struct HilltopColumns
-{
-    explicit HilltopColumns(const JoinTable& table)
-    {
-      const std::size_t n = table.rows("row");
-      Latitude = table.reader().get_latitude();
-      Longitude = table.reader().get_longitude();
-      if (Latitude.size() != n || Longitude.size() != n)
-        qel_fatal("\nFATAL ERROR: the hilltop table has " + std::to_string(Latitude.size()) +
-                  " latitudes for " + std::to_string(n) + " rows; the hilltops cannot be joined to the channels.");
-      for (auto& column : std::vector<std::pair<const char*, std::vector<int>*>>{
-               {"row", &Row}, {"col", &Col}, {"channel_row", &ChannelRow}, {"channel_col", &ChannelCol},
-               {"BasinID", &BasinID}, {"StreamID", &StreamID}, {"PlanarCountFlag", &PlanarCountFlag},
-               {"DivergentCount", &DivergentCount}})
-        *column.second = table.ints(column.first, n);
-      for (auto& column : std::vector<std::pair<const char*, std::vector<float>*>>{
-               {"S", &S}, {"Cht", &Cht}, {"R", &R}, {"Lh", &Lh}, {"HilltopSlope", &HilltopSlope},
-               {"E_Star", &EStar}, {"R_Star", &RStar}, {"EucDist", &EucDist}})
-        *column.second = table.floats(column.first, n);
-      // Coordinates keep the table's digits: a 32-bit float would round a
-      // northing of seven digits to half a metre.
-      Easting = table.doubles("easting", n);
-      Northing = table.doubles("northing", n);
-    }
-
-    std::size_t size() const { return Row.size(); }
-
-    std::vector<double> Latitude, Longitude, Easting, Northing;
-    std::vector<int> Row, Col, ChannelRow, ChannelCol, BasinID, StreamID, PlanarCountFlag, DivergentCount;
-    std::vector<float> S, Cht, R, Lh, HilltopSlope, EStar, RStar, EucDist;
+    std::vector<std::pair<int, std::size_t>> Positions;
 };
 
 // The node of a channel cell, or -1 off the grid or on a nodata cell.
@@ -1297,24 +1346,23 @@ int channel_node(const QelFlowInfo& flow, int row, int col)
   return flow.retrieve_node_from_row_and_column(row, col);
 }
 
-void write_joined_row(QelBufferedText& text, const HilltopColumns& h, std::size_t i, const ChannelColumns& c,
-                      std::size_t j)
+void write_joined_row(QelBufferedText& text, const QelHilltopTableRow& h, const ChannelJoinRow& c)
 {
-  text.general(h.Latitude[i], 9).character(',').general(h.Longitude[i], 9).character(',');
-  text.general(h.Easting[i], 9).character(',').general(h.Northing[i], 9).character(',');
-  text.integer(h.Row[i]).character(',').integer(h.Col[i]).character(',');
-  for (float value : {h.Cht[i], h.S[i], h.R[i], h.Lh[i]})
+  text.general(h.Latitude, 9).character(',').general(h.Longitude, 9).character(',');
+  text.general(h.Easting, 9).character(',').general(h.Northing, 9).character(',');
+  text.integer(h.Row).character(',').integer(h.Col).character(',');
+  for (float value : {h.Cht, h.S, h.R, h.Lh})
     text.general(value, 6).character(',');
-  for (int value : {h.BasinID[i], h.ChannelRow[i], h.ChannelCol[i], h.StreamID[i]})
+  for (int value : {h.BasinID, h.ChannelRow, h.ChannelCol, h.StreamID})
     text.integer(value).character(',');
-  text.general(h.HilltopSlope[i], 6).character(',');
-  text.integer(h.DivergentCount[i]).character(',').integer(h.PlanarCountFlag[i]).character(',');
-  for (float value : {h.EStar[i], h.RStar[i], h.EucDist[i]})
+  text.general(h.HilltopSlope, 6).character(',');
+  text.integer(h.DivergentCount).character(',').integer(h.PlanarCountFlag).character(',');
+  for (float value : {h.EStar, h.RStar, h.EucDist})
     text.general(value, 6).character(',');
-  text.integer(c.Node[j]).character(',');
-  for (float value : {c.Chi[j], c.Elevation[j], c.FlowDistance[j], c.DrainageArea[j], c.MChi[j], c.BChi[j]})
+  text.integer(c.Node).character(',');
+  for (float value : {c.Chi, c.Elevation, c.FlowDistance, c.DrainageArea, c.MChi, c.BChi})
     text.general(value, 6).character(',');
-  text.integer(c.BasinKey[j]).character(',').integer(c.SourceKey[j]).character('\n');
+  text.integer(c.BasinKey).character(',').integer(c.SourceKey).character('\n');
   text.end_row();
 }
 
@@ -1324,8 +1372,9 @@ void map_hilltops_to_channels(CouplingRun& run)
   if (!run.WroteHilltopResults)
     qel_fatal("\nFATAL ERROR: this run wrote no hilltop table \"" + run.prefix() +
               "_HilltopData_TN.csv\" to join to the channels.");
-  const ChannelColumns channels(JoinTable(run.prefix() + "_MChiSegmented.csv"));
-  const HilltopColumns hilltops(JoinTable(run.prefix() + "_HilltopData_TN.csv"));
+  // The rows of both tables as this run wrote them, held since.
+  const std::vector<QelHilltopTableRow>& hilltops = run.HilltopResults;
+  const ChannelRowIndex channels(run.SegmentedChannels);
 
   const std::string joined_name = run.prefix() + "_combined_HT_chan.csv";
   QelOutputFile file(joined_name);
@@ -1337,12 +1386,12 @@ void map_hilltops_to_channels(CouplingRun& run)
     text.text("chan_node,chi,chan_elev,flow_distance,drainage_area,m_chi,b_chi,basin_key,source_key\n");
     for (std::size_t i = 0; i < hilltops.size(); ++i)
     {
-      const auto found =
-          channels.RowOfNode.find(channel_node(run.flow(), hilltops.ChannelRow[i], hilltops.ChannelCol[i]));
-      if (found == channels.RowOfNode.end())
+      const std::size_t* found =
+          channels.find(channel_node(run.flow(), hilltops[i].ChannelRow, hilltops[i].ChannelCol));
+      if (!found)
         continue;
       ++linked;
-      write_joined_row(text, hilltops, i, channels, found->second);
+      write_joined_row(text, hilltops[i], run.SegmentedChannels[*found]);
     }
   }
   std::cout << "I was able to link " << linked << " hilltops to channels, and failed to link "
@@ -1374,18 +1423,21 @@ int coupling_main(int argc, char* argv[])
   QelRaster burn;
   QelRaster secondary_burn;
   load_burn_rasters(parameters, burn, secondary_burn);
-  const QelRaster dem = startup.load_dem();
+  QelRaster dem = startup.load_dem();
   startup.stop_if_only_checking_parameters();
 
   qel_set_run_step("filling the DEM");
-  const QelRaster filled_surface = startup.condition_surface(dem);
+  QelRaster filled_surface = startup.condition_surface(dem);
   if (parameters.get_bool("print_fill_raster"))
     filled_surface.write_raster(parameters.output_prefix() + "_Fill", parameters.DEMReadExtension);
   print_analysis_start();
-  qel_set_run_step("fitting the surface metrics");
-  std::vector<QelRaster> metrics = surface_metrics(filled_surface, parameters);
+  // The fitted metrics wait for their first reader, unless a curvature raster
+  // is read in, which is checked here.
+  std::vector<QelRaster> metrics;
   if (parameters.get_bool("read_curvature_raster"))
   {
+    qel_set_run_step("fitting the surface metrics");
+    metrics = surface_metrics(filled_surface, parameters);
     qel_set_run_step("reading the curvature raster");
     read_curvature_raster(metrics, filled_surface, dem_header, parameters);
   }
@@ -1393,8 +1445,15 @@ int coupling_main(int argc, char* argv[])
   qel_set_run_step("routing flow over the filled DEM");
   std::cout << "\t Flow routing..." << std::endl;
   CouplingRun run(startup, dem_header, dem, filled_surface, std::move(metrics));
+  // From here the run holds the only copy of each grid, which is freed after
+  // the last step that reads it.
+  dem = QelRaster();
+  filled_surface = QelRaster();
   run.BurnRaster = burn;
   run.SecondaryBurnRaster = secondary_burn;
+  burn = QelRaster();
+  secondary_burn = QelRaster();
+  const bool legacy_routing = parameters.get_bool("use_legacy_HFR");
 
   qel_run_step(true, "computing the flow rasters", compute_flow_rasters, run);
   qel_run_step(true, "finding the channel sources", find_sources, run);
@@ -1402,13 +1461,27 @@ int coupling_main(int argc, char* argv[])
   qel_run_step(true, "writing the channel network", write_network_outputs, run);
   qel_run_step(true, "building the stream-network mask", build_stream_network, run);
   qel_run_step(true, "selecting the basins", select_baselevel_junctions, run);
+  run.ContributingPixels = QelIndexRaster();
   qel_run_step(true, "extracting the channels of the basins", extract_basin_channels, run);
   qel_run_step(true, "writing the surface rasters", write_surface_rasters, run);
   qel_run_step(true, "computing chi", run_chi_analyses, run);
+  run.DrainageArea = QelRaster();
+  run.FlowDistance = QelRaster();
+  run.BurnRaster = QelRaster();
+  run.SecondaryBurnRaster = QelRaster();
   qel_run_step(parameters.get_bool("run_HFR_analysis") || parameters.get_bool("extract_ridges"),
                "extracting the hilltops", extract_hilltops, run);
+  // The legacy routing reads the network, the basins and every metric.
+  if (!legacy_routing)
+  {
+    run.Basins = QelIndexRaster();
+    run.release_metrics({kSlopeSlot, kCurvatureSlot});
+  }
   qel_run_step(parameters.get_bool("run_HFR_analysis"), "routing flow from the hilltops", run_hilltop_flow_routing,
                run);
+  run.release_metrics({kSlopeSlot, kAspectSlot, kCurvatureSlot, kPlanformCurvatureSlot});
+  run.StreamNetwork = QelIndexRaster();
+  run.Terrain.FilledSurface = QelRaster();
   qel_run_step(parameters.get_bool("map_hilltops_to_channels"), "joining the hilltops to the channels",
                map_hilltops_to_channels, run);
   return 0;

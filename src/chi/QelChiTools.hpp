@@ -31,6 +31,7 @@
 #ifndef QelChiTools_HPP
 #define QelChiTools_HPP
 
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -385,6 +386,18 @@ class QelChiTools
     // "node,row,col,latitude,longitude,chi,elevation,flow_distance,drainage_area,m_chi,b_chi,source_key,basin_key"
     // then ",segmented_elevation" and ",segment_number" when those maps hold every node.
     void print_data_maps_to_file_full(QelFlowInfo& flow, std::string file);
+    // The columns of that table that a join of hilltops to channels reads,
+    // each number as the table's text gives it (the coordinates with 9
+    // significant digits, the values with 5, a value that is no number as
+    // NoDataValue): what a reader of the file would get, without the file.
+    struct SegmentedRow
+    {
+        int node = 0, source_key = 0, basin_key = 0;
+        double latitude = 0, longitude = 0;
+        float chi = 0, elevation = 0, flow_distance = 0, drainage_area = 0, m_chi = 0, b_chi = 0;
+    };
+    // Hands every row of print_data_maps_to_file_full, in its order, to `visit`.
+    void visit_segmented_rows(QelFlowInfo& flow, const std::function<void(const SegmentedRow&)>& visit);
     // "latitude,longitude,m_chi,b_chi", m_chi and b_chi with 6 digits.
     void print_data_maps_to_file_basic(QelFlowInfo& flow, std::string file);
     void print_data_maps_to_file_full_knickpoints(QelFlowInfo& flow, std::string file);

@@ -204,6 +204,35 @@ void QelChiTools::print_data_maps_to_file_full(QelFlowInfo& flow, std::string fi
   write_segmented_rows(flow, file, false);
 }
 
+void QelChiTools::visit_segmented_rows(QelFlowInfo& flow, const std::function<void(const SegmentedRow&)>& visit)
+{
+  using qelchi::read_back;
+  const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
+  const NodeColumns columns = node_columns();
+  const std::vector<float> m_chi = MChiMap.values_at(NodeSequence);
+  const std::vector<float> b_chi = BChiMap.values_at(NodeSequence);
+  auto value = [this](float v) { return static_cast<float>(read_back(v, 5, NoDataValue)); };
+  for (std::size_t i = 0; i < NodeSequence.size(); ++i)
+  {
+    SegmentedRow row;
+    row.node = NodeSequence[i];
+    int grid_row = 0, grid_col = 0;
+    flow.retrieve_current_row_and_col(row.node, grid_row, grid_col);
+    cells.of_cell(grid_row, grid_col, row.latitude, row.longitude);
+    row.latitude = read_back(row.latitude, 9, NoDataValue);
+    row.longitude = read_back(row.longitude, 9, NoDataValue);
+    row.chi = value(columns.chi[i]);
+    row.elevation = value(columns.elevation[i]);
+    row.flow_distance = value(columns.flow_distance[i]);
+    row.drainage_area = value(columns.drainage_area[i]);
+    row.m_chi = value(m_chi[i]);
+    row.b_chi = value(b_chi[i]);
+    row.source_key = columns.source_key[i];
+    row.basin_key = columns.basin_key[i];
+    visit(row);
+  }
+}
+
 void QelChiTools::print_data_maps_to_file_full_knickpoints(QelFlowInfo& flow, std::string file)
 {
   write_segmented_rows(flow, file, true);

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "hillslopes/QelHillslopeTracer.hpp"
+#include "hillslopes/QelHilltopRouting.hpp"
 #include "points/QelSpatialCSVReader.hpp"
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"
@@ -17,41 +18,88 @@ namespace
 {
 std::string g6(double value) { return qel_format_general(value, 6); }
 std::string g9(double value) { return qel_format_general(value, 9); }
+float read_back6(double value) { return static_cast<float>(qel_read_back(value, 6)); }
+
+// The row as it is written, every number read back from its text.
+QelHilltopTableRow read_back_row(double latitude, double longitude, double easting, double northing, int row,
+                                 int col, float curvature, const QelHillslopeMeasures& m, int basin,
+                                 int channel_row, int channel_col, int stream_id, float slope,
+                                 const QelHillslopeTracer::Path& path)
+{
+  QelHilltopTableRow r;
+  r.Latitude = qel_read_back(latitude, 9);
+  r.Longitude = qel_read_back(longitude, 9);
+  r.Easting = qel_read_back(easting, 9);
+  r.Northing = qel_read_back(northing, 9);
+  r.Row = row;
+  r.Col = col;
+  r.Cht = read_back6(curvature);
+  r.S = read_back6(m.gradient);
+  r.R = read_back6(m.relief);
+  r.Lh = read_back6(m.length);
+  r.BasinID = basin;
+  r.ChannelRow = channel_row;
+  r.ChannelCol = channel_col;
+  r.StreamID = stream_id;
+  r.HilltopSlope = read_back6(slope);
+  r.DivergentCount = path.divergent;
+  r.PlanarCountFlag = path.planar;
+  r.EStar = read_back6(m.e_star);
+  r.RStar = read_back6(m.r_star);
+  r.EucDist = read_back6(m.euclidean);
+  return r;
+}
 }  // namespace
 
-void QelFlowInfo::HilltopFlowRouting_TerrifyingRefactored(QelRaster& Elevation, QelRaster& Aspect,
-                                                          QelRaster& PlanCurvature, QelIndexRaster& StreamNetwork,
-                                                          std::string hilltop_table_name, std::string output_prefix,
-                                                          bool print_traces, int trace_thinning,
-                                                          std::string /*ignored_path*/, bool /*ignored_flag*/) const
+double qel_read_back(double value, int digits)
 {
-  QelSpatialCSVReader table_reader(Elevation, hilltop_table_name);
-  const std::vector<int> rows = table_reader.data_column_to_int("row");
-  const std::vector<int> cols = table_reader.data_column_to_int("col");
-  const std::vector<int> basins = table_reader.data_column_to_int("basin_id");
-  const std::vector<float> slopes = table_reader.data_column_to_float("slope");
-  const std::vector<float> curvatures = table_reader.data_column_to_float("curvature");
-  const std::vector<double> latitudes = table_reader.get_latitude();
-  const std::vector<double> longitudes = table_reader.get_longitude();
-  const std::size_t n_hilltops = rows.size();
-  const std::size_t n_complete =
-      std::min({n_hilltops, cols.size(), basins.size(), slopes.size(), curvatures.size(), latitudes.size(),
-                longitudes.size()});
-  if (n_complete < n_hilltops)
-    std::cout << "Warning: the hilltop table " << hilltop_table_name << " has " << n_hilltops
-              << " rows but a column with only " << n_complete << " values; the rows from " << n_complete + 1
-              << " on are skipped." << std::endl;
+  char text[64];
+  char* const end = qel_write_general(text, text + sizeof(text), value, digits);
+  double parsed = 0;
+  qel_parse_double(std::string_view(text, static_cast<std::size_t>(end - text)), parsed);
+  return parsed;
+}
 
-  QelHillslopeTracer tracer(*this, Elevation, Aspect, StreamNetwork, QelHillslopeTracer::hilltop_rules());
+bool qel_read_back_coordinates(double& latitude, double& longitude)
+{
+  const double read_latitude = qel_read_back(latitude, 9);
+  const double read_longitude = qel_read_back(longitude, 9);
+  if (!std::isfinite(read_latitude) || std::fabs(read_latitude) > 90.0 || !std::isfinite(read_longitude) ||
+      std::fabs(read_longitude) > 360.0)
+    return false;
+  latitude = read_latitude;
+  longitude = static_cast<double>(static_cast<float>(read_longitude));
+  return true;
+}
+
+void QelHilltopStarts::add(int row, int col, int basin, float slope, float curvature, double latitude,
+                           double longitude)
+{
+  Rows.push_back(row);
+  Cols.push_back(col);
+  Basins.push_back(basin);
+  Slopes.push_back(slope);
+  Curvatures.push_back(curvature);
+  Latitudes.push_back(latitude);
+  Longitudes.push_back(longitude);
+}
+
+void qel_route_hilltops(const QelFlowInfo& flow, const QelRaster& Elevation, const QelRaster& Aspect,
+                        const QelRaster& PlanCurvature, const QelIndexRaster& StreamNetwork,
+                        const QelHilltopStarts& starts, std::size_t n_hilltops, const std::string& output_prefix,
+                        bool print_traces, int trace_thinning, const QelHilltopRowSink& written)
+{
+  const std::size_t n_complete = std::min(n_hilltops, starts.size());
+  QelHillslopeTracer tracer(flow, Elevation, Aspect, StreamNetwork, QelHillslopeTracer::hilltop_rules());
   tracer.set_planform_curvature(PlanCurvature);
 
   QelOutputFile table(output_prefix + "_HilltopData_TN.csv");
   std::ostream& out = table.stream();
   out << "latitude,longitude,easting,northing,row,col,Cht,S,R,Lh,BasinID,channel_row,channel_col,StreamID,"
          "HilltopSlope,DivergentCount,PlanarCountFlag,E_Star,R_Star,EucDist\n";
-  std::unique_ptr<QelHillslopeTraceFile> traces = qel_start_hilltop_routing(*this, output_prefix, print_traces);
+  std::unique_ptr<QelHillslopeTraceFile> traces = qel_start_hilltop_routing(flow, output_prefix, print_traces);
 
-  const float nodata = static_cast<float>(NoDataValue);
+  const float nodata = static_cast<float>(flow.get_NoDataValue());
   QelHilltopCounts counts;
   for (std::size_t p = 0; p < n_hilltops; ++p)
   {
@@ -62,8 +110,8 @@ void QelFlowInfo::HilltopFlowRouting_TerrifyingRefactored(QelRaster& Elevation, 
       ++counts.skipped;
       continue;
     }
-    const int i = rows[p], j = cols[p];
-    const float slope = slopes[p], curvature = curvatures[p];
+    const int i = starts.Rows[p], j = starts.Cols[p];
+    const float slope = starts.Slopes[p], curvature = starts.Curvatures[p];
     if (!tracer.in_interior(i, j))
     {
       ++counts.skipped;
@@ -76,18 +124,22 @@ void QelFlowInfo::HilltopFlowRouting_TerrifyingRefactored(QelRaster& Elevation, 
     const QelHillslopeTracer::Path& path = *traced;
     if (path.outcome != QelHillslopeTracer::Outcome::Channel)
       continue;
-    const QelHillslopeMeasures m = qel_hillslope_measures(tracer, path, Elevation, curvature, DataResolution);
+    const QelHillslopeMeasures m =
+        qel_hillslope_measures(tracer, path, Elevation, curvature, flow.get_DataResolution());
     if (m.relief <= 0)
     {
       ++counts.uphill;
       continue;
     }
     const int a = path.row, b = path.col;
-    out << g9(latitudes[p]) << ',' << g9(longitudes[p]) << ',' << g9(tracer.easting_of(j)) << ','
+    const int stream_id = StreamNetwork.get_data_element(a, b);
+    out << g9(starts.Latitudes[p]) << ',' << g9(starts.Longitudes[p]) << ',' << g9(tracer.easting_of(j)) << ','
         << g9(tracer.northing_of(i)) << ',' << i << ',' << j << ',' << g6(curvature) << ',' << g6(m.gradient) << ','
-        << g6(m.relief) << ',' << g6(m.length) << ',' << basins[p] << ',' << a << ',' << b << ','
-        << StreamNetwork.get_data_element(a, b) << ',' << g6(slope) << qel_hillslope_counts_and_ratios(path, m)
-        << '\n';
+        << g6(m.relief) << ',' << g6(m.length) << ',' << starts.Basins[p] << ',' << a << ',' << b << ','
+        << stream_id << ',' << g6(slope) << qel_hillslope_counts_and_ratios(path, m) << '\n';
+    if (written)
+      written(read_back_row(starts.Latitudes[p], starts.Longitudes[p], tracer.easting_of(j), tracer.northing_of(i),
+                            i, j, curvature, m, starts.Basins[p], a, b, stream_id, slope, path));
     if (traces && qel_is_selected_hilltop(counts.hilltops, trace_thinning))
       traces->add_path(counts.hilltops, path);
   }
@@ -95,4 +147,42 @@ void QelFlowInfo::HilltopFlowRouting_TerrifyingRefactored(QelRaster& Elevation, 
   if (traces)
     traces->commit();
   counts.print();
+}
+
+void QelFlowInfo::HilltopFlowRouting_TerrifyingRefactored(QelRaster& Elevation, QelRaster& Aspect,
+                                                          QelRaster& PlanCurvature, QelIndexRaster& StreamNetwork,
+                                                          std::string hilltop_table_name, std::string output_prefix,
+                                                          bool print_traces, int trace_thinning,
+                                                          std::string /*ignored_path*/, bool /*ignored_flag*/) const
+{
+  QelHilltopStarts starts;
+  std::size_t n_hilltops = 0;
+  {
+    QelSpatialCSVReader table_reader(Elevation, hilltop_table_name);
+    starts.Rows = table_reader.data_column_to_int("row");
+    starts.Cols = table_reader.data_column_to_int("col");
+    starts.Basins = table_reader.data_column_to_int("basin_id");
+    starts.Slopes = table_reader.data_column_to_float("slope");
+    starts.Curvatures = table_reader.data_column_to_float("curvature");
+    starts.Latitudes = table_reader.get_latitude();
+    starts.Longitudes = table_reader.get_longitude();
+  }
+  n_hilltops = starts.Rows.size();
+  const std::size_t n_complete =
+      std::min({n_hilltops, starts.Cols.size(), starts.Basins.size(), starts.Slopes.size(),
+                starts.Curvatures.size(), starts.Latitudes.size(), starts.Longitudes.size()});
+  if (n_complete < n_hilltops)
+  {
+    std::cout << "Warning: the hilltop table " << hilltop_table_name << " has " << n_hilltops
+              << " rows but a column with only " << n_complete << " values; the rows from " << n_complete + 1
+              << " on are skipped." << std::endl;
+    for (std::vector<int>* column : {&starts.Rows, &starts.Cols, &starts.Basins})
+      column->resize(std::min(column->size(), n_complete));
+    for (std::vector<float>* column : {&starts.Slopes, &starts.Curvatures})
+      column->resize(std::min(column->size(), n_complete));
+    for (std::vector<double>* column : {&starts.Latitudes, &starts.Longitudes})
+      column->resize(std::min(column->size(), n_complete));
+  }
+  qel_route_hilltops(*this, Elevation, Aspect, PlanCurvature, StreamNetwork, starts, n_hilltops, output_prefix,
+                     print_traces, trace_thinning, QelHilltopRowSink());
 }

@@ -32,9 +32,54 @@ QelJunctionNetwork& QelJunctionNetwork::operator=(const QelJunctionNetwork& othe
   SVectorIndex = other.SVectorIndex;
   NContributingJunctions = other.NContributingJunctions;
   StreamOrderArray = other.StreamOrderArray.copy();
-  JunctionArray = other.JunctionArray.copy();
-  JunctionIndexArray = other.JunctionIndexArray.copy();
+  JunctionCounts = other.JunctionCounts;
+  JunctionArray = TNT::Array2D<int>();
+  JunctionOfCell = other.JunctionOfCell;
+  JunctionIndexArray = TNT::Array2D<int>();
   return *this;
+}
+
+namespace
+{
+// The grid of a sparse cell map, nodata off its cells; built once, when
+// `grid` does not yet have the network's size.
+const TNT::Array2D<int>& grid_of_cells(TNT::Array2D<int>& grid, const std::unordered_map<long long, int>& cells,
+                                       int nrows, int ncols, int ndv)
+{
+  if (grid.dim1() != nrows || grid.dim2() != ncols)
+  {
+    grid = qel_large_grid<int>(nrows, ncols, ndv);
+    for (const auto& cell : cells)
+      grid[static_cast<int>(cell.first / ncols)][static_cast<int>(cell.first % ncols)] = cell.second;
+  }
+  return grid;
+}
+
+int value_of_cell(const std::unordered_map<long long, int>& cells, long long key, int ndv)
+{
+  const auto found = cells.find(key);
+  return found == cells.end() ? ndv : found->second;
+}
+}  // namespace
+
+const TNT::Array2D<int>& QelJunctionNetwork::get_JunctionIndexArray() const
+{
+  return grid_of_cells(JunctionIndexArray, JunctionOfCell, NRows, NCols, NoDataValue);
+}
+
+int QelJunctionNetwork::junction_index_at(int row, int col) const
+{
+  return value_of_cell(JunctionOfCell, cell_key(row, col), NoDataValue);
+}
+
+const TNT::Array2D<int>& QelJunctionNetwork::get_JunctionArray() const
+{
+  return grid_of_cells(JunctionArray, JunctionCounts, NRows, NCols, NoDataValue);
+}
+
+int QelJunctionNetwork::junction_count(int row, int col) const
+{
+  return value_of_cell(JunctionCounts, cell_key(row, col), NoDataValue);
 }
 
 void QelJunctionNetwork::create()
@@ -53,7 +98,9 @@ void QelJunctionNetwork::create()
   SVectorIndex.clear();
   NContributingJunctions.clear();
   StreamOrderArray = TNT::Array2D<int>();
+  JunctionCounts.clear();
   JunctionArray = TNT::Array2D<int>();
+  JunctionOfCell.clear();
   JunctionIndexArray = TNT::Array2D<int>();
 }
 
@@ -73,8 +120,10 @@ void QelJunctionNetwork::create(std::vector<int> Sources, const QelFlowInfo& Flo
   copy_header(FlowInfo);
   SourceNodes = Sources;
   StreamOrderArray = qel_large_grid<int>(NRows, NCols, NoDataValue);
-  JunctionArray = qel_large_grid<int>(NRows, NCols, NoDataValue);
-  JunctionIndexArray = qel_large_grid<int>(NRows, NCols, NoDataValue);
+  JunctionCounts.clear();
+  JunctionArray = TNT::Array2D<int>();
+  JunctionOfCell.clear();
+  JunctionIndexArray = TNT::Array2D<int>();
   BaseLevelJunctions.clear();
   JunctionNodes.clear();
   JunctionOrders.clear();
@@ -135,7 +184,7 @@ void QelJunctionNetwork::calculate_stream_orders(const std::vector<int>& valid_s
       else if (!met_confluence)
       {
         // The walk has just joined an earlier path: this cell is a confluence.
-        JunctionArray[row][col] = 1;
+        JunctionCounts[cell_key(row, col)] = 1;
         met_confluence = true;
         if (cell_order == order)
         {
@@ -143,7 +192,7 @@ void QelJunctionNetwork::calculate_stream_orders(const std::vector<int>& valid_s
           go_on = true;
         }
       }
-      else if (JunctionArray[row][col] != 1)
+      else if (junction_count(row, col) != 1)
       {
         if (cell_order < order)
         {
@@ -187,7 +236,7 @@ int QelJunctionNetwork::add_junction(int node, const QelFlowInfo& FlowInfo)
   const int col = FlowInfo.get_NodeCol()[node];
   JunctionNodes.push_back(node);
   JunctionOrders.push_back(StreamOrderArray[row][col]);
-  JunctionIndexArray[row][col] = junction;
+  JunctionOfCell[cell_key(row, col)] = junction;
   // The receiver is filled in when the walk below the junction finds it.
   Receivers.push_back(NoDataValue);
   return junction;
@@ -216,7 +265,7 @@ void QelJunctionNetwork::calculate_junctions(const std::vector<int>& valid_sourc
     {
       const int row = node_row[node];
       const int col = node_col[node];
-      const int existing = JunctionIndexArray[row][col];
+      const int existing = junction_index_at(row, col);
       if (receivers[node] == node)
       {
         if (existing == NoDataValue)
@@ -232,9 +281,10 @@ void QelJunctionNetwork::calculate_junctions(const std::vector<int>& valid_sourc
         }
         break;
       }
-      if (JunctionArray[row][col] != NoDataValue)
+      const auto confluence = JunctionCounts.find(cell_key(row, col));
+      if (confluence != JunctionCounts.end())
       {
-        JunctionArray[row][col] += 1;
+        confluence->second += 1;
         if (existing != NoDataValue)
         {
           Receivers[previous] = existing;

@@ -23,8 +23,10 @@
 
 #include <functional>
 #include <map>
+#include <unordered_map>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "flow/QelFlowInfo.hpp"
@@ -46,7 +48,7 @@ class QelJunctionNetwork
     QelJunctionNetwork() {}
     QelJunctionNetwork(std::vector<int> Sources, const QelFlowInfo& FlowInfo) { create(Sources, FlowInfo); }
     QelJunctionNetwork(const QelJunctionNetwork& other) { *this = other; }
-    // Independent copies of the three grids.
+    // An independent copy of the network, its grids included.
     QelJunctionNetwork& operator=(const QelJunctionNetwork& other);
     ~QelJunctionNetwork() = default;
 
@@ -84,8 +86,10 @@ class QelJunctionNetwork
     const std::vector<int>& get_SVectorIndex() const { return SVectorIndex; }
     const std::vector<int>& get_NContributingJunctions() const { return NContributingJunctions; }
     const TNT::Array2D<int>& get_StreamOrderArray() const { return StreamOrderArray; }
-    const TNT::Array2D<int>& get_JunctionArray() const { return JunctionArray; }
-    const TNT::Array2D<int>& get_JunctionIndexArray() const { return JunctionIndexArray; }
+    // Built from the confluence counts on request.
+    const TNT::Array2D<int>& get_JunctionArray() const;
+    // Built from the junction nodes on request.
+    const TNT::Array2D<int>& get_JunctionIndexArray() const;
 
     // ---- Topology queries ----
     // Out-of-range junctions: the "doesn't exist" warnings answer for junction
@@ -446,6 +450,11 @@ class QelJunctionNetwork
     void copy_header(const QelFlowInfo& FlowInfo);
     void calculate_stream_orders(const std::vector<int>& valid_sources, const QelFlowInfo& FlowInfo);
     void calculate_junctions(const std::vector<int>& valid_sources, const QelFlowInfo& FlowInfo);
+    long long cell_key(int row, int col) const { return static_cast<long long>(row) * NCols + col; }
+    // The confluence count of a cell, NoDataValue off the confluences.
+    int junction_count(int row, int col) const;
+    // The junction of a cell, NoDataValue off the junctions.
+    int junction_index_at(int row, int col) const;
     int add_junction(int node, const QelFlowInfo& FlowInfo);
     void build_donor_lists();
     void build_junction_stack();
@@ -589,8 +598,16 @@ class QelJunctionNetwork
     std::vector<int> SVectorIndex;
     std::vector<int> NContributingJunctions;
     TNT::Array2D<int> StreamOrderArray;
-    TNT::Array2D<int> JunctionArray;
-    TNT::Array2D<int> JunctionIndexArray;
+    // Confluence cells (row * NCols + col) with their count: 1 where a walk
+    // first met an earlier path, one more for each later walk through it.
+    // Held sparse, since confluences are few; JunctionArray is the grid of
+    // get_JunctionArray, built on request.
+    std::unordered_map<long long, int> JunctionCounts;
+    mutable TNT::Array2D<int> JunctionArray;
+    // The junction of each junction cell, by cell; JunctionIndexArray is the
+    // grid of get_JunctionIndexArray, built on request.
+    std::unordered_map<long long, int> JunctionOfCell;
+    mutable TNT::Array2D<int> JunctionIndexArray;
 
     // =======================================================================
     // Channel heads, hillslopes, ridges, typology and confluence geometry.
@@ -740,11 +757,17 @@ class QelJunctionNetwork
     std::map<int, int> ExtractAllRidges(const QelFlowInfo& FlowInfo) const;
     // The same, writing "latitude,longitude,row,col,junction,stream_order,contributing_pixels".
     std::map<int, int> ExtractAllRidges(const QelFlowInfo& FlowInfo, std::string file_name) const;
+    // The same as (node, order) pairs by ascending node: an eighth of the map's memory.
+    std::vector<std::pair<int, int>> ExtractAllRidgeNodes(const QelFlowInfo& FlowInfo) const;
     // The nodes farther than `distance` (straight line) from their nearest
     // downslope channel node.
     std::map<int, int> filter_nodes_by_distance_to_channel(std::map<int, int> nodes, float distance,
                                                            const QelFlowInfo& FlowInfo, const QelRaster& unused,
                                                            int threshold_order) const;
+    // The same for (node, order) pairs, kept in their order.
+    std::vector<std::pair<int, int>> filter_nodes_by_distance_to_channel(
+        const std::vector<std::pair<int, int>>& nodes, float distance, const QelFlowInfo& FlowInfo,
+        int threshold_order) const;
 
     // ---- River typology segments ----
 
@@ -850,6 +873,10 @@ class QelJunctionNetwork
   private:
     // ---- Shared by the operations above ----
 
+    // (node, ridge junction) of every ridge node by ascending node: the most
+    // downstream junction on whose basin boundary the node lies. Prints the
+    // per-junction lines of ExtractAllRidges, in their file form when asked.
+    std::vector<std::pair<int, int>> ridge_nodes_and_junctions(const QelFlowInfo& FlowInfo, bool with_file) const;
     // Whether the node's cell holds an order of at least `threshold_order`.
     bool is_channel_node_of_order(int node, int threshold_order, const QelFlowInfo& FlowInfo) const;
     // Per node: the first node of at least the threshold order on its flow

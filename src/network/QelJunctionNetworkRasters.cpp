@@ -18,12 +18,12 @@ QelIndexRaster QelJunctionNetwork::StreamOrderArray_to_QelIndexRaster() const
 
 QelIndexRaster QelJunctionNetwork::JunctionArray_to_QelIndexRaster() const
 {
-  return raster_of(JunctionArray);
+  return raster_of(get_JunctionArray());
 }
 
 QelIndexRaster QelJunctionNetwork::JunctionIndexArray_to_QelIndexRaster() const
 {
-  return raster_of(JunctionIndexArray);
+  return raster_of(get_JunctionIndexArray());
 }
 
 QelIndexRaster QelJunctionNetwork::StreamOrderArray_to_BinaryNetwork_QelIndexRaster() const

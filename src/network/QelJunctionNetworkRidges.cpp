@@ -129,6 +129,14 @@ std::map<int, int> QelJunctionNetwork::ExtractAllRidges(const QelFlowInfo& FlowI
   return ExtractAllRidges(FlowInfo, std::string());
 }
 
+std::vector<std::pair<int, int>> QelJunctionNetwork::ExtractAllRidgeNodes(const QelFlowInfo& FlowInfo) const
+{
+  std::vector<std::pair<int, int>> ridges = ridge_nodes_and_junctions(FlowInfo, false);
+  for (auto& ridge : ridges)
+    ridge.second = JunctionOrders[ridge.second];
+  return ridges;
+}
+
 std::map<int, int> QelJunctionNetwork::ExtractAllRidges(const QelFlowInfo& FlowInfo, std::string file_name) const
 {
   const bool with_file = !file_name.empty();
@@ -136,6 +144,38 @@ std::map<int, int> QelJunctionNetwork::ExtractAllRidges(const QelFlowInfo& FlowI
   std::unique_ptr<QelOutputFile> file;
   if (with_file)
     file.reset(new QelOutputFile(file_name));
+  const std::vector<std::pair<int, int>> ridge_junctions = ridge_nodes_and_junctions(FlowInfo, with_file);
+  std::map<int, int> ridge_orders;
+  for (const auto& ridge : ridge_junctions)
+    ridge_orders.emplace_hint(ridge_orders.end(), ridge.first, JunctionOrders[ridge.second]);
+
+  if (with_file)
+  {
+    const int digits = 8;
+    const std::vector<int>& contributing = FlowInfo.get_NContributingNodes();
+    const std::vector<int>& node_row = FlowInfo.get_NodeRow();
+    const std::vector<int>& node_col = FlowInfo.get_NodeCol();
+    std::ostream& out = file->stream();
+    out << "latitude,longitude,row,col,junction,stream_order,contributing_pixels\n";
+    QelCoordinateConverterLLandUTM converter;
+    for (const auto& entry : ridge_junctions)
+    {
+      const int node = entry.first;
+      const int row = node_row[node], col = node_col[node];
+      double latitude = 0, longitude = 0;
+      get_lat_and_long_locations(row, col, latitude, longitude, converter);
+      out << qel_format_general(latitude, digits) << ',' << qel_format_general(longitude, digits) << ',' << row
+          << ',' << col << ',' << entry.second << ',' << JunctionOrders[entry.second] << ','
+          << contributing[node] << '\n';
+    }
+    file->commit();
+  }
+  return ridge_orders;
+}
+
+std::vector<std::pair<int, int>> QelJunctionNetwork::ridge_nodes_and_junctions(const QelFlowInfo& FlowInfo,
+                                                                              bool with_file) const
+{
   const std::vector<int> outlets = get_node_list_of_penultimate_node_from_junction_list(SVector, FlowInfo);
   const std::vector<int> junction_nodes = get_node_list_from_junction_list(SVector);
   if (outlets.size() != junction_nodes.size())
@@ -181,8 +221,7 @@ std::map<int, int> QelJunctionNetwork::ExtractAllRidges(const QelFlowInfo& FlowI
     return false;
   };
 
-  std::map<int, int> ridge_orders;
-  std::map<int, int> ridge_junctions;
+  std::vector<std::pair<int, int>> ridge_junctions;
   for (int node = 0; node < FlowInfo.get_NDataNodes(); ++node)
   {
     int junction = innermost[node];
@@ -194,41 +233,18 @@ std::map<int, int> QelJunctionNetwork::ExtractAllRidges(const QelFlowInfo& FlowI
         break;
       junction = Receivers[junction];
     }
-    if (ridge_junction < 0)
-      continue;
-    ridge_orders.emplace_hint(ridge_orders.end(), node, JunctionOrders[ridge_junction]);
-    if (with_file)
-      ridge_junctions.emplace_hint(ridge_junctions.end(), node, ridge_junction);
+    if (ridge_junction >= 0)
+      ridge_junctions.emplace_back(node, ridge_junction);
   }
-
-  if (with_file)
-  {
-    const int digits = 8;
-    std::ostream& out = file->stream();
-    out << "latitude,longitude,row,col,junction,stream_order,contributing_pixels\n";
-    QelCoordinateConverterLLandUTM converter;
-    for (const auto& entry : ridge_junctions)
-    {
-      const int node = entry.first;
-      const int row = node_row[node], col = node_col[node];
-      double latitude = 0, longitude = 0;
-      get_lat_and_long_locations(row, col, latitude, longitude, converter);
-      out << qel_format_general(latitude, digits) << ',' << qel_format_general(longitude, digits) << ',' << row
-          << ',' << col << ',' << entry.second << ',' << JunctionOrders[entry.second] << ','
-          << contributing[node] << '\n';
-    }
-    file->commit();
-  }
-  return ridge_orders;
+  return ridge_junctions;
 }
 
-std::map<int, int> QelJunctionNetwork::filter_nodes_by_distance_to_channel(std::map<int, int> nodes, float distance,
-                                                                           const QelFlowInfo& FlowInfo,
-                                                                           const QelRaster&,
-                                                                           int threshold_order) const
+std::vector<std::pair<int, int>> QelJunctionNetwork::filter_nodes_by_distance_to_channel(
+    const std::vector<std::pair<int, int>>& nodes, float distance, const QelFlowInfo& FlowInfo,
+    int threshold_order) const
 {
   const std::vector<int> nearest = nearest_downslope_channel_nodes(threshold_order, FlowInfo);
-  std::map<int, int> kept;
+  std::vector<std::pair<int, int>> kept;
   for (const auto& entry : nodes)
   {
     const int node = entry.first;
@@ -238,7 +254,17 @@ std::map<int, int> QelJunctionNetwork::filter_nodes_by_distance_to_channel(std::
       continue;
     }
     if (FlowInfo.get_Euclidian_distance(node, nearest[node]) > distance)
-      kept.emplace_hint(kept.end(), entry);
+      kept.push_back(entry);
   }
   return kept;
+}
+
+std::map<int, int> QelJunctionNetwork::filter_nodes_by_distance_to_channel(std::map<int, int> nodes, float distance,
+                                                                           const QelFlowInfo& FlowInfo,
+                                                                           const QelRaster&,
+                                                                           int threshold_order) const
+{
+  const std::vector<std::pair<int, int>> kept =
+      filter_nodes_by_distance_to_channel({nodes.begin(), nodes.end()}, distance, FlowInfo, threshold_order);
+  return std::map<int, int>(kept.begin(), kept.end());
 }

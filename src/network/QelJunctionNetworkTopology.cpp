@@ -50,7 +50,7 @@ int QelJunctionNetwork::junction_at_node(int node, const QelFlowInfo& FlowInfo) 
 {
   int row = 0, col = 0;
   FlowInfo.retrieve_current_row_and_col(node, row, col);
-  return JunctionIndexArray[row][col];
+  return junction_index_at(row, col);
 }
 
 // ---------------------------------------------------------------------------
@@ -127,8 +127,9 @@ int QelJunctionNetwork::first_junction_below(int node, const QelFlowInfo& FlowIn
   {
     int receiver = 0, row = 0, col = 0;
     FlowInfo.retrieve_receiver_information(node, receiver, row, col);
-    if (JunctionIndexArray[row][col] != NoDataValue)
-      return JunctionIndexArray[row][col];
+    const int junction = junction_index_at(row, col);
+    if (junction != NoDataValue)
+      return junction;
     // A path that leaves the grid without passing a junction.
     if (receiver == node)
       return NoDataValue;
@@ -350,7 +351,7 @@ int QelJunctionNetwork::find_upstream_junction_from_channel_nodeindex(int node, 
   const long max_steps = FlowInfo.get_NDataNodes();
   for (long step = 0; step <= max_steps; ++step)
   {
-    const int junction = JunctionIndexArray[node_row[current]][node_col[current]];
+    const int junction = junction_index_at(node_row[current], node_col[current]);
     if (junction != NoDataValue)
       return junction;
     const int first = donor_delta[current];

@@ -2,6 +2,7 @@
 // written by the tests and on the example DEM.
 #include "SteadyStateLandscape.hpp"
 #include "TestRasters.hpp"
+#include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelTableWriter.hpp"
 #include "TestPrograms.hpp"
 #include "TestSupport.hpp"
@@ -801,6 +802,71 @@ TEST(QelHillslopeChannelCouplingHilltops, RidgeValleyHillslopeLengthAndCurvature
   EXPECT_EQ(qeltest::line_count(dir.file("run_hillslope_traces.csv")), trace_lines);
 }
 
+// The join of the two tables as they were written: every hilltop row, read
+// as a table reader reads it (latitude as a double, longitude through a float,
+// the measures as floats), followed by the last segmented row of its channel
+// cell; formatted again with 9 and 6 significant digits.
+std::string join_of_the_written_tables(const CsvTable& hilltops, const CsvTable& segments)
+{
+  std::map<std::pair<int, int>, std::size_t> segment_of_cell;
+  const std::vector<int> segment_rows = segments.int_column("row");
+  const std::vector<int> segment_cols = segments.int_column("col");
+  for (std::size_t i = 0; i < segment_rows.size(); ++i)
+    segment_of_cell[{segment_rows[i], segment_cols[i]}] = i;
+  auto as_double = [](const std::string& text, int digits) { return qel_format_general(std::stod(text), digits); };
+  auto as_float = [](const std::string& text) {
+    return qel_format_general(static_cast<double>(static_cast<float>(std::stod(text))), 6);
+  };
+  std::string joined = std::string(kHilltopHeader) + kChannelColumns + "\n";
+  for (const auto& h : hilltops.rows)
+  {
+    const auto found = segment_of_cell.find({std::stoi(h[hilltops.column("channel_row")]),
+                                             std::stoi(h[hilltops.column("channel_col")])});
+    if (found == segment_of_cell.end())
+      continue;
+    const std::vector<std::string>& c = segments.rows[found->second];
+    joined += as_double(h[0], 9) + "," +
+              qel_format_general(static_cast<double>(static_cast<float>(std::stod(h[1]))), 9) + "," +
+              as_double(h[2], 9) + "," + as_double(h[3], 9);
+    const struct
+    {
+        const char* name;
+        bool measure;
+    } columns[] = {{"row", false},          {"col", false},           {"Cht", true},
+                   {"S", true},             {"R", true},              {"Lh", true},
+                   {"BasinID", false},      {"channel_row", false},   {"channel_col", false},
+                   {"StreamID", false},     {"HilltopSlope", true},   {"DivergentCount", false},
+                   {"PlanarCountFlag", false}, {"E_Star", true},      {"R_Star", true},
+                   {"EucDist", true}};
+    for (const auto& column : columns)
+    {
+      const std::string& text = h[hilltops.column(column.name)];
+      joined += "," + (column.measure ? as_float(text) : std::to_string(std::stoi(text)));
+    }
+    joined += "," + c[segments.column("node")];
+    for (const char* column : {"chi", "elevation", "flow_distance", "drainage_area", "m_chi", "b_chi"})
+      joined += "," + as_float(c[segments.column(column)]);
+    joined += "," + c[segments.column("basin_key")] + "," + c[segments.column("source_key")] + "\n";
+  }
+  return joined;
+}
+
+TEST(QelHillslopeChannelCouplingHilltops, JoinFromMemoryEqualsTheJoinOfTheWrittenTables)
+{
+  ScratchDir dir;
+  write_ridge_valley_dem(dir.file("dem"));
+  const auto result = qeltest::run_program_with_driver(kProgram, dir,
+                                      "threshold_contributing_pixels: 200\nminimum_basin_size_pixels: 100\n"
+                                      "map_hilltops_to_channels: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output.substr(result.standard_output.size() - 3000);
+  const CsvTable hilltops = read_csv(dir.file("run_HilltopData_TN.csv"));
+  const CsvTable segments = read_csv(dir.file("run_MChiSegmented.csv"));
+  ASSERT_GT(hilltops.rows.size(), 100u);
+  const std::string expected = join_of_the_written_tables(hilltops, segments);
+  EXPECT_GT(std::count(expected.begin(), expected.end(), '\n'), 100);
+  EXPECT_EQ(qeltest::read_file(dir.file("run_combined_HT_chan.csv")), expected);
+}
+
 TEST(QelHillslopeChannelCouplingHilltops, StricterThresholdsKeepFewerHilltops)
 {
   // A curvature threshold below the surface's (-0.002) keeps no crest cell;
@@ -964,6 +1030,8 @@ TEST(QelHillslopeChannelCouplingExample, ExampleRunWritesTheHilltopTablesAndTheJ
   EXPECT_EQ(joined.header, std::string(kHilltopHeader) + kChannelColumns);
   ASSERT_GT(joined.rows.size(), 1000u);
   EXPECT_LE(joined.rows.size(), hilltops.rows.size());
+  EXPECT_EQ(qeltest::read_file(prefix + "_combined_HT_chan.csv"),
+            join_of_the_written_tables(hilltops, read_csv(prefix + "_MChiSegmented.csv")));
 
   const std::vector<float> mask = bil_cells(prefix + "_MaskedStreamNetwork");
   const int example_cols = 517;
