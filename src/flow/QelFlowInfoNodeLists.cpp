@@ -181,7 +181,7 @@ std::vector<std::vector<int>> QelFlowInfo::get_vectors_of_flow(const QelRaster& 
   check_same_grid(raster);
   std::vector<int> sources;
   for (int node = 0; node < NDataNodes; ++node)
-    if (DonorCounts[node] == 0)
+    if (donor_count_of_node(node) == 0)
       sources.push_back(node);
 
   // Each walk claims the nodes it passes and stops above the first node that

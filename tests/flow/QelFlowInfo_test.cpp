@@ -74,6 +74,8 @@ void expect_network_invariants(const QelFlowInfo& flow)
   const std::vector<int>& contributing = flow.get_NContributingNodes();
   const std::vector<int>& delta = flow.get_DonorDelta();
   const std::vector<int>& donors = flow.get_DonorStack();
+  const std::vector<int> donor_counts = flow.get_DonorCounts();
+  const std::vector<int> base_level_basin = flow.get_BaseLevelBasin();
 
   ASSERT_EQ(static_cast<int>(stack.size()), n);
   ASSERT_EQ(delta.front(), 0);
@@ -92,7 +94,7 @@ void expect_network_invariants(const QelFlowInfo& flow)
   {
     ASSERT_EQ(flow.get_NodeIndex()[flow.get_NodeRow()[node]][flow.get_NodeCol()[node]], node);
     ASSERT_EQ(stack[stack_index[node]], node);
-    ASSERT_EQ(delta[node + 1] - delta[node], flow.get_DonorCounts()[node]);
+    ASSERT_EQ(delta[node + 1] - delta[node], donor_counts[node]);
     for (int i = delta[node]; i < delta[node + 1]; ++i)
       ASSERT_EQ(receivers[donors[i]], node);
     // Every receiver stands before its donors.
@@ -112,7 +114,7 @@ void expect_network_invariants(const QelFlowInfo& flow)
         break;
       current = receivers[current];
     }
-    ASSERT_EQ(flow.get_BaseLevelBasin()[stack_index[node]], current);
+    ASSERT_EQ(base_level_basin[stack_index[node]], current);
   }
   // With the membership above, equal totals make every run exactly the upslope set.
   EXPECT_EQ(run_total, path_total);
@@ -661,6 +663,7 @@ std::vector<int> length_codes_by_definition(const QelFlowInfo& flow, const QelRa
 {
   std::vector<int> codes;
   const float ndv = raster.get_NoDataValue();
+  const TNT::Array2D<int> directions = flow.get_FlowDirection();
   for (int r = 0; r < raster.get_NRows(); ++r)
     for (int c = 0; c < raster.get_NCols(); ++c)
     {
@@ -669,7 +672,7 @@ std::vector<int> length_codes_by_definition(const QelFlowInfo& flow, const QelRa
         codes.push_back(flow.get_NoDataValue());
         continue;
       }
-      const int direction = flow.get_FlowDirection()[r][c];
+      const int direction = directions[r][c];
       EXPECT_TRUE(direction >= -1 && direction <= 7) << r << " " << c;
       codes.push_back(direction == -1 ? 0 : direction % 2 == 0 ? 1 : 2);
     }
