@@ -239,20 +239,35 @@ void QelFlowInfo::create(std::vector<std::string>& boundary_conditions, QelRaste
 
   // Every grid and node vector is allocated at its final size first and its
   // pages mapped in; then the passes fill them: the numbering and routing
-  // row by row, the donor lists, the stack, and the counts read from it.
+  // row by row, the stack, and the counts read from it. The node grid is
+  // held only while the network is built.
   // Without a periodic side, neighbours in row-major order are nodes in
   // ascending order, and the routing also keeps the donors of each cell as
   // bits, from which the stack is walked.
   allocate_storage();
-  qel_map_in_pages(storage_blocks());
+  TNT::Array2D<int> node_index(NRows, NCols);
+  std::vector<QelPageBlock> blocks = storage_blocks();
+  const std::size_t cells = static_cast<std::size_t>(NRows) * static_cast<std::size_t>(NCols);
+  blocks.insert(blocks.begin(), QelPageBlock{cells > 0 ? node_index[0] : nullptr, cells * sizeof(int)});
+  qel_map_in_pages(blocks);
   PeriodicSides = periodic_sides_of(BoundaryConditions);
   const bool wraps = PeriodicSides != 0;
   std::vector<std::uint8_t> donor_bits;
   if (!wraps)
-    qel_assign_large(donor_bits, static_cast<std::size_t>(NRows) * static_cast<std::size_t>(NCols), std::uint8_t(0));
-  route_nodes(elevation, wraps ? nullptr : donor_bits.data());
-  build_stack(wraps ? nullptr : donor_bits.data());
+    qel_assign_large(donor_bits, cells, std::uint8_t(0));
+  route_nodes(elevation, wraps ? nullptr : donor_bits.data(), node_index);
+  index_rows();
+  build_stack(wraps ? nullptr : donor_bits.data(), node_index);
   calculate_upslope_reference_indices();
+}
+
+void QelFlowInfo::index_rows()
+{
+  RowFirstNode.assign(static_cast<std::size_t>(NRows) + 1, 0);
+  for (int node = 0; node < NDataNodes; ++node)
+    ++RowFirstNode[NodeRow[node] + 1];
+  for (int row = 0; row < NRows; ++row)
+    RowFirstNode[row + 1] += RowFirstNode[row];
 }
 
 int QelFlowInfo::periodic_sides_of(const std::vector<std::string>& boundaries)
@@ -297,7 +312,6 @@ void reserve_exactly(std::vector<int>& v, std::size_t n)
 
 void QelFlowInfo::allocate_storage()
 {
-  NodeIndex = TNT::Array2D<int>(NRows, NCols);
   FlowDirection = TNT::Array2D<std::int8_t>(NRows, NCols);
   const auto n = static_cast<std::size_t>(NDataNodes);
   for (std::vector<int>* v : {&NodeRow, &NodeCol, &Receivers, &SVector, &NContributingNodes, &SVectorIndex})
@@ -309,8 +323,7 @@ std::vector<QelPageBlock> QelFlowInfo::storage_blocks() const
 {
   const std::size_t cells = static_cast<std::size_t>(NRows) * static_cast<std::size_t>(NCols);
   const std::size_t nodes = static_cast<std::size_t>(NDataNodes) * sizeof(int);
-  return {{cells > 0 ? NodeIndex[0] : nullptr, cells * sizeof(int)},
-          {NodeRow.data(), nodes},
+  return {{NodeRow.data(), nodes},
           {NodeCol.data(), nodes},
           {cells > 0 ? FlowDirection[0] : nullptr, cells},
           {Receivers.data(), nodes},
@@ -320,11 +333,11 @@ std::vector<QelPageBlock> QelFlowInfo::storage_blocks() const
 }
 
 // The data cells of one row, numbered on from `node` in column order.
-int QelFlowInfo::number_row(const TNT::Array2D<float>& elevation, int row, int node)
+int QelFlowInfo::number_row(const TNT::Array2D<float>& elevation, int row, int node, TNT::Array2D<int>& node_index)
 {
   const float ndv = static_cast<float>(NoDataValue);
   const float* z = elevation[row];
-  int* index = NodeIndex[row];
+  int* index = node_index[row];
   for (int col = 0; col < NCols; ++col)
   {
     if (z[col] == ndv)
@@ -348,7 +361,8 @@ int QelFlowInfo::number_row(const TNT::Array2D<float>& elevation, int row, int n
 // interior_directions; the ring takes the edge rules. Both offer the
 // directions in code order with the same arithmetic, so they choose the
 // same receiver.
-void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation, std::uint8_t* donor_bits)
+void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation, std::uint8_t* donor_bits,
+                              TNT::Array2D<int>& node_index)
 {
   const Edges edges(BoundaryConditions, NRows, NCols);
   const float ndv = static_cast<float>(NoDataValue);
@@ -365,15 +379,15 @@ void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation, std::uint8_t
   {
     const float* z = elevation[NRows - 1];
     const int bottom_cells = static_cast<int>(std::count_if(z, z + NCols, [&](float value) { return value != ndv; }));
-    number_row(elevation, NRows - 1, NDataNodes - bottom_cells);
+    number_row(elevation, NRows - 1, NDataNodes - bottom_cells, node_index);
   }
-  int next_node = number_row(elevation, 0, 0);
+  int next_node = number_row(elevation, 0, 0, node_index);
 
   // Sets the routing of one node from its steepest-descent direction k (-1:
   // none, a base level) and the receiver's cell.
   auto set_route = [&](int node, int row, int col, int k, int receiver_row, int receiver_col) {
     FlowDirection[row][col] = static_cast<std::int8_t>(k);
-    const int receiver = NodeIndex[receiver_row][receiver_col];
+    const int receiver = node_index[receiver_row][receiver_col];
     Receivers[node] = receiver;
     if (k < 0)
       BaseLevelNodes.push_back(node);
@@ -406,7 +420,7 @@ void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation, std::uint8_t
     int receiver_row = row, receiver_col = col;
     if (descent.Direction >= 0)
       edges.neighbour(row, col, descent.Direction, receiver_row, receiver_col);
-    set_route(NodeIndex[row][col], row, col, descent.Direction, receiver_row, receiver_col);
+    set_route(node_index[row][col], row, col, descent.Direction, receiver_row, receiver_col);
   };
 
   std::vector<float> best_drop(static_cast<std::size_t>(NCols));
@@ -421,7 +435,7 @@ void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation, std::uint8_t
   for (int row = 0; row < NRows; ++row)
   {
     if (row + 1 < NRows && !(bottom_row_first && row + 1 == NRows - 1))
-      next_node = number_row(elevation, row + 1, next_node);
+      next_node = number_row(elevation, row + 1, next_node, node_index);
     if (row == 0 || row == NRows - 1 || NCols < 3)
     {
       for (int col = 0; col < NCols; ++col)
@@ -433,11 +447,11 @@ void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation, std::uint8_t
     // target_row[k + 1][col + target_col[k + 1]]; k = -1 is the cell itself.
     const int* target_row[9];
     int target_col[9];
-    target_row[0] = NodeIndex[row];
+    target_row[0] = node_index[row];
     target_col[0] = 0;
     for (int k = 0; k < 8; ++k)
     {
-      target_row[k + 1] = NodeIndex[row + QelD8::RowOffset[k]];
+      target_row[k + 1] = node_index[row + QelD8::RowOffset[k]];
       target_col[k + 1] = QelD8::ColOffset[k];
     }
     interior_directions(elevation, row, NCols, ndv, best_drop, direction);
@@ -445,7 +459,7 @@ void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation, std::uint8_t
     // Base levels are listed in node order: the west ring cell comes first.
     route_edge_cell(row, 0);
     const float* z = elevation[row];
-    const int* index = NodeIndex[row];
+    const int* index = node_index[row];
     std::int8_t* flow_direction = FlowDirection[row];
     std::uint8_t* const row_bits = donor_bits != nullptr ? donor_bits + static_cast<std::size_t>(row) * NCols : nullptr;
     for (int col = 1; col < NCols - 1; ++col)
@@ -469,15 +483,16 @@ void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation, std::uint8_t
   }
 }
 
-void QelFlowInfo::build_stack(const std::uint8_t* donor_bits)
+void QelFlowInfo::build_stack(const std::uint8_t* donor_bits, const TNT::Array2D<int>& node_index)
 {
+  const int* const node_of_cell = NRows > 0 && NCols > 0 ? node_index[0] : nullptr;
   SVector.assign(NDataNodes, NoDataValue);
   std::vector<int> pending;
   int stack_position = 0;
   for (int base_level : BaseLevelNodes)
   {
     if (donor_bits != nullptr)
-      place_tree_by_donor_bits(base_level, stack_position, donor_bits, pending);
+      place_tree_by_donor_bits(base_level, stack_position, donor_bits, node_of_cell, pending);
     else
       add_to_stack(base_level, stack_position, base_level, pending);
   }
@@ -489,13 +504,12 @@ void QelFlowInfo::build_stack(const std::uint8_t* donor_bits)
 // each list. It walks cells; the base level's own list keeps the order its
 // swap gave it.
 void QelFlowInfo::place_tree_by_donor_bits(int base_level, int& stack_position, const std::uint8_t* donor_bits,
-                                           std::vector<int>& pending)
+                                           const int* node_of_cell, std::vector<int>& pending)
 {
   int cell_offset[8];
   for (int b = 0; b < 8; ++b)
     cell_offset[b] = DonorBitRowOffset[b] * NCols + DonorBitColOffset[b];
   int* const svector = SVector.data();
-  const int* const node_of_cell = NodeIndex[0];
 
   int position = stack_position;
   svector[position++] = base_level;
@@ -636,7 +650,7 @@ int QelFlowInfo::get_node_index_of_coordinate_point(float x, float y) const
   int row = 0, col = 0;
   if (!qel_cell_of_point(NRows, NCols, XMinimum, YMinimum, DataResolution, x, y, row, col))
     return NoDataValue;
-  return is_node_cell(row, col) ? NodeIndex[row][col] : NoDataValue;
+  return is_node_cell(row, col) ? node_of_cell(row, col) : NoDataValue;
 }
 
 void QelFlowInfo::retrieve_current_row_and_col(int node, int& row, int& col) const
@@ -650,7 +664,7 @@ int QelFlowInfo::get_NodeIndex_from_row_col(int row, int col) const
 {
   if (row < 0 || row >= NRows || col < 0 || col >= NCols)
     return NoDataValue;
-  return NodeIndex[row][col];
+  return node_of_cell(row, col);
 }
 
 int QelFlowInfo::retrieve_node_from_row_and_column(int row, int col) const
@@ -778,7 +792,7 @@ QelFlowInfo::NodeDonors QelFlowInfo::donor_list_of_node(int node) const
     if (!interior && !neighbour_cell(row, col, k, nrow, ncol))
       continue;
     if (FlowDirection[nrow][ncol] == ((k + 4) & 7))
-      donors.Nodes[donors.Count++] = NodeIndex[nrow][ncol];
+      donors.Nodes[donors.Count++] = node_of_cell(nrow, ncol);
   }
   if (PeriodicSides != 0)
     std::sort(donors.Nodes, donors.Nodes + donors.Count);
@@ -964,7 +978,7 @@ std::vector<int> QelFlowInfo::get_flow_path(float x, float y) const
   if (!qel_cell_of_point(NRows, NCols, XMinimum, YMinimum, DataResolution, x, y, row, col) ||
       !is_node_cell(row, col))
     return std::vector<int>();
-  return get_flow_path(NodeIndex[row][col]);
+  return get_flow_path(node_of_cell(row, col));
 }
 
 int QelFlowInfo::get_downslope_node_after_fixed_visited_nodes(int start_node, int outlet, int n_visited,

@@ -10,8 +10,9 @@
 // as passes over the stack: accumulations run the stack backwards, downstream
 // properties (flow distance, chi) forwards.
 //
-// What follows from other members is not stored: the donor lists come from
-// the flow directions of a node's neighbours, the donor counts from the
+// What follows from other members is not stored: the node of a cell comes
+// from the nodes' columns within its row (nodes are numbered row by row), the
+// donor lists from the flow directions of a node's neighbours, the donor counts from the
 // lists, the base level of a stack position from the stack positions of the
 // base-level nodes; the directions take one byte per cell. The getters of
 // those build whole grids or vectors on request; the per-node accessors
@@ -22,6 +23,7 @@
 #ifndef QelFlowInfo_HPP
 #define QelFlowInfo_HPP
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -82,7 +84,9 @@ class QelFlowInfo
     int get_NoDataValue() const { return NoDataValue; }
     const std::map<std::string, std::string>& get_GeoReferencingStrings() const { return GeoReferencingStrings; }
     int get_NDataNodes() const { return NDataNodes; }
-    const TNT::Array2D<int>& get_NodeIndex() const { return NodeIndex; }
+    // The node of every cell as a grid, built on each call; NoDataValue at
+    // cells without a node. Per cell, ask get_NodeIndex_from_row_col.
+    TNT::Array2D<int> get_NodeIndex() const;
     // The flow directions as a grid of D8 codes (-1 at a base level), built
     // on each call; NoDataValue at cells without a node. Per cell, ask
     // retrieve_flow_direction_of_cell.
@@ -161,8 +165,7 @@ class QelFlowInfo
     {
       if (row < 0 || row >= NRows || col < 0 || col >= NCols)
         return false;
-      const int node = NodeIndex[row][col];
-      return node >= 0 && node < NDataNodes && NodeRow[node] == row && NodeCol[node] == col;
+      return FlowDirection[row][col] != NoDirection;
     }
 
     // ---- Node lookups, upslope and downslope queries ----
@@ -353,19 +356,20 @@ class QelFlowInfo
     // The grids and node vectors at their final sizes, not yet filled.
     void allocate_storage();
     std::vector<QelPageBlock> storage_blocks() const;
-    // Numbers the data cells of `row` from `node` on; returns the next node.
-    int number_row(const TNT::Array2D<float>& elevation, int row, int node);
+    // Numbers the data cells of `row` from `node` on in `node_index`, the
+    // node grid held while the network is built; returns the next node.
+    int number_row(const TNT::Array2D<float>& elevation, int row, int node, TNT::Array2D<int>& node_index);
     // Numbering and row-major routing of every node to its steepest-descent
     // receiver, with the donor counts.
     // `donor_bits`, when given, gets for every cell the neighbours that drain
     // into it (see build_stack).
-    void route_nodes(const TNT::Array2D<float>& elevation, std::uint8_t* donor_bits);
+    void route_nodes(const TNT::Array2D<float>& elevation, std::uint8_t* donor_bits, TNT::Array2D<int>& node_index);
     // The depth-first stack of every base-level tree, base levels in order.
     // From `donor_bits` when given (no periodic side), else from the donor
     // lists derived node by node.
-    void build_stack(const std::uint8_t* donor_bits);
+    void build_stack(const std::uint8_t* donor_bits, const TNT::Array2D<int>& node_index);
     void place_tree_by_donor_bits(int base_level, int& stack_position, const std::uint8_t* donor_bits,
-                                  std::vector<int>& pending);
+                                  const int* node_of_cell, std::vector<int>& pending);
     void add_to_stack(int node, int& stack_position, int base_level_node, std::vector<int>& pending);
     // Chi over an upslope run with the area of each node from `area_of`.
     template <typename AreaOf>
@@ -386,8 +390,25 @@ class QelFlowInfo
     static void derive_flow_length_code_row(const TNT::Array2D<int>& flow_direction,
                                             const TNT::Array2D<int>& node_index, const std::vector<int>& node_row,
                                             const std::vector<int>& node_col, int ndv, int row, int* codes);
-    // One row of the network's own flow length codes and directions, as
-    // their getters give them.
+    // The node of a cell of the grid, NoDataValue at a cell without one: in
+    // a row without nodata by its column, else by bisection of the row's
+    // node columns.
+    int node_of_cell(int row, int col) const
+    {
+      if (FlowDirection[row][col] == NoDirection)
+        return NoDataValue;
+      const int first = RowFirstNode[row];
+      const int end = RowFirstNode[row + 1];
+      if (end - first == NCols)
+        return first + col;
+      return static_cast<int>(std::lower_bound(NodeCol.begin() + first, NodeCol.begin() + end, col) -
+                              NodeCol.begin());
+    }
+    // RowFirstNode from NodeRow.
+    void index_rows();
+    // One row of the network's own node grid, flow length codes and
+    // directions, as their getters give them.
+    void node_index_row(int row, int* nodes) const;
     void flow_length_code_row(int row, int* codes) const;
     void flow_direction_row(int row, int* directions) const;
     // The cell in direction k of (row, col) under the edge rules (periodic
@@ -415,7 +436,8 @@ class QelFlowInfo
     int NoDataValue = -9999;
     std::map<std::string, std::string> GeoReferencingStrings;
     int NDataNodes = 0;
-    TNT::Array2D<int> NodeIndex;
+    // The first node of every row, and NDataNodes after the last.
+    std::vector<int> RowFirstNode;
     // D8 codes -1 .. 7, NoDirection at cells without a node.
     static constexpr std::int8_t NoDirection = -128;
     TNT::Array2D<std::int8_t> FlowDirection;

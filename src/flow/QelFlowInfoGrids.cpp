@@ -17,10 +17,25 @@ void warn_not_a_node()
 }
 }  // namespace
 
+void QelFlowInfo::node_index_row(int row, int* nodes) const
+{
+  std::fill(nodes, nodes + NCols, NoDataValue);
+  for (int node = RowFirstNode[row]; node < RowFirstNode[row + 1]; ++node)
+    nodes[NodeCol[node]] = node;
+}
+
+TNT::Array2D<int> QelFlowInfo::get_NodeIndex() const
+{
+  TNT::Array2D<int> nodes = qel_large_grid<int>(NRows, NCols);
+  for (int row = 0; row < NRows; ++row)
+    node_index_row(row, nodes[row]);
+  return nodes;
+}
+
 QelIndexRaster QelFlowInfo::write_NodeIndex_to_QelIndexRaster() const
 {
   std::cout << "NRows: " << NRows << " and NCols: " << NCols << std::endl;
-  return index_raster_of(NodeIndex.copy());
+  return index_raster_of(get_NodeIndex());
 }
 
 void QelFlowInfo::flow_direction_row(int row, int* directions) const

@@ -169,7 +169,7 @@ std::vector<bool> QelFlowInfo::internal_nodes(std::vector<int> nodes) const
     {
       const int row = NodeRow[node] + QelD8::RowOffset[k];
       const int col = NodeCol[node] + QelD8::ColOffset[k];
-      surrounded = is_node_cell(row, col) && listed.count(NodeIndex[row][col]) != 0;
+      surrounded = is_node_cell(row, col) && listed.count(node_of_cell(row, col)) != 0;
     }
     internal.push_back(surrounded);
   }

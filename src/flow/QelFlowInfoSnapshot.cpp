@@ -73,12 +73,6 @@ void read_ints(std::istream& in, int* values, std::size_t count)
     }
 }
 
-void write_grid(std::ostream& out, const TNT::Array2D<int>& grid)
-{
-  if (grid.dim1() > 0 && grid.dim2() > 0)
-    write_ints(out, &grid[0][0], static_cast<std::size_t>(grid.dim1()) * static_cast<std::size_t>(grid.dim2()));
-}
-
 void read_grid(std::istream& in, TNT::Array2D<int>& grid)
 {
   if (grid.dim1() > 0 && grid.dim2() > 0)
@@ -197,11 +191,15 @@ void QelFlowInfo::pickle(std::string prefix) const
 
   QelOutputFile data(prefix + ".FIpickle", true);
   std::ostream& out = data.stream();
-  write_grid(out, NodeIndex);
-  // The directions, the flow length codes, the donor lists and the base
+  // The node grid, the directions, the flow length codes, the donor lists and the base
   // levels of the stack stay in the file (the loader checks them against one
   // another), derived a row or a block at a time rather than as a whole.
   std::vector<int> row_values(static_cast<std::size_t>(NCols));
+  for (int row = 0; row < NRows; ++row)
+  {
+    node_index_row(row, row_values.data());
+    write_vector(out, row_values);
+  }
   for (int row = 0; row < NRows; ++row)
   {
     flow_direction_row(row, row_values.data());
@@ -338,6 +336,23 @@ void QelFlowInfo::unpickle(std::string prefix)
   for (int node = 0; node < n_nodes; ++node)
     if (node_index[node_row[node]][node_col[node]] != node)
       invalid_data(data_name, "the node grid disagrees with the node rows and columns");
+  // The network finds the node of a cell from the nodes' rows and columns:
+  // they must number the data cells row by row, and every other cell of the
+  // node grid must hold the nodata value.
+  for (int node = 1; node < n_nodes; ++node)
+    if (node_row[node] < node_row[node - 1] ||
+        (node_row[node] == node_row[node - 1] && node_col[node] <= node_col[node - 1]))
+      invalid_data(data_name, "the node grid disagrees with the node rows and columns");
+  {
+    std::int64_t nodata_cells = 0;
+    for (int row = 0; row < nrows; ++row)
+      for (int col = 0; col < ncols; ++col)
+        nodata_cells += node_index[row][col] == ndv;
+    // Node cells hold their own node; a node that is the nodata value counts once more.
+    const std::int64_t node_cells_at_ndv = ndv >= 0 && ndv < n_nodes ? 1 : 0;
+    if (nodata_cells != ncells - n_nodes + node_cells_at_ndv)
+      invalid_data(data_name, "the node grid disagrees with the node rows and columns");
+  }
   if (!all_within(base_levels, 0, n_nodes) || !all_within(receivers, 0, n_nodes) ||
       !all_within(donor_stack, 0, n_nodes) || !all_within(stack, 0, n_nodes) ||
       !all_within(base_level_basin, 0, n_nodes) || !all_within(stack_index, 0, n_nodes) ||
@@ -391,10 +406,11 @@ void QelFlowInfo::unpickle(std::string prefix)
   loaded.NDataNodes = n_nodes;
   loaded.BoundaryConditions = boundaries;
   loaded.PeriodicSides = periodic_sides_of(boundaries);
-  loaded.NodeIndex = node_index;
+  node_index = TNT::Array2D<int>();
   loaded.FlowDirection = narrowed_directions;
   loaded.NodeRow.swap(node_row);
   loaded.NodeCol.swap(node_col);
+  loaded.index_rows();
   loaded.BaseLevelNodes.swap(base_levels);
   loaded.Receivers.swap(receivers);
   loaded.SVector.swap(stack);
@@ -426,7 +442,7 @@ void QelFlowInfo::check_derived_members(const std::string& data_name, const std:
     if (direction >= 0 && (!neighbour_cell(row, col, direction, receiver_row, receiver_col) ||
                            FlowDirection[receiver_row][receiver_col] == NoDirection))
       invalid_data(data_name, "the receivers disagree with the flow directions");
-    if (NodeIndex[receiver_row][receiver_col] != Receivers[node] || (direction >= 0 && Receivers[node] == node))
+    if (node_of_cell(receiver_row, receiver_col) != Receivers[node] || (direction >= 0 && Receivers[node] == node))
       invalid_data(data_name, "the receivers disagree with the flow directions");
   }
   std::size_t d = 0;

@@ -93,7 +93,7 @@ std::vector<int> QelFlowInfo::ProcessEndPointsToChannelHeads(QelIndexRaster Ends
   for (int row = 1; row < NRows - 1; ++row)
     for (int col = 1; col < NCols - 1; ++col)
       if (Ends.get_data_element(row, col) != NoDataValue && is_node_cell(row, col))
-        candidates.push_back(NodeIndex[row][col]);
+        candidates.push_back(node_of_cell(row, col));
 
   // Per node: 0 no candidate, 1 flagged candidate, 2 unflagged candidate.
   enum : std::uint8_t
@@ -211,7 +211,7 @@ void QelFlowInfo::MoveChannelHeadUp(std::vector<int> Sources, float MoveDist, Qe
         length += QelD8::is_diagonal(best) ? DataResolution * QelD8::DiagonalLength : DataResolution;
       }
     }
-    UpslopeSources.push_back(NodeIndex[row][col]);
+    UpslopeSources.push_back(node_of_cell(row, col));
     FinalHeads.push_back(head);
   }
 }

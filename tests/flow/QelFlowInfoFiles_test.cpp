@@ -256,10 +256,11 @@ void expect_same_network(const QelFlowInfo& a, const QelFlowInfo& b)
   EXPECT_EQ(a.get_NDataNodes(), b.get_NDataNodes());
   const TNT::Array2D<int> a_codes = a.get_FlowLengthCode(), b_codes = b.get_FlowLengthCode();
   const TNT::Array2D<int> a_directions = a.get_FlowDirection(), b_directions = b.get_FlowDirection();
+  const TNT::Array2D<int> a_nodes = a.get_NodeIndex(), b_nodes = b.get_NodeIndex();
   for (int r = 0; r < a.get_NRows(); ++r)
     for (int c = 0; c < a.get_NCols(); ++c)
     {
-      EXPECT_EQ(a.get_NodeIndex()[r][c], b.get_NodeIndex()[r][c]);
+      EXPECT_EQ(a_nodes[r][c], b_nodes[r][c]);
       EXPECT_EQ(a_directions[r][c], b_directions[r][c]);
       EXPECT_EQ(a_codes[r][c], b_codes[r][c]);
     }

@@ -76,6 +76,7 @@ void expect_network_invariants(const QelFlowInfo& flow)
   const std::vector<int>& donors = flow.get_DonorStack();
   const std::vector<int> donor_counts = flow.get_DonorCounts();
   const std::vector<int> base_level_basin = flow.get_BaseLevelBasin();
+  const TNT::Array2D<int> node_index = flow.get_NodeIndex();
 
   ASSERT_EQ(static_cast<int>(stack.size()), n);
   ASSERT_EQ(delta.front(), 0);
@@ -92,7 +93,7 @@ void expect_network_invariants(const QelFlowInfo& flow)
   long run_total = 0, path_total = 0;
   for (int node = 0; node < n; ++node)
   {
-    ASSERT_EQ(flow.get_NodeIndex()[flow.get_NodeRow()[node]][flow.get_NodeCol()[node]], node);
+    ASSERT_EQ(node_index[flow.get_NodeRow()[node]][flow.get_NodeCol()[node]], node);
     ASSERT_EQ(stack[stack_index[node]], node);
     ASSERT_EQ(delta[node + 1] - delta[node], donor_counts[node]);
     for (int i = delta[node]; i < delta[node + 1]; ++i)
