@@ -446,6 +446,61 @@ TEST(QelFlowInfoConstruction, RoutingAndStackOnRandomTerrainWithHoles)
       random_grid(4242, 31, 45, 23, [](std::uint32_t r) { return static_cast<float>(r % 100000) / 97.0f; }));
 }
 
+// What the network derives instead of storing, against definitions from the
+// receivers and the node rows and columns alone: the donor lists (ascending
+// node order, a base level first after swapping with the first entry), the
+// node of every cell, the direction of every cell and the base level of
+// every node, per node and as whole vectors, under every edge rule.
+TEST(QelFlowInfoConstruction, DerivedMembersAgreeWithTheirDefinitionsOnTerrainWithHoles)
+{
+  const std::vector<std::vector<float>> z =
+      random_grid(9090, 17, 21, 13, [](std::uint32_t r) { return static_cast<float>(r % 7); });
+  for (const std::string sides : {"nnnn", "bbbb", "pppp", "pnpn", "npnp", "nbbn"})
+  {
+    const QelFlowInfo flow = network(raster_from_rows(z), {sides.substr(0, 1), sides.substr(1, 1),
+                                                           sides.substr(2, 1), sides.substr(3, 1)});
+    const int n = flow.get_NDataNodes();
+    const std::vector<int>& receivers = flow.get_Receivers();
+    std::vector<std::vector<int>> lists(n);
+    for (int node = 0; node < n; ++node)
+      lists[receivers[node]].push_back(node);
+    std::vector<int> stack, delta(1, 0), counts;
+    for (int node = 0; node < n; ++node)
+    {
+      std::vector<int>& list = lists[node];
+      if (receivers[node] == node)
+        std::iter_swap(std::find(list.begin(), list.end(), node), list.begin());
+      EXPECT_EQ(flow.get_donor_nodes(node), list) << sides << " node " << node;
+      EXPECT_EQ(flow.donor_count_of_node(node), static_cast<int>(list.size())) << sides;
+      stack.insert(stack.end(), list.begin(), list.end());
+      delta.push_back(static_cast<int>(stack.size()));
+      counts.push_back(static_cast<int>(list.size()));
+      int outlet = node;
+      while (receivers[outlet] != outlet)
+        outlet = receivers[outlet];
+      EXPECT_EQ(flow.retrieve_base_level_node(node), outlet) << sides;
+    }
+    EXPECT_EQ(flow.get_DonorStack(), stack) << sides;
+    EXPECT_EQ(flow.get_DonorDelta(), delta) << sides;
+    EXPECT_EQ(flow.get_DonorCounts(), counts) << sides;
+
+    const int nrows = flow.get_NRows(), ncols = flow.get_NCols();
+    TNT::Array2D<int> nodes(nrows, ncols, INDV);
+    for (int node = 0; node < n; ++node)
+      nodes[flow.get_NodeRow()[node]][flow.get_NodeCol()[node]] = node;
+    EXPECT_EQ(grid_values(flow.get_NodeIndex()), grid_values(nodes)) << sides;
+    const TNT::Array2D<int> directions = flow.get_FlowDirection();
+    for (int r = 0; r < nrows; ++r)
+      for (int c = 0; c < ncols; ++c)
+      {
+        EXPECT_EQ(flow.get_NodeIndex_from_row_col(r, c), nodes[r][c]) << sides << " " << r << " " << c;
+        EXPECT_EQ(flow.is_node_cell(r, c), nodes[r][c] != INDV) << sides;
+        EXPECT_EQ(flow.retrieve_flow_direction_of_cell(r, c), directions[r][c]) << sides;
+        EXPECT_EQ(directions[r][c] == INDV, nodes[r][c] == INDV) << sides;
+      }
+  }
+}
+
 TEST(QelFlowInfoConstruction, InvariantsOnTheExampleDEM)
 {
   QelRaster dem(qeltest::examples_path("jacksboro_60m"), "bil");
