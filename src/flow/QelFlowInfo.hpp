@@ -2,8 +2,7 @@
 //
 // Every data cell is a node, numbered from 0 in row-major order. Each node
 // drains to one receiver, the neighbour of steepest descent, or to itself (a
-// base-level node). From the receivers the network keeps each node's donors
-// (flat lists, one after another, indexed by DonorDelta), a node stack in
+// base-level node). From the receivers the network keeps a node stack in
 // which every receiver stands before its donors and the nodes upslope of any
 // node form one contiguous run, and the number of contributing nodes of every
 // node. Every question about flow is answered from these arrays by node index,
@@ -11,12 +10,12 @@
 // properties (flow distance, chi) forwards.
 //
 // What follows from other members is not stored: the node of a cell comes
-// from the nodes' columns within its row (nodes are numbered row by row), the
-// donor lists from the flow directions of a node's neighbours, the donor counts from the
-// lists, the base level of a stack position from the stack positions of the
-// base-level nodes; the directions take one byte per cell. The getters of
-// those build whole grids or vectors on request; the per-node accessors
-// answer without them.
+// from the nodes' columns within its row (nodes are numbered row by row), a
+// node's donors (its donor list) from the flow directions of its neighbours,
+// the donor counts from the lists, the base level of a stack position from
+// the stack positions of the base-level nodes; the directions take one byte
+// per cell. The getters of those build whole grids or vectors on request; the
+// per-node and per-cell accessors answer without them.
 //
 // The network is built once and never changed afterwards; its members are
 // read through the const accessors.
@@ -350,7 +349,7 @@ class QelFlowInfo
     void print_flow_info_vectors(std::string name) const;
 
   private:
-    // NDataNodes, NodeIndex, NodeRow and NodeCol: data cells in row-major order.
+    // NDataNodes, NodeRow and NodeCol: data cells in row-major order.
     // The data cells, counted before anything is allocated.
     void count_nodes(const TNT::Array2D<float>& elevation);
     // The grids and node vectors at their final sizes, not yet filled.
