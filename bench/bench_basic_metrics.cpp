@@ -1,6 +1,7 @@
 // Basic-metrics benchmark.
 //
-//   bench_basic_metrics [cells]        (default 10000000; a near-square grid)
+//   bench_basic_metrics [cells ...]    (default: 1000000 10000000 100000000;
+//                                       a near-square grid of each size)
 //
 // 1. Slope, aspect and hillshade of a synthetic fractal DEM at the smallest
 //    fitting window (a radius of 1.5 cells): the library's closed-form fit on
@@ -9,8 +10,10 @@
 //    where gdaldem is installed, gdaldem slope, aspect and hillshade.
 // 2. The analyses of examples/basic_metrics.driver (slope, curvature,
 //    hillshade, D8 drainage area and basin statistics) run by the
-//    qelmo-basic-metrics program on the same DEM: wall time and the
-//    program's peak resident memory.
+//    qelmo-basic-metrics program on the same DEM, and the drainage area of
+//    each flow scheme alone (D8, D-infinity, Freeman): wall time and the
+//    program's peak resident memory per cell. A table of all sizes ends the
+//    report.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -54,15 +57,29 @@ double timed_command(const std::string& command)
   });
 }
 
+// One run of the program: its switches and what it measured.
+struct ProgramRun
+{
+    const char* Name;
+    const char* Switches;
+    qelbench::ChildRun Figures;
+};
+
+struct SizeFigures
+{
+    double Cells = 0;
+    std::vector<ProgramRun> Runs;
+};
+
+double bytes_per_cell(const qelbench::ChildRun& run, double cells) { return run.peak_megabytes * 1048576.0 / cells; }
+
 const char* const kExampleAnalyses =
     "print_slope: true\nprint_curvature: true\nsurface_fitting_radius: 15\nwrite_hillshade: true\n"
     "print_d8_drainage_area_raster: true\ncalculate_basin_statistics: true\nthreshold_contributing_pixels: 1000\n"
     "minimum_basin_size_pixels: 20000\nmaximum_basin_size_pixels: 2000000\n";
-}  // namespace
 
-int main(int argc, char** argv)
+bool benchmark_size(long long requested, SizeFigures& figures)
 {
-  const long long requested = argc > 1 ? std::atoll(argv[1]) : 10000000LL;
   const int side = std::max(64, static_cast<int>(std::sqrt(static_cast<double>(requested))));
   QelRaster dem = qelbench::fractal_dem(side, 7);
   dem.impose_georeferencing_UTM(16, "N");
@@ -114,26 +131,87 @@ int main(int argc, char** argv)
   else
     std::cout << "gdaldem is not installed; no comparison." << std::endl;
 
-  // ---- 2. The example analyses through the program ----
+  // The grids of step 1 are not held through the program runs.
+  metrics.clear();
+  shade = QelRaster();
+  general = TNT::Array2D<float>();
+  dem = QelRaster();
+
+  // ---- 2. The example analyses and each drainage area through the program ----
   const std::string program = qelbench::program_beside_benchmarks("qelmo-basic-metrics");
   if (!fs::exists(program))
   {
     std::cout << "Build qelmo-basic-metrics first: " << program << " not found" << std::endl;
     fs::remove_all(dir);
-    return 1;
+    return false;
   }
+  figures.Cells = cells;
+  figures.Runs = {{"example analyses", kExampleAnalyses, {}},
+                  {"D8 drainage area", "print_d8_drainage_area_raster: true\n", {}},
+                  {"D-infinity drainage area", "print_dinf_drainage_area_raster: true\n", {}},
+                  {"Freeman drainage area", "print_FreemanMD_drainage_area_raster: true\n", {}}};
+  bool all_ran = true;
+  for (ProgramRun& run : figures.Runs)
   {
-    std::ofstream driver(dir / "bench.driver");
-    driver << "read path: " << dir.string() << "/\nread fname: dem\nwrite path: " << dir.string()
-           << "/\nwrite fname: bench\n"
-           << kExampleAnalyses;
+    {
+      std::ofstream driver(dir / "bench.driver");
+      driver << "read path: " << dir.string() << "/\nread fname: dem\nwrite path: " << dir.string()
+             << "/\nwrite fname: bench\n"
+             << run.Switches;
+    }
+    run.Figures = qelbench::run_program(program, dir.string(), "bench.driver", (dir / "run.log").string());
+    std::cout << "qelmo-basic-metrics, " << run.Name << ": status " << run.Figures.exit_status << ", "
+              << run.Figures.wall_seconds << " s, " << cells / run.Figures.wall_seconds
+              << " cells/s, peak memory " << run.Figures.peak_megabytes << " MiB ("
+              << bytes_per_cell(run.Figures, cells) << " bytes/cell)" << std::endl;
+    all_ran = all_ran && run.Figures.exit_status == 0;
+    for (const auto& entry : fs::directory_iterator(dir))
+      if (entry.path().filename().string().rfind("bench_", 0) == 0)
+        fs::remove(entry.path());
   }
-  const qelbench::ChildRun run =
-      qelbench::run_program(program, dir.string(), "bench.driver", (dir / "run.log").string());
-  std::cout << "qelmo-basic-metrics, example analyses: status " << run.exit_status << ", " << run.wall_seconds
-            << " s, " << cells / run.wall_seconds << " cells/s, peak memory " << run.peak_megabytes << " MiB"
-            << std::endl
-            << "benchmark process peak memory: " << qelbench::peak_memory_mib() << " MiB" << std::endl;
+  std::cout << "benchmark process peak memory: " << qelbench::peak_memory_mib() << " MiB" << std::endl;
   fs::remove_all(dir);
-  return run.exit_status == 0 ? 0 : 1;
+  return all_ran;
+}
+
+void print_table(const std::vector<SizeFigures>& table)
+{
+  if (table.empty())
+    return;
+  std::cout << "\n| cells |";
+  for (const ProgramRun& run : table.front().Runs)
+    std::cout << " " << run.Name << ": s | bytes/cell |";
+  std::cout << "\n|---|";
+  for (std::size_t i = 0; i < table.front().Runs.size(); ++i)
+    std::cout << "---|---|";
+  std::cout << "\n";
+  for (const SizeFigures& f : table)
+  {
+    std::cout << "| " << static_cast<long long>(f.Cells) << " |";
+    for (const ProgramRun& run : f.Runs)
+      std::cout << " " << run.Figures.wall_seconds << " | " << bytes_per_cell(run.Figures, f.Cells) << " |";
+    std::cout << "\n";
+  }
+  std::cout << std::flush;
+}
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  std::vector<long long> sizes;
+  for (int i = 1; i < argc; ++i)
+    sizes.push_back(std::atoll(argv[i]));
+  if (sizes.empty())
+    sizes = {1000000, 10000000, 100000000};
+  std::vector<SizeFigures> table;
+  bool all_ran = true;
+  for (long long cells : sizes)
+  {
+    SizeFigures figures;
+    all_ran = benchmark_size(cells, figures) && all_ran;
+    if (!figures.Runs.empty())
+      table.push_back(figures);
+  }
+  print_table(table);
+  return all_ran ? 0 : 1;
 }

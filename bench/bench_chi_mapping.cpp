@@ -2,7 +2,7 @@
 // file, beside qelmo-channel-extraction with its example file, on the same
 // synthetic fractal DEMs.
 //
-//   bench_chi_mapping [cells ...]                  (default: 1000000 10000000)
+//   bench_chi_mapping [cells ...]      (default: 1000000 10000000; 100000000 on request)
 //
 // For each size it writes a square fractal DEM of about that many cells (10 m
 // cells, UTM zone 16 N) to a scratch directory, runs both programs on it with
@@ -117,11 +117,16 @@ int main(int argc, char* argv[])
     if (benchmark_size(cells, figures))
       table.push_back(figures);
   }
-  std::cout << "\n| cells | channel extraction (s) | its peak MB | chi mapping (s) | its peak MB |\n"
-               "|---|---|---|---|---|\n";
+  std::cout << "\n| cells | channel extraction (s) | its peak MB | its bytes/cell | chi mapping (s) | its peak MB | "
+               "its bytes/cell |\n|---|---|---|---|---|---|---|\n";
   for (const SizeFigures& f : table)
-    std::cout << "| " << f.Cells << " | " << f.Runs[0].wall_seconds << " | " << f.Runs[0].peak_megabytes << " | "
-              << f.Runs[1].wall_seconds << " | " << f.Runs[1].peak_megabytes << " |\n";
+  {
+    std::cout << "| " << f.Cells;
+    for (const qelbench::ChildRun& run : f.Runs)
+      std::cout << " | " << run.wall_seconds << " | " << run.peak_megabytes << " | "
+                << run.peak_megabytes * 1048576.0 / static_cast<double>(f.Cells);
+    std::cout << " |\n";
+  }
   std::cout << std::flush;
   return 0;
 }

@@ -1,7 +1,7 @@
 // Cosmogenic-tool benchmark: one basin of a synthetic DEM through the
 // qelmo-cosmo-tool program, with topographic shielding.
 //
-//   bench_cosmo_tool [cells, default 1000000]
+//   bench_cosmo_tool [cells ...]       (default 1000000)
 //
 // The DEM is the benchmarks' fractal surface (10 m cells, UTM zone 16 N), the
 // atmosphere grids the tests' standard atmosphere. The one sample sits at the
@@ -70,14 +70,13 @@ void write_text(const fs::path& path, const std::string& text)
 
 void report(const char* what, const qelbench::ChildRun& run, long long cells)
 {
-  std::printf("%-58s %8.2f s %12.3e cells/s, peak %7.1f MiB%s\n", what, run.wall_seconds, cells / run.wall_seconds,
-              run.peak_megabytes, run.exit_status == 0 ? "" : "  (FAILED, see the log)");
+  std::printf("%-58s %8.2f s %12.3e cells/s, peak %7.1f MiB (%.1f bytes/cell)%s\n", what, run.wall_seconds,
+              cells / run.wall_seconds, run.peak_megabytes, run.peak_megabytes * 1048576.0 / static_cast<double>(cells),
+              run.exit_status == 0 ? "" : "  (FAILED, see the log)");
 }
-}  // namespace
 
-int main(int argc, char** argv)
+int benchmark_size(long long requested)
 {
-  const long long requested = argc > 1 ? std::atoll(argv[1]) : 1000000;
   const int side = static_cast<int>(std::lround(std::sqrt(static_cast<double>(requested))));
   const long long cells = static_cast<long long>(side) * side;
   QelRaster dem = qelbench::fractal_dem(side, 7);
@@ -140,5 +139,19 @@ int main(int argc, char** argv)
   report("cosmogenic run: full analysis of one basin, shielding computed", basin, cells);
 
   std::printf("logs and outputs in %s\n", dir.c_str());
-  return 0;
+  return inverse.exit_status == 0 && basin.exit_status == 0 ? 0 : 1;
+}
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  std::vector<long long> sizes;
+  for (int i = 1; i < argc; ++i)
+    sizes.push_back(std::atoll(argv[i]));
+  if (sizes.empty())
+    sizes = {1000000};
+  int status = 0;
+  for (long long cells : sizes)
+    status = benchmark_size(cells) != 0 ? 1 : status;
+  return status;
 }

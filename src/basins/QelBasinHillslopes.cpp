@@ -49,7 +49,6 @@ void QelBasin::set_HilltopPx(const QelFlowInfo& flow, const QelRaster& hilltops)
 void QelBasin::set_FlowLength(const QelIndexRaster& stream_network, const QelFlowInfo& flow)
 {
   check_grid("set_FlowLength", stream_network.get_NRows(), stream_network.get_NCols());
-  const TNT::Array2D<int>& directions = flow.get_FlowDirection();
   const float diagonal = std::sqrt(2.0f) * DataResolution;
   float length = 0.0f;
   for (const int node : BasinNodes)
@@ -59,7 +58,7 @@ void QelBasin::set_FlowLength(const QelIndexRaster& stream_network, const QelFlo
       continue;
     // Codes 0 to 7 clockwise from north: even codes are edge steps, odd
     // codes diagonal ones; -1 marks a base level.
-    const int code = directions[row][col];
+    const int code = flow.retrieve_flow_direction_of_cell(row, col);
     if (code < 0)
       continue;
     length += (code % 2 == 0) ? DataResolution : diagonal;

@@ -339,7 +339,7 @@ bool QelBasin::is_adjacent(QelBasin& other, const QelFlowInfo& flow)
     for (int drow = -1; drow <= 1; ++drow)
       for (int dcol = -1; dcol <= 1; ++dcol)
         if (flow.is_node_cell(row + drow, col + dcol) &&
-            contains_sorted(others, flow.get_NodeIndex()[row + drow][col + dcol]))
+            contains_sorted(others, flow.get_NodeIndex_from_row_col(row + drow, col + dcol)))
           return true;
   }
   return false;
@@ -370,7 +370,7 @@ std::vector<int> QelBasin::merge_perimeter_nodes_adjacent_basins(std::vector<Qel
         for (int e = 0; e < 4 && !faces_other; ++e)
         {
           const int nrow = row + edge_drow[e], ncol = col + edge_dcol[e];
-          faces_other = flow.is_node_cell(nrow, ncol) && contains_sorted(perimeters[j], flow.get_NodeIndex()[nrow][ncol]);
+          faces_other = flow.is_node_cell(nrow, ncol) && contains_sorted(perimeters[j], flow.get_NodeIndex_from_row_col(nrow, ncol));
         }
         if (on_grid_edge(row, col, NRows, NCols) || !faces_other)
           result.push_back(node);
@@ -400,7 +400,7 @@ std::vector<int> QelBasin::get_source_node_from_perimeter(const std::vector<int>
       for (const int dcol : offsets)
         if (flow.is_node_cell(row + drow, col + dcol))
         {
-          const int shifted = flow.get_NodeIndex()[row + drow][col + dcol];
+          const int shifted = flow.get_NodeIndex_from_row_col(row + drow, col + dcol);
           if (contains_sorted(sources, shifted))
             found.push_back(shifted);
         }

@@ -239,21 +239,44 @@ void QelFlowInfo::create(std::vector<std::string>& boundary_conditions, QelRaste
 
   // Every grid and node vector is allocated at its final size first and its
   // pages mapped in; then the passes fill them: the numbering and routing
-  // row by row, the donor lists, the stack, and the counts read from it.
+  // row by row, the stack, and the counts read from it. The node grid is
+  // held only while the network is built.
   // Without a periodic side, neighbours in row-major order are nodes in
   // ascending order, and the routing also keeps the donors of each cell as
   // bits, from which the stack is walked.
   allocate_storage();
-  qel_map_in_pages(storage_blocks());
-  const Edges edges(BoundaryConditions, NRows, NCols);
-  const bool wraps = std::count(std::begin(edges.Kind), std::end(edges.Kind), EdgeKind::Periodic) > 0;
+  TNT::Array2D<int> node_index(NRows, NCols);
+  std::vector<QelPageBlock> blocks = storage_blocks();
+  const std::size_t cells = static_cast<std::size_t>(NRows) * static_cast<std::size_t>(NCols);
+  blocks.insert(blocks.begin(), QelPageBlock{cells > 0 ? node_index[0] : nullptr, cells * sizeof(int)});
+  qel_map_in_pages(blocks);
+  PeriodicSides = periodic_sides_of(BoundaryConditions);
+  const bool wraps = PeriodicSides != 0;
   std::vector<std::uint8_t> donor_bits;
   if (!wraps)
-    qel_assign_large(donor_bits, static_cast<std::size_t>(NRows) * static_cast<std::size_t>(NCols), std::uint8_t(0));
-  route_nodes(elevation, wraps ? nullptr : donor_bits.data());
-  build_donor_lists();
-  build_stack(wraps ? nullptr : donor_bits.data());
+    qel_assign_large(donor_bits, cells, std::uint8_t(0));
+  route_nodes(elevation, wraps ? nullptr : donor_bits.data(), node_index);
+  index_rows();
+  build_stack(wraps ? nullptr : donor_bits.data(), node_index);
   calculate_upslope_reference_indices();
+}
+
+void QelFlowInfo::index_rows()
+{
+  RowFirstNode.assign(static_cast<std::size_t>(NRows) + 1, 0);
+  for (int node = 0; node < NDataNodes; ++node)
+    ++RowFirstNode[NodeRow[node] + 1];
+  for (int row = 0; row < NRows; ++row)
+    RowFirstNode[row + 1] += RowFirstNode[row];
+}
+
+int QelFlowInfo::periodic_sides_of(const std::vector<std::string>& boundaries)
+{
+  int sides = 0;
+  for (int side : {North, East, South, West})
+    if (edge_kind(boundaries[side]) == EdgeKind::Periodic)
+      sides |= 1 << side;
+  return sides;
 }
 
 void QelFlowInfo::count_nodes(const TNT::Array2D<float>& elevation)
@@ -289,35 +312,32 @@ void reserve_exactly(std::vector<int>& v, std::size_t n)
 
 void QelFlowInfo::allocate_storage()
 {
-  NodeIndex = TNT::Array2D<int>(NRows, NCols);
-  FlowDirection = TNT::Array2D<int>(NRows, NCols);
+  FlowDirection = TNT::Array2D<std::int8_t>(NRows, NCols);
   const auto n = static_cast<std::size_t>(NDataNodes);
-  for (std::vector<int>* v : {&NodeRow, &NodeCol, &Receivers, &DonorCounts, &DonorStack, &SVector, &BaseLevelBasin,
-                              &NContributingNodes, &SVectorIndex})
+  for (std::vector<int>* v : {&NodeRow, &NodeCol, &Receivers, &SVector, &NContributingNodes, &SVectorIndex})
     reserve_exactly(*v, n);
-  reserve_exactly(DonorDelta, n + 1);
 }
 
 // In the order the construction fills them.
 std::vector<QelPageBlock> QelFlowInfo::storage_blocks() const
 {
-  const std::size_t cells = static_cast<std::size_t>(NRows) * static_cast<std::size_t>(NCols) * sizeof(int);
+  const std::size_t cells = static_cast<std::size_t>(NRows) * static_cast<std::size_t>(NCols);
   const std::size_t nodes = static_cast<std::size_t>(NDataNodes) * sizeof(int);
-  auto grid_block = [&](const TNT::Array2D<int>& grid) {
-    return QelPageBlock{cells > 0 ? grid[0] : nullptr, cells};
-  };
-  return {grid_block(NodeIndex),          {NodeRow.data(), nodes},            {NodeCol.data(), nodes},
-          grid_block(FlowDirection),      {Receivers.data(), nodes},          {DonorCounts.data(), nodes},
-          {DonorDelta.data(), nodes},     {DonorStack.data(), nodes},         {SVector.data(), nodes},
-          {BaseLevelBasin.data(), nodes}, {NContributingNodes.data(), nodes}, {SVectorIndex.data(), nodes}};
+  return {{NodeRow.data(), nodes},
+          {NodeCol.data(), nodes},
+          {cells > 0 ? FlowDirection[0] : nullptr, cells},
+          {Receivers.data(), nodes},
+          {SVector.data(), nodes},
+          {NContributingNodes.data(), nodes},
+          {SVectorIndex.data(), nodes}};
 }
 
 // The data cells of one row, numbered on from `node` in column order.
-int QelFlowInfo::number_row(const TNT::Array2D<float>& elevation, int row, int node)
+int QelFlowInfo::number_row(const TNT::Array2D<float>& elevation, int row, int node, TNT::Array2D<int>& node_index)
 {
   const float ndv = static_cast<float>(NoDataValue);
   const float* z = elevation[row];
-  int* index = NodeIndex[row];
+  int* index = node_index[row];
   for (int col = 0; col < NCols; ++col)
   {
     if (z[col] == ndv)
@@ -341,7 +361,8 @@ int QelFlowInfo::number_row(const TNT::Array2D<float>& elevation, int row, int n
 // interior_directions; the ring takes the edge rules. Both offer the
 // directions in code order with the same arithmetic, so they choose the
 // same receiver.
-void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation, std::uint8_t* donor_bits)
+void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation, std::uint8_t* donor_bits,
+                              TNT::Array2D<int>& node_index)
 {
   const Edges edges(BoundaryConditions, NRows, NCols);
   const float ndv = static_cast<float>(NoDataValue);
@@ -349,8 +370,6 @@ void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation, std::uint8_t
   NodeRow.resize(n);
   NodeCol.resize(n);
   Receivers.resize(n);
-  // A base-level node counts itself among its donors.
-  DonorCounts.assign(n, 0);
   BaseLevelNodes.clear();
   if (NRows == 0 || NCols == 0)
     return;
@@ -360,17 +379,16 @@ void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation, std::uint8_t
   {
     const float* z = elevation[NRows - 1];
     const int bottom_cells = static_cast<int>(std::count_if(z, z + NCols, [&](float value) { return value != ndv; }));
-    number_row(elevation, NRows - 1, NDataNodes - bottom_cells);
+    number_row(elevation, NRows - 1, NDataNodes - bottom_cells, node_index);
   }
-  int next_node = number_row(elevation, 0, 0);
+  int next_node = number_row(elevation, 0, 0, node_index);
 
   // Sets the routing of one node from its steepest-descent direction k (-1:
   // none, a base level) and the receiver's cell.
   auto set_route = [&](int node, int row, int col, int k, int receiver_row, int receiver_col) {
-    FlowDirection[row][col] = k;
-    const int receiver = NodeIndex[receiver_row][receiver_col];
+    FlowDirection[row][col] = static_cast<std::int8_t>(k);
+    const int receiver = node_index[receiver_row][receiver_col];
     Receivers[node] = receiver;
-    ++DonorCounts[receiver];
     if (k < 0)
       BaseLevelNodes.push_back(node);
     else if (donor_bits != nullptr)
@@ -381,7 +399,7 @@ void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation, std::uint8_t
   auto route_edge_cell = [&](int row, int col) {
     if (elevation[row][col] == ndv)
     {
-      FlowDirection[row][col] = NoDataValue;
+      FlowDirection[row][col] = NoDirection;
       return;
     }
     SteepestDescent descent;
@@ -402,13 +420,12 @@ void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation, std::uint8_t
     int receiver_row = row, receiver_col = col;
     if (descent.Direction >= 0)
       edges.neighbour(row, col, descent.Direction, receiver_row, receiver_col);
-    set_route(NodeIndex[row][col], row, col, descent.Direction, receiver_row, receiver_col);
+    set_route(node_index[row][col], row, col, descent.Direction, receiver_row, receiver_col);
   };
 
   std::vector<float> best_drop(static_cast<std::size_t>(NCols));
   std::vector<int> direction(static_cast<std::size_t>(NCols));
   int* const receivers = Receivers.data();
-  int* const donor_counts = DonorCounts.data();
   // The cell in direction k of a cell, as an offset in the row-major grid,
   // at [k + 1]; k = -1 is the cell itself.
   std::ptrdiff_t cell_offset[9];
@@ -418,7 +435,7 @@ void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation, std::uint8_t
   for (int row = 0; row < NRows; ++row)
   {
     if (row + 1 < NRows && !(bottom_row_first && row + 1 == NRows - 1))
-      next_node = number_row(elevation, row + 1, next_node);
+      next_node = number_row(elevation, row + 1, next_node, node_index);
     if (row == 0 || row == NRows - 1 || NCols < 3)
     {
       for (int col = 0; col < NCols; ++col)
@@ -430,11 +447,11 @@ void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation, std::uint8_t
     // target_row[k + 1][col + target_col[k + 1]]; k = -1 is the cell itself.
     const int* target_row[9];
     int target_col[9];
-    target_row[0] = NodeIndex[row];
+    target_row[0] = node_index[row];
     target_col[0] = 0;
     for (int k = 0; k < 8; ++k)
     {
-      target_row[k + 1] = NodeIndex[row + QelD8::RowOffset[k]];
+      target_row[k + 1] = node_index[row + QelD8::RowOffset[k]];
       target_col[k + 1] = QelD8::ColOffset[k];
     }
     interior_directions(elevation, row, NCols, ndv, best_drop, direction);
@@ -442,22 +459,21 @@ void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation, std::uint8_t
     // Base levels are listed in node order: the west ring cell comes first.
     route_edge_cell(row, 0);
     const float* z = elevation[row];
-    const int* index = NodeIndex[row];
-    int* flow_direction = FlowDirection[row];
+    const int* index = node_index[row];
+    std::int8_t* flow_direction = FlowDirection[row];
     std::uint8_t* const row_bits = donor_bits != nullptr ? donor_bits + static_cast<std::size_t>(row) * NCols : nullptr;
     for (int col = 1; col < NCols - 1; ++col)
     {
       if (z[col] == ndv)
       {
-        flow_direction[col] = NoDataValue;
+        flow_direction[col] = NoDirection;
         continue;
       }
       const int k = direction[col];
       const int node = index[col];
-      flow_direction[col] = k;
+      flow_direction[col] = static_cast<std::int8_t>(k);
       const int receiver = target_row[k + 1][col + target_col[k + 1]];
       receivers[node] = receiver;
-      ++donor_counts[receiver];
       if (row_bits != nullptr)
         row_bits[col + cell_offset[k + 1]] |= DonorBitOfDirection[k + 1];
       if (k < 0)
@@ -467,48 +483,16 @@ void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation, std::uint8_t
   }
 }
 
-// Counting sort by receiver: every donor list is in ascending node order. The
-// offsets start as the ends of the lists and are counted down as the nodes
-// are placed from the last to the first, which leaves them at the starts.
-void QelFlowInfo::build_donor_lists()
+void QelFlowInfo::build_stack(const std::uint8_t* donor_bits, const TNT::Array2D<int>& node_index)
 {
-  DonorDelta.resize(static_cast<std::size_t>(NDataNodes) + 1);
-  int end = 0;
-  for (int node = 0; node < NDataNodes; ++node)
-  {
-    end += DonorCounts[node];
-    DonorDelta[node] = end;
-  }
-  DonorDelta[NDataNodes] = NDataNodes;
-
-  DonorStack.resize(static_cast<std::size_t>(NDataNodes));
-  for (int node = NDataNodes - 1; node >= 0; --node)
-    DonorStack[--DonorDelta[Receivers[node]]] = node;
-}
-
-void QelFlowInfo::build_stack(const std::uint8_t* donor_bits)
-{
+  const int* const node_of_cell = NRows > 0 && NCols > 0 ? node_index[0] : nullptr;
   SVector.assign(NDataNodes, NoDataValue);
-  BaseLevelBasin.assign(NDataNodes, NoDataValue);
   std::vector<int> pending;
   int stack_position = 0;
   for (int base_level : BaseLevelNodes)
   {
-    // A base-level node stands first in its own donor list: it swaps places
-    // with the former first entry, the other entries keep theirs.
-    const int first = DonorDelta[base_level];
-    const int end = DonorDelta[base_level + 1];
-    for (int i = first; i < end; ++i)
-    {
-      if (DonorStack[i] == base_level)
-      {
-        DonorStack[i] = DonorStack[first];
-        DonorStack[first] = base_level;
-        break;
-      }
-    }
     if (donor_bits != nullptr)
-      place_tree_by_donor_bits(base_level, stack_position, donor_bits, pending);
+      place_tree_by_donor_bits(base_level, stack_position, donor_bits, node_of_cell, pending);
     else
       add_to_stack(base_level, stack_position, base_level, pending);
   }
@@ -516,29 +500,26 @@ void QelFlowInfo::build_stack(const std::uint8_t* donor_bits)
 
 // The pre-order of add_to_stack for the tree of one base level, with the
 // donors of every node above the base level read from its cell's bits: the
-// walk then waits on one small load per node instead of on the donor offsets
-// and then the list. It walks cells; the base level's own list keeps the
-// order its swap gave it.
+// walk then waits on one small load per node instead of on the derivation of
+// each list. It walks cells; the base level's own list keeps the order its
+// swap gave it.
 void QelFlowInfo::place_tree_by_donor_bits(int base_level, int& stack_position, const std::uint8_t* donor_bits,
-                                           std::vector<int>& pending)
+                                           const int* node_of_cell, std::vector<int>& pending)
 {
   int cell_offset[8];
   for (int b = 0; b < 8; ++b)
     cell_offset[b] = DonorBitRowOffset[b] * NCols + DonorBitColOffset[b];
   int* const svector = SVector.data();
-  const int* const node_of_cell = NodeIndex[0];
 
-  const int first_position = stack_position;
   int position = stack_position;
   svector[position++] = base_level;
-  const int first = DonorDelta[base_level];
-  const int end = DonorDelta[base_level + 1];
-  if (pending.size() < static_cast<std::size_t>(end - first) + 16)
-    pending.resize(static_cast<std::size_t>(end - first) + 16);
+  const NodeDonors donors = donor_list_of_node(base_level);
+  if (pending.size() < 16)
+    pending.resize(16);
   std::size_t top = 0;
-  for (int i = end - 1; i >= first; --i)
+  for (int i = donors.Count - 1; i >= 0; --i)
   {
-    const int donor = DonorStack[i];
+    const int donor = donors.Nodes[i];
     if (donor != base_level)
       pending[top++] = NodeRow[donor] * NCols + NodeCol[donor];
   }
@@ -558,7 +539,6 @@ void QelFlowInfo::place_tree_by_donor_bits(int base_level, int& stack_position, 
       stack[top++] = cell + cell_offset[b];
     }
   }
-  std::fill(BaseLevelBasin.begin() + first_position, BaseLevelBasin.begin() + position, base_level);
   stack_position = position;
 }
 
@@ -576,9 +556,6 @@ void QelFlowInfo::add_to_stack(int node, int& stack_position, int base_level_nod
 void QelFlowInfo::add_to_stack(int node, int& stack_position, int base_level_node, std::vector<int>& pending)
 {
   int* const svector = SVector.data();
-  const int* const delta = DonorDelta.data();
-  const int* const donors = DonorStack.data();
-  const int first_position = stack_position;
   int position = stack_position;
   if (pending.size() < 16)
     pending.resize(16);
@@ -588,23 +565,18 @@ void QelFlowInfo::add_to_stack(int node, int& stack_position, int base_level_nod
   {
     const int current = pending[--top];
     svector[position++] = current;
-    const int first = delta[current];
-    const int end = delta[current + 1];
-    if (top + static_cast<std::size_t>(end - first) > pending.size())
-      pending.resize(2 * (top + static_cast<std::size_t>(end - first)));
+    const NodeDonors donors = donor_list_of_node(current);
+    if (top + static_cast<std::size_t>(donors.Count) > pending.size())
+      pending.resize(2 * (top + static_cast<std::size_t>(donors.Count)));
     int* const stack = pending.data();
-    for (int i = end - 1; i >= first; --i)
+    for (int i = donors.Count - 1; i >= 0; --i)
     {
-      const int donor = donors[i];
+      const int donor = donors.Nodes[i];
       // The base level is its own first donor; the tree does not reach below it.
       if (donor != current && donor != base_level_node)
-      {
         stack[top++] = donor;
-        __builtin_prefetch(delta + donor);
-      }
     }
   }
-  std::fill(BaseLevelBasin.begin() + first_position, BaseLevelBasin.begin() + position, base_level_node);
   stack_position = position;
 }
 
@@ -678,7 +650,7 @@ int QelFlowInfo::get_node_index_of_coordinate_point(float x, float y) const
   int row = 0, col = 0;
   if (!qel_cell_of_point(NRows, NCols, XMinimum, YMinimum, DataResolution, x, y, row, col))
     return NoDataValue;
-  return is_node_cell(row, col) ? NodeIndex[row][col] : NoDataValue;
+  return is_node_cell(row, col) ? node_of_cell(row, col) : NoDataValue;
 }
 
 void QelFlowInfo::retrieve_current_row_and_col(int node, int& row, int& col) const
@@ -692,7 +664,7 @@ int QelFlowInfo::get_NodeIndex_from_row_col(int row, int col) const
 {
   if (row < 0 || row >= NRows || col < 0 || col >= NCols)
     return NoDataValue;
-  return NodeIndex[row][col];
+  return node_of_cell(row, col);
 }
 
 int QelFlowInfo::retrieve_node_from_row_and_column(int row, int col) const
@@ -756,14 +728,77 @@ void QelFlowInfo::retrieve_receiver_information(int node, int& receiver) const
 std::vector<int> QelFlowInfo::retrieve_donors_to_node(int node) const
 {
   check_node(node);
-  const auto first = DonorStack.begin() + DonorDelta[node];
-  return std::vector<int>(first, first + DonorCounts[node]);
+  const NodeDonors donors = donor_list_of_node(node);
+  return std::vector<int>(donors.begin(), donors.end());
 }
 
 std::vector<int> QelFlowInfo::get_donor_nodes(int node) const
 {
-  check_node(node);
-  return std::vector<int>(DonorStack.begin() + DonorDelta[node], DonorStack.begin() + DonorDelta[node + 1]);
+  return retrieve_donors_to_node(node);
+}
+
+bool QelFlowInfo::neighbour_cell(int row, int col, int k, int& nrow, int& ncol) const
+{
+  nrow = row + QelD8::RowOffset[k];
+  ncol = col + QelD8::ColOffset[k];
+  if (nrow < 0)
+  {
+    if ((PeriodicSides & (1 << North)) == 0)
+      return false;
+    nrow = NRows - 1;
+  }
+  else if (nrow >= NRows)
+  {
+    if ((PeriodicSides & (1 << South)) == 0)
+      return false;
+    nrow = 0;
+  }
+  if (ncol < 0)
+  {
+    if ((PeriodicSides & (1 << West)) == 0)
+      return false;
+    ncol = NCols - 1;
+  }
+  else if (ncol >= NCols)
+  {
+    if ((PeriodicSides & (1 << East)) == 0)
+      return false;
+    ncol = 0;
+  }
+  return true;
+}
+
+// The neighbours that drain into the node are those whose direction points
+// back at it. Read in row-major order (north-west, north, north-east, west,
+// the node itself, east, south-west, south, south-east) they come in
+// ascending node order wherever the grid does not wrap; where it does, they
+// are sorted. A base-level node then swaps with the first entry, as the
+// stack has always listed it.
+QelFlowInfo::NodeDonors QelFlowInfo::donor_list_of_node(int node) const
+{
+  // Direction codes of the neighbours in row-major order, the node's own
+  // place between the west (index 3) and the east one.
+  static constexpr int DirectionOfNeighbour[8] = {7, 0, 1, 6, 2, 5, 4, 3};
+  NodeDonors donors;
+  const int row = NodeRow[node], col = NodeCol[node];
+  const bool base_level = Receivers[node] == node;
+  const bool interior = row > 0 && row < NRows - 1 && col > 0 && col < NCols - 1;
+  for (int i = 0; i < 8; ++i)
+  {
+    if (i == 4 && base_level)
+      donors.Nodes[donors.Count++] = node;
+    const int k = DirectionOfNeighbour[i];
+    int nrow = row + QelD8::RowOffset[k], ncol = col + QelD8::ColOffset[k];
+    if (!interior && !neighbour_cell(row, col, k, nrow, ncol))
+      continue;
+    if (FlowDirection[nrow][ncol] == ((k + 4) & 7))
+      donors.Nodes[donors.Count++] = node_of_cell(nrow, ncol);
+  }
+  if (PeriodicSides != 0)
+    std::sort(donors.Nodes, donors.Nodes + donors.Count);
+  if (base_level)
+    std::swap(*std::find(donors.Nodes, donors.Nodes + donors.Count, node), donors.Nodes[0]);
+  return donors;
 }
 
 // A node is a base level exactly when it is its own receiver.
@@ -774,10 +809,76 @@ int QelFlowInfo::is_node_base_level(int node) const
 }
 
 // The stack records the base level of every position, so no walk is needed.
+std::vector<int> QelFlowInfo::get_DonorCounts() const
+{
+  std::vector<int> counts;
+  qel_assign_large(counts, static_cast<std::size_t>(NDataNodes), 0);
+  for (int node = 0; node < NDataNodes; ++node)
+    counts[node] = donor_count_of_node(node);
+  return counts;
+}
+
+// Every node stands in exactly one list, its receiver's, so the lists fill
+// NDataNodes entries and the offsets end at NDataNodes.
+std::vector<int> QelFlowInfo::get_DonorDelta() const
+{
+  std::vector<int> delta;
+  qel_assign_large(delta, static_cast<std::size_t>(NDataNodes) + 1, 0);
+  int offset = 0;
+  for (int node = 0; node < NDataNodes; ++node)
+  {
+    delta[node] = offset;
+    offset += donor_count_of_node(node);
+  }
+  delta[NDataNodes] = offset;
+  return delta;
+}
+
+std::vector<int> QelFlowInfo::get_DonorStack() const
+{
+  std::vector<int> lists;
+  lists.reserve(static_cast<std::size_t>(NDataNodes));
+  for (int node = 0; node < NDataNodes; ++node)
+  {
+    const NodeDonors donors = donor_list_of_node(node);
+    lists.insert(lists.end(), donors.begin(), donors.end());
+  }
+  return lists;
+}
+
+std::vector<int> QelFlowInfo::get_BaseLevelBasin() const
+{
+  std::vector<int> basins;
+  qel_assign_large(basins, static_cast<std::size_t>(NDataNodes), NoDataValue);
+  for (std::size_t i = 0; i < BaseLevelNodes.size(); ++i)
+  {
+    const int first = SVectorIndex[BaseLevelNodes[i]];
+    const int end = i + 1 < BaseLevelNodes.size() ? SVectorIndex[BaseLevelNodes[i + 1]] : NDataNodes;
+    std::fill(basins.begin() + first, basins.begin() + end, BaseLevelNodes[i]);
+  }
+  return basins;
+}
+
 int QelFlowInfo::retrieve_base_level_node(int node) const
 {
   check_node(node);
-  return BaseLevelBasin[SVectorIndex[node]];
+  return base_level_of_stack_position(SVectorIndex[node]);
+}
+
+// The trees of the base levels follow one another in the stack in the order
+// of BaseLevelNodes, so the tree of a position is found by bisection.
+int QelFlowInfo::base_level_of_stack_position(int position) const
+{
+  std::size_t low = 0, high = BaseLevelNodes.size();
+  while (high - low > 1)
+  {
+    const std::size_t middle = low + (high - low) / 2;
+    if (SVectorIndex[BaseLevelNodes[middle]] <= position)
+      low = middle;
+    else
+      high = middle;
+  }
+  return BaseLevelNodes[low];
 }
 
 int QelFlowInfo::retrieve_largest_base_level() const
@@ -877,7 +978,7 @@ std::vector<int> QelFlowInfo::get_flow_path(float x, float y) const
   if (!qel_cell_of_point(NRows, NCols, XMinimum, YMinimum, DataResolution, x, y, row, col) ||
       !is_node_cell(row, col))
     return std::vector<int>();
-  return get_flow_path(NodeIndex[row][col]);
+  return get_flow_path(node_of_cell(row, col));
 }
 
 int QelFlowInfo::get_downslope_node_after_fixed_visited_nodes(int start_node, int outlet, int n_visited,

@@ -2,19 +2,27 @@
 //
 // Every data cell is a node, numbered from 0 in row-major order. Each node
 // drains to one receiver, the neighbour of steepest descent, or to itself (a
-// base-level node). From the receivers the network keeps each node's donors
-// (flat lists, one after another, indexed by DonorDelta), a node stack in
+// base-level node). From the receivers the network keeps a node stack in
 // which every receiver stands before its donors and the nodes upslope of any
 // node form one contiguous run, and the number of contributing nodes of every
 // node. Every question about flow is answered from these arrays by node index,
 // as passes over the stack: accumulations run the stack backwards, downstream
 // properties (flow distance, chi) forwards.
 //
+// What follows from other members is not stored: the node of a cell comes
+// from the nodes' columns within its row (nodes are numbered row by row), a
+// node's donors (its donor list) from the flow directions of its neighbours,
+// the donor counts from the lists, the base level of a stack position from
+// the stack positions of the base-level nodes; the directions take one byte
+// per cell. The getters of those build whole grids or vectors on request; the
+// per-node and per-cell accessors answer without them.
+//
 // The network is built once and never changed afterwards; its members are
 // read through the const accessors.
 #ifndef QelFlowInfo_HPP
 #define QelFlowInfo_HPP
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -45,6 +53,8 @@ class QelFlowInfo
     explicit QelFlowInfo(QelRaster& topography) { create(topography); }
     QelFlowInfo(const QelFlowInfo& other) = default;
     QelFlowInfo& operator=(const QelFlowInfo& other) = default;
+    QelFlowInfo(QelFlowInfo&& other) = default;
+    QelFlowInfo& operator=(QelFlowInfo&& other) = default;
     ~QelFlowInfo() = default;
 
     // An empty network that no query may be asked.
@@ -57,8 +67,8 @@ class QelFlowInfo
 
     // Places `node` and every node upslope of it in the stack from position
     // `stack_position` on (advanced past them), depth-first with donors in
-    // list order, each marked with `base_level_node`. The walk does not go
-    // below `base_level_node` when it meets it.
+    // list order. The walk does not go below `base_level_node` when it meets
+    // it.
     void add_to_stack(int node, int& stack_position, int base_level_node);
     // SVectorIndex and NContributingNodes from SVector and Receivers.
     void calculate_upslope_reference_indices();
@@ -73,8 +83,13 @@ class QelFlowInfo
     int get_NoDataValue() const { return NoDataValue; }
     const std::map<std::string, std::string>& get_GeoReferencingStrings() const { return GeoReferencingStrings; }
     int get_NDataNodes() const { return NDataNodes; }
-    const TNT::Array2D<int>& get_NodeIndex() const { return NodeIndex; }
-    const TNT::Array2D<int>& get_FlowDirection() const { return FlowDirection; }
+    // The node of every cell as a grid, built on each call; NoDataValue at
+    // cells without a node. Per cell, ask get_NodeIndex_from_row_col.
+    TNT::Array2D<int> get_NodeIndex() const;
+    // The flow directions as a grid of D8 codes (-1 at a base level), built
+    // on each call; NoDataValue at cells without a node. Per cell, ask
+    // retrieve_flow_direction_of_cell.
+    TNT::Array2D<int> get_FlowDirection() const;
     // The flow length codes as a grid, built on each call from the flow
     // directions (see flow_length_code_of_direction); NoDataValue at cells
     // without a node. Per node, ask retrieve_flow_length_code_of_node.
@@ -82,12 +97,14 @@ class QelFlowInfo
     const std::vector<int>& get_NodeRow() const { return NodeRow; }
     const std::vector<int>& get_NodeCol() const { return NodeCol; }
     const std::vector<int>& get_BaseLevelNodes() const { return BaseLevelNodes; }
-    const std::vector<int>& get_DonorCounts() const { return DonorCounts; }
+    // The donor counts, offsets and lists (see donor_list_of_node) and the
+    // base-level node of every stack position, built on each call.
+    std::vector<int> get_DonorCounts() const;
     const std::vector<int>& get_Receivers() const { return Receivers; }
-    const std::vector<int>& get_DonorDelta() const { return DonorDelta; }
-    const std::vector<int>& get_DonorStack() const { return DonorStack; }
+    std::vector<int> get_DonorDelta() const;
+    std::vector<int> get_DonorStack() const;
     const std::vector<int>& get_SVector() const { return SVector; }
-    const std::vector<int>& get_BaseLevelBasin() const { return BaseLevelBasin; }
+    std::vector<int> get_BaseLevelBasin() const;
     const std::vector<int>& get_SVectorIndex() const { return SVectorIndex; }
     const std::vector<int>& get_NContributingNodes() const { return NContributingNodes; }
     const std::vector<std::string>& get_BoundaryConditions() const { return BoundaryConditions; }
@@ -105,6 +122,28 @@ class QelFlowInfo
     {
       return flow_length_code_of_direction(FlowDirection[row][col]);
     }
+    // The D8 code of the cell (-1 at a base level), NoDataValue at a cell
+    // without a node. The cell must lie in the grid.
+    int retrieve_flow_direction_of_cell(int row, int col) const
+    {
+      const int direction = FlowDirection[row][col];
+      return direction == NoDirection ? NoDataValue : direction;
+    }
+
+    // The donors of a node in the order of its donor list: ascending node
+    // order, except that a base-level node, its own first donor, has
+    // swapped places with the first of the others.
+    struct NodeDonors
+    {
+        int Count = 0;
+        int Nodes[9];
+        const int* begin() const { return Nodes; }
+        const int* end() const { return Nodes + Count; }
+    };
+    // The node is not checked.
+    NodeDonors donor_list_of_node(int node) const;
+    // Its length: a base-level node counts itself.
+    int donor_count_of_node(int node) const { return donor_list_of_node(node).Count; }
 
     // Ends the run with the node-range message unless 0 <= node < NDataNodes.
     void check_node(int node) const;
@@ -125,8 +164,7 @@ class QelFlowInfo
     {
       if (row < 0 || row >= NRows || col < 0 || col >= NCols)
         return false;
-      const int node = NodeIndex[row][col];
-      return node >= 0 && node < NDataNodes && NodeRow[node] == row && NodeCol[node] == col;
+      return FlowDirection[row][col] != NoDirection;
     }
 
     // ---- Node lookups, upslope and downslope queries ----
@@ -311,26 +349,26 @@ class QelFlowInfo
     void print_flow_info_vectors(std::string name) const;
 
   private:
-    // NDataNodes, NodeIndex, NodeRow and NodeCol: data cells in row-major order.
+    // NDataNodes, NodeRow and NodeCol: data cells in row-major order.
     // The data cells, counted before anything is allocated.
     void count_nodes(const TNT::Array2D<float>& elevation);
     // The grids and node vectors at their final sizes, not yet filled.
     void allocate_storage();
     std::vector<QelPageBlock> storage_blocks() const;
-    // Numbers the data cells of `row` from `node` on; returns the next node.
-    int number_row(const TNT::Array2D<float>& elevation, int row, int node);
+    // Numbers the data cells of `row` from `node` on in `node_index`, the
+    // node grid held while the network is built; returns the next node.
+    int number_row(const TNT::Array2D<float>& elevation, int row, int node, TNT::Array2D<int>& node_index);
     // Numbering and row-major routing of every node to its steepest-descent
     // receiver, with the donor counts.
     // `donor_bits`, when given, gets for every cell the neighbours that drain
     // into it (see build_stack).
-    void route_nodes(const TNT::Array2D<float>& elevation, std::uint8_t* donor_bits);
-    // The donor lists (counting sort by receiver) and their offsets.
-    void build_donor_lists();
+    void route_nodes(const TNT::Array2D<float>& elevation, std::uint8_t* donor_bits, TNT::Array2D<int>& node_index);
     // The depth-first stack of every base-level tree, base levels in order.
-    // From `donor_bits` when given (no periodic side), else from the lists.
-    void build_stack(const std::uint8_t* donor_bits);
+    // From `donor_bits` when given (no periodic side), else from the donor
+    // lists derived node by node.
+    void build_stack(const std::uint8_t* donor_bits, const TNT::Array2D<int>& node_index);
     void place_tree_by_donor_bits(int base_level, int& stack_position, const std::uint8_t* donor_bits,
-                                  std::vector<int>& pending);
+                                  const int* node_of_cell, std::vector<int>& pending);
     void add_to_stack(int node, int& stack_position, int base_level_node, std::vector<int>& pending);
     // Chi over an upslope run with the area of each node from `area_of`.
     template <typename AreaOf>
@@ -351,6 +389,38 @@ class QelFlowInfo
     static void derive_flow_length_code_row(const TNT::Array2D<int>& flow_direction,
                                             const TNT::Array2D<int>& node_index, const std::vector<int>& node_row,
                                             const std::vector<int>& node_col, int ndv, int row, int* codes);
+    // The node of a cell of the grid, NoDataValue at a cell without one: in
+    // a row without nodata by its column, else by bisection of the row's
+    // node columns.
+    int node_of_cell(int row, int col) const
+    {
+      if (FlowDirection[row][col] == NoDirection)
+        return NoDataValue;
+      const int first = RowFirstNode[row];
+      const int end = RowFirstNode[row + 1];
+      if (end - first == NCols)
+        return first + col;
+      return static_cast<int>(std::lower_bound(NodeCol.begin() + first, NodeCol.begin() + end, col) -
+                              NodeCol.begin());
+    }
+    // RowFirstNode from NodeRow.
+    void index_rows();
+    // One row of the network's own node grid, flow length codes and
+    // directions, as their getters give them.
+    void node_index_row(int row, int* nodes) const;
+    void flow_length_code_row(int row, int* codes) const;
+    void flow_direction_row(int row, int* directions) const;
+    // The cell in direction k of (row, col) under the edge rules (periodic
+    // sides wrap, others have no cell beyond them); false when there is none.
+    bool neighbour_cell(int row, int col, int k, int& nrow, int& ncol) const;
+    // The base-level node whose tree holds the stack position.
+    int base_level_of_stack_position(int position) const;
+    // PeriodicSides of four boundary strings.
+    static int periodic_sides_of(const std::vector<std::string>& boundaries);
+    // Ends the run unless the receivers follow the directions and the donor
+    // lists and stack base levels derived from them are those of a snapshot.
+    void check_derived_members(const std::string& data_name, const std::vector<int>& donor_stack,
+                               const std::vector<int>& base_level_basin) const;
     void check_node_list(const std::vector<int>& nodes) const;
     // The first and last rows and columns of the nodes upslope of a node
     // (itself included).
@@ -365,17 +435,19 @@ class QelFlowInfo
     int NoDataValue = -9999;
     std::map<std::string, std::string> GeoReferencingStrings;
     int NDataNodes = 0;
-    TNT::Array2D<int> NodeIndex;
-    TNT::Array2D<int> FlowDirection;
+    // The first node of every row, and NDataNodes after the last.
+    std::vector<int> RowFirstNode;
+    // D8 codes -1 .. 7, NoDirection at cells without a node.
+    static constexpr std::int8_t NoDirection = -128;
+    TNT::Array2D<std::int8_t> FlowDirection;
+    // Bits 1, 2, 4, 8: the north, east, south and west sides are periodic.
+    int PeriodicSides = 0;
     std::vector<int> NodeRow;
     std::vector<int> NodeCol;
+    // In stack order: the tree of each base level starts at its own node.
     std::vector<int> BaseLevelNodes;
-    std::vector<int> DonorCounts;
     std::vector<int> Receivers;
-    std::vector<int> DonorDelta;
-    std::vector<int> DonorStack;
     std::vector<int> SVector;
-    std::vector<int> BaseLevelBasin;
     std::vector<int> SVectorIndex;
     std::vector<int> NContributingNodes;
     std::vector<std::string> BoundaryConditions;

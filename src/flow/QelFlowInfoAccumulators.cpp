@@ -108,7 +108,7 @@ QelRaster QelFlowInfo::upslope_variable_accumulator_v2(const QelRaster& accum_ra
   // map; their sum is their own value.
   if (include_own_value)
     for (int base_level : BaseLevelNodes)
-      if (DonorCounts[base_level] == 1)
+      if (donor_count_of_node(base_level) == 1)
         grid[NodeRow[base_level]][NodeCol[base_level]] +=
             accum_raster.get_data_element(NodeRow[base_level], NodeCol[base_level]);
   return raster_with_nodata(grid, input_nodata);
@@ -144,13 +144,16 @@ std::map<std::string, std::vector<std::vector<int>>> QelFlowInfo::get_map_of_vec
   // Largest basins first; equal counts leave in the order the heap gives them.
   std::priority_queue<base_level_node_sorter> queue;
   for (int base_level : BaseLevelNodes)
-    if (DonorCounts[base_level] > 1)
+  {
+    const int donor_count = donor_count_of_node(base_level);
+    if (donor_count > 1)
     {
       base_level_node_sorter entry;
       entry.node = base_level;
-      entry.donor_count = DonorCounts[base_level];
+      entry.donor_count = donor_count;
       queue.push(entry);
     }
+  }
 
   std::vector<std::vector<int>> stack_order, inverted_stack_order, rows, cols, inverted_rows, inverted_cols, tracer;
   int running_number = 0;

@@ -17,15 +17,45 @@ void warn_not_a_node()
 }
 }  // namespace
 
+void QelFlowInfo::node_index_row(int row, int* nodes) const
+{
+  std::fill(nodes, nodes + NCols, NoDataValue);
+  for (int node = RowFirstNode[row]; node < RowFirstNode[row + 1]; ++node)
+    nodes[NodeCol[node]] = node;
+}
+
+TNT::Array2D<int> QelFlowInfo::get_NodeIndex() const
+{
+  TNT::Array2D<int> nodes = qel_large_grid<int>(NRows, NCols);
+  for (int row = 0; row < NRows; ++row)
+    node_index_row(row, nodes[row]);
+  return nodes;
+}
+
 QelIndexRaster QelFlowInfo::write_NodeIndex_to_QelIndexRaster() const
 {
   std::cout << "NRows: " << NRows << " and NCols: " << NCols << std::endl;
-  return index_raster_of(NodeIndex.copy());
+  return index_raster_of(get_NodeIndex());
+}
+
+void QelFlowInfo::flow_direction_row(int row, int* directions) const
+{
+  const std::int8_t* direction = FlowDirection[row];
+  for (int col = 0; col < NCols; ++col)
+    directions[col] = direction[col] == NoDirection ? NoDataValue : direction[col];
+}
+
+TNT::Array2D<int> QelFlowInfo::get_FlowDirection() const
+{
+  TNT::Array2D<int> directions = qel_large_grid<int>(NRows, NCols);
+  for (int row = 0; row < NRows; ++row)
+    flow_direction_row(row, directions[row]);
+  return directions;
 }
 
 QelIndexRaster QelFlowInfo::write_FlowDirection_to_QelIndexRaster() const
 {
-  return index_raster_of(FlowDirection.copy());
+  return index_raster_of(get_FlowDirection());
 }
 
 QelIndexRaster QelFlowInfo::write_FlowDirection_to_QelIndexRaster_Arcformat() const
@@ -73,11 +103,18 @@ void QelFlowInfo::derive_flow_length_code_row(const TNT::Array2D<int>& flow_dire
   }
 }
 
+void QelFlowInfo::flow_length_code_row(int row, int* codes) const
+{
+  const std::int8_t* direction = FlowDirection[row];
+  for (int col = 0; col < NCols; ++col)
+    codes[col] = direction[col] == NoDirection ? NoDataValue : flow_length_code_of_direction(direction[col]);
+}
+
 TNT::Array2D<int> QelFlowInfo::get_FlowLengthCode() const
 {
   TNT::Array2D<int> codes = qel_large_grid<int>(NRows, NCols);
   for (int row = 0; row < NRows; ++row)
-    derive_flow_length_code_row(FlowDirection, NodeIndex, NodeRow, NodeCol, NoDataValue, row, codes[row]);
+    flow_length_code_row(row, codes[row]);
   return codes;
 }
 

@@ -373,7 +373,7 @@ std::vector<int> QelFlowInfo::heads_from_raster(const std::string& filename, con
   for (int row = 0; row < NRows; ++row)
     for (int col = 0; col < NCols; ++col)
       if (heads.get_data_element(row, col) != heads_nodata && is_node_cell(row, col))
-        sources.push_back(NodeIndex[row][col]);
+        sources.push_back(node_of_cell(row, col));
   return sources;
 }
 
@@ -412,7 +412,7 @@ std::vector<int> QelFlowInfo::heads_from_row_and_col_columns(const CsvColumns& t
     else if (!is_node_cell(row, col))
       warn_skipped_head(file_name, i, "names " + cell + ", which is a nodata cell");
     else
-      sources.push_back(NodeIndex[row][col]);
+      sources.push_back(node_of_cell(row, col));
   }
   return sources;
 }
@@ -430,7 +430,7 @@ int QelFlowInfo::node_of_head_point(double x, double y, const std::string& file_
     warn_skipped_head(file_name, index, "at " + point_text(x, y) + " lies on a nodata cell");
     return -1;
   }
-  return NodeIndex[row][col];
+  return node_of_cell(row, col);
 }
 
 std::vector<int> QelFlowInfo::candidate_heads(const std::vector<float>& x_coords, const std::vector<float>& y_coords,

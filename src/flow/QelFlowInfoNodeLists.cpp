@@ -171,7 +171,7 @@ std::vector<bool> QelFlowInfo::internal_nodes(std::vector<int> nodes) const
     {
       const int row = NodeRow[node] + QelD8::RowOffset[k];
       const int col = NodeCol[node] + QelD8::ColOffset[k];
-      surrounded = is_node_cell(row, col) && listed.count(NodeIndex[row][col]) != 0;
+      surrounded = is_node_cell(row, col) && listed.count(node_of_cell(row, col)) != 0;
     }
     internal.push_back(surrounded);
   }
@@ -183,7 +183,7 @@ std::vector<std::vector<int>> QelFlowInfo::get_vectors_of_flow(const QelRaster& 
   check_same_grid(raster);
   std::vector<int> sources;
   for (int node = 0; node < NDataNodes; ++node)
-    if (DonorCounts[node] == 0)
+    if (donor_count_of_node(node) == 0)
       sources.push_back(node);
 
   // Each walk claims the nodes it passes and stops above the first node that

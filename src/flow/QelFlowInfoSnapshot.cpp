@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <utility>
 
 #include "toolbox/QelOutputFile.hpp"
 #include "raster/QelRasterFormat.hpp"
@@ -72,12 +73,6 @@ void read_ints(std::istream& in, int* values, std::size_t count)
     }
 }
 
-void write_grid(std::ostream& out, const TNT::Array2D<int>& grid)
-{
-  if (grid.dim1() > 0 && grid.dim2() > 0)
-    write_ints(out, &grid[0][0], static_cast<std::size_t>(grid.dim1()) * static_cast<std::size_t>(grid.dim2()));
-}
-
 void read_grid(std::istream& in, TNT::Array2D<int>& grid)
 {
   if (grid.dim1() > 0 && grid.dim2() > 0)
@@ -118,6 +113,31 @@ std::string boundary_word(const std::string& boundary)
   qel_fatal("\nFATAL ERROR: the data file \"" + data_name + "\" does not hold a valid flow network: " + detail);
 }
 
+// Values written as they are produced, a block at a time, so that a vector
+// the network derives is never held whole.
+class ChunkedWriter
+{
+  public:
+    explicit ChunkedWriter(std::ostream& out) : Out(out) { Buffer.reserve(Chunk); }
+    ~ChunkedWriter() { flush(); }
+    void put(int value)
+    {
+      Buffer.push_back(value);
+      if (Buffer.size() == Chunk)
+        flush();
+    }
+    void flush()
+    {
+      write_ints(Out, Buffer.data(), Buffer.size());
+      Buffer.clear();
+    }
+
+  private:
+    static constexpr std::size_t Chunk = 1 << 16;
+    std::ostream& Out;
+    std::vector<int> Buffer;
+};
+
 // True when every entry lies in [low, high).
 bool all_within(const std::vector<int>& values, int low, int high)
 {
@@ -137,9 +157,12 @@ void QelFlowInfo::print_size_report() const
 {
   std::cout << "sizes RC indices: " << NodeRow.size() << " " << NodeCol.size() << std::endl;
   std::cout << "BLNL size: " << BaseLevelNodes.size() << std::endl;
-  std::cout << "donors: " << DonorCounts.size() << " Reciev: " << Receivers.size() << std::endl;
-  std::cout << "delta: " << DonorDelta.size() << " S: " << SVector.size() << std::endl;
-  std::cout << "donorstack: " << DonorStack.size() << " BBasin: " << BaseLevelBasin.size() << std::endl;
+  // The derived vectors by the sizes their getters give.
+  const std::size_t n = Receivers.size();
+  const std::size_t offsets = NRows > 0 || n > 0 ? n + 1 : 0;
+  std::cout << "donors: " << n << " Reciev: " << Receivers.size() << std::endl;
+  std::cout << "delta: " << offsets << " S: " << SVector.size() << std::endl;
+  std::cout << "donorstack: " << n << " BBasin: " << n << std::endl;
   std::cout << "SVectorIndex " << SVectorIndex.size() << " NContrib: " << NContributingNodes.size() << std::endl;
 }
 
@@ -168,25 +191,61 @@ void QelFlowInfo::pickle(std::string prefix) const
 
   QelOutputFile data(prefix + ".FIpickle", true);
   std::ostream& out = data.stream();
-  write_grid(out, NodeIndex);
-  write_grid(out, FlowDirection);
-  // The flow length codes stay in the file (the loader checks them against
-  // the directions), derived a row at a time rather than as a whole grid.
-  std::vector<int> length_codes(static_cast<std::size_t>(NCols));
+  // The node grid, the directions, the flow length codes, the donor lists and the base
+  // levels of the stack stay in the file (the loader checks them against one
+  // another), derived a row or a block at a time rather than as a whole.
+  std::vector<int> row_values(static_cast<std::size_t>(NCols));
   for (int row = 0; row < NRows; ++row)
   {
-    derive_flow_length_code_row(FlowDirection, NodeIndex, NodeRow, NodeCol, NoDataValue, row, length_codes.data());
-    write_vector(out, length_codes);
+    node_index_row(row, row_values.data());
+    write_vector(out, row_values);
+  }
+  for (int row = 0; row < NRows; ++row)
+  {
+    flow_direction_row(row, row_values.data());
+    write_vector(out, row_values);
+  }
+  for (int row = 0; row < NRows; ++row)
+  {
+    flow_length_code_row(row, row_values.data());
+    write_vector(out, row_values);
   }
   write_vector(out, NodeRow);
   write_vector(out, NodeCol);
   write_vector(out, BaseLevelNodes);
-  write_vector(out, DonorCounts);
+  {
+    ChunkedWriter counts(out);
+    for (int node = 0; node < NDataNodes; ++node)
+      counts.put(donor_count_of_node(node));
+  }
   write_vector(out, Receivers);
-  write_vector(out, DonorDelta);
-  write_vector(out, DonorStack);
+  {
+    ChunkedWriter offsets(out);
+    int offset = 0;
+    for (int node = 0; node < NDataNodes; ++node)
+    {
+      offsets.put(offset);
+      offset += donor_count_of_node(node);
+    }
+    offsets.put(offset);
+  }
+  {
+    ChunkedWriter lists(out);
+    for (int node = 0; node < NDataNodes; ++node)
+      for (const int donor : donor_list_of_node(node))
+        lists.put(donor);
+  }
   write_vector(out, SVector);
-  write_vector(out, BaseLevelBasin);
+  {
+    ChunkedWriter basins(out);
+    for (std::size_t i = 0; i < BaseLevelNodes.size(); ++i)
+    {
+      const int first = SVectorIndex[BaseLevelNodes[i]];
+      const int end = i + 1 < BaseLevelNodes.size() ? SVectorIndex[BaseLevelNodes[i + 1]] : NDataNodes;
+      for (int position = first; position < end; ++position)
+        basins.put(BaseLevelNodes[i]);
+    }
+  }
   write_vector(out, SVectorIndex);
   write_vector(out, NContributingNodes);
   data.commit();
@@ -277,6 +336,23 @@ void QelFlowInfo::unpickle(std::string prefix)
   for (int node = 0; node < n_nodes; ++node)
     if (node_index[node_row[node]][node_col[node]] != node)
       invalid_data(data_name, "the node grid disagrees with the node rows and columns");
+  // The network finds the node of a cell from the nodes' rows and columns:
+  // they must number the data cells row by row, and every other cell of the
+  // node grid must hold the nodata value.
+  for (int node = 1; node < n_nodes; ++node)
+    if (node_row[node] < node_row[node - 1] ||
+        (node_row[node] == node_row[node - 1] && node_col[node] <= node_col[node - 1]))
+      invalid_data(data_name, "the node grid disagrees with the node rows and columns");
+  {
+    std::int64_t nodata_cells = 0;
+    for (int row = 0; row < nrows; ++row)
+      for (int col = 0; col < ncols; ++col)
+        nodata_cells += node_index[row][col] == ndv;
+    // Node cells hold their own node; a node that is the nodata value counts once more.
+    const std::int64_t node_cells_at_ndv = ndv >= 0 && ndv < n_nodes ? 1 : 0;
+    if (nodata_cells != ncells - n_nodes + node_cells_at_ndv)
+      invalid_data(data_name, "the node grid disagrees with the node rows and columns");
+  }
   if (!all_within(base_levels, 0, n_nodes) || !all_within(receivers, 0, n_nodes) ||
       !all_within(donor_stack, 0, n_nodes) || !all_within(stack, 0, n_nodes) ||
       !all_within(base_level_basin, 0, n_nodes) || !all_within(stack_index, 0, n_nodes) ||
@@ -304,29 +380,91 @@ void QelFlowInfo::unpickle(std::string prefix)
       invalid_data(data_name, "the flow length codes disagree with the flow directions");
   }
 
-  NCols = ncols;
-  NRows = nrows;
-  XMinimum = static_cast<float>(values[2]);
-  YMinimum = static_cast<float>(values[3]);
-  DataResolution = static_cast<float>(values[4]);
-  NoDataValue = ndv;
-  NDataNodes = n_nodes;
-  BoundaryConditions = boundaries;
-  NodeIndex = node_index;
-  FlowDirection = flow_direction;
-  NodeRow.swap(node_row);
-  NodeCol.swap(node_col);
-  BaseLevelNodes.swap(base_levels);
-  DonorCounts.swap(donor_counts);
-  Receivers.swap(receivers);
-  DonorDelta.swap(donor_delta);
-  DonorStack.swap(donor_stack);
-  SVector.swap(stack);
-  BaseLevelBasin.swap(base_level_basin);
-  SVectorIndex.swap(stack_index);
-  NContributingNodes.swap(contributing);
+  // The network keeps one byte per direction; a node's must be a D8 code
+  // and every other cell must hold the nodata value.
+  for (int node = 0; node < n_nodes; ++node)
+  {
+    const int direction = flow_direction[node_row[node]][node_col[node]];
+    if (direction < -1 || direction > 7)
+      invalid_data(data_name, "a flow direction is not a D8 code");
+  }
+  TNT::Array2D<std::int8_t> narrowed_directions(nrows, ncols, NoDirection);
+  for (int node = 0; node < n_nodes; ++node)
+    narrowed_directions[node_row[node]][node_col[node]] =
+        static_cast<std::int8_t>(flow_direction[node_row[node]][node_col[node]]);
+  for (int row = 0; row < nrows; ++row)
+    for (int col = 0; col < ncols; ++col)
+      if (narrowed_directions[row][col] == NoDirection && flow_direction[row][col] != ndv)
+        invalid_data(data_name, "a cell without a node has a flow direction");
+  flow_direction = TNT::Array2D<int>();
+
+  // What the network derives instead of storing is checked against the file.
+  QelFlowInfo loaded;
+  loaded.NCols = ncols;
+  loaded.NRows = nrows;
+  loaded.NoDataValue = ndv;
+  loaded.NDataNodes = n_nodes;
+  loaded.BoundaryConditions = boundaries;
+  loaded.PeriodicSides = periodic_sides_of(boundaries);
+  node_index = TNT::Array2D<int>();
+  loaded.FlowDirection = narrowed_directions;
+  loaded.NodeRow.swap(node_row);
+  loaded.NodeCol.swap(node_col);
+  loaded.index_rows();
+  loaded.BaseLevelNodes.swap(base_levels);
+  loaded.Receivers.swap(receivers);
+  loaded.SVector.swap(stack);
+  loaded.SVectorIndex.swap(stack_index);
+  loaded.NContributingNodes.swap(contributing);
+  loaded.check_derived_members(data_name, donor_stack, base_level_basin);
+
+  loaded.XMinimum = static_cast<float>(values[2]);
+  loaded.YMinimum = static_cast<float>(values[3]);
+  loaded.DataResolution = static_cast<float>(values[4]);
+  loaded.GeoReferencingStrings.clear();
+  *this = std::move(loaded);
 
   print_size_report();
+}
+
+// The receivers must follow the directions (a base level drains to itself);
+// then the donor lists and the base levels of the stack derived from them
+// must be the ones in the file. The donor counts and offsets were checked
+// against the lists before.
+void QelFlowInfo::check_derived_members(const std::string& data_name, const std::vector<int>& donor_stack,
+                                        const std::vector<int>& base_level_basin) const
+{
+  for (int node = 0; node < NDataNodes; ++node)
+  {
+    const int row = NodeRow[node], col = NodeCol[node];
+    const int direction = FlowDirection[row][col];
+    int receiver_row = row, receiver_col = col;
+    if (direction >= 0 && (!neighbour_cell(row, col, direction, receiver_row, receiver_col) ||
+                           FlowDirection[receiver_row][receiver_col] == NoDirection))
+      invalid_data(data_name, "the receivers disagree with the flow directions");
+    if (node_of_cell(receiver_row, receiver_col) != Receivers[node] || (direction >= 0 && Receivers[node] == node))
+      invalid_data(data_name, "the receivers disagree with the flow directions");
+  }
+  std::size_t d = 0;
+  for (int node = 0; node < NDataNodes; ++node)
+    for (const int donor : donor_list_of_node(node))
+      if (d >= donor_stack.size() || donor_stack[d++] != donor)
+        invalid_data(data_name, "the donor lists disagree with the flow directions");
+  if (d != donor_stack.size())
+    invalid_data(data_name, "the donor lists disagree with the flow directions");
+
+  int previous_first = -1;
+  for (int base_level : BaseLevelNodes)
+  {
+    if (Receivers[base_level] != base_level || SVectorIndex[base_level] <= previous_first)
+      invalid_data(data_name, "the base levels disagree with the node stack");
+    previous_first = SVectorIndex[base_level];
+  }
+  if (NDataNodes > 0 && (BaseLevelNodes.empty() || SVectorIndex[BaseLevelNodes[0]] != 0))
+    invalid_data(data_name, "the base levels disagree with the node stack");
+  for (int position = 0; position < NDataNodes; ++position)
+    if (base_level_basin[position] != base_level_of_stack_position(position))
+      invalid_data(data_name, "the base levels disagree with the node stack");
 }
 
 void QelFlowInfo::print_flow_info_vectors(std::string name) const
@@ -344,9 +482,9 @@ void QelFlowInfo::print_flow_info_vectors(std::string name) const
     out << node << " ";
   out << "\n";
   write_line(Receivers);
-  write_line(DonorCounts);
-  write_line(DonorDelta);
-  write_line(DonorStack);
+  write_line(get_DonorCounts());
+  write_line(get_DonorDelta());
+  write_line(get_DonorStack());
   write_line(SVector);
   if (SVectorIndex.size() == static_cast<std::size_t>(NDataNodes))
   {

@@ -12,18 +12,19 @@ namespace
 // A node is a source when it qualifies and none of its donors other than
 // itself does (a base level is in its own donor list).
 template <typename Qualifies>
-std::vector<int> sources_where(int n_nodes, const std::vector<int>& donor_delta, const std::vector<int>& donor_stack,
-                               Qualifies qualifies)
+std::vector<int> sources_where(const QelFlowInfo& flow, Qualifies qualifies)
 {
   std::vector<int> sources;
+  const int n_nodes = flow.get_NDataNodes();
   for (int node = 0; node < n_nodes; ++node)
   {
     if (!qualifies(node))
       continue;
     bool donor_qualifies = false;
-    for (int i = donor_delta[node]; i < donor_delta[node + 1] && !donor_qualifies; ++i)
+    const QelFlowInfo::NodeDonors donors = flow.donor_list_of_node(node);
+    for (int i = 0; i < donors.Count && !donor_qualifies; ++i)
     {
-      const int donor = donor_stack[i];
+      const int donor = donors.Nodes[i];
       donor_qualifies = donor != node && qualifies(donor);
     }
     if (!donor_qualifies)
@@ -45,7 +46,7 @@ constexpr int UphillOrder[8] = {7, 6, 5, 4, 3, 2, 1, 0};
 std::vector<int> QelFlowInfo::get_sources_index_threshold(QelIndexRaster& ContributingPixels, int threshold) const
 {
   check_same_grid(ContributingPixels);
-  return sources_where(NDataNodes, DonorDelta, DonorStack, [&](int node) {
+  return sources_where(*this, [&](int node) {
     return ContributingPixels.get_data_element(NodeRow[node], NodeCol[node]) >= threshold;
   });
 }
@@ -56,7 +57,7 @@ std::vector<int> QelFlowInfo::get_sources_slope_area(QelIndexRaster& Contributin
   check_same_grid(ContributingPixels);
   check_same_grid(Slope);
   const float float_threshold = static_cast<float>(threshold);
-  return sources_where(NDataNodes, DonorDelta, DonorStack, [&](int node) {
+  return sources_where(*this, [&](int node) {
     const float slope = Slope.get_data_element(NodeRow[node], NodeCol[node]);
     const float area = static_cast<float>(ContributingPixels.get_data_element(NodeRow[node], NodeCol[node]));
     return slope * slope * area >= float_threshold;
@@ -92,7 +93,7 @@ std::vector<int> QelFlowInfo::ProcessEndPointsToChannelHeads(QelIndexRaster Ends
   for (int row = 1; row < NRows - 1; ++row)
     for (int col = 1; col < NCols - 1; ++col)
       if (Ends.get_data_element(row, col) != NoDataValue && is_node_cell(row, col))
-        candidates.push_back(NodeIndex[row][col]);
+        candidates.push_back(node_of_cell(row, col));
 
   // Per node: 0 no candidate, 1 flagged candidate, 2 unflagged candidate.
   enum : std::uint8_t
@@ -210,7 +211,7 @@ void QelFlowInfo::MoveChannelHeadUp(std::vector<int> Sources, float MoveDist, Qe
         length += QelD8::is_diagonal(best) ? DataResolution * QelD8::DiagonalLength : DataResolution;
       }
     }
-    UpslopeSources.push_back(NodeIndex[row][col]);
+    UpslopeSources.push_back(node_of_cell(row, col));
     FinalHeads.push_back(head);
   }
 }

@@ -223,7 +223,7 @@ void QelFlowInfo::print_vector_of_nodeindices_to_csv_file_with_latlong(std::vect
     double x = 0, y = 0, latitude = 0, longitude = 0;
     get_x_and_y_locations(row, col, x, y);
     get_lat_and_long_locations(x, y, latitude, longitude, converter);
-    out << NodeIndex[row][col] << "," << row << "," << col << "," << latitude << "," << longitude << "," << x << ","
+    out << node_of_cell(row, col) << "," << row << "," << col << "," << latitude << "," << longitude << "," << x << ","
         << y << "\n";
   }
   file.commit();

@@ -152,9 +152,8 @@ QelIndexRaster QelFlowInfo::tag_donor_pixels_exclude_nodelist(std::vector<int> n
       ++off_routing;
       continue;
     }
-    for (int d = DonorDelta[nodes[i]]; d < DonorDelta[nodes[i] + 1]; ++d)
+    for (const int donor : donor_list_of_node(nodes[i]))
     {
-      const int donor = DonorStack[d];
       if (listed.count(donor) == 0)
         donor_tags[NodeRow[donor]][NodeCol[donor]] = tags[i];
     }
@@ -282,9 +281,8 @@ QelRaster QelFlowInfo::find_nodes_not_influenced_by_edge_draining_to_nodelist(st
       std::cout << "Node " << i << " of " << nodes.size() << std::endl;
     check_node(node);
     keep(node);
-    for (int d = DonorDelta[node]; d < DonorDelta[node + 1]; ++d)
+    for (const int donor : donor_list_of_node(node))
     {
-      const int donor = DonorStack[d];
       if (listed.count(donor) != 0 || influenced[donor])
         continue;
       const int first = SVectorIndex[donor];

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <queue>
 #include <vector>
 
@@ -179,15 +180,18 @@ bool in_grid(const TNT::Array2D<float>& grid, int row, int col)
 }
 
 // Adds share x area to a receiver and tells whether that was its last donor.
-// Receivers outside the grid or holding the nodata area take nothing.
-bool pass_share(TNT::Array2D<float>& check, TNT::Array2D<float>& area, int row, int col, float share,
+// Receivers outside the grid or holding the nodata area take nothing. The
+// donors still to come are counted in `check` (float, or one byte per cell:
+// the counts are small whole numbers, -1 once the cell has been taken).
+template <typename Count>
+bool pass_share(TNT::Array2D<Count>& check, TNT::Array2D<float>& area, int row, int col, float share,
                 float source_area, float ndv)
 {
   if (!(share > 0.0f) || !in_grid(area, row, col) || area[row][col] == ndv)
     return false;
   area[row][col] += share * source_area;
-  check[row][col] -= 1.0f;
-  return check[row][col] == 0.0f;
+  check[row][col] -= 1;
+  return check[row][col] == 0;
 }
 
 // The downstream pass from one cell on an explicit stack, in the order of a
@@ -195,7 +199,8 @@ bool pass_share(TNT::Array2D<float>& check, TNT::Array2D<float>& area, int row, 
 // are done before its second receiver gets its share. A cell with nothing
 // left to do once it hands on its last share is replaced on the stack by
 // the receiver it releases, so a long single flow path keeps the stack short.
-void accumulate_downstream(int start_row, int start_col, TNT::Array2D<float>& check, TNT::Array2D<float>& area,
+template <typename Count>
+void accumulate_downstream(int start_row, int start_col, TNT::Array2D<Count>& check, TNT::Array2D<float>& area,
                            const TNT::Array2D<float>& dir, float ndv, std::vector<AccumulationFrame>& stack)
 {
   stack.clear();
@@ -214,7 +219,7 @@ void accumulate_downstream(int start_row, int start_col, TNT::Array2D<float>& ch
     }
     frame.Area = area[frame.Row][frame.Col];
     const float b = dir[frame.Row][frame.Col];
-    check[frame.Row][frame.Col] = -1.0f;
+    check[frame.Row][frame.Col] = -1;
     const int s = b < 0.0f ? -1 : sector_of(b);
     if (s < 0)
     {
@@ -265,7 +270,10 @@ QelRaster QelRaster::D_inf_FlowArea(TNT::Array2D<float> dir) const
   const int nrows = dir.dim1();
   const int ncols = dir.dim2();
   TNT::Array2D<float> area(nrows, ncols, 1.0f);
-  TNT::Array2D<float> check(nrows, ncols, ndv);
+  // The donor counts take one byte per cell. A cell without a direction
+  // keeps a count that is 0 exactly when the nodata value is.
+  const std::int8_t no_count = ndv == 0.0f ? 0 : std::numeric_limits<std::int8_t>::min();
+  TNT::Array2D<std::int8_t> check(nrows, ncols, no_count);
 
   // Donor counts. Neighbours beyond the grid are never donors, so a grid
   // that does not hold nodata on its outer ring is still read safely.
@@ -283,16 +291,20 @@ QelRaster QelRaster::D_inf_FlowArea(TNT::Array2D<float> dir) const
           if ((dr != 0 || dc != 0) && in_grid(dir, row + dr, col + dc) &&
               drains_into(dr, dc, dir[row + dr][col + dc]))
             ++donors;
-      check[row][col] = static_cast<float>(donors);
+      check[row][col] = static_cast<std::int8_t>(donors);
     }
 
   std::vector<AccumulationFrame> stack;
   for (int row = 0; row < nrows; ++row)
     for (int col = 0; col < ncols; ++col)
-      if (check[row][col] == 0.0f)
+      if (check[row][col] == 0)
         accumulate_downstream(row, col, check, area, dir, ndv, stack);
+  check = TNT::Array2D<std::int8_t>();
 
-  return QelRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, ndv, area, GeoReferencingStrings);
+  // The raster takes the grid over rather than copying it.
+  QelRaster result;
+  result.create_sharing(NRows, NCols, XMinimum, YMinimum, DataResolution, ndv, area, GeoReferencingStrings);
+  return result;
 }
 
 QelRaster QelRaster::D_inf() const { return D_inf_FlowArea(D_inf_FlowDir()); }

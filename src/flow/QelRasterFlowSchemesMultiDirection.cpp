@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <vector>
 
 #include "raster/QelD8.hpp"
 #include "toolbox/QelOutputFile.hpp"
-#include "toolbox/QelStatsTools.hpp"
 
 namespace
 {
@@ -54,18 +54,61 @@ struct Weights
     }
 };
 
+// The library's descending sort key of a value: comparing keys compares the
+// values from the highest down, NaN last (as the library's sorts order them).
+std::uint32_t descending_key(float value)
+{
+  if (std::isnan(value))
+    return 0xffffffffu;
+  std::uint32_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  return ~((bits & 0x80000000u) ? ~bits : (bits | 0x80000000u));
+}
+
 // Cell positions (row * ncols + col) from the highest value down; equal
-// values keep their row-major order. Nodata cells are included.
-std::vector<std::size_t> descending_visit_order(const TNT::Array2D<float>& z)
+// values keep their row-major order. Nodata cells are included. A stable
+// radix sort of the positions themselves, two passes of 16-bit digits of
+// the key, so that it holds two positions per cell and no copy of the values.
+template <typename Position>
+std::vector<Position> descending_visit_order(const TNT::Array2D<float>& z)
 {
   const std::size_t ncells = static_cast<std::size_t>(z.dim1()) * static_cast<std::size_t>(z.dim2());
-  std::vector<float> values(ncells);
-  if (ncells > 0)
-    std::copy(&z[0][0], &z[0][0] + ncells, values.begin());
-  std::vector<float> sorted;
-  std::vector<std::size_t> order;
-  matlab_float_sort_descending(values, sorted, order);
+  std::vector<Position> order(ncells), scratch(ncells);
+  if (ncells == 0)
+    return order;
+  const float* values = &z[0][0];
+  std::vector<std::size_t> low(65537, 0), high(65537, 0);
+  for (std::size_t i = 0; i < ncells; ++i)
+  {
+    const std::uint32_t key = descending_key(values[i]);
+    ++low[(key & 0xffffu) + 1];
+    ++high[(key >> 16) + 1];
+  }
+  for (std::size_t digit = 1; digit <= 65536; ++digit)
+  {
+    low[digit] += low[digit - 1];
+    high[digit] += high[digit - 1];
+  }
+  for (std::size_t i = 0; i < ncells; ++i)
+    scratch[low[descending_key(values[i]) & 0xffffu]++] = static_cast<Position>(i);
+  for (std::size_t i = 0; i < ncells; ++i)
+  {
+    const Position position = scratch[i];
+    order[high[descending_key(values[position]) >> 16]++] = position;
+  }
   return order;
+}
+
+// Calls body(order) with the visiting order of the grid, its positions as
+// 32-bit numbers wherever the grid's cells can be counted in them.
+template <typename Body>
+void with_visit_order(const TNT::Array2D<float>& z, Body body)
+{
+  const std::size_t ncells = static_cast<std::size_t>(z.dim1()) * static_cast<std::size_t>(z.dim2());
+  if (ncells <= 0xffffffffull)
+    body(descending_visit_order<std::uint32_t>(z));
+  else
+    body(descending_visit_order<std::size_t>(z));
 }
 
 bool on_outer_ring(int row, int col, int nrows, int ncols)
@@ -114,8 +157,9 @@ void pass_weighted(TNT::Array2D<float>& area, int row, int col, const float w[8]
 
 // The Freeman or Quinn accumulation from the initial areas; cells before
 // `first_position` in the visiting order pass nothing.
+template <typename Position>
 void accumulate_weighted(const TNT::Array2D<float>& z, float ndv, const Weights& weights, TNT::Array2D<float>& area,
-                         const std::vector<std::size_t>& order, std::size_t first_position)
+                         const std::vector<Position>& order, std::size_t first_position)
 {
   const int nrows = z.dim1();
   const int ncols = z.dim2();
@@ -137,10 +181,15 @@ QelRaster weighted_scheme(const QelRaster& dem, WeightRule rule)
   const TNT::Array2D<float> z = dem.get_RasterData_shared();
   const float ndv = static_cast<float>(dem.get_NoDataValue());
   const float cellsize = dem.get_DataResolution();
-  TNT::Array2D<float> area = initial_areas(z, ndv, cellsize * cellsize);
-  accumulate_weighted(z, ndv, Weights(rule, cellsize), area, descending_visit_order(z), 0);
-  return QelRaster(dem.get_NRows(), dem.get_NCols(), dem.get_XMinimum(), dem.get_YMinimum(), cellsize, ndv, area,
-                   dem.get_GeoReferencingStrings());
+  // The order first: its sort is the step that holds the most.
+  QelRaster result;
+  with_visit_order(z, [&](const auto& order) {
+    TNT::Array2D<float> area = initial_areas(z, ndv, cellsize * cellsize);
+    accumulate_weighted(z, ndv, Weights(rule, cellsize), area, order, 0);
+    result.create_sharing(dem.get_NRows(), dem.get_NCols(), dem.get_XMinimum(), dem.get_YMinimum(), cellsize, ndv,
+                          area, dem.get_GeoReferencingStrings());
+  });
+  return result;
 }
 }  // namespace
 
@@ -152,7 +201,6 @@ QelRaster QelRaster::FreemanMDFlow_SingleSource(int row, int col) const
 {
   const float ndv = static_cast<float>(NoDataValue);
   TNT::Array2D<float> area = initial_areas(RasterData, ndv, 0.0f);
-  const std::vector<std::size_t> order = descending_visit_order(RasterData);
   if (row < 0 || row >= NRows || col < 0 || col >= NCols)
   {
     std::cout << "WARNING: the single source (" << row << ", " << col << ") is outside the raster" << std::endl;
@@ -161,10 +209,12 @@ QelRaster QelRaster::FreemanMDFlow_SingleSource(int row, int col) const
   if (RasterData[row][col] != ndv)
     area[row][col] = DataResolution * DataResolution;
   const std::size_t source = static_cast<std::size_t>(row) * static_cast<std::size_t>(NCols) + col;
-  std::size_t first_position = 0;
-  while (first_position < order.size() && order[first_position] != source)
-    ++first_position;
-  accumulate_weighted(RasterData, ndv, Weights(WeightRule::Freeman, DataResolution), area, order, first_position);
+  with_visit_order(RasterData, [&](const auto& order) {
+    std::size_t first_position = 0;
+    while (first_position < order.size() && order[first_position] != source)
+      ++first_position;
+    accumulate_weighted(RasterData, ndv, Weights(WeightRule::Freeman, DataResolution), area, order, first_position);
+  });
   return QelRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, ndv, area, GeoReferencingStrings);
 }
 
@@ -199,22 +249,23 @@ QelRaster QelRaster::FMDChannelsFromChannelHeads(std::vector<int>& channel_head_
   }
 
   const Weights weights(WeightRule::Freeman, DataResolution);
-  const std::vector<std::size_t> order = descending_visit_order(RasterData);
-  float w[8];
-  for (std::size_t cell : order)
-  {
-    const int row = static_cast<int>(cell / static_cast<std::size_t>(NCols));
-    const int col = static_cast<int>(cell % static_cast<std::size_t>(NCols));
-    if (RasterData[row][col] == ndv || on_outer_ring(row, col, NRows, NCols))
-      continue;
-    const float total = receiver_weights(RasterData, row, col, ndv, weights, w);
-    if (total > 0.0f)
-      pass_weighted(area, row, col, w, total, true);
-    if (head_count[row][col] > 0)
-      for (int k = 0; k < 8; ++k)
-        if (w[k] > 0.0f)
-          head_count[row + NeighbourRow[k]][col + NeighbourCol[k]] += 1;
-  }
+  with_visit_order(RasterData, [&](const auto& order) {
+    float w[8];
+    for (const std::size_t cell : order)
+    {
+      const int row = static_cast<int>(cell / static_cast<std::size_t>(NCols));
+      const int col = static_cast<int>(cell % static_cast<std::size_t>(NCols));
+      if (RasterData[row][col] == ndv || on_outer_ring(row, col, NRows, NCols))
+        continue;
+      const float total = receiver_weights(RasterData, row, col, ndv, weights, w);
+      if (total > 0.0f)
+        pass_weighted(area, row, col, w, total, true);
+      if (head_count[row][col] > 0)
+        for (int k = 0; k < 8; ++k)
+          if (w[k] > 0.0f)
+            head_count[row + NeighbourRow[k]][col + NeighbourCol[k]] += 1;
+    }
+  });
 
   TNT::Array2D<float> channels(NRows, NCols, ndv);
   for (int row = 0; row < NRows; ++row)
@@ -254,32 +305,34 @@ QelRaster QelRaster::MDFlow(std::vector<std::string> BoundaryConditions) const
 
   // Linear weights; a cell without a lower neighbour shares its area
   // equally among its neighbours of the same elevation.
-  float w[8];
-  for (std::size_t cell : descending_visit_order(z))
-  {
-    const int row = static_cast<int>(cell / static_cast<std::size_t>(frame_cols));
-    const int col = static_cast<int>(cell % static_cast<std::size_t>(frame_cols));
-    const float centre = z[row][col];
-    if (centre == ndv || on_outer_ring(row, col, frame_rows, frame_cols))
-      continue;
-    float total = 0.0f;
-    for (int k = 0; k < 8; ++k)
+  with_visit_order(z, [&](const auto& order) {
+    float w[8];
+    for (const std::size_t cell : order)
     {
-      const float neighbour = z[row + NeighbourRow[k]][col + NeighbourCol[k]];
-      const float drop = centre - neighbour;
-      w[k] = (neighbour != ndv && neighbour < centre) ? (is_diagonal_position(k) ? drop * QelD8::DiagonalWeight : drop)
-                                                      : 0.0f;
-      total += w[k];
-    }
-    if (total == 0.0f)
+      const int row = static_cast<int>(cell / static_cast<std::size_t>(frame_cols));
+      const int col = static_cast<int>(cell % static_cast<std::size_t>(frame_cols));
+      const float centre = z[row][col];
+      if (centre == ndv || on_outer_ring(row, col, frame_rows, frame_cols))
+        continue;
+      float total = 0.0f;
       for (int k = 0; k < 8; ++k)
       {
-        w[k] = (z[row + NeighbourRow[k]][col + NeighbourCol[k]] == centre) ? 1.0f : 0.0f;
+        const float neighbour = z[row + NeighbourRow[k]][col + NeighbourCol[k]];
+        const float drop = centre - neighbour;
+        const float weighted_drop = is_diagonal_position(k) ? drop * QelD8::DiagonalWeight : drop;
+        w[k] = (neighbour != ndv && neighbour < centre) ? weighted_drop : 0.0f;
         total += w[k];
       }
-    if (total > 0.0f)
-      pass_weighted(area, row, col, w, total, false);
-  }
+      if (total == 0.0f)
+        for (int k = 0; k < 8; ++k)
+        {
+          w[k] = (z[row + NeighbourRow[k]][col + NeighbourCol[k]] == centre) ? 1.0f : 0.0f;
+          total += w[k];
+        }
+      if (total > 0.0f)
+        pass_weighted(area, row, col, w, total, false);
+    }
+  });
 
   TNT::Array2D<float> result(NRows, NCols);
   for (int row = 0; row < NRows; ++row)
@@ -292,49 +345,51 @@ QelRaster QelRaster::M2DFlow() const
 {
   const float ndv = static_cast<float>(NoDataValue);
   TNT::Array2D<float> area = initial_areas(RasterData, ndv, DataResolution * DataResolution);
-  for (std::size_t cell : descending_visit_order(RasterData))
-  {
-    const int row = static_cast<int>(cell / static_cast<std::size_t>(NCols));
-    const int col = static_cast<int>(cell % static_cast<std::size_t>(NCols));
-    const float centre = RasterData[row][col];
-    if (centre == ndv || on_outer_ring(row, col, NRows, NCols))
-      continue;
-    float slope[8];
-    int steepest = 0;
-    for (int k = 0; k < 8; ++k)
+  with_visit_order(RasterData, [&](const auto& order) {
+    for (const std::size_t cell : order)
     {
-      const float neighbour = RasterData[row + NeighbourRow[k]][col + NeighbourCol[k]];
-      const float drop = centre - neighbour;
-      slope[k] = (neighbour != ndv && neighbour < centre) ? (is_diagonal_position(k) ? drop * QelD8::DiagonalWeight : drop)
-                                                          : 0.0f;
-      if (slope[k] > slope[steepest])
-        steepest = k;
+      const int row = static_cast<int>(cell / static_cast<std::size_t>(NCols));
+      const int col = static_cast<int>(cell % static_cast<std::size_t>(NCols));
+      const float centre = RasterData[row][col];
+      if (centre == ndv || on_outer_ring(row, col, NRows, NCols))
+        continue;
+      float slope[8];
+      int steepest = 0;
+      for (int k = 0; k < 8; ++k)
+      {
+        const float neighbour = RasterData[row + NeighbourRow[k]][col + NeighbourCol[k]];
+        const float drop = centre - neighbour;
+        const float weighted_drop = is_diagonal_position(k) ? drop * QelD8::DiagonalWeight : drop;
+        slope[k] = (neighbour != ndv && neighbour < centre) ? weighted_drop : 0.0f;
+        if (slope[k] > slope[steepest])
+          steepest = k;
+      }
+      // A cell without a lower neighbour keeps its area: there is nowhere
+      // downhill to send it.
+      if (!(slope[steepest] > 0.0f))
+        continue;
+      const int before = (steepest + 7) % 8;
+      const int after = (steepest + 1) % 8;
+      int second = -1;
+      if (slope[before] > slope[after])
+        second = before;
+      else if (slope[after] > slope[before])
+        second = after;
+      const float source_area = area[row][col];
+      float* steepest_area = &area[row + NeighbourRow[steepest]][col + NeighbourCol[steepest]];
+      if (*steepest_area == ndv)
+        continue;
+      if (second < 0)
+      {
+        *steepest_area += 1.0f * source_area;
+        continue;
+      }
+      const float sum = slope[steepest] + slope[second];
+      const float steepest_share = slope[steepest] / sum;
+      const float second_share = slope[second] / sum;
+      *steepest_area += steepest_share * source_area;
+      area[row + NeighbourRow[second]][col + NeighbourCol[second]] += second_share * source_area;
     }
-    // A cell without a lower neighbour keeps its area: there is nowhere
-    // downhill to send it.
-    if (!(slope[steepest] > 0.0f))
-      continue;
-    const int before = (steepest + 7) % 8;
-    const int after = (steepest + 1) % 8;
-    int second = -1;
-    if (slope[before] > slope[after])
-      second = before;
-    else if (slope[after] > slope[before])
-      second = after;
-    const float source_area = area[row][col];
-    float* steepest_area = &area[row + NeighbourRow[steepest]][col + NeighbourCol[steepest]];
-    if (*steepest_area == ndv)
-      continue;
-    if (second < 0)
-    {
-      *steepest_area += 1.0f * source_area;
-      continue;
-    }
-    const float sum = slope[steepest] + slope[second];
-    const float steepest_share = slope[steepest] / sum;
-    const float second_share = slope[second] / sum;
-    *steepest_area += steepest_share * source_area;
-    area[row + NeighbourRow[second]][col + NeighbourCol[second]] += second_share * source_area;
-  }
+  });
   return QelRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, ndv, area, GeoReferencingStrings);
 }

@@ -47,7 +47,7 @@ void QelFlowInfo::D_Inf_single_trace_to_channel(QelHillslopeTracer& tracer, cons
     trace_failed = true;
     return;
   }
-  channel_node = NodeIndex[path.row][path.col];
+  channel_node = node_of_cell(path.row, path.col);
   const QelHillslopeMeasures m = qel_hillslope_measures(tracer, path, Elevation, 0, DataResolution);
   trace_metrics = {XMinimum + NCols * DataResolution,
                    YMinimum,

@@ -14,7 +14,7 @@ int QelFlowInfo::snap_to_hilltop(int row, int col, int search_radius, const QelR
     return NoDataValue;
   const float nodata = static_cast<float>(NoDataValue);
   if (Hilltops.get_data_element(row, col) != nodata)
-    return NodeIndex[row][col];
+    return node_of_cell(row, col);
   // The window stops before the last row and column of the grid.
   const int radius = std::max(search_radius, 0);
   const int first_row = std::max(row - radius, 0), end_row = std::min(row + radius, NRows - 1);
@@ -29,7 +29,7 @@ int QelFlowInfo::snap_to_hilltop(int row, int col, int search_radius, const QelR
       const float distance = distbetween(row, col, r, c);
       if (nearest == NoDataValue || distance < nearest_distance)
       {
-        nearest = NodeIndex[r][c];
+        nearest = node_of_cell(r, c);
         nearest_distance = distance;
       }
     }
@@ -69,7 +69,7 @@ bool QelFlowInfo::D8_Trace(int row, int col, QelIndexRaster StreamNetwork, float
     length = static_cast<float>(NoDataValue);
     return false;
   }
-  int node = NodeIndex[row][col];
+  int node = node_of_cell(row, col);
   visited[row][col] = 1;
   const int channel_nodata = NoDataValue;
   // Every step goes one node downstream, so a walk longer than the node

@@ -162,8 +162,6 @@ void QelJunctionNetwork::calculate_stream_orders(const std::vector<int>& valid_s
   const std::vector<int>& node_row = FlowInfo.get_NodeRow();
   const std::vector<int>& node_col = FlowInfo.get_NodeCol();
   const std::vector<int>& receivers = FlowInfo.get_Receivers();
-  const std::vector<int>& donor_delta = FlowInfo.get_DonorDelta();
-  const std::vector<int>& donor_stack = FlowInfo.get_DonorStack();
 
   for (const int source : valid_sources)
   {
@@ -210,9 +208,8 @@ void QelJunctionNetwork::calculate_stream_orders(const std::vector<int>& valid_s
         // A confluence further down: the order rises only where two donors
         // now carry the walk's order.
         int equal_order_donors = 0;
-        for (int d = donor_delta[node]; d < donor_delta[node + 1]; ++d)
+        for (const int donor : FlowInfo.donor_list_of_node(node))
         {
-          const int donor = donor_stack[d];
           if (donor != node && StreamOrderArray[node_row[donor]][node_col[donor]] == order)
             ++equal_order_donors;
         }

@@ -22,9 +22,9 @@ bool QelJunctionNetwork::is_edge_or_beside_nodata(int row, int col, const QelFlo
 {
   if (row == 0 || row == NRows - 1 || col == 0 || col == NCols - 1)
     return true;
-  const TNT::Array2D<int>& direction = FlowInfo.get_FlowDirection();
   for (int k = 0; k < 8; ++k)
-    if (direction[row + QelD8::RowOffset[k]][col + QelD8::ColOffset[k]] == NoDataValue)
+    if (FlowInfo.retrieve_flow_direction_of_cell(row + QelD8::RowOffset[k], col + QelD8::ColOffset[k]) ==
+        NoDataValue)
       return true;
   return false;
 }

@@ -39,7 +39,7 @@ bool is_usable_point(float x, float y, const QelFlowInfo& FlowInfo)
   const int node = FlowInfo.get_node_index_of_coordinate_point(x, y);
   if (node == FlowInfo.get_NoDataValue())
     return false;
-  return FlowInfo.get_FlowDirection()[FlowInfo.get_NodeRow()[node]][FlowInfo.get_NodeCol()[node]] !=
+  return FlowInfo.retrieve_flow_direction_of_cell(FlowInfo.get_NodeRow()[node], FlowInfo.get_NodeCol()[node]) !=
          FlowInfo.get_NoDataValue();
 }
 

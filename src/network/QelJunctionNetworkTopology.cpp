@@ -341,8 +341,6 @@ int QelJunctionNetwork::find_upstream_junction_from_channel_nodeindex(int node, 
               "Cannot find node on raster");
   const std::vector<int>& node_row = FlowInfo.get_NodeRow();
   const std::vector<int>& node_col = FlowInfo.get_NodeCol();
-  const std::vector<int>& donor_delta = FlowInfo.get_DonorDelta();
-  const std::vector<int>& donor_stack = FlowInfo.get_DonorStack();
 
   const int order = StreamOrderArray[node_row[node]][node_col[node]];
   if (order == NoDataValue)
@@ -354,15 +352,13 @@ int QelJunctionNetwork::find_upstream_junction_from_channel_nodeindex(int node, 
     const int junction = junction_index_at(node_row[current], node_col[current]);
     if (junction != NoDataValue)
       return junction;
-    const int first = donor_delta[current];
-    const int end = donor_delta[current + 1];
+    const QelFlowInfo::NodeDonors donors = FlowInfo.donor_list_of_node(current);
     // A channel cell without a junction always has a donor on its link.
-    if (first == end)
+    if (donors.Count == 0)
       return NoDataValue;
-    int next = donor_stack[end - 1];
-    for (int d = first; d < end; ++d)
+    int next = donors.Nodes[donors.Count - 1];
+    for (const int donor : donors)
     {
-      const int donor = donor_stack[d];
       if (StreamOrderArray[node_row[donor]][node_col[donor]] == order)
       {
         next = donor;

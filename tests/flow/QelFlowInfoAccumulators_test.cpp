@@ -180,9 +180,10 @@ TEST(QelFlowInfoStackVectors, BasinsLargestFirstWithRunningNumbers)
   ASSERT_EQ(vectors.size(), 7u);
   const std::vector<std::vector<int>>& stack_order = vectors.at("stack_order");
 
+  const std::vector<int> donor_counts = flow.get_DonorCounts();
   std::size_t expected_basins = 0;
   for (int base_level : flow.get_BaseLevelNodes())
-    expected_basins += flow.get_DonorCounts()[base_level] > 1;
+    expected_basins += donor_counts[base_level] > 1;
   ASSERT_EQ(stack_order.size(), expected_basins);
   for (const char* key : {"inverted_stack_order", "rows", "cols", "inverted_rows", "inverted_cols", "tracer"})
     ASSERT_EQ(vectors.at(key).size(), expected_basins) << key;
@@ -193,7 +194,7 @@ TEST(QelFlowInfoStackVectors, BasinsLargestFirstWithRunningNumbers)
   {
     const std::vector<int>& nodes = stack_order[b];
     const int base_level = nodes.front();
-    const int donor_count = flow.get_DonorCounts()[base_level];
+    const int donor_count = donor_counts[base_level];
     EXPECT_LE(donor_count, previous_count) << "largest donor counts first";
     previous_count = donor_count;
     EXPECT_EQ(nodes, flow.get_upslope_nodes(base_level));

@@ -255,11 +255,13 @@ void expect_same_network(const QelFlowInfo& a, const QelFlowInfo& b)
   qeltest::expect_same_header(a, b);
   EXPECT_EQ(a.get_NDataNodes(), b.get_NDataNodes());
   const TNT::Array2D<int> a_codes = a.get_FlowLengthCode(), b_codes = b.get_FlowLengthCode();
+  const TNT::Array2D<int> a_directions = a.get_FlowDirection(), b_directions = b.get_FlowDirection();
+  const TNT::Array2D<int> a_nodes = a.get_NodeIndex(), b_nodes = b.get_NodeIndex();
   for (int r = 0; r < a.get_NRows(); ++r)
     for (int c = 0; c < a.get_NCols(); ++c)
     {
-      EXPECT_EQ(a.get_NodeIndex()[r][c], b.get_NodeIndex()[r][c]);
-      EXPECT_EQ(a.get_FlowDirection()[r][c], b.get_FlowDirection()[r][c]);
+      EXPECT_EQ(a_nodes[r][c], b_nodes[r][c]);
+      EXPECT_EQ(a_directions[r][c], b_directions[r][c]);
       EXPECT_EQ(a_codes[r][c], b_codes[r][c]);
     }
   EXPECT_EQ(a.get_NodeRow(), b.get_NodeRow());
@@ -410,6 +412,69 @@ TEST(QelFlowInfoSnapshot, UnusableSnapshotsEndTheRun)
     });
     EXPECT_EQ(result.exit_status, 1) << c.name;
     EXPECT_EQ(result.standard_output, c.message) << c.name;
+  }
+}
+
+// The blocks the network derives instead of storing must agree with the
+// directions and the node rows and columns they are derived from.
+TEST(QelFlowInfoSnapshot, SnapshotsWhoseDerivedBlocksDisagreeEndTheRun)
+{
+  qeltest::ScratchDir dir;
+  const QelFlowInfo flow = small_network({"n", "n", "n", "n"});
+  testing::internal::CaptureStdout();
+  flow.pickle(dir.file("net"));
+  testing::internal::GetCapturedStdout();
+  const std::string header = qeltest::read_file(dir.file("net.FIpickle.hdr"));
+  const std::string data = qeltest::read_file(dir.file("net.FIpickle"));
+
+  // Blocks after the three grids of six cells: node rows, node columns, base
+  // levels, donor counts, receivers, donor offsets, donor lists, stack, stack
+  // base levels.
+  const std::size_t n = 5, n_base_levels = flow.get_BaseLevelNodes().size();
+  const std::size_t node_cols = 18 + n, receivers = node_cols + n + n_base_levels + n;
+  const std::size_t donor_lists = receivers + n + n + 1, stack_base_levels = donor_lists + n + n;
+  const std::vector<int> delta = flow.get_DonorDelta();
+  int listed_twice = -1;
+  for (std::size_t node = 0; node < n; ++node)
+    if (delta[node + 1] - delta[node] >= 2)
+      listed_twice = static_cast<int>(node);
+  ASSERT_GE(listed_twice, 0) << "a node with two donors";
+  const std::size_t first_donor = donor_lists + static_cast<std::size_t>(delta[listed_twice]);
+  std::string swapped_donors = with_int(data, first_donor, int_in(data, first_donor + 1));
+  swapped_donors = with_int(swapped_donors, first_donor + 1, int_in(data, first_donor));
+  // Node 0 drains south-east into node 4; north-east keeps its length code.
+  ASSERT_EQ(int_in(data, receivers), 4);
+  const int other_node = (flow.get_BaseLevelNodes()[0] + 1) % 5;
+
+  const std::string prefix = dir.file("bad");
+  const std::string invalid = "\nFATAL ERROR: the data file \"" + prefix + ".FIpickle\" does not hold a valid flow network: ";
+  struct Case
+  {
+    const char* name;
+    std::string data, message;
+  };
+  const Case cases[] = {
+      {"receiver of another cell", with_int(data, receivers, 3), "the receivers disagree with the flow directions"},
+      {"direction off the grid with the same length code", with_int(data, 6, 1),
+       "the receivers disagree with the flow directions"},
+      {"donor list out of order", swapped_donors, "the donor lists disagree with the flow directions"},
+      {"stack base level changed", with_int(data, stack_base_levels + 1, other_node),
+       "the base levels disagree with the node stack"},
+      {"node grid holds a node at the nodata cell", with_int(data, 5, 4),
+       "the node grid disagrees with the node rows and columns"},
+      {"nodes out of row-major order", with_int(with_int(data, node_cols, 1), node_cols + 1, 0),
+       "the node grid disagrees with the node rows and columns"},
+  };
+  for (const Case& c : cases)
+  {
+    qeltest::write_file(prefix + ".FIpickle.hdr", header);
+    qeltest::write_file(prefix + ".FIpickle", c.data);
+    const qeltest::CommandResult result = qeltest::run_in_child([&] {
+      QelFlowInfo restored;
+      restored.unpickle(prefix);
+    });
+    EXPECT_EQ(result.exit_status, 1) << c.name;
+    EXPECT_EQ(result.standard_output, invalid + c.message + "\n") << c.name;
   }
 }
 

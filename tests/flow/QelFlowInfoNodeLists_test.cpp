@@ -174,6 +174,7 @@ TEST(QelFlowInfoNodeLists, FlowVectorsCoverTheExampleNetworkOnce)
   captured([&] { vectors = flow.get_vectors_of_flow(filled); });
 
   const std::vector<int>& receivers = flow.get_Receivers();
+  const std::vector<int> donor_counts = flow.get_DonorCounts();
   std::vector<int> times_listed(flow.get_NDataNodes(), 0);
   float previous_end = -1e30f;
   for (const std::vector<int>& vector : vectors)
@@ -182,7 +183,7 @@ TEST(QelFlowInfoNodeLists, FlowVectorsCoverTheExampleNetworkOnce)
     const float end = filled.get_data_element(flow.get_NodeRow()[vector[0]], flow.get_NodeCol()[vector[0]]);
     ASSERT_GE(end, previous_end) << "lowest downstream ends first";
     previous_end = end;
-    ASSERT_EQ(flow.get_DonorCounts()[vector.back()], 0) << "each vector ends at its source";
+    ASSERT_EQ(donor_counts[vector.back()], 0) << "each vector ends at its source";
     for (std::size_t i = 0; i < vector.size(); ++i)
     {
       ++times_listed[vector[i]];
@@ -194,7 +195,7 @@ TEST(QelFlowInfoNodeLists, FlowVectorsCoverTheExampleNetworkOnce)
   }
   for (int node = 0; node < flow.get_NDataNodes(); ++node)
   {
-    const bool lone_base_level = receivers[node] == node && flow.get_DonorCounts()[node] == 1;
+    const bool lone_base_level = receivers[node] == node && donor_counts[node] == 1;
     ASSERT_EQ(times_listed[node], lone_base_level ? 0 : 1) << node;
   }
 }

@@ -74,6 +74,9 @@ void expect_network_invariants(const QelFlowInfo& flow)
   const std::vector<int>& contributing = flow.get_NContributingNodes();
   const std::vector<int>& delta = flow.get_DonorDelta();
   const std::vector<int>& donors = flow.get_DonorStack();
+  const std::vector<int> donor_counts = flow.get_DonorCounts();
+  const std::vector<int> base_level_basin = flow.get_BaseLevelBasin();
+  const TNT::Array2D<int> node_index = flow.get_NodeIndex();
 
   ASSERT_EQ(static_cast<int>(stack.size()), n);
   ASSERT_EQ(delta.front(), 0);
@@ -90,9 +93,9 @@ void expect_network_invariants(const QelFlowInfo& flow)
   long run_total = 0, path_total = 0;
   for (int node = 0; node < n; ++node)
   {
-    ASSERT_EQ(flow.get_NodeIndex()[flow.get_NodeRow()[node]][flow.get_NodeCol()[node]], node);
+    ASSERT_EQ(node_index[flow.get_NodeRow()[node]][flow.get_NodeCol()[node]], node);
     ASSERT_EQ(stack[stack_index[node]], node);
-    ASSERT_EQ(delta[node + 1] - delta[node], flow.get_DonorCounts()[node]);
+    ASSERT_EQ(delta[node + 1] - delta[node], donor_counts[node]);
     for (int i = delta[node]; i < delta[node + 1]; ++i)
       ASSERT_EQ(receivers[donors[i]], node);
     // Every receiver stands before its donors.
@@ -112,7 +115,7 @@ void expect_network_invariants(const QelFlowInfo& flow)
         break;
       current = receivers[current];
     }
-    ASSERT_EQ(flow.get_BaseLevelBasin()[stack_index[node]], current);
+    ASSERT_EQ(base_level_basin[stack_index[node]], current);
   }
   // With the membership above, equal totals make every run exactly the upslope set.
   EXPECT_EQ(run_total, path_total);
@@ -443,6 +446,61 @@ TEST(QelFlowInfoConstruction, RoutingAndStackOnRandomTerrainWithHoles)
       random_grid(4242, 31, 45, 23, [](std::uint32_t r) { return static_cast<float>(r % 100000) / 97.0f; }));
 }
 
+// What the network derives instead of storing, against definitions from the
+// receivers and the node rows and columns alone: the donor lists (ascending
+// node order, a base level first after swapping with the first entry), the
+// node of every cell, the direction of every cell and the base level of
+// every node, per node and as whole vectors, under every edge rule.
+TEST(QelFlowInfoConstruction, DerivedMembersAgreeWithTheirDefinitionsOnTerrainWithHoles)
+{
+  const std::vector<std::vector<float>> z =
+      random_grid(9090, 17, 21, 13, [](std::uint32_t r) { return static_cast<float>(r % 7); });
+  for (const std::string sides : {"nnnn", "bbbb", "pppp", "pnpn", "npnp", "nbbn"})
+  {
+    const QelFlowInfo flow = network(raster_from_rows(z), {sides.substr(0, 1), sides.substr(1, 1),
+                                                           sides.substr(2, 1), sides.substr(3, 1)});
+    const int n = flow.get_NDataNodes();
+    const std::vector<int>& receivers = flow.get_Receivers();
+    std::vector<std::vector<int>> lists(n);
+    for (int node = 0; node < n; ++node)
+      lists[receivers[node]].push_back(node);
+    std::vector<int> stack, delta(1, 0), counts;
+    for (int node = 0; node < n; ++node)
+    {
+      std::vector<int>& list = lists[node];
+      if (receivers[node] == node)
+        std::iter_swap(std::find(list.begin(), list.end(), node), list.begin());
+      EXPECT_EQ(flow.get_donor_nodes(node), list) << sides << " node " << node;
+      EXPECT_EQ(flow.donor_count_of_node(node), static_cast<int>(list.size())) << sides;
+      stack.insert(stack.end(), list.begin(), list.end());
+      delta.push_back(static_cast<int>(stack.size()));
+      counts.push_back(static_cast<int>(list.size()));
+      int outlet = node;
+      while (receivers[outlet] != outlet)
+        outlet = receivers[outlet];
+      EXPECT_EQ(flow.retrieve_base_level_node(node), outlet) << sides;
+    }
+    EXPECT_EQ(flow.get_DonorStack(), stack) << sides;
+    EXPECT_EQ(flow.get_DonorDelta(), delta) << sides;
+    EXPECT_EQ(flow.get_DonorCounts(), counts) << sides;
+
+    const int nrows = flow.get_NRows(), ncols = flow.get_NCols();
+    TNT::Array2D<int> nodes(nrows, ncols, INDV);
+    for (int node = 0; node < n; ++node)
+      nodes[flow.get_NodeRow()[node]][flow.get_NodeCol()[node]] = node;
+    EXPECT_EQ(grid_values(flow.get_NodeIndex()), grid_values(nodes)) << sides;
+    const TNT::Array2D<int> directions = flow.get_FlowDirection();
+    for (int r = 0; r < nrows; ++r)
+      for (int c = 0; c < ncols; ++c)
+      {
+        EXPECT_EQ(flow.get_NodeIndex_from_row_col(r, c), nodes[r][c]) << sides << " " << r << " " << c;
+        EXPECT_EQ(flow.is_node_cell(r, c), nodes[r][c] != INDV) << sides;
+        EXPECT_EQ(flow.retrieve_flow_direction_of_cell(r, c), directions[r][c]) << sides;
+        EXPECT_EQ(directions[r][c] == INDV, nodes[r][c] == INDV) << sides;
+      }
+  }
+}
+
 TEST(QelFlowInfoConstruction, InvariantsOnTheExampleDEM)
 {
   QelRaster dem(qeltest::examples_path("jacksboro_60m"), "bil");
@@ -661,6 +719,7 @@ std::vector<int> length_codes_by_definition(const QelFlowInfo& flow, const QelRa
 {
   std::vector<int> codes;
   const float ndv = raster.get_NoDataValue();
+  const TNT::Array2D<int> directions = flow.get_FlowDirection();
   for (int r = 0; r < raster.get_NRows(); ++r)
     for (int c = 0; c < raster.get_NCols(); ++c)
     {
@@ -669,7 +728,7 @@ std::vector<int> length_codes_by_definition(const QelFlowInfo& flow, const QelRa
         codes.push_back(flow.get_NoDataValue());
         continue;
       }
-      const int direction = flow.get_FlowDirection()[r][c];
+      const int direction = directions[r][c];
       EXPECT_TRUE(direction >= -1 && direction <= 7) << r << " " << c;
       codes.push_back(direction == -1 ? 0 : direction % 2 == 0 ? 1 : 2);
     }

@@ -176,10 +176,11 @@ TEST(QelSoilHydroRasterLandslides, HeadsMarkTheirUpslopeCells)
   });
   QelRaster routed = surface;
   const QelFlowInfo flow = qeltest::route_no_flux(routed);
+  const std::vector<int> donor_counts = flow.get_DonorCounts();
   for (int node = 0; node < flow.get_NDataNodes(); ++node)
   {
-    const bool is_head = flow.get_DonorCounts()[node] == 0 ||
-                         (flow.get_DonorCounts()[node] == 1 && flow.get_Receivers()[node] == node);
+    const bool is_head = donor_counts[node] == 0 ||
+                         (donor_counts[node] == 1 && flow.get_Receivers()[node] == node);
     EXPECT_EQ(heads.get_data_element(flow.get_NodeRow()[node], flow.get_NodeCol()[node]), is_head ? 7.0f : 0.0f)
         << "node " << node;
   }
