@@ -122,7 +122,8 @@ class QelCosmoData
     void point_measurements(std::vector<int> valid_samples, std::vector<double> snow_depths,
                             std::vector<double> self_depths, std::vector<double> topographic_shielding,
                             std::vector<double> production_scaling, std::string muon_scheme);
-    // Every sample inside the DEM as a point measurement.
+    // Every sample inside the DEM as a point measurement (calculate_erosion_rates
+    // checks the concentrations of all samples first).
     void Soil_sample_calculator(std::vector<std::string> raster_row, std::vector<double> constants_row);
 
     // ---- Shielding runs and rasters (QelCosmoDataShielding.cpp) ----
@@ -260,6 +261,9 @@ class QelCosmoData
                                    const std::vector<double>& constants_row, const QelRaster& filled,
                                    bool seas_removed, bool spawned_messages);
     SampleConcentrations concentrations_of(int sample) const;
+    // Stops the run on the first sample whose concentration has no erosion
+    // rate, before any DEM of a soil-sample run is read or shielded.
+    void check_soil_sample_concentrations() const;
     // The basin of the j-th snapped sample, without concentrations: the
     // snapped node and every node draining to it; prints which sample it is.
     QelCosmoBasin sample_basin(const PreparedDEM& prepared, std::size_t j) const;

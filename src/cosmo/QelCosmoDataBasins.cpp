@@ -226,6 +226,8 @@ void QelCosmoData::calculate_erosion_rates(int method)
     std::cout << "Warning, you did not give a valid method flag. Assuming you've used spawned basins" << std::endl;
     method = 2;
   }
+  if (method == 3)
+    check_soil_sample_concentrations();
   for (std::size_t i = 0; i < RasterFilenames.size(); ++i)
   {
     if (method == 0)

@@ -243,6 +243,17 @@ void QelCosmoData::point_measurements(std::vector<int> valid_samples, std::vecto
   }
 }
 
+void QelCosmoData::check_soil_sample_concentrations() const
+{
+  for (int s = 0; s < NSamples; ++s)
+  {
+    const std::string fault = qel_concentration_fault(StandardisedConc[s]);
+    if (!fault.empty())
+      qel_fatal("\nFATAL ERROR: the sample " + SampleNames[s] + " has the concentration " +
+                qel_format_general(StandardisedConc[s], 9) + " atoms/g; " + fault + ".");
+  }
+}
+
 void QelCosmoData::Soil_sample_calculator(std::vector<std::string> raster_row, std::vector<double> constants_row)
 {
   std::cout << "Loading raster: " << raster_row[0] << std::endl;
@@ -365,10 +376,6 @@ void QelCosmoData::Soil_sample_calculator(std::vector<std::string> raster_row, s
       }
     }
 
-    const std::string fault = qel_concentration_fault(StandardisedConc[s]);
-    if (!fault.empty())
-      qel_fatal("\nFATAL ERROR: the sample " + SampleNames[s] + " has the concentration " +
-                qel_format_general(StandardisedConc[s], 9) + " atoms/g; " + fault + ".");
     const std::vector<double> results =
         full_CRN_erosion_analysis_point(StandardisedConc[s], Nuclide[s], StandardisedConcUncert[s],
                                         ProdUncertFactor, MuonScaling, snow_depth, self_depth, shielding, scaling);

@@ -174,19 +174,31 @@ TEST(QelCosmoDataPoints, SamplesOfASouthernZoneAndOnItsBoundaryGetTheirUTMPositi
 TEST(QelCosmoDataPoints, SoilSampleWithoutAnErosionRateStopsTheRunNamingIt)
 {
   // The rule of the basin analyses: a concentration is a finite number above 0.
-  for (const double concentration : {0.0, -3000.0})
+  // Every sample is checked before any DEM is shielded: a sample off this DEM
+  // may lie on a later one, and a stop leaves no shielding raster behind.
+  const struct
+  {
+      double concentration;
+      int row;
+  } cases[] = {{0.0, 8}, {-3000.0, 8}, {0.0, -1000}};
+  for (const auto& c : cases)
   {
     CosmoRun run(tilted_dem());
-    write_shielded_run(run, {{"good", 5, 5, "Be10", 200000, 5000}, {"bad", 8, 9, "Be10", concentration, 5000}});
+    run.write_samples({{"good", 5, 5, "Be10", 200000, 5000}, {"bad", c.row, 9, "Be10", c.concentration, 5000}});
+    run.write_rasters(run.dem_name() + ",0,0,NULL\n");
+    run.write_parameters("write_toposhield_raster: true\n");
     const qeltest::CommandResult result = qeltest::run_in_child([&] {
       QelCosmoData data = run.load();
       data.calculate_erosion_rates(3);
     });
-    EXPECT_EQ(result.exit_status, 1) << concentration;
+    EXPECT_EQ(result.exit_status, 1) << c.concentration << " " << c.row;
     EXPECT_TRUE(qeltest::contains(result.standard_output,
                                   "\nFATAL ERROR: the sample bad has the concentration " +
-                                      qel_format_general(concentration, 9) +
+                                      qel_format_general(c.concentration, 9) +
                                       " atoms/g; a concentration must be above 0.\n"))
         << result.standard_output;
+    EXPECT_FALSE(qeltest::contains(result.standard_output, "Starting topographic shielding")) << c.row;
+    EXPECT_FALSE(qeltest::file_exists(run.dem_name() + "_SH.bil")) << c.row;
+    EXPECT_FALSE(qeltest::file_exists(run.dem_name() + "_SH.hdr")) << c.row;
   }
 }
