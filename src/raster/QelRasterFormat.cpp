@@ -1053,10 +1053,14 @@ QelEnviCellPlan qel_plan_envi_cells(const QelRasterHeader& header, const std::st
       plan.Type = QelCellType::Int32;
       plan.CellWidth = 8;
       // The float reader takes the cell width from the file size when the file is not 8 bytes a cell.
-      const std::int64_t cells = header.cell_count() * header.Bands;
+      const std::int64_t cells = header.cell_count() * header.Bands;  // below 2^31 x 2^31
+      // More bytes than an int64 counts are more than any file holds: not 8 bytes a cell.
+      std::int64_t cell_bytes = 0;
+      const bool too_many_bytes = __builtin_mul_overflow(cells, static_cast<std::int64_t>(8), &cell_bytes);
       // An offset beyond the file leaves the size check to refuse it.
       const std::int64_t data_bytes = plan.FileSize - std::min(header.HeaderOffset, plan.FileSize);
-      if (!integer_reader && plan.FileSize >= 0 && header.HeaderOffset <= plan.FileSize && data_bytes != cells * 8)
+      if (!integer_reader && plan.FileSize >= 0 && header.HeaderOffset <= plan.FileSize &&
+          (too_many_bytes || data_bytes != cell_bytes))
       {
         const std::int64_t width = data_bytes / cells;
         if (width != 4 && width != 8)

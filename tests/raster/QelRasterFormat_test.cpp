@@ -763,6 +763,35 @@ TEST(QelRasterFormatMalformed, HeaderOffsetsBeyondTheFileGiveTheSizeMessage)
   }
 }
 
+TEST(QelRasterFormatMalformed, BandsWhoseBytesNoIntegerCountsAreRefused)
+{
+  // 2147483647 bands of 2147483647 cells: the 8-byte count of the cells is
+  // beyond any 64-bit integer. The float reader finds no cell width for it;
+  // the integer reader reads 8-byte cells and finds the file too short.
+  const struct
+  {
+      bool integer_reader;
+      std::string message;
+  } cases[] = {{false, "\" of ENVI data type 13 has 0 bytes a cell; it must have 4 or 8\n"},
+               {true, "\" holds 24 bytes, but 1 rows of 2147483647 cells of 8 bytes need 17179869176\n"}};
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.integer_reader);
+    ScratchDir dir;
+    qeltest::write_file(dir.file("g.hdr"), "ENVI\nsamples = 2147483647\nlines = 1\nbands = 2147483647\n"
+                                           "data type = 13\ninterleave = bsq\n");
+    qeltest::write_file(dir.file("g.bil"), std::string(24, '\0'));
+    const auto result = qeltest::run_in_child([&] {
+      const QelRasterHeader header = qel_read_envi_header_file(dir.file("g.hdr"));
+      const QelEnviCellPlan plan = qel_plan_envi_cells(header, dir.file("g.hdr"), dir.file("g.bil"), c.integer_reader);
+      qel_check_binary_data_size(dir.file("g.bil"), header, plan.CellWidth);
+    });
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_TRUE(qeltest::contains(result.standard_output, "\nFATAL ERROR: the data file \"" + dir.file("g.bil") + c.message))
+        << result.standard_output;
+  }
+}
+
 TEST(QelRasterFormatMalformed, DataFileLongerThanItsHeaderSaysIsReadWithAWarning)
 {
   ScratchDir dir;
