@@ -3,6 +3,7 @@
 #include "raster/QelRaster.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
@@ -62,7 +63,15 @@ class FillQueue
       if (Head == Buckets[0].size())
         refill_level();
       --Size;
-      return Buckets[0][Head++];
+      const Entry entry = Buckets[0][Head++];
+      // A level can hold a whole flat; drop the entries taken once they are
+      // half of it, or the level keeps every cell of the flat.
+      if (Head >= CompactFrom && 2 * Head >= Buckets[0].size())
+      {
+        Buckets[0].erase(Buckets[0].begin(), Buckets[0].begin() + static_cast<std::ptrdiff_t>(Head));
+        Head = 0;
+      }
+      return entry;
     }
     // The entry pop() gives next, if it is already known.
     const Entry* peek() const { return Head < Buckets[0].size() ? &Buckets[0][Head] : nullptr; }
@@ -71,6 +80,7 @@ class FillQueue
     static constexpr int DigitBits = 4;
     static constexpr int DigitValues = 1 << DigitBits;
     static constexpr int Digits = 32 / DigitBits;
+    static constexpr std::size_t CompactFrom = 4096;
 
     void place(const Entry& entry)
     {

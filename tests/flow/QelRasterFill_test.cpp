@@ -15,9 +15,12 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "flow/QelFlowInfo.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelOutputFile.hpp"
 
 using qeltest::cells;
 using qeltest::raster_from_rows;
@@ -29,13 +32,17 @@ const float NDV = -9999;
 QelRaster example_dem() { return QelRaster(qeltest::examples_path("jacksboro_60m"), "bil"); }
 
 // An independent rendering of the flood on plain vectors, with the standard
-// heap (whose order of equal elevations shapes the result when there is a
-// minimum slope).
+// heap. Equal elevations are taken in the order they were queued, as the
+// fill takes them (the order shapes the result when there is a minimum slope).
 struct ReferenceEntry
 {
   float z;
+  std::uint64_t queued;
   int row, col;
-  bool operator>(const ReferenceEntry& other) const { return z > other.z; }
+  bool operator>(const ReferenceEntry& other) const
+  {
+    return z > other.z || (z == other.z && queued > other.queued);
+  }
 };
 
 std::vector<float> reference_flood(const QelRaster& raster, float min_slope)
@@ -50,6 +57,7 @@ std::vector<float> reference_flood(const QelRaster& raster, float min_slope)
   const int dr[8] = {-1, -1, 0, 1, 1, 1, 0, -1}, dc[8] = {0, 1, 1, 1, 0, -1, -1, -1};
   auto inside = [&](int r, int c) { return r >= 0 && r < nrows && c >= 0 && c < ncols; };
   std::priority_queue<ReferenceEntry, std::vector<ReferenceEntry>, std::greater<ReferenceEntry>> open;
+  std::uint64_t queued = 0;
   for (int r = 0; r < nrows; ++r)
     for (int c = 0; c < ncols; ++c)
     {
@@ -61,7 +69,7 @@ std::vector<float> reference_flood(const QelRaster& raster, float min_slope)
           seed = true;
       if (seed)
       {
-        open.push({z[r][c], r, c});
+        open.push({z[r][c], queued++, r, c});
         seen[r][c] = 1;
       }
     }
@@ -80,7 +88,7 @@ std::vector<float> reference_flood(const QelRaster& raster, float min_slope)
                                              : min_slope * raster.get_DataResolution();
         z[r][c] = min_slope > 0 ? increment + top.z : top.z;
       }
-      open.push({z[r][c], r, c});
+      open.push({z[r][c], queued++, r, c});
       seen[r][c] = 1;
     }
   }
@@ -266,6 +274,51 @@ TEST(QelRasterFill, IncrementsOfCardinalAndDiagonalSteps)
   EXPECT_EQ(filled.get_data_element(1, 2), cardinal + filled.get_data_element(1, 1));
   EXPECT_EQ(filled.get_data_element(2, 1), cardinal + filled.get_data_element(1, 1));
   EXPECT_EQ(cells(filled), reference_flood(dem, min_slope));
+}
+
+TEST(QelRasterFill, LargeFlatsFillInQueueOrderAndDropTheCellsTaken)
+{
+  // Flats at 3000 m, where a float step is 2.4e-4 m, with a minimum slope of
+  // 1e-4 and a few pits and knolls. At 1 m cells both raises round away and
+  // each flat is one level of the queue; at 1.5 m only the diagonal one does,
+  // so which neighbour reaches a cell first shows in the result.
+  for (const float cellsize : {1.0f, 1.5f})
+  {
+    SCOPED_TRACE(cellsize);
+    const int n = 600;
+    std::vector<float> heights(static_cast<std::size_t>(n) * n, 3000);
+    for (int row = 7; row < n - 7; row += 41)
+      for (int col = 11; col < n - 11; col += 43)
+        heights[static_cast<std::size_t>(row) * n + col] = (row + col) % 2 ? 2990 : 3010;
+    const QelRaster dem = qeltest::raster_of(n, n, heights, NDV, 0, 0, cellsize);
+    float min_slope = 0.0001f;
+    const std::vector<float> filled = cells(dem.fill(min_slope));
+    ASSERT_EQ(filled, reference_flood(dem, min_slope));
+    if (cellsize == 1.0f)
+    {
+      for (std::size_t i = 0; i < filled.size(); ++i)
+        ASSERT_EQ(filled[i], heights[i] == 3010 ? 3010 : 3000) << i;
+    }
+  }
+
+  // A flat of 4e6 cells fills in fresh address space of four times its grid
+  // (working and filled copies), not that and 12 bytes more for every cell
+  // the flat's level has taken.
+  if (!qeltest::address_space_limits_testable())
+    return;
+  const int n = 2000;
+  const QelRaster dem = qeltest::raster_of(n, n, std::vector<float>(static_cast<std::size_t>(n) * n, 3000), NDV, 0, 0, 1);
+  const std::uint64_t grid_bytes = static_cast<std::uint64_t>(n) * n * sizeof(float);
+  const auto result = qeltest::run_in_child([&] {
+    qeltest::limit_resource(RLIMIT_AS, qeltest::address_space_in_use() + 4 * grid_bytes);
+    float min_slope = 0.0001f;
+    const QelRaster filled = dem.fill(min_slope);
+    for (int row = 0; row < n; ++row)
+      for (int col = 0; col < n; ++col)
+        if (filled.get_data_element(row, col) != 3000)
+          qel_fatal("\nFATAL ERROR: cell " + std::to_string(row) + "," + std::to_string(col) + " changed");
+  });
+  EXPECT_EQ(result.exit_status, 0) << result.standard_output;
 }
 
 TEST(QelRasterFill, OnTheExampleDEMFlatFillMatchesAnIndependentFloodAndSlopedFillDrains)

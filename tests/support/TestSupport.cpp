@@ -165,6 +165,14 @@ void limit_resource(int resource, unsigned long long limit)
   setrlimit(resource, &bounds);
 }
 
+unsigned long long address_space_in_use()
+{
+  std::ifstream statm("/proc/self/statm");
+  unsigned long long pages = 0;
+  statm >> pages;
+  return pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
+}
+
 std::string captured(const std::function<void()>& body)
 {
   testing::internal::CaptureStdout();

@@ -61,6 +61,8 @@ CommandResult signal_child_when_ready(const std::function<void(int ready_fd)>& b
 
 // Sets a resource limit of the calling (child) process, soft and hard.
 void limit_resource(int resource, unsigned long long limit);
+// The bytes of address space the calling process has mapped now.
+unsigned long long address_space_in_use();
 // Whether a limit on the address space (RLIMIT_AS) can be tested in this
 // build: AddressSanitizer reserves terabytes of address space up front, so
 // under it every such limit fails at start-up instead of at the allocation.
