@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <string_view>
 #include <sys/stat.h>
 
@@ -99,6 +100,14 @@ void check_cell_count(const QelRasterHeader& header, const std::string& file_nam
   if (header.cell_count() > 2147483647LL)
     qel_fatal("\nFATAL ERROR: \"" + file_name + "\" describes " + std::to_string(header.NRows) + " rows of " +
               std::to_string(header.NCols) + " cells, more than the 2147483647 cells a raster can hold");
+}
+
+// Whether a header is read for the first time in this run: a run reads a
+// header more than once (its checks, then its cells), and warns of it once.
+bool first_read_of(const std::string& header_file_name)
+{
+  static std::set<std::string> read;
+  return read.insert(header_file_name).second;
 }
 
 // Header files saved by some editors begin with a UTF-8 byte-order mark; it is
@@ -785,7 +794,7 @@ QelRasterHeader qel_read_envi_header_file(const std::string& header_file_name)
     qel_fatal("\nFATAL ERROR: the ENVI header \"" + header_file_name + "\" describes " + std::to_string(bands) +
               " bands interleaved as " + interleave_word +
               "; only single-band or band-sequential (bsq) files can be read");
-  if (header.Bands > 1)
+  if (header.Bands > 1 && first_read_of(header_file_name))
     std::cout << "Warning: the ENVI header " << header_file_name << " describes " << header.Bands
               << " bands; only the first band is read." << std::endl;
 

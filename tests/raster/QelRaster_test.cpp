@@ -458,14 +458,43 @@ TEST(QelRasterFiles, HeadersOfOtherWritersReadTheCellsTheirBytesMean)
     EXPECT_EQ(result.standard_output, c.messages);
     if (c.integer_cells.empty())
       continue;
+    // From a copy: a header's warnings come once a run, and the next case
+    // rewrites t.hdr.
+    const std::string copy = dir.file("integers" + std::to_string(&c - cases));
+    qeltest::write_file(copy + ".hdr", qeltest::read_file(dir.file("t.hdr")));
+    qeltest::write_file(copy + ".bil", c.data);
     QelIndexRaster integers;
-    qeltest::captured([&] { integers = QelIndexRaster(dir.file("t"), "bil"); });
+    qeltest::captured([&] { integers = QelIndexRaster(copy, "bil"); });
     std::vector<int> read;
     for (int row = 0; row < 2; ++row)
       for (int col = 0; col < 2; ++col)
         read.push_back(integers.get_data_element(row, col));
     EXPECT_EQ(read, c.integer_cells);
   }
+}
+
+TEST(QelRasterFiles, BandWarningComesOncePerFileInARun)
+{
+  // A run reads a header for its checks and again with the cells; each
+  // multi-band file is warned of once, whichever reader comes first.
+  ScratchDir dir;
+  for (const char* name : {"a", "b"})
+  {
+    qeltest::write_file(dir.file(name) + ".hdr", envi_header(2, 2, 4, "bands = 2\ninterleave = bsq\n"));
+    qeltest::write_file(dir.file(name) + ".bil", raw_bytes<float>({1, 2, 3, 4, 5, 6, 7, 8}));
+  }
+  const auto result = qeltest::run_in_child([&] {
+    QelRasterInfo(dir.file("a"), "bil");
+    QelRaster(dir.file("a"), "bil");
+    QelIndexRaster(dir.file("b"), "bil");
+    QelRaster(dir.file("b"), "bil");
+    QelRaster(dir.file("a"), "bil");
+  });
+  EXPECT_EQ(result.exit_status, 0);
+  const auto warning = [&](const char* name) {
+    return "Warning: the ENVI header " + dir.file(name) + ".hdr describes 2 bands; only the first band is read.\n";
+  };
+  EXPECT_EQ(result.standard_output, warning("a") + "Data Type = 4\n" + warning("b"));
 }
 
 // The keys whose bytes no reader can use stop every reader before any cell.
