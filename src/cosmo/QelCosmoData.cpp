@@ -2,6 +2,7 @@
 // its checks, the ".CRNParamReport" report and the copies of the samples and
 // parameters under a new prefix.
 #include "cosmo/QelCosmoData.hpp"
+#include "cosmo/QelCosmoDataInternal.hpp"
 
 #include <cctype>
 #include <cmath>
@@ -100,42 +101,6 @@ void require_readable(const std::string& name)
     qel_fatal("\nFATAL ERROR: the data file \"" + name +
               "\" doesn't exist. You need to put the atmospheric data\nIn the correct path");
 }
-
-// The leading number of a ".CRNParam" value, read as strtod reads it
-// (trailing text ignored, no number giving 0). A value that reads as
-// infinite or not a number, or an integer key's value beyond the range of a
-// 32-bit integer, is fatal naming the key, the line and the file.
-class ParameterNumbers
-{
-  public:
-    explicit ParameterNumbers(const std::string& file_name) : FileName(file_name) {}
-    void next_line() { ++Line; }
-    float real(const std::string& key, const std::string& value) const
-    {
-      const double number = std::strtod(value.c_str(), nullptr);
-      if (!std::isfinite(static_cast<float>(number)))
-        refuse(key, value, "a finite number");
-      return static_cast<float>(number);
-    }
-    int integer(const std::string& key, const std::string& value) const
-    {
-      if (!std::isfinite(std::strtod(value.c_str(), nullptr)))
-        refuse(key, value, "a finite number");
-      const long number = std::strtol(value.c_str(), nullptr, 10);
-      if (number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max())
-        refuse(key, value, "a number within the range of a 32-bit integer");
-      return static_cast<int>(number);
-    }
-
-  private:
-    [[noreturn]] void refuse(const std::string& key, const std::string& value, const std::string& expected) const
-    {
-      qel_fatal("\nFATAL ERROR: the value \"" + value + "\" of " + key + " on line " + std::to_string(Line) +
-                " of \"" + FileName + "\" is not " + expected + ".");
-    }
-    std::string FileName;
-    int Line = 0;
-};
 
 void require_input_file(const std::string& name, const std::string& what, const std::string& found)
 {
@@ -243,7 +208,7 @@ void QelCosmoData::load_parameters(std::string file_name)
     return;
   }
   std::string key, value;
-  ParameterNumbers numbers(file_name);
+  qel_cosmo_data::FileNumbers numbers(file_name);
   while (infile.good())
   {
     parse_line(infile, key, value);

@@ -33,28 +33,6 @@ std::string dashed_sample_name(std::string name)
   return name;
 }
 
-// A number of one of the run's tables, read as strtod reads it (trailing
-// text ignored, no number giving 0). One that reads as infinite or not a
-// number is fatal naming the file, the line and the column.
-class TableNumbers
-{
-  public:
-    explicit TableNumbers(const std::string& file_name) : FileName(file_name) {}
-    void next_line() { ++Line; }
-    double operator()(const std::string& text, const std::string& column) const
-    {
-      const double number = std::strtod(text.c_str(), nullptr);
-      if (!std::isfinite(number))
-        qel_fatal("\nFATAL ERROR: the value \"" + text + "\" of the column " + column + " on line " +
-                  std::to_string(Line) + " of \"" + FileName + "\" is not a finite number.");
-      return number;
-    }
-
-  private:
-    std::string FileName;
-    int Line = 0;
-};
-
 bool is_number_field(const std::string& field)
 {
   return !field.empty() && std::isdigit(static_cast<unsigned char>(field[0]));
@@ -149,12 +127,12 @@ void QelCosmoData::load_csv_cosmo_data(std::string file_name)
   std::vector<std::string> names, nuclides, standards;
   std::vector<double> latitudes, longitudes, concentrations, uncertainties;
   std::string line;
-  TableNumbers number_of(file_name);
+  qel_cosmo_data::FileNumbers numbers(file_name);
   std::getline(infile, line);
-  number_of.next_line();
+  numbers.next_line();
   while (std::getline(infile, line))
   {
-    number_of.next_line();
+    numbers.next_line();
     const std::vector<std::string> fields = cleaned_fields(line);
     if (fields.size() < 7)
     {
@@ -163,11 +141,11 @@ void QelCosmoData::load_csv_cosmo_data(std::string file_name)
       continue;
     }
     names.push_back(dashed_sample_name(fields[0]));
-    latitudes.push_back(number_of(fields[1], "latitude"));
-    longitudes.push_back(number_of(fields[2], "longitude"));
+    latitudes.push_back(numbers.number("the column latitude", fields[1]));
+    longitudes.push_back(numbers.number("the column longitude", fields[2]));
     nuclides.push_back(fields[3]);
-    concentrations.push_back(number_of(fields[4], "concentration"));
-    uncertainties.push_back(number_of(fields[5], "uncertainty"));
+    concentrations.push_back(numbers.number("the column concentration", fields[4]));
+    uncertainties.push_back(numbers.number("the column uncertainty", fields[5]));
     standards.push_back(fields[6]);
   }
   store_samples(names, latitudes, longitudes, nuclides, concentrations, uncertainties, standards);
@@ -208,10 +186,10 @@ void QelCosmoData::load_DEM_and_shielding_filenames_csv(std::string file_name)
   std::vector<std::vector<std::string>> rows;
   std::vector<std::vector<double>> constants;
   std::string line;
-  TableNumbers number_of(file_name);
+  qel_cosmo_data::FileNumbers numbers(file_name);
   while (std::getline(infile, line))
   {
-    number_of.next_line();
+    numbers.next_line();
     const std::vector<std::string> fields = cleaned_fields(line);
     std::vector<std::string> row(4, "NULL");
     std::vector<double> pair(2, 0.0);
@@ -227,7 +205,7 @@ void QelCosmoData::load_DEM_and_shielding_filenames_csv(std::string file_name)
       for (std::size_t k = 1; k < fields.size() && k < 3; ++k)
       {
         if (is_number_field(fields[k]))
-          pair[k - 1] = number_of(fields[k], k == 1 ? "snow shielding" : "self shielding");
+          pair[k - 1] = numbers.number(k == 1 ? "the column snow shielding" : "the column self shielding", fields[k]);
         else
           row[k] = fields[k];
       }
@@ -267,12 +245,12 @@ void QelCosmoData::load_soil_info(std::string file_name)
   else
   {
     std::string line;
-    TableNumbers number_of(file_name);
+    qel_cosmo_data::FileNumbers numbers(file_name);
     std::getline(infile, line);
-    number_of.next_line();
+    numbers.next_line();
     while (std::getline(infile, line))
     {
-      number_of.next_line();
+      numbers.next_line();
       const std::vector<std::string> fields = cleaned_fields(line);
       if (fields.size() < 4)
       {
@@ -281,8 +259,9 @@ void QelCosmoData::load_soil_info(std::string file_name)
         continue;
       }
       const std::string name = dashed_sample_name(fields[0]);
-      const double top = number_of(fields[1], "top depth"), thickness = number_of(fields[2], "thickness"),
-                   density = number_of(fields[3], "density");
+      const double top = numbers.number("the column top depth", fields[1]),
+                   thickness = numbers.number("the column thickness", fields[2]),
+                   density = numbers.number("the column density", fields[3]);
       for (int s = 0; s < NSamples; ++s)
       {
         if (SampleNames[s] != name)
