@@ -3,7 +3,7 @@
 
 // The program's own source, with its main renamed, for its parameter table.
 #define main qelmo_basic_metrics_program_main
-#include "../../programs/qelmo-basic-metrics.cpp"
+#include "../../programs/qelmo-basic-metrics/main.cpp"
 #undef main
 
 TEST(QelBasicMetricsHelp, EveryRowShowsTheDefaultInForce)

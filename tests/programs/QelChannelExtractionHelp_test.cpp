@@ -3,7 +3,7 @@
 
 // The program's own source, with its main renamed, for its parameter table.
 #define main qelmo_channel_extraction_program_main
-#include "../../programs/qelmo-channel-extraction.cpp"
+#include "../../programs/qelmo-channel-extraction/main.cpp"
 #undef main
 
 TEST(QelChannelExtractionHelp, EveryRowShowsTheDefaultInForce)

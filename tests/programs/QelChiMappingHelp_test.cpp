@@ -3,7 +3,7 @@
 
 // The program's own source, with its main renamed, for its parameter table.
 #define main qelmo_chi_mapping_program_main
-#include "../../programs/qelmo-chi-mapping.cpp"
+#include "../../programs/qelmo-chi-mapping/main.cpp"
 #undef main
 
 TEST(QelChiMappingHelp, EveryRowShowsTheDefaultInForce)

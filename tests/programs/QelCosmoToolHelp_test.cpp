@@ -3,7 +3,7 @@
 
 // The program's own source, with its main renamed, for its parameter table.
 #define main qelmo_cosmo_tool_program_main
-#include "../../programs/qelmo-cosmo-tool.cpp"
+#include "../../programs/qelmo-cosmo-tool/main.cpp"
 #undef main
 
 TEST(QelCosmoToolHelp, EveryRowShowsTheDefaultInForce)

@@ -3,7 +3,7 @@
 
 // The program's own source, with its main renamed, for its parameter table.
 #define main qelmo_hillslope_channel_coupling_program_main
-#include "../../programs/qelmo-hillslope-channel-coupling.cpp"
+#include "../../programs/qelmo-hillslope-channel-coupling/main.cpp"
 #undef main
 
 TEST(QelHillslopeChannelCouplingHelp, EveryRowShowsTheDefaultInForce)
