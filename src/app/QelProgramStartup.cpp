@@ -32,13 +32,6 @@ const char* const kVersionMarker = "qelmo_version.txt";
   std::exit(EXIT_SUCCESS);
 }
 
-template <typename Value>
-Value lookup_or_zero(const std::map<std::string, Value>& table, const std::string& key)
-{
-  const auto found = table.find(key);
-  return found == table.end() ? Value() : found->second;
-}
-
 // Sets to nodata every data cell at or below the minimum, then every data
 // cell at or above the maximum. The raw raster and the first mask are released
 // on return, before any larger structure of the run is built.
@@ -213,38 +206,33 @@ void QelParameterTable::add_float(const std::string& key, float value, const std
                                   const std::string& description, const std::string& guidance)
 {
   add_help(key, "float", default_text, description, guidance);
-  Floats[key] = value;
+  Defaults.Floats[key] = value;
 }
 
 void QelParameterTable::add_int(const std::string& key, int value, const std::string& description,
                                 const std::string& guidance)
 {
   add_help(key, "int", std::to_string(value), description, guidance);
-  Ints[key] = value;
+  Defaults.Ints[key] = value;
 }
 
 void QelParameterTable::add_bool(const std::string& key, bool value, const std::string& description,
                                  const std::string& guidance)
 {
   add_help(key, "bool", value ? "true" : "false", description, guidance);
-  Bools[key] = value;
+  Defaults.Bools[key] = value;
 }
 
 void QelParameterTable::add_string(const std::string& key, const std::string& value,
                                    const std::string& description, const std::string& guidance)
 {
   add_help(key, "string", value, description, guidance);
-  Strings[key] = value;
+  Defaults.Strings[key] = value;
 }
 
 // ===========================================================================
 // Run parameters
 // ===========================================================================
-
-float QelRunParameters::get_float(const std::string& key) const { return lookup_or_zero(Floats, key); }
-int QelRunParameters::get_int(const std::string& key) const { return lookup_or_zero(Ints, key); }
-bool QelRunParameters::get_bool(const std::string& key) const { return lookup_or_zero(Bools, key); }
-std::string QelRunParameters::get_string(const std::string& key) const { return lookup_or_zero(Strings, key); }
 
 std::string qel_deciding_keys_line(const QelRunParameters& parameters, const std::vector<std::string>& keys)
 {
@@ -475,12 +463,9 @@ void QelProgramStartup::read_parameters()
 {
   Parser.emplace(CommandLinePath, ParameterFileName);
   Parser->force_bil_extension();
-  Parser->parse_all_parameters(Table.floats(), Table.ints(), Table.bools(), Table.strings());
+  Parser->parse_all_parameters(Table.defaults());
 
-  Parameters.Floats = Parser->get_float_parameters();
-  Parameters.Ints = Parser->get_int_parameters();
-  Parameters.Bools = Parser->get_bool_parameters();
-  Parameters.Strings = Parser->get_string_parameters();
+  static_cast<QelTypedParameters&>(Parameters) = Parser->release_typed_parameters();
   Parameters.ReadPath = Parser->get_read_path();
   Parameters.ReadFname = Parser->get_read_fname();
   Parameters.WritePath = Parser->get_write_path();
@@ -488,6 +473,7 @@ void QelProgramStartup::read_parameters()
   Parameters.DEMReadExtension = Parser->get_dem_read_extension();
   Parameters.BoundaryConditions = Parser->get_boundary_conditions();
   Parameters.CHeadsFile = Parser->get_CHeads_file();
+  Parameters.ParameterFile = Parser->get_parameter_path() + Parser->get_parameter_fname();
   check_parameter_ranges();
   if (!Variations.FileNamesAfterHelp)
     print_file_names();

@@ -136,10 +136,12 @@ class QelParameterTable
     const std::map<std::string, QelAllowedRange>& ranges() const { return Ranges; }
     const std::vector<std::string>& concavity_keys() const { return ConcavityKeys; }
 
-    const std::map<std::string, float>& floats() const { return Floats; }
-    const std::map<std::string, int>& ints() const { return Ints; }
-    const std::map<std::string, bool>& bools() const { return Bools; }
-    const std::map<std::string, std::string>& strings() const { return Strings; }
+    // The defaults, typed: what a run holds for a key its file leaves out.
+    const QelTypedParameters& defaults() const { return Defaults; }
+    const std::map<std::string, float>& floats() const { return Defaults.Floats; }
+    const std::map<std::string, int>& ints() const { return Defaults.Ints; }
+    const std::map<std::string, bool>& bools() const { return Defaults.Bools; }
+    const std::map<std::string, std::string>& strings() const { return Defaults.Strings; }
     const std::map<std::string, std::vector<std::string>>& help() const { return Help; }
     // True when the key is declared in one of the default maps.
     bool declares(const std::string& key) const { return Help.count(key) != 0; }
@@ -155,25 +157,19 @@ class QelParameterTable
     void add_help(const std::string& key, const std::string& type_text, const std::string& default_text,
                   const std::string& description, const std::string& guidance);
 
-    std::map<std::string, float> Floats;
-    std::map<std::string, int> Ints;
-    std::map<std::string, bool> Bools;
-    std::map<std::string, std::string> Strings;
+    QelTypedParameters Defaults;
     std::map<std::string, std::vector<std::string>> Help;
     std::map<std::string, QelAllowedRange> Ranges;
     std::vector<std::string> ConcavityKeys;
     std::vector<std::string> KeyOrder;
 };
 
-// The settings of a run, copied from the parser after typing. Programs may
-// change the typed copies (parameter fix-ups); the parser is left as it was.
-struct QelRunParameters
+// The settings of a run: the typed parameters, taken over from the parser
+// (the run's only typed copy), and the parser's file keys. Programs may change
+// the typed values (parameter fix-ups); a key that the program's table does
+// not declare reads as 0, false or "".
+struct QelRunParameters : QelTypedParameters
 {
-    std::map<std::string, float> Floats;
-    std::map<std::string, int> Ints;
-    std::map<std::string, bool> Bools;
-    std::map<std::string, std::string> Strings;
-
     std::string ReadPath;
     std::string ReadFname;
     std::string WritePath;
@@ -181,12 +177,15 @@ struct QelRunParameters
     std::string DEMReadExtension;
     std::string CHeadsFile;
     std::vector<std::string> BoundaryConditions;
+    // Path + name of the parameter file, as its messages name it.
+    std::string ParameterFile;
 
-    // A key that the typed table does not hold reads as 0, false or "".
-    float get_float(const std::string& key) const;
-    int get_int(const std::string& key) const;
-    bool get_bool(const std::string& key) const;
-    std::string get_string(const std::string& key) const;
+    // A list-valued string parameter as numbers; an item that is not one is
+    // fatal, naming the parameter file.
+    std::vector<double> double_list(const std::string& key)
+    {
+      return QelTypedParameters::double_list(key, ParameterFile);
+    }
 
     // Write path + write file name: the start of every output name.
     std::string output_prefix() const { return WritePath + WriteFname; }
