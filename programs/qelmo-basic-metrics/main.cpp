@@ -1680,22 +1680,27 @@ void flow_block(MetricsRun& run)
 
 int basic_metrics_main(int argc, char* argv[])
 {
-  QelProgramStartup startup(basic_metrics_identity(), basic_metrics_parameters());
-  startup.read_settings(argc, argv);
-  std::cout << "PRINT THE PARAMETERS..." << std::endl;
-  startup.parser().print_parameters();
-
+  QelStartupVariations variations;
+  // The one-shot tools of prepare_dem run before the stop.
+  variations.ProgramStopsForCheckOnly = true;
+  QelProgramStartup startup(basic_metrics_identity(), basic_metrics_parameters(), variations);
   QelRunParameters& parameters = startup.parameters();
-  apply_fix_ups(parameters);
-  if (parameters.get_bool("create_a_steady_landscape"))
-    check_steady_landscape_size(startup);
-  qel_run_step(parameters.get_bool("create_a_steady_landscape"), "creating the steady-state landscape",
-               create_steady_landscape, parameters);
+  QelStartupHooks hooks;
+  hooks.AfterSettings = [&startup, &parameters] {
+    std::cout << "PRINT THE PARAMETERS..." << std::endl;
+    startup.parser().print_parameters();
 
-  qel_set_run_step("reading the DEM");
-  const QelRasterInfo header = startup.read_dem_header();
-  // Held once: the run's raster shares the loaded grid.
-  MetricsRun run{startup, parameters, header, startup.load_dem(), {}};
+    apply_fix_ups(parameters);
+    if (parameters.get_bool("create_a_steady_landscape"))
+      check_steady_landscape_size(startup);
+    qel_run_step(parameters.get_bool("create_a_steady_landscape"), "creating the steady-state landscape",
+                 create_steady_landscape, parameters);
+  };
+  // Held once: the start-up's copy of the DEM is released with the lambda.
+  MetricsRun run = [&] {
+    const QelLoadedDem loaded = startup.start(argc, argv, hooks);
+    return MetricsRun{startup, parameters, loaded.Header, loaded.DEM, {}};
+  }();
   prepare_dem(run);
 
   check_swath_method(parameters);

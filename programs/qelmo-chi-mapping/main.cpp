@@ -1336,16 +1336,18 @@ void check_movern_sweep(const QelProgramStartup& startup, const QelRasterInfo& h
 int chi_mapping_main(int argc, char* argv[])
 {
   QelProgramStartup startup(chi_mapping_identity(), chi_mapping_parameters(), chi_mapping_variations());
-  startup.read_settings(argc, argv, fix_threshold_against_basin_size);
   QelRunParameters& parameters = startup.parameters();
-  const std::string baselevel_junctions_file = settle_switches_and_files(startup);
-
-  qel_set_run_step("reading the DEM");
-  const QelRasterInfo dem_header = startup.read_dem_header();
-  check_movern_sweep(startup, dem_header);
-  fix_chi_threshold(parameters);
-  const QelRaster dem = startup.load_dem();
-  startup.stop_if_only_checking_parameters();
+  std::string baselevel_junctions_file;
+  QelStartupHooks hooks;
+  hooks.BeforeHelp = fix_threshold_against_basin_size;
+  hooks.AfterSettings = [&] { baselevel_junctions_file = settle_switches_and_files(startup); };
+  hooks.WithHeader = [&](const QelRasterInfo& dem_header) {
+    check_movern_sweep(startup, dem_header);
+    fix_chi_threshold(parameters);
+  };
+  const QelLoadedDem loaded = startup.start(argc, argv, hooks);
+  const QelRasterInfo& dem_header = loaded.Header;
+  const QelRaster& dem = loaded.DEM;
   QelIndexRaster lithology =
       parameters.get_bool("print_litho_info") ? load_lithology(parameters, dem) : QelIndexRaster();
   QelBurnRasters burn = load_burn_rasters(parameters);

@@ -985,12 +985,12 @@ bool accumulation_switched_on(const CosmoRun& run)
 int cosmo_tool_main(int argc, char* argv[])
 {
   QelProgramStartup startup(cosmo_tool_identity(), cosmo_tool_parameters());
-  startup.read_settings(argc, argv);
-
-  qel_set_run_step("reading the DEM");
   QelRunParameters& parameters = startup.parameters();
-  CosmoRun run{parameters, startup.read_dem_header(), startup.load_dem()};
-  startup.stop_if_only_checking_parameters();
+  // Held once: the start-up's copy of the DEM is released with the lambda.
+  CosmoRun run = [&] {
+    const QelLoadedDem loaded = startup.start(argc, argv);
+    return CosmoRun{parameters, loaded.Header, loaded.DEM};
+  }();
 
   qel_run_step(run.on("calculate_snow_shielding"), "making the snow-shielding raster", snow_shielding, run);
   qel_run_step(run.on("burn_raster_to_csv"), "burning a raster into a point table", burn_raster_to_table, run);

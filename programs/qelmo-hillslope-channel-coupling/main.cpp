@@ -1088,18 +1088,18 @@ int coupling_main(int argc, char* argv[])
   QelStartupVariations variations;
   variations.FileNamesAfterHelp = true;
   QelProgramStartup startup(coupling_identity(), coupling_parameters(), variations);
-  startup.read_settings(argc, argv);
-  startup.print_file_names();
-
-  qel_set_run_step("reading the DEM");
   QelRunParameters& parameters = startup.parameters();
-  const QelRasterInfo dem_header = startup.read_dem_header();
-  fix_up_switches(parameters);
   QelRaster burn;
   QelRaster secondary_burn;
-  load_burn_rasters(parameters, burn, secondary_burn);
-  const QelRaster dem = startup.load_dem();
-  startup.stop_if_only_checking_parameters();
+  QelStartupHooks hooks;
+  hooks.AfterSettings = [&startup] { startup.print_file_names(); };
+  hooks.WithHeader = [&](const QelRasterInfo&) {
+    fix_up_switches(parameters);
+    load_burn_rasters(parameters, burn, secondary_burn);
+  };
+  const QelLoadedDem loaded = startup.start(argc, argv, hooks);
+  const QelRasterInfo& dem_header = loaded.Header;
+  const QelRaster& dem = loaded.DEM;
 
   qel_set_run_step("filling the DEM");
   const QelRaster filled_surface = startup.condition_surface(dem);

@@ -371,30 +371,44 @@ QelProgramStartup::QelProgramStartup(QelProgramIdentity identity, QelParameterTa
 {
 }
 
-QelConditionedTerrain QelProgramStartup::run(int argc, char* argv[])
+QelLoadedDem QelProgramStartup::start(int argc, char* argv[], const QelStartupHooks& hooks)
 {
-  read_settings(argc, argv);
+  read_settings(argc, argv, hooks.BeforeHelp);
+  if (hooks.AfterSettings)
+    hooks.AfterSettings();
 
   qel_set_run_step("reading the DEM");
-  const QelRasterInfo dem_header = read_dem_header();
-  const QelRaster dem = load_dem();
-  stop_if_only_checking_parameters();
+  QelRasterInfo header = read_dem_header();
+  if (hooks.WithHeader)
+    hooks.WithHeader(header);
+  // Built in place: the DEM's grid is held once.
+  QelLoadedDem loaded{std::move(header), load_dem()};
+  if (!Variations.ProgramStopsForCheckOnly)
+    stop_if_only_checking_parameters();
+  return loaded;
+}
+
+QelConditionedTerrain QelProgramStartup::run(int argc, char* argv[])
+{
+  const QelLoadedDem loaded = start(argc, argv);
+  const QelRaster& dem = loaded.DEM;
   qel_set_run_step("filling the DEM");
   const QelRaster filled_surface = condition_surface(dem);
   qel_set_run_step("writing the filled DEM and the hillshade");
   write_fill_and_hillshade(dem, filled_surface);
   qel_set_run_step("routing flow over the filled DEM");
-  return QelConditionedTerrain(dem_header, dem, filled_surface, Parameters.BoundaryConditions);
+  return QelConditionedTerrain(loaded.Header, dem, filled_surface, Parameters.BoundaryConditions);
 }
 
-void QelProgramStartup::read_settings(int argc, char* argv[], void (*before_help)(QelRunParameters&))
+void QelProgramStartup::read_settings(int argc, char* argv[],
+                                      const std::function<void(QelRunParameters&)>& before_help)
 {
   qel_set_run_step("reading the parameter file");
   print_banner();
   read_command_line(argc, argv);
   answer_citation_or_version();
   read_parameters();
-  if (before_help != nullptr)
+  if (before_help)
     before_help(Parameters);
   answer_help();
   stop_unless_writable_directory(Parameters.WritePath);

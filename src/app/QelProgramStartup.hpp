@@ -14,6 +14,7 @@
 #ifndef QelProgramStartup_HPP
 #define QelProgramStartup_HPP
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -214,6 +215,31 @@ struct QelStartupVariations
     // read_parameters (false), or left to the program, which prints them with
     // print_file_names after the help answer (true).
     bool FileNamesAfterHelp = false;
+    // The start-up path ends with the only_check_parameters stop once the DEM
+    // is loaded (false), or leaves it to the program, which runs one-shot
+    // tools on the DEM first (true).
+    bool ProgramStopsForCheckOnly = false;
+};
+
+// What a program does of its own inside the start-up path, each at its place
+// (nothing where empty).
+struct QelStartupHooks
+{
+    // Once the parameters are typed, before the help answer: fix-ups whose
+    // messages a help run prints too.
+    std::function<void(QelRunParameters&)> BeforeHelp;
+    // After the help answer, before the DEM header is read.
+    std::function<void()> AfterSettings;
+    // Once the DEM header is read and checked, before the DEM is loaded.
+    std::function<void(const QelRasterInfo&)> WithHeader;
+};
+
+// The DEM of a run as the start-up path leaves it: its header, and the DEM
+// itself, sea-masked where remove_seas asks for it.
+struct QelLoadedDem
+{
+    QelRasterInfo Header;
+    QelRaster DEM;
 };
 
 // The grids that span a whole run. The rasters share their grids with the
@@ -278,16 +304,23 @@ class QelProgramStartup
     QelProgramStartup(QelProgramIdentity identity, QelParameterTable table,
                       QelStartupVariations variations = QelStartupVariations());
 
-    // The whole sequence, from the banner to the flow routing. Ends the
-    // process (status 0) for the citation, version and help answers and for
-    // only_check_parameters.
+    // The start-up path of every program: the settings (read_settings), the
+    // DEM header and the loaded DEM, then the only_check_parameters stop, with
+    // the program's hooks at their places. Ends the process (status 0) for the
+    // citation, version and help answers and for only_check_parameters.
+    QelLoadedDem start(int argc, char* argv[], const QelStartupHooks& hooks = QelStartupHooks());
+
+    // start(), then the conditioning of the DEM: filling (and breaching and
+    // trimming where offered), the "_Fill" and hillshade rasters, and the flow
+    // routing.
     QelConditionedTerrain run(int argc, char* argv[]);
 
-    // The first steps of run(), up to the help answer: banner, command line,
+    // The first steps of start(), up to the help answer: banner, command line,
     // citation and version answers, parameters and help. `before_help` (when
     // given) fixes the typed parameters up before the help answer, so that a
     // help run prints its messages too.
-    void read_settings(int argc, char* argv[], void (*before_help)(QelRunParameters&) = nullptr);
+    void read_settings(int argc, char* argv[],
+                       const std::function<void(QelRunParameters&)>& before_help = nullptr);
 
     // Runs a program's main function and returns its status. Memory that
     // cannot be allocated anywhere in it ends the run with the out-of-memory
