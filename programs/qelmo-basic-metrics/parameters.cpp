@@ -15,13 +15,8 @@ const char* const kProgramName = "qelmo-basic-metrics";
 
 void declare_bool_keys(QelParameterTable& t)
 {
-  t.add_bool("raster_is_filled", false, "Take the loaded DEM as already filled.",
-             "Saves time when you have printed the fill raster before and read it as the DEM.");
   t.add_bool("carve_before_fill", false, "Breach the DEM before filling it.",
              "Carving cuts through dams (roads, bridges) so channels are not flooded flat.");
-  t.add_bool("remove_seas", true, "Replaces elevations at or below minimum_elevation and at or above "
-             "maximum_elevation with nodata when the DEM is loaded.",
-             "Gets rid of seas and of funny large numbers where the nodata was not translated.");
   t.add_bool("only_check_parameters", false, "Load the DEM, echo the parameters and stop.",
              "Use this to check a parameter file before a long run.");
   t.add_bool("replace_pixels", false, "Replace the pixels listed in pixels_to_replace_file, write the DEM "
@@ -69,8 +64,6 @@ void declare_bool_keys(QelParameterTable& t)
              "Bearings are in radians and degrees clockwise from north.");
   t.add_bool("print_relief_raster", false, "Writes _BASICRELIEF: the relief in a window of relief_window.",
              "The window shape is relief_window_kernel_type.");
-  t.add_bool("write_hillshade", false, "Write the hillshade of the DEM.",
-             "You need this for a lot of our plotting routines. Filename includes _hs");
   t.add_bool("print_raster_without_seas", false, "Write the DEM after the seas are removed.",
              "See overwrite_raster_without_seas for its name.");
   t.add_bool("overwrite_raster_without_seas", true, "The sea-free DEM is written under the output prefix "
@@ -79,8 +72,6 @@ void declare_bool_keys(QelParameterTable& t)
              "is atomic.");
   t.add_bool("print_distance_from_outlet", false, "Writes _FDIST: the flow distance to base level.",
              "Filename includes _FDIST.");
-  t.add_bool("print_fill_raster", false, "Writes _Fill: the filled DEM.",
-             "Filename includes _Fill; it is written before any edge treatment.");
   t.add_bool("convert_csv_to_geojson", false, "Write each point table again as GeoJSON.",
              "GeoJSON files are large but open directly in GIS software.");
   t.add_bool("print_smoothed_elevation", false, "Writes _SMOOTH: the elevation of the fitted surface.",
@@ -202,12 +193,6 @@ void declare_bool_keys(QelParameterTable& t)
 
 void declare_float_keys(QelParameterTable& t)
 {
-  t.add_float("minimum_elevation", 0.0f, "0.0", "Elevations at or below this become nodata if remove_seas is "
-              "true.", "Usually 0.");
-  t.add_float("maximum_elevation", 30000.0f, "30000", "Elevations at or above this become nodata if remove_seas "
-              "is true.", "Pick a big number.");
-  t.add_float("min_slope_for_fill", 0.0001f, "0.0001", "Minimum slope between cells when a DEM is filled.",
-              "Best not to change the default.");
   t.add_float("elevation_change", 0.0f, "0.0", "Any value but 0 shifts every elevation by it, writes "
               "_elevadjusted and stops.", "In metres.");
   t.add_float("swath_point_spacing", 500.0f, "500", "Spacing in metres of the points along a line baseline.", "");
@@ -313,6 +298,29 @@ void declare_string_keys(QelParameterTable& t)
   t.add_string("burn_data_csv_column_header", "burned_data", "Column that receives the burned values.", "");
   t.add_string("csv_to_burn_name", "NULL", "Point table to burn into, in the read path.", "");
 }
+// The keys of the conditioning steps, in this program's words.
+QelConditioningKeysHelp conditioning_key_help()
+{
+  QelConditioningKeysHelp help;
+  help.MinimumElevation = {"0.0", "Elevations at or below this become nodata if remove_seas is "
+                           "true.", "Usually 0."};
+  help.MaximumElevation = {"30000", "Elevations at or above this become nodata if remove_seas "
+                           "is true.", "Pick a big number."};
+  help.MinSlopeForFill = {"0.0001",
+                          "Minimum slope between cells when a DEM is filled.",
+                          "Best not to change the default."};
+  help.RasterIsFilled = {"Take the loaded DEM as already filled.",
+                         "Saves time when you have printed the fill raster before and read it as the DEM."};
+  help.RemoveSeas = {"Replaces elevations at or below minimum_elevation and at or above "
+                     "maximum_elevation with nodata when the DEM is loaded.",
+                     "Gets rid of seas and of funny large numbers where the nodata was not translated."};
+  help.PrintFillRaster = {"Writes _Fill: the filled DEM.",
+                          "Filename includes _Fill; it is written before any edge treatment."};
+  help.WriteHillshade = {"Write the hillshade of the DEM.",
+                         "You need this for a lot of our plotting routines. Filename includes _hs"};
+  return help;
+}
+
 }  // namespace
 
 QelProgramIdentity basic_metrics_identity()
@@ -333,6 +341,7 @@ QelProgramIdentity basic_metrics_identity()
 QelParameterTable basic_metrics_parameters()
 {
   QelParameterTable table;
+  qel_add_conditioning_keys(table, conditioning_key_help());
   declare_bool_keys(table);
   declare_float_keys(table);
   declare_int_keys(table);
@@ -347,7 +356,7 @@ QelParameterTable basic_metrics_parameters()
                           "relief_window", "roughness_radius", "REI_window_radius", "HI_bin_width", "A_0",
                           "steady_state_resolution"})
     table.require_greater_than(key, 0);
-  for (const char* key : {"min_slope_for_fill", "trimming_buffer_pixels", "search_radius_nodes",
+  for (const char* key : {"trimming_buffer_pixels", "search_radius_nodes",
                           "n_row_or_col_for_strips", "minimum_bank_elevation_window_radius",
                           "minimum_basin_size_pixels", "maximum_basin_size_pixels"})
     table.require_at_least(key, 0);

@@ -7,6 +7,30 @@
 namespace
 {
 const char* const kProgramName = "qelmo-channel-extraction";
+// The keys of the conditioning steps, in this program's words.
+QelConditioningKeysHelp conditioning_key_help()
+{
+  QelConditioningKeysHelp help;
+  help.MinimumElevation = {"0.0",
+                           "All elevation values below this become nodata if remove_seas is true.",
+                           "Usually 0."};
+  help.MaximumElevation = {"30000",
+                           "All elevation values above this become nodata if remove_seas is true.",
+                           "Pick a big number."};
+  help.MinSlopeForFill = {"0.0001",
+                          "Minimum slope between pixels for the filling algorithm.",
+                          "Best not to change the default."};
+  help.RasterIsFilled = {"This reads a pre-existing fill raster to save time.",
+                         "You need to have printed the fill raster if you set this to true."};
+  help.RemoveSeas = {"Slightly misleading name; it replaces both high and low DEM values with nodata.",
+                     "This gets rid of low lying areas but also is handy when the nodata is not translated from the "
+                     "raw DEM and it is full of funny large numbers."};
+  help.PrintFillRaster = {"Prints the fill raster.", "Filename includes _FILL"};
+  help.WriteHillshade = {"Write the hillshade raster.",
+                         "You need this for a lot of our plotting routines. Filename includes _HS"};
+  return help;
+}
+
 }  // namespace
 
 QelProgramIdentity channel_extraction_identity()
@@ -30,18 +54,7 @@ QelProgramIdentity channel_extraction_identity()
 QelParameterTable channel_extraction_parameters()
 {
   QelParameterTable table;
-  table.add_float("minimum_elevation", 0.0f, "0.0",
-                  "All elevation values below this become nodata if remove_seas is true.", "Usually 0.");
-  table.add_float("maximum_elevation", 30000.0f, "30000",
-                  "All elevation values above this become nodata if remove_seas is true.", "Pick a big number.");
-  table.add_float("min_slope_for_fill", 0.0001f, "0.0001",
-                  "Minimum slope between pixels for the filling algorithm.", "Best not to change the default.");
-  table.add_bool("raster_is_filled", false, "This reads a pre-existing fill raster to save time.",
-                 "You need to have printed the fill raster if you set this to true.");
-  table.add_bool("remove_seas", true,
-                 "Slightly misleading name; it replaces both high and low DEM values with nodata.",
-                 "This gets rid of low lying areas but also is handy when the nodata is not translated from the "
-                 "raw DEM and it is full of funny large numbers.");
+  qel_add_conditioning_keys(table, conditioning_key_help());
   table.add_string("CHeads_file", "NULL", "The name of a channel heads file.",
                    "You can output this csv file with the channel extraction algorithms. It contains latitude and "
                    "longitude values of the channel heads.");
@@ -101,9 +114,6 @@ QelParameterTable channel_extraction_parameters()
   table.add_bool("print_wiener_filtered_raster", false,
                  "Runs the raster through a Wiener filter and prints the result.",
                  "Output file has _Wfilt in filename.");
-  table.add_bool("write_hillshade", false, "Write the hillshade raster.",
-                 "You need this for a lot of our plotting routines. Filename includes _HS");
-  table.add_bool("print_fill_raster", false, "Prints the fill raster.", "Filename includes _FILL");
   table.add_bool("convert_csv_to_geojson", false, "Converts csv files to geojson files",
                  "Makes csv output easier to read with a GIS. Warning: these files are much bigger than csv files.");
   table.add_bool("print_curvature", false, "Prints curvature raster after polynomial fitting.",
@@ -130,7 +140,6 @@ QelParameterTable channel_extraction_parameters()
                  "Prints Freeman multidirection drainage area raster.", "Raster extension is FMD.");
   table.add_bool("print_MD_drainage_area_raster", false,
                  "Prints multidirection (fully divergent flow) drainage area raster.", "Raster extension is MD.");
-  table.require_at_least("min_slope_for_fill", 0);
   table.require_at_least("threshold_contributing_pixels", 1);
   table.require_at_least("connected_components_threshold", 1);
   table.require_greater_than("surface_fitting_radius", 0);

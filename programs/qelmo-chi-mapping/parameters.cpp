@@ -14,27 +14,13 @@ const char* const kProgramName = "qelmo-chi-mapping";
 
 void add_conditioning_keys(QelParameterTable& table)
 {
-  table.add_float("minimum_elevation", 0.0f, "0",
-                  "All elevation values below this become nodata if remove_seas is true.", "Usually 0.");
-  table.add_float("maximum_elevation", 30000.0f, "30000",
-                  "All elevation values above this become nodata if remove_seas is true.", "Pick a big number.");
-  table.add_float("min_slope_for_fill", 0.0001f, "0.0001", "Minimum slope between pixels for the filling algorithm.",
-                  "Best not to change the default.");
-  table.add_bool("raster_is_filled", false, "This reads a pre-existing fill raster to save time.",
-                 "You need to have printed the fill raster if you set this to true.");
   table.add_bool("carve_before_fill", false, "This breaches depressions before filling the DEM.",
                  "Useful in DEMs with roads or dams across valleys; it takes longer than filling alone.");
-  table.add_bool("remove_seas", true, "Slightly misleading name; it replaces both high and low DEM values with nodata.",
-                 "This gets rid of low lying areas but also is handy when the nodata is not translated from the raw "
-                 "DEM and it is full of funny large numbers.");
   table.add_bool("only_check_parameters", false, "This stops the run after the DEM has been read.",
                  "Use it to check the parameter file and the DEM before a long run.");
   table.add_bool("print_raster_without_seas", false, "Overwrites the raster without seas.",
                  "DANGER this will replace your existing raster with the high and low points replaced by nodata. See "
                  "the remove_seas flag");
-  table.add_bool("print_fill_raster", false, "Prints the fill raster.", "Filename includes _Fill");
-  table.add_bool("write_hillshade", false, "Prints the hillshade raster of the DEM.",
-                 "You need this for a lot of our plotting routines. Filename includes _hs");
   table.add_bool("print_d8_drainage_area_raster", false, "Prints the D8 drainage area raster.",
                  "Drainage area in m^2. Filename includes _d8_area");
 }
@@ -289,7 +275,6 @@ void add_knickpoint_keys(QelParameterTable& table)
 // a value outside it stops the run when the parameters are read.
 void add_parameter_ranges(QelParameterTable& table)
 {
-  table.require_at_least("min_slope_for_fill", 0);
   table.require_at_least("threshold_contributing_pixels", 1);
   table.require_at_least("threshold_pixels_for_chi", 0);
   table.require_at_least("link_length", 1);
@@ -318,6 +303,28 @@ void add_parameter_ranges(QelParameterTable& table)
   table.require_meaningful_concavity("start_movern");
   table.require_greater_than("delta_movern", 0);
 }
+// The keys of the conditioning steps, in this program's words.
+QelConditioningKeysHelp conditioning_key_help()
+{
+  QelConditioningKeysHelp help;
+  help.MinimumElevation = {"0", "All elevation values below this become nodata if remove_seas is true.", "Usually 0."};
+  help.MaximumElevation = {"30000",
+                           "All elevation values above this become nodata if remove_seas is true.",
+                           "Pick a big number."};
+  help.MinSlopeForFill = {"0.0001",
+                          "Minimum slope between pixels for the filling algorithm.",
+                          "Best not to change the default."};
+  help.RasterIsFilled = {"This reads a pre-existing fill raster to save time.",
+                         "You need to have printed the fill raster if you set this to true."};
+  help.RemoveSeas = {"Slightly misleading name; it replaces both high and low DEM values with nodata.",
+                     "This gets rid of low lying areas but also is handy when the nodata is not translated from "
+                     "the raw DEM and it is full of funny large numbers."};
+  help.PrintFillRaster = {"Prints the fill raster.", "Filename includes _Fill"};
+  help.WriteHillshade = {"Prints the hillshade raster of the DEM.",
+                         "You need this for a lot of our plotting routines. Filename includes _hs"};
+  return help;
+}
+
 }  // namespace
 
 QelProgramIdentity chi_mapping_identity()
@@ -347,6 +354,7 @@ QelProgramIdentity chi_mapping_identity()
 QelParameterTable chi_mapping_parameters()
 {
   QelParameterTable table;
+  qel_add_conditioning_keys(table, conditioning_key_help());
   add_conditioning_keys(table);
   add_lithology_and_burn_keys(table);
   add_network_keys(table);

@@ -15,19 +15,10 @@ const char* const kProgramName = "qelmo-cosmo-tool";
 
 void declare_bool_keys(QelParameterTable& t)
 {
-  t.add_bool("raster_is_filled", false, "Take the DEM as already filled where a block routes flow.",
-             "Only the accumulation block reads it; the step-change block always fills.");
-  t.add_bool("remove_seas", true, "Replaces elevations at or below minimum_elevation and at or above "
-             "maximum_elevation with nodata when the DEM is loaded.",
-             "Gets rid of seas and of funny large numbers where the nodata was not translated.");
   t.add_bool("only_check_parameters", false, "Load and clean the DEM, then stop.",
              "Use this to check that the parameter file and the DEM can be read before a long run.");
-  t.add_bool("write_hillshade", false, "Writes _hs: the hillshade of the DEM after sea removal.",
-             "Sun 45 degrees high in the north-west; the DEM is not filled first.");
   t.add_bool("print_raster_without_seas", false, "With remove_seas, writes the cleaned DEM under the output "
              "prefix with no suffix.", "DANGER: when the output prefix names the input DEM, the DEM is replaced.");
-  t.add_bool("print_fill_raster", false, "Declared for parameter files shared with the other programs.",
-             "This program writes no fill raster.");
   t.add_bool("convert_csv_to_geojson", false, "Writes each point table of the burning and erosion-rate blocks "
              "again as GeoJSON.", "GeoJSON files are much bigger than the csv files.");
   t.add_bool("print_channels_to_csv", false, "With calculate_erosion_rates_new, writes _CN.csv: the channel "
@@ -101,14 +92,8 @@ void declare_bool_keys(QelParameterTable& t)
 
 void declare_float_keys(QelParameterTable& t)
 {
-  t.add_float("minimum_elevation", 0.0f, "0", "With remove_seas, elevations at or below this become nodata.",
-              "Usually 0.");
-  t.add_float("maximum_elevation", 30000.0f, "30000",
-              "With remove_seas, elevations at or above this become nodata.", "Pick a big number.");
   // The step-change keys repeat this key in some parameter lists; it is one
   // key with one value for every block that fills.
-  t.add_float("min_slope_for_fill", 0.0001f, "0.0001", "Minimum slope between cells of the filled DEM.",
-              "Best not to change the default.");
   t.add_float("snow_SlopeAscend", 0.035f, "0.035", "Bilinear snow: rise of the snowpack (g/cm^2 per m) below "
               "the peak elevation.", "Positive.");
   t.add_float("snow_SlopeDescend", -0.03f, "-0.03", "Bilinear snow: change of the snowpack (g/cm^2 per m) above "
@@ -237,6 +222,29 @@ void declare_string_keys(QelParameterTable& t)
   t.add_string("time_since_change_raster_prefix", "NULL", "Raster of years since the step change, in the read path.",
                "The step-change block writes it under this name; NULL uses 0 everywhere.");
 }
+// The keys of the conditioning steps, in this program's words.
+QelConditioningKeysHelp conditioning_key_help()
+{
+  QelConditioningKeysHelp help;
+  help.MinimumElevation = {"0", "With remove_seas, elevations at or below this become nodata.", "Usually 0."};
+  help.MaximumElevation = {"30000",
+                           "With remove_seas, elevations at or above this become nodata.",
+                           "Pick a big number."};
+  help.MinSlopeForFill = {"0.0001",
+                          "Minimum slope between cells of the filled DEM.",
+                          "Best not to change the default."};
+  help.RasterIsFilled = {"Take the DEM as already filled where a block routes flow.",
+                         "Only the accumulation block reads it; the step-change block always fills."};
+  help.RemoveSeas = {"Replaces elevations at or below minimum_elevation and at or above "
+                     "maximum_elevation with nodata when the DEM is loaded.",
+                     "Gets rid of seas and of funny large numbers where the nodata was not translated."};
+  help.PrintFillRaster = {"Declared for parameter files shared with the other programs.",
+                          "This program writes no fill raster."};
+  help.WriteHillshade = {"Writes _hs: the hillshade of the DEM after sea removal.",
+                         "Sun 45 degrees high in the north-west; the DEM is not filled first."};
+  return help;
+}
+
 }  // namespace
 
 QelProgramIdentity cosmo_tool_identity()
@@ -257,6 +265,7 @@ QelProgramIdentity cosmo_tool_identity()
 QelParameterTable cosmo_tool_parameters()
 {
   QelParameterTable table;
+  qel_add_conditioning_keys(table, conditioning_key_help());
   declare_bool_keys(table);
   declare_float_keys(table);
   declare_int_keys(table);
@@ -264,7 +273,6 @@ QelParameterTable cosmo_tool_parameters()
   // Values that would divide by zero or step through a list by nothing.
   for (const char* key : {"A_0", "rock_density_kg_m3", "n", "step_change_uplift_old", "step_change_old_relief"})
     table.require_greater_than(key, 0);
-  table.require_at_least("min_slope_for_fill", 0);
   for (const char* key : {"threshold_contributing_pixels", "threshold_pixels_for_sampling",
                           "thinning_factor_for_sampling"})
     table.require_at_least(key, 1);

@@ -14,24 +14,11 @@ const char* const kProgramName = "qelmo-hillslope-channel-coupling";
 
 void add_conditioning_keys(QelParameterTable& table)
 {
-  table.add_float("minimum_elevation", 0.0f, "0.0",
-                  "All elevation values below this become nodata if remove_seas is true.", "Usually 0.");
-  table.add_float("maximum_elevation", 30000.0f, "30000.0",
-                  "All elevation values above this become nodata if remove_seas is true.", "Pick a big number.");
-  table.add_float("min_slope_for_fill", 0.0001f, "0.0001",
-                  "Minimum slope between pixels for the filling algorithm.", "Best not to change the default.");
-  table.add_bool("raster_is_filled", false, "This reads a pre-existing fill raster to save time.",
-                 "You need to have printed the fill raster if you set this to true.");
-  table.add_bool("remove_seas", true,
-                 "Slightly misleading name; it replaces both high and low DEM values with nodata.",
-                 "This gets rid of low lying areas but also is handy when the nodata is not translated from the "
-                 "raw DEM and it is full of funny large numbers.");
   table.add_bool("only_check_parameters", false, "This just checks parameters without running an analysis.",
                  "For bug checking.");
   table.add_bool("use_spiral_trimmer_for_edge_influence", false,
                  "Trims the DEM to a rectangle of data and sets its edge cells to nodata.",
                  "Use this if you want to avoid edge effects of your flow routing.");
-  table.add_bool("print_fill_raster", false, "Prints the fill raster.", "Filename includes _Fill");
   table.add_float("surface_fitting_radius", 12.0f, "12",
                   "Radius in metres of the window over which a polynomial surface is fitted to get slope, aspect "
                   "and curvature.",
@@ -40,7 +27,6 @@ void add_conditioning_keys(QelParameterTable& table)
                  "The raster is named by curvature_fname.");
   table.add_string("curvature_fname", "NULL", "Prefix of the curvature raster, in the read path, without extension.",
                    "Only read with read_curvature_raster.");
-  table.add_bool("write_hillshade", false, "Write the hillshade raster.", "Filename includes _HS");
   table.add_bool("print_slope", false, "Prints the slope raster from the surface fitting.", "Filename includes _Slope");
   table.add_bool("print_aspect", false, "Prints the aspect raster from the surface fitting.",
                  "Filename includes _Aspect");
@@ -221,7 +207,6 @@ void add_chi_keys(QelParameterTable& table)
 
 void add_ranges(QelParameterTable& table)
 {
-  table.require_at_least("min_slope_for_fill", 0);
   table.require_greater_than("surface_fitting_radius", 0);
   table.require_at_least("threshold_contributing_pixels", 1);
   table.require_at_least("pruning_drainage_area", 0);
@@ -246,6 +231,29 @@ void add_ranges(QelParameterTable& table)
   // Padding beyond the longer side of the DEM changes nothing more.
   table.require_within_grid("StreamNetworkPadding", QelGridBound::LongerSide);
 }
+// The keys of the conditioning steps, in this program's words.
+QelConditioningKeysHelp conditioning_key_help()
+{
+  QelConditioningKeysHelp help;
+  help.MinimumElevation = {"0.0",
+                           "All elevation values below this become nodata if remove_seas is true.",
+                           "Usually 0."};
+  help.MaximumElevation = {"30000.0",
+                           "All elevation values above this become nodata if remove_seas is true.",
+                           "Pick a big number."};
+  help.MinSlopeForFill = {"0.0001",
+                          "Minimum slope between pixels for the filling algorithm.",
+                          "Best not to change the default."};
+  help.RasterIsFilled = {"This reads a pre-existing fill raster to save time.",
+                         "You need to have printed the fill raster if you set this to true."};
+  help.RemoveSeas = {"Slightly misleading name; it replaces both high and low DEM values with nodata.",
+                     "This gets rid of low lying areas but also is handy when the nodata is not translated from the "
+                     "raw DEM and it is full of funny large numbers."};
+  help.PrintFillRaster = {"Prints the fill raster.", "Filename includes _Fill"};
+  help.WriteHillshade = {"Write the hillshade raster.", "Filename includes _HS"};
+  return help;
+}
+
 }  // namespace
 
 QelProgramIdentity coupling_identity()
@@ -276,6 +284,7 @@ QelProgramIdentity coupling_identity()
 QelParameterTable coupling_parameters()
 {
   QelParameterTable table;
+  qel_add_conditioning_keys(table, conditioning_key_help());
   add_conditioning_keys(table);
   add_channel_keys(table);
   add_basin_keys(table);

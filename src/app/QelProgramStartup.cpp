@@ -230,6 +230,24 @@ void QelParameterTable::add_string(const std::string& key, const std::string& va
   Defaults.Strings[key] = value;
 }
 
+void qel_add_conditioning_keys(QelParameterTable& table, const QelConditioningKeysHelp& help)
+{
+  const auto add_float = [&table](const std::string& key, float value, const QelFloatKeyHelp& texts) {
+    table.add_float(key, value, texts.DefaultText, texts.Description, texts.Guidance);
+  };
+  const auto add_bool = [&table](const std::string& key, bool value, const QelKeyHelp& texts) {
+    table.add_bool(key, value, texts.Description, texts.Guidance);
+  };
+  add_float("minimum_elevation", 0.0f, help.MinimumElevation);
+  add_float("maximum_elevation", 30000.0f, help.MaximumElevation);
+  add_float("min_slope_for_fill", 0.0001f, help.MinSlopeForFill);
+  add_bool("raster_is_filled", false, help.RasterIsFilled);
+  add_bool("remove_seas", true, help.RemoveSeas);
+  add_bool("print_fill_raster", false, help.PrintFillRaster);
+  add_bool("write_hillshade", false, help.WriteHillshade);
+  table.require_at_least("min_slope_for_fill", 0);
+}
+
 // ===========================================================================
 // Run parameters
 // ===========================================================================

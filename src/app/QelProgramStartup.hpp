@@ -165,6 +165,35 @@ class QelParameterTable
     std::vector<std::string> KeyOrder;
 };
 
+// A key's help texts in one program's words: for float keys also the default
+// as its help shows it.
+struct QelKeyHelp
+{
+    std::string Description;
+    std::string Guidance;
+};
+struct QelFloatKeyHelp
+{
+    std::string DefaultText;
+    std::string Description;
+    std::string Guidance;
+};
+
+// The keys that the conditioning steps of the start-up read: sea masking,
+// filling and the "_Fill" and hillshade rasters. Every program declares them
+// with the same defaults and ranges; each gives its own help texts.
+struct QelConditioningKeysHelp
+{
+    QelFloatKeyHelp MinimumElevation;
+    QelFloatKeyHelp MaximumElevation;
+    QelFloatKeyHelp MinSlopeForFill;
+    QelKeyHelp RasterIsFilled;
+    QelKeyHelp RemoveSeas;
+    QelKeyHelp PrintFillRaster;
+    QelKeyHelp WriteHillshade;
+};
+void qel_add_conditioning_keys(QelParameterTable& table, const QelConditioningKeysHelp& help);
+
 // The settings of a run: the typed parameters, taken over from the parser
 // (the run's only typed copy), and the parser's file keys. Programs may change
 // the typed values (parameter fix-ups); a key that the program's table does
