@@ -298,21 +298,21 @@ void declare_string_keys(QelParameterTable& t)
   t.add_string("burn_data_csv_column_header", "burned_data", "Column that receives the burned values.", "");
   t.add_string("csv_to_burn_name", "NULL", "Point table to burn into, in the read path.", "");
 }
-// The keys of the conditioning steps, in this program's words.
+// The help texts of the conditioning keys that this program words its own way.
 QelConditioningKeysHelp conditioning_key_help()
 {
   QelConditioningKeysHelp help;
-  help.MinimumElevation = {"0.0", "Elevations at or below this become nodata if remove_seas is "
-                           "true.", "Usually 0."};
-  help.MaximumElevation = {"30000", "Elevations at or above this become nodata if remove_seas "
-                           "is true.", "Pick a big number."};
+  help.MinimumElevation = {"0.0", "Elevations at or below this become nodata if remove_seas is true.", "Usually 0."};
+  help.MaximumElevation = {"30000",
+                           "Elevations at or above this become nodata if remove_seas is true.",
+                           "Pick a big number."};
   help.MinSlopeForFill = {"0.0001",
                           "Minimum slope between cells when a DEM is filled.",
                           "Best not to change the default."};
   help.RasterIsFilled = {"Take the loaded DEM as already filled.",
                          "Saves time when you have printed the fill raster before and read it as the DEM."};
-  help.RemoveSeas = {"Replaces elevations at or below minimum_elevation and at or above "
-                     "maximum_elevation with nodata when the DEM is loaded.",
+  help.RemoveSeas = {"Replaces elevations at or below minimum_elevation and at or above maximum_elevation with "
+                     "nodata when the DEM is loaded.",
                      "Gets rid of seas and of funny large numbers where the nodata was not translated."};
   help.PrintFillRaster = {"Writes _Fill: the filled DEM.",
                           "Filename includes _Fill; it is written before any edge treatment."};

@@ -303,23 +303,11 @@ void add_parameter_ranges(QelParameterTable& table)
   table.require_meaningful_concavity("start_movern");
   table.require_greater_than("delta_movern", 0);
 }
-// The keys of the conditioning steps, in this program's words.
+// The help texts of the conditioning keys that this program words its own way.
 QelConditioningKeysHelp conditioning_key_help()
 {
   QelConditioningKeysHelp help;
   help.MinimumElevation = {"0", "All elevation values below this become nodata if remove_seas is true.", "Usually 0."};
-  help.MaximumElevation = {"30000",
-                           "All elevation values above this become nodata if remove_seas is true.",
-                           "Pick a big number."};
-  help.MinSlopeForFill = {"0.0001",
-                          "Minimum slope between pixels for the filling algorithm.",
-                          "Best not to change the default."};
-  help.RasterIsFilled = {"This reads a pre-existing fill raster to save time.",
-                         "You need to have printed the fill raster if you set this to true."};
-  help.RemoveSeas = {"Slightly misleading name; it replaces both high and low DEM values with nodata.",
-                     "This gets rid of low lying areas but also is handy when the nodata is not translated from "
-                     "the raw DEM and it is full of funny large numbers."};
-  help.PrintFillRaster = {"Prints the fill raster.", "Filename includes _Fill"};
   help.WriteHillshade = {"Prints the hillshade raster of the DEM.",
                          "You need this for a lot of our plotting routines. Filename includes _hs"};
   return help;

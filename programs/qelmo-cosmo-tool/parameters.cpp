@@ -222,7 +222,7 @@ void declare_string_keys(QelParameterTable& t)
   t.add_string("time_since_change_raster_prefix", "NULL", "Raster of years since the step change, in the read path.",
                "The step-change block writes it under this name; NULL uses 0 everywhere.");
 }
-// The keys of the conditioning steps, in this program's words.
+// The help texts of the conditioning keys that this program words its own way.
 QelConditioningKeysHelp conditioning_key_help()
 {
   QelConditioningKeysHelp help;
@@ -235,8 +235,8 @@ QelConditioningKeysHelp conditioning_key_help()
                           "Best not to change the default."};
   help.RasterIsFilled = {"Take the DEM as already filled where a block routes flow.",
                          "Only the accumulation block reads it; the step-change block always fills."};
-  help.RemoveSeas = {"Replaces elevations at or below minimum_elevation and at or above "
-                     "maximum_elevation with nodata when the DEM is loaded.",
+  help.RemoveSeas = {"Replaces elevations at or below minimum_elevation and at or above maximum_elevation with "
+                     "nodata when the DEM is loaded.",
                      "Gets rid of seas and of funny large numbers where the nodata was not translated."};
   help.PrintFillRaster = {"Declared for parameter files shared with the other programs.",
                           "This program writes no fill raster."};

@@ -231,25 +231,13 @@ void add_ranges(QelParameterTable& table)
   // Padding beyond the longer side of the DEM changes nothing more.
   table.require_within_grid("StreamNetworkPadding", QelGridBound::LongerSide);
 }
-// The keys of the conditioning steps, in this program's words.
+// The help texts of the conditioning keys that this program words its own way.
 QelConditioningKeysHelp conditioning_key_help()
 {
   QelConditioningKeysHelp help;
-  help.MinimumElevation = {"0.0",
-                           "All elevation values below this become nodata if remove_seas is true.",
-                           "Usually 0."};
   help.MaximumElevation = {"30000.0",
                            "All elevation values above this become nodata if remove_seas is true.",
                            "Pick a big number."};
-  help.MinSlopeForFill = {"0.0001",
-                          "Minimum slope between pixels for the filling algorithm.",
-                          "Best not to change the default."};
-  help.RasterIsFilled = {"This reads a pre-existing fill raster to save time.",
-                         "You need to have printed the fill raster if you set this to true."};
-  help.RemoveSeas = {"Slightly misleading name; it replaces both high and low DEM values with nodata.",
-                     "This gets rid of low lying areas but also is handy when the nodata is not translated from the "
-                     "raw DEM and it is full of funny large numbers."};
-  help.PrintFillRaster = {"Prints the fill raster.", "Filename includes _Fill"};
   help.WriteHillshade = {"Write the hillshade raster.", "Filename includes _HS"};
   return help;
 }

@@ -181,16 +181,27 @@ struct QelFloatKeyHelp
 
 // The keys that the conditioning steps of the start-up read: sea masking,
 // filling and the "_Fill" and hillshade rasters. Every program declares them
-// with the same defaults and ranges; each gives its own help texts.
+// with the same defaults and ranges, and with these help texts where it does
+// not give texts of its own.
 struct QelConditioningKeysHelp
 {
-    QelFloatKeyHelp MinimumElevation;
-    QelFloatKeyHelp MaximumElevation;
-    QelFloatKeyHelp MinSlopeForFill;
-    QelKeyHelp RasterIsFilled;
-    QelKeyHelp RemoveSeas;
-    QelKeyHelp PrintFillRaster;
-    QelKeyHelp WriteHillshade;
+    QelFloatKeyHelp MinimumElevation{"0.0",
+                                     "All elevation values below this become nodata if remove_seas is true.",
+                                     "Usually 0."};
+    QelFloatKeyHelp MaximumElevation{"30000",
+                                     "All elevation values above this become nodata if remove_seas is true.",
+                                     "Pick a big number."};
+    QelFloatKeyHelp MinSlopeForFill{"0.0001",
+                                    "Minimum slope between pixels for the filling algorithm.",
+                                    "Best not to change the default."};
+    QelKeyHelp RasterIsFilled{"This reads a pre-existing fill raster to save time.",
+                              "You need to have printed the fill raster if you set this to true."};
+    QelKeyHelp RemoveSeas{"Slightly misleading name; it replaces both high and low DEM values with nodata.",
+                          "This gets rid of low lying areas but also is handy when the nodata is not translated "
+                          "from the raw DEM and it is full of funny large numbers."};
+    QelKeyHelp PrintFillRaster{"Prints the fill raster.", "Filename includes _Fill"};
+    QelKeyHelp WriteHillshade{"Write the hillshade raster.",
+                              "You need this for a lot of our plotting routines. Filename includes _HS"};
 };
 void qel_add_conditioning_keys(QelParameterTable& table, const QelConditioningKeysHelp& help);
 
