@@ -298,6 +298,7 @@ void declare_string_keys(QelParameterTable& t)
   t.add_string("burn_data_csv_column_header", "burned_data", "Column that receives the burned values.", "");
   t.add_string("csv_to_burn_name", "NULL", "Point table to burn into, in the read path.", "");
 }
+
 // The help texts of the conditioning keys that this program words its own way.
 QelConditioningKeysHelp conditioning_key_help()
 {
@@ -320,7 +321,6 @@ QelConditioningKeysHelp conditioning_key_help()
                          "You need this for a lot of our plotting routines. Filename includes _hs"};
   return help;
 }
-
 }  // namespace
 
 QelProgramIdentity basic_metrics_identity()

@@ -7,6 +7,7 @@
 namespace
 {
 const char* const kProgramName = "qelmo-channel-extraction";
+
 // The help texts of the conditioning keys that this program words its own way.
 QelConditioningKeysHelp conditioning_key_help()
 {
@@ -14,7 +15,6 @@ QelConditioningKeysHelp conditioning_key_help()
   help.PrintFillRaster = {"Prints the fill raster.", "Filename includes _FILL"};
   return help;
 }
-
 }  // namespace
 
 QelProgramIdentity channel_extraction_identity()

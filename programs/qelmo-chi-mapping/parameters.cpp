@@ -303,6 +303,7 @@ void add_parameter_ranges(QelParameterTable& table)
   table.require_meaningful_concavity("start_movern");
   table.require_greater_than("delta_movern", 0);
 }
+
 // The help texts of the conditioning keys that this program words its own way.
 QelConditioningKeysHelp conditioning_key_help()
 {
@@ -312,7 +313,6 @@ QelConditioningKeysHelp conditioning_key_help()
                          "You need this for a lot of our plotting routines. Filename includes _hs"};
   return help;
 }
-
 }  // namespace
 
 QelProgramIdentity chi_mapping_identity()

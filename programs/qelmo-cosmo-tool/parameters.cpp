@@ -222,6 +222,7 @@ void declare_string_keys(QelParameterTable& t)
   t.add_string("time_since_change_raster_prefix", "NULL", "Raster of years since the step change, in the read path.",
                "The step-change block writes it under this name; NULL uses 0 everywhere.");
 }
+
 // The help texts of the conditioning keys that this program words its own way.
 QelConditioningKeysHelp conditioning_key_help()
 {
@@ -244,7 +245,6 @@ QelConditioningKeysHelp conditioning_key_help()
                          "Sun 45 degrees high in the north-west; the DEM is not filled first."};
   return help;
 }
-
 }  // namespace
 
 QelProgramIdentity cosmo_tool_identity()

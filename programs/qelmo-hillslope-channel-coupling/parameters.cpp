@@ -231,6 +231,7 @@ void add_ranges(QelParameterTable& table)
   // Padding beyond the longer side of the DEM changes nothing more.
   table.require_within_grid("StreamNetworkPadding", QelGridBound::LongerSide);
 }
+
 // The help texts of the conditioning keys that this program words its own way.
 QelConditioningKeysHelp conditioning_key_help()
 {
@@ -241,7 +242,6 @@ QelConditioningKeysHelp conditioning_key_help()
   help.WriteHillshade = {"Write the hillshade raster.", "Filename includes _HS"};
   return help;
 }
-
 }  // namespace
 
 QelProgramIdentity coupling_identity()
