@@ -5,12 +5,12 @@
 // rasters, and the D8 flow routing of the conditioned surface.
 //
 // A program describes itself (QelProgramIdentity), declares its keys
-// (QelParameterTable) and then either runs the whole sequence with run() or,
-// where it does work of its own between two steps, calls read_settings and
-// the later steps one by one in the same order. Switches that only some programs declare
-// (carve_before_fill, use_spiral_trimmer_for_edge_influence,
-// only_check_parameters) act only where the program declares them: an
-// undeclared key reads as false.
+// (QelParameterTable) and goes through the one start-up path, start(), up to
+// the loaded DEM, with its own work between two steps passed as hooks
+// (QelStartupHooks); run() adds the conditioning and the flow routing. Switches
+// that only some programs declare (carve_before_fill,
+// use_spiral_trimmer_for_edge_influence, only_check_parameters) act only where
+// the program declares them: an undeclared key reads as false.
 #ifndef QelProgramStartup_HPP
 #define QelProgramStartup_HPP
 
