@@ -994,7 +994,7 @@ std::vector<double> QelParameterParser::parse_double_vector(std::string key)
 // Help and echo files
 // ===========================================================================
 
-void QelParameterParser::print_help(std::map<std::string, std::vector<std::string>> ParameterDescriptions,
+void QelParameterParser::print_help(const std::map<std::string, std::vector<std::string>>& ParameterDescriptions,
                                     std::string file_prefix, std::string version, std::string citation)
 {
   const std::string suffix = "-README";
@@ -1024,7 +1024,7 @@ void QelParameterParser::print_parameters(std::string fname)
 void QelParameterParser::replace_and_print_parameter_file(std::string parameter_fname, std::string new_read_path,
                                                           std::string new_read_fname, std::string new_write_path,
                                                           std::string new_write_fname,
-                                                          std::map<std::string, std::string> replace_parameters)
+                                                          const std::map<std::string, std::string>& replace_parameters)
 {
   write_parameter_echo(WritePath + parameter_fname, "# This is an adjusted parameter file", new_read_path,
                        new_read_fname, new_write_path, new_write_fname, replace_parameters);

@@ -149,7 +149,7 @@ class QelParameterParser
     // Writes WritePath + file_prefix + ".csv" and + ".html". The help map holds,
     // per key, the type, the default text, a short description and guidance.
     // file_prefix is the program's name followed by "-README".
-    void print_help(std::map<std::string, std::vector<std::string>> ParameterDescriptions,
+    void print_help(const std::map<std::string, std::vector<std::string>>& ParameterDescriptions,
                     std::string file_prefix, std::string version, std::string citation);
 
     // Writes WritePath + WriteFname + "_ingestedParam.param".
@@ -162,7 +162,7 @@ class QelParameterParser
     void replace_and_print_parameter_file(std::string parameter_fname, std::string new_read_path,
                                           std::string new_read_fname, std::string new_write_path,
                                           std::string new_write_fname,
-                                          std::map<std::string, std::string> replace_parameters);
+                                          const std::map<std::string, std::string>& replace_parameters);
 
     // ------------------------------------------------------------------
     // Copies of the members

@@ -2,10 +2,11 @@
 // A key no table declares reads as false, 0, 0.0 or "" (the shared start-up
 // steps rely on that for the switches only some programs offer), so a
 // misspelt key in a program would read as off and nothing would say so. The
-// scan takes the literal keys of a program's main.cpp in the forms the
-// programs read them and names every one its table does not declare.
+// scan takes the literal keys of the sources in a program's folder in the
+// forms the programs read them and names every one its table does not declare.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <regex>
 #include <set>
@@ -81,6 +82,16 @@ std::vector<std::string> undeclared_keys(const std::set<std::string>& keys, cons
   return undeclared;
 }
 
+// Every source file of the program's folder, one after the other.
+std::string program_sources(const std::string& program)
+{
+  std::string sources;
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(QELMO_PROGRAMS_DIR) + "/" + program))
+    if (entry.path().extension() == ".cpp")
+      sources += qeltest::read_file(entry.path().string()) + "\n";
+  return sources;
+}
+
 std::string joined(const std::vector<std::string>& words)
 {
   std::string text;
@@ -136,9 +147,7 @@ TEST(QelProgramKeyReads, EveryKeyAProgramReadsIsDeclaredByItsTable)
   for (const auto& program : programs)
   {
     SCOPED_TRACE(program.program);
-    const std::string source =
-        qeltest::read_file(std::string(QELMO_PROGRAMS_DIR) + "/" + program.program + "/main.cpp");
-    const std::set<std::string> keys = keys_read(source);
+    const std::set<std::string> keys = keys_read(program_sources(program.program));
     // Each program reads dozens of its keys in its steps; far fewer found
     // would mean the scan no longer recognises how they are read.
     EXPECT_GT(keys.size(), 20u);
