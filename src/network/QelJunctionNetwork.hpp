@@ -32,11 +32,10 @@
 #include "raster/QelIndexRaster.hpp"
 #include "raster/QelRaster.hpp"
 #include "raster/QelRasterInfo.hpp"
+#include "toolbox/QelTableSchema.hpp"
 #include "geodesy/QelShapeTools.hpp"
 
 class QelFlowPathValues;
-
-class QelBufferedText;
 
 class QelJunctionNetwork
 {
@@ -548,11 +547,20 @@ class QelJunctionNetwork
     // Flow distance from the outlet of every junction's node, as
     // QelFlowInfo::distance_from_outlet gives it.
     std::vector<float> junction_node_distances(const QelFlowInfo& FlowInfo) const;
-    // name: one row per channel node, latitude, longitude, junction, order,
-    // node and receiver node, then what `rest` writes (each field after a comma).
+    // A channel row and the latitude and longitude of its cell.
+    struct LocatedChannelRow
+    {
+        ChannelRow channel;
+        double latitude;
+        double longitude;
+    };
+    typedef QelTableSchema<LocatedChannelRow, QelBufferedText> ChannelTableSchema;
+    // The columns every channel-network table begins with: latitude,
+    // longitude, junction, order, node and receiver node.
+    static ChannelTableSchema channel_network_columns();
+    // file_name: one row per channel node in the columns of `schema`.
     void write_channel_network_table(const QelFlowInfo& FlowInfo, const std::string& file_name,
-                                     const std::string& header,
-                                     const std::function<void(std::ostream&, const ChannelRow&)>& rest) const;
+                                     const ChannelTableSchema& schema) const;
     // The line GeoJSON with the drainage area of each row from `drainage_area`.
     void write_line_vector(const QelFlowInfo& FlowInfo, const std::string& name,
                            const std::function<float(const ChannelRow&)>& elevation,
@@ -562,10 +570,6 @@ class QelJunctionNetwork
     // node's drainage area from the flow routing.
     void write_line_vector_along_links(const QelFlowInfo& FlowInfo, const std::string& name,
                                        const std::function<float(const ChannelRow&)>& elevation) const;
-    // The same with the later columns formatted into the table's own buffer.
-    void write_channel_network_table(const QelFlowInfo& FlowInfo, const std::string& file_name,
-                                     const std::string& header,
-                                     const std::function<void(QelBufferedText&, const ChannelRow&)>& rest) const;
 
     int NRows = 0;
     int NCols = 0;
