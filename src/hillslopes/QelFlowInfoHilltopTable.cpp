@@ -45,10 +45,24 @@ void QelFlowInfo::HilltopFlowRouting_TerrifyingRefactored(QelRaster& Elevation, 
   QelHillslopeTracer tracer(*this, Elevation, Aspect, StreamNetwork, QelHillslopeTracer::hilltop_rules());
   tracer.set_planform_curvature(PlanCurvature);
 
+  typedef const QelHilltopTableRow& R;
+  QelHilltopTableSchema schema{{"latitude", [](std::ostream& out, R r) { out << g9(r.latitude); }},
+                               {"longitude", [](std::ostream& out, R r) { out << g9(r.longitude); }},
+                               {"easting", [](std::ostream& out, R r) { out << g9(r.easting); }},
+                               {"northing", [](std::ostream& out, R r) { out << g9(r.northing); }},
+                               {"row", [](std::ostream& out, R r) { out << r.i; }},
+                               {"col", [](std::ostream& out, R r) { out << r.j; }},
+                               {"Cht", [](std::ostream& out, R r) { out << g6(r.curvature); }}};
+  qel_add_hillslope_measure_columns(schema);
+  schema.add("BasinID", [](std::ostream& out, R r) { out << r.basin; });
+  schema.add("channel_row", [](std::ostream& out, R r) { out << r.a; });
+  schema.add("channel_col", [](std::ostream& out, R r) { out << r.b; });
+  schema.add("StreamID", [](std::ostream& out, R r) { out << r.stream; });
+  schema.add("HilltopSlope", [](std::ostream& out, R r) { out << g6(r.slope); });
+  qel_add_hillslope_count_and_ratio_columns(schema);
   QelOutputFile table(output_prefix + "_HilltopData_TN.csv");
   std::ostream& out = table.stream();
-  out << "latitude,longitude,easting,northing,row,col,Cht,S,R,Lh,BasinID,channel_row,channel_col,StreamID,"
-         "HilltopSlope,DivergentCount,PlanarCountFlag,E_Star,R_Star,EucDist\n";
+  schema.write_header(out);
   std::unique_ptr<QelHillslopeTraceFile> traces = qel_start_hilltop_routing(*this, output_prefix, print_traces);
 
   const float nodata = static_cast<float>(NoDataValue);
@@ -82,12 +96,22 @@ void QelFlowInfo::HilltopFlowRouting_TerrifyingRefactored(QelRaster& Elevation, 
       ++counts.uphill;
       continue;
     }
-    const int a = path.row, b = path.col;
-    out << g9(latitudes[p]) << ',' << g9(longitudes[p]) << ',' << g9(tracer.easting_of(j)) << ','
-        << g9(tracer.northing_of(i)) << ',' << i << ',' << j << ',' << g6(curvature) << ',' << g6(m.gradient) << ','
-        << g6(m.relief) << ',' << g6(m.length) << ',' << basins[p] << ',' << a << ',' << b << ','
-        << StreamNetwork.get_data_element(a, b) << ',' << g6(slope) << qel_hillslope_counts_and_ratios(path, m)
-        << '\n';
+    QelHilltopTableRow row;
+    row.i = i;
+    row.j = j;
+    row.a = path.row;
+    row.b = path.col;
+    row.latitude = latitudes[p];
+    row.longitude = longitudes[p];
+    row.easting = tracer.easting_of(j);
+    row.northing = tracer.northing_of(i);
+    row.curvature = curvature;
+    row.slope = slope;
+    row.basin = basins[p];
+    row.stream = StreamNetwork.get_data_element(row.a, row.b);
+    row.path = &path;
+    row.measures = m;
+    schema.write_row(out, row);
     if (traces && qel_is_selected_hilltop(counts.hilltops, trace_thinning))
       traces->add_path(counts.hilltops, path);
   }
