@@ -133,27 +133,6 @@ void print_separator()
   std::cout << "\n\n==========================" << std::endl;
 }
 
-// A run table, one row per basin: "basin_key,outlet_jn" then, for each label
-// and each m/n, a column headed by the label and the m/n (4 significant
-// digits) holding value(basin, label, m/n position) with 9 digits.
-void write_run_table(std::ostream& out, const std::vector<float>& series, const std::vector<std::string>& labels,
-                     const std::vector<int>& junctions, int n_basins,
-                     const std::function<double(std::size_t, std::size_t, std::size_t)>& value, int ndv)
-{
-  typedef std::size_t Basin;
-  QelTableSchema<Basin> schema{
-      {"basin_key", [](std::ostream& o, Basin basin) { o << basin; }},
-      {"outlet_jn", [&junctions](std::ostream& o, Basin basin) { o << junctions[basin]; }}};
-  for (std::size_t label = 0; label < labels.size(); ++label)
-    for (std::size_t i = 0; i < series.size(); ++i)
-      schema.add(labels[label] + qel_format_general(series[i], 4), [&value, label, i, ndv](std::ostream& o, Basin basin) {
-        o << number(value(basin, label, i), 9, ndv);
-      });
-  schema.write_header(out);
-  for (int basin = 0; basin < n_basins; ++basin)
-    schema.write_row(out, static_cast<Basin>(basin));
-}
-
 std::string movern_file(const std::string& prefix, float m_over_n, const std::string& suffix)
 {
   return prefix + "_" + dtoa(m_over_n) + suffix;
@@ -248,7 +227,7 @@ void QelChiTools::run_collinearity_sweep(QelFlowInfo& flow, QelJunctionNetwork& 
   }
 
   store.chi.keep(*this);
-  write_run_table(run_table.stream(), sweep.series, {"m_over_n = "}, junctions, n_basins,
+  qelchi::write_run_table(run_table.stream(), sweep.series, {"m_over_n = "}, junctions, n_basins,
                   [&](std::size_t basin, std::size_t, std::size_t i) { return likelihood_of(log_likelihood[basin][i]); },
                   NoDataValue);
   run_table.commit();
@@ -334,7 +313,7 @@ void QelChiTools::run_collinearity_MC_sweep(QelFlowInfo& flow, QelJunctionNetwor
   store.chi.keep(*this);
   // The median, then the first and third quartiles of the summaries.
   const std::size_t statistics[] = {2, 1, 3};
-  write_run_table(run_table.stream(), sweep.series, {"median_MLE_m_over_n=", "FQ_MLE_m_over_n=", "TQ_MLE_m_over_n="},
+  qelchi::write_run_table(run_table.stream(), sweep.series, {"median_MLE_m_over_n=", "FQ_MLE_m_over_n=", "TQ_MLE_m_over_n="},
                   junctions, n_basins,
                   [&](std::size_t basin, std::size_t label, std::size_t i) {
                     return summaries[basin][i][statistics[label]];
@@ -382,7 +361,7 @@ void QelChiTools::run_residual_sweep(QelFlowInfo& flow, QelJunctionNetwork& netw
   QelOutputFile* tables[3] = {&first_quartile_table, &median_table, &third_quartile_table};
   for (std::size_t statistic = 0; statistic < 3; ++statistic)
   {
-    write_run_table(tables[statistic]->stream(), sweep.series, {"m_over_n="}, junctions, n_basins,
+    qelchi::write_run_table(tables[statistic]->stream(), sweep.series, {"m_over_n="}, junctions, n_basins,
                     [&](std::size_t basin, std::size_t, std::size_t i) { return quartiles[basin][i][statistic]; },
                     NoDataValue);
   }

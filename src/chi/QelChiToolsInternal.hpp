@@ -5,6 +5,7 @@
 #define QelChiToolsInternal_HPP
 
 #include <cmath>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <string>
@@ -83,6 +84,27 @@ struct NodeRow
     int node = 0, row = 0, col = 0;
     double latitude = 0, longitude = 0;
 };
+
+// A run table, one row per basin: "basin_key,outlet_jn" then, for each label
+// and each m/n, a column headed by the label and the m/n (4 significant
+// digits) holding value(basin, label, m/n position) with 9 digits.
+inline void write_run_table(std::ostream& out, const std::vector<float>& series, const std::vector<std::string>& labels,
+                     const std::vector<int>& junctions, int n_basins,
+                     const std::function<double(std::size_t, std::size_t, std::size_t)>& value, int ndv)
+{
+  typedef std::size_t Basin;
+  QelTableSchema<Basin> schema{
+      {"basin_key", [](std::ostream& o, Basin basin) { o << basin; }},
+      {"outlet_jn", [&junctions](std::ostream& o, Basin basin) { o << junctions[basin]; }}};
+  for (std::size_t label = 0; label < labels.size(); ++label)
+    for (std::size_t i = 0; i < series.size(); ++i)
+      schema.add(labels[label] + qel_format_general(series[i], 4), [&value, label, i, ndv](std::ostream& o, Basin basin) {
+        o << number(value(basin, label, i), 9, ndv);
+      });
+  schema.write_header(out);
+  for (int basin = 0; basin < n_basins; ++basin)
+    schema.write_row(out, static_cast<Basin>(basin));
+}
 
 // WGS 84 latitude and longitude of the cell centres of one grid (the UTM
 // zone read once); without a usable zone both are the nodata value.
