@@ -25,6 +25,7 @@
 #include "raster/QelIndexRaster.hpp"
 #include "raster/QelRaster.hpp"
 #include "raster/QelRasterInfo.hpp"
+#include "toolbox/QelTableSchema.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelTableWriter.hpp"
 
@@ -1044,8 +1045,25 @@ void extract_hilltops(CouplingRun& run)
   const std::string table_name = run.prefix() + "_RidgeData.csv";
   QelOutputFile file(table_name);
   {
+    struct Ridge
+    {
+        int row, col, basin, order, pixels;
+        float slope, curvature;
+        double latitude, longitude;
+    };
+    typedef const Ridge& R;
+    typedef QelBufferedText T;
+    const QelTableSchema<Ridge, T> schema{{"latitude", [](T& out, R r) { out.general(r.latitude, 9); }},
+                                          {"longitude", [](T& out, R r) { out.general(r.longitude, 9); }},
+                                          {"row", [](T& out, R r) { out.integer(r.row); }},
+                                          {"col", [](T& out, R r) { out.integer(r.col); }},
+                                          {"basin_id", [](T& out, R r) { out.integer(r.basin); }},
+                                          {"stream_order", [](T& out, R r) { out.integer(r.order); }},
+                                          {"contributing_pixels", [](T& out, R r) { out.integer(r.pixels); }},
+                                          {"slope", [](T& out, R r) { out.general(r.slope, 9); }},
+                                          {"curvature", [](T& out, R r) { out.general(r.curvature, 9); }}};
     QelBufferedText text(file.stream());
-    text.text("latitude,longitude,row,col,basin_id,stream_order,contributing_pixels,slope,curvature\n");
+    schema.write_header(text);
     const QelCoordinateConverterLLandUTM converter;
     const std::vector<int>& contributing = run.flow().get_NContributingNodes();
     for (const auto& ridge : ridges)
@@ -1060,14 +1078,9 @@ void extract_hilltops(CouplingRun& run)
       const int basin = run.Basins.get_data_element(row, col);
       if (!is_hilltop(slope, curvature, pixels, basin, run.slope(), run.curvature(), thresholds))
         continue;
-      double latitude = 0;
-      double longitude = 0;
-      run.flow().get_lat_and_long_from_current_node(node, latitude, longitude, converter);
-      text.general(latitude, 9).character(',').general(longitude, 9).character(',');
-      text.integer(row).character(',').integer(col).character(',').integer(basin).character(',');
-      text.integer(ridge.second).character(',').integer(pixels).character(',');
-      text.general(slope, 9).character(',').general(curvature, 9).character('\n');
-      text.end_row();
+      Ridge r{row, col, basin, ridge.second, pixels, slope, curvature, 0, 0};
+      run.flow().get_lat_and_long_from_current_node(node, r.latitude, r.longitude, converter);
+      schema.write_row(text, r);
     }
   }
   file.commit();
