@@ -898,10 +898,10 @@ class QelJunctionNetwork
                                   const QelRaster* Elevation, const QelRaster* FlowDistance, float vertical_interval,
                                   std::map<int, std::vector<int>>& JA_int_info,
                                   std::map<int, std::vector<float>>& JA_float_info) const;
-    // The complete junction-angle rows of a table, in junction order.
-    void write_complete_angle_rows(std::ostream& out, const QelFlowInfo& FlowInfo,
-                                   const std::map<int, std::vector<int>>& int_info,
-                                   const std::map<int, std::vector<float>>& float_info, bool with_rasters) const;
+    // The complete junction-angle table: its header and its rows, in junction order.
+    void write_complete_angle_table(std::ostream& out, const QelFlowInfo& FlowInfo,
+                                    const std::map<int, std::vector<int>>& int_info,
+                                    const std::map<int, std::vector<float>>& float_info, bool with_rasters) const;
     // A raster's value at a node's cell.
     static float value_of_node(const QelRaster& Raster, int node, const QelFlowInfo& FlowInfo)
     {
