@@ -17,6 +17,7 @@
 // atoms/g. Every output is named output prefix (write path + write fname) +
 // a suffix unless its key names the file.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iostream>
 #include <list>
@@ -39,6 +40,7 @@
 #include "raster/QelIndexRaster.hpp"
 #include "raster/QelRaster.hpp"
 #include "raster/QelRasterInfo.hpp"
+#include "toolbox/QelTableSchema.hpp"
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"
 
@@ -603,10 +605,26 @@ void adjustment_time_series(CosmoRun& run)
     C_new[k] = static_cast<float>(particle.*kAdjustingNuclides[k].concentration);
   }
 
+  // A row: the twelve values in the order of the columns, 6 significant digits.
+  typedef std::array<float, 12> Row;
+  const char* const columns[] = {"time",
+                                 "conc_10Be",
+                                 "conc_26Al",
+                                 "conc_14C",
+                                 "normalised_conc_10Be",
+                                 "normalised_conc_26Al",
+                                 "normalised_conc_14C",
+                                 "app_eros_10Be",
+                                 "app_eros_26Al",
+                                 "app_eros_14C",
+                                 "app_eros_ratio_14C_10Be",
+                                 "app_eros_ratio_14C_26Al"};
+  QelTableSchema<Row> schema;
+  for (std::size_t v = 0; v < 12; ++v)
+    schema.add(columns[v], [v](std::ostream& out, const Row& row) { out << qel_format_general(row[v], 6); });
   QelOutputFile table(run.write_path() + run.text("CRN_adjustment_data_file"));
   std::ostream& out = table.stream();
-  out << "time,conc_10Be,conc_26Al,conc_14C,normalised_conc_10Be,normalised_conc_26Al,normalised_conc_14C,"
-         "app_eros_10Be,app_eros_26Al,app_eros_14C,app_eros_ratio_14C_10Be,app_eros_ratio_14C_26Al\n";
+  schema.write_header(out);
   for (int i = 0; i <= 500; ++i)
   {
     const double t = static_cast<double>(static_cast<float>(i) * dt);
@@ -621,12 +639,9 @@ void adjustment_time_series(CosmoRun& run)
       normalised[k] = ratio_or_nodata(C[k] - C_old[k], C_new[k] - C_old[k]);
       apparent[k] = static_cast<float>((particle.*kAdjustingNuclides[k].inversion)(rock_density, params, 0, 0)[0]);
     }
-    const float values[] = {static_cast<float>(t), C[0], C[1], C[2], normalised[0], normalised[1], normalised[2],
-                            apparent[0], apparent[1], apparent[2], ratio_or_nodata(apparent[2], apparent[0]),
-                            ratio_or_nodata(apparent[2], apparent[1])};
-    for (std::size_t v = 0; v < 12; ++v)
-      out << (v == 0 ? "" : ",") << qel_format_general(values[v], 6);
-    out << "\n";
+    schema.write_row(out, Row{static_cast<float>(t), C[0], C[1], C[2], normalised[0], normalised[1], normalised[2],
+                              apparent[0], apparent[1], apparent[2], ratio_or_nodata(apparent[2], apparent[0]),
+                              ratio_or_nodata(apparent[2], apparent[1])});
   }
   table.commit();
   std::cout << "I'm all done calculating the adjustment response of various nuclides to a step change."
@@ -1166,9 +1181,22 @@ void erosion_rates_from_concentrations(Accumulation& a)
   QelCosmoRaster cosmo(run.DEM);
 
   std::cout << "Let me calculate the erosion rate for you. " << std::endl;
+  struct Sample
+  {
+      double latitude, longitude;
+      float concentration, predicted, rate, mm_per_year;
+  };
+  typedef const Sample& R;
+  const QelTableSchema<Sample> schema{
+      {"latitude", [](std::ostream& out, R r) { out << qel_format_general(r.latitude, 9); }},
+      {"longitude", [](std::ostream& out, R r) { out << qel_format_general(r.longitude, 9); }},
+      {"concentration", [](std::ostream& out, R r) { out << qel_format_general(r.concentration, 8); }},
+      {"predicted_conc", [](std::ostream& out, R r) { out << qel_format_general(r.predicted, 8); }},
+      {"apparent_eff_e", [](std::ostream& out, R r) { out << qel_format_general(r.rate, 8); }},
+      {"apparent_e_mm_yr", [](std::ostream& out, R r) { out << qel_format_general(r.mm_per_year, 8); }}};
   QelOutputFile table(run.prefix() + "_CN_ERATE.csv");
   std::ostream& out = table.stream();
-  out << "latitude,longitude,concentration,predicted_conc,apparent_eff_e,apparent_e_mm_yr\n";
+  schema.write_header(out);
   std::cout << "The concentration column name is: " << column << std::endl;
   const std::vector<float> measured = points.data_column_to_float(column);
   const float density = run.number("rock_density_kg_m3");
@@ -1187,9 +1215,7 @@ void erosion_rates_from_concentrations(Accumulation& a)
     a.Flow.get_lat_and_long_from_current_node(snapped_nodes[k], latitude, longitude, converter);
     std::cout << "The erosion rate is: " << E << std::endl;
     const float mm_per_year = E * 10000.0f / density;
-    out << qel_format_general(latitude, 9) << "," << qel_format_general(longitude, 9) << ","
-        << qel_format_general(C, 8) << "," << qel_format_general(predicted, 8) << "," << qel_format_general(E, 8)
-        << "," << qel_format_general(mm_per_year, 8) << "\n";
+    schema.write_row(out, Sample{latitude, longitude, C, predicted, E, mm_per_year});
   }
   table.commit();
 }
