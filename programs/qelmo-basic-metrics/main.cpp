@@ -33,6 +33,7 @@
 #include "raster/QelRasterFormat.hpp"
 #include "raster/QelRasterInfo.hpp"
 #include "spectral/QelRasterSpectral.hpp"
+#include "toolbox/QelTableSchema.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelStatsTools.hpp"
 #include "toolbox/QelTableWriter.hpp"
@@ -248,14 +249,23 @@ void write_swath_baseline(const MetricsRun& run, const Baseline& baseline, const
 {
   const QelGridUTMZone zone(run.DEM.get_GeoReferencingStrings(), run.DEM.get_NoDataValue());
   QelCoordinateConverterLLandUTM converter;
+  struct Point
+  {
+      double easting, northing, latitude, longitude;
+  };
+  typedef const Point& P;
+  const QelTableSchema<Point> schema{
+      {"easting", [](std::ostream& out, P p) { out << qel_format_general(p.easting, 10); }},
+      {"northing", [](std::ostream& out, P p) { out << qel_format_general(p.northing, 10); }},
+      {"latitude", [](std::ostream& out, P p) { out << qel_format_general(p.latitude, 10); }},
+      {"longitude", [](std::ostream& out, P p) { out << qel_format_general(p.longitude, 10); }}};
   QelOutputFile out(file_name);
-  out.stream() << "easting,northing,latitude,longitude\n";
+  schema.write_header(out.stream());
   for (std::size_t i = 0; i < baseline.X.size(); ++i)
   {
-    double latitude = 0, longitude = 0;
-    zone.lat_long(baseline.X[i], baseline.Y[i], converter, latitude, longitude);
-    out.stream() << qel_format_general(baseline.X[i], 10) << ',' << qel_format_general(baseline.Y[i], 10) << ','
-                 << qel_format_general(latitude, 10) << ',' << qel_format_general(longitude, 10) << '\n';
+    Point point{baseline.X[i], baseline.Y[i], 0, 0};
+    zone.lat_long(baseline.X[i], baseline.Y[i], converter, point.latitude, point.longitude);
+    schema.write_row(out.stream(), point);
   }
   out.commit();
 }
@@ -684,8 +694,18 @@ void window_size_table(MetricsRun& run)
   const int radii[15] = {1, 2, 3, 4, 5, 7, 8, 10, 15, 20, 25, 50, 70, 90, 100};
   std::vector<int> selection(8, 0);
   selection[kCurvatureMetric] = 1;
+  struct Row
+  {
+      int radius;
+      float mean, deviation, spread;
+  };
+  typedef const Row& R;
+  const QelTableSchema<Row> schema{{"Length_scale", [](std::ostream& out, R r) { out << r.radius; }},
+                                   {"Curv_mean", [](std::ostream& out, R r) { out << r.mean; }},
+                                   {"Curv_stddev", [](std::ostream& out, R r) { out << r.deviation; }},
+                                   {"Curv_iqr", [](std::ostream& out, R r) { out << r.spread; }}};
   QelOutputFile out(run.prefix() + "_WindowSize.csv");
-  out.stream() << "Length_scale,Curv_mean,Curv_stddev,Curv_iqr\n";
+  schema.write_header(out.stream());
   for (int i = 0; i < 15; ++i)
   {
     std::cout << "Processing surface " << i + 1 << " of " << "15" << std::endl;
@@ -701,7 +721,7 @@ void window_size_table(MetricsRun& run)
       deviation = get_standard_deviation(values, mean);
       spread = upper - lower;
     }
-    out.stream() << radii[i] << ',' << mean << ',' << deviation << ',' << spread << '\n';
+    schema.write_row(out.stream(), Row{radii[i], mean, deviation, spread});
   }
   out.commit();
 }

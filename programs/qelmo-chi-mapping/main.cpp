@@ -27,6 +27,7 @@
 #include "raster/QelIndexRaster.hpp"
 #include "raster/QelRaster.hpp"
 #include "raster/QelRasterInfo.hpp"
+#include "toolbox/QelTableSchema.hpp"
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelStatsTools.hpp"
@@ -1212,17 +1213,27 @@ void channel_concavity_index(ChiMappingRun& run)
   QelChiTools tool = chi_only_tool(run);
   std::cout << "Got the data into the data maps." << std::endl;
 
+  struct Row
+  {
+      int outlet;
+      float index;
+      double latitude, longitude;
+  };
+  typedef const Row& R;
+  const QelTableSchema<Row> schema{
+      {"latitude", [](std::ostream& out, R r) { out << qel_format_general(r.latitude, 9); }},
+      {"longitude", [](std::ostream& out, R r) { out << qel_format_general(r.longitude, 9); }},
+      {"basin_key", [&tool](std::ostream& out, R r) { out << tool.get_basin_key_from_outlet_node(r.outlet); }},
+      {"nci", [](std::ostream& out, R r) { out << qel_format_general(r.index, 9); }}};
   QelOutputFile nci(run.prefix() + "_nci.csv");
-  nci.stream() << "latitude,longitude,basin_key,nci\n";
+  schema.write_header(nci.stream());
   const QelCoordinateConverterLLandUTM converter;
   for (std::size_t i = 0; i < channels.Sources.size(); ++i)
   {
-    const int outlet = channels.Outlets[i];
-    const float index = run.flow().calculate_nci(channels.Sources[i], outlet, run.filled(), run.Flow.FlowDistance);
-    double latitude = 0, longitude = 0;
-    run.flow().get_lat_and_long_from_current_node(outlet, latitude, longitude, converter);
-    nci.stream() << qel_format_general(latitude, 9) << "," << qel_format_general(longitude, 9) << ","
-                 << tool.get_basin_key_from_outlet_node(outlet) << "," << qel_format_general(index, 9) << "\n";
+    Row r{channels.Outlets[i], 0, 0, 0};
+    r.index = run.flow().calculate_nci(channels.Sources[i], r.outlet, run.filled(), run.Flow.FlowDistance);
+    run.flow().get_lat_and_long_from_current_node(r.outlet, r.latitude, r.longitude, converter);
+    schema.write_row(nci.stream(), r);
   }
   nci.commit();
 

@@ -19,6 +19,7 @@
 #include "parameters.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iostream>
 #include <list>
@@ -42,6 +43,7 @@
 #include "raster/QelIndexRaster.hpp"
 #include "raster/QelRaster.hpp"
 #include "raster/QelRasterInfo.hpp"
+#include "toolbox/QelTableSchema.hpp"
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"
 
@@ -355,10 +357,26 @@ void adjustment_time_series(CosmoRun& run)
     C_new[k] = static_cast<float>(particle.*kAdjustingNuclides[k].concentration);
   }
 
+  // A row: the twelve values in the order of the columns, 6 significant digits.
+  typedef std::array<float, 12> Row;
+  const char* const columns[] = {"time",
+                                 "conc_10Be",
+                                 "conc_26Al",
+                                 "conc_14C",
+                                 "normalised_conc_10Be",
+                                 "normalised_conc_26Al",
+                                 "normalised_conc_14C",
+                                 "app_eros_10Be",
+                                 "app_eros_26Al",
+                                 "app_eros_14C",
+                                 "app_eros_ratio_14C_10Be",
+                                 "app_eros_ratio_14C_26Al"};
+  QelTableSchema<Row> schema;
+  for (std::size_t v = 0; v < 12; ++v)
+    schema.add(columns[v], [v](std::ostream& out, const Row& row) { out << qel_format_general(row[v], 6); });
   QelOutputFile table(run.write_path() + run.text("CRN_adjustment_data_file"));
   std::ostream& out = table.stream();
-  out << "time,conc_10Be,conc_26Al,conc_14C,normalised_conc_10Be,normalised_conc_26Al,normalised_conc_14C,"
-         "app_eros_10Be,app_eros_26Al,app_eros_14C,app_eros_ratio_14C_10Be,app_eros_ratio_14C_26Al\n";
+  schema.write_header(out);
   long long not_finite = 0;
   for (int i = 0; i <= 500; ++i)
   {
@@ -374,12 +392,12 @@ void adjustment_time_series(CosmoRun& run)
       normalised[k] = ratio_or_nodata(C[k] - C_old[k], C_new[k] - C_old[k]);
       apparent[k] = static_cast<float>((particle.*kAdjustingNuclides[k].inversion)(rock_density, params, 0, 0)[0]);
     }
-    const float values[] = {static_cast<float>(t), C[0], C[1], C[2], normalised[0], normalised[1], normalised[2],
-                            apparent[0], apparent[1], apparent[2], ratio_or_nodata(apparent[2], apparent[0]),
-                            ratio_or_nodata(apparent[2], apparent[1])};
-    for (std::size_t v = 0; v < 12; ++v)
-      out << (v == 0 ? "" : ",") << qel_format_general(finite_or_nodata(values[v], not_finite), 6);
-    out << "\n";
+    Row row{static_cast<float>(t), C[0], C[1], C[2], normalised[0], normalised[1], normalised[2],
+            apparent[0], apparent[1], apparent[2], ratio_or_nodata(apparent[2], apparent[0]),
+            ratio_or_nodata(apparent[2], apparent[1])};
+    for (float& value : row)
+      value = finite_or_nodata(value, not_finite);
+    schema.write_row(out, row);
   }
   table.commit();
   report_not_finite("the adjustment table", not_finite, "the rates or the depth of the test particle");
@@ -934,9 +952,22 @@ void erosion_rates_from_concentrations(Accumulation& a)
   QelCosmoRaster cosmo(run.DEM);
 
   std::cout << "Let me calculate the erosion rate for you. " << std::endl;
+  struct Sample
+  {
+      double latitude, longitude;
+      float concentration, predicted, rate, mm_per_year;
+  };
+  typedef const Sample& R;
+  const QelTableSchema<Sample> schema{
+      {"latitude", [](std::ostream& out, R r) { out << qel_format_general(r.latitude, 9); }},
+      {"longitude", [](std::ostream& out, R r) { out << qel_format_general(r.longitude, 9); }},
+      {"concentration", [](std::ostream& out, R r) { out << qel_format_general(r.concentration, 8); }},
+      {"predicted_conc", [](std::ostream& out, R r) { out << qel_format_general(r.predicted, 8); }},
+      {"apparent_eff_e", [](std::ostream& out, R r) { out << qel_format_general(r.rate, 8); }},
+      {"apparent_e_mm_yr", [](std::ostream& out, R r) { out << qel_format_general(r.mm_per_year, 8); }}};
   QelOutputFile table(run.prefix() + "_CN_ERATE.csv");
   std::ostream& out = table.stream();
-  out << "latitude,longitude,concentration,predicted_conc,apparent_eff_e,apparent_e_mm_yr\n";
+  schema.write_header(out);
   std::cout << "The concentration column name is: " << column << std::endl;
   const float density = run.number("rock_density_kg_m3");
   QelCoordinateConverterLLandUTM converter;
@@ -958,9 +989,7 @@ void erosion_rates_from_concentrations(Accumulation& a)
     const float mm_per_year = E == kNoData ? kNoData : E * 10000.0f / density;
     if (E == kNoData)
       ++without_rate;
-    out << qel_format_general(latitude, 9) << "," << qel_format_general(longitude, 9) << ","
-        << qel_format_general(C, 8) << "," << qel_format_general(predicted, 8) << "," << qel_format_general(E, 8)
-        << "," << qel_format_general(mm_per_year, 8) << "\n";
+    schema.write_row(out, Sample{latitude, longitude, C, predicted, E, mm_per_year});
   }
   table.commit();
   if (without_rate > 0)

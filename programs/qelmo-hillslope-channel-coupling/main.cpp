@@ -30,6 +30,7 @@
 #include "raster/QelIndexRaster.hpp"
 #include "raster/QelRaster.hpp"
 #include "raster/QelRasterInfo.hpp"
+#include "toolbox/QelTableSchema.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelTableWriter.hpp"
 
@@ -114,7 +115,7 @@ struct CouplingRun
     // The rows of the segmented table and of "_HilltopData_TN.csv" that a
     // reader of those tables would get, kept for the join.
     std::vector<ChannelJoinRow> SegmentedChannels;
-    std::vector<QelHilltopTableRow> HilltopResults;
+    std::vector<QelHilltopTextRow> HilltopResults;
     // Set when this run's hilltop routing wrote "_HilltopData_TN.csv".
     bool WroteHilltopResults = false;
 };
@@ -869,8 +870,25 @@ void extract_hilltops(CouplingRun& run)
   std::size_t unreadable = 0;
   QelOutputFile file(table_name);
   {
+    struct Ridge
+    {
+        int row, col, basin, order, pixels;
+        float slope, curvature;
+        double latitude, longitude;
+    };
+    typedef const Ridge& R;
+    typedef QelBufferedText T;
+    const QelTableSchema<Ridge, T> schema{{"latitude", [](T& out, R r) { out.general(r.latitude, 9); }},
+                                          {"longitude", [](T& out, R r) { out.general(r.longitude, 9); }},
+                                          {"row", [](T& out, R r) { out.integer(r.row); }},
+                                          {"col", [](T& out, R r) { out.integer(r.col); }},
+                                          {"basin_id", [](T& out, R r) { out.integer(r.basin); }},
+                                          {"stream_order", [](T& out, R r) { out.integer(r.order); }},
+                                          {"contributing_pixels", [](T& out, R r) { out.integer(r.pixels); }},
+                                          {"slope", [](T& out, R r) { out.general(r.slope, 9); }},
+                                          {"curvature", [](T& out, R r) { out.general(r.curvature, 9); }}};
     QelBufferedText text(file.stream());
-    text.text("latitude,longitude,row,col,basin_id,stream_order,contributing_pixels,slope,curvature\n");
+    schema.write_header(text);
     const QelCoordinateConverterLLandUTM converter;
     const std::vector<int>& contributing = run.flow().get_NContributingNodes();
     for (const auto& ridge : ridges)
@@ -885,19 +903,14 @@ void extract_hilltops(CouplingRun& run)
       const int basin = run.Basins.get_data_element(row, col);
       if (!is_hilltop(slope, curvature, pixels, basin, run.slope(), run.curvature(), thresholds))
         continue;
-      double latitude = 0;
-      double longitude = 0;
-      run.flow().get_lat_and_long_from_current_node(node, latitude, longitude, converter);
-      text.general(latitude, 9).character(',').general(longitude, 9).character(',');
-      text.integer(row).character(',').integer(col).character(',').integer(basin).character(',');
-      text.integer(ridge.second).character(',').integer(pixels).character(',');
-      text.general(slope, 9).character(',').general(curvature, 9).character('\n');
-      text.end_row();
-      if (keep_hilltops && !qel_read_back_coordinates(latitude, longitude))
+      Ridge r{row, col, basin, ridge.second, pixels, slope, curvature, 0, 0};
+      run.flow().get_lat_and_long_from_current_node(node, r.latitude, r.longitude, converter);
+      schema.write_row(text, r);
+      if (keep_hilltops && !qel_read_back_coordinates(r.latitude, r.longitude))
         ++unreadable;
       else if (keep_hilltops)
         run.Hilltops.add(row, col, basin, static_cast<float>(qel_read_back(slope, 9)),
-                         static_cast<float>(qel_read_back(curvature, 9)), latitude, longitude);
+                         static_cast<float>(qel_read_back(curvature, 9)), r.latitude, r.longitude);
     }
   }
   file.commit();
@@ -997,7 +1010,7 @@ void current_hilltop_flow_routing(CouplingRun& run)
   // The join reads the written rows from here rather than from the table.
   const bool keep_rows = parameters.get_bool("map_hilltops_to_channels");
   run.HilltopResults.clear();
-  const QelHilltopRowSink keep = [&run](const QelHilltopTableRow& row) {
+  const QelHilltopRowSink keep = [&run](const QelHilltopTextRow& row) {
     double latitude = row.Latitude;
     double longitude = row.Longitude;
     if (!qel_read_back_coordinates(latitude, longitude))
@@ -1070,7 +1083,7 @@ int channel_node(const QelFlowInfo& flow, int row, int col)
   return flow.retrieve_node_from_row_and_column(row, col);
 }
 
-void write_joined_row(QelBufferedText& text, const QelHilltopTableRow& h, const ChannelJoinRow& c)
+void write_joined_row(QelBufferedText& text, const QelHilltopTextRow& h, const ChannelJoinRow& c)
 {
   text.general(h.Latitude, 9).character(',').general(h.Longitude, 9).character(',');
   text.general(h.Easting, 9).character(',').general(h.Northing, 9).character(',');
@@ -1097,7 +1110,7 @@ void map_hilltops_to_channels(CouplingRun& run)
     qel_fatal("\nFATAL ERROR: this run wrote no hilltop table \"" + run.prefix() +
               "_HilltopData_TN.csv\" to join to the channels.");
   // The rows of both tables as this run wrote them, held since.
-  const std::vector<QelHilltopTableRow>& hilltops = run.HilltopResults;
+  const std::vector<QelHilltopTextRow>& hilltops = run.HilltopResults;
   const ChannelRowIndex channels(run.SegmentedChannels);
 
   const std::string joined_name = run.prefix() + "_combined_HT_chan.csv";

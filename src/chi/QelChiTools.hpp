@@ -824,8 +824,6 @@ class QelChiTools
     {
         std::vector<float> chi, elevation, flow_distance, drainage_area;
         std::vector<int> source_key, basin_key;
-        // "chi,elevation,flow_distance,drainage_area" of position i, 5 digits.
-        std::string values_text(std::size_t i, int ndv) const;
     };
     NodeColumns node_columns();
     // The segmented table, or its knickpoint form (no node, row and col;

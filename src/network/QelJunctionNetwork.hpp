@@ -34,11 +34,10 @@
 #include "raster/QelIndexRaster.hpp"
 #include "raster/QelRaster.hpp"
 #include "raster/QelRasterInfo.hpp"
+#include "toolbox/QelTableSchema.hpp"
 #include "geodesy/QelShapeTools.hpp"
 
 class QelFlowPathValues;
-
-class QelBufferedText;
 
 class QelJunctionNetwork
 {
@@ -558,11 +557,20 @@ class QelJunctionNetwork
     // Flow distance from the outlet of every junction's node, as
     // QelFlowInfo::distance_from_outlet gives it.
     std::vector<float> junction_node_distances(const QelFlowInfo& FlowInfo) const;
-    // name: one row per channel node, latitude, longitude, junction, order,
-    // node and receiver node, then what `rest` writes (each field after a comma).
+    // A channel row and the latitude and longitude of its cell.
+    struct LocatedChannelRow
+    {
+        ChannelRow channel;
+        double latitude;
+        double longitude;
+    };
+    typedef QelTableSchema<LocatedChannelRow, QelBufferedText> ChannelTableSchema;
+    // The columns every channel-network table begins with: latitude,
+    // longitude, junction, order, node and receiver node.
+    static ChannelTableSchema channel_network_columns();
+    // file_name: one row per channel node in the columns of `schema`.
     void write_channel_network_table(const QelFlowInfo& FlowInfo, const std::string& file_name,
-                                     const std::string& header,
-                                     const std::function<void(std::ostream&, const ChannelRow&)>& rest) const;
+                                     const ChannelTableSchema& schema) const;
     // The line GeoJSON with the drainage area of each row from `drainage_area`.
     void write_line_vector(const QelFlowInfo& FlowInfo, const std::string& name,
                            const std::function<float(const ChannelRow&)>& elevation,
@@ -572,10 +580,6 @@ class QelJunctionNetwork
     // node's drainage area from the flow routing.
     void write_line_vector_along_links(const QelFlowInfo& FlowInfo, const std::string& name,
                                        const std::function<float(const ChannelRow&)>& elevation) const;
-    // The same with the later columns formatted into the table's own buffer.
-    void write_channel_network_table(const QelFlowInfo& FlowInfo, const std::string& file_name,
-                                     const std::string& header,
-                                     const std::function<void(QelBufferedText&, const ChannelRow&)>& rest) const;
 
     int NRows = 0;
     int NCols = 0;
@@ -922,10 +926,10 @@ class QelJunctionNetwork
                                   const QelRaster* Elevation, const QelRaster* FlowDistance, float vertical_interval,
                                   std::map<int, std::vector<int>>& JA_int_info,
                                   std::map<int, std::vector<float>>& JA_float_info) const;
-    // The complete junction-angle rows of a table, in junction order.
-    void write_complete_angle_rows(std::ostream& out, const QelFlowInfo& FlowInfo,
-                                   const std::map<int, std::vector<int>>& int_info,
-                                   const std::map<int, std::vector<float>>& float_info, bool with_rasters) const;
+    // The complete junction-angle table: its header and its rows, in junction order.
+    void write_complete_angle_table(std::ostream& out, const QelFlowInfo& FlowInfo,
+                                    const std::map<int, std::vector<int>>& int_info,
+                                    const std::map<int, std::vector<float>>& float_info, bool with_rasters) const;
     // A raster's value at a node's cell.
     static float value_of_node(const QelRaster& Raster, int node, const QelFlowInfo& FlowInfo)
     {

@@ -8,6 +8,7 @@
 #include "raster/QelRasterInfo.hpp"
 #include "geodesy/QelShapeTools.hpp"
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelTableSchema.hpp"
 #include "toolbox/QelTableWriter.hpp"
 
 #include <algorithm>
@@ -44,6 +45,21 @@ double wrapped_longitude(double longitude)
 }
 
 std::string point_number(double value) { return qel_format_general(value, kPointDigits); }
+
+// A numbered point of the "PointNo,x,y" tables (numbers from 1).
+struct NumberedPoint
+{
+    std::size_t number;
+    double x, y;
+};
+
+QelTableSchema<NumberedPoint> numbered_point_columns()
+{
+  typedef const NumberedPoint& P;
+  return {{"PointNo", [](std::ostream& out, P p) { out << p.number; }},
+          {"x", [](std::ostream& out, P p) { out << point_number(p.x); }},
+          {"y", [](std::ostream& out, P p) { out << point_number(p.y); }}};
+}
 
 // True when a record holds nothing but blanks and control characters.
 bool is_blank_record(const std::string& record)
@@ -664,16 +680,29 @@ void QelSpatialCSVReader::print_row_and_col_to_csv(std::string csv_fname) const
 {
   std::vector<float> x, y;
   get_x_and_y_from_latlong(x, y);
+  // The cell of each point found from its single and its double precision
+  // coordinates.
+  struct Row
+  {
+      float x, y;
+      int row_float, col_float, row_double, col_double;
+  };
+  typedef const Row& R;
+  const QelTableSchema<Row> schema{{"Easting", [](std::ostream& out, R r) { out << point_number(r.x); }},
+                                   {" Norting", [](std::ostream& out, R r) { out << point_number(r.y); }},
+                                   {" row_float", [](std::ostream& out, R r) { out << r.row_float; }},
+                                   {"col_float", [](std::ostream& out, R r) { out << r.col_float; }},
+                                   {"row_double", [](std::ostream& out, R r) { out << r.row_double; }},
+                                   {"col_double", [](std::ostream& out, R r) { out << r.col_double; }}};
   QelOutputFile file(csv_fname);
   std::ostream& out = file.stream();
-  out << "Easting, Norting, row_float,col_float,row_double,col_double\n";
+  schema.write_header(out);
   for (std::size_t i = 0; i < x.size(); ++i)
   {
-    int row_float = 0, col_float = 0, row_double = 0, col_double = 0;
-    get_row_and_col_of_a_point(x[i], y[i], row_float, col_float);
-    get_row_and_col_of_a_point(static_cast<double>(x[i]), static_cast<double>(y[i]), row_double, col_double);
-    out << point_number(x[i]) << "," << point_number(y[i]) << "," << row_float << "," << col_float << ","
-        << row_double << "," << col_double << "\n";
+    Row r{x[i], y[i], 0, 0, 0, 0};
+    get_row_and_col_of_a_point(x[i], y[i], r.row_float, r.col_float);
+    get_row_and_col_of_a_point(static_cast<double>(x[i]), static_cast<double>(y[i]), r.row_double, r.col_double);
+    schema.write_row(out, r);
   }
   file.commit();
 }
@@ -917,11 +946,12 @@ void QelSpatialCSVReader::print_data_to_geojson_linestring(std::string json_outn
 void QelSpatialCSVReader::print_UTM_coords_to_csv(std::vector<float> UTME, std::vector<float> UTMN,
                                                   std::string csv_outname) const
 {
+  const QelTableSchema<NumberedPoint> schema = numbered_point_columns();
   QelOutputFile file(csv_outname);
   std::ostream& out = file.stream();
-  out << "PointNo,x,y\n";
+  schema.write_header(out);
   for (std::size_t i = 0; i < UTME.size() && i < UTMN.size(); ++i)
-    out << (i + 1) << "," << point_number(UTME[i]) << "," << point_number(UTMN[i]) << "\n";
+    schema.write_row(out, NumberedPoint{i + 1, UTME[i], UTMN[i]});
   file.commit();
 }
 
@@ -1060,11 +1090,12 @@ void QelSpatialCSVReader::interpolate_across_gap(QelRaster& ThisRaster, std::str
   for (const auto& column : data_map)
     std::cout << "Column " << column.first << " stores " << column.second.size() << " values." << std::endl;
 
+  const QelTableSchema<NumberedPoint> schema = numbered_point_columns();
   QelOutputFile file("bad_channel_points.csv");
-  file.stream() << "PointNo,x,y\n";
+  schema.write_header(file.stream());
   for (std::size_t k = 0; k < filled_gap_starts.size(); ++k)
-    file.stream() << (k + 1) << "," << point_number(filled_gap_starts[k].first) << ","
-                  << point_number(filled_gap_starts[k].second) << "\n";
+    schema.write_row(file.stream(),
+                     NumberedPoint{k + 1, filled_gap_starts[k].first, filled_gap_starts[k].second});
   file.commit();
 
   std::cout << "Getting lat-long from the new XY coordinates. This will overwrite any old lat-long coordinates."
