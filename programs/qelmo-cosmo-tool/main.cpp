@@ -359,21 +359,21 @@ void adjustment_time_series(CosmoRun& run)
 
   // A row: the twelve values in the order of the columns, 6 significant digits.
   typedef std::array<float, 12> Row;
-  const char* const columns[] = {"time",
-                                 "conc_10Be",
-                                 "conc_26Al",
-                                 "conc_14C",
-                                 "normalised_conc_10Be",
-                                 "normalised_conc_26Al",
-                                 "normalised_conc_14C",
-                                 "app_eros_10Be",
-                                 "app_eros_26Al",
-                                 "app_eros_14C",
-                                 "app_eros_ratio_14C_10Be",
-                                 "app_eros_ratio_14C_26Al"};
-  QelTableSchema<Row> schema;
-  for (std::size_t v = 0; v < 12; ++v)
-    schema.add(columns[v], [v](std::ostream& out, const Row& row) { out << qel_format_general(row[v], 6); });
+  const auto value = [](std::size_t v) {
+    return [v](std::ostream& out, const Row& row) { out << qel_format_general(row[v], 6); };
+  };
+  const QelTableSchema<Row> schema{{"time", value(0)},
+                                   {"conc_10Be", value(1)},
+                                   {"conc_26Al", value(2)},
+                                   {"conc_14C", value(3)},
+                                   {"normalised_conc_10Be", value(4)},
+                                   {"normalised_conc_26Al", value(5)},
+                                   {"normalised_conc_14C", value(6)},
+                                   {"app_eros_10Be", value(7)},
+                                   {"app_eros_26Al", value(8)},
+                                   {"app_eros_14C", value(9)},
+                                   {"app_eros_ratio_14C_10Be", value(10)},
+                                   {"app_eros_ratio_14C_26Al", value(11)}};
   QelOutputFile table(run.write_path() + run.text("CRN_adjustment_data_file"));
   std::ostream& out = table.stream();
   schema.write_header(out);
