@@ -1083,24 +1083,48 @@ int channel_node(const QelFlowInfo& flow, int row, int col)
   return flow.retrieve_node_from_row_and_column(row, col);
 }
 
-void write_joined_row(QelBufferedText& text, const QelHilltopTextRow& h, const ChannelJoinRow& c)
+// A joined row: a hilltop row and the channel row of the node its path reached.
+struct JoinedRow
 {
-  text.general(h.Latitude, 9).character(',').general(h.Longitude, 9).character(',');
-  text.general(h.Easting, 9).character(',').general(h.Northing, 9).character(',');
-  text.integer(h.Row).character(',').integer(h.Col).character(',');
-  for (float value : {h.Cht, h.S, h.R, h.Lh})
-    text.general(value, 6).character(',');
-  for (int value : {h.BasinID, h.ChannelRow, h.ChannelCol, h.StreamID})
-    text.integer(value).character(',');
-  text.general(h.HilltopSlope, 6).character(',');
-  text.integer(h.DivergentCount).character(',').integer(h.PlanarCountFlag).character(',');
-  for (float value : {h.EStar, h.RStar, h.EucDist})
-    text.general(value, 6).character(',');
-  text.integer(c.Node).character(',');
-  for (float value : {c.Chi, c.Elevation, c.FlowDistance, c.DrainageArea, c.MChi, c.BChi})
-    text.general(value, 6).character(',');
-  text.integer(c.BasinKey).character(',').integer(c.SourceKey).character('\n');
-  text.end_row();
+    const QelHilltopTextRow& h;
+    const ChannelJoinRow& c;
+};
+
+// The columns of "_combined_HT_chan.csv": those of the hilltop table, then
+// the channel's. Coordinates with 9 significant digits, measures with 6.
+QelTableSchema<JoinedRow, QelBufferedText> joined_table_schema()
+{
+  typedef const JoinedRow& R;
+  typedef QelBufferedText T;
+  return {{"latitude", [](T& out, R r) { out.general(r.h.Latitude, 9); }},
+          {"longitude", [](T& out, R r) { out.general(r.h.Longitude, 9); }},
+          {"easting", [](T& out, R r) { out.general(r.h.Easting, 9); }},
+          {"northing", [](T& out, R r) { out.general(r.h.Northing, 9); }},
+          {"row", [](T& out, R r) { out.integer(r.h.Row); }},
+          {"col", [](T& out, R r) { out.integer(r.h.Col); }},
+          {"Cht", [](T& out, R r) { out.general(r.h.Cht, 6); }},
+          {"S", [](T& out, R r) { out.general(r.h.S, 6); }},
+          {"R", [](T& out, R r) { out.general(r.h.R, 6); }},
+          {"Lh", [](T& out, R r) { out.general(r.h.Lh, 6); }},
+          {"BasinID", [](T& out, R r) { out.integer(r.h.BasinID); }},
+          {"channel_row", [](T& out, R r) { out.integer(r.h.ChannelRow); }},
+          {"channel_col", [](T& out, R r) { out.integer(r.h.ChannelCol); }},
+          {"StreamID", [](T& out, R r) { out.integer(r.h.StreamID); }},
+          {"HilltopSlope", [](T& out, R r) { out.general(r.h.HilltopSlope, 6); }},
+          {"DivergentCount", [](T& out, R r) { out.integer(r.h.DivergentCount); }},
+          {"PlanarCountFlag", [](T& out, R r) { out.integer(r.h.PlanarCountFlag); }},
+          {"E_Star", [](T& out, R r) { out.general(r.h.EStar, 6); }},
+          {"R_Star", [](T& out, R r) { out.general(r.h.RStar, 6); }},
+          {"EucDist", [](T& out, R r) { out.general(r.h.EucDist, 6); }},
+          {"chan_node", [](T& out, R r) { out.integer(r.c.Node); }},
+          {"chi", [](T& out, R r) { out.general(r.c.Chi, 6); }},
+          {"chan_elev", [](T& out, R r) { out.general(r.c.Elevation, 6); }},
+          {"flow_distance", [](T& out, R r) { out.general(r.c.FlowDistance, 6); }},
+          {"drainage_area", [](T& out, R r) { out.general(r.c.DrainageArea, 6); }},
+          {"m_chi", [](T& out, R r) { out.general(r.c.MChi, 6); }},
+          {"b_chi", [](T& out, R r) { out.general(r.c.BChi, 6); }},
+          {"basin_key", [](T& out, R r) { out.integer(r.c.BasinKey); }},
+          {"source_key", [](T& out, R r) { out.integer(r.c.SourceKey); }}};
 }
 
 void map_hilltops_to_channels(CouplingRun& run)
@@ -1117,10 +1141,9 @@ void map_hilltops_to_channels(CouplingRun& run)
   QelOutputFile file(joined_name);
   std::size_t linked = 0;
   {
+    const QelTableSchema<JoinedRow, QelBufferedText> schema = joined_table_schema();
     QelBufferedText text(file.stream());
-    text.text("latitude,longitude,easting,northing,row,col,Cht,S,R,Lh,BasinID,channel_row,channel_col,");
-    text.text("StreamID,HilltopSlope,DivergentCount,PlanarCountFlag,E_Star,R_Star,EucDist,");
-    text.text("chan_node,chi,chan_elev,flow_distance,drainage_area,m_chi,b_chi,basin_key,source_key\n");
+    schema.write_header(text);
     for (std::size_t i = 0; i < hilltops.size(); ++i)
     {
       const std::size_t* found =
@@ -1128,7 +1151,7 @@ void map_hilltops_to_channels(CouplingRun& run)
       if (!found)
         continue;
       ++linked;
-      write_joined_row(text, hilltops[i], run.SegmentedChannels[*found]);
+      schema.write_row(text, JoinedRow{hilltops[i], run.SegmentedChannels[*found]});
     }
   }
   std::cout << "I was able to link " << linked << " hilltops to channels, and failed to link "
