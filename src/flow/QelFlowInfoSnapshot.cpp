@@ -304,12 +304,8 @@ void QelFlowInfo::unpickle(std::string prefix)
       invalid_data(data_name, "the flow length codes disagree with the flow directions");
   }
 
-  NCols = ncols;
-  NRows = nrows;
-  XMinimum = static_cast<float>(values[2]);
-  YMinimum = static_cast<float>(values[3]);
-  DataResolution = static_cast<float>(values[4]);
-  NoDataValue = ndv;
+  set_numbers(nrows, ncols, static_cast<float>(values[2]), static_cast<float>(values[3]), static_cast<float>(values[4]),
+              ndv);
   NDataNodes = n_nodes;
   BoundaryConditions = boundaries;
   NodeIndex = node_index;

@@ -22,7 +22,7 @@
 #include "flow/QelFlowInfo.hpp"
 #include "toolbox/QelOutputFile.hpp"
 
-class QelHillslopeTracer
+class QelHillslopeTracer : private QelGridded
 {
   public:
     // Where a path ends on the channel network.
@@ -147,10 +147,7 @@ class QelHillslopeTracer
     void unroutable_message() const;
     void finish();
 
-    int NRows, NCols;
-    float XMinimum, YMinimum, DataResolution;
     double YMaximum;
-    int NoDataValue;
     float FloatNoData;
     TNT::Array2D<float> Elevation, Aspect, Planform, Bedrock;
     TNT::Array2D<int> Channels;

@@ -46,16 +46,21 @@ void QelGridHeader::get_x_and_y_locations(int row, int col, float& x, float& y) 
   qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, row, col, x, y);
 }
 
+bool QelGridHeader::cell_of_point(double x, double y, int& row, int& col) const
+{
+  return qel_cell_of_point(NRows, NCols, XMinimum, YMinimum, DataResolution, x, y, row, col);
+}
+
 bool QelGridHeader::check_if_point_is_in_raster(float x, float y) const
 {
   int row = 0, col = 0;
-  return qel_cell_of_point(NRows, NCols, XMinimum, YMinimum, DataResolution, x, y, row, col);
+  return cell_of_point(x, y, row, col);
 }
 
 void QelGridHeader::get_row_and_col_of_a_point(double x, double y, int& row, int& col) const
 {
   int point_row = 0, point_col = 0;
-  qel_cell_of_point(NRows, NCols, XMinimum, YMinimum, DataResolution, x, y, point_row, point_col);
+  cell_of_point(x, y, point_row, point_col);
   // Each index is judged on its own: a point beside the grid keeps its row.
   row = (point_row >= 0 && point_row < NRows) ? point_row : NoDataValue;
   col = (point_col >= 0 && point_col < NCols) ? point_col : NoDataValue;

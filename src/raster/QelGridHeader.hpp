@@ -47,6 +47,10 @@ struct QelGridHeader
     bool operator==(const QelGridHeader& other) const;
     bool operator!=(const QelGridHeader& other) const { return !(*this == other); }
 
+    // The library's point-to-cell rule (qel_cell_of_point): whether the point
+    // lies in the grid; the indices are set whatever the answer.
+    bool cell_of_point(double x, double y, int& row, int& col) const;
+
     // Cell centre; any row and column give a position.
     void get_x_and_y_locations(int row, int col, double& x, double& y) const;
     void get_x_and_y_locations(int row, int col, float& x, float& y) const;

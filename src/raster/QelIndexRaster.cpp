@@ -129,7 +129,7 @@ QelIndexRaster QelIndexRaster::QelRasterTemplate(TNT::Array2D<int> data) const
 int QelIndexRaster::get_value_of_point(float x_loc, float y_loc) const
 {
   int row = 0, col = 0;
-  if (!qel_cell_of_point(NRows, NCols, XMinimum, YMinimum, DataResolution, x_loc, y_loc, row, col))
+  if (!cell_of_point(x_loc, y_loc, row, col))
     return NoDataValue;
   return RasterData[row][col];
 }

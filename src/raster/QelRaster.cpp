@@ -168,7 +168,7 @@ std::vector<float> QelRaster::get_XY_MinMax() const
 float QelRaster::get_value_of_point(float x_loc, float y_loc) const
 {
   int row = 0, col = 0;
-  if (!qel_cell_of_point(NRows, NCols, XMinimum, YMinimum, DataResolution, x_loc, y_loc, row, col))
+  if (!cell_of_point(x_loc, y_loc, row, col))
     return static_cast<float>(NoDataValue);
   return RasterData[row][col];
 }
