@@ -83,6 +83,18 @@ void QelGridHeader::get_lat_and_long_locations(int row, int col, double& lat, do
                     lat, longitude);
 }
 
+int QelGridHeader::Find_UTM_central_meridian(int UTM_zone) const { return qel_UTM_central_meridian(UTM_zone); }
+
+void QelGridHeader::impose_georeferencing_UTM(int zone, std::string NorthMarker)
+{
+  qel_impose_georeferencing_UTM(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, zone, NorthMarker);
+}
+
+std::map<std::string, std::string> QelGridHeader::Update_GeoReferencingStrings(float NewXmin, float NewYmax) const
+{
+  return qel_georeferencing_with_corner(GeoReferencingStrings, NewXmin, NewYmax);
+}
+
 void QelGridHeader::get_lat_and_long_of_point(double x, double y, double& lat, double& longitude,
                                               const QelCoordinateConverterLLandUTM& Converter) const
 {

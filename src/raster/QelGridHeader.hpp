@@ -67,6 +67,14 @@ struct QelGridHeader
                                     QelCoordinateConverterLLandUTM Converter) const;
     void get_lat_and_long_of_point(double x, double y, double& lat, double& longitude,
                                    const QelCoordinateConverterLLandUTM& Converter) const;
+    // 6 x zone - 183 for zones 1 to 60; otherwise two messages and 0.
+    int Find_UTM_central_meridian(int UTM_zone) const;
+    // Writes both georeferencing texts for the zone; hemisphere "N" or "S".
+    void impose_georeferencing_UTM(int zone, std::string NorthMarker);
+    // The georeferencing map with the corner of the map info set to the given
+    // western easting and northern northing, for a new grid; this header's
+    // own map is not changed.
+    std::map<std::string, std::string> Update_GeoReferencingStrings(float NewXmin, float NewYmax) const;
 };
 
 class QelGridded : protected QelGridHeader

@@ -173,16 +173,6 @@ void QelIndexRaster::write_raster(std::string base_name, std::string extension) 
 // Georeferencing and UTM information
 // ===========================================================================
 
-int QelIndexRaster::Find_UTM_central_meridian(int UTM_zone) const
-{
-  return qel_UTM_central_meridian(UTM_zone);
-}
-
-void QelIndexRaster::impose_georeferencing_UTM(int zone, std::string NorthMarker)
-{
-  qel_impose_georeferencing_UTM(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, zone, NorthMarker);
-}
-
 void QelIndexRaster::Update_GeoReferencingStrings()
 {
   const auto map_info = GeoReferencingStrings.find(QelMapInfoKey);
@@ -197,11 +187,6 @@ void QelIndexRaster::Update_GeoReferencingStrings()
   const std::string updated = qel_map_info_for_grid(elements, XMinimum, y_max, DataResolution, 10);
   GeoReferencingStrings[QelMapInfoKey] = updated;
   std::cout << "New string is: " << std::endl << updated << std::endl;
-}
-
-std::map<std::string, std::string> QelIndexRaster::Update_GeoReferencingStrings(float NewXmin, float NewYmax) const
-{
-  return qel_georeferencing_with_corner(GeoReferencingStrings, NewXmin, NewYmax);
 }
 
 bool QelIndexRaster::does_raster_have_same_dimensions_and_georeferencing(const QelRaster& other) const

@@ -96,14 +96,12 @@ class QelIndexRaster : public QelGridded
 
     // ---- Georeferencing and UTM information ----
 
+    using QelGridHeader::Find_UTM_central_meridian;
     using QelGridHeader::get_UTM_information;
-    int Find_UTM_central_meridian(int UTM_zone) const;
-    void impose_georeferencing_UTM(int zone, std::string NorthMarker);
+    using QelGridHeader::impose_georeferencing_UTM;
+    // With a corner, see QelGridHeader.
     void Update_GeoReferencingStrings();
-    // The georeferencing map with the corner of the map info set to the given
-    // western easting and northern northing, for a new raster; this raster's
-    // own map is not changed.
-    std::map<std::string, std::string> Update_GeoReferencingStrings(float NewXmin, float NewYmax) const;
+    using QelGridHeader::Update_GeoReferencingStrings;
     using QelGridHeader::get_lat_and_long_locations;
     bool does_raster_have_same_dimensions_and_georeferencing(const QelRaster& other) const;
     bool does_raster_have_same_dimensions_and_georeferencing(const QelIndexRaster& other) const;

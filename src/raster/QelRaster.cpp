@@ -386,16 +386,6 @@ void QelRaster::read_ascii_raster_integers(std::string file_name)
 // Georeferencing and UTM information
 // ===========================================================================
 
-int QelRaster::Find_UTM_central_meridian(int UTM_zone) const
-{
-  return qel_UTM_central_meridian(UTM_zone);
-}
-
-void QelRaster::impose_georeferencing_UTM(int zone, std::string NorthMarker)
-{
-  qel_impose_georeferencing_UTM(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, zone, NorthMarker);
-}
-
 void QelRaster::Update_GeoReferencingStrings()
 {
   const float y_max = static_cast<float>(NRows) * DataResolution + YMinimum;
@@ -413,11 +403,6 @@ void QelRaster::Update_GeoReferencingStrings()
   const std::string updated = qel_map_info_for_grid(elements, XMinimum, y_max, DataResolution, elements.size());
   GeoReferencingStrings[QelMapInfoKey] = updated;
   std::cout << "New string is: " << std::endl << updated << std::endl;
-}
-
-std::map<std::string, std::string> QelRaster::Update_GeoReferencingStrings(float NewXmin, float NewYmax) const
-{
-  return qel_georeferencing_with_corner(GeoReferencingStrings, NewXmin, NewYmax);
 }
 
 bool QelRaster::does_raster_have_same_dimensions_and_georeferencing(const QelRaster& other) const
