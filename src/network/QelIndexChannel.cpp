@@ -247,7 +247,7 @@ void QelIndexChannel::get_coordinates_of_channel_nodes(std::vector<float>& x, st
   for (std::size_t i = 0; i < NodeSequence.size(); ++i)
   {
     double x_centre = 0, y_centre = 0;
-    qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, RowSequence[i], ColSequence[i], x_centre, y_centre);
+    get_x_and_y_locations(RowSequence[i], ColSequence[i], x_centre, y_centre);
     xs.push_back(static_cast<float>(x_centre));
     ys.push_back(static_cast<float>(y_centre));
   }

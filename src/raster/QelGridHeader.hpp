@@ -77,6 +77,9 @@ struct QelGridHeader
     std::map<std::string, std::string> Update_GeoReferencingStrings(float NewXmin, float NewYmax) const;
 };
 
+// A base rather than a member, so that the accessors are declared once here
+// and implementations keep reading NRows rather than Header.NRows; protected,
+// so that the fields and the lookups do not become part of every interface.
 class QelGridded : protected QelGridHeader
 {
   public:
@@ -96,11 +99,8 @@ class QelGridded : protected QelGridHeader
     // The header of any gridded class.
     static const QelGridHeader& grid_header(const QelGridded& other) { return other; }
     // The whole header, georeferencing included.
-    void copy_grid_header(const QelGridded& other) { grid_header_ref() = other; }
-    void copy_grid_header(const QelGridHeader& header) { grid_header_ref() = header; }
-
-  private:
-    QelGridHeader& grid_header_ref() { return *this; }
+    void copy_grid_header(const QelGridded& other) { copy_grid_header(grid_header(other)); }
+    void copy_grid_header(const QelGridHeader& header) { static_cast<QelGridHeader&>(*this) = header; }
 };
 
 #endif

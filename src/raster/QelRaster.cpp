@@ -148,12 +148,12 @@ void QelRaster::get_easting_and_northing_vectors(std::vector<float>& eastings, s
   double x = 0, y = 0;
   for (int col = 0; col < NCols; ++col)
   {
-    qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, 0, col, x, y);
+    get_x_and_y_locations(0, col, x, y);
     eastings[col] = static_cast<float>(x);
   }
   for (int row = 0; row < NRows; ++row)
   {
-    qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, row, 0, x, y);
+    get_x_and_y_locations(row, 0, x, y);
     northings[row] = static_cast<float>(y);
   }
 }
