@@ -160,24 +160,9 @@ QelRaster QelBasin::TrimPaddedRasterToBasin(int margin, const QelFlowInfo& flow,
   return trimmed;
 }
 
-namespace
-{
-std::string string_or_empty(const std::map<std::string, std::string>& strings, const std::string& key)
-{
-  const auto found = strings.find(key);
-  return found == strings.end() ? std::string() : found->second;
-}
-}  // namespace
-
 bool QelBasin::are_basins_from_same_base_DEM(const QelBasin& other) const
 {
-  return NRows == other.NRows && NCols == other.NCols && XMinimum == other.XMinimum &&
-         YMinimum == other.YMinimum && DataResolution == other.DataResolution &&
-         NoDataValue == other.NoDataValue &&
-         string_or_empty(GeoReferencingStrings, "ENVI_map_info") ==
-             string_or_empty(other.GeoReferencingStrings, "ENVI_map_info") &&
-         string_or_empty(GeoReferencingStrings, "ENVI_coordinate_system") ==
-             string_or_empty(other.GeoReferencingStrings, "ENVI_coordinate_system");
+  return grid_header() == grid_header(other);
 }
 
 bool QelBasin::is_this_a_subbasin(const QelBasin& other) const

@@ -90,22 +90,10 @@ void write_node_properties_table(const QelFlowInfo& flow, const std::vector<int>
 // Georeferencing
 // ---------------------------------------------------------------------------
 
-void QelFlowInfo::get_UTM_information(int& UTM_zone, bool& is_North) const
-{
-  qel_UTM_information(GeoReferencingStrings, NoDataValue, UTM_zone, is_North);
-}
-
-void QelFlowInfo::get_lat_and_long_locations(int row, int col, double& lat, double& longitude,
-                                             QelCoordinateConverterLLandUTM Converter) const
-{
-  qel_cell_lat_long(NRows, XMinimum, YMinimum, DataResolution, GeoReferencingStrings, NoDataValue, row, col, Converter,
-                    lat, longitude);
-}
-
 void QelFlowInfo::get_lat_and_long_locations(double X, double Y, double& lat, double& longitude,
                                              QelCoordinateConverterLLandUTM Converter) const
 {
-  qel_UTM_to_lat_long(GeoReferencingStrings, NoDataValue, X, Y, Converter, lat, longitude);
+  get_lat_and_long_of_point(X, Y, lat, longitude, Converter);
 }
 
 void QelFlowInfo::get_lat_and_long_from_current_node(int node, double& lat, double& longitude,

@@ -46,13 +46,8 @@ float distance_to_centre(float x, float y)
 
 QelHillslopeTracer::QelHillslopeTracer(const QelFlowInfo& flow, const QelRaster& elevation, const QelRaster& aspect,
                                        const QelIndexRaster& channels, const Rules& rules)
-    : NRows(flow.get_NRows()),
-      NCols(flow.get_NCols()),
-      XMinimum(flow.get_XMinimum()),
-      YMinimum(flow.get_YMinimum()),
-      DataResolution(flow.get_DataResolution()),
+    : QelGridded(grid_header(flow)),
       YMaximum(static_cast<float>(flow.get_YMinimum() + flow.get_NRows() * flow.get_DataResolution())),
-      NoDataValue(flow.get_NoDataValue()),
       FloatNoData(static_cast<float>(flow.get_NoDataValue())),
       TraceRules(rules)
 {

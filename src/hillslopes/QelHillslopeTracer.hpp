@@ -23,7 +23,7 @@
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelTableSchema.hpp"
 
-class QelHillslopeTracer
+class QelHillslopeTracer : private QelGridded
 {
   public:
     // Where a path ends on the channel network.
@@ -148,10 +148,7 @@ class QelHillslopeTracer
     void unroutable_message() const;
     void finish();
 
-    int NRows, NCols;
-    float XMinimum, YMinimum, DataResolution;
     double YMaximum;
-    int NoDataValue;
     float FloatNoData;
     TNT::Array2D<float> Elevation, Aspect, Planform, Bedrock;
     TNT::Array2D<int> Channels;

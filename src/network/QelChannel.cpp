@@ -33,7 +33,7 @@ void QelChannel::create_QelC(float downstream_chi, float m_over_n, float A_0, co
                              const QelFlowInfo& FlowInfo, const QelRaster& ElevationRaster)
 {
   static_cast<QelIndexChannel&>(*this) = InChann;
-  copy_header(FlowInfo);
+  copy_grid_header(FlowInfo);
   fill_properties(downstream_chi, m_over_n, A_0, FlowInfo, ElevationRaster, nullptr);
 }
 
@@ -43,7 +43,7 @@ void QelChannel::create_QelC(int start_junction, int start_node, int end_junctio
   Elevation.clear();
   Chi.clear();
   DrainageArea.clear();
-  copy_header(FlowInfo);
+  copy_grid_header(FlowInfo);
   StartJunction = start_junction;
   StartNode = start_node;
   EndJunction = end_junction;
@@ -138,7 +138,7 @@ void QelChannel::calculate_chi(float downstream_chi, float m_over_n, float A_0, 
 
 QelIndexRaster QelChannel::print_channel_to_IndexRaster(const QelFlowInfo& FlowInfo)
 {
-  copy_header(FlowInfo);
+  copy_grid_header(FlowInfo);
   TNT::Array2D<int> grid(NRows, NCols, NoDataValue);
   mark_cells(grid, true);
   return raster_of(grid);

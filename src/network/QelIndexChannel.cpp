@@ -18,17 +18,6 @@ void QelIndexChannel::create()
   GeoReferencingStrings.clear();
 }
 
-void QelIndexChannel::copy_header(const QelFlowInfo& FlowInfo)
-{
-  NRows = FlowInfo.get_NRows();
-  NCols = FlowInfo.get_NCols();
-  XMinimum = FlowInfo.get_XMinimum();
-  YMinimum = FlowInfo.get_YMinimum();
-  DataResolution = FlowInfo.get_DataResolution();
-  NoDataValue = FlowInfo.get_NoDataValue();
-  GeoReferencingStrings = FlowInfo.get_GeoReferencingStrings();
-}
-
 void QelIndexChannel::create(int start_node, int end_node, const QelFlowInfo& FlowInfo)
 {
   create(-1, start_node, -1, end_node, FlowInfo);
@@ -37,7 +26,7 @@ void QelIndexChannel::create(int start_node, int end_node, const QelFlowInfo& Fl
 void QelIndexChannel::create(int start_junction, int start_node, int end_junction, int end_node,
                              const QelFlowInfo& FlowInfo)
 {
-  copy_header(FlowInfo);
+  copy_grid_header(FlowInfo);
   StartJunction = start_junction;
   StartNode = start_node;
   EndJunction = end_junction;
@@ -94,7 +83,7 @@ void QelIndexChannel::create(std::vector<float>& x_coordinates, std::vector<floa
 
   std::cout << "Threshold area is: " << threshold_area << " Threshold distance is: " << threshold_distance
             << std::endl;
-  copy_header(FlowInfo);
+  copy_grid_header(FlowInfo);
   std::cout << "upstream X: " << x_coordinates[0] << " downstream X: " << x_coordinates[1]
             << " upstream Y: " << y_coordinates[0] << " downstream Y: " << y_coordinates[1] << std::endl;
   StartJunction = -1;
@@ -259,7 +248,7 @@ void QelIndexChannel::get_coordinates_of_channel_nodes(std::vector<float>& x, st
   for (std::size_t i = 0; i < NodeSequence.size(); ++i)
   {
     double x_centre = 0, y_centre = 0;
-    qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, RowSequence[i], ColSequence[i], x_centre, y_centre);
+    get_x_and_y_locations(RowSequence[i], ColSequence[i], x_centre, y_centre);
     xs.push_back(static_cast<float>(x_centre));
     ys.push_back(static_cast<float>(y_centre));
   }

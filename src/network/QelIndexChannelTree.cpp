@@ -32,11 +32,7 @@ std::string real(float value, int digits)
 
 void QelIndexChannelTree::copy_header(const QelFlowInfo& FlowInfo, const QelJunctionNetwork& ChannelNetwork)
 {
-  NRows = FlowInfo.get_NRows();
-  NCols = FlowInfo.get_NCols();
-  XMinimum = FlowInfo.get_XMinimum();
-  YMinimum = FlowInfo.get_YMinimum();
-  DataResolution = FlowInfo.get_DataResolution();
+  copy_grid_header(FlowInfo);
   NoDataValue = ChannelNetwork.get_NoDataValue();
 }
 

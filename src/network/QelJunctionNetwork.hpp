@@ -39,14 +39,14 @@
 
 class QelFlowPathValues;
 
-class QelJunctionNetwork
+class QelJunctionNetwork : public QelGridded
 {
   public:
     // ---- Construction ----
 
     QelJunctionNetwork() {}
     QelJunctionNetwork(std::vector<int> Sources, const QelFlowInfo& FlowInfo) { create(Sources, FlowInfo); }
-    QelJunctionNetwork(const QelJunctionNetwork& other) { *this = other; }
+    QelJunctionNetwork(const QelJunctionNetwork& other) : QelGridded(other) { *this = other; }
     // An independent copy of the network, its grids included.
     QelJunctionNetwork& operator=(const QelJunctionNetwork& other);
     ~QelJunctionNetwork() = default;
@@ -64,13 +64,6 @@ class QelJunctionNetwork
 
     // ---- Members (read only) ----
 
-    int get_NRows() const { return NRows; }
-    int get_NCols() const { return NCols; }
-    float get_XMinimum() const { return XMinimum; }
-    float get_YMinimum() const { return YMinimum; }
-    float get_DataResolution() const { return DataResolution; }
-    int get_NoDataValue() const { return NoDataValue; }
-    const std::map<std::string, std::string>& get_GeoReferencingStrings() const { return GeoReferencingStrings; }
     int get_NJunctions() const { return NJunctions; }
     const std::vector<int>& get_SourceNodes() const { return SourceNodes; }
     const std::vector<int>& get_BaseLevelJunctions() const { return BaseLevelJunctions; }
@@ -168,13 +161,11 @@ class QelJunctionNetwork
     // nodes that also break where the order rises.
     QelIndexRaster SplitChannel(const QelFlowInfo& FlowInfo, std::vector<int> Sources, int n_nodes_per_segment) const;
 
-    void get_x_and_y_locations(int row, int col, double& x, double& y) const;
-    void get_x_and_y_locations(int row, int col, float& x, float& y) const;
+    using QelGridHeader::get_x_and_y_locations;
     // Zone NoDataValue and southern without a usable UTM map info.
-    void get_UTM_information(int& UTM_zone, bool& is_North) const;
+    using QelGridHeader::get_UTM_information;
     // NoDataValue for both without a UTM zone.
-    void get_lat_and_long_locations(int row, int col, double& lat, double& longitude,
-                                    QelCoordinateConverterLLandUTM Converter) const;
+    using QelGridHeader::get_lat_and_long_locations;
     void get_x_and_y_from_latlong(std::vector<float> latitudes, std::vector<float> longitudes,
                                   std::vector<float>& UTME, std::vector<float>& UTMN) const;
 
@@ -446,7 +437,6 @@ class QelJunctionNetwork
 
   private:
     // ---- Building ----
-    void copy_header(const QelFlowInfo& FlowInfo);
     void calculate_stream_orders(const std::vector<int>& valid_sources, const QelFlowInfo& FlowInfo);
     void calculate_junctions(const std::vector<int>& valid_sources, const QelFlowInfo& FlowInfo);
     long long cell_key(int row, int col) const { return static_cast<long long>(row) * NCols + col; }
@@ -581,13 +571,6 @@ class QelJunctionNetwork
     void write_line_vector_along_links(const QelFlowInfo& FlowInfo, const std::string& name,
                                        const std::function<float(const ChannelRow&)>& elevation) const;
 
-    int NRows = 0;
-    int NCols = 0;
-    float XMinimum = 0;
-    float YMinimum = 0;
-    float DataResolution = 0;
-    int NoDataValue = -9999;
-    std::map<std::string, std::string> GeoReferencingStrings;
     int NJunctions = 0;
     std::vector<int> SourceNodes;
     std::vector<int> BaseLevelJunctions;

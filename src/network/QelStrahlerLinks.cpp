@@ -31,13 +31,7 @@ void QelStrahlerLinks::create()
 
 void QelStrahlerLinks::create(const QelJunctionNetwork& ChannelNetwork, const QelFlowInfo& FlowInfo)
 {
-  NRows = FlowInfo.get_NRows();
-  NCols = FlowInfo.get_NCols();
-  XMinimum = FlowInfo.get_XMinimum();
-  YMinimum = FlowInfo.get_YMinimum();
-  DataResolution = FlowInfo.get_DataResolution();
-  NoDataValue = FlowInfo.get_NoDataValue();
-  GeoReferencingStrings = FlowInfo.get_GeoReferencingStrings();
+  copy_grid_header(FlowInfo);
   TokunagaOrderArray = TNT::Array2D<int>(NRows, NCols, NoDataValue);
   SourceJunctionVecVec.clear();
   ReceiverJunctionVecVec.clear();

@@ -85,13 +85,7 @@ const std::string kAbsentColumnMessage = "Couldn't read in the data column. Chec
 
 void QelSpatialCSVReader::create()
 {
-  NRows = -9999;
-  NCols = -9999;
-  XMinimum = -9999.0f;
-  YMinimum = -9999.0f;
-  DataResolution = -9999.0f;
-  NoDataValue = -9999;
-  GeoReferencingStrings.clear();
+  copy_grid_header(QelGridHeader::all_numbers(-9999));
 }
 
 void QelSpatialCSVReader::create(std::string csv_fname)
@@ -100,42 +94,26 @@ void QelSpatialCSVReader::create(std::string csv_fname)
   load_csv_data(csv_fname);
 }
 
-void QelSpatialCSVReader::copy_header(const QelRasterInfo& info)
-{
-  NRows = info.get_NRows();
-  NCols = info.get_NCols();
-  XMinimum = info.get_XMinimum();
-  YMinimum = info.get_YMinimum();
-  DataResolution = info.get_DataResolution();
-  NoDataValue = info.get_NoDataValue();
-  GeoReferencingStrings = info.get_GeoReferencingStrings();
-}
-
 void QelSpatialCSVReader::create(QelRasterInfo& ThisRasterInfo, std::string csv_fname)
 {
-  copy_header(ThisRasterInfo);
+  copy_grid_header(ThisRasterInfo);
   load_csv_data(csv_fname);
 }
 
 void QelSpatialCSVReader::create(QelRaster& ThisRaster, std::string csv_fname)
 {
-  copy_header(QelRasterInfo(ThisRaster));
+  copy_grid_header(ThisRaster);
   load_csv_data(csv_fname);
 }
 
-void QelSpatialCSVReader::create(QelRasterInfo& ThisRasterInfo) { copy_header(ThisRasterInfo); }
+void QelSpatialCSVReader::create(QelRasterInfo& ThisRasterInfo) { copy_grid_header(ThisRasterInfo); }
 
 void QelSpatialCSVReader::create(int nrows, int ncols, float xmin, float ymin, float cellsize, float ndv,
                                  std::map<std::string, std::string> temp_GRS, std::vector<double> temp_lat,
                                  std::vector<double> temp_long, std::vector<bool> temp_is_point_in_raster,
                                  std::map<std::string, std::vector<std::string>> temp_data_map)
 {
-  NRows = nrows;
-  NCols = ncols;
-  XMinimum = xmin;
-  YMinimum = ymin;
-  DataResolution = cellsize;
-  NoDataValue = static_cast<int>(ndv);
+  set_numbers(nrows, ncols, xmin, ymin, cellsize, static_cast<int>(ndv));
   GeoReferencingStrings = temp_GRS;
   latitude = temp_lat;
   longitude = temp_long;
@@ -280,11 +258,6 @@ std::vector<int> qel_read_channel_heads(QelRasterInfo& header, const std::string
 // ===========================================================================
 // UTM zone
 // ===========================================================================
-
-void QelSpatialCSVReader::get_UTM_information(int& UTM_zone, bool& is_North) const
-{
-  qel_UTM_information(GeoReferencingStrings, NoDataValue, UTM_zone, is_North);
-}
 
 void QelSpatialCSVReader::set_UTM_information(int UTM_zone, bool is_North)
 {
@@ -502,27 +475,11 @@ void QelSpatialCSVReader::check_if_points_are_in_raster()
   for (std::size_t i = 0; i < x.size(); ++i)
   {
     int row = 0, col = 0;
-    inside[i] = qel_cell_of_point(NRows, NCols, XMinimum, YMinimum, DataResolution, x[i], y[i], row, col);
+    inside[i] = cell_of_point(x[i], y[i], row, col);
   }
   is_point_in_raster = inside;
 }
 
-void QelSpatialCSVReader::get_row_and_col_of_a_point(double X_coordinate, double Y_coordinate, int& row,
-                                                     int& col) const
-{
-  int point_row = 0, point_col = 0;
-  qel_cell_of_point(NRows, NCols, XMinimum, YMinimum, DataResolution, X_coordinate, Y_coordinate, point_row,
-                    point_col);
-  // Each index is judged on its own, so a point beside the grid keeps its row.
-  row = (point_row >= 0 && point_row < NRows) ? point_row : NoDataValue;
-  col = (point_col >= 0 && point_col < NCols) ? point_col : NoDataValue;
-}
-
-void QelSpatialCSVReader::get_row_and_col_of_a_point(float X_coordinate, float Y_coordinate, int& row,
-                                                     int& col) const
-{
-  get_row_and_col_of_a_point(static_cast<double>(X_coordinate), static_cast<double>(Y_coordinate), row, col);
-}
 
 // ===========================================================================
 // Node lookup
