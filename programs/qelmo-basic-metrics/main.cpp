@@ -408,7 +408,7 @@ void swath_profile(MetricsRun& run)
   const bool print_rasters = run.on("print_swath_rasters");
   if (run.on("make_categorised_swath"))
   {
-    QelIndexRaster categories(run.read_path() + run.text("swath_category_raster_prefix"), run.extension());
+    QelIndexRaster categories(p.raster_path_of("swath_category_raster_prefix"), run.extension());
     run.DEM.make_swaths_from_categorised(baseline.X, baseline.Y, baseline.Distance, width, bin_width,
                                          run.prefix() + "_categorised", print_rasters, categories);
   }
@@ -458,7 +458,7 @@ void channel_bearings(MetricsRun& run)
 void punch_nodata(MetricsRun& run)
 {
   const QelRunParameters& p = run.Parameters;
-  const std::string punch_name = run.read_path() + run.text("punch_raster_prefix");
+  const std::string punch_name = p.raster_path_of("punch_raster_prefix");
   const bool below = run.on("belowthresholdisnodata");
   const float threshold = p.get_float("punch_threshold");
   std::cout << "I am going to punch out some nodata. " << std::endl
@@ -569,7 +569,7 @@ void valley_tools(MetricsRun& run)
   }
   else
   {
-    punched_name = run.read_path() + run.text("Punched_raster_prefix");
+    punched_name = p.raster_path_of("Punched_raster_prefix");
     std::cout << "I am going to use the raster" << punched_name << ".bil as the punched raster." << std::endl;
   }
   const QelRaster punched(punched_name, run.extension());
@@ -1023,7 +1023,7 @@ void tag_nodes(FlowStretch& s)
   std::cout << "I am going to do some pixel tagging!" << std::endl
             << "My upslope tagging distance is " << p.get_float("upslope_tagging_distance") << " metres."
             << std::endl;
-  const QelIndexRaster tags(run.read_path() + run.text("tagged_raster_input_name"), run.extension());
+  const QelIndexRaster tags(p.raster_path_of("tagged_raster_input_name"), run.extension());
   run.write(s.flow().tag_upstream_nodes(tags, p.get_float("upslope_tagging_distance")), "_upslope_tagged_pixels");
   if (run.on("tag_downslope_nodes"))
   {

@@ -210,7 +210,7 @@ void fix_chi_threshold(QelRunParameters& parameters)
 // as "_LITHRAST" so that it can be burned like any other raster.
 QelIndexRaster load_lithology(const QelRunParameters& parameters, const QelRaster& dem)
 {
-  const std::string name = parameters.ReadPath + parameters.get_string("litho_raster");
+  const std::string name = parameters.raster_path_of("litho_raster");
   const std::string header = name + ".hdr";
   std::cout << "Your lithologic map is: " << std::endl << header << std::endl;
   if (!std::ifstream(header).is_open())
@@ -602,7 +602,7 @@ QelRaster discharge_from_precipitation(const ChiMappingRun& run)
   if (parameters.get_string("precipitation_fname") == "NULL")
     qel_fatal("You have asked to use a precipitation raster but have not given a name.\n"
               "Set the name of the raster with the keyword precipitation_fname");
-  QelRaster precipitation(name, parameters.DEMReadExtension);
+  QelRaster precipitation(parameters.raster_path_of("precipitation_fname"), parameters.DEMReadExtension);
   require_precipitation_on_every_node(run.flow(), precipitation, name);
   const float cell_size = precipitation.get_DataResolution();
   precipitation.raster_multiplier(cell_size * cell_size);

@@ -742,7 +742,7 @@ QelRaster named_or_constant(const CosmoRun& run, QelRasterMaker& maker, const st
 {
   const std::string name = run.text(key);
   if (name != "NULL")
-    return QelRaster(path + name, run.extension());
+    return QelRaster(run.Parameters.raster_path_of(key, path), run.extension());
   maker.set_to_constant_value(constant);
   return maker.return_as_raster();
 }
@@ -857,7 +857,7 @@ void accumulated_concentration(Accumulation& a)
   CosmoRun& run = a.Run;
   if (run.text("cosmo_concentration_raster_prefix") == "NULL")
     qel_fatal("You have asked me to accumulate cosmo but you didn't give me a concentration raster");
-  QelRaster concentration(run.read_path() + run.text("cosmo_concentration_raster_prefix"), run.extension());
+  QelRaster concentration(run.Parameters.raster_path_of("cosmo_concentration_raster_prefix"), run.extension());
   std::cout << "\n\n" << qel_rule(33) << std::endl
             << "I will now calculate the accumulated concentration of your nuclide." << std::endl;
   QelCosmoRaster cosmo(run.DEM);

@@ -257,7 +257,7 @@ void read_curvature_raster(std::vector<QelRaster>& metrics, const QelRaster& fil
 {
   std::cout << "I'm reading in a pre-calculated curvature raster." << std::endl
             << "NOTE: This will overwrite the curvature calculated through polynomial surface fitting" << std::endl;
-  const std::string name = parameters.ReadPath + parameters.get_string("curvature_fname");
+  const std::string name = parameters.raster_path_of("curvature_fname");
   const std::string& extension = parameters.DEMReadExtension;
   QelRaster& curvature = metrics[kCurvatureSlot];
   curvature = on_flow_grid(QelRaster(name, extension), name + "." + extension, filled_surface, dem_header);
@@ -482,7 +482,9 @@ void build_stream_network(CouplingRun& run)
   {
     std::cout << "\n\n\n=============================" << std::endl
               << "\tCombining the channelnetwork and floodplain masks..." << std::endl;
-    run.StreamNetwork.MergeIndexRasters(index_raster_on_flow_grid(run, floodplain));
+    // The floodplain is named from the working directory, not the read path.
+    const std::string floodplain_raster = parameters.raster_path_of("Floodplain_file", "");
+    run.StreamNetwork.MergeIndexRasters(index_raster_on_flow_grid(run, floodplain_raster));
   }
 }
 

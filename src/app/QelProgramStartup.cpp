@@ -101,6 +101,46 @@ std::vector<std::string> qel_banner_closing_lines(const std::string& version)
 bool qel_names_no_file(const std::string& name) { return name == "NULL" || name == "Null" || name == "null"; }
 
 // ===========================================================================
+// Rasters named by keys
+// ===========================================================================
+
+void qel_require_regular_raster_files(const std::string& key, const std::string& base_name,
+                                      const std::string& extension)
+{
+  std::vector<std::string> files{base_name + "." + extension};
+  if (qel_raster_layout(extension) != QelRasterLayout::Asc)
+    files.insert(files.begin(), qel_header_file_name(base_name));
+  for (const std::string& file : files)
+  {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(file, error);
+    if (error || !std::filesystem::exists(status) || std::filesystem::is_regular_file(status))
+      continue;
+    const std::string what = std::filesystem::is_directory(status)
+                                 ? "is a directory, not a file"
+                                 : "is not a regular file (a device, pipe or socket)";
+    qel_fatal("\nFATAL ERROR: the parameter \"" + key + "\" names the raster \"" + base_name + "\", but \"" + file +
+              "\" " + what + "; set it to the name of a raster, without extension");
+  }
+}
+
+std::string QelRunParameters::raster_path_of(const std::string& key, const std::string& path) const
+{
+  const std::string value = get_string(key);
+  if (value.empty() || qel_names_no_file(value))
+  {
+    const std::string place = path == ReadPath ? " in the read path \"" + ReadPath + "\""
+                              : path.empty()   ? ""
+                                               : " in \"" + path + "\"";
+    qel_fatal("\nFATAL ERROR: the parameter \"" + key + "\" names no raster (it is " +
+              (value.empty() ? "empty" : value) + "); set it to the name of a raster" + place +
+              ", without extension");
+  }
+  qel_require_regular_raster_files(key, path + value, DEMReadExtension);
+  return path + value;
+}
+
+// ===========================================================================
 // Parameter table
 // ===========================================================================
 
@@ -297,7 +337,7 @@ void qel_burn_raster_to_point_table(const QelRunParameters& parameters, QelRaste
               << "Burn raster doesn't exist so I didn't do anything." << std::endl;
     return;
   }
-  const std::string raster_name = parameters.ReadPath + parameters.get_string("burn_raster_prefix");
+  const std::string raster_name = parameters.raster_path_of("burn_raster_prefix");
   std::cout << "I will burn data from the raster: " << raster_name << std::endl;
   QelRaster burn(raster_name, parameters.DEMReadExtension);
   const std::string column = parameters.get_string("burn_data_csv_column_header");
@@ -816,7 +856,8 @@ QelFlowRasters qel_flow_rasters(const QelFlowInfo& flow_info)
 }
 
 QelBurnRasters qel_load_burn_rasters(QelRunParameters& parameters, const std::string& burn_name,
-                                     const std::string& secondary_name)
+                                     const std::string& secondary_name, const std::string& burn_key,
+                                     const std::string& secondary_key)
 {
   QelBurnRasters rasters;
   const std::string& extension = parameters.DEMReadExtension;
@@ -834,6 +875,8 @@ QelBurnRasters qel_load_burn_rasters(QelRunParameters& parameters, const std::st
   else
   {
     std::cout << "The burn raster exists. It has a prefix of: " << std::endl << burn_name << std::endl;
+    if (!burn_key.empty())
+      qel_require_regular_raster_files(burn_key, burn_name, extension);
     rasters.Burn = QelRaster(burn_name, extension);
     rasters.BurnLoaded = true;
   }
@@ -862,6 +905,8 @@ QelBurnRasters qel_load_burn_rasters(QelRunParameters& parameters, const std::st
   {
     std::cout << "The secondary burn raster exists. It has a prefix of: " << std::endl
               << secondary_name << std::endl;
+    if (!secondary_key.empty())
+      qel_require_regular_raster_files(secondary_key, secondary_name, extension);
     rasters.SecondaryBurn = QelRaster(secondary_name, extension);
   }
   return rasters;
@@ -870,5 +915,6 @@ QelBurnRasters qel_load_burn_rasters(QelRunParameters& parameters, const std::st
 QelBurnRasters qel_load_burn_rasters_from_read_path(QelRunParameters& parameters)
 {
   return qel_load_burn_rasters(parameters, parameters.ReadPath + parameters.get_string("burn_raster_prefix"),
-                               parameters.ReadPath + parameters.get_string("secondary_burn_raster_prefix"));
+                               parameters.ReadPath + parameters.get_string("secondary_burn_raster_prefix"),
+                               "burn_raster_prefix", "secondary_burn_raster_prefix");
 }

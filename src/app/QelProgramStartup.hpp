@@ -232,7 +232,21 @@ struct QelRunParameters : QelTypedParameters
     std::string output_prefix() const { return WritePath + WriteFname; }
     // Read path + read file name: the DEM without its extension.
     std::string dem_name() const { return ReadPath + ReadFname; }
+
+    // `path` (the read path unless given) + the value of `key`: the raster
+    // the run is about to read, without its extension. Fatal, naming the key,
+    // when the value is unset ("NULL" or empty) or when a file of the raster
+    // is there but is no regular file (qel_require_regular_raster_files).
+    std::string raster_path_of(const std::string& key) const { return raster_path_of(key, ReadPath); }
+    std::string raster_path_of(const std::string& key, const std::string& path) const;
 };
+
+// Fatal, naming `key`, when the header or data file of the raster
+// `base_name` (without extension) in `extension` is there but is a directory
+// or another file that is not a regular file. Missing files are left to the
+// raster reader, which names them.
+void qel_require_regular_raster_files(const std::string& key, const std::string& base_name,
+                                      const std::string& extension);
 
 // One line naming the keys that decided an outcome (no basins, no sources)
 // and their values in this run, to follow the message of a run that stops
@@ -505,9 +519,12 @@ struct QelBurnRasters
 // Tests the headers of `burn_name` and `secondary_name` (names without
 // extension) and reads the rasters found. A missing header turns its switch
 // off with a message; the secondary switch is turned off whenever the primary
-// one ends off.
+// one ends off. A raster named by a key (`burn_key`, `secondary_key`; none
+// when empty) whose header is there but no regular file is fatal, naming the
+// key.
 QelBurnRasters qel_load_burn_rasters(QelRunParameters& parameters, const std::string& burn_name,
-                                     const std::string& secondary_name);
+                                     const std::string& secondary_name, const std::string& burn_key = "",
+                                     const std::string& secondary_key = "");
 // The same for the rasters named by burn_raster_prefix and
 // secondary_burn_raster_prefix in the read path.
 QelBurnRasters qel_load_burn_rasters_from_read_path(QelRunParameters& parameters);

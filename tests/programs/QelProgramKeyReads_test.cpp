@@ -22,7 +22,7 @@
 
 namespace
 {
-const char* const kGetters[] = {"get_bool", "get_int", "get_float", "get_string", "double_list"};
+const char* const kGetters[] = {"get_bool", "get_int", "get_float", "get_string", "double_list", "raster_path_of"};
 
 std::set<std::string> all_matches(const std::string& source, const std::regex& pattern, int group)
 {
