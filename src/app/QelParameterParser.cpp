@@ -811,27 +811,16 @@ std::string QelParameterParser::full_parameter_file_name() const { return Parame
 // Typed parameters
 // ===========================================================================
 
-void QelParameterParser::parse_all_parameters(std::map<std::string, float> default_map_f,
-                                              std::map<std::string, int> default_map_i,
-                                              std::map<std::string, bool> default_map_b,
-                                              std::map<std::string, std::string> default_map_s)
+void QelParameterParser::parse_all_parameters(const QelTypedParameters& defaults)
 {
-  parse_float_parameters(default_map_f);
-  parse_int_parameters(default_map_i);
-  parse_bool_parameters(default_map_b);
-  parse_string_parameters(default_map_s);
-
-  std::vector<std::string> declared = extract_keys(default_map_f);
-  for (const auto& keys : {extract_keys(default_map_i), extract_keys(default_map_b), extract_keys(default_map_s)})
-    declared.insert(declared.end(), keys.begin(), keys.end());
-  report_undeclared_keys(declared);
+  parse_all_parameters(defaults.Floats, defaults.Ints, defaults.Bools, defaults.Strings);
 }
 
-void QelParameterParser::parse_all_parameters(std::map<std::string, float> default_map_f,
-                                              std::map<std::string, int> default_map_i,
-                                              std::map<std::string, bool> default_map_b,
-                                              std::map<std::string, std::string> default_map_s,
-                                              std::map<std::string, double> default_map_d)
+void QelParameterParser::parse_all_parameters(const std::map<std::string, float>& default_map_f,
+                                              const std::map<std::string, int>& default_map_i,
+                                              const std::map<std::string, bool>& default_map_b,
+                                              const std::map<std::string, std::string>& default_map_s,
+                                              const std::map<std::string, double>& default_map_d)
 {
   parse_float_parameters(default_map_f);
   parse_int_parameters(default_map_i);
@@ -879,35 +868,35 @@ void QelParameterParser::parse_typed_parameters(const std::map<std::string, T>& 
   }
 }
 
-void QelParameterParser::parse_float_parameters(std::map<std::string, float> default_map)
+void QelParameterParser::parse_float_parameters(const std::map<std::string, float>& default_map)
 {
-  parse_typed_parameters(default_map, FloatParameters, kExpectedFloat, text_to_float,
+  parse_typed_parameters(default_map, Typed.Floats, kExpectedFloat, text_to_float,
                          [](float value) { return dtoa(value); });
 }
 
-void QelParameterParser::parse_int_parameters(std::map<std::string, int> default_map)
+void QelParameterParser::parse_int_parameters(const std::map<std::string, int>& default_map)
 {
-  parse_typed_parameters(default_map, IntParameters, kExpectedInt, qel_parse_int,
+  parse_typed_parameters(default_map, Typed.Ints, kExpectedInt, qel_parse_int,
                          [](int value) { return itoa(value); });
 }
 
-void QelParameterParser::parse_bool_parameters(std::map<std::string, bool> default_map)
+void QelParameterParser::parse_bool_parameters(const std::map<std::string, bool>& default_map)
 {
-  parse_typed_parameters(default_map, BoolParameters, kExpectedBool, text_to_bool,
+  parse_typed_parameters(default_map, Typed.Bools, kExpectedBool, text_to_bool,
                          [](bool value) { return std::string(value ? "true" : "false"); });
 }
 
-void QelParameterParser::parse_string_parameters(std::map<std::string, std::string> default_map)
+void QelParameterParser::parse_string_parameters(const std::map<std::string, std::string>& default_map)
 {
   // Any text is a string.
   const auto copy = [](const std::string& text, std::string& value) {
     value = text;
     return true;
   };
-  parse_typed_parameters(default_map, StringParameters, "", copy, [](const std::string& value) { return value; });
+  parse_typed_parameters(default_map, Typed.Strings, "", copy, [](const std::string& value) { return value; });
 }
 
-void QelParameterParser::parse_double_parameters(std::map<std::string, double> default_map)
+void QelParameterParser::parse_double_parameters(const std::map<std::string, double>& default_map)
 {
   // Recorded as a float would be, with six significant digits.
   parse_typed_parameters(default_map, DoubleParameters, kExpectedFloat, text_to_double,
@@ -929,51 +918,83 @@ void QelParameterParser::force_parse()
   }
 }
 
-std::vector<std::string> QelParameterParser::list_items(const std::string& key)
+namespace
 {
-  std::vector<std::string> items = qel_split_csv_fields(StringParameters[key], true);
-  return items;
+template <typename Value>
+Value lookup_or_zero(const std::map<std::string, Value>& table, const std::string& key)
+{
+  const auto found = table.find(key);
+  return found == table.end() ? Value() : found->second;
 }
 
-std::vector<std::string> QelParameterParser::parse_string_vector(std::string key) { return list_items(key); }
-
+// The items of a list through `convert`; an empty item reads as 0, an item
+// that does not convert is fatal.
 template <typename T, typename Convert>
-std::vector<T> QelParameterParser::typed_list_items(const std::string& key, const char* expected, Convert convert)
+std::vector<T> typed_list_items(const std::vector<std::string>& items, const std::string& key,
+                                const std::string& parameter_file, const char* expected, Convert convert)
 {
   std::vector<T> values;
-  for (const std::string& item : list_items(key))
+  for (const std::string& item : items)
   {
     T value{};
     if (!item.empty() && !convert(item, value))
-      wrong_type(full_parameter_file_name(), key, item, expected);
+      wrong_type(parameter_file, key, item, expected);
     values.push_back(value);
   }
   return values;
 }
+}  // namespace
+
+float QelTypedParameters::get_float(const std::string& key) const { return lookup_or_zero(Floats, key); }
+int QelTypedParameters::get_int(const std::string& key) const { return lookup_or_zero(Ints, key); }
+bool QelTypedParameters::get_bool(const std::string& key) const { return lookup_or_zero(Bools, key); }
+std::string QelTypedParameters::get_string(const std::string& key) const { return lookup_or_zero(Strings, key); }
+
+std::vector<std::string> QelTypedParameters::string_list(const std::string& key)
+{
+  return qel_split_csv_fields(Strings[key], true);
+}
+
+std::vector<int> QelTypedParameters::int_list(const std::string& key, const std::string& parameter_file)
+{
+  return typed_list_items<int>(string_list(key), key, parameter_file, kExpectedInt, qel_parse_int);
+}
+
+std::vector<float> QelTypedParameters::float_list(const std::string& key, const std::string& parameter_file)
+{
+  std::cout << "I am going to parse a float vector for you!" << std::endl;
+  return typed_list_items<float>(string_list(key), key, parameter_file, kExpectedFloat, text_to_float);
+}
+
+std::vector<double> QelTypedParameters::double_list(const std::string& key, const std::string& parameter_file)
+{
+  std::cout << "I am going to parse a double vector for you!" << std::endl
+            << "The striong to parse is: " << key << std::endl;
+  return typed_list_items<double>(string_list(key), key, parameter_file, kExpectedFloat, text_to_double);
+}
+
+std::vector<std::string> QelParameterParser::parse_string_vector(std::string key) { return Typed.string_list(key); }
 
 std::vector<int> QelParameterParser::parse_int_vector(std::string key)
 {
-  return typed_list_items<int>(key, kExpectedInt, qel_parse_int);
+  return Typed.int_list(key, full_parameter_file_name());
 }
 
 std::vector<float> QelParameterParser::parse_float_vector(std::string key)
 {
-  std::cout << "I am going to parse a float vector for you!" << std::endl;
-  return typed_list_items<float>(key, kExpectedFloat, text_to_float);
+  return Typed.float_list(key, full_parameter_file_name());
 }
 
 std::vector<double> QelParameterParser::parse_double_vector(std::string key)
 {
-  std::cout << "I am going to parse a double vector for you!" << std::endl
-            << "The striong to parse is: " << key << std::endl;
-  return typed_list_items<double>(key, kExpectedFloat, text_to_double);
+  return Typed.double_list(key, full_parameter_file_name());
 }
 
 // ===========================================================================
 // Help and echo files
 // ===========================================================================
 
-void QelParameterParser::print_help(std::map<std::string, std::vector<std::string>> ParameterDescriptions,
+void QelParameterParser::print_help(const std::map<std::string, std::vector<std::string>>& ParameterDescriptions,
                                     std::string file_prefix, std::string version, std::string citation)
 {
   const std::string suffix = "-README";
@@ -1003,7 +1024,7 @@ void QelParameterParser::print_parameters(std::string fname)
 void QelParameterParser::replace_and_print_parameter_file(std::string parameter_fname, std::string new_read_path,
                                                           std::string new_read_fname, std::string new_write_path,
                                                           std::string new_write_fname,
-                                                          std::map<std::string, std::string> replace_parameters)
+                                                          const std::map<std::string, std::string>& replace_parameters)
 {
   write_parameter_echo(WritePath + parameter_fname, "# This is an adjusted parameter file", new_read_path,
                        new_read_fname, new_write_path, new_write_fname, replace_parameters);

@@ -28,6 +28,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Reads the command line into {path, parameter-file name}. No argument gives
@@ -38,6 +39,31 @@
 // or "qelmo_version.txt") into the working directory and returns {"./", marker}:
 // help wins over citation and citation over version.
 std::vector<std::string> DriverIngestor(int nNumberofArg, char* argv[]);
+
+// Typed parameters, one map per type: the defaults a program declares, and the
+// settings of a run typed from its parameter file. A key that the maps do not
+// hold reads as 0, 0.0, false or "".
+struct QelTypedParameters
+{
+    std::map<std::string, float> Floats;
+    std::map<std::string, int> Ints;
+    std::map<std::string, bool> Bools;
+    std::map<std::string, std::string> Strings;
+
+    float get_float(const std::string& key) const;
+    int get_int(const std::string& key) const;
+    bool get_bool(const std::string& key) const;
+    std::string get_string(const std::string& key) const;
+
+    // A string parameter holding a comma-separated list, split into items with
+    // every blank and control character removed. Empty items are kept (0 for
+    // the number forms); an item that is not a number is fatal, naming
+    // `parameter_file`. An absent key is added, empty.
+    std::vector<std::string> string_list(const std::string& key);
+    std::vector<int> int_list(const std::string& key, const std::string& parameter_file);
+    std::vector<float> float_list(const std::string& key, const std::string& parameter_file);
+    std::vector<double> double_list(const std::string& key, const std::string& parameter_file);
+};
 
 class QelParameterParser
 {
@@ -94,28 +120,23 @@ class QelParameterParser
     // A text that is not of the key's type is fatal, naming key, value and
     // type. Keys of the file that no table declares (other than the file keys)
     // are reported with a one-line notice and ignored.
-    void parse_all_parameters(std::map<std::string, float> default_map_f,
-                              std::map<std::string, int> default_map_i,
-                              std::map<std::string, bool> default_map_b,
-                              std::map<std::string, std::string> default_map_s);
-    void parse_all_parameters(std::map<std::string, float> default_map_f,
-                              std::map<std::string, int> default_map_i,
-                              std::map<std::string, bool> default_map_b,
-                              std::map<std::string, std::string> default_map_s,
-                              std::map<std::string, double> default_map_d);
+    void parse_all_parameters(const QelTypedParameters& defaults);
+    void parse_all_parameters(const std::map<std::string, float>& default_map_f,
+                              const std::map<std::string, int>& default_map_i,
+                              const std::map<std::string, bool>& default_map_b,
+                              const std::map<std::string, std::string>& default_map_s,
+                              const std::map<std::string, double>& default_map_d = {});
 
-    void parse_float_parameters(std::map<std::string, float> default_map);
-    void parse_int_parameters(std::map<std::string, int> default_map);
-    void parse_bool_parameters(std::map<std::string, bool> default_map);
-    void parse_string_parameters(std::map<std::string, std::string> default_map);
-    void parse_double_parameters(std::map<std::string, double> default_map);
+    void parse_float_parameters(const std::map<std::string, float>& default_map);
+    void parse_int_parameters(const std::map<std::string, int>& default_map);
+    void parse_bool_parameters(const std::map<std::string, bool>& default_map);
+    void parse_string_parameters(const std::map<std::string, std::string>& default_map);
+    void parse_double_parameters(const std::map<std::string, double>& default_map);
 
     // Copies the raw keys (but a few file keys) into ParametersRead.
     void force_parse();
 
-    // A string parameter holding a comma-separated list, split into items with
-    // every blank and control character removed. Empty items are kept (0 for
-    // the number forms); an item that is not a number is fatal.
+    // The list forms of QelTypedParameters over the typed settings.
     std::vector<std::string> parse_string_vector(std::string key);
     std::vector<int> parse_int_vector(std::string key);
     std::vector<float> parse_float_vector(std::string key);
@@ -128,7 +149,7 @@ class QelParameterParser
     // Writes WritePath + file_prefix + ".csv" and + ".html". The help map holds,
     // per key, the type, the default text, a short description and guidance.
     // file_prefix is the program's name followed by "-README".
-    void print_help(std::map<std::string, std::vector<std::string>> ParameterDescriptions,
+    void print_help(const std::map<std::string, std::vector<std::string>>& ParameterDescriptions,
                     std::string file_prefix, std::string version, std::string citation);
 
     // Writes WritePath + WriteFname + "_ingestedParam.param".
@@ -141,7 +162,7 @@ class QelParameterParser
     void replace_and_print_parameter_file(std::string parameter_fname, std::string new_read_path,
                                           std::string new_read_fname, std::string new_write_path,
                                           std::string new_write_fname,
-                                          std::map<std::string, std::string> replace_parameters);
+                                          const std::map<std::string, std::string>& replace_parameters);
 
     // ------------------------------------------------------------------
     // Copies of the members
@@ -161,15 +182,18 @@ class QelParameterParser
     std::string get_Floodplain_file() const { return FloodplainFname; }
     std::vector<std::string> get_boundary_conditions() const { return BoundaryConditions; }
 
-    std::map<std::string, std::string> get_raw_parameters() const { return RawParameters; }
-    std::map<std::string, std::string> get_defaults_used() const { return DefaultsUsed; }
-    std::map<std::string, std::string> get_parameters_read() const { return ParametersRead; }
+    const std::map<std::string, std::string>& get_raw_parameters() const { return RawParameters; }
+    const std::map<std::string, std::string>& get_defaults_used() const { return DefaultsUsed; }
+    const std::map<std::string, std::string>& get_parameters_read() const { return ParametersRead; }
 
-    std::map<std::string, float> get_float_parameters() const { return FloatParameters; }
-    std::map<std::string, int> get_int_parameters() const { return IntParameters; }
-    std::map<std::string, std::string> get_string_parameters() const { return StringParameters; }
-    std::map<std::string, bool> get_bool_parameters() const { return BoolParameters; }
-    std::map<std::string, double> get_double_parameters() const { return DoubleParameters; }
+    const std::map<std::string, float>& get_float_parameters() const { return Typed.Floats; }
+    const std::map<std::string, int>& get_int_parameters() const { return Typed.Ints; }
+    const std::map<std::string, std::string>& get_string_parameters() const { return Typed.Strings; }
+    const std::map<std::string, bool>& get_bool_parameters() const { return Typed.Bools; }
+    const std::map<std::string, double>& get_double_parameters() const { return DoubleParameters; }
+    // Hands the typed settings over to the run, which then holds the only
+    // typed copy; the parser's typed maps are left empty.
+    QelTypedParameters release_typed_parameters() { return std::move(Typed); }
 
   private:
     // The name used in messages about the file: ParameterPath + ParameterFname.
@@ -187,12 +211,6 @@ class QelParameterParser
     template <typename T, typename Convert, typename DefaultText>
     void parse_typed_parameters(const std::map<std::string, T>& default_map, std::map<std::string, T>& typed,
                                 const char* expected, Convert convert, DefaultText default_text);
-    // The list items of a string parameter (creating an empty entry if absent).
-    std::vector<std::string> list_items(const std::string& key);
-    // The list items of a string parameter through `convert`; an empty item
-    // reads as 0, an item that does not convert is fatal.
-    template <typename T, typename Convert>
-    std::vector<T> typed_list_items(const std::string& key, const char* expected, Convert convert);
 
     std::string ParameterPath;
     std::string ParameterFname;
@@ -212,10 +230,7 @@ class QelParameterParser
     std::map<std::string, std::string> DefaultsUsed;
     std::map<std::string, std::string> ParametersRead;
 
-    std::map<std::string, float> FloatParameters;
-    std::map<std::string, int> IntParameters;
-    std::map<std::string, std::string> StringParameters;
-    std::map<std::string, bool> BoolParameters;
+    QelTypedParameters Typed;
     std::map<std::string, double> DoubleParameters;
 };
 

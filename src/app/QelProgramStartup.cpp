@@ -32,13 +32,6 @@ const char* const kVersionMarker = "qelmo_version.txt";
   std::exit(EXIT_SUCCESS);
 }
 
-template <typename Value>
-Value lookup_or_zero(const std::map<std::string, Value>& table, const std::string& key)
-{
-  const auto found = table.find(key);
-  return found == table.end() ? Value() : found->second;
-}
-
 // Sets to nodata every data cell at or below the minimum, then every data
 // cell at or above the maximum. The raw raster and the first mask are released
 // on return, before any larger structure of the run is built.
@@ -106,6 +99,46 @@ std::vector<std::string> qel_banner_closing_lines(const std::string& version)
 }
 
 bool qel_names_no_file(const std::string& name) { return name == "NULL" || name == "Null" || name == "null"; }
+
+// ===========================================================================
+// Rasters named by keys
+// ===========================================================================
+
+void qel_require_regular_raster_files(const std::string& key, const std::string& base_name,
+                                      const std::string& extension)
+{
+  std::vector<std::string> files{base_name + "." + extension};
+  if (qel_raster_layout(extension) != QelRasterLayout::Asc)
+    files.insert(files.begin(), qel_header_file_name(base_name));
+  for (const std::string& file : files)
+  {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(file, error);
+    if (error || !std::filesystem::exists(status) || std::filesystem::is_regular_file(status))
+      continue;
+    const std::string what = std::filesystem::is_directory(status)
+                                 ? "is a directory, not a file"
+                                 : "is not a regular file (a device, pipe or socket)";
+    qel_fatal("\nFATAL ERROR: the parameter \"" + key + "\" names the raster \"" + base_name + "\", but \"" + file +
+              "\" " + what + "; set it to the name of a raster, without extension");
+  }
+}
+
+std::string QelRunParameters::raster_path_of(const std::string& key, const std::string& path) const
+{
+  const std::string value = get_string(key);
+  if (value.empty() || qel_names_no_file(value))
+  {
+    const std::string place = path == ReadPath ? " in the read path \"" + ReadPath + "\""
+                              : path.empty()   ? ""
+                                               : " in \"" + path + "\"";
+    qel_fatal("\nFATAL ERROR: the parameter \"" + key + "\" names no raster (it is " +
+              (value.empty() ? "empty" : value) + "); set it to the name of a raster" + place +
+              ", without extension");
+  }
+  qel_require_regular_raster_files(key, path + value, DEMReadExtension);
+  return path + value;
+}
 
 // ===========================================================================
 // Parameter table
@@ -213,38 +246,51 @@ void QelParameterTable::add_float(const std::string& key, float value, const std
                                   const std::string& description, const std::string& guidance)
 {
   add_help(key, "float", default_text, description, guidance);
-  Floats[key] = value;
+  Defaults.Floats[key] = value;
 }
 
 void QelParameterTable::add_int(const std::string& key, int value, const std::string& description,
                                 const std::string& guidance)
 {
   add_help(key, "int", std::to_string(value), description, guidance);
-  Ints[key] = value;
+  Defaults.Ints[key] = value;
 }
 
 void QelParameterTable::add_bool(const std::string& key, bool value, const std::string& description,
                                  const std::string& guidance)
 {
   add_help(key, "bool", value ? "true" : "false", description, guidance);
-  Bools[key] = value;
+  Defaults.Bools[key] = value;
 }
 
 void QelParameterTable::add_string(const std::string& key, const std::string& value,
                                    const std::string& description, const std::string& guidance)
 {
   add_help(key, "string", value, description, guidance);
-  Strings[key] = value;
+  Defaults.Strings[key] = value;
+}
+
+void qel_add_conditioning_keys(QelParameterTable& table, const QelConditioningKeysHelp& help)
+{
+  const auto add_float = [&table](const std::string& key, float value, const QelFloatKeyHelp& texts) {
+    table.add_float(key, value, texts.DefaultText, texts.Description, texts.Guidance);
+  };
+  const auto add_bool = [&table](const std::string& key, bool value, const QelKeyHelp& texts) {
+    table.add_bool(key, value, texts.Description, texts.Guidance);
+  };
+  add_float("minimum_elevation", 0.0f, help.MinimumElevation);
+  add_float("maximum_elevation", 30000.0f, help.MaximumElevation);
+  add_float("min_slope_for_fill", 0.0001f, help.MinSlopeForFill);
+  add_bool("raster_is_filled", false, help.RasterIsFilled);
+  add_bool("remove_seas", true, help.RemoveSeas);
+  add_bool("print_fill_raster", false, help.PrintFillRaster);
+  add_bool("write_hillshade", false, help.WriteHillshade);
+  table.require_at_least("min_slope_for_fill", 0);
 }
 
 // ===========================================================================
 // Run parameters
 // ===========================================================================
-
-float QelRunParameters::get_float(const std::string& key) const { return lookup_or_zero(Floats, key); }
-int QelRunParameters::get_int(const std::string& key) const { return lookup_or_zero(Ints, key); }
-bool QelRunParameters::get_bool(const std::string& key) const { return lookup_or_zero(Bools, key); }
-std::string QelRunParameters::get_string(const std::string& key) const { return lookup_or_zero(Strings, key); }
 
 std::string qel_deciding_keys_line(const QelRunParameters& parameters, const std::vector<std::string>& keys)
 {
@@ -291,7 +337,7 @@ void qel_burn_raster_to_point_table(const QelRunParameters& parameters, QelRaste
               << "Burn raster doesn't exist so I didn't do anything." << std::endl;
     return;
   }
-  const std::string raster_name = parameters.ReadPath + parameters.get_string("burn_raster_prefix");
+  const std::string raster_name = parameters.raster_path_of("burn_raster_prefix");
   std::cout << "I will burn data from the raster: " << raster_name << std::endl;
   QelRaster burn(raster_name, parameters.DEMReadExtension);
   const std::string column = parameters.get_string("burn_data_csv_column_header");
@@ -383,30 +429,44 @@ QelProgramStartup::QelProgramStartup(QelProgramIdentity identity, QelParameterTa
 {
 }
 
-QelConditionedTerrain QelProgramStartup::run(int argc, char* argv[])
+QelLoadedDem QelProgramStartup::start(int argc, char* argv[], const QelStartupHooks& hooks)
 {
-  read_settings(argc, argv);
+  read_settings(argc, argv, hooks.BeforeHelp);
+  if (hooks.AfterSettings)
+    hooks.AfterSettings();
 
   qel_set_run_step("reading the DEM");
-  const QelRasterInfo dem_header = read_dem_header();
-  const QelRaster dem = load_dem();
-  stop_if_only_checking_parameters();
+  QelRasterInfo header = read_dem_header();
+  if (hooks.WithHeader)
+    hooks.WithHeader(header);
+  // Built in place: the DEM's grid is held once.
+  QelLoadedDem loaded{std::move(header), load_dem()};
+  if (!Variations.ProgramStopsForCheckOnly)
+    stop_if_only_checking_parameters();
+  return loaded;
+}
+
+QelConditionedTerrain QelProgramStartup::run(int argc, char* argv[])
+{
+  const QelLoadedDem loaded = start(argc, argv);
+  const QelRaster& dem = loaded.DEM;
   qel_set_run_step("filling the DEM");
   const QelRaster filled_surface = condition_surface(dem);
   qel_set_run_step("writing the filled DEM and the hillshade");
   write_fill_and_hillshade(dem, filled_surface);
   qel_set_run_step("routing flow over the filled DEM");
-  return QelConditionedTerrain(dem_header, dem, filled_surface, Parameters.BoundaryConditions);
+  return QelConditionedTerrain(loaded.Header, dem, filled_surface, Parameters.BoundaryConditions);
 }
 
-void QelProgramStartup::read_settings(int argc, char* argv[], void (*before_help)(QelRunParameters&))
+void QelProgramStartup::read_settings(int argc, char* argv[],
+                                      const std::function<void(QelRunParameters&)>& before_help)
 {
   qel_set_run_step("reading the parameter file");
   print_banner();
   read_command_line(argc, argv);
   answer_citation_or_version();
   read_parameters();
-  if (before_help != nullptr)
+  if (before_help)
     before_help(Parameters);
   answer_help();
   stop_unless_writable_directory(Parameters.WritePath);
@@ -482,12 +542,9 @@ void QelProgramStartup::read_parameters()
 {
   Parser.emplace(CommandLinePath, ParameterFileName);
   Parser->force_bil_extension();
-  Parser->parse_all_parameters(Table.floats(), Table.ints(), Table.bools(), Table.strings());
+  Parser->parse_all_parameters(Table.defaults());
 
-  Parameters.Floats = Parser->get_float_parameters();
-  Parameters.Ints = Parser->get_int_parameters();
-  Parameters.Bools = Parser->get_bool_parameters();
-  Parameters.Strings = Parser->get_string_parameters();
+  static_cast<QelTypedParameters&>(Parameters) = Parser->release_typed_parameters();
   Parameters.ReadPath = Parser->get_read_path();
   Parameters.ReadFname = Parser->get_read_fname();
   Parameters.WritePath = Parser->get_write_path();
@@ -495,6 +552,7 @@ void QelProgramStartup::read_parameters()
   Parameters.DEMReadExtension = Parser->get_dem_read_extension();
   Parameters.BoundaryConditions = Parser->get_boundary_conditions();
   Parameters.CHeadsFile = Parser->get_CHeads_file();
+  Parameters.ParameterFile = Parser->get_parameter_path() + Parser->get_parameter_fname();
   check_parameter_ranges();
   if (!Variations.FileNamesAfterHelp)
     print_file_names();
@@ -798,7 +856,8 @@ QelFlowRasters qel_flow_rasters(const QelFlowInfo& flow_info)
 }
 
 QelBurnRasters qel_load_burn_rasters(QelRunParameters& parameters, const std::string& burn_name,
-                                     const std::string& secondary_name)
+                                     const std::string& secondary_name, const std::string& burn_key,
+                                     const std::string& secondary_key)
 {
   QelBurnRasters rasters;
   const std::string& extension = parameters.DEMReadExtension;
@@ -816,6 +875,8 @@ QelBurnRasters qel_load_burn_rasters(QelRunParameters& parameters, const std::st
   else
   {
     std::cout << "The burn raster exists. It has a prefix of: " << std::endl << burn_name << std::endl;
+    if (!burn_key.empty())
+      qel_require_regular_raster_files(burn_key, burn_name, extension);
     rasters.Burn = QelRaster(burn_name, extension);
     rasters.BurnLoaded = true;
   }
@@ -844,6 +905,8 @@ QelBurnRasters qel_load_burn_rasters(QelRunParameters& parameters, const std::st
   {
     std::cout << "The secondary burn raster exists. It has a prefix of: " << std::endl
               << secondary_name << std::endl;
+    if (!secondary_key.empty())
+      qel_require_regular_raster_files(secondary_key, secondary_name, extension);
     rasters.SecondaryBurn = QelRaster(secondary_name, extension);
   }
   return rasters;
@@ -852,5 +915,6 @@ QelBurnRasters qel_load_burn_rasters(QelRunParameters& parameters, const std::st
 QelBurnRasters qel_load_burn_rasters_from_read_path(QelRunParameters& parameters)
 {
   return qel_load_burn_rasters(parameters, parameters.ReadPath + parameters.get_string("burn_raster_prefix"),
-                               parameters.ReadPath + parameters.get_string("secondary_burn_raster_prefix"));
+                               parameters.ReadPath + parameters.get_string("secondary_burn_raster_prefix"),
+                               "burn_raster_prefix", "secondary_burn_raster_prefix");
 }

@@ -5,15 +5,16 @@
 // rasters, and the D8 flow routing of the conditioned surface.
 //
 // A program describes itself (QelProgramIdentity), declares its keys
-// (QelParameterTable) and then either runs the whole sequence with run() or,
-// where it does work of its own between two steps, calls read_settings and
-// the later steps one by one in the same order. Switches that only some programs declare
-// (carve_before_fill, use_spiral_trimmer_for_edge_influence,
-// only_check_parameters) act only where the program declares them: an
-// undeclared key reads as false.
+// (QelParameterTable) and goes through the one start-up path, start(), up to
+// the loaded DEM, with its own work between two steps passed as hooks
+// (QelStartupHooks); run() adds the conditioning and the flow routing. Switches
+// that only some programs declare (carve_before_fill,
+// use_spiral_trimmer_for_edge_influence, only_check_parameters) act only where
+// the program declares them: an undeclared key reads as false.
 #ifndef QelProgramStartup_HPP
 #define QelProgramStartup_HPP
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -136,10 +137,12 @@ class QelParameterTable
     const std::map<std::string, QelAllowedRange>& ranges() const { return Ranges; }
     const std::vector<std::string>& concavity_keys() const { return ConcavityKeys; }
 
-    const std::map<std::string, float>& floats() const { return Floats; }
-    const std::map<std::string, int>& ints() const { return Ints; }
-    const std::map<std::string, bool>& bools() const { return Bools; }
-    const std::map<std::string, std::string>& strings() const { return Strings; }
+    // The defaults, typed: what a run holds for a key its file leaves out.
+    const QelTypedParameters& defaults() const { return Defaults; }
+    const std::map<std::string, float>& floats() const { return Defaults.Floats; }
+    const std::map<std::string, int>& ints() const { return Defaults.Ints; }
+    const std::map<std::string, bool>& bools() const { return Defaults.Bools; }
+    const std::map<std::string, std::string>& strings() const { return Defaults.Strings; }
     const std::map<std::string, std::vector<std::string>>& help() const { return Help; }
     // True when the key is declared in one of the default maps.
     bool declares(const std::string& key) const { return Help.count(key) != 0; }
@@ -155,25 +158,59 @@ class QelParameterTable
     void add_help(const std::string& key, const std::string& type_text, const std::string& default_text,
                   const std::string& description, const std::string& guidance);
 
-    std::map<std::string, float> Floats;
-    std::map<std::string, int> Ints;
-    std::map<std::string, bool> Bools;
-    std::map<std::string, std::string> Strings;
+    QelTypedParameters Defaults;
     std::map<std::string, std::vector<std::string>> Help;
     std::map<std::string, QelAllowedRange> Ranges;
     std::vector<std::string> ConcavityKeys;
     std::vector<std::string> KeyOrder;
 };
 
-// The settings of a run, copied from the parser after typing. Programs may
-// change the typed copies (parameter fix-ups); the parser is left as it was.
-struct QelRunParameters
+// A key's help texts in one program's words: for float keys also the default
+// as its help shows it.
+struct QelKeyHelp
 {
-    std::map<std::string, float> Floats;
-    std::map<std::string, int> Ints;
-    std::map<std::string, bool> Bools;
-    std::map<std::string, std::string> Strings;
+    std::string Description;
+    std::string Guidance;
+};
+struct QelFloatKeyHelp
+{
+    std::string DefaultText;
+    std::string Description;
+    std::string Guidance;
+};
 
+// The keys that the conditioning steps of the start-up read: sea masking,
+// filling and the "_Fill" and hillshade rasters. Every program declares them
+// with the same defaults and ranges, and with these help texts where it does
+// not give texts of its own.
+struct QelConditioningKeysHelp
+{
+    QelFloatKeyHelp MinimumElevation{"0.0",
+                                     "All elevation values below this become nodata if remove_seas is true.",
+                                     "Usually 0."};
+    QelFloatKeyHelp MaximumElevation{"30000",
+                                     "All elevation values above this become nodata if remove_seas is true.",
+                                     "Pick a big number."};
+    QelFloatKeyHelp MinSlopeForFill{"0.0001",
+                                    "Minimum slope between pixels for the filling algorithm.",
+                                    "Best not to change the default."};
+    QelKeyHelp RasterIsFilled{"This reads a pre-existing fill raster to save time.",
+                              "You need to have printed the fill raster if you set this to true."};
+    QelKeyHelp RemoveSeas{"Slightly misleading name; it replaces both high and low DEM values with nodata.",
+                          "This gets rid of low lying areas but also is handy when the nodata is not translated "
+                          "from the raw DEM and it is full of funny large numbers."};
+    QelKeyHelp PrintFillRaster{"Prints the fill raster.", "Filename includes _Fill"};
+    QelKeyHelp WriteHillshade{"Write the hillshade raster.",
+                              "You need this for a lot of our plotting routines. Filename includes _HS"};
+};
+void qel_add_conditioning_keys(QelParameterTable& table, const QelConditioningKeysHelp& help);
+
+// The settings of a run: the typed parameters, taken over from the parser
+// (the run's only typed copy), and the parser's file keys. Programs may change
+// the typed values (parameter fix-ups); a key that the program's table does
+// not declare reads as 0, false or "".
+struct QelRunParameters : QelTypedParameters
+{
     std::string ReadPath;
     std::string ReadFname;
     std::string WritePath;
@@ -181,18 +218,35 @@ struct QelRunParameters
     std::string DEMReadExtension;
     std::string CHeadsFile;
     std::vector<std::string> BoundaryConditions;
+    // Path + name of the parameter file, as its messages name it.
+    std::string ParameterFile;
 
-    // A key that the typed table does not hold reads as 0, false or "".
-    float get_float(const std::string& key) const;
-    int get_int(const std::string& key) const;
-    bool get_bool(const std::string& key) const;
-    std::string get_string(const std::string& key) const;
+    // A list-valued string parameter as numbers; an item that is not one is
+    // fatal, naming the parameter file.
+    std::vector<double> double_list(const std::string& key)
+    {
+      return QelTypedParameters::double_list(key, ParameterFile);
+    }
 
     // Write path + write file name: the start of every output name.
     std::string output_prefix() const { return WritePath + WriteFname; }
     // Read path + read file name: the DEM without its extension.
     std::string dem_name() const { return ReadPath + ReadFname; }
+
+    // `path` (the read path unless given) + the value of `key`: the raster
+    // the run is about to read, without its extension. Fatal, naming the key,
+    // when the value is unset ("NULL" or empty) or when a file of the raster
+    // is there but is no regular file (qel_require_regular_raster_files).
+    std::string raster_path_of(const std::string& key) const { return raster_path_of(key, ReadPath); }
+    std::string raster_path_of(const std::string& key, const std::string& path) const;
 };
+
+// Fatal, naming `key`, when the header or data file of the raster
+// `base_name` (without extension) in `extension` is there but is a directory
+// or another file that is not a regular file. Missing files are left to the
+// raster reader, which names them.
+void qel_require_regular_raster_files(const std::string& key, const std::string& base_name,
+                                      const std::string& extension);
 
 // One line naming the keys that decided an outcome (no basins, no sources)
 // and their values in this run, to follow the message of a run that stops
@@ -215,6 +269,31 @@ struct QelStartupVariations
     // read_parameters (false), or left to the program, which prints them with
     // print_file_names after the help answer (true).
     bool FileNamesAfterHelp = false;
+    // The start-up path ends with the only_check_parameters stop once the DEM
+    // is loaded (false), or leaves it to the program, which runs one-shot
+    // tools on the DEM first (true).
+    bool ProgramStopsForCheckOnly = false;
+};
+
+// What a program does of its own inside the start-up path, each at its place
+// (nothing where empty).
+struct QelStartupHooks
+{
+    // Once the parameters are typed, before the help answer: fix-ups whose
+    // messages a help run prints too.
+    std::function<void(QelRunParameters&)> BeforeHelp;
+    // After the help answer, before the DEM header is read.
+    std::function<void()> AfterSettings;
+    // Once the DEM header is read and checked, before the DEM is loaded.
+    std::function<void(const QelRasterInfo&)> WithHeader;
+};
+
+// The DEM of a run as the start-up path leaves it: its header, and the DEM
+// itself, sea-masked where remove_seas asks for it.
+struct QelLoadedDem
+{
+    QelRasterInfo Header;
+    QelRaster DEM;
 };
 
 // The grids that span a whole run. The rasters share their grids with the
@@ -279,16 +358,23 @@ class QelProgramStartup
     QelProgramStartup(QelProgramIdentity identity, QelParameterTable table,
                       QelStartupVariations variations = QelStartupVariations());
 
-    // The whole sequence, from the banner to the flow routing. Ends the
-    // process (status 0) for the citation, version and help answers and for
-    // only_check_parameters.
+    // The start-up path of every program: the settings (read_settings), the
+    // DEM header and the loaded DEM, then the only_check_parameters stop, with
+    // the program's hooks at their places. Ends the process (status 0) for the
+    // citation, version and help answers and for only_check_parameters.
+    QelLoadedDem start(int argc, char* argv[], const QelStartupHooks& hooks = QelStartupHooks());
+
+    // start(), then the conditioning of the DEM: filling (and breaching and
+    // trimming where offered), the "_Fill" and hillshade rasters, and the flow
+    // routing.
     QelConditionedTerrain run(int argc, char* argv[]);
 
-    // The first steps of run(), up to the help answer: banner, command line,
+    // The first steps of start(), up to the help answer: banner, command line,
     // citation and version answers, parameters and help. `before_help` (when
     // given) fixes the typed parameters up before the help answer, so that a
     // help run prints its messages too.
-    void read_settings(int argc, char* argv[], void (*before_help)(QelRunParameters&) = nullptr);
+    void read_settings(int argc, char* argv[],
+                       const std::function<void(QelRunParameters&)>& before_help = nullptr);
 
     // Runs a program's main function and returns its status. A fatal stop
     // anywhere in it ends the run with its message and status 1, and so does
@@ -433,9 +519,12 @@ struct QelBurnRasters
 // Tests the headers of `burn_name` and `secondary_name` (names without
 // extension) and reads the rasters found. A missing header turns its switch
 // off with a message; the secondary switch is turned off whenever the primary
-// one ends off.
+// one ends off. A raster named by a key (`burn_key`, `secondary_key`; none
+// when empty) whose header is there but no regular file is fatal, naming the
+// key.
 QelBurnRasters qel_load_burn_rasters(QelRunParameters& parameters, const std::string& burn_name,
-                                     const std::string& secondary_name);
+                                     const std::string& secondary_name, const std::string& burn_key = "",
+                                     const std::string& secondary_key = "");
 // The same for the rasters named by burn_raster_prefix and
 // secondary_burn_raster_prefix in the read path.
 QelBurnRasters qel_load_burn_rasters_from_read_path(QelRunParameters& parameters);

@@ -28,13 +28,7 @@ void QelBasin::copy_header(int junction, const QelJunctionNetwork& network)
   if (junction < 0 || junction >= network.get_NJunctions())
     qel_fatal("\nFATAL ERROR: QelBasin: junction " + std::to_string(junction) +
               " is not a junction of the channel network.");
-  NRows = network.get_NRows();
-  NCols = network.get_NCols();
-  XMinimum = network.get_XMinimum();
-  YMinimum = network.get_YMinimum();
-  DataResolution = network.get_DataResolution();
-  NoDataValue = network.get_NoDataValue();
-  GeoReferencingStrings = network.get_GeoReferencingStrings();
+  copy_grid_header(network);
   Junction = junction;
 }
 

@@ -35,7 +35,7 @@
 #include "raster/QelIndexRaster.hpp"
 #include "raster/QelRaster.hpp"
 
-class QelBasin
+class QelBasin : public QelGridded
 {
   public:
     // ---- Construction ----
@@ -70,13 +70,6 @@ class QelBasin
 
     // ---- Members (read only) ----
 
-    int get_NRows() const { return NRows; }
-    int get_NCols() const { return NCols; }
-    float get_XMinimum() const { return XMinimum; }
-    float get_YMinimum() const { return YMinimum; }
-    float get_DataResolution() const { return DataResolution; }
-    int get_NoDataValue() const { return NoDataValue; }
-    const std::map<std::string, std::string>& get_GeoReferencingStrings() const { return GeoReferencingStrings; }
     int get_Junction() const { return Junction; }
     const std::vector<int>& get_BasinNodes() const { return BasinNodes; }
     const std::map<int, int>& get_BasinNodesMap() const { return BasinNodesMap; }
@@ -288,13 +281,6 @@ class QelBasin
     // A value that is NaN or infinite becomes NoDataValue.
     float finite_or_nodata(float value) const;
 
-    int NRows = 0;
-    int NCols = 0;
-    float XMinimum = 0;
-    float YMinimum = 0;
-    float DataResolution = 0;
-    int NoDataValue = -9999;
-    std::map<std::string, std::string> GeoReferencingStrings;
     int Junction = -9999;
     std::vector<int> BasinNodes;
     std::map<int, int> BasinNodesMap;

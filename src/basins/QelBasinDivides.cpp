@@ -8,6 +8,7 @@
 
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelTableSchema.hpp"
 #include "toolbox/QelStatsTools.hpp"
 
 namespace
@@ -32,22 +33,35 @@ void QelBasin::print_perimeter_hypsometry_to_csv(const QelFlowInfo& flow, std::s
   std::cout << "n unordered nodes: " << Perimeter_nodes.size() << " n sorted nodes: " << walk.size() << std::endl;
 
   const QelCoordinateConverterLLandUTM converter;
+  struct Row
+  {
+      std::size_t key;
+      int node, row, col;
+      double x, y, latitude, longitude;
+      float distance;
+  };
+  typedef const Row& R;
+  auto g = [](double value) { return qel_format_general(value, CoordinateDigits); };
+  const QelTableSchema<Row> schema{
+      {"node_key", [](std::ostream& out, R r) { out << r.key; }},
+      {"node", [](std::ostream& out, R r) { out << r.node; }},
+      {"elevation", [&](std::ostream& out, R r) { out << g(raster.get_data_element(r.row, r.col)); }},
+      {"x", [&](std::ostream& out, R r) { out << g(r.x); }},
+      {"y", [&](std::ostream& out, R r) { out << g(r.y); }},
+      {"latitude", [&](std::ostream& out, R r) { out << g(r.latitude); }},
+      {"longitude", [&](std::ostream& out, R r) { out << g(r.longitude); }},
+      {"dist_from_outlet_node", [&](std::ostream& out, R r) { out << g(r.distance); }}};
   QelOutputFile file(filename);
   std::ostream& out = file.stream();
-  out << "node_key,node,elevation,x,y,latitude,longitude,dist_from_outlet_node\n";
+  schema.write_header(out);
   for (std::size_t key = 0; key < walk.size(); ++key)
   {
-    const int node = walk[key];
-    int row = 0, col = 0;
-    flow.retrieve_current_row_and_col(node, row, col);
-    double x = 0, y = 0, latitude = 0, longitude = 0;
-    flow.get_x_and_y_locations(row, col, x, y);
-    flow.get_lat_and_long_from_current_node(node, latitude, longitude, converter);
-    const float distance = flow.get_Euclidian_distance(BasinNodes.front(), node);
-    out << key << ',' << node << ',' << qel_format_general(raster.get_data_element(row, col), CoordinateDigits)
-        << ',' << qel_format_general(x, CoordinateDigits) << ',' << qel_format_general(y, CoordinateDigits) << ','
-        << qel_format_general(latitude, CoordinateDigits) << ',' << qel_format_general(longitude, CoordinateDigits)
-        << ',' << qel_format_general(distance, CoordinateDigits) << '\n';
+    Row r{key, walk[key], 0, 0, 0, 0, 0, 0, 0};
+    flow.retrieve_current_row_and_col(r.node, r.row, r.col);
+    flow.get_x_and_y_locations(r.row, r.col, r.x, r.y);
+    flow.get_lat_and_long_from_current_node(r.node, r.latitude, r.longitude, converter);
+    r.distance = flow.get_Euclidian_distance(BasinNodes.front(), r.node);
+    schema.write_row(out, r);
   }
   file.commit();
 }
@@ -185,26 +199,35 @@ void QelBasin::write_windowed_stats_around_drainage_divide_csv(std::string filen
 {
   std::cout << "I am now writing your DD stat windowed file:" << std::endl;
   const QelCoordinateConverterLLandUTM converter;
+  struct Row
+  {
+      int node;
+      float x, y;
+      double latitude, longitude;
+      const std::map<std::string, float>* stats;
+  };
+  typedef const Row& R;
+  QelTableSchema<Row> schema{
+      {"X", [](std::ostream& out, R r) { out << qel_format_general(r.x, CoordinateDigits); }},
+      {"Y", [](std::ostream& out, R r) { out << qel_format_general(r.y, CoordinateDigits); }},
+      {"latitude", [](std::ostream& out, R r) { out << qel_format_general(r.latitude, CoordinateDigits); }},
+      {"longitude", [](std::ostream& out, R r) { out << qel_format_general(r.longitude, CoordinateDigits); }},
+      {"distance", [this](std::ostream& out, R r) { out << qel_format_general(Perimeter_distance[r.node], ValueDigits); }}};
+  // A statistic missing from a node's window reads 0.
+  for (const char* column : WindowColumns)
+    schema.add(column, [column](std::ostream& out, R r) {
+      const auto found = r.stats->find(column);
+      out << qel_format_general(found == r.stats->end() ? 0.0f : found->second, ValueDigits);
+    });
   QelOutputFile file(filename);
   std::ostream& out = file.stream();
-  out << "X,Y,latitude,longitude,distance,value_at_DD,mean,mean_in,mean_out,median,median_in,median_out,StdDev,"
-         "StdDev_in,StdDev_out,min,min_in,min_out,max,max_in,max_out\n";
+  schema.write_header(out);
   for (const auto& entry : DD_windowed_stats)
   {
-    const int node = entry.first;
-    float x = 0, y = 0;
-    flow.get_x_and_y_from_current_node(node, x, y);
-    double latitude = 0, longitude = 0;
-    flow.get_lat_and_long_from_current_node(node, latitude, longitude, converter);
-    out << qel_format_general(x, CoordinateDigits) << ',' << qel_format_general(y, CoordinateDigits) << ','
-        << qel_format_general(latitude, CoordinateDigits) << ',' << qel_format_general(longitude, CoordinateDigits)
-        << ',' << qel_format_general(Perimeter_distance[node], ValueDigits);
-    for (const char* column : WindowColumns)
-    {
-      const auto found = entry.second.find(column);
-      out << ',' << qel_format_general(found == entry.second.end() ? 0.0f : found->second, ValueDigits);
-    }
-    out << '\n';
+    Row r{entry.first, 0, 0, 0, 0, &entry.second};
+    flow.get_x_and_y_from_current_node(r.node, r.x, r.y);
+    flow.get_lat_and_long_from_current_node(r.node, r.latitude, r.longitude, converter);
+    schema.write_row(out, r);
   }
   file.commit();
 }

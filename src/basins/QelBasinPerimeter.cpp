@@ -12,6 +12,7 @@
 #include "basins/QelBasinWindow.hpp"
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelTableSchema.hpp"
 
 namespace
 {
@@ -80,19 +81,30 @@ void QelBasin::print_perimeter_to_csv(const QelFlowInfo& flow, std::string filen
   if (perimeter_is_unset() || Perimeter_nodes.empty())
     set_Perimeter(flow);
   const QelCoordinateConverterLLandUTM converter;
+  struct Row
+  {
+      int node, row, col;
+      double x, y, latitude, longitude;
+  };
+  typedef const Row& R;
+  auto g = [](double value) { return qel_format_general(value, PerimeterDigits); };
+  const QelTableSchema<Row> schema{{"node", [](std::ostream& out, R r) { out << r.node; }},
+                                   {"x", [&](std::ostream& out, R r) { out << g(r.x); }},
+                                   {"y", [&](std::ostream& out, R r) { out << g(r.y); }},
+                                   {"latitude", [&](std::ostream& out, R r) { out << g(r.latitude); }},
+                                   {"longitude", [&](std::ostream& out, R r) { out << g(r.longitude); }},
+                                   {"row", [](std::ostream& out, R r) { out << r.row; }},
+                                   {"col", [](std::ostream& out, R r) { out << r.col; }}};
   QelOutputFile file(filename);
   std::ostream& out = file.stream();
-  out << "node,x,y,latitude,longitude,row,col\n";
+  schema.write_header(out);
   for (const int node : Perimeter_nodes)
   {
-    int row = 0, col = 0;
-    flow.retrieve_current_row_and_col(node, row, col);
-    double x = 0, y = 0, latitude = 0, longitude = 0;
-    flow.get_x_and_y_locations(row, col, x, y);
-    flow.get_lat_and_long_from_current_node(node, latitude, longitude, converter);
-    out << node << ',' << qel_format_general(x, PerimeterDigits) << ',' << qel_format_general(y, PerimeterDigits)
-        << ',' << qel_format_general(latitude, PerimeterDigits) << ','
-        << qel_format_general(longitude, PerimeterDigits) << ',' << row << ',' << col << '\n';
+    Row r{node, 0, 0, 0, 0, 0, 0};
+    flow.retrieve_current_row_and_col(node, r.row, r.col);
+    flow.get_x_and_y_locations(r.row, r.col, r.x, r.y);
+    flow.get_lat_and_long_from_current_node(node, r.latitude, r.longitude, converter);
+    schema.write_row(out, r);
   }
   file.commit();
 }

@@ -7,6 +7,7 @@
 
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelTableSchema.hpp"
 
 namespace
 {
@@ -159,24 +160,9 @@ QelRaster QelBasin::TrimPaddedRasterToBasin(int margin, const QelFlowInfo& flow,
   return trimmed;
 }
 
-namespace
-{
-std::string string_or_empty(const std::map<std::string, std::string>& strings, const std::string& key)
-{
-  const auto found = strings.find(key);
-  return found == strings.end() ? std::string() : found->second;
-}
-}  // namespace
-
 bool QelBasin::are_basins_from_same_base_DEM(const QelBasin& other) const
 {
-  return NRows == other.NRows && NCols == other.NCols && XMinimum == other.XMinimum &&
-         YMinimum == other.YMinimum && DataResolution == other.DataResolution &&
-         NoDataValue == other.NoDataValue &&
-         string_or_empty(GeoReferencingStrings, "ENVI_map_info") ==
-             string_or_empty(other.GeoReferencingStrings, "ENVI_map_info") &&
-         string_or_empty(GeoReferencingStrings, "ENVI_coordinate_system") ==
-             string_or_empty(other.GeoReferencingStrings, "ENVI_coordinate_system");
+  return grid_header() == grid_header(other);
 }
 
 bool QelBasin::is_this_a_subbasin(const QelBasin& other) const
@@ -203,15 +189,23 @@ std::map<int, int> QelBasin::count_unique_values_from_litho_raster(QelIndexRaste
 
 void QelBasin::write_elevation_csv(std::string filename, const QelFlowInfo& flow, const QelRaster& elevation) const
 {
+  struct Point
+  {
+      float x, y;
+  };
+  typedef const Point& P;
+  const QelTableSchema<Point> schema{
+      {"x", [](std::ostream& out, P p) { out << qel_format_general(p.x, CoordinateDigits); }},
+      {"y", [](std::ostream& out, P p) { out << qel_format_general(p.y, CoordinateDigits); }},
+      {"z", [&](std::ostream& out, P p) { out << qel_format_general(elevation.get_value_of_point(p.x, p.y), ValueDigits); }}};
   QelOutputFile file(filename);
   std::ostream& out = file.stream();
-  out << "x,y,z\n";
+  schema.write_header(out);
   for (const int node : BasinNodes)
   {
-    float x = 0, y = 0;
-    flow.get_x_and_y_from_current_node(node, x, y);
-    out << qel_format_general(x, CoordinateDigits) << ',' << qel_format_general(y, CoordinateDigits) << ','
-        << qel_format_general(elevation.get_value_of_point(x, y), ValueDigits) << '\n';
+    Point p{0, 0};
+    flow.get_x_and_y_from_current_node(node, p.x, p.y);
+    schema.write_row(out, p);
   }
   file.commit();
 }
@@ -220,19 +214,28 @@ void QelBasin::write_channel_network(std::string filename, const QelFlowInfo& fl
                                      const QelJunctionNetwork& network) const
 {
   const QelCoordinateConverterLLandUTM converter;
+  struct Row
+  {
+      int node, order;
+      double latitude, longitude;
+  };
+  typedef const Row& R;
+  const QelTableSchema<Row> schema{
+      {"JI", [&](std::ostream& out, R r) { out << network.get_Junction_of_Node(r.node, flow); }},
+      {"stream_order", [](std::ostream& out, R r) { out << r.order; }},
+      {"NI", [](std::ostream& out, R r) { out << r.node; }},
+      {"latitude", [](std::ostream& out, R r) { out << qel_format_general(r.latitude, CoordinateDigits); }},
+      {"longitude", [](std::ostream& out, R r) { out << qel_format_general(r.longitude, CoordinateDigits); }}};
   QelOutputFile file(filename);
   std::ostream& out = file.stream();
-  out << "JI,stream_order,NI,latitude,longitude\n";
+  schema.write_header(out);
   for (const int node : BasinNodes)
   {
-    const int order = network.get_StreamOrder_of_Node(flow, node);
-    if (order == NoDataValue)
+    Row r{node, network.get_StreamOrder_of_Node(flow, node), 0, 0};
+    if (r.order == NoDataValue)
       continue;
-    double latitude = 0, longitude = 0;
-    flow.get_lat_and_long_from_current_node(node, latitude, longitude, converter);
-    out << network.get_Junction_of_Node(node, flow) << ',' << order << ',' << node << ','
-        << qel_format_general(latitude, CoordinateDigits) << ',' << qel_format_general(longitude, CoordinateDigits)
-        << '\n';
+    flow.get_lat_and_long_from_current_node(node, r.latitude, r.longitude, converter);
+    schema.write_row(out, r);
   }
   file.commit();
 }

@@ -69,12 +69,7 @@ void QelChiNetwork::trace_channel(QelFlowInfo& flow_info, int source_node, int o
       qel_fatal("\nFATAL ERROR: QelChiNetwork: a raster of " + std::to_string(raster->get_NRows()) + " x " +
                 std::to_string(raster->get_NCols()) + " cells was given with a flow network of " +
                 std::to_string(flow_info.get_NRows()) + " x " + std::to_string(flow_info.get_NCols()) + " cells");
-  NRows = flow_info.get_NRows();
-  NCols = flow_info.get_NCols();
-  XMinimum = flow_info.get_XMinimum();
-  YMinimum = flow_info.get_YMinimum();
-  DataResolution = flow_info.get_DataResolution();
-  NoDataValue = flow_info.get_NoDataValue();
+  copy_grid_header(flow_info);
 
   std::vector<int> nodes, rows, cols;
   std::vector<float> elevation_values, distance_values, area_values, chi_values;
@@ -241,12 +236,7 @@ void QelChiNetwork::create(std::string channel_file_name)
         if (!parse_token(header[0], rows) || !parse_token(header[1], cols) || !parse_token(header[2], xmin) ||
             !parse_token(header[3], ymin) || !parse_token(header[4], cellsize) || !parse_token(header[5], nodata))
           qel_fatal("\nFATAL ERROR: " + file_description + " has no readable header of six values");
-        NRows = rows;
-        NCols = cols;
-        XMinimum = xmin;
-        YMinimum = ymin;
-        DataResolution = cellsize;
-        NoDataValue = nodata;
+        set_numbers(rows, cols, xmin, ymin, cellsize, nodata);
         header_read = true;
         continue;
       }

@@ -24,7 +24,7 @@
 #include "segments/QelMostLikelyPartitionsFinder.hpp"
 #include "raster/QelRaster.hpp"
 
-class QelChiNetwork
+class QelChiNetwork : public QelGridded
 {
   public:
     // ---- Construction ----
@@ -223,12 +223,6 @@ class QelChiNetwork
 
     // ---- Members (read only) ----
 
-    int get_NRows() const { return NRows; }
-    int get_NCols() const { return NCols; }
-    float get_XMinimum() const { return XMinimum; }
-    float get_YMinimum() const { return YMinimum; }
-    float get_DataResolution() const { return DataResolution; }
-    int get_NoDataValue() const { return NoDataValue; }
     bool get_recalculate_chi() const { return recalculate_chi; }
     const std::vector<std::vector<int>>& get_node_indices() const { return node_indices; }
     const std::vector<std::vector<int>>& get_row_indices() const { return row_indices; }
@@ -365,12 +359,6 @@ class QelChiNetwork
     // A value for a table: the nodata value in place of NaN or infinity.
     double table_value(double value) const;
 
-    int NRows = 0;
-    int NCols = 0;
-    float XMinimum = 0.0f;
-    float YMinimum = 0.0f;
-    float DataResolution = 0.0f;
-    int NoDataValue = -9999;
     bool recalculate_chi = false;
     std::vector<std::vector<int>> node_indices;
     std::vector<std::vector<int>> row_indices;

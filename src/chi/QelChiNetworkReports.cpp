@@ -8,6 +8,7 @@
 
 #include "chi/QelChiNetworkInternal.hpp"
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelTableSchema.hpp"
 #include "toolbox/QelStatsTools.hpp"
 
 using qel_chi::NoData;
@@ -125,13 +126,47 @@ void QelChiNetwork::print_channel_details_to_file_full_fitted_for_ArcMap(std::st
   std::cout << "the Arc tree filename is: " << table_name << std::endl;
   if (recalculate_chi)
     calculate_chi(A_0, m_over_n);
+  // Node i of channel c, at its nudged cell centre, every number with 10
+  // significant digits.
+  struct Node
+  {
+      long id;
+      std::size_t c, i;
+      double x, y;
+  };
+  typedef const Node& R;
+  typedef std::vector<std::vector<float>> PerNode;
+  QelTableSchema<Node> schema{
+      {"id", [](std::ostream& out, R n) { out << n.id; }},
+      {"x", [](std::ostream& out, R n) { out << n.x; }},
+      {"y", [](std::ostream& out, R n) { out << n.y; }},
+      {"channel_number", [](std::ostream& out, R n) { out << n.c; }},
+      {"receiver_channel", [this](std::ostream& out, R n) { out << receiver_channel[n.c]; }},
+      {"node_on_reciever_channel", [this](std::ostream& out, R n) { out << node_on_receiver_channel[n.c]; }},
+      {"node", [this](std::ostream& out, R n) { out << node_indices[n.c][n.i]; }},
+      {"row", [this](std::ostream& out, R n) { out << row_indices[n.c][n.i]; }},
+      {"column", [this](std::ostream& out, R n) { out << col_indices[n.c][n.i]; }}};
+  auto add_values = [&schema, this](const char* name, const PerNode& values) {
+    schema.add(name, [&values, this](std::ostream& out, R n) { out << table_value(values[n.c][n.i]); });
+  };
+  add_values("flow_distance", flow_distances);
+  add_values("chi", chis);
+  add_values("elevation", elevations);
+  add_values("drainage_area", drainage_areas);
+  schema.add("n_data_points", [this](std::ostream& out, R n) { out << n_data_points[n.c][n.i]; });
+  const std::pair<const char*, const PerNode*> statistics[] = {
+      {"m_mean", &m_mean},       {"m_st_dev", &m_st_dev},
+      {"m_std_err", &m_std_err}, {"b_mean", &b_mean},
+      {"b_st_dev", &b_st_dev},   {"b_std_err", &b_std_err},
+      {"DW_mean", &DW_mean},     {"DW_st_dev", &DW_st_dev},
+      {"DW_std_err", &DW_std_err}, {"fitted_elev_mean", &fitted_elev_mean},
+      {"fitted_elev_st_dev", &fitted_elev_st_dev}, {"fitted_elev_std_err", &fitted_elev_std_err}};
+  for (const auto& statistic : statistics)
+    add_values(statistic.first, *statistic.second);
   QelOutputFile file(table_name);
   std::ostream& out = file.stream();
   out << std::setprecision(10);
-  out << "id,x,y,channel_number,receiver_channel,node_on_reciever_channel,"
-      << "node,row,column,flow_distance,chi,elevation,drainage_area,n_data_points,"
-      << "m_mean,m_st_dev,m_std_err,b_mean,b_st_dev,b_std_err,"
-      << "DW_mean,DW_st_dev,DW_std_err,fitted_elev_mean,fitted_elev_st_dev,fitted_elev_std_err\n";
+  schema.write_header(out);
   if (!statistics_fit_channels())
     std::cout << "QelChiNetwork Line 276 you don't seem to have run the monte carlo fitting routine" << std::endl;
   else
@@ -147,16 +182,7 @@ void QelChiNetwork::print_channel_details_to_file_full_fitted_for_ArcMap(std::st
         const float corner_y = static_cast<float>(NRows - row_indices[c][i]) * DataResolution + YMinimum;
         const double x = static_cast<double>(corner_x) + half_cell + nudge;
         const double y = static_cast<double>(corner_y) - half_cell + nudge;
-        out << ++id << "," << x << "," << y << "," << c << "," << receiver_channel[c] << ","
-            << node_on_receiver_channel[c] << "," << node_indices[c][i] << "," << row_indices[c][i] << ","
-            << col_indices[c][i] << "," << table_value(flow_distances[c][i]) << "," << table_value(chis[c][i]) << ","
-            << table_value(elevations[c][i]) << "," << table_value(drainage_areas[c][i]) << ","
-            << n_data_points[c][i];
-        for (const auto* statistic : {&m_mean, &m_st_dev, &m_std_err, &b_mean, &b_st_dev, &b_std_err, &DW_mean,
-                                      &DW_st_dev, &DW_std_err, &fitted_elev_mean, &fitted_elev_st_dev,
-                                      &fitted_elev_std_err})
-          out << "," << table_value((*statistic)[c][i]);
-        out << "\n";
+        schema.write_row(out, Node{++id, c, i, x, y});
       }
   }
   file.commit();

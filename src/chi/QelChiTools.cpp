@@ -12,41 +12,13 @@
 // Construction
 // ===========================================================================
 
-namespace
-{
-template <typename Source>
-void copy_header(const Source& source, int& nrows, int& ncols, float& xmin, float& ymin, float& cellsize, int& ndv,
-                 std::map<std::string, std::string>& georeferencing)
-{
-  nrows = source.get_NRows();
-  ncols = source.get_NCols();
-  xmin = source.get_XMinimum();
-  ymin = source.get_YMinimum();
-  cellsize = source.get_DataResolution();
-  ndv = source.get_NoDataValue();
-  georeferencing = source.get_GeoReferencingStrings();
-}
-}  // namespace
+void QelChiTools::create(QelFlowInfo& flow) { copy_grid_header(flow); }
 
-void QelChiTools::create(QelFlowInfo& flow)
-{
-  copy_header(flow, NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
-}
+void QelChiTools::create(QelIndexRaster& raster) { copy_grid_header(raster); }
 
-void QelChiTools::create(QelIndexRaster& raster)
-{
-  copy_header(raster, NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
-}
+void QelChiTools::create(QelRaster& raster) { copy_grid_header(raster); }
 
-void QelChiTools::create(QelRaster& raster)
-{
-  copy_header(raster, NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
-}
-
-void QelChiTools::create(QelJunctionNetwork& network)
-{
-  copy_header(network, NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
-}
+void QelChiTools::create(QelJunctionNetwork& network) { copy_grid_header(network); }
 
 void QelChiTools::reset_data_maps()
 {
@@ -205,40 +177,11 @@ std::vector<int> QelChiTools::get_vecnode_river_from_extent(int first_node, int 
 // Coordinates
 // ===========================================================================
 
-void QelChiTools::get_x_and_y_locations(int row, int col, double& x, double& y) const
-{
-  qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, row, col, x, y);
-}
-
-void QelChiTools::get_x_and_y_locations(int row, int col, float& x, float& y) const
-{
-  double xd = 0, yd = 0;
-  qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, row, col, xd, yd);
-  x = static_cast<float>(xd);
-  y = static_cast<float>(yd);
-}
-
-void QelChiTools::get_UTM_information(int& UTM_zone, bool& is_North) const
-{
-  if (!qel_read_UTM_zone(GeoReferencingStrings, UTM_zone, is_North))
-  {
-    UTM_zone = NoDataValue;
-    is_North = false;
-  }
-}
-
-void QelChiTools::get_lat_and_long_locations(int row, int col, double& latitude, double& longitude,
-                                             QelCoordinateConverterLLandUTM) const
-{
-  const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
-  cells.of_cell(row, col, latitude, longitude);
-}
-
 void QelChiTools::get_lat_and_long_locations_from_coordinate(float easting, float northing, double& latitude,
-                                                             double& longitude, QelCoordinateConverterLLandUTM) const
+                                                             double& longitude,
+                                                             QelCoordinateConverterLLandUTM converter) const
 {
-  const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
-  cells.of_point(easting, northing, latitude, longitude);
+  get_lat_and_long_of_point(easting, northing, latitude, longitude, converter);
 }
 
 // ===========================================================================

@@ -44,7 +44,7 @@
 #include "raster/QelIndexRaster.hpp"
 #include "raster/QelRaster.hpp"
 
-class QelChiTools
+class QelChiTools : public QelGridded
 {
   public:
     // ---- Construction ----
@@ -92,14 +92,12 @@ class QelChiTools
 
     // Cell centre: the product and the corner in single precision, the half
     // cell in double.
-    void get_x_and_y_locations(int row, int col, double& x, double& y) const;
-    void get_x_and_y_locations(int row, int col, float& x, float& y) const;
+    using QelGridHeader::get_x_and_y_locations;
     // Zone NoDataValue and southern without a usable UTM map info.
-    void get_UTM_information(int& UTM_zone, bool& is_North) const;
+    using QelGridHeader::get_UTM_information;
     // WGS 84 latitude and longitude of the cell centre; NoDataValue for both
     // without a UTM zone.
-    void get_lat_and_long_locations(int row, int col, double& latitude, double& longitude,
-                                    QelCoordinateConverterLLandUTM converter) const;
+    using QelGridHeader::get_lat_and_long_locations;
     void get_lat_and_long_locations_from_coordinate(float easting, float northing, double& latitude,
                                                     double& longitude, QelCoordinateConverterLLandUTM converter) const;
 
@@ -754,13 +752,6 @@ class QelChiTools
 
     // ---- Members (read only) ----
 
-    int get_NRows() const { return NRows; }
-    int get_NCols() const { return NCols; }
-    float get_XMinimum() const { return XMinimum; }
-    float get_YMinimum() const { return YMinimum; }
-    float get_DataResolution() const { return DataResolution; }
-    int get_NoDataValue() const { return NoDataValue; }
-    const std::map<std::string, std::string>& get_GeoReferencingStrings() const { return GeoReferencingStrings; }
     const std::vector<int>& get_NodeSequence() const { return NodeSequence; }
     const QelNodeMap<float>& get_MChiMap() const { return MChiMap; }
     const QelNodeMap<float>& get_BChiMap() const { return BChiMap; }
@@ -824,8 +815,6 @@ class QelChiTools
     {
         std::vector<float> chi, elevation, flow_distance, drainage_area;
         std::vector<int> source_key, basin_key;
-        // "chi,elevation,flow_distance,drainage_area" of position i, 5 digits.
-        std::string values_text(std::size_t i, int ndv) const;
     };
     NodeColumns node_columns();
     // The segmented table, or its knickpoint form (no node, row and col;
@@ -839,15 +828,8 @@ class QelChiTools
 
     // ---- Grid header ----
 
-    int NRows = 0;
-    int NCols = 0;
-    float XMinimum = 0.0f;
-    float YMinimum = 0.0f;
-    float DataResolution = 0.0f;
-    int NoDataValue = -9999;
     // Running identifier of composite knickpoints.
     int KnickpointCounter = 0;
-    std::map<std::string, std::string> GeoReferencingStrings;
 
     // ---- Channel data per node ----
 

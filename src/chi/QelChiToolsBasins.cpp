@@ -64,19 +64,32 @@ void QelChiTools::print_basins(QelFlowInfo& flow, QelJunctionNetwork& network, s
                                std::string prefix)
 {
   check_junctions_given(junctions);
+  struct Row
+  {
+      double latitude, longitude, outlet_latitude, outlet_longitude;
+      int junction, basin_key;
+  };
+  typedef const Row& R;
+  const int ndv = NoDataValue;
+  const QelTableSchema<Row> schema{
+      {"latitude", qelchi::number_column<Row>([](R r) { return r.latitude; }, 9, ndv)},
+      {"longitude", qelchi::number_column<Row>([](R r) { return r.longitude; }, 9, ndv)},
+      {"outlet_latitude", qelchi::number_column<Row>([](R r) { return r.outlet_latitude; }, 9, ndv)},
+      {"outlet_longitude", qelchi::number_column<Row>([](R r) { return r.outlet_longitude; }, 9, ndv)},
+      {"outlet_junction", [](std::ostream& out, R r) { out << r.junction; }},
+      {"basin_key", [](std::ostream& out, R r) { out << r.basin_key; }}};
   QelOutputFile output(prefix + "_AllBasinsInfo.csv");
   std::ostream& out = output.stream();
-  out << "latitude,longitude,outlet_latitude,outlet_longitude,outlet_junction,basin_key\n";
+  schema.write_header(out);
   const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
   for (std::size_t i = 0; i < junctions.size(); ++i)
   {
     const QelBasin basin(junctions[i], flow, network);
-    double latitude = 0, longitude = 0, outlet_latitude = 0, outlet_longitude = 0;
-    cells.of_cell(basin.get_Centroid_i(), basin.get_Centroid_j(), latitude, longitude);
-    cells.of_cell(basin.get_Outlet_i(), basin.get_Outlet_j(), outlet_latitude, outlet_longitude);
-    out << number(latitude, 9, NoDataValue) << "," << number(longitude, 9, NoDataValue) << ","
-        << number(outlet_latitude, 9, NoDataValue) << "," << number(outlet_longitude, 9, NoDataValue) << ","
-        << junctions[i] << "," << basin_key_of(BaselevelNodeKeyMap, network, junctions[i], i) << "\n";
+    Row r{0, 0, 0, 0, junctions[i], 0};
+    cells.of_cell(basin.get_Centroid_i(), basin.get_Centroid_j(), r.latitude, r.longitude);
+    cells.of_cell(basin.get_Outlet_i(), basin.get_Outlet_j(), r.outlet_latitude, r.outlet_longitude);
+    r.basin_key = basin_key_of(BaselevelNodeKeyMap, network, junctions[i], i);
+    schema.write_row(out, r);
   }
   output.commit();
 

@@ -4,6 +4,7 @@
 // one table per m/n and one table of basins against m/n.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <iostream>
 
 #include "chi/QelChiToolsConcavity.hpp"
@@ -132,17 +133,6 @@ void print_separator()
   std::cout << "\n\n==========================" << std::endl;
 }
 
-// "basin_key,outlet_jn" then `label` and the m/n (4 significant digits) for every value.
-void write_run_table_header(std::ostream& out, const std::vector<float>& series,
-                            const std::vector<std::string>& labels)
-{
-  out << "basin_key,outlet_jn";
-  for (const std::string& label : labels)
-    for (float m_over_n : series)
-      out << "," << label << qel_format_general(m_over_n, 4);
-  out << "\n";
-}
-
 std::string movern_file(const std::string& prefix, float m_over_n, const std::string& suffix)
 {
   return prefix + "_" + dtoa(m_over_n) + suffix;
@@ -151,6 +141,29 @@ std::string movern_file(const std::string& prefix, float m_over_n, const std::st
 double likelihood_of(double log_likelihood)
 {
   return std::exp(log_likelihood);
+}
+
+// A scored pair of channels of one basin, a row of the full statistics.
+struct ScoredPair
+{
+    int basin;
+    const qelchi::PairScore* pair;
+};
+
+// "basin_key" when asked for, then "reference_source_key,test_source_key,MLE,RMSE";
+// a pair that was not scored has nodata for its likelihood and RMSE.
+QelTableSchema<ScoredPair> full_table_columns(bool basin_column, int ndv)
+{
+  typedef const ScoredPair& R;
+  QelTableSchema<ScoredPair> schema;
+  schema.add_if(basin_column, "basin_key", [](std::ostream& out, R r) { out << r.basin; });
+  schema.add("reference_source_key", [](std::ostream& out, R r) { out << r.pair->reference_key; });
+  schema.add("test_source_key", [](std::ostream& out, R r) { out << r.pair->test_key; });
+  schema.add("MLE", [ndv](std::ostream& out, R r) {
+    out << number(r.pair->scored ? likelihood_of(r.pair->log_likelihood) : ndv, 6, ndv);
+  });
+  schema.add("RMSE", [ndv](std::ostream& out, R r) { out << number(r.pair->scored ? r.pair->rmse : ndv, 6, ndv); });
+  return schema;
 }
 
 // Minimum, first quartile, median, third quartile and maximum of the values
@@ -197,7 +210,8 @@ void QelChiTools::run_collinearity_sweep(QelFlowInfo& flow, QelJunctionNetwork& 
     QelOutputFile full_table(movern_file(sweep.prefix, m_over_n, "_fullstats.csv"));
     std::ostream& out = full_table.stream();
     store.chi.load(*this, m_over_n, 1.0f, sweep.discharge == nullptr);
-    out << (sweep.basin_column ? "basin_key," : "") << "reference_source_key,test_source_key,MLE,RMSE\n";
+    const QelTableSchema<ScoredPair> full_columns = full_table_columns(sweep.basin_column, NoDataValue);
+    full_columns.write_header(out);
     for (int basin = 0; basin < n_basins; ++basin)
     {
       int first_key = 0;
@@ -205,13 +219,7 @@ void QelChiTools::run_collinearity_sweep(QelFlowInfo& flow, QelJunctionNetwork& 
       const qelchi::BasinScore score =
           qelchi::score_basin(channels, first_key, sweep.trunk_only, sweep.sigma, sweep.chi_fractions, false);
       for (const qelchi::PairScore& pair : score.pairs)
-      {
-        if (sweep.basin_column)
-          out << basin << ",";
-        out << pair.reference_key << "," << pair.test_key << ","
-            << number(pair.scored ? likelihood_of(pair.log_likelihood) : NoDataValue, 6, NoDataValue) << ","
-            << number(pair.scored ? pair.rmse : NoDataValue, 6, NoDataValue) << "\n";
-      }
+        full_columns.write_row(out, ScoredPair{basin, &pair});
       log_likelihood[static_cast<std::size_t>(basin)].push_back(score.log_likelihood);
       std::cout << "basin: " << basin << " and tot_MLE: " << likelihood_of(score.log_likelihood) << std::endl;
     }
@@ -219,15 +227,9 @@ void QelChiTools::run_collinearity_sweep(QelFlowInfo& flow, QelJunctionNetwork& 
   }
 
   store.chi.keep(*this);
-  std::ostream& out = run_table.stream();
-  write_run_table_header(out, sweep.series, {"m_over_n = "});
-  for (int basin = 0; basin < n_basins; ++basin)
-  {
-    out << basin << "," << junctions[static_cast<std::size_t>(basin)];
-    for (double value : log_likelihood[static_cast<std::size_t>(basin)])
-      out << "," << number(likelihood_of(value), 9, NoDataValue);
-    out << "\n";
-  }
+  qelchi::write_run_table(run_table.stream(), sweep.series, {"m_over_n = "}, junctions, n_basins,
+                  [&](std::size_t basin, std::size_t, std::size_t i) { return likelihood_of(log_likelihood[basin][i]); },
+                  NoDataValue);
   run_table.commit();
 }
 
@@ -286,30 +288,37 @@ void QelChiTools::run_collinearity_MC_sweep(QelFlowInfo& flow, QelJunctionNetwor
 
     QelOutputFile movern_table(movern_file(sweep.prefix, m_over_n, sweep.per_movern_suffix));
     std::ostream& out = movern_table.stream();
-    out << "basin_number,minimum_MLE,first_quartile_MLE,median_MLE,third_quartile_MLE,maximum_MLE\n";
+    struct Summary
+    {
+        int basin;
+        const std::vector<double>* values;
+    };
+    QelTableSchema<Summary> schema{{"basin_number", [](std::ostream& o, const Summary& s) { o << s.basin; }}};
+    const char* const names[] = {"minimum_MLE", "first_quartile_MLE", "median_MLE", "third_quartile_MLE",
+                                 "maximum_MLE"};
+    for (std::size_t k = 0; k < 5; ++k)
+      schema.add(names[k], [k, ndv = NoDataValue](std::ostream& o, const Summary& s) {
+        o << number((*s.values)[k], 6, ndv);
+      });
+    schema.write_header(out);
     for (int basin = 0; basin < n_basins; ++basin)
     {
       const std::vector<double> summary = five_number_summary(likelihoods[static_cast<std::size_t>(basin)]);
-      out << basin;
-      for (double value : summary)
-        out << "," << number(value, 6, NoDataValue);
-      out << "\n";
+      schema.write_row(out, Summary{basin, &summary});
       summaries[static_cast<std::size_t>(basin)].push_back(summary);
     }
     movern_table.commit();
   }
 
   store.chi.keep(*this);
-  std::ostream& out = run_table.stream();
-  write_run_table_header(out, sweep.series, {"median_MLE_m_over_n=", "FQ_MLE_m_over_n=", "TQ_MLE_m_over_n="});
-  for (int basin = 0; basin < n_basins; ++basin)
-  {
-    out << basin << "," << junctions[static_cast<std::size_t>(basin)];
-    for (std::size_t statistic : {2u, 1u, 3u})
-      for (const std::vector<double>& summary : summaries[static_cast<std::size_t>(basin)])
-        out << "," << number(summary[statistic], 9, NoDataValue);
-    out << "\n";
-  }
+  // The median, then the first and third quartiles of the summaries.
+  const std::size_t statistics[] = {2, 1, 3};
+  qelchi::write_run_table(run_table.stream(), sweep.series, {"median_MLE_m_over_n=", "FQ_MLE_m_over_n=", "TQ_MLE_m_over_n="},
+                  junctions, n_basins,
+                  [&](std::size_t basin, std::size_t label, std::size_t i) {
+                    return summaries[basin][i][statistics[label]];
+                  },
+                  NoDataValue);
   run_table.commit();
 }
 
@@ -352,15 +361,9 @@ void QelChiTools::run_residual_sweep(QelFlowInfo& flow, QelJunctionNetwork& netw
   QelOutputFile* tables[3] = {&first_quartile_table, &median_table, &third_quartile_table};
   for (std::size_t statistic = 0; statistic < 3; ++statistic)
   {
-    std::ostream& out = tables[statistic]->stream();
-    write_run_table_header(out, sweep.series, {"m_over_n="});
-    for (int basin = 0; basin < n_basins; ++basin)
-    {
-      out << basin << "," << junctions[static_cast<std::size_t>(basin)];
-      for (const std::vector<float>& values : quartiles[static_cast<std::size_t>(basin)])
-        out << "," << number(values[statistic], 9, NoDataValue);
-      out << "\n";
-    }
+    qelchi::write_run_table(tables[statistic]->stream(), sweep.series, {"m_over_n="}, junctions, n_basins,
+                    [&](std::size_t basin, std::size_t, std::size_t i) { return quartiles[basin][i][statistic]; },
+                    NoDataValue);
   }
   median_table.commit();
   first_quartile_table.commit();

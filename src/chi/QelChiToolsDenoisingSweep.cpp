@@ -12,7 +12,7 @@
 #include "toolbox/QelStatsTools.hpp"
 
 using qelchi::begin_node_table;
-using qelchi::number;
+using qelchi::number_column;
 
 namespace
 {
@@ -113,28 +113,64 @@ void QelChiTools::TVD_on_segelev(QelFlowInfo& flow)
 void QelChiTools::print_mchisegmented_knickpoint_version_test_on_segmented_elevation(QelFlowInfo& flow,
                                                                                      std::string file)
 {
+  // The values of each lambda's maps, in the order of their columns.
+  enum
+  {
+    TVDSegelev,
+    TVDElev,
+    TVDDelev,
+    TVDRetrend,
+    Delev,
+    MChiFromRetrend,
+    CChiFromRetrend,
+    NLambdaMaps
+  };
+  struct Row
+  {
+      int node;
+      double lambda;
+      const qelchi::CellLatLong::Position* at;
+      const QelNodeMap<double>* const* maps;
+  };
+  typedef const Row& R;
+  const int ndv = NoDataValue;
+  auto lambda_value = [ndv](int map) {
+    return number_column<Row>([map](R r) { return r.maps[map]->get(r.node); }, 5, ndv);
+  };
+  const QelTableSchema<Row> schema{
+      {"node", [](std::ostream& out, R r) { out << r.node; }},
+      {"X", number_column<Row>([](R r) { return r.at->x; }, 9, ndv)},
+      {"Y", number_column<Row>([](R r) { return r.at->y; }, 9, ndv)},
+      {"row", [](std::ostream& out, R r) { out << r.at->row; }},
+      {"col", [](std::ostream& out, R r) { out << r.at->col; }},
+      {"latitude", number_column<Row>([](R r) { return r.at->latitude; }, 9, ndv)},
+      {"longitude", number_column<Row>([](R r) { return r.at->longitude; }, 9, ndv)},
+      {"chi", number_column<Row>([this](R r) { return ChiMap.get(r.node); }, 5, ndv)},
+      {"elevation", number_column<Row>([this](R r) { return ElevationMap.get(r.node); }, 5, ndv)},
+      {"flow_distance", number_column<Row>([this](R r) { return FlowDistanceMap.get(r.node); }, 5, ndv)},
+      {"drainage_area", number_column<Row>([this](R r) { return DrainageAreaMap.get(r.node); }, 5, ndv)},
+      {"lambda", number_column<Row>([](R r) { return r.lambda; }, 5, ndv)},
+      {"TVD_segelev", lambda_value(TVDSegelev)},
+      {"TVD_elev", lambda_value(TVDElev)},
+      {"TVD_delev", lambda_value(TVDDelev)},
+      {"TVD_retrend", lambda_value(TVDRetrend)},
+      {"delev", lambda_value(Delev)},
+      {"mchi_from_retrend", lambda_value(MChiFromRetrend)},
+      {"c_chi_from_retrend", lambda_value(CChiFromRetrend)},
+      {"source_key", [this](std::ostream& out, R r) { out << SourceKeysMap.get(r.node); }},
+      {"basin_key", [this](std::ostream& out, R r) { out << BaselevelKeysMap.get(r.node); }}};
   QelOutputFile output(file);
   std::ostream& out = output.stream();
-  if (begin_node_table(out,
-                       "node,X,Y,row,col,latitude,longitude,chi,elevation,flow_distance,drainage_area,lambda,"
-                       "TVD_segelev,TVD_elev,TVD_delev,TVD_retrend,delev,mchi_from_retrend,c_chi_from_retrend,"
-                       "source_key,basin_key",
-                       !NodeSequence.empty()))
+  if (begin_node_table(out, schema, !NodeSequence.empty()))
   {
     const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
-    // The fields before the lambda, the same at every lambda: made once per node.
-    QelNodeMap<std::string> leading_fields;
-    auto leading_fields_of = [&](int node) -> const std::string& {
-      std::string& text = leading_fields[node];
-      if (!text.empty())
-        return text;
-      const qelchi::CellLatLong::Position at = cells.position_of_node(flow, node);
-      text = std::to_string(node) + "," + number(at.x, 9, NoDataValue) + "," + number(at.y, 9, NoDataValue) + "," +
-             std::to_string(at.row) + "," + std::to_string(at.col) + "," + number(at.latitude, 9, NoDataValue) +
-             "," + number(at.longitude, 9, NoDataValue) + "," + number(ChiMap.get(node), 5, NoDataValue) + "," +
-             number(ElevationMap.get(node), 5, NoDataValue) + "," + number(FlowDistanceMap.get(node), 5, NoDataValue) +
-             "," + number(DrainageAreaMap.get(node), 5, NoDataValue);
-      return text;
+    // The position of a node, the same at every lambda: found once per node.
+    QelNodeMap<qelchi::CellLatLong::Position> positions;
+    auto position_of = [&](int node) -> const qelchi::CellLatLong::Position& {
+      const qelchi::CellLatLong::Position* known = positions.find(node);
+      if (known)
+        return *known;
+      return positions[node] = cells.position_of_node(flow, node);
     };
     static const QelNodeMap<double> none;
     auto at_lambda = [](const LambdaNodeMap& map, double lambda) -> const QelNodeMap<double>& {
@@ -144,21 +180,15 @@ void QelChiTools::print_mchisegmented_knickpoint_version_test_on_segmented_eleva
     for (const auto& lambda_entry : TVDSegelevMap)
     {
       const double lambda = lambda_entry.first;
-      const QelNodeMap<double>* values[] = {&lambda_entry.second,
-                                            &at_lambda(TVDElevMap, lambda),
-                                            &at_lambda(TVDDelevMap, lambda),
-                                            &at_lambda(TVDRetrendMap, lambda),
-                                            &at_lambda(DelevMap, lambda),
-                                            &at_lambda(MChiFromRetrendMap, lambda),
-                                            &at_lambda(CChiFromRetrendMap, lambda)};
+      const QelNodeMap<double>* maps[NLambdaMaps] = {&lambda_entry.second,
+                                                     &at_lambda(TVDElevMap, lambda),
+                                                     &at_lambda(TVDDelevMap, lambda),
+                                                     &at_lambda(TVDRetrendMap, lambda),
+                                                     &at_lambda(DelevMap, lambda),
+                                                     &at_lambda(MChiFromRetrendMap, lambda),
+                                                     &at_lambda(CChiFromRetrendMap, lambda)};
       for (const auto& entry : lambda_entry.second)
-      {
-        const int node = entry.first;
-        out << leading_fields_of(node) << "," << number(lambda, 5, NoDataValue);
-        for (const QelNodeMap<double>* map : values)
-          out << "," << number(map->get(node), 5, NoDataValue);
-        out << "," << SourceKeysMap.get(node) << "," << BaselevelKeysMap.get(node) << "\n";
-      }
+        schema.write_row(out, Row{entry.first, lambda, &position_of(entry.first), maps});
     }
   }
   output.commit();

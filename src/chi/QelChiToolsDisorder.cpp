@@ -558,18 +558,9 @@ void QelChiTools::run_disorder_sweep(QelFlowInfo& flow, QelJunctionNetwork& netw
   if (save)
   {
     QelOutputFile output(file_prefix + "_disorder_basinstats.csv");
-    std::ostream& out = output.stream();
-    out << "basin_key,outlet_jn";
-    for (float m_over_n : series)
-      out << ",m_over_n = " << qel_format_general(m_over_n, 4);
-    out << "\n";
-    for (std::size_t b = 0; b < n_basins; ++b)
-    {
-      out << b << "," << junctions[b];
-      for (float value : disorders[b])
-        out << "," << number(value, 9, NoDataValue);
-      out << "\n";
-    }
+    qelchi::write_run_table(output.stream(), series, {"m_over_n = "}, junctions, static_cast<int>(n_basins),
+                            [&](std::size_t b, std::size_t, std::size_t i) { return disorders[b][i]; },
+                            NoDataValue);
     output.commit();
   }
   if (!use_uncert)
@@ -605,10 +596,26 @@ void QelChiTools::run_disorder_sweep(QelFlowInfo& flow, QelJunctionNetwork& netw
   if (!save)
     return;
 
+  // Per basin: the number of subsets with a best fit, the descriptive
+  // statistics of their best-fit m/n and the best fit of all channels.
+  struct Row
+  {
+      std::size_t basin, n_combinations;
+      const std::vector<float>* stats;
+      float best_of_all;
+  };
+  typedef const Row& R;
+  const int ndv = NoDataValue;
+  QelTableSchema<Row> schema{{"basin_key", [](std::ostream& o, R r) { o << r.basin; }},
+                             {"N_combinations", [](std::ostream& o, R r) { o << r.n_combinations; }}};
+  const char* const statistics[] = {"minimum", "first_quartile",     "median",         "third_quartile", "maximum",
+                                    "mean",    "standard_deviation", "standard_error", "MAD"};
+  for (std::size_t k = 0; k < 9; ++k)
+    schema.add(statistics[k], [k, ndv](std::ostream& o, R r) { o << number((*r.stats)[k], 8, ndv); });
+  schema.add(" best_fit_for_all_tribs", [ndv](std::ostream& o, R r) { o << number(r.best_of_all, 8, ndv); });
   QelOutputFile output(file_prefix + "_fullstats_disorder_uncert.csv");
   std::ostream& out = output.stream();
-  out << "basin_key,N_combinations,minimum,first_quartile,median,third_quartile,maximum,mean,standard_deviation,"
-         "standard_error,MAD, best_fit_for_all_tribs\n";
+  schema.write_header(out);
   for (std::size_t b = 0; b < n_basins; ++b)
   {
     // The subsets whose disorder was ever a number; none in a basin of
@@ -622,10 +629,7 @@ void QelChiTools::run_disorder_sweep(QelFlowInfo& flow, QelJunctionNetwork& netw
       stats = calculate_descriptive_stats(best_values);
     // Fewer than three channels fit any m/n equally well: no best fit.
     const float best_of_all = basins[b].n_channels() < 3 ? NoSubset : best_movern[b];
-    out << b << "," << best_values.size();
-    for (float value : stats)
-      out << "," << number(value, 8, NoDataValue);
-    out << "," << number(best_of_all, 8, NoDataValue) << "\n";
+    schema.write_row(out, Row{b, best_values.size(), &stats, best_of_all});
   }
   output.commit();
 }

@@ -5,6 +5,7 @@
 #define QelChiToolsInternal_HPP
 
 #include <cmath>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <string>
@@ -15,6 +16,7 @@
 #include "geodesy/QelShapeTools.hpp"
 #include "raster/QelRasterFormat.hpp"
 #include "toolbox/QelNumberText.hpp"
+#include "toolbox/QelTableSchema.hpp"
 
 namespace qelchi
 {
@@ -37,12 +39,79 @@ inline double read_back(double value, int digits, int ndv)
 
 // The header line of a per-node table, then the refusal when the store has
 // no channel data; true when rows may follow.
-inline bool begin_node_table(std::ostream& out, const std::string& header, bool has_nodes)
+template <class Row>
+bool begin_node_table(std::ostream& out, const QelTableSchema<Row>& schema, bool has_nodes)
 {
-  out << header << "\n";
+  schema.write_header(out);
   if (!has_nodes)
     std::cout << "Cannot print since you have not calculated channel properties yet." << std::endl;
   return has_nodes;
+}
+
+// The "latitude" and "longitude" columns (9 significant digits) of rows that
+// carry them.
+template <class Row>
+void add_lat_long_columns(QelTableSchema<Row>& schema, int ndv)
+{
+  schema.add("latitude", [ndv](std::ostream& out, const Row& r) { out << number(r.latitude, 9, ndv); });
+  schema.add("longitude", [ndv](std::ostream& out, const Row& r) { out << number(r.longitude, 9, ndv); });
+}
+
+// A column of a value with `digits` significant digits, nodata for NaN or
+// infinity.
+template <class Row, class Value>
+typename QelTableSchema<Row>::Formatter number_column(Value value, int digits, int ndv)
+{
+  return [value, digits, ndv](std::ostream& out, const Row& r) { out << number(value(r), digits, ndv); };
+}
+
+// The "chi,elevation,flow_distance,drainage_area" columns (5 digits) of the
+// per-node columns, for rows that carry their position `i` in them.
+template <class Row, class Columns>
+void add_node_value_columns(QelTableSchema<Row>& schema, const Columns& c, int ndv)
+{
+  schema.add("chi", number_column<Row>([&c](const Row& r) { return c.chi[r.i]; }, 5, ndv));
+  schema.add("elevation", number_column<Row>([&c](const Row& r) { return c.elevation[r.i]; }, 5, ndv));
+  schema.add("flow_distance", number_column<Row>([&c](const Row& r) { return c.flow_distance[r.i]; }, 5, ndv));
+  schema.add("drainage_area", number_column<Row>([&c](const Row& r) { return c.drainage_area[r.i]; }, 5, ndv));
+}
+
+// The "source_key,basin_key" columns of the per-node columns.
+template <class Row, class Columns>
+void add_key_columns(QelTableSchema<Row>& schema, const Columns& c)
+{
+  schema.add("source_key", [&c](std::ostream& out, const Row& r) { out << c.source_key[r.i]; });
+  schema.add("basin_key", [&c](std::ostream& out, const Row& r) { out << c.basin_key[r.i]; });
+}
+
+// A row of a per-node table: position i of the node sequence, the node, its
+// grid position and the latitude and longitude of its cell centre.
+struct NodeRow
+{
+    std::size_t i = 0;
+    int node = 0, row = 0, col = 0;
+    double latitude = 0, longitude = 0;
+};
+
+// A run table, one row per basin: "basin_key,outlet_jn" then, for each label
+// and each m/n, a column headed by the label and the m/n (4 significant
+// digits) holding value(basin, label, m/n position) with 9 digits.
+inline void write_run_table(std::ostream& out, const std::vector<float>& series, const std::vector<std::string>& labels,
+                     const std::vector<int>& junctions, int n_basins,
+                     const std::function<double(std::size_t, std::size_t, std::size_t)>& value, int ndv)
+{
+  typedef std::size_t Basin;
+  QelTableSchema<Basin> schema{
+      {"basin_key", [](std::ostream& o, Basin basin) { o << basin; }},
+      {"outlet_jn", [&junctions](std::ostream& o, Basin basin) { o << junctions[basin]; }}};
+  for (std::size_t label = 0; label < labels.size(); ++label)
+    for (std::size_t i = 0; i < series.size(); ++i)
+      schema.add(labels[label] + qel_format_general(series[i], 4), [&value, label, i, ndv](std::ostream& o, Basin basin) {
+        o << number(value(basin, label, i), 9, ndv);
+      });
+  schema.write_header(out);
+  for (int basin = 0; basin < n_basins; ++basin)
+    schema.write_row(out, static_cast<Basin>(basin));
 }
 
 // WGS 84 latitude and longitude of the cell centres of one grid (the UTM
@@ -80,6 +149,17 @@ class CellLatLong
       Grid.centre(at.row, at.col, at.x, at.y);
       Grid.cell(at.row, at.col, at.latitude, at.longitude);
       return at;
+    }
+
+    // The row of node sequence position i.
+    NodeRow node_row(const QelFlowInfo& flow, std::size_t i, int node) const
+    {
+      NodeRow r;
+      r.i = i;
+      r.node = node;
+      flow.retrieve_current_row_and_col(node, r.row, r.col);
+      of_cell(r.row, r.col, r.latitude, r.longitude);
+      return r;
     }
 
     // "latitude,longitude" of the node's cell centre with 9 significant digits.

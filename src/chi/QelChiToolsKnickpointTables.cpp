@@ -9,7 +9,8 @@
 #include "toolbox/QelOutputFile.hpp"
 
 using qelchi::begin_node_table;
-using qelchi::number;
+using qelchi::NodeRow;
+using qelchi::number_column;
 
 namespace
 {
@@ -18,28 +19,37 @@ int sign_of(float value) { return value > 0 ? 1 : (value < 0 ? -1 : 0); }
 
 void QelChiTools::print_raw_ksn_knickpoint(QelFlowInfo& flow, std::string file)
 {
+  struct Row : NodeRow
+  {
+      float delta_ksn = 0;
+  };
+  typedef const Row& R;
+  const int ndv = NoDataValue;
+  const QelTableSchema<Row> schema{
+      {"longitude", number_column<Row>([](R r) { return r.longitude; }, 9, ndv)},
+      {"latitude", number_column<Row>([](R r) { return r.latitude; }, 9, ndv)},
+      {"elevation", number_column<Row>([this](R r) { return ElevationMap.get(r.node); }, 5, ndv)},
+      {"flow_distance", number_column<Row>([this](R r) { return FlowDistanceMap.get(r.node); }, 5, ndv)},
+      {"chi", number_column<Row>([this](R r) { return ChiMap.get(r.node); }, 5, ndv)},
+      {"drainage_area", number_column<Row>([this](R r) { return DrainageAreaMap.get(r.node); }, 5, ndv)},
+      {"delta_ksn", number_column<Row>([](R r) { return r.delta_ksn; }, 5, ndv)},
+      {"dksn/dchi", number_column<Row>([this](R r) { return DksnDchiMap.get(r.node); }, 5, ndv)},
+      {"KDE", number_column<Row>([this](R r) { return KDEMap.get(r.node); }, 5, ndv)},
+      {"basin_key", [this](std::ostream& out, R r) { out << BaselevelKeysMap.get(r.node); }},
+      {"out_MZS", [this](std::ostream& out, R r) { out << OutlierMZSMap.get(r.node); }},
+      {"Cx", number_column<Row>([this](R r) { return CxMap.get(r.node); }, 5, ndv)},
+      {"source_key", [this](std::ostream& out, R r) { out << SourceKeysMap.get(r.node); }}};
   QelOutputFile output(file);
   std::ostream& out = output.stream();
-  if (begin_node_table(out,
-                       "longitude,latitude,elevation,flow_distance,chi,drainage_area,delta_ksn,dksn/dchi,KDE,"
-                       "basin_key,out_MZS,Cx,source_key",
-                       !NodeSequence.empty()))
+  if (begin_node_table(out, schema, !NodeSequence.empty()))
   {
     const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
     for (const auto& entry : RawKsnKnickpointMap)
     {
-      const int node = entry.first;
-      int row = 0, col = 0;
-      flow.retrieve_current_row_and_col(node, row, col);
-      double latitude = 0, longitude = 0;
-      cells.of_cell(row, col, latitude, longitude);
-      out << number(longitude, 9, NoDataValue) << "," << number(latitude, 9, NoDataValue) << ","
-          << number(ElevationMap.get(node), 5, NoDataValue) << "," << number(FlowDistanceMap.get(node), 5, NoDataValue)
-          << "," << number(ChiMap.get(node), 5, NoDataValue) << "," << number(DrainageAreaMap.get(node), 5, NoDataValue)
-          << "," << number(entry.second, 5, NoDataValue) << "," << number(DksnDchiMap.get(node), 5, NoDataValue)
-          << "," << number(KDEMap.get(node), 5, NoDataValue) << "," << BaselevelKeysMap.get(node) << ","
-          << OutlierMZSMap.get(node) << "," << number(CxMap.get(node), 5, NoDataValue) << ","
-          << SourceKeysMap.get(node) << "\n";
+      Row r;
+      static_cast<NodeRow&>(r) = cells.node_row(flow, 0, entry.first);
+      r.delta_ksn = entry.second;
+      schema.write_row(out, r);
     }
   }
   output.commit();
@@ -47,16 +57,26 @@ void QelChiTools::print_raw_ksn_knickpoint(QelFlowInfo& flow, std::string file)
 
 void QelChiTools::print_bandwidth_ksn_knickpoint(std::string file)
 {
+  struct Row
+  {
+      int source_key;
+      int first_node;
+  };
+  typedef const Row& R;
+  const int ndv = NoDataValue;
+  const QelTableSchema<Row> schema{
+      {"source_key", [](std::ostream& out, R r) { out << r.source_key; }},
+      {"basin_key", [this](std::ostream& out, R r) { out << BaselevelKeysMap.get(r.first_node); }},
+      {"length", number_column<Row>([this](R r) { return SourceLengthMap.get(r.source_key); }, 6, ndv)},
+      {"chi", number_column<Row>([this](R r) { return SourceChiLengthMap.get(r.source_key); }, 6, ndv)}};
   QelOutputFile output(file);
   std::ostream& out = output.stream();
-  out << "source_key,basin_key,length,chi\n";
+  schema.write_header(out);
   for (const auto& entry : SourceNodesMap)
   {
     if (entry.second.empty())
       continue;
-    out << entry.first << "," << BaselevelKeysMap.get(entry.second.front()) << ","
-        << number(SourceLengthMap.get(entry.first), 6, NoDataValue) << ","
-        << number(SourceChiLengthMap.get(entry.first), 6, NoDataValue) << "\n";
+    schema.write_row(out, Row{entry.first, entry.second.front()});
   }
   output.commit();
 }
@@ -67,39 +87,55 @@ void QelChiTools::print_mchisegmented_knickpoint_version(QelFlowInfo& flow, std:
   if (with_segment_number)
     std::cout << "I added the segment number in the csv file" << std::endl;
 
+  struct Row
+  {
+      std::size_t i;
+      int node;
+      qelchi::CellLatLong::Position at;
+      // The knickpoint marks belong to raw knickpoints only.
+      int ksn_mark, segelev_mark;
+  };
+  typedef const Row& R;
+  const int ndv = NoDataValue;
+  auto node_value = [ndv](const QelNodeMap<float>& map) {
+    return number_column<Row>([&map](R r) { return map.get(r.node); }, 5, ndv);
+  };
+  const NodeColumns columns = node_columns();
+  QelTableSchema<Row> schema{
+      {"node", [](std::ostream& out, R r) { out << r.node; }},
+      {"X", number_column<Row>([](R r) { return r.at.x; }, 9, ndv)},
+      {"Y", number_column<Row>([](R r) { return r.at.y; }, 9, ndv)},
+      {"row", [](std::ostream& out, R r) { out << r.at.row; }},
+      {"col", [](std::ostream& out, R r) { out << r.at.col; }},
+      {"latitude", number_column<Row>([](R r) { return r.at.latitude; }, 9, ndv)},
+      {"longitude", number_column<Row>([](R r) { return r.at.longitude; }, 9, ndv)}};
+  qelchi::add_node_value_columns(schema, columns, ndv);
+  schema.add("m_chi", node_value(MChiMap));
+  schema.add("lumped_ksn", node_value(LumpedKsnMap));
+  schema.add("TVD_ksn", node_value(TVDKsnMap));
+  schema.add("TVD_segelev_diff", node_value(TVDSegelevDiffMap));
+  schema.add("b_chi", node_value(BChiMap));
+  schema.add("ksnkp", [](std::ostream& out, R r) { out << r.ksn_mark; });
+  schema.add("segelevkp", [](std::ostream& out, R r) { out << r.segelev_mark; });
+  qelchi::add_key_columns(schema, columns);
+  schema.add("segmented_elevation", node_value(SegmentedElevationMap));
+  schema.add("mean_segdiff", node_value(MeanSegDiffMap));
+  schema.add("std_segdiff", node_value(StdSegDiffMap));
+  schema.add("segdiff", node_value(SegDiffMap));
+  schema.add_if(with_segment_number, "segment_number",
+                [this](std::ostream& out, R r) { out << SegmentNumberMap.get(r.node); });
+
   QelOutputFile output(file);
   std::ostream& out = output.stream();
-  const std::string header =
-      std::string("node,X,Y,row,col,latitude,longitude,chi,elevation,flow_distance,drainage_area,m_chi,lumped_ksn,"
-                  "TVD_ksn,TVD_segelev_diff,b_chi,ksnkp,segelevkp,source_key,basin_key,segmented_elevation,"
-                  "mean_segdiff,std_segdiff,segdiff") +
-      (with_segment_number ? ",segment_number" : "");
-  if (begin_node_table(out, header, !NodeSequence.empty()))
+  if (begin_node_table(out, schema, !NodeSequence.empty()))
   {
     const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
-    const NodeColumns columns = node_columns();
     for (std::size_t i = 0; i < NodeSequence.size(); ++i)
     {
       const int node = NodeSequence[i];
-      const qelchi::CellLatLong::Position at = cells.position_of_node(flow, node);
-      // The knickpoint marks belong to raw knickpoints only.
       const float* jump = RawKsnKnickpointMap.find(node);
-      const int ksn_mark = jump ? sign_of(*jump) : 0;
-      const int segelev_mark = jump ? sign_of(SegDiffMap.get(node)) : 0;
-      out << node << "," << number(at.x, 9, NoDataValue) << "," << number(at.y, 9, NoDataValue) << "," << at.row
-          << "," << at.col << "," << number(at.latitude, 9, NoDataValue) << ","
-          << number(at.longitude, 9, NoDataValue) << ","
-          << columns.values_text(i, NoDataValue) << "," << number(MChiMap.get(node), 5, NoDataValue) << ","
-          << number(LumpedKsnMap.get(node), 5, NoDataValue) << "," << number(TVDKsnMap.get(node), 5, NoDataValue)
-          << "," << number(TVDSegelevDiffMap.get(node), 5, NoDataValue) << ","
-          << number(BChiMap.get(node), 5, NoDataValue) << "," << ksn_mark << "," << segelev_mark << ","
-          << columns.source_key[i] << "," << columns.basin_key[i] << ","
-          << number(SegmentedElevationMap.get(node), 5, NoDataValue) << ","
-          << number(MeanSegDiffMap.get(node), 5, NoDataValue) << "," << number(StdSegDiffMap.get(node), 5, NoDataValue)
-          << "," << number(SegDiffMap.get(node), 5, NoDataValue);
-      if (with_segment_number)
-        out << "," << SegmentNumberMap.get(node);
-      out << "\n";
+      schema.write_row(out, Row{i, node, cells.position_of_node(flow, node), jump ? sign_of(*jump) : 0,
+                                jump ? sign_of(SegDiffMap.get(node)) : 0});
     }
   }
   output.commit();
@@ -107,31 +143,44 @@ void QelChiTools::print_mchisegmented_knickpoint_version(QelFlowInfo& flow, std:
 
 void QelChiTools::print_final_ksn_knickpoint(QelFlowInfo& flow, std::string file)
 {
+  // A row: the position and profile values of the located node, the rest
+  // of the keyed one.
+  struct Row
+  {
+      qelchi::KnickpointRow knickpoint;
+      qelchi::CellLatLong::Position at;
+  };
+  typedef const Row& R;
+  const int ndv = NoDataValue;
+  const QelTableSchema<Row> schema{
+      {"node", [](std::ostream& out, R r) { out << r.knickpoint.keyed; }},
+      {"X", number_column<Row>([](R r) { return r.at.x; }, 9, ndv)},
+      {"Y", number_column<Row>([](R r) { return r.at.y; }, 9, ndv)},
+      {"latitude", number_column<Row>([](R r) { return r.at.latitude; }, 9, ndv)},
+      {"longitude", number_column<Row>([](R r) { return r.at.longitude; }, 9, ndv)},
+      {"elevation", number_column<Row>([this](R r) { return ElevationMap.get(r.knickpoint.located); }, 5, ndv)},
+      {"flow_distance",
+       number_column<Row>([this](R r) { return FlowDistanceMap.get(r.knickpoint.located); }, 5, ndv)},
+      {"chi", number_column<Row>([this](R r) { return ChiMap.get(r.knickpoint.located); }, 5, ndv)},
+      {"drainage_area",
+       number_column<Row>([this](R r) { return DrainageAreaMap.get(r.knickpoint.located); }, 5, ndv)},
+      {"delta_ksn", number_column<Row>([](R r) { return r.knickpoint.delta_ksn; }, 5, ndv)},
+      {"delta_segelev", number_column<Row>([](R r) { return r.knickpoint.delta_zseg; }, 5, ndv)},
+      {"sharpness",
+       number_column<Row>([this](R r) { return KnickpointSharpnessMap.get(r.knickpoint.keyed); }, 5, ndv)},
+      {"sign", [](std::ostream& out, R r) { out << r.knickpoint.sign; }},
+      {"out", [this](std::ostream& out, R r) { out << FinalKnickpointOutlierMap.get(r.knickpoint.keyed); }},
+      {"Cx", number_column<Row>([this](R r) { return CxMap.get(r.knickpoint.keyed); }, 5, ndv)},
+      {"basin_key", [this](std::ostream& out, R r) { out << BaselevelKeysMap.get(r.knickpoint.keyed); }},
+      {"source_key", [this](std::ostream& out, R r) { out << SourceKeysMap.get(r.knickpoint.keyed); }}};
   QelOutputFile output(file);
   std::ostream& out = output.stream();
-  if (begin_node_table(out,
-                       "node,X,Y,latitude,longitude,elevation,flow_distance,chi,drainage_area,delta_ksn,"
-                       "delta_segelev,sharpness,sign,out,Cx,basin_key,source_key",
-                       !NodeSequence.empty()))
+  if (begin_node_table(out, schema, !NodeSequence.empty()))
   {
     const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
-    // One row: the position and profile values of `located`, the rest of `keyed`.
-    auto write_row = [&](int keyed, int located, float delta_ksn, float delta_segelev, int sign) {
-      const qelchi::CellLatLong::Position at = cells.position_of_node(flow, located);
-      out << keyed << "," << number(at.x, 9, NoDataValue) << "," << number(at.y, 9, NoDataValue) << ","
-          << number(at.latitude, 9, NoDataValue) << "," << number(at.longitude, 9, NoDataValue) << ","
-          << number(ElevationMap.get(located), 5, NoDataValue) << ","
-          << number(FlowDistanceMap.get(located), 5, NoDataValue) << "," << number(ChiMap.get(located), 5, NoDataValue)
-          << "," << number(DrainageAreaMap.get(located), 5, NoDataValue) << "," << number(delta_ksn, 5, NoDataValue)
-          << "," << number(delta_segelev, 5, NoDataValue) << ","
-          << number(KnickpointSharpnessMap.get(keyed), 5, NoDataValue) << "," << sign << ","
-          << FinalKnickpointOutlierMap.get(keyed) << "," << number(CxMap.get(keyed), 5, NoDataValue) << ","
-          << BaselevelKeysMap.get(keyed) << "," << SourceKeysMap.get(keyed) << "\n";
-    };
-
     for (const qelchi::KnickpointRow& r :
          qelchi::knickpoint_rows(FinalKsnKnickpointMap, KnickpointCentroidNodeMap, FinalSegelevKnickpointMap, ChiMap))
-      write_row(r.keyed, r.located, r.delta_ksn, r.delta_zseg, r.sign);
+      schema.write_row(out, Row{r, cells.position_of_node(flow, r.located)});
   }
   output.commit();
 }

@@ -11,7 +11,7 @@
 #include "toolbox/QelOutputFile.hpp"
 
 using qelchi::begin_node_table;
-using qelchi::number;
+using qelchi::number_column;
 
 namespace
 {
@@ -154,31 +154,53 @@ void QelChiTools::knickzone_weighting_completion(std::map<std::pair<int, int>, s
 void QelChiTools::print_knickzone_to_csv(QelFlowInfo& flow, std::string file)
 {
   std::cout << "I am now writing your ksn knickzone file:" << std::endl;
+  struct Row
+  {
+      int A, B;
+      const KnickzoneSums* sums;
+      qelchi::NodeRow a, b;
+  };
+  typedef const Row& R;
+  const int ndv = NoDataValue;
+  auto at_A = [ndv](const QelNodeMap<float>& map) {
+    return number_column<Row>([&map](R r) { return map.get(r.A); }, 5, ndv);
+  };
+  auto at_B = [ndv](const QelNodeMap<float>& map) {
+    return number_column<Row>([&map](R r) { return map.get(r.B); }, 5, ndv);
+  };
+  const QelTableSchema<Row> schema{
+      {"Alatitude", number_column<Row>([](R r) { return r.a.latitude; }, 9, ndv)},
+      {"Alongitude", number_column<Row>([](R r) { return r.a.longitude; }, 9, ndv)},
+      {"Blatitude", number_column<Row>([](R r) { return r.b.latitude; }, 9, ndv)},
+      {"Blongitude", number_column<Row>([](R r) { return r.b.longitude; }, 9, ndv)},
+      {"Aelevation", at_A(ElevationMap)},
+      {"Belevation", at_B(ElevationMap)},
+      {"Aflow_distance", at_A(FlowDistanceMap)},
+      {"Bflow_distance", at_B(FlowDistanceMap)},
+      {"Achi", at_A(ChiMap)},
+      {"Bchi", at_B(ChiMap)},
+      {"Adrainage_area", at_A(DrainageAreaMap)},
+      {"Bdrainage_area", at_B(DrainageAreaMap)},
+      {"ksn", number_column<Row>([](R r) { return r.sums->ksn; }, 5, ndv)},
+      {"rksn", number_column<Row>([](R r) { return r.sums->rksn; }, 5, ndv)},
+      {"sign", [this](std::ostream& out, R r) { out << KnickSignMap.get(r.A); }},
+      {"rad", number_column<Row>([](R r) { return r.sums->rad; }, 5, ndv)},
+      {"Wgksn", number_column<Row>([](R r) { return r.sums->weighted_ksn; }, 5, ndv)},
+      {"Wgrksn", number_column<Row>([](R r) { return r.sums->weighted_rksn; }, 5, ndv)},
+      {"Wgrad", number_column<Row>([](R r) { return r.sums->weighted_rad; }, 5, ndv)},
+      {"source_key", [this](std::ostream& out, R r) { out << SourceKeysMap.get(r.A); }},
+      {"basin_key", [this](std::ostream& out, R r) { out << BaselevelKeysMap.get(r.A); }},
+      {"knickzone_key", [](std::ostream& out, R r) { out << r.sums->knickzone; }},
+      {"lenght", number_column<Row>([this](R r) { return ChiMap.get(r.B) - ChiMap.get(r.A); }, 5, ndv)}};
   QelOutputFile output(file);
   std::ostream& out = output.stream();
-  if (begin_node_table(out,
-                       "Alatitude,Alongitude,Blatitude,Blongitude,Aelevation,Belevation,Aflow_distance,"
-                       "Bflow_distance,Achi,Bchi,Adrainage_area,Bdrainage_area,ksn,rksn,sign,rad,Wgksn,Wgrksn,Wgrad,"
-                       "source_key,basin_key,knickzone_key,lenght",
-                       !NodeSequence.empty()))
+  if (begin_node_table(out, schema, !NodeSequence.empty()))
   {
     const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
-    auto pair_text = [this](const QelNodeMap<float>& map, int A, int B) {
-      return number(map.get(A), 5, NoDataValue) + "," + number(map.get(B), 5, NoDataValue);
-    };
     for (const auto& entry : KnickzoneMap)
     {
       const int A = entry.first.first, B = entry.first.second;
-      const KnickzoneSums& sums = entry.second;
-      out << cells.fields_of_node(flow, A) << "," << cells.fields_of_node(flow, B) << ","
-          << pair_text(ElevationMap, A, B) << "," << pair_text(FlowDistanceMap, A, B) << ","
-          << pair_text(ChiMap, A, B) << "," << pair_text(DrainageAreaMap, A, B) << ","
-          << number(sums.ksn, 5, NoDataValue) << "," << number(sums.rksn, 5, NoDataValue) << ","
-          << KnickSignMap.get(A) << "," << number(sums.rad, 5, NoDataValue) << ","
-          << number(sums.weighted_ksn, 5, NoDataValue) << "," << number(sums.weighted_rksn, 5, NoDataValue) << ","
-          << number(sums.weighted_rad, 5, NoDataValue) << "," << SourceKeysMap.get(A) << ","
-          << BaselevelKeysMap.get(A) << "," << sums.knickzone << ","
-          << number(ChiMap.get(B) - ChiMap.get(A), 5, NoDataValue) << "\n";
+      schema.write_row(out, Row{A, B, &entry.second, cells.node_row(flow, 0, A), cells.node_row(flow, 0, B)});
     }
   }
   output.commit();
@@ -188,29 +210,42 @@ void QelChiTools::print_knickzone_to_csv(QelFlowInfo& flow, std::string file)
 void QelChiTools::print_knickpoint_to_csv(QelFlowInfo& flow, std::string file)
 {
   std::cout << "I am now writing your ksn knickpoint file:" << std::endl;
+  struct Row
+  {
+      int node;
+      float ksn;
+      qelchi::CellLatLong::Position at;
+  };
+  typedef const Row& R;
+  const int ndv = NoDataValue;
+  auto node_value = [ndv](const QelNodeMap<float>& map) {
+    return number_column<Row>([&map](R r) { return map.get(r.node); }, 5, ndv);
+  };
+  const QelTableSchema<Row> schema{
+      {"Y", number_column<Row>([](R r) { return r.at.y; }, 9, ndv)},
+      {"X", number_column<Row>([](R r) { return r.at.x; }, 9, ndv)},
+      {"latitude", number_column<Row>([](R r) { return r.at.latitude; }, 9, ndv)},
+      {"longitude", number_column<Row>([](R r) { return r.at.longitude; }, 9, ndv)},
+      {"elevation", node_value(ElevationMap)},
+      {"flow_distance", node_value(FlowDistanceMap)},
+      {"chi", node_value(ChiMap)},
+      {"drainage_area", node_value(DrainageAreaMap)},
+      {"ksn", number_column<Row>([](R r) { return r.ksn; }, 5, ndv)},
+      {"rksn", node_value(KnickRksnMap)},
+      {"sign", [this](std::ostream& out, R r) { out << KnickSignMap.get(r.node); }},
+      {"rad", node_value(KnickRadMap)},
+      {"cumul_ksn", node_value(KnickCumulKsnMap)},
+      {"cumul_rksn", node_value(KnickCumulRksnMap)},
+      {"cumul_rad", node_value(KnickCumulRadMap)},
+      {"source_key", [this](std::ostream& out, R r) { out << SourceKeysMap.get(r.node); }},
+      {"basin_key", [this](std::ostream& out, R r) { out << BaselevelKeysMap.get(r.node); }}};
   QelOutputFile output(file);
   std::ostream& out = output.stream();
-  if (begin_node_table(out,
-                       "Y,X,latitude,longitude,elevation,flow_distance,chi,drainage_area,ksn,rksn,sign,rad,cumul_ksn,"
-                       "cumul_rksn,cumul_rad,source_key,basin_key",
-                       !NodeSequence.empty()))
+  if (begin_node_table(out, schema, !NodeSequence.empty()))
   {
     const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
     for (const auto& entry : KnickKsnMap)
-    {
-      const int node = entry.first;
-      const qelchi::CellLatLong::Position at = cells.position_of_node(flow, node);
-      out << number(at.y, 9, NoDataValue) << "," << number(at.x, 9, NoDataValue) << ","
-          << number(at.latitude, 9, NoDataValue) << "," << number(at.longitude, 9, NoDataValue) << "," << number(ElevationMap.get(node), 5, NoDataValue) << ","
-          << number(FlowDistanceMap.get(node), 5, NoDataValue) << "," << number(ChiMap.get(node), 5, NoDataValue)
-          << "," << number(DrainageAreaMap.get(node), 5, NoDataValue) << "," << number(entry.second, 5, NoDataValue)
-          << "," << number(KnickRksnMap.get(node), 5, NoDataValue) << "," << KnickSignMap.get(node) << ","
-          << number(KnickRadMap.get(node), 5, NoDataValue) << ","
-          << number(KnickCumulKsnMap.get(node), 5, NoDataValue) << ","
-          << number(KnickCumulRksnMap.get(node), 5, NoDataValue) << ","
-          << number(KnickCumulRadMap.get(node), 5, NoDataValue) << "," << SourceKeysMap.get(node) << ","
-          << BaselevelKeysMap.get(node) << "\n";
-    }
+      schema.write_row(out, Row{entry.first, entry.second, cells.position_of_node(flow, entry.first)});
   }
   output.commit();
   std::cout << "I am done, your file is:" << std::endl << file << std::endl;

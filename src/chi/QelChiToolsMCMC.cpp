@@ -166,7 +166,27 @@ float reflect_into(float proposal, float minimum, float maximum)
   return proposal;
 }
 
-const char* const ChainHeader = "i,movern_New,movern_Old,NewLikelihood,LastLikelihood,NAccepted,NRejected";
+// One link of the chain: the proposal against the current m/n, their
+// likelihoods and the counts so far.
+struct ChainLink
+{
+    int link;
+    float proposal, current_movern;
+    double proposed_likelihood, current_likelihood;
+    int accepted, rejected;
+};
+
+QelTableSchema<ChainLink> chain_columns(int ndv)
+{
+  typedef const ChainLink& L;
+  return {{"i", [](std::ostream& out, L l) { out << l.link; }},
+          {"movern_New", [ndv](std::ostream& out, L l) { out << number(l.proposal, 6, ndv); }},
+          {"movern_Old", [ndv](std::ostream& out, L l) { out << number(l.current_movern, 6, ndv); }},
+          {"NewLikelihood", [ndv](std::ostream& out, L l) { out << number(l.proposed_likelihood, 6, ndv); }},
+          {"LastLikelihood", [ndv](std::ostream& out, L l) { out << number(l.current_likelihood, 6, ndv); }},
+          {"NAccepted", [](std::ostream& out, L l) { out << l.accepted; }},
+          {"NRejected", [](std::ostream& out, L l) { out << l.rejected; }}};
+}
 }  // namespace
 
 float QelChiTools::run_chain(ChainContext& context, const std::string& chain_file, bool print_chain,
@@ -178,10 +198,11 @@ float QelChiTools::run_chain(ChainContext& context, const std::string& chain_fil
               qel_format_general(minimum_movern, 6) + ", maximum " + qel_format_general(maximum_movern, 6));
   // Only a chain whose links are printed has a file.
   std::unique_ptr<QelOutputFile> chain;
+  const QelTableSchema<ChainLink> columns = chain_columns(NoDataValue);
   if (print_chain)
   {
     chain = std::make_unique<QelOutputFile>(chain_file);
-    chain->stream() << ChainHeader << "\n";
+    columns.write_header(chain->stream());
   }
   long seed = clock_seed();
 
@@ -217,10 +238,8 @@ float QelChiTools::run_chain(ChainContext& context, const std::string& chain_fil
     else
       ++rejected;
     if (chain)
-      chain->stream() << link << "," << number(proposal, 6, NoDataValue) << ","
-                      << number(current_movern, 6, NoDataValue) << ","
-                      << number(std::exp(proposed), 6, NoDataValue) << "," << number(std::exp(current), 6, NoDataValue)
-                      << "," << accepted << "," << rejected << "\n";
+      columns.write_row(chain->stream(), ChainLink{link, proposal, current_movern, std::exp(proposed),
+                                                   std::exp(current), accepted, rejected});
     if (accept)
     {
       current_movern = proposal;

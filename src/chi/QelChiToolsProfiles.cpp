@@ -6,6 +6,7 @@
 #include "chi/QelChiToolsConcavity.hpp"
 #include "chi/QelChiToolsInternal.hpp"
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelTableSchema.hpp"
 
 using qelchi::number;
 
@@ -36,30 +37,35 @@ void QelChiTools::run_profiles_by_movern(QelFlowInfo& flow, const std::string& f
   std::cout << "Okay, I've got all the chi values in the vecvec." << std::endl;
   std::cout << "Running the printing for movern. Filename is: " << filename << std::endl;
 
-  QelOutputFile output(filename);
-  std::ostream& out = output.stream();
-  out << "source_key,basin_key,elevation";
-  for (float m_over_n : series)
-    out << ",m_over_n = " << qel_format_general(m_over_n, 6);
-  if (burned_raster != nullptr)
-    out << "," << burned_column_name;
-  if (secondary_raster != nullptr)
-    out << "," << secondary_column_name;
-  out << "\n";
-
   const std::vector<int>& rows = flow.get_NodeRow();
   const std::vector<int>& cols = flow.get_NodeCol();
+  typedef std::size_t Position;
+  const int ndv = NoDataValue;
+  QelTableSchema<Position> schema{
+      {"source_key", [this](std::ostream& out, Position p) { out << SourceKeysMap[NodeSequence[p]]; }},
+      {"basin_key", [this](std::ostream& out, Position p) { out << BaselevelKeysMap[NodeSequence[p]]; }},
+      {"elevation",
+       [this, ndv](std::ostream& out, Position p) { out << number(ElevationMap[NodeSequence[p]], 5, ndv); }}};
+  for (std::size_t k = 0; k < series.size(); ++k)
+    schema.add("m_over_n = " + qel_format_general(series[k], 6), [&chi_of_movern, k, ndv](std::ostream& out, Position p) {
+      out << number(chi_of_movern[k][p], 5, ndv);
+    });
+  auto raster_column = [&](const QelRaster* raster) {
+    return [&rows, &cols, raster, ndv, this](std::ostream& out, Position p) {
+      const int node = NodeSequence[p];
+      out << number(raster->get_data_element(rows[node], cols[node]), 5, ndv);
+    };
+  };
+  if (burned_raster != nullptr)
+    schema.add(burned_column_name, raster_column(burned_raster));
+  if (secondary_raster != nullptr)
+    schema.add(secondary_column_name, raster_column(secondary_raster));
+
+  QelOutputFile output(filename);
+  std::ostream& out = output.stream();
+  schema.write_header(out);
   for (std::size_t position = 0; position < NodeSequence.size(); ++position)
-  {
-    const int node = NodeSequence[position];
-    out << SourceKeysMap[node] << "," << BaselevelKeysMap[node] << "," << number(ElevationMap[node], 5, NoDataValue);
-    for (const std::vector<float>& chi : chi_of_movern)
-      out << "," << number(chi[position], 5, NoDataValue);
-    for (const QelRaster* raster : {burned_raster, secondary_raster})
-      if (raster != nullptr)
-        out << "," << number(raster->get_data_element(rows[node], cols[node]), 5, NoDataValue);
-    out << "\n";
-  }
+    schema.write_row(out, position);
   output.commit();
 }
 

@@ -12,7 +12,7 @@
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelStatsTools.hpp"
 
-using qelchi::number;
+using qelchi::number_column;
 
 namespace
 {
@@ -138,21 +138,27 @@ void QelChiTools::print_slope_area_data_to_csv(QelFlowInfo& flow, std::vector<in
                                                std::vector<float>& slopes, std::string file)
 {
   std::cout << "Opening the data file: " << file << std::endl;
+  typedef const qelchi::NodeRow& R;
+  const int ndv = NoDataValue;
+  QelTableSchema<qelchi::NodeRow> schema;
+  qelchi::add_lat_long_columns(schema, ndv);
+  schema.add("chi", number_column<qelchi::NodeRow>([this](R r) { return ChiMap[r.node]; }, 5, ndv));
+  schema.add("elevation", number_column<qelchi::NodeRow>([this](R r) { return ElevationMap[r.node]; }, 5, ndv));
+  schema.add("flow_distance",
+             number_column<qelchi::NodeRow>([this](R r) { return FlowDistanceMap[r.node]; }, 5, ndv));
+  schema.add("drainage_area",
+             number_column<qelchi::NodeRow>([this](R r) { return DrainageAreaMap[r.node]; }, 5, ndv));
+  schema.add("slope", number_column<qelchi::NodeRow>([&slopes](R r) { return slopes[r.i]; }, 5, ndv));
+  schema.add("source_key", [this](std::ostream& out, R r) { out << SourceKeysMap[r.node]; });
+  schema.add("basin_key", [this](std::ostream& out, R r) { out << BaselevelKeysMap[r.node]; });
   QelOutputFile output(file);
   std::ostream& out = output.stream();
-  out << "latitude,longitude,chi,elevation,flow_distance,drainage_area,slope,source_key,basin_key\n";
+  schema.write_header(out);
   if (midpoint_nodes.empty())
     print_no_points_message();
   const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
   for (std::size_t i = 0; i < midpoint_nodes.size() && i < slopes.size(); ++i)
-  {
-    const int node = midpoint_nodes[i];
-    out << cells.fields_of_node(flow, node) << ","
-        << number(ChiMap[node], 5, NoDataValue) << "," << number(ElevationMap[node], 5, NoDataValue) << ","
-        << number(FlowDistanceMap[node], 5, NoDataValue) << "," << number(DrainageAreaMap[node], 5, NoDataValue)
-        << "," << number(slopes[i], 5, NoDataValue) << "," << SourceKeysMap[node] << "," << BaselevelKeysMap[node]
-        << "\n";
-  }
+    schema.write_row(out, cells.node_row(flow, i, midpoint_nodes[i]));
   output.commit();
 }
 
@@ -164,10 +170,34 @@ void QelChiTools::bin_slope_area_data(QelFlowInfo&, std::vector<int>& midpoint_n
   std::map<int, LogPairs> by_source =
       log_pairs_by_source(midpoint_nodes, slopes, SourceKeysMap, BaselevelKeysMap, DrainageAreaMap, true);
 
+  // A bin b of one source's bins.
+  struct Bin
+  {
+      int basin_key, source_key;
+      const LogBins* bins;
+      std::size_t b;
+  };
+  typedef const Bin& R;
+  const int ndv = NoDataValue;
+  auto statistic = [ndv](const std::vector<float> LogBins::*values) {
+    return number_column<Bin>([values](R r) { return (r.bins->*values)[r.b]; }, 6, ndv);
+  };
+  const QelTableSchema<Bin> schema{{"basin_key", [](std::ostream& out, R r) { out << r.basin_key; }},
+                                   {"source_key", [](std::ostream& out, R r) { out << r.source_key; }},
+                                   {"midpoints_log_A", statistic(&LogBins::midpoints)},
+                                   {"mean_log_A", statistic(&LogBins::mean_x)},
+                                   {"median_log_A", statistic(&LogBins::median_x)},
+                                   {"logA_stdErr", statistic(&LogBins::se_x)},
+                                   {"logA_MAD", statistic(&LogBins::mad_x)},
+                                   {"mean_log_S", statistic(&LogBins::mean_y)},
+                                   {"median_log_S", statistic(&LogBins::median_y)},
+                                   {"logS_FirstQuartile", statistic(&LogBins::q1_y)},
+                                   {"logS_ThirdQuartile", statistic(&LogBins::q3_y)},
+                                   {"logS_stdDev", statistic(&LogBins::sd_y)},
+                                   {"n_observations", [](std::ostream& out, R r) { out << r.bins->counts[r.b]; }}};
   QelOutputFile output(file);
   std::ostream& out = output.stream();
-  out << "basin_key,source_key,midpoints_log_A,mean_log_A,median_log_A,logA_stdErr,logA_MAD,mean_log_S,"
-         "median_log_S,logS_FirstQuartile,logS_ThirdQuartile,logS_stdDev,n_observations\n";
+  schema.write_header(out);
   for (const auto& source : by_source)
   {
     const LogBins bins(source.second, log_A_bin_width);
@@ -175,12 +205,7 @@ void QelChiTools::bin_slope_area_data(QelFlowInfo&, std::vector<int>& midpoint_n
     {
       if (bins.counts[b] < 1)
         continue;
-      out << source.second.basin_key << "," << source.first << "," << number(bins.midpoints[b], 6, NoDataValue)
-          << "," << number(bins.mean_x[b], 6, NoDataValue) << "," << number(bins.median_x[b], 6, NoDataValue) << ","
-          << number(bins.se_x[b], 6, NoDataValue) << "," << number(bins.mad_x[b], 6, NoDataValue) << ","
-          << number(bins.mean_y[b], 6, NoDataValue) << "," << number(bins.median_y[b], 6, NoDataValue) << ","
-          << number(bins.q1_y[b], 6, NoDataValue) << "," << number(bins.q3_y[b], 6, NoDataValue) << ","
-          << number(bins.sd_y[b], 6, NoDataValue) << "," << bins.counts[b] << "\n";
+      schema.write_row(out, Bin{source.second.basin_key, source.first, &bins, b});
     }
   }
   output.commit();
@@ -190,10 +215,28 @@ void QelChiTools::bootstrap_slope_area_data(QelFlowInfo&, std::vector<int>& midp
                                             std::vector<float>& slopes, int N_iterations, float retain,
                                             std::string file)
 {
+  // Minimum, quartiles, median, maximum and median absolute deviation of
+  // the descriptive statistics, of the main stem and of the whole basin.
+  struct Row
+  {
+      int basin_key;
+      const std::vector<float>* main_stem;
+      const std::vector<float>* all;
+  };
+  typedef const Row& R;
+  const int ndv = NoDataValue;
+  QelTableSchema<Row> schema{{"basin_key", [](std::ostream& out, R r) { out << r.basin_key; }}};
+  const std::pair<const char*, int> statistics[] = {{"minimum", 0}, {"first_quartile", 1}, {"median", 2},
+                                                    {"third_quartile", 3}, {"maximum", 4}, {"MAD", 8}};
+  for (const auto& s : statistics)
+    schema.add(std::string("MS_") + s.first,
+               number_column<Row>([k = s.second](R r) { return (*r.main_stem)[std::size_t(k)]; }, 6, ndv));
+  for (const auto& s : statistics)
+    schema.add(std::string("All_") + s.first,
+               number_column<Row>([k = s.second](R r) { return (*r.all)[std::size_t(k)]; }, 6, ndv));
   QelOutputFile output(file);
   std::ostream& out = output.stream();
-  out << "basin_key,MS_minimum,MS_first_quartile,MS_median,MS_third_quartile,MS_maximum,MS_MAD,All_minimum,"
-         "All_first_quartile,All_median,All_third_quartile,All_maximum,All_MAD\n";
+  schema.write_header(out);
   if (midpoint_nodes.empty())
     print_no_points_message();
 
@@ -215,12 +258,6 @@ void QelChiTools::bootstrap_slope_area_data(QelFlowInfo&, std::vector<int>& midp
   // The regression keeps a pair when a draw exceeds its threshold, so a pair
   // is retained with probability `retain` at the threshold 1 - retain.
   const float leave_out = 1.0f - retain;
-  // Minimum, quartiles, median, maximum and median absolute deviation of
-  // the descriptive statistics.
-  auto write_statistics = [&out, this](const std::vector<float>& stats) {
-    for (int k : {0, 1, 2, 3, 4, 8})
-      out << "," << number(stats[static_cast<std::size_t>(k)], 6, NoDataValue);
-  };
   for (const auto& basin : BasinFirstSourceNodeMap)
   {
     std::cout << "Bootstrapping, basin_key is: " << basin.first << std::endl;
@@ -229,10 +266,7 @@ void QelChiTools::bootstrap_slope_area_data(QelFlowInfo&, std::vector<int>& midp
     const std::vector<float> main_stem_stats =
         bootstrap_linear_regression(main_stem.log_area, main_stem.log_slope, N_iterations, leave_out);
     const std::vector<float> all_stats = bootstrap_linear_regression(all.log_area, all.log_slope, N_iterations, leave_out);
-    out << basin.first;
-    write_statistics(main_stem_stats);
-    write_statistics(all_stats);
-    out << "\n";
+    schema.write_row(out, Row{basin.first, &main_stem_stats, &all_stats});
   }
   output.commit();
 }
@@ -269,10 +303,34 @@ void QelChiTools::segment_binned_slope_area_data(QelFlowInfo&, std::vector<int>&
     }
   }
 
+  // One bin of a main stem, the segment it lies on and that segment's fit
+  // (nodata when the bin has no fit).
+  struct Row
+  {
+      int basin;
+      const RecordedBin* bin;
+      std::size_t segment;
+      bool fitted;
+      float fitted_y, gradient, intercept, R_squared, durbin_watson;
+  };
+  typedef const Row& R;
+  const int ndv = NoDataValue;
+  const QelTableSchema<Row> schema{
+      {"basin_key", [](std::ostream& out, R r) { out << r.basin; }},
+      {"median_log_A", number_column<Row>([](R r) { return r.bin->median_x; }, 6, ndv)},
+      {"median_log_S", number_column<Row>([](R r) { return r.bin->median_y; }, 6, ndv)},
+      {"logS_FirstQuartile", number_column<Row>([](R r) { return r.bin->q1_y; }, 6, ndv)},
+      {"logS_ThirdQuartile", number_column<Row>([](R r) { return r.bin->q3_y; }, 6, ndv)},
+      {"segment_number", [](std::ostream& out, R r) { out << r.segment; }},
+      {"segmented_log_S", number_column<Row>([ndv](R r) { return r.fitted ? r.fitted_y : ndv; }, 6, ndv)},
+      {"segment_slope", number_column<Row>([ndv](R r) { return r.fitted ? r.gradient : ndv; }, 6, ndv)},
+      {"segment_intercept", number_column<Row>([ndv](R r) { return r.fitted ? r.intercept : ndv; }, 6, ndv)},
+      {"segement_R2", number_column<Row>([ndv](R r) { return r.fitted ? r.R_squared : ndv; }, 6, ndv)},
+      {"segment_Durbin_Watson",
+       number_column<Row>([ndv](R r) { return r.fitted ? r.durbin_watson : ndv; }, 6, ndv)}};
   QelOutputFile output(file);
   std::ostream& out = output.stream();
-  out << "basin_key,median_log_A,median_log_S,logS_FirstQuartile,logS_ThirdQuartile,segment_number,"
-         "segmented_log_S,segment_slope,segment_intercept,segement_R2,segment_Durbin_Watson\n";
+  schema.write_header(out);
   for (int basin : basins)
   {
     // The main stem: the bins of the basin's first recorded source key.
@@ -303,15 +361,16 @@ void QelChiTools::segment_binned_slope_area_data(QelFlowInfo&, std::vector<int>&
       while (left_in_segment == 0 && segment + 1 < segment_lengths.size())
         left_in_segment = segment_lengths[++segment];
       --left_in_segment;
-      const RecordedBin& bin = *series[i];
-      const bool fitted = segment < gradients.size() && i < fitted_y.size();
-      out << basin << "," << number(bin.median_x, 6, NoDataValue) << "," << number(bin.median_y, 6, NoDataValue)
-          << "," << number(bin.q1_y, 6, NoDataValue) << "," << number(bin.q3_y, 6, NoDataValue) << ","
-          << segment << "," << number(fitted ? fitted_y[i] : NoDataValue, 6, NoDataValue) << ","
-          << number(fitted ? gradients[segment] : NoDataValue, 6, NoDataValue) << ","
-          << number(fitted ? intercepts[segment] : NoDataValue, 6, NoDataValue) << ","
-          << number(fitted ? R_squared[segment] : NoDataValue, 6, NoDataValue) << ","
-          << number(fitted ? durbin_watson[segment] : NoDataValue, 6, NoDataValue) << "\n";
+      Row row{basin, series[i], segment, segment < gradients.size() && i < fitted_y.size(), 0, 0, 0, 0, 0};
+      if (row.fitted)
+      {
+        row.fitted_y = fitted_y[i];
+        row.gradient = gradients[segment];
+        row.intercept = intercepts[segment];
+        row.R_squared = R_squared[segment];
+        row.durbin_watson = durbin_watson[segment];
+      }
+      schema.write_row(out, row);
     }
   }
   output.commit();

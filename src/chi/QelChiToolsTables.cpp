@@ -13,6 +13,7 @@
 using qelchi::number;
 
 using qelchi::begin_node_table;
+using qelchi::NodeRow;
 
 // ===========================================================================
 // Chi data maps
@@ -30,34 +31,25 @@ QelChiTools::NodeColumns QelChiTools::node_columns()
   return columns;
 }
 
-std::string QelChiTools::NodeColumns::values_text(std::size_t i, int ndv) const
-{
-  return number(chi[i], 5, ndv) + "," + number(elevation[i], 5, ndv) + "," + number(flow_distance[i], 5, ndv) + "," +
-         number(drainage_area[i], 5, ndv);
-}
-
 void QelChiTools::write_chi_data_rows(QelFlowInfo& flow, const std::string& file, bool with_node_index,
                                       const int* only_basin_key)
 {
+  const NodeColumns columns = node_columns();
+  QelTableSchema<NodeRow> schema;
+  qelchi::add_lat_long_columns(schema, NoDataValue);
+  schema.add_if(with_node_index, "NI", [](std::ostream& out, const NodeRow& r) { out << r.node; });
+  qelchi::add_node_value_columns(schema, columns, NoDataValue);
+  qelchi::add_key_columns(schema, columns);
   QelOutputFile output(file);
   std::ostream& out = output.stream();
-  const std::string header = with_node_index
-                                 ? "latitude,longitude,NI,chi,elevation,flow_distance,drainage_area,source_key,basin_key"
-                                 : "latitude,longitude,chi,elevation,flow_distance,drainage_area,source_key,basin_key";
-  if (begin_node_table(out, header, !NodeSequence.empty()))
+  if (begin_node_table(out, schema, !NodeSequence.empty()))
   {
     const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
-    const NodeColumns columns = node_columns();
     for (std::size_t i = 0; i < NodeSequence.size(); ++i)
     {
       if (only_basin_key && columns.basin_key[i] != *only_basin_key)
         continue;
-      const int node = NodeSequence[i];
-      out << cells.fields_of_node(flow, node) << ",";
-      if (with_node_index)
-        out << node << ",";
-      out << columns.values_text(i, NoDataValue) << "," << columns.source_key[i]
-          << "," << columns.basin_key[i] << "\n";
+      schema.write_row(out, cells.node_row(flow, i, NodeSequence[i]));
     }
   }
   output.commit();
@@ -88,33 +80,40 @@ void QelChiTools::print_chi_data_map_to_csv_with_junction_information(QelFlowInf
   junction_of_node.assign(channel_nodes, junctions);
   order_of_node.assign(channel_nodes, orders);
 
+  struct Row : NodeRow
+  {
+      int receiver = 0, stream_order = 0, receiver_junction = 0;
+  };
+  typedef const Row& R;
+  const NodeColumns columns = node_columns();
+  QelTableSchema<Row> schema;
+  qelchi::add_lat_long_columns(schema, NoDataValue);
+  schema.add("NI", [](std::ostream& out, R r) { out << r.node; });
+  schema.add("receiver_NI", [](std::ostream& out, R r) { out << r.receiver; });
+  qelchi::add_node_value_columns(schema, columns, NoDataValue);
+  qelchi::add_key_columns(schema, columns);
+  schema.add("stream_order", [](std::ostream& out, R r) { out << r.stream_order; });
+  schema.add("receiver_junction", [](std::ostream& out, R r) { out << r.receiver_junction; });
+  schema.add("upstream_junction", [&](std::ostream& out, R r) {
+    out << network.find_upstream_junction_from_channel_nodeindex(r.node, flow);
+  });
   QelOutputFile output(file);
   std::ostream& out = output.stream();
-  if (begin_node_table(out,
-                       "latitude,longitude,NI,receiver_NI,chi,elevation,flow_distance,drainage_area,source_key,"
-                       "basin_key,stream_order,receiver_junction,upstream_junction",
-                       !NodeSequence.empty()))
+  if (begin_node_table(out, schema, !NodeSequence.empty()))
   {
     const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
     const int network_ndv = network.get_NoDataValue();
-    const NodeColumns columns = node_columns();
     for (std::size_t i = 0; i < NodeSequence.size(); ++i)
     {
-      const int node = NodeSequence[i];
-      int row = 0, col = 0, receiver = 0;
-      flow.retrieve_current_row_and_col(node, row, col);
-      flow.retrieve_receiver_information(node, receiver);
-      double latitude = 0, longitude = 0;
-      cells.of_cell(row, col, latitude, longitude);
+      Row r;
+      static_cast<NodeRow&>(r) = cells.node_row(flow, i, NodeSequence[i]);
+      flow.retrieve_receiver_information(r.node, r.receiver);
       // A node on no link of the network has no order and no receiver
       // junction: the network's nodata value, not junction 0's receiver.
-      const int* junction = junction_of_node.find(node);
-      const int stream_order = junction ? order_of_node.get(node) : network_ndv;
-      const int receiver_junction = junction ? network.get_Receiver_of_Junction(*junction) : network_ndv;
-      out << number(latitude, 9, NoDataValue) << "," << number(longitude, 9, NoDataValue) << "," << node << ","
-          << receiver << "," << columns.values_text(i, NoDataValue) << ","
-          << columns.source_key[i] << "," << columns.basin_key[i] << "," << stream_order << "," << receiver_junction << ","
-          << network.find_upstream_junction_from_channel_nodeindex(node, flow) << "\n";
+      const int* junction = junction_of_node.find(r.node);
+      r.stream_order = junction ? order_of_node.get(r.node) : network_ndv;
+      r.receiver_junction = junction ? network.get_Receiver_of_Junction(*junction) : network_ndv;
+      schema.write_row(out, r);
     }
   }
   output.commit();
@@ -124,77 +123,54 @@ void QelChiTools::print_chi_data_map_to_csv_with_junction_information(QelFlowInf
 // Segmented channel steepness
 // ===========================================================================
 
-namespace
-{
-// Which optional columns a segmented table carries: those whose maps hold
-// exactly one entry per node.
-struct OptionalColumns
-{
-    bool segmented_elevation = false;
-    bool segment_number = false;
-
-    std::string header_suffix() const
-    {
-      return std::string(segmented_elevation ? ",segmented_elevation" : "") +
-             (segment_number ? ",segment_number" : "");
-    }
-};
-}  // namespace
-
 void QelChiTools::write_segmented_rows(QelFlowInfo& flow, const std::string& file, bool knickpoint_form)
 {
-  OptionalColumns optional{SegmentedElevationMap.size() == NodeSequence.size(),
-                           SegmentNumberMap.size() == NodeSequence.size()};
-  if (optional.segment_number && !knickpoint_form)
+  // The optional columns are those whose maps hold exactly one entry per node.
+  const bool with_segmented_elevation = SegmentedElevationMap.size() == NodeSequence.size();
+  const bool with_segment_number = SegmentNumberMap.size() == NodeSequence.size();
+  if (with_segment_number && !knickpoint_form)
     std::cout << "I added the segment number in the csv file" << std::endl;
+
+  const NodeColumns columns = node_columns();
+  const std::vector<float> m_chi = MChiMap.values_at(NodeSequence);
+  const std::vector<float> b_chi = BChiMap.values_at(NodeSequence);
+  const std::vector<float> segmented =
+      with_segmented_elevation ? SegmentedElevationMap.values_at(NodeSequence) : std::vector<float>();
+  const std::vector<int> segment = with_segment_number ? SegmentNumberMap.values_at(NodeSequence) : std::vector<int>();
+  std::vector<float> magnitude;
+  std::vector<int> sign, length;
+  if (knickpoint_form)
+  {
+    magnitude = KnickpointMagnitudeMap.values_at(NodeSequence);
+    sign = KnickpointSignMap.values_at(NodeSequence);
+    length = SegmentLengthMap.values_at(NodeSequence);
+  }
+  typedef const NodeRow& R;
+  const int ndv = NoDataValue;
+  QelTableSchema<NodeRow> schema;
+  schema.add_if(!knickpoint_form, "node", [](std::ostream& out, R r) { out << r.node; });
+  schema.add_if(!knickpoint_form, "row", [](std::ostream& out, R r) { out << r.row; });
+  schema.add_if(!knickpoint_form, "col", [](std::ostream& out, R r) { out << r.col; });
+  qelchi::add_lat_long_columns(schema, ndv);
+  qelchi::add_node_value_columns(schema, columns, ndv);
+  schema.add("m_chi", qelchi::number_column<NodeRow>([&](R r) { return m_chi[r.i]; }, 5, ndv));
+  schema.add("b_chi", qelchi::number_column<NodeRow>([&](R r) { return b_chi[r.i]; }, 5, ndv));
+  qelchi::add_key_columns(schema, columns);
+  schema.add_if(with_segmented_elevation, "segmented_elevation",
+                qelchi::number_column<NodeRow>([&](R r) { return segmented[r.i]; }, 5, ndv));
+  schema.add_if(with_segment_number, "segment_number", [&](std::ostream& out, R r) { out << segment[r.i]; });
+  schema.add_if(knickpoint_form, "knickpoints",
+                qelchi::number_column<NodeRow>([&](R r) { return magnitude[r.i]; }, 5, ndv));
+  schema.add_if(knickpoint_form, "knickpoint_sign", [&](std::ostream& out, R r) { out << sign[r.i]; });
+  schema.add_if(knickpoint_form, "segment_length", [&](std::ostream& out, R r) { out << length[r.i]; });
 
   QelOutputFile output(file);
   std::ostream& out = output.stream();
-  const std::string header =
-      knickpoint_form
-          ? "latitude,longitude,chi,elevation,flow_distance,drainage_area,m_chi,b_chi,source_key,basin_key" +
-                optional.header_suffix() + ",knickpoints,knickpoint_sign,segment_length"
-          : "node,row,col,latitude,longitude,chi,elevation,flow_distance,drainage_area,m_chi,b_chi,source_key,"
-            "basin_key" + optional.header_suffix();
-  if (begin_node_table(out, header, !NodeSequence.empty()))
+  if (begin_node_table(out, schema, !NodeSequence.empty()))
   {
     const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
-    const NodeColumns columns = node_columns();
-    const std::vector<float> m_chi = MChiMap.values_at(NodeSequence);
-    const std::vector<float> b_chi = BChiMap.values_at(NodeSequence);
-    const std::vector<float> segmented =
-        optional.segmented_elevation ? SegmentedElevationMap.values_at(NodeSequence) : std::vector<float>();
-    const std::vector<int> segment =
-        optional.segment_number ? SegmentNumberMap.values_at(NodeSequence) : std::vector<int>();
-    std::vector<float> magnitude;
-    std::vector<int> sign, length;
-    if (knickpoint_form)
-    {
-      magnitude = KnickpointMagnitudeMap.values_at(NodeSequence);
-      sign = KnickpointSignMap.values_at(NodeSequence);
-      length = SegmentLengthMap.values_at(NodeSequence);
-    }
     for (std::size_t i = 0; i < NodeSequence.size(); ++i)
-    {
-      const int node = NodeSequence[i];
-      int row = 0, col = 0;
-      flow.retrieve_current_row_and_col(node, row, col);
-      double latitude = 0, longitude = 0;
-      cells.of_cell(row, col, latitude, longitude);
-      if (!knickpoint_form)
-        out << node << "," << row << "," << col << ",";
-      out << number(latitude, 9, NoDataValue) << "," << number(longitude, 9, NoDataValue) << ","
-          << columns.values_text(i, NoDataValue) << ","
-          << number(m_chi[i], 5, NoDataValue) << "," << number(b_chi[i], 5, NoDataValue) << "," << columns.source_key[i]
-          << "," << columns.basin_key[i];
-      if (optional.segmented_elevation)
-        out << "," << number(segmented[i], 5, NoDataValue);
-      if (optional.segment_number)
-        out << "," << segment[i];
-      if (knickpoint_form)
-        out << "," << number(magnitude[i], 5, NoDataValue) << "," << sign[i] << "," << length[i];
-      out << "\n";
-    }
+      schema.write_row(out, cells.node_row(flow, i, NodeSequence[i]));
   }
   output.commit();
 }
@@ -240,18 +216,19 @@ void QelChiTools::print_data_maps_to_file_full_knickpoints(QelFlowInfo& flow, st
 
 void QelChiTools::print_data_maps_to_file_basic(QelFlowInfo& flow, std::string file)
 {
+  const std::vector<float> m_chi = MChiMap.values_at(NodeSequence);
+  const std::vector<float> b_chi = BChiMap.values_at(NodeSequence);
+  QelTableSchema<NodeRow> schema;
+  qelchi::add_lat_long_columns(schema, NoDataValue);
+  schema.add("m_chi", qelchi::number_column<NodeRow>([&](const NodeRow& r) { return m_chi[r.i]; }, 6, NoDataValue));
+  schema.add("b_chi", qelchi::number_column<NodeRow>([&](const NodeRow& r) { return b_chi[r.i]; }, 6, NoDataValue));
   QelOutputFile output(file);
   std::ostream& out = output.stream();
-  if (begin_node_table(out, "latitude,longitude,m_chi,b_chi", !NodeSequence.empty()))
+  if (begin_node_table(out, schema, !NodeSequence.empty()))
   {
     const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
-    const std::vector<float> m_chi = MChiMap.values_at(NodeSequence);
-    const std::vector<float> b_chi = BChiMap.values_at(NodeSequence);
     for (std::size_t i = 0; i < NodeSequence.size(); ++i)
-    {
-      out << cells.fields_of_node(flow, NodeSequence[i]) << ","
-          << number(m_chi[i], 6, NoDataValue) << "," << number(b_chi[i], 6, NoDataValue) << "\n";
-    }
+      schema.write_row(out, cells.node_row(flow, i, NodeSequence[i]));
   }
   output.commit();
 }
@@ -260,31 +237,51 @@ void QelChiTools::print_data_maps_to_file_basic(QelFlowInfo& flow, std::string f
 // Key tables
 // ===========================================================================
 
+namespace
+{
+// A keyed node of the key tables, with the junction at a base-level node.
+struct KeyedNode
+{
+    NodeRow at;
+    int key;
+    int junction;
+};
+
+// "latitude,longitude" then the node under `node_header`.
+QelTableSchema<KeyedNode> keyed_node_columns(const char* node_header, int ndv)
+{
+  typedef const KeyedNode& R;
+  return {{"latitude", [ndv](std::ostream& out, R r) { out << number(r.at.latitude, 9, ndv); }},
+          {"longitude", [ndv](std::ostream& out, R r) { out << number(r.at.longitude, 9, ndv); }},
+          {node_header, [](std::ostream& out, R r) { out << r.at.node; }}};
+}
+}  // namespace
+
 void QelChiTools::print_source_keys(QelFlowInfo& flow, std::string file)
 {
+  QelTableSchema<KeyedNode> schema = keyed_node_columns("source_node", NoDataValue);
+  schema.add("source_key", [](std::ostream& out, const KeyedNode& r) { out << r.key; });
   QelOutputFile output(file);
   std::ostream& out = output.stream();
-  out << "latitude,longitude,source_node,source_key\n";
+  schema.write_header(out);
   const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
   for (const auto& entry : SourceNodeKeyMap)
-  {
-    out << cells.fields_of_node(flow, entry.first) << "," << entry.first
-        << "," << entry.second << "\n";
-  }
+    schema.write_row(out, KeyedNode{cells.node_row(flow, 0, entry.first), entry.second, 0});
   output.commit();
 }
 
 void QelChiTools::print_baselevel_keys(QelFlowInfo& flow, QelJunctionNetwork& network, std::string file)
 {
+  QelTableSchema<KeyedNode> schema = keyed_node_columns("baselevel_node", NoDataValue);
+  schema.add("baselevel_junction", [](std::ostream& out, const KeyedNode& r) { out << r.junction; });
+  schema.add("baselevel_key", [](std::ostream& out, const KeyedNode& r) { out << r.key; });
   QelOutputFile output(file);
   std::ostream& out = output.stream();
-  out << "latitude,longitude,baselevel_node,baselevel_junction,baselevel_key\n";
+  schema.write_header(out);
   const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
   for (const auto& entry : BaselevelNodeKeyMap)
-  {
-    out << cells.fields_of_node(flow, entry.first) << "," << entry.first
-        << "," << network.get_Junction_of_Node(entry.first, flow) << "," << entry.second << "\n";
-  }
+    schema.write_row(out, KeyedNode{cells.node_row(flow, 0, entry.first), entry.second,
+                                    network.get_Junction_of_Node(entry.first, flow)});
   output.commit();
 }
 
@@ -306,24 +303,31 @@ void QelChiTools::write_chi_raster_rows(const std::string& file, QelRaster& chi,
   if (basins)
     check_covers(basins->get_NRows(), basins->get_NCols());
 
+  struct Cell
+  {
+      int row, col;
+      float chi;
+      double latitude, longitude;
+  };
+  QelTableSchema<Cell> schema;
+  qelchi::add_lat_long_columns(schema, NoDataValue);
+  schema.add("chi", qelchi::number_column<Cell>([](const Cell& c) { return c.chi; }, chi_digits, NoDataValue));
+  schema.add_if(basins != nullptr, "basin_junction", [basins](std::ostream& out, const Cell& c) {
+    out << basins->get_data_element(c.row, c.col);
+  });
   QelOutputFile output(file);
   std::ostream& out = output.stream();
-  out << (basins ? "latitude,longitude,chi,basin_junction\n" : "latitude,longitude,chi\n");
+  schema.write_header(out);
   const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
   const float chi_nodata = static_cast<float>(chi.get_NoDataValue());
   for (int row = 0; row < NRows; ++row)
     for (int col = 0; col < NCols; ++col)
     {
-      const float value = chi.get_data_element(row, col);
-      if (value == chi_nodata)
+      Cell cell{row, col, chi.get_data_element(row, col), 0, 0};
+      if (cell.chi == chi_nodata)
         continue;
-      double latitude = 0, longitude = 0;
-      cells.of_cell(row, col, latitude, longitude);
-      out << number(latitude, 9, NoDataValue) << "," << number(longitude, 9, NoDataValue) << ","
-          << number(value, chi_digits, NoDataValue);
-      if (basins)
-        out << "," << basins->get_data_element(row, col);
-      out << "\n";
+      cells.of_cell(row, col, cell.latitude, cell.longitude);
+      schema.write_row(out, cell);
     }
   output.commit();
 }
@@ -351,24 +355,32 @@ void QelChiTools::chi_map_to_csv(QelFlowInfo&, std::string file, QelRaster& chi,
 void QelChiTools::print_segmented_gradient_to_csv(QelFlowInfo& flow, std::string file)
 {
   std::cout << "I am now writing your segmented gradient file:" << std::endl;
+  struct Row
+  {
+      int node;
+      float gradient;
+      qelchi::CellLatLong::Position at;
+  };
+  typedef const Row& R;
+  const int ndv = NoDataValue;
+  QelTableSchema<Row> schema{
+      {"Y", qelchi::number_column<Row>([](R r) { return r.at.y; }, 9, ndv)},
+      {"X", qelchi::number_column<Row>([](R r) { return r.at.x; }, 9, ndv)},
+      {"latitude", qelchi::number_column<Row>([](R r) { return r.at.latitude; }, 9, ndv)},
+      {"longitude", qelchi::number_column<Row>([](R r) { return r.at.longitude; }, 9, ndv)},
+      {"elevation", qelchi::number_column<Row>([this](R r) { return ElevationMap[r.node]; }, 5, ndv)},
+      {"flow_distance", qelchi::number_column<Row>([this](R r) { return FlowDistanceMap[r.node]; }, 5, ndv)},
+      {"drainage_area", qelchi::number_column<Row>([this](R r) { return DrainageAreaMap[r.node]; }, 5, ndv)},
+      {"segmented_gradient", qelchi::number_column<Row>([](R r) { return r.gradient; }, 5, ndv)},
+      {"source_key", [this](std::ostream& out, R r) { out << SourceKeysMap[r.node]; }},
+      {"basin_key", [this](std::ostream& out, R r) { out << BaselevelKeysMap[r.node]; }}};
   QelOutputFile output(file);
   std::ostream& out = output.stream();
-  if (begin_node_table(out,
-                       "Y,X,latitude,longitude,elevation,flow_distance,drainage_area,segmented_gradient,source_key,"
-                       "basin_key",
-                       !NodeSequence.empty()))
+  if (begin_node_table(out, schema, !NodeSequence.empty()))
   {
     const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
     for (const auto& entry : MChiMap)
-    {
-      const int node = entry.first;
-      const qelchi::CellLatLong::Position at = cells.position_of_node(flow, node);
-      out << number(at.y, 9, NoDataValue) << "," << number(at.x, 9, NoDataValue) << ","
-          << number(at.latitude, 9, NoDataValue) << "," << number(at.longitude, 9, NoDataValue) << "," << number(ElevationMap[node], 5, NoDataValue) << ","
-          << number(FlowDistanceMap[node], 5, NoDataValue) << "," << number(DrainageAreaMap[node], 5, NoDataValue)
-          << "," << number(entry.second, 5, NoDataValue) << "," << SourceKeysMap[node] << ","
-          << BaselevelKeysMap[node] << "\n";
-    }
+      schema.write_row(out, Row{entry.first, entry.second, cells.position_of_node(flow, entry.first)});
   }
   output.commit();
   std::cout << "I am done, your file is:" << std::endl << file << std::endl;
@@ -386,15 +398,25 @@ void QelChiTools::print_intersources_mchi_map(std::string file)
       last_chi_of_source[*key] = ChiMap.get(node);
   }
 
+  struct Row
+  {
+      int source_key, receiving_source_key;
+      float m_chi, chi;
+  };
+  typedef const Row& R;
+  const QelTableSchema<Row> schema{
+      {"source_key", [](std::ostream& out, R r) { out << r.source_key; }},
+      {"receiving_source_key", [](std::ostream& out, R r) { out << r.receiving_source_key; }},
+      {"m_chi", qelchi::number_column<Row>([](R r) { return r.m_chi; }, 5, NoDataValue)},
+      {"chi", qelchi::number_column<Row>([](R r) { return r.chi; }, 5, NoDataValue)}};
   QelOutputFile output(file);
   std::ostream& out = output.stream();
-  out << "source_key,receiving_source_key,m_chi,chi\n";
+  schema.write_header(out);
   for (const auto& entry : ReceivingSourceKeyMap)
   {
     const auto last_chi = last_chi_of_source.find(entry.first);
     const float chi = last_chi == last_chi_of_source.end() ? static_cast<float>(NoDataValue) : last_chi->second;
-    out << entry.first << "," << entry.second << "," << number(ReceivingMChiMap[entry.first], 5, NoDataValue) << ","
-        << number(chi, 5, NoDataValue) << "\n";
+    schema.write_row(out, Row{entry.first, entry.second, ReceivingMChiMap[entry.first], chi});
   }
   output.commit();
 }

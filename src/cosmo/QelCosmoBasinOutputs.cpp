@@ -8,6 +8,7 @@
 #include "cosmo/QelCosmoBasinInternal.hpp"
 #include "cosmo/QelParticle.hpp"
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelTableSchema.hpp"
 #include "toolbox/QelTableWriter.hpp"
 
 namespace
@@ -103,26 +104,38 @@ void QelCosmoBasin::print_particle_csv(std::string path, std::string file_name, 
     std::cout << "QelCosmoBasin Line 1119, printing node info to csv but am getting shielding first." << std::endl;
     populate_scaling_vectors(flow, elevation, topo_shield, atmospheric_data_path);
   }
+  // Site i of the basin's nodes with its map coordinates.
+  struct Row
+  {
+      std::size_t i;
+      const Site* site;
+      double easting, northing;
+  };
+  typedef const Row& R;
+  typedef QelBufferedText T;
+  const QelTableSchema<Row, T> schema{
+      {"fID", [](T& out, R r) { out.integer(static_cast<long long>(r.i) + 1); }},
+      {"Easting", [](T& out, R r) { out.general(r.easting, kCoordinateDigits); }},
+      {"Northing", [](T& out, R r) { out.general(r.northing, kCoordinateDigits); }},
+      {"Latitude", [](T& out, R r) { out.general(r.site->latitude, kCoordinateDigits); }},
+      {"Longitude", [](T& out, R r) { out.general(r.site->longitude, kCoordinateDigits); }},
+      {"Elevation", [](T& out, R r) { out.general(r.site->elevation, kValueDigits); }},
+      {"Pressure", [](T& out, R r) { out.general(r.site->pressure, kValueDigits); }},
+      {"TopoShield", [this](T& out, R r) { out.general(topographic_shielding[r.i], kValueDigits); }},
+      {"Production_scaling", [this](T& out, R r) { out.general(production_scaling[r.i], kValueDigits); }},
+      {"Snowshield", [this](T& out, R r) { out.general(snow_shielding[r.i], kValueDigits); }}};
   QelOutputFile file(path + file_name + ".csv");
   QelBufferedText text(file.stream());
-  text.text("fID,Easting,Northing,Latitude,Longitude,Elevation,Pressure,TopoShield,Production_scaling,Snowshield\n");
+  schema.write_header(text);
 
   QelCRNParameters atmosphere;
   visit_sites(flow, elevation, atmospheric_data_path, "print_particle_csv", atmosphere,
               [&](std::size_t i, const Site& site) {
                 if (!site.has_elevation)
                   return;
-                double easting = 0, northing = 0;
-                elevation.get_x_and_y_locations(site.row, site.col, easting, northing);
-                text.integer(static_cast<long long>(i) + 1).character(',');
-                for (const double coordinate : {easting, northing, site.latitude, site.longitude})
-                  text.general(coordinate, kCoordinateDigits).character(',');
-                text.general(site.elevation, kValueDigits).character(',');
-                text.general(site.pressure, kValueDigits).character(',');
-                text.general(topographic_shielding[i], kValueDigits).character(',');
-                text.general(production_scaling[i], kValueDigits).character(',');
-                text.general(snow_shielding[i], kValueDigits).character('\n');
-                text.end_row();
+                Row row{i, &site, 0, 0};
+                elevation.get_x_and_y_locations(site.row, site.col, row.easting, row.northing);
+                schema.write_row(text, row);
               });
   text.flush();
   file.commit();

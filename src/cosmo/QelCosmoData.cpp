@@ -13,6 +13,7 @@
 
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelTableSchema.hpp"
 #include "toolbox/QelStatsTools.hpp"
 
 namespace
@@ -328,14 +329,20 @@ void QelCosmoData::print_renamed_cosmo_data(std::string path, std::string new_pr
   const std::string name = path + new_prefix + "_CRNData.csv";
   std::cout << "I am printing a renamed cosmo data file for you." << std::endl
             << "The filename is: " << name << std::endl;
+  typedef int Sample;
+  const QelTableSchema<Sample> schema{
+      {"Sample_name", [this](std::ostream& out, Sample i) { out << SampleNames[i]; }},
+      {"Latitude", [this](std::ostream& out, Sample i) { out << qel_format_general(Latitude[i], 9); }},
+      {"Longitude", [this](std::ostream& out, Sample i) { out << qel_format_general(Longitude[i], 9); }},
+      {"Nuclide", [this](std::ostream& out, Sample i) { out << Nuclide[i]; }},
+      {"Concentration", [this](std::ostream& out, Sample i) { out << qel_format_general(Concentration[i], 8); }},
+      {"Uncertainty", [this](std::ostream& out, Sample i) { out << qel_format_general(ConcUncert[i], 8); }},
+      {"Standardisation", [this](std::ostream& out, Sample i) { out << Standardisation[i]; }}};
   QelOutputFile file(name);
   std::ostream& out = file.stream();
-  out << "Sample_name,Latitude,Longitude,Nuclide,Concentration,Uncertainty,Standardisation\n";
+  schema.write_header(out);
   for (int i = 0; i < NSamples; ++i)
-    out << SampleNames[i] << "," << qel_format_general(Latitude[i], 9) << ","
-        << qel_format_general(Longitude[i], 9) << "," << Nuclide[i] << ","
-        << qel_format_general(Concentration[i], 8) << "," << qel_format_general(ConcUncert[i], 8) << ","
-        << Standardisation[i] << "\n";
+    schema.write_row(out, i);
   file.commit();
 }
 

@@ -15,6 +15,7 @@
 #include "raster/QelRasterInfo.hpp"
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelTableSchema.hpp"
 #include "toolbox/QelStatsTools.hpp"
 
 namespace
@@ -572,13 +573,34 @@ void QelCosmoData::print_basins_to_for_checking()
 {
   std::cout << "I am going to print basins with valid cosmogenic points for you now." << std::endl;
   QelCoordinateConverterLLandUTM converter;
+  // A sample's basin: its area, junction and the latitude and longitude of
+  // its centroid and outlet.
+  struct SampleBasin
+  {
+      int sample, junction;
+      float area;
+      double centroid_lat, centroid_long, outlet_lat, outlet_long;
+  };
+  typedef const SampleBasin& R;
+  const QelTableSchema<SampleBasin> key_columns{
+      {"basin_ID", [](std::ostream& out, R b) { out << b.sample; }},
+      {"sample_name", [this](std::ostream& out, R b) { out << SampleNames[b.sample]; }},
+      {"basin_area", [](std::ostream& out, R b) { out << qel_format_general(b.area, 6); }}};
+  const QelTableSchema<SampleBasin> info_columns{
+      {"latitude", [](std::ostream& out, R b) { out << qel_format_general(b.centroid_lat, 9); }},
+      {"longitude", [](std::ostream& out, R b) { out << qel_format_general(b.centroid_long, 9); }},
+      {"outlet_latitude", [](std::ostream& out, R b) { out << qel_format_general(b.outlet_lat, 9); }},
+      {"outlet_longitude", [](std::ostream& out, R b) { out << qel_format_general(b.outlet_long, 9); }},
+      {"outlet_junction", [](std::ostream& out, R b) { out << b.junction; }},
+      {"basin_key", [](std::ostream& out, R b) { out << b.sample; }},
+      {"sample_name", [this](std::ostream& out, R b) { out << SampleNames[b.sample]; }}};
   for (const std::string& D : get_DEM_fnames())
   {
     PreparedDEM prepared = prepare_DEM(D, false, false);
     QelOutputFile key_file(D + "_BasinKey.csv");
     QelOutputFile info_file(D + "_AllBasinsInfo.csv");
-    key_file.stream() << "basin_ID,sample_name,basin_area\n";
-    info_file.stream() << "latitude,longitude,outlet_latitude,outlet_longitude,outlet_junction,basin_key,sample_name\n";
+    key_columns.write_header(key_file.stream());
+    info_columns.write_header(info_file.stream());
     std::cout << "I am trying to print basins, found " << prepared.samples.size() << " valid points." << std::endl;
 
     QelIndexRaster basin_index(prepared.filled, prepared.filled.get_NoDataValue());
@@ -588,15 +610,13 @@ void QelCosmoData::print_basins_to_for_checking()
     {
       const int s = prepared.samples[j];
       const QelCosmoBasin basin = sample_basin(prepared, j);
-      double centroid_lat = 0, centroid_long = 0, outlet_lat = 0, outlet_long = 0;
-      prepared.filled.get_lat_and_long_locations(basin.get_Centroid_i(), basin.get_Centroid_j(), centroid_lat,
-                                                 centroid_long, converter);
-      prepared.filled.get_lat_and_long_locations(basin.get_Outlet_i(), basin.get_Outlet_j(), outlet_lat,
-                                                 outlet_long, converter);
-      key_file.stream() << s << "," << SampleNames[s] << "," << qel_format_general(basin.get_Area(), 6) << "\n";
-      info_file.stream() << qel_format_general(centroid_lat, 9) << "," << qel_format_general(centroid_long, 9) << ","
-                         << qel_format_general(outlet_lat, 9) << "," << qel_format_general(outlet_long, 9) << ","
-                         << prepared.junctions[j] << "," << s << "," << SampleNames[s] << "\n";
+      SampleBasin row{s, prepared.junctions[j], basin.get_Area(), 0, 0, 0, 0};
+      prepared.filled.get_lat_and_long_locations(basin.get_Centroid_i(), basin.get_Centroid_j(), row.centroid_lat,
+                                                 row.centroid_long, converter);
+      prepared.filled.get_lat_and_long_locations(basin.get_Outlet_i(), basin.get_Outlet_j(), row.outlet_lat,
+                                                 row.outlet_long, converter);
+      key_columns.write_row(key_file.stream(), row);
+      info_columns.write_row(info_file.stream(), row);
       paint_basin(basin, prepared.flow, s, basin_index, basin_sizes, first_basin);
     }
     key_file.commit();

@@ -4,6 +4,7 @@
 #include "cosmo/QelParticleColumn.hpp"
 
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelTableSchema.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -170,12 +171,17 @@ void QelParticleColumn::print_particle_properties_3CRN(std::string file_name) co
 {
   if (file_name.find(".csv") == std::string::npos)
     file_name += ".csv";
+  typedef const QelCRNParticle& P;
+  const QelTableSchema<QelCRNParticle> schema{{"depth", [](std::ostream& out, P p) { out << p.dLoc; }},
+                                              {"effective_depth", [](std::ostream& out, P p) { out << p.effective_dLoc; }},
+                                              {" C_10Be", [](std::ostream& out, P p) { out << p.Conc_10Be; }},
+                                              {" C_26Al", [](std::ostream& out, P p) { out << p.Conc_26Al; }},
+                                              {" C_14C", [](std::ostream& out, P p) { out << p.Conc_14C; }}};
   QelOutputFile file(file_name);
   std::ostream& out = file.stream();
-  out << "depth,effective_depth, C_10Be, C_26Al, C_14C\n";
+  schema.write_header(out);
   for (const QelCRNParticle& p : CRNParticleList)
-    out << p.dLoc << ',' << p.effective_dLoc << ',' << p.Conc_10Be << ',' << p.Conc_26Al << ',' << p.Conc_14C
-        << '\n';
+    schema.write_row(out, p);
   file.commit();
 }
 

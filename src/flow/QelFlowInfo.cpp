@@ -222,13 +222,7 @@ void QelFlowInfo::create(std::vector<std::string>& boundary_conditions, QelRaste
 {
   BoundaryConditions = boundary_conditions;
   BoundaryConditions.resize(4);
-  NRows = topography.get_NRows();
-  NCols = topography.get_NCols();
-  XMinimum = topography.get_XMinimum();
-  YMinimum = topography.get_YMinimum();
-  DataResolution = topography.get_DataResolution();
-  NoDataValue = topography.get_NoDataValue();
-  GeoReferencingStrings = topography.get_GeoReferencingStrings();
+  copy_grid_header(topography);
 
   const TNT::Array2D<float> elevation = topography.get_RasterData_shared();
   count_nodes(elevation);
@@ -623,32 +617,16 @@ void QelFlowInfo::check_same_grid(int nrows, int ncols) const
               " cells");
 }
 
-void QelFlowInfo::get_x_and_y_locations(int row, int col, double& x, double& y) const
-{
-  qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, row, col, x, y);
-}
-
-void QelFlowInfo::get_x_and_y_locations(int row, int col, float& x, float& y) const
-{
-  qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, row, col, x, y);
-}
-
 void QelFlowInfo::get_x_and_y_from_current_node(int node, float& x, float& y) const
 {
   check_node(node);
   get_x_and_y_locations(NodeRow[node], NodeCol[node], x, y);
 }
 
-bool QelFlowInfo::check_if_point_is_in_raster(float x, float y) const
-{
-  int row = 0, col = 0;
-  return qel_cell_of_point(NRows, NCols, XMinimum, YMinimum, DataResolution, x, y, row, col);
-}
-
 int QelFlowInfo::get_node_index_of_coordinate_point(float x, float y) const
 {
   int row = 0, col = 0;
-  if (!qel_cell_of_point(NRows, NCols, XMinimum, YMinimum, DataResolution, x, y, row, col))
+  if (!cell_of_point(x, y, row, col))
     return NoDataValue;
   return is_node_cell(row, col) ? node_of_cell(row, col) : NoDataValue;
 }
@@ -975,8 +953,7 @@ std::vector<int> QelFlowInfo::get_flow_path(int node) const
 std::vector<int> QelFlowInfo::get_flow_path(float x, float y) const
 {
   int row = 0, col = 0;
-  if (!qel_cell_of_point(NRows, NCols, XMinimum, YMinimum, DataResolution, x, y, row, col) ||
-      !is_node_cell(row, col))
+  if (!cell_of_point(x, y, row, col) || !is_node_cell(row, col))
     return std::vector<int>();
   return get_flow_path(node_of_cell(row, col));
 }

@@ -31,12 +31,13 @@
 #include "raster/QelIndexRaster.hpp"
 #include "toolbox/QelLargeArrays.hpp"
 #include "raster/QelD8.hpp"
+#include "raster/QelGridHeader.hpp"
 #include "raster/QelRaster.hpp"
 #include "geodesy/QelShapeTools.hpp"
 
 class QelHillslopeTracer;
 
-class QelFlowInfo
+class QelFlowInfo : public QelGridded
 {
   public:
     // ---- Construction (network model and D8 routing) ----
@@ -75,13 +76,6 @@ class QelFlowInfo
 
     // ---- Members (read only) ----
 
-    int get_NRows() const { return NRows; }
-    int get_NCols() const { return NCols; }
-    float get_XMinimum() const { return XMinimum; }
-    float get_YMinimum() const { return YMinimum; }
-    float get_DataResolution() const { return DataResolution; }
-    int get_NoDataValue() const { return NoDataValue; }
-    const std::map<std::string, std::string>& get_GeoReferencingStrings() const { return GeoReferencingStrings; }
     int get_NDataNodes() const { return NDataNodes; }
     // The node of every cell as a grid, built on each call; NoDataValue at
     // cells without a node. Per cell, ask get_NodeIndex_from_row_col.
@@ -171,12 +165,11 @@ class QelFlowInfo
 
     // Cell centre: the product and the corner in single precision, the half
     // cell in double. No range test.
-    void get_x_and_y_locations(int row, int col, double& x, double& y) const;
-    void get_x_and_y_locations(int row, int col, float& x, float& y) const;
+    using QelGridHeader::get_x_and_y_locations;
     void get_x_and_y_from_current_node(int node, float& x, float& y) const;
     // Both point lookups use the library's one point-to-cell rule (cells
     // closed on their west and north edges).
-    bool check_if_point_is_in_raster(float x, float y) const;
+    using QelGridHeader::check_if_point_is_in_raster;
     // NoDataValue outside the grid and on nodata cells.
     int get_node_index_of_coordinate_point(float x, float y) const;
 
@@ -298,10 +291,9 @@ class QelFlowInfo
     // ---- Node tables with coordinates, georeferencing ----
 
     // Zone NoDataValue and southern when the map info gives no usable UTM zone.
-    void get_UTM_information(int& UTM_zone, bool& is_North) const;
+    using QelGridHeader::get_UTM_information;
     // NoDataValue for both without a UTM zone.
-    void get_lat_and_long_locations(int row, int col, double& lat, double& longitude,
-                                    QelCoordinateConverterLLandUTM Converter) const;
+    using QelGridHeader::get_lat_and_long_locations;
     void get_lat_and_long_locations(double X, double Y, double& lat, double& longitude,
                                     QelCoordinateConverterLLandUTM Converter) const;
     void get_lat_and_long_from_current_node(int node, double& lat, double& longitude,
@@ -427,13 +419,6 @@ class QelFlowInfo
     void upslope_cell_range(int node, int& top, int& bottom, int& left, int& right) const;
     void print_size_report() const;
 
-    int NRows = 0;
-    int NCols = 0;
-    float XMinimum = 0;
-    float YMinimum = 0;
-    float DataResolution = 0;
-    int NoDataValue = -9999;
-    std::map<std::string, std::string> GeoReferencingStrings;
     int NDataNodes = 0;
     // The first node of every row, and NDataNodes after the last.
     std::vector<int> RowFirstNode;

@@ -420,7 +420,7 @@ std::vector<int> QelFlowInfo::heads_from_row_and_col_columns(const CsvColumns& t
 int QelFlowInfo::node_of_head_point(double x, double y, const std::string& file_name, std::size_t index) const
 {
   int row = 0, col = 0;
-  if (!qel_cell_of_point(NRows, NCols, XMinimum, YMinimum, DataResolution, x, y, row, col))
+  if (!cell_of_point(x, y, row, col))
   {
     warn_skipped_head(file_name, index, "at " + point_text(x, y) + " lies outside the grid");
     return -1;

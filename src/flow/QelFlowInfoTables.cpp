@@ -9,6 +9,7 @@
 #include "toolbox/QelOutputFile.hpp"
 #include "raster/QelRasterFormat.hpp"
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelTableSchema.hpp"
 
 namespace
 {
@@ -26,30 +27,58 @@ struct NodeProperties
   const QelRaster* drainage_area;
 };
 
+// A row of the node tables: a node, its grid position, coordinates and
+// latitude and longitude.
+struct TableNode
+{
+    int node, row, col;
+    double x, y, latitude, longitude;
+};
+typedef const TableNode& R;
+
+// The value of `raster` under the row's cell as a float column.
+QelTableSchema<TableNode>::Formatter raster_column(const QelRaster& raster, int precision)
+{
+  return [&raster, precision](std::ostream& out, R r) {
+    out << std::setprecision(precision) << raster.get_data_element(r.row, r.col);
+  };
+}
+
+// "nodeindex,row,column,latitude,longitude,x,y" (or "id" for the node),
+// the coordinates with 9 significant digits.
+QelTableSchema<TableNode> node_position_columns(const char* node_header)
+{
+  return {{node_header, [](std::ostream& out, R r) { out << r.node; }},
+          {"row", [](std::ostream& out, R r) { out << r.row; }},
+          {"column", [](std::ostream& out, R r) { out << r.col; }},
+          {"latitude", [](std::ostream& out, R r) { out << std::setprecision(9) << r.latitude; }},
+          {"longitude", [](std::ostream& out, R r) { out << std::setprecision(9) << r.longitude; }},
+          {"x", [](std::ostream& out, R r) { out << std::setprecision(9) << r.x; }},
+          {"y", [](std::ostream& out, R r) { out << std::setprecision(9) << r.y; }}};
+}
+
 // Checked nodes with their row, column, latitude, longitude and coordinates,
 // and the flow distance, drainage area and elevation under them when given.
 void write_node_properties_table(const QelFlowInfo& flow, const std::vector<int>& nodeindex_vec,
                                  const std::string& name, const NodeProperties* properties)
 {
   const QelCoordinateConverterLLandUTM converter;
+  QelTableSchema<TableNode> schema = node_position_columns(properties ? "id" : "nodeindex");
+  if (properties)
+  {
+    schema.add(" flow distance(m)", raster_column(*properties->flow_distance, 6));
+    schema.add(" drainage area (m^2)", raster_column(*properties->drainage_area, 6));
+    schema.add(" elevation(m)", raster_column(*properties->elevation, 6));
+  }
   QelOutputFile file(name);
   std::ostream& out = file.stream();
-  out << (properties ? "id,row,column,latitude,longitude,x,y, flow distance(m), drainage area (m^2), elevation(m)\n"
-                     : "nodeindex,row,column,latitude,longitude,x,y\n");
+  schema.write_header(out);
   for (int node : nodeindex_vec)
   {
-    const int row = flow.get_NodeRow()[node];
-    const int col = flow.get_NodeCol()[node];
-    double x = 0, y = 0, latitude = 0, longitude = 0;
-    flow.get_x_and_y_locations(row, col, x, y);
-    flow.get_lat_and_long_locations(x, y, latitude, longitude, converter);
-    out << std::setprecision(9) << node << "," << row << "," << col << "," << latitude << "," << longitude << ","
-        << x << "," << y;
-    if (properties)
-      out << "," << std::setprecision(6) << properties->flow_distance->get_data_element(row, col) << ","
-          << properties->drainage_area->get_data_element(row, col) << ","
-          << properties->elevation->get_data_element(row, col);
-    out << "\n";
+    TableNode r{node, flow.get_NodeRow()[node], flow.get_NodeCol()[node], 0, 0, 0, 0};
+    flow.get_x_and_y_locations(r.row, r.col, r.x, r.y);
+    flow.get_lat_and_long_locations(r.x, r.y, r.latitude, r.longitude, converter);
+    schema.write_row(out, r);
   }
   file.commit();
   if (nodeindex_vec.empty())
@@ -61,22 +90,10 @@ void write_node_properties_table(const QelFlowInfo& flow, const std::vector<int>
 // Georeferencing
 // ---------------------------------------------------------------------------
 
-void QelFlowInfo::get_UTM_information(int& UTM_zone, bool& is_North) const
-{
-  qel_UTM_information(GeoReferencingStrings, NoDataValue, UTM_zone, is_North);
-}
-
-void QelFlowInfo::get_lat_and_long_locations(int row, int col, double& lat, double& longitude,
-                                             QelCoordinateConverterLLandUTM Converter) const
-{
-  qel_cell_lat_long(NRows, XMinimum, YMinimum, DataResolution, GeoReferencingStrings, NoDataValue, row, col, Converter,
-                    lat, longitude);
-}
-
 void QelFlowInfo::get_lat_and_long_locations(double X, double Y, double& lat, double& longitude,
                                              QelCoordinateConverterLLandUTM Converter) const
 {
-  qel_UTM_to_lat_long(GeoReferencingStrings, NoDataValue, X, Y, Converter, lat, longitude);
+  get_lat_and_long_of_point(X, Y, lat, longitude, Converter);
 }
 
 void QelFlowInfo::get_lat_and_long_from_current_node(int node, double& lat, double& longitude,
@@ -117,10 +134,23 @@ void write_nodeindex_table(const QelFlowInfo& flow, const std::vector<int>& node
 {
   const std::string name = qel_without_extension(outfilename) + "_nodeindices_for_Arc.csv";
   std::cout << "the Arc filename is: " << name << std::endl;
+  struct Row
+  {
+      std::size_t position;
+      int node, row, col;
+      float x, y;
+  };
+  typedef const Row& P;
+  QelTableSchema<Row> schema{{"x", [](std::ostream& out, P r) { out << static_cast<double>(r.x); }},
+                             {"y", [](std::ostream& out, P r) { out << static_cast<double>(r.y); }},
+                             {"node", [](std::ostream& out, P r) { out << r.node; }},
+                             {"row", [](std::ostream& out, P r) { out << r.row; }},
+                             {"col", [](std::ostream& out, P r) { out << r.col; }}};
+  schema.add_if(with_position, "unique_ID", [](std::ostream& out, P r) { out << r.position; });
   QelOutputFile file(name);
   std::ostream& out = file.stream();
   out << std::setprecision(9);
-  out << (with_position ? "x,y,node,row,col,unique_ID\n" : "x,y,node,row,col\n");
+  schema.write_header(out);
   const std::vector<int>& node_row = flow.get_NodeRow();
   const std::vector<int>& node_col = flow.get_NodeCol();
   for (std::size_t position = 0; position < nodeindex_vec.size(); ++position)
@@ -128,14 +158,10 @@ void write_nodeindex_table(const QelFlowInfo& flow, const std::vector<int>& node
     const int node = nodeindex_vec[position];
     if (node < 0 || node >= flow.get_NDataNodes())
       continue;
-    float x = 0, y = 0;
-    nudged_centre(flow.get_NRows(), flow.get_XMinimum(), flow.get_YMinimum(), flow.get_DataResolution(),
-                  node_row[node], node_col[node], x, y);
-    out << static_cast<double>(x) << "," << static_cast<double>(y) << "," << node << "," << node_row[node] << ","
-        << node_col[node];
-    if (with_position)
-      out << "," << position;
-    out << "\n";
+    Row r{position, node, node_row[node], node_col[node], 0, 0};
+    nudged_centre(flow.get_NRows(), flow.get_XMinimum(), flow.get_YMinimum(), flow.get_DataResolution(), r.row,
+                  r.col, r.x, r.y);
+    schema.write_row(out, r);
   }
   file.commit();
 }
@@ -147,24 +173,25 @@ void write_latlong_table(const QelFlowInfo& flow, const std::vector<int>& nodein
                          const std::string& outfilename, const QelRaster* raster, const std::string& column_name)
 {
   const QelCoordinateConverterLLandUTM converter;
+  QelTableSchema<TableNode> schema{{"id", [](std::ostream& out, R r) { out << r.node; }},
+                                 {"x", [](std::ostream& out, R r) { out << r.x; }},
+                                 {"y", [](std::ostream& out, R r) { out << r.y; }},
+                                 {"latitude", [](std::ostream& out, R r) { out << r.latitude; }},
+                                 {"longitude", [](std::ostream& out, R r) { out << r.longitude; }}};
+  if (raster)
+    schema.add(column_name, raster_column(*raster, 9));
   QelOutputFile file(outfilename);
   std::ostream& out = file.stream();
   out << std::setprecision(9);
-  out << "id,x,y,latitude,longitude";
-  if (raster)
-    out << "," << column_name;
-  out << "\n";
+  schema.write_header(out);
   const std::vector<int>& node_row = flow.get_NodeRow();
   const std::vector<int>& node_col = flow.get_NodeCol();
   for (int node : nodeindex_vec)
   {
-    double x = 0, y = 0, latitude = 0, longitude = 0;
-    flow.get_x_and_y_locations(node_row[node], node_col[node], x, y);
-    flow.get_lat_and_long_locations(x, y, latitude, longitude, converter);
-    out << node << "," << x << "," << y << "," << latitude << "," << longitude;
-    if (raster)
-      out << "," << raster->get_data_element(node_row[node], node_col[node]);
-    out << "\n";
+    TableNode r{node, node_row[node], node_col[node], 0, 0, 0, 0};
+    flow.get_x_and_y_locations(r.row, r.col, r.x, r.y);
+    flow.get_lat_and_long_locations(r.x, r.y, r.latitude, r.longitude, converter);
+    schema.write_row(out, r);
   }
   file.commit();
 }
@@ -207,24 +234,22 @@ void QelFlowInfo::print_vector_of_nodeindices_to_csv_file_with_latlong(std::vect
     qel_fatal("You are trying to print a csv from a row and column list but the two vectors are not the same size\n"
               "Fatal error, exiting. ");
   const QelCoordinateConverterLLandUTM converter;
+  const QelTableSchema<TableNode> schema = node_position_columns("nodeindex");
   QelOutputFile file(path + filename + "_nodes.csv");
   std::ostream& out = file.stream();
-  out << std::setprecision(9);
-  out << "nodeindex,row,column,latitude,longitude,x,y\n";
+  schema.write_header(out);
   for (std::size_t i = 0; i < rows.size(); ++i)
   {
-    const int row = rows[i];
-    const int col = cols[i];
-    if (row < 0 || row >= NRows || col < 0 || col >= NCols)
+    TableNode r{0, rows[i], cols[i], 0, 0, 0, 0};
+    if (r.row < 0 || r.row >= NRows || r.col < 0 || r.col >= NCols)
     {
-      warn_cell_outside(row, col);
+      warn_cell_outside(r.row, r.col);
       continue;
     }
-    double x = 0, y = 0, latitude = 0, longitude = 0;
-    get_x_and_y_locations(row, col, x, y);
-    get_lat_and_long_locations(x, y, latitude, longitude, converter);
-    out << node_of_cell(row, col) << "," << row << "," << col << "," << latitude << "," << longitude << "," << x << ","
-        << y << "\n";
+    r.node = node_of_cell(r.row, r.col);
+    get_x_and_y_locations(r.row, r.col, r.x, r.y);
+    get_lat_and_long_locations(r.x, r.y, r.latitude, r.longitude, converter);
+    schema.write_row(out, r);
   }
   file.commit();
 }
@@ -268,11 +293,22 @@ void QelFlowInfo::calculate_bearings_from_nodelist(std::vector<int> nodeindex_ve
       check_node(nodeindex_vec[i + n_nodes]);
     }
 
+  struct Row
+  {
+      double latitude, longitude;
+      float bearing;
+  };
+  typedef const Row& B;
+  const QelTableSchema<Row> schema{{"latitude", [](std::ostream& out, B r) { out << r.latitude; }},
+                                   {"longitude", [](std::ostream& out, B r) { out << r.longitude; }},
+                                   {"bearing", [](std::ostream& out, B r) { out << r.bearing; }},
+                                   {"bearing_degree", [](std::ostream& out, B r) { out << deg(r.bearing); }}};
   std::unique_ptr<QelOutputFile> file;
   if (print_bearings)
   {
     file.reset(new QelOutputFile(outfile_name));
-    file->stream() << "latitude,longitude,bearing,bearing_degree\n" << std::setprecision(9);
+    schema.write_header(file->stream());
+    file->stream() << std::setprecision(9);
   }
 
   const QelCoordinateConverterLLandUTM converter;
@@ -297,9 +333,9 @@ void QelFlowInfo::calculate_bearings_from_nodelist(std::vector<int> nodeindex_ve
       bearings.push_back(bearing);
       if (file)
       {
-        double latitude = 0, longitude = 0;
-        get_lat_and_long_locations(NodeRow[centre], NodeCol[centre], latitude, longitude, converter);
-        file->stream() << latitude << "," << longitude << "," << bearing << "," << deg(bearing) << "\n";
+        Row row{0, 0, bearing};
+        get_lat_and_long_locations(NodeRow[centre], NodeCol[centre], row.latitude, row.longitude, converter);
+        schema.write_row(file->stream(), row);
       }
     }
   }

@@ -42,10 +42,23 @@ std::vector<TNT::Array2D<float>> QelFlowInfo::HilltopFlowRouting_Refactored(
   for (auto& grid : grids)
     grid = TNT::Array2D<float>(NRows, NCols, nodata);
 
+  typedef const QelHilltopTableRow& R;
+  QelHilltopTableSchema schema{{"easting", [](std::ostream& out, R r) { out << g9(r.easting); }},
+                               {"northing", [](std::ostream& out, R r) { out << g9(r.northing); }},
+                               {"i", [](std::ostream& out, R r) { out << r.i; }},
+                               {"j", [](std::ostream& out, R r) { out << r.j; }},
+                               {"hilltop_id", [](std::ostream& out, R r) { out << g6(r.hilltop_value); }},
+                               {"Cht", [](std::ostream& out, R r) { out << g6(r.curvature); }}};
+  qel_add_hillslope_measure_columns(schema);
+  schema.add("BasinID", [](std::ostream& out, R r) { out << r.basin; });
+  schema.add("a", [](std::ostream& out, R r) { out << r.a; });
+  schema.add("b", [](std::ostream& out, R r) { out << r.b; });
+  schema.add("StreamID", [](std::ostream& out, R r) { out << r.stream; });
+  schema.add("HilltopSlope", [](std::ostream& out, R r) { out << g6(r.slope); });
+  qel_add_hillslope_count_and_ratio_columns(schema);
   QelOutputFile table(prefix + "_HilltopData.csv");
   std::ostream& out = table.stream();
-  out << "easting,northing,i,j,hilltop_id,Cht,S,R,Lh,BasinID,a,b,StreamID,HilltopSlope,DivergentCount,"
-         "PlanarCountFlag,E_Star,R_Star,EucDist\n";
+  schema.write_header(out);
   std::unique_ptr<QelHillslopeTraceFile> traces = qel_start_hilltop_routing(*this, prefix, print_paths);
 
   QelHilltopCounts counts;
@@ -74,12 +87,21 @@ std::vector<TNT::Array2D<float>> QelFlowInfo::HilltopFlowRouting_Refactored(
         grids[3][i][j] = m.relief;
         if (m.relief > 0)
         {
-          out << g9(tracer.easting_of(j)) << ',' << g9(tracer.northing_of(i)) << ',' << i
-              << ',' << j << ',' << g6(Hilltops.get_data_element(i, j)) << ',' << g6(curvature) << ','
-              << g6(m.gradient) << ',' << g6(m.relief) << ',' << g6(m.length) << ','
-              << Basins.get_data_element(a, b) << ',' << a << ',' << b << ','
-              << StreamNetwork.get_data_element(a, b) << ',' << g6(slope)
-              << qel_hillslope_counts_and_ratios(path, m) << '\n';
+          QelHilltopTableRow row;
+          row.i = i;
+          row.j = j;
+          row.a = a;
+          row.b = b;
+          row.easting = tracer.easting_of(j);
+          row.northing = tracer.northing_of(i);
+          row.hilltop_value = Hilltops.get_data_element(i, j);
+          row.curvature = curvature;
+          row.slope = slope;
+          row.basin = Basins.get_data_element(a, b);
+          row.stream = StreamNetwork.get_data_element(a, b);
+          row.path = &path;
+          row.measures = m;
+          schema.write_row(out, row);
         }
         else
         {

@@ -95,13 +95,20 @@ std::vector<TNT::Array2D<float>> route_profile_family(const QelFlowInfo& flow, P
     grid = TNT::Array2D<float>(nrows, ncols, nodata);
 
   QelOutputFile table(prefix + (form == ProfileForm::Bedrock ? "_HilltopData.csv" : "_HilltopData_RAW.csv"));
-  std::ostream& out = table.stream();
-  out << "X,Y,hilltop_id,S,R,Lh,BasinID,StreamID,HilltopSlope";
+  typedef const QelHilltopTableRow& R;
+  QelHilltopTableSchema schema{{"X", [](std::ostream& out, R r) { out << g9(r.easting); }},
+                               {"Y", [](std::ostream& out, R r) { out << g9(r.northing); }},
+                               {"hilltop_id", [](std::ostream& out, R r) { out << g6(r.curvature); }}};
+  qel_add_hillslope_measure_columns(schema);
+  schema.add("BasinID", [](std::ostream& out, R r) { out << r.basin; });
+  schema.add("StreamID", [](std::ostream& out, R r) { out << r.stream; });
+  schema.add("HilltopSlope", [](std::ostream& out, R r) { out << g6(r.slope); });
   if (form != ProfileForm::Profile)
-    out << ",DivergentCount,PlanarCountFlag,E_Star,R_Star,EucDist";
-  if (form == ProfileForm::Bedrock)
-    out << ",BedrockFraction";
-  out << '\n';
+    qel_add_hillslope_count_and_ratio_columns(schema);
+  schema.add_if(form == ProfileForm::Bedrock, "BedrockFraction",
+                [](std::ostream& out, R r) { out << g6(r.bedrock_fraction); });
+  std::ostream& out = table.stream();
+  schema.write_header(out);
 
   QelHilltopCounts counts;
   PathFileValues latest;
@@ -139,15 +146,17 @@ std::vector<TNT::Array2D<float>> route_profile_family(const QelFlowInfo& flow, P
           grids[4][i][j] = values.bedrock_fraction;
         if (m.relief > 0)
         {
-          out << g9(flow.get_XMinimum() + j * resolution) << ','
-              << g9(flow.get_YMinimum() + (nrows - i) * resolution) << ',' << g6(curvature) << ','
-              << g6(m.gradient) << ',' << g6(m.relief) << ',' << g6(m.length) << ',' << Basins.get_data_element(i, j)
-              << ',' << StreamNetwork.get_data_element(a, b) << ',' << g6(slope);
-          if (form != ProfileForm::Profile)
-            out << qel_hillslope_counts_and_ratios(path, m);
-          if (form == ProfileForm::Bedrock)
-            out << ',' << g6(values.bedrock_fraction);
-          out << '\n';
+          QelHilltopTableRow row;
+          row.easting = flow.get_XMinimum() + j * resolution;
+          row.northing = flow.get_YMinimum() + (nrows - i) * resolution;
+          row.curvature = curvature;
+          row.slope = slope;
+          row.bedrock_fraction = values.bedrock_fraction;
+          row.basin = Basins.get_data_element(i, j);
+          row.stream = StreamNetwork.get_data_element(a, b);
+          row.path = &path;
+          row.measures = m;
+          schema.write_row(out, row);
         }
         else
         {

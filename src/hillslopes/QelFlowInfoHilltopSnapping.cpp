@@ -44,7 +44,7 @@ void QelFlowInfo::snap_to_hilltops(std::vector<float> eastings, std::vector<floa
   for (std::size_t k = 0; k < n_points; ++k)
   {
     int row = 0, col = 0;
-    if (!qel_cell_of_point(NRows, NCols, XMinimum, YMinimum, DataResolution, eastings[k], northings[k], row, col))
+    if (!cell_of_point(eastings[k], northings[k], row, col))
       continue;
     const int node = snap_to_hilltop(row, col, search_radius, Hilltops);
     // A point with no hilltop in reach is left out, so that no caller takes

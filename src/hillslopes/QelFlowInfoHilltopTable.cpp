@@ -21,12 +21,12 @@ std::string g9(double value) { return qel_format_general(value, 9); }
 float read_back6(double value) { return static_cast<float>(qel_read_back(value, 6)); }
 
 // The row as it is written, every number read back from its text.
-QelHilltopTableRow read_back_row(double latitude, double longitude, double easting, double northing, int row,
+QelHilltopTextRow read_back_row(double latitude, double longitude, double easting, double northing, int row,
                                  int col, float curvature, const QelHillslopeMeasures& m, int basin,
                                  int channel_row, int channel_col, int stream_id, float slope,
                                  const QelHillslopeTracer::Path& path)
 {
-  QelHilltopTableRow r;
+  QelHilltopTextRow r;
   r.Latitude = qel_read_back(latitude, 9);
   r.Longitude = qel_read_back(longitude, 9);
   r.Easting = qel_read_back(easting, 9);
@@ -93,10 +93,24 @@ void qel_route_hilltops(const QelFlowInfo& flow, const QelRaster& Elevation, con
   QelHillslopeTracer tracer(flow, Elevation, Aspect, StreamNetwork, QelHillslopeTracer::hilltop_rules());
   tracer.set_planform_curvature(PlanCurvature);
 
+  typedef const QelHilltopTableRow& R;
+  QelHilltopTableSchema schema{{"latitude", [](std::ostream& out, R r) { out << g9(r.latitude); }},
+                               {"longitude", [](std::ostream& out, R r) { out << g9(r.longitude); }},
+                               {"easting", [](std::ostream& out, R r) { out << g9(r.easting); }},
+                               {"northing", [](std::ostream& out, R r) { out << g9(r.northing); }},
+                               {"row", [](std::ostream& out, R r) { out << r.i; }},
+                               {"col", [](std::ostream& out, R r) { out << r.j; }},
+                               {"Cht", [](std::ostream& out, R r) { out << g6(r.curvature); }}};
+  qel_add_hillslope_measure_columns(schema);
+  schema.add("BasinID", [](std::ostream& out, R r) { out << r.basin; });
+  schema.add("channel_row", [](std::ostream& out, R r) { out << r.a; });
+  schema.add("channel_col", [](std::ostream& out, R r) { out << r.b; });
+  schema.add("StreamID", [](std::ostream& out, R r) { out << r.stream; });
+  schema.add("HilltopSlope", [](std::ostream& out, R r) { out << g6(r.slope); });
+  qel_add_hillslope_count_and_ratio_columns(schema);
   QelOutputFile table(output_prefix + "_HilltopData_TN.csv");
   std::ostream& out = table.stream();
-  out << "latitude,longitude,easting,northing,row,col,Cht,S,R,Lh,BasinID,channel_row,channel_col,StreamID,"
-         "HilltopSlope,DivergentCount,PlanarCountFlag,E_Star,R_Star,EucDist\n";
+  schema.write_header(out);
   std::unique_ptr<QelHillslopeTraceFile> traces = qel_start_hilltop_routing(flow, output_prefix, print_traces);
 
   const float nodata = static_cast<float>(flow.get_NoDataValue());
@@ -131,15 +145,25 @@ void qel_route_hilltops(const QelFlowInfo& flow, const QelRaster& Elevation, con
       ++counts.uphill;
       continue;
     }
-    const int a = path.row, b = path.col;
-    const int stream_id = StreamNetwork.get_data_element(a, b);
-    out << g9(starts.Latitudes[p]) << ',' << g9(starts.Longitudes[p]) << ',' << g9(tracer.easting_of(j)) << ','
-        << g9(tracer.northing_of(i)) << ',' << i << ',' << j << ',' << g6(curvature) << ',' << g6(m.gradient) << ','
-        << g6(m.relief) << ',' << g6(m.length) << ',' << starts.Basins[p] << ',' << a << ',' << b << ','
-        << stream_id << ',' << g6(slope) << qel_hillslope_counts_and_ratios(path, m) << '\n';
+    QelHilltopTableRow row;
+    row.i = i;
+    row.j = j;
+    row.a = path.row;
+    row.b = path.col;
+    row.latitude = starts.Latitudes[p];
+    row.longitude = starts.Longitudes[p];
+    row.easting = tracer.easting_of(j);
+    row.northing = tracer.northing_of(i);
+    row.curvature = curvature;
+    row.slope = slope;
+    row.basin = starts.Basins[p];
+    row.stream = StreamNetwork.get_data_element(row.a, row.b);
+    row.path = &path;
+    row.measures = m;
+    schema.write_row(out, row);
     if (written)
-      written(read_back_row(starts.Latitudes[p], starts.Longitudes[p], tracer.easting_of(j), tracer.northing_of(i),
-                            i, j, curvature, m, starts.Basins[p], a, b, stream_id, slope, path));
+      written(read_back_row(row.latitude, row.longitude, row.easting, row.northing, i, j, curvature, m, row.basin,
+                            row.a, row.b, row.stream, slope, path));
     if (traces && qel_is_selected_hilltop(counts.hilltops, trace_thinning))
       traces->add_path(counts.hilltops, path);
   }

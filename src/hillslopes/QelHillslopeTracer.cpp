@@ -46,13 +46,8 @@ float distance_to_centre(float x, float y)
 
 QelHillslopeTracer::QelHillslopeTracer(const QelFlowInfo& flow, const QelRaster& elevation, const QelRaster& aspect,
                                        const QelIndexRaster& channels, const Rules& rules)
-    : NRows(flow.get_NRows()),
-      NCols(flow.get_NCols()),
-      XMinimum(flow.get_XMinimum()),
-      YMinimum(flow.get_YMinimum()),
-      DataResolution(flow.get_DataResolution()),
+    : QelGridded(grid_header(flow)),
       YMaximum(static_cast<float>(flow.get_YMinimum() + flow.get_NRows() * flow.get_DataResolution())),
-      NoDataValue(flow.get_NoDataValue()),
       FloatNoData(static_cast<float>(flow.get_NoDataValue())),
       TraceRules(rules)
 {
@@ -503,24 +498,34 @@ bool qel_is_selected_hilltop(long hilltop_number, int thinning)
 // The hillslope path file
 // ---------------------------------------------------------------------------
 
+QelTableSchema<QelHillslopeTraceFile::Point> QelHillslopeTraceFile::columns()
+{
+  typedef const Point& P;
+  return {{"HilltopID", [](std::ostream& out, P p) { out << p.hilltop_id; }},
+          {"Easting", [](std::ostream& out, P p) { out << qel_format_fixed(p.easting, 10); }},
+          {"Northing", [](std::ostream& out, P p) { out << qel_format_fixed(p.northing, 10); }},
+          {"Latitude", [](std::ostream& out, P p) { out << qel_format_fixed(p.latitude, 10); }},
+          {"Longitude", [](std::ostream& out, P p) { out << qel_format_fixed(p.longitude, 10); }},
+          {"Distance", [](std::ostream& out, P p) { out << qel_format_fixed(p.distance, 10); }},
+          {"Elevation", [](std::ostream& out, P p) { out << qel_format_fixed(p.elevation, 10); }}};
+}
+
 QelHillslopeTraceFile::QelHillslopeTraceFile(const std::string& file_name, const QelFlowInfo& flow)
-    : File(file_name), NoDataValue(flow.get_NoDataValue())
+    : File(file_name), Columns(columns()), NoDataValue(flow.get_NoDataValue())
 {
   flow.get_UTM_information(Zone, IsNorth);
-  File.stream() << "HilltopID,Easting,Northing,Latitude,Longitude,Distance,Elevation\n";
+  Columns.write_header(File.stream());
 }
 
 void QelHillslopeTraceFile::add_path(long hilltop_id, const QelHillslopeTracer::Path& path)
 {
-  std::ostream& out = File.stream();
   for (std::size_t k = 0; k < path.easting.size(); ++k)
   {
-    double latitude = NoDataValue, longitude = NoDataValue;
+    Point point{hilltop_id, path.easting[k], path.northing[k], double(NoDataValue), double(NoDataValue),
+                path.distance[k], path.elevation[k]};
     if (Zone != NoDataValue)
-      Converter.UTMtoLL(22, path.northing[k], path.easting[k], Zone, IsNorth, latitude, longitude);
-    out << hilltop_id << ',' << qel_format_fixed(path.easting[k], 10) << ',' << qel_format_fixed(path.northing[k], 10)
-        << ',' << qel_format_fixed(latitude, 10) << ',' << qel_format_fixed(longitude, 10) << ','
-        << qel_format_fixed(path.distance[k], 10) << ',' << qel_format_fixed(path.elevation[k], 10) << '\n';
+      Converter.UTMtoLL(22, path.northing[k], path.easting[k], Zone, IsNorth, point.latitude, point.longitude);
+    Columns.write_row(File.stream(), point);
   }
 }
 
@@ -543,11 +548,26 @@ const QelHillslopeTracer::Path* qel_trace_counted_hilltop(QelHillslopeTracer& tr
   return &path;
 }
 
-std::string qel_hillslope_counts_and_ratios(const QelHillslopeTracer::Path& path, const QelHillslopeMeasures& m)
+namespace
 {
-  return "," + std::to_string(path.divergent) + "," + std::to_string(path.planar) + "," +
-         qel_format_general(m.e_star, 6) + "," + qel_format_general(m.r_star, 6) + "," +
-         qel_format_general(m.euclidean, 6);
+typedef const QelHilltopTableRow& HilltopRow;
+std::string g6(double value) { return qel_format_general(value, 6); }
+}  // namespace
+
+void qel_add_hillslope_measure_columns(QelHilltopTableSchema& schema)
+{
+  schema.add("S", [](std::ostream& out, HilltopRow r) { out << g6(r.measures.gradient); });
+  schema.add("R", [](std::ostream& out, HilltopRow r) { out << g6(r.measures.relief); });
+  schema.add("Lh", [](std::ostream& out, HilltopRow r) { out << g6(r.measures.length); });
+}
+
+void qel_add_hillslope_count_and_ratio_columns(QelHilltopTableSchema& schema)
+{
+  schema.add("DivergentCount", [](std::ostream& out, HilltopRow r) { out << r.path->divergent; });
+  schema.add("PlanarCountFlag", [](std::ostream& out, HilltopRow r) { out << r.path->planar; });
+  schema.add("E_Star", [](std::ostream& out, HilltopRow r) { out << g6(r.measures.e_star); });
+  schema.add("R_Star", [](std::ostream& out, HilltopRow r) { out << g6(r.measures.r_star); });
+  schema.add("EucDist", [](std::ostream& out, HilltopRow r) { out << g6(r.measures.euclidean); });
 }
 
 std::unique_ptr<QelHillslopeTraceFile> qel_start_hilltop_routing(const QelFlowInfo& flow, const std::string& prefix,

@@ -21,8 +21,9 @@
 
 #include "flow/QelFlowInfo.hpp"
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelTableSchema.hpp"
 
-class QelHillslopeTracer
+class QelHillslopeTracer : private QelGridded
 {
   public:
     // Where a path ends on the channel network.
@@ -147,10 +148,7 @@ class QelHillslopeTracer
     void unroutable_message() const;
     void finish();
 
-    int NRows, NCols;
-    float XMinimum, YMinimum, DataResolution;
     double YMaximum;
-    int NoDataValue;
     float FloatNoData;
     TNT::Array2D<float> Elevation, Aspect, Planform, Bedrock;
     TNT::Array2D<int> Channels;
@@ -200,8 +198,23 @@ bool qel_hilltop_lacks_values(float aspect, float slope, float curvature, float 
 const QelHillslopeTracer::Path* qel_trace_counted_hilltop(QelHillslopeTracer& tracer, QelHilltopCounts& counts,
                                                           int row, int col, float aspect, float slope,
                                                           float curvature, float nodata, bool record_points);
-// ",DivergentCount,PlanarCountFlag,E_Star,R_Star,EucDist" of a table row.
-std::string qel_hillslope_counts_and_ratios(const QelHillslopeTracer::Path& path, const QelHillslopeMeasures& m);
+// What a row of the hilltop tables is made of: a hilltop cell (i, j) traced
+// to the channel cell (a, b) of its path, the values there and the measures
+// of the path. Each table takes the columns it lists.
+struct QelHilltopTableRow
+{
+    int i = 0, j = 0, a = 0, b = 0;
+    double easting = 0, northing = 0, latitude = 0, longitude = 0;
+    float hilltop_value = 0, curvature = 0, slope = 0, bedrock_fraction = 0;
+    int basin = 0, stream = 0;
+    const QelHillslopeTracer::Path* path = nullptr;
+    QelHillslopeMeasures measures;
+};
+typedef QelTableSchema<QelHilltopTableRow> QelHilltopTableSchema;
+// The "S,R,Lh" columns: gradient, relief and hillslope length, 6 digits.
+void qel_add_hillslope_measure_columns(QelHilltopTableSchema& schema);
+// The "DivergentCount,PlanarCountFlag,E_Star,R_Star,EucDist" columns.
+void qel_add_hillslope_count_and_ratio_columns(QelHilltopTableSchema& schema);
 
 // A thinning of paths to write: every n-th hilltop; below 1 is 1.
 bool qel_is_selected_hilltop(long hilltop_number, int thinning);
@@ -217,7 +230,15 @@ class QelHillslopeTraceFile
     void commit() { File.commit(); }
 
   private:
+    struct Point
+    {
+        long hilltop_id;
+        double easting, northing, latitude, longitude, distance, elevation;
+    };
+    static QelTableSchema<Point> columns();
+
     QelOutputFile File;
+    QelTableSchema<Point> Columns;
     QelCoordinateConverterLLandUTM Converter;
     int Zone = 0;
     bool IsNorth = false;

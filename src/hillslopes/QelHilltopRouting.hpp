@@ -39,7 +39,7 @@ struct QelHilltopStarts
 
 // One row of "_HilltopData_TN.csv", every number as its text gives it
 // (coordinates with 9 significant digits, measures with 6).
-struct QelHilltopTableRow
+struct QelHilltopTextRow
 {
     double Latitude = 0, Longitude = 0, Easting = 0, Northing = 0;
     int Row = 0, Col = 0;
@@ -49,7 +49,7 @@ struct QelHilltopTableRow
     int DivergentCount = 0, PlanarCountFlag = 0;
     float EStar = 0, RStar = 0, EucDist = 0;
 };
-using QelHilltopRowSink = std::function<void(const QelHilltopTableRow&)>;
+using QelHilltopRowSink = std::function<void(const QelHilltopTextRow&)>;
 
 // The routing of QelFlowInfo::HilltopFlowRouting_TerrifyingRefactored from
 // `starts`: `n_table_rows` counts the table's rows, of which those beyond

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelTableSchema.hpp"
 #include "raster/QelRasterFormat.hpp"
 #include "toolbox/QelStatsTools.hpp"
 
@@ -276,20 +277,34 @@ void QelRaster::HilltopsToCSV(const QelRaster& hilltop_curvature, const QelRaste
     matlab_float_sort(curvature, sorted, order);
 
   const QelCoordinateConverterLLandUTM converter;
+  // Every number in fixed notation with 7 decimals.
+  struct Row
+  {
+      std::size_t i;
+      int row, col;
+      double easting, northing, latitude, longitude;
+  };
+  typedef const Row& R;
+  const QelTableSchema<Row> schema{
+      {"_ID", [](std::ostream& out, R r) { out << r.i; }},
+      {"Easting", [](std::ostream& out, R r) { out << r.easting; }},
+      {"Northing", [](std::ostream& out, R r) { out << r.northing; }},
+      {"Lat", [](std::ostream& out, R r) { out << r.latitude; }},
+      {"Long", [](std::ostream& out, R r) { out << r.longitude; }},
+      {"CHT", [&](std::ostream& out, R r) { out << sorted[r.i]; }},
+      {"gradient_flag", [&](std::ostream& out, R r) { out << (gradient_flag.RasterData[r.row][r.col] != ndv ? 1 : 0); }},
+      {"gradient", [&](std::ostream& out, R r) { out << gradient.RasterData[r.row][r.col]; }}};
   QelOutputFile file(file_name);
   std::ostream& out = file.stream();
   out << std::fixed << std::setprecision(7);
-  out << "_ID,Easting,Northing,Lat,Long,CHT,gradient_flag,gradient\n";
+  schema.write_header(out);
   for (std::size_t i = 0; i < sorted.size() && sorted[i] != ndv; ++i)
   {
-    const int row = static_cast<int>(order[i] / static_cast<std::size_t>(NCols));
-    const int col = static_cast<int>(order[i] % static_cast<std::size_t>(NCols));
-    double easting = 0, northing = 0, latitude = 0, longitude = 0;
-    qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, row, col, easting, northing);
-    converter.UTMtoLL(ellipsoid_index, northing, easting, UTM_zone, is_North, latitude, longitude);
-    const int flag = gradient_flag.RasterData[row][col] != ndv ? 1 : 0;
-    out << i << "," << easting << "," << northing << "," << latitude << "," << longitude << "," << sorted[i] << ","
-        << flag << "," << gradient.RasterData[row][col] << "\n";
+    Row r{i, static_cast<int>(order[i] / static_cast<std::size_t>(NCols)),
+          static_cast<int>(order[i] % static_cast<std::size_t>(NCols)), 0, 0, 0, 0};
+    qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, r.row, r.col, r.easting, r.northing);
+    converter.UTMtoLL(ellipsoid_index, r.northing, r.easting, UTM_zone, is_North, r.latitude, r.longitude);
+    schema.write_row(out, r);
   }
   file.commit();
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelTableSchema.hpp"
 #include "toolbox/QelStatsTools.hpp"
 
 namespace
@@ -97,8 +98,33 @@ void check_baseline(const std::vector<float>& x, const std::vector<float>& y, co
 // One row per bin of the distances D and elevations Z that bin_data returns,
 // except the last; with `skip_empty` only bins holding cells. A category
 // (when not null) closes each row.
-void write_swath_rows(std::ostream& out, const std::vector<float>& distances, const std::vector<float>& elevations,
-                      float bin_width, float ndv, bool skip_empty, const int* category)
+// One distance bin of a swath profile, and its category when the profile
+// is split by category.
+struct SwathBin
+{
+    const std::vector<float>* mid_points;
+    const std::vector<float>* statistics[6];  // mean, minimum, quartiles, median, maximum
+    const std::vector<int>* counts;
+    std::size_t b;
+    int category;
+};
+
+QelTableSchema<SwathBin> swath_columns(bool with_category)
+{
+  typedef const SwathBin& R;
+  QelTableSchema<SwathBin> schema{{"distance", [](std::ostream& out, R r) { out << (*r.mid_points)[r.b]; }}};
+  const char* const statistics[] = {"mean_elevation", "minimum_z",        "first_quartile_z",
+                                    "median_z",       "third_quartile_z", "max_z"};
+  for (std::size_t k = 0; k < 6; ++k)
+    schema.add(statistics[k], [k](std::ostream& out, R r) { out << (*r.statistics[k])[r.b]; });
+  schema.add("n_samples", [](std::ostream& out, R r) { out << (*r.counts)[r.b]; });
+  schema.add_if(with_category, "category", [](std::ostream& out, R r) { out << r.category; });
+  return schema;
+}
+
+void write_swath_rows(std::ostream& out, const QelTableSchema<SwathBin>& schema, const std::vector<float>& distances,
+                      const std::vector<float>& elevations, float bin_width, float ndv, bool skip_empty,
+                      const int* category)
 {
   // bin_data needs two samples that it keeps (a distance other than 0).
   std::size_t kept = 0;
@@ -122,16 +148,11 @@ void write_swath_rows(std::ostream& out, const std::vector<float>& distances, co
   {
     if (skip_empty && counts[b] <= 0)
       continue;
-    out << mid_points[b] << "," << mean_y[b] << "," << min_y[b] << "," << q1_y[b] << "," << median_y[b] << ","
-        << q3_y[b] << "," << max_y[b] << "," << counts[b];
-    if (category)
-      out << "," << *category;
-    out << "\n";
+    schema.write_row(out, SwathBin{&mid_points, {&mean_y, &min_y, &q1_y, &median_y, &q3_y, &max_y}, &counts, b,
+                                   category ? *category : 0});
   }
 }
 
-const char* const SwathHeader =
-    "distance,mean_elevation,minimum_z,first_quartile_z,median_z,third_quartile_z,max_z,n_samples";
 }  // namespace
 
 std::vector<QelRaster> QelRaster::find_nearest_point_from_list_of_points(std::vector<float> x_locs,
@@ -262,9 +283,10 @@ void QelRaster::make_swath(std::vector<float> x_locs, std::vector<float> y_locs,
         distances.push_back(nearest[1].get_data_element(row, col));
         elevations.push_back(RasterData[row][col]);
       }
+  const QelTableSchema<SwathBin> schema = swath_columns(false);
   QelOutputFile file(file_prefix + "_swath.csv");
-  file.stream() << SwathHeader << "\n";
-  write_swath_rows(file.stream(), distances, elevations, bin_width, ndv, false, nullptr);
+  schema.write_header(file.stream());
+  write_swath_rows(file.stream(), schema, distances, elevations, bin_width, ndv, false, nullptr);
   file.commit();
 }
 
@@ -296,9 +318,11 @@ void QelRaster::make_swaths_from_categorised(std::vector<float> x_locs, std::vec
       distances[category].push_back(nearest[1].get_data_element(row, col));
       elevations[category].push_back(RasterData[row][col]);
     }
+  const QelTableSchema<SwathBin> schema = swath_columns(true);
   QelOutputFile file(file_prefix + "_swath.csv");
-  file.stream() << SwathHeader << ",category\n";
+  schema.write_header(file.stream());
   for (const auto& entry : distances)
-    write_swath_rows(file.stream(), entry.second, elevations[entry.first], bin_width, ndv, true, &entry.first);
+    write_swath_rows(file.stream(), schema, entry.second, elevations[entry.first], bin_width, ndv, true,
+                     &entry.first);
   file.commit();
 }

@@ -6,6 +6,7 @@
 
 #include "segments/QelMostLikelyPartitionsFinder.hpp"
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelTableSchema.hpp"
 #include "raster/QelRasterFormat.hpp"
 #include "toolbox/QelStatsTools.hpp"
 
@@ -32,7 +33,7 @@ void QelChannel::create_QelC(float downstream_chi, float m_over_n, float A_0, co
                              const QelFlowInfo& FlowInfo, const QelRaster& ElevationRaster)
 {
   static_cast<QelIndexChannel&>(*this) = InChann;
-  copy_header(FlowInfo);
+  copy_grid_header(FlowInfo);
   fill_properties(downstream_chi, m_over_n, A_0, FlowInfo, ElevationRaster, nullptr);
 }
 
@@ -42,7 +43,7 @@ void QelChannel::create_QelC(int start_junction, int start_node, int end_junctio
   Elevation.clear();
   Chi.clear();
   DrainageArea.clear();
-  copy_header(FlowInfo);
+  copy_grid_header(FlowInfo);
   StartJunction = start_junction;
   StartNode = start_node;
   EndJunction = end_junction;
@@ -137,7 +138,7 @@ void QelChannel::calculate_chi(float downstream_chi, float m_over_n, float A_0, 
 
 QelIndexRaster QelChannel::print_channel_to_IndexRaster(const QelFlowInfo& FlowInfo)
 {
-  copy_header(FlowInfo);
+  copy_grid_header(FlowInfo);
   TNT::Array2D<int> grid(NRows, NCols, NoDataValue);
   mark_cells(grid, true);
   return raster_of(grid);
@@ -299,14 +300,23 @@ void QelChannel::write_channel_to_csv(std::string path, std::string prefix, cons
 
   std::vector<float> x, y;
   get_coordinates_of_channel_nodes(x, y);
+  typedef std::size_t I;
+  auto g6 = [](double value) { return qel_format_general(value, 6); };
+  const QelTableSchema<I> schema{
+      {"id", [](std::ostream& out, I i) { out << i + 1; }},
+      {"x", [&](std::ostream& out, I i) { out << g6(x[i]); }},
+      {"y", [&](std::ostream& out, I i) { out << g6(y[i]); }},
+      {"row", [this](std::ostream& out, I i) { out << RowSequence[i]; }},
+      {"column", [this](std::ostream& out, I i) { out << ColSequence[i]; }},
+      {"distance_from_outlet",
+       [&](std::ostream& out, I i) { out << g6(FlowDistance.get_data_element(RowSequence[i], ColSequence[i])); }},
+      {"elevation", [&](std::ostream& out, I i) { out << g6(Elevation[i]); }},
+      {"drainge_area", [&](std::ostream& out, I i) { out << g6(DrainageArea[i]); }},
+      {"chi", [&](std::ostream& out, I i) { out << g6(Chi[i]); }}};
   QelOutputFile file(path + prefix + "_chan.csv");
   std::ostream& out = file.stream();
-  out << "id,x,y,row,column,distance_from_outlet,elevation,drainge_area,chi\n";
+  schema.write_header(out);
   for (std::size_t i = 0; i < n; ++i)
-    out << i + 1 << ',' << qel_format_general(x[i], 6) << ',' << qel_format_general(y[i], 6) << ','
-        << RowSequence[i] << ',' << ColSequence[i] << ','
-        << qel_format_general(FlowDistance.get_data_element(RowSequence[i], ColSequence[i]), 6) << ','
-        << qel_format_general(Elevation[i], 6) << ',' << qel_format_general(DrainageArea[i], 6) << ','
-        << qel_format_general(Chi[i], 6) << '\n';
+    schema.write_row(out, i);
   file.commit();
 }

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelTableSchema.hpp"
 #include "raster/QelRasterFormat.hpp"
 
 // ---------------------------------------------------------------------------
@@ -17,17 +18,6 @@ void QelIndexChannel::create()
   GeoReferencingStrings.clear();
 }
 
-void QelIndexChannel::copy_header(const QelFlowInfo& FlowInfo)
-{
-  NRows = FlowInfo.get_NRows();
-  NCols = FlowInfo.get_NCols();
-  XMinimum = FlowInfo.get_XMinimum();
-  YMinimum = FlowInfo.get_YMinimum();
-  DataResolution = FlowInfo.get_DataResolution();
-  NoDataValue = FlowInfo.get_NoDataValue();
-  GeoReferencingStrings = FlowInfo.get_GeoReferencingStrings();
-}
-
 void QelIndexChannel::create(int start_node, int end_node, const QelFlowInfo& FlowInfo)
 {
   create(-1, start_node, -1, end_node, FlowInfo);
@@ -36,7 +26,7 @@ void QelIndexChannel::create(int start_node, int end_node, const QelFlowInfo& Fl
 void QelIndexChannel::create(int start_junction, int start_node, int end_junction, int end_node,
                              const QelFlowInfo& FlowInfo)
 {
-  copy_header(FlowInfo);
+  copy_grid_header(FlowInfo);
   StartJunction = start_junction;
   StartNode = start_node;
   EndJunction = end_junction;
@@ -93,7 +83,7 @@ void QelIndexChannel::create(std::vector<float>& x_coordinates, std::vector<floa
 
   std::cout << "Threshold area is: " << threshold_area << " Threshold distance is: " << threshold_distance
             << std::endl;
-  copy_header(FlowInfo);
+  copy_grid_header(FlowInfo);
   std::cout << "upstream X: " << x_coordinates[0] << " downstream X: " << x_coordinates[1]
             << " upstream Y: " << y_coordinates[0] << " downstream Y: " << y_coordinates[1] << std::endl;
   StartJunction = -1;
@@ -258,7 +248,7 @@ void QelIndexChannel::get_coordinates_of_channel_nodes(std::vector<float>& x, st
   for (std::size_t i = 0; i < NodeSequence.size(); ++i)
   {
     double x_centre = 0, y_centre = 0;
-    qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, RowSequence[i], ColSequence[i], x_centre, y_centre);
+    get_x_and_y_locations(RowSequence[i], ColSequence[i], x_centre, y_centre);
     xs.push_back(static_cast<float>(x_centre));
     ys.push_back(static_cast<float>(y_centre));
   }
@@ -293,12 +283,18 @@ void QelIndexChannel::write_channel_to_csv(std::string path, std::string prefix)
 {
   std::vector<float> x, y;
   get_coordinates_of_channel_nodes(x, y);
+  typedef std::size_t I;
+  const QelTableSchema<I> schema{
+      {"id", [](std::ostream& out, I i) { out << i + 1; }},
+      {"x", [&x](std::ostream& out, I i) { out << qel_format_general(x[i], 6); }},
+      {"y", [&y](std::ostream& out, I i) { out << qel_format_general(y[i], 6); }},
+      {"row", [this](std::ostream& out, I i) { out << RowSequence[i]; }},
+      {"column", [this](std::ostream& out, I i) { out << ColSequence[i]; }}};
   QelOutputFile file(path + prefix + "_index_chan.csv");
   std::ostream& out = file.stream();
-  out << "id,x,y,row,column\n";
+  schema.write_header(out);
   for (std::size_t i = 0; i < NodeSequence.size(); ++i)
-    out << i + 1 << ',' << qel_format_general(x[i], 6) << ',' << qel_format_general(y[i], 6) << ','
-        << RowSequence[i] << ',' << ColSequence[i] << '\n';
+    schema.write_row(out, i);
   file.commit();
 }
 
@@ -306,27 +302,39 @@ void QelIndexChannel::write_channel_to_csv(std::string path, std::string prefix,
                                            const QelRaster& FlowDistance, const QelRaster& Elevation) const
 {
   QelCoordinateConverterLLandUTM converter;
-  QelOutputFile file(path + prefix + "_index_chan.csv");
-  std::ostream& out = file.stream();
-  out << "id,row,column,flow_distance,elevation,latitude,longitude,x,y\n";
-  if (NodeSequence.empty())
-    std::cout << "Cannot print since you have not calculated channel properties yet." << std::endl;
-
+  struct Row
+  {
+      int node, row, col;
+      double latitude, longitude, x, y;
+  };
+  typedef const Row& R;
   // The table has always written the flow distance and elevation of its first
   // row with six significant digits and every later number with nine.
   int raster_digits = 6;
+  const QelTableSchema<Row> schema{
+      {"id", [](std::ostream& out, R r) { out << r.node; }},
+      {"row", [](std::ostream& out, R r) { out << r.row; }},
+      {"column", [](std::ostream& out, R r) { out << r.col; }},
+      {"flow_distance",
+       [&](std::ostream& out, R r) { out << qel_format_general(FlowDistance.get_data_element(r.row, r.col), raster_digits); }},
+      {"elevation",
+       [&](std::ostream& out, R r) { out << qel_format_general(Elevation.get_data_element(r.row, r.col), raster_digits); }},
+      {"latitude", [](std::ostream& out, R r) { out << qel_format_general(r.latitude, 9); }},
+      {"longitude", [](std::ostream& out, R r) { out << qel_format_general(r.longitude, 9); }},
+      {"x", [](std::ostream& out, R r) { out << qel_format_general(r.x, 9); }},
+      {"y", [](std::ostream& out, R r) { out << qel_format_general(r.y, 9); }}};
+  QelOutputFile file(path + prefix + "_index_chan.csv");
+  std::ostream& out = file.stream();
+  schema.write_header(out);
+  if (NodeSequence.empty())
+    std::cout << "Cannot print since you have not calculated channel properties yet." << std::endl;
   for (const int node : NodeSequence)
   {
-    int row = 0, col = 0;
-    FlowInfo.retrieve_current_row_and_col(node, row, col);
-    double latitude = 0, longitude = 0, x = 0, y = 0;
-    FlowInfo.get_lat_and_long_locations(row, col, latitude, longitude, converter);
-    FlowInfo.get_x_and_y_locations(row, col, x, y);
-    out << node << ',' << row << ',' << col << ','
-        << qel_format_general(FlowDistance.get_data_element(row, col), raster_digits) << ','
-        << qel_format_general(Elevation.get_data_element(row, col), raster_digits) << ','
-        << qel_format_general(latitude, 9) << ',' << qel_format_general(longitude, 9) << ','
-        << qel_format_general(x, 9) << ',' << qel_format_general(y, 9) << '\n';
+    Row r{node, 0, 0, 0, 0, 0, 0};
+    FlowInfo.retrieve_current_row_and_col(node, r.row, r.col);
+    FlowInfo.get_lat_and_long_locations(r.row, r.col, r.latitude, r.longitude, converter);
+    FlowInfo.get_x_and_y_locations(r.row, r.col, r.x, r.y);
+    schema.write_row(out, r);
     raster_digits = 9;
   }
   file.commit();

@@ -18,7 +18,7 @@
 #include "raster/QelIndexRaster.hpp"
 #include "raster/QelRaster.hpp"
 
-class QelIndexChannel
+class QelIndexChannel : public QelGridded
 {
   public:
     // ---- Construction ----
@@ -56,13 +56,6 @@ class QelIndexChannel
     const std::vector<int>& get_NodeSequence() const { return NodeSequence; }
     const std::vector<int>& get_RowSequence() const { return RowSequence; }
     const std::vector<int>& get_ColSequence() const { return ColSequence; }
-    int get_NRows() const { return NRows; }
-    int get_NCols() const { return NCols; }
-    float get_XMinimum() const { return XMinimum; }
-    float get_YMinimum() const { return YMinimum; }
-    float get_DataResolution() const { return DataResolution; }
-    int get_NoDataValue() const { return NoDataValue; }
-    const std::map<std::string, std::string>& get_GeoReferencingStrings() const { return GeoReferencingStrings; }
 
     // The node at a position; a negative position falls back to 0 after a
     // warning, one beyond the channel is fatal.
@@ -97,8 +90,6 @@ class QelIndexChannel
     QelIndexRaster print_index_channel_to_index_raster() const;
 
   protected:
-    // Header and georeferencing of the flow routing, replacing the channel's own.
-    void copy_header(const QelFlowInfo& FlowInfo);
     // Follows the receivers from StartNode until EndNode or a base level; the
     // shared body of every tracing create (QelChannel's included).
     void trace_from_start_to_end(const QelFlowInfo& FlowInfo, bool report_single_pixel);
@@ -108,13 +99,6 @@ class QelIndexChannel
     void mark_cells(TNT::Array2D<int>& grid, bool write_node_index) const;
     QelIndexRaster raster_of(const TNT::Array2D<int>& grid) const;
 
-    int NRows = 0;
-    int NCols = 0;
-    float XMinimum = 0;
-    float YMinimum = 0;
-    float DataResolution = 0;
-    int NoDataValue = -9999;
-    std::map<std::string, std::string> GeoReferencingStrings;
     int StartJunction = -1;
     int StartNode = -9999;
     int EndJunction = -1;

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelTableSchema.hpp"
 #include "raster/QelRasterFormat.hpp"
 #include "toolbox/QelStatsTools.hpp"
 
@@ -31,11 +32,7 @@ std::string real(float value, int digits)
 
 void QelIndexChannelTree::copy_header(const QelFlowInfo& FlowInfo, const QelJunctionNetwork& ChannelNetwork)
 {
-  NRows = FlowInfo.get_NRows();
-  NCols = FlowInfo.get_NCols();
-  XMinimum = FlowInfo.get_XMinimum();
-  YMinimum = FlowInfo.get_YMinimum();
-  DataResolution = FlowInfo.get_DataResolution();
+  copy_grid_header(FlowInfo);
   NoDataValue = ChannelNetwork.get_NoDataValue();
 }
 
@@ -257,15 +254,43 @@ void QelIndexChannelTree::convert_channel_file(const std::string& channel_file_n
   std::ifstream in(channel_file_name);
   if (!in.is_open())
     qel_fatal("\nFATAL ERROR: the channel file \"" + channel_file_name + "\" doesn't exist");
+  const bool with_rasters = DrainageArea != nullptr && Discharge != nullptr;
+  // A node of the channel file; the drainage area and discharge come from
+  // the rasters when they are given, with units in the headers.
+  struct Node
+  {
+      int id, channel, receiver, node_on_receiver, node, row, col;
+      float x, y, flow_distance, elevation, area;
+  };
+  typedef const Node& R;
+  QelTableSchema<Node> schema{
+      {"id", [](std::ostream& out, R n) { out << n.id; }},
+      {"x", [](std::ostream& out, R n) { out << real(n.x, ChannelFileDigits); }},
+      {"y", [](std::ostream& out, R n) { out << real(n.y, ChannelFileDigits); }},
+      {"channel", [](std::ostream& out, R n) { out << n.channel; }},
+      {"reciever_channel", [](std::ostream& out, R n) { out << n.receiver; }},
+      {"node_on_reciever_channel", [](std::ostream& out, R n) { out << n.node_on_receiver; }},
+      {"node", [](std::ostream& out, R n) { out << n.node; }},
+      {"row", [](std::ostream& out, R n) { out << n.row; }},
+      {"col", [](std::ostream& out, R n) { out << n.col; }},
+      {with_rasters ? "flow_distance_m" : "flow_distance",
+       [](std::ostream& out, R n) { out << real(n.flow_distance, ChannelFileDigits); }},
+      {with_rasters ? "elevation_m" : "elevation",
+       [](std::ostream& out, R n) { out << real(n.elevation, ChannelFileDigits); }}};
+  if (with_rasters)
+  {
+    schema.add("drainage_area_m2", [DrainageArea](std::ostream& out, R n) {
+      out << real(DrainageArea->get_data_element(n.row, n.col), ChannelFileDigits);
+    });
+    schema.add("discharge_m2_times_precipunits", [Discharge](std::ostream& out, R n) {
+      out << real(Discharge->get_data_element(n.row, n.col), ChannelFileDigits);
+    });
+  }
+  else
+    schema.add("drainage_area", [](std::ostream& out, R n) { out << real(n.area, ChannelFileDigits); });
   QelOutputFile file(table_name);
   std::ostream& out = file.stream();
-  const bool with_rasters = DrainageArea != nullptr && Discharge != nullptr;
-  if (with_rasters)
-    out << "id,x,y,channel,reciever_channel,node_on_reciever_channel,node,row,col,flow_distance_m,elevation_m,"
-           "drainage_area_m2,discharge_m2_times_precipunits\n";
-  else
-    out << "id,x,y,channel,reciever_channel,node_on_reciever_channel,node,row,col,flow_distance,elevation,"
-           "drainage_area\n";
+  schema.write_header(out);
 
   int n_rows = 0, n_cols = 0;
   float x_minimum = 0, y_minimum = 0, resolution = 0, nodata = 0;
@@ -291,14 +316,8 @@ void QelIndexChannelTree::convert_channel_file(const std::string& channel_file_n
     const float x = static_cast<float>(static_cast<double>(x_corner) + 0.5 * static_cast<double>(resolution));
     const float y = static_cast<float>(static_cast<double>(y_corner) - 0.5 * static_cast<double>(resolution));
     ++id;
-    out << id << ',' << real(x, ChannelFileDigits) << ',' << real(y, ChannelFileDigits) << ',' << channel << ','
-        << receiver << ',' << node_on_receiver << ',' << node << ',' << row << ',' << col << ','
-        << real(flow_distance, ChannelFileDigits) << ',' << real(elevation, ChannelFileDigits) << ',';
-    if (with_rasters)
-      out << real(DrainageArea->get_data_element(row, col), ChannelFileDigits) << ','
-          << real(Discharge->get_data_element(row, col), ChannelFileDigits) << '\n';
-    else
-      out << real(area, ChannelFileDigits) << '\n';
+    schema.write_row(out, Node{id, channel, receiver, node_on_receiver, node, row, col, x, y, flow_distance,
+                               elevation, area});
   }
   file.commit();
 }

@@ -29,7 +29,7 @@
 #include "network/QelJunctionNetwork.hpp"
 #include "raster/QelRaster.hpp"
 
-class QelIndexChannelTree
+class QelIndexChannelTree : public QelGridded
 {
   public:
     // ---- Construction ----
@@ -66,12 +66,6 @@ class QelIndexChannelTree
 
     // ---- Members (read only) ----
 
-    int get_NRows() const { return NRows; }
-    int get_NCols() const { return NCols; }
-    float get_XMinimum() const { return XMinimum; }
-    float get_YMinimum() const { return YMinimum; }
-    float get_DataResolution() const { return DataResolution; }
-    int get_NoDataValue() const { return NoDataValue; }
     int get_OutletJunction() const { return OutletJunction; }
     int get_OutletNode() const { return OutletNode; }
     int get_OrganizationSwitch() const { return OrganizationSwitch; }
@@ -135,6 +129,7 @@ class QelIndexChannelTree
                                        std::string file_name) const;
 
   private:
+    // The flow routing's header with the network's nodata value.
     void copy_header(const QelFlowInfo& FlowInfo, const QelJunctionNetwork& ChannelNetwork);
     void create_links(const QelFlowInfo& FlowInfo, const QelJunctionNetwork& ChannelNetwork, int outlet_junction);
     void create_main_stem_and_tributaries(const QelFlowInfo& FlowInfo, const QelJunctionNetwork& ChannelNetwork,
@@ -150,12 +145,6 @@ class QelIndexChannelTree
     void convert_channel_file(const std::string& channel_file_name, const QelRaster* DrainageArea,
                               const QelRaster* Discharge) const;
 
-    int NRows = 0;
-    int NCols = 0;
-    float XMinimum = 0;
-    float YMinimum = 0;
-    float DataResolution = 0;
-    int NoDataValue = -9999;
     int OutletJunction = -9999;
     int OutletNode = -9999;
     int OrganizationSwitch = 0;

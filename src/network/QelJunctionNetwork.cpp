@@ -11,14 +11,8 @@ QelJunctionNetwork& QelJunctionNetwork::operator=(const QelJunctionNetwork& othe
 {
   if (this == &other)
     return *this;
-  NRows = other.NRows;
-  NCols = other.NCols;
-  XMinimum = other.XMinimum;
-  YMinimum = other.YMinimum;
-  DataResolution = other.DataResolution;
-  NoDataValue = other.NoDataValue;
+  copy_grid_header(other);
   NJunctions = other.NJunctions;
-  GeoReferencingStrings = other.GeoReferencingStrings;
   SourceNodes = other.SourceNodes;
   BaseLevelJunctions = other.BaseLevelJunctions;
   JunctionNodes = other.JunctionNodes;
@@ -104,20 +98,9 @@ void QelJunctionNetwork::create()
   JunctionIndexArray = TNT::Array2D<int>();
 }
 
-void QelJunctionNetwork::copy_header(const QelFlowInfo& FlowInfo)
-{
-  NRows = FlowInfo.get_NRows();
-  NCols = FlowInfo.get_NCols();
-  XMinimum = FlowInfo.get_XMinimum();
-  YMinimum = FlowInfo.get_YMinimum();
-  DataResolution = FlowInfo.get_DataResolution();
-  NoDataValue = FlowInfo.get_NoDataValue();
-  GeoReferencingStrings = FlowInfo.get_GeoReferencingStrings();
-}
-
 void QelJunctionNetwork::create(std::vector<int> Sources, const QelFlowInfo& FlowInfo)
 {
-  copy_header(FlowInfo);
+  copy_grid_header(FlowInfo);
   SourceNodes = Sources;
   StreamOrderArray = qel_large_grid<int>(NRows, NCols, NoDataValue);
   JunctionCounts.clear();

@@ -34,20 +34,19 @@
 #include "raster/QelIndexRaster.hpp"
 #include "raster/QelRaster.hpp"
 #include "raster/QelRasterInfo.hpp"
+#include "toolbox/QelTableSchema.hpp"
 #include "geodesy/QelShapeTools.hpp"
 
 class QelFlowPathValues;
 
-class QelBufferedText;
-
-class QelJunctionNetwork
+class QelJunctionNetwork : public QelGridded
 {
   public:
     // ---- Construction ----
 
     QelJunctionNetwork() {}
     QelJunctionNetwork(std::vector<int> Sources, const QelFlowInfo& FlowInfo) { create(Sources, FlowInfo); }
-    QelJunctionNetwork(const QelJunctionNetwork& other) { *this = other; }
+    QelJunctionNetwork(const QelJunctionNetwork& other) : QelGridded(other) { *this = other; }
     // An independent copy of the network, its grids included.
     QelJunctionNetwork& operator=(const QelJunctionNetwork& other);
     ~QelJunctionNetwork() = default;
@@ -65,13 +64,6 @@ class QelJunctionNetwork
 
     // ---- Members (read only) ----
 
-    int get_NRows() const { return NRows; }
-    int get_NCols() const { return NCols; }
-    float get_XMinimum() const { return XMinimum; }
-    float get_YMinimum() const { return YMinimum; }
-    float get_DataResolution() const { return DataResolution; }
-    int get_NoDataValue() const { return NoDataValue; }
-    const std::map<std::string, std::string>& get_GeoReferencingStrings() const { return GeoReferencingStrings; }
     int get_NJunctions() const { return NJunctions; }
     const std::vector<int>& get_SourceNodes() const { return SourceNodes; }
     const std::vector<int>& get_BaseLevelJunctions() const { return BaseLevelJunctions; }
@@ -169,13 +161,11 @@ class QelJunctionNetwork
     // nodes that also break where the order rises.
     QelIndexRaster SplitChannel(const QelFlowInfo& FlowInfo, std::vector<int> Sources, int n_nodes_per_segment) const;
 
-    void get_x_and_y_locations(int row, int col, double& x, double& y) const;
-    void get_x_and_y_locations(int row, int col, float& x, float& y) const;
+    using QelGridHeader::get_x_and_y_locations;
     // Zone NoDataValue and southern without a usable UTM map info.
-    void get_UTM_information(int& UTM_zone, bool& is_North) const;
+    using QelGridHeader::get_UTM_information;
     // NoDataValue for both without a UTM zone.
-    void get_lat_and_long_locations(int row, int col, double& lat, double& longitude,
-                                    QelCoordinateConverterLLandUTM Converter) const;
+    using QelGridHeader::get_lat_and_long_locations;
     void get_x_and_y_from_latlong(std::vector<float> latitudes, std::vector<float> longitudes,
                                   std::vector<float>& UTME, std::vector<float>& UTMN) const;
 
@@ -447,7 +437,6 @@ class QelJunctionNetwork
 
   private:
     // ---- Building ----
-    void copy_header(const QelFlowInfo& FlowInfo);
     void calculate_stream_orders(const std::vector<int>& valid_sources, const QelFlowInfo& FlowInfo);
     void calculate_junctions(const std::vector<int>& valid_sources, const QelFlowInfo& FlowInfo);
     long long cell_key(int row, int col) const { return static_cast<long long>(row) * NCols + col; }
@@ -558,11 +547,20 @@ class QelJunctionNetwork
     // Flow distance from the outlet of every junction's node, as
     // QelFlowInfo::distance_from_outlet gives it.
     std::vector<float> junction_node_distances(const QelFlowInfo& FlowInfo) const;
-    // name: one row per channel node, latitude, longitude, junction, order,
-    // node and receiver node, then what `rest` writes (each field after a comma).
+    // A channel row and the latitude and longitude of its cell.
+    struct LocatedChannelRow
+    {
+        ChannelRow channel;
+        double latitude;
+        double longitude;
+    };
+    typedef QelTableSchema<LocatedChannelRow, QelBufferedText> ChannelTableSchema;
+    // The columns every channel-network table begins with: latitude,
+    // longitude, junction, order, node and receiver node.
+    static ChannelTableSchema channel_network_columns();
+    // file_name: one row per channel node in the columns of `schema`.
     void write_channel_network_table(const QelFlowInfo& FlowInfo, const std::string& file_name,
-                                     const std::string& header,
-                                     const std::function<void(std::ostream&, const ChannelRow&)>& rest) const;
+                                     const ChannelTableSchema& schema) const;
     // The line GeoJSON with the drainage area of each row from `drainage_area`.
     void write_line_vector(const QelFlowInfo& FlowInfo, const std::string& name,
                            const std::function<float(const ChannelRow&)>& elevation,
@@ -572,18 +570,7 @@ class QelJunctionNetwork
     // node's drainage area from the flow routing.
     void write_line_vector_along_links(const QelFlowInfo& FlowInfo, const std::string& name,
                                        const std::function<float(const ChannelRow&)>& elevation) const;
-    // The same with the later columns formatted into the table's own buffer.
-    void write_channel_network_table(const QelFlowInfo& FlowInfo, const std::string& file_name,
-                                     const std::string& header,
-                                     const std::function<void(QelBufferedText&, const ChannelRow&)>& rest) const;
 
-    int NRows = 0;
-    int NCols = 0;
-    float XMinimum = 0;
-    float YMinimum = 0;
-    float DataResolution = 0;
-    int NoDataValue = -9999;
-    std::map<std::string, std::string> GeoReferencingStrings;
     int NJunctions = 0;
     std::vector<int> SourceNodes;
     std::vector<int> BaseLevelJunctions;
@@ -922,10 +909,10 @@ class QelJunctionNetwork
                                   const QelRaster* Elevation, const QelRaster* FlowDistance, float vertical_interval,
                                   std::map<int, std::vector<int>>& JA_int_info,
                                   std::map<int, std::vector<float>>& JA_float_info) const;
-    // The complete junction-angle rows of a table, in junction order.
-    void write_complete_angle_rows(std::ostream& out, const QelFlowInfo& FlowInfo,
-                                   const std::map<int, std::vector<int>>& int_info,
-                                   const std::map<int, std::vector<float>>& float_info, bool with_rasters) const;
+    // The complete junction-angle table: its header and its rows, in junction order.
+    void write_complete_angle_table(std::ostream& out, const QelFlowInfo& FlowInfo,
+                                    const std::map<int, std::vector<int>>& int_info,
+                                    const std::map<int, std::vector<float>>& float_info, bool with_rasters) const;
     // A raster's value at a node's cell.
     static float value_of_node(const QelRaster& Raster, int node, const QelFlowInfo& FlowInfo)
     {

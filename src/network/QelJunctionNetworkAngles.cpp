@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelTableSchema.hpp"
 #include "raster/QelRasterFormat.hpp"
 #include "toolbox/QelStatsTools.hpp"
 #include "toolbox/QelTableWriter.hpp"
@@ -18,6 +19,45 @@ namespace
 {
 // Junction-angle and segment-bearing tables write 9 significant digits.
 constexpr int AngleDigits = 9;
+
+// A number of the angle tables: `digits` significant digits, the nodata
+// value for NaN or infinity.
+std::string angle_number(double value, int ndv, int digits = AngleDigits)
+{
+  return std::isfinite(value) ? qel_format_general(value, digits) : std::to_string(ndv);
+}
+
+// A row of the junction tables: a junction, the latitude and longitude of its
+// node, its orders and its measures.
+struct AngleRow
+{
+    int junction;
+    double latitude, longitude;
+    const std::vector<int>* orders;
+    const std::vector<float>* values;
+};
+typedef QelTableSchema<AngleRow> AngleSchema;
+typedef const AngleRow& R;
+
+AngleSchema junction_position_columns(int ndv)
+{
+  return {{"latitude", [ndv](std::ostream& out, R r) { out << angle_number(r.latitude, ndv); }},
+          {"longitude", [ndv](std::ostream& out, R r) { out << angle_number(r.longitude, ndv); }},
+          {"junction_number", [](std::ostream& out, R r) { out << r.junction; }}};
+}
+
+// The columns of orders[k] and of values[k] (in degrees when `degrees`).
+void add_order_column(AngleSchema& schema, const char* name, std::size_t k)
+{
+  schema.add(name, [k](std::ostream& out, R r) { out << (*r.orders)[k]; });
+}
+void add_value_column(AngleSchema& schema, int ndv, const char* name, std::size_t k, bool degrees)
+{
+  schema.add(name, [ndv, k, degrees](std::ostream& out, R r) {
+    const float value = (*r.values)[k];
+    out << angle_number(degrees ? deg(value) : value, ndv);
+  });
+}
 constexpr double TwoPi = 6.283185307179586;
 
 // The orthogonal fit of a link's cell centres: its R^2 and the bearing of
@@ -76,7 +116,7 @@ void QelJunctionNetwork::expand_empty_junction_list(std::vector<int>& junctions,
 
 std::string QelJunctionNetwork::table_number(double value, int digits) const
 {
-  return std::isfinite(value) ? qel_format_general(value, digits) : std::to_string(NoDataValue);
+  return angle_number(value, NoDataValue, digits);
 }
 
 // ---------------------------------------------------------------------------
@@ -114,21 +154,23 @@ void QelJunctionNetwork::print_junction_angles_to_csv(std::vector<int> JunctionL
                                                       std::string csv_name) const
 {
   const std::map<int, std::vector<float>> angles = calculate_junction_angles(JunctionList, FlowInfo);
+  // The orders are stored among the float values.
+  AngleSchema schema = junction_position_columns(NoDataValue);
+  const char* const orders[] = {"junction_stream_order", "donor1_stream_order", "donor2_stream_order"};
+  for (std::size_t k = 0; k < 3; ++k)
+    schema.add(orders[k], [k](std::ostream& out, R r) { out << static_cast<int>((*r.values)[k + 1]); });
+  add_value_column(schema, NoDataValue, "junction_angle", 0, true);
   QelOutputFile file(csv_name);
   std::ostream& out = file.stream();
-  out << "latitude,longitude,junction_number,junction_stream_order,donor1_stream_order,donor2_stream_order,"
-         "junction_angle\n";
+  schema.write_header(out);
   QelCoordinateConverterLLandUTM converter;
   for (const auto& entry : angles)
   {
+    AngleRow row{entry.first, 0, 0, nullptr, &entry.second};
     const int node = JunctionNodes[entry.first];
-    double latitude = 0, longitude = 0;
-    get_lat_and_long_locations(FlowInfo.get_NodeRow()[node], FlowInfo.get_NodeCol()[node], latitude, longitude,
-                               converter);
-    const std::vector<float>& values = entry.second;
-    out << table_number(latitude, AngleDigits) << ',' << table_number(longitude, AngleDigits) << ',' << entry.first
-        << ',' << static_cast<int>(values[1]) << ',' << static_cast<int>(values[2]) << ','
-        << static_cast<int>(values[3]) << ',' << table_number(deg(values[0]), AngleDigits) << '\n';
+    get_lat_and_long_locations(FlowInfo.get_NodeRow()[node], FlowInfo.get_NodeCol()[node], row.latitude,
+                               row.longitude, converter);
+    schema.write_row(out, row);
   }
   file.commit();
 }
@@ -205,9 +247,23 @@ void QelJunctionNetwork::print_junction_angles_from_basin_list(std::vector<int> 
                                                                const QelFlowInfo& FlowInfo,
                                                                std::string csv_name) const
 {
+  struct Row
+  {
+      int basin, order;
+      float median, lower, upper, mad;
+  };
+  typedef const Row& B;
+  const int ndv = NoDataValue;
+  const QelTableSchema<Row> schema{
+      {"BasinJunction", [](std::ostream& out, B r) { out << r.basin; }},
+      {"StreamOrder", [](std::ostream& out, B r) { out << r.order; }},
+      {"Median", [ndv](std::ostream& out, B r) { out << angle_number(deg(r.median), ndv); }},
+      {"25th_percentile", [ndv](std::ostream& out, B r) { out << angle_number(deg(r.lower), ndv); }},
+      {"75th_percentile", [ndv](std::ostream& out, B r) { out << angle_number(deg(r.upper), ndv); }},
+      {"MAD", [ndv](std::ostream& out, B r) { out << angle_number(deg(r.mad), ndv); }}};
   QelOutputFile file(csv_name);
   std::ostream& out = file.stream();
-  out << "BasinJunction,StreamOrder,Median,25th_percentile,75th_percentile,MAD\n";
+  schema.write_header(out);
   for (const int basin : basin_junctions)
   {
     if (!is_junction(basin))
@@ -250,9 +306,7 @@ void QelJunctionNetwork::print_junction_angles_from_basin_list(std::vector<int> 
       float median = 0, lower = 0, upper = 0, mad = 0;
       quartile_statistics(of_order, median, lower, upper, mad);
       std::cout << "Got the stats, writing to csv" << std::endl;
-      out << basin << ',' << order << ',' << table_number(deg(median), AngleDigits) << ','
-          << table_number(deg(lower), AngleDigits) << ',' << table_number(deg(upper), AngleDigits) << ','
-          << table_number(deg(mad), AngleDigits) << '\n';
+      schema.write_row(out, Row{basin, order, median, lower, upper, mad});
     }
   }
   file.commit();
@@ -435,17 +489,6 @@ void QelJunctionNetwork::junction_angles_complete(std::vector<int> JunctionList,
   JA_float_info.swap(float_info);
 }
 
-namespace
-{
-const char* const CompleteAngleColumns =
-    "latitude,longitude,junction_number,"
-    "junction_stream_order,donor1_stream_order,donor2_stream_order,receiver_stream_order,";
-const char* const CompleteAngleMeasureColumns =
-    "donors_junction_angle,donor1_receiver_junction_angle,donor2_receiver_junction_angle,"
-    "donor1_R2_on_channel,donor2_R2_on_channel,receiver_R2_on_channel,"
-    "D1_bearing,D2_bearing,R_bearing";
-}  // namespace
-
 void QelJunctionNetwork::print_complete_junction_angles_to_csv(std::vector<int> JunctionList,
                                                                const QelFlowInfo& FlowInfo,
                                                                std::string csv_name) const
@@ -454,10 +497,7 @@ void QelJunctionNetwork::print_complete_junction_angles_to_csv(std::vector<int> 
   std::map<int, std::vector<float>> float_info;
   calculate_junction_angles_complete(JunctionList, FlowInfo, int_info, float_info);
   QelOutputFile file(csv_name);
-  std::ostream& out = file.stream();
-  out << CompleteAngleColumns << "donor1_drainage_area,donor2_draiange_area,this_junction_drainage_area,"
-      << CompleteAngleMeasureColumns << '\n';
-  write_complete_angle_rows(out, FlowInfo, int_info, float_info, false);
+  write_complete_angle_table(file.stream(), FlowInfo, int_info, float_info, false);
   file.commit();
 }
 
@@ -474,49 +514,58 @@ void QelJunctionNetwork::print_complete_junction_angles_to_csv(std::vector<int> 
   std::map<int, std::vector<float>> float_info;
   calculate_junction_angles_complete(JunctionList, FlowInfo, Elevation, FlowDistance, vertical_interval, int_info,
                                      float_info);
-  std::ostream& out = file.stream();
-  out << CompleteAngleColumns << "donor1_drainage_area,donor2_drainage_area,this_junction_drainage_area,"
-      << CompleteAngleMeasureColumns << ','
-      << "FlowDistance_junction,Elevation_junction,FlowDistance_donor1,Elevation_donor1,"
-         "FlowDistance_donor2,Elevation_donor2,FlowDistance_receiver,Elevation_receiver,"
-         "gradient_donor1,gradient_donor2,gradient_receiver,"
-         "FlowDistance_d1_vertical_interval,Elevation_d1_vertical_interval,"
-         "FlowDistance_d2_vertical_interval,Elevation_d2_vertical_interval,"
-         "FlowDistance_r_vertical_interval,Elevation_r_vertical_interval,"
-         "gradient_d1_vertical_interval,gradient_d2_vertical_interval,gradient_r_vertical_interval\n";
   std::cout << "csv Header printed, moving on to looping through the junctions" << std::endl;
-  write_complete_angle_rows(out, FlowInfo, int_info, float_info, true);
+  write_complete_angle_table(file.stream(), FlowInfo, int_info, float_info, true);
   file.commit();
 }
 
-void QelJunctionNetwork::write_complete_angle_rows(std::ostream& out, const QelFlowInfo& FlowInfo,
-                                                   const std::map<int, std::vector<int>>& int_info,
-                                                   const std::map<int, std::vector<float>>& float_info,
-                                                   bool with_rasters) const
+void QelJunctionNetwork::write_complete_angle_table(std::ostream& out, const QelFlowInfo& FlowInfo,
+                                                    const std::map<int, std::vector<int>>& int_info,
+                                                    const std::map<int, std::vector<float>>& float_info,
+                                                    bool with_rasters) const
 {
+  AngleSchema schema = junction_position_columns(NoDataValue);
+  const char* const orders[] = {"junction_stream_order", "donor1_stream_order", "donor2_stream_order",
+                                "receiver_stream_order"};
+  for (std::size_t k = 0; k < 4; ++k)
+    add_order_column(schema, orders[k], k);
+  // The table without the rasters has always spelt its second area so.
+  const char* const measures[] = {"donor1_drainage_area",
+                                  with_rasters ? "donor2_drainage_area" : "donor2_draiange_area",
+                                  "this_junction_drainage_area",
+                                  "donors_junction_angle",
+                                  "donor1_receiver_junction_angle",
+                                  "donor2_receiver_junction_angle",
+                                  "donor1_R2_on_channel",
+                                  "donor2_R2_on_channel",
+                                  "receiver_R2_on_channel",
+                                  "D1_bearing",
+                                  "D2_bearing",
+                                  "R_bearing"};
+  // Angles (3-5) and bearings (9-11) in degrees.
+  for (std::size_t k = 0; k < 12; ++k)
+    add_value_column(schema, NoDataValue, measures[k], k, (k >= 3 && k <= 5) || k >= 9);
+  const char* const along_channels[] = {
+      "FlowDistance_junction", "Elevation_junction", "FlowDistance_donor1", "Elevation_donor1",
+      "FlowDistance_donor2", "Elevation_donor2", "FlowDistance_receiver", "Elevation_receiver",
+      "gradient_donor1", "gradient_donor2", "gradient_receiver", "FlowDistance_d1_vertical_interval",
+      "Elevation_d1_vertical_interval", "FlowDistance_d2_vertical_interval", "Elevation_d2_vertical_interval",
+      "FlowDistance_r_vertical_interval", "Elevation_r_vertical_interval", "gradient_d1_vertical_interval",
+      "gradient_d2_vertical_interval", "gradient_r_vertical_interval"};
+  if (with_rasters)
+    for (std::size_t k = 0; k < 20; ++k)
+      add_value_column(schema, NoDataValue, along_channels[k], 12 + k, false);
+  schema.write_header(out);
   QelCoordinateConverterLLandUTM converter;
   for (const auto& entry : float_info)
   {
     const int junction = entry.first;
     const std::vector<float>& values = entry.second;
-    const std::vector<int>& orders = int_info.at(junction);
+    AngleRow row{junction, 0, 0, &int_info.at(junction), &values};
     const int node = JunctionNodes[junction];
-    double latitude = 0, longitude = 0;
-    get_lat_and_long_locations(FlowInfo.get_NodeRow()[node], FlowInfo.get_NodeCol()[node], latitude, longitude,
-                               converter);
-    out << table_number(latitude, AngleDigits) << ',' << table_number(longitude, AngleDigits) << ',' << junction;
-    for (const int order : orders)
-      out << ',' << order;
-    for (int k = 0; k <= 11; ++k)
-    {
-      // Angles (3-5) and bearings (9-11) in degrees.
-      const bool angle = (k >= 3 && k <= 5) || k >= 9;
-      out << ',' << table_number(angle ? deg(values[k]) : values[k], AngleDigits);
-    }
-    if (with_rasters)
-      for (int k = 12; k <= 31; ++k)
-        out << ',' << table_number(values[k], AngleDigits);
-    out << '\n';
+    get_lat_and_long_locations(FlowInfo.get_NodeRow()[node], FlowInfo.get_NodeCol()[node], row.latitude,
+                               row.longitude, converter);
+    schema.write_row(out, row);
   }
 }
 
@@ -621,29 +670,41 @@ void QelJunctionNetwork::print_complete_segment_bearings_and_gradients_to_csv(st
   std::map<int, std::vector<float>> float_info;
   calculate_segment_bearings_and_gradients_complete(JunctionList, FlowInfo, Elevation, FlowDistance,
                                                     vertical_interval, int_info, float_info);
+  AngleSchema schema = junction_position_columns(NoDataValue);
+  add_order_column(schema, "junction_stream_order", 0);
+  const char* const measures[] = {"junction_drainage_area",
+                                  "segment_bearing_whole_segment",
+                                  " segment_bearing_vertical_interval",
+                                  "gradient_whole_segment",
+                                  "gradient_vertical_interval",
+                                  "x_j",
+                                  "y_j",
+                                  "z_j",
+                                  "x_pu",
+                                  "y_pu",
+                                  "z_pu",
+                                  "x_vi",
+                                  "y_pi",
+                                  "z_vi",
+                                  "FlowDistance_junction",
+                                  "FlowDistance_pu",
+                                  "FlowDistance_vi"};
+  // The two bearings (1, 2) in degrees.
+  for (std::size_t k = 0; k < 17; ++k)
+    add_value_column(schema, NoDataValue, measures[k], k, k == 1 || k == 2);
   std::ostream& out = file.stream();
-  out << "latitude,longitude,junction_number,"
-      << "junction_stream_order,"
-      << "junction_drainage_area,segment_bearing_whole_segment, segment_bearing_vertical_interval,"
-      << "gradient_whole_segment,gradient_vertical_interval,"
-      << "x_j,y_j,z_j,x_pu,y_pu,z_pu,x_vi,y_pi,z_vi,"
-      << "FlowDistance_junction,FlowDistance_pu,FlowDistance_vi\n";
+  schema.write_header(out);
   std::cout << "csv Header printed, moving on to looping through the junctions" << std::endl;
   QelCoordinateConverterLLandUTM converter;
   for (const auto& entry : float_info)
   {
     const int junction = entry.first;
     const std::vector<float>& values = entry.second;
+    AngleRow row{junction, 0, 0, &int_info.at(junction), &values};
     const int node = JunctionNodes[junction];
-    double latitude = 0, longitude = 0;
-    get_lat_and_long_locations(FlowInfo.get_NodeRow()[node], FlowInfo.get_NodeCol()[node], latitude, longitude,
-                               converter);
-    out << table_number(latitude, AngleDigits) << ',' << table_number(longitude, AngleDigits) << ',' << junction
-        << ',' << int_info.at(junction)[0] << ',' << table_number(values[0], AngleDigits) << ','
-        << table_number(deg(values[1]), AngleDigits) << ',' << table_number(deg(values[2]), AngleDigits);
-    for (int k = 3; k <= 16; ++k)
-      out << ',' << table_number(values[k], AngleDigits);
-    out << '\n';
+    get_lat_and_long_locations(FlowInfo.get_NodeRow()[node], FlowInfo.get_NodeCol()[node], row.latitude,
+                               row.longitude, converter);
+    schema.write_row(out, row);
   }
   file.commit();
 }

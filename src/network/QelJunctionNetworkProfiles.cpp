@@ -23,29 +23,67 @@ class ProfileDigits
     int Digits = 6;
 };
 
+// One node of a profile table.
+struct ProfileNode
+{
+    int basin, id, node, row, col, stream_order;
+    float length, elevation, slope;
+    double drainage_area, latitude, longitude, x, y;
+};
+typedef const ProfileNode& R;
+
+// The latitude column switches the digits of the table to nine.
+QelTableSchema<ProfileNode>::Formatter latitude_column(ProfileDigits& number)
+{
+  return [&number](std::ostream& out, R r) {
+    number.reach_latitude();
+    out << number(r.latitude);
+  };
+}
+
+// "basin_id,id,node,distance_from_outlet,elevation,drainage_area,stream_order",
+// then "slope" when slopes are given, then "latitude,longitude".
+QelTableSchema<ProfileNode> basin_profile_columns(ProfileDigits& number, bool with_slope)
+{
+  QelTableSchema<ProfileNode> schema{
+      {"basin_id", [](std::ostream& out, R r) { out << r.basin; }},
+      {"id", [](std::ostream& out, R r) { out << r.id; }},
+      {"node", [](std::ostream& out, R r) { out << r.node; }},
+      {"distance_from_outlet", [&number](std::ostream& out, R r) { out << number(r.length); }},
+      {"elevation", [&number](std::ostream& out, R r) { out << number(r.elevation); }},
+      {"drainage_area", [&number](std::ostream& out, R r) { out << number(r.drainage_area); }},
+      {"stream_order", [](std::ostream& out, R r) { out << r.stream_order; }}};
+  schema.add_if(with_slope, "slope", [&number](std::ostream& out, R r) { out << number(r.slope); });
+  schema.add("latitude", latitude_column(number));
+  schema.add("longitude", [&number](std::ostream& out, R r) { out << number(r.longitude); });
+  return schema;
+}
+
 // The rows of one channel, node by node: basin, channel id, node, flow
 // length to the channel's end, elevation, drainage area, stream order, the
 // local slope when slopes are given (slope_ndv past their end), latitude and
 // longitude.
-void write_channel_rows(std::ostream& out, ProfileDigits& number, int basin, int id, const std::vector<int>& nodes,
-                        const std::vector<float>& lengths, const std::vector<float>* slopes, float slope_ndv,
-                        const QelFlowInfo& FlowInfo, const QelRaster& Elevation,
-                        const TNT::Array2D<int>& stream_order, const QelCoordinateConverterLLandUTM& converter)
+void write_channel_rows(std::ostream& out, const QelTableSchema<ProfileNode>& schema, int basin, int id,
+                        const std::vector<int>& nodes, const std::vector<float>& lengths,
+                        const std::vector<float>* slopes, float slope_ndv, const QelFlowInfo& FlowInfo,
+                        const QelRaster& Elevation, const TNT::Array2D<int>& stream_order,
+                        const QelCoordinateConverterLLandUTM& converter)
 {
   for (std::size_t i = 0; i < nodes.size(); ++i)
   {
-    const int node = nodes[i];
-    int row = 0, col = 0;
-    FlowInfo.retrieve_current_row_and_col(node, row, col);
-    double lat = 0, longitude = 0;
-    FlowInfo.get_lat_and_long_locations(row, col, lat, longitude, converter);
-    out << basin << ',' << id << ',' << node << ',' << number(lengths[i]) << ','
-        << number(Elevation.get_data_element(row, col)) << ','
-        << number(FlowInfo.get_DrainageArea_square_m(node)) << ',' << stream_order[row][col] << ',';
+    ProfileNode r{};
+    r.basin = basin;
+    r.id = id;
+    r.node = nodes[i];
+    FlowInfo.retrieve_current_row_and_col(r.node, r.row, r.col);
+    FlowInfo.get_lat_and_long_locations(r.row, r.col, r.latitude, r.longitude, converter);
+    r.length = lengths[i];
+    r.elevation = Elevation.get_data_element(r.row, r.col);
+    r.drainage_area = FlowInfo.get_DrainageArea_square_m(r.node);
+    r.stream_order = stream_order[r.row][r.col];
     if (slopes)
-      out << number(i < slopes->size() ? (*slopes)[i] : slope_ndv) << ',';
-    number.reach_latitude();
-    out << number(lat) << ',' << number(longitude) << '\n';
+      r.slope = i < slopes->size() ? (*slopes)[i] : slope_ndv;
+    schema.write_row(out, r);
   }
 }
 }  // namespace
@@ -57,8 +95,9 @@ void QelJunctionNetwork::write_river_profiles_to_csv(std::vector<int>& BasinJunc
   const QelCoordinateConverterLLandUTM converter;
   QelOutputFile file(name + ".csv");
   std::ostream& out = file.stream();
-  out << "basin_id,id,node,distance_from_outlet,elevation,drainage_area,stream_order,slope,latitude,longitude\n";
   ProfileDigits number;
+  const QelTableSchema<ProfileNode> schema = basin_profile_columns(number, true);
+  schema.write_header(out);
   for (const int basin : BasinJunctions)
   {
     const QelIndexChannel longest = generate_longest_index_channel_in_basin(basin, FlowInfo, DistanceFromOutlet);
@@ -67,7 +106,7 @@ void QelJunctionNetwork::write_river_profiles_to_csv(std::vector<int>& BasinJunc
     const QelChannel profile(head, nodes.back(), 1, 0.5f, 1, FlowInfo, Elevation);
     const std::vector<float> slopes = profile.calculate_channel_slopes(slope_window_size, DistanceFromOutlet);
     const std::vector<float> lengths = flow_lengths_to_channel_end(nodes, FlowInfo);
-    write_channel_rows(out, number, basin, head, nodes, lengths, &slopes, static_cast<float>(NoDataValue), FlowInfo,
+    write_channel_rows(out, schema, basin, head, nodes, lengths, &slopes, static_cast<float>(NoDataValue), FlowInfo,
                        Elevation, StreamOrderArray, converter);
   }
   file.commit();
@@ -81,8 +120,9 @@ void QelJunctionNetwork::write_river_profiles_to_csv_all_tributaries(std::vector
   const QelCoordinateConverterLLandUTM converter;
   QelOutputFile file(name + ".csv");
   std::ostream& out = file.stream();
-  out << "basin_id,id,node,distance_from_outlet,elevation,drainage_area,stream_order,latitude,longitude\n";
   ProfileDigits number;
+  const QelTableSchema<ProfileNode> schema = basin_profile_columns(number, false);
+  schema.write_header(out);
   const std::vector<int> source_junctions = get_Junctions_of_Sources(FlowInfo);
   for (const int basin : BasinJunctions)
   {
@@ -99,7 +139,7 @@ void QelJunctionNetwork::write_river_profiles_to_csv_all_tributaries(std::vector
       const QelIndexChannel channel(junction, SourceNodes[s], basin, JunctionNodes[basin], FlowInfo);
       const std::vector<int>& nodes = channel.get_NodeSequence();
       const std::vector<float> lengths = flow_lengths_to_channel_end(nodes, FlowInfo);
-      write_channel_rows(out, number, basin, junction, nodes, lengths, nullptr, 0.0f, FlowInfo, Elevation,
+      write_channel_rows(out, schema, basin, junction, nodes, lengths, nullptr, 0.0f, FlowInfo, Elevation,
                          StreamOrderArray, converter);
     }
   }
@@ -113,8 +153,20 @@ void QelJunctionNetwork::write_river_profiles_to_csv_all_sources(float channel_l
   const QelCoordinateConverterLLandUTM converter;
   QelOutputFile file(name + ".csv");
   std::ostream& out = file.stream();
-  out << "id,node,row,column,distance_from_source,elevation,drainage_area,latitude,longitude,easting,northing\n";
   ProfileDigits number;
+  const QelTableSchema<ProfileNode> schema{
+      {"id", [](std::ostream& out, R r) { out << r.id; }},
+      {"node", [](std::ostream& out, R r) { out << r.node; }},
+      {"row", [](std::ostream& out, R r) { out << r.row; }},
+      {"column", [](std::ostream& out, R r) { out << r.col; }},
+      {"distance_from_source", [&number](std::ostream& out, R r) { out << number(r.length); }},
+      {"elevation", [&number](std::ostream& out, R r) { out << number(r.elevation); }},
+      {"drainage_area", [&number](std::ostream& out, R r) { out << number(r.drainage_area); }},
+      {"latitude", latitude_column(number)},
+      {"longitude", [&number](std::ostream& out, R r) { out << number(r.longitude); }},
+      {"easting", [&number](std::ostream& out, R r) { out << number(r.x); }},
+      {"northing", [&number](std::ostream& out, R r) { out << number(r.y); }}};
+  schema.write_header(out);
   const std::vector<int>& receivers = FlowInfo.get_Receivers();
   for (const int source : SourceNodes)
   {
@@ -135,14 +187,17 @@ void QelJunctionNetwork::write_river_profiles_to_csv_all_sources(float channel_l
       FlowInfo.retrieve_current_row_and_col(node, row, col);
       if (distance > channel_length)
         break;
-      double lat = 0, longitude = 0, x = 0, y = 0;
-      FlowInfo.get_lat_and_long_locations(row, col, lat, longitude, converter);
-      FlowInfo.get_x_and_y_locations(row, col, x, y);
-      out << id << ',' << node << ',' << row << ',' << col << ',' << number(distance) << ','
-          << number(Elevation.get_data_element(row, col)) << ','
-          << number(FlowInfo.get_DrainageArea_square_m(node)) << ',';
-      number.reach_latitude();
-      out << number(lat) << ',' << number(longitude) << ',' << number(x) << ',' << number(y) << '\n';
+      ProfileNode r{};
+      r.id = id;
+      r.node = node;
+      r.row = row;
+      r.col = col;
+      r.length = distance;
+      r.elevation = Elevation.get_data_element(row, col);
+      r.drainage_area = FlowInfo.get_DrainageArea_square_m(node);
+      FlowInfo.get_lat_and_long_locations(row, col, r.latitude, r.longitude, converter);
+      FlowInfo.get_x_and_y_locations(row, col, r.x, r.y);
+      schema.write_row(out, r);
       if (receivers[node] == node)
       {
         std::cout << "I've reached a base level before the defined channel length, exiting" << std::endl;

@@ -139,28 +139,6 @@ QelIndexRaster QelJunctionNetwork::SplitChannel(const QelFlowInfo& FlowInfo, std
 // Georeferencing
 // ---------------------------------------------------------------------------
 
-void QelJunctionNetwork::get_x_and_y_locations(int row, int col, double& x, double& y) const
-{
-  qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, row, col, x, y);
-}
-
-void QelJunctionNetwork::get_x_and_y_locations(int row, int col, float& x, float& y) const
-{
-  qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, row, col, x, y);
-}
-
-void QelJunctionNetwork::get_UTM_information(int& UTM_zone, bool& is_North) const
-{
-  qel_UTM_information(GeoReferencingStrings, NoDataValue, UTM_zone, is_North);
-}
-
-void QelJunctionNetwork::get_lat_and_long_locations(int row, int col, double& lat, double& longitude,
-                                                    QelCoordinateConverterLLandUTM Converter) const
-{
-  qel_cell_lat_long(NRows, XMinimum, YMinimum, DataResolution, GeoReferencingStrings, NoDataValue, row, col, Converter,
-                    lat, longitude);
-}
-
 void QelJunctionNetwork::get_x_and_y_from_latlong(std::vector<float> latitudes, std::vector<float> longitudes,
                                                   std::vector<float>& UTME, std::vector<float>& UTMN) const
 {

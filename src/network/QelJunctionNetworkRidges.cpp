@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelTableSchema.hpp"
 #include "raster/QelRasterFormat.hpp"
 
 // ---------------------------------------------------------------------------
@@ -155,18 +156,29 @@ std::map<int, int> QelJunctionNetwork::ExtractAllRidges(const QelFlowInfo& FlowI
     const std::vector<int>& contributing = FlowInfo.get_NContributingNodes();
     const std::vector<int>& node_row = FlowInfo.get_NodeRow();
     const std::vector<int>& node_col = FlowInfo.get_NodeCol();
+    struct Ridge
+    {
+        int node, row, col, junction;
+        double latitude, longitude;
+    };
+    typedef const Ridge& R;
+    const QelTableSchema<Ridge> schema{
+        {"latitude", [](std::ostream& out, R r) { out << qel_format_general(r.latitude, digits); }},
+        {"longitude", [](std::ostream& out, R r) { out << qel_format_general(r.longitude, digits); }},
+        {"row", [](std::ostream& out, R r) { out << r.row; }},
+        {"col", [](std::ostream& out, R r) { out << r.col; }},
+        {"junction", [](std::ostream& out, R r) { out << r.junction; }},
+        {"stream_order", [this](std::ostream& out, R r) { out << JunctionOrders[r.junction]; }},
+        {"contributing_pixels", [&](std::ostream& out, R r) { out << contributing[r.node]; }}};
     std::ostream& out = file->stream();
-    out << "latitude,longitude,row,col,junction,stream_order,contributing_pixels\n";
+    schema.write_header(out);
     QelCoordinateConverterLLandUTM converter;
     for (const auto& entry : ridge_junctions)
     {
       const int node = entry.first;
-      const int row = node_row[node], col = node_col[node];
-      double latitude = 0, longitude = 0;
-      get_lat_and_long_locations(row, col, latitude, longitude, converter);
-      out << qel_format_general(latitude, digits) << ',' << qel_format_general(longitude, digits) << ',' << row
-          << ',' << col << ',' << entry.second << ',' << JunctionOrders[entry.second] << ','
-          << contributing[node] << '\n';
+      Ridge ridge{node, node_row[node], node_col[node], entry.second, 0, 0};
+      get_lat_and_long_locations(ridge.row, ridge.col, ridge.latitude, ridge.longitude, converter);
+      schema.write_row(out, ridge);
     }
     file->commit();
   }

@@ -5,8 +5,6 @@
 #include <cmath>
 #include <iostream>
 #include <limits>
-#include <locale>
-#include <sstream>
 
 #include "flow/QelFlowPathValues.hpp"
 #include "toolbox/QelNumberText.hpp"
@@ -34,6 +32,14 @@ std::string number(double value, int digits)
 float raster_value(const QelRaster& raster, int row, int col)
 {
   return raster.get_data_element(row, col);
+}
+
+// The latitude and longitude columns of a row that has them.
+template <class Row>
+QelTableSchema<Row> lat_long_columns()
+{
+  return {{"latitude", [](std::ostream& out, const Row& r) { out << number(r.latitude, CoordinateDigits); }},
+          {"longitude", [](std::ostream& out, const Row& r) { out << number(r.longitude, CoordinateDigits); }}};
 }
 }  // namespace
 
@@ -64,29 +70,52 @@ std::vector<float> QelJunctionNetwork::flow_lengths_to_channel_end(const std::ve
 
 namespace
 {
-void write_junction_row(std::ostream& out, int junction, int node, int row, int col, int order, int receiver,
-                        const QelGridLatLong& geography)
+struct JunctionRow
 {
-  double x = 0, y = 0, lat = 0, longitude = 0;
-  geography.centre(row, col, x, y);
-  geography.cell(row, col, lat, longitude);
-  out << junction << ',' << node << ',' << number(x, JunctionDigits) << ',' << number(y, JunctionDigits) << ','
-      << number(lat, JunctionDigits) << ',' << number(longitude, JunctionDigits) << ',' << order << ','
-      << receiver << '\n';
+    int junction;
+    int node;
+    int order;
+    int receiver;
+    double x, y, latitude, longitude;
+};
+
+// The junction table, whose two last headers are spelt differently by its
+// two writers.
+QelTableSchema<JunctionRow> junction_columns(const char* order_header, const char* receiver_header)
+{
+  typedef const JunctionRow& R;
+  return {{"junction", [](std::ostream& out, R r) { out << r.junction; }},
+          {"node", [](std::ostream& out, R r) { out << r.node; }},
+          {"x", [](std::ostream& out, R r) { out << number(r.x, JunctionDigits); }},
+          {"y", [](std::ostream& out, R r) { out << number(r.y, JunctionDigits); }},
+          {"latitude", [](std::ostream& out, R r) { out << number(r.latitude, JunctionDigits); }},
+          {"longitude", [](std::ostream& out, R r) { out << number(r.longitude, JunctionDigits); }},
+          {order_header, [](std::ostream& out, R r) { out << r.order; }},
+          {receiver_header, [](std::ostream& out, R r) { out << r.receiver; }}};
+}
+
+JunctionRow junction_row(int junction, int node, int row, int col, int order, int receiver,
+                         const QelGridLatLong& geography)
+{
+  JunctionRow r{junction, node, order, receiver, 0, 0, 0, 0};
+  geography.centre(row, col, r.x, r.y);
+  geography.cell(row, col, r.latitude, r.longitude);
+  return r;
 }
 }  // namespace
 
 void QelJunctionNetwork::print_junctions_to_csv(const QelFlowInfo& FlowInfo, std::string name) const
 {
   const QelGridLatLong geography(NRows, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
+  const QelTableSchema<JunctionRow> schema = junction_columns(" stream_order", " receiver_junction");
   QelOutputFile file(name);
   std::ostream& out = file.stream();
-  out << "junction,node,x,y,latitude,longitude, stream_order, receiver_junction\n";
+  schema.write_header(out);
   for (int j = 0; j < NJunctions; ++j)
   {
     int row = 0, col = 0;
     FlowInfo.retrieve_current_row_and_col(JunctionNodes[j], row, col);
-    write_junction_row(out, j, JunctionNodes[j], row, col, JunctionOrders[j], Receivers[j], geography);
+    schema.write_row(out, junction_row(j, JunctionNodes[j], row, col, JunctionOrders[j], Receivers[j], geography));
   }
   file.commit();
 }
@@ -101,9 +130,10 @@ void QelJunctionNetwork::print_junctions_to_csv(const QelFlowInfo& FlowInfo, std
       junctions.push_back(j);
   }
   const QelGridLatLong geography(NRows, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
+  const QelTableSchema<JunctionRow> schema = junction_columns("stream_order", "receiver_junction");
   QelOutputFile file(name);
   std::ostream& out = file.stream();
-  out << "junction,node,x,y,latitude,longitude,stream_order,receiver_junction\n";
+  schema.write_header(out);
   for (const int j : junctions)
   {
     if (!is_junction(j))
@@ -113,7 +143,7 @@ void QelJunctionNetwork::print_junctions_to_csv(const QelFlowInfo& FlowInfo, std
     }
     int row = 0, col = 0;
     FlowInfo.retrieve_current_row_and_col(JunctionNodes[j], row, col);
-    write_junction_row(out, j, JunctionNodes[j], row, col, JunctionOrders[j], Receivers[j], geography);
+    schema.write_row(out, junction_row(j, JunctionNodes[j], row, col, JunctionOrders[j], Receivers[j], geography));
   }
   file.commit();
 }
@@ -137,65 +167,88 @@ void QelJunctionNetwork::for_each_channel_row(const QelFlowInfo& FlowInfo, Visit
   std::cout << "Finished getting the nodes and junctions." << std::endl;
 }
 
-void QelJunctionNetwork::write_channel_network_table(
-    const QelFlowInfo& FlowInfo, const std::string& file_name, const std::string& header,
-    const std::function<void(QelBufferedText&, const ChannelRow&)>& rest) const
+QelJunctionNetwork::ChannelTableSchema QelJunctionNetwork::channel_network_columns()
+{
+  typedef const LocatedChannelRow& R;
+  return {{"latitude", [](QelBufferedText& out, R r) { out.general(r.latitude, CoordinateDigits); }},
+          {"longitude", [](QelBufferedText& out, R r) { out.general(r.longitude, CoordinateDigits); }},
+          {"Junction Index", [](QelBufferedText& out, R r) { out.integer(r.channel.junction); }},
+          {"Stream Order", [](QelBufferedText& out, R r) { out.integer(r.channel.order); }},
+          {"NI", [](QelBufferedText& out, R r) { out.integer(r.channel.node); }},
+          {"receiver_NI", [](QelBufferedText& out, R r) { out.integer(r.channel.receiver_node); }}};
+}
+
+void QelJunctionNetwork::write_channel_network_table(const QelFlowInfo& FlowInfo, const std::string& file_name,
+                                                     const ChannelTableSchema& schema) const
 {
   const QelGridLatLong geography(NRows, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
   QelOutputFile file(file_name);
   {
     QelBufferedText out(file.stream());
-    out.text(header).character('\n');
+    schema.write_header(out);
     for_each_channel_row(FlowInfo, [&](const ChannelRow& r) {
-      double lat = 0, longitude = 0;
-      geography.cell(r.row, r.col, lat, longitude);
-      out.general(lat, CoordinateDigits).character(',').general(longitude, CoordinateDigits).character(',');
-      out.integer(r.junction).character(',').integer(r.order).character(',').integer(r.node).character(',');
-      out.integer(r.receiver_node);
-      rest(out, r);
-      out.character('\n');
-      out.end_row();
+      LocatedChannelRow located{r, 0, 0};
+      geography.cell(r.row, r.col, located.latitude, located.longitude);
+      schema.write_row(out, located);
     });
   }
   file.commit();
 }
 
-void QelJunctionNetwork::write_channel_network_table(
-    const QelFlowInfo& FlowInfo, const std::string& file_name, const std::string& header,
-    const std::function<void(std::ostream&, const ChannelRow&)>& rest) const
+namespace
 {
-  // The columns after the first six, written through a stream of their own.
-  std::ostringstream tail;
-  tail.imbue(std::locale::classic());
-  write_channel_network_table(FlowInfo, file_name, header, [&](QelBufferedText& out, const ChannelRow& r) {
-    tail.str(std::string());
-    rest(tail, r);
-    out.text(tail.str());
-  });
+template <class Row>
+void receiver_junction_value(QelBufferedText& out, const Row& r)
+{
+  out.integer(r.channel.receiver_junction);
 }
+
+// A column of the value of `raster` under the row's cell, NetworkDigits.
+template <class Row>
+typename QelTableSchema<Row, QelBufferedText>::Formatter raster_column(const QelRaster& raster)
+{
+  return [&raster](QelBufferedText& out, const Row& r) {
+    out.general(raster_value(raster, r.channel.row, r.channel.col), NetworkDigits);
+  };
+}
+}  // namespace
 
 void QelJunctionNetwork::PrintChannelNetworkToCSV(const QelFlowInfo& FlowInfo, std::string name) const
 {
-  write_channel_network_table(FlowInfo, name + ".csv",
-                              "latitude,longitude,Junction Index,Stream Order,NI,receiver_NI,receiver_JI",
-                              [](QelBufferedText& out, const ChannelRow& r) {
-                                out.character(',').integer(r.receiver_junction);
-                              });
+  ChannelTableSchema schema = channel_network_columns();
+  schema.add("receiver_JI", receiver_junction_value<LocatedChannelRow>);
+  write_channel_network_table(FlowInfo, name + ".csv", schema);
 }
 
 void QelJunctionNetwork::PrintChannelNetworkToCSV_nolatlon(const QelFlowInfo& FlowInfo, const QelRaster& Elevation,
                                                            std::string name) const
 {
+  struct Row
+  {
+      const ChannelRow& channel;
+      double x, y;
+  };
+  typedef const Row& R;
+  const QelTableSchema<Row> schema{
+      {"X", [](std::ostream& out, R r) { out << number(r.x, CoordinateDigits); }},
+      {"Y", [](std::ostream& out, R r) { out << number(r.y, CoordinateDigits); }},
+      {"Junction Index", [](std::ostream& out, R r) { out << r.channel.junction; }},
+      {"Stream Order", [](std::ostream& out, R r) { out << r.channel.order; }},
+      {"NI", [](std::ostream& out, R r) { out << r.channel.node; }},
+      {"elevation",
+       [&](std::ostream& out, R r) {
+         out << number(raster_value(Elevation, r.channel.row, r.channel.col), NetworkDigits);
+       }},
+      {"receiver_NI", [](std::ostream& out, R r) { out << r.channel.receiver_node; }},
+      {"receiver_JI", [](std::ostream& out, R r) { out << r.channel.receiver_junction; }}};
   const QelGridLatLong geography(NRows, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
   QelOutputFile file(name + ".csv");
   std::ostream& out = file.stream();
-  out << "X,Y,Junction Index,Stream Order,NI,elevation,receiver_NI,receiver_JI\n";
+  schema.write_header(out);
   for_each_channel_row(FlowInfo, [&](const ChannelRow& r) {
-    double x = 0, y = 0;
-    geography.centre(r.row, r.col, x, y);
-    out << number(x, CoordinateDigits) << ',' << number(y, CoordinateDigits) << ',' << r.junction << ',' << r.order
-        << ',' << r.node << ',' << number(raster_value(Elevation, r.row, r.col), NetworkDigits) << ','
-        << r.receiver_node << ',' << r.receiver_junction << '\n';
+    Row located{r, 0, 0};
+    geography.centre(r.row, r.col, located.x, located.y);
+    schema.write_row(out, located);
   });
   file.commit();
 }
@@ -203,27 +256,23 @@ void QelJunctionNetwork::PrintChannelNetworkToCSV_nolatlon(const QelFlowInfo& Fl
 void QelJunctionNetwork::PrintChannelNetworkToCSV_WithElevation(const QelFlowInfo& FlowInfo, std::string name,
                                                                 const QelRaster& Elevation) const
 {
-  write_channel_network_table(
-      FlowInfo, name + ".csv",
-      "latitude,longitude,Junction Index,Stream Order,NI,receiver_NI,elevation(m),receiver_JI",
-      [&](QelBufferedText& out, const ChannelRow& r) {
-        out.character(',').general(raster_value(Elevation, r.row, r.col), NetworkDigits);
-        out.character(',').integer(r.receiver_junction);
-      });
+  ChannelTableSchema schema = channel_network_columns();
+  schema.add("elevation(m)", raster_column<LocatedChannelRow>(Elevation));
+  schema.add("receiver_JI", receiver_junction_value<LocatedChannelRow>);
+  write_channel_network_table(FlowInfo, name + ".csv", schema);
 }
 
 void QelJunctionNetwork::PrintChannelNetworkToCSV_WithElevation_WithDonorJunction(const QelFlowInfo& FlowInfo,
                                                                                   std::string name,
                                                                                   const QelRaster& Elevation) const
 {
-  write_channel_network_table(
-      FlowInfo, name + ".csv",
-      "latitude,longitude,Junction Index,Stream Order,NI,receiver_NI,elevation(m),receiver_JI,upstream_JI",
-      [&](QelBufferedText& out, const ChannelRow& r) {
-        out.character(',').general(raster_value(Elevation, r.row, r.col), NetworkDigits);
-        out.character(',').integer(r.receiver_junction).character(',');
-        out.integer(find_upstream_junction_from_channel_nodeindex(r.node, FlowInfo));
-      });
+  ChannelTableSchema schema = channel_network_columns();
+  schema.add("elevation(m)", raster_column<LocatedChannelRow>(Elevation));
+  schema.add("receiver_JI", receiver_junction_value<LocatedChannelRow>);
+  schema.add("upstream_JI", [&](QelBufferedText& out, const LocatedChannelRow& r) {
+    out.integer(find_upstream_junction_from_channel_nodeindex(r.channel.node, FlowInfo));
+  });
+  write_channel_network_table(FlowInfo, name + ".csv", schema);
 }
 
 void QelJunctionNetwork::PrintChannelNetworkToCSV_WithSurfaceMetrics(const QelFlowInfo& FlowInfo, std::string name,
@@ -231,16 +280,13 @@ void QelJunctionNetwork::PrintChannelNetworkToCSV_WithSurfaceMetrics(const QelFl
                                                                      const QelRaster& Slope, const QelRaster& Relief,
                                                                      const QelRaster& Curvature) const
 {
-  write_channel_network_table(
-      FlowInfo, name + ".csv",
-      "latitude,longitude,Junction Index,Stream Order,NI,receiver_NI,elevation(m),receiver_JI,slope,relief(m),"
-      "curvature",
-      [&](std::ostream& out, const ChannelRow& r) {
-        out << ',' << number(raster_value(Elevation, r.row, r.col), NetworkDigits) << ',' << r.receiver_junction
-            << ',' << number(raster_value(Slope, r.row, r.col), NetworkDigits) << ','
-            << number(raster_value(Relief, r.row, r.col), NetworkDigits) << ','
-            << number(raster_value(Curvature, r.row, r.col), NetworkDigits);
-      });
+  ChannelTableSchema schema = channel_network_columns();
+  schema.add("elevation(m)", raster_column<LocatedChannelRow>(Elevation));
+  schema.add("receiver_JI", receiver_junction_value<LocatedChannelRow>);
+  schema.add("slope", raster_column<LocatedChannelRow>(Slope));
+  schema.add("relief(m)", raster_column<LocatedChannelRow>(Relief));
+  schema.add("curvature", raster_column<LocatedChannelRow>(Curvature));
+  write_channel_network_table(FlowInfo, name + ".csv", schema);
 }
 
 void QelJunctionNetwork::PrintChannelNetworkToCSV_WithValuesThinned(const QelFlowInfo& FlowInfo, std::string name,
@@ -251,18 +297,24 @@ void QelJunctionNetwork::PrintChannelNetworkToCSV_WithValuesThinned(const QelFlo
     qel_fatal("\nFATAL ERROR: QelJunctionNetwork::PrintChannelNetworkToCSV_WithValuesThinned needs a thinning "
               "step of at least 1; you gave " + std::to_string(thinning) + ".");
   const QelGridLatLong geography(NRows, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
+  struct Row
+  {
+      double latitude, longitude;
+      float value;
+  };
+  QelTableSchema<Row> schema = lat_long_columns<Row>();
+  schema.add(column_name, [](std::ostream& out, const Row& r) { out << number(r.value, NetworkDigits); });
   QelOutputFile file(name + ".csv");
   std::ostream& out = file.stream();
-  out << "latitude,longitude," << column_name << '\n';
+  schema.write_header(out);
   // Rows 0, thinning, 2 x thinning, ... of the channel rows.
   long long index = 0;
   for_each_channel_row(FlowInfo, [&](const ChannelRow& r) {
     if (index++ % thinning != 0)
       return;
-    double lat = 0, longitude = 0;
-    geography.cell(r.row, r.col, lat, longitude);
-    out << number(lat, CoordinateDigits) << ',' << number(longitude, CoordinateDigits) << ','
-        << number(raster_value(Values, r.row, r.col), NetworkDigits) << '\n';
+    Row row{0, 0, raster_value(Values, r.row, r.col)};
+    geography.cell(r.row, r.col, row.latitude, row.longitude);
+    schema.write_row(out, row);
   });
   file.commit();
 }
@@ -318,30 +370,32 @@ void QelJunctionNetwork::calculate_hypsometric_integral(std::string name, const 
     count[receiver] += count[node];
   }
 
-  write_channel_network_table(
-      FlowInfo, name + ".csv", "latitude,longitude,Junction Index,Stream Order,NI,receiver_NI,receiver_JI,HI",
-      [&](std::ostream& out, const ChannelRow& r) {
-        // The node's own elevation stands twice among the values (the outlet
-        // and the first of its upslope nodes); the minimum search starts
-        // from 10000 and the maximum search from 0.
-        const float e = truncated_elevation(Elevation, r.row, r.col);
-        double total = sum[r.node];
-        int n_values = count[r.node];
-        if (e != ndv && !std::isnan(e))
-        {
-          total += e;
-          n_values += 1;
-        }
-        const float low = std::min(10000.0f, minimum[r.node]);
-        const float high = std::max(0.0f, maximum[r.node]);
-        float hi = ndv;
-        if (n_values > 0 && high != low)
-        {
-          const float mean = static_cast<float>(total / n_values);
-          hi = (mean - low) / (high - low);
-        }
-        out << ',' << r.receiver_junction << ',' << number(hi, NetworkDigits);
-      });
+  ChannelTableSchema schema = channel_network_columns();
+  schema.add("receiver_JI", receiver_junction_value<LocatedChannelRow>);
+  schema.add("HI", [&](QelBufferedText& out, const LocatedChannelRow& located) {
+    // The node's own elevation stands twice among the values (the outlet
+    // and the first of its upslope nodes); the minimum search starts
+    // from 10000 and the maximum search from 0.
+    const ChannelRow& r = located.channel;
+    const float e = truncated_elevation(Elevation, r.row, r.col);
+    double total = sum[r.node];
+    int n_values = count[r.node];
+    if (e != ndv && !std::isnan(e))
+    {
+      total += e;
+      n_values += 1;
+    }
+    const float low = std::min(10000.0f, minimum[r.node]);
+    const float high = std::max(0.0f, maximum[r.node]);
+    float hi = ndv;
+    if (n_values > 0 && high != low)
+    {
+      const float mean = static_cast<float>(total / n_values);
+      hi = (mean - low) / (high - low);
+    }
+    out.general(hi, NetworkDigits);
+  });
+  write_channel_network_table(FlowInfo, name + ".csv", schema);
 }
 
 void QelJunctionNetwork::calculate_upstream_elevations_network(std::string name, const QelFlowInfo& FlowInfo,
@@ -361,19 +415,6 @@ void QelJunctionNetwork::calculate_upstream_elevations_network(std::string name,
   if (n_bins < 1)
     qel_fatal("\nFATAL ERROR: QelJunctionNetwork::calculate_upstream_elevations_network needs an upper limit "
               "above the lower limit.");
-
-  // Labels: the bin midpoints, counted from the lower limit.
-  std::string header = "latitude,longitude,Junction Index,Stream Order,NI,receiver_NI,receiver_JI,";
-  int label = static_cast<int>(lower_limit + bin_width * 0.5f);
-  for (int b = 0; b < n_bins; ++b)
-  {
-    if (b > 0)
-    {
-      label = static_cast<int>(static_cast<float>(label) + bin_width);
-      header += ",";
-    }
-    header += "midpoint_" + std::to_string(label);
-  }
 
   const int n_nodes = FlowInfo.get_NDataNodes();
   const std::vector<int>& svector = FlowInfo.get_SVector();
@@ -435,22 +476,29 @@ void QelJunctionNetwork::calculate_upstream_elevations_network(std::string name,
     n_values[channel_slot[receiver]] += n_values[channel_slot[node]];
   }
 
-  write_channel_network_table(FlowInfo, name + ".csv", header, [&](std::ostream& out, const ChannelRow& r) {
-    const std::size_t slot = channel_slot[r.node];
-    // The node's own elevation stands twice among the values, as the outlet
-    // and as the first of its upslope nodes.
-    bool counted = false;
-    const int own_bin = bin_of(r.node, counted);
-    const int total = n_values[slot] + (counted ? 1 : 0);
-    out << ',' << r.receiver_junction;
-    for (int b = 0; b < n_bins; ++b)
-    {
+  ChannelTableSchema schema = channel_network_columns();
+  schema.add("receiver_JI", receiver_junction_value<LocatedChannelRow>);
+  // One column per bin, labelled by its midpoint counted from the lower limit.
+  int label = static_cast<int>(lower_limit + bin_width * 0.5f);
+  for (int b = 0; b < n_bins; ++b)
+  {
+    if (b > 0)
+      label = static_cast<int>(static_cast<float>(label) + bin_width);
+    schema.add("midpoint_" + std::to_string(label), [&, b](QelBufferedText& out, const LocatedChannelRow& located) {
+      const ChannelRow& r = located.channel;
+      const std::size_t slot = channel_slot[r.node];
+      // The node's own elevation stands twice among the values, as the outlet
+      // and as the first of its upslope nodes.
+      bool counted = false;
+      const int own_bin = bin_of(r.node, counted);
+      const int total = n_values[slot] + (counted ? 1 : 0);
       const int in_bin = histogram[slot * n_bins + b] + (b == own_bin ? 1 : 0);
       const float proportion = total > 0 ? static_cast<float>(in_bin) / static_cast<float>(total)
                                          : static_cast<float>(NoDataValue);
-      out << ',' << number(proportion, NetworkDigits);
-    }
-  });
+      out.general(proportion, NetworkDigits);
+    });
+  }
+  write_channel_network_table(FlowInfo, name + ".csv", schema);
 }
 
 // ---------------------------------------------------------------------------
@@ -460,18 +508,24 @@ void QelJunctionNetwork::calculate_upstream_elevations_network(std::string name,
 void QelJunctionNetwork::StreamOrderArray_to_WGS84CSV(std::string name) const
 {
   const QelGridLatLong geography(NRows, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
+  struct Row
+  {
+      double latitude, longitude;
+      int order;
+  };
+  QelTableSchema<Row> schema = lat_long_columns<Row>();
+  schema.add("Stream Order", [](std::ostream& out, const Row& r) { out << r.order; });
   QelOutputFile file(name + ".csv");
   std::ostream& out = file.stream();
-  out << "latitude,longitude,Stream Order\n";
+  schema.write_header(out);
   for (int row = 0; row < NRows; ++row)
     for (int col = 0; col < NCols; ++col)
     {
       if (StreamOrderArray[row][col] == NoDataValue)
         continue;
-      double lat = 0, longitude = 0;
-      geography.cell(row, col, lat, longitude);
-      out << number(lat, CoordinateDigits) << ',' << number(longitude, CoordinateDigits) << ','
-          << StreamOrderArray[row][col] << '\n';
+      Row located{0, 0, StreamOrderArray[row][col]};
+      geography.cell(row, col, located.latitude, located.longitude);
+      schema.write_row(out, located);
     }
   file.commit();
 }
@@ -670,19 +724,31 @@ void QelJunctionNetwork::CreateNetwork(const QelFlowInfo& FlowInfo, int target_l
   const QelGridLatLong geography(NRows, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
   const std::vector<int>& node_row = FlowInfo.get_NodeRow();
   const std::vector<int>& node_col = FlowInfo.get_NodeCol();
+  struct Segment
+  {
+      int node, row, col, receiver_node, junction;
+      float link_length;
+      double latitude, longitude;
+  };
+  typedef const Segment& R;
+  auto value = [](double v) { return number(v, SegmentGraphDigits); };
+  const QelTableSchema<Segment> schema{
+      {"this_node_id", [](std::ostream& out, R s) { out << s.node; }},
+      {"latitude", [&](std::ostream& out, R s) { out << value(s.latitude); }},
+      {"longitude", [&](std::ostream& out, R s) { out << value(s.longitude); }},
+      {"elevation", [&](std::ostream& out, R s) { out << value(raster_value(Elevation, s.row, s.col)); }},
+      {"drainage_area", [&](std::ostream& out, R s) { out << value(raster_value(DrainageArea, s.row, s.col)); }},
+      {"receiver_node_id", [](std::ostream& out, R s) { out << s.receiver_node; }},
+      {"segment_id", [](std::ostream& out, R s) { out << s.junction; }},
+      {"link_length", [&](std::ostream& out, R s) { out << value(s.link_length); }}};
   QelOutputFile file(name + ".csv");
   std::ostream& out = file.stream();
-  out << "this_node_id,latitude,longitude,elevation,drainage_area,receiver_node_id,segment_id,link_length\n";
+  schema.write_header(out);
 
   auto write_segment = [&](int node, int receiver_node, int junction, float link_length) {
-    const int row = node_row[node];
-    const int col = node_col[node];
-    double lat = 0, longitude = 0;
-    geography.cell(row, col, lat, longitude);
-    out << node << ',' << number(lat, SegmentGraphDigits) << ',' << number(longitude, SegmentGraphDigits) << ','
-        << number(raster_value(Elevation, row, col), SegmentGraphDigits) << ','
-        << number(raster_value(DrainageArea, row, col), SegmentGraphDigits) << ',' << receiver_node << ','
-        << junction << ',' << number(link_length, SegmentGraphDigits) << '\n';
+    Segment segment{node, node_row[node], node_col[node], receiver_node, junction, link_length, 0, 0};
+    geography.cell(segment.row, segment.col, segment.latitude, segment.longitude);
+    schema.write_row(out, segment);
   };
 
   for (int j = 0; j < NJunctions; ++j)

@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelTableSchema.hpp"
 #include "toolbox/QelStatsTools.hpp"
 
 namespace
@@ -329,23 +330,37 @@ void QelJunctionNetwork::print_channel_segments_to_csv(const QelFlowInfo& FlowIn
 
   const int digits = 8;
   std::cout << "N segments: " << n_segments << std::endl;
+  struct Row
+  {
+      std::size_t k;
+      int node;
+      double x, y;
+  };
+  typedef const Row& R;
+  QelTableSchema<Row> schema{
+      {"SegmentID", [&](std::ostream& out, R r) { out << IntegerLists[SegmentIdList][r.k]; }},
+      {"NodeNumber", [](std::ostream& out, R r) { out << r.node; }},
+      {"x", [&](std::ostream& out, R r) { out << table_number(r.x, digits); }},
+      {"y", [&](std::ostream& out, R r) { out << table_number(r.y, digits); }}};
+  const char* const float_columns[] = {"SegmentLength", "FlowLength", "Elevation", "Slope", "Slope_Lf",
+                                       "Qmed",          "Q_c",        "Q_s",       "t"};
+  for (std::size_t list = 0; list < NFloatLists; ++list)
+    schema.add(float_columns[list], [&, list](std::ostream& out, R r) {
+      out << table_number(FloatLists[list][r.k], digits);
+    });
+  schema.add("CATCH_", [&](std::ostream& out, R r) { out << IntegerLists[CatchmentIdList][r.k]; });
+  schema.add("HYDRO_CODE", [&](std::ostream& out, R r) { out << IntegerLists[HydroCodeList][r.k]; });
   QelOutputFile file(qel_without_extension(file_name) + "_sub_reaches.csv");
   std::ostream& out = file.stream();
-  out << "SegmentID,NodeNumber,x,y,SegmentLength,FlowLength,Elevation,Slope,Slope_Lf,Qmed,Q_c,Q_s,t,CATCH_,"
-         "HYDRO_CODE\n";
+  schema.write_header(out);
   const double res = DataResolution;
   for (std::size_t k = 0; k < n_segments; ++k)
   {
     const int node = IntegerLists[StartNodeList][k];
     FlowInfo.check_node(node);
     const int row = FlowInfo.get_NodeRow()[node], col = FlowInfo.get_NodeCol()[node];
-    const double x = XMinimum + col * res + 0.5 * res + 0.0001 * res;
-    const double y = YMinimum + (NRows - row) * res - 0.5 * res + 0.0001 * res;
-    out << IntegerLists[SegmentIdList][k] << ',' << node << ',' << table_number(x, digits) << ','
-        << table_number(y, digits);
-    for (std::size_t list = 0; list < NFloatLists; ++list)
-      out << ',' << table_number(FloatLists[list][k], digits);
-    out << ',' << IntegerLists[CatchmentIdList][k] << ',' << IntegerLists[HydroCodeList][k] << '\n';
+    schema.write_row(out, Row{k, node, XMinimum + col * res + 0.5 * res + 0.0001 * res,
+                              YMinimum + (NRows - row) * res - 0.5 * res + 0.0001 * res});
   }
   file.commit();
 }

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelTableSchema.hpp"
 #include "raster/QelRasterFormat.hpp"
 #include "toolbox/QelStatsTools.hpp"
 
@@ -30,13 +31,7 @@ void QelStrahlerLinks::create()
 
 void QelStrahlerLinks::create(const QelJunctionNetwork& ChannelNetwork, const QelFlowInfo& FlowInfo)
 {
-  NRows = FlowInfo.get_NRows();
-  NCols = FlowInfo.get_NCols();
-  XMinimum = FlowInfo.get_XMinimum();
-  YMinimum = FlowInfo.get_YMinimum();
-  DataResolution = FlowInfo.get_DataResolution();
-  NoDataValue = FlowInfo.get_NoDataValue();
-  GeoReferencingStrings = FlowInfo.get_GeoReferencingStrings();
+  copy_grid_header(FlowInfo);
   TokunagaOrderArray = TNT::Array2D<int>(NRows, NCols, NoDataValue);
   SourceJunctionVecVec.clear();
   ReceiverJunctionVecVec.clear();
@@ -332,32 +327,50 @@ void QelStrahlerLinks::WriteTokunagaData(std::string path, std::string name) con
   }
   const std::string file_name = path + "TokunagaData_" + name + ".csv";
   std::cout << "fname is: " << file_name << std::endl;
+  // A link: order k + 1, its position s among the links of that order.
+  typedef std::pair<std::size_t, std::size_t> Link;
+  const QelTableSchema<Link> schema{
+      {"strahler_order", [](std::ostream& out, const Link& l) { out << l.first + 1; }},
+      {"tokunaga_index", [this](std::ostream& out, const Link& l) { out << TokunagaIndexVecVec[l.first][l.second]; }},
+      {"length",
+       [this](std::ostream& out, const Link& l) {
+         out << qel_format_general(LengthVecVec[l.first][l.second], StreamFileDigits);
+       }}};
   QelOutputFile file(file_name);
   std::ostream& out = file.stream();
-  out << "strahler_order,tokunaga_index,length\n";
+  schema.write_header(out);
   for (std::size_t k = 0; k < TokunagaIndexVecVec.size(); ++k)
     for (std::size_t s = 0; s < TokunagaIndexVecVec[k].size(); ++s)
-      out << k + 1 << ',' << TokunagaIndexVecVec[k][s] << ','
-          << qel_format_general(LengthVecVec[k][s], StreamFileDigits) << '\n';
+      schema.write_row(out, Link(k, s));
   file.commit();
 }
 
 void QelStrahlerLinks::WriteTokunagaChannelsCSV(const QelJunctionNetwork& ChannelNetwork, std::string name) const
 {
+  const TNT::Array2D<int>& stream_orders = ChannelNetwork.get_StreamOrderArray();
+  struct Cell
+  {
+      int row, col;
+      double latitude, longitude;
+  };
+  typedef const Cell& C;
+  const QelTableSchema<Cell> schema{
+      {"latitude", [](std::ostream& out, C c) { out << qel_format_general(c.latitude, TokunagaCellDigits); }},
+      {"longitude", [](std::ostream& out, C c) { out << qel_format_general(c.longitude, TokunagaCellDigits); }},
+      {"TokunagaOrder", [this](std::ostream& out, C c) { out << TokunagaOrderArray[c.row][c.col]; }},
+      {"StrahlerOrder", [&](std::ostream& out, C c) { out << stream_orders[c.row][c.col]; }}};
   QelOutputFile file(name + ".csv");
   std::ostream& out = file.stream();
-  out << "latitude,longitude,TokunagaOrder,StrahlerOrder\n";
+  schema.write_header(out);
   const QelCoordinateConverterLLandUTM converter;
-  const TNT::Array2D<int>& stream_orders = ChannelNetwork.get_StreamOrderArray();
   for (int row = 0; row < NRows; ++row)
     for (int col = 0; col < NCols; ++col)
     {
       if (TokunagaOrderArray[row][col] == NoDataValue)
         continue;
-      double latitude = 0, longitude = 0;
-      ChannelNetwork.get_lat_and_long_locations(row, col, latitude, longitude, converter);
-      out << qel_format_general(latitude, TokunagaCellDigits) << ',' << qel_format_general(longitude, TokunagaCellDigits)
-          << ',' << TokunagaOrderArray[row][col] << ',' << stream_orders[row][col] << '\n';
+      Cell cell{row, col, 0, 0};
+      ChannelNetwork.get_lat_and_long_locations(row, col, cell.latitude, cell.longitude, converter);
+      schema.write_row(out, cell);
     }
   file.commit();
 }

@@ -26,7 +26,7 @@
 #include "network/QelJunctionNetwork.hpp"
 #include "raster/QelRaster.hpp"
 
-class QelStrahlerLinks
+class QelStrahlerLinks : public QelGridded
 {
   public:
     // ---- Construction ----
@@ -43,13 +43,6 @@ class QelStrahlerLinks
 
     // ---- Members (read only); [order - 1][stream] ----
 
-    int get_NRows() const { return NRows; }
-    int get_NCols() const { return NCols; }
-    float get_XMinimum() const { return XMinimum; }
-    float get_YMinimum() const { return YMinimum; }
-    float get_DataResolution() const { return DataResolution; }
-    int get_NoDataValue() const { return NoDataValue; }
-    const std::map<std::string, std::string>& get_GeoReferencingStrings() const { return GeoReferencingStrings; }
     const std::vector<std::vector<int>>& get_SourceJunctionVecVec() const { return SourceJunctionVecVec; }
     const std::vector<std::vector<int>>& get_ReceiverJunctionVecVec() const { return ReceiverJunctionVecVec; }
     const std::vector<std::vector<int>>& get_SourceNodeVecVec() const { return SourceNodeVecVec; }
@@ -104,13 +97,6 @@ class QelStrahlerLinks
     void print_per_order(const std::vector<std::vector<float>>& values, const std::string& path,
                          const std::string& prefix, const std::string& name) const;
 
-    int NRows = 0;
-    int NCols = 0;
-    float XMinimum = 0;
-    float YMinimum = 0;
-    float DataResolution = 0;
-    int NoDataValue = -9999;
-    std::map<std::string, std::string> GeoReferencingStrings;
     std::vector<std::vector<int>> SourceJunctionVecVec;
     std::vector<std::vector<int>> ReceiverJunctionVecVec;
     std::vector<std::vector<int>> SourceNodeVecVec;

@@ -8,6 +8,7 @@
 #include "raster/QelRasterInfo.hpp"
 #include "geodesy/QelShapeTools.hpp"
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelTableSchema.hpp"
 #include "toolbox/QelTableWriter.hpp"
 
 #include <algorithm>
@@ -45,6 +46,21 @@ double wrapped_longitude(double longitude)
 
 std::string point_number(double value) { return qel_format_general(value, kPointDigits); }
 
+// A numbered point of the "PointNo,x,y" tables (numbers from 1).
+struct NumberedPoint
+{
+    std::size_t number;
+    double x, y;
+};
+
+QelTableSchema<NumberedPoint> numbered_point_columns()
+{
+  typedef const NumberedPoint& P;
+  return {{"PointNo", [](std::ostream& out, P p) { out << p.number; }},
+          {"x", [](std::ostream& out, P p) { out << point_number(p.x); }},
+          {"y", [](std::ostream& out, P p) { out << point_number(p.y); }}};
+}
+
 // True when a record holds nothing but blanks and control characters.
 bool is_blank_record(const std::string& record)
 {
@@ -69,13 +85,7 @@ const std::string kAbsentColumnMessage = "Couldn't read in the data column. Chec
 
 void QelSpatialCSVReader::create()
 {
-  NRows = -9999;
-  NCols = -9999;
-  XMinimum = -9999.0f;
-  YMinimum = -9999.0f;
-  DataResolution = -9999.0f;
-  NoDataValue = -9999;
-  GeoReferencingStrings.clear();
+  copy_grid_header(QelGridHeader::all_numbers(-9999));
 }
 
 void QelSpatialCSVReader::create(std::string csv_fname)
@@ -84,42 +94,26 @@ void QelSpatialCSVReader::create(std::string csv_fname)
   load_csv_data(csv_fname);
 }
 
-void QelSpatialCSVReader::copy_header(const QelRasterInfo& info)
-{
-  NRows = info.get_NRows();
-  NCols = info.get_NCols();
-  XMinimum = info.get_XMinimum();
-  YMinimum = info.get_YMinimum();
-  DataResolution = info.get_DataResolution();
-  NoDataValue = info.get_NoDataValue();
-  GeoReferencingStrings = info.get_GeoReferencingStrings();
-}
-
 void QelSpatialCSVReader::create(QelRasterInfo& ThisRasterInfo, std::string csv_fname)
 {
-  copy_header(ThisRasterInfo);
+  copy_grid_header(ThisRasterInfo);
   load_csv_data(csv_fname);
 }
 
 void QelSpatialCSVReader::create(QelRaster& ThisRaster, std::string csv_fname)
 {
-  copy_header(QelRasterInfo(ThisRaster));
+  copy_grid_header(ThisRaster);
   load_csv_data(csv_fname);
 }
 
-void QelSpatialCSVReader::create(QelRasterInfo& ThisRasterInfo) { copy_header(ThisRasterInfo); }
+void QelSpatialCSVReader::create(QelRasterInfo& ThisRasterInfo) { copy_grid_header(ThisRasterInfo); }
 
 void QelSpatialCSVReader::create(int nrows, int ncols, float xmin, float ymin, float cellsize, float ndv,
                                  std::map<std::string, std::string> temp_GRS, std::vector<double> temp_lat,
                                  std::vector<double> temp_long, std::vector<bool> temp_is_point_in_raster,
                                  std::map<std::string, std::vector<std::string>> temp_data_map)
 {
-  NRows = nrows;
-  NCols = ncols;
-  XMinimum = xmin;
-  YMinimum = ymin;
-  DataResolution = cellsize;
-  NoDataValue = static_cast<int>(ndv);
+  set_numbers(nrows, ncols, xmin, ymin, cellsize, static_cast<int>(ndv));
   GeoReferencingStrings = temp_GRS;
   latitude = temp_lat;
   longitude = temp_long;
@@ -264,11 +258,6 @@ std::vector<int> qel_read_channel_heads(QelRasterInfo& header, const std::string
 // ===========================================================================
 // UTM zone
 // ===========================================================================
-
-void QelSpatialCSVReader::get_UTM_information(int& UTM_zone, bool& is_North) const
-{
-  qel_UTM_information(GeoReferencingStrings, NoDataValue, UTM_zone, is_North);
-}
 
 void QelSpatialCSVReader::set_UTM_information(int UTM_zone, bool is_North)
 {
@@ -486,27 +475,11 @@ void QelSpatialCSVReader::check_if_points_are_in_raster()
   for (std::size_t i = 0; i < x.size(); ++i)
   {
     int row = 0, col = 0;
-    inside[i] = qel_cell_of_point(NRows, NCols, XMinimum, YMinimum, DataResolution, x[i], y[i], row, col);
+    inside[i] = cell_of_point(x[i], y[i], row, col);
   }
   is_point_in_raster = inside;
 }
 
-void QelSpatialCSVReader::get_row_and_col_of_a_point(double X_coordinate, double Y_coordinate, int& row,
-                                                     int& col) const
-{
-  int point_row = 0, point_col = 0;
-  qel_cell_of_point(NRows, NCols, XMinimum, YMinimum, DataResolution, X_coordinate, Y_coordinate, point_row,
-                    point_col);
-  // Each index is judged on its own, so a point beside the grid keeps its row.
-  row = (point_row >= 0 && point_row < NRows) ? point_row : NoDataValue;
-  col = (point_col >= 0 && point_col < NCols) ? point_col : NoDataValue;
-}
-
-void QelSpatialCSVReader::get_row_and_col_of_a_point(float X_coordinate, float Y_coordinate, int& row,
-                                                     int& col) const
-{
-  get_row_and_col_of_a_point(static_cast<double>(X_coordinate), static_cast<double>(Y_coordinate), row, col);
-}
 
 // ===========================================================================
 // Node lookup
@@ -664,16 +637,29 @@ void QelSpatialCSVReader::print_row_and_col_to_csv(std::string csv_fname) const
 {
   std::vector<float> x, y;
   get_x_and_y_from_latlong(x, y);
+  // The cell of each point found from its single and its double precision
+  // coordinates.
+  struct Row
+  {
+      float x, y;
+      int row_float, col_float, row_double, col_double;
+  };
+  typedef const Row& R;
+  const QelTableSchema<Row> schema{{"Easting", [](std::ostream& out, R r) { out << point_number(r.x); }},
+                                   {" Norting", [](std::ostream& out, R r) { out << point_number(r.y); }},
+                                   {" row_float", [](std::ostream& out, R r) { out << r.row_float; }},
+                                   {"col_float", [](std::ostream& out, R r) { out << r.col_float; }},
+                                   {"row_double", [](std::ostream& out, R r) { out << r.row_double; }},
+                                   {"col_double", [](std::ostream& out, R r) { out << r.col_double; }}};
   QelOutputFile file(csv_fname);
   std::ostream& out = file.stream();
-  out << "Easting, Norting, row_float,col_float,row_double,col_double\n";
+  schema.write_header(out);
   for (std::size_t i = 0; i < x.size(); ++i)
   {
-    int row_float = 0, col_float = 0, row_double = 0, col_double = 0;
-    get_row_and_col_of_a_point(x[i], y[i], row_float, col_float);
-    get_row_and_col_of_a_point(static_cast<double>(x[i]), static_cast<double>(y[i]), row_double, col_double);
-    out << point_number(x[i]) << "," << point_number(y[i]) << "," << row_float << "," << col_float << ","
-        << row_double << "," << col_double << "\n";
+    Row r{x[i], y[i], 0, 0, 0, 0};
+    get_row_and_col_of_a_point(x[i], y[i], r.row_float, r.col_float);
+    get_row_and_col_of_a_point(static_cast<double>(x[i]), static_cast<double>(y[i]), r.row_double, r.col_double);
+    schema.write_row(out, r);
   }
   file.commit();
 }
@@ -917,11 +903,12 @@ void QelSpatialCSVReader::print_data_to_geojson_linestring(std::string json_outn
 void QelSpatialCSVReader::print_UTM_coords_to_csv(std::vector<float> UTME, std::vector<float> UTMN,
                                                   std::string csv_outname) const
 {
+  const QelTableSchema<NumberedPoint> schema = numbered_point_columns();
   QelOutputFile file(csv_outname);
   std::ostream& out = file.stream();
-  out << "PointNo,x,y\n";
+  schema.write_header(out);
   for (std::size_t i = 0; i < UTME.size() && i < UTMN.size(); ++i)
-    out << (i + 1) << "," << point_number(UTME[i]) << "," << point_number(UTMN[i]) << "\n";
+    schema.write_row(out, NumberedPoint{i + 1, UTME[i], UTMN[i]});
   file.commit();
 }
 
@@ -1060,11 +1047,12 @@ void QelSpatialCSVReader::interpolate_across_gap(QelRaster& ThisRaster, std::str
   for (const auto& column : data_map)
     std::cout << "Column " << column.first << " stores " << column.second.size() << " values." << std::endl;
 
+  const QelTableSchema<NumberedPoint> schema = numbered_point_columns();
   QelOutputFile file("bad_channel_points.csv");
-  file.stream() << "PointNo,x,y\n";
+  schema.write_header(file.stream());
   for (std::size_t k = 0; k < filled_gap_starts.size(); ++k)
-    file.stream() << (k + 1) << "," << point_number(filled_gap_starts[k].first) << ","
-                  << point_number(filled_gap_starts[k].second) << "\n";
+    schema.write_row(file.stream(),
+                     NumberedPoint{k + 1, filled_gap_starts[k].first, filled_gap_starts[k].second});
   file.commit();
 
   std::cout << "Getting lat-long from the new XY coordinates. This will overwrite any old lat-long coordinates."

@@ -31,12 +31,14 @@
 #include <string>
 #include <vector>
 
+#include "raster/QelGridHeader.hpp"
+
 class QelRasterInfo;
 class QelRaster;
 class QelIndexRaster;
 class QelFlowInfo;
 
-class QelSpatialCSVReader
+class QelSpatialCSVReader : public QelGridded
 {
   public:
     // ------------------------------------------------------------------
@@ -83,7 +85,7 @@ class QelSpatialCSVReader
 
     // Zone and hemisphere of the "ENVI_map_info" text; zone NoDataValue and
     // south when there is no usable map info.
-    void get_UTM_information(int& UTM_zone, bool& is_North) const;
+    using QelGridHeader::get_UTM_information;
     // Writes WGS 84 UTM georeferencing texts for the zone and hemisphere.
     void set_UTM_information(int UTM_zone, bool is_North);
 
@@ -130,8 +132,7 @@ class QelSpatialCSVReader
     std::vector<bool> get_if_points_are_in_raster_vector() const { return is_point_in_raster; }
 
     // The cell of a point; each index is NoDataValue when it lies off the grid.
-    void get_row_and_col_of_a_point(float X_coordinate, float Y_coordinate, int& row, int& col) const;
-    void get_row_and_col_of_a_point(double X_coordinate, double Y_coordinate, int& row, int& col) const;
+    using QelGridHeader::get_row_and_col_of_a_point;
 
     // The node of every point on a data node, in point order; the others are
     // reported and left out.
@@ -206,19 +207,10 @@ class QelSpatialCSVReader
     // Members
     // ------------------------------------------------------------------
 
-    int get_NRows() const { return NRows; }
-    int get_NCols() const { return NCols; }
-    float get_XMinimum() const { return XMinimum; }
-    float get_YMinimum() const { return YMinimum; }
-    float get_DataResolution() const { return DataResolution; }
-    int get_NoDataValue() const { return NoDataValue; }
-    std::map<std::string, std::string> get_GeoReferencingStrings() const { return GeoReferencingStrings; }
     std::vector<double> get_latitude() const { return latitude; }
     std::vector<double> get_longitude() const { return longitude; }
 
   private:
-    // The header numbers and texts of a raster header.
-    void copy_header(const QelRasterInfo& info);
     // Parses one column text as a number (see data_column_to_float); fatal on
     // a text that is not a number.
     double column_number(const std::string& text, const std::string& column_name, std::size_t row,
@@ -240,13 +232,6 @@ class QelSpatialCSVReader
     template <typename TextAtPoint>
     void burn_column(const std::string& column_name, TextAtPoint text_at);
 
-    int NRows = -9999;
-    int NCols = -9999;
-    float XMinimum = -9999.0f;
-    float YMinimum = -9999.0f;
-    float DataResolution = -9999.0f;
-    int NoDataValue = -9999;
-    std::map<std::string, std::string> GeoReferencingStrings;
     std::vector<double> latitude;
     std::vector<double> longitude;
     std::vector<bool> is_point_in_raster;

@@ -12,16 +12,6 @@
 // Construction, copying and assignment
 // ===========================================================================
 
-void QelIndexRaster::set_header(int nrows, int ncols, float xmin, float ymin, float cellsize, int ndv)
-{
-  NRows = nrows;
-  NCols = ncols;
-  XMinimum = xmin;
-  YMinimum = ymin;
-  DataResolution = cellsize;
-  NoDataValue = ndv;
-}
-
 void QelIndexRaster::check_grid_size() const
 {
   if (RasterData.dim1() != NRows || RasterData.dim2() != NCols)
@@ -39,7 +29,7 @@ QelIndexRaster& QelIndexRaster::operator=(const QelIndexRaster& other)
 void QelIndexRaster::create(int nrows, int ncols, float xmin, float ymin, float cellsize, int ndv,
                             TNT::Array2D<int> data)
 {
-  set_header(nrows, ncols, xmin, ymin, cellsize, ndv);
+  set_numbers(nrows, ncols, xmin, ymin, cellsize, ndv);
   RasterData = data.copy();
   check_grid_size();
 }
@@ -47,7 +37,7 @@ void QelIndexRaster::create(int nrows, int ncols, float xmin, float ymin, float 
 void QelIndexRaster::create(int nrows, int ncols, float xmin, float ymin, float cellsize, int ndv,
                             TNT::Array2D<int> data, std::map<std::string, std::string> georeferencing)
 {
-  set_header(nrows, ncols, xmin, ymin, cellsize, ndv);
+  set_numbers(nrows, ncols, xmin, ymin, cellsize, ndv);
   GeoReferencingStrings = georeferencing;
   RasterData = data.copy();
   check_grid_size();
@@ -56,7 +46,7 @@ void QelIndexRaster::create(int nrows, int ncols, float xmin, float ymin, float 
 void QelIndexRaster::create_sharing(int nrows, int ncols, float xmin, float ymin, float cellsize, int ndv,
                                     TNT::Array2D<int> data, std::map<std::string, std::string> georeferencing)
 {
-  set_header(nrows, ncols, xmin, ymin, cellsize, ndv);
+  set_numbers(nrows, ncols, xmin, ymin, cellsize, ndv);
   GeoReferencingStrings = std::move(georeferencing);
   RasterData = data;
   check_grid_size();
@@ -65,7 +55,7 @@ void QelIndexRaster::create_sharing(int nrows, int ncols, float xmin, float ymin
 void QelIndexRaster::create(int nrows, int ncols, float xmin, float ymin, float cellsize, int ndv,
                             std::map<std::string, std::string> georeferencing, int fill_value)
 {
-  set_header(nrows, ncols, xmin, ymin, cellsize, ndv);
+  set_numbers(nrows, ncols, xmin, ymin, cellsize, ndv);
   GeoReferencingStrings = georeferencing;
   RasterData = TNT::Array2D<int>(nrows, ncols, fill_value);
   check_grid_size();
@@ -97,9 +87,7 @@ void QelIndexRaster::create(const QelRaster& raster)
 
 void QelIndexRaster::create(const QelRaster& raster, int fill_value)
 {
-  set_header(raster.get_NRows(), raster.get_NCols(), raster.get_XMinimum(), raster.get_YMinimum(),
-             raster.get_DataResolution(), raster.get_NoDataValue());
-  GeoReferencingStrings = raster.get_GeoReferencingStrings();
+  copy_grid_header(raster);
   RasterData = TNT::Array2D<int>(NRows, NCols, fill_value);
 }
 
@@ -109,12 +97,12 @@ void QelIndexRaster::create(const QelRaster& raster, int fill_value)
 
 bool QelIndexRaster::does_raster_have_same_dimensions(const QelRaster& other) const
 {
-  return qel_same_grid(*this, other);
+  return same_grid(grid_header(other));
 }
 
 bool QelIndexRaster::does_raster_have_same_dimensions(const QelIndexRaster& other) const
 {
-  return qel_same_grid(*this, other);
+  return same_grid(grid_header(other));
 }
 
 void QelIndexRaster::NoData_from_another_raster(const QelRaster& raster)
@@ -138,34 +126,10 @@ QelIndexRaster QelIndexRaster::QelRasterTemplate(TNT::Array2D<int> data) const
                         GeoReferencingStrings);
 }
 
-void QelIndexRaster::get_x_and_y_locations(int row, int col, double& x_loc, double& y_loc) const
-{
-  qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, row, col, x_loc, y_loc);
-}
-
-void QelIndexRaster::get_x_and_y_locations(int row, int col, float& x_loc, float& y_loc) const
-{
-  qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, row, col, x_loc, y_loc);
-}
-
-bool QelIndexRaster::check_if_point_is_in_raster(float x_loc, float y_loc) const
-{
-  int row = 0, col = 0;
-  return qel_cell_of_point(NRows, NCols, XMinimum, YMinimum, DataResolution, x_loc, y_loc, row, col);
-}
-
-void QelIndexRaster::get_row_and_col_of_a_point(float x_loc, float y_loc, int& row, int& col) const
-{
-  int point_row = 0, point_col = 0;
-  qel_cell_of_point(NRows, NCols, XMinimum, YMinimum, DataResolution, x_loc, y_loc, point_row, point_col);
-  row = (point_row >= 0 && point_row < NRows) ? point_row : NoDataValue;
-  col = (point_col >= 0 && point_col < NCols) ? point_col : NoDataValue;
-}
-
 int QelIndexRaster::get_value_of_point(float x_loc, float y_loc) const
 {
   int row = 0, col = 0;
-  if (!qel_cell_of_point(NRows, NCols, XMinimum, YMinimum, DataResolution, x_loc, y_loc, row, col))
+  if (!cell_of_point(x_loc, y_loc, row, col))
     return NoDataValue;
   return RasterData[row][col];
 }
@@ -191,8 +155,7 @@ void QelIndexRaster::read_raster(std::string base_name, std::string extension)
   const QelRasterHeader header = qel_read_raster_cells(
       base_name, extension, true, "You did not enter and approprate extension!", " options are .flt and .asc", grid,
       GeoReferencingStrings, store_int_row, [](QelRasterHeader&, const QelEnviCellPlan&) {});
-  set_header(header.NRows, header.NCols, header.XMinimum, header.YMinimum, header.DataResolution,
-             header.NoData.NoDataValue);
+  set_numbers(header.grid());
   RasterData = grid;
 }
 
@@ -203,28 +166,12 @@ void QelIndexRaster::write_raster(std::string base_name, std::string extension) 
   const QelRasterLayout layout = qel_raster_layout(extension);
   if (layout == QelRasterLayout::Unknown)
     qel_bad_extension("You did not enter and approprate extension!", extension, " options are .flt, .bil and .asc");
-  qel_write_raster_cells(layout, base_name, data_file, qel_grid_header_of(*this), GeoReferencingStrings, true,
-                         RasterData);
+  qel_write_raster_cells(layout, base_name, data_file, grid_header(), true, RasterData);
 }
 
 // ===========================================================================
 // Georeferencing and UTM information
 // ===========================================================================
-
-void QelIndexRaster::get_UTM_information(int& UTM_zone, bool& is_North) const
-{
-  qel_UTM_information(GeoReferencingStrings, NoDataValue, UTM_zone, is_North);
-}
-
-int QelIndexRaster::Find_UTM_central_meridian(int UTM_zone) const
-{
-  return qel_UTM_central_meridian(UTM_zone);
-}
-
-void QelIndexRaster::impose_georeferencing_UTM(int zone, std::string NorthMarker)
-{
-  qel_impose_georeferencing_UTM(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, zone, NorthMarker);
-}
 
 void QelIndexRaster::Update_GeoReferencingStrings()
 {
@@ -242,28 +189,14 @@ void QelIndexRaster::Update_GeoReferencingStrings()
   std::cout << "New string is: " << std::endl << updated << std::endl;
 }
 
-std::map<std::string, std::string> QelIndexRaster::Update_GeoReferencingStrings(float NewXmin, float NewYmax) const
-{
-  return qel_georeferencing_with_corner(GeoReferencingStrings, NewXmin, NewYmax);
-}
-
-void QelIndexRaster::get_lat_and_long_locations(int row, int col, double& lat, double& longitude,
-                                                QelCoordinateConverterLLandUTM Converter) const
-{
-  qel_cell_lat_long(NRows, XMinimum, YMinimum, DataResolution, GeoReferencingStrings, NoDataValue, row, col, Converter,
-                    lat, longitude);
-}
-
 bool QelIndexRaster::does_raster_have_same_dimensions_and_georeferencing(const QelRaster& other) const
 {
-  return does_raster_have_same_dimensions(other) &&
-         qel_same_georeferencing(GeoReferencingStrings, other.get_GeoReferencingStrings());
+  return grid_header() == grid_header(other);
 }
 
 bool QelIndexRaster::does_raster_have_same_dimensions_and_georeferencing(const QelIndexRaster& other) const
 {
-  return does_raster_have_same_dimensions(other) &&
-         qel_same_georeferencing(GeoReferencingStrings, other.GeoReferencingStrings);
+  return grid_header() == grid_header(other);
 }
 
 // ===========================================================================

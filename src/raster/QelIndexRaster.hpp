@@ -17,12 +17,12 @@
 #include "raster/QelRaster.hpp"
 #include "geodesy/QelShapeTools.hpp"
 
-class QelIndexRaster
+class QelIndexRaster : public QelGridded
 {
   public:
     // ---- Construction, copying and assignment ----
 
-    QelIndexRaster() { create(); }
+    QelIndexRaster() : QelGridded(QelGridHeader::all_numbers(0)) { create(); }
     // A new NRows x NCols grid with every cell set to `fill_value`.
     QelIndexRaster(int nrows, int ncols, float xmin, float ymin, float cellsize, int ndv,
                    std::map<std::string, std::string> georeferencing, int fill_value)
@@ -65,13 +65,6 @@ class QelIndexRaster
 
     // ---- Accessors ----
 
-    int get_NRows() const { return NRows; }
-    int get_NCols() const { return NCols; }
-    float get_XMinimum() const { return XMinimum; }
-    float get_YMinimum() const { return YMinimum; }
-    float get_DataResolution() const { return DataResolution; }
-    int get_NoDataValue() const { return NoDataValue; }
-    std::map<std::string, std::string> get_GeoReferencingStrings() const { return GeoReferencingStrings; }
     // An independent copy of the grid.
     TNT::Array2D<int> get_RasterData() const { return RasterData.copy(); }
     // A handle to the grid itself (no cells copied): writes through it change this raster.
@@ -90,11 +83,10 @@ class QelIndexRaster
     // `raster` must be at least as large as this raster.
     void NoData_from_another_raster(const QelRaster& raster);
     QelIndexRaster QelRasterTemplate(TNT::Array2D<int> data) const;
-    void get_x_and_y_locations(int row, int col, double& x_loc, double& y_loc) const;
-    void get_x_and_y_locations(int row, int col, float& x_loc, float& y_loc) const;
-    bool check_if_point_is_in_raster(float x_loc, float y_loc) const;
+    using QelGridHeader::check_if_point_is_in_raster;
+    using QelGridHeader::get_x_and_y_locations;
     // The cell that holds the point; each index is NoDataValue when outside.
-    void get_row_and_col_of_a_point(float x_loc, float y_loc, int& row, int& col) const;
+    using QelGridHeader::get_row_and_col_of_a_point;
     int get_value_of_point(float x_loc, float y_loc) const;
 
     // ---- Reading and writing ----
@@ -104,16 +96,13 @@ class QelIndexRaster
 
     // ---- Georeferencing and UTM information ----
 
-    void get_UTM_information(int& UTM_zone, bool& is_North) const;
-    int Find_UTM_central_meridian(int UTM_zone) const;
-    void impose_georeferencing_UTM(int zone, std::string NorthMarker);
+    using QelGridHeader::Find_UTM_central_meridian;
+    using QelGridHeader::get_UTM_information;
+    using QelGridHeader::impose_georeferencing_UTM;
+    // With a corner, see QelGridHeader.
     void Update_GeoReferencingStrings();
-    // The georeferencing map with the corner of the map info set to the given
-    // western easting and northern northing, for a new raster; this raster's
-    // own map is not changed.
-    std::map<std::string, std::string> Update_GeoReferencingStrings(float NewXmin, float NewYmax) const;
-    void get_lat_and_long_locations(int row, int col, double& lat, double& longitude,
-                                    QelCoordinateConverterLLandUTM Converter) const;
+    using QelGridHeader::Update_GeoReferencingStrings;
+    using QelGridHeader::get_lat_and_long_locations;
     bool does_raster_have_same_dimensions_and_georeferencing(const QelRaster& other) const;
     bool does_raster_have_same_dimensions_and_georeferencing(const QelIndexRaster& other) const;
 
@@ -202,19 +191,11 @@ class QelIndexRaster
     QelIndexRaster MergeChannelWithFloodplain(QelIndexRaster floodplain) const;
 
   protected:
-    int NRows = 0;
-    int NCols = 0;
-    float XMinimum = 0;
-    float YMinimum = 0;
-    float DataResolution = 0;
-    int NoDataValue = 0;
     // The grid's distinct values, empty until first requested.
     std::vector<int> UniqueValues;
-    std::map<std::string, std::string> GeoReferencingStrings;
     TNT::Array2D<int> RasterData;
 
   private:
-    void set_header(int nrows, int ncols, float xmin, float ymin, float cellsize, int ndv);
     // Ends the run when the grid is not NRows x NCols.
     void check_grid_size() const;
 };

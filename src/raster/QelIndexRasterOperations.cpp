@@ -579,7 +579,7 @@ void QelIndexRaster::get_points_in_holes_for_interpolation(int n_steps, int n_sw
       if (RasterData[row][col] == NoDataValue && visits[row][col] == 0)
       {
         double x = 0, y = 0;
-        qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, row, col, x, y);
+        get_x_and_y_locations(row, col, x, y);
         xs.push_back(static_cast<float>(x));
         ys.push_back(static_cast<float>(y));
         hole_rows.push_back(row);

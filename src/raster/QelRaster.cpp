@@ -27,22 +27,7 @@ int nodata_from_float(float ndv)
 
 void QelRaster::set_header(int nrows, int ncols, float xmin, float ymin, float cellsize, float ndv)
 {
-  NRows = nrows;
-  NCols = ncols;
-  XMinimum = xmin;
-  YMinimum = ymin;
-  DataResolution = cellsize;
-  NoDataValue = nodata_from_float(ndv);
-}
-
-void QelRaster::set_header(const QelRasterHeader& header)
-{
-  NRows = header.NRows;
-  NCols = header.NCols;
-  XMinimum = header.XMinimum;
-  YMinimum = header.YMinimum;
-  DataResolution = header.DataResolution;
-  NoDataValue = header.NoData.NoDataValue;
+  set_numbers(nrows, ncols, xmin, ymin, cellsize, nodata_from_float(ndv));
 }
 
 void QelRaster::check_grid_size(int grid_rows, int grid_cols) const
@@ -101,12 +86,7 @@ void QelRaster::create_sharing(int nrows, int ncols, float xmin, float ymin, flo
 void QelRaster::create(int nrows, int ncols, double xmin, double ymin, double cellsize, int ndv,
                        TNT::Array2D<double> data)
 {
-  NRows = nrows;
-  NCols = ncols;
-  XMinimum = static_cast<float>(xmin);
-  YMinimum = static_cast<float>(ymin);
-  DataResolution = static_cast<float>(cellsize);
-  NoDataValue = ndv;
+  set_numbers(nrows, ncols, static_cast<float>(xmin), static_cast<float>(ymin), static_cast<float>(cellsize), ndv);
   RasterDataDouble = data.copy();
   check_grid_size(RasterDataDouble.dim1(), RasterDataDouble.dim2());
 }
@@ -118,8 +98,7 @@ void QelRaster::create(std::string base_name, std::string extension)
 
 void QelRaster::create(const QelIndexRaster& index_raster)
 {
-  set_header(qel_grid_header_of(index_raster));
-  GeoReferencingStrings = index_raster.get_GeoReferencingStrings();
+  copy_grid_header(index_raster);
 
   const TNT::Array2D<int> cells = index_raster.get_RasterData_shared();
   TNT::Array2D<float> converted(NRows, NCols);
@@ -154,22 +133,12 @@ void QelRaster::OverwriteRaster(const QelRaster& other)
 
 bool QelRaster::does_raster_have_same_dimensions(const QelRaster& other) const
 {
-  return qel_same_grid(*this, other);
+  return same_grid(grid_header(other));
 }
 
 bool QelRaster::does_raster_have_same_dimensions(const QelIndexRaster& other) const
 {
-  return qel_same_grid(*this, other);
-}
-
-void QelRaster::get_x_and_y_locations(int row, int col, double& x_loc, double& y_loc) const
-{
-  qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, row, col, x_loc, y_loc);
-}
-
-void QelRaster::get_x_and_y_locations(int row, int col, float& x_loc, float& y_loc) const
-{
-  qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, row, col, x_loc, y_loc);
+  return same_grid(grid_header(other));
 }
 
 void QelRaster::get_easting_and_northing_vectors(std::vector<float>& eastings, std::vector<float>& northings) const
@@ -179,12 +148,12 @@ void QelRaster::get_easting_and_northing_vectors(std::vector<float>& eastings, s
   double x = 0, y = 0;
   for (int col = 0; col < NCols; ++col)
   {
-    qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, 0, col, x, y);
+    get_x_and_y_locations(0, col, x, y);
     eastings[col] = static_cast<float>(x);
   }
   for (int row = 0; row < NRows; ++row)
   {
-    qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, row, 0, x, y);
+    get_x_and_y_locations(row, 0, x, y);
     northings[row] = static_cast<float>(y);
   }
 }
@@ -196,30 +165,10 @@ std::vector<float> QelRaster::get_XY_MinMax() const
   return {XMinimum, YMinimum, x_max, y_max};
 }
 
-void QelRaster::get_row_and_col_of_a_point(double x_loc, double y_loc, int& row, int& col) const
-{
-  int point_row = 0, point_col = 0;
-  qel_cell_of_point(NRows, NCols, XMinimum, YMinimum, DataResolution, x_loc, y_loc, point_row, point_col);
-  // Each index is judged on its own: a point beside the grid keeps its row.
-  row = (point_row >= 0 && point_row < NRows) ? point_row : NoDataValue;
-  col = (point_col >= 0 && point_col < NCols) ? point_col : NoDataValue;
-}
-
-void QelRaster::get_row_and_col_of_a_point(float x_loc, float y_loc, int& row, int& col) const
-{
-  get_row_and_col_of_a_point(static_cast<double>(x_loc), static_cast<double>(y_loc), row, col);
-}
-
-bool QelRaster::check_if_point_is_in_raster(float x_loc, float y_loc) const
-{
-  int row = 0, col = 0;
-  return qel_cell_of_point(NRows, NCols, XMinimum, YMinimum, DataResolution, x_loc, y_loc, row, col);
-}
-
 float QelRaster::get_value_of_point(float x_loc, float y_loc) const
 {
   int row = 0, col = 0;
-  if (!qel_cell_of_point(NRows, NCols, XMinimum, YMinimum, DataResolution, x_loc, y_loc, row, col))
+  if (!cell_of_point(x_loc, y_loc, row, col))
     return static_cast<float>(NoDataValue);
   return RasterData[row][col];
 }
@@ -327,7 +276,7 @@ void QelRaster::read_raster(std::string base_name, std::string extension)
         if (envi_header.DataType == 4 || envi_header.DataType == 5)
           envi_header.NoData.MatchBelowMinus1e10 = true;
       });
-  set_header(header);
+  set_numbers(header.grid());
   RasterData = grid;
 }
 
@@ -338,7 +287,7 @@ void QelRaster::write_raster(std::string base_name, std::string extension) const
   const QelRasterLayout layout = qel_raster_layout(extension);
   if (layout == QelRasterLayout::Unknown)
     qel_bad_extension("You did not enter and approprate extension!", extension, " options are flt, bil and asc");
-  qel_write_raster_cells(layout, base_name, data_file, qel_grid_header_of(*this), GeoReferencingStrings, false,
+  qel_write_raster_cells(layout, base_name, data_file, grid_header(), false,
                          RasterData);
 }
 
@@ -365,20 +314,20 @@ void QelRaster::write_double_raster(std::string base_name, std::string extension
 
 void QelRaster::write_double_asc_raster(std::string file_name) const
 {
-  qel_write_raster_cells(QelRasterLayout::Asc, "", file_name, qel_grid_header_of(*this), GeoReferencingStrings, false,
+  qel_write_raster_cells(QelRasterLayout::Asc, "", file_name, grid_header(), false,
                          RasterDataDouble);
 }
 
 void QelRaster::write_double_flt_raster(std::string base_name, std::string data_file_name) const
 {
-  qel_write_raster_cells(QelRasterLayout::Flt, base_name, data_file_name, qel_grid_header_of(*this),
-                         GeoReferencingStrings, false, RasterDataDouble);
+  qel_write_raster_cells(QelRasterLayout::Flt, base_name, data_file_name, grid_header(), false,
+                         RasterDataDouble);
 }
 
 void QelRaster::write_double_bil_raster(std::string base_name, std::string data_file_name) const
 {
-  qel_write_raster_cells(QelRasterLayout::Bil, base_name, data_file_name, qel_grid_header_of(*this),
-                         GeoReferencingStrings, false, RasterDataDouble);
+  qel_write_raster_cells(QelRasterLayout::Bil, base_name, data_file_name, grid_header(), false,
+                         RasterDataDouble);
 }
 
 namespace
@@ -418,39 +367,24 @@ QelRasterHeader read_ascii_grid(const std::string& file_name, TNT::Array2D<Cell>
 void QelRaster::read_ascii_raster(std::string file_name)
 {
   TNT::Array2D<double> grid;
-  set_header(read_ascii_grid(file_name, grid, [](double value, const QelNoDataRule& rule) {
-    return rule.is_nodata(value) ? rule.NoDataValue : value;
-  }));
+  set_numbers(read_ascii_grid(file_name, grid, [](double value, const QelNoDataRule& rule) {
+                return rule.is_nodata(value) ? rule.NoDataValue : value;
+              }).grid());
   RasterDataDouble = grid;
 }
 
 void QelRaster::read_ascii_raster_integers(std::string file_name)
 {
   TNT::Array2D<int> grid;
-  set_header(read_ascii_grid(file_name, grid, [](double value, const QelNoDataRule& rule) {
-    return qel_integer_cell(value, rule);
-  }));
+  set_numbers(read_ascii_grid(file_name, grid, [](double value, const QelNoDataRule& rule) {
+                return qel_integer_cell(value, rule);
+              }).grid());
   RasterDataInt = grid;
 }
 
 // ===========================================================================
 // Georeferencing and UTM information
 // ===========================================================================
-
-void QelRaster::get_UTM_information(int& UTM_zone, bool& is_North) const
-{
-  qel_UTM_information(GeoReferencingStrings, NoDataValue, UTM_zone, is_North);
-}
-
-int QelRaster::Find_UTM_central_meridian(int UTM_zone) const
-{
-  return qel_UTM_central_meridian(UTM_zone);
-}
-
-void QelRaster::impose_georeferencing_UTM(int zone, std::string NorthMarker)
-{
-  qel_impose_georeferencing_UTM(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, zone, NorthMarker);
-}
 
 void QelRaster::Update_GeoReferencingStrings()
 {
@@ -471,28 +405,14 @@ void QelRaster::Update_GeoReferencingStrings()
   std::cout << "New string is: " << std::endl << updated << std::endl;
 }
 
-std::map<std::string, std::string> QelRaster::Update_GeoReferencingStrings(float NewXmin, float NewYmax) const
-{
-  return qel_georeferencing_with_corner(GeoReferencingStrings, NewXmin, NewYmax);
-}
-
-void QelRaster::get_lat_and_long_locations(int row, int col, double& lat, double& longitude,
-                                           QelCoordinateConverterLLandUTM Converter) const
-{
-  qel_cell_lat_long(NRows, XMinimum, YMinimum, DataResolution, GeoReferencingStrings, NoDataValue, row, col, Converter,
-                    lat, longitude);
-}
-
 bool QelRaster::does_raster_have_same_dimensions_and_georeferencing(const QelRaster& other) const
 {
-  return does_raster_have_same_dimensions(other) &&
-         qel_same_georeferencing(GeoReferencingStrings, other.GeoReferencingStrings);
+  return grid_header() == grid_header(other);
 }
 
 bool QelRaster::does_raster_have_same_dimensions_and_georeferencing(const QelIndexRaster& other) const
 {
-  return does_raster_have_same_dimensions(other) &&
-         qel_same_georeferencing(GeoReferencingStrings, other.get_GeoReferencingStrings());
+  return grid_header() == grid_header(other);
 }
 
 // ===========================================================================

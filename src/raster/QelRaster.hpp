@@ -19,17 +19,18 @@
 #include "toolbox/QelTNT.hpp"
 
 #include "geodesy/QelShapeTools.hpp"
+#include "raster/QelGridHeader.hpp"
 
 class QelIndexRaster;
 struct QelRasterHeader;
 
-class QelRaster
+class QelRaster : public QelGridded
 {
   public:
     // ---- Construction, copying and assignment ----
 
     // An empty raster: no grid; the header values are zero.
-    QelRaster() { create(); }
+    QelRaster() : QelGridded(QelGridHeader::all_numbers(0)) { create(); }
     QelRaster(int nrows, int ncols, float xmin, float ymin, float cellsize, float ndv,
               TNT::Array2D<float> data, std::map<std::string, std::string> georeferencing)
     {
@@ -67,13 +68,6 @@ class QelRaster
 
     // ---- Accessors ----
 
-    int get_NRows() const { return NRows; }
-    int get_NCols() const { return NCols; }
-    float get_XMinimum() const { return XMinimum; }
-    float get_YMinimum() const { return YMinimum; }
-    float get_DataResolution() const { return DataResolution; }
-    int get_NoDataValue() const { return NoDataValue; }
-    std::map<std::string, std::string> get_GeoReferencingStrings() const { return GeoReferencingStrings; }
     // An independent copy of the grid.
     TNT::Array2D<float> get_RasterData() const { return RasterData.copy(); }
     // A handle to the grid itself (no cells copied): writes through it change this raster.
@@ -102,15 +96,13 @@ class QelRaster
     bool does_raster_have_same_dimensions(const QelIndexRaster& other) const;
 
     // Cell centre; any row and column give a position.
-    void get_x_and_y_locations(int row, int col, float& x_loc, float& y_loc) const;
-    void get_x_and_y_locations(int row, int col, double& x_loc, double& y_loc) const;
+    using QelGridHeader::get_x_and_y_locations;
     void get_easting_and_northing_vectors(std::vector<float>& eastings, std::vector<float>& northings) const;
     // {XMinimum, YMinimum, XMaximum, YMaximum}.
     std::vector<float> get_XY_MinMax() const;
     // The cell that holds the point; each index is NoDataValue when outside.
-    void get_row_and_col_of_a_point(float x_loc, float y_loc, int& row, int& col) const;
-    void get_row_and_col_of_a_point(double x_loc, double y_loc, int& row, int& col) const;
-    bool check_if_point_is_in_raster(float x_loc, float y_loc) const;
+    using QelGridHeader::check_if_point_is_in_raster;
+    using QelGridHeader::get_row_and_col_of_a_point;
     float get_value_of_point(float x_loc, float y_loc) const;
     void snap_to_row_col_with_greatest_value_in_window(int row, int col, int& out_row, int& out_col,
                                                        int window_width) const;
@@ -132,18 +124,14 @@ class QelRaster
     // ---- Georeferencing and UTM information ----
 
     // Zone NoDataValue and isNorth false when the raster has no usable map info.
-    void get_UTM_information(int& UTM_zone, bool& is_North) const;
-    int Find_UTM_central_meridian(int UTM_zone) const;
-    // Writes both georeferencing texts for the zone; hemisphere "N" or "S".
-    void impose_georeferencing_UTM(int zone, std::string NorthMarker);
-    // Rewrites the corner and cell size of this raster's map info from its members.
+    using QelGridHeader::get_UTM_information;
+    using QelGridHeader::Find_UTM_central_meridian;
+    using QelGridHeader::impose_georeferencing_UTM;
+    // Rewrites the corner and cell size of this raster's map info from its
+    // members; with a corner, see QelGridHeader.
     void Update_GeoReferencingStrings();
-    // The georeferencing map with the corner of the map info set to the given
-    // western easting and northern northing, for a new raster; this raster's
-    // own map is not changed.
-    std::map<std::string, std::string> Update_GeoReferencingStrings(float NewXmin, float NewYmax) const;
-    void get_lat_and_long_locations(int row, int col, double& lat, double& longitude,
-                                    QelCoordinateConverterLLandUTM Converter) const;
+    using QelGridHeader::Update_GeoReferencingStrings;
+    using QelGridHeader::get_lat_and_long_locations;
     bool does_raster_have_same_dimensions_and_georeferencing(const QelRaster& other) const;
     bool does_raster_have_same_dimensions_and_georeferencing(const QelIndexRaster& other) const;
 
@@ -658,13 +646,6 @@ class QelRaster
     QelIndexRaster PolylineShapefileToRaster(std::string file_name) const;
 
   protected:
-    int NRows = 0;
-    int NCols = 0;
-    float XMinimum = 0;
-    float YMinimum = 0;
-    float DataResolution = 0;
-    int NoDataValue = 0;
-    std::map<std::string, std::string> GeoReferencingStrings;
     TNT::Array2D<float> RasterData;
     TNT::Array2D<double> RasterDataDouble;
     TNT::Array2D<int> RasterDataInt;
@@ -672,8 +653,6 @@ class QelRaster
   private:
     // Sets the six header members; a float nodata is truncated toward zero.
     void set_header(int nrows, int ncols, float xmin, float ymin, float cellsize, float ndv);
-    // The six header members of a file's or another grid's header, as they are.
-    void set_header(const QelRasterHeader& header);
     // Ends the run when a grid given to a create is not NRows x NCols.
     void check_grid_size(int grid_rows, int grid_cols) const;
     // A new raster with this raster's header and map that takes `grid` over

@@ -19,6 +19,7 @@
 #include "toolbox/QelTNT.hpp"
 
 #include "geodesy/QelShapeTools.hpp"
+#include "raster/QelGridHeader.hpp"
 #include "toolbox/QelNumberText.hpp"
 
 using QelGeoReferencing = std::map<std::string, std::string>;
@@ -125,6 +126,14 @@ struct QelRasterHeader
   bool HasDataTypeLine = false;
 
   std::int64_t cell_count() const { return static_cast<std::int64_t>(NRows) * NCols; }
+  // The grid header the file gives, its nodata value that of the rule.
+  QelGridHeader grid() const
+  {
+    QelGridHeader header;
+    header.set_numbers(NRows, NCols, XMinimum, YMinimum, DataResolution, NoData.NoDataValue);
+    header.GeoReferencingStrings = GeoReferencingStrings;
+    return header;
+  }
 };
 
 // Parses an ESRI float-grid header file (keys at the start of lines, any
@@ -236,30 +245,6 @@ void qel_write_ascii_grid(const std::string& file_name, const std::string& heade
 // Whole rasters: what the float and the integer raster classes share
 // ---------------------------------------------------------------------------
 
-// The grid members (rows, columns, corner, cell size, nodata value) of any
-// gridded class, without its georeferencing texts.
-template <typename Grid>
-QelRasterHeader qel_grid_header_of(const Grid& grid)
-{
-  QelRasterHeader header;
-  header.NRows = grid.get_NRows();
-  header.NCols = grid.get_NCols();
-  header.XMinimum = grid.get_XMinimum();
-  header.YMinimum = grid.get_YMinimum();
-  header.DataResolution = grid.get_DataResolution();
-  header.NoData.NoDataValue = grid.get_NoDataValue();
-  return header;
-}
-
-// Whether two gridded classes have the same grid members.
-template <typename A, typename B>
-bool qel_same_grid(const A& a, const B& b)
-{
-  return a.get_NRows() == b.get_NRows() && a.get_NCols() == b.get_NCols() && a.get_XMinimum() == b.get_XMinimum() &&
-         a.get_YMinimum() == b.get_YMinimum() && a.get_DataResolution() == b.get_DataResolution() &&
-         a.get_NoDataValue() == b.get_NoDataValue();
-}
-
 // Reads raster `base_name`.`extension` in any layout into `grid`, each row of
 // doubles stored by `store_row(grid, rule, row, values)` under the file's
 // nodata rule. For "bil", `before_envi_cells(header, plan)` runs once the cell
@@ -321,15 +306,14 @@ QelRasterHeader qel_read_raster_cells(const std::string& base_name, const std::s
 }
 
 // Writes `cells` in `layout` (not Unknown) to `data_file_name` under the grid
-// members of `grid` and, for "bil", `georeferencing`; "flt" and "bil" write
+// members of `grid` and, for "bil", its georeferencing; "flt" and "bil" write
 // their header to `base_name`.hdr. Cells that are not rows x columns are
 // fatal. `padded_ascii_keys` as for qel_esri_ascii_header_text.
 template <typename Cell>
 void qel_write_raster_cells(QelRasterLayout layout, const std::string& base_name, const std::string& data_file_name,
-                            const QelRasterHeader& grid, const QelGeoReferencing& georeferencing,
-                            bool padded_ascii_keys, const TNT::Array2D<Cell>& cells)
+                            const QelGridHeader& grid, bool padded_ascii_keys, const TNT::Array2D<Cell>& cells)
 {
-  const int ndv = grid.NoData.NoDataValue;
+  const int ndv = grid.NoDataValue;
   if (cells.dim1() != grid.NRows || cells.dim2() != grid.NCols)
     qel_grid_size_differs(data_file_name);
   switch (layout)
@@ -348,7 +332,7 @@ void qel_write_raster_cells(QelRasterLayout layout, const std::string& base_name
       break;
     case QelRasterLayout::Bil:
       qel_write_float32_raster(data_file_name, qel_header_file_name(base_name),
-                               qel_envi_header_text(data_file_name, grid.NRows, grid.NCols, ndv, georeferencing),
+                               qel_envi_header_text(data_file_name, grid.NRows, grid.NCols, ndv, grid.GeoReferencingStrings),
                                cells);
       break;
     case QelRasterLayout::Unknown:

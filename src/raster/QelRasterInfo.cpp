@@ -9,38 +9,11 @@
 #include "toolbox/QelOutputFile.hpp"
 #include "raster/QelRasterFormat.hpp"
 
-void QelRasterInfo::set_header(const QelRasterHeader& header)
-{
-  NRows = header.NRows;
-  NCols = header.NCols;
-  XMinimum = header.XMinimum;
-  YMinimum = header.YMinimum;
-  DataResolution = header.DataResolution;
-  NoDataValue = header.NoData.NoDataValue;
-}
+void QelRasterInfo::create(const QelRaster& raster) { copy_grid_header(raster); }
 
-void QelRasterInfo::create(const QelRaster& raster)
-{
-  set_header(qel_grid_header_of(raster));
-  GeoReferencingStrings = raster.get_GeoReferencingStrings();
-}
+void QelRasterInfo::create(const QelIndexRaster& raster) { copy_grid_header(raster); }
 
-void QelRasterInfo::create(const QelIndexRaster& raster)
-{
-  set_header(qel_grid_header_of(raster));
-  GeoReferencingStrings = raster.get_GeoReferencingStrings();
-}
-
-bool QelRasterInfo::operator==(const QelRasterInfo& other) const
-{
-  return qel_same_grid(*this, other) && qel_same_georeferencing(GeoReferencingStrings, other.GeoReferencingStrings);
-}
-
-bool QelRasterInfo::check_if_point_is_in_raster(float x_loc, float y_loc) const
-{
-  int row = 0, col = 0;
-  return qel_cell_of_point(NRows, NCols, XMinimum, YMinimum, DataResolution, x_loc, y_loc, row, col);
-}
+bool QelRasterInfo::operator==(const QelRasterInfo& other) const { return grid_header() == grid_header(other); }
 
 namespace
 {
@@ -102,7 +75,7 @@ void QelRasterInfo::read_header(std::string base_name, std::string extension)
     case QelRasterLayout::Unknown:
       qel_bad_extension("You did not enter and approprate extension!", extension, " options are .flt, .asc and .bil");
   }
-  set_header(header);
+  set_numbers(header.grid());
 }
 
 void QelRasterInfo::print_raster_information() const
@@ -116,9 +89,4 @@ void QelRasterInfo::print_raster_information() const
   std::cout << "ENVI_map_info: " << qel_georeferencing_text(GeoReferencingStrings, QelMapInfoKey) << std::endl;
   std::cout << "ENVI_coordinate_system: " << qel_georeferencing_text(GeoReferencingStrings, QelCoordinateSystemKey)
             << std::endl;
-}
-
-void QelRasterInfo::get_UTM_information(int& UTM_zone, bool& is_North) const
-{
-  qel_UTM_information(GeoReferencingStrings, NoDataValue, UTM_zone, is_North);
 }

@@ -11,12 +11,10 @@
 #include "raster/QelIndexRaster.hpp"
 #include "raster/QelRaster.hpp"
 
-struct QelRasterHeader;
-
-class QelRasterInfo
+class QelRasterInfo : public QelGridded
 {
   public:
-    QelRasterInfo() { create(); }
+    QelRasterInfo() : QelGridded(QelGridHeader::all_numbers(0)) { create(); }
     QelRasterInfo(std::string base_name, std::string extension) { create(base_name, extension); }
     QelRasterInfo(const QelRaster& raster) { create(raster); }
     QelRasterInfo(const QelIndexRaster& raster) { create(raster); }
@@ -36,29 +34,8 @@ class QelRasterInfo
     bool operator==(const QelRasterInfo& other) const;
     bool operator!=(const QelRasterInfo& other) const { return !(*this == other); }
 
-    bool check_if_point_is_in_raster(float x_loc, float y_loc) const;
-    void get_UTM_information(int& UTM_zone, bool& is_North) const;
-
-    int get_NRows() const { return NRows; }
-    int get_NCols() const { return NCols; }
-    float get_XMinimum() const { return XMinimum; }
-    float get_YMinimum() const { return YMinimum; }
-    float get_DataResolution() const { return DataResolution; }
-    int get_NoDataValue() const { return NoDataValue; }
-    std::map<std::string, std::string> get_GeoReferencingStrings() const { return GeoReferencingStrings; }
-
-  protected:
-    int NRows = 0;
-    int NCols = 0;
-    float XMinimum = 0;
-    float YMinimum = 0;
-    float DataResolution = 0;
-    int NoDataValue = 0;
-    std::map<std::string, std::string> GeoReferencingStrings;
-
-  private:
-    // The six header members of a file's or a raster's header.
-    void set_header(const QelRasterHeader& header);
+    using QelGridHeader::check_if_point_is_in_raster;
+    using QelGridHeader::get_UTM_information;
 };
 
 #endif

@@ -488,7 +488,7 @@ QelIndexRaster QelRaster::PadSmallerRaster(const QelIndexRaster& smaller) const
       qel_cell_centre(smaller.get_NRows(), smaller.get_XMinimum(), smaller.get_YMinimum(),
                       smaller.get_DataResolution(), row, col, x, y);
       int target_row = 0, target_col = 0;
-      if (qel_cell_of_point(NRows, NCols, XMinimum, YMinimum, DataResolution, x, y, target_row, target_col))
+      if (cell_of_point(x, y, target_row, target_col))
         cells[target_row][target_col] = value;
     }
   padded.Update_GeoReferencingStrings();

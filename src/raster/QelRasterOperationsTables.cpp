@@ -13,6 +13,7 @@
 #include <iostream>
 
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelTableSchema.hpp"
 #include "raster/QelRasterFormat.hpp"
 #include "geodesy/QelShapeTools.hpp"
 #include "toolbox/QelStatsTools.hpp"
@@ -31,15 +32,40 @@ enum class CsvLayout
   LatLongValue
 };
 
+// A data cell of a flattened raster: its centre, latitude and longitude and
+// its value as text.
+struct FlatCell
+{
+    double x = 0, y = 0, latitude = 0, longitude = 0;
+    std::string value;
+};
+
+QelTableSchema<FlatCell> flat_cell_columns(CsvLayout layout)
+{
+  typedef const FlatCell& C;
+  const QelTableSchema<FlatCell>::Column x{"x", [](std::ostream& out, C c) { out << general(c.x, 8); }};
+  const QelTableSchema<FlatCell>::Column y{"y", [](std::ostream& out, C c) { out << general(c.y, 8); }};
+  const QelTableSchema<FlatCell>::Column value{"value", [](std::ostream& out, C c) { out << c.value; }};
+  const QelTableSchema<FlatCell>::Column latitude{"latitude",
+                                                  [](std::ostream& out, C c) { out << general(c.latitude, 8); }};
+  const QelTableSchema<FlatCell>::Column longitude{"longitude",
+                                                   [](std::ostream& out, C c) { out << general(c.longitude, 8); }};
+  if (layout == CsvLayout::XYValueLatLong)
+    return {x, y, value, latitude, longitude};
+  return {latitude, longitude, value};
+}
+
 // The data cells of `raster` in row-major order as CSV lines; `value_text`
 // writes a cell's value and `narrow_xy` writes the centres as 32-bit floats.
 template <typename Raster, typename ValueText>
 void write_flattened_csv(const Raster& raster, const std::string& base_name, CsvLayout layout, bool narrow_xy,
                          ValueText value_text)
 {
+  const QelTableSchema<FlatCell> schema = flat_cell_columns(layout);
   QelOutputFile file(base_name + ".csv");
   std::ostream& out = file.stream();
-  out << (layout == CsvLayout::XYValueLatLong ? "x,y,value,latitude,longitude\n" : "latitude,longitude,value\n");
+  schema.write_header(out);
+  FlatCell cell;
   // The UTM zone is read once per file.
   const QelGridUTMZone zone(raster.get_GeoReferencingStrings(), raster.get_NoDataValue());
   const QelCoordinateConverterLLandUTM converter;
@@ -48,20 +74,16 @@ void write_flattened_csv(const Raster& raster, const std::string& base_name, Csv
     {
       if (raster.is_nodata(row, col))
         continue;
-      double x = 0, y = 0, latitude = 0, longitude = 0;
-      raster.get_x_and_y_locations(row, col, x, y);
-      zone.lat_long(x, y, converter, latitude, longitude);
+      cell.x = cell.y = cell.latitude = cell.longitude = 0;
+      raster.get_x_and_y_locations(row, col, cell.x, cell.y);
+      zone.lat_long(cell.x, cell.y, converter, cell.latitude, cell.longitude);
       if (narrow_xy)
       {
-        x = static_cast<float>(x);
-        y = static_cast<float>(y);
+        cell.x = static_cast<float>(cell.x);
+        cell.y = static_cast<float>(cell.y);
       }
-      const std::string value = value_text(raster.get_data_element(row, col));
-      if (layout == CsvLayout::XYValueLatLong)
-        out << general(x, 8) << ',' << general(y, 8) << ',' << value << ',' << general(latitude, 8) << ','
-            << general(longitude, 8) << '\n';
-      else
-        out << general(latitude, 8) << ',' << general(longitude, 8) << ',' << value << '\n';
+      cell.value = value_text(raster.get_data_element(row, col));
+      schema.write_row(out, cell);
     }
   file.commit();
 }

@@ -19,21 +19,6 @@
 
 namespace
 {
-// The grid header that the point-to-cell rule needs.
-struct Grid
-{
-  int NRows;
-  int NCols;
-  float XMinimum;
-  float YMinimum;
-  float DataResolution;
-
-  bool cell_of(double x, double y, int& row, int& col) const
-  {
-    return qel_cell_of_point(NRows, NCols, XMinimum, YMinimum, DataResolution, x, y, row, col);
-  }
-};
-
 // Above this many steps a 32-bit fraction u / g no longer advances one
 // sample per step (its spacing near 1 is 2^-24), so samples would repeat and
 // leave gaps wider than a cell.
@@ -132,7 +117,7 @@ const std::int64_t kStepWholeSegment = 64;
 // Marks the cells of the samples of one segment that lie in the grid.
 // Samples off the grid are never visited, so a long segment that only
 // touches the grid costs the searches plus the samples inside.
-void mark_segment(const Grid& grid, const SegmentSamples& samples, TNT::Array2D<int>& marks)
+void mark_segment(const QelGridHeader& grid, const SegmentSamples& samples, TNT::Array2D<int>& marks)
 {
   std::int64_t first = 0;
   std::int64_t last = samples.last();
@@ -142,7 +127,7 @@ void mark_segment(const Grid& grid, const SegmentSamples& samples, TNT::Array2D<
       double x = 0;
       double y = 0;
       samples.at(u, x, y);
-      grid.cell_of(x, y, row, col);
+      grid.cell_of_point(x, y, row, col);
     };
     auto row_of = [&](std::int64_t u) {
       int row = 0;
@@ -172,7 +157,7 @@ void mark_segment(const Grid& grid, const SegmentSamples& samples, TNT::Array2D<
     samples.at(u, x, y);
     int row = 0;
     int col = 0;
-    if (grid.cell_of(x, y, row, col))
+    if (grid.cell_of_point(x, y, row, col))
       marks[row][col] = 1;
   }
 }
@@ -185,14 +170,14 @@ QelIndexRaster QelRaster::PointShapefileToRaster(std::string file_name) const
   QelIndexRaster result(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings,
                         NoDataValue);
   TNT::Array2D<int> marks = result.get_RasterData_shared();
-  const Grid grid{NRows, NCols, XMinimum, YMinimum, DataResolution};
+  const QelGridHeader& grid = grid_header();
 
   std::size_t outside = 0;
   for (std::size_t i = 0; i < points.X.size(); ++i)
   {
     int row = 0;
     int col = 0;
-    if (grid.cell_of(points.X[i], points.Y[i], row, col))
+    if (grid.cell_of_point(points.X[i], points.Y[i], row, col))
       marks[row][col] = 1;
     else
       ++outside;
@@ -210,7 +195,7 @@ QelIndexRaster QelRaster::PolylineShapefileToRaster(std::string file_name) const
   QelIndexRaster result(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings,
                         NoDataValue);
   TNT::Array2D<int> marks = result.get_RasterData_shared();
-  const Grid grid{NRows, NCols, XMinimum, YMinimum, DataResolution};
+  const QelGridHeader& grid = grid_header();
 
   std::size_t outside_vertices = 0;
   std::size_t unsampled_segments = 0;
@@ -223,7 +208,7 @@ QelIndexRaster QelRaster::PolylineShapefileToRaster(std::string file_name) const
     {
       int row = 0;
       int col = 0;
-      if (!grid.cell_of(line.X[k], line.Y[k], row, col))
+      if (!grid.cell_of_point(line.X[k], line.Y[k], row, col))
         ++outside_vertices;
     }
     for (std::size_t k = 0; k + 1 < n_vertices; ++k)

@@ -590,6 +590,54 @@ TEST(QelProgramStartupConditioning, CheckOnlyStopsAfterTheDemWhereTheProgramDecl
   }
 }
 
+TEST(QelProgramStartupSteps, StartRunsTheHooksInTheirPlacesAndStopsForCheckOnlyUnlessTheProgramDoes)
+{
+  for (bool program_stops : {false, true})
+  {
+    ScratchDir dir;
+    write_utm_bil(dir.file("dem"), 2, 3, {1, 2, 3, 4, 5, 6});
+    write_driver(dir, "out", "only_check_parameters: true\n");
+    const auto result = qeltest::run_in_child([&] {
+      if (chdir(dir.path().c_str()) != 0)
+        _exit(99);
+      std::string program = "qelmo-startup-test";
+      std::string path = dir.path() + "/";
+      std::string file = "run.driver";
+      char* argv[] = {program.data(), path.data(), file.data()};
+      QelStartupVariations variations;
+      variations.ProgramStopsForCheckOnly = program_stops;
+      QelProgramStartup startup(test_identity(), test_table(true), variations);
+      QelStartupHooks hooks;
+      hooks.BeforeHelp = [](QelRunParameters& parameters) {
+        std::cout << "BEFORE HELP" << std::endl;
+        parameters.Ints["some_count"] = 9;
+      };
+      hooks.AfterSettings = [&startup] {
+        std::cout << "AFTER SETTINGS some_count " << startup.parameters().get_int("some_count") << std::endl;
+      };
+      hooks.WithHeader = [](const QelRasterInfo& header) {
+        std::cout << "WITH HEADER " << header.get_NRows() << " x " << header.get_NCols() << std::endl;
+      };
+      const QelLoadedDem loaded = startup.start(3, argv, hooks);
+      std::cout << "START RETURNED " << loaded.DEM.get_data_element(1, 2) << std::endl;
+    });
+    EXPECT_EQ(result.exit_status, 0) << program_stops;
+    const std::string& out = result.standard_output;
+    const auto before_help = out.find("BEFORE HELP\n");
+    const auto after_settings = out.find("AFTER SETTINGS some_count 9\n");
+    const auto with_header = out.find("WITH HEADER 2 x 3\n");
+    const auto got_dem = out.find("Got the dem: " + dir.path() + "/dem\n");
+    ASSERT_NE(before_help, std::string::npos) << out;
+    EXPECT_LT(out.find("Read filename is: "), before_help) << out;
+    EXPECT_LT(before_help, after_settings) << out;
+    EXPECT_LT(after_settings, with_header) << out;
+    EXPECT_LT(with_header, got_dem) << out;
+    const bool stopped = out.find("You set the only_check_parameters flag to true") != std::string::npos;
+    EXPECT_EQ(stopped, !program_stops) << out;
+    EXPECT_EQ(out.find("START RETURNED 6\n") != std::string::npos, program_stops) << out;
+  }
+}
+
 TEST(QelProgramStartupConditioning, TrimmerCutsTheFilledSurfaceButNotTheDem)
 {
   // 6 x 7 cells: a slope inside a ring of nodata.

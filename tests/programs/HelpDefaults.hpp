@@ -1,6 +1,6 @@
 // The help rows of a program's parameter table against the defaults the
-// program runs with. The help suites compile a program's source with its
-// main renamed, so that its own table is at hand; every row's shown default
+// program runs with. The help suites link the program's parameter table
+// (programs/<name>/parameters.cpp); every row's shown default
 // must be the stored default of its key (the value a run uses when the
 // parameter file leaves the key out), except for rows listed with the reason
 // their text is meant to differ. The README the help word writes must show

@@ -1,10 +1,7 @@
 // The help rows of the basic metrics program show the defaults it runs with.
 #include "HelpDefaults.hpp"
 
-// The program's own source, with its main renamed, for its parameter table.
-#define main qelmo_basic_metrics_program_main
-#include "../../programs/qelmo-basic-metrics.cpp"
-#undef main
+#include "../../programs/qelmo-basic-metrics/parameters.hpp"
 
 TEST(QelBasicMetricsHelp, EveryRowShowsTheDefaultInForce)
 {

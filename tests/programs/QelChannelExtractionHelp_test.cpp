@@ -1,10 +1,7 @@
 // The help rows of the channel extraction program show the defaults it runs with.
 #include "HelpDefaults.hpp"
 
-// The program's own source, with its main renamed, for its parameter table.
-#define main qelmo_channel_extraction_program_main
-#include "../../programs/qelmo-channel-extraction.cpp"
-#undef main
+#include "../../programs/qelmo-channel-extraction/parameters.hpp"
 
 TEST(QelChannelExtractionHelp, EveryRowShowsTheDefaultInForce)
 {

@@ -1,10 +1,7 @@
 // The help rows of the chi mapping program show the defaults it runs with.
 #include "HelpDefaults.hpp"
 
-// The program's own source, with its main renamed, for its parameter table.
-#define main qelmo_chi_mapping_program_main
-#include "../../programs/qelmo-chi-mapping.cpp"
-#undef main
+#include "../../programs/qelmo-chi-mapping/parameters.hpp"
 
 TEST(QelChiMappingHelp, EveryRowShowsTheDefaultInForce)
 {

@@ -1,10 +1,7 @@
 // The help rows of the cosmogenic program show the defaults it runs with.
 #include "HelpDefaults.hpp"
 
-// The program's own source, with its main renamed, for its parameter table.
-#define main qelmo_cosmo_tool_program_main
-#include "../../programs/qelmo-cosmo-tool.cpp"
-#undef main
+#include "../../programs/qelmo-cosmo-tool/parameters.hpp"
 
 TEST(QelCosmoToolHelp, EveryRowShowsTheDefaultInForce)
 {

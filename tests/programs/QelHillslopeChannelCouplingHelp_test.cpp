@@ -1,10 +1,7 @@
 // The help rows of the hillslope-channel coupling program show the defaults it runs with.
 #include "HelpDefaults.hpp"
 
-// The program's own source, with its main renamed, for its parameter table.
-#define main qelmo_hillslope_channel_coupling_program_main
-#include "../../programs/qelmo-hillslope-channel-coupling.cpp"
-#undef main
+#include "../../programs/qelmo-hillslope-channel-coupling/parameters.hpp"
 
 TEST(QelHillslopeChannelCouplingHelp, EveryRowShowsTheDefaultInForce)
 {

@@ -1,0 +1,122 @@
+#include "toolbox/QelTableSchema.hpp"
+#include "toolbox/QelTableWriter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <iomanip>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+struct Node
+{
+    int index;
+    double elevation;
+    double area;
+};
+
+typedef QelTableSchema<Node> NodeSchema;
+
+NodeSchema::Column index_column()
+{
+  return {"node", [](std::ostream& out, const Node& n) { out << n.index; }};
+}
+NodeSchema::Column elevation_column()
+{
+  return {"elevation", [](std::ostream& out, const Node& n) { out << std::setprecision(4) << n.elevation; }};
+}
+NodeSchema::Column area_column()
+{
+  return {"drainage area (m^2)", [](std::ostream& out, const Node& n) { out << qel_format_fixed(n.area, 1); }};
+}
+
+std::string table_text(const NodeSchema& schema, const std::vector<Node>& nodes)
+{
+  std::ostringstream out;
+  schema.write_header(out);
+  for (const Node& n : nodes)
+    schema.write_row(out, n);
+  return out.str();
+}
+
+const std::vector<Node> kNodes = {{3, 305.256, 1800.04}, {17, 12.0, 0.25}};
+}  // namespace
+
+TEST(QelTableSchema, HeaderAndRowsComeFromTheSameColumns)
+{
+  const NodeSchema schema{index_column(), elevation_column(), area_column()};
+  EXPECT_EQ(schema.size(), 3u);
+  EXPECT_EQ(schema.header(2), "drainage area (m^2)");
+  EXPECT_EQ(schema.header_line(), "node,elevation,drainage area (m^2)");
+  EXPECT_EQ(table_text(schema, kNodes),
+            "node,elevation,drainage area (m^2)\n"
+            "3,305.3,1800.0\n"
+            "17,12,0.2\n");
+}
+
+TEST(QelTableSchema, ReorderingColumnsMovesHeaderAndValuesTogether)
+{
+  const NodeSchema schema{area_column(), index_column(), elevation_column()};
+  EXPECT_EQ(table_text(schema, kNodes),
+            "drainage area (m^2),node,elevation\n"
+            "1800.0,3,305.3\n"
+            "0.2,17,12\n");
+  // Every row has as many fields as the header, whichever the order.
+  std::istringstream lines(table_text(schema, kNodes));
+  std::string line;
+  while (std::getline(lines, line))
+    EXPECT_EQ(qel_split_csv_fields(line).size(), schema.size()) << line;
+}
+
+TEST(QelTableSchema, OptionalColumnsAndColumnsAddedLater)
+{
+  for (const bool with_area : {false, true})
+  {
+    SCOPED_TRACE(with_area);
+    NodeSchema schema{index_column()};
+    schema.add_if(with_area, area_column().header, area_column().format);
+    schema.add("elevation", elevation_column().format);
+    EXPECT_EQ(table_text(schema, {kNodes[0]}), with_area ? "node,drainage area (m^2),elevation\n3,1800.0,305.3\n"
+                                                         : "node,elevation\n3,305.3\n");
+  }
+}
+
+TEST(QelTableSchema, ColumnsSetTheirOwnStreamPrecision)
+{
+  // A column that sets no precision takes what the stream holds; one that
+  // sets it keeps it for the columns after it, as a hand-written row does.
+  const NodeSchema schema{
+      {"a", [](std::ostream& out, const Node& n) { out << n.elevation; }},
+      {"b", [](std::ostream& out, const Node& n) { out << std::setprecision(9) << n.area; }},
+      {"c", [](std::ostream& out, const Node& n) { out << n.elevation; }}};
+  std::ostringstream out;
+  schema.write_row(out, {0, 1.23456789, 1800.0412345});
+  EXPECT_EQ(out.str(), "1.23457,1800.04123,1.23456789\n");
+}
+
+TEST(QelTableSchema, WritesThroughBufferedTextAsThroughAStream)
+{
+  typedef QelTableSchema<Node, QelBufferedText> BufferedSchema;
+  const BufferedSchema buffered{
+      {"node", [](QelBufferedText& out, const Node& n) { out.integer(n.index); }},
+      {"elevation", [](QelBufferedText& out, const Node& n) { out.general(n.elevation, 4); }}};
+  std::ostringstream out;
+  {
+    QelBufferedText text(out);
+    buffered.write_header(text);
+    for (const Node& n : kNodes)
+      buffered.write_row(text, n);
+  }
+  const NodeSchema streamed{index_column(), elevation_column()};
+  EXPECT_EQ(out.str(), table_text(streamed, kNodes));
+  EXPECT_EQ(out.str(), "node,elevation\n3,305.3\n17,12\n");
+}
+
+TEST(QelTableSchema, EmptySchemaWritesEmptyLines)
+{
+  const NodeSchema schema;
+  EXPECT_EQ(schema.header_line(), "");
+  EXPECT_EQ(table_text(schema, kNodes), "\n\n\n");
+}
