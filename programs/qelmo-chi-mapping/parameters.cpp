@@ -117,7 +117,7 @@ void add_chi_keys(QelParameterTable& table)
   table.add_float("m_over_n", 0.5f, "0.5", "The concavity index m/n of the chi transform.",
                   "Default is 0.5 but possibly 0.45 is better as Tolvey and Brannel suggest 0.5 leads to unrealistic "
                   "behaviour in landscape evolution models.");
-  table.add_int("threshold_pixels_for_chi", 0, "Contributing pixels below which a node gets no chi value.",
+  table.add_int("threshold_pixels_for_chi", 0, "Contributing pixels at or below which a node gets no chi value.",
                 "Cannot be larger than threshold_contributing_pixels.");
   table.add_bool("use_precipitation_raster_for_chi", false,
                  "Computes chi from accumulated precipitation (discharge) instead of drainage area.",

@@ -163,7 +163,7 @@ void add_chi_keys(QelParameterTable& table)
                   "Usually set to 1 so that the slope in chi-elevation space is the same as k_sn");
   table.add_float("m_over_n", 0.5f, "0.5", "The concavity index for chi calculations.",
                   "Default is 0.5 but possibly 0.45 is better.");
-  table.add_int("threshold_pixels_for_chi", 0, "Contributing pixels below which a node gets no chi value.",
+  table.add_int("threshold_pixels_for_chi", 0, "Contributing pixels at or below which a node gets no chi value.",
                 "At most threshold_contributing_pixels; channel nodes without chi are left out of the segments.");
   table.add_bool("print_chi_data_maps", false, "Prints a simple table of chi along the channels.",
                  "Filename includes _chi_data_map");
