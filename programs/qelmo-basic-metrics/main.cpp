@@ -391,8 +391,6 @@ void swath_profile(MetricsRun& run)
     if (!run.DEM.check_if_point_is_in_raster(x[i], y[i]))
       qel_fatal("There is a point in the swath baseline that is not in the raster.\n"
                 "You need to either correct your raster or correct this point.");
-  if (x.empty())
-    qel_fatal("The swath points file " + p.get_string("swath_points_csv") + " holds no points.");
   if (x.size() < 2)
     qel_fatal("\nFATAL ERROR: the swath points file " + p.get_string("swath_points_csv") +
               " holds one point; a swath line needs at least two (swath_points_csv)");

@@ -143,7 +143,6 @@ void channels_from_channel_heads_file(QelConditionedTerrain& terrain, const QelR
   const std::vector<int> sources = qel_read_channel_heads(filled_header, heads_file, terrain.FlowInfo);
   std::cout << "\t Got sources!" << std::endl;
 
-  name_keys_if_no_heads(sources, parameters, {"channel heads fname"});
   const QelJunctionNetwork network(sources, terrain.FlowInfo);
   const std::string stem = parameters.output_prefix() + "_FromCHF";
   qel_write_network_rasters(network, stem, parameters);
