@@ -296,22 +296,24 @@ float ratio_or_nodata(float numerator, float denominator)
   return denominator != 0.0f ? numerator / denominator : kNoData;
 }
 
-// A finite value, or nodata counted in `count`: extreme keys can take the
+// A finite value, or `nodata` counted in `count`: extreme keys can take the
 // nuclide and landscape formulas beyond the range of a float.
-float finite_or_nodata(float value, long long& count)
+float finite_or_nodata(float value, long long& count, float nodata = kNoData)
 {
   if (std::isfinite(value))
     return value;
   ++count;
-  return kNoData;
+  return nodata;
 }
 
 // The one warning of an output whose `count` cells were not finite.
-void report_not_finite(const std::string& output, long long count, const std::string& cause)
+void report_not_finite(const std::string& output, long long count, const std::string& cause,
+                       float nodata = kNoData)
 {
   if (count > 0)
     std::cout << "Warning: " << count << " cells of " << output << " are not finite numbers (" << cause
-              << " take the formulas beyond the range of a float); they hold nodata (-9999)." << std::endl;
+              << " take the formulas beyond the range of a float); they hold nodata (" << qel_format_general(nodata, 9)
+              << ")." << std::endl;
 }
 
 // The three nuclides of the adjustment table, each with its step-change form
@@ -698,10 +700,15 @@ void step_change_rasters(CosmoRun& run)
   long long not_finite = 0;
   QelRaster hillshade = landscape.hillshade(45.0f, 315.0f, 1.0f);
   for (QelRaster* raster : {&erosion, &landscape, &time_since_step, &hillshade})
+  {
+    // Each raster's own nodata value: the DEM's may not be -9999.
+    const float nodata = static_cast<float>(raster->get_NoDataValue());
     for (int row = 0; row < raster->get_NRows(); ++row)
       for (int col = 0; col < raster->get_NCols(); ++col)
-        raster->set_data_element(row, col, finite_or_nodata(raster->get_data_element(row, col), not_finite));
-  report_not_finite("the step-change rasters", not_finite, "the uplift rates, n and the age of the step");
+        raster->set_data_element(row, col, finite_or_nodata(raster->get_data_element(row, col), not_finite, nodata));
+  }
+  report_not_finite("the step-change rasters", not_finite, "the uplift rates, n and the age of the step",
+                    static_cast<float>(elevation.get_NoDataValue()));
   erosion.write_raster(named_output(run, "background_erosion_rate_raster_prefix", "_SC_ERATE"), run.extension());
   run.write(landscape, "_SC_DEM");
   time_since_step.write_raster(named_output(run, "time_since_change_raster_prefix", "_SC_STEPTIME"),
