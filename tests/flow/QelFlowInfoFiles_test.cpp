@@ -348,15 +348,26 @@ TEST(QelFlowInfoSnapshot, RoundTripRestoresTheNetwork)
             flow.get_upslope_nodes(flow.get_BaseLevelNodes()[0]));
 }
 
+namespace
+{
+// The snapshot of `flow` as dir/net.FIpickle(.hdr), with the texts of its
+// header and data read back.
+void pickle_quietly(const QelFlowInfo& flow, const qeltest::ScratchDir& dir, std::string& header, std::string& data)
+{
+  testing::internal::CaptureStdout();
+  flow.pickle(dir.file("net"));
+  testing::internal::GetCapturedStdout();
+  header = qeltest::read_file(dir.file("net.FIpickle.hdr"));
+  data = qeltest::read_file(dir.file("net.FIpickle"));
+}
+}  // namespace
+
 TEST(QelFlowInfoSnapshot, UnusableSnapshotsEndTheRun)
 {
   qeltest::ScratchDir dir;
   const QelFlowInfo flow = small_network({"n", "n", "n", "n"});
-  testing::internal::CaptureStdout();
-  flow.pickle(dir.file("net"));
-  testing::internal::GetCapturedStdout();
-  const std::string header = qeltest::read_file(dir.file("net.FIpickle.hdr"));
-  const std::string data = qeltest::read_file(dir.file("net.FIpickle"));
+  std::string header, data;
+  pickle_quietly(flow, dir, header, data);
 
   struct Case
   {
@@ -421,11 +432,8 @@ TEST(QelFlowInfoSnapshot, SnapshotsWhoseDerivedBlocksDisagreeEndTheRun)
 {
   qeltest::ScratchDir dir;
   const QelFlowInfo flow = small_network({"n", "n", "n", "n"});
-  testing::internal::CaptureStdout();
-  flow.pickle(dir.file("net"));
-  testing::internal::GetCapturedStdout();
-  const std::string header = qeltest::read_file(dir.file("net.FIpickle.hdr"));
-  const std::string data = qeltest::read_file(dir.file("net.FIpickle"));
+  std::string header, data;
+  pickle_quietly(flow, dir, header, data);
 
   // Blocks after the three grids of six cells: node rows, node columns, base
   // levels, donor counts, receivers, donor offsets, donor lists, stack, stack
