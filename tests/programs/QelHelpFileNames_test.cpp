@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "AtmosphereFixture.hpp"
 #include "TestPrograms.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
-#include "AtmosphereFixture.hpp"
 #include "geodesy/QelShapeTools.hpp"
 #include "raster/QelRaster.hpp"
-#include "toolbox/QelTableWriter.hpp"
+#include "toolbox/QelNumberText.hpp"
 #include "../../programs/qelmo-basic-metrics/parameters.hpp"
 #include "../../programs/qelmo-channel-extraction/parameters.hpp"
 #include "../../programs/qelmo-chi-mapping/parameters.hpp"
