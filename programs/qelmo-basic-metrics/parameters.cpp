@@ -142,7 +142,8 @@ void declare_bool_keys(QelParameterTable& t)
   t.add_bool("use_extended_channel_data", false, "Adds elevation and donor junctions to the channel table.",
              "Also adds junction columns to the chi data map.");
   t.add_bool("print_channel_data_plus_surface_metrics", false, "Writes _CN_surface_metrics.csv with slope, "
-             "relief and curvature.", "This runs the surface fitting, which is slow.");
+             "relief and curvature.", "This runs the surface fitting, which is slow. Without "
+             "use_extended_channel_data this table is written in place of _CN.csv.");
   t.add_bool("print_junction_index_raster", false, "Writes _JI: the junction number of every channel cell.",
              "Channels start at threshold_contributing_pixels or at the channel heads file.");
   t.add_bool("print_junctions_to_csv", false, "Writes _JN.csv: every junction.",

@@ -8,13 +8,6 @@ namespace
 {
 const char* const kProgramName = "qelmo-channel-extraction";
 
-// The help texts of the conditioning keys that this program words its own way.
-QelConditioningKeysHelp conditioning_key_help()
-{
-  QelConditioningKeysHelp help;
-  help.PrintFillRaster = {"Prints the fill raster.", "Filename includes _FILL"};
-  return help;
-}
 }  // namespace
 
 QelProgramIdentity channel_extraction_identity()
@@ -38,7 +31,7 @@ QelProgramIdentity channel_extraction_identity()
 QelParameterTable channel_extraction_parameters()
 {
   QelParameterTable table;
-  qel_add_conditioning_keys(table, conditioning_key_help());
+  qel_add_conditioning_keys(table, QelConditioningKeysHelp{});
   table.add_string("CHeads_file", "NULL", "The name of a channel heads file.",
                    "You can output this csv file with the channel extraction algorithms. It contains latitude and "
                    "longitude values of the channel heads.");
@@ -47,7 +40,8 @@ QelParameterTable channel_extraction_parameters()
                  "Use this if you want to avoid edge effects of your flow routing that can cause seg faults.");
   table.add_int("threshold_contributing_pixels", 1000,
                 "The number of contributing pixels needed to start a channel using the threshold method.",
-                "This is in pixels not drainage area. More options are in the qelmo-channel-extraction tool.");
+                "This is in pixels not drainage area. More options are the dreich, Pelletier, Wiener and Perona-Malik "
+                "methods of this tool (print_dreich_channels and the keys after it).");
   table.add_int("connected_components_threshold", 100, "Number of connected pixels to classify as a channel.",
                 "Used in Pelletier and Wiener methods.");
   table.add_float("surface_fitting_radius", 6.0f, "6",
@@ -59,7 +53,8 @@ QelParameterTable channel_extraction_parameters()
   table.add_float("pruning_drainage_area", 1000.0f, "1000",
                   "In both driech and Wiener channels with less than this drainage area are removed during the "
                   "pruning process.",
-                  "In m^2.");
+                  "In cells, not m^2: cells whose D-infinity contributing area is this many cells or fewer are "
+                  "pruned. Also read by the Perona-Malik method.");
   table.add_float("curvature_threshold", 0.1f, "0.1",
                   "For the Pelletier method this is the threshold of planform curvature for a channel head.",
                   "In 1/m");
@@ -101,7 +96,8 @@ QelParameterTable channel_extraction_parameters()
   table.add_bool("convert_csv_to_geojson", false, "Converts csv files to geojson files",
                  "Makes csv output easier to read with a GIS. Warning: these files are much bigger than csv files.");
   table.add_bool("print_curvature", false, "Prints curvature raster after polynomial fitting.",
-                 "Part of surface fitting metrics.");
+                 "Part of surface fitting metrics. Writes the tangential curvature of the unfilled DEM: _tan_curv "
+                 "(window surface_fitting_radius) and _tan_curv_LW (window 25 m).");
   table.add_bool("print_sources_to_csv", false, "Prints the sources to a csv file.",
                  "Each source on its own row with latitude and longitude columns.");
   table.add_bool("print_channels_to_csv", true, "Prints the channel network to a csv file.",
@@ -115,15 +111,16 @@ QelParameterTable channel_extraction_parameters()
   table.add_bool("print_junctions_to_csv", false, "Prints a csv with the locations and numbers of the junctions.",
                  "This is better to use than the raster version.");
   table.add_bool("print_dinf_drainage_area_raster", false, "Prints d-infinity drainage area raster.",
-                 "Raster extension is Dinf.");
+                 "Filename includes _dinf_area. Drainage area in m^2.");
   table.add_bool("print_d8_drainage_area_raster", false, "Prints d8 drainage area raster.",
-                 "Raster extension is D8.");
+                 "Filename includes _d8_area. Drainage area in m^2.");
   table.add_bool("print_QuinnMD_drainage_area_raster", false, "Prints Quinn multidirection drainage area raster.",
-                 "Raster extension is QMD.");
+                 "Filename includes _QMD_area. Drainage area in m^2.");
   table.add_bool("print_FreemanMD_drainage_area_raster", false,
-                 "Prints Freeman multidirection drainage area raster.", "Raster extension is FMD.");
+                 "Prints Freeman multidirection drainage area raster.",
+                 "Filename includes _FMD_area. Drainage area in m^2.");
   table.add_bool("print_MD_drainage_area_raster", false,
-                 "Prints multidirection (fully divergent flow) drainage area raster.", "Raster extension is MD.");
+                 "Prints multidirection (fully divergent flow) drainage area raster.", "Filename includes _MD_area. Drainage area in m^2.");
   table.require_at_least("threshold_contributing_pixels", 1);
   table.require_at_least("connected_components_threshold", 1);
   table.require_greater_than("surface_fitting_radius", 0);

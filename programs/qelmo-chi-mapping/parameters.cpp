@@ -70,7 +70,7 @@ void add_network_keys(QelParameterTable& table)
                  "Filename includes _AT_CH_old");
   table.add_bool("create_network", false, "Samples the channel network into nodes at a target spacing.",
                  "The spacing is link_length. Filename includes _network_nodes.csv");
-  table.add_int("link_length", 100, "The target spacing of create_network.", "In pixels along the channel.");
+  table.add_int("link_length", 100, "The target spacing of create_network.", "In metres of flow length along the channel.");
   table.add_bool("convert_csv_to_geojson", false, "Writes every point table also as a geojson file.",
                  "Geojson files are large but open directly in a GIS.");
 }

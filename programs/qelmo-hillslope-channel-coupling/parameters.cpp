@@ -47,7 +47,8 @@ void add_channel_keys(QelParameterTable& table)
                  "A Perona-Malik filter and a quantile-quantile threshold of curvature.");
   table.add_float("pruning_drainage_area", 1000.0f, "1000",
                   "Channels of the Wiener and Perona-Malik methods with less than this drainage area are pruned.",
-                  "In m^2.");
+                  "In cells, not m^2: cells whose D-infinity contributing area is this many cells or fewer are "
+                  "pruned.");
   table.add_int("connected_components_threshold", 100, "Number of connected pixels to classify as a channel.",
                 "Used in the Wiener and Perona-Malik methods.");
   table.add_int("StreamNetworkPadding", 0, "Pads the channel-network mask by this many pixels.",

@@ -201,7 +201,7 @@ struct QelConditioningKeysHelp
                           "from the raw DEM and it is full of funny large numbers."};
     QelKeyHelp PrintFillRaster{"Prints the fill raster.", "Filename includes _Fill"};
     QelKeyHelp WriteHillshade{"Write the hillshade raster.",
-                              "You need this for a lot of our plotting routines. Filename includes _HS"};
+                              "You need this for a lot of our plotting routines. Filename includes _hs"};
 };
 void qel_add_conditioning_keys(QelParameterTable& table, const QelConditioningKeysHelp& help);
 

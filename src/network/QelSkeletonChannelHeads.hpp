@@ -36,7 +36,8 @@ struct QelSkeletonMessages
 struct QelSkeletonSettings
 {
     QelCurvatureFilter Filter;
-    // Channels draining less than this (m^2) are pruned by the isolation.
+    // Cells whose D-infinity contributing area is this many cells or fewer
+    // are pruned by the isolation (a count of cells, not m^2).
     float AreaThreshold;
     // Radius (m) of the curvature's fitting window.
     float WindowRadius;

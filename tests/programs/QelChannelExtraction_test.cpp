@@ -115,7 +115,7 @@ TEST(QelChannelExtractionAnswers, HelpListsEveryKeyWithTypeAndDefault)
              {"print_raster_without_seas", "bool", "false"}, {"CHeads_file", "string", "NULL"},
              {"surface_fitting_radius", "float", "6"},      {"number_of_junctions_dreich", "int", "1"}});
   EXPECT_EQ(help.ByKey.at("write_hillshade").at(4),
-            "You need this for a lot of our plotting routines. Filename includes _HS");
+            "You need this for a lot of our plotting routines. Filename includes _hs");
 
   EXPECT_TRUE(qeltest::file_exists(dir.file("qelmo-channel-extraction-README.html")));
   EXPECT_EQ(qeltest::directory_names(dir.path()),
