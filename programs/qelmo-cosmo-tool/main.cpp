@@ -893,6 +893,29 @@ void accumulated_concentration(Accumulation& a)
   }
 }
 
+// How far a sample moved down its flow path to the channel node it snapped
+// to, in cells and metres along the path: a sample far from any channel is
+// carried a long way, and its row of "_CN_ERATE.csv" is then the rate of a
+// larger basin.
+void print_snapping_distance(const QelFlowInfo& flow, const std::string& points_file, int point,
+                             const std::vector<float>& x, const std::vector<float>& y, int snapped_node)
+{
+  const std::size_t p = static_cast<std::size_t>(point);
+  int node = flow.get_node_index_of_coordinate_point(x[p], y[p]);
+  const std::vector<int>& receivers = flow.get_Receivers();
+  long cells = 0;
+  double metres = 0;
+  while (node != snapped_node && receivers[static_cast<std::size_t>(node)] != node)
+  {
+    metres += flow.step_length(node);
+    node = receivers[static_cast<std::size_t>(node)];
+    ++cells;
+  }
+  std::cout << "The sample of data row " << p + 1 << " of " << points_file << " moved " << cells
+            << (cells == 1 ? " cell" : " cells") << " (" << qel_format_general(metres, 6)
+            << " m) down its flow path to its channel node." << std::endl;
+}
+
 // The file of the erosion-rate calculator's point table.
 std::string erosion_rate_points_file(CosmoRun& run)
 {
@@ -947,10 +970,13 @@ void erosion_rates_from_concentrations(Accumulation& a)
 
   std::cout << "I'm snapping some points" << std::endl
             << "I am going for the closest channel of first order." << std::endl;
-  // Within 4 nodes, on any channel.
+  // Down the flow path to the first channel node, however far; the radius
+  // is not read by this search.
   std::vector<int> snapped_points, snapped_nodes;
   network.snap_point_locations_to_nearest_channel_node_index(x, y, 4, 1, a.Flow, snapped_points, snapped_nodes);
   std::cout << "The number of snapped points is: " << snapped_points.size() << std::endl;
+  for (std::size_t k = 0; k < snapped_points.size(); ++k)
+    print_snapping_distance(a.Flow, points_file, snapped_points[k], x, y, snapped_nodes[k]);
 
   QelRasterMaker maker(run.DEM);
   ShieldingInputs shielding = shielding_inputs(run, maker);
@@ -978,31 +1004,39 @@ void erosion_rates_from_concentrations(Accumulation& a)
   std::cout << "The concentration column name is: " << column << std::endl;
   const float density = run.number("rock_density_kg_m3");
   QelCoordinateConverterLLandUTM converter;
-  std::size_t without_rate = 0;
+  std::size_t without_production = 0, without_uniform_rate = 0;
   for (std::size_t k = 0; k < snapped_points.size(); ++k)
   {
     const float C = measured[static_cast<std::size_t>(snapped_points[k])];
     std::cout << "\n\nProcessing sample " << k + 1 << " of " << snapped_points.size() << ". "
               << "The concentration is: " << C << std::endl;
     float predicted = 0;
+    QelErateSearch outcome = QelErateSearch::Found;
     const float E = cosmo.calculate_eff_erate_from_conc(C, nuclide, scheme, unread, a.Inputs.Production,
                                                         shielding.TopographicShielding, shielding.SelfShielding,
                                                         shielding.SnowShielding, unread, a.Flow, snapped_nodes[k],
-                                                        predicted);
+                                                        predicted, &outcome);
     double latitude = 0, longitude = 0;
     a.Flow.get_lat_and_long_from_current_node(snapped_nodes[k], latitude, longitude, converter);
     std::cout << "The erosion rate is: " << E << std::endl;
     // A sample without a rate has no rate in any unit.
     const float mm_per_year = E == kNoData ? kNoData : E * 10000.0f / density;
-    if (E == kNoData)
-      ++without_rate;
+    if (outcome == QelErateSearch::NoProduction)
+      ++without_production;
+    if (outcome == QelErateSearch::NoUniformRate)
+      ++without_uniform_rate;
     schema.write_row(out, Sample{latitude, longitude, C, predicted, E, mm_per_year});
   }
   table.commit();
-  if (without_rate > 0)
-    std::cout << "Warning: " << without_rate << " of the " << snapped_points.size() << " snapped samples have no "
-              << "erosion rate (no node of their basin has production scaling and shielding); their rates are "
-              << "nodata (-9999)." << std::endl;
+  if (without_production > 0)
+    std::cout << "Warning: " << without_production << " of the " << snapped_points.size() << " snapped samples "
+              << "have no erosion rate (no node of their basin has production scaling and shielding); their rates "
+              << "are nodata (-9999)." << std::endl;
+  if (without_uniform_rate > 0)
+    std::cout << "Warning: " << without_uniform_rate << " of the " << snapped_points.size() << " snapped samples "
+              << "have no erosion rate (no uniform erosion rate above 0 predicts their measured concentration: "
+              << "check the snow and self shielding, the shielding rasters and the concentrations); their rates "
+              << "and predicted concentrations are nodata (-9999)." << std::endl;
 }
 
 // The filled DEM, routed once, with the forward-model rasters, for the
