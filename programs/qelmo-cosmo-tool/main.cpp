@@ -460,7 +460,17 @@ void transient_column(CosmoRun& run, const std::string& scheme)
             << std::endl
             << "The last row is the erosion rate as the background and must have a time of -9999" << std::endl;
   QelParticleColumn column;
-  column.read_erosion_time_series(run.read_path() + run.text("transient_history_file"));
+  const std::string history = run.read_path() + run.text("transient_history_file");
+  try
+  {
+    column.read_erosion_time_series(history);
+  }
+  catch (const QelFatalStop& stop)
+  {
+    // The reader knows the file, not the key that named it.
+    qel_fatal(stop.message() + "\nThe erosion history is transient_history_file (\"" + history +
+              "\", read path + the key's value); fix that file or the key.");
+  }
   const float increase = column.calculate_increase_in_depth_from_erosion_timeseries();
   std::cout << "The change in the starting depth is: " << increase << std::endl;
   std::vector<float> depths;
@@ -862,8 +872,6 @@ std::vector<int> threshold_sources(const QelFlowInfo& flow, int threshold)
 void accumulated_concentration(Accumulation& a)
 {
   CosmoRun& run = a.Run;
-  if (run.text("cosmo_concentration_raster_prefix") == "NULL")
-    qel_fatal("You have asked me to accumulate cosmo but you didn't give me a concentration raster");
   QelRaster concentration(run.Parameters.raster_path_of("cosmo_concentration_raster_prefix"), run.extension());
   std::cout << "\n\n" << qel_rule(33) << std::endl
             << "I will now calculate the accumulated concentration of your nuclide." << std::endl;
@@ -1094,6 +1102,59 @@ bool accumulation_switched_on(const CosmoRun& run)
   return false;
 }
 
+// ---------------------------------------------------------------------------
+// Checks made before the first output is written
+// ---------------------------------------------------------------------------
+
+// True when a block of this run computes production scaling or pressure from
+// the atmosphere grids of the working directory.
+bool reads_atmosphere_grids(const CosmoRun& run)
+{
+  if (run.on("print_production_raster") || run.on("print_pressure_raster"))
+    return true;
+  const bool computes_production = !run.on("load_production_raster");
+  if (computes_production && (run.on("calculate_CRN_concentration_raster") ||
+                              run.on("calculate_step_change_CRN_concentration_raster") ||
+                              accumulation_switched_on(run)))
+    return true;
+  return run.on("transient_column_calculator") && run.text("column_mode") == "full_transient";
+}
+
+// A key whose value is a file name in the write path, not a path: a ".."
+// component would put the file above the write path.
+void require_name_not_path(const CosmoRun& run, const std::string& key)
+{
+  const std::string name = run.text(key);
+  std::size_t start = 0;
+  while (start <= name.size())
+  {
+    const std::size_t end = std::min(name.find_first_of("/\\", start), name.size());
+    if (name.compare(start, end - start, "..") == 0)
+      qel_fatal("\nFATAL ERROR: " + key + " is \"" + name + "\", which has a \"..\" component; it is a name "
+                "in the write path, not a path: give a name without \"..\".");
+    start = end + 1;
+  }
+}
+
+// Inputs that would otherwise stop the run after earlier blocks have
+// written their files.
+void check_before_any_output(const CosmoRun& run)
+{
+  for (const char* key : {"cosmo_accumulated_concentration_raster_prefix",
+                          "cosmo_accumulated_concentration_points_fname"})
+    require_name_not_path(run, key);
+  if (run.on("calculate_accumulated_CRN_concentration") && run.text("cosmo_concentration_raster_prefix") == "NULL")
+  {
+    std::cout << "You have asked me to accumulate cosmo but you didn't give me a concentration raster" << std::endl;
+    qel_fatal("\nFATAL ERROR: calculate_accumulated_CRN_concentration needs a concentration raster: set "
+              "cosmo_concentration_raster_prefix to its name in the read path (for example the _CONC raster "
+              "written by calculate_CRN_concentration_raster).");
+  }
+  if (reads_atmosphere_grids(run))
+    qel_require_atmosphere_grids(kAtmospherePath, "the directory the program is started in (no key sets it "
+                                 "for the production, pressure, concentration and column blocks)");
+}
+
 int cosmo_tool_main(int argc, char* argv[])
 {
   QelProgramStartup startup(cosmo_tool_identity(), cosmo_tool_parameters());
@@ -1104,6 +1165,7 @@ int cosmo_tool_main(int argc, char* argv[])
     return CosmoRun{parameters, loaded.Header, loaded.DEM};
   }();
 
+  check_before_any_output(run);
   qel_run_step(run.on("calculate_snow_shielding"), "making the snow-shielding raster", snow_shielding, run);
   qel_run_step(run.on("burn_raster_to_csv"), "burning a raster into a point table", burn_raster_to_table, run);
   qel_run_step(run.on("write_hillshade"), "writing the hillshade", dem_hillshade, run);
