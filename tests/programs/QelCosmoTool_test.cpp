@@ -490,6 +490,34 @@ TEST(QelCosmoToolConcentration, SteadyStateOfEveryCellAtItsProductionScaling)
     EXPECT_LT(snowy[i], concentration[i]) << i;
 }
 
+// A DEM whose nodata value is 0: a shielding depth of 0 (the default) is a
+// depth, not nodata, so every data cell has its concentration, the same as
+// on the DEM with nodata -9999, and the outputs carry a nodata value no
+// result can have.
+TEST(QelCosmoToolConcentration, DemWithNodataZeroKeepsResultsOfZeroShielding)
+{
+  ValleyRun reference;
+  ASSERT_EQ(reference.run("calculate_CRN_concentration_raster: true\n").exit_status, 0);
+  const std::vector<float> expected = reference.raster("run_CONC");
+
+  ValleyRun valley;
+  std::vector<float> cells = valley_cells();
+  for (float& cell : cells)
+    if (cell == kNoData)
+      cell = 0;
+  write_utm_bil(valley.dir.file("dem"), kRows, kCols, cells);
+  std::string header = qeltest::read_file(valley.dir.file("dem.hdr"));
+  const std::size_t at = header.find("data ignore value = -9999");
+  ASSERT_NE(at, std::string::npos) << header;
+  header.replace(at, std::string("data ignore value = -9999").size(), "data ignore value = 0");
+  qeltest::write_file(valley.dir.file("dem.hdr"), header);
+
+  const auto result = valley.run("calculate_CRN_concentration_raster: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_EQ(valley.raster("run_CONC"), expected);
+  EXPECT_TRUE(qeltest::contains(qeltest::read_file(valley.dir.file("run_CONC.hdr")), "data ignore value = -9999"));
+}
+
 TEST(QelCosmoToolConcentration, LoadedProductionRasterIsReadFromTheReadPrefix)
 {
   ValleyRun valley;
