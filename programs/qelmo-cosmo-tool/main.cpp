@@ -940,6 +940,19 @@ std::string erosion_rate_points_file(CosmoRun& run)
   return run.read_path() + run.text("points_filename");
 }
 
+// The measured concentrations of the point table; a table without
+// coordinates or points, or without the concentration column, stops.
+std::vector<float> checked_concentrations(const CosmoRun& run, const QelSpatialCSVReader& points,
+                                          const std::string& points_file)
+{
+  points.require_points("sample", false);
+  const std::string column = run.text("concentration_column_name");
+  if (!points.is_column_in_csv(column))
+    qel_fatal("\nFATAL ERROR: the point table has no column \"" + column +
+              "\" (concentration_column_name) of measured concentrations.");
+  return qel_measured_concentrations(points, column, points_file);
+}
+
 void erosion_rates_from_concentrations(Accumulation& a)
 {
   CosmoRun& run = a.Run;
@@ -948,11 +961,8 @@ void erosion_rates_from_concentrations(Accumulation& a)
   const std::string scheme = run.text("muon_scheme_for_prediction");
   const std::string points_file = erosion_rate_points_file(run);
   const QelSpatialCSVReader points(run.Header, points_file);
+  const std::vector<float> measured = checked_concentrations(run, points, points_file);
   const std::string column = run.text("concentration_column_name");
-  if (!points.is_column_in_csv(column))
-    qel_fatal("\nFATAL ERROR: the point table has no column \"" + column +
-              "\" (concentration_column_name) of measured concentrations.");
-  const std::vector<float> measured = qel_measured_concentrations(points, column, points_file);
 
   const QelJunctionNetwork network(threshold_sources(a.Flow, run.count("threshold_contributing_pixels")), a.Flow);
   if (run.on("print_channels_to_csv"))
@@ -1153,6 +1163,13 @@ void check_before_any_output(const CosmoRun& run)
   if (reads_atmosphere_grids(run))
     qel_require_atmosphere_grids(kAtmospherePath, "the directory the program is started in (no key sets it "
                                  "for the production, pressure, concentration and column blocks)");
+  // The sample table of the inverse model, unless this run writes it.
+  if (run.on("calculate_erosion_rates_new") && !run.on("erate_use_accumulated_points"))
+  {
+    const std::string points_file = run.read_path() + run.text("points_filename");
+    QelRasterInfo header = run.Header;
+    checked_concentrations(run, QelSpatialCSVReader(header, points_file), points_file);
+  }
 }
 
 // The DEM with kNoData in place of its own nodata value. The rasters of

@@ -721,6 +721,32 @@ TEST(QelCosmoToolErosionRates, PointTableWithoutTheConcentrationColumnStops)
   EXPECT_FALSE(qeltest::file_exists(valley.dir.file("run_CN_ERATE.csv")));
 }
 
+// A sample table that gives no point would give a table with no row: the
+// run stops with the cause before any output.
+TEST(QelCosmoToolErosionRates, SampleTableWithoutPointsStopsBeforeAnyOutput)
+{
+  const struct
+  {
+      const char* contents;
+      const char* cause;
+  } cases[] = {{"sample,Be10_CONC\nA,50000\n", "has no latitude column (one named latitude, Latitude, lat or Lat)"},
+               {"latitude,Be10_CONC\n10,50000\n", "has no longitude column (one named longitude, Longitude, long or Lon)"},
+               {"latitude,longitude,Be10_CONC\n", "holds no point with a usable latitude and longitude"}};
+  for (const auto& c : cases)
+  {
+    ValleyRun valley;
+    qeltest::write_file(valley.dir.file("samples.csv"), c.contents);
+    const auto before = qeltest::directory_names(valley.dir.path());
+    const auto result = valley.run("write_hillshade: true\ncalculate_erosion_rates_new: true\n"
+                                   "points_filename: samples.csv\nthreshold_contributing_pixels: 20\n");
+    EXPECT_EQ(result.exit_status, 1) << c.contents;
+    EXPECT_TRUE(has_line(result.standard_output, "FATAL ERROR: the sample file \"" + valley.dir.path() +
+                                                     "/samples.csv\" " + c.cause))
+        << result.standard_output;
+    EXPECT_TRUE(outputs_of_run(valley.dir, before).empty()) << c.contents;
+  }
+}
+
 TEST(QelCosmoToolErosionRates, ConcentrationsWithoutAnErosionRateStopNamingTheRow)
 {
   // The rule of the cosmogenic run: a concentration is a finite number above
