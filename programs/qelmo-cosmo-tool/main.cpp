@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <fstream>
 #include <iostream>
 #include <list>
 #include <map>
@@ -1160,9 +1161,35 @@ void check_before_any_output(const CosmoRun& run)
               "cosmo_concentration_raster_prefix to its name in the read path (for example the _CONC raster "
               "written by calculate_CRN_concentration_raster).");
   }
+  // The nuclide of the forward and inverse models: another name would be
+  // computed as 10Be.
+  const bool predicts = run.on("calculate_CRN_concentration_raster") ||
+                        run.on("calculate_step_change_CRN_concentration_raster") ||
+                        run.on("calculate_erosion_rates_new") || run.on("transient_column_calculator");
+  const std::string nuclide = run.text("nuclide_for_prediction");
+  if (predicts && nuclide != "Be10" && nuclide != "Al26" && nuclide != "C14")
+    qel_fatal("\nFATAL ERROR: nuclide_for_prediction is \"" + nuclide + "\", which is not known; the known "
+              "nuclides are Be10, Al26 and C14 (names are case-sensitive). No concentration or rate is computed "
+              "for another nuclide in its place.");
   if (reads_atmosphere_grids(run))
     qel_require_atmosphere_grids(kAtmospherePath, "the directory the program is started in (no key sets it "
                                  "for the production, pressure, concentration and column blocks)");
+  // The grids of a cosmogenic run are where its parameter file says; the
+  // run's own loading reports every other fault of its files.
+  bool basin_analysis = false;
+  for (const char* key : kBasinSwitches)
+    basin_analysis = basin_analysis || run.on(key);
+  const std::string parameter_file = run.read_path() + run.text("cosmo_parameter_prefix") + ".CRNParam";
+  if (basin_analysis && run.text("cosmo_parameter_prefix") != "NULL" && std::ifstream(parameter_file).good())
+  {
+    QelCosmoData probe;
+    probe.load_parameters(parameter_file);
+    std::string path = probe.get_PathToAtmosphericData();
+    if (!path.empty() && path.back() != '/')
+      path += "/";
+    qel_require_atmosphere_grids(path, "the folder path_to_atmospheric_data of \"" + parameter_file +
+                                           "\" (default ./, the directory the program is started in)");
+  }
   // The sample table of the inverse model, unless this run writes it.
   if (run.on("calculate_erosion_rates_new") && !run.on("erate_use_accumulated_points"))
   {

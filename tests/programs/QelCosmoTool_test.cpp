@@ -518,6 +518,29 @@ TEST(QelCosmoToolConcentration, DemWithNodataZeroKeepsResultsOfZeroShielding)
   EXPECT_TRUE(qeltest::contains(qeltest::read_file(valley.dir.file("run_CONC.hdr")), "data ignore value = -9999"));
 }
 
+// A nuclide the models do not know would be computed as 10Be: the run
+// stops before any output.
+TEST(QelCosmoToolConcentration, UnknownNuclideForPredictionStopsBeforeAnyOutput)
+{
+  ValleyRun valley;
+  for (const char* block : {"calculate_CRN_concentration_raster: true\n", "calculate_erosion_rates_new: true\n",
+                            "transient_column_calculator: true\ncolumn_mode: steady_state\n"})
+    for (const char* nuclide : {"U235", "be10"})
+    {
+      const auto before = qeltest::directory_names(valley.dir.path());
+      const auto result =
+          valley.run(std::string("write_hillshade: true\n") + block + "nuclide_for_prediction: " + nuclide + "\n");
+      EXPECT_EQ(result.exit_status, 1) << block << nuclide;
+      EXPECT_TRUE(has_line(result.standard_output,
+                           std::string("FATAL ERROR: nuclide_for_prediction is \"") + nuclide + "\", which is not "
+                           "known; the known nuclides are Be10, Al26 and C14 (names are case-sensitive). No "
+                           "concentration or rate is computed for another nuclide in its place."))
+          << result.standard_output;
+      EXPECT_TRUE(outputs_of_run(valley.dir, before).empty()) << block << nuclide;
+    }
+  EXPECT_EQ(valley.run("calculate_CRN_concentration_raster: true\nnuclide_for_prediction: C14\n").exit_status, 0);
+}
+
 TEST(QelCosmoToolConcentration, LoadedProductionRasterIsReadFromTheReadPrefix)
 {
   ValleyRun valley;
@@ -1344,6 +1367,26 @@ TEST(QelCosmoToolBasinRuns, NoCosmogenicRunNamedTurnsTheBasinAnalysesOff)
   EXPECT_TRUE(has_line(result.standard_output, "You have asked for an analysis that requires cosmogenic data input."));
   EXPECT_TRUE(has_line(result.standard_output, "I am switching off the other analyses."));
   EXPECT_FALSE(qeltest::contains(result.standard_output, "Got the CosmoData"));
+  EXPECT_TRUE(outputs_of_run(valley.dir, before).empty());
+}
+
+// The grids of a cosmogenic run are checked where its parameter file puts
+// them, before the hillshade that comes earlier in the run is written.
+TEST(QelCosmoToolBasinRuns, MissingAtmosphereOfTheRunStopsBeforeAnyOutput)
+{
+  ValleyRun valley;
+  write_cosmogenic_run(valley);
+  qeltest::write_file(valley.dir.file("crn.CRNParam"), "path_to_atmospheric_data: " + valley.dir.path() + "/air\n");
+  const auto before = qeltest::directory_names(valley.dir.path());
+  const auto result = valley.run("write_hillshade: true\ncosmo_parameter_prefix: crn\ncalculate_erosion_rates: true\n");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(has_line(result.standard_output,
+                       "FATAL ERROR: the data file \"" + valley.dir.path() + "/air/NCEP2.bin\" doesn't exist. The "
+                       "atmosphere grids NCEP2.bin and NCEP_hgt.bin are read from the folder path_to_atmospheric_data "
+                       "of \"" + valley.dir.path() + "/crn.CRNParam\" (default ./, the directory the program is "
+                       "started in); python3 scripts/make-standard-atmosphere.py <folder> writes a uniform standard "
+                       "atmosphere there."))
+      << result.standard_output;
   EXPECT_TRUE(outputs_of_run(valley.dir, before).empty());
 }
 
