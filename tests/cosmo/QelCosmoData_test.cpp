@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 using cosmodatafix::CosmoRun;
 using cosmodatafix::Sample;
 
@@ -282,6 +284,17 @@ TEST(QelCosmoData, MissingInputsAreFatal)
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_TRUE(qeltest::contains(result.standard_output,
                                 "FATAL ERROR: the data file \"" + run.path() + "nowhere/NCEP2.bin\" doesn't exist."));
+  EXPECT_TRUE(qeltest::contains(result.standard_output, "are read from the folder path_to_atmospheric_data of \"" +
+                                                            run.path() + "run.CRNParam\""));
+
+  // A grid that is there but is no file says what it is.
+  std::filesystem::create_directories(run.path() + "air/NCEP2.bin");
+  qeltest::write_file(run.path() + "run.CRNParam", "path_to_atmospheric_data: " + run.path() + "air\n");
+  const std::string stop = load_stop(run);
+  EXPECT_TRUE(qeltest::contains(stop, "FATAL ERROR: the data file \"" + run.path() +
+                                          "air/NCEP2.bin\" is a directory, not a file: the atmosphere grids"))
+      << stop;
+  EXPECT_FALSE(qeltest::contains(stop, "NCEP2.bin\" doesn't exist"));
 }
 
 TEST(QelCosmoData, NumbersThatAreNotFiniteAreFatalNamingTheFileLineAndKey)
