@@ -232,7 +232,8 @@ std::string qel_atmosphere_file_problem(const std::string& file_name)
 {
   struct stat status;
   if (stat(file_name.c_str(), &status) != 0)
-    return errno == ENOENT || errno == ENOTDIR ? "doesn't exist" : "cannot be read (" + std::string(std::strerror(errno)) + ")";
+    return errno == ENOENT || errno == ENOTDIR ? "doesn't exist"
+                                               : "cannot be read (" + std::string(std::strerror(errno)) + ")";
   if (S_ISDIR(status.st_mode))
     return "is a directory, not a file";
   if (!S_ISREG(status.st_mode))

@@ -101,7 +101,8 @@ void require_readable(const std::string& name, const std::string& parameter_file
   const std::string problem = qel_atmosphere_file_problem(name);
   if (problem.empty())
     return;
-  const std::string missing = problem == "doesn't exist" ? ". You need to put the atmospheric data\nIn the correct path" : "";
+  const std::string missing =
+      problem == "doesn't exist" ? ". You need to put the atmospheric data\nIn the correct path" : "";
   qel_fatal("\nFATAL ERROR: the data file \"" + name + "\" " + problem + missing + ": the atmosphere grids "
             "NCEP2.bin and NCEP_hgt.bin are read from the folder path_to_atmospheric_data of \"" + parameter_file +
             "\" (default ./, the directory the program is started in); python3 scripts/make-standard-atmosphere.py "

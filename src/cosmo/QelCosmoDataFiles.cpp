@@ -93,7 +93,8 @@ void QelCosmoData::load_cosmogenic_data(std::string file_name, std::string type)
   // it is not: the run stops instead of putting a default in its place.
   const auto where = [&](int i) {
     const std::string line =
-        i < static_cast<int>(SampleLines.size()) ? "line " + std::to_string(SampleLines[i]) : "data row " + std::to_string(i + 1);
+        i < static_cast<int>(SampleLines.size()) ? "line " + std::to_string(SampleLines[i])
+                                                 : "data row " + std::to_string(i + 1);
     return "sample " + SampleNames[i] + " (" + line + " of \"" + file_name + "\")";
   };
   StandardisedConc.clear();

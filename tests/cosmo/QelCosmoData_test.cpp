@@ -178,9 +178,9 @@ TEST(QelCosmoData, NegativeShieldingDepthStopsNamingTheLineAndColumn)
   standard_run(run, "");
   run.write_rasters(run.dem_name() + ",0,-50\n");
   EXPECT_TRUE(qeltest::contains(load_stop(run),
-                                "FATAL ERROR: the value \"-50\" of the column self shielding (column 3) on line 1 of \"" +
-                                    run.path() + "run_CRNRasters.csv\" is not a shielding depth: it must be an "
-                                    "effective depth of 0 or more (g/cm^2) or the name of a shielding raster."));
+                                "FATAL ERROR: the value \"-50\" of the column self shielding (column 3) on line 1 "
+                                "of \"" + run.path() + "run_CRNRasters.csv\" is not a shielding depth: it must be "
+                                "an effective depth of 0 or more (g/cm^2) or the name of a shielding raster."));
   run.write_rasters(run.dem_name() + ",-0.5,2\n");
   EXPECT_TRUE(qeltest::contains(load_stop(run), "the column snow shielding (column 2)"));
 }

@@ -753,7 +753,8 @@ TEST(QelCosmoToolErosionRates, SampleTableWithoutPointsStopsBeforeAnyOutput)
       const char* contents;
       const char* cause;
   } cases[] = {{"sample,Be10_CONC\nA,50000\n", "has no latitude column (one named latitude, Latitude, lat or Lat)"},
-               {"latitude,Be10_CONC\n10,50000\n", "has no longitude column (one named longitude, Longitude, long or Lon)"},
+               {"latitude,Be10_CONC\n10,50000\n",
+                "has no longitude column (one named longitude, Longitude, long or Lon)"},
                {"latitude,longitude,Be10_CONC\n", "holds no point with a usable latitude and longitude"}};
   for (const auto& c : cases)
   {
