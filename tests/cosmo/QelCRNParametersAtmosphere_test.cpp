@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 using qeltest::QuietStdout;
 using qeltest::ScratchDir;
@@ -166,6 +167,23 @@ TEST(QelCRNParametersAtmosphere, GridThatIsNotAFileNamesWhatItIs)
         << result.standard_output;
   }
   EXPECT_EQ(qel_atmosphere_file_problem("/nonexistent-folder/NCEP2.bin"), "doesn't exist");
+}
+
+TEST(QelCRNParametersAtmosphere, UnreadableGridIsNotSaidToBeMissing)
+{
+  if (geteuid() == 0)
+    GTEST_SKIP() << "file permissions do not bind the super-user";
+  ScratchDir dir;
+  qeltest::write_standard_atmosphere(dir.path() + "/");
+  std::filesystem::permissions(dir.file("NCEP2.bin"), std::filesystem::perms::none);
+  EXPECT_EQ(qel_atmosphere_file_problem(dir.file("NCEP2.bin")), "cannot be read (Permission denied)");
+  const auto result = qeltest::run_in_child([&] {
+    QelCRNParameters p;
+    p.load_parameters_for_atmospheric_scaling(dir.path() + "/");
+  });
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(qeltest::contains(result.standard_output, "/NCEP2.bin\" cannot be read (Permission denied)"))
+      << result.standard_output;
 }
 
 TEST(QelCRNParametersAtmosphere, ShortFileIsFatalNamingIt)
