@@ -1131,6 +1131,10 @@ bool reads_atmosphere_grids(const CosmoRun& run)
   return run.on("transient_column_calculator") && run.text("column_mode") == "full_transient";
 }
 
+// The elevations (m) a transient column may have: below the lowest and
+// above the highest land.
+constexpr float kLowestColumnElevation = -1000, kHighestColumnElevation = 10000;
+
 // A key whose value is a file name in the write path, not a path: a ".."
 // component would put the file above the write path.
 void require_name_not_path(const CosmoRun& run, const std::string& key)
@@ -1171,6 +1175,16 @@ void check_before_any_output(const CosmoRun& run)
     qel_fatal("\nFATAL ERROR: nuclide_for_prediction is \"" + nuclide + "\", which is not known; the known "
               "nuclides are Be10, Al26 and C14 (names are case-sensitive). No concentration or rate is computed "
               "for another nuclide in its place.");
+  // The air pressure of the column comes from the atmosphere grids and a
+  // standard-atmosphere profile: beyond the lowest and highest land the
+  // elevation means nothing (and far beyond it the pressure is not a number).
+  const float elevation = run.number("transient_column_elevation");
+  if (run.on("transient_column_calculator") && run.text("column_mode") == "full_transient" &&
+      !(elevation >= kLowestColumnElevation && elevation <= kHighestColumnElevation))
+    qel_fatal("\nFATAL ERROR: transient_column_elevation is " + qel_format_general(elevation, 6) +
+              " m; the air pressure of the column is known only for elevations from " +
+              qel_format_general(kLowestColumnElevation, 9) + " to " + qel_format_general(kHighestColumnElevation, 9) +
+              " m: give the elevation of the site in metres.");
   if (reads_atmosphere_grids(run))
     qel_require_atmosphere_grids(kAtmospherePath, "the directory the program is started in (no key sets it "
                                  "for the production, pressure, concentration and column blocks)");

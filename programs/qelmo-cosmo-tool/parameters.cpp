@@ -278,10 +278,6 @@ QelParameterTable cosmo_tool_parameters()
                           "thinning_factor_for_sampling"})
     table.require_at_least(key, 1);
   table.require_meaningful_concavity("m_over_n");
-  // The pressure of the column comes from a standard-atmosphere profile:
-  // beyond the lowest and highest land the number means nothing.
-  table.require_at_least("transient_column_elevation", -1000);
-  table.require_at_most("transient_column_elevation", 10000);
   // A padding wider than the DEM reaches its edges (the spawner holds it to
   // the grid), so only its sign is checked.
   table.require_at_least("spawn_padding_pixels", 0);

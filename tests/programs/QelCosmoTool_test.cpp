@@ -1319,16 +1319,25 @@ TEST(QelCosmoToolTestBenches, ColumnElevationBeyondAnyLandStopsNamingTheKey)
 {
   ValleyRun valley;
   qeltest::write_file(valley.dir.file("history.csv"), "time,rate,removal\n1000,0.0001,0\n-9999,0.0001,0\n");
-  for (const char* elevation : {"1e30", "-1e30", "10001", "-1001"})
+  const struct
+  {
+      const char* value;
+      const char* printed;
+  } cases[] = {{"1e30", "1e+30"}, {"-1e30", "-1e+30"}, {"10001", "10001"}, {"-1001", "-1001"}};
+  for (const auto& c : cases)
   {
     const auto result = valley.run(std::string("transient_column_calculator: true\ncolumn_mode: full_transient\n"
                                                "transient_history_file: history.csv\n"
                                                "transient_particle_data_file: column\n"
-                                               "transient_column_elevation: ") + elevation + "\n");
-    EXPECT_EQ(result.exit_status, 1) << elevation;
-    EXPECT_TRUE(qeltest::contains(result.standard_output, "transient_column_elevation")) << result.standard_output;
-    EXPECT_FALSE(qeltest::contains(result.standard_output, "lies outside the atmosphere grids")) << elevation;
-    EXPECT_FALSE(qeltest::file_exists(valley.dir.file("column"))) << elevation;
+                                               "transient_column_elevation: ") + c.value + "\n");
+    EXPECT_EQ(result.exit_status, 1) << c.value;
+    EXPECT_TRUE(has_line(result.standard_output, std::string("FATAL ERROR: transient_column_elevation is ") +
+                                                     c.printed + " m; the air pressure of the column is known only "
+                                                     "for elevations from -1000 to 10000 m: give the elevation of the "
+                                                     "site in metres."))
+        << result.standard_output;
+    EXPECT_FALSE(qeltest::contains(result.standard_output, "lies outside the atmosphere grids")) << c.value;
+    EXPECT_FALSE(qeltest::file_exists(valley.dir.file("column"))) << c.value;
   }
   for (const char* elevation : {"-400", "8800"})
     EXPECT_EQ(valley.run(std::string("transient_column_calculator: true\ncolumn_mode: full_transient\n"
