@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <fstream>
 #include <iostream>
 #include <list>
 #include <map>
@@ -460,7 +461,17 @@ void transient_column(CosmoRun& run, const std::string& scheme)
             << std::endl
             << "The last row is the erosion rate as the background and must have a time of -9999" << std::endl;
   QelParticleColumn column;
-  column.read_erosion_time_series(run.read_path() + run.text("transient_history_file"));
+  const std::string history = run.read_path() + run.text("transient_history_file");
+  try
+  {
+    column.read_erosion_time_series(history);
+  }
+  catch (const QelFatalStop& stop)
+  {
+    // The reader knows the file, not the key that named it.
+    qel_fatal(stop.message() + "\nThe erosion history is transient_history_file (\"" + history +
+              "\", read path + the key's value); fix that file or the key.");
+  }
   const float increase = column.calculate_increase_in_depth_from_erosion_timeseries();
   std::cout << "The change in the starting depth is: " << increase << std::endl;
   std::vector<float> depths;
@@ -862,8 +873,6 @@ std::vector<int> threshold_sources(const QelFlowInfo& flow, int threshold)
 void accumulated_concentration(Accumulation& a)
 {
   CosmoRun& run = a.Run;
-  if (run.text("cosmo_concentration_raster_prefix") == "NULL")
-    qel_fatal("You have asked me to accumulate cosmo but you didn't give me a concentration raster");
   QelRaster concentration(run.Parameters.raster_path_of("cosmo_concentration_raster_prefix"), run.extension());
   std::cout << "\n\n" << qel_rule(33) << std::endl
             << "I will now calculate the accumulated concentration of your nuclide." << std::endl;
@@ -893,6 +902,29 @@ void accumulated_concentration(Accumulation& a)
   }
 }
 
+// How far a sample moved down its flow path to the channel node it snapped
+// to, in cells and metres along the path: a sample far from any channel is
+// carried a long way, and its row of "_CN_ERATE.csv" is then the rate of a
+// larger basin.
+void print_snapping_distance(const QelFlowInfo& flow, const std::string& points_file, int point,
+                             const std::vector<float>& x, const std::vector<float>& y, int snapped_node)
+{
+  const std::size_t p = static_cast<std::size_t>(point);
+  int node = flow.get_node_index_of_coordinate_point(x[p], y[p]);
+  const std::vector<int>& receivers = flow.get_Receivers();
+  long cells = 0;
+  double metres = 0;
+  while (node != snapped_node && receivers[static_cast<std::size_t>(node)] != node)
+  {
+    metres += flow.step_length(node);
+    node = receivers[static_cast<std::size_t>(node)];
+    ++cells;
+  }
+  std::cout << "The sample of data row " << p + 1 << " of " << points_file << " moved " << cells
+            << (cells == 1 ? " cell" : " cells") << " (" << qel_format_general(metres, 6)
+            << " m) down its flow path to its channel node." << std::endl;
+}
+
 // The file of the erosion-rate calculator's point table.
 std::string erosion_rate_points_file(CosmoRun& run)
 {
@@ -909,6 +941,19 @@ std::string erosion_rate_points_file(CosmoRun& run)
   return run.read_path() + run.text("points_filename");
 }
 
+// The measured concentrations of the point table; a table without
+// coordinates or points, or without the concentration column, stops.
+std::vector<float> checked_concentrations(const CosmoRun& run, const QelSpatialCSVReader& points,
+                                          const std::string& points_file)
+{
+  points.require_points("sample", false);
+  const std::string column = run.text("concentration_column_name");
+  if (!points.is_column_in_csv(column))
+    qel_fatal("\nFATAL ERROR: the point table has no column \"" + column +
+              "\" (concentration_column_name) of measured concentrations.");
+  return qel_measured_concentrations(points, column, points_file);
+}
+
 void erosion_rates_from_concentrations(Accumulation& a)
 {
   CosmoRun& run = a.Run;
@@ -917,11 +962,8 @@ void erosion_rates_from_concentrations(Accumulation& a)
   const std::string scheme = run.text("muon_scheme_for_prediction");
   const std::string points_file = erosion_rate_points_file(run);
   const QelSpatialCSVReader points(run.Header, points_file);
+  const std::vector<float> measured = checked_concentrations(run, points, points_file);
   const std::string column = run.text("concentration_column_name");
-  if (!points.is_column_in_csv(column))
-    qel_fatal("\nFATAL ERROR: the point table has no column \"" + column +
-              "\" (concentration_column_name) of measured concentrations.");
-  const std::vector<float> measured = qel_measured_concentrations(points, column, points_file);
 
   const QelJunctionNetwork network(threshold_sources(a.Flow, run.count("threshold_contributing_pixels")), a.Flow);
   if (run.on("print_channels_to_csv"))
@@ -947,10 +989,13 @@ void erosion_rates_from_concentrations(Accumulation& a)
 
   std::cout << "I'm snapping some points" << std::endl
             << "I am going for the closest channel of first order." << std::endl;
-  // Within 4 nodes, on any channel.
+  // Down the flow path to the first channel node, however far; the radius
+  // is not read by this search.
   std::vector<int> snapped_points, snapped_nodes;
   network.snap_point_locations_to_nearest_channel_node_index(x, y, 4, 1, a.Flow, snapped_points, snapped_nodes);
   std::cout << "The number of snapped points is: " << snapped_points.size() << std::endl;
+  for (std::size_t k = 0; k < snapped_points.size(); ++k)
+    print_snapping_distance(a.Flow, points_file, snapped_points[k], x, y, snapped_nodes[k]);
 
   QelRasterMaker maker(run.DEM);
   ShieldingInputs shielding = shielding_inputs(run, maker);
@@ -978,31 +1023,39 @@ void erosion_rates_from_concentrations(Accumulation& a)
   std::cout << "The concentration column name is: " << column << std::endl;
   const float density = run.number("rock_density_kg_m3");
   QelCoordinateConverterLLandUTM converter;
-  std::size_t without_rate = 0;
+  std::size_t without_production = 0, without_uniform_rate = 0;
   for (std::size_t k = 0; k < snapped_points.size(); ++k)
   {
     const float C = measured[static_cast<std::size_t>(snapped_points[k])];
     std::cout << "\n\nProcessing sample " << k + 1 << " of " << snapped_points.size() << ". "
               << "The concentration is: " << C << std::endl;
     float predicted = 0;
+    QelErateSearch outcome = QelErateSearch::Found;
     const float E = cosmo.calculate_eff_erate_from_conc(C, nuclide, scheme, unread, a.Inputs.Production,
                                                         shielding.TopographicShielding, shielding.SelfShielding,
                                                         shielding.SnowShielding, unread, a.Flow, snapped_nodes[k],
-                                                        predicted);
+                                                        predicted, &outcome);
     double latitude = 0, longitude = 0;
     a.Flow.get_lat_and_long_from_current_node(snapped_nodes[k], latitude, longitude, converter);
     std::cout << "The erosion rate is: " << E << std::endl;
     // A sample without a rate has no rate in any unit.
     const float mm_per_year = E == kNoData ? kNoData : E * 10000.0f / density;
-    if (E == kNoData)
-      ++without_rate;
+    if (outcome == QelErateSearch::NoProduction)
+      ++without_production;
+    if (outcome == QelErateSearch::NoUniformRate)
+      ++without_uniform_rate;
     schema.write_row(out, Sample{latitude, longitude, C, predicted, E, mm_per_year});
   }
   table.commit();
-  if (without_rate > 0)
-    std::cout << "Warning: " << without_rate << " of the " << snapped_points.size() << " snapped samples have no "
-              << "erosion rate (no node of their basin has production scaling and shielding); their rates are "
-              << "nodata (-9999)." << std::endl;
+  if (without_production > 0)
+    std::cout << "Warning: " << without_production << " of the " << snapped_points.size() << " snapped samples "
+              << "have no erosion rate (no node of their basin has production scaling and shielding); their rates "
+              << "are nodata (-9999)." << std::endl;
+  if (without_uniform_rate > 0)
+    std::cout << "Warning: " << without_uniform_rate << " of the " << snapped_points.size() << " snapped samples "
+              << "have no erosion rate (no uniform erosion rate above 0 predicts their measured concentration: "
+              << "check the snow and self shielding, the shielding rasters and the concentrations); their rates "
+              << "and predicted concentrations are nodata (-9999)." << std::endl;
 }
 
 // The filled DEM, routed once, with the forward-model rasters, for the
@@ -1060,6 +1113,124 @@ bool accumulation_switched_on(const CosmoRun& run)
   return false;
 }
 
+// ---------------------------------------------------------------------------
+// Checks made before the first output is written
+// ---------------------------------------------------------------------------
+
+// True when a block of this run computes production scaling or pressure from
+// the atmosphere grids of the working directory.
+bool reads_atmosphere_grids(const CosmoRun& run)
+{
+  if (run.on("print_production_raster") || run.on("print_pressure_raster"))
+    return true;
+  const bool computes_production = !run.on("load_production_raster");
+  if (computes_production && (run.on("calculate_CRN_concentration_raster") ||
+                              run.on("calculate_step_change_CRN_concentration_raster") ||
+                              accumulation_switched_on(run)))
+    return true;
+  return run.on("transient_column_calculator") && run.text("column_mode") == "full_transient";
+}
+
+// The elevations (m) a transient column may have: below the lowest and
+// above the highest land.
+constexpr float kLowestColumnElevation = -1000, kHighestColumnElevation = 10000;
+
+// A key whose value is a file name in the write path, not a path: a ".."
+// component would put the file above the write path.
+void require_name_not_path(const CosmoRun& run, const std::string& key)
+{
+  const std::string name = run.text(key);
+  std::size_t start = 0;
+  while (start <= name.size())
+  {
+    const std::size_t end = std::min(name.find_first_of("/\\", start), name.size());
+    if (name.compare(start, end - start, "..") == 0)
+      qel_fatal("\nFATAL ERROR: " + key + " is \"" + name + "\", which has a \"..\" component; it is a name "
+                "in the write path, not a path: give a name without \"..\".");
+    start = end + 1;
+  }
+}
+
+// Inputs that would otherwise stop the run after earlier blocks have
+// written their files.
+void check_before_any_output(const CosmoRun& run)
+{
+  for (const char* key : {"cosmo_accumulated_concentration_raster_prefix",
+                          "cosmo_accumulated_concentration_points_fname"})
+    require_name_not_path(run, key);
+  if (run.on("calculate_accumulated_CRN_concentration") && run.text("cosmo_concentration_raster_prefix") == "NULL")
+  {
+    std::cout << "You have asked me to accumulate cosmo but you didn't give me a concentration raster" << std::endl;
+    qel_fatal("\nFATAL ERROR: calculate_accumulated_CRN_concentration needs a concentration raster: set "
+              "cosmo_concentration_raster_prefix to its name in the read path (for example the _CONC raster "
+              "written by calculate_CRN_concentration_raster).");
+  }
+  // The nuclide of the forward and inverse models: another name would be
+  // computed as 10Be.
+  const bool predicts = run.on("calculate_CRN_concentration_raster") ||
+                        run.on("calculate_step_change_CRN_concentration_raster") ||
+                        run.on("calculate_erosion_rates_new") || run.on("transient_column_calculator");
+  const std::string nuclide = run.text("nuclide_for_prediction");
+  if (predicts && nuclide != "Be10" && nuclide != "Al26" && nuclide != "C14")
+    qel_fatal("\nFATAL ERROR: nuclide_for_prediction is \"" + nuclide + "\", which is not known; the known "
+              "nuclides are Be10, Al26 and C14 (names are case-sensitive). No concentration or rate is computed "
+              "for another nuclide in its place.");
+  // The air pressure of the column comes from the atmosphere grids and a
+  // standard-atmosphere profile: beyond the lowest and highest land the
+  // elevation means nothing (and far beyond it the pressure is not a number).
+  const float elevation = run.number("transient_column_elevation");
+  if (run.on("transient_column_calculator") && run.text("column_mode") == "full_transient" &&
+      !(elevation >= kLowestColumnElevation && elevation <= kHighestColumnElevation))
+    qel_fatal("\nFATAL ERROR: transient_column_elevation is " + qel_format_general(elevation, 6) +
+              " m; the air pressure of the column is known only for elevations from " +
+              qel_format_general(kLowestColumnElevation, 9) + " to " + qel_format_general(kHighestColumnElevation, 9) +
+              " m: give the elevation of the site in metres.");
+  if (reads_atmosphere_grids(run))
+    qel_require_atmosphere_grids(kAtmospherePath, "the directory the program is started in (no key sets it "
+                                 "for the production, pressure, concentration and column blocks)");
+  // The grids of a cosmogenic run are where its parameter file says; the
+  // run's own loading reports every other fault of its files.
+  bool basin_analysis = false;
+  for (const char* key : kBasinSwitches)
+    basin_analysis = basin_analysis || run.on(key);
+  const std::string parameter_file = run.read_path() + run.text("cosmo_parameter_prefix") + ".CRNParam";
+  if (basin_analysis && run.text("cosmo_parameter_prefix") != "NULL" && std::ifstream(parameter_file).good())
+  {
+    QelCosmoData probe;
+    probe.load_parameters(parameter_file);
+    std::string path = probe.get_PathToAtmosphericData();
+    if (!path.empty() && path.back() != '/')
+      path += "/";
+    qel_require_atmosphere_grids(path, "the folder path_to_atmospheric_data of \"" + parameter_file +
+                                           "\" (default ./, the directory the program is started in)");
+  }
+  // The sample table of the inverse model, unless this run writes it.
+  if (run.on("calculate_erosion_rates_new") && !run.on("erate_use_accumulated_points"))
+  {
+    const std::string points_file = run.read_path() + run.text("points_filename");
+    QelRasterInfo header = run.Header;
+    checked_concentrations(run, QelSpatialCSVReader(header, points_file), points_file);
+  }
+}
+
+// The DEM with kNoData in place of its own nodata value. The rasters of
+// every block are made on the DEM's grid and take its nodata value, and a
+// DEM whose nodata value is 0 (or any value a result can have) would turn a
+// shielding depth of 0, or any result equal to it, into nodata.
+QelRaster with_result_nodata(const QelRaster& dem)
+{
+  const float nodata = static_cast<float>(dem.get_NoDataValue());
+  if (nodata == kNoData)
+    return dem;
+  TNT::Array2D<float> cells = dem.get_RasterData();
+  for (int row = 0; row < cells.dim1(); ++row)
+    for (int col = 0; col < cells.dim2(); ++col)
+      if (cells[row][col] == nodata || !std::isfinite(cells[row][col]))
+        cells[row][col] = kNoData;
+  return QelRaster(dem.get_NRows(), dem.get_NCols(), dem.get_XMinimum(), dem.get_YMinimum(), dem.get_DataResolution(),
+                   kNoData, cells, dem.get_GeoReferencingStrings());
+}
+
 int cosmo_tool_main(int argc, char* argv[])
 {
   QelProgramStartup startup(cosmo_tool_identity(), cosmo_tool_parameters());
@@ -1067,9 +1238,10 @@ int cosmo_tool_main(int argc, char* argv[])
   // Held once: the start-up's copy of the DEM is released with the lambda.
   CosmoRun run = [&] {
     const QelLoadedDem loaded = startup.start(argc, argv);
-    return CosmoRun{parameters, loaded.Header, loaded.DEM};
+    return CosmoRun{parameters, loaded.Header, with_result_nodata(loaded.DEM)};
   }();
 
+  check_before_any_output(run);
   qel_run_step(run.on("calculate_snow_shielding"), "making the snow-shielding raster", snow_shielding, run);
   qel_run_step(run.on("burn_raster_to_csv"), "burning a raster into a point table", burn_raster_to_table, run);
   qel_run_step(run.on("write_hillshade"), "writing the hillshade", dem_hillshade, run);

@@ -221,4 +221,12 @@ double qel_stone2000sp(double latitude, double pressure, double Fsp);
 // latitude index x 10 degrees, index 0 to 6.
 double qel_stone2000_spallation_at_index_latitude(int index, double pressure);
 
+// Why the atmosphere grid `file_name` cannot be read: "doesn't exist", "is a
+// directory, not a file", "is not a regular file ..." or "cannot be read
+// ..."; empty when it can.
+std::string qel_atmosphere_file_problem(const std::string& file_name);
+// Ends the run unless NCEP2.bin and NCEP_hgt.bin in the folder `path` (with
+// its trailing "/") can be read; `source` says what sets the folder.
+void qel_require_atmosphere_grids(const std::string& path, const std::string& source);
+
 #endif

@@ -18,8 +18,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <cerrno>
 #include <fstream>
 #include <iostream>
+#include <sys/stat.h>
 
 namespace
 {
@@ -37,13 +39,20 @@ bool host_is_little_endian()
   return first_byte == 1;
 }
 
+const char* const kAtmosphereFix =
+    "; the atmosphere grids NCEP2.bin and NCEP_hgt.bin must be readable files in that folder "
+    "(python3 scripts/make-standard-atmosphere.py <folder> writes a uniform standard atmosphere there).";
+
 // The first `count` little-endian doubles of a file; a file that cannot be
 // opened, or holds fewer, is fatal naming it.
 std::vector<double> read_doubles(const std::string& file_name, std::size_t count)
 {
+  const std::string problem = qel_atmosphere_file_problem(file_name);
+  if (!problem.empty())
+    qel_fatal("\nFATAL ERROR: the data file \"" + file_name + "\" " + problem + kAtmosphereFix);
   std::ifstream in(file_name, std::ios::binary);
   if (!in.is_open())
-    qel_fatal("\nFATAL ERROR: the data file \"" + file_name + "\" doesn't exist");
+    qel_fatal("\nFATAL ERROR: the data file \"" + file_name + "\" cannot be read" + kAtmosphereFix);
   std::vector<double> values(count);
   in.read(reinterpret_cast<char*>(values.data()), static_cast<std::streamsize>(count * sizeof(double)));
   const auto bytes_read = static_cast<std::size_t>(in.gcount());
@@ -217,4 +226,33 @@ double QelCRNParameters::NCEPatm_2(double latitude, double longitude, double ele
   const double T = temperature + 273.15;
   const double pressure = slp * std::exp(-(0.03417 / 0.0065) * (std::log(T) - std::log(T - 0.0065 * elevation)));
   return std::isfinite(pressure) ? pressure : NoPressure;
+}
+
+std::string qel_atmosphere_file_problem(const std::string& file_name)
+{
+  struct stat status;
+  if (stat(file_name.c_str(), &status) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? "doesn't exist"
+                                               : "cannot be read (" + std::string(std::strerror(errno)) + ")";
+  if (S_ISDIR(status.st_mode))
+    return "is a directory, not a file";
+  if (!S_ISREG(status.st_mode))
+    return "is not a regular file (a device, pipe or socket)";
+  std::ifstream in(file_name, std::ios::binary);
+  if (!in.is_open())
+    return "cannot be read (" + std::string(std::strerror(errno)) + ")";
+  return "";
+}
+
+void qel_require_atmosphere_grids(const std::string& path, const std::string& source)
+{
+  for (const char* grid : {"NCEP2.bin", "NCEP_hgt.bin"})
+  {
+    const std::string file_name = path + grid;
+    const std::string problem = qel_atmosphere_file_problem(file_name);
+    if (!problem.empty())
+      qel_fatal("\nFATAL ERROR: the data file \"" + file_name + "\" " + problem + ". The atmosphere grids "
+                "NCEP2.bin and NCEP_hgt.bin are read from " + source + "; python3 scripts/make-standard-atmosphere.py "
+                "<folder> writes a uniform standard atmosphere there.");
+  }
 }

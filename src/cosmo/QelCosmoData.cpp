@@ -11,6 +11,7 @@
 #include <iostream>
 #include <limits>
 
+#include "cosmo/QelCRNParameters.hpp"
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelTableSchema.hpp"
@@ -95,12 +96,17 @@ int divisor_step(int step, int whole, int fallback, const std::string& name)
   return divisor;
 }
 
-void require_readable(const std::string& name)
+void require_readable(const std::string& name, const std::string& parameter_file)
 {
-  std::ifstream file(name.c_str(), std::ios::binary);
-  if (!file)
-    qel_fatal("\nFATAL ERROR: the data file \"" + name +
-              "\" doesn't exist. You need to put the atmospheric data\nIn the correct path");
+  const std::string problem = qel_atmosphere_file_problem(name);
+  if (problem.empty())
+    return;
+  const std::string missing =
+      problem == "doesn't exist" ? ". You need to put the atmospheric data\nIn the correct path" : "";
+  qel_fatal("\nFATAL ERROR: the data file \"" + name + "\" " + problem + missing + ": the atmosphere grids "
+            "NCEP2.bin and NCEP_hgt.bin are read from the folder path_to_atmospheric_data of \"" + parameter_file +
+            "\" (default ./, the directory the program is started in); python3 scripts/make-standard-atmosphere.py "
+            "<folder> writes a uniform standard atmosphere there.");
 }
 
 void require_input_file(const std::string& name, const std::string& what, const std::string& found)
@@ -287,8 +293,9 @@ void QelCosmoData::check_parameter_values()
   // The atmosphere grids live in a folder: its name gains the separator it lacks.
   if (!PathToAtmosphericData.empty() && PathToAtmosphericData.back() != '/')
     PathToAtmosphericData += "/";
-  require_readable(PathToAtmosphericData + "NCEP2.bin");
-  require_readable(PathToAtmosphericData + "NCEP_hgt.bin");
+  const std::string parameter_file = PathName + ParamNamePrefix + ".CRNParam";
+  require_readable(PathToAtmosphericData + "NCEP2.bin", parameter_file);
+  require_readable(PathToAtmosphericData + "NCEP_hgt.bin", parameter_file);
   ThetaStep = divisor_step(ThetaStep, 360, 30, "Theta");
   PhiStep = divisor_step(PhiStep, 90, 30, "Phi");
 }

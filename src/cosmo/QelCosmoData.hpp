@@ -305,6 +305,8 @@ class QelCosmoData
     std::string PathName;
     std::string ParamNamePrefix;
     std::vector<std::string> SampleNames;
+    // The line of the sample file each sample was read from.
+    std::vector<int> SampleLines;
     std::vector<int> SoilSamples;
     std::vector<int> SoilSampleIndex;
     std::vector<double> SoilEffectiveDepth;

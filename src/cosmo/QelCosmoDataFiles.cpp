@@ -33,9 +33,26 @@ std::string dashed_sample_name(std::string name)
   return name;
 }
 
+// Every key of a standardisation map, for the message of an unknown one.
+std::string names_of(const std::map<std::string, double>& names)
+{
+  std::string list;
+  for (const auto& entry : names)
+    list += (list.empty() ? "" : ", ") + entry.first;
+  return list;
+}
+
+// A field that reads whole as a number ("-50" as well as "30") is a
+// shielding depth; anything else names a raster.
 bool is_number_field(const std::string& field)
 {
-  return !field.empty() && std::isdigit(static_cast<unsigned char>(field[0]));
+  if (field.empty())
+    return false;
+  if (std::isdigit(static_cast<unsigned char>(field[0])))
+    return true;
+  char* end = nullptr;
+  std::strtod(field.c_str(), &end);
+  return end != field.c_str() && *end == '\0';
 }
 }  // namespace
 
@@ -67,7 +84,19 @@ void QelCosmoData::load_cosmogenic_data(std::string file_name, std::string type)
   else
     load_txt_cosmo_data(file_name);
   NSamples = static_cast<int>(SampleNames.size());
+  if (NSamples == 0)
+    qel_fatal("\nFATAL ERROR: the sample file \"" + file_name + "\" holds no sample: it needs a header line and "
+              "one line per sample (sample_name,latitude,longitude,nuclide,concentration,uncertainty,"
+              "standardisation).");
 
+  // A sample of another nuclide or standard would be computed as something
+  // it is not: the run stops instead of putting a default in its place.
+  const auto where = [&](int i) {
+    const std::string line =
+        i < static_cast<int>(SampleLines.size()) ? "line " + std::to_string(SampleLines[i])
+                                                 : "data row " + std::to_string(i + 1);
+    return "sample " + SampleNames[i] + " (" + line + " of \"" + file_name + "\")";
+  };
   StandardisedConc.clear();
   StandardisedConcUncert.clear();
   for (int i = 0; i < NSamples; ++i)
@@ -78,7 +107,8 @@ void QelCosmoData::load_cosmogenic_data(std::string file_name, std::string type)
       if (BeStandardisationMap.count(Standardisation[i]) == 0)
       {
         std::cout << "Standardisation not found, assuming 07KNSTD" << std::endl;
-        Standardisation[i] = "07KNSTD";
+        qel_fatal("\nFATAL ERROR: " + where(i) + " has the 10Be standardisation \"" + Standardisation[i] +
+                  "\", which is not known; the known ones are " + names_of(BeStandardisationMap) + ".");
       }
       factor = BeStandardisationMap[Standardisation[i]];
     }
@@ -87,7 +117,8 @@ void QelCosmoData::load_cosmogenic_data(std::string file_name, std::string type)
       if (AlStandardisationMap.count(Standardisation[i]) == 0)
       {
         std::cout << "Standardisation not found, assuming KNSTD" << std::endl;
-        Standardisation[i] = "KNSTD";
+        qel_fatal("\nFATAL ERROR: " + where(i) + " has the 26Al standardisation \"" + Standardisation[i] +
+                  "\", which is not known; the known ones are " + names_of(AlStandardisationMap) + ".");
       }
       factor = AlStandardisationMap[Standardisation[i]];
     }
@@ -95,8 +126,9 @@ void QelCosmoData::load_cosmogenic_data(std::string file_name, std::string type)
     {
       std::cout << "You haven't selected a valid nuclide, choices are Be10 and Al26" << std::endl
                 << "You chose: " << Nuclide[i] << ", defaulting to Be10 and 07KNSTD" << std::endl;
-      Nuclide[i] = "Be10";
-      Standardisation[i] = "07KNSTD";
+      qel_fatal("\nFATAL ERROR: " + where(i) + " has the nuclide \"" + Nuclide[i] +
+                "\", which is not known; the known nuclides are Be10 and Al26 (names are case-sensitive). No rate "
+                "is computed for another nuclide in its place.");
     }
     StandardisedConc.push_back(Concentration[i] * factor);
     StandardisedConcUncert.push_back(ConcUncert[i] * factor);
@@ -126,6 +158,7 @@ void QelCosmoData::load_csv_cosmo_data(std::string file_name)
               "doesn't exist; LINE 245 QelCosmoData");
   std::vector<std::string> names, nuclides, standards;
   std::vector<double> latitudes, longitudes, concentrations, uncertainties;
+  std::vector<int> lines;
   std::string line;
   qel_cosmo_data::FileNumbers numbers(file_name);
   std::getline(infile, line);
@@ -141,6 +174,7 @@ void QelCosmoData::load_csv_cosmo_data(std::string file_name)
       continue;
     }
     names.push_back(dashed_sample_name(fields[0]));
+    lines.push_back(numbers.line());
     latitudes.push_back(numbers.number("the column latitude", fields[1]));
     longitudes.push_back(numbers.number("the column longitude", fields[2]));
     nuclides.push_back(fields[3]);
@@ -149,6 +183,7 @@ void QelCosmoData::load_csv_cosmo_data(std::string file_name)
     standards.push_back(fields[6]);
   }
   store_samples(names, latitudes, longitudes, nuclides, concentrations, uncertainties, standards);
+  SampleLines = lines;
 }
 
 void QelCosmoData::load_txt_cosmo_data(std::string file_name)
@@ -175,6 +210,7 @@ void QelCosmoData::load_txt_cosmo_data(std::string file_name)
     standards.push_back(standard);
   }
   store_samples(names, latitudes, longitudes, nuclides, concentrations, uncertainties, standards);
+  SampleLines.clear();
 }
 
 void QelCosmoData::load_DEM_and_shielding_filenames_csv(std::string file_name)
@@ -205,7 +241,15 @@ void QelCosmoData::load_DEM_and_shielding_filenames_csv(std::string file_name)
       for (std::size_t k = 1; k < fields.size() && k < 3; ++k)
       {
         if (is_number_field(fields[k]))
-          pair[k - 1] = numbers.number(k == 1 ? "the column snow shielding" : "the column self shielding", fields[k]);
+        {
+          const char* column = k == 1 ? "the column snow shielding" : "the column self shielding";
+          pair[k - 1] = numbers.number(column, fields[k]);
+          if (pair[k - 1] < 0)
+            qel_fatal("\nFATAL ERROR: the value \"" + fields[k] + "\" of " + column + " (column " +
+                      std::to_string(k + 1) + ") on line " + std::to_string(numbers.line()) + " of \"" + file_name +
+                      "\" is not a shielding depth: it must be an effective depth of 0 or more (g/cm^2) or the "
+                      "name of a shielding raster.");
+        }
         else
           row[k] = fields[k];
       }
@@ -226,6 +270,9 @@ void QelCosmoData::load_DEM_and_shielding_filenames_csv(std::string file_name)
     rows.pop_back();
     constants.pop_back();
   }
+  if (rows.empty())
+    qel_fatal("\nFATAL ERROR: the raster file \"" + file_name + "\" names no DEM: it needs one line per DEM "
+              "(DEM name, then optionally snow shielding, self shielding and topographic shielding).");
   RasterFilenames = rows;
   ShieldingDepthConstants = constants;
 }

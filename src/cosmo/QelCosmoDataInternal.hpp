@@ -50,6 +50,7 @@ class FileNumbers
   public:
     explicit FileNumbers(const std::string& file_name) : FileName(file_name) {}
     void next_line() { ++Line; }
+    int line() const { return Line; }
     double number(const std::string& what, const std::string& value) const
     {
       const double number = std::strtod(value.c_str(), nullptr);

@@ -88,15 +88,22 @@ void QelCosmoData::print_results(std::string tag)
 
   for (int i = 0; i < NSamples; ++i)
   {
-    const std::vector<double>& R = ErosionRateResults[i];
-    if (R.empty())
+    if (ErosionRateResults[i].empty())
       continue;
+    // A sample without a rate has none in any form: its uncertainties and
+    // the single-point rates derived from its concentration are nodata too.
+    const bool has_rate = ErosionRateResults[i][0] != kNoData;
+    const std::vector<double> R =
+        has_rate ? ErosionRateResults[i] : std::vector<double>(ErosionRateResults[i].size(), kNoData);
     const double production = basin_quantity("AverageProdScaling", i);
     const double shielding = basin_quantity("AverageShielding", i);
     const double combined = basin_quantity("AverageCombinedScaling", i);
-    const double A = calculator_rate(SampleNames[i], Nuclide[i], StandardisedConc[i], combined, "eff_erate_COSMOCALC");
-    const double B = calculator_rate(SampleNames[i], Nuclide[i], StandardisedConc[i], shielding * production,
-                                     "eff_erate_COSMOCALC_emulating_CRONUS");
+    const double A = has_rate ? calculator_rate(SampleNames[i], Nuclide[i], StandardisedConc[i], combined,
+                                                "eff_erate_COSMOCALC")
+                              : kNoData;
+    const double B = has_rate ? calculator_rate(SampleNames[i], Nuclide[i], StandardisedConc[i],
+                                                shielding * production, "eff_erate_COSMOCALC_emulating_CRONUS")
+                              : kNoData;
     results << i << "," << SampleNames[i] << "," << Nuclide[i] << "," << coordinate(Latitude[i]) << ","
             << coordinate(Longitude[i]) << "," << number(StandardisedConc[i]) << ","
             << number(StandardisedConcUncert[i]);

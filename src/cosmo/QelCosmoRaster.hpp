@@ -24,6 +24,14 @@
 #include "flow/QelFlowInfo.hpp"
 #include "raster/QelRaster.hpp"
 
+// How an erosion-rate search of a stream sample ended.
+enum class QelErateSearch
+{
+  Found,
+  NoProduction,   // no node of the basin has production scaling and shielding
+  NoUniformRate,  // no positive uniform rate predicts the measured concentration
+};
+
 class QelCosmoRaster : public QelRaster
 {
   public:
@@ -132,12 +140,16 @@ class QelCosmoRaster : public QelRaster
     // The uniform effective erosion rate of the basin above the outlet whose
     // predicted stream-sample concentration is the measured one; the
     // prediction at the returned rate goes into `predicted_concentration`.
-    // The first and last rasters are not read.
+    // Where no rate exists (no node with production and shielding, or no
+    // positive rate whose prediction is within 2 % of the measurement) both
+    // are nodata (-9999) and `outcome`, when given, says why. The first and
+    // last rasters are not read.
     float calculate_eff_erate_from_conc(float concentration, std::string nuclide, std::string muon_scaling,
                                         QelRaster& unused_first, QelRaster& production_scaling,
                                         QelRaster& topographic_shielding, QelRaster& self_shielding,
                                         QelRaster& snow_shielding, QelRaster& unused_last, QelFlowInfo& flow,
-                                        int outlet_node, float& predicted_concentration);
+                                        int outlet_node, float& predicted_concentration,
+                                        QelErateSearch* outcome = nullptr);
     // The known rates inside the basin above the outlet (where they are
     // data), the uniform rate everywhere else.
     QelRaster make_eff_erate_raster_from_known_erate_and_float_erate(float uniform_erosion_rate,

@@ -171,9 +171,12 @@ float QelCosmoRaster::calculate_eff_erate_from_conc(float concentration, std::st
                                                     std::string muon_scaling, QelRaster& unused_first,
                                                     QelRaster& production, QelRaster& topographic, QelRaster& self,
                                                     QelRaster& snow, QelRaster&, QelFlowInfo& flow, int outlet_node,
-                                                    float& predicted_concentration)
+                                                    float& predicted_concentration, QelErateSearch* outcome)
 {
   (void)unused_first;
+  QelErateSearch ignored = QelErateSearch::Found;
+  QelErateSearch& result = outcome ? *outcome : ignored;
+  result = QelErateSearch::Found;
   const float C_m = concentration;
   const float e0 =
       get_erate_guess(C_m, nuclide, muon_scaling, production, topographic, self, snow, flow, outlet_node);
@@ -185,6 +188,7 @@ float QelCosmoRaster::calculate_eff_erate_from_conc(float concentration, std::st
               << " has no node with production scaling and shielding; its erosion rate is nodata (-9999)."
               << std::endl;
     predicted_concentration = kNoData;
+    result = QelErateSearch::NoProduction;
     return kNoData;
   }
 
@@ -271,10 +275,25 @@ float QelCosmoRaster::calculate_eff_erate_from_conc(float concentration, std::st
   prediction = model.prediction(static_cast<float>(e));
   std::cout << "I got an erosion rate after " << n << " steps! It is: " << e << std::endl
             << "Conc is: " << C_m << " and predicted conc is: " << prediction << std::endl;
-  if (std::fabs(prediction - C_m) > 0.02 * std::fabs(C_m))
-    std::cout << "Warning: QelCosmoRaster::calculate_eff_erate_from_conc: the predicted concentration " << prediction
-              << " misses the measured concentration " << C_m << " by more than 2 %; no uniform erosion rate of the "
-              << "basin gives it." << std::endl;
+  // The end of a search that missed is a bracket, not a rate: the
+  // measurement lies beyond what any uniform rate gives (snow or self
+  // shielding that stops production, negative shielding, a concentration
+  // above saturation), and a rate below 0 is no erosion rate either.
+  const bool misses = !(std::fabs(prediction - C_m) <= 0.02 * std::fabs(C_m));
+  if (misses || !(e > 0) || !std::isfinite(e))
+  {
+    if (misses)
+      std::cout << "Warning: QelCosmoRaster::calculate_eff_erate_from_conc: the predicted concentration " << prediction
+                << " misses the measured concentration " << C_m << " by more than 2 %; no uniform erosion rate of "
+                << "the basin gives it; its erosion rate is nodata (-9999)." << std::endl;
+    else
+      std::cout << "Warning: QelCosmoRaster::calculate_eff_erate_from_conc: the measured concentration " << C_m
+                << " is predicted only at the rate " << e << ", which is not above 0; no uniform erosion rate of "
+                << "the basin gives it; its erosion rate is nodata (-9999)." << std::endl;
+    predicted_concentration = kNoData;
+    result = QelErateSearch::NoUniformRate;
+    return kNoData;
+  }
   predicted_concentration = prediction;
   return static_cast<float>(e);
 }

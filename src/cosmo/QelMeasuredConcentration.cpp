@@ -1,6 +1,7 @@
 #include "cosmo/QelMeasuredConcentration.hpp"
 
 #include <cmath>
+#include <cstdlib>
 
 #include "toolbox/QelOutputFile.hpp"
 
@@ -22,8 +23,15 @@ std::vector<float> qel_measured_concentrations(const QelSpatialCSVReader& points
   {
     // Empty and "NaN" cells read as the table's nodata value.
     const bool missing = texts[row].empty() || texts[row] == "NaN";
-    const std::string fault =
-        missing ? std::string("a concentration must be a number") : qel_concentration_fault(values[row]);
+    // A positive number too small for a float reads as 0: say so rather
+    // than that it is not above 0.
+    const double written = missing ? 0.0 : std::strtod(texts[row].c_str(), nullptr);
+    const bool underflows = !missing && written > 0 && std::isfinite(written) && !(values[row] > 0);
+    const std::string fault = missing      ? std::string("a concentration must be a number")
+                              : underflows ? "a concentration must be above 0, and " + texts[row] +
+                                                 " underflows to 0 in a 32-bit float (the smallest positive one is "
+                                                 "about 1.2e-38 atoms/g)"
+                                           : qel_concentration_fault(values[row]);
     if (!fault.empty())
       qel_fatal("\nFATAL ERROR: the concentration \"" + texts[row] + "\" in data row " + std::to_string(row + 1) +
                 " of the column \"" + column + "\" of \"" + file_name + "\" has no erosion rate; " + fault + ".");

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 using qeltest::QuietStdout;
 using qeltest::ScratchDir;
@@ -117,9 +119,12 @@ TEST(QelCRNParametersAtmosphere, MissingFileIsFatalNamingTheFullPath)
     QelCRNParameters p;
     p.load_parameters_for_atmospheric_scaling(dir.path() + "/nothere");
   });
+  const std::string fix = "; the atmosphere grids NCEP2.bin and NCEP_hgt.bin must be readable files in that "
+                          "folder (python3 scripts/make-standard-atmosphere.py <folder> writes a uniform standard "
+                          "atmosphere there).\n";
   EXPECT_EQ(no_grids.exit_status, 1);
   EXPECT_EQ(no_grids.standard_output,
-            "\nFATAL ERROR: the data file \"" + dir.path() + "/nothere/NCEP2.bin\" doesn't exist\n");
+            "\nFATAL ERROR: the data file \"" + dir.path() + "/nothere/NCEP2.bin\" doesn't exist" + fix);
 
   qeltest::write_standard_atmosphere(dir.path() + "/");
   std::remove(dir.file("NCEP_hgt.bin").c_str());
@@ -129,7 +134,56 @@ TEST(QelCRNParametersAtmosphere, MissingFileIsFatalNamingTheFullPath)
   });
   EXPECT_EQ(no_heights.exit_status, 1);
   EXPECT_EQ(no_heights.standard_output,
-            "\nFATAL ERROR: the data file \"" + dir.path() + "/NCEP_hgt.bin\" doesn't exist\n");
+            "\nFATAL ERROR: the data file \"" + dir.path() + "/NCEP_hgt.bin\" doesn't exist" + fix);
+}
+
+// A grid that is there but cannot be read as a file is not said to be
+// missing.
+TEST(QelCRNParametersAtmosphere, GridThatIsNotAFileNamesWhatItIs)
+{
+  const struct
+  {
+      const char* kind;
+      const char* problem;
+  } cases[] = {{"directory", "is a directory, not a file"},
+               {"device", "is not a regular file (a device, pipe or socket)"}};
+  for (const auto& c : cases)
+  {
+    ScratchDir dir;
+    qeltest::write_standard_atmosphere(dir.path() + "/");
+    std::remove(dir.file("NCEP2.bin").c_str());
+    if (std::string(c.kind) == "directory")
+      std::filesystem::create_directory(dir.file("NCEP2.bin"));
+    else
+      std::filesystem::create_symlink("/dev/null", dir.file("NCEP2.bin"));
+    EXPECT_EQ(qel_atmosphere_file_problem(dir.file("NCEP2.bin")), c.problem);
+    const auto result = qeltest::run_in_child([&] {
+      QelCRNParameters p;
+      p.load_parameters_for_atmospheric_scaling(dir.path() + "/");
+    });
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_TRUE(qeltest::contains(result.standard_output, "FATAL ERROR: the data file \"" + dir.path() +
+                                                              "/NCEP2.bin\" " + c.problem + "; the atmosphere grids"))
+        << result.standard_output;
+  }
+  EXPECT_EQ(qel_atmosphere_file_problem("/nonexistent-folder/NCEP2.bin"), "doesn't exist");
+}
+
+TEST(QelCRNParametersAtmosphere, UnreadableGridIsNotSaidToBeMissing)
+{
+  if (geteuid() == 0)
+    GTEST_SKIP() << "file permissions do not bind the super-user";
+  ScratchDir dir;
+  qeltest::write_standard_atmosphere(dir.path() + "/");
+  std::filesystem::permissions(dir.file("NCEP2.bin"), std::filesystem::perms::none);
+  EXPECT_EQ(qel_atmosphere_file_problem(dir.file("NCEP2.bin")), "cannot be read (Permission denied)");
+  const auto result = qeltest::run_in_child([&] {
+    QelCRNParameters p;
+    p.load_parameters_for_atmospheric_scaling(dir.path() + "/");
+  });
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(qeltest::contains(result.standard_output, "/NCEP2.bin\" cannot be read (Permission denied)"))
+      << result.standard_output;
 }
 
 TEST(QelCRNParametersAtmosphere, ShortFileIsFatalNamingIt)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "cosmo/QelCosmoBasin.hpp"
@@ -29,7 +30,7 @@ std::vector<Sample> valley_samples()
   return {{"low", 33, 27, "Be10", 150000, 4000},
           {"west", 33, 8, "Be10", 120000, 3000},
           {"away", -1000, 0, "Be10", 90000, 2000},
-          {"up", 17, 21, "Al26", 700000, 20000},
+          {"up", 17, 21, "Al26", 700000, 20000, "KNSTD"},
           {"east", 32, 43, "Be10", 110000, 3000}};
 }
 
@@ -368,4 +369,41 @@ TEST(QelCosmoDataBasins, ASampleBetweenJunctionsDrainsItsOwnCatchment)
   EXPECT_FLOAT_EQ(std::stof(qeltest::fields_of(key[1])[2]), catchment * 900.0f);
   const std::vector<int> painted = qeltest::cells(QelIndexRaster(run.dem_name() + "_AllBasins", "bil"));
   EXPECT_EQ(std::count(painted.begin(), painted.end(), 0), catchment);
+}
+
+// A sample whose basin rate is nodata has no rate in any column derived from
+// it: not its uncertainties, not the single-point calculator rates or their
+// mm/kyr forms. The basin means, which do not depend on the rate, stay.
+TEST(QelCosmoDataBasins, SampleWithoutARateHasNodataInEveryDerivedColumn)
+{
+  ValleyRun valley;
+  valley.run.write_samples({{"good", 33, 27, "Be10", 150000, 4000}, {"saturated", 33, 8, "Be10", 1e12, 3000}});
+  QelCosmoData data = valley.run.load();
+  quiet([&] {
+    data.calculate_erosion_rates(1);
+    data.print_results();
+  });
+  const auto& results = data.get_ErosionRateResults();
+  ASSERT_EQ(results[1].size(), 5u);
+  ASSERT_EQ(results[1][0], -9999);
+
+  const std::vector<std::string> lines = qeltest::file_lines(valley.run.path() + "run_CRNResults.csv");
+  ASSERT_EQ(lines.size(), 4u + 2u);
+  const std::vector<std::string> header = qeltest::fields_of(lines[3]);
+  const std::vector<std::string> good = qeltest::fields_of(lines[4]), saturated = qeltest::fields_of(lines[5]);
+  ASSERT_EQ(saturated.size(), header.size());
+  const auto column = [&](const std::string& name) {
+    return static_cast<std::size_t>(std::find(header.begin(), header.end(), name) - header.begin());
+  };
+  for (const char* name : {"erate_g_percm2_peryr", "AMS_uncert", "muon_uncert", "production_uncert", "total_uncert",
+                           "eff_erate_COSMOCALC", "erate_COSMOCALC_mmperkyr_rho2650",
+                           "eff_erate_COSMOCALC_emulating_CRONUS", "erate_COSMOCALC_emulating_CRONUS_mmperkyr_rho2650",
+                           "erate_mmperkyr_rho2650", "erate_totalerror_mmperkyr_rho2650"})
+  {
+    ASSERT_LT(column(name), header.size()) << name;
+    EXPECT_EQ(saturated[column(name)], "-9999") << name;
+    EXPECT_NE(good[column(name)], "-9999") << name;
+  }
+  EXPECT_GT(std::stod(saturated[column("AvgProdScaling")]), 0);
+  EXPECT_EQ(saturated[column("concentration")], "1e+12");
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 using cosmodatafix::CosmoRun;
 using cosmodatafix::Sample;
 
@@ -15,12 +17,20 @@ QelRaster small_dem()
   return cosmodatafix::utm_dem(12, 12, [](int row, int col) { return 100.0f + row + col; });
 }
 
+// What loading the run prints when it stops; empty when it does not stop
+// with status 1.
+std::string load_stop(const CosmoRun& run)
+{
+  const qeltest::CommandResult result = qeltest::run_in_child([&] { QelCosmoData data(run.path(), "run"); });
+  return result.exit_status == 1 ? result.standard_output : std::string();
+}
+
 CosmoRun& standard_run(CosmoRun& run, const std::string& parameters)
 {
   run.write_samples({{"my_sample", 3, 4, "Be10", 100000, 1000, "KNSTD"},
                      {"S2", 5, 5, "Al26", 200000, 3000, "ZAL94"},
-                     {"S3", 6, 6, "C14", 50000, 500, "LLNL300"},
-                     {"S4", 7, 7, "Al26", 60000, 600, "07KNSTD"}});
+                     {"S3", 6, 6, "Be10", 50000, 500, "LLNL300"},
+                     {"S4", 7, 7, "Al26", 60000, 600, "SMAL11"}});
   run.write_rasters(run.dem_name() + "\n");
   run.write_parameters(parameters);
   return run;
@@ -105,17 +115,74 @@ TEST(QelCosmoData, SamplesAreStandardised)
   EXPECT_DOUBLE_EQ(data.get_StandardisedConc()[0], 100000 * 0.9042);
   EXPECT_DOUBLE_EQ(data.get_StandardisedConcUncert()[0], 1000 * 0.9042);
   EXPECT_DOUBLE_EQ(data.get_StandardisedConc()[1], 200000 * 0.9134);
-  // C14 is not a nuclide of the run: 10Be at its own standard, unscaled.
   EXPECT_EQ(data.get_Nuclide()[2], "Be10");
-  EXPECT_EQ(data.get_Standardisation()[2], "07KNSTD");
-  EXPECT_DOUBLE_EQ(data.get_StandardisedConc()[2], 50000);
-  // 07KNSTD is not a 26Al standard.
-  EXPECT_EQ(data.get_Standardisation()[3], "KNSTD");
-  EXPECT_DOUBLE_EQ(data.get_StandardisedConc()[3], 60000);
+  EXPECT_EQ(data.get_Standardisation()[2], "LLNL300");
+  EXPECT_DOUBLE_EQ(data.get_StandardisedConc()[2], 50000 * 0.8562);
+  EXPECT_EQ(data.get_Standardisation()[3], "SMAL11");
+  EXPECT_DOUBLE_EQ(data.get_StandardisedConc()[3], 60000 * 1.021);
   for (const std::vector<double>& results : data.get_ErosionRateResults())
     EXPECT_TRUE(results.empty());
   EXPECT_TRUE(data.get_SoilSamples().empty());
   EXPECT_EQ(data.get_SoilSampleIndex(), std::vector<int>(4, -1));
+}
+
+// A sample of a nuclide or standard the run does not know would be computed
+// as another one: the run stops naming the sample, its line and the file.
+TEST(QelCosmoData, UnknownNuclidesAndStandardsStopNamingTheSampleAndLine)
+{
+  const struct
+  {
+      const char* nuclide;
+      const char* standard;
+      const char* message;
+  } cases[] = {
+      {"U235", "07KNSTD", "has the nuclide \"U235\", which is not known; the known nuclides are Be10 and Al26"},
+      {"C14", "07KNSTD", "has the nuclide \"C14\", which is not known; the known nuclides are Be10 and Al26"},
+      {"be10", "07KNSTD", "has the nuclide \"be10\", which is not known"},
+      {"Be10", "XYZ", "has the 10Be standardisation \"XYZ\", which is not known; the known ones are 07KNSTD, "
+                      "BEST433"},
+      {"Al26", "07KNSTD", "has the 26Al standardisation \"07KNSTD\", which is not known; the known ones are 0, "
+                          "ASTER, KNSTD, SMAL11, Z92-0222, ZAL94, ZAL94N."},
+  };
+  for (const auto& c : cases)
+  {
+    CosmoRun run(small_dem());
+    standard_run(run, "");
+    run.write_samples({{"A1", 3, 4, "Be10", 100000, 1000, "KNSTD"}, {"B2", 5, 5, c.nuclide, 200000, 3000, c.standard}});
+    const std::string stop = load_stop(run);
+    EXPECT_TRUE(qeltest::contains(stop, std::string("FATAL ERROR: sample B2 (line 3 of \"") + run.path() +
+                                            "run_CRNData.csv\") " + c.message))
+        << stop;
+  }
+}
+
+// A run without samples or DEMs has nothing to compute.
+TEST(QelCosmoData, EmptySampleOrRasterFilesStop)
+{
+  CosmoRun run(small_dem());
+  standard_run(run, "");
+  run.write_samples({});
+  EXPECT_TRUE(qeltest::contains(load_stop(run),
+                                "FATAL ERROR: the sample file \"" + run.path() + "run_CRNData.csv\" holds no sample"));
+  standard_run(run, "");
+  run.write_rasters("");
+  EXPECT_TRUE(qeltest::contains(load_stop(run),
+                                "FATAL ERROR: the raster file \"" + run.path() + "run_CRNRasters.csv\" names no DEM"));
+}
+
+// A negative number in a shielding column is a depth that cannot be, not
+// the name of a raster.
+TEST(QelCosmoData, NegativeShieldingDepthStopsNamingTheLineAndColumn)
+{
+  CosmoRun run(small_dem());
+  standard_run(run, "");
+  run.write_rasters(run.dem_name() + ",0,-50\n");
+  EXPECT_TRUE(qeltest::contains(load_stop(run),
+                                "FATAL ERROR: the value \"-50\" of the column self shielding (column 3) on line 1 "
+                                "of \"" + run.path() + "run_CRNRasters.csv\" is not a shielding depth: it must be "
+                                "an effective depth of 0 or more (g/cm^2) or the name of a shielding raster."));
+  run.write_rasters(run.dem_name() + ",-0.5,2\n");
+  EXPECT_TRUE(qeltest::contains(load_stop(run), "the column snow shielding (column 2)"));
 }
 
 TEST(QelCosmoData, RasterListRows)
@@ -217,6 +284,17 @@ TEST(QelCosmoData, MissingInputsAreFatal)
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_TRUE(qeltest::contains(result.standard_output,
                                 "FATAL ERROR: the data file \"" + run.path() + "nowhere/NCEP2.bin\" doesn't exist."));
+  EXPECT_TRUE(qeltest::contains(result.standard_output, "are read from the folder path_to_atmospheric_data of \"" +
+                                                            run.path() + "run.CRNParam\""));
+
+  // A grid that is there but is no file says what it is.
+  std::filesystem::create_directories(run.path() + "air/NCEP2.bin");
+  qeltest::write_file(run.path() + "run.CRNParam", "path_to_atmospheric_data: " + run.path() + "air\n");
+  const std::string stop = load_stop(run);
+  EXPECT_TRUE(qeltest::contains(stop, "FATAL ERROR: the data file \"" + run.path() +
+                                          "air/NCEP2.bin\" is a directory, not a file: the atmosphere grids"))
+      << stop;
+  EXPECT_FALSE(qeltest::contains(stop, "NCEP2.bin\" doesn't exist"));
 }
 
 TEST(QelCosmoData, NumbersThatAreNotFiniteAreFatalNamingTheFileLineAndKey)

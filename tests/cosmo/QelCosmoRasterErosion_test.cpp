@@ -185,15 +185,65 @@ TEST(QelCosmoRasterErosion, BisectionFindsTheRateWhenNewtonDoesNotSettle)
       EXPECT_FALSE(contains(out, "misses"));
     }
 
-  // More atoms than any erosion rate gives: the search ends at the slowest
-  // rate it tried and says that the prediction misses the measurement.
+}
+
+// Where no uniform rate above 0 gives the measurement, the end of the
+// search is a bracket, not a rate: rate and prediction are nodata and the
+// outcome says why.
+TEST(QelCosmoRasterErosion, NoUniformRateGivesNodataNotTheBracket)
+{
+  const struct
+  {
+      const char* what;
+      float snow, self, topographic, concentration_factor, concentration;
+  } cases[] = {
+      {"snow that stops all production", 1e30f, 3, 0.95f, 0, 1e5f},
+      {"self shielding that stops all production", 1, 1e30f, 0.95f, 0, 1e5f},
+      {"negative topographic shielding", 1, 3, -0.5f, 0, 1e5f},
+      {"more atoms than the slowest rate gives", 1, 3, 0.95f, 10, 0},
+      {"a concentration of 1e15", 1, 3, 0.95f, 0, 1e15f},
+      {"a concentration of 1e12", 1, 3, 0.95f, 0, 1e12f},
+      {"a concentration of 1e-3", 1, 3, 0.95f, 0, 1e-3f},
+      {"a concentration of 1", 1, 3, 0.95f, 0, 1},
+  };
+  for (const auto& c : cases)
+  {
+    Basin b;
+    const float measured = c.concentration_factor > 0 ? c.concentration_factor * b.sample("Be10", "Braucher", 1e-6f)
+                                                      : c.concentration;
+    b.snow = constant_like(b.dem, c.snow);
+    b.self = constant_like(b.dem, c.self);
+    b.topographic = constant_like(b.dem, c.topographic);
+    float predicted = 0;
+    QelErateSearch outcome = QelErateSearch::Found;
+    float rate = 0;
+    const std::string out = captured([&] {
+      rate = b.cosmo.calculate_eff_erate_from_conc(measured, "Be10", "Braucher", b.dem, b.production, b.topographic,
+                                                   b.self, b.snow, b.dem, b.flow, b.outlet, predicted, &outcome);
+    });
+    EXPECT_EQ(rate, -9999) << c.what;
+    EXPECT_EQ(predicted, -9999) << c.what;
+    EXPECT_EQ(outcome, QelErateSearch::NoUniformRate) << c.what;
+    EXPECT_TRUE(contains(out, "no uniform erosion rate of the basin gives it; its erosion rate is nodata (-9999)."))
+        << c.what << "\n" << out;
+  }
+
+  // A basin without production has its own outcome; a good sample is found.
   Basin b;
-  const float saturated = 10 * b.sample("Be10", "Braucher", 1e-6f);
   float predicted = 0;
-  std::string out;
-  b.invert("Be10", "Braucher", saturated, predicted, &out);
-  EXPECT_TRUE(contains(out, "misses the measured concentration"));
-  EXPECT_LT(predicted, saturated);
+  QelErateSearch outcome = QelErateSearch::NoUniformRate;
+  const float measured = b.sample("Be10", "Braucher", 0.005f);
+  captured([&] {
+    b.cosmo.calculate_eff_erate_from_conc(measured, "Be10", "Braucher", b.dem, b.production, b.topographic, b.self,
+                                          b.snow, b.dem, b.flow, b.outlet, predicted, &outcome);
+  });
+  EXPECT_EQ(outcome, QelErateSearch::Found);
+  b.production = constant_like(b.dem, -9999);
+  captured([&] {
+    b.cosmo.calculate_eff_erate_from_conc(measured, "Be10", "Braucher", b.dem, b.production, b.topographic, b.self,
+                                          b.snow, b.dem, b.flow, b.outlet, predicted, &outcome);
+  });
+  EXPECT_EQ(outcome, QelErateSearch::NoProduction);
 }
 
 // Slowly eroding basins, with and without a snow cover that leaves the

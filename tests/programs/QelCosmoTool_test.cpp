@@ -438,11 +438,24 @@ TEST(QelCosmoToolRasters, MissingAtmosphereGridsStopNamingTheFile)
 {
   ScratchDir dir;
   write_utm_bil(dir.file("dem"), kRows, kCols, valley_cells());
-  const auto result = run_with(dir, "print_pressure_raster: true\n");
-  EXPECT_EQ(result.exit_status, 1);
-  EXPECT_TRUE(qeltest::contains(result.standard_output, "FATAL ERROR: the data file \"./NCEP2.bin\" doesn't exist"))
-      << result.standard_output;
-  EXPECT_FALSE(qeltest::file_exists(dir.file("run_ATMPRESSURE.bil")));
+  // Checked before the first output: the hillshade block comes earlier.
+  for (const char* switches : {"print_pressure_raster: true\n", "calculate_CRN_concentration_raster: true\n",
+                               "calculate_erosion_rates_new: true\n",
+                               "transient_column_calculator: true\ncolumn_mode: full_transient\n"})
+  {
+    const auto before = qeltest::directory_names(dir.path());
+    const auto result = run_with(dir, std::string("write_hillshade: true\n") + switches);
+    EXPECT_EQ(result.exit_status, 1) << switches;
+    EXPECT_TRUE(has_line(result.standard_output,
+                         "FATAL ERROR: the data file \"./NCEP2.bin\" doesn't exist. The atmosphere grids NCEP2.bin "
+                         "and NCEP_hgt.bin are read from the directory the program is started in (no key sets it "
+                         "for the production, pressure, concentration and column blocks); python3 "
+                         "scripts/make-standard-atmosphere.py <folder> writes a uniform standard atmosphere there."))
+        << result.standard_output;
+    EXPECT_TRUE(outputs_of_run(dir, before).empty()) << switches;
+  }
+  // A run with no block that reads the grids needs none.
+  EXPECT_EQ(run_with(dir, "write_hillshade: true\n").exit_status, 0);
 }
 
 TEST(QelCosmoToolConcentration, SteadyStateOfEveryCellAtItsProductionScaling)
@@ -475,6 +488,57 @@ TEST(QelCosmoToolConcentration, SteadyStateOfEveryCellAtItsProductionScaling)
   const std::vector<float> snowy = valley.raster("snowy");
   for (std::size_t i = 1; i < dem.size(); ++i)
     EXPECT_LT(snowy[i], concentration[i]) << i;
+}
+
+// A DEM whose nodata value is 0: a shielding depth of 0 (the default) is a
+// depth, not nodata, so every data cell has its concentration, the same as
+// on the DEM with nodata -9999, and the outputs carry a nodata value no
+// result can have.
+TEST(QelCosmoToolConcentration, DemWithNodataZeroKeepsResultsOfZeroShielding)
+{
+  ValleyRun reference;
+  ASSERT_EQ(reference.run("calculate_CRN_concentration_raster: true\n").exit_status, 0);
+  const std::vector<float> expected = reference.raster("run_CONC");
+
+  ValleyRun valley;
+  std::vector<float> cells = valley_cells();
+  for (float& cell : cells)
+    if (cell == kNoData)
+      cell = 0;
+  write_utm_bil(valley.dir.file("dem"), kRows, kCols, cells);
+  std::string header = qeltest::read_file(valley.dir.file("dem.hdr"));
+  const std::size_t at = header.find("data ignore value = -9999");
+  ASSERT_NE(at, std::string::npos) << header;
+  header.replace(at, std::string("data ignore value = -9999").size(), "data ignore value = 0");
+  qeltest::write_file(valley.dir.file("dem.hdr"), header);
+
+  const auto result = valley.run("calculate_CRN_concentration_raster: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_EQ(valley.raster("run_CONC"), expected);
+  EXPECT_TRUE(qeltest::contains(qeltest::read_file(valley.dir.file("run_CONC.hdr")), "data ignore value = -9999"));
+}
+
+// A nuclide the models do not know would be computed as 10Be: the run
+// stops before any output.
+TEST(QelCosmoToolConcentration, UnknownNuclideForPredictionStopsBeforeAnyOutput)
+{
+  ValleyRun valley;
+  for (const char* block : {"calculate_CRN_concentration_raster: true\n", "calculate_erosion_rates_new: true\n",
+                            "transient_column_calculator: true\ncolumn_mode: steady_state\n"})
+    for (const char* nuclide : {"U235", "be10"})
+    {
+      const auto before = qeltest::directory_names(valley.dir.path());
+      const auto result =
+          valley.run(std::string("write_hillshade: true\n") + block + "nuclide_for_prediction: " + nuclide + "\n");
+      EXPECT_EQ(result.exit_status, 1) << block << nuclide;
+      EXPECT_TRUE(has_line(result.standard_output,
+                           std::string("FATAL ERROR: nuclide_for_prediction is \"") + nuclide + "\", which is not "
+                           "known; the known nuclides are Be10, Al26 and C14 (names are case-sensitive). No "
+                           "concentration or rate is computed for another nuclide in its place."))
+          << result.standard_output;
+      EXPECT_TRUE(outputs_of_run(valley.dir, before).empty()) << block << nuclide;
+    }
+  EXPECT_EQ(valley.run("calculate_CRN_concentration_raster: true\nnuclide_for_prediction: C14\n").exit_status, 0);
 }
 
 TEST(QelCosmoToolConcentration, LoadedProductionRasterIsReadFromTheReadPrefix)
@@ -553,11 +617,47 @@ TEST(QelCosmoToolAccumulation, CatchmentMeansOfAConstantErosionRate)
 TEST(QelCosmoToolAccumulation, AccumulationWithoutAConcentrationRasterStops)
 {
   ValleyRun valley;
-  const auto result = valley.run("calculate_accumulated_CRN_concentration: true\n");
+  // The check comes before the first output of the run.
+  const auto result = valley.run("calculate_accumulated_CRN_concentration: true\nwrite_hillshade: true\n");
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_TRUE(has_line(result.standard_output,
                        "You have asked me to accumulate cosmo but you didn't give me a concentration raster"));
+  EXPECT_TRUE(has_line(result.standard_output,
+                       "FATAL ERROR: calculate_accumulated_CRN_concentration needs a concentration raster: set "
+                       "cosmo_concentration_raster_prefix to its name in the read path (for example the _CONC raster "
+                       "written by calculate_CRN_concentration_raster)."))
+      << result.standard_output;
   EXPECT_FALSE(qeltest::file_exists(valley.dir.file("run_ACCCONC.bil")));
+  EXPECT_FALSE(qeltest::file_exists(valley.dir.file("run_hs.bil")));
+}
+
+// The accumulated outputs are names in the write path: a ".." component
+// would put them above it.
+TEST(QelCosmoToolAccumulation, OutputNamesWithADotDotComponentStopBeforeAnyOutput)
+{
+  const struct
+  {
+      const char* key;
+      const char* value;
+  } cases[] = {{"cosmo_accumulated_concentration_raster_prefix", "../up"},
+               {"cosmo_accumulated_concentration_raster_prefix", "sub/../../up"},
+               {"cosmo_accumulated_concentration_points_fname", "../pts.csv"},
+               {"cosmo_accumulated_concentration_points_fname", ".."}};
+  for (const auto& c : cases)
+  {
+    ValleyRun valley;
+    const auto before = qeltest::directory_names(valley.dir.path());
+    const auto result = valley.run(std::string("write_hillshade: true\n") + c.key + ": " + c.value + "\n");
+    EXPECT_EQ(result.exit_status, 1) << c.value;
+    EXPECT_TRUE(has_line(result.standard_output, std::string("FATAL ERROR: ") + c.key + " is \"" + c.value +
+                                                     "\", which has a \"..\" component; it is a name in the "
+                                                     "write path, not a path: give a name without \"..\"."))
+        << result.standard_output;
+    EXPECT_TRUE(outputs_of_run(valley.dir, before).empty()) << c.value;
+  }
+  // Dots inside a name are no component.
+  ValleyRun valley;
+  EXPECT_EQ(valley.run("cosmo_accumulated_concentration_raster_prefix: a..b\n").exit_status, 0);
 }
 
 TEST(QelCosmoToolAccumulation, MetresPerYearConvertedToEffectiveRates)
@@ -644,6 +744,33 @@ TEST(QelCosmoToolErosionRates, PointTableWithoutTheConcentrationColumnStops)
   EXPECT_FALSE(qeltest::file_exists(valley.dir.file("run_CN_ERATE.csv")));
 }
 
+// A sample table that gives no point would give a table with no row: the
+// run stops with the cause before any output.
+TEST(QelCosmoToolErosionRates, SampleTableWithoutPointsStopsBeforeAnyOutput)
+{
+  const struct
+  {
+      const char* contents;
+      const char* cause;
+  } cases[] = {{"sample,Be10_CONC\nA,50000\n", "has no latitude column (one named latitude, Latitude, lat or Lat)"},
+               {"latitude,Be10_CONC\n10,50000\n",
+                "has no longitude column (one named longitude, Longitude, long or Lon)"},
+               {"latitude,longitude,Be10_CONC\n", "holds no point with a usable latitude and longitude"}};
+  for (const auto& c : cases)
+  {
+    ValleyRun valley;
+    qeltest::write_file(valley.dir.file("samples.csv"), c.contents);
+    const auto before = qeltest::directory_names(valley.dir.path());
+    const auto result = valley.run("write_hillshade: true\ncalculate_erosion_rates_new: true\n"
+                                   "points_filename: samples.csv\nthreshold_contributing_pixels: 20\n");
+    EXPECT_EQ(result.exit_status, 1) << c.contents;
+    EXPECT_TRUE(has_line(result.standard_output, "FATAL ERROR: the sample file \"" + valley.dir.path() +
+                                                     "/samples.csv\" " + c.cause))
+        << result.standard_output;
+    EXPECT_TRUE(outputs_of_run(valley.dir, before).empty()) << c.contents;
+  }
+}
+
 TEST(QelCosmoToolErosionRates, ConcentrationsWithoutAnErosionRateStopNamingTheRow)
 {
   // The rule of the cosmogenic run: a concentration is a finite number above
@@ -658,7 +785,9 @@ TEST(QelCosmoToolErosionRates, ConcentrationsWithoutAnErosionRateStopNamingTheRo
                {"", "a concentration must be a number"},
                {"NaN", "a concentration must be a number"},
                {"1e308", "a concentration must be a finite number"},
-               {"inf", "a concentration must be a finite number"}};
+               {"inf", "a concentration must be a finite number"},
+               {"1e-300", "a concentration must be above 0, and 1e-300 underflows to 0 in a 32-bit float (the "
+                          "smallest positive one is about 1.2e-38 atoms/g)"}};
   for (const auto& c : cases)
   {
     qeltest::write_file(valley.dir.file("samples.csv"),
@@ -703,6 +832,74 @@ TEST(QelCosmoToolErosionRates, SamplesWithoutProductionHaveNodataInEveryRateColu
                                 "Warning: " + std::to_string(rates.rows.size()) + " of the " +
                                     std::to_string(rates.rows.size()) + " snapped samples have no erosion rate"))
       << result.standard_output;
+}
+
+// Where no uniform rate above 0 predicts a sample's concentration the row
+// holds nodata, never the end of the search, with one warning giving the
+// count and the cause.
+TEST(QelCosmoToolErosionRates, SamplesThatNoUniformRateFitsHaveNodataRows)
+{
+  ValleyRun valley;
+  QelRaster dem = valley.dem();
+  const std::string on_channel = latlong_of_cell(dem, 25, kCentre);
+  const struct
+  {
+      const char* concentration;
+      const char* keys;
+  } cases[] = {{"50000", "snow_shield_eff_thickness: 1e30\n"},
+               {"50000", "self_shield_eff_thickness: 1e30\n"},
+               {"0.001", ""},
+               {"1", ""},
+               {"1e12", ""},
+               {"1e15", ""}};
+  for (const auto& c : cases)
+  {
+    qeltest::write_file(valley.dir.file("samples.csv"),
+                        "latitude,longitude,Be10_CONC\n" + on_channel + "," + c.concentration + "\n" + on_channel +
+                            ",50000\n");
+    const auto result = valley.run(std::string("calculate_erosion_rates_new: true\npoints_filename: samples.csv\n"
+                                               "threshold_contributing_pixels: 20\n") + c.keys);
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    const Table rates = read_table(valley.dir.file("run_CN_ERATE.csv"));
+    ASSERT_EQ(rates.rows.size(), 2u) << c.concentration << " " << c.keys;
+    for (const char* column : {"predicted_conc", "apparent_eff_e", "apparent_e_mm_yr"})
+      EXPECT_EQ(rates.number(0, column), kNoData) << c.concentration << " " << c.keys << column;
+    // The second sample has a rate unless the shielding stops all production.
+    const bool shielded = std::string(c.keys).find("1e30") != std::string::npos;
+    if (!shielded)
+    {
+      EXPECT_GT(rates.number(1, "apparent_eff_e"), 0) << c.concentration;
+      EXPECT_NEAR(rates.number(1, "predicted_conc"), 50000, 0.02 * 50000) << c.concentration;
+    }
+    const std::string count = shielded ? "2 of the 2" : "1 of the 2";
+    EXPECT_TRUE(has_line(result.standard_output,
+                         "Warning: " + count + " snapped samples have no erosion rate (no uniform erosion rate above "
+                         "0 predicts their measured concentration: check the snow and self shielding, the shielding "
+                         "rasters and the concentrations); their rates and predicted concentrations are nodata "
+                         "(-9999)."))
+        << c.concentration << " " << c.keys << "\n" << result.standard_output;
+  }
+}
+
+// Each sample says how far it moved down its flow path to the channel: a
+// hillside sample three cells east of the valley floor moves three cells
+// (30 m) west; a sample on the floor does not move.
+TEST(QelCosmoToolErosionRates, EachSampleSaysHowFarItMovedToItsChannel)
+{
+  ValleyRun valley;
+  QelRaster dem = valley.dem();
+  qeltest::write_file(valley.dir.file("samples.csv"), "latitude,longitude,Be10_CONC\n" +
+                                                          latlong_of_cell(dem, 15, kCentre + 3) + ",50000\n" +
+                                                          latlong_of_cell(dem, 20, kCentre) + ",50000\n");
+  const auto result = valley.run("calculate_erosion_rates_new: true\npoints_filename: samples.csv\n"
+                                 "threshold_contributing_pixels: 20\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const std::string file = valley.dir.path() + "/samples.csv";
+  EXPECT_TRUE(has_line(result.standard_output, "The sample of data row 1 of " + file +
+                                                   " moved 3 cells (30 m) down its flow path to its channel node."))
+      << result.standard_output;
+  EXPECT_TRUE(has_line(result.standard_output, "The sample of data row 2 of " + file +
+                                                   " moved 0 cells (0 m) down its flow path to its channel node."));
 }
 
 // ---------------------------------------------------------------------------
@@ -1085,10 +1282,70 @@ TEST(QelCosmoToolTestBenches, TransientColumnUnderASteadyHistoryIsAtSteadyState)
       EXPECT_LT(row[k], previous[k]) << i;
     previous = row;
   }
-  // A history file that is not there stops with status 1.
-  const auto missing = valley.run("transient_column_calculator: true\ncolumn_mode: full_transient\n"
-                                  "transient_history_file: nothere.csv\ntransient_particle_data_file: column\n");
-  EXPECT_EQ(missing.exit_status, 1);
+}
+
+// Every fault of the erosion history names the key that named the file.
+TEST(QelCosmoToolTestBenches, HistoryFaultsNameTheHistoryKey)
+{
+  ValleyRun valley;
+  const struct
+  {
+      const char* contents;  // nullptr: no file
+      const char* fault;
+  } cases[] = {{nullptr, "doesn't exist"},
+               {"time,rate\n1000,0.0001\n", "the wrong number of columns"},
+               {"time,rate,removal\n1000,0.0001,0\n", "Error, the last time must be -9999"},
+               {"time,rate,removal\n", "There does not seem to be any time series information."}};
+  for (const auto& c : cases)
+  {
+    std::remove(valley.dir.file("history.csv").c_str());
+    if (c.contents)
+      qeltest::write_file(valley.dir.file("history.csv"), c.contents);
+    const auto result = valley.run("transient_column_calculator: true\ncolumn_mode: full_transient\n"
+                                   "transient_history_file: history.csv\ntransient_particle_data_file: column\n");
+    EXPECT_EQ(result.exit_status, 1) << c.fault;
+    EXPECT_TRUE(qeltest::contains(result.standard_output, c.fault)) << result.standard_output;
+    EXPECT_TRUE(has_line(result.standard_output, "The erosion history is transient_history_file (\"" +
+                                                     valley.dir.path() + "/history.csv\", read path + the key's "
+                                                     "value); fix that file or the key."))
+        << result.standard_output;
+    EXPECT_FALSE(qeltest::file_exists(valley.dir.file("column"))) << c.fault;
+  }
+}
+
+// An elevation beyond any land is refused at start, naming the key, rather
+// than reported as a position outside the atmosphere grids or written as NaN.
+TEST(QelCosmoToolTestBenches, ColumnElevationBeyondAnyLandStopsNamingTheKey)
+{
+  ValleyRun valley;
+  qeltest::write_file(valley.dir.file("history.csv"), "time,rate,removal\n1000,0.0001,0\n-9999,0.0001,0\n");
+  const struct
+  {
+      const char* value;
+      const char* printed;
+  } cases[] = {{"1e30", "1e+30"}, {"-1e30", "-1e+30"}, {"10001", "10001"}, {"-1001", "-1001"}};
+  for (const auto& c : cases)
+  {
+    const auto result = valley.run(std::string("transient_column_calculator: true\ncolumn_mode: full_transient\n"
+                                               "transient_history_file: history.csv\n"
+                                               "transient_particle_data_file: column\n"
+                                               "transient_column_elevation: ") + c.value + "\n");
+    EXPECT_EQ(result.exit_status, 1) << c.value;
+    EXPECT_TRUE(has_line(result.standard_output, std::string("FATAL ERROR: transient_column_elevation is ") +
+                                                     c.printed + " m; the air pressure of the column is known only "
+                                                     "for elevations from -1000 to 10000 m: give the elevation of the "
+                                                     "site in metres."))
+        << result.standard_output;
+    EXPECT_FALSE(qeltest::contains(result.standard_output, "lies outside the atmosphere grids")) << c.value;
+    EXPECT_FALSE(qeltest::file_exists(valley.dir.file("column"))) << c.value;
+  }
+  for (const char* elevation : {"-400", "8800"})
+    EXPECT_EQ(valley.run(std::string("transient_column_calculator: true\ncolumn_mode: full_transient\n"
+                                     "transient_history_file: history.csv\ntransient_particle_data_file: column\n"
+                                     "transient_column_elevation: ") + elevation + "\n")
+                  .exit_status,
+              0)
+        << elevation;
 }
 
 // ---------------------------------------------------------------------------
@@ -1120,6 +1377,26 @@ TEST(QelCosmoToolBasinRuns, NoCosmogenicRunNamedTurnsTheBasinAnalysesOff)
   EXPECT_TRUE(has_line(result.standard_output, "You have asked for an analysis that requires cosmogenic data input."));
   EXPECT_TRUE(has_line(result.standard_output, "I am switching off the other analyses."));
   EXPECT_FALSE(qeltest::contains(result.standard_output, "Got the CosmoData"));
+  EXPECT_TRUE(outputs_of_run(valley.dir, before).empty());
+}
+
+// The grids of a cosmogenic run are checked where its parameter file puts
+// them, before the hillshade that comes earlier in the run is written.
+TEST(QelCosmoToolBasinRuns, MissingAtmosphereOfTheRunStopsBeforeAnyOutput)
+{
+  ValleyRun valley;
+  write_cosmogenic_run(valley);
+  qeltest::write_file(valley.dir.file("crn.CRNParam"), "path_to_atmospheric_data: " + valley.dir.path() + "/air\n");
+  const auto before = qeltest::directory_names(valley.dir.path());
+  const auto result = valley.run("write_hillshade: true\ncosmo_parameter_prefix: crn\ncalculate_erosion_rates: true\n");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(has_line(result.standard_output,
+                       "FATAL ERROR: the data file \"" + valley.dir.path() + "/air/NCEP2.bin\" doesn't exist. The "
+                       "atmosphere grids NCEP2.bin and NCEP_hgt.bin are read from the folder path_to_atmospheric_data "
+                       "of \"" + valley.dir.path() + "/crn.CRNParam\" (default ./, the directory the program is "
+                       "started in); python3 scripts/make-standard-atmosphere.py <folder> writes a uniform standard "
+                       "atmosphere there."))
+      << result.standard_output;
   EXPECT_TRUE(outputs_of_run(valley.dir, before).empty());
 }
 
