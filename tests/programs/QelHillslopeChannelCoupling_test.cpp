@@ -867,6 +867,42 @@ TEST(QelHillslopeChannelCouplingHilltops, JoinFromMemoryEqualsTheJoinOfTheWritte
   EXPECT_EQ(qeltest::read_file(dir.file("run_combined_HT_chan.csv")), expected);
 }
 
+TEST(QelHillslopeChannelCouplingHilltops, DimensionlessErosionRateAndReliefMatchTheSurfaceInBothTables)
+{
+  // With the critical slope 0.8, E* = 2 |Cht| Lh / 0.8 and R* = R / (0.8 Lh).
+  // On the ridge-valley surface Cht is -kCurvature and a crest cell 20 cells
+  // east of its valley sits 0.5 kCurvature u (S - u) = 42 m above it, with
+  // u = 200 m and S = 410 m; its path runs about 195 m: E* near
+  // 2 x 0.002 x 195 / 0.8 = 0.975, R* near 42 / (0.8 x 195) = 0.27. Row by
+  // row the two follow from the written Cht, R and Lh.
+  ScratchDir dir;
+  write_ridge_valley_dem(dir.file("dem"));
+  const auto result = qeltest::run_program_with_driver(kProgram, dir,
+                                      "threshold_contributing_pixels: 200\nminimum_basin_size_pixels: 100\n"
+                                      "map_hilltops_to_channels: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output.substr(result.standard_output.size() - 3000);
+  for (const char* table_name : {"run_HilltopData_TN.csv", "run_combined_HT_chan.csv"})
+  {
+    const CsvTable table = read_csv(dir.file(table_name));
+    ASSERT_GT(table.rows.size(), 100u) << table_name;
+    const std::vector<double> cht = table.double_column("Cht"), relief = table.double_column("R"),
+                              length = table.double_column("Lh"), e_star = table.double_column("E_Star"),
+                              r_star = table.double_column("R_Star");
+    std::size_t unlike = 0, first_unlike = 0;
+    for (std::size_t i = 0; i < table.rows.size(); ++i)
+    {
+      const bool e_ok = std::fabs(e_star[i] - 2 * std::fabs(cht[i]) * length[i] / 0.8) <= 2e-5 * e_star[i];
+      const bool r_ok = std::fabs(r_star[i] - relief[i] / (0.8 * length[i])) <= 2e-5 * r_star[i];
+      if (!(e_ok && r_ok) && unlike++ == 0)
+        first_unlike = i + 1;
+    }
+    EXPECT_EQ(unlike, 0u) << table_name << ": rows whose E* or R* do not follow from their Cht, R and Lh, the first "
+                          << first_unlike;
+    EXPECT_NEAR(median(e_star), 2 * kCurvature * 195 / 0.8, 0.03) << table_name;
+    EXPECT_NEAR(median(r_star), 42 / (0.8 * 195), 0.01) << table_name;
+  }
+}
+
 TEST(QelHillslopeChannelCouplingHilltops, StricterThresholdsKeepFewerHilltops)
 {
   // A curvature threshold below the surface's (-0.002) keeps no crest cell;
