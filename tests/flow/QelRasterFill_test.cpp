@@ -276,6 +276,32 @@ TEST(QelRasterFill, IncrementsOfCardinalAndDiagonalSteps)
   EXPECT_EQ(cells(filled), reference_flood(dem, min_slope));
 }
 
+TEST(QelRasterFill, OfTwoEqualOutletsTheOneQueuedFirstRaisesTheCellTheyShare)
+{
+  // The pit in the middle of a 3 x 3 grid touches two outlets at 2 m, one
+  // diagonally and one across a side; every other cell stands at 9 m. Seeds
+  // are queued in row-major order and equal elevations leave in the order
+  // they were queued, so the outlet in the upper row raises the pit: by the
+  // diagonal step (0.001 x 10 m x 0.70710677) when it is the diagonal one,
+  // by the cardinal step (0.001 x 10 m) when it is the side one.
+  const float diagonal = 0.001f * 10 * 0.70710677f, cardinal = 0.001f * 10;
+  const struct
+  {
+      const char* name;
+      std::vector<std::vector<float>> rows;
+      float pit;
+  } cases[] = {
+      {"diagonal outlet first", {{2, 9, 9}, {9, 0, 9}, {9, 2, 9}}, diagonal + 2.0f},
+      {"side outlet first", {{9, 2, 9}, {9, 0, 9}, {2, 9, 9}}, cardinal + 2.0f},
+  };
+  for (const auto& c : cases)
+  {
+    float min_slope = 0.001f;
+    const QelRaster filled = raster_from_rows(c.rows).fill(min_slope);
+    EXPECT_EQ(filled.get_data_element(1, 1), c.pit) << c.name;
+  }
+}
+
 TEST(QelRasterFill, LargeFlatsFillInQueueOrderAndDropTheCellsTaken)
 {
   // Flats at 3000 m, where a float step is 2.4e-4 m, with a minimum slope of

@@ -98,6 +98,48 @@ TEST(QelFlowInfoHilltopTable, TracesTableRowsInOrderAndSkipsRowsOffTheGridOrWith
   EXPECT_NEAR(std::stod(point[4]), -3.0, 0.001);
 }
 
+TEST(QelFlowInfoHilltopTable, DimensionlessErosionRateAndReliefComeFromCurvatureReliefAndLength)
+{
+  // On the plane falling 1 m per 10 m cell eastwards, a trace from column c
+  // ends at the western edge of the channel column 15: Lh = (15 - c - 0.5) x
+  // 10 m and R = 15 - c metres. With the critical slope 0.8,
+  //   E* = 2 |Cht| Lh / 0.8,  R* = R / (0.8 Lh),
+  // worked by hand for each row. The slope column is kept unlike the
+  // curvature, so that one read for the other shows.
+  qeltest::ScratchDir dir;
+  EastPlane p;
+  QelRaster dem_copy = p.dem;
+  const QelFlowInfo flow(dem_copy);
+  write_table(dir.file("ridges.csv"), "37.03,-3.0,10,5,12,1,1,0.2,-0.01\n"
+                                      "37.03,-3.0,4,8,12,1,1,0.5,-0.03\n"
+                                      "37.03,-3.0,16,11,12,1,1,0.7,0.004\n");
+  qeltest::captured([&] {
+    flow.HilltopFlowRouting_TerrifyingRefactored(p.dem, p.aspect, p.planform, p.channels, dir.file("ridges.csv"),
+                                                 dir.file("d"), false, 1, "", false);
+  });
+  const auto lines = qeltest::file_lines(dir.file("d_HilltopData_TN.csv"));
+  ASSERT_EQ(lines.size(), 4u);
+  const struct
+  {
+      const char* lh;
+      const char* relief;
+      double e_star, r_star;
+  } expected[] = {
+      {"95", "10", 2 * 0.01 * 95 / 0.8, 10 / (0.8 * 95)},   // 2.375, 0.131579
+      {"65", "7", 2 * 0.03 * 65 / 0.8, 7 / (0.8 * 65)},      // 4.875, 0.134615
+      {"35", "4", 2 * 0.004 * 35 / 0.8, 4 / (0.8 * 35)},     // 0.35, 0.142857
+  };
+  for (std::size_t k = 0; k < 3; ++k)
+  {
+    const auto row = fields_of(lines[k + 1]);
+    ASSERT_EQ(row.size(), 20u);
+    EXPECT_EQ(row[9], expected[k].lh) << k;
+    EXPECT_EQ(row[8], expected[k].relief) << k;
+    EXPECT_NEAR(std::stod(row[17]), expected[k].e_star, 1e-5 * expected[k].e_star) << k;
+    EXPECT_NEAR(std::stod(row[18]), expected[k].r_star, 1e-5 * expected[k].r_star) << k;
+  }
+}
+
 TEST(QelFlowInfoHilltopTable, RowsThatAColumnLacksAreSkippedWithAWarning)
 {
   qeltest::ScratchDir dir;

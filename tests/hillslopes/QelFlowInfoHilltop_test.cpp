@@ -200,6 +200,7 @@ TEST(QelFlowInfoHilltopRouting, EastwardPathGivesLengthAndStraightDistanceOfHalf
   qeltest::ScratchDir dir;
   HillslopeGrids g = east_plane(41, 41, 30, 7);
   g.hilltops[20][20] = 2.5f;
+  g.curvature[20][20] = -0.004f;
   const QelFlowInfo flow = g.flow();
   const auto grids = g.route(flow, dir.file("east"));
   EXPECT_FLOAT_EQ(grids[1][20][20], 95.0f);
@@ -211,6 +212,11 @@ TEST(QelFlowInfoHilltopRouting, EastwardPathGivesLengthAndStraightDistanceOfHalf
   EXPECT_EQ(row[12], "7");
   EXPECT_FLOAT_EQ(std::stof(row[18]), 95.0f);
   EXPECT_EQ(std::stoi(row[14]) + std::stoi(row[15]), 9);  // every loop step is classed (columns 22 to 30)
+  // Curvature of the curvature raster, 10 m of relief over 95 m, critical
+  // slope 0.8: E* = 2 x 0.004 x 95 / 0.8 = 0.95, R* = 10 / (0.8 x 95).
+  EXPECT_EQ(row[5], "-0.004");
+  EXPECT_NEAR(std::stod(row[16]), 0.95, 1e-6);
+  EXPECT_NEAR(std::stod(row[17]), 10 / (0.8 * 95), 1e-6);
 }
 
 // ---------------------------------------------------------------------------
@@ -417,6 +423,10 @@ TEST(QelFlowInfoHilltopProfiles, PathsEndBesideAChannelFailuresGetALineAndSelect
   ASSERT_EQ(r_row.size(), 14u);
   EXPECT_EQ(r_row[9], "1");  // 0.0011 divergent
   EXPECT_EQ(r_row[10], "7");  // 0.0009 and the zeros planar (columns 7 to 14 classed)
+  // The raw form takes the hilltop raster's value as curvature: 9 m of
+  // relief over 85 m give E* = 2 x 0.02 x 85 / 0.8 = 4.25, R* = 9 / (0.8 x 85).
+  EXPECT_NEAR(std::stod(r_row[11]), 4.25, 1e-5);
+  EXPECT_NEAR(std::stod(r_row[12]), 9 / (0.8 * 85), 1e-6);
 
   // Bedrock 1 except one cell of the path: (8.5 - 1) / 8.5.
   EXPECT_FLOAT_EQ(bedrock[4][10][5], 7.5f / 8.5f);

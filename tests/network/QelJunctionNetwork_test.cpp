@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
 
 namespace
 {
@@ -112,6 +113,37 @@ TEST(QelJunctionNetworkBuild, YOfTwoSourcesThenAThirdMatchesTheHandComputedNetwo
   EXPECT_EQ(cell(network.get_JunctionArray(), v.flow, v.O), -9999);
   for (int j = 0; j < network.get_NJunctions(); ++j)
     EXPECT_EQ(cell(network.get_JunctionIndexArray(), v.flow, network.get_JunctionNodes()[j]), j);
+}
+
+TEST(QelJunctionNetworkBuild, OnAGridWiderThanItIsTallEveryCellKeepsItsOwnJunction)
+{
+  // Five rows, nine columns: a channel from A (2,0) falls 2 m a cell east
+  // along row 2 to its outlet O (2,8); B (0,4) falls to (1,4) and from there
+  // diagonally onto the channel at X (2,5). A cell's junction must be found
+  // from its row and column without one cell standing in for another, which
+  // a grid of more columns than rows tells apart.
+  const float P = 100;
+  const QelRaster dem = qeltest::raster_from_rows({{P, P, P, P, 15, P, P, P, P},
+                                                   {P, P, P, P, 13, P, P, P, P},
+                                                   {20, 18, 16, 14, 12, 10, 8, 6, 4},
+                                                   {P, P, P, P, P, P, P, P, P},
+                                                   {P, P, P, P, P, P, P, P, P}});
+  QelRaster routed = dem;
+  const QelFlowInfo flow = qeltest::route_no_flux(routed);
+  ASSERT_EQ(receiver_of(flow, 1, 4), node_at(flow, 2, 5));
+  const QelJunctionNetwork network({node_at(flow, 2, 0), node_at(flow, 0, 4)}, flow);
+  // Junctions in order of creation: A, X and O from A's walk, then B.
+  const std::map<std::pair<int, int>, int> junction_cells = {{{2, 0}, 0}, {{2, 5}, 1}, {{2, 8}, 2}, {{0, 4}, 3}};
+  ASSERT_EQ(network.get_NJunctions(), 4);
+  const TNT::Array2D<int>& index = network.get_JunctionIndexArray();
+  for (int row = 0; row < 5; ++row)
+    for (int col = 0; col < 9; ++col)
+    {
+      const auto found = junction_cells.find({row, col});
+      const int expected = found == junction_cells.end() ? -9999 : found->second;
+      EXPECT_EQ(index[row][col], expected) << row << "," << col;
+      EXPECT_EQ(network.get_Junction_of_Node(node_at(flow, row, col), flow), expected) << row << "," << col;
+    }
 }
 
 TEST(QelJunctionNetworkBuild, TwoSecondOrderChannelsMeetingGiveOrderThreeDownToTheOutlet)

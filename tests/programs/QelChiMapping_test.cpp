@@ -722,7 +722,9 @@ TEST(QelChiMappingBurning, LithologyIsClippedCountedPerBasinAndBurned)
 TEST(QelChiMappingBasins, OutletPointsSnapToTheirJunctions)
 {
   // Outlets at two junctions of order 2 or more from a first run's junction
-  // table, and a point far outside the DEM.
+  // table, and a point far outside the DEM. The search radius is far from
+  // the snapping's stream order (2): read as an order, no channel would
+  // have it.
   ScratchDir dir;
   copy_example_dem(dir);
   ASSERT_EQ(run_with_driver(dir, std::string(kExampleBasins) + "print_junctions_to_csv: true\n").exit_status, 0);
@@ -744,7 +746,7 @@ TEST(QelChiMappingBasins, OutletPointsSnapToTheirJunctions)
 
   const auto result = run_with_driver(dir, std::string(kExampleBasins) +
                                                "get_basins_from_outlets: true\nbasin_outlet_csv: outlets.csv\n"
-                                               "test_drainage_boundaries: false\nsearch_radius_nodes: 2\n");
+                                               "test_drainage_boundaries: false\nsearch_radius_nodes: 1000\n");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   EXPECT_NE(result.standard_output.find("The number of valid points is: 2\n"), std::string::npos)
       << result.standard_output;

@@ -209,9 +209,11 @@ TEST(QelExamples, WritePathThatCannotTakeOutputsStopsBeforeTheDem)
   ScratchDir dir;
   qeltest::write_file(dir.file("not_a_directory"), "");
   std::filesystem::create_directory(dir.file("read_only"));
-  std::filesystem::permissions(dir.file("read_only"), std::filesystem::perms::owner_read |
-                                                          std::filesystem::perms::owner_exec);
-  const bool permissions_hold = access(dir.file("read_only").c_str(), W_OK) != 0;  // not as root
+  using std::filesystem::perms;
+  std::filesystem::permissions(dir.file("read_only"),
+                               perms::owner_read | perms::owner_exec | perms::others_read | perms::others_exec);
+  // Run without the super-user's rights, which no permission binds.
+  qeltest::open_to_everyone(dir.path());
   const struct
   {
       const char* write_path;
@@ -225,11 +227,9 @@ TEST(QelExamples, WritePathThatCannotTakeOutputsStopsBeforeTheDem)
                               "qelmo-basic-metrics", "qelmo-cosmo-tool"})
     for (const auto& c : cases)
     {
-      if (std::string(c.write_path) == "./read_only/" && !permissions_hold)
-        continue;
       qeltest::write_file(dir.file("run.driver"),
                           std::string("read path: ./\nread fname: no_dem\nwrite path: ") + c.write_path + "\n");
-      const auto result = qeltest::run_program(program, dir.path(), ". run.driver");
+      const auto result = qeltest::run_program_without_superuser(program, dir.path(), ". run.driver");
       EXPECT_EQ(result.exit_status, 1) << program << " " << c.write_path;
       EXPECT_TRUE(qeltest::contains(result.standard_output + result.standard_error, c.message))
           << program << " " << c.write_path << "\n" << result.standard_output;

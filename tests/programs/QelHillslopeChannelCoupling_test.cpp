@@ -1,6 +1,7 @@
 // End-to-end runs of the qelmo-hillslope-channel-coupling program on DEMs
 // written by the tests and on the example DEM.
 #include "SteadyStateLandscape.hpp"
+#include "geodesy/QelShapeTools.hpp"
 #include "TestRasters.hpp"
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelTableWriter.hpp"
@@ -557,6 +558,82 @@ TEST(QelHillslopeChannelCouplingBasins, OutletPointsSelectTheBasinsAboveThem)
   EXPECT_EQ(data_values(basins).size(), 2u);
 }
 
+// A trunk valley down column 20 to the southern edge and a tributary valley
+// along row 30 from the east, meeting it at (30, 20): each cell lies on the
+// lower of two V-shaped surfaces, hillsides rising 2 m per cell from floors
+// that fall 1 m per cell downstream. The three northern rows fall north and
+// the four eastern columns east, so both valley heads are divides inside the
+// grid. 10 m cells.
+const int kTributaryRows = 60;
+const int kTributaryCols = 45;
+const int kTrunkCol = 20;
+const int kTributaryRow = 30;
+
+float tributary_valley_elevation(int row, int col)
+{
+  const int r = std::max(row, 3), c = std::min(col, kTributaryCols - 5);
+  const float trunk_floor = 100.0f + static_cast<float>(kTributaryRows - 1 - r);
+  const float trunk_side = trunk_floor + 2.0f * static_cast<float>(std::abs(c - kTrunkCol));
+  const float tributary_floor =
+      100.0f + static_cast<float>(kTributaryRows - 1 - kTributaryRow) + static_cast<float>(c - kTrunkCol);
+  const float tributary_side = tributary_floor + 2.0f * static_cast<float>(std::abs(r - kTributaryRow));
+  const float z = c > kTrunkCol ? std::min(trunk_side, tributary_side) : trunk_side;
+  return z - static_cast<float>(3 - std::min(row, 3)) - static_cast<float>(std::max(col - (kTributaryCols - 5), 0));
+}
+
+void write_tributary_valley_dem(const std::string& base)
+{
+  std::vector<float> values;
+  for (int row = 0; row < kTributaryRows; ++row)
+    for (int col = 0; col < kTributaryCols; ++col)
+      values.push_back(tributary_valley_elevation(row, col));
+  write_utm_bil(base, kTributaryRows, kTributaryCols, values, kCell);
+}
+
+// "latitude,longitude" of the centre of a cell of write_utm_bil's grid
+// (zone 16 north, lower-left corner at 500000, 4000000).
+std::string lat_long_of_cell(int row, int col, int nrows)
+{
+  const QelCoordinateConverterLLandUTM converter;
+  double latitude = 0, longitude = 0;
+  converter.UTMtoLL(22, 4000000.0 + (nrows - row - 0.5) * kCell, 500000.0 + (col + 0.5) * kCell, 16, true, latitude,
+                    longitude);
+  return qel_format_general(latitude, 12) + "," + qel_format_general(longitude, 12);
+}
+
+TEST(QelHillslopeChannelCouplingBasins, AnOutletOnAFirstOrderTributarySelectsTheTributarysOwnBasin)
+{
+  // With the default keys (a search radius of 8, stream order 1) an outlet on
+  // the tributary snaps to the tributary itself: its basin is the tributary's
+  // catchment, without the trunk above or below the confluence.
+  ScratchDir dir;
+  write_tributary_valley_dem(dir.file("dem"));
+  qeltest::write_file(dir.file("outlets.csv"),
+                      "latitude,longitude\n" + lat_long_of_cell(kTributaryRow, 32, kTributaryRows) + "\n");
+  const auto result = qeltest::run_program_with_driver(
+      kProgram, dir,
+      "threshold_contributing_pixels: 30\nget_basins_from_outlets: true\nbasin_outlet_csv: outlets.csv\n"
+      "print_basin_raster: true\nprint_stream_order_raster: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const std::vector<int> junctions = reported_junctions(result.standard_output);
+  ASSERT_EQ(junctions.size(), 1u);
+  const std::vector<float> order = bil_cells(dir.file("run_SO"));
+  const std::vector<float> basins = bil_cells(dir.file("run_AllBasins"));
+  auto at = [](const std::vector<float>& cells, int row, int col) {
+    return cells[static_cast<std::size_t>(row * kTributaryCols + col)];
+  };
+  // The fixture has the shape it is meant to have: first-order tributary
+  // and trunk, second order below the confluence.
+  EXPECT_EQ(at(order, kTributaryRow, 32), 1.0f);
+  EXPECT_EQ(at(order, kTributaryRow - 1, kTrunkCol), 1.0f);
+  EXPECT_EQ(at(order, kTributaryRow + 1, kTrunkCol), 2.0f);
+  for (int col = kTrunkCol + 1; col < kTributaryCols - 5; ++col)
+    EXPECT_NE(at(basins, kTributaryRow, col), kNoData) << col;
+  for (int row = 3; row < kTributaryRows; ++row)
+    EXPECT_EQ(at(basins, row, kTrunkCol), kNoData) << row;
+  EXPECT_EQ(data_values(basins), (std::set<float>{static_cast<float>(junctions[0])}));
+}
+
 TEST(QelHillslopeChannelCouplingBasins, ChannelHeadsFileIsReadWithOrWithoutItsExtension)
 {
   ScratchDir dir;
@@ -865,6 +942,42 @@ TEST(QelHillslopeChannelCouplingHilltops, JoinFromMemoryEqualsTheJoinOfTheWritte
   const std::string expected = join_of_the_written_tables(hilltops, segments);
   EXPECT_GT(std::count(expected.begin(), expected.end(), '\n'), 100);
   EXPECT_EQ(qeltest::read_file(dir.file("run_combined_HT_chan.csv")), expected);
+}
+
+TEST(QelHillslopeChannelCouplingHilltops, DimensionlessErosionRateAndReliefMatchTheSurfaceInBothTables)
+{
+  // With the critical slope 0.8, E* = 2 |Cht| Lh / 0.8 and R* = R / (0.8 Lh).
+  // On the ridge-valley surface Cht is -kCurvature and a crest cell 20 cells
+  // east of its valley sits 0.5 kCurvature u (S - u) = 42 m above it, with
+  // u = 200 m and S = 410 m; its path runs about 195 m: E* near
+  // 2 x 0.002 x 195 / 0.8 = 0.975, R* near 42 / (0.8 x 195) = 0.27. Row by
+  // row the two follow from the written Cht, R and Lh.
+  ScratchDir dir;
+  write_ridge_valley_dem(dir.file("dem"));
+  const auto result = qeltest::run_program_with_driver(kProgram, dir,
+                                      "threshold_contributing_pixels: 200\nminimum_basin_size_pixels: 100\n"
+                                      "map_hilltops_to_channels: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output.substr(result.standard_output.size() - 3000);
+  for (const char* table_name : {"run_HilltopData_TN.csv", "run_combined_HT_chan.csv"})
+  {
+    const CsvTable table = read_csv(dir.file(table_name));
+    ASSERT_GT(table.rows.size(), 100u) << table_name;
+    const std::vector<double> cht = table.double_column("Cht"), relief = table.double_column("R"),
+                              length = table.double_column("Lh"), e_star = table.double_column("E_Star"),
+                              r_star = table.double_column("R_Star");
+    std::size_t unlike = 0, first_unlike = 0;
+    for (std::size_t i = 0; i < table.rows.size(); ++i)
+    {
+      const bool e_ok = std::fabs(e_star[i] - 2 * std::fabs(cht[i]) * length[i] / 0.8) <= 2e-5 * e_star[i];
+      const bool r_ok = std::fabs(r_star[i] - relief[i] / (0.8 * length[i])) <= 2e-5 * r_star[i];
+      if (!(e_ok && r_ok) && unlike++ == 0)
+        first_unlike = i + 1;
+    }
+    EXPECT_EQ(unlike, 0u) << table_name << ": rows whose E* or R* do not follow from their Cht, R and Lh, the first "
+                          << first_unlike;
+    EXPECT_NEAR(median(e_star), 2 * kCurvature * 195 / 0.8, 0.03) << table_name;
+    EXPECT_NEAR(median(r_star), 42 / (0.8 * 195), 0.01) << table_name;
+  }
 }
 
 TEST(QelHillslopeChannelCouplingHilltops, StricterThresholdsKeepFewerHilltops)

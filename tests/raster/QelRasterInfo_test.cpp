@@ -58,13 +58,14 @@ TEST(QelRasterInfo, DefaultNodataLineStandsOnALineOfItsOwn)
 
 TEST(QelRasterInfo, UnwritableHeaderIsReadWithAWarning)
 {
-  if (geteuid() == 0)
-    GTEST_SKIP() << "file permissions do not bind the super-user";
   ScratchDir dir;
   qeltest::write_file(dir.file("dem.hdr"), HeaderWithoutNodata);
   chmod(dir.file("dem.hdr").c_str(), 0444);
   chmod(dir.path().c_str(), 0555);
-  const auto result = qeltest::run_in_child([&dir] { std::exit(QelRasterInfo(dir.file("dem"), "bil").get_NoDataValue() == -9999 ? 0 : 2); });
+  const auto result = qeltest::run_in_child([&dir] {
+    qeltest::drop_superuser_rights();
+    std::exit(QelRasterInfo(dir.file("dem"), "bil").get_NoDataValue() == -9999 ? 0 : 2);
+  });
   chmod(dir.path().c_str(), 0755);
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.standard_output, "Data Type = 4\nWarning, unable to add \"data ignore value = -9999\" to " +

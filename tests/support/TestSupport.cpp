@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <csignal>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -113,6 +114,58 @@ CommandResult run_in_child(const std::function<void()>& body)
     _exit(0);
   }
   return result_of_child(child, out);
+}
+
+void drop_superuser_rights()
+{
+  if (geteuid() != 0)
+    return;
+  const uid_t nobody = 65534;
+  if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0 || geteuid() == 0)
+  {
+    std::cerr << "cannot give up the super-user's rights" << std::endl;
+    _exit(97);
+  }
+}
+
+CommandResult run_command_without_superuser(const std::string& command, const std::string& working_directory)
+{
+  ScratchDir capture;
+  const std::string out = capture.file("stdout");
+  const std::string err = capture.file("stderr");
+  std::cout.flush();
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0)
+  {
+    // The capture files are opened before the rights are dropped: their
+    // directory is the super-user's.
+    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int null_fd = open("/dev/null", O_RDONLY);
+    if (out_fd < 0 || err_fd < 0 || null_fd < 0 || chdir(working_directory.c_str()) != 0)
+      _exit(98);
+    dup2(out_fd, STDOUT_FILENO);
+    dup2(err_fd, STDERR_FILENO);
+    dup2(null_fd, STDIN_FILENO);
+    drop_superuser_rights();
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(99);
+  }
+  int raw = 0;
+  waitpid(child, &raw, 0);
+  CommandResult result;
+  result.exit_status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  result.end_signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
+  result.standard_output = read_file(out);
+  result.standard_error = read_file(err);
+  return result;
+}
+
+void open_to_everyone(const std::string& path)
+{
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
 }
 
 testing::AssertionResult stops_fatally_with(const std::function<void()>& body, const std::string& fragment)
@@ -268,6 +321,11 @@ CommandResult run_program(const std::string& program_name, const std::string& wo
                           const std::string& arguments)
 {
   return run_command("'" + program_path(program_name) + "' " + arguments, working_directory);
+}
+CommandResult run_program_without_superuser(const std::string& program_name, const std::string& working_directory,
+                                            const std::string& arguments)
+{
+  return run_command_without_superuser("'" + program_path(program_name) + "' " + arguments, working_directory);
 }
 std::string test_data_path(const std::string& name) { return std::string(QELMO_TEST_DATA_DIR) + "/" + name; }
 std::string examples_path(const std::string& name) { return std::string(QELMO_EXAMPLES_DIR) + "/" + name; }

@@ -59,6 +59,19 @@ testing::AssertionResult stops_fatally_with(const std::function<void()>& body, c
 // signalled.
 CommandResult signal_child_when_ready(const std::function<void(int ready_fd)>& body, int signal_number);
 
+// Permission checks do not bind the super-user, and CI runs the suite as
+// root. drop_superuser_rights gives the calling (child) process the user and
+// group 65534 with no supplementary groups when it runs as root, and does
+// nothing otherwise; a process that cannot drop them ends with status 97.
+void drop_superuser_rights();
+// Runs `command` through /bin/sh in `working_directory` as run_command does,
+// in a child that dropped the super-user's rights first. The directory must
+// be reachable by the unprivileged user (see open_to_everyone).
+CommandResult run_command_without_superuser(const std::string& command, const std::string& working_directory);
+// Lets every user read and search the scratch directory at `path` (it is
+// made for its owner alone).
+void open_to_everyone(const std::string& path);
+
 // Sets a resource limit of the calling (child) process, soft and hard.
 void limit_resource(int resource, unsigned long long limit);
 // The bytes of address space the calling process has mapped now.
@@ -144,6 +157,9 @@ std::string program_path(const std::string& program_name);
 // the working directory.
 CommandResult run_program(const std::string& program_name, const std::string& working_directory,
                           const std::string& arguments);
+// run_program through run_command_without_superuser.
+CommandResult run_program_without_superuser(const std::string& program_name, const std::string& working_directory,
+                                            const std::string& arguments);
 std::string test_data_path(const std::string& name);
 std::string examples_path(const std::string& name);
 }  // namespace qeltest

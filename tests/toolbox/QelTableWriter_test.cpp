@@ -147,6 +147,31 @@ TEST(QelTableWriterNumbers, FastGeneralNotationMatchesToChars)
   EXPECT_EQ(mismatches, 0);
 }
 
+TEST(QelTableWriterBuffer, EveryPieceArrivesInOrderAcrossTheBlocksEnd)
+{
+  // Rows of characters, numbers and text pieces of every size up to 200 kB,
+  // some longer than the room left in the block (about 1 MB and its slack)
+  // and some longer than the whole slack, against the same text built as a
+  // string.
+  std::mt19937 random(52);
+  std::ostringstream out;
+  std::string expected;
+  {
+    QelBufferedText text(out);
+    for (int row = 0; row < 400; ++row)
+    {
+      const std::size_t length = random() % 4 == 0 ? random() % 200000 : random() % 100;
+      const std::string piece(length, static_cast<char>('a' + row % 26));
+      text.text(piece).character(',').integer(-row).character(',').general(row / 8.0, 6).character('\n');
+      expected += piece + "," + std::to_string(-row) + "," + qel_format_general(row / 8.0, 6) + "\n";
+      text.end_row();
+    }
+  }
+  ASSERT_GT(expected.size(), 5u << 20);
+  EXPECT_TRUE(out.str() == expected) << "the written text differs from the pieces, " << out.str().size()
+                                     << " bytes for " << expected.size();
+}
+
 TEST(QelTableWriterJson, ValuesAreAlwaysValidJson)
 {
   const double nan = std::numeric_limits<double>::quiet_NaN();
