@@ -553,9 +553,31 @@ void QelProgramStartup::read_parameters()
   Parameters.BoundaryConditions = Parser->get_boundary_conditions();
   Parameters.CHeadsFile = Parser->get_CHeads_file();
   Parameters.ParameterFile = Parser->get_parameter_path() + Parser->get_parameter_fname();
+  // Every output name starts with the write fname, so a ".." in it would put
+  // the outputs (the help files of a help run too) outside the write path.
+  if (qel_climbs_out_of_folder(Parameters.WriteFname))
+    qel_fatal("\nFATAL ERROR: in the parameter file \"" + Parameters.ParameterFile + "\" the write fname \"" +
+              qel_excerpt(Parameters.WriteFname) +
+              "\" has a \"..\" component; a write fname is a name, not a path: give the folder as the write path "
+              "and a name without \"..\" as the write fname.");
   check_parameter_ranges();
   if (!Variations.FileNamesAfterHelp)
     print_file_names();
+}
+
+bool qel_climbs_out_of_folder(const std::string& name)
+{
+  std::size_t begin = 0;
+  while (begin <= name.size())
+  {
+    std::size_t end = name.find_first_of("/\\", begin);
+    if (end == std::string::npos)
+      end = name.size();
+    if (name.compare(begin, end - begin, "..") == 0)
+      return true;
+    begin = end + 1;
+  }
+  return false;
 }
 
 void QelProgramStartup::print_file_names() const

@@ -253,6 +253,10 @@ void qel_require_regular_raster_files(const std::string& key, const std::string&
 // for lack of them. "channel heads fname" names the parser's file key.
 std::string qel_deciding_keys_line(const QelRunParameters& parameters, const std::vector<std::string>& keys);
 
+// True when `name`, appended to a folder, would leave it: it has a ".."
+// component (between "/" or "\\" separators, or at either end).
+bool qel_climbs_out_of_folder(const std::string& name);
+
 // Where the programs differ inside the conditioning steps.
 struct QelStartupVariations
 {

@@ -334,10 +334,16 @@ TEST(QelProgramStartupFailures, MissingOrBadInputsStopWithStatusOneAndWriteNothi
       {"bool given a number word", true, "remove_seas: maybe\n", {"DIR/", "run.driver"},
        "the parameter \"remove_seas\" has the value \"maybe\""},
       {"directory as the parameter file", true, "", {"DIR/", "."},
-       "\nFATAL ERROR: The parameter file \"DIR/.\" doesn't exist\n"},
-      {"empty parameter-file name", true, "", {"DIR/", ""}, "\nFATAL ERROR: The parameter file \"DIR/\" doesn't exist\n"},
+       "\nFATAL ERROR: The parameter file \"DIR/.\" is a directory; a parameter file must be a text file of \"key: value\" lines.\n"},
+      {"empty parameter-file name", true, "", {"DIR/", ""},
+       "\nFATAL ERROR: The parameter file \"DIR/\" is a directory; a parameter file must be a text file of \"key: value\" lines.\n"},
       {"device as the parameter file", true, "", {"/dev/", "zero"},
-       "\nFATAL ERROR: The parameter file \"/dev/zero\" doesn't exist\n"},
+       "\nFATAL ERROR: The parameter file \"/dev/zero\" is a device; a parameter file must be a text file of \"key: value\" lines.\n"},
+      // The later line wins over the driver's own write fname.
+      {"write fname climbing out of the write path", true, "write fname: ../../x\n", {"DIR/", "run.driver"},
+       "\nFATAL ERROR: in the parameter file \"DIR/run.driver\" the write fname \"../../x\" has a \"..\" "
+       "component; a write fname is a name, not a path: give the folder as the write path and a name without "
+       "\"..\" as the write fname.\n"},
       {"count below its range", true, "some_count: -5\n", {"DIR/", "run.driver"},
        "\nFATAL ERROR: in the parameter file \"DIR/run.driver\" the parameter \"some_count\" is -5; it must be at "
        "least 1.\n"},
@@ -381,6 +387,19 @@ TEST(QelProgramStartupFailures, MissingOrBadInputsStopWithStatusOneAndWriteNothi
     EXPECT_NE(result.standard_output.find(message), std::string::npos) << c.label << "\n" << result.standard_output;
     EXPECT_EQ(qeltest::list_directory(dir.path()).size(), before) << c.label;
   }
+}
+
+TEST(QelProgramStartupNames, AWriteFnameWithADotDotComponentLeavesTheFolder)
+{
+  const struct
+  {
+      const char* name;
+      bool climbs;
+  } cases[] = {{"../../x", true}, {"..", true},      {"a/../../b", true}, {"a/..", true},   {"..\\x", true},
+               {"x", false},      {"x..y", false},   {"..x", false},      {"x..", false},   {"sub/x", false},
+               {".x", false},     {"./x", false},    {"", false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(qel_climbs_out_of_folder(c.name), c.climbs) << c.name;
 }
 
 TEST(QelProgramStartupRanges, ValuesAtTheirBoundsRunTheWholeSequence)
