@@ -62,6 +62,17 @@ struct MetricsRun
     const std::string& read_path() const { return Parameters.ReadPath; }
     bool on(const std::string& key) const { return Parameters.get_bool(key); }
     std::string text(const std::string& key) const { return Parameters.get_string(key); }
+    // The table named by `key`; fatal, naming the key, when it is unset
+    // ("NULL" or empty), since the tool that reads it has nothing to work on.
+    std::string table_name(const std::string& key) const
+    {
+      const std::string value = Parameters.get_string(key);
+      if (value.empty() || qel_names_no_file(value))
+        qel_fatal("\nFATAL ERROR: in the parameter file \"" + Parameters.ParameterFile + "\" the parameter \"" + key +
+                  "\" names no table (it is " + (value.empty() ? "empty" : value) +
+                  "); the tool switched on needs it: set it to the name of its CSV file");
+      return value;
+    }
     // A key naming a column of a point table, as the table reader holds its
     // headers: without blanks and control characters (the default
     // "flow distance(m)" names the column read as "flowdistance(m)").
@@ -383,7 +394,7 @@ void swath_profile(MetricsRun& run)
 {
   const QelRunParameters& p = run.Parameters;
   std::cout << "This is exciting! I get to make a swath profile!!" << std::endl;
-  QelSpatialCSVReader points(run.Header, p.get_string("swath_points_csv"));
+  QelSpatialCSVReader points(run.Header, run.table_name("swath_points_csv"));
   points.require_points("swath points (swath_points_csv)", false);
   std::vector<float> x, y;
   points.get_x_and_y_from_latlong(x, y);
@@ -428,7 +439,7 @@ void channel_bearings(MetricsRun& run)
   const QelRunParameters& p = run.Parameters;
   std::cout << "I am going to test some code for valley and channel widths" << std::endl
             << "I am loading a channel file. " << std::endl;
-  QelSpatialCSVReader points(run.Header, run.text("valley_points_csv"));
+  QelSpatialCSVReader points(run.Header, run.table_name("valley_points_csv"));
   points.require_points("valley points (valley_points_csv)", false);
   QelRaster filled = run.Startup.fill_surface(run.DEM);
   QelFlowInfo flow;
@@ -771,7 +782,7 @@ void centre_and_interpolate_channel(MetricsRun& run)
             << "WARNING: Make sure your channel data is sorted by flow distance, or your final channel will look "
                "like a pretzel."
             << std::endl;
-  const std::string channel_name = run.text("fixed_channel_csv_name");
+  const std::string channel_name = run.table_name("fixed_channel_csv_name");
   const std::string x_column = run.column("X_column_name");
   const std::string y_column = run.column("Y_column_name");
   QelSpatialCSVReader channel(run.Header, channel_name);
@@ -794,7 +805,7 @@ void impose_single_channel(MetricsRun& run)
   const QelRunParameters& p = run.Parameters;
   std::cout << "I am going to impose a channel on your DEM." << std::endl
             << "This will overwrite these pixels. It also fills nodata." << std::endl;
-  const std::string channel_name = run.text("fixed_channel_csv_name");
+  const std::string channel_name = run.table_name("fixed_channel_csv_name");
   const std::string elevation_column = run.column("single_channel_elev_string");
   std::cout << "I am reading points from the file: " << channel_name << std::endl;
   QelSpatialCSVReader channel(run.Header, run.read_path() + channel_name);
@@ -835,7 +846,7 @@ void prepare_single_channel_from_xy(MetricsRun& run)
 {
   const QelRunParameters& p = run.Parameters;
   std::cout << "I am preparing a fixed channel based only on xy data and elevation." << std::endl;
-  const std::string channel_name = run.text("fixed_channel_csv_name");
+  const std::string channel_name = run.table_name("fixed_channel_csv_name");
   const std::string x_column = run.column("X_column_name");
   const std::string y_column = run.column("Y_column_name");
   const std::string elevation_column = run.column("single_channel_elev_string");
@@ -958,7 +969,7 @@ void routing_outputs(FlowStretch& s)
   }
   if (run.on("isolate_pixels_draining_to_fixed_channel"))
   {
-    const std::string channel_name = run.text("fixed_channel_csv_name");
+    const std::string channel_name = run.table_name("fixed_channel_csv_name");
     std::cout << "I am reading points from the file: " << channel_name << std::endl;
     QelSpatialCSVReader channel(run.Header, run.read_path() + channel_name);
     std::vector<int> nodes;
@@ -987,7 +998,7 @@ void tag_from_categorised_channel(FlowStretch& s)
                "basis"
             << std::endl
             << "This is probably most useful for divide finding." << std::endl;
-  const std::string channel_name = run.text("fixed_channel_csv_name");
+  const std::string channel_name = run.table_name("fixed_channel_csv_name");
   std::cout << "I am reading points from the file: " << channel_name << std::endl;
   QelSpatialCSVReader channel(run.Header, run.read_path() + channel_name);
   std::cout << "The category boundaries string is: " << run.text("category_boundaries") << std::endl;

@@ -1142,6 +1142,36 @@ TEST(QelBasicMetricsSwath, UnusablePointTablesStopNamingTheFile)
   }
 }
 
+TEST(QelBasicMetricsChannels, AToolWhoseTableKeyIsUnsetStopsNamingTheKey)
+{
+  ScratchDir dir;
+  write_utm_bil(dir.file("dem"), kRows, kCols, valley_cells());
+  const struct
+  {
+    const char* switches;
+    const char* key;
+  } cases[] = {
+      {"tag_nodes_from_categorised_channel: true\n", "fixed_channel_csv_name"},
+      {"prepare_single_channel_from_xy: true\n", "fixed_channel_csv_name"},
+      {"impose_single_channel: true\n", "fixed_channel_csv_name"},
+      {"centre_and_interpolate_channel_coordinates: true\n", "fixed_channel_csv_name"},
+      {"isolate_pixels_draining_to_fixed_channel: true\n", "fixed_channel_csv_name"},
+      {"channel_and_valley_width_extraction: true\n", "valley_points_csv"},
+      {"calculate_swath_along_line: true\nswath_points_csv: NULL\n", "swath_points_csv"},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.switches);
+    const auto result = run_with(dir, c.switches);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_TRUE(qeltest::contains(result.standard_output, "the parameter \"" + std::string(c.key) +
+                                                              "\" names no table (it is NULL); the tool switched on "
+                                                              "needs it: set it to the name of its CSV file\n"))
+        << result.standard_output;
+    EXPECT_FALSE(qeltest::contains(result.standard_output, "NULL doesn't exist")) << result.standard_output;
+  }
+}
+
 TEST(QelBasicMetricsTagging, CategorisedChannelTagsItsDonorsAndStops)
 {
   ScratchDir dir;
