@@ -560,22 +560,45 @@ std::vector<int> basin_starting_nodes(const ChiMappingRun& run)
 
 // A nodata precipitation cell would be summed into the discharge below it as
 // a large negative amount (and give chi no value), so every node of the flow
-// routing needs a precipitation value. A raster of another grid is refused by
-// the accumulation itself.
+// routing needs a precipitation value, on the routing's own grid.
 void require_precipitation_on_every_node(const QelFlowInfo& flow, const QelRaster& precipitation,
                                          const std::string& name)
 {
-  if (precipitation.get_NRows() != flow.get_NRows() || precipitation.get_NCols() != flow.get_NCols())
-    return;
+  const QelGridHeader flow_grid = qel_grid_numbers(flow);
+  QelGridHeader precipitation_grid = qel_grid_numbers(precipitation);
+  // Its nodata value is its own; only where the cells lie must agree.
+  precipitation_grid.NoDataValue = flow_grid.NoDataValue;
+  if (!precipitation_grid.same_grid(flow_grid))
+    qel_fatal("\nFATAL ERROR: the precipitation raster " + name + ".bil (precipitation_fname) is not on the grid of "
+              "the flow routing: " + precipitation_grid.grid_differences(flow_grid, "the flow routing") +
+              "; give a raster of the DEM's grid.");
   const TNT::Array2D<int>& node_index = flow.get_NodeIndex();
   long long missing = 0;
+  long long negative = 0;
+  long long positive = 0;
   for (int row = 0; row < flow.get_NRows(); ++row)
     for (int col = 0; col < flow.get_NCols(); ++col)
-      if (node_index[row][col] != flow.get_NoDataValue() && precipitation.is_nodata(row, col))
+    {
+      if (node_index[row][col] == flow.get_NoDataValue())
+        continue;
+      if (precipitation.is_nodata(row, col))
         ++missing;
+      else if (precipitation.get_data_element(row, col) < 0)
+        ++negative;
+      else if (precipitation.get_data_element(row, col) > 0)
+        ++positive;
+    }
   if (missing > 0)
     qel_fatal("\nFATAL ERROR: the precipitation raster " + name + " has nodata at " + std::to_string(missing) +
               " cells where the DEM has data; the discharge cannot be computed there.");
+  // Discharge summed from such cells is not above 0 below them, so chi would
+  // have no value anywhere they drain, whatever the area threshold.
+  if (negative > 0)
+    qel_fatal("\nFATAL ERROR: the precipitation raster " + name + " (precipitation_fname) is negative at " +
+              std::to_string(negative) + " cells where the DEM has data; precipitation must be 0 or more.");
+  if (positive == 0)
+    qel_fatal("\nFATAL ERROR: the precipitation raster " + name + " (precipitation_fname) is 0 at every cell "
+              "where the DEM has data, so there is no discharge and no chi value; give precipitation above 0.");
 }
 
 // Discharge beyond the range of a 32-bit float (a precipitation raster in

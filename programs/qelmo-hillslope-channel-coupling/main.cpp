@@ -166,6 +166,11 @@ Raster on_flow_grid(const Raster& raster, const std::string& name, const QelRast
     if (clipped.does_raster_have_same_dimensions(flow_grid))
       return clipped;
   }
+  if (raster.get_NRows() == flow_grid.get_NRows() && raster.get_NCols() == flow_grid.get_NCols())
+    qel_fatal("\nFATAL ERROR: the raster " + name + " has the " + std::to_string(raster.get_NRows()) + " rows and " +
+              std::to_string(raster.get_NCols()) + " columns of the flow routing but lies on another grid: " +
+              qel_grid_numbers(raster).grid_differences(qel_grid_numbers(flow_grid), "the flow routing") +
+              "; give a raster of the DEM's grid.");
   qel_fatal("\nFATAL ERROR: the raster " + name + " has " + std::to_string(raster.get_NRows()) + " rows and " +
             std::to_string(raster.get_NCols()) + " columns, but the flow routing has " +
             std::to_string(flow_grid.get_NRows()) + " rows and " + std::to_string(flow_grid.get_NCols()) +

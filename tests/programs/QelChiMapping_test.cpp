@@ -806,6 +806,57 @@ TEST(QelChiMappingChi, PrecipitationMustBeNamedAndCoverEveryNode)
   }
 }
 
+TEST(QelChiMappingChi, PrecipitationThatGivesNoDischargeOrLiesOnAnotherGridStopsNamingTheCause)
+{
+  ScratchDir dir;
+  copy_example_dem(dir);
+  const struct
+  {
+      const char* label;
+      float precipitation;
+      const char* header_from;  // replaced in the raster's header by header_to
+      const char* header_to;
+      std::string message;
+  } cases[] = {
+      {"zero everywhere", 0.0f, "", "",
+       " (precipitation_fname) is 0 at every cell where the DEM has data, so there is no discharge and no chi "
+       "value; give precipitation above 0.\n"},
+      // Every data cell of the example DEM.
+      {"negative everywhere", -1.0f, "", "",
+       " (precipitation_fname) is negative at 265768 cells where the DEM has data; precipitation must be 0 or "
+       "more.\n"},
+      {"same size, shifted a cell east", 1.0f, "730920, 4069260", "730980, 4069260",
+       ".bil (precipitation_fname) is not on the grid of the flow routing: its x minimum is 730980 where the flow "
+       "routing has 730920; give a raster of the DEM's grid.\n"},
+      {"one row fewer", 1.0f, "lines = 545", "lines = 544",
+       ".bil (precipitation_fname) is not on the grid of the flow routing: its number of rows is 544 where the flow "
+       "routing has 545; its y minimum is 4036620 where the flow routing has 4036560; give a raster of the DEM's "
+       "grid.\n"},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.label);
+    write_uniform_rain(dir, false, c.precipitation);
+    if (*c.header_from)
+    {
+      std::string header = qeltest::read_file(dir.file("rain.hdr"));
+      ASSERT_NE(header.find(c.header_from), std::string::npos) << header;
+      header.replace(header.find(c.header_from), std::string(c.header_from).size(), c.header_to);
+      qeltest::write_file(dir.file("rain.hdr"), header);
+    }
+    qeltest::write_file(dir.file("run.driver"), "");
+    const auto before = qeltest::directory_names(dir.path());
+    const auto result = run_with_driver(dir, std::string(kExampleBasins) + "use_precipitation_raster_for_chi: true\n"
+                                                                           "precipitation_fname: rain\n"
+                                                                           "print_chi_coordinate_raster: true\n");
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_TRUE(qeltest::contains(result.standard_output,
+                                  "\nFATAL ERROR: the precipitation raster " + dir.file("rain") + c.message))
+        << result.standard_output;
+    EXPECT_EQ(qeltest::directory_names(dir.path()), before);
+  }
+}
+
 TEST(QelChiMappingChi, DischargeBeyondTheRangeOfAFloatStops)
 {
   // 1e32 per cell times 3600 m^2, summed down the flow paths, overflows; a

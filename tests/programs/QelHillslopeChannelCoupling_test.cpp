@@ -226,7 +226,7 @@ TEST(QelHillslopeChannelCouplingAnswers, HelpListsThe87KeysWithTheirShownDefault
 
 TEST(QelHillslopeChannelCouplingFailures, BadInputsStopWithStatusOneAndWriteNothing)
 {
-  enum class Dem { Valid, Missing, Truncated, Small };
+  enum class Dem { Valid, Missing, Truncated, Small, Shifted };
   const struct
   {
       const char* label;
@@ -266,6 +266,12 @@ TEST(QelHillslopeChannelCouplingFailures, BadInputsStopWithStatusOneAndWriteNoth
        "threshold_contributing_pixels: 50\nread_curvature_raster: true\ncurvature_fname: small\n", "run.driver",
        "FATAL ERROR: the raster DIR/small.bil has 5 rows and 4 columns, but the flow routing has 30 rows and 21 "
        "columns"},
+      // The DEM's size with its corner one cell further east and another cell size.
+      {"curvature raster of the DEM's size elsewhere", Dem::Shifted,
+       "threshold_contributing_pixels: 50\nread_curvature_raster: true\ncurvature_fname: shifted\n", "run.driver",
+       "FATAL ERROR: the raster DIR/shifted.bil has the 30 rows and 21 columns of the flow routing but lies on "
+       "another grid: its x minimum is 500010 where the flow routing has 500000; its cell size is 5 where the flow "
+       "routing has 10; give a raster of the DEM's grid.\n"},
   };
   for (const auto& c : cases)
   {
@@ -276,6 +282,14 @@ TEST(QelHillslopeChannelCouplingFailures, BadInputsStopWithStatusOneAndWriteNoth
       std::filesystem::resize_file(dir.file("dem.bil"), kValleyRows * kValleyCols * 4 - 100);
     if (c.dem == Dem::Small)
       write_utm_bil(dir.file("small"), 5, 4, std::vector<float>(20, -0.01f));
+    if (c.dem == Dem::Shifted)
+    {
+      write_utm_bil(dir.file("shifted"), kValleyRows, kValleyCols,
+                    std::vector<float>(kValleyRows * kValleyCols, -0.01f), 5);
+      std::string header = qeltest::read_file(dir.file("shifted.hdr"));
+      header.replace(header.find("500000"), 6, "500010");
+      qeltest::write_file(dir.file("shifted.hdr"), header);
+    }
     qeltest::write_file(dir.file("run.driver"), qeltest::scratch_driver_text(dir, c.switches));
 
     const std::string message = qeltest::with_scratch_path(c.message, dir);
