@@ -380,11 +380,18 @@ Baseline channel_baseline(const MetricsRun& run, const QelSpatialCSVReader& poin
             << "If it doesn't have it, the file isn't correctly formatted." << std::endl;
   if (!points.is_column_in_csv("flowdistance(m)"))
   {
+    // The latitude and longitude columns are held apart from the others.
+    std::string columns = "its latitude and longitude";
+    for (const auto& column : points.get_data_map())
+      columns += ", " + column.first;
     std::cout << "You are attempting to load a swath baseline file but it does not contain" << std::endl
               << "A flowdistance(m) column (note that whitespace in column names are removed)" << std::endl
-              << "The column names in this file are: " << std::endl;
-    points.print_data_map_keys_to_screen();
-    qel_fatal("I am afaid I will need to exit.");
+              << "The column names in this file are: " << columns << std::endl;
+    qel_fatal("I am afaid I will need to exit.\nFATAL ERROR: the swath points file " +
+              run.table_name("swath_points_csv") + " (swath_points_csv) holds " + std::to_string(x.size()) +
+              " points but no flowdistance(m) column (its columns: " + columns +
+              "); a swath along a channel of more than two points needs the flow distance of each, as the "
+              "_swath_channel_nodes.csv of a run from two points has.");
   }
   std::cout << "Super, I've go the distances in the file." << std::endl;
   return Baseline{x, y, points.data_column_to_float("flowdistance(m)")};

@@ -1102,6 +1102,14 @@ TEST(QelBasicMetricsSwath, ChannelFromTwoPointsServesALaterRunAsAFullChannel)
   const auto refused = run_with(dir, "calculate_swath_along_channel: true\nswath_points_csv: three.csv\n");
   EXPECT_EQ(refused.exit_status, 1);
   EXPECT_TRUE(has_line(refused.standard_output, "I am afaid I will need to exit."));
+  EXPECT_TRUE(has_line(refused.standard_output, "The column names in this file are: its latitude and longitude"))
+      << refused.standard_output;
+  EXPECT_TRUE(qeltest::contains(refused.standard_output,
+                                "\nFATAL ERROR: the swath points file three.csv (swath_points_csv) holds 3 points but "
+                                "no flowdistance(m) column (its columns: its latitude and longitude); a swath along "
+                                "a channel of more than two points needs the flow distance of each, as the "
+                                "_swath_channel_nodes.csv of a run from two points has.\n"))
+      << refused.standard_output;
 }
 
 // Point tables that a block needs stop the run naming the key and the file,
