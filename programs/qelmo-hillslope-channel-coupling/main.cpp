@@ -557,7 +557,8 @@ void select_baselevel_junctions(CouplingRun& run)
 {
   const std::string name = baselevel_junctions_file_name(run);
   std::vector<int> junctions;
-  if (!qel_names_no_file(name) && !name.empty())
+  const bool from_file = !qel_names_no_file(name) && !name.empty();
+  if (from_file)
     junctions = qel_read_baselevel_junctions(name, run.Network.get_NJunctions());
   else
   {
@@ -571,6 +572,8 @@ void select_baselevel_junctions(CouplingRun& run)
   run.BaselevelJunctions =
       run.Network.Prune_Junctions_Edge_Ignore_Outlet_Reach(junctions, run.flow(), run.Terrain.FilledSurface);
   print_junction_report(run.BaselevelJunctions);
+  if (from_file)
+    qel_require_junctions_left_from_file(name, junctions.size(), run.BaselevelJunctions.size());
   if (run.BaselevelJunctions.empty())
     std::cout << "Warning: no base-level junction is left, so no basin will be analysed: the basin, chi and "
                  "hilltop outputs of this run will hold no basin."

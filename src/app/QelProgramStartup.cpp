@@ -415,6 +415,20 @@ std::vector<int> qel_read_baselevel_junctions(const std::string& name, int n_jun
   return junctions;
 }
 
+void qel_require_junctions_left_from_file(const std::string& name, std::size_t read, std::size_t left)
+{
+  if (left > 0)
+    return;
+  const std::string start = "\nFATAL ERROR: no basin junctions were given, so there is no basin to analyse: the "
+                            "base-level junctions file " + name + " (BaselevelJunctions_file) ";
+  if (read == 0)
+    qel_fatal(start + "holds no junction number of this network; list junction numbers of the junction table "
+                      "(_JN.csv) of a run with the same DEM and threshold_contributing_pixels.");
+  qel_fatal(start + "lists " + std::to_string(read) + (read == 1 ? " junction" : " junctions") +
+            ", and every one was pruned because its basin drains to the edge of the DEM or to nodata; list "
+            "junctions whose basins lie inside the DEM.");
+}
+
 QelConditionedTerrain::QelConditionedTerrain(const QelRasterInfo& dem_header, const QelRaster& dem,
                                              const QelRaster& filled_surface,
                                              std::vector<std::string> boundary_conditions)

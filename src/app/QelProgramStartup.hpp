@@ -355,6 +355,10 @@ std::string qel_choose_baselevel_junctions_file(const std::string& key_value, co
 // numbers that are no junction of a network of `n_junctions` are skipped
 // with a warning. A file that cannot be opened is fatal.
 std::vector<int> qel_read_baselevel_junctions(const std::string& name, int n_junctions);
+// Fatal when the junctions of a base-level junctions file (`read` of them
+// junctions of the network) leave none once pruned (`left`): the stop names
+// the file, its key and what removed them.
+void qel_require_junctions_left_from_file(const std::string& name, std::size_t read, std::size_t left);
 
 class QelProgramStartup
 {

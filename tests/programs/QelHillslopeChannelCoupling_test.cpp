@@ -519,12 +519,56 @@ TEST(QelHillslopeChannelCouplingBasins, BaselevelJunctionsFileSelectsTheBasinsAn
                                          std::to_string(selected[1]) + "  \n" + std::to_string(selected[0]) + "  "));
   EXPECT_EQ(data_values(bil_cells(dir.file("run_AllBasins"))).size(), 2u);
 
+  // A file that holds no junction of the network stops naming the file and
+  // its key.
+  const struct
+  {
+      const char* contents;
+      std::string cause;
+  } emptied[] = {
+      {"999999 -1\n", "holds no junction number of this network; list junction numbers of the junction table "
+                      "(_JN.csv) of a run with the same DEM and threshold_contributing_pixels.\n"},
+  };
+  for (const auto& c : emptied)
+  {
+    qeltest::write_file(dir.file("emptied.txt"), c.contents);
+    const auto result =
+        qeltest::run_program_with_driver(kProgram, dir, common + "BaselevelJunctions_file: emptied.txt\n");
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_TRUE(qeltest::contains(result.standard_output,
+                                  "\nFATAL ERROR: no basin junctions were given, so there is no basin to analyse: "
+                                  "the base-level junctions file " +
+                                      dir.path() + "/emptied.txt (BaselevelJunctions_file) " + c.cause))
+        << result.standard_output;
+  }
+
   // "null" names no file: the junctions come from the algorithm again.
   const auto null_name = qeltest::run_program_with_driver(kProgram, dir, common + "BaselevelJunctions_file: null\n");
   ASSERT_EQ(null_name.exit_status, 0);
   EXPECT_TRUE(
       qeltest::contains(null_name.standard_output, "I am going to get baselevel junctions using an algorithm."));
   EXPECT_EQ(reported_junctions(null_name.standard_output), selected);
+}
+
+TEST(QelHillslopeChannelCouplingExample, AJunctionsFileWhoseJunctionsAreAllPrunedStopsNamingTheFile)
+{
+  // Junction 0 of the example's network drains to the edge of the DEM.
+  ScratchDir dir;
+  qeltest::write_file(dir.file("zero.txt"), "0\n");
+  qeltest::write_file(dir.file("example.driver"),
+                      qeltest::example_driver_text(
+                          qeltest::read_file(qeltest::examples_path("hillslope_channel_coupling.driver")), dir) +
+                          "BaselevelJunctions_file: " + dir.file("zero.txt") + "\n");
+  const auto result = qeltest::run_program(kProgram, dir.path(), "'" + dir.path() + "/' example.driver");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(qeltest::contains(result.standard_output,
+                                "\nFATAL ERROR: no basin junctions were given, so there is no basin to analyse: the "
+                                "base-level junctions file " +
+                                    dir.file("zero.txt") +
+                                    " (BaselevelJunctions_file) lists 1 junction, and every one was pruned because "
+                                    "its basin drains to the edge of the DEM or to nodata; list junctions whose "
+                                    "basins lie inside the DEM.\n"))
+      << result.standard_output;
 }
 
 TEST(QelHillslopeChannelCouplingBasins, OutletPointsSelectTheBasinsAboveThem)
