@@ -453,12 +453,27 @@ void share_stream_orders(QelIndexRaster& mask, const QelJunctionNetwork& network
                       network.get_GeoReferencingStrings());
 }
 
+// The channel-segments raster named by the key ChannelSegments_file or by the
+// parser's file key "channel segments fname"; the key wins when both are set.
+std::string channel_segments_file_name(const CouplingRun& run)
+{
+  const std::string key_value = run.Parameters.get_string("ChannelSegments_file");
+  const std::string parser_value = run.Startup.parser().get_ChannelSegments_file();
+  if (qel_names_no_file(key_value) || key_value.empty())
+    return parser_value;
+  if (!qel_names_no_file(parser_value) && parser_value != key_value)
+    std::cout << "Warning: the channel segments raster is named twice, \"" << key_value
+              << "\" by ChannelSegments_file and \"" << parser_value
+              << "\" by channel segments fname; I am using the one of ChannelSegments_file." << std::endl;
+  return key_value;
+}
+
 // The channel cells on which hillslope traces stop: from a channel-segments
 // raster or the network's stream orders, padded, with the floodplain merged in.
 void build_stream_network(CouplingRun& run)
 {
   const QelRunParameters& parameters = run.Parameters;
-  const std::string segments_file = run.Startup.parser().get_ChannelSegments_file();
+  const std::string segments_file = channel_segments_file_name(run);
   const int padding = parameters.get_int("StreamNetworkPadding");
   const std::string floodplain = parameters.get_string("Floodplain_file");
   if (!qel_names_no_file(segments_file))

@@ -637,6 +637,43 @@ TEST(QelHillslopeChannelCouplingBasins, ChannelHeadsFileIsReadWithOrWithoutItsEx
   }
 }
 
+TEST(QelHillslopeChannelCouplingBasins, TheChannelSegmentsKeyOfTheHelpNamesTheStreamNetworkRaster)
+{
+  ScratchDir dir;
+  write_ridge_valley_dem(dir.file("dem"));
+  std::vector<float> segments(static_cast<std::size_t>(kRidgeRows * kRidgeCols), kNoData);
+  for (int row = 50; row <= 52; ++row)
+    for (int col = 100; col <= 104; ++col)
+      segments[static_cast<std::size_t>(row * kRidgeCols + col)] = 3.0f;
+  write_utm_bil(dir.file("segments"), kRidgeRows, kRidgeCols, segments, kCell);
+  const std::string common =
+      "threshold_contributing_pixels: 200\nminimum_basin_size_pixels: 100\nprint_stream_order_raster: true\n";
+  const struct
+  {
+      const char* label;
+      const char* lines;
+      bool warned;
+  } cases[] = {
+      {"the key alone", "ChannelSegments_file: segments\n", false},
+      {"the file key alone", "channel segments fname: segments\n", false},
+      {"both, the key wins", "ChannelSegments_file: segments\nchannel segments fname: other\n", true},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.label);
+    const auto result = qeltest::run_program_with_driver(kProgram, dir, common + c.lines);
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    EXPECT_TRUE(qeltest::contains(result.standard_output,
+                                  "\tGetting stream network from Channel segments file... " + dir.file("segments")));
+    EXPECT_EQ(bil_cells(dir.file("run_MaskedStreamNetwork")), segments);
+    EXPECT_EQ(qeltest::contains(result.standard_output,
+                                "Warning: the channel segments raster is named twice, \"segments\" by "
+                                "ChannelSegments_file and \"other\" by channel segments fname; I am using the one "
+                                "of ChannelSegments_file.\n"),
+              c.warned);
+  }
+}
+
 TEST(QelHillslopeChannelCouplingBasins, PaddingAndFloodplainWidenTheStreamNetworkMask)
 {
   ScratchDir dir;
