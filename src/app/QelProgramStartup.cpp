@@ -748,6 +748,7 @@ QelRaster QelProgramStartup::load_dem() const
                                                 Parameters.get_float("minimum_elevation"),
                                                 Parameters.get_float("maximum_elevation"))
                                     : QelRaster(Parameters.dem_name(), Parameters.DEMReadExtension);
+  require_data_cells(dem);
 
   // Written atomically, so that when the output prefix names the input DEM a
   // failed write leaves the input as it was.
@@ -766,6 +767,44 @@ QelRaster QelProgramStartup::load_dem() const
   }
   std::cout << "Got the dem: " << Parameters.dem_name() << std::endl;
   return dem;
+}
+
+namespace
+{
+long long count_data_cells(const QelRaster& raster)
+{
+  const float ndv = static_cast<float>(raster.get_NoDataValue());
+  long long count = 0;
+  for (int row = 0; row < raster.get_NRows(); ++row)
+    for (int col = 0; col < raster.get_NCols(); ++col)
+    {
+      const float value = raster.get_data_element(row, col);
+      if (value != ndv && std::isfinite(value))
+        ++count;
+    }
+  return count;
+}
+}  // namespace
+
+void QelProgramStartup::require_data_cells(const QelRaster& dem) const
+{
+  if (count_data_cells(dem) > 0)
+    return;
+  const std::string start = "\nFATAL ERROR: the DEM " + Parameters.dem_name() + "." + Parameters.DEMReadExtension +
+                            " has no data cells after conditioning, so there would be no sources and nothing to "
+                            "analyse: ";
+  // Only on this failure is the DEM read a second time, to tell the causes apart.
+  const long long raw_cells = Parameters.get_bool("remove_seas")
+                                  ? count_data_cells(QelRaster(Parameters.dem_name(), Parameters.DEMReadExtension))
+                                  : 0;
+  if (raw_cells == 0)
+    qel_fatal(start + "every cell is its nodata value (" + std::to_string(dem.get_NoDataValue()) +
+              ") or not a number; check the DEM and the \"data ignore value\" of its header.");
+  qel_fatal(start + "remove_seas made all " + std::to_string(raw_cells) +
+            " of its data cells nodata, each lying at or below minimum_elevation (" +
+            qel_format_general(Parameters.get_float("minimum_elevation"), 9) + ") or at or above maximum_elevation (" +
+            qel_format_general(Parameters.get_float("maximum_elevation"), 9) +
+            "); lower minimum_elevation, raise maximum_elevation or set remove_seas to false.");
 }
 
 void QelProgramStartup::stop_if_only_checking_parameters()

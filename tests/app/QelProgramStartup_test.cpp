@@ -402,6 +402,48 @@ TEST(QelProgramStartupNames, AWriteFnameWithADotDotComponentLeavesTheFolder)
     EXPECT_EQ(qel_climbs_out_of_folder(c.name), c.climbs) << c.name;
 }
 
+TEST(QelProgramStartupDem, ADemWithoutDataCellsStopsNamingWhatRemovedThem)
+{
+  const float nan = std::nanf("");
+  const std::string start = " has no data cells after conditioning, so there would be no sources and nothing to "
+                            "analyse: ";
+  const struct
+  {
+      const char* label;
+      std::vector<float> cells;
+      std::string lines;
+      std::string cause;
+  } cases[] = {
+      {"all nodata", {-9999, -9999, -9999, -9999}, "remove_seas: false\n",
+       "every cell is its nodata value (-9999) or not a number; check the DEM and the \"data ignore value\" of its "
+       "header.\n"},
+      {"all NaN", {nan, nan, nan, nan}, "remove_seas: true\n",
+       "every cell is its nodata value (-9999) or not a number; check the DEM and the \"data ignore value\" of its "
+       "header.\n"},
+      {"all at or below the sea", {1, 2, 3, 4}, "remove_seas: true\nminimum_elevation: 4\n",
+       "remove_seas made all 4 of its data cells nodata, each lying at or below minimum_elevation (4) or at or "
+       "above maximum_elevation (30000); lower minimum_elevation, raise maximum_elevation or set remove_seas to "
+       "false.\n"},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    write_driver(dir, "out", c.lines);
+    write_utm_bil(dir.file("dem"), 2, 2, c.cells);
+    const auto result = run_startup_in_child(dir.path(), {dir.path() + "/", "run.driver"});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_TRUE(qeltest::contains(result.standard_output,
+                                  "\nFATAL ERROR: the DEM " + dir.path() + "/dem.bil" + start + c.cause))
+        << result.standard_output;
+  }
+  // One data cell left is enough.
+  ScratchDir dir;
+  write_driver(dir, "out", "remove_seas: true\nminimum_elevation: 3\n");
+  write_utm_bil(dir.file("dem"), 2, 2, {1, 2, 3, 4});
+  EXPECT_EQ(run_startup_in_child(dir.path(), {dir.path() + "/", "run.driver"}).exit_status, 0);
+}
+
 TEST(QelProgramStartupRanges, ValuesAtTheirBoundsRunTheWholeSequence)
 {
   ScratchDir dir;
