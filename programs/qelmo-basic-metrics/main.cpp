@@ -199,6 +199,7 @@ void create_steady_landscape(QelRunParameters& p)
   maker.resize_and_reset(p.get_int("steady_state_nrows"), p.get_int("steady_state_ncols"),
                          p.get_float("steady_state_resolution"), 1.0f);
   // Truncated toward zero: 2.9 and 2 give the same landscape.
+  qel_require_integer_value(p, "random_seed");
   long seed = static_cast<long>(p.get_float("random_seed"));
   const float relief_scale = 10.0f, noise = 0.25f, unused = 10.0f;
   maker.create_diamond_square_surface(p.get_int("steady_state_ds_feature_order"), relief_scale, noise, unused,
@@ -634,6 +635,8 @@ void nearest_to_nodata_rasters(MetricsRun& run)
 void relief_raster(MetricsRun& run)
 {
   std::cout << "Calculating the relief raster bit." << std::endl;
+  qel_require_length_within_grid(run.Parameters, "relief_window", run.Header.get_NRows(), run.Header.get_NCols(),
+                                 run.Header.get_DataResolution());
   run.write(run.DEM.calculate_relief(run.Parameters.get_float("relief_window"),
                                      run.Parameters.get_int("relief_window_kernel_type")),
             "_BASICRELIEF");
@@ -754,6 +757,8 @@ void roughness_rasters(MetricsRun& run)
 {
   std::cout << "I am printing the roughness rasters S1, S2, and S3. " << std::endl
             << "See Tesmarek et al ESURF 2015 " << kRoughnessPaper << std::endl;
+  qel_require_length_within_grid(run.Parameters, "roughness_radius", run.Header.get_NRows(), run.Header.get_NCols(),
+                                 run.Header.get_DataResolution());
   run.DEM.calculate_roughness_rasters(run.Parameters.get_float("surface_fitting_radius"),
                                       run.Parameters.get_float("roughness_radius"), run.prefix(), {1, 1, 1});
 }

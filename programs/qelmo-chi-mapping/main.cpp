@@ -1182,6 +1182,11 @@ void slope_area_sequence(ChiMappingRun& run, QelChiTools& tool)
   std::cout << "Printing raw S-A data." << std::endl;
   tool.print_slope_area_data_to_csv(run.flow(), midpoint_nodes, slopes, prefix + "_SAvertical.csv");
   std::cout << "Printing binned S-A data." << std::endl;
+  // The areas span one cell to every cell of the grid.
+  const double cell_size = run.flow().get_DataResolution();
+  const long long cells = static_cast<long long>(run.flow().get_NRows()) * run.flow().get_NCols();
+  qel_require_steps_within_grid(parameters, "log_A_bin_width", std::log10(cell_size * cell_size),
+                                std::log10(static_cast<double>(cells)), cells);
   const float bin_width = parameters.get_float("log_A_bin_width");
   tool.bin_slope_area_data(run.flow(), midpoint_nodes, slopes, bin_width, prefix + "_SAbinned.csv");
   if (parameters.get_bool("bootstrap_SA_data"))

@@ -626,8 +626,54 @@ bool numeric_value(const QelRunParameters& parameters, const std::string& key, d
 void QelProgramStartup::stop_on_parameter(const std::string& key, const std::string& value_text,
                                           const std::string& requirement) const
 {
-  qel_fatal("\nFATAL ERROR: in the parameter file \"" + Parser->get_parameter_path() + Parser->get_parameter_fname() +
-            "\" the parameter \"" + key + "\" is " + value_text + "; it must be " + requirement + ".");
+  qel_stop_on_parameter(Parser->get_parameter_path() + Parser->get_parameter_fname(), key, value_text, requirement);
+}
+
+void qel_stop_on_parameter(const std::string& parameter_file, const std::string& key, const std::string& value_text,
+                           const std::string& requirement)
+{
+  qel_fatal("\nFATAL ERROR: in the parameter file \"" + parameter_file + "\" the parameter \"" + key + "\" is " +
+            value_text + "; it must be " + requirement + ".");
+}
+
+void qel_require_length_within_grid(const QelRunParameters& parameters, const std::string& key, int nrows, int ncols,
+                                    double cell_size)
+{
+  double value = 0;
+  std::string value_text;
+  if (!numeric_value(parameters, key, value, value_text))
+    return;
+  const double longest = static_cast<double>(std::max(nrows, ncols)) * cell_size;
+  if (!(value <= longest))
+    qel_stop_on_parameter(parameters.ParameterFile, key, value_text,
+                          "at most " + qel_format_general(longest, 9) +
+                              " (the longer side of the DEM in metres; a wider window covers the whole DEM)");
+}
+
+void qel_require_steps_within_grid(const QelRunParameters& parameters, const std::string& key, double start,
+                                   double span, long long cells)
+{
+  double value = 0;
+  std::string value_text;
+  if (!numeric_value(parameters, key, value, value_text))
+    return;
+  const double smallest = qel_smallest_meaningful_step(start, span, cells);
+  if (value < smallest)
+    qel_stop_on_parameter(parameters.ParameterFile, key, value_text,
+                          "at least " + qel_format_general(smallest, 6) + " (a range of " +
+                              qel_format_general(span, 9) + " from " + qel_format_general(start, 9) +
+                              " in steps that advance, at most one per cell of the DEM)");
+}
+
+void qel_require_integer_value(const QelRunParameters& parameters, const std::string& key)
+{
+  double value = 0;
+  std::string value_text;
+  if (!numeric_value(parameters, key, value, value_text))
+    return;
+  if (!(value >= -2147483648.0 && value <= 2147483647.0))
+    qel_stop_on_parameter(parameters.ParameterFile, key, value_text,
+                          "at least -2147483648 and at most 2147483647 (it is taken as a 32-bit integer)");
 }
 
 double qel_smallest_meaningful_step(double start, double span, long long cells)

@@ -257,6 +257,22 @@ std::string qel_deciding_keys_line(const QelRunParameters& parameters, const std
 // component (between "/" or "\\" separators, or at either end).
 bool qel_climbs_out_of_folder(const std::string& name);
 
+// The range stop of a parameter file (QelProgramStartup::stop_on_parameter),
+// for the checks that an analysis makes where it runs.
+[[noreturn]] void qel_stop_on_parameter(const std::string& parameter_file, const std::string& key,
+                                        const std::string& value_text, const std::string& requirement);
+// Fatal unless the length (m) of the numeric key is at most the DEM's longer
+// side in metres: a wider window or radius covers the whole DEM, and its
+// count of cells stops fitting an integer.
+void qel_require_length_within_grid(const QelRunParameters& parameters, const std::string& key, int nrows, int ncols,
+                                    double cell_size);
+// Fatal unless the step of the numeric key crosses `span` from `start` in at
+// most `cells` steps, each advancing a float (as require_steps_within_grid).
+void qel_require_steps_within_grid(const QelRunParameters& parameters, const std::string& key, double start,
+                                   double span, long long cells);
+// Fatal unless the numeric key, taken as an integer (a seed), fits 32 bits.
+void qel_require_integer_value(const QelRunParameters& parameters, const std::string& key);
+
 // Where the programs differ inside the conditioning steps.
 struct QelStartupVariations
 {

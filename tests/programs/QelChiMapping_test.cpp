@@ -251,6 +251,24 @@ TEST(QelChiMappingFailures, BadInputsStopWithStatusOneAndWriteNothing)
   }
 }
 
+TEST(QelChiMappingFailures, AreaBinsTooNarrowToAdvanceStopWhereTheSlopeAreaAnalysisRuns)
+{
+  ScratchDir dir;
+  write_valley_dem(dir.file("dem"));
+  // Areas of one cell (100 m^2) to all 630 cells: 2.7993 in log10, at most
+  // one bin per cell.
+  const std::string switches = std::string(kValleySwitches) + "force_all_basins: true\nlog_A_bin_width: 1e-30\n";
+  const auto refused = run_with_driver(dir, switches + "print_slope_area_data: true\n");
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_TRUE(qeltest::contains(refused.standard_output,
+                                "the parameter \"log_A_bin_width\" is 1e-30; it must be at least 0.0044434 (a range "
+                                "of 2.79934055 from 2 in steps that advance, at most one per cell of the DEM).\n"))
+      << refused.standard_output;
+  // The bound is the slope-area analysis's: a run without it takes any width.
+  const auto unused = run_with_driver(dir, switches);
+  EXPECT_EQ(unused.exit_status, 0) << unused.standard_output;
+}
+
 TEST(QelChiMappingFailures, OnlyCheckingParametersStopsAfterTheDem)
 {
   ScratchDir dir;
