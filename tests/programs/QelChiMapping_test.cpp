@@ -581,6 +581,37 @@ TEST(QelChiMappingExample, WithoutConcavityChiIsTheFlowDistance)
     ASSERT_NEAR(chi[i], distance[i], 1e-4 * distance[i] + 0.01) << "row " << i;
 }
 
+TEST(QelChiMappingExample, NodesWithoutAFittedSegmentHaveNoSegmentedElevation)
+{
+  // With target_nodes 1 no segment can be fitted on some channels: their
+  // m_chi and b_chi are nodata, and so is the elevation derived from them.
+  ScratchDir dir;
+  qeltest::write_file(dir.file("example.driver"), example_driver_in(dir, "target_nodes: 1\n"));
+  const auto result = run_program(dir.path(), "'" + dir.path() + "/' example.driver");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const CsvTable table = read_csv(dir.file("jacksboro_60m_chi_MChiSegmented.csv"));
+  const std::vector<double> m_chi = table.double_column("m_chi");
+  const std::vector<double> b_chi = table.double_column("b_chi");
+  const std::vector<double> chi = table.double_column("chi");
+  const std::vector<double> segmented = table.double_column("segmented_elevation");
+  std::size_t without_fit = 0;
+  for (std::size_t i = 0; i < m_chi.size(); ++i)
+  {
+    if (m_chi[i] == -9999 || b_chi[i] == -9999)
+    {
+      ++without_fit;
+      EXPECT_EQ(segmented[i], -9999) << "row " << i;
+    }
+    else
+      EXPECT_NEAR(segmented[i], m_chi[i] * chi[i] + b_chi[i], 1e-3 * std::fabs(segmented[i]) + 0.01) << "row " << i;
+  }
+  ASSERT_GT(without_fit, 0u);
+  EXPECT_TRUE(qeltest::contains(result.standard_output,
+                                "Warning: " + std::to_string(without_fit) + " of " + std::to_string(m_chi.size()) +
+                                    " channel nodes have no fitted segment (m_chi, b_chi or chi is nodata), so their "
+                                    "segmented_elevation is nodata.\n"));
+}
+
 TEST(QelChiMappingValley, NumberedSegmentsHoldAtMostTheGivenNodes)
 {
   ScratchDir dir;
