@@ -529,6 +529,23 @@ std::vector<double> five_statistics(std::vector<float> values)
 }
 }  // namespace
 
+TEST(QelBasicMetricsBasins, BasinsWithoutSlopeDataHaveNoExtremes)
+{
+  // A fitting window wider than the DEM leaves every slope and curvature
+  // nodata: the basin table has no extreme either, not a search's start.
+  ScratchDir dir;
+  const auto result = run_on_example(dir, "surface_fitting_radius: 100000\ncalculate_basin_statistics: true\n"
+                                          "print_slope: true\nprint_curvature: true\n"
+                                          "threshold_contributing_pixels: 200\nminimum_basin_size_pixels: 2000\n"
+                                          "maximum_basin_size_pixels: 100000\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const Table details = read_table(dir.file("j_basin_details.csv"));
+  ASSERT_GE(details.rows.size(), 1u);
+  for (std::size_t row = 0; row < details.rows.size(); ++row)
+    for (const char* column : {"slope_max", "slope_min", "curv_max", "curv_min", "slope_median", "curv_median"})
+      EXPECT_EQ(details.number(row, column), -9999) << column << " row " << row;
+}
+
 TEST(QelBasicMetricsBasins, StatisticsEqualAnIndependentCountOfTheWrittenRasters)
 {
   ScratchDir dir;
