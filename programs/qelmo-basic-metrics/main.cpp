@@ -1500,18 +1500,30 @@ void basin_statistics(NetworkStretch& n, const std::vector<int>& basins)
   if (curvature)
     out.stream() << ",curv_max,curv_84,curv_median,curv_16,curv_min";
   out.stream() << '\n';
+  int without_slope = 0, without_curvature = 0;
   for (std::size_t i = 0; i < basins.size(); ++i)
   {
     std::cout << "Processing basin " << i << " of " << basins.size() << std::endl;
     const QelBasin basin(basins[i], flow, n.Network);
     out.stream() << i << ',' << basins[i];
     if (slope)
+    {
       write_basin_statistics(out.stream(), basin, flow, slope_raster);
+      without_slope += basin.CalculateNumDataPoints(flow, slope_raster) == 0 ? 1 : 0;
+    }
     if (curvature)
+    {
       write_basin_statistics(out.stream(), basin, flow, curvature_raster);
+      without_curvature += basin.CalculateNumDataPoints(flow, curvature_raster) == 0 ? 1 : 0;
+    }
     out.stream() << '\n';
   }
   out.commit();
+  if (without_slope > 0 || without_curvature > 0)
+    std::cout << "Warning: " << std::max(without_slope, without_curvature) << " of " << basins.size()
+              << " basins have no slope or curvature value (the fitting window of surface_fitting_radius "
+              << run.Parameters.get_float("surface_fitting_radius")
+              << " m leaves their cells nodata), so their statistics in _basin_details.csv are nodata." << std::endl;
 }
 
 void basin_perimeters(NetworkStretch& n, const std::vector<int>& basins)

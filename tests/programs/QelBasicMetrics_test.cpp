@@ -544,6 +544,13 @@ TEST(QelBasicMetricsBasins, BasinsWithoutSlopeDataHaveNoExtremes)
   for (std::size_t row = 0; row < details.rows.size(); ++row)
     for (const char* column : {"slope_max", "slope_min", "curv_max", "curv_min", "slope_median", "curv_median"})
       EXPECT_EQ(details.number(row, column), -9999) << column << " row " << row;
+  EXPECT_TRUE(qeltest::contains(result.standard_output,
+                                "Warning: " + std::to_string(details.rows.size()) + " of " +
+                                    std::to_string(details.rows.size()) +
+                                    " basins have no slope or curvature value (the fitting window of "
+                                    "surface_fitting_radius 100000 m leaves their cells nodata), so their statistics "
+                                    "in _basin_details.csv are nodata.\n"))
+      << result.standard_output;
 }
 
 TEST(QelBasicMetricsBasins, StatisticsEqualAnIndependentCountOfTheWrittenRasters)
