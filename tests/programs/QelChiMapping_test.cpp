@@ -251,7 +251,7 @@ TEST(QelChiMappingFailures, BadInputsStopWithStatusOneAndWriteNothing)
   }
 }
 
-TEST(QelChiMappingFailures, AreaBinsTooNarrowToAdvanceStopWhereTheSlopeAreaAnalysisRuns)
+TEST(QelChiMappingFailures, AreaBinWidthAndChainLengthAreBoundedWhereTheirAnalysisRuns)
 {
   ScratchDir dir;
   write_valley_dem(dir.file("dem"));
@@ -267,6 +267,16 @@ TEST(QelChiMappingFailures, AreaBinsTooNarrowToAdvanceStopWhereTheSlopeAreaAnaly
   // The bound is the slope-area analysis's: a run without it takes any width.
   const auto unused = run_with_driver(dir, switches);
   EXPECT_EQ(unused.exit_status, 0) << unused.standard_output;
+
+  // A chain length taken as an integer must fit one.
+  const auto chain = run_with_driver(dir, std::string(kValleySwitches) +
+                                              "force_all_basins: true\nMCMC_movern_analysis: true\n"
+                                              "MCMC_chain_links: 1e30\n");
+  EXPECT_EQ(chain.exit_status, 1);
+  EXPECT_TRUE(qeltest::contains(chain.standard_output,
+                                "the parameter \"MCMC_chain_links\" is 1.00000002e+30; it must be at least "
+                                "-2147483648 and at most 2147483647 (it is taken as a 32-bit integer).\n"))
+      << chain.standard_output;
 }
 
 TEST(QelChiMappingFailures, OnlyCheckingParametersStopsAfterTheDem)
