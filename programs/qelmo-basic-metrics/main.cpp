@@ -62,6 +62,17 @@ struct MetricsRun
     const std::string& read_path() const { return Parameters.ReadPath; }
     bool on(const std::string& key) const { return Parameters.get_bool(key); }
     std::string text(const std::string& key) const { return Parameters.get_string(key); }
+    // The table named by `key`; fatal, naming the key, when it is unset
+    // ("NULL" or empty), since the tool that reads it has nothing to work on.
+    std::string table_name(const std::string& key) const
+    {
+      const std::string value = Parameters.get_string(key);
+      if (value.empty() || qel_names_no_file(value))
+        qel_fatal("\nFATAL ERROR: in the parameter file \"" + Parameters.ParameterFile + "\" the parameter \"" + key +
+                  "\" names no table (it is " + (value.empty() ? "empty" : value) +
+                  "); the tool switched on needs it: set it to the name of its CSV file");
+      return value;
+    }
     // A key naming a column of a point table, as the table reader holds its
     // headers: without blanks and control characters (the default
     // "flow distance(m)" names the column read as "flowdistance(m)").
@@ -188,6 +199,7 @@ void create_steady_landscape(QelRunParameters& p)
   maker.resize_and_reset(p.get_int("steady_state_nrows"), p.get_int("steady_state_ncols"),
                          p.get_float("steady_state_resolution"), 1.0f);
   // Truncated toward zero: 2.9 and 2 give the same landscape.
+  qel_require_integer_value(p, "random_seed");
   long seed = static_cast<long>(p.get_float("random_seed"));
   const float relief_scale = 10.0f, noise = 0.25f, unused = 10.0f;
   maker.create_diamond_square_surface(p.get_int("steady_state_ds_feature_order"), relief_scale, noise, unused,
@@ -369,11 +381,18 @@ Baseline channel_baseline(const MetricsRun& run, const QelSpatialCSVReader& poin
             << "If it doesn't have it, the file isn't correctly formatted." << std::endl;
   if (!points.is_column_in_csv("flowdistance(m)"))
   {
+    // The latitude and longitude columns are held apart from the others.
+    std::string columns = "its latitude and longitude";
+    for (const auto& column : points.get_data_map())
+      columns += ", " + column.first;
     std::cout << "You are attempting to load a swath baseline file but it does not contain" << std::endl
               << "A flowdistance(m) column (note that whitespace in column names are removed)" << std::endl
-              << "The column names in this file are: " << std::endl;
-    points.print_data_map_keys_to_screen();
-    qel_fatal("I am afaid I will need to exit.");
+              << "The column names in this file are: " << columns << std::endl;
+    qel_fatal("I am afaid I will need to exit.\nFATAL ERROR: the swath points file " +
+              run.table_name("swath_points_csv") + " (swath_points_csv) holds " + std::to_string(x.size()) +
+              " points but no flowdistance(m) column (its columns: " + columns +
+              "); a swath along a channel of more than two points needs the flow distance of each, as the "
+              "_swath_channel_nodes.csv of a run from two points has.");
   }
   std::cout << "Super, I've go the distances in the file." << std::endl;
   return Baseline{x, y, points.data_column_to_float("flowdistance(m)")};
@@ -383,7 +402,7 @@ void swath_profile(MetricsRun& run)
 {
   const QelRunParameters& p = run.Parameters;
   std::cout << "This is exciting! I get to make a swath profile!!" << std::endl;
-  QelSpatialCSVReader points(run.Header, p.get_string("swath_points_csv"));
+  QelSpatialCSVReader points(run.Header, run.table_name("swath_points_csv"));
   points.require_points("swath points (swath_points_csv)", false);
   std::vector<float> x, y;
   points.get_x_and_y_from_latlong(x, y);
@@ -428,7 +447,7 @@ void channel_bearings(MetricsRun& run)
   const QelRunParameters& p = run.Parameters;
   std::cout << "I am going to test some code for valley and channel widths" << std::endl
             << "I am loading a channel file. " << std::endl;
-  QelSpatialCSVReader points(run.Header, run.text("valley_points_csv"));
+  QelSpatialCSVReader points(run.Header, run.table_name("valley_points_csv"));
   points.require_points("valley points (valley_points_csv)", false);
   QelRaster filled = run.Startup.fill_surface(run.DEM);
   QelFlowInfo flow;
@@ -616,6 +635,8 @@ void nearest_to_nodata_rasters(MetricsRun& run)
 void relief_raster(MetricsRun& run)
 {
   std::cout << "Calculating the relief raster bit." << std::endl;
+  qel_require_length_within_grid(run.Parameters, "relief_window", run.Header.get_NRows(), run.Header.get_NCols(),
+                                 run.Header.get_DataResolution());
   run.write(run.DEM.calculate_relief(run.Parameters.get_float("relief_window"),
                                      run.Parameters.get_int("relief_window_kernel_type")),
             "_BASICRELIEF");
@@ -736,6 +757,8 @@ void roughness_rasters(MetricsRun& run)
 {
   std::cout << "I am printing the roughness rasters S1, S2, and S3. " << std::endl
             << "See Tesmarek et al ESURF 2015 " << kRoughnessPaper << std::endl;
+  qel_require_length_within_grid(run.Parameters, "roughness_radius", run.Header.get_NRows(), run.Header.get_NCols(),
+                                 run.Header.get_DataResolution());
   run.DEM.calculate_roughness_rasters(run.Parameters.get_float("surface_fitting_radius"),
                                       run.Parameters.get_float("roughness_radius"), run.prefix(), {1, 1, 1});
 }
@@ -771,7 +794,7 @@ void centre_and_interpolate_channel(MetricsRun& run)
             << "WARNING: Make sure your channel data is sorted by flow distance, or your final channel will look "
                "like a pretzel."
             << std::endl;
-  const std::string channel_name = run.text("fixed_channel_csv_name");
+  const std::string channel_name = run.table_name("fixed_channel_csv_name");
   const std::string x_column = run.column("X_column_name");
   const std::string y_column = run.column("Y_column_name");
   QelSpatialCSVReader channel(run.Header, channel_name);
@@ -794,7 +817,7 @@ void impose_single_channel(MetricsRun& run)
   const QelRunParameters& p = run.Parameters;
   std::cout << "I am going to impose a channel on your DEM." << std::endl
             << "This will overwrite these pixels. It also fills nodata." << std::endl;
-  const std::string channel_name = run.text("fixed_channel_csv_name");
+  const std::string channel_name = run.table_name("fixed_channel_csv_name");
   const std::string elevation_column = run.column("single_channel_elev_string");
   std::cout << "I am reading points from the file: " << channel_name << std::endl;
   QelSpatialCSVReader channel(run.Header, run.read_path() + channel_name);
@@ -835,7 +858,7 @@ void prepare_single_channel_from_xy(MetricsRun& run)
 {
   const QelRunParameters& p = run.Parameters;
   std::cout << "I am preparing a fixed channel based only on xy data and elevation." << std::endl;
-  const std::string channel_name = run.text("fixed_channel_csv_name");
+  const std::string channel_name = run.table_name("fixed_channel_csv_name");
   const std::string x_column = run.column("X_column_name");
   const std::string y_column = run.column("Y_column_name");
   const std::string elevation_column = run.column("single_channel_elev_string");
@@ -958,7 +981,7 @@ void routing_outputs(FlowStretch& s)
   }
   if (run.on("isolate_pixels_draining_to_fixed_channel"))
   {
-    const std::string channel_name = run.text("fixed_channel_csv_name");
+    const std::string channel_name = run.table_name("fixed_channel_csv_name");
     std::cout << "I am reading points from the file: " << channel_name << std::endl;
     QelSpatialCSVReader channel(run.Header, run.read_path() + channel_name);
     std::vector<int> nodes;
@@ -987,7 +1010,7 @@ void tag_from_categorised_channel(FlowStretch& s)
                "basis"
             << std::endl
             << "This is probably most useful for divide finding." << std::endl;
-  const std::string channel_name = run.text("fixed_channel_csv_name");
+  const std::string channel_name = run.table_name("fixed_channel_csv_name");
   std::cout << "I am reading points from the file: " << channel_name << std::endl;
   QelSpatialCSVReader channel(run.Header, run.read_path() + channel_name);
   std::cout << "The category boundaries string is: " << run.text("category_boundaries") << std::endl;
@@ -1477,18 +1500,30 @@ void basin_statistics(NetworkStretch& n, const std::vector<int>& basins)
   if (curvature)
     out.stream() << ",curv_max,curv_84,curv_median,curv_16,curv_min";
   out.stream() << '\n';
+  int without_slope = 0, without_curvature = 0;
   for (std::size_t i = 0; i < basins.size(); ++i)
   {
     std::cout << "Processing basin " << i << " of " << basins.size() << std::endl;
     const QelBasin basin(basins[i], flow, n.Network);
     out.stream() << i << ',' << basins[i];
     if (slope)
+    {
       write_basin_statistics(out.stream(), basin, flow, slope_raster);
+      without_slope += basin.CalculateNumDataPoints(flow, slope_raster) == 0 ? 1 : 0;
+    }
     if (curvature)
+    {
       write_basin_statistics(out.stream(), basin, flow, curvature_raster);
+      without_curvature += basin.CalculateNumDataPoints(flow, curvature_raster) == 0 ? 1 : 0;
+    }
     out.stream() << '\n';
   }
   out.commit();
+  if (without_slope > 0 || without_curvature > 0)
+    std::cout << "Warning: " << std::max(without_slope, without_curvature) << " of " << basins.size()
+              << " basins have no slope or curvature value (the fitting window of surface_fitting_radius "
+              << run.Parameters.get_float("surface_fitting_radius")
+              << " m leaves their cells nodata), so their statistics in _basin_details.csv are nodata." << std::endl;
 }
 
 void basin_perimeters(NetworkStretch& n, const std::vector<int>& basins)

@@ -560,22 +560,45 @@ std::vector<int> basin_starting_nodes(const ChiMappingRun& run)
 
 // A nodata precipitation cell would be summed into the discharge below it as
 // a large negative amount (and give chi no value), so every node of the flow
-// routing needs a precipitation value. A raster of another grid is refused by
-// the accumulation itself.
+// routing needs a precipitation value, on the routing's own grid.
 void require_precipitation_on_every_node(const QelFlowInfo& flow, const QelRaster& precipitation,
                                          const std::string& name)
 {
-  if (precipitation.get_NRows() != flow.get_NRows() || precipitation.get_NCols() != flow.get_NCols())
-    return;
+  const QelGridHeader flow_grid = qel_grid_numbers(flow);
+  QelGridHeader precipitation_grid = qel_grid_numbers(precipitation);
+  // Its nodata value is its own; only where the cells lie must agree.
+  precipitation_grid.NoDataValue = flow_grid.NoDataValue;
+  if (!precipitation_grid.same_grid(flow_grid))
+    qel_fatal("\nFATAL ERROR: the precipitation raster " + name + ".bil (precipitation_fname) is not on the grid of "
+              "the flow routing: " + precipitation_grid.grid_differences(flow_grid, "the flow routing") +
+              "; give a raster of the DEM's grid.");
   const TNT::Array2D<int>& node_index = flow.get_NodeIndex();
   long long missing = 0;
+  long long negative = 0;
+  long long positive = 0;
   for (int row = 0; row < flow.get_NRows(); ++row)
     for (int col = 0; col < flow.get_NCols(); ++col)
-      if (node_index[row][col] != flow.get_NoDataValue() && precipitation.is_nodata(row, col))
+    {
+      if (node_index[row][col] == flow.get_NoDataValue())
+        continue;
+      if (precipitation.is_nodata(row, col))
         ++missing;
+      else if (precipitation.get_data_element(row, col) < 0)
+        ++negative;
+      else if (precipitation.get_data_element(row, col) > 0)
+        ++positive;
+    }
   if (missing > 0)
     qel_fatal("\nFATAL ERROR: the precipitation raster " + name + " has nodata at " + std::to_string(missing) +
               " cells where the DEM has data; the discharge cannot be computed there.");
+  // Discharge summed from such cells is not above 0 below them, so chi would
+  // have no value anywhere they drain, whatever the area threshold.
+  if (negative > 0)
+    qel_fatal("\nFATAL ERROR: the precipitation raster " + name + " (precipitation_fname) is negative at " +
+              std::to_string(negative) + " cells where the DEM has data; precipitation must be 0 or more.");
+  if (positive == 0)
+    qel_fatal("\nFATAL ERROR: the precipitation raster " + name + " (precipitation_fname) is 0 at every cell "
+              "where the DEM has data, so there is no discharge and no chi value; give precipitation above 0.");
 }
 
 // Discharge beyond the range of a 32-bit float (a precipitation raster in
@@ -980,6 +1003,7 @@ void markov_chain_movern(ChiMappingRun& run)
   std::cout << "I am going to explore m/n using the MCMC method" << std::endl
             << "THIS DOESN'T WORK!!! IT IS FOR TESTING ONLY!!!!" << std::endl
             << "ALSO THIS METHOD THAT DOESN'T WORK WILL TAKE FOREVER!!!" << std::endl;
+  qel_require_integer_value(parameters, "MCMC_chain_links");
   QelChiTools tool = chi_only_tool(run);
   tool.MCMC_driver(run.flow(), parameters.get_int("threshold_contributing_pixels") - 1,
                    parameters.get_float("collinearity_MLE_sigma"), parameters.get_float("MCMC_movern_minimum"),
@@ -1159,6 +1183,11 @@ void slope_area_sequence(ChiMappingRun& run, QelChiTools& tool)
   std::cout << "Printing raw S-A data." << std::endl;
   tool.print_slope_area_data_to_csv(run.flow(), midpoint_nodes, slopes, prefix + "_SAvertical.csv");
   std::cout << "Printing binned S-A data." << std::endl;
+  // The areas span one cell to every cell of the grid.
+  const double cell_size = run.flow().get_DataResolution();
+  const long long cells = static_cast<long long>(run.flow().get_NRows()) * run.flow().get_NCols();
+  qel_require_steps_within_grid(parameters, "log_A_bin_width", std::log10(cell_size * cell_size),
+                                std::log10(static_cast<double>(cells)), cells);
   const float bin_width = parameters.get_float("log_A_bin_width");
   tool.bin_slope_area_data(run.flow(), midpoint_nodes, slopes, bin_width, prefix + "_SAbinned.csv");
   if (parameters.get_bool("bootstrap_SA_data"))

@@ -166,6 +166,11 @@ Raster on_flow_grid(const Raster& raster, const std::string& name, const QelRast
     if (clipped.does_raster_have_same_dimensions(flow_grid))
       return clipped;
   }
+  if (raster.get_NRows() == flow_grid.get_NRows() && raster.get_NCols() == flow_grid.get_NCols())
+    qel_fatal("\nFATAL ERROR: the raster " + name + " has the " + std::to_string(raster.get_NRows()) + " rows and " +
+              std::to_string(raster.get_NCols()) + " columns of the flow routing but lies on another grid: " +
+              qel_grid_numbers(raster).grid_differences(qel_grid_numbers(flow_grid), "the flow routing") +
+              "; give a raster of the DEM's grid.");
   qel_fatal("\nFATAL ERROR: the raster " + name + " has " + std::to_string(raster.get_NRows()) + " rows and " +
             std::to_string(raster.get_NCols()) + " columns, but the flow routing has " +
             std::to_string(flow_grid.get_NRows()) + " rows and " + std::to_string(flow_grid.get_NCols()) +
@@ -448,12 +453,27 @@ void share_stream_orders(QelIndexRaster& mask, const QelJunctionNetwork& network
                       network.get_GeoReferencingStrings());
 }
 
+// The channel-segments raster named by the key ChannelSegments_file or by the
+// parser's file key "channel segments fname"; the key wins when both are set.
+std::string channel_segments_file_name(const CouplingRun& run)
+{
+  const std::string key_value = run.Parameters.get_string("ChannelSegments_file");
+  const std::string parser_value = run.Startup.parser().get_ChannelSegments_file();
+  if (qel_names_no_file(key_value) || key_value.empty())
+    return parser_value;
+  if (!qel_names_no_file(parser_value) && parser_value != key_value)
+    std::cout << "Warning: the channel segments raster is named twice, \"" << key_value
+              << "\" by ChannelSegments_file and \"" << parser_value
+              << "\" by channel segments fname; I am using the one of ChannelSegments_file." << std::endl;
+  return key_value;
+}
+
 // The channel cells on which hillslope traces stop: from a channel-segments
 // raster or the network's stream orders, padded, with the floodplain merged in.
 void build_stream_network(CouplingRun& run)
 {
   const QelRunParameters& parameters = run.Parameters;
-  const std::string segments_file = run.Startup.parser().get_ChannelSegments_file();
+  const std::string segments_file = channel_segments_file_name(run);
   const int padding = parameters.get_int("StreamNetworkPadding");
   const std::string floodplain = parameters.get_string("Floodplain_file");
   if (!qel_names_no_file(segments_file))
@@ -552,7 +572,8 @@ void select_baselevel_junctions(CouplingRun& run)
 {
   const std::string name = baselevel_junctions_file_name(run);
   std::vector<int> junctions;
-  if (!qel_names_no_file(name) && !name.empty())
+  const bool from_file = !qel_names_no_file(name) && !name.empty();
+  if (from_file)
     junctions = qel_read_baselevel_junctions(name, run.Network.get_NJunctions());
   else
   {
@@ -566,6 +587,8 @@ void select_baselevel_junctions(CouplingRun& run)
   run.BaselevelJunctions =
       run.Network.Prune_Junctions_Edge_Ignore_Outlet_Reach(junctions, run.flow(), run.Terrain.FilledSurface);
   print_junction_report(run.BaselevelJunctions);
+  if (from_file)
+    qel_require_junctions_left_from_file(name, junctions.size(), run.BaselevelJunctions.size());
   if (run.BaselevelJunctions.empty())
     std::cout << "Warning: no base-level junction is left, so no basin will be analysed: the basin, chi and "
                  "hilltop outputs of this run will hold no basin."

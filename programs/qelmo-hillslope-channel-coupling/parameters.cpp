@@ -77,8 +77,9 @@ void add_channel_keys(QelParameterTable& table)
   table.add_string("CHeads_file", "NULL", "The name of a channel heads file.",
                    "A csv with latitude and longitude columns, such as the sources table of the channel-extraction "
                    "tool.");
-  table.add_string("ChannelSegments_file", "NULL", "The name of a channel segments raster.",
-                   "Give it with the parameter-file key channel segments fname.");
+  table.add_string("ChannelSegments_file", "NULL",
+                   "The name of a channel segments raster (in the read path, without extension).",
+                   "The older file key channel segments fname names it too; this key wins when both are set.");
 }
 
 void add_basin_keys(QelParameterTable& table)

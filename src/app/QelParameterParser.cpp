@@ -5,8 +5,10 @@
 #include "toolbox/QelTableWriter.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <iostream>
 #include <iterator>
 #include <set>
@@ -117,12 +119,40 @@ bool is_control_character(char c)
   return (byte < 32 && c != '\t') || byte == 127;
 }
 
+// A quoted excerpt of parameter-file text with its control characters (a
+// file of NUL bytes, escape sequences) shown as \xNN, so that a message never
+// sends them to the terminal.
+std::string printable_excerpt(const std::string& text)
+{
+  const std::string excerpt = qel_excerpt(text);
+  std::string printable;
+  printable.reserve(excerpt.size());
+  static const char* const digits = "0123456789ABCDEF";
+  for (char c : excerpt)
+  {
+    if (!is_control_character(c))
+    {
+      printable.push_back(c);
+      continue;
+    }
+    const unsigned char byte = static_cast<unsigned char>(c);
+    printable += "\\x";
+    printable.push_back(digits[byte >> 4]);
+    printable.push_back(digits[byte & 15]);
+  }
+  return printable;
+}
+
 // Reads "key: value" lines one character at a time. Both the whole-file parse
 // and QelPP_parse_line go through it so that they agree on every rule.
 class ParameterLineReader
 {
   public:
-    ParameterLineReader(const std::string& text, std::size_t start) : Text(text), Position(start) {}
+    // `source` names the text in the stop for a word that is too long.
+    ParameterLineReader(const std::string& text, std::size_t start, std::string source)
+        : Text(text), Position(start), Source(std::move(source))
+    {
+    }
 
     bool at_end() const { return Position >= Text.size(); }
 
@@ -140,6 +170,7 @@ class ParameterLineReader
       if (at_end())
         return false;
       begin_line();
+      ++LineNumber;
       while (Position < Text.size())
       {
         const char c = Text[Position++];
@@ -292,12 +323,15 @@ class ParameterLineReader
         const std::size_t line_end = Text.find('\n', from);
         rest_of_line = Text.substr(from, (line_end == std::string::npos ? Text.size() : line_end) - from);
       }
-      qel_fatal("Buffer overrun, word too long in parameter line: \n\t" + qel_excerpt(word) + " ! \n" +
-                qel_excerpt(rest_of_line));
+      qel_fatal("Buffer overrun, word too long in parameter line: \n\t" + printable_excerpt(word) + " ! \n" +
+                printable_excerpt(rest_of_line) + "\nThat is line " + std::to_string(LineNumber) + " of " + Source +
+                "; a word may hold at most " + std::to_string(kMaximumWordLength - 1) + " characters.");
     }
 
     const std::string& Text;
     std::size_t Position;
+    std::string Source;
+    long long LineNumber = 0;
     State CurrentState = State::Key;
     std::string Key;
     std::string Value;
@@ -313,6 +347,20 @@ class ParameterLineReader
 std::size_t skip_byte_order_mark(const std::string& text)
 {
   return text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+}
+
+// What a file that is not a regular file is, for the stop that refuses it.
+std::string file_kind_text(mode_t mode)
+{
+  if (S_ISDIR(mode))
+    return "a directory";
+  if (S_ISFIFO(mode))
+    return "a pipe (FIFO)";
+  if (S_ISCHR(mode) || S_ISBLK(mode))
+    return "a device";
+  if (S_ISSOCK(mode))
+    return "a socket";
+  return "no regular file";
 }
 
 bool read_whole_file(const std::string& name, std::string& text)
@@ -607,11 +655,15 @@ void QelParameterParser::create(std::string PathName, std::string FileName)
   // A directory, a device or a pipe is no parameter file; the type is checked
   // before opening, since opening a pipe blocks until something writes to it.
   struct stat info;
-  if (FileName.empty() || stat(full_name.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+  if (stat(full_name.c_str(), &info) != 0)
     qel_fatal("\nFATAL ERROR: The parameter file \"" + full_name + "\" doesn't exist");
+  if (!S_ISREG(info.st_mode))
+    qel_fatal("\nFATAL ERROR: The parameter file \"" + full_name + "\" is " + file_kind_text(info.st_mode) +
+              "; a parameter file must be a text file of \"key: value\" lines.");
   std::ifstream test_open(full_name);
   if (!test_open.is_open())
-    qel_fatal("\nFATAL ERROR: The parameter file \"" + full_name + "\" doesn't exist");
+    qel_fatal("\nFATAL ERROR: The parameter file \"" + full_name + "\" cannot be read (" + std::strerror(errno) +
+              "); check its permissions.");
   test_open.close();
 
   std::cout << "Parsing the file" << std::endl;
@@ -631,7 +683,7 @@ void QelParameterParser::QelPP_parse_file_into_parameter_map(std::string FullNam
     qel_fatal("\nFATAL ERROR: The parameter file \"" + FullName + "\" doesn't exist");
 
   std::map<std::string, std::string> collected;
-  ParameterLineReader reader(text, skip_byte_order_mark(text));
+  ParameterLineReader reader(text, skip_byte_order_mark(text), "the parameter file \"" + FullName + "\"");
   std::string key;
   std::string value;
   long long line_number = 0;
@@ -640,17 +692,21 @@ void QelParameterParser::QelPP_parse_file_into_parameter_map(std::string FullNam
     ++line_number;
     const std::string& without_colon = reader.text_without_colon();
     if (!without_colon.empty())
-      std::cout << "Warning: line " << line_number << " of the parameter file, \"" << qel_excerpt(without_colon)
+      std::cout << "Warning: line " << line_number << " of the parameter file, \"" << printable_excerpt(without_colon)
                 << "\", has no colon after its key; it is ignored (write \"key: value\")." << std::endl;
     for (char c : value)
-      if (is_control_character(c))
+      if (is_control_character(c) && key == "NULL")
+        qel_fatal("\nFATAL ERROR: line " + std::to_string(line_number) + " of the parameter file \"" + FullName +
+                  "\" holds the control character " + std::to_string(static_cast<int>(static_cast<unsigned char>(c))) +
+                  "; a parameter file must be printable text of \"key: value\" lines.");
+      else if (is_control_character(c))
         qel_fatal("\nFATAL ERROR: in the parameter file \"" + FullName + "\" the value of the parameter \"" +
-                  qel_excerpt(key) + "\" holds the control character " +
+                  printable_excerpt(key) + "\" holds the control character " +
                   std::to_string(static_cast<int>(static_cast<unsigned char>(c))) +
                   "; values must be printable text.");
     if (!reader.dropped_words().empty() && key != "NULL")
-      std::cout << "Warning: the parameter \"" << qel_excerpt(key) << "\" takes only its first word, \""
-                << qel_excerpt(value) << "\"; the rest of its line, \"" << qel_excerpt(reader.dropped_words())
+      std::cout << "Warning: the parameter \"" << printable_excerpt(key) << "\" takes only its first word, \""
+                << printable_excerpt(value) << "\"; the rest of its line, \"" << printable_excerpt(reader.dropped_words())
                 << "\", is ignored." << std::endl;
     collected[key] = RemoveControlCharactersFromEndOfString(value);
   }
@@ -670,7 +726,7 @@ void QelParameterParser::QelPP_parse_line(std::ifstream& infile, std::string& pa
     value = "NULL";
     return;
   }
-  ParameterLineReader reader(line, 0);
+  ParameterLineReader reader(line, 0, "the parameter line read");
   if (!reader.read_line(parameter, value))
   {
     // An empty line.

@@ -415,6 +415,20 @@ std::vector<int> qel_read_baselevel_junctions(const std::string& name, int n_jun
   return junctions;
 }
 
+void qel_require_junctions_left_from_file(const std::string& name, std::size_t read, std::size_t left)
+{
+  if (left > 0)
+    return;
+  const std::string start = "\nFATAL ERROR: no basin junctions were given, so there is no basin to analyse: the "
+                            "base-level junctions file " + name + " (BaselevelJunctions_file) ";
+  if (read == 0)
+    qel_fatal(start + "holds no junction number of this network; list junction numbers of the junction table "
+                      "(_JN.csv) of a run with the same DEM and threshold_contributing_pixels.");
+  qel_fatal(start + "lists " + std::to_string(read) + (read == 1 ? " junction" : " junctions") +
+            ", and every one was pruned because its basin drains to the edge of the DEM or to nodata; list "
+            "junctions whose basins lie inside the DEM.");
+}
+
 QelConditionedTerrain::QelConditionedTerrain(const QelRasterInfo& dem_header, const QelRaster& dem,
                                              const QelRaster& filled_surface,
                                              std::vector<std::string> boundary_conditions)
@@ -553,9 +567,31 @@ void QelProgramStartup::read_parameters()
   Parameters.BoundaryConditions = Parser->get_boundary_conditions();
   Parameters.CHeadsFile = Parser->get_CHeads_file();
   Parameters.ParameterFile = Parser->get_parameter_path() + Parser->get_parameter_fname();
+  // Every output name starts with the write fname, so a ".." in it would put
+  // the outputs (the help files of a help run too) outside the write path.
+  if (qel_climbs_out_of_folder(Parameters.WriteFname))
+    qel_fatal("\nFATAL ERROR: in the parameter file \"" + Parameters.ParameterFile + "\" the write fname \"" +
+              qel_excerpt(Parameters.WriteFname) +
+              "\" has a \"..\" component; a write fname is a name, not a path: give the folder as the write path "
+              "and a name without \"..\" as the write fname.");
   check_parameter_ranges();
   if (!Variations.FileNamesAfterHelp)
     print_file_names();
+}
+
+bool qel_climbs_out_of_folder(const std::string& name)
+{
+  std::size_t begin = 0;
+  while (begin <= name.size())
+  {
+    std::size_t end = name.find_first_of("/\\", begin);
+    if (end == std::string::npos)
+      end = name.size();
+    if (name.compare(begin, end - begin, "..") == 0)
+      return true;
+    begin = end + 1;
+  }
+  return false;
 }
 
 void QelProgramStartup::print_file_names() const
@@ -590,8 +626,54 @@ bool numeric_value(const QelRunParameters& parameters, const std::string& key, d
 void QelProgramStartup::stop_on_parameter(const std::string& key, const std::string& value_text,
                                           const std::string& requirement) const
 {
-  qel_fatal("\nFATAL ERROR: in the parameter file \"" + Parser->get_parameter_path() + Parser->get_parameter_fname() +
-            "\" the parameter \"" + key + "\" is " + value_text + "; it must be " + requirement + ".");
+  qel_stop_on_parameter(Parser->get_parameter_path() + Parser->get_parameter_fname(), key, value_text, requirement);
+}
+
+void qel_stop_on_parameter(const std::string& parameter_file, const std::string& key, const std::string& value_text,
+                           const std::string& requirement)
+{
+  qel_fatal("\nFATAL ERROR: in the parameter file \"" + parameter_file + "\" the parameter \"" + key + "\" is " +
+            value_text + "; it must be " + requirement + ".");
+}
+
+void qel_require_length_within_grid(const QelRunParameters& parameters, const std::string& key, int nrows, int ncols,
+                                    double cell_size)
+{
+  double value = 0;
+  std::string value_text;
+  if (!numeric_value(parameters, key, value, value_text))
+    return;
+  const double longest = static_cast<double>(std::max(nrows, ncols)) * cell_size;
+  if (!(value <= longest))
+    qel_stop_on_parameter(parameters.ParameterFile, key, value_text,
+                          "at most " + qel_format_general(longest, 9) +
+                              " (the longer side of the DEM in metres; a wider window covers the whole DEM)");
+}
+
+void qel_require_steps_within_grid(const QelRunParameters& parameters, const std::string& key, double start,
+                                   double span, long long cells)
+{
+  double value = 0;
+  std::string value_text;
+  if (!numeric_value(parameters, key, value, value_text))
+    return;
+  const double smallest = qel_smallest_meaningful_step(start, span, cells);
+  if (value < smallest)
+    qel_stop_on_parameter(parameters.ParameterFile, key, value_text,
+                          "at least " + qel_format_general(smallest, 6) + " (a range of " +
+                              qel_format_general(span, 9) + " from " + qel_format_general(start, 9) +
+                              " in steps that advance, at most one per cell of the DEM)");
+}
+
+void qel_require_integer_value(const QelRunParameters& parameters, const std::string& key)
+{
+  double value = 0;
+  std::string value_text;
+  if (!numeric_value(parameters, key, value, value_text))
+    return;
+  if (!(value >= -2147483648.0 && value <= 2147483647.0))
+    qel_stop_on_parameter(parameters.ParameterFile, key, value_text,
+                          "at least -2147483648 and at most 2147483647 (it is taken as a 32-bit integer)");
 }
 
 double qel_smallest_meaningful_step(double start, double span, long long cells)
@@ -712,6 +794,7 @@ QelRaster QelProgramStartup::load_dem() const
                                                 Parameters.get_float("minimum_elevation"),
                                                 Parameters.get_float("maximum_elevation"))
                                     : QelRaster(Parameters.dem_name(), Parameters.DEMReadExtension);
+  require_data_cells(dem);
 
   // Written atomically, so that when the output prefix names the input DEM a
   // failed write leaves the input as it was.
@@ -730,6 +813,44 @@ QelRaster QelProgramStartup::load_dem() const
   }
   std::cout << "Got the dem: " << Parameters.dem_name() << std::endl;
   return dem;
+}
+
+namespace
+{
+long long count_data_cells(const QelRaster& raster)
+{
+  const float ndv = static_cast<float>(raster.get_NoDataValue());
+  long long count = 0;
+  for (int row = 0; row < raster.get_NRows(); ++row)
+    for (int col = 0; col < raster.get_NCols(); ++col)
+    {
+      const float value = raster.get_data_element(row, col);
+      if (value != ndv && std::isfinite(value))
+        ++count;
+    }
+  return count;
+}
+}  // namespace
+
+void QelProgramStartup::require_data_cells(const QelRaster& dem) const
+{
+  if (count_data_cells(dem) > 0)
+    return;
+  const std::string start = "\nFATAL ERROR: the DEM " + Parameters.dem_name() + "." + Parameters.DEMReadExtension +
+                            " has no data cells after conditioning, so there would be no sources and nothing to "
+                            "analyse: ";
+  // Only on this failure is the DEM read a second time, to tell the causes apart.
+  const long long raw_cells = Parameters.get_bool("remove_seas")
+                                  ? count_data_cells(QelRaster(Parameters.dem_name(), Parameters.DEMReadExtension))
+                                  : 0;
+  if (raw_cells == 0)
+    qel_fatal(start + "every cell is its nodata value (" + std::to_string(dem.get_NoDataValue()) +
+              ") or not a number; check the DEM and the \"data ignore value\" of its header.");
+  qel_fatal(start + "remove_seas made all " + std::to_string(raw_cells) +
+            " of its data cells nodata, each lying at or below minimum_elevation (" +
+            qel_format_general(Parameters.get_float("minimum_elevation"), 9) + ") or at or above maximum_elevation (" +
+            qel_format_general(Parameters.get_float("maximum_elevation"), 9) +
+            "); lower minimum_elevation, raise maximum_elevation or set remove_seas to false.");
 }
 
 void QelProgramStartup::stop_if_only_checking_parameters()

@@ -253,6 +253,26 @@ void qel_require_regular_raster_files(const std::string& key, const std::string&
 // for lack of them. "channel heads fname" names the parser's file key.
 std::string qel_deciding_keys_line(const QelRunParameters& parameters, const std::vector<std::string>& keys);
 
+// True when `name`, appended to a folder, would leave it: it has a ".."
+// component (between "/" or "\\" separators, or at either end).
+bool qel_climbs_out_of_folder(const std::string& name);
+
+// The range stop of a parameter file (QelProgramStartup::stop_on_parameter),
+// for the checks that an analysis makes where it runs.
+[[noreturn]] void qel_stop_on_parameter(const std::string& parameter_file, const std::string& key,
+                                        const std::string& value_text, const std::string& requirement);
+// Fatal unless the length (m) of the numeric key is at most the DEM's longer
+// side in metres: a wider window or radius covers the whole DEM, and its
+// count of cells stops fitting an integer.
+void qel_require_length_within_grid(const QelRunParameters& parameters, const std::string& key, int nrows, int ncols,
+                                    double cell_size);
+// Fatal unless the step of the numeric key crosses `span` from `start` in at
+// most `cells` steps, each advancing a float (as require_steps_within_grid).
+void qel_require_steps_within_grid(const QelRunParameters& parameters, const std::string& key, double start,
+                                   double span, long long cells);
+// Fatal unless the numeric key, taken as an integer (a seed), fits 32 bits.
+void qel_require_integer_value(const QelRunParameters& parameters, const std::string& key);
+
 // Where the programs differ inside the conditioning steps.
 struct QelStartupVariations
 {
@@ -351,6 +371,10 @@ std::string qel_choose_baselevel_junctions_file(const std::string& key_value, co
 // numbers that are no junction of a network of `n_junctions` are skipped
 // with a warning. A file that cannot be opened is fatal.
 std::vector<int> qel_read_baselevel_junctions(const std::string& name, int n_junctions);
+// Fatal when the junctions of a base-level junctions file (`read` of them
+// junctions of the network) leave none once pruned (`left`): the stop names
+// the file, its key and what removed them.
+void qel_require_junctions_left_from_file(const std::string& name, std::size_t read, std::size_t left);
 
 class QelProgramStartup
 {
@@ -420,6 +444,10 @@ class QelProgramStartup
     // "_RSEAS" where the program declares overwrite_raster_without_seas and
     // it is off).
     QelRaster load_dem() const;
+    // Fatal when the loaded (and sea-masked) DEM has no data cell left,
+    // naming what removed them: the DEM itself or remove_seas and its
+    // elevation bounds.
+    void require_data_cells(const QelRaster& dem) const;
     // Ends the process with status 0 when the program declares
     // only_check_parameters and it is on.
     void stop_if_only_checking_parameters();

@@ -126,15 +126,15 @@ class QelBasin : public QelGridded
     float CalculateBasinMean(const QelFlowInfo& flow, const QelRaster& raster) const;
     // Integer sum over the data cells divided by their number, truncating.
     float CalculateBasinMean(const QelFlowInfo& flow, const QelIndexRaster& raster) const;
-    // -1e7 when no data value is larger (also without data).
+    // The largest data value; the nodata value without data.
     float CalculateBasinMax(const QelFlowInfo& flow, const QelRaster& raster) const;
-    // 1e8 when no data value is smaller (also without data).
+    // The smallest data value; the nodata value without data.
     float CalculateBasinMin(const QelFlowInfo& flow, const QelRaster& raster) const;
     float CalculateBasinMedian(const QelFlowInfo& flow, const QelRaster& raster) const;
     // Population form (divisor n).
     float CalculateBasinStdDev(const QelFlowInfo& flow, const QelRaster& raster) const;
     float CalculateBasinStdError(const QelFlowInfo& flow, const QelRaster& raster) const;
-    // Maximum (from -1e8) minus minimum (from 1e8): -2e8 without data.
+    // Largest minus smallest data value; the nodata value without data.
     float CalculateBasinRange(const QelFlowInfo& flow, const QelRaster& raster) const;
     int CalculateNumDataPoints(const QelFlowInfo& flow, const QelRaster& raster) const;
     // Interpolated between the sorted values around position n / 100 x p; the

@@ -59,35 +59,31 @@ float QelBasin::CalculateBasinMean(const QelFlowInfo& flow, const QelIndexRaster
   return static_cast<float>(sum / count);
 }
 
+// The extremes of the data values; none is the nodata value, since a
+// starting value of the search would be no value of the basin.
 float QelBasin::CalculateBasinMax(const QelFlowInfo& flow, const QelRaster& raster) const
 {
-  float maximum = -10000000.0f;
-  for (const float value : data_values(flow, raster))
-    if (value > maximum)
-      maximum = value;
-  return maximum;
+  const std::vector<float> values = data_values(flow, raster);
+  if (values.empty())
+    return static_cast<float>(NoDataValue);
+  return *std::max_element(values.begin(), values.end());
 }
 
 float QelBasin::CalculateBasinMin(const QelFlowInfo& flow, const QelRaster& raster) const
 {
-  float minimum = 100000000.0f;
-  for (const float value : data_values(flow, raster))
-    if (value < minimum)
-      minimum = value;
-  return minimum;
+  const std::vector<float> values = data_values(flow, raster);
+  if (values.empty())
+    return static_cast<float>(NoDataValue);
+  return *std::min_element(values.begin(), values.end());
 }
 
 float QelBasin::CalculateBasinRange(const QelFlowInfo& flow, const QelRaster& raster) const
 {
-  float maximum = -100000000.0f, minimum = 100000000.0f;
-  for (const float value : data_values(flow, raster))
-  {
-    if (value > maximum)
-      maximum = value;
-    if (value < minimum)
-      minimum = value;
-  }
-  return maximum - minimum;
+  const std::vector<float> values = data_values(flow, raster);
+  if (values.empty())
+    return static_cast<float>(NoDataValue);
+  const auto extremes = std::minmax_element(values.begin(), values.end());
+  return *extremes.second - *extremes.first;
 }
 
 int QelBasin::CalculateNumDataPoints(const QelFlowInfo& flow, const QelRaster& raster) const

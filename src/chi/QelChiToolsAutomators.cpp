@@ -7,6 +7,7 @@
 
 #include "chi/QelChiNetwork.hpp"
 #include "chi/QelChiToolsConcavity.hpp"
+#include "chi/QelChiToolsInternal.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelStatsTools.hpp"
 
@@ -196,11 +197,8 @@ void QelChiTools::chi_map_automator(QelFlowInfo& flow, std::vector<int> sources,
                 &without_chi);
   warn_nodes_without_chi(without_chi);
 
-  // The segmented elevation, m_chi x chi + b_chi in single precision.
-  std::vector<float> segmented(walked.nodes.size());
-  for (std::size_t i = 0; i < walked.nodes.size(); ++i)
-    segmented[i] = walked.m_chi[i] * walked.chi[i] + walked.b_chi[i];
-  SegmentedElevationMap.assign(walked.nodes, segmented);
+  SegmentedElevationMap.assign(walked.nodes,
+                               qelchi::segmented_elevations(walked.m_chi, walked.chi, walked.b_chi, NoDataValue));
   if (walked.nodes.empty())
     std::cout << "Cannot calculate segments since you have not calculated channel properties yet." << std::endl;
   store_walked_nodes(walked, keys, true);

@@ -32,11 +32,14 @@ void QelChiTools::calculate_segmented_elevation(QelFlowInfo&)
     SegmentedElevationMap.clear();
     return;
   }
-  std::vector<float> segmented;
-  segmented.reserve(NodeSequence.size());
+  std::vector<float> m_chi, chi, b_chi;
   for (int node : NodeSequence)
-    segmented.push_back(MChiMap.get(node) * ChiMap.get(node) + BChiMap.get(node));
-  SegmentedElevationMap.assign(NodeSequence, segmented);
+  {
+    m_chi.push_back(MChiMap.get(node));
+    chi.push_back(ChiMap.get(node));
+    b_chi.push_back(BChiMap.get(node));
+  }
+  SegmentedElevationMap.assign(NodeSequence, qelchi::segmented_elevations(m_chi, chi, b_chi, NoDataValue));
 }
 
 void QelChiTools::TVD_on_segelev(QelFlowInfo& flow)

@@ -20,6 +20,33 @@
 
 namespace qelchi
 {
+// The segmented elevation of each node, m_chi x chi + b_chi in single
+// precision; nodata where any of the three is (a node without a fitted
+// segment), with one warning giving how many.
+inline std::vector<float> segmented_elevations(const std::vector<float>& m_chi, const std::vector<float>& chi,
+                                               const std::vector<float>& b_chi, int ndv)
+{
+  const float nodata = static_cast<float>(ndv);
+  std::vector<float> segmented(m_chi.size());
+  long long from_nodata = 0;
+  for (std::size_t i = 0; i < m_chi.size(); ++i)
+  {
+    if (m_chi[i] == nodata || chi[i] == nodata || b_chi[i] == nodata)
+    {
+      segmented[i] = nodata;
+      ++from_nodata;
+      continue;
+    }
+    segmented[i] = m_chi[i] * chi[i] + b_chi[i];
+  }
+  if (from_nodata > 0)
+    std::cout << "Warning: " << from_nodata << " of " << m_chi.size()
+              << " channel nodes have no fitted segment (m_chi, b_chi or chi is nodata), so their "
+                 "segmented_elevation is nodata."
+              << std::endl;
+  return segmented;
+}
+
 // A value with `digits` significant digits (the shorter of fixed and
 // exponent notation); NaN or infinity is written as the nodata value.
 inline std::string number(double value, int digits, int ndv)

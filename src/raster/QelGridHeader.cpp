@@ -1,6 +1,7 @@
 #include "raster/QelGridHeader.hpp"
 
 #include "raster/QelRasterFormat.hpp"
+#include "toolbox/QelNumberText.hpp"
 
 QelGridHeader QelGridHeader::all_numbers(int value)
 {
@@ -29,6 +30,26 @@ bool QelGridHeader::same_grid(const QelGridHeader& other) const
 {
   return NRows == other.NRows && NCols == other.NCols && XMinimum == other.XMinimum && YMinimum == other.YMinimum &&
          DataResolution == other.DataResolution && NoDataValue == other.NoDataValue;
+}
+
+std::string QelGridHeader::grid_differences(const QelGridHeader& other, const std::string& other_name) const
+{
+  std::string text;
+  auto compare = [&](const char* what, double mine, double theirs) {
+    if (mine == theirs)
+      return;
+    if (!text.empty())
+      text += "; ";
+    text += std::string("its ") + what + " is " + qel_format_general(mine, 9) + " where " + other_name + " has " +
+            qel_format_general(theirs, 9);
+  };
+  compare("number of rows", NRows, other.NRows);
+  compare("number of columns", NCols, other.NCols);
+  compare("x minimum", XMinimum, other.XMinimum);
+  compare("y minimum", YMinimum, other.YMinimum);
+  compare("cell size", DataResolution, other.DataResolution);
+  compare("nodata value", NoDataValue, other.NoDataValue);
+  return text;
 }
 
 bool QelGridHeader::operator==(const QelGridHeader& other) const

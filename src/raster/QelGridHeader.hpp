@@ -42,6 +42,10 @@ struct QelGridHeader
 
     // The same six numbers.
     bool same_grid(const QelGridHeader& other) const;
+    // Which of the six numbers differ, each as "<name> <this> where <other_name>
+    // has <other>", joined by "; " (empty for the same grid): for stops that
+    // refuse a raster of another grid.
+    std::string grid_differences(const QelGridHeader& other, const std::string& other_name) const;
     // The same six numbers and the same two georeferencing texts (a missing
     // text counts as empty).
     bool operator==(const QelGridHeader& other) const;
@@ -102,5 +106,16 @@ class QelGridded : protected QelGridHeader
     void copy_grid_header(const QelGridded& other) { copy_grid_header(grid_header(other)); }
     void copy_grid_header(const QelGridHeader& header) { static_cast<QelGridHeader&>(*this) = header; }
 };
+
+// The six numbers of any gridded class (a raster, the flow routing), as a
+// plain header: for comparing grids of different classes.
+template <typename Gridded>
+QelGridHeader qel_grid_numbers(const Gridded& gridded)
+{
+  QelGridHeader header;
+  header.set_numbers(gridded.get_NRows(), gridded.get_NCols(), gridded.get_XMinimum(), gridded.get_YMinimum(),
+                     gridded.get_DataResolution(), gridded.get_NoDataValue());
+  return header;
+}
 
 #endif

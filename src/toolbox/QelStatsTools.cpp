@@ -322,5 +322,22 @@ std::vector<double> TV1D_denoise_v2(std::vector<double> input, double lambda)
   // the series as it is.
   if (input.size() < 2 || !(lambda > 0.0))
     return input;
+  // The minimiser is the series' mean exactly when lambda is at least the
+  // largest partial sum of deviations from the mean. Beyond it the sweep
+  // would lose the data to rounding (a weight of 1e30 swamps every value),
+  // so the mean is given directly.
+  double sum = 0.0;
+  for (double value : input)
+    sum += value;
+  const double mean = sum / static_cast<double>(input.size());
+  double partial = 0.0;
+  double largest = 0.0;
+  for (std::size_t i = 0; i + 1 < input.size(); ++i)
+  {
+    partial += input[i] - mean;
+    largest = std::max(largest, std::fabs(partial));
+  }
+  if (lambda >= largest)
+    return std::vector<double>(input.size(), mean);
   return TVDenoiser(input, lambda).run();
 }

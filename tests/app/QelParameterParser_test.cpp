@@ -174,31 +174,56 @@ TEST(QelParameterParserGrammar, ValueWithAControlCharacterIsFatalNamingTheKey)
   }
 }
 
-TEST(QelParameterParserGrammar, AParameterFileMustBeARegularFile)
+TEST(QelParameterParserGrammar, AParameterFileMustBeARegularFileAndTheStopNamesWhatItIs)
 {
   ScratchDir dir;
   ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(dir.file("pipe.driver").c_str(), 0644), 0);
+  const std::string rule = "; a parameter file must be a text file of \"key: value\" lines.\n";
   const struct
   {
     std::string path;
     std::string name;
-  } cases[] = {{dir.path(), "sub"}, {dir.path(), ""}, {"/dev", "null"}, {"/dev", "zero"}};
+    std::string message;
+  } cases[] = {
+      {dir.path(), "absent.driver", "doesn't exist\n"},
+      {dir.path(), "sub", "is a directory" + rule},
+      {dir.path(), "", "is a directory" + rule},
+      {"/dev", "null", "is a device" + rule},
+      {"/dev", "zero", "is a device" + rule},
+      // A pipe is refused before it is opened: opening it would wait for a writer.
+      {dir.path(), "pipe.driver", "is a pipe (FIFO)" + rule},
+  };
   for (const auto& c : cases)
   {
     SCOPED_TRACE(c.name);
-    const auto result = qeltest::run_in_child([&] { QelParameterParser parser(c.path, c.name); });
+    const auto result = qeltest::run_in_child([&] {
+      alarm(20);  // a hang ends the child by a signal instead of the suite
+      QelParameterParser parser(c.path, c.name);
+    });
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.standard_output, "\nFATAL ERROR: The parameter file \"" + c.path + "/" + c.name + "\" doesn't exist\n");
+    EXPECT_EQ(result.standard_output,
+              "\nFATAL ERROR: The parameter file \"" + c.path + "/" + c.name + "\" " + c.message);
   }
+}
 
-  // A pipe is refused before it is opened: opening it would wait for a writer.
-  ASSERT_EQ(mkfifo(dir.file("pipe.driver").c_str(), 0644), 0);
+TEST(QelParameterParserGrammar, AnUnreadableParameterFileIsNamedAsSuch)
+{
+  ScratchDir dir;
+  qeltest::write_file(dir.file("locked.driver"), "read fname: dem\n");
+  ASSERT_EQ(chmod(dir.file("locked.driver").c_str(), 0), 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string path = dir.path();
   const auto result = qeltest::run_in_child([&] {
-    alarm(20);  // a hang ends the child by a signal instead of the suite
-    QelParameterParser parser(dir.path(), "pipe.driver");
+    // The superuser reads any file; the check runs as an ordinary user.
+    if (geteuid() == 0 && setuid(65534) != 0)
+      std::_Exit(3);
+    QelParameterParser parser(path, "locked.driver");
   });
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.standard_output, "\nFATAL ERROR: The parameter file \"" + dir.path() + "/pipe.driver\" doesn't exist\n");
+  EXPECT_EQ(result.standard_output, "\nFATAL ERROR: The parameter file \"" + path +
+                                        "/locked.driver\" cannot be read (Permission denied); check its "
+                                        "permissions.\n");
 }
 
 TEST(QelParameterParserTyping, LongValuesAreQuotedShortInMessages)
@@ -291,18 +316,19 @@ TEST(QelParameterParserGrammar, WordsOfUpTo1023CharactersAreAccepted)
   EXPECT_EQ(raw_value(parser, key), value);
 }
 
-TEST(QelParameterParserGrammar, WordOf1024CharactersIsFatal)
+TEST(QelParameterParserGrammar, WordOf1024CharactersIsFatalNamingFileLineAndLimit)
 {
   const std::string long_value(1024, 'v');
   struct Case
   {
       std::string contents;
       std::string rest_of_line;
+      int line;
   };
   const std::vector<Case> cases = {
-      {"key: " + long_value + "tail and more\nnext: 1\n", "tail and more"},
-      {"key: " + long_value + "\n", ""},
-      {"key: " + long_value, ""},
+      {"key: " + long_value + "tail and more\nnext: 1\n", "tail and more", 1},
+      {"key: " + long_value + "\n", "", 1},
+      {"# a comment\n\nkey: " + long_value, "", 3},
   };
   for (const Case& c : cases)
   {
@@ -314,8 +340,37 @@ TEST(QelParameterParserGrammar, WordOf1024CharactersIsFatal)
     // At most 200 characters of the word are quoted.
     EXPECT_NE(result.standard_output.find("Buffer overrun, word too long in parameter line: \n\t" +
                                           long_value.substr(0, 200) + "... (1024 characters in all) ! \n" +
-                                          c.rest_of_line + "\n"),
-              std::string::npos);
+                                          c.rest_of_line + "\nThat is line " + std::to_string(c.line) +
+                                          " of the parameter file \"" + path +
+                                          "/long.driver\"; a word may hold at most 1023 characters.\n"),
+              std::string::npos)
+        << result.standard_output;
+  }
+}
+
+TEST(QelParameterParserGrammar, MessagesShowControlCharactersEscaped)
+{
+  // A file of NUL bytes: one word too long, and a short one without a colon.
+  for (std::size_t size : {std::size_t(3000), std::size_t(5)})
+  {
+    ScratchDir dir;
+    qeltest::write_file(dir.file("nul.driver"), std::string(size, '\0'));
+    const std::string path = dir.path();
+    const auto result = qeltest::run_in_child([&] {
+      QelParameterParser parser(path, "nul.driver");
+      std::exit(0);
+    });
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.standard_output.find('\0'), std::string::npos);
+    EXPECT_NE(result.standard_output.find("\\x00\\x00"), std::string::npos) << result.standard_output;
+    if (size < 1024)
+    {
+      EXPECT_NE(result.standard_output.find("\nFATAL ERROR: line 1 of the parameter file \"" + path +
+                                            "/nul.driver\" holds the control character 0; a parameter file must be "
+                                            "printable text of \"key: value\" lines.\n"),
+                std::string::npos)
+          << result.standard_output;
+    }
   }
 }
 

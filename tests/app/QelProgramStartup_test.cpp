@@ -334,10 +334,16 @@ TEST(QelProgramStartupFailures, MissingOrBadInputsStopWithStatusOneAndWriteNothi
       {"bool given a number word", true, "remove_seas: maybe\n", {"DIR/", "run.driver"},
        "the parameter \"remove_seas\" has the value \"maybe\""},
       {"directory as the parameter file", true, "", {"DIR/", "."},
-       "\nFATAL ERROR: The parameter file \"DIR/.\" doesn't exist\n"},
-      {"empty parameter-file name", true, "", {"DIR/", ""}, "\nFATAL ERROR: The parameter file \"DIR/\" doesn't exist\n"},
+       "\nFATAL ERROR: The parameter file \"DIR/.\" is a directory; a parameter file must be a text file of \"key: value\" lines.\n"},
+      {"empty parameter-file name", true, "", {"DIR/", ""},
+       "\nFATAL ERROR: The parameter file \"DIR/\" is a directory; a parameter file must be a text file of \"key: value\" lines.\n"},
       {"device as the parameter file", true, "", {"/dev/", "zero"},
-       "\nFATAL ERROR: The parameter file \"/dev/zero\" doesn't exist\n"},
+       "\nFATAL ERROR: The parameter file \"/dev/zero\" is a device; a parameter file must be a text file of \"key: value\" lines.\n"},
+      // The later line wins over the driver's own write fname.
+      {"write fname climbing out of the write path", true, "write fname: ../../x\n", {"DIR/", "run.driver"},
+       "\nFATAL ERROR: in the parameter file \"DIR/run.driver\" the write fname \"../../x\" has a \"..\" "
+       "component; a write fname is a name, not a path: give the folder as the write path and a name without "
+       "\"..\" as the write fname.\n"},
       {"count below its range", true, "some_count: -5\n", {"DIR/", "run.driver"},
        "\nFATAL ERROR: in the parameter file \"DIR/run.driver\" the parameter \"some_count\" is -5; it must be at "
        "least 1.\n"},
@@ -381,6 +387,61 @@ TEST(QelProgramStartupFailures, MissingOrBadInputsStopWithStatusOneAndWriteNothi
     EXPECT_NE(result.standard_output.find(message), std::string::npos) << c.label << "\n" << result.standard_output;
     EXPECT_EQ(qeltest::list_directory(dir.path()).size(), before) << c.label;
   }
+}
+
+TEST(QelProgramStartupNames, AWriteFnameWithADotDotComponentLeavesTheFolder)
+{
+  const struct
+  {
+      const char* name;
+      bool climbs;
+  } cases[] = {{"../../x", true}, {"..", true},      {"a/../../b", true}, {"a/..", true},   {"..\\x", true},
+               {"x", false},      {"x..y", false},   {"..x", false},      {"x..", false},   {"sub/x", false},
+               {".x", false},     {"./x", false},    {"", false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(qel_climbs_out_of_folder(c.name), c.climbs) << c.name;
+}
+
+TEST(QelProgramStartupDem, ADemWithoutDataCellsStopsNamingWhatRemovedThem)
+{
+  const float nan = std::nanf("");
+  const std::string start = " has no data cells after conditioning, so there would be no sources and nothing to "
+                            "analyse: ";
+  const struct
+  {
+      const char* label;
+      std::vector<float> cells;
+      std::string lines;
+      std::string cause;
+  } cases[] = {
+      {"all nodata", {-9999, -9999, -9999, -9999}, "remove_seas: false\n",
+       "every cell is its nodata value (-9999) or not a number; check the DEM and the \"data ignore value\" of its "
+       "header.\n"},
+      {"all NaN", {nan, nan, nan, nan}, "remove_seas: true\n",
+       "every cell is its nodata value (-9999) or not a number; check the DEM and the \"data ignore value\" of its "
+       "header.\n"},
+      {"all at or below the sea", {1, 2, 3, 4}, "remove_seas: true\nminimum_elevation: 4\n",
+       "remove_seas made all 4 of its data cells nodata, each lying at or below minimum_elevation (4) or at or "
+       "above maximum_elevation (30000); lower minimum_elevation, raise maximum_elevation or set remove_seas to "
+       "false.\n"},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    write_driver(dir, "out", c.lines);
+    write_utm_bil(dir.file("dem"), 2, 2, c.cells);
+    const auto result = run_startup_in_child(dir.path(), {dir.path() + "/", "run.driver"});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_TRUE(qeltest::contains(result.standard_output,
+                                  "\nFATAL ERROR: the DEM " + dir.path() + "/dem.bil" + start + c.cause))
+        << result.standard_output;
+  }
+  // One data cell left is enough.
+  ScratchDir dir;
+  write_driver(dir, "out", "remove_seas: true\nminimum_elevation: 3\n");
+  write_utm_bil(dir.file("dem"), 2, 2, {1, 2, 3, 4});
+  EXPECT_EQ(run_startup_in_child(dir.path(), {dir.path() + "/", "run.driver"}).exit_status, 0);
 }
 
 TEST(QelProgramStartupRanges, ValuesAtTheirBoundsRunTheWholeSequence)

@@ -85,9 +85,10 @@ TEST(QelBasinStatistics, AllNodataBasinGivesDefinedValues)
   const SquareCatchment s;
   const QelBasin basin(0, s.flow, s.network);
   const QelRaster raster = s.constant(-9999);
-  EXPECT_EQ(basin.CalculateBasinMax(s.flow, raster), -10000000.0f);
-  EXPECT_EQ(basin.CalculateBasinMin(s.flow, raster), 100000000.0f);
-  EXPECT_EQ(basin.CalculateBasinRange(s.flow, raster), -200000000.0f);
+  // No data value: no extreme, rather than a starting value of the search.
+  EXPECT_EQ(basin.CalculateBasinMax(s.flow, raster), -9999.0f);
+  EXPECT_EQ(basin.CalculateBasinMin(s.flow, raster), -9999.0f);
+  EXPECT_EQ(basin.CalculateBasinRange(s.flow, raster), -9999.0f);
   EXPECT_EQ(basin.CalculateNumDataPoints(s.flow, raster), 0);
   for (const int p : {0, 16, 84, 100})
     EXPECT_EQ(basin.CalculateBasinPercentile(s.flow, raster, p), -9999.0f);
@@ -99,13 +100,17 @@ TEST(QelBasinStatistics, AllNodataBasinGivesDefinedValues)
   EXPECT_EQ(basin.CalculateBasinMean(s.flow, integers), -9999.0f);
 }
 
-TEST(QelBasinStatistics, ExtremesBelowTheStartingValues)
+TEST(QelBasinStatistics, ExtremesBeyondAnySearchStartAreTheValuesThemselves)
 {
   const SquareCatchment s;
   const QelBasin basin(0, s.flow, s.network);
   const QelRaster raster = with_values(s, basin, {-20000000, -30000000});
-  EXPECT_EQ(basin.CalculateBasinMax(s.flow, raster), -10000000.0f);
+  EXPECT_EQ(basin.CalculateBasinMax(s.flow, raster), -20000000.0f);
+  EXPECT_EQ(basin.CalculateBasinMin(s.flow, raster), -30000000.0f);
   EXPECT_EQ(basin.CalculateBasinRange(s.flow, raster), 10000000.0f);
+  const QelRaster high = with_values(s, basin, {2e8f, 3e8f});
+  EXPECT_EQ(basin.CalculateBasinMin(s.flow, high), 2e8f);
+  EXPECT_EQ(basin.CalculateBasinRange(s.flow, high), 1e8f);
 }
 
 TEST(QelBasinStatistics, IntegerMeanTruncatesAndRasterNodataCountsAsData)

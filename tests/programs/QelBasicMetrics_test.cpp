@@ -166,6 +166,18 @@ TEST(QelBasicMetricsFailures, BadInputsStopWithStatusOne)
       {"hypsometric bins narrower than the cells allow", Dem::Valid,
        "calculate_hypsometric_integral: true\nthreshold_contributing_pixels: 50\nHI_bin_width: 1e-3\n", "run.driver",
        "the parameter \"HI_bin_width\" is 0.00100000005; it must be at least 12.6984"},
+      // Lengths and a seed checked where their tool runs; the valley's longer
+      // side is 30 cells of 10 m.
+      {"relief window wider than the DEM", Dem::Valid, "print_relief_raster: true\nrelief_window: 1e30\n",
+       "run.driver",
+       "the parameter \"relief_window\" is 1.00000002e+30; it must be at most 300 (the longer side of the DEM in "
+       "metres; a wider window covers the whole DEM).\n"},
+      {"roughness radius wider than the DEM", Dem::Valid, "print_roughness_rasters: true\nroughness_radius: 301\n",
+       "run.driver",
+       "the parameter \"roughness_radius\" is 301; it must be at most 300 (the longer side of the DEM in metres"},
+      {"seed beyond an integer", Dem::Valid, "create_a_steady_landscape: true\nrandom_seed: 1e30\n", "run.driver",
+       "the parameter \"random_seed\" is 1.00000002e+30; it must be at least -2147483648 and at most 2147483647 (it "
+       "is taken as a 32-bit integer).\n"},
       {"hypsometric bins that cannot advance", Dem::Valid,
        "calculate_hypsometric_integral: true\nthreshold_contributing_pixels: 50\nHI_bin_width: 1e-30\n", "run.driver",
        "the parameter \"HI_bin_width\" is 1e-30; it must be at least 12.6984"},
@@ -516,6 +528,30 @@ std::vector<double> five_statistics(std::vector<float> values)
   return {values.back(), percentile(84), median, percentile(16), values.front()};
 }
 }  // namespace
+
+TEST(QelBasicMetricsBasins, BasinsWithoutSlopeDataHaveNoExtremes)
+{
+  // A fitting window wider than the DEM leaves every slope and curvature
+  // nodata: the basin table has no extreme either, not a search's start.
+  ScratchDir dir;
+  const auto result = run_on_example(dir, "surface_fitting_radius: 100000\ncalculate_basin_statistics: true\n"
+                                          "print_slope: true\nprint_curvature: true\n"
+                                          "threshold_contributing_pixels: 200\nminimum_basin_size_pixels: 2000\n"
+                                          "maximum_basin_size_pixels: 100000\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const Table details = read_table(dir.file("j_basin_details.csv"));
+  ASSERT_GE(details.rows.size(), 1u);
+  for (std::size_t row = 0; row < details.rows.size(); ++row)
+    for (const char* column : {"slope_max", "slope_min", "curv_max", "curv_min", "slope_median", "curv_median"})
+      EXPECT_EQ(details.number(row, column), -9999) << column << " row " << row;
+  EXPECT_TRUE(qeltest::contains(result.standard_output,
+                                "Warning: " + std::to_string(details.rows.size()) + " of " +
+                                    std::to_string(details.rows.size()) +
+                                    " basins have no slope or curvature value (the fitting window of "
+                                    "surface_fitting_radius 100000 m leaves their cells nodata), so their statistics "
+                                    "in _basin_details.csv are nodata.\n"))
+      << result.standard_output;
+}
 
 TEST(QelBasicMetricsBasins, StatisticsEqualAnIndependentCountOfTheWrittenRasters)
 {
@@ -1102,6 +1138,14 @@ TEST(QelBasicMetricsSwath, ChannelFromTwoPointsServesALaterRunAsAFullChannel)
   const auto refused = run_with(dir, "calculate_swath_along_channel: true\nswath_points_csv: three.csv\n");
   EXPECT_EQ(refused.exit_status, 1);
   EXPECT_TRUE(has_line(refused.standard_output, "I am afaid I will need to exit."));
+  EXPECT_TRUE(has_line(refused.standard_output, "The column names in this file are: its latitude and longitude"))
+      << refused.standard_output;
+  EXPECT_TRUE(qeltest::contains(refused.standard_output,
+                                "\nFATAL ERROR: the swath points file three.csv (swath_points_csv) holds 3 points but "
+                                "no flowdistance(m) column (its columns: its latitude and longitude); a swath along "
+                                "a channel of more than two points needs the flow distance of each, as the "
+                                "_swath_channel_nodes.csv of a run from two points has.\n"))
+      << refused.standard_output;
 }
 
 // Point tables that a block needs stop the run naming the key and the file,
@@ -1139,6 +1183,36 @@ TEST(QelBasicMetricsSwath, UnusablePointTablesStopNamingTheFile)
     const auto result = run_with(dir, c.switches);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_TRUE(qeltest::contains(result.standard_output, c.message)) << result.standard_output;
+  }
+}
+
+TEST(QelBasicMetricsChannels, AToolWhoseTableKeyIsUnsetStopsNamingTheKey)
+{
+  ScratchDir dir;
+  write_utm_bil(dir.file("dem"), kRows, kCols, valley_cells());
+  const struct
+  {
+    const char* switches;
+    const char* key;
+  } cases[] = {
+      {"tag_nodes_from_categorised_channel: true\n", "fixed_channel_csv_name"},
+      {"prepare_single_channel_from_xy: true\n", "fixed_channel_csv_name"},
+      {"impose_single_channel: true\n", "fixed_channel_csv_name"},
+      {"centre_and_interpolate_channel_coordinates: true\n", "fixed_channel_csv_name"},
+      {"isolate_pixels_draining_to_fixed_channel: true\n", "fixed_channel_csv_name"},
+      {"channel_and_valley_width_extraction: true\n", "valley_points_csv"},
+      {"calculate_swath_along_line: true\nswath_points_csv: NULL\n", "swath_points_csv"},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.switches);
+    const auto result = run_with(dir, c.switches);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_TRUE(qeltest::contains(result.standard_output, "the parameter \"" + std::string(c.key) +
+                                                              "\" names no table (it is NULL); the tool switched on "
+                                                              "needs it: set it to the name of its CSV file\n"))
+        << result.standard_output;
+    EXPECT_FALSE(qeltest::contains(result.standard_output, "NULL doesn't exist")) << result.standard_output;
   }
 }
 

@@ -251,6 +251,34 @@ TEST(QelChiMappingFailures, BadInputsStopWithStatusOneAndWriteNothing)
   }
 }
 
+TEST(QelChiMappingFailures, AreaBinWidthAndChainLengthAreBoundedWhereTheirAnalysisRuns)
+{
+  ScratchDir dir;
+  write_valley_dem(dir.file("dem"));
+  // Areas of one cell (100 m^2) to all 630 cells: 2.7993 in log10, at most
+  // one bin per cell.
+  const std::string switches = std::string(kValleySwitches) + "force_all_basins: true\nlog_A_bin_width: 1e-30\n";
+  const auto refused = run_with_driver(dir, switches + "print_slope_area_data: true\n");
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_TRUE(qeltest::contains(refused.standard_output,
+                                "the parameter \"log_A_bin_width\" is 1e-30; it must be at least 0.0044434 (a range "
+                                "of 2.79934055 from 2 in steps that advance, at most one per cell of the DEM).\n"))
+      << refused.standard_output;
+  // The bound is the slope-area analysis's: a run without it takes any width.
+  const auto unused = run_with_driver(dir, switches);
+  EXPECT_EQ(unused.exit_status, 0) << unused.standard_output;
+
+  // A chain length taken as an integer must fit one.
+  const auto chain = run_with_driver(dir, std::string(kValleySwitches) +
+                                              "force_all_basins: true\nMCMC_movern_analysis: true\n"
+                                              "MCMC_chain_links: 1e30\n");
+  EXPECT_EQ(chain.exit_status, 1);
+  EXPECT_TRUE(qeltest::contains(chain.standard_output,
+                                "the parameter \"MCMC_chain_links\" is 1.00000002e+30; it must be at least "
+                                "-2147483648 and at most 2147483647 (it is taken as a 32-bit integer).\n"))
+      << chain.standard_output;
+}
+
 TEST(QelChiMappingFailures, OnlyCheckingParametersStopsAfterTheDem)
 {
   ScratchDir dir;
@@ -563,6 +591,37 @@ TEST(QelChiMappingExample, WithoutConcavityChiIsTheFlowDistance)
     ASSERT_NEAR(chi[i], distance[i], 1e-4 * distance[i] + 0.01) << "row " << i;
 }
 
+TEST(QelChiMappingExample, NodesWithoutAFittedSegmentHaveNoSegmentedElevation)
+{
+  // With target_nodes 1 no segment can be fitted on some channels: their
+  // m_chi and b_chi are nodata, and so is the elevation derived from them.
+  ScratchDir dir;
+  qeltest::write_file(dir.file("example.driver"), example_driver_in(dir, "target_nodes: 1\n"));
+  const auto result = run_program(dir.path(), "'" + dir.path() + "/' example.driver");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const CsvTable table = read_csv(dir.file("jacksboro_60m_chi_MChiSegmented.csv"));
+  const std::vector<double> m_chi = table.double_column("m_chi");
+  const std::vector<double> b_chi = table.double_column("b_chi");
+  const std::vector<double> chi = table.double_column("chi");
+  const std::vector<double> segmented = table.double_column("segmented_elevation");
+  std::size_t without_fit = 0;
+  for (std::size_t i = 0; i < m_chi.size(); ++i)
+  {
+    if (m_chi[i] == -9999 || b_chi[i] == -9999)
+    {
+      ++without_fit;
+      EXPECT_EQ(segmented[i], -9999) << "row " << i;
+    }
+    else
+      EXPECT_NEAR(segmented[i], m_chi[i] * chi[i] + b_chi[i], 1e-3 * std::fabs(segmented[i]) + 0.01) << "row " << i;
+  }
+  ASSERT_GT(without_fit, 0u);
+  EXPECT_TRUE(qeltest::contains(result.standard_output,
+                                "Warning: " + std::to_string(without_fit) + " of " + std::to_string(m_chi.size()) +
+                                    " channel nodes have no fitted segment (m_chi, b_chi or chi is nodata), so their "
+                                    "segmented_elevation is nodata.\n"));
+}
+
 TEST(QelChiMappingValley, NumberedSegmentsHoldAtMostTheGivenNodes)
 {
   ScratchDir dir;
@@ -805,6 +864,57 @@ TEST(QelChiMappingChi, PrecipitationMustBeNamedAndCoverEveryNode)
     EXPECT_EQ(result.exit_status, 1) << c.switches;
     EXPECT_NE(result.standard_output.find(c.message), std::string::npos) << result.standard_output;
     EXPECT_EQ(qeltest::directory_names(dir.path()), before) << c.switches;
+  }
+}
+
+TEST(QelChiMappingChi, PrecipitationThatGivesNoDischargeOrLiesOnAnotherGridStopsNamingTheCause)
+{
+  ScratchDir dir;
+  copy_example_dem(dir);
+  const struct
+  {
+      const char* label;
+      float precipitation;
+      const char* header_from;  // replaced in the raster's header by header_to
+      const char* header_to;
+      std::string message;
+  } cases[] = {
+      {"zero everywhere", 0.0f, "", "",
+       " (precipitation_fname) is 0 at every cell where the DEM has data, so there is no discharge and no chi "
+       "value; give precipitation above 0.\n"},
+      // Every data cell of the example DEM.
+      {"negative everywhere", -1.0f, "", "",
+       " (precipitation_fname) is negative at 265768 cells where the DEM has data; precipitation must be 0 or "
+       "more.\n"},
+      {"same size, shifted a cell east", 1.0f, "730920, 4069260", "730980, 4069260",
+       ".bil (precipitation_fname) is not on the grid of the flow routing: its x minimum is 730980 where the flow "
+       "routing has 730920; give a raster of the DEM's grid.\n"},
+      {"one row fewer", 1.0f, "lines = 545", "lines = 544",
+       ".bil (precipitation_fname) is not on the grid of the flow routing: its number of rows is 544 where the flow "
+       "routing has 545; its y minimum is 4036620 where the flow routing has 4036560; give a raster of the DEM's "
+       "grid.\n"},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.label);
+    write_uniform_rain(dir, false, c.precipitation);
+    if (*c.header_from)
+    {
+      std::string header = qeltest::read_file(dir.file("rain.hdr"));
+      ASSERT_NE(header.find(c.header_from), std::string::npos) << header;
+      header.replace(header.find(c.header_from), std::string(c.header_from).size(), c.header_to);
+      qeltest::write_file(dir.file("rain.hdr"), header);
+    }
+    qeltest::write_file(dir.file("run.driver"), "");
+    const auto before = qeltest::directory_names(dir.path());
+    const auto result = run_with_driver(dir, std::string(kExampleBasins) + "use_precipitation_raster_for_chi: true\n"
+                                                                           "precipitation_fname: rain\n"
+                                                                           "print_chi_coordinate_raster: true\n");
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_TRUE(qeltest::contains(result.standard_output,
+                                  "\nFATAL ERROR: the precipitation raster " + dir.file("rain") + c.message))
+        << result.standard_output;
+    EXPECT_EQ(qeltest::directory_names(dir.path()), before);
   }
 }
 

@@ -243,9 +243,6 @@ TEST(QelCosmoToolDem, SeasAndPeaksBecomeNodataInTheCleanedDem)
       {"print_raster_without_seas: true\n", true, {6, 7, 8}},
       {"print_raster_without_seas: true\nminimum_elevation: 500\nmaximum_elevation: 2000\n", true,
        {0, 3, 4, 6, 7, 8, 12, 13, 14, 15, 16}},
-      // A minimum above the maximum leaves no data.
-      {"print_raster_without_seas: true\nminimum_elevation: 2000\nmaximum_elevation: 100\n", true,
-       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}},
       // Without sea removal nothing is written.
       {"print_raster_without_seas: true\nremove_seas: false\n", false, {}},
   };
@@ -266,6 +263,15 @@ TEST(QelCosmoToolDem, SeasAndPeaksBecomeNodataInTheCleanedDem)
       EXPECT_EQ(cleaned[i], nodata ? kNoData : kShelf[i]) << c.switches << " cell " << i;
     }
   }
+  // A minimum above the maximum leaves no data: the run stops before writing.
+  ScratchDir dir;
+  write_utm_bil(dir.file("dem"), kShelfRows, kShelfCols, kShelf);
+  const auto emptied =
+      run_with(dir, "print_raster_without_seas: true\nminimum_elevation: 2000\nmaximum_elevation: 100\n");
+  EXPECT_EQ(emptied.exit_status, 1);
+  EXPECT_TRUE(qeltest::contains(emptied.standard_output, "has no data cells after conditioning"))
+      << emptied.standard_output;
+  EXPECT_FALSE(qeltest::file_exists(dir.file("run.bil")));
 }
 
 TEST(QelCosmoToolSnow, BilinearAndRichardsCurvesOverTheCleanedDem)

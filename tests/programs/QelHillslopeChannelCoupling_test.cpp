@@ -227,7 +227,7 @@ TEST(QelHillslopeChannelCouplingAnswers, HelpListsThe87KeysWithTheirShownDefault
 
 TEST(QelHillslopeChannelCouplingFailures, BadInputsStopWithStatusOneAndWriteNothing)
 {
-  enum class Dem { Valid, Missing, Truncated, Small };
+  enum class Dem { Valid, Missing, Truncated, Small, Shifted };
   const struct
   {
       const char* label;
@@ -267,6 +267,12 @@ TEST(QelHillslopeChannelCouplingFailures, BadInputsStopWithStatusOneAndWriteNoth
        "threshold_contributing_pixels: 50\nread_curvature_raster: true\ncurvature_fname: small\n", "run.driver",
        "FATAL ERROR: the raster DIR/small.bil has 5 rows and 4 columns, but the flow routing has 30 rows and 21 "
        "columns"},
+      // The DEM's size with its corner one cell further east and another cell size.
+      {"curvature raster of the DEM's size elsewhere", Dem::Shifted,
+       "threshold_contributing_pixels: 50\nread_curvature_raster: true\ncurvature_fname: shifted\n", "run.driver",
+       "FATAL ERROR: the raster DIR/shifted.bil has the 30 rows and 21 columns of the flow routing but lies on "
+       "another grid: its x minimum is 500010 where the flow routing has 500000; its cell size is 5 where the flow "
+       "routing has 10; give a raster of the DEM's grid.\n"},
   };
   for (const auto& c : cases)
   {
@@ -277,6 +283,14 @@ TEST(QelHillslopeChannelCouplingFailures, BadInputsStopWithStatusOneAndWriteNoth
       std::filesystem::resize_file(dir.file("dem.bil"), kValleyRows * kValleyCols * 4 - 100);
     if (c.dem == Dem::Small)
       write_utm_bil(dir.file("small"), 5, 4, std::vector<float>(20, -0.01f));
+    if (c.dem == Dem::Shifted)
+    {
+      write_utm_bil(dir.file("shifted"), kValleyRows, kValleyCols,
+                    std::vector<float>(kValleyRows * kValleyCols, -0.01f), 5);
+      std::string header = qeltest::read_file(dir.file("shifted.hdr"));
+      header.replace(header.find("500000"), 6, "500010");
+      qeltest::write_file(dir.file("shifted.hdr"), header);
+    }
     qeltest::write_file(dir.file("run.driver"), qeltest::scratch_driver_text(dir, c.switches));
 
     const std::string message = qeltest::with_scratch_path(c.message, dir);
@@ -506,12 +520,56 @@ TEST(QelHillslopeChannelCouplingBasins, BaselevelJunctionsFileSelectsTheBasinsAn
                                          std::to_string(selected[1]) + "  \n" + std::to_string(selected[0]) + "  "));
   EXPECT_EQ(data_values(bil_cells(dir.file("run_AllBasins"))).size(), 2u);
 
+  // A file that holds no junction of the network stops naming the file and
+  // its key.
+  const struct
+  {
+      const char* contents;
+      std::string cause;
+  } emptied[] = {
+      {"999999 -1\n", "holds no junction number of this network; list junction numbers of the junction table "
+                      "(_JN.csv) of a run with the same DEM and threshold_contributing_pixels.\n"},
+  };
+  for (const auto& c : emptied)
+  {
+    qeltest::write_file(dir.file("emptied.txt"), c.contents);
+    const auto result =
+        qeltest::run_program_with_driver(kProgram, dir, common + "BaselevelJunctions_file: emptied.txt\n");
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_TRUE(qeltest::contains(result.standard_output,
+                                  "\nFATAL ERROR: no basin junctions were given, so there is no basin to analyse: "
+                                  "the base-level junctions file " +
+                                      dir.path() + "/emptied.txt (BaselevelJunctions_file) " + c.cause))
+        << result.standard_output;
+  }
+
   // "null" names no file: the junctions come from the algorithm again.
   const auto null_name = qeltest::run_program_with_driver(kProgram, dir, common + "BaselevelJunctions_file: null\n");
   ASSERT_EQ(null_name.exit_status, 0);
   EXPECT_TRUE(
       qeltest::contains(null_name.standard_output, "I am going to get baselevel junctions using an algorithm."));
   EXPECT_EQ(reported_junctions(null_name.standard_output), selected);
+}
+
+TEST(QelHillslopeChannelCouplingExample, AJunctionsFileWhoseJunctionsAreAllPrunedStopsNamingTheFile)
+{
+  // Junction 0 of the example's network drains to the edge of the DEM.
+  ScratchDir dir;
+  qeltest::write_file(dir.file("zero.txt"), "0\n");
+  qeltest::write_file(dir.file("example.driver"),
+                      qeltest::example_driver_text(
+                          qeltest::read_file(qeltest::examples_path("hillslope_channel_coupling.driver")), dir) +
+                          "BaselevelJunctions_file: " + dir.file("zero.txt") + "\n");
+  const auto result = qeltest::run_program(kProgram, dir.path(), "'" + dir.path() + "/' example.driver");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(qeltest::contains(result.standard_output,
+                                "\nFATAL ERROR: no basin junctions were given, so there is no basin to analyse: the "
+                                "base-level junctions file " +
+                                    dir.file("zero.txt") +
+                                    " (BaselevelJunctions_file) lists 1 junction, and every one was pruned because "
+                                    "its basin drains to the edge of the DEM or to nodata; list junctions whose "
+                                    "basins lie inside the DEM.\n"))
+      << result.standard_output;
 }
 
 TEST(QelHillslopeChannelCouplingBasins, OutletPointsSelectTheBasinsAboveThem)
@@ -653,6 +711,43 @@ TEST(QelHillslopeChannelCouplingBasins, ChannelHeadsFileIsReadWithOrWithoutItsEx
         << name;
     EXPECT_FALSE(qeltest::contains(result.standard_output, "threshold area routine")) << name;
     EXPECT_EQ(read_csv(dir.file("run_sources.csv")).int_column("id"), threshold_sources) << name;
+  }
+}
+
+TEST(QelHillslopeChannelCouplingBasins, TheChannelSegmentsKeyOfTheHelpNamesTheStreamNetworkRaster)
+{
+  ScratchDir dir;
+  write_ridge_valley_dem(dir.file("dem"));
+  std::vector<float> segments(static_cast<std::size_t>(kRidgeRows * kRidgeCols), kNoData);
+  for (int row = 50; row <= 52; ++row)
+    for (int col = 100; col <= 104; ++col)
+      segments[static_cast<std::size_t>(row * kRidgeCols + col)] = 3.0f;
+  write_utm_bil(dir.file("segments"), kRidgeRows, kRidgeCols, segments, kCell);
+  const std::string common =
+      "threshold_contributing_pixels: 200\nminimum_basin_size_pixels: 100\nprint_stream_order_raster: true\n";
+  const struct
+  {
+      const char* label;
+      const char* lines;
+      bool warned;
+  } cases[] = {
+      {"the key alone", "ChannelSegments_file: segments\n", false},
+      {"the file key alone", "channel segments fname: segments\n", false},
+      {"both, the key wins", "ChannelSegments_file: segments\nchannel segments fname: other\n", true},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.label);
+    const auto result = qeltest::run_program_with_driver(kProgram, dir, common + c.lines);
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    EXPECT_TRUE(qeltest::contains(result.standard_output,
+                                  "\tGetting stream network from Channel segments file... " + dir.file("segments")));
+    EXPECT_EQ(bil_cells(dir.file("run_MaskedStreamNetwork")), segments);
+    EXPECT_EQ(qeltest::contains(result.standard_output,
+                                "Warning: the channel segments raster is named twice, \"segments\" by "
+                                "ChannelSegments_file and \"other\" by channel segments fname; I am using the one "
+                                "of ChannelSegments_file.\n"),
+              c.warned);
   }
 }
 

@@ -267,6 +267,11 @@ TEST(QelStatsToolsDenoising, HandCases)
       {{1, 2, 3, 4, 5}, 0.5, {1.5, 2, 3, 4, 4.5}},
       {{7.5}, 2, {7.5}},
       {{}, 1, {}},
+      // At or beyond the largest partial sum of deviations from the mean
+      // (here 4) the series is its mean, however large the weight.
+      {{1, 9, 2}, 4, {4, 4, 4}},
+      {{100.5, 3, 7}, 1e30, {36.833333333333333, 36.833333333333333, 36.833333333333333}},
+      {{-250, 1e4, 3, 0.125, 42}, 1e300, {1959.025, 1959.025, 1959.025, 1959.025, 1959.025}},
   };
   for (const auto& c : cases)
   {
