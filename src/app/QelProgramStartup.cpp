@@ -687,6 +687,13 @@ QelRasterInfo QelProgramStartup::read_dem_header() const
     qel_fatal("\nFATAL ERROR: the DEM " + dem_file +
               " is in geographic coordinates (its map info gives degrees); the programs need a DEM projected in "
               "metres, such as UTM: reproject it first");
+  // Cell sizes and elevations in another unit would be taken for metres.
+  const std::string unit = qel_map_info_other_unit(header.get_GeoReferencingStrings());
+  if (!unit.empty())
+    qel_fatal("\nFATAL ERROR: the DEM " + dem_file + " gives its map units as \"" + qel_excerpt(unit) +
+              "\" (units=" + qel_excerpt(unit) +
+              " in its map info); the programs need a DEM projected in metres: reproject it first, e.g. "
+              "gdalwarp -of ENVI -t_srs EPSG:<a UTM zone in metres> <raster> <name>.bil");
   if (header.get_DataResolution() < 0.001f)
     qel_fatal("\nFATAL ERROR: the DEM " + dem_file + " has a cell size of " +
               qel_format_general(header.get_DataResolution(), 6) +

@@ -406,6 +406,9 @@ bool qel_read_UTM_zone(const QelGeoReferencing& georeferencing, int& zone, bool&
 // Whether the map info places the grid in degrees: its projection is
 // "Geographic Lat/Lon" or it has a "units=Degrees" element.
 bool qel_map_info_in_degrees(const QelGeoReferencing& georeferencing);
+// The unit a map info names ("units=Feet" gives "Feet"), when it names one
+// that is neither metres nor degrees; empty otherwise.
+std::string qel_map_info_other_unit(const QelGeoReferencing& georeferencing);
 // 6 x zone - 183 for zones 1 to 60; otherwise two messages and 0.
 int qel_UTM_central_meridian(int zone);
 // Both texts for a WGS 84 UTM zone, from the grid's corner and size.

@@ -818,6 +818,14 @@ TEST(QelProgramStartupDem, DemsInDegreesOrWithCellsBelowAMillimetreAreRefused)
        " has a cell size of 1e-30, below a millimetre; the programs need a cell size in metres\n"},
       {"half a millimetre", "map info = {UTM, 1, 1, 500000, 4000000, 0.0005, 0.0005, 16, North, WGS-84}\n",
        " has a cell size of 0.0005, below a millimetre; the programs need a cell size in metres\n"},
+      // A unit other than metres would be taken for metres.
+      {"feet", "map info = {UTM, 1, 1, 500000, 4000020, 10, 10, 16, North, WGS-84, units=Feet}\n",
+       " gives its map units as \"Feet\" (units=Feet in its map info); the programs need a DEM projected in "
+       "metres: reproject it first, e.g. gdalwarp -of ENVI -t_srs EPSG:<a UTM zone in metres> <raster> "
+       "<name>.bil\n"},
+      {"kilometres", "map info = {UTM, 1, 1, 500, 4000, 0.01, 0.01, 16, North, WGS-84, units = Kilometers}\n",
+       " gives its map units as \"Kilometers\" (units=Kilometers in its map info); the programs need a DEM "
+       "projected in metres"},
   };
   for (const auto& c : cases)
   {
@@ -831,6 +839,31 @@ TEST(QelProgramStartupDem, DemsInDegreesOrWithCellsBelowAMillimetreAreRefused)
         << result.standard_output;
     EXPECT_TRUE(qeltest::names_added(before, qeltest::directory_names(dir.path())).empty());
   }
+  // Metres, however spelt, are read.
+  for (const char* unit : {"Meters", "metres", "m"})
+  {
+    ScratchDir dir;
+    write_two_by_two_run(dir, std::string("map info = {UTM, 1, 1, 500000, 4000020, 10, 10, 16, North, WGS-84, units=") +
+                                  unit + "}\n");
+    EXPECT_EQ(run_startup_in_child(dir.path(), {dir.path() + "/", "run.driver"}).exit_status, 0) << unit;
+  }
+}
+
+TEST(QelProgramStartupDem, NonSquareCellsAreRefusedAfterOneWarning)
+{
+  ScratchDir dir;
+  write_two_by_two_run(dir, "map info = {UTM, 1, 1, 500000, 4000020, 30, 20, 16, North, WGS-84}\n");
+  const auto result = run_startup_in_child(dir.path(), {dir.path() + "/", "run.driver"});
+  EXPECT_EQ(result.exit_status, 1);
+  const std::string warning = "Warning! Loading ENVI DEM, but X and Y data spacing are different!\n";
+  const std::string& out = result.standard_output;
+  ASSERT_NE(out.find(warning), std::string::npos) << out;
+  EXPECT_EQ(out.find(warning), out.rfind(warning)) << "warned more than once:\n" << out;
+  EXPECT_TRUE(qeltest::contains(out, warning + "\nFATAL ERROR: the map info of \"" + dir.path() +
+                                         "/dem.hdr\" gives cells of 30 in x and 20 in y (line 6); the analyses "
+                                         "need square cells: resample the raster first, e.g. gdalwarp -of ENVI -tr "
+                                         "30 30 <raster> <name>.bil\n"))
+      << out;
 }
 
 namespace
