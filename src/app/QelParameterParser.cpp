@@ -700,7 +700,7 @@ void QelParameterParser::parse_file_IO()
     std::cout << "I did not find a read path so I am assuming the file is in this current directory." << std::endl;
     ReadPath = "./";
   }
-  take("read fname", ReadFname);
+  ReadFnameGiven = take("read fname", ReadFname) && !ReadFname.empty();
 
   const std::string rule(27, '=');
   const bool has_old_heads_key = take("CHeads_file", ChannelHeadsFname);

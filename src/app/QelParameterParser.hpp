@@ -176,6 +176,9 @@ class QelParameterParser
     std::string get_read_path() const { return ReadPath; }
     std::string get_write_fname() const { return WriteFname; }
     std::string get_read_fname() const { return ReadFname; }
+    // False when the file has no "read fname" line (or an empty one), so that
+    // the read name is the parameter file's own name without its extension.
+    bool read_fname_given() const { return ReadFnameGiven; }
     std::string get_CHeads_file() const { return ChannelHeadsFname; }
     std::string get_BaselevelJunctions_file() const { return BaselevelJunctionsFname; }
     std::string get_ChannelSegments_file() const { return ChannelSegmentsFname; }
@@ -220,6 +223,7 @@ class QelParameterParser
     std::string ReadPath;
     std::string WriteFname;
     std::string ReadFname;
+    bool ReadFnameGiven = false;
     std::string ChannelHeadsFname;
     std::string BaselevelJunctionsFname;
     std::string ChannelSegmentsFname;

@@ -1,5 +1,6 @@
 #include "app/QelProgramStartup.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -547,6 +548,7 @@ void QelProgramStartup::read_parameters()
   static_cast<QelTypedParameters&>(Parameters) = Parser->release_typed_parameters();
   Parameters.ReadPath = Parser->get_read_path();
   Parameters.ReadFname = Parser->get_read_fname();
+  Parameters.ReadFnameGiven = Parser->read_fname_given();
   Parameters.WritePath = Parser->get_write_path();
   Parameters.WriteFname = Parser->get_write_fname();
   Parameters.DEMReadExtension = Parser->get_dem_read_extension();
@@ -680,6 +682,16 @@ void QelProgramStartup::answer_help()
 
 QelRasterInfo QelProgramStartup::read_dem_header() const
 {
+  // A parameter file without "read fname" reads the DEM of its own name,
+  // which a user who left the line out does not expect.
+  const std::string dem_header_file = qel_header_file_name(Parameters.dem_name());
+  struct stat dem_header_info;
+  if (!Parameters.ReadFnameGiven && stat(dem_header_file.c_str(), &dem_header_info) != 0)
+    qel_fatal(QelHeaderFileMissing + dem_header_file + "\" doesn't exist" +
+              qel_missing_raster_advice(dem_header_file) + "; the parameter file " + Parameters.ParameterFile +
+              " has no \"read fname\" line, so the DEM's name defaults to the parameter file's own name without "
+              "its extension, \"" + Parameters.ReadFname + "\": add \"read fname: <the DEM's name without "
+              "extension>\" to it");
   QelRasterInfo header(Parameters.dem_name(), Parameters.DEMReadExtension);
   // Slopes, curvatures and chi need distances in metres.
   const std::string dem_file = Parameters.dem_name() + "." + Parameters.DEMReadExtension;

@@ -213,6 +213,8 @@ struct QelRunParameters : QelTypedParameters
 {
     std::string ReadPath;
     std::string ReadFname;
+    // False when the parameter file has no "read fname" line.
+    bool ReadFnameGiven = true;
     std::string WritePath;
     std::string WriteFname;
     std::string DEMReadExtension;

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "toolbox/QelOutputFile.hpp"
 #include "geodesy/QelShapeTools.hpp"
@@ -93,7 +94,7 @@ bool names_an_unset_parameter(const std::string& file_name)
     qel_fatal(prefix + file_name +
               "\" doesn't exist: a raster is needed here, but the parameter that names it is unset (NULL); "
               "set it to the raster's name without extension");
-  qel_fatal(prefix + file_name + "\" doesn't exist");
+  qel_fatal(prefix + file_name + "\" doesn't exist" + qel_missing_raster_advice(file_name));
 }
 
 // Grids index their cells with an int, so a raster holds fewer than 2^31 cells.
@@ -409,6 +410,71 @@ void qel_bad_extension(const std::string& first_line, const std::string& extensi
 {
   std::cout << first_line << std::endl;
   qel_fatal("You entered: " + extension + options);
+}
+
+namespace
+{
+bool is_file(const std::string& name)
+{
+  struct stat info;
+  return stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool is_directory(const std::string& name)
+{
+  struct stat info;
+  return stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The extension of the last part of a path ("tif" of "dir/jb.tif"), empty
+// when it has none; `stem` is the path without it.
+std::string extension_of(const std::string& path, std::string& stem)
+{
+  const std::size_t slash = path.find_last_of('/');
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot + 1 == path.size() ||
+      dot == (slash == std::string::npos ? 0 : slash + 1))
+  {
+    stem = path;
+    return "";
+  }
+  stem = path.substr(0, dot);
+  return lower_case(path.substr(dot + 1));
+}
+
+const std::string ConvertToEnvi =
+    ": the programs read ENVI .bil rasters with an ENVI .hdr header; convert it with gdal_translate -of ENVI ";
+}  // namespace
+
+std::string qel_missing_raster_advice(const std::string& file_name)
+{
+  std::string advice;
+  const std::size_t slash = file_name.find_last_of('/');
+  const std::string directory = slash == std::string::npos ? "" : file_name.substr(0, slash);
+  if (!directory.empty() && directory[0] != '/' && !is_directory(directory))
+  {
+    char here[4096];
+    const std::string started_in = getcwd(here, sizeof(here)) != nullptr ? std::string(" (") + here + ")" : "";
+    advice += "; the directory \"" + directory +
+              "\" does not exist: a relative read path is taken from the directory the program is started in" +
+              started_in;
+  }
+  std::string base;
+  if (extension_of(file_name, base) != "hdr")
+    return advice;
+  std::string stem;
+  const std::string extension = extension_of(base, stem);
+  const std::string stem_name = stem.substr(stem.find_last_of('/') + 1);
+  if ((extension == "bil" || extension == "flt") && is_file(stem + ".hdr"))
+    return advice + "; the raster is named with its extension: give its name without it, \"" + stem_name + "\"";
+  if (!extension.empty() && is_file(base))
+    return advice + "; \"" + base + "\" is not an ENVI raster" + ConvertToEnvi + base + " " + stem +
+           ".bil and give the name without its extension, \"" + stem_name + "\"";
+  for (const char* other : {"tif", "tiff", "TIF", "img", "asc", "dem", "nc"})
+    if (is_file(base + "." + other))
+      return advice + "; there is \"" + base + "." + other + "\", which is not an ENVI raster" + ConvertToEnvi +
+             base + "." + other + " " + base + ".bil";
+  return advice;
 }
 
 const std::string QelHeaderFileMissing = "\nFATAL ERROR: the header file \"";

@@ -47,6 +47,12 @@ std::string qel_header_file_name(const std::string& base_name);
 // and "\" doesn't exist" follow.
 extern const std::string QelHeaderFileMissing;
 extern const std::string QelDataFileMissing;
+// What to do about a raster file that is not there, to follow its message
+// ("; ..."), or empty: a relative directory that does not exist is taken
+// from the directory the program is started in; a header "x.bil.hdr" whose
+// "x.hdr" exists names the raster with its extension; a header beside a
+// GeoTIFF or other raster that is no ENVI one asks for a conversion.
+std::string qel_missing_raster_advice(const std::string& file_name);
 // Stops: `data_file_name` cannot be written, its grid is not NRows x NCols.
 [[noreturn]] void qel_grid_size_differs(const std::string& data_file_name);
 

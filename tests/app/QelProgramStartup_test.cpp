@@ -1,5 +1,6 @@
 #include "app/QelProgramStartup.hpp"
 #include "TestRasters.hpp"
+#include "TestPrograms.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 using qeltest::ScratchDir;
 using qeltest::bil_cells;
 using qeltest::lines_of;
+using qeltest::last_line;
 using qeltest::write_utm_bil;
 
 namespace
@@ -966,4 +968,26 @@ TEST(QelProgramStartupSteps, AllocationFailureNamesTheLastSwitchedOnStep)
   EXPECT_EQ(result.standard_output,
             "\nFATAL ERROR: out of memory while sizing the grid, on a grid of 30000 rows x 40000 columns "
             "(1200000000 cells)\n");
+}
+
+TEST(QelProgramStartupFailures, MissingDemOfAParameterFileWithoutReadFnameSaysWhereTheNameCameFrom)
+{
+  ScratchDir dir;
+  write_utm_bil(dir.file("dem"), 2, 2, {1, 2, 3, 4});
+  qeltest::write_file(dir.file("run.driver"), "read path: " + dir.path() + "/\nwrite path: " + dir.path() + "/\n");
+  const auto result = run_startup_in_child(dir.path(), {dir.path() + "/", "run.driver"});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(last_line(result.standard_output),
+            "FATAL ERROR: the header file \"" + dir.path() + "/run.hdr\" doesn't exist; the parameter file " +
+                dir.path() + "/run.driver has no \"read fname\" line, so the DEM's name defaults to the parameter "
+                "file's own name without its extension, \"run\": add \"read fname: <the DEM's name without "
+                "extension>\" to it");
+
+  // With the line, a missing DEM gives the reader's message alone.
+  qeltest::write_file(dir.file("run.driver"),
+                      "read path: " + dir.path() + "/\nwrite path: " + dir.path() + "/\nread fname: nothere\n");
+  const auto named = run_startup_in_child(dir.path(), {dir.path() + "/", "run.driver"});
+  EXPECT_EQ(named.exit_status, 1);
+  EXPECT_EQ(last_line(named.standard_output),
+            "FATAL ERROR: the header file \"" + dir.path() + "/nothere.hdr\" doesn't exist");
 }

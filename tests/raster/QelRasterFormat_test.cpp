@@ -1068,3 +1068,43 @@ TEST(QelRasterFormatOtherWriters, MapUnitsOtherThanMetresAreNamed)
     EXPECT_EQ(qel_map_info_other_unit({{"ENVI_map_info", c.map_info}}), c.other_unit) << c.map_info;
   EXPECT_EQ(qel_map_info_other_unit({}), "");
 }
+
+TEST(QelRasterFormatMissingFiles, MissingHeadersSayWhatTheUserMostLikelyMeant)
+{
+  ScratchDir dir;
+  qeltest::write_file(dir.file("dem.hdr"), MinimalEnvi);
+  qeltest::write_file(dir.file("dem.bil"), std::string(24, '\0'));
+  qeltest::write_file(dir.file("jb.tif"), "II*");
+  const std::string convert =
+      ": the programs read ENVI .bil rasters with an ENVI .hdr header; convert it with gdal_translate -of ENVI ";
+  const struct
+  {
+      const char* label;
+      std::string header;  // relative to the scratch directory, where the reader runs
+      std::string message;
+  } cases[] = {
+      {"name with its extension", "./dem.bil.hdr",
+       "\"./dem.bil.hdr\" doesn't exist; the raster is named with its extension: give its name without it, "
+       "\"dem\"\n"},
+      {"GeoTIFF named without extension", "./jb.hdr",
+       "\"./jb.hdr\" doesn't exist; there is \"./jb.tif\", which is not an ENVI raster" + convert +
+           "./jb.tif ./jb.bil\n"},
+      {"GeoTIFF named with its extension", "jb.tif.hdr",
+       "\"jb.tif.hdr\" doesn't exist; \"jb.tif\" is not an ENVI raster" + convert +
+           "jb.tif jb.bil and give the name without its extension, \"jb\"\n"},
+      {"relative directory that is not there", "data/dem.hdr",
+       "\"data/dem.hdr\" doesn't exist; the directory \"data\" does not exist: a relative read path is taken "
+       "from the directory the program is started in (" + dir.path() + ")\n"},
+      {"nothing to suggest", "./other.hdr", "\"./other.hdr\" doesn't exist\n"},
+  };
+  for (const auto& c : cases)
+  {
+    const auto result = qeltest::run_in_child([&] {
+      if (chdir(dir.path().c_str()) != 0)
+        std::exit(99);
+      qel_read_envi_header_file(c.header);
+    });
+    EXPECT_EQ(result.exit_status, 1) << c.label;
+    EXPECT_EQ(result.standard_output, "\nFATAL ERROR: the header file " + c.message) << c.label;
+  }
+}
