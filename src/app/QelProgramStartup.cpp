@@ -26,9 +26,39 @@ const char* const kHelpMarker = "cry_for_help.txt";
 const char* const kCitationMarker = "qelmo_citation.txt";
 const char* const kVersionMarker = "qelmo_version.txt";
 
+// Lines repeated at the end of a run that ends normally, where a user looks
+// (the keys the run ignored). They are printed once: by run_guarded when the
+// program returns, by the stops of the start-up path, or at exit for a
+// program that ends itself with std::exit; a fatal stop drops them, so that
+// its message stays the last line.
+std::string& end_of_run_notes()
+{
+  static std::string notes;
+  return notes;
+}
+
+void print_end_of_run_notes()
+{
+  std::string& notes = end_of_run_notes();
+  if (notes.empty())
+    return;
+  std::cout << notes << std::endl;
+  notes.clear();
+}
+
+void add_end_of_run_note(const std::string& line)
+{
+  if (line.empty())
+    return;
+  static const bool printed_at_exit = std::atexit(print_end_of_run_notes) == 0;
+  (void)printed_at_exit;
+  end_of_run_notes() += (end_of_run_notes().empty() ? "" : "\n") + line;
+}
+
 // The answers end the process at once: there is nothing else to do.
 [[noreturn]] void end_run_normally()
 {
+  print_end_of_run_notes();
   std::cout.flush();
   std::exit(EXIT_SUCCESS);
 }
@@ -481,7 +511,10 @@ int QelProgramStartup::run_guarded(int (*program_main)(int argc, char* argv[]), 
   {
     try
     {
-      return program_main(argc, argv);
+      const int status = program_main(argc, argv);
+      if (status == EXIT_SUCCESS)
+        print_end_of_run_notes();
+      return status;
     }
     catch (const std::bad_alloc&)
     {
@@ -490,6 +523,7 @@ int QelProgramStartup::run_guarded(int (*program_main)(int argc, char* argv[]), 
   }
   catch (const QelFatalStop& stop)
   {
+    end_of_run_notes().clear();
     return qel_end_fatal_stop(stop);
   }
 }
@@ -555,6 +589,7 @@ void QelProgramStartup::read_parameters()
   Parameters.BoundaryConditions = Parser->get_boundary_conditions();
   Parameters.CHeadsFile = Parser->get_CHeads_file();
   Parameters.ParameterFile = Parser->get_parameter_path() + Parser->get_parameter_fname();
+  add_end_of_run_note(Parser->ignored_keys_summary());
   check_parameter_ranges();
   if (!Variations.FileNamesAfterHelp)
     print_file_names();

@@ -223,7 +223,12 @@ TEST(QelBasicMetricsStartup, DefaultsEchoTheParametersAndRouteNoFlow)
   const auto before = qeltest::directory_names(dir.path());
   const auto result = run_with(dir, "print_distance_from_outlet_typo: true\n");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
-  EXPECT_EQ(qeltest::lines_of(result.standard_output).back(), "I'm all finished! Have a nice day.");
+  // The program's last line, then the ignored key repeated.
+  const std::vector<std::string> lines = qeltest::lines_of(result.standard_output);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "I'm all finished! Have a nice day.");
+  EXPECT_EQ(lines.back(), "Warning: the parameter file " + dir.path() +
+                              "/run.driver gave 1 key that this program does not use, ignored in this run: \"print_distance_from_outlet_typo\".");
   EXPECT_FALSE(qeltest::contains(result.standard_output, "I will need to compute flow information"));
   EXPECT_TRUE(
       has_line(result.standard_output, "I won't be doing any polyfitting so you have saved yourself some time!"));

@@ -189,7 +189,11 @@ TEST(QelChannelExtractionAreaThreshold, DefaultsWriteOnlyTheNetworkTableAndItsLi
   const auto result = qeltest::run_program(kProgram, dir.path(), "'" + dir.path() + "/' run.driver");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   EXPECT_EQ(result.standard_error, "");
-  EXPECT_EQ(last_line(result.standard_output).rfind("DONE! Have fun with your channels! Time taken (secs): ", 0), 0u);
+  // The program's last line, then the ignored key repeated.
+  const std::vector<std::string> console = qeltest::lines_of(result.standard_output);
+  ASSERT_GE(console.size(), 2u);
+  EXPECT_EQ(console[console.size() - 2].rfind("DONE! Have fun with your channels! Time taken (secs): ", 0), 0u);
+  EXPECT_EQ(console.back().rfind("Warning: the parameter file " + dir.path() + "/run.driver gave 1 key", 0), 0u);
   EXPECT_EQ(qeltest::names_added(before, qeltest::directory_names(dir.path())),
             (std::set<std::string>{"run_AT_CN.csv", "run_AT_CN_line.geojson"}));
 
@@ -234,6 +238,36 @@ TEST(QelChannelExtractionAreaThreshold, RaisingTheThresholdMovesTheHeadDownstrea
     EXPECT_EQ(sources.int_column("id"), std::vector<int>{valley_node(head_row)}) << threshold;
     EXPECT_EQ(read_csv(dir.file("run_AT_CN.csv")).int_column("NI"), valley_nodes_from(head_row)) << threshold;
   }
+}
+
+TEST(QelChannelExtractionAreaThreshold, MistypedKeyKeepsTheDefaultAndIsRepeatedOnceAtTheEnd)
+{
+  ScratchDir dir;
+  write_valley_dem(dir.file("dem"));
+  const auto result = qeltest::run_program_with_driver(
+      kProgram, dir, "threshold_contributing_pixels: 21\nprint_sources_to_cvs: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  // The switch keeps its default, off: the network is written, its sources are not.
+  EXPECT_TRUE(qeltest::file_exists(dir.file("run_AT_CN.csv")));
+  EXPECT_FALSE(qeltest::file_exists(dir.file("run_ATsources.csv")));
+  const std::string warning = "Warning: this program does not use the parameter \"print_sources_to_cvs\" of the "
+                              "parameter file; it is ignored (did you mean print_sources_to_csv?).";
+  const std::string summary = "Warning: the parameter file " + dir.path() +
+                              "/run.driver gave 1 key that this program does not use, ignored in this run: "
+                              "\"print_sources_to_cvs\" (did you mean print_sources_to_csv?).";
+  const std::vector<std::string> lines = qeltest::lines_of(result.standard_output);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), warning), 1) << result.standard_output;
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), summary), 1) << result.standard_output;
+  EXPECT_EQ(last_line(result.standard_output), summary);
+
+  // With the threshold mistyped the default of 1000 cells holds, more than
+  // the valley's 630: the run stops, and its fatal message stays last.
+  const auto stopped = qeltest::run_program_with_driver(kProgram, dir, "threshold_contributing_pixel: 21\n");
+  EXPECT_EQ(stopped.exit_status, 1);
+  EXPECT_TRUE(qeltest::contains(stopped.standard_output, "(did you mean threshold_contributing_pixels?)"));
+  EXPECT_TRUE(qeltest::contains(stopped.standard_output, "\nFATAL ERROR: there are no sources."))
+      << stopped.standard_output;
+  EXPECT_FALSE(qeltest::contains(stopped.standard_output, "ignored in this run")) << stopped.standard_output;
 }
 
 TEST(QelChannelExtractionAreaThreshold, EveryOutputOfTheBlockHoldsTheNetwork)
