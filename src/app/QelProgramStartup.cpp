@@ -72,6 +72,37 @@ QelRaster mask_seas(const QelRaster& raw, float minimum_elevation, float maximum
   return low_masked.mask_to_nodata_using_threshold(maximum_elevation, false);
 }
 
+long long data_cell_count(const QelRaster& raster)
+{
+  const TNT::Array2D<float> cells = raster.get_RasterData_shared();
+  const float nodata = static_cast<float>(raster.get_NoDataValue());
+  long long count = 0;
+  for (int row = 0; row < cells.dim1(); ++row)
+  {
+    const float* values = cells[row];
+    for (int col = 0; col < cells.dim2(); ++col)
+      count += values[col] != nodata;
+  }
+  return count;
+}
+
+// The defaults of the sea masking remove all land at or below 0 m, so a DEM
+// of a basin below sea level, or one whose elevations are not in metres
+// above sea level, loses most of its cells without any other sign.
+void warn_if_seas_removed_most(long long data_before, long long data_after, float minimum, float maximum)
+{
+  const long long removed = data_before - data_after;
+  if (!(2 * removed > data_before))
+    return;
+  std::cout << "Warning: removing the seas set " << removed << " of the DEM's " << data_before
+            << " data cells to nodata, leaving " << data_after
+            << ": remove_seas is true, so every cell at or below minimum_elevation ("
+            << qel_format_general(minimum, 9) << ") and every cell at or above maximum_elevation ("
+            << qel_format_general(maximum, 9)
+            << ") is removed. If the DEM's land lies there, set remove_seas: false or change these keys."
+            << std::endl;
+}
+
 // Every output goes to the write path, so a path that cannot take them stops
 // the run before the DEM is read rather than after the computation.
 void stop_unless_writable_directory(const std::string& write_path)
@@ -762,10 +793,15 @@ QelRaster QelProgramStartup::load_dem() const
   const bool remove_seas = Parameters.get_bool("remove_seas");
   if (remove_seas)
     std::cout << "I am removing high and low values to get rid of things that should be nodata." << std::endl;
-  const QelRaster dem = remove_seas ? mask_seas(QelRaster(Parameters.dem_name(), Parameters.DEMReadExtension),
-                                                Parameters.get_float("minimum_elevation"),
-                                                Parameters.get_float("maximum_elevation"))
-                                    : QelRaster(Parameters.dem_name(), Parameters.DEMReadExtension);
+  QelRaster dem(Parameters.dem_name(), Parameters.DEMReadExtension);
+  if (remove_seas)
+  {
+    const long long data_before = data_cell_count(dem);
+    const float minimum = Parameters.get_float("minimum_elevation");
+    const float maximum = Parameters.get_float("maximum_elevation");
+    dem = mask_seas(dem, minimum, maximum);
+    warn_if_seas_removed_most(data_before, data_cell_count(dem), minimum, maximum);
+  }
 
   // Written atomically, so that when the output prefix names the input DEM a
   // failed write leaves the input as it was.

@@ -462,29 +462,54 @@ TEST(QelProgramStartupRanges, SmallestStepAdvancesAndStaysWithinTheCells)
 TEST(QelProgramStartupDem, SeaMaskingUsesTheThresholdsInclusively)
 {
   const std::vector<float> dem = {-5, 0, 0.5f, 10, 29999, 30000, 40000, kNoData, 5, 20, 21, 4.5f};
+  // When more than half of the 11 data cells go, the run says so.
+  const auto most_removed = [](int removed, const char* minimum, const char* maximum) {
+    return "Warning: removing the seas set " + std::to_string(removed) + " of the DEM's 11 data cells to nodata, "
+           "leaving " + std::to_string(11 - removed) + ": remove_seas is true, so every cell at or below "
+           "minimum_elevation (" + minimum + ") and every cell at or above maximum_elevation (" + maximum +
+           ") is removed. If the DEM's land lies there, set remove_seas: false or change these keys.\n";
+  };
   const struct
   {
       const char* label;
       std::string lines;
       std::vector<float> expected;
+      std::string warning;  // none when empty
   } cases[] = {
       {"defaults", "",
-       {kNoData, kNoData, 0.5f, 10, 29999, kNoData, kNoData, kNoData, 5, 20, 21, 4.5f}},
+       {kNoData, kNoData, 0.5f, 10, 29999, kNoData, kNoData, kNoData, 5, 20, 21, 4.5f}, ""},
       {"own thresholds", "minimum_elevation: 5\nmaximum_elevation: 20\n",
-       {kNoData, kNoData, kNoData, 10, kNoData, kNoData, kNoData, kNoData, kNoData, kNoData, kNoData, kNoData}},
-      {"remove_seas off", "remove_seas: false\n", dem},
+       {kNoData, kNoData, kNoData, 10, kNoData, kNoData, kNoData, kNoData, kNoData, kNoData, kNoData, kNoData},
+       most_removed(10, "5", "20")},
+      {"five of eleven removed", "minimum_elevation: 0.5\n",
+       {kNoData, kNoData, kNoData, 10, 29999, kNoData, kNoData, kNoData, 5, 20, 21, 4.5f}, ""},
+      {"six of eleven removed", "minimum_elevation: 4.5\n",
+       {kNoData, kNoData, kNoData, 10, 29999, kNoData, kNoData, kNoData, 5, 20, 21, kNoData},
+       most_removed(6, "4.5", "30000")},
+      {"remove_seas off", "remove_seas: false\n", dem, ""},
   };
   for (const auto& c : cases)
   {
     ScratchDir dir;
     write_utm_bil(dir.file("dem"), 3, 4, dem);
     write_driver(dir, "out", c.lines);
-    const QelRaster loaded = load_dem_with(dir);
+    QelRaster loaded;
+    const std::string console = qeltest::captured([&] { loaded = load_dem_with(dir); });
     std::vector<float> values;
     for (int row = 0; row < 3; ++row)
       for (int col = 0; col < 4; ++col)
         values.push_back(loaded.get_data_element(row, col));
     EXPECT_EQ(values, c.expected) << c.label;
+    if (c.warning.empty())
+      EXPECT_FALSE(qeltest::contains(console, "Warning: removing the seas")) << c.label << "\n" << console;
+    else
+    {
+      // Once, before the DEM is handed to the analyses.
+      const std::size_t at = console.find(c.warning);
+      ASSERT_NE(at, std::string::npos) << c.label << "\n" << console;
+      EXPECT_EQ(console.find(c.warning, at + 1), std::string::npos) << c.label;
+      EXPECT_LT(at, console.find("Got the dem: ")) << c.label;
+    }
     // Without print_raster_without_seas nothing is written.
     EXPECT_FALSE(qeltest::file_exists(dir.file("out.bil"))) << c.label;
   }
