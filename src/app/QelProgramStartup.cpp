@@ -55,6 +55,14 @@ void add_end_of_run_note(const std::string& line)
   end_of_run_notes() += (end_of_run_notes().empty() ? "" : "\n") + line;
 }
 
+// Whether the DEM of this run gives no UTM zone, so that no point of its
+// tables has a latitude or longitude (set when its header is read).
+bool& run_dem_has_no_utm_zone()
+{
+  static bool no_zone = false;
+  return no_zone;
+}
+
 // The answers end the process at once: there is nothing else to do.
 [[noreturn]] void end_run_normally()
 {
@@ -427,6 +435,16 @@ std::string qel_with_csv_extension(const std::string& name)
 
 void qel_write_geojson_copy(const std::string& csv_name, const std::string& geojson_name)
 {
+  // A DEM without a UTM zone gives every point the nodata latitude and
+  // longitude; a GeoJSON of such points would draw nothing anywhere.
+  if (run_dem_has_no_utm_zone())
+  {
+    std::cout << "Warning: " << geojson_name << " is not written: every point of " << csv_name
+              << " has the nodata latitude and longitude (the DEM's georeferencing gives no UTM zone), so it "
+                 "would have no coordinates (convert_csv_to_geojson asks for it)."
+              << std::endl;
+    return;
+  }
   const QelSpatialCSVReader table(csv_name);
   table.print_data_to_geojson(geojson_name);
 }
@@ -779,12 +797,26 @@ QelRasterInfo QelProgramStartup::read_dem_header() const
   check_grid_ranges(header);
   int zone = 0;
   bool is_north = false;
-  if (!qel_read_UTM_zone(header.get_GeoReferencingStrings(), zone, is_north))
+  run_dem_has_no_utm_zone() = !qel_read_UTM_zone(header.get_GeoReferencingStrings(), zone, is_north);
+  if (run_dem_has_no_utm_zone())
+  {
+    std::vector<std::string> on;
+    for (const char* key : {"convert_csv_to_geojson", "print_channels_to_line_vector"})
+      if (Parameters.get_bool(key))
+        on.push_back(key);
+    const std::string geojson_switches =
+        on.empty() ? "" : on.size() == 1 ? on[0] + " asks" : on[0] + " and " + on[1] + " ask";
     std::cout << "Warning: the georeferencing of " << Parameters.dem_name() << "." << Parameters.DEMReadExtension
               << " gives no UTM zone from 1 to 60 (geographic, missing or unusable map info), so latitude and "
-                 "longitude cannot be computed: every latitude and longitude column of the CSV tables and every "
-                 "coordinate of the GeoJSON files this run writes will be "
-              << header.get_NoDataValue() << "." << std::endl;
+                 "longitude cannot be computed: every latitude and longitude column of the CSV tables this run "
+                 "writes will hold "
+              << header.get_NoDataValue()
+              << (geojson_switches.empty()
+                      ? std::string()
+                      : ", and the GeoJSON files that " + geojson_switches + " for will not be written")
+              << ". Give the DEM UTM map info (e.g. gdalwarp -of ENVI -t_srs <a UTM zone>) to have them."
+              << std::endl;
+  }
   return header;
 }
 

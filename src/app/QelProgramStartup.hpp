@@ -337,7 +337,8 @@ void qel_burn_raster_to_point_table(const QelRunParameters& parameters, QelRaste
 // in it (channel-heads names are accepted with or without the extension).
 std::string qel_with_csv_extension(const std::string& name);
 // A table's GeoJSON twin: the CSV read back as a point table (from the file
-// name alone), written again as GeoJSON.
+// name alone), written again as GeoJSON. When the run's DEM gives no UTM zone
+// nothing is written, with a warning naming the file and the switch.
 void qel_write_geojson_copy(const std::string& csv_name, const std::string& geojson_name);
 
 // The base-level junctions file a run names, by its key (`key_value`) or by

@@ -477,6 +477,8 @@ class QelGridLatLong
       qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, row, col, x, y);
     }
     void cell(int row, int col, double& lat, double& longitude) const;
+    // False when the georeferencing gives no UTM zone: every position is then nodata.
+    bool has_zone() const { return Zone.has_zone(); }
     // Any position in the grid's zone.
     void point(double easting, double northing, double& lat, double& longitude) const
     {

@@ -92,6 +92,23 @@ qeltest::CommandResult run_startup_in_child(const std::string& dir, std::vector<
   });
 }
 
+// run_startup_in_child on `dir`/run.driver, with a table that also declares
+// the two switches that write GeoJSON files.
+qeltest::CommandResult run_in_child_with_geojson_switches(const std::string& dir)
+{
+  return qeltest::run_in_child([&] {
+    if (chdir(dir.c_str()) != 0)
+      _exit(99);
+    std::string program = "qelmo-startup-test", path = dir + "/", file = "run.driver";
+    char* argv[] = {program.data(), path.data(), file.data()};
+    QelParameterTable table = test_table();
+    table.add_bool("convert_csv_to_geojson", false, "GeoJSON copies.", "Any.");
+    table.add_bool("print_channels_to_line_vector", false, "Channel lines.", "Any.");
+    QelProgramStartup startup(test_identity(), table);
+    startup.start(3, argv);
+  });
+}
+
 // The whole sequence on the command line `qelmo-startup-test <dir>/ run.driver`.
 QelConditionedTerrain run_on_driver(QelProgramStartup& startup, const ScratchDir& dir)
 {
@@ -799,31 +816,48 @@ void write_two_by_two_run(const ScratchDir& dir, const std::string& map_info_lin
 
 TEST(QelProgramStartupDem, GeoreferencingWithoutAUtmZoneIsWarnedOnceAtStart)
 {
+  const std::string no_zone = "map info = {UTM, 1, 1, 500000, 4000020, 10, 10, 99, North, WGS-84}\n";
   const struct
   {
       const char* label;
       std::string map_info;
+      std::string switches;
       bool warned;
+      std::string geojson;  // what the warning says of the GeoJSON files
   } cases[] = {
-      {"UTM zone 16", "map info = {UTM, 1, 1, 500000, 4000020, 10, 10, 16, North, WGS-84}\n", false},
-      {"zone 99", "map info = {UTM, 1, 1, 500000, 4000020, 10, 10, 99, North, WGS-84}\n", true},
-      {"projected, not UTM", "map info = {Lambert Conformal Conic, 1, 1, 500000, 4000020, 10, 10, WGS-84, units=Meters}\n",
-       true},
-      {"no map info", "", true},
+      {"UTM zone 16", "map info = {UTM, 1, 1, 500000, 4000020, 10, 10, 16, North, WGS-84}\n", "", false, ""},
+      {"zone 99", no_zone, "", true, ""},
+      {"projected, not UTM",
+       "map info = {Lambert Conformal Conic, 1, 1, 500000, 4000020, 10, 10, WGS-84, units=Meters}\n", "", true, ""},
+      {"no map info", "", "", true, ""},
+      // The GeoJSON switches the run has on are named.
+      {"GeoJSON copies asked for", no_zone, "convert_csv_to_geojson: true\n", true,
+       ", and the GeoJSON files that convert_csv_to_geojson asks for will not be written"},
+      {"both GeoJSON switches", no_zone, "convert_csv_to_geojson: true\nprint_channels_to_line_vector: true\n", true,
+       ", and the GeoJSON files that convert_csv_to_geojson and print_channels_to_line_vector ask for will not be "
+       "written"},
   };
   for (const auto& c : cases)
   {
     SCOPED_TRACE(c.label);
     ScratchDir dir;
     write_two_by_two_run(dir, c.map_info);
-    const auto result = run_startup_in_child(dir.path(), {dir.path() + "/", "run.driver"});
+    write_driver(dir, "out", c.switches);
+    const auto result = run_in_child_with_geojson_switches(dir.path());
     EXPECT_EQ(result.exit_status, 0) << result.standard_output;
     const std::string warning = "Warning: the georeferencing of " + dir.path() +
                                 "/dem.bil gives no UTM zone from 1 to 60 (geographic, missing or unusable map info), "
                                 "so latitude and longitude cannot be computed: every latitude and longitude column of "
-                                "the CSV tables and every coordinate of the GeoJSON files this run writes will be "
-                                "-9999.\n";
-    EXPECT_EQ(qeltest::contains(result.standard_output, warning), c.warned) << result.standard_output;
+                                "the CSV tables this run writes will hold -9999" + c.geojson +
+                                ". Give the DEM UTM map info (e.g. gdalwarp -of ENVI -t_srs <a UTM zone>) to have "
+                                "them.\n";
+    const std::size_t at = result.standard_output.find(warning);
+    EXPECT_EQ(at != std::string::npos, c.warned) << result.standard_output;
+    if (at != std::string::npos)
+    {
+      EXPECT_EQ(result.standard_output.find("gives no UTM zone", at + warning.size()), std::string::npos)
+          << "warned twice";
+    }
   }
 }
 

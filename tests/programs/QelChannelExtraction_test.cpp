@@ -270,6 +270,45 @@ TEST(QelChannelExtractionAreaThreshold, MistypedKeyKeepsTheDefaultAndIsRepeatedO
   EXPECT_FALSE(qeltest::contains(stopped.standard_output, "ignored in this run")) << stopped.standard_output;
 }
 
+TEST(QelChannelExtractionAreaThreshold, DemWithoutAUtmZoneWritesNoGeoJsonAndSaysWhichSwitchAskedForIt)
+{
+  ScratchDir dir;
+  write_valley_dem(dir.file("dem"));
+  // Zone 99 is no UTM zone: the grid has no latitudes and longitudes.
+  std::string header = qeltest::read_file(dir.file("dem.hdr"));
+  const std::size_t zone = header.find(", 16, North");
+  ASSERT_NE(zone, std::string::npos) << header;
+  header.replace(zone, 11, ", 99, North");
+  qeltest::write_file(dir.file("dem.hdr"), header);
+  const auto before = qeltest::directory_names(dir.path());
+  const auto result = qeltest::run_program_with_driver(
+      kProgram, dir,
+      "threshold_contributing_pixels: 100\nprint_sources_to_csv: true\nconvert_csv_to_geojson: true\n"
+      "print_junctions_to_csv: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const std::string& out = result.standard_output;
+  EXPECT_TRUE(qeltest::contains(out, "and the GeoJSON files that convert_csv_to_geojson and "
+                                     "print_channels_to_line_vector ask for will not be written."))
+      << out;
+  for (const char* table : {"run_ATsources", "run_AT_CN", "run_AT_JN"})
+    EXPECT_TRUE(qeltest::contains(out, "Warning: " + dir.file(table) + ".geojson is not written: every point of " +
+                                           dir.file(table) + ".csv has the nodata latitude and longitude (the DEM's "
+                                           "georeferencing gives no UTM zone), so it would have no coordinates "
+                                           "(convert_csv_to_geojson asks for it).\n"))
+        << table << "\n" << out;
+  EXPECT_TRUE(qeltest::contains(out, "Warning: " + dir.file("run_AT_CN_line") +
+                                         ".geojson is not written: the DEM's georeferencing gives no UTM zone, so its "
+                                         "channel lines would have no coordinates (print_channels_to_line_vector "
+                                         "asks for it).\n"))
+      << out;
+  // The tables are written, their coordinates nodata; no GeoJSON is.
+  for (const std::string& name : qeltest::names_added(before, qeltest::directory_names(dir.path())))
+    EXPECT_EQ(name.find(".geojson"), std::string::npos) << name;
+  const CsvTable sources = read_csv(dir.file("run_ATsources.csv"));
+  EXPECT_EQ(sources.int_column("id"), std::vector<int>{valley_node(expected_head_row(100))});
+  EXPECT_EQ(sources.double_column("latitude"), std::vector<double>{-9999});
+}
+
 TEST(QelChannelExtractionAreaThreshold, EveryOutputOfTheBlockHoldsTheNetwork)
 {
   ScratchDir dir;
