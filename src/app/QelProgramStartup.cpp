@@ -280,9 +280,11 @@ void QelParameterTable::require_at_most(const std::string& key, double maximum)
   range.HasMaximum = true;
 }
 
-void QelParameterTable::require_within_grid(const std::string& key, QelGridBound bound)
+void QelParameterTable::require_within_grid(const std::string& key, QelGridBound bound,
+                                            const std::vector<std::string>& read_by)
 {
   Ranges[key].GridBound = bound;
+  Ranges[key].GridBoundReaders = read_by;
 }
 
 void QelParameterTable::require_meaningful_concavity(const std::string& key)
@@ -727,6 +729,12 @@ void QelProgramStartup::check_grid_ranges(const QelRasterInfo& header) const
     double value = 0;
     std::string value_text;
     if (bound == QelGridBound::None || !numeric_value(Parameters, entry.first, value, value_text))
+      continue;
+    // A default beyond a small grid is no reason to stop a run that does
+    // not read the key.
+    const std::vector<std::string>& readers = entry.second.GridBoundReaders;
+    if (!readers.empty() && std::none_of(readers.begin(), readers.end(),
+                                         [this](const std::string& key) { return Parameters.get_bool(key); }))
       continue;
     const long long limit = qel_grid_bound_value(bound, nrows, ncols);
     if (value > static_cast<double>(limit))
