@@ -518,6 +518,45 @@ TEST(QelChannelExtractionChannelHeads, SourcesOfOneRunRebuildTheSameNetwork)
   }
 }
 
+// A zone-60 DEM that reaches across the antimeridian: the valley lies just
+// east of 180 degrees, in zone 1's longitudes.
+TEST(QelChannelExtractionChannelHeads, SourcesAcrossTheAntimeridianAreWrittenInRangeAndReadBack)
+{
+  ScratchDir dir;
+  write_valley_dem(dir.file("dem"));
+  double northing = 0, east_of_line = 0;
+  QelCoordinateConverterLLandUTM().LLtoUTM_ForceZone(22, 36.1, 180.0, northing, east_of_line, 60);
+  const long long xmin = static_cast<long long>(east_of_line) - 50;  // the valley's column 55 m east of the line
+  const std::string map_info = "map info = {UTM, 1, 1, " + std::to_string(xmin) + ", " +
+                               std::to_string(static_cast<long long>(northing)) +
+                               ", 10, 10, 60, North, WGS-84}\n";
+  std::string header = qeltest::read_file(dir.file("dem.hdr"));
+  const std::size_t start = header.find("map info");
+  ASSERT_NE(start, std::string::npos);
+  header.replace(start, header.find('\n', start) + 1 - start, map_info);
+  qeltest::write_file(dir.file("dem.hdr"), header);
+
+  ASSERT_EQ(qeltest::run_program_with_driver(kProgram, dir,
+                                             "threshold_contributing_pixels: 100\nprint_sources_to_csv: true\n")
+                .exit_status,
+            0);
+  const CsvTable sources = read_csv(dir.file("run_ATsources.csv"));
+  ASSERT_EQ(sources.int_column("id"), std::vector<int>{valley_node(4)});
+  const double longitude = sources.double_column("longitude")[0];
+  EXPECT_GT(longitude, -180.0);
+  EXPECT_LT(longitude, -179.99);
+  for (double channel_longitude : read_csv(dir.file("run_AT_CN.csv")).double_column("longitude"))
+    EXPECT_TRUE(channel_longitude >= -180.0 && channel_longitude < -179.99) << channel_longitude;
+
+  // Read back as channel heads, the source converts into zone 60 and
+  // rebuilds the same network.
+  std::filesystem::rename(dir.file("run_ATsources.csv"), dir.file("heads.csv"));
+  const auto result = qeltest::run_program_with_driver(kProgram, dir,
+                                                       "CHeads_file: heads.csv\nprint_area_threshold_channels: false\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_EQ(read_csv(dir.file("run_FromCHF_CN.csv")).int_column("NI"), valley_nodes_from(4));
+}
+
 TEST(QelChannelExtractionChannelHeads, NullNamesMeanNoFileAndAMissingFileStopsAfterTheAreaRasters)
 {
   for (const char* name : {"NULL", "Null", "null"})
