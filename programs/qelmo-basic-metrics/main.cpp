@@ -160,24 +160,39 @@ void apply_fix_ups(QelRunParameters& p)
 
 // A diamond-square surface snapped repeatedly to the steady state of a
 // stream-power law under uniform uplift; the run then works on it.
-// The steady landscape's grid must be one a raster can hold; refused before
-// any grid is allocated. A grid that fits but is too big for the memory ends
-// in the out-of-memory stop.
+// The steady landscape's grid, and the grid of the diamond-square surface it
+// starts from (rows and columns each rounded up to a power of two), must be
+// ones a raster can hold; refused before any grid is allocated. A grid that
+// fits but is too big for the memory ends in the out-of-memory stop.
 void check_steady_landscape_size(const QelProgramStartup& startup)
 {
   const QelRunParameters& p = startup.parameters();
   const long long rows = p.get_int("steady_state_nrows"), cols = p.get_int("steady_state_ncols");
   const long long most_cells = 2147483647LL;
-  if (rows * cols <= most_cells)
+  const long long padded_rows = QelRaster::diamond_square_side(rows);
+  const long long padded_cols = QelRaster::diamond_square_side(cols);
+  if (padded_rows * padded_cols <= most_cells)
     return;
   // The larger of the two is the one named.
   const bool rows_named = rows > cols;
   const std::string named = rows_named ? "steady_state_nrows" : "steady_state_ncols";
   const std::string other = rows_named ? "steady_state_ncols" : "steady_state_nrows";
   const long long value = rows_named ? rows : cols, other_value = rows_named ? cols : rows;
-  startup.stop_on_parameter(named, std::to_string(value),
-                            "at most " + std::to_string(most_cells / other_value) + " with " + other + " of " +
-                                std::to_string(other_value) + " (a raster holds at most 2147483647 cells)");
+  if (rows * cols > most_cells)
+    startup.stop_on_parameter(named, std::to_string(value),
+                              "at most " + std::to_string(most_cells / other_value) + " with " + other + " of " +
+                                  std::to_string(other_value) + " (a raster holds at most 2147483647 cells)");
+  // The largest power of two whose padded grid with the other side's fits.
+  const long long other_padded = QelRaster::diamond_square_side(other_value);
+  long long most = 1;
+  while (2 * most * other_padded <= most_cells)
+    most *= 2;
+  startup.stop_on_parameter(
+      named, std::to_string(value),
+      "at most " + std::to_string(most) + " with " + other + " of " + std::to_string(other_value) +
+          " (the diamond-square surface is built on rows and columns each rounded up to a power of two, here " +
+          std::to_string(padded_rows) + " x " + std::to_string(padded_cols) +
+          ", and a raster holds at most 2147483647 cells)");
 }
 
 void create_steady_landscape(QelRunParameters& p)
@@ -1690,10 +1705,6 @@ void network_stretch(FlowStretch& s)
   {
     std::cout << "Calculating the hypsometric integral..." << std::endl;
     const QelRunParameters& p = run.Parameters;
-    run.Startup.require_steps_within_grid("HI_bin_width", p.get_float("HI_lower_limit"),
-                                          static_cast<double>(p.get_float("HI_upper_limit")) -
-                                              p.get_float("HI_lower_limit"),
-                                          run.Header);
     n.Network.calculate_upstream_elevations_network(run.prefix() + "_HI", s.flow(), s.filled(),
                                                     p.get_float("HI_bin_width"), p.get_float("HI_lower_limit"),
                                                     p.get_float("HI_upper_limit"));
@@ -1748,6 +1759,15 @@ int basic_metrics_main(int argc, char* argv[])
       check_steady_landscape_size(startup);
     qel_run_step(parameters.get_bool("create_a_steady_landscape"), "creating the steady-state landscape",
                  create_steady_landscape, parameters);
+  };
+  // Checked at start with the other keys: the bins cross the elevation range
+  // in at most one step per cell of the DEM.
+  hooks.WithHeader = [&startup, &parameters](const QelRasterInfo& header) {
+    if (parameters.get_bool("calculate_hypsometric_integral"))
+      startup.require_steps_within_grid("HI_bin_width", parameters.get_float("HI_lower_limit"),
+                                        static_cast<double>(parameters.get_float("HI_upper_limit")) -
+                                            parameters.get_float("HI_lower_limit"),
+                                        header);
   };
   // Held once: the start-up's copy of the DEM is released with the lambda.
   MetricsRun run = [&] {

@@ -368,9 +368,13 @@ QelParameterTable basic_metrics_parameters()
   table.require_meaningful_concavity("m_over_n");
   // Distances and paddings in cells: beyond the longer side of the DEM they
   // reach nothing more.
-  for (const char* key : {"trimming_buffer_pixels", "window_for_filling_interior_nodata"})
-    table.require_within_grid(key, QelGridBound::LongerSide);
-  for (const char* key : {"channel_bearing_node_spacing", "channel_tips_pixel_distance", "n_row_or_col_for_strips"})
-    table.require_within_grid(key, QelGridBound::Cells);
+  // Each is checked when the analysis that reads it is on.
+  table.require_within_grid("trimming_buffer_pixels", QelGridBound::LongerSide, {"print_trimmed_raster"});
+  table.require_within_grid("window_for_filling_interior_nodata", QelGridBound::LongerSide,
+                            {"fill_interior_nodata"});
+  table.require_within_grid("channel_bearing_node_spacing", QelGridBound::Cells,
+                            {"channel_and_valley_width_extraction"});
+  table.require_within_grid("channel_tips_pixel_distance", QelGridBound::Cells, {"print_channel_tips_raster"});
+  table.require_within_grid("n_row_or_col_for_strips", QelGridBound::Cells, {"divide_finder"});
   return table;
 }

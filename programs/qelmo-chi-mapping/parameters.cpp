@@ -292,11 +292,22 @@ void add_parameter_ranges(QelParameterTable& table)
     table.require_greater_than(width, 0);
   table.require_at_least("SA_bootstrap_retain_node_prbability", 0);
   // Counts of nodes and windows along channels: a channel holds at most
-  // every cell of the DEM.
-  for (const char* count : {"minimum_segment_length", "target_nodes", "skip", "n_nodes_to_visit",
-                            "basic_Mchi_regression_nodes", "slope_area_minimum_segment_length",
-                            "force_skip_knickpoint_analysis", "kp_node_combining", "stepped_combining_window"})
-    table.require_within_grid(count, QelGridBound::Cells);
+  // every cell of the DEM. Each is checked when an analysis that reads it is on.
+  const std::vector<std::string> segmentation = {"print_segmented_M_chi_map_to_csv", "ksn_knickpoint_analysis"};
+  for (const char* count : {"minimum_segment_length", "target_nodes"})
+    table.require_within_grid(count, QelGridBound::Cells, segmentation);
+  table.require_within_grid("skip", QelGridBound::Cells, {"print_segmented_M_chi_map_to_csv"});
+  table.require_within_grid("n_nodes_to_visit", QelGridBound::Cells,
+                            {"print_segmented_M_chi_map_to_csv", "print_basic_M_chi_map_to_csv",
+                             "calculate_MLE_collinearity", "calculate_MLE_collinearity_with_points_MC",
+                             "print_profiles_fxn_movern_csv", "print_slope_area_data", "print_source_keys",
+                             "print_baselevel_keys", "print_basin_raster", "MCMC_movern_analysis",
+                             "print_chi_data_maps", "ksn_knickpoint_analysis", "movern_residuals_test",
+                             "movern_disorder_test", "estimate_best_fit_movern", "calculate_NCI"});
+  table.require_within_grid("basic_Mchi_regression_nodes", QelGridBound::Cells, {"print_basic_M_chi_map_to_csv"});
+  table.require_within_grid("slope_area_minimum_segment_length", QelGridBound::Cells, {"print_slope_area_data"});
+  for (const char* count : {"force_skip_knickpoint_analysis", "kp_node_combining", "stepped_combining_window"})
+    table.require_within_grid(count, QelGridBound::Cells, {"ksn_knickpoint_analysis"});
   // The m/n sweep: values that advance from a non-negative start; its last
   // value is checked against the DEM with the sweep.
   table.require_meaningful_concavity("m_over_n");

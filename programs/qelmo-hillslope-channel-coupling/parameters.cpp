@@ -226,10 +226,16 @@ void add_ranges(QelParameterTable& table)
   table.require_at_least("skip", 0);
   table.require_greater_than("sigma", 0);
   table.require_meaningful_concavity("m_over_n");
-  // Counts of nodes: a channel holds at most every cell of the DEM.
-  for (const char* count : {"minimum_segment_length", "n_nodes_to_visit", "target_nodes", "skip",
-                            "hillslope_trace_thinning"})
-    table.require_within_grid(count, QelGridBound::Cells);
+  // Counts of nodes: a channel holds at most every cell of the DEM. Each is
+  // checked when an analysis that reads it is on (the basin channels are
+  // extracted in every run; map_hilltops_to_channels turns on the
+  // segmentation and the hilltop flow routing).
+  for (const char* count : {"minimum_segment_length", "target_nodes", "skip"})
+    table.require_within_grid(count, QelGridBound::Cells,
+                              {"print_segmented_M_chi_map_to_csv", "map_hilltops_to_channels"});
+  table.require_within_grid("n_nodes_to_visit", QelGridBound::Cells);
+  table.require_within_grid("hillslope_trace_thinning", QelGridBound::Cells,
+                            {"run_HFR_analysis", "map_hilltops_to_channels"});
   // Padding beyond the longer side of the DEM changes nothing more.
   table.require_within_grid("StreamNetworkPadding", QelGridBound::LongerSide);
 }

@@ -5,6 +5,7 @@
 #include "toolbox/QelTableWriter.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
@@ -756,7 +757,7 @@ void QelParameterParser::parse_file_IO()
     std::cout << "I did not find a read path so I am assuming the file is in this current directory." << std::endl;
     ReadPath = "./";
   }
-  take("read fname", ReadFname);
+  ReadFnameGiven = take("read fname", ReadFname) && !ReadFname.empty();
 
   const std::string rule(27, '=');
   const bool has_old_heads_key = take("CHeads_file", ChannelHeadsFname);
@@ -891,15 +892,83 @@ void QelParameterParser::parse_all_parameters(const std::map<std::string, float>
   report_undeclared_keys(declared);
 }
 
-void QelParameterParser::report_undeclared_keys(const std::vector<std::string>& declared_keys) const
+namespace
+{
+// Levenshtein distance of the two texts, lower-cased.
+std::size_t edit_distance(const std::string& a, const std::string& b)
+{
+  const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  std::vector<std::size_t> previous(b.size() + 1), current(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j)
+    previous[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i)
+  {
+    current[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j)
+    {
+      const std::size_t substitution = previous[j - 1] + (lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1);
+      current[j] = std::min({previous[j] + 1, current[j - 1] + 1, substitution});
+    }
+    std::swap(previous, current);
+  }
+  return previous[b.size()];
+}
+}  // namespace
+
+std::string qel_closest_key(const std::string& key, const std::vector<std::string>& candidates)
+{
+  // Keys of a thousand characters are no typos of a declared key.
+  if (key.size() > 200)
+    return "";
+  const std::size_t allowed = key.size() < 8 ? 1 : key.size() < 16 ? 2 : 3;
+  std::string closest;
+  std::size_t best = allowed + 1;
+  for (const std::string& candidate : candidates)
+  {
+    const std::size_t distance = edit_distance(key, candidate);
+    if (distance < best)
+    {
+      best = distance;
+      closest = candidate;
+    }
+  }
+  return closest;
+}
+
+void QelParameterParser::report_undeclared_keys(const std::vector<std::string>& declared_keys)
 {
   const std::set<std::string> declared(declared_keys.begin(), declared_keys.end());
+  std::vector<std::string> candidates(declared.begin(), declared.end());
+  for (const std::string& file_key : parser_file_keys())
+    if (file_key != "NULL")
+      candidates.push_back(file_key);
+  IgnoredKeys.clear();
   for (const auto& entry : RawParameters)
   {
-    if (declared.count(entry.first) == 0 && parser_file_keys().count(entry.first) == 0)
-      std::cout << "Warning: this program does not use the parameter \"" << qel_excerpt(entry.first)
-                << "\" of the parameter file; it is ignored." << std::endl;
+    if (declared.count(entry.first) != 0 || parser_file_keys().count(entry.first) != 0)
+      continue;
+    const QelIgnoredKey ignored{entry.first, qel_closest_key(entry.first, candidates)};
+    std::cout << "Warning: this program does not use the parameter \"" << qel_excerpt(entry.first)
+              << "\" of the parameter file; it is ignored"
+              << (ignored.Suggestion.empty() ? "" : " (did you mean " + ignored.Suggestion + "?)") << "." << std::endl;
+    IgnoredKeys.push_back(ignored);
   }
+}
+
+std::string QelParameterParser::ignored_keys_summary() const
+{
+  if (IgnoredKeys.empty())
+    return "";
+  std::string line = "Warning: the parameter file " + full_parameter_file_name() + " gave " +
+                     std::to_string(IgnoredKeys.size()) +
+                     (IgnoredKeys.size() == 1 ? " key" : " keys") + " that this program does not use, ignored in this run:";
+  for (std::size_t i = 0; i < IgnoredKeys.size(); ++i)
+  {
+    line += (i == 0 ? " \"" : ", \"") + qel_excerpt(IgnoredKeys[i].Key) + "\"";
+    if (!IgnoredKeys[i].Suggestion.empty())
+      line += " (did you mean " + IgnoredKeys[i].Suggestion + "?)";
+  }
+  return line + ".";
 }
 
 template <typename T, typename Convert, typename DefaultText>

@@ -65,6 +65,19 @@ struct QelTypedParameters
     std::vector<double> double_list(const std::string& key, const std::string& parameter_file);
 };
 
+// The declared key nearest to `key` by edit distance (case aside), when it is
+// near enough to be a typo of it (at most 1 edit for keys under 8 characters,
+// 2 under 16, 3 beyond); "" when none is.
+std::string qel_closest_key(const std::string& key, const std::vector<std::string>& candidates);
+
+// A key of the parameter file that the program does not use, and the
+// declared key it is most likely a typo of ("" when none is near).
+struct QelIgnoredKey
+{
+    std::string Key;
+    std::string Suggestion;
+};
+
 class QelParameterParser
 {
   public:
@@ -176,11 +189,21 @@ class QelParameterParser
     std::string get_read_path() const { return ReadPath; }
     std::string get_write_fname() const { return WriteFname; }
     std::string get_read_fname() const { return ReadFname; }
+    // False when the file has no "read fname" line (or an empty one), so that
+    // the read name is the parameter file's own name without its extension.
+    bool read_fname_given() const { return ReadFnameGiven; }
     std::string get_CHeads_file() const { return ChannelHeadsFname; }
     std::string get_BaselevelJunctions_file() const { return BaselevelJunctionsFname; }
     std::string get_ChannelSegments_file() const { return ChannelSegmentsFname; }
     std::string get_Floodplain_file() const { return FloodplainFname; }
     std::vector<std::string> get_boundary_conditions() const { return BoundaryConditions; }
+
+    // The keys of the file that parse_all_parameters found no use for, in
+    // the order of their names.
+    const std::vector<QelIgnoredKey>& ignored_keys() const { return IgnoredKeys; }
+    // One line repeating every ignored key (with its suggestion), for the end
+    // of a run; "" when there is none.
+    std::string ignored_keys_summary() const;
 
     const std::map<std::string, std::string>& get_raw_parameters() const { return RawParameters; }
     const std::map<std::string, std::string>& get_defaults_used() const { return DefaultsUsed; }
@@ -198,8 +221,10 @@ class QelParameterParser
   private:
     // The name used in messages about the file: ParameterPath + ParameterFname.
     std::string full_parameter_file_name() const;
-    // Prints a notice for every raw key that no default table and no file key holds.
-    void report_undeclared_keys(const std::vector<std::string>& declared_keys) const;
+    // Prints a notice for every raw key that no default table and no file key
+    // holds, naming the declared key it is most likely a typo of, and keeps
+    // the keys in IgnoredKeys.
+    void report_undeclared_keys(const std::vector<std::string>& declared_keys);
     // The echo layout shared by print_parameters and replace_and_print_parameter_file.
     void write_parameter_echo(const std::string& file_name, const std::string& first_line,
                               const std::string& read_path, const std::string& read_fname,
@@ -220,6 +245,7 @@ class QelParameterParser
     std::string ReadPath;
     std::string WriteFname;
     std::string ReadFname;
+    bool ReadFnameGiven = false;
     std::string ChannelHeadsFname;
     std::string BaselevelJunctionsFname;
     std::string ChannelSegmentsFname;
@@ -232,6 +258,7 @@ class QelParameterParser
 
     QelTypedParameters Typed;
     std::map<std::string, double> DoubleParameters;
+    std::vector<QelIgnoredKey> IgnoredKeys;
 };
 
 #endif

@@ -1,5 +1,6 @@
 #include "app/QelProgramStartup.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,9 +26,47 @@ const char* const kHelpMarker = "cry_for_help.txt";
 const char* const kCitationMarker = "qelmo_citation.txt";
 const char* const kVersionMarker = "qelmo_version.txt";
 
+// Lines repeated at the end of a run that ends normally, where a user looks
+// (the keys the run ignored). They are printed once: by run_guarded when the
+// program returns, by the stops of the start-up path, or at exit for a
+// program that ends itself with std::exit; a fatal stop drops them, so that
+// its message stays the last line.
+std::string& end_of_run_notes()
+{
+  static std::string notes;
+  return notes;
+}
+
+void print_end_of_run_notes()
+{
+  std::string& notes = end_of_run_notes();
+  if (notes.empty())
+    return;
+  std::cout << notes << std::endl;
+  notes.clear();
+}
+
+void add_end_of_run_note(const std::string& line)
+{
+  if (line.empty())
+    return;
+  static const bool printed_at_exit = std::atexit(print_end_of_run_notes) == 0;
+  (void)printed_at_exit;
+  end_of_run_notes() += (end_of_run_notes().empty() ? "" : "\n") + line;
+}
+
+// Whether the DEM of this run gives no UTM zone, so that no point of its
+// tables has a latitude or longitude (set when its header is read).
+bool& run_dem_has_no_utm_zone()
+{
+  static bool no_zone = false;
+  return no_zone;
+}
+
 // The answers end the process at once: there is nothing else to do.
 [[noreturn]] void end_run_normally()
 {
+  print_end_of_run_notes();
   std::cout.flush();
   std::exit(EXIT_SUCCESS);
 }
@@ -39,6 +78,38 @@ QelRaster mask_seas(const QelRaster& raw, float minimum_elevation, float maximum
 {
   const QelRaster low_masked = raw.mask_to_nodata_using_threshold(minimum_elevation, true);
   return low_masked.mask_to_nodata_using_threshold(maximum_elevation, false);
+}
+
+// Cells holding a number other than the raster's nodata value.
+long long data_cell_count(const QelRaster& raster)
+{
+  const TNT::Array2D<float> cells = raster.get_RasterData_shared();
+  const float nodata = static_cast<float>(raster.get_NoDataValue());
+  long long count = 0;
+  for (int row = 0; row < cells.dim1(); ++row)
+  {
+    const float* values = cells[row];
+    for (int col = 0; col < cells.dim2(); ++col)
+      count += values[col] != nodata && std::isfinite(values[col]);
+  }
+  return count;
+}
+
+// The defaults of the sea masking remove all land at or below 0 m, so a DEM
+// of a basin below sea level, or one whose elevations are not in metres
+// above sea level, loses most of its cells without any other sign.
+void warn_if_seas_removed_most(long long data_before, long long data_after, float minimum, float maximum)
+{
+  const long long removed = data_before - data_after;
+  if (!(2 * removed > data_before))
+    return;
+  std::cout << "Warning: removing the seas set " << removed << " of the DEM's " << data_before
+            << " data cells to nodata, leaving " << data_after
+            << ": remove_seas is true, so every cell at or below minimum_elevation ("
+            << qel_format_general(minimum, 9) << ") and every cell at or above maximum_elevation ("
+            << qel_format_general(maximum, 9)
+            << ") is removed. If the DEM's land lies there, set remove_seas: false or change these keys."
+            << std::endl;
 }
 
 // Every output goes to the write path, so a path that cannot take them stops
@@ -210,9 +281,11 @@ void QelParameterTable::require_at_most(const std::string& key, double maximum)
   range.HasMaximum = true;
 }
 
-void QelParameterTable::require_within_grid(const std::string& key, QelGridBound bound)
+void QelParameterTable::require_within_grid(const std::string& key, QelGridBound bound,
+                                            const std::vector<std::string>& read_by)
 {
   Ranges[key].GridBound = bound;
+  Ranges[key].GridBoundReaders = read_by;
 }
 
 void QelParameterTable::require_meaningful_concavity(const std::string& key)
@@ -365,6 +438,16 @@ std::string qel_with_csv_extension(const std::string& name)
 
 void qel_write_geojson_copy(const std::string& csv_name, const std::string& geojson_name)
 {
+  // A DEM without a UTM zone gives every point the nodata latitude and
+  // longitude; a GeoJSON of such points would draw nothing anywhere.
+  if (run_dem_has_no_utm_zone())
+  {
+    std::cout << "Warning: " << geojson_name << " is not written: every point of " << csv_name
+              << " has the nodata latitude and longitude (the DEM's georeferencing gives no UTM zone), so it "
+                 "would have no coordinates (convert_csv_to_geojson asks for it)."
+              << std::endl;
+    return;
+  }
   const QelSpatialCSVReader table(csv_name);
   table.print_data_to_geojson(geojson_name);
 }
@@ -494,7 +577,10 @@ int QelProgramStartup::run_guarded(int (*program_main)(int argc, char* argv[]), 
   {
     try
     {
-      return program_main(argc, argv);
+      const int status = program_main(argc, argv);
+      if (status == EXIT_SUCCESS)
+        print_end_of_run_notes();
+      return status;
     }
     catch (const std::bad_alloc&)
     {
@@ -503,6 +589,7 @@ int QelProgramStartup::run_guarded(int (*program_main)(int argc, char* argv[]), 
   }
   catch (const QelFatalStop& stop)
   {
+    end_of_run_notes().clear();
     return qel_end_fatal_stop(stop);
   }
 }
@@ -561,6 +648,7 @@ void QelProgramStartup::read_parameters()
   static_cast<QelTypedParameters&>(Parameters) = Parser->release_typed_parameters();
   Parameters.ReadPath = Parser->get_read_path();
   Parameters.ReadFname = Parser->get_read_fname();
+  Parameters.ReadFnameGiven = Parser->read_fname_given();
   Parameters.WritePath = Parser->get_write_path();
   Parameters.WriteFname = Parser->get_write_fname();
   Parameters.DEMReadExtension = Parser->get_dem_read_extension();
@@ -574,6 +662,7 @@ void QelProgramStartup::read_parameters()
               qel_excerpt(Parameters.WriteFname) +
               "\" has a \"..\" component; a write fname is a name, not a path: give the folder as the write path "
               "and a name without \"..\" as the write fname.");
+  add_end_of_run_note(Parser->ignored_keys_summary());
   check_parameter_ranges();
   if (!Variations.FileNamesAfterHelp)
     print_file_names();
@@ -724,6 +813,12 @@ void QelProgramStartup::check_grid_ranges(const QelRasterInfo& header) const
     std::string value_text;
     if (bound == QelGridBound::None || !numeric_value(Parameters, entry.first, value, value_text))
       continue;
+    // A default beyond a small grid is no reason to stop a run that does
+    // not read the key.
+    const std::vector<std::string>& readers = entry.second.GridBoundReaders;
+    if (!readers.empty() && std::none_of(readers.begin(), readers.end(),
+                                         [this](const std::string& key) { return Parameters.get_bool(key); }))
+      continue;
     const long long limit = qel_grid_bound_value(bound, nrows, ncols);
     if (value > static_cast<double>(limit))
       stop_on_parameter(entry.first, value_text,
@@ -762,6 +857,16 @@ void QelProgramStartup::answer_help()
 
 QelRasterInfo QelProgramStartup::read_dem_header() const
 {
+  // A parameter file without "read fname" reads the DEM of its own name,
+  // which a user who left the line out does not expect.
+  const std::string dem_header_file = qel_header_file_name(Parameters.dem_name());
+  struct stat dem_header_info;
+  if (!Parameters.ReadFnameGiven && stat(dem_header_file.c_str(), &dem_header_info) != 0)
+    qel_fatal(QelHeaderFileMissing + dem_header_file + "\" doesn't exist" +
+              qel_missing_raster_advice(dem_header_file) + "; the parameter file " + Parameters.ParameterFile +
+              " has no \"read fname\" line, so the DEM's name defaults to the parameter file's own name without "
+              "its extension, \"" + Parameters.ReadFname + "\": add \"read fname: <the DEM's name without "
+              "extension>\" to it");
   QelRasterInfo header(Parameters.dem_name(), Parameters.DEMReadExtension);
   // Slopes, curvatures and chi need distances in metres.
   const std::string dem_file = Parameters.dem_name() + "." + Parameters.DEMReadExtension;
@@ -769,6 +874,13 @@ QelRasterInfo QelProgramStartup::read_dem_header() const
     qel_fatal("\nFATAL ERROR: the DEM " + dem_file +
               " is in geographic coordinates (its map info gives degrees); the programs need a DEM projected in "
               "metres, such as UTM: reproject it first");
+  // Cell sizes and elevations in another unit would be taken for metres.
+  const std::string unit = qel_map_info_other_unit(header.get_GeoReferencingStrings());
+  if (!unit.empty())
+    qel_fatal("\nFATAL ERROR: the DEM " + dem_file + " gives its map units as \"" + qel_excerpt(unit) +
+              "\" (units=" + qel_excerpt(unit) +
+              " in its map info); the programs need a DEM projected in metres: reproject it first, e.g. "
+              "gdalwarp -of ENVI -t_srs EPSG:<a UTM zone in metres> <raster> <name>.bil");
   if (header.get_DataResolution() < 0.001f)
     qel_fatal("\nFATAL ERROR: the DEM " + dem_file + " has a cell size of " +
               qel_format_general(header.get_DataResolution(), 6) +
@@ -776,12 +888,26 @@ QelRasterInfo QelProgramStartup::read_dem_header() const
   check_grid_ranges(header);
   int zone = 0;
   bool is_north = false;
-  if (!qel_read_UTM_zone(header.get_GeoReferencingStrings(), zone, is_north))
+  run_dem_has_no_utm_zone() = !qel_read_UTM_zone(header.get_GeoReferencingStrings(), zone, is_north);
+  if (run_dem_has_no_utm_zone())
+  {
+    std::vector<std::string> on;
+    for (const char* key : {"convert_csv_to_geojson", "print_channels_to_line_vector"})
+      if (Parameters.get_bool(key))
+        on.push_back(key);
+    const std::string geojson_switches =
+        on.empty() ? "" : on.size() == 1 ? on[0] + " asks" : on[0] + " and " + on[1] + " ask";
     std::cout << "Warning: the georeferencing of " << Parameters.dem_name() << "." << Parameters.DEMReadExtension
               << " gives no UTM zone from 1 to 60 (geographic, missing or unusable map info), so latitude and "
-                 "longitude cannot be computed: every latitude and longitude column of the CSV tables and every "
-                 "coordinate of the GeoJSON files this run writes will be "
-              << header.get_NoDataValue() << "." << std::endl;
+                 "longitude cannot be computed: every latitude and longitude column of the CSV tables this run "
+                 "writes will hold "
+              << header.get_NoDataValue()
+              << (geojson_switches.empty()
+                      ? std::string()
+                      : ", and the GeoJSON files that " + geojson_switches + " for will not be written")
+              << ". Give the DEM UTM map info (e.g. gdalwarp -of ENVI -t_srs <a UTM zone>) to have them."
+              << std::endl;
+  }
   return header;
 }
 
@@ -790,10 +916,15 @@ QelRaster QelProgramStartup::load_dem() const
   const bool remove_seas = Parameters.get_bool("remove_seas");
   if (remove_seas)
     std::cout << "I am removing high and low values to get rid of things that should be nodata." << std::endl;
-  const QelRaster dem = remove_seas ? mask_seas(QelRaster(Parameters.dem_name(), Parameters.DEMReadExtension),
-                                                Parameters.get_float("minimum_elevation"),
-                                                Parameters.get_float("maximum_elevation"))
-                                    : QelRaster(Parameters.dem_name(), Parameters.DEMReadExtension);
+  QelRaster dem(Parameters.dem_name(), Parameters.DEMReadExtension);
+  if (remove_seas)
+  {
+    const long long data_before = data_cell_count(dem);
+    const float minimum = Parameters.get_float("minimum_elevation");
+    const float maximum = Parameters.get_float("maximum_elevation");
+    dem = mask_seas(dem, minimum, maximum);
+    warn_if_seas_removed_most(data_before, data_cell_count(dem), minimum, maximum);
+  }
   require_data_cells(dem);
 
   // Written atomically, so that when the output prefix names the input DEM a
@@ -815,33 +946,16 @@ QelRaster QelProgramStartup::load_dem() const
   return dem;
 }
 
-namespace
-{
-long long count_data_cells(const QelRaster& raster)
-{
-  const float ndv = static_cast<float>(raster.get_NoDataValue());
-  long long count = 0;
-  for (int row = 0; row < raster.get_NRows(); ++row)
-    for (int col = 0; col < raster.get_NCols(); ++col)
-    {
-      const float value = raster.get_data_element(row, col);
-      if (value != ndv && std::isfinite(value))
-        ++count;
-    }
-  return count;
-}
-}  // namespace
-
 void QelProgramStartup::require_data_cells(const QelRaster& dem) const
 {
-  if (count_data_cells(dem) > 0)
+  if (data_cell_count(dem) > 0)
     return;
   const std::string start = "\nFATAL ERROR: the DEM " + Parameters.dem_name() + "." + Parameters.DEMReadExtension +
                             " has no data cells after conditioning, so there would be no sources and nothing to "
                             "analyse: ";
   // Only on this failure is the DEM read a second time, to tell the causes apart.
   const long long raw_cells = Parameters.get_bool("remove_seas")
-                                  ? count_data_cells(QelRaster(Parameters.dem_name(), Parameters.DEMReadExtension))
+                                  ? data_cell_count(QelRaster(Parameters.dem_name(), Parameters.DEMReadExtension))
                                   : 0;
   if (raw_cells == 0)
     qel_fatal(start + "every cell is its nodata value (" + std::to_string(dem.get_NoDataValue()) +

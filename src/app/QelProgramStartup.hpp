@@ -81,6 +81,9 @@ struct QelAllowedRange
     double Maximum = 0;
     bool HasMaximum = false;
     QelGridBound GridBound = QelGridBound::None;
+    // The switches of the analyses that read the key: the grid bound applies
+    // only when one of them is on (always when there are none).
+    std::vector<std::string> GridBoundReaders;
 
     bool allows(double value) const
     {
@@ -129,8 +132,10 @@ class QelParameterTable
     // An upper bound of its own (kept with any lower bound of the key).
     void require_at_most(const std::string& key, double maximum);
     // At most the grid's cells or longer side: checked once the DEM header
-    // is read (check_grid_ranges).
-    void require_within_grid(const std::string& key, QelGridBound bound);
+    // is read (check_grid_ranges), when one of the switches `read_by` (the
+    // analyses that read the key) is on; with none, in every run.
+    void require_within_grid(const std::string& key, QelGridBound bound,
+                             const std::vector<std::string>& read_by = {});
     // A concavity key (m/n): at least 0, and at most the m/n at which chi
     // stays meaningful on the DEM with the run's A_0 (checked with the grid).
     void require_meaningful_concavity(const std::string& key);
@@ -213,6 +218,8 @@ struct QelRunParameters : QelTypedParameters
 {
     std::string ReadPath;
     std::string ReadFname;
+    // False when the parameter file has no "read fname" line.
+    bool ReadFnameGiven = true;
     std::string WritePath;
     std::string WriteFname;
     std::string DEMReadExtension;
@@ -355,7 +362,8 @@ void qel_burn_raster_to_point_table(const QelRunParameters& parameters, QelRaste
 // in it (channel-heads names are accepted with or without the extension).
 std::string qel_with_csv_extension(const std::string& name);
 // A table's GeoJSON twin: the CSV read back as a point table (from the file
-// name alone), written again as GeoJSON.
+// name alone), written again as GeoJSON. When the run's DEM gives no UTM zone
+// nothing is written, with a warning naming the file and the switch.
 void qel_write_geojson_copy(const std::string& csv_name, const std::string& geojson_name);
 
 // The base-level junctions file a run names, by its key (`key_value`) or by
@@ -423,8 +431,9 @@ class QelProgramStartup
     // "Read filename is: " + read path + read fname, "Write filename is: " +
     // the output prefix.
     void print_file_names() const;
-    // Fatal for a key above its grid bound or a concavity key beyond the
-    // largest meaningful m/n of the DEM; read_dem_header runs it.
+    // Fatal for a key above its grid bound (when an analysis that reads it
+    // is on) or a concavity key beyond the largest meaningful m/n of the
+    // DEM; read_dem_header runs it.
     void check_grid_ranges(const QelRasterInfo& header) const;
     // The range stop: "\nFATAL ERROR: in the parameter file \"<file>\" the
     // parameter \"<key>\" is <value>; it must be <requirement>."

@@ -129,7 +129,14 @@ void transverse_mercator_forward(double a, double e2, double k0, double deg2rad,
     const double N = a / std::sqrt(1.0 - e2 * sin_phi * sin_phi);
     const double T = tan_phi * tan_phi;
     const double C = second_e2 * cos_phi * cos_phi;
-    const double A = cos_phi * (wrapped_longitude - lon0) * deg2rad;
+    // A zone next to the antimeridian reaches across it: -179.9 lies 3.1
+    // degrees east of zone 60's meridian, not 356.9 west of it.
+    double from_meridian = wrapped_longitude - lon0;
+    if (from_meridian > 180.0)
+        from_meridian -= 360.0;
+    else if (from_meridian < -180.0)
+        from_meridian += 360.0;
+    const double A = cos_phi * from_meridian * deg2rad;
 
     const double M =
         a * ((1.0 - e2 / 4.0 - 3.0 * e4 / 64.0 - 5.0 * e6 / 256.0) * phi -
@@ -212,6 +219,11 @@ void transverse_mercator_inverse_series(const QelUTMNorthingTerms::Terms& t, dou
                t.Rad2Deg;
     longitude = t.CentralMeridian + ((D - t.Longitude3 * D3 / 6.0 + t.Longitude5 * D5 / 120.0) / t.CosPhi1) *
                                         t.Rad2Deg;
+    // East of zone 60 or west of zone 1 the position lies across the
+    // antimeridian; longitudes are given from -180 to 180. Longitudes within
+    // that range are left as computed, to the last bit.
+    if (longitude >= 180.0 || longitude < -180.0)
+        longitude = wrap_longitude(longitude);
 }
 
 void transverse_mercator_inverse(double a, double e2, double k0, double rad2deg, double northing,

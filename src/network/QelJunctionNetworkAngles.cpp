@@ -716,6 +716,13 @@ void QelJunctionNetwork::print_complete_segment_bearings_and_gradients_to_geojso
                                                                                   float vertical_interval,
                                                                                   std::string geojson_name) const
 {
+  // Lines whose every coordinate is nodata would draw nothing anywhere.
+  if (!QelGridUTMZone(GeoReferencingStrings, NoDataValue).has_zone())
+  {
+    std::cout << "Warning: " << geojson_name << " is not written: the DEM's georeferencing gives no UTM zone, so "
+              << "its segment lines would have no coordinates (convert_csv_to_geojson asks for it)." << std::endl;
+    return;
+  }
   QelGeoJSONWriter writer(geojson_name, AngleDigits);
   std::cout << "Now I will calculate the complete junction angle information." << std::endl;
   std::map<int, std::vector<int>> int_info;

@@ -679,6 +679,14 @@ void QelJunctionNetwork::write_line_vector(const QelFlowInfo& FlowInfo, const st
                                            const std::function<float(const ChannelRow&)>& drainage_area) const
 {
   const QelGridLatLong geography(NRows, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
+  // Lines whose every coordinate is nodata would draw nothing anywhere.
+  if (!geography.has_zone())
+  {
+    std::cout << "Warning: " << name << ".geojson is not written: the DEM's georeferencing gives no UTM zone, so "
+              << "its channel lines would have no coordinates (print_channels_to_line_vector asks for it)."
+              << std::endl;
+    return;
+  }
   const std::vector<int>& node_row = FlowInfo.get_NodeRow();
   const std::vector<int>& node_col = FlowInfo.get_NodeCol();
   QelGeoJSONWriter writer(name + ".geojson", NetworkDigits);

@@ -282,6 +282,9 @@ class QelRaster : public QelGridded
     // Diamond-square fractal surface on a grid padded to powers of two;
     // feature size 2^feature_order cells.
     QelRaster DiamondSquare(int feature_order, float scale, long* seed) const;
+    // The rows (or columns) of the grid DiamondSquare builds its surface on:
+    // `n` rounded up to a power of two.
+    static long long diamond_square_side(long long n);
     QelRaster DiamondSquare(int feature_order, float scale) const;
     void DSSetFeatureCorners(int feature_size, float scale, long* seed);
     void DSSetFeatureCorners(int feature_size, float scale);

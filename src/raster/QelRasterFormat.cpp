@@ -6,9 +6,12 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <set>
+#include <sstream>
 #include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "toolbox/QelOutputFile.hpp"
 #include "geodesy/QelShapeTools.hpp"
@@ -91,7 +94,7 @@ bool names_an_unset_parameter(const std::string& file_name)
     qel_fatal(prefix + file_name +
               "\" doesn't exist: a raster is needed here, but the parameter that names it is unset (NULL); "
               "set it to the raster's name without extension");
-  qel_fatal(prefix + file_name + "\" doesn't exist");
+  qel_fatal(prefix + file_name + "\" doesn't exist" + qel_missing_raster_advice(file_name));
 }
 
 // Grids index their cells with an int, so a raster holds fewer than 2^31 cells.
@@ -409,6 +412,71 @@ void qel_bad_extension(const std::string& first_line, const std::string& extensi
   qel_fatal("You entered: " + extension + options);
 }
 
+namespace
+{
+bool is_file(const std::string& name)
+{
+  struct stat info;
+  return stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool is_directory(const std::string& name)
+{
+  struct stat info;
+  return stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The extension of the last part of a path ("tif" of "dir/jb.tif"), empty
+// when it has none; `stem` is the path without it.
+std::string extension_of(const std::string& path, std::string& stem)
+{
+  const std::size_t slash = path.find_last_of('/');
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot + 1 == path.size() ||
+      dot == (slash == std::string::npos ? 0 : slash + 1))
+  {
+    stem = path;
+    return "";
+  }
+  stem = path.substr(0, dot);
+  return lower_case(path.substr(dot + 1));
+}
+
+const std::string ConvertToEnvi =
+    ": the programs read ENVI .bil rasters with an ENVI .hdr header; convert it with gdal_translate -of ENVI ";
+}  // namespace
+
+std::string qel_missing_raster_advice(const std::string& file_name)
+{
+  std::string advice;
+  const std::size_t slash = file_name.find_last_of('/');
+  const std::string directory = slash == std::string::npos ? "" : file_name.substr(0, slash);
+  if (!directory.empty() && directory[0] != '/' && !is_directory(directory))
+  {
+    char here[4096];
+    const std::string started_in = getcwd(here, sizeof(here)) != nullptr ? std::string(" (") + here + ")" : "";
+    advice += "; the directory \"" + directory +
+              "\" does not exist: a relative read path is taken from the directory the program is started in" +
+              started_in;
+  }
+  std::string base;
+  if (extension_of(file_name, base) != "hdr")
+    return advice;
+  std::string stem;
+  const std::string extension = extension_of(base, stem);
+  const std::string stem_name = stem.substr(stem.find_last_of('/') + 1);
+  if ((extension == "bil" || extension == "flt") && is_file(stem + ".hdr"))
+    return advice + "; the raster is named with its extension: give its name without it, \"" + stem_name + "\"";
+  if (!extension.empty() && is_file(base))
+    return advice + "; \"" + base + "\" is not an ENVI raster" + ConvertToEnvi + base + " " + stem +
+           ".bil and give the name without its extension, \"" + stem_name + "\"";
+  for (const char* other : {"tif", "tiff", "TIF", "img", "asc", "dem", "nc"})
+    if (is_file(base + "." + other))
+      return advice + "; there is \"" + base + "." + other + "\", which is not an ENVI raster" + ConvertToEnvi +
+             base + "." + other + " " + base + ".bil";
+  return advice;
+}
+
 const std::string QelHeaderFileMissing = "\nFATAL ERROR: the header file \"";
 const std::string QelDataFileMissing = "\nFATAL ERROR: the data file \"";
 
@@ -576,10 +644,23 @@ struct EnviEntry
 };
 using EnviEntries = std::map<std::string, EnviEntry>;
 
-// The entries of an ENVI header, first occurrence of each key. A value that
-// opens a brace runs on over the following lines until it closes, so words
-// inside a description never count as keys. Lines are counted from the
-// "ENVI" line.
+// Adds one entry. ENVI readers take keys without case; a key given twice
+// with two different values leaves no telling which one the writer meant
+// (GDAL takes the last, this reader took the first), so it is refused.
+void add_envi_entry(EnviEntries& entries, const std::string& key, const std::string& value, long long line,
+                    const std::string& file_name)
+{
+  const auto added = entries.emplace(key, EnviEntry{value, line});
+  const EnviEntry& first = added.first->second;
+  if (!added.second && first.Value != value)
+    qel_fatal("\nFATAL ERROR: the ENVI header \"" + file_name + "\" gives \"" + qel_excerpt(key) + "\" twice, as \"" +
+              qel_excerpt(first.Value) + "\" (line " + std::to_string(first.Line) + ") and as \"" +
+              qel_excerpt(value) + "\" (line " + std::to_string(line) + "); remove the line that is wrong");
+}
+
+// The entries of an ENVI header, keys in lower case. A value that opens a
+// brace runs on over the following lines until it closes, so words inside a
+// description never count as keys. Lines are counted from the "ENVI" line.
 EnviEntries envi_entries(std::istream& in, const std::string& file_name)
 {
   EnviEntries entries;
@@ -589,22 +670,20 @@ EnviEntries envi_entries(std::istream& in, const std::string& file_name)
   while (std::getline(in, line))
   {
     ++line_number;
-    if (!line.empty() && line.back() == '\r')
-      line.pop_back();
     if (in_braces)
     {
       open_value += "\n" + line;
       if (line.find('}') != std::string::npos)
       {
         in_braces = false;
-        entries.emplace(open_key, EnviEntry{open_value, open_line});
+        add_envi_entry(entries, open_key, open_value, open_line, file_name);
       }
       continue;
     }
     const std::size_t equals = line.find('=');
     if (equals == std::string::npos)
       continue;
-    const std::string key = normalised_key(line.substr(0, equals));
+    const std::string key = lower_case(normalised_key(line.substr(0, equals)));
     const std::string value = trim(line.substr(equals + 1));
     if (!value.empty() && value.front() == '{' && value.find('}') == std::string::npos)
     {
@@ -614,12 +693,50 @@ EnviEntries envi_entries(std::istream& in, const std::string& file_name)
       open_line = line_number;
       continue;
     }
-    entries.emplace(key, EnviEntry{value, line_number});
+    add_envi_entry(entries, key, value, line_number, file_name);
   }
   if (in_braces)
     qel_fatal("\nFATAL ERROR: the ENVI header \"" + file_name + "\" opens a \"{\" for \"" + qel_excerpt(open_key) +
               "\" on line " + std::to_string(open_line) + " that is never closed");
   return entries;
+}
+
+// The header's text with CR LF and lone CR line ends (as old Mac editors
+// write them) made LF.
+std::string with_line_feeds(std::istream& in)
+{
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i)
+  {
+    if (text[i] != '\r')
+      out += text[i];
+    else if (i + 1 >= text.size() || text[i + 1] != '\n')
+      out += '\n';
+  }
+  return out;
+}
+
+// The first words of the headers of ESRI's .bil, .bip, .bsq and .flt rasters.
+bool is_esri_header_key(const std::string& word)
+{
+  static const std::set<std::string> keys = {"byteorder", "layout",        "nrows",        "ncols",  "nbands",
+                                             "nbits",     "bandrowbytes",  "totalrowbytes", "bandgapbytes",
+                                             "ulxmap",    "ulymap",        "xdim",         "ydim",   "skipbytes",
+                                             "pixeltype", "nodata",        "nodata_value", "xllcorner",
+                                             "yllcorner", "cellsize"};
+  return keys.count(lower_case(word)) != 0;
+}
+
+[[noreturn]] void not_an_envi_header(const std::string& first_word)
+{
+  std::string message = "\nFATAL ERROR: this is not an ENVI header file!, first line is: " + qel_excerpt(first_word);
+  if (is_esri_header_key(first_word))
+    message += "\nThis is an ESRI header (the .hdr of an ESRI .bil or .flt raster), not an ENVI one.";
+  message += "\nThe programs read ENVI .bil rasters with an ENVI .hdr header; convert the raster with "
+             "gdal_translate -of ENVI <raster> <name>.bil and give the name without its extension.";
+  qel_fatal(message);
 }
 
 int envi_integer(const EnviEntries& entries, const std::string& key, const std::string& file_name, bool& found)
@@ -705,8 +822,19 @@ void read_map_info(const std::string& text, const std::string& file_name, long l
   }
   header.XMinimum = west;
   header.YMinimum = north - header.DataResolution * static_cast<float>(header.NRows);
-  if (elements.size() > 6 && elements[5] != elements[6])
+  // Every slope, flow length and curvature takes one cell size for both
+  // directions, so cells that are not square would give wrong numbers.
+  double y_cellsize = cellsize;
+  if (elements.size() > 6 && qel_parse_double(elements[6], y_cellsize) &&
+      !(std::fabs(y_cellsize - cellsize) <= 1e-6 * cellsize))
+  {
     std::cout << "Warning! Loading ENVI DEM, but X and Y data spacing are different!" << std::endl;
+    const std::string x_text = qel_format_general(cellsize, 9), y_text = qel_format_general(y_cellsize, 9);
+    qel_fatal("\nFATAL ERROR: the map info of \"" + file_name + "\" gives cells of " + x_text + " in x and " +
+              y_text + " in y (line " + std::to_string(line) +
+              "); the analyses need square cells: resample the raster first, e.g. gdalwarp -of ENVI -tr " + x_text +
+              " " + x_text + " <raster> <name>.bil");
+  }
   check_grid_placement(header, cellsize, file_name);
   check_no_rotation(elements, file_name, line);
 }
@@ -714,12 +842,13 @@ void read_map_info(const std::string& text, const std::string& file_name, long l
 
 QelRasterHeader qel_read_envi_header_file(const std::string& header_file_name)
 {
-  std::ifstream in;
-  open_text_file(in, header_file_name, QelHeaderFileMissing, true);
+  std::ifstream file;
+  open_text_file(file, header_file_name, QelHeaderFileMissing, true);
+  std::istringstream in(with_line_feeds(file));
   std::string first_word;
   in >> first_word;
   if (first_word != "ENVI")
-    qel_fatal("\nFATAL ERROR: this is not an ENVI header file!, first line is: " + qel_excerpt(first_word));
+    not_an_envi_header(first_word);
   std::string rest_of_first_line;
   std::getline(in, rest_of_first_line);
   const EnviEntries entries = envi_entries(in, header_file_name);
@@ -1317,6 +1446,16 @@ bool qel_map_info_in_degrees(const QelGeoReferencing& georeferencing)
   if (map_info_setting(elements, "units", units))
     return lower_case(units) == "degrees";
   return lower_case(trim(elements[0])).rfind("geographic", 0) == 0;
+}
+
+std::string qel_map_info_other_unit(const QelGeoReferencing& georeferencing)
+{
+  const auto map_info = georeferencing.find(QelMapInfoKey);
+  std::string units;
+  if (map_info == georeferencing.end() || !map_info_setting(qel_split_map_info(map_info->second), "units", units))
+    return "";
+  static const std::set<std::string> known = {"meters", "metres", "meter", "metre", "m", "degrees"};
+  return known.count(lower_case(units)) != 0 ? "" : units;
 }
 
 int qel_UTM_central_meridian(int zone)

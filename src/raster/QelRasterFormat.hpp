@@ -47,6 +47,12 @@ std::string qel_header_file_name(const std::string& base_name);
 // and "\" doesn't exist" follow.
 extern const std::string QelHeaderFileMissing;
 extern const std::string QelDataFileMissing;
+// What to do about a raster file that is not there, to follow its message
+// ("; ..."), or empty: a relative directory that does not exist is taken
+// from the directory the program is started in; a header "x.bil.hdr" whose
+// "x.hdr" exists names the raster with its extension; a header beside a
+// GeoTIFF or other raster that is no ENVI one asks for a conversion.
+std::string qel_missing_raster_advice(const std::string& file_name);
 // Stops: `data_file_name` cannot be written, its grid is not NRows x NCols.
 [[noreturn]] void qel_grid_size_differs(const std::string& data_file_name);
 
@@ -406,6 +412,9 @@ bool qel_read_UTM_zone(const QelGeoReferencing& georeferencing, int& zone, bool&
 // Whether the map info places the grid in degrees: its projection is
 // "Geographic Lat/Lon" or it has a "units=Degrees" element.
 bool qel_map_info_in_degrees(const QelGeoReferencing& georeferencing);
+// The unit a map info names ("units=Feet" gives "Feet"), when it names one
+// that is neither metres nor degrees; empty otherwise.
+std::string qel_map_info_other_unit(const QelGeoReferencing& georeferencing);
 // 6 x zone - 183 for zones 1 to 60; otherwise two messages and 0.
 int qel_UTM_central_meridian(int zone);
 // Both texts for a WGS 84 UTM zone, from the grid's corner and size.
@@ -468,6 +477,8 @@ class QelGridLatLong
       qel_cell_centre(NRows, XMinimum, YMinimum, DataResolution, row, col, x, y);
     }
     void cell(int row, int col, double& lat, double& longitude) const;
+    // False when the georeferencing gives no UTM zone: every position is then nodata.
+    bool has_zone() const { return Zone.has_zone(); }
     // Any position in the grid's zone.
     void point(double easting, double northing, double& lat, double& longitude) const
     {

@@ -26,10 +26,19 @@ int wrapped(int index, int size)
   return remainder < 0 ? remainder + size : remainder;
 }
 
+}  // namespace
+
 // 2^ceil(log2 n), formed as the system has always formed it.
+long long QelRaster::diamond_square_side(long long n)
+{
+  return static_cast<long long>(std::pow(2.0, std::ceil(std::log(static_cast<double>(n)) / 0.6931471805599453)));
+}
+
+namespace
+{
 int padded_size(int n)
 {
-  return static_cast<int>(std::pow(2.0, std::ceil(std::log(static_cast<double>(n)) / 0.6931471805599453)));
+  return static_cast<int>(QelRaster::diamond_square_side(n));
 }
 }  // namespace
 

@@ -996,3 +996,77 @@ TEST(QelParameterParserHelp, UnwritableHelpFileIsFatal)
   EXPECT_NE(result.standard_output.find("\nFATAL ERROR: unable to write to /nonexistent-qelmo-dir/prog-README.csv"),
             std::string::npos);
 }
+
+TEST(QelParameterParserTyped, KeysNoTableDeclaresAreIgnoredNamingTheNearestDeclaredKey)
+{
+  ScratchDir dir;
+  QelParameterParser parser =
+      parser_for(dir, "read fname: dem\nthreshold_contributing_pixel: 50\nRemove_Seas: false\nread_fname: other\n"
+                      "colour_of_the_sky: blue\n");
+  testing::internal::CaptureStdout();
+  parser.parse_all_parameters(DefaultTables().floats, DefaultTables().ints, DefaultTables().bools,
+                              DefaultTables().strings);
+  const std::string console = testing::internal::GetCapturedStdout();
+
+  const struct
+  {
+      const char* key;
+      const char* suggestion;
+  } expected[] = {
+      {"Remove_Seas", "remove_seas"},
+      {"colour_of_the_sky", ""},
+      {"read_fname", "read fname"},  // the parser's own file keys are declared too
+      {"threshold_contributing_pixel", "threshold_contributing_pixels"},
+  };
+  ASSERT_EQ(parser.ignored_keys().size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i)
+  {
+    const QelIgnoredKey& ignored = parser.ignored_keys()[i];
+    EXPECT_EQ(ignored.Key, expected[i].key);
+    EXPECT_EQ(ignored.Suggestion, expected[i].suggestion);
+    const std::string warning = std::string("Warning: this program does not use the parameter \"") +
+                                expected[i].key + "\" of the parameter file; it is ignored" +
+                                (*expected[i].suggestion ? std::string(" (did you mean ") + expected[i].suggestion + "?)"
+                                                         : std::string()) +
+                                ".\n";
+    EXPECT_EQ(count_of(console, warning), 1) << warning << console;
+  }
+  // A typo leaves the default in force.
+  EXPECT_EQ(parser.get_int_parameters().at("threshold_contributing_pixels"), 1000);
+  EXPECT_EQ(parser.ignored_keys_summary(),
+            "Warning: the parameter file " + dir.path() + "/run.driver gave 4 keys that this program does not use, "
+            "ignored in this run: \"Remove_Seas\" (did you mean remove_seas?), \"colour_of_the_sky\", \"read_fname\" "
+            "(did you mean read fname?), \"threshold_contributing_pixel\" (did you mean "
+            "threshold_contributing_pixels?).");
+
+  // A file whose keys are all declared has nothing to repeat.
+  QelParameterParser clean = parser_for(dir, "read fname: dem\nremove_seas: false\n", nullptr, "clean.driver");
+  parse_defaults(clean);
+  EXPECT_TRUE(clean.ignored_keys().empty());
+  EXPECT_EQ(clean.ignored_keys_summary(), "");
+}
+
+TEST(QelParameterParserTyped, ClosestKeyAllowsMoreEditsForLongerKeys)
+{
+  const std::vector<std::string> declared = {"A_0", "m_over_n", "minimum_elevation", "maximum_elevation",
+                                             "threshold_contributing_pixels", "print_fill_raster"};
+  const struct
+  {
+      const char* key;
+      const char* closest;
+  } cases[] = {
+      {"A0", "A_0"},                        // 1 edit, short key
+      {"a_1", "A_0"},                       // case is not an edit
+      {"B_1", ""},                          // 2 edits on a short key
+      {"m_ovr_n", "m_over_n"},
+      {"minimum_elevatoin", "minimum_elevation"},   // 2 edits
+      {"maximum_elev", ""},                 // 5 edits
+      {"threshold_contrib_pixels", ""},     // 5 edits on a long key
+      {"threshhold_contributing_pixel", "threshold_contributing_pixels"},
+      {"print_fil_rastr", "print_fill_raster"},
+      {"", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(qel_closest_key(c.key, declared), c.closest) << c.key;
+  EXPECT_EQ(qel_closest_key(std::string(5000, 'x'), declared), "");
+}

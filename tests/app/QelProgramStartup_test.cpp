@@ -1,5 +1,6 @@
 #include "app/QelProgramStartup.hpp"
 #include "TestRasters.hpp"
+#include "TestPrograms.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 using qeltest::ScratchDir;
 using qeltest::bil_cells;
 using qeltest::lines_of;
+using qeltest::last_line;
 using qeltest::write_utm_bil;
 
 namespace
@@ -87,6 +89,23 @@ qeltest::CommandResult run_startup_in_child(const std::string& dir, std::vector<
     QelProgramStartup startup(test_identity(), test_table(declare_check_only));
     startup.run(static_cast<int>(argv.size()), argv.data());
     std::cout << "SEQUENCE RETURNED" << std::endl;
+  });
+}
+
+// run_startup_in_child on `dir`/run.driver, with a table that also declares
+// the two switches that write GeoJSON files.
+qeltest::CommandResult run_in_child_with_geojson_switches(const std::string& dir)
+{
+  return qeltest::run_in_child([&] {
+    if (chdir(dir.c_str()) != 0)
+      _exit(99);
+    std::string program = "qelmo-startup-test", path = dir + "/", file = "run.driver";
+    char* argv[] = {program.data(), path.data(), file.data()};
+    QelParameterTable table = test_table();
+    table.add_bool("convert_csv_to_geojson", false, "GeoJSON copies.", "Any.");
+    table.add_bool("print_channels_to_line_vector", false, "Channel lines.", "Any.");
+    QelProgramStartup startup(test_identity(), table);
+    startup.start(3, argv);
   });
 }
 
@@ -521,29 +540,54 @@ TEST(QelProgramStartupRanges, SmallestStepAdvancesAndStaysWithinTheCells)
 TEST(QelProgramStartupDem, SeaMaskingUsesTheThresholdsInclusively)
 {
   const std::vector<float> dem = {-5, 0, 0.5f, 10, 29999, 30000, 40000, kNoData, 5, 20, 21, 4.5f};
+  // When more than half of the 11 data cells go, the run says so.
+  const auto most_removed = [](int removed, const char* minimum, const char* maximum) {
+    return "Warning: removing the seas set " + std::to_string(removed) + " of the DEM's 11 data cells to nodata, "
+           "leaving " + std::to_string(11 - removed) + ": remove_seas is true, so every cell at or below "
+           "minimum_elevation (" + minimum + ") and every cell at or above maximum_elevation (" + maximum +
+           ") is removed. If the DEM's land lies there, set remove_seas: false or change these keys.\n";
+  };
   const struct
   {
       const char* label;
       std::string lines;
       std::vector<float> expected;
+      std::string warning;  // none when empty
   } cases[] = {
       {"defaults", "",
-       {kNoData, kNoData, 0.5f, 10, 29999, kNoData, kNoData, kNoData, 5, 20, 21, 4.5f}},
+       {kNoData, kNoData, 0.5f, 10, 29999, kNoData, kNoData, kNoData, 5, 20, 21, 4.5f}, ""},
       {"own thresholds", "minimum_elevation: 5\nmaximum_elevation: 20\n",
-       {kNoData, kNoData, kNoData, 10, kNoData, kNoData, kNoData, kNoData, kNoData, kNoData, kNoData, kNoData}},
-      {"remove_seas off", "remove_seas: false\n", dem},
+       {kNoData, kNoData, kNoData, 10, kNoData, kNoData, kNoData, kNoData, kNoData, kNoData, kNoData, kNoData},
+       most_removed(10, "5", "20")},
+      {"five of eleven removed", "minimum_elevation: 0.5\n",
+       {kNoData, kNoData, kNoData, 10, 29999, kNoData, kNoData, kNoData, 5, 20, 21, 4.5f}, ""},
+      {"six of eleven removed", "minimum_elevation: 4.5\n",
+       {kNoData, kNoData, kNoData, 10, 29999, kNoData, kNoData, kNoData, 5, 20, 21, kNoData},
+       most_removed(6, "4.5", "30000")},
+      {"remove_seas off", "remove_seas: false\n", dem, ""},
   };
   for (const auto& c : cases)
   {
     ScratchDir dir;
     write_utm_bil(dir.file("dem"), 3, 4, dem);
     write_driver(dir, "out", c.lines);
-    const QelRaster loaded = load_dem_with(dir);
+    QelRaster loaded;
+    const std::string console = qeltest::captured([&] { loaded = load_dem_with(dir); });
     std::vector<float> values;
     for (int row = 0; row < 3; ++row)
       for (int col = 0; col < 4; ++col)
         values.push_back(loaded.get_data_element(row, col));
     EXPECT_EQ(values, c.expected) << c.label;
+    if (c.warning.empty())
+      EXPECT_FALSE(qeltest::contains(console, "Warning: removing the seas")) << c.label << "\n" << console;
+    else
+    {
+      // Once, before the DEM is handed to the analyses.
+      const std::size_t at = console.find(c.warning);
+      ASSERT_NE(at, std::string::npos) << c.label << "\n" << console;
+      EXPECT_EQ(console.find(c.warning, at + 1), std::string::npos) << c.label;
+      EXPECT_LT(at, console.find("Got the dem: ")) << c.label;
+    }
     // Without print_raster_without_seas nothing is written.
     EXPECT_FALSE(qeltest::file_exists(dir.file("out.bil"))) << c.label;
   }
@@ -833,31 +877,48 @@ void write_two_by_two_run(const ScratchDir& dir, const std::string& map_info_lin
 
 TEST(QelProgramStartupDem, GeoreferencingWithoutAUtmZoneIsWarnedOnceAtStart)
 {
+  const std::string no_zone = "map info = {UTM, 1, 1, 500000, 4000020, 10, 10, 99, North, WGS-84}\n";
   const struct
   {
       const char* label;
       std::string map_info;
+      std::string switches;
       bool warned;
+      std::string geojson;  // what the warning says of the GeoJSON files
   } cases[] = {
-      {"UTM zone 16", "map info = {UTM, 1, 1, 500000, 4000020, 10, 10, 16, North, WGS-84}\n", false},
-      {"zone 99", "map info = {UTM, 1, 1, 500000, 4000020, 10, 10, 99, North, WGS-84}\n", true},
-      {"projected, not UTM", "map info = {Lambert Conformal Conic, 1, 1, 500000, 4000020, 10, 10, WGS-84, units=Meters}\n",
-       true},
-      {"no map info", "", true},
+      {"UTM zone 16", "map info = {UTM, 1, 1, 500000, 4000020, 10, 10, 16, North, WGS-84}\n", "", false, ""},
+      {"zone 99", no_zone, "", true, ""},
+      {"projected, not UTM",
+       "map info = {Lambert Conformal Conic, 1, 1, 500000, 4000020, 10, 10, WGS-84, units=Meters}\n", "", true, ""},
+      {"no map info", "", "", true, ""},
+      // The GeoJSON switches the run has on are named.
+      {"GeoJSON copies asked for", no_zone, "convert_csv_to_geojson: true\n", true,
+       ", and the GeoJSON files that convert_csv_to_geojson asks for will not be written"},
+      {"both GeoJSON switches", no_zone, "convert_csv_to_geojson: true\nprint_channels_to_line_vector: true\n", true,
+       ", and the GeoJSON files that convert_csv_to_geojson and print_channels_to_line_vector ask for will not be "
+       "written"},
   };
   for (const auto& c : cases)
   {
     SCOPED_TRACE(c.label);
     ScratchDir dir;
     write_two_by_two_run(dir, c.map_info);
-    const auto result = run_startup_in_child(dir.path(), {dir.path() + "/", "run.driver"});
+    write_driver(dir, "out", c.switches);
+    const auto result = run_in_child_with_geojson_switches(dir.path());
     EXPECT_EQ(result.exit_status, 0) << result.standard_output;
     const std::string warning = "Warning: the georeferencing of " + dir.path() +
                                 "/dem.bil gives no UTM zone from 1 to 60 (geographic, missing or unusable map info), "
                                 "so latitude and longitude cannot be computed: every latitude and longitude column of "
-                                "the CSV tables and every coordinate of the GeoJSON files this run writes will be "
-                                "-9999.\n";
-    EXPECT_EQ(qeltest::contains(result.standard_output, warning), c.warned) << result.standard_output;
+                                "the CSV tables this run writes will hold -9999" + c.geojson +
+                                ". Give the DEM UTM map info (e.g. gdalwarp -of ENVI -t_srs <a UTM zone>) to have "
+                                "them.\n";
+    const std::size_t at = result.standard_output.find(warning);
+    EXPECT_EQ(at != std::string::npos, c.warned) << result.standard_output;
+    if (at != std::string::npos)
+    {
+      EXPECT_EQ(result.standard_output.find("gives no UTM zone", at + warning.size()), std::string::npos)
+          << "warned twice";
+    }
   }
 }
 
@@ -879,6 +940,14 @@ TEST(QelProgramStartupDem, DemsInDegreesOrWithCellsBelowAMillimetreAreRefused)
        " has a cell size of 1e-30, below a millimetre; the programs need a cell size in metres\n"},
       {"half a millimetre", "map info = {UTM, 1, 1, 500000, 4000000, 0.0005, 0.0005, 16, North, WGS-84}\n",
        " has a cell size of 0.0005, below a millimetre; the programs need a cell size in metres\n"},
+      // A unit other than metres would be taken for metres.
+      {"feet", "map info = {UTM, 1, 1, 500000, 4000020, 10, 10, 16, North, WGS-84, units=Feet}\n",
+       " gives its map units as \"Feet\" (units=Feet in its map info); the programs need a DEM projected in "
+       "metres: reproject it first, e.g. gdalwarp -of ENVI -t_srs EPSG:<a UTM zone in metres> <raster> "
+       "<name>.bil\n"},
+      {"kilometres", "map info = {UTM, 1, 1, 500, 4000, 0.01, 0.01, 16, North, WGS-84, units = Kilometers}\n",
+       " gives its map units as \"Kilometers\" (units=Kilometers in its map info); the programs need a DEM "
+       "projected in metres"},
   };
   for (const auto& c : cases)
   {
@@ -892,6 +961,31 @@ TEST(QelProgramStartupDem, DemsInDegreesOrWithCellsBelowAMillimetreAreRefused)
         << result.standard_output;
     EXPECT_TRUE(qeltest::names_added(before, qeltest::directory_names(dir.path())).empty());
   }
+  // Metres, however spelt, are read.
+  for (const char* unit : {"Meters", "metres", "m"})
+  {
+    ScratchDir dir;
+    write_two_by_two_run(dir, std::string("map info = {UTM, 1, 1, 500000, 4000020, 10, 10, 16, North, WGS-84, units=") +
+                                  unit + "}\n");
+    EXPECT_EQ(run_startup_in_child(dir.path(), {dir.path() + "/", "run.driver"}).exit_status, 0) << unit;
+  }
+}
+
+TEST(QelProgramStartupDem, NonSquareCellsAreRefusedAfterOneWarning)
+{
+  ScratchDir dir;
+  write_two_by_two_run(dir, "map info = {UTM, 1, 1, 500000, 4000020, 30, 20, 16, North, WGS-84}\n");
+  const auto result = run_startup_in_child(dir.path(), {dir.path() + "/", "run.driver"});
+  EXPECT_EQ(result.exit_status, 1);
+  const std::string warning = "Warning! Loading ENVI DEM, but X and Y data spacing are different!\n";
+  const std::string& out = result.standard_output;
+  ASSERT_NE(out.find(warning), std::string::npos) << out;
+  EXPECT_EQ(out.find(warning), out.rfind(warning)) << "warned more than once:\n" << out;
+  EXPECT_TRUE(qeltest::contains(out, warning + "\nFATAL ERROR: the map info of \"" + dir.path() +
+                                         "/dem.hdr\" gives cells of 30 in x and 20 in y (line 6); the analyses "
+                                         "need square cells: resample the raster first, e.g. gdalwarp -of ENVI -tr "
+                                         "30 30 <raster> <name>.bil\n"))
+      << out;
 }
 
 namespace
@@ -994,4 +1088,26 @@ TEST(QelProgramStartupSteps, AllocationFailureNamesTheLastSwitchedOnStep)
   EXPECT_EQ(result.standard_output,
             "\nFATAL ERROR: out of memory while sizing the grid, on a grid of 30000 rows x 40000 columns "
             "(1200000000 cells)\n");
+}
+
+TEST(QelProgramStartupFailures, MissingDemOfAParameterFileWithoutReadFnameSaysWhereTheNameCameFrom)
+{
+  ScratchDir dir;
+  write_utm_bil(dir.file("dem"), 2, 2, {1, 2, 3, 4});
+  qeltest::write_file(dir.file("run.driver"), "read path: " + dir.path() + "/\nwrite path: " + dir.path() + "/\n");
+  const auto result = run_startup_in_child(dir.path(), {dir.path() + "/", "run.driver"});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(last_line(result.standard_output),
+            "FATAL ERROR: the header file \"" + dir.path() + "/run.hdr\" doesn't exist; the parameter file " +
+                dir.path() + "/run.driver has no \"read fname\" line, so the DEM's name defaults to the parameter "
+                "file's own name without its extension, \"run\": add \"read fname: <the DEM's name without "
+                "extension>\" to it");
+
+  // With the line, a missing DEM gives the reader's message alone.
+  qeltest::write_file(dir.file("run.driver"),
+                      "read path: " + dir.path() + "/\nwrite path: " + dir.path() + "/\nread fname: nothere\n");
+  const auto named = run_startup_in_child(dir.path(), {dir.path() + "/", "run.driver"});
+  EXPECT_EQ(named.exit_status, 1);
+  EXPECT_EQ(last_line(named.standard_output),
+            "FATAL ERROR: the header file \"" + dir.path() + "/nothere.hdr\" doesn't exist");
 }

@@ -572,3 +572,44 @@ TEST(QelCoordinateConverterLLandUTM, TablesHoldTheEllipsoidsAndDatumsInOrder)
     ASSERT_EQ(copy.get_datums().size(), 28u);
     EXPECT_EQ(copy.get_datums()[21].DeltaZ, 4.0);
 }
+
+// A zone next to the antimeridian reaches across it. Eastings depend only on
+// the offset from the zone's meridian, so each case is checked against the
+// same offset taken in zone 31 (meridian 3 E), far from the line.
+TEST(QelCoordinateConverterLLandUTM, PointsAcrossTheAntimeridianConvertIntoTheNeighbouringZone)
+{
+  const struct
+  {
+      double latitude, longitude;
+      int zone;
+      double offset_from_meridian;  // degrees east of the zone's meridian
+  } cases[] = {
+      {36.72, -179.9, 60, 3.1},   // east of the line, in zone 60 (meridian 177 E)
+      {36.72, 180.1, 60, 3.1},    // the same place written past 180
+      {-41.3, -178.0, 60, 5.0},
+      {52.0, 179.9, 1, -3.1},     // west of the line, in zone 1 (meridian 177 W)
+      {-15.0, 178.5, 1, -4.5},
+  };
+  const QelCoordinateConverterLLandUTM converter;
+  QuietStdout quiet;
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(std::to_string(c.longitude) + " into zone " + std::to_string(c.zone));
+    double northing = 0, easting = 0, reference_northing = 0, reference_easting = 0;
+    converter.LLtoUTM_ForceZone(kWGS84, c.latitude, c.longitude, northing, easting, c.zone);
+    converter.LLtoUTM_ForceZone(kWGS84, c.latitude, 3.0 + c.offset_from_meridian, reference_northing,
+                                reference_easting, 31);
+    EXPECT_NEAR(easting, reference_easting, 1e-6);
+    EXPECT_NEAR(northing, reference_northing, 1e-6);
+
+    // Back to latitude and longitude: the longitude lies in -180 ... 180.
+    double latitude = 0, longitude = 0;
+    converter.UTMtoLL(kWGS84, northing, easting, c.zone, c.latitude >= 0, latitude, longitude);
+    const double expected = c.longitude > 180.0 ? c.longitude - 360.0 : c.longitude;
+    // The series hold to a microdegree this far from the meridian.
+    EXPECT_NEAR(latitude, c.latitude, 1e-6);
+    EXPECT_NEAR(longitude, expected, 1e-6);
+    EXPECT_GE(longitude, -180.0);
+    EXPECT_LT(longitude, 180.0);
+  }
+}

@@ -151,13 +151,21 @@ TEST(QelBasicMetricsFailures, BadInputsStopWithStatusOne)
        "create_a_steady_landscape: true\nsteady_state_nrows: 2147483647\n", "run.driver",
        "the parameter \"steady_state_nrows\" is 2147483647; it must be at most 5368709 with steady_state_ncols of "
        "400"},
+      // The diamond-square surface of 40000 x 40000 cells is built on 65536 x 65536.
+      {"steady landscape whose padded grid no raster holds", Dem::Valid,
+       "create_a_steady_landscape: true\nsteady_state_nrows: 40000\nsteady_state_ncols: 40000\n", "run.driver",
+       "the parameter \"steady_state_ncols\" is 40000; it must be at most 16384 with steady_state_nrows of 40000 (the "
+       "diamond-square surface is built on rows and columns each rounded up to a power of two, here 65536 x 65536, "
+       "and a raster holds at most 2147483647 cells)."},
       {"filling window at the int range", Dem::Valid,
        "fill_interior_nodata: true\nwindow_for_filling_interior_nodata: 2147483647\n", "run.driver",
        "the parameter \"window_for_filling_interior_nodata\" is 2147483647; it must be at most 30 (the longer side "
        "of the DEM in cells)."},
-      {"trimming buffer at the int range", Dem::Valid, "trimming_buffer_pixels: 2147483647\n", "run.driver",
+      {"trimming buffer at the int range", Dem::Valid, "print_trimmed_raster: true\ntrimming_buffer_pixels: 2147483647\n",
+       "run.driver",
        "the parameter \"trimming_buffer_pixels\" is 2147483647; it must be at most 30"},
-      {"bearing spacing beyond the cells", Dem::Valid, "channel_bearing_node_spacing: 631\n", "run.driver",
+      {"bearing spacing beyond the cells", Dem::Valid,
+       "channel_and_valley_width_extraction: true\nchannel_bearing_node_spacing: 631\n", "run.driver",
        "the parameter \"channel_bearing_node_spacing\" is 631; it must be at most 630 (the number of cells of the "
        "DEM)."},
       {"negative concavity", Dem::Valid, "m_over_n: -0.5\n", "run.driver",
@@ -235,7 +243,12 @@ TEST(QelBasicMetricsStartup, DefaultsEchoTheParametersAndRouteNoFlow)
   const auto before = qeltest::directory_names(dir.path());
   const auto result = run_with(dir, "print_distance_from_outlet_typo: true\n");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
-  EXPECT_EQ(qeltest::lines_of(result.standard_output).back(), "I'm all finished! Have a nice day.");
+  // The program's last line, then the ignored key repeated.
+  const std::vector<std::string> lines = qeltest::lines_of(result.standard_output);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "I'm all finished! Have a nice day.");
+  EXPECT_EQ(lines.back(), "Warning: the parameter file " + dir.path() +
+                              "/run.driver gave 1 key that this program does not use, ignored in this run: \"print_distance_from_outlet_typo\".");
   EXPECT_FALSE(qeltest::contains(result.standard_output, "I will need to compute flow information"));
   EXPECT_TRUE(
       has_line(result.standard_output, "I won't be doing any polyfitting so you have saved yourself some time!"));

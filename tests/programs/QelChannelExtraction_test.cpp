@@ -189,7 +189,11 @@ TEST(QelChannelExtractionAreaThreshold, DefaultsWriteOnlyTheNetworkTableAndItsLi
   const auto result = qeltest::run_program(kProgram, dir.path(), "'" + dir.path() + "/' run.driver");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   EXPECT_EQ(result.standard_error, "");
-  EXPECT_EQ(last_line(result.standard_output).rfind("DONE! Have fun with your channels! Time taken (secs): ", 0), 0u);
+  // The program's last line, then the ignored key repeated.
+  const std::vector<std::string> console = qeltest::lines_of(result.standard_output);
+  ASSERT_GE(console.size(), 2u);
+  EXPECT_EQ(console[console.size() - 2].rfind("DONE! Have fun with your channels! Time taken (secs): ", 0), 0u);
+  EXPECT_EQ(console.back().rfind("Warning: the parameter file " + dir.path() + "/run.driver gave 1 key", 0), 0u);
   EXPECT_EQ(qeltest::names_added(before, qeltest::directory_names(dir.path())),
             (std::set<std::string>{"run_AT_CN.csv", "run_AT_CN_line.geojson"}));
 
@@ -234,6 +238,75 @@ TEST(QelChannelExtractionAreaThreshold, RaisingTheThresholdMovesTheHeadDownstrea
     EXPECT_EQ(sources.int_column("id"), std::vector<int>{valley_node(head_row)}) << threshold;
     EXPECT_EQ(read_csv(dir.file("run_AT_CN.csv")).int_column("NI"), valley_nodes_from(head_row)) << threshold;
   }
+}
+
+TEST(QelChannelExtractionAreaThreshold, MistypedKeyKeepsTheDefaultAndIsRepeatedOnceAtTheEnd)
+{
+  ScratchDir dir;
+  write_valley_dem(dir.file("dem"));
+  const auto result = qeltest::run_program_with_driver(
+      kProgram, dir, "threshold_contributing_pixels: 21\nprint_sources_to_cvs: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  // The switch keeps its default, off: the network is written, its sources are not.
+  EXPECT_TRUE(qeltest::file_exists(dir.file("run_AT_CN.csv")));
+  EXPECT_FALSE(qeltest::file_exists(dir.file("run_ATsources.csv")));
+  const std::string warning = "Warning: this program does not use the parameter \"print_sources_to_cvs\" of the "
+                              "parameter file; it is ignored (did you mean print_sources_to_csv?).";
+  const std::string summary = "Warning: the parameter file " + dir.path() +
+                              "/run.driver gave 1 key that this program does not use, ignored in this run: "
+                              "\"print_sources_to_cvs\" (did you mean print_sources_to_csv?).";
+  const std::vector<std::string> lines = qeltest::lines_of(result.standard_output);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), warning), 1) << result.standard_output;
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), summary), 1) << result.standard_output;
+  EXPECT_EQ(last_line(result.standard_output), summary);
+
+  // With the threshold mistyped the default of 1000 cells holds, more than
+  // the valley's 630: the run stops, and its fatal message stays last.
+  const auto stopped = qeltest::run_program_with_driver(kProgram, dir, "threshold_contributing_pixel: 21\n");
+  EXPECT_EQ(stopped.exit_status, 1);
+  EXPECT_TRUE(qeltest::contains(stopped.standard_output, "(did you mean threshold_contributing_pixels?)"));
+  EXPECT_TRUE(qeltest::contains(stopped.standard_output, "\nFATAL ERROR: there are no sources."))
+      << stopped.standard_output;
+  EXPECT_FALSE(qeltest::contains(stopped.standard_output, "ignored in this run")) << stopped.standard_output;
+}
+
+TEST(QelChannelExtractionAreaThreshold, DemWithoutAUtmZoneWritesNoGeoJsonAndSaysWhichSwitchAskedForIt)
+{
+  ScratchDir dir;
+  write_valley_dem(dir.file("dem"));
+  // Zone 99 is no UTM zone: the grid has no latitudes and longitudes.
+  std::string header = qeltest::read_file(dir.file("dem.hdr"));
+  const std::size_t zone = header.find(", 16, North");
+  ASSERT_NE(zone, std::string::npos) << header;
+  header.replace(zone, 11, ", 99, North");
+  qeltest::write_file(dir.file("dem.hdr"), header);
+  const auto before = qeltest::directory_names(dir.path());
+  const auto result = qeltest::run_program_with_driver(
+      kProgram, dir,
+      "threshold_contributing_pixels: 100\nprint_sources_to_csv: true\nconvert_csv_to_geojson: true\n"
+      "print_junctions_to_csv: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const std::string& out = result.standard_output;
+  EXPECT_TRUE(qeltest::contains(out, "and the GeoJSON files that convert_csv_to_geojson and "
+                                     "print_channels_to_line_vector ask for will not be written."))
+      << out;
+  for (const char* table : {"run_ATsources", "run_AT_CN", "run_AT_JN"})
+    EXPECT_TRUE(qeltest::contains(out, "Warning: " + dir.file(table) + ".geojson is not written: every point of " +
+                                           dir.file(table) + ".csv has the nodata latitude and longitude (the DEM's "
+                                           "georeferencing gives no UTM zone), so it would have no coordinates "
+                                           "(convert_csv_to_geojson asks for it).\n"))
+        << table << "\n" << out;
+  EXPECT_TRUE(qeltest::contains(out, "Warning: " + dir.file("run_AT_CN_line") +
+                                         ".geojson is not written: the DEM's georeferencing gives no UTM zone, so its "
+                                         "channel lines would have no coordinates (print_channels_to_line_vector "
+                                         "asks for it).\n"))
+      << out;
+  // The tables are written, their coordinates nodata; no GeoJSON is.
+  for (const std::string& name : qeltest::names_added(before, qeltest::directory_names(dir.path())))
+    EXPECT_EQ(name.find(".geojson"), std::string::npos) << name;
+  const CsvTable sources = read_csv(dir.file("run_ATsources.csv"));
+  EXPECT_EQ(sources.int_column("id"), std::vector<int>{valley_node(expected_head_row(100))});
+  EXPECT_EQ(sources.double_column("latitude"), std::vector<double>{-9999});
 }
 
 TEST(QelChannelExtractionAreaThreshold, EveryOutputOfTheBlockHoldsTheNetwork)
@@ -443,6 +516,45 @@ TEST(QelChannelExtractionChannelHeads, SourcesOfOneRunRebuildTheSameNetwork)
     EXPECT_TRUE(qeltest::file_exists(dir.file("run_FromCHF_SO.bil"))) << key;
     EXPECT_TRUE(is_strict_json(dir.file("run_FromCHF_CN.geojson"))) << key;
   }
+}
+
+// A zone-60 DEM that reaches across the antimeridian: the valley lies just
+// east of 180 degrees, in zone 1's longitudes.
+TEST(QelChannelExtractionChannelHeads, SourcesAcrossTheAntimeridianAreWrittenInRangeAndReadBack)
+{
+  ScratchDir dir;
+  write_valley_dem(dir.file("dem"));
+  double northing = 0, east_of_line = 0;
+  QelCoordinateConverterLLandUTM().LLtoUTM_ForceZone(22, 36.1, 180.0, northing, east_of_line, 60);
+  const long long xmin = static_cast<long long>(east_of_line) - 50;  // the valley's column 55 m east of the line
+  const std::string map_info = "map info = {UTM, 1, 1, " + std::to_string(xmin) + ", " +
+                               std::to_string(static_cast<long long>(northing)) +
+                               ", 10, 10, 60, North, WGS-84}\n";
+  std::string header = qeltest::read_file(dir.file("dem.hdr"));
+  const std::size_t start = header.find("map info");
+  ASSERT_NE(start, std::string::npos);
+  header.replace(start, header.find('\n', start) + 1 - start, map_info);
+  qeltest::write_file(dir.file("dem.hdr"), header);
+
+  ASSERT_EQ(qeltest::run_program_with_driver(kProgram, dir,
+                                             "threshold_contributing_pixels: 100\nprint_sources_to_csv: true\n")
+                .exit_status,
+            0);
+  const CsvTable sources = read_csv(dir.file("run_ATsources.csv"));
+  ASSERT_EQ(sources.int_column("id"), std::vector<int>{valley_node(4)});
+  const double longitude = sources.double_column("longitude")[0];
+  EXPECT_GT(longitude, -180.0);
+  EXPECT_LT(longitude, -179.99);
+  for (double channel_longitude : read_csv(dir.file("run_AT_CN.csv")).double_column("longitude"))
+    EXPECT_TRUE(channel_longitude >= -180.0 && channel_longitude < -179.99) << channel_longitude;
+
+  // Read back as channel heads, the source converts into zone 60 and
+  // rebuilds the same network.
+  std::filesystem::rename(dir.file("run_ATsources.csv"), dir.file("heads.csv"));
+  const auto result = qeltest::run_program_with_driver(kProgram, dir,
+                                                       "CHeads_file: heads.csv\nprint_area_threshold_channels: false\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_EQ(read_csv(dir.file("run_FromCHF_CN.csv")).int_column("NI"), valley_nodes_from(4));
 }
 
 TEST(QelChannelExtractionChannelHeads, NullNamesMeanNoFileAndAMissingFileStopsAfterTheAreaRasters)

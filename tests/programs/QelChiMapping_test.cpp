@@ -204,13 +204,18 @@ TEST(QelChiMappingFailures, BadInputsStopWithStatusOneAndWriteNothing)
       {"no iterations", Dem::Valid, "n_iterations: 0\n", "'DIR/' run.driver",
        "the parameter \"n_iterations\" is 0; it must be at least 1."},
       // Counts along channels beyond the 630 cells of the valley.
-      {"skip at the int range", Dem::Valid, "skip: 2147483647\n", "'DIR/' run.driver",
+      // Each checked because the analysis that reads it is on.
+      {"skip at the int range", Dem::Valid, "print_segmented_M_chi_map_to_csv: true\nskip: 2147483647\n",
+       "'DIR/' run.driver",
        "the parameter \"skip\" is 2147483647; it must be at most 630 (the number of cells of the DEM)."},
-      {"target at the int range", Dem::Valid, "target_nodes: 2147483647\n", "'DIR/' run.driver",
+      {"target at the int range", Dem::Valid, "print_segmented_M_chi_map_to_csv: true\ntarget_nodes: 2147483647\n",
+       "'DIR/' run.driver",
        "the parameter \"target_nodes\" is 2147483647; it must be at most 630 (the number of cells of the DEM)."},
-      {"knickpoint skip at the int range", Dem::Valid, "force_skip_knickpoint_analysis: 2147483647\n",
+      {"knickpoint skip at the int range", Dem::Valid,
+       "ksn_knickpoint_analysis: true\nforce_skip_knickpoint_analysis: 2147483647\n",
        "'DIR/' run.driver", "the parameter \"force_skip_knickpoint_analysis\" is 2147483647; it must be at most 630"},
-      {"regression window longer than any channel", Dem::Valid, "basic_Mchi_regression_nodes: 1000001\n",
+      {"regression window longer than any channel", Dem::Valid,
+       "print_basic_M_chi_map_to_csv: true\nbasic_Mchi_regression_nodes: 1000001\n",
        "'DIR/' run.driver", "the parameter \"basic_Mchi_regression_nodes\" is 1000001; it must be at most 630"},
       // The m/n keys. Areas of 100 m^2 to 63000 m^2 with A_0 = 1 keep chi a
       // normal float up to m/n = 87.34 / ln 63000 = 7.903.

@@ -199,7 +199,12 @@ TEST(QelCosmoToolStartup, NoSwitchReadsTheDemAndWritesNothing)
   EXPECT_TRUE(has_line(result.standard_output, "Read filename is: " + dir.path() + "/dem"));
   EXPECT_TRUE(has_line(result.standard_output, "Got the dem: " + dir.path() + "/dem"));
   EXPECT_TRUE(has_line(result.standard_output, std::string(31, '=')));
-  EXPECT_EQ(qeltest::lines_of(result.standard_output).back(), "I'm all finished! Have a nice day.");
+  // The program's last line, then the ignored key repeated.
+  const std::vector<std::string> lines = qeltest::lines_of(result.standard_output);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "I'm all finished! Have a nice day.");
+  EXPECT_EQ(lines.back(), "Warning: the parameter file " + dir.path() +
+                              "/run.driver gave 1 key that this program does not use, ignored in this run: \"no_such_key\".");
   EXPECT_TRUE(outputs_of_run(dir, before).empty());
 }
 

@@ -244,9 +244,12 @@ TEST(QelHillslopeChannelCouplingFailures, BadInputsStopWithStatusOneAndWriteNoth
        "the parameter \"threshold_contributing_pixels\" has the value \"10.5\""},
       {"threshold below one cell", Dem::Valid, "threshold_contributing_pixels: 0\n", "run.driver",
        "the parameter \"threshold_contributing_pixels\" is 0; it must be at least 1."},
-      {"skip at the int range", Dem::Valid, "skip: 2147483647\n", "run.driver",
+      // Each checked because the analysis that reads it is on.
+      {"skip at the int range", Dem::Valid, "print_segmented_M_chi_map_to_csv: true\nskip: 2147483647\n",
+       "run.driver",
        "the parameter \"skip\" is 2147483647; it must be at most 630 (the number of cells of the DEM)."},
-      {"target at the int range", Dem::Valid, "target_nodes: 2147483647\n", "run.driver",
+      {"target at the int range", Dem::Valid, "print_segmented_M_chi_map_to_csv: true\ntarget_nodes: 2147483647\n",
+       "run.driver",
        "the parameter \"target_nodes\" is 2147483647; it must be at most 630"},
       {"network padding past the grid", Dem::Valid, "StreamNetworkPadding: 1000000\n", "run.driver",
        "the parameter \"StreamNetworkPadding\" is 1000000; it must be at most 30 (the longer side of the DEM in "

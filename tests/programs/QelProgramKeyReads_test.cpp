@@ -155,3 +155,26 @@ TEST(QelProgramKeyReads, EveryKeyAProgramReadsIsDeclaredByItsTable)
     EXPECT_TRUE(undeclared.empty()) << "read but not declared by the table: " << joined(undeclared);
   }
 }
+
+// A grid bound is checked only when one of its reading switches is on, so a
+// misspelt switch in that list would never let the check run.
+TEST(QelProgramKeyReads, EverySwitchThatGatesAGridBoundIsADeclaredSwitch)
+{
+  const struct
+  {
+      const char* program;
+      std::function<QelParameterTable()> table;
+  } programs[] = {{"qelmo-basic-metrics", basic_metrics_parameters},
+                  {"qelmo-channel-extraction", channel_extraction_parameters},
+                  {"qelmo-chi-mapping", chi_mapping_parameters},
+                  {"qelmo-cosmo-tool", cosmo_tool_parameters},
+                  {"qelmo-hillslope-channel-coupling", coupling_parameters}};
+  for (const auto& program : programs)
+  {
+    SCOPED_TRACE(program.program);
+    const QelParameterTable table = program.table();
+    for (const auto& range : table.ranges())
+      for (const std::string& reader : range.second.GridBoundReaders)
+        EXPECT_EQ(table.bools().count(reader), 1u) << range.first << " is gated by " << reader;
+  }
+}

@@ -33,6 +33,11 @@ std::vector<std::vector<double>> read_rows(const std::string& file, const QelRas
 const std::string OtherGrid = "ENVI\nsamples = 3\nlines = 2\ndata type = 4\n";
 const std::string OtherMapInfo = "map info = {UTM, 1, 1, 100, 260, 30, 30, 13, North, WGS-84";
 
+// What follows the refusal of a header that is not ENVI.
+const std::string NotEnviAdvice =
+    "The programs read ENVI .bil rasters with an ENVI .hdr header; convert the raster with gdal_translate -of "
+    "ENVI <raster> <name>.bil and give the name without its extension.\n";
+
 const std::string MinimalEnvi =
     "ENVI\nsamples = 3\nlines = 2\ndata type = 4\nmap info = {UTM, 1, 1, 100, 260, 30, 30, 13, North, WGS-84}\n";
 }  // namespace
@@ -223,12 +228,12 @@ TEST(QelRasterFormatEnvi, KeysCountOnlyAtLineStartsAsWholeWords)
   // real keys set the grid, and a key written without blanks still counts.
   qeltest::write_file(dir.file("x.hdr"),
                       "ENVI\r\ndescription = {\r\noutlines_samples.bil\r\nlines = 99\r\nsamples = 98}\r\n"
-                      "samples=3\r\nlines   = 2\r\nlines = 7\r\nband names = {lines}\r\n"
+                      "samples=3\r\nlines   = 2\r\nlines = 2\r\nband names = {lines}\r\n"
                       "map info = {UTM, 1, 1, 100, 260, 30, 30, 13, North, WGS-84}\r\n"
                       "coordinate system string = {PROJCS[\"x\"]}\r\ndata ignore value = -9999.000\r\n");
   const QelRasterHeader h = qel_read_envi_header_file(dir.file("x.hdr"));
   EXPECT_EQ(h.NCols, 3);
-  EXPECT_EQ(h.NRows, 2);  // the first "lines" key wins
+  EXPECT_EQ(h.NRows, 2);  // a key repeated with its value is harmless
   EXPECT_EQ(h.XMinimum, 100.0f);
   EXPECT_EQ(h.YMinimum, 200.0f);
   EXPECT_EQ(h.DataResolution, 30.0f);
@@ -259,8 +264,8 @@ TEST(QelRasterFormatEnvi, ByteOrderOffsetAndReferencePixelAreHonoured)
       std::exit(2);
   });
   EXPECT_EQ(result.exit_status, 0);
-  // '30' and '30.0' differ as texts.
-  EXPECT_EQ(result.standard_output, "Warning! Loading ENVI DEM, but X and Y data spacing are different!\n");
+  // '30' and '30.0' differ as texts only: the cells are square.
+  EXPECT_EQ(result.standard_output, "");
 }
 
 TEST(QelRasterFormatEnvi, HeaderWithoutMapInfoPlacesTheGridAtTheOrigin)
@@ -285,7 +290,22 @@ TEST(QelRasterFormatEnvi, BadHeadersAreFatalAndNameTheFile)
     std::string text;
     std::string message;
   } cases[] = {
-      {"ENVl\nsamples = 3\n", "\nFATAL ERROR: this is not an ENVI header file!, first line is: ENVl\n"},
+      {"ENVl\nsamples = 3\n", "\nFATAL ERROR: this is not an ENVI header file!, first line is: ENVl\n" + NotEnviAdvice},
+      // The header of an ESRI .bil, as GDAL's EHdr driver writes it.
+      {"BYTEORDER      I\nLAYOUT         BIL\nNROWS          2\nNCOLS          3\n",
+       "\nFATAL ERROR: this is not an ENVI header file!, first line is: BYTEORDER\n"
+       "This is an ESRI header (the .hdr of an ESRI .bil or .flt raster), not an ENVI one.\n" + NotEnviAdvice},
+      {"ncols 3\nnrows 2\n",
+       "\nFATAL ERROR: this is not an ENVI header file!, first line is: ncols\n"
+       "This is an ESRI header (the .hdr of an ESRI .bil or .flt raster), not an ENVI one.\n" + NotEnviAdvice},
+      // One key given two different values (GDAL takes the last, so the
+      // raster means different things to different readers).
+      {MinimalEnvi + "samples = 100\n",
+       "\nFATAL ERROR: the ENVI header \"" + name + "\" gives \"samples\" twice, as \"3\" (line 2) and as \"100\" "
+       "(line 6); remove the line that is wrong\n"},
+      {"ENVI\nLINES = 2\nSamples = 3\nlines = 4\n",
+       "\nFATAL ERROR: the ENVI header \"" + name + "\" gives \"lines\" twice, as \"2\" (line 2) and as \"4\" "
+       "(line 4); remove the line that is wrong\n"},
       {"ENVI\nsamples = 3\n", "\nFATAL ERROR: the ENVI header \"" + name + "\" does not give a positive number of rows (lines)\n"},
       {"ENVI\nlines = 3\n", "\nFATAL ERROR: the ENVI header \"" + name +
                                 "\" does not give a positive number of columns (samples)\n"},
@@ -959,5 +979,132 @@ TEST(QelRasterFormatOtherWriters, HeadersMustBeSmallRegularFiles)
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.standard_output, "\nFATAL ERROR: the data file \"" + data +
                                           "\" is not a regular file (a directory, device, pipe or socket)\n");
+  }
+}
+
+TEST(QelRasterFormatOtherWriters, KeysWithoutCaseAndEveryLineEndAreRead)
+{
+  ScratchDir dir;
+  const std::string name = dir.file("x.hdr");
+  const struct
+  {
+      const char* label;
+      std::string text;
+  } cases[] = {
+      {"upper-case keys", "ENVI\nSAMPLES = 3\nLINES = 2\nDATA TYPE = 4\nMAP INFO = {UTM, 1, 1, 100, 260, 30, 30, "
+                          "13, North, WGS-84}\nData Ignore Value = -5\n"},
+      {"CR line ends", "ENVI\rsamples = 3\rlines = 2\rdata type = 4\rmap info = {UTM, 1, 1, 100, 260, 30, 30, 13, "
+                       "North, WGS-84}\rdata ignore value = -5\r"},
+      {"CR LF line ends", "ENVI\r\nsamples = 3\r\nlines = 2\r\ndata type = 4\r\nmap info = {UTM, 1, 1, 100, "
+                          "260, 30, 30, 13, North, WGS-84}\r\ndata ignore value = -5\r\n"},
+      {"a key twice with one value", MinimalEnvi + "samples = 3\ndata ignore value = -5\n"},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.label);
+    qeltest::write_file(name, c.text);
+    QelRasterHeader h;
+    EXPECT_EQ(qeltest::captured([&] { h = qel_read_envi_header_file(name); }), "");
+    EXPECT_EQ(h.NCols, 3);
+    EXPECT_EQ(h.NRows, 2);
+    EXPECT_EQ(h.DataResolution, 30.0f);
+    EXPECT_EQ(h.XMinimum, 100.0f);
+    EXPECT_EQ(h.YMinimum, 200.0f);
+    EXPECT_EQ(h.NoData.NoDataValue, -5);
+    int zone = 0;
+    bool north = false;
+    EXPECT_TRUE(qel_read_UTM_zone(h.GeoReferencingStrings, zone, north));
+    EXPECT_EQ(zone, 13);
+  }
+}
+
+TEST(QelRasterFormatOtherWriters, CellSizesThatDifferAreRefusedAndEqualOnesInAnyFormAreNot)
+{
+  ScratchDir dir;
+  const std::string name = dir.file("x.hdr");
+  const std::string warning = "Warning! Loading ENVI DEM, but X and Y data spacing are different!\n";
+  // Equal sizes written differently, or within a part in a million.
+  for (const char* sizes : {"30, 30.0", "30, 3e1", "30, 30.00001"})
+  {
+    qeltest::write_file(name, OtherGrid + "map info = {UTM, 1, 1, 100, 260, " + sizes + ", 13, North}\n");
+    QelRasterHeader h;
+    EXPECT_EQ(qeltest::captured([&] { h = qel_read_envi_header_file(name); }), "") << sizes;
+    EXPECT_EQ(h.DataResolution, 30.0f);
+  }
+  const struct
+  {
+      const char* sizes;
+      const char* x;
+      const char* y;
+  } cases[] = {{"30, 20", "30", "20"}, {"0.5, 0.25", "0.5", "0.25"}, {"30, 30.1", "30", "30.1"}};
+  for (const auto& c : cases)
+  {
+    qeltest::write_file(name, OtherGrid + "map info = {UTM, 1, 1, 100, 260, " + c.sizes + ", 13, North}\n");
+    const auto result = qeltest::run_in_child([&name] { qel_read_envi_header_file(name); });
+    EXPECT_EQ(result.exit_status, 1) << c.sizes;
+    EXPECT_EQ(result.standard_output,
+              warning + "\nFATAL ERROR: the map info of \"" + name + "\" gives cells of " + c.x + " in x and " + c.y +
+                  " in y (line 5); the analyses need square cells: resample the raster first, e.g. gdalwarp -of "
+                  "ENVI -tr " + c.x + " " + c.x + " <raster> <name>.bil\n");
+  }
+}
+
+TEST(QelRasterFormatOtherWriters, MapUnitsOtherThanMetresAreNamed)
+{
+  const struct
+  {
+      std::string map_info;
+      std::string other_unit;
+  } cases[] = {
+      {"UTM, 1, 1, 500000, 4000000, 30, 30, 16, North, WGS-84", ""},
+      {"UTM, 1, 1, 500000, 4000000, 30, 30, 16, North, WGS-84, units=Meters", ""},
+      {"UTM, 1, 1, 500000, 4000000, 30, 30, 16, North, WGS-84, units=metres", ""},
+      {"UTM, 1, 1, 500000, 4000000, 30, 30, 16, North, WGS-84, units=Degrees", ""},
+      {"UTM, 1, 1, 500000, 4000000, 30, 30, 16, North, WGS-84, units=Feet", "Feet"},
+      {"UTM, 1, 1, 500000, 4000000, 30, 30, 16, North, WGS-84, units = US_Feet", "US_Feet"},
+      {"UTM, 1, 1, 500, 4000, 0.03, 0.03, 16, North, WGS-84, units=Kilometers", "Kilometers"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(qel_map_info_other_unit({{"ENVI_map_info", c.map_info}}), c.other_unit) << c.map_info;
+  EXPECT_EQ(qel_map_info_other_unit({}), "");
+}
+
+TEST(QelRasterFormatMissingFiles, MissingHeadersSayWhatTheUserMostLikelyMeant)
+{
+  ScratchDir dir;
+  qeltest::write_file(dir.file("dem.hdr"), MinimalEnvi);
+  qeltest::write_file(dir.file("dem.bil"), std::string(24, '\0'));
+  qeltest::write_file(dir.file("jb.tif"), "II*");
+  const std::string convert =
+      ": the programs read ENVI .bil rasters with an ENVI .hdr header; convert it with gdal_translate -of ENVI ";
+  const struct
+  {
+      const char* label;
+      std::string header;  // relative to the scratch directory, where the reader runs
+      std::string message;
+  } cases[] = {
+      {"name with its extension", "./dem.bil.hdr",
+       "\"./dem.bil.hdr\" doesn't exist; the raster is named with its extension: give its name without it, "
+       "\"dem\"\n"},
+      {"GeoTIFF named without extension", "./jb.hdr",
+       "\"./jb.hdr\" doesn't exist; there is \"./jb.tif\", which is not an ENVI raster" + convert +
+           "./jb.tif ./jb.bil\n"},
+      {"GeoTIFF named with its extension", "jb.tif.hdr",
+       "\"jb.tif.hdr\" doesn't exist; \"jb.tif\" is not an ENVI raster" + convert +
+           "jb.tif jb.bil and give the name without its extension, \"jb\"\n"},
+      {"relative directory that is not there", "data/dem.hdr",
+       "\"data/dem.hdr\" doesn't exist; the directory \"data\" does not exist: a relative read path is taken "
+       "from the directory the program is started in (" + dir.path() + ")\n"},
+      {"nothing to suggest", "./other.hdr", "\"./other.hdr\" doesn't exist\n"},
+  };
+  for (const auto& c : cases)
+  {
+    const auto result = qeltest::run_in_child([&] {
+      if (chdir(dir.path().c_str()) != 0)
+        std::exit(99);
+      qel_read_envi_header_file(c.header);
+    });
+    EXPECT_EQ(result.exit_status, 1) << c.label;
+    EXPECT_EQ(result.standard_output, "\nFATAL ERROR: the header file " + c.message) << c.label;
   }
 }
