@@ -537,36 +537,46 @@ void QelFlowInfo::place_tree_by_donor_bits(int base_level, int& stack_position, 
     return static_cast<int>(std::lower_bound(node_col + first, node_col + end, col) - node_col);
   };
 
+  // The walk's stack holds each waiting node with its row and column, three
+  // values a node.
   int position = stack_position;
   svector[position++] = base_level;
   const NodeDonors donors = donor_list_of_node(base_level);
-  if (pending.size() < 16)
-    pending.resize(16);
+  if (pending.size() < 48)
+    pending.resize(48);
   std::size_t top = 0;
   for (int i = donors.Count - 1; i >= 0; --i)
   {
     const int donor = donors.Nodes[i];
     if (donor != base_level)
+    {
       pending[top++] = donor;
+      pending[top++] = node_row[donor];
+      pending[top++] = node_col[donor];
+    }
   }
   while (top > 0)
   {
-    const int node = pending[--top];
+    top -= 3;
+    const int node = pending[top];
+    const int row = pending[top + 1];
+    const int col = pending[top + 2];
     svector[position++] = node;
-    const int row = node_row[node];
-    const int col = node_col[node];
     unsigned bits = donor_bits[static_cast<std::size_t>(row) * static_cast<std::size_t>(ncols) + col];
-    if (top + 8 > pending.size())
-      pending.resize(2 * (top + 8));
+    if (top + 24 > pending.size())
+      pending.resize(2 * (top + 24));
     int* const stack = pending.data();
     // Highest bit first, so that the lowest is taken next.
     while (bits != 0)
     {
       const int b = 31 - __builtin_clz(bits);
       bits &= ~(1u << b);
-      const int row_offset = DonorBitRowOffset[b];
-      stack[top++] = row_offset == 0 ? node + DonorBitColOffset[b]
-                                     : node_at(row + row_offset, col + DonorBitColOffset[b]);
+      const int donor_row = row + DonorBitRowOffset[b];
+      const int donor_col = col + DonorBitColOffset[b];
+      stack[top] = donor_row == row ? node + DonorBitColOffset[b] : node_at(donor_row, donor_col);
+      stack[top + 1] = donor_row;
+      stack[top + 2] = donor_col;
+      top += 3;
     }
   }
   stack_position = position;
