@@ -151,11 +151,10 @@ void channels_from_channel_heads_file(QelConditionedTerrain& terrain, const QelR
 }
 
 // Sources where the contributing cells (each counting itself) first reach the
-// threshold. The grid of contributing cells is released on return.
+// threshold, read from the network's counts without a grid of them.
 std::vector<int> area_threshold_sources(const QelFlowInfo& flow_info, const QelRunParameters& parameters)
 {
-  QelIndexRaster contributing_nodes = flow_info.write_NContributingNodes_to_QelIndexRaster();
-  return flow_info.get_sources_index_threshold(contributing_nodes, parameters.get_int("threshold_contributing_pixels"));
+  return flow_info.get_sources_index_threshold(parameters.get_int("threshold_contributing_pixels"));
 }
 
 bool any_switched_on(const QelRunParameters& parameters, std::initializer_list<const char*> switches)
@@ -455,12 +454,25 @@ int channel_extraction_main(int argc, char* argv[])
   const std::clock_t start = std::clock();
 
   QelProgramStartup startup(channel_extraction_identity(), channel_extraction_parameters());
-  QelConditionedTerrain terrain = startup.run(argc, argv);
+  QelLoadedDem loaded = startup.start(argc, argv);
   const QelRunParameters& parameters = startup.parameters();
+  // The DEM is held once, here; the loaded copy would share its grid.
+  QelRaster dem = loaded.DEM;
+  loaded.DEM = QelRaster();
+  qel_set_run_step("filling the DEM");
+  QelRaster filled_surface = startup.condition_surface(dem);
+  qel_set_run_step("writing the filled DEM and the hillshade");
+  startup.write_fill_and_hillshade(dem, filled_surface);
   // Only the steps below read the unfilled DEM again; without them its grid is
-  // released before the networks are built.
+  // released before the flow is routed.
   if (!reads_unfilled_dem(parameters))
-    terrain.DEM = QelRaster();
+    dem = QelRaster();
+  qel_set_run_step("routing flow over the filled DEM");
+  QelConditionedTerrain terrain(loaded.Header, dem, filled_surface, parameters.BoundaryConditions);
+  // From here the terrain holds the only copy of each grid, so that a step
+  // can release one after its last reader.
+  dem = QelRaster();
+  filled_surface = QelRaster();
 
   qel_run_step(true, "computing the drainage-area rasters", write_drainage_area_rasters, terrain, parameters);
   qel_run_step(true, "reading the channel-heads file", channels_from_channel_heads_file, terrain, parameters);

@@ -1416,8 +1416,10 @@ int chi_mapping_main(int argc, char* argv[])
   };
   QelLoadedDem loaded = startup.start(argc, argv, hooks);
   const QelRasterInfo& dem_header = loaded.Header;
-  // Held by value: the DEM is released once its last reader is done.
-  QelRaster dem = std::move(loaded.DEM);
+  // Held by value: the DEM is released once its last reader is done. The
+  // loaded copy would share its grid, so it lets go of it here.
+  QelRaster dem = loaded.DEM;
+  loaded.DEM = QelRaster();
   QelIndexRaster lithology =
       parameters.get_bool("print_litho_info") ? load_lithology(parameters, dem) : QelIndexRaster();
   QelBurnRasters burn = load_burn_rasters(parameters);
@@ -1428,10 +1430,10 @@ int chi_mapping_main(int argc, char* argv[])
 
   qel_set_run_step("routing flow over the filled DEM");
   std::cout << "\t Flow routing..." << std::endl;
-  QelConditionedTerrain terrain(dem_header, dem, filled, parameters.BoundaryConditions);
-  // No later step reads the unfilled DEM.
+  // No later step reads the unfilled DEM: it is released before the flow is
+  // routed.
   dem = QelRaster();
-  terrain.DEM = QelRaster();
+  QelConditionedTerrain terrain(dem_header, dem, filled, parameters.BoundaryConditions);
   ChiMappingRun run(terrain, parameters, lithology, burn, baselevel_junctions_file);
   qel_run_step(parameters.get_bool("print_d8_drainage_area_raster"), "writing the drainage-area raster",
                write_d8_drainage_area, run);

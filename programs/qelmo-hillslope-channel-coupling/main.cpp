@@ -1209,8 +1209,10 @@ int coupling_main(int argc, char* argv[])
   };
   QelLoadedDem loaded = startup.start(argc, argv, hooks);
   const QelRasterInfo& dem_header = loaded.Header;
-  // Held by value: the DEM is released once the hillshade is written.
-  QelRaster dem = std::move(loaded.DEM);
+  // Held by value: the DEM is released once the hillshade is written. The
+  // loaded copy would share its grid, so it lets go of it here.
+  QelRaster dem = loaded.DEM;
+  loaded.DEM = QelRaster();
 
   qel_set_run_step("filling the DEM");
   QelRaster filled_surface = startup.condition_surface(dem);

@@ -1073,7 +1073,7 @@ void qel_write_network_rasters(const QelJunctionNetwork& network, const std::str
                                const QelRunParameters& parameters)
 {
   if (parameters.get_bool("print_stream_order_raster"))
-    network.StreamOrderArray_to_QelIndexRaster().write_raster(name + "_SO", parameters.DEMReadExtension);
+    network.write_stream_order_raster(name + "_SO", parameters.DEMReadExtension);
   if (parameters.get_bool("print_junction_index_raster"))
     network.JunctionIndexArray_to_QelIndexRaster().write_raster(name + "_JI", parameters.DEMReadExtension);
 }

@@ -202,6 +202,32 @@ constexpr std::uint8_t DonorBitOfDirection[9] = {0,       1u << 6, 1u << 5, 1u <
 constexpr int DonorBitRowOffset[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
 constexpr int DonorBitColOffset[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
 
+// The node indices of the rows the routing reads while it works on one row:
+// the rows above and below it, and the first and last rows, which a
+// periodic side reads from the other end of the grid. Row r other than
+// those two shares a buffer with rows r - 3 and r + 3, which are done with
+// or not numbered yet; so no grid of node indices is held.
+class NodeRows
+{
+  public:
+    NodeRows(int nrows, int ncols)
+        : NRows(nrows), Buffers(5, std::vector<int>(static_cast<std::size_t>(ncols)))
+    {
+    }
+    int* operator[](int row)
+    {
+      if (row == 0)
+        return Buffers[3].data();
+      if (row == NRows - 1)
+        return Buffers[4].data();
+      return Buffers[static_cast<std::size_t>(row % 3)].data();
+    }
+
+  private:
+    int NRows;
+    std::vector<std::vector<int>> Buffers;
+};
+
 [[noreturn]] void node_does_not_exist()
 {
   qel_fatal("Fatal error, you are looking for a flowinfo node that doesn't exist");
@@ -233,25 +259,23 @@ void QelFlowInfo::create(std::vector<std::string>& boundary_conditions, QelRaste
 
   // Every grid and node vector is allocated at its final size first and its
   // pages mapped in; then the passes fill them: the numbering and routing
-  // row by row, the stack, and the counts read from it. The node grid is
-  // held only while the network is built.
+  // row by row, the stack, and the counts read from it. No grid of node
+  // indices is built: the routing numbers the rows a few ahead of it, and
+  // the stack finds a cell's node from its row's first node.
   // Without a periodic side, neighbours in row-major order are nodes in
   // ascending order, and the routing also keeps the donors of each cell as
   // bits, from which the stack is walked.
   allocate_storage();
-  TNT::Array2D<int> node_index(NRows, NCols);
-  std::vector<QelPageBlock> blocks = storage_blocks();
-  const std::size_t cells = static_cast<std::size_t>(NRows) * static_cast<std::size_t>(NCols);
-  blocks.insert(blocks.begin(), QelPageBlock{cells > 0 ? node_index[0] : nullptr, cells * sizeof(int)});
-  qel_map_in_pages(blocks);
+  qel_map_in_pages(storage_blocks());
   PeriodicSides = periodic_sides_of(BoundaryConditions);
   const bool wraps = PeriodicSides != 0;
+  const std::size_t cells = static_cast<std::size_t>(NRows) * static_cast<std::size_t>(NCols);
   std::vector<std::uint8_t> donor_bits;
   if (!wraps)
     qel_assign_large(donor_bits, cells, std::uint8_t(0));
-  route_nodes(elevation, wraps ? nullptr : donor_bits.data(), node_index);
+  route_nodes(elevation, wraps ? nullptr : donor_bits.data());
   index_rows();
-  build_stack(wraps ? nullptr : donor_bits.data(), node_index);
+  build_stack(wraps ? nullptr : donor_bits.data());
   calculate_upslope_reference_indices();
 }
 
@@ -327,11 +351,10 @@ std::vector<QelPageBlock> QelFlowInfo::storage_blocks() const
 }
 
 // The data cells of one row, numbered on from `node` in column order.
-int QelFlowInfo::number_row(const TNT::Array2D<float>& elevation, int row, int node, TNT::Array2D<int>& node_index)
+int QelFlowInfo::number_row(const TNT::Array2D<float>& elevation, int row, int node, int* index)
 {
   const float ndv = static_cast<float>(NoDataValue);
   const float* z = elevation[row];
-  int* index = node_index[row];
   for (int col = 0; col < NCols; ++col)
   {
     if (z[col] == ndv)
@@ -355,8 +378,7 @@ int QelFlowInfo::number_row(const TNT::Array2D<float>& elevation, int row, int n
 // interior_directions; the ring takes the edge rules. Both offer the
 // directions in code order with the same arithmetic, so they choose the
 // same receiver.
-void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation, std::uint8_t* donor_bits,
-                              TNT::Array2D<int>& node_index)
+void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation, std::uint8_t* donor_bits)
 {
   const Edges edges(BoundaryConditions, NRows, NCols);
   const float ndv = static_cast<float>(NoDataValue);
@@ -367,15 +389,16 @@ void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation, std::uint8_t
   BaseLevelNodes.clear();
   if (NRows == 0 || NCols == 0)
     return;
+  NodeRows node_index(NRows, NCols);
 
   const bool bottom_row_first = NRows > 1 && edges.Kind[North] == EdgeKind::Periodic;
   if (bottom_row_first)
   {
     const float* z = elevation[NRows - 1];
     const int bottom_cells = static_cast<int>(std::count_if(z, z + NCols, [&](float value) { return value != ndv; }));
-    number_row(elevation, NRows - 1, NDataNodes - bottom_cells, node_index);
+    number_row(elevation, NRows - 1, NDataNodes - bottom_cells, node_index[NRows - 1]);
   }
-  int next_node = number_row(elevation, 0, 0, node_index);
+  int next_node = number_row(elevation, 0, 0, node_index[0]);
 
   // Sets the routing of one node from its steepest-descent direction k (-1:
   // none, a base level) and the receiver's cell.
@@ -429,7 +452,7 @@ void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation, std::uint8_t
   for (int row = 0; row < NRows; ++row)
   {
     if (row + 1 < NRows && !(bottom_row_first && row + 1 == NRows - 1))
-      next_node = number_row(elevation, row + 1, next_node, node_index);
+      next_node = number_row(elevation, row + 1, next_node, node_index[row + 1]);
     if (row == 0 || row == NRows - 1 || NCols < 3)
     {
       for (int col = 0; col < NCols; ++col)
@@ -477,16 +500,15 @@ void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation, std::uint8_t
   }
 }
 
-void QelFlowInfo::build_stack(const std::uint8_t* donor_bits, const TNT::Array2D<int>& node_index)
+void QelFlowInfo::build_stack(const std::uint8_t* donor_bits)
 {
-  const int* const node_of_cell = NRows > 0 && NCols > 0 ? node_index[0] : nullptr;
   SVector.assign(NDataNodes, NoDataValue);
   std::vector<int> pending;
   int stack_position = 0;
   for (int base_level : BaseLevelNodes)
   {
     if (donor_bits != nullptr)
-      place_tree_by_donor_bits(base_level, stack_position, donor_bits, node_of_cell, pending);
+      place_tree_by_donor_bits(base_level, stack_position, donor_bits, pending);
     else
       add_to_stack(base_level, stack_position, base_level, pending);
   }
@@ -495,42 +517,66 @@ void QelFlowInfo::build_stack(const std::uint8_t* donor_bits, const TNT::Array2D
 // The pre-order of add_to_stack for the tree of one base level, with the
 // donors of every node above the base level read from its cell's bits: the
 // walk then waits on one small load per node instead of on the derivation of
-// each list. It walks cells; the base level's own list keeps the order its
-// swap gave it.
+// each list. A donor beside its receiver in the row is the node before or
+// after it; one in the row above or below is found from that row's first
+// node. The base level's own list keeps the order its swap gave it.
 void QelFlowInfo::place_tree_by_donor_bits(int base_level, int& stack_position, const std::uint8_t* donor_bits,
-                                           const int* node_of_cell, std::vector<int>& pending)
+                                           std::vector<int>& pending)
 {
-  int cell_offset[8];
-  for (int b = 0; b < 8; ++b)
-    cell_offset[b] = DonorBitRowOffset[b] * NCols + DonorBitColOffset[b];
   int* const svector = SVector.data();
+  const int* const node_row = NodeRow.data();
+  const int* const node_col = NodeCol.data();
+  const int* const row_first = RowFirstNode.data();
+  const int ncols = NCols;
+  // The node of a data cell.
+  const auto node_at = [&](int row, int col) {
+    const int first = row_first[row];
+    const int end = row_first[row + 1];
+    if (end - first == ncols)
+      return first + col;
+    return static_cast<int>(std::lower_bound(node_col + first, node_col + end, col) - node_col);
+  };
 
+  // The walk's stack holds each waiting node with its row and column, three
+  // values a node.
   int position = stack_position;
   svector[position++] = base_level;
   const NodeDonors donors = donor_list_of_node(base_level);
-  if (pending.size() < 16)
-    pending.resize(16);
+  if (pending.size() < 48)
+    pending.resize(48);
   std::size_t top = 0;
   for (int i = donors.Count - 1; i >= 0; --i)
   {
     const int donor = donors.Nodes[i];
     if (donor != base_level)
-      pending[top++] = NodeRow[donor] * NCols + NodeCol[donor];
+    {
+      pending[top++] = donor;
+      pending[top++] = node_row[donor];
+      pending[top++] = node_col[donor];
+    }
   }
   while (top > 0)
   {
-    const int cell = pending[--top];
-    svector[position++] = node_of_cell[cell];
-    unsigned bits = donor_bits[cell];
-    if (top + 8 > pending.size())
-      pending.resize(2 * (top + 8));
+    top -= 3;
+    const int node = pending[top];
+    const int row = pending[top + 1];
+    const int col = pending[top + 2];
+    svector[position++] = node;
+    unsigned bits = donor_bits[static_cast<std::size_t>(row) * static_cast<std::size_t>(ncols) + col];
+    if (top + 24 > pending.size())
+      pending.resize(2 * (top + 24));
     int* const stack = pending.data();
     // Highest bit first, so that the lowest is taken next.
     while (bits != 0)
     {
       const int b = 31 - __builtin_clz(bits);
       bits &= ~(1u << b);
-      stack[top++] = cell + cell_offset[b];
+      const int donor_row = row + DonorBitRowOffset[b];
+      const int donor_col = col + DonorBitColOffset[b];
+      stack[top] = donor_row == row ? node + DonorBitColOffset[b] : node_at(donor_row, donor_col);
+      stack[top + 1] = donor_row;
+      stack[top + 2] = donor_col;
+      top += 3;
     }
   }
   stack_position = position;

@@ -256,6 +256,9 @@ class QelFlowInfo : public QelGridded
 
     // Nodes whose value reaches the threshold while no donor's does.
     std::vector<int> get_sources_index_threshold(QelIndexRaster& ContributingPixels, int threshold) const;
+    // The same sources from the network's own contributing-node counts,
+    // without a raster of them.
+    std::vector<int> get_sources_index_threshold(int threshold) const;
     // The same test on slope^2 x contributing pixels.
     std::vector<int> get_sources_slope_area(QelIndexRaster& ContributingPixels, QelRaster& Slope,
                                             int threshold) const;
@@ -347,20 +350,20 @@ class QelFlowInfo : public QelGridded
     // The grids and node vectors at their final sizes, not yet filled.
     void allocate_storage();
     std::vector<QelPageBlock> storage_blocks() const;
-    // Numbers the data cells of `row` from `node` on in `node_index`, the
-    // node grid held while the network is built; returns the next node.
-    int number_row(const TNT::Array2D<float>& elevation, int row, int node, TNT::Array2D<int>& node_index);
+    // Numbers the data cells of `row` from `node` on into `index` (one per
+    // column, NoDataValue at nodata); returns the next node.
+    int number_row(const TNT::Array2D<float>& elevation, int row, int node, int* index);
     // Numbering and row-major routing of every node to its steepest-descent
     // receiver, with the donor counts.
     // `donor_bits`, when given, gets for every cell the neighbours that drain
     // into it (see build_stack).
-    void route_nodes(const TNT::Array2D<float>& elevation, std::uint8_t* donor_bits, TNT::Array2D<int>& node_index);
+    void route_nodes(const TNT::Array2D<float>& elevation, std::uint8_t* donor_bits);
     // The depth-first stack of every base-level tree, base levels in order.
     // From `donor_bits` when given (no periodic side), else from the donor
     // lists derived node by node.
-    void build_stack(const std::uint8_t* donor_bits, const TNT::Array2D<int>& node_index);
+    void build_stack(const std::uint8_t* donor_bits);
     void place_tree_by_donor_bits(int base_level, int& stack_position, const std::uint8_t* donor_bits,
-                                  const int* node_of_cell, std::vector<int>& pending);
+                                  std::vector<int>& pending);
     void add_to_stack(int node, int& stack_position, int base_level_node, std::vector<int>& pending);
     // Chi over an upslope run with the area of each node from `area_of`.
     template <typename AreaOf>

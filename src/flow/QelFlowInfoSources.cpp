@@ -51,6 +51,11 @@ std::vector<int> QelFlowInfo::get_sources_index_threshold(QelIndexRaster& Contri
   });
 }
 
+std::vector<int> QelFlowInfo::get_sources_index_threshold(int threshold) const
+{
+  return sources_where(*this, [&](int node) { return NContributingNodes[node] >= threshold; });
+}
+
 std::vector<int> QelFlowInfo::get_sources_slope_area(QelIndexRaster& ContributingPixels, QelRaster& Slope,
                                                      int threshold) const
 {

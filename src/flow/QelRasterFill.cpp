@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <vector>
 
 #include "raster/QelD8.hpp"
@@ -37,31 +38,37 @@ float elevation_of_key(std::uint32_t key)
 // flats at it are taken like a plain queue). Any other key sits in the
 // bucket of the highest hexadecimal digit in which it differs from the level
 // and of its own value there. When bucket 0 runs dry, the lowest nonempty
-// bucket gives the next level, and its cells move to buckets below. Equal
-// elevations thus leave in an order fixed by the DEM alone.
+// bucket gives the next level, and its cells move to buckets below. Every
+// bucket keeps its entries in the order they were pushed, so equal
+// elevations leave in the order they came in, an order fixed by the DEM alone.
+template <typename Cell>
 class FillQueue
 {
   public:
     struct Entry
     {
       std::uint32_t Key;
-      int Row;
-      int Col;
+      Cell Index;
       float elevation() const { return elevation_of_key(Key); }
     };
 
     bool empty() const { return Size == 0; }
     // A key below the current level (only a NaN elevation gives one) is
     // taken at the level.
-    void push(float elevation, int row, int col)
+    void push(float elevation, Cell index)
     {
-      place(Entry{std::max(order_key(elevation), Level), row, col});
+      place(Entry{std::max(order_key(elevation), Level), index});
       ++Size;
     }
-    Entry pop()
+    // `soon` is shown the cells that a new level brings within the two
+    // lowest digits of it: they are taken within the next few levels, so
+    // their neighbourhoods can be asked for from memory while the cells
+    // before them are worked on.
+    template <typename Soon>
+    Entry pop(const Soon& soon)
     {
       if (Head == Buckets[0].size())
-        refill_level();
+        refill_level(soon);
       --Size;
       const Entry entry = Buckets[0][Head++];
       // A level can hold a whole flat; drop the entries taken once they are
@@ -82,20 +89,23 @@ class FillQueue
     static constexpr int Digits = 32 / DigitBits;
     static constexpr std::size_t CompactFrom = 4096;
 
-    void place(const Entry& entry)
+    // The bucket the entry went to (0: the level).
+    int place(const Entry& entry)
     {
       if (entry.Key == Level)
       {
         Buckets[0].push_back(entry);
-        return;
+        return 0;
       }
       const int digit = (31 - __builtin_clz(entry.Key ^ Level)) / DigitBits;
       const int bucket = digit * DigitValues + static_cast<int>((entry.Key >> (digit * DigitBits)) & (DigitValues - 1));
       Buckets[1 + bucket].push_back(entry);
       Occupied[bucket / 64] |= std::uint64_t(1) << (bucket % 64);
+      return 1 + bucket;
     }
 
-    void refill_level()
+    template <typename Soon>
+    void refill_level(const Soon& soon)
     {
       Buckets[0].clear();
       Head = 0;
@@ -108,7 +118,8 @@ class FillQueue
         level = std::min(level, entry.Key);
       Level = level;
       for (const Entry& entry : lowest)
-        place(entry);
+        if (place(entry) <= 2 * DigitValues)
+          soon(entry.Index);
       lowest.clear();
     }
 
@@ -119,80 +130,207 @@ class FillQueue
     std::uint32_t Level = 0;
 };
 
-// The flood takes cells in elevation order, which jumps along the whole flood
-// front, so nearly every cell it takes has a neighbourhood that is not in
-// cache. Its working arrays are therefore laid out in square tiles: a 3 x 3
-// neighbourhood then spans one or two cache lines in each instead of three.
-
-// The working elevations in tiles of 4 x 4 floats (64 bytes, one cache line).
-class TiledElevations
+// The flood's working grid: the elevations row by row inside a ring of one
+// nodata cell, and one bit per cell, set once the cell is in the queue (or
+// taken from it) and from the start on nodata cells and the ring, which are
+// never queued. A cell is one index into both, and its neighbours are fixed
+// offsets from it, so the flood needs no test for the grid's edge. The
+// states are kept apart from the elevations, so any nodata value (also 0 or
+// a positive one) works.
+template <typename Cell>
+class FloodGrid
 {
   public:
-    TiledElevations(int nrows, int ncols)
-        : TilesPerRow((ncols + 3) / 4),
-          Cells(static_cast<std::size_t>((nrows + 3) / 4) * static_cast<std::size_t>(TilesPerRow) * 16)
+    FloodGrid(const TNT::Array2D<float>& dem, int nrows, int ncols, float ndv)
+        : NRows(nrows), NCols(ncols), Width(static_cast<std::size_t>(ncols) + 2),
+          Elevations(Width * (static_cast<std::size_t>(nrows) + 2)),
+          // A byte to spare at the end for the reads of three bits at a time.
+          Visited(Elevations.size() / 8 + 2, 0), RowHasNodata(static_cast<std::size_t>(nrows), 0)
     {
+      std::fill(Elevations.begin(), Elevations.begin() + static_cast<std::ptrdiff_t>(Width), ndv);
+      std::fill(Elevations.end() - static_cast<std::ptrdiff_t>(Width), Elevations.end(), ndv);
+      for (std::size_t cell = 0; cell < Width; ++cell)
+      {
+        set_visited(cell);
+        set_visited(Elevations.size() - Width + cell);
+      }
+      for (int row = 0; row < nrows; ++row)
+      {
+        const std::size_t first = index(row, 0);
+        float* z = &Elevations[first];
+        z[-1] = ndv;
+        z[ncols] = ndv;
+        set_visited(first - 1);
+        set_visited(first + static_cast<std::size_t>(ncols));
+        const float* source = dem[row];
+        std::copy(source, source + ncols, z);
+        for (int col = 0; col < ncols; ++col)
+          if (source[col] == ndv)
+          {
+            set_visited(first + static_cast<std::size_t>(col));
+            RowHasNodata[static_cast<std::size_t>(row)] = 1;
+          }
+      }
+      const std::ptrdiff_t w = static_cast<std::ptrdiff_t>(Width);
+      const std::ptrdiff_t offsets[8] = {-w, -w + 1, 1, w + 1, w, w - 1, -1, -w - 1};
+      std::copy(offsets, offsets + 8, Offset);
     }
+
     std::size_t index(int row, int col) const
     {
-      return ((static_cast<std::size_t>(row >> 2) * TilesPerRow + static_cast<std::size_t>(col >> 2)) << 4) +
-             static_cast<std::size_t>(((row & 3) << 2) | (col & 3));
+      return (static_cast<std::size_t>(row) + 1) * Width + static_cast<std::size_t>(col) + 1;
     }
-    float& at(int row, int col) { return Cells[index(row, col)]; }
-    void prefetch(int row, int col) const { __builtin_prefetch(&Cells[index(row, col)]); }
+    float& at(std::size_t cell) { return Elevations[cell]; }
+    void set_visited(std::size_t cell) { Visited[cell / 8] |= static_cast<std::uint8_t>(1u << (cell % 8)); }
+    bool row_has_nodata(int row) const { return RowHasNodata[static_cast<std::size_t>(row)] != 0; }
+    std::ptrdiff_t offset(int k) const { return Offset[k]; }
+
+    // The directions k (bit k) in which the neighbours of an inner cell are
+    // not yet visited.
+    unsigned open_neighbours(std::size_t cell) const
+    {
+      const unsigned above = three_bits(cell - Width - 1);
+      const unsigned beside = three_bits(cell - 1);
+      const unsigned below = three_bits(cell + Width - 1);
+      return OpenByBits[above | beside << 3 | below << 6];
+    }
+
+    void prefetch(std::size_t cell) const
+    {
+      for (std::size_t row_start : {cell - Width - 1, cell - 1, cell + Width - 1})
+      {
+        __builtin_prefetch(&Elevations[row_start]);
+        __builtin_prefetch(&Elevations[row_start + 2]);
+        __builtin_prefetch(&Visited[row_start / 8]);
+      }
+    }
+
+    void prefetch_elevations(std::size_t cell) const
+    {
+      __builtin_prefetch(&Elevations[cell - Width]);
+      __builtin_prefetch(&Elevations[cell]);
+      __builtin_prefetch(&Elevations[cell + Width]);
+    }
+
+    // The filled elevations, without the ring.
+    TNT::Array2D<float> grid() const
+    {
+      TNT::Array2D<float> filled(NRows, NCols);
+      for (int row = 0; row < NRows; ++row)
+      {
+        const float* z = &Elevations[index(row, 0)];
+        std::copy(z, z + NCols, filled[row]);
+      }
+      return filled;
+    }
 
   private:
-    std::size_t TilesPerRow;
-    std::vector<float> Cells;
+    // The bits of cells first, first + 1 and first + 2.
+    unsigned three_bits(std::size_t first) const
+    {
+      const unsigned pair = Visited[first / 8] | static_cast<unsigned>(Visited[first / 8 + 1]) << 8;
+      return (pair >> (first % 8)) & 7u;
+    }
+
+    // Bits of the rows above, beside and below (west to east in each) to the
+    // directions k whose bit is clear.
+    struct OpenTable
+    {
+      std::uint8_t Open[512];
+      constexpr OpenTable() : Open()
+      {
+        // The bit in the nine-bit index of the cell in direction k.
+        constexpr int bit_of_direction[8] = {1, 2, 5, 8, 7, 6, 3, 0};
+        for (int bits = 0; bits < 512; ++bits)
+        {
+          int open = 0;
+          for (int k = 0; k < 8; ++k)
+            if (((bits >> bit_of_direction[k]) & 1) == 0)
+              open |= 1 << k;
+          Open[bits] = static_cast<std::uint8_t>(open);
+        }
+      }
+      std::uint8_t operator[](unsigned bits) const { return Open[bits]; }
+    };
+    static constexpr OpenTable OpenByBits{};
+
+    int NRows;
+    int NCols;
+    std::size_t Width;
+    std::vector<float> Elevations;
+    std::vector<std::uint8_t> Visited;
+    std::vector<char> RowHasNodata;
+    std::ptrdiff_t Offset[8];
 };
 
-// One bit per cell, in tiles of 8 x 8 cells (one 64-bit word): set once a
-// cell is in the queue (or taken from it), and from the start on nodata
-// cells, which are never queued. The states are kept apart from the
-// elevations, so any nodata value (also 0 or a positive one) works.
-class VisitedCells
+// Raises every cell that cannot drain to a seed (a data cell on the grid's
+// edge or beside nodata) to the level of its spill, or by the increments
+// above it. Cell is wide enough for an index of the grid with its ring.
+template <typename Cell, bool RaiseAbove>
+TNT::Array2D<float> priority_flood(const TNT::Array2D<float>& dem, float ndv, float cardinal_increment,
+                                   float diagonal_increment)
 {
-  public:
-    VisitedCells(int nrows, int ncols)
-        : TilesPerRow((ncols + 7) / 8),
-          Words(static_cast<std::size_t>((nrows + 7) / 8) * static_cast<std::size_t>(TilesPerRow), 0)
+  const int nrows = dem.dim1();
+  const int ncols = dem.dim2();
+  FloodGrid<Cell> grid(dem, nrows, ncols, ndv);
+
+  // Seeds, in row-major order. They keep their elevation. Rows with no
+  // nodata around them have seeds only at their ends.
+  FillQueue<Cell> open;
+  const auto seed_if_outlet = [&](int row, int col) {
+    const std::size_t cell = grid.index(row, col);
+    const float elevation = grid.at(cell);
+    if (elevation == ndv)
+      return;
+    bool seed = false;
+    for (int k = 0; k < 8 && !seed; ++k)
+      seed = grid.at(cell + static_cast<std::size_t>(grid.offset(k))) == ndv;
+    if (seed)
     {
+      open.push(elevation, static_cast<Cell>(cell));
+      grid.set_visited(cell);
     }
-    bool test(int row, int col) const { return (Words[word(row, col)] >> bit(row, col)) & 1u; }
-    void set(int row, int col) { Words[word(row, col)] |= std::uint64_t(1) << bit(row, col); }
-    void prefetch(int row, int col) const { __builtin_prefetch(&Words[word(row, col)]); }
-
-  private:
-    std::size_t word(int row, int col) const
+  };
+  for (int row = 0; row < nrows; ++row)
+  {
+    const bool nodata_near = row == 0 || row == nrows - 1 || grid.row_has_nodata(row - 1) ||
+                             grid.row_has_nodata(row) || grid.row_has_nodata(row + 1);
+    if (nodata_near)
+      for (int col = 0; col < ncols; ++col)
+        seed_if_outlet(row, col);
+    else
     {
-      return static_cast<std::size_t>(row >> 3) * TilesPerRow + static_cast<std::size_t>(col >> 3);
+      seed_if_outlet(row, 0);
+      if (ncols > 1)
+        seed_if_outlet(row, ncols - 1);
     }
-    static unsigned bit(int row, int col) { return static_cast<unsigned>(((row & 7) << 3) | (col & 7)); }
+  }
 
-    std::size_t TilesPerRow;
-    std::vector<std::uint64_t> Words;
-};
-
-bool is_in_grid(int row, int col, int nrows, int ncols)
-{
-  return row >= 0 && row < nrows && col >= 0 && col < ncols;
-}
-
-// Asks for the corners of a cell's neighbourhood, which between them touch
-// every tile the neighbourhood spans.
-void prefetch_neighbourhood(const FillQueue::Entry& node, const TiledElevations& z, const VisitedCells& visited,
-                            int nrows, int ncols)
-{
-  const int top = node.Row > 0 ? node.Row - 1 : 0;
-  const int bottom = node.Row < nrows - 1 ? node.Row + 1 : nrows - 1;
-  const int left = node.Col > 0 ? node.Col - 1 : 0;
-  const int right = node.Col < ncols - 1 ? node.Col + 1 : ncols - 1;
-  for (int row : {top, bottom})
-    for (int col : {left, right})
+  const float increment[2] = {cardinal_increment, diagonal_increment};
+  while (!open.empty())
+  {
+    const typename FillQueue<Cell>::Entry top = open.pop([&](Cell cell) { grid.prefetch_elevations(cell); });
+    const float spill = top.elevation();
+    const std::size_t centre = top.Index;
+    // Ask for the next cell's neighbourhood now, while this one is worked on.
+    if (const typename FillQueue<Cell>::Entry* next = open.peek())
+      grid.prefetch(next->Index);
+    for (unsigned directions = grid.open_neighbours(centre); directions != 0; directions &= directions - 1)
     {
-      z.prefetch(row, col);
-      visited.prefetch(row, col);
+      const int k = __builtin_ctz(directions);
+      const std::size_t cell = centre + static_cast<std::size_t>(grid.offset(k));
+      float& z = grid.at(cell);
+      float elevation = z;
+      if (spill >= elevation)
+      {
+        elevation = RaiseAbove ? increment[QelD8::is_diagonal(k)] + spill : spill;
+        z = elevation;
+      }
+      open.push(elevation, static_cast<Cell>(cell));
+      grid.set_visited(cell);
     }
+  }
+  return grid.grid();
 }
 }  // namespace
 
@@ -202,97 +340,18 @@ QelRaster QelRaster::fill(float& MinSlope) const
     return QelRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, static_cast<float>(NoDataValue), RasterData,
                      GeoReferencingStrings);
 
-  const float ndv = static_cast<float>(NoDataValue);
-  TiledElevations z(NRows, NCols);
-  VisitedCells visited(NRows, NCols);
-  std::vector<char> row_has_nodata(static_cast<std::size_t>(NRows), 0);
-  for (int row = 0; row < NRows; ++row)
-  {
-    const float* source = RasterData[row];
-    for (int col = 0; col < NCols; ++col)
-    {
-      z.at(row, col) = source[col];
-      if (source[col] == ndv)
-      {
-        visited.set(row, col);
-        row_has_nodata[static_cast<std::size_t>(row)] = 1;
-      }
-    }
-  }
-
-  // Seeds, in row-major order: data cells on the grid's edge or beside nodata.
-  // They keep their elevation. Rows with no nodata around them have seeds
-  // only at their ends.
-  FillQueue open;
-  const auto seed_if_outlet = [&](int row, int col) {
-    const float elevation = RasterData[row][col];
-    if (elevation == ndv)
-      return;
-    bool seed = row == 0 || row == NRows - 1 || col == 0 || col == NCols - 1;
-    for (int k = 0; k < 8 && !seed; ++k)
-      seed = RasterData[row + QelD8::RowOffset[k]][col + QelD8::ColOffset[k]] == ndv;
-    if (seed)
-    {
-      open.push(elevation, row, col);
-      visited.set(row, col);
-    }
-  };
-  for (int row = 0; row < NRows; ++row)
-  {
-    const bool nodata_near = row == 0 || row == NRows - 1 || row_has_nodata[static_cast<std::size_t>(row - 1)] ||
-                             row_has_nodata[static_cast<std::size_t>(row)] ||
-                             row_has_nodata[static_cast<std::size_t>(row + 1)];
-    if (nodata_near)
-      for (int col = 0; col < NCols; ++col)
-        seed_if_outlet(row, col);
-    else
-    {
-      seed_if_outlet(row, 0);
-      if (NCols > 1)
-        seed_if_outlet(row, NCols - 1);
-    }
-  }
-
   // Increments in single precision: (MinSlope x cell size) [x 1/sqrt 2] + z.
-  const float cardinal_increment = MinSlope * DataResolution;
-  const float diagonal_increment = cardinal_increment * QelD8::DiagonalWeight;
+  const float ndv = static_cast<float>(NoDataValue);
+  const float cardinal = MinSlope * DataResolution;
+  const float diagonal = cardinal * QelD8::DiagonalWeight;
   const bool raise_above = MinSlope > 0;
-
-  while (!open.empty())
-  {
-    const FillQueue::Entry top = open.pop();
-    const float spill = top.elevation();
-    const bool interior = top.Row > 0 && top.Row < NRows - 1 && top.Col > 0 && top.Col < NCols - 1;
-    // Ask for the next cell's neighbourhood now, while this one is worked on.
-    if (const FillQueue::Entry* next = open.peek())
-      prefetch_neighbourhood(*next, z, visited, NRows, NCols);
-    for (int k = 0; k < 8; ++k)
-    {
-      const int row = top.Row + QelD8::RowOffset[k];
-      const int col = top.Col + QelD8::ColOffset[k];
-      if (!interior && !is_in_grid(row, col, NRows, NCols))
-        continue;
-      if (visited.test(row, col))
-        continue;
-      float& cell = z.at(row, col);
-      float elevation = cell;
-      if (spill >= elevation)
-      {
-        if (raise_above)
-          elevation = (QelD8::is_diagonal(k) ? diagonal_increment : cardinal_increment) + spill;
-        else
-          elevation = spill;
-        cell = elevation;
-      }
-      open.push(elevation, row, col);
-      visited.set(row, col);
-    }
-  }
-
-  TNT::Array2D<float> filled(NRows, NCols);
-  for (int row = 0; row < NRows; ++row)
-    for (int col = 0; col < NCols; ++col)
-      filled[row][col] = z.at(row, col);
+  const bool narrow = (static_cast<std::uint64_t>(NRows) + 2) * (static_cast<std::uint64_t>(NCols) + 2) <=
+                      std::numeric_limits<std::uint32_t>::max();
+  TNT::Array2D<float> filled =
+      narrow ? (raise_above ? priority_flood<std::uint32_t, true>(RasterData, ndv, cardinal, diagonal)
+                            : priority_flood<std::uint32_t, false>(RasterData, ndv, cardinal, diagonal))
+             : (raise_above ? priority_flood<std::uint64_t, true>(RasterData, ndv, cardinal, diagonal)
+                            : priority_flood<std::uint64_t, false>(RasterData, ndv, cardinal, diagonal));
   return raster_with_grid(filled);
 }
 

@@ -149,6 +149,9 @@ class QelJunctionNetwork : public QelGridded
     // ---- Rasters and georeferencing ----
 
     QelIndexRaster StreamOrderArray_to_QelIndexRaster() const;
+    // Writes the stream orders as a raster straight from the network's grid,
+    // without a copy of it.
+    void write_stream_order_raster(const std::string& base_name, const std::string& extension) const;
     QelIndexRaster JunctionArray_to_QelIndexRaster() const;
     QelIndexRaster JunctionIndexArray_to_QelIndexRaster() const;
     // 1 on the channel network, NoDataValue elsewhere.

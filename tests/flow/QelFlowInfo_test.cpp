@@ -905,13 +905,18 @@ TEST(QelFlowInfoSources, ThresholdOfContributingPixels)
   const std::pair<int, std::vector<int>> cases[] = {
       {1, {0, 1, 2}}, {2, {3, 4, 5}}, {3, {6, 7, 8}}, {4, {}}};
   for (const auto& c : cases)
+  {
     EXPECT_EQ(flow.get_sources_index_threshold(contributing, c.first), c.second) << c.first;
+    EXPECT_EQ(flow.get_sources_index_threshold(c.first), c.second) << c.first << ", from the network's counts";
+  }
 
   // A base level that drains only itself (node 1) is a source at threshold 1.
   const QelFlowInfo lone = network(raster_from_rows({{5, NDV, 7}, {4, NDV, NDV}}));
   QelIndexRaster lone_contributing = lone.write_NContributingNodes_to_QelIndexRaster();
   EXPECT_EQ(lone.get_sources_index_threshold(lone_contributing, 1), (std::vector<int>{0, 1}));
   EXPECT_EQ(lone.get_sources_index_threshold(lone_contributing, 2), (std::vector<int>{2}));
+  EXPECT_EQ(lone.get_sources_index_threshold(1), (std::vector<int>{0, 1}));
+  EXPECT_EQ(lone.get_sources_index_threshold(2), (std::vector<int>{2}));
 }
 
 TEST(QelFlowInfoSources, ThresholdOfSlopeSquaredTimesArea)

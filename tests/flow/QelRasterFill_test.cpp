@@ -360,6 +360,9 @@ TEST(QelRasterFill, OnTheExampleDEMFlatFillMatchesAnIndependentFloodAndSlopedFil
     EXPECT_GT(expect_drains_by_increments(dem, filled, min_slope, label), 1000u) << label;
     float again = min_slope;
     EXPECT_EQ(cells(dem.fill(again)), cells(filled)) << label << ": the same DEM fills the same again";
+    // Which neighbour reaches a cell first decides its increment, so equal
+    // elevations must leave the queue in the order they came in.
+    EXPECT_EQ(cells(filled), reference_flood(dem, min_slope)) << label << ": equal elevations in queue order";
   }
 }
 
@@ -405,7 +408,13 @@ TEST(QelRasterFill, EqualElevationsOnTerracedAndSignedTerrain)
       }
     EXPECT_EQ(filled_flat, spill_surface_by_relaxation(dem)) << c.name;
     float min_slope = 0.001f;
-    EXPECT_GT(expect_drains_by_increments(dem, dem.fill(min_slope), 0.001f, c.name), 0u) << c.name;
+    const QelRaster sloped = dem.fill(min_slope);
+    EXPECT_GT(expect_drains_by_increments(dem, sloped, 0.001f, c.name), 0u) << c.name;
+    // The reference takes -0 and +0 as one elevation, the fill -0 first.
+    if (std::string(c.name) != "around zero")
+    {
+      EXPECT_EQ(cells(sloped), reference_flood(dem, 0.001f)) << c.name << ": equal elevations in queue order";
+    }
   }
 }
 
