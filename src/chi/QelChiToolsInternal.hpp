@@ -119,11 +119,7 @@ inline void write_run_table(std::ostream& out, const std::vector<float>& series,
 class CellLatLong
 {
   public:
-    CellLatLong(const std::map<std::string, std::string>& georeferencing, int nrows, float xmin, float ymin,
-                float cellsize, int ndv)
-        : Grid(nrows, xmin, ymin, cellsize, ndv, georeferencing), NoDataValue(ndv)
-    {
-    }
+    explicit CellLatLong(const QelGridHeader& header) : Grid(header), NoDataValue(header.NoDataValue) {}
 
     void of_point(double easting, double northing, double& latitude, double& longitude) const
     {

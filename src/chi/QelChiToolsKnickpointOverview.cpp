@@ -141,8 +141,7 @@ void QelChiTools::generate_knickpoint_overview(QelFlowInfo& flow, QelRaster& ele
   std::cout << std::endl << "Done with calculation, now writing to file the different rasters " << std::endl;
   auto write = [&](TNT::Array2D<float>& grid, const std::string& suffix, const char* done) {
     finite_or_nodata(grid, ndv);
-    QelRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, ndv, grid, GeoReferencingStrings)
-        .write_raster(prefix + suffix, "bil");
+    QelRaster(grid_header(), grid).write_raster(prefix + suffix, "bil");
     std::cout << done;
   };
   write(denoised, "_denoised_dem", " Denoised elevation OK ");
@@ -211,5 +210,5 @@ QelRaster QelChiTools::prefilter_river_topography(QelRaster& elevation, QelFlowI
     }
     std::cout << "done" << std::endl;
   }
-  return QelRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, ndv, grid, GeoReferencingStrings);
+  return QelRaster(grid_header(), grid);
 }

@@ -44,7 +44,7 @@ void QelChiTools::write_chi_data_rows(QelFlowInfo& flow, const std::string& file
   std::ostream& out = output.stream();
   if (begin_node_table(out, schema, !NodeSequence.empty()))
   {
-    const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
+    const qelchi::CellLatLong cells(grid_header());
     for (std::size_t i = 0; i < NodeSequence.size(); ++i)
     {
       if (only_basin_key && columns.basin_key[i] != *only_basin_key)
@@ -101,7 +101,7 @@ void QelChiTools::print_chi_data_map_to_csv_with_junction_information(QelFlowInf
   std::ostream& out = output.stream();
   if (begin_node_table(out, schema, !NodeSequence.empty()))
   {
-    const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
+    const qelchi::CellLatLong cells(grid_header());
     const int network_ndv = network.get_NoDataValue();
     for (std::size_t i = 0; i < NodeSequence.size(); ++i)
     {
@@ -168,7 +168,7 @@ void QelChiTools::write_segmented_rows(QelFlowInfo& flow, const std::string& fil
   std::ostream& out = output.stream();
   if (begin_node_table(out, schema, !NodeSequence.empty()))
   {
-    const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
+    const qelchi::CellLatLong cells(grid_header());
     for (std::size_t i = 0; i < NodeSequence.size(); ++i)
       schema.write_row(out, cells.node_row(flow, i, NodeSequence[i]));
   }
@@ -183,7 +183,7 @@ void QelChiTools::print_data_maps_to_file_full(QelFlowInfo& flow, std::string fi
 void QelChiTools::visit_segmented_rows(QelFlowInfo& flow, const std::function<void(const SegmentedRow&)>& visit)
 {
   using qelchi::read_back;
-  const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
+  const qelchi::CellLatLong cells(grid_header());
   const NodeColumns columns = node_columns();
   const std::vector<float> m_chi = MChiMap.values_at(NodeSequence);
   const std::vector<float> b_chi = BChiMap.values_at(NodeSequence);
@@ -226,7 +226,7 @@ void QelChiTools::print_data_maps_to_file_basic(QelFlowInfo& flow, std::string f
   std::ostream& out = output.stream();
   if (begin_node_table(out, schema, !NodeSequence.empty()))
   {
-    const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
+    const qelchi::CellLatLong cells(grid_header());
     for (std::size_t i = 0; i < NodeSequence.size(); ++i)
       schema.write_row(out, cells.node_row(flow, i, NodeSequence[i]));
   }
@@ -264,7 +264,7 @@ void QelChiTools::print_source_keys(QelFlowInfo& flow, std::string file)
   QelOutputFile output(file);
   std::ostream& out = output.stream();
   schema.write_header(out);
-  const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
+  const qelchi::CellLatLong cells(grid_header());
   for (const auto& entry : SourceNodeKeyMap)
     schema.write_row(out, KeyedNode{cells.node_row(flow, 0, entry.first), entry.second, 0});
   output.commit();
@@ -278,7 +278,7 @@ void QelChiTools::print_baselevel_keys(QelFlowInfo& flow, QelJunctionNetwork& ne
   QelOutputFile output(file);
   std::ostream& out = output.stream();
   schema.write_header(out);
-  const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
+  const qelchi::CellLatLong cells(grid_header());
   for (const auto& entry : BaselevelNodeKeyMap)
     schema.write_row(out, KeyedNode{cells.node_row(flow, 0, entry.first), entry.second,
                                     network.get_Junction_of_Node(entry.first, flow)});
@@ -318,7 +318,7 @@ void QelChiTools::write_chi_raster_rows(const std::string& file, QelRaster& chi,
   QelOutputFile output(file);
   std::ostream& out = output.stream();
   schema.write_header(out);
-  const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
+  const qelchi::CellLatLong cells(grid_header());
   const float chi_nodata = static_cast<float>(chi.get_NoDataValue());
   for (int row = 0; row < NRows; ++row)
     for (int col = 0; col < NCols; ++col)
@@ -378,7 +378,7 @@ void QelChiTools::print_segmented_gradient_to_csv(QelFlowInfo& flow, std::string
   std::ostream& out = output.stream();
   if (begin_node_table(out, schema, !NodeSequence.empty()))
   {
-    const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
+    const qelchi::CellLatLong cells(grid_header());
     for (const auto& entry : MChiMap)
       schema.write_row(out, Row{entry.first, entry.second, cells.position_of_node(flow, entry.first)});
   }

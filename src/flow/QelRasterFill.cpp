@@ -199,8 +199,7 @@ void prefetch_neighbourhood(const FillQueue::Entry& node, const TiledElevations&
 QelRaster QelRaster::fill(float& MinSlope) const
 {
   if (NRows <= 0 || NCols <= 0)
-    return QelRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, static_cast<float>(NoDataValue), RasterData,
-                     GeoReferencingStrings);
+    return QelRaster(grid_header(), RasterData);
 
   const float ndv = static_cast<float>(NoDataValue);
   TiledElevations z(NRows, NCols);
@@ -418,6 +417,5 @@ QelRaster QelRaster::fill() const
   }
   std::cout << std::endl;
 
-  return QelRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, static_cast<float>(NoDataValue), filled,
-                   GeoReferencingStrings);
+  return QelRaster(grid_header(), filled);
 }

@@ -124,7 +124,7 @@ QelIndexRaster QelRaster::IsolateChannelsLashermesFull(float sigma, std::string 
       else if (a == 0 || c == 0)
         both[row][col] = 0;
     }
-  return QelIndexRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, both, GeoReferencingStrings);
+  return QelIndexRaster(grid_header(), both);
 }
 
 QelIndexRaster QelRaster::IsolateChannelsLashermesCurvatureArea(float sigma, float area_threshold,

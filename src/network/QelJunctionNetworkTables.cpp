@@ -106,7 +106,7 @@ JunctionRow junction_row(int junction, int node, int row, int col, int order, in
 
 void QelJunctionNetwork::print_junctions_to_csv(const QelFlowInfo& FlowInfo, std::string name) const
 {
-  const QelGridLatLong geography(NRows, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
+  const QelGridLatLong geography(grid_header());
   const QelTableSchema<JunctionRow> schema = junction_columns(" stream_order", " receiver_junction");
   QelOutputFile file(name);
   std::ostream& out = file.stream();
@@ -129,7 +129,7 @@ void QelJunctionNetwork::print_junctions_to_csv(const QelFlowInfo& FlowInfo, std
     for (int j = 0; j < NJunctions; ++j)
       junctions.push_back(j);
   }
-  const QelGridLatLong geography(NRows, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
+  const QelGridLatLong geography(grid_header());
   const QelTableSchema<JunctionRow> schema = junction_columns("stream_order", "receiver_junction");
   QelOutputFile file(name);
   std::ostream& out = file.stream();
@@ -181,7 +181,7 @@ QelJunctionNetwork::ChannelTableSchema QelJunctionNetwork::channel_network_colum
 void QelJunctionNetwork::write_channel_network_table(const QelFlowInfo& FlowInfo, const std::string& file_name,
                                                      const ChannelTableSchema& schema) const
 {
-  const QelGridLatLong geography(NRows, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
+  const QelGridLatLong geography(grid_header());
   QelOutputFile file(file_name);
   {
     QelBufferedText out(file.stream());
@@ -241,7 +241,7 @@ void QelJunctionNetwork::PrintChannelNetworkToCSV_nolatlon(const QelFlowInfo& Fl
        }},
       {"receiver_NI", [](std::ostream& out, R r) { out << r.channel.receiver_node; }},
       {"receiver_JI", [](std::ostream& out, R r) { out << r.channel.receiver_junction; }}};
-  const QelGridLatLong geography(NRows, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
+  const QelGridLatLong geography(grid_header());
   QelOutputFile file(name + ".csv");
   std::ostream& out = file.stream();
   schema.write_header(out);
@@ -296,7 +296,7 @@ void QelJunctionNetwork::PrintChannelNetworkToCSV_WithValuesThinned(const QelFlo
   if (thinning < 1)
     qel_fatal("\nFATAL ERROR: QelJunctionNetwork::PrintChannelNetworkToCSV_WithValuesThinned needs a thinning "
               "step of at least 1; you gave " + std::to_string(thinning) + ".");
-  const QelGridLatLong geography(NRows, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
+  const QelGridLatLong geography(grid_header());
   struct Row
   {
       double latitude, longitude;
@@ -507,7 +507,7 @@ void QelJunctionNetwork::calculate_upstream_elevations_network(std::string name,
 
 void QelJunctionNetwork::StreamOrderArray_to_WGS84CSV(std::string name) const
 {
-  const QelGridLatLong geography(NRows, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
+  const QelGridLatLong geography(grid_header());
   struct Row
   {
       double latitude, longitude;
@@ -678,7 +678,7 @@ void QelJunctionNetwork::write_line_vector(const QelFlowInfo& FlowInfo, const st
                                            const std::function<float(const ChannelRow&)>& distance_from_outlet,
                                            const std::function<float(const ChannelRow&)>& drainage_area) const
 {
-  const QelGridLatLong geography(NRows, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
+  const QelGridLatLong geography(grid_header());
   const std::vector<int>& node_row = FlowInfo.get_NodeRow();
   const std::vector<int>& node_col = FlowInfo.get_NodeCol();
   QelGeoJSONWriter writer(name + ".geojson", NetworkDigits);
@@ -721,7 +721,7 @@ void QelJunctionNetwork::CreateNetwork(const QelFlowInfo& FlowInfo, int target_l
     qel_fatal("\nFATAL ERROR: QelJunctionNetwork::CreateNetwork needs a positive target link length; you gave " +
               std::to_string(target_length) + ".");
   std::cout << "The target link length is: " << target_length << std::endl;
-  const QelGridLatLong geography(NRows, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
+  const QelGridLatLong geography(grid_header());
   const std::vector<int>& node_row = FlowInfo.get_NodeRow();
   const std::vector<int>& node_col = FlowInfo.get_NodeCol();
   struct Segment
