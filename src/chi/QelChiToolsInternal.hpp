@@ -29,14 +29,6 @@ inline std::string number(double value, int digits, int ndv)
   return qel_format_general(value, digits);
 }
 
-// What a table reader gets back from number(value, digits, ndv).
-inline double read_back(double value, int digits, int ndv)
-{
-  double parsed = 0;
-  qel_parse_double(number(value, digits, ndv), parsed);
-  return parsed;
-}
-
 // The header line of a per-node table, then the refusal when the store has
 // no channel data; true when rows may follow.
 template <class Row>

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <cmath>
+#include <stdexcept>
 
 namespace
 {
@@ -119,4 +121,38 @@ TEST(QelTableSchema, EmptySchemaWritesEmptyLines)
   const NodeSchema schema;
   EXPECT_EQ(schema.header_line(), "");
   EXPECT_EQ(table_text(schema, kNodes), "\n\n\n");
+}
+
+TEST(QelTableSchema, ValueColumnsWriteAlikeToEverySinkAndReadBackAsTheText)
+{
+  typedef QelTableCell Cell;
+  NodeSchema schema;
+  schema.set_nodata(-32768);
+  schema.add_value("node", [](const Node& n) { return Cell::whole(n.index); });
+  schema.add_value("elevation", [](const Node& n) { return Cell::real(n.elevation, 4); });
+  schema.add_value("area", [](const Node& n) { return Cell::real(n.area, 3); });
+  const std::vector<Node> nodes = {{3, 305.256, 1800.04}, {17, std::nan(""), 0.25}};
+  const std::string expected = "node,elevation,area\n3,305.3,1.8e+03\n17,-32768,0.25\n";
+  EXPECT_EQ(table_text(schema, nodes), expected);
+  std::ostringstream buffered_out;
+  {
+    QelBufferedText text(buffered_out);
+    schema.write_header(text);
+    for (const Node& n : nodes)
+      schema.write_row(text, n);
+  }
+  EXPECT_EQ(buffered_out.str(), expected);
+
+  const std::size_t elevation = schema.find("elevation"), area = schema.find("area");
+  EXPECT_EQ(schema.find("no such column"), schema.size());
+  EXPECT_EQ(schema.read_back(schema.find("node"), nodes[1]), 17.0);
+  EXPECT_EQ(schema.read_back(elevation, nodes[0]), 305.3);
+  EXPECT_EQ(schema.read_back(area, nodes[0]), 1800.0);
+  EXPECT_EQ(schema.read_back(elevation, nodes[1]), -32768.0);
+
+  // A formatter column written for a stream cannot go to another sink.
+  NodeSchema mixed{index_column()};
+  std::ostringstream sink;
+  QelBufferedText text(sink);
+  EXPECT_THROW(mixed.write_row(text, nodes[0]), std::logic_error);
 }
