@@ -1,5 +1,6 @@
 #include "toolbox/QelTableSchema.hpp"
 #include "toolbox/QelTableWriter.hpp"
+#include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -155,4 +156,36 @@ TEST(QelTableSchema, ValueColumnsWriteAlikeToEverySinkAndReadBackAsTheText)
   std::ostringstream sink;
   QelBufferedText text(sink);
   EXPECT_THROW(mixed.write_row(text, nodes[0]), std::logic_error);
+}
+
+TEST(QelTableSchema, ValueColumnsAreTheFeaturePropertiesOfAGeoJSON)
+{
+  typedef QelTableCell Cell;
+  QelTableSchema<Node> schema{{"Junction_Index", [](const Node& n) { return Cell::whole(n.index); }},
+                              {"elevation", [](const Node& n) { return Cell::real(n.elevation, 8); }}};
+  qeltest::ScratchDir dir;
+  const std::string by_schema = dir.file("schema.geojson"), by_hand = dir.file("hand.geojson");
+  {
+    QelGeoJSONWriter writer(by_schema, 8);
+    for (const Node& n : {Node{3, 305.256789123, 0}, Node{17, std::nan(""), 0}})
+    {
+      writer.begin_feature();
+      schema.write_properties(writer, n);
+      writer.point_geometry(-98.5, 33.25);
+    }
+    writer.commit();
+  }
+  {
+    QelGeoJSONWriter writer(by_hand, 8);
+    writer.add_point({{"Junction_Index", "3"}, {"elevation", "305.25679"}}, -98.5, 33.25);
+    writer.add_point({{"Junction_Index", "17"}, {"elevation", "null"}}, -98.5, 33.25);
+    writer.commit();
+  }
+  EXPECT_EQ(qeltest::read_file(by_schema), qeltest::read_file(by_hand));
+
+  // A column that only formats for a stream has no property value.
+  const NodeSchema streamed{index_column()};
+  QelGeoJSONWriter writer(dir.file("refused.geojson"), 8);
+  writer.begin_feature();
+  EXPECT_THROW(streamed.write_properties(writer, kNodes[0]), std::logic_error);
 }
