@@ -104,8 +104,7 @@ QelIndexRaster QelRaster::IsolateChannelsLashermesAspect(float sigma, std::strin
         gradient[row][col] = aspect_gradient(aspect, reversed, row, col, spacing);
     }
 
-  QelRaster gradient_raster;
-  gradient_raster.create(NRows, NCols, XMinimum, YMinimum, DataResolution, ndv, gradient);
+  QelRaster gradient_raster(grid_header().without_georeferencing(), gradient);
   return gradient_raster.IsolateChannelsQuantileQuantile(q_q_filename);
 }
 

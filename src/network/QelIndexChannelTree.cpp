@@ -162,9 +162,7 @@ QelIndexRaster QelIndexChannelTree::TributaryArray_to_QelIndexRaster() const
       grid[channel.get_RowSequence()[position]][channel.get_ColSequence()[position]] = value;
     }
   }
-  QelIndexRaster raster;
-  raster.create(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, grid);
-  return raster;
+  return QelIndexRaster(grid_header().without_georeferencing(), grid);
 }
 
 std::vector<QelChannel> QelIndexChannelTree::retrieve_QelChannels_from_tree(float m_over_n, float A_0,

@@ -27,6 +27,13 @@ struct QelGridHeader
 
     // An empty grid whose header numbers are all `value`.
     static QelGridHeader all_numbers(int value);
+    // This header without georeferencing texts, for a grid that carries none.
+    QelGridHeader without_georeferencing() const
+    {
+      QelGridHeader header(*this);
+      header.GeoReferencingStrings.clear();
+      return header;
+    }
     // This header with another nodata value.
     QelGridHeader with_nodata(int ndv) const
     {

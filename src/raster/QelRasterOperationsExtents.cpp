@@ -529,7 +529,7 @@ QelIndexRaster QelIndexRaster::RasterTrimmer() const
   {
     std::cout << "Warning, the raster holds no data cell and cannot be trimmed; returning the original raster"
               << std::endl;
-    return QelIndexRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, RasterData, GeoMap());
+    return QelIndexRaster(grid_header().without_georeferencing(), RasterData);
   }
   return raster_in_window(*this, RasterData, padded_box_window(box, 0), GeoMap());
 }
