@@ -638,9 +638,7 @@ QelRaster discharge_from_precipitation(const ChiMappingRun& run)
 // hold a copy beside it.
 void take_raster(QelRaster& target, const QelRaster& value)
 {
-  target.create_sharing(value.get_NRows(), value.get_NCols(), value.get_XMinimum(), value.get_YMinimum(),
-                        value.get_DataResolution(), static_cast<float>(value.get_NoDataValue()),
-                        value.get_RasterData_shared(), value.get_GeoReferencingStrings());
+  target.create_sharing(value.grid_header(), value.get_RasterData_shared());
 }
 
 // Chi (m) from each cell's base-level node where the drainage area exceeds

@@ -448,9 +448,7 @@ void write_network_outputs(CouplingRun& run)
 // network is freed before the mask.
 void share_stream_orders(QelIndexRaster& mask, const QelJunctionNetwork& network)
 {
-  mask.create_sharing(network.get_NRows(), network.get_NCols(), network.get_XMinimum(), network.get_YMinimum(),
-                      network.get_DataResolution(), network.get_NoDataValue(), network.get_StreamOrderArray(),
-                      network.get_GeoReferencingStrings());
+  mask.create_sharing(network.grid_header(), network.get_StreamOrderArray());
 }
 
 // The channel-segments raster named by the key ChannelSegments_file or by the

@@ -274,6 +274,5 @@ QelRaster QelBasin::keep_only_internal_hilltop_curvature(const QelRaster& hillto
       continue;
     grid[row][col] = static_cast<float>(NoDataValue);
   }
-  return QelRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, static_cast<float>(NoDataValue), grid,
-                   GeoReferencingStrings);
+  return QelRaster(grid_header(), grid);
 }

@@ -18,8 +18,7 @@ const int ValueDigits = 5;
 
 QelIndexRaster QelBasin::write_integer_data_to_QelIndexRaster(int value, const QelFlowInfo& flow) const
 {
-  QelIndexRaster raster(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings,
-                        NoDataValue);
+  QelIndexRaster raster(grid_header(), NoDataValue);
   for (const int node : BasinNodes)
     raster.set_data_element(flow.get_NodeRow()[node], flow.get_NodeCol()[node], value);
   return raster;
@@ -29,8 +28,7 @@ QelIndexRaster QelBasin::write_raster_data_to_QelIndexRaster(const QelIndexRaste
                                                              const QelFlowInfo& flow) const
 {
   check_grid("write_raster_data_to_QelIndexRaster", raster.get_NRows(), raster.get_NCols());
-  QelIndexRaster result(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings,
-                        NoDataValue);
+  QelIndexRaster result(grid_header(), NoDataValue);
   for (const int node : BasinNodes)
   {
     const int row = flow.get_NodeRow()[node], col = flow.get_NodeCol()[node];
@@ -44,8 +42,7 @@ QelRaster QelBasin::write_real_data_to_QelRaster(float value, const QelFlowInfo&
   TNT::Array2D<float> grid(NRows, NCols, static_cast<float>(NoDataValue));
   for (const int node : BasinNodes)
     grid[flow.get_NodeRow()[node]][flow.get_NodeCol()[node]] = value;
-  return QelRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, static_cast<float>(NoDataValue), grid,
-                   GeoReferencingStrings);
+  return QelRaster(grid_header(), grid);
 }
 
 QelRaster QelBasin::write_raster_data_to_QelRaster(const QelRaster& raster, const QelFlowInfo& flow) const
@@ -57,8 +54,7 @@ QelRaster QelBasin::write_raster_data_to_QelRaster(const QelRaster& raster, cons
     const int row = flow.get_NodeRow()[node], col = flow.get_NodeCol()[node];
     grid[row][col] = raster.get_data_element(row, col);
   }
-  return QelRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, static_cast<float>(NoDataValue), grid,
-                   GeoReferencingStrings);
+  return QelRaster(grid_header(), grid);
 }
 
 void QelBasin::add_basin_to_QelIndexRaster(QelIndexRaster& raster, const QelFlowInfo& flow,
@@ -119,7 +115,7 @@ QelRaster QelBasin::Merge_Basins(const std::vector<QelRaster>& rasters) const
           grid[row][col] = value;
       }
   }
-  return QelRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, nodata, grid, GeoReferencingStrings);
+  return QelRaster(grid_header(), grid);
 }
 
 QelRaster QelBasin::TrimPaddedRasterToBasin(int margin, const QelFlowInfo& flow, const QelRaster& raster) const

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "chi/QelChiNetworkInternal.hpp"
+#include "flow/QelChiStep.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelStatsTools.hpp"
 
@@ -293,8 +294,9 @@ void QelChiNetwork::calculate_chi(float A_0_value, float m_over_n_value)
     for (std::size_t j = chi.size(); j-- > 1;)
     {
       const std::size_t upstream = j - 1;
+      // The step is the flow distance between the two nodes.
       chi[upstream] =
-          chi[j] + std::pow(A_0_value / area[upstream], m_over_n_value) * (distance[upstream] - distance[j]);
+          chi[j] + qel_chi_step_own_area(distance[upstream] - distance[j], area[upstream], m_over_n_value, A_0_value);
     }
     chis[i] = chi;
   }

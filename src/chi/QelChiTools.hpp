@@ -817,6 +817,7 @@ class QelChiTools : public QelGridded
         std::vector<int> source_key, basin_key;
     };
     NodeColumns node_columns();
+    struct SegmentedTable;
     // The segmented table, or its knickpoint form (no node, row and col;
     // the three knickpoint columns at the end).
     void write_segmented_rows(QelFlowInfo& flow, const std::string& file, bool knickpoint_form);

@@ -81,7 +81,7 @@ void QelChiTools::print_basins(QelFlowInfo& flow, QelJunctionNetwork& network, s
   QelOutputFile output(prefix + "_AllBasinsInfo.csv");
   std::ostream& out = output.stream();
   schema.write_header(out);
-  const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
+  const qelchi::CellLatLong cells(grid_header());
   for (std::size_t i = 0; i < junctions.size(); ++i)
   {
     const QelBasin basin(junctions[i], flow, network);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "chi/QelChiToolsConcavity.hpp"
+#include "flow/QelChiStep.hpp"
 
 QelChiTools::ChiPass::ChiPass(const QelFlowInfo& flow, const std::vector<int>& targets, const QelRaster* discharge)
 {
@@ -93,10 +94,9 @@ void QelChiTools::ChiPass::build(const QelFlowInfo& flow, const std::vector<int>
 void QelChiTools::ChiPass::run(float m_over_n, float A_0, std::vector<float>& chi) const
 {
   Work.resize(Step.size());
-  // The expression of the flow routing's chi integral, term for term, so
-  // that the values agree to the last bit.
+  // The flow routing's chi step, so that the values agree to the last bit.
   for (std::size_t s = 0; s < Step.size(); ++s)
-    Work[s] = Receiver[s] < 0 ? 0.0f : Step[s] * powf(A_0 / Area[s], m_over_n) + Work[Receiver[s]];
+    Work[s] = Receiver[s] < 0 ? 0.0f : qel_chi_step_own_area(Step[s], Area[s], m_over_n, A_0) + Work[Receiver[s]];
   chi.resize(TargetSlot.size());
   for (std::size_t t = 0; t < TargetSlot.size(); ++t)
     if (TargetSlot[t] >= 0)

@@ -166,7 +166,7 @@ void QelChiTools::print_mchisegmented_knickpoint_version_test_on_segmented_eleva
   std::ostream& out = output.stream();
   if (begin_node_table(out, schema, !NodeSequence.empty()))
   {
-    const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
+    const qelchi::CellLatLong cells(grid_header());
     // The position of a node, the same at every lambda: found once per node.
     QelNodeMap<qelchi::CellLatLong::Position> positions;
     auto position_of = [&](int node) -> const qelchi::CellLatLong::Position& {

@@ -56,14 +56,6 @@ inline std::string number(double value, int digits, int ndv)
   return qel_format_general(value, digits);
 }
 
-// What a table reader gets back from number(value, digits, ndv).
-inline double read_back(double value, int digits, int ndv)
-{
-  double parsed = 0;
-  qel_parse_double(number(value, digits, ndv), parsed);
-  return parsed;
-}
-
 // The header line of a per-node table, then the refusal when the store has
 // no channel data; true when rows may follow.
 template <class Row>
@@ -146,11 +138,7 @@ inline void write_run_table(std::ostream& out, const std::vector<float>& series,
 class CellLatLong
 {
   public:
-    CellLatLong(const std::map<std::string, std::string>& georeferencing, int nrows, float xmin, float ymin,
-                float cellsize, int ndv)
-        : Grid(nrows, xmin, ymin, cellsize, ndv, georeferencing), NoDataValue(ndv)
-    {
-    }
+    explicit CellLatLong(const QelGridHeader& header) : Grid(header), NoDataValue(header.NoDataValue) {}
 
     void of_point(double easting, double northing, double& latitude, double& longitude) const
     {

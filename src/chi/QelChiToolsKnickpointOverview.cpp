@@ -8,6 +8,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "flow/QelChiStep.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelStatsTools.hpp"
 
@@ -113,9 +114,9 @@ void QelChiTools::generate_knickpoint_overview(QelFlowInfo& flow, QelRaster& ele
       flow.get_x_and_y_locations(rows[j], cols[j], x, y);
       flow.get_x_and_y_locations(receiver_rows[j], receiver_cols[j], x_receiver, y_receiver);
       const double step = std::sqrt((x - x_receiver) * (x - x_receiver) + (y - y_receiver) * (y - y_receiver));
-      const double mean_area = 0.5 * (static_cast<double>(drainage_area.get_data_element(rows[j], cols[j])) +
-                                      drainage_area.get_data_element(receiver_rows[j], receiver_cols[j]));
-      chi_steps[j] = std::pow(A_0 / mean_area, static_cast<double>(m_over_n)) * step;
+      chi_steps[j] = qel_chi_step_mean_area(step, drainage_area.get_data_element(rows[j], cols[j]),
+                                            drainage_area.get_data_element(receiver_rows[j], receiver_cols[j]),
+                                            m_over_n, A_0);
       chi[rows[j]][cols[j]] = static_cast<float>(chi[receiver_rows[j]][receiver_cols[j]] + chi_steps[j]);
       gradients[j] = (static_cast<double>(denoised[rows[j]][cols[j]]) -
                       denoised[receiver_rows[j]][receiver_cols[j]]) / chi_steps[j];
@@ -140,8 +141,7 @@ void QelChiTools::generate_knickpoint_overview(QelFlowInfo& flow, QelRaster& ele
   std::cout << std::endl << "Done with calculation, now writing to file the different rasters " << std::endl;
   auto write = [&](TNT::Array2D<float>& grid, const std::string& suffix, const char* done) {
     finite_or_nodata(grid, ndv);
-    QelRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, ndv, grid, GeoReferencingStrings)
-        .write_raster(prefix + suffix, "bil");
+    QelRaster(grid_header(), grid).write_raster(prefix + suffix, "bil");
     std::cout << done;
   };
   write(denoised, "_denoised_dem", " Denoised elevation OK ");
@@ -210,5 +210,5 @@ QelRaster QelChiTools::prefilter_river_topography(QelRaster& elevation, QelFlowI
     }
     std::cout << "done" << std::endl;
   }
-  return QelRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, ndv, grid, GeoReferencingStrings);
+  return QelRaster(grid_header(), grid);
 }

@@ -43,7 +43,7 @@ void QelChiTools::print_raw_ksn_knickpoint(QelFlowInfo& flow, std::string file)
   std::ostream& out = output.stream();
   if (begin_node_table(out, schema, !NodeSequence.empty()))
   {
-    const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
+    const qelchi::CellLatLong cells(grid_header());
     for (const auto& entry : RawKsnKnickpointMap)
     {
       Row r;
@@ -129,7 +129,7 @@ void QelChiTools::print_mchisegmented_knickpoint_version(QelFlowInfo& flow, std:
   std::ostream& out = output.stream();
   if (begin_node_table(out, schema, !NodeSequence.empty()))
   {
-    const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
+    const qelchi::CellLatLong cells(grid_header());
     for (std::size_t i = 0; i < NodeSequence.size(); ++i)
     {
       const int node = NodeSequence[i];
@@ -177,7 +177,7 @@ void QelChiTools::print_final_ksn_knickpoint(QelFlowInfo& flow, std::string file
   std::ostream& out = output.stream();
   if (begin_node_table(out, schema, !NodeSequence.empty()))
   {
-    const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
+    const qelchi::CellLatLong cells(grid_header());
     for (const qelchi::KnickpointRow& r :
          qelchi::knickpoint_rows(FinalKsnKnickpointMap, KnickpointCentroidNodeMap, FinalSegelevKnickpointMap, ChiMap))
       schema.write_row(out, Row{r, cells.position_of_node(flow, r.located)});

@@ -196,7 +196,7 @@ void QelChiTools::print_knickzone_to_csv(QelFlowInfo& flow, std::string file)
   std::ostream& out = output.stream();
   if (begin_node_table(out, schema, !NodeSequence.empty()))
   {
-    const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
+    const qelchi::CellLatLong cells(grid_header());
     for (const auto& entry : KnickzoneMap)
     {
       const int A = entry.first.first, B = entry.first.second;
@@ -243,7 +243,7 @@ void QelChiTools::print_knickpoint_to_csv(QelFlowInfo& flow, std::string file)
   std::ostream& out = output.stream();
   if (begin_node_table(out, schema, !NodeSequence.empty()))
   {
-    const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
+    const qelchi::CellLatLong cells(grid_header());
     for (const auto& entry : KnickKsnMap)
       schema.write_row(out, Row{entry.first, entry.second, cells.position_of_node(flow, entry.first)});
   }

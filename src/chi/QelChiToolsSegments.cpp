@@ -57,7 +57,7 @@ QelIndexRaster QelChiTools::segment_mapping(QelFlowInfo& flow, float maximum_seg
                                             SegmentLengthMeasure measure)
 {
   // Off-channel cells hold -9999 whatever the grid's nodata value.
-  QelIndexRaster raster(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings, -9999);
+  QelIndexRaster raster(grid_header(), -9999);
   number_segments(flow, maximum_segment_length, &raster, measure);
   return raster;
 }

@@ -156,7 +156,7 @@ void QelChiTools::print_slope_area_data_to_csv(QelFlowInfo& flow, std::vector<in
   schema.write_header(out);
   if (midpoint_nodes.empty())
     print_no_points_message();
-  const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
+  const qelchi::CellLatLong cells(grid_header());
   for (std::size_t i = 0; i < midpoint_nodes.size() && i < slopes.size(); ++i)
     schema.write_row(out, cells.node_row(flow, i, midpoint_nodes[i]));
   output.commit();

@@ -44,7 +44,7 @@ void QelChiTools::write_chi_data_rows(QelFlowInfo& flow, const std::string& file
   std::ostream& out = output.stream();
   if (begin_node_table(out, schema, !NodeSequence.empty()))
   {
-    const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
+    const qelchi::CellLatLong cells(grid_header());
     for (std::size_t i = 0; i < NodeSequence.size(); ++i)
     {
       if (only_basin_key && columns.basin_key[i] != *only_basin_key)
@@ -101,7 +101,7 @@ void QelChiTools::print_chi_data_map_to_csv_with_junction_information(QelFlowInf
   std::ostream& out = output.stream();
   if (begin_node_table(out, schema, !NodeSequence.empty()))
   {
-    const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
+    const qelchi::CellLatLong cells(grid_header());
     const int network_ndv = network.get_NoDataValue();
     for (std::size_t i = 0; i < NodeSequence.size(); ++i)
     {
@@ -123,54 +123,80 @@ void QelChiTools::print_chi_data_map_to_csv_with_junction_information(QelFlowInf
 // Segmented channel steepness
 // ===========================================================================
 
+// The segmented table of the store: its per-node columns and, built on
+// them, the one list of its columns that writes the file and gives the rows
+// back as a reader of the file would get them.
+struct QelChiTools::SegmentedTable
+{
+    NodeColumns columns;
+    std::vector<float> m_chi, b_chi, segmented, magnitude;
+    std::vector<int> segment, sign, length;
+    bool with_segment_number = false;
+    QelTableSchema<NodeRow> schema;
+
+    SegmentedTable(const SegmentedTable&) = delete;
+    SegmentedTable& operator=(const SegmentedTable&) = delete;
+
+    // The knickpoint form has no node, row and col and ends with the three
+    // knickpoint columns. The optional columns are those whose maps hold
+    // exactly one entry per node.
+    SegmentedTable(QelChiTools& store, bool knickpoint_form) : columns(store.node_columns())
+    {
+      const std::vector<int>& nodes = store.NodeSequence;
+      const bool with_segmented_elevation = store.SegmentedElevationMap.size() == nodes.size();
+      with_segment_number = store.SegmentNumberMap.size() == nodes.size();
+      m_chi = store.MChiMap.values_at(nodes);
+      b_chi = store.BChiMap.values_at(nodes);
+      if (with_segmented_elevation)
+        segmented = store.SegmentedElevationMap.values_at(nodes);
+      if (with_segment_number)
+        segment = store.SegmentNumberMap.values_at(nodes);
+      if (knickpoint_form)
+      {
+        magnitude = store.KnickpointMagnitudeMap.values_at(nodes);
+        sign = store.KnickpointSignMap.values_at(nodes);
+        length = store.SegmentLengthMap.values_at(nodes);
+      }
+
+      typedef const NodeRow& R;
+      typedef QelTableCell Cell;
+      const NodeColumns& c = columns;
+      schema.set_nodata(store.NoDataValue);
+      schema.add_value_if(!knickpoint_form, "node", [](R r) { return Cell::whole(r.node); });
+      schema.add_value_if(!knickpoint_form, "row", [](R r) { return Cell::whole(r.row); });
+      schema.add_value_if(!knickpoint_form, "col", [](R r) { return Cell::whole(r.col); });
+      schema.add_value("latitude", [](R r) { return Cell::real(r.latitude, 9); });
+      schema.add_value("longitude", [](R r) { return Cell::real(r.longitude, 9); });
+      schema.add_value("chi", [&c](R r) { return Cell::real(c.chi[r.i], 5); });
+      schema.add_value("elevation", [&c](R r) { return Cell::real(c.elevation[r.i], 5); });
+      schema.add_value("flow_distance", [&c](R r) { return Cell::real(c.flow_distance[r.i], 5); });
+      schema.add_value("drainage_area", [&c](R r) { return Cell::real(c.drainage_area[r.i], 5); });
+      schema.add_value("m_chi", [this](R r) { return Cell::real(m_chi[r.i], 5); });
+      schema.add_value("b_chi", [this](R r) { return Cell::real(b_chi[r.i], 5); });
+      schema.add_value("source_key", [&c](R r) { return Cell::whole(c.source_key[r.i]); });
+      schema.add_value("basin_key", [&c](R r) { return Cell::whole(c.basin_key[r.i]); });
+      schema.add_value_if(with_segmented_elevation, "segmented_elevation",
+                          [this](R r) { return Cell::real(segmented[r.i], 5); });
+      schema.add_value_if(with_segment_number, "segment_number", [this](R r) { return Cell::whole(segment[r.i]); });
+      schema.add_value_if(knickpoint_form, "knickpoints", [this](R r) { return Cell::real(magnitude[r.i], 5); });
+      schema.add_value_if(knickpoint_form, "knickpoint_sign", [this](R r) { return Cell::whole(sign[r.i]); });
+      schema.add_value_if(knickpoint_form, "segment_length", [this](R r) { return Cell::whole(length[r.i]); });
+    }
+};
+
 void QelChiTools::write_segmented_rows(QelFlowInfo& flow, const std::string& file, bool knickpoint_form)
 {
-  // The optional columns are those whose maps hold exactly one entry per node.
-  const bool with_segmented_elevation = SegmentedElevationMap.size() == NodeSequence.size();
-  const bool with_segment_number = SegmentNumberMap.size() == NodeSequence.size();
-  if (with_segment_number && !knickpoint_form)
+  const SegmentedTable table(*this, knickpoint_form);
+  if (table.with_segment_number && !knickpoint_form)
     std::cout << "I added the segment number in the csv file" << std::endl;
-
-  const NodeColumns columns = node_columns();
-  const std::vector<float> m_chi = MChiMap.values_at(NodeSequence);
-  const std::vector<float> b_chi = BChiMap.values_at(NodeSequence);
-  const std::vector<float> segmented =
-      with_segmented_elevation ? SegmentedElevationMap.values_at(NodeSequence) : std::vector<float>();
-  const std::vector<int> segment = with_segment_number ? SegmentNumberMap.values_at(NodeSequence) : std::vector<int>();
-  std::vector<float> magnitude;
-  std::vector<int> sign, length;
-  if (knickpoint_form)
-  {
-    magnitude = KnickpointMagnitudeMap.values_at(NodeSequence);
-    sign = KnickpointSignMap.values_at(NodeSequence);
-    length = SegmentLengthMap.values_at(NodeSequence);
-  }
-  typedef const NodeRow& R;
-  const int ndv = NoDataValue;
-  QelTableSchema<NodeRow> schema;
-  schema.add_if(!knickpoint_form, "node", [](std::ostream& out, R r) { out << r.node; });
-  schema.add_if(!knickpoint_form, "row", [](std::ostream& out, R r) { out << r.row; });
-  schema.add_if(!knickpoint_form, "col", [](std::ostream& out, R r) { out << r.col; });
-  qelchi::add_lat_long_columns(schema, ndv);
-  qelchi::add_node_value_columns(schema, columns, ndv);
-  schema.add("m_chi", qelchi::number_column<NodeRow>([&](R r) { return m_chi[r.i]; }, 5, ndv));
-  schema.add("b_chi", qelchi::number_column<NodeRow>([&](R r) { return b_chi[r.i]; }, 5, ndv));
-  qelchi::add_key_columns(schema, columns);
-  schema.add_if(with_segmented_elevation, "segmented_elevation",
-                qelchi::number_column<NodeRow>([&](R r) { return segmented[r.i]; }, 5, ndv));
-  schema.add_if(with_segment_number, "segment_number", [&](std::ostream& out, R r) { out << segment[r.i]; });
-  schema.add_if(knickpoint_form, "knickpoints",
-                qelchi::number_column<NodeRow>([&](R r) { return magnitude[r.i]; }, 5, ndv));
-  schema.add_if(knickpoint_form, "knickpoint_sign", [&](std::ostream& out, R r) { out << sign[r.i]; });
-  schema.add_if(knickpoint_form, "segment_length", [&](std::ostream& out, R r) { out << length[r.i]; });
 
   QelOutputFile output(file);
   std::ostream& out = output.stream();
-  if (begin_node_table(out, schema, !NodeSequence.empty()))
+  if (begin_node_table(out, table.schema, !NodeSequence.empty()))
   {
-    const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
+    const qelchi::CellLatLong cells(grid_header());
     for (std::size_t i = 0; i < NodeSequence.size(); ++i)
-      schema.write_row(out, cells.node_row(flow, i, NodeSequence[i]));
+      table.schema.write_row(out, cells.node_row(flow, i, NodeSequence[i]));
   }
   output.commit();
 }
@@ -182,29 +208,29 @@ void QelChiTools::print_data_maps_to_file_full(QelFlowInfo& flow, std::string fi
 
 void QelChiTools::visit_segmented_rows(QelFlowInfo& flow, const std::function<void(const SegmentedRow&)>& visit)
 {
-  using qelchi::read_back;
-  const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
-  const NodeColumns columns = node_columns();
-  const std::vector<float> m_chi = MChiMap.values_at(NodeSequence);
-  const std::vector<float> b_chi = BChiMap.values_at(NodeSequence);
-  auto value = [this](float v) { return static_cast<float>(read_back(v, 5, NoDataValue)); };
+  const SegmentedTable table(*this, false);
+  const QelTableSchema<NodeRow>& schema = table.schema;
+  const std::size_t latitude = schema.find("latitude"), longitude = schema.find("longitude"),
+                    chi = schema.find("chi"), elevation = schema.find("elevation"),
+                    flow_distance = schema.find("flow_distance"), drainage_area = schema.find("drainage_area"),
+                    m_chi = schema.find("m_chi"), b_chi = schema.find("b_chi");
+  const qelchi::CellLatLong cells(grid_header());
   for (std::size_t i = 0; i < NodeSequence.size(); ++i)
   {
+    const NodeRow r = cells.node_row(flow, i, NodeSequence[i]);
+    auto value = [&](std::size_t column) { return static_cast<float>(schema.read_back(column, r)); };
     SegmentedRow row;
-    row.node = NodeSequence[i];
-    int grid_row = 0, grid_col = 0;
-    flow.retrieve_current_row_and_col(row.node, grid_row, grid_col);
-    cells.of_cell(grid_row, grid_col, row.latitude, row.longitude);
-    row.latitude = read_back(row.latitude, 9, NoDataValue);
-    row.longitude = read_back(row.longitude, 9, NoDataValue);
-    row.chi = value(columns.chi[i]);
-    row.elevation = value(columns.elevation[i]);
-    row.flow_distance = value(columns.flow_distance[i]);
-    row.drainage_area = value(columns.drainage_area[i]);
-    row.m_chi = value(m_chi[i]);
-    row.b_chi = value(b_chi[i]);
-    row.source_key = columns.source_key[i];
-    row.basin_key = columns.basin_key[i];
+    row.node = r.node;
+    row.latitude = schema.read_back(latitude, r);
+    row.longitude = schema.read_back(longitude, r);
+    row.chi = value(chi);
+    row.elevation = value(elevation);
+    row.flow_distance = value(flow_distance);
+    row.drainage_area = value(drainage_area);
+    row.m_chi = value(m_chi);
+    row.b_chi = value(b_chi);
+    row.source_key = table.columns.source_key[i];
+    row.basin_key = table.columns.basin_key[i];
     visit(row);
   }
 }
@@ -226,7 +252,7 @@ void QelChiTools::print_data_maps_to_file_basic(QelFlowInfo& flow, std::string f
   std::ostream& out = output.stream();
   if (begin_node_table(out, schema, !NodeSequence.empty()))
   {
-    const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
+    const qelchi::CellLatLong cells(grid_header());
     for (std::size_t i = 0; i < NodeSequence.size(); ++i)
       schema.write_row(out, cells.node_row(flow, i, NodeSequence[i]));
   }
@@ -264,7 +290,7 @@ void QelChiTools::print_source_keys(QelFlowInfo& flow, std::string file)
   QelOutputFile output(file);
   std::ostream& out = output.stream();
   schema.write_header(out);
-  const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
+  const qelchi::CellLatLong cells(grid_header());
   for (const auto& entry : SourceNodeKeyMap)
     schema.write_row(out, KeyedNode{cells.node_row(flow, 0, entry.first), entry.second, 0});
   output.commit();
@@ -278,7 +304,7 @@ void QelChiTools::print_baselevel_keys(QelFlowInfo& flow, QelJunctionNetwork& ne
   QelOutputFile output(file);
   std::ostream& out = output.stream();
   schema.write_header(out);
-  const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
+  const qelchi::CellLatLong cells(grid_header());
   for (const auto& entry : BaselevelNodeKeyMap)
     schema.write_row(out, KeyedNode{cells.node_row(flow, 0, entry.first), entry.second,
                                     network.get_Junction_of_Node(entry.first, flow)});
@@ -318,7 +344,7 @@ void QelChiTools::write_chi_raster_rows(const std::string& file, QelRaster& chi,
   QelOutputFile output(file);
   std::ostream& out = output.stream();
   schema.write_header(out);
-  const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
+  const qelchi::CellLatLong cells(grid_header());
   const float chi_nodata = static_cast<float>(chi.get_NoDataValue());
   for (int row = 0; row < NRows; ++row)
     for (int col = 0; col < NCols; ++col)
@@ -378,7 +404,7 @@ void QelChiTools::print_segmented_gradient_to_csv(QelFlowInfo& flow, std::string
   std::ostream& out = output.stream();
   if (begin_node_table(out, schema, !NodeSequence.empty()))
   {
-    const qelchi::CellLatLong cells(GeoReferencingStrings, NRows, XMinimum, YMinimum, DataResolution, NoDataValue);
+    const qelchi::CellLatLong cells(grid_header());
     for (const auto& entry : MChiMap)
       schema.write_row(out, Row{entry.first, entry.second, cells.position_of_node(flow, entry.first)});
   }

@@ -46,8 +46,7 @@ std::vector<float> QelCosmoRaster::minimum_and_maximum_value() const
 
 QelRaster QelCosmoRaster::return_as_raster() const
 {
-  return QelRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, static_cast<float>(NoDataValue), RasterData,
-                   GeoReferencingStrings);
+  return QelRaster(grid_header(), RasterData);
 }
 
 void QelCosmoRaster::reset_scaling(QelCRNParameters& params, std::string muon_scaling)

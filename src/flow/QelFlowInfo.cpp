@@ -1074,14 +1074,13 @@ float QelFlowInfo::step_length(int node) const
 QelIndexRaster QelFlowInfo::index_raster_of(const TNT::Array2D<int>& grid) const
 {
   QelIndexRaster raster;
-  raster.create_sharing(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, grid, GeoReferencingStrings);
+  raster.create_sharing(grid_header(), grid);
   return raster;
 }
 
 QelRaster QelFlowInfo::raster_of(const TNT::Array2D<float>& grid) const
 {
   QelRaster raster;
-  raster.create_sharing(NRows, NCols, XMinimum, YMinimum, DataResolution, static_cast<float>(NoDataValue), grid,
-                        GeoReferencingStrings);
+  raster.create_sharing(grid_header(), grid);
   return raster;
 }

@@ -31,13 +31,12 @@ void QelFlowInfo::check_accumulation_grid(const QelRaster& raster, bool with_res
 
 QelRaster QelFlowInfo::raster_with_nodata(const TNT::Array2D<float>& grid, int ndv) const
 {
-  return QelRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, static_cast<float>(ndv), grid,
-                   GeoReferencingStrings);
+  return QelRaster(grid_header().with_nodata(ndv), grid);
 }
 
 QelIndexRaster QelFlowInfo::index_raster_with_nodata(const TNT::Array2D<int>& grid, int ndv) const
 {
-  return QelIndexRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, ndv, grid, GeoReferencingStrings);
+  return QelIndexRaster(grid_header().with_nodata(ndv), grid);
 }
 
 namespace

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "flow/QelChiStep.hpp"
 #include "toolbox/QelOutputFile.hpp"
 
 namespace
@@ -56,7 +57,7 @@ std::vector<float> QelFlowInfo::integrate_chi(const std::vector<int>& upslope_no
     if (receiver_entry < 0 || static_cast<std::size_t>(receiver_entry) >= i)
       qel_fatal(ContributingPixelsDisagree);
     const float area = area_of(node);
-    chi[i] = step_length(node) * powf(A_0 / area, m_over_n) + chi[receiver_entry];
+    chi[i] = qel_chi_step_own_area(step_length(node), area, m_over_n, A_0) + chi[receiver_entry];
   }
   return chi;
 }
@@ -83,7 +84,7 @@ std::map<int, float> QelFlowInfo::integrate_chi_map(const std::vector<int>& upsl
     const float area = area_of(node);
     // A receiver left out by the threshold enters the map at 0.
     const float downstream = chi[Receivers[node]];
-    chi[node] = step_length(node) * powf(A_0 / area, m_over_n) + downstream;
+    chi[node] = qel_chi_step_own_area(step_length(node), area, m_over_n, A_0) + downstream;
   }
   return chi;
 }

@@ -246,9 +246,7 @@ QelRaster QelFlowInfo::remove_nodes_influneced_by_edge(const QelRaster& topograp
   for (int node = 0; node < NDataNodes; ++node)
     if (influenced[node])
       trimmed[NodeRow[node]][NodeCol[node]] = static_cast<float>(NoDataValue);
-  return QelRaster(topography.get_NRows(), topography.get_NCols(), topography.get_XMinimum(),
-                   topography.get_YMinimum(), topography.get_DataResolution(),
-                   static_cast<float>(topography.get_NoDataValue()), trimmed, topography.get_GeoReferencingStrings());
+  return QelRaster(topography.grid_header(), trimmed);
 }
 
 QelRaster QelFlowInfo::find_nodes_not_influenced_by_edge_draining_to_nodelist(std::vector<int> nodes,

@@ -337,8 +337,7 @@ TNT::Array2D<float> priority_flood(const TNT::Array2D<float>& dem, float ndv, fl
 QelRaster QelRaster::fill(float& MinSlope) const
 {
   if (NRows <= 0 || NCols <= 0)
-    return QelRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, static_cast<float>(NoDataValue), RasterData,
-                     GeoReferencingStrings);
+    return QelRaster(grid_header(), RasterData);
 
   // Increments in single precision: (MinSlope x cell size) [x 1/sqrt 2] + z.
   const float ndv = static_cast<float>(NoDataValue);
@@ -477,6 +476,5 @@ QelRaster QelRaster::fill() const
   }
   std::cout << std::endl;
 
-  return QelRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, static_cast<float>(NoDataValue), filled,
-                   GeoReferencingStrings);
+  return QelRaster(grid_header(), filled);
 }

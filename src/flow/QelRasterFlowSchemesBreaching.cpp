@@ -72,8 +72,7 @@ QelRaster QelRaster::Breaching_Lindsay2016() const
   TNT::Array2D<float> breached = RasterData.copy();
   const std::int64_t ncells = static_cast<std::int64_t>(NRows) * NCols;
   if (ncells == 0)
-    return QelRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, static_cast<float>(NoDataValue), breached,
-                     GeoReferencingStrings);
+    return QelRaster(grid_header(), breached);
 
   float* z = &breached[0][0];
   const float ndv = static_cast<float>(NoDataValue);
@@ -140,6 +139,5 @@ QelRaster QelRaster::Breaching_Lindsay2016() const
     }
   }
 
-  return QelRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, static_cast<float>(NoDataValue), breached,
-                   GeoReferencingStrings);
+  return QelRaster(grid_header(), breached);
 }

@@ -303,7 +303,7 @@ QelRaster QelRaster::D_inf_FlowArea(TNT::Array2D<float> dir) const
 
   // The raster takes the grid over rather than copying it.
   QelRaster result;
-  result.create_sharing(NRows, NCols, XMinimum, YMinimum, DataResolution, ndv, area, GeoReferencingStrings);
+  result.create_sharing(grid_header(), area);
   return result;
 }
 
@@ -327,8 +327,7 @@ std::vector<QelRaster> QelRaster::D_inf_flowacc_DA() const
 QelRaster QelRaster::write_dinf_flowdir_to_QelRaster(TNT::Array2D<float> dir) const
 {
   QelRaster directions;
-  directions.create(NRows, NCols, XMinimum, YMinimum, DataResolution, static_cast<float>(NoDataValue), dir, false);
-  directions.GeoReferencingStrings = GeoReferencingStrings;
+  directions.create_sharing(grid_header(), dir);
   return directions;
 }
 
@@ -349,8 +348,7 @@ QelIndexRaster QelRaster::D_inf_watershed(QelRaster dir, int row, int col) const
   if (row < 0 || row >= NRows || col < 0 || col >= NCols)
   {
     std::cout << "WARNING: D_inf_watershed outlet (" << row << ", " << col << ") is outside the raster" << std::endl;
-    return QelIndexRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, marks,
-                          GeoReferencingStrings);
+    return QelIndexRaster(grid_header(), marks);
   }
   const TNT::Array2D<float> directions = dir.get_RasterData_shared();
   using WatershedQueue =
@@ -373,6 +371,5 @@ QelIndexRaster QelRaster::D_inf_watershed(QelRaster dir, int row, int col) const
       marks[r][c] = 1;
     }
   }
-  return QelIndexRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, marks,
-                        GeoReferencingStrings);
+  return QelIndexRaster(grid_header(), marks);
 }

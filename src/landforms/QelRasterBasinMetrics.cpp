@@ -125,8 +125,7 @@ QelRaster QelRaster::BasinAverager(const QelIndexRaster& basins) const
   std::vector<float> means(order.size());
   for (std::size_t i = 0; i < order.size(); ++i)
     means[i] = finite_or(sums.mean(i), ndv);
-  return QelRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, ndv, paint_basins(basins, order, means, ndv),
-                   GeoReferencingStrings);
+  return QelRaster(grid_header(), paint_basins(basins, order, means, ndv));
 }
 
 float QelRaster::SingleBasinAverager(const QelIndexRaster& basins) const
@@ -160,7 +159,7 @@ std::vector<QelRaster> QelRaster::BasinPuncher(std::vector<int> basin_numbers, Q
           matched = true;
         }
     if (matched)
-      punched.push_back(QelRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, ndv, grid, GeoReferencingStrings));
+      punched.push_back(QelRaster(grid_header(), grid));
   }
   return punched;
 }
@@ -182,8 +181,7 @@ QelRaster QelRaster::BasinArea(QelIndexRaster basins) const
   std::vector<float> areas(order.size());
   for (std::size_t i = 0; i < order.size(); ++i)
     areas[i] = static_cast<float>(counts[i]) * (DataResolution * DataResolution);
-  return QelRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, ndv, paint_basins(basins, order, areas, ndv),
-                   GeoReferencingStrings);
+  return QelRaster(grid_header(), paint_basins(basins, order, areas, ndv));
 }
 
 QelRaster QelRaster::DrainageDensity(const QelIndexRaster& channels, const QelIndexRaster& basins,
@@ -216,8 +214,7 @@ QelRaster QelRaster::DrainageDensity(const QelIndexRaster& channels, const QelIn
   for (std::size_t i = 0; i < order.size(); ++i)
     if (records[i] > 0)
       density[i] = length[i] / (static_cast<float>(records[i]) * (DataResolution * DataResolution));
-  return QelRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, ndv,
-                   paint_basins(basins, order, density, ndv), GeoReferencingStrings);
+  return QelRaster(grid_header(), paint_basins(basins, order, density, ndv));
 }
 
 QelRaster QelRaster::HillslopeLengthFromDrainageDensity(const QelIndexRaster& channels,

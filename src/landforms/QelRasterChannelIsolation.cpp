@@ -609,7 +609,7 @@ QelIndexRaster QelRaster::IsolateChannelsQuantileQuantile(std::string q_q_filena
       if (RasterData[row][col] != ndv)
         mask[row][col] = RasterData[row][col] >= threshold ? 1 : 0;
   std::cout << "DONE" << std::endl;
-  return QelIndexRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, mask, GeoReferencingStrings);
+  return QelIndexRaster(grid_header(), mask);
 }
 
 QelIndexRaster QelRaster::IsolateChannelsQuantileQuantileAdaptive(int half_width) const
@@ -659,7 +659,7 @@ QelIndexRaster QelRaster::IsolateChannelsQuantileQuantileAdaptive(int half_width
     }
   }
   std::cout << "DONE" << std::endl;
-  return QelIndexRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, mask, GeoReferencingStrings);
+  return QelIndexRaster(grid_header(), mask);
 }
 
 TNT::Array2D<float> QelRaster::CalculateAdaptiveCurvatureThresholdSD(int half_width) const
@@ -753,6 +753,5 @@ QelIndexRaster QelRaster::get_potential_floodplain_patches(const QelRaster& firs
       if (a != ndv && b != ndv && a < first_threshold && b < second_threshold)
         patches[row][col] = 1;
     }
-  return QelIndexRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, patches,
-                        GeoReferencingStrings);
+  return QelIndexRaster(grid_header(), patches);
 }

@@ -104,8 +104,7 @@ QelIndexRaster QelRaster::IsolateChannelsLashermesAspect(float sigma, std::strin
         gradient[row][col] = aspect_gradient(aspect, reversed, row, col, spacing);
     }
 
-  QelRaster gradient_raster;
-  gradient_raster.create(NRows, NCols, XMinimum, YMinimum, DataResolution, ndv, gradient);
+  QelRaster gradient_raster(grid_header().without_georeferencing(), gradient);
   return gradient_raster.IsolateChannelsQuantileQuantile(q_q_filename);
 }
 
@@ -124,7 +123,7 @@ QelIndexRaster QelRaster::IsolateChannelsLashermesFull(float sigma, std::string 
       else if (a == 0 || c == 0)
         both[row][col] = 0;
     }
-  return QelIndexRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, both, GeoReferencingStrings);
+  return QelIndexRaster(grid_header(), both);
 }
 
 QelIndexRaster QelRaster::IsolateChannelsLashermesCurvatureArea(float sigma, float area_threshold,

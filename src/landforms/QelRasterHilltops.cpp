@@ -86,7 +86,7 @@ QelRaster QelRaster::get_hilltop_curvature(const QelRaster& curvature, const Qel
     for (int col = 0; col < NCols; ++col)
       if (hilltops.RasterData[row][col] != ndv)
         result[row][col] = curvature.RasterData[row][col];
-  return QelRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, ndv, result, GeoReferencingStrings);
+  return QelRaster(grid_header(), result);
 }
 
 QelRaster QelRaster::remove_positive_hilltop_curvature(const QelRaster& hilltop_curvature) const
@@ -99,7 +99,7 @@ QelRaster QelRaster::remove_positive_hilltop_curvature(const QelRaster& hilltop_
     for (int col = 0; col < NCols; ++col)
       if (hilltop_curvature.RasterData[row][col] < 0)
         result[row][col] = hilltop_curvature.RasterData[row][col];
-  return QelRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, ndv, result, GeoReferencingStrings);
+  return QelRaster(grid_header(), result);
 }
 
 float QelRaster::get_percentage_bedrock_ridgetops(const QelRaster& bedrock_indicator, const QelRaster& hilltops,
@@ -135,7 +135,7 @@ QelRaster QelRaster::RidgeSample(const TNT::Array2D<float>& ridges) const
     for (int col = 0; col < NCols; ++col)
       if (RasterData[row][col] != ndv && ridges[row][col] != ndv)
         result[row][col] = RasterData[row][col];
-  return QelRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, ndv, result, GeoReferencingStrings);
+  return QelRaster(grid_header(), result);
 }
 
 QelRaster QelRaster::RidgeBuffer(int half_width) const
@@ -155,7 +155,7 @@ QelRaster QelRaster::RidgeBuffer(int half_width) const
         for (int c = std::max(col - w, 0); c <= std::min(col + w, NCols - 1); ++c)
           result[r][c] = value;
     }
-  return QelRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, ndv, result, GeoReferencingStrings);
+  return QelRaster(grid_header(), result);
 }
 
 QelRaster QelRaster::RidgeSmoother(int half_width) const
@@ -179,7 +179,7 @@ QelRaster QelRaster::RidgeSmoother(int half_width) const
           }
       result[row][col] = sum / static_cast<float>(count);
     }
-  return QelRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, ndv, result, GeoReferencingStrings);
+  return QelRaster(grid_header(), result);
 }
 
 QelIndexRaster QelRaster::CreateHilltopPatches(int minimum_patch_size) const
@@ -254,8 +254,7 @@ QelIndexRaster QelRaster::CreateHilltopPatches(int minimum_patch_size) const
         if (std::binary_search(small.begin(), small.end(), patches[row][col]))
           patches[row][col] = NoDataValue;
   }
-  return QelIndexRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, patches,
-                        GeoReferencingStrings);
+  return QelIndexRaster(grid_header(), patches);
 }
 
 void QelRaster::HilltopsToCSV(const QelRaster& hilltop_curvature, const QelRaster& gradient_flag,

@@ -35,9 +35,7 @@ void QelRasterMaker::create(QelRaster& raster) { resize_and_reset(raster); }
 void QelRasterMaker::create(QelRasterInfo& info)
 {
   TNT::Array2D<float> grid(info.get_NRows(), info.get_NCols(), 0.0f);
-  QelRaster::create(info.get_NRows(), info.get_NCols(), info.get_XMinimum(), info.get_YMinimum(),
-                    info.get_DataResolution(), static_cast<float>(info.get_NoDataValue()), grid,
-                    info.get_GeoReferencingStrings());
+  QelRaster::create(info.grid_header(), grid);
 }
 
 void QelRasterMaker::resize_and_reset(int nrows, int ncols, float cellsize, float value)
@@ -55,8 +53,7 @@ void QelRasterMaker::resize_and_reset(QelRaster& raster) { QelRaster::operator=(
 
 QelRaster QelRasterMaker::return_as_raster() const
 {
-  return QelRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, static_cast<float>(NoDataValue), RasterData,
-                   GeoReferencingStrings);
+  return QelRaster(grid_header(), RasterData);
 }
 
 void QelRasterMaker::install_grid(TNT::Array2D<float>& grid) { RasterData = grid; }

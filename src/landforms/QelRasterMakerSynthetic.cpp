@@ -189,8 +189,7 @@ void QelRasterMaker::create_diamond_square_surface(int feature_order, float reli
   const int largest_order = static_cast<int>(std::floor(std::log2(static_cast<float>(std::min(NRows, NCols)))));
   const int order = std::min(largest_order, feature_order);
 
-  const QelRaster start(NRows, NCols, XMinimum, YMinimum, DataResolution, static_cast<float>(NoDataValue),
-                        RasterData, {});
+  const QelRaster start(grid_header().without_georeferencing(), RasterData);
   const QelRaster fractal = start.DiamondSquare(order, relief, seed);
   const TNT::Array2D<float> fractal_cells = fractal.get_RasterData_shared();
   for (int row = 0; row < NRows; ++row)

@@ -15,8 +15,7 @@ QelIndexRaster QelRaster::CreateHilltopPatchesNEW(int minimum_patch_size) const
     for (int col = 1; col < NCols - 1; ++col)
       if (RasterData[row][col] != ndv)
         hilltops[row][col] = 1;
-  QelIndexRaster binary;
-  binary.create(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, hilltops);
+  const QelIndexRaster binary(grid_header().without_georeferencing(), hilltops);
   return binary.filter_by_connected_components(minimum_patch_size).ConnectedComponents();
 }
 

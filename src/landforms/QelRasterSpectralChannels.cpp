@@ -62,8 +62,7 @@ QelIndexRaster QelRasterSpectral::IsolateChannelsWienerQQ(float area_threshold, 
       curvature_channel_mask(fftw2D_wiener(), window_radius, area_threshold, [&](const QelRaster& curvature) {
         return curvature.IsolateChannelsQuantileQuantile(q_q_filename);
       });
-  return QelIndexRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue,
-                        mask.get_RasterData_shared(), GeoReferencingStrings);
+  return QelIndexRaster(grid_header(), mask.get_RasterData_shared());
 }
 
 QelIndexRaster QelRasterSpectral::IsolateChannelsPeronaMalikQQ(float area_threshold, float window_radius,
@@ -75,8 +74,7 @@ QelIndexRaster QelRasterSpectral::IsolateChannelsPeronaMalikQQ(float area_thresh
       curvature_channel_mask(smoothed, window_radius, area_threshold, [&](const QelRaster& curvature) {
         return curvature.IsolateChannelsQuantileQuantile(q_q_filename);
       });
-  return QelIndexRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue,
-                        mask.get_RasterData_shared(), GeoReferencingStrings);
+  return QelIndexRaster(grid_header(), mask.get_RasterData_shared());
 }
 
 QelIndexRaster QelRasterSpectral::IsolateChannelsWienerQQAdaptive(float area_threshold, float window_radius,
@@ -87,6 +85,5 @@ QelIndexRaster QelRasterSpectral::IsolateChannelsWienerQQAdaptive(float area_thr
       curvature_channel_mask(fftw2D_wiener(), window_radius, area_threshold, [](const QelRaster& curvature) {
         return curvature.IsolateChannelsQuantileQuantileAdaptive(AdaptiveQQWindow);
       });
-  return QelIndexRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue,
-                        mask.get_RasterData_shared(), GeoReferencingStrings);
+  return QelIndexRaster(grid_header(), mask.get_RasterData_shared());
 }

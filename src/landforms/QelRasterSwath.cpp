@@ -77,9 +77,7 @@ void offer_point(const QelRaster& raster, const std::vector<float>& eastings, co
 
 QelRaster raster_like(const QelRaster& dem, const TNT::Array2D<float>& grid)
 {
-  return QelRaster(dem.get_NRows(), dem.get_NCols(), dem.get_XMinimum(), dem.get_YMinimum(),
-                   dem.get_DataResolution(), static_cast<float>(dem.get_NoDataValue()), grid,
-                   dem.get_GeoReferencingStrings());
+  return QelRaster(dem.grid_header(), grid);
 }
 
 bool inside_swath(float distance, float swath_width)

@@ -179,8 +179,7 @@ QelIndexRaster QelSoilHydroRaster::BolstadVegetationMap(QelRaster& elevation) co
           break;
         }
     }
-  return QelIndexRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, classes,
-                        GeoReferencingStrings);
+  return QelIndexRaster(grid_header(), classes);
 }
 
 void QelSoilHydroRaster::NaiveLandslide(QelRaster& surface, int threshold, int, float value)

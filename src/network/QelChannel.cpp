@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "flow/QelChiStep.hpp"
 #include "segments/QelMostLikelyPartitionsFinder.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelTableSchema.hpp"
@@ -96,7 +97,7 @@ std::vector<float> QelChannel::integrate_chi(float downstream_chi, float m_over_
     const float area = area_of_node(i, FlowInfo, AreaRaster);
     if (!broken && area > 0)
     {
-      const float step = dx * std::pow(A_0 / area, m_over_n);
+      const float step = qel_chi_step_own_area(dx, area, m_over_n, A_0);
       chi[i] = step + chi[i + 1];
       broken = !std::isfinite(chi[i]);
     }

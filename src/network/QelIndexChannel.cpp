@@ -348,8 +348,7 @@ void QelIndexChannel::mark_cells(TNT::Array2D<int>& grid, bool write_node_index)
 
 QelIndexRaster QelIndexChannel::raster_of(const TNT::Array2D<int>& grid) const
 {
-  return QelIndexRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, grid,
-                        GeoReferencingStrings);
+  return QelIndexRaster(grid_header(), grid);
 }
 
 void QelIndexChannel::append_index_channel_to_index_raster(QelIndexRaster& Raster) const

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <limits>
 
+#include "flow/QelChiStep.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelTableSchema.hpp"
 #include "raster/QelRasterFormat.hpp"
@@ -161,9 +162,7 @@ QelIndexRaster QelIndexChannelTree::TributaryArray_to_QelIndexRaster() const
       grid[channel.get_RowSequence()[position]][channel.get_ColSequence()[position]] = value;
     }
   }
-  QelIndexRaster raster;
-  raster.create(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, grid);
-  return raster;
+  return QelIndexRaster(grid_header().without_georeferencing(), grid);
 }
 
 std::vector<QelChannel> QelIndexChannelTree::retrieve_QelChannels_from_tree(float m_over_n, float A_0,
@@ -383,7 +382,7 @@ std::vector<std::vector<float>> QelIndexChannelTree::calculate_chi_from_channel_
       int node = 0, row = 0, col = 0;
       channel.get_node_row_col_in_channel(i, node, row, col);
       const float dx = FlowInfo.retrieve_flow_length_code_of_cell(row, col) == 2 ? diagonal_step : DataResolution;
-      chi[i] = dx * std::pow(A_0 / (static_cast<float>(contributing[node]) * cell_area), m_over_n) + chi[i + 1];
+      chi[i] = qel_chi_step_own_area(dx, static_cast<float>(contributing[node]) * cell_area, m_over_n, A_0) + chi[i + 1];
     }
   };
 

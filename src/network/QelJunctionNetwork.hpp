@@ -558,6 +558,17 @@ class QelJunctionNetwork : public QelGridded
         double longitude;
     };
     typedef QelTableSchema<LocatedChannelRow, QelBufferedText> ChannelTableSchema;
+    // The link columns of a channel row, one value each for every table that
+    // carries them (the channel-network tables and the line GeoJSON, which
+    // name them differently).
+    static QelTableCell junction_cell(const ChannelRow& r) { return QelTableCell::whole(r.junction); }
+    static QelTableCell order_cell(const ChannelRow& r) { return QelTableCell::whole(r.order); }
+    static QelTableCell node_cell(const ChannelRow& r) { return QelTableCell::whole(r.node); }
+    static QelTableCell receiver_node_cell(const ChannelRow& r) { return QelTableCell::whole(r.receiver_node); }
+    static QelTableCell receiver_junction_cell(const ChannelRow& r)
+    {
+      return QelTableCell::whole(r.receiver_junction);
+    }
     // The columns every channel-network table begins with: latitude,
     // longitude, junction, order, node and receiver node.
     static ChannelTableSchema channel_network_columns();

@@ -184,7 +184,7 @@ void QelJunctionNetwork::overlapping_channels(const QelFlowInfo& FlowInfo, const
 {
   // One tracking raster for the whole call, so later channels see the cells
   // of earlier ones.
-  QelIndexRaster tracking(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings, 0);
+  QelIndexRaster tracking(grid_header(), 0);
   std::vector<int> sources, ends, outlets;
   for (const int junction : outlet_junctions)
   {

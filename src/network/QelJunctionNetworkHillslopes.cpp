@@ -37,8 +37,7 @@ std::vector<int> QelJunctionNetwork::nearest_downslope_channel_nodes(int thresho
 
 QelRaster QelJunctionNetwork::float_raster_of(const TNT::Array2D<float>& grid) const
 {
-  return QelRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, static_cast<float>(NoDataValue), grid,
-                   GeoReferencingStrings);
+  return QelRaster(grid_header(), grid);
 }
 
 // ---------------------------------------------------------------------------

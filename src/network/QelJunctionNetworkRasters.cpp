@@ -8,7 +8,7 @@
 
 QelIndexRaster QelJunctionNetwork::raster_of(const TNT::Array2D<int>& grid) const
 {
-  return QelIndexRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, grid, GeoReferencingStrings);
+  return QelIndexRaster(grid_header(), grid);
 }
 
 QelIndexRaster QelJunctionNetwork::StreamOrderArray_to_QelIndexRaster() const

@@ -106,7 +106,7 @@ JunctionRow junction_row(int junction, int node, int row, int col, int order, in
 
 void QelJunctionNetwork::print_junctions_to_csv(const QelFlowInfo& FlowInfo, std::string name) const
 {
-  const QelGridLatLong geography(NRows, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
+  const QelGridLatLong geography(grid_header());
   const QelTableSchema<JunctionRow> schema = junction_columns(" stream_order", " receiver_junction");
   QelOutputFile file(name);
   std::ostream& out = file.stream();
@@ -129,7 +129,7 @@ void QelJunctionNetwork::print_junctions_to_csv(const QelFlowInfo& FlowInfo, std
     for (int j = 0; j < NJunctions; ++j)
       junctions.push_back(j);
   }
-  const QelGridLatLong geography(NRows, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
+  const QelGridLatLong geography(grid_header());
   const QelTableSchema<JunctionRow> schema = junction_columns("stream_order", "receiver_junction");
   QelOutputFile file(name);
   std::ostream& out = file.stream();
@@ -172,16 +172,16 @@ QelJunctionNetwork::ChannelTableSchema QelJunctionNetwork::channel_network_colum
   typedef const LocatedChannelRow& R;
   return {{"latitude", [](QelBufferedText& out, R r) { out.general(r.latitude, CoordinateDigits); }},
           {"longitude", [](QelBufferedText& out, R r) { out.general(r.longitude, CoordinateDigits); }},
-          {"Junction Index", [](QelBufferedText& out, R r) { out.integer(r.channel.junction); }},
-          {"Stream Order", [](QelBufferedText& out, R r) { out.integer(r.channel.order); }},
-          {"NI", [](QelBufferedText& out, R r) { out.integer(r.channel.node); }},
-          {"receiver_NI", [](QelBufferedText& out, R r) { out.integer(r.channel.receiver_node); }}};
+          {"Junction Index", [](R r) { return junction_cell(r.channel); }},
+          {"Stream Order", [](R r) { return order_cell(r.channel); }},
+          {"NI", [](R r) { return node_cell(r.channel); }},
+          {"receiver_NI", [](R r) { return receiver_node_cell(r.channel); }}};
 }
 
 void QelJunctionNetwork::write_channel_network_table(const QelFlowInfo& FlowInfo, const std::string& file_name,
                                                      const ChannelTableSchema& schema) const
 {
-  const QelGridLatLong geography(NRows, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
+  const QelGridLatLong geography(grid_header());
   QelOutputFile file(file_name);
   {
     QelBufferedText out(file.stream());
@@ -197,12 +197,6 @@ void QelJunctionNetwork::write_channel_network_table(const QelFlowInfo& FlowInfo
 
 namespace
 {
-template <class Row>
-void receiver_junction_value(QelBufferedText& out, const Row& r)
-{
-  out.integer(r.channel.receiver_junction);
-}
-
 // A column of the value of `raster` under the row's cell, NetworkDigits.
 template <class Row>
 typename QelTableSchema<Row, QelBufferedText>::Formatter raster_column(const QelRaster& raster)
@@ -216,7 +210,7 @@ typename QelTableSchema<Row, QelBufferedText>::Formatter raster_column(const Qel
 void QelJunctionNetwork::PrintChannelNetworkToCSV(const QelFlowInfo& FlowInfo, std::string name) const
 {
   ChannelTableSchema schema = channel_network_columns();
-  schema.add("receiver_JI", receiver_junction_value<LocatedChannelRow>);
+  schema.add_value("receiver_JI", [](const LocatedChannelRow& r) { return receiver_junction_cell(r.channel); });
   write_channel_network_table(FlowInfo, name + ".csv", schema);
 }
 
@@ -232,16 +226,16 @@ void QelJunctionNetwork::PrintChannelNetworkToCSV_nolatlon(const QelFlowInfo& Fl
   const QelTableSchema<Row> schema{
       {"X", [](std::ostream& out, R r) { out << number(r.x, CoordinateDigits); }},
       {"Y", [](std::ostream& out, R r) { out << number(r.y, CoordinateDigits); }},
-      {"Junction Index", [](std::ostream& out, R r) { out << r.channel.junction; }},
-      {"Stream Order", [](std::ostream& out, R r) { out << r.channel.order; }},
-      {"NI", [](std::ostream& out, R r) { out << r.channel.node; }},
+      {"Junction Index", [](R r) { return junction_cell(r.channel); }},
+      {"Stream Order", [](R r) { return order_cell(r.channel); }},
+      {"NI", [](R r) { return node_cell(r.channel); }},
       {"elevation",
        [&](std::ostream& out, R r) {
          out << number(raster_value(Elevation, r.channel.row, r.channel.col), NetworkDigits);
        }},
-      {"receiver_NI", [](std::ostream& out, R r) { out << r.channel.receiver_node; }},
-      {"receiver_JI", [](std::ostream& out, R r) { out << r.channel.receiver_junction; }}};
-  const QelGridLatLong geography(NRows, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
+      {"receiver_NI", [](R r) { return receiver_node_cell(r.channel); }},
+      {"receiver_JI", [](R r) { return receiver_junction_cell(r.channel); }}};
+  const QelGridLatLong geography(grid_header());
   QelOutputFile file(name + ".csv");
   std::ostream& out = file.stream();
   schema.write_header(out);
@@ -258,7 +252,7 @@ void QelJunctionNetwork::PrintChannelNetworkToCSV_WithElevation(const QelFlowInf
 {
   ChannelTableSchema schema = channel_network_columns();
   schema.add("elevation(m)", raster_column<LocatedChannelRow>(Elevation));
-  schema.add("receiver_JI", receiver_junction_value<LocatedChannelRow>);
+  schema.add_value("receiver_JI", [](const LocatedChannelRow& r) { return receiver_junction_cell(r.channel); });
   write_channel_network_table(FlowInfo, name + ".csv", schema);
 }
 
@@ -268,7 +262,7 @@ void QelJunctionNetwork::PrintChannelNetworkToCSV_WithElevation_WithDonorJunctio
 {
   ChannelTableSchema schema = channel_network_columns();
   schema.add("elevation(m)", raster_column<LocatedChannelRow>(Elevation));
-  schema.add("receiver_JI", receiver_junction_value<LocatedChannelRow>);
+  schema.add_value("receiver_JI", [](const LocatedChannelRow& r) { return receiver_junction_cell(r.channel); });
   schema.add("upstream_JI", [&](QelBufferedText& out, const LocatedChannelRow& r) {
     out.integer(find_upstream_junction_from_channel_nodeindex(r.channel.node, FlowInfo));
   });
@@ -282,7 +276,7 @@ void QelJunctionNetwork::PrintChannelNetworkToCSV_WithSurfaceMetrics(const QelFl
 {
   ChannelTableSchema schema = channel_network_columns();
   schema.add("elevation(m)", raster_column<LocatedChannelRow>(Elevation));
-  schema.add("receiver_JI", receiver_junction_value<LocatedChannelRow>);
+  schema.add_value("receiver_JI", [](const LocatedChannelRow& r) { return receiver_junction_cell(r.channel); });
   schema.add("slope", raster_column<LocatedChannelRow>(Slope));
   schema.add("relief(m)", raster_column<LocatedChannelRow>(Relief));
   schema.add("curvature", raster_column<LocatedChannelRow>(Curvature));
@@ -296,7 +290,7 @@ void QelJunctionNetwork::PrintChannelNetworkToCSV_WithValuesThinned(const QelFlo
   if (thinning < 1)
     qel_fatal("\nFATAL ERROR: QelJunctionNetwork::PrintChannelNetworkToCSV_WithValuesThinned needs a thinning "
               "step of at least 1; you gave " + std::to_string(thinning) + ".");
-  const QelGridLatLong geography(NRows, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
+  const QelGridLatLong geography(grid_header());
   struct Row
   {
       double latitude, longitude;
@@ -371,7 +365,7 @@ void QelJunctionNetwork::calculate_hypsometric_integral(std::string name, const 
   }
 
   ChannelTableSchema schema = channel_network_columns();
-  schema.add("receiver_JI", receiver_junction_value<LocatedChannelRow>);
+  schema.add_value("receiver_JI", [](const LocatedChannelRow& r) { return receiver_junction_cell(r.channel); });
   schema.add("HI", [&](QelBufferedText& out, const LocatedChannelRow& located) {
     // The node's own elevation stands twice among the values (the outlet
     // and the first of its upslope nodes); the minimum search starts
@@ -477,7 +471,7 @@ void QelJunctionNetwork::calculate_upstream_elevations_network(std::string name,
   }
 
   ChannelTableSchema schema = channel_network_columns();
-  schema.add("receiver_JI", receiver_junction_value<LocatedChannelRow>);
+  schema.add_value("receiver_JI", [](const LocatedChannelRow& r) { return receiver_junction_cell(r.channel); });
   // One column per bin, labelled by its midpoint counted from the lower limit.
   int label = static_cast<int>(lower_limit + bin_width * 0.5f);
   for (int b = 0; b < n_bins; ++b)
@@ -507,7 +501,7 @@ void QelJunctionNetwork::calculate_upstream_elevations_network(std::string name,
 
 void QelJunctionNetwork::StreamOrderArray_to_WGS84CSV(std::string name) const
 {
-  const QelGridLatLong geography(NRows, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
+  const QelGridLatLong geography(grid_header());
   struct Row
   {
       double latitude, longitude;
@@ -678,7 +672,7 @@ void QelJunctionNetwork::write_line_vector(const QelFlowInfo& FlowInfo, const st
                                            const std::function<float(const ChannelRow&)>& distance_from_outlet,
                                            const std::function<float(const ChannelRow&)>& drainage_area) const
 {
-  const QelGridLatLong geography(NRows, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
+  const QelGridLatLong geography(grid_header());
   // Lines whose every coordinate is nodata would draw nothing anywhere.
   if (!geography.has_zone())
   {
@@ -689,6 +683,22 @@ void QelJunctionNetwork::write_line_vector(const QelFlowInfo& FlowInfo, const st
   }
   const std::vector<int>& node_row = FlowInfo.get_NodeRow();
   const std::vector<int>& node_col = FlowInfo.get_NodeCol();
+  struct Feature
+  {
+      const ChannelRow& channel;
+      double latitude, longitude;
+  };
+  typedef const Feature& R;
+  typedef QelTableCell Cell;
+  const QelTableSchema<Feature> properties{
+      {"latitude", [](R f) { return Cell::real(f.latitude, NetworkDigits); }},
+      {"longitude", [](R f) { return Cell::real(f.longitude, NetworkDigits); }},
+      {"Junction_Index", [](R f) { return junction_cell(f.channel); }},
+      {"Stream_Order", [](R f) { return order_cell(f.channel); }},
+      {"receiver_JI", [](R f) { return receiver_junction_cell(f.channel); }},
+      {"elevation", [&](R f) { return Cell::real(elevation(f.channel), NetworkDigits); }},
+      {"distance_from_outlet", [&](R f) { return Cell::real(distance_from_outlet(f.channel), NetworkDigits); }},
+      {"drainage_area", [&](R f) { return Cell::real(drainage_area(f.channel), NetworkDigits); }}};
   QelGeoJSONWriter writer(name + ".geojson", NetworkDigits);
   // A row's receiver is mostly the next row's node: its position is kept.
   int known_node = -1;
@@ -708,14 +718,7 @@ void QelJunctionNetwork::write_line_vector(const QelFlowInfo& FlowInfo, const st
     known_longitude = receiver_longitude;
 
     writer.begin_feature();
-    writer.property("latitude").json_number(lat, NetworkDigits);
-    writer.property("longitude").json_number(longitude, NetworkDigits);
-    writer.property("Junction_Index").integer(r.junction);
-    writer.property("Stream_Order").integer(r.order);
-    writer.property("receiver_JI").integer(r.receiver_junction);
-    writer.property("elevation").json_number(elevation(r), NetworkDigits);
-    writer.property("distance_from_outlet").json_number(distance_from_outlet(r), NetworkDigits);
-    writer.property("drainage_area").json_number(drainage_area(r), NetworkDigits);
+    properties.write_properties(writer, Feature{r, lat, longitude});
     // A base-level node's line runs from the node to itself.
     writer.line_geometry(longitude, lat, receiver_longitude, receiver_lat);
   });
@@ -729,7 +732,7 @@ void QelJunctionNetwork::CreateNetwork(const QelFlowInfo& FlowInfo, int target_l
     qel_fatal("\nFATAL ERROR: QelJunctionNetwork::CreateNetwork needs a positive target link length; you gave " +
               std::to_string(target_length) + ".");
   std::cout << "The target link length is: " << target_length << std::endl;
-  const QelGridLatLong geography(NRows, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings);
+  const QelGridLatLong geography(grid_header());
   const std::vector<int>& node_row = FlowInfo.get_NodeRow();
   const std::vector<int>& node_col = FlowInfo.get_NodeCol();
   struct Segment

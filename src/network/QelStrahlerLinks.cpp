@@ -246,8 +246,7 @@ QelIndexRaster QelStrahlerLinks::get_no_edge_influence_mask(const QelFlowInfo& F
       for (int p = stack_index[end]; p < stack_index[end] + contributing[end]; ++p)
         mask[node_row[svector[p]]][node_col[svector[p]]] = 1;
     }
-  return QelIndexRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, influence_nodata, mask,
-                        GeoReferencingStrings);
+  return QelIndexRaster(grid_header().with_nodata(influence_nodata), mask);
 }
 
 QelRaster QelStrahlerLinks::get_no_edge_influence_raster(const QelFlowInfo& FlowInfo,
@@ -377,6 +376,5 @@ void QelStrahlerLinks::WriteTokunagaChannelsCSV(const QelJunctionNetwork& Channe
 
 QelIndexRaster QelStrahlerLinks::WriteTokunagaRaster() const
 {
-  return QelIndexRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, TokunagaOrderArray.copy(),
-                        GeoReferencingStrings);
+  return QelIndexRaster(grid_header(), TokunagaOrderArray.copy());
 }

@@ -27,6 +27,20 @@ struct QelGridHeader
 
     // An empty grid whose header numbers are all `value`.
     static QelGridHeader all_numbers(int value);
+    // This header without georeferencing texts, for a grid that carries none.
+    QelGridHeader without_georeferencing() const
+    {
+      QelGridHeader header(*this);
+      header.GeoReferencingStrings.clear();
+      return header;
+    }
+    // This header with another nodata value.
+    QelGridHeader with_nodata(int ndv) const
+    {
+      QelGridHeader header(*this);
+      header.NoDataValue = ndv;
+      return header;
+    }
 
     int get_NRows() const { return NRows; }
     int get_NCols() const { return NCols; }
@@ -95,11 +109,13 @@ class QelGridded : protected QelGridHeader
     using QelGridHeader::get_XMinimum;
     using QelGridHeader::get_YMinimum;
 
+    // The whole header, for building another grid on it.
+    const QelGridHeader& grid_header() const { return *this; }
+
   protected:
     QelGridded() = default;
     explicit QelGridded(const QelGridHeader& header) : QelGridHeader(header) {}
 
-    const QelGridHeader& grid_header() const { return *this; }
     // The header of any gridded class.
     static const QelGridHeader& grid_header(const QelGridded& other) { return other; }
     // The whole header, georeferencing included.

@@ -61,6 +61,27 @@ void QelIndexRaster::create(int nrows, int ncols, float xmin, float ymin, float 
   check_grid_size();
 }
 
+void QelIndexRaster::create(const QelGridHeader& header, int fill_value)
+{
+  copy_grid_header(header);
+  RasterData = TNT::Array2D<int>(NRows, NCols, fill_value);
+  check_grid_size();
+}
+
+void QelIndexRaster::create(const QelGridHeader& header, TNT::Array2D<int> data)
+{
+  copy_grid_header(header);
+  RasterData = data.copy();
+  check_grid_size();
+}
+
+void QelIndexRaster::create_sharing(const QelGridHeader& header, TNT::Array2D<int> data)
+{
+  copy_grid_header(header);
+  RasterData = data;
+  check_grid_size();
+}
+
 void QelIndexRaster::create(std::string base_name, std::string extension)
 {
   read_raster(base_name, extension);
@@ -122,8 +143,7 @@ QelIndexRaster QelIndexRaster::QelRasterTemplate(TNT::Array2D<int> data) const
 {
   if (data.dim1() != NRows || data.dim2() != NCols)
     qel_fatal("Array dimensions do not match template QelIndexRaster object");
-  return QelIndexRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, data,
-                        GeoReferencingStrings);
+  return QelIndexRaster(grid_header(), data);
 }
 
 int QelIndexRaster::get_value_of_point(float x_loc, float y_loc) const
@@ -213,5 +233,5 @@ QelIndexRaster QelIndexRaster::ConvertToBinary(int marker, int ignored_value) co
       if (value != NoDataValue && value != ignored_value)
         binary[row][col] = marker;
     }
-  return QelIndexRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, binary, GeoReferencingStrings);
+  return QelIndexRaster(grid_header(), binary);
 }

@@ -34,6 +34,10 @@ class QelIndexRaster : public QelGridded
     {
       create(nrows, ncols, xmin, ymin, cellsize, ndv, data, georeferencing);
     }
+    // A new grid on `header` (georeferencing included) with every cell `fill_value`.
+    QelIndexRaster(const QelGridHeader& header, int fill_value) { create(header, fill_value); }
+    // A copy of `data` on `header`.
+    QelIndexRaster(const QelGridHeader& header, TNT::Array2D<int> data) { create(header, data); }
     // Reads base_name + "." + extension ("asc", "flt" or "bil").
     QelIndexRaster(std::string base_name, std::string extension) { create(base_name, extension); }
     // Conversion from a float raster, rounding each data cell to the nearest integer.
@@ -59,6 +63,10 @@ class QelIndexRaster : public QelGridded
                         TNT::Array2D<int> data, std::map<std::string, std::string> georeferencing);
     void create(int nrows, int ncols, float xmin, float ymin, float cellsize, int ndv,
                 std::map<std::string, std::string> georeferencing, int fill_value);
+    void create(const QelGridHeader& header, int fill_value);
+    void create(const QelGridHeader& header, TNT::Array2D<int> data);
+    // As above, the raster taking the grid as its own.
+    void create_sharing(const QelGridHeader& header, TNT::Array2D<int> data);
     void create(std::string base_name, std::string extension);
     void create(const QelRaster& raster);
     void create(const QelRaster& raster, int fill_value);

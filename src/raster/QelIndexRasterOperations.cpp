@@ -201,8 +201,7 @@ float count_ratio(std::int64_t numerator, std::int64_t denominator, float undefi
 QelIndexRaster QelIndexRaster::ConnectedComponents() const
 {
   const ComponentLabels components = label_components(RasterData);
-  QelIndexRaster labelled(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings,
-                          NoDataValue);
+  QelIndexRaster labelled(grid_header(), NoDataValue);
   TNT::Array2D<int> out = labelled.get_RasterData_shared();
   std::size_t i = 0;
   for (int row = 0; row < NRows; ++row)
@@ -219,8 +218,7 @@ QelIndexRaster QelIndexRaster::filter_by_connected_components(int minimum_size) 
   for (const int label : components.Labels)
     if (label >= 0)
       ++sizes[static_cast<std::size_t>(label)];
-  QelIndexRaster filtered(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, RasterData,
-                          GeoReferencingStrings);
+  QelIndexRaster filtered(grid_header(), RasterData);
   TNT::Array2D<int> out = filtered.get_RasterData_shared();
   std::size_t i = 0;
   for (int row = 0; row < NRows; ++row)
@@ -253,8 +251,7 @@ QelIndexRaster QelIndexRaster::RemoveSmallPatches(int minimum_size)
       for (int col = 1; col < NCols - 1; ++col)
         if (RasterData[row][col] != NoDataValue && small_values.count(RasterData[row][col]))
           RasterData[row][col] = NoDataValue;
-  return QelIndexRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, RasterData,
-                        GeoReferencingStrings);
+  return QelIndexRaster(grid_header(), RasterData);
 }
 
 QelIndexRaster QelIndexRaster::remove_holes_in_patches_connected_components(float search_distance) const
@@ -263,8 +260,7 @@ QelIndexRaster QelIndexRaster::remove_holes_in_patches_connected_components(floa
   // below one cell closes nothing.
   const int radius = static_cast<int>(search_distance / DataResolution);
   std::cout << "Pixel radius: " << radius << std::endl;
-  QelIndexRaster closed(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, RasterData,
-                        GeoReferencingStrings);
+  QelIndexRaster closed(grid_header(), RasterData);
   // Changed during the scan: a cell filled earlier counts as data for later ones.
   TNT::Array2D<int> grid = closed.get_RasterData_shared();
   if (radius <= 1)
@@ -310,7 +306,7 @@ QelIndexRaster QelIndexRaster::remove_holes_in_patches_connected_components(floa
 
 QelIndexRaster QelIndexRaster::remove_checkerboard_pattern() const
 {
-  QelIndexRaster cleaned(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings, 0);
+  QelIndexRaster cleaned(grid_header(), 0);
   TNT::Array2D<int> out = cleaned.get_RasterData_shared();
   for (int row = 0; row < NRows; ++row)
     for (int col = 0; col < NCols; ++col)
@@ -374,13 +370,12 @@ QelIndexRaster QelIndexRaster::thin_to_skeleton() const
       break;
   }
   std::cout << "\nDone" << std::endl;
-  return QelIndexRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, grid, GeoReferencingStrings);
+  return QelIndexRaster(grid_header(), grid);
 }
 
 QelIndexRaster QelIndexRaster::find_end_points() const
 {
-  QelIndexRaster ends(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings,
-                      NoDataValue);
+  QelIndexRaster ends(grid_header(), NoDataValue);
   TNT::Array2D<int> out = ends.get_RasterData_shared();
   for (int row = 1; row < NRows - 1; ++row)
   {
@@ -556,8 +551,7 @@ QelIndexRaster QelIndexRaster::find_holes_with_nodata_bots(int n_steps, int n_sw
 {
   TNT::Array2D<int> visits(NRows, NCols, 0);
   release_walkers_from_edges_and_sweeps(*this, visits, n_steps, n_sweeps);
-  QelIndexRaster holes(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings,
-                       NoDataValue);
+  QelIndexRaster holes(grid_header(), NoDataValue);
   TNT::Array2D<int> out = holes.get_RasterData_shared();
   for (int row = 0; row < NRows; ++row)
     for (int col = 0; col < NCols; ++col)
@@ -595,7 +589,7 @@ QelIndexRaster QelIndexRaster::CombineBinaryNetwork(const QelIndexRaster& first,
 {
   QelRaster::check_same_size("CombineBinaryNetwork (first raster)", NRows, NCols, first.NRows, first.NCols);
   QelRaster::check_same_size("CombineBinaryNetwork (second raster)", NRows, NCols, second.NRows, second.NCols);
-  QelIndexRaster combined(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings, 0);
+  QelIndexRaster combined(grid_header(), 0);
   TNT::Array2D<int> out = combined.get_RasterData_shared();
   for (int row = 0; row < NRows; ++row)
     for (int col = 0; col < NCols; ++col)
@@ -609,8 +603,7 @@ QelIndexRaster QelIndexRaster::CombineBinaryNetwork(const QelIndexRaster& first,
 QelIndexRaster QelIndexRaster::MergeChannelWithFloodplain(QelIndexRaster floodplain) const
 {
   QelRaster::check_same_size("MergeChannelWithFloodplain", NRows, NCols, floodplain.NRows, floodplain.NCols);
-  QelIndexRaster merged(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, RasterData,
-                        GeoReferencingStrings);
+  QelIndexRaster merged(grid_header(), RasterData);
   TNT::Array2D<int> out = merged.get_RasterData_shared();
   // The floodplain's cells are judged against this raster's nodata value.
   for (int row = 0; row < NRows; ++row)

@@ -83,6 +83,20 @@ void QelRaster::create_sharing(int nrows, int ncols, float xmin, float ymin, flo
   check_grid_size(RasterData.dim1(), RasterData.dim2());
 }
 
+void QelRaster::create(const QelGridHeader& header, TNT::Array2D<float> data)
+{
+  copy_grid_header(header);
+  RasterData = data.copy();
+  check_grid_size(RasterData.dim1(), RasterData.dim2());
+}
+
+void QelRaster::create_sharing(const QelGridHeader& header, TNT::Array2D<float> data)
+{
+  copy_grid_header(header);
+  RasterData = data;
+  check_grid_size(RasterData.dim1(), RasterData.dim2());
+}
+
 void QelRaster::create(int nrows, int ncols, double xmin, double ymin, double cellsize, int ndv,
                        TNT::Array2D<double> data)
 {
@@ -116,8 +130,7 @@ QelRaster QelRaster::QelRasterTemplate(TNT::Array2D<float> data) const
 {
   if (data.dim1() != NRows || data.dim2() != NCols)
     qel_fatal("Array dimensions do not match template QelRaster object");
-  return QelRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, static_cast<float>(NoDataValue), data,
-                   GeoReferencingStrings);
+  return QelRaster(grid_header(), data);
 }
 
 void QelRaster::OverwriteRaster(const QelRaster& other)
@@ -422,8 +435,7 @@ bool QelRaster::does_raster_have_same_dimensions_and_georeferencing(const QelInd
 QelRaster QelRaster::raster_with_grid(TNT::Array2D<float>& grid) const
 {
   QelRaster result;
-  result.create(NRows, NCols, XMinimum, YMinimum, DataResolution, static_cast<float>(NoDataValue), grid, false);
-  result.GeoReferencingStrings = GeoReferencingStrings;
+  result.create_sharing(grid_header(), grid);
   return result;
 }
 

@@ -36,6 +36,8 @@ class QelRaster : public QelGridded
     {
       create(nrows, ncols, xmin, ymin, cellsize, ndv, data, georeferencing);
     }
+    // A copy of `data` on `header`, georeferencing included.
+    QelRaster(const QelGridHeader& header, TNT::Array2D<float> data) { create(header, data); }
     // Reads base_name + "." + extension ("asc", "flt" or "bil").
     QelRaster(std::string base_name, std::string extension) { create(base_name, extension); }
     // Shares all three grids with `other`.
@@ -59,6 +61,10 @@ class QelRaster : public QelGridded
     // it: for a grid that was built to be handed over.
     void create_sharing(int nrows, int ncols, float xmin, float ymin, float cellsize, float ndv,
                         TNT::Array2D<float> data, std::map<std::string, std::string> georeferencing);
+    // The header whole (georeferencing included) and a copy of the grid.
+    void create(const QelGridHeader& header, TNT::Array2D<float> data);
+    // As above, the raster taking the grid as its own.
+    void create_sharing(const QelGridHeader& header, TNT::Array2D<float> data);
     // Fills RasterDataDouble only; RasterData and the map are left as they were.
     void create(int nrows, int ncols, double xmin, double ymin, double cellsize, int ndv,
                 TNT::Array2D<double> data);

@@ -157,7 +157,5 @@ QelRaster QelRasterAggregator::create_flux_raster(std::vector<std::string> types
       std::cout << "WORKING HERE LINE 334" << '\n';
   std::cout.flush();
   TNT::Array2D<float> flux(first.get_NRows(), first.get_NCols(), static_cast<float>(first.get_NoDataValue()));
-  return QelRaster(first.get_NRows(), first.get_NCols(), first.get_XMinimum(), first.get_YMinimum(),
-                   first.get_DataResolution(), static_cast<float>(first.get_NoDataValue()), flux,
-                   first.get_GeoReferencingStrings());
+  return QelRaster(first.grid_header(), flux);
 }

@@ -471,6 +471,11 @@ class QelGridLatLong
 {
   public:
     QelGridLatLong(int nrows, float xmin, float ymin, float cellsize, int ndv, const QelGeoReferencing& georeferencing);
+    explicit QelGridLatLong(const QelGridHeader& header)
+        : QelGridLatLong(header.NRows, header.XMinimum, header.YMinimum, header.DataResolution, header.NoDataValue,
+                         header.GeoReferencingStrings)
+    {
+    }
 
     void centre(int row, int col, double& x, double& y) const
     {

@@ -120,7 +120,7 @@ QelRaster QelRaster::border_with_nodata(int border_width, int window_switch) con
 
 QelIndexRaster QelRaster::find_cells_bordered_by_nodata() const
 {
-  QelIndexRaster bordered(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings, 0);
+  QelIndexRaster bordered(grid_header(), 0);
   TNT::Array2D<int> marks = bordered.get_RasterData_shared();
   if (NRows == 0 || NCols == 0)
     return bordered;

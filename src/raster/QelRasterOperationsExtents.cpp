@@ -379,7 +379,7 @@ QelRaster QelRaster::RasterTrimmerSpiral() const
   if (!success)
   {
     std::cout << "Couldn't trim your raster, sorry! Returning original raster" << std::endl;
-    return QelRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, ndv, RasterData, GeoReferencingStrings);
+    return QelRaster(grid_header(), RasterData);
   }
 
   const GridWindow window{north, west, south - north + 1, east - west + 1};
@@ -421,8 +421,7 @@ QelRaster QelRaster::RasterTrimmer() const
   {
     std::cout << "Warning, the raster holds no data cell and cannot be trimmed; returning the original raster"
               << std::endl;
-    return QelRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, static_cast<float>(NoDataValue), RasterData,
-                     GeoReferencingStrings);
+    return QelRaster(grid_header(), RasterData);
   }
   return trimmed_float_raster(*this, padded_box_window(box, 0));
 }
@@ -439,8 +438,7 @@ QelRaster QelRaster::RasterTrimmerPadded(int padding_pixels) const
   if (!box.Found || whole_grid)
   {
     std::cout << "Raster cannot be trimmed! \nReturning original raster.\n" << std::endl;
-    return QelRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, static_cast<float>(NoDataValue), RasterData,
-                     GeoReferencingStrings);
+    return QelRaster(grid_header(), RasterData);
   }
   return trimmed_float_raster(*this, window);
 }
@@ -471,7 +469,7 @@ QelIndexRaster QelRaster::PadSmallerRaster(const QelIndexRaster& smaller) const
 {
   const ClipWindow w =
       clip_window(NRows, NCols, XMinimum, YMinimum, DataResolution, extent_of(smaller), ClipReport::PaddingOnly);
-  QelIndexRaster padded(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings, 0);
+  QelIndexRaster padded(grid_header(), 0);
   TNT::Array2D<int> cells = padded.get_RasterData_shared();
   const TNT::Array2D<int> small_cells = smaller.get_RasterData_shared();
   // The window has the smaller raster's size when that raster was clipped
@@ -531,7 +529,7 @@ QelIndexRaster QelIndexRaster::RasterTrimmer() const
   {
     std::cout << "Warning, the raster holds no data cell and cannot be trimmed; returning the original raster"
               << std::endl;
-    return QelIndexRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, RasterData, GeoMap());
+    return QelIndexRaster(grid_header().without_georeferencing(), RasterData);
   }
   return raster_in_window(*this, RasterData, padded_box_window(box, 0), GeoMap());
 }

@@ -296,15 +296,14 @@ QelIndexRaster QelIndexRaster::alternating_direction_nodata_fill_binary_raster(i
             }
         return false;
       });
-  return QelIndexRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, working,
-                        GeoReferencingStrings);
+  return QelIndexRaster(grid_header(), working);
 }
 
 QelIndexRaster QelIndexRaster::remove_holes_in_patches(float search_distance) const
 {
   const int radius = static_cast<int>(
       std::min(static_cast<double>(search_distance) / DataResolution, static_cast<double>(std::max(NRows, NCols))));
-  QelIndexRaster closed(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings, 0);
+  QelIndexRaster closed(grid_header(), 0);
   TNT::Array2D<int> result = closed.get_RasterData_shared();
   for (int row = 0; row < NRows; ++row)
     for (int col = 0; col < NCols; ++col)

@@ -167,8 +167,7 @@ QelIndexRaster QelRaster::PointShapefileToRaster(std::string file_name) const
 {
   const PointData points = LoadShapefile(file_name);
 
-  QelIndexRaster result(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings,
-                        NoDataValue);
+  QelIndexRaster result(grid_header(), NoDataValue);
   TNT::Array2D<int> marks = result.get_RasterData_shared();
   const QelGridHeader& grid = grid_header();
 
@@ -192,8 +191,7 @@ QelIndexRaster QelRaster::PolylineShapefileToRaster(std::string file_name) const
 {
   const std::vector<PointData> lines = LoadPolyline(file_name);
 
-  QelIndexRaster result(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, GeoReferencingStrings,
-                        NoDataValue);
+  QelIndexRaster result(grid_header(), NoDataValue);
   TNT::Array2D<int> marks = result.get_RasterData_shared();
   const QelGridHeader& grid = grid_header();
 

@@ -184,9 +184,7 @@ void QelRasterSpectral::create(int order, float cellsize, float ndv)
 
 void QelRasterSpectral::create(const QelRaster& raster)
 {
-  QelRaster::create(raster.get_NRows(), raster.get_NCols(), raster.get_XMinimum(), raster.get_YMinimum(),
-                    raster.get_DataResolution(), static_cast<float>(raster.get_NoDataValue()),
-                    raster.get_RasterData_shared(), raster.get_GeoReferencingStrings());
+  QelRaster::create(raster.grid_header(), raster.get_RasterData_shared());
   set_transform_constants();
   std::cout << "Loaded a spectralreaster from another raster. The values are: " << std::endl
             << "NRows = " << NRows << std::endl

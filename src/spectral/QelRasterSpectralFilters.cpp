@@ -105,7 +105,7 @@ QelRaster QelRasterSpectral::filtered_raster_from(TNT::Array2D<float>& real_filt
       if (elevation[j] != nodata)
         out[j] = filtered[j] / transform_cells + plane[j];
   }
-  return QelRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, nodata, result, GeoReferencingStrings);
+  return QelRaster(grid_header(), result);
 }
 
 QelRaster QelRasterSpectral::fftw2D_wiener()

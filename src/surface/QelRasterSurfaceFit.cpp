@@ -510,8 +510,7 @@ QelIndexRaster QelRaster::calculate_polyfit_classification(const TNT::Array2D<fl
       if (code >= 0)
         codes[row][col] = code;
     }
-  return QelIndexRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, codes,
-                        GeoReferencingStrings);
+  return QelIndexRaster(grid_header(), codes);
 }
 
 // ---------------------------------------------------------------------------

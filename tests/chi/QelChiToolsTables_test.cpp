@@ -401,3 +401,43 @@ TEST(QelChiToolsTables, SlopeAreaMidpointsAndSlopesOfTheTinyNetworkByHand)
   EXPECT_NEAR(log_slope[0], 3 * std::log10(static_cast<double>(diagonal_reach)) - 2, 1e-3);
   EXPECT_NEAR(log_slope[3], -3.0, 1e-3);
 }
+
+TEST(QelChiToolsTables, SegmentedRowsInMemoryAreTheFileReadBack)
+{
+  chitest::RoutedLandscape routed(32, 28);
+  QelChiTools store(routed.flow);
+  ScratchDir dir;
+  std::vector<QelChiTools::SegmentedRow> rows;
+  {
+    QuietStdout quiet;
+    routed.fill_segments(store, 0.45f);
+    store.print_data_maps_to_file_full(routed.flow, dir.file("p_MChiSegmented.csv"));
+    store.visit_segmented_rows(routed.flow, [&](const QelChiTools::SegmentedRow& row) { rows.push_back(row); });
+  }
+  const std::vector<std::string> lines = file_lines(dir.file("p_MChiSegmented.csv"));
+  ASSERT_EQ(lines.size(), 1 + rows.size());
+  ASSERT_GT(rows.size(), 20u);
+  const std::vector<std::string> header = fields_of(lines[0]);
+  std::map<std::string, std::size_t> at;
+  for (std::size_t k = 0; k < header.size(); ++k)
+    at[header[k]] = k;
+  bool some_m_chi = false;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+  {
+    const std::vector<std::string> f = fields_of(lines[i + 1]);
+    const QelChiTools::SegmentedRow& r = rows[i];
+    EXPECT_EQ(r.node, std::stoi(f[at["node"]]));
+    EXPECT_EQ(r.latitude, std::stod(f[at["latitude"]]));
+    EXPECT_EQ(r.longitude, std::stod(f[at["longitude"]]));
+    EXPECT_EQ(r.chi, static_cast<float>(std::stod(f[at["chi"]])));
+    EXPECT_EQ(r.elevation, static_cast<float>(std::stod(f[at["elevation"]])));
+    EXPECT_EQ(r.flow_distance, static_cast<float>(std::stod(f[at["flow_distance"]])));
+    EXPECT_EQ(r.drainage_area, static_cast<float>(std::stod(f[at["drainage_area"]])));
+    EXPECT_EQ(r.m_chi, static_cast<float>(std::stod(f[at["m_chi"]])));
+    EXPECT_EQ(r.b_chi, static_cast<float>(std::stod(f[at["b_chi"]])));
+    EXPECT_EQ(r.source_key, std::stoi(f[at["source_key"]]));
+    EXPECT_EQ(r.basin_key, std::stoi(f[at["basin_key"]]));
+    some_m_chi = some_m_chi || r.m_chi != 0;
+  }
+  EXPECT_TRUE(some_m_chi);
+}

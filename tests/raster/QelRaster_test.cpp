@@ -90,6 +90,46 @@ TEST(QelRasterModel, CreateWithoutCopySharesTheCallersGrid)
   EXPECT_EQ(r.get_data_element(0, 0), 7);
 }
 
+TEST(QelRasterModel, BuiltOnAHeaderTakesItWholeAndCopiesOrSharesTheGrid)
+{
+  // A 2 x 3 header whose every field differs from the defaults, nodata
+  // beyond a float's exact integers.
+  QelGridHeader header;
+  header.set_numbers(2, 3, 500010.5f, 4000020.25f, 30, 16777217);
+  header.GeoReferencingStrings = {{"ENVI_map_info", "{UTM, 1, 1, 500010.5, 4000080.25, 30, 30, 17, North}"}};
+  TNT::Array2D<float> grid = grid_of(2, 3, {1, 2, 3, 4, 5, 6});
+
+  const QelRaster copied(header, grid);
+  QelRaster shared;
+  shared.create_sharing(header, grid);
+  for (const QelRaster* r : {&copied, static_cast<const QelRaster*>(&shared)})
+  {
+    EXPECT_TRUE(r->grid_header() == header);
+    EXPECT_EQ(r->get_NoDataValue(), 16777217);
+    EXPECT_EQ(r->get_data_element(1, 2), 6);
+  }
+  grid[1][2] = 60;
+  EXPECT_EQ(copied.get_data_element(1, 2), 6);
+  EXPECT_EQ(shared.get_data_element(1, 2), 60);
+
+  const QelIndexRaster filled(header.with_nodata(-1), 7);
+  EXPECT_TRUE(filled.grid_header().same_grid(header.with_nodata(-1)));
+  EXPECT_EQ(filled.get_GeoReferencingStrings(), header.GeoReferencingStrings);
+  EXPECT_EQ(filled.get_data_element(1, 2), 7);
+  TNT::Array2D<int> cells(2, 3, 4);
+  const QelIndexRaster index(header, cells);
+  QelIndexRaster index_shared;
+  index_shared.create_sharing(header, cells);
+  cells[0][0] = 9;
+  EXPECT_TRUE(index.grid_header() == header);
+  EXPECT_EQ(index.get_data_element(0, 0), 4);
+  EXPECT_EQ(index_shared.get_data_element(0, 0), 9);
+
+  const auto result = qeltest::run_in_child([&header] { QelRaster(header, TNT::Array2D<float>(3, 3, 0.0f)); });
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.standard_output, "QelRaster line 89 dimension of data is not the same as stated in NRows!\n");
+}
+
 TEST(QelRasterModel, GridOfTheWrongSizeIsFatal)
 {
   const struct

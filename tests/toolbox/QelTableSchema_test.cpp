@@ -1,5 +1,6 @@
 #include "toolbox/QelTableSchema.hpp"
 #include "toolbox/QelTableWriter.hpp"
+#include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <cmath>
+#include <stdexcept>
 
 namespace
 {
@@ -119,4 +122,70 @@ TEST(QelTableSchema, EmptySchemaWritesEmptyLines)
   const NodeSchema schema;
   EXPECT_EQ(schema.header_line(), "");
   EXPECT_EQ(table_text(schema, kNodes), "\n\n\n");
+}
+
+TEST(QelTableSchema, ValueColumnsWriteAlikeToEverySinkAndReadBackAsTheText)
+{
+  typedef QelTableCell Cell;
+  NodeSchema schema;
+  schema.set_nodata(-32768);
+  schema.add_value("node", [](const Node& n) { return Cell::whole(n.index); });
+  schema.add_value("elevation", [](const Node& n) { return Cell::real(n.elevation, 4); });
+  schema.add_value("area", [](const Node& n) { return Cell::real(n.area, 3); });
+  const std::vector<Node> nodes = {{3, 305.256, 1800.04}, {17, std::nan(""), 0.25}};
+  const std::string expected = "node,elevation,area\n3,305.3,1.8e+03\n17,-32768,0.25\n";
+  EXPECT_EQ(table_text(schema, nodes), expected);
+  std::ostringstream buffered_out;
+  {
+    QelBufferedText text(buffered_out);
+    schema.write_header(text);
+    for (const Node& n : nodes)
+      schema.write_row(text, n);
+  }
+  EXPECT_EQ(buffered_out.str(), expected);
+
+  const std::size_t elevation = schema.find("elevation"), area = schema.find("area");
+  EXPECT_EQ(schema.find("no such column"), schema.size());
+  EXPECT_EQ(schema.read_back(schema.find("node"), nodes[1]), 17.0);
+  EXPECT_EQ(schema.read_back(elevation, nodes[0]), 305.3);
+  EXPECT_EQ(schema.read_back(area, nodes[0]), 1800.0);
+  EXPECT_EQ(schema.read_back(elevation, nodes[1]), -32768.0);
+
+  // A formatter column written for a stream cannot go to another sink.
+  NodeSchema mixed{index_column()};
+  std::ostringstream sink;
+  QelBufferedText text(sink);
+  EXPECT_THROW(mixed.write_row(text, nodes[0]), std::logic_error);
+}
+
+TEST(QelTableSchema, ValueColumnsAreTheFeaturePropertiesOfAGeoJSON)
+{
+  typedef QelTableCell Cell;
+  QelTableSchema<Node> schema{{"Junction_Index", [](const Node& n) { return Cell::whole(n.index); }},
+                              {"elevation", [](const Node& n) { return Cell::real(n.elevation, 8); }}};
+  qeltest::ScratchDir dir;
+  const std::string by_schema = dir.file("schema.geojson"), by_hand = dir.file("hand.geojson");
+  {
+    QelGeoJSONWriter writer(by_schema, 8);
+    for (const Node& n : {Node{3, 305.256789123, 0}, Node{17, std::nan(""), 0}})
+    {
+      writer.begin_feature();
+      schema.write_properties(writer, n);
+      writer.point_geometry(-98.5, 33.25);
+    }
+    writer.commit();
+  }
+  {
+    QelGeoJSONWriter writer(by_hand, 8);
+    writer.add_point({{"Junction_Index", "3"}, {"elevation", "305.25679"}}, -98.5, 33.25);
+    writer.add_point({{"Junction_Index", "17"}, {"elevation", "null"}}, -98.5, 33.25);
+    writer.commit();
+  }
+  EXPECT_EQ(qeltest::read_file(by_schema), qeltest::read_file(by_hand));
+
+  // A column that only formats for a stream has no property value.
+  const NodeSchema streamed{index_column()};
+  QelGeoJSONWriter writer(dir.file("refused.geojson"), 8);
+  writer.begin_feature();
+  EXPECT_THROW(streamed.write_properties(writer, kNodes[0]), std::logic_error);
 }
