@@ -343,6 +343,40 @@ void QelParameterTable::add_string(const std::string& key, const std::string& va
   Defaults.Strings[key] = value;
 }
 
+void QelParameterTable::add_range(const std::string& key, const QelAllowedRange& range, bool concavity)
+{
+  if (concavity)
+    require_meaningful_concavity(key);
+  else if (range.HasMinimum)
+    range.MinimumExcluded ? require_greater_than(key, range.Minimum) : require_at_least(key, range.Minimum);
+  if (range.HasMaximum)
+    require_at_most(key, range.Maximum);
+  if (range.GridBound != QelGridBound::None)
+    require_within_grid(key, range.GridBound, range.GridBoundReaders);
+}
+
+void QelParameterTable::add(const QelBoolKey& key)
+{
+  add_bool(key.name(), key.default_value(), key.help().Description, key.help().Guidance);
+}
+
+void QelParameterTable::add(const QelIntKey& key)
+{
+  add_int(key.name(), key.default_value(), key.help().Description, key.help().Guidance);
+  add_range(key.name(), key.range(), key.is_concavity());
+}
+
+void QelParameterTable::add(const QelFloatKey& key)
+{
+  add_float(key.name(), key.default_value(), key.default_text(), key.help().Description, key.help().Guidance);
+  add_range(key.name(), key.range(), key.is_concavity());
+}
+
+void QelParameterTable::add(const QelStringKey& key)
+{
+  add_string(key.name(), key.default_value(), key.help().Description, key.help().Guidance);
+}
+
 void qel_add_conditioning_keys(QelParameterTable& table, const QelConditioningKeysHelp& help)
 {
   const auto add_float = [&table](const std::string& key, float value, const QelFloatKeyHelp& texts) {
@@ -364,6 +398,14 @@ void qel_add_conditioning_keys(QelParameterTable& table, const QelConditioningKe
 // ===========================================================================
 // Run parameters
 // ===========================================================================
+
+std::string qel_deciding_keys_line(const QelRunParameters& parameters, const std::vector<QelKeyName>& keys)
+{
+  std::vector<std::string> names;
+  for (const QelKeyName& key : keys)
+    names.push_back(key.str());
+  return qel_deciding_keys_line(parameters, names);
+}
 
 std::string qel_deciding_keys_line(const QelRunParameters& parameters, const std::vector<std::string>& keys)
 {

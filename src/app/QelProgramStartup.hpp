@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "flow/QelFlowInfo.hpp"
+#include "app/QelParameterKey.hpp"
 #include "app/QelParameterParser.hpp"
 #include "network/QelJunctionNetwork.hpp"
 #include "raster/QelIndexRaster.hpp"
@@ -61,40 +62,6 @@ extern const char* const QelSuiteCitation;  // the release's address
 // banner of the program's own opening lines closed by the common lines.
 QelProgramIdentity qel_program_identity(const std::string& name, std::vector<std::string> opening_lines);
 
-// What bounds a count, window, padding or size key from above once the DEM
-// is known: the cells of the grid, or its longer side in cells.
-enum class QelGridBound
-{
-    None,
-    Cells,
-    LongerSide
-};
-
-// The values a numeric key may take: at least Minimum, or (when
-// MinimumExcluded) greater than it; with HasMaximum at most Maximum; and at
-// most the grid's GridBound once the DEM is read.
-struct QelAllowedRange
-{
-    double Minimum = 0;
-    bool MinimumExcluded = false;
-    bool HasMinimum = false;
-    double Maximum = 0;
-    bool HasMaximum = false;
-    QelGridBound GridBound = QelGridBound::None;
-    // The switches of the analyses that read the key: the grid bound applies
-    // only when one of them is on (always when there are none).
-    std::vector<std::string> GridBoundReaders;
-
-    bool allows(double value) const
-    {
-      if (HasMinimum && (MinimumExcluded ? !(value > Minimum) : !(value >= Minimum)))
-        return false;
-      return !HasMaximum || value <= Maximum;
-    }
-    // "at least 1", "greater than 0", "at least 0 and at most 100".
-    std::string text() const;
-};
-
 // The grid bound's value for a DEM of nrows x ncols, and how the stop names it.
 long long qel_grid_bound_value(QelGridBound bound, int nrows, int ncols);
 std::string qel_grid_bound_text(QelGridBound bound);
@@ -124,6 +91,11 @@ class QelParameterTable
     void add_bool(const std::string& key, bool value, const std::string& description, const std::string& guidance);
     void add_string(const std::string& key, const std::string& value, const std::string& description,
                     const std::string& guidance);
+    // A declared key with its default, its range and its help texts.
+    void add(const QelBoolKey& key);
+    void add(const QelIntKey& key);
+    void add(const QelFloatKey& key);
+    void add(const QelStringKey& key);
 
     // Counts, thresholds and window sizes that only make sense above a bound;
     // a value outside it is fatal when the parameters are read.
@@ -162,6 +134,8 @@ class QelParameterTable
     // default; it stops the program.
     void add_help(const std::string& key, const std::string& type_text, const std::string& default_text,
                   const std::string& description, const std::string& guidance);
+    // The range of a declared key, from its constant.
+    void add_range(const std::string& key, const QelAllowedRange& range, bool concavity);
 
     QelTypedParameters Defaults;
     std::map<std::string, std::vector<std::string>> Help;
@@ -170,13 +144,8 @@ class QelParameterTable
     std::vector<std::string> KeyOrder;
 };
 
-// A key's help texts in one program's words: for float keys also the default
-// as its help shows it.
-struct QelKeyHelp
-{
-    std::string Description;
-    std::string Guidance;
-};
+// A float key's help texts in one program's words, with the default as its
+// help shows it.
 struct QelFloatKeyHelp
 {
     std::string DefaultText;
@@ -259,6 +228,7 @@ void qel_require_regular_raster_files(const std::string& key, const std::string&
 // and their values in this run, to follow the message of a run that stops
 // for lack of them. "channel heads fname" names the parser's file key.
 std::string qel_deciding_keys_line(const QelRunParameters& parameters, const std::vector<std::string>& keys);
+std::string qel_deciding_keys_line(const QelRunParameters& parameters, const std::vector<QelKeyName>& keys);
 
 // True when `name`, appended to a folder, would leave it: it has a ".."
 // component (between "/" or "\\" separators, or at either end).
