@@ -123,6 +123,11 @@ class QelParameterTable
     const std::map<std::string, std::vector<std::string>>& help() const { return Help; }
     // True when the key is declared in one of the default maps.
     bool declares(const std::string& key) const { return Help.count(key) != 0; }
+    template <typename T>
+    bool declares(const QelKey<T>& key) const
+    {
+      return declares(key.name());
+    }
     // Replaces the type and default texts of a declared key's help row, for
     // rows whose printed texts differ from the stored default.
     void set_help_texts(const std::string& key, const std::string& type_text, const std::string& default_text);
@@ -143,41 +148,6 @@ class QelParameterTable
     std::vector<std::string> ConcavityKeys;
     std::vector<std::string> KeyOrder;
 };
-
-// A float key's help texts in one program's words, with the default as its
-// help shows it.
-struct QelFloatKeyHelp
-{
-    std::string DefaultText;
-    std::string Description;
-    std::string Guidance;
-};
-
-// The keys that the conditioning steps of the start-up read: sea masking,
-// filling and the "_Fill" and hillshade rasters. Every program declares them
-// with the same defaults and ranges, and with these help texts where it does
-// not give texts of its own.
-struct QelConditioningKeysHelp
-{
-    QelFloatKeyHelp MinimumElevation{"0.0",
-                                     "All elevation values below this become nodata if remove_seas is true.",
-                                     "Usually 0."};
-    QelFloatKeyHelp MaximumElevation{"30000",
-                                     "All elevation values above this become nodata if remove_seas is true.",
-                                     "Pick a big number."};
-    QelFloatKeyHelp MinSlopeForFill{"0.0001",
-                                    "Minimum slope between pixels for the filling algorithm.",
-                                    "Best not to change the default."};
-    QelKeyHelp RasterIsFilled{"This reads a pre-existing fill raster to save time.",
-                              "You need to have printed the fill raster if you set this to true."};
-    QelKeyHelp RemoveSeas{"Slightly misleading name; it replaces both high and low DEM values with nodata.",
-                          "This gets rid of low lying areas but also is handy when the nodata is not translated "
-                          "from the raw DEM and it is full of funny large numbers."};
-    QelKeyHelp PrintFillRaster{"Prints the fill raster.", "Filename includes _Fill"};
-    QelKeyHelp WriteHillshade{"Write the hillshade raster.",
-                              "You need this for a lot of our plotting routines. Filename includes _hs"};
-};
-void qel_add_conditioning_keys(QelParameterTable& table, const QelConditioningKeysHelp& help);
 
 // The settings of a run: the typed parameters, taken over from the parser
 // (the run's only typed copy), and the parser's file keys. Programs may change
@@ -215,6 +185,11 @@ struct QelRunParameters : QelTypedParameters
     // is there but is no regular file (qel_require_regular_raster_files).
     std::string raster_path_of(const std::string& key) const { return raster_path_of(key, ReadPath); }
     std::string raster_path_of(const std::string& key, const std::string& path) const;
+    std::string raster_path_of(const QelStringKey& key) const { return raster_path_of(key.name(), ReadPath); }
+    std::string raster_path_of(const QelStringKey& key, const std::string& path) const
+    {
+      return raster_path_of(key.name(), path);
+    }
 };
 
 // Fatal, naming `key`, when the header or data file of the raster
