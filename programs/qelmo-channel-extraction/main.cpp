@@ -8,7 +8,10 @@
 // token ("AT", "D", "P", "W", "PM").
 #include "parameters.hpp"
 
+#include "keys.hpp"
+
 #include <ctime>
+#include <functional>
 #include <initializer_list>
 #include <iostream>
 #include <string>
@@ -27,6 +30,8 @@
 
 namespace
 {
+namespace keys = channel_extraction_keys;
+
 // ===========================================================================
 // The output block of a channel-head method
 // ===========================================================================
@@ -57,26 +62,26 @@ void write_method_outputs(MethodNetwork& method, const QelRaster& filled_surface
 {
   const std::string stem = parameters.output_prefix() + "_" + method.Token;
   const std::string& raster_extension = parameters.DEMReadExtension;
-  const bool geojson_copies = parameters.get_bool("convert_csv_to_geojson");
+  const bool geojson_copies = parameters.get(keys::convert_csv_to_geojson);
 
-  if (parameters.get_bool("print_sources_to_csv"))
+  if (parameters.get(keys::print_sources_to_csv))
   {
     method.FlowInfo.print_vector_of_nodeindices_to_csv_file_with_latlong(method.Sources, stem + "sources.csv");
     if (geojson_copies)
       qel_write_geojson_copy(stem + "sources.csv", stem + "sources.geojson");
   }
-  if (parameters.get_bool("print_sources_to_raster"))
+  if (parameters.get(keys::print_sources_to_raster))
     method.FlowInfo.write_NodeIndexVector_to_QelIndexRaster(method.Sources)
         .write_raster(stem + "sources", raster_extension);
   qel_write_network_rasters(method.Network, stem, parameters);
-  if (parameters.get_bool("print_channels_to_csv"))
+  if (parameters.get(keys::print_channels_to_csv))
     qel_write_channel_network_table(method.Network, method.FlowInfo, stem + "_CN", method.TableElevation, parameters);
-  if (parameters.get_bool("print_junctions_to_csv"))
+  if (parameters.get(keys::print_junctions_to_csv))
   {
     std::cout << "I am writing the junctions to csv." << std::endl;
     qel_write_junction_table(method.Network, method.FlowInfo, stem + "_JN", parameters);
   }
-  if (parameters.get_bool("print_channels_to_line_vector"))
+  if (parameters.get(keys::print_channels_to_line_vector))
   {
     std::cout << "I am going to print your channel network to a line geojson" << std::endl;
     // Without a flow distance grid of its own the method's line step sums the
@@ -101,20 +106,20 @@ void write_drainage_area_rasters(const QelConditionedTerrain& terrain, const Qel
   const std::string& prefix = parameters.output_prefix();
   const std::string& extension = parameters.DEMReadExtension;
   const QelRaster& filled = terrain.FilledSurface;
-  if (parameters.get_bool("print_dinf_drainage_area_raster"))
+  if (parameters.get(keys::print_dinf_drainage_area_raster))
   {
     std::cout << "I am writing dinf drainage area to raster." << std::endl;
     // D_inf counts cells; the conversion to square metres works in place.
     QelRaster dinf_cells = filled.D_inf();
     dinf_cells.D_inf_ConvertFlowToArea().write_raster(prefix + "_dinf_area", extension);
   }
-  if (parameters.get_bool("print_d8_drainage_area_raster"))
+  if (parameters.get(keys::print_d8_drainage_area_raster))
     terrain.FlowInfo.write_DrainageArea_to_QelRaster().write_raster(prefix + "_d8_area", extension);
-  if (parameters.get_bool("print_QuinnMD_drainage_area_raster"))
+  if (parameters.get(keys::print_QuinnMD_drainage_area_raster))
     filled.QuinnMDFlow().write_raster(prefix + "_QMD_area", extension);
-  if (parameters.get_bool("print_FreemanMD_drainage_area_raster"))
+  if (parameters.get(keys::print_FreemanMD_drainage_area_raster))
     filled.FreemanMDFlow().write_raster(prefix + "_FMD_area", extension);
-  if (parameters.get_bool("print_MD_drainage_area_raster"))
+  if (parameters.get(keys::print_MD_drainage_area_raster))
     filled.M2DFlow().write_raster(prefix + "_MD_area", extension);
 }
 
@@ -124,7 +129,7 @@ void write_drainage_area_rasters(const QelConditionedTerrain& terrain, const Qel
 // A method that found no channel head ends in the network's "no sources"
 // stop; this line first says which keys of the run decided the heads.
 void name_keys_if_no_heads(const std::vector<int>& heads, const QelRunParameters& parameters,
-                           const std::vector<std::string>& keys)
+                           const std::vector<QelKeyName>& keys)
 {
   if (heads.empty())
     std::cout << qel_deciding_keys_line(parameters, keys) << std::endl;
@@ -146,7 +151,7 @@ void channels_from_channel_heads_file(QelConditionedTerrain& terrain, const QelR
   const QelJunctionNetwork network(sources, terrain.FlowInfo);
   const std::string stem = parameters.output_prefix() + "_FromCHF";
   qel_write_network_rasters(network, stem, parameters);
-  if (parameters.get_bool("print_channels_to_csv"))
+  if (parameters.get(keys::print_channels_to_csv))
     qel_write_channel_network_table(network, terrain.FlowInfo, stem + "_CN", terrain.FilledSurface, parameters);
 }
 
@@ -154,13 +159,14 @@ void channels_from_channel_heads_file(QelConditionedTerrain& terrain, const QelR
 // threshold, read from the network's counts without a grid of them.
 std::vector<int> area_threshold_sources(const QelFlowInfo& flow_info, const QelRunParameters& parameters)
 {
-  return flow_info.get_sources_index_threshold(parameters.get_int("threshold_contributing_pixels"));
+  return flow_info.get_sources_index_threshold(parameters.get(keys::threshold_contributing_pixels));
 }
 
-bool any_switched_on(const QelRunParameters& parameters, std::initializer_list<const char*> switches)
+bool any_switched_on(const QelRunParameters& parameters,
+                     std::initializer_list<std::reference_wrapper<const QelBoolKey>> switches)
 {
-  for (const char* name : switches)
-    if (parameters.get_bool(name))
+  for (const QelBoolKey& key : switches)
+    if (parameters.get(key))
       return true;
   return false;
 }
@@ -168,8 +174,8 @@ bool any_switched_on(const QelRunParameters& parameters, std::initializer_list<c
 // Whether a step after the area-threshold channels reads the filled surface.
 bool later_steps_read_filled_surface(const QelRunParameters& parameters)
 {
-  return any_switched_on(parameters, {"print_dreich_channels", "print_pelletier_channels", "print_wiener_channels",
-                                      "print_perona_malik_channels"});
+  return any_switched_on(parameters, {keys::print_dreich_channels, keys::print_pelletier_channels, keys::print_wiener_channels,
+                                      keys::print_perona_malik_channels});
 }
 
 void area_threshold_channels(QelConditionedTerrain& terrain, const QelRunParameters& parameters)
@@ -185,14 +191,14 @@ void area_threshold_channels(QelConditionedTerrain& terrain, const QelRunParamet
   // distance grid is held beside the network either.
   QelFlowPathValues channel_elevations;
   const bool release_filled_surface =
-      !later_steps_read_filled_surface(parameters) && !parameters.get_bool("use_extended_channel_data");
+      !later_steps_read_filled_surface(parameters) && !parameters.get(keys::use_extended_channel_data);
   if (release_filled_surface)
   {
-    if (parameters.get_bool("print_channels_to_line_vector"))
+    if (parameters.get(keys::print_channels_to_line_vector))
       channel_elevations = QelFlowPathValues(terrain.FlowInfo, sources, terrain.FilledSurface);
     terrain.FilledSurface = QelRaster();
   }
-  name_keys_if_no_heads(sources, parameters, {"threshold_contributing_pixels"});
+  name_keys_if_no_heads(sources, parameters, {keys::threshold_contributing_pixels});
   const QelJunctionNetwork network(sources, terrain.FlowInfo);
 
   MethodNetwork method{"AT", terrain.FlowInfo, sources, network, terrain.FilledSurface, nullptr,
@@ -229,9 +235,9 @@ std::vector<int> skeleton_channel_heads(const QelConditionedTerrain& terrain, co
                                         QelCurvatureFilter filter, const SkeletonMessages& messages,
                                         const std::string& token)
 {
-  const QelSkeletonSettings settings{filter, parameters.get_float("pruning_drainage_area"),
-                                     parameters.get_float("surface_fitting_radius"),
-                                     parameters.get_int("connected_components_threshold"),
+  const QelSkeletonSettings settings{filter, parameters.get(keys::pruning_drainage_area),
+                                     parameters.get(keys::surface_fitting_radius),
+                                     parameters.get(keys::connected_components_threshold),
                                      parameters.output_prefix() + "_" + token + "_qq.txt"};
   const std::vector<int> heads =
       qel_skeleton_channel_heads(terrain.FilledSurface, terrain.FlowInfo, settings, messages.Steps);
@@ -251,7 +257,7 @@ void filtered_curvature_channels(const QelConditionedTerrain& terrain, const Qel
                                  QelCurvatureFilter filter, const std::string& token)
 {
   const std::vector<int> sources = skeleton_channel_heads(terrain, parameters, filter, kFilteredMethodMessages, token);
-  name_keys_if_no_heads(sources, parameters, {"pruning_drainage_area", "connected_components_threshold"});
+  name_keys_if_no_heads(sources, parameters, {keys::pruning_drainage_area, keys::connected_components_threshold});
   const QelJunctionNetwork network(sources, terrain.FlowInfo);
   const QelRaster table_elevation = dem_on_flow_grid(terrain);
   MethodNetwork method{token, terrain.FlowInfo, sources, network, table_elevation, nullptr};
@@ -271,11 +277,11 @@ void dreich_channels(const QelConditionedTerrain& terrain, const QelRunParameter
 
   // The chi fit needs at least this many nodes on each side of the break.
   const int minimum_segment_length = 10;
-  name_keys_if_no_heads(skeleton_heads, parameters, {"pruning_drainage_area", "connected_components_threshold"});
+  name_keys_if_no_heads(skeleton_heads, parameters, {keys::pruning_drainage_area, keys::connected_components_threshold});
   const QelJunctionNetwork skeleton_network(skeleton_heads, terrain.FlowInfo);
   const std::vector<int> heads = skeleton_network.GetChannelHeadsChiMethodFromSources(
-      skeleton_heads, minimum_segment_length, parameters.get_float("A_0"), parameters.get_float("m_over_n"),
-      terrain.FlowInfo, flow_distance, terrain.FilledSurface, parameters.get_int("number_of_junctions_dreich"));
+      skeleton_heads, minimum_segment_length, parameters.get(keys::A_0), parameters.get(keys::m_over_n),
+      terrain.FlowInfo, flow_distance, terrain.FilledSurface, parameters.get(keys::number_of_junctions_dreich));
 
   const QelJunctionNetwork network(heads, terrain.FlowInfo);
   MethodNetwork method{"D", terrain.FlowInfo, heads, network, terrain.FilledSurface, &flow_distance};
@@ -352,7 +358,7 @@ void pelletier_channels(const QelConditionedTerrain& terrain, const QelRunParame
   std::cout << "I am going to fill and calculate flow info based on the filtered DEM." << std::endl;
   QelFlowInfo filtered_flow;
   {
-    float min_slope = parameters.get_float("min_slope_for_fill");
+    float min_slope = parameters.get(keys::min_slope_for_fill);
     QelRaster refilled = filtered.fill(min_slope);
     std::vector<std::string> boundary_conditions = parameters.BoundaryConditions;
     filtered_flow.create(boundary_conditions, refilled);
@@ -366,21 +372,21 @@ void pelletier_channels(const QelConditionedTerrain& terrain, const QelRunParame
                                              filtered_flow);
 
   const float wide_radius = 25.0f;
-  const QelRaster curvature = tangential_curvature(filtered, parameters.get_float("surface_fitting_radius"));
+  const QelRaster curvature = tangential_curvature(filtered, parameters.get(keys::surface_fitting_radius));
   const QelRaster wide_curvature = tangential_curvature(filtered, wide_radius);
   TNT::Array2D<float> curvature_grid = curvature.get_RasterData_shared();
   TNT::Array2D<float> wide_curvature_grid = wide_curvature.get_RasterData_shared();
   std::cout << "\tLocating channel heads..." << std::endl;
   const std::vector<int> heads = threshold_network.calculate_pelletier_channel_heads_HRV(
-      filtered_flow, terrain.FilledSurface.get_RasterData(), parameters.get_float("curvature_threshold"),
+      filtered_flow, terrain.FilledSurface.get_RasterData(), parameters.get(keys::curvature_threshold),
       curvature_grid, wide_curvature_grid);
 
   std::cout << "\tFiltering out false positives..." << std::endl;
   const std::vector<int> kept =
-      heads_with_enough_drainage_area(heads, filtered_flow, parameters.get_float("minimum_drainage_area"));
+      heads_with_enough_drainage_area(heads, filtered_flow, parameters.get(keys::minimum_drainage_area));
 
   std::cout << "Making a channel network from the filtered channel heads." << std::endl;
-  name_keys_if_no_heads(kept, parameters, {"curvature_threshold", "minimum_drainage_area", "surface_fitting_radius"});
+  name_keys_if_no_heads(kept, parameters, {keys::curvature_threshold, keys::minimum_drainage_area, keys::surface_fitting_radius});
   const QelJunctionNetwork network(kept, filtered_flow);
   std::cout << "Got the network!" << std::endl;
   MethodNetwork method{"P", filtered_flow, kept, network, terrain.FilledSurface, &flow_distance};
@@ -424,7 +430,7 @@ void write_curvature_rasters(const QelConditionedTerrain& terrain, const QelRunP
   {
       float radius;
       const char* suffix;
-  } windows[] = {{parameters.get_float("surface_fitting_radius"), "_tan_curv"}, {25.0f, "_tan_curv_LW"}};
+  } windows[] = {{parameters.get(keys::surface_fitting_radius), "_tan_curv"}, {25.0f, "_tan_curv_LW"}};
   for (const auto& window : windows)
     tangential_curvature(terrain.DEM, window.radius)
         .write_raster(parameters.output_prefix() + window.suffix, parameters.DEMReadExtension);
@@ -432,8 +438,8 @@ void write_curvature_rasters(const QelConditionedTerrain& terrain, const QelRunP
 
 bool reads_unfilled_dem(const QelRunParameters& parameters)
 {
-  return any_switched_on(parameters, {"print_wiener_channels", "print_perona_malik_channels",
-                                      "print_wiener_filtered_raster", "print_curvature"});
+  return any_switched_on(parameters, {keys::print_wiener_channels, keys::print_perona_malik_channels,
+                                      keys::print_wiener_filtered_raster, keys::print_curvature});
 }
 
 // Processor seconds since `start`, as the end line reports them.
@@ -476,19 +482,19 @@ int channel_extraction_main(int argc, char* argv[])
 
   qel_run_step(true, "computing the drainage-area rasters", write_drainage_area_rasters, terrain, parameters);
   qel_run_step(true, "reading the channel-heads file", channels_from_channel_heads_file, terrain, parameters);
-  qel_run_step(parameters.get_bool("print_area_threshold_channels"), "extracting the area-threshold channels",
+  qel_run_step(parameters.get(keys::print_area_threshold_channels), "extracting the area-threshold channels",
                area_threshold_channels, terrain, parameters);
-  qel_run_step(parameters.get_bool("print_dreich_channels"), "extracting the dreich channels", dreich_channels, terrain,
+  qel_run_step(parameters.get(keys::print_dreich_channels), "extracting the dreich channels", dreich_channels, terrain,
                parameters);
-  qel_run_step(parameters.get_bool("print_pelletier_channels"), "extracting the Pelletier channels", pelletier_channels,
+  qel_run_step(parameters.get(keys::print_pelletier_channels), "extracting the Pelletier channels", pelletier_channels,
                terrain, parameters);
-  qel_run_step(parameters.get_bool("print_wiener_channels"), "extracting the Wiener channels", wiener_channels,
+  qel_run_step(parameters.get(keys::print_wiener_channels), "extracting the Wiener channels", wiener_channels,
                terrain, parameters);
-  qel_run_step(parameters.get_bool("print_perona_malik_channels"), "extracting the Perona-Malik channels",
+  qel_run_step(parameters.get(keys::print_perona_malik_channels), "extracting the Perona-Malik channels",
                perona_malik_channels, terrain, parameters);
-  qel_run_step(parameters.get_bool("print_wiener_filtered_raster"), "writing the Wiener-filtered DEM",
+  qel_run_step(parameters.get(keys::print_wiener_filtered_raster), "writing the Wiener-filtered DEM",
                write_wiener_filtered_dem, terrain, parameters);
-  qel_run_step(parameters.get_bool("print_curvature"), "writing the curvature rasters", write_curvature_rasters,
+  qel_run_step(parameters.get(keys::print_curvature), "writing the curvature rasters", write_curvature_rasters,
                terrain, parameters);
 
   print_end_line(start);

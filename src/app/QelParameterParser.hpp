@@ -31,6 +31,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/QelParameterKey.hpp"
+
 // Reads the command line into {path, parameter-file name}. No argument gives
 // {".", "QELMO_parameters.driver"}; one gives {".", name} (an absolute name is
 // split into its directory and file name); two give {path, name}; further
@@ -55,6 +57,17 @@ struct QelTypedParameters
     bool get_bool(const std::string& key) const;
     std::string get_string(const std::string& key) const;
 
+    // The setting of a declared key.
+    bool get(const QelBoolKey& key) const { return get_bool(key.name()); }
+    int get(const QelIntKey& key) const { return get_int(key.name()); }
+    float get(const QelFloatKey& key) const { return get_float(key.name()); }
+    std::string get(const QelStringKey& key) const { return get_string(key.name()); }
+    // Changes the setting of a declared key (a program's parameter fix-ups).
+    void set(const QelBoolKey& key, bool value) { Bools[key.name()] = value; }
+    void set(const QelIntKey& key, int value) { Ints[key.name()] = value; }
+    void set(const QelFloatKey& key, float value) { Floats[key.name()] = value; }
+    void set(const QelStringKey& key, std::string value) { Strings[key.name()] = std::move(value); }
+
     // A string parameter holding a comma-separated list, split into items with
     // every blank and control character removed. Empty items are kept (0 for
     // the number forms); an item that is not a number is fatal, naming
@@ -63,6 +76,19 @@ struct QelTypedParameters
     std::vector<int> int_list(const std::string& key, const std::string& parameter_file);
     std::vector<float> float_list(const std::string& key, const std::string& parameter_file);
     std::vector<double> double_list(const std::string& key, const std::string& parameter_file);
+    std::vector<std::string> string_list(const QelStringKey& key) { return string_list(key.name()); }
+    std::vector<int> int_list(const QelStringKey& key, const std::string& parameter_file)
+    {
+      return int_list(key.name(), parameter_file);
+    }
+    std::vector<float> float_list(const QelStringKey& key, const std::string& parameter_file)
+    {
+      return float_list(key.name(), parameter_file);
+    }
+    std::vector<double> double_list(const QelStringKey& key, const std::string& parameter_file)
+    {
+      return double_list(key.name(), parameter_file);
+    }
 };
 
 // The declared key nearest to `key` by edit distance (case aside), when it is

@@ -1,4 +1,5 @@
 #include "app/QelProgramStartup.hpp"
+#include "app/QelSharedKeys.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -343,27 +344,51 @@ void QelParameterTable::add_string(const std::string& key, const std::string& va
   Defaults.Strings[key] = value;
 }
 
-void qel_add_conditioning_keys(QelParameterTable& table, const QelConditioningKeysHelp& help)
+void QelParameterTable::add_range(const std::string& key, const QelAllowedRange& range, bool concavity)
 {
-  const auto add_float = [&table](const std::string& key, float value, const QelFloatKeyHelp& texts) {
-    table.add_float(key, value, texts.DefaultText, texts.Description, texts.Guidance);
-  };
-  const auto add_bool = [&table](const std::string& key, bool value, const QelKeyHelp& texts) {
-    table.add_bool(key, value, texts.Description, texts.Guidance);
-  };
-  add_float("minimum_elevation", 0.0f, help.MinimumElevation);
-  add_float("maximum_elevation", 30000.0f, help.MaximumElevation);
-  add_float("min_slope_for_fill", 0.0001f, help.MinSlopeForFill);
-  add_bool("raster_is_filled", false, help.RasterIsFilled);
-  add_bool("remove_seas", true, help.RemoveSeas);
-  add_bool("print_fill_raster", false, help.PrintFillRaster);
-  add_bool("write_hillshade", false, help.WriteHillshade);
-  table.require_at_least("min_slope_for_fill", 0);
+  if (concavity)
+    require_meaningful_concavity(key);
+  else if (range.HasMinimum)
+    range.MinimumExcluded ? require_greater_than(key, range.Minimum) : require_at_least(key, range.Minimum);
+  if (range.HasMaximum)
+    require_at_most(key, range.Maximum);
+  if (range.GridBound != QelGridBound::None)
+    require_within_grid(key, range.GridBound, range.GridBoundReaders);
+}
+
+void QelParameterTable::add(const QelBoolKey& key)
+{
+  add_bool(key.name(), key.default_value(), key.help().Description, key.help().Guidance);
+}
+
+void QelParameterTable::add(const QelIntKey& key)
+{
+  add_int(key.name(), key.default_value(), key.help().Description, key.help().Guidance);
+  add_range(key.name(), key.range(), key.is_concavity());
+}
+
+void QelParameterTable::add(const QelFloatKey& key)
+{
+  add_float(key.name(), key.default_value(), key.default_text(), key.help().Description, key.help().Guidance);
+  add_range(key.name(), key.range(), key.is_concavity());
+}
+
+void QelParameterTable::add(const QelStringKey& key)
+{
+  add_string(key.name(), key.default_value(), key.help().Description, key.help().Guidance);
 }
 
 // ===========================================================================
 // Run parameters
 // ===========================================================================
+
+std::string qel_deciding_keys_line(const QelRunParameters& parameters, const std::vector<QelKeyName>& keys)
+{
+  std::vector<std::string> names;
+  for (const QelKeyName& key : keys)
+    names.push_back(key.str());
+  return qel_deciding_keys_line(parameters, names);
+}
 
 std::string qel_deciding_keys_line(const QelRunParameters& parameters, const std::vector<std::string>& keys)
 {
@@ -404,18 +429,18 @@ void qel_burn_raster_to_point_table(const QelRunParameters& parameters, QelRaste
             << "WARNING: This was written in a hurry and has no bug checking." << std::endl
             << "If you have the wrong filenames it will crash." << std::endl
             << "First I am going to load the raster." << std::endl;
-  if (parameters.get_string("burn_raster_prefix") == "NULL")
+  if (parameters.get(qel_keys::burn_raster_prefix) == "NULL")
   {
     std::cout << "You don't have a working burn raster." << std::endl
               << "Burn raster doesn't exist so I didn't do anything." << std::endl;
     return;
   }
-  const std::string raster_name = parameters.raster_path_of("burn_raster_prefix");
+  const std::string raster_name = parameters.raster_path_of(qel_keys::burn_raster_prefix);
   std::cout << "I will burn data from the raster: " << raster_name << std::endl;
   QelRaster burn(raster_name, parameters.DEMReadExtension);
-  const std::string column = parameters.get_string("burn_data_csv_column_header");
+  const std::string column = parameters.get(qel_keys::burn_data_csv_column_header);
   std::cout << "I am burning the raster into the column header " << column << std::endl;
-  const std::string table_name = parameters.ReadPath + parameters.get_string("csv_to_burn_name");
+  const std::string table_name = parameters.ReadPath + parameters.get(qel_keys::csv_to_burn_name);
   std::cout << "I am burning the raster to the csv file: " << table_name << std::endl;
   QelSpatialCSVReader table(dem_header, table_name);
   table.require_points("points (csv_to_burn_name)", false);
@@ -424,7 +449,7 @@ void qel_burn_raster_to_point_table(const QelRunParameters& parameters, QelRaste
   const std::string out_name = parameters.output_prefix() + "_burned.csv";
   std::cout << "Now I'll print the data to a new file, the file is: " << out_name << std::endl;
   table.print_data_to_csv(out_name);
-  if (parameters.get_bool("convert_csv_to_geojson"))
+  if (parameters.get(qel_keys::convert_csv_to_geojson))
     qel_write_geojson_copy(out_name, parameters.output_prefix() + "_csv_burned.geojson");
 }
 
@@ -826,7 +851,7 @@ void QelProgramStartup::check_grid_ranges(const QelRasterInfo& header) const
   }
   if (Table.concavity_keys().empty())
     return;
-  const double A_0 = Parameters.get_float("A_0") > 0 ? Parameters.get_float("A_0") : 1.0;
+  const double A_0 = Parameters.get(qel_keys::A_0) > 0 ? Parameters.get(qel_keys::A_0) : 1.0;
   const double largest = qel_largest_meaningful_concavity(nrows, ncols, header.get_DataResolution(), A_0);
   for (const std::string& key : Table.concavity_keys())
   {
@@ -892,9 +917,9 @@ QelRasterInfo QelProgramStartup::read_dem_header() const
   if (run_dem_has_no_utm_zone())
   {
     std::vector<std::string> on;
-    for (const char* key : {"convert_csv_to_geojson", "print_channels_to_line_vector"})
-      if (Parameters.get_bool(key))
-        on.push_back(key);
+    for (const QelBoolKey* key : {&qel_keys::convert_csv_to_geojson, &qel_keys::print_channels_to_line_vector})
+      if (Parameters.get(*key))
+        on.push_back(key->name());
     const std::string geojson_switches =
         on.empty() ? "" : on.size() == 1 ? on[0] + " asks" : on[0] + " and " + on[1] + " ask";
     std::cout << "Warning: the georeferencing of " << Parameters.dem_name() << "." << Parameters.DEMReadExtension
@@ -913,15 +938,15 @@ QelRasterInfo QelProgramStartup::read_dem_header() const
 
 QelRaster QelProgramStartup::load_dem() const
 {
-  const bool remove_seas = Parameters.get_bool("remove_seas");
+  const bool remove_seas = Parameters.get(qel_keys::remove_seas);
   if (remove_seas)
     std::cout << "I am removing high and low values to get rid of things that should be nodata." << std::endl;
   QelRaster dem(Parameters.dem_name(), Parameters.DEMReadExtension);
   if (remove_seas)
   {
     const long long data_before = data_cell_count(dem);
-    const float minimum = Parameters.get_float("minimum_elevation");
-    const float maximum = Parameters.get_float("maximum_elevation");
+    const float minimum = Parameters.get(qel_keys::minimum_elevation);
+    const float maximum = Parameters.get(qel_keys::maximum_elevation);
     dem = mask_seas(dem, minimum, maximum);
     warn_if_seas_removed_most(data_before, data_cell_count(dem), minimum, maximum);
   }
@@ -929,9 +954,9 @@ QelRaster QelProgramStartup::load_dem() const
 
   // Written atomically, so that when the output prefix names the input DEM a
   // failed write leaves the input as it was.
-  if (remove_seas && Parameters.get_bool("print_raster_without_seas"))
+  if (remove_seas && Parameters.get(qel_keys::print_raster_without_seas))
   {
-    if (Table.declares("overwrite_raster_without_seas") && !Parameters.get_bool("overwrite_raster_without_seas"))
+    if (Table.declares(qel_keys::overwrite_raster_without_seas) && !Parameters.get(qel_keys::overwrite_raster_without_seas))
     {
       std::cout << "I'm writing a remove seas raster with the suffix RSEAS" << std::endl;
       dem.write_raster(Parameters.output_prefix() + "_RSEAS", Parameters.DEMReadExtension);
@@ -954,7 +979,7 @@ void QelProgramStartup::require_data_cells(const QelRaster& dem) const
                             " has no data cells after conditioning, so there would be no sources and nothing to "
                             "analyse: ";
   // Only on this failure is the DEM read a second time, to tell the causes apart.
-  const long long raw_cells = Parameters.get_bool("remove_seas")
+  const long long raw_cells = Parameters.get(qel_keys::remove_seas)
                                   ? data_cell_count(QelRaster(Parameters.dem_name(), Parameters.DEMReadExtension))
                                   : 0;
   if (raw_cells == 0)
@@ -962,14 +987,14 @@ void QelProgramStartup::require_data_cells(const QelRaster& dem) const
               ") or not a number; check the DEM and the \"data ignore value\" of its header.");
   qel_fatal(start + "remove_seas made all " + std::to_string(raw_cells) +
             " of its data cells nodata, each lying at or below minimum_elevation (" +
-            qel_format_general(Parameters.get_float("minimum_elevation"), 9) + ") or at or above maximum_elevation (" +
-            qel_format_general(Parameters.get_float("maximum_elevation"), 9) +
+            qel_format_general(Parameters.get(qel_keys::minimum_elevation), 9) + ") or at or above maximum_elevation (" +
+            qel_format_general(Parameters.get(qel_keys::maximum_elevation), 9) +
             "); lower minimum_elevation, raise maximum_elevation or set remove_seas to false.");
 }
 
 void QelProgramStartup::stop_if_only_checking_parameters()
 {
-  if (!Parameters.get_bool("only_check_parameters"))
+  if (!Parameters.get(qel_keys::only_check_parameters))
     return;
   if (Variations.EchoParametersOnCheckOnly)
   {
@@ -984,21 +1009,21 @@ void QelProgramStartup::stop_if_only_checking_parameters()
 QelRaster QelProgramStartup::condition_surface(const QelRaster& dem) const
 {
   const QelRaster filled = fill_surface(dem);
-  if (!Parameters.get_bool("use_spiral_trimmer_for_edge_influence"))
+  if (!Parameters.get(qel_keys::use_spiral_trimmer_for_edge_influence))
     return filled;
   return trim_edges(filled);
 }
 
 QelRaster QelProgramStartup::fill_surface(const QelRaster& dem) const
 {
-  if (Parameters.get_bool("raster_is_filled"))
+  if (Parameters.get(qel_keys::raster_is_filled))
   {
     std::cout << "You have chosen to use a filled raster." << std::endl;
     return dem;
   }
-  float min_slope = Parameters.get_float("min_slope_for_fill");
+  float min_slope = Parameters.get(qel_keys::min_slope_for_fill);
   std::cout << "Let me fill that raster for you, the min slope is: " << static_cast<double>(min_slope) << std::endl;
-  if (Parameters.get_bool("carve_before_fill"))
+  if (Parameters.get(qel_keys::carve_before_fill))
   {
     const QelRaster breached = dem.Breaching_Lindsay2016();
     return breached.fill(min_slope);
@@ -1017,13 +1042,13 @@ QelRaster QelProgramStartup::trim_edges(const QelRaster& filled) const
 
 void QelProgramStartup::write_fill_and_hillshade(const QelRaster& dem, const QelRaster& filled) const
 {
-  if (Parameters.get_bool("print_fill_raster"))
+  if (Parameters.get(qel_keys::print_fill_raster))
   {
     if (!Variations.FillWriteMessage.empty())
       std::cout << Variations.FillWriteMessage << std::endl;
     filled.write_raster(Parameters.output_prefix() + "_Fill", Parameters.DEMReadExtension);
   }
-  if (Parameters.get_bool("write_hillshade"))
+  if (Parameters.get(qel_keys::write_hillshade))
   {
     if (!Variations.HillshadeWriteMessage.empty())
       std::cout << Variations.HillshadeWriteMessage << std::endl;
@@ -1050,14 +1075,14 @@ void qel_write_channel_network_table(const QelJunctionNetwork& network, const Qe
                                      const std::string& name, const QelRaster& elevation,
                                      const QelRunParameters& parameters)
 {
-  if (parameters.get_bool("use_extended_channel_data"))
+  if (parameters.get(qel_keys::use_extended_channel_data))
   {
     std::cout << "I am going to use the extended channel network data outputs." << std::endl;
     network.PrintChannelNetworkToCSV_WithElevation_WithDonorJunction(flow_info, name, elevation);
   }
   else
     network.PrintChannelNetworkToCSV(flow_info, name);
-  if (parameters.get_bool("convert_csv_to_geojson"))
+  if (parameters.get(qel_keys::convert_csv_to_geojson))
     qel_write_geojson_copy(name + ".csv", name + ".geojson");
 }
 
@@ -1065,16 +1090,16 @@ void qel_write_junction_table(const QelJunctionNetwork& network, const QelFlowIn
                               const std::string& name, const QelRunParameters& parameters)
 {
   network.print_junctions_to_csv(flow_info, name + ".csv");
-  if (parameters.get_bool("convert_csv_to_geojson"))
+  if (parameters.get(qel_keys::convert_csv_to_geojson))
     qel_write_geojson_copy(name + ".csv", name + ".geojson");
 }
 
 void qel_write_network_rasters(const QelJunctionNetwork& network, const std::string& name,
                                const QelRunParameters& parameters)
 {
-  if (parameters.get_bool("print_stream_order_raster"))
+  if (parameters.get(qel_keys::print_stream_order_raster))
     network.write_stream_order_raster(name + "_SO", parameters.DEMReadExtension);
-  if (parameters.get_bool("print_junction_index_raster"))
+  if (parameters.get(qel_keys::print_junction_index_raster))
     network.JunctionIndexArray_to_QelIndexRaster().write_raster(name + "_JI", parameters.DEMReadExtension);
 }
 
@@ -1098,14 +1123,14 @@ QelBurnRasters qel_load_burn_rasters(QelRunParameters& parameters, const std::st
   const std::string& extension = parameters.DEMReadExtension;
   const std::string burn_header = burn_name + ".hdr";
   const std::string secondary_header = secondary_name + ".hdr";
-  if (parameters.get_bool("burn_raster_to_csv"))
+  if (parameters.get(qel_keys::burn_raster_to_csv))
     std::cout << "I am going to burn a raster to all your csv files. The header name for this raster is: "
               << std::endl
               << burn_header << std::endl;
   if (!can_open(burn_header))
   {
     std::cout << "The burn raster doesn't exist! I am turning off the  burn flag" << std::endl;
-    parameters.Bools["burn_raster_to_csv"] = false;
+    parameters.set(qel_keys::burn_raster_to_csv, false);
   }
   else
   {
@@ -1115,16 +1140,16 @@ QelBurnRasters qel_load_burn_rasters(QelRunParameters& parameters, const std::st
     rasters.Burn = QelRaster(burn_name, extension);
     rasters.BurnLoaded = true;
   }
-  rasters.SecondaryUsable = parameters.get_bool("burn_raster_to_csv");
+  rasters.SecondaryUsable = parameters.get(qel_keys::burn_raster_to_csv);
 
-  if (!parameters.get_bool("burn_raster_to_csv"))
+  if (!parameters.get(qel_keys::burn_raster_to_csv))
   {
     std::cout << "Cannot burn a secondary raster if there isn't already a raster being burned to csv." << std::endl
               << "I am turning off secondary raster burning!" << std::endl;
-    parameters.Bools["secondary_burn_raster_to_csv"] = false;
+    parameters.set(qel_keys::secondary_burn_raster_to_csv, false);
     return rasters;
   }
-  if (parameters.get_bool("secondary_burn_raster_to_csv"))
+  if (parameters.get(qel_keys::secondary_burn_raster_to_csv))
     std::cout << "I am going to burn a secondary raster to all your csv files. The header name for this raster "
                  "is: "
               << std::endl
@@ -1133,7 +1158,7 @@ QelBurnRasters qel_load_burn_rasters(QelRunParameters& parameters, const std::st
   if (secondary_name.empty() || !can_open(secondary_header))
   {
     std::cout << "The secondary burn raster doesn't exist! I am turning off the  burn flag" << std::endl;
-    parameters.Bools["secondary_burn_raster_to_csv"] = false;
+    parameters.set(qel_keys::secondary_burn_raster_to_csv, false);
     rasters.SecondaryUsable = false;
   }
   else
@@ -1149,7 +1174,7 @@ QelBurnRasters qel_load_burn_rasters(QelRunParameters& parameters, const std::st
 
 QelBurnRasters qel_load_burn_rasters_from_read_path(QelRunParameters& parameters)
 {
-  return qel_load_burn_rasters(parameters, parameters.ReadPath + parameters.get_string("burn_raster_prefix"),
-                               parameters.ReadPath + parameters.get_string("secondary_burn_raster_prefix"),
-                               "burn_raster_prefix", "secondary_burn_raster_prefix");
+  return qel_load_burn_rasters(parameters, parameters.ReadPath + parameters.get(qel_keys::burn_raster_prefix),
+                               parameters.ReadPath + parameters.get(qel_keys::secondary_burn_raster_prefix),
+                               qel_keys::burn_raster_prefix.name(), qel_keys::secondary_burn_raster_prefix.name());
 }

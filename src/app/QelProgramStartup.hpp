@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "flow/QelFlowInfo.hpp"
+#include "app/QelParameterKey.hpp"
 #include "app/QelParameterParser.hpp"
 #include "network/QelJunctionNetwork.hpp"
 #include "raster/QelIndexRaster.hpp"
@@ -61,40 +62,6 @@ extern const char* const QelSuiteCitation;  // the release's address
 // banner of the program's own opening lines closed by the common lines.
 QelProgramIdentity qel_program_identity(const std::string& name, std::vector<std::string> opening_lines);
 
-// What bounds a count, window, padding or size key from above once the DEM
-// is known: the cells of the grid, or its longer side in cells.
-enum class QelGridBound
-{
-    None,
-    Cells,
-    LongerSide
-};
-
-// The values a numeric key may take: at least Minimum, or (when
-// MinimumExcluded) greater than it; with HasMaximum at most Maximum; and at
-// most the grid's GridBound once the DEM is read.
-struct QelAllowedRange
-{
-    double Minimum = 0;
-    bool MinimumExcluded = false;
-    bool HasMinimum = false;
-    double Maximum = 0;
-    bool HasMaximum = false;
-    QelGridBound GridBound = QelGridBound::None;
-    // The switches of the analyses that read the key: the grid bound applies
-    // only when one of them is on (always when there are none).
-    std::vector<std::string> GridBoundReaders;
-
-    bool allows(double value) const
-    {
-      if (HasMinimum && (MinimumExcluded ? !(value > Minimum) : !(value >= Minimum)))
-        return false;
-      return !HasMaximum || value <= Maximum;
-    }
-    // "at least 1", "greater than 0", "at least 0 and at most 100".
-    std::string text() const;
-};
-
 // The grid bound's value for a DEM of nrows x ncols, and how the stop names it.
 long long qel_grid_bound_value(QelGridBound bound, int nrows, int ncols);
 std::string qel_grid_bound_text(QelGridBound bound);
@@ -124,6 +91,11 @@ class QelParameterTable
     void add_bool(const std::string& key, bool value, const std::string& description, const std::string& guidance);
     void add_string(const std::string& key, const std::string& value, const std::string& description,
                     const std::string& guidance);
+    // A declared key with its default, its range and its help texts.
+    void add(const QelBoolKey& key);
+    void add(const QelIntKey& key);
+    void add(const QelFloatKey& key);
+    void add(const QelStringKey& key);
 
     // Counts, thresholds and window sizes that only make sense above a bound;
     // a value outside it is fatal when the parameters are read.
@@ -151,6 +123,11 @@ class QelParameterTable
     const std::map<std::string, std::vector<std::string>>& help() const { return Help; }
     // True when the key is declared in one of the default maps.
     bool declares(const std::string& key) const { return Help.count(key) != 0; }
+    template <typename T>
+    bool declares(const QelKey<T>& key) const
+    {
+      return declares(key.name());
+    }
     // Replaces the type and default texts of a declared key's help row, for
     // rows whose printed texts differ from the stored default.
     void set_help_texts(const std::string& key, const std::string& type_text, const std::string& default_text);
@@ -162,6 +139,8 @@ class QelParameterTable
     // default; it stops the program.
     void add_help(const std::string& key, const std::string& type_text, const std::string& default_text,
                   const std::string& description, const std::string& guidance);
+    // The range of a declared key, from its constant.
+    void add_range(const std::string& key, const QelAllowedRange& range, bool concavity);
 
     QelTypedParameters Defaults;
     std::map<std::string, std::vector<std::string>> Help;
@@ -169,46 +148,6 @@ class QelParameterTable
     std::vector<std::string> ConcavityKeys;
     std::vector<std::string> KeyOrder;
 };
-
-// A key's help texts in one program's words: for float keys also the default
-// as its help shows it.
-struct QelKeyHelp
-{
-    std::string Description;
-    std::string Guidance;
-};
-struct QelFloatKeyHelp
-{
-    std::string DefaultText;
-    std::string Description;
-    std::string Guidance;
-};
-
-// The keys that the conditioning steps of the start-up read: sea masking,
-// filling and the "_Fill" and hillshade rasters. Every program declares them
-// with the same defaults and ranges, and with these help texts where it does
-// not give texts of its own.
-struct QelConditioningKeysHelp
-{
-    QelFloatKeyHelp MinimumElevation{"0.0",
-                                     "All elevation values below this become nodata if remove_seas is true.",
-                                     "Usually 0."};
-    QelFloatKeyHelp MaximumElevation{"30000",
-                                     "All elevation values above this become nodata if remove_seas is true.",
-                                     "Pick a big number."};
-    QelFloatKeyHelp MinSlopeForFill{"0.0001",
-                                    "Minimum slope between pixels for the filling algorithm.",
-                                    "Best not to change the default."};
-    QelKeyHelp RasterIsFilled{"This reads a pre-existing fill raster to save time.",
-                              "You need to have printed the fill raster if you set this to true."};
-    QelKeyHelp RemoveSeas{"Slightly misleading name; it replaces both high and low DEM values with nodata.",
-                          "This gets rid of low lying areas but also is handy when the nodata is not translated "
-                          "from the raw DEM and it is full of funny large numbers."};
-    QelKeyHelp PrintFillRaster{"Prints the fill raster.", "Filename includes _Fill"};
-    QelKeyHelp WriteHillshade{"Write the hillshade raster.",
-                              "You need this for a lot of our plotting routines. Filename includes _hs"};
-};
-void qel_add_conditioning_keys(QelParameterTable& table, const QelConditioningKeysHelp& help);
 
 // The settings of a run: the typed parameters, taken over from the parser
 // (the run's only typed copy), and the parser's file keys. Programs may change
@@ -246,6 +185,11 @@ struct QelRunParameters : QelTypedParameters
     // is there but is no regular file (qel_require_regular_raster_files).
     std::string raster_path_of(const std::string& key) const { return raster_path_of(key, ReadPath); }
     std::string raster_path_of(const std::string& key, const std::string& path) const;
+    std::string raster_path_of(const QelStringKey& key) const { return raster_path_of(key.name(), ReadPath); }
+    std::string raster_path_of(const QelStringKey& key, const std::string& path) const
+    {
+      return raster_path_of(key.name(), path);
+    }
 };
 
 // Fatal, naming `key`, when the header or data file of the raster
@@ -259,6 +203,7 @@ void qel_require_regular_raster_files(const std::string& key, const std::string&
 // and their values in this run, to follow the message of a run that stops
 // for lack of them. "channel heads fname" names the parser's file key.
 std::string qel_deciding_keys_line(const QelRunParameters& parameters, const std::vector<std::string>& keys);
+std::string qel_deciding_keys_line(const QelRunParameters& parameters, const std::vector<QelKeyName>& keys);
 
 // True when `name`, appended to a folder, would leave it: it has a ".."
 // component (between "/" or "\\" separators, or at either end).

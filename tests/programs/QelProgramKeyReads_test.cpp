@@ -70,6 +70,9 @@ std::set<std::string> keys_read(const std::string& source)
 
   for (const std::string& key : all_matches(source, std::regex(R"re(\{\s*"([A-Za-z][A-Za-z0-9_]*)"\s*,\s*")re"), 1))
     keys.insert(key);
+  // Key constants: a program's own (keys::) or a shared one (qel_keys::).
+  for (const std::string& key : all_matches(source, std::regex(R"re(\b(?:keys|qel_keys)::([A-Za-z_][A-Za-z0-9_]*))re"), 1))
+    keys.insert(key);
   return keys;
 }
 
