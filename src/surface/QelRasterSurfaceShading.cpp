@@ -250,8 +250,12 @@ inline unsigned lane_bits(IntLanes lanes)
 // march; each keeps its own count of lit cells and leaves it when that count
 // is reached, which gives each elevation exactly the marks of a march of its
 // own. `mask` has one entry per cell, row-major.
-void mark_cast_shadows(const TNT::Array2D<float>& dem, float ndv, float cell_size, const ShadowSector& sector,
-                       int azimuth, const int* elevation_degrees, int n_elevations, std::vector<std::uint32_t>& mask)
+// FixedGroups, when above zero, is the number of lane groups known at
+// compile time (the common cases, so that the lanes stay in registers).
+template <int FixedGroups>
+void mark_cast_shadows_in_groups(const TNT::Array2D<float>& dem, float ndv, float cell_size,
+                                 const ShadowSector& sector, int azimuth, const int* elevation_degrees,
+                                 int n_elevations, std::vector<std::uint32_t>& mask)
 {
   const int nrows = dem.dim1(), ncols = dem.dim2();
   const std::size_t ncells = static_cast<std::size_t>(nrows) * static_cast<std::size_t>(ncols);
@@ -263,7 +267,7 @@ void mark_cast_shadows(const TNT::Array2D<float>& dem, float ndv, float cell_siz
   const float sin_a = std::sin(sun_direction), cos_a = std::cos(sun_direction);
   // The elevations go in lanes of four; lanes past the last elevation start
   // with their lit cells used up, so they never mark.
-  const int n_groups = (n_elevations + LanesPerGroup - 1) / LanesPerGroup;
+  const int n_groups = FixedGroups > 0 ? FixedGroups : (n_elevations + LanesPerGroup - 1) / LanesPerGroup;
   Lanes sin_t[MaxElevationsPerMarch / LanesPerGroup] = {};
   Lanes cos_t[MaxElevationsPerMarch / LanesPerGroup] = {};
   IntLanes unused[MaxElevationsPerMarch / LanesPerGroup] = {};
@@ -364,6 +368,21 @@ void mark_cast_shadows(const TNT::Array2D<float>& dem, float ndv, float cell_siz
           break;
       }
     }
+}
+void mark_cast_shadows(const TNT::Array2D<float>& dem, float ndv, float cell_size, const ShadowSector& sector,
+                       int azimuth, const int* elevation_degrees, int n_elevations, std::vector<std::uint32_t>& mask)
+{
+  switch ((n_elevations + LanesPerGroup - 1) / LanesPerGroup)
+  {
+    case 1:
+      mark_cast_shadows_in_groups<1>(dem, ndv, cell_size, sector, azimuth, elevation_degrees, n_elevations, mask);
+      break;
+    case 2:
+      mark_cast_shadows_in_groups<2>(dem, ndv, cell_size, sector, azimuth, elevation_degrees, n_elevations, mask);
+      break;
+    default:
+      mark_cast_shadows_in_groups<0>(dem, ndv, cell_size, sector, azimuth, elevation_degrees, n_elevations, mask);
+  }
 }
 }  // namespace
 
