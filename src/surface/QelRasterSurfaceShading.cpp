@@ -384,6 +384,34 @@ void mark_cast_shadows(const TNT::Array2D<float>& dem, float ndv, float cell_siz
       mark_cast_shadows_in_groups<0>(dem, ndv, cell_size, sector, azimuth, elevation_degrees, n_elevations, mask);
   }
 }
+
+// For each cell and elevation, the number of azimuths (step ... 360) whose
+// cast shadows cover the cell, elevation-minor.
+template <typename Count>
+std::vector<Count> count_shadowing_azimuths(const TNT::Array2D<float>& dem, float ndv, float cell_size,
+                                            int azimuth_step, const std::vector<int>& elevations)
+{
+  const std::size_t ncells = static_cast<std::size_t>(dem.dim1()) * static_cast<std::size_t>(dem.dim2());
+  const std::size_t n_elevations = elevations.size();
+  std::vector<Count> shadowed_azimuths(ncells * n_elevations, 0);
+  std::vector<std::uint32_t> mask;
+  for (int phi = azimuth_step; phi <= 360; phi += azimuth_step)
+    for (std::size_t first = 0; first < n_elevations; first += MaxElevationsPerMarch)
+    {
+      const int count = static_cast<int>(std::min<std::size_t>(MaxElevationsPerMarch, n_elevations - first));
+      mark_cast_shadows(dem, ndv, cell_size, *shadow_sector_of(phi), phi, &elevations[first], count, mask);
+      for (std::size_t cell = 0; cell < ncells; ++cell)
+      {
+        const std::uint32_t bits = mask[cell];
+        if (bits == 0u)
+          continue;
+        Count* counts = &shadowed_azimuths[cell * n_elevations + first];
+        for (int k = 0; k < count; ++k)
+          counts[k] = static_cast<Count>(counts[k] + (bits >> k & 1u));
+      }
+    }
+  return shadowed_azimuths;
+}
 }  // namespace
 
 TNT::Array2D<float> QelRaster::Shadows(int azimuth, int theta) const
@@ -450,30 +478,6 @@ QelRaster QelRaster::TopographicShielding(int AzimuthStep, int ZenithStep) const
       total_weight += weight;
   }
 
-  // How many azimuths shadow each cell at each elevation. The weights are
-  // summed at the end in elevation-major order, as one pass per direction
-  // would add them, so the factor does not depend on the order of the passes.
-  const std::size_t ncells = static_cast<std::size_t>(NRows) * static_cast<std::size_t>(NCols);
-  const std::size_t n_elevations = elevations.size();
-  std::vector<std::uint16_t> shadowed_azimuths(ncells * n_elevations, 0);
-  std::vector<std::uint32_t> mask;
-  for (int phi = AzimuthStep; phi <= 360; phi += AzimuthStep)
-    for (std::size_t first = 0; first < n_elevations; first += MaxElevationsPerMarch)
-    {
-      const int count = static_cast<int>(std::min<std::size_t>(MaxElevationsPerMarch, n_elevations - first));
-      mark_cast_shadows(RasterData, ndv, DataResolution, *shadow_sector_of(phi), phi, &elevations[first], count,
-                        mask);
-      for (std::size_t cell = 0; cell < ncells; ++cell)
-      {
-        const std::uint32_t bits = mask[cell];
-        if (bits == 0u)
-          continue;
-        std::uint16_t* counts = &shadowed_azimuths[cell * n_elevations + first];
-        for (int k = 0; k < count; ++k)
-          counts[k] = static_cast<std::uint16_t>(counts[k] + (bits >> k & 1u));
-      }
-    }
-
   for (int theta = ZenithStep; theta <= 90; theta += ZenithStep)
     for (int phi = AzimuthStep; phi <= 360; phi += AzimuthStep)
     {
@@ -484,17 +488,29 @@ QelRaster QelRaster::TopographicShielding(int AzimuthStep, int ZenithStep) const
     }
   std::fflush(stdout);
 
-  for (int row = 0; row < NRows; ++row)
-    for (int col = 0; col < NCols; ++col)
-      if (RasterData[row][col] != ndv && total_weight > 0.0f)
-      {
-        const std::size_t cell = static_cast<std::size_t>(row) * NCols + col;
-        float shadowed_weight = 0.0f;
-        for (std::size_t k = 0; k < n_elevations; ++k)
-          for (int n = shadowed_azimuths[cell * n_elevations + k]; n > 0; --n)
-            shadowed_weight += weights[k];
-        shielding[row][col] = 1.0f - shadowed_weight / total_weight;
-      }
+  // How many azimuths shadow each cell at each elevation (one byte each while
+  // there are fewer than 256 azimuths). The weights are summed in
+  // elevation-major order, as one pass per direction would add them, so the
+  // factor does not depend on the order of the passes.
+  const std::size_t n_elevations = elevations.size();
+  auto fill_shielding = [&](const auto& shadowed_azimuths) {
+    for (int row = 0; row < NRows; ++row)
+      for (int col = 0; col < NCols; ++col)
+        if (RasterData[row][col] != ndv && total_weight > 0.0f)
+        {
+          const std::size_t cell = static_cast<std::size_t>(row) * NCols + col;
+          float shadowed_weight = 0.0f;
+          for (std::size_t k = 0; k < n_elevations; ++k)
+            for (int n = shadowed_azimuths[cell * n_elevations + k]; n > 0; --n)
+              shadowed_weight += weights[k];
+          shielding[row][col] = 1.0f - shadowed_weight / total_weight;
+        }
+  };
+  const float cell_size = DataResolution;
+  if (360 / AzimuthStep <= 255)
+    fill_shielding(count_shadowing_azimuths<std::uint8_t>(RasterData, ndv, cell_size, AzimuthStep, elevations));
+  else
+    fill_shielding(count_shadowing_azimuths<std::uint16_t>(RasterData, ndv, cell_size, AzimuthStep, elevations));
   return raster_with_grid(shielding);
 }
 
