@@ -250,12 +250,20 @@ inline unsigned lane_bits(IntLanes lanes)
 // march; each keeps its own count of lit cells and leaves it when that count
 // is reached, which gives each elevation exactly the marks of a march of its
 // own. `mask` has one entry per cell, row-major.
+// A cell's elevation, L (its position across the rays) and its distance
+// along them, side by side since a march reads all three; its height above
+// the plane normal to the rays at elevation k is z cos_t[k] - along sin_t[k].
+struct RayCell
+{
+  float z, across, along;
+};
+
 // FixedGroups, when above zero, is the number of lane groups known at
 // compile time (the common cases, so that the lanes stay in registers).
 template <int FixedGroups>
 void mark_cast_shadows_in_groups(const TNT::Array2D<float>& dem, float ndv, float cell_size,
                                  const ShadowSector& sector, int azimuth, const int* elevation_degrees,
-                                 int n_elevations, std::vector<std::uint32_t>& mask)
+                                 int n_elevations, std::vector<RayCell>& cells, std::vector<std::uint32_t>& mask)
 {
   const int nrows = dem.dim1(), ncols = dem.dim2();
   const std::size_t ncells = static_cast<std::size_t>(nrows) * static_cast<std::size_t>(ncols);
@@ -283,15 +291,7 @@ void mark_cast_shadows_in_groups(const TNT::Array2D<float>& dem, float ndv, floa
       unused[k / LanesPerGroup][k % LanesPerGroup] = LitCellsToStop;
   }
 
-  // Each cell's elevation, L (its position across the rays) and its distance
-  // along them, side by side since a march reads all three; a cell's height
-  // above the plane normal to the rays at elevation k is
-  // z cos_t[k] - along sin_t[k].
-  struct RayCell
-  {
-    float z, across, along;
-  };
-  std::vector<RayCell> cells(ncells);
+  cells.resize(ncells);
   for (int row = 0; row < nrows; ++row)
     for (int col = 0; col < ncols; ++col)
     {
@@ -369,19 +369,24 @@ void mark_cast_shadows_in_groups(const TNT::Array2D<float>& dem, float ndv, floa
       }
     }
 }
+// `cells` and `mask` are the caller's, so that their pages serve every azimuth.
 void mark_cast_shadows(const TNT::Array2D<float>& dem, float ndv, float cell_size, const ShadowSector& sector,
-                       int azimuth, const int* elevation_degrees, int n_elevations, std::vector<std::uint32_t>& mask)
+                       int azimuth, const int* elevation_degrees, int n_elevations, std::vector<RayCell>& cells,
+                       std::vector<std::uint32_t>& mask)
 {
   switch ((n_elevations + LanesPerGroup - 1) / LanesPerGroup)
   {
     case 1:
-      mark_cast_shadows_in_groups<1>(dem, ndv, cell_size, sector, azimuth, elevation_degrees, n_elevations, mask);
+      mark_cast_shadows_in_groups<1>(dem, ndv, cell_size, sector, azimuth, elevation_degrees, n_elevations, cells,
+                                     mask);
       break;
     case 2:
-      mark_cast_shadows_in_groups<2>(dem, ndv, cell_size, sector, azimuth, elevation_degrees, n_elevations, mask);
+      mark_cast_shadows_in_groups<2>(dem, ndv, cell_size, sector, azimuth, elevation_degrees, n_elevations, cells,
+                                     mask);
       break;
     default:
-      mark_cast_shadows_in_groups<0>(dem, ndv, cell_size, sector, azimuth, elevation_degrees, n_elevations, mask);
+      mark_cast_shadows_in_groups<0>(dem, ndv, cell_size, sector, azimuth, elevation_degrees, n_elevations, cells,
+                                     mask);
   }
 }
 
@@ -394,12 +399,13 @@ std::vector<Count> count_shadowing_azimuths(const TNT::Array2D<float>& dem, floa
   const std::size_t ncells = static_cast<std::size_t>(dem.dim1()) * static_cast<std::size_t>(dem.dim2());
   const std::size_t n_elevations = elevations.size();
   std::vector<Count> shadowed_azimuths(ncells * n_elevations, 0);
+  std::vector<RayCell> cells;
   std::vector<std::uint32_t> mask;
   for (int phi = azimuth_step; phi <= 360; phi += azimuth_step)
     for (std::size_t first = 0; first < n_elevations; first += MaxElevationsPerMarch)
     {
       const int count = static_cast<int>(std::min<std::size_t>(MaxElevationsPerMarch, n_elevations - first));
-      mark_cast_shadows(dem, ndv, cell_size, *shadow_sector_of(phi), phi, &elevations[first], count, mask);
+      mark_cast_shadows(dem, ndv, cell_size, *shadow_sector_of(phi), phi, &elevations[first], count, cells, mask);
       for (std::size_t cell = 0; cell < ncells; ++cell)
       {
         const std::uint32_t bits = mask[cell];
@@ -423,8 +429,10 @@ TNT::Array2D<float> QelRaster::Shadows(int azimuth, int theta) const
     std::fflush(stdout);
     qel_fatal("QelRaster:FATAL ERROR: Encountered Azimuth out of range. In Shadows at line 3792");
   }
+  std::vector<RayCell> cells;
   std::vector<std::uint32_t> mask;
-  mark_cast_shadows(RasterData, static_cast<float>(NoDataValue), DataResolution, *sector, azimuth, &theta, 1, mask);
+  mark_cast_shadows(RasterData, static_cast<float>(NoDataValue), DataResolution, *sector, azimuth, &theta, 1, cells,
+                    mask);
   print_shadow_pass_text(NRows, NCols);
 
   TNT::Array2D<float> shadow(NRows, NCols, 0.0f);
