@@ -4,6 +4,7 @@
 # ~12 GB of memory). Each benchmark prints its throughput and peak memory.
 # Pass benchmark names to run only those, e.g.
 #   bash scripts/run-benchmarks.sh bench_flow bench_sort
+# Side-by-side CPU times against GRASS, SAGA and GDAL: bash bench/compare-peers.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh

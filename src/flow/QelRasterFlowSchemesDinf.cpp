@@ -130,17 +130,29 @@ float steepest_facet_azimuth(const TNT::Array2D<float>& z, int row, int col, flo
       const float s2 = (z1 - z2) / cellsize;
       if (s1 == 0.0f)
         s1 = 0.00001f;
-      r = std::atan(s2 / s1);
-      s = std::sqrt(s1 * s1 + s2 * s2);
-      if (r < 0.0f)
+      // The angle within the facet is atan(s2 / s1), negative exactly when
+      // the ratio is, and clamped to the diagonal beyond a quarter turn. Its
+      // arc tangent is taken only when the facet can still be the steepest.
+      const float ratio = s2 / s1;
+      if (ratio < 0.0f)
       {
         r = 0.0f;
         s = s1;
       }
-      else if (static_cast<double>(r) > QuarterPi)
+      else
       {
-        r = QuarterPiFloat;
-        s = diagonal_slope(e0 - z2, cellsize);
+        const float across_facet = std::sqrt(s1 * s1 + s2 * s2);
+        const float along_diagonal = diagonal_slope(e0 - z2, cellsize);
+        if (across_facet < best_slope && along_diagonal < best_slope)
+          continue;
+        r = std::atan(ratio);
+        if (static_cast<double>(r) > QuarterPi)
+        {
+          r = QuarterPiFloat;
+          s = along_diagonal;
+        }
+        else
+          s = across_facet;
       }
     }
     if (s >= best_slope)

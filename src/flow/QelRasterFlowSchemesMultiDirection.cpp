@@ -164,8 +164,24 @@ void accumulate_weighted(const TNT::Array2D<float>& z, float ndv, const Weights&
   const int nrows = z.dim1();
   const int ncols = z.dim2();
   float w[8];
+  // The visiting order jumps about the grid: the rows around a cell a few
+  // steps ahead are fetched while this one is done.
+  constexpr std::size_t Lookahead = 12;
+  const float* z_cells = nrows > 0 && ncols > 0 ? &z[0][0] : nullptr;
+  const float* area_cells = nrows > 0 && ncols > 0 ? &area[0][0] : nullptr;
+  const std::size_t ncells = static_cast<std::size_t>(nrows) * static_cast<std::size_t>(ncols);
   for (std::size_t position = first_position; position < order.size(); ++position)
   {
+    if (position + Lookahead < order.size())
+    {
+      const std::size_t ahead = static_cast<std::size_t>(order[position + Lookahead]);
+      if (ahead >= static_cast<std::size_t>(ncols) + 1 && ahead + ncols + 1 < ncells)
+        for (std::size_t cell : {ahead - ncols - 1, ahead - 1, ahead + ncols - 1})
+        {
+          __builtin_prefetch(z_cells + cell);
+          __builtin_prefetch(area_cells + cell, 1);
+        }
+    }
     const int row = static_cast<int>(order[position] / static_cast<std::size_t>(ncols));
     const int col = static_cast<int>(order[position] % static_cast<std::size_t>(ncols));
     if (z[row][col] == ndv || on_outer_ring(row, col, nrows, ncols))

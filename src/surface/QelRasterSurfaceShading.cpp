@@ -5,9 +5,15 @@
 // shading formulas work with mathematical angles, counter-clockwise from east.
 #include "raster/QelRaster.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
+#include <vector>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "raster/QelD8.hpp"
 #include "toolbox/QelOutputFile.hpp"
@@ -183,113 +189,257 @@ TNT::Array2D<float> QelRaster::Shadow(int altitude, int azimuth) const
   return shadow;
 }
 
-TNT::Array2D<float> QelRaster::Shadows(int azimuth, int theta) const
+// ---- cast shadows of one sun azimuth at several elevations ----
+
+namespace
+{
+// The progress text one shadow pass over an nrows x ncols grid prints, the
+// same whether the pass runs alone or shares its march with other elevations.
+void print_shadow_pass_text(int nrows, int ncols)
 {
   std::printf("QelRaster::%s: ", "Shadows");
+  std::fflush(stdout);
+  std::printf("%3.0f %% Complete\b\b\b\b\b\b\b\b\b\b\b\b\b\b", 0.0);
+  const long long ncells = static_cast<long long>(nrows) * ncols;
+  const long long progress_step = static_cast<long long>(ncols) * (nrows / 100);
+  // A percentage is printed on the first cell and then every progress_step
+  // cells (every cell when the grid has fewer than 100 rows).
+  const long long stride = progress_step > 0 ? progress_step : 1;
+  for (long long visited = 1; visited <= ncells; visited += stride)
+    std::printf("%3.0f\b\b\b", static_cast<double>(visited) * 100.0 / static_cast<double>(ncells));
+  std::fflush(stdout);
+  std::printf("100 %% Complete\r");
+  std::fflush(stdout);
+}
 
-  const float ndv = static_cast<float>(NoDataValue);
-  TNT::Array2D<float> across(NRows, NCols, ndv);  // L: position across the rays
-  TNT::Array2D<float> height(NRows, NCols, ndv);  // H: height above a plane normal to the rays
-  TNT::Array2D<float> shadow(NRows, NCols, 0.0f);
+const ShadowSector* shadow_sector_of(int azimuth)
+{
+  for (const ShadowSector& candidate : ShadowSectors)
+    if (azimuth >= 0 && azimuth <= candidate.last_azimuth)
+      return &candidate;
+  return nullptr;
+}
 
-  const float sun_elevation = static_cast<float>(theta * RadiansPerDegree);
+// Up to 32 sun elevations at once: bit k of a cell's mask is set when the
+// cell lies in a cast shadow with the sun at elevation_degrees[k].
+constexpr int MaxElevationsPerMarch = 32;
+constexpr int LanesPerGroup = 4;
+// A march stops for an elevation once it has passed this many lit cells.
+constexpr int LitCellsToStop = 11;
+typedef float Lanes __attribute__((vector_size(LanesPerGroup * sizeof(float))));
+typedef std::int32_t IntLanes __attribute__((vector_size(LanesPerGroup * sizeof(std::int32_t))));
+
+// Bit l set where lane l of a comparison result (-1 or 0) is set.
+inline unsigned lane_bits(IntLanes lanes)
+{
+#if defined(__SSE2__)
+  return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(reinterpret_cast<__m128i>(lanes))));
+#else
+  unsigned bits = 0;
+  for (int lane = 0; lane < LanesPerGroup; ++lane)
+    bits |= static_cast<unsigned>(lanes[lane] & 1) << lane;
+  return bits;
+#endif
+}
+
+// For one sun azimuth, marks the cast shadows at each of the given sun
+// elevations. Each start cell marches away from the sun while the ray stays
+// within two cells of the line through it, marking every cell below its ray
+// and stopping, for each elevation, after the eleventh lit cell. The path of
+// the march depends on the azimuth alone, so all the elevations share one
+// march; each keeps its own count of lit cells and leaves it when that count
+// is reached, which gives each elevation exactly the marks of a march of its
+// own. `mask` has one entry per cell, row-major.
+// A cell's elevation, L (its position across the rays) and its distance
+// along them, side by side since a march reads all three; its height above
+// the plane normal to the rays at elevation k is z cos_t[k] - along sin_t[k].
+struct RayCell
+{
+  float z, across, along;
+};
+
+// FixedGroups, when above zero, is the number of lane groups known at
+// compile time (the common cases, so that the lanes stay in registers).
+template <int FixedGroups>
+void mark_cast_shadows_in_groups(const TNT::Array2D<float>& dem, float ndv, float cell_size,
+                                 const ShadowSector& sector, int azimuth, const int* elevation_degrees,
+                                 int n_elevations, std::vector<RayCell>& cells, std::vector<std::uint32_t>& mask)
+{
+  const int nrows = dem.dim1(), ncols = dem.dim2();
+  const std::size_t ncells = static_cast<std::size_t>(nrows) * static_cast<std::size_t>(ncols);
+  mask.assign(ncells, 0u);
+
   float sun_direction = static_cast<float>((180 - (azimuth + 90)) * RadiansPerDegree);
   if (sun_direction < 0.0f)
     sun_direction = static_cast<float>(sun_direction + 2.0 * Pi);
   const float sin_a = std::sin(sun_direction), cos_a = std::cos(sun_direction);
-  const float sin_t = std::sin(sun_elevation), cos_t = std::cos(sun_elevation);
-
-  for (int row = 0; row < NRows; ++row)
-    for (int col = 0; col < NCols; ++col)
-    {
-      const float z = RasterData[row][col];
-      if (z == ndv)
-        continue;
-      const float x = col * DataResolution;
-      const float y = (NRows - row) * DataResolution;
-      across[row][col] = x * sin_a - y * cos_a;
-      height[row][col] = z * cos_t - (x * cos_a + y * sin_a) * sin_t;
-    }
-
-  const ShadowSector* sector = nullptr;
-  for (const ShadowSector& candidate : ShadowSectors)
-    if (azimuth >= 0 && azimuth <= candidate.last_azimuth)
-    {
-      sector = &candidate;
-      break;
-    }
-  if (sector == nullptr)
+  // The elevations go in lanes of four; lanes past the last elevation start
+  // with their lit cells used up, so they never mark.
+  const int n_groups = FixedGroups > 0 ? FixedGroups : (n_elevations + LanesPerGroup - 1) / LanesPerGroup;
+  Lanes sin_t[MaxElevationsPerMarch / LanesPerGroup] = {};
+  Lanes cos_t[MaxElevationsPerMarch / LanesPerGroup] = {};
+  IntLanes unused[MaxElevationsPerMarch / LanesPerGroup] = {};
+  for (int k = 0; k < n_groups * LanesPerGroup; ++k)
   {
-    std::fflush(stdout);
-    qel_fatal("QelRaster:FATAL ERROR: Encountered Azimuth out of range. In Shadows at line 3792");
+    if (k < n_elevations)
+    {
+      const float sun_elevation = static_cast<float>(elevation_degrees[k] * RadiansPerDegree);
+      sin_t[k / LanesPerGroup][k % LanesPerGroup] = std::sin(sun_elevation);
+      cos_t[k / LanesPerGroup][k % LanesPerGroup] = std::cos(sun_elevation);
+    }
+    else
+      unused[k / LanesPerGroup][k % LanesPerGroup] = LitCellsToStop;
   }
 
-  std::fflush(stdout);
-  std::printf("%3.0f %% Complete\b\b\b\b\b\b\b\b\b\b\b\b\b\b", 0.0);
-
-  const long long ncells = static_cast<long long>(NRows) * NCols;
-  const long long progress_step = static_cast<long long>(NCols) * (NRows / 100);
-  long long progress_threshold = 0;
-  long long visited = 0;
-  const float band = 2.0f * DataResolution;
-
-  for (int i = 0; i < NRows; ++i)
-  {
-    const int row0 = sector->rows_forward ? i : NRows - 1 - i;
-    for (int j = 0; j < NCols; ++j)
+  cells.resize(ncells);
+  for (int row = 0; row < nrows; ++row)
+    for (int col = 0; col < ncols; ++col)
     {
-      const int col0 = sector->cols_forward ? j : NCols - 1 - j;
-      ++visited;
-      if (visited > progress_threshold)
-      {
-        std::fflush(stdout);
-        std::printf("%3.0f\b\b\b", static_cast<double>(visited) * 100.0 / static_cast<double>(ncells));
-        progress_threshold += progress_step;
-      }
-      if (is_on_edge(row0, col0, NRows, NCols) || RasterData[row0][col0] == ndv)
-        continue;
+      const std::size_t cell = static_cast<std::size_t>(row) * ncols + col;
+      const float x = col * cell_size;
+      const float y = (nrows - row) * cell_size;
+      cells[cell] = RayCell{dem[row][col], x * sin_a - y * cos_a, x * cos_a + y * sin_a};
+    }
 
-      // March away from the sun while the ray stays within two cells of the
-      // line through the start cell, stopping after the eleventh lit cell.
-      const float across0 = across[row0][col0];
-      const float height0 = height[row0][col0];
-      int row = row0, col = col0, lit_cells = 0;
+  const float band = 2.0f * cell_size;
+  const std::ptrdiff_t first_step = static_cast<std::ptrdiff_t>(sector.first_row_step) * ncols + sector.first_col_step;
+  const std::ptrdiff_t second_step =
+      static_cast<std::ptrdiff_t>(sector.second_row_step) * ncols + sector.second_col_step;
+  Lanes height0[MaxElevationsPerMarch / LanesPerGroup];
+  IntLanes lit_cells[MaxElevationsPerMarch / LanesPerGroup];
+
+  for (int row0 = 1; row0 < nrows - 1; ++row0)
+    for (int col0 = 1; col0 < ncols - 1; ++col0)
+    {
+      const std::size_t cell0 = static_cast<std::size_t>(row0) * ncols + col0;
+      const RayCell start = cells[cell0];
+      if (start.z == ndv)
+        continue;
+      for (int g = 0; g < n_groups; ++g)
+      {
+        height0[g] = start.z * cos_t[g] - start.along * sin_t[g];
+        lit_cells[g] = unused[g];
+      }
+      int row = row0, col = col0;
+      std::size_t cell = cell0;
       for (;;)
       {
-        const int row1 = row + sector->first_row_step, col1 = col + sector->first_col_step;
-        if (RasterData[row1][col1] == ndv)
+        const std::size_t cell1 = cell + first_step;
+        const std::size_t cell2 = cell + second_step;
+        const RayCell& one = cells[cell1];
+        const RayCell& two = cells[cell2];
+        if (one.z == ndv || two.z == ndv)
           break;
-        const float offset1 = std::fabs(across[row1][col1] - across0);
-        const int row2 = row + sector->second_row_step, col2 = col + sector->second_col_step;
-        if (RasterData[row2][col2] == ndv)
-          break;
-        const float offset2 = std::fabs(across[row2][col2] - across0);
+        const float offset1 = std::fabs(one.across - start.across);
+        const float offset2 = std::fabs(two.across - start.across);
 
         const float limit = offset1 < band ? offset1 : band;
         if (offset2 < limit)
         {
-          row = row2;
-          col = col2;
+          row += sector.second_row_step;
+          col += sector.second_col_step;
+          cell = cell2;
         }
         else if (offset1 < band)
         {
-          row = row1;
-          col = col1;
+          row += sector.first_row_step;
+          col += sector.first_col_step;
+          cell = cell1;
         }
         else
           break;
-        if (lit_cells > 10 || is_on_edge(row, col, NRows, NCols))
+        if (is_on_edge(row, col, nrows, ncols))
           break;
-        if (height[row][col] < height0)
-          shadow[row][col] = 1.0f;
-        else
-          ++lit_cells;
+        // An elevation whose eleventh lit cell has passed neither marks nor
+        // counts; the march ends when every elevation has passed it.
+        const float z = cells[cell].z, distance = cells[cell].along;
+        std::uint32_t below = 0;
+        IntLanes marching = {};
+        for (int g = 0; g < n_groups; ++g)
+        {
+          const IntLanes under = (z * cos_t[g] - distance * sin_t[g]) < height0[g];  // -1 or 0
+          const IntLanes active = lit_cells[g] < LitCellsToStop;
+          lit_cells[g] -= active & ~under;
+          below |= lane_bits(active & under) << (g * LanesPerGroup);
+          marching |= lit_cells[g] < LitCellsToStop;
+        }
+        mask[cell] |= below;
+        if (lane_bits(marching) == 0u)
+          break;
       }
     }
+}
+// `cells` and `mask` are the caller's, so that their pages serve every azimuth.
+void mark_cast_shadows(const TNT::Array2D<float>& dem, float ndv, float cell_size, const ShadowSector& sector,
+                       int azimuth, const int* elevation_degrees, int n_elevations, std::vector<RayCell>& cells,
+                       std::vector<std::uint32_t>& mask)
+{
+  switch ((n_elevations + LanesPerGroup - 1) / LanesPerGroup)
+  {
+    case 1:
+      mark_cast_shadows_in_groups<1>(dem, ndv, cell_size, sector, azimuth, elevation_degrees, n_elevations, cells,
+                                     mask);
+      break;
+    case 2:
+      mark_cast_shadows_in_groups<2>(dem, ndv, cell_size, sector, azimuth, elevation_degrees, n_elevations, cells,
+                                     mask);
+      break;
+    default:
+      mark_cast_shadows_in_groups<0>(dem, ndv, cell_size, sector, azimuth, elevation_degrees, n_elevations, cells,
+                                     mask);
   }
-  std::fflush(stdout);
-  std::printf("100 %% Complete\r");
-  std::fflush(stdout);
+}
+
+// For each cell and elevation, the number of azimuths (step ... 360) whose
+// cast shadows cover the cell, elevation-minor.
+template <typename Count>
+std::vector<Count> count_shadowing_azimuths(const TNT::Array2D<float>& dem, float ndv, float cell_size,
+                                            int azimuth_step, const std::vector<int>& elevations)
+{
+  const std::size_t ncells = static_cast<std::size_t>(dem.dim1()) * static_cast<std::size_t>(dem.dim2());
+  const std::size_t n_elevations = elevations.size();
+  std::vector<Count> shadowed_azimuths(ncells * n_elevations, 0);
+  std::vector<RayCell> cells;
+  std::vector<std::uint32_t> mask;
+  for (int phi = azimuth_step; phi <= 360; phi += azimuth_step)
+    for (std::size_t first = 0; first < n_elevations; first += MaxElevationsPerMarch)
+    {
+      const int count = static_cast<int>(std::min<std::size_t>(MaxElevationsPerMarch, n_elevations - first));
+      mark_cast_shadows(dem, ndv, cell_size, *shadow_sector_of(phi), phi, &elevations[first], count, cells, mask);
+      for (std::size_t cell = 0; cell < ncells; ++cell)
+      {
+        const std::uint32_t bits = mask[cell];
+        if (bits == 0u)
+          continue;
+        Count* counts = &shadowed_azimuths[cell * n_elevations + first];
+        for (int k = 0; k < count; ++k)
+          counts[k] = static_cast<Count>(counts[k] + (bits >> k & 1u));
+      }
+    }
+  return shadowed_azimuths;
+}
+}  // namespace
+
+TNT::Array2D<float> QelRaster::Shadows(int azimuth, int theta) const
+{
+  const ShadowSector* sector = shadow_sector_of(azimuth);
+  if (sector == nullptr)
+  {
+    std::printf("QelRaster::%s: ", "Shadows");
+    std::fflush(stdout);
+    qel_fatal("QelRaster:FATAL ERROR: Encountered Azimuth out of range. In Shadows at line 3792");
+  }
+  std::vector<RayCell> cells;
+  std::vector<std::uint32_t> mask;
+  mark_cast_shadows(RasterData, static_cast<float>(NoDataValue), DataResolution, *sector, azimuth, &theta, 1, cells,
+                    mask);
+  print_shadow_pass_text(NRows, NCols);
+
+  TNT::Array2D<float> shadow(NRows, NCols, 0.0f);
+  for (int row = 0; row < NRows; ++row)
+    for (int col = 0; col < NCols; ++col)
+      if (mask[static_cast<std::size_t>(row) * NCols + col] != 0u)
+        shadow[row][col] = 1.0f;
   return shadow;
 }
 
@@ -315,32 +465,60 @@ QelRaster QelRaster::TopographicShielding(int AzimuthStep, int ZenithStep) const
     return raster_with_grid(shielding);
   }
 
-  TNT::Array2D<float> shadowed_weight(NRows, NCols, 0.0f);
-  float total_weight = 0.0f;
+  // Cosmic-ray intensity falls off as sin^2.3 of the elevation angle.
   const double step_solid_angle = (AzimuthStep * RadiansPerDegree) * (ZenithStep * RadiansPerDegree);
+  std::vector<int> elevations;  // below 90 degrees: the sun overhead shadows nothing
+  std::vector<float> weights;
+  for (int theta = ZenithStep; theta < 90; theta += ZenithStep)
+  {
+    const double theta_radians = theta * RadiansPerDegree;
+    elevations.push_back(theta);
+    weights.push_back(static_cast<float>(step_solid_angle * std::cos(theta_radians) *
+                                         std::pow(std::sin(theta_radians), 2.299999952316284)));
+  }
+  float total_weight = 0.0f;
+  for (int theta = ZenithStep; theta <= 90; theta += ZenithStep)
+  {
+    const double theta_radians = theta * RadiansPerDegree;
+    const float weight = static_cast<float>(step_solid_angle * std::cos(theta_radians) *
+                                            std::pow(std::sin(theta_radians), 2.299999952316284));
+    for (int phi = AzimuthStep; phi <= 360; phi += AzimuthStep)
+      total_weight += weight;
+  }
+
   for (int theta = ZenithStep; theta <= 90; theta += ZenithStep)
     for (int phi = AzimuthStep; phi <= 360; phi += AzimuthStep)
     {
       std::fflush(stdout);
       std::printf("\nAzimuth: %d, Zenith: %d - ", phi, theta);
-      // Cosmic-ray intensity falls off as sin^2.3 of the elevation angle.
-      const double theta_radians = theta * RadiansPerDegree;
-      const float weight = static_cast<float>(step_solid_angle * std::cos(theta_radians) *
-                                              std::pow(std::sin(theta_radians), 2.299999952316284));
-      total_weight += weight;
-      if (theta == 90)
-        continue;  // the sun overhead shadows nothing
-      const TNT::Array2D<float> shadow = Shadows(phi, theta);
-      for (int row = 0; row < NRows; ++row)
-        for (int col = 0; col < NCols; ++col)
-          shadowed_weight[row][col] += weight * shadow[row][col];
+      if (theta != 90)
+        print_shadow_pass_text(NRows, NCols);
     }
   std::fflush(stdout);
 
-  for (int row = 0; row < NRows; ++row)
-    for (int col = 0; col < NCols; ++col)
-      if (RasterData[row][col] != ndv && total_weight > 0.0f)
-        shielding[row][col] = 1.0f - shadowed_weight[row][col] / total_weight;
+  // How many azimuths shadow each cell at each elevation (one byte each while
+  // there are fewer than 256 azimuths). The weights are summed in
+  // elevation-major order, as one pass per direction would add them, so the
+  // factor does not depend on the order of the passes.
+  const std::size_t n_elevations = elevations.size();
+  auto fill_shielding = [&](const auto& shadowed_azimuths) {
+    for (int row = 0; row < NRows; ++row)
+      for (int col = 0; col < NCols; ++col)
+        if (RasterData[row][col] != ndv && total_weight > 0.0f)
+        {
+          const std::size_t cell = static_cast<std::size_t>(row) * NCols + col;
+          float shadowed_weight = 0.0f;
+          for (std::size_t k = 0; k < n_elevations; ++k)
+            for (int n = shadowed_azimuths[cell * n_elevations + k]; n > 0; --n)
+              shadowed_weight += weights[k];
+          shielding[row][col] = 1.0f - shadowed_weight / total_weight;
+        }
+  };
+  const float cell_size = DataResolution;
+  if (360 / AzimuthStep <= 255)
+    fill_shielding(count_shadowing_azimuths<std::uint8_t>(RasterData, ndv, cell_size, AzimuthStep, elevations));
+  else
+    fill_shielding(count_shadowing_azimuths<std::uint16_t>(RasterData, ndv, cell_size, AzimuthStep, elevations));
   return raster_with_grid(shielding);
 }
 

@@ -384,3 +384,93 @@ TEST(QelRasterDinf, LargePlaneAndLongPathsAccumulateWithoutRecursion)
   const QelRaster ramp_area = ramp.D_inf();
   EXPECT_EQ(ramp_area.get_data_element(1, n - 2), static_cast<float>(n - 2));
 }
+
+namespace
+{
+// The steepest-facet azimuth written out plainly: every descending facet's
+// angle and slope, the angle clamped to the facet's two edges, the last of
+// the steepest facets winning.
+float reference_facet_azimuth(const TNT::Array2D<float>& z, int row, int col, float cellsize)
+{
+  struct Corner
+  {
+    int e1r, e1c, e2r, e2c, quarter, sign;
+  };
+  const Corner facets[8] = {{0, 1, -1, 1, 0, 1},  {-1, 0, -1, 1, 1, -1}, {-1, 0, -1, -1, 1, 1}, {0, -1, -1, -1, 2, -1},
+                            {0, -1, 1, -1, 2, 1}, {1, 0, 1, -1, 3, -1},  {1, 0, 1, 1, 3, 1},    {0, 1, 1, 1, 4, -1}};
+  const double quarter_pi = 0.7853981633974483;
+  const float e0 = z[row][col];
+  float best_slope = -9999999.0f, best_direction = 0.0f;
+  for (const Corner& f : facets)
+  {
+    const float z1 = z[row + f.e1r][col + f.e1c], z2 = z[row + f.e2r][col + f.e2c];
+    if (z1 == NDV || z2 == NDV || (e0 <= z1 && e0 <= z2))
+      continue;
+    const float diagonal = static_cast<float>(static_cast<double>(e0 - z2) / (cellsize * 1.4142135623730951));
+    float r = 0.0f, s = 0.0f;
+    if (e0 <= z1)
+      r = 0.7853982f, s = diagonal;
+    else if (e0 <= z2)
+      r = 0.0f, s = (e0 - z1) / cellsize;
+    else
+    {
+      float s1 = (e0 - z1) / cellsize;
+      const float s2 = (z1 - z2) / cellsize;
+      if (s1 == 0.0f)
+        s1 = 0.00001f;
+      r = std::atan(s2 / s1);
+      s = std::sqrt(s1 * s1 + s2 * s2);
+      if (r < 0.0f)
+        r = 0.0f, s = s1;
+      else if (static_cast<double>(r) > quarter_pi)
+        r = 0.7853982f, s = diagonal;
+    }
+    if (s >= best_slope)
+    {
+      best_slope = s;
+      best_direction =
+          static_cast<float>(static_cast<double>(static_cast<float>(f.sign) * r) + f.quarter * 1.5707963267948966);
+    }
+  }
+  if (best_slope <= 0.0f)
+    return -1.0f;
+  const float angle = static_cast<float>(std::round(best_direction * 57.29577951308232 * 10.0) / 10.0);
+  float azimuth = 360.0f - angle + 90.0f;
+  return azimuth > 360.0f ? azimuth - 360.0f : azimuth;
+}
+}  // namespace
+
+// Rough ground of whole-metre and of fractional heights (ties, clamped and
+// unclamped facets, nodata corners): every direction is the plain rule's.
+TEST(QelRasterDinf, DirectionsOnRoughGroundFollowThePlainFacetRule)
+{
+  std::mt19937 generator(7);
+  for (bool whole_metres : {true, false})
+  {
+    const int rows = 60, cols = 70;
+    TNT::Array2D<float> z(rows, cols);
+    std::uniform_real_distribution<float> height(0.0f, 12.0f);
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < cols; ++c)
+      {
+        const float h = 0.3f * r + height(generator);
+        z[r][c] = whole_metres ? std::floor(h) : h;
+        if (generator() % 41 == 0)
+          z[r][c] = NDV;
+      }
+    const QelRaster dem(rows, cols, 0, 0, 10, NDV, z, {});
+    const TNT::Array2D<float> dir = dem.D_inf_FlowDir();
+    int differing = 0, flowing = 0;
+    for (int r = 1; r < rows - 1; ++r)
+      for (int c = 1; c < cols - 1; ++c)
+      {
+        if (z[r][c] == NDV)
+          continue;
+        const float expected = reference_facet_azimuth(z, r, c, 10.0f);
+        differing += dir[r][c] != expected;
+        flowing += expected > 0.0f;
+      }
+    EXPECT_EQ(differing, 0) << (whole_metres ? "whole metres" : "fractional");
+    EXPECT_GT(flowing, rows * cols / 2);
+  }
+}

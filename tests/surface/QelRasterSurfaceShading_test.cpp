@@ -4,9 +4,11 @@
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 using qeltest::captured;
 using qeltest::surface_raster;
@@ -311,4 +313,166 @@ TEST(QelRasterTopographicShielding, StepsThatNeverCoverTheSkyGiveNodata)
   EXPECT_EQ(shielding.get_data_element(2, 2), Ndv);
   captured([&] { shielding = flat.TopographicShielding(30, 120); });  // no zenith below 90
   EXPECT_EQ(shielding.get_data_element(2, 2), Ndv);
+}
+
+namespace
+{
+// One cast-shadow pass written out plainly, one sun position at a time: from
+// every interior data cell, march away from the sun along the cell's own
+// line, moving to whichever of the sector's two candidate neighbours stays
+// closer to it (within two cells), and mark every cell whose height above
+// the plane normal to the rays is below the start cell's, until the eleventh
+// lit cell, nodata or the edge.
+std::vector<std::vector<int>> reference_cast_shadows(const TNT::Array2D<float>& z, float res, int azimuth,
+                                                     int elevation)
+{
+  const int rows = z.dim1(), cols = z.dim2();
+  const double degree = 0.017453292519943295;
+  float direction = static_cast<float>((90 - azimuth) * degree);
+  if (direction < 0.0f)
+    direction = static_cast<float>(direction + 2.0 * Pi);
+  const float sin_a = std::sin(direction), cos_a = std::cos(direction);
+  const float sin_t = std::sin(static_cast<float>(elevation * degree));
+  const float cos_t = std::cos(static_cast<float>(elevation * degree));
+  auto across = [&](int r, int c) {
+    const float x = c * res, y = (rows - r) * res;
+    return x * sin_a - y * cos_a;
+  };
+  auto height = [&](int r, int c) {
+    const float x = c * res, y = (rows - r) * res;
+    return z[r][c] * cos_t - (x * cos_a + y * sin_a) * sin_t;
+  };
+  // Candidate steps away from the sun for each 45-degree sector of azimuths.
+  const int sector = std::min(7, std::max(0, (azimuth - 1) / 45));
+  const int steps[8][4] = {{1, 0, 1, -1},  {1, -1, 0, -1}, {0, -1, -1, -1}, {-1, -1, -1, 0},
+                           {-1, 0, -1, 1}, {-1, 1, 0, 1},  {0, 1, 1, 1},    {1, 1, 1, 0}};
+  const int* step = steps[sector];
+  auto inside = [&](int r, int c) { return r > 0 && c > 0 && r < rows - 1 && c < cols - 1; };
+  std::vector<std::vector<int>> shadow(rows, std::vector<int>(cols, 0));
+  for (int r0 = 1; r0 < rows - 1; ++r0)
+    for (int c0 = 1; c0 < cols - 1; ++c0)
+    {
+      if (z[r0][c0] == Ndv)
+        continue;
+      int r = r0, c = c0, lit = 0;
+      while (lit <= 10)
+      {
+        const int r1 = r + step[0], c1 = c + step[1], r2 = r + step[2], c2 = c + step[3];
+        if (z[r1][c1] == Ndv || z[r2][c2] == Ndv)
+          break;
+        const float off1 = std::fabs(across(r1, c1) - across(r0, c0));
+        const float off2 = std::fabs(across(r2, c2) - across(r0, c0));
+        if (off2 < std::min(off1, 2.0f * res))
+          r = r2, c = c2;
+        else if (off1 < 2.0f * res)
+          r = r1, c = c1;
+        else
+          break;
+        if (!inside(r, c))
+          break;
+        if (height(r, c) < height(r0, c0))
+          shadow[r][c] = 1;
+        else
+          ++lit;
+      }
+    }
+  return shadow;
+}
+
+// Rough ground with cliffs, spikes and a few nodata holes, on a grid that is
+// not square.
+QelRaster rugged_terrain(int rows, int cols, float res, unsigned seed)
+{
+  TNT::Array2D<float> grid(rows, cols, 0.0f);
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c)
+    {
+      unsigned h = (static_cast<unsigned>(r) * 73856093u) ^ (static_cast<unsigned>(c) * 19349663u) ^ (seed * 83492791u);
+      h = (h ^ (h >> 13)) * 1274126177u;
+      const float noise = static_cast<float>(h % 1000u) / 1000.0f;
+      float value = 300.0f + 40.0f * std::sin(r * 0.31f + seed) * std::cos(c * 0.23f) + 15.0f * noise +
+                    (c > cols / 2 ? 25.0f : 0.0f);
+      if (h % 53u == 0u)
+        value += 60.0f;  // a spike
+      if (h % 97u == 0u)
+        value = Ndv;
+      grid[r][c] = value;
+    }
+  return QelRaster(rows, cols, 0, 0, res, Ndv, grid, {});
+}
+}  // namespace
+
+// Every sun position's shadow is one march per start cell; sharing the march
+// between the elevations of an azimuth must not move a single mark.
+TEST(QelRasterShadows, MatchThePlainPassOnRuggedTerrain)
+{
+  for (unsigned seed : {1u, 2u})
+  {
+    const QelRaster terrain = rugged_terrain(41, 57, 10.0f, seed);
+    const TNT::Array2D<float> z = terrain.get_RasterData();
+    for (int azimuth : {0, 17, 45, 90, 100, 135, 180, 200, 225, 270, 300, 315, 359, 360})
+      for (int elevation : {5, 20, 60})
+      {
+        TNT::Array2D<float> shadow;
+        captured([&] { shadow = terrain.Shadows(azimuth, elevation); });
+        const std::vector<std::vector<int>> expected = reference_cast_shadows(z, 10.0f, azimuth, elevation);
+        int marked = 0, differing = 0;
+        for (int r = 0; r < 41; ++r)
+          for (int c = 0; c < 57; ++c)
+          {
+            marked += expected[r][c];
+            differing += (shadow[r][c] == 1.0f) != (expected[r][c] == 1);
+          }
+        EXPECT_EQ(differing, 0) << "seed " << seed << " azimuth " << azimuth << " elevation " << elevation;
+        if (elevation == 5)
+        {
+          EXPECT_GT(marked, 0);
+        }
+      }
+  }
+}
+
+// The shielding factor is the sky weight of the unshadowed directions; it
+// must come out bit for bit as summing the plain passes direction by
+// direction, elevation by elevation, would give it.
+TEST(QelRasterTopographicShielding, MatchesTheSumOfPlainPassesBitForBit)
+{
+  struct Steps
+  {
+    int azimuth, zenith;
+  };
+  for (Steps steps : {Steps{30, 30}, Steps{10, 10}, Steps{45, 20}, Steps{40, 7}})
+  {
+    const QelRaster terrain = rugged_terrain(33, 46, 10.0f, 3);
+    const TNT::Array2D<float> z = terrain.get_RasterData();
+    const double degree = 0.017453292519943295;
+    const double solid_angle = (steps.azimuth * degree) * (steps.zenith * degree);
+    std::vector<std::vector<float>> shadowed(33, std::vector<float>(46, 0.0f));
+    float total = 0.0f;
+    for (int theta = steps.zenith; theta <= 90; theta += steps.zenith)
+      for (int phi = steps.azimuth; phi <= 360; phi += steps.azimuth)
+      {
+        const float weight = static_cast<float>(solid_angle * std::cos(theta * degree) *
+                                                std::pow(std::sin(theta * degree), 2.299999952316284));
+        total += weight;
+        if (theta == 90)
+          continue;
+        const std::vector<std::vector<int>> shadow = reference_cast_shadows(z, 10.0f, phi, theta);
+        for (int r = 0; r < 33; ++r)
+          for (int c = 0; c < 46; ++c)
+            shadowed[r][c] += weight * static_cast<float>(shadow[r][c]);
+      }
+    QelRaster shielding;
+    captured([&] { shielding = terrain.TopographicShielding(steps.azimuth, steps.zenith); });
+    int differing = 0, shielded = 0;
+    for (int r = 0; r < 33; ++r)
+      for (int c = 0; c < 46; ++c)
+      {
+        const float expected = z[r][c] == Ndv ? Ndv : 1.0f - shadowed[r][c] / total;
+        differing += shielding.get_data_element(r, c) != expected;
+        shielded += expected < 1.0f && expected != Ndv;
+      }
+    EXPECT_EQ(differing, 0) << steps.azimuth << "/" << steps.zenith;
+    EXPECT_GT(shielded, 0);
+  }
 }
