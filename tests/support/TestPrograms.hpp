@@ -48,7 +48,7 @@ void write_valley_dem(const std::string& base);
 // height, the channels drawn on past the grid's edges so that the edges
 // make no hollows. Hillsides so drain straight across into the nearest
 // channel and no hillside cell collects more than 28 cells, while every
-// channel collects more than 50 within two cells of its edge. A tilt of
+// channel collects more than 50 within three cells of the edge. A tilt of
 // 0.01 m a row and 0.003 m a column over every cell leaves no cell two
 // equally steep descents.
 constexpr int kTreeRows = 80;
