@@ -216,8 +216,7 @@ TEST(QelParameterParserGrammar, AnUnreadableParameterFileIsNamedAsSuch)
   const std::string path = dir.path();
   const auto result = qeltest::run_in_child([&] {
     // The superuser reads any file; the check runs as an ordinary user.
-    if (geteuid() == 0 && setuid(65534) != 0)
-      std::_Exit(3);
+    qeltest::drop_superuser_rights();
     QelParameterParser parser(path, "locked.driver");
   });
   EXPECT_EQ(result.exit_status, 1);

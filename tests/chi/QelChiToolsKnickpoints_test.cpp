@@ -427,6 +427,41 @@ TEST(QelChiToolsKnickpoints, TheChainReportsItsStepsAndRunsWithoutAnyKnickpoint)
   EXPECT_TRUE(store.get_FinalKnickpointOutlierMap().empty());
 }
 
+TEST(QelChiToolsKnickpoints, TheChainFindsSteppedKnickpointsWithItsDetectionWindow)
+{
+  // The straight profile again: drops 0 at position 0, 5 below it. The
+  // chain's stepped knickpoints are the nodes whose detection window holds
+  // no 0 (deviation 0, 5 >= 0); a window holding it has a deviation of at
+  // least 1.5, which 4 x 1.5 > 5 keeps out, and the 0 itself is below any
+  // positive threshold. A window of 10 (half 5) reaches the 0 from
+  // positions 0-5, as above; a window of 4 (half 2) from positions 0-2 only
+  // (positions 0-2 all take [0, 4), position 3 [1, 5)). The combining
+  // window plays no part.
+  const struct
+  {
+      int combining_window;
+      int detection_window;
+      std::size_t first_stepped;
+  } cases[] = {{4, 10, 6}, {10, 4, 3}};
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.detection_window);
+    DesignedChannels designed(Designs{{0, std::vector<float>(24, 5.0f)}});
+    const std::vector<int>& L = designed.nodes[0];
+    QelChiTools store(designed.flow);
+    designed.fill(store);
+    {
+      QuietStdout quiet;
+      store.calculate_segmented_elevation(designed.flow);
+      store.ksn_knickpoint_automator_no_file(designed.flow, 0.5f, 0.0f, c.combining_window, c.detection_window,
+                                             4.0f, 3);
+    }
+    ASSERT_EQ(store.get_SegDiffMap().get(L[0]), 0.0f);
+    for (std::size_t i = 0; i < L.size(); ++i)
+      EXPECT_EQ(store.get_FinalSegelevKnickpointMap().contains(L[i]), i >= c.first_stepped) << i;
+  }
+}
+
 TEST(QelChiToolsKnickpoints, AnEmptyStoreEndsTheRun)
 {
   DesignedChannels designed(Designs{{0, {5}}});

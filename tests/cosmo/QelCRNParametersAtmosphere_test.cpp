@@ -12,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 using qeltest::QuietStdout;
 using qeltest::ScratchDir;
@@ -171,18 +170,23 @@ TEST(QelCRNParametersAtmosphere, GridThatIsNotAFileNamesWhatItIs)
 
 TEST(QelCRNParametersAtmosphere, UnreadableGridIsNotSaidToBeMissing)
 {
-  if (geteuid() == 0)
-    GTEST_SKIP() << "file permissions do not bind the super-user";
+  // Permissions do not bind the super-user, so the child gives up its rights
+  // before it looks at the grid.
   ScratchDir dir;
   qeltest::write_standard_atmosphere(dir.path() + "/");
   std::filesystem::permissions(dir.file("NCEP2.bin"), std::filesystem::perms::none);
-  EXPECT_EQ(qel_atmosphere_file_problem(dir.file("NCEP2.bin")), "cannot be read (Permission denied)");
+  qeltest::open_to_everyone(dir.path());
   const auto result = qeltest::run_in_child([&] {
+    qeltest::drop_superuser_rights();
+    std::cout << "problem: " << qel_atmosphere_file_problem(dir.file("NCEP2.bin")) << std::endl;
     QelCRNParameters p;
     p.load_parameters_for_atmospheric_scaling(dir.path() + "/");
   });
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_TRUE(qeltest::contains(result.standard_output, "/NCEP2.bin\" cannot be read (Permission denied)"))
+  EXPECT_TRUE(qeltest::contains(result.standard_output, "problem: cannot be read (Permission denied)\n"))
+      << result.standard_output;
+  EXPECT_TRUE(qeltest::contains(result.standard_output, "FATAL ERROR: the data file \"" + dir.path() +
+                                                            "/NCEP2.bin\" cannot be read (Permission denied)"))
       << result.standard_output;
 }
 

@@ -566,6 +566,78 @@ TEST(QelBasicMetricsBasins, BasinsWithoutSlopeDataHaveNoExtremes)
       << result.standard_output;
 }
 
+TEST(QelBasicMetricsBasins, AnOutletAboveTheThirdOrderTrunkSelectsTheBasinOfTheTrunksHead)
+{
+  // The outlet lies on the first-order channel that runs down column 14 of
+  // the branching tree. Outlets snap down their flow paths to the first
+  // channel of order 3, the trunk's head, whatever the search radius: the
+  // basin is that of the trunk head's junction, every cell above the
+  // trunk's last cell before the lower tributary joins. Neither
+  // second-order channel's basin, nor the tributary's own, nor the cells
+  // below that confluence belong to it.
+  using qeltest::kTreeRows;
+  using qeltest::kTreeCols;
+  ScratchDir dir;
+  const std::vector<float> dem = qeltest::branching_tree_cells();
+  write_utm_bil(dir.file("dem"), kTreeRows, kTreeCols, dem);
+  qeltest::write_file(dir.file("outlets.csv"),
+                      "latitude,longitude\n" + qeltest::lat_long_of_cell(10, qeltest::kTreeWestTributary.col,
+                                                                          kTreeRows) + "\n");
+  const qeltest::TreeCell head = qeltest::kTreeTrunkHead;
+  const std::set<int> expected = qeltest::cells_draining_through(
+      dem, kTreeRows, kTreeCols, {qeltest::kTreeLowerConfluence.row - 1, qeltest::kTreeLowerConfluence.col});
+  ASSERT_TRUE(expected.count(10 * kTreeCols + qeltest::kTreeWestTributary.col));
+  ASSERT_TRUE(expected.count(qeltest::kTreeWestConfluence.row * kTreeCols + qeltest::kTreeWestConfluence.col));
+  ASSERT_FALSE(expected.count(qeltest::kTreeLowerConfluence.row * kTreeCols + qeltest::kTreeLowerConfluence.col));
+  ASSERT_FALSE(expected.count(66 * kTreeCols + 40));
+
+  for (const char* radius : {"", "search_radius_nodes: 2\n"})
+  {
+    SCOPED_TRACE(radius);
+    const auto result = run_with(dir, std::string(radius) +
+                                          "threshold_contributing_pixels: 50\nbasin_outlet_csv: outlets.csv\n"
+                                          "print_basin_raster: true\nprint_junctions_to_csv: true\n"
+                                          "print_stream_order_raster: true\n");
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    // The network has the shape drawn: first order on the tributary, second
+    // below its confluence, third on the trunk above and below the lower
+    // tributary, which is first order.
+    const std::vector<float> order = bil_cells(dir.file("run_SO"));
+    auto order_at = [&](int row, int col) { return order[static_cast<std::size_t>(row * kTreeCols + col)]; };
+    EXPECT_EQ(order_at(10, qeltest::kTreeWestTributary.col), 1.0f);
+    EXPECT_EQ(order_at(30, 20), 2.0f);
+    EXPECT_EQ(order_at(40, head.col), 3.0f);
+    EXPECT_EQ(order_at(70, head.col), 3.0f);
+    EXPECT_EQ(order_at(66, 40), 1.0f);
+
+    // The junction at the trunk's head, found in the junction table by the
+    // coordinates of its cell centre.
+    const Table junctions = read_table(dir.file("run_JN.csv"));
+    int head_junction = -1;
+    for (std::size_t i = 0; i < junctions.rows.size(); ++i)
+      if (junctions.number(i, "x") == 500000 + (head.col + 0.5) * 10 &&
+          junctions.number(i, "y") == 4000000 + (kTreeRows - head.row - 0.5) * 10)
+        head_junction = static_cast<int>(junctions.number(i, "junction"));
+    ASSERT_GE(head_junction, 0);
+    const Table basins = read_table(dir.file("run_AllBasinsInfo.csv"));
+    ASSERT_EQ(basins.rows.size(), 1u);
+    EXPECT_EQ(basins.number(0, "outlet_junction"), head_junction);
+
+    const std::vector<float> painted = bil_cells(dir.file("run_AllBasins"));
+    std::set<int> basin;
+    std::set<float> values;
+    for (std::size_t cell = 0; cell < painted.size(); ++cell)
+      if (painted[cell] != kNoData)
+      {
+        basin.insert(static_cast<int>(cell));
+        values.insert(painted[cell]);
+      }
+    EXPECT_EQ(values, (std::set<float>{static_cast<float>(head_junction)}));
+    EXPECT_TRUE(basin == expected) << "the basin has " << basin.size() << " cells, the trunk head's "
+                                   << expected.size();
+  }
+}
+
 TEST(QelBasicMetricsBasins, StatisticsEqualAnIndependentCountOfTheWrittenRasters)
 {
   ScratchDir dir;

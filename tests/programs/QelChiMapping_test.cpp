@@ -1030,6 +1030,34 @@ TEST(QelChiMappingKnickpoints, KnickpointRunWritesItsTablesTheHillshadeAndTheBas
     EXPECT_EQ(strict_csv_faults(dir.file(table)), "") << table;
 }
 
+TEST(QelChiMappingKnickpoints, SteppedKnickpointsAreSearchedWithTheDetectionWindow)
+{
+  // A stepped knickpoint row of the knickpoint table has a delta_ksn of 0.
+  // A detection window longer than every channel skips every channel, so
+  // there are none; a window of 10 nodes finds them on the long channels of
+  // the example. The combining window plays no part.
+  const struct
+  {
+      const char* windows;
+      bool stepped_rows;
+  } cases[] = {{"stepped_combining_window: 10\nwindow_stepped_kp_detection: 100000\n", false},
+               {"stepped_combining_window: 100000\nwindow_stepped_kp_detection: 10\n", true}};
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.windows);
+    ScratchDir dir;
+    copy_example_dem(dir);
+    const auto result =
+        run_with_driver(dir, std::string(kExampleBasins) + "ksn_knickpoint_analysis: true\n" + c.windows);
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    const CsvTable knickpoints = read_csv(dir.file("run_ksnkp.csv"));
+    std::size_t stepped = 0;
+    for (const double delta_ksn : knickpoints.double_column("delta_ksn"))
+      stepped += delta_ksn == 0;
+    EXPECT_EQ(stepped > 0, c.stepped_rows) << stepped << " of " << knickpoints.rows.size();
+  }
+}
+
 TEST(QelChiMappingKnickpoints, AfterTheConcavityIndexOnlyTheLongestChannelsAreSearched)
 {
   // The concavity-index block leaves one channel per basin, which the

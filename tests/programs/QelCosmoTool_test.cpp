@@ -1113,6 +1113,50 @@ TEST(QelCosmoToolStepChange, OutletTableThatSnapsToNoJunctionStops)
   EXPECT_FALSE(qeltest::file_exists(valley.dir.file("run_SC_CHI.bil")));
 }
 
+TEST(QelCosmoToolStepChange, AnOutletAboveTheThirdOrderTrunkTakesTheBasinOfTheTrunksHead)
+{
+  // The outlet lies on the first-order channel down column 14 of the
+  // branching tree. It snaps down its flow path to the first channel of
+  // order 3, whatever the search radius: the step change runs on the basin
+  // of the junction at the trunk's head, its chi measured from that cell
+  // (148.394 m: 48 steps above the outlet's 100 m, and the tilt), over the
+  // cells that drain through it and no other.
+  using qeltest::kTreeRows;
+  using qeltest::kTreeCols;
+  ScratchDir dir;
+  const std::vector<float> dem = qeltest::branching_tree_cells();
+  write_utm_bil(dir.file("dem"), kTreeRows, kTreeCols, dem);
+  qeltest::write_file(dir.file("outlets.csv"),
+                      "latitude,longitude\n" + qeltest::lat_long_of_cell(10, qeltest::kTreeWestTributary.col,
+                                                                          kTreeRows) + "\n");
+  const qeltest::TreeCell head = qeltest::kTreeTrunkHead;
+  const int head_cell = head.row * kTreeCols + head.col;
+  const std::set<int> expected = qeltest::cells_draining_through(dem, kTreeRows, kTreeCols, head);
+  ASSERT_TRUE(expected.count(10 * kTreeCols + qeltest::kTreeWestTributary.col));
+  ASSERT_FALSE(expected.count(head_cell + kTreeCols));
+  ASSERT_NEAR(dem[static_cast<std::size_t>(head_cell)], 148.394f, 1e-4);
+
+  for (const char* radius : {"", "search_radius_nodes: 2\n"})
+  {
+    SCOPED_TRACE(radius);
+    const auto result =
+        run_with(dir, std::string(radius) +
+                          "make_step_change_rasters: true\nthreshold_contributing_pixels: 50\n"
+                          "step_change_contributing_pixels: 50\nget_basins_from_outlets: true\n"
+                          "basin_outlet_csv: outlets.csv\n");
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    EXPECT_TRUE(has_line(result.standard_output, "The outlet elevation is: 148.394")) << result.standard_output;
+    const std::vector<float> chi = bil_cells(dir.file("run_SC_CHI"));
+    EXPECT_EQ(chi[static_cast<std::size_t>(head_cell)], 0.0f);
+    std::set<int> basin;
+    for (std::size_t cell = 0; cell < chi.size(); ++cell)
+      if (chi[cell] != kNoData)
+        basin.insert(static_cast<int>(cell));
+    EXPECT_TRUE(basin == expected) << "chi covers " << basin.size() << " cells, the trunk head's basin "
+                                   << expected.size();
+  }
+}
+
 TEST(QelCosmoToolStepChange, SlopeExponentWithoutAFiniteSteepnessStopsBeforeAnyRaster)
 {
   // (U / K)^(1/n) with n near 0 overflows for the faster uplift; n = 0.2

@@ -651,17 +651,6 @@ void write_tributary_valley_dem(const std::string& base)
   write_utm_bil(base, kTributaryRows, kTributaryCols, values, kCell);
 }
 
-// "latitude,longitude" of the centre of a cell of write_utm_bil's grid
-// (zone 16 north, lower-left corner at 500000, 4000000).
-std::string lat_long_of_cell(int row, int col, int nrows)
-{
-  const QelCoordinateConverterLLandUTM converter;
-  double latitude = 0, longitude = 0;
-  converter.UTMtoLL(22, 4000000.0 + (nrows - row - 0.5) * kCell, 500000.0 + (col + 0.5) * kCell, 16, true, latitude,
-                    longitude);
-  return qel_format_general(latitude, 12) + "," + qel_format_general(longitude, 12);
-}
-
 TEST(QelHillslopeChannelCouplingBasins, AnOutletOnAFirstOrderTributarySelectsTheTributarysOwnBasin)
 {
   // With the default keys (a search radius of 8, stream order 1) an outlet on
@@ -670,7 +659,7 @@ TEST(QelHillslopeChannelCouplingBasins, AnOutletOnAFirstOrderTributarySelectsThe
   ScratchDir dir;
   write_tributary_valley_dem(dir.file("dem"));
   qeltest::write_file(dir.file("outlets.csv"),
-                      "latitude,longitude\n" + lat_long_of_cell(kTributaryRow, 32, kTributaryRows) + "\n");
+                      "latitude,longitude\n" + qeltest::lat_long_of_cell(kTributaryRow, 32, kTributaryRows, kCell) + "\n");
   const auto result = qeltest::run_program_with_driver(
       kProgram, dir,
       "threshold_contributing_pixels: 30\nget_basins_from_outlets: true\nbasin_outlet_csv: outlets.csv\n"

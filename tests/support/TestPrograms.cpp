@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "toolbox/QelTableWriter.hpp"
@@ -27,6 +29,154 @@ std::vector<float> valley_cells()
 }
 
 void write_valley_dem(const std::string& base) { write_utm_bil(base, kValleyRows, kValleyCols, valley_cells()); }
+
+namespace
+{
+// A drawn channel of the branching tree: its cells from upstream down, the
+// cell it drains into (none for the trunk) and the step that carries it on
+// past the grid's edge, upstream beyond a source on the edge or downstream
+// beyond the outlet ({0, 0} for a channel that starts at a confluence).
+struct TreePath
+{
+    std::vector<TreeCell> cells;
+    bool has_receiver;
+    TreeCell receiver;
+    TreeCell past_edge;
+};
+
+std::vector<TreeCell> column_run(int col, int first_row, int last_row)
+{
+  std::vector<TreeCell> cells;
+  for (int row = first_row; first_row <= last_row ? row <= last_row : row >= last_row;
+       row += first_row <= last_row ? 1 : -1)
+    cells.push_back({row, col});
+  return cells;
+}
+
+std::vector<TreeCell> row_run(int row, int first_col, int last_col)
+{
+  std::vector<TreeCell> cells;
+  for (int col = first_col; first_col <= last_col ? col <= last_col : col >= last_col;
+       col += first_col <= last_col ? 1 : -1)
+    cells.push_back({row, col});
+  return cells;
+}
+
+std::vector<TreePath> tree_paths()
+{
+  const TreeCell none{0, 0};
+  return {
+      {column_run(14, 0, 29), true, kTreeWestConfluence, {-1, 0}},
+      {row_run(31, 0, 14), true, kTreeWestConfluence, {0, -1}},
+      {row_run(30, 15, 27), true, kTreeTrunkHead, none},
+      {column_run(43, 0, 29), true, {30, 42}, {-1, 0}},
+      {row_run(31, kTreeCols - 1, 43), true, {30, 42}, {0, 1}},
+      {row_run(30, 42, 29), true, kTreeTrunkHead, none},
+      {row_run(66, kTreeCols - 1, 29), true, kTreeLowerConfluence, {0, 1}},
+      {column_run(28, 31, kTreeRows - 1), false, none, {1, 0}},
+  };
+}
+}  // namespace
+
+std::vector<float> branching_tree_cells()
+{
+  const std::vector<TreePath> paths = tree_paths();
+  // Each channel cell's receiver, then its height from its steps to the
+  // outlet.
+  std::map<std::pair<int, int>, std::pair<int, int>> receiver;
+  for (const TreePath& path : paths)
+  {
+    for (std::size_t i = 0; i + 1 < path.cells.size(); ++i)
+      receiver[{path.cells[i].row, path.cells[i].col}] = {path.cells[i + 1].row, path.cells[i + 1].col};
+    if (path.has_receiver)
+      receiver[{path.cells.back().row, path.cells.back().col}] = {path.receiver.row, path.receiver.col};
+  }
+  std::map<std::pair<int, int>, double> height;
+  for (const TreePath& path : paths)
+    for (const TreeCell& cell : path.cells)
+    {
+      int steps = 0;
+      for (auto at = receiver.find({cell.row, cell.col}); at != receiver.end(); at = receiver.find(at->second))
+        ++steps;
+      height[{cell.row, cell.col}] = 100.0 + steps;
+    }
+  // The channels carried on past the edges, for the hillside heights only:
+  // rising beyond the sources, falling beyond the outlet.
+  std::map<std::pair<int, int>, double> drawn = height;
+  for (const TreePath& path : paths)
+  {
+    const TreeCell step = path.past_edge;
+    if (step.row == 0 && step.col == 0)
+      continue;
+    const TreeCell end = path.has_receiver ? path.cells.front() : path.cells.back();
+    const double sign = path.has_receiver ? 1.0 : -1.0;
+    for (int e = 1; e <= kTreeRows; ++e)
+      drawn[{end.row + e * step.row, end.col + e * step.col}] = height[{end.row, end.col}] + sign * e;
+  }
+  std::vector<float> values;
+  for (int row = 0; row < kTreeRows; ++row)
+    for (int col = 0; col < kTreeCols; ++col)
+    {
+      double z = 0;
+      const auto channel = height.find({row, col});
+      if (channel != height.end())
+        z = channel->second;
+      else
+      {
+        z = 1e9;
+        for (const auto& cell : drawn)
+          z = std::min(z, cell.second + 4.0 * std::max(std::abs(row - cell.first.first),
+                                                       std::abs(col - cell.first.second)));
+      }
+      values.push_back(static_cast<float>(z + 0.01 * row + 0.003 * col));
+    }
+  return values;
+}
+
+std::set<int> cells_draining_through(const std::vector<float>& elevations, int rows, int cols, TreeCell outlet)
+{
+  std::vector<std::vector<int>> donors(elevations.size());
+  for (int row = 0; row < rows; ++row)
+    for (int col = 0; col < cols; ++col)
+    {
+      const int cell = row * cols + col;
+      double best = 0, second = 0;
+      int receiver = -1;
+      for (int dr = -1; dr <= 1; ++dr)
+        for (int dc = -1; dc <= 1; ++dc)
+        {
+          const int r = row + dr, c = col + dc;
+          if ((dr == 0 && dc == 0) || r < 0 || r >= rows || c < 0 || c >= cols)
+            continue;
+          const double drop = (static_cast<double>(elevations[static_cast<std::size_t>(cell)]) -
+                               elevations[static_cast<std::size_t>(r * cols + c)]) /
+                              (dr != 0 && dc != 0 ? std::sqrt(2.0) : 1.0);
+          if (drop > best)
+          {
+            second = best;
+            best = drop;
+            receiver = r * cols + c;
+          }
+          else
+            second = std::max(second, drop);
+        }
+      if (receiver < 0)
+        continue;
+      EXPECT_GT(best - second, 1e-3) << "two nearly equal descents from (" << row << ", " << col << ")";
+      donors[static_cast<std::size_t>(receiver)].push_back(cell);
+    }
+  std::set<int> upslope;
+  std::vector<int> open{outlet.row * cols + outlet.col};
+  while (!open.empty())
+  {
+    const int cell = open.back();
+    open.pop_back();
+    upslope.insert(cell);
+    for (const int donor : donors[static_cast<std::size_t>(cell)])
+      open.push_back(donor);
+  }
+  return upslope;
+}
 
 std::string with_scratch_path(std::string text, const ScratchDir& dir)
 {

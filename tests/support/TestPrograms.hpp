@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,49 @@ float valley_elevation(int row, int col);
 std::vector<float> valley_cells();
 // Writes the valley as the UTM BIL raster `base`.
 void write_valley_dem(const std::string& base);
+
+// The branching tree of the outlet-snapping suites: channels drawn cell by
+// cell on 80 rows by 56 columns of 10 m, so that the Strahler orders differ
+// above and below each confluence. In the west, a channel down column 14
+// from the northern edge (its first cell kTreeWestTributary) and one along
+// row 31 from the western edge meet at kTreeWestConfluence (30, 15), whose
+// second-order channel runs east along row 30; their mirror in the east
+// (column 43 from the north, row 31 from the eastern edge) meets at (30, 42)
+// and runs west. The two second-order channels meet at kTreeTrunkHead
+// (31, 28), where the third-order trunk starts down column 28 to the
+// southern edge at (79, 28); a first-order tributary along row 66 from the
+// eastern edge joins it at kTreeLowerConfluence (67, 28). Every branch
+// enters the next channel diagonally at its first cell, so no branch cell
+// touches the channel below its confluence.
+//
+// A channel cell stands 100 m plus 1 m for every step of its path to the
+// outlet (148 m at the trunk's head); any other cell stands 4 m per cell of
+// Chebyshev distance above the channel cell that gives it the lowest such
+// height, the channels drawn on past the grid's edges so that the edges
+// make no hollows. Hillsides so drain straight across into the nearest
+// channel and no hillside cell collects more than 28 cells, while every
+// channel collects more than 50 within three cells of the edge. A tilt of
+// 0.01 m a row and 0.003 m a column over every cell leaves no cell two
+// equally steep descents.
+constexpr int kTreeRows = 80;
+constexpr int kTreeCols = 56;
+struct TreeCell
+{
+    int row;
+    int col;
+};
+constexpr TreeCell kTreeWestTributary{0, 14};
+constexpr TreeCell kTreeWestConfluence{30, 15};
+constexpr TreeCell kTreeTrunkHead{31, 28};
+constexpr TreeCell kTreeLowerConfluence{67, 28};
+// The tree's elevations, row by row from the north.
+std::vector<float> branching_tree_cells();
+// The cells (row * cols + col) that drain through `outlet` when every cell
+// of `elevations` drains to its steepest lower neighbour (a diagonal drop
+// counted over sqrt 2 cells; nothing beyond the edges), the outlet
+// included. Worked out here rather than by the library's routing; a cell
+// whose two steepest descents are nearly equal fails the calling test.
+std::set<int> cells_draining_through(const std::vector<float>& elevations, int rows, int cols, TreeCell outlet);
 
 // `text` with every "DIR" replaced by the path of `dir`.
 std::string with_scratch_path(std::string text, const ScratchDir& dir);

@@ -1,5 +1,8 @@
 #include "TestRasters.hpp"
 
+#include "geodesy/QelShapeTools.hpp"
+#include "toolbox/QelNumberText.hpp"
+
 namespace qeltest
 {
 namespace
@@ -88,6 +91,15 @@ void write_utm_bil(const std::string& base, int rows, int cols, const std::vecto
 }
 
 std::vector<float> bil_cells(const std::string& base) { return cells(QelRaster(base, "bil")); }
+
+std::string lat_long_of_cell(int row, int col, int nrows, float cellsize)
+{
+  const QelCoordinateConverterLLandUTM converter;
+  double latitude = 0, longitude = 0;
+  converter.UTMtoLL(22, 4000000.0 + (nrows - row - 0.5) * cellsize, 500000.0 + (col + 0.5) * cellsize, 16, true,
+                    latitude, longitude);
+  return qel_format_general(latitude, 12) + "," + qel_format_general(longitude, 12);
+}
 
 QelFlowInfo route_no_flux(QelRaster& dem)
 {

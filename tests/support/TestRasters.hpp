@@ -59,6 +59,9 @@ void write_utm_bil(const std::string& base, int rows, int cols, const std::vecto
                    float cellsize = 10);
 // The cells of the bil raster at `base`, row by row, as cells() reads them.
 std::vector<float> bil_cells(const std::string& base);
+// "latitude,longitude" of the centre of cell (row, col), to 12 digits, on a
+// grid of `nrows` rows that write_utm_bil writes.
+std::string lat_long_of_cell(int row, int col, int nrows, float cellsize = 10);
 
 // The network of `dem` with no flux through any of the four edges.
 QelFlowInfo route_no_flux(QelRaster& dem);
