@@ -20,6 +20,7 @@
 #include "steps.hpp"
 
 #include <cmath>
+#include <iostream>
 
 #include "app/QelProgramStartup.hpp"
 #include "raster/QelRaster.hpp"

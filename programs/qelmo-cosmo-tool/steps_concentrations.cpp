@@ -11,6 +11,7 @@
 #include "cosmo/QelCosmoRaster.hpp"
 #include "cosmo/QelMeasuredConcentration.hpp"
 #include "flow/QelFlowInfo.hpp"
+#include "flow/QelFlowPathLength.hpp"
 #include "geodesy/QelShapeTools.hpp"
 #include "landforms/QelRasterMaker.hpp"
 #include "network/QelJunctionNetwork.hpp"
@@ -219,16 +220,10 @@ void print_snapping_distance(const QelFlowInfo& flow, const std::string& points_
                              const std::vector<float>& x, const std::vector<float>& y, int snapped_node)
 {
   const std::size_t p = static_cast<std::size_t>(point);
-  int node = flow.get_node_index_of_coordinate_point(x[p], y[p]);
-  const std::vector<int>& receivers = flow.get_Receivers();
-  long cells = 0;
-  double metres = 0;
-  while (node != snapped_node && receivers[static_cast<std::size_t>(node)] != node)
-  {
-    metres += flow.step_length(node);
-    node = receivers[static_cast<std::size_t>(node)];
-    ++cells;
-  }
+  const QelFlowPathLength path =
+      qel_flow_path_length(flow, flow.get_node_index_of_coordinate_point(x[p], y[p]), snapped_node);
+  const long cells = path.Cells;
+  const double metres = path.Metres;
   std::cout << "The sample of data row " << p + 1 << " of " << points_file << " moved " << cells
             << (cells == 1 ? " cell" : " cells") << " (" << qel_format_general(metres, 6)
             << " m) down its flow path to its channel node." << std::endl;
