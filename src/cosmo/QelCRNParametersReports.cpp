@@ -4,8 +4,11 @@
 #include "cosmo/QelCRNParameters.hpp"
 
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelTableSchema.hpp"
 
 #include <cmath>
+#include <cstddef>
+#include <string>
 #include <iostream>
 #include <ostream>
 
@@ -171,27 +174,44 @@ void QelCRNParameters::Print_10Beproduction_csv(const std::string& file_name,
     profiles[scheme] = {P0_10Be, F_10Be, Gamma};
   }
   // Columns in the order CRONUS, Schaller, Granger, Braucher, newCRONUS,
-  // BraucherBorchers.
-  const int column_order[SchemeCount] = {Schaller, Granger, Braucher, NewCRONUS, BraucherBorchers};
+  // BraucherBorchers, muons first and then the totals.
+  const struct
+  {
+      const char* name;
+      int scheme;
+  } columns[SchemeCount] = {{"Schaller", Schaller},
+                            {"Granger", Granger},
+                            {"Braucher", Braucher},
+                            {"newCRONUS", NewCRONUS},
+                            {"BraucherBorchers", BraucherBorchers}};
+  // A row is the index of its depth; every value with 6 significant digits.
+  typedef QelTableCell Cell;
+  const auto value = [](double v) { return Cell::real(v, 6); };
+  QelTableSchema<std::size_t> schema;
+  schema.add_value("eff_depth(g/cm^2)", [&](std::size_t i) { return value(depths[i]); });
+  schema.add_value("mu_CRONUS_prod", [&](std::size_t i) { return value(P_mu_10Be[i]); });
+  for (const auto& column : columns)
+  {
+    const SchemeProfile& profile = profiles[column.scheme];
+    schema.add_value(std::string("mu_") + column.name + "_prod",
+                     [&, profile](std::size_t i) { return value(profile.muons(depths[i])); });
+  }
+  schema.add_value("total_CRONUS_prod", [&](std::size_t i) {
+    return value(spallation_surface * std::exp(-depths[i] / Lsp) + P_mu_10Be[i]);
+  });
+  for (const auto& column : columns)
+  {
+    const SchemeProfile& profile = profiles[column.scheme];
+    schema.add_value(std::string("total_") + column.name + "_prod",
+                     [&, profile](std::size_t i) { return value(profile.total(depths[i])); });
+  }
 
   QelOutputFile file(file_name);
   std::ostream& out = file.stream();
   out << "Production rates from muons, at 70N, 0W, 0 elevation." << std::endl
-      << "All prduction rates in atoms/g/yr" << std::endl
-      << "eff_depth(g/cm^2),mu_CRONUS_prod,mu_Schaller_prod,mu_Granger_prod,"
-      << "mu_Braucher_prod,mu_newCRONUS_prod,mu_BraucherBorchers_prod,"
-      << "total_CRONUS_prod,total_Schaller_prod,total_Granger_prod,"
-      << "total_Braucher_prod,total_newCRONUS_prod,total_BraucherBorchers_prod" << std::endl;
+      << "All prduction rates in atoms/g/yr" << std::endl;
+  schema.write_header(out);
   for (std::size_t i = 0; i < depths.size(); ++i)
-  {
-    const double z = depths[i];
-    out << z << "," << P_mu_10Be[i];
-    for (int scheme : column_order)
-      out << "," << profiles[scheme].muons(z);
-    out << "," << spallation_surface * std::exp(-z / Lsp) + P_mu_10Be[i];
-    for (int scheme : column_order)
-      out << "," << profiles[scheme].total(z);
-    out << std::endl;
-  }
+    schema.write_row(out, i);
   file.commit();
 }

@@ -3,12 +3,15 @@
 #include "cosmo/QelCosmoData.hpp"
 #include "cosmo/QelCosmoDataInternal.hpp"
 
+#include <cstddef>
 #include <iostream>
+#include <vector>
 
 #include "cosmo/QelCRNParameters.hpp"
 #include "cosmo/QelParticle.hpp"
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelTableSchema.hpp"
 
 namespace
 {
@@ -45,7 +48,20 @@ double calculator_rate(const std::string& sample_name, const std::string& nuclid
 std::string number(double value) { return qel_format_general(value, 8); }
 std::string coordinate(double value) { return qel_format_general(value, 9); }
 // A rate in mm/kyr, nodata staying nodata.
-std::string millimetres(double rate) { return number(rate == kNoData ? kNoData : rate * kToMillimetresPerKyr); }
+double millimetres(double rate) { return rate == kNoData ? kNoData : rate * kToMillimetresPerKyr; }
+
+// Digits of the results table: coordinates and the other numbers.
+constexpr int kCoordinateDigits = 9, kValueDigits = 8;
+
+// A sample of the results table: its rates (rate, AMS, muon, production and
+// total uncertainty; all nodata when it has no rate) and the calculator rates
+// of its concentration.
+struct ResultRow
+{
+    int sample;
+    std::vector<double> rates;
+    double calculator, emulating_cronus;
+};
 }  // namespace
 
 double QelCosmoData::basin_quantity(const std::string& quantity, int sample)
@@ -63,17 +79,58 @@ void QelCosmoData::print_results(std::string tag)
   std::ostream& results = results_file.stream();
   std::ostream& cronus = cronus_file.stream();
 
+  typedef const ResultRow& R;
+  typedef QelTableCell Cell;
+  const auto value = [](double v) { return Cell::real(v, kValueDigits); };
+  const auto quantity = [this, value](const char* name) {
+    return [this, value, name](R r) { return value(basin_quantity(name, r.sample)); };
+  };
+  const auto latitude_of = [this](const char* name) {
+    return [this, name](R r) { return Cell::real(basin_quantity(name, r.sample), kCoordinateDigits); };
+  };
+  const auto rate = [value](std::size_t k) { return [value, k](R r) { return value(r.rates[k]); }; };
+  const auto production = [this](R r) { return basin_quantity("AverageProdScaling", r.sample); };
+  const auto shielding = [this](R r) { return basin_quantity("AverageShielding", r.sample); };
+  QelTableSchema<ResultRow> schema;
+  schema.set_nodata(static_cast<int>(kNoData));
+  schema.add_value("basin_ID", [](R r) { return Cell::whole(r.sample); })
+      .add("sample_name", [this](std::ostream& out, R r) { out << SampleNames[r.sample]; })
+      .add("nuclide", [this](std::ostream& out, R r) { out << Nuclide[r.sample]; })
+      .add_value("latitude", [this](R r) { return Cell::real(Latitude[r.sample], kCoordinateDigits); })
+      .add_value("longitude", [this](R r) { return Cell::real(Longitude[r.sample], kCoordinateDigits); })
+      .add_value("concentration", [this, value](R r) { return value(StandardisedConc[r.sample]); })
+      .add_value("concentration_uncert", [this, value](R r) { return value(StandardisedConcUncert[r.sample]); })
+      .add_value("erate_g_percm2_peryr", rate(0))
+      .add_value("AMS_uncert", rate(1))
+      .add_value("muon_uncert", rate(2))
+      .add_value("production_uncert", rate(3))
+      .add_value("total_uncert", rate(4))
+      .add_value("AvgProdScaling", quantity("AverageProdScaling"))
+      .add_value("AverageTopoShielding", quantity("AverageTopoShielding"))
+      .add_value("AverageSelfShielding", quantity("AverageSelfShielding"))
+      .add_value("AverageSnowShielding", quantity("AverageSnowShielding"))
+      .add_value("AverageShielding", quantity("AverageShielding"))
+      .add_value("AvgShield_times_AvgProd", [=](R r) { return value(shielding(r) * production(r)); })
+      .add_value("AverageCombinedScaling", quantity("AverageCombinedScaling"))
+      .add_value("outlet_latitude", latitude_of("outlet_lat"))
+      .add_value("OutletPressure", quantity("OutletPressure"))
+      .add_value("OutletEffPressure", quantity("OutletEffectivePressure"))
+      .add_value("centroid_latitude", latitude_of("centroid_lat"))
+      .add_value("CentroidPressure", quantity("CentroidPressure"))
+      .add_value("CentroidEffPressure", quantity("CentroidEffectivePressure"))
+      .add_value("eff_erate_COSMOCALC", [value](R r) { return value(r.calculator); })
+      .add_value("erate_COSMOCALC_mmperkyr_rho2650", [value](R r) { return value(millimetres(r.calculator)); })
+      .add_value("eff_erate_COSMOCALC_emulating_CRONUS", [value](R r) { return value(r.emulating_cronus); })
+      .add_value("erate_COSMOCALC_emulating_CRONUS_mmperkyr_rho2650",
+                 [value](R r) { return value(millimetres(r.emulating_cronus)); })
+      .add_value("erate_mmperkyr_rho2650", [value](R r) { return value(millimetres(r.rates[0])); })
+      .add_value("erate_totalerror_mmperkyr_rho2650", [value](R r) { return value(millimetres(r.rates[4])); })
+      .add_value("basin_relief", quantity("BasinRelief"));
+
   results << "All concentrations are standardised to 07KNSTD using Vessard et al 2008\n"
           << "Results generated by the QelCosmoBasin program,\n"
-          << "written by the QelmoTerrain2 developers.\n"
-          << "basin_ID,sample_name,nuclide,latitude,longitude,concentration,concentration_uncert,"
-             "erate_g_percm2_peryr,AMS_uncert,muon_uncert,production_uncert,total_uncert,AvgProdScaling,"
-             "AverageTopoShielding,AverageSelfShielding,AverageSnowShielding,AverageShielding,"
-             "AvgShield_times_AvgProd,AverageCombinedScaling,outlet_latitude,OutletPressure,OutletEffPressure,"
-             "centroid_latitude,CentroidPressure,CentroidEffPressure,eff_erate_COSMOCALC,"
-             "erate_COSMOCALC_mmperkyr_rho2650,eff_erate_COSMOCALC_emulating_CRONUS,"
-             "erate_COSMOCALC_emulating_CRONUS_mmperkyr_rho2650,erate_mmperkyr_rho2650,"
-             "erate_totalerror_mmperkyr_rho2650,basin_relief\n";
+          << "written by the QelmoTerrain2 developers.\n";
+  schema.write_header(results);
   cronus << "->IMPORTANT nuclide concentrations are not original!\n"
          << "  They are scaled to the 07KNSTD!!\n"
          << "->Scaling is averaged over the basin for snow, self and topographic shielding.\n"
@@ -93,7 +150,7 @@ void QelCosmoData::print_results(std::string tag)
     // A sample without a rate has none in any form: its uncertainties and
     // the single-point rates derived from its concentration are nodata too.
     const bool has_rate = ErosionRateResults[i][0] != kNoData;
-    const std::vector<double> R =
+    const std::vector<double> rates =
         has_rate ? ErosionRateResults[i] : std::vector<double>(ErosionRateResults[i].size(), kNoData);
     const double production = basin_quantity("AverageProdScaling", i);
     const double shielding = basin_quantity("AverageShielding", i);
@@ -104,21 +161,7 @@ void QelCosmoData::print_results(std::string tag)
     const double B = has_rate ? calculator_rate(SampleNames[i], Nuclide[i], StandardisedConc[i],
                                                 shielding * production, "eff_erate_COSMOCALC_emulating_CRONUS")
                               : kNoData;
-    results << i << "," << SampleNames[i] << "," << Nuclide[i] << "," << coordinate(Latitude[i]) << ","
-            << coordinate(Longitude[i]) << "," << number(StandardisedConc[i]) << ","
-            << number(StandardisedConcUncert[i]);
-    for (double value : R)
-      results << "," << number(value);
-    results << "," << number(production) << "," << number(basin_quantity("AverageTopoShielding", i)) << ","
-            << number(basin_quantity("AverageSelfShielding", i)) << ","
-            << number(basin_quantity("AverageSnowShielding", i)) << "," << number(shielding) << ","
-            << number(shielding * production) << "," << number(combined) << ","
-            << coordinate(basin_quantity("outlet_lat", i)) << "," << number(basin_quantity("OutletPressure", i))
-            << "," << number(basin_quantity("OutletEffectivePressure", i)) << ","
-            << coordinate(basin_quantity("centroid_lat", i)) << "," << number(basin_quantity("CentroidPressure", i))
-            << "," << number(basin_quantity("CentroidEffectivePressure", i)) << "," << number(A) << ","
-            << millimetres(A) << "," << number(B) << "," << millimetres(B) << "," << millimetres(R[0]) << ","
-            << millimetres(R[4]) << "," << number(basin_quantity("BasinRelief", i)) << "\n";
+    schema.write_row(results, ResultRow{i, rates, A, B});
 
     cronus << SampleNames[i] << " " << coordinate(Latitude[i]) << " " << coordinate(Longitude[i]) << " "
            << number(basin_quantity("CentroidEffectivePressure", i)) << " pre 0 2.65 " << number(shielding) << " ";
