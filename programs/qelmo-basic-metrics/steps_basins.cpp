@@ -8,6 +8,7 @@
 
 #include "basins/QelBasin.hpp"
 #include "chi/QelChiTools.hpp"
+#include "network/QelNetworkSelections.hpp"
 #include "toolbox/QelOutputFile.hpp"
 
 namespace basic_metrics
@@ -136,16 +137,12 @@ std::vector<int> select_basins(NetworkStretch& n)
   return junctions;
 }
 
-// Every junction upslope of each basin's junction, basin by basin.
+// Every junction upslope of each basin's junction, basin by basin; fatal
+// with `empty_message` when there is none to measure.
 std::vector<int> junctions_in_basins(const NetworkStretch& n, const std::vector<int>& basins,
                                      const std::string& empty_message)
 {
-  std::vector<int> junctions;
-  for (int basin : basins)
-  {
-    const std::vector<int> upslope = n.Network.get_upslope_junctions(basin);
-    junctions.insert(junctions.end(), upslope.begin(), upslope.end());
-  }
+  const std::vector<int> junctions = qel_junctions_in_basins(n.Network, basins);
   if (junctions.empty())
     qel_fatal(empty_message);
   return junctions;

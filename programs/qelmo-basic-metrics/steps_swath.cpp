@@ -8,6 +8,7 @@
 
 #include "geodesy/QelShapeTools.hpp"
 #include "network/QelJunctionNetwork.hpp"
+#include "network/QelNetworkSelections.hpp"
 #include "points/QelSpatialCSVReader.hpp"
 #include "raster/QelRasterFormat.hpp"
 #include "toolbox/QelOutputFile.hpp"
@@ -130,21 +131,18 @@ Baseline channel_baseline_from_ends(const MetricsRun& run, const std::vector<flo
     return baseline;
   }
   std::cout << "The search radius is: " << p.get(keys::search_radius_nodes) << std::endl;
-  const int end_node = network.get_nodeindex_of_nearest_channel_for_specified_coordinates(
-      x[1], y[1], p.get(keys::search_radius_nodes), p.get(keys::threshold_stream_order_for_snapping), flow);
-  std::vector<int> nodes;
-  for (int node : path)
+  const std::vector<int> nodes = qel_flow_path_to_nearest_channel_node(
+      path, network, flow, x[1], y[1], p.get(keys::search_radius_nodes),
+      p.get(keys::threshold_stream_order_for_snapping));
+  for (int node : nodes)
   {
     int row = 0, col = 0;
     flow.retrieve_current_row_and_col(node, row, col);
     float node_x = 0, node_y = 0;
     flow.get_x_and_y_locations(row, col, node_x, node_y);
-    nodes.push_back(node);
     baseline.X.push_back(node_x);
     baseline.Y.push_back(node_y);
     baseline.Distance.push_back(flow_distance.get_data_element(row, col));
-    if (node == end_node)
-      break;
   }
   QelRaster drainage_area = flow.write_DrainageArea_to_QelRaster();
   flow.print_vector_of_nodeindices_to_csv_file_with_latlong(nodes, p.WritePath, p.WriteFname + "_swath_channel",
