@@ -111,8 +111,8 @@ std::vector<int> select_basins(NetworkStretch& n)
   }
   else
   {
-    deciding_keys = {keys::minimum_basin_size_pixels, keys::maximum_basin_size_pixels, keys::threshold_contributing_pixels,
-                     keys::prune_edge_draining_basins};
+    deciding_keys = {keys::minimum_basin_size_pixels, keys::maximum_basin_size_pixels,
+                     keys::threshold_contributing_pixels, keys::prune_edge_draining_basins};
     junctions = select_by_window(n, prune_edges);
   }
 

@@ -63,8 +63,9 @@ void impose_single_channel(MetricsRun& run)
   if (run.on(keys::force_single_channel_slope))
     channel.enforce_slope(run.column(keys::single_channel_fd_string), elevation_column, min_slope);
 
-  QelRaster copy = independent_copy(run.DEM);
-  QelRasterMaker maker(copy);
+  // The maker assigns the DEM to itself, which copies the grid.
+  QelRaster dem = run.DEM;
+  QelRasterMaker maker(dem);
   if (run.on(keys::buffer_single_channel) && run.on(keys::use_XY_for_buffer))
   {
     std::cout << "I am going to impose and buffer the single channel using XY coordinates." << std::endl;
@@ -104,8 +105,9 @@ AfterStep prepare_single_channel_from_xy(MetricsRun& run)
   std::cout << "Subtracting " << drop << " m elevation from the single channel" << std::endl;
   channel.data_column_add_float(elevation_column, -drop);
 
-  QelRaster copy = independent_copy(run.DEM);
-  QelRasterMaker maker(copy);
+  // The maker assigns the DEM to itself, which copies the grid.
+  QelRaster dem = run.DEM;
+  QelRasterMaker maker(dem);
   maker.impose_channels(channel, elevation_column);
   QelRaster imposed = breached_and_filled(maker.return_as_raster(), p);
   QelFlowInfo flow;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "landforms/QelRasterMaker.hpp"
+#include "landforms/QelEdgeStrips.hpp"
 #include "points/QelSpatialCSVReader.hpp"
 
 namespace basic_metrics
@@ -15,17 +15,38 @@ namespace basic_metrics
 // Every switch whose output needs flow routing. Beyond the routing outputs
 // themselves this holds the tables and rasters of the network and basin
 // stretches, so that each of them, set alone, builds what it needs.
-const SwitchList kFlowGate = {
-    keys::print_dinf_drainage_area_raster, keys::print_d8_drainage_area_raster, keys::print_QuinnMD_drainage_area_raster,
-    keys::print_FreemanMD_drainage_area_raster, keys::print_MD_drainage_area_raster, keys::print_fill_raster,
-    keys::print_stream_order_raster, keys::print_flow_direction_raster, keys::print_channels_to_csv,
-    keys::print_junction_index_raster, keys::print_junctions_to_csv, keys::find_basins, keys::print_channel_tips_raster,
-    keys::print_chi_data_maps, keys::print_junction_angles_to_csv, keys::print_segment_bearings_and_gradients_to_csv,
-    keys::extract_single_channel, keys::remove_nodes_influenced_by_edge, keys::isolate_pixels_draining_to_fixed_channel,
-    keys::calculate_basin_statistics, keys::divide_finder, keys::tag_nodes, keys::tag_nodes_from_categorised_channel,
-    keys::extract_ridges, keys::calculate_hypsometric_integral, keys::clip_raster_to_basins, keys::print_sources_to_csv,
-    keys::print_distance_from_outlet, keys::print_basin_perimeters, keys::print_basin_raster,
-    keys::print_junction_angles_to_csv_in_basins, keys::print_segment_bearings_and_gradients_to_csv_in_basins};
+const SwitchList kFlowGate = {keys::print_dinf_drainage_area_raster,
+                               keys::print_d8_drainage_area_raster,
+                               keys::print_QuinnMD_drainage_area_raster,
+                               keys::print_FreemanMD_drainage_area_raster,
+                               keys::print_MD_drainage_area_raster,
+                               keys::print_fill_raster,
+                               keys::print_stream_order_raster,
+                               keys::print_flow_direction_raster,
+                               keys::print_channels_to_csv,
+                               keys::print_junction_index_raster,
+                               keys::print_junctions_to_csv,
+                               keys::find_basins,
+                               keys::print_channel_tips_raster,
+                               keys::print_chi_data_maps,
+                               keys::print_junction_angles_to_csv,
+                               keys::print_segment_bearings_and_gradients_to_csv,
+                               keys::extract_single_channel,
+                               keys::remove_nodes_influenced_by_edge,
+                               keys::isolate_pixels_draining_to_fixed_channel,
+                               keys::calculate_basin_statistics,
+                               keys::divide_finder,
+                               keys::tag_nodes,
+                               keys::tag_nodes_from_categorised_channel,
+                               keys::extract_ridges,
+                               keys::calculate_hypsometric_integral,
+                               keys::clip_raster_to_basins,
+                               keys::print_sources_to_csv,
+                               keys::print_distance_from_outlet,
+                               keys::print_basin_perimeters,
+                               keys::print_basin_raster,
+                               keys::print_junction_angles_to_csv_in_basins,
+                               keys::print_segment_bearings_and_gradients_to_csv_in_basins};
 
 // The switches that select basins.
 const SwitchList kBasinKeys = {
@@ -34,10 +55,16 @@ const SwitchList kBasinKeys = {
     keys::print_junction_angles_to_csv_in_basins, keys::print_basin_raster};
 
 // The switches whose outputs need the channel network.
-const SwitchList kNetworkKeys = {
-    keys::print_channels_to_csv, keys::print_junctions_to_csv, keys::print_sources_to_csv, keys::print_channel_tips_raster,
-    keys::print_junction_angles_to_csv, keys::print_segment_bearings_and_gradients_to_csv, keys::extract_ridges,
-    keys::calculate_hypsometric_integral, keys::print_stream_order_raster, keys::print_junction_index_raster};
+const SwitchList kNetworkKeys = {keys::print_channels_to_csv,
+                                  keys::print_junctions_to_csv,
+                                  keys::print_sources_to_csv,
+                                  keys::print_channel_tips_raster,
+                                  keys::print_junction_angles_to_csv,
+                                  keys::print_segment_bearings_and_gradients_to_csv,
+                                  keys::extract_ridges,
+                                  keys::calculate_hypsometric_integral,
+                                  keys::print_stream_order_raster,
+                                  keys::print_junction_index_raster};
 
 // The filled DEM, its edges replaced with nodata when both edge keys ask.
 QelRaster conditioned_surface(MetricsRun& run)
@@ -155,23 +182,11 @@ void tag_nodes(FlowStretch& s)
 void divide_finder(FlowStretch& s)
 {
   MetricsRun& run = s.Run;
-  // The maker edits data cells only, so the strips are laid on the data cells
-  // of the filled DEM, marked first with a value no strip takes, and the
-  // marked cells are turned into nodata after.
-  QelRaster copy = independent_copy(s.filled());
-  QelRasterMaker maker(copy);
-  const float outside_strips = 2.0f;
-  maker.set_to_constant_value(outside_strips);
-  const int nrows = s.filled().get_NRows(), ncols = s.filled().get_NCols();
-  const int width = run.Parameters.get(keys::n_row_or_col_for_strips);
   const bool rows = run.on(keys::horizontal_strips);
-  const int last = rows ? nrows - 1 : ncols - 1;
-  maker.add_strip(0, width, rows, 0.0f);
-  std::cout << (rows ? "Got N strip" : "Got E strip") << std::endl;
-  maker.add_strip(last - width, last, rows, 1.0f);
-  std::cout << (rows ? "Got S strip" : "Got W strip") << std::endl;
-  const bool at_or_above = false;
-  const QelIndexRaster tags(maker.return_as_raster().mask_to_nodata_using_threshold(outside_strips, at_or_above));
+  const QelIndexRaster tags =
+      qel_opposite_edge_strips(s.filled(), run.Parameters.get(keys::n_row_or_col_for_strips), rows);
+  std::cout << (rows ? "Got N strip" : "Got E strip") << std::endl
+            << (rows ? "Got S strip" : "Got W strip") << std::endl;
   std::cout << "Printing raster" << std::endl;
   run.write(tags, "_tagged");
   run.write(s.flow().tag_nodes_upstream_of_baselevel(tags), "_tagged_basins");

@@ -295,9 +295,14 @@ TEST(QelBasicMetricsStartup, OneShotToolsWriteTheirRasterAndStop)
     write_utm_bil(dir.file("dem"), kRows, kCols, values);
     // Row 29, column 3: the cell centre at (500035, 4000005) becomes 7.
     qeltest::write_file(dir.file("pixels_to_replace.csv"), "x,y,value\n500035,4000005,7\n");
-    const auto result = run_with(dir, c.switches);
+    const auto result = run_with(dir, c.switches + "not_a_key: 1\n");
     ASSERT_EQ(result.exit_status, 0) << c.label << "\n" << result.standard_output;
     EXPECT_FALSE(qeltest::contains(result.standard_output, "I'm all finished!")) << c.label;
+    // The end-of-run note is the last line, whole.
+    EXPECT_EQ(qeltest::last_line(result.standard_output),
+              "Warning: the parameter file " + dir.path() +
+                  "/run.driver gave 1 key that this program does not use, ignored in this run: \"not_a_key\".")
+        << c.label;
     const std::vector<float> written = bil_cells(dir.file(c.raster));
     ASSERT_EQ(written.size(), values.size()) << c.label;
     EXPECT_EQ(written[0], kNoData) << c.label;
