@@ -295,9 +295,14 @@ TEST(QelBasicMetricsStartup, OneShotToolsWriteTheirRasterAndStop)
     write_utm_bil(dir.file("dem"), kRows, kCols, values);
     // Row 29, column 3: the cell centre at (500035, 4000005) becomes 7.
     qeltest::write_file(dir.file("pixels_to_replace.csv"), "x,y,value\n500035,4000005,7\n");
-    const auto result = run_with(dir, c.switches);
+    const auto result = run_with(dir, c.switches + "not_a_key: 1\n");
     ASSERT_EQ(result.exit_status, 0) << c.label << "\n" << result.standard_output;
     EXPECT_FALSE(qeltest::contains(result.standard_output, "I'm all finished!")) << c.label;
+    // The end-of-run note is the last line, whole.
+    EXPECT_EQ(qeltest::last_line(result.standard_output),
+              "Warning: the parameter file " + dir.path() +
+                  "/run.driver gave 1 key that this program does not use, ignored in this run: \"not_a_key\".")
+        << c.label;
     const std::vector<float> written = bil_cells(dir.file(c.raster));
     ASSERT_EQ(written.size(), values.size()) << c.label;
     EXPECT_EQ(written[0], kNoData) << c.label;
@@ -1058,6 +1063,53 @@ TEST(QelBasicMetricsTerrain, ImposedAndCentredFixedChannels)
   EXPECT_NEAR(centred.number(0, "X"), 500000 + 10 * kCentre + 5, 1e-3);
   const Table interpolated = read_table(dir.file("interpolated_river.csv"));
   EXPECT_EQ(interpolated.rows.size(), 4u);
+}
+
+// A channel of bare x, y and elevation: the tables get the flow distances of
+// the DEM with the channel imposed, and the run ends there, with status 0 and
+// the end-of-run notes as its last line.
+TEST(QelBasicMetricsTerrain, ChannelPreparedFromXYEndsTheRun)
+{
+  ScratchDir dir;
+  write_utm_bil(dir.file("dem"), kRows, kCols, valley_cells());
+  const QelRaster dem(dir.file("dem"), "bil");
+  std::ostringstream channel;
+  channel.precision(12);
+  channel << "X,Y,elevation(m)\n";
+  const int rows[] = {10, 11, 14};
+  for (int row : rows)
+  {
+    double x = 0, y = 0;
+    dem.get_x_and_y_locations(row, kCentre, x, y);
+    channel << x + 2 << "," << y - 3 << "," << valley_elevation(row, kCentre) << "\n";
+  }
+  qeltest::write_file(dir.file("river.csv"), channel.str());
+  const auto result = run_with(dir, "prepare_single_channel_from_xy: true\nfixed_channel_csv_name: river.csv\n"
+                                    "single_channel_drop: 2\nprint_d8_drainage_area_raster: true\nnot_a_key: 1\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_FALSE(qeltest::contains(result.standard_output, "I'm all finished!"));
+  // The flow block, which comes after, did not run.
+  EXPECT_FALSE(qeltest::file_exists(dir.file("run_d8_area.bil")));
+  const std::vector<std::string> lines = qeltest::lines_of(result.standard_output);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2],
+            "This is a tough computation and I think you should treat yourself to some chocolate.");
+  EXPECT_EQ(lines.back(), "Warning: the parameter file " + dir.path() +
+                              "/run.driver gave 1 key that this program does not use, ignored in this run: "
+                              "\"not_a_key\".");
+
+  // Centred on their cells, with the elevations given and the flow distance
+  // down the valley (10 m a row to the last row), which falls down-valley.
+  const Table centred = read_table(dir.file("centred_river.csv"));
+  ASSERT_EQ(centred.rows.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i)
+  {
+    EXPECT_NEAR(centred.number(i, "X"), 500000 + 10 * kCentre + 5, 1e-3) << i;
+    EXPECT_NEAR(centred.number(i, "elevation(m)"), valley_elevation(rows[i], kCentre), 1e-3) << i;
+    EXPECT_NEAR(centred.number(i, "flowdistance(m)"), (kRows - 1 - rows[i]) * 10.0, 1e-3) << i;
+  }
+  // The gap of two cells between the last two points gets a point.
+  EXPECT_EQ(read_table(dir.file("interpolated_river.csv")).rows.size(), 4u);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,62 @@
+// The run's readers and the helpers that steps of several files share.
+#include "steps.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <iostream>
+#include <string>
+
+namespace basic_metrics
+{
+std::string MetricsRun::table_name(const QelStringKey& key) const
+{
+  const std::string value = Parameters.get(key);
+  if (value.empty() || qel_names_no_file(value))
+    qel_fatal("\nFATAL ERROR: in the parameter file \"" + Parameters.ParameterFile + "\" the parameter \"" +
+              key.name() + "\" names no table (it is " + (value.empty() ? "empty" : value) +
+              "); the tool switched on needs it: set it to the name of its CSV file");
+  return value;
+}
+
+std::string MetricsRun::column(const QelStringKey& key) const
+{
+  std::string name = Parameters.get(key);
+  name.erase(std::remove_if(name.begin(), name.end(),
+                            [](unsigned char c) { return std::isspace(c) != 0 || std::iscntrl(c) != 0; }),
+             name.end());
+  return name;
+}
+
+bool any_on(const MetricsRun& run, const SwitchList& switches)
+{
+  for (const QelBoolKey& key : switches)
+    if (run.on(key))
+      return true;
+  return false;
+}
+
+void route_flow(QelFlowInfo& flow, const QelRunParameters& parameters, QelRaster& surface)
+{
+  std::vector<std::string> boundary_conditions = parameters.BoundaryConditions;
+  flow.create(boundary_conditions, surface);
+}
+
+QelRaster independent_copy(const QelRaster& raster)
+{
+  QelRaster copy;
+  copy = raster;
+  return copy;
+}
+
+QelRaster breached_and_filled(const QelRaster& surface, const QelRunParameters& p)
+{
+  float min_slope = p.get(keys::min_slope_for_fill);
+  return surface.Breaching_Lindsay2016().fill(min_slope);
+}
+
+void write_hillshade_of(const MetricsRun& run, const QelRaster& surface, const std::string& suffix)
+{
+  std::cout << "Let me print the hillshade for you. " << std::endl;
+  run.write(surface.hillshade(45.0f, 315.0f, 1.0f), suffix);
+}
+}  // namespace basic_metrics

@@ -1,0 +1,116 @@
+// The parameter fix-ups of the start-up and the steady-state landscape a run
+// may work on instead of its DEM.
+#include "steps.hpp"
+
+#include <iostream>
+#include <string>
+
+#include "landforms/QelRasterMaker.hpp"
+
+namespace basic_metrics
+{
+// The switches that turn on basin finding.
+void apply_fix_ups(QelRunParameters& p)
+{
+  if (p.get(keys::print_chi_data_maps))
+  {
+    std::cout << "You want the chi data maps, so I am setting the basin finding to true." << std::endl;
+    p.set(keys::find_basins, true);
+  }
+  if (p.get(keys::basin_outlet_csv) != "NULL")
+  {
+    std::cout << "You gave me a basin outlet file, I am going to assume you want to select basins from outlets."
+              << std::endl;
+    p.set(keys::get_basins_from_outlets, true);
+  }
+  if (p.get(keys::get_basins_from_outlets))
+    p.set(keys::find_basins, true);
+}
+
+// ---------------------------------------------------------------------------
+// Steady-state landscape
+// ---------------------------------------------------------------------------
+
+// A diamond-square surface snapped repeatedly to the steady state of a
+// stream-power law under uniform uplift; the run then works on it.
+// The steady landscape's grid, and the grid of the diamond-square surface it
+// starts from (rows and columns each rounded up to a power of two), must be
+// ones a raster can hold; refused before any grid is allocated. A grid that
+// fits but is too big for the memory ends in the out-of-memory stop.
+void check_steady_landscape_size(const QelProgramStartup& startup)
+{
+  const QelRunParameters& p = startup.parameters();
+  const long long rows = p.get(keys::steady_state_nrows), cols = p.get(keys::steady_state_ncols);
+  const long long most_cells = 2147483647LL;
+  const long long padded_rows = QelRaster::diamond_square_side(rows);
+  const long long padded_cols = QelRaster::diamond_square_side(cols);
+  if (padded_rows * padded_cols <= most_cells)
+    return;
+  // The larger of the two is the one named.
+  const bool rows_named = rows > cols;
+  const std::string named = (rows_named ? keys::steady_state_nrows : keys::steady_state_ncols).name();
+  const std::string other = (rows_named ? keys::steady_state_ncols : keys::steady_state_nrows).name();
+  const long long value = rows_named ? rows : cols, other_value = rows_named ? cols : rows;
+  if (rows * cols > most_cells)
+    startup.stop_on_parameter(named, std::to_string(value),
+                              "at most " + std::to_string(most_cells / other_value) + " with " + other + " of " +
+                                  std::to_string(other_value) + " (a raster holds at most 2147483647 cells)");
+  // The largest power of two whose padded grid with the other side's fits.
+  const long long other_padded = QelRaster::diamond_square_side(other_value);
+  long long most = 1;
+  while (2 * most * other_padded <= most_cells)
+    most *= 2;
+  startup.stop_on_parameter(
+      named, std::to_string(value),
+      "at most " + std::to_string(most) + " with " + other + " of " + std::to_string(other_value) +
+          " (the diamond-square surface is built on rows and columns each rounded up to a power of two, here " +
+          std::to_string(padded_rows) + " x " + std::to_string(padded_cols) +
+          ", and a raster holds at most 2147483647 cells)");
+}
+
+void create_steady_landscape(QelRunParameters& p)
+{
+  const std::string frame = "<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]";
+  std::cout << "\n\n\n\n"
+            << frame << std::endl
+            << "Hello, I am going to create a steady state landscape for you." << std::endl
+            << "I will use this steady landscape for all further analyses you requested." << std::endl
+            << frame << std::endl;
+  const float min_slope = p.get(keys::min_slope_for_fill);
+  const bool carve = p.get(keys::carve_before_fill);
+  const float U = p.get(keys::steady_state_U);
+  const float m = p.get(keys::steady_state_m);
+  const float n = p.get(keys::steady_state_n);
+  const float hillslope_area = p.get(keys::steady_state_threshold_hillslope_area);
+
+  QelRasterMaker maker;
+  maker.resize_and_reset(p.get(keys::steady_state_nrows), p.get(keys::steady_state_ncols),
+                         p.get(keys::steady_state_resolution), 1.0f);
+  // Truncated toward zero: 2.9 and 2 give the same landscape.
+  qel_require_integer_value(p, keys::random_seed.name());
+  long seed = static_cast<long>(p.get(keys::random_seed));
+  const float relief_scale = 10.0f, noise = 0.25f, unused = 10.0f;
+  maker.create_diamond_square_surface(p.get(keys::steady_state_ds_feature_order), relief_scale, noise, unused,
+                                      min_slope, &seed);
+  const QelRaster initial = maker.return_as_raster();
+  const std::string initial_name = p.ReadPath + p.ReadFname + "_ds_initial";
+  initial.write_raster(initial_name, "bil");
+  initial.hillshade(45.0f, 315.0f, 1.0f).write_raster(initial_name + "_hs", "bil");
+
+  const float relief = p.get(keys::steady_state_target_fluvial_relief);
+  const float K = maker.tune_K_for_relief(U, relief, m, n, carve, min_slope, hillslope_area);
+  std::cout << "The value of K for your desired relief of " << relief << " is: " << K << std::endl;
+  const int cycles = p.get(keys::steady_state_n_cycles);
+  for (int cycle = 1; cycle <= cycles; ++cycle)
+  {
+    std::cout << "\rSnap number " << cycle << " of " << cycles << std::flush;
+    maker.snap_to_steady(K, U, p.get(keys::steady_state_threshold_hillslope_gradient), m, n, carve, min_slope,
+                         hillslope_area);
+  }
+  maker.return_as_raster().write_raster(p.WritePath + p.WriteFname + "_ds_snapped", "bil");
+  std::cout << "Updating the DEM prefix so we use the Diamond square raster as the base DEM" << std::endl;
+  p.ReadFname = p.WriteFname + "_ds_snapped";
+  p.WriteFname = p.ReadFname;
+  p.ReadPath = p.WritePath;
+}
+}  // namespace basic_metrics

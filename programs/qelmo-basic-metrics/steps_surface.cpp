@@ -1,0 +1,148 @@
+// Surface metrics, the window-size table, the rock exposure index, roughness
+// and the Wiener filter.
+#include "parameters.hpp"
+#include "steps.hpp"
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "spectral/QelRasterSpectral.hpp"
+#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelTableSchema.hpp"
+
+namespace basic_metrics
+{
+// ---------------------------------------------------------------------------
+// Surface metrics, window size, REI, roughness and the Wiener filter
+// ---------------------------------------------------------------------------
+
+// The nine metric switches in the order of the fit's selection vector, with
+// the suffixes of the rasters they write and the line printed first.
+struct MetricOutput
+{
+    const QelBoolKey& Switch;
+    const char* Suffix;
+    const char* Message;
+};
+
+const MetricOutput kMetricOutputs[9] = {
+    {keys::print_smoothed_elevation, "_SMOOTH", "Let me print the smoothed elevation raster for you."},
+    {keys::print_slope, "_SLOPE", "Let me print the slope raster for you."},
+    {keys::print_aspect, "_ASPECT", "Let me print the aspect raster for you."},
+    {keys::print_curvature, "_CURV", "Let me print the curvature raster for you."},
+    {keys::print_planform_curvature, "_PLFMCURV", "Let me print the planform curvature raster for you."},
+    {keys::print_profile_curvature, "_PROFCURV", "Let me print the profile curvature raster for you."},
+    {keys::print_tangential_curvature, "_TANCURV", "Let me print the tangential curvature raster for you."},
+    {keys::print_point_classification, "_CLASS", "Let me print the point classification curvature raster for you."},
+    {keys::print_directional_gradients, "_DDX", "Let me print the directional gradient rasters for you."},
+};
+
+void surface_metrics(MetricsRun& run)
+{
+  std::vector<int> selection(9, 0);
+  bool any_switch = false;
+  for (int i = 0; i < 9; ++i)
+    if (run.on(kMetricOutputs[i].Switch))
+    {
+      selection[i] = 1;
+      any_switch = true;
+    }
+  const bool for_channels = run.on(keys::print_channel_data_plus_surface_metrics);
+  if (for_channels)
+    selection[kSlopeMetric] = selection[kCurvatureMetric] = 1;
+  if (!any_switch && !for_channels)
+  {
+    std::cout << "I won't be doing any polyfitting so you have saved yourself some time!" << std::endl;
+    return;
+  }
+  std::cout << "I am running the polyfit function. This could take some time." << std::endl;
+  run.SurfaceMetrics = run.DEM.calculate_polyfit_surface_metrics_directional_gradients(
+      run.Parameters.get(keys::surface_fitting_radius), selection);
+  for (int i = 0; i < 9; ++i)
+  {
+    if (!run.on(kMetricOutputs[i].Switch))
+      continue;
+    std::cout << kMetricOutputs[i].Message << std::endl;
+    if (i == 8)
+    {
+      run.write(run.SurfaceMetrics[8], "_DDX");
+      run.write(run.SurfaceMetrics[9], "_DDY");
+    }
+    else
+      run.write(run.SurfaceMetrics[static_cast<std::size_t>(i)], kMetricOutputs[i].Suffix);
+  }
+}
+
+// Curvature statistics at fifteen fitting radii, to choose the radius by.
+void window_size_table(MetricsRun& run)
+{
+  std::cout << "I am going to run the calculations so you can determine the window size." << std::endl
+            << "This is extremely computationally expensive. I suggest finding a good book." << std::endl;
+  const int radii[15] = {1, 2, 3, 4, 5, 7, 8, 10, 15, 20, 25, 50, 70, 90, 100};
+  std::vector<int> selection(8, 0);
+  selection[kCurvatureMetric] = 1;
+  struct Row
+  {
+      int radius;
+      float mean, deviation, spread;
+  };
+  typedef const Row& R;
+  const QelTableSchema<Row> schema{{"Length_scale", [](std::ostream& out, R r) { out << r.radius; }},
+                                   {"Curv_mean", [](std::ostream& out, R r) { out << r.mean; }},
+                                   {"Curv_stddev", [](std::ostream& out, R r) { out << r.deviation; }},
+                                   {"Curv_iqr", [](std::ostream& out, R r) { out << r.spread; }}};
+  QelOutputFile out(run.prefix() + "_WindowSize.csv");
+  schema.write_header(out.stream());
+  for (int i = 0; i < 15; ++i)
+  {
+    std::cout << "Processing surface " << i + 1 << " of " << "15" << std::endl;
+    const QelRaster curvature =
+        run.DEM.calculate_polyfit_surface_metrics(static_cast<float>(radii[i]), selection)[kCurvatureMetric];
+    std::vector<float> values = curvature.get_RasterData_vector_No_NDVs();
+    // A radius at which no cell has a fit gives nodata statistics.
+    float mean = kNoData, deviation = kNoData, spread = kNoData;
+    if (!values.empty())
+    {
+      float median = 0, upper = 0, lower = 0, maximum = 0;
+      get_distribution_stats(values, mean, median, upper, lower, maximum);
+      deviation = get_standard_deviation(values, mean);
+      spread = upper - lower;
+    }
+    schema.write_row(out.stream(), Row{radii[i], mean, deviation, spread});
+  }
+  out.commit();
+}
+
+void rock_exposure_index(MetricsRun& run)
+{
+  std::cout << "I am caluclating the REI raster." << std::endl;
+  run.write(run.DEM.calculate_REI(run.Parameters.get(keys::REI_window_radius),
+                                  run.Parameters.get(keys::REI_critical_slope)),
+            "_REI");
+}
+
+void roughness_rasters(MetricsRun& run)
+{
+  std::cout << "I am printing the roughness rasters S1, S2, and S3. " << std::endl
+            << "See Tesmarek et al ESURF 2015 " << kRoughnessPaper << std::endl;
+  qel_require_length_within_grid(run.Parameters, keys::roughness_radius.name(), run.Header.get_NRows(),
+                                 run.Header.get_NCols(), run.Header.get_DataResolution());
+  run.DEM.calculate_roughness_rasters(run.Parameters.get(keys::surface_fitting_radius),
+                                      run.Parameters.get(keys::roughness_radius), run.prefix(), {1, 1, 1});
+}
+
+void wiener_filtered_dem(MetricsRun& run)
+{
+  std::cout << "I am running a filter to print to raster." << std::endl
+            << "This uses spectral analysis and is memory intensive. If you are working on a system with limited "
+               "memory, "
+            << std::endl
+            << "you may get a segmentation fault here!" << std::endl;
+  QelRasterSpectral spectral(run.DEM);
+  const QelRaster filtered = spectral.fftw2D_wiener();
+  std::cout << "Finished getting the filtered raster. " << std::endl;
+  run.write(filtered, "_Wfilt");
+}
+}  // namespace basic_metrics
