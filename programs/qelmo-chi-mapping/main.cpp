@@ -9,9 +9,13 @@
 // Every output is named output prefix (write path + write fname) + a suffix.
 #include "parameters.hpp"
 
+#include "keys.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <iostream>
 #include <map>
 #include <string>
@@ -34,6 +38,8 @@
 
 namespace
 {
+namespace keys = chi_mapping_keys;
+
 // ===========================================================================
 // Parameter fix-ups and input conditioning
 // ===========================================================================
@@ -48,13 +54,13 @@ void fix_threshold_against_basin_size(QelRunParameters& parameters)
             << qel_rule(37) << std::endl
             << "I am going to check your parameters and fix ones likeley to lead to segmentation faults."
             << std::endl;
-  const float threshold = static_cast<float>(parameters.Ints["threshold_contributing_pixels"]);
-  const float smallest_basin = static_cast<float>(parameters.Ints["minimum_basin_size_pixels"]);
+  const float threshold = static_cast<float>(parameters.get(keys::threshold_contributing_pixels));
+  const float smallest_basin = static_cast<float>(parameters.get(keys::minimum_basin_size_pixels));
   const float quotient = threshold / smallest_basin;
   if (static_cast<double>(quotient) > 0.8)
   {
     std::cout << "Resetting the threshold contributing pixels to half the minimum basin size." << std::endl;
-    parameters.Ints["threshold_contributing_pixels"] = static_cast<int>(0.5f * smallest_basin);
+    parameters.set(keys::threshold_contributing_pixels, static_cast<int>(0.5f * smallest_basin));
   }
 }
 
@@ -64,7 +70,7 @@ void report_channel_heads(const QelRunParameters& parameters)
             << std::endl
             << qel_rule(29) << std::endl
             << "Let me check on the channel heads." << std::endl
-            << "The parameter map is: " << parameters.get_string("CHeads_file")
+            << "The parameter map is: " << parameters.get(keys::CHeads_file)
             << " and the value used is: " << parameters.CHeadsFile << std::endl
             << std::endl;
 }
@@ -75,7 +81,7 @@ void report_channel_heads(const QelRunParameters& parameters)
 std::string choose_baselevel_junctions_file(const QelRunParameters& parameters, QelParameterParser& parser)
 {
   const std::string name = qel_choose_baselevel_junctions_file(
-      parameters.get_string("BaselevelJunctions_file"), parser.get_BaselevelJunctions_file(),
+      parameters.get(keys::BaselevelJunctions_file), parser.get_BaselevelJunctions_file(),
       "No baselevel junctions file found. I am going to use algorithms to extract basins.", "");
   std::cout << std::endl
             << std::endl
@@ -88,22 +94,22 @@ std::string choose_baselevel_junctions_file(const QelRunParameters& parameters, 
 // analysis without the bootstrap wins when both concavity switches are on.
 void apply_master_switches(QelRunParameters& parameters)
 {
-  std::map<std::string, bool>& bools = parameters.Bools;
-  auto switch_on_basins_and_common_tests = [&bools]() {
-    if (bools["get_basins_from_outlets"])
-      bools["test_drainage_boundaries"] = true;
+  auto switch_on_basins_and_common_tests = [&parameters]() {
+    if (parameters.get(keys::get_basins_from_outlets))
+      parameters.set(keys::test_drainage_boundaries, true);
     else
-      bools["find_complete_basins_in_window"] = true;
-    for (const char* key : {"print_basin_raster", "write_hillshade", "print_chi_data_maps",
-                            "print_profiles_fxn_movern_csv", "movern_disorder_test", "disorder_use_uncert",
-                            "print_slope_area_data", "segment_slope_area_data"})
-      bools[key] = true;
-    bools["force_all_basins"] = false;
+      parameters.set(keys::find_complete_basins_in_window, true);
+    for (const QelBoolKey& key : {std::cref(keys::print_basin_raster), std::cref(keys::write_hillshade),
+                                  std::cref(keys::print_chi_data_maps), std::cref(keys::print_profiles_fxn_movern_csv),
+                                  std::cref(keys::movern_disorder_test), std::cref(keys::disorder_use_uncert),
+                                  std::cref(keys::print_slope_area_data), std::cref(keys::segment_slope_area_data)})
+      parameters.set(key, true);
+    parameters.set(keys::force_all_basins, false);
   };
   const std::string rule = qel_rule(39);
   const char* const citation = "Please cite Kestrin et al., 2018 (the QelmoTerrain concavity paper, see the docs).";
 
-  if (bools["estimate_best_fit_movern_no_bootstrap"])
+  if (parameters.get(keys::estimate_best_fit_movern_no_bootstrap))
   {
     std::cout << std::endl
               << std::endl
@@ -123,11 +129,11 @@ void apply_master_switches(QelRunParameters& parameters)
               << std::endl
               << std::endl;
     switch_on_basins_and_common_tests();
-    for (const char* key : {"estimate_best_fit_movern", "calculate_MLE_collinearity",
-                            "calculate_MLE_collinearity_with_points_MC"})
-      bools[key] = false;
+    for (const QelBoolKey& key : {std::cref(keys::estimate_best_fit_movern), std::cref(keys::calculate_MLE_collinearity),
+                                  std::cref(keys::calculate_MLE_collinearity_with_points_MC)})
+      parameters.set(key, false);
   }
-  if (bools["estimate_best_fit_movern"])
+  if (parameters.get(keys::estimate_best_fit_movern))
   {
     std::cout << std::endl
               << std::endl
@@ -144,13 +150,13 @@ void apply_master_switches(QelRunParameters& parameters)
               << std::endl
               << std::endl;
     switch_on_basins_and_common_tests();
-    bools["calculate_MLE_collinearity"] = true;
-    bools["calculate_MLE_collinearity_with_points_MC"] = true;
+    parameters.set(keys::calculate_MLE_collinearity, true);
+    parameters.set(keys::calculate_MLE_collinearity_with_points_MC, true);
   }
-  if (bools["ksn_knickpoint_analysis"])
+  if (parameters.get(keys::ksn_knickpoint_analysis))
   {
-    bools["write_hillshade"] = true;
-    bools["print_basin_raster"] = true;
+    parameters.set(keys::write_hillshade, true);
+    parameters.set(keys::print_basin_raster, true);
   }
 }
 
@@ -198,11 +204,11 @@ std::string settle_switches_and_files(QelProgramStartup& startup)
 // the channel threshold.
 void fix_chi_threshold(QelRunParameters& parameters)
 {
-  if (parameters.Ints["threshold_pixels_for_chi"] > parameters.Ints["threshold_contributing_pixels"])
+  if (parameters.get(keys::threshold_pixels_for_chi) > parameters.get(keys::threshold_contributing_pixels))
   {
     std::cout << "WARNING: you have chosen a threshold pixels for chi which is greater" << std::endl
               << "   the threshold contributing pixels. Defaulting so these are equal." << std::endl;
-    parameters.Ints["threshold_pixels_for_chi"] = parameters.Ints["threshold_contributing_pixels"];
+    parameters.set(keys::threshold_pixels_for_chi, parameters.get(keys::threshold_contributing_pixels));
   }
 }
 
@@ -210,7 +216,7 @@ void fix_chi_threshold(QelRunParameters& parameters)
 // as "_LITHRAST" so that it can be burned like any other raster.
 QelIndexRaster load_lithology(const QelRunParameters& parameters, const QelRaster& dem)
 {
-  const std::string name = parameters.raster_path_of("litho_raster");
+  const std::string name = parameters.raster_path_of(keys::litho_raster);
   const std::string header = name + ".hdr";
   std::cout << "Your lithologic map is: " << std::endl << header << std::endl;
   if (!std::ifstream(header).is_open())
@@ -233,7 +239,7 @@ QelIndexRaster load_lithology(const QelRunParameters& parameters, const QelRaste
 // and there is no secondary raster (an empty name never opens).
 QelBurnRasters load_burn_rasters(QelRunParameters& parameters)
 {
-  if (parameters.get_bool("print_litho_info"))
+  if (parameters.get(keys::print_litho_info))
     return qel_load_burn_rasters(parameters, parameters.output_prefix() + "_LITHRAST", "");
   return qel_load_burn_rasters_from_read_path(parameters);
 }
@@ -292,7 +298,7 @@ struct ChiMappingRun
     QelRaster& filled() const { return Terrain.FilledSurface; }
     std::string prefix() const { return Parameters.output_prefix(); }
     const std::string& raster_extension() const { return Parameters.DEMReadExtension; }
-    bool geojson_copies() const { return Parameters.get_bool("convert_csv_to_geojson"); }
+    bool geojson_copies() const { return Parameters.get(keys::convert_csv_to_geojson); }
 };
 
 // ===========================================================================
@@ -315,7 +321,7 @@ std::vector<int> sources_from_channel_heads_file(const ChiMappingRun& run)
 
 std::vector<int> sources_from_threshold(const ChiMappingRun& run)
 {
-  const int threshold = run.Parameters.get_int("threshold_contributing_pixels");
+  const int threshold = run.Parameters.get(keys::threshold_contributing_pixels);
   std::cout << std::endl
             << std::endl
             << std::endl
@@ -342,33 +348,33 @@ void write_network_outputs(ChiMappingRun& run)
 {
   const QelRunParameters& parameters = run.Parameters;
   const std::string prefix = run.prefix();
-  if (parameters.get_bool("print_channels_to_csv"))
+  if (parameters.get(keys::print_channels_to_csv))
   {
     std::cout << "I am going to print the channel network." << std::endl;
     qel_write_channel_network_table(run.Network, run.flow(), prefix + "_CN", run.filled(), parameters);
   }
-  if (parameters.get_bool("create_network"))
+  if (parameters.get(keys::create_network))
   {
-    const int link_length = parameters.get_int("link_length");
+    const int link_length = parameters.get(keys::link_length);
     std::cout << "LINK LENGTH: " << link_length << std::endl;
     run.Network.CreateNetwork(run.flow(), link_length, run.filled(), run.Flow.FlowDistance, run.Flow.DrainageArea,
                               prefix + "_network_nodes");
     if (run.geojson_copies())
       qel_write_geojson_copy(prefix + "_network_nodes.csv", prefix + "_network_nodes.geojson");
   }
-  if (parameters.get_bool("print_junctions_to_csv"))
+  if (parameters.get(keys::print_junctions_to_csv))
   {
     std::cout << "I am writing the junctions to csv." << std::endl;
     qel_write_junction_table(run.Network, run.flow(), prefix + "_JN", parameters);
   }
-  if (parameters.get_bool("print_sources_to_csv"))
+  if (parameters.get(keys::print_sources_to_csv))
   {
     run.flow().print_vector_of_nodeindices_to_csv_file_with_latlong(run.Sources, prefix + "_ATsources.csv");
     run.flow().print_vector_of_nodeindices_to_csv_file(run.Sources, prefix + "_ATsources_rowcol.csv");
     if (run.geojson_copies())
       qel_write_geojson_copy(prefix + "_ATsources.csv", prefix + "_ATsources.geojson");
   }
-  if (parameters.get_bool("print_sources_to_raster"))
+  if (parameters.get(keys::print_sources_to_raster))
     run.flow().write_NodeIndexVector_to_QelIndexRaster(run.Sources).write_raster(prefix + "_AT_CH_old",
                                                                                  run.raster_extension());
   qel_write_network_rasters(run.Network, prefix, parameters);
@@ -382,7 +388,7 @@ std::vector<int> basins_from_junctions_file(ChiMappingRun& run)
 {
   std::vector<int> junctions =
       qel_read_baselevel_junctions(run.BaselevelJunctionsFile, run.Network.get_NJunctions());
-  if (!run.Parameters.get_bool("test_drainage_boundaries"))
+  if (!run.Parameters.get(keys::test_drainage_boundaries))
     return junctions;
   std::cout << "I am pruning junctions that are influenced by the edge of the DEM!" << std::endl
             << "This is necessary because basins draining to the edge will have incorrect chi values." << std::endl;
@@ -401,7 +407,7 @@ std::vector<int> basins_from_outlet_points(ChiMappingRun& run)
 {
   const QelRunParameters& parameters = run.Parameters;
   std::cout << "I am getting your basins from a list of nodes. " << std::endl;
-  const std::string outlet_file = parameters.ReadPath + parameters.get_string("basin_outlet_csv");
+  const std::string outlet_file = parameters.ReadPath + parameters.get(keys::basin_outlet_csv);
   std::cout << "The basin file is: " << outlet_file << std::endl;
   QelRasterInfo dem_header = run.Terrain.DEMHeader;
   const QelSpatialCSVReader outlets(dem_header, outlet_file);
@@ -414,20 +420,20 @@ std::vector<int> basins_from_outlet_points(ChiMappingRun& run)
 
   std::vector<float> xs, ys;
   outlets.get_x_and_y_from_latlong(xs, ys);
-  const int search_radius = parameters.get_int("search_radius_nodes");
+  const int search_radius = parameters.get(keys::search_radius_nodes);
   std::cout << "The search radius is: " << search_radius << std::endl;
   const int minimum_stream_order = 2;
   std::vector<int> valid_points, snapped_nodes, junctions;
   run.Network.snap_point_locations_to_channels(xs, ys, search_radius, minimum_stream_order, run.flow(),
                                                valid_points, snapped_nodes, junctions);
   std::cout << "The number of valid points is: " << valid_points.size() << std::endl;
-  if (parameters.get_bool("test_drainage_boundaries"))
+  if (parameters.get(keys::test_drainage_boundaries))
     junctions = prune_basins_draining_to_the_edge(run, junctions);
   if (junctions.empty())
     qel_fatal("I did not find any valid basins from your outlet. Check your latitude and longitude (WGS84) "
               "columns.\n" +
-              qel_deciding_keys_line(parameters, {"basin_outlet_csv", "search_radius_nodes",
-                                                  "threshold_contributing_pixels", "test_drainage_boundaries"}));
+              qel_deciding_keys_line(parameters, {keys::basin_outlet_csv, keys::search_radius_nodes,
+                                                  keys::threshold_contributing_pixels, keys::test_drainage_boundaries}));
   if (junctions.size() > 1)
     junctions = run.Network.Prune_Junctions_If_Nested(junctions, run.flow(), run.Flow.ContributingPixels);
   std::cout << " I finished the basin selection from outlets." << std::endl;
@@ -439,20 +445,20 @@ std::vector<int> basins_from_outlet_points(ChiMappingRun& run)
 std::vector<int> basins_by_area(ChiMappingRun& run)
 {
   const QelRunParameters& parameters = run.Parameters;
-  const int smallest = parameters.get_int("minimum_basin_size_pixels");
+  const int smallest = parameters.get(keys::minimum_basin_size_pixels);
   std::vector<int> base_levels = run.Network.get_BaseLevelJunctions();
   std::cout << "Removing basins with fewer than " << smallest << " pixels" << std::endl;
   std::vector<int> junctions =
       run.Network.Prune_Junctions_Area(base_levels, run.flow(), run.Flow.ContributingPixels, smallest);
   std::cout << "Now I have " << junctions.size() << " baselelvel junctions left. " << std::endl;
-  if (parameters.get_bool("find_largest_complete_basins"))
+  if (parameters.get(keys::find_largest_complete_basins))
   {
     std::cout << "I am looking for the largest basin not influenced by nodata within all baselevel nodes."
               << std::endl;
     return run.Network.Prune_To_Largest_Complete_Basins(junctions, run.flow(), run.filled(),
                                                         run.Flow.ContributingPixels);
   }
-  if (parameters.get_bool("test_drainage_boundaries"))
+  if (parameters.get(keys::test_drainage_boundaries))
     return prune_basins_draining_to_the_edge(run, junctions);
   return junctions;
 }
@@ -463,40 +469,43 @@ std::vector<int> basins_by_algorithm(ChiMappingRun& run)
   std::cout << "To reiterate, there is no base level junction file. I am going to select basins for you using an "
                "algorithm. "
             << std::endl;
-  if (parameters.get_bool("get_basins_from_outlets"))
+  if (parameters.get(keys::get_basins_from_outlets))
     return basins_from_outlet_points(run);
-  if (parameters.get_bool("find_complete_basins_in_window"))
+  if (parameters.get(keys::find_complete_basins_in_window))
   {
     std::cout << "I am going to look for basins in a pixel window that are not influended by nodata." << std::endl
               << "I am also going to remove any nested basins." << std::endl;
     return run.Network.Prune_Junctions_By_Contributing_Pixel_Window_Remove_Nested_And_Nodata(
-        run.flow(), run.filled(), run.Flow.ContributingPixels, parameters.get_int("minimum_basin_size_pixels"),
-        parameters.get_int("maximum_basin_size_pixels"));
+        run.flow(), run.filled(), run.Flow.ContributingPixels, parameters.get(keys::minimum_basin_size_pixels),
+        parameters.get(keys::maximum_basin_size_pixels));
   }
   return basins_by_area(run);
 }
 
 // The keys that chose the basins of this run, for the message of a run left
 // without one.
-std::vector<std::string> basin_deciding_keys(const ChiMappingRun& run)
+std::vector<QelKeyName> basin_deciding_keys(const ChiMappingRun& run)
 {
   const QelRunParameters& parameters = run.Parameters;
-  std::vector<std::string> keys;
-  if (parameters.get_bool("force_all_basins"))
-    keys = {"force_all_basins"};
+  std::vector<QelKeyName> deciding;
+  if (parameters.get(keys::force_all_basins))
+    deciding = {keys::force_all_basins};
   else if (!run.BaselevelJunctionsFile.empty() && !qel_names_no_file(run.BaselevelJunctionsFile))
-    keys = {"BaselevelJunctions_file"};
-  else if (parameters.get_bool("get_basins_from_outlets"))
-    keys = {"get_basins_from_outlets", "basin_outlet_csv", "search_radius_nodes"};
-  else if (parameters.get_bool("find_complete_basins_in_window"))
-    keys = {"find_complete_basins_in_window", "minimum_basin_size_pixels", "maximum_basin_size_pixels"};
+    deciding = {keys::BaselevelJunctions_file};
+  else if (parameters.get(keys::get_basins_from_outlets))
+    deciding = {keys::get_basins_from_outlets, keys::basin_outlet_csv, keys::search_radius_nodes};
+  else if (parameters.get(keys::find_complete_basins_in_window))
+    deciding = {keys::find_complete_basins_in_window, keys::minimum_basin_size_pixels,
+                keys::maximum_basin_size_pixels};
   else
-    keys = {"minimum_basin_size_pixels", "find_largest_complete_basins", "test_drainage_boundaries"};
-  keys.push_back("threshold_contributing_pixels");
-  for (const char* key : {"only_take_largest_basin", "remove_basins_by_outlet_elevation"})
-    if (parameters.get_bool(key))
-      keys.push_back(key);
-  return keys;
+    deciding = {keys::minimum_basin_size_pixels, keys::find_largest_complete_basins,
+                keys::test_drainage_boundaries};
+  deciding.push_back(keys::threshold_contributing_pixels);
+  for (const QelBoolKey& key :
+       {std::cref(keys::only_take_largest_basin), std::cref(keys::remove_basins_by_outlet_elevation)})
+    if (parameters.get(key))
+      deciding.push_back(key);
+  return deciding;
 }
 
 // The basins every chi analysis treats: one per junction of the list. A run
@@ -504,7 +513,7 @@ std::vector<std::string> basin_deciding_keys(const ChiMappingRun& run)
 void select_basins(ChiMappingRun& run)
 {
   const QelRunParameters& parameters = run.Parameters;
-  if (parameters.get_bool("force_all_basins"))
+  if (parameters.get(keys::force_all_basins))
   {
     std::cout << "I am forcing all the basins to be analysed" << std::endl;
     run.Basins = run.Network.get_BaseLevelJunctions();
@@ -514,15 +523,15 @@ void select_basins(ChiMappingRun& run)
   else
     run.Basins = basins_by_algorithm(run);
 
-  if (parameters.get_bool("only_take_largest_basin"))
+  if (parameters.get(keys::only_take_largest_basin))
   {
     std::cout << "I am only going to take the largest basin." << std::endl;
     run.Basins = run.Network.Prune_Junctions_Largest(run.Basins, run.flow(), run.Flow.ContributingPixels);
   }
-  if (parameters.get_bool("remove_basins_by_outlet_elevation"))
+  if (parameters.get(keys::remove_basins_by_outlet_elevation))
   {
-    const float lower = parameters.get_float("lower_outlet_elevation_threshold");
-    const float upper = parameters.get_float("upper_outlet_elevation_threshold");
+    const float lower = parameters.get(keys::lower_outlet_elevation_threshold);
+    const float upper = parameters.get(keys::upper_outlet_elevation_threshold);
     std::cout << "I am only going to take basins within an elevation window." << std::endl
               << "The upper and lower thresholds are: " << lower << " and: " << upper << std::endl;
     run.Basins = run.Network.Prune_Junctions_Elevation_Window(run.Basins, run.flow(), run.filled(), lower, upper);
@@ -546,14 +555,14 @@ void select_basins(ChiMappingRun& run)
 float chi_area_threshold(const ChiMappingRun& run)
 {
   const float cell_size = run.Terrain.DEMHeader.get_DataResolution();
-  return static_cast<float>(run.Parameters.get_int("threshold_pixels_for_chi")) * cell_size * cell_size;
+  return static_cast<float>(run.Parameters.get(keys::threshold_pixels_for_chi)) * cell_size * cell_size;
 }
 
 // The first node of each selected basin: the node just above the receiver
 // junction, or the junction's own node.
 std::vector<int> basin_starting_nodes(const ChiMappingRun& run)
 {
-  if (run.Parameters.get_bool("extend_channel_to_node_before_receiver_junction"))
+  if (run.Parameters.get(keys::extend_channel_to_node_before_receiver_junction))
     return run.Network.get_node_list_of_penultimate_node_from_junction_list(run.Basins, run.flow());
   return run.Network.get_node_list_from_junction_list(run.Basins);
 }
@@ -619,13 +628,13 @@ void require_finite_discharge(const QelRaster& discharge, const std::string& nam
 QelRaster discharge_from_precipitation(const ChiMappingRun& run)
 {
   const QelRunParameters& parameters = run.Parameters;
-  const std::string name = parameters.ReadPath + parameters.get_string("precipitation_fname");
+  const std::string name = parameters.ReadPath + parameters.get(keys::precipitation_fname);
   std::cout << "I am loading a precipitation raster. " << name << ".bil" << std::endl
             << "Note this MUST be the same size as the base DEM or it will crash!" << std::endl;
-  if (parameters.get_string("precipitation_fname") == "NULL")
+  if (parameters.get(keys::precipitation_fname) == "NULL")
     qel_fatal("You have asked to use a precipitation raster but have not given a name.\n"
               "Set the name of the raster with the keyword precipitation_fname");
-  QelRaster precipitation(parameters.raster_path_of("precipitation_fname"), parameters.DEMReadExtension);
+  QelRaster precipitation(parameters.raster_path_of(keys::precipitation_fname), parameters.DEMReadExtension);
   require_precipitation_on_every_node(run.flow(), precipitation, name);
   const float cell_size = precipitation.get_DataResolution();
   precipitation.raster_multiplier(cell_size * cell_size);
@@ -648,10 +657,10 @@ void take_raster(QelRaster& target, const QelRaster& value)
 void compute_chi_rasters(ChiMappingRun& run)
 {
   const QelRunParameters& parameters = run.Parameters;
-  const float A_0 = parameters.get_float("A_0");
-  const float m_over_n = parameters.get_float("m_over_n");
-  const bool print_chi = parameters.get_bool("print_chi_coordinate_raster");
-  const bool mask_with_basins = parameters.get_bool("mask_chi_coordinate_raster_with_basins");
+  const float A_0 = parameters.get(keys::A_0);
+  const float m_over_n = parameters.get(keys::m_over_n);
+  const bool print_chi = parameters.get(keys::print_chi_coordinate_raster);
+  const bool mask_with_basins = parameters.get(keys::mask_chi_coordinate_raster_with_basins);
   const std::string prefix = run.prefix();
   const std::string& extension = run.raster_extension();
   std::cout << "Calculating the chi coordinate for A_0: " << A_0 << " and m/n: " << m_over_n << std::endl;
@@ -659,7 +668,7 @@ void compute_chi_rasters(ChiMappingRun& run)
 
   run.ChiTool = QelChiTools(run.flow());
   QelRaster& chi = run.Chi;
-  if (!parameters.get_bool("use_precipitation_raster_for_chi"))
+  if (!parameters.get(keys::use_precipitation_raster_for_chi))
   {
     take_raster(chi, run.flow().get_upslope_chi_from_all_baselevel_nodes(m_over_n, A_0, area_threshold));
     if (print_chi)
@@ -678,7 +687,7 @@ void compute_chi_rasters(ChiMappingRun& run)
 
   take_raster(run.Discharge, discharge_from_precipitation(run));
   take_raster(chi, run.flow().get_upslope_chi_from_all_baselevel_nodes(m_over_n, A_0, area_threshold, run.Discharge));
-  if (parameters.get_bool("print_discharge_raster"))
+  if (parameters.get(keys::print_discharge_raster))
     run.Discharge.write_raster(prefix + "_Q", extension);
   if (print_chi)
   {
@@ -691,7 +700,7 @@ void compute_chi_rasters(ChiMappingRun& run)
                                                         run.Discharge)
           .write_raster(prefix + "_Maskedchi_coordQ", extension);
     }
-    if (parameters.get_bool("print_chi_no_discharge"))
+    if (parameters.get(keys::print_chi_no_discharge))
       run.flow()
           .get_upslope_chi_from_all_baselevel_nodes(m_over_n, A_0, area_threshold)
           .write_raster(prefix + "_chi_coord", extension);
@@ -743,13 +752,15 @@ void write_simple_chi_map_with_basins(ChiMappingRun& run)
 // Any of these switches needs the channel lists.
 bool channel_analyses_requested(const QelRunParameters& parameters)
 {
-  for (const char* key : {"print_segmented_M_chi_map_to_csv", "print_basic_M_chi_map_to_csv",
-                          "calculate_MLE_collinearity", "calculate_MLE_collinearity_with_points_MC",
-                          "print_profiles_fxn_movern_csv", "print_slope_area_data", "print_source_keys",
-                          "print_baselevel_keys", "print_basin_raster", "MCMC_movern_analysis", "print_chi_data_maps",
-                          "ksn_knickpoint_analysis", "movern_residuals_test", "movern_disorder_test",
-                          "estimate_best_fit_movern"})
-    if (parameters.get_bool(key))
+  for (const QelBoolKey& key :
+       {std::cref(keys::print_segmented_M_chi_map_to_csv), std::cref(keys::print_basic_M_chi_map_to_csv),
+        std::cref(keys::calculate_MLE_collinearity), std::cref(keys::calculate_MLE_collinearity_with_points_MC),
+        std::cref(keys::print_profiles_fxn_movern_csv), std::cref(keys::print_slope_area_data),
+        std::cref(keys::print_source_keys), std::cref(keys::print_baselevel_keys), std::cref(keys::print_basin_raster),
+        std::cref(keys::MCMC_movern_analysis), std::cref(keys::print_chi_data_maps),
+        std::cref(keys::ksn_knickpoint_analysis), std::cref(keys::movern_residuals_test),
+        std::cref(keys::movern_disorder_test), std::cref(keys::estimate_best_fit_movern)})
+    if (parameters.get(key))
       return true;
   return false;
 }
@@ -758,12 +769,12 @@ bool channel_analyses_requested(const QelRunParameters& parameters)
 // n_nodes_to_visit nodes into channels already taken.
 void extract_channels(ChiMappingRun& run)
 {
-  const int n_nodes_to_visit = run.Parameters.get_int("n_nodes_to_visit");
+  const int n_nodes_to_visit = run.Parameters.get(keys::n_nodes_to_visit);
   std::cout << "I am getting the source and outlet nodes for the overlapping channels" << std::endl
             << "The n_nodes to visit are: " << n_nodes_to_visit << std::endl;
   const std::string rule = qel_rule(53);
   ChannelLists& channels = run.Channels;
-  if (run.Parameters.get_bool("extend_channel_to_node_before_receiver_junction"))
+  if (run.Parameters.get(keys::extend_channel_to_node_before_receiver_junction))
   {
     std::cout << std::endl
               << std::endl
@@ -810,7 +821,7 @@ void write_basins_and_lithology(ChiMappingRun& run)
   std::cout << "I am going to print the basins for you. " << std::endl;
   QelChiTools tool = chi_only_tool(run);
   tool.print_basins(run.flow(), run.Network, run.Basins, run.prefix());
-  if (!run.Parameters.get_bool("print_litho_info"))
+  if (!run.Parameters.get(keys::print_litho_info))
     return;
   const std::map<int, std::map<int, int>> counts =
       tool.get_basin_lithocount(run.flow(), run.Network, run.Lithology, run.Basins);
@@ -836,14 +847,14 @@ void fit_segments(ChiMappingRun& run, QelChiTools& tool, int n_iterations, int s
   const QelRunParameters& parameters = run.Parameters;
   tool.chi_map_automator(run.flow(), run.Channels.Sources, run.Channels.Outlets, run.Channels.BaseLevels,
                          run.filled(), run.Flow.FlowDistance, run.Flow.DrainageArea, run.Chi,
-                         parameters.get_int("target_nodes"), n_iterations, skip,
-                         parameters.get_int("minimum_segment_length"), parameters.get_float("sigma"));
+                         parameters.get(keys::target_nodes), n_iterations, skip,
+                         parameters.get(keys::minimum_segment_length), parameters.get(keys::sigma));
 }
 
 // The most nodes a numbered segment holds.
 float longest_segment(const ChiMappingRun& run)
 {
-  return static_cast<float>(run.Parameters.get_int("maximum_segment_length"));
+  return static_cast<float>(run.Parameters.get(keys::maximum_segment_length));
 }
 
 // M_chi of the channels from Monte Carlo segment fitting of their chi-elevation
@@ -855,13 +866,13 @@ void segment_channels(ChiMappingRun& run)
   std::cout << "I am calculating the segmented channels" << std::endl;
   if (run.Channels.Sources.empty())
     std::cout << "I don't seem to have any source nodes!" << std::endl;
-  const bool number_segments = parameters.get_bool("print_segments");
-  fit_segments(run, run.ChiTool, number_segments ? 1 : parameters.get_int("n_iterations"),
-               number_segments ? 0 : parameters.get_int("skip"));
+  const bool number_segments = parameters.get(keys::print_segments);
+  fit_segments(run, run.ChiTool, number_segments ? 1 : parameters.get(keys::n_iterations),
+               number_segments ? 0 : parameters.get(keys::skip));
   if (number_segments)
   {
     run.ChiTool.segment_counter(run.flow(), longest_segment(run), QelChiTools::SegmentLengthMeasure::Nodes);
-    if (parameters.get_bool("print_segments_raster"))
+    if (parameters.get(keys::print_segments_raster))
       run.ChiTool.segment_mapping(run.flow(), longest_segment(run), QelChiTools::SegmentLengthMeasure::Nodes)
           .write_raster(run.prefix() + "_Segments", run.raster_extension());
   }
@@ -869,17 +880,17 @@ void segment_channels(ChiMappingRun& run)
   const std::string stem = run.prefix() + "_MChiSegmented";
   std::cout << "Let me print all the data for you into a csv file called " << stem << ".csv" << std::endl;
   run.ChiTool.print_data_maps_to_file_full(run.flow(), stem + ".csv");
-  if (parameters.get_bool("burn_raster_to_csv"))
+  if (parameters.get(keys::burn_raster_to_csv))
   {
     std::cout << "You asked me to burn a raster to the csv, I'm attemping to add this to your MChiSegmented output.";
-    burn_into_table(run, stem + ".csv", run.Burn.Burn, parameters.get_string("burn_data_csv_column_header"),
+    burn_into_table(run, stem + ".csv", run.Burn.Burn, parameters.get(keys::burn_data_csv_column_header),
                     stem + "_burned.csv", "I am burning the raster to the csv file.");
   }
-  if (parameters.get_bool("secondary_burn_raster_to_csv"))
+  if (parameters.get(keys::secondary_burn_raster_to_csv))
   {
     std::cout << "You asked me to burn a secondary raster to the csv, attemping to add to MChiSegmented output.";
     burn_into_table(run, stem + "_burned.csv", run.Burn.SecondaryBurn,
-                    parameters.get_string("secondary_burn_data_csv_column_header"), stem + "_burned.csv",
+                    parameters.get(keys::secondary_burn_data_csv_column_header), stem + "_burned.csv",
                     "I am burning the secondary raster to the csv file.");
   }
   std::cout << "That is your file printed!" << std::endl;
@@ -897,12 +908,12 @@ void write_check_maps(ChiMappingRun& run)
   const QelRunParameters& parameters = run.Parameters;
   QelChiTools tool = chi_only_tool(run);
   const std::string stem = run.prefix() + "_checkchi";
-  if (parameters.get_bool("use_precipitation_raster_for_chi"))
+  if (parameters.get(keys::use_precipitation_raster_for_chi))
   {
     tool.print_chi_data_map_to_csv(run.flow(), stem + "Q.csv");
     write_geojson_copy_if_asked(run, stem + "Q");
     QelRaster chi_from_area = run.flow().get_upslope_chi_from_all_baselevel_nodes(
-        parameters.get_float("m_over_n"), parameters.get_float("A_0"), 0.0f);
+        parameters.get(keys::m_over_n), parameters.get(keys::A_0), 0.0f);
     tool.chi_map_automator_chi_only(run.flow(), run.Channels.Sources, run.Channels.Outlets,
                                     run.Channels.BaseLevels, run.filled(), run.Flow.FlowDistance,
                                     run.Flow.DrainageArea, chi_from_area);
@@ -916,30 +927,30 @@ void write_chi_data_maps(ChiMappingRun& run)
   const QelRunParameters& parameters = run.Parameters;
   std::cout << "I am going to print some simple chi data maps for visualisation." << std::endl;
   QelChiTools tool = chi_only_tool(run);
-  const bool discharge = parameters.get_bool("use_precipitation_raster_for_chi");
+  const bool discharge = parameters.get(keys::use_precipitation_raster_for_chi);
   const std::string table = run.prefix() + (discharge ? "_chi_data_mapQ" : "_chi_data_map");
   const std::string burned_base = run.prefix() + (discharge ? "_chiQ_data_map" : "_chi_data_map");
   const std::string burned = burned_base + "_burned";
-  if (parameters.get_bool("use_extended_channel_data"))
+  if (parameters.get(keys::use_extended_channel_data))
     tool.print_chi_data_map_to_csv_with_junction_information(run.flow(), run.Network, table + ".csv");
   else
     tool.print_chi_data_map_to_csv(run.flow(), table + ".csv");
 
-  if (parameters.get_bool("burn_raster_to_csv"))
+  if (parameters.get(keys::burn_raster_to_csv))
   {
     std::cout << "You asked me to burn a raster to the csv" << std::endl;
-    const std::string column = parameters.get_bool("print_litho_info")
+    const std::string column = parameters.get(keys::print_litho_info)
                                    ? parameters.WriteFname + "_geol"
-                                   : parameters.get_string("burn_data_csv_column_header");
+                                   : parameters.get(keys::burn_data_csv_column_header);
     std::cout << "I am burning the raster into the column header " << column << std::endl;
     burn_into_table(run, table + ".csv", run.Burn.Burn, column, burned + ".csv",
                     "I am burning the raster to the csv file.");
     write_geojson_copy_if_asked(run, burned);
   }
-  if (parameters.get_bool("secondary_burn_raster_to_csv"))
+  if (parameters.get(keys::secondary_burn_raster_to_csv))
   {
     std::cout << "You asked me to burn a secondary raster to the csv" << std::endl;
-    const std::string column = parameters.get_string("secondary_burn_data_csv_column_header");
+    const std::string column = parameters.get(keys::secondary_burn_data_csv_column_header);
     std::cout << "I am burning the secondary raster into the column header " << column << std::endl;
     burn_into_table(run, burned + ".csv", run.Burn.SecondaryBurn, column, burned + ".csv",
                     "I am burning the raster to the csv file.");
@@ -955,7 +966,7 @@ void write_basic_m_chi(ChiMappingRun& run)
   QelChiTools tool(run.flow());
   tool.chi_map_automator_rudimentary(run.flow(), run.Channels.Sources, run.Channels.Outlets, run.Channels.BaseLevels,
                                      run.filled(), run.Flow.FlowDistance, run.Flow.DrainageArea, run.Chi,
-                                     run.Parameters.get_int("basic_Mchi_regression_nodes"));
+                                     run.Parameters.get(keys::basic_Mchi_regression_nodes));
   const std::string stem = run.prefix() + "_MChiBasic";
   tool.print_data_maps_to_file_full(run.flow(), stem + ".csv");
   write_geojson_copy_if_asked(run, stem);
@@ -965,12 +976,12 @@ void write_key_tables(ChiMappingRun& run)
 {
   std::cout << "I am going to print the source and baselevel keys for you. " << std::endl;
   QelChiTools tool = chi_only_tool(run);
-  if (run.Parameters.get_bool("print_source_keys"))
+  if (run.Parameters.get(keys::print_source_keys))
   {
     tool.print_source_keys(run.flow(), run.prefix() + "_SourceKeys.csv");
     write_geojson_copy_if_asked(run, run.prefix() + "_SourceKeys");
   }
-  if (run.Parameters.get_bool("print_baselevel_keys"))
+  if (run.Parameters.get(keys::print_baselevel_keys))
   {
     tool.print_baselevel_keys(run.flow(), run.Network, run.prefix() + "_BaselevelKeys.csv");
     write_geojson_copy_if_asked(run, run.prefix() + "_BaselevelKeys");
@@ -990,10 +1001,10 @@ struct MovernSweep
 };
 MovernSweep movern_sweep(const QelRunParameters& parameters)
 {
-  return {parameters.get_float("start_movern"), parameters.get_float("delta_movern"), parameters.get_int("n_movern")};
+  return {parameters.get(keys::start_movern), parameters.get(keys::delta_movern), parameters.get(keys::n_movern)};
 }
 
-bool with_discharge(const ChiMappingRun& run) { return run.Parameters.get_bool("use_precipitation_raster_for_chi"); }
+bool with_discharge(const ChiMappingRun& run) { return run.Parameters.get(keys::use_precipitation_raster_for_chi); }
 
 void markov_chain_movern(ChiMappingRun& run)
 {
@@ -1001,19 +1012,19 @@ void markov_chain_movern(ChiMappingRun& run)
   std::cout << "I am going to explore m/n using the MCMC method" << std::endl
             << "THIS DOESN'T WORK!!! IT IS FOR TESTING ONLY!!!!" << std::endl
             << "ALSO THIS METHOD THAT DOESN'T WORK WILL TAKE FOREVER!!!" << std::endl;
-  qel_require_integer_value(parameters, "MCMC_chain_links");
+  qel_require_integer_value(parameters, keys::MCMC_chain_links.name());
   QelChiTools tool = chi_only_tool(run);
-  tool.MCMC_driver(run.flow(), parameters.get_int("threshold_contributing_pixels") - 1,
-                   parameters.get_float("collinearity_MLE_sigma"), parameters.get_float("MCMC_movern_minimum"),
-                   parameters.get_float("MCMC_movern_maximum"),
-                   static_cast<int>(parameters.get_float("MCMC_chain_links")), parameters.WritePath,
+  tool.MCMC_driver(run.flow(), parameters.get(keys::threshold_contributing_pixels) - 1,
+                   parameters.get(keys::collinearity_MLE_sigma), parameters.get(keys::MCMC_movern_minimum),
+                   parameters.get(keys::MCMC_movern_maximum),
+                   static_cast<int>(parameters.get(keys::MCMC_chain_links)), parameters.WritePath,
                    parameters.WriteFname, true);
 }
 
 void disorder_test(ChiMappingRun& run)
 {
   const MovernSweep sweep = movern_sweep(run.Parameters);
-  const bool uncertainty = run.Parameters.get_bool("disorder_use_uncert");
+  const bool uncertainty = run.Parameters.get(keys::disorder_use_uncert);
   std::cout << "I am going to explore m/n using the disorder method" << std::endl;
   QelChiTools tool = chi_only_tool(run);
   if (with_discharge(run))
@@ -1039,15 +1050,15 @@ void residuals_test(ChiMappingRun& run)
   QelChiTools tool = chi_only_tool(run);
   tool.calculate_goodness_of_fit_collinearity_fxn_movern_using_median_residuals(
       run.flow(), run.Network, sweep.Start, sweep.Delta, sweep.Count,
-      run.Parameters.get_bool("only_use_mainstem_as_reference"), run.prefix() + "_residual_movernstats");
+      run.Parameters.get(keys::only_use_mainstem_as_reference), run.prefix() + "_residual_movernstats");
 }
 
 void collinearity_test(ChiMappingRun& run)
 {
   const QelRunParameters& parameters = run.Parameters;
   const MovernSweep sweep = movern_sweep(parameters);
-  const bool main_stem = parameters.get_bool("only_use_mainstem_as_reference");
-  const float sigma = parameters.get_float("collinearity_MLE_sigma");
+  const bool main_stem = parameters.get(keys::only_use_mainstem_as_reference);
+  const float sigma = parameters.get(keys::collinearity_MLE_sigma);
   std::cout << "I am testing the collinearity for you. " << std::endl;
   QelChiTools tool = chi_only_tool(run);
   if (with_discharge(run))
@@ -1069,7 +1080,7 @@ void collinearity_test(ChiMappingRun& run)
 void collinearity_test_on_points(ChiMappingRun& run)
 {
   const MovernSweep sweep = movern_sweep(run.Parameters);
-  const bool main_stem = run.Parameters.get_bool("only_use_mainstem_as_reference");
+  const bool main_stem = run.Parameters.get(keys::only_use_mainstem_as_reference);
   const float sigma = 10.0f;
   const std::vector<float> chi_distances = {0.25f, 0.2f, 0.15f, 0.1f, 0.05f};
   std::cout << "I am going to test the experimental MLE collinearity functions" << std::endl
@@ -1093,11 +1104,11 @@ void collinearity_test_on_resampled_points(ChiMappingRun& run)
 {
   const QelRunParameters& parameters = run.Parameters;
   const MovernSweep sweep = movern_sweep(parameters);
-  const bool main_stem = parameters.get_bool("only_use_mainstem_as_reference");
-  const float sigma = parameters.get_float("collinearity_MLE_sigma");
-  const int fractions = parameters.get_int("MC_point_fractions");
-  const int iterations = parameters.get_int("MC_point_iterations");
-  const float largest_fraction = parameters.get_float("max_MC_point_fraction");
+  const bool main_stem = parameters.get(keys::only_use_mainstem_as_reference);
+  const float sigma = parameters.get(keys::collinearity_MLE_sigma);
+  const int fractions = parameters.get(keys::MC_point_fractions);
+  const int iterations = parameters.get(keys::MC_point_iterations);
+  const float largest_fraction = parameters.get(keys::max_MC_point_fraction);
   std::cout << "I am going to test the MLE collinearity functions using points with Monte Carlo sampling."
             << std::endl
             << "I am testing the collinearity for you. " << std::endl;
@@ -1131,10 +1142,10 @@ void profiles_for_the_sweep(ChiMappingRun& run)
   const bool discharge = with_discharge(run);
   if (discharge)
     std::cout << "Using a discharge raster to calculate m over n." << std::endl;
-  const bool burn = parameters.get_bool("burn_raster_to_csv");
-  const bool secondary = burn && parameters.get_bool("secondary_burn_raster_to_csv");
-  const std::string header = parameters.get_string("burn_data_csv_column_header");
-  const std::string secondary_header = parameters.get_string("secondary_burn_data_csv_column_header");
+  const bool burn = parameters.get(keys::burn_raster_to_csv);
+  const bool secondary = burn && parameters.get(keys::secondary_burn_raster_to_csv);
+  const std::string header = parameters.get(keys::burn_data_csv_column_header);
+  const std::string secondary_header = parameters.get(keys::secondary_burn_data_csv_column_header);
   const std::string file =
       run.prefix() + (burn ? "_burned_movern" : "_movern") + (discharge ? "Q" : "") + ".csv";
   if (!burn)
@@ -1177,29 +1188,29 @@ void slope_area_sequence(ChiMappingRun& run, QelChiTools& tool)
   const std::string prefix = run.prefix();
   std::vector<int> midpoint_nodes;
   std::vector<float> slopes;
-  tool.get_slope_area_data(run.flow(), parameters.get_float("SA_vertical_interval"), midpoint_nodes, slopes);
+  tool.get_slope_area_data(run.flow(), parameters.get(keys::SA_vertical_interval), midpoint_nodes, slopes);
   std::cout << "Printing raw S-A data." << std::endl;
   tool.print_slope_area_data_to_csv(run.flow(), midpoint_nodes, slopes, prefix + "_SAvertical.csv");
   std::cout << "Printing binned S-A data." << std::endl;
   // The areas span one cell to every cell of the grid.
   const double cell_size = run.flow().get_DataResolution();
   const long long cells = static_cast<long long>(run.flow().get_NRows()) * run.flow().get_NCols();
-  qel_require_steps_within_grid(parameters, "log_A_bin_width", std::log10(cell_size * cell_size),
+  qel_require_steps_within_grid(parameters, keys::log_A_bin_width.name(), std::log10(cell_size * cell_size),
                                 std::log10(static_cast<double>(cells)), cells);
-  const float bin_width = parameters.get_float("log_A_bin_width");
+  const float bin_width = parameters.get(keys::log_A_bin_width);
   tool.bin_slope_area_data(run.flow(), midpoint_nodes, slopes, bin_width, prefix + "_SAbinned.csv");
-  if (parameters.get_bool("bootstrap_SA_data"))
+  if (parameters.get(keys::bootstrap_SA_data))
   {
     std::cout << "I am going to bootstrap the S-A data for you." << std::endl;
-    tool.bootstrap_slope_area_data(run.flow(), midpoint_nodes, slopes, parameters.get_int("N_SA_bootstrap_iterations"),
-                                   parameters.get_float("SA_bootstrap_retain_node_prbability"),
+    tool.bootstrap_slope_area_data(run.flow(), midpoint_nodes, slopes, parameters.get(keys::N_SA_bootstrap_iterations),
+                                   parameters.get(keys::SA_bootstrap_retain_node_prbability),
                                    prefix + "_SABootstrap.csv");
   }
-  if (parameters.get_bool("segment_slope_area_data"))
+  if (parameters.get(keys::segment_slope_area_data))
   {
     std::cout << "I am going to segment the S-A data from the main stem channel for you." << std::endl;
     tool.segment_binned_slope_area_data(run.flow(), midpoint_nodes, slopes, bin_width,
-                                        parameters.get_int("slope_area_minimum_segment_length"),
+                                        parameters.get(keys::slope_area_minimum_segment_length),
                                         prefix + "_SAsegmented.csv");
   }
 }
@@ -1222,8 +1233,8 @@ void recompute_chi_with_knickpoint_A0(ChiMappingRun& run)
   const QelRunParameters& parameters = run.Parameters;
   // The chi it replaces is freed first.
   run.Chi = QelRaster();
-  take_raster(run.Chi, run.flow().get_upslope_chi_from_all_baselevel_nodes(parameters.get_float("m_over_n"),
-                                                                          parameters.get_float("force_A0_knickpoint_analysis"),
+  take_raster(run.Chi, run.flow().get_upslope_chi_from_all_baselevel_nodes(parameters.get(keys::m_over_n),
+                                                                          parameters.get(keys::force_A0_knickpoint_analysis),
                                                                           chi_area_threshold(run)));
 }
 
@@ -1236,7 +1247,7 @@ void channel_concavity_index(ChiMappingRun& run)
   ChannelLists& channels = run.Channels;
   run.Network.get_longest_channels(run.flow(), run.Basins, run.Flow.FlowDistance, channels.Sources,
                                    channels.Outlets, channels.BaseLevels,
-                                   run.Parameters.get_int("n_nodes_to_visit"));
+                                   run.Parameters.get(keys::n_nodes_to_visit));
   QelChiTools tool = chi_only_tool(run);
   std::cout << "Got the data into the data maps." << std::endl;
 
@@ -1298,25 +1309,25 @@ void knickpoint_analysis(ChiMappingRun& run)
             << std::endl;
   recompute_chi_with_knickpoint_A0(run);
   QelChiTools tool(run.flow());
-  fit_segments(run, tool, parameters.get_int("force_n_iteration_knickpoint_analysis"),
-               parameters.get_int("force_skip_knickpoint_analysis"));
+  fit_segments(run, tool, parameters.get(keys::force_n_iteration_knickpoint_analysis),
+               parameters.get(keys::force_skip_knickpoint_analysis));
   tool.segment_counter(run.flow(), longest_segment(run), QelChiTools::SegmentLengthMeasure::Nodes);
 
-  float lambda = parameters.get_float("TVD_lambda");
+  float lambda = parameters.get(keys::TVD_lambda);
   if (lambda < 0)
   {
     std::cout << "You choose a negative lambda for the total variations denoising. I am going to determine it "
                  "automatically based of your m/n value. Why? read the paper and its supplementary material for "
                  "explanations"
               << std::endl;
-    lambda = denoising_weight_for(parameters.get_float("m_over_n"));
+    lambda = denoising_weight_for(parameters.get(keys::m_over_n));
   }
   tool.ksn_knickpoint_automator(run.flow(), parameters.WritePath, parameters.WriteFname,
-                                parameters.get_float("MZS_threshold"), lambda,
-                                parameters.get_int("stepped_combining_window"),
-                                parameters.get_int("window_stepped_kp_detection"),
-                                parameters.get_float("std_dev_coeff_stepped_kp"),
-                                parameters.get_int("kp_node_combining"));
+                                parameters.get(keys::MZS_threshold), lambda,
+                                parameters.get(keys::stepped_combining_window),
+                                parameters.get(keys::window_stepped_kp_detection),
+                                parameters.get(keys::std_dev_coeff_stepped_kp),
+                                parameters.get(keys::kp_node_combining));
 
   const std::string stem = run.prefix() + "_KP_MChiSegmented";
   std::cout << "Let me print all the data for you into a csv file called " << stem << ".csv" << std::endl;
@@ -1342,31 +1353,31 @@ void write_d8_drainage_area(ChiMappingRun& run)
 void run_chi_analyses(ChiMappingRun& run)
 {
   const QelRunParameters& parameters = run.Parameters;
-  auto on = [&parameters](const char* key) { return parameters.get_bool(key); };
-  qel_run_step(on("print_simple_chi_map_to_csv"), "writing the chi map", write_simple_chi_map, run);
-  qel_run_step(on("print_simple_chi_map_with_basins_to_csv"), "writing the chi map with basins",
+  auto on = [&parameters](const QelBoolKey& key) { return parameters.get(key); };
+  qel_run_step(on(keys::print_simple_chi_map_to_csv), "writing the chi map", write_simple_chi_map, run);
+  qel_run_step(on(keys::print_simple_chi_map_with_basins_to_csv), "writing the chi map with basins",
                write_simple_chi_map_with_basins, run);
   qel_run_step(channel_analyses_requested(parameters), "extracting the channels of the basins", extract_channels, run);
-  qel_run_step(on("print_basin_raster") || on("print_litho_info") || on("ksn_knickpoint_analysis"),
+  qel_run_step(on(keys::print_basin_raster) || on(keys::print_litho_info) || on(keys::ksn_knickpoint_analysis),
                "writing the basin raster", write_basins_and_lithology, run);
-  qel_run_step(on("print_segmented_M_chi_map_to_csv"), "segmenting the chi profiles", segment_channels, run);
-  qel_run_step(on("check_chi_maps"), "writing the check maps", write_check_maps, run);
-  qel_run_step(on("print_chi_data_maps"), "writing the chi data maps", write_chi_data_maps, run);
-  qel_run_step(on("MCMC_movern_analysis"), "searching m/n by a Markov chain", markov_chain_movern, run);
-  qel_run_step(on("movern_disorder_test"), "testing m/n by disorder", disorder_test, run);
-  qel_run_step(on("movern_residuals_test"), "testing m/n by residuals", residuals_test, run);
-  qel_run_step(on("calculate_MLE_collinearity"), "testing m/n by collinearity", collinearity_test, run);
-  qel_run_step(on("calculate_MLE_collinearity_with_points"), "testing m/n by collinearity on points",
+  qel_run_step(on(keys::print_segmented_M_chi_map_to_csv), "segmenting the chi profiles", segment_channels, run);
+  qel_run_step(on(keys::check_chi_maps), "writing the check maps", write_check_maps, run);
+  qel_run_step(on(keys::print_chi_data_maps), "writing the chi data maps", write_chi_data_maps, run);
+  qel_run_step(on(keys::MCMC_movern_analysis), "searching m/n by a Markov chain", markov_chain_movern, run);
+  qel_run_step(on(keys::movern_disorder_test), "testing m/n by disorder", disorder_test, run);
+  qel_run_step(on(keys::movern_residuals_test), "testing m/n by residuals", residuals_test, run);
+  qel_run_step(on(keys::calculate_MLE_collinearity), "testing m/n by collinearity", collinearity_test, run);
+  qel_run_step(on(keys::calculate_MLE_collinearity_with_points), "testing m/n by collinearity on points",
                collinearity_test_on_points, run);
-  qel_run_step(on("calculate_MLE_collinearity_with_points_MC"), "testing m/n by collinearity on resampled points",
+  qel_run_step(on(keys::calculate_MLE_collinearity_with_points_MC), "testing m/n by collinearity on resampled points",
                collinearity_test_on_resampled_points, run);
-  qel_run_step(on("print_profiles_fxn_movern_csv"), "writing the profiles for the m/n sweep", profiles_for_the_sweep,
+  qel_run_step(on(keys::print_profiles_fxn_movern_csv), "writing the profiles for the m/n sweep", profiles_for_the_sweep,
                run);
-  qel_run_step(on("print_slope_area_data"), "analysing slope and area", slope_area_analysis, run);
-  qel_run_step(on("print_basic_M_chi_map_to_csv"), "writing the basic M_chi table", write_basic_m_chi, run);
-  qel_run_step(on("print_source_keys") || on("print_baselevel_keys"), "writing the key tables", write_key_tables, run);
-  qel_run_step(on("calculate_NCI"), "computing the channel concavity index", channel_concavity_index, run);
-  qel_run_step(on("ksn_knickpoint_analysis"), "detecting knickpoints", knickpoint_analysis, run);
+  qel_run_step(on(keys::print_slope_area_data), "analysing slope and area", slope_area_analysis, run);
+  qel_run_step(on(keys::print_basic_M_chi_map_to_csv), "writing the basic M_chi table", write_basic_m_chi, run);
+  qel_run_step(on(keys::print_source_keys) || on(keys::print_baselevel_keys), "writing the key tables", write_key_tables, run);
+  qel_run_step(on(keys::calculate_NCI), "computing the channel concavity index", channel_concavity_index, run);
+  qel_run_step(on(keys::ksn_knickpoint_analysis), "detecting knickpoints", knickpoint_analysis, run);
 }
 
 // The m/n sweep start_movern + i x delta_movern, i from 0 to n_movern - 1:
@@ -1375,15 +1386,15 @@ void run_chi_analyses(ChiMappingRun& run)
 void check_movern_sweep(const QelProgramStartup& startup, const QelRasterInfo& header)
 {
   const QelRunParameters& p = startup.parameters();
-  const float start = p.get_float("start_movern"), delta = p.get_float("delta_movern");
-  const int count = p.get_int("n_movern");
+  const float start = p.get(keys::start_movern), delta = p.get(keys::delta_movern);
+  const int count = p.get(keys::n_movern);
   const double largest = qel_largest_meaningful_concavity(header.get_NRows(), header.get_NCols(),
-                                                          header.get_DataResolution(), p.get_float("A_0"));
+                                                          header.get_DataResolution(), p.get(keys::A_0));
   const double last = static_cast<double>(start) + (static_cast<double>(count) - 1) * delta;
   if (last > largest)
   {
     const double most = std::max(1.0, std::floor((largest - start) / delta) + 1);
-    startup.stop_on_parameter("n_movern", std::to_string(count),
+    startup.stop_on_parameter(keys::n_movern.name(), std::to_string(count),
                               "at most " + qel_format_general(most, 10) + " with start_movern " +
                                   qel_format_general(start, 9) + " and delta_movern " + qel_format_general(delta, 9) +
                                   ": the last m/n must be " + qel_concavity_requirement(largest));
@@ -1393,7 +1404,7 @@ void check_movern_sweep(const QelProgramStartup& startup, const QelRasterInfo& h
   {
     const float value = static_cast<float>(i) * delta + start;
     if (!(value > previous))
-      startup.stop_on_parameter("delta_movern", qel_format_general(delta, 9),
+      startup.stop_on_parameter(keys::delta_movern.name(), qel_format_general(delta, 9),
                                 "large enough that every m/n of the sweep differs from the one before (m/n " +
                                     std::to_string(i) + " repeats " + qel_format_general(previous, 9) + ")");
     previous = value;
@@ -1419,7 +1430,7 @@ int chi_mapping_main(int argc, char* argv[])
   QelRaster dem = loaded.DEM;
   loaded.DEM = QelRaster();
   QelIndexRaster lithology =
-      parameters.get_bool("print_litho_info") ? load_lithology(parameters, dem) : QelIndexRaster();
+      parameters.get(keys::print_litho_info) ? load_lithology(parameters, dem) : QelIndexRaster();
   QelBurnRasters burn = load_burn_rasters(parameters);
   qel_set_run_step("filling the DEM");
   const QelRaster filled = startup.condition_surface(dem);
@@ -1433,7 +1444,7 @@ int chi_mapping_main(int argc, char* argv[])
   dem = QelRaster();
   QelConditionedTerrain terrain(dem_header, dem, filled, parameters.BoundaryConditions);
   ChiMappingRun run(terrain, parameters, lithology, burn, baselevel_junctions_file);
-  qel_run_step(parameters.get_bool("print_d8_drainage_area_raster"), "writing the drainage-area raster",
+  qel_run_step(parameters.get(keys::print_d8_drainage_area_raster), "writing the drainage-area raster",
                write_d8_drainage_area, run);
 
   qel_run_step(true, "building the channel network", find_sources_and_network, run);
