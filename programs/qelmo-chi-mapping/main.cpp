@@ -44,11 +44,12 @@ void run_chi_analyses(ChiMappingRun& run)
                collinearity_test_on_points, run);
   qel_run_step(on(keys::calculate_MLE_collinearity_with_points_MC), "testing m/n by collinearity on resampled points",
                collinearity_test_on_resampled_points, run);
-  qel_run_step(on(keys::print_profiles_fxn_movern_csv), "writing the profiles for the m/n sweep", profiles_for_the_sweep,
-               run);
+  qel_run_step(on(keys::print_profiles_fxn_movern_csv), "writing the profiles for the m/n sweep",
+               profiles_for_the_sweep, run);
   qel_run_step(on(keys::print_slope_area_data), "analysing slope and area", slope_area_analysis, run);
   qel_run_step(on(keys::print_basic_M_chi_map_to_csv), "writing the basic M_chi table", write_basic_m_chi, run);
-  qel_run_step(on(keys::print_source_keys) || on(keys::print_baselevel_keys), "writing the key tables", write_key_tables, run);
+  qel_run_step(on(keys::print_source_keys) || on(keys::print_baselevel_keys), "writing the key tables",
+               write_key_tables, run);
   qel_run_step(on(keys::calculate_NCI), "computing the channel concavity index", channel_concavity_index, run);
   qel_run_step(on(keys::ksn_knickpoint_analysis), "detecting knickpoints", knickpoint_analysis, run);
 }
@@ -68,7 +69,7 @@ int chi_mapping_main(int argc, char* argv[])
 
   qel_set_run_step("routing flow over the filled DEM");
   std::cout << "\t Flow routing..." << std::endl;
-  // No step reads the unfilled DEM after the fill: it was released.
+  // The unfilled DEM was released with the fill: the terrain holds none.
   QelConditionedTerrain terrain(dem_header, QelRaster(), inputs.Filled, parameters.BoundaryConditions);
   ChiMappingRun run(terrain, parameters, inputs, baselevel_junctions_file);
   build_network_and_select_basins(run);

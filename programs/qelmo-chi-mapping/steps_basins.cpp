@@ -145,7 +145,8 @@ std::vector<int> basins_from_outlet_points(ChiMappingRun& run, QelIndexRaster& c
     qel_fatal("I did not find any valid basins from your outlet. Check your latitude and longitude (WGS84) "
               "columns.\n" +
               qel_deciding_keys_line(parameters, {keys::basin_outlet_csv, keys::search_radius_nodes,
-                                                  keys::threshold_contributing_pixels, keys::test_drainage_boundaries}));
+                                                  keys::threshold_contributing_pixels,
+                                                  keys::test_drainage_boundaries}));
   if (junctions.size() > 1)
     junctions = run.Network.Prune_Junctions_If_Nested(junctions, run.flow(), contributing_pixels);
   std::cout << " I finished the basin selection from outlets." << std::endl;

@@ -48,8 +48,9 @@ void require_precipitation_on_every_node(const QelFlowInfo& flow, const QelRaste
   // Its nodata value is its own; only where the cells lie must agree.
   precipitation_grid.NoDataValue = flow_grid.NoDataValue;
   if (!precipitation_grid.same_grid(flow_grid))
-    qel_fatal("\nFATAL ERROR: the precipitation raster " + name + ".bil (precipitation_fname) is not on the grid of "
-              "the flow routing: " + precipitation_grid.grid_differences(flow_grid, "the flow routing") +
+    qel_fatal("\nFATAL ERROR: the precipitation raster " + name + ".bil (" + keys::precipitation_fname.name() +
+              ") is not on the grid of the flow routing: " +
+              precipitation_grid.grid_differences(flow_grid, "the flow routing") +
               "; give a raster of the DEM's grid.");
   const QelNodeValueCounts counts = qel_count_node_values(flow, precipitation);
   if (counts.Nodata > 0)
@@ -58,11 +59,13 @@ void require_precipitation_on_every_node(const QelFlowInfo& flow, const QelRaste
   // Discharge summed from such cells is not above 0 below them, so chi would
   // have no value anywhere they drain, whatever the area threshold.
   if (counts.Negative > 0)
-    qel_fatal("\nFATAL ERROR: the precipitation raster " + name + " (precipitation_fname) is negative at " +
-              std::to_string(counts.Negative) + " cells where the DEM has data; precipitation must be 0 or more.");
+    qel_fatal("\nFATAL ERROR: the precipitation raster " + name + " (" + keys::precipitation_fname.name() +
+              ") is negative at " + std::to_string(counts.Negative) +
+              " cells where the DEM has data; precipitation must be 0 or more.");
   if (counts.Positive == 0)
-    qel_fatal("\nFATAL ERROR: the precipitation raster " + name + " (precipitation_fname) is 0 at every cell "
-              "where the DEM has data, so there is no discharge and no chi value; give precipitation above 0.");
+    qel_fatal("\nFATAL ERROR: the precipitation raster " + name + " (" + keys::precipitation_fname.name() +
+              ") is 0 at every cell where the DEM has data, so there is no discharge and no chi value; give "
+              "precipitation above 0.");
 }
 
 // Discharge beyond the range of a 32-bit float (a precipitation raster in
@@ -88,7 +91,7 @@ QelRaster discharge_from_precipitation(const ChiMappingRun& run)
             << "Note this MUST be the same size as the base DEM or it will crash!" << std::endl;
   if (parameters.get(keys::precipitation_fname) == "NULL")
     qel_fatal("You have asked to use a precipitation raster but have not given a name.\n"
-              "Set the name of the raster with the keyword precipitation_fname");
+              "Set the name of the raster with the keyword " + keys::precipitation_fname.name());
   QelRaster precipitation(parameters.raster_path_of(keys::precipitation_fname), parameters.DEMReadExtension);
   require_precipitation_on_every_node(run.flow(), precipitation, name);
   const float cell_size = precipitation.get_DataResolution();

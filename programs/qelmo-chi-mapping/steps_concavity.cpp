@@ -269,9 +269,9 @@ void recompute_chi_with_knickpoint_A0(ChiMappingRun& run)
   const QelRunParameters& parameters = run.Parameters;
   // The chi it replaces is freed first.
   run.Chi = QelRaster();
-  take_raster(run.Chi, run.flow().get_upslope_chi_from_all_baselevel_nodes(parameters.get(keys::m_over_n),
-                                                                          parameters.get(keys::force_A0_knickpoint_analysis),
-                                                                          chi_area_threshold(run)));
+  take_raster(run.Chi, run.flow().get_upslope_chi_from_all_baselevel_nodes(
+                           parameters.get(keys::m_over_n), parameters.get(keys::force_A0_knickpoint_analysis),
+                           chi_area_threshold(run)));
 }
 
 }  // namespace

@@ -86,8 +86,9 @@ void apply_master_switches(QelRunParameters& parameters)
               << std::endl
               << std::endl;
     switch_on_basins_and_common_tests();
-    for (const QelBoolKey& key : {std::cref(keys::estimate_best_fit_movern), std::cref(keys::calculate_MLE_collinearity),
-                                  std::cref(keys::calculate_MLE_collinearity_with_points_MC)})
+    for (const QelBoolKey& key :
+         {std::cref(keys::estimate_best_fit_movern), std::cref(keys::calculate_MLE_collinearity),
+          std::cref(keys::calculate_MLE_collinearity_with_points_MC)})
       parameters.set(key, false);
   }
   if (parameters.get(keys::estimate_best_fit_movern))
