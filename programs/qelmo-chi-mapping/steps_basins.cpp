@@ -1,0 +1,281 @@
+// The channel network of a chi-mapping run and the basins its analyses
+// treat: sources from a threshold or a channel-heads file, the network and
+// its tables and rasters, then basins from a junctions file, from outlet
+// points, in a size window or by area.
+#include "steps.hpp"
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "keys.hpp"
+#include "points/QelSpatialCSVReader.hpp"
+
+namespace chi_mapping
+{
+namespace
+{
+namespace keys = chi_mapping_keys;
+
+// The channel-heads file is read by its x and y columns; its name is taken
+// with or without ".csv".
+std::vector<int> sources_from_channel_heads_file(const ChiMappingRun& run)
+{
+  std::string name = run.Parameters.ReadPath + run.Parameters.CHeadsFile;
+  std::cout << "Loading channel heads from the file: " << name << std::endl;
+  const std::string csv = ".csv";
+  if (name.size() >= csv.size() && name.compare(name.size() - csv.size(), csv.size(), csv) == 0)
+    name.erase(name.size() - csv.size());
+  const std::vector<int> sources = run.flow().Ingest_Channel_Heads(name, "csv", 2);
+  std::cout << "\t Got sources!" << std::endl;
+  return sources;
+}
+
+std::vector<int> sources_from_threshold(const ChiMappingRun& run, const QelIndexRaster& contributing_pixels_of_run)
+{
+  const int threshold = run.Parameters.get(keys::threshold_contributing_pixels);
+  std::cout << std::endl
+            << std::endl
+            << std::endl
+            << qel_rule(34) << std::endl
+            << "The channel head file is null. " << std::endl
+            << "Getting sources from a threshold of " << threshold << " pixels." << std::endl;
+  // A copy of the raster shares its grid.
+  QelIndexRaster contributing_pixels = contributing_pixels_of_run;
+  const std::vector<int> sources = run.flow().get_sources_index_threshold(contributing_pixels, threshold);
+  std::cout << "The number of sources is: " << sources.size() << std::endl;
+  return sources;
+}
+
+void find_sources_and_network(ChiMappingRun& run, const QelIndexRaster& contributing_pixels)
+{
+  std::cout << "\t Loading Sources..." << std::endl
+            << "\t Source file is... " << run.Parameters.CHeadsFile << std::endl;
+  run.Sources = qel_names_no_file(run.Parameters.CHeadsFile) ? sources_from_threshold(run, contributing_pixels)
+                                                               : sources_from_channel_heads_file(run);
+  run.Network.create(run.Sources, run.flow());
+}
+
+void write_network_outputs(ChiMappingRun& run)
+{
+  const QelRunParameters& parameters = run.Parameters;
+  const std::string prefix = run.prefix();
+  if (parameters.get(keys::print_channels_to_csv))
+  {
+    std::cout << "I am going to print the channel network." << std::endl;
+    qel_write_channel_network_table(run.Network, run.flow(), prefix + "_CN", run.filled(), parameters);
+  }
+  if (parameters.get(keys::create_network))
+  {
+    const int link_length = parameters.get(keys::link_length);
+    std::cout << "LINK LENGTH: " << link_length << std::endl;
+    run.Network.CreateNetwork(run.flow(), link_length, run.filled(), run.FlowDistance, run.DrainageArea,
+                              prefix + "_network_nodes");
+    if (run.geojson_copies())
+      qel_write_geojson_copy(prefix + "_network_nodes.csv", prefix + "_network_nodes.geojson");
+  }
+  if (parameters.get(keys::print_junctions_to_csv))
+  {
+    std::cout << "I am writing the junctions to csv." << std::endl;
+    qel_write_junction_table(run.Network, run.flow(), prefix + "_JN", parameters);
+  }
+  if (parameters.get(keys::print_sources_to_csv))
+  {
+    run.flow().print_vector_of_nodeindices_to_csv_file_with_latlong(run.Sources, prefix + "_ATsources.csv");
+    run.flow().print_vector_of_nodeindices_to_csv_file(run.Sources, prefix + "_ATsources_rowcol.csv");
+    if (run.geojson_copies())
+      qel_write_geojson_copy(prefix + "_ATsources.csv", prefix + "_ATsources.geojson");
+  }
+  if (parameters.get(keys::print_sources_to_raster))
+    run.flow().write_NodeIndexVector_to_QelIndexRaster(run.Sources).write_raster(prefix + "_AT_CH_old",
+                                                                                 run.raster_extension());
+  qel_write_network_rasters(run.Network, prefix, parameters);
+}
+
+// Junctions named in the baselevel-junctions file, without numbers that are
+// no junction of this network (a file of none leaves no basin, which stops
+// the run); pruned of edge-influenced basins unless test_drainage_boundaries
+// is off.
+std::vector<int> basins_from_junctions_file(ChiMappingRun& run)
+{
+  std::vector<int> junctions =
+      qel_read_baselevel_junctions(run.BaselevelJunctionsFile, run.Network.get_NJunctions());
+  if (!run.Parameters.get(keys::test_drainage_boundaries))
+    return junctions;
+  std::cout << "I am pruning junctions that are influenced by the edge of the DEM!" << std::endl
+            << "This is necessary because basins draining to the edge will have incorrect chi values." << std::endl;
+  return run.Network.Prune_Junctions_Edge_Ignore_Outlet_Reach(junctions, run.flow(), run.filled());
+}
+
+std::vector<int> prune_basins_draining_to_the_edge(ChiMappingRun& run, std::vector<int>& junctions)
+{
+  std::cout << std::endl << std::endl << "I am going to remove basins draining to the edge." << std::endl;
+  return run.Network.Prune_Junctions_Edge_Ignore_Outlet_Reach(junctions, run.flow(), run.filled());
+}
+
+// Outlet points snapped to channels of order 2 or more; the junctions found,
+// in point order, without edge-influenced and nested basins.
+std::vector<int> basins_from_outlet_points(ChiMappingRun& run, QelIndexRaster& contributing_pixels)
+{
+  const QelRunParameters& parameters = run.Parameters;
+  std::cout << "I am getting your basins from a list of nodes. " << std::endl;
+  const std::string outlet_file = parameters.ReadPath + parameters.get(keys::basin_outlet_csv);
+  std::cout << "The basin file is: " << outlet_file << std::endl;
+  QelRasterInfo dem_header = run.Terrain.DEMHeader;
+  const QelSpatialCSVReader outlets(dem_header, outlet_file);
+  const std::vector<double> latitudes = outlets.get_latitude();
+  const std::vector<double> longitudes = outlets.get_longitude();
+  std::cout << "I am reading the following samples: " << std::endl;
+  for (std::size_t i = 0; i < latitudes.size() && i < longitudes.size(); ++i)
+    std::cout << "Ingested point number: " << i << " lat: " << latitudes[i] << " long: " << longitudes[i]
+              << std::endl;
+
+  std::vector<float> xs, ys;
+  outlets.get_x_and_y_from_latlong(xs, ys);
+  const int search_radius = parameters.get(keys::search_radius_nodes);
+  std::cout << "The search radius is: " << search_radius << std::endl;
+  const int minimum_stream_order = 2;
+  std::vector<int> valid_points, snapped_nodes, junctions;
+  run.Network.snap_point_locations_to_channels(xs, ys, search_radius, minimum_stream_order, run.flow(),
+                                               valid_points, snapped_nodes, junctions);
+  std::cout << "The number of valid points is: " << valid_points.size() << std::endl;
+  if (parameters.get(keys::test_drainage_boundaries))
+    junctions = prune_basins_draining_to_the_edge(run, junctions);
+  if (junctions.empty())
+    qel_fatal("I did not find any valid basins from your outlet. Check your latitude and longitude (WGS84) "
+              "columns.\n" +
+              qel_deciding_keys_line(parameters, {keys::basin_outlet_csv, keys::search_radius_nodes,
+                                                  keys::threshold_contributing_pixels,
+                                                  keys::test_drainage_boundaries}));
+  if (junctions.size() > 1)
+    junctions = run.Network.Prune_Junctions_If_Nested(junctions, run.flow(), contributing_pixels);
+  std::cout << " I finished the basin selection from outlets." << std::endl;
+  return junctions;
+}
+
+// Base-level junctions of basins large enough, then either the largest
+// complete basin of each or those not draining to the edge.
+std::vector<int> basins_by_area(ChiMappingRun& run, QelIndexRaster& contributing_pixels)
+{
+  const QelRunParameters& parameters = run.Parameters;
+  const int smallest = parameters.get(keys::minimum_basin_size_pixels);
+  std::vector<int> base_levels = run.Network.get_BaseLevelJunctions();
+  std::cout << "Removing basins with fewer than " << smallest << " pixels" << std::endl;
+  std::vector<int> junctions =
+      run.Network.Prune_Junctions_Area(base_levels, run.flow(), contributing_pixels, smallest);
+  std::cout << "Now I have " << junctions.size() << " baselelvel junctions left. " << std::endl;
+  if (parameters.get(keys::find_largest_complete_basins))
+  {
+    std::cout << "I am looking for the largest basin not influenced by nodata within all baselevel nodes."
+              << std::endl;
+    return run.Network.Prune_To_Largest_Complete_Basins(junctions, run.flow(), run.filled(),
+                                                        contributing_pixels);
+  }
+  if (parameters.get(keys::test_drainage_boundaries))
+    return prune_basins_draining_to_the_edge(run, junctions);
+  return junctions;
+}
+
+std::vector<int> basins_by_algorithm(ChiMappingRun& run, QelIndexRaster& contributing_pixels)
+{
+  const QelRunParameters& parameters = run.Parameters;
+  std::cout << "To reiterate, there is no base level junction file. I am going to select basins for you using an "
+               "algorithm. "
+            << std::endl;
+  if (parameters.get(keys::get_basins_from_outlets))
+    return basins_from_outlet_points(run, contributing_pixels);
+  if (parameters.get(keys::find_complete_basins_in_window))
+  {
+    std::cout << "I am going to look for basins in a pixel window that are not influended by nodata." << std::endl
+              << "I am also going to remove any nested basins." << std::endl;
+    return run.Network.Prune_Junctions_By_Contributing_Pixel_Window_Remove_Nested_And_Nodata(
+        run.flow(), run.filled(), contributing_pixels, parameters.get(keys::minimum_basin_size_pixels),
+        parameters.get(keys::maximum_basin_size_pixels));
+  }
+  return basins_by_area(run, contributing_pixels);
+}
+
+// The keys that chose the basins of this run, for the message of a run left
+// without one.
+std::vector<QelKeyName> basin_deciding_keys(const ChiMappingRun& run)
+{
+  const QelRunParameters& parameters = run.Parameters;
+  std::vector<QelKeyName> deciding;
+  if (parameters.get(keys::force_all_basins))
+    deciding = {keys::force_all_basins};
+  else if (!run.BaselevelJunctionsFile.empty() && !qel_names_no_file(run.BaselevelJunctionsFile))
+    deciding = {keys::BaselevelJunctions_file};
+  else if (parameters.get(keys::get_basins_from_outlets))
+    deciding = {keys::get_basins_from_outlets, keys::basin_outlet_csv, keys::search_radius_nodes};
+  else if (parameters.get(keys::find_complete_basins_in_window))
+    deciding = {keys::find_complete_basins_in_window, keys::minimum_basin_size_pixels,
+                keys::maximum_basin_size_pixels};
+  else
+    deciding = {keys::minimum_basin_size_pixels, keys::find_largest_complete_basins,
+                keys::test_drainage_boundaries};
+  deciding.push_back(keys::threshold_contributing_pixels);
+  for (const QelBoolKey& key :
+       {std::cref(keys::only_take_largest_basin), std::cref(keys::remove_basins_by_outlet_elevation)})
+    if (parameters.get(key))
+      deciding.push_back(key);
+  return deciding;
+}
+
+// The basins every chi analysis treats: one per junction of the list. A run
+// without a basin stops here.
+void select_basins(ChiMappingRun& run, QelIndexRaster& contributing_pixels)
+{
+  const QelRunParameters& parameters = run.Parameters;
+  if (parameters.get(keys::force_all_basins))
+  {
+    std::cout << "I am forcing all the basins to be analysed" << std::endl;
+    run.Basins = run.Network.get_BaseLevelJunctions();
+  }
+  else if (!run.BaselevelJunctionsFile.empty() && !qel_names_no_file(run.BaselevelJunctionsFile))
+    run.Basins = basins_from_junctions_file(run);
+  else
+    run.Basins = basins_by_algorithm(run, contributing_pixels);
+
+  if (parameters.get(keys::only_take_largest_basin))
+  {
+    std::cout << "I am only going to take the largest basin." << std::endl;
+    run.Basins = run.Network.Prune_Junctions_Largest(run.Basins, run.flow(), contributing_pixels);
+  }
+  if (parameters.get(keys::remove_basins_by_outlet_elevation))
+  {
+    const float lower = parameters.get(keys::lower_outlet_elevation_threshold);
+    const float upper = parameters.get(keys::upper_outlet_elevation_threshold);
+    std::cout << "I am only going to take basins within an elevation window." << std::endl
+              << "The upper and lower thresholds are: " << lower << " and: " << upper << std::endl;
+    run.Basins = run.Network.Prune_Junctions_Elevation_Window(run.Basins, run.flow(), run.filled(), lower, upper);
+  }
+
+  std::cout << "The number of basins I will analyse is: " << run.Basins.size() << std::endl;
+  if (run.Basins.empty())
+    qel_fatal("I am stopping here since I don't have any basins to analyse.\n" +
+              qel_deciding_keys_line(parameters, basin_deciding_keys(run)));
+  std::cout << "The baselevel junction numbers are: " << std::endl;
+  for (int junction : run.Basins)
+    std::cout << junction << ", ";
+  std::cout << std::endl;
+}
+
+void write_d8_drainage_area(ChiMappingRun& run)
+{
+  run.DrainageArea.write_raster(run.prefix() + "_d8_area", run.raster_extension());
+}
+}  // namespace
+
+void build_network_and_select_basins(ChiMappingRun& run)
+{
+  QelFlowRasters flow_rasters = qel_flow_rasters(run.flow());
+  take_raster(run.DrainageArea, flow_rasters.DrainageArea);
+  take_raster(run.FlowDistance, flow_rasters.FlowDistance);
+  QelIndexRaster& contributing_pixels = flow_rasters.ContributingPixels;
+  qel_run_step(run.Parameters.get(keys::print_d8_drainage_area_raster), "writing the drainage-area raster",
+               write_d8_drainage_area, run);
+  qel_run_step(true, "building the channel network", find_sources_and_network, run, contributing_pixels);
+  qel_run_step(true, "writing the channel network", write_network_outputs, run);
+  qel_run_step(true, "selecting the basins", select_basins, run, contributing_pixels);
+}
+}  // namespace chi_mapping

@@ -1,0 +1,362 @@
+// The concavity analyses of a chi-mapping run (the m/n tests by disorder,
+// residuals and collinearity, and the profiles of the m/n sweep), slope-area
+// data, the channel concavity index and knickpoints.
+#include "steps.hpp"
+
+#include <cmath>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "chi/QelDenoisingWeight.hpp"
+#include "geodesy/QelShapeTools.hpp"
+#include "keys.hpp"
+#include "toolbox/QelNumberText.hpp"
+#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelTableSchema.hpp"
+
+namespace chi_mapping
+{
+namespace keys = chi_mapping_keys;
+
+namespace
+{
+// The m/n sweep of the concavity tests.
+struct MovernSweep
+{
+    float Start;
+    float Delta;
+    int Count;
+};
+MovernSweep movern_sweep(const QelRunParameters& parameters)
+{
+  return {parameters.get(keys::start_movern), parameters.get(keys::delta_movern), parameters.get(keys::n_movern)};
+}
+
+bool with_discharge(const ChiMappingRun& run) { return run.Parameters.get(keys::use_precipitation_raster_for_chi); }
+}  // namespace
+
+void markov_chain_movern(ChiMappingRun& run)
+{
+  const QelRunParameters& parameters = run.Parameters;
+  std::cout << "I am going to explore m/n using the MCMC method" << std::endl
+            << "THIS DOESN'T WORK!!! IT IS FOR TESTING ONLY!!!!" << std::endl
+            << "ALSO THIS METHOD THAT DOESN'T WORK WILL TAKE FOREVER!!!" << std::endl;
+  qel_require_integer_value(parameters, keys::MCMC_chain_links.name());
+  QelChiTools tool = chi_only_tool(run);
+  tool.MCMC_driver(run.flow(), parameters.get(keys::threshold_contributing_pixels) - 1,
+                   parameters.get(keys::collinearity_MLE_sigma), parameters.get(keys::MCMC_movern_minimum),
+                   parameters.get(keys::MCMC_movern_maximum),
+                   static_cast<int>(parameters.get(keys::MCMC_chain_links)), parameters.WritePath,
+                   parameters.WriteFname, true);
+}
+
+void disorder_test(ChiMappingRun& run)
+{
+  const MovernSweep sweep = movern_sweep(run.Parameters);
+  const bool uncertainty = run.Parameters.get(keys::disorder_use_uncert);
+  std::cout << "I am going to explore m/n using the disorder method" << std::endl;
+  QelChiTools tool = chi_only_tool(run);
+  if (with_discharge(run))
+  {
+    std::cout << "I am calculating the disorder stat using discharge." << std::endl;
+    tool.calculate_goodness_of_fit_collinearity_fxn_movern_with_discharge_using_disorder(
+        run.flow(), run.Network, sweep.Start, sweep.Delta, sweep.Count, run.prefix(), uncertainty, run.Discharge);
+    return;
+  }
+  std::cout << "I am calculating the disorder stat." << std::endl;
+  tool.calculate_goodness_of_fit_collinearity_fxn_movern_using_disorder(run.flow(), run.Network, sweep.Start,
+                                                                        sweep.Delta, sweep.Count, run.prefix(),
+                                                                        uncertainty);
+}
+
+void residuals_test(ChiMappingRun& run)
+{
+  const MovernSweep sweep = movern_sweep(run.Parameters);
+  std::cout << "I am going to explore m/n using the residuals method" << std::endl
+            << "THIS DOENS'T WORK!!! IT IS HERE FOR TESTING ONLY!!!" << std::endl
+            << "The disorder test follows similar rationale but actually works." << std::endl
+            << "Turn it on with movern_disorder_test:true" << std::endl;
+  QelChiTools tool = chi_only_tool(run);
+  tool.calculate_goodness_of_fit_collinearity_fxn_movern_using_median_residuals(
+      run.flow(), run.Network, sweep.Start, sweep.Delta, sweep.Count,
+      run.Parameters.get(keys::only_use_mainstem_as_reference), run.prefix() + "_residual_movernstats");
+}
+
+void collinearity_test(ChiMappingRun& run)
+{
+  const QelRunParameters& parameters = run.Parameters;
+  const MovernSweep sweep = movern_sweep(parameters);
+  const bool main_stem = parameters.get(keys::only_use_mainstem_as_reference);
+  const float sigma = parameters.get(keys::collinearity_MLE_sigma);
+  std::cout << "I am testing the collinearity for you. " << std::endl;
+  QelChiTools tool = chi_only_tool(run);
+  if (with_discharge(run))
+  {
+    std::cout << "Using a discharge raster to check collinearity." << std::endl;
+    tool.calculate_goodness_of_fit_collinearity_fxn_movern_with_discharge(run.flow(), run.Network, sweep.Start,
+                                                                          sweep.Delta, sweep.Count, main_stem,
+                                                                          run.prefix() + "_movernstatsQ",
+                                                                          run.Discharge, sigma);
+    return;
+  }
+  tool.calculate_goodness_of_fit_collinearity_fxn_movern(run.flow(), run.Network, sweep.Start, sweep.Delta,
+                                                         sweep.Count, main_stem, run.prefix() + "_movernstats",
+                                                         sigma);
+}
+
+// Tributaries compared with their reference channel at fixed chi distances
+// upstream of their lower ends; the likelihood's sigma is fixed at 10.
+void collinearity_test_on_points(ChiMappingRun& run)
+{
+  const MovernSweep sweep = movern_sweep(run.Parameters);
+  const bool main_stem = run.Parameters.get(keys::only_use_mainstem_as_reference);
+  const float sigma = 10.0f;
+  const std::vector<float> chi_distances = {0.25f, 0.2f, 0.15f, 0.1f, 0.05f};
+  std::cout << "I am going to test the experimental MLE collinearity functions" << std::endl
+            << "I am testing the collinearity for you. " << std::endl;
+  QelChiTools tool = chi_only_tool(run);
+  if (with_discharge(run))
+  {
+    std::cout << "Using a discharge raster to check collinearity." << std::endl;
+    tool.calculate_goodness_of_fit_collinearity_fxn_movern_with_discharge_using_points(
+        run.flow(), run.Network, sweep.Start, sweep.Delta, sweep.Count, main_stem,
+        run.prefix() + "_point_movernstatsQ", run.Discharge, sigma, chi_distances);
+    return;
+  }
+  tool.calculate_goodness_of_fit_collinearity_fxn_movern_using_points(run.flow(), run.Network, sweep.Start,
+                                                                      sweep.Delta, sweep.Count, main_stem,
+                                                                      run.prefix() + "_point_movernstats", sigma,
+                                                                      chi_distances);
+}
+
+void collinearity_test_on_resampled_points(ChiMappingRun& run)
+{
+  const QelRunParameters& parameters = run.Parameters;
+  const MovernSweep sweep = movern_sweep(parameters);
+  const bool main_stem = parameters.get(keys::only_use_mainstem_as_reference);
+  const float sigma = parameters.get(keys::collinearity_MLE_sigma);
+  const int fractions = parameters.get(keys::MC_point_fractions);
+  const int iterations = parameters.get(keys::MC_point_iterations);
+  const float largest_fraction = parameters.get(keys::max_MC_point_fraction);
+  std::cout << "I am going to test the MLE collinearity functions using points with Monte Carlo sampling."
+            << std::endl
+            << "I am testing the collinearity for you. " << std::endl;
+  QelChiTools tool = chi_only_tool(run);
+  if (with_discharge(run))
+  {
+    std::cout << "Using the bootstrap point method with discharge" << std::endl;
+    tool.calculate_goodness_of_fit_collinearity_fxn_movern_with_discharge_using_points_MC(
+        run.flow(), run.Network, sweep.Start, sweep.Delta, sweep.Count, main_stem, run.prefix() + "_MCpointQ", sigma,
+        fractions, iterations, largest_fraction, run.Discharge);
+    return;
+  }
+  std::cout << "Using the bootstrap point method" << std::endl;
+  tool.calculate_goodness_of_fit_collinearity_fxn_movern_using_points_MC(
+      run.flow(), run.Network, sweep.Start, sweep.Delta, sweep.Count, main_stem, run.prefix() + "_MCpoint", sigma,
+      fractions, iterations, largest_fraction);
+}
+
+// Every channel node's elevation with its chi at each m/n of the sweep (and
+// the burned rasters' values when they are burned).
+void profiles_for_the_sweep(ChiMappingRun& run)
+{
+  const QelRunParameters& parameters = run.Parameters;
+  const MovernSweep sweep = movern_sweep(parameters);
+  std::cout << std::endl << "Let me loop through m/n values and print the profiles to a single csv." << std::endl;
+  QelChiTools tool(run.flow());
+  std::cout << "Running automator" << std::endl;
+  tool.chi_map_automator_chi_only(run.flow(), run.Channels.Sources, run.Channels.Outlets, run.Channels.BaseLevels,
+                                  run.filled(), run.FlowDistance, run.DrainageArea, run.Chi);
+  std::cout << "Looping m over n" << std::endl;
+  const bool discharge = with_discharge(run);
+  if (discharge)
+    std::cout << "Using a discharge raster to calculate m over n." << std::endl;
+  const bool burn = parameters.get(keys::burn_raster_to_csv);
+  const bool secondary = burn && parameters.get(keys::secondary_burn_raster_to_csv);
+  const std::string header = parameters.get(keys::burn_data_csv_column_header);
+  const std::string secondary_header = parameters.get(keys::secondary_burn_data_csv_column_header);
+  const std::string file =
+      run.prefix() + (burn ? "_burned_movern" : "_movern") + (discharge ? "Q" : "") + ".csv";
+  if (!burn)
+    std::cout << "I am plotting the profiles. " << std::endl;
+  else if (!secondary)
+    std::cout << "I am using a burned raster for plotting the profiles. " << std::endl;
+  else
+    std::cout << "I am using a both primary and seconary burn rasters for plotting the profiles. " << std::endl;
+
+  QelFlowInfo& flow = run.flow();
+  QelRaster& burned = run.Burn.Burn;
+  QelRaster& second = run.Burn.SecondaryBurn;
+  if (!discharge && !burn)
+    tool.print_profiles_as_fxn_movern(flow, file, sweep.Start, sweep.Delta, sweep.Count);
+  else if (!discharge && !secondary)
+    tool.print_profiles_as_fxn_movern_with_burned_raster(flow, file, sweep.Start, sweep.Delta, sweep.Count, burned,
+                                                         header);
+  else if (!discharge)
+    tool.print_profiles_as_fxn_movern_with_secondary_raster(flow, file, sweep.Start, sweep.Delta, sweep.Count, burned,
+                                                            second, header, secondary_header);
+  else if (!burn)
+    tool.print_profiles_as_fxn_movern_with_discharge(flow, file, sweep.Start, sweep.Delta, sweep.Count, run.Discharge);
+  else if (!secondary)
+    tool.print_profiles_as_fxn_movern_with_discharge_and_burned_raster(flow, file, sweep.Start, sweep.Delta,
+                                                                       sweep.Count, run.Discharge, burned, header);
+  else
+    tool.print_profiles_as_fxn_movern_with_discharge_and_secondary_raster(
+        flow, file, sweep.Start, sweep.Delta, sweep.Count, run.Discharge, burned, second, header, secondary_header);
+}
+
+// ===========================================================================
+// Slope-area analysis
+// ===========================================================================
+
+namespace
+{
+// Slopes over a fixed vertical drop along the channels of `tool`, raw and
+// binned by log drainage area, then bootstrapped and segmented on request.
+void slope_area_sequence(ChiMappingRun& run, QelChiTools& tool)
+{
+  const QelRunParameters& parameters = run.Parameters;
+  const std::string prefix = run.prefix();
+  std::vector<int> midpoint_nodes;
+  std::vector<float> slopes;
+  tool.get_slope_area_data(run.flow(), parameters.get(keys::SA_vertical_interval), midpoint_nodes, slopes);
+  std::cout << "Printing raw S-A data." << std::endl;
+  tool.print_slope_area_data_to_csv(run.flow(), midpoint_nodes, slopes, prefix + "_SAvertical.csv");
+  std::cout << "Printing binned S-A data." << std::endl;
+  // The areas span one cell to every cell of the grid.
+  const double cell_size = run.flow().get_DataResolution();
+  const long long cells = static_cast<long long>(run.flow().get_NRows()) * run.flow().get_NCols();
+  qel_require_steps_within_grid(parameters, keys::log_A_bin_width.name(), std::log10(cell_size * cell_size),
+                                std::log10(static_cast<double>(cells)), cells);
+  const float bin_width = parameters.get(keys::log_A_bin_width);
+  tool.bin_slope_area_data(run.flow(), midpoint_nodes, slopes, bin_width, prefix + "_SAbinned.csv");
+  if (parameters.get(keys::bootstrap_SA_data))
+  {
+    std::cout << "I am going to bootstrap the S-A data for you." << std::endl;
+    tool.bootstrap_slope_area_data(run.flow(), midpoint_nodes, slopes, parameters.get(keys::N_SA_bootstrap_iterations),
+                                   parameters.get(keys::SA_bootstrap_retain_node_prbability),
+                                   prefix + "_SABootstrap.csv");
+  }
+  if (parameters.get(keys::segment_slope_area_data))
+  {
+    std::cout << "I am going to segment the S-A data from the main stem channel for you." << std::endl;
+    tool.segment_binned_slope_area_data(run.flow(), midpoint_nodes, slopes, bin_width,
+                                        parameters.get(keys::slope_area_minimum_segment_length),
+                                        prefix + "_SAsegmented.csv");
+  }
+}
+
+}  // namespace
+
+void slope_area_analysis(ChiMappingRun& run)
+{
+  std::cout << "I am going to calculate slope-area data for you. " << std::endl;
+  QelChiTools tool = chi_only_tool(run);
+  std::cout << "Got the data into the data maps." << std::endl;
+  slope_area_sequence(run, tool);
+}
+
+// ===========================================================================
+// Channel concavity index
+// ===========================================================================
+
+namespace
+{
+// Chi of the knickpoint and concavity-index analyses: A_0 of their own.
+void recompute_chi_with_knickpoint_A0(ChiMappingRun& run)
+{
+  const QelRunParameters& parameters = run.Parameters;
+  // The chi it replaces is freed first.
+  run.Chi = QelRaster();
+  take_raster(run.Chi, run.flow().get_upslope_chi_from_all_baselevel_nodes(
+                           parameters.get(keys::m_over_n), parameters.get(keys::force_A0_knickpoint_analysis),
+                           chi_area_threshold(run)));
+}
+
+}  // namespace
+
+// The concavity index of the longest channel of each basin: the median
+// deviation of its profile from the straight line between its ends, over
+// its relief (nodata for a channel without relief).
+void channel_concavity_index(ChiMappingRun& run)
+{
+  recompute_chi_with_knickpoint_A0(run);
+  ChannelLists& channels = run.Channels;
+  run.Network.get_longest_channels(run.flow(), run.Basins, run.FlowDistance, channels.Sources,
+                                   channels.Outlets, channels.BaseLevels,
+                                   run.Parameters.get(keys::n_nodes_to_visit));
+  QelChiTools tool = chi_only_tool(run);
+  std::cout << "Got the data into the data maps." << std::endl;
+
+  struct Row
+  {
+      int outlet;
+      float index;
+      double latitude, longitude;
+  };
+  typedef const Row& R;
+  const QelTableSchema<Row> schema{
+      {"latitude", [](std::ostream& out, R r) { out << qel_format_general(r.latitude, 9); }},
+      {"longitude", [](std::ostream& out, R r) { out << qel_format_general(r.longitude, 9); }},
+      {"basin_key", [&tool](std::ostream& out, R r) { out << tool.get_basin_key_from_outlet_node(r.outlet); }},
+      {"nci", [](std::ostream& out, R r) { out << qel_format_general(r.index, 9); }}};
+  QelOutputFile nci(run.prefix() + "_nci.csv");
+  schema.write_header(nci.stream());
+  const QelCoordinateConverterLLandUTM converter;
+  for (std::size_t i = 0; i < channels.Sources.size(); ++i)
+  {
+    Row r{channels.Outlets[i], 0, 0, 0};
+    r.index = run.flow().calculate_nci(channels.Sources[i], r.outlet, run.filled(), run.FlowDistance);
+    run.flow().get_lat_and_long_from_current_node(r.outlet, r.latitude, r.longitude, converter);
+    schema.write_row(nci.stream(), r);
+  }
+  nci.commit();
+
+  tool.print_chi_data_map_to_csv(run.flow(), run.prefix() + "_ChiMap.csv");
+  slope_area_sequence(run, tool);
+}
+
+// ===========================================================================
+// Knickpoints
+// ===========================================================================
+
+void knickpoint_analysis(ChiMappingRun& run)
+{
+  const QelRunParameters& parameters = run.Parameters;
+  std::cout << "I am beginning the knickpoint detection and quantification: my first step is too use Kestrin et "
+               "al., 2014 segmentation algorithm"
+            << std::endl;
+  recompute_chi_with_knickpoint_A0(run);
+  QelChiTools tool(run.flow());
+  fit_segments(run, tool, parameters.get(keys::force_n_iteration_knickpoint_analysis),
+               parameters.get(keys::force_skip_knickpoint_analysis));
+  tool.segment_counter(run.flow(), longest_segment(run), QelChiTools::SegmentLengthMeasure::Nodes);
+
+  float lambda = parameters.get(keys::TVD_lambda);
+  if (lambda < 0)
+  {
+    std::cout << "You choose a negative lambda for the total variations denoising. I am going to determine it "
+                 "automatically based of your m/n value. Why? read the paper and its supplementary material for "
+                 "explanations"
+              << std::endl;
+    lambda = qel_denoising_weight_for_concavity(parameters.get(keys::m_over_n));
+  }
+  tool.ksn_knickpoint_automator(run.flow(), parameters.WritePath, parameters.WriteFname,
+                                parameters.get(keys::MZS_threshold), lambda,
+                                parameters.get(keys::stepped_combining_window),
+                                parameters.get(keys::window_stepped_kp_detection),
+                                parameters.get(keys::std_dev_coeff_stepped_kp),
+                                parameters.get(keys::kp_node_combining));
+
+  const std::string stem = run.prefix() + "_KP_MChiSegmented";
+  std::cout << "Let me print all the data for you into a csv file called " << stem << ".csv" << std::endl;
+  tool.print_data_maps_to_file_full(run.flow(), stem + ".csv");
+  std::cout << "That is your file printed!" << std::endl;
+  if (run.geojson_copies())
+  {
+    std::cout << "Now let me print your chi network to a geojson" << std::endl;
+    qel_write_geojson_copy(stem + ".csv", stem + ".geojson");
+  }
+}
+}  // namespace chi_mapping
