@@ -148,8 +148,8 @@ QelParameterTable cosmo_tool_parameters()
       "Contributing cells at which a channel source starts.",
       "A count of cells, not an area."));
   table.add(qel_keys::search_radius_nodes.described(
-      "Search radius of the outlet snapping of the step-change block.",
-      "The outlets snap down their flow paths to a channel of order 3 or more."));
+      "Not read by the outlet snapping of the step-change block.",
+      "The outlets follow their flow paths down to the first channel of order 3 or more, however far."));
   table.add(qel_keys::threshold_stream_order_for_snapping.described(
       "Declared for parameter files shared with the other programs.",
       "No block of this program reads it."));
