@@ -9,10 +9,13 @@
 // run objects of CouplingRun, built once by the conditioning and network steps.
 #include "parameters.hpp"
 
+#include "keys.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <iostream>
 #include <string>
@@ -36,6 +39,8 @@
 
 namespace
 {
+namespace keys = coupling_keys;
+
 // ===========================================================================
 // The run objects
 // ===========================================================================
@@ -192,30 +197,31 @@ QelIndexRaster index_raster_on_flow_grid(const CouplingRun& run, const std::stri
 // Switches that other switches imply. A fix-up only switches keys on.
 void fix_up_switches(QelRunParameters& parameters)
 {
-  int& chi_threshold = parameters.Ints["threshold_pixels_for_chi"];
-  const int channel_threshold = parameters.get_int("threshold_contributing_pixels");
-  if (chi_threshold > channel_threshold)
+  const int channel_threshold = parameters.get(keys::threshold_contributing_pixels);
+  if (parameters.get(keys::threshold_pixels_for_chi) > channel_threshold)
   {
     std::cout << "WARNING: you have chosen a threshold pixels for chi which is greater" << std::endl
               << "   the threshold contributing pixels. Defaulting so these are equal." << std::endl;
-    chi_threshold = channel_threshold;
+    parameters.set(keys::threshold_pixels_for_chi, channel_threshold);
   }
-  if (parameters.get_bool("map_hilltops_to_channels"))
+  if (parameters.get(keys::map_hilltops_to_channels))
   {
     std::cout << "I will map hilltops to channels, so I am setting up the HFR and segmentation." << std::endl;
-    parameters.Bools["run_HFR_analysis"] = true;
-    parameters.Bools["print_segmented_M_chi_map_to_csv"] = true;
+    parameters.set(keys::run_HFR_analysis, true);
+    parameters.set(keys::print_segmented_M_chi_map_to_csv, true);
   }
-  if (parameters.get_bool("run_HFR_analysis"))
+  if (parameters.get(keys::run_HFR_analysis))
   {
     std::cout << "I am running HFR analysis so I am setting this up with ridge extraction." << std::endl;
-    for (const char* key : {"write_hilltops", "write_hilltop_curvature", "write_hillslope_length",
-                            "write_hillslope_gradient", "write_hillslope_relief", "extract_ridges"})
-      parameters.Bools[key] = true;
+    const std::initializer_list<std::reference_wrapper<const QelBoolKey>> implied = {
+        keys::write_hilltops,           keys::write_hilltop_curvature, keys::write_hillslope_length,
+        keys::write_hillslope_gradient, keys::write_hillslope_relief,  keys::extract_ridges};
+    for (const QelBoolKey& key : implied)
+      parameters.set(key, true);
   }
   // The join reads the hilltop table of the current routing, which the legacy
   // routing does not write: it would join whatever an earlier run left.
-  if (parameters.get_bool("map_hilltops_to_channels") && parameters.get_bool("use_legacy_HFR"))
+  if (parameters.get(keys::map_hilltops_to_channels) && parameters.get(keys::use_legacy_HFR))
     qel_fatal("\nFATAL ERROR: map_hilltops_to_channels joins the hilltop table \"" + parameters.output_prefix() +
               "_HilltopData_TN.csv\" of the current hilltop flow routing, which use_legacy_HFR does not write. "
               "Set use_legacy_HFR to false, or map_hilltops_to_channels to false.");
@@ -252,7 +258,7 @@ void print_analysis_start()
 std::vector<QelRaster> surface_metrics(const QelRaster& filled_surface, const QelRunParameters& parameters,
                                        std::vector<int> selection)
 {
-  return filled_surface.calculate_polyfit_surface_metrics(parameters.get_float("surface_fitting_radius"), selection);
+  return filled_surface.calculate_polyfit_surface_metrics(parameters.get(keys::surface_fitting_radius), selection);
 }
 
 // The curvature raster from file in place of the fitted curvature, on the
@@ -262,13 +268,13 @@ void read_curvature_raster(std::vector<QelRaster>& metrics, const QelRaster& fil
 {
   std::cout << "I'm reading in a pre-calculated curvature raster." << std::endl
             << "NOTE: This will overwrite the curvature calculated through polynomial surface fitting" << std::endl;
-  const std::string name = parameters.raster_path_of("curvature_fname");
+  const std::string name = parameters.raster_path_of(keys::curvature_fname);
   const std::string& extension = parameters.DEMReadExtension;
   QelRaster& curvature = metrics[kCurvatureSlot];
   curvature = on_flow_grid(QelRaster(name, extension), name + "." + extension, filled_surface, dem_header);
   // Trimmed alike with the filled surface: cut to its extent (above), its
   // outermost cells nodata.
-  if (parameters.get_bool("use_spiral_trimmer_for_edge_influence"))
+  if (parameters.get(keys::use_spiral_trimmer_for_edge_influence))
   {
     std::cout << "Warning, I have replaced the edges of your DEM with nodata" << std::endl
               << "This usually means I am trying to remove nodes influence by the edge" << std::endl;
@@ -312,9 +318,9 @@ const QelSkeletonMessages kSkeletonMessages = {true, "I am filtering by connecte
 std::vector<int> filtered_channel_heads(CouplingRun& run, QelCurvatureFilter filter)
 {
   const QelRunParameters& parameters = run.Parameters;
-  const QelSkeletonSettings settings{filter, parameters.get_float("pruning_drainage_area"),
-                                     parameters.get_float("surface_fitting_radius"),
-                                     parameters.get_int("connected_components_threshold"), run.prefix() + "__qq.txt"};
+  const QelSkeletonSettings settings{filter, parameters.get(keys::pruning_drainage_area),
+                                     parameters.get(keys::surface_fitting_radius),
+                                     parameters.get(keys::connected_components_threshold), run.prefix() + "__qq.txt"};
   return qel_skeleton_channel_heads(qel_on_flow_grid(run.Terrain.DEM, run.Terrain.FilledSurface), run.flow(), settings,
                                     kSkeletonMessages);
 }
@@ -341,7 +347,7 @@ std::vector<int> perona_malik_sources(CouplingRun& run)
 
 std::vector<int> threshold_sources(CouplingRun& run)
 {
-  const int threshold = run.Parameters.get_int("threshold_contributing_pixels");
+  const int threshold = run.Parameters.get(keys::threshold_contributing_pixels);
   std::cout << "\t\tI'm calculating sources using a threshold area routine." << std::endl
             << "\t\tGetting sources from a threshold of " << threshold << " pixels." << std::endl;
   return run.flow().get_sources_index_threshold(run.ContributingPixels, threshold);
@@ -359,8 +365,8 @@ void find_sources(CouplingRun& run)
     std::cout << "\n\n\n\n\t\t==================================" << std::endl
               << "\t\tThe channel head file is NULL. " << std::endl
               << "\t\tThis means I will calculate the sources." << std::endl;
-    const bool wiener = parameters.get_bool("print_wiener_channels");
-    const bool perona_malik = parameters.get_bool("print_perona_malik_channels");
+    const bool wiener = parameters.get(keys::print_wiener_channels);
+    const bool perona_malik = parameters.get(keys::print_perona_malik_channels);
     if (wiener)
       run.Sources = wiener_sources(run);
     if (perona_malik)
@@ -377,8 +383,8 @@ void find_sources(CouplingRun& run)
               "The most likeley cause of this is that you tried to load a sources filename \n"
               "That was incorrect. Please check the filename and try again.\n"
               "=================================\n" +
-              qel_deciding_keys_line(run.Parameters, {"channel heads fname", "threshold_contributing_pixels",
-                                                      "print_wiener_channels", "print_perona_malik_channels"}));
+              qel_deciding_keys_line(run.Parameters, {QelKeyName::file_key("channel heads fname"), keys::threshold_contributing_pixels,
+                                                      keys::print_wiener_channels, keys::print_perona_malik_channels}));
 }
 
 // ===========================================================================
@@ -396,22 +402,22 @@ void write_network_outputs(CouplingRun& run)
 {
   const QelRunParameters& parameters = run.Parameters;
   const std::string prefix = run.prefix();
-  const bool geojson_copies = parameters.get_bool("convert_csv_to_geojson");
-  if (parameters.get_bool("print_channels_to_csv"))
+  const bool geojson_copies = parameters.get(keys::convert_csv_to_geojson);
+  if (parameters.get(keys::print_channels_to_csv))
   {
     std::cout << "\t\tprinting channels to csv..." << std::endl;
     // Only the extended table reads the elevations.
-    const QelRaster elevation = parameters.get_bool("use_extended_channel_data")
+    const QelRaster elevation = parameters.get(keys::use_extended_channel_data)
                                     ? qel_on_flow_grid(run.Terrain.DEM, run.Terrain.FilledSurface)
                                     : QelRaster();
     qel_write_channel_network_table(run.Network, run.flow(), prefix + "_CN", elevation, parameters);
   }
-  if (parameters.get_bool("print_junctions_to_csv"))
+  if (parameters.get(keys::print_junctions_to_csv))
   {
     std::cout << "\t\tprinting junctions to csv..." << std::endl;
     qel_write_junction_table(run.Network, run.flow(), prefix + "_JN", parameters);
   }
-  if (parameters.get_bool("print_sources_to_csv"))
+  if (parameters.get(keys::print_sources_to_csv))
   {
     std::cout << "\t\tprinting sources to csv..." << std::endl
               << "===================" << std::endl
@@ -422,20 +428,20 @@ void write_network_outputs(CouplingRun& run)
     if (geojson_copies)
       qel_write_geojson_copy(prefix + "_sources.csv", prefix + "_sources.geojson");
   }
-  if (parameters.get_bool("print_channels_to_line_vector"))
+  if (parameters.get(keys::print_channels_to_line_vector))
   {
     std::cout << "I am going to print your channel network to a line geojson" << std::endl;
     run.Network.PrintChannelNetworkToLineVector(run.flow(), prefix + "_PM_CN_line", run.Terrain.FilledSurface,
                                                 run.DrainageArea, run.FlowDistance);
   }
-  if (parameters.get_bool("print_stream_order_raster"))
+  if (parameters.get(keys::print_stream_order_raster))
   {
     std::cout << "\t\tprinting stream order raster but this is really wasteful. Why don't you print to csv "
                  "instead?"
               << std::endl;
     run.Network.StreamOrderArray_to_QelIndexRaster().write_raster(prefix + "_SO", run.extension());
   }
-  if (parameters.get_bool("print_junction_index_raster"))
+  if (parameters.get(keys::print_junction_index_raster))
   {
     std::cout << "\t\tprinting junction raster but this is really wasteful. Why don't you print to csv instead?"
               << std::endl;
@@ -455,7 +461,7 @@ void share_stream_orders(QelIndexRaster& mask, const QelJunctionNetwork& network
 // parser's file key "channel segments fname"; the key wins when both are set.
 std::string channel_segments_file_name(const CouplingRun& run)
 {
-  const std::string key_value = run.Parameters.get_string("ChannelSegments_file");
+  const std::string key_value = run.Parameters.get(keys::ChannelSegments_file);
   const std::string parser_value = run.Startup.parser().get_ChannelSegments_file();
   if (qel_names_no_file(key_value) || key_value.empty())
     return parser_value;
@@ -472,8 +478,8 @@ void build_stream_network(CouplingRun& run)
 {
   const QelRunParameters& parameters = run.Parameters;
   const std::string segments_file = channel_segments_file_name(run);
-  const int padding = parameters.get_int("StreamNetworkPadding");
-  const std::string floodplain = parameters.get_string("Floodplain_file");
+  const int padding = parameters.get(keys::StreamNetworkPadding);
+  const std::string floodplain = parameters.get(keys::Floodplain_file);
   if (!qel_names_no_file(segments_file))
   {
     const std::string name = parameters.ReadPath + segments_file;
@@ -501,7 +507,7 @@ void build_stream_network(CouplingRun& run)
     std::cout << "\n\n\n=============================" << std::endl
               << "\tCombining the channelnetwork and floodplain masks..." << std::endl;
     // The floodplain is named from the working directory, not the read path.
-    const std::string floodplain_raster = parameters.raster_path_of("Floodplain_file", "");
+    const std::string floodplain_raster = parameters.raster_path_of(keys::Floodplain_file, "");
     run.StreamNetwork.MergeIndexRasters(index_raster_on_flow_grid(run, floodplain_raster));
   }
 }
@@ -517,7 +523,7 @@ std::string baselevel_junctions_file_name(CouplingRun& run)
   std::cout << "\n\n\n======================================" << std::endl
             << "\tNow I am going to deal with the baselevel junctions. " << std::endl;
   std::string name = qel_choose_baselevel_junctions_file(
-      run.Parameters.get_string("BaselevelJunctions_file"), run.Startup.parser().get_BaselevelJunctions_file(),
+      run.Parameters.get(keys::BaselevelJunctions_file), run.Startup.parser().get_BaselevelJunctions_file(),
       "No baselevel junctions file found. I'll need to do a bit more checking to see what to do.");
   std::cout << "\n\nI need to check your baselevel junctions file, to see if it is in the correct path. "
             << std::endl;
@@ -529,11 +535,11 @@ std::string baselevel_junctions_file_name(CouplingRun& run)
 std::vector<int> baselevel_junctions_from_outlets(CouplingRun& run)
 {
   const QelRunParameters& parameters = run.Parameters;
-  const std::string outlets = parameters.ReadPath + parameters.get_string("basin_outlet_csv");
+  const std::string outlets = parameters.ReadPath + parameters.get(keys::basin_outlet_csv);
   std::cout << "I am going to get basins lat-long coordinates" << std::endl
             << "The file is: " << outlets << std::endl;
   const std::vector<int> junctions = run.Network.snap_point_locations_to_upstream_junctions_from_latlong_csv(
-      outlets, parameters.get_int("search_radius_nodes"), parameters.get_int("threshold_stream_order_for_snapping"),
+      outlets, parameters.get(keys::search_radius_nodes), parameters.get(keys::threshold_stream_order_for_snapping),
       run.flow(), run.Terrain.DEMHeader);
   std::cout << "My preliminary list of baselevel junctions is:" << std::endl;
   for (int junction : junctions)
@@ -543,8 +549,8 @@ std::vector<int> baselevel_junctions_from_outlets(CouplingRun& run)
 
 std::vector<int> baselevel_junctions_by_basin_size(CouplingRun& run)
 {
-  const int lower = run.Parameters.get_int("minimum_basin_size_pixels");
-  const int upper = run.Parameters.get_int("maximum_basin_size_pixels");
+  const int lower = run.Parameters.get(keys::minimum_basin_size_pixels);
+  const int upper = run.Parameters.get(keys::maximum_basin_size_pixels);
   std::cout << "I am going to get baselevel junctions using an algorithm." << std::endl
             << "\tRemoving basins with fewer than " << lower << " pixels" << std::endl
             << "The pixel limits are: lower: " << lower << " and upper: " << upper << std::endl;
@@ -576,7 +582,7 @@ void select_baselevel_junctions(CouplingRun& run)
   else
   {
     std::cout << "\tI didn't find a baselevel junctions file. Checking to see if I use lat-long." << std::endl;
-    junctions = run.Parameters.get_bool("get_basins_from_outlets") ? baselevel_junctions_from_outlets(run)
+    junctions = run.Parameters.get(keys::get_basins_from_outlets) ? baselevel_junctions_from_outlets(run)
                                                                    : baselevel_junctions_by_basin_size(run);
   }
   std::cout << "\tPruning junctions that drain to the edge of the DEM..." << std::endl;
@@ -591,9 +597,9 @@ void select_baselevel_junctions(CouplingRun& run)
     std::cout << "Warning: no base-level junction is left, so no basin will be analysed: the basin, chi and "
                  "hilltop outputs of this run will hold no basin."
               << std::endl
-              << qel_deciding_keys_line(run.Parameters, {"BaselevelJunctions_file", "get_basins_from_outlets",
-                                                         "minimum_basin_size_pixels", "maximum_basin_size_pixels",
-                                                         "threshold_contributing_pixels"})
+              << qel_deciding_keys_line(run.Parameters, {keys::BaselevelJunctions_file, keys::get_basins_from_outlets,
+                                                         keys::minimum_basin_size_pixels, keys::maximum_basin_size_pixels,
+                                                         keys::threshold_contributing_pixels})
               << std::endl;
 }
 
@@ -608,8 +614,8 @@ void print_framed(const std::vector<const char*>& lines)
 
 void extract_basin_channels(CouplingRun& run)
 {
-  const int n_nodes_to_visit = run.Parameters.get_int("n_nodes_to_visit");
-  if (run.Parameters.get_bool("extend_channel_to_node_before_receiver_junction"))
+  const int n_nodes_to_visit = run.Parameters.get(keys::n_nodes_to_visit);
+  if (run.Parameters.get(keys::extend_channel_to_node_before_receiver_junction))
   {
     print_framed({"I am now getting the channels by basin.",
                   "  These channels extend below the junction to the channel that stops",
@@ -645,12 +651,12 @@ void write_surface_rasters(CouplingRun& run)
   const QelRunParameters& parameters = run.Parameters;
   const std::string prefix = run.prefix();
   const std::string& extension = run.extension();
-  if (parameters.get_bool("print_fill_raster"))
+  if (parameters.get(keys::print_fill_raster))
   {
     std::cout << "\tWriting filled topography to " << prefix << "_Fill" << extension << std::endl;
     run.Terrain.FilledSurface.write_raster(prefix + "_Fill", extension);
   }
-  if (parameters.get_bool("write_hillshade"))
+  if (parameters.get(keys::write_hillshade))
   {
     std::cout << "Writing hillshade to " << prefix << "_HS" << extension << std::endl;
     // Sun 45 degrees above the horizon in the north-west, no exaggeration.
@@ -660,28 +666,28 @@ void write_surface_rasters(CouplingRun& run)
   run.Terrain.DEM = QelRaster();
   const struct
   {
-      const char* key;
+      const QelBoolKey& key;
       const char* what;
       const char* suffix;
       int slot;
-  } metrics[] = {{"print_slope", "slope", "_Slope", kSlopeSlot},
-                 {"print_aspect", "aspect", "_Aspect", kAspectSlot},
-                 {"print_curvature", "curvature", "_Curvature", kCurvatureSlot},
-                 {"print_planform_curvature", "planform curvature", "_PlanCurv", kPlanformCurvatureSlot}};
+  } metrics[] = {{keys::print_slope, "slope", "_Slope", kSlopeSlot},
+                 {keys::print_aspect, "aspect", "_Aspect", kAspectSlot},
+                 {keys::print_curvature, "curvature", "_Curvature", kCurvatureSlot},
+                 {keys::print_planform_curvature, "planform curvature", "_PlanCurv", kPlanformCurvatureSlot}};
   // Metrics fitted on request are fitted here for printing only, and fitted
   // again when the hilltops read them: held through the chi steps they would
   // be four grids more at the run's peak.
   std::vector<int> printed(8, 0);
   for (const auto& metric : metrics)
-    printed[static_cast<std::size_t>(metric.slot)] = parameters.get_bool(metric.key) ? 1 : 0;
+    printed[static_cast<std::size_t>(metric.slot)] = parameters.get(metric.key) ? 1 : 0;
   if (run.MetricsFittedOnRequest && std::count(printed.begin(), printed.end(), 1) > 0)
     run.SurfaceMetrics = surface_metrics(run.Terrain.FilledSurface, parameters, printed);
   for (const auto& metric : metrics)
-    if (parameters.get_bool(metric.key))
+    if (parameters.get(metric.key))
       write_reported_raster(run.metric(metric.slot), metric.what, prefix + metric.suffix, extension);
   if (run.MetricsFittedOnRequest)
     run.SurfaceMetrics.clear();
-  if (parameters.get_bool("print_stream_order_raster"))
+  if (parameters.get(keys::print_stream_order_raster))
   {
     std::cout << "\tWriting stream newtork mask to " << prefix << "_MaskedStreamNetwork" << extension << "..."
               << std::endl;
@@ -715,7 +721,7 @@ void write_chi_data_map(CouplingRun& run, QelRaster& chi)
   fill_chi_store(store, run, chi);
   const std::string table = run.prefix() + "_chi_data_map.csv";
   store.print_chi_data_map_to_csv(run.flow(), table);
-  if (run.Parameters.get_bool("convert_csv_to_geojson"))
+  if (run.Parameters.get(keys::convert_csv_to_geojson))
     qel_write_geojson_copy(table, run.prefix() + "_chi_data_map.geojson");
 }
 
@@ -763,47 +769,47 @@ void write_segmented_channel_steepness(CouplingRun& run, QelRaster& chi)
   if (run.SourceNodes.empty())
     std::cout << "I don't seem to have any source nodes!" << std::endl;
 
-  const int target_nodes = parameters.get_int("target_nodes");
-  const int minimum_segment_length = parameters.get_int("minimum_segment_length");
-  const float sigma = parameters.get_float("sigma");
-  if (parameters.get_bool("print_segments"))
+  const int target_nodes = parameters.get(keys::target_nodes);
+  const int minimum_segment_length = parameters.get(keys::minimum_segment_length);
+  const float sigma = parameters.get(keys::sigma);
+  if (parameters.get(keys::print_segments))
   {
     store.chi_map_automator(run.flow(), run.SourceNodes, run.OutletNodes, run.BaselevelNodes,
                             run.Terrain.FilledSurface, run.FlowDistance, run.DrainageArea, chi, target_nodes, 1, 0,
                             minimum_segment_length, sigma);
-    const float maximum_segment_length = static_cast<float>(parameters.get_int("maximum_segment_length"));
+    const float maximum_segment_length = static_cast<float>(parameters.get(keys::maximum_segment_length));
     store.segment_counter(run.flow(), maximum_segment_length);
-    if (parameters.get_bool("print_segments_raster"))
+    if (parameters.get(keys::print_segments_raster))
       store.segment_mapping(run.flow(), maximum_segment_length).write_raster(run.prefix() + "_Segments",
                                                                                run.extension());
   }
   else
     store.chi_map_automator(run.flow(), run.SourceNodes, run.OutletNodes, run.BaselevelNodes,
                             run.Terrain.FilledSurface, run.FlowDistance, run.DrainageArea, chi, target_nodes,
-                            parameters.get_int("n_iterations"), parameters.get_int("skip"), minimum_segment_length,
+                            parameters.get(keys::n_iterations), parameters.get(keys::skip), minimum_segment_length,
                             sigma);
 
   const std::string table = run.prefix() + "_MChiSegmented.csv";
   std::cout << "Let me print all the data for you into a csv file called " << table << std::endl;
   store.print_data_maps_to_file_full(run.flow(), table);
-  if (parameters.get_bool("map_hilltops_to_channels"))
+  if (parameters.get(keys::map_hilltops_to_channels))
     keep_segmented_channels(run, store);
 
-  if (parameters.get_bool("burn_raster_to_csv"))
+  if (parameters.get(keys::burn_raster_to_csv))
   {
     std::cout << "You asked me to burn a raster to the csv, I'm attemping to add this to your MChiSegmented output.";
-    burn_raster_into_table(run, table, run.BurnRaster, parameters.get_string("burn_data_csv_column_header"),
+    burn_raster_into_table(run, table, run.BurnRaster, parameters.get(keys::burn_data_csv_column_header),
                            "I am burning the raster to the csv file.");
   }
-  if (parameters.get_bool("secondary_burn_raster_to_csv"))
+  if (parameters.get(keys::secondary_burn_raster_to_csv))
   {
     std::cout << "You asked me to burn a secondary raster to the csv, attemping to add to MChiSegmented output.";
     burn_raster_into_table(run, run.prefix() + "_MChiSegmented_burned.csv", run.SecondaryBurnRaster,
-                           parameters.get_string("secondary_burn_data_csv_column_header"),
+                           parameters.get(keys::secondary_burn_data_csv_column_header),
                            "I am burning the secondary raster to the csv file.");
   }
   std::cout << "That is your file printed!" << std::endl;
-  if (parameters.get_bool("convert_csv_to_geojson"))
+  if (parameters.get(keys::convert_csv_to_geojson))
   {
     std::cout << "Now let me print your chi network to a geojson" << std::endl;
     qel_write_geojson_copy(table, run.prefix() + "_MChiSegmented.geojson");
@@ -813,9 +819,9 @@ void write_segmented_channel_steepness(CouplingRun& run, QelRaster& chi)
 void run_chi_analyses(CouplingRun& run)
 {
   const QelRunParameters& parameters = run.Parameters;
-  const bool basins = parameters.get_bool("print_basin_raster");
-  const bool data_map = parameters.get_bool("print_chi_data_maps");
-  const bool segments = parameters.get_bool("print_segmented_M_chi_map_to_csv");
+  const bool basins = parameters.get(keys::print_basin_raster);
+  const bool data_map = parameters.get(keys::print_chi_data_maps);
+  const bool segments = parameters.get(keys::print_segmented_M_chi_map_to_csv);
   if (!basins && !data_map && !segments)
     return;
   std::cout << "I am calculating the chi coordinate." << std::endl;
@@ -824,9 +830,9 @@ void run_chi_analyses(CouplingRun& run)
   // drainage area equals it without chi.
   const float cell_size = run.flow().get_DataResolution();
   const float area_threshold =
-      static_cast<float>(parameters.get_int("threshold_pixels_for_chi")) * cell_size * cell_size;
-  QelRaster chi = run.flow().get_upslope_chi_from_all_baselevel_nodes(parameters.get_float("m_over_n"),
-                                                                       parameters.get_float("A_0"), area_threshold);
+      static_cast<float>(parameters.get(keys::threshold_pixels_for_chi)) * cell_size * cell_size;
+  QelRaster chi = run.flow().get_upslope_chi_from_all_baselevel_nodes(parameters.get(keys::m_over_n),
+                                                                       parameters.get(keys::A_0), area_threshold);
   if (basins)
   {
     qel_set_run_step("writing the basin raster");
@@ -874,21 +880,21 @@ void extract_hilltops(CouplingRun& run)
   const QelRunParameters& parameters = run.Parameters;
   std::cout << "\tExtracting hilltop network the new way" << std::endl;
   std::vector<std::pair<int, int>> ridges = run.Network.ExtractAllRidgeNodes(run.flow());
-  const int distance_threshold = parameters.get_int("Threshold_Distance_From_Channel");
+  const int distance_threshold = parameters.get(keys::Threshold_Distance_From_Channel);
   if (distance_threshold >= 1)
     ridges = run.Network.filter_nodes_by_distance_to_channel(ridges, static_cast<float>(distance_threshold),
-                                                             run.flow(), parameters.get_int("Threshold_Stream_Order"));
+                                                             run.flow(), parameters.get(keys::Threshold_Stream_Order));
   // Only the legacy routing reads the network after this; freed before the
   // surface metrics are fitted for the hilltop tests.
-  if (!parameters.get_bool("use_legacy_HFR"))
+  if (!parameters.get(keys::use_legacy_HFR))
     run.Network = QelJunctionNetwork();
 
-  const HilltopThresholds thresholds{parameters.get_float("Threshold_Hilltop_Gradient"),
-                                     parameters.get_float("Threshold_Hilltop_Curvature"),
-                                     parameters.get_int("Threshold_Hilltop_Contributing_Pixels")};
+  const HilltopThresholds thresholds{parameters.get(keys::Threshold_Hilltop_Gradient),
+                                     parameters.get(keys::Threshold_Hilltop_Curvature),
+                                     parameters.get(keys::Threshold_Hilltop_Contributing_Pixels)};
   const std::string table_name = run.prefix() + "_RidgeData.csv";
   // The current routing takes the hilltops from here rather than from the table.
-  const bool keep_hilltops = parameters.get_bool("run_HFR_analysis") && !parameters.get_bool("use_legacy_HFR");
+  const bool keep_hilltops = parameters.get(keys::run_HFR_analysis) && !parameters.get(keys::use_legacy_HFR);
   run.Hilltops = QelHilltopStarts();
   std::size_t unreadable = 0;
   QelOutputFile file(table_name);
@@ -940,7 +946,7 @@ void extract_hilltops(CouplingRun& run)
   if (unreadable > 0)
     std::cout << "Warning: " << unreadable << " hilltops have no latitude and longitude; they are not routed."
               << std::endl;
-  if (parameters.get_bool("convert_csv_to_geojson"))
+  if (parameters.get(keys::convert_csv_to_geojson))
   {
     std::cout << "Now let me print your ridge data geojson" << std::endl;
     qel_write_geojson_copy(table_name, run.prefix() + "_RidgeData.geojson");
@@ -965,21 +971,21 @@ QelRaster legacy_hilltops(CouplingRun& run)
   std::cout << "This is the legacy version of the hilltop flow routing. I first need to do some preprocessing"
             << std::endl
             << "\tExtracting hilltop network..." << std::endl;
-  int minimum_order = parameters.get_int("min_stream_order_to_extract_basins");
-  int maximum_order = parameters.get_int("max_stream_order_to_extract_basins");
+  int minimum_order = parameters.get(keys::min_stream_order_to_extract_basins);
+  int maximum_order = parameters.get(keys::max_stream_order_to_extract_basins);
   QelRaster hilltops = run.Network.ExtractRidges(run.flow(), minimum_order, maximum_order);
-  if (parameters.get_bool("MaskHilltopstoBasins"))
+  if (parameters.get(keys::MaskHilltopstoBasins))
   {
     std::cout << "\tMasking hilltops to basins being analysed..." << std::endl;
     hilltops.MaskRaster(run.Basins);
   }
-  if (parameters.get_bool("RemoveSteepHilltops"))
+  if (parameters.get(keys::RemoveSteepHilltops))
   {
-    const float gradient = parameters.get_float("Threshold_Hilltop_Gradient");
+    const float gradient = parameters.get(keys::Threshold_Hilltop_Gradient);
     std::cout << "\tFiltering out hilltops with slopes greater than " << gradient << "..." << std::endl;
     hilltops.MaskRaster(run.slope().Create_Mask("<", gradient));
   }
-  if (parameters.get_bool("RemovePositiveHilltops"))
+  if (parameters.get(keys::RemovePositiveHilltops))
   {
     std::cout << "\tFiltering out hilltops with positive curvature..." << std::endl;
     hilltops.MaskRaster(run.curvature().Create_Mask("<", 0));
@@ -995,31 +1001,31 @@ void legacy_hilltop_flow_routing(CouplingRun& run)
   const QelRaster hilltops = legacy_hilltops(run);
   std::cout << "\tGetting hilltop curvature..." << std::endl;
   const QelRaster hilltop_curvature = run.Terrain.FilledSurface.get_hilltop_curvature(run.curvature(), hilltops);
-  if (parameters.get_bool("write_hilltops"))
+  if (parameters.get(keys::write_hilltops))
     write_reported_raster(hilltops, "hilltops", prefix + "_Hilltops", extension);
-  if (parameters.get_bool("write_hilltop_curvature"))
+  if (parameters.get(keys::write_hilltop_curvature))
     write_reported_raster(hilltop_curvature, "hilltop curvature", prefix + "_HFR_CHT", extension);
 
   std::cout << "NOTE I am using the legacy hilltop flow routing." << std::endl;
   const auto start = std::chrono::steady_clock::now();
   const std::vector<TNT::Array2D<float>> results = run.flow().HilltopFlowRouting_Refactored(
       run.Terrain.FilledSurface, hilltops, run.slope(), run.aspect(), run.curvature(), run.planform_curvature(),
-      run.StreamNetwork, run.Basins, parameters.dem_name(), parameters.get_bool("print_hillslope_traces"),
-      parameters.get_int("hillslope_trace_thinning"), parameters.ReadPath,
-      parameters.get_bool("hillslope_traces_basin_filter"), std::vector<int>());
+      run.StreamNetwork, run.Basins, parameters.dem_name(), parameters.get(keys::print_hillslope_traces),
+      parameters.get(keys::hillslope_trace_thinning), parameters.ReadPath,
+      parameters.get(keys::hillslope_traces_basin_filter), std::vector<int>());
   std::cout << "\tDone. That took " << milliseconds_since(start) << " ms. " << std::endl;
 
   const struct
   {
-      const char* key;
+      const QelBoolKey& key;
       const char* what;
       const char* suffix;
       std::size_t grid;
-  } grids[] = {{"write_hillslope_length", "hillslope_lengths", "_HFR_LH", 1},
-               {"write_hillslope_gradient", "hillslope gradients", "_HFR_SLP", 2},
-               {"write_hillslope_relief", "hillslope relief", "_HFR_Relief", 3}};
+  } grids[] = {{keys::write_hillslope_length, "hillslope_lengths", "_HFR_LH", 1},
+               {keys::write_hillslope_gradient, "hillslope gradients", "_HFR_SLP", 2},
+               {keys::write_hillslope_relief, "hillslope relief", "_HFR_Relief", 3}};
   for (const auto& grid : grids)
-    if (parameters.get_bool(grid.key))
+    if (parameters.get(grid.key))
       write_reported_raster(hilltop_curvature.QelRasterTemplate(results[grid.grid]), grid.what,
                             prefix + grid.suffix, extension);
 }
@@ -1031,7 +1037,7 @@ void current_hilltop_flow_routing(CouplingRun& run)
             << "I am using the new and refactored version of the routing code." << std::endl;
   const auto start = std::chrono::steady_clock::now();
   // The join reads the written rows from here rather than from the table.
-  const bool keep_rows = parameters.get_bool("map_hilltops_to_channels");
+  const bool keep_rows = parameters.get(keys::map_hilltops_to_channels);
   run.HilltopResults.clear();
   const QelHilltopRowSink keep = [&run](const QelHilltopTextRow& row) {
     double latitude = row.Latitude;
@@ -1044,12 +1050,12 @@ void current_hilltop_flow_routing(CouplingRun& run)
   };
   qel_route_hilltops(run.flow(), run.Terrain.FilledSurface, run.aspect(), run.planform_curvature(),
                      run.StreamNetwork, run.Hilltops, run.Hilltops.size(), run.prefix(),
-                     parameters.get_bool("print_hillslope_traces"), parameters.get_int("hillslope_trace_thinning"),
+                     parameters.get(keys::print_hillslope_traces), parameters.get(keys::hillslope_trace_thinning),
                      keep_rows ? keep : QelHilltopRowSink());
   run.Hilltops = QelHilltopStarts();
   std::cout << "\tDone. That took " << milliseconds_since(start) << " ms. " << std::endl << std::endl;
   run.WroteHilltopResults = true;
-  if (parameters.get_bool("convert_csv_to_geojson"))
+  if (parameters.get(keys::convert_csv_to_geojson))
   {
     std::cout << "Now let me print your ridge data geojson" << std::endl;
     qel_write_geojson_copy(run.prefix() + "_HilltopData_TN.csv", run.prefix() + "_HilltopData_TN.geojson");
@@ -1059,7 +1065,7 @@ void current_hilltop_flow_routing(CouplingRun& run)
 void run_hilltop_flow_routing(CouplingRun& run)
 {
   std::cout << "\tRunning hillslope flow routing. You might want to find a good book..." << std::endl;
-  if (run.Parameters.get_bool("use_legacy_HFR"))
+  if (run.Parameters.get(keys::use_legacy_HFR))
     legacy_hilltop_flow_routing(run);
   else
     current_hilltop_flow_routing(run);
@@ -1180,7 +1186,7 @@ void map_hilltops_to_channels(CouplingRun& run)
   std::cout << "I was able to link " << linked << " hilltops to channels, and failed to link "
             << hilltops.size() - linked << " hilltops." << std::endl;
   file.commit();
-  if (run.Parameters.get_bool("convert_csv_to_geojson"))
+  if (run.Parameters.get(keys::convert_csv_to_geojson))
   {
     std::cout << "Now let me print your ridge data geojson" << std::endl;
     qel_write_geojson_copy(joined_name, run.prefix() + "_combined_HT_chan.geojson");
@@ -1214,13 +1220,13 @@ int coupling_main(int argc, char* argv[])
 
   qel_set_run_step("filling the DEM");
   QelRaster filled_surface = startup.condition_surface(dem);
-  if (parameters.get_bool("print_fill_raster"))
+  if (parameters.get(keys::print_fill_raster))
     filled_surface.write_raster(parameters.output_prefix() + "_Fill", parameters.DEMReadExtension);
   print_analysis_start();
   // The fitted metrics wait for their first reader, unless a curvature raster
   // is read in, which is checked here.
   std::vector<QelRaster> metrics;
-  if (parameters.get_bool("read_curvature_raster"))
+  if (parameters.get(keys::read_curvature_raster))
   {
     qel_set_run_step("fitting the surface metrics");
     metrics = surface_metrics(filled_surface, parameters);
@@ -1239,7 +1245,7 @@ int coupling_main(int argc, char* argv[])
   run.SecondaryBurnRaster = secondary_burn;
   burn = QelRaster();
   secondary_burn = QelRaster();
-  const bool legacy_routing = parameters.get_bool("use_legacy_HFR");
+  const bool legacy_routing = parameters.get(keys::use_legacy_HFR);
 
   qel_run_step(true, "computing the flow rasters", compute_flow_rasters, run);
   qel_run_step(true, "finding the channel sources", find_sources, run);
@@ -1255,7 +1261,7 @@ int coupling_main(int argc, char* argv[])
   run.FlowDistance = QelRaster();
   run.BurnRaster = QelRaster();
   run.SecondaryBurnRaster = QelRaster();
-  qel_run_step(parameters.get_bool("run_HFR_analysis") || parameters.get_bool("extract_ridges"),
+  qel_run_step(parameters.get(keys::run_HFR_analysis) || parameters.get(keys::extract_ridges),
                "extracting the hilltops", extract_hilltops, run);
   // The legacy routing reads the network, the basins and every metric.
   if (!legacy_routing)
@@ -1263,12 +1269,12 @@ int coupling_main(int argc, char* argv[])
     run.Basins = QelIndexRaster();
     run.release_metrics({kSlopeSlot, kCurvatureSlot});
   }
-  qel_run_step(parameters.get_bool("run_HFR_analysis"), "routing flow from the hilltops", run_hilltop_flow_routing,
+  qel_run_step(parameters.get(keys::run_HFR_analysis), "routing flow from the hilltops", run_hilltop_flow_routing,
                run);
   run.release_metrics({kSlopeSlot, kAspectSlot, kCurvatureSlot, kPlanformCurvatureSlot});
   run.StreamNetwork = QelIndexRaster();
   run.Terrain.FilledSurface = QelRaster();
-  qel_run_step(parameters.get_bool("map_hilltops_to_channels"), "joining the hilltops to the channels",
+  qel_run_step(parameters.get(keys::map_hilltops_to_channels), "joining the hilltops to the channels",
                map_hilltops_to_channels, run);
   return 0;
 }
