@@ -19,6 +19,43 @@ namespace coupling
 // Surface rasters and chi maps
 // ===========================================================================
 
+namespace
+{
+// The slope, aspect, curvature and planform-curvature rasters under their
+// switches. Metrics fitted on request are fitted here for printing only, and
+// fitted again when the hilltops read them: held through the chi steps they
+// would be four grids more at the run's peak.
+void write_metric_rasters(CouplingRun& run)
+{
+  const QelRunParameters& parameters = run.Parameters;
+  const struct
+  {
+      const QelBoolKey& key;
+      const char* what;
+      const char* suffix;
+      int slot;
+  } metrics[] = {{keys::print_slope, "slope", "_Slope", kSlopeSlot},
+                 {keys::print_aspect, "aspect", "_Aspect", kAspectSlot},
+                 {keys::print_curvature, "curvature", "_Curvature", kCurvatureSlot},
+                 {keys::print_planform_curvature, "planform curvature", "_PlanCurv", kPlanformCurvatureSlot}};
+  std::vector<int> printed(8, 0);
+  for (const auto& metric : metrics)
+    printed[static_cast<std::size_t>(metric.slot)] = parameters.get(metric.key) ? 1 : 0;
+  if (std::count(printed.begin(), printed.end(), 1) == 0)
+    return;
+  // Metrics that came in with the run (a curvature raster read in) are held
+  // by the run and printed from there.
+  const std::vector<QelRaster> fitted_for_printing =
+      run.MetricsFittedOnRequest ? surface_metrics(run.Terrain.FilledSurface, parameters, printed)
+                                 : std::vector<QelRaster>();
+  for (const auto& metric : metrics)
+    if (parameters.get(metric.key))
+      write_reported_raster(run.MetricsFittedOnRequest ? fitted_for_printing[static_cast<std::size_t>(metric.slot)]
+                                                       : run.metric(metric.slot),
+                            metric.what, run.prefix() + metric.suffix, run.extension());
+}
+}  // namespace
+
 void write_surface_rasters(CouplingRun& run)
 {
   const QelRunParameters& parameters = run.Parameters;
@@ -37,29 +74,7 @@ void write_surface_rasters(CouplingRun& run)
   }
   // No later step reads the unfilled DEM.
   run.Terrain.DEM = QelRaster();
-  const struct
-  {
-      const QelBoolKey& key;
-      const char* what;
-      const char* suffix;
-      int slot;
-  } metrics[] = {{keys::print_slope, "slope", "_Slope", kSlopeSlot},
-                 {keys::print_aspect, "aspect", "_Aspect", kAspectSlot},
-                 {keys::print_curvature, "curvature", "_Curvature", kCurvatureSlot},
-                 {keys::print_planform_curvature, "planform curvature", "_PlanCurv", kPlanformCurvatureSlot}};
-  // Metrics fitted on request are fitted here for printing only, and fitted
-  // again when the hilltops read them: held through the chi steps they would
-  // be four grids more at the run's peak.
-  std::vector<int> printed(8, 0);
-  for (const auto& metric : metrics)
-    printed[static_cast<std::size_t>(metric.slot)] = parameters.get(metric.key) ? 1 : 0;
-  if (run.MetricsFittedOnRequest && std::count(printed.begin(), printed.end(), 1) > 0)
-    run.SurfaceMetrics = surface_metrics(run.Terrain.FilledSurface, parameters, printed);
-  for (const auto& metric : metrics)
-    if (parameters.get(metric.key))
-      write_reported_raster(run.metric(metric.slot), metric.what, prefix + metric.suffix, extension);
-  if (run.MetricsFittedOnRequest)
-    run.SurfaceMetrics.clear();
+  write_metric_rasters(run);
   if (parameters.get(keys::print_stream_order_raster))
   {
     std::cout << "\tWriting stream newtork mask to " << prefix << "_MaskedStreamNetwork" << extension << "..."
@@ -71,7 +86,6 @@ void write_surface_rasters(CouplingRun& run)
 
 namespace
 {
-
 // A chi store filled with chi, elevation, flow distance and drainage area of
 // the channels of the selected basins.
 void fill_chi_store(QelChiTools& store, CouplingRun& run, FlowRasters& rasters, QelRaster& chi)
