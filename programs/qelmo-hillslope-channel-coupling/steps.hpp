@@ -120,7 +120,7 @@ void write_reported_raster(const Raster& raster, const std::string& what, const 
 }
 
 // An index raster read from `name` (without extension), on the flow grid
-// (see on_flow_grid in steps_start.cpp).
+// (qel_raster_on_flow_grid).
 QelIndexRaster index_raster_on_flow_grid(const CouplingRun& run, const std::string& name);
 
 // ---- The steps, in their order ----

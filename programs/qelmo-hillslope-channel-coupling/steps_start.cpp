@@ -10,39 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "raster/QelRasterOnFlowGrid.hpp"
+
 namespace coupling
 {
 namespace
 {
-// A raster read from a file, brought to the grid of the flow routing: as it
-// is when it has that grid; cut to the trimmed extent when it has the grid of
-// the DEM and the spiral trimmer cut the flow grid smaller. Any other size is
-// refused, so that no cell is read by another grid's row and column.
-template <typename Raster>
-Raster on_flow_grid(const Raster& raster, const std::string& name, const QelRaster& flow_grid,
-                    const QelRasterInfo& dem_header)
-{
-  if (raster.does_raster_have_same_dimensions(flow_grid))
-    return raster;
-  const bool dem_grid = raster.get_NRows() == dem_header.get_NRows() && raster.get_NCols() == dem_header.get_NCols();
-  if (dem_grid)
-  {
-    Raster clipped = raster.clip_to_smaller_raster(flow_grid);
-    if (clipped.does_raster_have_same_dimensions(flow_grid))
-      return clipped;
-  }
-  if (raster.get_NRows() == flow_grid.get_NRows() && raster.get_NCols() == flow_grid.get_NCols())
-    qel_fatal("\nFATAL ERROR: the raster " + name + " has the " + std::to_string(raster.get_NRows()) + " rows and " +
-              std::to_string(raster.get_NCols()) + " columns of the flow routing but lies on another grid: " +
-              qel_grid_numbers(raster).grid_differences(qel_grid_numbers(flow_grid), "the flow routing") +
-              "; give a raster of the DEM's grid.");
-  qel_fatal("\nFATAL ERROR: the raster " + name + " has " + std::to_string(raster.get_NRows()) + " rows and " +
-            std::to_string(raster.get_NCols()) + " columns, but the flow routing has " +
-            std::to_string(flow_grid.get_NRows()) + " rows and " + std::to_string(flow_grid.get_NCols()) +
-            " columns (the DEM " + std::to_string(dem_header.get_NRows()) + " and " +
-            std::to_string(dem_header.get_NCols()) + "); give a raster of the DEM's grid.");
-}
-
 // ===========================================================================
 // Start-up fix-ups and burn rasters, before the DEM is read
 // ===========================================================================
@@ -106,7 +79,8 @@ void read_curvature_raster(std::vector<QelRaster>& metrics, const QelRaster& fil
   const std::string name = parameters.raster_path_of(keys::curvature_fname);
   const std::string& extension = parameters.DEMReadExtension;
   QelRaster& curvature = metrics[kCurvatureSlot];
-  curvature = on_flow_grid(QelRaster(name, extension), name + "." + extension, filled_surface, dem_header);
+  curvature =
+      qel_raster_on_flow_grid(QelRaster(name, extension), name + "." + extension, filled_surface, dem_header);
   // Trimmed alike with the filled surface: cut to its extent (above), its
   // outermost cells nodata.
   if (parameters.get(keys::use_spiral_trimmer_for_edge_influence))
@@ -184,8 +158,8 @@ std::vector<QelRaster> surface_metrics(const QelRaster& filled_surface, const Qe
 // An index raster named by the run, on the flow grid.
 QelIndexRaster index_raster_on_flow_grid(const CouplingRun& run, const std::string& name)
 {
-  return on_flow_grid(QelIndexRaster(name, run.extension()), name + "." + run.extension(), run.Terrain.FilledSurface,
-                      run.Terrain.DEMHeader);
+  return qel_raster_on_flow_grid(QelIndexRaster(name, run.extension()), name + "." + run.extension(),
+                                 run.Terrain.FilledSurface, run.Terrain.DEMHeader);
 }
 
 // ===========================================================================
