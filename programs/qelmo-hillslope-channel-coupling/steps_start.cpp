@@ -17,10 +17,11 @@ namespace coupling
 namespace
 {
 // ===========================================================================
-// Start-up fix-ups and burn rasters, before the DEM is read
+// Start-up fix-ups, before the DEM is read
 // ===========================================================================
 
-// Switches that other switches imply. A fix-up only switches keys on.
+// Switches that other switches imply (a fix-up only switches keys on), and
+// the chi threshold held to the channel threshold.
 void fix_up_switches(QelRunParameters& parameters)
 {
   const int channel_threshold = parameters.get(keys::threshold_contributing_pixels);
