@@ -1,0 +1,247 @@
+// The surface rasters and chi maps of a coupling run: the filled surface,
+// hillshade and surface metrics, and the chi coordinate with the basin raster,
+// the chi data map and the segmented channel-steepness table (with its burned
+// columns and the rows the join of hilltops to channels reads).
+#include "steps.hpp"
+
+#include <algorithm>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "chi/QelChiTools.hpp"
+#include "points/QelSpatialCSVReader.hpp"
+#include "toolbox/QelTableWriter.hpp"
+
+namespace coupling
+{
+// ===========================================================================
+// Surface rasters and chi maps
+// ===========================================================================
+
+namespace
+{
+// The slope, aspect, curvature and planform-curvature rasters under their
+// switches. Metrics fitted on request are fitted here for printing only, and
+// fitted again when the hilltops read them: held through the chi steps they
+// would be four grids more at the run's peak.
+void write_metric_rasters(CouplingRun& run)
+{
+  const QelRunParameters& parameters = run.Parameters;
+  const struct
+  {
+      const QelBoolKey& key;
+      const char* what;
+      const char* suffix;
+      int slot;
+  } metrics[] = {{keys::print_slope, "slope", "_Slope", kSlopeSlot},
+                 {keys::print_aspect, "aspect", "_Aspect", kAspectSlot},
+                 {keys::print_curvature, "curvature", "_Curvature", kCurvatureSlot},
+                 {keys::print_planform_curvature, "planform curvature", "_PlanCurv", kPlanformCurvatureSlot}};
+  std::vector<int> printed(8, 0);
+  for (const auto& metric : metrics)
+    printed[static_cast<std::size_t>(metric.slot)] = parameters.get(metric.key) ? 1 : 0;
+  if (std::count(printed.begin(), printed.end(), 1) == 0)
+    return;
+  // Metrics that came in with the run (a curvature raster read in) are held
+  // by the run and printed from there.
+  const std::vector<QelRaster> fitted_for_printing =
+      run.MetricsFittedOnRequest ? surface_metrics(run.Terrain.FilledSurface, parameters, printed)
+                                 : std::vector<QelRaster>();
+  for (const auto& metric : metrics)
+    if (parameters.get(metric.key))
+      write_reported_raster(run.MetricsFittedOnRequest ? fitted_for_printing[static_cast<std::size_t>(metric.slot)]
+                                                       : run.metric(metric.slot),
+                            metric.what, run.prefix() + metric.suffix, run.extension());
+}
+}  // namespace
+
+void write_surface_rasters(CouplingRun& run)
+{
+  const QelRunParameters& parameters = run.Parameters;
+  const std::string prefix = run.prefix();
+  const std::string& extension = run.extension();
+  if (parameters.get(keys::print_fill_raster))
+  {
+    std::cout << "\tWriting filled topography to " << prefix << "_Fill" << extension << std::endl;
+    run.Terrain.FilledSurface.write_raster(prefix + "_Fill", extension);
+  }
+  if (parameters.get(keys::write_hillshade))
+  {
+    std::cout << "Writing hillshade to " << prefix << "_HS" << extension << std::endl;
+    // Sun 45 degrees above the horizon in the north-west, no exaggeration.
+    run.Terrain.DEM.hillshade(45.0f, 315.0f, 1.0f).write_raster(prefix + "_HS", extension);
+  }
+  // No later step reads the unfilled DEM.
+  run.Terrain.DEM = QelRaster();
+  write_metric_rasters(run);
+  if (parameters.get(keys::print_stream_order_raster))
+  {
+    std::cout << "\tWriting stream newtork mask to " << prefix << "_MaskedStreamNetwork" << extension << "..."
+              << std::endl;
+    run.StreamNetwork.write_raster(prefix + "_MaskedStreamNetwork", extension);
+    std::cout << "done.";
+  }
+}
+
+namespace
+{
+// A chi store filled with chi, elevation, flow distance and drainage area of
+// the channels of the selected basins.
+void fill_chi_store(QelChiTools& store, CouplingRun& run, FlowRasters& rasters, QelRaster& chi)
+{
+  store.chi_map_automator_chi_only(run.flow(), run.SourceNodes, run.OutletNodes, run.BaselevelNodes,
+                                   run.Terrain.FilledSurface, rasters.FlowDistance, rasters.DrainageArea, chi);
+}
+
+void write_basin_raster(CouplingRun& run, FlowRasters& rasters, QelRaster& chi)
+{
+  std::cout << "I am going to print the basins for you. " << std::endl;
+  QelChiTools store(run.flow());
+  fill_chi_store(store, run, rasters, chi);
+  store.print_basins(run.flow(), run.Network, run.BaselevelJunctions, run.prefix());
+}
+
+void write_chi_data_map(CouplingRun& run, FlowRasters& rasters, QelRaster& chi)
+{
+  std::cout << "I am going to print some simple chi data maps for visualisation." << std::endl
+            << "These data maps are also useful for visualising channel networks and making channel profiles."
+            << std::endl;
+  QelChiTools store(run.flow());
+  fill_chi_store(store, run, rasters, chi);
+  const std::string table = run.prefix() + "_chi_data_map.csv";
+  store.print_chi_data_map_to_csv(run.flow(), table);
+  if (run.Parameters.get(keys::convert_csv_to_geojson))
+    qel_write_geojson_copy(table, run.prefix() + "_chi_data_map.geojson");
+}
+
+// The segmented table read back with the DEM header, a raster's values added
+// under `column`, written to the burned table.
+void burn_raster_into_table(CouplingRun& run, const std::string& source_table, QelRaster& raster,
+                            const std::string& column, const char* burning_message)
+{
+  QelSpatialCSVReader table(run.Terrain.DEMHeader, source_table);
+  std::cout << burning_message << std::endl;
+  table.burn_raster_data_to_csv(raster, column);
+  std::cout << "Now I'll print the data to a new file" << std::endl;
+  table.print_data_to_csv(run.prefix() + "_MChiSegmented_burned.csv");
+}
+
+// The rows of the segmented table just written that the join reads, as a
+// reader of the table gets them: rows without usable coordinates are left out.
+void keep_segmented_channels(CouplingRun& run, QelChiTools& store)
+{
+  run.SegmentedChannels.clear();
+  std::size_t unreadable = 0;
+  store.visit_segmented_rows(run.flow(), [&](const QelChiTools::SegmentedRow& row) {
+    double latitude = row.latitude;
+    double longitude = row.longitude;
+    if (!qel_read_back_coordinates(latitude, longitude))
+    {
+      ++unreadable;
+      return;
+    }
+    run.SegmentedChannels.push_back({row.node, row.basin_key, row.source_key, row.chi, row.elevation,
+                                     row.flow_distance, row.drainage_area, row.m_chi, row.b_chi});
+  });
+  if (unreadable > 0)
+    std::cout << "Warning: " << unreadable << " rows of the segmented channel table have no latitude and "
+              << "longitude; they are left out of the join of hilltops to channels." << std::endl;
+}
+
+void write_segmented_channel_steepness(CouplingRun& run, FlowRasters& rasters, QelRaster& chi)
+{
+  const QelRunParameters& parameters = run.Parameters;
+  std::cout << "\t\tI am going to segment your channel network." << std::endl;
+  QelChiTools store(run.flow());
+  fill_chi_store(store, run, rasters, chi);
+  std::cout << "I am calculating the segmented channels" << std::endl;
+  if (run.SourceNodes.empty())
+    std::cout << "I don't seem to have any source nodes!" << std::endl;
+
+  const int target_nodes = parameters.get(keys::target_nodes);
+  const int minimum_segment_length = parameters.get(keys::minimum_segment_length);
+  const float sigma = parameters.get(keys::sigma);
+  if (parameters.get(keys::print_segments))
+  {
+    store.chi_map_automator(run.flow(), run.SourceNodes, run.OutletNodes, run.BaselevelNodes,
+                            run.Terrain.FilledSurface, rasters.FlowDistance, rasters.DrainageArea, chi, target_nodes,
+                            1, 0, minimum_segment_length, sigma);
+    const float maximum_segment_length = static_cast<float>(parameters.get(keys::maximum_segment_length));
+    store.segment_counter(run.flow(), maximum_segment_length);
+    if (parameters.get(keys::print_segments_raster))
+      store.segment_mapping(run.flow(), maximum_segment_length).write_raster(run.prefix() + "_Segments",
+                                                                               run.extension());
+  }
+  else
+    store.chi_map_automator(run.flow(), run.SourceNodes, run.OutletNodes, run.BaselevelNodes,
+                            run.Terrain.FilledSurface, rasters.FlowDistance, rasters.DrainageArea, chi, target_nodes,
+                            parameters.get(keys::n_iterations), parameters.get(keys::skip), minimum_segment_length,
+                            sigma);
+
+  const std::string table = run.prefix() + "_MChiSegmented.csv";
+  std::cout << "Let me print all the data for you into a csv file called " << table << std::endl;
+  store.print_data_maps_to_file_full(run.flow(), table);
+  if (parameters.get(keys::map_hilltops_to_channels))
+    keep_segmented_channels(run, store);
+
+  if (parameters.get(keys::burn_raster_to_csv))
+  {
+    std::cout << "You asked me to burn a raster to the csv, I'm attemping to add this to your MChiSegmented output.";
+    burn_raster_into_table(run, table, run.BurnRasters.Burn, parameters.get(keys::burn_data_csv_column_header),
+                           "I am burning the raster to the csv file.");
+  }
+  if (parameters.get(keys::secondary_burn_raster_to_csv))
+  {
+    std::cout << "You asked me to burn a secondary raster to the csv, attemping to add to MChiSegmented output.";
+    burn_raster_into_table(run, run.prefix() + "_MChiSegmented_burned.csv", run.BurnRasters.SecondaryBurn,
+                           parameters.get(keys::secondary_burn_data_csv_column_header),
+                           "I am burning the secondary raster to the csv file.");
+  }
+  std::cout << "That is your file printed!" << std::endl;
+  if (parameters.get(keys::convert_csv_to_geojson))
+  {
+    std::cout << "Now let me print your chi network to a geojson" << std::endl;
+    qel_write_geojson_copy(table, run.prefix() + "_MChiSegmented.geojson");
+  }
+}
+
+}  // namespace
+
+void run_chi_analyses(CouplingRun& run, FlowRasters& rasters)
+{
+  const QelRunParameters& parameters = run.Parameters;
+  const bool basins = parameters.get(keys::print_basin_raster);
+  const bool data_map = parameters.get(keys::print_chi_data_maps);
+  const bool segments = parameters.get(keys::print_segmented_M_chi_map_to_csv);
+  if (!basins && !data_map && !segments)
+    return;
+  std::cout << "I am calculating the chi coordinate." << std::endl;
+  // threshold_pixels_for_chi cells as an area, as the chi-mapping program
+  // takes it. The channel threshold would leave every channel head whose
+  // drainage area equals it without chi.
+  const float cell_size = run.flow().get_DataResolution();
+  const float area_threshold =
+      static_cast<float>(parameters.get(keys::threshold_pixels_for_chi)) * cell_size * cell_size;
+  QelRaster chi = run.flow().get_upslope_chi_from_all_baselevel_nodes(parameters.get(keys::m_over_n),
+                                                                       parameters.get(keys::A_0), area_threshold);
+  if (basins)
+  {
+    qel_set_run_step("writing the basin raster");
+    write_basin_raster(run, rasters, chi);
+  }
+  if (data_map)
+  {
+    qel_set_run_step("writing the chi data map");
+    write_chi_data_map(run, rasters, chi);
+  }
+  if (segments)
+  {
+    qel_set_run_step("segmenting the chi profiles");
+    write_segmented_channel_steepness(run, rasters, chi);
+  }
+}
+
+
+
+}  // namespace coupling

@@ -1,0 +1,258 @@
+// The hillslopes of a coupling run: the hilltops among the ridge cells (the
+// "_RidgeData.csv" table), the hilltop flow routing (current or legacy) with
+// its rasters and tables, and the join of the routed hilltops to the segmented
+// channels their paths reach ("_combined_HT_chan.csv").
+#include "steps.hpp"
+
+#include <chrono>
+#include <iostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "geodesy/QelShapeTools.hpp"
+#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelTableSchema.hpp"
+#include "toolbox/QelTableWriter.hpp"
+
+namespace coupling
+{
+// ===========================================================================
+// Ridges and hilltops
+// ===========================================================================
+
+void extract_hilltops(CouplingRun& run)
+{
+  const QelRunParameters& parameters = run.Parameters;
+  std::cout << "\tExtracting hilltop network the new way" << std::endl;
+  std::vector<std::pair<int, int>> ridges = run.Network.ExtractAllRidgeNodes(run.flow());
+  const int distance_threshold = parameters.get(keys::Threshold_Distance_From_Channel);
+  if (distance_threshold >= 1)
+    ridges = run.Network.filter_nodes_by_distance_to_channel(ridges, static_cast<float>(distance_threshold),
+                                                             run.flow(), parameters.get(keys::Threshold_Stream_Order));
+  // Only the legacy routing reads the network after this; freed before the
+  // surface metrics are fitted for the hilltop tests.
+  if (!parameters.get(keys::use_legacy_HFR))
+    run.Network = QelJunctionNetwork();
+
+  const QelHilltopThresholds thresholds{parameters.get(keys::Threshold_Hilltop_Gradient),
+                                     parameters.get(keys::Threshold_Hilltop_Curvature),
+                                     parameters.get(keys::Threshold_Hilltop_Contributing_Pixels)};
+  const std::string table_name = run.prefix() + "_RidgeData.csv";
+  // The current routing takes the hilltops from here rather than from the table.
+  const bool keep_hilltops = parameters.get(keys::run_HFR_analysis) && !parameters.get(keys::use_legacy_HFR);
+  run.Hilltops = QelHilltopStarts();
+  std::size_t unreadable = 0;
+  QelOutputFile file(table_name);
+  {
+    struct Ridge
+    {
+        int row, col, basin, order, pixels;
+        float slope, curvature;
+        double latitude, longitude;
+    };
+    typedef const Ridge& R;
+    typedef QelBufferedText T;
+    const QelTableSchema<Ridge, T> schema{{"latitude", [](T& out, R r) { out.general(r.latitude, 9); }},
+                                          {"longitude", [](T& out, R r) { out.general(r.longitude, 9); }},
+                                          {"row", [](T& out, R r) { out.integer(r.row); }},
+                                          {"col", [](T& out, R r) { out.integer(r.col); }},
+                                          {"basin_id", [](T& out, R r) { out.integer(r.basin); }},
+                                          {"stream_order", [](T& out, R r) { out.integer(r.order); }},
+                                          {"contributing_pixels", [](T& out, R r) { out.integer(r.pixels); }},
+                                          {"slope", [](T& out, R r) { out.general(r.slope, 9); }},
+                                          {"curvature", [](T& out, R r) { out.general(r.curvature, 9); }}};
+    QelBufferedText text(file.stream());
+    schema.write_header(text);
+    const QelCoordinateConverterLLandUTM converter;
+    const std::vector<int>& contributing = run.flow().get_NContributingNodes();
+    for (const auto& ridge : ridges)
+    {
+      const int node = ridge.first;
+      int row = 0;
+      int col = 0;
+      run.flow().retrieve_current_row_and_col(node, row, col);
+      const float slope = run.slope().get_data_element(row, col);
+      const float curvature = run.curvature().get_data_element(row, col);
+      const int pixels = contributing[static_cast<std::size_t>(node)];
+      const int basin = run.Basins.get_data_element(row, col);
+      if (!thresholds.passes(slope, curvature, pixels, basin, static_cast<float>(run.slope().get_NoDataValue()),
+                             static_cast<float>(run.curvature().get_NoDataValue())))
+        continue;
+      Ridge r{row, col, basin, ridge.second, pixels, slope, curvature, 0, 0};
+      run.flow().get_lat_and_long_from_current_node(node, r.latitude, r.longitude, converter);
+      schema.write_row(text, r);
+      if (keep_hilltops && !qel_read_back_coordinates(r.latitude, r.longitude))
+        ++unreadable;
+      else if (keep_hilltops)
+        run.Hilltops.add(row, col, basin, static_cast<float>(qel_read_back(slope, 9)),
+                         static_cast<float>(qel_read_back(curvature, 9)), r.latitude, r.longitude);
+    }
+  }
+  file.commit();
+  if (unreadable > 0)
+    std::cout << "Warning: " << unreadable << " hilltops have no latitude and longitude; they are not routed."
+              << std::endl;
+  if (parameters.get(keys::convert_csv_to_geojson))
+  {
+    std::cout << "Now let me print your ridge data geojson" << std::endl;
+    qel_write_geojson_copy(table_name, run.prefix() + "_RidgeData.geojson");
+  }
+}
+
+// ===========================================================================
+// Hilltop flow routing
+// ===========================================================================
+
+namespace
+{
+// Wall-clock milliseconds since `start`.
+long long milliseconds_since(std::chrono::steady_clock::time_point start)
+{
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The hilltop raster of the legacy routing: the divides of every order,
+// masked to the selected basins, to gentle slopes and to convex cells.
+QelRaster legacy_hilltops(CouplingRun& run)
+{
+  const QelRunParameters& parameters = run.Parameters;
+  std::cout << "This is the legacy version of the hilltop flow routing. I first need to do some preprocessing"
+            << std::endl
+            << "\tExtracting hilltop network..." << std::endl;
+  int minimum_order = parameters.get(keys::min_stream_order_to_extract_basins);
+  int maximum_order = parameters.get(keys::max_stream_order_to_extract_basins);
+  QelRaster hilltops = run.Network.ExtractRidges(run.flow(), minimum_order, maximum_order);
+  if (parameters.get(keys::MaskHilltopstoBasins))
+  {
+    std::cout << "\tMasking hilltops to basins being analysed..." << std::endl;
+    hilltops.MaskRaster(run.Basins);
+  }
+  if (parameters.get(keys::RemoveSteepHilltops))
+  {
+    const float gradient = parameters.get(keys::Threshold_Hilltop_Gradient);
+    std::cout << "\tFiltering out hilltops with slopes greater than " << gradient << "..." << std::endl;
+    hilltops.MaskRaster(run.slope().Create_Mask("<", gradient));
+  }
+  if (parameters.get(keys::RemovePositiveHilltops))
+  {
+    std::cout << "\tFiltering out hilltops with positive curvature..." << std::endl;
+    hilltops.MaskRaster(run.curvature().Create_Mask("<", 0));
+  }
+  return hilltops;
+}
+
+void legacy_hilltop_flow_routing(CouplingRun& run)
+{
+  const QelRunParameters& parameters = run.Parameters;
+  const std::string prefix = run.prefix();
+  const std::string& extension = run.extension();
+  const QelRaster hilltops = legacy_hilltops(run);
+  std::cout << "\tGetting hilltop curvature..." << std::endl;
+  const QelRaster hilltop_curvature = run.Terrain.FilledSurface.get_hilltop_curvature(run.curvature(), hilltops);
+  if (parameters.get(keys::write_hilltops))
+    write_reported_raster(hilltops, "hilltops", prefix + "_Hilltops", extension);
+  if (parameters.get(keys::write_hilltop_curvature))
+    write_reported_raster(hilltop_curvature, "hilltop curvature", prefix + "_HFR_CHT", extension);
+
+  std::cout << "NOTE I am using the legacy hilltop flow routing." << std::endl;
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<TNT::Array2D<float>> results = run.flow().HilltopFlowRouting_Refactored(
+      run.Terrain.FilledSurface, hilltops, run.slope(), run.aspect(), run.curvature(), run.planform_curvature(),
+      run.StreamNetwork, run.Basins, parameters.dem_name(), parameters.get(keys::print_hillslope_traces),
+      parameters.get(keys::hillslope_trace_thinning), parameters.ReadPath,
+      parameters.get(keys::hillslope_traces_basin_filter), std::vector<int>());
+  std::cout << "\tDone. That took " << milliseconds_since(start) << " ms. " << std::endl;
+
+  const struct
+  {
+      const QelBoolKey& key;
+      const char* what;
+      const char* suffix;
+      std::size_t grid;
+  } grids[] = {{keys::write_hillslope_length, "hillslope_lengths", "_HFR_LH", 1},
+               {keys::write_hillslope_gradient, "hillslope gradients", "_HFR_SLP", 2},
+               {keys::write_hillslope_relief, "hillslope relief", "_HFR_Relief", 3}};
+  for (const auto& grid : grids)
+    if (parameters.get(grid.key))
+      write_reported_raster(hilltop_curvature.QelRasterTemplate(results[grid.grid]), grid.what,
+                            prefix + grid.suffix, extension);
+}
+
+void current_hilltop_flow_routing(CouplingRun& run)
+{
+  const QelRunParameters& parameters = run.Parameters;
+  std::cout << "Calculating hilltop flow tracing." << std::endl
+            << "I am using the new and refactored version of the routing code." << std::endl;
+  const auto start = std::chrono::steady_clock::now();
+  // The join reads the written rows from here rather than from the table.
+  const bool keep_rows = parameters.get(keys::map_hilltops_to_channels);
+  run.HilltopResults.clear();
+  const QelHilltopRowSink keep = [&run](const QelHilltopTextRow& row) {
+    double latitude = row.Latitude;
+    double longitude = row.Longitude;
+    if (!qel_read_back_coordinates(latitude, longitude))
+      return;
+    run.HilltopResults.push_back(row);
+    run.HilltopResults.back().Latitude = latitude;
+    run.HilltopResults.back().Longitude = longitude;
+  };
+  qel_route_hilltops(run.flow(), run.Terrain.FilledSurface, run.aspect(), run.planform_curvature(),
+                     run.StreamNetwork, run.Hilltops, run.Hilltops.size(), run.prefix(),
+                     parameters.get(keys::print_hillslope_traces), parameters.get(keys::hillslope_trace_thinning),
+                     keep_rows ? keep : QelHilltopRowSink());
+  run.Hilltops = QelHilltopStarts();
+  std::cout << "\tDone. That took " << milliseconds_since(start) << " ms. " << std::endl << std::endl;
+  run.WroteHilltopResults = true;
+  if (parameters.get(keys::convert_csv_to_geojson))
+  {
+    std::cout << "Now let me print your ridge data geojson" << std::endl;
+    qel_write_geojson_copy(run.prefix() + "_HilltopData_TN.csv", run.prefix() + "_HilltopData_TN.geojson");
+  }
+}
+
+}  // namespace
+
+void run_hilltop_flow_routing(CouplingRun& run)
+{
+  std::cout << "\tRunning hillslope flow routing. You might want to find a good book..." << std::endl;
+  if (run.Parameters.get(keys::use_legacy_HFR))
+    legacy_hilltop_flow_routing(run);
+  else
+    current_hilltop_flow_routing(run);
+}
+
+// ===========================================================================
+// Hilltop and channel join
+// ===========================================================================
+
+void map_hilltops_to_channels(CouplingRun& run)
+{
+  std::cout << "I am going to map the hilltops to your segmented channel network" << std::endl;
+  if (!run.WroteHilltopResults)
+    qel_fatal("\nFATAL ERROR: this run wrote no hilltop table \"" + run.prefix() +
+              "_HilltopData_TN.csv\" to join to the channels.");
+  // The rows of both tables as this run wrote them, held since.
+  const std::vector<QelHilltopTextRow>& hilltops = run.HilltopResults;
+
+  const std::string joined_name = run.prefix() + "_combined_HT_chan.csv";
+  QelOutputFile file(joined_name);
+  std::size_t linked = 0;
+  {
+    const QelTableSchema<QelHilltopChannelRow, QelBufferedText> schema = qel_hilltop_channel_schema();
+    QelBufferedText text(file.stream());
+    schema.write_header(text);
+    linked = qel_join_hilltops_to_channels(run.flow(), hilltops, run.SegmentedChannels,
+                                           [&](const QelHilltopChannelRow& row) { schema.write_row(text, row); });
+  }
+  std::cout << "I was able to link " << linked << " hilltops to channels, and failed to link "
+            << hilltops.size() - linked << " hilltops." << std::endl;
+  file.commit();
+  if (run.Parameters.get(keys::convert_csv_to_geojson))
+  {
+    std::cout << "Now let me print your ridge data geojson" << std::endl;
+    qel_write_geojson_copy(joined_name, run.prefix() + "_combined_HT_chan.geojson");
+  }
+}
+
+}  // namespace coupling

@@ -1,0 +1,390 @@
+// The channels and basins of a coupling run: the channel sources (from a
+// channel-heads file, a skeleton of filtered curvature or a contributing-area
+// threshold), the junction network and its outputs, the channel-network mask
+// the hillslope traces stop on, the base-level junctions and the channels and
+// basins they select.
+#include "steps.hpp"
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "network/QelSkeletonChannelHeads.hpp"
+#include "points/QelSpatialCSVReader.hpp"
+
+namespace coupling
+{
+// ===========================================================================
+// Channel sources
+// ===========================================================================
+
+namespace
+{
+std::vector<int> sources_from_channel_heads_file(CouplingRun& run)
+{
+  const std::string heads_file = run.Parameters.ReadPath + qel_with_csv_extension(run.Parameters.CHeadsFile);
+  std::cout << "\n\n\n\n\t\t==================================" << std::endl
+            << "\t\tI found a channel head filename. " << std::endl
+            << "\t\tLoading channel heads from the file: " << heads_file << std::endl
+            << "\t\tWarning: if you got the filename wrong this won't work." << std::endl
+            << "\t\tThe filename MUST INCLUDE THE csv extension." << std::endl;
+  QelRasterInfo filled_header(run.Terrain.FilledSurface);
+  std::vector<int> sources = qel_read_channel_heads(filled_header, heads_file, run.flow());
+  std::cout << "\t\tGot sources!" << std::endl;
+  return sources;
+}
+
+const QelSkeletonMessages kSkeletonMessages = {true, "I am filtering by connected components",
+                                                "I am thinning the network to a skeleton.",
+                                                "I am finding the finding end points", {"getting channel heads"}};
+
+// The skeleton heads of the loaded DEM (on the flow routing's grid).
+std::vector<int> filtered_channel_heads(CouplingRun& run, QelCurvatureFilter filter)
+{
+  const QelRunParameters& parameters = run.Parameters;
+  const QelSkeletonSettings settings{filter, parameters.get(keys::pruning_drainage_area),
+                                     parameters.get(keys::surface_fitting_radius),
+                                     parameters.get(keys::connected_components_threshold), run.prefix() + "__qq.txt"};
+  return qel_skeleton_channel_heads(qel_on_flow_grid(run.Terrain.DEM, run.Terrain.FilledSurface), run.flow(), settings,
+                                    kSkeletonMessages);
+}
+
+std::vector<int> wiener_sources(CouplingRun& run)
+{
+  std::cout << "I am going to extract the channel network with the Wiener method." << std::endl
+            << "This method combines a Wiener filter of the DEM" << std::endl
+            << "with a quantile-quantile threshold of its curvature" << std::endl
+            << "and a skeleton of the channel pixels," << std::endl
+            << "as described in the documentation." << std::endl;
+  return filtered_channel_heads(run, QelCurvatureFilter::Wiener);
+}
+
+std::vector<int> perona_malik_sources(CouplingRun& run)
+{
+  std::cout << "I am calculating channels using a QQ threshold algorithm (see the documentation)." << std::endl
+            << "and a Perona-Malik filter of the DEM: " << std::endl
+            << "(the Perona-Malik channel method listed in the documentation)" << std::endl;
+  const std::vector<int> heads = filtered_channel_heads(run, QelCurvatureFilter::PeronaMalik);
+  std::cout << "got all the end points" << std::endl;
+  return qel_without_single_pixel_channels(run.flow(), heads);
+}
+
+std::vector<int> threshold_sources(CouplingRun& run, QelIndexRaster& contributing_pixels)
+{
+  const int threshold = run.Parameters.get(keys::threshold_contributing_pixels);
+  std::cout << "\t\tI'm calculating sources using a threshold area routine." << std::endl
+            << "\t\tGetting sources from a threshold of " << threshold << " pixels." << std::endl;
+  return run.flow().get_sources_index_threshold(contributing_pixels, threshold);
+}
+
+}  // namespace
+
+void find_sources(CouplingRun& run, FlowRasters& rasters)
+{
+  const QelRunParameters& parameters = run.Parameters;
+  std::cout << "\t Loading Sources..." << std::endl
+            << "\t Source file is... " << parameters.CHeadsFile << std::endl;
+  if (!qel_names_no_file(parameters.CHeadsFile))
+    run.Sources = sources_from_channel_heads_file(run);
+  else
+  {
+    std::cout << "\n\n\n\n\t\t==================================" << std::endl
+              << "\t\tThe channel head file is NULL. " << std::endl
+              << "\t\tThis means I will calculate the sources." << std::endl;
+    const bool wiener = parameters.get(keys::print_wiener_channels);
+    const bool perona_malik = parameters.get(keys::print_perona_malik_channels);
+    if (wiener)
+      run.Sources = wiener_sources(run);
+    if (perona_malik)
+      run.Sources = perona_malik_sources(run);
+    if (!wiener && !perona_malik)
+      run.Sources = threshold_sources(run, rasters.ContributingPixels);
+  }
+
+  std::cout << "\n\n================================" << std::endl
+            << "I've now ingested the channel source nodes. Yum yum. Sources are tasty." << std::endl
+            << "\t\tThe number of sources is: " << run.Sources.size() << std::endl;
+  if (run.Sources.empty())
+    qel_fatal("\n\n\n====================\nFATAL ERROR: there are no sources. \n"
+              "The most likeley cause of this is that you tried to load a sources filename \n"
+              "That was incorrect. Please check the filename and try again.\n"
+              "=================================\n" +
+              qel_deciding_keys_line(run.Parameters,
+                                     {QelKeyName::file_key("channel heads fname"), keys::threshold_contributing_pixels,
+                                      keys::print_wiener_channels, keys::print_perona_malik_channels}));
+}
+
+// ===========================================================================
+// Channel network and its outputs
+// ===========================================================================
+
+void build_network(CouplingRun& run)
+{
+  std::cout << "\t I am now getting the junction network..." << std::endl;
+  run.Network.create(run.Sources, run.flow());
+  std::cout << "\t Got the junction network" << std::endl;
+}
+
+void write_network_outputs(CouplingRun& run, FlowRasters& rasters)
+{
+  const QelRunParameters& parameters = run.Parameters;
+  const std::string prefix = run.prefix();
+  const bool geojson_copies = parameters.get(keys::convert_csv_to_geojson);
+  if (parameters.get(keys::print_channels_to_csv))
+  {
+    std::cout << "\t\tprinting channels to csv..." << std::endl;
+    // Only the extended table reads the elevations.
+    const QelRaster elevation = parameters.get(keys::use_extended_channel_data)
+                                    ? qel_on_flow_grid(run.Terrain.DEM, run.Terrain.FilledSurface)
+                                    : QelRaster();
+    qel_write_channel_network_table(run.Network, run.flow(), prefix + "_CN", elevation, parameters);
+  }
+  if (parameters.get(keys::print_junctions_to_csv))
+  {
+    std::cout << "\t\tprinting junctions to csv..." << std::endl;
+    qel_write_junction_table(run.Network, run.flow(), prefix + "_JN", parameters);
+  }
+  if (parameters.get(keys::print_sources_to_csv))
+  {
+    std::cout << "\t\tprinting sources to csv..." << std::endl
+              << "===================" << std::endl
+              << "SOURCES!!" << std::endl
+              << "Sources" << std::endl
+              << "===================" << std::endl;
+    run.flow().print_vector_of_nodeindices_to_csv_file_with_latlong(run.Sources, prefix + "_sources.csv");
+    if (geojson_copies)
+      qel_write_geojson_copy(prefix + "_sources.csv", prefix + "_sources.geojson");
+  }
+  if (parameters.get(keys::print_channels_to_line_vector))
+  {
+    std::cout << "I am going to print your channel network to a line geojson" << std::endl;
+    run.Network.PrintChannelNetworkToLineVector(run.flow(), prefix + "_PM_CN_line", run.Terrain.FilledSurface,
+                                                rasters.DrainageArea, rasters.FlowDistance);
+  }
+  if (parameters.get(keys::print_stream_order_raster))
+  {
+    std::cout << "\t\tprinting stream order raster but this is really wasteful. Why don't you print to csv "
+                 "instead?"
+              << std::endl;
+    run.Network.StreamOrderArray_to_QelIndexRaster().write_raster(prefix + "_SO", run.extension());
+  }
+  if (parameters.get(keys::print_junction_index_raster))
+  {
+    std::cout << "\t\tprinting junction raster but this is really wasteful. Why don't you print to csv instead?"
+              << std::endl;
+    run.Network.JunctionIndexArray_to_QelIndexRaster().write_raster(prefix + "_JI", run.extension());
+  }
+}
+
+namespace
+{
+
+// Makes `mask` the network's stream orders sharing the network's grid, for
+// a mask that no step writes to (an assignment would copy the grid): the
+// network is freed before the mask.
+void share_stream_orders(QelIndexRaster& mask, const QelJunctionNetwork& network)
+{
+  mask.create_sharing(network.grid_header(), network.get_StreamOrderArray());
+}
+
+// The channel-segments raster named by the key ChannelSegments_file or by the
+// parser's file key "channel segments fname"; the key wins when both are set.
+std::string channel_segments_file_name(const CouplingRun& run)
+{
+  const std::string key_value = run.Parameters.get(keys::ChannelSegments_file);
+  const std::string parser_value = run.Startup.parser().get_ChannelSegments_file();
+  if (qel_names_no_file(key_value) || key_value.empty())
+    return parser_value;
+  if (!qel_names_no_file(parser_value) && parser_value != key_value)
+    std::cout << "Warning: the channel segments raster is named twice, \"" << key_value
+              << "\" by ChannelSegments_file and \"" << parser_value
+              << "\" by channel segments fname; I am using the one of ChannelSegments_file." << std::endl;
+  return key_value;
+}
+
+}  // namespace
+
+// The channel cells on which hillslope traces stop: from a channel-segments
+// raster or the network's stream orders, padded, with the floodplain merged in.
+void build_stream_network(CouplingRun& run)
+{
+  const QelRunParameters& parameters = run.Parameters;
+  const std::string segments_file = channel_segments_file_name(run);
+  const int padding = parameters.get(keys::StreamNetworkPadding);
+  const std::string floodplain = parameters.get(keys::Floodplain_file);
+  if (!qel_names_no_file(segments_file))
+  {
+    const std::string name = parameters.ReadPath + segments_file;
+    std::cout << "\tGetting stream network from Channel segments file... " << name << std::endl;
+    run.StreamNetwork = index_raster_on_flow_grid(run, name);
+  }
+  else
+  {
+    std::cout << "\tGetting stream network from source nodes..." << std::endl;
+    // Padding and the floodplain change the mask, so it then has a grid of its own.
+    if (padding > 0 || !qel_names_no_file(floodplain))
+      run.StreamNetwork = run.Network.StreamOrderArray_to_QelIndexRaster();
+    else
+      share_stream_orders(run.StreamNetwork, run.Network);
+  }
+
+  if (padding > 0)
+  {
+    std::cout << "\tPadding the stream network by " << padding << " pixels..." << std::endl;
+    run.StreamNetwork.PadRaster(padding);
+  }
+
+  if (!qel_names_no_file(floodplain))
+  {
+    std::cout << "\n\n\n=============================" << std::endl
+              << "\tCombining the channelnetwork and floodplain masks..." << std::endl;
+    // The floodplain is named from the working directory, not the read path.
+    const std::string floodplain_raster = parameters.raster_path_of(keys::Floodplain_file, "");
+    run.StreamNetwork.MergeIndexRasters(index_raster_on_flow_grid(run, floodplain_raster));
+  }
+}
+
+// ===========================================================================
+// Base-level junctions, the channels and the basins
+// ===========================================================================
+
+namespace
+{
+// The base-level junctions file named by the key or by the parser's file key
+// (the key wins), with the read path added to a name without a "/".
+std::string baselevel_junctions_file_name(CouplingRun& run)
+{
+  std::cout << "\n\n\n======================================" << std::endl
+            << "\tNow I am going to deal with the baselevel junctions. " << std::endl;
+  std::string name = qel_choose_baselevel_junctions_file(
+      run.Parameters.get(keys::BaselevelJunctions_file), run.Startup.parser().get_BaselevelJunctions_file(),
+      "No baselevel junctions file found. I'll need to do a bit more checking to see what to do.");
+  std::cout << "\n\nI need to check your baselevel junctions file, to see if it is in the correct path. "
+            << std::endl;
+  name = run.Startup.parser().check_for_path_and_add_read_path_if_required(name);
+  std::cout << "\n\nThe BaselevelJunctions_file is: " << name << std::endl;
+  return name;
+}
+
+std::vector<int> baselevel_junctions_from_outlets(CouplingRun& run)
+{
+  const QelRunParameters& parameters = run.Parameters;
+  const std::string outlets = parameters.ReadPath + parameters.get(keys::basin_outlet_csv);
+  std::cout << "I am going to get basins lat-long coordinates" << std::endl
+            << "The file is: " << outlets << std::endl;
+  const std::vector<int> junctions = run.Network.snap_point_locations_to_upstream_junctions_from_latlong_csv(
+      outlets, parameters.get(keys::search_radius_nodes), parameters.get(keys::threshold_stream_order_for_snapping),
+      run.flow(), run.Terrain.DEMHeader);
+  std::cout << "My preliminary list of baselevel junctions is:" << std::endl;
+  for (int junction : junctions)
+    std::cout << junction << std::endl;
+  return junctions;
+}
+
+std::vector<int> baselevel_junctions_by_basin_size(CouplingRun& run, QelIndexRaster& contributing_pixels)
+{
+  const int lower = run.Parameters.get(keys::minimum_basin_size_pixels);
+  const int upper = run.Parameters.get(keys::maximum_basin_size_pixels);
+  std::cout << "I am going to get baselevel junctions using an algorithm." << std::endl
+            << "\tRemoving basins with fewer than " << lower << " pixels" << std::endl
+            << "The pixel limits are: lower: " << lower << " and upper: " << upper << std::endl;
+  const std::vector<int> junctions = run.Network.Prune_Junctions_By_Contributing_Pixel_Window_Remove_Nested_And_Nodata(
+      run.flow(), run.Terrain.FilledSurface, contributing_pixels, lower, upper);
+  std::cout << "\tNow I have " << junctions.size() << " baselelvel junctions." << std::endl;
+  return junctions;
+}
+
+void print_junction_report(const std::vector<int>& junctions)
+{
+  std::cout << "I have finished with the baselevel junctions. They are: " << std::endl;
+  for (std::size_t i = 0; i < junctions.size(); ++i)
+  {
+    std::cout << junctions[i] << "  ";
+    if (i % 10 == 0)
+      std::cout << std::endl;
+  }
+  std::cout << std::endl << "======================================" << std::endl << "\n\n" << std::endl;
+}
+
+}  // namespace
+
+void select_baselevel_junctions(CouplingRun& run, FlowRasters& rasters)
+{
+  const std::string name = baselevel_junctions_file_name(run);
+  std::vector<int> junctions;
+  const bool from_file = !qel_names_no_file(name) && !name.empty();
+  if (from_file)
+    junctions = qel_read_baselevel_junctions(name, run.Network.get_NJunctions());
+  else
+  {
+    std::cout << "\tI didn't find a baselevel junctions file. Checking to see if I use lat-long." << std::endl;
+    junctions = run.Parameters.get(keys::get_basins_from_outlets)
+                    ? baselevel_junctions_from_outlets(run)
+                    : baselevel_junctions_by_basin_size(run, rasters.ContributingPixels);
+  }
+  std::cout << "\tPruning junctions that drain to the edge of the DEM..." << std::endl;
+  // Junction numbers that are no junction of the network are left out with a
+  // warning by the pruning.
+  run.BaselevelJunctions =
+      run.Network.Prune_Junctions_Edge_Ignore_Outlet_Reach(junctions, run.flow(), run.Terrain.FilledSurface);
+  print_junction_report(run.BaselevelJunctions);
+  if (from_file)
+    qel_require_junctions_left_from_file(name, junctions.size(), run.BaselevelJunctions.size());
+  if (run.BaselevelJunctions.empty())
+    std::cout << "Warning: no base-level junction is left, so no basin will be analysed: the basin, chi and "
+                 "hilltop outputs of this run will hold no basin."
+              << std::endl
+              << qel_deciding_keys_line(run.Parameters,
+                                        {keys::BaselevelJunctions_file, keys::get_basins_from_outlets,
+                                         keys::minimum_basin_size_pixels, keys::maximum_basin_size_pixels,
+                                         keys::threshold_contributing_pixels})
+              << std::endl;
+}
+
+namespace
+{
+
+void print_framed(const std::vector<const char*>& lines)
+{
+  const char* const frame = "=====================================================";
+  std::cout << "\n\n" << frame << std::endl;
+  for (const char* line : lines)
+    std::cout << line << std::endl;
+  std::cout << frame << std::endl;
+}
+
+}  // namespace
+
+void extract_basin_channels(CouplingRun& run, FlowRasters& rasters)
+{
+  const int n_nodes_to_visit = run.Parameters.get(keys::n_nodes_to_visit);
+  if (run.Parameters.get(keys::extend_channel_to_node_before_receiver_junction))
+  {
+    print_framed({"I am now getting the channels by basin.",
+                  "  These channels extend below the junction to the channel that stops",
+                  "  just before the receiver junction. This option is used to remain",
+                  "  consitent with basin ordering, since a 2nd order basin will begin",
+                  "  at the channel one node upslope of the most upstream 3rd order junction.",
+                  "  If you simply want the channel starting from the selcted junction, ", "  set the option:",
+                  "    extend_channel_to_node_before_receiver_junction", "  to false."});
+    run.Network.get_overlapping_channels_to_downstream_outlets(run.flow(), run.BaselevelJunctions, rasters.FlowDistance,
+                                                               run.SourceNodes, run.OutletNodes,
+                                                               run.BaselevelNodes, n_nodes_to_visit);
+  }
+  else
+  {
+    print_framed({"I am now getting the channels by basin.",
+                  "  These channels will start from the baselevel junctions selected. ",
+                  "  If you want them to extend to below the junction to the channel that stops",
+                  "  just before the receiver junction, then set the option:",
+                  "    extend_channel_to_node_before_receiver_junction", "  to true."});
+    run.Network.get_overlapping_channels(run.flow(), run.BaselevelJunctions, rasters.FlowDistance, run.SourceNodes,
+                                         run.OutletNodes, run.BaselevelNodes, n_nodes_to_visit);
+  }
+  std::cout << "\tExtracting basins..." << std::endl;
+  run.Basins = run.Network.extract_basins_from_junction_vector(run.BaselevelJunctions, run.flow());
+}
+
+
+
+}  // namespace coupling

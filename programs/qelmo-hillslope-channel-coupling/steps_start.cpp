@@ -1,0 +1,205 @@
+// The start of a coupling run: the settings and their fix-ups, the burn
+// rasters, the DEM and its conditioning, the surface metrics a curvature
+// raster replaces, and the flow routing; and the run objects themselves.
+#include "steps.hpp"
+
+#include <functional>
+#include <initializer_list>
+#include <iostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "raster/QelRasterOnFlowGrid.hpp"
+
+namespace coupling
+{
+namespace
+{
+// ===========================================================================
+// Start-up fix-ups, before the DEM is read
+// ===========================================================================
+
+// Switches that other switches imply (a fix-up only switches keys on), and
+// the chi threshold held to the channel threshold.
+void fix_up_switches(QelRunParameters& parameters)
+{
+  const int channel_threshold = parameters.get(keys::threshold_contributing_pixels);
+  if (parameters.get(keys::threshold_pixels_for_chi) > channel_threshold)
+  {
+    std::cout << "WARNING: you have chosen a threshold pixels for chi which is greater" << std::endl
+              << "   the threshold contributing pixels. Defaulting so these are equal." << std::endl;
+    parameters.set(keys::threshold_pixels_for_chi, channel_threshold);
+  }
+  if (parameters.get(keys::map_hilltops_to_channels))
+  {
+    std::cout << "I will map hilltops to channels, so I am setting up the HFR and segmentation." << std::endl;
+    parameters.set(keys::run_HFR_analysis, true);
+    parameters.set(keys::print_segmented_M_chi_map_to_csv, true);
+  }
+  if (parameters.get(keys::run_HFR_analysis))
+  {
+    std::cout << "I am running HFR analysis so I am setting this up with ridge extraction." << std::endl;
+    const std::initializer_list<std::reference_wrapper<const QelBoolKey>> implied = {
+        keys::write_hilltops,           keys::write_hilltop_curvature, keys::write_hillslope_length,
+        keys::write_hillslope_gradient, keys::write_hillslope_relief,  keys::extract_ridges};
+    for (const QelBoolKey& key : implied)
+      parameters.set(key, true);
+  }
+  // The join reads the hilltop table of the current routing, which the legacy
+  // routing does not write: it would join whatever an earlier run left.
+  if (parameters.get(keys::map_hilltops_to_channels) && parameters.get(keys::use_legacy_HFR))
+    qel_fatal("\nFATAL ERROR: map_hilltops_to_channels joins the hilltop table \"" + parameters.output_prefix() +
+              "_HilltopData_TN.csv\" of the current hilltop flow routing, which use_legacy_HFR does not write. "
+              "Set use_legacy_HFR to false, or map_hilltops_to_channels to false.");
+}
+
+// ===========================================================================
+// Conditioning: filled surface, surface metrics
+// ===========================================================================
+
+void print_analysis_start()
+{
+  std::cout << "\n\n" << qel_rule(41) << std::endl
+            << "I am starting the analysis. This is very memory intensive!! " << std::endl
+            << "If you get a segmentation fault the most likeley problem is that your DEM is too large." << std::endl
+            << "To fix you can either clip the DEM, reduce the resolution, or buy a more expensive computer."
+            << std::endl
+            << "Note that if you are using docker you can change the settings to give your container more memory."
+            << std::endl
+            << "\tCalculating surface metrics..." << std::endl;
+}
+
+// The curvature raster from file in place of the fitted curvature, on the
+// grid of the filled surface (the flow routing's grid).
+void read_curvature_raster(std::vector<QelRaster>& metrics, const QelRaster& filled_surface,
+                           const QelRasterInfo& dem_header, const QelRunParameters& parameters)
+{
+  std::cout << "I'm reading in a pre-calculated curvature raster." << std::endl
+            << "NOTE: This will overwrite the curvature calculated through polynomial surface fitting" << std::endl;
+  const std::string name = parameters.raster_path_of(keys::curvature_fname);
+  const std::string& extension = parameters.DEMReadExtension;
+  QelRaster& curvature = metrics[kCurvatureSlot];
+  curvature =
+      qel_raster_on_flow_grid(QelRaster(name, extension), name + "." + extension, filled_surface, dem_header);
+  // Trimmed alike with the filled surface: cut to its extent (above), its
+  // outermost cells nodata.
+  if (parameters.get(keys::use_spiral_trimmer_for_edge_influence))
+  {
+    std::cout << "Warning, I have replaced the edges of your DEM with nodata" << std::endl
+              << "This usually means I am trying to remove nodes influence by the edge" << std::endl;
+    curvature.replace_edges_with_nodata();
+  }
+}
+
+}  // namespace
+
+// ===========================================================================
+// The run objects
+// ===========================================================================
+
+CouplingRun::CouplingRun(QelProgramStartup& startup, const QelRasterInfo& dem_header, const QelRaster& dem,
+                         const QelRaster& filled_surface, std::vector<QelRaster> surface_metrics,
+                         const QelBurnRasters& burn_rasters)
+    : Startup(startup), Parameters(startup.parameters()),
+      Terrain(dem_header, dem, filled_surface, startup.parameters().BoundaryConditions),
+      SurfaceMetrics(std::move(surface_metrics)), MetricsFittedOnRequest(SurfaceMetrics.empty()),
+      BurnRasters(burn_rasters)
+{
+}
+
+QelRaster& CouplingRun::metric(int slot)
+{
+  if (SurfaceMetrics.empty())
+    SurfaceMetrics = surface_metrics(Terrain.FilledSurface, Parameters);
+  return SurfaceMetrics[static_cast<std::size_t>(slot)];
+}
+
+void CouplingRun::release_metrics(std::initializer_list<int> slots)
+{
+  if (SurfaceMetrics.empty())
+    return;
+  for (int slot : slots)
+    SurfaceMetrics[static_cast<std::size_t>(slot)] = QelRaster();
+}
+
+namespace
+{
+QelIndexRaster contributing_pixels(QelFlowInfo& flow)
+{
+  std::cout << "\t Calculating flow accumulation (in pixels)..." << std::endl;
+  return flow.write_NContributingNodes_to_QelIndexRaster();
+}
+
+QelRaster drainage_area(QelFlowInfo& flow)
+{
+  std::cout << "\t Converting to flow area..." << std::endl;
+  return flow.write_DrainageArea_to_QelRaster();
+}
+
+QelRaster flow_distance(QelFlowInfo& flow)
+{
+  std::cout << "\t Calculating flow distance..." << std::endl;
+  return flow.distance_from_outlet();
+}
+}  // namespace
+
+FlowRasters::FlowRasters(QelFlowInfo& flow)
+    : ContributingPixels(contributing_pixels(flow)), DrainageArea(drainage_area(flow)),
+      FlowDistance(flow_distance(flow))
+{
+}
+
+std::vector<QelRaster> surface_metrics(const QelRaster& filled_surface, const QelRunParameters& parameters,
+                                       std::vector<int> selection)
+{
+  return filled_surface.calculate_polyfit_surface_metrics(parameters.get(keys::surface_fitting_radius), selection);
+}
+
+// An index raster named by the run, on the flow grid.
+QelIndexRaster index_raster_on_flow_grid(const CouplingRun& run, const std::string& name)
+{
+  return qel_raster_on_flow_grid(QelIndexRaster(name, run.extension()), name + "." + run.extension(),
+                                 run.Terrain.FilledSurface, run.Terrain.DEMHeader);
+}
+
+// ===========================================================================
+// The start of the run
+// ===========================================================================
+
+CouplingRun start_run(QelProgramStartup& startup, int argc, char* argv[])
+{
+  QelRunParameters& parameters = startup.parameters();
+  startup.read_settings(argc, argv);
+  startup.print_file_names();
+
+  qel_set_run_step("reading the DEM");
+  const QelRasterInfo dem_header = startup.read_dem_header();
+  fix_up_switches(parameters);
+  const QelBurnRasters burn_rasters = qel_load_burn_rasters_from_read_path(parameters);
+  const QelRaster dem = startup.load_dem();
+  startup.stop_if_only_checking_parameters();
+
+  qel_set_run_step("filling the DEM");
+  const QelRaster filled_surface = startup.condition_surface(dem);
+  if (parameters.get(keys::print_fill_raster))
+    filled_surface.write_raster(parameters.output_prefix() + "_Fill", parameters.DEMReadExtension);
+  print_analysis_start();
+  // The fitted metrics wait for their first reader, unless a curvature raster
+  // is read in, which is checked here.
+  std::vector<QelRaster> metrics;
+  if (parameters.get(keys::read_curvature_raster))
+  {
+    qel_set_run_step("fitting the surface metrics");
+    metrics = surface_metrics(filled_surface, parameters);
+    qel_set_run_step("reading the curvature raster");
+    read_curvature_raster(metrics, filled_surface, dem_header, parameters);
+  }
+
+  qel_set_run_step("routing flow over the filled DEM");
+  std::cout << "\t Flow routing..." << std::endl;
+  // The run shares the grids of these locals, which go when it is returned.
+  return CouplingRun(startup, dem_header, dem, filled_surface, std::move(metrics), burn_rasters);
+}
+
+}  // namespace coupling
