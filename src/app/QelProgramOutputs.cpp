@@ -1,6 +1,7 @@
 #include "app/QelProgramOutputs.hpp"
 #include "app/QelSharedKeys.hpp"
 
+#include <algorithm>
 #include <iostream>
 
 #include "points/QelSpatialCSVReader.hpp"
@@ -10,11 +11,19 @@ namespace
 // Whether the DEM of this run gives no UTM zone, so that no point of its
 // tables has a latitude or longitude (set when its header is read).
 bool dem_gives_no_utm_zone = false;
+
+// The names of files written, without the "" of the copies not written.
+std::vector<std::string> without_unwritten(std::vector<std::string> names)
+{
+  names.erase(std::remove(names.begin(), names.end(), std::string()), names.end());
+  return names;
+}
 }  // namespace
 
 void qel_set_dem_gives_no_utm_zone(bool no_zone) { dem_gives_no_utm_zone = no_zone; }
 
-void qel_burn_raster_to_point_table(const QelRunParameters& parameters, QelRasterInfo& dem_header)
+std::vector<std::string> qel_burn_raster_to_point_table(const QelRunParameters& parameters,
+                                                        QelRasterInfo& dem_header)
 {
   std::cout << "You asked me to burn a raster to a csv." << std::endl
             << "WARNING: This was written in a hurry and has no bug checking." << std::endl
@@ -24,7 +33,7 @@ void qel_burn_raster_to_point_table(const QelRunParameters& parameters, QelRaste
   {
     std::cout << "You don't have a working burn raster." << std::endl
               << "Burn raster doesn't exist so I didn't do anything." << std::endl;
-    return;
+    return {};
   }
   const std::string raster_name = parameters.raster_path_of(qel_keys::burn_raster_prefix);
   std::cout << "I will burn data from the raster: " << raster_name << std::endl;
@@ -39,9 +48,10 @@ void qel_burn_raster_to_point_table(const QelRunParameters& parameters, QelRaste
   table.burn_raster_data_to_csv(burn, column);
   const std::string out_name = parameters.output_prefix() + "_burned.csv";
   std::cout << "Now I'll print the data to a new file, the file is: " << out_name << std::endl;
-  table.print_data_to_csv(out_name);
+  std::vector<std::string> written{table.print_data_to_csv(out_name)};
   if (parameters.get(qel_keys::convert_csv_to_geojson))
-    qel_write_geojson_copy(out_name, parameters.output_prefix() + "_csv_burned.geojson");
+    written.push_back(qel_write_geojson_copy(out_name, parameters.output_prefix() + "_csv_burned.geojson"));
+  return without_unwritten(written);
 }
 
 std::string qel_with_csv_extension(const std::string& name)
@@ -52,7 +62,7 @@ std::string qel_with_csv_extension(const std::string& name)
   return has_extension ? name : name + extension;
 }
 
-void qel_write_geojson_copy(const std::string& csv_name, const std::string& geojson_name)
+std::string qel_write_geojson_copy(const std::string& csv_name, const std::string& geojson_name)
 {
   // A DEM without a UTM zone gives every point the nodata latitude and
   // longitude; a GeoJSON of such points would draw nothing anywhere.
@@ -62,15 +72,16 @@ void qel_write_geojson_copy(const std::string& csv_name, const std::string& geoj
               << " has the nodata latitude and longitude (the DEM's georeferencing gives no UTM zone), so it "
                  "would have no coordinates (convert_csv_to_geojson asks for it)."
               << std::endl;
-    return;
+    return "";
   }
   const QelSpatialCSVReader table(csv_name);
-  table.print_data_to_geojson(geojson_name);
+  return table.print_data_to_geojson(geojson_name);
 }
 
-void qel_write_channel_network_table(const QelJunctionNetwork& network, const QelFlowInfo& flow_info,
-                                     const std::string& name, const QelRaster& elevation,
-                                     const QelRunParameters& parameters)
+std::vector<std::string> qel_write_channel_network_table(const QelJunctionNetwork& network,
+                                                         const QelFlowInfo& flow_info, const std::string& name,
+                                                         const QelRaster& elevation,
+                                                         const QelRunParameters& parameters)
 {
   if (parameters.get(qel_keys::use_extended_channel_data))
   {
@@ -79,23 +90,33 @@ void qel_write_channel_network_table(const QelJunctionNetwork& network, const Qe
   }
   else
     network.PrintChannelNetworkToCSV(flow_info, name);
+  std::vector<std::string> written{name + ".csv"};
   if (parameters.get(qel_keys::convert_csv_to_geojson))
-    qel_write_geojson_copy(name + ".csv", name + ".geojson");
+    written.push_back(qel_write_geojson_copy(name + ".csv", name + ".geojson"));
+  return without_unwritten(written);
 }
 
-void qel_write_junction_table(const QelJunctionNetwork& network, const QelFlowInfo& flow_info,
-                              const std::string& name, const QelRunParameters& parameters)
+std::vector<std::string> qel_write_junction_table(const QelJunctionNetwork& network, const QelFlowInfo& flow_info,
+                                                  const std::string& name, const QelRunParameters& parameters)
 {
   network.print_junctions_to_csv(flow_info, name + ".csv");
+  std::vector<std::string> written{name + ".csv"};
   if (parameters.get(qel_keys::convert_csv_to_geojson))
-    qel_write_geojson_copy(name + ".csv", name + ".geojson");
+    written.push_back(qel_write_geojson_copy(name + ".csv", name + ".geojson"));
+  return without_unwritten(written);
 }
 
-void qel_write_network_rasters(const QelJunctionNetwork& network, const std::string& name,
-                               const QelRunParameters& parameters)
+std::vector<std::string> qel_write_network_rasters(const QelJunctionNetwork& network, const std::string& name,
+                                                   const QelRunParameters& parameters)
 {
+  std::vector<std::string> written;
   if (parameters.get(qel_keys::print_stream_order_raster))
+  {
     network.write_stream_order_raster(name + "_SO", parameters.DEMReadExtension);
+    written.push_back(name + "_SO." + parameters.DEMReadExtension);
+  }
   if (parameters.get(qel_keys::print_junction_index_raster))
-    network.JunctionIndexArray_to_QelIndexRaster().write_raster(name + "_JI", parameters.DEMReadExtension);
+    written.push_back(
+        network.JunctionIndexArray_to_QelIndexRaster().write_raster(name + "_JI", parameters.DEMReadExtension));
+  return written;
 }
