@@ -932,9 +932,6 @@ class QelJunctionNetwork : public QelGridded
     {
       return Raster.get_data_element(FlowInfo.get_NodeRow()[node], FlowInfo.get_NodeCol()[node]);
     }
-    // A number of a table in general notation with `digits` significant
-    // digits; NoDataValue in place of a value that is not finite.
-    std::string table_number(double value, int digits) const;
 };
 
 #endif
