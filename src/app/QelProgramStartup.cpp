@@ -5,16 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <new>
 #include <utility>
 
-#include "points/QelSpatialCSVReader.hpp"
 #include "raster/QelRasterFormat.hpp"
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"
@@ -276,20 +273,17 @@ void QelProgramStartup::read_parameters()
     print_file_names();
 }
 
-
 void QelProgramStartup::print_file_names() const
 {
   std::cout << "Read filename is: " << Parameters.dem_name() << std::endl;
   std::cout << "Write filename is: " << Parameters.output_prefix() << std::endl;
 }
 
-
 void QelProgramStartup::stop_on_parameter(const std::string& key, const std::string& value_text,
                                           const std::string& requirement) const
 {
   qel_stop_on_parameter(Parser->get_parameter_path() + Parser->get_parameter_fname(), key, value_text, requirement);
 }
-
 
 void QelProgramStartup::require_steps_within_grid(const std::string& key, double start, double span,
                                                   const QelRasterInfo& header) const
@@ -353,8 +347,6 @@ void QelProgramStartup::check_grid_ranges(const QelRasterInfo& header) const
       stop_on_parameter(key, value_text, qel_concavity_requirement(largest));
   }
 }
-
-
 
 void QelProgramStartup::answer_help()
 {

@@ -24,7 +24,6 @@ void qel_run_step(bool switched_on, const char* step, Analysis analysis, Args&&.
   analysis(std::forward<Args>(args)...);
 }
 
-
 // `raster` on the grid of the flow routing's surface. The spiral trimmer may
 // cut the filled surface (and so the routing) smaller than the DEM; a raster
 // of the DEM's grid is then cut to the same extent, so that each node reads
