@@ -83,14 +83,14 @@ std::vector<std::string> qel_write_channel_network_table(const QelJunctionNetwor
                                                          const QelRaster& elevation,
                                                          const QelRunParameters& parameters)
 {
+  std::vector<std::string> written;
   if (parameters.get(qel_keys::use_extended_channel_data))
   {
     std::cout << "I am going to use the extended channel network data outputs." << std::endl;
-    network.PrintChannelNetworkToCSV_WithElevation_WithDonorJunction(flow_info, name, elevation);
+    written.push_back(network.PrintChannelNetworkToCSV_WithElevation_WithDonorJunction(flow_info, name, elevation));
   }
   else
-    network.PrintChannelNetworkToCSV(flow_info, name);
-  std::vector<std::string> written{name + ".csv"};
+    written.push_back(network.PrintChannelNetworkToCSV(flow_info, name));
   if (parameters.get(qel_keys::convert_csv_to_geojson))
     written.push_back(qel_write_geojson_copy(name + ".csv", name + ".geojson"));
   return without_unwritten(written);
@@ -99,8 +99,7 @@ std::vector<std::string> qel_write_channel_network_table(const QelJunctionNetwor
 std::vector<std::string> qel_write_junction_table(const QelJunctionNetwork& network, const QelFlowInfo& flow_info,
                                                   const std::string& name, const QelRunParameters& parameters)
 {
-  network.print_junctions_to_csv(flow_info, name + ".csv");
-  std::vector<std::string> written{name + ".csv"};
+  std::vector<std::string> written{network.print_junctions_to_csv(flow_info, name + ".csv")};
   if (parameters.get(qel_keys::convert_csv_to_geojson))
     written.push_back(qel_write_geojson_copy(name + ".csv", name + ".geojson"));
   return without_unwritten(written);
@@ -111,10 +110,7 @@ std::vector<std::string> qel_write_network_rasters(const QelJunctionNetwork& net
 {
   std::vector<std::string> written;
   if (parameters.get(qel_keys::print_stream_order_raster))
-  {
-    network.write_stream_order_raster(name + "_SO", parameters.DEMReadExtension);
-    written.push_back(name + "_SO." + parameters.DEMReadExtension);
-  }
+    written.push_back(network.write_stream_order_raster(name + "_SO", parameters.DEMReadExtension));
   if (parameters.get(qel_keys::print_junction_index_raster))
     written.push_back(
         network.JunctionIndexArray_to_QelIndexRaster().write_raster(name + "_JI", parameters.DEMReadExtension));
