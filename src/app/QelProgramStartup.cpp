@@ -5,16 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <new>
 #include <utility>
 
-#include "points/QelSpatialCSVReader.hpp"
 #include "raster/QelRasterFormat.hpp"
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"
@@ -54,14 +51,6 @@ void add_end_of_run_note(const std::string& line)
   static const bool printed_at_exit = std::atexit(print_end_of_run_notes) == 0;
   (void)printed_at_exit;
   end_of_run_notes() += (end_of_run_notes().empty() ? "" : "\n") + line;
-}
-
-// Whether the DEM of this run gives no UTM zone, so that no point of its
-// tables has a latitude or longitude (set when its header is read).
-bool& run_dem_has_no_utm_zone()
-{
-  static bool no_zone = false;
-  return no_zone;
 }
 
 // The answers end the process at once: there is nothing else to do.
@@ -127,415 +116,6 @@ void stop_unless_writable_directory(const std::string& write_path)
     qel_fatal("\nFATAL ERROR: the write path \"" + write_path + "\" is a directory this run cannot write to.");
 }
 }  // namespace
-
-// ===========================================================================
-// Banner lines
-// ===========================================================================
-
-std::string qel_framed_line(const std::string& text)
-{
-  const std::string::size_type inner = kQelBannerWidth - 5;
-  std::string body = text.substr(0, inner);
-  body.append(inner - body.size(), ' ');
-  return "|| " + body + "||";
-}
-
-std::string qel_rule(int width) { return std::string(static_cast<std::string::size_type>(width), '='); }
-
-const char* const QelSuiteVersion = "0.9";
-const char* const QelSuiteCitation = "https://qelmoterrain.example.org/releases/0.9";
-
-QelProgramIdentity qel_program_identity(const std::string& name, std::vector<std::string> opening_lines)
-{
-  QelProgramIdentity identity;
-  identity.Name = name;
-  identity.Version = QelSuiteVersion;
-  identity.Citation = QelSuiteCitation;
-  identity.BannerLines = std::move(opening_lines);
-  for (const std::string& line : qel_banner_closing_lines(QelSuiteVersion))
-    identity.BannerLines.push_back(line);
-  return identity;
-}
-
-std::vector<std::string> qel_banner_closing_lines(const std::string& version)
-{
-  return {qel_rule(),
-          "|| Documentation can be found at:                      ||",
-          qel_framed_line("https://qelmoterrain.example.org/docs"),
-          qel_rule(),
-          "|| This is QelmoTerrain2 version                       ||",
-          "|| " + version,
-          "|| If the version number has a d at the end it is a    ||",
-          "||  development version.                               ||",
-          qel_rule()};
-}
-
-bool qel_names_no_file(const std::string& name) { return name == "NULL" || name == "Null" || name == "null"; }
-
-// ===========================================================================
-// Rasters named by keys
-// ===========================================================================
-
-void qel_require_regular_raster_files(const std::string& key, const std::string& base_name,
-                                      const std::string& extension)
-{
-  std::vector<std::string> files{base_name + "." + extension};
-  if (qel_raster_layout(extension) != QelRasterLayout::Asc)
-    files.insert(files.begin(), qel_header_file_name(base_name));
-  for (const std::string& file : files)
-  {
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(file, error);
-    if (error || !std::filesystem::exists(status) || std::filesystem::is_regular_file(status))
-      continue;
-    const std::string what = std::filesystem::is_directory(status)
-                                 ? "is a directory, not a file"
-                                 : "is not a regular file (a device, pipe or socket)";
-    qel_fatal("\nFATAL ERROR: the parameter \"" + key + "\" names the raster \"" + base_name + "\", but \"" + file +
-              "\" " + what + "; set it to the name of a raster, without extension");
-  }
-}
-
-std::string QelRunParameters::raster_path_of(const std::string& key, const std::string& path) const
-{
-  const std::string value = get_string(key);
-  if (value.empty() || qel_names_no_file(value))
-  {
-    const std::string place = path == ReadPath ? " in the read path \"" + ReadPath + "\""
-                              : path.empty()   ? ""
-                                               : " in \"" + path + "\"";
-    qel_fatal("\nFATAL ERROR: the parameter \"" + key + "\" names no raster (it is " +
-              (value.empty() ? "empty" : value) + "); set it to the name of a raster" + place +
-              ", without extension");
-  }
-  qel_require_regular_raster_files(key, path + value, DEMReadExtension);
-  return path + value;
-}
-
-// ===========================================================================
-// Parameter table
-// ===========================================================================
-
-std::string QelAllowedRange::text() const
-{
-  std::string text;
-  if (HasMinimum)
-    text = (MinimumExcluded ? "greater than " : "at least ") + qel_format_general(Minimum, 9);
-  if (HasMaximum)
-    text += (text.empty() ? "at most " : " and at most ") + qel_format_general(Maximum, 9);
-  return text;
-}
-
-long long qel_grid_bound_value(QelGridBound bound, int nrows, int ncols)
-{
-  switch (bound)
-  {
-    case QelGridBound::Cells:
-      return static_cast<long long>(nrows) * ncols;
-    case QelGridBound::LongerSide:
-      return std::max(nrows, ncols);
-    case QelGridBound::None:
-      break;
-  }
-  return 0;
-}
-
-std::string qel_grid_bound_text(QelGridBound bound)
-{
-  return bound == QelGridBound::Cells ? "the number of cells of the DEM" : "the longer side of the DEM in cells";
-}
-
-double qel_largest_meaningful_concavity(int nrows, int ncols, double cell_size, double A_0)
-{
-  // Drainage areas run from one cell to the whole grid.
-  const double smallest_area = cell_size * cell_size;
-  const double largest_area = smallest_area * static_cast<double>(nrows) * static_cast<double>(ncols);
-  const double widest_log_ratio =
-      std::max(std::fabs(std::log(largest_area / A_0)), std::fabs(std::log(smallest_area / A_0)));
-  // The float exponent range on the side nearer zero: ln(FLT_MIN) = -87.3.
-  const double float_log_range = -std::log(static_cast<double>(FLT_MIN));
-  if (!(widest_log_ratio > 0))
-    return HUGE_VAL;
-  return float_log_range / widest_log_ratio;
-}
-
-void QelParameterTable::require_at_least(const std::string& key, double minimum)
-{
-  QelAllowedRange& range = Ranges[key];
-  range.Minimum = minimum;
-  range.MinimumExcluded = false;
-  range.HasMinimum = true;
-}
-
-void QelParameterTable::require_greater_than(const std::string& key, double minimum)
-{
-  QelAllowedRange& range = Ranges[key];
-  range.Minimum = minimum;
-  range.MinimumExcluded = true;
-  range.HasMinimum = true;
-}
-
-void QelParameterTable::require_at_most(const std::string& key, double maximum)
-{
-  QelAllowedRange& range = Ranges[key];
-  range.Maximum = maximum;
-  range.HasMaximum = true;
-}
-
-void QelParameterTable::require_within_grid(const std::string& key, QelGridBound bound,
-                                            const std::vector<std::string>& read_by)
-{
-  Ranges[key].GridBound = bound;
-  Ranges[key].GridBoundReaders = read_by;
-}
-
-void QelParameterTable::require_meaningful_concavity(const std::string& key)
-{
-  require_at_least(key, 0);
-  if (std::find(ConcavityKeys.begin(), ConcavityKeys.end(), key) == ConcavityKeys.end())
-    ConcavityKeys.push_back(key);
-}
-
-void QelParameterTable::add_help(const std::string& key, const std::string& type_text,
-                                 const std::string& default_text, const std::string& description,
-                                 const std::string& guidance)
-{
-  if (Help.count(key) != 0)
-    qel_fatal("\nFATAL ERROR: the parameter \"" + key + "\" is declared twice.");
-  Help[key] = {type_text, default_text, description, guidance};
-  KeyOrder.push_back(key);
-}
-
-void QelParameterTable::set_help_texts(const std::string& key, const std::string& type_text,
-                                       const std::string& default_text)
-{
-  const auto row = Help.find(key);
-  if (row == Help.end())
-    qel_fatal("\nFATAL ERROR: the help row of the undeclared parameter \"" + key + "\" cannot be changed.");
-  row->second[0] = type_text;
-  row->second[1] = default_text;
-}
-
-void QelParameterTable::add_float(const std::string& key, float value, const std::string& default_text,
-                                  const std::string& description, const std::string& guidance)
-{
-  add_help(key, "float", default_text, description, guidance);
-  Defaults.Floats[key] = value;
-}
-
-void QelParameterTable::add_int(const std::string& key, int value, const std::string& description,
-                                const std::string& guidance)
-{
-  add_help(key, "int", std::to_string(value), description, guidance);
-  Defaults.Ints[key] = value;
-}
-
-void QelParameterTable::add_bool(const std::string& key, bool value, const std::string& description,
-                                 const std::string& guidance)
-{
-  add_help(key, "bool", value ? "true" : "false", description, guidance);
-  Defaults.Bools[key] = value;
-}
-
-void QelParameterTable::add_string(const std::string& key, const std::string& value,
-                                   const std::string& description, const std::string& guidance)
-{
-  add_help(key, "string", value, description, guidance);
-  Defaults.Strings[key] = value;
-}
-
-void QelParameterTable::add_range(const std::string& key, const QelAllowedRange& range, bool concavity)
-{
-  if (concavity)
-    require_meaningful_concavity(key);
-  else if (range.HasMinimum)
-    range.MinimumExcluded ? require_greater_than(key, range.Minimum) : require_at_least(key, range.Minimum);
-  if (range.HasMaximum)
-    require_at_most(key, range.Maximum);
-  if (range.GridBound != QelGridBound::None)
-    require_within_grid(key, range.GridBound, range.GridBoundReaders);
-}
-
-void QelParameterTable::add(const QelBoolKey& key)
-{
-  add_bool(key.name(), key.default_value(), key.help().Description, key.help().Guidance);
-}
-
-void QelParameterTable::add(const QelIntKey& key)
-{
-  add_int(key.name(), key.default_value(), key.help().Description, key.help().Guidance);
-  add_range(key.name(), key.range(), key.is_concavity());
-}
-
-void QelParameterTable::add(const QelFloatKey& key)
-{
-  add_float(key.name(), key.default_value(), key.default_text(), key.help().Description, key.help().Guidance);
-  add_range(key.name(), key.range(), key.is_concavity());
-}
-
-void QelParameterTable::add(const QelStringKey& key)
-{
-  add_string(key.name(), key.default_value(), key.help().Description, key.help().Guidance);
-}
-
-// ===========================================================================
-// Run parameters
-// ===========================================================================
-
-std::string qel_deciding_keys_line(const QelRunParameters& parameters, const std::vector<QelKeyName>& keys)
-{
-  std::vector<std::string> names;
-  for (const QelKeyName& key : keys)
-    names.push_back(key.str());
-  return qel_deciding_keys_line(parameters, names);
-}
-
-std::string qel_deciding_keys_line(const QelRunParameters& parameters, const std::vector<std::string>& keys)
-{
-  std::string line = "The keys that decide this, with their values in this run:";
-  for (std::size_t i = 0; i < keys.size(); ++i)
-  {
-    const std::string& key = keys[i];
-    std::string value = "(not a key of this program)";
-    if (key == "channel heads fname")
-      value = parameters.CHeadsFile;
-    else if (parameters.Ints.count(key) != 0)
-      value = std::to_string(parameters.Ints.at(key));
-    else if (parameters.Floats.count(key) != 0)
-      value = qel_format_general(parameters.Floats.at(key), 9);
-    else if (parameters.Bools.count(key) != 0)
-      value = parameters.Bools.at(key) ? "true" : "false";
-    else if (parameters.Strings.count(key) != 0)
-      value = parameters.Strings.at(key);
-    line += (i == 0 ? " " : ", ") + key + ": " + value;
-  }
-  return line + ".";
-}
-
-// ===========================================================================
-// The start-up sequence
-// ===========================================================================
-
-QelRaster qel_on_flow_grid(const QelRaster& raster, const QelRaster& flow_surface)
-{
-  if (raster.does_raster_have_same_dimensions(flow_surface))
-    return raster;
-  return raster.clip_to_smaller_raster(flow_surface);
-}
-
-void qel_burn_raster_to_point_table(const QelRunParameters& parameters, QelRasterInfo& dem_header)
-{
-  std::cout << "You asked me to burn a raster to a csv." << std::endl
-            << "WARNING: This was written in a hurry and has no bug checking." << std::endl
-            << "If you have the wrong filenames it will crash." << std::endl
-            << "First I am going to load the raster." << std::endl;
-  if (parameters.get(qel_keys::burn_raster_prefix) == "NULL")
-  {
-    std::cout << "You don't have a working burn raster." << std::endl
-              << "Burn raster doesn't exist so I didn't do anything." << std::endl;
-    return;
-  }
-  const std::string raster_name = parameters.raster_path_of(qel_keys::burn_raster_prefix);
-  std::cout << "I will burn data from the raster: " << raster_name << std::endl;
-  QelRaster burn(raster_name, parameters.DEMReadExtension);
-  const std::string column = parameters.get(qel_keys::burn_data_csv_column_header);
-  std::cout << "I am burning the raster into the column header " << column << std::endl;
-  const std::string table_name = parameters.ReadPath + parameters.get(qel_keys::csv_to_burn_name);
-  std::cout << "I am burning the raster to the csv file: " << table_name << std::endl;
-  QelSpatialCSVReader table(dem_header, table_name);
-  table.require_points("points (csv_to_burn_name)", false);
-  std::cout << "Now let me burn that raster for you." << std::endl;
-  table.burn_raster_data_to_csv(burn, column);
-  const std::string out_name = parameters.output_prefix() + "_burned.csv";
-  std::cout << "Now I'll print the data to a new file, the file is: " << out_name << std::endl;
-  table.print_data_to_csv(out_name);
-  if (parameters.get(qel_keys::convert_csv_to_geojson))
-    qel_write_geojson_copy(out_name, parameters.output_prefix() + "_csv_burned.geojson");
-}
-
-std::string qel_with_csv_extension(const std::string& name)
-{
-  const std::string extension = ".csv";
-  const bool has_extension =
-      name.size() >= extension.size() && name.compare(name.size() - extension.size(), extension.size(), extension) == 0;
-  return has_extension ? name : name + extension;
-}
-
-void qel_write_geojson_copy(const std::string& csv_name, const std::string& geojson_name)
-{
-  // A DEM without a UTM zone gives every point the nodata latitude and
-  // longitude; a GeoJSON of such points would draw nothing anywhere.
-  if (run_dem_has_no_utm_zone())
-  {
-    std::cout << "Warning: " << geojson_name << " is not written: every point of " << csv_name
-              << " has the nodata latitude and longitude (the DEM's georeferencing gives no UTM zone), so it "
-                 "would have no coordinates (convert_csv_to_geojson asks for it)."
-              << std::endl;
-    return;
-  }
-  const QelSpatialCSVReader table(csv_name);
-  table.print_data_to_geojson(geojson_name);
-}
-
-std::string qel_choose_baselevel_junctions_file(const std::string& key_value, const std::string& parser_value,
-                                                const std::string& none_message, const std::string& one_message)
-{
-  if (key_value == "NULL" && parser_value == "NULL")
-  {
-    std::cout << none_message << std::endl;
-    return "NULL";
-  }
-  if (key_value == "NULL" || parser_value == "NULL")
-  {
-    if (!one_message.empty())
-      std::cout << one_message << std::endl;
-    return key_value == "NULL" ? parser_value : key_value;
-  }
-  std::cout << "WARNING You have defined the baselevel junction file in two ways. " << std::endl
-            << "This is because the authors of QelmoTerrain created a dumb inheritance problem and can't fix it "
-               "or it will break legacy code."
-            << std::endl
-            << "I will use the newer version." << std::endl
-            << "The junctions file I am using is: " << key_value << std::endl;
-  return key_value;
-}
-
-std::vector<int> qel_read_baselevel_junctions(const std::string& name, int n_junctions)
-{
-  std::cout << "I am attempting to read base level junctions from a base level junction list." << std::endl
-            << "If this is not a simple text file that only contains integers there will be problems!" << std::endl
-            << "The junctions file is: " << name << std::endl;
-  std::ifstream in(name);
-  if (!in)
-    qel_fatal("Fatal Error: Junctions File " + name + " does not exist");
-  std::cout << "Junctions File " << name << " exists" << std::endl;
-  std::vector<int> junctions;
-  for (int junction = 0; in >> junction;)
-  {
-    if (junction < 0 || junction >= n_junctions)
-    {
-      std::cout << "Warning: " << junction << " in " << name << " is not a junction of this network; it is skipped."
-                << std::endl;
-      continue;
-    }
-    junctions.push_back(junction);
-  }
-  return junctions;
-}
-
-void qel_require_junctions_left_from_file(const std::string& name, std::size_t read, std::size_t left)
-{
-  if (left > 0)
-    return;
-  const std::string start = "\nFATAL ERROR: no basin junctions were given, so there is no basin to analyse: the "
-                            "base-level junctions file " + name + " (BaselevelJunctions_file) ";
-  if (read == 0)
-    qel_fatal(start + "holds no junction number of this network; list junction numbers of the junction table "
-                      "(_JN.csv) of a run with the same DEM and threshold_contributing_pixels.");
-  qel_fatal(start + "lists " + std::to_string(read) + (read == 1 ? " junction" : " junctions") +
-            ", and every one was pruned because its basin drains to the edge of the DEM or to nodata; list "
-            "junctions whose basins lie inside the DEM.");
-}
 
 QelConditionedTerrain::QelConditionedTerrain(const QelRasterInfo& dem_header, const QelRaster& dem,
                                              const QelRaster& filled_surface,
@@ -693,49 +273,11 @@ void QelProgramStartup::read_parameters()
     print_file_names();
 }
 
-bool qel_climbs_out_of_folder(const std::string& name)
-{
-  std::size_t begin = 0;
-  while (begin <= name.size())
-  {
-    std::size_t end = name.find_first_of("/\\", begin);
-    if (end == std::string::npos)
-      end = name.size();
-    if (name.compare(begin, end - begin, "..") == 0)
-      return true;
-    begin = end + 1;
-  }
-  return false;
-}
-
 void QelProgramStartup::print_file_names() const
 {
   std::cout << "Read filename is: " << Parameters.dem_name() << std::endl;
   std::cout << "Write filename is: " << Parameters.output_prefix() << std::endl;
 }
-
-namespace
-{
-// The typed value of a numeric key and its text as the stop prints it; false
-// for a key that is neither an int nor a float of the run.
-bool numeric_value(const QelRunParameters& parameters, const std::string& key, double& value,
-                   std::string& value_text)
-{
-  if (parameters.Ints.count(key) != 0)
-  {
-    value = parameters.Ints.at(key);
-    value_text = std::to_string(parameters.Ints.at(key));
-    return true;
-  }
-  if (parameters.Floats.count(key) != 0)
-  {
-    value = parameters.Floats.at(key);
-    value_text = qel_format_general(value, 9);
-    return true;
-  }
-  return false;
-}
-}  // namespace
 
 void QelProgramStartup::stop_on_parameter(const std::string& key, const std::string& value_text,
                                           const std::string& requirement) const
@@ -743,68 +285,12 @@ void QelProgramStartup::stop_on_parameter(const std::string& key, const std::str
   qel_stop_on_parameter(Parser->get_parameter_path() + Parser->get_parameter_fname(), key, value_text, requirement);
 }
 
-void qel_stop_on_parameter(const std::string& parameter_file, const std::string& key, const std::string& value_text,
-                           const std::string& requirement)
-{
-  qel_fatal("\nFATAL ERROR: in the parameter file \"" + parameter_file + "\" the parameter \"" + key + "\" is " +
-            value_text + "; it must be " + requirement + ".");
-}
-
-void qel_require_length_within_grid(const QelRunParameters& parameters, const std::string& key, int nrows, int ncols,
-                                    double cell_size)
-{
-  double value = 0;
-  std::string value_text;
-  if (!numeric_value(parameters, key, value, value_text))
-    return;
-  const double longest = static_cast<double>(std::max(nrows, ncols)) * cell_size;
-  if (!(value <= longest))
-    qel_stop_on_parameter(parameters.ParameterFile, key, value_text,
-                          "at most " + qel_format_general(longest, 9) +
-                              " (the longer side of the DEM in metres; a wider window covers the whole DEM)");
-}
-
-void qel_require_steps_within_grid(const QelRunParameters& parameters, const std::string& key, double start,
-                                   double span, long long cells)
-{
-  double value = 0;
-  std::string value_text;
-  if (!numeric_value(parameters, key, value, value_text))
-    return;
-  const double smallest = qel_smallest_meaningful_step(start, span, cells);
-  if (value < smallest)
-    qel_stop_on_parameter(parameters.ParameterFile, key, value_text,
-                          "at least " + qel_format_general(smallest, 6) + " (a range of " +
-                              qel_format_general(span, 9) + " from " + qel_format_general(start, 9) +
-                              " in steps that advance, at most one per cell of the DEM)");
-}
-
-void qel_require_integer_value(const QelRunParameters& parameters, const std::string& key)
-{
-  double value = 0;
-  std::string value_text;
-  if (!numeric_value(parameters, key, value, value_text))
-    return;
-  if (!(value >= -2147483648.0 && value <= 2147483647.0))
-    qel_stop_on_parameter(parameters.ParameterFile, key, value_text,
-                          "at least -2147483648 and at most 2147483647 (it is taken as a 32-bit integer)");
-}
-
-double qel_smallest_meaningful_step(double start, double span, long long cells)
-{
-  // A float of magnitude m moves by at least m x 2^-23 per step.
-  const double magnitude = std::max(std::fabs(start), std::fabs(start + span));
-  const double advancing = magnitude * std::ldexp(1.0, -23);
-  const double per_cell = cells > 0 ? std::fabs(span) / static_cast<double>(cells) : 0.0;
-  return std::max(advancing, per_cell);
-}
-
 void QelProgramStartup::require_steps_within_grid(const std::string& key, double start, double span,
                                                   const QelRasterInfo& header) const
 {
   double value = 0;
   std::string value_text;
-  if (!numeric_value(Parameters, key, value, value_text))
+  if (!Parameters.numeric_value(key, value, value_text))
     return;
   const long long cells = qel_grid_bound_value(QelGridBound::Cells, header.get_NRows(), header.get_NCols());
   const double smallest = qel_smallest_meaningful_step(start, span, cells);
@@ -821,7 +307,7 @@ void QelProgramStartup::check_parameter_ranges() const
   {
     double value = 0;
     std::string value_text;
-    if (!numeric_value(Parameters, entry.first, value, value_text))
+    if (!Parameters.numeric_value(entry.first, value, value_text))
       continue;
     if (!entry.second.allows(value))
       stop_on_parameter(entry.first, value_text, entry.second.text());
@@ -836,7 +322,7 @@ void QelProgramStartup::check_grid_ranges(const QelRasterInfo& header) const
     const QelGridBound bound = entry.second.GridBound;
     double value = 0;
     std::string value_text;
-    if (bound == QelGridBound::None || !numeric_value(Parameters, entry.first, value, value_text))
+    if (bound == QelGridBound::None || !Parameters.numeric_value(entry.first, value, value_text))
       continue;
     // A default beyond a small grid is no reason to stop a run that does
     // not read the key.
@@ -857,15 +343,9 @@ void QelProgramStartup::check_grid_ranges(const QelRasterInfo& header) const
   {
     double value = 0;
     std::string value_text;
-    if (numeric_value(Parameters, key, value, value_text) && value > largest)
+    if (Parameters.numeric_value(key, value, value_text) && value > largest)
       stop_on_parameter(key, value_text, qel_concavity_requirement(largest));
   }
-}
-
-std::string qel_concavity_requirement(double largest)
-{
-  return "at most " + qel_format_general(largest, 4) +
-         " (beyond it chi underflows to 0 or overflows on this DEM with this A_0)";
 }
 
 void QelProgramStartup::answer_help()
@@ -913,8 +393,9 @@ QelRasterInfo QelProgramStartup::read_dem_header() const
   check_grid_ranges(header);
   int zone = 0;
   bool is_north = false;
-  run_dem_has_no_utm_zone() = !qel_read_UTM_zone(header.get_GeoReferencingStrings(), zone, is_north);
-  if (run_dem_has_no_utm_zone())
+  const bool no_zone = !qel_read_UTM_zone(header.get_GeoReferencingStrings(), zone, is_north);
+  qel_set_dem_gives_no_utm_zone(no_zone);
+  if (no_zone)
   {
     std::vector<std::string> on;
     for (const QelBoolKey* key : {&qel_keys::convert_csv_to_geojson, &qel_keys::print_channels_to_line_vector})
@@ -996,11 +477,6 @@ void QelProgramStartup::stop_if_only_checking_parameters()
 {
   if (!Parameters.get(qel_keys::only_check_parameters))
     return;
-  if (Variations.EchoParametersOnCheckOnly)
-  {
-    Parser->print_parameters();
-    end_run_normally();
-  }
   std::cout << "You set the only_check_parameters flag to true; I have only printed" << std::endl
             << "the parameters to file and am now exiting." << std::endl;
   end_run_normally();
@@ -1054,127 +530,6 @@ void QelProgramStartup::write_fill_and_hillshade(const QelRaster& dem, const Qel
       std::cout << Variations.HillshadeWriteMessage << std::endl;
     // Sun 45 degrees above the horizon in the north-west, no exaggeration.
     dem.hillshade(45.0f, 315.0f, 1.0f)
-        .write_raster(Parameters.output_prefix() + Variations.HillshadeSuffix, Parameters.DEMReadExtension);
+        .write_raster(Parameters.output_prefix() + "_hs", Parameters.DEMReadExtension);
   }
-}
-
-// ===========================================================================
-// Helpers of the analyses
-// ===========================================================================
-
-namespace
-{
-bool can_open(const std::string& file_name)
-{
-  std::ifstream file(file_name);
-  return file.is_open();
-}
-}  // namespace
-
-void qel_write_channel_network_table(const QelJunctionNetwork& network, const QelFlowInfo& flow_info,
-                                     const std::string& name, const QelRaster& elevation,
-                                     const QelRunParameters& parameters)
-{
-  if (parameters.get(qel_keys::use_extended_channel_data))
-  {
-    std::cout << "I am going to use the extended channel network data outputs." << std::endl;
-    network.PrintChannelNetworkToCSV_WithElevation_WithDonorJunction(flow_info, name, elevation);
-  }
-  else
-    network.PrintChannelNetworkToCSV(flow_info, name);
-  if (parameters.get(qel_keys::convert_csv_to_geojson))
-    qel_write_geojson_copy(name + ".csv", name + ".geojson");
-}
-
-void qel_write_junction_table(const QelJunctionNetwork& network, const QelFlowInfo& flow_info,
-                              const std::string& name, const QelRunParameters& parameters)
-{
-  network.print_junctions_to_csv(flow_info, name + ".csv");
-  if (parameters.get(qel_keys::convert_csv_to_geojson))
-    qel_write_geojson_copy(name + ".csv", name + ".geojson");
-}
-
-void qel_write_network_rasters(const QelJunctionNetwork& network, const std::string& name,
-                               const QelRunParameters& parameters)
-{
-  if (parameters.get(qel_keys::print_stream_order_raster))
-    network.write_stream_order_raster(name + "_SO", parameters.DEMReadExtension);
-  if (parameters.get(qel_keys::print_junction_index_raster))
-    network.JunctionIndexArray_to_QelIndexRaster().write_raster(name + "_JI", parameters.DEMReadExtension);
-}
-
-QelFlowRasters qel_flow_rasters(const QelFlowInfo& flow_info)
-{
-  QelFlowRasters rasters;
-  std::cout << "\t Calculating flow accumulation (in pixels)..." << std::endl;
-  rasters.ContributingPixels = flow_info.write_NContributingNodes_to_QelIndexRaster();
-  std::cout << "\t Converting to flow area..." << std::endl;
-  rasters.DrainageArea = flow_info.write_DrainageArea_to_QelRaster();
-  std::cout << "\t Calculating flow distance..." << std::endl;
-  rasters.FlowDistance = flow_info.distance_from_outlet();
-  return rasters;
-}
-
-QelBurnRasters qel_load_burn_rasters(QelRunParameters& parameters, const std::string& burn_name,
-                                     const std::string& secondary_name, const std::string& burn_key,
-                                     const std::string& secondary_key)
-{
-  QelBurnRasters rasters;
-  const std::string& extension = parameters.DEMReadExtension;
-  const std::string burn_header = burn_name + ".hdr";
-  const std::string secondary_header = secondary_name + ".hdr";
-  if (parameters.get(qel_keys::burn_raster_to_csv))
-    std::cout << "I am going to burn a raster to all your csv files. The header name for this raster is: "
-              << std::endl
-              << burn_header << std::endl;
-  if (!can_open(burn_header))
-  {
-    std::cout << "The burn raster doesn't exist! I am turning off the  burn flag" << std::endl;
-    parameters.set(qel_keys::burn_raster_to_csv, false);
-  }
-  else
-  {
-    std::cout << "The burn raster exists. It has a prefix of: " << std::endl << burn_name << std::endl;
-    if (!burn_key.empty())
-      qel_require_regular_raster_files(burn_key, burn_name, extension);
-    rasters.Burn = QelRaster(burn_name, extension);
-    rasters.BurnLoaded = true;
-  }
-  rasters.SecondaryUsable = parameters.get(qel_keys::burn_raster_to_csv);
-
-  if (!parameters.get(qel_keys::burn_raster_to_csv))
-  {
-    std::cout << "Cannot burn a secondary raster if there isn't already a raster being burned to csv." << std::endl
-              << "I am turning off secondary raster burning!" << std::endl;
-    parameters.set(qel_keys::secondary_burn_raster_to_csv, false);
-    return rasters;
-  }
-  if (parameters.get(qel_keys::secondary_burn_raster_to_csv))
-    std::cout << "I am going to burn a secondary raster to all your csv files. The header name for this raster "
-                 "is: "
-              << std::endl
-              << secondary_header << std::endl;
-  // An empty name (no secondary raster) never opens.
-  if (secondary_name.empty() || !can_open(secondary_header))
-  {
-    std::cout << "The secondary burn raster doesn't exist! I am turning off the  burn flag" << std::endl;
-    parameters.set(qel_keys::secondary_burn_raster_to_csv, false);
-    rasters.SecondaryUsable = false;
-  }
-  else
-  {
-    std::cout << "The secondary burn raster exists. It has a prefix of: " << std::endl
-              << secondary_name << std::endl;
-    if (!secondary_key.empty())
-      qel_require_regular_raster_files(secondary_key, secondary_name, extension);
-    rasters.SecondaryBurn = QelRaster(secondary_name, extension);
-  }
-  return rasters;
-}
-
-QelBurnRasters qel_load_burn_rasters_from_read_path(QelRunParameters& parameters)
-{
-  return qel_load_burn_rasters(parameters, parameters.ReadPath + parameters.get(qel_keys::burn_raster_prefix),
-                               parameters.ReadPath + parameters.get(qel_keys::secondary_burn_raster_prefix),
-                               qel_keys::burn_raster_prefix.name(), qel_keys::secondary_burn_raster_prefix.name());
 }

@@ -150,8 +150,8 @@ class QelJunctionNetwork : public QelGridded
 
     QelIndexRaster StreamOrderArray_to_QelIndexRaster() const;
     // Writes the stream orders as a raster straight from the network's grid,
-    // without a copy of it.
-    void write_stream_order_raster(const std::string& base_name, const std::string& extension) const;
+    // without a copy of it; returns the data file's name.
+    std::string write_stream_order_raster(const std::string& base_name, const std::string& extension) const;
     QelIndexRaster JunctionArray_to_QelIndexRaster() const;
     QelIndexRaster JunctionIndexArray_to_QelIndexRaster() const;
     // 1 on the channel network, NoDataValue elsewhere.
@@ -174,18 +174,21 @@ class QelJunctionNetwork : public QelGridded
 
     // ---- Network tables and line vectors ----
 
+    // The writers here that return a name return the file they wrote.
     // `name` unchanged: "junction,node,x,y,latitude,longitude, stream_order, receiver_junction".
-    void print_junctions_to_csv(const QelFlowInfo& FlowInfo, std::string name) const;
+    std::string print_junctions_to_csv(const QelFlowInfo& FlowInfo, std::string name) const;
     // The listed junctions ("...,stream_order,receiver_junction"); all for an empty list.
-    void print_junctions_to_csv(const QelFlowInfo& FlowInfo, std::vector<int> junctions, std::string name) const;
+    std::string print_junctions_to_csv(const QelFlowInfo& FlowInfo, std::vector<int> junctions,
+                                       std::string name) const;
     // name + ".csv": "latitude,longitude,Junction Index,Stream Order,NI,receiver_NI,receiver_JI".
-    void PrintChannelNetworkToCSV(const QelFlowInfo& FlowInfo, std::string name) const;
+    std::string PrintChannelNetworkToCSV(const QelFlowInfo& FlowInfo, std::string name) const;
     void PrintChannelNetworkToCSV_nolatlon(const QelFlowInfo& FlowInfo, const QelRaster& Elevation,
                                            std::string name) const;
     void PrintChannelNetworkToCSV_WithElevation(const QelFlowInfo& FlowInfo, std::string name,
                                                 const QelRaster& Elevation) const;
-    void PrintChannelNetworkToCSV_WithElevation_WithDonorJunction(const QelFlowInfo& FlowInfo, std::string name,
-                                                                  const QelRaster& Elevation) const;
+    std::string PrintChannelNetworkToCSV_WithElevation_WithDonorJunction(const QelFlowInfo& FlowInfo,
+                                                                         std::string name,
+                                                                         const QelRaster& Elevation) const;
     void PrintChannelNetworkToCSV_WithSurfaceMetrics(const QelFlowInfo& FlowInfo, std::string name,
                                                      const QelRaster& Elevation, const QelRaster& Slope,
                                                      const QelRaster& Relief, const QelRaster& Curvature) const;
@@ -573,8 +576,8 @@ class QelJunctionNetwork : public QelGridded
     // longitude, junction, order, node and receiver node.
     static ChannelTableSchema channel_network_columns();
     // file_name: one row per channel node in the columns of `schema`.
-    void write_channel_network_table(const QelFlowInfo& FlowInfo, const std::string& file_name,
-                                     const ChannelTableSchema& schema) const;
+    std::string write_channel_network_table(const QelFlowInfo& FlowInfo, const std::string& file_name,
+                                            const ChannelTableSchema& schema) const;
     // The line GeoJSON with the drainage area of each row from `drainage_area`.
     void write_line_vector(const QelFlowInfo& FlowInfo, const std::string& name,
                            const std::function<float(const ChannelRow&)>& elevation,
@@ -932,9 +935,6 @@ class QelJunctionNetwork : public QelGridded
     {
       return Raster.get_data_element(FlowInfo.get_NodeRow()[node], FlowInfo.get_NodeCol()[node]);
     }
-    // A number of a table in general notation with `digits` significant
-    // digits; NoDataValue in place of a value that is not finite.
-    std::string table_number(double value, int digits) const;
 };
 
 #endif

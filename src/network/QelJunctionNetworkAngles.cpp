@@ -20,12 +20,9 @@ namespace
 // Junction-angle and segment-bearing tables write 9 significant digits.
 constexpr int AngleDigits = 9;
 
-// A number of the angle tables: `digits` significant digits, the nodata
-// value for NaN or infinity.
-std::string angle_number(double value, int ndv, int digits = AngleDigits)
-{
-  return std::isfinite(value) ? qel_format_general(value, digits) : std::to_string(ndv);
-}
+// A number of the angle tables; NaN or infinity is written as the nodata of
+// the table's schema.
+QelTableCell angle_cell(double value) { return QelTableCell::real(value, AngleDigits); }
 
 // A row of the junction tables: a junction, the latitude and longitude of its
 // node, its orders and its measures.
@@ -39,11 +36,15 @@ struct AngleRow
 typedef QelTableSchema<AngleRow> AngleSchema;
 typedef const AngleRow& R;
 
+// The first columns of a junction table, in a schema that writes `ndv` for
+// every number that is not finite.
 AngleSchema junction_position_columns(int ndv)
 {
-  return {{"latitude", [ndv](std::ostream& out, R r) { out << angle_number(r.latitude, ndv); }},
-          {"longitude", [ndv](std::ostream& out, R r) { out << angle_number(r.longitude, ndv); }},
-          {"junction_number", [](std::ostream& out, R r) { out << r.junction; }}};
+  AngleSchema schema{{"latitude", [](R r) { return angle_cell(r.latitude); }},
+                     {"longitude", [](R r) { return angle_cell(r.longitude); }},
+                     {"junction_number", [](std::ostream& out, R r) { out << r.junction; }}};
+  schema.set_nodata(ndv);
+  return schema;
 }
 
 // The columns of orders[k] and of values[k] (in degrees when `degrees`).
@@ -51,11 +52,11 @@ void add_order_column(AngleSchema& schema, const char* name, std::size_t k)
 {
   schema.add(name, [k](std::ostream& out, R r) { out << (*r.orders)[k]; });
 }
-void add_value_column(AngleSchema& schema, int ndv, const char* name, std::size_t k, bool degrees)
+void add_value_column(AngleSchema& schema, const char* name, std::size_t k, bool degrees)
 {
-  schema.add(name, [ndv, k, degrees](std::ostream& out, R r) {
+  schema.add_value(name, [k, degrees](R r) {
     const float value = (*r.values)[k];
-    out << angle_number(degrees ? deg(value) : value, ndv);
+    return angle_cell(degrees ? deg(value) : value);
   });
 }
 constexpr double TwoPi = 6.283185307179586;
@@ -114,11 +115,6 @@ void QelJunctionNetwork::expand_empty_junction_list(std::vector<int>& junctions,
     junctions.push_back(j);
 }
 
-std::string QelJunctionNetwork::table_number(double value, int digits) const
-{
-  return angle_number(value, NoDataValue, digits);
-}
-
 // ---------------------------------------------------------------------------
 // Junction angles, simple form
 // ---------------------------------------------------------------------------
@@ -159,7 +155,7 @@ void QelJunctionNetwork::print_junction_angles_to_csv(std::vector<int> JunctionL
   const char* const orders[] = {"junction_stream_order", "donor1_stream_order", "donor2_stream_order"};
   for (std::size_t k = 0; k < 3; ++k)
     schema.add(orders[k], [k](std::ostream& out, R r) { out << static_cast<int>((*r.values)[k + 1]); });
-  add_value_column(schema, NoDataValue, "junction_angle", 0, true);
+  add_value_column(schema, "junction_angle", 0, true);
   QelOutputFile file(csv_name);
   std::ostream& out = file.stream();
   schema.write_header(out);
@@ -253,14 +249,13 @@ void QelJunctionNetwork::print_junction_angles_from_basin_list(std::vector<int> 
       float median, lower, upper, mad;
   };
   typedef const Row& B;
-  const int ndv = NoDataValue;
-  const QelTableSchema<Row> schema{
-      {"BasinJunction", [](std::ostream& out, B r) { out << r.basin; }},
-      {"StreamOrder", [](std::ostream& out, B r) { out << r.order; }},
-      {"Median", [ndv](std::ostream& out, B r) { out << angle_number(deg(r.median), ndv); }},
-      {"25th_percentile", [ndv](std::ostream& out, B r) { out << angle_number(deg(r.lower), ndv); }},
-      {"75th_percentile", [ndv](std::ostream& out, B r) { out << angle_number(deg(r.upper), ndv); }},
-      {"MAD", [ndv](std::ostream& out, B r) { out << angle_number(deg(r.mad), ndv); }}};
+  QelTableSchema<Row> schema{{"BasinJunction", [](std::ostream& out, B r) { out << r.basin; }},
+                             {"StreamOrder", [](std::ostream& out, B r) { out << r.order; }},
+                             {"Median", [](B r) { return angle_cell(deg(r.median)); }},
+                             {"25th_percentile", [](B r) { return angle_cell(deg(r.lower)); }},
+                             {"75th_percentile", [](B r) { return angle_cell(deg(r.upper)); }},
+                             {"MAD", [](B r) { return angle_cell(deg(r.mad)); }}};
+  schema.set_nodata(NoDataValue);
   QelOutputFile file(csv_name);
   std::ostream& out = file.stream();
   schema.write_header(out);
@@ -544,7 +539,7 @@ void QelJunctionNetwork::write_complete_angle_table(std::ostream& out, const Qel
                                   "R_bearing"};
   // Angles (3-5) and bearings (9-11) in degrees.
   for (std::size_t k = 0; k < 12; ++k)
-    add_value_column(schema, NoDataValue, measures[k], k, (k >= 3 && k <= 5) || k >= 9);
+    add_value_column(schema, measures[k], k, (k >= 3 && k <= 5) || k >= 9);
   const char* const along_channels[] = {
       "FlowDistance_junction", "Elevation_junction", "FlowDistance_donor1", "Elevation_donor1",
       "FlowDistance_donor2", "Elevation_donor2", "FlowDistance_receiver", "Elevation_receiver",
@@ -554,7 +549,7 @@ void QelJunctionNetwork::write_complete_angle_table(std::ostream& out, const Qel
       "gradient_d2_vertical_interval", "gradient_r_vertical_interval"};
   if (with_rasters)
     for (std::size_t k = 0; k < 20; ++k)
-      add_value_column(schema, NoDataValue, along_channels[k], 12 + k, false);
+      add_value_column(schema, along_channels[k], 12 + k, false);
   schema.write_header(out);
   QelCoordinateConverterLLandUTM converter;
   for (const auto& entry : float_info)
@@ -691,7 +686,7 @@ void QelJunctionNetwork::print_complete_segment_bearings_and_gradients_to_csv(st
                                   "FlowDistance_vi"};
   // The two bearings (1, 2) in degrees.
   for (std::size_t k = 0; k < 17; ++k)
-    add_value_column(schema, NoDataValue, measures[k], k, k == 1 || k == 2);
+    add_value_column(schema, measures[k], k, k == 1 || k == 2);
   std::ostream& out = file.stream();
   schema.write_header(out);
   std::cout << "csv Header printed, moving on to looping through the junctions" << std::endl;

@@ -16,12 +16,13 @@ QelIndexRaster QelJunctionNetwork::StreamOrderArray_to_QelIndexRaster() const
   return raster_of(StreamOrderArray);
 }
 
-void QelJunctionNetwork::write_stream_order_raster(const std::string& base_name, const std::string& extension) const
+std::string QelJunctionNetwork::write_stream_order_raster(const std::string& base_name,
+                                                          const std::string& extension) const
 {
   QelIndexRaster stream_orders;
   stream_orders.create_sharing(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, StreamOrderArray,
                                GeoReferencingStrings);
-  stream_orders.write_raster(base_name, extension);
+  return stream_orders.write_raster(base_name, extension);
 }
 
 QelIndexRaster QelJunctionNetwork::JunctionArray_to_QelIndexRaster() const

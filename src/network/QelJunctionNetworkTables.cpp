@@ -104,7 +104,7 @@ JunctionRow junction_row(int junction, int node, int row, int col, int order, in
 }
 }  // namespace
 
-void QelJunctionNetwork::print_junctions_to_csv(const QelFlowInfo& FlowInfo, std::string name) const
+std::string QelJunctionNetwork::print_junctions_to_csv(const QelFlowInfo& FlowInfo, std::string name) const
 {
   const QelGridLatLong geography(grid_header());
   const QelTableSchema<JunctionRow> schema = junction_columns(" stream_order", " receiver_junction");
@@ -117,11 +117,11 @@ void QelJunctionNetwork::print_junctions_to_csv(const QelFlowInfo& FlowInfo, std
     FlowInfo.retrieve_current_row_and_col(JunctionNodes[j], row, col);
     schema.write_row(out, junction_row(j, JunctionNodes[j], row, col, JunctionOrders[j], Receivers[j], geography));
   }
-  file.commit();
+  return file.commit();
 }
 
-void QelJunctionNetwork::print_junctions_to_csv(const QelFlowInfo& FlowInfo, std::vector<int> junctions,
-                                                std::string name) const
+std::string QelJunctionNetwork::print_junctions_to_csv(const QelFlowInfo& FlowInfo, std::vector<int> junctions,
+                                                       std::string name) const
 {
   if (junctions.empty())
   {
@@ -145,7 +145,7 @@ void QelJunctionNetwork::print_junctions_to_csv(const QelFlowInfo& FlowInfo, std
     FlowInfo.retrieve_current_row_and_col(JunctionNodes[j], row, col);
     schema.write_row(out, junction_row(j, JunctionNodes[j], row, col, JunctionOrders[j], Receivers[j], geography));
   }
-  file.commit();
+  return file.commit();
 }
 
 // ---------------------------------------------------------------------------
@@ -178,8 +178,9 @@ QelJunctionNetwork::ChannelTableSchema QelJunctionNetwork::channel_network_colum
           {"receiver_NI", [](R r) { return receiver_node_cell(r.channel); }}};
 }
 
-void QelJunctionNetwork::write_channel_network_table(const QelFlowInfo& FlowInfo, const std::string& file_name,
-                                                     const ChannelTableSchema& schema) const
+std::string QelJunctionNetwork::write_channel_network_table(const QelFlowInfo& FlowInfo,
+                                                            const std::string& file_name,
+                                                            const ChannelTableSchema& schema) const
 {
   const QelGridLatLong geography(grid_header());
   QelOutputFile file(file_name);
@@ -192,7 +193,7 @@ void QelJunctionNetwork::write_channel_network_table(const QelFlowInfo& FlowInfo
       schema.write_row(out, located);
     });
   }
-  file.commit();
+  return file.commit();
 }
 
 namespace
@@ -207,11 +208,11 @@ typename QelTableSchema<Row, QelBufferedText>::Formatter raster_column(const Qel
 }
 }  // namespace
 
-void QelJunctionNetwork::PrintChannelNetworkToCSV(const QelFlowInfo& FlowInfo, std::string name) const
+std::string QelJunctionNetwork::PrintChannelNetworkToCSV(const QelFlowInfo& FlowInfo, std::string name) const
 {
   ChannelTableSchema schema = channel_network_columns();
   schema.add_value("receiver_JI", [](const LocatedChannelRow& r) { return receiver_junction_cell(r.channel); });
-  write_channel_network_table(FlowInfo, name + ".csv", schema);
+  return write_channel_network_table(FlowInfo, name + ".csv", schema);
 }
 
 void QelJunctionNetwork::PrintChannelNetworkToCSV_nolatlon(const QelFlowInfo& FlowInfo, const QelRaster& Elevation,
@@ -256,9 +257,9 @@ void QelJunctionNetwork::PrintChannelNetworkToCSV_WithElevation(const QelFlowInf
   write_channel_network_table(FlowInfo, name + ".csv", schema);
 }
 
-void QelJunctionNetwork::PrintChannelNetworkToCSV_WithElevation_WithDonorJunction(const QelFlowInfo& FlowInfo,
-                                                                                  std::string name,
-                                                                                  const QelRaster& Elevation) const
+std::string QelJunctionNetwork::PrintChannelNetworkToCSV_WithElevation_WithDonorJunction(const QelFlowInfo& FlowInfo,
+                                                                                         std::string name,
+                                                                                         const QelRaster& Elevation) const
 {
   ChannelTableSchema schema = channel_network_columns();
   schema.add("elevation(m)", raster_column<LocatedChannelRow>(Elevation));
@@ -266,7 +267,7 @@ void QelJunctionNetwork::PrintChannelNetworkToCSV_WithElevation_WithDonorJunctio
   schema.add("upstream_JI", [&](QelBufferedText& out, const LocatedChannelRow& r) {
     out.integer(find_upstream_junction_from_channel_nodeindex(r.channel.node, FlowInfo));
   });
-  write_channel_network_table(FlowInfo, name + ".csv", schema);
+  return write_channel_network_table(FlowInfo, name + ".csv", schema);
 }
 
 void QelJunctionNetwork::PrintChannelNetworkToCSV_WithSurfaceMetrics(const QelFlowInfo& FlowInfo, std::string name,

@@ -328,7 +328,7 @@ void QelJunctionNetwork::print_channel_segments_to_csv(const QelFlowInfo& FlowIn
     if (list.size() != n_segments)
       qel_fatal("\nFATAL ERROR: QelJunctionNetwork::print_channel_segments_to_csv: the segment lists differ in length.");
 
-  const int digits = 8;
+  constexpr int digits = 8;
   std::cout << "N segments: " << n_segments << std::endl;
   struct Row
   {
@@ -340,14 +340,15 @@ void QelJunctionNetwork::print_channel_segments_to_csv(const QelFlowInfo& FlowIn
   QelTableSchema<Row> schema{
       {"SegmentID", [&](std::ostream& out, R r) { out << IntegerLists[SegmentIdList][r.k]; }},
       {"NodeNumber", [](std::ostream& out, R r) { out << r.node; }},
-      {"x", [&](std::ostream& out, R r) { out << table_number(r.x, digits); }},
-      {"y", [&](std::ostream& out, R r) { out << table_number(r.y, digits); }}};
+      {"x", [](R r) { return QelTableCell::real(r.x, digits); }},
+      {"y", [](R r) { return QelTableCell::real(r.y, digits); }}};
+  // Every number that is not finite is written as the network's nodata.
+  schema.set_nodata(NoDataValue);
   const char* const float_columns[] = {"SegmentLength", "FlowLength", "Elevation", "Slope", "Slope_Lf",
                                        "Qmed",          "Q_c",        "Q_s",       "t"};
   for (std::size_t list = 0; list < NFloatLists; ++list)
-    schema.add(float_columns[list], [&, list](std::ostream& out, R r) {
-      out << table_number(FloatLists[list][r.k], digits);
-    });
+    schema.add_value(float_columns[list],
+                     [&, list](R r) { return QelTableCell::real(FloatLists[list][r.k], digits); });
   schema.add("CATCH_", [&](std::ostream& out, R r) { out << IntegerLists[CatchmentIdList][r.k]; });
   schema.add("HYDRO_CODE", [&](std::ostream& out, R r) { out << IntegerLists[HydroCodeList][r.k]; });
   QelOutputFile file(qel_without_extension(file_name) + "_sub_reaches.csv");

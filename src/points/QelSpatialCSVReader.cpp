@@ -809,7 +809,7 @@ void QelSpatialCSVReader::add_placeholder_latitude_and_longitude()
 // Files
 // ===========================================================================
 
-void QelSpatialCSVReader::print_data_to_csv(std::string csv_outname) const
+std::string QelSpatialCSVReader::print_data_to_csv(std::string csv_outname) const
 {
   if (csv_outname.find(".csv") == std::string::npos)
     csv_outname += ".csv";
@@ -841,7 +841,7 @@ void QelSpatialCSVReader::print_data_to_csv(std::string csv_outname) const
     }
     out << "\n";
   }
-  file.commit();
+  return file.commit();
 }
 
 namespace
@@ -863,13 +863,13 @@ std::vector<QelJsonProperty> point_properties(double point_latitude, double poin
 }
 }  // namespace
 
-void QelSpatialCSVReader::print_data_to_geojson(std::string json_outname) const
+std::string QelSpatialCSVReader::print_data_to_geojson(std::string json_outname) const
 {
   if (!check_if_latitude_and_longitude_exist())
   {
     std::cout << "QelSpatialCSVReader::print_data_to_geojson error." << std::endl
               << "This dataset does not have lat-long information so I cannot print a geojson" << std::endl;
-    return;
+    return "";
   }
   QelGeoJSONWriter writer(json_outname, kPointDigits);
   for (std::size_t i = 0; i < latitude.size(); ++i)
@@ -877,16 +877,16 @@ void QelSpatialCSVReader::print_data_to_geojson(std::string json_outname) const
     const double point_longitude = wrapped_longitude(longitude[i]);
     writer.add_point(point_properties(latitude[i], point_longitude, data_map, i), point_longitude, latitude[i]);
   }
-  writer.commit();
+  return writer.commit();
 }
 
-void QelSpatialCSVReader::print_data_to_geojson_linestring(std::string json_outname) const
+std::string QelSpatialCSVReader::print_data_to_geojson_linestring(std::string json_outname) const
 {
   if (!check_if_latitude_and_longitude_exist())
   {
     std::cout << "QelSpatialCSVReader::print_data_to_geojson error." << std::endl
               << "This dataset does not have lat-long information so I cannot print a geojson" << std::endl;
-    return;
+    return "";
   }
   QelGeoJSONWriter writer(json_outname, kPointDigits);
   for (std::size_t i = 0; i + 1 < latitude.size(); ++i)
@@ -897,7 +897,7 @@ void QelSpatialCSVReader::print_data_to_geojson_linestring(std::string json_outn
     writer.add_linestring(point_properties(latitude[i], longitude[i] + shift, data_map, i),
                           {{longitude[i] + shift, latitude[i]}, {longitude[i + 1] + shift, latitude[i + 1]}});
   }
-  writer.commit();
+  return writer.commit();
 }
 
 void QelSpatialCSVReader::print_UTM_coords_to_csv(std::vector<float> UTME, std::vector<float> UTMN,

@@ -181,10 +181,11 @@ class QelSpatialCSVReader : public QelGridded
     // ------------------------------------------------------------------
 
     // ".csv" is appended when the name holds no ".csv".
-    void print_data_to_csv(std::string csv_outname) const;
-    void print_data_to_geojson(std::string json_outname) const;
+    // Each returns the name of the file written ("" when none is).
+    std::string print_data_to_csv(std::string csv_outname) const;
+    std::string print_data_to_geojson(std::string json_outname) const;
     // One two-point line per pair of consecutive points.
-    void print_data_to_geojson_linestring(std::string json_outname) const;
+    std::string print_data_to_geojson_linestring(std::string json_outname) const;
     void print_UTM_coords_to_csv(std::vector<float> UTME, std::vector<float> UTMN, std::string csv_outname) const;
     void print_lat_long_to_screen() const;
 

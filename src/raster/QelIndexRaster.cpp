@@ -179,7 +179,7 @@ void QelIndexRaster::read_raster(std::string base_name, std::string extension)
   RasterData = grid;
 }
 
-void QelIndexRaster::write_raster(std::string base_name, std::string extension) const
+std::string QelIndexRaster::write_raster(std::string base_name, std::string extension) const
 {
   const std::string data_file = base_name + "." + extension;
   std::cout << "The filename is " << data_file << std::endl;
@@ -187,6 +187,7 @@ void QelIndexRaster::write_raster(std::string base_name, std::string extension) 
   if (layout == QelRasterLayout::Unknown)
     qel_bad_extension("You did not enter and approprate extension!", extension, " options are .flt, .bil and .asc");
   qel_write_raster_cells(layout, base_name, data_file, grid_header(), true, RasterData);
+  return data_file;
 }
 
 // ===========================================================================

@@ -293,7 +293,7 @@ void QelRaster::read_raster(std::string base_name, std::string extension)
   RasterData = grid;
 }
 
-void QelRaster::write_raster(std::string base_name, std::string extension) const
+std::string QelRaster::write_raster(std::string base_name, std::string extension) const
 {
   const std::string data_file = base_name + "." + extension;
   std::cout << "The filename is " << data_file << std::endl;
@@ -302,9 +302,10 @@ void QelRaster::write_raster(std::string base_name, std::string extension) const
     qel_bad_extension("You did not enter and approprate extension!", extension, " options are flt, bil and asc");
   qel_write_raster_cells(layout, base_name, data_file, grid_header(), false,
                          RasterData);
+  return data_file;
 }
 
-void QelRaster::write_double_raster(std::string base_name, std::string extension) const
+std::string QelRaster::write_double_raster(std::string base_name, std::string extension) const
 {
   const std::string data_file = base_name + "." + extension;
   std::cout << "The filename is " << data_file << std::endl;
@@ -323,6 +324,7 @@ void QelRaster::write_double_raster(std::string base_name, std::string extension
       qel_bad_extension("You did not enter an approprate extension!", extension,
                         " options are asc, flt, bil (bil might not work yet though...)");
   }
+  return data_file;
 }
 
 void QelRaster::write_double_asc_raster(std::string file_name) const

@@ -118,8 +118,10 @@ class QelRaster : public QelGridded
     // ---- Reading and writing ----
 
     void read_raster(std::string base_name, std::string extension);
-    void write_raster(std::string base_name, std::string extension) const;
-    void write_double_raster(std::string base_name, std::string extension) const;
+    // Both return the name of the data file written (its header, where the
+    // layout has one, is base_name + ".hdr").
+    std::string write_raster(std::string base_name, std::string extension) const;
+    std::string write_double_raster(std::string base_name, std::string extension) const;
     void write_double_asc_raster(std::string file_name) const;
     void write_double_flt_raster(std::string base_name, std::string data_file_name) const;
     void write_double_bil_raster(std::string base_name, std::string data_file_name) const;

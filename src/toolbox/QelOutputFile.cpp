@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fstream>
 #include <iostream>
 #include <locale>
 #include <mutex>
 #include <new>
+#include <set>
 #include <unistd.h>
 
 // ===========================================================================
@@ -220,6 +222,62 @@ void qel_set_run_grid(long long nrows, long long ncols)
 }
 
 // ===========================================================================
+// The run's list of its outputs
+// ===========================================================================
+
+namespace
+{
+struct RunOutputs
+{
+    std::mutex Lock;
+    std::vector<std::string> Names;
+    std::set<std::string> Listed;
+};
+
+void write_outputs_list();
+
+RunOutputs& run_outputs()
+{
+  static RunOutputs outputs;
+  // Registered after the list is built, so that it is written before the
+  // list is destroyed at exit.
+  static const bool written_at_exit = std::getenv("QELMO_OUTPUTS_LIST") != nullptr &&
+                                      std::atexit(write_outputs_list) == 0;
+  (void)written_at_exit;
+  return outputs;
+}
+
+void write_outputs_list()
+{
+  const char* list_name = std::getenv("QELMO_OUTPUTS_LIST");
+  if (list_name == nullptr)
+    return;
+  std::ofstream list(list_name, std::ios::out | std::ios::trunc);
+  for (const std::string& name : qel_run_outputs())
+    list << name << '\n';
+}
+
+void list_run_output(const std::string& name)
+{
+  RunOutputs& outputs = run_outputs();
+  const std::lock_guard<std::mutex> hold(outputs.Lock);
+  if (outputs.Listed.insert(name).second)
+    outputs.Names.push_back(name);
+}
+
+// Built before main, so that a run that writes nothing still leaves its
+// (empty) list.
+[[maybe_unused]] const bool kRunOutputsReady = (run_outputs(), true);
+}  // namespace
+
+std::vector<std::string> qel_run_outputs()
+{
+  RunOutputs& outputs = run_outputs();
+  const std::lock_guard<std::mutex> hold(outputs.Lock);
+  return outputs.Names;
+}
+
+// ===========================================================================
 // Output files
 // ===========================================================================
 
@@ -279,14 +337,16 @@ void QelOutputFile::rename_into_place()
   if (std::rename(TemporaryPath.c_str(), TargetPath.c_str()) != 0)
     fail();
   Committed = true;
+  list_run_output(TargetPath);
 }
 
-void QelOutputFile::commit()
+const std::string& QelOutputFile::commit()
 {
   if (Committed)
-    return;
+    return TargetPath;
   finish();
   rename_into_place();
+  return TargetPath;
 }
 
 void QelOutputFile::commit_pair(QelOutputFile& data, QelOutputFile& header)
@@ -301,12 +361,13 @@ void QelOutputFile::commit_pair(QelOutputFile& data, QelOutputFile& header)
     data.fail();
   }
   data.Committed = true;
+  list_run_output(data.TargetPath);
   header.rename_into_place();
 }
 
-void qel_write_text_file(const std::string& path, const std::string& contents)
+std::string qel_write_text_file(const std::string& path, const std::string& contents)
 {
   QelOutputFile file(path);
   file.stream() << contents;
-  file.commit();
+  return file.commit();
 }

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 // A fatal stop: the library refuses its input or cannot go on, and leaves it
 // to the program to end the run. Deliberately not a std::exception, so that
@@ -73,7 +74,8 @@ class QelOutputFile
     // written; a failure removes the temporary and is fatal (message above).
     void finish();
     // finish(), then renames the temporary over the target; fatal on failure.
-    void commit();
+    // Returns the target's name.
+    const std::string& commit();
 
     // Replaces a data file and its header as a pair: both are finished first,
     // then the data file is renamed into place and then the header, with the
@@ -93,7 +95,13 @@ class QelOutputFile
     bool Committed = false;
 };
 
-// Writes `contents` to `path` through a QelOutputFile.
-void qel_write_text_file(const std::string& path, const std::string& contents);
+// Writes `contents` to `path` through a QelOutputFile; returns `path`.
+std::string qel_write_text_file(const std::string& path, const std::string& contents);
+
+// The files this run has committed, each once, in the order it first committed
+// them, named as the writers named them. When the environment variable
+// QELMO_OUTPUTS_LIST names a file, the list is also written there, one name a
+// line, when the process ends (what a test compares with the documentation).
+std::vector<std::string> qel_run_outputs();
 
 #endif

@@ -435,9 +435,9 @@ void QelGeoJSONWriter::add_linestring(const std::vector<QelJsonProperty>& proper
   end_geometry();
 }
 
-void QelGeoJSONWriter::commit()
+const std::string& QelGeoJSONWriter::commit()
 {
   Text.text("\n]\n}\n");
   Text.flush();
-  File.commit();
+  return File.commit();
 }

@@ -193,7 +193,8 @@ class QelGeoJSONWriter
     // A line of two points.
     void line_geometry(double longitude_1, double latitude_1, double longitude_2, double latitude_2);
 
-    void commit();
+    // Returns the name of the file written.
+    const std::string& commit();
 
   private:
     void begin_feature(const std::vector<QelJsonProperty>& properties);

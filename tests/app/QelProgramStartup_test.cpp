@@ -779,42 +779,38 @@ TEST(QelProgramStartupConditioning, TrimmerCutsTheFilledSurfaceButNotTheDem)
       << result.standard_output;
 }
 
-TEST(QelProgramStartupConditioning, HillshadeShadesTheUnfilledDemUnderTheProgramsSuffix)
+TEST(QelProgramStartupConditioning, HillshadeShadesTheUnfilledDem)
 {
   std::vector<float> dem(36, 50.0f);
   for (int cell = 0; cell < 36; ++cell)
     dem[static_cast<std::size_t>(cell)] += static_cast<float>((cell * 7) % 5);
   dem[14] = 30.0f;
-  for (const char* suffix : {"_hs", "_HS"})
-  {
-    ScratchDir dir;
-    write_utm_bil(dir.file("dem"), 6, 6, dem);
-    write_driver(dir, "out", "write_hillshade: true\n");
-    QelStartupVariations variations;
-    variations.HillshadeSuffix = suffix;
-    variations.HillshadeWriteMessage = "Let me print the hillshade for you. ";
-    const auto result = qeltest::run_in_child([&] {
-      QelProgramStartup startup(test_identity(), test_table(), variations);
-      run_on_driver(startup, dir);
-    });
-    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
-    EXPECT_NE(result.standard_output.find("Let me print the hillshade for you. \n"), std::string::npos);
+  ScratchDir dir;
+  write_utm_bil(dir.file("dem"), 6, 6, dem);
+  write_driver(dir, "out", "write_hillshade: true\n");
+  QelStartupVariations variations;
+  variations.HillshadeWriteMessage = "Let me print the hillshade for you. ";
+  const auto result = qeltest::run_in_child([&] {
+    QelProgramStartup startup(test_identity(), test_table(), variations);
+    run_on_driver(startup, dir);
+  });
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_NE(result.standard_output.find("Let me print the hillshade for you. \n"), std::string::npos);
 
-    const QelRaster unfilled(dir.file("dem"), "bil");
-    float min_slope = 0.0001f;
-    const std::vector<float> written = bil_cells(dir.file(std::string("out") + suffix));
-    std::vector<float> of_dem, of_filled;
-    const QelRaster shade_dem = unfilled.hillshade(45, 315, 1);
-    const QelRaster shade_filled = unfilled.fill(min_slope).hillshade(45, 315, 1);
-    for (int row = 0; row < 6; ++row)
-      for (int col = 0; col < 6; ++col)
-      {
-        of_dem.push_back(shade_dem.get_data_element(row, col));
-        of_filled.push_back(shade_filled.get_data_element(row, col));
-      }
-    EXPECT_EQ(written, of_dem) << suffix;
-    EXPECT_NE(written, of_filled) << suffix;
-  }
+  const QelRaster unfilled(dir.file("dem"), "bil");
+  float min_slope = 0.0001f;
+  const std::vector<float> written = bil_cells(dir.file("out_hs"));
+  std::vector<float> of_dem, of_filled;
+  const QelRaster shade_dem = unfilled.hillshade(45, 315, 1);
+  const QelRaster shade_filled = unfilled.fill(min_slope).hillshade(45, 315, 1);
+  for (int row = 0; row < 6; ++row)
+    for (int col = 0; col < 6; ++col)
+    {
+      of_dem.push_back(shade_dem.get_data_element(row, col));
+      of_filled.push_back(shade_filled.get_data_element(row, col));
+    }
+  EXPECT_EQ(written, of_dem);
+  EXPECT_NE(written, of_filled);
 }
 
 TEST(QelProgramStartupConditioning, BreachingComesBeforeFillingOnlyWhereTheProgramOffersIt)

@@ -160,16 +160,33 @@ void prepare_examples_copy(const ScratchDir& dir)
 }
 }  // namespace
 
+// The run's own list of the files it committed (QELMO_OUTPUTS_LIST), named
+// relative to the directory it ran in, as the examples name their outputs.
+std::vector<std::string> recorded_outputs(const std::string& list_file)
+{
+  std::vector<std::string> names;
+  if (!qeltest::file_exists(list_file))
+    return names;
+  for (const std::string& line : qeltest::lines_of(qeltest::read_file(list_file)))
+    if (!line.empty())
+      names.push_back(std::filesystem::path(line).lexically_normal().string());
+  return names;
+}
+
 TEST(QelExamples, EveryExampleLeavesItsOwnOutputsAndTheReadmeNamesEachOne)
 {
-  ScratchDir dir;
+  ScratchDir dir, lists;
   prepare_examples_copy(dir);
   const std::string readme = qeltest::read_file(repository_path("README.md"));
   std::set<std::string> expected_everything = files_under(dir.path());
   for (const ExampleRun& run : example_runs())
   {
     const std::set<std::string> before = files_under(dir.path());
-    const auto result = qeltest::run_program(run.program, dir.path(), std::string(". ") + run.driver + " </dev/null");
+    const std::string list_file = lists.file(std::string(run.driver) + ".outputs");
+    const auto result =
+        qeltest::run_command("QELMO_OUTPUTS_LIST='" + list_file + "' '" + qeltest::program_path(run.program) + "' . " +
+                                 run.driver + " </dev/null",
+                             dir.path());
     ASSERT_EQ(result.exit_status, 0) << run.driver << "\n" << qeltest::last_line(result.standard_output);
 
     // Only new names: an example that replaced another's file would show
@@ -177,8 +194,14 @@ TEST(QelExamples, EveryExampleLeavesItsOwnOutputsAndTheReadmeNamesEachOne)
     const std::set<std::string> added = qeltest::names_added(before, files_under(dir.path()));
     EXPECT_EQ(added, std::set<std::string>(run.outputs.begin(), run.outputs.end())) << run.driver;
 
+    // The run's list of what it wrote is exactly what it left, each file once.
+    const std::vector<std::string> recorded = recorded_outputs(list_file);
+    const std::set<std::string> recorded_set(recorded.begin(), recorded.end());
+    EXPECT_EQ(recorded_set.size(), recorded.size()) << run.driver;
+    EXPECT_EQ(recorded_set, added) << run.driver;
+
     const std::string section = readme_section(readme, run.section);
-    for (const std::string& output : run.outputs)
+    for (const std::string& output : recorded)
     {
       EXPECT_TRUE(qeltest::contains(section, "`" + documented_name(output, run.prefix)) ||
                   qeltest::contains(section, "`" + std::string(run.prefix) + documented_name(output, run.prefix)))

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -257,6 +259,51 @@ TEST(QelOutputFile, PairIsReplacedTogetherOrNotAtAll)
   EXPECT_EQ(qeltest::read_file(data), "new data");
   EXPECT_EQ(qeltest::read_file(header), "new header");
   EXPECT_EQ(qeltest::list_directory(dir.path()).size(), 2u);
+}
+
+TEST(QelOutputFile, RunListsEachCommittedFileOnceInTheOrderFirstCommitted)
+{
+  ScratchDir dir;
+  const std::size_t before = qel_run_outputs().size();
+  {
+    QelOutputFile table(dir.file("a.csv"));
+    table.stream() << "1\n";
+    EXPECT_EQ(table.commit(), dir.file("a.csv"));
+  }
+  {
+    QelOutputFile abandoned(dir.file("b.csv"));
+    abandoned.stream() << "half";
+  }
+  {
+    QelOutputFile header_file(dir.file("g.hdr"));
+    QelOutputFile data_file(dir.file("g.bil"), true);
+    header_file.stream() << "header";
+    data_file.stream() << "data";
+    QelOutputFile::commit_pair(data_file, header_file);
+  }
+  // Written again: still listed once, where it was first committed.
+  EXPECT_EQ(qel_write_text_file(dir.file("a.csv"), "2\n"), dir.file("a.csv"));
+  EXPECT_EQ(qel_write_text_file(dir.file("c.txt"), "text"), dir.file("c.txt"));
+  // A write that fails commits nothing (in a child, whose list is its own;
+  // the child reports the list's growth as its status).
+  const auto failed = qeltest::run_in_child([&] {
+    const std::size_t in_child = qel_run_outputs().size();
+    try
+    {
+      qel_write_text_file(dir.file("missing/d.txt"), "text");
+    }
+    catch (const QelFatalStop&)
+    {
+    }
+    std::exit(static_cast<int>(qel_run_outputs().size() - in_child));
+  });
+  EXPECT_EQ(failed.exit_status, 0);
+
+  const std::vector<std::string> all = qel_run_outputs();
+  ASSERT_GE(all.size(), before);
+  const std::vector<std::string> added(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+  EXPECT_EQ(added, (std::vector<std::string>{dir.file("a.csv"), dir.file("g.bil"), dir.file("g.hdr"),
+                                             dir.file("c.txt")}));
 }
 
 TEST(QelOutputFile, ExcerptQuotesAtMost200Characters)

@@ -1,0 +1,20 @@
+// The limits within which chi and the stepped sweeps stay meaningful in float
+// arithmetic on a DEM of a given size: the checks of the concavity and step
+// keys rest on them.
+#ifndef QelChiNumerics_HPP
+#define QelChiNumerics_HPP
+
+#include <string>
+
+// The largest concavity m/n at which chi stays a normal float on a DEM of
+// nrows x ncols cells of `cell_size` metres with the reference area A_0 (m^2):
+// beyond it (A_0 / A)^(m/n) underflows to 0 (or overflows) for the largest or
+// smallest drainage area the DEM can hold.
+double qel_largest_meaningful_concavity(int nrows, int ncols, double cell_size, double A_0);
+// The smallest step that crosses `span` from `start` in at most `cells` steps,
+// each of which still moves a float at the range's far end.
+double qel_smallest_meaningful_step(double start, double span, long long cells);
+// "at most <largest> (beyond it chi underflows to 0 or overflows on this DEM with this A_0)".
+std::string qel_concavity_requirement(double largest);
+
+#endif

@@ -1,0 +1,28 @@
+// The base-level junctions file of a run: which one it names, its junction
+// numbers, and the stop for a file that leaves no basin.
+#ifndef QelJunctionFiles_HPP
+#define QelJunctionFiles_HPP
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// The base-level junctions file a run names, by its key (`key_value`) or by
+// the parser's file key "baselevel junctions fname" (`parser_value`); only
+// "NULL" counts as unset here. Neither: "NULL", after `none_message`; one:
+// that one, after `one_message` (none when empty); both: the key's, after a
+// warning.
+std::string qel_choose_baselevel_junctions_file(const std::string& key_value, const std::string& parser_value,
+                                                const std::string& none_message,
+                                                const std::string& one_message =
+                                                    "I am loading a baselevel junctions file.");
+// The integers of a base-level junctions file up to its first other word;
+// numbers that are no junction of a network of `n_junctions` are skipped
+// with a warning. A file that cannot be opened is fatal.
+std::vector<int> qel_read_baselevel_junctions(const std::string& name, int n_junctions);
+// Fatal when the junctions of a base-level junctions file (`read` of them
+// junctions of the network) leave none once pruned (`left`): the stop names
+// the file, its key and what removed them.
+void qel_require_junctions_left_from_file(const std::string& name, std::size_t read, std::size_t left);
+
+#endif

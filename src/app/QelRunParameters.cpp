@@ -1,0 +1,157 @@
+#include "app/QelRunParameters.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "app/QelChiNumerics.hpp"
+#include "raster/QelRasterFormat.hpp"
+#include "toolbox/QelNumberText.hpp"
+#include "toolbox/QelOutputFile.hpp"
+
+bool qel_names_no_file(const std::string& name) { return name == "NULL" || name == "Null" || name == "null"; }
+
+void qel_require_regular_raster_files(const std::string& key, const std::string& base_name,
+                                      const std::string& extension)
+{
+  std::vector<std::string> files{base_name + "." + extension};
+  if (qel_raster_layout(extension) != QelRasterLayout::Asc)
+    files.insert(files.begin(), qel_header_file_name(base_name));
+  for (const std::string& file : files)
+  {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(file, error);
+    if (error || !std::filesystem::exists(status) || std::filesystem::is_regular_file(status))
+      continue;
+    const std::string what = std::filesystem::is_directory(status)
+                                 ? "is a directory, not a file"
+                                 : "is not a regular file (a device, pipe or socket)";
+    qel_fatal("\nFATAL ERROR: the parameter \"" + key + "\" names the raster \"" + base_name + "\", but \"" + file +
+              "\" " + what + "; set it to the name of a raster, without extension");
+  }
+}
+
+std::string QelRunParameters::raster_path_of(const std::string& key, const std::string& path) const
+{
+  const std::string value = get_string(key);
+  if (value.empty() || qel_names_no_file(value))
+  {
+    const std::string place = path == ReadPath ? " in the read path \"" + ReadPath + "\""
+                              : path.empty()   ? ""
+                                               : " in \"" + path + "\"";
+    qel_fatal("\nFATAL ERROR: the parameter \"" + key + "\" names no raster (it is " +
+              (value.empty() ? "empty" : value) + "); set it to the name of a raster" + place +
+              ", without extension");
+  }
+  qel_require_regular_raster_files(key, path + value, DEMReadExtension);
+  return path + value;
+}
+
+std::string qel_deciding_keys_line(const QelRunParameters& parameters, const std::vector<QelKeyName>& keys)
+{
+  std::vector<std::string> names;
+  for (const QelKeyName& key : keys)
+    names.push_back(key.str());
+  return qel_deciding_keys_line(parameters, names);
+}
+
+std::string qel_deciding_keys_line(const QelRunParameters& parameters, const std::vector<std::string>& keys)
+{
+  std::string line = "The keys that decide this, with their values in this run:";
+  for (std::size_t i = 0; i < keys.size(); ++i)
+  {
+    const std::string& key = keys[i];
+    std::string value = "(not a key of this program)";
+    if (key == "channel heads fname")
+      value = parameters.CHeadsFile;
+    else if (parameters.Ints.count(key) != 0)
+      value = std::to_string(parameters.Ints.at(key));
+    else if (parameters.Floats.count(key) != 0)
+      value = qel_format_general(parameters.Floats.at(key), 9);
+    else if (parameters.Bools.count(key) != 0)
+      value = parameters.Bools.at(key) ? "true" : "false";
+    else if (parameters.Strings.count(key) != 0)
+      value = parameters.Strings.at(key);
+    line += (i == 0 ? " " : ", ") + key + ": " + value;
+  }
+  return line + ".";
+}
+
+bool qel_climbs_out_of_folder(const std::string& name)
+{
+  std::size_t begin = 0;
+  while (begin <= name.size())
+  {
+    std::size_t end = name.find_first_of("/\\", begin);
+    if (end == std::string::npos)
+      end = name.size();
+    if (name.compare(begin, end - begin, "..") == 0)
+      return true;
+    begin = end + 1;
+  }
+  return false;
+}
+
+bool QelRunParameters::numeric_value(const std::string& key, double& value, std::string& value_text) const
+{
+  if (Ints.count(key) != 0)
+  {
+    value = Ints.at(key);
+    value_text = std::to_string(Ints.at(key));
+    return true;
+  }
+  if (Floats.count(key) != 0)
+  {
+    value = Floats.at(key);
+    value_text = qel_format_general(value, 9);
+    return true;
+  }
+  return false;
+}
+
+void qel_stop_on_parameter(const std::string& parameter_file, const std::string& key, const std::string& value_text,
+                           const std::string& requirement)
+{
+  qel_fatal("\nFATAL ERROR: in the parameter file \"" + parameter_file + "\" the parameter \"" + key + "\" is " +
+            value_text + "; it must be " + requirement + ".");
+}
+
+void qel_require_length_within_grid(const QelRunParameters& parameters, const std::string& key, int nrows, int ncols,
+                                    double cell_size)
+{
+  double value = 0;
+  std::string value_text;
+  if (!parameters.numeric_value(key, value, value_text))
+    return;
+  const double longest = static_cast<double>(std::max(nrows, ncols)) * cell_size;
+  if (!(value <= longest))
+    qel_stop_on_parameter(parameters.ParameterFile, key, value_text,
+                          "at most " + qel_format_general(longest, 9) +
+                              " (the longer side of the DEM in metres; a wider window covers the whole DEM)");
+}
+
+void qel_require_steps_within_grid(const QelRunParameters& parameters, const std::string& key, double start,
+                                   double span, long long cells)
+{
+  double value = 0;
+  std::string value_text;
+  if (!parameters.numeric_value(key, value, value_text))
+    return;
+  const double smallest = qel_smallest_meaningful_step(start, span, cells);
+  if (value < smallest)
+    qel_stop_on_parameter(parameters.ParameterFile, key, value_text,
+                          "at least " + qel_format_general(smallest, 6) + " (a range of " +
+                              qel_format_general(span, 9) + " from " + qel_format_general(start, 9) +
+                              " in steps that advance, at most one per cell of the DEM)");
+}
+
+void qel_require_integer_value(const QelRunParameters& parameters, const std::string& key)
+{
+  double value = 0;
+  std::string value_text;
+  if (!parameters.numeric_value(key, value, value_text))
+    return;
+  if (!(value >= -2147483648.0 && value <= 2147483647.0))
+    qel_stop_on_parameter(parameters.ParameterFile, key, value_text,
+                          "at least -2147483648 and at most 2147483647 (it is taken as a 32-bit integer)");
+}

@@ -1,0 +1,95 @@
+// The settings of one run as the steps read them, and the checks that an
+// analysis makes of them where it runs (range stops naming the parameter file).
+#ifndef QelRunParameters_HPP
+#define QelRunParameters_HPP
+
+#include <string>
+#include <vector>
+
+#include "app/QelParameterKey.hpp"
+#include "app/QelParameterParser.hpp"
+
+// True for the texts that name no file: "NULL", "Null" and "null".
+bool qel_names_no_file(const std::string& name);
+
+// The settings of a run: the typed parameters, taken over from the parser
+// (the run's only typed copy), and the parser's file keys. Programs may change
+// the typed values (parameter fix-ups); a key that the program's table does
+// not declare reads as 0, false or "".
+struct QelRunParameters : QelTypedParameters
+{
+    std::string ReadPath;
+    std::string ReadFname;
+    // False when the parameter file has no "read fname" line.
+    bool ReadFnameGiven = true;
+    std::string WritePath;
+    std::string WriteFname;
+    std::string DEMReadExtension;
+    std::string CHeadsFile;
+    std::vector<std::string> BoundaryConditions;
+    // Path + name of the parameter file, as its messages name it.
+    std::string ParameterFile;
+
+    // A list-valued string parameter as numbers; an item that is not one is
+    // fatal, naming the parameter file.
+    std::vector<double> double_list(const std::string& key)
+    {
+      return QelTypedParameters::double_list(key, ParameterFile);
+    }
+
+    // The typed value of a numeric key and its text as a range stop prints
+    // it; false for a key that is neither an int nor a float of the run.
+    bool numeric_value(const std::string& key, double& value, std::string& value_text) const;
+
+    // Write path + write file name: the start of every output name.
+    std::string output_prefix() const { return WritePath + WriteFname; }
+    // Read path + read file name: the DEM without its extension.
+    std::string dem_name() const { return ReadPath + ReadFname; }
+
+    // `path` (the read path unless given) + the value of `key`: the raster
+    // the run is about to read, without its extension. Fatal, naming the key,
+    // when the value is unset ("NULL" or empty) or when a file of the raster
+    // is there but is no regular file (qel_require_regular_raster_files).
+    std::string raster_path_of(const std::string& key) const { return raster_path_of(key, ReadPath); }
+    std::string raster_path_of(const std::string& key, const std::string& path) const;
+    std::string raster_path_of(const QelStringKey& key) const { return raster_path_of(key.name(), ReadPath); }
+    std::string raster_path_of(const QelStringKey& key, const std::string& path) const
+    {
+      return raster_path_of(key.name(), path);
+    }
+};
+
+// Fatal, naming `key`, when the header or data file of the raster
+// `base_name` (without extension) in `extension` is there but is a directory
+// or another file that is not a regular file. Missing files are left to the
+// raster reader, which names them.
+void qel_require_regular_raster_files(const std::string& key, const std::string& base_name,
+                                      const std::string& extension);
+
+// One line naming the keys that decided an outcome (no basins, no sources)
+// and their values in this run, to follow the message of a run that stops
+// for lack of them. "channel heads fname" names the parser's file key.
+std::string qel_deciding_keys_line(const QelRunParameters& parameters, const std::vector<std::string>& keys);
+std::string qel_deciding_keys_line(const QelRunParameters& parameters, const std::vector<QelKeyName>& keys);
+
+// True when `name`, appended to a folder, would leave it: it has a ".."
+// component (between "/" or "\\" separators, or at either end).
+bool qel_climbs_out_of_folder(const std::string& name);
+
+// The range stop of a parameter file (QelProgramStartup::stop_on_parameter),
+// for the checks that an analysis makes where it runs.
+[[noreturn]] void qel_stop_on_parameter(const std::string& parameter_file, const std::string& key,
+                                        const std::string& value_text, const std::string& requirement);
+// Fatal unless the length (m) of the numeric key is at most the DEM's longer
+// side in metres: a wider window or radius covers the whole DEM, and its
+// count of cells stops fitting an integer.
+void qel_require_length_within_grid(const QelRunParameters& parameters, const std::string& key, int nrows, int ncols,
+                                    double cell_size);
+// Fatal unless the step of the numeric key crosses `span` from `start` in at
+// most `cells` steps, each advancing a float (as require_steps_within_grid).
+void qel_require_steps_within_grid(const QelRunParameters& parameters, const std::string& key, double start,
+                                   double span, long long cells);
+// Fatal unless the numeric key, taken as an integer (a seed), fits 32 bits.
+void qel_require_integer_value(const QelRunParameters& parameters, const std::string& key);
+
+#endif

@@ -1,0 +1,70 @@
+// Steps that several programs run the same way: a switched step named for the
+// out-of-memory stop, the flow rasters every channel analysis starts from, the
+// burn rasters of the point tables, and rasters put on the flow routing's grid.
+#ifndef QelSharedSteps_HPP
+#define QelSharedSteps_HPP
+
+#include <string>
+#include <utility>
+
+#include "app/QelRunParameters.hpp"
+#include "flow/QelFlowInfo.hpp"
+#include "raster/QelIndexRaster.hpp"
+#include "raster/QelRaster.hpp"
+#include "toolbox/QelOutputFile.hpp"
+
+// Runs `analysis(args...)` when its switch is on, naming it as the step of the
+// run (the out-of-memory stop names the step).
+template <typename Analysis, typename... Args>
+void qel_run_step(bool switched_on, const char* step, Analysis analysis, Args&&... args)
+{
+  if (!switched_on)
+    return;
+  qel_set_run_step(step);
+  analysis(std::forward<Args>(args)...);
+}
+
+// `raster` on the grid of the flow routing's surface. The spiral trimmer may
+// cut the filled surface (and so the routing) smaller than the DEM; a raster
+// of the DEM's grid is then cut to the same extent, so that each node reads
+// the value of its own place and not of the cell with its row and column.
+QelRaster qel_on_flow_grid(const QelRaster& raster, const QelRaster& flow_surface);
+
+// The three rasters every channel analysis starts from, derived once from the
+// flow routing with their progress lines.
+struct QelFlowRasters
+{
+    // Cells draining through each cell, the cell itself included.
+    QelIndexRaster ContributingPixels;
+    // ContributingPixels x cell size^2 (m^2).
+    QelRaster DrainageArea;
+    // Distance along the receivers to the cell's base-level node (m).
+    QelRaster FlowDistance;
+};
+QelFlowRasters qel_flow_rasters(const QelFlowInfo& flow_info);
+
+// The rasters sampled into the point tables under burn_raster_to_csv and
+// secondary_burn_raster_to_csv, each empty unless its header was found.
+struct QelBurnRasters
+{
+    QelRaster Burn;
+    QelRaster SecondaryBurn;
+    bool BurnLoaded = false;
+    // burn_raster_to_csv as it stood after the burn raster's test, cleared
+    // when the secondary raster's header is missing.
+    bool SecondaryUsable = false;
+};
+// Tests the headers of `burn_name` and `secondary_name` (names without
+// extension) and reads the rasters found. A missing header turns its switch
+// off with a message; the secondary switch is turned off whenever the primary
+// one ends off. A raster named by a key (`burn_key`, `secondary_key`; none
+// when empty) whose header is there but no regular file is fatal, naming the
+// key.
+QelBurnRasters qel_load_burn_rasters(QelRunParameters& parameters, const std::string& burn_name,
+                                     const std::string& secondary_name, const std::string& burn_key = "",
+                                     const std::string& secondary_key = "");
+// The same for the rasters named by burn_raster_prefix and
+// secondary_burn_raster_prefix in the read path.
+QelBurnRasters qel_load_burn_rasters_from_read_path(QelRunParameters& parameters);
+
+#endif
