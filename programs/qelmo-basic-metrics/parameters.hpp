@@ -3,7 +3,8 @@
 #ifndef QELMO_BASIC_METRICS_PARAMETERS_HPP
 #define QELMO_BASIC_METRICS_PARAMETERS_HPP
 
-#include "app/QelProgramStartup.hpp"
+#include "app/QelParameterTable.hpp"
+#include "app/QelProgramIdentity.hpp"
 
 // The roughness paper, cited in the banner and when the rasters are made.
 inline constexpr const char* kRoughnessPaper = "https://doi.org/10.5194/esurf-3-483-2015";

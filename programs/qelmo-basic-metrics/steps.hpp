@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "app/QelJunctionFiles.hpp"
+#include "app/QelProgramOutputs.hpp"
 #include "app/QelProgramStartup.hpp"
+#include "app/QelRunParameters.hpp"
+#include "app/QelSharedSteps.hpp"
 #include "flow/QelFlowInfo.hpp"
 #include "keys.hpp"
 #include "raster/QelIndexRaster.hpp"

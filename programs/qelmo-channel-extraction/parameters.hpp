@@ -3,7 +3,8 @@
 #ifndef QELMO_CHANNEL_EXTRACTION_PARAMETERS_HPP
 #define QELMO_CHANNEL_EXTRACTION_PARAMETERS_HPP
 
-#include "app/QelProgramStartup.hpp"
+#include "app/QelParameterTable.hpp"
+#include "app/QelProgramIdentity.hpp"
 
 QelProgramIdentity channel_extraction_identity();
 QelParameterTable channel_extraction_parameters();

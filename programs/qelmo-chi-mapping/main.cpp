@@ -13,7 +13,12 @@
 #include <iostream>
 #include <string>
 
+#include "app/QelChiNumerics.hpp"
+#include "app/QelJunctionFiles.hpp"
+#include "app/QelProgramOutputs.hpp"
 #include "app/QelProgramStartup.hpp"
+#include "app/QelRunParameters.hpp"
+#include "app/QelSharedSteps.hpp"
 #include "keys.hpp"
 #include "raster/QelRasterInfo.hpp"
 

@@ -3,6 +3,8 @@
 #ifndef QELMO_CHI_MAPPING_PARAMETERS_HPP
 #define QELMO_CHI_MAPPING_PARAMETERS_HPP
 
+#include "app/QelParameterTable.hpp"
+#include "app/QelProgramIdentity.hpp"
 #include "app/QelProgramStartup.hpp"
 
 QelProgramIdentity chi_mapping_identity();

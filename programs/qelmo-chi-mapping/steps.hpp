@@ -9,7 +9,12 @@
 
 #include "keys.hpp"
 
+#include "app/QelChiNumerics.hpp"
+#include "app/QelJunctionFiles.hpp"
+#include "app/QelProgramOutputs.hpp"
 #include "app/QelProgramStartup.hpp"
+#include "app/QelRunParameters.hpp"
+#include "app/QelSharedSteps.hpp"
 #include "chi/QelChiTools.hpp"
 #include "flow/QelFlowInfo.hpp"
 #include "network/QelJunctionNetwork.hpp"

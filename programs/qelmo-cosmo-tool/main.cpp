@@ -22,7 +22,10 @@
 #include <cmath>
 #include <iostream>
 
+#include "app/QelProgramOutputs.hpp"
 #include "app/QelProgramStartup.hpp"
+#include "app/QelRunParameters.hpp"
+#include "app/QelSharedSteps.hpp"
 #include "raster/QelRaster.hpp"
 
 namespace

@@ -3,7 +3,8 @@
 #ifndef QELMO_COSMO_TOOL_PARAMETERS_HPP
 #define QELMO_COSMO_TOOL_PARAMETERS_HPP
 
-#include "app/QelProgramStartup.hpp"
+#include "app/QelParameterTable.hpp"
+#include "app/QelProgramIdentity.hpp"
 
 // The method paper, cited in the banner and when the basin runs start.
 inline constexpr const char* kMethodPaper = "https://doi.org/10.5194/esurf-4-655-2016";

@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "app/QelProgramOutputs.hpp"
 #include "app/QelProgramStartup.hpp"
+#include "app/QelRunParameters.hpp"
+#include "app/QelSharedSteps.hpp"
 #include "raster/QelRaster.hpp"
 #include "raster/QelRasterInfo.hpp"
 

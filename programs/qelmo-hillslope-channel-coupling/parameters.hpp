@@ -3,7 +3,8 @@
 #ifndef QELMO_HILLSLOPE_CHANNEL_COUPLING_PARAMETERS_HPP
 #define QELMO_HILLSLOPE_CHANNEL_COUPLING_PARAMETERS_HPP
 
-#include "app/QelProgramStartup.hpp"
+#include "app/QelParameterTable.hpp"
+#include "app/QelProgramIdentity.hpp"
 
 QelProgramIdentity coupling_identity();
 QelParameterTable coupling_parameters();

@@ -13,7 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "app/QelJunctionFiles.hpp"
+#include "app/QelProgramOutputs.hpp"
 #include "app/QelProgramStartup.hpp"
+#include "app/QelRunParameters.hpp"
+#include "app/QelSharedSteps.hpp"
 #include "flow/QelFlowInfo.hpp"
 #include "hillslopes/QelHilltopChannelJoin.hpp"
 #include "hillslopes/QelHilltopRouting.hpp"

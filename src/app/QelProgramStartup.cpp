@@ -1,4 +1,6 @@
 #include "app/QelProgramStartup.hpp"
+#include "app/QelChiNumerics.hpp"
+#include "app/QelProgramOutputs.hpp"
 #include "app/QelSharedKeys.hpp"
 
 #include <sys/stat.h>
@@ -48,9 +50,12 @@ void add_end_of_run_note(const std::string& line)
 {
   if (line.empty())
     return;
+  // The notes must exist before the handler is registered: statics are
+  // destroyed after the exit handlers registered once they were made.
+  std::string& notes = end_of_run_notes();
   static const bool printed_at_exit = std::atexit(print_end_of_run_notes) == 0;
   (void)printed_at_exit;
-  end_of_run_notes() += (end_of_run_notes().empty() ? "" : "\n") + line;
+  notes += (notes.empty() ? "" : "\n") + line;
 }
 
 // The answers end the process at once: there is nothing else to do.

@@ -27,13 +27,6 @@
 #include "raster/QelRaster.hpp"
 #include "raster/QelRasterInfo.hpp"
 
-// Until every program includes what it uses: the helpers that used to be
-// declared here.
-#include "app/QelChiNumerics.hpp"
-#include "app/QelJunctionFiles.hpp"
-#include "app/QelProgramOutputs.hpp"
-#include "app/QelSharedSteps.hpp"
-
 // Where the programs differ inside the conditioning steps.
 struct QelStartupVariations
 {

@@ -1,4 +1,7 @@
+#include "app/QelChiNumerics.hpp"
+#include "app/QelProgramOutputs.hpp"
 #include "app/QelProgramStartup.hpp"
+#include "app/QelSharedSteps.hpp"
 #include "TestRasters.hpp"
 #include "TestPrograms.hpp"
 #include "TestSupport.hpp"
