@@ -53,7 +53,7 @@ void with_header(const QelProgramStartup& startup, const QelRasterInfo& header)
 {
   const QelRunParameters& parameters = startup.parameters();
   if (parameters.get(keys::calculate_hypsometric_integral))
-    startup.require_steps_within_grid(keys::HI_bin_width.name(), parameters.get(keys::HI_lower_limit),
+    startup.require_steps_within_grid(keys::HI_bin_width, parameters.get(keys::HI_lower_limit),
                                       static_cast<double>(parameters.get(keys::HI_upper_limit)) -
                                           parameters.get(keys::HI_lower_limit),
                                       header);

@@ -138,7 +138,7 @@ void tag_from_categorised_channel(FlowStretch& s)
   std::cout << "I am reading points from the file: " << channel_name << std::endl;
   QelSpatialCSVReader channel(run.Header, run.read_path() + channel_name);
   std::cout << "The category boundaries string is: " << run.text(keys::category_boundaries) << std::endl;
-  const std::vector<double> bounds = run.Parameters.double_list(keys::category_boundaries.name());
+  const std::vector<double> bounds = run.Parameters.double_list(keys::category_boundaries);
   for (double bound : bounds)
     std::cout << "bound val: " << bound << std::endl;
   const std::string column = run.column(keys::column_to_categorise);

@@ -87,7 +87,7 @@ void create_steady_landscape(QelRunParameters& p)
   maker.resize_and_reset(p.get(keys::steady_state_nrows), p.get(keys::steady_state_ncols),
                          p.get(keys::steady_state_resolution), 1.0f);
   // Truncated toward zero: 2.9 and 2 give the same landscape.
-  qel_require_integer_value(p, keys::random_seed.name());
+  qel_require_integer_value(p, keys::random_seed);
   long seed = static_cast<long>(p.get(keys::random_seed));
   const float relief_scale = 10.0f, noise = 0.25f, unused = 10.0f;
   maker.create_diamond_square_surface(p.get(keys::steady_state_ds_feature_order), relief_scale, noise, unused,

@@ -79,7 +79,7 @@ Baseline line_baseline(const MetricsRun& run, const std::vector<float>& x, const
   double line_length = 0;
   for (std::size_t i = 0; i + 1 < x.size() && i + 1 < y.size(); ++i)
     line_length += std::hypot(static_cast<double>(x[i + 1]) - x[i], static_cast<double>(y[i + 1]) - y[i]);
-  run.Startup.require_steps_within_grid(keys::swath_point_spacing.name(), 0.0, line_length, run.Header);
+  run.Startup.require_steps_within_grid(keys::swath_point_spacing, 0.0, line_length, run.Header);
   const float spacing = run.Parameters.get(keys::swath_point_spacing);
   std::cout << "I am going to get the swath profile along a line that is" << std::endl
             << "made up of segments derived from your swath points file" << std::endl
@@ -207,7 +207,7 @@ void swath_profile(MetricsRun& run)
       run.on(keys::calculate_swath_along_line) ? line_baseline(run, x, y) : channel_baseline(run, points, x, y);
   if (baseline.X.empty())
     return;
-  run.Startup.require_steps_within_grid(keys::swath_bin_spacing.name(), 0.0, baseline.Distance.back(), run.Header);
+  run.Startup.require_steps_within_grid(keys::swath_bin_spacing, 0.0, baseline.Distance.back(), run.Header);
 
   const float width = p.get(keys::swath_width);
   const float bin_width = p.get(keys::swath_bin_spacing);

@@ -42,7 +42,7 @@ void markov_chain_movern(ChiMappingRun& run)
   std::cout << "I am going to explore m/n using the MCMC method" << std::endl
             << "THIS DOESN'T WORK!!! IT IS FOR TESTING ONLY!!!!" << std::endl
             << "ALSO THIS METHOD THAT DOESN'T WORK WILL TAKE FOREVER!!!" << std::endl;
-  qel_require_integer_value(parameters, keys::MCMC_chain_links.name());
+  qel_require_integer_value(parameters, keys::MCMC_chain_links);
   QelChiTools tool = chi_only_tool(run);
   tool.MCMC_driver(run.flow(), parameters.get(keys::threshold_contributing_pixels) - 1,
                    parameters.get(keys::collinearity_MLE_sigma), parameters.get(keys::MCMC_movern_minimum),
@@ -227,7 +227,7 @@ void slope_area_sequence(ChiMappingRun& run, QelChiTools& tool)
   // The areas span one cell to every cell of the grid.
   const double cell_size = run.flow().get_DataResolution();
   const long long cells = static_cast<long long>(run.flow().get_NRows()) * run.flow().get_NCols();
-  qel_require_steps_within_grid(parameters, keys::log_A_bin_width.name(), std::log10(cell_size * cell_size),
+  qel_require_steps_within_grid(parameters, keys::log_A_bin_width, std::log10(cell_size * cell_size),
                                 std::log10(static_cast<double>(cells)), cells);
   const float bin_width = parameters.get(keys::log_A_bin_width);
   tool.bin_slope_area_data(run.flow(), midpoint_nodes, slopes, bin_width, prefix + "_SAbinned.csv");

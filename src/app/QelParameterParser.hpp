@@ -43,20 +43,14 @@
 std::vector<std::string> DriverIngestor(int nNumberofArg, char* argv[]);
 
 // Typed parameters, one map per type: the defaults a program declares, and the
-// settings of a run typed from its parameter file. A key that the maps do not
-// hold reads as 0, 0.0, false or "".
-struct QelTypedParameters
+// settings of a run typed from its parameter file. The steps read and set them
+// through key constants only, so that a misspelt key does not compile; the
+// maps and the reads by name are the parser's, the table's and the start-up's,
+// which take their key names from a table. A key that the maps do not hold
+// reads as 0, 0.0, false or "".
+class QelTypedParameters
 {
-    std::map<std::string, float> Floats;
-    std::map<std::string, int> Ints;
-    std::map<std::string, bool> Bools;
-    std::map<std::string, std::string> Strings;
-
-    float get_float(const std::string& key) const;
-    int get_int(const std::string& key) const;
-    bool get_bool(const std::string& key) const;
-    std::string get_string(const std::string& key) const;
-
+  public:
     // The setting of a declared key.
     bool get(const QelBoolKey& key) const { return get_bool(key.name()); }
     int get(const QelIntKey& key) const { return get_int(key.name()); }
@@ -72,10 +66,6 @@ struct QelTypedParameters
     // every blank and control character removed. Empty items are kept (0 for
     // the number forms); an item that is not a number is fatal, naming
     // `parameter_file`. An absent key is added, empty.
-    std::vector<std::string> string_list(const std::string& key);
-    std::vector<int> int_list(const std::string& key, const std::string& parameter_file);
-    std::vector<float> float_list(const std::string& key, const std::string& parameter_file);
-    std::vector<double> double_list(const std::string& key, const std::string& parameter_file);
     std::vector<std::string> string_list(const QelStringKey& key) { return string_list(key.name()); }
     std::vector<int> int_list(const QelStringKey& key, const std::string& parameter_file)
     {
@@ -89,6 +79,25 @@ struct QelTypedParameters
     {
       return double_list(key.name(), parameter_file);
     }
+
+  protected:
+    friend class QelParameterParser;
+    friend class QelParameterTable;
+    friend class QelProgramStartup;
+
+    float get_float(const std::string& key) const;
+    int get_int(const std::string& key) const;
+    bool get_bool(const std::string& key) const;
+    std::string get_string(const std::string& key) const;
+    std::vector<std::string> string_list(const std::string& key);
+    std::vector<int> int_list(const std::string& key, const std::string& parameter_file);
+    std::vector<float> float_list(const std::string& key, const std::string& parameter_file);
+    std::vector<double> double_list(const std::string& key, const std::string& parameter_file);
+
+    std::map<std::string, float> Floats;
+    std::map<std::string, int> Ints;
+    std::map<std::string, bool> Bools;
+    std::map<std::string, std::string> Strings;
 };
 
 // The declared key nearest to `key` by edit distance (case aside), when it is

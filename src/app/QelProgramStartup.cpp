@@ -290,7 +290,7 @@ void QelProgramStartup::stop_on_parameter(const std::string& key, const std::str
   qel_stop_on_parameter(Parser->get_parameter_path() + Parser->get_parameter_fname(), key, value_text, requirement);
 }
 
-void QelProgramStartup::require_steps_within_grid(const std::string& key, double start, double span,
+void QelProgramStartup::require_steps_within_grid(const QelKeyName& key, double start, double span,
                                                   const QelRasterInfo& header) const
 {
   double value = 0;
@@ -300,7 +300,7 @@ void QelProgramStartup::require_steps_within_grid(const std::string& key, double
   const long long cells = qel_grid_bound_value(QelGridBound::Cells, header.get_NRows(), header.get_NCols());
   const double smallest = qel_smallest_meaningful_step(start, span, cells);
   if (value < smallest)
-    stop_on_parameter(key, value_text,
+    stop_on_parameter(key.str(), value_text,
                       "at least " + qel_format_general(smallest, 6) + " (a range of " + qel_format_general(span, 9) +
                           " from " + qel_format_general(start, 9) +
                           " in steps that advance, at most one per cell of the DEM)");

@@ -144,7 +144,7 @@ class QelProgramStartup
     // Fatal unless the spacing or bin width of `key` crosses the range from
     // `start` over `span` in at most one step per cell of the DEM, each step
     // advancing a float at the range's far end.
-    void require_steps_within_grid(const std::string& key, double start, double span,
+    void require_steps_within_grid(const QelKeyName& key, double start, double span,
                                    const QelRasterInfo& header) const;
     // Also checks the grid ranges, and warns, once, when the georeferencing
     // gives no UTM zone, so that every latitude and longitude written will be

@@ -47,32 +47,33 @@ std::string QelRunParameters::raster_path_of(const std::string& key, const std::
   return path + value;
 }
 
-std::string qel_deciding_keys_line(const QelRunParameters& parameters, const std::vector<QelKeyName>& keys)
+bool QelRunParameters::value_text(const QelKeyName& key, std::string& text) const
 {
-  std::vector<std::string> names;
-  for (const QelKeyName& key : keys)
-    names.push_back(key.str());
-  return qel_deciding_keys_line(parameters, names);
+  const std::string& name = key.str();
+  if (name == "channel heads fname")
+    text = CHeadsFile;
+  else if (Ints.count(name) != 0)
+    text = std::to_string(Ints.at(name));
+  else if (Floats.count(name) != 0)
+    text = qel_format_general(Floats.at(name), 9);
+  else if (Bools.count(name) != 0)
+    text = Bools.at(name) ? "true" : "false";
+  else if (Strings.count(name) != 0)
+    text = Strings.at(name);
+  else
+    return false;
+  return true;
 }
 
-std::string qel_deciding_keys_line(const QelRunParameters& parameters, const std::vector<std::string>& keys)
+std::string qel_deciding_keys_line(const QelRunParameters& parameters, const std::vector<QelKeyName>& keys)
 {
   std::string line = "The keys that decide this, with their values in this run:";
   for (std::size_t i = 0; i < keys.size(); ++i)
   {
-    const std::string& key = keys[i];
-    std::string value = "(not a key of this program)";
-    if (key == "channel heads fname")
-      value = parameters.CHeadsFile;
-    else if (parameters.Ints.count(key) != 0)
-      value = std::to_string(parameters.Ints.at(key));
-    else if (parameters.Floats.count(key) != 0)
-      value = qel_format_general(parameters.Floats.at(key), 9);
-    else if (parameters.Bools.count(key) != 0)
-      value = parameters.Bools.at(key) ? "true" : "false";
-    else if (parameters.Strings.count(key) != 0)
-      value = parameters.Strings.at(key);
-    line += (i == 0 ? " " : ", ") + key + ": " + value;
+    std::string value;
+    if (!parameters.value_text(keys[i], value))
+      value = "(not a key of this program)";
+    line += (i == 0 ? " " : ", ") + keys[i].str() + ": " + value;
   }
   return line + ".";
 }
@@ -116,7 +117,7 @@ void qel_stop_on_parameter(const std::string& parameter_file, const std::string&
             value_text + "; it must be " + requirement + ".");
 }
 
-void qel_require_length_within_grid(const QelRunParameters& parameters, const std::string& key, int nrows, int ncols,
+void qel_require_length_within_grid(const QelRunParameters& parameters, const QelKeyName& key, int nrows, int ncols,
                                     double cell_size)
 {
   double value = 0;
@@ -125,12 +126,12 @@ void qel_require_length_within_grid(const QelRunParameters& parameters, const st
     return;
   const double longest = static_cast<double>(std::max(nrows, ncols)) * cell_size;
   if (!(value <= longest))
-    qel_stop_on_parameter(parameters.ParameterFile, key, value_text,
+    qel_stop_on_parameter(parameters.ParameterFile, key.str(), value_text,
                           "at most " + qel_format_general(longest, 9) +
                               " (the longer side of the DEM in metres; a wider window covers the whole DEM)");
 }
 
-void qel_require_steps_within_grid(const QelRunParameters& parameters, const std::string& key, double start,
+void qel_require_steps_within_grid(const QelRunParameters& parameters, const QelKeyName& key, double start,
                                    double span, long long cells)
 {
   double value = 0;
@@ -139,19 +140,19 @@ void qel_require_steps_within_grid(const QelRunParameters& parameters, const std
     return;
   const double smallest = qel_smallest_meaningful_step(start, span, cells);
   if (value < smallest)
-    qel_stop_on_parameter(parameters.ParameterFile, key, value_text,
+    qel_stop_on_parameter(parameters.ParameterFile, key.str(), value_text,
                           "at least " + qel_format_general(smallest, 6) + " (a range of " +
                               qel_format_general(span, 9) + " from " + qel_format_general(start, 9) +
                               " in steps that advance, at most one per cell of the DEM)");
 }
 
-void qel_require_integer_value(const QelRunParameters& parameters, const std::string& key)
+void qel_require_integer_value(const QelRunParameters& parameters, const QelKeyName& key)
 {
   double value = 0;
   std::string value_text;
   if (!parameters.numeric_value(key, value, value_text))
     return;
   if (!(value >= -2147483648.0 && value <= 2147483647.0))
-    qel_stop_on_parameter(parameters.ParameterFile, key, value_text,
+    qel_stop_on_parameter(parameters.ParameterFile, key.str(), value_text,
                           "at least -2147483648 and at most 2147483647 (it is taken as a 32-bit integer)");
 }

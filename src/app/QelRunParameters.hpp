@@ -32,14 +32,20 @@ struct QelRunParameters : QelTypedParameters
 
     // A list-valued string parameter as numbers; an item that is not one is
     // fatal, naming the parameter file.
-    std::vector<double> double_list(const std::string& key)
+    std::vector<double> double_list(const QelStringKey& key)
     {
       return QelTypedParameters::double_list(key, ParameterFile);
     }
 
     // The typed value of a numeric key and its text as a range stop prints
     // it; false for a key that is neither an int nor a float of the run.
-    bool numeric_value(const std::string& key, double& value, std::string& value_text) const;
+    bool numeric_value(const QelKeyName& key, double& value, std::string& value_text) const
+    {
+      return numeric_value(key.str(), value, value_text);
+    }
+    // The value of a key as a message prints it; false when the run holds no
+    // such key. "channel heads fname" gives the parser's channel-heads file.
+    bool value_text(const QelKeyName& key, std::string& text) const;
 
     // Write path + write file name: the start of every output name.
     std::string output_prefix() const { return WritePath + WriteFname; }
@@ -50,13 +56,17 @@ struct QelRunParameters : QelTypedParameters
     // the run is about to read, without its extension. Fatal, naming the key,
     // when the value is unset ("NULL" or empty) or when a file of the raster
     // is there but is no regular file (qel_require_regular_raster_files).
-    std::string raster_path_of(const std::string& key) const { return raster_path_of(key, ReadPath); }
-    std::string raster_path_of(const std::string& key, const std::string& path) const;
     std::string raster_path_of(const QelStringKey& key) const { return raster_path_of(key.name(), ReadPath); }
     std::string raster_path_of(const QelStringKey& key, const std::string& path) const
     {
       return raster_path_of(key.name(), path);
     }
+
+  private:
+    // The reads by the names of a table's keys are the start-up's.
+    friend class QelProgramStartup;
+    bool numeric_value(const std::string& key, double& value, std::string& value_text) const;
+    std::string raster_path_of(const std::string& key, const std::string& path) const;
 };
 
 // Fatal, naming `key`, when the header or data file of the raster
@@ -69,7 +79,6 @@ void qel_require_regular_raster_files(const std::string& key, const std::string&
 // One line naming the keys that decided an outcome (no basins, no sources)
 // and their values in this run, to follow the message of a run that stops
 // for lack of them. "channel heads fname" names the parser's file key.
-std::string qel_deciding_keys_line(const QelRunParameters& parameters, const std::vector<std::string>& keys);
 std::string qel_deciding_keys_line(const QelRunParameters& parameters, const std::vector<QelKeyName>& keys);
 
 // True when `name`, appended to a folder, would leave it: it has a ".."
@@ -83,13 +92,13 @@ bool qel_climbs_out_of_folder(const std::string& name);
 // Fatal unless the length (m) of the numeric key is at most the DEM's longer
 // side in metres: a wider window or radius covers the whole DEM, and its
 // count of cells stops fitting an integer.
-void qel_require_length_within_grid(const QelRunParameters& parameters, const std::string& key, int nrows, int ncols,
+void qel_require_length_within_grid(const QelRunParameters& parameters, const QelKeyName& key, int nrows, int ncols,
                                     double cell_size);
 // Fatal unless the step of the numeric key crosses `span` from `start` in at
 // most `cells` steps, each advancing a float (as require_steps_within_grid).
-void qel_require_steps_within_grid(const QelRunParameters& parameters, const std::string& key, double start,
+void qel_require_steps_within_grid(const QelRunParameters& parameters, const QelKeyName& key, double start,
                                    double span, long long cells);
 // Fatal unless the numeric key, taken as an integer (a seed), fits 32 bits.
-void qel_require_integer_value(const QelRunParameters& parameters, const std::string& key);
+void qel_require_integer_value(const QelRunParameters& parameters, const QelKeyName& key);
 
 #endif

@@ -257,19 +257,26 @@ TEST(QelProgramStartupConditioning, RastersAreCutToTheFlowGridByPosition)
 
 TEST(QelProgramStartupParameters, KeysTheTablesLackReadAsZero)
 {
+  const QelFloatKey a("a", 0.0f, "0", "", "");
+  const QelBoolKey b("b", false, "", "");
+  const QelFloatKey missing_float("missing", 1.0f, "1", "", "");
+  const QelIntKey missing_int("missing", 1, "", "");
+  const QelBoolKey missing_bool("missing", true, "", "");
+  const QelStringKey missing_string("missing", "x", "", "");
   QelRunParameters parameters;
-  parameters.Floats["a"] = 2.5f;
-  parameters.Bools["b"] = true;
+  parameters.set(a, 2.5f);
+  parameters.set(b, true);
   parameters.WritePath = "/out/";
   parameters.WriteFname = "run";
   parameters.ReadPath = "/in/";
   parameters.ReadFname = "dem";
-  EXPECT_EQ(parameters.get_float("a"), 2.5f);
-  EXPECT_TRUE(parameters.get_bool("b"));
-  EXPECT_EQ(parameters.get_float("missing"), 0.0f);
-  EXPECT_EQ(parameters.get_int("missing"), 0);
-  EXPECT_FALSE(parameters.get_bool("missing"));
-  EXPECT_EQ(parameters.get_string("missing"), "");
+  EXPECT_EQ(parameters.get(a), 2.5f);
+  EXPECT_TRUE(parameters.get(b));
+  // The run holds what its table typed, not the constants' defaults.
+  EXPECT_EQ(parameters.get(missing_float), 0.0f);
+  EXPECT_EQ(parameters.get(missing_int), 0);
+  EXPECT_FALSE(parameters.get(missing_bool));
+  EXPECT_EQ(parameters.get(missing_string), "");
   EXPECT_EQ(parameters.output_prefix(), "/out/run");
   EXPECT_EQ(parameters.dem_name(), "/in/dem");
 }
@@ -716,12 +723,13 @@ TEST(QelProgramStartupSteps, StartRunsTheHooksInTheirPlacesAndStopsForCheckOnlyU
       variations.ProgramStopsForCheckOnly = program_stops;
       QelProgramStartup startup(test_identity(), test_table(true), variations);
       QelStartupHooks hooks;
-      hooks.BeforeHelp = [](QelRunParameters& parameters) {
+      const QelIntKey some_count("some_count", 0, "", "");
+      hooks.BeforeHelp = [&some_count](QelRunParameters& parameters) {
         std::cout << "BEFORE HELP" << std::endl;
-        parameters.Ints["some_count"] = 9;
+        parameters.set(some_count, 9);
       };
-      hooks.AfterSettings = [&startup] {
-        std::cout << "AFTER SETTINGS some_count " << startup.parameters().get_int("some_count") << std::endl;
+      hooks.AfterSettings = [&startup, &some_count] {
+        std::cout << "AFTER SETTINGS some_count " << startup.parameters().get(some_count) << std::endl;
       };
       hooks.WithHeader = [](const QelRasterInfo& header) {
         std::cout << "WITH HEADER " << header.get_NRows() << " x " << header.get_NCols() << std::endl;

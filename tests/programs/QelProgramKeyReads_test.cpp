@@ -1,9 +1,10 @@
-// Every key a program's own steps read is declared by its parameter table.
-// A key no table declares reads as false, 0, 0.0 or "" (the shared start-up
-// steps rely on that for the switches only some programs offer), so a
-// misspelt key in a program would read as off and nothing would say so. The
-// scan takes the literal keys of the sources in a program's folder in the
-// forms the programs read them and names every one its table does not declare.
+// Every key constant a program's steps read is declared by its parameter
+// table. The steps read their settings through key constants only (the reads
+// by name are the start-up's), so a misspelt key does not compile; what the
+// compiler cannot see is a constant, shared or the program's own, that the
+// program's table leaves out, which would read as false, 0, 0.0 or "". The
+// scan takes every key constant the sources of a program's folder name and
+// names each one its table does not declare.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -22,60 +23,16 @@
 
 namespace
 {
-const char* const kGetters[] = {"get_bool", "get_int", "get_float", "get_string", "double_list", "raster_path_of"};
-
-std::set<std::string> all_matches(const std::string& source, const std::regex& pattern, int group)
-{
-  std::set<std::string> found;
-  for (std::sregex_iterator match(source.begin(), source.end(), pattern), end; match != end; ++match)
-    found.insert((*match)[group].str());
-  return found;
-}
-
-// The names of the one-line readers a source defines over the getters, as
-// member functions ("bool on(const std::string& key) const { return
-// Parameters.get_bool(key); }") or lambdas ("auto on = [&p](const char* key)
-// { return p.get_bool(key); }").
-std::set<std::string> reader_names(const std::string& source)
-{
-  std::set<std::string> names(std::begin(kGetters), std::end(kGetters));
-  const std::string argument = R"re(\((?:const )?[\w:]+[&*]? \w+\))re";
-  const std::string body = R"re(\{ return [\w.]*get_(?:bool|int|float|string)\()re";
-  for (const std::string& name :
-       all_matches(source, std::regex(R"re(\b(\w+))re" + argument + " const " + body), 1))
-    names.insert(name);
-  for (const std::string& name :
-       all_matches(source, std::regex(R"re(auto (\w+) = \[[^\]]*\])re" + argument + " " + body), 1))
-    names.insert(name);
-  return names;
-}
-
-// The keys a source reads: the literal first argument of a getter or reader;
-// every word of a brace list that holds nothing but single-word literals (the
-// key lists the programs loop over); and the first field of a table row whose
-// second field is also a literal (a switch with its suffix or message).
+// The key constants a source names: a program's own (keys::) or a shared one
+// (qel_keys::).
 std::set<std::string> keys_read(const std::string& source)
 {
-  std::string readers;
-  for (const std::string& name : reader_names(source))
-    readers += (readers.empty() ? "" : "|") + name;
-  std::set<std::string> keys = all_matches(source, std::regex(R"re(\b(?:)re" + readers + R"re()\(\s*"([^"]+)")re"), 1);
-
-  const std::string word = R"re("[A-Za-z][A-Za-z0-9_]*")re";
-  const std::regex key_list(R"re(\{\s*)re" + word + R"re((?:\s*,\s*)re" + word + R"re()*\s*,?\s*\})re");
-  const std::regex quoted_word(word);
-  for (const std::string& list : all_matches(source, key_list, 0))
-    for (const std::string& quoted : all_matches(list, quoted_word, 0))
-      keys.insert(quoted.substr(1, quoted.size() - 2));
-
-  for (const std::string& key : all_matches(source, std::regex(R"re(\{\s*"([A-Za-z][A-Za-z0-9_]*)"\s*,\s*")re"), 1))
-    keys.insert(key);
-  // Key constants: a program's own (keys::) or a shared one (qel_keys::).
-  for (const std::string& key : all_matches(source, std::regex(R"re(\b(?:keys|qel_keys)::([A-Za-z_][A-Za-z0-9_]*))re"), 1))
-    keys.insert(key);
+  std::set<std::string> keys;
+  const std::regex constant(R"re(\b(?:keys|qel_keys)::([A-Za-z_][A-Za-z0-9_]*))re");
+  for (std::sregex_iterator match(source.begin(), source.end(), constant), end; match != end; ++match)
+    keys.insert((*match)[1].str());
   return keys;
 }
-
 std::vector<std::string> undeclared_keys(const std::set<std::string>& keys, const QelParameterTable& table)
 {
   std::vector<std::string> undeclared;
@@ -104,36 +61,24 @@ std::string joined(const std::vector<std::string>& words)
 }
 }  // namespace
 
-TEST(QelProgramKeyReads, ScanFindsEveryFormOfRead)
+TEST(QelProgramKeyReads, ScanFindsEveryKeyConstant)
 {
   const std::string source = R"(
-    struct Run {
-      bool on(const std::string& key) const { return Parameters.get_bool(key); }
-      int count(const std::string& key) const { return Parameters.get_int(key); }
-    };
-    auto number = [&parameters](const char* key) { return parameters.get_float(key); };
-    if (parameters.get_bool("print_fill_raster") && run.on("write_hillshade")) {}
-    const int n = run.count("n_iterations") + static_cast<int>(number("A_0"));
-    std::string prefix = p.get_string(
-        "burn_raster_prefix");
-    for (const char* key : {"find_basins", "print_chi_data_maps"}) {}
-    const Row rows[] = {{"print_slope", "_SLOPE", 1}, {"print_aspect", "_ASPECT", 2}};
-    std::cout << "Let me print(\"this\") for you." << std::endl;
-    columns = {{"row", &Row}, {"col", &Col}};
-    writer.text("latitude,longitude");
-    other.size("not_a_key");
+    if (parameters.get(keys::print_fill_raster) && run.on(qel_keys::write_hillshade)) {}
+    const int n = run.count(keys::n_iterations) + static_cast<int>(parameters.get(qel_keys::A_0));
+    for (const QelBoolKey& key : {std::cref(keys::find_basins), std::cref(keys::print_chi_data_maps)}) {}
+    const int other = other_keys::not_ours;
   )";
   const std::set<std::string> expected = {"print_fill_raster", "write_hillshade", "n_iterations", "A_0",
-                                          "burn_raster_prefix", "find_basins", "print_chi_data_maps",
-                                          "print_slope", "print_aspect"};
+                                          "find_basins", "print_chi_data_maps"};
   EXPECT_EQ(keys_read(source), expected);
 
   QelParameterTable table;
   for (const std::string& key : expected)
-    if (key != "print_aspect")
+    if (key != "find_basins")
       table.add_bool(key, false, "", "");
-  table.add_bool("print_aspcet", false, "", "");
-  EXPECT_EQ(undeclared_keys(keys_read(source), table), std::vector<std::string>{"print_aspect"});
+  table.add_bool("find_basin", false, "", "");
+  EXPECT_EQ(undeclared_keys(keys_read(source), table), std::vector<std::string>{"find_basins"});
 }
 
 TEST(QelProgramKeyReads, EveryKeyAProgramReadsIsDeclaredByItsTable)
@@ -152,7 +97,7 @@ TEST(QelProgramKeyReads, EveryKeyAProgramReadsIsDeclaredByItsTable)
     SCOPED_TRACE(program.program);
     const std::set<std::string> keys = keys_read(program_sources(program.program));
     // Each program reads dozens of its keys in its steps; far fewer found
-    // would mean the scan no longer recognises how they are read.
+    // would mean the scan no longer recognises the constants.
     EXPECT_GT(keys.size(), 20u);
     const std::vector<std::string> undeclared = undeclared_keys(keys, program.table());
     EXPECT_TRUE(undeclared.empty()) << "read but not declared by the table: " << joined(undeclared);
