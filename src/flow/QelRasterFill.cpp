@@ -8,9 +8,11 @@
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "raster/QelD8.hpp"
+#include "toolbox/QelLargeArrays.hpp"
 #include "toolbox/QelOutputFile.hpp"
 
 namespace
@@ -143,16 +145,20 @@ class FloodGrid
   public:
     FloodGrid(const TNT::Array2D<float>& dem, int nrows, int ncols, float ndv)
         : NRows(nrows), NCols(ncols), Width(static_cast<std::size_t>(ncols) + 2),
-          Elevations(Width * (static_cast<std::size_t>(nrows) + 2)),
+          Size(Width * (static_cast<std::size_t>(nrows) + 2)),
+          // Every cell is written below (the ring and the copied rows), so
+          // the storage is not cleared first.
+          Elevations(new float[Size]),
           // A byte to spare at the end for the reads of three bits at a time.
-          Visited(Elevations.size() / 8 + 2, 0), RowHasNodata(static_cast<std::size_t>(nrows), 0)
+          Visited(Size / 8 + 2, 0), RowHasNodata(static_cast<std::size_t>(nrows), 0)
     {
-      std::fill(Elevations.begin(), Elevations.begin() + static_cast<std::ptrdiff_t>(Width), ndv);
-      std::fill(Elevations.end() - static_cast<std::ptrdiff_t>(Width), Elevations.end(), ndv);
+      qel_map_in_pages(Elevations.get(), Size * sizeof(float));
+      std::fill(Elevations.get(), Elevations.get() + Width, ndv);
+      std::fill(Elevations.get() + Size - Width, Elevations.get() + Size, ndv);
       for (std::size_t cell = 0; cell < Width; ++cell)
       {
         set_visited(cell);
-        set_visited(Elevations.size() - Width + cell);
+        set_visited(Size - Width + cell);
       }
       for (int row = 0; row < nrows; ++row)
       {
@@ -215,7 +221,7 @@ class FloodGrid
     // The filled elevations, without the ring.
     TNT::Array2D<float> grid() const
     {
-      TNT::Array2D<float> filled(NRows, NCols);
+      TNT::Array2D<float> filled = qel_large_grid<float>(NRows, NCols);
       for (int row = 0; row < NRows; ++row)
       {
         const float* z = &Elevations[index(row, 0)];
@@ -257,7 +263,8 @@ class FloodGrid
     int NRows;
     int NCols;
     std::size_t Width;
-    std::vector<float> Elevations;
+    std::size_t Size;
+    std::unique_ptr<float[]> Elevations;
     std::vector<std::uint8_t> Visited;
     std::vector<char> RowHasNodata;
     std::ptrdiff_t Offset[8];

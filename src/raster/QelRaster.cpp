@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "raster/QelIndexRaster.hpp"
+#include "toolbox/QelLargeArrays.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "raster/QelRasterFormat.hpp"
 
@@ -43,6 +44,18 @@ QelRaster& QelRaster::operator=(const QelRaster& other)
   if (&other != this)
     create(other.NRows, other.NCols, other.XMinimum, other.YMinimum, other.DataResolution,
            static_cast<float>(other.NoDataValue), other.RasterData, other.GeoReferencingStrings);
+  return *this;
+}
+
+QelRaster& QelRaster::operator=(QelRaster&& other)
+{
+  if (&other == this)
+    return *this;
+  if (other.RasterData.ref_count() != 1)
+    return *this = static_cast<const QelRaster&>(other);
+  create_sharing(other.NRows, other.NCols, other.XMinimum, other.YMinimum, other.DataResolution,
+                 static_cast<float>(other.NoDataValue), other.RasterData, other.GeoReferencingStrings);
+  other.RasterData = TNT::Array2D<float>();
   return *this;
 }
 
@@ -452,17 +465,20 @@ bool QelRaster::mask_dimensions_match(int rows, int cols) const
 
 QelRaster QelRaster::mask_to_nodata_using_threshold(float threshold, bool below_flag) const
 {
-  TNT::Array2D<float> masked = RasterData.copy();
+  // One pass: each cell is copied or masked straight into the new grid.
+  TNT::Array2D<float> masked = qel_large_grid<float>(RasterData.dim1(), RasterData.dim2());
   const float ndv = static_cast<float>(NoDataValue);
-  for (int row = 0; row < NRows; ++row)
-    for (int col = 0; col < NCols; ++col)
+  for (int row = 0; row < RasterData.dim1(); ++row)
+  {
+    const float* source = RasterData[row];
+    float* target = masked[row];
+    for (int col = 0; col < RasterData.dim2(); ++col)
     {
-      const float value = masked[row][col];
-      if (value == ndv)
-        continue;
-      if (below_flag ? threshold >= value : threshold <= value)
-        masked[row][col] = ndv;
+      const float value = source[col];
+      const bool masks = value != ndv && (below_flag ? threshold >= value : threshold <= value);
+      target[col] = masks ? ndv : value;
     }
+  }
   return raster_with_grid(masked);
 }
 

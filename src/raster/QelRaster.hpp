@@ -47,6 +47,10 @@ class QelRaster : public QelGridded
     // Copies the header and the map and takes an independent copy of the
     // other's float grid; this raster's double and integer grids stay as they are.
     QelRaster& operator=(const QelRaster& other);
+    // The same from a raster that is going away: a float grid that nothing
+    // else shares is taken over instead of copied (no one could tell), and
+    // `other` is left with an empty grid; a shared grid is copied.
+    QelRaster& operator=(QelRaster&& other);
 
     void create() {}
     // A nodata argument given as a float is stored truncated toward zero.

@@ -20,6 +20,7 @@
 
 #include "geodesy/QelShapeTools.hpp"
 #include "raster/QelGridHeader.hpp"
+#include "toolbox/QelLargeArrays.hpp"
 #include "toolbox/QelNumberText.hpp"
 
 using QelGeoReferencing = std::map<std::string, std::string>;
@@ -283,7 +284,7 @@ QelRasterHeader qel_read_raster_cells(const std::string& base_name, const std::s
     case QelRasterLayout::Flt:
       header = qel_read_esri_header_file(qel_header_file_name(base_name));
       qel_check_binary_data_size(data_file, header, 4);
-      grid = TNT::Array2D<Cell>(header.NRows, header.NCols);
+      grid = qel_large_grid<Cell>(header.NRows, header.NCols);  // every row is stored
       qel_read_binary_rows(data_file, header, QelCellType::Float32, 4,
                            [&grid, &header, &store_row](int row, const double* values) {
                              store_row(grid, header.NoData, row, values);
@@ -295,7 +296,7 @@ QelRasterHeader qel_read_raster_cells(const std::string& base_name, const std::s
       header = qel_read_envi_header_file(header_file);
       const QelEnviCellPlan plan = qel_plan_envi_cells(header, header_file, data_file, integer_reader);
       qel_check_binary_data_size(data_file, header, plan.CellWidth);
-      grid = TNT::Array2D<Cell>(header.NRows, header.NCols);
+      grid = qel_large_grid<Cell>(header.NRows, header.NCols);  // every row is stored
       before_envi_cells(header, plan);
       qel_read_binary_rows(data_file, header, plan.Type, plan.CellWidth,
                            [&grid, &header, &store_row](int row, const double* values) {

@@ -6,11 +6,13 @@
 // the east), in map units. Slopes are rise over run, not angles.
 #include "raster/QelRaster.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <string>
 
 #include "raster/QelIndexRaster.hpp"
+#include "toolbox/QelLargeArrays.hpp"
 #include "surface/QelRasterSurfaceWindow.hpp"
 
 using qel_surface::WindowRule;
@@ -327,6 +329,62 @@ struct SurfaceMetricGrids
   TNT::Array2D<float> east_gradient, north_gradient;
 };
 
+// One row of one metric: f(fit) where the row's cell was fitted, nodata elsewhere.
+template <typename F>
+void write_metric_row(float* out, const Quadratic* fits, const char* fitted, int ncols, float ndv, F f)
+{
+  for (int col = 0; col < ncols; ++col)
+    out[col] = fitted[col] ? f(fits[col]) : ndv;
+}
+
+void write_metric_row(float* out, Metric metric, const Quadratic* fits, const char* fitted, int ncols, float ndv)
+{
+  switch (metric)
+  {
+    case Slope:
+      write_metric_row(out, fits, fitted, ncols, ndv, [](const Quadratic& q) { return slope_of(q); });
+      break;
+    case Aspect:
+      write_metric_row(out, fits, fitted, ncols, ndv,
+                       [ndv](const Quadratic& q) { return downslope_aspect(q.d, q.e, ndv); });
+      break;
+    default:
+      write_metric_row(out, fits, fitted, ncols, ndv,
+                       [metric, ndv](const Quadratic& q) { return metric_value(metric, q, ndv); });
+      break;
+  }
+}
+
+// The selected metrics of the 3 x 3 closed-form fit with a square of
+// half-width k: each row is fitted once, then every selected grid's row is
+// written whole from it (every cell of every grid is written).
+void fit_3x3_surface_metrics(const TNT::Array2D<float>& z, float ndv, float res, int k, SurfaceMetricGrids& grids)
+{
+  const int nrows = z.dim1(), ncols = z.dim2();
+  std::vector<Quadratic> fits(ncols);
+  std::vector<char> fitted(ncols);
+  qel_surface::SquareNodataCounter nodata(z, ndv, k);
+  for (int r0 = 0; r0 < nrows; ++r0)
+  {
+    std::fill(fitted.begin(), fitted.end(), 0);
+    if (r0 >= k && r0 < nrows - k)
+      qel_surface::fit_3x3_quadratic_row(z, res, k, nodata, r0, [&](int c0, const double* x) {
+        fits[c0] = quadratic_from(x);
+        fitted[c0] = 1;
+      });
+    for (Metric metric : grids.selected)
+      write_metric_row(grids.metric[metric][r0], metric, fits.data(), fitted.data(), ncols, ndv);
+    if (grids.gradients)
+    {
+      // v points east; u points south, so the northward rise is -d.
+      write_metric_row(grids.east_gradient[r0], fits.data(), fitted.data(), ncols, ndv,
+                       [](const Quadratic& q) { return q.e; });
+      write_metric_row(grids.north_gradient[r0], fits.data(), fitted.data(), ncols, ndv,
+                       [](const Quadratic& q) { return -q.d; });
+    }
+  }
+}
+
 SurfaceMetricGrids fit_surface_metrics(const TNT::Array2D<float>& z, float ndv, float res, float window_radius,
                                        const std::vector<int>& selection, bool gradients_allowed)
 {
@@ -341,21 +399,31 @@ SurfaceMetricGrids fit_surface_metrics(const TNT::Array2D<float>& z, float ndv, 
   const qel_surface::WindowShape window =
       qel_surface::make_window(window_radius, res, WindowRule::ExactDistance, std::max(nrows, ncols));
 
+  // The closed-form path writes every cell itself, row by row.
+  const bool closed_form = qel_surface::is_3x3_window(window) && nrows > 2 * window.k && ncols > 2 * window.k;
+  const auto new_grid = [&]() {
+    return closed_form ? qel_large_grid<float>(nrows, ncols) : qel_large_grid<float>(nrows, ncols, ndv);
+  };
   SurfaceMetricGrids grids;
   for (int metric = 0; metric < MetricCount; ++metric)
     if (is_selected(selection, metric))
     {
-      grids.metric[metric] = TNT::Array2D<float>(nrows, ncols, ndv);
+      grids.metric[metric] = new_grid();
       grids.selected.push_back(static_cast<Metric>(metric));
     }
   grids.gradients = gradients_allowed && is_selected(selection, MetricCount);
   if (grids.gradients)
   {
-    grids.east_gradient = TNT::Array2D<float>(nrows, ncols, ndv);
-    grids.north_gradient = TNT::Array2D<float>(nrows, ncols, ndv);
+    grids.east_gradient = new_grid();
+    grids.north_gradient = new_grid();
   }
   if (grids.selected.empty() && !grids.gradients)
     return grids;
+  if (closed_form)
+  {
+    fit_3x3_surface_metrics(z, ndv, res, window.k, grids);
+    return grids;
+  }
 
   qel_surface::for_each_window_fit(z, ndv, res, window, qel_surface::QuadraticSurface, nullptr,
                                    [&grids, ndv](int row, int col, const double* x) {

@@ -16,6 +16,7 @@
 #endif
 
 #include "raster/QelD8.hpp"
+#include "toolbox/QelLargeArrays.hpp"
 #include "toolbox/QelOutputFile.hpp"
 
 namespace
@@ -107,6 +108,60 @@ float illumination(const SunPosition& sun, const HornGradient& g, float z_factor
   return (sun.cos_zenith + sun.sin_zenith * z_factor * towards_sun) / std::sqrt(1.0f + steepness2);
 }
 
+// The shaded relief of one interior cell, 0 to 255; nodata on a nodata cell.
+float shade_cell(const TNT::Array2D<float>& z, float ndv, int row, int col, const SunPosition& sun, float cell_size,
+                 float z_factor)
+{
+  if (z[row][col] == ndv)
+    return ndv;
+  float block[3][3];
+  read_block_3x3(z, ndv, row, col, block);
+  const float value = 255.0f * illumination(sun, horn_gradient(block, cell_size), z_factor);
+  return value < 0.0f ? 0.0f : value;
+}
+
+#if defined(__SSE2__)
+// shade_cell for the four cells col .. col + 3 of the middle row of `rows`
+// (above, the row, below) at once, the same operations in the same order, when
+// none of their blocks holds nodata; false, with nothing written, otherwise.
+bool shade_four_complete_cells(const float* const rows[3], int col, float ndv, const SunPosition& sun,
+                               float cell_size, float z_factor, float* out)
+{
+  __m128 cell[3][3];
+  const __m128 missing = _mm_set1_ps(ndv);
+  __m128 any_missing = _mm_setzero_ps();
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+    {
+      cell[i][j] = _mm_loadu_ps(rows[i] + col - 1 + j);
+      any_missing = _mm_or_ps(any_missing, _mm_cmpeq_ps(cell[i][j], missing));
+    }
+  if (_mm_movemask_ps(any_missing) != 0)
+    return false;
+  const __m128 two = _mm_set1_ps(2.0f);
+  const __m128 divisor = _mm_set1_ps(8.0f * cell_size);
+  const __m128 east = _mm_div_ps(
+      _mm_sub_ps(_mm_add_ps(_mm_add_ps(cell[0][2], _mm_mul_ps(two, cell[1][2])), cell[2][2]),
+                 _mm_add_ps(_mm_add_ps(cell[0][0], _mm_mul_ps(two, cell[1][0])), cell[2][0])),
+      divisor);
+  const __m128 south = _mm_div_ps(
+      _mm_sub_ps(_mm_add_ps(_mm_add_ps(cell[2][0], _mm_mul_ps(two, cell[2][1])), cell[2][2]),
+                 _mm_add_ps(_mm_add_ps(cell[0][0], _mm_mul_ps(two, cell[0][1])), cell[0][2])),
+      divisor);
+  const __m128 steepness2 = _mm_mul_ps(_mm_set1_ps(z_factor * z_factor),
+                                       _mm_add_ps(_mm_mul_ps(east, east), _mm_mul_ps(south, south)));
+  const __m128 towards_sun = _mm_sub_ps(_mm_mul_ps(south, _mm_set1_ps(sun.sin_direction)),
+                                        _mm_mul_ps(east, _mm_set1_ps(sun.cos_direction)));
+  const __m128 numerator = _mm_add_ps(_mm_set1_ps(sun.cos_zenith),
+                                      _mm_mul_ps(_mm_set1_ps(sun.sin_zenith * z_factor), towards_sun));
+  const __m128 lit = _mm_div_ps(numerator, _mm_sqrt_ps(_mm_add_ps(_mm_set1_ps(1.0f), steepness2)));
+  const __m128 value = _mm_mul_ps(_mm_set1_ps(255.0f), lit);
+  // value < 0 ? 0 : value, keeping -0 and NaN as they are.
+  _mm_storeu_ps(out, _mm_andnot_ps(_mm_cmplt_ps(value, _mm_setzero_ps()), value));
+  return true;
+}
+#endif
+
 // One sector of sun azimuths for the cast-shadow march: the two candidate
 // steps away from the sun and the order in which cells are visited.
 struct ShadowSector
@@ -134,7 +189,8 @@ QelRaster QelRaster::hillshade(float altitude, float azimuth, float z_factor) co
             << " and z-factor: " << z_factor << std::endl;
 
   const float ndv = static_cast<float>(NoDataValue);
-  TNT::Array2D<float> shade(NRows, NCols, ndv);
+  // Every cell is written below: the edges and nodata cells as nodata.
+  TNT::Array2D<float> shade = qel_large_grid<float>(NRows, NCols);
 
   const float zenith = static_cast<float>((90.0f - altitude) * Pi / 180.0);
   float sun_degrees = (360.0f - azimuth) + 90.0f;
@@ -143,16 +199,28 @@ QelRaster QelRaster::hillshade(float altitude, float azimuth, float z_factor) co
   const float sun_direction = static_cast<float>(sun_degrees * Pi / 180.0);
   const SunPosition sun{std::cos(zenith), std::sin(zenith), std::cos(sun_direction), std::sin(sun_direction)};
 
-  float block[3][3];
-  for (int row = 1; row < NRows - 1; ++row)
-    for (int col = 1; col < NCols - 1; ++col)
+  for (int row = 0; row < NRows; ++row)
+  {
+    float* out = shade[row];
+    if (row == 0 || row == NRows - 1)
     {
-      if (RasterData[row][col] == ndv)
-        continue;
-      read_block_3x3(RasterData, ndv, row, col, block);
-      const float value = 255.0f * illumination(sun, horn_gradient(block, DataResolution), z_factor);
-      shade[row][col] = value < 0.0f ? 0.0f : value;
+      std::fill(out, out + NCols, ndv);
+      continue;
     }
+    const float* rows[3] = {RasterData[row - 1], RasterData[row], RasterData[row + 1]};
+    out[0] = ndv;
+    int col = 1;
+#if defined(__SSE2__)
+    for (; col + 4 < NCols; col += 4)
+      if (!shade_four_complete_cells(rows, col, ndv, sun, DataResolution, z_factor, out + col))
+        for (int c = col; c < col + 4; ++c)
+          out[c] = shade_cell(RasterData, ndv, row, c, sun, DataResolution, z_factor);
+#endif
+    for (; col < NCols - 1; ++col)
+      out[col] = shade_cell(RasterData, ndv, row, col, sun, DataResolution, z_factor);
+    if (NCols > 1)
+      out[NCols - 1] = ndv;
+  }
   return raster_with_grid(shade);
 }
 

@@ -248,32 +248,6 @@ bool is_3x3_window(const WindowShape& window)
   return true;
 }
 
-void fit_quadratic_3x3(const double block[3][3], double res, double* coefficients)
-{
-  // Elevations about the centre, as the moment fit takes them.
-  const double z0 = block[1][1];
-  double w[3][3];
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j)
-      w[i][j] = block[i][j] - z0;
-  const double row_sum[3] = {w[0][0] + w[0][1] + w[0][2], w[1][0] + w[1][1] + w[1][2], w[2][0] + w[2][1] + w[2][2]};
-  const double col_sum[3] = {w[0][0] + w[1][0] + w[2][0], w[0][1] + w[1][1] + w[2][1], w[0][2] + w[1][2] + w[2][2]};
-  const double total = row_sum[0] + row_sum[1] + row_sum[2];
-  // Sums of z i^2 and z j^2; with the count 9, the sums of i^4, i^2 j^2 and
-  // i^2 over the block (6, 4 and 6) these are the normal equations of a, b, f.
-  const double outer_rows = row_sum[0] + row_sum[2];
-  const double outer_cols = col_sum[0] + col_sum[2];
-  const double a_plus_b = 0.5 * (outer_rows + outer_cols) - total * (2.0 / 3.0);
-  const double a_minus_b = 0.5 * (outer_rows - outer_cols);
-  const double res2 = res * res;
-  coefficients[0] = 0.5 * (a_plus_b + a_minus_b) / res2;
-  coefficients[1] = 0.5 * (a_plus_b - a_minus_b) / res2;
-  coefficients[2] = 0.25 * ((w[2][2] - w[2][0]) - (w[0][2] - w[0][0])) / res2;
-  coefficients[3] = (row_sum[2] - row_sum[0]) / 6.0 / res;
-  coefficients[4] = (col_sum[2] - col_sum[0]) / 6.0 / res;
-  coefficients[5] = (5.0 * total - 3.0 * (outer_rows + outer_cols)) / 9.0 + z0;
-}
-
 namespace
 {
 bool is_quadratic(const SurfaceModel& model)
@@ -292,28 +266,15 @@ void for_each_3x3_quadratic_fit(const TNT::Array2D<float>& z, float ndv, float r
                                 const std::function<void(int)>& on_row,
                                 const std::function<void(int, int, const double*)>& visit)
 {
-  const int nrows = z.dim1(), ncols = z.dim2();
+  const int nrows = z.dim1();
   SquareNodataCounter nodata(z, ndv, k);
-  double block[3][3];
-  double coefficients[6];
   for (int r0 = 0; r0 < nrows; ++r0)
   {
     if (on_row)
       on_row(r0);
     if (r0 < k || r0 >= nrows - k)
       continue;
-    const std::vector<int>& nodata_in_square = nodata.counts_for_row(r0);
-    const float* rows[3] = {z[r0 - 1], z[r0], z[r0 + 1]};
-    for (int c0 = k; c0 < ncols - k; ++c0)
-    {
-      if (nodata_in_square[c0] > 0)
-        continue;
-      for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-          block[i][j] = rows[i][c0 - 1 + j];
-      fit_quadratic_3x3(block, res, coefficients);
-      visit(r0, c0, coefficients);
-    }
+    fit_3x3_quadratic_row(z, res, k, nodata, r0, [&](int c0, const double* x) { visit(r0, c0, x); });
   }
 }
 }  // namespace

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
+#include <utility>
 #include <vector>
 
 using qeltest::expect_same_header;
@@ -76,6 +77,39 @@ TEST(QelRasterModel, CopySharesCellsWhileAssignmentCopiesThem)
   target = a;
   EXPECT_EQ(target.get_RasterData_dbl()[0][0], 0.25);
   EXPECT_EQ(target.get_NRows(), 3);
+}
+
+// Assigning a raster that is going away takes over a grid only it holds,
+// which no one can tell from a copy; a grid another raster shares is still
+// copied, so assignment never ties two rasters' cells together.
+TEST(QelRasterModel, AssignmentFromATemporaryNeverSharesCells)
+{
+  QelRaster a = counting_raster(3, 4);
+  TNT::Array2D<double> doubles(1, 1, 0.25);
+  QelRaster target;
+  target.create(1, 1, 0.0, 0.0, 1.0, -9999, doubles);
+
+  // A temporary holding the only reference to its grid.
+  target = a.mask_to_nodata_using_threshold(2, true);
+  expect_same_header(target, a);
+  EXPECT_EQ(target.get_data_element(0, 2), -9999);
+  EXPECT_EQ(target.get_data_element(2, 3), 11);
+  EXPECT_EQ(target.get_RasterData_dbl()[0][0], 0.25);  // the double grid stays
+  a.set_data_element(2, 3, 50);
+  EXPECT_EQ(target.get_data_element(2, 3), 11);
+
+  // A temporary sharing its grid with `a`: the cells are copied.
+  target = QelRaster(a);
+  a.set_data_element(1, 1, 77);
+  EXPECT_EQ(target.get_data_element(1, 1), 5);
+  EXPECT_EQ(target.get_data_element(2, 3), 50);
+
+  // Moved from, a raster gives its grid up rather than sharing it.
+  QelRaster source = counting_raster(2, 2);
+  QelRaster moved;
+  moved = std::move(source);
+  EXPECT_EQ(moved.get_data_element(1, 1), 3);
+  EXPECT_EQ(source.get_RasterData().dim1(), 0);
 }
 
 TEST(QelRasterModel, CreateWithoutCopySharesTheCallersGrid)

@@ -408,6 +408,67 @@ TEST(QelRasterPolyfit, PerMetricOperationsAgreeWithTheDriver)
     }
 }
 
+// The driver's nine-cell path writes each row whole from one fit per cell; it
+// must give, bit for bit, what the per-metric operations read off the
+// coefficient grids, on rugged ground with holes, at widths of every parity.
+TEST(QelRasterPolyfit, NineCellDriverEqualsThePerMetricOperationsExactly)
+{
+  const float res = 10;
+  for (int cols : {5, 6, 9, 17})
+  {
+    const int rows = 11;
+    QelRaster dem = surface_raster(rows, cols, res, [](double x, double y) {
+      return 300 + 25 * std::sin(x / 17.0) * std::cos(y / 13.0) + 7 * std::sin((x + 3 * y) / 11.0);
+    });
+    dem.set_data_element(5, cols / 2, Ndv);
+    dem.set_data_element(rows - 1, 0, Ndv);
+    const float radius = 1.5f * res;
+    std::vector<QelRaster> metrics, with_gradients, slope_and_aspect;
+    TNT::Array2D<float> a, b, c, d, e, f;
+    captured([&] {
+      metrics = dem.calculate_polyfit_surface_metrics(radius, std::vector<int>(8, 1));
+      slope_and_aspect = dem.calculate_polyfit_surface_metrics(radius, {0, 1, 1, 0, 0, 0, 0, 0});
+      with_gradients = dem.calculate_polyfit_surface_metrics_directional_gradients(radius, std::vector<int>(9, 1));
+      dem.calculate_polyfit_coefficient_matrices(radius, a, b, c, d, e, f);
+    });
+    const QelRaster separate[7] = {dem.calculate_polyfit_elevation(f),
+                                   dem.calculate_polyfit_slope(d, e),
+                                   dem.calculate_polyfit_aspect(d, e),
+                                   dem.calculate_polyfit_curvature(a, b),
+                                   dem.calculate_polyfit_planform_curvature(a, b, c, d, e),
+                                   dem.calculate_polyfit_profile_curvature(a, b, c, d, e),
+                                   dem.calculate_polyfit_tangential_curvature(a, b, c, d, e)};
+    const QelIndexRaster codes = dem.calculate_polyfit_classification(a, b, c, d, e);
+    int fitted = 0;
+    for (int r = 0; r < rows; ++r)
+      for (int col = 0; col < cols; ++col)
+      {
+        // The square of half-width 2 must lie in the grid and hold no nodata.
+        bool fits = r >= 2 && r < rows - 2 && col >= 2 && col < cols - 2;
+        for (int i = -2; fits && i <= 2; ++i)
+          for (int j = -2; j <= 2; ++j)
+            fits = fits && !dem.is_nodata(r + i, col + j);
+        fitted += fits;
+        const std::string at = std::to_string(cols) + " columns, cell " + std::to_string(r) + "," + std::to_string(col);
+        EXPECT_EQ(metrics[1].get_data_element(r, col) != Ndv, fits) << at;
+        for (int metric = 0; metric < 7; ++metric)
+        {
+          EXPECT_EQ(metrics[metric].get_data_element(r, col), separate[metric].get_data_element(r, col))
+              << metric << " at " << at;
+          EXPECT_EQ(with_gradients[metric].get_data_element(r, col), separate[metric].get_data_element(r, col))
+              << metric << " at " << at;
+        }
+        EXPECT_EQ(slope_and_aspect[1].get_data_element(r, col), separate[1].get_data_element(r, col)) << at;
+        EXPECT_EQ(slope_and_aspect[2].get_data_element(r, col), separate[2].get_data_element(r, col)) << at;
+        const float driver_code = metrics[7].get_data_element(r, col);
+        EXPECT_EQ(codes.get_data_element(r, col), driver_code == Ndv ? -9999 : static_cast<int>(driver_code)) << at;
+        EXPECT_EQ(with_gradients[8].get_data_element(r, col), fits ? e[r][col] : Ndv) << at;
+        EXPECT_EQ(with_gradients[9].get_data_element(r, col), fits ? -d[r][col] : Ndv) << at;
+      }
+    EXPECT_GT(fitted, 0) << cols;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Windows, edges and nodata
 // ---------------------------------------------------------------------------

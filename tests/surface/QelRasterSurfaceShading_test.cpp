@@ -117,6 +117,55 @@ TEST(QelRasterHillshade, EqualsTheSphericalFormOfTheIllumination)
   }
 }
 
+// Four cells at a time where no block holds nodata, one at a time elsewhere:
+// either way every cell is, bit for bit, the single-precision formula taken
+// cell by cell, on rugged ground with holes, at widths of every remainder.
+TEST(QelRasterHillshade, EveryCellEqualsThePlainSinglePrecisionFormula)
+{
+  const float res = 10, altitude = 30, azimuth = 120, z_factor = 1.5f;
+  const float zenith = static_cast<float>((90.0f - altitude) * Pi / 180.0);
+  const float direction = static_cast<float>(((360.0f - azimuth) + 90.0f) * Pi / 180.0);
+  const float cos_zenith = std::cos(zenith), sin_zenith = std::sin(zenith);
+  const float cos_direction = std::cos(direction), sin_direction = std::sin(direction);
+  for (int cols = 3; cols <= 12; ++cols)
+  {
+    const int rows = 9;
+    QelRaster dem = surface_raster(rows, cols, res, [](double x, double y) {
+      return 300 + 40 * std::sin(x / 9.0) * std::cos(y / 7.0) + 9 * std::sin((x - 2 * y) / 5.0);
+    });
+    dem.set_data_element(4, cols / 2, Ndv);
+    dem.set_data_element(1, cols - 1, Ndv);
+    dem.set_data_element(7, 1, Ndv);
+    const QelRaster shade = qeltest::quietly([&] { return dem.hillshade(altitude, azimuth, z_factor); });
+    const TNT::Array2D<float> z = dem.get_RasterData();
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < cols; ++c)
+      {
+        const float got = shade.get_data_element(r, c);
+        if (r == 0 || c == 0 || r == rows - 1 || c == cols - 1 || z[r][c] == Ndv)
+        {
+          EXPECT_EQ(got, Ndv) << cols << " columns, cell " << r << "," << c;
+          continue;
+        }
+        // A missing neighbour is the centre reflected through the opposite one.
+        const auto at = [&](int i, int j) {
+          if (z[r + i][c + j] != Ndv)
+            return z[r + i][c + j];
+          return z[r - i][c - j] == Ndv ? z[r][c] : 2.0f * z[r][c] - z[r - i][c - j];
+        };
+        const float east = ((at(-1, 1) + 2.0f * at(0, 1) + at(1, 1)) - (at(-1, -1) + 2.0f * at(0, -1) + at(1, -1))) /
+                           (8.0f * res);
+        const float south = ((at(1, -1) + 2.0f * at(1, 0) + at(1, 1)) - (at(-1, -1) + 2.0f * at(-1, 0) + at(-1, 1))) /
+                            (8.0f * res);
+        const float steepness2 = z_factor * z_factor * (east * east + south * south);
+        const float towards_sun = south * sin_direction - east * cos_direction;
+        const float value =
+            255.0f * ((cos_zenith + sin_zenith * z_factor * towards_sun) / std::sqrt(1.0f + steepness2));
+        EXPECT_EQ(got, value < 0.0f ? 0.0f : value) << cols << " columns, cell " << r << "," << c;
+      }
+  }
+}
+
 TEST(QelRasterHillshade, ZFactorSteepensTheSlope)
 {
   // Gradient 0.5 exaggerated twice is gradient 1: head-on light at altitude 45.
