@@ -46,8 +46,7 @@ QelRaster with_result_nodata(const QelRaster& dem)
     for (int col = 0; col < cells.dim2(); ++col)
       if (cells[row][col] == nodata || !std::isfinite(cells[row][col]))
         cells[row][col] = kNoData;
-  return QelRaster(dem.get_NRows(), dem.get_NCols(), dem.get_XMinimum(), dem.get_YMinimum(), dem.get_DataResolution(),
-                   kNoData, cells, dem.get_GeoReferencingStrings());
+  return QelRaster(dem.grid_header().with_nodata(static_cast<int>(kNoData)), cells);
 }
 
 int cosmo_tool_main(int argc, char* argv[])

@@ -123,8 +123,7 @@ class SteadyStateCells
 
 QelRaster raster_like(const QelRaster& model, const TNT::Array2D<float>& grid)
 {
-  return QelRaster(model.get_NRows(), model.get_NCols(), model.get_XMinimum(), model.get_YMinimum(),
-                   model.get_DataResolution(), nodata_of(model), grid, model.get_GeoReferencingStrings());
+  return QelRaster(model.grid_header().with_nodata(static_cast<int>(nodata_of(model))), grid);
 }
 
 // The sums of an accumulated concentration: C E W over E W.
@@ -233,8 +232,7 @@ QelRaster mixed_concentration_raster(QelRaster& C, QelRaster& E, QelRaster* W, Q
     }
   if (!W)
     std::cout << "got the accumulated concentration." << std::endl;
-  return QelRaster(flow.get_NRows(), flow.get_NCols(), flow.get_XMinimum(), flow.get_YMinimum(),
-                   flow.get_DataResolution(), nodata, grid, flow.get_GeoReferencingStrings());
+  return QelRaster(flow.grid_header().with_nodata(static_cast<int>(nodata)), grid);
 }
 }  // namespace
 

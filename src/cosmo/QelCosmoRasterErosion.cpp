@@ -314,8 +314,7 @@ QelRaster QelCosmoRaster::make_eff_erate_raster_from_known_erate_and_float_erate
     if (known_rates[row][col] != nodata)
       grid[row][col] = known_rates[row][col];
   }
-  return QelRaster(known.get_NRows(), known.get_NCols(), known.get_XMinimum(), known.get_YMinimum(),
-                   known.get_DataResolution(), nodata, grid, known.get_GeoReferencingStrings());
+  return QelRaster(known.grid_header().with_nodata(static_cast<int>(nodata)), grid);
 }
 
 QelRaster QelCosmoRaster::calculate_landslide_dump_erate(QelRaster& background, QelRaster& landslide)
@@ -328,7 +327,5 @@ QelRaster QelCosmoRaster::calculate_landslide_dump_erate(QelRaster& background, 
     for (int col = 0; col < grid.dim2(); ++col)
       if (b[row][col] != nodata)
         grid[row][col] = l[row][col] != nodata ? std::max(b[row][col], l[row][col]) : b[row][col];
-  return QelRaster(background.get_NRows(), background.get_NCols(), background.get_XMinimum(),
-                   background.get_YMinimum(), background.get_DataResolution(), nodata, grid,
-                   background.get_GeoReferencingStrings());
+  return QelRaster(background.grid_header().with_nodata(static_cast<int>(nodata)), grid);
 }

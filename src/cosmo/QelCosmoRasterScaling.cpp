@@ -17,10 +17,8 @@ QelRaster per_cell_of_atmosphere(const QelRaster& dem, const std::string& path, 
 {
   const int nrows = dem.get_NRows(), ncols = dem.get_NCols();
   const float nodata = static_cast<float>(dem.get_NoDataValue());
-  const std::map<std::string, std::string> georeferencing = dem.get_GeoReferencingStrings();
-
   // The zone is read from the map info once, not per cell.
-  const QelGridUTMZone zone(georeferencing, dem.get_NoDataValue());
+  const QelGridUTMZone zone(dem.get_GeoReferencingStrings(), dem.get_NoDataValue());
   if (!zone.has_zone())
     qel_fatal(std::string("\nFATAL ERROR: QelCosmoRaster::") + operation +
               ": the DEM's georeferencing names no UTM zone, so its cells have no latitude and longitude");
@@ -53,7 +51,7 @@ QelRaster per_cell_of_atmosphere(const QelRaster& dem, const std::string& path, 
       grid[row][col] = static_cast<float>(value_of(params, latitude, pressure));
     }
   QelCRNParameters::report_sites_without_pressure(std::string("QelCosmoRaster::") + operation, without_pressure);
-  return QelRaster(nrows, ncols, xmin, ymin, cellsize, nodata, grid, georeferencing);
+  return QelRaster(dem.grid_header(), grid);
 }
 }  // namespace
 

@@ -15,8 +15,7 @@ namespace
 {
 QelRaster with_grid(const QelRaster& model, const TNT::Array2D<float>& grid)
 {
-  return QelRaster(model.get_NRows(), model.get_NCols(), model.get_XMinimum(), model.get_YMinimum(),
-                   model.get_DataResolution(), nodata_of(model), grid, model.get_GeoReferencingStrings());
+  return QelRaster(model.grid_header().with_nodata(static_cast<int>(nodata_of(model))), grid);
 }
 
 // Hillslope status values.

@@ -220,7 +220,7 @@ QelRaster QelRaster::FreemanMDFlow_SingleSource(int row, int col) const
   if (row < 0 || row >= NRows || col < 0 || col >= NCols)
   {
     std::cout << "WARNING: the single source (" << row << ", " << col << ") is outside the raster" << std::endl;
-    return QelRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, ndv, area, GeoReferencingStrings);
+    return QelRaster(grid_header(), area);
   }
   if (RasterData[row][col] != ndv)
     area[row][col] = DataResolution * DataResolution;
@@ -231,7 +231,7 @@ QelRaster QelRaster::FreemanMDFlow_SingleSource(int row, int col) const
       ++first_position;
     accumulate_weighted(RasterData, ndv, Weights(WeightRule::Freeman, DataResolution), area, order, first_position);
   });
-  return QelRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, ndv, area, GeoReferencingStrings);
+  return QelRaster(grid_header(), area);
 }
 
 QelRaster QelRaster::FMDChannelsFromChannelHeads(std::vector<int>& channel_head_rows,
@@ -289,7 +289,7 @@ QelRaster QelRaster::FMDChannelsFromChannelHeads(std::vector<int>& channel_head_
       if (head_count[row][col] > 0 && RasterData[row][col] != ndv &&
           threshold <= area[row][col] / static_cast<float>(head_count[row][col]))
         channels[row][col] = area[row][col];
-  return QelRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, ndv, channels, GeoReferencingStrings);
+  return QelRaster(grid_header(), channels);
 }
 
 QelRaster QelRaster::MDFlow(std::vector<std::string> BoundaryConditions) const
@@ -354,7 +354,7 @@ QelRaster QelRaster::MDFlow(std::vector<std::string> BoundaryConditions) const
   for (int row = 0; row < NRows; ++row)
     for (int col = 0; col < NCols; ++col)
       result[row][col] = area[row + 1][col + 1];
-  return QelRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, ndv, result, GeoReferencingStrings);
+  return QelRaster(grid_header(), result);
 }
 
 QelRaster QelRaster::M2DFlow() const
@@ -407,5 +407,5 @@ QelRaster QelRaster::M2DFlow() const
       area[row + NeighbourRow[second]][col + NeighbourCol[second]] += second_share * source_area;
     }
   });
-  return QelRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, ndv, area, GeoReferencingStrings);
+  return QelRaster(grid_header(), area);
 }
