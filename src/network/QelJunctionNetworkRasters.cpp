@@ -13,14 +13,14 @@ QelIndexRaster QelJunctionNetwork::raster_of(const TNT::Array2D<int>& grid) cons
 
 QelIndexRaster QelJunctionNetwork::StreamOrderArray_to_QelIndexRaster() const
 {
-  return raster_of(StreamOrderArray);
+  return raster_of(StreamOrderArray.int_grid_copy());
 }
 
 void QelJunctionNetwork::write_stream_order_raster(const std::string& base_name, const std::string& extension) const
 {
   QelIndexRaster stream_orders;
-  stream_orders.create_sharing(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, StreamOrderArray,
-                               GeoReferencingStrings);
+  stream_orders.create_sharing(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue,
+                               StreamOrderArray.int_grid_copy(), GeoReferencingStrings);
   stream_orders.write_raster(base_name, extension);
 }
 
