@@ -3,6 +3,7 @@
 #include "../chi/ChiTinyNetwork.hpp"
 #include "network/QelJunctionNetwork.hpp"
 #include "network/QelStreamOrderGrid.hpp"
+#include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -79,5 +80,34 @@ TEST(QelStreamOrderGrid, NetworkOrdersAreTheSameInTheIntegerGrid)
     EXPECT_EQ(grid[row][col], expected[static_cast<std::size_t>(node)]) << "node " << node;
     EXPECT_EQ(network.get_StreamOrder_of_Node(tiny.flow, node), expected[static_cast<std::size_t>(node)])
         << "node " << node;
+  }
+}
+
+// The stream-order raster reads back as the orders in every layout, the
+// byte grid written row by row ("bil", "flt") or through an integer grid
+// ("asc").
+TEST(QelStreamOrderGrid, WrittenStreamOrderRasterHoldsTheOrders)
+{
+  chitest::TinyNetwork tiny;
+  const QelJunctionNetwork network(std::vector<int>{8, 10, 12}, tiny.flow);
+  qeltest::ScratchDir dir;
+  for (const char* extension : {"bil", "flt", "asc"})
+  {
+    const std::string name = dir.file(std::string("orders_") + extension);
+    {
+      qeltest::QuietStdout quiet;
+      network.write_stream_order_raster(name, extension);
+    }
+    const QelIndexRaster written(name, extension);
+    ASSERT_EQ(written.get_NRows(), tiny.flow.get_NRows()) << extension;
+    ASSERT_EQ(written.get_NCols(), tiny.flow.get_NCols()) << extension;
+    for (int node = 0; node < tiny.flow.get_NDataNodes(); ++node)
+    {
+      const int row = tiny.flow.get_NodeRow()[node], col = tiny.flow.get_NodeCol()[node];
+      EXPECT_EQ(written.get_data_element(row, col), network.get_StreamOrder_of_Node(tiny.flow, node))
+          << extension << " node " << node;
+    }
+    EXPECT_EQ(written.get_data_element(3, 2), 2) << extension;
+    EXPECT_EQ(written.get_data_element(0, 0), -9999) << extension;
   }
 }
