@@ -3,10 +3,12 @@
 // that holds it), their table, and lithology counts per basin.
 #include "chi/QelChiTools.hpp"
 
+#include <cstdint>
 #include <iostream>
 
 #include "basins/QelBasin.hpp"
 #include "chi/QelChiToolsInternal.hpp"
+#include "raster/QelRasterFormat.hpp"
 #include "toolbox/QelOutputFile.hpp"
 
 using qelchi::number;
@@ -39,6 +41,73 @@ QelIndexRaster paint_basins(QelFlowInfo& flow, QelJunctionNetwork& network, cons
   for (std::size_t i = 1; i < junctions.size(); ++i)
     QelBasin(junctions[i], flow, network).add_basin_to_QelIndexRaster(raster, flow, sizes, junctions[i]);
   return raster;
+}
+
+// The painting of paint_basins held as one small slot number per cell (0 for
+// none, k for the k-th listed junction), so that writing the raster of a
+// large grid does not hold a full integer grid.
+template <typename Slot>
+std::vector<Slot> paint_basin_slots(QelFlowInfo& flow, QelJunctionNetwork& network,
+                                    const std::vector<int>& junctions, const std::map<int, int>& sizes)
+{
+  const std::size_t ncols = static_cast<std::size_t>(flow.get_NCols());
+  std::vector<Slot> slots(static_cast<std::size_t>(flow.get_NRows()) * ncols, Slot(0));
+  const std::vector<int>& node_row = flow.get_NodeRow();
+  const std::vector<int>& node_col = flow.get_NodeCol();
+  // A later basin replaces a painted cell only when it is smaller than the
+  // basin painted there, as add_basin_to_QelIndexRaster decides.
+  std::vector<int> slot_size(junctions.size() + 1, 0);
+  for (std::size_t k = 0; k < junctions.size(); ++k)
+    slot_size[k + 1] = sizes.at(junctions[k]);
+  for (std::size_t k = 0; k < junctions.size(); ++k)
+  {
+    const QelBasin basin(junctions[k], flow, network);
+    const int cells = basin.get_NumberOfCells();
+    const Slot slot = static_cast<Slot>(k + 1);
+    for (const int node : basin.get_BasinNodes())
+    {
+      Slot& cell = slots[static_cast<std::size_t>(node_row[node]) * ncols + static_cast<std::size_t>(node_col[node])];
+      if (cell == 0 || (k > 0 && cells < slot_size[cell]))
+        cell = slot;
+    }
+  }
+  return slots;
+}
+
+template <typename Slot>
+void write_basin_slots(QelFlowInfo& flow, QelJunctionNetwork& network, const std::vector<int>& junctions,
+                       const std::map<int, int>& sizes, const QelGridHeader& grid, const std::string& base_name)
+{
+  const std::vector<Slot> slots = paint_basin_slots<Slot>(flow, network, junctions, sizes);
+  std::vector<float> value_of_slot(junctions.size() + 1, static_cast<float>(grid.NoDataValue));
+  for (std::size_t k = 0; k < junctions.size(); ++k)
+    value_of_slot[k + 1] = static_cast<float>(junctions[k]);
+  const std::size_t ncols = static_cast<std::size_t>(grid.NCols);
+  const std::string data_file = base_name + ".bil";
+  std::cout << "The filename is " << data_file << std::endl;
+  qel_write_float32_raster(data_file, qel_header_file_name(base_name),
+                           qel_envi_header_text(data_file, grid.NRows, grid.NCols, grid.NoDataValue,
+                                                grid.GeoReferencingStrings),
+                           grid.NRows, grid.NCols, [&](int row, float* out) {
+                             const Slot* cells = slots.data() + static_cast<std::size_t>(row) * ncols;
+                             for (std::size_t col = 0; col < ncols; ++col)
+                               out[col] = value_of_slot[cells[col]];
+                           });
+}
+
+// The raster of paint_basins written as `base_name`.bil with its header.
+void write_painted_basins(QelFlowInfo& flow, QelJunctionNetwork& network, const std::vector<int>& junctions,
+                          const std::string& base_name)
+{
+  check_junctions_given(junctions);
+  const std::map<int, int> sizes = basin_sizes(flow, network, junctions);
+  const QelGridHeader grid = QelBasin(junctions[0], flow, network).grid_header();
+  if (junctions.size() < 0xFFu)
+    write_basin_slots<std::uint8_t>(flow, network, junctions, sizes, grid, base_name);
+  else if (junctions.size() < 0xFFFFu)
+    write_basin_slots<std::uint16_t>(flow, network, junctions, sizes, grid, base_name);
+  else
+    write_basin_slots<std::uint32_t>(flow, network, junctions, sizes, grid, base_name);
 }
 }  // namespace
 
@@ -93,7 +162,7 @@ void QelChiTools::print_basins(QelFlowInfo& flow, QelJunctionNetwork& network, s
   }
   output.commit();
 
-  paint_basins(flow, network, junctions).write_raster(prefix + "_AllBasins", "bil");
+  write_painted_basins(flow, network, junctions, prefix + "_AllBasins");
   std::cout << "Finished with exporting basins!" << std::endl;
 }
 

@@ -7,11 +7,12 @@
 //
 // Entries live in a deque, so a reference handed out by operator[] stays
 // valid while further nodes are added (m[a] = m[b] is safe), and an
-// open-addressing hash of node -> entry answers every lookup in constant
-// time. Entries are appended in the order they are added; the first ordered
-// iteration after an out-of-order addition sorts them by node once. Sorting
-// moves values between entries, so references taken before an iteration must
-// not be used after it. Memory is about 12 bytes plus the value per node.
+// open-addressing hash of node -> entry, at most three quarters full,
+// answers every lookup in constant time. Entries are appended in the order
+// they are added; the first ordered iteration after an out-of-order addition
+// sorts them by node once. Sorting moves values between entries, so
+// references taken before an iteration must not be used after it. Memory is
+// 9 to 15 bytes plus the value per node.
 #ifndef QelNodeMap_HPP
 #define QelNodeMap_HPP
 
@@ -110,11 +111,11 @@ class QelNodeMap
     const_iterator end() const { return Entries.end(); }
 
   private:
-    // Room for `n` entries at a load of at most one half.
+    // Room for `n` entries at a load of at most three quarters.
     void reserve(std::size_t n)
     {
       std::size_t capacity = 16;
-      while (capacity < 2 * n)
+      while (3 * capacity < 4 * n)
         capacity *= 2;
       if (capacity > Slots.size())
         rehash(capacity);
@@ -136,7 +137,7 @@ class QelNodeMap
 
     T& append(int node, const T& value)
     {
-      if (2 * (Entries.size() + 1) > Slots.size())
+      if (4 * (Entries.size() + 1) > 3 * Slots.size())
         rehash(Slots.empty() ? 16 : 2 * Slots.size());
       if (!Entries.empty() && node < Entries.back().first)
         Sorted = false;

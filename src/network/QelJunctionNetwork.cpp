@@ -91,7 +91,7 @@ void QelJunctionNetwork::create()
   SVector.clear();
   SVectorIndex.clear();
   NContributingJunctions.clear();
-  StreamOrderArray = TNT::Array2D<int>();
+  StreamOrderArray = QelStreamOrderGrid();
   JunctionCounts.clear();
   JunctionArray = TNT::Array2D<int>();
   JunctionOfCell.clear();
@@ -102,7 +102,7 @@ void QelJunctionNetwork::create(std::vector<int> Sources, const QelFlowInfo& Flo
 {
   copy_grid_header(FlowInfo);
   SourceNodes = Sources;
-  StreamOrderArray = qel_large_grid<int>(NRows, NCols, NoDataValue);
+  StreamOrderArray = QelStreamOrderGrid(NRows, NCols, NoDataValue);
   JunctionCounts.clear();
   JunctionArray = TNT::Array2D<int>();
   JunctionOfCell.clear();
@@ -155,7 +155,8 @@ void QelJunctionNetwork::calculate_stream_orders(const std::vector<int>& valid_s
     {
       const int row = node_row[node];
       const int col = node_col[node];
-      int& cell_order = StreamOrderArray[row][col];
+      const int cell_order_before = StreamOrderArray[row][col];
+      int cell_order = cell_order_before;
       bool go_on = false;
       if (cell_order == NoDataValue)
       {
@@ -202,6 +203,8 @@ void QelJunctionNetwork::calculate_stream_orders(const std::vector<int>& valid_s
           go_on = true;
         }
       }
+      if (cell_order != cell_order_before)
+        StreamOrderArray.set(row, col, cell_order);
       if (!go_on || receivers[node] == node)
         break;
       node = receivers[node];

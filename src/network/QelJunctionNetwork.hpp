@@ -31,6 +31,7 @@
 
 #include "flow/QelFlowInfo.hpp"
 #include "network/QelIndexChannel.hpp"
+#include "network/QelStreamOrderGrid.hpp"
 #include "raster/QelIndexRaster.hpp"
 #include "raster/QelRaster.hpp"
 #include "raster/QelRasterInfo.hpp"
@@ -77,7 +78,8 @@ class QelJunctionNetwork : public QelGridded
     const std::vector<int>& get_SVector() const { return SVector; }
     const std::vector<int>& get_SVectorIndex() const { return SVectorIndex; }
     const std::vector<int>& get_NContributingJunctions() const { return NContributingJunctions; }
-    const TNT::Array2D<int>& get_StreamOrderArray() const { return StreamOrderArray; }
+    // The grid keeps the integer form from the first call on.
+    const TNT::Array2D<int>& get_StreamOrderArray() const { return StreamOrderArray.as_int_grid(); }
     // Built from the confluence counts on request.
     const TNT::Array2D<int>& get_JunctionArray() const;
     // Built from the junction nodes on request.
@@ -601,7 +603,7 @@ class QelJunctionNetwork : public QelGridded
     std::vector<int> SVector;
     std::vector<int> SVectorIndex;
     std::vector<int> NContributingJunctions;
-    TNT::Array2D<int> StreamOrderArray;
+    QelStreamOrderGrid StreamOrderArray;
     // Confluence cells (row * NCols + col) with their count: 1 where a walk
     // first met an earlier path, one more for each later walk through it.
     // Held sparse, since confluences are few; JunctionArray is the grid of

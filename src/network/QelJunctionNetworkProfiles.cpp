@@ -66,7 +66,7 @@ QelTableSchema<ProfileNode> basin_profile_columns(ProfileDigits& number, bool wi
 void write_channel_rows(std::ostream& out, const QelTableSchema<ProfileNode>& schema, int basin, int id,
                         const std::vector<int>& nodes, const std::vector<float>& lengths,
                         const std::vector<float>* slopes, float slope_ndv, const QelFlowInfo& FlowInfo,
-                        const QelRaster& Elevation, const TNT::Array2D<int>& stream_order,
+                        const QelRaster& Elevation, const QelStreamOrderGrid& stream_order,
                         const QelCoordinateConverterLLandUTM& converter)
 {
   for (std::size_t i = 0; i < nodes.size(); ++i)

@@ -13,15 +13,35 @@ QelIndexRaster QelJunctionNetwork::raster_of(const TNT::Array2D<int>& grid) cons
 
 QelIndexRaster QelJunctionNetwork::StreamOrderArray_to_QelIndexRaster() const
 {
-  return raster_of(StreamOrderArray);
+  return raster_of(StreamOrderArray.int_grid_copy());
 }
 
 std::string QelJunctionNetwork::write_stream_order_raster(const std::string& base_name,
                                                           const std::string& extension) const
 {
+  const QelRasterLayout layout = qel_raster_layout(extension);
+  if (layout == QelRasterLayout::Bil || layout == QelRasterLayout::Flt)
+  {
+    // Written row by row from the network's grid, as QelIndexRaster writes
+    // the same cells, without an integer grid of the whole DEM.
+    const std::string data_file = base_name + "." + extension;
+    std::cout << "The filename is " << data_file << std::endl;
+    const QelGridHeader& grid = grid_header();
+    const std::string header_text =
+        layout == QelRasterLayout::Bil
+            ? qel_envi_header_text(data_file, NRows, NCols, NoDataValue, grid.GeoReferencingStrings)
+            : qel_esri_float_header_text(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue);
+    qel_write_float32_raster(data_file, qel_header_file_name(base_name), header_text, NRows, NCols,
+                             [this](int row, float* out) {
+                               const QelStreamOrderGrid::Row orders = StreamOrderArray[row];
+                               for (int col = 0; col < NCols; ++col)
+                                 out[col] = static_cast<float>(orders[col]);
+                             });
+    return data_file;
+  }
   QelIndexRaster stream_orders;
-  stream_orders.create_sharing(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue, StreamOrderArray,
-                               GeoReferencingStrings);
+  stream_orders.create_sharing(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue,
+                               StreamOrderArray.int_grid_copy(), GeoReferencingStrings);
   return stream_orders.write_raster(base_name, extension);
 }
 

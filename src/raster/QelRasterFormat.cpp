@@ -1269,15 +1269,23 @@ template <typename T>
 void write_float32_raster(const std::string& data_file_name, const std::string& header_file_name,
                           const std::string& header_text, const TNT::Array2D<T>& grid)
 {
+  qel_write_float32_raster(data_file_name, header_file_name, header_text, grid.dim1(), grid.dim2(),
+                           float_rows_of(grid));
+}
+}  // namespace
+
+void qel_write_float32_raster(const std::string& data_file_name, const std::string& header_file_name,
+                              const std::string& header_text, int nrows, int ncols,
+                              const std::function<void(int row, float* out)>& fill_row)
+{
   // The header is opened first, so an unwritable directory is reported by
   // the header's name, as when the two were written one after the other.
   QelOutputFile header(header_file_name);
   QelOutputFile data(data_file_name, true);
-  write_float32_rows_to(data, grid.dim1(), grid.dim2(), float_rows_of(grid));
+  write_float32_rows_to(data, nrows, ncols, fill_row);
   header.stream() << header_text;
   QelOutputFile::commit_pair(data, header);
 }
-}  // namespace
 
 void qel_write_float32_rows(const std::string& data_file_name, int nrows, int ncols,
                             const std::function<void(int row, float* out)>& fill_row)

@@ -237,6 +237,10 @@ void qel_write_float32_raster(const std::string& data_file_name, const std::stri
                               const std::string& header_text, const TNT::Array2D<double>& grid);
 void qel_write_float32_raster(const std::string& data_file_name, const std::string& header_file_name,
                               const std::string& header_text, const TNT::Array2D<int>& grid);
+// The same pair from rows handed on by `fill_row`, for cells held in another form.
+void qel_write_float32_raster(const std::string& data_file_name, const std::string& header_file_name,
+                              const std::string& header_text, int nrows, int ncols,
+                              const std::function<void(int row, float* out)>& fill_row);
 
 // Writes an ESRI ASCII grid: the header text, then each row with every cell
 // followed by a blank, rows separated by newlines (none after the last).

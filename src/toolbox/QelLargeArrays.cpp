@@ -2,6 +2,9 @@
 
 #include <cstdint>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #if defined(__linux__)
 #include <sys/mman.h>
 #include <unistd.h>
@@ -16,6 +19,15 @@ namespace
 {
 // Below this the faults cost less than the call.
 constexpr std::size_t MinimumBytes = std::size_t(8) << 20;
+
+#if defined(__GLIBC__)
+// Blocks of a megabyte and more (grids, node lists, hash tables of a large
+// DEM) are mapped one by one, so that freeing one hands its pages back at
+// once. Left to itself the allocator raises this bound after the first large
+// block is freed and serves blocks of up to 32 MB from its heap, where freed
+// pages stay resident and add to the peak of every later step.
+[[maybe_unused]] const bool LargeBlocksMapped = mallopt(M_MMAP_THRESHOLD, 1 << 20) == 1;
+#endif
 }  // namespace
 
 void qel_map_in_pages(const void* data, std::size_t bytes)

@@ -146,3 +146,51 @@ TEST(QelChiToolsBasins, LithologyCountsByBasinKeyWithPercentages)
   EXPECT_NEAR(std::stof(percentages[4]), 100.0f, 1e-3);
   EXPECT_EQ(fields_of(lines[3])[1], "1");
 }
+
+// The written basin raster paints each cell with the smallest listed basin
+// that holds it, the earliest listed of equal basins, whatever the order and
+// length of the list (a list of more than 255 entries takes wider slots).
+TEST(QelChiToolsBasins, WrittenBasinRasterShowsTheSmallestBasin)
+{
+  TinyBasins fix;
+  ScratchDir dir;
+  std::vector<int> long_list(299, fix.confluence);
+  long_list.push_back(fix.head_of_A);
+  const struct
+  {
+      const char* name;
+      std::vector<int> junctions;
+  } cases[] = {{"outer_first", {fix.confluence, fix.head_of_A}},
+               {"inner_first", {fix.head_of_A, fix.confluence}},
+               {"repeated", {fix.confluence, fix.confluence, fix.head_of_A, fix.head_of_A}},
+               {"long", long_list}};
+  for (const auto& c : cases)
+  {
+    QelChiTools store(fix.tiny.flow);
+    {
+      QuietStdout quiet;
+      store.print_basins(fix.tiny.flow, fix.network, c.junctions, dir.file(c.name));
+    }
+    const QelIndexRaster written(dir.file(std::string(c.name) + "_AllBasins"), "bil");
+    ASSERT_EQ(written.get_NRows(), fix.tiny.flow.get_NRows()) << c.name;
+    ASSERT_EQ(written.get_NCols(), fix.tiny.flow.get_NCols()) << c.name;
+    std::vector<bool> is_node(static_cast<std::size_t>(written.get_NRows() * written.get_NCols()), false);
+    for (int node = 0; node < fix.tiny.flow.get_NDataNodes(); ++node)
+    {
+      const int row = fix.tiny.flow.get_NodeRow()[node], col = fix.tiny.flow.get_NodeCol()[node];
+      is_node[static_cast<std::size_t>(row * written.get_NCols() + col)] = true;
+      const int expected = fix.upslope_of(node, 15)   ? fix.head_of_A
+                           : fix.upslope_of(node, 30) ? fix.confluence
+                                                      : written.get_NoDataValue();
+      EXPECT_EQ(written.get_data_element(row, col), expected) << c.name << " node " << node;
+    }
+    for (int row = 0; row < written.get_NRows(); ++row)
+      for (int col = 0; col < written.get_NCols(); ++col)
+      {
+        if (!is_node[static_cast<std::size_t>(row * written.get_NCols() + col)])
+        {
+          EXPECT_EQ(written.get_data_element(row, col), written.get_NoDataValue()) << c.name;
+        }
+      }
+  }
+}
