@@ -19,16 +19,17 @@ namespace
 {
 // Below this the faults cost less than the call.
 constexpr std::size_t MinimumBytes = std::size_t(8) << 20;
-
-#if defined(__GLIBC__)
-// Blocks of a megabyte and more (grids, node lists, hash tables of a large
-// DEM) are mapped one by one, so that freeing one hands its pages back at
-// once. Left to itself the allocator raises this bound after the first large
-// block is freed and serves blocks of up to 32 MB from its heap, where freed
-// pages stay resident and add to the peak of every later step.
-[[maybe_unused]] const bool LargeBlocksMapped = mallopt(M_MMAP_THRESHOLD, 1 << 20) == 1;
-#endif
 }  // namespace
+
+void qel_map_large_blocks()
+{
+#if defined(__GLIBC__)
+  // Left to itself the allocator raises its mapping bound after the first
+  // large block is freed and serves blocks of up to 32 MB from its heap, where
+  // freed pages stay resident and add to the peak of every later step.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+}
 
 void qel_map_in_pages(const void* data, std::size_t bytes)
 {

@@ -13,6 +13,11 @@
 
 // Maps in the whole pages of [data, data + bytes) for writing, when the block
 // is large enough for it to matter.
+// Blocks of a megabyte and more (grids, node lists, hash tables of a large
+// DEM) are mapped one by one from here on, so that freeing one hands its
+// pages back at once. A process-wide setting: the programs make it at start.
+void qel_map_large_blocks();
+
 void qel_map_in_pages(const void* data, std::size_t bytes);
 
 // A block of memory about to be filled.
