@@ -59,6 +59,17 @@ std::string joined(const std::vector<std::string>& words)
     text += (text.empty() ? "" : ", ") + word;
   return text;
 }
+// Each program's folder with its parameter table.
+struct ProgramTable
+{
+    const char* program;
+    std::function<QelParameterTable()> table;
+};
+const ProgramTable kPrograms[] = {{"qelmo-basic-metrics", basic_metrics_parameters},
+                                  {"qelmo-channel-extraction", channel_extraction_parameters},
+                                  {"qelmo-chi-mapping", chi_mapping_parameters},
+                                  {"qelmo-cosmo-tool", cosmo_tool_parameters},
+                                  {"qelmo-hillslope-channel-coupling", coupling_parameters}};
 }  // namespace
 
 TEST(QelProgramKeyReads, ScanFindsEveryKeyConstant)
@@ -83,16 +94,7 @@ TEST(QelProgramKeyReads, ScanFindsEveryKeyConstant)
 
 TEST(QelProgramKeyReads, EveryKeyAProgramReadsIsDeclaredByItsTable)
 {
-  const struct
-  {
-      const char* program;
-      std::function<QelParameterTable()> table;
-  } programs[] = {{"qelmo-basic-metrics", basic_metrics_parameters},
-                  {"qelmo-channel-extraction", channel_extraction_parameters},
-                  {"qelmo-chi-mapping", chi_mapping_parameters},
-                  {"qelmo-cosmo-tool", cosmo_tool_parameters},
-                  {"qelmo-hillslope-channel-coupling", coupling_parameters}};
-  for (const auto& program : programs)
+  for (const ProgramTable& program : kPrograms)
   {
     SCOPED_TRACE(program.program);
     const std::set<std::string> keys = keys_read(program_sources(program.program));
@@ -108,16 +110,7 @@ TEST(QelProgramKeyReads, EveryKeyAProgramReadsIsDeclaredByItsTable)
 // misspelt switch in that list would never let the check run.
 TEST(QelProgramKeyReads, EverySwitchThatGatesAGridBoundIsADeclaredSwitch)
 {
-  const struct
-  {
-      const char* program;
-      std::function<QelParameterTable()> table;
-  } programs[] = {{"qelmo-basic-metrics", basic_metrics_parameters},
-                  {"qelmo-channel-extraction", channel_extraction_parameters},
-                  {"qelmo-chi-mapping", chi_mapping_parameters},
-                  {"qelmo-cosmo-tool", cosmo_tool_parameters},
-                  {"qelmo-hillslope-channel-coupling", coupling_parameters}};
-  for (const auto& program : programs)
+  for (const ProgramTable& program : kPrograms)
   {
     SCOPED_TRACE(program.program);
     const QelParameterTable table = program.table();
