@@ -1,11 +1,13 @@
 #include "app/QelRunParameters.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 
 #include "app/QelChiNumerics.hpp"
 #include "raster/QelRasterFormat.hpp"
+#include "toolbox/QelFileKinds.hpp"
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"
 
@@ -19,13 +21,13 @@ void qel_require_regular_raster_files(const std::string& key, const std::string&
     files.insert(files.begin(), qel_header_file_name(base_name));
   for (const std::string& file : files)
   {
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(file, error);
-    if (error || !std::filesystem::exists(status) || std::filesystem::is_regular_file(status))
+    // A missing file is left to the raster reader, which names it.
+    struct stat status;
+    if (stat(file.c_str(), &status) != 0)
       continue;
-    const std::string what = std::filesystem::is_directory(status)
-                                 ? "is a directory, not a file"
-                                 : "is not a regular file (a device, pipe or socket)";
+    const std::string what = qel_non_regular_file_text(status.st_mode);
+    if (what.empty())
+      continue;
     qel_fatal("\nFATAL ERROR: the parameter \"" + key + "\" names the raster \"" + base_name + "\", but \"" + file +
               "\" " + what + "; set it to the name of a raster, without extension");
   }

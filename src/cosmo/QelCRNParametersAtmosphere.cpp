@@ -10,6 +10,7 @@
 //   NCEP_hgt.bin: two blocks of eight grids, one per pressure level
 #include "cosmo/QelCRNParameters.hpp"
 
+#include "toolbox/QelFileKinds.hpp"
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelStatsTools.hpp"
@@ -234,10 +235,9 @@ std::string qel_atmosphere_file_problem(const std::string& file_name)
   if (stat(file_name.c_str(), &status) != 0)
     return errno == ENOENT || errno == ENOTDIR ? "doesn't exist"
                                                : "cannot be read (" + std::string(std::strerror(errno)) + ")";
-  if (S_ISDIR(status.st_mode))
-    return "is a directory, not a file";
-  if (!S_ISREG(status.st_mode))
-    return "is not a regular file (a device, pipe or socket)";
+  const std::string not_regular = qel_non_regular_file_text(status.st_mode);
+  if (!not_regular.empty())
+    return not_regular;
   std::ifstream in(file_name, std::ios::binary);
   if (!in.is_open())
     return "cannot be read (" + std::string(std::strerror(errno)) + ")";

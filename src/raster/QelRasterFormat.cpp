@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "toolbox/QelFileKinds.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "geodesy/QelShapeTools.hpp"
 #include "toolbox/QelStatsTools.hpp"
@@ -139,10 +140,9 @@ void open_text_file(std::ifstream& in, const std::string& file_name, const std::
   struct stat info;
   if (stat(file_name.c_str(), &info) != 0)
     missing_file(missing_prefix, file_name);
-  if (S_ISDIR(info.st_mode))
-    qel_fatal(missing_prefix + file_name + "\" is a directory, not a file");
-  if (!S_ISREG(info.st_mode))
-    qel_fatal(missing_prefix + file_name + "\" is not a regular file (a device, pipe or socket)");
+  const std::string not_regular = qel_non_regular_file_text(info.st_mode);
+  if (!not_regular.empty())
+    qel_fatal(missing_prefix + file_name + "\" " + not_regular);
   if (is_header && static_cast<std::int64_t>(info.st_size) > MaximumHeaderBytes)
     qel_fatal(missing_prefix + file_name + "\" holds " + std::to_string(info.st_size) +
               " bytes, more than the " + std::to_string(MaximumHeaderBytes) + " a raster header can have");
