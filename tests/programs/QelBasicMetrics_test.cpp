@@ -583,11 +583,7 @@ TEST(QelBasicMetricsBasins, AnOutletAboveTheThirdOrderTrunkSelectsTheBasinOfTheT
   using qeltest::kTreeRows;
   using qeltest::kTreeCols;
   ScratchDir dir;
-  const std::vector<float> dem = qeltest::branching_tree_cells();
-  write_utm_bil(dir.file("dem"), kTreeRows, kTreeCols, dem);
-  qeltest::write_file(dir.file("outlets.csv"),
-                      "latitude,longitude\n" + qeltest::lat_long_of_cell(10, qeltest::kTreeWestTributary.col,
-                                                                          kTreeRows) + "\n");
+  const std::vector<float> dem = qeltest::write_branching_tree_with_outlet(dir);
   const qeltest::TreeCell head = qeltest::kTreeTrunkHead;
   const std::set<int> expected = qeltest::cells_draining_through(
       dem, kTreeRows, kTreeCols, {qeltest::kTreeLowerConfluence.row - 1, qeltest::kTreeLowerConfluence.col});

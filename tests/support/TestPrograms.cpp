@@ -133,6 +133,15 @@ std::vector<float> branching_tree_cells()
   return values;
 }
 
+std::vector<float> write_branching_tree_with_outlet(const ScratchDir& dir)
+{
+  const std::vector<float> dem = branching_tree_cells();
+  write_utm_bil(dir.file("dem"), kTreeRows, kTreeCols, dem);
+  write_file(dir.file("outlets.csv"),
+             "latitude,longitude\n" + lat_long_of_cell(10, kTreeWestTributary.col, kTreeRows) + "\n");
+  return dem;
+}
+
 std::set<int> cells_draining_through(const std::vector<float>& elevations, int rows, int cols, TreeCell outlet)
 {
   std::vector<std::vector<int>> donors(elevations.size());

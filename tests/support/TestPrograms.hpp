@@ -64,6 +64,9 @@ constexpr TreeCell kTreeTrunkHead{31, 28};
 constexpr TreeCell kTreeLowerConfluence{67, 28};
 // The tree's elevations, row by row from the north.
 std::vector<float> branching_tree_cells();
+// The tree written as `dir`/dem (a UTM .bil) with one outlet on the west
+// tributary's channel at row 10 as `dir`/outlets.csv; returns the elevations.
+std::vector<float> write_branching_tree_with_outlet(const ScratchDir& dir);
 // The cells (row * cols + col) that drain through `outlet` when every cell
 // of `elevations` drains to its steepest lower neighbour (a diagonal drop
 // counted over sqrt 2 cells; nothing beyond the edges), the outlet
