@@ -21,9 +21,11 @@
 //   per-node table.
 //
 // All per-node maps are QelNodeMap (node -> value, ascending iteration; a
-// read of a missing node through operator[] adds it with 0). The hot loops of
-// the store gather the values of NodeSequence into vectors by position
-// (values_at) rather than looking nodes up one by one.
+// read of a missing node through operator[] adds it with 0). The maps that
+// hold exactly the nodes of NodeSequence share its key set and find a node
+// by its rank in it. The hot loops of the store gather the values of
+// NodeSequence into vectors by position (values_at) rather than looking
+// nodes up one by one.
 //
 // Topic files: QelChiTools.cpp (construction, lookups, coordinates,
 // getters), QelChiToolsAutomators.cpp, QelChiToolsSegments.cpp,

@@ -110,16 +110,21 @@ class QelNodeMap
     }
 
     // The same for lists whose distinct nodes are exactly those of `keys`:
-    // the entries take the key set's order and are found by rank. The lists
-    // must have equal lengths.
+    // the entries take the key set's order and are found by rank. Lists of
+    // unequal lengths are assigned node by node.
     void assign(const std::shared_ptr<const QelNodeKeySet>& keys, const std::vector<int>& nodes,
                 const std::vector<T>& values)
     {
+      if (nodes.size() != values.size())
+      {
+        assign(nodes, values);
+        return;
+      }
       clear();
       if (!keys || keys->empty())
         return;
       Entries.resize(keys->size());
-      for (std::size_t i = 0; i < nodes.size() && i < values.size(); ++i)
+      for (std::size_t i = 0; i < nodes.size(); ++i)
       {
         Entry& entry = Entries[static_cast<std::size_t>(keys->rank(nodes[i]))];
         entry.first = nodes[i];

@@ -82,6 +82,10 @@ using Entries = std::vector<std::pair<int, float>>;
 
 Entries entries_of(const QelNodeMap<float>& map) { return Entries(map.begin(), map.end()); }
 Entries entries_of(const std::map<int, float>& map) { return Entries(map.begin(), map.end()); }
+std::vector<std::pair<int, int>> entries_of_ints(const QelNodeMap<int>& map)
+{
+  return std::vector<std::pair<int, int>>(map.begin(), map.end());
+}
 }  // namespace
 
 // A map filled on a shared key set answers as one filled node by node: the
@@ -197,4 +201,7 @@ TEST(QelNodeMap, AKeySetMapKeepsReferencesWhileNodesAreAddedAndClearsToEmpty)
   EXPECT_TRUE(map.empty());
   map.assign(nullptr, {}, {});
   EXPECT_TRUE(map.empty());
+  // Lists of unequal lengths: the nodes that have a value, as node by node.
+  map.assign(keys, nodes, {1, 2});
+  EXPECT_EQ(entries_of_ints(map), (std::vector<std::pair<int, int>>{{10, 2}, {640, 1}}));
 }
