@@ -34,10 +34,13 @@ void QelChiTools::reset_data_maps()
 void QelChiTools::set_node_sequence(std::vector<int> nodes)
 {
   NodeSequence = std::move(nodes);
-  FirstPositionOfNode.clear();
-  for (std::size_t i = 0; i < NodeSequence.size(); ++i)
-    if (!FirstPositionOfNode.contains(NodeSequence[i]))
-      FirstPositionOfNode[NodeSequence[i]] = static_cast<int>(i);
+  SequenceKeys = std::make_shared<const QelNodeKeySet>(NodeSequence);
+  // Listed from the last position to the first, each node keeps its first.
+  std::vector<int> reversed(NodeSequence.rbegin(), NodeSequence.rend());
+  std::vector<int> positions(reversed.size());
+  for (std::size_t i = 0; i < positions.size(); ++i)
+    positions[i] = static_cast<int>(positions.size() - 1 - i);
+  FirstPositionOfNode.assign(SequenceKeys, reversed, positions);
 }
 
 // ===========================================================================

@@ -21,9 +21,11 @@
 //   per-node table.
 //
 // All per-node maps are QelNodeMap (node -> value, ascending iteration; a
-// read of a missing node through operator[] adds it with 0). The hot loops of
-// the store gather the values of NodeSequence into vectors by position
-// (values_at) rather than looking nodes up one by one.
+// read of a missing node through operator[] adds it with 0). The maps that
+// hold exactly the nodes of NodeSequence share its key set and find a node
+// by its rank in it. The hot loops of the store gather the values of
+// NodeSequence into vectors by position (values_at) rather than looking
+// nodes up one by one.
 //
 // Topic files: QelChiTools.cpp (construction, lookups, coordinates,
 // getters), QelChiToolsAutomators.cpp, QelChiToolsSegments.cpp,
@@ -33,6 +35,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -773,9 +776,17 @@ class QelChiTools : public QelGridded
   private:
     // ---- Shared helpers of the topic files ----
 
-    // Replaces NodeSequence and rebuilds the index of each node's first
-    // position in it. Every change of NodeSequence goes through here.
+    // Replaces NodeSequence and rebuilds its key set and the index of each
+    // node's first position in it. Every change of NodeSequence goes
+    // through here.
     void set_node_sequence(std::vector<int> nodes);
+    // Fills the map with the value of every position of NodeSequence (a
+    // node listed twice keeps its last value), on the shared key set.
+    template <typename T>
+    void assign_by_sequence(QelNodeMap<T>& map, const std::vector<T>& values) const
+    {
+      map.assign(SequenceKeys, NodeSequence, values);
+    }
     // The keys of a channel list, as the three key-setting automators assign
     // them: source node -> source key, baselevel node -> baselevel key, and
     // per channel the baselevel key its nodes take. Appends to
@@ -926,6 +937,9 @@ class QelChiTools : public QelGridded
 
     // Node -> its first position in NodeSequence (set_node_sequence).
     QelNodeMap<int> FirstPositionOfNode;
+    // The distinct nodes of NodeSequence, shared by the maps that hold
+    // exactly those nodes (set_node_sequence).
+    std::shared_ptr<const QelNodeKeySet> SequenceKeys;
 };
 
 #endif

@@ -84,20 +84,20 @@ QelChiTools::ChannelKeys QelChiTools::assign_channel_keys(const std::vector<int>
 
 void QelChiTools::store_walked_nodes(WalkedNodes& walked, ChannelKeys& keys, bool with_fit)
 {
+  set_node_sequence(std::move(walked.nodes));
   if (with_fit)
   {
-    MChiMap.assign(walked.nodes, walked.m_chi);
-    BChiMap.assign(walked.nodes, walked.b_chi);
+    assign_by_sequence(MChiMap, walked.m_chi);
+    assign_by_sequence(BChiMap, walked.b_chi);
   }
-  ElevationMap.assign(walked.nodes, walked.elevation);
-  ChiMap.assign(walked.nodes, walked.chi);
-  FlowDistanceMap.assign(walked.nodes, walked.flow_distance);
-  DrainageAreaMap.assign(walked.nodes, walked.drainage_area);
-  SourceKeysMap.assign(walked.nodes, walked.source_key);
-  BaselevelKeysMap.assign(walked.nodes, walked.baselevel_key);
+  assign_by_sequence(ElevationMap, walked.elevation);
+  assign_by_sequence(ChiMap, walked.chi);
+  assign_by_sequence(FlowDistanceMap, walked.flow_distance);
+  assign_by_sequence(DrainageAreaMap, walked.drainage_area);
+  assign_by_sequence(SourceKeysMap, walked.source_key);
+  assign_by_sequence(BaselevelKeysMap, walked.baselevel_key);
   SourceNodeKeyMap = std::move(keys.source_node_keys);
   BaselevelNodeKeyMap = std::move(keys.baselevel_node_keys);
-  set_node_sequence(std::move(walked.nodes));
 }
 
 // ===========================================================================
@@ -197,11 +197,12 @@ void QelChiTools::chi_map_automator(QelFlowInfo& flow, std::vector<int> sources,
                 &without_chi);
   warn_nodes_without_chi(without_chi);
 
-  SegmentedElevationMap.assign(walked.nodes,
-                               qelchi::segmented_elevations(walked.m_chi, walked.chi, walked.b_chi, NoDataValue));
+  const std::vector<float> segmented_elevation =
+      qelchi::segmented_elevations(walked.m_chi, walked.chi, walked.b_chi, NoDataValue);
   if (walked.nodes.empty())
     std::cout << "Cannot calculate segments since you have not calculated channel properties yet." << std::endl;
   store_walked_nodes(walked, keys, true);
+  assign_by_sequence(SegmentedElevationMap, segmented_elevation);
 }
 
 void QelChiTools::chi_map_pre_automator(QelFlowInfo& flow, std::vector<int> sources, std::vector<int> outlets,

@@ -39,7 +39,7 @@ void QelChiTools::calculate_segmented_elevation(QelFlowInfo&)
     chi.push_back(ChiMap.get(node));
     b_chi.push_back(BChiMap.get(node));
   }
-  SegmentedElevationMap.assign(NodeSequence, qelchi::segmented_elevations(m_chi, chi, b_chi, NoDataValue));
+  assign_by_sequence(SegmentedElevationMap, qelchi::segmented_elevations(m_chi, chi, b_chi, NoDataValue));
 }
 
 void QelChiTools::TVD_on_segelev(QelFlowInfo& flow)

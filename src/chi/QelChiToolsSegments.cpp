@@ -45,7 +45,7 @@ void QelChiTools::number_segments(QelFlowInfo& flow, float maximum_segment_lengt
       raster->set_data_element(row, col, segment);
     }
   }
-  SegmentNumberMap.assign(NodeSequence, numbers);
+  assign_by_sequence(SegmentNumberMap, numbers);
 }
 
 void QelChiTools::segment_counter(QelFlowInfo& flow, float maximum_segment_length, SegmentLengthMeasure measure)

@@ -6,13 +6,17 @@
 // their maps; find, contains and get look without adding.
 //
 // Entries live in a deque, so a reference handed out by operator[] stays
-// valid while further nodes are added (m[a] = m[b] is safe), and an
-// open-addressing hash of node -> entry, at most three quarters full,
-// answers every lookup in constant time. Entries are appended in the order
-// they are added; the first ordered iteration after an out-of-order addition
-// sorts them by node once. Sorting moves values between entries, so
+// valid while further nodes are added (m[a] = m[b] is safe). A map filled
+// from a shared key set (assign with a QelNodeKeySet) holds its entries in
+// ascending node order and finds a node by its rank in the set; nodes added
+// later, and every node of a map filled otherwise, are found through an
+// open-addressing hash of node -> entry, at most three quarters full.
+// Entries are appended in the order they are added; the first ordered
+// iteration after an out-of-order addition sorts them by node once (and
+// leaves the key set for the hash). Sorting moves values between entries, so
 // references taken before an iteration must not be used after it. Memory is
-// 9 to 15 bytes plus the value per node.
+// 9 to 15 bytes plus the value per hashed node, 4 bytes plus the value per
+// node of a key set.
 #ifndef QelNodeMap_HPP
 #define QelNodeMap_HPP
 
@@ -20,8 +24,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <utility>
 #include <vector>
+
+#include "chi/QelNodeKeySet.hpp"
 
 template <typename T>
 class QelNodeMap
@@ -39,15 +46,15 @@ class QelNodeMap
     {
       Entries.clear();
       Slots.clear();
+      Keys.reset();
       Sorted = true;
     }
 
     // The node's value; a node the map lacks is added with T().
     T& operator[](int node)
     {
-      const std::size_t slot = probe(node);
-      if (Slots.size() > 0 && Slots[slot] >= 0)
-        return Entries[static_cast<std::size_t>(Slots[slot])].second;
+      if (T* value = find(node))
+        return *value;
       return append(node, T());
     }
 
@@ -57,6 +64,12 @@ class QelNodeMap
     // The node's value, or nullptr when the map lacks it; the map is not changed.
     const T* find(int node) const
     {
+      if (Keys)
+      {
+        const long rank = Keys->rank(node);
+        if (rank >= 0)
+          return &Entries[static_cast<std::size_t>(rank)].second;
+      }
       if (Slots.empty())
         return nullptr;
       const int entry = Slots[probe(node)];
@@ -94,6 +107,30 @@ class QelNodeMap
       reserve(nodes.size());
       for (std::size_t i = 0; i < nodes.size() && i < values.size(); ++i)
         (*this)[nodes[i]] = values[i];
+    }
+
+    // The same for lists whose distinct nodes are exactly those of `keys`:
+    // the entries take the key set's order and are found by rank. Lists of
+    // unequal lengths are assigned node by node.
+    void assign(const std::shared_ptr<const QelNodeKeySet>& keys, const std::vector<int>& nodes,
+                const std::vector<T>& values)
+    {
+      if (nodes.size() != values.size())
+      {
+        assign(nodes, values);
+        return;
+      }
+      clear();
+      if (!keys || keys->empty())
+        return;
+      Entries.resize(keys->size());
+      for (std::size_t i = 0; i < nodes.size(); ++i)
+      {
+        Entry& entry = Entries[static_cast<std::size_t>(keys->rank(nodes[i]))];
+        entry.first = nodes[i];
+        entry.second = values[i];
+      }
+      Keys = keys;
     }
 
     // Ascending node order.
@@ -135,9 +172,12 @@ class QelNodeMap
       return slot;
     }
 
+    // Entries before this one are found through the key set.
+    std::size_t first_hashed() const { return Keys ? Keys->size() : 0; }
+
     T& append(int node, const T& value)
     {
-      if (4 * (Entries.size() + 1) > 3 * Slots.size())
+      if (4 * (Entries.size() - first_hashed() + 1) > 3 * Slots.size())
         rehash(Slots.empty() ? 16 : 2 * Slots.size());
       if (!Entries.empty() && node < Entries.back().first)
         Sorted = false;
@@ -162,7 +202,7 @@ class QelNodeMap
         ++bits;
       Shift = 32 - bits;
       Slots.assign(capacity, -1);
-      for (std::size_t i = 0; i < Entries.size(); ++i)
+      for (std::size_t i = first_hashed(); i < Entries.size(); ++i)
         Slots[probe_empty(Entries[i].first)] = static_cast<std::int32_t>(i);
     }
 
@@ -172,7 +212,13 @@ class QelNodeMap
         return;
       std::sort(Entries.begin(), Entries.end(),
                 [](const Entry& a, const Entry& b) { return a.first < b.first; });
-      rehash(Slots.size());
+      // The entries of the key set no longer sit at their ranks: every
+      // entry is hashed from here on.
+      Keys.reset();
+      std::size_t capacity = 16;
+      while (3 * capacity < 4 * Entries.size())
+        capacity *= 2;
+      rehash(std::max(capacity, Slots.size()));
       Sorted = true;
     }
 
@@ -181,6 +227,8 @@ class QelNodeMap
     mutable std::vector<std::int32_t> Slots;
     mutable int Shift = 28;
     mutable bool Sorted = true;
+    // The shared key set whose ranks place the first entries.
+    mutable std::shared_ptr<const QelNodeKeySet> Keys;
 };
 
 #endif

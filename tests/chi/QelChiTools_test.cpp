@@ -1,6 +1,7 @@
 // The chi-analysis store on the tiny network of ChiTinyNetwork.hpp: keys,
 // ownership, lookups, coordinates, the automators, the chi updates and
 // segment numbering.
+#include "ChiTestLandscape.hpp"
 #include "ChiTinyNetwork.hpp"
 #include "TestSupport.hpp"
 #include "chi/QelChiTools.hpp"
@@ -9,6 +10,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <string>
+#include <vector>
 
 using chitest::TinyNetwork;
 using qeltest::QuietStdout;
@@ -354,4 +358,105 @@ TEST(QelChiTools, SegmentRasterHoldsMinus9999OffTheChannelsWhateverTheNodata)
         EXPECT_EQ(segments.get_data_element(row, col), -9999);
     }
   EXPECT_EQ(channel_cells, 12);
+}
+
+// On a landscape whose channel nodes span many words of the store's key set:
+// every map holds at each node of the sequence the value the rasters give
+// there, the keys of the first channel that walks through it (found here by
+// walking the receivers), and the position lookups agree with a search of
+// the sequence; a chi update for another concavity gives the raster of that
+// concavity.
+TEST(QelChiTools, ChannelMapsHoldTheRasterValuesAndKeysOfEveryNode)
+{
+  chitest::RoutedLandscape routed(60, 50);
+  QelChiTools store(routed.flow);
+  {
+    QuietStdout quiet;
+    routed.fill_chi_only(store, 0.45f);
+  }
+  const QelRaster chi = routed.chi(0.45f);
+  auto at = [&routed](const QelRaster& raster, int node) {
+    return raster.get_data_element(routed.flow.get_NodeRow()[node], routed.flow.get_NodeCol()[node]);
+  };
+
+  // Ownership by walking: the first channel (in supply order) through a node.
+  std::map<int, int> owner;
+  std::vector<int> expected_sequence;
+  for (std::size_t k = 0; k < routed.sources.size(); ++k)
+  {
+    int node = routed.sources[k];
+    while (true)
+    {
+      if (owner.emplace(node, static_cast<int>(k)).second)
+        expected_sequence.push_back(node);
+      int receiver = node;
+      routed.flow.retrieve_receiver_information(node, receiver);
+      if (node == routed.outlets[k] || receiver == node)
+        break;
+      node = receiver;
+    }
+  }
+  const std::vector<int>& sequence = store.get_NodeSequence();
+  ASSERT_EQ(sequence, expected_sequence);
+  ASSERT_GT(sequence.size(), 200u);
+  ASSERT_GT(*std::max_element(sequence.begin(), sequence.end()) - *std::min_element(sequence.begin(), sequence.end()),
+            2000);
+
+  const std::vector<int> basin_of_key = [&] {
+    std::vector<int> basins;
+    std::map<int, int> key_of_baselevel;
+    for (int baselevel : routed.baselevels)
+    {
+      key_of_baselevel.emplace(baselevel, static_cast<int>(key_of_baselevel.size()));
+      basins.push_back(key_of_baselevel[baselevel]);
+    }
+    return basins;
+  }();
+  for (int node : sequence)
+  {
+    ASSERT_EQ(store.get_ChiMap().get(node, -1), at(chi, node)) << node;
+    ASSERT_EQ(store.get_ElevationMap().get(node, -1), at(routed.landscape.dem, node)) << node;
+    ASSERT_EQ(store.get_FlowDistanceMap().get(node, -1), at(routed.flow_distance, node)) << node;
+    ASSERT_EQ(store.get_DrainageAreaMap().get(node, -1), at(routed.drainage_area, node)) << node;
+    ASSERT_EQ(store.get_SourceKeysMap().get(node, -1), owner[node]) << node;
+    ASSERT_EQ(store.get_BaselevelKeysMap().get(node, -1), basin_of_key[static_cast<std::size_t>(owner[node])])
+        << node;
+  }
+  // Nothing else: the maps hold exactly the nodes of the sequence, ascending.
+  std::vector<int> ascending = sequence;
+  std::sort(ascending.begin(), ascending.end());
+  EXPECT_EQ(ordered_keys(store.get_ChiMap()), ascending);
+  EXPECT_EQ(ordered_keys(store.get_BaselevelKeysMap()), ascending);
+  for (int node = 0; node < routed.flow.get_NDataNodes(); ++node)
+  {
+    if (!owner.count(node))
+    {
+      ASSERT_FALSE(store.get_ElevationMap().contains(node)) << node;
+    }
+  }
+
+  for (std::size_t k = 0; k < routed.sources.size(); ++k)
+  {
+    const auto first = std::find(sequence.begin(), sequence.end(), routed.sources[k]);
+    const int position = owner[routed.sources[k]] == static_cast<int>(k)
+                             ? static_cast<int>(first - sequence.begin())
+                             : -9999;
+    EXPECT_EQ(store.get_starting_node_of_source(static_cast<int>(k)), position) << k;
+  }
+
+  // The table columns by position are the same values.
+  const std::map<std::string, std::vector<float>> columns = store.get_float_vecdata_for_m_chi(routed.flow);
+  for (std::size_t i = 0; i < sequence.size(); ++i)
+  {
+    ASSERT_EQ(columns.at("chi")[i], at(chi, sequence[i])) << i;
+    ASSERT_EQ(columns.at("elevation")[i], at(routed.landscape.dem, sequence[i])) << i;
+  }
+
+  const QelRaster other_chi = routed.chi(0.3f);
+  {
+    QuietStdout quiet;
+    store.update_chi_data_map(routed.flow, 1.0f, 0.3f);
+  }
+  for (int node : sequence)
+    ASSERT_NEAR(store.get_ChiMap().get(node), at(other_chi, node), 1e-4f * (1.0f + at(other_chi, node))) << node;
 }
