@@ -19,6 +19,7 @@
 
 #include "BenchSupport.hpp"
 #include "raster/QelRaster.hpp"
+#include "toolbox/QelLargeArrays.hpp"
 
 namespace
 {
@@ -63,6 +64,8 @@ int main(int argc, char** argv)
     std::cout << "usage: bench_fill <dem base> [runs] [min slope]" << std::endl;
     return 1;
   }
+  // Large blocks mapped one by one, as the programs have them.
+  qel_map_large_blocks();
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
   const float min_slope_given = argc > 3 ? static_cast<float>(std::atof(argv[3])) : 0.0001f;
   const QelRaster dem(argv[1], "bil");

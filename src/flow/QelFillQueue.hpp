@@ -39,6 +39,12 @@ inline float elevation_of_key(std::uint32_t key)
 // its entries in the order they were pushed, so equal elevations leave in
 // the order they came in, an order fixed by the DEM alone. Byte-wide digits
 // move a cell through about three buckets between its push and its turn.
+//
+// The buckets are chains of fixed-size chunks from one shared pool, and a
+// chunk goes back to the pool once its entries have moved on or been taken,
+// so the queue holds about as much memory as it has entries, however many
+// buckets they pass through, and a level as large as a whole flat gives
+// back its chunks as it is taken.
 template <typename Cell>
 class FillQueue
 {
@@ -65,28 +71,118 @@ class FillQueue
     template <typename Soon>
     Entry pop(const Soon& soon)
     {
-      if (Head == Buckets[0].size())
+      if (Buckets[0].Head == NoChunk)
         refill_level(soon);
       --Size;
-      const Entry entry = Buckets[0][Head++];
-      // A level can hold a whole flat; drop the entries taken once they are
-      // half of it, or the level keeps every cell of the flat.
-      if (Head >= CompactFrom && 2 * Head >= Buckets[0].size())
+      Chain& level = Buckets[0];
+      const std::uint32_t head = level.Head;
+      const Entry entry = Chunks[head].Entries[level.Taken++];
+      if (level.Taken == entries_in(level, head))
       {
-        Buckets[0].erase(Buckets[0].begin(), Buckets[0].begin() + static_cast<std::ptrdiff_t>(Head));
-        Head = 0;
+        if (head == level.Tail)
+          level = Chain{};
+        else
+        {
+          level.Head = Next[head];
+          level.Taken = 0;
+        }
+        release(head, head);
       }
       return entry;
     }
     // The entry pop() gives next, if it is already known.
-    const Entry* peek() const { return Head < Buckets[0].size() ? &Buckets[0][Head] : nullptr; }
+    const Entry* peek() const
+    {
+      const Chain& level = Buckets[0];
+      return level.Head == NoChunk ? nullptr : &Chunks[level.Head].Entries[level.Taken];
+    }
 
   private:
     static constexpr int DigitBits = 8;
     static constexpr int DigitValues = 1 << DigitBits;
     static constexpr int Digits = 32 / DigitBits;
     static constexpr int Words = Digits * DigitValues / 64;
-    static constexpr std::size_t CompactFrom = 4096;
+    static constexpr std::uint32_t ChunkEntries = 128;
+    static constexpr std::uint32_t NoChunk = 0xFFFFFFFFu;
+
+    // A power of two in size, so that a chunk's place is a shift away; the
+    // links are kept apart.
+    struct Chunk
+    {
+      Entry Entries[ChunkEntries];
+    };
+    // A bucket: its chunks from Head to Tail, Filled entries in the tail
+    // chunk, and (at the level only) Taken entries taken from the head chunk.
+    // An empty bucket counts its tail as full, so that a push asks once
+    // whether it needs a chunk.
+    struct Chain
+    {
+      std::uint32_t Head = NoChunk;
+      std::uint32_t Tail = NoChunk;
+      std::uint32_t Filled = ChunkEntries;
+      std::uint32_t Taken = 0;
+    };
+
+    std::uint32_t entries_in(const Chain& chain, std::uint32_t chunk) const
+    {
+      return chunk == chain.Tail ? chain.Filled : ChunkEntries;
+    }
+
+    std::uint32_t acquire()
+    {
+      std::uint32_t chunk = Free;
+      if (chunk != NoChunk)
+        Free = Next[chunk];
+      else
+      {
+        chunk = static_cast<std::uint32_t>(Chunks.size());
+        Chunks.emplace_back();
+        Next.push_back(NoChunk);
+      }
+      Next[chunk] = NoChunk;
+      return chunk;
+    }
+
+    // Gives the chunks first to last, linked, back to the pool.
+    void release(std::uint32_t first, std::uint32_t last)
+    {
+      Next[last] = Free;
+      Free = first;
+    }
+
+    void append(Chain& chain, const Entry& entry)
+    {
+      if (chain.Filled == ChunkEntries)
+        add_chunk(chain);
+      Chunks[chain.Tail].Entries[chain.Filled++] = entry;
+    }
+
+    void add_chunk(Chain& chain)
+    {
+      const std::uint32_t chunk = acquire();
+      if (chain.Tail == NoChunk)
+        chain.Head = chunk;
+      else
+        Next[chain.Tail] = chunk;
+      chain.Tail = chunk;
+      chain.Filled = 0;
+    }
+
+    // Calls `f` with a copy of every entry of the chain in order; `f` may
+    // add chunks to the pool.
+    template <typename F>
+    void for_each_entry(const Chain& chain, const F& f) const
+    {
+      for (std::uint32_t chunk = chain.Head; chunk != NoChunk; chunk = Next[chunk])
+      {
+        const std::uint32_t n = entries_in(chain, chunk);
+        for (std::uint32_t i = 0; i < n; ++i)
+        {
+          const Entry entry = Chunks[chunk].Entries[i];
+          f(entry);
+        }
+      }
+    }
 
     // The bucket the entry went to (0: the level; 1 to DigitValues: the
     // lowest digit).
@@ -95,12 +191,12 @@ class FillQueue
       const std::uint32_t differs = entry.Key ^ Level;
       if (differs == 0)
       {
-        Buckets[0].push_back(entry);
+        append(Buckets[0], entry);
         return 0;
       }
       const int digit = (31 - __builtin_clz(differs)) / DigitBits;
       const int bucket = digit * DigitValues + static_cast<int>((entry.Key >> (digit * DigitBits)) & (DigitValues - 1));
-      Buckets[1 + bucket].push_back(entry);
+      append(Buckets[1 + bucket], entry);
       Occupied[bucket / 64] |= std::uint64_t(1) << (bucket % 64);
       OccupiedWords |= 1u << (bucket / 64);
       return 1 + bucket;
@@ -109,39 +205,40 @@ class FillQueue
     template <typename Soon>
     void refill_level(const Soon& soon)
     {
-      Buckets[0].clear();
-      Head = 0;
       const int word = __builtin_ctz(OccupiedWords);
       const int bucket = word * 64 + __builtin_ctzll(Occupied[word]);
       Occupied[word] &= Occupied[word] - 1;
       if (Occupied[word] == 0)
         OccupiedWords &= ~(1u << word);
-      std::vector<Entry>& lowest = Buckets[1 + bucket];
+      const Chain lowest = Buckets[1 + bucket];
+      Buckets[1 + bucket] = Chain{};
       if (bucket < DigitValues)
       {
         // A bucket of the lowest digit holds one key: it becomes the level
         // as it is.
-        Level = lowest.front().Key;
-        Buckets[0].swap(lowest);
-        for (const Entry& entry : Buckets[0])
-          soon(entry.Index);
+        Level = Chunks[lowest.Head].Entries[0].Key;
+        Buckets[0] = lowest;
+        for_each_entry(lowest, [&](const Entry& entry) { soon(entry.Index); });
         return;
       }
-      std::uint32_t level = lowest.front().Key;
-      for (const Entry& entry : lowest)
-        level = std::min(level, entry.Key);
+      std::uint32_t level = Chunks[lowest.Head].Entries[0].Key;
+      for_each_entry(lowest, [&](const Entry& entry) { level = std::min(level, entry.Key); });
       Level = level;
-      for (const Entry& entry : lowest)
+      // The entries move to buckets of lower digits, never back to this one.
+      for_each_entry(lowest, [&](const Entry& entry) {
         if (place(entry) <= DigitValues)
           soon(entry.Index);
-      lowest.clear();
+      });
+      release(lowest.Head, lowest.Tail);
     }
 
-    std::vector<Entry> Buckets[1 + Digits * DigitValues];
+    Chain Buckets[1 + Digits * DigitValues];
+    std::vector<Chunk> Chunks;
+    std::vector<std::uint32_t> Next;
+    std::uint32_t Free = NoChunk;
     std::uint64_t Occupied[Words] = {};
     // Bit w: Occupied[w] is not zero.
     std::uint32_t OccupiedWords = 0;
-    std::size_t Head = 0;
     std::size_t Size = 0;
     std::uint32_t Level = 0;
 };

@@ -20,62 +20,45 @@ namespace
 {
 using qel_fill::FillQueue;
 
-// The row of a cell of the ringed grid, by a multiplication: a cell index
-// below 2^32 divided by the width, exactly (the fraction 2^64 / width rounded
-// up is close enough for every such dividend).
-template <typename Cell>
-class RowOfCell
-{
-  public:
-    explicit RowOfCell(std::size_t width)
-        : Width(width), Inverse(std::numeric_limits<std::uint64_t>::max() / width + 1)
-    {
-    }
-    std::size_t operator()(std::size_t cell) const
-    {
-      if constexpr (sizeof(Cell) > sizeof(std::uint32_t))
-        return cell / Width;
-      return static_cast<std::size_t>((static_cast<unsigned __int128>(Inverse) * cell) >> 64);
-    }
-
-  private:
-    std::size_t Width;
-    std::uint64_t Inverse;
-};
-
-// The flood's working state: the filled grid itself, which starts as a copy
-// of the DEM and is raised in place, and one bit per cell of the grid inside
-// a ring of one cell, set once the cell is in the queue (or taken from it)
-// and from the start on nodata cells and the ring, which are never queued.
-// A cell is its index into the ringed grid, and its neighbours are fixed
-// offsets from it, so the flood needs no test for the grid's edge; its
-// elevation sits at an index a row's two ring cells less per row. The states
-// are kept apart from the elevations, so any nodata value (also 0 or a
-// positive one) works.
+// The flood's working grid: the elevations row by row inside a ring of one
+// nodata cell, and one bit per cell, set once the cell is in the queue (or
+// taken from it) and from the start on nodata cells and the ring, which are
+// never queued. A cell is one index into both, and its neighbours are fixed
+// offsets from it, so the flood needs no test for the grid's edge. The
+// states are kept apart from the elevations, so any nodata value (also 0 or
+// a positive one) works.
 template <typename Cell>
 class FloodGrid
 {
   public:
-    FloodGrid(const TNT::Array2D<float>& dem, float ndv)
-        : NRows(dem.dim1()), NCols(dem.dim2()), Width(static_cast<std::size_t>(NCols) + 2),
-          Size(Width * (static_cast<std::size_t>(NRows) + 2)), RowOf(Width),
-          Filled(qel_large_grid<float>(NRows, NCols)), Elevations(Filled[0]),
+    FloodGrid(const TNT::Array2D<float>& dem, int nrows, int ncols, float ndv)
+        : NRows(nrows), NCols(ncols), Width(static_cast<std::size_t>(ncols) + 2),
+          Size(Width * (static_cast<std::size_t>(nrows) + 2)),
+          // Every cell is written below (the ring and the copied rows), so
+          // the storage is not cleared first.
+          Elevations(new float[Size]),
           // A byte to spare at the end for the reads of three bits at a time.
-          Visited(Size / 8 + 2, 0), RowHasNodata(static_cast<std::size_t>(NRows), 0)
+          Visited(Size / 8 + 2, 0), RowHasNodata(static_cast<std::size_t>(nrows), 0)
     {
+      qel_map_in_pages(Elevations.get(), Size * sizeof(float));
+      std::fill(Elevations.get(), Elevations.get() + Width, ndv);
+      std::fill(Elevations.get() + Size - Width, Elevations.get() + Size, ndv);
       for (std::size_t cell = 0; cell < Width; ++cell)
       {
         set_visited(cell);
         set_visited(Size - Width + cell);
       }
-      for (int row = 0; row < NRows; ++row)
+      for (int row = 0; row < nrows; ++row)
       {
         const std::size_t first = index(row, 0);
+        float* z = &Elevations[first];
+        z[-1] = ndv;
+        z[ncols] = ndv;
         set_visited(first - 1);
-        set_visited(first + static_cast<std::size_t>(NCols));
+        set_visited(first + static_cast<std::size_t>(ncols));
         const float* source = dem[row];
-        std::copy(source, source + NCols, Filled[row]);
-        for (int col = 0; col < NCols; ++col)
+        std::copy(source, source + ncols, z);
+        for (int col = 0; col < ncols; ++col)
           if (source[col] == ndv)
           {
             set_visited(first + static_cast<std::size_t>(col));
@@ -83,26 +66,18 @@ class FloodGrid
           }
       }
       const std::ptrdiff_t w = static_cast<std::ptrdiff_t>(Width);
-      const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(NCols);
       const std::ptrdiff_t offsets[8] = {-w, -w + 1, 1, w + 1, w, w - 1, -1, -w - 1};
-      const std::ptrdiff_t elevation_offsets[8] = {-n, -n + 1, 1, n + 1, n, n - 1, -1, -n - 1};
       std::copy(offsets, offsets + 8, Offset);
-      std::copy(elevation_offsets, elevation_offsets + 8, ElevationOffset);
     }
 
     std::size_t index(int row, int col) const
     {
       return (static_cast<std::size_t>(row) + 1) * Width + static_cast<std::size_t>(col) + 1;
     }
-    // The index of a cell's elevation in the filled grid.
-    std::size_t elevation_index(std::size_t cell) const { return cell - 2 * RowOf(cell) - (Width - 1); }
-    float& elevation(std::size_t at) { return Elevations[at]; }
+    float& at(std::size_t cell) { return Elevations[cell]; }
     void set_visited(std::size_t cell) { Visited[cell / 8] |= static_cast<std::uint8_t>(1u << (cell % 8)); }
     bool row_has_nodata(int row) const { return RowHasNodata[static_cast<std::size_t>(row)] != 0; }
     std::ptrdiff_t offset(int k) const { return Offset[k]; }
-    std::ptrdiff_t elevation_offset(int k) const { return ElevationOffset[k]; }
-    int nrows() const { return NRows; }
-    int ncols() const { return NCols; }
 
     // The directions k (bit k) in which the neighbours of an inner cell are
     // not yet visited.
@@ -114,34 +89,34 @@ class FloodGrid
       return OpenByBits[above | beside << 3 | below << 6];
     }
 
-    // Asks for the states and elevations around a cell.
     void prefetch(std::size_t cell) const
     {
       for (std::size_t row_start : {cell - Width - 1, cell - 1, cell + Width - 1})
+      {
+        __builtin_prefetch(&Elevations[row_start]);
+        __builtin_prefetch(&Elevations[row_start + 2]);
         __builtin_prefetch(&Visited[row_start / 8]);
-      prefetch_elevations(cell);
+      }
     }
 
     void prefetch_elevations(std::size_t cell) const
     {
-      const std::size_t at = elevation_index(cell);
-      const std::size_t ncols = static_cast<std::size_t>(NCols);
-      for (std::size_t row_start : {at - ncols - 1, at - 1, at + ncols - 1})
-      {
-        prefetch_elevation(row_start);
-        prefetch_elevation(row_start + 2);
-      }
+      __builtin_prefetch(&Elevations[cell - Width]);
+      __builtin_prefetch(&Elevations[cell]);
+      __builtin_prefetch(&Elevations[cell + Width]);
     }
 
-    // The grid's edge rows and columns ask for elevations beyond it; the
-    // address is only a hint, never read.
-    void prefetch_elevation(std::size_t at) const
+    // The filled elevations, without the ring.
+    TNT::Array2D<float> grid() const
     {
-      __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(Elevations) +
-                                                       at * sizeof(float)));
+      TNT::Array2D<float> filled = qel_large_grid<float>(NRows, NCols);
+      for (int row = 0; row < NRows; ++row)
+      {
+        const float* z = &Elevations[index(row, 0)];
+        std::copy(z, z + NCols, filled[row]);
+      }
+      return filled;
     }
-
-    TNT::Array2D<float>& filled() { return Filled; }
 
   private:
     // The bits of cells first, first + 1 and first + 2.
@@ -177,37 +152,36 @@ class FloodGrid
     int NCols;
     std::size_t Width;
     std::size_t Size;
-    RowOfCell<Cell> RowOf;
-    TNT::Array2D<float> Filled;
-    float* Elevations;
+    std::unique_ptr<float[]> Elevations;
     std::vector<std::uint8_t> Visited;
     std::vector<char> RowHasNodata;
     std::ptrdiff_t Offset[8];
-    std::ptrdiff_t ElevationOffset[8];
 };
 
-// Seeds, in row-major order: the data cells on the grid's edge or beside
-// nodata. They keep their elevation. Rows with no nodata around them have
-// seeds only at their ends.
-template <typename Cell>
-void seed_outlets(FloodGrid<Cell>& grid, FillQueue<Cell>& open, float ndv)
+// Raises every cell that cannot drain to a seed (a data cell on the grid's
+// edge or beside nodata) to the level of its spill, or by the increments
+// above it. Cell is wide enough for an index of the grid with its ring.
+template <typename Cell, bool RaiseAbove>
+TNT::Array2D<float> priority_flood(const TNT::Array2D<float>& dem, float ndv, float cardinal_increment,
+                                   float diagonal_increment)
 {
-  const int nrows = grid.nrows();
-  const int ncols = grid.ncols();
-  const TNT::Array2D<float>& z = grid.filled();
-  const auto is_nodata = [&](int row, int col) {
-    return row < 0 || col < 0 || row >= nrows || col >= ncols || z[row][col] == ndv;
-  };
+  const int nrows = dem.dim1();
+  const int ncols = dem.dim2();
+  FloodGrid<Cell> grid(dem, nrows, ncols, ndv);
+
+  // Seeds, in row-major order. They keep their elevation. Rows with no
+  // nodata around them have seeds only at their ends.
+  FillQueue<Cell> open;
   const auto seed_if_outlet = [&](int row, int col) {
-    const float elevation = z[row][col];
+    const std::size_t cell = grid.index(row, col);
+    const float elevation = grid.at(cell);
     if (elevation == ndv)
       return;
     bool seed = false;
     for (int k = 0; k < 8 && !seed; ++k)
-      seed = is_nodata(row + QelD8::RowOffset[k], col + QelD8::ColOffset[k]);
+      seed = grid.at(cell + static_cast<std::size_t>(grid.offset(k))) == ndv;
     if (seed)
     {
-      const std::size_t cell = grid.index(row, col);
       open.push(elevation, static_cast<Cell>(cell));
       grid.set_visited(cell);
     }
@@ -226,56 +200,32 @@ void seed_outlets(FloodGrid<Cell>& grid, FillQueue<Cell>& open, float ndv)
         seed_if_outlet(row, ncols - 1);
     }
   }
-}
-
-// Raises every cell that cannot drain to a seed to the level of its spill,
-// or by the increments above it. Cell is wide enough for an index of the
-// grid with its ring.
-template <typename Cell, bool RaiseAbove>
-TNT::Array2D<float> priority_flood(const TNT::Array2D<float>& dem, float ndv, float cardinal_increment,
-                                   float diagonal_increment)
-{
-  FloodGrid<Cell> grid(dem, ndv);
-  // A NaN nodata value matches no cell, not even the ring around the grid:
-  // nothing is seeded and the DEM comes back as it was.
-  if (!(ndv == ndv))
-    return grid.filled();
-  FillQueue<Cell> open;
-  seed_outlets(grid, open, ndv);
 
   const float increment[2] = {cardinal_increment, diagonal_increment};
   while (!open.empty())
   {
     const typename FillQueue<Cell>::Entry top = open.pop([&](Cell cell) { grid.prefetch_elevations(cell); });
+    const float spill = top.elevation();
     const std::size_t centre = top.Index;
     // Ask for the next cell's neighbourhood now, while this one is worked on.
     if (const typename FillQueue<Cell>::Entry* next = open.peek())
       grid.prefetch(next->Index);
-    unsigned directions = grid.open_neighbours(centre);
-    if (directions == 0)
-      continue;
-    const float spill = top.elevation();
-    const std::size_t centre_at = grid.elevation_index(centre);
-    for (; directions != 0; directions &= directions - 1)
+    for (unsigned directions = grid.open_neighbours(centre); directions != 0; directions &= directions - 1)
     {
       const int k = __builtin_ctz(directions);
       const std::size_t cell = centre + static_cast<std::size_t>(grid.offset(k));
-      const std::size_t at = centre_at + static_cast<std::size_t>(grid.elevation_offset(k));
-      float& z = grid.elevation(at);
+      float& z = grid.at(cell);
       float elevation = z;
       if (spill >= elevation)
       {
         elevation = RaiseAbove ? increment[QelD8::is_diagonal(k)] + spill : spill;
         z = elevation;
       }
-      // A cell taken soon has its neighbourhood asked for: the row or column
-      // beyond it, away from this cell, is the part not yet near.
-      if (open.push(elevation, static_cast<Cell>(cell)))
-        grid.prefetch_elevation(at + static_cast<std::size_t>(grid.elevation_offset(k)));
+      open.push(elevation, static_cast<Cell>(cell));
       grid.set_visited(cell);
     }
   }
-  return grid.filled();
+  return grid.grid();
 }
 }  // namespace
 

@@ -363,16 +363,16 @@ TEST(QelRasterFill, LargeFlatsFillInQueueOrderAndDropTheCellsTaken)
     }
   }
 
-  // A flat of 4e6 cells fills in fresh address space of twice its grid (the
-  // filled grid, a bit a cell and the queue), not that and 8 bytes more for
-  // every cell the flat's level has taken.
+  // A flat of 4e6 cells fills in fresh address space of three times its grid
+  // (working and filled copies, the queue and a bit a cell), not that and 8
+  // bytes more for every cell the flat's level has taken.
   if (!qeltest::address_space_limits_testable())
     return;
   const int n = 2000;
   const QelRaster dem = qeltest::raster_of(n, n, std::vector<float>(static_cast<std::size_t>(n) * n, 3000), NDV, 0, 0, 1);
   const std::uint64_t grid_bytes = static_cast<std::uint64_t>(n) * n * sizeof(float);
   const auto result = qeltest::run_in_child([&] {
-    qeltest::limit_resource(RLIMIT_AS, qeltest::address_space_in_use() + 2 * grid_bytes);
+    qeltest::limit_resource(RLIMIT_AS, qeltest::address_space_in_use() + 3 * grid_bytes);
     float min_slope = 0.0001f;
     const QelRaster filled = dem.fill(min_slope);
     for (int row = 0; row < n; ++row)
