@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -31,17 +33,36 @@ const float NDV = -9999;
 
 QelRaster example_dem() { return QelRaster(qeltest::examples_path("jacksboro_60m"), "bil"); }
 
+// Elevations as unsigned numbers of the same order, -0 below +0 and NaNs
+// with the sign bit below -inf, the others above +inf.
+std::uint32_t key_of(float z)
+{
+  std::uint32_t bits;
+  std::memcpy(&bits, &z, sizeof bits);
+  return bits >= 0x80000000u ? 0xFFFFFFFFu - bits : bits + 0x80000000u;
+}
+
+float float_of_key(std::uint32_t key)
+{
+  const std::uint32_t bits = key >= 0x80000000u ? key - 0x80000000u : 0xFFFFFFFFu - key;
+  float z;
+  std::memcpy(&z, &bits, sizeof z);
+  return z;
+}
+
 // An independent rendering of the flood on plain vectors, with the standard
-// heap. Equal elevations are taken in the order they were queued, as the
-// fill takes them (the order shapes the result when there is a minimum slope).
+// heap on (elevation key, order queued): equal elevations are taken in the
+// order they were queued, as the fill takes them (the order shapes the
+// result when there is a minimum slope). A key below the last one taken
+// (only a NaN with its sign bit set gives one) is queued at that key.
 struct ReferenceEntry
 {
-  float z;
+  std::uint32_t key;
   std::uint64_t queued;
   int row, col;
   bool operator>(const ReferenceEntry& other) const
   {
-    return z > other.z || (z == other.z && queued > other.queued);
+    return key > other.key || (key == other.key && queued > other.queued);
   }
 };
 
@@ -58,44 +79,59 @@ std::vector<float> reference_flood(const QelRaster& raster, float min_slope)
   auto inside = [&](int r, int c) { return r >= 0 && r < nrows && c >= 0 && c < ncols; };
   std::priority_queue<ReferenceEntry, std::vector<ReferenceEntry>, std::greater<ReferenceEntry>> open;
   std::uint64_t queued = 0;
+  std::uint32_t last_taken = 0;
+  auto queue = [&](int r, int c) {
+    open.push({std::max(key_of(z[r][c]), last_taken), queued++, r, c});
+    seen[r][c] = 1;
+  };
   for (int r = 0; r < nrows; ++r)
     for (int c = 0; c < ncols; ++c)
     {
       if (z[r][c] == ndv)
         continue;
-      bool seed = r == 0 || c == 0 || r == nrows - 1 || c == ncols - 1;
+      bool seed = false;
       for (int k = 0; k < 8; ++k)
-        if (inside(r + dr[k], c + dc[k]) && z[r + dr[k]][c + dc[k]] == ndv)
+        if (!inside(r + dr[k], c + dc[k]) || z[r + dr[k]][c + dc[k]] == ndv)
           seed = true;
       if (seed)
-      {
-        open.push({z[r][c], queued++, r, c});
-        seen[r][c] = 1;
-      }
+        queue(r, c);
     }
   while (!open.empty())
   {
     const ReferenceEntry top = open.top();
     open.pop();
+    last_taken = top.key;
+    const float spill = float_of_key(top.key);
     for (int k = 0; k < 8; ++k)
     {
       const int r = top.row + dr[k], c = top.col + dc[k];
       if (!inside(r, c) || seen[r][c] || z[r][c] == ndv)
         continue;
-      if (top.z >= z[r][c])
+      if (spill >= z[r][c])
       {
         const float increment = (k % 2 == 1) ? min_slope * raster.get_DataResolution() * 0.70710677f
                                              : min_slope * raster.get_DataResolution();
-        z[r][c] = min_slope > 0 ? increment + top.z : top.z;
+        z[r][c] = min_slope > 0 ? increment + spill : spill;
       }
-      open.push({z[r][c], queued++, r, c});
-      seen[r][c] = 1;
+      queue(r, c);
     }
   }
   std::vector<float> flat;
   for (const auto& row : z)
     flat.insert(flat.end(), row.begin(), row.end());
   return flat;
+}
+
+// Whether two grids hold the same bits in every cell; names the first that
+// differs.
+::testing::AssertionResult same_bits(const std::vector<float>& actual, const std::vector<float>& expected)
+{
+  if (actual.size() != expected.size())
+    return ::testing::AssertionFailure() << actual.size() << " cells, not " << expected.size();
+  for (std::size_t i = 0; i < actual.size(); ++i)
+    if (std::memcmp(&actual[i], &expected[i], sizeof(float)) != 0)
+      return ::testing::AssertionFailure() << "cell " << i << " is " << actual[i] << ", not " << expected[i];
+  return ::testing::AssertionSuccess();
 }
 
 // The spill-elevation surface by relaxation: the lowest level from which
@@ -327,16 +363,16 @@ TEST(QelRasterFill, LargeFlatsFillInQueueOrderAndDropTheCellsTaken)
     }
   }
 
-  // A flat of 4e6 cells fills in fresh address space of four times its grid
-  // (working and filled copies), not that and 12 bytes more for every cell
-  // the flat's level has taken.
+  // A flat of 4e6 cells fills in fresh address space of three times its grid
+  // (working and filled copies, the queue and a bit a cell), not that and 8
+  // bytes more for every cell the flat's level has taken.
   if (!qeltest::address_space_limits_testable())
     return;
   const int n = 2000;
   const QelRaster dem = qeltest::raster_of(n, n, std::vector<float>(static_cast<std::size_t>(n) * n, 3000), NDV, 0, 0, 1);
   const std::uint64_t grid_bytes = static_cast<std::uint64_t>(n) * n * sizeof(float);
   const auto result = qeltest::run_in_child([&] {
-    qeltest::limit_resource(RLIMIT_AS, qeltest::address_space_in_use() + 4 * grid_bytes);
+    qeltest::limit_resource(RLIMIT_AS, qeltest::address_space_in_use() + 3 * grid_bytes);
     float min_slope = 0.0001f;
     const QelRaster filled = dem.fill(min_slope);
     for (int row = 0; row < n; ++row)
@@ -371,8 +407,7 @@ TEST(QelRasterFill, EqualElevationsOnTerracedAndSignedTerrain)
   // Few distinct elevations make many equal keys in the queue; the values
   // also cross zero (with -0 beside +0), sit far below it or span many
   // orders of magnitude, as the queue's keys must order all floats. Which of
-  // -0 and +0 a cell raised to zero keeps depends on the order, so zeros are
-  // compared as numbers, everything else bit for bit.
+  // -0 and +0 a cell raised to zero keeps depends on the order (-0 first).
   struct Case
   {
     const char* name;
@@ -399,23 +434,143 @@ TEST(QelRasterFill, EqualElevationsOnTerracedAndSignedTerrain)
     const QelRaster dem = raster_from_rows(rows, 30);
     float flat = 0;
     const std::vector<float> filled_flat = cells(dem.fill(flat)), reference = reference_flood(dem, 0);
-    ASSERT_EQ(filled_flat, reference) << c.name;
-    for (std::size_t i = 0; i < reference.size(); ++i)
-      if (reference[i] != 0)
-      {
-        ASSERT_EQ(std::memcmp(&filled_flat[i], &reference[i], sizeof(float)), 0)
-            << c.name << ": bit for bit without a minimum slope, cell " << i;
-      }
+    ASSERT_TRUE(same_bits(filled_flat, reference)) << c.name << ": bit for bit without a minimum slope";
     EXPECT_EQ(filled_flat, spill_surface_by_relaxation(dem)) << c.name;
     float min_slope = 0.001f;
     const QelRaster sloped = dem.fill(min_slope);
     EXPECT_GT(expect_drains_by_increments(dem, sloped, 0.001f, c.name), 0u) << c.name;
-    // The reference takes -0 and +0 as one elevation, the fill -0 first.
-    if (std::string(c.name) != "around zero")
-    {
-      EXPECT_EQ(cells(sloped), reference_flood(dem, 0.001f)) << c.name << ": equal elevations in queue order";
-    }
+    EXPECT_TRUE(same_bits(cells(sloped), reference_flood(dem, 0.001f))) << c.name << ": equal elevations in queue order";
   }
+}
+
+TEST(QelRasterFill, NaNCellsKeepTheirBitsAndAreTakenByTheirSign)
+{
+  // A row between outlets at 5 m inside a rim at 9 m, cells of size 10 and
+  // a minimum slope of 0.01 (steps of 0.1 m). A NaN with its sign bit set
+  // orders below every elevation: it is taken at the level that reached it,
+  // 5 m, and raises its neighbour from there. One without orders above them
+  // all: it is taken last, and its neighbour is raised along the row from
+  // the far outlet.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float step = 0.01f * 10;
+  const struct
+  {
+    const char* name;
+    float cell;
+    std::vector<float> raised;
+  } cases[] = {
+      {"sign bit set", -nan, {step + 5.0f, step + (step + 5.0f), step + 5.0f}},
+      {"sign bit clear", nan, {step + (step + (step + 5.0f)), step + (step + 5.0f), step + 5.0f}},
+  };
+  for (const auto& c : cases)
+  {
+    const QelRaster dem = raster_from_rows({{9, 9, 9, 9, 9, 9}, {5, c.cell, 1, 1, 1, 5}, {9, 9, 9, 9, 9, 9}});
+    float min_slope = 0.01f;
+    std::vector<float> expected(18, 9);
+    const float middle[6] = {5, c.cell, c.raised[0], c.raised[1], c.raised[2], 5};
+    std::copy(middle, middle + 6, expected.begin() + 6);
+    const std::vector<float> filled = cells(dem.fill(min_slope));
+    EXPECT_TRUE(same_bits(filled, expected)) << c.name;
+    EXPECT_TRUE(same_bits(filled, reference_flood(dem, 0.01f))) << c.name;
+  }
+}
+
+TEST(QelRasterFill, MatchesAReferenceQueueBitForBitOnGeneratedTerrain)
+{
+  // Terrains made to stress the queue: many equal keys (integer heights,
+  // flats, depressions nested in depressions), keys packed around the
+  // boundaries of the queue's digits (every byte of the key, and the sign),
+  // holes of nodata whose value is negative, zero or within the terrain's
+  // range, NaN cells of either sign, and grids of one row, one column and
+  // two. Each is filled without and with a minimum slope (with one, the
+  // cell a raise comes from shows in its value) and compared with the
+  // reference cell by cell, bit for bit.
+  std::uint32_t state = 2024;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  // Keys on both sides of the boundary above a key whose lowest `bits` bits
+  // are all set: half of them within a few hundred of it, half spread over
+  // twice the span of those bits (a byte's both halves, below and above).
+  auto near_boundary = [&](std::uint32_t high, int bits) {
+    return [&next, high, bits](int, int) {
+      const std::uint32_t boundary = (high | ((std::uint32_t(1) << bits) - 1)) + 1;
+      const std::uint32_t span = std::uint32_t(1) << std::max(bits, 12);
+      const std::uint32_t wide = next() << 8 ^ next();
+      return float_of_key(next() % 2 ? boundary - 300 + next() % 600 : boundary - span + wide % (2 * span));
+    };
+  };
+  struct Terrain
+  {
+    const char* name;
+    std::function<float(int, int)> height;
+  };
+  const Terrain terrains[] = {
+      {"integer heights", [&](int, int) { return static_cast<float>(next() % 6); }},
+      {"nested depressions",
+       [&](int r, int c) {
+         // A bowl around (12, 12) with a ring at 9 m holding an inner bowl,
+         // on a plain that rises to the east, and flats in steps of 2 m.
+         const int d = std::max(std::abs(r - 12), std::abs(c - 12));
+         const float plain = static_cast<float>(2 * (c / 5));
+         if (d == 8)
+           return 9.0f;
+         if (d == 4)
+           return 7.0f;
+         if (d < 8)
+           return d < 4 ? 1.0f + static_cast<float>(next() % 2) : 4.0f;
+         return plain;
+       }},
+      {"across the lowest byte", near_boundary(key_of(300.0f), 8)},
+      {"across the second byte", near_boundary(key_of(300.0f), 16)},
+      {"across the third byte", near_boundary(key_of(300.0f), 24)},
+      {"across the sign", near_boundary(0x7FFFFFFFu, 0)},
+      {"negative and positive",
+       [&](int, int) {
+         const float z = static_cast<float>(static_cast<int>(next() % 9) - 4) * 0.5f;
+         return z == 0 && next() % 2 ? -0.0f : z;
+       }},
+      {"tiny and huge",
+       [&](int, int) {
+         const float magnitude = std::ldexp(1.0f, static_cast<int>(next() % 240) - 140);
+         return next() % 2 ? magnitude : -magnitude;
+       }},
+  };
+  const struct
+  {
+    int nrows, ncols;
+  } shapes[] = {{1, 1}, {1, 61}, {57, 1}, {2, 9}, {24, 31}, {40, 33}};
+  const float nodata_values[] = {-9999.0f, 0.0f, 2.0f};
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const Terrain& terrain : terrains)
+    for (const auto& shape : shapes)
+      for (const float ndv : nodata_values)
+      {
+        std::vector<float> heights;
+        for (int r = 0; r < shape.nrows; ++r)
+          for (int c = 0; c < shape.ncols; ++c)
+          {
+            float z = terrain.height(r, c);
+            if (z == ndv || next() % 40 == 0)
+              z = ndv;
+            heights.push_back(z);
+          }
+        if (heights.size() > 8)
+        {
+          heights[heights.size() / 3] = nan;
+          heights[heights.size() / 2] = -nan;
+        }
+        const QelRaster dem = qeltest::raster_of(shape.nrows, shape.ncols, heights, ndv, 0, 0, 10);
+        for (const float min_slope : {0.0f, 0.001f})
+        {
+          float slope = min_slope;
+          const std::vector<float> filled = cells(dem.fill(slope));
+          EXPECT_TRUE(same_bits(filled, reference_flood(dem, min_slope)))
+              << terrain.name << ", " << shape.nrows << " x " << shape.ncols << ", nodata " << ndv << ", slope "
+              << min_slope;
+        }
+      }
 }
 
 TEST(QelRasterFill, FlatFillIsTheUniqueSpillSurfaceOfTheExampleDEM)

@@ -1,0 +1,248 @@
+// The open queue of the priority flood (QelRaster::fill): elevations taken
+// lowest first, equal elevations in the order they came in. Apart from the
+// fill so that its order can be tested on its own.
+#ifndef QelFillQueue_HPP
+#define QelFillQueue_HPP
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace qel_fill
+{
+// Elevations as unsigned keys of the same order (-0 just below +0): the sign
+// bit flipped for positive values, every bit for negative ones.
+inline std::uint32_t order_key(float elevation)
+{
+  std::uint32_t bits;
+  std::memcpy(&bits, &elevation, sizeof bits);
+  return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+}
+
+inline float elevation_of_key(std::uint32_t key)
+{
+  const std::uint32_t bits = (key & 0x80000000u) != 0 ? key ^ 0x80000000u : ~key;
+  float elevation;
+  std::memcpy(&elevation, &bits, sizeof elevation);
+  return elevation;
+}
+
+// The open queue: a radix heap, which holds because the flood never pushes
+// a cell below the level it last took. Bucket 0 holds the level itself and
+// is taken first in, first out (so the cells raised to the level and the
+// flats at it are taken like a plain queue). Any other key sits in the
+// bucket of the highest byte in which it differs from the level and of its
+// own value there. When bucket 0 runs dry, the lowest nonempty bucket gives
+// the next level, and its cells move to buckets below. Every bucket keeps
+// its entries in the order they were pushed, so equal elevations leave in
+// the order they came in, an order fixed by the DEM alone. Byte-wide digits
+// move a cell through about three buckets between its push and its turn.
+//
+// The buckets are chains of fixed-size chunks from one shared pool, and a
+// chunk goes back to the pool once its entries have moved on or been taken,
+// so the queue holds about as much memory as it has entries, however many
+// buckets they pass through, and a level as large as a whole flat gives
+// back its chunks as it is taken.
+template <typename Cell>
+class FillQueue
+{
+  public:
+    struct Entry
+    {
+      std::uint32_t Key;
+      Cell Index;
+      float elevation() const { return elevation_of_key(Key); }
+    };
+
+    bool empty() const { return Size == 0; }
+    // A key below the current level (only a NaN elevation gives one) is
+    // taken at the level. True when the entry lands within the lowest digit
+    // of the level, that is, when it is taken within the next few levels.
+    bool push(float elevation, Cell index)
+    {
+      ++Size;
+      return place(Entry{std::max(order_key(elevation), Level), index}) <= DigitValues;
+    }
+    // `soon` is shown the cells that a new level brings within the lowest
+    // digit of it: their neighbourhoods can be asked for from memory while
+    // the cells before them are worked on.
+    template <typename Soon>
+    Entry pop(const Soon& soon)
+    {
+      if (Buckets[0].Head == NoChunk)
+        refill_level(soon);
+      --Size;
+      Chain& level = Buckets[0];
+      const std::uint32_t head = level.Head;
+      const Entry entry = Chunks[head].Entries[level.Taken++];
+      if (level.Taken == entries_in(level, head))
+      {
+        if (head == level.Tail)
+          level = Chain{};
+        else
+        {
+          level.Head = Next[head];
+          level.Taken = 0;
+        }
+        release(head, head);
+      }
+      return entry;
+    }
+    // The entry pop() gives next, if it is already known.
+    const Entry* peek() const
+    {
+      const Chain& level = Buckets[0];
+      return level.Head == NoChunk ? nullptr : &Chunks[level.Head].Entries[level.Taken];
+    }
+
+  private:
+    static constexpr int DigitBits = 8;
+    static constexpr int DigitValues = 1 << DigitBits;
+    static constexpr int Digits = 32 / DigitBits;
+    static constexpr int Words = Digits * DigitValues / 64;
+    static constexpr std::uint32_t ChunkEntries = 128;
+    static constexpr std::uint32_t NoChunk = 0xFFFFFFFFu;
+
+    // A power of two in size, so that a chunk's place is a shift away; the
+    // links are kept apart.
+    struct Chunk
+    {
+      Entry Entries[ChunkEntries];
+    };
+    // A bucket: its chunks from Head to Tail, Filled entries in the tail
+    // chunk, and (at the level only) Taken entries taken from the head chunk.
+    // An empty bucket counts its tail as full, so that a push asks once
+    // whether it needs a chunk.
+    struct Chain
+    {
+      std::uint32_t Head = NoChunk;
+      std::uint32_t Tail = NoChunk;
+      std::uint32_t Filled = ChunkEntries;
+      std::uint32_t Taken = 0;
+    };
+
+    std::uint32_t entries_in(const Chain& chain, std::uint32_t chunk) const
+    {
+      return chunk == chain.Tail ? chain.Filled : ChunkEntries;
+    }
+
+    std::uint32_t acquire()
+    {
+      std::uint32_t chunk = Free;
+      if (chunk != NoChunk)
+        Free = Next[chunk];
+      else
+      {
+        chunk = static_cast<std::uint32_t>(Chunks.size());
+        Chunks.emplace_back();
+        Next.push_back(NoChunk);
+      }
+      Next[chunk] = NoChunk;
+      return chunk;
+    }
+
+    // Gives the chunks first to last, linked, back to the pool.
+    void release(std::uint32_t first, std::uint32_t last)
+    {
+      Next[last] = Free;
+      Free = first;
+    }
+
+    void append(Chain& chain, const Entry& entry)
+    {
+      if (chain.Filled == ChunkEntries)
+        add_chunk(chain);
+      Chunks[chain.Tail].Entries[chain.Filled++] = entry;
+    }
+
+    void add_chunk(Chain& chain)
+    {
+      const std::uint32_t chunk = acquire();
+      if (chain.Tail == NoChunk)
+        chain.Head = chunk;
+      else
+        Next[chain.Tail] = chunk;
+      chain.Tail = chunk;
+      chain.Filled = 0;
+    }
+
+    // Calls `f` with a copy of every entry of the chain in order; `f` may
+    // add chunks to the pool.
+    template <typename F>
+    void for_each_entry(const Chain& chain, const F& f) const
+    {
+      for (std::uint32_t chunk = chain.Head; chunk != NoChunk; chunk = Next[chunk])
+      {
+        const std::uint32_t n = entries_in(chain, chunk);
+        for (std::uint32_t i = 0; i < n; ++i)
+        {
+          const Entry entry = Chunks[chunk].Entries[i];
+          f(entry);
+        }
+      }
+    }
+
+    // The bucket the entry went to (0: the level; 1 to DigitValues: the
+    // lowest digit).
+    int place(const Entry& entry)
+    {
+      const std::uint32_t differs = entry.Key ^ Level;
+      if (differs == 0)
+      {
+        append(Buckets[0], entry);
+        return 0;
+      }
+      const int digit = (31 - __builtin_clz(differs)) / DigitBits;
+      const int bucket = digit * DigitValues + static_cast<int>((entry.Key >> (digit * DigitBits)) & (DigitValues - 1));
+      append(Buckets[1 + bucket], entry);
+      Occupied[bucket / 64] |= std::uint64_t(1) << (bucket % 64);
+      OccupiedWords |= 1u << (bucket / 64);
+      return 1 + bucket;
+    }
+
+    template <typename Soon>
+    void refill_level(const Soon& soon)
+    {
+      const int word = __builtin_ctz(OccupiedWords);
+      const int bucket = word * 64 + __builtin_ctzll(Occupied[word]);
+      Occupied[word] &= Occupied[word] - 1;
+      if (Occupied[word] == 0)
+        OccupiedWords &= ~(1u << word);
+      const Chain lowest = Buckets[1 + bucket];
+      Buckets[1 + bucket] = Chain{};
+      if (bucket < DigitValues)
+      {
+        // A bucket of the lowest digit holds one key: it becomes the level
+        // as it is.
+        Level = Chunks[lowest.Head].Entries[0].Key;
+        Buckets[0] = lowest;
+        for_each_entry(lowest, [&](const Entry& entry) { soon(entry.Index); });
+        return;
+      }
+      std::uint32_t level = Chunks[lowest.Head].Entries[0].Key;
+      for_each_entry(lowest, [&](const Entry& entry) { level = std::min(level, entry.Key); });
+      Level = level;
+      // The entries move to buckets of lower digits, never back to this one.
+      for_each_entry(lowest, [&](const Entry& entry) {
+        if (place(entry) <= DigitValues)
+          soon(entry.Index);
+      });
+      release(lowest.Head, lowest.Tail);
+    }
+
+    Chain Buckets[1 + Digits * DigitValues];
+    std::vector<Chunk> Chunks;
+    std::vector<std::uint32_t> Next;
+    std::uint32_t Free = NoChunk;
+    std::uint64_t Occupied[Words] = {};
+    // Bit w: Occupied[w] is not zero.
+    std::uint32_t OccupiedWords = 0;
+    std::size_t Size = 0;
+    std::uint32_t Level = 0;
+};
+
+}  // namespace qel_fill
+
+#endif

@@ -1,0 +1,158 @@
+// The fill's open queue against the standard heap on (key, order pushed), on
+// runs that push as the flood does: never below the level last taken, with
+// many equal keys, keys close to the boundaries of every byte and far above,
+// and keys below the level (a NaN with its sign bit set), which are taken
+// at the level.
+#include "flow/QelFillQueue.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <queue>
+#include <string>
+#include <vector>
+
+using qel_fill::FillQueue;
+using qel_fill::order_key;
+
+namespace
+{
+float float_with_key(std::uint32_t key)
+{
+  // The inverse of order_key, written out: keys from 2^31 up are the floats
+  // without the sign bit, those below it the others with every bit flipped.
+  const std::uint32_t bits = key >= 0x80000000u ? key - 0x80000000u : 0xFFFFFFFFu - key;
+  float z;
+  std::memcpy(&z, &bits, sizeof z);
+  return z;
+}
+
+struct Expected
+{
+  std::uint32_t key;
+  std::uint64_t pushed;
+  std::uint32_t index;
+  bool operator>(const Expected& other) const
+  {
+    return key > other.key || (key == other.key && pushed > other.pushed);
+  }
+};
+
+// Pops everything, pushing `spawn(key)` new keys after each pop (and `seeds`
+// at the start), and compares every pop with the standard heap.
+void expect_same_order(const std::string& name, const std::vector<std::uint32_t>& seeds,
+                       const std::function<std::vector<std::uint32_t>(std::uint32_t)>& spawn, std::size_t limit)
+{
+  FillQueue<std::uint32_t> queue;
+  std::priority_queue<Expected, std::vector<Expected>, std::greater<Expected>> expected;
+  std::uint64_t pushed = 0;
+  std::uint32_t level = 0;
+  auto push = [&](std::uint32_t key) {
+    const std::uint32_t index = static_cast<std::uint32_t>(pushed);
+    queue.push(float_with_key(key), index);
+    expected.push({std::max(key, level), pushed++, index});
+  };
+  for (std::uint32_t key : seeds)
+    push(key);
+  std::size_t popped = 0;
+  while (!expected.empty())
+  {
+    ASSERT_FALSE(queue.empty()) << name << ": empty after " << popped << " pops";
+    const auto entry = queue.pop([](std::uint32_t) {});
+    const Expected want = expected.top();
+    expected.pop();
+    ASSERT_EQ(entry.Index, want.index) << name << ": pop " << popped << " (key " << want.key << ")";
+    ASSERT_EQ(entry.Key, want.key) << name << ": pop " << popped;
+    level = want.key;
+    ++popped;
+    if (pushed < limit)
+      for (std::uint32_t key : spawn(level))
+        push(key);
+  }
+  EXPECT_TRUE(queue.empty()) << name;
+  EXPECT_EQ(popped, pushed) << name;
+}
+}  // namespace
+
+TEST(QelFillQueue, TakesKeysInOrderAndEqualKeysInTheOrderPushed)
+{
+  std::uint32_t state = 7;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return state;
+  };
+  // Steps above the level: none (a tie), a few units, up to a byte, across
+  // each byte's boundary, or far (any higher key); now and then a NaN with
+  // its sign bit set, which orders below every elevation.
+  auto step = [&](std::uint32_t level) -> std::uint32_t {
+    const std::uint32_t room = 0xFFFFFFFFu - level;
+    switch (next() % 8)
+    {
+    case 0:
+    case 1:
+      return level;
+    case 2:
+      return level + std::min<std::uint32_t>(room, next() % 4);
+    case 3:
+      return level + std::min<std::uint32_t>(room, next() % 256);
+    case 4:
+    {
+      // Just below or above the next multiple of 2^8, 2^16 or 2^24.
+      const int bits = 8 * (1 + static_cast<int>(next() % 3));
+      const std::uint64_t boundary = ((std::uint64_t(level) >> bits) + 1) << bits;
+      const std::uint64_t key = boundary - 2 + next() % 4;
+      return key > 0xFFFFFFFFu ? level : static_cast<std::uint32_t>(std::max<std::uint64_t>(key, level));
+    }
+    case 5:
+      return level + (room == 0 ? 0 : next() % (room / 4096 + 1));
+    case 6:
+      return level + (room == 0 ? 0 : next() % room);
+    default:
+      return next() % 0x00400000u;  // below -inf: a NaN with the sign bit set
+    }
+  };
+  struct Run
+  {
+    const char* name;
+    std::vector<std::uint32_t> seeds;
+    std::size_t children;
+  };
+  const Run runs[] = {
+      {"from the lowest keys", {0, 1, 0, 255, 256, 65535, 65536}, 2},
+      {"around zero", {order_key(-0.0f), order_key(0.0f), order_key(-1e-40f), order_key(1e-40f)}, 3},
+      {"from ordinary elevations", {order_key(200.0f), order_key(255.99998f), order_key(256.0f), order_key(-3.5f)}, 2},
+  };
+  for (const Run& run : runs)
+    expect_same_order(
+        run.name, run.seeds,
+        [&](std::uint32_t level) {
+          std::vector<std::uint32_t> keys;
+          const std::size_t count = next() % (2 * run.children + 1);
+          for (std::size_t i = 0; i < count; ++i)
+            keys.push_back(step(level));
+          return keys;
+        },
+        200000);
+}
+
+TEST(QelFillQueue, ALargeFlatLeavesInTheOrderItCameIn)
+{
+  // Tens of thousands of entries at one key, pushed while the level is
+  // taken, with higher keys among them: the level drops the entries taken
+  // as it goes and keeps the rest in order.
+  const std::uint32_t flat = order_key(3000.0f);
+  std::uint32_t count = 0;
+  expect_same_order(
+      "flat", {flat},
+      [&](std::uint32_t level) {
+        ++count;
+        std::vector<std::uint32_t> keys = {level, level};
+        if (count % 7 == 0)
+          keys.push_back(level + 1 + count % 300);
+        return keys;
+      },
+      60000);
+}
