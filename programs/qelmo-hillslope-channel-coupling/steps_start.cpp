@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "raster/QelRasterOnFlowGrid.hpp"
+#include "surface/QelRasterSurfaceFit.hpp"
 
 namespace coupling
 {
@@ -106,21 +107,71 @@ CouplingRun::CouplingRun(QelProgramStartup& startup, const QelRasterInfo& dem_he
       SurfaceMetrics(std::move(surface_metrics)), MetricsFittedOnRequest(SurfaceMetrics.empty()),
       BurnRasters(burn_rasters)
 {
+  if (MetricsFittedOnRequest)
+    SurfaceMetrics.resize(8);
 }
+
+namespace
+{
+// The slots fitted together when one of them is first read. The hilltop
+// selection reads slope and curvature, the current routing then aspect and
+// planform curvature, and each pair is freed after its reader; the legacy
+// routing reads all four to its end.
+std::vector<int> slots_fitted_with(int slot, bool legacy_routing)
+{
+  if (legacy_routing)
+    return {kSlopeSlot, kAspectSlot, kCurvatureSlot, kPlanformCurvatureSlot};
+  if (slot == kSlopeSlot || slot == kCurvatureSlot)
+    return {kSlopeSlot, kCurvatureSlot};
+  return {kAspectSlot, kPlanformCurvatureSlot};
+}
+}  // namespace
 
 QelRaster& CouplingRun::metric(int slot)
 {
-  if (SurfaceMetrics.empty())
-    SurfaceMetrics = surface_metrics(Terrain.FilledSurface, Parameters);
-  return SurfaceMetrics[static_cast<std::size_t>(slot)];
+  QelRaster& raster = SurfaceMetrics[static_cast<std::size_t>(slot)];
+  if (!MetricsFittedOnRequest || raster.get_NRows() > 0)
+    return raster;
+  const std::vector<int> slots = slots_fitted_with(slot, Parameters.get(keys::use_legacy_HFR));
+  std::vector<int> selection(SurfaceMetrics.size(), 0);
+  for (int fitted : slots)
+    selection[static_cast<std::size_t>(fitted)] = 1;
+  std::vector<QelRaster> fitted = surface_metrics(Terrain.FilledSurface, Parameters, selection, !MetricWindowReported);
+  MetricWindowReported = true;
+  // Moved, not assigned: the rasters take the fitted grids over.
+  for (int fitted_slot : slots)
+    SurfaceMetrics[static_cast<std::size_t>(fitted_slot)] = std::move(fitted[static_cast<std::size_t>(fitted_slot)]);
+  return raster;
 }
 
 void CouplingRun::release_metrics(std::initializer_list<int> slots)
 {
-  if (SurfaceMetrics.empty())
-    return;
   for (int slot : slots)
     SurfaceMetrics[static_cast<std::size_t>(slot)] = QelRaster();
+}
+
+QelIndexRaster& CouplingRun::basins()
+{
+  if (!BasinsPainted)
+  {
+    const QelIndexRaster painted = Network.extract_basins_from_junction_vector(BaselevelJunctions, flow());
+    // Shared, not assigned: an assignment would copy the grid.
+    Basins.create_sharing(painted.grid_header(), painted.get_RasterData_shared());
+    BasinsPainted = true;
+  }
+  return Basins;
+}
+
+QelIndexRaster& CouplingRun::stream_network()
+{
+  if (StreamNetworkPending)
+  {
+    // Shared, not assigned: no step writes to the mask, and an assignment
+    // would copy the grid.
+    StreamNetwork.create_sharing(Network.grid_header(), Network.get_StreamOrderArray());
+    StreamNetworkPending = false;
+  }
+  return StreamNetwork;
 }
 
 namespace
@@ -151,9 +202,10 @@ FlowRasters::FlowRasters(QelFlowInfo& flow)
 }
 
 std::vector<QelRaster> surface_metrics(const QelRaster& filled_surface, const QelRunParameters& parameters,
-                                       std::vector<int> selection)
+                                       const std::vector<int>& selection, bool report_window)
 {
-  return filled_surface.calculate_polyfit_surface_metrics(parameters.get(keys::surface_fitting_radius), selection);
+  return qel_polyfit_surface_metrics(filled_surface, parameters.get(keys::surface_fitting_radius), selection,
+                                     report_window);
 }
 
 // An index raster named by the run, on the flow grid.

@@ -4,7 +4,7 @@
 //
 // Offsets: u down the rows (toward the south), v along the columns (toward
 // the east), in map units. Slopes are rise over run, not angles.
-#include "raster/QelRaster.hpp"
+#include "surface/QelRasterSurfaceFit.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -386,14 +386,15 @@ void fit_3x3_surface_metrics(const TNT::Array2D<float>& z, float ndv, float res,
 }
 
 SurfaceMetricGrids fit_surface_metrics(const TNT::Array2D<float>& z, float ndv, float res, float window_radius,
-                                       const std::vector<int>& selection, bool gradients_allowed)
+                                       const std::vector<int>& selection, bool gradients_allowed, bool report_window)
 {
   const int nrows = z.dim1(), ncols = z.dim2();
   if (static_cast<double>(window_radius) < res * Sqrt2)
   {
-    std::cout << "Supplied window radius: " << window_radius
-              << " is less than the data resolution * sqrt(2), i.e. the diagonal of a single grid cell: "
-              << res * Sqrt2 << ".\nWindow radius has been set to sqrt(2) * data resolution." << std::endl;
+    if (report_window)
+      std::cout << "Supplied window radius: " << window_radius
+                << " is less than the data resolution * sqrt(2), i.e. the diagonal of a single grid cell: "
+                << res * Sqrt2 << ".\nWindow radius has been set to sqrt(2) * data resolution." << std::endl;
     window_radius = static_cast<float>(res * Sqrt2);
   }
   const qel_surface::WindowShape window =
@@ -444,18 +445,31 @@ SurfaceMetricGrids fit_surface_metrics(const TNT::Array2D<float>& z, float ndv, 
 std::vector<QelRaster> QelRaster::calculate_polyfit_surface_metrics(float window_radius,
                                                                     std::vector<int> raster_selection) const
 {
-  warn_if_short(raster_selection, MetricCount);
-  SurfaceMetricGrids grids =
-      fit_surface_metrics(RasterData, static_cast<float>(NoDataValue), DataResolution, window_radius,
-                          raster_selection, false);
+  return qel_polyfit_surface_metrics(*this, window_radius, raster_selection, true);
+}
+
+std::vector<QelRaster> qel_polyfit_surface_metrics(const QelRaster& surface, float window_radius,
+                                                   const std::vector<int>& selection, bool report_window)
+{
+  warn_if_short(selection, MetricCount);
+  const float ndv = static_cast<float>(surface.get_NoDataValue());
+  SurfaceMetricGrids grids = fit_surface_metrics(surface.get_RasterData_shared(), ndv, surface.get_DataResolution(),
+                                                 window_radius, selection, false, report_window);
   // Copy construction shares a grid where assignment would copy it.
-  const float ndv = static_cast<float>(NoDataValue);
   TNT::Array2D<float> placeholder_grid(1, 1, ndv);
-  const QelRaster placeholder(1, 1, ndv, ndv, ndv, ndv, placeholder_grid, GeoReferencingStrings);
+  const QelRaster placeholder(1, 1, ndv, ndv, ndv, ndv, placeholder_grid, surface.get_GeoReferencingStrings());
   std::vector<QelRaster> metrics;
   metrics.reserve(MetricCount);
   for (int metric = 0; metric < MetricCount; ++metric)
-    metrics.push_back(grids.metric[metric].dim1() > 0 ? raster_with_grid(grids.metric[metric]) : placeholder);
+  {
+    if (grids.metric[metric].dim1() == 0)
+    {
+      metrics.push_back(placeholder);
+      continue;
+    }
+    metrics.emplace_back();
+    metrics.back().create_sharing(surface.grid_header(), grids.metric[metric]);
+  }
   return metrics;
 }
 
@@ -465,7 +479,7 @@ std::vector<QelRaster> QelRaster::calculate_polyfit_surface_metrics_directional_
   warn_if_short(raster_selection, MetricCount + 1);
   SurfaceMetricGrids grids =
       fit_surface_metrics(RasterData, static_cast<float>(NoDataValue), DataResolution, window_radius,
-                          raster_selection, true);
+                          raster_selection, true, true);
   const float ndv = static_cast<float>(NoDataValue);
   TNT::Array2D<float> placeholder_grid(1, 1, ndv);
   const QelRaster placeholder(1, 1, ndv, ndv, ndv, ndv, placeholder_grid, GeoReferencingStrings);
