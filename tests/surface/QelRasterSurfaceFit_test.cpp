@@ -5,6 +5,7 @@
 // aspect with gdaldem on the example DEM.
 #include "raster/QelIndexRaster.hpp"
 #include "raster/QelRaster.hpp"
+#include "surface/QelRasterSurfaceFit.hpp"
 #include "surface/QelRasterSurfaceWindow.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
@@ -614,6 +615,63 @@ TEST(QelRasterPolyfit, UnselectedMetricsArePlaceholders)
   EXPECT_EQ(metrics.size(), 8u);
   EXPECT_EQ(metrics[2].get_NRows(), 6);
   EXPECT_EQ(metrics[3].get_NRows(), 1);
+}
+
+// A caller that fits one surface again for other metrics gets, with the
+// window note left out, the cells of the fit of every metric at once; the
+// note is the member's, word for word, only where asked for.
+TEST(QelRasterPolyfit, MetricsFittedAFewAtATimeEqualThoseFittedAllAtOnce)
+{
+  const int rows = 17, cols = 19;
+  const float res = 10;
+  QelRaster dem = surface_raster(rows, cols, res, [](double x, double y) {
+    return 50 + 0.002 * x * x - 0.001 * x * y + 0.03 * y + 4 * std::sin(x / 23) * std::cos(y / 31);
+  });
+  dem.set_data_element(8, 9, Ndv);
+  dem.set_data_element(0, 5, Ndv);
+  // Every selected metric but the elevation, whose window is no other.
+  const std::vector<std::vector<int>> selections = {{0, 1, 0, 1, 0, 0, 0, 0}, {0, 0, 1, 0, 1, 0, 0, 0},
+                                                    {0, 0, 0, 0, 0, 1, 1, 1}, {1, 0, 0, 0, 0, 0, 0, 0},
+                                                    {0, 1, 1, 1, 1, 1, 1, 1}};
+  // 12 m is below the cell diagonal (raised to it, with the note, 3 x 3
+  // window); 35 m takes the general window.
+  for (float radius : {12.0f, 35.0f})
+  {
+    std::vector<QelRaster> all;
+    const std::string member_note =
+        captured([&] { all = dem.calculate_polyfit_surface_metrics(radius, std::vector<int>(8, 1)); });
+    const bool raised = radius < res * std::sqrt(2.0f);
+    EXPECT_EQ(member_note.find("Supplied window radius: ") != std::string::npos, raised) << member_note;
+    for (const std::vector<int>& selection : selections)
+      for (bool report : {false, true})
+      {
+        std::vector<QelRaster> some;
+        const std::string note = captured([&] { some = qel_polyfit_surface_metrics(dem, radius, selection, report); });
+        EXPECT_EQ(note, report ? member_note : std::string()) << "radius " << radius;
+        ASSERT_EQ(some.size(), 8u);
+        for (std::size_t metric = 0; metric < 8; ++metric)
+        {
+          if (selection[metric] == 0)
+          {
+            EXPECT_EQ(some[metric].get_NRows(), 1) << metric;
+            continue;
+          }
+          ASSERT_EQ(some[metric].get_NRows(), rows) << metric;
+          ASSERT_EQ(some[metric].get_NCols(), cols) << metric;
+          EXPECT_EQ(some[metric].get_XMinimum(), dem.get_XMinimum());
+          EXPECT_EQ(some[metric].get_DataResolution(), res);
+          std::size_t unlike = 0;
+          for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < cols; ++c)
+            {
+              const float x = some[metric].get_data_element(r, c), y = all[metric].get_data_element(r, c);
+              if (std::memcmp(&x, &y, sizeof x) != 0)
+                ++unlike;
+            }
+          EXPECT_EQ(unlike, 0u) << "radius " << radius << " metric " << metric;
+        }
+      }
+  }
 }
 
 TEST(QelRasterPolyfit, DirectionalGradientsPointEastAndNorth)
