@@ -25,6 +25,7 @@
 #include "raster/QelIndexRaster.hpp"
 #include "raster/QelRaster.hpp"
 #include "raster/QelRasterInfo.hpp"
+#include "surface/QelRasterSurfaceFit.hpp"
 
 namespace coupling
 {
@@ -51,6 +52,11 @@ struct CouplingRun
     QelRaster& curvature() { return metric(kCurvatureSlot); }
     QelRaster& planform_curvature() { return metric(kPlanformCurvatureSlot); }
     QelRaster& metric(int slot);
+    // Fits in one pass the metrics of `grid_slots` not held yet, held from
+    // then on as if read, and those of `row_slots`, handed to `visit` a row
+    // at a time and not held (qel_polyfit_surface_metrics).
+    void fit_metrics(const std::vector<int>& grid_slots, const std::vector<int>& row_slots,
+                     const QelMetricRowVisit& visit);
     // Frees the metrics of the slots once no later step reads them.
     void release_metrics(std::initializer_list<int> slots);
     // The basins of the selected base-level junctions, painted when first
@@ -129,10 +135,9 @@ struct FlowRasters
 // ---- Shared by the steps ----
 
 // Slope, aspect, curvature and planform curvature of the filled surface (or
-// those of `selection`); `report_window` as for qel_polyfit_surface_metrics.
+// those of `selection`).
 std::vector<QelRaster> surface_metrics(const QelRaster& filled_surface, const QelRunParameters& parameters,
-                                       const std::vector<int>& selection = {0, 1, 1, 1, 1, 0, 0, 0},
-                                       bool report_window = true);
+                                       const std::vector<int>& selection = {0, 1, 1, 1, 1, 0, 0, 0});
 
 // "\tWriting <what> to <base name><extension>...", the raster, then "done."
 // without a line end.

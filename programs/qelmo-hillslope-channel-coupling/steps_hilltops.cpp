@@ -4,7 +4,9 @@
 // channels their paths reach ("_combined_HT_chan.csv").
 #include "steps.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <numeric>
 #include <iostream>
 #include <string>
 #include <utility>
@@ -26,7 +28,7 @@ namespace
 // A ridge cell that passes the hilltop tests that read no surface metric.
 struct RidgeCandidate
 {
-    int node, order, basin;
+    int node, row, col, order, basin;
 };
 
 // The ridge cells inside a selected basin that drain few enough cells to be
@@ -46,9 +48,59 @@ std::vector<RidgeCandidate> hilltop_candidates(CouplingRun& run, const std::vect
     run.flow().retrieve_current_row_and_col(node, row, col);
     const int basin = basins.get_data_element(row, col);
     if (thresholds.may_pass(contributing[static_cast<std::size_t>(node)], basin))
-      candidates.push_back({node, ridge.second, basin});
+      candidates.push_back({node, row, col, ridge.second, basin});
   }
   return candidates;
+}
+
+// The slope and curvature at each candidate, with the nodata values of their
+// rasters.
+struct CandidateMetrics
+{
+    std::vector<float> slopes, curvatures;
+    float slope_nodata = 0, curvature_nodata = 0;
+};
+
+// The candidates' slope and curvature. Fitted on request for the current
+// routing, they are read off the fitted rows and held at the candidates only;
+// the same fit makes the routing's aspect and planform curvature, held for it.
+// Metrics held whole (every one for the legacy routing, or all that came in
+// with a curvature raster) are read from their grids.
+CandidateMetrics candidate_metrics(CouplingRun& run, const std::vector<RidgeCandidate>& candidates)
+{
+  CandidateMetrics metrics;
+  metrics.slopes.resize(candidates.size());
+  metrics.curvatures.resize(candidates.size());
+  if (!run.MetricsFittedOnRequest || run.Parameters.get(keys::use_legacy_HFR))
+  {
+    metrics.slope_nodata = static_cast<float>(run.slope().get_NoDataValue());
+    metrics.curvature_nodata = static_cast<float>(run.curvature().get_NoDataValue());
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+    {
+      metrics.slopes[i] = run.slope().get_data_element(candidates[i].row, candidates[i].col);
+      metrics.curvatures[i] = run.curvature().get_data_element(candidates[i].row, candidates[i].col);
+    }
+    return metrics;
+  }
+  // The fitted grids take the filled surface's header and nodata.
+  metrics.slope_nodata = metrics.curvature_nodata = static_cast<float>(run.Terrain.FilledSurface.get_NoDataValue());
+  std::vector<std::size_t> by_row(candidates.size());
+  std::iota(by_row.begin(), by_row.end(), std::size_t(0));
+  std::stable_sort(by_row.begin(), by_row.end(),
+                   [&](std::size_t a, std::size_t b) { return candidates[a].row < candidates[b].row; });
+  std::size_t next = 0;
+  const std::vector<int> routing_reads =
+      run.Parameters.get(keys::run_HFR_analysis) ? std::vector<int>{kAspectSlot, kPlanformCurvatureSlot}
+                                                 : std::vector<int>();
+  run.fit_metrics(routing_reads, {kSlopeSlot, kCurvatureSlot}, [&](int row, const float* const* values) {
+    for (; next < by_row.size() && candidates[by_row[next]].row == row; ++next)
+    {
+      const std::size_t i = by_row[next];
+      metrics.slopes[i] = values[kSlopeSlot][candidates[i].col];
+      metrics.curvatures[i] = values[kCurvatureSlot][candidates[i].col];
+    }
+  });
+  return metrics;
 }
 }  // namespace
 
@@ -77,10 +129,9 @@ void extract_hilltops(CouplingRun& run)
     run.Network = QelJunctionNetwork();
     run.Basins = QelIndexRaster();
   }
-  // The fit (and its note on the window) comes where the table read its first
-  // ridge cell's slope, whether or not a cell passed the tests above.
-  if (any_ridge)
-    run.slope();
+  // Fitted (with the fit's note on the window) where the table would read
+  // its first ridge cell's slope, whether or not a cell passed the tests above.
+  const CandidateMetrics metrics = any_ridge ? candidate_metrics(run, candidates) : CandidateMetrics();
 
   const std::string table_name = run.prefix() + "_RidgeData.csv";
   // The current routing takes the hilltops from here rather than from the table.
@@ -110,18 +161,17 @@ void extract_hilltops(CouplingRun& run)
     schema.write_header(text);
     const QelCoordinateConverterLLandUTM converter;
     const std::vector<int>& contributing = run.flow().get_NContributingNodes();
-    for (const RidgeCandidate& candidate : candidates)
+    for (std::size_t i = 0; i < candidates.size(); ++i)
     {
+      const RidgeCandidate& candidate = candidates[i];
       const int node = candidate.node;
-      int row = 0;
-      int col = 0;
-      run.flow().retrieve_current_row_and_col(node, row, col);
-      const float slope = run.slope().get_data_element(row, col);
-      const float curvature = run.curvature().get_data_element(row, col);
+      const int row = candidate.row;
+      const int col = candidate.col;
+      const float slope = metrics.slopes[i];
+      const float curvature = metrics.curvatures[i];
       const int pixels = contributing[static_cast<std::size_t>(node)];
       const int basin = candidate.basin;
-      if (!thresholds.passes(slope, curvature, pixels, basin, static_cast<float>(run.slope().get_NoDataValue()),
-                             static_cast<float>(run.curvature().get_NoDataValue())))
+      if (!thresholds.passes(slope, curvature, pixels, basin, metrics.slope_nodata, metrics.curvature_nodata))
         continue;
       Ridge r{row, col, basin, candidate.order, pixels, slope, curvature, 0, 0};
       run.flow().get_lat_and_long_from_current_node(node, r.latitude, r.longitude, converter);

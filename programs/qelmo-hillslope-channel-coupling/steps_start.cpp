@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "raster/QelRasterOnFlowGrid.hpp"
-#include "surface/QelRasterSurfaceFit.hpp"
 
 namespace coupling
 {
@@ -113,10 +112,10 @@ CouplingRun::CouplingRun(QelProgramStartup& startup, const QelRasterInfo& dem_he
 
 namespace
 {
-// The slots fitted together when one of them is first read. The hilltop
-// selection reads slope and curvature, the current routing then aspect and
-// planform curvature, and each pair is freed after its reader; the legacy
-// routing reads all four to its end.
+// The slots fitted together when one of them is first read as a grid: all
+// four for the legacy routing, which reads them to its end; otherwise the pair
+// its reader reads, slope and curvature or the current routing's aspect and
+// planform curvature.
 std::vector<int> slots_fitted_with(int slot, bool legacy_routing)
 {
   if (legacy_routing)
@@ -130,18 +129,29 @@ std::vector<int> slots_fitted_with(int slot, bool legacy_routing)
 QelRaster& CouplingRun::metric(int slot)
 {
   QelRaster& raster = SurfaceMetrics[static_cast<std::size_t>(slot)];
-  if (!MetricsFittedOnRequest || raster.get_NRows() > 0)
-    return raster;
-  const std::vector<int> slots = slots_fitted_with(slot, Parameters.get(keys::use_legacy_HFR));
-  std::vector<int> selection(SurfaceMetrics.size(), 0);
-  for (int fitted : slots)
-    selection[static_cast<std::size_t>(fitted)] = 1;
-  std::vector<QelRaster> fitted = surface_metrics(Terrain.FilledSurface, Parameters, selection, !MetricWindowReported);
+  if (MetricsFittedOnRequest && raster.get_NRows() == 0)
+    fit_metrics(slots_fitted_with(slot, Parameters.get(keys::use_legacy_HFR)), {}, QelMetricRowVisit());
+  return raster;
+}
+
+void CouplingRun::fit_metrics(const std::vector<int>& grid_slots, const std::vector<int>& row_slots,
+                              const QelMetricRowVisit& visit)
+{
+  std::vector<int> grid_selection(SurfaceMetrics.size(), 0);
+  for (int slot : grid_slots)
+    if (SurfaceMetrics[static_cast<std::size_t>(slot)].get_NRows() == 0)
+      grid_selection[static_cast<std::size_t>(slot)] = 1;
+  std::vector<int> row_selection(SurfaceMetrics.size(), 0);
+  for (int slot : row_slots)
+    row_selection[static_cast<std::size_t>(slot)] = 1;
+  std::vector<QelRaster> fitted =
+      qel_polyfit_surface_metrics(Terrain.FilledSurface, Parameters.get(keys::surface_fitting_radius), grid_selection,
+                                  row_selection, !MetricWindowReported, visit);
   MetricWindowReported = true;
   // Moved, not assigned: the rasters take the fitted grids over.
-  for (int fitted_slot : slots)
-    SurfaceMetrics[static_cast<std::size_t>(fitted_slot)] = std::move(fitted[static_cast<std::size_t>(fitted_slot)]);
-  return raster;
+  for (std::size_t slot = 0; slot < SurfaceMetrics.size(); ++slot)
+    if (grid_selection[slot])
+      SurfaceMetrics[slot] = std::move(fitted[slot]);
 }
 
 void CouplingRun::release_metrics(std::initializer_list<int> slots)
@@ -202,10 +212,9 @@ FlowRasters::FlowRasters(QelFlowInfo& flow)
 }
 
 std::vector<QelRaster> surface_metrics(const QelRaster& filled_surface, const QelRunParameters& parameters,
-                                       const std::vector<int>& selection, bool report_window)
+                                       const std::vector<int>& selection)
 {
-  return qel_polyfit_surface_metrics(filled_surface, parameters.get(keys::surface_fitting_radius), selection,
-                                     report_window);
+  return filled_surface.calculate_polyfit_surface_metrics(parameters.get(keys::surface_fitting_radius), selection);
 }
 
 // An index raster named by the run, on the flow grid.
