@@ -77,15 +77,16 @@ struct CouplingRun
     QelRunParameters& Parameters;
     QelConditionedTerrain Terrain;
     // By slot. Fitted on the filled surface when first read, after the grids
-    // of the network and chi steps are freed where possible, a pair of slots
-    // at a time (slots_fitted_with); an empty raster is one not fitted yet or
-    // freed.
+    // of the network and chi steps are freed where possible, only those a
+    // step reads whole (fit_metrics; the hilltop table reads the slope and
+    // curvature at its cells off the fitted rows); an empty raster is one not
+    // fitted yet or freed.
     std::vector<QelRaster> SurfaceMetrics;
     // False when the metrics came in with the run (a curvature raster read
     // in): those are held to the end instead of being fitted again.
     bool MetricsFittedOnRequest;
     // Set by the first fit on request. It prints the fit's note on a window
-    // radius raised to the cell diagonal; later fits of other slots do not
+    // radius raised to the cell diagonal; a later fit of other slots does not
     // print it again.
     bool MetricWindowReported = false;
     // Read before the DEM when their header files exist; the segmented table
