@@ -44,12 +44,10 @@ int coupling_main(int argc, char* argv[])
   run.BurnRasters = QelBurnRasters();
   qel_run_step(parameters.get(keys::run_HFR_analysis) || parameters.get(keys::extract_ridges),
                "extracting the hilltops", extract_hilltops, run);
-  // The legacy routing reads the network, the basins and every metric.
+  // The legacy routing reads the network, the basins and every metric; the
+  // hilltop step freed the network and the basins otherwise.
   if (!legacy_routing)
-  {
-    run.Basins = QelIndexRaster();
     run.release_metrics({kSlopeSlot, kCurvatureSlot});
-  }
   qel_run_step(parameters.get(keys::run_HFR_analysis), "routing flow from the hilltops", run_hilltop_flow_routing,
                run);
   // The join reads the flow routing and the rows it kept only.

@@ -25,6 +25,7 @@
 #include "raster/QelIndexRaster.hpp"
 #include "raster/QelRaster.hpp"
 #include "raster/QelRasterInfo.hpp"
+#include "surface/QelRasterSurfaceFit.hpp"
 
 namespace coupling
 {
@@ -51,8 +52,23 @@ struct CouplingRun
     QelRaster& curvature() { return metric(kCurvatureSlot); }
     QelRaster& planform_curvature() { return metric(kPlanformCurvatureSlot); }
     QelRaster& metric(int slot);
+    // Fits in one pass the metrics of `grid_slots` not held yet, held from
+    // then on as if read, and those of `row_slots`, handed to `visit` a row
+    // at a time and not held (qel_polyfit_surface_metrics).
+    void fit_metrics(const std::vector<int>& grid_slots, const std::vector<int>& row_slots,
+                     const QelMetricRowVisit& visit);
     // Frees the metrics of the slots once no later step reads them.
     void release_metrics(std::initializer_list<int> slots);
+    // The basins of the selected base-level junctions, painted when first
+    // read: the hilltop steps read them, after the chi steps, where the run's
+    // memory peaks. Read first while the network is held.
+    QelIndexRaster& basins();
+    // The channel cells every hillslope trace stops on. Where they are the
+    // network's stream orders unchanged, the mask shares the network's grid
+    // from its first read on (in integer form); until then the orders stay in
+    // the network's one-byte form, through the chi steps. Read first while
+    // the network is held.
+    QelIndexRaster& stream_network();
     QelFlowInfo& flow() { return Terrain.FlowInfo; }
     const std::string& extension() const { return Parameters.DEMReadExtension; }
     std::string prefix() const { return Parameters.output_prefix(); }
@@ -60,28 +76,40 @@ struct CouplingRun
     QelProgramStartup& Startup;
     QelRunParameters& Parameters;
     QelConditionedTerrain Terrain;
-    // Fitted on the filled surface when first read, after the grids of the
-    // network and chi steps are freed where possible.
+    // By slot. Fitted on the filled surface when first read, after the grids
+    // of the network and chi steps are freed where possible, only those a
+    // step reads whole (fit_metrics; the hilltop table reads the slope and
+    // curvature at its cells off the fitted rows); an empty raster is one not
+    // fitted yet or freed.
     std::vector<QelRaster> SurfaceMetrics;
     // False when the metrics came in with the run (a curvature raster read
     // in): those are held to the end instead of being fitted again.
     bool MetricsFittedOnRequest;
+    // Set by the first fit on request. It prints the fit's note on a window
+    // radius raised to the cell diagonal; a later fit of other slots does not
+    // print it again.
+    bool MetricWindowReported = false;
     // Read before the DEM when their header files exist; the segmented table
     // samples them.
     QelBurnRasters BurnRasters;
 
     std::vector<int> Sources;
     QelJunctionNetwork Network;
-    // Channel cells hold data; every hillslope trace stops on them.
+    // Channel cells hold data; every hillslope trace stops on them
+    // (stream_network()).
     QelIndexRaster StreamNetwork;
+    // Set while the mask is to be the network's stream orders but shares
+    // them not yet.
+    bool StreamNetworkPending = false;
     std::vector<int> BaselevelJunctions;
     // Per channel of the selected basins: its source, its outlet and the
     // base-level node of its basin.
     std::vector<int> SourceNodes;
     std::vector<int> OutletNodes;
     std::vector<int> BaselevelNodes;
-    // Each selected basin's cells hold its outlet junction.
+    // Each selected basin's cells hold its outlet junction (basins()).
     QelIndexRaster Basins;
+    bool BasinsPainted = false;
     // The hilltops of "_RidgeData.csv" as its text gives them, kept for the
     // current hilltop routing.
     QelHilltopStarts Hilltops;
@@ -110,7 +138,7 @@ struct FlowRasters
 // Slope, aspect, curvature and planform curvature of the filled surface (or
 // those of `selection`).
 std::vector<QelRaster> surface_metrics(const QelRaster& filled_surface, const QelRunParameters& parameters,
-                                       std::vector<int> selection = {0, 1, 1, 1, 1, 0, 0, 0});
+                                       const std::vector<int>& selection = {0, 1, 1, 1, 1, 0, 0, 0});
 
 // "\tWriting <what> to <base name><extension>...", the raster, then "done."
 // without a line end.

@@ -79,7 +79,12 @@ void write_surface_rasters(CouplingRun& run)
   {
     std::cout << "\tWriting stream newtork mask to " << prefix << "_MaskedStreamNetwork" << extension << "..."
               << std::endl;
-    run.StreamNetwork.write_raster(prefix + "_MaskedStreamNetwork", extension);
+    // A mask still to share the network's orders is written from the network,
+    // which writes the same cells without an integer grid of them.
+    if (run.StreamNetworkPending)
+      run.Network.write_stream_order_raster(prefix + "_MaskedStreamNetwork", extension);
+    else
+      run.StreamNetwork.write_raster(prefix + "_MaskedStreamNetwork", extension);
     std::cout << "done.";
   }
 }
@@ -132,6 +137,9 @@ void burn_raster_into_table(CouplingRun& run, const std::string& source_table, Q
 void keep_segmented_channels(CouplingRun& run, QelChiTools& store)
 {
   run.SegmentedChannels.clear();
+  // One row per node of the store at most, reserved whole: the rows are held
+  // through the run's peaks, where a doubled capacity would count.
+  run.SegmentedChannels.reserve(store.get_vectors_of_node().size());
   std::size_t unreadable = 0;
   store.visit_segmented_rows(run.flow(), [&](const QelChiTools::SegmentedRow& row) {
     double latitude = row.latitude;

@@ -4,7 +4,9 @@
 // channels their paths reach ("_combined_HT_chan.csv").
 #include "steps.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <numeric>
 #include <iostream>
 #include <string>
 #include <utility>
@@ -21,26 +23,119 @@ namespace coupling
 // Ridges and hilltops
 // ===========================================================================
 
+namespace
+{
+// A ridge cell that passes the hilltop tests that read no surface metric.
+struct RidgeCandidate
+{
+    int node, row, col, order, basin;
+};
+
+// The ridge cells inside a selected basin that drain few enough cells to be
+// hilltops, in ridge order: the others are no hilltops whatever their slope
+// and curvature, so the metrics need not be held with the whole list.
+std::vector<RidgeCandidate> hilltop_candidates(CouplingRun& run, const std::vector<std::pair<int, int>>& ridges,
+                                               const QelHilltopThresholds& thresholds)
+{
+  const QelIndexRaster& basins = run.basins();
+  const std::vector<int>& contributing = run.flow().get_NContributingNodes();
+  std::vector<RidgeCandidate> candidates;
+  for (const auto& ridge : ridges)
+  {
+    const int node = ridge.first;
+    int row = 0;
+    int col = 0;
+    run.flow().retrieve_current_row_and_col(node, row, col);
+    const int basin = basins.get_data_element(row, col);
+    if (thresholds.may_pass(contributing[static_cast<std::size_t>(node)], basin))
+      candidates.push_back({node, row, col, ridge.second, basin});
+  }
+  return candidates;
+}
+
+// The slope and curvature at each candidate, with the nodata values of their
+// rasters.
+struct CandidateMetrics
+{
+    std::vector<float> slopes, curvatures;
+    float slope_nodata = 0, curvature_nodata = 0;
+};
+
+// The candidates' slope and curvature. Fitted on request for the current
+// routing, they are read off the fitted rows and held at the candidates only;
+// the same fit makes the routing's aspect and planform curvature, held for it.
+// Metrics held whole (every one for the legacy routing, or all that came in
+// with a curvature raster) are read from their grids.
+CandidateMetrics candidate_metrics(CouplingRun& run, const std::vector<RidgeCandidate>& candidates)
+{
+  CandidateMetrics metrics;
+  metrics.slopes.resize(candidates.size());
+  metrics.curvatures.resize(candidates.size());
+  if (!run.MetricsFittedOnRequest || run.Parameters.get(keys::use_legacy_HFR))
+  {
+    metrics.slope_nodata = static_cast<float>(run.slope().get_NoDataValue());
+    metrics.curvature_nodata = static_cast<float>(run.curvature().get_NoDataValue());
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+    {
+      metrics.slopes[i] = run.slope().get_data_element(candidates[i].row, candidates[i].col);
+      metrics.curvatures[i] = run.curvature().get_data_element(candidates[i].row, candidates[i].col);
+    }
+    return metrics;
+  }
+  // The fitted grids take the filled surface's header and nodata.
+  metrics.slope_nodata = metrics.curvature_nodata = static_cast<float>(run.Terrain.FilledSurface.get_NoDataValue());
+  std::vector<std::size_t> by_row(candidates.size());
+  std::iota(by_row.begin(), by_row.end(), std::size_t(0));
+  std::stable_sort(by_row.begin(), by_row.end(),
+                   [&](std::size_t a, std::size_t b) { return candidates[a].row < candidates[b].row; });
+  std::size_t next = 0;
+  const std::vector<int> routing_reads =
+      run.Parameters.get(keys::run_HFR_analysis) ? std::vector<int>{kAspectSlot, kPlanformCurvatureSlot}
+                                                 : std::vector<int>();
+  run.fit_metrics(routing_reads, {kSlopeSlot, kCurvatureSlot}, [&](int row, const float* const* values) {
+    for (; next < by_row.size() && candidates[by_row[next]].row == row; ++next)
+    {
+      const std::size_t i = by_row[next];
+      metrics.slopes[i] = values[kSlopeSlot][candidates[i].col];
+      metrics.curvatures[i] = values[kCurvatureSlot][candidates[i].col];
+    }
+  });
+  return metrics;
+}
+}  // namespace
+
 void extract_hilltops(CouplingRun& run)
 {
   const QelRunParameters& parameters = run.Parameters;
+  const bool legacy_routing = parameters.get(keys::use_legacy_HFR);
   std::cout << "\tExtracting hilltop network the new way" << std::endl;
   std::vector<std::pair<int, int>> ridges = run.Network.ExtractAllRidgeNodes(run.flow());
   const int distance_threshold = parameters.get(keys::Threshold_Distance_From_Channel);
   if (distance_threshold >= 1)
     ridges = run.Network.filter_nodes_by_distance_to_channel(ridges, static_cast<float>(distance_threshold),
                                                              run.flow(), parameters.get(keys::Threshold_Stream_Order));
-  // Only the legacy routing reads the network after this; freed before the
-  // surface metrics are fitted for the hilltop tests.
-  if (!parameters.get(keys::use_legacy_HFR))
-    run.Network = QelJunctionNetwork();
-
   const QelHilltopThresholds thresholds{parameters.get(keys::Threshold_Hilltop_Gradient),
                                      parameters.get(keys::Threshold_Hilltop_Curvature),
                                      parameters.get(keys::Threshold_Hilltop_Contributing_Pixels)};
+  const std::vector<RidgeCandidate> candidates = hilltop_candidates(run, ridges, thresholds);
+  const bool any_ridge = !ridges.empty();
+  std::vector<std::pair<int, int>>().swap(ridges);
+  // The stream-network mask is taken from the network before it goes; the
+  // network and the basins are read by the legacy routing only after this,
+  // and are freed before the surface metrics are fitted for the hilltop tests.
+  run.stream_network();
+  if (!legacy_routing)
+  {
+    run.Network = QelJunctionNetwork();
+    run.Basins = QelIndexRaster();
+  }
+  // Fitted (with the fit's note on the window) where the table would read
+  // its first ridge cell's slope, whether or not a cell passed the tests above.
+  const CandidateMetrics metrics = any_ridge ? candidate_metrics(run, candidates) : CandidateMetrics();
+
   const std::string table_name = run.prefix() + "_RidgeData.csv";
   // The current routing takes the hilltops from here rather than from the table.
-  const bool keep_hilltops = parameters.get(keys::run_HFR_analysis) && !parameters.get(keys::use_legacy_HFR);
+  const bool keep_hilltops = parameters.get(keys::run_HFR_analysis) && !legacy_routing;
   run.Hilltops = QelHilltopStarts();
   std::size_t unreadable = 0;
   QelOutputFile file(table_name);
@@ -66,20 +161,19 @@ void extract_hilltops(CouplingRun& run)
     schema.write_header(text);
     const QelCoordinateConverterLLandUTM converter;
     const std::vector<int>& contributing = run.flow().get_NContributingNodes();
-    for (const auto& ridge : ridges)
+    for (std::size_t i = 0; i < candidates.size(); ++i)
     {
-      const int node = ridge.first;
-      int row = 0;
-      int col = 0;
-      run.flow().retrieve_current_row_and_col(node, row, col);
-      const float slope = run.slope().get_data_element(row, col);
-      const float curvature = run.curvature().get_data_element(row, col);
+      const RidgeCandidate& candidate = candidates[i];
+      const int node = candidate.node;
+      const int row = candidate.row;
+      const int col = candidate.col;
+      const float slope = metrics.slopes[i];
+      const float curvature = metrics.curvatures[i];
       const int pixels = contributing[static_cast<std::size_t>(node)];
-      const int basin = run.Basins.get_data_element(row, col);
-      if (!thresholds.passes(slope, curvature, pixels, basin, static_cast<float>(run.slope().get_NoDataValue()),
-                             static_cast<float>(run.curvature().get_NoDataValue())))
+      const int basin = candidate.basin;
+      if (!thresholds.passes(slope, curvature, pixels, basin, metrics.slope_nodata, metrics.curvature_nodata))
         continue;
-      Ridge r{row, col, basin, ridge.second, pixels, slope, curvature, 0, 0};
+      Ridge r{row, col, basin, candidate.order, pixels, slope, curvature, 0, 0};
       run.flow().get_lat_and_long_from_current_node(node, r.latitude, r.longitude, converter);
       schema.write_row(text, r);
       if (keep_hilltops && !qel_read_back_coordinates(r.latitude, r.longitude))
@@ -90,6 +184,8 @@ void extract_hilltops(CouplingRun& run)
     }
   }
   file.commit();
+  // Held through the routing, where the run's memory peaks again.
+  run.Hilltops.shrink_to_fit();
   if (unreadable > 0)
     std::cout << "Warning: " << unreadable << " hilltops have no latitude and longitude; they are not routed."
               << std::endl;
@@ -126,7 +222,7 @@ QelRaster legacy_hilltops(CouplingRun& run)
   if (parameters.get(keys::MaskHilltopstoBasins))
   {
     std::cout << "\tMasking hilltops to basins being analysed..." << std::endl;
-    hilltops.MaskRaster(run.Basins);
+    hilltops.MaskRaster(run.basins());
   }
   if (parameters.get(keys::RemoveSteepHilltops))
   {
@@ -159,7 +255,7 @@ void legacy_hilltop_flow_routing(CouplingRun& run)
   const auto start = std::chrono::steady_clock::now();
   const std::vector<TNT::Array2D<float>> results = run.flow().HilltopFlowRouting_Refactored(
       run.Terrain.FilledSurface, hilltops, run.slope(), run.aspect(), run.curvature(), run.planform_curvature(),
-      run.StreamNetwork, run.Basins, parameters.dem_name(), parameters.get(keys::print_hillslope_traces),
+      run.stream_network(), run.basins(), parameters.dem_name(), parameters.get(keys::print_hillslope_traces),
       parameters.get(keys::hillslope_trace_thinning), parameters.ReadPath,
       parameters.get(keys::hillslope_traces_basin_filter), std::vector<int>());
   std::cout << "\tDone. That took " << milliseconds_since(start) << " ms. " << std::endl;
@@ -188,6 +284,9 @@ void current_hilltop_flow_routing(CouplingRun& run)
   // The join reads the written rows from here rather than from the table.
   const bool keep_rows = parameters.get(keys::map_hilltops_to_channels);
   run.HilltopResults.clear();
+  // At most one row per hilltop: reserved whole, the rows never outgrow it.
+  if (keep_rows)
+    run.HilltopResults.reserve(run.Hilltops.size());
   const QelHilltopRowSink keep = [&run](const QelHilltopTextRow& row) {
     double latitude = row.Latitude;
     double longitude = row.Longitude;
@@ -198,7 +297,7 @@ void current_hilltop_flow_routing(CouplingRun& run)
     run.HilltopResults.back().Longitude = longitude;
   };
   qel_route_hilltops(run.flow(), run.Terrain.FilledSurface, run.aspect(), run.planform_curvature(),
-                     run.StreamNetwork, run.Hilltops, run.Hilltops.size(), run.prefix(),
+                     run.stream_network(), run.Hilltops, run.Hilltops.size(), run.prefix(),
                      parameters.get(keys::print_hillslope_traces), parameters.get(keys::hillslope_trace_thinning),
                      keep_rows ? keep : QelHilltopRowSink());
   run.Hilltops = QelHilltopStarts();

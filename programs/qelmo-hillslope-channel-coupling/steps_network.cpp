@@ -179,14 +179,6 @@ void write_network_outputs(CouplingRun& run, FlowRasters& rasters)
 namespace
 {
 
-// Makes `mask` the network's stream orders sharing the network's grid, for
-// a mask that no step writes to (an assignment would copy the grid): the
-// network is freed before the mask.
-void share_stream_orders(QelIndexRaster& mask, const QelJunctionNetwork& network)
-{
-  mask.create_sharing(network.grid_header(), network.get_StreamOrderArray());
-}
-
 // The channel-segments raster named by the key ChannelSegments_file or by the
 // parser's file key "channel segments fname"; the key wins when both are set.
 std::string channel_segments_file_name(const CouplingRun& run)
@@ -221,11 +213,12 @@ void build_stream_network(CouplingRun& run)
   else
   {
     std::cout << "\tGetting stream network from source nodes..." << std::endl;
-    // Padding and the floodplain change the mask, so it then has a grid of its own.
+    // Padding and the floodplain change the mask, so it then has a grid of
+    // its own; otherwise it shares the network's (CouplingRun::stream_network).
     if (padding > 0 || !qel_names_no_file(floodplain))
       run.StreamNetwork = run.Network.StreamOrderArray_to_QelIndexRaster();
     else
-      share_stream_orders(run.StreamNetwork, run.Network);
+      run.StreamNetworkPending = true;
   }
 
   if (padding > 0)
@@ -381,8 +374,9 @@ void extract_basin_channels(CouplingRun& run, FlowRasters& rasters)
     run.Network.get_overlapping_channels(run.flow(), run.BaselevelJunctions, rasters.FlowDistance, run.SourceNodes,
                                          run.OutletNodes, run.BaselevelNodes, n_nodes_to_visit);
   }
+  // The basins of these junctions are painted when the hilltop steps first
+  // read them (CouplingRun::basins).
   std::cout << "\tExtracting basins..." << std::endl;
-  run.Basins = run.Network.extract_basins_from_junction_vector(run.BaselevelJunctions, run.flow());
 }
 
 

@@ -106,21 +106,82 @@ CouplingRun::CouplingRun(QelProgramStartup& startup, const QelRasterInfo& dem_he
       SurfaceMetrics(std::move(surface_metrics)), MetricsFittedOnRequest(SurfaceMetrics.empty()),
       BurnRasters(burn_rasters)
 {
+  if (MetricsFittedOnRequest)
+    SurfaceMetrics.resize(8);
 }
+
+namespace
+{
+// The slots fitted together when one of them is first read as a grid: all
+// four for the legacy routing, which reads them to its end; otherwise the pair
+// its reader reads, slope and curvature or the current routing's aspect and
+// planform curvature.
+std::vector<int> slots_fitted_with(int slot, bool legacy_routing)
+{
+  if (legacy_routing)
+    return {kSlopeSlot, kAspectSlot, kCurvatureSlot, kPlanformCurvatureSlot};
+  if (slot == kSlopeSlot || slot == kCurvatureSlot)
+    return {kSlopeSlot, kCurvatureSlot};
+  return {kAspectSlot, kPlanformCurvatureSlot};
+}
+}  // namespace
 
 QelRaster& CouplingRun::metric(int slot)
 {
-  if (SurfaceMetrics.empty())
-    SurfaceMetrics = surface_metrics(Terrain.FilledSurface, Parameters);
-  return SurfaceMetrics[static_cast<std::size_t>(slot)];
+  QelRaster& raster = SurfaceMetrics[static_cast<std::size_t>(slot)];
+  if (MetricsFittedOnRequest && raster.get_NRows() == 0)
+    fit_metrics(slots_fitted_with(slot, Parameters.get(keys::use_legacy_HFR)), {}, QelMetricRowVisit());
+  return raster;
+}
+
+void CouplingRun::fit_metrics(const std::vector<int>& grid_slots, const std::vector<int>& row_slots,
+                              const QelMetricRowVisit& visit)
+{
+  std::vector<int> grid_selection(SurfaceMetrics.size(), 0);
+  for (int slot : grid_slots)
+    if (SurfaceMetrics[static_cast<std::size_t>(slot)].get_NRows() == 0)
+      grid_selection[static_cast<std::size_t>(slot)] = 1;
+  std::vector<int> row_selection(SurfaceMetrics.size(), 0);
+  for (int slot : row_slots)
+    row_selection[static_cast<std::size_t>(slot)] = 1;
+  std::vector<QelRaster> fitted =
+      qel_polyfit_surface_metrics(Terrain.FilledSurface, Parameters.get(keys::surface_fitting_radius), grid_selection,
+                                  row_selection, !MetricWindowReported, visit);
+  MetricWindowReported = true;
+  // Moved, not assigned: the rasters take the fitted grids over.
+  for (std::size_t slot = 0; slot < SurfaceMetrics.size(); ++slot)
+    if (grid_selection[slot])
+      SurfaceMetrics[slot] = std::move(fitted[slot]);
 }
 
 void CouplingRun::release_metrics(std::initializer_list<int> slots)
 {
-  if (SurfaceMetrics.empty())
-    return;
   for (int slot : slots)
     SurfaceMetrics[static_cast<std::size_t>(slot)] = QelRaster();
+}
+
+QelIndexRaster& CouplingRun::basins()
+{
+  if (!BasinsPainted)
+  {
+    const QelIndexRaster painted = Network.extract_basins_from_junction_vector(BaselevelJunctions, flow());
+    // Shared, not assigned: an assignment would copy the grid.
+    Basins.create_sharing(painted.grid_header(), painted.get_RasterData_shared());
+    BasinsPainted = true;
+  }
+  return Basins;
+}
+
+QelIndexRaster& CouplingRun::stream_network()
+{
+  if (StreamNetworkPending)
+  {
+    // Shared, not assigned: no step writes to the mask, and an assignment
+    // would copy the grid.
+    StreamNetwork.create_sharing(Network.grid_header(), Network.get_StreamOrderArray());
+    StreamNetworkPending = false;
+  }
+  return StreamNetwork;
 }
 
 namespace
@@ -151,7 +212,7 @@ FlowRasters::FlowRasters(QelFlowInfo& flow)
 }
 
 std::vector<QelRaster> surface_metrics(const QelRaster& filled_surface, const QelRunParameters& parameters,
-                                       std::vector<int> selection)
+                                       const std::vector<int>& selection)
 {
   return filled_surface.calculate_polyfit_surface_metrics(parameters.get(keys::surface_fitting_radius), selection);
 }

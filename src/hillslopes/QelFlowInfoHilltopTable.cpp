@@ -84,6 +84,17 @@ void QelHilltopStarts::add(int row, int col, int basin, float slope, float curva
   Longitudes.push_back(longitude);
 }
 
+void QelHilltopStarts::shrink_to_fit()
+{
+  Rows.shrink_to_fit();
+  Cols.shrink_to_fit();
+  Basins.shrink_to_fit();
+  Slopes.shrink_to_fit();
+  Curvatures.shrink_to_fit();
+  Latitudes.shrink_to_fit();
+  Longitudes.shrink_to_fit();
+}
+
 void qel_route_hilltops(const QelFlowInfo& flow, const QelRaster& Elevation, const QelRaster& Aspect,
                         const QelRaster& PlanCurvature, const QelIndexRaster& StreamNetwork,
                         const QelHilltopStarts& starts, std::size_t n_hilltops, const std::string& output_prefix,

@@ -9,8 +9,12 @@ bool QelHilltopThresholds::passes(float slope, float curvature, int contributing
 {
   if (slope == slope_nodata || curvature == curvature_nodata)
     return false;
-  return MaximumGradient > slope && MaximumCurvature > curvature && contributing_pixels <= MaximumContributingPixels &&
-         basin >= 0;
+  return MaximumGradient > slope && MaximumCurvature > curvature && may_pass(contributing_pixels, basin);
+}
+
+bool QelHilltopThresholds::may_pass(int contributing_pixels, int basin) const
+{
+  return contributing_pixels <= MaximumContributingPixels && basin >= 0;
 }
 
 QelChannelRowIndex::QelChannelRowIndex(const std::vector<QelChannelJoinRow>& rows)

@@ -29,6 +29,10 @@ struct QelHilltopThresholds
     // enter every later table as a measurement.
     bool passes(float slope, float curvature, int contributing_pixels, int basin, float slope_nodata,
                 float curvature_nodata) const;
+    // The tests of `passes` that read no surface metric (contributing pixels
+    // and basin): where this is false, `passes` is false whatever the slope
+    // and curvature.
+    bool may_pass(int contributing_pixels, int basin) const;
 };
 
 // One row of the segmented channel-steepness table with the columns the join

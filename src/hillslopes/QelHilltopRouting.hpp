@@ -35,6 +35,8 @@ struct QelHilltopStarts
 
     std::size_t size() const { return Rows.size(); }
     void add(int row, int col, int basin, float slope, float curvature, double latitude, double longitude);
+    // Frees the room that adding left beyond the hilltops held.
+    void shrink_to_fit();
 };
 
 // One row of "_HilltopData_TN.csv", every number as its text gives it

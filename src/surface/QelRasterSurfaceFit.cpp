@@ -4,7 +4,7 @@
 //
 // Offsets: u down the rows (toward the south), v along the columns (toward
 // the east), in map units. Slopes are rise over run, not angles.
-#include "raster/QelRaster.hpp"
+#include "surface/QelRasterSurfaceFit.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -320,13 +320,29 @@ void QelRaster::calculate_plane_coefficient_matrices(float window_radius, TNT::A
 namespace
 {
 // The grids of one driver call: one per selected metric, and the east and
-// north gradients when asked for.
+// north gradients when asked for. Metrics handed out by rows have a row
+// buffer instead of a grid; `row_written` hands a row of every metric out.
 struct SurfaceMetricGrids
 {
   std::vector<TNT::Array2D<float>> metric = std::vector<TNT::Array2D<float>>(MetricCount);
+  std::vector<std::vector<float>> row_buffer = std::vector<std::vector<float>>(MetricCount);
+  // Every metric written, to a grid or a row buffer.
   std::vector<Metric> selected;
   bool gradients = false;
   TNT::Array2D<float> east_gradient, north_gradient;
+  QelMetricRowVisit row_visit;
+
+  float* row_of(Metric m, int row) { return metric[m].dim1() > 0 ? metric[m][row] : row_buffer[m].data(); }
+  bool has_row_buffers() const { return static_cast<bool>(row_visit); }
+  void row_written(int row)
+  {
+    if (!row_visit)
+      return;
+    const float* values[MetricCount] = {};
+    for (Metric m : selected)
+      values[m] = row_of(m, row);
+    row_visit(row, values);
+  }
 };
 
 // One row of one metric: f(fit) where the row's cell was fitted, nodata elsewhere.
@@ -373,7 +389,7 @@ void fit_3x3_surface_metrics(const TNT::Array2D<float>& z, float ndv, float res,
         fitted[c0] = 1;
       });
     for (Metric metric : grids.selected)
-      write_metric_row(grids.metric[metric][r0], metric, fits.data(), fitted.data(), ncols, ndv);
+      write_metric_row(grids.row_of(metric, r0), metric, fits.data(), fitted.data(), ncols, ndv);
     if (grids.gradients)
     {
       // v points east; u points south, so the northward rise is -d.
@@ -382,18 +398,24 @@ void fit_3x3_surface_metrics(const TNT::Array2D<float>& z, float ndv, float res,
       write_metric_row(grids.north_gradient[r0], fits.data(), fitted.data(), ncols, ndv,
                        [](const Quadratic& q) { return -q.d; });
     }
+    grids.row_written(r0);
   }
 }
 
+// The metrics of `selection` in grids, those of `row_selection` only (and
+// not in `selection`) in row buffers handed to `row_visit` row by row.
 SurfaceMetricGrids fit_surface_metrics(const TNT::Array2D<float>& z, float ndv, float res, float window_radius,
-                                       const std::vector<int>& selection, bool gradients_allowed)
+                                       const std::vector<int>& selection, bool gradients_allowed, bool report_window,
+                                       const std::vector<int>& row_selection = {},
+                                       const QelMetricRowVisit& row_visit = QelMetricRowVisit())
 {
   const int nrows = z.dim1(), ncols = z.dim2();
   if (static_cast<double>(window_radius) < res * Sqrt2)
   {
-    std::cout << "Supplied window radius: " << window_radius
-              << " is less than the data resolution * sqrt(2), i.e. the diagonal of a single grid cell: "
-              << res * Sqrt2 << ".\nWindow radius has been set to sqrt(2) * data resolution." << std::endl;
+    if (report_window)
+      std::cout << "Supplied window radius: " << window_radius
+                << " is less than the data resolution * sqrt(2), i.e. the diagonal of a single grid cell: "
+                << res * Sqrt2 << ".\nWindow radius has been set to sqrt(2) * data resolution." << std::endl;
     window_radius = static_cast<float>(res * Sqrt2);
   }
   const qel_surface::WindowShape window =
@@ -405,10 +427,16 @@ SurfaceMetricGrids fit_surface_metrics(const TNT::Array2D<float>& z, float ndv, 
     return closed_form ? qel_large_grid<float>(nrows, ncols) : qel_large_grid<float>(nrows, ncols, ndv);
   };
   SurfaceMetricGrids grids;
+  grids.row_visit = row_visit;
   for (int metric = 0; metric < MetricCount; ++metric)
     if (is_selected(selection, metric))
     {
       grids.metric[metric] = new_grid();
+      grids.selected.push_back(static_cast<Metric>(metric));
+    }
+    else if (row_visit && is_selected(row_selection, metric))
+    {
+      grids.row_buffer[metric].assign(static_cast<std::size_t>(ncols), ndv);
       grids.selected.push_back(static_cast<Metric>(metric));
     }
   grids.gradients = gradients_allowed && is_selected(selection, MetricCount);
@@ -425,11 +453,20 @@ SurfaceMetricGrids fit_surface_metrics(const TNT::Array2D<float>& z, float ndv, 
     return grids;
   }
 
-  qel_surface::for_each_window_fit(z, ndv, res, window, qel_surface::QuadraticSurface, nullptr,
+  // Cells without a fit keep the nodata their grid or row buffer starts a
+  // row with; a row is handed out when the next one starts, the last at the end.
+  const auto start_row = [&grids, ndv](int row) {
+    if (row > 0)
+      grids.row_written(row - 1);
+    for (std::vector<float>& buffer : grids.row_buffer)
+      std::fill(buffer.begin(), buffer.end(), ndv);
+  };
+  qel_surface::for_each_window_fit(z, ndv, res, window, qel_surface::QuadraticSurface,
+                                   grids.has_row_buffers() ? std::function<void(int)>(start_row) : nullptr,
                                    [&grids, ndv](int row, int col, const double* x) {
                                      const Quadratic q = quadratic_from(x);
                                      for (Metric metric : grids.selected)
-                                       grids.metric[metric][row][col] = metric_value(metric, q, ndv);
+                                       grids.row_of(metric, row)[col] = metric_value(metric, q, ndv);
                                      if (grids.gradients)
                                      {
                                        // v points east; u points south, so the northward rise is -d.
@@ -437,6 +474,8 @@ SurfaceMetricGrids fit_surface_metrics(const TNT::Array2D<float>& z, float ndv, 
                                        grids.north_gradient[row][col] = -q.d;
                                      }
                                    });
+  if (nrows > 0)
+    grids.row_written(nrows - 1);
   return grids;
 }
 }  // namespace
@@ -444,18 +483,40 @@ SurfaceMetricGrids fit_surface_metrics(const TNT::Array2D<float>& z, float ndv, 
 std::vector<QelRaster> QelRaster::calculate_polyfit_surface_metrics(float window_radius,
                                                                     std::vector<int> raster_selection) const
 {
-  warn_if_short(raster_selection, MetricCount);
-  SurfaceMetricGrids grids =
-      fit_surface_metrics(RasterData, static_cast<float>(NoDataValue), DataResolution, window_radius,
-                          raster_selection, false);
+  return qel_polyfit_surface_metrics(*this, window_radius, raster_selection, true);
+}
+
+std::vector<QelRaster> qel_polyfit_surface_metrics(const QelRaster& surface, float window_radius,
+                                                   const std::vector<int>& selection, bool report_window)
+{
+  return qel_polyfit_surface_metrics(surface, window_radius, selection, {}, report_window, QelMetricRowVisit());
+}
+
+std::vector<QelRaster> qel_polyfit_surface_metrics(const QelRaster& surface, float window_radius,
+                                                   const std::vector<int>& grid_selection,
+                                                   const std::vector<int>& row_selection, bool report_window,
+                                                   const QelMetricRowVisit& visit)
+{
+  warn_if_short(grid_selection, MetricCount);
+  const float ndv = static_cast<float>(surface.get_NoDataValue());
+  SurfaceMetricGrids grids = fit_surface_metrics(surface.get_RasterData_shared(), ndv, surface.get_DataResolution(),
+                                                 window_radius, grid_selection, false, report_window, row_selection,
+                                                 visit);
   // Copy construction shares a grid where assignment would copy it.
-  const float ndv = static_cast<float>(NoDataValue);
   TNT::Array2D<float> placeholder_grid(1, 1, ndv);
-  const QelRaster placeholder(1, 1, ndv, ndv, ndv, ndv, placeholder_grid, GeoReferencingStrings);
+  const QelRaster placeholder(1, 1, ndv, ndv, ndv, ndv, placeholder_grid, surface.get_GeoReferencingStrings());
   std::vector<QelRaster> metrics;
   metrics.reserve(MetricCount);
   for (int metric = 0; metric < MetricCount; ++metric)
-    metrics.push_back(grids.metric[metric].dim1() > 0 ? raster_with_grid(grids.metric[metric]) : placeholder);
+  {
+    if (grids.metric[metric].dim1() == 0)
+    {
+      metrics.push_back(placeholder);
+      continue;
+    }
+    metrics.emplace_back();
+    metrics.back().create_sharing(surface.grid_header(), grids.metric[metric]);
+  }
   return metrics;
 }
 
@@ -465,7 +526,7 @@ std::vector<QelRaster> QelRaster::calculate_polyfit_surface_metrics_directional_
   warn_if_short(raster_selection, MetricCount + 1);
   SurfaceMetricGrids grids =
       fit_surface_metrics(RasterData, static_cast<float>(NoDataValue), DataResolution, window_radius,
-                          raster_selection, true);
+                          raster_selection, true, true);
   const float ndv = static_cast<float>(NoDataValue);
   TNT::Array2D<float> placeholder_grid(1, 1, ndv);
   const QelRaster placeholder(1, 1, ndv, ndv, ndv, ndv, placeholder_grid, GeoReferencingStrings);

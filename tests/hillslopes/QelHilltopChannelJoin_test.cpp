@@ -46,23 +46,30 @@ QelChannelJoinRow channel_row(int node, float chi)
 TEST(QelHilltopThresholds, KeepsGentleConvexUnchannelledCellsInsideABasinAndNoNodata)
 {
   const QelHilltopThresholds thresholds{0.4f, 0.0f, 1};
+  // `may_pass`, the tests without slope and curvature, fails only where
+  // the cell's pixels or basin fail it.
   struct Case
   {
       float slope, curvature;
       int pixels, basin;
-      bool hilltop;
+      bool hilltop, may_be_hilltop;
   } cases[] = {
-      {0.1f, -0.01f, 1, 0, true},      // every test passed
-      {0.4f, -0.01f, 1, 0, false},     // slope not below the threshold
-      {0.1f, 0.0f, 1, 0, false},       // curvature not below the threshold
-      {0.1f, -0.01f, 2, 0, false},     // receives flow
-      {0.1f, -0.01f, 1, -9999, false}, // outside every basin
-      {NDV, -0.01f, 1, 0, false},      // nodata slope passes the gradient test
-      {0.1f, NDV, 1, 0, false},        // nodata curvature passes the convexity test
+      {0.1f, -0.01f, 1, 0, true, true},       // every test passed
+      {0.4f, -0.01f, 1, 0, false, true},      // slope not below the threshold
+      {0.1f, 0.0f, 1, 0, false, true},        // curvature not below the threshold
+      {0.1f, -0.01f, 2, 0, false, false},     // receives flow
+      {0.1f, -0.01f, 1, -9999, false, false}, // outside every basin
+      {0.1f, -0.01f, 1, -1, false, false},    // a negative basin number is no basin
+      {NDV, -0.01f, 1, 0, false, true},       // nodata slope passes the gradient test
+      {0.1f, NDV, 1, 0, false, true},         // nodata curvature passes the convexity test
+      {0.1f, -0.01f, 0, 7, true, true},       // no upslope cell at all, in basin 7
   };
   for (const Case& c : cases)
+  {
     EXPECT_EQ(thresholds.passes(c.slope, c.curvature, c.pixels, c.basin, NDV, NDV), c.hilltop)
         << "slope " << c.slope << " curvature " << c.curvature << " pixels " << c.pixels << " basin " << c.basin;
+    EXPECT_EQ(thresholds.may_pass(c.pixels, c.basin), c.may_be_hilltop) << "pixels " << c.pixels << " basin " << c.basin;
+  }
 }
 
 TEST(QelChannelRowIndex, FindsTheLastRowOfANodeAndNothingForOtherNodes)

@@ -1169,6 +1169,107 @@ TEST(QelHillslopeChannelCouplingHilltops, LegacyRoutingWritesItsRastersAndItsTab
 }
 
 // ---------------------------------------------------------------------------
+// Surface metrics fitted for their readers
+// ---------------------------------------------------------------------------
+
+namespace
+{
+// The text of the file at `path` with every mention of the directory `dir`
+// taken out, so that the files of two scratch directories compare.
+std::string text_without_directory(const std::string& path, const std::string& dir)
+{
+  std::string text = qeltest::read_file(path);
+  for (std::size_t at = text.find(dir); at != std::string::npos; at = text.find(dir, at))
+    text.erase(at, dir.size());
+  return text;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& fragment)
+{
+  std::size_t count = 0;
+  for (std::size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1))
+    ++count;
+  return count;
+}
+}  // namespace
+
+TEST(QelHillslopeChannelCouplingMetrics, EveryRunWritesWhatTheMetricsFittedAllAtOnceGive)
+{
+  // A run fits the metrics when their readers first read them, some at a
+  // time. The default radius of 12 m is below the diagonal of a 10 m cell, so
+  // each fit raises it to the diagonal: the note saying so comes once for the
+  // printed metrics and once, in the hilltop step, for those the hilltops
+  // read. A second run, given the curvature of the library's fit of every
+  // metric at once as its curvature raster, holds every metric from its
+  // start: both runs write the same files, and the ridge table holds the
+  // library's slope and curvature at its cells.
+  const struct
+  {
+      const char* label;
+      const char* switches;
+      std::size_t notes;
+      bool hilltops;
+  } cases[] = {{"ridges only", "extract_ridges: true\n", 1, true},
+               {"current routing", "run_HFR_analysis: true\nprint_hillslope_traces: true\n", 1, true},
+               {"routing and join, every metric printed",
+                "map_hilltops_to_channels: true\nprint_slope: true\nprint_aspect: true\nprint_curvature: true\n"
+                "print_planform_curvature: true\n",
+                2, true},
+               {"legacy routing", "run_HFR_analysis: true\nuse_legacy_HFR: true\n", 1, true},
+               {"metrics printed, no hilltops", "print_aspect: true\nprint_planform_curvature: true\n", 1, false}};
+  const std::string common =
+      "threshold_contributing_pixels: 200\nminimum_basin_size_pixels: 100\nprint_fill_raster: true\n";
+  const std::string note = "Supplied window radius: 12 is less than the data resolution * sqrt(2)";
+  for (const auto& c : cases)
+  {
+    ScratchDir on_request;
+    write_ridge_valley_dem(on_request.file("dem"));
+    const auto before = qeltest::directory_names(on_request.path());
+    const auto result = qeltest::run_program_with_driver(kProgram, on_request, common + c.switches);
+    ASSERT_EQ(result.exit_status, 0) << c.label << "\n" << result.standard_output;
+    std::set<std::string> written = qeltest::names_added(before, qeltest::directory_names(on_request.path()));
+    written.erase("run.driver");
+
+    const QelRaster filled(on_request.file("run_Fill"), "bil");
+    std::vector<QelRaster> metrics;
+    qeltest::captured([&] { metrics = filled.calculate_polyfit_surface_metrics(12, {0, 1, 1, 1, 1, 0, 0, 0}); });
+    ScratchDir up_front;
+    write_ridge_valley_dem(up_front.file("dem"));
+    qeltest::captured([&] { metrics[3].write_raster(up_front.file("fitted_curvature"), "bil"); });
+    const auto up_front_before = qeltest::directory_names(up_front.path());
+    const auto reference = qeltest::run_program_with_driver(
+        kProgram, up_front,
+        common + c.switches + "read_curvature_raster: true\ncurvature_fname: fitted_curvature\n");
+    ASSERT_EQ(reference.exit_status, 0) << c.label << "\n" << reference.standard_output;
+    std::set<std::string> reference_written =
+        qeltest::names_added(up_front_before, qeltest::directory_names(up_front.path()));
+    reference_written.erase("run.driver");
+    EXPECT_EQ(written, reference_written) << c.label;
+    for (const std::string& name : written)
+      EXPECT_EQ(text_without_directory(on_request.file(name), on_request.path()),
+                text_without_directory(up_front.file(name), up_front.path()))
+          << c.label << ": " << name;
+
+    EXPECT_EQ(occurrences(result.standard_output, note), c.notes) << c.label << "\n" << result.standard_output;
+    const std::size_t hilltop_step = result.standard_output.find("\tExtracting hilltop network the new way\n");
+    ASSERT_EQ(hilltop_step != std::string::npos, c.hilltops) << c.label;
+    if (!c.hilltops)
+      continue;
+    EXPECT_EQ(occurrences(result.standard_output.substr(hilltop_step), note), 1u) << c.label;
+    const CsvTable ridges = read_csv(on_request.file("run_RidgeData.csv"));
+    ASSERT_GT(ridges.rows.size(), 100u) << c.label;
+    const std::vector<int> rows = ridges.int_column("row"), cols = ridges.int_column("col");
+    const std::vector<double> slopes = ridges.double_column("slope"), curvatures = ridges.double_column("curvature");
+    for (std::size_t i = 0; i < rows.size(); ++i)
+    {
+      EXPECT_EQ(static_cast<float>(slopes[i]), metrics[1].get_data_element(rows[i], cols[i])) << c.label << " " << i;
+      EXPECT_EQ(static_cast<float>(curvatures[i]), metrics[3].get_data_element(rows[i], cols[i]))
+          << c.label << " " << i;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Channel heads from the filter methods
 // ---------------------------------------------------------------------------
 

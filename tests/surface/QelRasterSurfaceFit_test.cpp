@@ -5,6 +5,7 @@
 // aspect with gdaldem on the example DEM.
 #include "raster/QelIndexRaster.hpp"
 #include "raster/QelRaster.hpp"
+#include "surface/QelRasterSurfaceFit.hpp"
 #include "surface/QelRasterSurfaceWindow.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <jama_lu.h>
 #include <map>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -614,6 +616,98 @@ TEST(QelRasterPolyfit, UnselectedMetricsArePlaceholders)
   EXPECT_EQ(metrics.size(), 8u);
   EXPECT_EQ(metrics[2].get_NRows(), 6);
   EXPECT_EQ(metrics[3].get_NRows(), 1);
+}
+
+// A caller that fits one surface again for other metrics, or takes some
+// metrics a row at a time, gets the cells of the fit of every metric at once;
+// the window note is the member's, word for word, only where asked for.
+TEST(QelRasterPolyfit, MetricsFittedAFewAtATimeOrByRowsEqualThoseFittedAllAtOnce)
+{
+  const int rows = 17, cols = 19;
+  const float res = 10;
+  QelRaster dem = surface_raster(rows, cols, res, [](double x, double y) {
+    return 50 + 0.002 * x * x - 0.001 * x * y + 0.03 * y + 4 * std::sin(x / 23) * std::cos(y / 31);
+  });
+  dem.set_data_element(8, 9, Ndv);
+  dem.set_data_element(0, 5, Ndv);
+  const auto same_cells = [&](const float* fitted, const QelRaster& expected, int row) {
+    for (int c = 0; c < cols; ++c)
+    {
+      const float value = expected.get_data_element(row, c);
+      if (std::memcmp(&fitted[c], &value, sizeof value) != 0)
+        return false;
+    }
+    return true;
+  };
+  // Pairs of grid and row selections; a metric in both is a grid.
+  const struct
+  {
+      std::vector<int> grids, rows;
+  } cases[] = {{{0, 1, 0, 1, 0, 0, 0, 0}, {}},
+               {{0, 0, 1, 0, 1, 0, 0, 0}, {0, 1, 0, 1, 0, 0, 0, 0}},
+               {{0, 0, 0, 0, 0, 0, 0, 0}, {0, 1, 1, 1, 1, 0, 0, 0}},
+               {{0, 0, 0, 0, 0, 1, 1, 1}, {1, 0, 0, 0, 0, 1, 0, 0}},
+               {{0, 1, 1, 1, 1, 1, 1, 1}, {}}};
+  // 12 m is below the cell diagonal (raised to it, with the note: the 3 x 3
+  // window in closed form); 35 m takes the general window.
+  for (float radius : {12.0f, 35.0f})
+  {
+    std::vector<QelRaster> all;
+    const std::string member_note =
+        captured([&] { all = dem.calculate_polyfit_surface_metrics(radius, std::vector<int>(8, 1)); });
+    EXPECT_EQ(member_note.find("Supplied window radius: ") != std::string::npos, radius < res * std::sqrt(2.0f))
+        << member_note;
+    for (const auto& c : cases)
+      for (bool report : {false, true})
+      {
+        const auto selected = [](const std::vector<int>& selection, std::size_t m) {
+          return m < selection.size() && selection[m] == 1;
+        };
+        std::vector<QelRaster> some;
+        std::vector<int> rows_visited;
+        std::size_t unlike_rows = 0, wrong_nulls = 0;
+        const std::string note = captured([&] {
+          some = c.rows.empty() ? qel_polyfit_surface_metrics(dem, radius, c.grids, report)
+                                : qel_polyfit_surface_metrics(dem, radius, c.grids, c.rows, report,
+                                                              [&](int row, const float* const* values) {
+                                                                rows_visited.push_back(row);
+                                                                for (std::size_t m = 0; m < 8; ++m)
+                                                                {
+                                                                  const bool asked = selected(c.grids, m) ||
+                                                                                     selected(c.rows, m);
+                                                                  if ((values[m] != nullptr) != asked)
+                                                                    ++wrong_nulls;
+                                                                  else if (asked && !same_cells(values[m], all[m], row))
+                                                                    ++unlike_rows;
+                                                                }
+                                                              });
+        });
+        EXPECT_EQ(note, report ? member_note : std::string()) << "radius " << radius;
+        EXPECT_EQ(wrong_nulls, 0u);
+        EXPECT_EQ(unlike_rows, 0u) << "radius " << radius;
+        std::vector<int> every_row(c.rows.empty() ? 0 : rows);
+        std::iota(every_row.begin(), every_row.end(), 0);
+        EXPECT_EQ(rows_visited, every_row) << "radius " << radius;
+        ASSERT_EQ(some.size(), 8u);
+        for (std::size_t m = 0; m < 8; ++m)
+        {
+          if (!selected(c.grids, m))
+          {
+            EXPECT_EQ(some[m].get_NRows(), 1) << m;  // a placeholder, rows or not
+            continue;
+          }
+          ASSERT_EQ(some[m].get_NRows(), rows) << m;
+          ASSERT_EQ(some[m].get_NCols(), cols) << m;
+          EXPECT_EQ(some[m].get_XMinimum(), dem.get_XMinimum());
+          EXPECT_EQ(some[m].get_DataResolution(), res);
+          std::size_t unlike = 0;
+          for (int r = 0; r < rows; ++r)
+            if (!same_cells(some[m].get_RasterData_shared()[r], all[m], r))
+              ++unlike;
+          EXPECT_EQ(unlike, 0u) << "radius " << radius << " metric " << m;
+        }
+      }
+  }
 }
 
 TEST(QelRasterPolyfit, DirectionalGradientsPointEastAndNorth)
