@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -92,23 +93,33 @@ TEST(QelTableWriterNumbers, FormatsAsPrintfDoes)
   EXPECT_EQ(qel_format_fixed(-0.25, 2), "-0.25");
 }
 
-// The integer-arithmetic general notation against the library's own
-// conversion (an independent implementation): random bit patterns, values
-// of every magnitude, floats widened to double, exact ties (which round half
-// to even), powers of ten and their neighbours, with 1 to 17 digits, and the
-// values that go to the library (zero, signed zero, non-finite, subnormal,
-// other precisions).
-TEST(QelTableWriterNumbers, FastGeneralNotationMatchesToChars)
+// The integer-arithmetic general notation against printf "%.*g" and the
+// library's own conversion (two independent implementations): random bit
+// patterns, values of every magnitude, floats widened to double, exact ties
+// (which round half to even), digits that round up into the next decade,
+// the magnitudes where printf changes between fixed and exponent notation,
+// powers of ten and their neighbours, with 1 to 17 digits, and the values
+// that go to the library (zero, signed zero, non-finite, subnormal, other
+// precisions).
+TEST(QelTableWriterNumbers, FastGeneralNotationMatchesPrintf)
 {
   std::mt19937_64 random(20261227);
   long mismatches = 0;
   auto check = [&](double value, int digits) {
-    char expected[64], written[64];
-    const std::string library(
-        expected, std::to_chars(expected, expected + sizeof(expected), value, std::chars_format::general, digits).ptr);
+    char expected[64], library[64], written[64];
+    std::snprintf(expected, sizeof(expected), "%.*g", digits, value);
+    *std::to_chars(library, library + sizeof(library) - 1, value, std::chars_format::general, digits).ptr = '\0';
     const std::string fast(written, qel_write_general(written, written + sizeof(written), value, digits));
-    if (fast != library && ++mismatches <= 10)
-      ADD_FAILURE() << library << " written as " << fast << " (" << digits << " digits)";
+    if ((fast != expected || fast != library) && ++mismatches <= 10)
+      ADD_FAILURE() << "%." << digits << "g of " << std::hexfloat << value << " is " << expected << " ("
+                    << library << " by to_chars) but was written as " << fast;
+  };
+  auto check_all_digits = [&](double value) {
+    for (int digits = 1; digits <= 17; ++digits)
+    {
+      check(value, digits);
+      check(-value, digits);
+    }
   };
   for (int i = 0; i < 200000; ++i)
   {
@@ -117,7 +128,11 @@ TEST(QelTableWriterNumbers, FastGeneralNotationMatchesToChars)
     double pattern = 0;
     std::memcpy(&pattern, &bits, sizeof(pattern));
     check(pattern, digits);
-    const double scaled = std::ldexp(static_cast<double>(random() >> 11), static_cast<int>(random() % 160) - 130);
+    float float_pattern = 0;
+    const auto float_bits = static_cast<std::uint32_t>(random());
+    std::memcpy(&float_pattern, &float_bits, sizeof(float_pattern));
+    check(static_cast<double>(float_pattern), digits);
+    const double scaled = std::ldexp(static_cast<double>(random() >> 11), static_cast<int>(random() % 200) - 150);
     check(scaled, digits);
     check(-scaled, digits);
     check(static_cast<double>(static_cast<float>(scaled)), digits);
@@ -127,23 +142,39 @@ TEST(QelTableWriterNumbers, FastGeneralNotationMatchesToChars)
     const double tie = static_cast<double>((random() % 100000000) * 10 + 5);
     check(tie, static_cast<int>(std::log10(tie)));
     check(tie / 1024.0, digits);
+    // Whole numbers, as counts and areas come, and integers past 2^53.
+    check(static_cast<double>(random() % 10000000000ull), digits);
+    check(std::ldexp(static_cast<double>(random() >> 11), 53 + static_cast<int>(random() % 20)), digits);
   }
   for (int digits = 1; digits <= 17; ++digits)
-    for (int e = -30; e <= 30; ++e)
+    for (int e = -320; e <= 308; ++e)
     {
       const double power = std::pow(10.0, e);
       for (const double value : {power, std::nextafter(power, 0.0), std::nextafter(power, 1e300), 9.5 * power,
-                                 0.95 * power, 99999999.5 * power, -power})
+                                 0.95 * power, 99999999.5 * power, 9.9999999999999999 * power, 5 * power,
+                                 0.5 * power, 1.5 * power, -power})
         check(value, digits);
     }
+  // Nines that round up into the next decade, around the magnitudes where
+  // the exponent form begins (below 1e-4, from 10^digits up).
+  for (int nines = 1; nines <= 17; ++nines)
+  {
+    const double below_one = 1.0 - std::pow(10.0, -nines);
+    for (const double power : {1e-6, 1e-5, 1e-4, 1e-3, 1.0, 1e5, 1e8, 1e9, 1e15, 1e16, 1e17, 1e18})
+      check_all_digits(below_one * power);
+  }
+  for (const double value : {1e-5, 0.0001, 0.00009999995, 0.000099999995, 1e16, 1e17, 9999999999999999.0,
+                             99999999999999999.0, 123456789012345678.0, -9999.0, 0.1, 1.0 / 3.0, 2.5, 0.125})
+    check_all_digits(value);
   for (const double special : {0.0, -0.0, std::numeric_limits<double>::infinity(),
                                -std::numeric_limits<double>::infinity(), std::nan(""),
-                               std::numeric_limits<double>::denorm_min(), 1e-310, std::numeric_limits<double>::max(),
+                               std::numeric_limits<double>::denorm_min(), 1e-310, 4.9406564584124654e-324,
+                               2.2250738585072009e-308, std::numeric_limits<double>::max(),
                                std::numeric_limits<double>::min()})
-    for (const int digits : {0, 1, 8, 17, 18, 25})
-      check(special, digits);
+    check_all_digits(special);
   for (const int digits : {0, 18, 25})
-    check(12345.678901234567, digits);
+    for (const double value : {12345.678901234567, 0.0, -9999.0, 1e-7})
+      check(value, digits);
   EXPECT_EQ(mismatches, 0);
 }
 
