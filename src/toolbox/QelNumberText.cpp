@@ -391,6 +391,28 @@ char* qel_write_general(char* first, char* last, double value, int precision)
   return out + 2;
 }
 
+char* qel_write_integer(char* first, long long value)
+{
+  char* out = first;
+  std::uint64_t magnitude = static_cast<std::uint64_t>(value);
+  if (value < 0)
+  {
+    *out++ = '-';
+    magnitude = 0 - magnitude;
+  }
+  if (magnitude >= PowersOfTen[8])
+    return std::to_chars(out, out + 20, magnitude).ptr;
+  // The digit count from the bit length (1233 / 4096 is log10 2 to four
+  // digits), then the eight digits as one block, of which the last count.
+  const int bits = 64 - __builtin_clzll(magnitude | 1);
+  const int estimate = (bits * 1233) >> 12;
+  const int n_digits = estimate + ((magnitude | 1) >= PowersOfTen[estimate] ? 1 : 0);
+  char digits[16] = {};
+  write_8_digits(digits, static_cast<std::uint32_t>(magnitude));
+  std::memcpy(out, digits + 8 - n_digits, 8);
+  return out + n_digits;
+}
+
 std::string qel_format_general(double value, int precision)
 {
   char buffer[64];

@@ -95,6 +95,7 @@ std::string qel_safe_file_name_component(std::string text);
 // straight into the block. Numbers come out exactly as qel_format_general and
 // qel_json_number write them. What is left is handed over by flush() or on
 // destruction.
+class QelJsonNumberText;
 class QelBufferedText
 {
   public:
@@ -113,6 +114,7 @@ class QelBufferedText
     }
     QelBufferedText& text(const std::string& piece) { return text(piece.data(), piece.size()); }
     QelBufferedText& text(const char* piece) { return text(piece, std::char_traits<char>::length(piece)); }
+    QelBufferedText& text(const QelJsonNumberText& number);
     QelBufferedText& character(char c)
     {
       if (Used == Capacity)
@@ -150,6 +152,27 @@ class QelBufferedText
     std::unique_ptr<char[]> Block;
     std::size_t Used = 0;
 };
+
+// A number as qel_json_number writes it, formatted once for a value that a
+// file writes in several places.
+class QelJsonNumberText
+{
+  public:
+    QelJsonNumberText() = default;
+    QelJsonNumberText(double value, int digits);
+    const char* data() const { return Text; }
+    std::size_t size() const { return Size; }
+
+  private:
+    // The room qel_write_general needs for its fast path.
+    char Text[48];
+    std::size_t Size = 0;
+};
+
+inline QelBufferedText& QelBufferedText::text(const QelJsonNumberText& number)
+{
+  return text(number.data(), number.size());
+}
 
 // ---------------------------------------------------------------------------
 // GeoJSON
@@ -192,13 +215,24 @@ class QelGeoJSONWriter
     void point_geometry(double longitude, double latitude);
     // A line of two points.
     void line_geometry(double longitude_1, double latitude_1, double longitude_2, double latitude_2);
+    // The same with the coordinates already as text, in the writer's digits.
+    void line_geometry(const QelJsonNumberText& longitude_1, const QelJsonNumberText& latitude_1,
+                       const QelJsonNumberText& longitude_2, const QelJsonNumberText& latitude_2);
 
     // Returns the name of the file written.
     const std::string& commit();
 
   private:
     void begin_feature(const std::vector<QelJsonProperty>& properties);
-    QelBufferedText& property(const char* name, std::size_t length);
+    QelBufferedText& property(const char* name, std::size_t length)
+    {
+      const std::size_t i = NProperties++;
+      if (i < Prefixes.size() && Names[i].size() == length && std::memcmp(Names[i].data(), name, length) == 0)
+        return Text.text(Prefixes[i]);
+      return new_property(i, name, length);
+    }
+    // Property i of the feature under a name other than the last feature's.
+    QelBufferedText& new_property(std::size_t i, const char* name, std::size_t length);
     void begin_line();
     void line_point(std::size_t i, double longitude, double latitude);
     void end_geometry();
@@ -208,10 +242,11 @@ class QelGeoJSONWriter
     QelBufferedText Text;
     int Digits;
     bool HasFeatures = false;
-    // The property names as JSON strings, kept from feature to feature: the
-    // features of one collection mostly carry the same names.
+    // The property names and the text before each value (the separator and
+    // the name as a JSON string), kept from feature to feature: the features
+    // of one collection mostly carry the same names.
     std::vector<std::string> Names;
-    std::vector<std::string> QuotedNames;
+    std::vector<std::string> Prefixes;
     // The properties written so far in the current feature.
     std::size_t NProperties = 0;
 };

@@ -178,6 +178,40 @@ TEST(QelTableWriterNumbers, FastGeneralNotationMatchesPrintf)
   EXPECT_EQ(mismatches, 0);
 }
 
+// Integers as std::to_chars writes them: every value up to a million of
+// either sign, each digit count's first and last values, the extremes, and
+// random values of every bit length.
+TEST(QelTableWriterNumbers, IntegersMatchToChars)
+{
+  long mismatches = 0;
+  auto check = [&](long long value) {
+    char expected[32], written[32];
+    const std::string library(expected, std::to_chars(expected, expected + sizeof(expected), value).ptr);
+    const std::string fast(written, qel_write_integer(written, value));
+    if (fast != library && ++mismatches <= 10)
+      ADD_FAILURE() << library << " written as " << fast;
+  };
+  for (long long value = -1000000; value <= 1000000; ++value)
+    check(value);
+  long long power = 1;
+  for (int digits = 1; digits <= 18; ++digits)
+  {
+    power *= 10;
+    for (const long long value : {power - 1, power, power + 1, -power, 1 - power})
+      check(value);
+  }
+  check(std::numeric_limits<long long>::max());
+  check(std::numeric_limits<long long>::min());
+  check(std::numeric_limits<long long>::min() + 1);
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 100000; ++i)
+  {
+    const auto bits = static_cast<long long>(random());
+    check(bits >> (random() % 64));
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
 TEST(QelTableWriterBuffer, EveryPieceArrivesInOrderAcrossTheBlocksEnd)
 {
   // Rows of characters, numbers and text pieces of every size up to 200 kB,
@@ -279,7 +313,8 @@ TEST(QelTableWriterGeoJSON, PointsAndLinesMakeAStrictlyValidCollection)
 
 // Features written field by field give the text of the same features
 // handed over whole, the names kept from feature to feature included when a
-// later feature changes or drops some of them.
+// later feature changes some of them (to a longer or shorter name, or one of
+// the same length) or drops some, and coordinates formatted ahead as text.
 TEST(QelTableWriterGeoJSON, FeaturesWrittenFieldByFieldMatchTheWholeForm)
 {
   ScratchDir dir;
@@ -293,6 +328,9 @@ TEST(QelTableWriterGeoJSON, FeaturesWrittenFieldByFieldMatchTheWholeForm)
                           {{1.0 / 3.0, 2.0}, {std::nan(""), 4.0}});
     writer.add_point({{"latitude", "1"}}, 5.0, 6.0);
     writer.add_point({}, 7.0, 8.0);
+    writer.add_linestring({{"lat", "1"}, {"Junction_Index", "2"}, {"third", "3"}},
+                          {{-86.97234581, 36.23473621}, {std::numeric_limits<double>::infinity(), -1e-9}});
+    writer.add_linestring({{"latitude", "4"}, {"Junction_Indey", "5"}}, {{0.0, -0.0}, {1e300, 5e-324}});
     writer.commit();
   }
   {
@@ -310,10 +348,30 @@ TEST(QelTableWriterGeoJSON, FeaturesWrittenFieldByFieldMatchTheWholeForm)
     writer.point_geometry(5.0, 6.0);
     writer.begin_feature();
     writer.point_geometry(7.0, 8.0);
+    auto text = [](double value) { return QelJsonNumberText(value, 8); };
+    writer.begin_feature();
+    writer.property("lat").text("1");
+    writer.property("Junction_Index").integer(2);
+    writer.property("third").integer(3);
+    writer.line_geometry(text(-86.97234581), text(36.23473621), text(std::numeric_limits<double>::infinity()),
+                         text(-1e-9));
+    writer.begin_feature();
+    writer.property("latitude").integer(4);
+    writer.property("Junction_Indey").integer(5);
+    writer.line_geometry(text(0.0), text(-0.0), text(1e300), text(5e-324));
     writer.commit();
   }
-  EXPECT_EQ(qeltest::read_file(by_field), qeltest::read_file(whole));
+  const std::string text = qeltest::read_file(by_field);
+  EXPECT_EQ(text, qeltest::read_file(whole));
   EXPECT_TRUE(is_valid_json(by_field));
+  const std::string last_two =
+      "{ \"type\": \"Feature\", \"properties\": { \"lat\": 1, \"Junction_Index\": 2, \"third\": 3 }, "
+      "\"geometry\": { \"type\": \"LineString\", \"coordinates\": [ [-86.972346,36.234736], [null,-1e-09] ] } },\n"
+      "{ \"type\": \"Feature\", \"properties\": { \"latitude\": 4, \"Junction_Indey\": 5 }, "
+      "\"geometry\": { \"type\": \"LineString\", \"coordinates\": [ [0,-0], [1e+300,4.9406565e-324] ] } }\n"
+      "]\n}\n";
+  ASSERT_GT(text.size(), last_two.size());
+  EXPECT_EQ(text.substr(text.size() - last_two.size()), last_two);
 }
 
 TEST(QelTableWriterGeoJSON, EmptyCollectionIsValidAndNothingAppearsBeforeCommit)
