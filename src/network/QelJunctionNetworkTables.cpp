@@ -727,6 +727,9 @@ void QelJunctionNetwork::write_line_vector(const QelFlowInfo& FlowInfo, const st
   // text are kept. The latitude and longitude properties and the line's
   // coordinates are the same numbers in the same digits.
   LinePoint from, to;
+  const QelJsonPropertyName latitude("latitude"), longitude("longitude"), junction("Junction_Index"),
+      order("Stream_Order"), receiver_junction("receiver_JI"), elevation_name("elevation"),
+      distance_name("distance_from_outlet"), area_name("drainage_area");
   for_each_channel_row(FlowInfo, [&](const ChannelRow& r) {
     if (r.node == to.node)
       std::swap(from, to);
@@ -735,14 +738,14 @@ void QelJunctionNetwork::write_line_vector(const QelFlowInfo& FlowInfo, const st
     to.locate(geography, r.receiver_node, node_row[r.receiver_node], node_col[r.receiver_node]);
 
     writer.begin_feature();
-    writer.property("latitude").text(from.latitude_text);
-    writer.property("longitude").text(from.longitude_text);
-    writer.property("Junction_Index").integer(r.junction);
-    writer.property("Stream_Order").integer(r.order);
-    writer.property("receiver_JI").integer(r.receiver_junction);
-    writer.property("elevation").json_number(elevation(r), NetworkDigits);
-    writer.property("distance_from_outlet").json_number(distance_from_outlet(r), NetworkDigits);
-    writer.property("drainage_area").json_number(drainage_area(r), NetworkDigits);
+    writer.property(latitude).text(from.latitude_text);
+    writer.property(longitude).text(from.longitude_text);
+    writer.property(junction).integer(r.junction);
+    writer.property(order).integer(r.order);
+    writer.property(receiver_junction).integer(r.receiver_junction);
+    writer.property(elevation_name).json_number(elevation(r), NetworkDigits);
+    writer.property(distance_name).json_number(distance_from_outlet(r), NetworkDigits);
+    writer.property(area_name).json_number(drainage_area(r), NetworkDigits);
     // A base-level node's line runs from the node to itself.
     writer.line_geometry(from.longitude_text, from.latitude_text, to.longitude_text, to.latitude_text);
   });

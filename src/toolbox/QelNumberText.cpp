@@ -295,13 +295,19 @@ void write_8_digits(char* out, std::uint32_t q)
 }
 
 // The `count` significant digits q < 10^count into out[0, count), followed
-// by zeros up to the next of 8, 16 or 17 digits: q is scaled up to that many
-// so that it is written in blocks of eight.
+// by zeros up to the next of 8, 9, 16 or 17 digits: q is scaled up to that
+// many so that it is written in blocks of eight (and a first digit).
 void write_digits(char* out, std::uint64_t q, int count)
 {
   if (count <= 8)
   {
     write_8_digits(out, static_cast<std::uint32_t>(q * PowersOfTen[8 - count]));
+    return;
+  }
+  if (count == 9)
+  {
+    *out = static_cast<char>('0' + q / PowersOfTen[8]);
+    write_8_digits(out + 1, static_cast<std::uint32_t>(q % PowersOfTen[8]));
     return;
   }
   if (count == 17)

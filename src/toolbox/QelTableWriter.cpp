@@ -311,26 +311,6 @@ QelBufferedText& QelBufferedText::text_past_the_end(const char* piece, std::size
   return *this;
 }
 
-QelBufferedText& QelBufferedText::integer(long long value)
-{
-  char* const start = number_room();
-  Used += static_cast<std::size_t>(qel_write_integer(start, value) - start);
-  return *this;
-}
-
-QelBufferedText& QelBufferedText::general(double value, int digits)
-{
-  char* const start = number_room();
-  Used += static_cast<std::size_t>(qel_write_general(start, start + NumberRoom, value, digits) - start);
-  return *this;
-}
-
-QelBufferedText& QelBufferedText::json_number(double value, int digits)
-{
-  if (!std::isfinite(value))
-    return text("null", 4);
-  return general(value, digits);
-}
 
 QelJsonNumberText::QelJsonNumberText(double value, int digits)
 {
@@ -377,16 +357,25 @@ void QelGeoJSONWriter::begin_feature()
   NProperties = 0;
 }
 
-QelBufferedText& QelGeoJSONWriter::new_property(std::size_t i, const char* name, std::size_t length)
+QelBufferedText& QelGeoJSONWriter::property(const char* name, std::size_t length)
 {
+  const std::size_t i = NProperties++;
   if (Names.size() <= i)
   {
     Names.resize(i + 1);
     Prefixes.resize(i + 1);
   }
-  Names[i].assign(name, length);
-  Prefixes[i] = (i == 0 ? " " : ", ") + qel_json_string(Names[i]) + ": ";
+  if (Prefixes[i].empty() || Names[i].size() != length || std::memcmp(Names[i].data(), name, length) != 0)
+  {
+    Names[i].assign(name, length);
+    Prefixes[i] = (i == 0 ? " " : ", ") + qel_json_string(Names[i]) + ": ";
+  }
   return Text.text(Prefixes[i]);
+}
+
+QelJsonPropertyName::QelJsonPropertyName(const std::string& name)
+    : First(" " + qel_json_string(name) + ": "), Later(", " + qel_json_string(name) + ": ")
+{
 }
 
 void QelGeoJSONWriter::begin_feature(const std::vector<QelJsonProperty>& properties)

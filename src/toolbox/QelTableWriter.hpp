@@ -9,6 +9,7 @@
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelNumberText.hpp"
 
+#include <cmath>
 #include <cstring>
 #include <istream>
 #include <memory>
@@ -122,11 +123,26 @@ class QelBufferedText
       Block[Used++] = c;
       return *this;
     }
-    QelBufferedText& integer(long long value);
+    QelBufferedText& integer(long long value)
+    {
+      char* const start = number_room();
+      Used += static_cast<std::size_t>(qel_write_integer(start, value) - start);
+      return *this;
+    }
     // General notation with the given significant digits.
-    QelBufferedText& general(double value, int digits);
+    QelBufferedText& general(double value, int digits)
+    {
+      char* const start = number_room();
+      Used += static_cast<std::size_t>(qel_write_general(start, start + NumberRoom, value, digits) - start);
+      return *this;
+    }
     // As general, or null when the value is not finite.
-    QelBufferedText& json_number(double value, int digits);
+    QelBufferedText& json_number(double value, int digits)
+    {
+      if (!std::isfinite(value))
+        return text("null", 4);
+      return general(value, digits);
+    }
     // Hands the block to the stream when it has grown past its size.
     void end_row()
     {
@@ -182,6 +198,20 @@ inline QelBufferedText& QelBufferedText::text(const QelJsonNumberText& number)
 // (from qel_json_number, qel_json_string or qel_json_value_from_text).
 typedef std::pair<std::string, std::string> QelJsonProperty;
 
+// A property name made once into the text before its value, for the
+// features of a large collection that all carry it.
+class QelJsonPropertyName
+{
+  public:
+    explicit QelJsonPropertyName(const std::string& name);
+
+  private:
+    friend class QelGeoJSONWriter;
+    // The text as the feature's first property and as a later one.
+    std::string First;
+    std::string Later;
+};
+
 // Writes a GeoJSON FeatureCollection on the CRS84 datum, one feature per line,
 // with coordinates [longitude, latitude] in the given significant digits:
 //   {
@@ -212,6 +242,10 @@ class QelGeoJSONWriter
     void begin_feature();
     QelBufferedText& property(const char* name) { return property(name, std::char_traits<char>::length(name)); }
     QelBufferedText& property(const std::string& name) { return property(name.data(), name.size()); }
+    QelBufferedText& property(const QelJsonPropertyName& name)
+    {
+      return Text.text(NProperties++ == 0 ? name.First : name.Later);
+    }
     void point_geometry(double longitude, double latitude);
     // A line of two points.
     void line_geometry(double longitude_1, double latitude_1, double longitude_2, double latitude_2);
@@ -224,15 +258,7 @@ class QelGeoJSONWriter
 
   private:
     void begin_feature(const std::vector<QelJsonProperty>& properties);
-    QelBufferedText& property(const char* name, std::size_t length)
-    {
-      const std::size_t i = NProperties++;
-      if (i < Prefixes.size() && Names[i].size() == length && std::memcmp(Names[i].data(), name, length) == 0)
-        return Text.text(Prefixes[i]);
-      return new_property(i, name, length);
-    }
-    // Property i of the feature under a name other than the last feature's.
-    QelBufferedText& new_property(std::size_t i, const char* name, std::size_t length);
+    QelBufferedText& property(const char* name, std::size_t length);
     void begin_line();
     void line_point(std::size_t i, double longitude, double latitude);
     void end_geometry();

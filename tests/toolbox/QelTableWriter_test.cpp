@@ -314,7 +314,8 @@ TEST(QelTableWriterGeoJSON, PointsAndLinesMakeAStrictlyValidCollection)
 // Features written field by field give the text of the same features
 // handed over whole, the names kept from feature to feature included when a
 // later feature changes some of them (to a longer or shorter name, or one of
-// the same length) or drops some, and coordinates formatted ahead as text.
+// the same length) or drops some, names made ahead into their text, and
+// coordinates formatted ahead as text.
 TEST(QelTableWriterGeoJSON, FeaturesWrittenFieldByFieldMatchTheWholeForm)
 {
   ScratchDir dir;
@@ -335,13 +336,14 @@ TEST(QelTableWriterGeoJSON, FeaturesWrittenFieldByFieldMatchTheWholeForm)
   }
   {
     QelGeoJSONWriter writer(by_field, 8);
+    const QelJsonPropertyName latitude("latitude"), receiver("receiver \"JI\"");
     writer.begin_feature();
-    writer.property("latitude").json_number(33.123456789, 8);
+    writer.property(latitude).json_number(33.123456789, 8);
     writer.property("Junction_Index").integer(12);
     writer.line_geometry(-98.5, 33.25, -98.5, 33.25);
     writer.begin_feature();
     writer.property("latitude").json_number(-0.5, 8);
-    writer.property(std::string("receiver \"JI\"")).integer(3);
+    writer.property(receiver).integer(3);
     writer.line_geometry(1.0 / 3.0, 2.0, std::nan(""), 4.0);
     writer.begin_feature();
     writer.property("latitude").text("1");
