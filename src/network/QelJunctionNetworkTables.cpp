@@ -723,18 +723,22 @@ void QelJunctionNetwork::write_line_vector(const QelFlowInfo& FlowInfo, const st
   const std::vector<int>& node_row = FlowInfo.get_NodeRow();
   const std::vector<int>& node_col = FlowInfo.get_NodeCol();
   QelGeoJSONWriter writer(name + ".geojson", NetworkDigits);
-  // A row's receiver is mostly the next row's node: its position and their
-  // text are kept. The latitude and longitude properties and the line's
-  // coordinates are the same numbers in the same digits.
-  LinePoint from, to;
+  // A row's receiver is mostly the next row's node: the two points of a line
+  // swap roles, and the receiver's position and text are kept for the next
+  // row. The latitude and longitude properties and the line's coordinates
+  // are the same numbers in the same digits.
+  LinePoint points[2];
+  int from_point = 0;
   const QelJsonPropertyName latitude("latitude"), longitude("longitude"), junction("Junction_Index"),
       order("Stream_Order"), receiver_junction("receiver_JI"), elevation_name("elevation"),
       distance_name("distance_from_outlet"), area_name("drainage_area");
   for_each_channel_row(FlowInfo, [&](const ChannelRow& r) {
-    if (r.node == to.node)
-      std::swap(from, to);
+    if (r.node == points[1 - from_point].node)
+      from_point = 1 - from_point;
     else
-      from.locate(geography, r.node, r.row, r.col);
+      points[from_point].locate(geography, r.node, r.row, r.col);
+    const LinePoint& from = points[from_point];
+    LinePoint& to = points[1 - from_point];
     to.locate(geography, r.receiver_node, node_row[r.receiver_node], node_col[r.receiver_node]);
 
     writer.begin_feature();
