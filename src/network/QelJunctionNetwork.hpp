@@ -552,6 +552,10 @@ class QelJunctionNetwork : public QelGridded
     // order, without building the list.
     template <typename Visit>
     void for_each_channel_row(const QelFlowInfo& FlowInfo, Visit visit) const;
+    // The same rows a link at a time: visit_link(rows, count) for each
+    // junction's rows, from its node down its link.
+    template <typename VisitLink>
+    void for_each_channel_link(const QelFlowInfo& FlowInfo, VisitLink visit_link) const;
     // A channel row and the latitude and longitude of its cell.
     struct LocatedChannelRow
     {
@@ -579,7 +583,8 @@ class QelJunctionNetwork : public QelGridded
                                             const ChannelTableSchema& schema) const;
     // The line GeoJSON with the elevation, flow distance and drainage area of
     // each channel row from the three functions of the row (each called once
-    // per row, in row order).
+    // per row, in row order; a link's rows are read by one function after
+    // the other).
     template <class Elevation, class Distance, class Area>
     void write_line_vector(const QelFlowInfo& FlowInfo, const std::string& name, Elevation elevation,
                            Distance distance_from_outlet, Area drainage_area) const;

@@ -152,19 +152,52 @@ std::string QelJunctionNetwork::print_junctions_to_csv(const QelFlowInfo& FlowIn
 // Channel-network tables
 // ---------------------------------------------------------------------------
 
-template <typename Visit>
-void QelJunctionNetwork::for_each_channel_row(const QelFlowInfo& FlowInfo, Visit visit) const
+template <typename VisitLink>
+void QelJunctionNetwork::for_each_channel_link(const QelFlowInfo& FlowInfo, VisitLink visit_link) const
 {
   std::cout << "I am getting the channel nodes and junctions." << std::endl;
   const std::vector<int>& node_row = FlowInfo.get_NodeRow();
   const std::vector<int>& node_col = FlowInfo.get_NodeCol();
   const std::vector<int>& receivers = FlowInfo.get_Receivers();
-  qelnetwork::walk_links(NJunctions, JunctionNodes, Receivers, FlowInfo, true, [&](int node, int junction) {
-    const int row = node_row[node];
-    const int col = node_col[node];
-    visit(ChannelRow{node, junction, StreamOrderArray[row][col], row, col, receivers[node], Receivers[junction]});
+  std::vector<int> nodes;
+  std::vector<ChannelRow> rows;
+  int junction = -1;
+  // The nodes of a link are scattered over the grids: each grid is read for
+  // the whole link in a loop of its own, so that the reads overlap instead
+  // of waiting one after another.
+  auto visit_nodes = [&]() {
+    if (nodes.empty())
+      return;
+    rows.resize(nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+    {
+      const int node = nodes[i];
+      rows[i] = ChannelRow{node, junction, 0, node_row[node], node_col[node], receivers[node], Receivers[junction]};
+    }
+    for (ChannelRow& r : rows)
+      r.order = StreamOrderArray[r.row][r.col];
+    visit_link(rows.data(), rows.size());
+    nodes.clear();
+  };
+  qelnetwork::walk_links(NJunctions, JunctionNodes, Receivers, FlowInfo, true, [&](int node, int node_junction) {
+    if (node_junction != junction)
+    {
+      visit_nodes();
+      junction = node_junction;
+    }
+    nodes.push_back(node);
   });
+  visit_nodes();
   std::cout << "Finished getting the nodes and junctions." << std::endl;
+}
+
+template <typename Visit>
+void QelJunctionNetwork::for_each_channel_row(const QelFlowInfo& FlowInfo, Visit visit) const
+{
+  for_each_channel_link(FlowInfo, [&](const ChannelRow* rows, std::size_t n_rows) {
+    for (std::size_t i = 0; i < n_rows; ++i)
+      visit(rows[i]);
+  });
 }
 
 QelJunctionNetwork::ChannelTableSchema QelJunctionNetwork::channel_network_columns()
@@ -732,26 +765,43 @@ void QelJunctionNetwork::write_line_vector(const QelFlowInfo& FlowInfo, const st
   const QelJsonPropertyName latitude("latitude"), longitude("longitude"), junction("Junction_Index"),
       order("Stream_Order"), receiver_junction("receiver_JI"), elevation_name("elevation"),
       distance_name("distance_from_outlet"), area_name("drainage_area");
-  for_each_channel_row(FlowInfo, [&](const ChannelRow& r) {
-    if (r.node == points[1 - from_point].node)
-      from_point = 1 - from_point;
-    else
-      points[from_point].locate(geography, r.node, r.row, r.col);
-    const LinePoint& from = points[from_point];
-    LinePoint& to = points[1 - from_point];
-    to.locate(geography, r.receiver_node, node_row[r.receiver_node], node_col[r.receiver_node]);
+  // The values of a link's rows, each read for the whole link at once.
+  struct Values
+  {
+      float elevation, distance_from_outlet, drainage_area;
+  };
+  std::vector<Values> values;
+  for_each_channel_link(FlowInfo, [&](const ChannelRow* rows, std::size_t n_rows) {
+    values.resize(n_rows);
+    for (std::size_t i = 0; i < n_rows; ++i)
+      values[i].elevation = elevation(rows[i]);
+    for (std::size_t i = 0; i < n_rows; ++i)
+      values[i].distance_from_outlet = distance_from_outlet(rows[i]);
+    for (std::size_t i = 0; i < n_rows; ++i)
+      values[i].drainage_area = drainage_area(rows[i]);
+    for (std::size_t i = 0; i < n_rows; ++i)
+    {
+      const ChannelRow& r = rows[i];
+      if (r.node == points[1 - from_point].node)
+        from_point = 1 - from_point;
+      else
+        points[from_point].locate(geography, r.node, r.row, r.col);
+      const LinePoint& from = points[from_point];
+      LinePoint& to = points[1 - from_point];
+      to.locate(geography, r.receiver_node, node_row[r.receiver_node], node_col[r.receiver_node]);
 
-    writer.begin_feature();
-    writer.property(latitude).text(from.latitude_text);
-    writer.property(longitude).text(from.longitude_text);
-    writer.property(junction).integer(r.junction);
-    writer.property(order).integer(r.order);
-    writer.property(receiver_junction).integer(r.receiver_junction);
-    writer.property(elevation_name).json_number(elevation(r), NetworkDigits);
-    writer.property(distance_name).json_number(distance_from_outlet(r), NetworkDigits);
-    writer.property(area_name).json_number(drainage_area(r), NetworkDigits);
-    // A base-level node's line runs from the node to itself.
-    writer.line_geometry(from.longitude_text, from.latitude_text, to.longitude_text, to.latitude_text);
+      writer.begin_feature();
+      writer.property(latitude).text(from.latitude_text);
+      writer.property(longitude).text(from.longitude_text);
+      writer.property(junction).integer(r.junction);
+      writer.property(order).integer(r.order);
+      writer.property(receiver_junction).integer(r.receiver_junction);
+      writer.property(elevation_name).json_number(values[i].elevation, NetworkDigits);
+      writer.property(distance_name).json_number(values[i].distance_from_outlet, NetworkDigits);
+      writer.property(area_name).json_number(values[i].drainage_area, NetworkDigits);
+      // A base-level node's line runs from the node to itself.
+      writer.line_geometry(from.longitude_text, from.latitude_text, to.longitude_text, to.latitude_text);
+    }
   });
   writer.commit();
 }
