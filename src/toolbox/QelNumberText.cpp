@@ -282,17 +282,35 @@ void write_2_digits(char* out, std::uint32_t q)
   std::memcpy(out, pairs + 2 * q, 2);
 }
 
-void write_4_digits(char* out, std::uint32_t q)
+// The eight digits of q < 10^8 as text in one 64-bit word, the first digit
+// in its lowest byte. They are worked out side by side: first in two lanes of
+// 32 bits (the two groups of four digits), then four of 16 (pairs), then
+// eight of 8 (single digits); each step divides every lane at once by a
+// multiplication and a shift that are exact over the lane's range (x / 100 is
+// x * 10486 >> 20 below 10^4, x / 10 is x * 103 >> 10 below 100), and no
+// lane carries into the next. Kept in a register, the digits can be shifted
+// and stored whole: text stored in small pieces and read back in a wide one
+// would wait on the processor's store buffer.
+std::uint64_t eight_digits(std::uint32_t q)
 {
-  write_2_digits(out, q / 100);
-  write_2_digits(out + 2, q % 100);
+  std::uint64_t lanes = (q / 10000) | (static_cast<std::uint64_t>(q % 10000) << 32);
+  const std::uint64_t hundreds = ((lanes * 10486) >> 20) & 0x0000007F0000007Full;
+  lanes = hundreds | ((lanes - hundreds * 100) << 16);
+  const std::uint64_t tens = ((lanes * 103) >> 10) & 0x000F000F000F000Full;
+  lanes = tens | ((lanes - tens * 10) << 8);
+  return lanes | 0x3030303030303030ull;
 }
 
-void write_8_digits(char* out, std::uint32_t q)
+// The eight bytes of the word at `out`, its lowest byte first.
+void store_text(char* out, std::uint64_t text)
 {
-  write_4_digits(out, q / 10000);
-  write_4_digits(out + 4, q % 10000);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  text = __builtin_bswap64(text);
+#endif
+  std::memcpy(out, &text, sizeof(text));
 }
+
+void write_8_digits(char* out, std::uint32_t q) { store_text(out, eight_digits(q)); }
 
 // The `count` significant digits q < 10^count into out[0, count), followed
 // by zeros up to the next of 8, 9, 16 or 17 digits: q is scaled up to that
@@ -352,16 +370,16 @@ char* qel_write_general(char* first, char* last, double value, int precision)
     *out++ = '-';
   if (x >= 0 && x < precision)
   {
-    // The digits in place, then those after the point moved one along for
-    // it (at most 16 of them, moved as one block).
-    write_digits(out, q, precision);
-    const int n_digits = without_trailing_zeros(out, precision, x + 1);
+    // The digits one place along, then those before the point moved back
+    // one by one in front of it (byte by byte: a wide read of the digits
+    // just stored would stall).
+    write_digits(out + 1, q, precision);
+    const int n_digits = without_trailing_zeros(out + 1, precision, x + 1);
+    for (int i = 0; i <= x; ++i)
+      out[i] = out[i + 1];
     if (n_digits == x + 1)
       return out + n_digits;
-    char fraction[16];
-    std::memcpy(fraction, out + x + 1, sizeof(fraction));
     out[x + 1] = '.';
-    std::memcpy(out + x + 2, fraction, sizeof(fraction));
     return out + n_digits + 1;
   }
   if (x < 0 && x >= -4)
@@ -409,13 +427,11 @@ char* qel_write_integer(char* first, long long value)
   if (magnitude >= PowersOfTen[8])
     return std::to_chars(out, out + 20, magnitude).ptr;
   // The digit count from the bit length (1233 / 4096 is log10 2 to four
-  // digits), then the eight digits as one block, of which the last count.
+  // digits), then the eight digits as one word, shifted to its last count.
   const int bits = 64 - __builtin_clzll(magnitude | 1);
   const int estimate = (bits * 1233) >> 12;
   const int n_digits = estimate + ((magnitude | 1) >= PowersOfTen[estimate] ? 1 : 0);
-  char digits[16] = {};
-  write_8_digits(digits, static_cast<std::uint32_t>(magnitude));
-  std::memcpy(out, digits + 8 - n_digits, 8);
+  store_text(out, eight_digits(static_cast<std::uint32_t>(magnitude)) >> (8 * (8 - n_digits)));
   return out + n_digits;
 }
 
