@@ -552,9 +552,10 @@ class QelJunctionNetwork : public QelGridded
     // order, without building the list.
     template <typename Visit>
     void for_each_channel_row(const QelFlowInfo& FlowInfo, Visit visit) const;
-    // Flow distance from the outlet of every junction's node, as
-    // QelFlowInfo::distance_from_outlet gives it.
-    std::vector<float> junction_node_distances(const QelFlowInfo& FlowInfo) const;
+    // The same rows a link at a time: visit_link(rows, count) for each
+    // junction's rows, from its node down its link.
+    template <typename VisitLink>
+    void for_each_channel_link(const QelFlowInfo& FlowInfo, VisitLink visit_link) const;
     // A channel row and the latitude and longitude of its cell.
     struct LocatedChannelRow
     {
@@ -580,15 +581,18 @@ class QelJunctionNetwork : public QelGridded
     // file_name: one row per channel node in the columns of `schema`.
     std::string write_channel_network_table(const QelFlowInfo& FlowInfo, const std::string& file_name,
                                             const ChannelTableSchema& schema) const;
-    // The line GeoJSON with the drainage area of each row from `drainage_area`.
-    void write_line_vector(const QelFlowInfo& FlowInfo, const std::string& name,
-                           const std::function<float(const ChannelRow&)>& elevation,
-                           const std::function<float(const ChannelRow&)>& distance_from_outlet,
-                           const std::function<float(const ChannelRow&)>& drainage_area) const;
+    // The line GeoJSON with the elevation, flow distance and drainage area of
+    // each channel row from the three functions of the row (each called once
+    // per row, in row order; a link's rows are read by one function after
+    // the other).
+    template <class Elevation, class Distance, class Area>
+    void write_line_vector(const QelFlowInfo& FlowInfo, const std::string& name, Elevation elevation,
+                           Distance distance_from_outlet, Area drainage_area) const;
     // The line GeoJSON with the flow distance summed along the links and each
     // node's drainage area from the flow routing.
+    template <class Elevation>
     void write_line_vector_along_links(const QelFlowInfo& FlowInfo, const std::string& name,
-                                       const std::function<float(const ChannelRow&)>& elevation) const;
+                                       Elevation elevation) const;
 
     int NJunctions = 0;
     std::vector<int> SourceNodes;

@@ -152,19 +152,52 @@ std::string QelJunctionNetwork::print_junctions_to_csv(const QelFlowInfo& FlowIn
 // Channel-network tables
 // ---------------------------------------------------------------------------
 
-template <typename Visit>
-void QelJunctionNetwork::for_each_channel_row(const QelFlowInfo& FlowInfo, Visit visit) const
+template <typename VisitLink>
+void QelJunctionNetwork::for_each_channel_link(const QelFlowInfo& FlowInfo, VisitLink visit_link) const
 {
   std::cout << "I am getting the channel nodes and junctions." << std::endl;
   const std::vector<int>& node_row = FlowInfo.get_NodeRow();
   const std::vector<int>& node_col = FlowInfo.get_NodeCol();
   const std::vector<int>& receivers = FlowInfo.get_Receivers();
-  qelnetwork::walk_links(NJunctions, JunctionNodes, Receivers, FlowInfo, true, [&](int node, int junction) {
-    const int row = node_row[node];
-    const int col = node_col[node];
-    visit(ChannelRow{node, junction, StreamOrderArray[row][col], row, col, receivers[node], Receivers[junction]});
+  std::vector<int> nodes;
+  std::vector<ChannelRow> rows;
+  int junction = -1;
+  // The nodes of a link are scattered over the grids: each grid is read for
+  // the whole link in a loop of its own, so that the reads overlap instead
+  // of waiting one after another.
+  auto visit_nodes = [&]() {
+    if (nodes.empty())
+      return;
+    rows.resize(nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+    {
+      const int node = nodes[i];
+      rows[i] = ChannelRow{node, junction, 0, node_row[node], node_col[node], receivers[node], Receivers[junction]};
+    }
+    for (ChannelRow& r : rows)
+      r.order = StreamOrderArray[r.row][r.col];
+    visit_link(rows.data(), rows.size());
+    nodes.clear();
+  };
+  qelnetwork::walk_links(NJunctions, JunctionNodes, Receivers, FlowInfo, true, [&](int node, int node_junction) {
+    if (node_junction != junction)
+    {
+      visit_nodes();
+      junction = node_junction;
+    }
+    nodes.push_back(node);
   });
+  visit_nodes();
   std::cout << "Finished getting the nodes and junctions." << std::endl;
+}
+
+template <typename Visit>
+void QelJunctionNetwork::for_each_channel_row(const QelFlowInfo& FlowInfo, Visit visit) const
+{
+  for_each_channel_link(FlowInfo, [&](const ChannelRow* rows, std::size_t n_rows) {
+    for (std::size_t i = 0; i < n_rows; ++i)
+      visit(rows[i]);
+  });
 }
 
 QelJunctionNetwork::ChannelTableSchema QelJunctionNetwork::channel_network_columns()
@@ -535,46 +568,73 @@ float drainage_area_of_node(const QelFlowInfo& FlowInfo, int node)
          cell_size;
 }
 
-// Flow distance from the outlet of the nodes of one link after another, each
-// node's value its receiver's plus its own step, summed from the link's lower
-// end up as QelFlowInfo::distance_from_outlet sums it down the stack, so the
-// values are the same to the last bit. The distance below the link is that of
-// its receiver junction's node.
-class LinkDistances
+// Flow distance from the outlet of every channel node, each node's value its
+// receiver's plus its own step, summed from each link's lower end up as
+// QelFlowInfo::distance_from_outlet sums it down the stack, so the values are
+// the same to the last bit. The links are summed once, in the order of the
+// junction stack, which holds every receiver junction before its donors, so
+// that the distance below each link is known when the link is summed; the
+// values are kept link by link, each from its junction's node down, as the
+// channel rows come.
+class ChannelDistances
 {
   public:
-    LinkDistances(const QelFlowInfo& flow_info, const std::vector<int>& junction_nodes,
-                  const std::vector<int>& receiver_junctions, const std::vector<float>& junction_distances)
+    ChannelDistances(const QelFlowInfo& flow_info, const std::vector<int>& junction_nodes,
+                     const std::vector<int>& receiver_junctions, const std::vector<int>& junction_stack)
         : FlowInfo(flow_info), Receivers(flow_info.get_Receivers()), JunctionNodes(junction_nodes),
-          ReceiverJunctions(receiver_junctions), JunctionDistances(junction_distances)
+          ReceiverJunctions(receiver_junctions), Start(junction_nodes.size(), NotSummed),
+          Ends(junction_nodes.size(), 0), JunctionDistances(junction_nodes.size(), 0.0f)
     {
+      for (const int junction : junction_stack)
+        sum_link(junction);
+      for (std::size_t junction = 0; junction < Start.size(); ++junction)
+        if (Start[junction] == NotSummed)
+          sum_link(static_cast<int>(junction));
     }
 
     // The distance of the row's node; rows come link by link, each from its
     // junction down.
     float of(int node, int junction)
     {
-      if (junction != Junction || Position >= LinkNodes.size() || LinkNodes[Position] != node)
-        fill_link(junction);
-      return Values[Position++];
+      const std::size_t start = Start[static_cast<std::size_t>(junction)];
+      const std::size_t end = Ends[static_cast<std::size_t>(junction)];
+      if (junction == Junction && start + Position + 1 < end && Nodes[start + Position + 1] == node)
+        ++Position;
+      else
+      {
+        // A new link, or a row out of the usual order: the node is looked
+        // up along its link.
+        Junction = junction;
+        Position = 0;
+        while (start + Position < end && Nodes[start + Position] != node)
+          ++Position;
+        if (start + Position == end)
+          Position = 0;
+      }
+      return Values[start + Position];
     }
 
   private:
-    void fill_link(int junction)
+    static constexpr std::size_t NotSummed = static_cast<std::size_t>(-1);
+
+    // The nodes of the link of `junction`, down to (not including) its
+    // receiver junction's node, as the channel rows walk it.
+    void sum_link(int junction)
     {
-      Junction = junction;
-      Position = 0;
-      LinkNodes.assign(1, JunctionNodes[junction]);
+      const std::size_t start = Nodes.size();
+      Start[static_cast<std::size_t>(junction)] = start;
+      Nodes.push_back(JunctionNodes[junction]);
       const bool to_itself = ReceiverJunctions[junction] == junction;
       const int end_node = JunctionNodes[ReceiverJunctions[junction]];
-      int current = LinkNodes[0];
+      int current = Nodes.back();
       while (!to_itself && Receivers[current] != current && Receivers[current] != end_node)
       {
         current = Receivers[current];
-        LinkNodes.push_back(current);
+        Nodes.push_back(current);
       }
-      Values.resize(LinkNodes.size());
-      const int last = LinkNodes.back();
+      Ends[static_cast<std::size_t>(junction)] = Nodes.size();
+      Values.resize(Nodes.size());
+      const int last = Nodes.back();
       float below = 0;
       if (to_itself)
         below = path_distance(last);
@@ -583,8 +643,9 @@ class LinkDistances
       else
         below = JunctionDistances[static_cast<std::size_t>(ReceiverJunctions[junction])] + step(last);
       Values.back() = below;
-      for (std::size_t i = LinkNodes.size() - 1; i-- > 0;)
-        Values[i] = Values[i + 1] + step(LinkNodes[i]);
+      for (std::size_t i = Nodes.size() - 1; i-- > start;)
+        Values[i] = Values[i + 1] + step(Nodes[i]);
+      JunctionDistances[static_cast<std::size_t>(junction)] = Values[start];
     }
 
     float step(int node) const { return FlowInfo.step_length(node); }
@@ -605,24 +666,36 @@ class LinkDistances
     const std::vector<int>& Receivers;
     const std::vector<int>& JunctionNodes;
     const std::vector<int>& ReceiverJunctions;
-    const std::vector<float>& JunctionDistances;
+    // Link j's nodes and their distances are entries Start[j] up to (not
+    // including) Ends[j].
+    std::vector<std::size_t> Start;
+    std::vector<std::size_t> Ends;
+    std::vector<int> Nodes;
+    std::vector<float> Values;
+    // The distance of each junction's node, once its link is summed.
+    std::vector<float> JunctionDistances;
     int Junction = -1;
     std::size_t Position = 0;
-    std::vector<int> LinkNodes;
-    std::vector<float> Values;
+};
+
+// The latitude and longitude of a cell and their text in the line GeoJSON.
+struct LinePoint
+{
+    int node = -1;
+    double latitude = 0;
+    double longitude = 0;
+    QelJsonNumberText latitude_text;
+    QelJsonNumberText longitude_text;
+
+    void locate(const QelGridLatLong& geography, int cell_node, int row, int col)
+    {
+      node = cell_node;
+      geography.cell(row, col, latitude, longitude);
+      latitude_text = QelJsonNumberText(latitude, NetworkDigits);
+      longitude_text = QelJsonNumberText(longitude, NetworkDigits);
+    }
 };
 }  // namespace
-
-std::vector<float> QelJunctionNetwork::junction_node_distances(const QelFlowInfo& FlowInfo) const
-{
-  // The junction stack holds every receiver junction before its donors, so
-  // each link finds the distance below it already set.
-  std::vector<float> distances(NJunctions, 0.0f);
-  LinkDistances links(FlowInfo, JunctionNodes, Receivers, distances);
-  for (const int junction : SVector)
-    distances[junction] = links.of(JunctionNodes[junction], junction);
-  return distances;
-}
 
 void QelJunctionNetwork::PrintChannelNetworkToLineVector(const QelFlowInfo& FlowInfo, std::string name,
                                                          const QelRaster& Elevation, const QelRaster& DrainageArea,
@@ -657,21 +730,19 @@ void QelJunctionNetwork::PrintChannelNetworkToLineVector(const QelFlowInfo& Flow
   write_line_vector_along_links(FlowInfo, name, [&](const ChannelRow& r) { return Elevation.at(r.node); });
 }
 
-void QelJunctionNetwork::write_line_vector_along_links(
-    const QelFlowInfo& FlowInfo, const std::string& name,
-    const std::function<float(const ChannelRow&)>& elevation) const
+template <class Elevation>
+void QelJunctionNetwork::write_line_vector_along_links(const QelFlowInfo& FlowInfo, const std::string& name,
+                                                       Elevation elevation) const
 {
-  const std::vector<float> junction_distances = junction_node_distances(FlowInfo);
-  LinkDistances distances(FlowInfo, JunctionNodes, Receivers, junction_distances);
+  ChannelDistances distances(FlowInfo, JunctionNodes, Receivers, SVector);
   write_line_vector(
       FlowInfo, name, elevation, [&](const ChannelRow& r) { return distances.of(r.node, r.junction); },
       [&](const ChannelRow& r) { return drainage_area_of_node(FlowInfo, r.node); });
 }
 
-void QelJunctionNetwork::write_line_vector(const QelFlowInfo& FlowInfo, const std::string& name,
-                                           const std::function<float(const ChannelRow&)>& elevation,
-                                           const std::function<float(const ChannelRow&)>& distance_from_outlet,
-                                           const std::function<float(const ChannelRow&)>& drainage_area) const
+template <class Elevation, class Distance, class Area>
+void QelJunctionNetwork::write_line_vector(const QelFlowInfo& FlowInfo, const std::string& name, Elevation elevation,
+                                           Distance distance_from_outlet, Area drainage_area) const
 {
   const QelGridLatLong geography(grid_header());
   // Lines whose every coordinate is nodata would draw nothing anywhere.
@@ -684,44 +755,53 @@ void QelJunctionNetwork::write_line_vector(const QelFlowInfo& FlowInfo, const st
   }
   const std::vector<int>& node_row = FlowInfo.get_NodeRow();
   const std::vector<int>& node_col = FlowInfo.get_NodeCol();
-  struct Feature
-  {
-      const ChannelRow& channel;
-      double latitude, longitude;
-  };
-  typedef const Feature& R;
-  typedef QelTableCell Cell;
-  const QelTableSchema<Feature> properties{
-      {"latitude", [](R f) { return Cell::real(f.latitude, NetworkDigits); }},
-      {"longitude", [](R f) { return Cell::real(f.longitude, NetworkDigits); }},
-      {"Junction_Index", [](R f) { return junction_cell(f.channel); }},
-      {"Stream_Order", [](R f) { return order_cell(f.channel); }},
-      {"receiver_JI", [](R f) { return receiver_junction_cell(f.channel); }},
-      {"elevation", [&](R f) { return Cell::real(elevation(f.channel), NetworkDigits); }},
-      {"distance_from_outlet", [&](R f) { return Cell::real(distance_from_outlet(f.channel), NetworkDigits); }},
-      {"drainage_area", [&](R f) { return Cell::real(drainage_area(f.channel), NetworkDigits); }}};
   QelGeoJSONWriter writer(name + ".geojson", NetworkDigits);
-  // A row's receiver is mostly the next row's node: its position is kept.
-  int known_node = -1;
-  double known_lat = 0, known_longitude = 0;
-  for_each_channel_row(FlowInfo, [&](const ChannelRow& r) {
-    double lat = 0, longitude = 0, receiver_lat = 0, receiver_longitude = 0;
-    if (r.node == known_node)
+  // A row's receiver is mostly the next row's node: the two points of a line
+  // swap roles, and the receiver's position and text are kept for the next
+  // row. The latitude and longitude properties and the line's coordinates
+  // are the same numbers in the same digits.
+  LinePoint points[2];
+  int from_point = 0;
+  const QelJsonPropertyName latitude("latitude"), longitude("longitude"), junction("Junction_Index"),
+      order("Stream_Order"), receiver_junction("receiver_JI"), elevation_name("elevation"),
+      distance_name("distance_from_outlet"), area_name("drainage_area");
+  // The values of a link's rows, each read for the whole link at once.
+  struct Values
+  {
+      float elevation, distance_from_outlet, drainage_area;
+  };
+  std::vector<Values> values;
+  for_each_channel_link(FlowInfo, [&](const ChannelRow* rows, std::size_t n_rows) {
+    values.resize(n_rows);
+    for (std::size_t i = 0; i < n_rows; ++i)
+      values[i].elevation = elevation(rows[i]);
+    for (std::size_t i = 0; i < n_rows; ++i)
+      values[i].distance_from_outlet = distance_from_outlet(rows[i]);
+    for (std::size_t i = 0; i < n_rows; ++i)
+      values[i].drainage_area = drainage_area(rows[i]);
+    for (std::size_t i = 0; i < n_rows; ++i)
     {
-      lat = known_lat;
-      longitude = known_longitude;
-    }
-    else
-      geography.cell(r.row, r.col, lat, longitude);
-    geography.cell(node_row[r.receiver_node], node_col[r.receiver_node], receiver_lat, receiver_longitude);
-    known_node = r.receiver_node;
-    known_lat = receiver_lat;
-    known_longitude = receiver_longitude;
+      const ChannelRow& r = rows[i];
+      if (r.node == points[1 - from_point].node)
+        from_point = 1 - from_point;
+      else
+        points[from_point].locate(geography, r.node, r.row, r.col);
+      const LinePoint& from = points[from_point];
+      LinePoint& to = points[1 - from_point];
+      to.locate(geography, r.receiver_node, node_row[r.receiver_node], node_col[r.receiver_node]);
 
-    writer.begin_feature();
-    properties.write_properties(writer, Feature{r, lat, longitude});
-    // A base-level node's line runs from the node to itself.
-    writer.line_geometry(longitude, lat, receiver_longitude, receiver_lat);
+      writer.begin_feature();
+      writer.property(latitude).text(from.latitude_text);
+      writer.property(longitude).text(from.longitude_text);
+      writer.property(junction).integer(r.junction);
+      writer.property(order).integer(r.order);
+      writer.property(receiver_junction).integer(r.receiver_junction);
+      writer.property(elevation_name).json_number(values[i].elevation, NetworkDigits);
+      writer.property(distance_name).json_number(values[i].distance_from_outlet, NetworkDigits);
+      writer.property(area_name).json_number(values[i].drainage_area, NetworkDigits);
+      // A base-level node's line runs from the node to itself.
+      writer.line_geometry(from.longitude_text, from.latitude_text, to.longitude_text, to.latitude_text);
+    }
   });
   writer.commit();
 }

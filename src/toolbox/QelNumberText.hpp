@@ -10,10 +10,13 @@
 std::string qel_format_general(double value, int precision);
 // The same text written into [first, last), as std::to_chars(first, last,
 // value, std::chars_format::general, precision) writes it, and its end. With
-// 1 to 17 digits and room for 32 characters the digits come from exact
-// integer arithmetic, several times faster than the library's general
-// conversion; anything else goes to std::to_chars.
+// 1 to 17 digits, a normal value and room for 48 characters the digits come
+// from exact integer arithmetic, several times faster than the library's
+// general conversion; anything else goes to std::to_chars.
 char* qel_write_general(char* first, char* last, double value, int precision);
+// The decimal text of the integer written at `first`, as std::to_chars
+// writes it, and its end; room for 20 characters is needed.
+char* qel_write_integer(char* first, long long value);
 // A 32-bit float corner or cell size as the headers write it: %.14g of the float.
 std::string qel_format_header_number(float value);
 // Parses the whole text (blanks around it allowed) as a number; a leading "+"

@@ -311,25 +311,16 @@ QelBufferedText& QelBufferedText::text_past_the_end(const char* piece, std::size
   return *this;
 }
 
-QelBufferedText& QelBufferedText::integer(long long value)
-{
-  char* const start = number_room();
-  Used += static_cast<std::size_t>(std::to_chars(start, start + NumberRoom, value).ptr - start);
-  return *this;
-}
 
-QelBufferedText& QelBufferedText::general(double value, int digits)
-{
-  char* const start = number_room();
-  Used += static_cast<std::size_t>(qel_write_general(start, start + NumberRoom, value, digits) - start);
-  return *this;
-}
-
-QelBufferedText& QelBufferedText::json_number(double value, int digits)
+QelJsonNumberText::QelJsonNumberText(double value, int digits)
 {
   if (!std::isfinite(value))
-    return text("null", 4);
-  return general(value, digits);
+  {
+    std::memcpy(Text, "null", 4);
+    Size = 4;
+    return;
+  }
+  Size = static_cast<std::size_t>(qel_write_general(Text, Text + sizeof(Text), value, digits) - Text);
 }
 
 void QelBufferedText::flush()
@@ -358,9 +349,11 @@ void QelGeoJSONWriter::begin_feature()
   // The comma that separates features is written when the next one starts, so
   // the last feature needs no look-ahead.
   Text.end_row();
-  Text.text(HasFeatures ? ",\n" : "\n");
+  if (HasFeatures)
+    Text.text(",\n{ \"type\": \"Feature\", \"properties\": {");
+  else
+    Text.text("\n{ \"type\": \"Feature\", \"properties\": {");
   HasFeatures = true;
-  Text.text("{ \"type\": \"Feature\", \"properties\": {");
   NProperties = 0;
 }
 
@@ -370,14 +363,19 @@ QelBufferedText& QelGeoJSONWriter::property(const char* name, std::size_t length
   if (Names.size() <= i)
   {
     Names.resize(i + 1);
-    QuotedNames.resize(i + 1);
+    Prefixes.resize(i + 1);
   }
-  if (QuotedNames[i].empty() || Names[i].compare(0, std::string::npos, name, length) != 0)
+  if (Prefixes[i].empty() || Names[i].size() != length || std::memcmp(Names[i].data(), name, length) != 0)
   {
     Names[i].assign(name, length);
-    QuotedNames[i] = qel_json_string(Names[i]);
+    Prefixes[i] = (i == 0 ? " " : ", ") + qel_json_string(Names[i]) + ": ";
   }
-  return Text.text(i == 0 ? " " : ", ").text(QuotedNames[i]).text(": ");
+  return Text.text(Prefixes[i]);
+}
+
+QelJsonPropertyName::QelJsonPropertyName(const std::string& name)
+    : First(" " + qel_json_string(name) + ": "), Later(", " + qel_json_string(name) + ": ")
+{
 }
 
 void QelGeoJSONWriter::begin_feature(const std::vector<QelJsonProperty>& properties)
@@ -415,6 +413,15 @@ void QelGeoJSONWriter::line_geometry(double longitude_1, double latitude_1, doub
   begin_line();
   line_point(0, longitude_1, latitude_1);
   line_point(1, longitude_2, latitude_2);
+  end_geometry();
+}
+
+void QelGeoJSONWriter::line_geometry(const QelJsonNumberText& longitude_1, const QelJsonNumberText& latitude_1,
+                                     const QelJsonNumberText& longitude_2, const QelJsonNumberText& latitude_2)
+{
+  begin_line();
+  Text.character('[').text(longitude_1).character(',').text(latitude_1);
+  Text.text("], [").text(longitude_2).character(',').text(latitude_2).character(']');
   end_geometry();
 }
 

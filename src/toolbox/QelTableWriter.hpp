@@ -9,6 +9,7 @@
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelNumberText.hpp"
 
+#include <cmath>
 #include <cstring>
 #include <istream>
 #include <memory>
@@ -95,6 +96,7 @@ std::string qel_safe_file_name_component(std::string text);
 // straight into the block. Numbers come out exactly as qel_format_general and
 // qel_json_number write them. What is left is handed over by flush() or on
 // destruction.
+class QelJsonNumberText;
 class QelBufferedText
 {
   public:
@@ -113,6 +115,7 @@ class QelBufferedText
     }
     QelBufferedText& text(const std::string& piece) { return text(piece.data(), piece.size()); }
     QelBufferedText& text(const char* piece) { return text(piece, std::char_traits<char>::length(piece)); }
+    QelBufferedText& text(const QelJsonNumberText& number);
     QelBufferedText& character(char c)
     {
       if (Used == Capacity)
@@ -120,11 +123,26 @@ class QelBufferedText
       Block[Used++] = c;
       return *this;
     }
-    QelBufferedText& integer(long long value);
+    QelBufferedText& integer(long long value)
+    {
+      char* const start = number_room();
+      Used += static_cast<std::size_t>(qel_write_integer(start, value) - start);
+      return *this;
+    }
     // General notation with the given significant digits.
-    QelBufferedText& general(double value, int digits);
+    QelBufferedText& general(double value, int digits)
+    {
+      char* const start = number_room();
+      Used += static_cast<std::size_t>(qel_write_general(start, start + NumberRoom, value, digits) - start);
+      return *this;
+    }
     // As general, or null when the value is not finite.
-    QelBufferedText& json_number(double value, int digits);
+    QelBufferedText& json_number(double value, int digits)
+    {
+      if (!std::isfinite(value))
+        return text("null", 4);
+      return general(value, digits);
+    }
     // Hands the block to the stream when it has grown past its size.
     void end_row()
     {
@@ -151,6 +169,27 @@ class QelBufferedText
     std::size_t Used = 0;
 };
 
+// A number as qel_json_number writes it, formatted once for a value that a
+// file writes in several places.
+class QelJsonNumberText
+{
+  public:
+    QelJsonNumberText() = default;
+    QelJsonNumberText(double value, int digits);
+    const char* data() const { return Text; }
+    std::size_t size() const { return Size; }
+
+  private:
+    // The room qel_write_general needs for its fast path.
+    char Text[48];
+    std::size_t Size = 0;
+};
+
+inline QelBufferedText& QelBufferedText::text(const QelJsonNumberText& number)
+{
+  return text(number.data(), number.size());
+}
+
 // ---------------------------------------------------------------------------
 // GeoJSON
 // ---------------------------------------------------------------------------
@@ -158,6 +197,20 @@ class QelBufferedText
 // One property of a GeoJSON feature: its name and its value, already JSON text
 // (from qel_json_number, qel_json_string or qel_json_value_from_text).
 typedef std::pair<std::string, std::string> QelJsonProperty;
+
+// A property name made once into the text before its value, for the
+// features of a large collection that all carry it.
+class QelJsonPropertyName
+{
+  public:
+    explicit QelJsonPropertyName(const std::string& name);
+
+  private:
+    friend class QelGeoJSONWriter;
+    // The text as the feature's first property and as a later one.
+    std::string First;
+    std::string Later;
+};
 
 // Writes a GeoJSON FeatureCollection on the CRS84 datum, one feature per line,
 // with coordinates [longitude, latitude] in the given significant digits:
@@ -189,9 +242,16 @@ class QelGeoJSONWriter
     void begin_feature();
     QelBufferedText& property(const char* name) { return property(name, std::char_traits<char>::length(name)); }
     QelBufferedText& property(const std::string& name) { return property(name.data(), name.size()); }
+    QelBufferedText& property(const QelJsonPropertyName& name)
+    {
+      return Text.text(NProperties++ == 0 ? name.First : name.Later);
+    }
     void point_geometry(double longitude, double latitude);
     // A line of two points.
     void line_geometry(double longitude_1, double latitude_1, double longitude_2, double latitude_2);
+    // The same with the coordinates already as text, in the writer's digits.
+    void line_geometry(const QelJsonNumberText& longitude_1, const QelJsonNumberText& latitude_1,
+                       const QelJsonNumberText& longitude_2, const QelJsonNumberText& latitude_2);
 
     // Returns the name of the file written.
     const std::string& commit();
@@ -208,10 +268,11 @@ class QelGeoJSONWriter
     QelBufferedText Text;
     int Digits;
     bool HasFeatures = false;
-    // The property names as JSON strings, kept from feature to feature: the
-    // features of one collection mostly carry the same names.
+    // The property names and the text before each value (the separator and
+    // the name as a JSON string), kept from feature to feature: the features
+    // of one collection mostly carry the same names.
     std::vector<std::string> Names;
-    std::vector<std::string> QuotedNames;
+    std::vector<std::string> Prefixes;
     // The properties written so far in the current feature.
     std::size_t NProperties = 0;
 };

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -92,23 +93,33 @@ TEST(QelTableWriterNumbers, FormatsAsPrintfDoes)
   EXPECT_EQ(qel_format_fixed(-0.25, 2), "-0.25");
 }
 
-// The integer-arithmetic general notation against the library's own
-// conversion (an independent implementation): random bit patterns, values
-// of every magnitude, floats widened to double, exact ties (which round half
-// to even), powers of ten and their neighbours, with 1 to 17 digits, and the
-// values that go to the library (zero, signed zero, non-finite, subnormal,
-// other precisions).
-TEST(QelTableWriterNumbers, FastGeneralNotationMatchesToChars)
+// The integer-arithmetic general notation against printf "%.*g" and the
+// library's own conversion (two independent implementations): random bit
+// patterns, values of every magnitude, floats widened to double, exact ties
+// (which round half to even), digits that round up into the next decade,
+// the magnitudes where printf changes between fixed and exponent notation,
+// powers of ten and their neighbours, with 1 to 17 digits, and the values
+// that go to the library (zero, signed zero, non-finite, subnormal, other
+// precisions).
+TEST(QelTableWriterNumbers, FastGeneralNotationMatchesPrintf)
 {
   std::mt19937_64 random(20261227);
   long mismatches = 0;
   auto check = [&](double value, int digits) {
-    char expected[64], written[64];
-    const std::string library(
-        expected, std::to_chars(expected, expected + sizeof(expected), value, std::chars_format::general, digits).ptr);
+    char expected[64], library[64], written[64];
+    std::snprintf(expected, sizeof(expected), "%.*g", digits, value);
+    *std::to_chars(library, library + sizeof(library) - 1, value, std::chars_format::general, digits).ptr = '\0';
     const std::string fast(written, qel_write_general(written, written + sizeof(written), value, digits));
-    if (fast != library && ++mismatches <= 10)
-      ADD_FAILURE() << library << " written as " << fast << " (" << digits << " digits)";
+    if ((fast != expected || fast != library) && ++mismatches <= 10)
+      ADD_FAILURE() << "%." << digits << "g of " << std::hexfloat << value << " is " << expected << " ("
+                    << library << " by to_chars) but was written as " << fast;
+  };
+  auto check_all_digits = [&](double value) {
+    for (int digits = 1; digits <= 17; ++digits)
+    {
+      check(value, digits);
+      check(-value, digits);
+    }
   };
   for (int i = 0; i < 200000; ++i)
   {
@@ -117,7 +128,11 @@ TEST(QelTableWriterNumbers, FastGeneralNotationMatchesToChars)
     double pattern = 0;
     std::memcpy(&pattern, &bits, sizeof(pattern));
     check(pattern, digits);
-    const double scaled = std::ldexp(static_cast<double>(random() >> 11), static_cast<int>(random() % 160) - 130);
+    float float_pattern = 0;
+    const auto float_bits = static_cast<std::uint32_t>(random());
+    std::memcpy(&float_pattern, &float_bits, sizeof(float_pattern));
+    check(static_cast<double>(float_pattern), digits);
+    const double scaled = std::ldexp(static_cast<double>(random() >> 11), static_cast<int>(random() % 200) - 150);
     check(scaled, digits);
     check(-scaled, digits);
     check(static_cast<double>(static_cast<float>(scaled)), digits);
@@ -127,23 +142,73 @@ TEST(QelTableWriterNumbers, FastGeneralNotationMatchesToChars)
     const double tie = static_cast<double>((random() % 100000000) * 10 + 5);
     check(tie, static_cast<int>(std::log10(tie)));
     check(tie / 1024.0, digits);
+    // Whole numbers, as counts and areas come, and integers past 2^53.
+    check(static_cast<double>(random() % 10000000000ull), digits);
+    check(std::ldexp(static_cast<double>(random() >> 11), 53 + static_cast<int>(random() % 20)), digits);
   }
   for (int digits = 1; digits <= 17; ++digits)
-    for (int e = -30; e <= 30; ++e)
+    for (int e = -320; e <= 308; ++e)
     {
       const double power = std::pow(10.0, e);
       for (const double value : {power, std::nextafter(power, 0.0), std::nextafter(power, 1e300), 9.5 * power,
-                                 0.95 * power, 99999999.5 * power, -power})
+                                 0.95 * power, 99999999.5 * power, 9.9999999999999999 * power, 5 * power,
+                                 0.5 * power, 1.5 * power, -power})
         check(value, digits);
     }
+  // Nines that round up into the next decade, around the magnitudes where
+  // the exponent form begins (below 1e-4, from 10^digits up).
+  for (int nines = 1; nines <= 17; ++nines)
+  {
+    const double below_one = 1.0 - std::pow(10.0, -nines);
+    for (const double power : {1e-6, 1e-5, 1e-4, 1e-3, 1.0, 1e5, 1e8, 1e9, 1e15, 1e16, 1e17, 1e18})
+      check_all_digits(below_one * power);
+  }
+  for (const double value : {1e-5, 0.0001, 0.00009999995, 0.000099999995, 1e16, 1e17, 9999999999999999.0,
+                             99999999999999999.0, 123456789012345678.0, -9999.0, 0.1, 1.0 / 3.0, 2.5, 0.125})
+    check_all_digits(value);
   for (const double special : {0.0, -0.0, std::numeric_limits<double>::infinity(),
                                -std::numeric_limits<double>::infinity(), std::nan(""),
-                               std::numeric_limits<double>::denorm_min(), 1e-310, std::numeric_limits<double>::max(),
+                               std::numeric_limits<double>::denorm_min(), 1e-310, 4.9406564584124654e-324,
+                               2.2250738585072009e-308, std::numeric_limits<double>::max(),
                                std::numeric_limits<double>::min()})
-    for (const int digits : {0, 1, 8, 17, 18, 25})
-      check(special, digits);
+    check_all_digits(special);
   for (const int digits : {0, 18, 25})
-    check(12345.678901234567, digits);
+    for (const double value : {12345.678901234567, 0.0, -9999.0, 1e-7})
+      check(value, digits);
+  EXPECT_EQ(mismatches, 0);
+}
+
+// Integers as std::to_chars writes them: every value up to a million of
+// either sign, each digit count's first and last values, the extremes, and
+// random values of every bit length.
+TEST(QelTableWriterNumbers, IntegersMatchToChars)
+{
+  long mismatches = 0;
+  auto check = [&](long long value) {
+    char expected[32], written[32];
+    const std::string library(expected, std::to_chars(expected, expected + sizeof(expected), value).ptr);
+    const std::string fast(written, qel_write_integer(written, value));
+    if (fast != library && ++mismatches <= 10)
+      ADD_FAILURE() << library << " written as " << fast;
+  };
+  for (long long value = -1000000; value <= 1000000; ++value)
+    check(value);
+  long long power = 1;
+  for (int digits = 1; digits <= 18; ++digits)
+  {
+    power *= 10;
+    for (const long long value : {power - 1, power, power + 1, -power, 1 - power})
+      check(value);
+  }
+  check(std::numeric_limits<long long>::max());
+  check(std::numeric_limits<long long>::min());
+  check(std::numeric_limits<long long>::min() + 1);
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 100000; ++i)
+  {
+    const auto bits = static_cast<long long>(random());
+    check(bits >> (random() % 64));
+  }
   EXPECT_EQ(mismatches, 0);
 }
 
@@ -248,7 +313,9 @@ TEST(QelTableWriterGeoJSON, PointsAndLinesMakeAStrictlyValidCollection)
 
 // Features written field by field give the text of the same features
 // handed over whole, the names kept from feature to feature included when a
-// later feature changes or drops some of them.
+// later feature changes some of them (to a longer or shorter name, or one of
+// the same length) or drops some, names made ahead into their text, and
+// coordinates formatted ahead as text.
 TEST(QelTableWriterGeoJSON, FeaturesWrittenFieldByFieldMatchTheWholeForm)
 {
   ScratchDir dir;
@@ -262,27 +329,51 @@ TEST(QelTableWriterGeoJSON, FeaturesWrittenFieldByFieldMatchTheWholeForm)
                           {{1.0 / 3.0, 2.0}, {std::nan(""), 4.0}});
     writer.add_point({{"latitude", "1"}}, 5.0, 6.0);
     writer.add_point({}, 7.0, 8.0);
+    writer.add_linestring({{"lat", "1"}, {"Junction_Index", "2"}, {"third", "3"}},
+                          {{-86.97234581, 36.23473621}, {std::numeric_limits<double>::infinity(), -1e-9}});
+    writer.add_linestring({{"latitude", "4"}, {"Junction_Indey", "5"}}, {{0.0, -0.0}, {1e300, 5e-324}});
     writer.commit();
   }
   {
     QelGeoJSONWriter writer(by_field, 8);
+    const QelJsonPropertyName latitude("latitude"), receiver("receiver \"JI\"");
     writer.begin_feature();
-    writer.property("latitude").json_number(33.123456789, 8);
+    writer.property(latitude).json_number(33.123456789, 8);
     writer.property("Junction_Index").integer(12);
     writer.line_geometry(-98.5, 33.25, -98.5, 33.25);
     writer.begin_feature();
     writer.property("latitude").json_number(-0.5, 8);
-    writer.property(std::string("receiver \"JI\"")).integer(3);
+    writer.property(receiver).integer(3);
     writer.line_geometry(1.0 / 3.0, 2.0, std::nan(""), 4.0);
     writer.begin_feature();
     writer.property("latitude").text("1");
     writer.point_geometry(5.0, 6.0);
     writer.begin_feature();
     writer.point_geometry(7.0, 8.0);
+    auto text = [](double value) { return QelJsonNumberText(value, 8); };
+    writer.begin_feature();
+    writer.property("lat").text("1");
+    writer.property("Junction_Index").integer(2);
+    writer.property("third").integer(3);
+    writer.line_geometry(text(-86.97234581), text(36.23473621), text(std::numeric_limits<double>::infinity()),
+                         text(-1e-9));
+    writer.begin_feature();
+    writer.property("latitude").integer(4);
+    writer.property("Junction_Indey").integer(5);
+    writer.line_geometry(text(0.0), text(-0.0), text(1e300), text(5e-324));
     writer.commit();
   }
-  EXPECT_EQ(qeltest::read_file(by_field), qeltest::read_file(whole));
+  const std::string text = qeltest::read_file(by_field);
+  EXPECT_EQ(text, qeltest::read_file(whole));
   EXPECT_TRUE(is_valid_json(by_field));
+  const std::string last_two =
+      "{ \"type\": \"Feature\", \"properties\": { \"lat\": 1, \"Junction_Index\": 2, \"third\": 3 }, "
+      "\"geometry\": { \"type\": \"LineString\", \"coordinates\": [ [-86.972346,36.234736], [null,-1e-09] ] } },\n"
+      "{ \"type\": \"Feature\", \"properties\": { \"latitude\": 4, \"Junction_Indey\": 5 }, "
+      "\"geometry\": { \"type\": \"LineString\", \"coordinates\": [ [0,-0], [1e+300,4.9406565e-324] ] } }\n"
+      "]\n}\n";
+  ASSERT_GT(text.size(), last_two.size());
+  EXPECT_EQ(text.substr(text.size() - last_two.size()), last_two);
 }
 
 TEST(QelTableWriterGeoJSON, EmptyCollectionIsValidAndNothingAppearsBeforeCommit)
