@@ -564,9 +564,9 @@ class QelJunctionNetwork : public QelGridded
         double longitude;
     };
     typedef QelTableSchema<LocatedChannelRow, QelBufferedText> ChannelTableSchema;
-    // The link columns of a channel row, one value each for every table that
-    // carries them (the channel-network tables and the line GeoJSON, which
-    // name them differently).
+    // The link columns of a channel row, one value each for every
+    // channel-network table that carries them (the line GeoJSON writes the
+    // same integers under its own names, a link at a time).
     static QelTableCell junction_cell(const ChannelRow& r) { return QelTableCell::whole(r.junction); }
     static QelTableCell order_cell(const ChannelRow& r) { return QelTableCell::whole(r.order); }
     static QelTableCell node_cell(const ChannelRow& r) { return QelTableCell::whole(r.node); }
