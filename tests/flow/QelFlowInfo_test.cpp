@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
@@ -444,6 +445,58 @@ TEST(QelFlowInfoConstruction, RoutingAndStackOnRandomTerrainWithHoles)
   // and leave a remainder; real-valued elevations with nodata holes.
   expect_routing_and_stack_by_the_plain_rules(
       random_grid(4242, 31, 45, 23, [](std::uint32_t r) { return static_cast<float>(r % 100000) / 97.0f; }));
+}
+
+// Terrain whose rows mostly hold no nodata, so that the routing takes its
+// path for rows without nodata, with a few holes (rows beside them take the
+// other path), flats of equal cells, negative, huge and tiny elevations and
+// infinities; widths that leave every remainder of cells taken together.
+std::vector<std::vector<float>> terrain_with_few_holes(std::uint32_t seed, int nrows, int ncols)
+{
+  std::uint32_t state = seed;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  std::vector<std::vector<float>> z(nrows, std::vector<float>(ncols));
+  for (int r = 0; r < nrows; ++r)
+    for (int c = 0; c < ncols; ++c)
+    {
+      const float slope = static_cast<float>(3 * r + 2 * c);
+      const float noise = static_cast<float>(next() % 1000) / 37.0f;
+      z[r][c] = slope + noise - 40.0f;
+      // A flat: every cell of a block at one height.
+      if (r % 11 >= 6 && r % 11 <= 8 && c % 13 >= 4 && c % 13 <= 9)
+        z[r][c] = static_cast<float>(r / 11 * 17 + c / 13);
+    }
+  for (int i = 0; i < nrows * ncols / 97 + 1; ++i)
+  {
+    const int r = static_cast<int>(next() % static_cast<std::uint32_t>(nrows));
+    const int c = static_cast<int>(next() % static_cast<std::uint32_t>(ncols));
+    const float odd[] = {3.0e38f, -3.0e38f, 1.0e-40f, -1.0e-40f, std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(), 0.0f, -0.0f};
+    // Two cells, one above the other, so that equal infinities meet in a
+    // drop that is not a number, first of the lower cell's drops.
+    z[r][c] = odd[next() % 8];
+    z[(r + 1) % nrows][c] = z[r][c];
+  }
+  // Holes in a few rows only, inside the grid and on its ring.
+  for (int r = 2; r < nrows; r += 9)
+    z[r][next() % static_cast<std::uint32_t>(ncols)] = NDV;
+  if (nrows > 4)
+    z[nrows - 1][0] = NDV;
+  return z;
+}
+
+TEST(QelFlowInfoConstruction, RoutingAndStackOnTerrainWithFewHoles)
+{
+  for (const int ncols : {1, 2, 3, 4, 17, 18, 19, 33, 50})
+    for (const int nrows : {1, 2, 3, 29})
+    {
+      SCOPED_TRACE(std::to_string(nrows) + " x " + std::to_string(ncols));
+      expect_routing_and_stack_by_the_plain_rules(
+          terrain_with_few_holes(static_cast<std::uint32_t>(31 * ncols + nrows), nrows, ncols));
+    }
 }
 
 // What the network derives instead of storing, against definitions from the
