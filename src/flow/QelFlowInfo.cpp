@@ -650,9 +650,16 @@ void QelFlowInfo::build_stack(const std::uint8_t* donor_bits)
   // Every node is placed, so every entry is set.
   SVectorIndex.resize(static_cast<std::size_t>(NDataNodes));
   NContributingNodes.resize(static_cast<std::size_t>(NDataNodes));
+  // Per row: neither it nor a row beside it holds nodata.
+  std::vector<char> without_nodata(static_cast<std::size_t>(NRows));
+  for (int row = 0; row < NRows; ++row)
+  {
+    const int first_row = std::max(row - 1, 0), end_row = std::min(row + 2, NRows);
+    without_nodata[row] = RowFirstNode[end_row] - RowFirstNode[first_row] == (end_row - first_row) * NCols;
+  }
   std::vector<int> open;
   for (int base_level : BaseLevelNodes)
-    place_tree_by_donor_bits(base_level, stack_position, donor_bits, pending, open);
+    place_tree_by_donor_bits(base_level, stack_position, donor_bits, without_nodata.data(), pending, open);
 }
 
 // The pre-order of add_to_stack for the tree of one base level, with the
@@ -661,11 +668,14 @@ void QelFlowInfo::build_stack(const std::uint8_t* donor_bits)
 // each list. A donor beside its receiver in the row is the node before or
 // after it; one in the row above or below is found from that row's first
 // node. The base level's own list keeps the order its swap gave it.
-// The walk also sets each node's stack position and its contributing count,
-// the length of its run: a node with donors stays open until the walk's
-// stack falls back below the donors it pushed.
+// The walk goes on to a node's first donor at once and keeps the others
+// waiting, so that along a flow path nothing passes through memory.
+// It also sets each node's stack position and its contributing count, the
+// length of its run: a node with donors stays open until the walk falls
+// back below the donors it left waiting.
 void QelFlowInfo::place_tree_by_donor_bits(int base_level, int& stack_position, const std::uint8_t* donor_bits,
-                                           std::vector<int>& pending, std::vector<int>& open)
+                                           const char* without_nodata, std::vector<int>& pending,
+                                           std::vector<int>& open)
 {
   int* const svector = SVector.data();
   int* const svector_index = SVectorIndex.data();
@@ -674,18 +684,28 @@ void QelFlowInfo::place_tree_by_donor_bits(int base_level, int& stack_position, 
   const int* const node_col = NodeCol.data();
   const int* const row_first = RowFirstNode.data();
   const int ncols = NCols;
-  // The node of a data cell.
-  const auto node_at = [&](int row, int col) {
-    const int first = row_first[row];
-    const int end = row_first[row + 1];
+  // The node of the donor in bit b of the node at (row, col).
+  const auto donor_node = [&](int node, int row, int col, int b) {
+    const int donor_row = row + DonorBitRowOffset[b];
+    if (donor_row == row)
+      return node + DonorBitColOffset[b];
+    const int first = row_first[donor_row];
+    const int end = row_first[donor_row + 1];
+    const int donor_col = col + DonorBitColOffset[b];
     if (end - first == ncols)
-      return first + col;
-    return static_cast<int>(std::lower_bound(node_col + first, node_col + end, col) - node_col);
+      return first + donor_col;
+    return static_cast<int>(std::lower_bound(node_col + first, node_col + end, donor_col) - node_col);
   };
 
-  // The walk's stack holds each waiting node with its row and column, three
-  // values a node; the open nodes are held with their stack positions and
-  // the height of the walk's stack when they were taken, three values each.
+  // The node and cell in bit b of a node and its cell, in and between rows
+  // without nodata.
+  std::ptrdiff_t offset_of_bit[8];
+  for (int b = 0; b < 8; ++b)
+    offset_of_bit[b] = static_cast<std::ptrdiff_t>(DonorBitRowOffset[b]) * ncols + DonorBitColOffset[b];
+
+  // The waiting nodes are held with their rows and columns, three values a
+  // node; the open nodes with their stack positions and the height of the
+  // waiting list when they were taken, three values each.
   const int first_position = stack_position;
   int position = stack_position;
   svector[position] = base_level;
@@ -710,45 +730,66 @@ void QelFlowInfo::place_tree_by_donor_bits(int base_level, int& stack_position, 
   }
   while (top > 0)
   {
+    // The nodes whose donors have all been taken are complete.
     while (open_top > 0 && static_cast<std::size_t>(open[open_top - 1]) >= top)
     {
       contributing[open[open_top - 3]] = position - open[open_top - 2];
       open_top -= 3;
     }
     top -= 3;
-    const int node = pending[top];
-    const int row = pending[top + 1];
-    const int col = pending[top + 2];
-    svector[position] = node;
-    svector_index[node] = position;
-    unsigned bits = donor_bits[static_cast<std::size_t>(row) * static_cast<std::size_t>(ncols) + col];
-    if (bits == 0)
+    int node = pending[top];
+    int row = pending[top + 1];
+    int col = pending[top + 2];
+    std::size_t cell = static_cast<std::size_t>(row) * static_cast<std::size_t>(ncols) + col;
+    while (true)
     {
-      contributing[node] = 1;
+      svector[position] = node;
+      svector_index[node] = position;
+      unsigned bits = donor_bits[cell];
+      if (bits == 0)
+      {
+        contributing[node] = 1;
+        ++position;
+        break;
+      }
+      if (open_top + 3 > open.size())
+        open.resize(2 * (open_top + 3));
+      open[open_top] = node;
+      open[open_top + 1] = position;
+      open[open_top + 2] = static_cast<int>(top);
+      open_top += 3;
       ++position;
-      continue;
-    }
-    if (open_top + 3 > open.size())
-      open.resize(2 * (open_top + 3));
-    open[open_top] = node;
-    open[open_top + 1] = position;
-    open[open_top + 2] = static_cast<int>(top);
-    open_top += 3;
-    ++position;
-    if (top + 24 > pending.size())
-      pending.resize(2 * (top + 24));
-    int* const stack = pending.data();
-    // Highest bit first, so that the lowest is taken next.
-    while (bits != 0)
-    {
-      const int b = 31 - __builtin_clz(bits);
-      bits &= ~(1u << b);
-      const int donor_row = row + DonorBitRowOffset[b];
-      const int donor_col = col + DonorBitColOffset[b];
-      stack[top] = donor_row == row ? node + DonorBitColOffset[b] : node_at(donor_row, donor_col);
-      stack[top + 1] = donor_row;
-      stack[top + 2] = donor_col;
-      top += 3;
+      const int first = __builtin_ctz(bits);
+      bits &= bits - 1;
+      const bool by_offset = without_nodata[row] != 0;
+      if (bits != 0)
+      {
+        if (top + 21 > pending.size())
+          pending.resize(2 * (top + 21));
+        int* const waiting = pending.data();
+        // Highest bit first, so that the lowest is taken first.
+        do
+        {
+          const int b = 31 - __builtin_clz(bits);
+          bits &= ~(1u << b);
+          waiting[top] = by_offset ? node + static_cast<int>(offset_of_bit[b]) : donor_node(node, row, col, b);
+          waiting[top + 1] = row + DonorBitRowOffset[b];
+          waiting[top + 2] = col + DonorBitColOffset[b];
+          top += 3;
+        } while (bits != 0);
+      }
+      if (by_offset)
+      {
+        node += static_cast<int>(offset_of_bit[first]);
+        cell += offset_of_bit[first];
+      }
+      else
+      {
+        node = donor_node(node, row, col, first);
+        cell = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(cell) + offset_of_bit[first]);
+      }
+      row += DonorBitRowOffset[first];
+      col += DonorBitColOffset[first];
     }
   }
   for (; open_top > 0; open_top -= 3)

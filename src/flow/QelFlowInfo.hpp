@@ -362,8 +362,10 @@ class QelFlowInfo : public QelGridded
     // with SVectorIndex and NContributingNodes. From `donor_bits` when given
     // (no periodic side), else from the donor lists derived node by node.
     void build_stack(const std::uint8_t* donor_bits);
+    // `without_nodata`: per row, whether neither it nor a row beside it holds
+    // nodata.
     void place_tree_by_donor_bits(int base_level, int& stack_position, const std::uint8_t* donor_bits,
-                                  std::vector<int>& pending, std::vector<int>& open);
+                                  const char* without_nodata, std::vector<int>& pending, std::vector<int>& open);
     void add_to_stack(int node, int& stack_position, int base_level_node, std::vector<int>& pending);
     // Chi over an upslope run with the area of each node from `area_of`.
     template <typename AreaOf>
