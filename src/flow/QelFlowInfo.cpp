@@ -1271,19 +1271,6 @@ int QelFlowInfo::find_nearest_node_in_vector(int node, std::vector<int> candidat
   return nearest_node;
 }
 
-float QelFlowInfo::step_length(int node) const
-{
-  switch (retrieve_flow_length_code_of_node(node))
-  {
-    case 1:
-      return DataResolution;
-    case 2:
-      return DataResolution * QelD8::DiagonalLength;
-    default:
-      return 0;
-  }
-}
-
 // The raster takes the grid over instead of copying it, which would hold a
 // second whole grid for a moment: callers hand over a grid built for the
 // result, or a copy of a member grid.

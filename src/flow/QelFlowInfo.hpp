@@ -143,8 +143,15 @@ class QelFlowInfo : public QelGridded
     void check_node(int node) const;
     // The length of the node's step to its receiver: DataResolution for a
     // cardinal receiver, DataResolution x sqrt 2 for a diagonal one, 0 at a
-    // base level. The node is not checked.
-    float step_length(int node) const;
+    // base level. The node is not checked. Chosen without a branch: walks
+    // along flow paths ask it at every step.
+    float step_length(int node) const
+    {
+      const int direction = FlowDirection[NodeRow[node]][NodeCol[node]];
+      const float diagonal = DataResolution * QelD8::DiagonalLength;
+      const float length = (direction & 1) != 0 ? diagonal : DataResolution;
+      return direction < 0 ? 0.0f : length;
+    }
     // Ends the run unless the raster has the network's rows and columns.
     void check_same_grid(int nrows, int ncols) const;
     void check_same_grid(const QelRaster& raster) const { check_same_grid(raster.get_NRows(), raster.get_NCols()); }
