@@ -12,8 +12,9 @@ namespace
 // A node is a source when it qualifies and none of its donors other than
 // itself does (a base level is in its own donor list). Two passes in node
 // order: the first marks the receiver of every qualifying node that drains
-// on, the second keeps the qualifying nodes left unmarked. Both test every
-// node alike, without a branch on the test.
+// on, the second keeps the qualifying nodes left unmarked. A mark is set
+// only where one is due: setting every word in turn would make each node
+// wait on the store of the one before.
 template <typename Qualifies>
 std::vector<int> sources_where(const QelFlowInfo& flow, Qualifies qualifies)
 {
