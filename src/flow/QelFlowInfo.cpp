@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-
-
-
 #include <iostream>
 #include <limits>
+#include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "toolbox/QelLargeArrays.hpp"
 #include "toolbox/QelOutputFile.hpp"
@@ -147,60 +149,152 @@ struct SteepestDescent
   }
 };
 
-// The steepest descent of the interior cells 1 .. ncols - 2 of a row towards
-// the neighbours in direction K, for the whole row at once so that several
-// cells are taken together; called for K = 0 .. 7 in turn, it gives each
-// cell the drops, weights and strict comparisons of SteepestDescent in the
-// same order, so the same direction.
+// One offer of SteepestDescent for a cell off the outer ring: the same drop,
+// weight and strict comparison, without a branch.
 template <int K>
-inline void offer_direction(const float* __restrict z, const float* __restrict neighbour_row, int ncols, float ndv,
-                            float* __restrict best_drop, int* __restrict direction)
+inline void offer_neighbour(float centre, float neighbour, float ndv, float& best_drop, int& direction)
 {
-  const float* __restrict neighbour = neighbour_row + QelD8::ColOffset[K];
-  for (int col = 1; col < ncols - 1; ++col)
+  float drop = centre - neighbour;
+  if (QelD8::is_diagonal(K))
+    drop = drop * QelD8::DiagonalWeight;
+  const bool steeper = (drop > best_drop) & (neighbour != ndv);
+  best_drop = steeper ? drop : best_drop;
+  direction = steeper ? K : direction;
+}
+
+// The D8 codes (-1: none) of the cells from `first` up to, not including,
+// `end` (off the outer ring) of a row, from the row and the rows above and
+// below it, `no_direction` at nodata cells. Each cell takes its eight
+// neighbours in code order with the arithmetic of SteepestDescent, so the
+// edge rules, which use that, choose alike; several cells are taken
+// together.
+void interior_directions(const float* __restrict above, const float* __restrict z, const float* __restrict below,
+                         int first, int end, float ndv, std::int8_t no_direction, std::int8_t* __restrict codes)
+{
+  for (int col = first; col < end; ++col)
   {
-    float drop = z[col] - neighbour[col];
-    if (QelD8::is_diagonal(K))
-      drop = drop * QelD8::DiagonalWeight;
-    // No short-circuit: both tests on every cell, so the loop has no branch.
-    const bool steeper = (neighbour[col] != ndv) & (drop > best_drop[col]);
-    best_drop[col] = steeper ? drop : best_drop[col];
-    direction[col] = steeper ? K : direction[col];
+    const float centre = z[col];
+    float best = 0.0f;
+    int direction = -1;
+    offer_neighbour<0>(centre, above[col], ndv, best, direction);
+    offer_neighbour<1>(centre, above[col + 1], ndv, best, direction);
+    offer_neighbour<2>(centre, z[col + 1], ndv, best, direction);
+    offer_neighbour<3>(centre, below[col + 1], ndv, best, direction);
+    offer_neighbour<4>(centre, below[col], ndv, best, direction);
+    offer_neighbour<5>(centre, below[col - 1], ndv, best, direction);
+    offer_neighbour<6>(centre, z[col - 1], ndv, best, direction);
+    offer_neighbour<7>(centre, above[col - 1], ndv, best, direction);
+    direction = centre == ndv ? no_direction : direction;
+    codes[col] = static_cast<std::int8_t>(direction);
   }
 }
 
-// Steepest-descent directions (-1: none) of the interior cells of row `row`
-// (0 < row < nrows - 1) into `direction`.
-void interior_directions(const TNT::Array2D<float>& elevation, int row, int ncols, float ndv,
-                         std::vector<float>& best_drop, std::vector<int>& direction)
+#if defined(__SSE2__)
+// The offer of direction K to 16 cells from `col` on, none of them or their
+// neighbours nodata. max(drop, best) is drop where drop > best and best
+// otherwise, a NaN drop included, as the strict comparison keeps it. A cell's
+// code is kept as K + 1 (0: none so far); since the directions come in
+// ascending order, the last one offered that is steeper is the largest.
+template <int K>
+inline void offer_neighbour_16(const float* z, const float* neighbour_row, int col, __m128 best[4], __m128i& code)
 {
-  const float* z = elevation[row];
-  const float* above = elevation[row - 1];
-  const float* below = elevation[row + 1];
-  std::fill(best_drop.begin(), best_drop.end(), 0.0f);
-  std::fill(direction.begin(), direction.end(), -1);
-  float* best = best_drop.data();
-  int* code = direction.data();
-  offer_direction<0>(z, above, ncols, ndv, best, code);
-  offer_direction<1>(z, above, ncols, ndv, best, code);
-  offer_direction<2>(z, z, ncols, ndv, best, code);
-  offer_direction<3>(z, below, ncols, ndv, best, code);
-  offer_direction<4>(z, below, ncols, ndv, best, code);
-  offer_direction<5>(z, below, ncols, ndv, best, code);
-  offer_direction<6>(z, z, ncols, ndv, best, code);
-  offer_direction<7>(z, above, ncols, ndv, best, code);
+  __m128i steeper[4];
+  for (int j = 0; j < 4; ++j)
+  {
+    __m128 drop = _mm_sub_ps(_mm_loadu_ps(z + col + 4 * j),
+                             _mm_loadu_ps(neighbour_row + col + QelD8::ColOffset[K] + 4 * j));
+    if (QelD8::is_diagonal(K))
+      drop = _mm_mul_ps(drop, _mm_set1_ps(QelD8::DiagonalWeight));
+    steeper[j] = _mm_castps_si128(_mm_cmpgt_ps(drop, best[j]));
+    best[j] = _mm_max_ps(drop, best[j]);
+  }
+  const __m128i steeper_bytes =
+      _mm_packs_epi16(_mm_packs_epi32(steeper[0], steeper[1]), _mm_packs_epi32(steeper[2], steeper[3]));
+  code = _mm_max_epu8(code, _mm_and_si128(steeper_bytes, _mm_set1_epi8(static_cast<char>(K + 1))));
 }
+
+// interior_directions for the interior cells of a row when neither it nor
+// the rows above and below hold nodata, 16 cells at a time.
+void interior_directions_without_nodata(const float* above, const float* z, const float* below, int ncols, float ndv,
+                                        std::int8_t no_direction, std::int8_t* codes)
+{
+  int col = 1;
+  for (; col + 16 <= ncols - 1; col += 16)
+  {
+    __m128 best[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+    __m128i code = _mm_setzero_si128();
+    offer_neighbour_16<0>(z, above, col, best, code);
+    offer_neighbour_16<1>(z, above, col, best, code);
+    offer_neighbour_16<2>(z, z, col, best, code);
+    offer_neighbour_16<3>(z, below, col, best, code);
+    offer_neighbour_16<4>(z, below, col, best, code);
+    offer_neighbour_16<5>(z, below, col, best, code);
+    offer_neighbour_16<6>(z, z, col, best, code);
+    offer_neighbour_16<7>(z, above, col, best, code);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(codes + col), _mm_sub_epi8(code, _mm_set1_epi8(1)));
+  }
+  interior_directions(above, z, below, col, ncols - 1, ndv, no_direction, codes);
+}
+#else
+void interior_directions_without_nodata(const float* above, const float* z, const float* below, int ncols, float ndv,
+                                        std::int8_t no_direction, std::int8_t* codes)
+{
+  interior_directions(above, z, below, 1, ncols - 1, ndv, no_direction, codes);
+}
+#endif
 
 // A cell's donors as bits, one per neighbour in row-major order (north-west,
 // north, north-east, west, east, south-west, south, south-east), so that the
 // bits from low to high list them in ascending node order wherever the grid
-// does not wrap. DonorBitOfDirection[k] is the bit that a cell draining in
-// direction k sets at its receiver (at [k + 1]; a base level, k = -1, sets
-// none): the receiver sees the cell in direction k + 4.
-constexpr std::uint8_t DonorBitOfDirection[9] = {0,       1u << 6, 1u << 5, 1u << 3, 1u << 0,
-                                                 1u << 1, 1u << 2, 1u << 4, 1u << 7};
+// does not wrap. The neighbour of bit b is a donor when its D8 code is
+// DonorCodeOfBit[b], the direction that points back at the cell.
 constexpr int DonorBitRowOffset[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
 constexpr int DonorBitColOffset[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
+constexpr std::int8_t DonorCodeOfBit[8] = {3, 4, 5, 2, 6, 1, 0, 7};
+
+// The donor bits of one cell from the codes of the rows above, at and below
+// its own (`rows`; null beyond the first and last rows), no side wrapping.
+std::uint8_t donor_bits_of_cell(const std::int8_t* const rows[3], int ncols, int col)
+{
+  unsigned bits = 0;
+  for (int b = 0; b < 8; ++b)
+  {
+    const std::int8_t* row = rows[1 + DonorBitRowOffset[b]];
+    const int ncol = col + DonorBitColOffset[b];
+    if (row != nullptr && ncol >= 0 && ncol < ncols && row[ncol] == DonorCodeOfBit[b])
+      bits |= 1u << b;
+  }
+  return static_cast<std::uint8_t>(bits);
+}
+
+// The donor bits of every cell of a row, once the codes of its neighbour
+// rows are set: the cells off the grid's border all at once, compared with
+// their eight neighbours without a branch.
+void donor_bits_of_row(const std::int8_t* above, const std::int8_t* row, const std::int8_t* below, int ncols,
+                       std::uint8_t* __restrict bits)
+{
+  const std::int8_t* const rows[3] = {above, row, below};
+  if (above == nullptr || below == nullptr || ncols < 3)
+  {
+    for (int col = 0; col < ncols; ++col)
+      bits[col] = donor_bits_of_cell(rows, ncols, col);
+    return;
+  }
+  bits[0] = donor_bits_of_cell(rows, ncols, 0);
+  for (int col = 1; col < ncols - 1; ++col)
+  {
+    const unsigned b = static_cast<unsigned>(above[col - 1] == DonorCodeOfBit[0]) |
+                       static_cast<unsigned>(above[col] == DonorCodeOfBit[1]) << 1 |
+                       static_cast<unsigned>(above[col + 1] == DonorCodeOfBit[2]) << 2 |
+                       static_cast<unsigned>(row[col - 1] == DonorCodeOfBit[3]) << 3 |
+                       static_cast<unsigned>(row[col + 1] == DonorCodeOfBit[4]) << 4 |
+                       static_cast<unsigned>(below[col - 1] == DonorCodeOfBit[5]) << 5 |
+                       static_cast<unsigned>(below[col] == DonorCodeOfBit[6]) << 6 |
+                       static_cast<unsigned>(below[col + 1] == DonorCodeOfBit[7]) << 7;
+    bits[col] = static_cast<std::uint8_t>(b);
+  }
+  bits[ncols - 1] = donor_bits_of_cell(rows, ncols, ncols - 1);
+}
 
 // The node indices of the rows the routing reads while it works on one row:
 // the rows above and below it, and the first and last rows, which a
@@ -259,9 +353,10 @@ void QelFlowInfo::create(std::vector<std::string>& boundary_conditions, QelRaste
 
   // Every grid and node vector is allocated at its final size first and its
   // pages mapped in; then the passes fill them: the numbering and routing
-  // row by row, the stack, and the counts read from it. No grid of node
-  // indices is built: the routing numbers the rows a few ahead of it, and
-  // the stack finds a cell's node from its row's first node.
+  // row by row, and the stack with the stack positions and contributing
+  // counts. No grid of node indices is built: the routing numbers the rows a
+  // few ahead of it, and the stack finds a cell's node from its row's first
+  // node, counted with the data cells.
   // Without a periodic side, neighbours in row-major order are nodes in
   // ascending order, and the routing also keeps the donors of each cell as
   // bits, from which the stack is walked.
@@ -270,13 +365,15 @@ void QelFlowInfo::create(std::vector<std::string>& boundary_conditions, QelRaste
   PeriodicSides = periodic_sides_of(BoundaryConditions);
   const bool wraps = PeriodicSides != 0;
   const std::size_t cells = static_cast<std::size_t>(NRows) * static_cast<std::size_t>(NCols);
-  std::vector<std::uint8_t> donor_bits;
+  // Every cell's bits are set by the routing.
+  std::unique_ptr<std::uint8_t[]> donor_bits;
   if (!wraps)
-    qel_assign_large(donor_bits, cells, std::uint8_t(0));
-  route_nodes(elevation, wraps ? nullptr : donor_bits.data());
-  index_rows();
-  build_stack(wraps ? nullptr : donor_bits.data());
-  calculate_upslope_reference_indices();
+  {
+    donor_bits.reset(new std::uint8_t[cells]);
+    qel_map_in_pages(donor_bits.get(), cells);
+  }
+  route_nodes(elevation, donor_bits.get());
+  build_stack(donor_bits.get());
 }
 
 void QelFlowInfo::index_rows()
@@ -301,18 +398,22 @@ void QelFlowInfo::count_nodes(const TNT::Array2D<float>& elevation)
 {
   const float ndv = static_cast<float>(NoDataValue);
   std::int64_t data_cells = 0;
+  RowFirstNode.assign(static_cast<std::size_t>(NRows) + 1, 0);
   for (int row = 0; row < NRows; ++row)
   {
     const float* z = elevation[row];
     int row_cells = 0;
     for (int col = 0; col < NCols; ++col)
       row_cells += z[col] != ndv;
+    RowFirstNode[row + 1] = row_cells;
     data_cells += row_cells;
   }
   if (data_cells > std::numeric_limits<int>::max())
     qel_fatal("\nFATAL ERROR: QelFlowInfo: the raster has " + std::to_string(data_cells) +
               " data cells; node indices are 32-bit, so at most 2147483647 data cells can be routed");
   NDataNodes = static_cast<int>(data_cells);
+  for (int row = 0; row < NRows; ++row)
+    RowFirstNode[row + 1] += RowFirstNode[row];
 }
 
 namespace
@@ -350,20 +451,34 @@ std::vector<QelPageBlock> QelFlowInfo::storage_blocks() const
           {SVectorIndex.data(), nodes}};
 }
 
-// The data cells of one row, numbered on from `node` in column order.
-int QelFlowInfo::number_row(const TNT::Array2D<float>& elevation, int row, int node, int* index)
+// The data cells of one row, numbered on from `node` in column order; a row
+// without nodata by its columns alone.
+int QelFlowInfo::number_row(const TNT::Array2D<float>& elevation, int row, int node, int* __restrict index)
 {
+  int* __restrict const node_row = NodeRow.data();
+  int* __restrict const node_col = NodeCol.data();
+  const int ncols = NCols;
+  if (RowFirstNode[row + 1] - RowFirstNode[row] == ncols)
+  {
+    for (int col = 0; col < ncols; ++col)
+    {
+      node_row[node + col] = row;
+      node_col[node + col] = col;
+      index[col] = node + col;
+    }
+    return node + ncols;
+  }
   const float ndv = static_cast<float>(NoDataValue);
   const float* z = elevation[row];
-  for (int col = 0; col < NCols; ++col)
+  for (int col = 0; col < ncols; ++col)
   {
     if (z[col] == ndv)
     {
       index[col] = NoDataValue;
       continue;
     }
-    NodeRow[node] = row;
-    NodeCol[node] = col;
+    node_row[node] = row;
+    node_col[node] = col;
     index[col] = node;
     ++node;
   }
@@ -377,7 +492,9 @@ int QelFlowInfo::number_row(const TNT::Array2D<float>& elevation, int row, int n
 // is inside the grid and no edge rule applies, take the branch-free path of
 // interior_directions; the ring takes the edge rules. Both offer the
 // directions in code order with the same arithmetic, so they choose the
-// same receiver.
+// same receiver. Between rows without nodata a receiver is a fixed node
+// offset away. The donor bits of a row are read from the codes once the row
+// below it is routed.
 void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation, std::uint8_t* donor_bits)
 {
   const Edges edges(BoundaryConditions, NRows, NCols);
@@ -390,26 +507,20 @@ void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation, std::uint8_t
   if (NRows == 0 || NCols == 0)
     return;
   NodeRows node_index(NRows, NCols);
+  const int ncols = NCols;
 
   const bool bottom_row_first = NRows > 1 && edges.Kind[North] == EdgeKind::Periodic;
   if (bottom_row_first)
-  {
-    const float* z = elevation[NRows - 1];
-    const int bottom_cells = static_cast<int>(std::count_if(z, z + NCols, [&](float value) { return value != ndv; }));
-    number_row(elevation, NRows - 1, NDataNodes - bottom_cells, node_index[NRows - 1]);
-  }
+    number_row(elevation, NRows - 1, RowFirstNode[NRows - 1], node_index[NRows - 1]);
   int next_node = number_row(elevation, 0, 0, node_index[0]);
 
   // Sets the routing of one node from its steepest-descent direction k (-1:
   // none, a base level) and the receiver's cell.
   auto set_route = [&](int node, int row, int col, int k, int receiver_row, int receiver_col) {
     FlowDirection[row][col] = static_cast<std::int8_t>(k);
-    const int receiver = node_index[receiver_row][receiver_col];
-    Receivers[node] = receiver;
+    Receivers[node] = node_index[receiver_row][receiver_col];
     if (k < 0)
       BaseLevelNodes.push_back(node);
-    else if (donor_bits != nullptr)
-      donor_bits[static_cast<std::size_t>(receiver_row) * NCols + receiver_col] |= DonorBitOfDirection[k + 1];
   };
 
   // A cell on the outer ring, under the edge rules.
@@ -440,64 +551,88 @@ void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation, std::uint8_t
     set_route(node_index[row][col], row, col, descent.Direction, receiver_row, receiver_col);
   };
 
-  std::vector<float> best_drop(static_cast<std::size_t>(NCols));
-  std::vector<int> direction(static_cast<std::size_t>(NCols));
+  // The donor bits of a row whose neighbour rows are routed.
+  auto set_donor_bits = [&](int row) {
+    donor_bits_of_row(row > 0 ? FlowDirection[row - 1] : nullptr, FlowDirection[row],
+                      row + 1 < NRows ? FlowDirection[row + 1] : nullptr, ncols,
+                      donor_bits + static_cast<std::size_t>(row) * static_cast<std::size_t>(ncols));
+  };
+  const auto full_row = [&](int row) { return RowFirstNode[row + 1] - RowFirstNode[row] == ncols; };
+
   int* const receivers = Receivers.data();
-  // The cell in direction k of a cell, as an offset in the row-major grid,
-  // at [k + 1]; k = -1 is the cell itself.
-  std::ptrdiff_t cell_offset[9];
-  cell_offset[0] = 0;
+  // The node in direction k of a node, between rows without nodata, at
+  // [k + 1]; k = -1 is the node itself.
+  int node_offset[9];
+  node_offset[0] = 0;
   for (int k = 0; k < 8; ++k)
-    cell_offset[k + 1] = static_cast<std::ptrdiff_t>(QelD8::RowOffset[k]) * NCols + QelD8::ColOffset[k];
+    node_offset[k + 1] = QelD8::RowOffset[k] * ncols + QelD8::ColOffset[k];
   for (int row = 0; row < NRows; ++row)
   {
     if (row + 1 < NRows && !(bottom_row_first && row + 1 == NRows - 1))
       next_node = number_row(elevation, row + 1, next_node, node_index[row + 1]);
-    if (row == 0 || row == NRows - 1 || NCols < 3)
+    if (row == 0 || row == NRows - 1 || ncols < 3)
     {
-      for (int col = 0; col < NCols; ++col)
+      for (int col = 0; col < ncols; ++col)
         route_edge_cell(row, col);
+      if (donor_bits != nullptr && row > 0)
+        set_donor_bits(row - 1);
       continue;
     }
 
-    // Node indices in direction k of the interior cell in column col:
-    // target_row[k + 1][col + target_col[k + 1]]; k = -1 is the cell itself.
-    const int* target_row[9];
-    int target_col[9];
-    target_row[0] = node_index[row];
-    target_col[0] = 0;
-    for (int k = 0; k < 8; ++k)
-    {
-      target_row[k + 1] = node_index[row + QelD8::RowOffset[k]];
-      target_col[k + 1] = QelD8::ColOffset[k];
-    }
-    interior_directions(elevation, row, NCols, ndv, best_drop, direction);
+    std::int8_t* const flow_direction = FlowDirection[row];
+    const bool without_nodata = full_row(row - 1) && full_row(row) && full_row(row + 1);
+    if (without_nodata)
+      interior_directions_without_nodata(elevation[row - 1], elevation[row], elevation[row + 1], ncols, ndv,
+                                         NoDirection, flow_direction);
+    else
+      interior_directions(elevation[row - 1], elevation[row], elevation[row + 1], 1, ncols - 1, ndv, NoDirection,
+                          flow_direction);
 
     // Base levels are listed in node order: the west ring cell comes first.
     route_edge_cell(row, 0);
-    const float* z = elevation[row];
-    const int* index = node_index[row];
-    std::int8_t* flow_direction = FlowDirection[row];
-    std::uint8_t* const row_bits = donor_bits != nullptr ? donor_bits + static_cast<std::size_t>(row) * NCols : nullptr;
-    for (int col = 1; col < NCols - 1; ++col)
+    if (without_nodata)
     {
-      if (z[col] == ndv)
+      const int first = RowFirstNode[row];
+      for (int col = 1; col < ncols - 1; ++col)
       {
-        flow_direction[col] = NoDirection;
-        continue;
+        const int k = flow_direction[col];
+        const int node = first + col;
+        receivers[node] = node + node_offset[k + 1];
+        if (k < 0)
+          BaseLevelNodes.push_back(node);
       }
-      const int k = direction[col];
-      const int node = index[col];
-      flow_direction[col] = static_cast<std::int8_t>(k);
-      const int receiver = target_row[k + 1][col + target_col[k + 1]];
-      receivers[node] = receiver;
-      if (row_bits != nullptr)
-        row_bits[col + cell_offset[k + 1]] |= DonorBitOfDirection[k + 1];
-      if (k < 0)
-        BaseLevelNodes.push_back(node);
     }
-    route_edge_cell(row, NCols - 1);
+    else
+    {
+      // Node indices in direction k of the interior cell in column col:
+      // target_row[k + 1][col + target_col[k + 1]]; k = -1 is the cell itself.
+      const int* target_row[9];
+      int target_col[9];
+      target_row[0] = node_index[row];
+      target_col[0] = 0;
+      for (int k = 0; k < 8; ++k)
+      {
+        target_row[k + 1] = node_index[row + QelD8::RowOffset[k]];
+        target_col[k + 1] = QelD8::ColOffset[k];
+      }
+      const int* index = node_index[row];
+      for (int col = 1; col < ncols - 1; ++col)
+      {
+        const int k = flow_direction[col];
+        if (k == NoDirection)
+          continue;
+        const int node = index[col];
+        receivers[node] = target_row[k + 1][col + target_col[k + 1]];
+        if (k < 0)
+          BaseLevelNodes.push_back(node);
+      }
+    }
+    route_edge_cell(row, ncols - 1);
+    if (donor_bits != nullptr)
+      set_donor_bits(row - 1);
   }
+  if (donor_bits != nullptr)
+    set_donor_bits(NRows - 1);
 }
 
 void QelFlowInfo::build_stack(const std::uint8_t* donor_bits)
@@ -505,13 +640,26 @@ void QelFlowInfo::build_stack(const std::uint8_t* donor_bits)
   SVector.assign(NDataNodes, NoDataValue);
   std::vector<int> pending;
   int stack_position = 0;
-  for (int base_level : BaseLevelNodes)
+  if (donor_bits == nullptr)
   {
-    if (donor_bits != nullptr)
-      place_tree_by_donor_bits(base_level, stack_position, donor_bits, pending);
-    else
+    for (int base_level : BaseLevelNodes)
       add_to_stack(base_level, stack_position, base_level, pending);
+    calculate_upslope_reference_indices();
+    return;
   }
+  // Every node is placed, so every entry is set.
+  SVectorIndex.resize(static_cast<std::size_t>(NDataNodes));
+  NContributingNodes.resize(static_cast<std::size_t>(NDataNodes));
+  // Per row: neither it nor a row beside it holds nodata.
+  std::vector<char> without_nodata(static_cast<std::size_t>(NRows));
+  for (int row = 0; row < NRows; ++row)
+  {
+    const int first_row = std::max(row - 1, 0), end_row = std::min(row + 2, NRows);
+    without_nodata[row] = RowFirstNode[end_row] - RowFirstNode[first_row] == (end_row - first_row) * NCols;
+  }
+  std::vector<int> open;
+  for (int base_level : BaseLevelNodes)
+    place_tree_by_donor_bits(base_level, stack_position, donor_bits, without_nodata.data(), pending, open);
 }
 
 // The pre-order of add_to_stack for the tree of one base level, with the
@@ -520,31 +668,56 @@ void QelFlowInfo::build_stack(const std::uint8_t* donor_bits)
 // each list. A donor beside its receiver in the row is the node before or
 // after it; one in the row above or below is found from that row's first
 // node. The base level's own list keeps the order its swap gave it.
+// The walk goes on to a node's first donor at once and keeps the others
+// waiting, so that along a flow path nothing passes through memory.
+// It also sets each node's stack position and its contributing count, the
+// length of its run: a node with donors stays open until the walk falls
+// back below the donors it left waiting.
 void QelFlowInfo::place_tree_by_donor_bits(int base_level, int& stack_position, const std::uint8_t* donor_bits,
-                                           std::vector<int>& pending)
+                                           const char* without_nodata, std::vector<int>& pending,
+                                           std::vector<int>& open)
 {
   int* const svector = SVector.data();
+  int* const svector_index = SVectorIndex.data();
+  int* const contributing = NContributingNodes.data();
   const int* const node_row = NodeRow.data();
   const int* const node_col = NodeCol.data();
   const int* const row_first = RowFirstNode.data();
   const int ncols = NCols;
-  // The node of a data cell.
-  const auto node_at = [&](int row, int col) {
-    const int first = row_first[row];
-    const int end = row_first[row + 1];
+  // The node of the donor in bit b of the node at (row, col).
+  const auto donor_node = [&](int node, int row, int col, int b) {
+    const int donor_row = row + DonorBitRowOffset[b];
+    if (donor_row == row)
+      return node + DonorBitColOffset[b];
+    const int first = row_first[donor_row];
+    const int end = row_first[donor_row + 1];
+    const int donor_col = col + DonorBitColOffset[b];
     if (end - first == ncols)
-      return first + col;
-    return static_cast<int>(std::lower_bound(node_col + first, node_col + end, col) - node_col);
+      return first + donor_col;
+    return static_cast<int>(std::lower_bound(node_col + first, node_col + end, donor_col) - node_col);
   };
 
-  // The walk's stack holds each waiting node with its row and column, three
-  // values a node.
+  // The node and cell in bit b of a node and its cell, in and between rows
+  // without nodata.
+  std::ptrdiff_t offset_of_bit[8];
+  for (int b = 0; b < 8; ++b)
+    offset_of_bit[b] = static_cast<std::ptrdiff_t>(DonorBitRowOffset[b]) * ncols + DonorBitColOffset[b];
+
+  // The waiting nodes are held with their rows and columns, three values a
+  // node; the open nodes with their stack positions and the height of the
+  // waiting list when they were taken, three values each.
+  const int first_position = stack_position;
   int position = stack_position;
-  svector[position++] = base_level;
+  svector[position] = base_level;
+  svector_index[base_level] = position;
+  ++position;
   const NodeDonors donors = donor_list_of_node(base_level);
   if (pending.size() < 48)
     pending.resize(48);
+  if (open.size() < 48)
+    open.resize(48);
   std::size_t top = 0;
+  std::size_t open_top = 0;
   for (int i = donors.Count - 1; i >= 0; --i)
   {
     const int donor = donors.Nodes[i];
@@ -557,28 +730,71 @@ void QelFlowInfo::place_tree_by_donor_bits(int base_level, int& stack_position, 
   }
   while (top > 0)
   {
-    top -= 3;
-    const int node = pending[top];
-    const int row = pending[top + 1];
-    const int col = pending[top + 2];
-    svector[position++] = node;
-    unsigned bits = donor_bits[static_cast<std::size_t>(row) * static_cast<std::size_t>(ncols) + col];
-    if (top + 24 > pending.size())
-      pending.resize(2 * (top + 24));
-    int* const stack = pending.data();
-    // Highest bit first, so that the lowest is taken next.
-    while (bits != 0)
+    // The nodes whose donors have all been taken are complete.
+    while (open_top > 0 && static_cast<std::size_t>(open[open_top - 1]) >= top)
     {
-      const int b = 31 - __builtin_clz(bits);
-      bits &= ~(1u << b);
-      const int donor_row = row + DonorBitRowOffset[b];
-      const int donor_col = col + DonorBitColOffset[b];
-      stack[top] = donor_row == row ? node + DonorBitColOffset[b] : node_at(donor_row, donor_col);
-      stack[top + 1] = donor_row;
-      stack[top + 2] = donor_col;
-      top += 3;
+      contributing[open[open_top - 3]] = position - open[open_top - 2];
+      open_top -= 3;
+    }
+    top -= 3;
+    int node = pending[top];
+    int row = pending[top + 1];
+    int col = pending[top + 2];
+    std::size_t cell = static_cast<std::size_t>(row) * static_cast<std::size_t>(ncols) + col;
+    while (true)
+    {
+      svector[position] = node;
+      svector_index[node] = position;
+      unsigned bits = donor_bits[cell];
+      if (bits == 0)
+      {
+        contributing[node] = 1;
+        ++position;
+        break;
+      }
+      if (open_top + 3 > open.size())
+        open.resize(2 * (open_top + 3));
+      open[open_top] = node;
+      open[open_top + 1] = position;
+      open[open_top + 2] = static_cast<int>(top);
+      open_top += 3;
+      ++position;
+      const int first = __builtin_ctz(bits);
+      bits &= bits - 1;
+      const bool by_offset = without_nodata[row] != 0;
+      if (bits != 0)
+      {
+        if (top + 21 > pending.size())
+          pending.resize(2 * (top + 21));
+        int* const waiting = pending.data();
+        // Highest bit first, so that the lowest is taken first.
+        do
+        {
+          const int b = 31 - __builtin_clz(bits);
+          bits &= ~(1u << b);
+          waiting[top] = by_offset ? node + static_cast<int>(offset_of_bit[b]) : donor_node(node, row, col, b);
+          waiting[top + 1] = row + DonorBitRowOffset[b];
+          waiting[top + 2] = col + DonorBitColOffset[b];
+          top += 3;
+        } while (bits != 0);
+      }
+      if (by_offset)
+      {
+        node += static_cast<int>(offset_of_bit[first]);
+        cell += offset_of_bit[first];
+      }
+      else
+      {
+        node = donor_node(node, row, col, first);
+        cell = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(cell) + offset_of_bit[first]);
+      }
+      row += DonorBitRowOffset[first];
+      col += DonorBitColOffset[first];
     }
   }
+  for (; open_top > 0; open_top -= 3)
+    contributing[open[open_top - 3]] = position - open[open_top - 2];
+  contributing[base_level] = position - first_position;
   stack_position = position;
 }
 
@@ -1053,19 +1269,6 @@ int QelFlowInfo::find_nearest_node_in_vector(int node, std::vector<int> candidat
     }
   }
   return nearest_node;
-}
-
-float QelFlowInfo::step_length(int node) const
-{
-  switch (retrieve_flow_length_code_of_node(node))
-  {
-    case 1:
-      return DataResolution;
-    case 2:
-      return DataResolution * QelD8::DiagonalLength;
-    default:
-      return 0;
-  }
 }
 
 // The raster takes the grid over instead of copying it, which would hold a

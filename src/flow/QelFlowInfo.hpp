@@ -143,8 +143,15 @@ class QelFlowInfo : public QelGridded
     void check_node(int node) const;
     // The length of the node's step to its receiver: DataResolution for a
     // cardinal receiver, DataResolution x sqrt 2 for a diagonal one, 0 at a
-    // base level. The node is not checked.
-    float step_length(int node) const;
+    // base level. The node is not checked. Chosen without a branch: walks
+    // along flow paths ask it at every step.
+    float step_length(int node) const
+    {
+      const int direction = FlowDirection[NodeRow[node]][NodeCol[node]];
+      const float diagonal = DataResolution * QelD8::DiagonalLength;
+      const float length = (direction & 1) != 0 ? diagonal : DataResolution;
+      return direction < 0 ? 0.0f : length;
+    }
     // Ends the run unless the raster has the network's rows and columns.
     void check_same_grid(int nrows, int ncols) const;
     void check_same_grid(const QelRaster& raster) const { check_same_grid(raster.get_NRows(), raster.get_NCols()); }
@@ -345,7 +352,8 @@ class QelFlowInfo : public QelGridded
 
   private:
     // NDataNodes, NodeRow and NodeCol: data cells in row-major order.
-    // The data cells, counted before anything is allocated.
+    // The data cells, counted row by row before anything is allocated, and
+    // RowFirstNode from the counts.
     void count_nodes(const TNT::Array2D<float>& elevation);
     // The grids and node vectors at their final sizes, not yet filled.
     void allocate_storage();
@@ -354,16 +362,17 @@ class QelFlowInfo : public QelGridded
     // column, NoDataValue at nodata); returns the next node.
     int number_row(const TNT::Array2D<float>& elevation, int row, int node, int* index);
     // Numbering and row-major routing of every node to its steepest-descent
-    // receiver, with the donor counts.
-    // `donor_bits`, when given, gets for every cell the neighbours that drain
-    // into it (see build_stack).
+    // receiver. `donor_bits`, when given, gets for every cell the neighbours
+    // that drain into it (see build_stack).
     void route_nodes(const TNT::Array2D<float>& elevation, std::uint8_t* donor_bits);
-    // The depth-first stack of every base-level tree, base levels in order.
-    // From `donor_bits` when given (no periodic side), else from the donor
-    // lists derived node by node.
+    // The depth-first stack of every base-level tree, base levels in order,
+    // with SVectorIndex and NContributingNodes. From `donor_bits` when given
+    // (no periodic side), else from the donor lists derived node by node.
     void build_stack(const std::uint8_t* donor_bits);
+    // `without_nodata`: per row, whether neither it nor a row beside it holds
+    // nodata.
     void place_tree_by_donor_bits(int base_level, int& stack_position, const std::uint8_t* donor_bits,
-                                  std::vector<int>& pending);
+                                  const char* without_nodata, std::vector<int>& pending, std::vector<int>& open);
     void add_to_stack(int node, int& stack_position, int base_level_node, std::vector<int>& pending);
     // Chi over an upslope run with the area of each node from `area_of`.
     template <typename AreaOf>

@@ -10,26 +10,28 @@
 namespace
 {
 // A node is a source when it qualifies and none of its donors other than
-// itself does (a base level is in its own donor list).
+// itself does (a base level is in its own donor list). Two passes in node
+// order: the first marks the receiver of every qualifying node that drains
+// on, the second keeps the qualifying nodes left unmarked. A mark is set
+// only where one is due: setting every word in turn would make each node
+// wait on the store of the one before.
 template <typename Qualifies>
 std::vector<int> sources_where(const QelFlowInfo& flow, Qualifies qualifies)
 {
-  std::vector<int> sources;
   const int n_nodes = flow.get_NDataNodes();
+  const int* const receivers = flow.get_Receivers().data();
+  std::vector<std::uint64_t> has_qualifying_donor((static_cast<std::size_t>(n_nodes) + 63) / 64, 0);
+  std::uint64_t* const marks = has_qualifying_donor.data();
   for (int node = 0; node < n_nodes; ++node)
   {
-    if (!qualifies(node))
-      continue;
-    bool donor_qualifies = false;
-    const QelFlowInfo::NodeDonors donors = flow.donor_list_of_node(node);
-    for (int i = 0; i < donors.Count && !donor_qualifies; ++i)
-    {
-      const int donor = donors.Nodes[i];
-      donor_qualifies = donor != node && qualifies(donor);
-    }
-    if (!donor_qualifies)
-      sources.push_back(node);
+    const int receiver = receivers[node];
+    if (receiver != node && qualifies(node))
+      marks[static_cast<std::size_t>(receiver) / 64] |= std::uint64_t(1) << (receiver % 64);
   }
+  std::vector<int> sources;
+  for (int node = 0; node < n_nodes; ++node)
+    if (qualifies(node) && ((marks[static_cast<std::size_t>(node) / 64] >> (node % 64)) & 1u) == 0)
+      sources.push_back(node);
   return sources;
 }
 

@@ -1,6 +1,17 @@
 #include "flow/QelFlowPathValues.hpp"
 
-#include <algorithm>
+namespace
+{
+// The set bits of a word, counted by halves (no population-count
+// instruction is assumed).
+inline int bits_set(std::uint64_t word)
+{
+  word = word - ((word >> 1) & 0x5555555555555555u);
+  word = (word & 0x3333333333333333u) + ((word >> 2) & 0x3333333333333333u);
+  word = (word + (word >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+  return static_cast<int>((word * 0x0101010101010101u) >> 56);
+}
+}  // namespace
 
 QelFlowPathValues::QelFlowPathValues(const QelFlowInfo& flow_info, const std::vector<int>& sources,
                                      const QelRaster& raster)
@@ -8,43 +19,85 @@ QelFlowPathValues::QelFlowPathValues(const QelFlowInfo& flow_info, const std::ve
 {
   flow_info.check_same_grid(raster);
   const int n_nodes = flow_info.get_NDataNodes();
-  const std::vector<int>& receivers = flow_info.get_Receivers();
-  // Paths merge: each walk stops at the first node an earlier one reached.
-  std::vector<bool> reached(static_cast<std::size_t>(n_nodes), false);
-  for (const int source : sources)
-  {
-    if (source < 0 || source >= n_nodes)
-      continue;
-    for (int node = source; !reached[static_cast<std::size_t>(node)]; node = receivers[node])
+  const int* const receivers = flow_info.get_Receivers().data();
+  const std::size_t n_words = (static_cast<std::size_t>(n_nodes) + 63) / 64;
+  Kept.assign(n_words, 0);
+  std::uint64_t* const kept = Kept.data();
+  // Paths merge: each walk stops at the first node another one reached. The
+  // kept nodes are the union of the paths, whatever order the walks take,
+  // so several walks go down together and their next receivers are read
+  // from memory at the same time.
+  constexpr int Walks = 8;
+  int walk[Walks];
+  int n_walks = 0;
+  std::size_t next_source = 0;
+  // The next source that is a node, or -1.
+  const auto next_start = [&] {
+    while (next_source < sources.size())
     {
-      reached[static_cast<std::size_t>(node)] = true;
-      Nodes.push_back(node);
-      if (receivers[node] == node)
-        break;
+      const int source = sources[next_source++];
+      if (source >= 0 && source < n_nodes)
+        return source;
+    }
+    return -1;
+  };
+  for (int start = next_start(); start >= 0 && n_walks < Walks; start = n_walks < Walks ? next_start() : -1)
+    walk[n_walks++] = start;
+  std::size_t n_kept = 0;
+  while (n_walks > 0)
+  {
+    for (int i = 0; i < n_walks;)
+    {
+      const int node = walk[i];
+      std::uint64_t& word = kept[static_cast<std::size_t>(node) / 64];
+      const std::uint64_t bit = std::uint64_t(1) << (node % 64);
+      int receiver = node;
+      if ((word & bit) == 0)
+      {
+        word |= bit;
+        ++n_kept;
+        receiver = receivers[node];
+      }
+      if (receiver != node)
+      {
+        __builtin_prefetch(receivers + receiver);
+        walk[i++] = receiver;
+        continue;
+      }
+      // This walk has ended: the next source takes its place.
+      const int start = next_start();
+      if (start >= 0)
+        walk[i++] = start;
+      else
+        walk[i] = walk[--n_walks];
     }
   }
-  std::sort(Nodes.begin(), Nodes.end());
-  const std::vector<int>& node_row = flow_info.get_NodeRow();
-  const std::vector<int>& node_col = flow_info.get_NodeCol();
-  Values.reserve(Nodes.size());
-  for (const int node : Nodes)
-    Values.push_back(raster.get_data_element(node_row[node], node_col[node]));
 
-  const std::size_t n_blocks = (static_cast<std::size_t>(n_nodes) >> BlockShift) + 1;
-  BlockStart.assign(n_blocks + 1, 0);
-  for (const int node : Nodes)
-    ++BlockStart[(static_cast<std::size_t>(node) >> BlockShift) + 1];
-  for (std::size_t b = 1; b <= n_blocks; ++b)
-    BlockStart[b] += BlockStart[b - 1];
+  // The kept nodes in ascending order from the bits.
+  const int* const node_row = flow_info.get_NodeRow().data();
+  const int* const node_col = flow_info.get_NodeCol().data();
+  FirstValue.resize(n_words);
+  Values.reserve(n_kept);
+  for (std::size_t w = 0; w < n_words; ++w)
+  {
+    FirstValue[w] = static_cast<int>(Values.size());
+    for (std::uint64_t bits = kept[w]; bits != 0; bits &= bits - 1)
+    {
+      const int node = static_cast<int>(w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits)));
+      Values.push_back(raster.get_data_element(node_row[node], node_col[node]));
+    }
+  }
 }
 
 float QelFlowPathValues::at(int node) const
 {
-  const std::size_t block = static_cast<std::size_t>(node) >> BlockShift;
-  if (node < 0 || block + 1 >= BlockStart.size())
+  const std::size_t w = static_cast<std::size_t>(node) / 64;
+  if (node < 0 || w >= Kept.size())
     return NoDataValue;
-  for (int i = BlockStart[block]; i < BlockStart[block + 1]; ++i)
-    if (Nodes[static_cast<std::size_t>(i)] == node)
-      return Values[static_cast<std::size_t>(i)];
-  return NoDataValue;
+  const std::uint64_t word = Kept[w];
+  const int bit = node % 64;
+  if (((word >> bit) & 1u) == 0)
+    return NoDataValue;
+  const std::uint64_t below = word & ((std::uint64_t(1) << bit) - 1);
+  return Values[static_cast<std::size_t>(FirstValue[w] + bits_set(below))];
 }

@@ -6,6 +6,7 @@
 #define QelFlowPathValues_HPP
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "flow/QelFlowInfo.hpp"
@@ -22,18 +23,16 @@ class QelFlowPathValues
     // The raster's value at the node; the raster's NoDataValue for a node off
     // the paths.
     float at(int node) const;
-    std::size_t size() const { return Nodes.size(); }
+    std::size_t size() const { return Values.size(); }
 
   private:
-    // Nodes are grouped in blocks of 2^BlockShift consecutive node indices;
-    // the kept nodes of block b are Nodes[BlockStart[b]] up to (not
-    // including) Nodes[BlockStart[b + 1]], so that a lookup scans a few
-    // entries.
-    static constexpr int BlockShift = 6;
-    // Ascending node indices and their values.
-    std::vector<int> Nodes;
+    // One bit per node, set for the kept nodes, 64 nodes a word; the values
+    // of the kept nodes in ascending node order, those of word w from
+    // Values[FirstValue[w]] on, so that a lookup reads one word and counts
+    // the kept nodes before its own.
+    std::vector<std::uint64_t> Kept;
+    std::vector<int> FirstValue;
     std::vector<float> Values;
-    std::vector<int> BlockStart;
     float NoDataValue = -9999.0f;
 };
 

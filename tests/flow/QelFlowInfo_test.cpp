@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
@@ -446,6 +447,58 @@ TEST(QelFlowInfoConstruction, RoutingAndStackOnRandomTerrainWithHoles)
       random_grid(4242, 31, 45, 23, [](std::uint32_t r) { return static_cast<float>(r % 100000) / 97.0f; }));
 }
 
+// Terrain whose rows mostly hold no nodata, so that the routing takes its
+// path for rows without nodata, with a few holes (rows beside them take the
+// other path), flats of equal cells, negative, huge and tiny elevations and
+// infinities; widths that leave every remainder of cells taken together.
+std::vector<std::vector<float>> terrain_with_few_holes(std::uint32_t seed, int nrows, int ncols)
+{
+  std::uint32_t state = seed;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  std::vector<std::vector<float>> z(nrows, std::vector<float>(ncols));
+  for (int r = 0; r < nrows; ++r)
+    for (int c = 0; c < ncols; ++c)
+    {
+      const float slope = static_cast<float>(3 * r + 2 * c);
+      const float noise = static_cast<float>(next() % 1000) / 37.0f;
+      z[r][c] = slope + noise - 40.0f;
+      // A flat: every cell of a block at one height.
+      if (r % 11 >= 6 && r % 11 <= 8 && c % 13 >= 4 && c % 13 <= 9)
+        z[r][c] = static_cast<float>(r / 11 * 17 + c / 13);
+    }
+  for (int i = 0; i < nrows * ncols / 97 + 1; ++i)
+  {
+    const int r = static_cast<int>(next() % static_cast<std::uint32_t>(nrows));
+    const int c = static_cast<int>(next() % static_cast<std::uint32_t>(ncols));
+    const float odd[] = {3.0e38f, -3.0e38f, 1.0e-40f, -1.0e-40f, std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(), 0.0f, -0.0f};
+    // Two cells, one above the other, so that equal infinities meet in a
+    // drop that is not a number, first of the lower cell's drops.
+    z[r][c] = odd[next() % 8];
+    z[(r + 1) % nrows][c] = z[r][c];
+  }
+  // Holes in a few rows only, inside the grid and on its ring.
+  for (int r = 2; r < nrows; r += 9)
+    z[r][next() % static_cast<std::uint32_t>(ncols)] = NDV;
+  if (nrows > 4)
+    z[nrows - 1][0] = NDV;
+  return z;
+}
+
+TEST(QelFlowInfoConstruction, RoutingAndStackOnTerrainWithFewHoles)
+{
+  for (const int ncols : {1, 2, 3, 4, 17, 18, 19, 33, 50})
+    for (const int nrows : {1, 2, 3, 29})
+    {
+      SCOPED_TRACE(std::to_string(nrows) + " x " + std::to_string(ncols));
+      expect_routing_and_stack_by_the_plain_rules(
+          terrain_with_few_holes(static_cast<std::uint32_t>(31 * ncols + nrows), nrows, ncols));
+    }
+}
+
 // What the network derives instead of storing, against definitions from the
 // receivers and the node rows and columns alone: the donor lists (ascending
 // node order, a base level first after swapping with the first entry), the
@@ -750,7 +803,8 @@ void expect_length_codes_by_definition(const QelFlowInfo& flow, const QelRaster&
     EXPECT_EQ(flow.retrieve_flow_length_code_of_node(node), code) << name << " node " << node;
     EXPECT_EQ(flow.retrieve_flow_length_code_of_cell(row, col), code) << name << " node " << node;
     const float res = flow.get_DataResolution();
-    EXPECT_FLOAT_EQ(flow.step_length(node), code == 0 ? 0.0f : code == 1 ? res : res * 1.4142135f) << name;
+    // Exactly: the lengths are summed into written distances.
+    EXPECT_EQ(flow.step_length(node), code == 0 ? 0.0f : code == 1 ? res : res * 1.4142135f) << name;
   }
 }
 
@@ -929,6 +983,57 @@ TEST(QelFlowInfoSources, ThresholdOfSlopeSquaredTimesArea)
   // At 3 the bottom row qualifies again, and its donors do not.
   EXPECT_EQ(flow.get_sources_slope_area(contributing, slope, 3), (std::vector<int>{0, 1, 2, 6, 7, 8}));
   EXPECT_EQ(flow.get_sources_slope_area(contributing, slope, 5), (std::vector<int>{}));
+}
+
+// The three source rules against their definition, with donor lists built
+// here from the receivers, under every edge rule: on slope^2 x area a donor
+// can qualify where its receiver does not.
+TEST(QelFlowInfoSources, SourcesAgreeWithTheirDefinitionOnTerrainWithHoles)
+{
+  const std::vector<std::vector<std::vector<float>>> terrains = {
+      random_grid(5151, 19, 23, 11, [](std::uint32_t r) { return static_cast<float>(r % 9); }),
+      terrain_with_few_holes(6262, 29, 37)};
+  for (const auto& z : terrains)
+    for (const std::string sides : {"nnnn", "bbbb", "pppp", "pnpn", "nbbn"})
+    {
+      const QelFlowInfo flow = network(raster_from_rows(z), {sides.substr(0, 1), sides.substr(1, 1),
+                                                             sides.substr(2, 1), sides.substr(3, 1)});
+      const int n = flow.get_NDataNodes();
+      const std::vector<int>& receivers = flow.get_Receivers();
+      std::vector<std::vector<int>> donors(n);
+      for (int node = 0; node < n; ++node)
+        if (receivers[node] != node)
+          donors[receivers[node]].push_back(node);
+      const auto sources_by_definition = [&](const std::function<bool(int)>& qualifies) {
+        std::vector<int> sources;
+        for (int node = 0; node < n; ++node)
+          if (qualifies(node) && std::none_of(donors[node].begin(), donors[node].end(), qualifies))
+            sources.push_back(node);
+        return sources;
+      };
+      QelIndexRaster contributing = flow.write_NContributingNodes_to_QelIndexRaster();
+      const std::vector<int>& counts = flow.get_NContributingNodes();
+      for (const int threshold : {0, 1, 2, 3, 5, 20, 100000})
+      {
+        const std::vector<int> expected = sources_by_definition([&](int node) { return counts[node] >= threshold; });
+        EXPECT_EQ(flow.get_sources_index_threshold(threshold), expected) << sides << " " << threshold;
+        EXPECT_EQ(flow.get_sources_index_threshold(contributing, threshold), expected) << sides << " " << threshold;
+      }
+      std::vector<std::vector<float>> slope_rows(z.size(), std::vector<float>(z[0].size()));
+      for (std::size_t r = 0; r < z.size(); ++r)
+        for (std::size_t c = 0; c < z[0].size(); ++c)
+          slope_rows[r][c] = static_cast<float>((r * 7 + c * 3) % 5) * 0.5f;
+      QelRaster slope = raster_from_rows(slope_rows);
+      for (const int threshold : {1, 4, 9})
+      {
+        const std::vector<int> expected = sources_by_definition([&](int node) {
+          const float s = slope_rows[flow.get_NodeRow()[node]][flow.get_NodeCol()[node]];
+          return s * s * static_cast<float>(counts[node]) >= static_cast<float>(threshold);
+        });
+        EXPECT_FALSE(expected.empty());
+        EXPECT_EQ(flow.get_sources_slope_area(contributing, slope, threshold), expected) << sides << " " << threshold;
+      }
+    }
 }
 
 TEST(QelFlowInfoSources, SinglePixelChannelsAreRemoved)

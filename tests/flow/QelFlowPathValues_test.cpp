@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <set>
 
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
@@ -49,6 +51,55 @@ TEST(QelFlowPathValues, KeepsTheValuesOnThePathsBelowTheSources)
       const bool on_path = std::find(c.kept.begin(), c.kept.end(), node) != c.kept.end();
       EXPECT_EQ(kept.at(node), on_path ? 10.0f * static_cast<float>(node) + 1.0f : values.get_NoDataValue())
           << "node " << node;
+    }
+  }
+}
+
+// Against the paths walked here and a plain set of their nodes, on terrain
+// with holes and several base levels: every node of the grid and some that
+// are not nodes are read back, for sets of sources of every size.
+TEST(QelFlowPathValues, AgreesWithThePathsWalkedNodeByNode)
+{
+  std::uint32_t state = 99;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  const int nrows = 37, ncols = 41;
+  std::vector<std::vector<float>> z(nrows, std::vector<float>(ncols));
+  std::vector<std::vector<float>> v(nrows, std::vector<float>(ncols));
+  for (int r = 0; r < nrows; ++r)
+    for (int c = 0; c < ncols; ++c)
+    {
+      z[r][c] = next() % 19 == 0 ? -9999.0f : static_cast<float>(next() % 1000) / 10.0f + static_cast<float>(r);
+      v[r][c] = static_cast<float>(r * ncols + c) - 700.5f;
+    }
+  QelRaster topography = raster_from_rows(z);
+  const QelFlowInfo flow(topography);
+  const QelRaster values = raster_from_rows(v);
+  const int n = flow.get_NDataNodes();
+  ASSERT_GT(flow.get_BaseLevelNodes().size(), 3u);
+  const std::vector<int>& receivers = flow.get_Receivers();
+  for (const std::size_t n_sources : {std::size_t(0), std::size_t(1), std::size_t(5), std::size_t(40),
+                                      std::size_t(n)})
+  {
+    std::vector<int> sources;
+    for (std::size_t i = 0; i < n_sources; ++i)
+      sources.push_back(n_sources == static_cast<std::size_t>(n) ? static_cast<int>(i)
+                                                                  : static_cast<int>(next() % (n + 20)) - 10);
+    std::set<int> on_paths;
+    for (int source : sources)
+      if (source >= 0 && source < n)
+        for (int node = source; on_paths.insert(node).second && receivers[node] != node; node = receivers[node])
+        {
+        }
+    const QelFlowPathValues kept(flow, sources, values);
+    EXPECT_EQ(kept.size(), on_paths.size()) << n_sources;
+    for (int node = -70; node < n + 70; ++node)
+    {
+      const bool on_path = on_paths.count(node) != 0;
+      const float expected = on_path ? v[flow.get_NodeRow()[node]][flow.get_NodeCol()[node]] : -9999.0f;
+      ASSERT_EQ(kept.at(node), expected) << n_sources << " sources, node " << node;
     }
   }
 }
