@@ -1,11 +1,16 @@
 // Large arrays whose pages are mapped in before they are filled: the
 // contents are those of the plain forms, above and below the size at which
-// the pages are mapped in ahead.
+// the pages are mapped in ahead; blocks of operator new of a huge page and
+// more are marked for huge pages.
 #include "toolbox/QelLargeArrays.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 TEST(QelLargeArrays, AssignAndGridsHoldTheirValues)
 {
@@ -31,4 +36,69 @@ TEST(QelLargeArrays, AssignAndGridsHoldTheirValues)
   }
   const TNT::Array2D<int> empty = qel_large_grid<int>(0, 0);
   EXPECT_EQ(empty.dim1(), 0);
+}
+
+namespace
+{
+// The VmFlags of the mapping of /proc/self/smaps that holds `address`, or ""
+// when none is found.
+std::string mapping_flags(const void* address)
+{
+  std::ifstream smaps("/proc/self/smaps");
+  const auto where = reinterpret_cast<std::uintptr_t>(address);
+  std::string line;
+  bool inside = false;
+  while (std::getline(smaps, line))
+  {
+    unsigned long long low = 0, high = 0;
+    char dash = 0;
+    std::istringstream fields(line);
+    if (line.find("VmFlags:") == 0)
+    {
+      if (inside)
+        return line;
+      continue;
+    }
+    if (fields >> std::hex >> low >> dash >> high && dash == '-')
+      inside = where >= low && where < high;
+  }
+  return "";
+}
+
+bool marked_for_huge_pages(const void* address)
+{
+  return mapping_flags(address).find(" hg") != std::string::npos;
+}
+}  // namespace
+
+TEST(QelLargeArrays, OperatorNewMarksLargeBlocksForHugePages)
+{
+  if (!qel_marks_huge_page_blocks() || !std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"))
+    GTEST_SKIP() << "this build or kernel has no transparent huge pages";
+  qel_map_large_blocks();
+
+  // A 4 MB grid made directly: both of its huge pages are marked, the first
+  // and the last cell included; the cells are those set.
+  TNT::Array2D<float> grid(1000, 1000, 1.5f);
+  EXPECT_TRUE(marked_for_huge_pages(grid[0]));
+  EXPECT_TRUE(marked_for_huge_pages(&grid[999][999]));
+  EXPECT_TRUE(std::all_of(grid[0], grid[0] + 1000000, [](float x) { return x == 1.5f; }));
+  grid[999][999] = -2.0f;
+  EXPECT_EQ(grid[999][999], -2.0f);
+
+  // A node list of 40 MB: its middle lies in marked memory; resized, the
+  // values survive the move to the new block.
+  std::vector<int> nodes(10000000);
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+    nodes[i] = static_cast<int>(i);
+  EXPECT_TRUE(marked_for_huge_pages(nodes.data() + nodes.size() / 2));
+  nodes.resize(12000000, -1);
+  EXPECT_TRUE(marked_for_huge_pages(nodes.data() + nodes.size() / 2));
+  EXPECT_EQ(nodes[9999999], 9999999);
+  EXPECT_EQ(nodes[10000000], -1);
+
+  // A block under a huge page is left as it was.
+  std::vector<char> small(std::size_t(1536) << 10, 'x');
+  EXPECT_FALSE(marked_for_huge_pages(small.data() + small.size() / 2));
+  EXPECT_EQ(small.back(), 'x');
 }
