@@ -68,11 +68,13 @@ void qel_map_large_blocks()
 void qel_map_in_pages(const void* data, std::size_t bytes)
 {
 #if defined(__linux__)
-  if (data == nullptr || bytes < MinimumBytes)
+  if (data == nullptr)
     return;
 #if defined(MADV_HUGEPAGE)
   advise_huge_pages(data, bytes);
 #endif
+  if (bytes < MinimumBytes)
+    return;
   // The whole pages of [data, data + bytes).
   const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   const auto start = reinterpret_cast<std::uintptr_t>(data);
@@ -103,11 +105,14 @@ void qel_map_in_pages(const std::vector<QelPageBlock>& blocks)
 }
 
 #if defined(QEL_HUGE_PAGE_BLOCKS)
-// Every block of a huge page and more (the grids, node vectors and hash
-// tables of a DEM, however they are made) is marked for huge pages before
-// anything is written to it. Blocks come from malloc and go back to free, as
-// with the library's own operators; its nothrow and aligned forms reach these
-// or pair among themselves.
+// Arrays made with new[] (the grids, however they are made) keep the size
+// they are made with and are filled whole, so each of a huge page and more is
+// marked for huge pages before anything is written to it. The blocks of
+// operator new are left alone: a std::vector's block is often capacity that
+// its later elements have not reached, and a huge page there would be
+// resident whole. The vectors that are filled whole at once are marked by
+// qel_map_in_pages. Blocks come from malloc and go back to free; the nothrow
+// forms are the library's, which reach these.
 namespace
 {
 // Below this a block is not mapped in ahead, and an unaligned block holds
@@ -138,7 +143,7 @@ void* huge_page_block(std::size_t bytes)
   return block;
 }
 
-void* allocate_block(std::size_t bytes)
+void* allocate_array(std::size_t bytes)
 {
   if (bytes == 0)
     bytes = 1;
@@ -155,29 +160,14 @@ void* allocate_block(std::size_t bytes)
 }
 }  // namespace
 
-void* operator new(std::size_t bytes)
-{
-  return allocate_block(bytes);
-}
-
 void* operator new[](std::size_t bytes)
 {
-  return allocate_block(bytes);
+  return allocate_array(bytes);
 }
 
-// Paired with the operators above, so that every tool that watches the heap
+// Paired with the operator above, so that every tool that watches the heap
 // sees malloc matched by free.
-void operator delete(void* block) noexcept
-{
-  std::free(block);
-}
-
 void operator delete[](void* block) noexcept
-{
-  std::free(block);
-}
-
-void operator delete(void* block, std::size_t) noexcept
 {
   std::free(block);
 }

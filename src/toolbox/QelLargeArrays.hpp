@@ -4,11 +4,12 @@
 // The run stays on one thread. The contents are the same either way; where
 // the kernel does not offer this the pages fault in as the array is filled.
 //
-// Every block of 2 MB and more that operator new hands out, however it is
-// made (a grid, a std::vector, a hash table), is marked for transparent huge
-// pages before it is first written: one fault and one page-table entry per
-// 2 MB instead of 512. Blocks under 8 MB that almost fill whole huge pages
-// are placed on a huge page and rounded up to whole ones.
+// Blocks of 2 MB and more that are filled whole are marked for transparent
+// huge pages before they are first written: one fault and one page-table
+// entry per 2 MB instead of 512. These are the arrays of new[] (every grid,
+// however it is made) and the blocks handed to qel_map_in_pages (and so to
+// the helpers below). Arrays under 8 MB that almost fill whole huge pages are
+// placed on a huge page and rounded up to whole ones.
 #ifndef QelLargeArrays_HPP
 #define QelLargeArrays_HPP
 
@@ -22,13 +23,13 @@
 // pages back at once. A process-wide setting: the programs make it at start.
 void qel_map_large_blocks();
 
-// Maps in the whole pages of [data, data + bytes) for writing, when the block
-// is large enough for it to matter. Blocks from operator new are marked for
-// huge pages already; other blocks are marked here first.
+// A block about to be filled whole: marks its whole huge pages for huge
+// pages, and maps in the whole pages of [data, data + bytes) for writing when
+// the block is large enough for it to matter.
 void qel_map_in_pages(const void* data, std::size_t bytes);
 
-// Whether this build marks the blocks of operator new for huge pages: Linux
-// with glibc, outside the sanitizer builds, whose own operator new stays in
+// Whether this build marks the arrays of new[] for huge pages: Linux with
+// glibc, outside the sanitizer builds, whose own operator new[] stays in
 // charge.
 bool qel_marks_huge_page_blocks();
 

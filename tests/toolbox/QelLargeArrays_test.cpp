@@ -1,7 +1,7 @@
 // Large arrays whose pages are mapped in before they are filled: the
 // contents are those of the plain forms, above and below the size at which
-// the pages are mapped in ahead; blocks of operator new of a huge page and
-// more are marked for huge pages.
+// the pages are mapped in ahead; arrays and blocks filled whole of a huge
+// page and more are marked for huge pages.
 #include "toolbox/QelLargeArrays.hpp"
 
 #include <gtest/gtest.h>
@@ -71,7 +71,7 @@ bool marked_for_huge_pages(const void* address)
 }
 }  // namespace
 
-TEST(QelLargeArrays, OperatorNewMarksLargeBlocksForHugePages)
+TEST(QelLargeArrays, ArraysAndBlocksFilledWholeAreMarkedForHugePages)
 {
   if (!qel_marks_huge_page_blocks() || !std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"))
     GTEST_SKIP() << "this build or kernel has no transparent huge pages";
@@ -86,19 +86,22 @@ TEST(QelLargeArrays, OperatorNewMarksLargeBlocksForHugePages)
   grid[999][999] = -2.0f;
   EXPECT_EQ(grid[999][999], -2.0f);
 
-  // A node list of 40 MB: its middle lies in marked memory; resized, the
-  // values survive the move to the new block.
-  std::vector<int> nodes(10000000);
-  for (std::size_t i = 0; i < nodes.size(); ++i)
-    nodes[i] = static_cast<int>(i);
+  // A node list of 40 MB filled whole: its middle lies in marked memory.
+  std::vector<int> nodes;
+  qel_assign_large(nodes, 10000000, -1);
   EXPECT_TRUE(marked_for_huge_pages(nodes.data() + nodes.size() / 2));
-  nodes.resize(12000000, -1);
-  EXPECT_TRUE(marked_for_huge_pages(nodes.data() + nodes.size() / 2));
-  EXPECT_EQ(nodes[9999999], 9999999);
-  EXPECT_EQ(nodes[10000000], -1);
+  EXPECT_EQ(nodes[9999999], -1);
 
-  // A block under a huge page is left as it was.
-  std::vector<char> small(std::size_t(1536) << 10, 'x');
-  EXPECT_FALSE(marked_for_huge_pages(small.data() + small.size() / 2));
-  EXPECT_EQ(small.back(), 'x');
+  // A vector grown element by element is not: the capacity beyond its
+  // elements would be resident in whole huge pages.
+  std::vector<int> grown;
+  for (int i = 0; i < 3000000; ++i)
+    grown.push_back(i);
+  EXPECT_FALSE(marked_for_huge_pages(grown.data() + grown.size() / 2));
+  EXPECT_EQ(grown[2999999], 2999999);
+
+  // Nor is an array under a huge page.
+  TNT::Array2D<char> small_grid(1024, 1536, 'y');
+  EXPECT_FALSE(marked_for_huge_pages(small_grid[512]));
+  EXPECT_EQ(small_grid[1023][1535], 'y');
 }
