@@ -82,25 +82,29 @@ DataCellCounts count_and_mask_seas(QelRaster& dem, bool mask_seas, float minimum
 {
   TNT::Array2D<float> cells = dem.get_RasterData_shared();
   const float nodata = static_cast<float>(dem.get_NoDataValue());
+  const int nrows = cells.dim1(), ncols = cells.dim2();
   long long data = 0, removed = 0;
-  for (int row = 0; row < cells.dim1(); ++row)
+  for (int row = 0; row < nrows; ++row)
   {
     float* values = cells[row];
+    // Counted a row at a time in int, so that the loops vectorise.
+    int row_data = 0, row_removed = 0;
     if (!mask_seas)
-    {
-      for (int col = 0; col < cells.dim2(); ++col)
-        data += values[col] != nodata && std::isfinite(values[col]);
-      continue;
-    }
-    for (int col = 0; col < cells.dim2(); ++col)
-    {
-      const float value = values[col];
-      const bool is_data = value != nodata && std::isfinite(value);
-      const bool is_sea = value != nodata && (value <= minimum || value >= maximum);
-      data += is_data;
-      removed += is_data && is_sea;
-      values[col] = is_sea ? nodata : value;
-    }
+      for (int col = 0; col < ncols; ++col)
+        row_data += values[col] != nodata && std::isfinite(values[col]);
+    else
+      for (int col = 0; col < ncols; ++col)
+      {
+        const float value = values[col];
+        const int not_nodata = value != nodata;
+        const int is_data = not_nodata & static_cast<int>(std::isfinite(value));
+        const int is_sea = not_nodata & ((value <= minimum) | (value >= maximum));
+        row_data += is_data;
+        row_removed += is_data & is_sea;
+        values[col] = is_sea != 0 ? nodata : value;
+      }
+    data += row_data;
+    removed += row_removed;
   }
   return {data, data - removed};
 }

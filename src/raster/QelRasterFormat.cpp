@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <string_view>
@@ -1164,6 +1165,28 @@ void read_block(std::ifstream& in, char* target, std::streamsize bytes, const st
 
 // Cells read in place are set while they are still in the cache.
 constexpr std::size_t InPlaceBlockBytes = std::size_t(256) << 10;
+
+// Sets each of `count` float cells to qel_float_cell of its value. The tests
+// the rule leaves off compare with bounds no value passes, so that the loop
+// has no branch; the bounds are compared in double, as qel_float_cell does.
+void set_float_cells(float* cells, std::size_t count, const QelNoDataRule& rule)
+{
+  const float ndv = static_cast<float>(rule.NoDataValue);
+  const float infinity = std::numeric_limits<float>::infinity();
+  // NaN equals no cell.
+  const float file_value = rule.MatchFileValue ? rule.FileValue : std::numeric_limits<float>::quiet_NaN();
+  const double huge = rule.MatchHuge ? 1e30 : static_cast<double>(infinity);
+  const double far_below = rule.MatchBelowMinus1e10 ? -1e10 : -static_cast<double>(infinity);
+  // A NaN cell is nodata as not finite, whether or not the rule matches NaN.
+  for (std::size_t i = 0; i < count; ++i)
+  {
+    const float value = cells[i];
+    const double wide = value;
+    const bool nodata =
+        !(wide - wide == 0.0) || value == file_value || wide > huge || wide < -huge || wide < far_below;
+    cells[i] = nodata ? ndv : value;
+  }
+}
 }  // namespace
 
 void qel_read_binary_rows(const std::string& data_file_name, const QelRasterHeader& header, QelCellType type,
@@ -1227,8 +1250,7 @@ void qel_read_float32_cells(const std::string& data_file_name, const QelRasterHe
           bits = __builtin_bswap32(bits);
           std::memcpy(cells + i, &bits, 4);
         }
-      for (std::size_t i = 0; i < n; ++i)
-        cells[i] = qel_float_cell(cells[i], rule);
+      set_float_cells(cells, n, rule);
     }
   }
 }
