@@ -67,28 +67,46 @@ void add_end_of_run_note(const std::string& line)
   std::exit(EXIT_SUCCESS);
 }
 
-// Sets to nodata every data cell at or below the minimum, then every data
-// cell at or above the maximum. The raw raster and the first mask are released
-// on return, before any larger structure of the run is built.
-QelRaster mask_seas(const QelRaster& raw, float minimum_elevation, float maximum_elevation)
+// The DEM's data cells (numbers other than its nodata value) before and after
+// the sea masking.
+struct DataCellCounts
 {
-  const QelRaster low_masked = raw.mask_to_nodata_using_threshold(minimum_elevation, true);
-  return low_masked.mask_to_nodata_using_threshold(maximum_elevation, false);
-}
+  long long Before = 0;
+  long long After = 0;
+};
 
-// Cells holding a number other than the raster's nodata value.
-long long data_cell_count(const QelRaster& raster)
+// Counts the data cells in one pass over the DEM and, when `mask_seas`, sets
+// to nodata in the same pass every cell other than nodata at or below the
+// minimum or at or above the maximum (an infinity among them).
+DataCellCounts count_and_mask_seas(QelRaster& dem, bool mask_seas, float minimum, float maximum)
 {
-  const TNT::Array2D<float> cells = raster.get_RasterData_shared();
-  const float nodata = static_cast<float>(raster.get_NoDataValue());
-  long long count = 0;
-  for (int row = 0; row < cells.dim1(); ++row)
+  TNT::Array2D<float> cells = dem.get_RasterData_shared();
+  const float nodata = static_cast<float>(dem.get_NoDataValue());
+  const int nrows = cells.dim1(), ncols = cells.dim2();
+  long long data = 0, removed = 0;
+  for (int row = 0; row < nrows; ++row)
   {
-    const float* values = cells[row];
-    for (int col = 0; col < cells.dim2(); ++col)
-      count += values[col] != nodata && std::isfinite(values[col]);
+    float* values = cells[row];
+    // Counted a row at a time in int, so that the loops vectorise.
+    int row_data = 0, row_removed = 0;
+    if (!mask_seas)
+      for (int col = 0; col < ncols; ++col)
+        row_data += values[col] != nodata && std::isfinite(values[col]);
+    else
+      for (int col = 0; col < ncols; ++col)
+      {
+        const float value = values[col];
+        const int not_nodata = value != nodata;
+        const int is_data = not_nodata & static_cast<int>(std::isfinite(value));
+        const int is_sea = not_nodata & ((value <= minimum) | (value >= maximum));
+        row_data += is_data;
+        row_removed += is_data & is_sea;
+        values[col] = is_sea != 0 ? nodata : value;
+      }
+    data += row_data;
+    removed += row_removed;
   }
-  return count;
+  return {data, data - removed};
 }
 
 // The defaults of the sea masking remove all land at or below 0 m, so a DEM
@@ -430,15 +448,17 @@ QelRaster QelProgramStartup::load_dem() const
   if (remove_seas)
     std::cout << "I am removing high and low values to get rid of things that should be nodata." << std::endl;
   QelRaster dem(Parameters.dem_name(), Parameters.DEMReadExtension);
+  DataCellCounts counts;
   if (remove_seas)
   {
-    const long long data_before = data_cell_count(dem);
     const float minimum = Parameters.get(qel_keys::minimum_elevation);
     const float maximum = Parameters.get(qel_keys::maximum_elevation);
-    dem = mask_seas(dem, minimum, maximum);
-    warn_if_seas_removed_most(data_before, data_cell_count(dem), minimum, maximum);
+    counts = count_and_mask_seas(dem, true, minimum, maximum);
+    warn_if_seas_removed_most(counts.Before, counts.After, minimum, maximum);
   }
-  require_data_cells(dem);
+  else
+    counts = count_and_mask_seas(dem, false, 0, 0);
+  require_data_cells(dem, counts.After, counts.Before);
 
   // Written atomically, so that when the output prefix names the input DEM a
   // failed write leaves the input as it was.
@@ -459,21 +479,18 @@ QelRaster QelProgramStartup::load_dem() const
   return dem;
 }
 
-void QelProgramStartup::require_data_cells(const QelRaster& dem) const
+void QelProgramStartup::require_data_cells(const QelRaster& dem, long long data_cells,
+                                           long long unmasked_data_cells) const
 {
-  if (data_cell_count(dem) > 0)
+  if (data_cells > 0)
     return;
   const std::string start = "\nFATAL ERROR: the DEM " + Parameters.dem_name() + "." + Parameters.DEMReadExtension +
                             " has no data cells after conditioning, so there would be no sources and nothing to "
                             "analyse: ";
-  // Only on this failure is the DEM read a second time, to tell the causes apart.
-  const long long raw_cells = Parameters.get(qel_keys::remove_seas)
-                                  ? data_cell_count(QelRaster(Parameters.dem_name(), Parameters.DEMReadExtension))
-                                  : 0;
-  if (raw_cells == 0)
+  if (unmasked_data_cells == 0)
     qel_fatal(start + "every cell is its nodata value (" + std::to_string(dem.get_NoDataValue()) +
               ") or not a number; check the DEM and the \"data ignore value\" of its header.");
-  qel_fatal(start + "remove_seas made all " + std::to_string(raw_cells) +
+  qel_fatal(start + "remove_seas made all " + std::to_string(unmasked_data_cells) +
             " of its data cells nodata, each lying at or below minimum_elevation (" +
             qel_format_general(Parameters.get(qel_keys::minimum_elevation), 9) + ") or at or above maximum_elevation (" +
             qel_format_general(Parameters.get(qel_keys::maximum_elevation), 9) +

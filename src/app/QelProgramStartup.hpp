@@ -155,10 +155,11 @@ class QelProgramStartup
     // "_RSEAS" where the program declares overwrite_raster_without_seas and
     // it is off).
     QelRaster load_dem() const;
-    // Fatal when the loaded (and sea-masked) DEM has no data cell left,
-    // naming what removed them: the DEM itself or remove_seas and its
-    // elevation bounds.
-    void require_data_cells(const QelRaster& dem) const;
+    // Fatal when the loaded (and sea-masked) DEM has no data cell left
+    // (`data_cells`), naming what removed them: the DEM itself or, when it
+    // had data cells before the masking (`unmasked_data_cells`), remove_seas
+    // and its elevation bounds.
+    void require_data_cells(const QelRaster& dem, long long data_cells, long long unmasked_data_cells) const;
     // Ends the process with status 0 when the program declares
     // only_check_parameters and it is on.
     void stop_if_only_checking_parameters();

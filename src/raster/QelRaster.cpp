@@ -251,16 +251,6 @@ std::vector<float> QelRaster::get_RasterData_vector_No_NDVs() const
 
 namespace
 {
-// Stores one row of doubles from a reader as floats, with the file's nodata rule.
-void store_float_row(TNT::Array2D<float>& grid, const QelNoDataRule& rule, int row, const double* values)
-{
-  float* cells = grid[row];
-  const float ndv = static_cast<float>(rule.NoDataValue);
-  const int ncols = grid.dim2();
-  for (int col = 0; col < ncols; ++col)
-    cells[col] = rule.is_nodata(values[col]) ? ndv : static_cast<float>(values[col]);
-}
-
 void print_envi_type_messages(const QelRasterHeader& header, const QelEnviCellPlan& plan)
 {
   switch (header.DataType)
@@ -296,7 +286,7 @@ void QelRaster::read_raster(std::string base_name, std::string extension)
   TNT::Array2D<float> grid;
   const QelRasterHeader header = qel_read_raster_cells(
       base_name, extension, false, "You did not enter and appropriate extension!", " options are .flt, .asc and .bil",
-      grid, GeoReferencingStrings, store_float_row, [](QelRasterHeader& envi_header, const QelEnviCellPlan& plan) {
+      grid, GeoReferencingStrings, qel_store_float_row, [](QelRasterHeader& envi_header, const QelEnviCellPlan& plan) {
         print_envi_type_messages(envi_header, plan);
         // Float cells far below any elevation mark missing data.
         if (envi_header.DataType == 4 || envi_header.DataType == 5)

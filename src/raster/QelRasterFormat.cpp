@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <string_view>
@@ -1129,8 +1130,12 @@ void qel_check_binary_data_size(const std::string& data_file_name, const QelRast
   qel_set_run_grid(header.NRows, header.NCols);
 }
 
-void qel_read_binary_rows(const std::string& data_file_name, const QelRasterHeader& header, QelCellType type,
-                          int cell_width, const std::function<void(int row, const double* values)>& store_row)
+namespace
+{
+// Opens a binary data file at its first cell, once the cells are known to be
+// wide enough for their type and the file to hold them all.
+void open_binary_cells(std::ifstream& in, const std::string& data_file_name, const QelRasterHeader& header,
+                       QelCellType type, int cell_width)
 {
   if (cell_width < natural_width(type))
     qel_fatal("\nFATAL ERROR: cells of " + std::to_string(cell_width) + " bytes are too narrow for the data type of \"" +
@@ -1138,29 +1143,114 @@ void qel_read_binary_rows(const std::string& data_file_name, const QelRasterHead
   // Checked before opening: opening a pipe would block.
   if (!covers_header(regular_data_file_size(data_file_name), header, cell_width))
     data_file_too_short(data_file_name, header, cell_width);
-  std::ifstream in(data_file_name, std::ios::binary);
+  in.open(data_file_name, std::ios::binary);
   if (!in.is_open())
     qel_fatal(QelDataFileMissing + data_file_name + "\" cannot be opened for reading");
-
-  const std::int64_t row_bytes = static_cast<std::int64_t>(header.NCols) * cell_width;
   in.seekg(static_cast<std::streamoff>(header.HeaderOffset));
+}
 
-  const int rows_per_block = static_cast<int>(
-      std::max<std::int64_t>(1, std::min<std::int64_t>(header.NRows, static_cast<std::int64_t>(BlockBytes) / row_bytes)));
-  std::vector<unsigned char> bytes(static_cast<std::size_t>(row_bytes) * rows_per_block);
-  std::vector<double> values(static_cast<std::size_t>(header.NCols));
-  for (int first_row = 0; first_row < header.NRows; first_row += rows_per_block)
+// Rows of `row_bytes` each in a block of about `block_bytes`, at least one.
+int rows_per_block(std::int64_t nrows, std::int64_t row_bytes, std::size_t block_bytes)
+{
+  return static_cast<int>(std::max<std::int64_t>(
+      1, std::min<std::int64_t>(nrows, static_cast<std::int64_t>(block_bytes) / std::max<std::int64_t>(row_bytes, 1))));
+}
+
+void read_block(std::ifstream& in, char* target, std::streamsize bytes, const std::string& data_file_name)
+{
+  in.read(target, bytes);
+  if (in.gcount() != bytes)
+    qel_fatal("\nFATAL ERROR: unable to read the data file \"" + data_file_name + "\"");
+}
+
+// Cells read in place are set while they are still in the cache.
+constexpr std::size_t InPlaceBlockBytes = std::size_t(256) << 10;
+
+// Sets each of `count` float cells to qel_float_cell of its value. The tests
+// the rule leaves off compare with bounds no value passes, so that the loop
+// has no branch; the bounds are compared in double, as qel_float_cell does.
+void set_float_cells(float* cells, std::size_t count, const QelNoDataRule& rule)
+{
+  const float ndv = static_cast<float>(rule.NoDataValue);
+  const float infinity = std::numeric_limits<float>::infinity();
+  // NaN equals no cell.
+  const float file_value = rule.MatchFileValue ? rule.FileValue : std::numeric_limits<float>::quiet_NaN();
+  const double huge = rule.MatchHuge ? 1e30 : static_cast<double>(infinity);
+  const double far_below = rule.MatchBelowMinus1e10 ? -1e10 : -static_cast<double>(infinity);
+  // A NaN cell is nodata as not finite, whether or not the rule matches NaN.
+  for (std::size_t i = 0; i < count; ++i)
   {
-    const int rows = std::min(rows_per_block, header.NRows - first_row);
-    const std::streamsize block_bytes = static_cast<std::streamsize>(row_bytes) * rows;
-    in.read(reinterpret_cast<char*>(bytes.data()), block_bytes);
-    if (in.gcount() != block_bytes)
-      qel_fatal("\nFATAL ERROR: unable to read the data file \"" + data_file_name + "\"");
+    const float value = cells[i];
+    const double wide = value;
+    const bool nodata =
+        !(wide - wide == 0.0) || value == file_value || wide > huge || wide < -huge || wide < far_below;
+    cells[i] = nodata ? ndv : value;
+  }
+}
+}  // namespace
+
+void qel_read_binary_rows(const std::string& data_file_name, const QelRasterHeader& header, QelCellType type,
+                          int cell_width, const std::function<void(int row, const double* values)>& store_row)
+{
+  std::ifstream in;
+  open_binary_cells(in, data_file_name, header, type, cell_width);
+  const std::int64_t row_bytes = static_cast<std::int64_t>(header.NCols) * cell_width;
+  const int block_rows = rows_per_block(header.NRows, row_bytes, BlockBytes);
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(row_bytes) * block_rows);
+  std::vector<double> values(static_cast<std::size_t>(header.NCols));
+  for (int first_row = 0; first_row < header.NRows; first_row += block_rows)
+  {
+    const int rows = std::min(block_rows, header.NRows - first_row);
+    read_block(in, reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(row_bytes) * rows,
+               data_file_name);
     for (int r = 0; r < rows; ++r)
     {
       decode_cells(bytes.data() + static_cast<std::size_t>(row_bytes) * r, static_cast<std::size_t>(header.NCols), type,
                    cell_width, header.BigEndian, values.data());
       store_row(first_row + r, values.data());
+    }
+  }
+}
+
+void qel_store_float_row(TNT::Array2D<float>& grid, const QelNoDataRule& rule, int row, const double* values)
+{
+  float* cells = grid[row];
+  const int ncols = grid.dim2();
+  for (int col = 0; col < ncols; ++col)
+    cells[col] = qel_float_cell(values[col], rule);
+}
+
+void qel_read_float32_cells(const std::string& data_file_name, const QelRasterHeader& header,
+                            TNT::Array2D<float>& grid)
+{
+  std::ifstream in;
+  open_binary_cells(in, data_file_name, header, QelCellType::Float32, 4);
+  const std::size_t row_cells = static_cast<std::size_t>(header.NCols);
+  const std::int64_t row_bytes = static_cast<std::int64_t>(row_cells * sizeof(float));
+  const int block_rows = rows_per_block(header.NRows, row_bytes, InPlaceBlockBytes);
+  const bool swap = header.BigEndian != host_is_big_endian();
+  const QelNoDataRule rule = header.NoData;
+  for (int first_row = 0; first_row < header.NRows; first_row += block_rows)
+  {
+    const int rows = std::min(block_rows, header.NRows - first_row);
+    // The rows of a grid follow one another in one block; a grid whose rows
+    // lie apart is read a row at a time.
+    const bool adjacent = grid[first_row + rows - 1] == grid[first_row] + row_cells * (rows - 1);
+    for (int r = 0; r < rows; r += adjacent ? rows : 1)
+    {
+      const int count = adjacent ? rows : 1;
+      float* cells = grid[first_row + r];
+      const std::size_t n = row_cells * count;
+      read_block(in, reinterpret_cast<char*>(cells), static_cast<std::streamsize>(n * sizeof(float)), data_file_name);
+      if (swap)
+        for (std::size_t i = 0; i < n; ++i)
+        {
+          std::uint32_t bits = 0;
+          std::memcpy(&bits, cells + i, 4);
+          bits = __builtin_bswap32(bits);
+          std::memcpy(cells + i, &bits, 4);
+        }
+      set_float_cells(cells, n, rule);
     }
   }
 }
@@ -1259,18 +1349,66 @@ std::function<void(int row, float* out)> float_rows_of(const TNT::Array2D<T>& gr
   };
 }
 
+// The cells of a grid as 32-bit floats: converted row by row, or, for a
+// float grid on a little-endian host, written straight from its rows.
+template <typename T>
+void write_grid_to(QelOutputFile& file, const TNT::Array2D<T>& grid)
+{
+  write_float32_rows_to(file, grid.dim1(), grid.dim2(), float_rows_of(grid));
+}
+
+void write_grid_to(QelOutputFile& file, const TNT::Array2D<float>& grid)
+{
+  const int nrows = grid.dim1();
+  const std::size_t row_cells = static_cast<std::size_t>(std::max(grid.dim2(), 0));
+  if (host_is_big_endian() || nrows <= 0 || row_cells == 0)
+  {
+    write_float32_rows_to(file, nrows, grid.dim2(), float_rows_of(grid));
+    return;
+  }
+  const std::size_t row_bytes = row_cells * sizeof(float);
+  const int block_rows =
+      static_cast<int>(std::max<std::size_t>(1, std::min<std::size_t>(nrows, BlockBytes / row_bytes)));
+  for (int first_row = 0; first_row < nrows; first_row += block_rows)
+  {
+    const int rows = std::min(block_rows, nrows - first_row);
+    // The rows of a grid follow one another in one block; a grid whose rows
+    // lie apart is written a row at a time.
+    const bool adjacent = grid[first_row + rows - 1] == grid[first_row] + row_cells * (rows - 1);
+    for (int r = 0; r < rows; r += adjacent ? rows : 1)
+      file.stream().write(reinterpret_cast<const char*>(grid[first_row + r]),
+                          static_cast<std::streamsize>(row_bytes * (adjacent ? rows : 1)));
+  }
+}
+
+// A data file and its header, replaced together; `write_cells` writes the data.
+template <typename WriteCells>
+void write_raster_pair(const std::string& data_file_name, const std::string& header_file_name,
+                       const std::string& header_text, WriteCells write_cells)
+{
+  // The header is opened first, so an unwritable directory is reported by
+  // the header's name, as when the two were written one after the other.
+  QelOutputFile header(header_file_name);
+  QelOutputFile data(data_file_name, true);
+  write_cells(data);
+  header.stream() << header_text;
+  QelOutputFile::commit_pair(data, header);
+}
+
 template <typename T>
 void write_float32_grid(const std::string& data_file_name, const TNT::Array2D<T>& grid)
 {
-  qel_write_float32_rows(data_file_name, grid.dim1(), grid.dim2(), float_rows_of(grid));
+  QelOutputFile file(data_file_name, true);
+  write_grid_to(file, grid);
+  file.commit();
 }
 
 template <typename T>
 void write_float32_raster(const std::string& data_file_name, const std::string& header_file_name,
                           const std::string& header_text, const TNT::Array2D<T>& grid)
 {
-  qel_write_float32_raster(data_file_name, header_file_name, header_text, grid.dim1(), grid.dim2(),
-                           float_rows_of(grid));
+  write_raster_pair(data_file_name, header_file_name, header_text,
+                    [&grid](QelOutputFile& data) { write_grid_to(data, grid); });
 }
 }  // namespace
 
@@ -1278,13 +1416,9 @@ void qel_write_float32_raster(const std::string& data_file_name, const std::stri
                               const std::string& header_text, int nrows, int ncols,
                               const std::function<void(int row, float* out)>& fill_row)
 {
-  // The header is opened first, so an unwritable directory is reported by
-  // the header's name, as when the two were written one after the other.
-  QelOutputFile header(header_file_name);
-  QelOutputFile data(data_file_name, true);
-  write_float32_rows_to(data, nrows, ncols, fill_row);
-  header.stream() << header_text;
-  QelOutputFile::commit_pair(data, header);
+  write_raster_pair(data_file_name, header_file_name, header_text, [nrows, ncols, &fill_row](QelOutputFile& data) {
+    write_float32_rows_to(data, nrows, ncols, fill_row);
+  });
 }
 
 void qel_write_float32_rows(const std::string& data_file_name, int nrows, int ncols,

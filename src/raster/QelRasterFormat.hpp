@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "toolbox/QelTNT.hpp"
@@ -199,6 +200,24 @@ void qel_check_binary_data_size(const std::string& data_file_name, const QelRast
 void qel_read_binary_rows(const std::string& data_file_name, const QelRasterHeader& header, QelCellType type,
                           int cell_width, const std::function<void(int row, const double* values)>& store_row);
 
+// The cell of a float grid for `value` under a file's nodata rule: its
+// NoDataValue where the rule says nodata, otherwise the value as a float.
+inline float qel_float_cell(double value, const QelNoDataRule& rule)
+{
+  return rule.is_nodata(value) ? static_cast<float>(rule.NoDataValue) : static_cast<float>(value);
+}
+
+// Stores one row of doubles from a reader as the float cells qel_float_cell gives.
+void qel_store_float_row(TNT::Array2D<float>& grid, const QelNoDataRule& rule, int row, const double* values);
+
+// The float reader of 32-bit float cells: reads them in bulk straight into
+// the rows of `grid` (rows x columns), in the header's byte order, and sets
+// each to the cell qel_float_cell gives under the header's nodata rule. The
+// cells, checks and messages are those of qel_read_binary_rows with
+// qel_store_float_row, without the rows of doubles between.
+void qel_read_float32_cells(const std::string& data_file_name, const QelRasterHeader& header,
+                            TNT::Array2D<float>& grid);
+
 // The cell type and width of an ENVI data type, for the float reader
 // (types 2, 4, 5, 13) or the integer reader (2, 4, 13). Type 13 cells are 8
 // bytes, or the width the file size gives. Any other type, or a width that
@@ -256,9 +275,30 @@ void qel_write_ascii_grid(const std::string& file_name, const std::string& heade
 // Whole rasters: what the float and the integer raster classes share
 // ---------------------------------------------------------------------------
 
+// The cells of a binary data file in `grid`: each row of doubles is stored
+// by `store_row(grid, rule, row, values)` under the header's nodata rule,
+// except in a float grid, which takes 32-bit float cells straight from the
+// file (qel_read_float32_cells, whose cells are those qel_store_float_row
+// stores, the only row store of float grids).
+template <typename Cell, typename StoreRow>
+void qel_read_binary_grid(const std::string& data_file_name, const QelRasterHeader& header, QelCellType type,
+                          int cell_width, TNT::Array2D<Cell>& grid, StoreRow store_row)
+{
+  if constexpr (std::is_same<Cell, float>::value)
+    if (type == QelCellType::Float32 && cell_width == 4)
+    {
+      qel_read_float32_cells(data_file_name, header, grid);
+      return;
+    }
+  qel_read_binary_rows(data_file_name, header, type, cell_width,
+                       [&grid, &header, &store_row](int row, const double* values) {
+                         store_row(grid, header.NoData, row, values);
+                       });
+}
+
 // Reads raster `base_name`.`extension` in any layout into `grid`, each row of
 // doubles stored by `store_row(grid, rule, row, values)` under the file's
-// nodata rule. For "bil", `before_envi_cells(header, plan)` runs once the cell
+// nodata rule (binary cells as qel_read_binary_grid reads them). For "bil", `before_envi_cells(header, plan)` runs once the cell
 // plan is known (the integer reader's plan when `integer_reader`), and the
 // header's georeferencing texts are added to `georeferencing`. An unknown
 // extension stops with `bad_extension_line` and `options`.
@@ -289,10 +329,7 @@ QelRasterHeader qel_read_raster_cells(const std::string& base_name, const std::s
       header = qel_read_esri_header_file(qel_header_file_name(base_name));
       qel_check_binary_data_size(data_file, header, 4);
       grid = qel_large_grid<Cell>(header.NRows, header.NCols);  // every row is stored
-      qel_read_binary_rows(data_file, header, QelCellType::Float32, 4,
-                           [&grid, &header, &store_row](int row, const double* values) {
-                             store_row(grid, header.NoData, row, values);
-                           });
+      qel_read_binary_grid(data_file, header, QelCellType::Float32, 4, grid, store_row);
       break;
     case QelRasterLayout::Bil:
     {
@@ -302,10 +339,7 @@ QelRasterHeader qel_read_raster_cells(const std::string& base_name, const std::s
       qel_check_binary_data_size(data_file, header, plan.CellWidth);
       grid = qel_large_grid<Cell>(header.NRows, header.NCols);  // every row is stored
       before_envi_cells(header, plan);
-      qel_read_binary_rows(data_file, header, plan.Type, plan.CellWidth,
-                           [&grid, &header, &store_row](int row, const double* values) {
-                             store_row(grid, header.NoData, row, values);
-                           });
+      qel_read_binary_grid(data_file, header, plan.Type, plan.CellWidth, grid, store_row);
       for (const auto& entry : header.GeoReferencingStrings)
         georeferencing[entry.first] = entry.second;
       break;

@@ -1,6 +1,8 @@
 #include "toolbox/QelLargeArrays.hpp"
 
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -15,10 +17,42 @@
 #define MADV_POPULATE_WRITE 23
 #endif
 
+// The sanitizers bring their own operator new, which must stay in charge.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(__SANITIZE_HWADDRESS__)
+#define QEL_SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(hwaddress_sanitizer) || __has_feature(dataflow_sanitizer)
+#define QEL_SANITIZED_BUILD 1
+#endif
+#endif
+
+#if defined(__linux__) && defined(__GLIBC__) && defined(MADV_HUGEPAGE) && !defined(QEL_SANITIZED_BUILD)
+#define QEL_HUGE_PAGE_BLOCKS 1
+#endif
+
 namespace
 {
 // Below this the faults cost less than the call.
 constexpr std::size_t MinimumBytes = std::size_t(8) << 20;
+
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+// The huge page of x86-64 (and of arm64 with 4 KB pages).
+constexpr std::uintptr_t HugePageBytes = std::uintptr_t(2) << 20;
+
+// Asks for huge pages over the whole huge pages of [data, data + bytes): the
+// kernel then maps each with one fault and one page-table entry instead of
+// 512. Only the block's own huge pages are marked, so that the memory around
+// it is left as it was. A request the kernel refuses changes nothing.
+void advise_huge_pages(const void* data, std::size_t bytes)
+{
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (start + HugePageBytes - 1) / HugePageBytes * HugePageBytes;
+  const std::uintptr_t end = (start + bytes) / HugePageBytes * HugePageBytes;
+  if (end > first)
+    (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+#endif
 }  // namespace
 
 void qel_map_large_blocks()
@@ -34,7 +68,12 @@ void qel_map_large_blocks()
 void qel_map_in_pages(const void* data, std::size_t bytes)
 {
 #if defined(__linux__)
-  if (data == nullptr || bytes < MinimumBytes)
+  if (data == nullptr)
+    return;
+#if defined(MADV_HUGEPAGE)
+  advise_huge_pages(data, bytes);
+#endif
+  if (bytes < MinimumBytes)
     return;
   // The whole pages of [data, data + bytes).
   const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
@@ -50,8 +89,91 @@ void qel_map_in_pages(const void* data, std::size_t bytes)
 #endif
 }
 
+bool qel_marks_huge_page_blocks()
+{
+#if defined(QEL_HUGE_PAGE_BLOCKS)
+  return true;
+#else
+  return false;
+#endif
+}
+
 void qel_map_in_pages(const std::vector<QelPageBlock>& blocks)
 {
   for (const QelPageBlock& block : blocks)
     qel_map_in_pages(block.Data, block.Bytes);
 }
+
+#if defined(QEL_HUGE_PAGE_BLOCKS)
+// Arrays made with new[] (the grids, however they are made) keep the size
+// they are made with and are filled whole, so each of a huge page and more is
+// marked for huge pages before anything is written to it. The blocks of
+// operator new are left alone: a std::vector's block is often capacity that
+// its later elements have not reached, and a huge page there would be
+// resident whole. The vectors that are filled whole at once are marked by
+// qel_map_in_pages. Blocks come from malloc and go back to free; the nothrow
+// forms are the library's, which reach these.
+namespace
+{
+// Below this a block is not mapped in ahead, and an unaligned block holds
+// one huge page fewer than it could: a 4 MB grid holds one, its other half
+// faults in 4 KB at a time. Such a block starts on a huge page and takes
+// whole huge pages when that adds at most an eighth to it.
+constexpr std::size_t RoundedBlockBytes = MinimumBytes;
+
+std::size_t whole_huge_pages(std::size_t bytes)
+{
+  return (bytes + HugePageBytes - 1) / HugePageBytes * HugePageBytes;
+}
+
+void* huge_page_block(std::size_t bytes)
+{
+  std::size_t taken = bytes;
+  void* block = nullptr;
+  if (bytes < RoundedBlockBytes && whole_huge_pages(bytes) - bytes <= whole_huge_pages(bytes) / 8)
+  {
+    taken = whole_huge_pages(bytes);
+    if (posix_memalign(&block, HugePageBytes, taken) != 0)
+      block = nullptr;
+  }
+  else
+    block = std::malloc(bytes);
+  if (block != nullptr)
+    advise_huge_pages(block, taken);
+  return block;
+}
+
+void* allocate_array(std::size_t bytes)
+{
+  if (bytes == 0)
+    bytes = 1;
+  for (;;)
+  {
+    void* block = bytes >= HugePageBytes ? huge_page_block(bytes) : std::malloc(bytes);
+    if (block != nullptr)
+      return block;
+    const std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr)
+      throw std::bad_alloc();
+    handler();
+  }
+}
+}  // namespace
+
+void* operator new[](std::size_t bytes)
+{
+  return allocate_array(bytes);
+}
+
+// Paired with the operator above, so that every tool that watches the heap
+// sees malloc matched by free.
+void operator delete[](void* block) noexcept
+{
+  std::free(block);
+}
+
+void operator delete[](void* block, std::size_t) noexcept
+{
+  std::free(block);
+}
+#endif

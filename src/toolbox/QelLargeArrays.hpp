@@ -3,6 +3,13 @@
 // per block, instead of one page fault per 4 KB taken by the filling loop.
 // The run stays on one thread. The contents are the same either way; where
 // the kernel does not offer this the pages fault in as the array is filled.
+//
+// Blocks of 2 MB and more that are filled whole are marked for transparent
+// huge pages before they are first written: one fault and one page-table
+// entry per 2 MB instead of 512. These are the arrays of new[] (every grid,
+// however it is made) and the blocks handed to qel_map_in_pages (and so to
+// the helpers below). Arrays under 8 MB that almost fill whole huge pages are
+// placed on a huge page and rounded up to whole ones.
 #ifndef QelLargeArrays_HPP
 #define QelLargeArrays_HPP
 
@@ -11,14 +18,20 @@
 
 #include "toolbox/QelTNT.hpp"
 
-// Maps in the whole pages of [data, data + bytes) for writing, when the block
-// is large enough for it to matter.
 // Blocks of a megabyte and more (grids, node lists, hash tables of a large
 // DEM) are mapped one by one from here on, so that freeing one hands its
 // pages back at once. A process-wide setting: the programs make it at start.
 void qel_map_large_blocks();
 
+// A block about to be filled whole: marks its whole huge pages for huge
+// pages, and maps in the whole pages of [data, data + bytes) for writing when
+// the block is large enough for it to matter.
 void qel_map_in_pages(const void* data, std::size_t bytes);
+
+// Whether this build marks the arrays of new[] for huge pages: Linux with
+// glibc, outside the sanitizer builds, whose own operator new[] stays in
+// charge.
+bool qel_marks_huge_page_blocks();
 
 // A block of memory about to be filled.
 struct QelPageBlock

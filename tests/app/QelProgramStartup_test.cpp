@@ -453,6 +453,12 @@ TEST(QelProgramStartupDem, ADemWithoutDataCellsStopsNamingWhatRemovedThem)
        "remove_seas made all 4 of its data cells nodata, each lying at or below minimum_elevation (4) or at or "
        "above maximum_elevation (30000); lower minimum_elevation, raise maximum_elevation or set remove_seas to "
        "false.\n"},
+      // A NaN or an infinity in the file is a nodata cell: one data cell, masked.
+      {"one data cell below the sea among NaN and infinities", {nan, INFINITY, -INFINITY, 1},
+       "remove_seas: true\nminimum_elevation: 2\n",
+       "remove_seas made all 1 of its data cells nodata, each lying at or below minimum_elevation (2) or at or "
+       "above maximum_elevation (30000); lower minimum_elevation, raise maximum_elevation or set remove_seas to "
+       "false.\n"},
   };
   for (const auto& c : cases)
   {
@@ -601,6 +607,20 @@ TEST(QelProgramStartupDem, SeaMaskingUsesTheThresholdsInclusively)
     // Without print_raster_without_seas nothing is written.
     EXPECT_FALSE(qeltest::file_exists(dir.file("out.bil"))) << c.label;
   }
+  // NaN and infinities read as nodata and stay so; only data cells are counted.
+  ScratchDir dir;
+  write_utm_bil(dir.file("dem"), 2, 3, {std::nanf(""), INFINITY, -INFINITY, 5, 1, 2});
+  write_driver(dir, "out", "minimum_elevation: 2\n");
+  QelRaster loaded;
+  const std::string console = qeltest::captured([&] { loaded = load_dem_with(dir); });
+  std::vector<float> values;
+  for (int row = 0; row < 2; ++row)
+    for (int col = 0; col < 3; ++col)
+      values.push_back(loaded.get_data_element(row, col));
+  EXPECT_EQ(values, (std::vector<float>{kNoData, kNoData, kNoData, 5, kNoData, kNoData}));
+  EXPECT_TRUE(qeltest::contains(console, "Warning: removing the seas set 2 of the DEM's 3 data cells to nodata, "
+                                         "leaving 1: "))
+      << console;
 }
 
 TEST(QelProgramStartupDem, SeaMaskedDemIsWrittenToTheOutputPrefixAndReplacesTheInputOnlyWhenNamed)

@@ -5,7 +5,9 @@
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <limits>
@@ -466,6 +468,158 @@ TEST(QelRasterFormatBinary, WritesLittleEndianFloatsRowByRow)
   grid[1][1] = -9999;
   qel_write_float32_grid(dir.file("d.bil"), grid);
   EXPECT_EQ(qeltest::read_file(dir.file("d.bil")), raw_bytes(std::vector<float>{1, -2, 16777216, -9999}));
+}
+
+namespace
+{
+// Float cells with every kind a nodata rule tells apart: ordinary values of
+// both signs and of every scale, -0, subnormals, the usual nodata numbers, a
+// nodata with decimals, NaN, infinities and values on both sides of the
+// +-1e30 and -1e10 bounds.
+std::vector<float> awkward_floats(std::size_t count)
+{
+  const float specials[] = {-9999.0f,
+                            -99.5f,
+                            std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            1e30f,
+                            -1e30f,
+                            std::nextafter(1e30f, 0.0f),
+                            2e30f,
+                            -3.4028235e38f,
+                            3.4028235e38f,
+                            -1e10f,
+                            std::nextafter(-1e10f, 0.0f),
+                            -2e10f,
+                            -0.0f,
+                            1e-42f,
+                            -1e-45f,
+                            0.0f};
+  std::vector<float> values(count);
+  std::uint32_t state = 12345;
+  for (std::size_t i = 0; i < count; ++i)
+  {
+    state = state * 1664525u + 1013904223u;
+    if (state % 7 == 0)
+      values[i] = specials[(state >> 8) % (sizeof(specials) / sizeof(specials[0]))];
+    else
+      values[i] = (static_cast<float>(state >> 8) / 16777216.0f - 0.5f) * std::ldexp(1.0f, static_cast<int>(state % 61) - 30);
+  }
+  return values;
+}
+
+bool same_bits(float a, float b)
+{
+  return std::memcmp(&a, &b, sizeof(float)) == 0;
+}
+
+QelNoDataRule rule_below_minus_1e10()
+{
+  QelNoDataRule rule = qel_nodata_rule(-9999);
+  rule.MatchBelowMinus1e10 = true;
+  return rule;
+}
+}  // namespace
+
+// The float reader takes float cells straight into the grid; each cell must be
+// the one the rows of doubles give under the same rule.
+TEST(QelRasterFormatBinary, FloatCellsReadInPlaceAreThoseOfTheRowsOfDoubles)
+{
+  ScratchDir dir;
+  // 1028-byte rows: the in-place blocks end inside the grid and the last is short.
+  const int nrows = 300, ncols = 257;
+  const std::vector<float> cells = awkward_floats(static_cast<std::size_t>(nrows) * ncols);
+  const QelNoDataRule rules[] = {qel_default_nodata_rule(), qel_nodata_rule(-9999), qel_nodata_rule(-99.5),
+                                 qel_nodata_rule(-3.4028235e38), qel_nodata_rule(std::nan("")),
+                                 rule_below_minus_1e10()};
+  for (const QelNoDataRule& rule : rules)
+    for (const bool big_endian : {false, true})
+      for (const std::int64_t offset : {0, 7})
+      {
+        SCOPED_TRACE("nodata " + std::to_string(rule.NoDataValue) + (big_endian ? " big-endian" : "") +
+                     " offset " + std::to_string(offset));
+        QelRasterHeader header;
+        header.NRows = nrows;
+        header.NCols = ncols;
+        header.BigEndian = big_endian;
+        header.HeaderOffset = offset;
+        header.NoData = rule;
+        qeltest::write_file(dir.file("d.bil"), std::string(static_cast<std::size_t>(offset), 'h') +
+                                                   raw_bytes(cells, big_endian));
+        const std::vector<std::vector<double>> rows = read_rows(dir.file("d.bil"), header, QelCellType::Float32, 4);
+        TNT::Array2D<float> grid(nrows, ncols, 7.0f);
+        qel_read_float32_cells(dir.file("d.bil"), header, grid);
+        // The same cells in a grid whose rows lie apart (a window of a wider
+        // grid), whose other columns are left alone.
+        TNT::Array2D<float> wide(nrows, ncols + 3, 5.0f);
+        TNT::Array2D<float> window = wide.subarray(0, nrows - 1, 1, ncols);
+        qel_read_float32_cells(dir.file("d.bil"), header, window);
+        int differing = 0;
+        for (int row = 0; row < nrows; ++row)
+        {
+          EXPECT_EQ(wide[row][0], 5.0f);
+          EXPECT_EQ(wide[row][ncols + 1], 5.0f);
+          EXPECT_EQ(wide[row][ncols + 2], 5.0f);
+          for (int col = 0; col < ncols; ++col)
+          {
+            const float expected = qel_float_cell(rows[row][col], rule);
+            differing += !same_bits(grid[row][col], expected) || !same_bits(window[row][col], expected);
+          }
+        }
+        EXPECT_EQ(differing, 0);
+      }
+}
+
+TEST(QelRasterFormatBinary, FloatCellsReadInPlaceStopOnAShortFile)
+{
+  ScratchDir dir;
+  QelRasterHeader header;
+  header.NRows = 2;
+  header.NCols = 3;
+  header.HeaderOffset = 2;
+  qeltest::write_file(dir.file("d.bil"), "hd" + raw_bytes(std::vector<float>{1, 2, 3, 4, 5}));
+  TNT::Array2D<float> grid(2, 3);
+  const auto result = qeltest::run_in_child([&] { qel_read_float32_cells(dir.file("d.bil"), header, grid); });
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.standard_output, "\nFATAL ERROR: the data file \"" + dir.file("d.bil") +
+                                        "\" holds 22 bytes, but 2 rows of 3 cells of 4 bytes after a header offset "
+                                        "of 2 need 26\n");
+}
+
+// Float grids are written straight from their rows: the bytes are the cells,
+// little-endian, NaN and infinities as they are, in a grid larger than one
+// block of the writer and in one whose rows lie apart.
+TEST(QelRasterFormatBinary, FloatGridsAreWrittenAsTheirCells)
+{
+  ScratchDir dir;
+  const int nrows = 1100, ncols = 2003;  // 8.8 MB: more than one block
+  const std::vector<float> cells = awkward_floats(static_cast<std::size_t>(nrows) * ncols);
+  TNT::Array2D<float> grid(nrows, ncols);
+  std::copy(cells.begin(), cells.end(), grid[0]);
+  qel_write_float32_grid(dir.file("g.bil"), grid);
+  EXPECT_TRUE(qeltest::read_file(dir.file("g.bil")) == raw_bytes(cells));
+
+  TNT::Array2D<float> window = grid.subarray(2, 4, 10, 13);
+  std::vector<float> window_cells;
+  for (int row = 2; row <= 4; ++row)
+    window_cells.insert(window_cells.end(), grid[row] + 10, grid[row] + 14);
+  qel_write_float32_raster(dir.file("w.bil"), dir.file("w.hdr"), "header text\n", window);
+  EXPECT_EQ(qeltest::read_file(dir.file("w.bil")), raw_bytes(window_cells));
+  EXPECT_EQ(qeltest::read_file(dir.file("w.hdr")), "header text\n");
+
+  // What the writer writes the float reader reads back, bit for bit where
+  // the cell is no nodata.
+  QelRasterHeader header;
+  header.NRows = nrows;
+  header.NCols = ncols;
+  header.NoData = qel_nodata_rule(-9999);
+  TNT::Array2D<float> back(nrows, ncols);
+  qel_read_float32_cells(dir.file("g.bil"), header, back);
+  int differing = 0;
+  for (std::size_t i = 0; i < cells.size(); ++i)
+    differing += !same_bits(back[0][i], qel_float_cell(cells[i], header.NoData));
+  EXPECT_EQ(differing, 0);
 }
 
 // ---------------------------------------------------------------------------
