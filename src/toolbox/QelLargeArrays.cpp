@@ -36,21 +36,29 @@ namespace
 // Below this the faults cost less than the call.
 constexpr std::size_t MinimumBytes = std::size_t(8) << 20;
 
+#if defined(__linux__)
+// Gives `advice` for the whole pages of `page` bytes in [data, data + bytes),
+// so that the memory around the block is left as it was. A request the
+// kernel refuses changes nothing.
+void advise_whole_pages(const void* data, std::size_t bytes, std::uintptr_t page, int advice)
+{
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (start + page - 1) / page * page;
+  const std::uintptr_t end = (start + bytes) / page * page;
+  if (end > first)
+    (void)madvise(reinterpret_cast<void*>(first), end - first, advice);
+}
+#endif
+
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
 // The huge page of x86-64 (and of arm64 with 4 KB pages).
 constexpr std::uintptr_t HugePageBytes = std::uintptr_t(2) << 20;
 
-// Asks for huge pages over the whole huge pages of [data, data + bytes): the
-// kernel then maps each with one fault and one page-table entry instead of
-// 512. Only the block's own huge pages are marked, so that the memory around
-// it is left as it was. A request the kernel refuses changes nothing.
+// Asks for huge pages over the block's own whole huge pages: the kernel then
+// maps each with one fault and one page-table entry instead of 512.
 void advise_huge_pages(const void* data, std::size_t bytes)
 {
-  const auto start = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t first = (start + HugePageBytes - 1) / HugePageBytes * HugePageBytes;
-  const std::uintptr_t end = (start + bytes) / HugePageBytes * HugePageBytes;
-  if (end > first)
-    (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+  advise_whole_pages(data, bytes, HugePageBytes, MADV_HUGEPAGE);
 }
 #endif
 }  // namespace
@@ -75,14 +83,8 @@ void qel_map_in_pages(const void* data, std::size_t bytes)
 #endif
   if (bytes < MinimumBytes)
     return;
-  // The whole pages of [data, data + bytes).
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto start = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t first = (start + page - 1) / page * page;
-  const std::uintptr_t end = (start + bytes) / page * page;
   // Only an early start: where it is refused the pages fault in later.
-  if (end > first)
-    (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+  advise_whole_pages(data, bytes, static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE)), MADV_POPULATE_WRITE);
 #else
   (void)data;
   (void)bytes;

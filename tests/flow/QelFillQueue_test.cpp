@@ -4,6 +4,7 @@
 // and keys below the level (a NaN with its sign bit set), which are taken
 // at the level.
 #include "flow/QelFillQueue.hpp"
+#include "TestOrderKeys.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,16 +21,6 @@ using qel_fill::order_key;
 
 namespace
 {
-float float_with_key(std::uint32_t key)
-{
-  // The inverse of order_key, written out: keys from 2^31 up are the floats
-  // without the sign bit, those below it the others with every bit flipped.
-  const std::uint32_t bits = key >= 0x80000000u ? key - 0x80000000u : 0xFFFFFFFFu - key;
-  float z;
-  std::memcpy(&z, &bits, sizeof z);
-  return z;
-}
-
 struct Expected
 {
   std::uint32_t key;
@@ -52,7 +43,7 @@ void expect_same_order(const std::string& name, const std::vector<std::uint32_t>
   std::uint32_t level = 0;
   auto push = [&](std::uint32_t key) {
     const std::uint32_t index = static_cast<std::uint32_t>(pushed);
-    queue.push(float_with_key(key), index);
+    queue.push(qeltest::float_of_key(key), index);
     expected.push({std::max(key, level), pushed++, index});
   };
   for (std::uint32_t key : seeds)

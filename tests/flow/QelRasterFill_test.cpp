@@ -20,6 +20,7 @@
 #include <sys/resource.h>
 
 #include "flow/QelFlowInfo.hpp"
+#include "TestOrderKeys.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
 #include "toolbox/QelOutputFile.hpp"
@@ -33,22 +34,8 @@ const float NDV = -9999;
 
 QelRaster example_dem() { return QelRaster(qeltest::examples_path("jacksboro_60m"), "bil"); }
 
-// Elevations as unsigned numbers of the same order, -0 below +0 and NaNs
-// with the sign bit below -inf, the others above +inf.
-std::uint32_t key_of(float z)
-{
-  std::uint32_t bits;
-  std::memcpy(&bits, &z, sizeof bits);
-  return bits >= 0x80000000u ? 0xFFFFFFFFu - bits : bits + 0x80000000u;
-}
-
-float float_of_key(std::uint32_t key)
-{
-  const std::uint32_t bits = key >= 0x80000000u ? key - 0x80000000u : 0xFFFFFFFFu - key;
-  float z;
-  std::memcpy(&z, &bits, sizeof z);
-  return z;
-}
+using qeltest::float_of_key;
+using qeltest::key_of;
 
 // An independent rendering of the flood on plain vectors, with the standard
 // heap on (elevation key, order queued): equal elevations are taken in the
