@@ -2,7 +2,9 @@
 // makes the benchmark DEM), so that before/after builds can be compared on
 // the same input.
 //
-//   bench_fill <dem base> [runs] [min slope]     (default 1 run, 0.0001)
+//   bench_fill [dem base] [runs] [min slope]     (default 1 run, 0.0001)
+//
+// Without a DEM base it runs three times on the fractal DEM of 10^7 cells.
 //
 // Prints, for every run, the CPU seconds (user + system) and the minor page
 // faults of the fill, then the median CPU time, the peak resident memory and
@@ -59,16 +61,12 @@ std::uint64_t hash_of_cells(const QelRaster& raster)
 
 int main(int argc, char** argv)
 {
-  if (argc < 2)
-  {
-    std::cout << "usage: bench_fill <dem base> [runs] [min slope]" << std::endl;
-    return 1;
-  }
   // Large blocks mapped one by one, as the programs have them.
   qel_map_large_blocks();
-  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
+  // Without a DEM: three runs on the benchmarks' fractal DEM of 10^7 cells.
+  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : (argc > 1 ? 1 : 3);
   const float min_slope_given = argc > 3 ? static_cast<float>(std::atof(argv[3])) : 0.0001f;
-  const QelRaster dem(argv[1], "bil");
+  const QelRaster dem = argc > 1 ? QelRaster(argv[1], "bil") : qelbench::fractal_dem(3162, 1);
   const double cells = static_cast<double>(dem.get_NRows()) * dem.get_NCols();
   std::cout << "DEM of " << dem.get_NRows() << " x " << dem.get_NCols() << " cells" << std::endl;
 
