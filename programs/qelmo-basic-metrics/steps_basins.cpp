@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/QelSharedSteps.hpp"
 #include "basins/QelBasin.hpp"
 #include "chi/QelChiTools.hpp"
 #include "network/QelNetworkSelections.hpp"
@@ -242,22 +243,9 @@ void basin_perimeters(NetworkStretch& n, const std::vector<int>& basins)
 // The frame printed before the channels of the chi data map.
 void print_channel_choice(bool extend)
 {
-  std::cout << "\n\n" << qel_rule(53) << std::endl << "I am now getting the channels by basin." << std::endl;
-  if (extend)
-    std::cout << "  These channels extend below the junction to the channel that stops" << std::endl
-              << "  just before the receiver junction. This option is used to remain" << std::endl
-              << "  consitent with basin ordering, since a 2nd order basin will begin" << std::endl
-              << "  at the channel one node upslope of the most upstream 3rd order junction." << std::endl
-              << "  If you simply want the channel starting from the selcted junction, " << std::endl
-              << "  set the option:" << std::endl
-              << "    extend_channel_to_node_before_receiver_junction" << std::endl
-              << "  to false." << std::endl;
-  else
-    std::cout << "  These channels will start from the baselevel junctions selected. " << std::endl
-              << "  If you want them to extend to below the junction to the channel that stops" << std::endl
-              << "  just before the receiver junction, then set the option:" << std::endl
-              << "    extend_channel_to_node_before_receiver_junction" << std::endl
-              << "  to true." << std::endl;
+  std::cout << "\n\n" << qel_rule(53) << std::endl
+            << "I am now getting the channels by basin." << std::endl
+            << qel_channel_extension_note(extend);
   std::cout << "Note if you have nested basins the basin numbers only take the larger basin." << std::endl
             << qel_rule(53) << "\n" << std::endl;
 }

@@ -235,40 +235,16 @@ void extract_channels(ChiMappingRun& run)
             << "The n_nodes to visit are: " << n_nodes_to_visit << std::endl;
   const std::string rule = qel_rule(53);
   ChannelLists& channels = run.Channels;
-  if (run.Parameters.get(keys::extend_channel_to_node_before_receiver_junction))
+  const bool extend = run.Parameters.get(keys::extend_channel_to_node_before_receiver_junction);
+  std::cout << "\n\n" << rule << "\nI am now getting the channels for the chi tool.\n"
+            << qel_channel_extension_note(extend) << rule << "\n\n" << std::endl;
+  if (extend)
   {
-    std::cout << std::endl
-              << std::endl
-              << rule << std::endl
-              << "I am now getting the channels for the chi tool." << std::endl
-              << "  These channels extend below the junction to the channel that stops" << std::endl
-              << "  just before the receiver junction. This option is used to remain" << std::endl
-              << "  consitent with basin ordering, since a 2nd order basin will begin" << std::endl
-              << "  at the channel one node upslope of the most upstream 3rd order junction." << std::endl
-              << "  If you simply want the channel starting from the selcted junction, " << std::endl
-              << "  set the option:" << std::endl
-              << "    extend_channel_to_node_before_receiver_junction" << std::endl
-              << "  to false." << std::endl
-              << rule << std::endl
-              << std::endl
-              << std::endl;
     run.Network.get_overlapping_channels_to_downstream_outlets(run.flow(), run.Basins, run.FlowDistance,
                                                                channels.Sources, channels.Outlets,
                                                                channels.BaseLevels, n_nodes_to_visit);
     return;
   }
-  std::cout << std::endl
-            << std::endl
-            << rule << std::endl
-            << "I am now getting the channels for the chi tool." << std::endl
-            << "  These channels will start from the baselevel junctions selected. " << std::endl
-            << "  If you want them to extend to below the junction to the channel that stops" << std::endl
-            << "  just before the receiver junction, then set the option:" << std::endl
-            << "    extend_channel_to_node_before_receiver_junction" << std::endl
-            << "  to true." << std::endl
-            << rule << std::endl
-            << std::endl
-            << std::endl;
   run.Network.get_overlapping_channels(run.flow(), run.Basins, run.FlowDistance, channels.Sources,
                                        channels.Outlets, channels.BaseLevels, n_nodes_to_visit);
 }

@@ -95,3 +95,21 @@ QelBurnRasters qel_load_burn_rasters_from_read_path(QelRunParameters& parameters
                                parameters.ReadPath + parameters.get(qel_keys::secondary_burn_raster_prefix),
                                qel_keys::burn_raster_prefix.name(), qel_keys::secondary_burn_raster_prefix.name());
 }
+
+std::string qel_channel_extension_note(bool extend)
+{
+  if (extend)
+    return "  These channels extend below the junction to the channel that stops\n"
+           "  just before the receiver junction. This option is used to remain\n"
+           "  consitent with basin ordering, since a 2nd order basin will begin\n"
+           "  at the channel one node upslope of the most upstream 3rd order junction.\n"
+           "  If you simply want the channel starting from the selcted junction, \n"
+           "  set the option:\n"
+           "    extend_channel_to_node_before_receiver_junction\n"
+           "  to false.\n";
+  return "  These channels will start from the baselevel junctions selected. \n"
+         "  If you want them to extend to below the junction to the channel that stops\n"
+         "  just before the receiver junction, then set the option:\n"
+         "    extend_channel_to_node_before_receiver_junction\n"
+         "  to true.\n";
+}

@@ -24,6 +24,11 @@ void qel_run_step(bool switched_on, const char* step, Analysis analysis, Args&&.
   analysis(std::forward<Args>(args)...);
 }
 
+// What the channels of the selected basins are, for a run with or without
+// extend_channel_to_node_before_receiver_junction, and how to get the other
+// kind: indented lines, each ending in a line break.
+std::string qel_channel_extension_note(bool extend);
+
 // `raster` on the grid of the flow routing's surface. The spiral trimmer may
 // cut the filled surface (and so the routing) smaller than the DEM; a raster
 // of the DEM's grid is then cut to the same extent, so that each node reads
