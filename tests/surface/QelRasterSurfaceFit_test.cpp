@@ -269,6 +269,22 @@ std::vector<double> direct_fit(const QelRaster& dem, int r0, int c0, int k, floa
   TNT::Array1D<double> x = lu.solve(rhs);
   return std::vector<double>(&x[0], &x[0] + 6);
 }
+// The seven metrics of the fit, each from the coefficient grids by its own
+// function: elevation, slope, aspect, curvature and the planform, profile
+// and tangential curvatures.
+std::vector<QelRaster> metrics_from_coefficients(const QelRaster& dem, const TNT::Array2D<float>& a,
+                                                 const TNT::Array2D<float>& b, const TNT::Array2D<float>& c,
+                                                 const TNT::Array2D<float>& d, const TNT::Array2D<float>& e,
+                                                 const TNT::Array2D<float>& f)
+{
+  return {dem.calculate_polyfit_elevation(f),
+          dem.calculate_polyfit_slope(d, e),
+          dem.calculate_polyfit_aspect(d, e),
+          dem.calculate_polyfit_curvature(a, b),
+          dem.calculate_polyfit_planform_curvature(a, b, c, d, e),
+          dem.calculate_polyfit_profile_curvature(a, b, c, d, e),
+          dem.calculate_polyfit_tangential_curvature(a, b, c, d, e)};
+}
 }  // namespace
 
 // Running window sums against direct sums on a rough, high surface, for
@@ -381,13 +397,7 @@ TEST(QelRasterPolyfit, PerMetricOperationsAgreeWithTheDriver)
     metrics = dem.calculate_polyfit_surface_metrics(25, std::vector<int>(8, 1));
     dem.calculate_polyfit_coefficient_matrices(25, a, b, c, d, e, f);
   });
-  const QelRaster separate[7] = {dem.calculate_polyfit_elevation(f),
-                                 dem.calculate_polyfit_slope(d, e),
-                                 dem.calculate_polyfit_aspect(d, e),
-                                 dem.calculate_polyfit_curvature(a, b),
-                                 dem.calculate_polyfit_planform_curvature(a, b, c, d, e),
-                                 dem.calculate_polyfit_profile_curvature(a, b, c, d, e),
-                                 dem.calculate_polyfit_tangential_curvature(a, b, c, d, e)};
+  const std::vector<QelRaster> separate = metrics_from_coefficients(dem, a, b, c, d, e, f);
   QelIndexRaster codes = dem.calculate_polyfit_classification(a, b, c, d, e);
   for (int r = 0; r < 30; ++r)
     for (int col = 0; col < 31; ++col)
@@ -433,13 +443,7 @@ TEST(QelRasterPolyfit, NineCellDriverEqualsThePerMetricOperationsExactly)
       with_gradients = dem.calculate_polyfit_surface_metrics_directional_gradients(radius, std::vector<int>(9, 1));
       dem.calculate_polyfit_coefficient_matrices(radius, a, b, c, d, e, f);
     });
-    const QelRaster separate[7] = {dem.calculate_polyfit_elevation(f),
-                                   dem.calculate_polyfit_slope(d, e),
-                                   dem.calculate_polyfit_aspect(d, e),
-                                   dem.calculate_polyfit_curvature(a, b),
-                                   dem.calculate_polyfit_planform_curvature(a, b, c, d, e),
-                                   dem.calculate_polyfit_profile_curvature(a, b, c, d, e),
-                                   dem.calculate_polyfit_tangential_curvature(a, b, c, d, e)};
+    const std::vector<QelRaster> separate = metrics_from_coefficients(dem, a, b, c, d, e, f);
     const QelIndexRaster codes = dem.calculate_polyfit_classification(a, b, c, d, e);
     int fitted = 0;
     for (int r = 0; r < rows; ++r)
