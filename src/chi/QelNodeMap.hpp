@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "chi/QelNodeKeySet.hpp"
+#include "toolbox/QelNodeKeySet.hpp"
 
 template <typename T>
 class QelNodeMap

@@ -1,17 +1,6 @@
 #include "flow/QelFlowPathValues.hpp"
 
-namespace
-{
-// The set bits of a word, counted by halves (no population-count
-// instruction is assumed).
-inline int bits_set(std::uint64_t word)
-{
-  word = word - ((word >> 1) & 0x5555555555555555u);
-  word = (word & 0x3333333333333333u) + ((word >> 2) & 0x3333333333333333u);
-  word = (word + (word >> 4)) & 0x0f0f0f0f0f0f0f0fu;
-  return static_cast<int>((word * 0x0101010101010101u) >> 56);
-}
-}  // namespace
+#include <utility>
 
 QelFlowPathValues::QelFlowPathValues(const QelFlowInfo& flow_info, const std::vector<int>& sources,
                                      const QelRaster& raster)
@@ -21,8 +10,8 @@ QelFlowPathValues::QelFlowPathValues(const QelFlowInfo& flow_info, const std::ve
   const int n_nodes = flow_info.get_NDataNodes();
   const int* const receivers = flow_info.get_Receivers().data();
   const std::size_t n_words = (static_cast<std::size_t>(n_nodes) + 63) / 64;
-  Kept.assign(n_words, 0);
-  std::uint64_t* const kept = Kept.data();
+  std::vector<std::uint64_t> kept_bits(n_words, 0);
+  std::uint64_t* const kept = kept_bits.data();
   // Paths merge: each walk stops at the first node another one reached. The
   // kept nodes are the union of the paths, whatever order the walks take,
   // so several walks go down together and their next receivers are read
@@ -76,28 +65,20 @@ QelFlowPathValues::QelFlowPathValues(const QelFlowInfo& flow_info, const std::ve
   // The kept nodes in ascending order from the bits.
   const int* const node_row = flow_info.get_NodeRow().data();
   const int* const node_col = flow_info.get_NodeCol().data();
-  FirstValue.resize(n_words);
   Values.reserve(n_kept);
   for (std::size_t w = 0; w < n_words; ++w)
   {
-    FirstValue[w] = static_cast<int>(Values.size());
     for (std::uint64_t bits = kept[w]; bits != 0; bits &= bits - 1)
     {
       const int node = static_cast<int>(w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits)));
       Values.push_back(raster.get_data_element(node_row[node], node_col[node]));
     }
   }
+  Kept = QelNodeKeySet::from_bits(std::move(kept_bits));
 }
 
 float QelFlowPathValues::at(int node) const
 {
-  const std::size_t w = static_cast<std::size_t>(node) / 64;
-  if (node < 0 || w >= Kept.size())
-    return NoDataValue;
-  const std::uint64_t word = Kept[w];
-  const int bit = node % 64;
-  if (((word >> bit) & 1u) == 0)
-    return NoDataValue;
-  const std::uint64_t below = word & ((std::uint64_t(1) << bit) - 1);
-  return Values[static_cast<std::size_t>(FirstValue[w] + bits_set(below))];
+  const long rank = Kept.rank(node);
+  return rank < 0 ? NoDataValue : Values[static_cast<std::size_t>(rank)];
 }

@@ -11,6 +11,7 @@
 
 #include "flow/QelFlowInfo.hpp"
 #include "raster/QelRaster.hpp"
+#include "toolbox/QelNodeKeySet.hpp"
 
 class QelFlowPathValues
 {
@@ -26,12 +27,9 @@ class QelFlowPathValues
     std::size_t size() const { return Values.size(); }
 
   private:
-    // One bit per node, set for the kept nodes, 64 nodes a word; the values
-    // of the kept nodes in ascending node order, those of word w from
-    // Values[FirstValue[w]] on, so that a lookup reads one word and counts
-    // the kept nodes before its own.
-    std::vector<std::uint64_t> Kept;
-    std::vector<int> FirstValue;
+    // The kept nodes, and their values in ascending node order: a node's
+    // value is at its rank among them.
+    QelNodeKeySet Kept;
     std::vector<float> Values;
     float NoDataValue = -9999.0f;
 };

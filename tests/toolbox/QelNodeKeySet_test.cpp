@@ -1,6 +1,6 @@
 // The key set of the chi store's channel maps against std::set: the rank of
 // every member, no rank for any other node, the members in ascending order.
-#include "chi/QelNodeKeySet.hpp"
+#include "toolbox/QelNodeKeySet.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
-// A fixed set of nodes and the rank of each in ascending node order, for the
-// per-node maps of the chi store that share one key set (every channel map
-// holds exactly the nodes of the node sequence).
+// A fixed set of nodes and the rank of each in ascending node order: the
+// slots of values kept for a few nodes of a grid (the per-node maps of the
+// chi store share one key set of the node sequence; the flow-path values
+// keep the nodes of the channel paths).
 //
 // One bit per node from the lowest member to the highest, and per 64 nodes
 // the count of members below them: a rank is a word read, a count read and a
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 class QelNodeKeySet
@@ -39,9 +41,26 @@ class QelNodeKeySet
       for (std::size_t w = 0; w < words; ++w)
       {
         Below[w] = count;
-        count += static_cast<std::uint32_t>(__builtin_popcountll(Bits[w]));
+        count += static_cast<std::uint32_t>(bits_set(Bits[w]));
       }
       Count = count;
+    }
+
+    // The set whose members are the nodes n >= 0 whose bit n % 64 of
+    // bits[n / 64] is set.
+    static QelNodeKeySet from_bits(std::vector<std::uint64_t> bits)
+    {
+      QelNodeKeySet set;
+      set.Bits = std::move(bits);
+      set.Below.resize(set.Bits.size());
+      std::uint32_t count = 0;
+      for (std::size_t w = 0; w < set.Bits.size(); ++w)
+      {
+        set.Below[w] = count;
+        count += static_cast<std::uint32_t>(bits_set(set.Bits[w]));
+      }
+      set.Count = count;
+      return set;
     }
 
     std::size_t size() const { return Count; }
@@ -60,7 +79,7 @@ class QelNodeKeySet
       const std::uint64_t bit = std::uint64_t(1) << (at % 64);
       if ((Bits[word] & bit) == 0)
         return -1;
-      return static_cast<long>(Below[word]) + __builtin_popcountll(Bits[word] & (bit - 1));
+      return static_cast<long>(Below[word]) + bits_set(Bits[word] & (bit - 1));
     }
     bool contains(int node) const { return rank(node) >= 0; }
 
@@ -77,6 +96,16 @@ class QelNodeKeySet
     }
 
   private:
+    // The set bits of a word, counted by halves (no population-count
+    // instruction is assumed).
+    static int bits_set(std::uint64_t word)
+    {
+      word = word - ((word >> 1) & 0x5555555555555555u);
+      word = (word & 0x3333333333333333u) + ((word >> 2) & 0x3333333333333333u);
+      word = (word + (word >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+      return static_cast<int>((word * 0x0101010101010101u) >> 56);
+    }
+
     std::size_t offset(int node) const
     {
       return static_cast<std::size_t>(static_cast<long long>(node) - static_cast<long long>(Lowest));
