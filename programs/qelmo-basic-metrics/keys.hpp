@@ -245,7 +245,9 @@ inline const QelBoolKey fill_interior_nodata = QelBoolKey(
 inline const QelBoolKey prune_edge_draining_basins = QelBoolKey(
     "prune_edge_draining_basins", true,
     "Drop basins influenced by the DEM's edge or by nodata.",
-    "Their drainage area and chi would be wrong.");
+    "In the size window a basin is dropped when a cell draining to its junction lies on the DEM's outer rows "
+    "or columns or beside nodata; the reach from the junction down to the basin's outlet is not tested. A "
+    "BaselevelJunctions_file list is tested at the junctions just upstream of each; outlets are not tested.");
 
 inline const QelBoolKey clip_raster_to_basins = QelBoolKey(
     "clip_raster_to_basins", false,

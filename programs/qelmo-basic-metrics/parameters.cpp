@@ -166,7 +166,8 @@ QelParameterTable basic_metrics_parameters()
       "Applies after any selection."));
   table.add(qel_keys::get_basins_from_outlets.described(
       "Select basins from the outlets of basin_outlet_csv.",
-      "Set automatically when basin_outlet_csv is given."));
+      "Set automatically when basin_outlet_csv is given. Each outlet follows its flow path down to the first "
+      "channel of order 3 or more; search_radius_nodes is not read."));
   table.add(keys::prune_edge_draining_basins);
   table.add(qel_keys::extend_channel_to_node_before_receiver_junction.described(
       "Chi map channels extend to the node before the receiver junction.",
@@ -256,7 +257,8 @@ QelParameterTable basic_metrics_parameters()
   table.add(keys::window_for_filling_interior_nodata.read_by({keys::fill_interior_nodata}));
   table.add(qel_keys::search_radius_nodes.described(
       "Window in cells searched when a point is snapped to a channel.",
-      ""));
+      "Read by the channel baseline of calculate_swath_along_channel for its second point; the outlets of "
+      "get_basins_from_outlets do not read it."));
   table.add(qel_keys::threshold_stream_order_for_snapping.described(
       "Lowest stream order a swath channel end snaps to.",
       ""));
@@ -291,7 +293,6 @@ QelParameterTable basic_metrics_parameters()
       "Table of basin outlets (latitude, longitude), in the read path.",
       "Any value but NULL switches get_basins_from_outlets on."));
   table.add(keys::tagged_raster_input_name);
-  table.set_help_texts("tagged_raster_input_name", "strig", "NULL");
   table.add(keys::category_boundaries);
   table.add(keys::column_to_categorise);
   table.add(keys::random_seed_for_categorisation_test);

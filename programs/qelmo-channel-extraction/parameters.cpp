@@ -51,7 +51,11 @@ QelParameterTable channel_extraction_parameters()
   table.add(qel_keys::connected_components_threshold);
   table.add(qel_keys::surface_fitting_radius);
   table.add(qel_keys::pruning_drainage_area);
-  table.add(keys::curvature_threshold);
+  table.add(keys::curvature_threshold.described(
+      "For the Pelletier method this is the threshold of planform curvature for a channel head.",
+      "In 1/m. The curvature compared is the tangential curvature (positive where the contours converge) of "
+      "the Wiener-filtered DEM, fitted within surface_fitting_radius; a cell above it whose tangential "
+      "curvature over 25 m is positive too seeds a channel."));
   table.add(keys::minimum_drainage_area);
   table.add(keys::number_of_junctions_dreich);
   table.add(qel_keys::A_0.with_default(1.0f, "1.0"));
@@ -70,7 +74,10 @@ QelParameterTable channel_extraction_parameters()
   table.add(qel_keys::print_channels_to_csv.with_default(true));
   table.add(qel_keys::use_extended_channel_data);
   table.add(qel_keys::print_channels_to_line_vector);
-  table.add(qel_keys::print_junctions_to_csv);
+  table.add(qel_keys::print_junctions_to_csv.described(
+      "Prints a csv with the locations and numbers of the junctions.",
+      "One table per method, under its token (_AT_JN.csv for the area threshold): junction, node, x, y, "
+      "latitude, longitude, stream order and receiver junction. This tool writes no junction raster."));
   table.add(qel_keys::print_dinf_drainage_area_raster);
   table.add(qel_keys::print_d8_drainage_area_raster);
   table.add(qel_keys::print_QuinnMD_drainage_area_raster);

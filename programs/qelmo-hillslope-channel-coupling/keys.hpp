@@ -67,7 +67,9 @@ inline const QelIntKey Threshold_Hilltop_Contributing_Pixels = QelIntKey(
 inline const QelIntKey Threshold_Distance_From_Channel = QelIntKey(
     "Threshold_Distance_From_Channel", 0,
     "Hilltop pixels this close to a channel, or closer, are removed.",
-    "In metres; 0 removes none.");
+    "In metres, in a straight line from the hilltop to the first channel cell of at least "
+    "Threshold_Stream_Order on its flow path (its nearest downslope channel, not the nearest channel in any "
+    "direction; the path's end when it meets none); 0 removes none.");
 
 inline const QelIntKey Threshold_Stream_Order = QelIntKey(
     "Threshold_Stream_Order", 1,

@@ -95,8 +95,14 @@ QelParameterTable coupling_parameters()
       "Prints the junction-index raster.",
       "Generates a big file so we suggest printing the junctions to csv."));
   table.add(qel_keys::print_junctions_to_csv);
-  table.add(qel_keys::print_sources_to_csv);
-  table.add(qel_keys::print_channels_to_line_vector.with_default(false));
+  table.add(qel_keys::print_sources_to_csv.described(
+      "Prints the sources to a csv file.",
+      "Filename includes _sources.csv (not _ATsources): id, x, y, latitude and longitude of each channel head, "
+      "whichever method found them."));
+  table.add(qel_keys::print_channels_to_line_vector.with_default(false).described(
+      "If this is true print a geojson with the channel network as a polyline.",
+      "Filename includes _PM_CN_line, whichever method found the sources; the properties are those of the "
+      "channel extraction tool's line geojson."));
   table.add(qel_keys::convert_csv_to_geojson);
   table.add(keys::Floodplain_file);
   table.add(qel_keys::CHeads_file.described(
@@ -105,13 +111,15 @@ QelParameterTable coupling_parameters()
   table.add(keys::ChannelSegments_file);
   table.add(qel_keys::get_basins_from_outlets.described(
       "Selects basins from the outlet points of basin_outlet_csv.",
-      "The points snap to the nearest channel of at least threshold_stream_order_for_snapping."));
+      "Each point follows its flow path down to the first channel of at least "
+      "threshold_stream_order_for_snapping; search_radius_nodes is not read."));
   table.add(qel_keys::basin_outlet_csv.described(
       "A csv of outlet latitudes and longitudes, in the read path.",
       "Used with get_basins_from_outlets."));
   table.add(qel_keys::search_radius_nodes.described(
       "Window in pixels for snapping outlet points to channels.",
-      "Larger windows find channels farther from the points."));
+      "Not read by this program: each outlet point follows its flow path down to the first channel of at "
+      "least threshold_stream_order_for_snapping, however far."));
   table.add(qel_keys::threshold_stream_order_for_snapping.with_default(1));
   table.add(qel_keys::BaselevelJunctions_file.described(
       "A text file of base-level junction numbers.",
@@ -132,7 +140,8 @@ QelParameterTable coupling_parameters()
   table.add(keys::max_stream_order_to_extract_basins);
   table.add(qel_keys::test_drainage_boundaries.described(
       "Not used by this program.",
-      "Kept for older parameter files."));
+      "Kept for older parameter files: this program always applies the edge test to its basins, as "
+      "test_drainage_boundaries does in the chi mapping tool."));
   table.add(qel_keys::only_take_largest_basin.described(
       "Not used by this program.",
       "Kept for older parameter files."));
@@ -186,7 +195,7 @@ QelParameterTable coupling_parameters()
       "Shorter segments follow more noise.").read_by({keys::print_segmented_M_chi_map_to_csv, keys::map_hilltops_to_channels}));
   table.add(qel_keys::maximum_segment_length.described(
       "Longest segment of the segment numbering.",
-      "In metres of flow distance.").greater_than(0));
+      "In metres of flow distance, not in nodes (the chi mapping tool counts nodes).").greater_than(0));
   table.add(qel_keys::n_nodes_to_visit.described(
       "Nodes visited below a junction when segments are fitted across junctions.",
       "The default is fine."));

@@ -26,7 +26,8 @@ inline const QelStringKey CHeads_file = QelStringKey(
     "CHeads_file", "NULL",
     "The name of a channel heads file.",
     "You can output this csv file with the channel extraction algorithms. It contains latitude and longitude "
-    "values of the channel heads.");
+    "values of the channel heads. The network of these heads is written only as _FromCHF_CN.csv (and "
+    "_FromCHF_SO with print_stream_order_raster); the AT outputs keep the threshold network.");
 
 inline const QelFloatKey SA_vertical_interval = QelFloatKey(
     "SA_vertical_interval", 20.0f, "20",
@@ -88,7 +89,10 @@ inline const QelBoolKey extract_ridges = QelBoolKey(
 inline const QelBoolKey get_basins_from_outlets = QelBoolKey(
     "get_basins_from_outlets", false,
     "Selects basins from the outlet points of basin_outlet_csv.",
-    "Each point is snapped to a channel of order 2 or more within search_radius_nodes.");
+    "From the cell below each point, down its flow path, the first window of search_radius_nodes cells that "
+    "holds a channel of order 2 or more moves the outlet to the channel cell of the highest order in it, so a "
+    "large radius moves an outlet on a tributary to the trunk. A point on a channel cell of order 2 or more "
+    "stays there; radius 0 follows the flow path to the first such channel. The console names each move.");
 
 inline const QelFloatKey m_over_n = QelFloatKey(
     "m_over_n", 0.5f, "0.5",
@@ -111,7 +115,8 @@ inline const QelFloatKey maximum_elevation = QelFloatKey(
 inline const QelIntKey maximum_segment_length = QelIntKey(
     "maximum_segment_length", 100000,
     "The most nodes in a segment.",
-    "Used when segments are numbered.")
+    "Counted in nodes along the channel, not in metres (the hillslope-channel coupling tool counts metres of "
+    "flow distance). Used when segments are numbered.")
     .at_least(1);
 
 inline const QelFloatKey min_slope_for_fill = QelFloatKey(
@@ -250,8 +255,9 @@ inline const QelBoolKey print_planform_curvature = QelBoolKey(
 inline const QelBoolKey print_raster_without_seas = QelBoolKey(
     "print_raster_without_seas", false,
     "Overwrites the raster without seas.",
-    "DANGER this will replace your existing raster with the high and low points replaced by nodata. See the "
-    "remove_seas flag");
+    "With remove_seas, writes the DEM with the high and low points replaced by nodata as write path + write "
+    "fname + .bil (no suffix); the input DEM is replaced only when the write path and write fname name it. See "
+    "the remove_seas flag");
 
 inline const QelBoolKey print_segmented_M_chi_map_to_csv = QelBoolKey(
     "print_segmented_M_chi_map_to_csv", false,
@@ -320,7 +326,8 @@ inline const QelBoolKey remove_seas = QelBoolKey(
 inline const QelIntKey search_radius_nodes = QelIntKey(
     "search_radius_nodes", 8,
     "The window, in pixels, for snapping outlet points to channels.",
-    "Keep it small on channels that lie close together.")
+    "The channel of the highest order in the window wins, so a wide window moves an outlet on a tributary to "
+    "the trunk; keep it small (0 follows each point's flow path) on channels that lie close together.")
     .at_least(0);
 
 inline const QelStringKey secondary_burn_data_csv_column_header = QelStringKey(
@@ -372,7 +379,10 @@ inline const QelIntKey target_nodes = QelIntKey(
 inline const QelBoolKey test_drainage_boundaries = QelBoolKey(
     "test_drainage_boundaries", true,
     "Removes basins influenced by the edge of the DEM.",
-    "Basins draining to the edge have incorrect chi values.");
+    "Read for basins from BaselevelJunctions_file, from outlets, and by size when "
+    "find_complete_basins_in_window and find_largest_complete_basins are false. A basin is removed when a cell draining to one of the junctions just "
+    "upstream of its own lies on the DEM's outer rows or columns or beside nodata; the cells draining to the "
+    "reaches below those junctions are not tested, and a basin without a junction upstream is kept untested.");
 
 inline const QelIntKey threshold_contributing_pixels = QelIntKey(
     "threshold_contributing_pixels", 1000,
@@ -394,7 +404,9 @@ inline const QelIntKey threshold_stream_order_for_snapping = QelIntKey(
 inline const QelBoolKey use_extended_channel_data = QelBoolKey(
     "use_extended_channel_data", false,
     "If this is true you get more data columns in your channel network csv.",
-    "I will tell you what these columns are one day.");
+    "Two columns: elevation(m), the DEM at the node (filled; unfilled for the Wiener and Perona-Malik "
+    "networks), before receiver_JI, and upstream_JI, the junction of the node's link (as Junction Index), "
+    "after it.");
 
 inline const QelBoolKey use_spiral_trimmer_for_edge_influence = QelBoolKey(
     "use_spiral_trimmer_for_edge_influence", false,
