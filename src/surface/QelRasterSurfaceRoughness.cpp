@@ -18,6 +18,17 @@ namespace
 {
 constexpr double Sqrt2 = 1.4142135623730951;
 
+// A window radius below the diagonal of a cell holds no neighbour on the
+// diagonals, so it is raised to the diagonal, with a line that says so.
+float raised_to_cell_diagonal(float radius, double diagonal)
+{
+  if (static_cast<double>(radius) >= diagonal)
+    return radius;
+  std::cout << "Supplied window radius: " << radius << " is less than sqrt(2) * data resolution: " << diagonal
+            << ".\nWindow radius has been set to sqrt(2) * data resolution, the diagonal of a cell." << std::endl;
+  return static_cast<float>(diagonal);
+}
+
 // Direction cosines of the normal of a surface with gradient (d, e). The
 // azimuth keeps its quadrant, so opposite-facing slopes stay apart; a flat
 // cell has the vertical normal (0, 0, 1).
@@ -144,18 +155,8 @@ std::vector<QelRaster> QelRaster::calculate_polyfit_roughness_metrics(float wind
   const QelRaster placeholder(1, 1, ndv, ndv, ndv, ndv, placeholder_grid, GeoReferencingStrings);
 
   const double diagonal = DataResolution * Sqrt2;
-  if (static_cast<double>(window_radius) < diagonal)
-  {
-    std::cout << "Supplied window radius: " << window_radius << " is less than sqrt(2) * data resolution: "
-              << diagonal << ".\nWindow radius has been set to data resolution." << std::endl;
-    window_radius = static_cast<float>(diagonal);
-  }
-  if (static_cast<double>(roughness_radius) < diagonal)
-  {
-    std::cout << "Supplied window radius: " << roughness_radius << " is less than the data resolution: "
-              << diagonal << ".\nWindow radius has been set to data resolution." << std::endl;
-    roughness_radius = static_cast<float>(diagonal);
-  }
+  window_radius = raised_to_cell_diagonal(window_radius, diagonal);
+  roughness_radius = raised_to_cell_diagonal(roughness_radius, diagonal);
 
   // Fitting pass: the normal of the quadratic fitted about every cell.
   const int max_k = std::max(NRows, NCols);
