@@ -33,6 +33,7 @@ std::vector<int> channel_sources(FlowStretch& s, QelIndexRaster& contributing)
             << "Getting sources from a threshold of " << threshold << " pixels." << std::endl;
   const std::vector<int> sources = s.flow().get_sources_index_threshold(contributing, threshold);
   std::cout << "The number of sources is: " << sources.size() << std::endl;
+  qel_require_threshold_sources(sources, s.flow(), run.Parameters, keys::threshold_contributing_pixels);
   return sources;
 }
 

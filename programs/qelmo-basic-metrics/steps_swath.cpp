@@ -118,6 +118,7 @@ Baseline channel_baseline_from_ends(const MetricsRun& run, const std::vector<flo
   QelIndexRaster contributing = flow.write_NContributingNodes_to_QelIndexRaster();
   const std::vector<int> sources =
       flow.get_sources_index_threshold(contributing, p.get(keys::threshold_contributing_pixels));
+  qel_require_threshold_sources(sources, flow, p, keys::threshold_contributing_pixels);
   QelRaster flow_distance = flow.distance_from_outlet();
   const QelJunctionNetwork network(sources, flow);
 

@@ -201,7 +201,7 @@ void area_threshold_channels(QelConditionedTerrain& terrain, const QelRunParamet
       channel_elevations = QelFlowPathValues(terrain.FlowInfo, sources, terrain.FilledSurface);
     terrain.FilledSurface = QelRaster();
   }
-  name_keys_if_no_heads(sources, parameters, {keys::threshold_contributing_pixels});
+  qel_require_threshold_sources(sources, terrain.FlowInfo, parameters, keys::threshold_contributing_pixels);
   const QelJunctionNetwork network(sources, terrain.FlowInfo);
 
   MethodNetwork method{"AT", terrain.FlowInfo, sources, network, terrain.FilledSurface, nullptr,

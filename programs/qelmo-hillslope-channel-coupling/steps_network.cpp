@@ -74,7 +74,9 @@ std::vector<int> threshold_sources(CouplingRun& run, QelIndexRaster& contributin
   const int threshold = run.Parameters.get(keys::threshold_contributing_pixels);
   std::cout << "\t\tI'm calculating sources using a threshold area routine." << std::endl
             << "\t\tGetting sources from a threshold of " << threshold << " pixels." << std::endl;
-  return run.flow().get_sources_index_threshold(contributing_pixels, threshold);
+  std::vector<int> sources = run.flow().get_sources_index_threshold(contributing_pixels, threshold);
+  qel_require_threshold_sources(sources, run.flow(), run.Parameters, keys::threshold_contributing_pixels);
+  return sources;
 }
 
 }  // namespace

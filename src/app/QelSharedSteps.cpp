@@ -1,8 +1,11 @@
 #include "app/QelSharedSteps.hpp"
 #include "app/QelSharedKeys.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
+
+#include "toolbox/QelNumberText.hpp"
 
 QelRaster qel_on_flow_grid(const QelRaster& raster, const QelRaster& flow_surface)
 {
@@ -19,6 +22,24 @@ bool can_open(const std::string& file_name)
   return file.is_open();
 }
 }  // namespace
+
+void qel_require_threshold_sources(const std::vector<int>& sources, const QelFlowInfo& flow_info,
+                                   const QelRunParameters& parameters, const QelIntKey& key)
+{
+  if (!sources.empty())
+    return;
+  const std::vector<int>& contributing = flow_info.get_NContributingNodes();
+  const long long most_cells =
+      contributing.empty() ? 0 : *std::max_element(contributing.begin(), contributing.end());
+  const double cell_size = flow_info.get_DataResolution();
+  const double most_area = static_cast<double>(most_cells) * cell_size * cell_size;
+  const std::string threshold = std::to_string(parameters.get(key));
+  const std::string most = std::to_string(most_cells);
+  qel_fatal("\nFATAL ERROR: there are no sources. \nNo cell of the DEM drains " + key.name() + ": " + threshold +
+            " cells: the most any cell drains is " + most + " cells (" + qel_format_general(most_area, 6) +
+            " m^2, each cell counting itself). Set " + key.name() + " to at most " + most +
+            " to get a channel.");
+}
 
 QelFlowRasters qel_flow_rasters(const QelFlowInfo& flow_info)
 {

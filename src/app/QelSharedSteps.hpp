@@ -1,11 +1,13 @@
 // Steps that several programs run the same way: a switched step named for the
-// out-of-memory stop, the flow rasters every channel analysis starts from, the
-// burn rasters of the point tables, and rasters put on the flow routing's grid.
+// out-of-memory stop, the stop of a threshold that gives no channel, the flow
+// rasters every channel analysis starts from, the burn rasters of the point
+// tables, and rasters put on the flow routing's grid.
 #ifndef QelSharedSteps_HPP
 #define QelSharedSteps_HPP
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/QelRunParameters.hpp"
 #include "flow/QelFlowInfo.hpp"
@@ -34,6 +36,14 @@ std::string qel_channel_extension_note(bool extend);
 // of the DEM's grid is then cut to the same extent, so that each node reads
 // the value of its own place and not of the cell with its row and column.
 QelRaster qel_on_flow_grid(const QelRaster& raster, const QelRaster& flow_surface);
+
+// The sources that a contributing-area threshold gave (`key`, at its value in
+// this run). With none, no cell drains that many cells: the run stops with
+// "there are no sources.", naming the key, its value and the most cells any
+// cell of the DEM drains (also in m^2), the largest threshold that gives a
+// channel.
+void qel_require_threshold_sources(const std::vector<int>& sources, const QelFlowInfo& flow_info,
+                                   const QelRunParameters& parameters, const QelIntKey& key);
 
 // The three rasters every channel analysis starts from, derived once from the
 // flow routing with their progress lines.
