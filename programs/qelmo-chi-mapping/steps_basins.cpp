@@ -4,10 +4,15 @@
 // points, in a size window or by area.
 #include "steps.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <iostream>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "flow/QelFlowPathLength.hpp"
 #include "keys.hpp"
 #include "points/QelSpatialCSVReader.hpp"
 
@@ -44,6 +49,7 @@ std::vector<int> sources_from_threshold(const ChiMappingRun& run, const QelIndex
   QelIndexRaster contributing_pixels = contributing_pixels_of_run;
   const std::vector<int> sources = run.flow().get_sources_index_threshold(contributing_pixels, threshold);
   std::cout << "The number of sources is: " << sources.size() << std::endl;
+  qel_require_threshold_sources(sources, run.flow(), run.Parameters, keys::threshold_contributing_pixels);
   return sources;
 }
 
@@ -113,6 +119,50 @@ std::vector<int> prune_basins_draining_to_the_edge(ChiMappingRun& run, std::vect
   return run.Network.Prune_Junctions_Edge_Ignore_Outlet_Reach(junctions, run.flow(), run.filled());
 }
 
+// Where the window search put an outlet point: down its own flow path, or
+// (when the window found a channel of higher order beside the path) in a
+// straight line, in cells across the window and metres between the cell
+// centres. An outlet on a tributary carried to the trunk shows here.
+void print_outlet_move(const ChiMappingRun& run, const std::string& outlet_file, int point, float x, float y,
+                       int snapped_node, int junction)
+{
+  const QelFlowInfo& flow = run.flow();
+  const int start = flow.get_node_index_of_coordinate_point(x, y);
+  const QelFlowPathLength path = qel_flow_path_length(flow, start, snapped_node);
+  std::string move;
+  if (path.Reached)
+    move = qel_cells_and_metres(path.Cells, path.Metres) + " down its flow path";
+  else
+  {
+    const int row_step = std::abs(flow.get_NodeRow()[snapped_node] - flow.get_NodeRow()[start]);
+    const int col_step = std::abs(flow.get_NodeCol()[snapped_node] - flow.get_NodeCol()[start]);
+    const double metres = std::hypot(row_step, col_step) * flow.get_DataResolution();
+    move = qel_cells_and_metres(std::max(row_step, col_step), metres) +
+           " in a straight line, off its flow path,";
+  }
+  std::cout << "The outlet point " << point << " of " << outlet_file << " moved " << move << " to channel node "
+            << snapped_node << ", junction " << junction << " of stream order "
+            << run.Network.get_StreamOrder_of_Node(flow, snapped_node) << "." << std::endl;
+}
+
+// The basins of the outlet points that the edge test removed, each named;
+// true when it removed any.
+bool report_outlets_removed_by_edge_test(const std::vector<int>& points, const std::vector<int>& tested,
+                                         const std::vector<int>& kept)
+{
+  const std::set<int> kept_junctions(kept.begin(), kept.end());
+  bool removed_any = false;
+  for (std::size_t k = 0; k < tested.size(); ++k)
+  {
+    if (kept_junctions.count(tested[k]) != 0)
+      continue;
+    removed_any = true;
+    std::cout << "The edge test (test_drainage_boundaries: true) removed the basin of outlet point " << points[k]
+              << " (junction " << tested[k] << "): the basin reaches the DEM's edge or nodata." << std::endl;
+  }
+  return removed_any;
+}
+
 // Outlet points snapped to channels of order 2 or more; the junctions found,
 // in point order, without edge-influenced and nested basins.
 std::vector<int> basins_from_outlet_points(ChiMappingRun& run, QelIndexRaster& contributing_pixels)
@@ -139,14 +189,29 @@ std::vector<int> basins_from_outlet_points(ChiMappingRun& run, QelIndexRaster& c
   run.Network.snap_point_locations_to_channels(xs, ys, search_radius, minimum_stream_order, run.flow(),
                                                valid_points, snapped_nodes, junctions);
   std::cout << "The number of valid points is: " << valid_points.size() << std::endl;
+  for (std::size_t k = 0; k < valid_points.size(); ++k)
+    print_outlet_move(run, outlet_file, valid_points[k], xs[static_cast<std::size_t>(valid_points[k])],
+                      ys[static_cast<std::size_t>(valid_points[k])], snapped_nodes[k], junctions[k]);
+  bool edge_test_removed = false;
   if (parameters.get(keys::test_drainage_boundaries))
+  {
+    const std::vector<int> snapped_junctions = junctions;
     junctions = prune_basins_draining_to_the_edge(run, junctions);
+    edge_test_removed = report_outlets_removed_by_edge_test(valid_points, snapped_junctions, junctions);
+  }
+  const std::string deciding = qel_deciding_keys_line(
+      parameters, {keys::basin_outlet_csv, keys::search_radius_nodes, keys::threshold_contributing_pixels,
+                   keys::test_drainage_boundaries});
+  if (junctions.empty() && edge_test_removed)
+    qel_fatal("I did not find any valid basins from your outlet. The edge test (test_drainage_boundaries: true) "
+              "removed the basin of every outlet that snapped to a channel, as named above; set "
+              "test_drainage_boundaries: false to keep basins that reach the DEM's edge or nodata (their drainage "
+              "area and chi may be incomplete).\n" +
+              deciding);
   if (junctions.empty())
     qel_fatal("I did not find any valid basins from your outlet. Check your latitude and longitude (WGS84) "
               "columns.\n" +
-              qel_deciding_keys_line(parameters, {keys::basin_outlet_csv, keys::search_radius_nodes,
-                                                  keys::threshold_contributing_pixels,
-                                                  keys::test_drainage_boundaries}));
+              deciding);
   if (junctions.size() > 1)
     junctions = run.Network.Prune_Junctions_If_Nested(junctions, run.flow(), contributing_pixels);
   std::cout << " I finished the basin selection from outlets." << std::endl;

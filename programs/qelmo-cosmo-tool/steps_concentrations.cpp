@@ -222,11 +222,9 @@ void print_snapping_distance(const QelFlowInfo& flow, const std::string& points_
   const std::size_t p = static_cast<std::size_t>(point);
   const QelFlowPathLength path =
       qel_flow_path_length(flow, flow.get_node_index_of_coordinate_point(x[p], y[p]), snapped_node);
-  const long cells = path.Cells;
-  const double metres = path.Metres;
-  std::cout << "The sample of data row " << p + 1 << " of " << points_file << " moved " << cells
-            << (cells == 1 ? " cell" : " cells") << " (" << qel_format_general(metres, 6)
-            << " m) down its flow path to its channel node." << std::endl;
+  std::cout << "The sample of data row " << p + 1 << " of " << points_file << " moved "
+            << qel_cells_and_metres(path.Cells, path.Metres) << " down its flow path to its channel node."
+            << std::endl;
 }
 
 // The file of the erosion-rate calculator's point table.
