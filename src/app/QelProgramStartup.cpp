@@ -385,18 +385,45 @@ void QelProgramStartup::answer_help()
   end_run_normally();
 }
 
+namespace
+{
+// The stop of a DEM whose header is not there. The raster reader's advice
+// names a relative directory that does not exist; a relative read path whose
+// directory does exist (such as "./") is most often right for another
+// directory than the one the program was started in, which the message names
+// as the write path's does. A parameter file without "read fname" reads the
+// DEM of its own name, which a user who left the line out does not expect.
+[[noreturn]] void stop_on_missing_dem(const QelRunParameters& parameters, const std::string& dem_header_file)
+{
+  std::string message =
+      QelHeaderFileMissing + dem_header_file + "\" doesn't exist" + qel_missing_raster_advice(dem_header_file);
+  const std::size_t slash = dem_header_file.find_last_of('/');
+  const std::string directory = slash == std::string::npos ? "." : dem_header_file.substr(0, slash);
+  std::error_code error;
+  if (dem_header_file[0] != '/' && std::filesystem::is_directory(directory, error))
+  {
+    char here[4096];
+    const std::string started_in = getcwd(here, sizeof(here)) != nullptr ? std::string(" (") + here + ")" : "";
+    message += "; the read path \"" + parameters.ReadPath +
+               "\" is taken relative to the directory the program is started in" + started_in +
+               ", not to the parameter file's folder: start the program from the folder the read path assumes or "
+               "give an absolute read path";
+  }
+  if (!parameters.ReadFnameGiven)
+    message += "; the parameter file " + parameters.ParameterFile +
+               " has no \"read fname\" line, so the DEM's name defaults to the parameter file's own name without "
+               "its extension, \"" + parameters.ReadFname + "\": add \"read fname: <the DEM's name without "
+               "extension>\" to it";
+  qel_fatal(message);
+}
+}  // namespace
+
 QelRasterInfo QelProgramStartup::read_dem_header() const
 {
-  // A parameter file without "read fname" reads the DEM of its own name,
-  // which a user who left the line out does not expect.
   const std::string dem_header_file = qel_header_file_name(Parameters.dem_name());
   struct stat dem_header_info;
-  if (!Parameters.ReadFnameGiven && stat(dem_header_file.c_str(), &dem_header_info) != 0)
-    qel_fatal(QelHeaderFileMissing + dem_header_file + "\" doesn't exist" +
-              qel_missing_raster_advice(dem_header_file) + "; the parameter file " + Parameters.ParameterFile +
-              " has no \"read fname\" line, so the DEM's name defaults to the parameter file's own name without "
-              "its extension, \"" + Parameters.ReadFname + "\": add \"read fname: <the DEM's name without "
-              "extension>\" to it");
+  if (stat(dem_header_file.c_str(), &dem_header_info) != 0)
+    stop_on_missing_dem(Parameters, dem_header_file);
   QelRasterInfo header(Parameters.dem_name(), Parameters.DEMReadExtension);
   // Slopes, curvatures and chi need distances in metres.
   const std::string dem_file = Parameters.dem_name() + "." + Parameters.DEMReadExtension;
