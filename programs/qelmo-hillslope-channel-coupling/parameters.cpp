@@ -97,8 +97,8 @@ QelParameterTable coupling_parameters()
   table.add(qel_keys::print_junctions_to_csv);
   table.add(qel_keys::print_sources_to_csv.described(
       "Prints the sources to a csv file.",
-      "Filename includes _sources.csv (not _ATsources): id, x, y, latitude and longitude of each channel head, "
-      "whichever method found them."));
+      "Filename includes _sources.csv, whichever method found the heads: id, x, y, latitude and longitude of "
+      "each channel head, as in the other tools' sources tables."));
   table.add(qel_keys::print_channels_to_line_vector.with_default(false).described(
       "If this is true print a geojson with the channel network as a polyline.",
       "Filename includes _PM_CN_line, whichever method found the sources; the properties are those of the "

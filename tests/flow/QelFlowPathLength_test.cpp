@@ -27,19 +27,29 @@ TEST(QelFlowPathLength, CellsAndMetresDownTheReceivers)
       int from, to;
       long cells;
       double metres;
+      bool reached;
   };
   const Case cases[] = {
-      {4, 1, 2, 20},                // two cardinal steps
-      {4, 7, 4, 30 + diagonal},     // down to the base level, the last step diagonal
-      {4, 3, 4, 30 + diagonal},     // 3 is not on the path: to the base level
-      {7, 7, 0, 0},                 // the node itself
-      {7, 4, 0, 0},                 // a base level has no path
+      {4, 1, 2, 20, true},                // two cardinal steps
+      {4, 7, 4, 30 + diagonal, true},     // down to the base level, the last step diagonal
+      {4, 3, 4, 30 + diagonal, false},    // 3 is not on the path: to the base level
+      {7, 7, 0, 0, true},                 // the node itself
+      {7, 4, 0, 0, false},                // a base level has no path
   };
   for (const Case& c : cases)
   {
     const QelFlowPathLength length = qel_flow_path_length(flow, c.from, c.to);
     EXPECT_EQ(length.Cells, c.cells) << c.from << " to " << c.to;
     EXPECT_NEAR(length.Metres, c.metres, 1e-4) << c.from << " to " << c.to;
+    EXPECT_EQ(length.Reached, c.reached) << c.from << " to " << c.to;
   }
+}
+
+TEST(QelFlowPathLength, CellsAndMetresInWords)
+{
+  EXPECT_EQ(qel_cells_and_metres(0, 0), "0 cells (0 m)");
+  EXPECT_EQ(qel_cells_and_metres(1, 60), "1 cell (60 m)");
+  EXPECT_EQ(qel_cells_and_metres(33, 190 + 120 + 20 * std::sqrt(2.0)), "33 cells (338.284 m)");
+  EXPECT_EQ(qel_cells_and_metres(1200, 81234.5678), "1200 cells (81234.6 m)");
 }
 }  // namespace

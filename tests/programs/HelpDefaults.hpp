@@ -72,6 +72,27 @@ inline void expect_help_shows_the_defaults_in_force(const QelParameterTable& tab
   }
 }
 
+// Every row's type word names the table that holds its key, the type a value
+// of the key must parse as ("bool", "int", "float", "string"), except the
+// rows listed with the word they show.
+inline void expect_type_words_name_the_tables(const QelParameterTable& table,
+                                              const std::map<std::string, std::string>& exemptions)
+{
+  ASSERT_FALSE(table.keys().empty());
+  for (const std::string& key : table.keys())
+  {
+    std::string type = "string";
+    if (table.floats().count(key) != 0)
+      type = "float";
+    else if (table.ints().count(key) != 0)
+      type = "int";
+    else if (table.bools().count(key) != 0)
+      type = "bool";
+    const auto exemption = exemptions.find(key);
+    EXPECT_EQ(table.help().at(key).at(0), exemption == exemptions.end() ? type : exemption->second) << key;
+  }
+}
+
 // The README of the help word: one row per key of the table, with its texts.
 inline void expect_readme_shows_the_table(const std::string& program, const QelParameterTable& table)
 {

@@ -92,8 +92,7 @@ TEST(QelBasicMetricsAnswers, HelpListsEveryKeyOnce)
   EXPECT_EQ(per_type["bool"], 91);
   EXPECT_EQ(per_type["float"], 35);
   EXPECT_EQ(per_type["int"], 19);  // 18, and the seed string whose help row says int
-  EXPECT_EQ(per_type["string"], 23);
-  EXPECT_EQ(per_type["strig"], 1);
+  EXPECT_EQ(per_type["string"], 24);
 
   const struct
   {
@@ -101,7 +100,7 @@ TEST(QelBasicMetricsAnswers, HelpListsEveryKeyOnce)
       const char* type;
       const char* default_text;
   } cases[] = {{"use_XY_for_buffer", "bool", "false"},         {"use_xy_for_node_index", "bool", "false"},
-               {"tagged_raster_input_name", "strig", "NULL"},  {"random_seed_for_categorisation_test", "int", "10"},
+               {"tagged_raster_input_name", "string", "NULL"},  {"random_seed_for_categorisation_test", "int", "10"},
                {"maximum_elevation", "float", "30000"},        {"HI_upper_limit", "float", "8000"},
                {"min_slope_for_fill", "float", "0.0001"},      {"remove_seas", "bool", "true"},
                {"threshold_contributing_pixels", "int", "1000"}, {"Punched_raster_prefix", "string", "NULL"},

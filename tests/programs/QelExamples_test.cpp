@@ -2,7 +2,9 @@
 // examples/ run with the README's command from one copy of the directory,
 // each leaving its own outputs beside the others', every output named in its
 // program's section of the README; the start-up's check of the write path;
-// the keys named where a run finds no basins; the standard-atmosphere script.
+// the keys named where a run finds no basins, and the threshold and the
+// largest contributing area where it finds no channel head; the
+// standard-atmosphere script.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -23,12 +25,6 @@ namespace
 using qeltest::ScratchDir;
 
 std::string repository_path(const std::string& name) { return qeltest::examples_path("../" + name); }
-
-bool has_line(const std::string& text, const std::string& line)
-{
-  const std::vector<std::string> lines = qeltest::lines_of(text);
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
 
 struct ExampleRun
 {
@@ -294,30 +290,44 @@ TEST(QelExamples, NoBasinsInTheSizeWindowNamesTheKeysAndTheirValues)
   }
 }
 
-TEST(QelExamples, NoChannelHeadsNamesTheThresholdAndItsValue)
+TEST(QelExamples, NoChannelHeadsNamesTheThresholdAndTheLargestContributingArea)
 {
-  // 630 cells: no cell drains a million.
+  // The valley's outlet cell, row 29 of the centre column, drains all 30 x 21
+  // cells of 10 m: 630 cells, 63000 m^2, the most any cell drains. A
+  // threshold of 631 gives no channel head in any program that grows its
+  // network from it; 630 gives one.
+  const std::string stop =
+      "No cell of the DEM drains threshold_contributing_pixels: 631 cells: the most any cell drains is 630 cells "
+      "(63000 m^2, each cell counting itself). Set threshold_contributing_pixels to at most 630 to get a channel.";
   const struct
   {
       const char* program;
-      const char* keys_line;
+      const char* switches;
   } cases[] = {
-      {"qelmo-channel-extraction",
-       "The keys that decide this, with their values in this run: threshold_contributing_pixels: 1000000."},
-      {"qelmo-hillslope-channel-coupling",
-       "The keys that decide this, with their values in this run: channel heads fname: NULL, "
-       "threshold_contributing_pixels: 1000000, print_wiener_channels: false, print_perona_malik_channels: false."},
+      {"qelmo-channel-extraction", ""},
+      {"qelmo-chi-mapping", ""},
+      {"qelmo-hillslope-channel-coupling", ""},
+      {"qelmo-basic-metrics", "print_channels_to_csv: true\n"},
   };
   for (const auto& c : cases)
   {
     ScratchDir dir;
     qeltest::write_valley_dem(dir.file("dem"));
-    const auto result = qeltest::run_program_with_driver(c.program, dir, "threshold_contributing_pixels: 1000000\n");
+    const auto result = qeltest::run_program_with_driver(
+        c.program, dir, std::string(c.switches) + "threshold_contributing_pixels: 631\n");
     EXPECT_EQ(result.exit_status, 1) << c.program;
-    const std::string output = result.standard_output + result.standard_error;
-    EXPECT_TRUE(qeltest::contains(output, "FATAL ERROR: there are no sources.")) << c.program << "\n" << output;
-    EXPECT_TRUE(has_line(output, c.keys_line)) << c.program << "\n" << output;
+    const std::vector<std::string> lines = qeltest::lines_of(result.standard_output);
+    ASSERT_GE(lines.size(), 2u) << c.program;
+    EXPECT_EQ(lines[lines.size() - 2], "FATAL ERROR: there are no sources. ") << c.program;
+    EXPECT_EQ(lines.back(), stop) << c.program << "\n" << result.standard_output;
   }
+
+  ScratchDir dir;
+  qeltest::write_valley_dem(dir.file("dem"));
+  const auto one_head = qeltest::run_program_with_driver(
+      "qelmo-channel-extraction", dir, "threshold_contributing_pixels: 630\nprint_sources_to_csv: true\n");
+  ASSERT_EQ(one_head.exit_status, 0) << one_head.standard_output;
+  EXPECT_EQ(qeltest::line_count(dir.file("run_ATsources.csv")), 2u);
 }
 
 TEST(QelExamples, StandardAtmosphereScriptWritesTheLayoutTheReaderTakes)

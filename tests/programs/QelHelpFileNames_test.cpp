@@ -248,7 +248,12 @@ TEST(QelHelpFileNames, ChannelExtractionWritesTheFilesItsHelpNames)
         "print_dinf_drainage_area_raster: true\nprint_d8_drainage_area_raster: true\n"
         "print_QuinnMD_drainage_area_raster: true\nprint_FreemanMD_drainage_area_raster: true\n"
         "print_MD_drainage_area_raster: true\nprint_sources_to_csv: true\nprint_sources_to_raster: true\n"
-        "print_junctions_to_csv: true"}});
+        "print_junctions_to_csv: true"},
+       // The network of a channel-heads file: one head at the valley's top.
+       {std::string(kValleyChannels) + "CHeads_file: heads\nprint_stream_order_raster: true",
+        [](const ScratchDir& dir) {
+          qeltest::write_file(dir.file("heads.csv"), "latitude,longitude\n" + point_of_cell(dir, 5, 15));
+        }}});
 }
 
 TEST(QelHelpFileNames, ChiMappingWritesTheFilesItsHelpNames)
@@ -293,7 +298,8 @@ TEST(QelHelpFileNames, HillslopeChannelCouplingWritesTheFilesItsHelpNames)
         "print_curvature: true\nprint_planform_curvature: true\nprint_stream_order_raster: true\n"
         "print_basin_raster: true\nprint_chi_data_maps: true\nprint_segmented_M_chi_map_to_csv: true\n"
         "print_segments: true\nprint_segments_raster: true\nrun_HFR_analysis: true\n"
-        "print_hillslope_traces: true\nThreshold_Hilltop_Gradient: 10\nThreshold_Hilltop_Curvature: 10"},
+        "print_hillslope_traces: true\nThreshold_Hilltop_Gradient: 10\nThreshold_Hilltop_Curvature: 10\n"
+        "print_sources_to_csv: true\nprint_channels_to_line_vector: true"},
        {valley_basin +
         "run_HFR_analysis: true\nuse_legacy_HFR: true\nwrite_hilltops: true\nwrite_hilltop_curvature: true\n"
         "write_hillslope_length: true\nwrite_hillslope_gradient: true\nwrite_hillslope_relief: true\n"

@@ -8,3 +8,8 @@ TEST(QelHillslopeChannelCouplingHelp, EveryRowShowsTheDefaultInForce)
   qeltest::expect_help_shows_the_defaults_in_force(coupling_parameters(), {});
   qeltest::expect_readme_shows_the_table("qelmo-hillslope-channel-coupling", coupling_parameters());
 }
+
+TEST(QelHillslopeChannelCouplingHelp, EveryRowNamesTheTypeOfItsKey)
+{
+  qeltest::expect_type_words_name_the_tables(coupling_parameters(), {});
+}

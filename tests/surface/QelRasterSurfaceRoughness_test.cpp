@@ -161,12 +161,14 @@ TEST(QelRasterRoughness, RadiusMessagesAndPlaceholders)
   QelRaster plane = surface_raster(8, 8, 1, [](double x, double y) { return x + 2 * y; });
   std::vector<QelRaster> s;
   const std::string out = captured([&] { s = plane.calculate_polyfit_roughness_metrics(1, 1, {0, 1, 0}); });
-  EXPECT_NE(out.find("Supplied window radius: 1 is less than sqrt(2) * data resolution: 1.41421.\nWindow radius "
-                     "has been set to data resolution.\n"),
-            std::string::npos);
-  EXPECT_NE(out.find("Supplied window radius: 1 is less than the data resolution: 1.41421.\nWindow radius has "
-                     "been set to data resolution.\n"),
-            std::string::npos);
+  // Both radii, the fit's and the roughness window's, are raised to the cell
+  // diagonal, and each line says so.
+  const std::string raised = "Supplied window radius: 1 is less than sqrt(2) * data resolution: 1.41421.\nWindow "
+                             "radius has been set to sqrt(2) * data resolution, the diagonal of a cell.\n";
+  const std::size_t first = out.find(raised);
+  ASSERT_NE(first, std::string::npos) << out;
+  EXPECT_NE(out.find(raised, first + raised.size()), std::string::npos) << out;
+  EXPECT_EQ(out.find("set to data resolution"), std::string::npos) << out;
   EXPECT_NE(out.find("Finding eigenvalues for local surface. Search radius = 2m\n"), std::string::npos);
   EXPECT_EQ(s[0].get_NRows(), 1);
   EXPECT_EQ(s[0].get_DataResolution(), Ndv);
@@ -224,4 +226,35 @@ TEST(QelRasterRoughness, DirectionCosinesAndOrientationEigenvalues)
   EXPECT_EQ(l[3][3], 0.0f);
   EXPECT_EQ(m[3][3], 0.0f);
   EXPECT_EQ(n[3][3], 1.0f);
+}
+
+// A radius below the cell diagonal gives the rasters of the diagonal's
+// windows, the 3 x 3 cells (any radius from the diagonal to below two cell
+// sizes holds the same cells): the windows are raised to it, not to the cell
+// size.
+TEST(QelRasterRoughness, RadiiBelowTheCellDiagonalGiveTheDiagonalsRasters)
+{
+  const float res = 10;
+  QelRaster dem = surface_raster(14, 15, res, [](double x, double y) {
+    return 300 + 8 * std::sin(x / 23.0) * std::cos(y / 17.0) + 0.05 * x * y / 10;
+  });
+  const float diagonal_window = 14.2f;
+  std::vector<QelRaster> raised, at_diagonal;
+  const std::string out = captured([&] { raised = dem.calculate_polyfit_roughness_metrics(5, 3, {1, 1, 1}); });
+  EXPECT_NE(out.find("Supplied window radius: 5 is less than sqrt(2) * data resolution: 14.1421.\n"),
+            std::string::npos) << out;
+  EXPECT_NE(out.find("Supplied window radius: 3 is less than sqrt(2) * data resolution: 14.1421.\n"),
+            std::string::npos) << out;
+  const std::string quiet =
+      captured([&] { at_diagonal = dem.calculate_polyfit_roughness_metrics(diagonal_window, diagonal_window, {1, 1, 1}); });
+  EXPECT_EQ(quiet.find("Supplied window radius"), std::string::npos) << quiet;
+  int fitted = 0;
+  for (int e = 0; e < 3; ++e)
+    for (int r = 0; r < 14; ++r)
+      for (int c = 0; c < 15; ++c)
+      {
+        EXPECT_EQ(raised[e].get_data_element(r, c), at_diagonal[e].get_data_element(r, c)) << r << "," << c;
+        fitted += raised[e].get_data_element(r, c) != Ndv;
+      }
+  EXPECT_GT(fitted, 3 * 60);
 }
