@@ -174,10 +174,13 @@ struct Accumulation
     ForwardInputs Inputs;
 };
 
-std::vector<int> threshold_sources(const QelFlowInfo& flow, int threshold)
+// The channel heads where `key` contributing cells are first reached.
+std::vector<int> threshold_sources(const CosmoRun& run, const QelFlowInfo& flow, const QelIntKey& key)
 {
   QelIndexRaster contributing = flow.write_NContributingNodes_to_QelIndexRaster();
-  return flow.get_sources_index_threshold(contributing, threshold);
+  const std::vector<int> sources = flow.get_sources_index_threshold(contributing, run.count(key));
+  qel_require_threshold_sources(sources, flow, run.Parameters, key);
+  return sources;
 }
 
 void accumulated_concentration(Accumulation& a)
@@ -196,7 +199,7 @@ void accumulated_concentration(Accumulation& a)
   if (run.on(keys::sample_accumulated_conc_in_channels))
   {
     std::cout << "Let me sample the accumulated concentration in the channels." << std::endl;
-    const QelJunctionNetwork network(threshold_sources(a.Flow, run.count(keys::threshold_pixels_for_sampling)), a.Flow);
+    const QelJunctionNetwork network(threshold_sources(run, a.Flow, keys::threshold_pixels_for_sampling), a.Flow);
     std::cout << "I am going to print the thinned channel network now." << std::endl;
     network.PrintChannelNetworkToCSV_WithValuesThinned(a.Flow, run.prefix() + "_SAMPLED_CN", accumulated,
                                                        run.count(keys::thinning_factor_for_sampling), column);
@@ -254,7 +257,7 @@ void erosion_rates_from_concentrations(Accumulation& a)
   const std::vector<float> measured = checked_concentrations(run, points, points_file);
   const std::string column = run.text(keys::concentration_column_name);
 
-  const QelJunctionNetwork network(threshold_sources(a.Flow, run.count(keys::threshold_contributing_pixels)), a.Flow);
+  const QelJunctionNetwork network(threshold_sources(run, a.Flow, keys::threshold_contributing_pixels), a.Flow);
   if (run.on(keys::print_channels_to_csv))
   {
     std::cout << "I am going to print the channel network." << std::endl;

@@ -68,8 +68,10 @@ void step_change_rasters(CosmoRun& run)
   QelFlowInfo flow(filled);
   std::cout << "Getting the junction network" << std::endl;
   QelIndexRaster contributing = flow.write_NContributingNodes_to_QelIndexRaster();
-  const QelJunctionNetwork network(
-      flow.get_sources_index_threshold(contributing, run.count(keys::threshold_contributing_pixels)), flow);
+  const std::vector<int> sources =
+      flow.get_sources_index_threshold(contributing, run.count(keys::threshold_contributing_pixels));
+  qel_require_threshold_sources(sources, flow, run.Parameters, keys::threshold_contributing_pixels);
+  const QelJunctionNetwork network(sources, flow);
 
   const int junction = step_change_junction(run, flow, network, contributing, filled, header);
   std::cout << "The junction number is: " << junction << std::endl;

@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "AtmosphereFixture.hpp"
 #include "TestPrograms.hpp"
+#include "TestRasters.hpp"
 #include "TestSupport.hpp"
 
 namespace
@@ -303,16 +305,28 @@ TEST(QelExamples, NoChannelHeadsNamesTheThresholdAndTheLargestContributingArea)
   {
       const char* program;
       const char* switches;
+      void (*prepare)(const ScratchDir&);
   } cases[] = {
-      {"qelmo-channel-extraction", ""},
-      {"qelmo-chi-mapping", ""},
-      {"qelmo-hillslope-channel-coupling", ""},
-      {"qelmo-basic-metrics", "print_channels_to_csv: true\n"},
+      {"qelmo-channel-extraction", "", nullptr},
+      {"qelmo-chi-mapping", "", nullptr},
+      {"qelmo-hillslope-channel-coupling", "", nullptr},
+      {"qelmo-basic-metrics", "print_channels_to_csv: true\n", nullptr},
+      // The erosion-rate calculator snaps its samples to a threshold network.
+      {"qelmo-cosmo-tool", "calculate_erosion_rates_new: true\npoints_filename: samples.csv\n",
+       [](const ScratchDir& dir) {
+         qeltest::write_standard_atmosphere(dir.path() + "/");
+         qeltest::write_file(dir.file("samples.csv"),
+                             "latitude,longitude,Be10_CONC\n" +
+                                 qeltest::lat_long_of_cell(20, qeltest::kValleyCentre, qeltest::kValleyRows) +
+                                 ",100000\n");
+       }},
   };
   for (const auto& c : cases)
   {
     ScratchDir dir;
     qeltest::write_valley_dem(dir.file("dem"));
+    if (c.prepare)
+      c.prepare(dir);
     const auto result = qeltest::run_program_with_driver(
         c.program, dir, std::string(c.switches) + "threshold_contributing_pixels: 631\n");
     EXPECT_EQ(result.exit_status, 1) << c.program;
