@@ -1,0 +1,552 @@
+// qelmo-cosmo-tool step by step, each key set away from its default where a
+// wrong unit, a swapped argument or a dropped factor would change what the
+// program writes, and every result checked by value: against the curves and
+// nuclide formulas written out here, against hand sums on the valley of the
+// program suites, or against the same quantity reached another way.
+#include "cosmo/QelCRNParameters.hpp"
+#include "geodesy/QelShapeTools.hpp"
+#include "landforms/QelRasterMaker.hpp"
+#include "raster/QelRaster.hpp"
+#include "toolbox/QelNumberText.hpp"
+#include "AtmosphereFixture.hpp"
+#include "ProgramTables.hpp"
+#include "TestPrograms.hpp"
+#include "TestRasters.hpp"
+#include "TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+using qeltest::bil_cells;
+using qeltest::has_line;
+using qeltest::read_table;
+using qeltest::ScratchDir;
+using qeltest::Table;
+using qeltest::write_utm_bil;
+
+namespace
+{
+const char* const kProgram = "qelmo-cosmo-tool";
+const float kNoData = -9999.0f;
+
+qeltest::CommandResult run_in(const ScratchDir& dir, const std::string& switches)
+{
+  return qeltest::run_program_on_driver(kProgram, dir, qeltest::scratch_driver_lines(dir, switches), " </dev/null");
+}
+
+// The valley of the program suites as "dem" (30 rows of 21 cells of 10 m,
+// its floor down the centre column from 129 m to 100 m at the southern
+// edge, hillsides 5 m a cell above it) with a uniform standard atmosphere in
+// the working directory.
+struct Valley
+{
+    ScratchDir dir;
+    Valley()
+    {
+      qeltest::write_valley_dem(dir.file("dem"));
+      qeltest::write_standard_atmosphere(dir.path() + "/");
+    }
+    qeltest::CommandResult run(const std::string& switches) const { return run_in(dir, switches); }
+    std::vector<float> raster(const std::string& name) const { return bil_cells(dir.file(name)); }
+    QelRaster dem() const { return QelRaster(dir.file("dem"), "bil"); }
+    // A raster on the valley's grid, `value(row, col)` in every cell.
+    void write_raster(const std::string& name, const std::function<float(int, int)>& value) const
+    {
+      std::vector<float> cells;
+      for (int row = 0; row < qeltest::kValleyRows; ++row)
+        for (int col = 0; col < qeltest::kValleyCols; ++col)
+          cells.push_back(value(row, col));
+      write_utm_bil(dir.file(name), qeltest::kValleyRows, qeltest::kValleyCols, cells);
+    }
+};
+
+std::size_t cell_of(int row, int col) { return static_cast<std::size_t>(row * qeltest::kValleyCols + col); }
+
+// The number printed after `label` in `output`.
+double printed_after(const std::string& output, const std::string& label)
+{
+  const std::size_t at = output.find(label);
+  EXPECT_NE(at, std::string::npos) << label << "\n" << output;
+  return at == std::string::npos ? std::nan("") : std::stod(output.substr(at + label.size()));
+}
+
+// ---------------------------------------------------------------------------
+// The nuclide formulas, written out from the production profile
+//   P(z) = S_t P0 sum_i F_i exp(-z / Gamma_i)
+// of a site whose production scaling and shielding S has been folded into
+// the fractions F_i by the library's parameter set.
+// ---------------------------------------------------------------------------
+
+struct Profile
+{
+    std::array<double, 4> F{}, Gamma{};
+    double lambda = 0, P0 = 0, S_t = 1;
+};
+
+// The profile of `nuclide` ("Be10", "Al26" or "C14") under the muon scheme
+// at the scaling S.
+Profile profile_of(const std::string& nuclide, const std::string& scheme, double S)
+{
+  QelCRNParameters p;
+  qeltest::quietly([&] {
+    p.reset_scaling(scheme);
+    p.scale_F_values(S, {nuclide == "Be10", nuclide == "Al26", false, nuclide == "C14"});
+    return 0;
+  });
+  Profile profile;
+  profile.Gamma = p.Gamma;
+  profile.S_t = p.S_t;
+  if (nuclide == "Be10")
+  {
+    profile.F = p.F_10Be;
+    profile.lambda = p.lambda_10Be;
+    profile.P0 = p.P0_10Be;
+  }
+  else if (nuclide == "Al26")
+  {
+    profile.F = p.F_26Al;
+    profile.lambda = p.lambda_26Al;
+    profile.P0 = p.P0_26Al;
+  }
+  else
+  {
+    profile.F = p.F_14C;
+    profile.lambda = p.lambda_14C;
+    profile.P0 = p.P0_14C;
+  }
+  return profile;
+}
+
+// Steady state at effective depth d (g/cm^2) under the effective erosion rate
+// E (g/cm^2/yr): each pathway gathers F Gamma exp(-d / Gamma) / (Gamma lambda + E).
+double steady_state(const Profile& p, double E, double d)
+{
+  double sum = 0;
+  for (int i = 0; i < 4; ++i)
+    sum += p.F[i] * p.Gamma[i] * std::exp(-d / p.Gamma[i]) / (p.Gamma[i] * p.lambda + E);
+  return p.S_t * p.P0 * sum;
+}
+
+// t years after the rate changed from E_old to E_new, at depth d: the
+// particle lay at d + E_new t then, holding the old steady state there, which
+// has decayed since; to it adds what the rising particle has gathered,
+// integral_0^t P(d + E_new (t - s)) exp(-lambda s) ds.
+double after_step_change(const Profile& p, double E_old, double E_new, double t, double d)
+{
+  double sum = 0;
+  const double decay = std::exp(-p.lambda * t);
+  for (int i = 0; i < 4; ++i)
+  {
+    const double G = p.Gamma[i];
+    const double then = std::exp(-(d + E_new * t) / G);
+    sum += p.F[i] * G * (decay * then / (G * p.lambda + E_old) + (std::exp(-d / G) - decay * then) / (G * p.lambda + E_new));
+  }
+  return p.S_t * p.P0 * sum;
+}
+
+// The mean of f over [top, bottom] by Simpson's rule.
+double depth_mean(const std::function<double(double)>& f, double top, double bottom)
+{
+  const int n = 400;
+  const double h = (bottom - top) / n;
+  double sum = f(top) + f(bottom);
+  for (int k = 1; k < n; ++k)
+    sum += f(top + k * h) * (k % 2 == 1 ? 4 : 2);
+  return sum * h / 3 / (bottom - top);
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Snow shielding
+// ---------------------------------------------------------------------------
+
+TEST(QelCosmoToolSnowValues, EveryKeyOfBothCurvesAwayFromItsDefault)
+{
+  // One row of elevations either side of the peaks chosen below.
+  const std::vector<float> z = {200, 700, 1000, 1300, 1800, 2500};
+  ScratchDir dir;
+  write_utm_bil(dir.file("dem"), 1, 6, z);
+
+  // Bilinear: 0.02 g/cm^2 per m up to 40 g/cm^2 at 1000 m, then 0.05 per m
+  // down, never below 0.
+  ASSERT_EQ(run_in(dir, "calculate_snow_shielding: true\nsnow_SlopeAscend: 0.02\nsnow_SlopeDescend: -0.05\n"
+                        "snow_PeakElevation: 1000\nsnow_PeakSnowpack: 40\n")
+                .exit_status,
+            0);
+  const std::vector<float> bilinear = bil_cells(dir.file("run_SnowBL"));
+  const std::vector<float> expected = {24, 34, 40, 25, 0, 0};
+  ASSERT_EQ(bilinear.size(), expected.size());
+  for (std::size_t i = 0; i < z.size(); ++i)
+    EXPECT_NEAR(bilinear[i], expected[i], 1e-4) << z[i];
+
+  // Richards: A (1 + v e^(K (lambda - z)))^(-1/v), K = (mu / A) (1 + v)^(1/v + 1),
+  // with A = 50, v = 2, lambda = 1200 and mu = 0.1: A far above lambda.
+  ASSERT_EQ(run_in(dir, "calculate_snow_shielding: true\nsnowpack_method: Richards\nsnow_PeakSnowpack: 50\n"
+                        "snow_v: 2\nsnow_lambda: 1200\nsnow_MaximumSlope: 0.1\n")
+                .exit_status,
+            0);
+  const std::vector<float> richards = bil_cells(dir.file("run_SnowBL"));
+  const double A = 50, v = 2, lambda = 1200, mu = 0.1;
+  const double K = mu / A * std::pow(1 + v, 1 / v + 1);
+  for (std::size_t i = 0; i < z.size(); ++i)
+    EXPECT_NEAR(richards[i], A * std::pow(1 + v * std::exp(K * (lambda - z[i])), -1 / v), 1e-3) << z[i];
+  EXPECT_NEAR(richards[5], 50, 1e-3);
+}
+
+// ---------------------------------------------------------------------------
+// The nuclide test benches
+// ---------------------------------------------------------------------------
+
+TEST(QelCosmoToolBenchValues, AdjustmentTableFollowsTheStepChangeFormulaForItsKeys)
+{
+  // A slowing from 0.004 to 0.001 g/cm^2/yr at a site of scaling 0.7 under
+  // the Schaller muons, over 50000 years: rows 100 years apart.
+  Valley valley;
+  const auto result = valley.run("CRN_adjustment_timeseries: true\neffective_erosion_rate: 0.004\n"
+                                 "effective_erosion_rate_new: 0.001\ntotal_shielding_test: 0.7\n"
+                                 "transient_CRN_response_end_time: 50000\nmuon_scheme_for_prediction: Schaller\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const Table table = read_table(valley.dir.file("CRN_adjustment_data_out.csv"));
+  ASSERT_EQ(table.rows.size(), 501u);
+  const double E_old = 0.004, E_new = 0.001;
+  const struct
+  {
+      const char* nuclide;
+      const char* column;
+  } nuclides[] = {{"Be10", "10Be"}, {"Al26", "26Al"}, {"C14", "14C"}};
+  for (const auto& n : nuclides)
+  {
+    SCOPED_TRACE(n.nuclide);
+    const Profile p = profile_of(n.nuclide, "Schaller", 0.7);
+    const double C_old = steady_state(p, E_old, 0), C_new = steady_state(p, E_new, 0);
+    for (std::size_t row : {std::size_t(0), std::size_t(1), std::size_t(37), std::size_t(250), std::size_t(500)})
+    {
+      const double t = 100.0 * static_cast<double>(row);
+      ASSERT_NEAR(table.number(row, "time"), t, 1e-6 * t + 1e-9) << row;
+      const double C = after_step_change(p, E_old, E_new, t, 0);
+      EXPECT_NEAR(table.number(row, std::string("conc_") + n.column), C, 1e-5 * C) << row;
+      EXPECT_NEAR(table.number(row, std::string("normalised_conc_") + n.column), (C - C_old) / (C_new - C_old), 1e-5)
+          << row;
+    }
+    // The old steady state inverts to the old rate.
+    EXPECT_NEAR(table.number(0, std::string("app_eros_") + n.column), E_old, 1e-5 * E_old);
+  }
+  // The ratio columns are the quotients of the rate columns.
+  for (std::size_t row : {std::size_t(0), std::size_t(20), std::size_t(500)})
+  {
+    const double c14 = table.number(row, "app_eros_14C");
+    EXPECT_NEAR(table.number(row, "app_eros_ratio_14C_10Be"), c14 / table.number(row, "app_eros_10Be"), 1e-5) << row;
+    EXPECT_NEAR(table.number(row, "app_eros_ratio_14C_26Al"), c14 / table.number(row, "app_eros_26Al"), 1e-5) << row;
+  }
+}
+
+TEST(QelCosmoToolBenchValues, ColumnCalculatorStepChangesAtTheirDepthsTimesAndNuclides)
+{
+  Valley valley;
+  // A particle 30 g/cm^2 down, 5000 years after a tenfold speed-up, of 26Al
+  // under the Granger muons at a scaling of 0.9.
+  auto result = valley.run("transient_column_calculator: true\ncolumn_mode: step_change\n"
+                           "nuclide_for_prediction: Al26\nmuon_scheme_for_prediction: Granger\n"
+                           "total_shielding_test: 0.9\ntransient_effective_depth_test: 30\n"
+                           "effective_erosion_rate: 0.002\neffective_erosion_rate_new: 0.02\ntime_since_step: 5000\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_TRUE(has_line(result.standard_output, "The nuclide is Al26"));
+  EXPECT_TRUE(has_line(result.standard_output, "The time since the step is: 5000"));
+  const double C = after_step_change(profile_of("Al26", "Granger", 0.9), 0.002, 0.02, 5000, 30);
+  EXPECT_NEAR(printed_after(result.standard_output, " The concentration is: "), C, 2e-5 * C);
+
+  // The mean from 10 to 60 g/cm^2 below the surface of 14C under the
+  // Braucher muons, 3000 years after a slowing from 0.005 to 0.0008.
+  result = valley.run("transient_column_calculator: true\ncolumn_mode: step_change_depth_integrated\n"
+                      "nuclide_for_prediction: C14\nmuon_scheme_for_prediction: Braucher\ntotal_shielding_test: 0.6\n"
+                      "transient_effective_depth_test_top: 10\ntransient_effective_depth_test_bottom: 60\n"
+                      "effective_erosion_rate: 0.005\neffective_erosion_rate_new: 0.0008\ntime_since_step: 3000\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_TRUE(has_line(result.standard_output, "The top and  bottom effective depths are: 10, 60"));
+  const Profile carbon = profile_of("C14", "Braucher", 0.6);
+  const double mean =
+      depth_mean([&](double d) { return after_step_change(carbon, 0.005, 0.0008, 3000, d); }, 10, 60);
+  EXPECT_NEAR(printed_after(result.standard_output, " The concentration is: "), mean, 2e-5 * mean);
+}
+
+TEST(QelCosmoToolBenchValues, TransientColumnUnderASteadyHistoryIsTheSteadyStateOfItsSite)
+{
+  // Sea-level pressure that varies with latitude and longitude, so that the
+  // site's position and elevation each change its production.
+  Valley valley;
+  qeltest::write_atmosphere_grids(
+      valley.dir.path() + "/",
+      [](double latitude, double longitude) {
+        return 1000.0 + 0.3 * latitude + 8.0 * std::sin(longitude * 3.14159265358979 / 180);
+      },
+      [](double latitude, double) { return 25.0 - 0.4 * std::fabs(latitude); });
+  qeltest::write_file(valley.dir.file("history.csv"), "time,rate,removal\n1000,0.0002,0\n-9999,0.0002,0\n");
+  const auto result = valley.run("transient_column_calculator: true\ncolumn_mode: full_transient\n"
+                                 "transient_history_file: history.csv\ntransient_particle_data_file: column\n"
+                                 "transient_column_n_samples: 4\ntransient_column_sample_spacing: 0.25\n"
+                                 "transient_column_latitude: 45\ntransient_column_longitude: 10\n"
+                                 "transient_column_elevation: 1500\nmuon_scheme_for_prediction: Schaller\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+
+  QelCRNParameters site;
+  double S = 0;
+  qeltest::quietly([&] {
+    site.load_parameters_for_atmospheric_scaling(valley.dir.path() + "/");
+    site.set_CRONUS_data_maps();
+    S = site.stone2000sp(45, site.NCEPatm_2(45, 10, 1500), 1);
+    return 0;
+  });
+  ASSERT_GT(S, 2);  // 1500 m up at 45 degrees
+  // 0.2 mm/yr of rock of 2650 kg/m^3 is 0.053 g/cm^2/yr.
+  const double E = 0.0002 * 2650 * 0.1;
+  const Table column = read_table(valley.dir.file("column.csv"));
+  ASSERT_EQ(column.rows.size(), 4u);
+  const char* const columns[] = {" C_10Be", " C_26Al", " C_14C"};
+  const char* const nuclides[] = {"Be10", "Al26", "C14"};
+  for (std::size_t i = 0; i < 4; ++i)
+  {
+    EXPECT_NEAR(column.number(i, "depth"), 0.25 * static_cast<double>(i), 1e-5) << i;
+    const double d = 0.25 * static_cast<double>(i) * 2650 * 0.1;
+    EXPECT_NEAR(column.number(i, "effective_depth"), d, 1e-3) << i;
+    for (int k = 0; k < 3; ++k)
+    {
+      const double C = steady_state(profile_of(nuclides[k], "Schaller", S), E, d);
+      EXPECT_NEAR(column.number(i, columns[k]), C, 2e-5 * C) << i << nuclides[k];
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Concentrations over the DEM
+// ---------------------------------------------------------------------------
+
+namespace
+{
+// The steady state of a cell shielded by snow over its top `snow` g/cm^2
+// and mixed over `self` g/cm^2 of rock below: the mean over that depth, or
+// the value at the snow's depth without self shielding.
+double shielded_steady_state(const Profile& p, double E, double snow, double self)
+{
+  if (self == 0)
+    return steady_state(p, E, snow);
+  return depth_mean([&](double d) { return steady_state(p, E, d); }, snow, snow + self);
+}
+}  // namespace
+
+TEST(QelCosmoToolConcentrationValues, ShieldingErosionNuclideAndMuonKeysOfTheSteadyStateRaster)
+{
+  // A production scaling of 1.6 read from a raster, and a topographic
+  // shielding that falls from west to east: the scaling of a cell is their
+  // product.
+  Valley valley;
+  valley.write_raster("dem_P", [](int, int) { return 1.6f; });
+  valley.write_raster("topo", [](int, int col) { return 0.95f - 0.01f * static_cast<float>(col); });
+  valley.write_raster("self", [](int row, int) { return 10.0f * static_cast<float>(row % 7); });
+  valley.write_raster("snow", [](int, int col) { return 2.0f * static_cast<float>(col % 5); });
+  valley.write_raster("erosion", [](int row, int) { return 0.001f + 0.0002f * static_cast<float>(row); });
+  const std::string loaded = "calculate_CRN_concentration_raster: true\nload_production_raster: true\n"
+                             "production_raster_suffix: _P\ntopographic_shielding_raster_prefix: topo\n";
+  const struct
+  {
+      const char* label;
+      std::string keys;
+      const char* nuclide;
+      const char* scheme;
+      std::function<double(int, int)> erosion, snow, self;
+  } cases[] = {
+      {"constant depths and rate", "self_shield_eff_thickness: 40\nsnow_shield_eff_thickness: 15\n"
+       "effective_erosion_rate: 0.003\nnuclide_for_prediction: Al26\nmuon_scheme_for_prediction: Schaller\n",
+       "Al26", "Schaller", [](int, int) { return 0.003; }, [](int, int) { return 15.0; },
+       [](int, int) { return 40.0; }},
+      {"rasters of depths and rates",
+       "self_shielding_raster_prefix: self\nsnow_shielding_raster_prefix: snow\n"
+       "background_erosion_rate_raster_prefix: erosion\nnuclide_for_prediction: C14\n"
+       "muon_scheme_for_prediction: Granger\n",
+       "C14", "Granger", [](int row, int) { return 0.001f + 0.0002f * static_cast<float>(row); },
+       [](int, int col) { return 2.0 * (col % 5); }, [](int row, int) { return 10.0 * (row % 7); }},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.label);
+    const auto result = valley.run(loaded + c.keys);
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    const std::vector<float> concentration = valley.raster("run_CONC");
+    for (int row = 0; row < qeltest::kValleyRows; row += 3)
+      for (int col = 0; col < qeltest::kValleyCols; col += 2)
+      {
+        const double S = static_cast<double>(1.6f * (0.95f - 0.01f * static_cast<float>(col)));
+        const double C = shielded_steady_state(profile_of(c.nuclide, c.scheme, S), c.erosion(row, col),
+                                               c.snow(row, col), c.self(row, col));
+        EXPECT_NEAR(concentration[cell_of(row, col)], C, 2e-5 * C) << row << " " << col;
+      }
+  }
+}
+
+TEST(QelCosmoToolConcentrationValues, StepChangeRasterTakesItsRatesInMetresAtTheRockDensity)
+{
+  // West of the floor the old rate and no step; from the floor east the new
+  // rate, reached 100 years a row (plus 50) ago. Rates in m/yr at a rock
+  // density of 2000 kg/m^3: 0.2 mm/yr is 0.04 g/cm^2/yr.
+  Valley valley;
+  valley.write_raster("dem_P", [](int, int) { return 1.3f; });
+  valley.write_raster("topo", [](int, int) { return 0.9f; });
+  valley.write_raster("rates", [](int, int col) { return col < qeltest::kValleyCentre ? 0.0003f : 0.0009f; });
+  valley.write_raster("times", [](int row, int col) {
+    return col < qeltest::kValleyCentre ? 0.0f : 100.0f * static_cast<float>(row) + 50.0f;
+  });
+  const auto result = valley.run(
+      "calculate_CRN_concentration_raster: true\ncalculate_step_change_CRN_concentration_raster: true\n"
+      "load_production_raster: true\nproduction_raster_suffix: _P\ntopographic_shielding_raster_prefix: topo\n"
+      "background_erosion_rate_raster_prefix: rates\ntime_since_change_raster_prefix: times\n"
+      "step_change_uplift_old: 0.0002\nstep_change_uplift_new: 0.0009\nrock_density_kg_m3: 2000\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const std::vector<float> concentration = valley.raster("run_CONC");
+  const Profile p = profile_of("Be10", "BraucherBorchers", static_cast<double>(0.9f * 1.3f));
+  for (int row = 0; row < qeltest::kValleyRows; row += 4)
+    for (int col = 0; col < qeltest::kValleyCols; col += 3)
+    {
+      const double C = col < qeltest::kValleyCentre
+                           ? steady_state(p, 0.0003 * 200, 0)
+                           : after_step_change(p, 0.0002 * 200, 0.0009 * 200, 100.0 * row + 50, 0);
+      EXPECT_NEAR(concentration[cell_of(row, col)], C, 2e-5 * C) << row << " " << col;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Accumulated concentrations and erosion rates from concentrations
+// ---------------------------------------------------------------------------
+
+namespace
+{
+// The cells upslope of (row, col) on the valley, itself included: a floor
+// cell gathers every cell of its own and the rows above, a hillside cell
+// the cells of its row farther from the floor on its side.
+std::vector<std::size_t> valley_catchment(int row, int col)
+{
+  std::vector<std::size_t> cells;
+  const int centre = qeltest::kValleyCentre;
+  for (int r = 0; r < qeltest::kValleyRows; ++r)
+    for (int c = 0; c < qeltest::kValleyCols; ++c)
+    {
+      const bool upslope = col == centre ? r <= row
+                                         : r == row && (c - centre) * (col - centre) > 0 &&
+                                               std::abs(c - centre) >= std::abs(col - centre);
+      if (upslope)
+        cells.push_back(cell_of(r, c));
+    }
+  return cells;
+}
+
+float concentration_cell(int row, int col) { return 100000.0f + 2000.0f * row + 300.0f * col; }
+float erosion_cell(int, int col) { return 0.002f + 0.0005f * static_cast<float>(col); }
+}  // namespace
+
+TEST(QelCosmoToolAccumulationValues, CatchmentMixesAreWeightedByTheErosionRateUnderTheirNames)
+{
+  Valley valley;
+  valley.write_raster("conc", concentration_cell);
+  valley.write_raster("erosion", erosion_cell);
+  // The rates in m/yr, turned into g/cm^2/yr at 2000 kg/m^3 (x 200); the
+  // mixes do not change with the unit, the mean rates do.
+  const auto result = valley.run(
+      "calculate_accumulated_CRN_concentration: true\ncosmo_concentration_raster_prefix: conc\n"
+      "background_erosion_rate_raster_prefix: erosion\nconvert_units_when_input_erosion_in_m_yr: true\n"
+      "rock_density_kg_m3: 2000\ncalculate_average_erosion_from_erosion_raster: true\n"
+      "cosmo_accumulated_concentration_raster_prefix: mixed\nprint_outlet_accumulated_concentration: true\n"
+      "cosmo_accumulated_concentration_points_fname: outlets.csv\nconcentration_column_name: Al26_CONC\n"
+      "sample_accumulated_conc_in_channels: true\nthreshold_pixels_for_sampling: 100\n"
+      "thinning_factor_for_sampling: 3\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const std::vector<float> mixed = valley.raster("mixed");
+  const std::vector<float> mean_rate = valley.raster("run_AVGEROS");
+  EXPECT_FALSE(qeltest::file_exists(valley.dir.file("run_ACCCONC.bil")));
+  const std::vector<float> C = qeltest::bil_cells(valley.dir.file("conc"));
+  const std::vector<float> E = qeltest::bil_cells(valley.dir.file("erosion"));
+  std::vector<double> expected(C.size());
+  for (int row = 0; row < qeltest::kValleyRows; ++row)
+    for (int col = 0; col < qeltest::kValleyCols; ++col)
+    {
+      double atoms = 0, flux = 0, rate = 0;
+      const std::vector<std::size_t> catchment = valley_catchment(row, col);
+      for (std::size_t cell : catchment)
+      {
+        atoms += static_cast<double>(C[cell]) * E[cell];
+        flux += E[cell];
+        rate += E[cell] * 200.0;
+      }
+      const std::size_t cell = cell_of(row, col);
+      expected[cell] = atoms / flux;
+      EXPECT_NEAR(mixed[cell], expected[cell], 1e-6 * expected[cell]) << row << " " << col;
+      const double mean = rate / static_cast<double>(catchment.size());
+      EXPECT_NEAR(mean_rate[cell], mean, 1e-5 * mean) << row << " " << col;
+    }
+
+  // The one outlet of the valley, under its own name and column.
+  const Table outlets = read_table(valley.dir.file("outlets.csv"));
+  ASSERT_EQ(outlets.rows.size(), 1u);
+  const std::size_t outlet = cell_of(qeltest::kValleyRows - 1, qeltest::kValleyCentre);
+  EXPECT_NEAR(outlets.number(0, "Al26_CONC"), expected[outlet], 1e-5 * expected[outlet]);
+
+  // Channels start where the floor gathers 100 cells (row 4: 105), and every
+  // third of their 26 nodes is sampled, from the source down.
+  const Table sampled = read_table(valley.dir.file("run_SAMPLED_CN.csv"));
+  ASSERT_EQ(sampled.header, (std::vector<std::string>{"latitude", "longitude", "Al26_CONC"}));
+  ASSERT_EQ(sampled.rows.size(), 9u);
+  const QelRaster dem = valley.dem();
+  QelCoordinateConverterLLandUTM converter;
+  for (std::size_t i = 0; i < sampled.rows.size(); ++i)
+  {
+    const int row = 4 + 3 * static_cast<int>(i);
+    double latitude = 0, longitude = 0;
+    dem.get_lat_and_long_locations(row, qeltest::kValleyCentre, latitude, longitude, converter);
+    EXPECT_NEAR(sampled.number(i, "latitude"), latitude, 1e-6) << i;
+    EXPECT_NEAR(sampled.number(i, "longitude"), longitude, 1e-6) << i;
+    const double value = expected[cell_of(row, qeltest::kValleyCentre)];
+    EXPECT_NEAR(sampled.number(i, "Al26_CONC"), value, 1e-5 * value) << i;
+  }
+}
+
+TEST(QelCosmoToolErosionRateValues, ShieldedSamplesInvertToTheRateOfTheirForwardModel)
+{
+  // Every cell has the scaling 1.5 x 0.9, 15 g/cm^2 of snow and 40 of self
+  // shielding, given as constants or as rasters: a sample carrying the
+  // shielded steady state of 10Be at 0.004 g/cm^2/yr inverts to that rate,
+  // whose rate in mm/yr is taken at a rock density of 2000 kg/m^3.
+  Valley valley;
+  valley.write_raster("dem_P", [](int, int) { return 1.5f; });
+  valley.write_raster("topo", [](int, int) { return 0.9f; });
+  valley.write_raster("self", [](int, int) { return 40.0f; });
+  valley.write_raster("snow", [](int, int) { return 15.0f; });
+  const double C = shielded_steady_state(profile_of("Be10", "BraucherBorchers", static_cast<double>(1.5f * 0.9f)),
+                                         0.004, 15, 40);
+  const QelRaster dem = valley.dem();
+  QelCoordinateConverterLLandUTM converter;
+  double latitude = 0, longitude = 0;
+  dem.get_lat_and_long_locations(20, qeltest::kValleyCentre, latitude, longitude, converter);
+  qeltest::write_file(valley.dir.file("samples.csv"), "latitude,longitude,measured\n" +
+                                                          qel_format_general(latitude, 12) + "," +
+                                                          qel_format_general(longitude, 12) + "," +
+                                                          qel_format_general(C, 9) + "\n");
+  const std::string common = "calculate_erosion_rates_new: true\npoints_filename: samples.csv\n"
+                             "concentration_column_name: measured\nthreshold_contributing_pixels: 20\n"
+                             "load_production_raster: true\nproduction_raster_suffix: _P\n"
+                             "topographic_shielding_raster_prefix: topo\nrock_density_kg_m3: 2000\n";
+  for (const char* shielding : {"self_shield_eff_thickness: 40\nsnow_shield_eff_thickness: 15\n",
+                                "self_shielding_raster_prefix: self\nsnow_shielding_raster_prefix: snow\n"})
+  {
+    SCOPED_TRACE(shielding);
+    const auto result = valley.run(common + shielding);
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    const Table rates = read_table(valley.dir.file("run_CN_ERATE.csv"));
+    ASSERT_EQ(rates.rows.size(), 1u);
+    EXPECT_NEAR(rates.number(0, "apparent_eff_e"), 0.004, 1e-4 * 0.004);
+    EXPECT_NEAR(rates.number(0, "apparent_e_mm_yr"), 0.004 * 10000 / 2000, 1e-4 * 0.02);
+    EXPECT_NEAR(rates.number(0, "predicted_conc"), C, 1e-4 * C);
+  }
+}
