@@ -550,3 +550,119 @@ TEST(QelCosmoToolErosionRateValues, ShieldedSamplesInvertToTheRateOfTheirForward
     EXPECT_NEAR(rates.number(0, "predicted_conc"), C, 1e-4 * C);
   }
 }
+
+// ---------------------------------------------------------------------------
+// A basin after a step change of uplift
+// ---------------------------------------------------------------------------
+
+namespace
+{
+// Chi of a valley cell from the outlet at the foot of the floor, summed by
+// hand: a step of 10 m down from a cell whose own area is A adds
+// 10 (A_0 / A)^(m/n). A floor cell of row r drains (r + 1) x 21 cells, a
+// hillside cell j cells from the floor drains 11 - j cells of its row
+// straight across.
+double valley_chi(int row, int col, double m_over_n, double A_0)
+{
+  double chi = 0;
+  for (int r = row; r < qeltest::kValleyRows - 1; ++r)
+    chi += 10 * std::pow(A_0 / ((r + 1) * qeltest::kValleyCols * 100.0), m_over_n);
+  for (int j = 1; j <= std::abs(col - qeltest::kValleyCentre); ++j)
+    chi += 10 * std::pow(A_0 / ((11 - j) * 100.0), m_over_n);
+  return chi;
+}
+}  // namespace
+
+TEST(QelCosmoToolStepChangeValues, ChiUpliftsSlopeExponentAndHillslopeGradientsOfTheStep)
+{
+  // chi with m/n = 0.35 and A_0 = 1000 m^2; uplift from 0.2 to 0.5 mm/yr
+  // 6000 years ago on a landscape of 12 m relief; channels above 40 cells;
+  // hillslopes at 0.3 in the old regime and 0.6 in the new; a slope exponent
+  // of 1, above 1 and below 1.
+  const double m_over_n = 0.35, A_0 = 1000, U_old = 0.0002, U_new = 0.0005, relief = 12, age = 6000;
+  const double chi_max = valley_chi(0, 0, m_over_n, A_0);
+  for (double n : {1.0, 1.5, 0.7})
+  {
+    SCOPED_TRACE(n);
+    Valley valley;
+    const auto result = valley.run(
+        "make_step_change_rasters: true\nthreshold_contributing_pixels: 40\nstep_change_contributing_pixels: 40\n"
+        "m_over_n: 0.35\nA_0: 1000\nstep_change_uplift_old: 0.0002\nstep_change_uplift_new: 0.0005\n"
+        "step_change_old_relief: 12\nstep_change_uplift_age: 6000\nstep_change_Sc_old: 0.3\n"
+        "step_change_Sc_new: 0.6\nn: " + qel_format_general(n, 6) + "\n");
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    EXPECT_TRUE(has_line(result.standard_output, "The outlet elevation is: 100"));
+
+    // The old steady channel rises `relief` over chi_max: k_old = relief /
+    // chi_max and K = U_old / k_old^n; the new steepness is (U_new / K)^(1/n).
+    const double k_old = relief / chi_max, K = U_old / std::pow(k_old, n), k_new = std::pow(U_new / K, 1 / n);
+    // With n = 1 the knickpoint has moved K t up the chi profile. Above 1 it
+    // is where the new profile from the outlet meets the old one raised by
+    // (U_new - U_old) t; below 1 it lags by the factor n.
+    double chi_kp = K * age, z_kp = 100 + U_new * age;
+    if (n > 1)
+    {
+      chi_kp = (U_new - U_old) * age / (k_new - k_old);
+      z_kp = 100 + k_new * chi_kp;
+    }
+    else if (n < 1)
+    {
+      chi_kp = n * U_old * age / k_old;
+      z_kp = 100 + (U_new + (1 - n) * U_old) * age;
+    }
+    EXPECT_NEAR(printed_after(result.standard_output, "The calculated K value is: "), K, 2e-5 * K);
+    EXPECT_NEAR(printed_after(result.standard_output, "The kn values are: "), k_old, 2e-5 * k_old);
+    EXPECT_NEAR(printed_after(result.standard_output, " upstream and "), k_new, 2e-5 * k_new);
+    EXPECT_NEAR(printed_after(result.standard_output, "The chi of the knickpoint is: "), chi_kp, 2e-5 * chi_kp);
+    EXPECT_NEAR(printed_after(result.standard_output, " and its elevation is: "), z_kp, 1e-3);
+    ASSERT_GT(chi_kp, 0.05 * chi_max);
+    ASSERT_LT(chi_kp, 0.9 * chi_max);
+
+    const std::vector<float> chi = valley.raster("run_SC_CHI");
+    const std::vector<float> tag = valley.raster("run_SC_TAG");
+    const std::vector<float> dem = valley.raster("run_SC_DEM");
+    const std::vector<float> rate = valley.raster("run_SC_ERATE");
+    const std::vector<float> time = valley.raster("run_SC_STEPTIME");
+    int per_tag[5] = {0, 0, 0, 0, 0};
+    for (int row = 0; row < qeltest::kValleyRows; ++row)
+      for (int col = 0; col < qeltest::kValleyCols; ++col)
+      {
+        const std::size_t cell = cell_of(row, col);
+        const double x = valley_chi(row, col, m_over_n, A_0);
+        ASSERT_NEAR(chi[cell], x, 1e-4 * x + 1e-5) << row << " " << col;
+        ASSERT_TRUE(tag[cell] >= 0 && tag[cell] <= 4) << row << " " << col;
+        const int type = static_cast<int>(tag[cell]);
+        ++per_tag[type];
+        if (type == 1 || type == 3)
+        {
+          // A channel node: the new regime below the knickpoint, the old
+          // above it.
+          const bool below = x < chi_kp;
+          EXPECT_EQ(type, below ? 3 : 1) << row << " " << col;
+          EXPECT_FLOAT_EQ(rate[cell], below ? 0.0005f : 0.0002f) << row << " " << col;
+          EXPECT_NEAR(dem[cell], below ? 100 + k_new * x : z_kp + k_old * (x - chi_kp), 1e-3) << row << " " << col;
+          EXPECT_NEAR(time[cell], below ? age - x / K : 0, 1e-2) << row << " " << col;
+        }
+        else if (type == 2 || type == 4)
+        {
+          // A hillslope cell stands the gradient of its regime above the
+          // neighbour it drains to, and carries that regime's rate.
+          const double gradient = type == 2 ? 0.3 : 0.6;
+          EXPECT_FLOAT_EQ(rate[cell], type == 2 ? 0.0002f : 0.0005f) << row << " " << col;
+          bool rises_from_a_neighbour = false;
+          for (int dr = -1; dr <= 1; ++dr)
+            for (int dc = -1; dc <= 1; ++dc)
+            {
+              const int r = row + dr, c = col + dc;
+              if ((dr == 0 && dc == 0) || r < 0 || c < 0 || r >= qeltest::kValleyRows || c >= qeltest::kValleyCols)
+                continue;
+              const double step = 10 * std::sqrt(static_cast<double>(dr * dr + dc * dc));
+              rises_from_a_neighbour |= std::fabs((dem[cell] - dem[cell_of(r, c)]) / step - gradient) < 1e-4;
+            }
+          EXPECT_TRUE(rises_from_a_neighbour) << row << " " << col << " " << dem[cell];
+        }
+      }
+    for (int type = 1; type <= 4; ++type)
+      EXPECT_GT(per_tag[type], 0) << type;
+  }
+}
