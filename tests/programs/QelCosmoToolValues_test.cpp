@@ -666,3 +666,348 @@ TEST(QelCosmoToolStepChangeValues, ChiUpliftsSlopeExponentAndHillslopeGradientsO
       EXPECT_GT(per_tag[type], 0) << type;
   }
 }
+
+// ---------------------------------------------------------------------------
+// Cosmogenic basin runs
+// ---------------------------------------------------------------------------
+
+namespace
+{
+// A cosmogenic run "crn" on the valley, its files in the valley's directory.
+struct CosmogenicRun : Valley
+{
+    struct Sample
+    {
+        const char* name;
+        int row, col;
+        double concentration;
+    };
+    void write_samples(const std::vector<Sample>& samples) const
+    {
+      const QelRaster grid = dem();
+      QelCoordinateConverterLLandUTM converter;
+      std::string text = "Sample_name,Latitude,Longitude,Nuclide,Concentration,Uncertainty,Standardisation\n";
+      for (const Sample& s : samples)
+      {
+        double latitude = 0, longitude = 0;
+        grid.get_lat_and_long_locations(s.row, s.col, latitude, longitude, converter);
+        text += std::string(s.name) + "," + qel_format_general(latitude, 12) + "," + qel_format_general(longitude, 12) +
+                ",Be10," + qel_format_general(s.concentration, 10) + "," +
+                qel_format_general(0.02 * s.concentration, 10) + ",07KNSTD\n";
+      }
+      qeltest::write_file(dir.file("crn_CRNData.csv"), text);
+    }
+    // The raster list's one line: the DEM, then `rest` (",snow,self,topo").
+    void write_rasters(const std::string& rest) const
+    {
+      qeltest::write_file(dir.file("crn_CRNRasters.csv"), dir.file("dem") + rest + "\n");
+    }
+    void write_parameters(const std::string& extra = "") const
+    {
+      qeltest::write_file(dir.file("crn.CRNParam"), "path_to_atmospheric_data: " + dir.path() + "/\n" + extra);
+    }
+    // The rows of "<prefix>_CRNResults.csv" below its three lines of notes.
+    Table results(const std::string& prefix = "crn") const
+    {
+      std::vector<std::string> lines = qeltest::file_lines(dir.file(prefix + "_CRNResults.csv"));
+      Table table;
+      EXPECT_GE(lines.size(), 4u) << prefix;
+      if (lines.size() < 4)
+        return table;
+      table.header = qel_split_csv_fields(lines[3]);
+      for (std::size_t i = 4; i < lines.size(); ++i)
+        table.rows.push_back(qel_split_csv_fields(lines[i]));
+      return table;
+    }
+    // The production scaling of every cell of `grid`: the Stone factor at the
+    // cell's latitude and the pressure of the atmosphere grids at its
+    // position and elevation.
+    std::vector<double> scalings(const QelRaster& grid) const
+    {
+      QelCRNParameters atmosphere;
+      qeltest::quietly([&] {
+        atmosphere.load_parameters_for_atmospheric_scaling(dir.path() + "/");
+        atmosphere.set_CRONUS_data_maps();
+        return 0;
+      });
+      QelCoordinateConverterLLandUTM converter;
+      std::vector<double> values;
+      for (int row = 0; row < grid.get_NRows(); ++row)
+        for (int col = 0; col < grid.get_NCols(); ++col)
+        {
+          double latitude = 0, longitude = 0;
+          grid.get_lat_and_long_locations(row, col, latitude, longitude, converter);
+          values.push_back(atmosphere.stone2000sp(
+              latitude, atmosphere.NCEPatm_2(latitude, longitude, grid.get_data_element(row, col)), 1));
+        }
+      return values;
+    }
+};
+
+// The mean 10Be concentration of the cells of rows 0 ... last_row of a grid
+// `cols` wide (the basin of the floor cell of last_row) eroding at E, each
+// at its scaling x shielding, under `snow` and `self` g/cm^2.
+double basin_mean(const std::vector<double>& scaling, const std::vector<double>& shielding, int last_row, int cols,
+                  const std::string& scheme, double E, double snow, double self)
+{
+  double sum = 0;
+  for (int cell = 0; cell < (last_row + 1) * cols; ++cell)
+  {
+    const std::size_t c = static_cast<std::size_t>(cell);
+    sum += shielded_steady_state(profile_of("Be10", scheme, scaling[c] * shielding[c]), E, snow, self);
+  }
+  return sum / ((last_row + 1) * cols);
+}
+
+double self_factor(double d) { return d == 0 ? 1 : 160 / d * (1 - std::exp(-d / 160)); }
+double snow_factor(double d) { return std::exp(-d / 160); }
+
+const double kFullRate = 0.003;
+}  // namespace
+
+TEST(QelCosmoToolBasinRunValues, FullAnalysisOfAShieldedBasinWithItsScalingAndShieldingRasters)
+{
+  // A sample on the floor at row 20 (its basin the rows 0 ... 20), under
+  // 20 g/cm^2 of snow and 30 of self shielding, with a topographic shielding
+  // raster of 1, carrying the concentration of 0.003 g/cm^2/yr under the
+  // run's Schaller muons.
+  CosmogenicRun run;
+  run.write_raster("ones", [](int, int) { return 1.0f; });
+  const std::vector<double> S = run.scalings(run.dem());
+  const std::vector<double> unshielded(S.size(), 1.0);
+  const double C = basin_mean(S, unshielded, 20, qeltest::kValleyCols, "Schaller", kFullRate, 20, 30);
+  run.write_samples({{"S1", 20, qeltest::kValleyCentre, C}});
+  run.write_rasters(",20,30," + run.dir.file("ones"));
+  run.write_parameters("muon_scaling: Schaller\n");
+  const auto result = run.run("cosmo_parameter_prefix: crn\ncalculate_erosion_rates: true\n"
+                              "print_scaling_and_shielding_rasters: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const Table results = run.results();
+  ASSERT_EQ(results.rows.size(), 1u);
+  EXPECT_NEAR(results.number(0, "erate_g_percm2_peryr"), kFullRate, 1e-4 * kFullRate);
+  EXPECT_NEAR(results.number(0, "AverageSnowShielding"), snow_factor(20), 1e-7);
+  EXPECT_NEAR(results.number(0, "AverageSelfShielding"), self_factor(30), 1e-7);
+  EXPECT_NEAR(results.number(0, "AverageTopoShielding"), 1, 1e-7);
+  double mean_scaling = 0;
+  for (int cell = 0; cell < 21 * qeltest::kValleyCols; ++cell)
+    mean_scaling += S[static_cast<std::size_t>(cell)] / (21 * qeltest::kValleyCols);
+  EXPECT_NEAR(results.number(0, "AvgProdScaling"), mean_scaling, 1e-6 * mean_scaling);
+
+  // The scaling and shielding rasters of the whole DEM: the shielding is the
+  // product of the topographic, snow and self factors in every cell.
+  const double K = snow_factor(20) * self_factor(30);
+  const std::vector<float> production = run.raster("dem_PROD");
+  const std::vector<float> shielding = run.raster("dem_CSHIELD");
+  const std::vector<float> scaling = run.raster("dem_CSCALE");
+  ASSERT_EQ(shielding.size(), S.size());
+  for (std::size_t cell = 0; cell < S.size(); ++cell)
+  {
+    EXPECT_NEAR(production[cell], S[cell], 1e-5 * S[cell]) << cell;
+    EXPECT_NEAR(shielding[cell], K, 1e-6) << cell;
+    EXPECT_NEAR(scaling[cell], S[cell] * K, 1e-5 * S[cell]) << cell;
+  }
+}
+
+TEST(QelCosmoToolBasinRunValues, BasicAnalysisTakesBraucherMuonsAndNoSnowOrSelfShielding)
+{
+  // The same run, its sample now the surface concentration of 0.005 under
+  // the Braucher muons and the topographic shielding of the filled DEM, the
+  // raster list's depths and the run's Schaller muons left aside.
+  CosmogenicRun run;
+  const QelRaster dem = run.dem();
+  float min_slope = 0.0001f;
+  const QelRaster filled = qeltest::quietly([&] { return dem.fill(min_slope); });
+  const std::vector<float> topographic = qeltest::cells(qeltest::quietly([&] { return filled.TopographicShielding(30, 30); }));
+  const std::vector<double> T(topographic.begin(), topographic.end());
+  const double C = basin_mean(run.scalings(dem), T, 20, qeltest::kValleyCols, "Braucher", 0.005, 0, 0);
+  run.write_samples({{"S1", 20, qeltest::kValleyCentre, C}});
+  run.write_rasters(",20,30");
+  run.write_parameters("muon_scaling: Schaller\n");
+  const auto result = run.run("cosmo_parameter_prefix: crn\ncalculate_erosion_rates: true\n"
+                              "calculate_using_muons_and_errors: false\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const Table results = run.results();
+  ASSERT_EQ(results.rows.size(), 1u);
+  EXPECT_NEAR(results.number(0, "erate_g_percm2_peryr"), 0.005, 1e-4 * 0.005);
+}
+
+TEST(QelCosmoToolBasinRunValues, BasinsForCheckingAndSpawnedBasinsCutWithTheirPadding)
+{
+  // Two floor samples, at rows 12 and 20: basins of 13 and 21 rows of 21
+  // cells of 100 m^2.
+  CosmogenicRun run;
+  run.write_samples({{"up", 12, qeltest::kValleyCentre, 100000}, {"down", 20, qeltest::kValleyCentre, 100000}});
+  run.write_rasters(",20,30");
+  run.write_parameters();
+  const auto result = run.run("cosmo_parameter_prefix: crn\ncheck_cosmo_basins: true\nspawn_cosmo_basins: true\n"
+                              "spawn_padding_pixels: 3\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const Table key = read_table(run.dir.file("dem_BasinKey.csv"));
+  ASSERT_EQ(key.rows.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i)
+  {
+    const bool up = key.rows[i].at(key.at("sample_name")) == "up";
+    EXPECT_EQ(key.number(i, "basin_area"), (up ? 13 : 21) * qeltest::kValleyCols * 100.0) << i;
+  }
+  // Each spawned DEM is the filled DEM from the top row down to three rows
+  // below its sample, the whole width: the padding is clamped by the edges.
+  const std::vector<float> dem = qeltest::valley_cells();
+  for (const auto& s : {std::make_pair("up", 12), std::make_pair("down", 20)})
+  {
+    const QelRaster spawned(run.dir.file(std::string("dem/SpawnedBasin_") + s.first), "bil");
+    ASSERT_EQ(spawned.get_NRows(), s.second + 1 + 3) << s.first;
+    ASSERT_EQ(spawned.get_NCols(), qeltest::kValleyCols) << s.first;
+    const std::vector<float> cut = qeltest::cells(spawned);
+    EXPECT_EQ(cut, std::vector<float>(dem.begin(), dem.begin() + static_cast<long>(cut.size()))) << s.first;
+  }
+  EXPECT_EQ(qeltest::file_lines(run.dir.file("crn_Spawned_CRNRasters.csv")),
+            (std::vector<std::string>{run.dir.file("dem/SpawnedBasin_up") + ",20,30",
+                                      run.dir.file("dem/SpawnedBasin_down") + ",20,30"}));
+}
+
+TEST(QelCosmoToolBasinRunValues, SoilSamplesAddTheirLayerToTheSnowAndSelfShieldingOfTheirCell)
+{
+  // S1 lies under a soil of 5 cm on top and 20 cm thick at 1.5 g/cm^3 (7.5
+  // and 30 g/cm^2 more of snow and self shielding), S2 bare; both carry the
+  // point concentration of 0.004 g/cm^2/yr at their own cell.
+  CosmogenicRun run;
+  run.write_raster("ones", [](int, int) { return 1.0f; });
+  const std::vector<double> S = run.scalings(run.dem());
+  const std::size_t c1 = cell_of(20, qeltest::kValleyCentre), c2 = cell_of(8, 4);
+  const double C1 = shielded_steady_state(profile_of("Be10", "Schaller", S[c1]), 0.004, 27.5, 60);
+  const double C2 = shielded_steady_state(profile_of("Be10", "Schaller", S[c2]), 0.004, 20, 30);
+  run.write_samples({{"S1", 20, qeltest::kValleyCentre, C1}, {"S2", 8, 4, C2}});
+  run.write_rasters(",20,30," + run.dir.file("ones"));
+  run.write_parameters("muon_scaling: Schaller\n");
+  qeltest::write_file(run.dir.file("crn_CRNSoilInfo.csv"), "name,top,thickness,density\nS1,5,20,1500\n");
+  const auto result = run.run("cosmo_parameter_prefix: crn\ncalculate_soil_erosion_rates: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const Table results = run.results();
+  ASSERT_EQ(results.rows.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i)
+  {
+    const bool soil = results.rows[i].at(results.at("sample_name")) == "S1";
+    EXPECT_NEAR(results.number(i, "erate_g_percm2_peryr"), 0.004, 1e-4 * 0.004) << i;
+    EXPECT_NEAR(results.number(i, "AverageSelfShielding"), self_factor(soil ? 60 : 30), 1e-7) << i;
+    EXPECT_NEAR(results.number(i, "AverageSnowShielding"), snow_factor(soil ? 27.5 : 20), 1e-7) << i;
+    EXPECT_NEAR(results.number(i, "AvgProdScaling"), S[soil ? c1 : c2], 1e-6 * S[soil ? c1 : c2]) << i;
+  }
+}
+
+TEST(QelCosmoToolBasinRunValues, NestedBasinsAreInvertedFromTheInnermostOutward)
+{
+  // The inner basin (rows 0 ... 10) erodes at 0.002 g/cm^2/yr, the rest of
+  // the outer one (rows 11 ... 20) at 0.006; the outer sample carries the
+  // mix of both, each cell weighted by its rate.
+  CosmogenicRun run;
+  run.write_raster("ones", [](int, int) { return 1.0f; });
+  const std::vector<double> S = run.scalings(run.dem());
+  const double E_inner = 0.002, E_rest = 0.006;
+  double inner_atoms = 0, rest_atoms = 0;
+  for (int row = 0; row <= 20; ++row)
+    for (int col = 0; col < qeltest::kValleyCols; ++col)
+    {
+      const double E = row <= 10 ? E_inner : E_rest;
+      const double C = steady_state(profile_of("Be10", "Braucher", S[cell_of(row, col)]), E, 0);
+      (row <= 10 ? inner_atoms : rest_atoms) += E * C;
+    }
+  const double n_inner = 11 * qeltest::kValleyCols, n_rest = 10 * qeltest::kValleyCols;
+  const double C_inner = inner_atoms / E_inner / n_inner;
+  const double C_outer = (inner_atoms + rest_atoms) / (E_inner * n_inner + E_rest * n_rest);
+  run.write_samples({{"inner", 10, qeltest::kValleyCentre, C_inner}, {"outer", 20, qeltest::kValleyCentre, C_outer}});
+  run.write_rasters(",0,0," + run.dir.file("ones"));
+  run.write_parameters();
+  const auto result = run.run("cosmo_parameter_prefix: crn\ncalculate_nested_erosion_rates: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  // The known rates after the second level: the inner basin's, then the
+  // outer rest's.
+  const std::vector<float> known = run.raster("run_LEVEL_1_KnownER");
+  for (int row = 0; row < qeltest::kValleyRows; ++row)
+    for (int col = 0; col < qeltest::kValleyCols; ++col)
+    {
+      const float rate = known[cell_of(row, col)];
+      if (row > 20)
+        EXPECT_EQ(rate, kNoData) << row << " " << col;
+      else
+        EXPECT_NEAR(rate, row <= 10 ? E_inner : E_rest, 1e-4 * (row <= 10 ? E_inner : E_rest)) << row << " " << col;
+    }
+  const Table outer = run.results("crn_LEVEL_1");
+  bool found = false;
+  for (std::size_t i = 0; i < outer.rows.size(); ++i)
+    if (outer.rows[i].at(outer.at("sample_name")) == "outer")
+    {
+      found = true;
+      EXPECT_NEAR(outer.number(i, "erate_g_percm2_peryr"), E_rest, 1e-4 * E_rest);
+    }
+  EXPECT_TRUE(found);
+}
+
+TEST(QelCosmoToolBasinRunValues, SpawnedBasinsAreAnalysedOnTheirOwnDems)
+{
+  // The run spawned with a padding of 2, then analysed on the spawned DEMs:
+  // each has its own topographic shielding and keeps the run's depths.
+  CosmogenicRun run;
+  run.write_samples({{"S1", 20, qeltest::kValleyCentre, 100000}});
+  run.write_rasters(",20,30");
+  run.write_parameters("theta_step: 10\nphi_step: 10\n");
+  ASSERT_EQ(run.run("cosmo_parameter_prefix: crn\nspawn_cosmo_basins: true\nspawn_padding_pixels: 2\n").exit_status,
+            0);
+  const QelRaster spawned(run.dir.file("dem/SpawnedBasin_S1"), "bil");
+  ASSERT_EQ(spawned.get_NRows(), 23);
+  float min_slope = 0.0001f;
+  const QelRaster filled = qeltest::quietly([&] { return spawned.fill(min_slope); });
+  const std::vector<float> topographic =
+      qeltest::cells(qeltest::quietly([&] { return filled.TopographicShielding(10, 10); }));
+  const std::vector<double> T(topographic.begin(), topographic.end());
+  const std::vector<double> S = run.scalings(filled);
+  const double measured = basin_mean(S, T, 20, qeltest::kValleyCols, "Braucher", kFullRate, 20, 30);
+  // The sample file of the spawned run carries the measurement of the run.
+  run.write_samples({{"S1", 20, qeltest::kValleyCentre, measured}});
+  std::filesystem::copy_file(run.dir.file("crn_CRNData.csv"), run.dir.file("crn_Spawned_CRNData.csv"),
+                             std::filesystem::copy_options::overwrite_existing);
+  const auto result = run.run("cosmo_parameter_prefix: crn_Spawned\ncalculate_erosion_rates: true\n"
+                              "use_spawned_basins: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_TRUE(has_line(result.standard_output, "I am calculating erosion rates using spawning. "));
+  const Table results = run.results("crn_Spawned");
+  ASSERT_EQ(results.rows.size(), 1u);
+  EXPECT_NEAR(results.number(0, "erate_g_percm2_peryr"), kFullRate, 1e-4 * kFullRate);
+  EXPECT_LT(results.number(0, "AverageTopoShielding"), 1);
+}
+
+TEST(QelCosmoToolBasinRunValues, ComputedShieldingRastersFollowTheHorizonOfTheValley)
+{
+  // The shielding raster of the run's sky steps (10 degrees), computed on
+  // the filled DEM. From a floor cell the walls rise 5 m in 10 m across the
+  // valley and the floor 1 m in 10 m up it: the horizon at azimuth phi from
+  // down-valley stands at atan(0.5 |sin phi| - 0.1 cos phi), and with an
+  // intensity falling as sin^2.3 of the elevation the continuous sky would
+  // lose (1 / 2 pi) times the integral of sin^3.3 of the horizon over phi;
+  // the grid's stepped horizon and sky keep within a fifth of that.
+  CosmogenicRun run;
+  run.write_samples({{"S1", 20, qeltest::kValleyCentre, 100000}});
+  run.write_rasters(",0,0");
+  run.write_parameters("theta_step: 10\nphi_step: 10\n");
+  const auto result =
+      run.run("cosmo_parameter_prefix: crn\nmake_shielding_rasters: true\ncalculate_shielding: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_TRUE(has_line(result.standard_output, "I will calculate shielding for you."));
+  const std::vector<float> shielding = run.raster("dem_SH");
+  float min_slope = 0.0001f;
+  const QelRaster dem = run.dem();
+  const QelRaster filled = qeltest::quietly([&] { return dem.fill(min_slope); });
+  EXPECT_EQ(shielding, qeltest::cells(qeltest::quietly([&] { return filled.TopographicShielding(10, 10); })));
+
+  double shadowed = 0;
+  const int n = 3600;
+  for (int k = 0; k < n; ++k)
+  {
+    const double phi = 2 * 3.14159265358979 * (k + 0.5) / n;
+    const double rise = 0.5 * std::fabs(std::sin(phi)) - 0.1 * std::cos(phi);
+    if (rise > 0)
+      shadowed += std::pow(std::sin(std::atan(rise)), 3.3) / n;
+  }
+  ASSERT_NEAR(shadowed, 0.032, 0.001);
+  for (int row : {12, 15, 18})
+    EXPECT_NEAR(1 - shielding[cell_of(row, qeltest::kValleyCentre)], shadowed, shadowed / 5) << row;
+}
