@@ -1011,3 +1011,86 @@ TEST(QelCosmoToolBasinRunValues, ComputedShieldingRastersFollowTheHorizonOfTheVa
   for (int row : {12, 15, 18})
     EXPECT_NEAR(1 - shielding[cell_of(row, qeltest::kValleyCentre)], shadowed, shadowed / 5) << row;
 }
+
+// ---------------------------------------------------------------------------
+// Filling and carving before the flow is routed
+// ---------------------------------------------------------------------------
+
+namespace
+{
+// The valley with its floor cell of row 15 sunk 3 m, to 111 m, 2 m below
+// the floor cell of row 16: a pit that drains on down the valley once it is
+// filled with a slope. Filled flat it stands at the 113 m of its spill and
+// holds the basin of rows 0 ... 15; left as it is, the floor cell of row 16
+// drains back into it (2 m down against 1 m) and it holds rows 0 ... 16.
+struct PittedValley : Valley
+{
+    PittedValley()
+    {
+      std::vector<float> cells = qeltest::valley_cells();
+      cells[cell_of(15, qeltest::kValleyCentre)] -= 3;
+      write_utm_bil(dir.file("dem"), qeltest::kValleyRows, qeltest::kValleyCols, cells);
+    }
+};
+}  // namespace
+
+TEST(QelCosmoToolFillingValues, TheAccumulationRoutesTheDemAsItIsFilledOrNot)
+{
+  // Erosion rates rising 0.001 a row: the mean rate above the valley's
+  // outlet is that of every row when the pit drains, of rows 16 ... 29 when
+  // it holds its own basin.
+  PittedValley valley;
+  valley.write_raster("erosion", [](int row, int) { return 0.001f * static_cast<float>(row + 1); });
+  // The mean of 0.001 (r + 1) over the rows r = first ... last.
+  const auto mean_of_rows = [](int first, int last) { return 0.001 * (first + 1 + last + 1) / 2.0; };
+  const struct
+  {
+      const char* keys;
+      double mean_at_the_outlet, mean_at_the_pit;
+  } cases[] = {{"", mean_of_rows(0, 29), mean_of_rows(0, 15)},
+               {"min_slope_for_fill: 0.05\n", mean_of_rows(0, 29), mean_of_rows(0, 15)},
+               {"min_slope_for_fill: 0\n", mean_of_rows(16, 29), mean_of_rows(0, 15)},
+               {"raster_is_filled: true\n", mean_of_rows(17, 29), mean_of_rows(0, 16)}};
+  const std::size_t outlet = cell_of(qeltest::kValleyRows - 1, qeltest::kValleyCentre);
+  const std::size_t pit = cell_of(15, qeltest::kValleyCentre);
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.keys);
+    const auto result = valley.run(std::string("calculate_average_erosion_from_erosion_raster: true\n"
+                                               "background_erosion_rate_raster_prefix: erosion\n") + c.keys);
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    const std::vector<float> mean = valley.raster("run_AVGEROS");
+    EXPECT_NEAR(mean[outlet], c.mean_at_the_outlet, 1e-6);
+    EXPECT_NEAR(mean[pit], c.mean_at_the_pit, 1e-6);
+  }
+}
+
+TEST(QelCosmoToolFillingValues, TheStepChangeBasinFollowsTheFill)
+{
+  // Filled flat, the pit is the outlet of the largest basin (16 rows against
+  // 14), at the 113 m of its spill; filled with a slope, the whole valley
+  // drains to the outlet at 100 m.
+  PittedValley valley;
+  const struct
+  {
+      const char* keys;
+      const char* outlet_line;
+      int last_row;
+  } cases[] = {{"", "The outlet elevation is: 100", 29},
+               {"min_slope_for_fill: 0.05\n", "The outlet elevation is: 100", 29},
+               {"min_slope_for_fill: 0\n", "The outlet elevation is: 113", 15}};
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.keys);
+    const auto result = valley.run(std::string("make_step_change_rasters: true\nthreshold_contributing_pixels: 40\n"
+                                               "step_change_contributing_pixels: 40\nstep_change_old_relief: 12\n"
+                                               "step_change_uplift_age: 6000\n") + c.keys);
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    EXPECT_TRUE(has_line(result.standard_output, c.outlet_line)) << result.standard_output;
+    const std::vector<float> chi = valley.raster("run_SC_CHI");
+    for (int row = 0; row < qeltest::kValleyRows; ++row)
+      for (int col = 0; col < qeltest::kValleyCols; ++col)
+        EXPECT_EQ(chi[cell_of(row, col)] != kNoData, row <= c.last_row) << row << " " << col;
+    EXPECT_EQ(chi[cell_of(c.last_row, qeltest::kValleyCentre)], 0.0f);
+  }
+}
