@@ -20,6 +20,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -1093,4 +1094,57 @@ TEST(QelCosmoToolFillingValues, TheStepChangeBasinFollowsTheFill)
         EXPECT_EQ(chi[cell_of(row, col)] != kNoData, row <= c.last_row) << row << " " << col;
     EXPECT_EQ(chi[cell_of(c.last_row, qeltest::kValleyCentre)], 0.0f);
   }
+}
+
+TEST(QelCosmoToolErosionRateValues, TheChannelNetworkOfTheSamplesAndItsGeoJson)
+{
+  // Channels from 100 contributing cells: the floor from row 4 (105 cells)
+  // to the outlet, 26 nodes of order 1, from the source down.
+  Valley valley;
+  const QelRaster dem = valley.dem();
+  QelCoordinateConverterLLandUTM converter;
+  double latitude = 0, longitude = 0;
+  dem.get_lat_and_long_locations(20, qeltest::kValleyCentre, latitude, longitude, converter);
+  qeltest::write_file(valley.dir.file("samples.csv"), "latitude,longitude,Be10_CONC\n" +
+                                                          qel_format_general(latitude, 12) + "," +
+                                                          qel_format_general(longitude, 12) + ",50000\n");
+  const auto result = valley.run("calculate_erosion_rates_new: true\npoints_filename: samples.csv\n"
+                                 "threshold_contributing_pixels: 100\nprint_channels_to_csv: true\n"
+                                 "convert_csv_to_geojson: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const Table channels = read_table(valley.dir.file("run_CN.csv"));
+  ASSERT_EQ(channels.rows.size(), 26u);
+  for (std::size_t i = 0; i < channels.rows.size(); ++i)
+  {
+    dem.get_lat_and_long_locations(4 + static_cast<int>(i), qeltest::kValleyCentre, latitude, longitude, converter);
+    EXPECT_NEAR(channels.number(i, "latitude"), latitude, 1e-6) << i;
+    EXPECT_NEAR(channels.number(i, "longitude"), longitude, 1e-6) << i;
+    EXPECT_EQ(channels.number(i, "Stream Order"), 1) << i;
+  }
+  ASSERT_TRUE(qeltest::is_valid_json(valley.dir.file("run_CN.geojson")));
+  const std::string geojson = qeltest::read_file(valley.dir.file("run_CN.geojson"));
+  std::size_t features = 0;
+  for (std::size_t at = geojson.find("\"Feature\""); at != std::string::npos; at = geojson.find("\"Feature\"", at + 1))
+    ++features;
+  EXPECT_EQ(features, 26u);
+  // Its first point is the source's, longitude first.
+  dem.get_lat_and_long_locations(4, qeltest::kValleyCentre, latitude, longitude, converter);
+  const std::size_t first = geojson.find('[', geojson.find("\"coordinates\""));
+  ASSERT_NE(first, std::string::npos);
+  std::size_t used = 0;
+  EXPECT_NEAR(std::stod(geojson.substr(first + 1), &used), longitude, 1e-6);
+  EXPECT_NEAR(std::stod(geojson.substr(geojson.find(',', first + 1 + used) + 1)), latitude, 1e-6);
+}
+
+TEST(QelCosmoToolAccumulationValues, AccumulationFromPointsAloneRoutesTheDemAndWritesNothing)
+{
+  Valley valley;
+  const auto before = qeltest::directory_names(valley.dir.path());
+  const auto result = valley.run("calculate_accumulated_CRN_concentration_from_points: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_TRUE(has_line(result.standard_output, "Let me fill that raster for you, the min slope is: 0.0001"));
+  EXPECT_TRUE(has_line(result.standard_output, "I've got the production raster."));
+  std::set<std::string> added = qeltest::names_added(before, qeltest::directory_names(valley.dir.path()));
+  added.erase("run.driver");
+  EXPECT_TRUE(added.empty());
 }
