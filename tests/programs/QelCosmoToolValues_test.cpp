@@ -517,32 +517,42 @@ TEST(QelCosmoToolErosionRateValues, ShieldedSamplesInvertToTheRateOfTheirForward
 {
   // Every cell has the scaling 1.5 x 0.9, 15 g/cm^2 of snow and 40 of self
   // shielding, given as constants or as rasters: a sample carrying the
-  // shielded steady state of 10Be at 0.004 g/cm^2/yr inverts to that rate,
-  // whose rate in mm/yr is taken at a rock density of 2000 kg/m^3.
+  // shielded steady state of the nuclide at 0.004 g/cm^2/yr under the muon
+  // scheme inverts to that rate, whose rate in mm/yr is taken at a rock
+  // density of 2000 kg/m^3.
   Valley valley;
   valley.write_raster("dem_P", [](int, int) { return 1.5f; });
   valley.write_raster("topo", [](int, int) { return 0.9f; });
   valley.write_raster("self", [](int, int) { return 40.0f; });
   valley.write_raster("snow", [](int, int) { return 15.0f; });
-  const double C = shielded_steady_state(profile_of("Be10", "BraucherBorchers", static_cast<double>(1.5f * 0.9f)),
-                                         0.004, 15, 40);
   const QelRaster dem = valley.dem();
   QelCoordinateConverterLLandUTM converter;
   double latitude = 0, longitude = 0;
   dem.get_lat_and_long_locations(20, qeltest::kValleyCentre, latitude, longitude, converter);
-  qeltest::write_file(valley.dir.file("samples.csv"), "latitude,longitude,measured\n" +
-                                                          qel_format_general(latitude, 12) + "," +
-                                                          qel_format_general(longitude, 12) + "," +
-                                                          qel_format_general(C, 9) + "\n");
   const std::string common = "calculate_erosion_rates_new: true\npoints_filename: samples.csv\n"
                              "concentration_column_name: measured\nthreshold_contributing_pixels: 20\n"
                              "load_production_raster: true\nproduction_raster_suffix: _P\n"
                              "topographic_shielding_raster_prefix: topo\nrock_density_kg_m3: 2000\n";
-  for (const char* shielding : {"self_shield_eff_thickness: 40\nsnow_shield_eff_thickness: 15\n",
-                                "self_shielding_raster_prefix: self\nsnow_shielding_raster_prefix: snow\n"})
+  const struct
   {
-    SCOPED_TRACE(shielding);
-    const auto result = valley.run(common + shielding);
+      const char* shielding;
+      const char* nuclide;
+      const char* scheme;
+  } cases[] = {{"self_shield_eff_thickness: 40\nsnow_shield_eff_thickness: 15\n", "Be10", "BraucherBorchers"},
+               {"self_shielding_raster_prefix: self\nsnow_shielding_raster_prefix: snow\n", "Be10", "BraucherBorchers"},
+               {"self_shield_eff_thickness: 40\nsnow_shield_eff_thickness: 15\n", "Al26", "Granger"},
+               {"self_shielding_raster_prefix: self\nsnow_shielding_raster_prefix: snow\n", "C14", "Schaller"}};
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(std::string(c.shielding) + c.nuclide + " " + c.scheme);
+    const double C =
+        shielded_steady_state(profile_of(c.nuclide, c.scheme, static_cast<double>(1.5f * 0.9f)), 0.004, 15, 40);
+    qeltest::write_file(valley.dir.file("samples.csv"), "latitude,longitude,measured\n" +
+                                                            qel_format_general(latitude, 12) + "," +
+                                                            qel_format_general(longitude, 12) + "," +
+                                                            qel_format_general(C, 9) + "\n");
+    const auto result = valley.run(common + c.shielding + "nuclide_for_prediction: " + c.nuclide +
+                                   "\nmuon_scheme_for_prediction: " + c.scheme + "\n");
     ASSERT_EQ(result.exit_status, 0) << result.standard_output;
     const Table rates = read_table(valley.dir.file("run_CN_ERATE.csv"));
     ASSERT_EQ(rates.rows.size(), 1u);
