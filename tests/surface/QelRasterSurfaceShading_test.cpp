@@ -459,8 +459,8 @@ TEST(QelRasterShadows, MatchThePlainPassOnRuggedTerrain)
   {
     const QelRaster terrain = rugged_terrain(41, 57, 10.0f, seed);
     const TNT::Array2D<float> z = terrain.get_RasterData();
-    for (int azimuth : {0, 17, 45, 90, 100, 135, 180, 200, 225, 270, 300, 315, 359, 360})
-      for (int elevation : {5, 20, 60})
+    for (int azimuth : {0, 17, 25, 45, 90, 100, 115, 135, 155, 180, 200, 205, 225, 270, 300, 315, 335, 359, 360})
+      for (int elevation : {2, 5, 10, 20, 60})
       {
         TNT::Array2D<float> shadow;
         captured([&] { shadow = terrain.Shadows(azimuth, elevation); });
