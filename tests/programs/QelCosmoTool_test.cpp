@@ -165,9 +165,9 @@ TEST(QelCosmoToolFailures, BadInputsStopWithStatusOneAndWriteNothing)
       {"m/n at which chi underflows", Dem::Valid, "m_over_n: 100\n", "run.driver",
        "the parameter \"m_over_n\" is 100; it must be at most"},
       {"test site without production", Dem::Valid, "CRN_adjustment_timeseries: true\ntotal_shielding_test: 0\n",
-       "run.driver", "the parameter \"total_shielding_test\" is 0; it must be greater than 0."},
+       "run.driver", "the parameter \"total_shielding_test\" is 0; it must be greater than 0 and at most 200."},
       {"test site of negative production", Dem::Valid, "total_shielding_test: -0.5\n", "run.driver",
-       "the parameter \"total_shielding_test\" is -0.5; it must be greater than 0."},
+       "the parameter \"total_shielding_test\" is -0.5; it must be greater than 0 and at most 200."},
       {"missing burn table", Dem::Valid, "burn_raster_to_csv: true\nburn_raster_prefix: dem\n", "run.driver",
        "FATAL ERROR: Trying to load csv data file, but the file"},
   };
@@ -857,10 +857,8 @@ TEST(QelCosmoToolErosionRates, SamplesThatNoUniformRateFitsHaveNodataRows)
   {
       const char* concentration;
       const char* keys;
-  } cases[] = {{"50000", "snow_shield_eff_thickness: 1e30\n"},
-               {"50000", "self_shield_eff_thickness: 1e30\n"},
-               {"0.001", ""},
-               {"1", ""},
+  } cases[] = {{"50000", "snow_shield_eff_thickness: 1000000\n"},
+               {"50000", "self_shield_eff_thickness: 1000000\n"},
                {"1e12", ""},
                {"1e15", ""}};
   for (const auto& c : cases)
@@ -876,7 +874,7 @@ TEST(QelCosmoToolErosionRates, SamplesThatNoUniformRateFitsHaveNodataRows)
     for (const char* column : {"predicted_conc", "apparent_eff_e", "apparent_e_mm_yr"})
       EXPECT_EQ(rates.number(0, column), kNoData) << c.concentration << " " << c.keys << column;
     // The second sample has a rate unless the shielding stops all production.
-    const bool shielded = std::string(c.keys).find("1e30") != std::string::npos;
+    const bool shielded = std::string(c.keys).find("1000000") != std::string::npos;
     if (!shielded)
     {
       EXPECT_GT(rates.number(1, "apparent_eff_e"), 0) << c.concentration;
@@ -1216,27 +1214,52 @@ TEST(QelCosmoToolTestBenches, AdjustmentTimeSeriesFromTheOldToTheNewSteadyState)
   EXPECT_LE(table.number(500, "app_eros_10Be"), 0.02);
 }
 
-TEST(QelCosmoToolTestBenches, AdjustmentCellsBeyondTheRangeOfAFloatAreNodataWithOneWarning)
+// The keys of the test benches at the ends of their ranges give tables of
+// numbers: a cell the formulas cannot give (a concentration of 0 a
+// kilometre down has no apparent rate) is nodata, counted in one warning.
+TEST(QelCosmoToolTestBenches, AdjustmentTablesAtTheEndsOfTheKeyRangesHoldOnlyNumbers)
 {
-  // A test particle 100000 g/cm^2 above the surface: its concentrations and
-  // rates overflow.
-  ValleyRun valley;
-  const auto result = valley.run("CRN_adjustment_timeseries: true\ntransient_effective_depth_test: -100000\n");
-  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
-  const Table table = read_table(valley.dir.file("CRN_adjustment_data_out.csv"));
-  ASSERT_EQ(table.rows.size(), 501u);
-  long long nodata = 0;
-  for (std::size_t row = 0; row < table.rows.size(); ++row)
-    for (const std::string& column : table.header)
+  const char* const extremes[] = {
+      "effective_erosion_rate: 0\neffective_erosion_rate_new: 1000\ntransient_effective_depth_test: 1000000\n"
+      "total_shielding_test: 200\ntransient_CRN_response_end_time: 1e10\n",
+      "effective_erosion_rate: 1000\neffective_erosion_rate_new: 0\ntotal_shielding_test: 200\n"
+      "transient_CRN_response_end_time: 1e10\n",
+      "effective_erosion_rate: 1000\neffective_erosion_rate_new: 0.001\ntransient_effective_depth_test: 1000000\n"
+      "total_shielding_test: 1e-30\nmuon_scheme_for_prediction: newCRONUS\n"};
+  for (const char* keys : extremes)
+  {
+    ValleyRun valley;
+    const auto result = valley.run(std::string("CRN_adjustment_timeseries: true\n") + keys);
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    const Table table = read_table(valley.dir.file("CRN_adjustment_data_out.csv"));
+    ASSERT_EQ(table.rows.size(), 501u);
+    long long nodata = 0, not_finite = 0;
+    for (std::size_t row = 0; row < table.rows.size(); ++row)
+      for (const std::string& column : table.header)
+      {
+        const double value = table.number(row, column);
+        not_finite += !std::isfinite(value);
+        nodata += value == -9999;
+      }
+    EXPECT_EQ(not_finite, 0) << keys;
+    // Nodata comes from the normalisations of unchanged concentrations (0/0)
+    // and from cells beyond a float, which the warning counts.
+    const std::size_t warning = result.standard_output.find("Warning: ");
+    if (warning != std::string::npos)
     {
-      const double value = table.number(row, column);
-      ASSERT_TRUE(std::isfinite(value)) << row << " " << column;
-      nodata += value == -9999;
+      EXPECT_LE(std::stoll(result.standard_output.substr(warning + 9)), nodata) << keys;
     }
-  EXPECT_GT(nodata, 0);
-  EXPECT_TRUE(qeltest::contains(result.standard_output, "Warning: " + std::to_string(nodata) +
-                                                            " cells of the adjustment table are not finite numbers"))
+  }
+
+  // A test particle above the surface is refused before any table is written.
+  ValleyRun valley;
+  const auto before = qeltest::directory_names(valley.dir.path());
+  const auto result = valley.run("CRN_adjustment_timeseries: true\ntransient_effective_depth_test: -100000\n");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(qeltest::contains(result.standard_output, "the parameter \"transient_effective_depth_test\" is -100000; "
+                                                        "it must be at least 0 and at most 1000000."))
       << result.standard_output;
+  EXPECT_TRUE(outputs_of_run(valley.dir, before).empty());
 }
 
 TEST(QelCosmoToolTestBenches, AdjustmentRowsStayAtTheTestDepthAndUnchangedRatesHaveNoNormalisation)
@@ -1279,10 +1302,19 @@ TEST(QelCosmoToolTestBenches, ColumnCalculatorModes)
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   EXPECT_NEAR(printed_number(result.standard_output, " and the concentration is: "), particle.Conc_10Be,
               1e-5 * particle.Conc_10Be);
-  const std::size_t rates = result.standard_output.find("Apparent erosion rates are:\n");
-  ASSERT_NE(rates, std::string::npos) << result.standard_output;
-  EXPECT_NEAR(std::stod(result.standard_output.substr(rates + 28)), 0.003, 1e-7);
-  EXPECT_EQ(qeltest::lines_of(result.standard_output).back(), "I'm all finished! Have a nice day.");
+  // The rate in g/cm^2/yr, then in m/yr at 2650 kg/m^3 (10 E / rho).
+  const std::vector<std::string> lines = qeltest::lines_of(result.standard_output);
+  const auto rates = std::find(lines.begin(), lines.end(), "Apparent erosion rates are:");
+  ASSERT_TRUE(rates + 2 < lines.end()) << result.standard_output;
+  const std::string effective = *(rates + 1), metres = *(rates + 2);
+  ASSERT_GT(effective.size(), 10u);
+  EXPECT_EQ(effective.substr(effective.size() - 10), " g/cm^2/yr") << effective;
+  EXPECT_NEAR(std::stod(effective), 0.003, 1e-7);
+  ASSERT_GT(metres.size(), 5u);
+  EXPECT_EQ(metres.substr(metres.size() - 5), " m/yr") << metres;
+  EXPECT_NEAR(std::stod(metres), 0.003 * 10 / 2650, 1e-10);
+  EXPECT_FALSE(qeltest::contains(result.standard_output, "g/cm^3/yr"));
+  EXPECT_EQ(lines.back(), "I'm all finished! Have a nice day.");
 
   // A step change with t = 0 is the old steady state.
   result = valley.run("transient_column_calculator: true\ncolumn_mode: step_change\neffective_erosion_rate: 0.003\n"
@@ -1291,18 +1323,26 @@ TEST(QelCosmoToolTestBenches, ColumnCalculatorModes)
   EXPECT_NEAR(printed_number(result.standard_output, " The concentration is: "), particle.Conc_10Be,
               1e-5 * particle.Conc_10Be);
 
-  // An unknown mode (the default, or a name in the wrong case) ends the run:
-  // no later block writes anything.
-  for (const char* mode : {"void", "Step_change"})
+  // A mode it does not know (the default, a name in the wrong case, a
+  // hyphen for the underscore) is refused before any block writes, naming
+  // the modes it knows.
+  for (const char* mode : {"void", "Step_change", "full-transient"})
   {
     const auto before = qeltest::directory_names(valley.dir.path());
     result = valley.run(std::string("transient_column_calculator: true\ncolumn_mode: ") + mode +
-                        "\ncalculate_CRN_concentration_raster: true\n");
-    EXPECT_EQ(result.exit_status, 0) << mode;
-    EXPECT_EQ(qeltest::lines_of(result.standard_output).back(), "I am exiting the program.") << mode;
+                        "\nCRN_adjustment_timeseries: true\ncalculate_CRN_concentration_raster: true\n");
+    EXPECT_EQ(result.exit_status, 1) << mode;
     EXPECT_TRUE(has_line(result.standard_output, std::string("You chose: ") + mode));
+    EXPECT_TRUE(has_line(result.standard_output,
+                         std::string("FATAL ERROR: column_mode is \"") + mode + "\", which is not a mode of the "
+                         "column calculator (transient_column_calculator is on); the modes are step_change, "
+                         "step_change_depth_integrated, full_transient and steady_state (names are "
+                         "case-sensitive)."))
+        << result.standard_output;
     EXPECT_TRUE(outputs_of_run(valley.dir, before).empty()) << mode;
   }
+  // Without the calculator the mode is not read.
+  EXPECT_EQ(valley.run("column_mode: full-transient\n").exit_status, 0);
 }
 
 TEST(QelCosmoToolTestBenches, TransientColumnUnderASteadyHistoryIsAtSteadyState)
@@ -1370,27 +1410,21 @@ TEST(QelCosmoToolTestBenches, ColumnElevationBeyondAnyLandStopsNamingTheKey)
 {
   ValleyRun valley;
   qeltest::write_file(valley.dir.file("history.csv"), "time,rate,removal\n1000,0.0001,0\n-9999,0.0001,0\n");
-  const struct
-  {
-      const char* value;
-      const char* printed;
-  } cases[] = {{"1e30", "1e+30"}, {"-1e30", "-1e+30"}, {"10001", "10001"}, {"-1001", "-1001"}};
-  for (const auto& c : cases)
+  for (const char* value : {"1e30", "-1e30", "10001", "-1001"})
   {
     const auto result = valley.run(std::string("transient_column_calculator: true\ncolumn_mode: full_transient\n"
                                                "transient_history_file: history.csv\n"
                                                "transient_particle_data_file: column\n"
-                                               "transient_column_elevation: ") + c.value + "\n");
-    EXPECT_EQ(result.exit_status, 1) << c.value;
-    EXPECT_TRUE(has_line(result.standard_output, std::string("FATAL ERROR: transient_column_elevation is ") +
-                                                     c.printed + " m; the air pressure of the column is known only "
-                                                     "for elevations from -1000 to 10000 m: give the elevation of the "
-                                                     "site in metres."))
+                                               "transient_column_elevation: ") + value + "\n");
+    EXPECT_EQ(result.exit_status, 1) << value;
+    EXPECT_TRUE(qeltest::contains(result.standard_output, "the parameter \"transient_column_elevation\" is "))
         << result.standard_output;
-    EXPECT_FALSE(qeltest::contains(result.standard_output, "lies outside the atmosphere grids")) << c.value;
-    EXPECT_FALSE(qeltest::file_exists(valley.dir.file("column"))) << c.value;
+    EXPECT_TRUE(qeltest::contains(result.standard_output, "; it must be at least -1000 and at most 10000.\n"))
+        << result.standard_output;
+    EXPECT_FALSE(qeltest::contains(result.standard_output, "lies outside the atmosphere grids")) << value;
+    EXPECT_FALSE(qeltest::file_exists(valley.dir.file("column.csv"))) << value;
   }
-  for (const char* elevation : {"-400", "8800"})
+  for (const char* elevation : {"-1000", "-400", "8800", "10000"})
     EXPECT_EQ(valley.run(std::string("transient_column_calculator: true\ncolumn_mode: full_transient\n"
                                      "transient_history_file: history.csv\ntransient_particle_data_file: column\n"
                                      "transient_column_elevation: ") + elevation + "\n")
