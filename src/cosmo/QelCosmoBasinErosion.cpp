@@ -445,6 +445,9 @@ std::vector<double> QelCosmoBasin::uncertainty_budget(double E, double E_plus, d
                                                       double E_Braucher, double E_upper, double E_lower) const
 {
   const double nodata = NoDataValue;
+  // A sample without a rate has no uncertainty of it either.
+  if (is_nodata_or_nan(E, nodata))
+    return std::vector<double>(5, nodata);
   const auto spread = [&](double a, double b, double scale) {
     return is_nodata_or_nan(a, nodata) || is_nodata_or_nan(b, nodata) ? nodata : std::fabs(a - b) * scale;
   };
@@ -455,7 +458,7 @@ std::vector<double> QelCosmoBasin::uncertainty_budget(double E, double E_plus, d
   const bool complete = external != nodata && muon != nodata && production != nodata;
   const double total =
       complete ? std::sqrt(production * production + external * external + muon * muon) : nodata;
-  return {is_nodata_or_nan(E, nodata) ? nodata : E, external, muon, production, total};
+  return {E, external, muon, production, total};
 }
 
 std::vector<double> QelCosmoBasin::full_analysis(double N, const std::string& nuclide, bool nuclide_was_valid,
