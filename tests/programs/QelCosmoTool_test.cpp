@@ -1386,7 +1386,9 @@ TEST(QelCosmoToolTestBenches, HistoryFaultsNameTheHistoryKey)
   } cases[] = {{nullptr, "doesn't exist"},
                {"time,rate\n1000,0.0001\n", "the wrong number of columns"},
                {"time,rate,removal\n1000,0.0001,0\n", "Error, the last time must be -9999"},
-               {"time,rate,removal\n", "There does not seem to be any time series information."}};
+               {"time,rate,removal\n", "There does not seem to be any time series information."},
+               {"time,rate,removal\n5000,0.0001,0\n1000,0.0001,0\n-9999,0.0001,0\n",
+                "line 3 of the erosion history has the time 1000, before the time 5000 of line 2"}};
   for (const auto& c : cases)
   {
     std::remove(valley.dir.file("history.csv").c_str());
