@@ -183,7 +183,7 @@ inline const QelFloatKey snow_PeakSnowpack = QelFloatKey(
 inline const QelFloatKey snow_v = QelFloatKey(
     "snow_v", 0.5f, "0.5",
     "Richards snow: shape exponent of the growth curve.",
-    "Greater than 0 and at most 100.")
+    "A shape exponent: greater than 0 and at most 100.")
     .greater_than(0)
     .at_most(100);
 
@@ -211,7 +211,7 @@ inline const QelFloatKey effective_erosion_rate_new = QelFloatKey(
 inline const QelFloatKey time_since_step = QelFloatKey(
     "time_since_step", 0.0f, "0",
     "Years since the step change of the column calculator.",
-    "In years; at least 0 and at most 10000000000.")
+    "In years; at least 0 and at most 1e+10.")
     .at_least(0)
     .at_most(1e10);
 
@@ -246,7 +246,7 @@ inline const QelFloatKey transient_effective_depth_test = QelFloatKey(
 inline const QelFloatKey transient_CRN_response_end_time = QelFloatKey(
     "transient_CRN_response_end_time", 200000.0f, "200000",
     "Last time (years) of the adjustment time series.",
-    "The table has 501 rows, a five-hundredth of this apart; at least 0 and at most 10000000000.")
+    "The table has 501 rows, a five-hundredth of this apart; at least 0 and at most 1e+10.")
     .at_least(0)
     .at_most(1e10);
 
@@ -323,7 +323,7 @@ inline const QelFloatKey step_change_old_relief = QelFloatKey(
 inline const QelFloatKey step_change_uplift_age = QelFloatKey(
     "step_change_uplift_age", 100000.0f, "100000",
     "Years since the step change of uplift.",
-    "In years; at least 0 and at most 10000000000.")
+    "In years; at least 0 and at most 1e+10.")
     .at_least(0)
     .at_most(1e10);
 

@@ -1436,6 +1436,140 @@ TEST(QelCosmoToolTestBenches, ColumnElevationBeyondAnyLandStopsNamingTheKey)
 }
 
 // ---------------------------------------------------------------------------
+// Keys outside the range of their quantity
+// ---------------------------------------------------------------------------
+
+// Each value is refused, with status 1, before any block writes, naming the
+// key and what it must be; the switches turn on a block that reads it.
+TEST(QelCosmoToolKeys, ValuesOutsideTheirRangeAreRefusedBeforeAnyOutput)
+{
+  const char* const full_transient = "transient_column_calculator: true\ncolumn_mode: full_transient\n"
+                                     "transient_history_file: history.csv\ntransient_particle_data_file: column\n";
+  const struct
+  {
+      std::string keys;
+      std::string key;
+      std::string requirement;  // the end of the message
+  } cases[] = {
+      {"calculate_CRN_concentration_raster: true\neffective_erosion_rate: -0.005\n", "effective_erosion_rate",
+       "; it must be at least 0 and at most 1000."},
+      {std::string(full_transient) + "transient_column_sample_spacing: 3e38\n", "transient_column_sample_spacing",
+       "; it must be at least 0.001 and at most 1000."},
+      {std::string(full_transient) + "transient_column_sample_spacing: -1\n", "transient_column_sample_spacing",
+       "; it must be at least 0.001 and at most 1000."},
+      {"calculate_CRN_concentration_raster: true\nrock_density_kg_m3: 1e-45\n", "rock_density_kg_m3",
+       "; it must be at least 100 and at most 10000."},
+      {"calculate_CRN_concentration_raster: true\nself_shield_eff_thickness: -1\n", "self_shield_eff_thickness",
+       "; it must be at least 0 and at most 1000000."},
+      {"calculate_CRN_concentration_raster: true\nsnow_shield_eff_thickness: -1\n", "snow_shield_eff_thickness",
+       "; it must be at least 0 and at most 1000000."},
+      {"calculate_snow_shielding: true\nsnowpack_method: Richards\nsnow_v: 0\n", "snow_v",
+       "; it must be greater than 0 and at most 100."},
+      {"make_step_change_rasters: true\nstep_change_uplift_new: 0\n", "step_change_uplift_new",
+       "; it must be greater than 0 and at most 1."},
+      {std::string(full_transient) + "transient_column_n_samples: -5\n", "transient_column_n_samples",
+       " is -5; it must be at least 1."},
+      {std::string(full_transient) + "transient_column_n_samples: 0\n", "transient_column_n_samples",
+       " is 0; it must be at least 1."},
+      // The column reaches no deeper than production: 2001 samples 0.5 m apart.
+      {std::string(full_transient) + "transient_column_n_samples: 100000000\n", "transient_column_n_samples",
+       " is 100000000; it must be at most 2001 (with transient_column_sample_spacing 0.5 m the deepest sample, "
+       "(n - 1) x the spacing, must lie at most 1000 m down, below which no nuclide is produced at a measurable "
+       "rate)."},
+      {std::string(full_transient) + "transient_column_n_samples: 101\ntransient_column_sample_spacing: 20\n",
+       "transient_column_n_samples",
+       " is 101; it must be at most 51 (with transient_column_sample_spacing 20 m the deepest sample"},
+  };
+  for (const auto& c : cases)
+  {
+    ValleyRun valley;
+    qeltest::write_file(valley.dir.file("history.csv"), "time,rate,removal\n1000,0.0001,0\n-9999,0.0001,0\n");
+    const auto before = qeltest::directory_names(valley.dir.path());
+    const auto result = valley.run(c.keys);
+    EXPECT_EQ(result.exit_status, 1) << c.keys;
+    const std::string start = "FATAL ERROR: in the parameter file \"" + valley.dir.file("run.driver") +
+                              "\" the parameter \"" + c.key + "\"";
+    EXPECT_TRUE(qeltest::contains(result.standard_output, start)) << c.keys << "\n" << result.standard_output;
+    EXPECT_TRUE(qeltest::contains(result.standard_output, c.requirement)) << c.keys << "\n" << result.standard_output;
+    EXPECT_TRUE(outputs_of_run(valley.dir, before).empty()) << c.keys;
+  }
+
+  // A count is a whole number: 2.5 is refused, not run as 2.
+  ValleyRun valley;
+  const auto result = valley.run("transient_column_n_samples: 2.5\n");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(qeltest::contains(result.standard_output, "the parameter \"transient_column_n_samples\" has the value "
+                                                        "\"2.5\", which is not a whole number"))
+      << result.standard_output;
+}
+
+// A bound that depends on another key and the mode applies only where the
+// column is built: the same count runs when no full_transient column reads
+// it, and the deepest sample the bound allows is written.
+TEST(QelCosmoToolKeys, ColumnBoundAppliesOnlyToTheColumnThatReadsIt)
+{
+  ValleyRun valley;
+  EXPECT_EQ(valley.run("transient_column_calculator: true\ncolumn_mode: steady_state\n"
+                       "transient_column_n_samples: 100000000\n")
+                .exit_status,
+            0);
+  EXPECT_EQ(valley.run("transient_column_n_samples: 100000000\n").exit_status, 0);
+
+  qeltest::write_file(valley.dir.file("history.csv"), "time,rate,removal\n1000,0.0001,0\n-9999,0.0001,0\n");
+  const auto result = valley.run("transient_column_calculator: true\ncolumn_mode: full_transient\n"
+                                 "transient_history_file: history.csv\ntransient_particle_data_file: column\n"
+                                 "transient_column_n_samples: 51\ntransient_column_sample_spacing: 20\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const std::vector<std::string> lines = qeltest::file_lines(valley.dir.file("column.csv"));
+  ASSERT_EQ(lines.size(), 52u);
+  EXPECT_EQ(std::stod(qeltest::fields_of(lines.back()).at(0)), 1000);
+}
+
+// The names of files this run writes are names in the write path: a ".."
+// is refused before any output, as for the other output names; a raster
+// that is only read may lie anywhere the read path leads.
+TEST(QelCosmoToolKeys, OutputNamesWithADotDotComponentAreRefused)
+{
+  const struct
+  {
+      const char* keys;
+      const char* key;
+  } cases[] = {
+      {"CRN_adjustment_timeseries: true\nCRN_adjustment_data_file: ../../x\n", "CRN_adjustment_data_file"},
+      {"transient_column_calculator: true\ncolumn_mode: full_transient\ntransient_history_file: history.csv\n"
+       "transient_particle_data_file: ../../x\n",
+       "transient_particle_data_file"},
+      {"calculate_CRN_concentration_raster: true\ncosmo_concentration_raster_prefix: ../x\n",
+       "cosmo_concentration_raster_prefix"},
+      {"make_step_change_rasters: true\nbackground_erosion_rate_raster_prefix: ../x\n",
+       "background_erosion_rate_raster_prefix"},
+      {"make_step_change_rasters: true\ntime_since_change_raster_prefix: sub/../../x\n",
+       "time_since_change_raster_prefix"},
+  };
+  for (const auto& c : cases)
+  {
+    ValleyRun valley;
+    qeltest::write_file(valley.dir.file("history.csv"), "time,rate,removal\n1000,0.0001,0\n-9999,0.0001,0\n");
+    const auto before = qeltest::directory_names(valley.dir.path());
+    const auto result = valley.run(c.keys);
+    EXPECT_EQ(result.exit_status, 1) << c.keys;
+    EXPECT_TRUE(qeltest::contains(result.standard_output, std::string("FATAL ERROR: ") + c.key + " is \""))
+        << result.standard_output;
+    EXPECT_TRUE(qeltest::contains(result.standard_output, "\", which has a \"..\" component; it is a name in the "
+                                                          "write path, not a path: give a name without \"..\"."))
+        << result.standard_output;
+    EXPECT_TRUE(outputs_of_run(valley.dir, before).empty()) << c.keys;
+    for (const char* above : {"/../x", "/../../x"})
+      for (const char* extension : {"", ".csv", ".bil", ".hdr"})
+        EXPECT_FALSE(qeltest::file_exists(valley.dir.path() + above + extension)) << c.keys;
+  }
+  // Read only: the accumulation reads the concentration raster from the
+  // read path, wherever the name leads.
+  ValleyRun valley;
+  EXPECT_EQ(valley.run("cosmo_concentration_raster_prefix: ../x\n").exit_status, 0);
+}
+
+// ---------------------------------------------------------------------------
 // Cosmogenic basin runs
 // ---------------------------------------------------------------------------
 
