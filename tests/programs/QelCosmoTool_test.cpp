@@ -1711,6 +1711,78 @@ TEST(QelCosmoToolExample, ExampleDriverRunsOnSyntheticAtmosphereGrids)
   EXPECT_GT(rates.number(0, "apparent_eff_e"), rates.number(1, "apparent_eff_e"));
 }
 
+// The example's cosmogenic run names Braucher muons in its .CRNParam: the
+// console says so once for each reading of the file, and nothing else about
+// the scheme.
+TEST(QelCosmoToolExample, CosmogenicRunSaysWhichMuonSchemeItUses)
+{
+  ScratchDir dir;
+  for (const char* name : {"cosmo_basins.driver", "jacksboro_crn.CRNParam", "jacksboro_crn_CRNData.csv",
+                           "jacksboro_crn_CRNRasters.csv", "jacksboro_60m.bil", "jacksboro_60m.hdr"})
+    std::filesystem::copy_file(qeltest::examples_path(name), dir.file(name));
+  qeltest::write_standard_atmosphere(dir.path() + "/");
+  std::filesystem::create_directory(dir.file("output"));
+  const auto result = qeltest::run_program(kProgram, dir.path(), ". cosmo_basins.driver </dev/null");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  std::vector<std::string> scheme_lines;
+  for (const std::string& line : qeltest::lines_of(result.standard_output))
+    if (qeltest::contains(line, "selected") && qeltest::contains(line, "scaling"))
+      scheme_lines.push_back(line);
+  ASSERT_FALSE(scheme_lines.empty());
+  for (const std::string& line : scheme_lines)
+    EXPECT_EQ(line, "You have selected Braucher scaling");
+  EXPECT_TRUE(qeltest::contains(result.standard_output, "I am getting the erosion rate for a basin and the muon "
+                                                        "scaling is: Braucher"));
+}
+
+// The example DEM's first sample (JB-1) at concentrations from 0.5 to
+// 30 000 000 atoms/g: every one below what the basin holds without erosion
+// gets a rate, the faster the fewer atoms, whose prediction is the
+// measurement; the one above it has none, and says why.
+TEST(QelCosmoToolExample, EveryConcentrationOfASampleTheModelPredictsGetsItsRate)
+{
+  ScratchDir dir;
+  for (const char* name : {"jacksboro_60m.bil", "jacksboro_60m.hdr"})
+    std::filesystem::copy_file(qeltest::examples_path(name), dir.file(name));
+  qeltest::write_standard_atmosphere(dir.path() + "/");
+  const std::vector<double> concentrations = {0.5, 1,   3,   4,   5,   56,  60,    64,      104,     296,
+                                              388, 492, 536, 540, 544, 9e4, 1e6,   3e7};
+  std::string table = "sample,latitude,longitude,Be10_CONC\n";
+  for (double C : concentrations)
+    table += "JB-1,36.697264,-84.236213," + qel_format_general(C, 9) + "\n";
+  qeltest::write_file(dir.file("samples.csv"), table);
+  qeltest::write_file(dir.file("run.driver"), "read path: ./\nread fname: jacksboro_60m\nwrite path: ./\n"
+                                              "write fname: jb\ncalculate_erosion_rates_new: true\n"
+                                              "points_filename: samples.csv\nthreshold_contributing_pixels: 1000\n");
+  const auto result = qeltest::run_program(kProgram, dir.path(), ". run.driver </dev/null");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const Table rates = read_table(dir.file("jb_CN_ERATE.csv"));
+  ASSERT_EQ(rates.rows.size(), concentrations.size());
+  for (std::size_t i = 0; i + 1 < concentrations.size(); ++i)
+  {
+    const double rate = rates.number(i, "apparent_eff_e");
+    EXPECT_GT(rate, 0) << concentrations[i];
+    EXPECT_NEAR(rates.number(i, "predicted_conc"), concentrations[i], 1e-4 * concentrations[i]);
+    EXPECT_NEAR(rates.number(i, "apparent_e_mm_yr"), rate * 10000 / 2650, 1e-6 * rate * 10000 / 2650);
+    if (i > 0)
+    {
+      EXPECT_LT(rate, rates.number(i - 1, "apparent_eff_e")) << concentrations[i];
+    }
+  }
+  // Above 2 g/cm^2/yr (540 atoms/g is about 2.2).
+  EXPECT_GT(rates.number(13, "apparent_eff_e"), 2);
+  const std::size_t last = concentrations.size() - 1;
+  for (const char* column : {"predicted_conc", "apparent_eff_e", "apparent_e_mm_yr"})
+    EXPECT_EQ(rates.number(last, column), kNoData) << column;
+  EXPECT_TRUE(qeltest::contains(result.standard_output, "the measured concentration 30000000 is more than the "))
+      << result.standard_output;
+  EXPECT_TRUE(has_line(result.standard_output,
+                       "Warning: 1 of the 18 snapped samples have no erosion rate (no uniform erosion rate above 0 "
+                       "predicts their measured concentration: check the snow and self shielding, the shielding "
+                       "rasters and the concentrations); their rates and predicted concentrations are nodata "
+                       "(-9999)."));
+}
+
 // ---------------------------------------------------------------------------
 // Defaults
 // ---------------------------------------------------------------------------
