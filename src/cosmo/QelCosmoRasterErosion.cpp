@@ -96,8 +96,8 @@ struct Brackets
     double upper, lower;
 
     explicit Brackets(double start) : upper(start), lower(start) {}
-    // A rate whose prediction lies above the measurement (at 0 or faster),
-    // and one whose prediction lies below it (above 0).
+    // Whether a rate of 0 or more is known whose prediction lies above the
+    // measurement, and one above 0 whose prediction lies below it.
     bool has_lower() const { return closest_positive < 1e11f && lower >= 0; }
     bool has_upper() const { return closest_negative > -1e11f && upper > 0; }
     void update(double e, float difference)

@@ -1527,7 +1527,9 @@ TEST(QelCosmoToolKeys, ColumnBoundAppliesOnlyToTheColumnThatReadsIt)
 
 // The names of files this run writes are names in the write path: a ".."
 // is refused before any output, as for the other output names; a raster
-// that is only read may lie anywhere the read path leads.
+// that is only read may lie anywhere the read path leads. The run's folder
+// lies two levels down a scratch folder, so that a name that escaped would
+// land in the scratch folder.
 TEST(QelCosmoToolKeys, OutputNamesWithADotDotComponentAreRefused)
 {
   const struct
@@ -1539,29 +1541,34 @@ TEST(QelCosmoToolKeys, OutputNamesWithADotDotComponentAreRefused)
       {"transient_column_calculator: true\ncolumn_mode: full_transient\ntransient_history_file: history.csv\n"
        "transient_particle_data_file: ../../x\n",
        "transient_particle_data_file"},
-      {"calculate_CRN_concentration_raster: true\ncosmo_concentration_raster_prefix: ../x\n",
+      {"calculate_CRN_concentration_raster: true\ncosmo_concentration_raster_prefix: ../../x\n",
        "cosmo_concentration_raster_prefix"},
-      {"make_step_change_rasters: true\nbackground_erosion_rate_raster_prefix: ../x\n",
+      {"make_step_change_rasters: true\nbackground_erosion_rate_raster_prefix: ../../x\n",
        "background_erosion_rate_raster_prefix"},
-      {"make_step_change_rasters: true\ntime_since_change_raster_prefix: sub/../../x\n",
+      {"make_step_change_rasters: true\ntime_since_change_raster_prefix: sub/../../../x\n",
        "time_since_change_raster_prefix"},
   };
   for (const auto& c : cases)
   {
-    ValleyRun valley;
-    qeltest::write_file(valley.dir.file("history.csv"), "time,rate,removal\n1000,0.0001,0\n-9999,0.0001,0\n");
-    const auto before = qeltest::directory_names(valley.dir.path());
-    const auto result = valley.run(c.keys);
+    ScratchDir scratch;
+    const std::string folder = scratch.file("a/b");
+    std::filesystem::create_directories(folder);
+    write_utm_bil(folder + "/dem", kRows, kCols, valley_cells());
+    qeltest::write_standard_atmosphere(folder + "/");
+    qeltest::write_file(folder + "/history.csv", "time,rate,removal\n1000,0.0001,0\n-9999,0.0001,0\n");
+    qeltest::write_file(folder + "/run.driver", "read path: " + folder + "/\nread fname: dem\nwrite path: " + folder +
+                                                    "/\nwrite fname: run\n" + c.keys);
+    const auto before = qeltest::directory_names(folder);
+    const auto result = qeltest::run_program(kProgram, folder, "'" + folder + "/' run.driver </dev/null");
     EXPECT_EQ(result.exit_status, 1) << c.keys;
     EXPECT_TRUE(qeltest::contains(result.standard_output, std::string("FATAL ERROR: ") + c.key + " is \""))
         << result.standard_output;
     EXPECT_TRUE(qeltest::contains(result.standard_output, "\", which has a \"..\" component; it is a name in the "
                                                           "write path, not a path: give a name without \"..\"."))
         << result.standard_output;
-    EXPECT_TRUE(outputs_of_run(valley.dir, before).empty()) << c.keys;
-    for (const char* above : {"/../x", "/../../x"})
-      for (const char* extension : {"", ".csv", ".bil", ".hdr"})
-        EXPECT_FALSE(qeltest::file_exists(valley.dir.path() + above + extension)) << c.keys;
+    EXPECT_EQ(qeltest::directory_names(folder), before) << c.keys;
+    EXPECT_EQ(qeltest::directory_names(scratch.path()), (std::set<std::string>{"a"})) << c.keys;
+    EXPECT_EQ(qeltest::directory_names(scratch.file("a")), (std::set<std::string>{"b"})) << c.keys;
   }
   // Read only: the accumulation reads the concentration raster from the
   // read path, wherever the name leads.
