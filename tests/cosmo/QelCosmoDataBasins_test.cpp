@@ -174,6 +174,17 @@ TEST(QelCosmoDataBasins, SamplesOffTheDEMOrOnItsNodataAreNamed)
     EXPECT_TRUE(data.get_ErosionRateResults()[1].empty()) << method;
     EXPECT_TRUE(data.get_ErosionRateResults()[2].empty()) << method;
   }
+
+  // On the DEM but with no channel of the order asked for: named too.
+  run.write_parameters("threshold_stream_order: 9\n");
+  QelCosmoData data = run.load();
+  qeltest::QuietStdout guard;
+  data.calculate_erosion_rates(1);
+  EXPECT_TRUE(qeltest::contains(guard.text(), "Warning: sample low (line 2 of \"" + samples + "\") lies on the DEM " +
+                                                  run.dem_name() + " but no channel was found near it; it has no "
+                                                  "basin and no erosion rate from this DEM.\n"))
+      << guard.text();
+  EXPECT_TRUE(data.get_ErosionRateResults()[0].empty());
 }
 
 TEST(QelCosmoDataBasins, RerunsFromShieldAndSpawnedFilesGiveTheSameRates)
