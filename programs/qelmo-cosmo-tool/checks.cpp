@@ -3,6 +3,7 @@
 #include "steps.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <fstream>
 #include <iostream>
@@ -31,9 +32,10 @@ bool reads_atmosphere_grids(const CosmoRun& run)
   return run.on(keys::transient_column_calculator) && run.text(keys::column_mode) == "full_transient";
 }
 
-// The elevations (m) a transient column may have: below the lowest and
-// above the highest land.
-constexpr float kLowestColumnElevation = -1000, kHighestColumnElevation = 10000;
+// The depth (m) of the deepest sample of a transient column: below a
+// kilometre of rock no nuclide is produced at a measurable rate (the
+// slowest-attenuating muons are there below 1e-10 of their surface rate).
+constexpr double kDeepestColumnSample = 1000;
 
 // A key whose value is a file name in the write path, not a path: a ".."
 // component would put the file above the write path.
@@ -50,12 +52,65 @@ void require_name_not_path(const CosmoRun& run, const QelStringKey& key)
     start = end + 1;
   }
 }
+
+// The samples of a full_transient column reach no deeper than production
+// does; the bound also keeps the column's memory in proportion.
+void require_column_within_depth(const CosmoRun& run)
+{
+  const double spacing = run.number(keys::transient_column_sample_spacing);
+  // A spacing held as a float (0.001 is 0.00100000005) still reaches the
+  // deepest sample it names.
+  const long long most = 1 + static_cast<long long>(std::floor(kDeepestColumnSample / spacing * (1 + 1e-6)));
+  const int samples = run.count(keys::transient_column_n_samples);
+  if (samples > most)
+    qel_stop_on_parameter(run.Parameters.ParameterFile, keys::transient_column_n_samples.name(),
+                          std::to_string(samples),
+                          "at most " + std::to_string(most) + " (with transient_column_sample_spacing " +
+                              qel_format_general(spacing, 7) + " m the deepest sample, (n - 1) x the spacing, must "
+                              "lie at most " + qel_format_general(kDeepestColumnSample, 9) + " m down, below which "
+                              "no nuclide is produced at a measurable rate)");
+}
 }  // namespace
+
+// The column calculator's mode, before any block writes: a misspelt mode
+// would end the run with nothing computed.
+void require_known_column_mode(const CosmoRun& run)
+{
+  const std::string mode = run.text(keys::column_mode);
+  for (const char* known : kColumnModes)
+    if (mode == known)
+      return;
+  std::cout << "You said you wanted a transient column calculator but did not give me an appropriate mode"
+            << std::endl
+            << "Currently the functioning modes are step_change, full_transient, and steady_state" << std::endl
+            << "You chose: " << mode << std::endl
+            << "I am exiting the program." << std::endl;
+  qel_fatal("\nFATAL ERROR: column_mode is \"" + qel_excerpt(mode) + "\", which is not a mode of the column "
+            "calculator (transient_column_calculator is on); the modes are step_change, "
+            "step_change_depth_integrated, full_transient and steady_state (names are case-sensitive).");
+}
 
 void check_before_any_output(const CosmoRun& run)
 {
   require_name_not_path(run, keys::cosmo_accumulated_concentration_raster_prefix);
   require_name_not_path(run, keys::cosmo_accumulated_concentration_points_fname);
+  require_name_not_path(run, keys::CRN_adjustment_data_file);
+  require_name_not_path(run, keys::transient_particle_data_file);
+  // These name rasters that are read from the read path, and written in the
+  // write path by the blocks below.
+  if (any_on(run, {keys::calculate_CRN_concentration_raster, keys::calculate_step_change_CRN_concentration_raster}))
+    require_name_not_path(run, keys::cosmo_concentration_raster_prefix);
+  if (run.on(keys::make_step_change_rasters))
+  {
+    require_name_not_path(run, keys::background_erosion_rate_raster_prefix);
+    require_name_not_path(run, keys::time_since_change_raster_prefix);
+  }
+  if (run.on(keys::transient_column_calculator))
+  {
+    require_known_column_mode(run);
+    if (run.text(keys::column_mode) == "full_transient")
+      require_column_within_depth(run);
+  }
   if (run.on(keys::calculate_accumulated_CRN_concentration) &&
       run.text(keys::cosmo_concentration_raster_prefix) == "NULL")
   {
@@ -74,16 +129,6 @@ void check_before_any_output(const CosmoRun& run)
     qel_fatal("\nFATAL ERROR: nuclide_for_prediction is \"" + nuclide + "\", which is not known; the known "
               "nuclides are Be10, Al26 and C14 (names are case-sensitive). No concentration or rate is computed "
               "for another nuclide in its place.");
-  // The air pressure of the column comes from the atmosphere grids and a
-  // standard-atmosphere profile: beyond the lowest and highest land the
-  // elevation means nothing (and far beyond it the pressure is not a number).
-  const float elevation = run.number(keys::transient_column_elevation);
-  if (run.on(keys::transient_column_calculator) && run.text(keys::column_mode) == "full_transient" &&
-      !(elevation >= kLowestColumnElevation && elevation <= kHighestColumnElevation))
-    qel_fatal("\nFATAL ERROR: transient_column_elevation is " + qel_format_general(elevation, 6) +
-              " m; the air pressure of the column is known only for elevations from " +
-              qel_format_general(kLowestColumnElevation, 9) + " to " + qel_format_general(kHighestColumnElevation, 9) +
-              " m: give the elevation of the site in metres.");
   if (reads_atmosphere_grids(run))
     qel_require_atmosphere_grids(kAtmospherePath, "the directory the program is started in (no key sets it "
                                  "for the production, pressure, concentration and column blocks)");

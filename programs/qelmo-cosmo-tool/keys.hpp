@@ -80,7 +80,7 @@ inline const QelBoolKey print_scaling_and_shielding_rasters = QelBoolKey(
 inline const QelBoolKey transient_column_calculator = QelBoolKey(
     "transient_column_calculator", false,
     "Runs the column calculator in the mode column_mode.",
-    "The full_transient mode and an unknown mode end the program.");
+    "The full_transient mode ends the program after its table; a mode it does not know is refused.");
 
 inline const QelBoolKey CRN_adjustment_timeseries = QelBoolKey(
     "CRN_adjustment_timeseries", false,
@@ -155,157 +155,212 @@ inline const QelBoolKey convert_units_when_input_erosion_in_m_yr = QelBoolKey(
 inline const QelFloatKey snow_SlopeAscend = QelFloatKey(
     "snow_SlopeAscend", 0.0350000001f, "0.035",
     "Bilinear snow: rise of the snowpack (g/cm^2 per m) below the peak elevation.",
-    "Positive.");
+    "Positive: at least 0 and at most 10.")
+    .at_least(0)
+    .at_most(10);
 
 inline const QelFloatKey snow_SlopeDescend = QelFloatKey(
     "snow_SlopeDescend", -0.0299999993f, "-0.03",
     "Bilinear snow: change of the snowpack (g/cm^2 per m) above the peak elevation.",
-    "Negative, so the snowpack thins above its peak.");
+    "Negative, so the snowpack thins above its peak: at least -10 and at most 0.")
+    .at_least(-10)
+    .at_most(0);
 
 inline const QelFloatKey snow_PeakElevation = QelFloatKey(
     "snow_PeakElevation", 1500.0f, "1500",
     "Bilinear snow: elevation (m) of the peak snowpack.",
-    "In m.");
+    "In m; at least -1000 and at most 10000.")
+    .at_least(-1000)
+    .at_most(10000);
 
 inline const QelFloatKey snow_PeakSnowpack = QelFloatKey(
     "snow_PeakSnowpack", 30.0f, "30",
     "The peak (bilinear) or maximum (Richards) snowpack.",
-    "An effective depth in g/cm^2.");
+    "An effective depth in g/cm^2; at least 0.001 and at most 1000000.")
+    .at_least(0.001)
+    .at_most(1e6);
 
 inline const QelFloatKey snow_v = QelFloatKey(
     "snow_v", 0.5f, "0.5",
     "Richards snow: shape exponent of the growth curve.",
-    "Values of 0 or below count as 0.001.");
+    "A shape exponent: greater than 0 and at most 100.")
+    .greater_than(0)
+    .at_most(100);
 
 inline const QelFloatKey snow_lambda = QelFloatKey(
     "snow_lambda", 0.5f, "0.5",
     "Richards snow: elevation parameter (m) of the growth curve.",
-    "In m.");
+    "In m; at least -1000 and at most 10000.")
+    .at_least(-1000)
+    .at_most(10000);
 
 inline const QelFloatKey snow_MaximumSlope = QelFloatKey(
     "snow_MaximumSlope", 0.0500000007f, "0.05",
     "Richards snow: maximum slope of the growth curve.",
-    "In g/cm^2 per m.");
+    "In g/cm^2 per m; at least 0 and at most 10.")
+    .at_least(0)
+    .at_most(10);
 
 inline const QelFloatKey effective_erosion_rate_new = QelFloatKey(
     "effective_erosion_rate_new", 0.00999999978f, "0.01",
     "Erosion rate after the step change of the test benches.",
-    "An effective rate in g/cm^2/yr.");
+    "An effective rate in g/cm^2/yr; at least 0 and at most 1000.")
+    .at_least(0)
+    .at_most(1000);
 
 inline const QelFloatKey time_since_step = QelFloatKey(
     "time_since_step", 0.0f, "0",
     "Years since the step change of the column calculator.",
-    "In years.");
+    "In years; at least 0 and at most 1e+10.")
+    .at_least(0)
+    .at_most(1e10);
 
 inline const QelFloatKey total_shielding_test = QelFloatKey(
     "total_shielding_test", 1.0f, "1",
     "Product of shielding and production scaling of the test particle.",
-    "1 is an unshielded site at sea level and high latitude.")
-    .greater_than(0);
+    "1 is an unshielded site at sea level and high latitude; greater than 0 and at most 200.")
+    .greater_than(0)
+    .at_most(200);
 
 inline const QelFloatKey transient_effective_depth_test_top = QelFloatKey(
     "transient_effective_depth_test_top", 0.0f, "0",
     "Top effective depth of the depth-integrated test calculations.",
-    "In g/cm^2.");
+    "In g/cm^2; at least 0 and at most 1000000.")
+    .at_least(0)
+    .at_most(1e6);
 
 inline const QelFloatKey transient_effective_depth_test_bottom = QelFloatKey(
     "transient_effective_depth_test_bottom", 0.0f, "0",
     "Bottom effective depth of the depth-integrated test calculations.",
-    "In g/cm^2.");
+    "In g/cm^2; at least 0 and at most 1000000.")
+    .at_least(0)
+    .at_most(1e6);
 
 inline const QelFloatKey transient_effective_depth_test = QelFloatKey(
     "transient_effective_depth_test", 0.0f, "0",
     "Effective depth of the test particle.",
-    "In g/cm^2.");
+    "In g/cm^2; at least 0 and at most 1000000.")
+    .at_least(0)
+    .at_most(1e6);
 
 inline const QelFloatKey transient_CRN_response_end_time = QelFloatKey(
     "transient_CRN_response_end_time", 200000.0f, "200000",
     "Last time (years) of the adjustment time series.",
-    "The table has 501 rows, a five-hundredth of this apart.");
+    "The table has 501 rows, a five-hundredth of this apart; at least 0 and at most 1e+10.")
+    .at_least(0)
+    .at_most(1e10);
 
 inline const QelFloatKey transient_column_latitude = QelFloatKey(
     "transient_column_latitude", 0.0f, "0",
     "Latitude of the transient column.",
-    "Decimal degrees.");
+    "Decimal degrees; at least -90 and at most 90.")
+    .at_least(-90)
+    .at_most(90);
 
 inline const QelFloatKey transient_column_longitude = QelFloatKey(
     "transient_column_longitude", 0.0f, "0",
     "Longitude of the transient column.",
-    "Decimal degrees.");
+    "Decimal degrees; at least -180 and at most 360.")
+    .at_least(-180)
+    .at_most(360);
 
 inline const QelFloatKey transient_column_elevation = QelFloatKey(
     "transient_column_elevation", 0.0f, "0",
     "Elevation of the transient column.",
-    "In m.");
+    "In m; at least -1000 and at most 10000 (the air pressure is known only there).")
+    .at_least(-1000)
+    .at_most(10000);
 
 inline const QelFloatKey transient_column_sample_spacing = QelFloatKey(
     "transient_column_sample_spacing", 0.5f, "0.5",
     "Depth between the samples of the transient column.",
-    "In m; the first sample is at the surface.");
+    "In m; the first sample is at the surface; at least 0.001 and at most 1000.")
+    .at_least(0.001)
+    .at_most(1000);
 
 inline const QelFloatKey effective_erosion_rate = QelFloatKey(
     "effective_erosion_rate", 0.00999999978f, "0.01",
     "Steady erosion rate of the forward models.",
-    "An effective rate in g/cm^2/yr; used where no erosion raster is named.");
+    "An effective rate in g/cm^2/yr, used where no erosion raster is named; at least 0 and at most 1000.")
+    .at_least(0)
+    .at_most(1000);
 
 inline const QelFloatKey self_shield_eff_thickness = QelFloatKey(
     "self_shield_eff_thickness", 0.0f, "0",
     "Self-shielding thickness of every cell where no raster is named.",
-    "An effective depth in g/cm^2.");
+    "An effective depth in g/cm^2; at least 0 and at most 1000000.")
+    .at_least(0)
+    .at_most(1e6);
 
 inline const QelFloatKey snow_shield_eff_thickness = QelFloatKey(
     "snow_shield_eff_thickness", 0.0f, "0",
     "Snow-shielding thickness of every cell where no raster is named.",
-    "An effective depth in g/cm^2.");
+    "An effective depth in g/cm^2; at least 0 and at most 1000000.")
+    .at_least(0)
+    .at_most(1e6);
 
 inline const QelFloatKey step_change_uplift_old = QelFloatKey(
     "step_change_uplift_old", 9.99999975e-05f, "0.0001",
     "Uplift rate before the step change, in m/yr.",
-    "In m/yr: the default 0.0001 is 0.1 mm/yr.")
-    .greater_than(0);
+    "In m/yr: the default 0.0001 is 0.1 mm/yr; greater than 0 and at most 1.")
+    .greater_than(0)
+    .at_most(1);
 
 inline const QelFloatKey step_change_uplift_new = QelFloatKey(
     "step_change_uplift_new", 0.00100000005f, "0.001",
     "Uplift rate after the step change, in m/yr.",
-    "In m/yr: the default 0.001 is 1 mm/yr.");
+    "In m/yr: the default 0.001 is 1 mm/yr; greater than 0 and at most 1.")
+    .greater_than(0)
+    .at_most(1);
 
 inline const QelFloatKey step_change_old_relief = QelFloatKey(
     "step_change_old_relief", 1000.0f, "1000",
     "Relief (m) of the old steady landscape.",
-    "Calibrates the erodibility K.")
-    .greater_than(0);
+    "Calibrates the erodibility K; greater than 0 and at most 10000.")
+    .greater_than(0)
+    .at_most(10000);
 
 inline const QelFloatKey step_change_uplift_age = QelFloatKey(
     "step_change_uplift_age", 100000.0f, "100000",
     "Years since the step change of uplift.",
-    "In years.");
+    "In years; at least 0 and at most 1e+10.")
+    .at_least(0)
+    .at_most(1e10);
 
 inline const QelFloatKey step_change_Sc_old = QelFloatKey(
     "step_change_Sc_old", 0.25f, "0.25",
     "Critical hillslope gradient in the old regime.",
-    "Rise over run.");
+    "Rise over run; greater than 0 and at most 100.")
+    .greater_than(0)
+    .at_most(100);
 
 inline const QelFloatKey step_change_Sc_new = QelFloatKey(
     "step_change_Sc_new", 0.400000006f, "0.4",
     "Critical hillslope gradient in the new regime.",
-    "Rise over run.");
+    "Rise over run; greater than 0 and at most 100.")
+    .greater_than(0)
+    .at_most(100);
 
 inline const QelFloatKey m = QelFloatKey(
     "m", 0.5f, "0.5",
     "Declared for parameter files shared with the other programs.",
-    "No block of this program reads it.");
+    "No block of this program reads it; at least 0 and at most 10.")
+    .at_least(0)
+    .at_most(10);
 
 inline const QelFloatKey n = QelFloatKey(
     "n", 1.0f, "1",
     "Slope exponent n of the stream-power model of the step change.",
-    "Usually 1.")
-    .greater_than(0);
+    "Usually 1; greater than 0 and at most 10.")
+    .greater_than(0)
+    .at_most(10);
 
 inline const QelFloatKey rock_density_kg_m3 = QelFloatKey(
     "rock_density_kg_m3", 2650.0f, "2650",
     "Rock density of the unit conversions.",
-    "In kg/m^3; quartz-rich rock is about 2650.")
-    .greater_than(0);
+    "In kg/m^3; quartz-rich rock is about 2650; at least 100 and at most 10000.")
+    .at_least(100)
+    .at_most(10000);
 
 inline const QelIntKey spawn_padding_pixels = QelIntKey(
     "spawn_padding_pixels", 20,
@@ -316,7 +371,9 @@ inline const QelIntKey spawn_padding_pixels = QelIntKey(
 inline const QelIntKey transient_column_n_samples = QelIntKey(
     "transient_column_n_samples", 2,
     "Number of sample depths in the transient column.",
-    "0 gives a table with its header only.");
+    "At least 1; with full_transient the deepest sample, (n - 1) x transient_column_sample_spacing, lies at most "
+    "1000 m down.")
+    .at_least(1);
 
 inline const QelIntKey thinning_factor_for_sampling = QelIntKey(
     "thinning_factor_for_sampling", 100,
@@ -348,7 +405,8 @@ inline const QelStringKey snowpack_method = QelStringKey(
 inline const QelStringKey column_mode = QelStringKey(
     "column_mode", "void",
     "Mode of the column calculator.",
-    "step_change, step_change_depth_integrated, full_transient or steady_state.");
+    "step_change, step_change_depth_integrated, full_transient or steady_state; another name is refused when "
+    "transient_column_calculator is on.");
 
 inline const QelStringKey transient_history_file = QelStringKey(
     "transient_history_file", "NULL",
@@ -358,12 +416,13 @@ inline const QelStringKey transient_history_file = QelStringKey(
 inline const QelStringKey transient_particle_data_file = QelStringKey(
     "transient_particle_data_file", "NULL",
     "Name of the column table written in the write path.",
-    ".csv is added when the name lacks it.");
+    "Only column_mode full_transient writes it; .csv is added when the name lacks it; a \"..\" component is "
+    "refused.");
 
 inline const QelStringKey CRN_adjustment_data_file = QelStringKey(
     "CRN_adjustment_data_file", "CRN_adjustment_data_out.csv",
     "Name of the adjustment time series table.",
-    "Written in the write path, without the write prefix.");
+    "Written in the write path, without the write prefix; a \"..\" component is refused.");
 
 inline const QelStringKey self_shielding_raster_prefix = QelStringKey(
     "self_shielding_raster_prefix", "NULL",

@@ -72,7 +72,7 @@ int cosmo_tool_main(int argc, char* argv[])
   if (run.on(keys::transient_column_calculator))
   {
     qel_set_run_step("running the column calculator");
-    // The full history and an unknown mode end the run here.
+    // The full history ends the run here.
     if (!column_calculator(run))
       return 0;
   }

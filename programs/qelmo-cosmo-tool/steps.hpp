@@ -29,6 +29,10 @@ namespace keys = cosmo_tool_keys;
 
 const float kNoData = -9999.0f;
 
+// The modes of the column calculator, compared exactly.
+inline constexpr const char* kColumnModes[] = {"step_change", "step_change_depth_integrated", "full_transient",
+                                               "steady_state"};
+
 // The atmosphere grids of the forward models are read from the working
 // directory.
 inline constexpr const char* kAtmospherePath = "./";
@@ -80,6 +84,8 @@ std::vector<float> checked_concentrations(const CosmoRun& run, const QelSpatialC
 
 // ---- The steps, in the order main.cpp runs them ----
 void check_before_any_output(const CosmoRun& run);
+// Stops, naming the known modes, unless column_mode is one of kColumnModes.
+void require_known_column_mode(const CosmoRun& run);
 void snow_shielding(CosmoRun& run);
 void burn_raster_to_table(CosmoRun& run);
 void dem_hillshade(CosmoRun& run);
@@ -89,8 +95,8 @@ bool cosmogenic_run_named(CosmoRun& run);
 void cosmogenic_basin_runs(CosmoRun& run);
 void production_and_pressure_rasters(CosmoRun& run);
 void adjustment_time_series(CosmoRun& run);
-// The column calculator on a test particle. False when the run ends here:
-// after the full history, or for a mode it does not know.
+// The column calculator on a test particle. False when the run ends here,
+// after the full history.
 bool column_calculator(CosmoRun& run);
 void step_change_rasters(CosmoRun& run);
 void concentration_raster(CosmoRun& run);

@@ -266,12 +266,7 @@ bool column_calculator(CosmoRun& run)
   }
   else
   {
-    std::cout << "You said you wanted a transient column calculator but did not give me an appropriate mode"
-              << std::endl
-              << "Currently the functioning modes are step_change, full_transient, and steady_state" << std::endl
-              << "You chose: " << mode << std::endl
-              << "I am exiting the program." << std::endl;
-    return false;
+    require_known_column_mode(run);
   }
   if (mode != "steady_state")
     std::cout << " The concentration is: " << C << " atoms/g" << std::endl;
@@ -280,7 +275,7 @@ bool column_calculator(CosmoRun& run)
     std::cout << "Let me check what the apparent erosion rate would be in COSMOCALC" << std::endl;
     const std::vector<double> rates = (particle.*nuclide.Inversion)(2650, params, shielding, scheme, 0, 0);
     std::cout << "Apparent erosion rates are:" << std::endl
-              << rates[0] << " g/cm^3/yr" << std::endl
+              << rates[0] << " g/cm^2/yr" << std::endl
               << rates[1] << " m/yr" << std::endl;
   }
   return true;

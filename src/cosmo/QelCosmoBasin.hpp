@@ -337,9 +337,11 @@ class QelCosmoBasin : public QelBasin
     // The spallation-only erosion rate (g/cm^2/yr) of the first valid node
     // with production that explains N; NaN when no node has production.
     double start_rate(const QelCRNParameters& scheme, bool beryllium, double N, bool report) const;
-    // Newton iteration on the forward model from the start rate.
-    double invert(const BasinProduction& production, double N, double start) const;
-    // The five values of a full analysis from its seven rates.
+    // Newton iteration on the forward model from the start rate: a rate
+    // above 0, or nodata with a warning (unless `warn` is false) saying why.
+    double invert(const BasinProduction& production, double N, double start, bool warn = true) const;
+    // The five values of a full analysis from its seven rates; all nodata
+    // when the rate E is.
     std::vector<double> uncertainty_budget(double E, double E_plus, double E_minus, double E_Schaller,
                                            double E_Braucher, double E_upper, double E_lower) const;
     // The seven inversions of a full analysis (nested when known_erosion is given).

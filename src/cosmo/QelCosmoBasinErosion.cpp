@@ -19,6 +19,7 @@
 #include "cosmo/QelCosmoBasinInternal.hpp"
 #include "cosmo/QelMeasuredConcentration.hpp"
 #include "cosmo/QelParticle.hpp"
+#include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"
 
 using qel_cosmo_basin::checked_nuclide;
@@ -320,25 +321,25 @@ double QelCosmoBasin::start_rate(const QelCRNParameters& scheme, bool beryllium,
   return apparent * 0.1 * kRockDensity;
 }
 
-double QelCosmoBasin::invert(const BasinProduction& production, double N, double start) const
+double QelCosmoBasin::invert(const BasinProduction& production, double N, double start, bool warn) const
 {
   const double nodata = NoDataValue;
+  const auto no_rate = [&](const std::string& reason) {
+    if (warn)
+      report_no_rate(N, reason);
+    return nodata;
+  };
   if (production.valid_count == 0)
   {
-    report_no_valid_node("erosion rate");
+    if (warn)
+      report_no_valid_node("erosion rate");
     return nodata;
   }
   const std::string fault = qel_concentration_fault(N);
   if (!fault.empty())
-  {
-    report_no_rate(N, fault);
-    return nodata;
-  }
+    return no_rate(fault);
   if (!std::isfinite(start))
-  {
-    report_no_rate(N, "no basin node produces the nuclide");
-    return nodata;
-  }
+    return no_rate("no basin node produces the nuclide");
   // The forward model holds for rates above the first pole of its sum (and
   // above 0 when nodes are weighted by their rates); a step that would leave
   // that domain is halved, which keeps Newton from a root beyond the pole.
@@ -356,15 +357,9 @@ double QelCosmoBasin::invert(const BasinProduction& production, double N, double
     const double C1 = production.concentration(E + kRateDifference);
     const double slope = ((C1 - N) - (C0 - N)) / kRateDifference;
     if (!std::isfinite(slope) || !std::isfinite(C0))
-    {
-      report_no_rate(N, "the forward model is not a number at the rate " + std::to_string(E));
-      return nodata;
-    }
+      return no_rate("the forward model is not a number at the rate " + std::to_string(E));
     if (slope == 0)
-    {
-      report_no_rate(N, "the basin's concentration does not change with the erosion rate");
-      return nodata;
-    }
+      return no_rate("the basin's concentration does not change with the erosion rate");
     double step = (C0 - N) / slope;
     int halvings = 0;
     while (!(E - step > lowest) && halvings < kMaxStepHalvings)
@@ -374,10 +369,18 @@ double QelCosmoBasin::invert(const BasinProduction& production, double N, double
     }
     E -= step;
     if (halvings == 0 && std::fabs(step) <= kRateTolerance)
-      return E;
+    {
+      if (E > 0)
+        return E;
+      // The forward model goes on below 0, where no basin erodes: a root
+      // there means the sample holds more than the basin gathers without
+      // erosion.
+      return no_rate("it is more than the " + qel_format_general(production.concentration(0), 6) +
+                     " atoms/g the basin holds when it does not erode: only the rate " + qel_format_general(E, 6) +
+                     " g/cm^2/yr, which is not above 0, gives it");
+    }
   }
-  report_no_rate(N, "the iteration did not converge in " + std::to_string(kMaxRateIterations) + " steps");
-  return nodata;
+  return no_rate("the iteration did not converge in " + std::to_string(kMaxRateIterations) + " steps");
 }
 
 double QelCosmoBasin::predict_CRN_erosion(double N, std::string nuclide, double prod_uncert_factor,
@@ -442,6 +445,9 @@ std::vector<double> QelCosmoBasin::uncertainty_budget(double E, double E_plus, d
                                                       double E_Braucher, double E_upper, double E_lower) const
 {
   const double nodata = NoDataValue;
+  // A sample without a rate has no uncertainty of it either.
+  if (is_nodata_or_nan(E, nodata))
+    return std::vector<double>(5, nodata);
   const auto spread = [&](double a, double b, double scale) {
     return is_nodata_or_nan(a, nodata) || is_nodata_or_nan(b, nodata) ? nodata : std::fabs(a - b) * scale;
   };
@@ -452,7 +458,7 @@ std::vector<double> QelCosmoBasin::uncertainty_budget(double E, double E_plus, d
   const bool complete = external != nodata && muon != nodata && production != nodata;
   const double total =
       complete ? std::sqrt(production * production + external * external + muon * muon) : nodata;
-  return {is_nodata_or_nan(E, nodata) ? nodata : E, external, muon, production, total};
+  return {E, external, muon, production, total};
 }
 
 std::vector<double> QelCosmoBasin::full_analysis(double N, const std::string& nuclide, bool nuclide_was_valid,
@@ -466,8 +472,11 @@ std::vector<double> QelCosmoBasin::full_analysis(double N, const std::string& nu
   const auto sum_for = [&](const QelCRNParameters& scheme, double f) {
     return summarise(scheme, beryllium, f, form, nodes, known_erosion, flow);
   };
+  // Once the sample's own rate is nodata, with its warning, the rates of
+  // its uncertainty budget are nodata too and need none of their own.
+  bool warn = true;
   const auto rate = [&](const BasinProduction& production, const QelCRNParameters& scheme, double n, bool report) {
-    return invert(production, n, start_rate(scheme, beryllium, n, report));
+    return invert(production, n, start_rate(scheme, beryllium, n, report), warn);
   };
 
   // 1 and 2: the rate, and the rates at the concentration plus and minus its uncertainty.
@@ -475,6 +484,7 @@ std::vector<double> QelCosmoBasin::full_analysis(double N, const std::string& nu
   const BasinProduction main = sum_for(chosen, factor);
   const BasinProduction unit = factor == 1 ? main : sum_for(chosen, 1);
   const double E = rate(main, chosen, N, nested);
+  warn = E != NoDataValue;
   if (nested)
     std::cout << "Hello from the nested basin analysis! I got the erosion rate!!!: " << E << "\n\n\n";
   const double E_plus = rate(unit, chosen, N + sigma, false);

@@ -38,17 +38,19 @@ bool boolean_value(const std::string& value)
   return true;
 }
 
-// The muon scheme a ".CRNParam" value selects. The Braucher test stands on
-// its own before the chain, so that "BraucherBorchers" reaches its branch.
+// The muon scheme a ".CRNParam" value selects, with one line that names it.
+// "BraucherBorchers" is tested before "Braucher", which it begins with.
 std::string muon_scheme_value(const std::string& value)
 {
   std::string scheme = "Braucher";
-  if (begins_with(value, "braucher") || begins_with(value, "Braucher"))
-    std::cout << "You have selected Braucher scaling" << std::endl;
   if (begins_with(value, "braucherborchers") || begins_with(value, "BraucherBorchers"))
   {
     scheme = "BraucherBorchers";
     std::cout << "You have selected Braucher/Borchers scaling" << std::endl;
+  }
+  else if (begins_with(value, "braucher") || begins_with(value, "Braucher"))
+  {
+    std::cout << "You have selected Braucher scaling" << std::endl;
   }
   else if (begins_with(value, "granger") || begins_with(value, "Granger"))
   {

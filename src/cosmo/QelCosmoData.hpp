@@ -291,6 +291,12 @@ class QelCosmoData
                        const std::vector<double>& longitudes, const std::vector<std::string>& nuclides,
                        const std::vector<double>& concentrations, const std::vector<double>& uncertainties,
                        const std::vector<std::string>& standards);
+    // "sample <name> (line <n> of "<sample file>")", for the messages that
+    // name a sample.
+    std::string sample_description(int sample) const;
+    // The warning that a sample is not on a DEM (outside it or on a nodata
+    // cell), naming the sample and the DEM.
+    void report_sample_off_DEM(int sample, const std::string& DEM_name) const;
     // The seven parameter lines of the report and of the renamed copy.
     void write_parameter_lines(std::ostream& out) const;
     // The raster-list rows as the report and its screen form show them.
@@ -305,7 +311,8 @@ class QelCosmoData
     std::string PathName;
     std::string ParamNamePrefix;
     std::vector<std::string> SampleNames;
-    // The line of the sample file each sample was read from.
+    // The sample file, and the line of it each sample was read from.
+    std::string SampleFile;
     std::vector<int> SampleLines;
     std::vector<int> SoilSamples;
     std::vector<int> SoilSampleIndex;

@@ -20,6 +20,18 @@
 
 namespace
 {
+// A point on a data cell of the routed DEM, as the snapping tests it.
+bool is_on_data(const QelFlowInfo& flow, float x, float y)
+{
+  if (!flow.check_if_point_is_in_raster(x, y))
+    return false;
+  const int node = flow.get_node_index_of_coordinate_point(x, y);
+  if (node == flow.get_NoDataValue())
+    return false;
+  return flow.retrieve_flow_direction_of_cell(flow.get_NodeRow()[node], flow.get_NodeCol()[node]) !=
+         flow.get_NoDataValue();
+}
+
 const std::string kDashedRule = "-  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -";
 }  // namespace
 
@@ -79,8 +91,33 @@ QelCosmoData::PreparedDEM QelCosmoData::prepare_DEM(const std::string& DEM_name,
                                                     prepared.flow, valid, prepared.nodes, prepared.junctions);
   for (int position : valid)
     prepared.samples.push_back(samples[position]);
+  // The snapping names a point it leaves out by its coordinates only.
+  std::size_t next_valid = 0;
+  for (std::size_t position = 0; position < samples.size(); ++position)
+  {
+    if (next_valid < valid.size() && valid[next_valid] == static_cast<int>(position))
+    {
+      ++next_valid;
+      continue;
+    }
+    if (!is_on_data(prepared.flow, eastings[position], northings[position]))
+      report_sample_off_DEM(samples[position], DEM_name);
+    else
+      std::cout << "Warning: " << sample_description(samples[position]) << " lies on the DEM " << DEM_name
+                << " but no channel was found near it; it has no basin and no erosion rate from this DEM."
+                << std::endl;
+  }
   std::cout << "Snapped points" << std::endl;
   return prepared;
+}
+
+void QelCosmoData::report_sample_off_DEM(int sample, const std::string& DEM_name) const
+{
+  std::cout << "Warning: " << sample_description(sample) << ", at latitude " << qel_format_general(Latitude[sample], 9)
+            << " and longitude " << qel_format_general(Longitude[sample], 9) << " (UTM easting "
+            << qel_format_general(UTMEasting[sample], 9) << ", northing " << qel_format_general(UTMNorthing[sample], 9)
+            << "), lies outside the DEM " << DEM_name << " or on a nodata cell of it; it has no basin and no erosion "
+            << "rate from this DEM." << std::endl;
 }
 
 QelCosmoData::ShieldingInputs QelCosmoData::load_shielding(const std::vector<std::string>& raster_row,

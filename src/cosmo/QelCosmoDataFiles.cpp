@@ -79,6 +79,7 @@ void QelCosmoData::load_cosmogenic_data(std::string file_name, std::string type)
                           {"S2007N", 1}};
   AlStandardisationMap = {{"KNSTD", 1},  {"ZAL94", 0.9134}, {"SMAL11", 1.021},  {"0", 1},
                           {"ZAL94N", 1}, {"ASTER", 1.021},  {"Z92-0222", 1}};
+  SampleFile = file_name;
   if (type == "csv")
     load_csv_cosmo_data(file_name);
   else
@@ -91,12 +92,7 @@ void QelCosmoData::load_cosmogenic_data(std::string file_name, std::string type)
 
   // A sample of another nuclide or standard would be computed as something
   // it is not: the run stops instead of putting a default in its place.
-  const auto where = [&](int i) {
-    const std::string line =
-        i < static_cast<int>(SampleLines.size()) ? "line " + std::to_string(SampleLines[i])
-                                                 : "data row " + std::to_string(i + 1);
-    return "sample " + SampleNames[i] + " (" + line + " of \"" + file_name + "\")";
-  };
+  const auto where = [this](int i) { return sample_description(i); };
   StandardisedConc.clear();
   StandardisedConcUncert.clear();
   for (int i = 0; i < NSamples; ++i)
@@ -134,6 +130,14 @@ void QelCosmoData::load_cosmogenic_data(std::string file_name, std::string type)
     StandardisedConcUncert.push_back(ConcUncert[i] * factor);
   }
   ErosionRateResults.assign(NSamples, std::vector<double>());
+}
+
+std::string QelCosmoData::sample_description(int sample) const
+{
+  const std::string line = sample < static_cast<int>(SampleLines.size())
+                               ? "line " + std::to_string(SampleLines[sample])
+                               : "data row " + std::to_string(sample + 1);
+  return "sample " + SampleNames[sample] + " (" + line + " of \"" + SampleFile + "\")";
 }
 
 void QelCosmoData::store_samples(const std::vector<std::string>& names, const std::vector<double>& latitudes,

@@ -272,7 +272,10 @@ void QelCosmoData::Soil_sample_calculator(std::vector<std::string> raster_row, s
   {
     const float easting = static_cast<float>(UTMEasting[s]), northing = static_cast<float>(UTMNorthing[s]);
     if (!dem.check_if_point_is_in_raster(easting, northing))
+    {
+      report_sample_off_DEM(s, raster_row[0]);
       continue;
+    }
     int row = 0, col = 0;
     dem.get_row_and_col_of_a_point(easting, northing, row, col);
     points.push_back({s, row, col, Latitude[s], Longitude[s]});

@@ -3,6 +3,7 @@
 #include "cosmo/QelCosmoData.hpp"
 #include "cosmo/QelCosmoDataInternal.hpp"
 
+#include <cmath>
 #include <cstddef>
 #include <iostream>
 #include <vector>
@@ -36,13 +37,26 @@ double calculator_rate(const std::string& sample_name, const std::string& nuclid
   QelCRNParticle particle;
   particle.create(0, 0, 0, 0, 0, 0);
   QelCRNParameters parameters;
+  double rate = 0;
   if (nuclide == "Al26")
   {
     particle.Conc_26Al = concentration;
-    return particle.apparent_erosion_26Al_COSMOCALC(2650, parameters, scaling, "Braucher", 0, 0)[0];
+    rate = particle.apparent_erosion_26Al_COSMOCALC(2650, parameters, scaling, "Braucher", 0, 0)[0];
   }
-  particle.Conc_10Be = concentration;
-  return particle.apparent_erosion_10Be_COSMOCALC(2650, parameters, scaling, "Braucher", 0, 0)[0];
+  else
+  {
+    particle.Conc_10Be = concentration;
+    rate = particle.apparent_erosion_10Be_COSMOCALC(2650, parameters, scaling, "Braucher", 0, 0)[0];
+  }
+  // Its muons differ from the basin's, so a concentration near saturation
+  // can have a basin rate and still no point rate above 0.
+  if (!(rate > 0) || !std::isfinite(rate))
+  {
+    std::cout << "Sample " << sample_name << ": no erosion rate above 0 of a single point gives its concentration "
+              << concentration << " atoms/g; its column " << column << " is nodata." << std::endl;
+    return kNoData;
+  }
+  return rate;
 }
 
 std::string number(double value) { return qel_format_general(value, 8); }

@@ -96,8 +96,19 @@ struct Brackets
     double upper, lower;
 
     explicit Brackets(double start) : upper(start), lower(start) {}
+    // Whether a rate of 0 or more is known whose prediction lies above the
+    // measurement, and one above 0 whose prediction lies below it.
+    bool has_lower() const { return closest_positive < 1e11f && lower >= 0; }
+    bool has_upper() const { return closest_negative > -1e11f && upper > 0; }
     void update(double e, float difference)
     {
+      // A rate that predicts the measurement closes both brackets on it.
+      if (difference == 0)
+      {
+        closest_negative = closest_positive = 0;
+        upper = lower = e;
+        return;
+      }
       if (difference < 0 && difference > closest_negative)
       {
         closest_negative = difference;
@@ -121,9 +132,63 @@ float midpoint(const Brackets& b) { return static_cast<float>((b.upper - b.lower
 double precision_scale(double e) { return std::min(1.0, std::max(e / 0.001, 1e-4)); }
 constexpr double kDifferenceStep = 0.0001;
 constexpr double kTolerance = 1e-7;
-// The slowest and fastest rates of the widened search (g/cm^2/yr).
-constexpr float kSlowestRate = 1e-7f;
-constexpr float kFastestRate = 2;
+// The slowest rate the search steps down to before it tries 0, and the
+// fastest it steps up to (g/cm^2/yr), a tenfold step at a time: the forward
+// model falls with the rate from its value at 0 towards 0, so every
+// concentration between them is bracketed on the way.
+constexpr double kSlowestRate = 1e-7;
+constexpr double kFastestRate = 1e30;
+constexpr double kRateFactor = 10;
+
+// Completes the brackets where Newton's method found rates on one side of
+// the measurement only: up from the fastest rate that predicts too much,
+// down from the slowest that predicts too little, and last 0. Returns the
+// number of evaluations.
+template <class Evaluate>
+int expand_to_bracket(Brackets& brackets, double e0, Evaluate& evaluate)
+{
+  int evaluations = 0;
+  double e = std::max(brackets.has_lower() ? brackets.lower : e0, kSlowestRate);
+  while (!brackets.has_upper() && e < kFastestRate)
+  {
+    e = std::min(e * kRateFactor, kFastestRate);
+    evaluate(e);
+    ++evaluations;
+  }
+  if (!brackets.has_upper())
+    return evaluations;
+  e = brackets.upper;
+  while (!brackets.has_lower() && e > kSlowestRate)
+  {
+    e = std::max(e / kRateFactor, kSlowestRate);
+    evaluate(e);
+    ++evaluations;
+  }
+  if (!brackets.has_lower())
+  {
+    evaluate(0);
+    ++evaluations;
+  }
+  return evaluations;
+}
+
+// Why no rate brackets the measurement: the model gives no number, the
+// basin holds less without erosion, or more at the fastest rate searched.
+void report_no_bracket(const Brackets& brackets, float C_m, BasinForwardModel& model)
+{
+  const char* const where = "Warning: QelCosmoRaster::calculate_eff_erate_from_conc: ";
+  const float at_rest = model.prediction(0);
+  std::cout << where;
+  if (at_rest == kNoData)
+    std::cout << "the forward model of the basin predicts no concentration (its production is not a number)";
+  else if (!brackets.has_lower())
+    std::cout << "the measured concentration " << C_m << " is more than the " << at_rest
+              << " atoms/g the basin holds when it does not erode";
+  else
+    std::cout << "the measured concentration " << C_m << " is less than the " << model.prediction(kFastestRate)
+              << " atoms/g the basin holds at " << kFastestRate << " g/cm^2/yr, the fastest rate searched";
+  std::cout << "; no uniform erosion rate of the basin gives it; its erosion rate is nodata (-9999)." << std::endl;
+}
 }  // namespace
 
 float QelCosmoRaster::get_erate_guess(float concentration, std::string nuclide, std::string muon_scaling,
@@ -235,8 +300,14 @@ float QelCosmoRaster::calculate_eff_erate_from_conc(float concentration, std::st
 
   if (!converged)
   {
-    if (brackets.lower > brackets.upper)
-      std::swap(brackets.lower, brackets.upper);
+    n += expand_to_bracket(brackets, e0, evaluate);
+    if (!brackets.has_lower() || !brackets.has_upper())
+    {
+      report_no_bracket(brackets, C_m, model);
+      predicted_concentration = kNoData;
+      result = QelErateSearch::NoUniformRate;
+      return kNoData;
+    }
     std::cout << "erate brackets: " << brackets.upper << " , " << brackets.lower << std::endl;
     e = midpoint(brackets);
     for (int step = 0;; ++step)
@@ -248,24 +319,11 @@ float QelCosmoRaster::calculate_eff_erate_from_conc(float concentration, std::st
         break;
       }
       ++n;
-      const float difference = evaluate(e);
+      evaluate(e);
       const float next = midpoint(brackets);
       const double change = std::fabs(e - next);
-      const double tolerance = kTolerance * precision_scale(next);
-      if (change < tolerance && n <= 9 && std::fabs(difference) > 0.02 * C_m)
-      {
-        // The brackets closed on a rate that misses the measurement: search
-        // all rates from 1e-7 to 2 g/cm^2/yr, forgetting the closest
-        // predictions so far so that the new brackets can move.
-        brackets = Brackets(0);
-        brackets.upper = kFastestRate;
-        brackets.lower = kSlowestRate;
-        n = 10;
-        e = midpoint(brackets);
-        continue;
-      }
       e = next;
-      if (change <= tolerance)
+      if (change <= kTolerance * precision_scale(next))
         break;
     }
   }

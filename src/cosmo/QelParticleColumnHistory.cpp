@@ -120,6 +120,21 @@ void QelParticleColumn::check_erosion_time_series()
     if (ErosionTimes[k] != ErosionTimes[k - 1])
       qel_fatal("I have a removal but it must be at the same time the previous step ended. Exiting.");
   }
+  // A time before the one of the row above would make a period of negative
+  // length, which the calculation would run backwards. Row k of the history
+  // is line k + 2 of its file, below the header.
+  for (std::size_t k = 0; k + 1 < n; ++k)
+  {
+    const std::string line = "line " + std::to_string(k + 2) + " of the erosion history";
+    if (ErosionTimes[k] < 0)
+      qel_fatal("\nFATAL ERROR: " + line + " has the time " + qel_format_general(ErosionTimes[k], 9) +
+                "; a time is years before present, 0 or more (only the last line, the background, has -9999).");
+    if (k > 0 && ErosionTimes[k] < ErosionTimes[k - 1])
+      qel_fatal("\nFATAL ERROR: " + line + " has the time " + qel_format_general(ErosionTimes[k], 9) +
+                ", before the time " + qel_format_general(ErosionTimes[k - 1], 9) + " of line " +
+                std::to_string(k + 1) + "; the times must increase down the file (years before present, the "
+                "youngest period first).");
+  }
 }
 
 float QelParticleColumn::calculate_increase_in_depth_from_erosion_timeseries() const

@@ -4,6 +4,7 @@
 // uncertainty budget against its separate inversions, and the messages and
 // refusals of bad arguments.
 #include "CosmoBasinFixtures.hpp"
+#include "toolbox/QelNumberText.hpp"
 
 #include <gtest/gtest.h>
 
@@ -304,6 +305,47 @@ TEST(QelCosmoBasinInversion, ConcentrationAboveSaturationGivesNodataWithAWarning
       qeltest::captured([&] { E = r.basin.predict_CRN_erosion(1e12, "Be10", 1, "Braucher", u, a, false, false); });
   EXPECT_EQ(E, -9999);
   EXPECT_TRUE(qeltest::contains(printed, "Warning: QelCosmoBasin: no erosion rate of the basin at junction "));
+}
+
+// Between the basin's concentration without erosion and a little above it,
+// Newton's method finds a root below 0: that is no erosion rate. The
+// sample is nodata, with one warning that says why (the rates of its
+// uncertainty budget follow it silently); just below, a slow rate is found.
+TEST(QelCosmoBasinInversion, ConcentrationJustAboveWhatTheBasinHoldsWithoutErosionHasNoRate)
+{
+  const Relief r;
+  for (const char* name : {"Braucher", "BraucherBorchers"})
+  {
+    double u = 0, a = 0;
+    const double at_rest = r.basin.predict_mean_CRN_conc(0, "Be10", 1, name, false, u, a, false, false);
+    ASSERT_GT(at_rest, 0);
+    for (double factor : {1.01, 2.0, 2.2})
+    {
+      const double N = factor * at_rest;
+      double E = 0;
+      std::vector<double> full;
+      std::string printed = qeltest::captured([&] { E = r.basin.predict_CRN_erosion(N, "Be10", 1, name, u, a, false, false); });
+      EXPECT_EQ(E, -9999) << name << " " << factor;
+      const std::string reason = "(it is more than the " + qel_format_general(at_rest, 6) +
+                                 " atoms/g the basin holds when it does not erode: only the rate ";
+      EXPECT_TRUE(qeltest::contains(printed, reason)) << printed;
+      EXPECT_TRUE(qeltest::contains(printed, " g/cm^2/yr, which is not above 0, gives it); the rate is nodata (-9999)."))
+          << printed;
+      printed = qeltest::captured([&] { full = r.basin.full_CRN_erosion_analysis(N, "Be10", 0.01 * N, 1, name); });
+      EXPECT_EQ(full, std::vector<double>(5, -9999)) << name << " " << factor;
+      std::size_t warnings = 0;
+      for (std::size_t at = printed.find("Warning: QelCosmoBasin:"); at != std::string::npos;
+           at = printed.find("Warning: QelCosmoBasin:", at + 1))
+        ++warnings;
+      EXPECT_EQ(warnings, 1u) << printed;
+    }
+    const double slow = r.basin.predict_CRN_erosion(0.99 * at_rest, "Be10", 1, name, u, a, false, false);
+    ASSERT_GT(slow, 0) << name;
+    EXPECT_LT(relative_difference(r.basin.predict_mean_CRN_conc(slow, "Be10", 1, name, false, u, a, false, false),
+                                  0.99 * at_rest),
+              1e-7)
+        << name;
+  }
 }
 
 TEST(QelCosmoBasinInversion, BasinWithoutValidNodesGivesNodataEverywhere)

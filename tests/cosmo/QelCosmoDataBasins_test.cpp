@@ -135,6 +135,58 @@ TEST(QelCosmoDataBasins, FullAnalysisGivesEverySnappedSampleAResultsRow)
   EXPECT_TRUE(qeltest::file_exists(valley.run.dem_name() + "_SH.bil"));
 }
 
+// A sample that no basin of a DEM can hold, off the DEM or on one of its
+// nodata cells, is named with its line of the sample file, in the basic and
+// in the full analysis.
+TEST(QelCosmoDataBasins, SamplesOffTheDEMOrOnItsNodataAreNamed)
+{
+  QelRaster dem = valleys();
+  dem.set_data_element(20, 30, -9999);
+  CosmoRun run(dem);
+  run.write_samples({{"low", 33, 27, "Be10", 150000, 4000},
+                     {"away", -1000, 0, "Be10", 90000, 2000},
+                     {"hole", 20, 30, "Be10", 90000, 2000}});
+  run.write_rasters(run.dem_name() + "\n");
+  run.write_parameters();
+  const std::string samples = run.path() + "run_CRNData.csv";
+  for (int method : {0, 1})
+  {
+    QelCosmoData data = run.load();
+    qeltest::QuietStdout guard;
+    data.calculate_erosion_rates(method);
+    const std::string out = guard.text();
+    for (const auto& sample : {std::make_pair("away", 3), std::make_pair("hole", 4)})
+    {
+      EXPECT_TRUE(qeltest::contains(out, std::string("Warning: sample ") + sample.first + " (line " +
+                                             std::to_string(sample.second) + " of \"" + samples + "\"), at latitude "))
+          << method << " " << sample.first << "\n" << out;
+    }
+    const std::string off = "), lies outside the DEM " + run.dem_name() +
+                            " or on a nodata cell of it; it has no basin and no erosion rate from this DEM.\n";
+    std::size_t named = 0;
+    for (std::size_t at = out.find(off); at != std::string::npos; at = out.find(off, at + 1))
+      ++named;
+    EXPECT_EQ(named, 2u) << method << "\n" << out;
+    EXPECT_TRUE(qeltest::contains(out, "Warning: sample away (line 3 of \"" + samples + "\"), at latitude 40 and "
+                                       "longitude 10 (UTM easting "))
+        << out;
+    EXPECT_GT(data.get_ErosionRateResults()[0].size(), 0u) << method;
+    EXPECT_TRUE(data.get_ErosionRateResults()[1].empty()) << method;
+    EXPECT_TRUE(data.get_ErosionRateResults()[2].empty()) << method;
+  }
+
+  // On the DEM but with no channel of the order asked for: named too.
+  run.write_parameters("threshold_stream_order: 9\n");
+  QelCosmoData data = run.load();
+  qeltest::QuietStdout guard;
+  data.calculate_erosion_rates(1);
+  EXPECT_TRUE(qeltest::contains(guard.text(), "Warning: sample low (line 2 of \"" + samples + "\") lies on the DEM " +
+                                                  run.dem_name() + " but no channel was found near it; it has no "
+                                                  "basin and no erosion rate from this DEM.\n"))
+      << guard.text();
+  EXPECT_TRUE(data.get_ErosionRateResults()[0].empty());
+}
+
 TEST(QelCosmoDataBasins, RerunsFromShieldAndSpawnedFilesGiveTheSameRates)
 {
   ValleyRun valley;

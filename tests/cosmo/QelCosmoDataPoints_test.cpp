@@ -118,6 +118,9 @@ TEST(QelCosmoDataPoints, SoilSamplesAreAnalysedAtTheirCells)
   qeltest::QuietStdout guard;
   data.calculate_erosion_rates(3);
   EXPECT_TRUE(qeltest::contains(guard.text(), "Got valid points, there are 2 of them."));
+  EXPECT_TRUE(qeltest::contains(guard.text(), "Warning: sample away (line 4 of \"" + run.path() +
+                                                  "run_CRNData.csv\"), at latitude 40 and longitude 10 (UTM easting "))
+      << guard.text();
   EXPECT_TRUE(qeltest::contains(guard.text(), "The updated self is: 20"));
   const auto& results = data.get_ErosionRateResults();
   ASSERT_EQ(results[0].size(), 5u);

@@ -68,15 +68,18 @@ TEST(QelCosmoData, ParameterFileIsCheckedAndCorrected)
   EXPECT_TRUE(qeltest::contains(report, "sample0\nDEM: " + run.dem_name() + "\n"));
 }
 
+// Each value prints one line, and it names the scheme the run then uses.
 TEST(QelCosmoData, MuonSchemeSelection)
 {
-  const struct { const char* value; const char* scheme; bool invalid; } cases[] = {
-      {"Braucher", "Braucher", true},
-      {"BraucherBorchers", "BraucherBorchers", false},
-      {"schaller", "Schaller", false},
-      {"Granger", "Granger", false},
-      {"newCRONUS", "newCRONUS", false},
-      {"newcronus", "Braucher", true},
+  const struct { const char* value; const char* scheme; const char* line; } cases[] = {
+      {"Braucher", "Braucher", "You have selected Braucher scaling"},
+      {"braucher", "Braucher", "You have selected Braucher scaling"},
+      {"BraucherBorchers", "BraucherBorchers", "You have selected Braucher/Borchers scaling"},
+      {"braucherborchers", "BraucherBorchers", "You have selected Braucher/Borchers scaling"},
+      {"schaller", "Schaller", "You have selected Schaller scaling"},
+      {"Granger", "Granger", "You have selected Granger scaling"},
+      {"newCRONUS", "newCRONUS", "You have selected the new CRONUS scaling"},
+      {"newcronus", "Braucher", "You have not selected a valid scaling, defaulting to Braucher"},
   };
   for (const auto& c : cases)
   {
@@ -85,9 +88,11 @@ TEST(QelCosmoData, MuonSchemeSelection)
     qeltest::QuietStdout quiet;
     const QelCosmoData data(run.path(), "run");
     EXPECT_EQ(data.get_MuonScaling(), c.scheme) << c.value;
-    EXPECT_EQ(qeltest::contains(quiet.text(), "You have not selected a valid scaling, defaulting to Braucher"),
-              c.invalid)
-        << c.value;
+    std::vector<std::string> scheme_lines;
+    for (const std::string& line : qeltest::lines_of(quiet.text()))
+      if (line.rfind("You have selected", 0) == 0 || line.rfind("You have not selected a valid scaling", 0) == 0)
+        scheme_lines.push_back(line);
+    EXPECT_EQ(scheme_lines, std::vector<std::string>{c.line}) << c.value;
   }
 }
 

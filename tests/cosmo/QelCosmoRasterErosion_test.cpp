@@ -196,15 +196,18 @@ TEST(QelCosmoRasterErosion, NoUniformRateGivesNodataNotTheBracket)
   {
       const char* what;
       float snow, self, topographic, concentration_factor, concentration;
+      const char* reason;
   } cases[] = {
-      {"snow that stops all production", 1e30f, 3, 0.95f, 0, 1e5f},
-      {"self shielding that stops all production", 1, 1e30f, 0.95f, 0, 1e5f},
-      {"negative topographic shielding", 1, 3, -0.5f, 0, 1e5f},
-      {"more atoms than the slowest rate gives", 1, 3, 0.95f, 10, 0},
-      {"a concentration of 1e15", 1, 3, 0.95f, 0, 1e15f},
-      {"a concentration of 1e12", 1, 3, 0.95f, 0, 1e12f},
-      {"a concentration of 1e-3", 1, 3, 0.95f, 0, 1e-3f},
-      {"a concentration of 1", 1, 3, 0.95f, 0, 1},
+      {"snow that stops all production", 1e30f, 3, 0.95f, 0, 1e5f, "is more than the 0 atoms/g the basin holds"},
+      {"self shielding that stops all production", 1, 1e30f, 0.95f, 0, 1e5f,
+       " atoms/g the basin holds when it does not erode"},
+      {"negative topographic shielding", 1, 3, -0.5f, 0, 1e5f, "the forward model of the basin predicts no "
+       "concentration"},
+      {"more atoms than the slowest rate gives", 1, 3, 0.95f, 10, 0, " atoms/g the basin holds when it does not erode"},
+      {"a concentration of 1e15", 1, 3, 0.95f, 0, 1e15f, " atoms/g the basin holds when it does not erode"},
+      {"a concentration of 1e12", 1, 3, 0.95f, 0, 1e12f, " atoms/g the basin holds when it does not erode"},
+      {"fewer atoms than the fastest rate searched gives", 1, 3, 0.95f, 0, 1e-35f,
+       " g/cm^2/yr, the fastest rate searched"},
   };
   for (const auto& c : cases)
   {
@@ -226,6 +229,7 @@ TEST(QelCosmoRasterErosion, NoUniformRateGivesNodataNotTheBracket)
     EXPECT_EQ(outcome, QelErateSearch::NoUniformRate) << c.what;
     EXPECT_TRUE(contains(out, "no uniform erosion rate of the basin gives it; its erosion rate is nodata (-9999)."))
         << c.what << "\n" << out;
+    EXPECT_TRUE(contains(out, c.reason)) << c.what << "\n" << out;
   }
 
   // A basin without production has its own outcome; a good sample is found.
@@ -247,9 +251,9 @@ TEST(QelCosmoRasterErosion, NoUniformRateGivesNodataNotTheBracket)
 }
 
 // Slowly eroding basins, with and without a snow cover that leaves the
-// guess far off (the search then widens to all rates from 1e-7 to 2
-// g/cm^2/yr), are solved to the relative precision of a rate of 0.001
-// g/cm^2/yr, 1e-4.
+// guess far off (the search then steps out from the rates Newton's method
+// tried until it brackets the measurement), are solved to the relative
+// precision of a rate of 0.001 g/cm^2/yr, 1e-4.
 TEST(QelCosmoRasterErosion, SlowBasinsAreSolvedToRelativePrecision)
 {
   for (float snow : {0.0f, 300.0f, 2000.0f})
@@ -264,4 +268,82 @@ TEST(QelCosmoRasterErosion, SlowBasinsAreSolvedToRelativePrecision)
       EXPECT_LT(relative_difference(rate, e), 1e-4) << "snow " << snow << " rate " << e;
       EXPECT_LT(relative_difference(predicted, measured), 1e-4) << "snow " << snow << " rate " << e;
     }
+}
+
+// Every concentration between what the basin holds without erosion and what
+// it holds at the fastest rate searched has its rate, however fast: rates
+// round-trip through the forward model, and the concentrations of a real
+// sample that once lost their rates (those above 2 g/cm^2/yr) get rates that
+// the forward model turns back into them.
+TEST(QelCosmoRasterErosion, EveryConcentrationTheModelPredictsGetsItsRate)
+{
+  for (const char* scheme : {"BraucherBorchers", "Braucher"})
+  {
+    Basin b;
+    for (float e : {1e-6f, 1e-4f, 0.01f, 1.5f, 2.5f, 30.0f, 2400.0f, 1e5f, 1e7f})
+    {
+      const float measured = b.sample("Be10", scheme, e);
+      float predicted = 0;
+      std::string out;
+      const float rate = b.invert("Be10", scheme, measured, predicted, &out);
+      EXPECT_LT(relative_difference(rate, e), 1e-4) << scheme << " rate " << e << "\n" << out;
+      EXPECT_LT(relative_difference(predicted, measured), 1e-4) << scheme << " rate " << e;
+    }
+
+    const float concentrations[] = {0.5f, 1, 3, 4, 5, 56, 60, 64, 104, 296, 388, 492, 536, 540, 544};
+    float previous_rate = 0;
+    for (std::size_t k = 0; k < sizeof(concentrations) / sizeof(concentrations[0]); ++k)
+    {
+      const float C = concentrations[k];
+      float predicted = 0;
+      QelErateSearch outcome = QelErateSearch::NoUniformRate;
+      float rate = 0;
+      const std::string out = captured([&] {
+        rate = b.cosmo.calculate_eff_erate_from_conc(C, "Be10", scheme, b.dem, b.production, b.topographic, b.self,
+                                                     b.snow, b.dem, b.flow, b.outlet, predicted, &outcome);
+      });
+      ASSERT_EQ(outcome, QelErateSearch::Found) << scheme << " " << C << "\n" << out;
+      EXPECT_FALSE(contains(out, "misses")) << C;
+      // The forward model at the rate found, evaluated on its own.
+      EXPECT_LT(relative_difference(b.sample("Be10", scheme, rate), C), 1e-4) << scheme << " " << C;
+      // More atoms, slower erosion.
+      if (k > 0)
+      {
+        EXPECT_LT(rate, previous_rate) << scheme << " " << C;
+      }
+      previous_rate = rate;
+    }
+  }
+}
+
+// "No rate" only where none exists: just below the concentration of a basin
+// that does not erode there is a rate (very slow), just above it none.
+TEST(QelCosmoRasterErosion, NoRateOnlyAboveWhatTheBasinHoldsWithoutErosion)
+{
+  Basin b;
+  // At 1e-12 g/cm^2/yr the basin holds its concentration without erosion to
+  // within 1e-7 relative (the decay rate times the attenuation is 8e-5).
+  const float at_rest = b.sample("Be10", "Braucher", 1e-12f);
+  float predicted = 0;
+  QelErateSearch outcome = QelErateSearch::NoUniformRate;
+  float rate = 0;
+  std::string out = captured([&] {
+    rate = b.cosmo.calculate_eff_erate_from_conc(0.999f * at_rest, "Be10", "Braucher", b.dem, b.production,
+                                                 b.topographic, b.self, b.snow, b.dem, b.flow, b.outlet, predicted,
+                                                 &outcome);
+  });
+  ASSERT_EQ(outcome, QelErateSearch::Found) << out;
+  EXPECT_GT(rate, 0);
+  EXPECT_LT(relative_difference(b.sample("Be10", "Braucher", rate), 0.999f * at_rest), 1e-4);
+
+  out = captured([&] {
+    rate = b.cosmo.calculate_eff_erate_from_conc(1.001f * at_rest, "Be10", "Braucher", b.dem, b.production,
+                                                 b.topographic, b.self, b.snow, b.dem, b.flow, b.outlet, predicted,
+                                                 &outcome);
+  });
+  EXPECT_EQ(outcome, QelErateSearch::NoUniformRate);
+  EXPECT_EQ(rate, -9999);
+  EXPECT_TRUE(contains(out, " atoms/g the basin holds when it does not erode; no uniform erosion rate of the basin "
+                            "gives it; its erosion rate is nodata (-9999)."))
+      << out;
 }

@@ -125,6 +125,33 @@ TEST(QelParticleColumnHistory, HistoriesItCannotFollowEndTheRun)
     EXPECT_EQ(result.standard_output, c.message) << c.text;
   }
 
+  // Times that decrease, or fall before the present, would make periods of
+  // negative length: each is refused naming its line.
+  const struct
+  {
+      std::string text, message;
+  } out_of_order[] = {
+      {"time,rate,removal\n5000,0.0001,0\n1000,0.0002,0\n-9999,0.0001,0\n",
+       "\nFATAL ERROR: line 3 of the erosion history has the time 1000, before the time 5000 of line 2; the times "
+       "must increase down the file (years before present, the youngest period first).\n"},
+      {"time,rate,removal\n0,0.0001,0\n100000,0.00002,0\n200000,0.0001,0\n150000,0.0003,0\n-9999,0.0001,0\n",
+       "\nFATAL ERROR: line 5 of the erosion history has the time 150000, before the time 200000 of line 4; the times "
+       "must increase down the file (years before present, the youngest period first).\n"},
+      {"time,rate,removal\n-5000,0.0001,0\n-9999,0.0001,0\n",
+       "\nFATAL ERROR: line 2 of the erosion history has the time -5000; a time is years before present, 0 or more "
+       "(only the last line, the background, has -9999).\n"},
+  };
+  for (const auto& c : out_of_order)
+  {
+    const qeltest::CommandResult result = read_in_child(dir, c.text);
+    EXPECT_EQ(result.exit_status, 1) << c.text;
+    EXPECT_EQ(result.standard_output, c.message) << c.text;
+  }
+  // Equal times are a removal at the end of a period, and pass.
+  EXPECT_FLOAT_EQ(column_from(dir, "time,rate,removal\n0,0.0001,0\n5000,0.0001,0\n5000,0,1\n-9999,0.0001,0\n")
+                      .calculate_increase_in_depth_from_erosion_timeseries(),
+                  1.5f);
+
   const qeltest::CommandResult not_a_number = read_in_child(dir, "time,rate,removal\n0,fast,0\n-9999,0.0001,0\n");
   EXPECT_EQ(not_a_number.exit_status, 1);
   EXPECT_EQ(not_a_number.standard_output, "\nFATAL ERROR: the erosion history " + dir.file("history.csv") +

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <cmath>
 
 using qeltest::captured;
@@ -302,7 +304,10 @@ TEST(QelParticleColumn, ParticleFileAndScreenReport)
   const std::vector<std::string> screen = qeltest::lines_of(captured([&] { column.print_particle_properties_to_screen(params); }));
   ASSERT_EQ(screen.size(), 5u);
   EXPECT_EQ(screen[2], "Column at [2][9]; density is: 2650");
+  // The report prints at the console's precision, which loading the
+  // atmosphere grids earlier in the same process sets to 8 digits.
   std::ostringstream first;
+  first.precision(std::cout.precision());
   const QelCRNParticle& top = column.CRNParticleList.front();
   first << top.zetaLoc << "\t " << top.dLoc << "\t" << top.effective_dLoc << "\t" << top.Conc_10Be << "\t"
         << top.apparent_erosion_10Be_neutron_only(2650, params).first;

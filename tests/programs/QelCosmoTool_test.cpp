@@ -165,9 +165,9 @@ TEST(QelCosmoToolFailures, BadInputsStopWithStatusOneAndWriteNothing)
       {"m/n at which chi underflows", Dem::Valid, "m_over_n: 100\n", "run.driver",
        "the parameter \"m_over_n\" is 100; it must be at most"},
       {"test site without production", Dem::Valid, "CRN_adjustment_timeseries: true\ntotal_shielding_test: 0\n",
-       "run.driver", "the parameter \"total_shielding_test\" is 0; it must be greater than 0."},
+       "run.driver", "the parameter \"total_shielding_test\" is 0; it must be greater than 0 and at most 200."},
       {"test site of negative production", Dem::Valid, "total_shielding_test: -0.5\n", "run.driver",
-       "the parameter \"total_shielding_test\" is -0.5; it must be greater than 0."},
+       "the parameter \"total_shielding_test\" is -0.5; it must be greater than 0 and at most 200."},
       {"missing burn table", Dem::Valid, "burn_raster_to_csv: true\nburn_raster_prefix: dem\n", "run.driver",
        "FATAL ERROR: Trying to load csv data file, but the file"},
   };
@@ -857,10 +857,8 @@ TEST(QelCosmoToolErosionRates, SamplesThatNoUniformRateFitsHaveNodataRows)
   {
       const char* concentration;
       const char* keys;
-  } cases[] = {{"50000", "snow_shield_eff_thickness: 1e30\n"},
-               {"50000", "self_shield_eff_thickness: 1e30\n"},
-               {"0.001", ""},
-               {"1", ""},
+  } cases[] = {{"50000", "snow_shield_eff_thickness: 1000000\n"},
+               {"50000", "self_shield_eff_thickness: 1000000\n"},
                {"1e12", ""},
                {"1e15", ""}};
   for (const auto& c : cases)
@@ -876,7 +874,7 @@ TEST(QelCosmoToolErosionRates, SamplesThatNoUniformRateFitsHaveNodataRows)
     for (const char* column : {"predicted_conc", "apparent_eff_e", "apparent_e_mm_yr"})
       EXPECT_EQ(rates.number(0, column), kNoData) << c.concentration << " " << c.keys << column;
     // The second sample has a rate unless the shielding stops all production.
-    const bool shielded = std::string(c.keys).find("1e30") != std::string::npos;
+    const bool shielded = std::string(c.keys).find("1000000") != std::string::npos;
     if (!shielded)
     {
       EXPECT_GT(rates.number(1, "apparent_eff_e"), 0) << c.concentration;
@@ -1216,27 +1214,52 @@ TEST(QelCosmoToolTestBenches, AdjustmentTimeSeriesFromTheOldToTheNewSteadyState)
   EXPECT_LE(table.number(500, "app_eros_10Be"), 0.02);
 }
 
-TEST(QelCosmoToolTestBenches, AdjustmentCellsBeyondTheRangeOfAFloatAreNodataWithOneWarning)
+// The keys of the test benches at the ends of their ranges give tables of
+// numbers: a cell the formulas cannot give (a concentration of 0 a
+// kilometre down has no apparent rate) is nodata, counted in one warning.
+TEST(QelCosmoToolTestBenches, AdjustmentTablesAtTheEndsOfTheKeyRangesHoldOnlyNumbers)
 {
-  // A test particle 100000 g/cm^2 above the surface: its concentrations and
-  // rates overflow.
-  ValleyRun valley;
-  const auto result = valley.run("CRN_adjustment_timeseries: true\ntransient_effective_depth_test: -100000\n");
-  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
-  const Table table = read_table(valley.dir.file("CRN_adjustment_data_out.csv"));
-  ASSERT_EQ(table.rows.size(), 501u);
-  long long nodata = 0;
-  for (std::size_t row = 0; row < table.rows.size(); ++row)
-    for (const std::string& column : table.header)
+  const char* const extremes[] = {
+      "effective_erosion_rate: 0\neffective_erosion_rate_new: 1000\ntransient_effective_depth_test: 1000000\n"
+      "total_shielding_test: 200\ntransient_CRN_response_end_time: 1e10\n",
+      "effective_erosion_rate: 1000\neffective_erosion_rate_new: 0\ntotal_shielding_test: 200\n"
+      "transient_CRN_response_end_time: 1e10\n",
+      "effective_erosion_rate: 1000\neffective_erosion_rate_new: 0.001\ntransient_effective_depth_test: 1000000\n"
+      "total_shielding_test: 1e-30\nmuon_scheme_for_prediction: newCRONUS\n"};
+  for (const char* keys : extremes)
+  {
+    ValleyRun valley;
+    const auto result = valley.run(std::string("CRN_adjustment_timeseries: true\n") + keys);
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    const Table table = read_table(valley.dir.file("CRN_adjustment_data_out.csv"));
+    ASSERT_EQ(table.rows.size(), 501u);
+    long long nodata = 0, not_finite = 0;
+    for (std::size_t row = 0; row < table.rows.size(); ++row)
+      for (const std::string& column : table.header)
+      {
+        const double value = table.number(row, column);
+        not_finite += !std::isfinite(value);
+        nodata += value == -9999;
+      }
+    EXPECT_EQ(not_finite, 0) << keys;
+    // Nodata comes from the normalisations of unchanged concentrations (0/0)
+    // and from cells beyond a float, which the warning counts.
+    const std::size_t warning = result.standard_output.find("Warning: ");
+    if (warning != std::string::npos)
     {
-      const double value = table.number(row, column);
-      ASSERT_TRUE(std::isfinite(value)) << row << " " << column;
-      nodata += value == -9999;
+      EXPECT_LE(std::stoll(result.standard_output.substr(warning + 9)), nodata) << keys;
     }
-  EXPECT_GT(nodata, 0);
-  EXPECT_TRUE(qeltest::contains(result.standard_output, "Warning: " + std::to_string(nodata) +
-                                                            " cells of the adjustment table are not finite numbers"))
+  }
+
+  // A test particle above the surface is refused before any table is written.
+  ValleyRun valley;
+  const auto before = qeltest::directory_names(valley.dir.path());
+  const auto result = valley.run("CRN_adjustment_timeseries: true\ntransient_effective_depth_test: -100000\n");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(qeltest::contains(result.standard_output, "the parameter \"transient_effective_depth_test\" is -100000; "
+                                                        "it must be at least 0 and at most 1000000."))
       << result.standard_output;
+  EXPECT_TRUE(outputs_of_run(valley.dir, before).empty());
 }
 
 TEST(QelCosmoToolTestBenches, AdjustmentRowsStayAtTheTestDepthAndUnchangedRatesHaveNoNormalisation)
@@ -1279,10 +1302,19 @@ TEST(QelCosmoToolTestBenches, ColumnCalculatorModes)
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   EXPECT_NEAR(printed_number(result.standard_output, " and the concentration is: "), particle.Conc_10Be,
               1e-5 * particle.Conc_10Be);
-  const std::size_t rates = result.standard_output.find("Apparent erosion rates are:\n");
-  ASSERT_NE(rates, std::string::npos) << result.standard_output;
-  EXPECT_NEAR(std::stod(result.standard_output.substr(rates + 28)), 0.003, 1e-7);
-  EXPECT_EQ(qeltest::lines_of(result.standard_output).back(), "I'm all finished! Have a nice day.");
+  // The rate in g/cm^2/yr, then in m/yr at 2650 kg/m^3 (10 E / rho).
+  const std::vector<std::string> lines = qeltest::lines_of(result.standard_output);
+  const auto rates = std::find(lines.begin(), lines.end(), "Apparent erosion rates are:");
+  ASSERT_TRUE(rates + 2 < lines.end()) << result.standard_output;
+  const std::string effective = *(rates + 1), metres = *(rates + 2);
+  ASSERT_GT(effective.size(), 10u);
+  EXPECT_EQ(effective.substr(effective.size() - 10), " g/cm^2/yr") << effective;
+  EXPECT_NEAR(std::stod(effective), 0.003, 1e-7);
+  ASSERT_GT(metres.size(), 5u);
+  EXPECT_EQ(metres.substr(metres.size() - 5), " m/yr") << metres;
+  EXPECT_NEAR(std::stod(metres), 0.003 * 10 / 2650, 1e-10);
+  EXPECT_FALSE(qeltest::contains(result.standard_output, "g/cm^3/yr"));
+  EXPECT_EQ(lines.back(), "I'm all finished! Have a nice day.");
 
   // A step change with t = 0 is the old steady state.
   result = valley.run("transient_column_calculator: true\ncolumn_mode: step_change\neffective_erosion_rate: 0.003\n"
@@ -1291,18 +1323,26 @@ TEST(QelCosmoToolTestBenches, ColumnCalculatorModes)
   EXPECT_NEAR(printed_number(result.standard_output, " The concentration is: "), particle.Conc_10Be,
               1e-5 * particle.Conc_10Be);
 
-  // An unknown mode (the default, or a name in the wrong case) ends the run:
-  // no later block writes anything.
-  for (const char* mode : {"void", "Step_change"})
+  // A mode it does not know (the default, a name in the wrong case, a
+  // hyphen for the underscore) is refused before any block writes, naming
+  // the modes it knows.
+  for (const char* mode : {"void", "Step_change", "full-transient"})
   {
     const auto before = qeltest::directory_names(valley.dir.path());
     result = valley.run(std::string("transient_column_calculator: true\ncolumn_mode: ") + mode +
-                        "\ncalculate_CRN_concentration_raster: true\n");
-    EXPECT_EQ(result.exit_status, 0) << mode;
-    EXPECT_EQ(qeltest::lines_of(result.standard_output).back(), "I am exiting the program.") << mode;
+                        "\nCRN_adjustment_timeseries: true\ncalculate_CRN_concentration_raster: true\n");
+    EXPECT_EQ(result.exit_status, 1) << mode;
     EXPECT_TRUE(has_line(result.standard_output, std::string("You chose: ") + mode));
+    EXPECT_TRUE(has_line(result.standard_output,
+                         std::string("FATAL ERROR: column_mode is \"") + mode + "\", which is not a mode of the "
+                         "column calculator (transient_column_calculator is on); the modes are step_change, "
+                         "step_change_depth_integrated, full_transient and steady_state (names are "
+                         "case-sensitive)."))
+        << result.standard_output;
     EXPECT_TRUE(outputs_of_run(valley.dir, before).empty()) << mode;
   }
+  // Without the calculator the mode is not read.
+  EXPECT_EQ(valley.run("column_mode: full-transient\n").exit_status, 0);
 }
 
 TEST(QelCosmoToolTestBenches, TransientColumnUnderASteadyHistoryIsAtSteadyState)
@@ -1346,7 +1386,9 @@ TEST(QelCosmoToolTestBenches, HistoryFaultsNameTheHistoryKey)
   } cases[] = {{nullptr, "doesn't exist"},
                {"time,rate\n1000,0.0001\n", "the wrong number of columns"},
                {"time,rate,removal\n1000,0.0001,0\n", "Error, the last time must be -9999"},
-               {"time,rate,removal\n", "There does not seem to be any time series information."}};
+               {"time,rate,removal\n", "There does not seem to be any time series information."},
+               {"time,rate,removal\n5000,0.0001,0\n1000,0.0001,0\n-9999,0.0001,0\n",
+                "line 3 of the erosion history has the time 1000, before the time 5000 of line 2"}};
   for (const auto& c : cases)
   {
     std::remove(valley.dir.file("history.csv").c_str());
@@ -1370,33 +1412,168 @@ TEST(QelCosmoToolTestBenches, ColumnElevationBeyondAnyLandStopsNamingTheKey)
 {
   ValleyRun valley;
   qeltest::write_file(valley.dir.file("history.csv"), "time,rate,removal\n1000,0.0001,0\n-9999,0.0001,0\n");
-  const struct
-  {
-      const char* value;
-      const char* printed;
-  } cases[] = {{"1e30", "1e+30"}, {"-1e30", "-1e+30"}, {"10001", "10001"}, {"-1001", "-1001"}};
-  for (const auto& c : cases)
+  for (const char* value : {"1e30", "-1e30", "10001", "-1001"})
   {
     const auto result = valley.run(std::string("transient_column_calculator: true\ncolumn_mode: full_transient\n"
                                                "transient_history_file: history.csv\n"
                                                "transient_particle_data_file: column\n"
-                                               "transient_column_elevation: ") + c.value + "\n");
-    EXPECT_EQ(result.exit_status, 1) << c.value;
-    EXPECT_TRUE(has_line(result.standard_output, std::string("FATAL ERROR: transient_column_elevation is ") +
-                                                     c.printed + " m; the air pressure of the column is known only "
-                                                     "for elevations from -1000 to 10000 m: give the elevation of the "
-                                                     "site in metres."))
+                                               "transient_column_elevation: ") + value + "\n");
+    EXPECT_EQ(result.exit_status, 1) << value;
+    EXPECT_TRUE(qeltest::contains(result.standard_output, "the parameter \"transient_column_elevation\" is "))
         << result.standard_output;
-    EXPECT_FALSE(qeltest::contains(result.standard_output, "lies outside the atmosphere grids")) << c.value;
-    EXPECT_FALSE(qeltest::file_exists(valley.dir.file("column"))) << c.value;
+    EXPECT_TRUE(qeltest::contains(result.standard_output, "; it must be at least -1000 and at most 10000.\n"))
+        << result.standard_output;
+    EXPECT_FALSE(qeltest::contains(result.standard_output, "lies outside the atmosphere grids")) << value;
+    EXPECT_FALSE(qeltest::file_exists(valley.dir.file("column.csv"))) << value;
   }
-  for (const char* elevation : {"-400", "8800"})
+  for (const char* elevation : {"-1000", "-400", "8800", "10000"})
     EXPECT_EQ(valley.run(std::string("transient_column_calculator: true\ncolumn_mode: full_transient\n"
                                      "transient_history_file: history.csv\ntransient_particle_data_file: column\n"
                                      "transient_column_elevation: ") + elevation + "\n")
                   .exit_status,
               0)
         << elevation;
+}
+
+// ---------------------------------------------------------------------------
+// Keys outside the range of their quantity
+// ---------------------------------------------------------------------------
+
+// Each value is refused, with status 1, before any block writes, naming the
+// key and what it must be; the switches turn on a block that reads it.
+TEST(QelCosmoToolKeys, ValuesOutsideTheirRangeAreRefusedBeforeAnyOutput)
+{
+  const char* const full_transient = "transient_column_calculator: true\ncolumn_mode: full_transient\n"
+                                     "transient_history_file: history.csv\ntransient_particle_data_file: column\n";
+  const struct
+  {
+      std::string keys;
+      std::string key;
+      std::string requirement;  // the end of the message
+  } cases[] = {
+      {"calculate_CRN_concentration_raster: true\neffective_erosion_rate: -0.005\n", "effective_erosion_rate",
+       "; it must be at least 0 and at most 1000."},
+      {std::string(full_transient) + "transient_column_sample_spacing: 3e38\n", "transient_column_sample_spacing",
+       "; it must be at least 0.001 and at most 1000."},
+      {std::string(full_transient) + "transient_column_sample_spacing: -1\n", "transient_column_sample_spacing",
+       "; it must be at least 0.001 and at most 1000."},
+      {"calculate_CRN_concentration_raster: true\nrock_density_kg_m3: 1e-45\n", "rock_density_kg_m3",
+       "; it must be at least 100 and at most 10000."},
+      {"calculate_CRN_concentration_raster: true\nself_shield_eff_thickness: -1\n", "self_shield_eff_thickness",
+       "; it must be at least 0 and at most 1000000."},
+      {"calculate_CRN_concentration_raster: true\nsnow_shield_eff_thickness: -1\n", "snow_shield_eff_thickness",
+       "; it must be at least 0 and at most 1000000."},
+      {"calculate_snow_shielding: true\nsnowpack_method: Richards\nsnow_v: 0\n", "snow_v",
+       "; it must be greater than 0 and at most 100."},
+      {"make_step_change_rasters: true\nstep_change_uplift_new: 0\n", "step_change_uplift_new",
+       "; it must be greater than 0 and at most 1."},
+      {std::string(full_transient) + "transient_column_n_samples: -5\n", "transient_column_n_samples",
+       " is -5; it must be at least 1."},
+      {std::string(full_transient) + "transient_column_n_samples: 0\n", "transient_column_n_samples",
+       " is 0; it must be at least 1."},
+      // The column reaches no deeper than production: 2001 samples 0.5 m apart.
+      {std::string(full_transient) + "transient_column_n_samples: 100000000\n", "transient_column_n_samples",
+       " is 100000000; it must be at most 2001 (with transient_column_sample_spacing 0.5 m the deepest sample, "
+       "(n - 1) x the spacing, must lie at most 1000 m down, below which no nuclide is produced at a measurable "
+       "rate)."},
+      {std::string(full_transient) + "transient_column_n_samples: 101\ntransient_column_sample_spacing: 20\n",
+       "transient_column_n_samples",
+       " is 101; it must be at most 51 (with transient_column_sample_spacing 20 m the deepest sample"},
+  };
+  for (const auto& c : cases)
+  {
+    ValleyRun valley;
+    qeltest::write_file(valley.dir.file("history.csv"), "time,rate,removal\n1000,0.0001,0\n-9999,0.0001,0\n");
+    const auto before = qeltest::directory_names(valley.dir.path());
+    const auto result = valley.run(c.keys);
+    EXPECT_EQ(result.exit_status, 1) << c.keys;
+    const std::string start = "FATAL ERROR: in the parameter file \"" + valley.dir.file("run.driver") +
+                              "\" the parameter \"" + c.key + "\"";
+    EXPECT_TRUE(qeltest::contains(result.standard_output, start)) << c.keys << "\n" << result.standard_output;
+    EXPECT_TRUE(qeltest::contains(result.standard_output, c.requirement)) << c.keys << "\n" << result.standard_output;
+    EXPECT_TRUE(outputs_of_run(valley.dir, before).empty()) << c.keys;
+  }
+
+  // A count is a whole number: 2.5 is refused, not run as 2.
+  ValleyRun valley;
+  const auto result = valley.run("transient_column_n_samples: 2.5\n");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(qeltest::contains(result.standard_output, "the parameter \"transient_column_n_samples\" has the value "
+                                                        "\"2.5\", which is not a whole number"))
+      << result.standard_output;
+}
+
+// A bound that depends on another key and the mode applies only where the
+// column is built: the same count runs when no full_transient column reads
+// it, and the deepest sample the bound allows is written.
+TEST(QelCosmoToolKeys, ColumnBoundAppliesOnlyToTheColumnThatReadsIt)
+{
+  ValleyRun valley;
+  EXPECT_EQ(valley.run("transient_column_calculator: true\ncolumn_mode: steady_state\n"
+                       "transient_column_n_samples: 100000000\n")
+                .exit_status,
+            0);
+  EXPECT_EQ(valley.run("transient_column_n_samples: 100000000\n").exit_status, 0);
+
+  qeltest::write_file(valley.dir.file("history.csv"), "time,rate,removal\n1000,0.0001,0\n-9999,0.0001,0\n");
+  const auto result = valley.run("transient_column_calculator: true\ncolumn_mode: full_transient\n"
+                                 "transient_history_file: history.csv\ntransient_particle_data_file: column\n"
+                                 "transient_column_n_samples: 51\ntransient_column_sample_spacing: 20\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const std::vector<std::string> lines = qeltest::file_lines(valley.dir.file("column.csv"));
+  ASSERT_EQ(lines.size(), 52u);
+  EXPECT_EQ(std::stod(qeltest::fields_of(lines.back()).at(0)), 1000);
+}
+
+// The names of files this run writes are names in the write path: a ".."
+// is refused before any output, as for the other output names; a raster
+// that is only read may lie anywhere the read path leads. The run's folder
+// lies two levels down a scratch folder, so that a name that escaped would
+// land in the scratch folder.
+TEST(QelCosmoToolKeys, OutputNamesWithADotDotComponentAreRefused)
+{
+  const struct
+  {
+      const char* keys;
+      const char* key;
+  } cases[] = {
+      {"CRN_adjustment_timeseries: true\nCRN_adjustment_data_file: ../../x\n", "CRN_adjustment_data_file"},
+      {"transient_column_calculator: true\ncolumn_mode: full_transient\ntransient_history_file: history.csv\n"
+       "transient_particle_data_file: ../../x\n",
+       "transient_particle_data_file"},
+      {"calculate_CRN_concentration_raster: true\ncosmo_concentration_raster_prefix: ../../x\n",
+       "cosmo_concentration_raster_prefix"},
+      {"make_step_change_rasters: true\nbackground_erosion_rate_raster_prefix: ../../x\n",
+       "background_erosion_rate_raster_prefix"},
+      {"make_step_change_rasters: true\ntime_since_change_raster_prefix: sub/../../../x\n",
+       "time_since_change_raster_prefix"},
+  };
+  for (const auto& c : cases)
+  {
+    ScratchDir scratch;
+    const std::string folder = scratch.file("a/b");
+    std::filesystem::create_directories(folder);
+    write_utm_bil(folder + "/dem", kRows, kCols, valley_cells());
+    qeltest::write_standard_atmosphere(folder + "/");
+    qeltest::write_file(folder + "/history.csv", "time,rate,removal\n1000,0.0001,0\n-9999,0.0001,0\n");
+    qeltest::write_file(folder + "/run.driver", "read path: " + folder + "/\nread fname: dem\nwrite path: " + folder +
+                                                    "/\nwrite fname: run\n" + c.keys);
+    const auto before = qeltest::directory_names(folder);
+    const auto result = qeltest::run_program(kProgram, folder, "'" + folder + "/' run.driver </dev/null");
+    EXPECT_EQ(result.exit_status, 1) << c.keys;
+    EXPECT_TRUE(qeltest::contains(result.standard_output, std::string("FATAL ERROR: ") + c.key + " is \""))
+        << result.standard_output;
+    EXPECT_TRUE(qeltest::contains(result.standard_output, "\", which has a \"..\" component; it is a name in the "
+                                                          "write path, not a path: give a name without \"..\"."))
+        << result.standard_output;
+    EXPECT_EQ(qeltest::directory_names(folder), before) << c.keys;
+    EXPECT_EQ(qeltest::directory_names(scratch.path()), (std::set<std::string>{"a"})) << c.keys;
+    EXPECT_EQ(qeltest::directory_names(scratch.file("a")), (std::set<std::string>{"b"})) << c.keys;
+  }
+  // Read only: the accumulation reads the concentration raster from the
+  // read path, wherever the name leads.
+  ValleyRun valley;
+  EXPECT_EQ(valley.run("cosmo_concentration_raster_prefix: ../x\n").exit_status, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -1539,6 +1716,78 @@ TEST(QelCosmoToolExample, ExampleDriverRunsOnSyntheticAtmosphereGrids)
     EXPECT_EQ(rates.number(i, "concentration"), samples.number(i, "Be10_CONC")) << i;
   EXPECT_GT(rates.number(2, "apparent_eff_e"), rates.number(0, "apparent_eff_e"));
   EXPECT_GT(rates.number(0, "apparent_eff_e"), rates.number(1, "apparent_eff_e"));
+}
+
+// The example's cosmogenic run names Braucher muons in its .CRNParam: the
+// console says so once for each reading of the file, and nothing else about
+// the scheme.
+TEST(QelCosmoToolExample, CosmogenicRunSaysWhichMuonSchemeItUses)
+{
+  ScratchDir dir;
+  for (const char* name : {"cosmo_basins.driver", "jacksboro_crn.CRNParam", "jacksboro_crn_CRNData.csv",
+                           "jacksboro_crn_CRNRasters.csv", "jacksboro_60m.bil", "jacksboro_60m.hdr"})
+    std::filesystem::copy_file(qeltest::examples_path(name), dir.file(name));
+  qeltest::write_standard_atmosphere(dir.path() + "/");
+  std::filesystem::create_directory(dir.file("output"));
+  const auto result = qeltest::run_program(kProgram, dir.path(), ". cosmo_basins.driver </dev/null");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  std::vector<std::string> scheme_lines;
+  for (const std::string& line : qeltest::lines_of(result.standard_output))
+    if (qeltest::contains(line, "selected") && qeltest::contains(line, "scaling"))
+      scheme_lines.push_back(line);
+  ASSERT_FALSE(scheme_lines.empty());
+  for (const std::string& line : scheme_lines)
+    EXPECT_EQ(line, "You have selected Braucher scaling");
+  EXPECT_TRUE(qeltest::contains(result.standard_output, "I am getting the erosion rate for a basin and the muon "
+                                                        "scaling is: Braucher"));
+}
+
+// The example DEM's first sample (JB-1) at concentrations from 0.5 to
+// 30 000 000 atoms/g: every one below what the basin holds without erosion
+// gets a rate, the faster the fewer atoms, whose prediction is the
+// measurement; the one above it has none, and says why.
+TEST(QelCosmoToolExample, EveryConcentrationOfASampleTheModelPredictsGetsItsRate)
+{
+  ScratchDir dir;
+  for (const char* name : {"jacksboro_60m.bil", "jacksboro_60m.hdr"})
+    std::filesystem::copy_file(qeltest::examples_path(name), dir.file(name));
+  qeltest::write_standard_atmosphere(dir.path() + "/");
+  const std::vector<double> concentrations = {0.5, 1,   3,   4,   5,   56,  60,    64,      104,     296,
+                                              388, 492, 536, 540, 544, 9e4, 1e6,   3e7};
+  std::string table = "sample,latitude,longitude,Be10_CONC\n";
+  for (double C : concentrations)
+    table += "JB-1,36.697264,-84.236213," + qel_format_general(C, 9) + "\n";
+  qeltest::write_file(dir.file("samples.csv"), table);
+  qeltest::write_file(dir.file("run.driver"), "read path: ./\nread fname: jacksboro_60m\nwrite path: ./\n"
+                                              "write fname: jb\ncalculate_erosion_rates_new: true\n"
+                                              "points_filename: samples.csv\nthreshold_contributing_pixels: 1000\n");
+  const auto result = qeltest::run_program(kProgram, dir.path(), ". run.driver </dev/null");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const Table rates = read_table(dir.file("jb_CN_ERATE.csv"));
+  ASSERT_EQ(rates.rows.size(), concentrations.size());
+  for (std::size_t i = 0; i + 1 < concentrations.size(); ++i)
+  {
+    const double rate = rates.number(i, "apparent_eff_e");
+    EXPECT_GT(rate, 0) << concentrations[i];
+    EXPECT_NEAR(rates.number(i, "predicted_conc"), concentrations[i], 1e-4 * concentrations[i]);
+    EXPECT_NEAR(rates.number(i, "apparent_e_mm_yr"), rate * 10000 / 2650, 1e-6 * rate * 10000 / 2650);
+    if (i > 0)
+    {
+      EXPECT_LT(rate, rates.number(i - 1, "apparent_eff_e")) << concentrations[i];
+    }
+  }
+  // Above 2 g/cm^2/yr (540 atoms/g is about 2.2).
+  EXPECT_GT(rates.number(13, "apparent_eff_e"), 2);
+  const std::size_t last = concentrations.size() - 1;
+  for (const char* column : {"predicted_conc", "apparent_eff_e", "apparent_e_mm_yr"})
+    EXPECT_EQ(rates.number(last, column), kNoData) << column;
+  EXPECT_TRUE(qeltest::contains(result.standard_output, "the measured concentration 30000000 is more than the "))
+      << result.standard_output;
+  EXPECT_TRUE(has_line(result.standard_output,
+                       "Warning: 1 of the 18 snapped samples have no erosion rate (no uniform erosion rate above 0 "
+                       "predicts their measured concentration: check the snow and self shielding, the shielding "
+                       "rasters and the concentrations); their rates and predicted concentrations are nodata "
+                       "(-9999)."));
 }
 
 // ---------------------------------------------------------------------------
