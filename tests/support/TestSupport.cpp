@@ -352,6 +352,17 @@ CommandResult run_program(const std::string& program_name, const std::string& wo
 {
   return run_command("'" + program_path(program_name) + "' " + arguments, working_directory);
 }
+CommandResult run_program_with_pinned_clock(const std::string& program_name, const std::string& working_directory,
+                                            const std::string& arguments)
+{
+  // A build under AddressSanitizer wants its runtime first among the
+  // preloaded libraries; the pin needs none of its checks.
+  return run_command("LD_PRELOAD='" + std::string(QELMO_PINNED_CLOCK) +
+                         "' ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" '" +
+                         program_path(program_name) + "' " + arguments,
+                     working_directory);
+}
+
 CommandResult run_program_without_superuser(const std::string& program_name, const std::string& working_directory,
                                             const std::string& arguments)
 {

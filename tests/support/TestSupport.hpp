@@ -175,6 +175,11 @@ std::string program_path(const std::string& program_name);
 // the working directory.
 CommandResult run_program(const std::string& program_name, const std::string& working_directory,
                           const std::string& arguments);
+// run_program with the clock pinned by a preloaded time() (as
+// scripts/output-digests.sh pins it), so that the clock-seeded Monte Carlo
+// of the segment fitter draws the same numbers in every run.
+CommandResult run_program_with_pinned_clock(const std::string& program_name, const std::string& working_directory,
+                                            const std::string& arguments);
 // run_program through run_command_without_superuser, on a copy of the
 // program in a scratch directory of its own that every user can reach (the
 // build tree need not be), removed afterwards. `working_directory` must be
