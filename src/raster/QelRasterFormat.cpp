@@ -586,8 +586,7 @@ QelNoDataRule qel_header_nodata_rule(double value, const std::string& text, cons
   if (!label_reading().AsRunValue || value == QelRunNoDataValue)
     return rule;
   rule.NoDataValue = QelRunNoDataValue;
-  // A NaN label already reads every NaN cell as nodata, and so does any label
-  // beyond the int range for cells beyond +-1e30.
+  // No cell equals a NaN label; qel_nodata_rule reads the NaN cells as nodata.
   if (!std::isnan(value))
   {
     rule.MatchFileValue = true;
