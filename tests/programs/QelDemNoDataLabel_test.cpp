@@ -2,8 +2,9 @@
 // times, with only its nodata cells and the label of its header changed (-9999,
 // 0, 32767, as gdal_translate keeps them from a source raster), and the
 // example runs of the coupling, chi mapping and basic metrics, with the clock
-// pinned, write the same files from each; every raster they write carries
-// -9999, and a label other than -9999 is named in one line at start.
+// pinned, write the same files and print the same console from each; every
+// raster they write carries -9999, and a label other than -9999 is named in
+// one line at start.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <ostream>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -70,6 +72,19 @@ std::map<std::string, std::string> outputs_of(const ScratchDir& dir)
   for (const auto& entry : std::filesystem::directory_iterator(dir.file("output")))
     files[entry.path().filename().string()] = qeltest::read_file(entry.path().string());
   return files;
+}
+
+// A run's console without `line` and with its run times blanked, as the
+// output digests compare consoles.
+std::vector<std::string> console_without(const std::string& console, const std::string& line)
+{
+  static const std::regex time_taken("(Time taken[^:]*: ?)[0-9.e+-]+");
+  static const std::regex duration("[0-9.]+ ?(s|ms|secs|seconds)\\.? *$");
+  std::vector<std::string> kept;
+  for (const std::string& printed : qeltest::lines_of(console))
+    if (printed != line)
+      kept.push_back(std::regex_replace(std::regex_replace(printed, time_taken, "$1T"), duration, "T"));
+  return kept;
 }
 
 bool ends_with(const std::string& text, const std::string& end)
@@ -148,6 +163,7 @@ TEST_P(QelDemNoDataLabel, EveryLabelGivesTheSameFilesAndRastersCarryMinus9999)
   } labels[] = {{"-9999", -9999.0f}, {"0", 0.0f}, {"32767", 32767.0f}};
 
   std::map<std::string, std::string> reference;
+  std::vector<std::string> reference_console;
   for (const auto& l : labels)
   {
     ScratchDir dir;
@@ -173,11 +189,15 @@ TEST_P(QelDemNoDataLabel, EveryLabelGivesTheSameFilesAndRastersCarryMinus9999)
 
     if (std::string(run.program) == "qelmo-hillslope-channel-coupling")
       expect_hilltops_in_their_selected_basins(dir, l.label);
+    // The console says no more and no less than under -9999.
+    const std::vector<std::string> other_lines = console_without(result.standard_output, line);
     if (l.cell == -9999.0f)
     {
       reference = files;
+      reference_console = other_lines;
       continue;
     }
+    EXPECT_EQ(other_lines, reference_console) << l.label;
     std::set<std::string> names, reference_names;
     for (const auto& file : files)
       names.insert(file.first);
