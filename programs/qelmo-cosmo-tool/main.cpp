@@ -19,7 +19,6 @@
 #include "parameters.hpp"
 #include "steps.hpp"
 
-#include <cmath>
 #include <iostream>
 
 #include "app/QelProgramOutputs.hpp"
@@ -32,31 +31,16 @@ namespace
 {
 using namespace cosmo_tool;
 
-// The DEM with kNoData in place of its own nodata value. The rasters of
-// every block are made on the DEM's grid and take its nodata value, and a
-// DEM whose nodata value is 0 (or any value a result can have) would turn a
-// shielding depth of 0, or any result equal to it, into nodata.
-QelRaster with_result_nodata(const QelRaster& dem)
-{
-  const float nodata = static_cast<float>(dem.get_NoDataValue());
-  if (nodata == kNoData)
-    return dem;
-  TNT::Array2D<float> cells = dem.get_RasterData();
-  for (int row = 0; row < cells.dim1(); ++row)
-    for (int col = 0; col < cells.dim2(); ++col)
-      if (cells[row][col] == nodata || !std::isfinite(cells[row][col]))
-        cells[row][col] = kNoData;
-  return QelRaster(dem.grid_header().with_nodata(static_cast<int>(kNoData)), cells);
-}
-
 int cosmo_tool_main(int argc, char* argv[])
 {
   QelProgramStartup startup(cosmo_tool_identity(), cosmo_tool_parameters());
   QelRunParameters& parameters = startup.parameters();
   // Held once: the start-up's copy of the DEM is released with the lambda.
+  // Its nodata value is -9999 whatever its label, so that a result or a
+  // shielding depth equal to the label (0, say) stays a value.
   CosmoRun run = [&] {
     const QelLoadedDem loaded = startup.start(argc, argv);
-    return CosmoRun{parameters, loaded.Header, with_result_nodata(loaded.DEM)};
+    return CosmoRun{parameters, loaded.Header, loaded.DEM};
   }();
 
   check_before_any_output(run);

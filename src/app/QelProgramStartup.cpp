@@ -420,6 +420,7 @@ namespace
 
 QelRasterInfo QelProgramStartup::read_dem_header() const
 {
+  read_nodata_labels_as_run_value();
   const std::string dem_header_file = qel_header_file_name(Parameters.dem_name());
   struct stat dem_header_info;
   if (stat(dem_header_file.c_str(), &dem_header_info) != 0)
@@ -474,6 +475,7 @@ QelRaster QelProgramStartup::load_dem() const
   const bool remove_seas = Parameters.get(qel_keys::remove_seas);
   if (remove_seas)
     std::cout << "I am removing high and low values to get rid of things that should be nodata." << std::endl;
+  read_nodata_labels_as_run_value();
   QelRaster dem(Parameters.dem_name(), Parameters.DEMReadExtension);
   DataCellCounts counts;
   if (remove_seas)
@@ -504,6 +506,11 @@ QelRaster QelProgramStartup::load_dem() const
   }
   std::cout << "Got the dem: " << Parameters.dem_name() << std::endl;
   return dem;
+}
+
+void QelProgramStartup::read_nodata_labels_as_run_value() const
+{
+  qel_read_nodata_labels_as_run_value(Parameters.dem_name(), Parameters.DEMReadExtension);
 }
 
 void QelProgramStartup::require_data_cells(const QelRaster& dem, long long data_cells,

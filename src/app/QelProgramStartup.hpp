@@ -148,12 +148,14 @@ class QelProgramStartup
                                    const QelRasterInfo& header) const;
     // Also checks the grid ranges, and warns, once, when the georeferencing
     // gives no UTM zone, so that every latitude and longitude written will be
-    // the nodata value.
+    // the nodata value. From here on every raster the run reads has the
+    // nodata value -9999, whatever its header's label (the DEM's label, when
+    // it is another, named in one line: qel_read_nodata_labels_as_run_value).
     QelRasterInfo read_dem_header() const;
-    // The DEM, sea-masked when remove_seas is on, and written over the output
-    // prefix when print_raster_without_seas is also on (or as output prefix +
-    // "_RSEAS" where the program declares overwrite_raster_without_seas and
-    // it is off).
+    // The DEM (its nodata -9999, as read_dem_header says), sea-masked when
+    // remove_seas is on, and written over the output prefix when
+    // print_raster_without_seas is also on (or as output prefix + "_RSEAS"
+    // where the program declares overwrite_raster_without_seas and it is off).
     QelRaster load_dem() const;
     // Fatal when the loaded (and sea-masked) DEM has no data cell left
     // (`data_cells`), naming what removed them: the DEM itself or, when it
@@ -186,6 +188,8 @@ class QelProgramStartup
 
   private:
     void answer_citation() const;
+    // Every raster read from here on has the nodata value -9999.
+    void read_nodata_labels_as_run_value() const;
     // Fatal for a numeric key whose typed value lies outside its range.
     void check_parameter_ranges() const;
     void answer_version() const;

@@ -101,7 +101,8 @@ void write_painted_basins(QelFlowInfo& flow, QelJunctionNetwork& network, const 
 {
   check_junctions_given(junctions);
   const std::map<int, int> sizes = basin_sizes(flow, network, junctions);
-  const QelGridHeader grid = QelBasin(junctions[0], flow, network).grid_header();
+  // The header of the network's grid, which every basin copies.
+  const QelGridHeader& grid = network.grid_header();
   if (junctions.size() < 0xFFu)
     write_basin_slots<std::uint8_t>(flow, network, junctions, sizes, grid, base_name);
   else if (junctions.size() < 0xFFFFu)

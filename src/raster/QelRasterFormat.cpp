@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -283,6 +284,7 @@ struct EsriHeaderReader
       else if (key == "nodata_value")
       {
         NoData = number(value, key, line);
+        NoDataText = value;
         HasNoData = true;
       }
       else if (key == "byteorder")
@@ -320,7 +322,7 @@ struct EsriHeaderReader
       // A header that gives the centre of the lower-left cell is moved to its corner.
       header.XMinimum = static_cast<float>(XIsCentre ? X - CellSize / 2.0 : X);
       header.YMinimum = static_cast<float>(YIsCentre ? Y - CellSize / 2.0 : Y);
-      header.NoData = HasNoData ? qel_nodata_rule(NoData) : qel_default_nodata_rule();
+      header.NoData = HasNoData ? qel_header_nodata_rule(NoData, NoDataText, FileName) : qel_default_nodata_rule();
       header.BigEndian = BigEndian;
       check_grid_placement(header, CellSize, FileName);
       return header;
@@ -347,6 +349,7 @@ struct EsriHeaderReader
 
     int NCols = 0, NRows = 0;
     double X = 0, Y = 0, CellSize = 0, NoData = 0;
+    std::string NoDataText;
     bool HasNCols = false, HasNRows = false, HasX = false, HasY = false, HasCellSize = false, HasNoData = false;
     bool XIsCentre = false, YIsCentre = false, BigEndian = false;
 };
@@ -522,6 +525,75 @@ QelNoDataRule qel_nodata_rule(double header_value)
 QelNoDataRule qel_default_nodata_rule()
 {
   return QelNoDataRule();
+}
+
+namespace
+{
+// Whether labels are read as the run's nodata value, and the headers named
+// so far (each as an absolute, normalised path).
+struct LabelReading
+{
+  bool AsRunValue = false;
+  std::string DemHeaderFile;
+  std::set<std::string> Named;
+};
+
+LabelReading& label_reading()
+{
+  static LabelReading reading;
+  return reading;
+}
+
+std::string normalised_path(const std::string& file_name)
+{
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(file_name, error);
+  return (error ? std::filesystem::path(file_name) : absolute).lexically_normal().string();
+}
+
+// The file a layout's header is read from: the grid itself for an ASCII grid.
+std::string header_source_file(const std::string& base_name, const std::string& extension)
+{
+  return qel_raster_layout(extension) == QelRasterLayout::Asc ? base_name + "." + extension
+                                                              : qel_header_file_name(base_name);
+}
+
+void name_label_once(const std::string& text, const std::string& header_file_name)
+{
+  LabelReading& reading = label_reading();
+  const std::string key = normalised_path(header_file_name);
+  if (!reading.Named.insert(key).second)
+    return;
+  const std::string label = qel_excerpt(trim(text));
+  if (key == reading.DemHeaderFile)
+    std::cout << "the DEM's nodata value " << label << " is read as " << QelRunNoDataValue << std::endl;
+  else
+    std::cout << "the nodata value " << label << " of " << header_file_name << " is read as " << QelRunNoDataValue
+              << std::endl;
+}
+}  // namespace
+
+void qel_read_nodata_labels_as_run_value(const std::string& dem_base_name, const std::string& extension)
+{
+  LabelReading& reading = label_reading();
+  reading.AsRunValue = true;
+  reading.DemHeaderFile = normalised_path(header_source_file(dem_base_name, extension));
+}
+
+QelNoDataRule qel_header_nodata_rule(double value, const std::string& text, const std::string& header_file_name)
+{
+  QelNoDataRule rule = qel_nodata_rule(value);
+  if (!label_reading().AsRunValue || value == QelRunNoDataValue)
+    return rule;
+  rule.NoDataValue = QelRunNoDataValue;
+  // No cell equals a NaN label; qel_nodata_rule reads the NaN cells as nodata.
+  if (!std::isnan(value))
+  {
+    rule.MatchFileValue = true;
+    rule.FileValue = static_cast<float>(value);
+  }
+  name_label_once(text, header_file_name);
+  return rule;
 }
 
 // ===========================================================================
@@ -873,7 +945,7 @@ QelRasterHeader qel_read_envi_header_file(const std::string& header_file_name)
     double value = 0;
     if (!qel_parse_double(nodata->second.Value, value))
       bad_number(nodata->second.Value, "data ignore value", header_file_name, nodata->second.Line);
-    header.NoData = qel_nodata_rule(value);
+    header.NoData = qel_header_nodata_rule(value, nodata->second.Value, header_file_name);
   }
 
   header.DataType = envi_integer(entries, "data type", header_file_name, header.HasDataTypeLine);

@@ -105,6 +105,25 @@ QelNoDataRule qel_nodata_rule(double header_value);
 // A file without a nodata entry: -9999 and no substitution.
 QelNoDataRule qel_default_nodata_rule();
 
+// The nodata value of every grid a program reads and writes.
+constexpr int QelRunNoDataValue = -9999;
+
+// From this call on, every raster header read in this process gives its grid
+// the nodata value -9999 whatever its nodata label: cells that hold the label
+// (any NaN, for a label of NaN) read as -9999, as do cells of -9999 itself,
+// so that no result depends on the label. The programs call it before they
+// read their DEM (`dem_base_name`.`extension`); without it a header's label
+// that fits an int is its grid's nodata value (a grid labelled 0 keeps 0).
+// Each header whose label is not -9999 is named once on the console: "the
+// DEM's nodata value <label> is read as -9999" for the DEM's, "the nodata
+// value <label> of <header file> is read as -9999" for any other, the label
+// as the header writes it.
+void qel_read_nodata_labels_as_run_value(const std::string& dem_base_name, const std::string& extension);
+// The rule of the nodata label `text` (parsed as `value`) of the header file
+// `header_file_name`: qel_nodata_rule(value) until labels are read as -9999,
+// and the rule above from then on.
+QelNoDataRule qel_header_nodata_rule(double value, const std::string& text, const std::string& header_file_name);
+
 // ---------------------------------------------------------------------------
 // Headers
 // ---------------------------------------------------------------------------

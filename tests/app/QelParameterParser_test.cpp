@@ -209,10 +209,9 @@ TEST(QelParameterParserGrammar, AParameterFileMustBeARegularFileAndTheStopNamesW
 
 TEST(QelParameterParserGrammar, AnUnreadableParameterFileIsNamedAsSuch)
 {
-  ScratchDir dir;
+  ScratchDir dir(qeltest::ScratchAccess::EveryUser);
   qeltest::write_file(dir.file("locked.driver"), "read fname: dem\n");
   ASSERT_EQ(chmod(dir.file("locked.driver").c_str(), 0), 0);
-  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
   const std::string path = dir.path();
   const auto result = qeltest::run_in_child([&] {
     // The superuser reads any file; the check runs as an ordinary user.

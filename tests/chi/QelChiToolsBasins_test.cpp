@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using chitest::TinyNetwork;
 using qeltest::fields_of;
 using qeltest::file_lines;
@@ -193,4 +195,36 @@ TEST(QelChiToolsBasins, WrittenBasinRasterShowsTheSmallestBasin)
         }
       }
   }
+}
+
+// A basin whose outlet link is a single cell (a base-level junction drains
+// into itself) says so each time the basin is built. The basins are built
+// for their sizes, their table rows and their painting, never once more for
+// the raster's header, which is the network's: the notes do not depend on
+// where in the list that basin stands.
+TEST(QelChiToolsBasins, TheBasinTableAndRasterBuildNoBasinForTheHeader)
+{
+  TinyBasins fix;
+  ASSERT_NE(fix.base_of_A, -9999);
+  ScratchDir dir;
+  const char* const notes[] = {"This appears to be a channel made up of a single pixel!",
+                               "LINE 330 QelIndexChannel Not in channel!", "Using the 0 node"};
+  const auto count_notes = [&](const std::vector<int>& junctions, const std::string& name) {
+    QelChiTools store(fix.tiny.flow);
+    const std::vector<std::string> lines = qeltest::lines_of(
+        qeltest::captured([&] { store.print_basins(fix.tiny.flow, fix.network, junctions, dir.file(name)); }));
+    std::vector<long> counts;
+    for (const char* note : notes)
+      counts.push_back(std::count(lines.begin(), lines.end(), std::string(note)));
+    return counts;
+  };
+  const std::vector<long> first = count_notes({fix.base_of_A, fix.head_of_A}, "first");
+  const std::vector<long> last = count_notes({fix.head_of_A, fix.base_of_A}, "last");
+  const std::vector<long> without = count_notes({fix.head_of_A}, "without");
+  EXPECT_EQ(first, last);
+  EXPECT_GT(first[0], 0);
+  EXPECT_GT(first[1], 0);
+  EXPECT_EQ(without, (std::vector<long>{0, 0, 0}));
+  const QelIndexRaster written(dir.file("first_AllBasins"), "bil");
+  EXPECT_EQ(qel_grid_numbers(written), qel_grid_numbers(fix.network));
 }

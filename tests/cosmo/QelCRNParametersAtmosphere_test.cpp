@@ -172,10 +172,9 @@ TEST(QelCRNParametersAtmosphere, UnreadableGridIsNotSaidToBeMissing)
 {
   // Permissions do not bind the super-user, so the child gives up its rights
   // before it looks at the grid.
-  ScratchDir dir;
+  ScratchDir dir(qeltest::ScratchAccess::EveryUser);
   qeltest::write_standard_atmosphere(dir.path() + "/");
   std::filesystem::permissions(dir.file("NCEP2.bin"), std::filesystem::perms::none);
-  qeltest::open_to_everyone(dir.path());
   const auto result = qeltest::run_in_child([&] {
     qeltest::drop_superuser_rights();
     std::cout << "problem: " << qel_atmosphere_file_problem(dir.file("NCEP2.bin")) << std::endl;

@@ -227,14 +227,14 @@ TEST(QelExamples, EveryParameterFileOfTheExamplesIsRunByTheTable)
 TEST(QelExamples, WritePathThatCannotTakeOutputsStopsBeforeTheDem)
 {
   // No DEM exists: a run that got as far as reading it would say so instead.
-  ScratchDir dir;
+  // Run without the super-user's rights, which no permission binds, in a
+  // directory the unprivileged user can reach wherever the suite runs.
+  ScratchDir dir(qeltest::ScratchAccess::EveryUser);
   qeltest::write_file(dir.file("not_a_directory"), "");
   std::filesystem::create_directory(dir.file("read_only"));
   using std::filesystem::perms;
   std::filesystem::permissions(dir.file("read_only"),
                                perms::owner_read | perms::owner_exec | perms::others_read | perms::others_exec);
-  // Run without the super-user's rights, which no permission binds.
-  qeltest::open_to_everyone(dir.path());
   const struct
   {
       const char* write_path;

@@ -58,7 +58,7 @@ TEST(QelRasterInfo, DefaultNodataLineStandsOnALineOfItsOwn)
 
 TEST(QelRasterInfo, UnwritableHeaderIsReadWithAWarning)
 {
-  ScratchDir dir;
+  ScratchDir dir(qeltest::ScratchAccess::EveryUser);
   qeltest::write_file(dir.file("dem.hdr"), HeaderWithoutNodata);
   chmod(dir.file("dem.hdr").c_str(), 0444);
   chmod(dir.path().c_str(), 0555);

@@ -24,14 +24,28 @@ namespace fs = std::filesystem;
 
 namespace qeltest
 {
-ScratchDir::ScratchDir()
+namespace
 {
-  std::string pattern = (fs::temp_directory_path() / "qelmo-test-XXXXXX").string();
+// The temporary directory scratch directories of `access` are made in.
+fs::path scratch_parent(ScratchAccess access)
+{
+  const fs::path system_temporary = fs::temp_directory_path();
+  if (access == ScratchAccess::Owner || reachable_by_everyone(system_temporary.string()))
+    return system_temporary;
+  return "/tmp";
+}
+}  // namespace
+
+ScratchDir::ScratchDir(ScratchAccess access)
+{
+  std::string pattern = (scratch_parent(access) / "qelmo-test-XXXXXX").string();
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (mkdtemp(buffer.data()) == nullptr)
     throw std::runtime_error("cannot create a scratch directory");
   Path = buffer.data();
+  if (access == ScratchAccess::EveryUser)
+    open_to_everyone(Path);
 }
 
 ScratchDir::~ScratchDir()
@@ -166,6 +180,22 @@ void open_to_everyone(const std::string& path)
 {
   fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                             fs::perms::others_read | fs::perms::others_exec);
+}
+
+bool reachable_by_everyone(const std::string& path)
+{
+  std::error_code error;
+  fs::path folder = fs::canonical(path, error);
+  if (error)
+    return false;
+  for (;; folder = folder.parent_path())
+  {
+    const fs::file_status status = fs::status(folder, error);
+    if (error || (status.permissions() & fs::perms::others_exec) == fs::perms::none)
+      return false;
+    if (folder == folder.root_path())
+      return true;
+  }
 }
 
 testing::AssertionResult stops_fatally_with(const std::function<void()>& body, const std::string& fragment)
@@ -322,10 +352,27 @@ CommandResult run_program(const std::string& program_name, const std::string& wo
 {
   return run_command("'" + program_path(program_name) + "' " + arguments, working_directory);
 }
+CommandResult run_program_with_pinned_clock(const std::string& program_name, const std::string& working_directory,
+                                            const std::string& arguments)
+{
+  // A build under AddressSanitizer wants its runtime first among the
+  // preloaded libraries; the pin needs none of its checks.
+  return run_command("LD_PRELOAD='" + std::string(QELMO_PINNED_CLOCK) +
+                         "' ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" '" +
+                         program_path(program_name) + "' " + arguments,
+                     working_directory);
+}
+
 CommandResult run_program_without_superuser(const std::string& program_name, const std::string& working_directory,
                                             const std::string& arguments)
 {
-  return run_command_without_superuser("'" + program_path(program_name) + "' " + arguments, working_directory);
+  // The programs are linked with the library, so the copy runs on its own.
+  const ScratchDir programs(ScratchAccess::EveryUser);
+  const std::string copy = programs.file(program_name);
+  fs::copy_file(program_path(program_name), copy);
+  fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  return run_command_without_superuser("'" + copy + "' " + arguments, working_directory);
 }
 std::string test_data_path(const std::string& name) { return std::string(QELMO_TEST_DATA_DIR) + "/" + name; }
 std::string examples_path(const std::string& name) { return std::string(QELMO_EXAMPLES_DIR) + "/" + name; }

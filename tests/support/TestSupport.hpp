@@ -14,12 +14,25 @@
 
 namespace qeltest
 {
+// Who may enter a scratch directory.
+enum class ScratchAccess
+{
+  // Its owner alone (mode 0700).
+  Owner,
+  // Every user (mode 0755), under a temporary directory that every user can
+  // reach: for the children that give up the super-user's rights. The suite
+  // may run from a folder only its owner may enter (a clone in root's home
+  // or in a mktemp -d folder), and TMPDIR may lie in one too; /tmp is taken
+  // then.
+  EveryUser
+};
+
 // A fresh directory under the system's temporary directory, removed with its
 // contents when the object goes out of scope.
 class ScratchDir
 {
   public:
-    ScratchDir();
+    explicit ScratchDir(ScratchAccess access = ScratchAccess::Owner);
     ~ScratchDir();
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
@@ -65,12 +78,17 @@ CommandResult signal_child_when_ready(const std::function<void(int ready_fd)>& b
 // nothing otherwise; a process that cannot drop them ends with status 97.
 void drop_superuser_rights();
 // Runs `command` through /bin/sh in `working_directory` as run_command does,
-// in a child that dropped the super-user's rights first. The directory must
-// be reachable by the unprivileged user (see open_to_everyone).
+// in a child that dropped the super-user's rights first. Whatever the command
+// names must be reachable by the unprivileged user: a ScratchDir of
+// ScratchAccess::EveryUser as the working directory, and programs copied out
+// of the build tree (run_program_without_superuser does so).
 CommandResult run_command_without_superuser(const std::string& command, const std::string& working_directory);
 // Lets every user read and search the scratch directory at `path` (it is
 // made for its owner alone).
 void open_to_everyone(const std::string& path);
+// Whether every user may search `path` and each directory above it, so that
+// an unprivileged process can reach what lies in it.
+bool reachable_by_everyone(const std::string& path);
 
 // Sets a resource limit of the calling (child) process, soft and hard.
 void limit_resource(int resource, unsigned long long limit);
@@ -157,7 +175,15 @@ std::string program_path(const std::string& program_name);
 // the working directory.
 CommandResult run_program(const std::string& program_name, const std::string& working_directory,
                           const std::string& arguments);
-// run_program through run_command_without_superuser.
+// run_program with the clock pinned by a preloaded time() (as
+// scripts/output-digests.sh pins it), so that the clock-seeded Monte Carlo
+// of the segment fitter draws the same numbers in every run.
+CommandResult run_program_with_pinned_clock(const std::string& program_name, const std::string& working_directory,
+                                            const std::string& arguments);
+// run_program through run_command_without_superuser, on a copy of the
+// program in a scratch directory of its own that every user can reach (the
+// build tree need not be), removed afterwards. `working_directory` must be
+// reachable by every user too.
 CommandResult run_program_without_superuser(const std::string& program_name, const std::string& working_directory,
                                             const std::string& arguments);
 std::string test_data_path(const std::string& name);

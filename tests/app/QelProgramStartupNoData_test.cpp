@@ -1,0 +1,148 @@
+// The start-up path reads the DEM with the nodata value -9999 whatever its
+// header's label, names a label other than -9999 in one line, and the
+// rasters it writes carry -9999.
+#include "app/QelProgramStartup.hpp"
+#include "TestRasters.hpp"
+#include "TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+using qeltest::ScratchDir;
+
+namespace
+{
+QelProgramIdentity test_identity()
+{
+  QelProgramIdentity identity;
+  identity.Name = "qelmo-nodata-test";
+  identity.Version = "0.9";
+  identity.Citation = "https://qelmoterrain.example.org/releases/test";
+  return identity;
+}
+
+QelParameterTable test_table()
+{
+  QelParameterTable table;
+  table.add_float("minimum_elevation", 0.0f, "0.0", "Low cut.", "Usually 0.");
+  table.add_float("maximum_elevation", 30000.0f, "30000", "High cut.", "Big.");
+  table.add_float("min_slope_for_fill", 0.0001f, "0.0001", "Fill slope.", "Leave it.");
+  table.add_bool("raster_is_filled", false, "Filled already.", "Rarely.");
+  table.add_bool("remove_seas", true, "Mask seas.", "Usually.");
+  table.add_bool("print_fill_raster", false, "Fill raster.", "_Fill");
+  return table;
+}
+
+const int kRows = 5, kCols = 4;
+// A slope falling to the south-west with a pit of 0 m in it (row 2, col 1,
+// kPit) and two cells, L, that hold the label, away from the pit: a cell
+// beside nodata drains into it and is not filled.
+const int kPit = 2 * kCols + 1;
+std::vector<float> dem_cells(float label)
+{
+  const float L = label;
+  return {13, 12, 13, L, 11, 10, 11, 12, 9, 0, 10, 11, 8, 9, 10, 11, 7, 8, 9, L};
+}
+
+// The DEM as dir/dem, labelled `label` in its header and its two label cells.
+void write_labelled_dem(const ScratchDir& dir, const std::string& label, float label_cell)
+{
+  qeltest::write_utm_bil(dir.file("dem"), kRows, kCols, dem_cells(label_cell));
+  std::string header = qeltest::read_file(dir.file("dem.hdr"));
+  const std::string line = "data ignore value = -9999";
+  const std::size_t at = header.find(line);
+  ASSERT_NE(at, std::string::npos);
+  header.replace(at, line.size(), "data ignore value = " + label);
+  qeltest::write_file(dir.file("dem.hdr"), header);
+  qeltest::write_file(dir.file("run.driver"), "read path: " + dir.path() + "/\nread fname: dem\nwrite path: " +
+                                                  dir.path() + "/\nwrite fname: run\nremove_seas: false\n"
+                                                  "print_fill_raster: true\n");
+}
+
+struct StartedRun
+{
+    int header_nodata = 0;
+    int dem_nodata = 0;
+    std::vector<float> dem;
+    std::vector<float> fill;
+    std::string console;
+};
+
+// The whole start-up path on dir/run.driver, in this process.
+StartedRun start_on(const ScratchDir& dir)
+{
+  StartedRun run;
+  run.console = qeltest::captured([&] {
+    std::string program = "qelmo-nodata-test", path = dir.path() + "/", file = "run.driver";
+    char* argv[] = {program.data(), path.data(), file.data()};
+    QelProgramStartup startup(test_identity(), test_table());
+    const QelConditionedTerrain terrain = startup.run(3, argv);
+    run.header_nodata = terrain.DEMHeader.get_NoDataValue();
+    run.dem_nodata = terrain.DEM.get_NoDataValue();
+    run.dem = qeltest::cells(terrain.DEM);
+  });
+  run.fill = qeltest::bil_cells(dir.file("run_Fill"));
+  return run;
+}
+}  // namespace
+
+TEST(QelProgramStartupNoData, TheDemsLabelReadsAsMinus9999InOneLineAndTheFillCarriesIt)
+{
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const struct
+  {
+      const char* label;
+      float cell;
+      // Whether the cell of 0 m is nodata: under the label 0 it is.
+      bool zero_is_nodata;
+  } cases[] = {{"32767", 32767, false}, {"0", 0, true}, {"-32768", -32768, false}, {"nan", nan, false},
+               {"3.4e38", 3.4e38f, false}};
+  for (const auto& c : cases)
+  {
+    ScratchDir dir;
+    write_labelled_dem(dir, c.label, c.cell);
+    const StartedRun run = start_on(dir);
+    const std::vector<std::string> lines = qeltest::lines_of(run.console);
+    const std::string named = std::string("the DEM's nodata value ") + c.label + " is read as -9999";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), named), 1) << c.label << "\n" << run.console;
+    // Once the banner and file names are out, before the DEM is loaded.
+    const auto at = std::find(lines.begin(), lines.end(), named);
+    const auto got = std::find(lines.begin(), lines.end(), "Got the dem: " + dir.file("dem"));
+    EXPECT_TRUE(at < got) << c.label;
+
+    EXPECT_EQ(run.header_nodata, -9999) << c.label;
+    EXPECT_EQ(run.dem_nodata, -9999) << c.label;
+    std::vector<float> expected = dem_cells(-9999);
+    if (c.zero_is_nodata)
+      expected[kPit] = -9999;
+    EXPECT_EQ(run.dem, expected) << c.label;
+
+    // The fill raises the 0 m pit to its spill point beside the cell of 8 m
+    // and leaves nodata where the DEM has it.
+    EXPECT_TRUE(qeltest::contains(qeltest::read_file(dir.file("run_Fill.hdr")), "\ndata ignore value = -9999\n"));
+    ASSERT_EQ(run.fill.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+      EXPECT_EQ(run.fill[i] == -9999.0f, expected[i] == -9999.0f) << c.label << " cell " << i;
+    if (!c.zero_is_nodata)
+    {
+      EXPECT_GT(run.fill[kPit], 8.0f) << c.label;
+    }
+    // The input is read, never rewritten.
+    EXPECT_TRUE(qeltest::contains(qeltest::read_file(dir.file("dem.hdr")),
+                                  std::string("data ignore value = ") + c.label));
+  }
+}
+
+TEST(QelProgramStartupNoData, ADemLabelledMinus9999PrintsNoLine)
+{
+  ScratchDir dir;
+  write_labelled_dem(dir, "-9999", -9999);
+  const StartedRun run = start_on(dir);
+  EXPECT_FALSE(qeltest::contains(run.console, "is read as -9999")) << run.console;
+  EXPECT_EQ(run.dem, dem_cells(-9999));
+}

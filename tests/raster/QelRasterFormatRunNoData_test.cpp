@@ -1,0 +1,221 @@
+// The readers in a program run: once labels are read as the run's nodata
+// value, every raster read has the nodata value -9999 whatever the label its
+// header gives, and each header whose label was another is named once.
+// Without that call the readers keep a label that fits an int.
+#include "raster/QelIndexRaster.hpp"
+#include "raster/QelRaster.hpp"
+#include "raster/QelRasterFormat.hpp"
+#include "raster/QelRasterInfo.hpp"
+#include "TestRasters.hpp"
+#include "TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+using qeltest::raw_bytes;
+using qeltest::ScratchDir;
+
+namespace
+{
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// A 2 x 3 ENVI header of `data_type` labelled `label` (no label line when empty).
+std::string envi_header(const std::string& label, int data_type = 4)
+{
+  return "ENVI\nsamples = 3\nlines = 2\ndata type = " + std::to_string(data_type) +
+         "\nmap info = {UTM, 1, 1, 100, 260, 30, 30, 13, North, WGS-84}\n" +
+         (label.empty() ? std::string() : "data ignore value = " + label + "\n");
+}
+
+// `base`.bil and `base`.hdr: six 32-bit float cells under `label`.
+void write_float_bil(const std::string& base, const std::string& label, const std::vector<float>& cells)
+{
+  qeltest::write_file(base + ".hdr", envi_header(label));
+  qeltest::write_file(base + ".bil", raw_bytes(cells));
+}
+
+// The six cells as read, in this process, and what the reading printed.
+struct Read
+{
+  std::vector<float> cells;
+  int nodata = 0;
+  std::string console;
+};
+
+Read read_float(const std::string& base)
+{
+  Read read;
+  read.console = qeltest::captured([&] {
+    const QelRaster raster(base, "bil");
+    read.cells = qeltest::cells(raster);
+    read.nodata = raster.get_NoDataValue();
+  });
+  return read;
+}
+}  // namespace
+
+TEST(QelRasterFormatRunNoData, EveryLabelReadsAsMinus9999AndOnlyTheLabelsCellsChange)
+{
+  // Each label beside cells of a real elevation of 0 m, of -9999, of the
+  // label itself and of ordinary elevations: the label's cells and the
+  // -9999 cells are nodata, every other cell keeps its value.
+  const struct
+  {
+      const char* label;
+      std::vector<float> cells;
+      std::vector<float> expected;
+  } cases[] = {
+      // Under the label 0, a cell of 0 m cannot be told from nodata.
+      {"0", {0, 12.5f, -9999, 0, 300, -0.0f}, {-9999, 12.5f, -9999, -9999, 300, -9999}},
+      {"32767", {32767, 0, -9999, 1, 32766, 32767}, {-9999, 0, -9999, 1, 32766, -9999}},
+      {"-32768", {-32768, 0, -9999, -32767, 5, 7}, {-9999, 0, -9999, -32767, 5, 7}},
+      {"3.4e38", {3.4e38f, 0, -9999, 1e29f, 5, 3.4e38f}, {-9999, 0, -9999, 1e29f, 5, -9999}},
+      {"-3.4028235e+38", {-3.4028235e+38f, 0, 2e30f, 1e29f, 5, 6}, {-9999, 0, -9999, 1e29f, 5, 6}},
+      {"nan", {kNaN, 0, -9999, 1, 2, kNaN}, {-9999, 0, -9999, 1, 2, -9999}},
+      {"NaN", {kNaN, 0, -9999, 1, 2, 3}, {-9999, 0, -9999, 1, 2, 3}},
+      {"-99.5", {-99.5f, -99, -9999, 1, 2, 3}, {-9999, -99, -9999, 1, 2, 3}},
+      {"32767.0", {32767, 0, -9999, 1, 2, 3}, {-9999, 0, -9999, 1, 2, 3}},
+  };
+  for (const auto& c : cases)
+  {
+    ScratchDir dir;
+    write_float_bil(dir.file("dem"), c.label, c.cells);
+    write_float_bil(dir.file("burn"), c.label, c.cells);
+    qel_read_nodata_labels_as_run_value(dir.file("dem"), "bil");
+    const Read dem = read_float(dir.file("dem"));
+    EXPECT_EQ(dem.nodata, -9999) << c.label;
+    EXPECT_EQ(dem.cells, c.expected) << c.label;
+    EXPECT_EQ(dem.console, std::string("the DEM's nodata value ") + c.label + " is read as -9999\n") << c.label;
+    // Another input raster beside the DEM, named by its header.
+    const Read burn = read_float(dir.file("burn"));
+    EXPECT_EQ(burn.cells, c.expected) << c.label;
+    EXPECT_EQ(burn.console, "the nodata value " + std::string(c.label) + " of " + dir.file("burn.hdr") +
+                                " is read as -9999\n")
+        << c.label;
+  }
+}
+
+TEST(QelRasterFormatRunNoData, WithoutTheRunSettingAnIntegerLabelStaysTheGridsNodata)
+{
+  // The class library's own reading: a grid labelled 0 keeps 0 as its nodata
+  // value and its -9999 cells as values, and nothing is printed.
+  ScratchDir dir;
+  write_float_bil(dir.file("grid"), "0", {0, 12.5f, -9999, 0, 300, 1});
+  const Read grid = read_float(dir.file("grid"));
+  EXPECT_EQ(grid.nodata, 0);
+  EXPECT_EQ(grid.cells, (std::vector<float>{0, 12.5f, -9999, 0, 300, 1}));
+  EXPECT_EQ(grid.console, "");
+}
+
+TEST(QelRasterFormatRunNoData, ALabelOfMinus9999OrNoLabelPrintsNothing)
+{
+  for (const char* label : {"-9999", "-9999.0", "-9.999e3", ""})
+  {
+    ScratchDir dir;
+    write_float_bil(dir.file("dem"), label, {-9999, 0, 1, 2, 3, 4});
+    write_float_bil(dir.file("other"), label, {-9999, 0, 1, 2, 3, 4});
+    qel_read_nodata_labels_as_run_value(dir.file("dem"), "bil");
+    for (const char* name : {"dem", "other"})
+    {
+      const Read read = read_float(dir.file(name));
+      EXPECT_EQ(read.nodata, -9999) << label;
+      EXPECT_EQ(read.cells, (std::vector<float>{-9999, 0, 1, 2, 3, 4})) << label;
+      EXPECT_EQ(read.console, "") << label << " " << name;
+    }
+  }
+}
+
+TEST(QelRasterFormatRunNoData, EachHeaderIsNamedOnceHoweverOftenItIsRead)
+{
+  ScratchDir dir;
+  write_float_bil(dir.file("dem"), "0", {0, 1, 2, 3, 4, 5});
+  write_float_bil(dir.file("other"), "0", {0, 1, 2, 3, 4, 5});
+  qel_read_nodata_labels_as_run_value(dir.file("dem"), "bil");
+  // The header is named as it is parsed, before the header reader's own line.
+  const std::string console = qeltest::captured([&] {
+    // The start-up reads the DEM's header first and the DEM after it; a
+    // program may name the DEM again by another spelling of its path.
+    const QelRasterInfo header(dir.file("dem"), "bil");
+    EXPECT_EQ(header.get_NoDataValue(), -9999);
+    const QelRaster dem(dir.file("dem"), "bil");
+    const QelRaster again(dir.path() + "/./dem", "bil");
+    EXPECT_EQ(again.get_data_element(0, 0), -9999.0f);
+    const QelIndexRaster other(dir.file("other"), "bil");
+    const QelRaster other_again(dir.file("other"), "bil");
+  });
+  EXPECT_EQ(qeltest::lines_of(console),
+            (std::vector<std::string>{"the DEM's nodata value 0 is read as -9999", "Data Type = 4",
+                                      "the nodata value 0 of " + dir.file("other.hdr") + " is read as -9999"}));
+}
+
+TEST(QelRasterFormatRunNoData, IntegerRastersReadTheirLabelAsMinus9999)
+{
+  // A basin or lithology raster of 16-bit integers labelled -32768 or 0, and
+  // one of 32-bit floats labelled 255, read by the integer reader.
+  const struct
+  {
+      const char* label;
+      int data_type;
+      std::string bytes;
+      std::vector<int> expected;
+  } cases[] = {
+      {"-32768", 2, raw_bytes<std::int16_t>({-32768, 0, 7, -9999, 32767, -32768}), {-9999, 0, 7, -9999, 32767, -9999}},
+      {"0", 2, raw_bytes<std::int16_t>({0, 1, 2, 3, 0, 5}), {-9999, 1, 2, 3, -9999, 5}},
+      {"255", 4, raw_bytes<float>({255, 254, 0, 3, 255, 5}), {-9999, 254, 0, 3, -9999, 5}},
+  };
+  for (const auto& c : cases)
+  {
+    ScratchDir dir;
+    qeltest::write_file(dir.file("dem.hdr"), envi_header("-9999"));
+    qeltest::write_file(dir.file("dem.bil"), raw_bytes<float>({1, 2, 3, 4, 5, 6}));
+    qeltest::write_file(dir.file("basins.hdr"), envi_header(c.label, c.data_type));
+    qeltest::write_file(dir.file("basins.bil"), c.bytes);
+    qel_read_nodata_labels_as_run_value(dir.file("dem"), "bil");
+    QelIndexRaster basins;
+    const std::string console = qeltest::captured([&] { basins = QelIndexRaster(dir.file("basins"), "bil"); });
+    EXPECT_EQ(basins.get_NoDataValue(), -9999) << c.label;
+    EXPECT_EQ(qeltest::cells(basins), c.expected) << c.label;
+    EXPECT_EQ(console, "the nodata value " + std::string(c.label) + " of " + dir.file("basins.hdr") +
+                           " is read as -9999\n")
+        << c.label;
+  }
+}
+
+TEST(QelRasterFormatRunNoData, EsriGridsReadTheirLabelAsMinus9999)
+{
+  ScratchDir dir;
+  qeltest::write_file(dir.file("dem.asc"),
+                      "ncols 3\nnrows 2\nxllcorner 100\nyllcorner 200\ncellsize 30\nNODATA_value 0\n"
+                      "0 5 -9999\n7 0 9\n");
+  qeltest::write_file(dir.file("other.hdr"),
+                      "ncols 3\nnrows 2\nxllcorner 100\nyllcorner 200\ncellsize 30\nNODATA_value 32767\n");
+  qeltest::write_file(dir.file("other.flt"), raw_bytes<float>({32767, 0, 1, 2, 32767, -9999}));
+  qel_read_nodata_labels_as_run_value(dir.file("dem"), "asc");
+  QelRaster dem, other;
+  const std::string console = qeltest::captured([&] {
+    dem = QelRaster(dir.file("dem"), "asc");
+    other = QelRaster(dir.file("other"), "flt");
+  });
+  EXPECT_EQ(dem.get_NoDataValue(), -9999);
+  EXPECT_EQ(qeltest::cells(dem), (std::vector<float>{-9999, 5, -9999, 7, -9999, 9}));
+  EXPECT_EQ(other.get_NoDataValue(), -9999);
+  EXPECT_EQ(qeltest::cells(other), (std::vector<float>{-9999, 0, 1, 2, -9999, -9999}));
+  EXPECT_EQ(console, "the DEM's nodata value 0 is read as -9999\nthe nodata value 32767 of " +
+                         dir.file("other.hdr") + " is read as -9999\n");
+}
+
+TEST(QelRasterFormatRunNoData, RastersWrittenAfterwardsCarryMinus9999)
+{
+  ScratchDir dir;
+  write_float_bil(dir.file("dem"), "32767", {32767, 1, 2, 3, 4, 32767});
+  qel_read_nodata_labels_as_run_value(dir.file("dem"), "bil");
+  const QelRaster dem = qeltest::quietly([&] { return QelRaster(dir.file("dem"), "bil"); });
+  qeltest::quietly([&] { return dem.write_raster(dir.file("copy"), "bil"); });
+  EXPECT_TRUE(qeltest::contains(qeltest::read_file(dir.file("copy.hdr")), "\ndata ignore value = -9999\n"));
+  EXPECT_EQ(qeltest::bil_cells(dir.file("copy")), (std::vector<float>{-9999, 1, 2, 3, 4, -9999}));
+}
