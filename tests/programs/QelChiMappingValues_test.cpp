@@ -242,3 +242,183 @@ TEST(QelChiMappingValues, ChiFromDischargeIntegratesPrecipitationTimesTheCellAre
     }
   }
 }
+
+// ---------------------------------------------------------------------------
+// Segmented and moving-window channel steepness
+// ---------------------------------------------------------------------------
+
+namespace
+{
+// The valley with a floor that is straight in chi at A_0 = 500 m^2 and
+// m/n = 0.4 on either side of a kink at row 15: 100 m + 0.5 chi from the
+// outlet up to the kink, 0.2 m per unit of chi above it. The floor drops at
+// most 1.2 m a row, so the hillsides (5 m a cell) still drain straight
+// across and the areas and chi are the valley's.
+const double kKinkA0 = 500, kKinkConcavity = 0.4;
+const double kLowerSteepness = 0.5, kUpperSteepness = 0.2;
+const int kKinkRow = 15;
+const char* const kKinkChi = "A_0: 500\nm_over_n: 0.4\n";
+
+double kink_chi(int row) { return valley_chi(row, kValleyCentre, kKinkA0, kKinkConcavity, valley_area); }
+
+double kink_floor(int row)
+{
+  const double chi = kink_chi(row), chi_kink = kink_chi(kKinkRow);
+  return chi <= chi_kink ? 100.0 + kLowerSteepness * chi
+                         : 100.0 + kLowerSteepness * chi_kink + kUpperSteepness * (chi - chi_kink);
+}
+
+void write_kinked_valley_dem(const std::string& base)
+{
+  std::vector<float> cells;
+  for (int row = 0; row < kValleyRows; ++row)
+    for (int col = 0; col < kValleyCols; ++col)
+      cells.push_back(static_cast<float>(kink_floor(row) + 5.0 * std::abs(col - kValleyCentre)));
+  write_utm_bil(base, kValleyRows, kValleyCols, cells);
+}
+
+// Least-squares gradient and intercept of the floor's elevation against chi
+// over the rows first to last.
+std::pair<double, double> floor_regression(int first, int last)
+{
+  double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+  for (int row = first; row <= last; ++row)
+  {
+    const double x = kink_chi(row), y = kink_floor(row);
+    n += 1;
+    sx += x;
+    sy += y;
+    sxx += x * x;
+    sxy += x * y;
+  }
+  const double gradient = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+  return {gradient, (sy - gradient * sx) / n};
+}
+}  // namespace
+
+TEST(QelChiMappingValues, SegmentsOfAKinkedProfileHaveTheSteepnessOfItsStraightParts)
+{
+  // The channel runs from the source at row 3 to the outlet, 27 nodes. With
+  // print_segments one fit is made, of a thinning that drops no two nodes in
+  // a row (mean skip 0 within a range of 2); a node left out takes the
+  // values of the node below it. With segments of 5 nodes or more and an
+  // elevation noise of 0.01 m, the kink parts the profile into its two
+  // straight parts, whose gradients and intercepts the fit recovers: the
+  // kink node lies on both, and the node above it may take the kink's
+  // values. With segments of 14 nodes or more no profile of 27 nodes holds
+  // two, and with a noise of 10 km two segments explain nothing one does
+  // not: both fit one line to the whole profile, of a gradient between the
+  // two parts'.
+  const double chi_kink = kink_chi(kKinkRow);
+  const double upper_intercept = 100.0 + (kLowerSteepness - kUpperSteepness) * chi_kink;
+  const struct
+  {
+      const char* label;
+      std::string switches;
+      bool two_parts;
+  } cases[] = {
+      {"two parts", "minimum_segment_length: 5\nsigma: 0.01\n", true},
+      {"segments too long", "minimum_segment_length: 14\nsigma: 0.01\n", false},
+      {"noise too large", "minimum_segment_length: 5\nsigma: 10000\n", false},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    write_kinked_valley_dem(dir.file("dem"));
+    const auto result =
+        run_with_driver(dir, std::string(kValleyBasins) + kKinkChi + c.switches +
+                                 "print_segmented_M_chi_map_to_csv: true\nprint_segments: true\n");
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    const CsvTable table = read_csv(dir.file("run_MChiSegmented.csv"));
+    const std::vector<int> rows = table.int_column("row");
+    const std::vector<double> m_chi = table.double_column("m_chi");
+    const std::vector<double> b_chi = table.double_column("b_chi");
+    const std::vector<double> segmented = table.double_column("segmented_elevation");
+    const std::vector<int> segment = table.int_column("segment_number");
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(kValleyRows - kValleySourceRow));
+    for (std::size_t i = 0; i < rows.size(); ++i)
+    {
+      const int row = rows[i];
+      ASSERT_EQ(row, kValleySourceRow + static_cast<int>(i));
+      EXPECT_NEAR(segmented[i], m_chi[i] * kink_chi(row) + b_chi[i], 1e-4 * segmented[i]) << row;
+      if (!c.two_parts)
+      {
+        EXPECT_EQ(m_chi[i], m_chi[0]) << row;
+        EXPECT_GT(m_chi[i], kUpperSteepness + 0.01) << row;
+        EXPECT_LT(m_chi[i], kLowerSteepness - 0.01) << row;
+        EXPECT_EQ(segment[i], segment[0]) << row;
+        continue;
+      }
+      // Below the kink the lower part; two nodes up the upper one; between
+      // them either.
+      const bool lower = row > kKinkRow || (row >= kKinkRow - 1 && std::fabs(m_chi[i] - kLowerSteepness) < 0.1);
+      EXPECT_NEAR(m_chi[i], lower ? kLowerSteepness : kUpperSteepness, 1e-5) << row;
+      EXPECT_NEAR(b_chi[i], lower ? 100.0 : upper_intercept, 1e-4 * upper_intercept) << row;
+      // On its own part's line unless it took the values of the node below.
+      if (row != kKinkRow - 1 || !lower)
+      {
+        EXPECT_NEAR(segmented[i], kink_floor(row), 1e-4 * kink_floor(row)) << row;
+      }
+      EXPECT_EQ(segment[i] == segment[0], !lower) << row;
+    }
+  }
+}
+
+TEST(QelChiMappingValues, MonteCarloSegmentsOfAKinkedProfileKeepTheSteepnessOfItsStraightParts)
+{
+  // Ten fits, each dropping at random up to two nodes after each node kept
+  // (skip 1): every thinned part of a straight part fits its line exactly,
+  // and a node left out takes the values of the node below it, so the mean
+  // gradient below the kink and three nodes above it is that part's,
+  // whatever the thinning.
+  ScratchDir dir;
+  write_kinked_valley_dem(dir.file("dem"));
+  const auto result = run_with_driver(dir, std::string(kValleyBasins) + kKinkChi +
+                                               "minimum_segment_length: 3\nsigma: 0.01\nn_iterations: 10\n"
+                                               "skip: 1\nprint_segmented_M_chi_map_to_csv: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const CsvTable table = read_csv(dir.file("run_MChiSegmented.csv"));
+  const std::vector<int> rows = table.int_column("row");
+  const std::vector<double> m_chi = table.double_column("m_chi");
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(kValleyRows - kValleySourceRow));
+  for (std::size_t i = 0; i < rows.size(); ++i)
+  {
+    if (rows[i] > kKinkRow || rows[i] < kKinkRow - 2)
+    {
+      EXPECT_NEAR(m_chi[i], rows[i] > kKinkRow ? kLowerSteepness : kUpperSteepness, 1e-4) << rows[i];
+    }
+  }
+}
+
+TEST(QelChiMappingValues, BasicSteepnessIsTheGradientOfTheRegressionOverTheWindowOfNodes)
+{
+  // The moving regression takes each window of an odd number of nodes along
+  // the channel, the first from the source down, and gives its centre the
+  // least-squares gradient and intercept of elevation against chi. An even
+  // number is raised by one: 6 gives the windows of 7.
+  for (const char* nodes : {"7", "6"})
+  {
+    SCOPED_TRACE(nodes);
+    ScratchDir dir;
+    write_kinked_valley_dem(dir.file("dem"));
+    const auto result = run_with_driver(dir, std::string(kValleyBasins) + kKinkChi +
+                                                 "print_basic_M_chi_map_to_csv: true\nbasic_Mchi_regression_nodes: " +
+                                                 nodes + "\n");
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    EXPECT_EQ(qeltest::contains(result.standard_output, " Changing your regression nodes to 7"),
+              std::string(nodes) == "6");
+    const CsvTable table = read_csv(dir.file("run_MChiBasic.csv"));
+    const std::vector<int> rows = table.int_column("row");
+    const std::vector<double> m_chi = table.double_column("m_chi");
+    const std::vector<double> b_chi = table.double_column("b_chi");
+    ASSERT_GE(rows.size(), 15u);
+    EXPECT_EQ(rows.front(), kValleySourceRow + 3);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+    {
+      const std::pair<double, double> fit = floor_regression(rows[i] - 3, rows[i] + 3);
+      EXPECT_NEAR(m_chi[i], fit.first, 1e-4 * fit.first) << rows[i];
+      EXPECT_NEAR(b_chi[i], fit.second, 1e-4 * fit.second) << rows[i];
+    }
+  }
+}
