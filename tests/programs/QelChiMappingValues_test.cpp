@@ -422,3 +422,163 @@ TEST(QelChiMappingValues, BasicSteepnessIsTheGradientOfTheRegressionOverTheWindo
     }
   }
 }
+
+// ---------------------------------------------------------------------------
+// Slope-area data
+// ---------------------------------------------------------------------------
+
+namespace
+{
+// The valley with a floor whose gradient between rows r and r + 1 is
+// 5 A^-0.5 for the area A of row r + 1 (0.077 to 0.020, a drop of 0.77 to
+// 0.20 m a row): the floor's slope-area data lie on log S = log 5 - 0.5 log A.
+const double kPowerCoefficient = 5, kPowerExponent = -0.5;
+
+double power_gradient(int lower_row)
+{
+  return kPowerCoefficient * std::pow(valley_area(lower_row, kValleyCentre), kPowerExponent);
+}
+
+std::vector<double> power_floor()
+{
+  std::vector<double> floor(kValleyRows, 100.0);
+  for (int row = kValleyRows - 2; row >= 0; --row)
+    floor[static_cast<std::size_t>(row)] = floor[static_cast<std::size_t>(row + 1)] + kCell * power_gradient(row + 1);
+  return floor;
+}
+
+void write_power_law_valley_dem(const std::string& base)
+{
+  const std::vector<double> floor = power_floor();
+  std::vector<float> cells;
+  for (int row = 0; row < kValleyRows; ++row)
+    for (int col = 0; col < kValleyCols; ++col)
+      cells.push_back(static_cast<float>(floor[static_cast<std::size_t>(row)] + 5.0 * std::abs(col - kValleyCentre)));
+  write_utm_bil(base, kValleyRows, kValleyCols, cells);
+}
+
+// A slope-area point: the midpoint's row and the slope over the interval.
+struct SlopePoint
+{
+    int midpoint_row;
+    double slope;
+};
+
+// The points of the floor from the source down, worked out from the written
+// floor: from each node (while the node below is on the channel) down to the
+// first node at least `interval` lower, the slope over that stretch, at the
+// first node at least half the interval lower; a stretch that runs out of
+// channel gives none.
+std::vector<SlopePoint> floor_slope_points(const std::vector<float>& floor, double interval)
+{
+  std::vector<SlopePoint> points;
+  for (int upper = kValleySourceRow; upper < kValleyRows - 1; ++upper)
+  {
+    const double top = floor[static_cast<std::size_t>(upper)];
+    int midpoint = -1;
+    for (int row = upper + 1; row < kValleyRows; ++row)
+    {
+      const double drop = top - floor[static_cast<std::size_t>(row)];
+      if (midpoint < 0 && drop >= 0.5 * interval)
+        midpoint = row;
+      if (drop >= interval)
+      {
+        points.push_back({midpoint, drop / (kCell * (row - upper))});
+        break;
+      }
+    }
+  }
+  return points;
+}
+}  // namespace
+
+TEST(QelChiMappingValues, SlopeAreaDataAreSlopesOverTheVerticalIntervalBinnedByLogArea)
+{
+  // Over 0.1 m every point is one step of the floor, on the power law; over
+  // 3 m they span several steps. The binned table groups the points by
+  // log10 A in bins of 0.25 from the multiple of 0.25 below the smallest;
+  // the bootstrap fits log S against log A on random halves of the points,
+  // every one of which lies on the power law when the steps do.
+  const struct
+  {
+      const char* interval;
+      bool on_power_law;
+  } cases[] = {{"0.1", true}, {"3", false}};
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.interval);
+    ScratchDir dir;
+    write_power_law_valley_dem(dir.file("dem"));
+    const auto result = run_with_driver(dir, std::string(kValleyBasins) +
+                                                 "print_slope_area_data: true\nlog_A_bin_width: 0.25\n"
+                                                 "bootstrap_SA_data: true\nN_SA_bootstrap_iterations: 20\n"
+                                                 "SA_vertical_interval: " + c.interval + "\n");
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    std::vector<float> floor;
+    {
+      const std::vector<float> dem = bil_cells(dir.file("dem"));
+      for (int row = 0; row < kValleyRows; ++row)
+        floor.push_back(dem[static_cast<std::size_t>(row * kValleyCols + kValleyCentre)]);
+    }
+    const std::vector<SlopePoint> points = floor_slope_points(floor, std::stod(c.interval));
+    ASSERT_GE(points.size(), 5u);
+
+    const CsvTable raw = read_csv(dir.file("run_SAvertical.csv"));
+    const std::vector<double> slope = raw.double_column("slope");
+    const std::vector<double> area = raw.double_column("drainage_area");
+    const std::vector<double> elevation = raw.double_column("elevation");
+    ASSERT_EQ(slope.size(), points.size());
+    for (std::size_t i = 0; i < points.size(); ++i)
+    {
+      const int row = points[i].midpoint_row;
+      EXPECT_NEAR(slope[i], points[i].slope, 1e-4 * points[i].slope) << i;
+      EXPECT_DOUBLE_EQ(area[i], valley_area(row, kValleyCentre)) << i;
+      EXPECT_NEAR(elevation[i], floor[static_cast<std::size_t>(row)], 1e-4 * elevation[i]) << i;
+      if (c.on_power_law)
+      {
+        EXPECT_NEAR(points[i].slope, power_gradient(row), 1e-3 * points[i].slope) << i;
+      }
+    }
+
+    // The bins: count, mean log A and mean log S of the points in each.
+    const double width = 0.25;
+    std::vector<double> log_area, log_slope;
+    for (const SlopePoint& point : points)
+    {
+      log_area.push_back(std::log10(valley_area(point.midpoint_row, kValleyCentre)));
+      log_slope.push_back(std::log10(point.slope));
+    }
+    const double lower_edge = std::floor(*std::min_element(log_area.begin(), log_area.end()) / width) * width;
+    std::map<int, std::vector<std::size_t>> bins;
+    for (std::size_t i = 0; i < log_area.size(); ++i)
+    {
+      const double position = (log_area[i] - lower_edge) / width;
+      ASSERT_GT(std::fabs(position - std::round(position)), 1e-3) << "a point on a bin edge";
+      bins[static_cast<int>(std::floor(position))].push_back(i);
+    }
+    const CsvTable binned = read_csv(dir.file("run_SAbinned.csv"));
+    ASSERT_EQ(binned.rows.size(), bins.size());
+    std::size_t b = 0;
+    for (const auto& bin : bins)
+    {
+      double mean_x = 0, mean_y = 0;
+      for (std::size_t i : bin.second)
+      {
+        mean_x += log_area[i] / static_cast<double>(bin.second.size());
+        mean_y += log_slope[i] / static_cast<double>(bin.second.size());
+      }
+      EXPECT_EQ(binned.int_column("n_observations")[b], static_cast<int>(bin.second.size())) << b;
+      EXPECT_NEAR(binned.double_column("midpoints_log_A")[b], lower_edge + (bin.first + 0.5) * width, 1e-5) << b;
+      EXPECT_NEAR(binned.double_column("mean_log_A")[b], mean_x, 1e-5) << b;
+      EXPECT_NEAR(binned.double_column("mean_log_S")[b], mean_y, 1e-4) << b;
+      ++b;
+    }
+
+    const CsvTable bootstrap = read_csv(dir.file("run_SABootstrap.csv"));
+    ASSERT_EQ(bootstrap.rows.size(), 1u);
+    if (!c.on_power_law)
+      continue;
+    for (const char* column : {"MS_minimum", "MS_median", "MS_maximum", "All_median"})
+      EXPECT_NEAR(bootstrap.double_column(column)[0], kPowerExponent, 1e-3) << column;
+  }
+}
