@@ -582,3 +582,48 @@ TEST(QelChiMappingValues, SlopeAreaDataAreSlopesOverTheVerticalIntervalBinnedByL
       EXPECT_NEAR(bootstrap.double_column(column)[0], kPowerExponent, 1e-3) << column;
   }
 }
+
+// ---------------------------------------------------------------------------
+// The chi of the knickpoint and concavity-index analyses
+// ---------------------------------------------------------------------------
+
+TEST(QelChiMappingValues, KnickpointAndConcavityIndexAnalysesTakeChiAtTheirOwnReferenceArea)
+{
+  // m/n = 0.35. The chi data maps take the run's A_0 (1 m^2); the
+  // concavity-index and knickpoint analyses, which run later, integrate chi
+  // again at force_A0_knickpoint_analysis (2000 m^2), with the same area
+  // threshold (84 cells: the source node gets no chi).
+  ScratchDir dir;
+  qeltest::write_valley_dem(dir.file("dem"));
+  const auto result =
+      run_with_driver(dir, std::string(kValleyBasins) +
+                               "m_over_n: 0.35\nthreshold_pixels_for_chi: 84\nforce_A0_knickpoint_analysis: 2000\n"
+                               "print_chi_data_maps: true\ncalculate_NCI: true\nksn_knickpoint_analysis: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const struct
+  {
+      const char* table;
+      double A_0;
+      int first_row;
+  } tables[] = {{"run_chi_data_map.csv", 1.0, kValleySourceRow},
+                {"run_ChiMap.csv", 2000.0, kValleySourceRow},
+                {"run_KP_MChiSegmented.csv", 2000.0, kValleySourceRow + 1}};
+  for (const auto& t : tables)
+  {
+    SCOPED_TRACE(t.table);
+    const CsvTable table = read_csv(dir.file(t.table));
+    const std::vector<double> chi = table.double_column("chi");
+    ASSERT_EQ(chi.size(), static_cast<std::size_t>(kValleyRows - t.first_row));
+    for (std::size_t i = 0; i < chi.size(); ++i)
+    {
+      const int row = t.first_row + static_cast<int>(i);
+      if (row == kValleySourceRow)
+      {
+        EXPECT_EQ(chi[i], kNoData);
+        continue;
+      }
+      const double expected = valley_chi(row, kValleyCentre, t.A_0, 0.35, valley_area);
+      EXPECT_NEAR(chi[i], expected, 1e-4 * expected + 1e-3) << row;
+    }
+  }
+}
