@@ -627,3 +627,68 @@ TEST(QelChiMappingValues, KnickpointAndConcavityIndexAnalysesTakeChiAtTheirOwnRe
     }
   }
 }
+
+TEST(QelChiMappingValues, DenoisedSteepnessSolvesTheTotalVariationProblemOfItsLambda)
+{
+  // The knickpoint analysis denoises each channel's M_chi x (its nodes with
+  // chi above 0, from the source down) into the z that minimises
+  // sum (x - z)^2 / 2 + lambda sum |z_k+1 - z_k|. Its optimality conditions
+  // hold for the written z: the partial sums u_k = sum_i<=k (z_i - x_i) lie
+  // within lambda, are lambda where z rises to the next node and -lambda
+  // where it falls, and the last is 0. A lambda larger than any partial sum
+  // of deviations from the mean leaves the mean everywhere.
+  for (const char* lambda : {"0.05", "0.5", "100"})
+  {
+    SCOPED_TRACE(lambda);
+    ScratchDir dir;
+    write_kinked_valley_dem(dir.file("dem"));
+    const auto result =
+        run_with_driver(dir, std::string(kValleyBasins) + kKinkChi +
+                                 "force_A0_knickpoint_analysis: 500\nminimum_segment_length: 5\nsigma: 0.01\n"
+                                 "ksn_knickpoint_analysis: true\nTVD_lambda: " + lambda + "\n");
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    EXPECT_FALSE(qeltest::contains(result.standard_output, "You choose a negative lambda"));
+    const CsvTable table = read_csv(dir.file("run_ksnkp_mchi.csv"));
+    const std::vector<double> chi = table.double_column("chi");
+    const std::vector<double> m_chi = table.double_column("m_chi");
+    const std::vector<double> denoised = table.double_column("TVD_ksn");
+    std::vector<double> x, z;
+    for (std::size_t i = 0; i < chi.size(); ++i)
+    {
+      if (chi[i] > 0)
+      {
+        x.push_back(m_chi[i]);
+        z.push_back(denoised[i]);
+      }
+      else
+      {
+        EXPECT_EQ(denoised[i], kNoData) << i;
+      }
+    }
+    ASSERT_EQ(x.size(), static_cast<std::size_t>(kValleyRows - 1 - kValleySourceRow));
+    // The table's five significant digits, summed over the channel.
+    const double tolerance = 1e-3, weight = std::stod(lambda);
+    double u = 0, mean = 0;
+    for (std::size_t k = 0; k < x.size(); ++k)
+    {
+      u += z[k] - x[k];
+      mean += x[k] / static_cast<double>(x.size());
+      if (k + 1 == x.size())
+      {
+        EXPECT_NEAR(u, 0.0, tolerance);
+        break;
+      }
+      EXPECT_LE(std::fabs(u), weight + tolerance) << k;
+      if (std::fabs(z[k + 1] - z[k]) > 1e-4)
+      {
+        EXPECT_NEAR(u, z[k + 1] > z[k] ? weight : -weight, tolerance) << k;
+      }
+    }
+    const double spread = *std::max_element(z.begin(), z.end()) - *std::min_element(z.begin(), z.end());
+    if (weight > 10)
+    {
+      EXPECT_NEAR(z.front(), mean, 1e-4);
+    }
+    EXPECT_EQ(spread > 0.05, weight < 10) << spread;
+  }
+}
