@@ -13,6 +13,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -690,5 +691,111 @@ TEST(QelChiMappingValues, DenoisedSteepnessSolvesTheTotalVariationProblemOfItsLa
       EXPECT_NEAR(z.front(), mean, 1e-4);
     }
     EXPECT_EQ(spread > 0.05, weight < 10) << spread;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Basin selection
+// ---------------------------------------------------------------------------
+
+namespace
+{
+// The basins a run analyses, from its line "The baselevel junction numbers
+// are: " and the line after it ("3, 7, ").
+std::vector<int> analysed_basins(const std::string& output)
+{
+  const std::string heading = "The baselevel junction numbers are: \n";
+  const std::size_t at = output.find(heading);
+  if (at == std::string::npos)
+    return {};
+  std::vector<int> junctions;
+  std::istringstream line(output.substr(at + heading.size(), output.find('\n', at + heading.size()) - at -
+                                                                 heading.size()));
+  for (std::string field; std::getline(line, field, ',');)
+    if (field.find_first_not_of(' ') != std::string::npos)
+      junctions.push_back(std::stoi(field));
+  return junctions;
+}
+}  // namespace
+
+TEST(QelChiMappingValues, BasinsAreTheListedJunctionsWithinTheOutletElevationWindowAndTheLargestOfThem)
+{
+  // The branching tree of TestPrograms.hpp with channels from 50 cells: every
+  // junction of the network is listed in a junctions file, so that the
+  // elevation window (its bounds inclusive) and the largest basin choose
+  // among them. Each junction's outlet elevation is that of its node on the
+  // filled DEM; its basin's size the cells draining through it, worked out
+  // by steepest descent over the DEM.
+  using qeltest::kTreeCols;
+  using qeltest::kTreeRows;
+  ScratchDir dir;
+  const std::vector<float> dem = qeltest::write_branching_tree_with_outlet(dir);
+  const std::string network = "threshold_contributing_pixels: 50\nminimum_basin_size_pixels: 100\n";
+  const auto first = run_with_driver(dir, network + "force_all_basins: true\nprint_junctions_to_csv: true\n"
+                                                    "print_fill_raster: true\n");
+  ASSERT_EQ(first.exit_status, 0) << first.standard_output;
+  const std::vector<float> filled = bil_cells(dir.file("run_Fill"));
+  const CsvTable table = read_csv(dir.file("run_JN.csv"));
+  const std::vector<int> junctions = table.int_column("junction");
+  const std::vector<int> nodes = table.int_column("node");
+  ASSERT_GE(junctions.size(), 8u);
+  std::string listed;
+  std::map<int, float> elevation;
+  std::map<int, std::size_t> cells;
+  for (std::size_t i = 0; i < junctions.size(); ++i)
+  {
+    listed += std::to_string(junctions[i]) + " ";
+    elevation[junctions[i]] = filled[static_cast<std::size_t>(nodes[i])];
+    cells[junctions[i]] =
+        qeltest::cells_draining_through(dem, kTreeRows, kTreeCols, {nodes[i] / kTreeCols, nodes[i] % kTreeCols})
+            .size();
+  }
+  qeltest::write_file(dir.file("junctions.txt"), listed + "\n");
+  int largest = junctions[0];
+  for (int junction : junctions)
+    if (cells[junction] > cells[largest])
+      largest = junction;
+  // The window's bounds: the elevations of two junctions, the third and the
+  // sixth lowest.
+  std::vector<float> sorted;
+  for (const auto& entry : elevation)
+    sorted.push_back(entry.second);
+  std::sort(sorted.begin(), sorted.end());
+  const float lower = sorted[2], upper = sorted[5];
+  ASSERT_LT(lower, upper);
+
+  const std::string selection = network + "BaselevelJunctions_file: junctions.txt\ntest_drainage_boundaries: false\n";
+  const std::string window = "remove_basins_by_outlet_elevation: true\nlower_outlet_elevation_threshold: " +
+                             qel_format_general(lower, 9) + "\nupper_outlet_elevation_threshold: " +
+                             qel_format_general(upper, 9) + "\n";
+  std::vector<int> in_window;
+  for (int junction : junctions)
+    if (elevation[junction] >= lower && elevation[junction] <= upper)
+      in_window.push_back(junction);
+  // The largest basin, the whole tree's, has the lowest outlet: the window
+  // leaves it out, so the window taken after it leaves nothing.
+  ASSERT_EQ(std::count(in_window.begin(), in_window.end(), largest), 0);
+  const struct
+  {
+      const char* label;
+      std::string switches;
+      std::vector<int> expected;
+  } cases[] = {
+      {"all listed", "", junctions},
+      {"elevation window", window, in_window},
+      {"largest", "only_take_largest_basin: true\n", {largest}},
+      {"largest, then the window", window + "only_take_largest_basin: true\n", {}},
+      {"window below the outlets", "remove_basins_by_outlet_elevation: true\nlower_outlet_elevation_threshold: 0\n"
+                                   "upper_outlet_elevation_threshold: " + qel_format_general(sorted[0] - 0.5f, 9) + "\n",
+       {}},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.label);
+    const auto result = run_with_driver(dir, selection + c.switches);
+    EXPECT_EQ(result.exit_status, c.expected.empty() ? 1 : 0) << result.standard_output;
+    EXPECT_EQ(analysed_basins(result.standard_output), c.expected) << result.standard_output;
+    EXPECT_EQ(qeltest::contains(result.standard_output, "I am stopping here since I don't have any basins to analyse."),
+              c.expected.empty());
   }
 }
