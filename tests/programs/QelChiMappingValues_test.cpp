@@ -799,3 +799,65 @@ TEST(QelChiMappingValues, BasinsAreTheListedJunctionsWithinTheOutletElevationWin
               c.expected.empty());
   }
 }
+
+// ---------------------------------------------------------------------------
+// Network nodes and key tables
+// ---------------------------------------------------------------------------
+
+TEST(QelChiMappingValues, NetworkNodesCutEachLinkIntoPiecesOfAboutTheLinkLength)
+{
+  // The valley's one link runs 260 m from its source (row 3) to the outlet
+  // junction, 27 nodes. It is cut into round(260 / link_length) pieces of
+  // equal numbers of nodes, a row per piece from its first node; the last
+  // piece ends at the outlet junction, whose own link has no length.
+  const struct
+  {
+      const char* link_length;
+      int pieces, nodes_per_piece;
+  } cases[] = {{"30", 9, 3}, {"100", 3, 9}};
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.link_length);
+    ScratchDir dir;
+    qeltest::write_valley_dem(dir.file("dem"));
+    const auto result = run_with_driver(dir, std::string(kValleyBasins) + "create_network: true\nlink_length: " +
+                                                 c.link_length + "\nprint_source_keys: true\n"
+                                                                 "print_baselevel_keys: true\n");
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    const CsvTable table = read_csv(dir.file("run_network_nodes.csv"));
+    ASSERT_EQ(table.rows.size(), static_cast<std::size_t>(c.pieces + 1));
+    const std::vector<int> node = table.int_column("this_node_id");
+    const std::vector<int> receiver = table.int_column("receiver_node_id");
+    const std::vector<int> segment = table.int_column("segment_id");
+    const std::vector<double> length = table.double_column("link_length");
+    const std::vector<double> elevation = table.double_column("elevation");
+    const std::vector<double> area = table.double_column("drainage_area");
+    auto floor_node = [](int row) { return row * kValleyCols + kValleyCentre; };
+    const int outlet_row = kValleyRows - 1;
+    double total = 0;
+    for (int piece = 0; piece <= c.pieces; ++piece)
+    {
+      const std::size_t i = static_cast<std::size_t>(piece);
+      const int row = piece < c.pieces ? kValleySourceRow + piece * c.nodes_per_piece : outlet_row;
+      const int receiver_row = piece + 1 < c.pieces ? row + c.nodes_per_piece : outlet_row;
+      EXPECT_EQ(node[i], floor_node(row)) << piece;
+      EXPECT_EQ(receiver[i], floor_node(receiver_row)) << piece;
+      EXPECT_EQ(segment[i], piece < c.pieces ? 0 : 1) << piece;
+      EXPECT_NEAR(length[i], kCell * (receiver_row - row), 1e-3) << piece;
+      EXPECT_NEAR(elevation[i], valley_elevation(row, kValleyCentre), 1e-3) << piece;
+      EXPECT_NEAR(area[i], valley_area(row, kValleyCentre), 1e-3 * area[i]) << piece;
+      total += length[i];
+    }
+    EXPECT_NEAR(total, kCell * (outlet_row - kValleySourceRow), 1e-3);
+
+    // One channel and one basin: the source node and the outlet node, each
+    // with key 0; the outlet is junction 1 (the source is junction 0).
+    const CsvTable sources = read_csv(dir.file("run_SourceKeys.csv"));
+    EXPECT_EQ(sources.int_column("source_node"), std::vector<int>{floor_node(kValleySourceRow)});
+    EXPECT_EQ(sources.int_column("source_key"), std::vector<int>{0});
+    const CsvTable baselevels = read_csv(dir.file("run_BaselevelKeys.csv"));
+    EXPECT_EQ(baselevels.int_column("baselevel_node"), std::vector<int>{floor_node(outlet_row)});
+    EXPECT_EQ(baselevels.int_column("baselevel_junction"), std::vector<int>{1});
+    EXPECT_EQ(baselevels.int_column("baselevel_key"), std::vector<int>{0});
+  }
+}
