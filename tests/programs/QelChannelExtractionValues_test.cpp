@@ -377,3 +377,81 @@ TEST(QelChannelExtractionValues, PelletierHeadsKeepTheirLinksDrainingTheMinimumA
     EXPECT_EQ(source_ids(dir.file("run_Psources.csv")), expected);
   }
 }
+
+// ---------------------------------------------------------------------------
+// Skeleton channel heads
+// ---------------------------------------------------------------------------
+
+TEST(QelChannelExtractionValues, SkeletonHeadsStartWhereTheDInfinityAreaPassesThePruningArea)
+{
+  // The ridge-and-valley fixture at 5 m: the inner valleys gather about 50
+  // cells a row. pruning_drainage_area is in cells of D-infinity area, which
+  // the run writes too: the Wiener method's heads sit on the valley floors
+  // where that area has just passed the pruning area, within a few rows of
+  // 50 cells (the skeleton's tip is thinned back); the Perona-Malik mask
+  // starts lower, but not above the pruning area either.
+  const struct
+  {
+      const char* method;
+      const char* token;
+      double pruning;
+      double rows_below;  // how far below the pruning area a head may lie, in rows
+  } cases[] = {
+      {"print_wiener_channels", "W", 1000, 8},
+      {"print_wiener_channels", "W", 2500, 8},
+      {"print_perona_malik_channels", "PM", 2500, 40},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(std::string(c.token) + " " + std::to_string(c.pruning));
+    ScratchDir dir;
+    qeltest::write_ridge_and_valley_dem(dir.file("dem"));
+    const auto result = run_with(dir, std::string(c.method) + ": true\nprint_sources_to_csv: true\n"
+                                      "print_dinf_drainage_area_raster: true\npruning_drainage_area: " +
+                                      qel_format_general(c.pruning, 9) + "\n");
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    const std::vector<float> dinf = bil_cells(dir.file("run_dinf_area"));
+    const std::vector<int> heads = read_csv(dir.file(std::string("run_") + c.token + "sources.csv")).int_column("id");
+    ASSERT_GE(heads.size(), 3u);
+    for (int head : heads)
+    {
+      const double cells = dinf[static_cast<std::size_t>(head)] / (qeltest::kRidgeCell * qeltest::kRidgeCell);
+      EXPECT_EQ(head % qeltest::kRidgeSide % qeltest::kValleySpacing, 0) << head;
+      EXPECT_GT(cells, c.pruning) << head;
+      EXPECT_LT(cells, c.pruning + c.rows_below * qeltest::kValleySpacing) << head;
+    }
+  }
+}
+
+TEST(QelChannelExtractionValues, ChannelMasksSmallerThanTheConnectedComponentsThresholdGiveNoHeads)
+{
+  // A channel mask lies where the D-infinity area exceeds the pruning area,
+  // so no connected part of it holds more cells than that: a threshold of
+  // one more cell leaves no channel and the run stops, naming the key. A
+  // threshold of 1 keeps every part the default keeps. A run left without
+  // heads says which keys decided them before it stops.
+  ScratchDir dir;
+  qeltest::write_ridge_and_valley_dem(dir.file("dem"));
+  const auto defaults =
+      run_with(dir, "print_wiener_channels: true\nprint_sources_to_csv: true\nprint_dinf_drainage_area_raster: true\n");
+  ASSERT_EQ(defaults.exit_status, 0) << defaults.standard_output;
+  const std::set<int> heads = source_ids(dir.file("run_Wsources.csv"));
+  const std::vector<float> dinf = bil_cells(dir.file("run_dinf_area"));
+  const double pruning_area = 1000 * qeltest::kRidgeCell * qeltest::kRidgeCell;
+  const long draining = std::count_if(dinf.begin(), dinf.end(), [&](float a) { return a > pruning_area; });
+
+  const auto all = run_with(dir, "print_wiener_channels: true\nprint_sources_to_csv: true\n"
+                                 "connected_components_threshold: 1\n");
+  ASSERT_EQ(all.exit_status, 0) << all.standard_output;
+  const std::set<int> all_heads = source_ids(dir.file("run_Wsources.csv"));
+  EXPECT_TRUE(std::includes(all_heads.begin(), all_heads.end(), heads.begin(), heads.end()));
+
+  const auto none = run_with(dir, "print_wiener_channels: true\nconnected_components_threshold: " +
+                                      std::to_string(draining + 1) + "\n");
+  EXPECT_EQ(none.exit_status, 1) << none.standard_output;
+  EXPECT_TRUE(qeltest::contains(none.standard_output,
+                                "\nThe keys that decide this, with their values in this run: pruning_drainage_area: "
+                                "1000, connected_components_threshold: " + std::to_string(draining + 1) +
+                                    ".\n\nFATAL ERROR: there are no sources."))
+      << none.standard_output;
+}
