@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
@@ -859,5 +860,63 @@ TEST(QelChiMappingValues, NetworkNodesCutEachLinkIntoPiecesOfAboutTheLinkLength)
     EXPECT_EQ(baselevels.int_column("baselevel_node"), std::vector<int>{floor_node(outlet_row)});
     EXPECT_EQ(baselevels.int_column("baselevel_junction"), std::vector<int>{1});
     EXPECT_EQ(baselevels.int_column("baselevel_key"), std::vector<int>{0});
+  }
+}
+
+TEST(QelChiMappingValues, BasinsOfTheExampleDemMeetTheSizeWindowAtTheirJunctions)
+{
+  // The example DEM with channels from 500 cells. The junction table gives
+  // every junction's node and receiver (a base level is its own receiver);
+  // the D8 area raster the cells draining through each node (3600 m^2 a
+  // cell).
+  //  - In the window of 2000 to 20000 cells every basin analysed drains at
+  //    its junction at least the smallest size and less than the largest.
+  //  - Without the window and without the edge test every base level whose
+  //    junction drains at least the smallest size is analysed, and no other.
+  ScratchDir dir;
+  for (const char* extension : {".bil", ".hdr"})
+    std::filesystem::copy_file(qeltest::examples_path(std::string("jacksboro_60m") + extension),
+                               dir.file(std::string("dem") + extension));
+  const std::string network = "threshold_contributing_pixels: 500\nprint_junctions_to_csv: true\n"
+                              "print_d8_drainage_area_raster: true\nminimum_basin_size_pixels: 2000\n";
+  const struct
+  {
+      const char* label;
+      const char* switches;
+      bool window;
+  } cases[] = {{"window", "maximum_basin_size_pixels: 20000\n", true},
+               {"base levels", "find_complete_basins_in_window: false\ntest_drainage_boundaries: false\n", false}};
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.label);
+    const auto result = run_with_driver(dir, network + c.switches);
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    const std::vector<float> area = bil_cells(dir.file("run_d8_area"));
+    const CsvTable table = read_csv(dir.file("run_JN.csv"));
+    const std::vector<int> junctions = table.int_column("junction");
+    const std::vector<int> receivers = table.int_column(" receiver_junction");
+    const std::vector<double> xs = table.double_column("x"), ys = table.double_column("y");
+    std::map<int, double> cells;
+    std::set<int> large_base_levels;
+    for (std::size_t i = 0; i < junctions.size(); ++i)
+    {
+      const int col = static_cast<int>(std::floor((xs[i] - 730920.0) / 60.0));
+      const int row = static_cast<int>(std::floor((4069260.0 - ys[i]) / 60.0));
+      cells[junctions[i]] = area[static_cast<std::size_t>(row * qeltest::kExampleCols + col)] / 3600.0;
+      if (receivers[i] == junctions[i] && cells[junctions[i]] >= 2000)
+        large_base_levels.insert(junctions[i]);
+    }
+    const std::vector<int> basins = analysed_basins(result.standard_output);
+    ASSERT_GE(basins.size(), 3u);
+    if (!c.window)
+    {
+      EXPECT_EQ(std::set<int>(basins.begin(), basins.end()), large_base_levels);
+      continue;
+    }
+    for (int junction : basins)
+    {
+      EXPECT_GE(cells.at(junction), 2000) << junction;
+      EXPECT_LT(cells.at(junction), 20000) << junction;
+    }
   }
 }
