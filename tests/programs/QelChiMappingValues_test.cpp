@@ -3,6 +3,7 @@
 // factor or a swapped argument changes the result.
 #include "raster/QelRaster.hpp"
 #include "toolbox/QelNumberText.hpp"
+#include "SteadyStateLandscape.hpp"
 #include "TestPrograms.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
@@ -917,6 +918,102 @@ TEST(QelChiMappingValues, BasinsOfTheExampleDemMeetTheSizeWindowAtTheirJunctions
     {
       EXPECT_GE(cells.at(junction), 2000) << junction;
       EXPECT_LT(cells.at(junction), 20000) << junction;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Concavity by collinearity
+// ---------------------------------------------------------------------------
+
+TEST(QelChiMappingValues, CollinearityLikelihoodsScaleWithTheirSigmaAndPairTheMainStemOrEveryChannel)
+{
+  // The steady-state landscape of SteadyStateLandscape.hpp (m/n 0.45; its
+  // base level, the southern row at 0 m, kept by remove_seas: false), its
+  // channels from 20 cells, every base level a basin. For each m/n of the
+  // sweep the full table scores each pair of channels of a basin by the
+  // likelihood exp(-sum r^2 / (2 sigma^2)) of the elevation residuals r of
+  // the test channel against the reference channel at equal chi, and by
+  // their RMSE. Doubling sigma takes the likelihood to its fourth root and
+  // leaves the RMSE. With only_use_mainstem_as_reference each tributary is
+  // paired with the basin's first channel; without it every channel with
+  // every later one.
+  ScratchDir dir;
+  {
+    qeltest::QuietStdout quiet;
+    qeltest::steady_state_landscape(120, 90, 0.001, 2e-5, 0.45).dem.write_raster(dir.file("dem"), "bil");
+  }
+  const std::string sweep = "remove_seas: false\nthreshold_contributing_pixels: 20\nminimum_basin_size_pixels: 200\n"
+                            "force_all_basins: true\ncalculate_MLE_collinearity: true\nprint_chi_data_maps: true\n"
+                            "start_movern: 0.3\ndelta_movern: 0.3\nn_movern: 2\n";
+  std::map<std::string, std::map<double, CsvTable>> tables;
+  const struct
+  {
+      const char* label;
+      const char* switches;
+  } runs[] = {{"sigma 20", "collinearity_MLE_sigma: 20\n"},
+              {"sigma 40", "collinearity_MLE_sigma: 40\n"},
+              {"every pair", "collinearity_MLE_sigma: 40\nonly_use_mainstem_as_reference: false\n"}};
+  for (const auto& run : runs)
+  {
+    const auto result = run_with_driver(dir, sweep + run.switches);
+    ASSERT_EQ(result.exit_status, 0) << run.label << "\n" << result.standard_output;
+    for (double m_over_n : {0.3, 0.6})
+      tables[run.label][m_over_n] = read_csv(dir.file("run_movernstats_" + qel_format_general(m_over_n, 6) +
+                                                       "_fullstats.csv"));
+  }
+
+  // The channels of each basin, from the chi data map.
+  const CsvTable data = read_csv(dir.file("run_chi_data_map.csv"));
+  std::map<int, std::set<int>> channels;
+  {
+    const std::vector<int> basins = data.int_column("basin_key"), sources = data.int_column("source_key");
+    for (std::size_t i = 0; i < basins.size(); ++i)
+      channels[basins[i]].insert(sources[i]);
+  }
+
+  for (double m_over_n : {0.3, 0.6})
+  {
+    SCOPED_TRACE(m_over_n);
+    const CsvTable& narrow = tables["sigma 20"][m_over_n];
+    const CsvTable& wide = tables["sigma 40"][m_over_n];
+    ASSERT_EQ(narrow.rows.size(), wide.rows.size());
+    const std::vector<double> mle_20 = narrow.double_column("MLE"), mle_40 = wide.double_column("MLE");
+    const std::vector<double> rmse_20 = narrow.double_column("RMSE"), rmse_40 = wide.double_column("RMSE");
+    int compared = 0;
+    for (std::size_t i = 0; i < mle_20.size(); ++i)
+    {
+      EXPECT_EQ(rmse_20[i], rmse_40[i]) << i;
+      if (!(mle_20[i] > 1e-300 && mle_20[i] < 0.999))
+        continue;
+      ++compared;
+      EXPECT_NEAR(std::log(mle_40[i]), std::log(mle_20[i]) / 4, 1e-3 * std::fabs(std::log(mle_20[i]))) << i;
+    }
+    EXPECT_GE(compared, 10);
+
+    // The pairs of each basin.
+    for (const char* label : {"sigma 40", "every pair"})
+    {
+      const bool main_stem = std::string(label) == "sigma 40";
+      const CsvTable& table = tables[label][m_over_n];
+      std::map<int, std::set<std::pair<int, int>>> pairs;
+      const std::vector<int> basins = table.int_column("basin_key");
+      const std::vector<int> references = table.int_column("reference_source_key");
+      const std::vector<int> tests = table.int_column("test_source_key");
+      for (std::size_t i = 0; i < basins.size(); ++i)
+        EXPECT_TRUE(pairs[basins[i]].insert({references[i], tests[i]}).second) << label << " row " << i;
+      int basins_with_tributaries = 0;
+      for (const auto& basin : channels)
+      {
+        std::set<std::pair<int, int>> expected;
+        for (int reference : basin.second)
+          for (int test : basin.second)
+            if (test > reference && (!main_stem || reference == *basin.second.begin()))
+              expected.insert({reference, test});
+        basins_with_tributaries += basin.second.size() > 2 ? 1 : 0;
+        EXPECT_EQ(pairs[basin.first], expected) << label << " basin " << basin.first;
+      }
+      EXPECT_GE(basins_with_tributaries, 3);
     }
   }
 }
