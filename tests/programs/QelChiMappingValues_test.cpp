@@ -1017,3 +1017,129 @@ TEST(QelChiMappingValues, CollinearityLikelihoodsScaleWithTheirSigmaAndPairTheMa
     }
   }
 }
+
+// ---------------------------------------------------------------------------
+// Basins of the branching tree: their extent, their chi, and outlets snapped
+// ---------------------------------------------------------------------------
+
+namespace
+{
+using qeltest::kTreeCols;
+using qeltest::kTreeRows;
+using qeltest::TreeCell;
+
+int tree_cell(TreeCell cell) { return cell.row * kTreeCols + cell.col; }
+
+// The junction of the run's junction table at `cell`.
+int junction_at(const CsvTable& junctions, TreeCell cell)
+{
+  const std::vector<int> numbers = junctions.int_column("junction");
+  const std::vector<int> nodes = junctions.int_column("node");
+  for (std::size_t i = 0; i < numbers.size(); ++i)
+    if (nodes[i] == tree_cell(cell))
+      return numbers[i];
+  ADD_FAILURE() << "no junction at " << cell.row << "," << cell.col;
+  return -1;
+}
+
+// The channel cells (at least `threshold` cells draining through them) of
+// the basin that drains through `outlet`.
+std::set<int> tree_channel_cells(const std::vector<float>& dem, TreeCell outlet, int threshold)
+{
+  std::set<int> channel;
+  for (int cell : qeltest::cells_draining_through(dem, kTreeRows, kTreeCols, outlet))
+    if (qeltest::cells_draining_through(dem, kTreeRows, kTreeCols, {cell / kTreeCols, cell % kTreeCols}).size() >=
+        static_cast<std::size_t>(threshold))
+      channel.insert(cell);
+  return channel;
+}
+}  // namespace
+
+TEST(QelChiMappingValues, TreeBasinsEndAtTheirJunctionOrJustAboveTheReceiverJunction)
+{
+  // The basin of the junction at the western confluence (30, 15), whose
+  // second-order channel runs east along row 30 to the trunk's head: with
+  // extend_channel_to_node_before_receiver_junction it reaches down to the
+  // node above the trunk's head, (30, 27); without, it ends at the junction.
+  // Its channels are the cells of 50 cells of drainage or more that drain
+  // through its last node; the masked chi is chi measured from that node,
+  // the run's chi less the chi there, on every cell that drains through it.
+  // The basin raster paints the junction's basin either way: every cell
+  // draining through the node above the receiver junction.
+  ScratchDir dir;
+  const std::vector<float> dem = qeltest::write_branching_tree_with_outlet(dir);
+  const std::string network = "threshold_contributing_pixels: 50\nminimum_basin_size_pixels: 100\n";
+  ASSERT_EQ(run_with_driver(dir, network + "force_all_basins: true\nprint_junctions_to_csv: true\n").exit_status, 0);
+  const int junction = junction_at(read_csv(dir.file("run_JN.csv")), qeltest::kTreeWestConfluence);
+  qeltest::write_file(dir.file("basin.txt"), std::to_string(junction) + "\n");
+  const struct
+  {
+      const char* extend;
+      TreeCell last;
+  } cases[] = {{"true", {30, 27}}, {"false", qeltest::kTreeWestConfluence}};
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.extend);
+    const auto result =
+        run_with_driver(dir, network + "BaselevelJunctions_file: basin.txt\ntest_drainage_boundaries: false\n"
+                                       "print_segmented_M_chi_map_to_csv: true\nprint_basin_raster: true\n"
+                                       "print_chi_coordinate_raster: true\nmask_chi_coordinate_raster_with_basins: true\n"
+                                       "extend_channel_to_node_before_receiver_junction: " +
+                                 std::string(c.extend) + "\n");
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    const std::set<int> channel = tree_channel_cells(dem, c.last, 50);
+    const std::vector<int> nodes = read_csv(dir.file("run_MChiSegmented.csv")).int_column("node");
+    EXPECT_EQ(std::set<int>(nodes.begin(), nodes.end()), channel);
+    EXPECT_EQ(nodes.size(), channel.size());
+
+    const std::set<int> basin = qeltest::cells_draining_through(dem, kTreeRows, kTreeCols, c.last);
+    const std::set<int> junction_basin = qeltest::cells_draining_through(dem, kTreeRows, kTreeCols, cases[0].last);
+    const std::vector<float> painted = bil_cells(dir.file("run_AllBasins"));
+    const std::vector<float> chi = bil_cells(dir.file("run_chi_coord"));
+    const std::vector<float> masked = bil_cells(dir.file("run_Maskedchi"));
+    const float chi_at_last = chi[static_cast<std::size_t>(tree_cell(c.last))];
+    for (std::size_t cell = 0; cell < painted.size(); ++cell)
+    {
+      const bool inside = basin.count(static_cast<int>(cell)) > 0;
+      EXPECT_EQ(painted[cell], junction_basin.count(static_cast<int>(cell)) ? static_cast<float>(junction) : kNoData)
+          << cell;
+      if (inside)
+        EXPECT_NEAR(masked[cell], chi[cell] - chi_at_last, 1e-4f * chi[cell] + 1e-4f) << cell;
+      else
+        EXPECT_EQ(masked[cell], kNoData) << cell;
+    }
+  }
+}
+
+TEST(QelChiMappingValues, OutletPointsSnapToTheHighestOrderChannelInTheFirstWindowThatHoldsOne)
+{
+  // The outlet point of the tree lies on the first-order channel of column
+  // 14 at row 10. The search steps down its flow path from the cell below it,
+  // (11, 14), and at each step looks for channels of order 2 or more within
+  // search_radius_nodes cells along both axes; the first window holding one
+  // gives its highest order (the first in row order on ties), and the point
+  // snaps to the junction that heads that channel's link. Nineteen cells from
+  // (11, 14) reach row 30, the second-order channel from the western
+  // confluence (30, 15); twenty reach row 31 too, where the third-order trunk
+  // starts at its head (31, 28).
+  ScratchDir dir;
+  qeltest::write_branching_tree_with_outlet(dir);
+  const std::string network = "threshold_contributing_pixels: 50\nminimum_basin_size_pixels: 100\n";
+  ASSERT_EQ(run_with_driver(dir, network + "force_all_basins: true\nprint_junctions_to_csv: true\n").exit_status, 0);
+  const CsvTable junctions = read_csv(dir.file("run_JN.csv"));
+  const struct
+  {
+      const char* radius;
+      TreeCell snapped;
+  } cases[] = {{"19", qeltest::kTreeWestConfluence}, {"20", qeltest::kTreeTrunkHead}};
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.radius);
+    const auto result = run_with_driver(dir, network + "get_basins_from_outlets: true\nbasin_outlet_csv: outlets.csv\n"
+                                                       "test_drainage_boundaries: false\nsearch_radius_nodes: " +
+                                                 c.radius + "\n");
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    EXPECT_TRUE(qeltest::contains(result.standard_output, "The number of valid points is: 1\n"));
+    EXPECT_EQ(analysed_basins(result.standard_output), std::vector<int>{junction_at(junctions, c.snapped)});
+  }
+}
