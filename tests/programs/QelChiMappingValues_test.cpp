@@ -1143,3 +1143,37 @@ TEST(QelChiMappingValues, OutletPointsSnapToTheHighestOrderChannelInTheFirstWind
     EXPECT_EQ(analysed_basins(result.standard_output), std::vector<int>{junction_at(junctions, c.snapped)});
   }
 }
+
+// ---------------------------------------------------------------------------
+// Profiles of the m/n sweep
+// ---------------------------------------------------------------------------
+
+TEST(QelChiMappingValues, SweepProfilesGiveEachNodesChiAtEveryConcavityOfTheSweep)
+{
+  // The sweep start_movern + i delta_movern, i from 0 to n_movern - 1: 0.2,
+  // 0.45 and 0.7. Every floor node of the valley's channel gets its
+  // elevation and its chi at each m/n, integrated at a reference area of
+  // 1 m^2 whatever A_0 the run gives the chi coordinate.
+  ScratchDir dir;
+  qeltest::write_valley_dem(dir.file("dem"));
+  const auto result = run_with_driver(dir, std::string(kValleyBasins) +
+                                               "A_0: 1000\nprint_profiles_fxn_movern_csv: true\nstart_movern: 0.2\n"
+                                               "delta_movern: 0.25\nn_movern: 3\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const CsvTable table = read_csv(dir.file("run_movern.csv"));
+  EXPECT_EQ(table.header, "source_key,basin_key,elevation,m_over_n = 0.2,m_over_n = 0.45,m_over_n = 0.7");
+  ASSERT_EQ(table.rows.size(), static_cast<std::size_t>(kValleyRows - kValleySourceRow));
+  const std::vector<double> elevation = table.double_column("elevation");
+  for (const double m_over_n : {0.2, 0.45, 0.7})
+  {
+    SCOPED_TRACE(m_over_n);
+    const std::vector<double> chi = table.double_column("m_over_n = " + qel_format_general(m_over_n, 6));
+    for (std::size_t i = 0; i < chi.size(); ++i)
+    {
+      const int row = kValleySourceRow + static_cast<int>(i);
+      const double expected = valley_chi(row, kValleyCentre, 1.0, m_over_n, valley_area);
+      EXPECT_NEAR(chi[i], expected, 1e-4 * expected + 1e-5) << row;
+      EXPECT_DOUBLE_EQ(elevation[i], valley_elevation(row, kValleyCentre)) << row;
+    }
+  }
+}
