@@ -1,6 +1,7 @@
 // qelmo-chi-mapping's steps held to values worked out here: each key at a
 // value other than its default, on a grid where a wrong unit, a dropped
 // factor or a swapped argument changes the result.
+#include "raster/QelIndexRaster.hpp"
 #include "raster/QelRaster.hpp"
 #include "toolbox/QelNumberText.hpp"
 #include "SteadyStateLandscape.hpp"
@@ -1175,5 +1176,66 @@ TEST(QelChiMappingValues, SweepProfilesGiveEachNodesChiAtEveryConcavityOfTheSwee
       EXPECT_NEAR(chi[i], expected, 1e-4 * expected + 1e-5) << row;
       EXPECT_DOUBLE_EQ(elevation[i], valley_elevation(row, kValleyCentre)) << row;
     }
+  }
+}
+
+TEST(QelChiMappingValues, LithologyCountsOfEachBasinAreItsCellsOfEachClass)
+{
+  // The basins of the two confluences of second-order channels, (30, 15)
+  // and (30, 42), whose channels run along row 30 to the trunk's head: each
+  // basin is every cell draining through the node above the trunk's head on
+  // its side, (30, 27) and (30, 29). Lithology 1 north of row 15 and 2 from
+  // it south. Each basin (basin 0 among them) gets a row of the cells of
+  // each class and their total, and a row of percentages.
+  ScratchDir dir;
+  const std::vector<float> dem = qeltest::write_branching_tree_with_outlet(dir);
+  const std::string network = "threshold_contributing_pixels: 50\nminimum_basin_size_pixels: 100\n";
+  ASSERT_EQ(run_with_driver(dir, network + "force_all_basins: true\nprint_junctions_to_csv: true\n").exit_status, 0);
+  const CsvTable junctions = read_csv(dir.file("run_JN.csv"));
+  const std::map<int, TreeCell> last_cell = {{junction_at(junctions, qeltest::kTreeWestConfluence), {30, 27}},
+                                             {junction_at(junctions, {30, 42}), {30, 29}}};
+  qeltest::write_file(dir.file("basins.txt"),
+                      std::to_string(last_cell.begin()->first) + " " + std::to_string(last_cell.rbegin()->first) + "\n");
+  {
+    qeltest::QuietStdout quiet;
+    const QelRaster grid(dir.file("dem"), "bil");
+    QelIndexRaster lithology(grid, 1);
+    for (int row = 15; row < kTreeRows; ++row)
+      for (int col = 0; col < kTreeCols; ++col)
+        lithology.set_data_element(row, col, 2);
+    lithology.write_raster(dir.file("rocks"), "bil");
+  }
+  const auto result = run_with_driver(dir, network + "BaselevelJunctions_file: basins.txt\n"
+                                                     "test_drainage_boundaries: false\nprint_litho_info: true\n"
+                                                     "litho_raster: rocks\nprint_chi_data_maps: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+
+  // The basin key of each junction, from the basin table.
+  const CsvTable info = read_csv(dir.file("run_AllBasinsInfo.csv"));
+  std::map<int, int> junction_of_key;
+  for (std::size_t i = 0; i < info.rows.size(); ++i)
+    junction_of_key[info.int_column("basin_key")[i]] = info.int_column("outlet_junction")[i];
+  ASSERT_EQ(junction_of_key.size(), 2u);
+  ASSERT_EQ(junction_of_key.begin()->first, 0);
+
+  const std::vector<std::string> lines = qeltest::file_lines(dir.file("run_SBASLITH.csv"));
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "method,basin_id,1,2,total");
+  std::size_t line = 1;
+  for (const auto& entry : junction_of_key)
+  {
+    SCOPED_TRACE(entry.first);
+    int north = 0, south = 0;
+    for (int cell : qeltest::cells_draining_through(dem, kTreeRows, kTreeCols, last_cell.at(entry.second)))
+      (cell / kTreeCols < 15 ? north : south) += 1;
+    ASSERT_GT(north, 0);
+    ASSERT_GT(south, 0);
+    EXPECT_EQ(lines[line++], "count," + std::to_string(entry.first) + "," + std::to_string(north) + "," +
+                                 std::to_string(south) + "," + std::to_string(north + south));
+    const std::vector<std::string> percentages = qeltest::fields_of(lines[line++]);
+    ASSERT_EQ(percentages.size(), 5u);
+    EXPECT_EQ(percentages[1], std::to_string(entry.first));
+    EXPECT_NEAR(std::stod(percentages[2]), 100.0 * north / (north + south), 1e-3);
+    EXPECT_NEAR(std::stod(percentages[3]), 100.0 * south / (north + south), 1e-3);
   }
 }
