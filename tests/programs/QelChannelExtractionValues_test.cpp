@@ -455,3 +455,60 @@ TEST(QelChannelExtractionValues, ChannelMasksSmallerThanTheConnectedComponentsTh
                                     ".\n\nFATAL ERROR: there are no sources."))
       << none.standard_output;
 }
+
+// ---------------------------------------------------------------------------
+// The channel lines
+// ---------------------------------------------------------------------------
+
+TEST(QelChannelExtractionValues, ChannelLinesCarryTheFilledElevationDistanceAndAreaOfTheirNodes)
+{
+  // The valley of TestPrograms.hpp with a pit 3 m deep in its floor at row
+  // 20: the fill raises it to 1 mm (0.0001 of 10 m) above the floor below
+  // it, 108 m. The channel from row 4 (100 cells) down: one line a node, from
+  // the node to its receiver, with the node's filled elevation, its distance
+  // along the floor to the outlet and its drainage area, whether the line
+  // step takes them from the grids (a later step reads the filled surface)
+  // or from the values kept along the channel (the grids are released).
+  using qeltest::kValleyCentre;
+  using qeltest::kValleyCols;
+  using qeltest::kValleyRows;
+  std::vector<float> dem = qeltest::valley_cells();
+  dem[static_cast<std::size_t>(20 * kValleyCols + kValleyCentre)] -= 3.0f;
+  auto filled_floor = [](int row) {
+    return row == 20 ? qeltest::valley_elevation(21, kValleyCentre) + 0.0001f * 10.0f
+                     : qeltest::valley_elevation(row, kValleyCentre);
+  };
+  for (const char* switches : {"", "use_extended_channel_data: true\n"})
+  {
+    SCOPED_TRACE(switches);
+    ScratchDir dir;
+    write_utm_bil(dir.file("dem"), kValleyRows, kValleyCols, dem);
+    const auto result = qeltest::run_program_with_driver(kProgram, dir,
+                                                         std::string("threshold_contributing_pixels: 100\n") + switches);
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    const CsvTable network = read_csv(dir.file("run_AT_CN.csv"));
+    const std::vector<double> latitude = network.double_column("latitude"), longitude = network.double_column("longitude");
+    const std::string text = qeltest::read_file(dir.file("run_AT_CN_line.geojson"));
+    // The properties of each feature, in the order of the channel table.
+    std::size_t at = 0;
+    for (int row = 4; row < kValleyRows; ++row)
+    {
+      SCOPED_TRACE(row);
+      at = text.find("\"Feature\"", at);
+      ASSERT_NE(at, std::string::npos);
+      const std::string feature = text.substr(at, text.find("]]", at) - at);
+      auto property = [&feature](const std::string& name) {
+        const std::size_t start = feature.find("\"" + name + "\": ");
+        return start == std::string::npos ? -1e30 : std::stod(feature.substr(start + name.size() + 4));
+      };
+      EXPECT_NEAR(property("elevation"), filled_floor(row), 1e-4);
+      EXPECT_NEAR(property("distance_from_outlet"), 10.0 * (kValleyRows - 1 - row), 1e-3);
+      EXPECT_NEAR(property("drainage_area"), 100.0 * (row + 1) * kValleyCols, 1e-3);
+      const std::size_t i = static_cast<std::size_t>(row - 4);
+      EXPECT_NEAR(property("latitude"), latitude[i], 1e-6);
+      EXPECT_NEAR(property("longitude"), longitude[i], 1e-6);
+      ++at;
+    }
+    EXPECT_EQ(text.find("\"Feature\"", at), std::string::npos);
+  }
+}
