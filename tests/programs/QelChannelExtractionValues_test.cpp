@@ -389,17 +389,19 @@ TEST(QelChannelExtractionValues, SkeletonHeadsStartWhereTheDInfinityAreaPassesTh
   // the run writes too: the Wiener method's heads sit on the valley floors
   // where that area has just passed the pruning area, within a few rows of
   // 50 cells (the skeleton's tip is thinned back); the Perona-Malik mask
-  // starts lower, but not above the pruning area either.
+  // starts lower, but not above the pruning area either. Both methods say
+  // the pruning area and the fitting window they work with.
   const struct
   {
       const char* method;
       const char* token;
       double pruning;
+      const char* radius;
       double rows_below;  // how far below the pruning area a head may lie, in rows
   } cases[] = {
-      {"print_wiener_channels", "W", 1000, 8},
-      {"print_wiener_channels", "W", 2500, 8},
-      {"print_perona_malik_channels", "PM", 2500, 40},
+      {"print_wiener_channels", "W", 1000, "6", 8},
+      {"print_wiener_channels", "W", 2500, "12", 8},
+      {"print_perona_malik_channels", "PM", 2500, "6", 40},
   };
   for (const auto& c : cases)
   {
@@ -408,8 +410,10 @@ TEST(QelChannelExtractionValues, SkeletonHeadsStartWhereTheDInfinityAreaPassesTh
     qeltest::write_ridge_and_valley_dem(dir.file("dem"));
     const auto result = run_with(dir, std::string(c.method) + ": true\nprint_sources_to_csv: true\n"
                                       "print_dinf_drainage_area_raster: true\npruning_drainage_area: " +
-                                      qel_format_general(c.pruning, 9) + "\n");
+                                      qel_format_general(c.pruning, 9) + "\nsurface_fitting_radius: " + c.radius + "\n");
     ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    EXPECT_TRUE(qeltest::contains(result.standard_output, "Area threshold is: " + qel_format_general(c.pruning, 9) +
+                                                              " window is: " + c.radius + "\n"));
     const std::vector<float> dinf = bil_cells(dir.file("run_dinf_area"));
     const std::vector<int> heads = read_csv(dir.file(std::string("run_") + c.token + "sources.csv")).int_column("id");
     ASSERT_GE(heads.size(), 3u);
