@@ -516,3 +516,26 @@ TEST(QelChannelExtractionValues, ChannelLinesCarryTheFilledElevationDistanceAndA
     EXPECT_EQ(text.find("\"Feature\"", at), std::string::npos);
   }
 }
+
+TEST(QelChannelExtractionValues, DreichHeadsBreakTheChiProfileWhateverItsReferenceArea)
+{
+  // The dreich head is the break between the two straight segments fitted to
+  // the chi-elevation profile below a skeleton head. A reference area A_0
+  // scales chi by the same factor, (A_0)^(m/n), along the whole profile, so
+  // the fits and their break, and the heads, stay where they are; another
+  // m/n bends the profile and moves them (along the valley floors).
+  ScratchDir dir;
+  qeltest::write_ridge_and_valley_dem(dir.file("dem"));
+  std::map<std::string, std::set<int>> heads;
+  for (const char* chi : {"A_0: 1\n", "A_0: 1000\n", "m_over_n: 0.3\n"})
+  {
+    const auto result = run_with(dir, std::string("print_dreich_channels: true\nprint_sources_to_csv: true\n") + chi);
+    ASSERT_EQ(result.exit_status, 0) << chi << result.standard_output;
+    heads[chi] = source_ids(dir.file("run_Dsources.csv"));
+    ASSERT_GE(heads[chi].size(), 3u) << chi;
+    for (int head : heads[chi])
+      EXPECT_EQ(head % qeltest::kRidgeSide % qeltest::kValleySpacing, 0) << chi << head;
+  }
+  EXPECT_EQ(heads["A_0: 1000\n"], heads["A_0: 1\n"]);
+  EXPECT_NE(heads["m_over_n: 0.3\n"], heads["A_0: 1\n"]);
+}
