@@ -339,19 +339,24 @@ TEST(QelChannelExtractionValues, PelletierHeadsKeepTheirLinksDrainingTheMinimumA
   ASSERT_GE(sizes.size(), 2u);
   const int threshold_cells = (*sizes.begin() + *sizes.rbegin()) / 2;
   const float cell_area = kPelletierCell * kPelletierCell;
+  // Read as cells x 20 m (the cell size), no link of the 120 x 120 cells of
+  // the filtered window would reach the thresholds below.
+  const double window_cells = 120.0 * 120.0;
+  ASSERT_GT(threshold_cells * cell_area, window_cells * kPelletierCell);
+  ASSERT_GT(320000.0, window_cells * kPelletierCell);
 
   const struct
   {
       const char* label;
       double minimum_area;  // m^2
   } cases[] = {
-      // Between the links: the larger ones are kept. As cells x 20 m (the
-      // cell size) no link reaches it, nor any link of the 120 x 120 cells
-      // of the filtered window: 14400 x 20 m^2 < 320000 m^2.
+      // Between the links: the larger ones are kept.
       {"between the links", static_cast<double>(threshold_cells) * cell_area},
-      {"800 cells of 400 m^2", 320000.0},
-      // Above the whole window: no head is left, and the run stops.
-      {"above the window", 120.0 * 120.0 * cell_area + 1.0},
+      // 800 cells of 400 m^2, less than any link drains here.
+      {"800 cells", 320000.0},
+      // Above the whole window: no head is left, and the run stops, naming
+      // the keys that decided it.
+      {"above the window", window_cells * cell_area + 1.0},
   };
   for (const auto& c : cases)
   {
@@ -367,6 +372,8 @@ TEST(QelChannelExtractionValues, PelletierHeadsKeepTheirLinksDrainingTheMinimumA
     {
       EXPECT_EQ(result.exit_status, 1) << result.standard_output;
       EXPECT_TRUE(qeltest::contains(result.standard_output, "FATAL ERROR: there are no sources."));
+      EXPECT_TRUE(qeltest::contains(result.standard_output, "The keys that decide this, with their values in this "
+                                                            "run: curvature_threshold: "));
       continue;
     }
     ASSERT_EQ(result.exit_status, 0) << result.standard_output;
