@@ -516,6 +516,8 @@ TEST(QelChiMappingValues, SlopeAreaDataAreSlopesOverTheVerticalIntervalBinnedByL
     const auto result = run_with_driver(dir, std::string(kValleyBasins) +
                                                  "print_slope_area_data: true\nlog_A_bin_width: 0.25\n"
                                                  "bootstrap_SA_data: true\nN_SA_bootstrap_iterations: 20\n"
+                                                 "segment_slope_area_data: true\n"
+                                                 "slope_area_minimum_segment_length: 2\n"
                                                  "SA_vertical_interval: " + c.interval + "\n");
     ASSERT_EQ(result.exit_status, 0) << result.standard_output;
     std::vector<float> floor;
@@ -584,6 +586,16 @@ TEST(QelChiMappingValues, SlopeAreaDataAreSlopesOverTheVerticalIntervalBinnedByL
       continue;
     for (const char* column : {"MS_minimum", "MS_median", "MS_maximum", "All_median"})
       EXPECT_NEAR(bootstrap.double_column(column)[0], kPowerExponent, 1e-3) << column;
+    // The bins' medians lie on the power law too, which one segment fits.
+    const CsvTable segmented = read_csv(dir.file("run_SAsegmented.csv"));
+    ASSERT_EQ(segmented.rows.size(), bins.size());
+    for (std::size_t i = 0; i < segmented.rows.size(); ++i)
+    {
+      EXPECT_NEAR(segmented.double_column("segment_slope")[i], kPowerExponent, 1e-3) << i;
+      EXPECT_NEAR(segmented.double_column("segment_intercept")[i], std::log10(kPowerCoefficient), 1e-3) << i;
+      EXPECT_NEAR(segmented.double_column("segmented_log_S")[i], segmented.double_column("median_log_S")[i], 1e-4)
+          << i;
+    }
   }
 }
 
@@ -1186,7 +1198,8 @@ TEST(QelChiMappingValues, LithologyCountsOfEachBasinAreItsCellsOfEachClass)
   // basin is every cell draining through the node above the trunk's head on
   // its side, (30, 27) and (30, 29). Lithology 1 north of row 15 and 2 from
   // it south. Each basin (basin 0 among them) gets a row of the cells of
-  // each class and their total, and a row of percentages.
+  // each class and their total, and a row of percentages. The lithology
+  // raster is written again on the DEM's grid, which it already has.
   ScratchDir dir;
   const std::vector<float> dem = qeltest::write_branching_tree_with_outlet(dir);
   const std::string network = "threshold_contributing_pixels: 50\nminimum_basin_size_pixels: 100\n";
@@ -1209,6 +1222,7 @@ TEST(QelChiMappingValues, LithologyCountsOfEachBasinAreItsCellsOfEachClass)
                                                      "test_drainage_boundaries: false\nprint_litho_info: true\n"
                                                      "litho_raster: rocks\nprint_chi_data_maps: true\n");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_EQ(bil_cells(dir.file("run_LITHRAST")), bil_cells(dir.file("rocks")));
 
   // The basin key of each junction, from the basin table.
   const CsvTable info = read_csv(dir.file("run_AllBasinsInfo.csv"));
