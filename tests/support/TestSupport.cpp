@@ -325,7 +325,13 @@ CommandResult run_program(const std::string& program_name, const std::string& wo
 CommandResult run_program_without_superuser(const std::string& program_name, const std::string& working_directory,
                                             const std::string& arguments)
 {
-  return run_command_without_superuser("'" + program_path(program_name) + "' " + arguments, working_directory);
+  // The build may lie in a folder only its owner may enter (a clone in a
+  // 0700 folder), where the unprivileged user cannot reach the program: it
+  // runs a copy from a scratch folder open to everyone.
+  const ScratchDir copy;
+  open_to_everyone(copy.path());
+  fs::copy_file(program_path(program_name), copy.file(program_name));
+  return run_command_without_superuser("'" + copy.file(program_name) + "' " + arguments, working_directory);
 }
 std::string test_data_path(const std::string& name) { return std::string(QELMO_TEST_DATA_DIR) + "/" + name; }
 std::string examples_path(const std::string& name) { return std::string(QELMO_EXAMPLES_DIR) + "/" + name; }
