@@ -245,6 +245,10 @@ std::vector<int> skeleton_channel_heads(const QelConditionedTerrain& terrain, co
   const std::vector<int> heads =
       qel_skeleton_channel_heads(terrain.FilledSurface, terrain.FlowInfo, settings, messages.Steps);
   std::cout << messages.Processed << std::endl;
+  // The single-pixel test builds a network of the heads, which would stop
+  // on none before the method names the keys that decided them.
+  if (heads.empty())
+    return heads;
   return qel_without_single_pixel_channels(terrain.FlowInfo, heads);
 }
 

@@ -1,6 +1,7 @@
 #include "chi/QelChiNetwork.hpp"
 #include "chi/QelChiNetworkInternal.hpp"
 #include "toolbox/QelStatsTools.hpp"
+#include "TestPrograms.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
 
@@ -578,6 +579,60 @@ TEST(QelChiNetwork, MonteCarloSamplingWithoutThinningHasNoSpread)
     EXPECT_NEAR(network.get_m_mean()[0][i], 3.0f, 0.1f);
   }
   EXPECT_EQ(network.get_m_means(), network.get_m_mean());
+}
+
+TEST(QelChiNetwork, ThinnedFitsSpreadWithStandardErrorsOfTheirStandardDeviations)
+{
+  // A noisy straight profile thinned at random (a mean skip of 2 within a
+  // range of 4): the fits of the 40 iterations differ, so the values a node
+  // collects spread. Per node and quantity the fitted table gives the mean,
+  // the standard deviation of the values it collected (n_data_points of
+  // them) and the standard error of the mean, the deviation over sqrt(n).
+  ScratchDir dir;
+  QelChiNetwork network = network_from_records(
+      {straight_chi_channel(80, 0.1f, [](float chi) { return 3.0f * chi + 20.0f; }, 0.5f, 7)}, dir);
+  seed_ran3();
+  testing::internal::CaptureStdout();
+  network.monte_carlo_sample_river_network_for_best_fit(1.0f, 0.5f, 40, 2, 4, 5, 0.25f);
+  network.print_channel_details_to_file_full_fitted_for_ArcMap(dir.file("fitted.txt"));
+  network.print_channel_details_to_file_full_fitted(dir.file("fitted.txt"));
+  testing::internal::GetCapturedStdout();
+
+  const qeltest::CsvTable table = qeltest::read_csv(dir.file("fitted_for_Arc.csv"));
+  ASSERT_EQ(table.rows.size(), 80u);
+  const std::vector<int> n = table.int_column("n_data_points");
+  int spread_nodes = 0;
+  for (const char* quantity : {"m", "b", "DW", "fitted_elev"})
+  {
+    SCOPED_TRACE(quantity);
+    const std::vector<double> deviation = table.double_column(std::string(quantity) + "_st_dev");
+    const std::vector<double> error = table.double_column(std::string(quantity) + "_std_err");
+    for (std::size_t i = 0; i < n.size(); ++i)
+    {
+      ASSERT_GE(n[i], 1) << i;
+      EXPECT_NEAR(error[i], deviation[i] / std::sqrt(static_cast<double>(n[i])), 1e-5 * deviation[i] + 1e-9) << i;
+      spread_nodes += n[i] > 1 && deviation[i] > 1e-3 ? 1 : 0;
+    }
+  }
+  ASSERT_GT(spread_nodes, 100) << "the thinned fits must differ";
+
+  // The plain fitted table holds the same columns, after the node's ten
+  // values and n: m_mean, m_st_dev, m_std_err, b_mean, ...
+  const std::vector<std::string> lines = lines_of(qeltest::read_file(dir.file("fitted.txt")));
+  ASSERT_EQ(lines.size(), 81u);
+  const std::vector<double> m_deviation = table.double_column("m_st_dev");
+  const std::vector<double> m_error = table.double_column("m_std_err");
+  for (std::size_t i = 0; i < 80; ++i)
+  {
+    std::istringstream line(lines[i + 1]);
+    std::vector<double> values;
+    for (double value; line >> value;)
+      values.push_back(value);
+    ASSERT_EQ(values.size(), 23u) << i;
+    EXPECT_EQ(static_cast<int>(values[10]), n[i]) << i;
+    EXPECT_NEAR(values[12], m_deviation[i], 1e-5 * m_deviation[i] + 1e-6) << i;
+    EXPECT_NEAR(values[13], m_error[i], 1e-5 * m_error[i] + 1e-6) << i;
+  }
 }
 
 TEST(QelChiNetwork, SplittingAStraightProfileCutsAtTheMiddles)

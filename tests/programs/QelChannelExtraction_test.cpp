@@ -2,6 +2,7 @@
 // the tests and on the example DEM.
 #include "geodesy/QelShapeTools.hpp"
 #include "raster/QelRaster.hpp"
+#include "RidgeValleys.hpp"
 #include "TestRasters.hpp"
 #include "TestPrograms.hpp"
 #include "TestSupport.hpp"
@@ -728,37 +729,12 @@ TEST(QelChannelExtractionExample, EveryChannelHeadMethodRunsOnTheExampleDem)
 
 namespace
 {
-// Valleys of a 1 km square at 5 m: V-shaped valleys along columns 50, 100 and
-// 150 (and the western edge) falling south, with a fine roughness and a 2 m
-// pit in each valley floor at row 120, so that filling changes the floor.
-const int kRidgeSide = 200;
-const float kRidgeCell = 5.0f;
-const int kValleySpacing = 50;
-
-// `data_side` cells a side of valleys inside `margin` cells of nodata.
-std::vector<float> ridge_and_valley_cells(int margin = 0, int data_side = kRidgeSide)
-{
-  const int side = data_side + 2 * margin;
-  std::vector<float> cells(static_cast<std::size_t>(side * side), kNoData);
-  for (int r = 0; r < data_side; ++r)
-    for (int c = 0; c < data_side; ++c)
-    {
-      const int distance = std::abs(((c + kValleySpacing / 2) % kValleySpacing) - kValleySpacing / 2);
-      float z = 100.0f + 0.05f * static_cast<float>(data_side - 1 - r) * kRidgeCell +
-                0.4f * static_cast<float>(distance) * kRidgeCell +
-                0.3f * std::sin(0.9f * static_cast<float>(r)) * std::cos(1.3f * static_cast<float>(c));
-      if (distance == 0 && r == 120)
-        z -= 2.0f;
-      cells[static_cast<std::size_t>((r + margin) * side + c + margin)] = z;
-    }
-  return cells;
-}
-
-void write_ridge_and_valley_dem(const std::string& base, int margin = 0, int data_side = kRidgeSide)
-{
-  const int side = data_side + 2 * margin;
-  write_utm_bil(base, side, side, ridge_and_valley_cells(margin, data_side), kRidgeCell);
-}
+// The valleys of RidgeValleys.hpp: a 1 km square at 5 m.
+using qeltest::kRidgeCell;
+using qeltest::kRidgeSide;
+using qeltest::kValleySpacing;
+using qeltest::ridge_and_valley_cells;
+using qeltest::write_ridge_and_valley_dem;
 
 int ridge_column_of_x(double x) { return static_cast<int>((x - kXMin) / kRidgeCell); }
 }  // namespace
