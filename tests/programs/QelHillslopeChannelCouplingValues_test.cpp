@@ -1,0 +1,282 @@
+// The steps of qelmo-hillslope-channel-coupling held to values worked out by
+// hand or by an independent calculation, each key set away from its default
+// where a wrong unit, a swapped argument or a dropped factor would change
+// what is written.
+#include "IndependentRouting.hpp"
+#include "ProgramTables.hpp"
+#include "RidgeValley.hpp"
+#include "TestPrograms.hpp"
+#include "TestRasters.hpp"
+#include "TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+using qeltest::IndependentRouting;
+using qeltest::ScratchDir;
+using qeltest::Table;
+using qeltest::bil_cells;
+using qeltest::read_table;
+
+namespace
+{
+const char* const kProgram = "qelmo-hillslope-channel-coupling";
+const float kNoData = -9999.0f;
+
+// The ridge-valley fixture of RidgeValley.hpp.
+const int kRows = qeltest::kRidgeRows, kCols = qeltest::kRidgeCols;
+const int kSpacing = qeltest::kRidgeSpacing, kFirstValley = qeltest::kRidgeFirstValleyCol;
+const double kCell = qeltest::kRidgeCell;
+const double kCurvature = qeltest::kRidgeCurvature, kValleyGradient = qeltest::kRidgeValleyGradient;
+// Its channels start at 200 cells, and the two inner valleys' basins are
+// the ones selected.
+const std::string kRidgeChannels = "threshold_contributing_pixels: 200\nminimum_basin_size_pixels: 100\n";
+
+qeltest::CommandResult run_with(const ScratchDir& dir, const std::string& switches)
+{
+  return qeltest::run_program_with_driver(kProgram, dir, switches);
+}
+
+std::size_t cell_of(int row, int col) { return static_cast<std::size_t>(row) * kCols + static_cast<std::size_t>(col); }
+
+// Columns east of the nearest valley to the west.
+int valley_offset(int col) { return ((col - kFirstValley) % kSpacing + kSpacing) % kSpacing; }
+
+// The gradient of the ridge-valley surface where it is one parabola across
+// and falls along the valleys: rising east dz/dx = C (S/2 - u), rising north
+// dz/dy = the valley gradient.
+double east_gradient(int col) { return kCurvature * (0.5 * kSpacing * kCell - valley_offset(col) * kCell); }
+
+// A number as a parameter file gives it.
+std::string number_text(double value)
+{
+  std::ostringstream text;
+  text.precision(9);
+  text << value;
+  return text.str();
+}
+
+// (row, col) of every row of a table.
+std::vector<std::pair<int, int>> cells_of_table(const Table& table)
+{
+  std::vector<std::pair<int, int>> cells;
+  for (std::size_t i = 0; i < table.rows.size(); ++i)
+    cells.emplace_back(static_cast<int>(table.number(i, "row")), static_cast<int>(table.number(i, "col")));
+  return cells;
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Surface rasters
+// ---------------------------------------------------------------------------
+
+// With a fitting radius of 35 m the fit takes every cell within 35 m, three
+// cells across and along, and the square it lies in reaches ceil(35 / 10) = 4
+// cells: the four outermost rows and columns have no fit. The quadratic fits
+// the surface exactly wherever the window lies on one parabola and on the
+// straight fall of the valley floors (rows 6 and below), a valley cell
+// counting to either side of it: there the slope, aspect, curvature and
+// planform curvature are those of the surface. A window that takes in cells
+// on both sides of a valley (offsets 39 to 2) gives another curvature. The hillshade is that of the surface's gradient (Horn's
+// differences are exact on it) with the sun in the north-west, 45 degrees up.
+TEST(QelHillslopeChannelCouplingValues, SurfaceRastersAtAFittingRadiusOf35MetresAreThoseOfTheSurface)
+{
+  ScratchDir dir;
+  qeltest::write_ridge_valley_dem(dir.file("dem"));
+  const auto result =
+      run_with(dir, kRidgeChannels + "surface_fitting_radius: 35\nprint_slope: true\nprint_aspect: true\n"
+                                     "print_curvature: true\nprint_planform_curvature: true\n"
+                                     "write_hillshade: true\nprint_fill_raster: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_FALSE(qeltest::contains(result.standard_output, "is less than the data resolution * sqrt(2)"));
+  const std::vector<float> slope = bil_cells(dir.file("run_Slope"));
+  const std::vector<float> aspect = bil_cells(dir.file("run_Aspect"));
+  const std::vector<float> curvature = bil_cells(dir.file("run_Curvature"));
+  const std::vector<float> planform = bil_cells(dir.file("run_PlanCurv"));
+  const std::vector<float> shade = bil_cells(dir.file("run_HS"));
+  ASSERT_EQ(slope.size(), cell_of(kRows, 0));
+  EXPECT_EQ(bil_cells(dir.file("run_Fill")), qeltest::ridge_valley_cells());
+
+  const double north_gradient = kValleyGradient;
+  const int band = 4;
+  std::size_t exact = 0, across_a_valley = 0;
+  for (int row = 0; row < kRows; ++row)
+    for (int col = 0; col < kCols; ++col)
+    {
+      const std::size_t cell = cell_of(row, col);
+      const bool fitted = row >= band && row < kRows - band && col >= band && col < kCols - band;
+      for (const std::vector<float>* metric : {&slope, &aspect, &curvature, &planform})
+        ASSERT_EQ((*metric)[cell] != kNoData, fitted) << row << "," << col;
+      const int offset = valley_offset(col);
+      const double east = east_gradient(col);
+      if (fitted && row >= 6 && offset >= 3 && offset <= 38)
+      {
+        ++exact;
+        const double p = east * east + north_gradient * north_gradient;
+        EXPECT_NEAR(slope[cell], std::sqrt(p), 1e-6) << row << "," << col;
+        // The compass bearing of the way down, (-dz/dx, -dz/dy).
+        double bearing = std::atan2(-east, -north_gradient) * 180.0 / M_PI;
+        if (bearing <= 0)
+          bearing += 360.0;
+        EXPECT_NEAR(aspect[cell], bearing, 1e-3) << row << "," << col;
+        EXPECT_NEAR(curvature[cell], -kCurvature, 2e-6) << row << "," << col;
+        // Along the contour: z_xx (dz/dy)^2 / (1 + p)^(3/2), z_xx = -C.
+        const double contour = -kCurvature * north_gradient * north_gradient / std::pow(1 + p, 1.5);
+        EXPECT_NEAR(planform[cell], contour, 0.05 * std::fabs(contour)) << row << "," << col;
+      }
+      else if (fitted && row >= 6)
+      {
+        ++across_a_valley;
+        EXPECT_GT(std::fabs(curvature[cell] + kCurvature), 1e-4) << row << "," << col;
+      }
+      // Horn's 3 x 3 differences, exact on one parabola south of the
+      // northern divide.
+      if (row >= 4 && row < kRows - 1 && col >= 1 && col < kCols - 1 && offset >= 1 && offset <= 39)
+      {
+        const double lit = (std::cos(M_PI / 4) + 0.5 * east - 0.5 * north_gradient) /
+                           std::sqrt(1 + east * east + north_gradient * north_gradient);
+        EXPECT_NEAR(shade[cell], 255.0 * lit, 1e-3) << row << "," << col;
+      }
+    }
+  EXPECT_GT(exact, 10000u);
+  EXPECT_GT(across_a_valley, 1500u);
+}
+
+// ---------------------------------------------------------------------------
+// Hilltops among the ridge cells
+// ---------------------------------------------------------------------------
+
+namespace
+{
+// The ridge-valley surface routed here: channel cells are those that drain
+// 200 cells or more, every one of the first order (one channel a valley).
+struct RidgeValleyRouting
+{
+    IndependentRouting routing{qeltest::ridge_valley_cells(), kRows, kCols};
+    bool is_channel(int cell) const { return routing.contributing(cell) >= 200; }
+    // The Euclidean distance from `cell` to the first channel cell down its
+    // path, or to its base level where no channel of `order` (1 or more) is
+    // reached.
+    double distance_to_channel(int cell, int order) const
+    {
+      int end = cell;
+      for (int at : routing.path(cell))
+      {
+        end = at;
+        if (order <= 1 && is_channel(at))
+          break;
+      }
+      return std::hypot((end / kCols - cell / kCols) * kCell, (end % kCols - cell % kCols) * kCell);
+    }
+};
+
+// The hilltop table's cells, in its order.
+std::vector<std::pair<int, int>> ridge_cells(const ScratchDir& dir)
+{
+  return cells_of_table(read_table(dir.file("run_RidgeData.csv")));
+}
+}  // namespace
+
+// With thresholds that pass every ridge cell, the ridge cells of the two
+// inner basins are their crest cells (columns 41, 81, 82 and 122), each
+// draining no other cell, and the cells of row 4, the first south of the
+// northern divide, which drain their row's cells up to the valley. Each
+// threshold is then set where it keeps some of them and removes others, or
+// just above and below the value all of them share, where a threshold taken
+// in another unit would keep or remove them all: the cells kept are those
+// the rule, applied here to the ridge cells, keeps.
+TEST(QelHillslopeChannelCouplingValues, HilltopThresholdsKeepTheRidgeCellsTheirRuleKeeps)
+{
+  const RidgeValleyRouting surface;
+  const std::string pass_all = "Threshold_Hilltop_Contributing_Pixels: 100000\nThreshold_Hilltop_Gradient: 10\n"
+                               "Threshold_Hilltop_Curvature: 10\n";
+  ScratchDir all_dir;
+  qeltest::write_ridge_valley_dem(all_dir.file("dem"));
+  ASSERT_EQ(run_with(all_dir, kRidgeChannels + "extract_ridges: true\n" + pass_all).exit_status, 0);
+  const Table ridges = read_table(all_dir.file("run_RidgeData.csv"));
+  const std::vector<std::pair<int, int>> cells = cells_of_table(ridges);
+  std::size_t crest = 0, divide = 0;
+  for (std::size_t i = 0; i < cells.size(); ++i)
+  {
+    const int row = cells[i].first, col = cells[i].second;
+    const int offset = valley_offset(col);
+    EXPECT_EQ(ridges.number(i, "contributing_pixels"), surface.routing.contributing(static_cast<int>(cell_of(row, col))))
+        << row << "," << col;
+    if (offset == 20 || offset == 21)
+    {
+      ++crest;
+      if (row >= 5)
+      {
+        EXPECT_NEAR(ridges.number(i, "slope"), std::hypot(east_gradient(col), kValleyGradient), 1e-6) << row;
+        EXPECT_NEAR(ridges.number(i, "curvature"), -kCurvature, 2e-6) << row;
+      }
+    }
+    else
+    {
+      ++divide;
+      EXPECT_EQ(row, 4) << col;
+    }
+  }
+  EXPECT_EQ(crest, 4u * (kRows - 2 - 4));
+  EXPECT_GT(divide, 50u);
+
+  auto contributing_of = [&](std::size_t i) { return ridges.number(i, "contributing_pixels"); };
+  auto slope_of = [&](std::size_t i) { return ridges.number(i, "slope"); };
+  auto curvature_of = [&](std::size_t i) { return ridges.number(i, "curvature"); };
+  auto distance_of = [&](std::size_t i, int order) {
+    return surface.distance_to_channel(static_cast<int>(cell_of(cells[i].first, cells[i].second)), order);
+  };
+  // The default thresholds: one contributing pixel, slope below 0.4 and
+  // curvature below 0.
+  auto by_default = [&](std::size_t i) { return contributing_of(i) <= 1 && slope_of(i) < 0.4 && curvature_of(i) < 0; };
+  const struct
+  {
+      const char* label;
+      std::string switches;
+      std::function<bool(std::size_t)> keeps;
+  } cases[] = {
+      {"defaults", "", by_default},
+      {"at most 5 contributing pixels", "Threshold_Hilltop_Contributing_Pixels: 5\nThreshold_Hilltop_Gradient: 10\n"
+                                        "Threshold_Hilltop_Curvature: 10\n",
+       [&](std::size_t i) { return contributing_of(i) <= 5; }},
+      {"no contributing pixel", "Threshold_Hilltop_Contributing_Pixels: 0\n", [](std::size_t) { return false; }},
+      // Every crest cell has curvature -0.002 and slope 0.0102.
+      {"curvature below -0.0019", "Threshold_Hilltop_Curvature: -0.0019\n", by_default},
+      {"curvature below -0.0021", "Threshold_Hilltop_Curvature: -0.0021\n", [](std::size_t) { return false; }},
+      {"slope below 0.0103", "Threshold_Hilltop_Gradient: 0.0103\n", by_default},
+      {"slope below 0.0101", "Threshold_Hilltop_Gradient: 0.0101\n", [](std::size_t) { return false; }},
+      // Crest cells lie 200 m across from their channel, those above the
+      // channel heads farther: 200 m and closer is removed.
+      {"199 m from a channel", "Threshold_Distance_From_Channel: 199\n", by_default},
+      {"200 m from a channel", "Threshold_Distance_From_Channel: 200\n",
+       [&](std::size_t i) { return by_default(i) && distance_of(i, 1) > 200; }},
+      {"202 m from a channel", "Threshold_Distance_From_Channel: 202\n",
+       [&](std::size_t i) { return by_default(i) && distance_of(i, 1) > 202; }},
+      // No channel is of the second order: the distance is to the base level
+      // at the southern edge.
+      {"300 m from a second-order channel", "Threshold_Distance_From_Channel: 300\nThreshold_Stream_Order: 2\n",
+       [&](std::size_t i) { return by_default(i) && distance_of(i, 2) > 300; }},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    qeltest::write_ridge_valley_dem(dir.file("dem"));
+    const auto result = run_with(dir, kRidgeChannels + "extract_ridges: true\n" + c.switches);
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    std::vector<std::pair<int, int>> expected;
+    for (std::size_t i = 0; i < cells.size(); ++i)
+      if (c.keeps(i))
+        expected.push_back(cells[i]);
+    EXPECT_EQ(ridge_cells(dir), expected) << "kept " << expected.size() << " of " << cells.size();
+  }
+}
