@@ -3,6 +3,7 @@
 // where a wrong unit, a swapped argument or a dropped factor would change
 // what is written.
 #include "IndependentRouting.hpp"
+#include "geodesy/QelShapeTools.hpp"
 #include "ProgramTables.hpp"
 #include "RidgeValley.hpp"
 #include "TestPrograms.hpp"
@@ -278,5 +279,144 @@ TEST(QelHillslopeChannelCouplingValues, HilltopThresholdsKeepTheRidgeCellsTheirR
       if (c.keeps(i))
         expected.push_back(cells[i]);
     EXPECT_EQ(ridge_cells(dir), expected) << "kept " << expected.size() << " of " << cells.size();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Hilltop flow routing: the traces
+// ---------------------------------------------------------------------------
+
+namespace
+{
+// The lines of the traces table by hilltop number (its first field).
+std::map<int, std::vector<std::string>> traces_by_hilltop(const std::string& path)
+{
+  std::map<int, std::vector<std::string>> traces;
+  const std::vector<std::string> lines = qeltest::file_lines(path);
+  for (std::size_t i = 1; i < lines.size(); ++i)
+    if (!lines[i].empty())
+      traces[std::stoi(lines[i].substr(0, lines[i].find(',')))].push_back(lines[i]);
+  return traces;
+}
+}  // namespace
+
+// Hilltops are numbered from 1 in the order of the hilltop table; with a
+// thinning of 3 the traces of hilltops 3, 6, 9 ... are written, of those that
+// reach a channel, each as the run without thinning writes it.
+TEST(QelHillslopeChannelCouplingValues, TraceThinningWritesEveryThirdHilltopsTrace)
+{
+  std::map<int, std::map<int, std::vector<std::string>>> traces;
+  std::vector<std::pair<int, int>> hilltops;
+  std::set<std::pair<int, int>> routed;
+  for (const int thinning : {1, 3})
+  {
+    ScratchDir dir;
+    qeltest::write_ridge_valley_dem(dir.file("dem"));
+    const auto result = run_with(dir, kRidgeChannels + "run_HFR_analysis: true\nprint_hillslope_traces: true\n"
+                                                       "hillslope_trace_thinning: " + std::to_string(thinning) + "\n");
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    traces[thinning] = traces_by_hilltop(dir.file("run_hillslope_traces.csv"));
+    if (thinning == 1)
+    {
+      hilltops = ridge_cells(dir);
+      for (const auto& cell : cells_of_table(read_table(dir.file("run_HilltopData_TN.csv"))))
+        routed.insert(cell);
+    }
+  }
+  ASSERT_GT(routed.size(), 300u);
+  std::set<int> expected_every, expected_thinned;
+  for (std::size_t p = 0; p < hilltops.size(); ++p)
+    if (routed.count(hilltops[p]))
+    {
+      const int number = static_cast<int>(p) + 1;
+      expected_every.insert(number);
+      if (number % 3 == 0)
+        expected_thinned.insert(number);
+    }
+  std::set<int> every, thinned;
+  for (const auto& trace : traces[1])
+    every.insert(trace.first);
+  for (const auto& trace : traces[3])
+  {
+    thinned.insert(trace.first);
+    EXPECT_EQ(trace.second, traces[1][trace.first]) << "hilltop " << trace.first;
+  }
+  EXPECT_EQ(every, expected_every);
+  EXPECT_EQ(thinned, expected_thinned);
+}
+
+// ---------------------------------------------------------------------------
+// Chi and the basins
+// ---------------------------------------------------------------------------
+
+// Chi of every channel node of the two inner valleys is the sum down its path
+// of the step length x (A_0 / A)^(m/n), A its own drainage area, worked out
+// here; the table's elevation, flow distance and drainage area are the
+// surface's. A basin is that of its channel head's junction, whose receiver
+// junction is the base level on the southern edge: its channel runs from
+// the head down to the cell above the base level, and the basin raster holds
+// the cells that drain through that cell.
+TEST(QelHillslopeChannelCouplingValues, ChiDataMapAndBasinsOfTheInnerValleysAtTheConcavityAndReferenceAreaGiven)
+{
+  const RidgeValleyRouting surface;
+  const struct
+  {
+      double m_over_n, A_0;
+  } cases[] = {{0.35, 2000}, {0.6, 50}};
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.m_over_n);
+    ScratchDir dir;
+    qeltest::write_ridge_valley_dem(dir.file("dem"));
+    const auto result = run_with(dir, kRidgeChannels + "print_chi_data_maps: true\nprint_basin_raster: true\n"
+                                                       "m_over_n: " + number_text(c.m_over_n) +
+                                                       "\nA_0: " + number_text(c.A_0) + "\n");
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    const Table map = read_table(dir.file("run_chi_data_map.csv"));
+    const QelRaster dem(dir.file("dem"), "bil");
+    std::map<int, std::set<int>> channel_cells_of_basin;
+    for (std::size_t i = 0; i < map.rows.size(); ++i)
+    {
+      // The row's cell from its coordinates.
+      double northing = 0, easting = 0;
+      QelCoordinateConverterLLandUTM converter;
+      converter.LLtoUTM_ForceZone(22, map.number(i, "latitude"), map.number(i, "longitude"), northing, easting, 16);
+      const int row = static_cast<int>(std::floor((4000000 + kRows * kCell - northing) / kCell));
+      const int col = static_cast<int>(std::floor((easting - 500000) / kCell));
+      const int cell = static_cast<int>(cell_of(row, col));
+      ASSERT_TRUE(surface.is_channel(cell)) << row << "," << col;
+      channel_cells_of_basin[static_cast<int>(map.number(i, "basin_key"))].insert(cell);
+      EXPECT_NEAR(map.number(i, "elevation"), qeltest::ridge_valley_elevation(row, col), 1e-3) << row << "," << col;
+      EXPECT_NEAR(map.number(i, "flow_distance"), surface.routing.flow_distance(cell, kCell), 1e-3) << row;
+      EXPECT_DOUBLE_EQ(map.number(i, "drainage_area"), surface.routing.contributing(cell) * kCell * kCell) << row;
+      const double chi = surface.routing.chi(cell, kCell, c.m_over_n, c.A_0);
+      EXPECT_NEAR(map.number(i, "chi"), chi, 2e-4 * chi + 1e-3) << row << "," << col;
+    }
+    ASSERT_EQ(channel_cells_of_basin.size(), 2u);
+    std::vector<int> valleys;
+    for (const auto& basin : channel_cells_of_basin)
+    {
+      const int col = *basin.second.begin() % kCols;
+      valleys.push_back(col);
+      std::set<int> expected;
+      for (int row = 0; row < kRows - 1; ++row)
+        if (surface.is_channel(static_cast<int>(cell_of(row, col))))
+          expected.insert(static_cast<int>(cell_of(row, col)));
+      EXPECT_EQ(basin.second, expected) << col;
+    }
+    std::sort(valleys.begin(), valleys.end());
+    EXPECT_EQ(valleys, (std::vector<int>{kFirstValley + kSpacing, kFirstValley + 2 * kSpacing}));
+
+    const std::vector<float> basins = bil_cells(dir.file("run_AllBasins"));
+    std::map<float, std::set<int>> cells_of_value;
+    for (std::size_t cell = 0; cell < basins.size(); ++cell)
+      if (basins[cell] != kNoData)
+        cells_of_value[basins[cell]].insert(static_cast<int>(cell));
+    std::set<std::set<int>> painted, expected;
+    for (const auto& value : cells_of_value)
+      painted.insert(value.second);
+    for (const int col : valleys)
+      expected.insert(surface.routing.upslope(static_cast<int>(cell_of(kRows - 2, col))));
+    EXPECT_TRUE(painted == expected);
   }
 }
