@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <set>
@@ -419,4 +420,124 @@ TEST(QelHillslopeChannelCouplingValues, ChiDataMapAndBasinsOfTheInnerValleysAtTh
       expected.insert(surface.routing.upslope(static_cast<int>(cell_of(kRows - 2, col))));
     EXPECT_TRUE(painted == expected);
   }
+}
+
+// ---------------------------------------------------------------------------
+// The network's tables and rasters
+// ---------------------------------------------------------------------------
+
+namespace
+{
+// The properties elevation, distance_from_outlet, drainage_area and
+// Junction_Index of every feature of a GeoJSON line file, and the first and
+// last point of its line, one line of text per feature.
+std::vector<std::string> line_vector_features(const std::string& path)
+{
+  const std::string script =
+      "import json,sys\n"
+      "for f in json.load(open(sys.argv[1]))['features']:\n"
+      "  p=f['properties']; c=f['geometry']['coordinates']\n"
+      "  print('%g,%g,%g,%d,%.6f,%.6f,%.6f,%.6f'%(p['elevation'],p['distance_from_outlet'],p['drainage_area'],"
+      "p['Junction_Index'],c[0][0],c[0][1],c[-1][0],c[-1][1]))\n";
+  qeltest::write_file(path + ".read.py", script);
+  const auto result = qeltest::run_command("python3 '" + path + ".read.py' '" + path + "'");
+  EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+  return qeltest::lines_of(result.standard_output);
+}
+
+// "%.6f" of a number, as the script above prints it.
+std::string six_places(double value)
+{
+  char text[64];
+  std::snprintf(text, sizeof text, "%.6f", value);
+  return text;
+}
+}  // namespace
+
+// The valley fixture at a threshold of 50 cells has one channel, down the
+// valley from its head at row 2 (63 cells) to the southern edge: one source,
+// two junctions (the head and the base level), and a channel node of every
+// valley cell from row 2 down, each draining to the cell below.
+TEST(QelHillslopeChannelCouplingValues, NetworkTablesAndRastersOfTheValleyAreItsOneChannel)
+{
+  const int rows = qeltest::kValleyRows, cols = qeltest::kValleyCols, centre = qeltest::kValleyCentre;
+  const IndependentRouting routing(qeltest::valley_cells(), rows, cols);
+  auto node = [&](int row) { return row * cols + centre; };
+  for (int row = 0; row < rows; ++row)
+  {
+    ASSERT_EQ(routing.contributing(node(row)) >= 50, row >= 2) << row;
+    ASSERT_EQ(routing.receiver(node(row)), row + 1 < rows ? node(row + 1) : -1) << row;
+  }
+  ScratchDir dir;
+  qeltest::write_valley_dem(dir.file("dem"));
+  const auto result = run_with(dir, "threshold_contributing_pixels: 50\nprint_sources_to_csv: true\n"
+                                    "print_junctions_to_csv: true\nprint_channels_to_csv: true\n"
+                                    "use_extended_channel_data: true\nprint_stream_order_raster: true\n"
+                                    "print_junction_index_raster: true\nprint_channels_to_line_vector: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  auto x_of = [](int col) { return 500000 + (col + 0.5) * 10; };
+  auto y_of = [&](int row) { return 4000000 + (rows - row - 0.5) * 10; };
+
+  const Table sources = read_table(dir.file("run_sources.csv"));
+  ASSERT_EQ(sources.rows.size(), 1u);
+  EXPECT_EQ(sources.number(0, "id"), node(2));
+  EXPECT_EQ(sources.number(0, "x"), x_of(centre));
+  EXPECT_EQ(sources.number(0, "y"), y_of(2));
+
+  const Table junctions = read_table(dir.file("run_JN.csv"));
+  ASSERT_EQ(junctions.rows.size(), 2u);
+  const int junction_rows[] = {2, rows - 1};
+  for (std::size_t j = 0; j < 2; ++j)
+  {
+    EXPECT_EQ(junctions.number(j, "junction"), j);
+    EXPECT_EQ(junctions.number(j, "node"), node(junction_rows[j]));
+    EXPECT_EQ(junctions.number(j, "x"), x_of(centre));
+    EXPECT_EQ(junctions.number(j, "y"), y_of(junction_rows[j]));
+    EXPECT_EQ(junctions.number(j, " stream_order"), 1);
+    EXPECT_EQ(junctions.number(j, " receiver_junction"), 1);
+  }
+
+  const Table channel = read_table(dir.file("run_CN.csv"));
+  ASSERT_EQ(channel.rows.size(), static_cast<std::size_t>(rows - 2));
+  for (std::size_t i = 0; i < channel.rows.size(); ++i)
+  {
+    const int row = 2 + static_cast<int>(i);
+    const bool base_level = row == rows - 1;
+    EXPECT_EQ(channel.number(i, "NI"), node(row)) << row;
+    EXPECT_EQ(channel.number(i, "receiver_NI"), base_level ? node(row) : routing.receiver(node(row))) << row;
+    EXPECT_EQ(channel.number(i, "Junction Index"), base_level ? 1 : 0) << row;
+    EXPECT_EQ(channel.number(i, "Stream Order"), 1) << row;
+    EXPECT_EQ(channel.number(i, "elevation(m)"), qeltest::valley_elevation(row, centre)) << row;
+    EXPECT_EQ(channel.number(i, "receiver_JI"), 1) << row;
+    EXPECT_EQ(channel.number(i, "upstream_JI"), base_level ? 1 : 0) << row;
+  }
+
+  const std::vector<float> orders = bil_cells(dir.file("run_SO"));
+  const std::vector<float> junction_cells = bil_cells(dir.file("run_JI"));
+  for (int row = 0; row < rows; ++row)
+    for (int col = 0; col < cols; ++col)
+    {
+      const std::size_t cell = static_cast<std::size_t>(row * cols + col);
+      EXPECT_EQ(orders[cell], col == centre && row >= 2 ? 1.0f : kNoData) << row << "," << col;
+      const float junction = col != centre ? kNoData : row == 2 ? 0.0f : row == rows - 1 ? 1.0f : kNoData;
+      EXPECT_EQ(junction_cells[cell], junction) << row << "," << col;
+    }
+
+  // One line per channel node, from the node to its receiver.
+  const QelRaster dem(dir.file("dem"), "bil");
+  QelCoordinateConverterLLandUTM converter;
+  auto lon_lat = [&](int row) {
+    double latitude = 0, longitude = 0;
+    dem.get_lat_and_long_locations(row, centre, latitude, longitude, converter);
+    return six_places(longitude) + "," + six_places(latitude);
+  };
+  std::vector<std::string> expected;
+  for (int row = 2; row < rows; ++row)
+  {
+    std::ostringstream line;
+    line << qeltest::valley_elevation(row, centre) << "," << (rows - 1 - row) * 10 << "," << (row + 1) * cols * 100
+         << "," << (row == rows - 1 ? 1 : 0) << "," << lon_lat(row) << "," << lon_lat(std::min(row + 1, rows - 1));
+    expected.push_back(line.str());
+  }
+  EXPECT_EQ(line_vector_features(dir.file("run_PM_CN_line.geojson")), expected);
 }

@@ -2,6 +2,7 @@
 // written by the tests and on the example DEM.
 #include "RidgeValley.hpp"
 #include "SteadyStateLandscape.hpp"
+#include "TributaryValley.hpp"
 #include "geodesy/QelShapeTools.hpp"
 #include "TestRasters.hpp"
 #include "toolbox/QelNumberText.hpp"
@@ -589,37 +590,12 @@ TEST(QelHillslopeChannelCouplingBasins, OutletPointsSelectTheBasinsAboveThem)
   EXPECT_EQ(data_values(basins).size(), 2u);
 }
 
-// A trunk valley down column 20 to the southern edge and a tributary valley
-// along row 30 from the east, meeting it at (30, 20): each cell lies on the
-// lower of two V-shaped surfaces, hillsides rising 2 m per cell from floors
-// that fall 1 m per cell downstream. The three northern rows fall north and
-// the four eastern columns east, so both valley heads are divides inside the
-// grid. 10 m cells.
-const int kTributaryRows = 60;
-const int kTributaryCols = 45;
-const int kTrunkCol = 20;
-const int kTributaryRow = 30;
-
-float tributary_valley_elevation(int row, int col)
-{
-  const int r = std::max(row, 3), c = std::min(col, kTributaryCols - 5);
-  const float trunk_floor = 100.0f + static_cast<float>(kTributaryRows - 1 - r);
-  const float trunk_side = trunk_floor + 2.0f * static_cast<float>(std::abs(c - kTrunkCol));
-  const float tributary_floor =
-      100.0f + static_cast<float>(kTributaryRows - 1 - kTributaryRow) + static_cast<float>(c - kTrunkCol);
-  const float tributary_side = tributary_floor + 2.0f * static_cast<float>(std::abs(r - kTributaryRow));
-  const float z = c > kTrunkCol ? std::min(trunk_side, tributary_side) : trunk_side;
-  return z - static_cast<float>(3 - std::min(row, 3)) - static_cast<float>(std::max(col - (kTributaryCols - 5), 0));
-}
-
-void write_tributary_valley_dem(const std::string& base)
-{
-  std::vector<float> values;
-  for (int row = 0; row < kTributaryRows; ++row)
-    for (int col = 0; col < kTributaryCols; ++col)
-      values.push_back(tributary_valley_elevation(row, col));
-  write_utm_bil(base, kTributaryRows, kTributaryCols, values, kCell);
-}
+// The tributary fixture of TributaryValley.hpp.
+using qeltest::kTributaryRows;
+using qeltest::kTributaryCols;
+using qeltest::kTrunkCol;
+using qeltest::kTributaryRow;
+using qeltest::write_tributary_valley_dem;
 
 TEST(QelHillslopeChannelCouplingBasins, AnOutletOnAFirstOrderTributarySelectsTheTributarysOwnBasin)
 {
