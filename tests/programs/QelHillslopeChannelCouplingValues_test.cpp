@@ -541,3 +541,184 @@ TEST(QelHillslopeChannelCouplingValues, NetworkTablesAndRastersOfTheValleyAreIts
   }
   EXPECT_EQ(line_vector_features(dir.file("run_PM_CN_line.geojson")), expected);
 }
+
+// ---------------------------------------------------------------------------
+// Segments of a channel whose steepness changes at a knickpoint
+// ---------------------------------------------------------------------------
+
+namespace
+{
+const int kHeadRow = 8;  // the inner valleys' channel heads (200 cells)
+const int kKnickRow = 50;
+const double kLowerSteepness = 0.3, kUpperSteepness = 0.6;
+const double kKnickConcavity = 0.45;
+
+// The ridge-valley surface with its valley floors raised to a profile of two
+// straight reaches in chi (A_0 = 1, m/n = 0.45): steepness 0.3 from the
+// southern edge up to row 50, 0.6 above, 10 m at the edge; above the channel
+// heads the floors keep the fixture's gentle fall. Chi is that of the inner
+// valleys' cells. The floors fall less than 0.08 m a row, so every hillside
+// cell still drains across to its valley and the routing is the fixture's.
+struct KnickValleys
+{
+    IndependentRouting fixture_routing{qeltest::ridge_valley_cells(), kRows, kCols};
+    std::vector<double> chi_of_row = std::vector<double>(kRows, 0.0);
+    std::vector<double> floor_of_row = std::vector<double>(kRows, 0.0);
+    std::vector<float> cells;
+
+    KnickValleys()
+    {
+      const int valley = kFirstValley + kSpacing;
+      for (int row = kRows - 2; row >= 0; --row)
+        chi_of_row[row] = chi_of_row[row + 1] +
+                          kCell * std::pow(1.0 / (fixture_routing.contributing(static_cast<int>(cell_of(row, valley))) *
+                                                  kCell * kCell),
+                                           kKnickConcavity);
+      const double knick_chi = chi_of_row[kKnickRow];
+      for (int row = kRows - 1; row >= 0; --row)
+      {
+        if (row < kHeadRow)
+          floor_of_row[row] = floor_of_row[row + 1] + kValleyGradient * kCell;
+        else if (row >= kKnickRow)
+          floor_of_row[row] = 10 + kLowerSteepness * chi_of_row[row];
+        else
+          floor_of_row[row] = 10 + kLowerSteepness * knick_chi + kUpperSteepness * (chi_of_row[row] - knick_chi);
+      }
+      for (int row = 0; row < kRows; ++row)
+        for (int col = 0; col < kCols; ++col)
+          cells.push_back(static_cast<float>(qeltest::ridge_valley_elevation(row, col) -
+                                             qeltest::ridge_valley_elevation(row, kFirstValley) +
+                                             floor_of_row[std::max(row, qeltest::kRidgeNorthRows)] -
+                                             (qeltest::kRidgeNorthRows - std::min(row, qeltest::kRidgeNorthRows))));
+    }
+};
+}  // namespace
+
+// The least-squares slope of elevation against chi over the nodes of a
+// channel, rows kHeadRow down to the row above the southern edge.
+double one_segment_steepness(const KnickValleys& knick)
+{
+  double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+  for (int row = kHeadRow; row < kRows - 1; ++row)
+  {
+    const double x = knick.chi_of_row[row], y = knick.floor_of_row[row];
+    n += 1;
+    sx += x;
+    sy += y;
+    sxx += x * x;
+    sxy += x * y;
+  }
+  return (n * sxy - sx * sy) / (n * sxx - sx * sx);
+}
+
+// Each channel runs 91 nodes, the knickpoint at its 43rd. With a small sigma
+// the fit splits each channel near the knickpoint into its two steepnesses
+// (the nodes beside the break may fall on the other side of it); at the
+// default sigma of 20 m, or with segments of at least 60 nodes, each channel
+// is one segment, of the least-squares slope of the whole channel. Monte
+// Carlo fits of skipped nodes find the two steepnesses too, away from the
+// knickpoint. Cut into pieces of about 30 nodes, each too short for two
+// segments of 20 nodes, the piece holding the knickpoint gets one steepness
+// between the two, where one piece of the whole channel splits there.
+// Segment numbers change where m_chi does or where a segment has run 150 m
+// of flow distance. An A_0 of 100 scales chi by 100^0.45 and m_chi by its
+// inverse.
+TEST(QelHillslopeChannelCouplingValues, SegmentsOfAChannelWithAKnickpoint)
+{
+  const KnickValleys knick;
+  const IndependentRouting routing(knick.cells, kRows, kCols);
+  for (int cell = 0; cell < kRows * kCols; ++cell)
+    ASSERT_EQ(routing.receiver(cell), knick.fixture_routing.receiver(cell)) << cell / kCols << "," << cell % kCols;
+  const double single = one_segment_steepness(knick);
+  ASSERT_GT(single, kLowerSteepness + 0.1);
+  ASSERT_LT(single, kUpperSteepness - 0.1);
+  // Steepnesses with A_0 = 1; with another A_0 chi grows by A_0^(m/n) and
+  // m_chi shrinks by it.
+  double scale = 1;
+  auto near_upper = [&scale](double m) { return std::fabs(m * scale - kUpperSteepness) < 0.005; };
+  auto near_lower = [&scale](double m) { return std::fabs(m * scale - kLowerSteepness) < 0.01; };
+  enum class Expect { TwoSteepnesses, TwoSteepnessesAwayFromTheKnick, OneSegment, OneBetween };
+  const struct
+  {
+      const char* label;
+      const char* switches;
+      Expect expect;
+      double A_0 = 1;
+  } cases[] = {
+      {"small sigma", "print_segments: true\nsigma: 0.01\ntarget_nodes: 200\nmaximum_segment_length: 150\n",
+       Expect::TwoSteepnesses},
+      {"small sigma, A_0 of 100", "print_segments: true\nsigma: 0.01\ntarget_nodes: 200\nA_0: 100\n",
+       Expect::TwoSteepnesses, 100},
+      {"default sigma", "print_segments: true\ntarget_nodes: 200\n", Expect::OneSegment},
+      {"segments of 60 nodes", "print_segments: true\nsigma: 0.01\ntarget_nodes: 200\nminimum_segment_length: 60\n",
+       Expect::OneSegment},
+      {"Monte Carlo fits", "n_iterations: 3\nskip: 1\nsigma: 0.01\ntarget_nodes: 200\n",
+       Expect::TwoSteepnessesAwayFromTheKnick},
+      {"one piece, segments of 20 nodes",
+       "print_segments: true\nsigma: 0.01\ntarget_nodes: 200\nminimum_segment_length: 20\n", Expect::TwoSteepnesses},
+      {"pieces of 30 nodes", "print_segments: true\nsigma: 0.01\ntarget_nodes: 30\nminimum_segment_length: 20\n",
+       Expect::OneBetween},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.label);
+    scale = std::pow(c.A_0, kKnickConcavity);
+    ScratchDir dir;
+    qeltest::write_utm_bil(dir.file("dem"), kRows, kCols, knick.cells, static_cast<float>(kCell));
+    const auto result =
+        run_with(dir, kRidgeChannels + "m_over_n: 0.45\nprint_segmented_M_chi_map_to_csv: true\n" + c.switches);
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    const Table table = read_table(dir.file("run_MChiSegmented.csv"));
+    ASSERT_EQ(table.rows.size(), 2u * (kRows - 1 - kHeadRow));
+    for (std::size_t i = 0; i < table.rows.size(); ++i)
+    {
+      const int row = static_cast<int>(table.number(i, "row"));
+      const double m_chi = table.number(i, "m_chi");
+      const double chi = knick.chi_of_row[row] * scale;
+      EXPECT_NEAR(table.number(i, "chi"), chi, 1e-4 * chi + 1e-5) << row;
+      EXPECT_NEAR(table.number(i, "elevation"), knick.floor_of_row[row], 1e-3) << row;
+      // The steepness each kind of fit gives the node; nodes beside the
+      // break may take either.
+      bool as_expected = true;
+      switch (c.expect)
+      {
+        case Expect::TwoSteepnesses:
+          as_expected = row <= kKnickRow - 5   ? near_upper(m_chi)
+                        : row >= kKnickRow + 3 ? near_lower(m_chi)
+                                               : near_upper(m_chi) || near_lower(m_chi);
+          EXPECT_NEAR(table.number(i, "segmented_elevation"), knick.floor_of_row[row], 0.05) << row;
+          break;
+        case Expect::TwoSteepnessesAwayFromTheKnick:
+          // Fits of skipped nodes break the channel at a node near the
+          // knickpoint that differs between iterations.
+          as_expected = row <= kKnickRow - 6 ? near_upper(m_chi) : row >= kKnickRow + 5 ? near_lower(m_chi) : true;
+          break;
+        case Expect::OneSegment:
+          as_expected = std::fabs(m_chi * scale - single) < 0.02;
+          break;
+        case Expect::OneBetween:
+          as_expected = std::abs(row - kKnickRow) > 2 || (m_chi > 0.5 && !near_upper(m_chi));
+          break;
+      }
+      EXPECT_TRUE(as_expected) << "row " << row << ": m_chi " << m_chi;
+    }
+    if (std::string(c.label) != "small sigma")
+      continue;
+    // The numbering, in the table's order, from the table's own m_chi and
+    // flow distances.
+    int number = 0;
+    double first_m_chi = table.number(0, "m_chi"), first_distance = table.number(0, "flow_distance");
+    for (std::size_t i = 0; i < table.rows.size(); ++i)
+    {
+      const double m_chi = table.number(i, "m_chi"), distance = table.number(i, "flow_distance");
+      if (m_chi != first_m_chi || std::fabs(distance - first_distance) >= 150)
+      {
+        ++number;
+        first_m_chi = m_chi;
+        first_distance = distance;
+      }
+      EXPECT_EQ(table.number(i, "segment_number"), number) << i;
+    }
+    EXPECT_GE(number, 2 * 5);
+  }
+}
