@@ -6,6 +6,7 @@
 #include "geodesy/QelShapeTools.hpp"
 #include "ProgramTables.hpp"
 #include "RidgeValley.hpp"
+#include "TributaryValley.hpp"
 #include "TestPrograms.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
@@ -720,5 +721,231 @@ TEST(QelHillslopeChannelCouplingValues, SegmentsOfAChannelWithAKnickpoint)
       EXPECT_EQ(table.number(i, "segment_number"), number) << i;
     }
     EXPECT_GE(number, 2 * 5);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Basin selection
+// ---------------------------------------------------------------------------
+
+// The junctions of the run's junction table at the given cells.
+std::set<int> junctions_at(const Table& junctions, const std::set<int>& cells)
+{
+  std::set<int> found;
+  for (std::size_t j = 0; j < junctions.rows.size(); ++j)
+    if (cells.count(static_cast<int>(junctions.number(j, "node"))))
+      found.insert(static_cast<int>(junctions.number(j, "junction")));
+  return found;
+}
+
+// The basins by size are those of the inner valleys' channel heads, the only
+// junctions whose upslope cells stay off the grid's edge: each head drains
+// the same number of cells, worked out here. The window takes a junction
+// whose count is at least the minimum and below the maximum.
+TEST(QelHillslopeChannelCouplingValues, BasinSizeWindowTakesItsLowerBoundAndNotItsUpperOne)
+{
+  const RidgeValleyRouting surface;
+  const int first_head = static_cast<int>(cell_of(kHeadRow, kFirstValley + kSpacing));
+  const int second_head = static_cast<int>(cell_of(kHeadRow, kFirstValley + 2 * kSpacing));
+  const int pixels = surface.routing.contributing(first_head);
+  ASSERT_EQ(surface.routing.contributing(second_head), pixels);
+  ASSERT_GE(pixels, 200);
+  ASSERT_LT(surface.routing.contributing(first_head - kCols), 200);
+  const struct
+  {
+      int minimum, maximum;
+      bool selected;
+  } cases[] = {{pixels, 1000000000, true}, {pixels + 1, 1000000000, false}, {100, pixels, false},
+               {100, pixels + 1, true}};
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(std::to_string(c.minimum) + " to " + std::to_string(c.maximum));
+    ScratchDir dir;
+    qeltest::write_ridge_valley_dem(dir.file("dem"));
+    const auto result = run_with(dir, "threshold_contributing_pixels: 200\nprint_junctions_to_csv: true\n"
+                                      "minimum_basin_size_pixels: " + std::to_string(c.minimum) +
+                                      "\nmaximum_basin_size_pixels: " + std::to_string(c.maximum) + "\n" +
+                                      (c.selected ? "print_basin_raster: true\n" : ""));
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    EXPECT_EQ(qeltest::contains(result.standard_output, "Warning: no base-level junction is left"), !c.selected);
+    if (!c.selected)
+      continue;
+    std::set<int> outlets;
+    const Table basins = read_table(dir.file("run_AllBasinsInfo.csv"));
+    for (std::size_t b = 0; b < basins.rows.size(); ++b)
+      outlets.insert(static_cast<int>(basins.number(b, "outlet_junction")));
+    EXPECT_EQ(outlets, junctions_at(read_table(dir.file("run_JN.csv")), {first_head, second_head}));
+  }
+}
+
+// An outlet on the tributary's first-order channel walks down its flow path to
+// the first channel of the threshold order, and the basin is that of the
+// junction at the head of the link it meets: the tributary's own at the first
+// order, the confluence's at the second. Where no channel is of the order
+// (the third), the walk ends at the trunk's base level on the southern edge,
+// itself a junction, whose donors include channels along the edge: the
+// pruning leaves no basin. A basin holds the cells that drain through the
+// last cell above its junction's receiver junction. Orders, links and paths
+// are worked out here.
+TEST(QelHillslopeChannelCouplingValues, OutletsSnapDownToTheFirstChannelOfTheThresholdOrder)
+{
+  const int rows = qeltest::kTributaryRows, cols = qeltest::kTributaryCols, threshold = 30;
+  // Cells along the northern and eastern rims have equal descents.
+  const IndependentRouting routing(qeltest::tributary_valley_cells(), rows, cols, kNoData, true);
+  const std::vector<int> orders = routing.strahler_orders(threshold);
+  const int outlet = qeltest::kTributaryRow * cols + 32;
+  ASSERT_EQ(orders[static_cast<std::size_t>(outlet)], 1);
+  for (const int order : {1, 2, 3})
+  {
+    SCOPED_TRACE(order);
+    const std::vector<int> path = routing.path(outlet);
+    int head = path.back();
+    for (int cell : path)
+      if (orders[static_cast<std::size_t>(cell)] >= order)
+      {
+        head = routing.link_head(cell, threshold);
+        break;
+      }
+    ScratchDir dir;
+    qeltest::write_tributary_valley_dem(dir.file("dem"));
+    qeltest::write_file(dir.file("outlets.csv"), "latitude,longitude\n" +
+                                                     qeltest::lat_long_of_cell(qeltest::kTributaryRow, 32, rows, 10) +
+                                                     "\n");
+    const bool kept = order < 3;
+    const auto result = run_with(dir, "threshold_contributing_pixels: 30\nget_basins_from_outlets: true\n"
+                                      "basin_outlet_csv: outlets.csv\nprint_junctions_to_csv: true\n"
+                                      "threshold_stream_order_for_snapping: " + std::to_string(order) + "\n" +
+                                      (kept ? "print_basin_raster: true\n" : ""));
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    const std::string start = "My preliminary list of baselevel junctions is:\n";
+    const std::size_t at = result.standard_output.find(start);
+    ASSERT_NE(at, std::string::npos);
+    std::istringstream listed(result.standard_output.substr(at + start.size()));
+    std::set<int> snapped;
+    for (int junction = 0; listed >> junction;)
+      snapped.insert(junction);
+    EXPECT_EQ(snapped, junctions_at(read_table(dir.file("run_JN.csv")), {head}));
+    EXPECT_EQ(snapped.size(), 1u);
+    EXPECT_EQ(head == path.back(), order == 3);
+    EXPECT_EQ(qeltest::contains(result.standard_output, "Warning: no base-level junction is left"), !kept);
+    if (!kept)
+      continue;
+    // The receiver junction: the next confluence or base level down the path.
+    const std::vector<int> down = routing.path(head);
+    std::size_t last = 0;
+    while (last + 1 < down.size() && routing.channel_donors(down[last + 1], threshold).size() < 2 &&
+           !routing.is_base_level(down[last + 1]))
+      ++last;
+    std::set<int> painted;
+    const std::vector<float> basins = bil_cells(dir.file("run_AllBasins"));
+    for (std::size_t cell = 0; cell < basins.size(); ++cell)
+      if (basins[cell] != kNoData)
+        painted.insert(static_cast<int>(cell));
+    EXPECT_TRUE(painted == routing.upslope(down[last])) << painted.size() << " cells";
+  }
+}
+
+// The cell of a table row from its latitude and longitude, on a grid of
+// `rows` rows of 10 m whose south-west corner write_utm_bil puts at
+// (500000, 4000000).
+int cell_of_row(const Table& table, std::size_t i, int rows, int cols)
+{
+  double northing = 0, easting = 0;
+  QelCoordinateConverterLLandUTM converter;
+  converter.LLtoUTM_ForceZone(22, table.number(i, "latitude"), table.number(i, "longitude"), northing, easting, 16);
+  const int row = static_cast<int>(std::floor((4000000 + rows * 10.0 - northing) / 10.0));
+  const int col = static_cast<int>(std::floor((easting - 500000) / 10.0));
+  return row * cols + col;
+}
+
+// The basin of the confluence of the tributary fixture (an outlet on the
+// tributary snapped to the second order) has two channels: the trunk's, from
+// the farther head, and the tributary's, which stops n_nodes_to_visit cells
+// after it meets the trunk. The chi data map lists every node once, the
+// shared ones with the trunk. The trunk ends at the cell above the base
+// level, or at the confluence itself when the channels are not extended to
+// the receiver junction. The tributary's segment, fitted with the trunk
+// cells it runs into (one segment at the default sigma of 20 m), has the
+// least-squares slope of elevation against chi over its nodes and those
+// cells (the fits thin the nodes at random, hence the tolerance): it
+// steepens the more trunk cells it takes.
+TEST(QelHillslopeChannelCouplingValues, ChannelsOfABasinWithATributary)
+{
+  const int rows = qeltest::kTributaryRows, cols = qeltest::kTributaryCols, threshold = 30;
+  const std::vector<float> dem = qeltest::tributary_valley_cells();
+  const IndependentRouting routing(dem, rows, cols, kNoData, true);
+  const int confluence = (qeltest::kTributaryRow + 1) * cols + qeltest::kTrunkCol;
+  const int above_base_level = (rows - 2) * cols + qeltest::kTrunkCol;
+  ASSERT_EQ(routing.channel_donors(confluence, threshold).size(), 2u);
+  // The two heads of the basin, the farther first.
+  std::vector<int> heads;
+  for (int cell : routing.upslope(above_base_level))
+    if (routing.contributing(cell) >= threshold && routing.channel_donors(cell, threshold).empty())
+      heads.push_back(cell);
+  ASSERT_EQ(heads.size(), 2u);
+  if (routing.flow_distance(heads[0], 10) < routing.flow_distance(heads[1], 10))
+    std::swap(heads[0], heads[1]);
+  ASSERT_EQ(heads[0] % cols, qeltest::kTrunkCol);
+  const std::vector<int> trunk = routing.path(heads[0]), tributary = routing.path(heads[1]);
+  auto through = [](const std::vector<int>& path, int last) {
+    return std::vector<int>(path.begin(), std::find(path.begin(), path.end(), last) + 1);
+  };
+  const std::vector<int> tributary_own = std::vector<int>(tributary.begin(), std::find(tributary.begin(), tributary.end(), confluence));
+  const struct
+  {
+      const char* label;
+      std::string switches;
+      int last_trunk_cell;
+      int visited;
+  } cases[] = {{"defaults", "", above_base_level, 10},
+               // The tributary stops where the trunk ends, at the confluence.
+               {"not extended", "extend_channel_to_node_before_receiver_junction: false\n", confluence, 1},
+               {"3 cells into the trunk", "n_nodes_to_visit: 3\n", above_base_level, 3},
+               {"20 cells into the trunk", "n_nodes_to_visit: 20\n", above_base_level, 20}};
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    qeltest::write_tributary_valley_dem(dir.file("dem"));
+    qeltest::write_file(dir.file("outlets.csv"), "latitude,longitude\n" +
+                                                     qeltest::lat_long_of_cell(qeltest::kTributaryRow, 32, rows, 10) +
+                                                     "\n");
+    const auto result = run_with(dir, "threshold_contributing_pixels: 30\nget_basins_from_outlets: true\n"
+                                      "basin_outlet_csv: outlets.csv\nthreshold_stream_order_for_snapping: 2\n"
+                                      "print_chi_data_maps: true\nprint_segmented_M_chi_map_to_csv: true\n"
+                                      "print_segments: true\ntarget_nodes: 200\n" + c.switches);
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    const Table map = read_table(dir.file("run_chi_data_map.csv"));
+    std::map<int, std::vector<int>> cells_of_source;
+    for (std::size_t i = 0; i < map.rows.size(); ++i)
+      cells_of_source[static_cast<int>(map.number(i, "source_key"))].push_back(cell_of_row(map, i, rows, cols));
+    EXPECT_EQ(cells_of_source[0], through(trunk, c.last_trunk_cell));
+    EXPECT_EQ(cells_of_source[1], tributary_own);
+    EXPECT_EQ(cells_of_source.size(), 2u);
+
+    // The tributary's fit: its own nodes and the trunk cells it runs into.
+    std::vector<int> fitted = tributary_own;
+    const auto joined = std::find(tributary.begin(), tributary.end(), confluence);
+    fitted.insert(fitted.end(), joined, joined + c.visited);
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (int cell : fitted)
+    {
+      const double x = routing.chi(cell, 10, 0.5, 1), y = dem[static_cast<std::size_t>(cell)];
+      n += 1;
+      sx += x;
+      sy += y;
+      sxx += x * x;
+      sxy += x * y;
+    }
+    const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+    const Table segments = read_table(dir.file("run_MChiSegmented.csv"));
+    std::size_t compared = 0;
+    for (std::size_t i = 0; i < segments.rows.size(); ++i)
+      if (segments.number(i, "source_key") == 1)
+      {
+        ++compared;
+        EXPECT_NEAR(segments.number(i, "m_chi"), slope, 0.06 * slope) << i;
+      }
+    EXPECT_EQ(compared, tributary_own.size());
   }
 }

@@ -14,11 +14,15 @@ namespace qeltest
 // steepest descent, a diagonal drop counted over sqrt 2 cells; nothing
 // drains past the grid's edges or into a nodata cell, and a cell with no
 // lower neighbour is a base level. A cell whose two steepest descents are
-// nearly equal fails the calling test: the fixtures keep clear of ties.
+// nearly equal fails the calling test, unless `equal_descents_to_first` is
+// set: then of equal descents the first in the order N, NE, E, SE, S, SW, W,
+// NW is taken, the routing's documented rule, for fixtures whose tied cells
+// lie where the test does not look.
 class IndependentRouting
 {
   public:
-    IndependentRouting(const std::vector<float>& elevations, int rows, int cols, float nodata = -9999.0f);
+    IndependentRouting(const std::vector<float>& elevations, int rows, int cols, float nodata = -9999.0f,
+                       bool equal_descents_to_first = false);
 
     int rows() const { return Rows; }
     int cols() const { return Cols; }
@@ -41,6 +45,16 @@ class IndependentRouting
     double chi(int cell, double cell_size, double m_over_n, double A_0) const;
     // Whether `donor` drains to `cell` in one step.
     bool drains_to(int donor, int cell) const { return receiver(donor) == cell; }
+    // The donors of `cell` that drain `threshold` cells or more.
+    std::vector<int> channel_donors(int cell, int threshold) const;
+    // The Strahler order of every cell of the channel network of cells that
+    // drain `threshold` cells or more (0 off it): 1 at a channel head, the
+    // highest order of the donors below a confluence, one more where two
+    // donors share it.
+    std::vector<int> strahler_orders(int threshold) const;
+    // The first cell of the channel link that holds the channel cell `cell`:
+    // up the link's cells to its head or to the confluence it starts at.
+    int link_head(int cell, int threshold) const;
 
   private:
     int Rows, Cols;
