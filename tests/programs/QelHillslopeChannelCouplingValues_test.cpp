@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
@@ -947,5 +948,130 @@ TEST(QelHillslopeChannelCouplingValues, ChannelsOfABasinWithATributary)
         EXPECT_NEAR(segments.number(i, "m_chi"), slope, 0.06 * slope) << i;
       }
     EXPECT_EQ(compared, tributary_own.size());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The legacy hilltop routing's hilltops
+// ---------------------------------------------------------------------------
+
+namespace
+{
+// The legacy routing writes under the read path and prefix: the example DEM
+// is copied into the scratch directory as "dem".
+void copy_example_dem(const ScratchDir& dir)
+{
+  for (const char* extension : {".bil", ".hdr"})
+    std::filesystem::copy_file(qeltest::examples_path(std::string("jacksboro_60m") + extension),
+                               dir.file(std::string("dem") + extension));
+}
+
+const std::string kLegacy = "threshold_contributing_pixels: 100\nminimum_basin_size_pixels: 1000\n"
+                            "maximum_basin_size_pixels: 50000\nsurface_fitting_radius: 90\nrun_HFR_analysis: true\n"
+                            "use_legacy_HFR: true\n";
+const std::string kNoMasks = "MaskHilltopstoBasins: false\nRemoveSteepHilltops: false\nRemovePositiveHilltops: false\n";
+}  // namespace
+
+// The legacy hilltops are the ridge cells between basins of each stream order
+// from the minimum to the maximum, each holding the highest such order,
+// masked to the selected basins, to slopes below the gradient threshold and to
+// negative curvature under their switches. A run with every mask off gives
+// the ridge cells and, on the same fitted surface, the basin, slope and
+// curvature rasters the masks read; every other setting keeps the cells its
+// rule keeps. The hilltop curvature raster is the curvature at the hilltops.
+// The traces' basin filter keeps the traces of the basins listed to it,
+// which the program leaves empty: a filtered traces table has no rows.
+TEST(QelHillslopeChannelCouplingValues, LegacyHilltopsAreTheRidgeCellsTheirMasksKeep)
+{
+  ScratchDir all_dir;
+  copy_example_dem(all_dir);
+  ASSERT_EQ(run_with(all_dir, kLegacy + kNoMasks + "print_basin_raster: true\nprint_slope: true\n"
+                                                 "print_curvature: true\n")
+                .exit_status,
+            0);
+  const std::vector<float> ridges = bil_cells(all_dir.file("run_Hilltops"));
+  const std::vector<float> basins = bil_cells(all_dir.file("run_AllBasins"));
+  const std::vector<float> slope = bil_cells(all_dir.file("run_Slope"));
+  const std::vector<float> curvature = bil_cells(all_dir.file("run_Curvature"));
+  std::map<float, std::size_t> per_order;
+  for (float value : ridges)
+    if (value != kNoData)
+      ++per_order[value];
+  ASSERT_EQ(per_order.size(), 3u);
+  ASSERT_GT(per_order[1.0f], 1000u);
+
+  auto in_basin = [&](std::size_t i) { return basins[i] != kNoData; };
+  auto gentler = [&](std::size_t i, float gradient) { return slope[i] != kNoData && slope[i] < gradient; };
+  auto convex = [&](std::size_t i) { return curvature[i] != kNoData && curvature[i] < 0; };
+  const struct
+  {
+      const char* label;
+      std::string switches;
+      std::function<float(std::size_t)> expected;  // the hilltop value, or nodata
+  } cases[] = {
+      {"defaults", "",
+       [&](std::size_t i) { return in_basin(i) && gentler(i, 0.4f) && convex(i) ? ridges[i] : kNoData; }},
+      {"basins only", "RemoveSteepHilltops: false\nRemovePositiveHilltops: false\n",
+       [&](std::size_t i) { return in_basin(i) ? ridges[i] : kNoData; }},
+      {"slopes below 0.1 only", "MaskHilltopstoBasins: false\nRemovePositiveHilltops: false\n"
+                                "Threshold_Hilltop_Gradient: 0.1\n",
+       [&](std::size_t i) { return gentler(i, 0.1f) ? ridges[i] : kNoData; }},
+      {"negative curvature only", "MaskHilltopstoBasins: false\nRemoveSteepHilltops: false\n",
+       [&](std::size_t i) { return convex(i) ? ridges[i] : kNoData; }},
+      {"orders from 2", kNoMasks + "min_stream_order_to_extract_basins: 2\n",
+       [&](std::size_t i) { return ridges[i] != kNoData && ridges[i] >= 2 ? ridges[i] : kNoData; }},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    copy_example_dem(dir);
+    const auto result = run_with(dir, kLegacy + c.switches);
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output.substr(result.standard_output.size() - 2000);
+    const std::vector<float> hilltops = bil_cells(dir.file("run_Hilltops"));
+    const std::vector<float> hilltop_curvature = bil_cells(dir.file("run_HFR_CHT"));
+    ASSERT_EQ(hilltops.size(), ridges.size());
+    std::size_t unlike = 0, kept = 0;
+    for (std::size_t i = 0; i < hilltops.size(); ++i)
+    {
+      unlike += hilltops[i] != c.expected(i);
+      kept += hilltops[i] != kNoData;
+      EXPECT_EQ(hilltop_curvature[i], hilltops[i] != kNoData ? curvature[i] : kNoData) << i;
+    }
+    EXPECT_EQ(unlike, 0u);
+    EXPECT_GT(kept, 100u);
+    EXPECT_LT(kept, per_order[1.0f] + per_order[2.0f] + per_order[3.0f]);
+  }
+
+  // Up to the first order only: every cell a first-order ridge, among them
+  // all those whose highest order is the first.
+  ScratchDir first_dir;
+  copy_example_dem(first_dir);
+  ASSERT_EQ(run_with(first_dir, kLegacy + kNoMasks + "max_stream_order_to_extract_basins: 1\n").exit_status, 0);
+  const std::vector<float> first = bil_cells(first_dir.file("run_Hilltops"));
+  for (std::size_t i = 0; i < first.size(); ++i)
+  {
+    EXPECT_TRUE(first[i] == kNoData || (first[i] == 1.0f && ridges[i] != kNoData)) << i;
+    if (ridges[i] == 1.0f)
+    {
+      EXPECT_EQ(first[i], 1.0f) << i;
+    }
+  }
+
+  // The legacy traces go under the read prefix; the basin filter keeps the
+  // traces of the basins the program lists to it, which are none.
+  for (const bool filtered : {false, true})
+  {
+    SCOPED_TRACE(filtered);
+    ScratchDir dir;
+    copy_example_dem(dir);
+    ASSERT_EQ(run_with(dir, kLegacy + "print_hillslope_traces: true\nhillslope_traces_basin_filter: " +
+                                (filtered ? "true\n" : "false\n"))
+                  .exit_status,
+              0);
+    const std::vector<std::string> lines = qeltest::file_lines(dir.file("dem_hillslope_traces.csv"));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "HilltopID,Easting,Northing,Latitude,Longitude,Distance,Elevation");
+    EXPECT_EQ(lines.size() == 1, filtered) << lines.size();
   }
 }
