@@ -4,6 +4,7 @@
 // what is written.
 #include "IndependentRouting.hpp"
 #include "geodesy/QelShapeTools.hpp"
+#include "network/QelSkeletonChannelHeads.hpp"
 #include "ProgramTables.hpp"
 #include "RidgeValley.hpp"
 #include "TributaryValley.hpp"
@@ -1074,4 +1075,63 @@ TEST(QelHillslopeChannelCouplingValues, LegacyHilltopsAreTheRidgeCellsTheirMasks
     EXPECT_EQ(lines[0], "HilltopID,Easting,Northing,Latitude,Longitude,Distance,Elevation");
     EXPECT_EQ(lines.size() == 1, filtered) << lines.size();
   }
+}
+
+// ---------------------------------------------------------------------------
+// Channel heads of the filter methods
+// ---------------------------------------------------------------------------
+
+// The skeleton heads of a filtered DEM follow from the pruning area (in
+// cells), the fitting radius and the fewest cells of a channel patch; their
+// quantile-quantile threshold is not a value to work out by hand. Each
+// method's heads are those of the library's skeleton of the example DEM,
+// routed over the run's filled surface, with the settings asked for: a
+// pruning area or a patch size taken in another unit or swapped, or the
+// default, gives other heads.
+TEST(QelHillslopeChannelCouplingValues, FilterMethodHeadsFollowTheirPruningAreaAndPatchSize)
+{
+  const QelRaster dem(qeltest::examples_path("jacksboro_60m"), "bil");
+  const struct
+  {
+      const char* label;
+      const char* switches;
+      QelCurvatureFilter filter;
+      float pruning_area;
+      int patch;
+  } cases[] = {
+      {"wiener", "print_wiener_channels: true\npruning_drainage_area: 100\nconnected_components_threshold: 30\n",
+       QelCurvatureFilter::Wiener, 100, 30},
+      {"perona-malik", "print_perona_malik_channels: true\npruning_drainage_area: 5\nconnected_components_threshold: 10\n",
+       QelCurvatureFilter::PeronaMalik, 5, 10},
+  };
+  std::set<std::vector<int>> all_heads;
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    const auto result = qeltest::run_program_on_driver(
+        kProgram, dir,
+        "read path: " + qeltest::examples_path("") + "\nread fname: jacksboro_60m\nwrite path: " + dir.path() +
+            "/\nwrite fname: run\nminimum_basin_size_pixels: 1000\nsurface_fitting_radius: 90\n"
+            "print_sources_to_csv: true\nprint_fill_raster: true\n" + c.switches);
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output.substr(result.standard_output.size() - 2000);
+    const Table sources = read_table(dir.file("run_sources.csv"));
+    std::vector<int> written;
+    for (std::size_t i = 0; i < sources.rows.size(); ++i)
+      written.push_back(static_cast<int>(sources.number(i, "id")));
+
+    QelRaster filled(dir.file("run_Fill"), "bil");
+    std::vector<int> heads;
+    qeltest::captured([&] {
+      const QelFlowInfo flow = qeltest::route_no_flux(filled);
+      const QelSkeletonSettings settings{c.filter, c.pruning_area, 90, c.patch, dir.file("reference_qq.txt")};
+      heads = qel_skeleton_channel_heads(dem, flow, settings, QelSkeletonMessages{false, "", "", "", {}});
+      if (c.filter == QelCurvatureFilter::PeronaMalik)
+        heads = qel_without_single_pixel_channels(flow, heads);
+    });
+    EXPECT_EQ(std::set<int>(written.begin(), written.end()), std::set<int>(heads.begin(), heads.end()));
+    EXPECT_GT(written.size(), 10u);
+    all_heads.insert(heads);
+  }
+  EXPECT_EQ(all_heads.size(), 2u);
 }
