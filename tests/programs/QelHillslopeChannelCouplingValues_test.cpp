@@ -2,6 +2,7 @@
 // hand or by an independent calculation, each key set away from its default
 // where a wrong unit, a swapped argument or a dropped factor would change
 // what is written.
+#include "GeoJsonTwin.hpp"
 #include "IndependentRouting.hpp"
 #include "geodesy/QelShapeTools.hpp"
 #include "network/QelSkeletonChannelHeads.hpp"
@@ -1134,4 +1135,36 @@ TEST(QelHillslopeChannelCouplingValues, FilterMethodHeadsFollowTheirPruningAreaA
     all_heads.insert(heads);
   }
   EXPECT_EQ(all_heads.size(), 2u);
+}
+
+// ---------------------------------------------------------------------------
+// GeoJSON copies and burned columns
+// ---------------------------------------------------------------------------
+
+// Every point table converted holds, feature by feature, its rows; the DEM
+// burned into the segmented table under its own header holds each node's
+// elevation (the valleys need no filling).
+TEST(QelHillslopeChannelCouplingValues, GeoJsonCopiesAndTheBurnedColumnHoldTheTablesValues)
+{
+  ScratchDir dir;
+  qeltest::write_ridge_valley_dem(dir.file("dem"));
+  const auto result = run_with(dir, kRidgeChannels + "map_hilltops_to_channels: true\nconvert_csv_to_geojson: true\n"
+                                                     "print_sources_to_csv: true\nprint_channels_to_csv: true\n"
+                                                     "print_junctions_to_csv: true\nprint_chi_data_maps: true\n"
+                                                     "burn_raster_to_csv: true\nburn_raster_prefix: dem\n"
+                                                     "burn_data_csv_column_header: height\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output.substr(result.standard_output.size() - 2000);
+  for (const char* table : {"_RidgeData", "_HilltopData_TN", "_combined_HT_chan", "_MChiSegmented", "_chi_data_map",
+                            "_sources", "_CN", "_JN"})
+    EXPECT_TRUE(qeltest::is_geojson_twin(dir.file(std::string("run") + table + ".csv"),
+                                         dir.file(std::string("run") + table + ".geojson")));
+
+  const Table burned = read_table(dir.file("run_MChiSegmented_burned.csv"));
+  ASSERT_GT(burned.rows.size(), 100u);
+  for (std::size_t i = 0; i < burned.rows.size(); ++i)
+    EXPECT_NEAR(burned.number(i, "height"),
+                qeltest::ridge_valley_elevation(static_cast<int>(burned.number(i, "row")),
+                                                static_cast<int>(burned.number(i, "col"))),
+                1e-3)
+        << i;
 }
