@@ -102,3 +102,118 @@ TEST(QelBasicMetricsValues, ChiDataMapHoldsTheValleysChiAtTheConcavityAndReferen
     EXPECT_EQ(rows_seen.size(), map.rows.size());
   }
 }
+
+// ---------------------------------------------------------------------------
+// Surface metrics
+// ---------------------------------------------------------------------------
+
+namespace
+{
+// A quadratic surface on 17 x 17 cells of 10 m, x east and y north of the
+// centre cell: the fit of any window is exact, so every metric has its closed
+// form. A saddle (z_xx > 0 > z_yy) whose slopes run from 0.07 to 0.12.
+const int kQuadraticSide = 17;
+const double kZxx = 0.0004, kZyy = -0.0002, kZxy = 0.00005, kZx = 0.09, kZy = 0.02;
+
+double quadratic_x(int col) { return (col - kQuadraticSide / 2) * kCell; }
+double quadratic_y(int row) { return (kQuadraticSide / 2 - row) * kCell; }
+double quadratic_z(double x, double y)
+{
+  return 100 + 0.5 * kZxx * x * x + 0.5 * kZyy * y * y + kZxy * x * y + kZx * x + kZy * y;
+}
+std::vector<float> quadratic_cells()
+{
+  std::vector<float> cells;
+  for (int row = 0; row < kQuadraticSide; ++row)
+    for (int col = 0; col < kQuadraticSide; ++col)
+      cells.push_back(static_cast<float>(quadratic_z(quadratic_x(col), quadratic_y(row))));
+  return cells;
+}
+}  // namespace
+
+// With a fitting radius of 25 m the fit reaches ceil(25 / 10) = 3 cells, so
+// the outer three rings have no value; inside, each metric is that of the
+// surface: gradients z_x east and z_y north, slope, the compass bearing of
+// steepest descent, the Laplacian, the contour (planform and tangential) and
+// profile curvatures, and the class, 3 (saddle) where the slope is below 0.1
+// and nodata where it is not.
+TEST(QelBasicMetricsValues, SurfaceMetricsAtAFittingRadiusOf25MetresAreThoseOfAQuadratic)
+{
+  ScratchDir dir;
+  write_utm_bil(dir.file("dem"), kQuadraticSide, kQuadraticSide, quadratic_cells());
+  const auto result = run_with(dir, "surface_fitting_radius: 25\nprint_smoothed_elevation: true\nprint_slope: true\n"
+                                    "print_aspect: true\nprint_curvature: true\nprint_planform_curvature: true\n"
+                                    "print_profile_curvature: true\nprint_tangential_curvature: true\n"
+                                    "print_point_classification: true\nprint_directional_gradients: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  std::map<std::string, std::vector<float>> metric;
+  for (const char* suffix : {"_SMOOTH", "_SLOPE", "_ASPECT", "_CURV", "_PLFMCURV", "_PROFCURV", "_TANCURV", "_CLASS",
+                             "_DDX", "_DDY"})
+    metric[suffix] = bil_cells(dir.file(std::string("run") + suffix));
+  std::size_t steep = 0, gentle = 0;
+  for (int row = 0; row < kQuadraticSide; ++row)
+    for (int col = 0; col < kQuadraticSide; ++col)
+    {
+      SCOPED_TRACE(std::to_string(row) + "," + std::to_string(col));
+      const std::size_t cell = static_cast<std::size_t>(row * kQuadraticSide + col);
+      const bool fitted = row >= 3 && row < kQuadraticSide - 3 && col >= 3 && col < kQuadraticSide - 3;
+      if (!fitted)
+      {
+        for (const auto& m : metric)
+          EXPECT_EQ(m.second[cell], kNoData) << m.first;
+        continue;
+      }
+      const double x = quadratic_x(col), y = quadratic_y(row);
+      const double zx = kZx + kZxx * x + kZxy * y, zy = kZy + kZyy * y + kZxy * x;
+      const double p = zx * zx + zy * zy, slope = std::sqrt(p);
+      const double contour = kZxx * zy * zy - 2 * kZxy * zx * zy + kZyy * zx * zx;
+      const double profile = kZxx * zx * zx + 2 * kZxy * zx * zy + kZyy * zy * zy;
+      double bearing = std::atan2(-zx, -zy) * 180 / M_PI;
+      if (bearing <= 0)
+        bearing += 360;
+      EXPECT_NEAR(metric["_SMOOTH"][cell], quadratic_z(x, y), 2e-4);
+      EXPECT_NEAR(metric["_SLOPE"][cell], slope, 1e-5);
+      EXPECT_NEAR(metric["_ASPECT"][cell], bearing, 0.01);
+      EXPECT_NEAR(metric["_CURV"][cell], kZxx + kZyy, 1e-6);
+      EXPECT_NEAR(metric["_PLFMCURV"][cell], contour / std::pow(1 + p, 1.5), 2e-6);
+      EXPECT_NEAR(metric["_PROFCURV"][cell], profile / (p * std::pow(1 + p, 1.5)), 1e-4 * std::fabs(profile / p) + 2e-6);
+      EXPECT_NEAR(metric["_TANCURV"][cell], contour / (p * std::sqrt(1 + p)), 1e-4 * std::fabs(contour / p) + 2e-6);
+      EXPECT_NEAR(metric["_DDX"][cell], zx, 1e-5);
+      EXPECT_NEAR(metric["_DDY"][cell], zy, 1e-5);
+      if (std::fabs(slope - 0.1) > 1e-4)
+      {
+        EXPECT_EQ(metric["_CLASS"][cell], slope < 0.1 ? 3.0f : kNoData) << slope;
+        (slope < 0.1 ? gentle : steep) += 1;
+      }
+    }
+  EXPECT_GT(steep, 0u);
+  EXPECT_GT(gentle, 50u);
+}
+
+// The window-size table fits the curvature at fifteen radii: on the
+// quadratic it is its Laplacian at every cell a window fits, with no spread;
+// radii of 90 and 100 m reach 9 and 10 cells, farther than 17 cells allow,
+// and have none.
+TEST(QelBasicMetricsValues, WindowSizeTableOfAQuadraticHoldsItsCurvatureAtEveryRadiusThatFits)
+{
+  ScratchDir dir;
+  write_utm_bil(dir.file("dem"), kQuadraticSide, kQuadraticSide, quadratic_cells());
+  const auto result = run_with(dir, "calculate_window_size: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const Table table = read_table(dir.file("run_WindowSize.csv"));
+  ASSERT_EQ(table.rows.size(), 15u);
+  for (std::size_t i = 0; i < table.rows.size(); ++i)
+  {
+    const double radius = table.number(i, "Length_scale");
+    SCOPED_TRACE(radius);
+    if (radius >= 90)
+    {
+      EXPECT_EQ(table.number(i, "Curv_mean"), kNoData);
+      EXPECT_EQ(table.number(i, "Curv_stddev"), kNoData);
+      continue;
+    }
+    EXPECT_NEAR(table.number(i, "Curv_mean"), kZxx + kZyy, 1e-6);
+    EXPECT_NEAR(table.number(i, "Curv_stddev"), 0, 1e-6);
+    EXPECT_NEAR(table.number(i, "Curv_iqr"), 0, 1e-6);
+  }
+}
