@@ -217,3 +217,107 @@ TEST(QelBasicMetricsValues, WindowSizeTableOfAQuadraticHoldsItsCurvatureAtEveryR
     EXPECT_NEAR(table.number(i, "Curv_iqr"), 0, 1e-6);
   }
 }
+
+// ---------------------------------------------------------------------------
+// Rock exposure, roughness and relief of the valley
+// ---------------------------------------------------------------------------
+
+namespace
+{
+// max - min of the valley's elevations over the cells of the relief window
+// about (row, col) that take part, and the cell itself: the window reaches
+// d = trunc(size / res / 2 - 1) cells (1, with a size of 2.5 for the kernel,
+// when that is not positive); kernel 1 takes only the cells whose
+// (dr^2 + dc^2) res exceeds half the size, any other kernel the whole square.
+double valley_relief(int row, int col, double size, int kernel)
+{
+  int d = static_cast<int>(size / kCell * 0.5 - 1);
+  if (d <= 0)
+  {
+    d = 1;
+    size = 2.5;
+  }
+  double highest = qeltest::valley_elevation(row, col), lowest = highest;
+  for (int dr = -d; dr <= d; ++dr)
+    for (int dc = -d; dc <= d; ++dc)
+    {
+      const int r = row + dr, c = col + dc;
+      if (r < 0 || r >= kRows || c < 0 || c >= kCols)
+        continue;
+      if (kernel == 1 && !((dr * dr + dc * dc) * kCell > 0.5 * size))
+        continue;
+      highest = std::max(highest, static_cast<double>(qeltest::valley_elevation(r, c)));
+      lowest = std::min(lowest, static_cast<double>(qeltest::valley_elevation(r, c)));
+    }
+  return highest - lowest;
+}
+}  // namespace
+
+// The valley's sides are planes of gradient |(0.5, 0.1)| = 0.51. The rock
+// exposure index fits a plane over the whole square of ceil(25 / 10) = 3 cells
+// about each cell: 1 where the fitted gradient exceeds the critical slope,
+// which it does at 0.45 and not at 0.55 wherever the square lies on one side
+// of the valley (3 or more columns from it), and never on the valley line,
+// where the fit sees only the fall along the valley (0.1). The roughness
+// gathers the normals of the quadratics fitted within 15 m (one cell) over a
+// 25 m circle (two cells): one plane's normals are all alike, so the largest
+// normalised eigenvalue is 1 and the others 0, three or more columns from the
+// valley; nearer, the normals of both sides mix. The relief is the range of
+// elevations in its window.
+TEST(QelBasicMetricsValues, RockExposureRoughnessAndReliefOfTheValley)
+{
+  const struct
+  {
+      float critical_slope;
+      double relief_window;
+      int kernel;
+  } cases[] = {{0.45f, 60, 0}, {0.55f, 100, 1}};
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.critical_slope);
+    ScratchDir dir;
+    qeltest::write_valley_dem(dir.file("dem"));
+    const auto result =
+        run_with(dir, "print_REI_raster: true\nREI_window_radius: 25\nREI_critical_slope: " +
+                          number_text(c.critical_slope) + "\nprint_roughness_rasters: true\nroughness_radius: 25\n"
+                          "surface_fitting_radius: 15\nprint_relief_raster: true\nrelief_window: " +
+                          number_text(c.relief_window) + "\nrelief_window_kernel_type: " + std::to_string(c.kernel) +
+                          "\n");
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    const std::vector<float> exposed = bil_cells(dir.file("run_REI"));
+    const std::vector<float> relief = bil_cells(dir.file("run_BASICRELIEF"));
+    std::vector<float> s[3];
+    for (int k = 0; k < 3; ++k)
+      s[k] = bil_cells(dir.file("run_s" + std::to_string(k + 1) + "_ply15p0_rgh25p0"));
+    for (int row = 0; row < kRows; ++row)
+      for (int col = 0; col < kCols; ++col)
+      {
+        SCOPED_TRACE(std::to_string(row) + "," + std::to_string(col));
+        const std::size_t cell = static_cast<std::size_t>(cell_of(row, col));
+        const int from_valley = std::abs(col - kCentre);
+        const bool fitted = row >= 3 && row < kRows - 3 && col >= 3 && col < kCols - 3;
+        EXPECT_NEAR(relief[cell], valley_relief(row, col, c.relief_window, c.kernel), 1e-4);
+        if (!fitted)
+        {
+          EXPECT_EQ(exposed[cell], kNoData);
+          for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(s[k][cell], kNoData) << k;
+          continue;
+        }
+        if (from_valley == 0)
+        {
+          EXPECT_EQ(exposed[cell], 0.0f);
+        }
+        if (from_valley < 3)
+        {
+          EXPECT_LT(s[0][cell], 1.0 - 1e-4);
+          continue;
+        }
+        EXPECT_EQ(exposed[cell], c.critical_slope < 0.51f ? 1.0f : 0.0f);
+        EXPECT_NEAR(s[0][cell], 1.0, 1e-5);
+        EXPECT_NEAR(s[1][cell], 0.0, 1e-5);
+        EXPECT_NEAR(s[2][cell], 0.0, 1e-5);
+        EXPECT_NEAR(relief[cell], valley_relief(row, col, c.relief_window, c.kernel), 1e-4);
+      }
+  }
+}
