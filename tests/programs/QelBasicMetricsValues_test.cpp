@@ -321,3 +321,137 @@ TEST(QelBasicMetricsValues, RockExposureRoughnessAndReliefOfTheValley)
       }
   }
 }
+
+// ---------------------------------------------------------------------------
+// Terrain editing
+// ---------------------------------------------------------------------------
+
+// The valley with nodata outside rows 4 to 27 and columns 5 to 17: the
+// trimmed raster is that box of data with a margin of nodata cells of the
+// buffer's width on every side, its corner moved with it (the margin may
+// reach past the DEM's own edges).
+TEST(QelBasicMetricsValues, TrimmedRasterIsTheDataBoxWithItsBuffer)
+{
+  std::vector<float> dem = qeltest::valley_cells();
+  for (int row = 0; row < kRows; ++row)
+    for (int col = 0; col < kCols; ++col)
+      if (row < 4 || row > 27 || col < 5 || col > 17)
+        dem[static_cast<std::size_t>(cell_of(row, col))] = kNoData;
+  for (const int buffer : {2, 5})
+  {
+    SCOPED_TRACE(buffer);
+    ScratchDir dir;
+    write_utm_bil(dir.file("dem"), kRows, kCols, dem);
+    const auto result = run_with(dir, "print_trimmed_raster: true\ntrimming_buffer_pixels: " + std::to_string(buffer) +
+                                          "\n");
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    const QelRaster trimmed(dir.file("run_TRIM"), "bil");
+    const int first_row = 4 - buffer, first_col = 5 - buffer;
+    ASSERT_EQ(trimmed.get_NRows(), 24 + 2 * buffer);
+    ASSERT_EQ(trimmed.get_NCols(), 13 + 2 * buffer);
+    EXPECT_DOUBLE_EQ(trimmed.get_XMinimum(), 500000 + first_col * kCell);
+    EXPECT_DOUBLE_EQ(trimmed.get_YMinimum(), 4000000 + (kRows - first_row - trimmed.get_NRows()) * kCell);
+    for (int row = 0; row < trimmed.get_NRows(); ++row)
+      for (int col = 0; col < trimmed.get_NCols(); ++col)
+      {
+        const int r = row + first_row, c = col + first_col;
+        const bool inside = r >= 0 && r < kRows && c >= 0 && c < kCols;
+        EXPECT_EQ(trimmed.get_data_element(row, col), inside ? dem[static_cast<std::size_t>(cell_of(r, c))] : kNoData)
+            << row << "," << col;
+      }
+  }
+}
+
+// A punching raster of 100 m a column: punched are the cells at or above the
+// threshold when belowthresholdisnodata is false, at or below it otherwise.
+TEST(QelBasicMetricsValues, PunchingTakesTheCellsOnTheThresholdsSideOfIt)
+{
+  std::vector<float> punch;
+  for (int row = 0; row < kRows; ++row)
+    for (int col = 0; col < kCols; ++col)
+      punch.push_back(100.0f * static_cast<float>(col));
+  const struct
+  {
+      const char* switches;
+      std::function<bool(int)> punched;
+  } cases[] = {
+      {"belowthresholdisnodata: false\npunch_threshold: 1500\n", [](int col) { return col >= 15; }},
+      {"punch_threshold: 300\n", [](int col) { return col <= 3; }},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.switches);
+    ScratchDir dir;
+    qeltest::write_valley_dem(dir.file("dem"));
+    write_utm_bil(dir.file("mask"), kRows, kCols, punch);
+    const auto result = run_with(dir, std::string("punch_nodata: true\npunch_raster_prefix: mask\n") + c.switches);
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    const std::vector<float> punched = bil_cells(dir.file("run_Punched"));
+    for (int row = 0; row < kRows; ++row)
+      for (int col = 0; col < kCols; ++col)
+        EXPECT_EQ(punched[static_cast<std::size_t>(cell_of(row, col))],
+                  c.punched(col) ? kNoData : qeltest::valley_elevation(row, col))
+            << row << "," << col;
+  }
+}
+
+// The valley with its valley line punched out (nodata): the nearest data of
+// each punched cell lies one cell across, 10 m away, on the hillside 5 m up;
+// the lowest bank within 15 m is that of the next row down (the last row's
+// own). The imposed river sets the punched cells to that bank plus the river
+// depth. The trough cuts the bank by the scaling factor times the
+// distance once for every round but one, and the rounds add back all but
+// one of those cuts: one round leaves the bank, more take off one cut; the
+// river depth is added last. Every other cell keeps the DEM.
+TEST(QelBasicMetricsValues, NearestDataRastersAndTheValleyTroughOfAPunchedValley)
+{
+  std::vector<float> punched = qeltest::valley_cells();
+  for (int row = 0; row < kRows; ++row)
+    punched[static_cast<std::size_t>(cell_of(row, kCentre))] = kNoData;
+  auto bank = [](int row) { return qeltest::valley_elevation(std::min(row + 1, kRows - 1), kCentre) + 5.0; };
+  const struct
+  {
+      const char* label;
+      std::string switches;
+      std::function<double(int)> expected;  // the valley line of the written raster
+      const char* raster;
+  } cases[] = {
+      {"imposed river", "print_nearest_to_nodata_rasters: true\nriver_depth: 3\n",
+       [&](int row) { return bank(row) + 3; }, "run_ImposedRiver"},
+      {"trough, one round", "create_valley_trough: true\nPunched_raster_prefix: punched\ncentreline_loops: 1\n"
+                            "trough_scaling_factor: 0.2\nriver_depth: 3\n",
+       [&](int row) { return bank(row) + 3; }, "run_RiverTrough"},
+      {"trough, three rounds", "create_valley_trough: true\nPunched_raster_prefix: punched\ncentreline_loops: 3\n"
+                               "trough_scaling_factor: 0.2\nriver_depth: 3\n",
+       [&](int row) { return bank(row) - 0.2 * 10 + 3; }, "run_RiverTrough"},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    const bool nearest = std::string(c.raster) == "run_ImposedRiver";
+    write_utm_bil(dir.file("dem"), kRows, kCols, nearest ? punched : qeltest::valley_cells());
+    write_utm_bil(dir.file("punched"), kRows, kCols, punched);
+    const auto result = run_with(dir, c.switches + "minimum_bank_elevation_window_radius: 15\n");
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    const std::vector<float> distance = bil_cells(dir.file("run_DistToND"));
+    const std::vector<float> value = bil_cells(dir.file("run_ValueToND"));
+    const std::vector<float> lowest_bank = bil_cells(dir.file("run_MinBankElev"));
+    const std::vector<float> written = bil_cells(dir.file(c.raster));
+    for (int row = 0; row < kRows; ++row)
+      for (int col = 0; col < kCols; ++col)
+      {
+        const std::size_t cell = static_cast<std::size_t>(cell_of(row, col));
+        if (col != kCentre)
+        {
+          EXPECT_EQ(distance[cell], kNoData) << row << "," << col;
+          EXPECT_EQ(written[cell], qeltest::valley_elevation(row, col)) << row << "," << col;
+          continue;
+        }
+        EXPECT_FLOAT_EQ(distance[cell], 10.0f) << row;
+        EXPECT_FLOAT_EQ(value[cell], qeltest::valley_elevation(row, kCentre) + 5.0f) << row;
+        EXPECT_FLOAT_EQ(lowest_bank[cell], static_cast<float>(bank(row))) << row;
+        EXPECT_NEAR(written[cell], c.expected(row), 1e-3) << row;
+      }
+  }
+}
