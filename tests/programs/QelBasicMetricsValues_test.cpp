@@ -455,3 +455,162 @@ TEST(QelBasicMetricsValues, NearestDataRastersAndTheValleyTroughOfAPunchedValley
       }
   }
 }
+
+// ---------------------------------------------------------------------------
+// The flow block: drainage areas, flow distance and tags
+// ---------------------------------------------------------------------------
+
+// A plane falling 1 m a cell to the east, 12 rows by 15 columns: every cell
+// drains due east, so its D8 area is the cells of its row up to it, and its
+// flow distance the metres left to the eastern edge. The D-infinity and
+// multiple-direction schemes route no cell of the outer ring: an interior
+// cell's D-infinity area is the cells of its row from the second column on.
+// The multiple-direction schemes spread each cell's flow over its lower
+// neighbours alike on every row, so a cell whose upslope cone stays off the
+// northern and southern rows (no more columns from the second than rows from
+// them) passes on the same area.
+TEST(QelBasicMetricsValues, DrainageAreasAndFlowDistanceOfAPlaneFallingEast)
+{
+  const int rows = 12, cols = 15;
+  std::vector<float> plane;
+  for (int row = 0; row < rows; ++row)
+    for (int col = 0; col < cols; ++col)
+      plane.push_back(static_cast<float>(100 + (cols - 1 - col)));
+  ScratchDir dir;
+  write_utm_bil(dir.file("dem"), rows, cols, plane);
+  const auto result = run_with(dir, "print_d8_drainage_area_raster: true\nprint_dinf_drainage_area_raster: true\n"
+                                    "print_QuinnMD_drainage_area_raster: true\nprint_FreemanMD_drainage_area_raster: true\n"
+                                    "print_MD_drainage_area_raster: true\nprint_distance_from_outlet: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const std::vector<float> d8 = bil_cells(dir.file("run_d8_area")), dinf = bil_cells(dir.file("run_dinf_area"));
+  const std::vector<float> distance = bil_cells(dir.file("run_FDIST"));
+  std::map<std::string, std::vector<float>> spread;
+  for (const char* scheme : {"run_QMD_area", "run_FMD_area", "run_MD_area"})
+    spread[scheme] = bil_cells(dir.file(scheme));
+  for (int row = 0; row < rows; ++row)
+    for (int col = 0; col < cols; ++col)
+    {
+      SCOPED_TRACE(std::to_string(row) + "," + std::to_string(col));
+      const std::size_t cell = static_cast<std::size_t>(row * cols + col);
+      EXPECT_FLOAT_EQ(d8[cell], (col + 1) * 100.0f);
+      EXPECT_FLOAT_EQ(distance[cell], (cols - 1 - col) * 10.0f);
+      const bool ring = row == 0 || row == rows - 1 || col == 0 || col == cols - 1;
+      if (ring)
+      {
+        EXPECT_EQ(dinf[cell], kNoData);
+        continue;
+      }
+      EXPECT_NEAR(dinf[cell], col * 100.0, 1e-2);
+      if (col > std::min(row, rows - 1 - row))
+        continue;
+      for (const auto& scheme : spread)
+        EXPECT_NEAR(scheme.second[cell], col * 100.0, 0.5) << scheme.first;
+    }
+}
+
+// One tag, 3, on the valley cell of row 20. Upslope it reaches every cell
+// whose path runs through that cell less than 55 m of flow distance above
+// it; downslope the valley cells less than 35 m below it. Distances and paths
+// are worked out here.
+TEST(QelBasicMetricsValues, TagsSpreadUpAndDownTheirDistancesAlongTheFlowPaths)
+{
+  const IndependentRouting routing(qeltest::valley_cells(), kRows, kCols);
+  const int tagged = cell_of(20, kCentre);
+  std::vector<float> tags(static_cast<std::size_t>(kRows * kCols), kNoData);
+  tags[static_cast<std::size_t>(tagged)] = 3;
+  ScratchDir dir;
+  qeltest::write_valley_dem(dir.file("dem"));
+  write_utm_bil(dir.file("tags"), kRows, kCols, tags);
+  const auto result = run_with(dir, "tag_nodes: true\ntagged_raster_input_name: tags\nupslope_tagging_distance: 55\n"
+                                    "tag_downslope_nodes: true\ndownslope_tagging_distance: 35\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const std::vector<float> upslope = bil_cells(dir.file("run_upslope_tagged_pixels"));
+  const std::vector<float> downslope = bil_cells(dir.file("run_downslope_tagged_pixels"));
+  const double tagged_distance = routing.flow_distance(tagged, kCell);
+  std::size_t up = 0, down = 0;
+  for (int cell = 0; cell < kRows * kCols; ++cell)
+  {
+    const std::vector<int> path = routing.path(cell);
+    const bool above = std::find(path.begin(), path.end(), tagged) != path.end();
+    const double distance = routing.flow_distance(cell, kCell);
+    const bool up_tagged = above && distance - tagged_distance < 55;
+    const bool down_tagged = cell != tagged && cell % kCols == kCentre && !above && tagged_distance - distance < 35;
+    up += up_tagged;
+    down += down_tagged;
+    EXPECT_EQ(upslope[static_cast<std::size_t>(cell)], up_tagged ? 3.0f : kNoData) << cell / kCols << "," << cell % kCols;
+    EXPECT_EQ(downslope[static_cast<std::size_t>(cell)], down_tagged ? 3.0f : kNoData)
+        << cell / kCols << "," << cell % kCols;
+  }
+  EXPECT_EQ(down, 3u);
+  EXPECT_GT(up, 6u);
+}
+
+// A ridge down column 10 falling 5 m a cell to the western and eastern edges
+// (a little more to the west, so that the ridge itself drains west): every
+// cell drains across to the edge cell of its row, a base level. The divide
+// finder's strips are n + 1 cells wide along the western (0) and eastern (1)
+// edges, or along the northern (0) and southern (1) ones; each cell takes the
+// tag of the strip its base level lies in.
+TEST(QelBasicMetricsValues, DivideFinderTagsTheStripsAndTheCellsDrainingToThem)
+{
+  std::vector<float> ridge;
+  for (int row = 0; row < kRows; ++row)
+    for (int col = 0; col < kCols; ++col)
+      ridge.push_back(static_cast<float>(100 - 5 * std::abs(col - kCentre) + 0.2 * col));
+  const IndependentRouting routing(ridge, kRows, kCols);
+  for (const bool horizontal : {false, true})
+  {
+    SCOPED_TRACE(horizontal);
+    ScratchDir dir;
+    write_utm_bil(dir.file("dem"), kRows, kCols, ridge);
+    const auto result = run_with(dir, std::string("divide_finder: true\nn_row_or_col_for_strips: 3\nhorizontal_strips: ") +
+                                          (horizontal ? "true\n" : "false\n"));
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    auto strip_tag = [&](int cell) {
+      const int along = horizontal ? cell / kCols : cell % kCols, size = horizontal ? kRows : kCols;
+      return along <= 3 ? 0.0f : along >= size - 4 ? 1.0f : kNoData;
+    };
+    const std::vector<float> strips = bil_cells(dir.file("run_tagged"));
+    const std::vector<float> basins = bil_cells(dir.file("run_tagged_basins"));
+    for (int cell = 0; cell < kRows * kCols; ++cell)
+    {
+      ASSERT_TRUE(routing.is_base_level(routing.path(cell).back()));
+      EXPECT_EQ(strips[static_cast<std::size_t>(cell)], strip_tag(cell)) << cell / kCols << "," << cell % kCols;
+      EXPECT_EQ(basins[static_cast<std::size_t>(cell)], strip_tag(routing.path(cell).back()))
+          << cell / kCols << "," << cell % kCols;
+    }
+  }
+}
+
+// The valley's single channel from the source point of the table named by
+// channel_source_fname (its first point, row 7 of the valley): down the valley
+// to the edge, with the D8 area of each cell, or the D-infinity area written
+// by the same run when asked.
+TEST(QelBasicMetricsValues, SingleChannelTakesItsSourceTableAndItsDrainageAreaScheme)
+{
+  const IndependentRouting routing(qeltest::valley_cells(), kRows, kCols);
+  for (const bool dinf : {false, true})
+  {
+    SCOPED_TRACE(dinf);
+    ScratchDir dir;
+    qeltest::write_valley_dem(dir.file("dem"));
+    qeltest::write_file(dir.file("heads.csv"), "latitude,longitude\n" + qeltest::lat_long_of_cell(7, kCentre, kRows) +
+                                                   "\n" + qeltest::lat_long_of_cell(3, 3, kRows) + "\n");
+    const auto result = run_with(dir, std::string("extract_single_channel: true\nchannel_source_fname: heads.csv\n"
+                                                  "print_dinf_drainage_area_raster: true\n"
+                                                  "use_dinf_for_single_channel: ") +
+                                          (dinf ? "true\n" : "false\n"));
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    const Table channel = read_table(dir.file("run_single_channel_nodes.csv"));
+    const std::vector<float> dinf_area = bil_cells(dir.file("run_dinf_area"));
+    const std::vector<int> path = routing.path(cell_of(7, kCentre));
+    ASSERT_EQ(channel.rows.size(), path.size());
+    for (std::size_t i = 0; i < path.size(); ++i)
+    {
+      EXPECT_EQ(channel.number(i, "row") * kCols + channel.number(i, "column"), path[i]) << i;
+      EXPECT_DOUBLE_EQ(channel.number(i, " flow distance(m)"), routing.flow_distance(path[i], kCell)) << i;
+      const double area = dinf ? dinf_area[static_cast<std::size_t>(path[i])] : routing.contributing(path[i]) * kCell * kCell;
+      EXPECT_NEAR(channel.number(i, " drainage area (m^2)"), area, 1e-5 * std::fabs(area)) << i;
+    }
+  }
+}
