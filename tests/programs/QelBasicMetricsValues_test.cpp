@@ -614,3 +614,116 @@ TEST(QelBasicMetricsValues, SingleChannelTakesItsSourceTableAndItsDrainageAreaSc
     }
   }
 }
+
+// ---------------------------------------------------------------------------
+// The network stretch
+// ---------------------------------------------------------------------------
+
+// The valley at a threshold of 50 cells has one channel, from its head at row
+// 2 down the valley: one source, two junctions, a channel node of every valley
+// cell from row 2 down. Beside each node: the fitted slope and curvature
+// within 15 m (the 3 x 3 cells, fitted where they lie in the grid: the fall
+// along the valley, 0.1, and the V's second difference, 10 m / (10 m)^2) and
+// the relief of the 3 x 3 cells (7 m: one row up and one cell across stands
+// 6 m higher, one row down 1 m lower; 6 m on the last row). The
+// channel tips are the top 4 nodes. Each row of the hypsometric table holds,
+// per elevation bin of 20 m from 100 m, the share of the node's upslope cells
+// (elevations truncated to whole metres) in it, the node's own counted once
+// more as the outlet. The segment's gradient over the vertical interval
+// runs from the junction down to the first node 3 m lower.
+TEST(QelBasicMetricsValues, NetworkTablesOfTheValleysOneChannel)
+{
+  const IndependentRouting routing(qeltest::valley_cells(), kRows, kCols);
+  ScratchDir dir;
+  qeltest::write_valley_dem(dir.file("dem"));
+  const auto result =
+      run_with(dir, "threshold_contributing_pixels: 50\nprint_sources_to_csv: true\nprint_junctions_to_csv: true\n"
+                    "print_channels_to_csv: true\nuse_extended_channel_data: true\n"
+                    "print_channel_data_plus_surface_metrics: true\nsurface_fitting_radius: 15\n"
+                    "print_stream_order_raster: true\nprint_junction_index_raster: true\n"
+                    "print_channel_tips_raster: true\nchannel_tips_pixel_distance: 4\n"
+                    "calculate_hypsometric_integral: true\nHI_bin_width: 20\nHI_lower_limit: 100\nHI_upper_limit: 260\n"
+                    "print_segment_bearings_and_gradients_to_csv: true\nSA_vertical_interval: 3\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  auto node = [](int row) { return cell_of(row, kCentre); };
+
+  const Table sources = read_table(dir.file("run_ATsources.csv"));
+  ASSERT_EQ(sources.rows.size(), 1u);
+  EXPECT_EQ(sources.number(0, "id"), node(2));
+  const Table arc = read_table(dir.file("run_ATsources_rowcol_nodeindices_for_Arc.csv"));
+  ASSERT_EQ(arc.rows.size(), 1u);
+  EXPECT_EQ(arc.number(0, "node"), node(2));
+  EXPECT_EQ(arc.number(0, "row"), 2);
+  EXPECT_EQ(arc.number(0, "col"), kCentre);
+  const Table junctions = read_table(dir.file("run_JN.csv"));
+  ASSERT_EQ(junctions.rows.size(), 2u);
+  EXPECT_EQ(junctions.number(0, "node"), node(2));
+  EXPECT_EQ(junctions.number(1, "node"), node(kRows - 1));
+  for (std::size_t j = 0; j < 2; ++j)
+    EXPECT_EQ(junctions.number(j, " receiver_junction"), 1);
+
+  const Table channel = read_table(dir.file("run_CN.csv"));
+  const Table metrics = read_table(dir.file("run_CN_surface_metrics.csv"));
+  const Table hypsometry = read_table(dir.file("run_HI.csv"));
+  for (const Table* table : {&channel, &metrics, &hypsometry})
+    ASSERT_EQ(table->rows.size(), static_cast<std::size_t>(kRows - 2));
+  for (std::size_t i = 0; i < channel.rows.size(); ++i)
+  {
+    const int row = 2 + static_cast<int>(i);
+    SCOPED_TRACE(row);
+    const bool base_level = row == kRows - 1;
+    for (const Table* table : {&channel, &metrics, &hypsometry})
+    {
+      EXPECT_EQ(table->number(i, "NI"), node(row));
+      EXPECT_EQ(table->number(i, "receiver_NI"), base_level ? node(row) : routing.receiver(node(row)));
+      EXPECT_EQ(table->number(i, "Junction Index"), base_level ? 1 : 0);
+    }
+    EXPECT_EQ(channel.number(i, "elevation(m)"), qeltest::valley_elevation(row, kCentre));
+    EXPECT_EQ(channel.number(i, "upstream_JI"), base_level ? 1 : 0);
+    const bool fitted = row < kRows - 2;
+    EXPECT_NEAR(metrics.number(i, "slope"), fitted ? 0.1 : kNoData, 1e-5);
+    EXPECT_NEAR(metrics.number(i, "curvature"), fitted ? 0.1 : kNoData, 1e-5);
+    EXPECT_NEAR(metrics.number(i, "relief(m)"), base_level ? 6 : 7, 1e-4);
+
+    // The histogram of the node's upslope cells, its own cell twice.
+    std::vector<int> counts(9, 0);
+    int values = 0;
+    std::set<int> upslope = routing.upslope(node(row));
+    std::vector<int> cells(upslope.begin(), upslope.end());
+    cells.push_back(node(row));
+    for (int cell : cells)
+    {
+      ++values;
+      const int bin = static_cast<int>((std::trunc(qeltest::valley_cells()[static_cast<std::size_t>(cell)]) - 100) / 20);
+      if (bin >= 0 && bin < 9)
+        ++counts[static_cast<std::size_t>(bin)];
+    }
+    for (int b = 0; b < 9; ++b)
+      EXPECT_NEAR(hypsometry.number(i, "midpoint_" + std::to_string(110 + 20 * b)),
+                  static_cast<double>(counts[static_cast<std::size_t>(b)]) / values, 1e-6)
+          << b;
+  }
+
+  const std::vector<float> orders = bil_cells(dir.file("run_SO"));
+  const std::vector<float> junction_cells = bil_cells(dir.file("run_JI"));
+  const std::vector<float> tips = bil_cells(dir.file("run_chan_tips"));
+  for (int row = 0; row < kRows; ++row)
+    for (int col = 0; col < kCols; ++col)
+    {
+      const std::size_t cell = static_cast<std::size_t>(cell_of(row, col));
+      const bool on_channel = col == kCentre && row >= 2;
+      EXPECT_EQ(orders[cell], on_channel ? 1.0f : kNoData) << row << "," << col;
+      EXPECT_EQ(junction_cells[cell], !on_channel ? kNoData : row == 2 ? 0.0f : row == kRows - 1 ? 1.0f : kNoData)
+          << row << "," << col;
+      EXPECT_EQ(tips[cell], on_channel && row < 2 + 4 ? 1.0f : kNoData) << row << "," << col;
+    }
+
+  const Table bearings = read_table(dir.file("run_segment_bearings.csv"));
+  ASSERT_EQ(bearings.rows.size(), 1u);
+  EXPECT_EQ(bearings.number(0, "segment_bearing_whole_segment"), 180);
+  EXPECT_EQ(bearings.number(0, "z_j"), qeltest::valley_elevation(2, kCentre));
+  EXPECT_EQ(bearings.number(0, "z_vi"), qeltest::valley_elevation(2, kCentre) - 3);
+  EXPECT_EQ(bearings.number(0, "FlowDistance_junction") - bearings.number(0, "FlowDistance_vi"), 30);
+  EXPECT_NEAR(bearings.number(0, "gradient_vertical_interval"), 0.1, 1e-6);
+  EXPECT_NEAR(bearings.number(0, "gradient_whole_segment"), 0.1, 1e-6);
+}
