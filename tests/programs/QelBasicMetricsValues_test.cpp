@@ -2,6 +2,8 @@
 // independent calculation, each key set away from its default where a wrong
 // unit, a swapped argument or a dropped factor would change what is written.
 #include "IndependentRouting.hpp"
+#include "TributaryValley.hpp"
+#include "geodesy/QelShapeTools.hpp"
 #include "ProgramTables.hpp"
 #include "TestPrograms.hpp"
 #include "TestRasters.hpp"
@@ -726,4 +728,247 @@ TEST(QelBasicMetricsValues, NetworkTablesOfTheValleysOneChannel)
   EXPECT_EQ(bearings.number(0, "FlowDistance_junction") - bearings.number(0, "FlowDistance_vi"), 30);
   EXPECT_NEAR(bearings.number(0, "gradient_vertical_interval"), 0.1, 1e-6);
   EXPECT_NEAR(bearings.number(0, "gradient_whole_segment"), 0.1, 1e-6);
+}
+
+// ---------------------------------------------------------------------------
+// The basin stretch
+// ---------------------------------------------------------------------------
+
+namespace
+{
+// The tributary fixture of TributaryValley.hpp at a threshold of 30 cells,
+// its network worked out here: junctions at channel heads, confluences and
+// the base levels of channels; each drains to the next junction down its
+// path, its basin the cells draining through the cell above that one (its own
+// at a base level).
+struct TributaryNetwork
+{
+    static constexpr int Threshold = 30;
+    const int rows = qeltest::kTributaryRows, cols = qeltest::kTributaryCols;
+    std::vector<float> dem = qeltest::tributary_valley_cells();
+    // The rims along the northern and eastern edges have equal descents.
+    IndependentRouting routing{dem, rows, cols, kNoData, true};
+    std::vector<int> junctions;  // junction cells
+    std::vector<char> edge_influenced;
+
+    TributaryNetwork() : edge_influenced(dem.size(), 0)
+    {
+      for (int cell = 0; cell < rows * cols; ++cell)
+      {
+        if (routing.contributing(cell) < Threshold)
+          continue;
+        const std::size_t donors = routing.channel_donors(cell, Threshold).size();
+        if (donors != 1 || routing.is_base_level(cell))
+          junctions.push_back(cell);
+      }
+      for (int cell = 0; cell < rows * cols; ++cell)
+      {
+        const int row = cell / cols, col = cell % cols;
+        if (row == 0 || row == rows - 1 || col == 0 || col == cols - 1)
+          for (int at : routing.path(cell))
+            edge_influenced[static_cast<std::size_t>(at)] = 1;
+      }
+    }
+    bool is_junction(int cell) const { return std::find(junctions.begin(), junctions.end(), cell) != junctions.end(); }
+    // The last cell of a junction's basin: the cell above its receiver
+    // junction.
+    int basin_outlet(int junction) const
+    {
+      const std::vector<int> down = routing.path(junction);
+      for (std::size_t i = 1; i < down.size(); ++i)
+        if (is_junction(down[i]))
+          return down[i - 1];
+      return junction;
+    }
+    // The junctions of a contributing-pixel window, without those upslope of
+    // another one; with `prune`, without those whose cells drain from the
+    // grid's edge.
+    std::set<int> selected(int lower, int upper, bool prune) const
+    {
+      std::vector<int> in_window;
+      for (int junction : junctions)
+      {
+        const int pixels = routing.contributing(junction);
+        if (pixels >= lower && pixels < upper && !(prune && edge_influenced[static_cast<std::size_t>(junction)]))
+          in_window.push_back(junction);
+      }
+      std::set<int> kept;
+      for (int junction : in_window)
+      {
+        bool nested = false;
+        for (int other : in_window)
+          if (other != junction && routing.upslope(other).count(junction))
+            nested = true;
+        if (!nested)
+          kept.insert(junction);
+      }
+      return kept;
+    }
+};
+
+// The junction number of each cell, from the run's junction table.
+std::map<int, int> junction_numbers(const Table& junctions)
+{
+  std::map<int, int> numbers;
+  for (std::size_t j = 0; j < junctions.rows.size(); ++j)
+    numbers[static_cast<int>(junctions.number(j, "node"))] = static_cast<int>(junctions.number(j, "junction"));
+  return numbers;
+}
+}  // namespace
+
+// Basins by size are the junctions within the window of contributing pixels,
+// without those nested in another: with the edge pruning, only those whose
+// cells stay off the grid's edge, here the two channel heads; without it,
+// the base levels of the channels, which hold all the others; the largest
+// alone when asked. The basin raster holds each basin's cells; the chi data
+// map each basin's channel, down to the cell above its receiver junction, or,
+// not extended, walked on from the head to its base level (a head's own node
+// is never met going down). The clipped DEM holds the cells draining to the
+// basins' junction nodes, cut to their extent; each perimeter cell is a cell
+// of its basin beside one outside it.
+TEST(QelBasicMetricsValues, BasinsByTheSizeWindowTheEdgeTheLargestAndTheirChannels)
+{
+  const TributaryNetwork network;
+  const std::set<int> heads = network.selected(1, 1000000, true);
+  ASSERT_EQ(heads.size(), 2u);
+  int largest = *heads.begin();
+  for (int head : heads)
+    if (network.routing.contributing(head) > network.routing.contributing(largest))
+      largest = head;
+  const int confluence = (qeltest::kTributaryRow + 1) * network.cols + qeltest::kTrunkCol;
+  const int at_confluence = network.routing.contributing(confluence);
+  const struct
+  {
+      const char* label;
+      std::string switches;
+      std::set<int> expected;
+      bool extended;
+  } cases[] = {
+      {"pruned", "minimum_basin_size_pixels: 1\nclip_raster_to_basins: true\nprint_basin_perimeters: true\n", heads,
+       true},
+      {"pruned, not extended", "minimum_basin_size_pixels: 1\nextend_channel_to_node_before_receiver_junction: false\n",
+       heads, false},
+      {"largest", "minimum_basin_size_pixels: 1\nonly_take_largest_basin: true\n", {largest}, true},
+      {"edges kept", "minimum_basin_size_pixels: 1\nprune_edge_draining_basins: false\n",
+       network.selected(1, 1000000, false), true},
+      {"edges kept, the confluence's size",
+       "prune_edge_draining_basins: false\nminimum_basin_size_pixels: " + std::to_string(at_confluence) +
+           "\nmaximum_basin_size_pixels: " + std::to_string(at_confluence + 1) + "\n",
+       network.selected(at_confluence, at_confluence + 1, false), true},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.label);
+    ASSERT_FALSE(c.expected.empty());
+    ScratchDir dir;
+    qeltest::write_tributary_valley_dem(dir.file("dem"));
+    const auto result = run_with(dir, "threshold_contributing_pixels: 30\nprint_junctions_to_csv: true\n"
+                                      "print_basin_raster: true\nprint_chi_data_maps: true\n" + c.switches);
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    const std::map<int, int> numbers = junction_numbers(read_table(dir.file("run_JN.csv")));
+    std::map<int, int> cell_of_junction;
+    std::set<int> expected_numbers;
+    for (int cell : c.expected)
+    {
+      expected_numbers.insert(numbers.at(cell));
+      cell_of_junction[numbers.at(cell)] = cell;
+    }
+    const Table info = read_table(dir.file("run_AllBasinsInfo.csv"));
+    std::set<int> outlets;
+    std::map<int, int> junction_of_key;
+    for (std::size_t b = 0; b < info.rows.size(); ++b)
+    {
+      outlets.insert(static_cast<int>(info.number(b, "outlet_junction")));
+      junction_of_key[static_cast<int>(info.number(b, "basin_key"))] = static_cast<int>(info.number(b, "outlet_junction"));
+    }
+    ASSERT_EQ(outlets, expected_numbers);
+
+    // The basin raster: each basin's cells, one value each.
+    const std::vector<float> painted = bil_cells(dir.file("run_AllBasins"));
+    std::map<float, std::set<int>> cells_of_value;
+    for (std::size_t cell = 0; cell < painted.size(); ++cell)
+      if (painted[cell] != kNoData)
+        cells_of_value[painted[cell]].insert(static_cast<int>(cell));
+    std::set<std::set<int>> basins, expected_basins;
+    for (const auto& value : cells_of_value)
+      basins.insert(value.second);
+    for (int cell : c.expected)
+      expected_basins.insert(network.routing.upslope(network.basin_outlet(cell)));
+    EXPECT_TRUE(basins == expected_basins) << basins.size() << " basins";
+
+    // The chi data map: the channel of each basin, listed once.
+    const Table map = read_table(dir.file("run_chi_data_map.csv"));
+    std::map<int, std::vector<int>> channel_of_key;
+    for (std::size_t i = 0; i < map.rows.size(); ++i)
+    {
+      double northing = 0, easting = 0;
+      QelCoordinateConverterLLandUTM converter;
+      converter.LLtoUTM_ForceZone(22, map.number(i, "latitude"), map.number(i, "longitude"), northing, easting, 16);
+      const int row = static_cast<int>(std::floor((4000000 + network.rows * kCell - northing) / kCell));
+      const int col = static_cast<int>(std::floor((easting - 500000) / kCell));
+      channel_of_key[static_cast<int>(map.number(i, "basin_key"))].push_back(row * network.cols + col);
+    }
+    if (c.expected != heads)
+      continue;
+    if (std::string(c.label) == "pruned")
+    {
+      ASSERT_TRUE(qeltest::file_exists(dir.file("run_BASINCLIP.bil")));
+      // The filled DEM on the cells draining to the basins' junction nodes,
+      // cut to their bounding box.
+      std::set<int> clipped_cells;
+      for (int head : heads)
+      {
+        const std::set<int> upslope = network.routing.upslope(head);
+        clipped_cells.insert(upslope.begin(), upslope.end());
+      }
+      int first_row = network.rows, last_row = -1, first_col = network.cols, last_col = -1;
+      for (int cell : clipped_cells)
+      {
+        first_row = std::min(first_row, cell / network.cols);
+        last_row = std::max(last_row, cell / network.cols);
+        first_col = std::min(first_col, cell % network.cols);
+        last_col = std::max(last_col, cell % network.cols);
+      }
+      const QelRaster clipped(dir.file("run_BASINCLIP"), "bil");
+      ASSERT_EQ(clipped.get_NRows(), last_row - first_row + 1);
+      ASSERT_EQ(clipped.get_NCols(), last_col - first_col + 1);
+      EXPECT_DOUBLE_EQ(clipped.get_XMinimum(), 500000 + first_col * kCell);
+      for (int row = 0; row < clipped.get_NRows(); ++row)
+        for (int col = 0; col < clipped.get_NCols(); ++col)
+        {
+          const int cell = (row + first_row) * network.cols + col + first_col;
+          EXPECT_EQ(clipped.get_data_element(row, col),
+                    clipped_cells.count(cell) ? network.dem[static_cast<std::size_t>(cell)] : kNoData)
+              << row << "," << col;
+        }
+      // Each perimeter cell is a cell of its basin beside one outside it.
+      for (std::size_t b = 0; b < info.rows.size(); ++b)
+      {
+        const int junction = cell_of_junction.at(junction_of_key.at(static_cast<int>(b)));
+        const std::set<int> basin = network.routing.upslope(network.basin_outlet(junction));
+        const Table perimeter = read_table(dir.file("run_basin_" + std::to_string(b) + "_perimeter.csv"));
+        ASSERT_GT(perimeter.rows.size(), 10u);
+        for (std::size_t i = 0; i < perimeter.rows.size(); ++i)
+        {
+          const int row = static_cast<int>(perimeter.number(i, "row")), col = static_cast<int>(perimeter.number(i, "col"));
+          bool beside_outside = false;
+          for (int dr = -1; dr <= 1; ++dr)
+            for (int dc = -1; dc <= 1; ++dc)
+              beside_outside = beside_outside || !basin.count((row + dr) * network.cols + col + dc);
+          EXPECT_TRUE(basin.count(row * network.cols + col) && beside_outside) << b << ": " << row << "," << col;
+        }
+      }
+    }
+    for (const auto& channel : channel_of_key)
+    {
+      const int head = cell_of_junction.at(junction_of_key.at(channel.first));
+      const std::vector<int> down = network.routing.path(head);
+      const int last = c.extended ? network.basin_outlet(head) : down.back();
+      // Nodes shared with an earlier channel are listed with it.
+      std::vector<int> expected(down.begin(), std::find(down.begin(), down.end(), last) + 1);
+      if (channel.first > 0)
+        expected.erase(std::find(expected.begin(), expected.end(), confluence), expected.end());
+      EXPECT_EQ(channel.second, expected) << channel.first;
+    }
+  }
 }
