@@ -972,3 +972,122 @@ TEST(QelBasicMetricsValues, BasinsByTheSizeWindowTheEdgeTheLargestAndTheirChanne
     }
   }
 }
+
+// ---------------------------------------------------------------------------
+// Swath profiles
+// ---------------------------------------------------------------------------
+
+namespace
+{
+// A V-shaped trough along row 20 of 41 rows by 61 columns of 10 m, rising
+// 2 m a row to either side: its cells at d rows from the trough stand
+// 100 + 2 d.
+const int kSwathRows = 41, kSwathCols = 61, kTroughRow = 20;
+std::vector<float> trough_cells()
+{
+  std::vector<float> cells;
+  for (int row = 0; row < kSwathRows; ++row)
+    for (int col = 0; col < kSwathCols; ++col)
+      cells.push_back(static_cast<float>(100 + 2 * std::abs(row - kTroughRow)));
+  return cells;
+}
+}  // namespace
+
+// A baseline down the trough through the centres of row 20, a point every
+// 10 m: every cell's nearest point is the one of its column, 10 m a row
+// away (to the fraction of a metre that the points' latitudes and
+// longitudes keep), but past the line's last point. The swath takes the
+// cells nearer than half its width (2 rows either side at 50 m, 4 at 90 m),
+// each at the distance along the line of its point, binned by 100 m: per bin the count, mean, least and most of their
+// elevations. The swath rasters hold each cell's distance from the line, its
+// distance along it and its point. Split by a category raster (1 west of
+// column 30, 2 from it on), each category has its own bins.
+TEST(QelBasicMetricsValues, SwathsTakeTheCellsWithinHalfTheirWidthBinnedAlongTheLine)
+{
+  std::vector<float> categories;
+  for (int row = 0; row < kSwathRows; ++row)
+    for (int col = 0; col < kSwathCols; ++col)
+      categories.push_back(col < 30 ? 1.0f : 2.0f);
+  const struct
+  {
+      double width;
+      bool categorised;
+  } cases[] = {{50, false}, {90, false}, {50, true}};
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(std::to_string(c.width) + (c.categorised ? " by category" : ""));
+    ScratchDir dir;
+    write_utm_bil(dir.file("dem"), kSwathRows, kSwathCols, trough_cells());
+    write_utm_bil(dir.file("classes"), kSwathRows, kSwathCols, categories);
+    qeltest::write_file(dir.file("line.csv"), "latitude,longitude\n" +
+                                                  qeltest::lat_long_of_cell(kTroughRow, 0, kSwathRows) + "\n" +
+                                                  qeltest::lat_long_of_cell(kTroughRow, kSwathCols - 1, kSwathRows) +
+                                                  "\n");
+    const auto result = qeltest::run_program_on_driver(
+        kProgram, dir,
+        qeltest::scratch_driver_lines(dir, "calculate_swath_along_line: true\nswath_points_csv: " + dir.file("line.csv") +
+                                               "\nswath_point_spacing: 10\nswath_bin_spacing: 100\nswath_width: " +
+                                               number_text(c.width) + "\n" +
+                                               (c.categorised ? "make_categorised_swath: true\n"
+                                                                "swath_category_raster_prefix: classes\n"
+                                                              : "")));
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    // The last point of the line: its length, from the latitudes and
+    // longitudes of its ends, falls a little short of 600 m.
+    const int last_point = static_cast<int>(read_table(dir.file("run_swath_baseline.csv")).rows.size()) - 1;
+    ASSERT_GE(last_point, kSwathCols - 3);
+    auto point_of = [&](int col) { return std::min(col, last_point); };
+    auto distance_from_line = [&](int row, int col) {
+      return std::hypot((col - point_of(col)) * kCell, (row - kTroughRow) * kCell);
+    };
+    const std::string prefix = c.categorised ? "run_categorised" : "run";
+    const std::vector<float> from_line = bil_cells(dir.file(prefix + "_swathdist"));
+    const std::vector<float> along = bil_cells(dir.file(prefix + "_swathval"));
+    const std::vector<float> point = bil_cells(dir.file(prefix + "_swathnode"));
+    for (int row = 0; row < kSwathRows; ++row)
+      for (int col = 0; col < kSwathCols; ++col)
+      {
+        const std::size_t cell = static_cast<std::size_t>(row * kSwathCols + col);
+        const bool inside = distance_from_line(row, col) < 0.5 * c.width;
+        EXPECT_NEAR(from_line[cell], inside ? distance_from_line(row, col) : kNoData, 0.5) << row << "," << col;
+        EXPECT_NEAR(along[cell], inside ? point_of(col) * kCell : kNoData, 0.01) << row << "," << col;
+        EXPECT_EQ(point[cell], inside ? static_cast<float>(point_of(col)) : kNoData) << row << "," << col;
+      }
+
+    const Table swath = read_table(dir.file(prefix + "_swath.csv"));
+    ASSERT_GE(swath.rows.size(), 5u);
+    std::size_t compared = 0;
+    for (std::size_t b = 0; b < swath.rows.size(); ++b)
+    {
+      const double mid = swath.number(b, "distance");
+      const int category = c.categorised ? static_cast<int>(swath.number(b, "category")) : 0;
+      int count = 0;
+      double sum = 0, lowest = 1e9, highest = -1e9;
+      for (int row = 0; row < kSwathRows; ++row)
+        for (int col = 0; col < kSwathCols; ++col)
+        {
+          const double distance = point_of(col) * kCell;
+          // The binning leaves out the cells at distance 0, those of the
+          // line's first point.
+          if (!(distance_from_line(row, col) < 0.5 * c.width) || distance == 0 || distance < mid - 50 ||
+              distance >= mid + 50 ||
+              (c.categorised && (col < 30 ? 1 : 2) != category))
+            continue;
+          const double z = 100 + 2 * std::abs(row - kTroughRow);
+          ++count;
+          sum += z;
+          lowest = std::min(lowest, z);
+          highest = std::max(highest, z);
+        }
+      SCOPED_TRACE(mid);
+      EXPECT_EQ(swath.number(b, "n_samples"), count);
+      if (count == 0)
+        continue;
+      ++compared;
+      EXPECT_NEAR(swath.number(b, "mean_elevation"), sum / count, 1e-3);
+      EXPECT_EQ(swath.number(b, "minimum_z"), lowest);
+      EXPECT_EQ(swath.number(b, "max_z"), highest);
+    }
+    EXPECT_GE(compared, 5u);
+  }
+}
