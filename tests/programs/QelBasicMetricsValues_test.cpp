@@ -1091,3 +1091,122 @@ TEST(QelBasicMetricsValues, SwathsTakeTheCellsWithinHalfTheirWidthBinnedAlongThe
     EXPECT_GE(compared, 5u);
   }
 }
+
+// ---------------------------------------------------------------------------
+// Bearings, the test bearing and the files the tools read
+// ---------------------------------------------------------------------------
+
+// Eleven points down the valley from row 5 to row 10, then east along row 10
+// to column 15. Each bearing is the mean of the azimuth from the point
+// `spacing` before to the point and of that from the point to the one
+// `spacing` after; spacings of 2 and 4 give bearings of different points and
+// values.
+TEST(QelBasicMetricsValues, ChannelBearingsSpanTheirNodeSpacing)
+{
+  std::vector<std::pair<int, int>> points;
+  for (int row = 5; row <= 10; ++row)
+    points.emplace_back(row, kCentre);
+  for (int col = kCentre + 1; col <= kCentre + 5; ++col)
+    points.emplace_back(10, col);
+  std::string table = "latitude,longitude\n";
+  for (const auto& point : points)
+    table += qeltest::lat_long_of_cell(point.first, point.second, kRows) + "\n";
+  auto azimuth = [](std::pair<int, int> from, std::pair<int, int> to) {
+    double degrees = std::atan2(to.second - from.second, from.first - to.first) * 180 / M_PI;
+    return degrees < 0 ? degrees + 360 : degrees;
+  };
+  for (const int spacing : {2, 4})
+  {
+    SCOPED_TRACE(spacing);
+    ScratchDir dir;
+    qeltest::write_valley_dem(dir.file("dem"));
+    qeltest::write_file(dir.file("points.csv"), table);
+    const auto result = run_with(dir, "channel_and_valley_width_extraction: true\nvalley_points_csv: " +
+                                          dir.file("points.csv") + "\nchannel_bearing_node_spacing: " +
+                                          std::to_string(spacing) + "\n");
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    const Table bearings = read_table(dir.file("run_bearings.csv"));
+    ASSERT_EQ(bearings.rows.size(), points.size() - 2 * spacing);
+    for (std::size_t i = 0; i < bearings.rows.size(); ++i)
+    {
+      const std::size_t centre = i + spacing;
+      const double expected =
+          0.5 * (azimuth(points[centre - spacing], points[centre]) + azimuth(points[centre], points[centre + spacing]));
+      EXPECT_NEAR(bearings.number(i, "bearing_degree"), expected, 1e-3) << i;
+    }
+  }
+  // Without printing, no table.
+  ScratchDir dir;
+  qeltest::write_valley_dem(dir.file("dem"));
+  qeltest::write_file(dir.file("points.csv"), table);
+  ASSERT_EQ(run_with(dir, "channel_and_valley_width_extraction: true\nvalley_points_csv: " + dir.file("points.csv") +
+                              "\nprint_channel_bearings: false\n")
+                .exit_status,
+            0);
+  EXPECT_FALSE(qeltest::file_exists(dir.file("run_bearings.csv")));
+}
+
+// The test bearing is printed as given; the pixel replacement reads the
+// table its key names; the burned column takes its header from its key; a
+// channel-heads table gives the sources; a junctions file gives the basins.
+TEST(QelBasicMetricsValues, ToolsReadTheFilesAndValuesTheirKeysName)
+{
+  {
+    ScratchDir dir;
+    qeltest::write_valley_dem(dir.file("dem"));
+    const auto result = run_with(dir, "test_bearing_template: true\ntest_bearing: 37.5\n");
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    EXPECT_TRUE(qeltest::has_line(result.standard_output, "Bearing is: 37.5"));
+  }
+  {
+    // Row 29, column 3: the cell centre at (500035, 4000005) becomes 7.
+    ScratchDir dir;
+    qeltest::write_valley_dem(dir.file("dem"));
+    qeltest::write_file(dir.file("fixes.csv"), "x,y,value\n500035,4000005,7\n");
+    const auto result = run_with(dir, "replace_pixels: true\npixels_to_replace_file: fixes.csv\n");
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    std::vector<float> expected = qeltest::valley_cells();
+    expected[static_cast<std::size_t>(cell_of(29, 3))] = 7;
+    EXPECT_EQ(bil_cells(dir.file("run_pixels_replaced")), expected);
+  }
+  {
+    ScratchDir dir;
+    qeltest::write_valley_dem(dir.file("dem"));
+    qeltest::write_file(dir.file("points.csv"), "latitude,longitude\n" + qeltest::lat_long_of_cell(3, 4, kRows) +
+                                                    "\n" + qeltest::lat_long_of_cell(12, 10, kRows) + "\n");
+    const auto result = run_with(dir, "burn_raster_to_csv: true\nburn_raster_prefix: dem\ncsv_to_burn_name: points.csv\n"
+                                      "burn_data_csv_column_header: height\n");
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    const Table burned = read_table(dir.file("run_burned.csv"));
+    ASSERT_EQ(burned.rows.size(), 2u);
+    EXPECT_FLOAT_EQ(static_cast<float>(burned.number(0, "height")), qeltest::valley_elevation(3, 4));
+    EXPECT_FLOAT_EQ(static_cast<float>(burned.number(1, "height")), qeltest::valley_elevation(12, 10));
+  }
+  {
+    // A head at row 5 of the valley, below the threshold's own head at row 2.
+    ScratchDir dir;
+    qeltest::write_valley_dem(dir.file("dem"));
+    qeltest::write_file(dir.file("heads.csv"), "latitude,longitude\n" + qeltest::lat_long_of_cell(5, kCentre, kRows) +
+                                                   "\n");
+    const auto result = run_with(dir, "threshold_contributing_pixels: 50\nCHeads_file: heads\n"
+                                      "print_sources_to_csv: true\nprint_channels_to_csv: true\n");
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    const Table sources = read_table(dir.file("run_ATsources.csv"));
+    ASSERT_EQ(sources.rows.size(), 1u);
+    EXPECT_EQ(sources.number(0, "id"), cell_of(5, kCentre));
+    EXPECT_EQ(read_table(dir.file("run_CN.csv")).rows.size(), static_cast<std::size_t>(kRows - 5));
+  }
+  {
+    // Junction 0 is the valley's head, 1 its base level; unpruned, the file's
+    // junction is the basin.
+    ScratchDir dir;
+    qeltest::write_valley_dem(dir.file("dem"));
+    qeltest::write_file(dir.file("junctions.txt"), "0\n");
+    const auto result = run_with(dir, "threshold_contributing_pixels: 50\nBaselevelJunctions_file: junctions.txt\n"
+                                      "prune_edge_draining_basins: false\nprint_basin_raster: true\n");
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    const Table info = read_table(dir.file("run_AllBasinsInfo.csv"));
+    ASSERT_EQ(info.rows.size(), 1u);
+    EXPECT_EQ(info.number(0, "outlet_junction"), 0);
+  }
+}
