@@ -2,6 +2,7 @@
 // independent calculation, each key set away from its default where a wrong
 // unit, a swapped argument or a dropped factor would change what is written.
 #include "IndependentRouting.hpp"
+#include "RidgeValley.hpp"
 #include "TributaryValley.hpp"
 #include "geodesy/QelShapeTools.hpp"
 #include "ProgramTables.hpp"
@@ -1209,4 +1210,120 @@ TEST(QelBasicMetricsValues, ToolsReadTheFilesAndValuesTheirKeysName)
     ASSERT_EQ(info.rows.size(), 1u);
     EXPECT_EQ(info.number(0, "outlet_junction"), 0);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Edge influence and the cells draining to a fixed channel
+// ---------------------------------------------------------------------------
+
+namespace
+{
+// Every cell whose upslope cells (itself included) all keep off the grid's
+// border and off the cells beside nodata, on a grid routed here.
+std::vector<char> clear_of_the_edge(const std::vector<float>& dem, const IndependentRouting& routing, int rows,
+                                    int cols, bool own_cell_counts)
+{
+  std::vector<char> clear(dem.size(), 1);
+  for (int cell = 0; cell < rows * cols; ++cell)
+  {
+    if (dem[static_cast<std::size_t>(cell)] == kNoData && !own_cell_counts)
+      continue;
+    const int row = cell / cols, col = cell % cols;
+    bool touches = row == 0 || row == rows - 1 || col == 0 || col == cols - 1 ||
+                   (own_cell_counts && dem[static_cast<std::size_t>(cell)] == kNoData);
+    for (int dr = -1; dr <= 1; ++dr)
+      for (int dc = -1; dc <= 1; ++dc)
+      {
+        const int r = row + dr, c = col + dc;
+        touches = touches || (r >= 0 && r < rows && c >= 0 && c < cols && dem[static_cast<std::size_t>(r * cols + c)] == kNoData);
+      }
+    if (touches)
+      for (int at : routing.path(cell))
+        clear[static_cast<std::size_t>(at)] = 0;
+  }
+  return clear;
+}
+}  // namespace
+
+// On the ridge-valley fixture the inner valleys' basins keep off the grid's
+// edge above its southern row. The "_NoEdge" raster holds the filled DEM at
+// every cell none of whose upslope cells lies on the border or beside nodata;
+// with the outer nodes removed, the outer ring of the filled DEM is nodata
+// first, so the ring inside it counts as beside nodata.
+TEST(QelBasicMetricsValues, CellsDrainingFromTheEdgeAreRemoved)
+{
+  const int rows = qeltest::kRidgeRows, cols = qeltest::kRidgeCols;
+  const std::vector<float> dem = qeltest::ridge_valley_cells();
+  for (const bool outer : {false, true})
+  {
+    SCOPED_TRACE(outer);
+    std::vector<float> routed = dem;
+    if (outer)
+      for (int cell = 0; cell < rows * cols; ++cell)
+        if (cell / cols == 0 || cell / cols == rows - 1 || cell % cols == 0 || cell % cols == cols - 1)
+          routed[static_cast<std::size_t>(cell)] = kNoData;
+    const IndependentRouting routing(routed, rows, cols);
+    const std::vector<char> clear = clear_of_the_edge(routed, routing, rows, cols, false);
+    ScratchDir dir;
+    qeltest::write_ridge_valley_dem(dir.file("dem"));
+    const auto result = run_with(dir, std::string("remove_nodes_influenced_by_edge: true\n") +
+                                          (outer ? "remove_outer_nodes_for_edge_influence: true\n" : ""));
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    const std::vector<float> kept = bil_cells(dir.file("run_NoEdge"));
+    ASSERT_EQ(kept.size(), dem.size());
+    std::size_t n_kept = 0;
+    for (int cell = 0; cell < rows * cols; ++cell)
+    {
+      const bool keep = routed[static_cast<std::size_t>(cell)] != kNoData && clear[static_cast<std::size_t>(cell)];
+      n_kept += keep;
+      EXPECT_EQ(kept[static_cast<std::size_t>(cell)], keep ? dem[static_cast<std::size_t>(cell)] : kNoData)
+          << cell / cols << "," << cell % cols;
+    }
+    EXPECT_GT(n_kept, 6000u);
+  }
+}
+
+// The fixed channel: the second inner valley's cells of rows 40 to 60, by
+// their latitudes and longitudes or by X and Y. The isolated raster holds the
+// filled DEM on those cells and on every cell upslope of a donor of theirs
+// that is not itself listed and whose upslope cells keep off the edge and off
+// nodata: the hillsides beside the stretch and the valley above it.
+TEST(QelBasicMetricsValues, CellsDrainingToAFixedChannelAreIsolated)
+{
+  const int rows = qeltest::kRidgeRows, cols = qeltest::kRidgeCols, valley = qeltest::kRidgeFirstValleyCol +
+                                                                                    2 * qeltest::kRidgeSpacing;
+  const std::vector<float> dem = qeltest::ridge_valley_cells();
+  const IndependentRouting routing(dem, rows, cols);
+  const std::vector<char> clear = clear_of_the_edge(dem, routing, rows, cols, true);
+  std::set<int> listed, expected;
+  std::string by_latitude = "latitude,longitude\n", by_xy = "X,Y\n";
+  for (int row = 40; row <= 60; ++row)
+  {
+    listed.insert(row * cols + valley);
+    by_latitude += qeltest::lat_long_of_cell(row, valley, rows) + "\n";
+    by_xy += number_text(500000 + (valley + 0.5) * kCell) + "," + number_text(4000000 + (rows - row - 0.5) * kCell) + "\n";
+  }
+  expected = listed;
+  for (int donor = 0; donor < rows * cols; ++donor)
+    if (listed.count(routing.receiver(donor)) && !listed.count(donor) && clear[static_cast<std::size_t>(donor)])
+    {
+      const std::set<int> upslope = routing.upslope(donor);
+      expected.insert(upslope.begin(), upslope.end());
+    }
+  for (const bool xy : {false, true})
+  {
+    SCOPED_TRACE(xy);
+    ScratchDir dir;
+    qeltest::write_ridge_valley_dem(dir.file("dem"));
+    qeltest::write_file(dir.file("channel.csv"), xy ? by_xy : by_latitude);
+    const auto result = run_with(dir, std::string("isolate_pixels_draining_to_fixed_channel: true\n"
+                                                  "fixed_channel_csv_name: channel.csv\n") +
+                                          (xy ? "use_xy_for_node_index: true\n" : ""));
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    const std::vector<float> isolated = bil_cells(dir.file("run_IsolateFixedChannel"));
+    for (int cell = 0; cell < rows * cols; ++cell)
+      EXPECT_EQ(isolated[static_cast<std::size_t>(cell)], expected.count(cell) ? dem[static_cast<std::size_t>(cell)] : kNoData)
+          << cell / cols << "," << cell % cols;
+  }
+  EXPECT_GT(expected.size(), 40u * 21u);
 }
