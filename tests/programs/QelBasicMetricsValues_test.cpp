@@ -1327,3 +1327,123 @@ TEST(QelBasicMetricsValues, CellsDrainingToAFixedChannelAreIsolated)
   }
   EXPECT_GT(expected.size(), 40u * 21u);
 }
+
+// ---------------------------------------------------------------------------
+// Fixed channels
+// ---------------------------------------------------------------------------
+
+namespace
+{
+// "latitude,longitude,X,Y,height,dist" of the valley cells of the listed rows:
+// a flat 130 m, the flow distance down the valley; X and Y `shift` rows
+// further south than the latitudes and longitudes.
+std::string fixed_channel_table(const std::vector<int>& rows, int shift)
+{
+  std::string table = "latitude,longitude,X,Y,height,dist\n";
+  for (int row : rows)
+    table += qeltest::lat_long_of_cell(row, kCentre, kRows) + "," + number_text(500000 + (kCentre + 0.5) * kCell) +
+             "," + number_text(4000000 + (kRows - row - shift - 0.5) * kCell) + ",130," +
+             number_text((kRows - 1 - row) * kCell) + "\n";
+  return table;
+}
+}  // namespace
+
+// The valley with a nodata hole over rows 8 to 17 and columns 9 to 11, and a
+// fixed channel of its valley cells of rows 10 to 14, all at 130 m, under the
+// elevation and flow-distance columns its keys name. Imposed, the channel
+// cells take 130 m less the drop; buffered, each nodata neighbour of a point
+// but the lowest (the first of the equal ones) takes the point's elevation
+// plus one diagonal step at twice the fill slope; with the slope enforced,
+// each point stands at least the fill slope times the flow distance above the
+// next one down; by X and Y the points sit where those columns put them.
+TEST(QelBasicMetricsValues, FixedChannelImposedWithItsBufferSlopeAndColumns)
+{
+  std::vector<float> dem = qeltest::valley_cells();
+  auto in_hole = [](int row, int col) { return row >= 8 && row <= 17 && col >= 9 && col <= 11; };
+  for (int row = 0; row < kRows; ++row)
+    for (int col = 0; col < kCols; ++col)
+      if (in_hole(row, col))
+        dem[static_cast<std::size_t>(cell_of(row, col))] = kNoData;
+  const std::vector<int> rows = {10, 11, 12, 13, 14};
+  const double buffer_rise = kCell * std::sqrt(2.0) * 2 * 0.01;
+  const std::string common = "impose_single_channel: true\nfixed_channel_csv_name: channel.csv\n"
+                             "single_channel_elev_string: height\nsingle_channel_fd_string: dist\n"
+                             "single_channel_drop: 1\nmin_slope_for_fill: 0.01\n";
+  const struct
+  {
+      const char* label;
+      std::string switches;
+      int shift;
+      bool buffered;
+      bool enforced;
+  } cases[] = {{"buffered", "", 0, true, false},
+               {"buffered by X and Y", "use_XY_for_buffer: true\n", 2, true, false},
+               {"slope enforced", "buffer_single_channel: false\nforce_single_channel_slope: true\n", 0, false, true}};
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    write_utm_bil(dir.file("dem"), kRows, kCols, dem);
+    qeltest::write_file(dir.file("channel.csv"), fixed_channel_table(rows, c.shift));
+    const auto result = run_with(dir, common + c.switches);
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    std::map<int, double> expected;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+    {
+      const int cell = cell_of(rows[i] + (c.switches.find("XY") != std::string::npos ? c.shift : 0), kCentre);
+      // Enforced from the lowest point up: 0.01 x 10 m a point.
+      expected[cell] = 129 + (c.enforced ? 0.1 * static_cast<double>(rows.size() - 1 - i) : 0);
+    }
+    if (c.buffered)
+      for (std::size_t i = 1; i < rows.size(); ++i)
+      {
+        const int row = rows[i] + c.shift;
+        for (int dr = -1; dr <= 1; ++dr)
+          for (int dc = -1; dc <= 1; ++dc)
+          {
+            const int cell = cell_of(row + dr, kCentre + dc);
+            if (in_hole(row + dr, kCentre + dc) && !expected.count(cell))
+              expected[cell] = 129 + buffer_rise;
+          }
+      }
+    const std::vector<float> imposed = bil_cells(dir.file("run_imposed_channels"));
+    for (int cell = 0; cell < kRows * kCols; ++cell)
+    {
+      const auto found = expected.find(cell);
+      EXPECT_NEAR(imposed[static_cast<std::size_t>(cell)],
+                  found != expected.end() ? found->second : dem[static_cast<std::size_t>(cell)], 1e-4)
+          << cell / kCols << "," << cell % kCols;
+    }
+  }
+}
+
+// Points of a fixed channel under the column names their keys give: centred
+// on their cells, and a point added at the midpoint of the gap between the
+// second and third, with the mean of their flow distances.
+TEST(QelBasicMetricsValues, FixedChannelCentredUnderItsColumnNames)
+{
+  ScratchDir dir;
+  qeltest::write_valley_dem(dir.file("dem"));
+  std::string table = "latitude,longitude,east,north,along\n";
+  const int rows[] = {10, 11, 15};
+  for (int row : rows)
+    table += qeltest::lat_long_of_cell(row, kCentre, kRows) + "," + number_text(500000 + (kCentre + 0.5) * kCell + 2) +
+             "," + number_text(4000000 + (kRows - row - 0.5) * kCell - 3) + "," +
+             number_text((kRows - 1 - row) * kCell) + "\n";
+  qeltest::write_file(dir.file("river.csv"), table);
+  const auto result = run_with(dir, "centre_and_interpolate_channel_coordinates: true\nfixed_channel_csv_name: river.csv\n"
+                                    "X_column_name: east\nY_column_name: north\nsingle_channel_fd_string: along\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const Table centred = read_table(dir.file("centred_river.csv"));
+  ASSERT_EQ(centred.rows.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i)
+  {
+    EXPECT_NEAR(centred.number(i, "east"), 500000 + (kCentre + 0.5) * kCell, 1e-3) << i;
+    EXPECT_NEAR(centred.number(i, "north"), 4000000 + (kRows - rows[i] - 0.5) * kCell, 1e-3) << i;
+  }
+  const Table interpolated = read_table(dir.file("interpolated_river.csv"));
+  ASSERT_EQ(interpolated.rows.size(), 4u);
+  EXPECT_NEAR(interpolated.number(3, "east"), 500000 + (kCentre + 0.5) * kCell, 1e-3);
+  EXPECT_NEAR(interpolated.number(3, "north"), 4000000 + (kRows - 13 - 0.5) * kCell, 1e-3);
+  EXPECT_NEAR(interpolated.number(3, "along"), 0.5 * ((kRows - 1 - 11) + (kRows - 1 - 15)) * kCell, 1e-3);
+}
