@@ -1447,3 +1447,56 @@ TEST(QelBasicMetricsValues, FixedChannelCentredUnderItsColumnNames)
   EXPECT_NEAR(interpolated.number(3, "north"), 4000000 + (kRows - 13 - 0.5) * kCell, 1e-3);
   EXPECT_NEAR(interpolated.number(3, "along"), 0.5 * ((kRows - 1 - 11) + (kRows - 1 - 15)) * kCell, 1e-3);
 }
+
+// ---------------------------------------------------------------------------
+// Interior nodata
+// ---------------------------------------------------------------------------
+
+// Holes in the valley's western hillside, a plane: the fill takes the mean of
+// the data about each hole cell, so a one-cell hole gets the plane's value.
+// A hole of 3 x 4 cells is filled within its border's range by a window of
+// 10 cells, and left as it is by a window of one cell, too short for the
+// fill to find data on every side of it.
+TEST(QelBasicMetricsValues, InteriorNodataFilledWithinTheWindow)
+{
+  std::vector<float> dem = qeltest::valley_cells();
+  const int single = cell_of(5, 4);
+  dem[static_cast<std::size_t>(single)] = kNoData;
+  std::set<int> hole;
+  for (int row = 12; row <= 15; ++row)
+    for (int col = 3; col <= 5; ++col)
+    {
+      hole.insert(cell_of(row, col));
+      dem[static_cast<std::size_t>(cell_of(row, col))] = kNoData;
+    }
+  float lowest = 1e9f, highest = -1e9f;
+  for (int row = 11; row <= 16; ++row)
+    for (int col = 2; col <= 6; ++col)
+      if (!hole.count(cell_of(row, col)))
+      {
+        lowest = std::min(lowest, qeltest::valley_elevation(row, col));
+        highest = std::max(highest, qeltest::valley_elevation(row, col));
+      }
+  for (const int window : {1, 10})
+  {
+    SCOPED_TRACE(window);
+    ScratchDir dir;
+    write_utm_bil(dir.file("dem"), kRows, kCols, dem);
+    const auto result = run_with(dir, "fill_interior_nodata: true\nprint_fill_raster: true\n"
+                                      "window_for_filling_interior_nodata: " + std::to_string(window) + "\n");
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    const std::vector<float> filled = bil_cells(dir.file("run_Fill"));
+    EXPECT_FLOAT_EQ(filled[static_cast<std::size_t>(single)], qeltest::valley_elevation(5, 4));
+    for (int cell : hole)
+    {
+      const float value = filled[static_cast<std::size_t>(cell)];
+      if (window == 1)
+      {
+        EXPECT_EQ(value, kNoData) << cell / kCols << "," << cell % kCols;
+        continue;
+      }
+      EXPECT_GE(value, lowest) << cell / kCols << "," << cell % kCols;
+      EXPECT_LE(value, highest) << cell / kCols << "," << cell % kCols;
+    }
+  }
+}
