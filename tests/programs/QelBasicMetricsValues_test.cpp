@@ -630,7 +630,7 @@ TEST(QelBasicMetricsValues, SingleChannelTakesItsSourceTableAndItsDrainageAreaSc
 // the relief of the 3 x 3 cells (7 m: one row up and one cell across stands
 // 6 m higher, one row down 1 m lower; 6 m on the last row). The
 // channel tips are the top 4 nodes. Each row of the hypsometric table holds,
-// per elevation bin of 20 m from 100 m, the share of the node's upslope cells
+// per elevation bin of 20 m from 105 m, the share of the node's upslope cells
 // (elevations truncated to whole metres) in it, the node's own counted once
 // more as the outlet. The segment's gradient over the vertical interval
 // runs from the junction down to the first node 3 m lower.
@@ -645,7 +645,7 @@ TEST(QelBasicMetricsValues, NetworkTablesOfTheValleysOneChannel)
                     "print_channel_data_plus_surface_metrics: true\nsurface_fitting_radius: 15\n"
                     "print_stream_order_raster: true\nprint_junction_index_raster: true\n"
                     "print_channel_tips_raster: true\nchannel_tips_pixel_distance: 4\n"
-                    "calculate_hypsometric_integral: true\nHI_bin_width: 20\nHI_lower_limit: 100\nHI_upper_limit: 260\n"
+                    "calculate_hypsometric_integral: true\nHI_bin_width: 20\nHI_lower_limit: 105\nHI_upper_limit: 265\n"
                     "print_segment_bearings_and_gradients_to_csv: true\nSA_vertical_interval: 3\n");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   auto node = [](int row) { return cell_of(row, kCentre); };
@@ -697,12 +697,12 @@ TEST(QelBasicMetricsValues, NetworkTablesOfTheValleysOneChannel)
     for (int cell : cells)
     {
       ++values;
-      const int bin = static_cast<int>((std::trunc(qeltest::valley_cells()[static_cast<std::size_t>(cell)]) - 100) / 20);
+      const int bin = static_cast<int>((std::trunc(qeltest::valley_cells()[static_cast<std::size_t>(cell)]) - 105) / 20);
       if (bin >= 0 && bin < 9)
         ++counts[static_cast<std::size_t>(bin)];
     }
     for (int b = 0; b < 9; ++b)
-      EXPECT_NEAR(hypsometry.number(i, "midpoint_" + std::to_string(110 + 20 * b)),
+      EXPECT_NEAR(hypsometry.number(i, "midpoint_" + std::to_string(115 + 20 * b)),
                   static_cast<double>(counts[static_cast<std::size_t>(b)]) / values, 1e-6)
           << b;
   }
