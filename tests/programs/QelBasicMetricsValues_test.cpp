@@ -1,6 +1,7 @@
 // The steps of qelmo-basic-metrics held to values worked out by hand or by an
 // independent calculation, each key set away from its default where a wrong
 // unit, a swapped argument or a dropped factor would change what is written.
+#include "GeoJsonTwin.hpp"
 #include "IndependentRouting.hpp"
 #include "RidgeValley.hpp"
 #include "TributaryValley.hpp"
@@ -1499,4 +1500,70 @@ TEST(QelBasicMetricsValues, InteriorNodataFilledWithinTheWindow)
       EXPECT_LE(value, highest) << cell / kCols << "," << cell % kCols;
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// Tags from a categorised channel
+// ---------------------------------------------------------------------------
+
+// The valley cells of rows 10 to 20 as a channel whose column "along" holds
+// their flow distance (190 m down to 90 m), categorised by the boundaries 125
+// and 165: 0 below 125, 1 between, 2 above. Every cell whose path reaches the
+// channel, but not the channel's own, takes the category of the channel cell
+// it first reaches.
+TEST(QelBasicMetricsValues, CategorisedChannelTagsTheCellsDrainingToIt)
+{
+  const IndependentRouting routing(qeltest::valley_cells(), kRows, kCols);
+  std::map<int, int> category_of;
+  std::string table = "latitude,longitude,along\n";
+  for (int row = 10; row <= 20; ++row)
+  {
+    const double along = (kRows - 1 - row) * kCell;
+    category_of[cell_of(row, kCentre)] = along < 125 ? 0 : along < 165 ? 1 : 2;
+    table += qeltest::lat_long_of_cell(row, kCentre, kRows) + "," + number_text(along) + "\n";
+  }
+  ScratchDir dir;
+  qeltest::write_valley_dem(dir.file("dem"));
+  qeltest::write_file(dir.file("river.csv"), table);
+  const auto result = run_with(dir, "tag_nodes_from_categorised_channel: true\nfixed_channel_csv_name: river.csv\n"
+                                    "column_to_categorise: along\ncategory_boundaries: 125,165\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const Table categorised = read_table(dir.file("categorised_river.csv"));
+  ASSERT_EQ(categorised.rows.size(), category_of.size());
+  for (std::size_t i = 0; i < categorised.rows.size(); ++i)
+    EXPECT_EQ(categorised.number(i, "along_categories"), category_of.at(cell_of(10 + static_cast<int>(i), kCentre)))
+        << i;
+  const std::vector<float> tags = bil_cells(dir.file("run_channel_tagged_pixels"));
+  for (int cell = 0; cell < kRows * kCols; ++cell)
+  {
+    float expected = kNoData;
+    for (int at : routing.path(cell))
+      if (category_of.count(at))
+      {
+        if (at != cell)
+          expected = static_cast<float>(category_of.at(at));
+        break;
+      }
+    EXPECT_EQ(tags[static_cast<std::size_t>(cell)], expected) << cell / kCols << "," << cell % kCols;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// GeoJSON copies
+// ---------------------------------------------------------------------------
+
+// Every point table converted holds, feature by feature, its rows.
+TEST(QelBasicMetricsValues, GeoJsonCopiesHoldTheTablesRows)
+{
+  ScratchDir dir;
+  write_utm_bil(dir.file("dem"), qeltest::kTributaryRows, qeltest::kTributaryCols, qeltest::tributary_valley_cells());
+  const auto result = run_with(dir, "threshold_contributing_pixels: 30\nconvert_csv_to_geojson: true\n"
+                                    "print_channels_to_csv: true\nprint_junctions_to_csv: true\n"
+                                    "print_sources_to_csv: true\nprint_chi_data_maps: true\nminimum_basin_size_pixels: 1\n"
+                                    "extract_ridges: true\nprint_junction_angles_to_csv: true\n"
+                                    "print_segment_bearings_and_gradients_to_csv: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  for (const char* table : {"_CN", "_JN", "_ATsources", "_chi_data_map", "_Ridges", "_FULL_JAngles", "_segment_bearings"})
+    EXPECT_TRUE(qeltest::is_geojson_twin(dir.file(std::string("run") + table + ".csv"),
+                                         dir.file(std::string("run") + table + ".geojson")));
 }
