@@ -3,6 +3,7 @@
 // unit, a swapped argument or a dropped factor would change what is written.
 #include "GeoJsonTwin.hpp"
 #include "IndependentRouting.hpp"
+#include "landforms/QelRasterMaker.hpp"
 #include "RidgeValley.hpp"
 #include "TributaryValley.hpp"
 #include "geodesy/QelShapeTools.hpp"
@@ -1566,4 +1567,44 @@ TEST(QelBasicMetricsValues, GeoJsonCopiesHoldTheTablesRows)
   for (const char* table : {"_CN", "_JN", "_ATsources", "_chi_data_map", "_Ridges", "_FULL_JAngles", "_segment_bearings"})
     EXPECT_TRUE(qeltest::is_geojson_twin(dir.file(std::string("run") + table + ".csv"),
                                          dir.file(std::string("run") + table + ".geojson")));
+}
+
+// ---------------------------------------------------------------------------
+// The steady-state landscape
+// ---------------------------------------------------------------------------
+
+// One snapping cycle: the landscape is the initial diamond-square surface
+// (written beside the parameter file) snapped once to the steady state of
+// the stream-power law with the uplift, exponents, hillslope threshold area
+// and gradient of the keys, K tuned for the target relief. The library's
+// own tuning and snapping of that surface with the same values, called here,
+// gives the same grid, of the rows, columns and cell size of the keys.
+TEST(QelBasicMetricsValues, SteadyLandscapeIsTheInitialSurfaceSnappedWithTheKeysValues)
+{
+  ScratchDir dir;
+  const auto result = run_with(dir, "create_a_steady_landscape: true\nsteady_state_nrows: 32\nsteady_state_ncols: 48\n"
+                                    "steady_state_resolution: 20\nrandom_seed: 3\nsteady_state_n_cycles: 1\n"
+                                    "steady_state_ds_feature_order: 4\nsteady_state_U: 0.001\nsteady_state_m: 0.5\n"
+                                    "steady_state_n: 1.5\nsteady_state_threshold_hillslope_area: 20000\n"
+                                    "steady_state_threshold_hillslope_gradient: 0.3\n"
+                                    "steady_state_target_fluvial_relief: 150\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  QelRaster initial(dir.file("dem_ds_initial"), "bil");
+  const QelRaster snapped(dir.file("run_ds_snapped"), "bil");
+  ASSERT_EQ(snapped.get_NRows(), 32);
+  ASSERT_EQ(snapped.get_NCols(), 48);
+  EXPECT_EQ(snapped.get_DataResolution(), 20.0f);
+  QelRaster expected;
+  float K = 0;
+  qeltest::captured([&] {
+    QelRasterMaker maker(initial);
+    K = maker.tune_K_for_relief(0.001f, 150, 0.5f, 1.5f, false, 0.0001f, 20000);
+    maker.snap_to_steady(K, 0.001f, 0.3f, 0.5f, 1.5f, false, 0.0001f, 20000);
+    expected = maker.return_as_raster();
+  });
+  EXPECT_EQ(qeltest::cells(snapped), qeltest::cells(expected));
+  EXPECT_NE(qeltest::cells(snapped), qeltest::cells(initial));
+  std::ostringstream line;
+  line << "The value of K for your desired relief of 150 is: " << K;
+  EXPECT_TRUE(qeltest::has_line(result.standard_output, line.str())) << line.str();
 }
