@@ -1608,3 +1608,40 @@ TEST(QelBasicMetricsValues, SteadyLandscapeIsTheInitialSurfaceSnappedWithTheKeys
   line << "The value of K for your desired relief of 150 is: " << K;
   EXPECT_TRUE(qeltest::has_line(result.standard_output, line.str())) << line.str();
 }
+
+// The swath along a channel from two points: down the flow path of the first
+// point (the valley's head) to the channel node found for the second, a
+// hillside cell four columns east of the valley at row 25. The search moves
+// down the second point's flow path from the cell below it, and stops at the
+// first window (of the search radius in cells about each cell) that holds a
+// channel of the threshold order, taking its northernmost cell: the path
+// then ends that many rows above row 25. With no channel of the order, the
+// whole path down to base level.
+TEST(QelBasicMetricsValues, SwathChannelEndsAtTheChannelFoundWithinTheSearchRadius)
+{
+  const IndependentRouting routing(qeltest::valley_cells(), kRows, kCols);
+  const struct
+  {
+      int radius, order, last_row;
+  } cases[] = {{1, 1, 24}, {2, 1, 23}, {3, 1, 22}, {2, 2, kRows - 1}};
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(std::to_string(c.radius) + ", order " + std::to_string(c.order));
+    ScratchDir dir;
+    qeltest::write_valley_dem(dir.file("dem"));
+    qeltest::write_file(dir.file("ends.csv"), "latitude,longitude\n" + qeltest::lat_long_of_cell(2, kCentre, kRows) +
+                                                  "\n" + qeltest::lat_long_of_cell(25, kCentre + 4, kRows) + "\n");
+    const auto result = run_with(dir, "calculate_swath_along_channel: true\nswath_points_csv: " + dir.file("ends.csv") +
+                                          "\nthreshold_contributing_pixels: 50\nswath_width: 100\nswath_bin_spacing: 50\n"
+                                          "print_swath_rasters: false\nsearch_radius_nodes: " +
+                                          std::to_string(c.radius) + "\nthreshold_stream_order_for_snapping: " +
+                                          std::to_string(c.order) + "\n");
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    const Table channel = read_table(dir.file("run_swath_channel_nodes.csv"));
+    const std::vector<int> path = routing.path(cell_of(2, kCentre));
+    const std::vector<int> expected(path.begin(), std::find(path.begin(), path.end(), cell_of(c.last_row, kCentre)) + 1);
+    ASSERT_EQ(channel.rows.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+      EXPECT_EQ(channel.number(i, "row") * kCols + channel.number(i, "column"), expected[i]) << i;
+  }
+}
