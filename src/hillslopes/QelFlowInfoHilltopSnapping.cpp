@@ -27,6 +27,8 @@ int QelFlowInfo::snap_to_hilltop(int row, int col, int search_radius, const QelR
       if (Hilltops.get_data_element(r, c) == nodata)
         continue;
       const float distance = distbetween(row, col, r, c);
+      // Strictly nearer only: of equally near hilltops the first in the
+      // scan, row by row from the north and each row from the west, stays.
       if (nearest == NoDataValue || distance < nearest_distance)
       {
         nearest = node_of_cell(r, c);

@@ -1,6 +1,8 @@
 // End-to-end runs of the qelmo-hillslope-channel-coupling program on DEMs
 // written by the tests and on the example DEM.
+#include "RidgeValley.hpp"
 #include "SteadyStateLandscape.hpp"
+#include "TributaryValley.hpp"
 #include "geodesy/QelShapeTools.hpp"
 #include "TestRasters.hpp"
 #include "toolbox/QelNumberText.hpp"
@@ -39,48 +41,17 @@ using qeltest::kValleyRows;
 using qeltest::kValleyCols;
 using qeltest::write_valley_dem;
 
-// ---------------------------------------------------------------------------
-// The ridge-valley fixture: parallel valleys running north to south, kSpacing
-// cells apart, with parabolic hillslopes between them,
-//   z = base(row) + (C / 2) u (S - u),
-// where u is the distance east of the nearest valley to the west and S the
-// spacing in metres. Every hillslope has curvature -C; its crest lies half a
-// cell east of a cell centre, so the two crest cells drain away from each
-// other and receive no flow. The valley floors fall gently southwards, to
-// the southern edge; the three northern rows fall north, so the valley heads
-// are divides inside the grid.
-//
-//   col:  0 ... 20 ...   40 | 41  ...  61  ...  81 | 82 ...
-//         ridge  valley  crest cells   valley  crest cells
-// ---------------------------------------------------------------------------
-const int kSpacing = 41;            // cells between neighbouring valleys
-const int kFirstValleyCol = 20;
-const int kRidgeRows = 100;
-const int kRidgeCols = 4 * kSpacing;  // four valleys: at 20, 61, 102 and 143
-const int kNorthRows = 3;
-const float kCell = 10.0f;
-const double kCurvature = 0.002;     // 1 / m: z'' = -kCurvature across the valleys
-const double kValleyGradient = 0.002;  // along the valley floors
-
-double ridge_valley_elevation(int row, int col)
-{
-  const int from_row = std::max(row, kNorthRows);
-  const int offset = ((col - kFirstValleyCol) % kSpacing + kSpacing) % kSpacing;
-  const double u = offset * kCell;
-  const double spacing = kSpacing * kCell;
-  const double base = 10.0 + kValleyGradient * kCell * (kRidgeRows - 1 - from_row);
-  const double north_fall = 1.0 * (kNorthRows - std::min(row, kNorthRows));
-  return base + 0.5 * kCurvature * u * (spacing - u) - north_fall;
-}
-
-void write_ridge_valley_dem(const std::string& base)
-{
-  std::vector<float> values;
-  for (int row = 0; row < kRidgeRows; ++row)
-    for (int col = 0; col < kRidgeCols; ++col)
-      values.push_back(static_cast<float>(ridge_valley_elevation(row, col)));
-  write_utm_bil(base, kRidgeRows, kRidgeCols, values, kCell);
-}
+// The ridge-valley fixture of RidgeValley.hpp.
+const int kSpacing = qeltest::kRidgeSpacing;
+const int kFirstValleyCol = qeltest::kRidgeFirstValleyCol;
+const int kRidgeRows = qeltest::kRidgeRows;
+const int kRidgeCols = qeltest::kRidgeCols;
+const int kNorthRows = qeltest::kRidgeNorthRows;
+const float kCell = qeltest::kRidgeCell;
+const double kCurvature = qeltest::kRidgeCurvature;
+const double kValleyGradient = qeltest::kRidgeValleyGradient;
+using qeltest::ridge_valley_elevation;
+using qeltest::write_ridge_valley_dem;
 
 // Python's csv reader in strict mode: every record has the header's number of
 // fields, and every field of a numeric table is a finite number.
@@ -619,37 +590,12 @@ TEST(QelHillslopeChannelCouplingBasins, OutletPointsSelectTheBasinsAboveThem)
   EXPECT_EQ(data_values(basins).size(), 2u);
 }
 
-// A trunk valley down column 20 to the southern edge and a tributary valley
-// along row 30 from the east, meeting it at (30, 20): each cell lies on the
-// lower of two V-shaped surfaces, hillsides rising 2 m per cell from floors
-// that fall 1 m per cell downstream. The three northern rows fall north and
-// the four eastern columns east, so both valley heads are divides inside the
-// grid. 10 m cells.
-const int kTributaryRows = 60;
-const int kTributaryCols = 45;
-const int kTrunkCol = 20;
-const int kTributaryRow = 30;
-
-float tributary_valley_elevation(int row, int col)
-{
-  const int r = std::max(row, 3), c = std::min(col, kTributaryCols - 5);
-  const float trunk_floor = 100.0f + static_cast<float>(kTributaryRows - 1 - r);
-  const float trunk_side = trunk_floor + 2.0f * static_cast<float>(std::abs(c - kTrunkCol));
-  const float tributary_floor =
-      100.0f + static_cast<float>(kTributaryRows - 1 - kTributaryRow) + static_cast<float>(c - kTrunkCol);
-  const float tributary_side = tributary_floor + 2.0f * static_cast<float>(std::abs(r - kTributaryRow));
-  const float z = c > kTrunkCol ? std::min(trunk_side, tributary_side) : trunk_side;
-  return z - static_cast<float>(3 - std::min(row, 3)) - static_cast<float>(std::max(col - (kTributaryCols - 5), 0));
-}
-
-void write_tributary_valley_dem(const std::string& base)
-{
-  std::vector<float> values;
-  for (int row = 0; row < kTributaryRows; ++row)
-    for (int col = 0; col < kTributaryCols; ++col)
-      values.push_back(tributary_valley_elevation(row, col));
-  write_utm_bil(base, kTributaryRows, kTributaryCols, values, kCell);
-}
+// The tributary fixture of TributaryValley.hpp.
+using qeltest::kTributaryRows;
+using qeltest::kTributaryCols;
+using qeltest::kTrunkCol;
+using qeltest::kTributaryRow;
+using qeltest::write_tributary_valley_dem;
 
 TEST(QelHillslopeChannelCouplingBasins, AnOutletOnAFirstOrderTributarySelectsTheTributarysOwnBasin)
 {
