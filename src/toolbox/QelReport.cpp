@@ -77,6 +77,21 @@ std::size_t QelRecordingSink::count(QelReportChannel channel, const std::string&
   return found;
 }
 
+QelRecordedReport::QelRecordedReport()
+    : Guard(*this), SavedFlags(qel_report_format().flags()), SavedPrecision(qel_report_format().precision()),
+      SavedWidth(qel_report_format().width()), SavedFill(qel_report_format().fill())
+{
+}
+
+QelRecordedReport::~QelRecordedReport()
+{
+  std::ios& format = qel_report_format();
+  format.flags(SavedFlags);
+  format.precision(SavedPrecision);
+  format.width(SavedWidth);
+  format.fill(SavedFill);
+}
+
 QelReportSink& qel_report_sink()
 {
   QelReportSink* sink = installed_sink();
@@ -122,9 +137,9 @@ void qel_warning(std::string text, long long count, std::vector<std::string> key
 
 std::ios& qel_report_format()
 {
-  // A stream without a buffer: it only holds the format.
-  static std::ostream format(nullptr);
-  return format;
+  // Standard output's own format, while some of the suite still writes to
+  // it directly: both kinds of line then format numbers alike.
+  return std::cout;
 }
 
 QelReportStream::QelReportStream(QelReportChannel channel)

@@ -115,14 +115,22 @@ class QelScopedReportSink
 };
 
 // A recording sink installed for the guard's lifetime: what a test uses to
-// keep the library quiet and read what it said.
+// keep the library quiet and read what it said. The report's number format,
+// which steps of a run may change, is put back with the earlier sink.
 class QelRecordedReport : public QelRecordingSink
 {
   public:
-    QelRecordedReport() : Guard(*this) {}
+    QelRecordedReport();
+    ~QelRecordedReport();
+    QelRecordedReport(const QelRecordedReport&) = delete;
+    QelRecordedReport& operator=(const QelRecordedReport&) = delete;
 
   private:
     QelScopedReportSink Guard;
+    std::ios::fmtflags SavedFlags;
+    std::streamsize SavedPrecision;
+    std::streamsize SavedWidth;
+    char SavedFill;
 };
 
 // ---- Sending messages ----

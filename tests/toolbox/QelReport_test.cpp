@@ -68,14 +68,19 @@ TEST(QelReport, TheConsoleSinkWritesTheBytesAsTheyCame)
 // manipulators stay with the message.
 TEST(QelReport, TheNumberFormatHoldsForLaterMessagesAndAMessagesOwnFormatStaysWithIt)
 {
-  QelRecordedReport report;
   const std::streamsize saved = qel_report_format().precision();
+  QelRecordedReport report;
+  {
+    // A recorded report puts the format back as it found it.
+    QelRecordedReport inner;
+    qel_report_format().precision(3);
+  }
+  EXPECT_EQ(qel_report_format().precision(), saved);
   qel_notice_stream() << 3.14159265358979 << "\n";
   qel_report_format().precision(12);
   qel_notice_stream() << 3.14159265358979 << "\n";
   qel_notice_stream() << std::fixed << std::setprecision(2) << 3.14159265358979 << "\n";
   qel_notice_stream() << 2.718281828459045 << "\n";
-  qel_report_format().precision(saved);
   EXPECT_EQ(report.text(), "3.14159\n3.14159265359\n3.14\n2.71828182846\n");
 }
 
