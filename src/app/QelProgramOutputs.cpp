@@ -5,13 +5,10 @@
 #include <iostream>
 
 #include "points/QelSpatialCSVReader.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
-// Whether the DEM of this run gives no UTM zone, so that no point of its
-// tables has a latitude or longitude (set when its header is read).
-bool dem_gives_no_utm_zone = false;
-
 // The names of files written, without the "" of the copies not written.
 std::vector<std::string> without_unwritten(std::vector<std::string> names)
 {
@@ -19,8 +16,6 @@ std::vector<std::string> without_unwritten(std::vector<std::string> names)
   return names;
 }
 }  // namespace
-
-void qel_set_dem_gives_no_utm_zone(bool no_zone) { dem_gives_no_utm_zone = no_zone; }
 
 std::vector<std::string> qel_burn_raster_to_point_table(const QelRunParameters& parameters,
                                                         QelRasterInfo& dem_header)
@@ -66,7 +61,7 @@ std::string qel_write_geojson_copy(const std::string& csv_name, const std::strin
 {
   // A DEM without a UTM zone gives every point the nodata latitude and
   // longitude; a GeoJSON of such points would draw nothing anywhere.
-  if (dem_gives_no_utm_zone)
+  if (qel_dem_gives_no_utm_zone())
   {
     std::cout << "Warning: " << geojson_name << " is not written: every point of " << csv_name
               << " has the nodata latitude and longitude (the DEM's georeferencing gives no UTM zone), so it "

@@ -13,6 +13,7 @@
 #include "network/QelJunctionNetwork.hpp"
 #include "raster/QelRaster.hpp"
 #include "raster/QelRasterInfo.hpp"
+#include "toolbox/QelReport.hpp"
 
 // The raster burning that several programs offer (burn_raster_to_csv): the
 // values of the raster read path + burn_raster_prefix at the points of the
@@ -31,9 +32,6 @@ std::string qel_with_csv_extension(const std::string& name);
 // nothing is written, with a warning naming the file and the switch, and ""
 // returned.
 std::string qel_write_geojson_copy(const std::string& csv_name, const std::string& geojson_name);
-// Set once a run's DEM header is read: whether its georeferencing gives no
-// UTM zone, so that the GeoJSON twins would have no coordinates.
-void qel_set_dem_gives_no_utm_zone(bool no_zone);
 
 // The channel-network table name + ".csv": the extended form (elevations of
 // `elevation`, donor junctions) under use_extended_channel_data, the plain

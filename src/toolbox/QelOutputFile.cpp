@@ -8,7 +8,6 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
-#include <iostream>
 #include <locale>
 #include <mutex>
 #include <new>
@@ -133,19 +132,6 @@ class SignalsHeldBack
   private:
     sigset_t Previous;
 };
-
-struct RunState
-{
-    std::string Step;
-    long long NRows = 0;
-    long long NCols = 0;
-};
-
-RunState& run_state()
-{
-  static RunState state;
-  return state;
-}
 }  // namespace
 
 // ===========================================================================
@@ -156,7 +142,7 @@ RunState& run_state()
 
 int qel_end_fatal_stop(const QelFatalStop& stop)
 {
-  std::cout << stop.message() << std::endl;
+  qel_console_write(stop.message() + "\n");
   remove_live_temporaries();
   return EXIT_FAILURE;
 }
@@ -203,21 +189,15 @@ std::string qel_excerpt(const std::string& text)
   return text.substr(0, limit) + "... (" + std::to_string(text.size()) + " characters in all)";
 }
 
-void qel_set_run_step(const std::string& step) { run_state().Step = step; }
-
-void qel_set_run_grid(long long nrows, long long ncols)
-{
-  run_state().NRows = nrows;
-  run_state().NCols = ncols;
-}
-
 [[noreturn]] void qel_out_of_memory()
 {
-  const RunState& state = run_state();
-  std::string message = "\nFATAL ERROR: out of memory while " + (state.Step.empty() ? "starting" : state.Step);
-  if (state.NRows > 0 && state.NCols > 0)
-    message += ", on a grid of " + std::to_string(state.NRows) + " rows x " + std::to_string(state.NCols) +
-               " columns (" + std::to_string(state.NRows * state.NCols) + " cells)";
+  const std::string& step = qel_run_step();
+  const long long nrows = qel_run_grid_rows();
+  const long long ncols = qel_run_grid_cols();
+  std::string message = "\nFATAL ERROR: out of memory while " + (step.empty() ? "starting" : step);
+  if (nrows > 0 && ncols > 0)
+    message += ", on a grid of " + std::to_string(nrows) + " rows x " + std::to_string(ncols) + " columns (" +
+               std::to_string(nrows * ncols) + " cells)";
   qel_fatal(message);
 }
 

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "toolbox/QelReport.hpp"
+
 // A fatal stop: the library refuses its input or cannot go on, and leaves it
 // to the program to end the run. Deliberately not a std::exception, so that
 // no handler meant for the standard library's errors takes it for one.
@@ -48,12 +50,8 @@ int qel_end_fatal_stop(const QelFatalStop& stop);
 // text is cut and says how long it was.
 std::string qel_excerpt(const std::string& text);
 
-// The step of the run and the grid it works on, named by the out-of-memory
-// stop. Programs set the step; raster readers set the grid before allocating.
-void qel_set_run_step(const std::string& step);
-void qel_set_run_grid(long long nrows, long long ncols);
 // The fatal stop "\nFATAL ERROR: out of memory while <step>, on a grid of R
-// rows x C columns (N cells)".
+// rows x C columns (N cells)", from the run context (toolbox/QelReport.hpp).
 [[noreturn]] void qel_out_of_memory();
 
 class QelOutputFile

@@ -1,0 +1,183 @@
+#include "toolbox/QelReport.hpp"
+
+#include <iostream>
+#include <utility>
+
+namespace
+{
+QelConsoleSink& console_sink()
+{
+  static QelConsoleSink sink;
+  return sink;
+}
+
+QelReportSink*& installed_sink()
+{
+  static QelReportSink* sink = nullptr;
+  return sink;
+}
+
+struct RunContext
+{
+    std::string Step;
+    long long NRows = 0;
+    long long NCols = 0;
+    bool DemGivesNoUTMZone = false;
+};
+
+RunContext& run_context()
+{
+  static RunContext context;
+  return context;
+}
+}  // namespace
+
+// ---- Sinks ----
+
+void QelConsoleSink::report(const QelReportMessage& message) { qel_console_write(message.Text); }
+
+void qel_console_write(const std::string& text)
+{
+  std::cout << text;
+  std::cout.flush();
+}
+
+std::vector<QelReportMessage> QelRecordingSink::of(QelReportChannel channel) const
+{
+  std::vector<QelReportMessage> found;
+  for (const QelReportMessage& message : Messages)
+    if (message.Channel == channel)
+      found.push_back(message);
+  return found;
+}
+
+std::string QelRecordingSink::text() const
+{
+  std::string all;
+  for (const QelReportMessage& message : Messages)
+    all += message.Text;
+  return all;
+}
+
+std::string QelRecordingSink::text(QelReportChannel channel) const
+{
+  std::string all;
+  for (const QelReportMessage& message : Messages)
+    if (message.Channel == channel)
+      all += message.Text;
+  return all;
+}
+
+std::size_t QelRecordingSink::count(QelReportChannel channel, const std::string& fragment) const
+{
+  std::size_t found = 0;
+  for (const QelReportMessage& message : Messages)
+    if (message.Channel == channel && message.Text.find(fragment) != std::string::npos)
+      ++found;
+  return found;
+}
+
+QelRecordedReport::QelRecordedReport()
+    : Guard(*this), SavedFlags(qel_report_format().flags()), SavedPrecision(qel_report_format().precision()),
+      SavedWidth(qel_report_format().width()), SavedFill(qel_report_format().fill())
+{
+}
+
+QelRecordedReport::~QelRecordedReport()
+{
+  std::ios& format = qel_report_format();
+  format.flags(SavedFlags);
+  format.precision(SavedPrecision);
+  format.width(SavedWidth);
+  format.fill(SavedFill);
+}
+
+QelReportSink& qel_report_sink()
+{
+  QelReportSink* sink = installed_sink();
+  return sink != nullptr ? *sink : console_sink();
+}
+
+QelReportSink* qel_set_report_sink(QelReportSink* sink)
+{
+  QelReportSink* previous = installed_sink();
+  installed_sink() = sink;
+  return previous;
+}
+
+// ---- Messages ----
+
+void qel_report(QelReportMessage message) { qel_report_sink().report(message); }
+
+void qel_progress(std::string text)
+{
+  QelReportMessage message;
+  message.Channel = QelReportChannel::Progress;
+  message.Text = std::move(text);
+  qel_report(std::move(message));
+}
+
+void qel_notice(std::string text)
+{
+  QelReportMessage message;
+  message.Channel = QelReportChannel::Notice;
+  message.Text = std::move(text);
+  qel_report(std::move(message));
+}
+
+void qel_warning(std::string text, long long count, std::vector<std::string> keys)
+{
+  QelReportMessage message;
+  message.Channel = QelReportChannel::Warning;
+  message.Text = std::move(text);
+  message.Count = count;
+  message.Keys = std::move(keys);
+  qel_report(std::move(message));
+}
+
+std::ios& qel_report_format()
+{
+  // Standard output's own format, while some of the suite still writes to
+  // it directly: both kinds of line then format numbers alike.
+  return std::cout;
+}
+
+QelReportStream::QelReportStream(QelReportChannel channel)
+{
+  Message.Channel = channel;
+  Text.copyfmt(qel_report_format());
+}
+
+QelReportStream::~QelReportStream()
+{
+  Message.Text = Text.str();
+  qel_report(std::move(Message));
+}
+
+QelReportStream& QelReportStream::counting(long long count)
+{
+  Message.Count = count;
+  return *this;
+}
+
+QelReportStream& QelReportStream::naming(const std::string& key)
+{
+  Message.Keys.push_back(key);
+  return *this;
+}
+
+// ---- The run context ----
+
+void qel_set_run_step(const std::string& step) { run_context().Step = step; }
+const std::string& qel_run_step() { return run_context().Step; }
+
+void qel_set_run_grid(long long nrows, long long ncols)
+{
+  run_context().NRows = nrows;
+  run_context().NCols = ncols;
+}
+long long qel_run_grid_rows() { return run_context().NRows; }
+long long qel_run_grid_cols() { return run_context().NCols; }
+
+void qel_set_dem_gives_no_utm_zone(bool no_zone) { run_context().DemGivesNoUTMZone = no_zone; }
+bool qel_dem_gives_no_utm_zone() { return run_context().DemGivesNoUTMZone; }

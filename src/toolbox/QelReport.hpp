@@ -1,0 +1,210 @@
+// The report channel: how the library says what it is doing without owning
+// the console.
+//
+// Everything an algorithm has to tell goes through one of three channels:
+//   progress  lines that follow a long loop ("Row = 120 / 4000");
+//   notice    what a step read, chose or wrote;
+//   warning   something the user should know about a result. A warning also
+//             carries, beside its text, how many cases it counts (cells,
+//             points, rows; 0 when it counts none) and the parameter keys it
+//             names, so that the end of a run and the tests can use them
+//             without reading the text.
+// A message is the exact text to show, line ends included; a line may be
+// made of several messages.
+//
+// Where the messages go is the business of the process, not of the
+// algorithm: one process-wide sink takes them. The programs' start-up
+// installs the console sink, which writes every message to standard output
+// as it comes; a test installs a recording sink and asserts on what came
+// by channel; QelSilentSink drops everything. A process that installs none
+// has the console sink.
+//
+// The run context beside the sink holds what the whole run shares and a
+// fatal stop or an output may need to name: the step being run, the grid it
+// works on, and whether the DEM's georeferencing gives a UTM zone.
+#ifndef QelReport_HPP
+#define QelReport_HPP
+
+#include <ios>
+#include <memory>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+enum class QelReportChannel
+{
+  Progress,
+  Notice,
+  Warning
+};
+
+// One message as a sink receives it.
+struct QelReportMessage
+{
+    QelReportChannel Channel = QelReportChannel::Notice;
+    std::string Text;
+    // Warnings only: the cases it counts (0: none) and the keys it names.
+    long long Count = 0;
+    std::vector<std::string> Keys;
+};
+
+// Where a process's messages go.
+class QelReportSink
+{
+  public:
+    virtual ~QelReportSink() = default;
+    virtual void report(const QelReportMessage& message) = 0;
+};
+
+// Writes each message's text to standard output at once.
+class QelConsoleSink : public QelReportSink
+{
+  public:
+    void report(const QelReportMessage& message) override;
+};
+
+// Drops every message.
+class QelSilentSink : public QelReportSink
+{
+  public:
+    void report(const QelReportMessage&) override {}
+};
+
+// Keeps every message, in the order they came.
+class QelRecordingSink : public QelReportSink
+{
+  public:
+    void report(const QelReportMessage& message) override { Messages.push_back(message); }
+
+    const std::vector<QelReportMessage>& messages() const { return Messages; }
+    // The messages of one channel.
+    std::vector<QelReportMessage> of(QelReportChannel channel) const;
+    std::vector<QelReportMessage> warnings() const { return of(QelReportChannel::Warning); }
+    // Every text as the console would have shown it, one channel or all.
+    std::string text() const;
+    std::string text(QelReportChannel channel) const;
+    // Whether a message of the channel holds `fragment`; how many do.
+    bool has(QelReportChannel channel, const std::string& fragment) const { return count(channel, fragment) > 0; }
+    std::size_t count(QelReportChannel channel, const std::string& fragment) const;
+    void clear() { Messages.clear(); }
+
+  private:
+    std::vector<QelReportMessage> Messages;
+};
+
+// The sink messages go to now (never null).
+QelReportSink& qel_report_sink();
+// Installs `sink` for the whole process and returns the one it replaces;
+// nullptr puts the console sink back. The caller keeps `sink` alive while it
+// is installed.
+QelReportSink* qel_set_report_sink(QelReportSink* sink);
+
+// Installs a sink for the lifetime of the guard, and puts the previous one
+// back after it.
+class QelScopedReportSink
+{
+  public:
+    explicit QelScopedReportSink(QelReportSink& sink) : Previous(qel_set_report_sink(&sink)) {}
+    ~QelScopedReportSink() { qel_set_report_sink(Previous); }
+    QelScopedReportSink(const QelScopedReportSink&) = delete;
+    QelScopedReportSink& operator=(const QelScopedReportSink&) = delete;
+
+  private:
+    QelReportSink* Previous;
+};
+
+// A recording sink installed for the guard's lifetime: what a test uses to
+// keep the library quiet and read what it said. The report's number format,
+// which steps of a run may change, is put back with the earlier sink.
+class QelRecordedReport : public QelRecordingSink
+{
+  public:
+    QelRecordedReport();
+    ~QelRecordedReport();
+    QelRecordedReport(const QelRecordedReport&) = delete;
+    QelRecordedReport& operator=(const QelRecordedReport&) = delete;
+
+  private:
+    QelScopedReportSink Guard;
+    std::ios::fmtflags SavedFlags;
+    std::streamsize SavedPrecision;
+    std::streamsize SavedWidth;
+    char SavedFill;
+};
+
+// ---- Sending messages ----
+
+void qel_report(QelReportMessage message);
+void qel_progress(std::string text);
+void qel_notice(std::string text);
+// A warning; `count` and `keys` as in QelReportMessage.
+void qel_warning(std::string text, long long count = 0, std::vector<std::string> keys = {});
+
+// A message built with <<, sent when the full expression ends:
+//   qel_notice_stream() << "Got the dem: " << name << std::endl;
+// Numbers are formatted as the report's number format says (qel_report_format).
+class QelReportStream
+{
+  public:
+    explicit QelReportStream(QelReportChannel channel);
+    ~QelReportStream();
+    QelReportStream(const QelReportStream&) = delete;
+    QelReportStream& operator=(const QelReportStream&) = delete;
+
+    template <typename T>
+    QelReportStream& operator<<(const T& value)
+    {
+      Text << value;
+      return *this;
+    }
+    QelReportStream& operator<<(std::ostream& (*manipulator)(std::ostream&))
+    {
+      manipulator(Text);
+      return *this;
+    }
+    QelReportStream& operator<<(std::ios_base& (*manipulator)(std::ios_base&))
+    {
+      manipulator(Text);
+      return *this;
+    }
+    // Warnings: the cases the message counts and the keys it names.
+    QelReportStream& counting(long long count);
+    QelReportStream& naming(const std::string& key);
+
+  private:
+    QelReportMessage Message;
+    std::ostringstream Text;
+};
+
+inline QelReportStream qel_progress_stream() { return QelReportStream(QelReportChannel::Progress); }
+inline QelReportStream qel_notice_stream() { return QelReportStream(QelReportChannel::Notice); }
+inline QelReportStream qel_warning_stream() { return QelReportStream(QelReportChannel::Warning); }
+
+// The number format that report streams start from (a stream's defaults:
+// six significant digits). Some steps of a run change it for the rest of the
+// run, as they always have; a report stream that changes its own format
+// changes only its own message.
+std::ios& qel_report_format();
+
+// Writes `text` to standard output at once: the console sink, and the
+// program's last words (a fatal stop's message), which are not messages of
+// the library.
+void qel_console_write(const std::string& text);
+
+// ---- The run context ----
+
+// The step of the run and the grid it works on, named by the out-of-memory
+// stop. Programs set the step; raster readers set the grid before allocating.
+void qel_set_run_step(const std::string& step);
+const std::string& qel_run_step();
+void qel_set_run_grid(long long nrows, long long ncols);
+long long qel_run_grid_rows();
+long long qel_run_grid_cols();
+// Set once a run's DEM header is read: whether its georeferencing gives no
+// UTM zone, so that latitudes, longitudes and the GeoJSON twins cannot be
+// made.
+void qel_set_dem_gives_no_utm_zone(bool no_zone);
+bool qel_dem_gives_no_utm_zone();
+
+#endif
