@@ -205,7 +205,7 @@ QelParameterTable basic_metrics_parameters()
   table.add(keys::punch_threshold);
   table.add(keys::minimum_bank_elevation_window_radius);
   table.add(keys::river_depth);
-  table.add(keys::trough_scaling_factor);
+  table.add(keys::trough_scaling_factor.read_by({keys::create_valley_trough, keys::get_valley_centreline}));
   table.add(keys::test_bearing);
   table.add(keys::relief_window);
   table.add(qel_keys::surface_fitting_radius.with_default(30.0f, "30").described(

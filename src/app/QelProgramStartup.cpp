@@ -285,6 +285,7 @@ void QelProgramStartup::read_parameters()
   Parameters.BoundaryConditions = Parser->get_boundary_conditions();
   Parameters.CHeadsFile = Parser->get_CHeads_file();
   Parameters.ParameterFile = Parser->get_parameter_path() + Parser->get_parameter_fname();
+  Parameters.GivenTexts = Parser->get_parameters_read();
   // Every output name starts with the write fname, so a ".." in it would put
   // the outputs (the help files of a help run too) outside the write path.
   if (qel_climbs_out_of_folder(Parameters.WriteFname))
@@ -342,35 +343,57 @@ void QelProgramStartup::check_parameter_ranges() const
 void QelProgramStartup::check_grid_ranges(const QelRasterInfo& header) const
 {
   const int nrows = header.get_NRows(), ncols = header.get_NCols();
+  const double cell_size = header.get_DataResolution();
   for (const auto& entry : Table.ranges())
   {
-    const QelGridBound bound = entry.second.GridBound;
+    const QelAllowedRange& range = entry.second;
     double value = 0;
     std::string value_text;
-    if (bound == QelGridBound::None || !Parameters.numeric_value(entry.first, value, value_text))
+    // A default beyond a small grid is no reason to stop a run that does not
+    // read the key.
+    if (range.GridBound == QelGridBound::None || !Parameters.numeric_value(entry.first, value, value_text) ||
+        !reads_key(entry.first))
       continue;
-    // A default beyond a small grid is no reason to stop a run that does
-    // not read the key.
-    const std::vector<std::string>& readers = entry.second.GridBoundReaders;
-    if (!readers.empty() && std::none_of(readers.begin(), readers.end(),
-                                         [this](const std::string& key) { return Parameters.get_bool(key); }))
-      continue;
-    const long long limit = qel_grid_bound_value(bound, nrows, ncols);
-    if (value > static_cast<double>(limit))
+    QelAllowedRange limit;
+    limit.FloatKey = range.FloatKey;
+    limit.HasMaximum = true;
+    limit.Maximum = qel_grid_bound_limit(range.GridBound, nrows, ncols, cell_size);
+    if (!limit.allows(value))
       stop_on_parameter(entry.first, value_text,
-                        "at most " + std::to_string(limit) + " (" + qel_grid_bound_text(bound) + ")");
+                        limit.text() + " (" + qel_grid_bound_text(range.GridBound) + ")");
   }
   if (Table.concavity_keys().empty())
     return;
   const double A_0 = Parameters.get(qel_keys::A_0) > 0 ? Parameters.get(qel_keys::A_0) : 1.0;
-  const double largest = qel_largest_meaningful_concavity(nrows, ncols, header.get_DataResolution(), A_0);
+  std::string A_0_text = "1";
+  Parameters.value_text(qel_keys::A_0, A_0_text);
+  const double largest =
+      qel_concavity_bound(qel_largest_meaningful_concavity(nrows, ncols, header.get_DataResolution(), A_0));
   for (const std::string& key : Table.concavity_keys())
   {
     double value = 0;
     std::string value_text;
-    if (Parameters.numeric_value(key, value, value_text) && value > largest)
-      stop_on_parameter(key, value_text, qel_concavity_requirement(largest));
+    if (!reads_key(key))
+      continue;
+    const auto range = Table.ranges().find(key);
+    // Compared as the key holds its value.
+    const bool float_key = range != Table.ranges().end() && range->second.FloatKey;
+    const double bound = float_key ? static_cast<double>(static_cast<float>(largest)) : largest;
+    if (Parameters.numeric_value(key, value, value_text) && value > bound)
+      stop_on_parameter(key, value_text, qel_concavity_requirement(largest, "A_0 " + A_0_text));
   }
+}
+
+bool QelProgramStartup::read_in_this_run(const QelKeyName& key) const { return reads_key(key.str()); }
+
+bool QelProgramStartup::reads_key(const std::string& key) const
+{
+  const auto range = Table.ranges().find(key);
+  if (range == Table.ranges().end())
+    return true;
+  const std::vector<std::string>& readers = range->second.GridBoundReaders;
+  return readers.empty() ||
+         std::any_of(readers.begin(), readers.end(), [this](const std::string& name) { return Parameters.get_bool(name); });
 }
 
 void QelProgramStartup::answer_help()

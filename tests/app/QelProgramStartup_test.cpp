@@ -393,8 +393,8 @@ TEST(QelProgramStartupFailures, MissingOrBadInputsStopWithStatusOneAndWriteNothi
       // Areas of 100 to 400 m^2 with A_0 = 1: (1/400)^m/n underflows past
       // m/n = 87.34 / ln 400 = 14.58.
       {"concavity at which chi underflows", true, "some_concavity: 15\n", {"DIR/", "run.driver"},
-       "the parameter \"some_concavity\" is 15; it must be at most 14.58 (beyond it chi underflows to 0 or "
-       "overflows on this DEM with this A_0).\n"},
+       "the parameter \"some_concavity\" is 15; it must be at most 14.57 (beyond it chi underflows to 0 or "
+       "overflows on this DEM with A_0 1).\n"},
   };
   for (const auto& c : cases)
   {
