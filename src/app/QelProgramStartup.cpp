@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -107,6 +108,106 @@ DataCellCounts count_and_mask_seas(QelRaster& dem, bool mask_seas, float minimum
     removed += row_removed;
   }
   return {data, data - removed};
+}
+
+// A hillshade, slope or curvature of a cell takes the cells around it on
+// every side, so on a DEM of fewer than 3 rows or columns every cell of them
+// is nodata: said once, at start.
+void warn_if_too_narrow_for_neighbourhoods(const QelRasterInfo& header, const std::string& dem_file)
+{
+  const int nrows = header.get_NRows(), ncols = header.get_NCols();
+  if (nrows >= 3 && ncols >= 3)
+    return;
+  const auto count = [](int n, const char* one, const char* more) { return std::to_string(n) + (n == 1 ? one : more); };
+  std::cout << "Warning: the DEM " << dem_file << " has " << count(nrows, " row", " rows") << " of "
+            << count(ncols, " cell", " cells")
+            << ": a hillshade, slope or curvature of a cell needs the cells around it on every side, so every cell "
+               "of the hillshade, slope and curvature rasters of this DEM will be nodata."
+            << std::endl;
+}
+
+// What the cells of a raster's file hold when every one reads as nodata, as
+// the stop of a DEM without data cells says it: how many hold the header's
+// nodata value, how many are not a number or infinite, and the range of the
+// others, which the reader's rules took for nodata. The file is read once
+// more, row by row, without a grid.
+std::string describe_nodata_cells(const std::string& base_name, const std::string& extension, int nodata_value)
+{
+  long long labelled = 0, not_finite = 0, other = 0;
+  double lowest = HUGE_VAL, highest = -HUGE_VAL;
+  QelNoDataRule rule;
+  const auto count_row = [&](int, const double* values, int ncols) {
+    const double label = rule.MatchFileValue ? static_cast<double>(rule.FileValue) : rule.NoDataValue;
+    for (int col = 0; col < ncols; ++col)
+    {
+      const double value = values[col];
+      if (!std::isfinite(value))
+        ++not_finite;
+      else if (static_cast<float>(value) == static_cast<float>(label) || value == nodata_value)
+        ++labelled;
+      else
+      {
+        ++other;
+        lowest = std::min(lowest, value);
+        highest = std::max(highest, value);
+      }
+    }
+  };
+  const std::string data_file = base_name + "." + extension;
+  switch (qel_raster_layout(extension))
+  {
+    case QelRasterLayout::Asc:
+    {
+      int ncols = 0;
+      qel_read_esri_ascii(
+          data_file, QelDataFileMissing,
+          [&](const QelRasterHeader& header) {
+            rule = header.NoData;
+            ncols = header.NCols;
+          },
+          [&](int row, const double* values) { count_row(row, values, ncols); });
+      break;
+    }
+    case QelRasterLayout::Flt:
+    case QelRasterLayout::Bil:
+    {
+      const bool envi = qel_raster_layout(extension) == QelRasterLayout::Bil;
+      const std::string header_file = qel_header_file_name(base_name);
+      const QelRasterHeader header = envi ? qel_read_envi_header_file(header_file) : qel_read_esri_header_file(header_file);
+      rule = header.NoData;
+      const QelEnviCellPlan plan =
+          envi ? qel_plan_envi_cells(header, header_file, data_file, false) : QelEnviCellPlan();
+      qel_read_binary_rows(data_file, header, plan.Type, plan.CellWidth,
+                           [&](int row, const double* values) { count_row(row, values, header.NCols); });
+      break;
+    }
+    case QelRasterLayout::Unknown:
+      return "its cells could not be read again";
+  }
+  const double label = rule.MatchFileValue ? static_cast<double>(rule.FileValue) : rule.NoDataValue;
+  std::vector<std::string> parts;
+  // "1 cell holds", "2 cells hold".
+  const auto cells = [](long long count, const std::string& one, const std::string& more) {
+    return std::to_string(count) + (count == 1 ? " cell " + one : " cells " + more);
+  };
+  if (labelled > 0)
+    parts.push_back(cells(labelled, "holds", "hold") + " its nodata value (" + qel_format_general(label, 9) + ")");
+  if (not_finite > 0)
+    parts.push_back(cells(not_finite, "is", "are") + " not a number or infinite");
+  // Cells as the file gives them: a float's shortest text.
+  const auto value_text = [](double value) {
+    return std::fabs(value) <= FLT_MAX ? qel_format_shortest(static_cast<float>(value)) : qel_format_general(value, 9);
+  };
+  if (other > 0)
+    parts.push_back(cells(other, "holds", "hold") +
+                    (lowest == highest ? " " + value_text(lowest)
+                                       : " values from " + value_text(lowest) + " to " + value_text(highest)) +
+                    ", which the reader takes for nodata (as it takes any float cell below -1e10, and any cell "
+                    "beyond 1e30 when the header's nodata value does not fit an integer)");
+  std::string text;
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+  return text;
 }
 
 // The defaults of the sea masking remove all land at or below 0 m, so a DEM
@@ -286,17 +387,35 @@ void QelProgramStartup::read_parameters()
   Parameters.CHeadsFile = Parser->get_CHeads_file();
   Parameters.ParameterFile = Parser->get_parameter_path() + Parser->get_parameter_fname();
   Parameters.GivenTexts = Parser->get_parameters_read();
-  // Every output name starts with the write fname, so a ".." in it would put
-  // the outputs (the help files of a help run too) outside the write path.
-  if (qel_climbs_out_of_folder(Parameters.WriteFname))
-    qel_fatal("\nFATAL ERROR: in the parameter file \"" + Parameters.ParameterFile + "\" the write fname \"" +
-              qel_excerpt(Parameters.WriteFname) +
-              "\" has a \"..\" component; a write fname is a name, not a path: give the folder as the write path "
-              "and a name without \"..\" as the write fname.");
+  require_write_fname_is_a_name();
   add_end_of_run_note(Parser->ignored_keys_summary());
   check_parameter_ranges();
   if (!Variations.FileNamesAfterHelp)
     print_file_names();
+}
+
+void QelProgramStartup::require_write_fname_is_a_name() const
+{
+  // Every output name starts with the write fname, so a ".." in it would put
+  // the outputs (the help files of a help run too) outside the write path, and
+  // so would a "/" after a link inside it that leads out.
+  const std::string start =
+      "\nFATAL ERROR: in the parameter file \"" + Parameters.ParameterFile + "\" the write fname \"" +
+      qel_excerpt(Parameters.WriteFname) + "\" ";
+  const std::string& name = Parameters.WriteFname;
+  if (qel_climbs_out_of_folder(name))
+    qel_fatal(start + "has a \"..\" component; a write fname is a name, not a path: give the folder as the write "
+                      "path and a name without \"..\" as the write fname.");
+  if (name.find_first_of("/\\") != std::string::npos)
+    qel_fatal(start + "holds a \"" + std::string(1, name[name.find_first_of("/\\")]) +
+              "\"; a write fname is a name, not a path: give the folder as the write path and a name without \"/\" "
+              "or \"\\\" as the write fname.");
+  // "." names the write path itself: every output would be a hidden file,
+  // "._Fill.bil" and the like.
+  if (name == ".")
+    qel_fatal(start + "names the write path itself, so every output would be a hidden file (such as \"._Fill.bil\"); "
+                      "a write fname is a name: give one, such as the DEM's name, or leave the line out to use the "
+                      "parameter file's name.");
 }
 
 void QelProgramStartup::print_file_names() const
@@ -439,6 +558,7 @@ QelRasterInfo QelProgramStartup::read_dem_header() const
               qel_format_general(header.get_DataResolution(), 6) +
               ", below a millimetre; the programs need a cell size in metres");
   check_grid_ranges(header);
+  warn_if_too_narrow_for_neighbourhoods(header, dem_file);
   int zone = 0;
   bool is_north = false;
   const bool no_zone = !qel_read_UTM_zone(header.get_GeoReferencingStrings(), zone, is_north);
@@ -511,8 +631,9 @@ void QelProgramStartup::require_data_cells(const QelRaster& dem, long long data_
                             " has no data cells after conditioning, so there would be no sources and nothing to "
                             "analyse: ";
   if (unmasked_data_cells == 0)
-    qel_fatal(start + "every cell is its nodata value (" + std::to_string(dem.get_NoDataValue()) +
-              ") or not a number; check the DEM and the \"data ignore value\" of its header.");
+    qel_fatal(start + "every cell is nodata to the reader: " +
+              describe_nodata_cells(Parameters.dem_name(), Parameters.DEMReadExtension, dem.get_NoDataValue()) +
+              "; check the DEM and the \"data ignore value\" of its header.");
   qel_fatal(start + "remove_seas made all " + std::to_string(unmasked_data_cells) +
             " of its data cells nodata, each lying at or below minimum_elevation (" +
             qel_format_general(Parameters.get(qel_keys::minimum_elevation), 9) + ") or at or above maximum_elevation (" +

@@ -190,6 +190,9 @@ class QelProgramStartup
   private:
     void answer_citation() const;
     bool reads_key(const std::string& key) const;
+    // Fatal unless the write fname is a name that keeps the outputs in the
+    // write path: no ".." component, no "/" or "\\", and not ".".
+    void require_write_fname_is_a_name() const;
     // Fatal for a numeric key whose typed value lies outside its range.
     void check_parameter_ranges() const;
     void answer_version() const;
