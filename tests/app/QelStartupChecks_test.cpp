@@ -147,7 +147,9 @@ TEST(QelStartupChecks, ADemTooNarrowForANeighbourhoodIsSaidOnce)
     const std::size_t at = result.standard_output.find(warning);
     EXPECT_EQ(at != std::string::npos, g.warned) << result.standard_output;
     if (at != std::string::npos)
+    {
       EXPECT_EQ(result.standard_output.find("Warning: the DEM", at + 1), std::string::npos) << "warned twice";
+    }
     // What the warning says: every cell of the hillshade is nodata, and a
     // grid of 3 x 3 has one that is not.
     const std::vector<float> shade = qeltest::bil_cells(dir.file("out_hs"));
