@@ -199,7 +199,8 @@ TEST(QelBasicMetricsFailures, BadInputsStopWithStatusOne)
        "I am stopping here since I don't have any basins to analyse."},
       {"empty junction list", Dem::Valid,
        "find_basins: true\nthreshold_contributing_pixels: 50\nBaselevelJunctions_file: list.txt\n", "run.driver",
-       "I am stopping here since I don't have any basins to analyse."},
+       "the base-level junctions file DIR/list.txt (BaselevelJunctions_file) holds no junction number: its first "
+       "word, \"none\" (line 1), is not a whole number;"},
       {"missing junction list", Dem::Valid,
        "find_basins: true\nthreshold_contributing_pixels: 50\nBaselevelJunctions_file: nolist.txt\n", "run.driver",
        "Fatal Error: Junctions File DIR/nolist.txt does not exist"},

@@ -349,7 +349,7 @@ TEST(QelChiMappingBasins, JunctionsFileIsReadWithItsNumbersCheckedAgainstTheNetw
   } cases[] = {
       // Reading stops at the word; 7 and -1 are no junctions of the valley.
       {"1 7\n-1 1 abc 0\n", 0, "The baselevel junction numbers are: \n1, 1, \n"},
-      {"7 -1\n", 1, "I am stopping here since I don't have any basins to analyse."},
+      {"7 -1\n", 1, "(BaselevelJunctions_file) holds no junction number of this network; list junction numbers"},
   };
   for (const auto& c : cases)
   {
