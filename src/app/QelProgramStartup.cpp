@@ -16,6 +16,7 @@
 #include <new>
 #include <utility>
 
+#include "geodesy/QelShapeTools.hpp"
 #include "raster/QelRasterFormat.hpp"
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"
@@ -108,6 +109,48 @@ DataCellCounts count_and_mask_seas(QelRaster& dem, bool mask_seas, float minimum
     removed += row_removed;
   }
   return {data, data - removed};
+}
+
+// The cells whose centres lie outside the domain of the DEM's UTM zone have
+// no latitude and longitude (the tables hold the nodata value): said once,
+// at start, with their count. The domain is a rectangle of UTM positions, so
+// the cells inside are the rows inside times the columns inside.
+void warn_if_outside_zone_domain(const QelRasterInfo& header, const std::string& dem_file, int zone, bool is_north)
+{
+  const int nrows = header.get_NRows(), ncols = header.get_NCols();
+  const float xmin = header.get_XMinimum(), ymin = header.get_YMinimum(), cell = header.get_DataResolution();
+  const QelCoordinateConverterLLandUTM converter;
+  // The equator's northing in the zone's hemisphere, an easting on its meridian.
+  const double equator = is_north ? 0.0 : 10000000.0, meridian = 500000.0;
+  double x = 0, y = 0;
+  long long rows_inside = 0, cols_inside = 0;
+  for (int row = 0; row < nrows; ++row)
+  {
+    qel_cell_centre(nrows, xmin, ymin, cell, row, 0, x, y);
+    rows_inside += converter.in_zone_domain(y, meridian, is_north);
+  }
+  for (int col = 0; col < ncols; ++col)
+  {
+    qel_cell_centre(nrows, xmin, ymin, cell, 0, col, x, y);
+    cols_inside += converter.in_zone_domain(equator, x, is_north);
+  }
+  const long long cells = static_cast<long long>(nrows) * ncols;
+  const long long outside = cells - rows_inside * cols_inside;
+  if (outside == 0)
+    return;
+  double west = 0, north = 0, east = 0, south = 0;
+  qel_cell_centre(nrows, xmin, ymin, cell, 0, 0, west, north);
+  qel_cell_centre(nrows, xmin, ymin, cell, nrows - 1, ncols - 1, east, south);
+  std::cout << "Warning: the grid of " << dem_file << " lies " << (outside == cells ? "" : "partly ")
+            << "outside the domain of UTM zone " << zone << (is_north ? " N" : " S")
+            << " (northings within 9997965 m of the equator, eastings from 0 to 1000000 m): its cell centres run "
+               "from easting "
+            << qel_format_general(west, 10) << " to " << qel_format_general(east, 10) << " and from northing "
+            << qel_format_general(south, 10) << " to " << qel_format_general(north, 10) << ", so " << outside
+            << " of its " << cells
+            << " cells have no latitude and longitude: the tables this run writes hold -9999 for them, and the "
+               "GeoJSON files leave them out. Check the map info of the DEM."
+            << std::endl;
 }
 
 // A hillshade, slope or curvature of a cell takes the cells around it on
@@ -563,6 +606,8 @@ QelRasterInfo QelProgramStartup::read_dem_header() const
   bool is_north = false;
   const bool no_zone = !qel_read_UTM_zone(header.get_GeoReferencingStrings(), zone, is_north);
   qel_set_dem_gives_no_utm_zone(no_zone);
+  if (!no_zone)
+    warn_if_outside_zone_domain(header, dem_file, zone, is_north);
   if (no_zone)
   {
     std::vector<std::string> on;

@@ -1767,7 +1767,8 @@ void QelGridUTMZone::lat_long(double easting, double northing, const QelCoordina
 {
   if (HasZone)
     converter.UTMtoLL(WGS84Ellipsoid, northing, easting, Zone, IsNorth, lat, longitude);
-  else
+  // Outside the zone's domain, as without a zone, there is no position.
+  if (!HasZone || lat == QelCoordinateConverterLLandUTM::NoPosition)
     lat = longitude = NoDataValue;
 }
 
@@ -1803,7 +1804,11 @@ void QelGridLatLong::cell(int row, int col, double& lat, double& longitude) cons
   double x = 0, y = 0;
   centre(row, col, x, y);
   if (row >= 0 && static_cast<std::size_t>(row) < RowTerms.size())
+  {
     RowTerms[static_cast<std::size_t>(row)].lat_long(x, lat, longitude);
+    if (lat == QelCoordinateConverterLLandUTM::NoPosition)
+      lat = longitude = Zone.nodata_value();
+  }
   else
     point(x, y, lat, longitude);
 }

@@ -1,6 +1,8 @@
 // Checks of the start-up path on the names and grids a run is given: a write
-// fname that is no name, and a DEM too narrow for any neighbourhood.
+// fname that is no name, a DEM too narrow for any neighbourhood, a grid outside
+// its UTM zone's domain.
 #include "app/QelProgramStartup.hpp"
+#include "raster/QelRasterFormat.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
 
@@ -156,5 +158,89 @@ TEST(QelStartupChecks, ADemTooNarrowForANeighbourhoodIsSaidOnce)
     ASSERT_EQ(shade.size(), cells.size());
     const bool all_nodata = std::all_of(shade.begin(), shade.end(), [](float v) { return v == -9999.0f; });
     EXPECT_EQ(all_nodata, g.warned);
+  }
+}
+
+namespace
+{
+// A 4 x 3 grid of 10 m cells whose upper-left corner the map info puts at
+// (`west`, `north`) in UTM zone 16 N.
+void write_placed_dem(const ScratchDir& dir, const std::string& west, const std::string& north)
+{
+  qeltest::write_file(dir.file("dem.bil"), qeltest::raw_bytes(std::vector<float>(12, 50.0f)));
+  qeltest::write_file(dir.file("dem.hdr"), "ENVI\nsamples = 3\nlines = 4\nbands = 1\nheader offset = 0\ndata type = "
+                                           "4\ninterleave = bsq\nbyte order = 0\nmap info = {UTM, 1, 1, " +
+                                               west + ", " + north +
+                                               ", 10, 10, 16, North, WGS-84, units=Meters}\ndata ignore value = "
+                                               "-9999\n");
+}
+}  // namespace
+
+// The pole lies 9997964.94 m north of the equator in every zone (0.9996
+// times the quarter meridian of WGS 84, 10001965.729 m).
+TEST(QelStartupChecks, AGridOutsideItsZonesDomainIsSaidOnceAndItsCellsHaveNoPosition)
+{
+  const struct
+  {
+      const char* label;
+      const char* west;
+      const char* north;
+      std::string warning;  // empty: none
+  } grids[] = {
+      // Cell centres at northings 9997980, 9997970, 9997960 and 9997950: the
+      // first two rows lie past the pole.
+      {"past the pole", "500000", "9997985",
+       "lies partly outside the domain of UTM zone 16 N (northings within 9997965 m of the equator, eastings from "
+       "0 to 1000000 m): its cell centres run from easting 500005 to 500025 and from northing 9997950 to 9997980, "
+       "so 6 of its 12 cells have no latitude and longitude"},
+      {"far off the meridian", "5000000", "4000040",
+       "lies outside the domain of UTM zone 16 N (northings within 9997965 m of the equator, eastings from 0 to "
+       "1000000 m): its cell centres run from easting 5000005 to 5000025 and from northing 4000005 to 4000035, so "
+       "12 of its 12 cells have no latitude and longitude"},
+      {"inside", "500000", "4000040", ""},
+  };
+  for (const auto& g : grids)
+  {
+    SCOPED_TRACE(g.label);
+    ScratchDir dir;
+    write_placed_dem(dir, g.west, g.north);
+    write_driver(dir, dir.path(), "out");
+    const auto result = run_startup(dir.path());
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    const std::string start = "Warning: the grid of " + dir.path() + "/dem.bil ";
+    if (g.warning.empty())
+    {
+      EXPECT_FALSE(qeltest::contains(result.standard_output, "domain of UTM zone")) << result.standard_output;
+      continue;
+    }
+    const std::string warning = start + g.warning +
+                                ": the tables this run writes hold -9999 for them, and the GeoJSON files leave them "
+                                "out. Check the map info of the DEM.\n";
+    const std::size_t at = result.standard_output.find(warning);
+    EXPECT_NE(at, std::string::npos) << result.standard_output;
+    EXPECT_EQ(result.standard_output.find("domain of UTM zone", at + warning.size()), std::string::npos);
+  }
+
+  // The cells past the pole have the nodata latitude and longitude, the
+  // others their own.
+  ScratchDir dir;
+  write_placed_dem(dir, "500000", "9997985");
+  const QelRaster dem = qeltest::quietly([&] { return QelRaster(dir.file("dem"), "bil"); });
+  const QelGridLatLong cells(dem.get_NRows(), dem.get_XMinimum(), dem.get_YMinimum(), dem.get_DataResolution(),
+                             dem.get_NoDataValue(), dem.get_GeoReferencingStrings());
+  for (int row = 0; row < 4; ++row)
+  {
+    double latitude = 0, longitude = 0;
+    cells.cell(row, 1, latitude, longitude);
+    if (row < 2)
+    {
+      EXPECT_EQ(latitude, -9999.0) << row;
+      EXPECT_EQ(longitude, -9999.0) << row;
+    }
+    else
+    {
+      EXPECT_GT(latitude, 89.99) << row;
+      EXPECT_LE(latitude, 90.0) << row;
+    }
   }
 }
