@@ -370,7 +370,8 @@ inline const QelFloatKey relief_window = QelFloatKey(
     "relief_window", 200.0f, "200",
     "Window size in metres of the relief raster.",
     "")
-    .greater_than(0);
+    .greater_than(0)
+    .within_grid(QelGridBound::LongerSideInMetres);
 
 inline const QelFloatKey REI_critical_slope = QelFloatKey(
     "REI_critical_slope", 1.0f, "1",
@@ -388,7 +389,8 @@ inline const QelFloatKey roughness_radius = QelFloatKey(
     "roughness_radius", 3.0f, "3",
     "Radius in metres over which surface normals are gathered.",
     "")
-    .greater_than(0);
+    .greater_than(0)
+    .within_grid(QelGridBound::LongerSideInMetres);
 
 inline const QelFloatKey single_channel_drop = QelFloatKey(
     "single_channel_drop", 0.0f, "0",

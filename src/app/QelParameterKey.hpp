@@ -14,9 +14,9 @@
 
 // What bounds a key from above once the DEM is known: for counts, windows,
 // paddings and sizes the cells of the grid or its longer side in cells; for
-// lengths the longer side in metres; for a slope imposed from cell to cell
-// (the fill's) the largest that, carried across every cell of the grid,
-// keeps elevations within the float range.
+// windows in metres the longer side in metres; for a slope imposed from cell
+// to cell (the fill's) the largest whose rise across every cell of the grid
+// stays within 1e30 m, which leaves any finite elevation finite.
 enum class QelGridBound
 {
     None,

@@ -112,7 +112,7 @@ std::string qel_grid_bound_text(QelGridBound bound)
     case QelGridBound::LongerSide:
       return "the longer side of the DEM in cells";
     case QelGridBound::LongerSideInMetres:
-      return "the longer side of the DEM in metres";
+      return "the longer side of the DEM in metres; a wider window covers the whole DEM";
     case QelGridBound::SlopeAcrossGrid:
       return qel_slope_across_grid_text("DEM");
     case QelGridBound::None:

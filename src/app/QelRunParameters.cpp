@@ -131,20 +131,6 @@ void qel_stop_on_parameter(const std::string& parameter_file, const std::string&
             value_text + "; it must be " + requirement + ".");
 }
 
-void qel_require_length_within_grid(const QelRunParameters& parameters, const QelKeyName& key, int nrows, int ncols,
-                                    double cell_size)
-{
-  double value = 0;
-  std::string value_text;
-  if (!parameters.numeric_value(key, value, value_text))
-    return;
-  const double longest = static_cast<double>(std::max(nrows, ncols)) * cell_size;
-  if (!(value <= longest))
-    qel_stop_on_parameter(parameters.ParameterFile, key.str(), value_text,
-                          "at most " + qel_format_general(longest, 9) +
-                              " (the longer side of the DEM in metres; a wider window covers the whole DEM)");
-}
-
 void qel_require_slope_across_grid(const QelRunParameters& parameters, const QelKeyName& key, long long nrows,
                                    long long ncols, double cell_size, const std::string& grid)
 {

@@ -99,11 +99,6 @@ bool qel_climbs_out_of_folder(const std::string& name);
 // for the checks that an analysis makes where it runs.
 [[noreturn]] void qel_stop_on_parameter(const std::string& parameter_file, const std::string& key,
                                         const std::string& value_text, const std::string& requirement);
-// Fatal unless the length (m) of the numeric key is at most the DEM's longer
-// side in metres: a wider window or radius covers the whole DEM, and its
-// count of cells stops fitting an integer.
-void qel_require_length_within_grid(const QelRunParameters& parameters, const QelKeyName& key, int nrows, int ncols,
-                                    double cell_size);
 // Fatal unless the slope of the numeric key, carried from cell to cell across
 // every cell of a grid of nrows x ncols cells of `cell_size` metres (the
 // grid called `grid`), rises at most 1e30 m (QelGridBound::SlopeAcrossGrid),

@@ -73,7 +73,8 @@ TEST(QelKeyRanges, TheHelpGuidanceEndsWithTheValuesAKeyMayTake)
   table.add(QelFloatKey("fill", 0.0001f, "0.0001", "A slope.", "Small.").at_least(0).within_grid(
       QelGridBound::SlopeAcrossGrid));
   EXPECT_EQ(table.help().at("radius")[3],
-            "In metres. Allowed: greater than 0 and at most the longer side of the DEM in metres.");
+            "In metres. Allowed: greater than 0 and at most the longer side of the DEM in metres; a wider window "
+            "covers the whole DEM.");
   EXPECT_EQ(table.help().at("nodes")[3],
             "Any odd number. Allowed: at least 1 and at most the number of cells of the DEM.");
   EXPECT_EQ(table.help().at("theta")[3],
