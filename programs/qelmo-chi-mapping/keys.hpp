@@ -244,7 +244,7 @@ inline const QelFloatKey MCMC_movern_maximum = QelFloatKey(
 inline const QelFloatKey MCMC_chain_links = QelFloatKey(
     "MCMC_chain_links", 5000.0f, "5000",
     "The length of the Markov chain.",
-    "A whole number.")
+    "Each link is one proposed m/n.")
     .whole_number()
     .at_least(1)
     // The largest float that an int holds.
