@@ -312,7 +312,11 @@ inline const QelBoolKey create_a_steady_landscape = QelBoolKey(
 inline const QelFloatKey elevation_change = QelFloatKey(
     "elevation_change", 0.0f, "0.0",
     "Any value but 0 shifts every elevation by it, writes _elevadjusted and stops.",
-    "In metres.");
+    "In metres.")
+    // Shifted elevations stay finite and above -1e10, below which the float
+    // reader takes a cell for nodata.
+    .at_least(-1e9)
+    .at_most(1e9);
 
 inline const QelFloatKey swath_point_spacing = QelFloatKey(
     "swath_point_spacing", 500.0f, "500",
@@ -346,12 +350,18 @@ inline const QelFloatKey minimum_bank_elevation_window_radius = QelFloatKey(
 inline const QelFloatKey river_depth = QelFloatKey(
     "river_depth", 1.0f, "1",
     "Added to the lowest bank elevation before it is imposed.",
-    "In metres.");
+    "In metres.")
+    // Shifted elevations stay finite and above -1e10, below which the float
+    // reader takes a cell for nodata.
+    .at_least(-1e9)
+    .at_most(1e9);
 
 inline const QelFloatKey trough_scaling_factor = QelFloatKey(
     "trough_scaling_factor", 0.100000001f, "0.1",
     "Depth of the trough per metre from the banks.",
-    "");
+    "")
+    .at_least(0)
+    .within_grid(QelGridBound::SlopeAcrossGrid);
 
 inline const QelFloatKey test_bearing = QelFloatKey(
     "test_bearing", 90.0f, "90",
@@ -362,12 +372,14 @@ inline const QelFloatKey relief_window = QelFloatKey(
     "relief_window", 200.0f, "200",
     "Window size in metres of the relief raster.",
     "")
-    .greater_than(0);
+    .greater_than(0)
+    .within_grid(QelGridBound::LongerSideInMetres);
 
 inline const QelFloatKey REI_critical_slope = QelFloatKey(
     "REI_critical_slope", 1.0f, "1",
     "Slope above which a cell counts as exposed rock.",
-    "");
+    "")
+    .at_least(0);
 
 inline const QelFloatKey REI_window_radius = QelFloatKey(
     "REI_window_radius", 10.0f, "10",
@@ -379,12 +391,17 @@ inline const QelFloatKey roughness_radius = QelFloatKey(
     "roughness_radius", 3.0f, "3",
     "Radius in metres over which surface normals are gathered.",
     "")
-    .greater_than(0);
+    .greater_than(0)
+    .within_grid(QelGridBound::LongerSideInMetres);
 
 inline const QelFloatKey single_channel_drop = QelFloatKey(
     "single_channel_drop", 0.0f, "0",
     "Metres subtracted from the fixed channel's elevations.",
-    "");
+    "")
+    // Shifted elevations stay finite and above -1e10, below which the float
+    // reader takes a cell for nodata.
+    .at_least(-1e9)
+    .at_most(1e9);
 
 inline const QelFloatKey single_channel_dig = QelFloatKey(
     "single_channel_dig", 0.00999999978f, "0.01",
@@ -394,12 +411,14 @@ inline const QelFloatKey single_channel_dig = QelFloatKey(
 inline const QelFloatKey downslope_tagging_distance = QelFloatKey(
     "downslope_tagging_distance", 100.0f, "100",
     "Flow distance in metres of the downslope tags.",
-    "");
+    "")
+    .at_least(0);
 
 inline const QelFloatKey upslope_tagging_distance = QelFloatKey(
     "upslope_tagging_distance", 100.0f, "100",
     "Flow distance in metres of the upslope tags.",
-    "");
+    "")
+    .at_least(0);
 
 inline const QelFloatKey HI_bin_width = QelFloatKey(
     "HI_bin_width", 500.0f, "500",
@@ -421,7 +440,8 @@ inline const QelFloatKey steady_state_resolution = QelFloatKey(
     "steady_state_resolution", 30.0f, "30",
     "Cell size in metres of the steady landscape.",
     "")
-    .greater_than(0);
+    .at_least(0.001)
+    .at_most(1e14);
 
 inline const QelFloatKey random_seed = QelFloatKey(
     "random_seed", 1.0f, "1",
@@ -431,32 +451,39 @@ inline const QelFloatKey random_seed = QelFloatKey(
 inline const QelFloatKey steady_state_n = QelFloatKey(
     "steady_state_n", 1.0f, "1",
     "Slope exponent n of the erosion law.",
-    "");
+    "")
+    .greater_than(0);
 
 inline const QelFloatKey steady_state_m = QelFloatKey(
     "steady_state_m", 0.449999988f, "0.45",
     "Drainage-area exponent m of the erosion law.",
-    "");
+    "")
+    .at_least(0);
 
 inline const QelFloatKey steady_state_threshold_hillslope_area = QelFloatKey(
     "steady_state_threshold_hillslope_area", 100000.0f, "100000",
     "Drainage area in m^2 below which a cell is hillslope.",
-    "");
+    "")
+    .at_least(0);
 
 inline const QelFloatKey steady_state_threshold_hillslope_gradient = QelFloatKey(
     "steady_state_threshold_hillslope_gradient", 0.400000006f, "0.4",
     "Gradient of hillslope cells.",
-    "");
+    "")
+    .at_least(0);
 
 inline const QelFloatKey steady_state_U = QelFloatKey(
     "steady_state_U", 0.00039999999f, "0.0004",
     "Uplift rate in m/yr.",
-    "");
+    "")
+    .greater_than(0);
 
 inline const QelFloatKey steady_state_target_fluvial_relief = QelFloatKey(
     "steady_state_target_fluvial_relief", 200.0f, "200",
     "Relief in metres for which K is tuned.",
-    "");
+    "")
+    .greater_than(0)
+    .at_most(1e30);
 
 inline const QelIntKey trimming_buffer_pixels = QelIntKey(
     "trimming_buffer_pixels", 0,

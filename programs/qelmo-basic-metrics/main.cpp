@@ -47,13 +47,21 @@ void after_settings(QelProgramStartup& startup)
                create_steady_landscape, parameters);
 }
 
-// Checked at start with the other keys: the bins cross the elevation range
-// in at most one step per cell of the DEM.
+// Checked at start with the other keys: the bins run upward from the lower
+// limit and cross the elevation range in at most one step per cell of the DEM.
 void with_header(const QelProgramStartup& startup, const QelRasterInfo& header)
 {
   const QelRunParameters& parameters = startup.parameters();
-  if (parameters.get(keys::calculate_hypsometric_integral))
-    startup.require_steps_within_grid(keys::HI_bin_width, parameters.get(keys::HI_lower_limit),
+  if (!parameters.get(keys::calculate_hypsometric_integral))
+    return;
+  if (!(parameters.get(keys::HI_upper_limit) > parameters.get(keys::HI_lower_limit)))
+  {
+    std::string upper, lower;
+    parameters.value_text(keys::HI_upper_limit, upper);
+    parameters.value_text(keys::HI_lower_limit, lower);
+    startup.stop_on_parameter(keys::HI_upper_limit.name(), upper, "greater than HI_lower_limit (" + lower + ")");
+  }
+  startup.require_steps_within_grid(keys::HI_bin_width, parameters.get(keys::HI_lower_limit),
                                       static_cast<double>(parameters.get(keys::HI_upper_limit)) -
                                           parameters.get(keys::HI_lower_limit),
                                       header);

@@ -206,15 +206,15 @@ QelParameterTable basic_metrics_parameters()
   table.add(keys::punch_threshold);
   table.add(keys::minimum_bank_elevation_window_radius);
   table.add(keys::river_depth);
-  table.add(keys::trough_scaling_factor);
+  table.add(keys::trough_scaling_factor.read_by({keys::create_valley_trough, keys::get_valley_centreline}));
   table.add(keys::test_bearing);
-  table.add(keys::relief_window);
+  table.add(keys::relief_window.read_by({keys::print_relief_raster}));
   table.add(qel_keys::surface_fitting_radius.with_default(30.0f, "30").described(
       "Radius in metres of the polynomial surface fit.",
       "Raised to the cell diagonal when smaller. At the smallest window the fit uses the 3x3 neighbourhood."));
   table.add(keys::REI_critical_slope);
   table.add(keys::REI_window_radius);
-  table.add(keys::roughness_radius);
+  table.add(keys::roughness_radius.read_by({keys::print_roughness_rasters}));
   table.add(keys::single_channel_drop);
   table.add(keys::single_channel_dig);
   table.add(keys::downslope_tagging_distance);

@@ -87,7 +87,9 @@ std::vector<int> select_basins(NetworkStretch& n)
       std::cout << "I am pruning junctions that are influenced by the edge of the DEM!" << std::endl
                 << "This is necessary because basins draining to the edge will have incorrect chi values."
                 << std::endl;
+      const std::size_t read = junctions.size();
       junctions = n.Network.Prune_Junctions_Edge_Ignore_Outlet_Reach(junctions, n.Flow.flow(), n.Flow.filled());
+      qel_require_junctions_left_from_file(list_file, read, junctions.size(), keys::prune_edge_draining_basins.name());
     }
     else
     {

@@ -5,7 +5,9 @@
 #include <iostream>
 #include <string>
 
+#include "app/QelChiNumerics.hpp"
 #include "landforms/QelRasterMaker.hpp"
+#include "toolbox/QelNumberText.hpp"
 
 namespace basic_metrics
 {
@@ -31,6 +33,31 @@ void apply_fix_ups(QelRunParameters& p)
 // Steady-state landscape
 // ---------------------------------------------------------------------------
 
+// The keys of the steady landscape that its grid bounds, as the DEM's grid
+// bounds them for the DEM: the fill's slope and the hillslope gradient
+// carried across the padded grid, and m/n by the drainage areas the grid
+// holds (chi takes A_0 = 1 there).
+void check_steady_landscape_keys(const QelProgramStartup& startup, long long padded_rows, long long padded_cols)
+{
+  const QelRunParameters& p = startup.parameters();
+  const double resolution = p.get(keys::steady_state_resolution);
+  for (const QelFloatKey* key : {&keys::min_slope_for_fill, &keys::steady_state_threshold_hillslope_gradient})
+    qel_require_slope_across_grid(p, *key, padded_rows, padded_cols, resolution, "steady landscape");
+  const double largest = qel_concavity_bound(qel_largest_meaningful_concavity(
+      p.get(keys::steady_state_nrows), p.get(keys::steady_state_ncols), resolution, 1.0));
+  const float concavity = p.get(keys::steady_state_m) / p.get(keys::steady_state_n);
+  if (concavity > static_cast<float>(largest))
+  {
+    std::string m_text, n_text;
+    p.value_text(keys::steady_state_m, m_text);
+    p.value_text(keys::steady_state_n, n_text);
+    startup.stop_on_parameter(keys::steady_state_m.name(), m_text,
+                              "at most " + qel_format_general(largest, 4) + " times steady_state_n (" + n_text +
+                                  "): beyond m/n " + qel_format_general(largest, 4) +
+                                  " chi underflows to 0 or overflows on the steady landscape");
+  }
+}
+
 // A diamond-square surface snapped repeatedly to the steady state of a
 // stream-power law under uniform uplift; the run then works on it.
 // The steady landscape's grid, and the grid of the diamond-square surface it
@@ -45,7 +72,10 @@ void check_steady_landscape_size(const QelProgramStartup& startup)
   const long long padded_rows = QelRaster::diamond_square_side(rows);
   const long long padded_cols = QelRaster::diamond_square_side(cols);
   if (padded_rows * padded_cols <= most_cells)
+  {
+    check_steady_landscape_keys(startup, padded_rows, padded_cols);
     return;
+  }
   // The larger of the two is the one named.
   const bool rows_named = rows > cols;
   const std::string named = (rows_named ? keys::steady_state_nrows : keys::steady_state_ncols).name();

@@ -127,8 +127,6 @@ void roughness_rasters(MetricsRun& run)
 {
   std::cout << "I am printing the roughness rasters S1, S2, and S3. " << std::endl
             << "See Tesmarek et al ESURF 2015 " << kRoughnessPaper << std::endl;
-  qel_require_length_within_grid(run.Parameters, keys::roughness_radius, run.Header.get_NRows(),
-                                 run.Header.get_NCols(), run.Header.get_DataResolution());
   run.DEM.calculate_roughness_rasters(run.Parameters.get(keys::surface_fitting_radius),
                                       run.Parameters.get(keys::roughness_radius), run.prefix(), {1, 1, 1});
 }

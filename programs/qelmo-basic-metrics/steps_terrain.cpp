@@ -186,8 +186,6 @@ void nearest_to_nodata_rasters(MetricsRun& run)
 void relief_raster(MetricsRun& run)
 {
   std::cout << "Calculating the relief raster bit." << std::endl;
-  qel_require_length_within_grid(run.Parameters, keys::relief_window, run.Header.get_NRows(),
-                                 run.Header.get_NCols(), run.Header.get_DataResolution());
   run.write(run.DEM.calculate_relief(run.Parameters.get(keys::relief_window),
                                      run.Parameters.get(keys::relief_window_kernel_type)),
             "_BASICRELIEF");

@@ -206,7 +206,9 @@ inline const QelIntKey MC_point_iterations = QelIntKey(
 inline const QelFloatKey max_MC_point_fraction = QelFloatKey(
     "max_MC_point_fraction", 0.5f, "0.5",
     "The largest sampling fraction of the Monte Carlo points test.",
-    "Between 0 and 1.");
+    "Between 0 and 1.")
+    .greater_than(0)
+    .at_most(1);
 
 inline const QelBoolKey movern_residuals_test = QelBoolKey(
     "movern_residuals_test", false,
@@ -231,17 +233,24 @@ inline const QelBoolKey MCMC_movern_analysis = QelBoolKey(
 inline const QelFloatKey MCMC_movern_minimum = QelFloatKey(
     "MCMC_movern_minimum", 0.0500000007f, "0.05",
     "The lower bound of the Markov-chain search.",
-    "Above 0.");
+    "Above 0.")
+    .meaningful_concavity()
+    .greater_than(0);
 
 inline const QelFloatKey MCMC_movern_maximum = QelFloatKey(
     "MCMC_movern_maximum", 1.5f, "1.5",
     "The upper bound of the Markov-chain search.",
-    "Below 2.");
+    "Below 2.")
+    .meaningful_concavity();
 
 inline const QelFloatKey MCMC_chain_links = QelFloatKey(
     "MCMC_chain_links", 5000.0f, "5000",
     "The length of the Markov chain.",
-    "A whole number; a fraction is dropped.");
+    "Each link is one proposed m/n.")
+    .whole_number()
+    .at_least(1)
+    // The largest float that an int holds.
+    .at_most(2147483520);
 
 inline const QelBoolKey print_slope_area_data = QelBoolKey(
     "print_slope_area_data", false,
@@ -281,7 +290,8 @@ inline const QelFloatKey SA_bootstrap_retain_node_prbability = QelFloatKey(
     "SA_bootstrap_retain_node_prbability", 0.5f, "0.5",
     "The probability of keeping a point in a bootstrap iteration.",
     "Between 0 and 1.")
-    .at_least(0);
+    .at_least(0)
+    .at_most(1);
 
 inline const QelBoolKey ksn_knickpoint_analysis = QelBoolKey(
     "ksn_knickpoint_analysis", false,
@@ -310,7 +320,8 @@ inline const QelFloatKey force_A0_knickpoint_analysis = QelFloatKey(
 inline const QelFloatKey MZS_threshold = QelFloatKey(
     "MZS_threshold", 0.5f, "0.5",
     "The modified z-score threshold of knickpoint extraction.",
-    "Lower values keep more knickpoints.");
+    "Lower values keep more knickpoints.")
+    .at_least(0);
 
 inline const QelFloatKey TVD_lambda = QelFloatKey(
     "TVD_lambda", -1.0f, "-1",
@@ -342,7 +353,8 @@ inline const QelIntKey window_stepped_kp_detection = QelIntKey(
 inline const QelFloatKey std_dev_coeff_stepped_kp = QelFloatKey(
     "std_dev_coeff_stepped_kp", 4.0f, "4",
     "The multiple of the standard deviation that marks a stepped knickpoint.",
-    "Higher is stricter.");
+    "Higher is stricter.")
+    .at_least(0);
 
 inline const QelBoolKey calculate_NCI = QelBoolKey(
     "calculate_NCI", false,

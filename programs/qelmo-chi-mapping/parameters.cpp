@@ -5,12 +5,21 @@
 #include "keys.hpp"
 
 #include <string>
+#include <vector>
 
 namespace
 {
 namespace keys = chi_mapping_keys;
 
 const char* const kProgramName = "qelmo-chi-mapping";
+
+// The analyses that read the m/n sweep (start_movern, delta_movern, n_movern).
+std::vector<QelKeyName> movern_sweep_readers()
+{
+  return {keys::movern_disorder_test, keys::movern_residuals_test, keys::calculate_MLE_collinearity,
+          keys::calculate_MLE_collinearity_with_points, keys::calculate_MLE_collinearity_with_points_MC,
+          keys::print_profiles_fxn_movern_csv};
+}
 
 }  // namespace
 
@@ -144,8 +153,8 @@ QelParameterTable chi_mapping_parameters()
   table.add(keys::check_chi_maps);
   table.add(keys::estimate_best_fit_movern);
   table.add(keys::estimate_best_fit_movern_no_bootstrap);
-  table.add(keys::n_movern);
-  table.add(keys::start_movern);
+  table.add(keys::n_movern.read_by(movern_sweep_readers()));
+  table.add(keys::start_movern.read_by(movern_sweep_readers()));
   table.add(keys::delta_movern);
   table.add(keys::only_use_mainstem_as_reference);
   table.add(keys::calculate_MLE_collinearity);
@@ -160,8 +169,8 @@ QelParameterTable chi_mapping_parameters()
   table.add(keys::movern_disorder_test);
   table.add(keys::disorder_use_uncert);
   table.add(keys::MCMC_movern_analysis);
-  table.add(keys::MCMC_movern_minimum);
-  table.add(keys::MCMC_movern_maximum);
+  table.add(keys::MCMC_movern_minimum.read_by({keys::MCMC_movern_analysis}));
+  table.add(keys::MCMC_movern_maximum.read_by({keys::MCMC_movern_analysis}));
   table.add(keys::MCMC_chain_links);
   table.add(keys::print_slope_area_data);
   table.add(qel_keys::SA_vertical_interval);

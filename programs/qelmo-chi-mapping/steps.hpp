@@ -34,8 +34,11 @@ void fix_threshold_against_basin_size(QelRunParameters& parameters);
 // lines, between the help answer and the DEM. Returns the file name settled
 // for the basin selection.
 std::string settle_switches_and_files(QelProgramStartup& startup);
-// The m/n sweep must keep chi meaningful on the DEM and advance at every step.
+// The m/n sweep, where an analysis reads it, must keep chi meaningful on the
+// DEM and advance at every step.
 void check_movern_sweep(const QelProgramStartup& startup, const QelRasterInfo& header);
+// m_over_n must keep chi meaningful with the A_0 of the knickpoint analyses.
+void check_knickpoint_concavity(const QelProgramStartup& startup, const QelRasterInfo& header);
 // Chi's threshold is lowered to the channel threshold when above it.
 void fix_chi_threshold(QelRunParameters& parameters);
 

@@ -110,7 +110,10 @@ std::vector<int> basins_from_junctions_file(ChiMappingRun& run)
     return junctions;
   std::cout << "I am pruning junctions that are influenced by the edge of the DEM!" << std::endl
             << "This is necessary because basins draining to the edge will have incorrect chi values." << std::endl;
-  return run.Network.Prune_Junctions_Edge_Ignore_Outlet_Reach(junctions, run.flow(), run.filled());
+  const std::vector<int> kept = run.Network.Prune_Junctions_Edge_Ignore_Outlet_Reach(junctions, run.flow(), run.filled());
+  qel_require_junctions_left_from_file(run.BaselevelJunctionsFile, junctions.size(), kept.size(),
+                                       keys::test_drainage_boundaries.name());
+  return kept;
 }
 
 std::vector<int> prune_basins_draining_to_the_edge(ChiMappingRun& run, std::vector<int>& junctions)

@@ -42,7 +42,6 @@ void markov_chain_movern(ChiMappingRun& run)
   std::cout << "I am going to explore m/n using the MCMC method" << std::endl
             << "THIS DOESN'T WORK!!! IT IS FOR TESTING ONLY!!!!" << std::endl
             << "ALSO THIS METHOD THAT DOESN'T WORK WILL TAKE FOREVER!!!" << std::endl;
-  qel_require_integer_value(parameters, keys::MCMC_chain_links);
   QelChiTools tool = chi_only_tool(run);
   tool.MCMC_driver(run.flow(), parameters.get(keys::threshold_contributing_pixels) - 1,
                    parameters.get(keys::collinearity_MLE_sigma), parameters.get(keys::MCMC_movern_minimum),

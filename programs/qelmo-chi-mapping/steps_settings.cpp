@@ -223,34 +223,69 @@ void fix_chi_threshold(QelRunParameters& parameters)
   }
 }
 
-// The m/n sweep start_movern + i x delta_movern, i from 0 to n_movern - 1:
-// its last value must keep chi meaningful on the DEM, and every value must
-// differ from the one before (a step too small for a float repeats values).
+// The m/n sweep start_movern + i x delta_movern, i from 0 to n_movern - 1,
+// of the analyses that read it: its last value must keep chi meaningful on
+// the DEM with A_0, and every value must differ from the one before (a step
+// too small for a float repeats values).
 void check_movern_sweep(const QelProgramStartup& startup, const QelRasterInfo& header)
 {
   const QelRunParameters& p = startup.parameters();
+  // The table names the analyses that read the sweep as the readers of n_movern.
+  if (!startup.read_in_this_run(keys::n_movern))
+    return;
   const float start = p.get(keys::start_movern), delta = p.get(keys::delta_movern);
   const int count = p.get(keys::n_movern);
-  const double largest = qel_largest_meaningful_concavity(header.get_NRows(), header.get_NCols(),
-                                                          header.get_DataResolution(), p.get(keys::A_0));
+  const double largest = qel_concavity_bound(qel_largest_meaningful_concavity(
+      header.get_NRows(), header.get_NCols(), header.get_DataResolution(), p.get(keys::A_0)));
   const double last = static_cast<double>(start) + (static_cast<double>(count) - 1) * delta;
   if (last > largest)
   {
+    std::string A_0_text, start_text, delta_text;
+    p.value_text(keys::A_0, A_0_text);
+    p.value_text(keys::start_movern, start_text);
+    p.value_text(keys::delta_movern, delta_text);
     const double most = std::max(1.0, std::floor((largest - start) / delta) + 1);
     startup.stop_on_parameter(keys::n_movern.name(), std::to_string(count),
-                              "at most " + qel_format_general(most, 10) + " with start_movern " +
-                                  qel_format_general(start, 9) + " and delta_movern " + qel_format_general(delta, 9) +
-                                  ": the last m/n must be " + qel_concavity_requirement(largest));
+                              "at most " + qel_format_general(most, 10) + " with start_movern " + start_text +
+                                  " and delta_movern " + delta_text + ": the last m/n must be " +
+                                  qel_concavity_requirement(largest, "A_0 " + A_0_text));
   }
   float previous = start;
   for (int i = 1; i < count; ++i)
   {
     const float value = static_cast<float>(i) * delta + start;
     if (!(value > previous))
-      startup.stop_on_parameter(keys::delta_movern.name(), qel_format_general(delta, 9),
+    {
+      std::string delta_text;
+      p.value_text(keys::delta_movern, delta_text);
+      startup.stop_on_parameter(keys::delta_movern.name(), delta_text,
                                 "large enough that every m/n of the sweep differs from the one before (m/n " +
                                     std::to_string(i) + " repeats " + qel_format_general(previous, 9) + ")");
+    }
     previous = value;
+  }
+}
+
+// The knickpoint analysis and the channel concavity index recompute chi with
+// force_A0_knickpoint_analysis in place of A_0: m_over_n must keep chi
+// meaningful with that reference area too.
+void check_knickpoint_concavity(const QelProgramStartup& startup, const QelRasterInfo& header)
+{
+  const QelRunParameters& p = startup.parameters();
+  if (!p.get(keys::ksn_knickpoint_analysis) && !p.get(keys::calculate_NCI))
+    return;
+  const double largest = qel_concavity_bound(
+      qel_largest_meaningful_concavity(header.get_NRows(), header.get_NCols(), header.get_DataResolution(),
+                                       p.get(keys::force_A0_knickpoint_analysis)));
+  if (p.get(keys::m_over_n) > static_cast<float>(largest))
+  {
+    std::string concavity, A_0;
+    p.value_text(keys::m_over_n, concavity);
+    p.value_text(keys::force_A0_knickpoint_analysis, A_0);
+    startup.stop_on_parameter(keys::m_over_n.name(), concavity,
+                              qel_concavity_requirement(largest, "force_A0_knickpoint_analysis " + A_0 +
+                                                                     ", the A_0 of the knickpoint and channel "
+                                                                     "concavity analyses"));
   }
 }
 

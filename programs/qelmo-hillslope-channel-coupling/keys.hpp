@@ -52,7 +52,8 @@ inline const QelIntKey max_stream_order_to_extract_basins = QelIntKey(
 inline const QelFloatKey Threshold_Hilltop_Gradient = QelFloatKey(
     "Threshold_Hilltop_Gradient", 0.400000006f, "0.4",
     "Hilltop pixels remain only where their slope is below this.",
-    "Rise over run.");
+    "Rise over run.")
+    .at_least(0);
 
 inline const QelFloatKey Threshold_Hilltop_Curvature = QelFloatKey(
     "Threshold_Hilltop_Curvature", 0.0f, "0.0",

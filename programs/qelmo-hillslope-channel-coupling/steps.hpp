@@ -102,6 +102,8 @@ struct CouplingRun
     // them not yet.
     bool StreamNetworkPending = false;
     std::vector<int> BaselevelJunctions;
+    // Why no base-level junction was found, when none was ("" otherwise).
+    std::string NoBasinReason;
     // Per channel of the selected basins: its source, its outlet and the
     // base-level node of its basin.
     std::vector<int> SourceNodes;

@@ -102,6 +102,9 @@ void fill_chi_store(QelChiTools& store, CouplingRun& run, FlowRasters& rasters, 
 void write_basin_raster(CouplingRun& run, FlowRasters& rasters, QelRaster& chi)
 {
   std::cout << "I am going to print the basins for you. " << std::endl;
+  if (run.BaselevelJunctions.empty())
+    qel_fatal("\nFATAL ERROR: there is no basin for the basin raster (print_basin_raster): " + run.NoBasinReason +
+              ".");
   QelChiTools store(run.flow());
   fill_chi_store(store, run, rasters, chi);
   store.print_basins(run.flow(), run.Network, run.BaselevelJunctions, run.prefix());

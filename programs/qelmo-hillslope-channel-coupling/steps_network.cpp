@@ -289,6 +289,39 @@ std::vector<int> baselevel_junctions_by_basin_size(CouplingRun& run, QelIndexRas
   return junctions;
 }
 
+// Why the selection left no base-level junction, for the warning and the
+// stop of an output that needs a basin. Worked out only then: it counts the
+// basins of the size window that the edge and nodata test removed.
+std::string why_no_basin(CouplingRun& run, QelIndexRaster& contributing_pixels, std::size_t selected)
+{
+  if (run.Parameters.get(keys::get_basins_from_outlets))
+    return selected == 0 ? "no outlet point of basin_outlet_csv snapped to a junction of the channel network"
+                         : "the basin of every outlet point of basin_outlet_csv drains to the edge of the DEM";
+  const int lower = run.Parameters.get(keys::minimum_basin_size_pixels);
+  const int upper = run.Parameters.get(keys::maximum_basin_size_pixels);
+  const std::string window = std::to_string(lower) + " and " + std::to_string(upper) +
+                             " cells (minimum_basin_size_pixels and maximum_basin_size_pixels)";
+  const std::size_t in_window = run.Network
+                                    .Prune_Junctions_By_Contributing_Pixel_Window_Remove_Nested_Keep_Edge(
+                                        run.flow(), run.Terrain.FilledSurface, contributing_pixels, lower, upper)
+                                    .size();
+  if (in_window == 0)
+    return "no junction of the channel network drains between " + window;
+  const QelRaster& dem = run.Terrain.DEM;
+  long long nodata_cells = 0;
+  for (int row = 0; row < dem.get_NRows(); ++row)
+    for (int col = 0; col < dem.get_NCols(); ++col)
+      nodata_cells += dem.get_data_element(row, col) == static_cast<float>(dem.get_NoDataValue());
+  const std::string basins = in_window == 1 ? "the one basin that drains between " + window
+                                             : "each of the " + std::to_string(in_window) +
+                                                   " basins that drain between " + window + ", none inside another,";
+  const std::string nodata = nodata_cells == 0 ? ""
+                             : nodata_cells == 1
+                                 ? " or its one nodata cell"
+                                 : " or one of its " + std::to_string(nodata_cells) + " nodata cells";
+  return basins + " reaches the edge of the DEM" + nodata + ", where its drainage area and chi would be wrong";
+}
+
 void print_junction_report(const std::vector<int>& junctions)
 {
   std::cout << "I have finished with the baselevel junctions. They are: " << std::endl;
@@ -326,14 +359,17 @@ void select_baselevel_junctions(CouplingRun& run, FlowRasters& rasters)
   if (from_file)
     qel_require_junctions_left_from_file(name, junctions.size(), run.BaselevelJunctions.size());
   if (run.BaselevelJunctions.empty())
-    std::cout << "Warning: no base-level junction is left, so no basin will be analysed: the basin, chi and "
-                 "hilltop outputs of this run will hold no basin."
+  {
+    run.NoBasinReason = why_no_basin(run, rasters.ContributingPixels, junctions.size());
+    std::cout << "Warning: no base-level junction is left, so no basin will be analysed: " << run.NoBasinReason
+              << ". The basin, chi and hilltop outputs of this run will hold no basin."
               << std::endl
               << qel_deciding_keys_line(run.Parameters,
                                         {keys::BaselevelJunctions_file, keys::get_basins_from_outlets,
                                          keys::minimum_basin_size_pixels, keys::maximum_basin_size_pixels,
                                          keys::threshold_contributing_pixels})
               << std::endl;
+  }
 }
 
 namespace

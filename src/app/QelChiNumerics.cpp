@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "app/QelParameterTable.hpp"
 #include "toolbox/QelNumberText.hpp"
 
 double qel_largest_meaningful_concavity(int nrows, int ncols, double cell_size, double A_0)
@@ -29,8 +30,10 @@ double qel_smallest_meaningful_step(double start, double span, long long cells)
   return std::max(advancing, per_cell);
 }
 
-std::string qel_concavity_requirement(double largest)
+double qel_concavity_bound(double largest) { return qel_rounded_bound(largest, true, 4); }
+
+std::string qel_concavity_requirement(double bound, const std::string& reference_area)
 {
-  return "at most " + qel_format_general(largest, 4) +
-         " (beyond it chi underflows to 0 or overflows on this DEM with this A_0)";
+  return "at most " + qel_format_general(bound, 4) + " (beyond it chi underflows to 0 or overflows on this DEM with " +
+         reference_area + ")";
 }

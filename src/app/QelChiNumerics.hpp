@@ -14,7 +14,12 @@ double qel_largest_meaningful_concavity(int nrows, int ncols, double cell_size, 
 // The smallest step that crosses `span` from `start` in at most `cells` steps,
 // each of which still moves a float at the range's far end.
 double qel_smallest_meaningful_step(double start, double span, long long cells);
-// "at most <largest> (beyond it chi underflows to 0 or overflows on this DEM with this A_0)".
-std::string qel_concavity_requirement(double largest);
+// The largest meaningful concavity rounded down to the four digits a stop
+// prints, so that the bound printed is the one applied.
+double qel_concavity_bound(double largest);
+// "at most <bound> (beyond it chi underflows to 0 or overflows on this DEM
+// with <reference_area>)", for a bound of qel_concavity_bound and the
+// reference area's key and value ("A_0 1").
+std::string qel_concavity_requirement(double bound, const std::string& reference_area);
 
 #endif

@@ -12,18 +12,26 @@
 #include <utility>
 #include <vector>
 
-// What bounds a count, window, padding or size key from above once the DEM
-// is known: the cells of the grid, or its longer side in cells.
+// What bounds a key from above once the DEM is known: for counts, windows,
+// paddings and sizes the cells of the grid or its longer side in cells; for
+// windows in metres the longer side in metres; for a slope imposed from cell
+// to cell (the fill's) the largest whose rise across every cell of the grid
+// stays within 1e30 m, which leaves any finite elevation finite.
 enum class QelGridBound
 {
     None,
     Cells,
-    LongerSide
+    LongerSide,
+    LongerSideInMetres,
+    SlopeAcrossGrid
 };
 
 // The values a numeric key may take: at least Minimum, or (when
-// MinimumExcluded) greater than it; with HasMaximum at most Maximum; and at
-// most the grid's GridBound once the DEM is read.
+// MinimumExcluded) greater than it; with HasMaximum at most Maximum; with
+// WholeNumber only whole numbers (a count held by a float key); and at most
+// the grid's GridBound once the DEM is read. The bounds of a float key
+// (FloatKey) are compared in float, as its value is held, so that a value
+// written as the bound is printed is always allowed.
 struct QelAllowedRange
 {
     double Minimum = 0;
@@ -31,20 +39,22 @@ struct QelAllowedRange
     bool HasMinimum = false;
     double Maximum = 0;
     bool HasMaximum = false;
+    bool WholeNumber = false;
+    bool FloatKey = false;
     QelGridBound GridBound = QelGridBound::None;
-    // The switches of the analyses that read the key: the grid bound applies
-    // only when one of them is on (always when there are none).
+    // The switches of the analyses that read the key: the grid bound (and a
+    // concavity key's bound) applies only when one of them is on (always
+    // when there are none).
     std::vector<std::string> GridBoundReaders;
 
-    bool allows(double value) const
-    {
-      if (HasMinimum && (MinimumExcluded ? !(value > Minimum) : !(value >= Minimum)))
-        return false;
-      return !HasMaximum || value <= Maximum;
-    }
-    bool bounded() const { return HasMinimum || HasMaximum || GridBound != QelGridBound::None; }
-    // "at least 1", "greater than 0", "at least 0 and at most 100".
+    bool allows(double value) const;
+    bool bounded() const { return HasMinimum || HasMaximum || WholeNumber || GridBound != QelGridBound::None; }
+    // "at least 1", "greater than 0", "at least 0 and at most 100", "a whole
+    // number at least 1".
     std::string text() const;
+    // text() with the grid bound, for the help files: "at least 1 and at most
+    // the number of cells of the DEM"; "" for a key without bounds.
+    std::string help_text(bool concavity) const;
 };
 
 // A key's help texts in one program's words.
@@ -118,6 +128,7 @@ class QelKey
         : Name(std::move(name)), Default(default_value), DefaultText(std::move(default_text)),
           Help{std::move(description), std::move(guidance)}
     {
+      Range.FloatKey = true;
     }
 
     // ---- The values the key may take (each returns the bounded key) ----
@@ -130,7 +141,14 @@ class QelKey
       key.Range.HasMaximum = true;
       return key;
     }
-    // At most the grid's cells or longer side, checked once the DEM header is read.
+    // Only whole numbers (a count that a float key holds).
+    QelKey whole_number() const
+    {
+      QelKey key = *this;
+      key.Range.WholeNumber = true;
+      return key;
+    }
+    // At most the grid's bound, checked once the DEM header is read.
     QelKey within_grid(QelGridBound bound) const
     {
       QelKey key = *this;
@@ -138,8 +156,12 @@ class QelKey
       return key;
     }
     // The switches of the analyses that read the key in one program: its grid
-    // bound is checked only when one of them is on.
+    // (or concavity) bound is checked only when one of them is on.
     QelKey read_by(std::initializer_list<QelKeyName> switches) const
+    {
+      return read_by(std::vector<QelKeyName>(switches));
+    }
+    QelKey read_by(const std::vector<QelKeyName>& switches) const
     {
       QelKey key = *this;
       key.Range.GridBoundReaders.clear();

@@ -120,18 +120,16 @@ bool is_control_character(char c)
   return (byte < 32 && c != '\t') || byte == 127;
 }
 
-// A quoted excerpt of parameter-file text with its control characters (a
-// file of NUL bytes, escape sequences) shown as \xNN, so that a message never
-// sends them to the terminal.
-std::string printable_excerpt(const std::string& text)
+// `text` with the bytes `escaped` picks shown as \xNN.
+template <typename Escaped>
+std::string with_escapes(const std::string& text, Escaped escaped)
 {
-  const std::string excerpt = qel_excerpt(text);
   std::string printable;
-  printable.reserve(excerpt.size());
+  printable.reserve(text.size());
   static const char* const digits = "0123456789ABCDEF";
-  for (char c : excerpt)
+  for (char c : text)
   {
-    if (!is_control_character(c))
+    if (!escaped(c))
     {
       printable.push_back(c);
       continue;
@@ -142,6 +140,25 @@ std::string printable_excerpt(const std::string& text)
     printable.push_back(digits[byte & 15]);
   }
   return printable;
+}
+
+// A quoted excerpt of parameter-file text with its control characters (a
+// file of NUL bytes, escape sequences) shown as \xNN, so that a message never
+// sends them to the terminal.
+std::string printable_excerpt(const std::string& text)
+{
+  return with_escapes(qel_excerpt(text), is_control_character);
+}
+
+// A key as the messages about keys quote it: every byte outside printable
+// ASCII (a DEL, a Latin-1 or UTF-8 letter) shown as \xNN, so that a key that
+// differs from a declared one by such a byte does not look like it.
+std::string printable_key(const std::string& key)
+{
+  return with_escapes(qel_excerpt(key), [](char c) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    return byte < 32 || byte > 126;
+  });
 }
 
 // Reads "key: value" lines one character at a time. Both the whole-file parse
@@ -324,9 +341,31 @@ class ParameterLineReader
         const std::size_t line_end = Text.find('\n', from);
         rest_of_line = Text.substr(from, (line_end == std::string::npos ? Text.size() : line_end) - from);
       }
-      qel_fatal("Buffer overrun, word too long in parameter line: \n\t" + printable_excerpt(word) + " ! \n" +
-                printable_excerpt(rest_of_line) + "\nThat is line " + std::to_string(LineNumber) + " of " + Source +
-                "; a word may hold at most " + std::to_string(kMaximumWordLength - 1) + " characters.");
+      const std::size_t length = at_end_of_text ? word.size() : word_length(word.size());
+      const std::string quoted = word.substr(0, 200) + "... (" + std::to_string(length) + " characters in all)";
+      qel_fatal("Buffer overrun, word too long in parameter line: \n\t" + with_escapes(quoted, is_control_character) +
+                " ! \n" + printable_excerpt(rest_of_line) + "\nThat is line " + std::to_string(LineNumber) + " of " +
+                Source + "; a word may hold at most " + std::to_string(kMaximumWordLength - 1) + " characters.");
+    }
+
+    // The length of the word being read, of which `collected` characters are
+    // read: it runs on from the character just read (Position - 1) until a
+    // character that would end it by the rules of take().
+    std::size_t word_length(std::size_t collected) const
+    {
+      std::size_t length = collected;
+      // Blanks that end a key or a path value belong to no word.
+      std::size_t trailing_blanks = 0;
+      for (std::size_t i = Position - 1; i < Text.size(); ++i)
+      {
+        const char c = Text[i];
+        if (c == '\n' || (c == '#' && trailing_blanks > 0) || (CurrentState == State::Key && c == ':') ||
+            (CurrentState == State::Value && !PathValue && is_blank(c)))
+          break;
+        trailing_blanks = is_blank(c) ? trailing_blanks + 1 : 0;
+        ++length;
+      }
+      return length - trailing_blanks;
     }
 
     const std::string& Text;
@@ -684,6 +723,9 @@ void QelParameterParser::QelPP_parse_file_into_parameter_map(std::string FullNam
     qel_fatal("\nFATAL ERROR: The parameter file \"" + FullName + "\" doesn't exist");
 
   std::map<std::string, std::string> collected;
+  // The line each key was last given on, for the warning on a key given
+  // again with another value.
+  std::map<std::string, long long> given_on_line;
   ParameterLineReader reader(text, skip_byte_order_mark(text), "the parameter file \"" + FullName + "\"");
   std::string key;
   std::string value;
@@ -709,7 +751,15 @@ void QelParameterParser::QelPP_parse_file_into_parameter_map(std::string FullNam
       std::cout << "Warning: the parameter \"" << printable_excerpt(key) << "\" takes only its first word, \""
                 << printable_excerpt(value) << "\"; the rest of its line, \"" << printable_excerpt(reader.dropped_words())
                 << "\", is ignored." << std::endl;
-    collected[key] = RemoveControlCharactersFromEndOfString(value);
+    const std::string stored = RemoveControlCharactersFromEndOfString(value);
+    const auto earlier = collected.find(key);
+    if (key != "NULL" && earlier != collected.end() && earlier->second != stored)
+      std::cout << "Warning: the parameter file " << FullName << " gives the parameter \"" << printable_key(key)
+                << "\" twice, as \"" << printable_excerpt(earlier->second) << "\" on line "
+                << given_on_line[key] << " and as \"" << printable_excerpt(stored) << "\" on line " << line_number
+                << "; the last one, \"" << printable_excerpt(stored) << "\", is used." << std::endl;
+    collected[key] = stored;
+    given_on_line[key] = line_number;
   }
   // The text after the last line end is empty when the file ends in one; it is
   // recorded under "NULL" like any other empty line.
@@ -948,7 +998,7 @@ void QelParameterParser::report_undeclared_keys(const std::vector<std::string>& 
     if (declared.count(entry.first) != 0 || parser_file_keys().count(entry.first) != 0)
       continue;
     const QelIgnoredKey ignored{entry.first, qel_closest_key(entry.first, candidates)};
-    std::cout << "Warning: this program does not use the parameter \"" << qel_excerpt(entry.first)
+    std::cout << "Warning: this program does not use the parameter \"" << printable_key(entry.first)
               << "\" of the parameter file; it is ignored"
               << (ignored.Suggestion.empty() ? "" : " (did you mean " + ignored.Suggestion + "?)") << "." << std::endl;
     IgnoredKeys.push_back(ignored);
@@ -964,7 +1014,7 @@ std::string QelParameterParser::ignored_keys_summary() const
                      (IgnoredKeys.size() == 1 ? " key" : " keys") + " that this program does not use, ignored in this run:";
   for (std::size_t i = 0; i < IgnoredKeys.size(); ++i)
   {
-    line += (i == 0 ? " \"" : ", \"") + qel_excerpt(IgnoredKeys[i].Key) + "\"";
+    line += (i == 0 ? " \"" : ", \"") + printable_key(IgnoredKeys[i].Key) + "\"";
     if (!IgnoredKeys[i].Suggestion.empty())
       line += " (did you mean " + IgnoredKeys[i].Suggestion + "?)";
   }

@@ -18,7 +18,8 @@
 //    leaves the value "NULL", the text for "no file" in file-name keys;
 //  - the last line counts whether or not it ends in a line end; CR LF line ends
 //    and a leading UTF-8 byte-order mark are accepted;
-//  - a later line with the same key replaces the earlier one;
+//  - a later line with the same key replaces the earlier one, with a warning
+//    naming both lines when the values differ;
 //  - a word of more than 1023 characters is fatal.
 // Comment lines, blank lines and lines without a colon are stored under the key
 // "NULL", which no program declares.

@@ -1,20 +1,92 @@
 #include "app/QelParameterTable.hpp"
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"
 
 // ===========================================================================
 
-std::string QelAllowedRange::text() const
+namespace
 {
-  std::string text;
-  if (HasMinimum)
-    text = (MinimumExcluded ? "greater than " : "at least ") + qel_format_general(Minimum, 9);
-  if (HasMaximum)
-    text += (text.empty() ? "at most " : " and at most ") + qel_format_general(Maximum, 9);
+// A bound as the key's type holds it: a float key's value is a float, so its
+// bounds are compared as the floats nearest to them.
+double in_key_type(double bound, bool float_key)
+{
+  return float_key ? static_cast<double>(static_cast<float>(bound)) : bound;
+}
+
+// A bound as the messages print it: a float key's as the shortest text of
+// its float, a whole number in full, anything else with 9 digits.
+std::string bound_text(double bound, bool float_key)
+{
+  if (float_key)
+    return qel_format_shortest(static_cast<float>(bound));
+  if (bound == std::floor(bound) && std::fabs(bound) < 1e15)
+    return std::to_string(static_cast<long long>(bound));
+  return qel_format_general(bound, 9);
+}
+
+// The shared end of the stop's and the help's texts.
+std::string range_words(const QelAllowedRange& range, const std::string& upper_bound)
+{
+  std::string text = range.WholeNumber ? "a whole number" : "";
+  const auto add = [&text](const std::string& words) { text += (text.empty() ? "" : " ") + words; };
+  if (range.HasMinimum)
+    add((range.MinimumExcluded ? "greater than " : "at least ") + bound_text(range.Minimum, range.FloatKey));
+  std::string maximum;
+  if (range.HasMaximum)
+    maximum = bound_text(range.Maximum, range.FloatKey);
+  if (!upper_bound.empty())
+    maximum += (maximum.empty() ? "" : " and at most ") + upper_bound;
+  if (!maximum.empty())
+    add((range.HasMinimum ? "and at most " : "at most ") + maximum);
   return text;
+}
+}  // namespace
+
+bool QelAllowedRange::allows(double value) const
+{
+  if (WholeNumber && !(value == std::floor(value)))
+    return false;
+  const double minimum = in_key_type(Minimum, FloatKey);
+  if (HasMinimum && (MinimumExcluded ? !(value > minimum) : !(value >= minimum)))
+    return false;
+  return !HasMaximum || value <= in_key_type(Maximum, FloatKey);
+}
+
+std::string QelAllowedRange::text() const { return range_words(*this, ""); }
+
+std::string QelAllowedRange::help_text(bool concavity) const
+{
+  std::string upper;
+  if (GridBound != QelGridBound::None)
+    upper = qel_grid_bound_text(GridBound);
+  if (concavity)
+    upper += (upper.empty() ? "" : " and at most ") + std::string("the m/n at which chi stays a normal float on the "
+                                                                  "DEM with this A_0");
+  return range_words(*this, upper);
+}
+
+double qel_grid_bound_limit(QelGridBound bound, int nrows, int ncols, double cell_size)
+{
+  const double cells = static_cast<double>(nrows) * static_cast<double>(ncols);
+  switch (bound)
+  {
+    case QelGridBound::Cells:
+      return cells;
+    case QelGridBound::LongerSide:
+      return std::max(nrows, ncols);
+    case QelGridBound::LongerSideInMetres:
+      return static_cast<double>(std::max(nrows, ncols)) * cell_size;
+    case QelGridBound::SlopeAcrossGrid:
+      return qel_slope_across_grid_limit(nrows, ncols, cell_size);
+    case QelGridBound::None:
+      break;
+  }
+  return HUGE_VAL;
 }
 
 long long qel_grid_bound_value(QelGridBound bound, int nrows, int ncols)
@@ -25,7 +97,7 @@ long long qel_grid_bound_value(QelGridBound bound, int nrows, int ncols)
       return static_cast<long long>(nrows) * ncols;
     case QelGridBound::LongerSide:
       return std::max(nrows, ncols);
-    case QelGridBound::None:
+    default:
       break;
   }
   return 0;
@@ -33,12 +105,60 @@ long long qel_grid_bound_value(QelGridBound bound, int nrows, int ncols)
 
 std::string qel_grid_bound_text(QelGridBound bound)
 {
-  return bound == QelGridBound::Cells ? "the number of cells of the DEM" : "the longer side of the DEM in cells";
+  switch (bound)
+  {
+    case QelGridBound::Cells:
+      return "the number of cells of the DEM";
+    case QelGridBound::LongerSide:
+      return "the longer side of the DEM in cells";
+    case QelGridBound::LongerSideInMetres:
+      return "the longer side of the DEM in metres; a wider window covers the whole DEM";
+    case QelGridBound::SlopeAcrossGrid:
+      return qel_slope_across_grid_text("DEM");
+    case QelGridBound::None:
+      break;
+  }
+  return "";
+}
+
+double qel_slope_across_grid_limit(long long nrows, long long ncols, double cell_size)
+{
+  // Each cell of a chain stands at most one step (a diagonal at most) above
+  // the one before it, and a chain holds at most every cell. A rise of at
+  // most 1e30 m leaves any finite elevation finite: the largest float moves
+  // only for additions above 1e31. Rounded down to two digits, so that the
+  // printed bound is the one applied.
+  const double cells = static_cast<double>(nrows) * static_cast<double>(ncols);
+  return qel_rounded_bound(1e30 / (std::sqrt(2.0) * cell_size * cells), true, 2);
+}
+
+std::string qel_slope_across_grid_text(const std::string& grid)
+{
+  return "the slope at which a rise across every cell of the " + grid + " stays within 1e+30 m";
+}
+
+double qel_rounded_bound(double bound, bool upper, int digits)
+{
+  if (!std::isfinite(bound) || bound == 0)
+    return bound;
+  const double scale = std::pow(10.0, digits - 1 - std::floor(std::log10(std::fabs(bound))));
+  const double rounded = (upper ? std::floor(bound * scale) : std::ceil(bound * scale)) / scale;
+  // The division may land a hair on the wrong side of the bound.
+  return upper ? std::min(rounded, bound) : std::max(rounded, bound);
+}
+
+std::string qel_range_value_text(double value, bool float_key) { return bound_text(value, float_key); }
+
+QelAllowedRange& QelParameterTable::range_of(const std::string& key)
+{
+  QelAllowedRange& range = Ranges[key];
+  range.FloatKey = Defaults.Floats.count(key) != 0;
+  return range;
 }
 
 void QelParameterTable::require_at_least(const std::string& key, double minimum)
 {
-  QelAllowedRange& range = Ranges[key];
+  QelAllowedRange& range = range_of(key);
   range.Minimum = minimum;
   range.MinimumExcluded = false;
   range.HasMinimum = true;
@@ -46,7 +166,7 @@ void QelParameterTable::require_at_least(const std::string& key, double minimum)
 
 void QelParameterTable::require_greater_than(const std::string& key, double minimum)
 {
-  QelAllowedRange& range = Ranges[key];
+  QelAllowedRange& range = range_of(key);
   range.Minimum = minimum;
   range.MinimumExcluded = true;
   range.HasMinimum = true;
@@ -54,7 +174,7 @@ void QelParameterTable::require_greater_than(const std::string& key, double mini
 
 void QelParameterTable::require_at_most(const std::string& key, double maximum)
 {
-  QelAllowedRange& range = Ranges[key];
+  QelAllowedRange& range = range_of(key);
   range.Maximum = maximum;
   range.HasMaximum = true;
 }
@@ -62,13 +182,17 @@ void QelParameterTable::require_at_most(const std::string& key, double maximum)
 void QelParameterTable::require_within_grid(const std::string& key, QelGridBound bound,
                                             const std::vector<std::string>& read_by)
 {
-  Ranges[key].GridBound = bound;
-  Ranges[key].GridBoundReaders = read_by;
+  QelAllowedRange& range = range_of(key);
+  range.GridBound = bound;
+  range.GridBoundReaders = read_by;
 }
 
-void QelParameterTable::require_meaningful_concavity(const std::string& key)
+void QelParameterTable::require_whole_number(const std::string& key) { range_of(key).WholeNumber = true; }
+
+void QelParameterTable::require_meaningful_concavity(const std::string& key, const std::vector<std::string>& read_by)
 {
   require_at_least(key, 0);
+  range_of(key).GridBoundReaders = read_by;
   if (std::find(ConcavityKeys.begin(), ConcavityKeys.end(), key) == ConcavityKeys.end())
     ConcavityKeys.push_back(key);
 }
@@ -98,6 +222,9 @@ void QelParameterTable::add_float(const std::string& key, float value, const std
 {
   add_help(key, "float", default_text, description, guidance);
   Defaults.Floats[key] = value;
+  const auto range = Ranges.find(key);
+  if (range != Ranges.end())
+    range->second.FloatKey = true;
 }
 
 void QelParameterTable::add_int(const std::string& key, int value, const std::string& description,
@@ -124,14 +251,33 @@ void QelParameterTable::add_string(const std::string& key, const std::string& va
 void QelParameterTable::add_range(const std::string& key, const QelAllowedRange& range, bool concavity)
 {
   if (concavity)
-    require_meaningful_concavity(key);
-  else if (range.HasMinimum)
+    require_meaningful_concavity(key, range.GridBoundReaders);
+  if (range.HasMinimum)
     range.MinimumExcluded ? require_greater_than(key, range.Minimum) : require_at_least(key, range.Minimum);
   if (range.HasMaximum)
     require_at_most(key, range.Maximum);
+  if (range.WholeNumber)
+    require_whole_number(key);
   if (range.GridBound != QelGridBound::None)
     require_within_grid(key, range.GridBound, range.GridBoundReaders);
+  else if (!range.GridBoundReaders.empty())
+    range_of(key).GridBoundReaders = range.GridBoundReaders;
 }
+
+namespace
+{
+// The guidance of a help row followed by the values its key may take.
+std::string guidance_with_range(const std::string& guidance, const QelAllowedRange& range, bool concavity)
+{
+  const std::string allowed = range.help_text(concavity);
+  if (allowed.empty())
+    return guidance;
+  std::string text = guidance;
+  if (!text.empty() && text.back() != '.')
+    text += ".";
+  return text + (text.empty() ? "" : " ") + "Allowed: " + allowed + ".";
+}
+}  // namespace
 
 void QelParameterTable::add(const QelBoolKey& key)
 {
@@ -140,13 +286,15 @@ void QelParameterTable::add(const QelBoolKey& key)
 
 void QelParameterTable::add(const QelIntKey& key)
 {
-  add_int(key.name(), key.default_value(), key.help().Description, key.help().Guidance);
+  add_int(key.name(), key.default_value(), key.help().Description,
+          guidance_with_range(key.help().Guidance, key.range(), key.is_concavity()));
   add_range(key.name(), key.range(), key.is_concavity());
 }
 
 void QelParameterTable::add(const QelFloatKey& key)
 {
-  add_float(key.name(), key.default_value(), key.default_text(), key.help().Description, key.help().Guidance);
+  add_float(key.name(), key.default_value(), key.default_text(), key.help().Description,
+            guidance_with_range(key.help().Guidance, key.range(), key.is_concavity()));
   add_range(key.name(), key.range(), key.is_concavity());
 }
 

@@ -10,9 +10,21 @@
 #include "app/QelParameterKey.hpp"
 #include "app/QelParameterParser.hpp"
 
-// The grid bound's value for a DEM of nrows x ncols, and how the stop names it.
+// The grid bound's value for a DEM of nrows x ncols cells of `cell_size`
+// metres (a count for the bounds in cells), and how the stop names it.
+double qel_grid_bound_limit(QelGridBound bound, int nrows, int ncols, double cell_size);
 long long qel_grid_bound_value(QelGridBound bound, int nrows, int ncols);
 std::string qel_grid_bound_text(QelGridBound bound);
+// The SlopeAcrossGrid bound of a grid of nrows x ncols cells of `cell_size`
+// metres, and how the stop names it for the grid called `grid` ("DEM").
+double qel_slope_across_grid_limit(long long nrows, long long ncols, double cell_size);
+std::string qel_slope_across_grid_text(const std::string& grid);
+// A bound computed from the data, rounded to `digits` significant digits
+// toward the allowed side (down for an upper bound), so that the bound a
+// stop prints is the one applied.
+double qel_rounded_bound(double bound, bool upper, int digits);
+// A value or bound as the range stops print it (see QelAllowedRange).
+std::string qel_range_value_text(double value, bool float_key);
 
 // The default table (one map per type) and the help table of a program. Each
 // key lives in exactly one default map and has one help entry holding the type
@@ -46,8 +58,11 @@ class QelParameterTable
     void require_within_grid(const std::string& key, QelGridBound bound,
                              const std::vector<std::string>& read_by = {});
     // A concavity key (m/n): at least 0, and at most the m/n at which chi
-    // stays meaningful on the DEM with the run's A_0 (checked with the grid).
-    void require_meaningful_concavity(const std::string& key);
+    // stays meaningful on the DEM with the run's A_0 (checked with the grid,
+    // when one of the switches `read_by` is on; with none, in every run).
+    void require_meaningful_concavity(const std::string& key, const std::vector<std::string>& read_by = {});
+    // Only whole numbers: a count that a float key holds.
+    void require_whole_number(const std::string& key);
     const std::map<std::string, QelAllowedRange>& ranges() const { return Ranges; }
     const std::vector<std::string>& concavity_keys() const { return ConcavityKeys; }
 
@@ -78,6 +93,9 @@ class QelParameterTable
                   const std::string& description, const std::string& guidance);
     // The range of a declared key, from its constant.
     void add_range(const std::string& key, const QelAllowedRange& range, bool concavity);
+    // The range of `key`, made when it has none, marked as a float key's
+    // when the key is declared a float.
+    QelAllowedRange& range_of(const std::string& key);
 
     QelTypedParameters Defaults;
     std::map<std::string, std::vector<std::string>> Help;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <new>
 #include <utility>
 
+#include "geodesy/QelShapeTools.hpp"
 #include "raster/QelRasterFormat.hpp"
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"
@@ -107,6 +109,148 @@ DataCellCounts count_and_mask_seas(QelRaster& dem, bool mask_seas, float minimum
     removed += row_removed;
   }
   return {data, data - removed};
+}
+
+// The cells whose centres lie outside the domain of the DEM's UTM zone have
+// no latitude and longitude (the tables hold the nodata value): said once,
+// at start, with their count. The domain is a rectangle of UTM positions, so
+// the cells inside are the rows inside times the columns inside.
+void warn_if_outside_zone_domain(const QelRasterInfo& header, const std::string& dem_file, int zone, bool is_north)
+{
+  const int nrows = header.get_NRows(), ncols = header.get_NCols();
+  const float xmin = header.get_XMinimum(), ymin = header.get_YMinimum(), cell = header.get_DataResolution();
+  const QelCoordinateConverterLLandUTM converter;
+  // The equator's northing in the zone's hemisphere, an easting on its meridian.
+  const double equator = is_north ? 0.0 : 10000000.0, meridian = 500000.0;
+  double x = 0, y = 0;
+  long long rows_inside = 0, cols_inside = 0;
+  for (int row = 0; row < nrows; ++row)
+  {
+    qel_cell_centre(nrows, xmin, ymin, cell, row, 0, x, y);
+    rows_inside += converter.in_zone_domain(y, meridian, is_north);
+  }
+  for (int col = 0; col < ncols; ++col)
+  {
+    qel_cell_centre(nrows, xmin, ymin, cell, 0, col, x, y);
+    cols_inside += converter.in_zone_domain(equator, x, is_north);
+  }
+  const long long cells = static_cast<long long>(nrows) * ncols;
+  const long long outside = cells - rows_inside * cols_inside;
+  if (outside == 0)
+    return;
+  double west = 0, north = 0, east = 0, south = 0;
+  qel_cell_centre(nrows, xmin, ymin, cell, 0, 0, west, north);
+  qel_cell_centre(nrows, xmin, ymin, cell, nrows - 1, ncols - 1, east, south);
+  std::cout << "Warning: the grid of " << dem_file << " lies " << (outside == cells ? "" : "partly ")
+            << "outside the domain of UTM zone " << zone << (is_north ? " N" : " S")
+            << " (northings within 9997965 m of the equator, eastings from 0 to 1000000 m): its cell centres run "
+               "from easting "
+            << qel_format_general(west, 10) << " to " << qel_format_general(east, 10) << " and from northing "
+            << qel_format_general(south, 10) << " to " << qel_format_general(north, 10) << ", so " << outside
+            << " of its " << cells
+            << " cells have no latitude and longitude: the tables this run writes hold -9999 for them, and the "
+               "GeoJSON files leave them out. Check the map info of the DEM."
+            << std::endl;
+}
+
+// A hillshade, slope or curvature of a cell takes the cells around it on
+// every side, so on a DEM of fewer than 3 rows or columns every cell of them
+// is nodata: said once, at start.
+void warn_if_too_narrow_for_neighbourhoods(const QelRasterInfo& header, const std::string& dem_file)
+{
+  const int nrows = header.get_NRows(), ncols = header.get_NCols();
+  if (nrows >= 3 && ncols >= 3)
+    return;
+  const auto count = [](int n, const char* one, const char* more) { return std::to_string(n) + (n == 1 ? one : more); };
+  std::cout << "Warning: the DEM " << dem_file << " has " << count(nrows, " row", " rows") << " of "
+            << count(ncols, " cell", " cells")
+            << ": a hillshade, slope or curvature of a cell needs the cells around it on every side, so every cell "
+               "of the hillshade, slope and curvature rasters of this DEM will be nodata."
+            << std::endl;
+}
+
+// What the cells of a raster's file hold when every one reads as nodata, as
+// the stop of a DEM without data cells says it: how many hold the header's
+// nodata value, how many are not a number or infinite, and the range of the
+// others, which the reader's rules took for nodata. The file is read once
+// more, row by row, without a grid.
+std::string describe_nodata_cells(const std::string& base_name, const std::string& extension, int nodata_value)
+{
+  long long labelled = 0, not_finite = 0, other = 0;
+  double lowest = HUGE_VAL, highest = -HUGE_VAL;
+  QelNoDataRule rule;
+  const auto count_row = [&](int, const double* values, int ncols) {
+    const double label = rule.MatchFileValue ? static_cast<double>(rule.FileValue) : rule.NoDataValue;
+    for (int col = 0; col < ncols; ++col)
+    {
+      const double value = values[col];
+      if (!std::isfinite(value))
+        ++not_finite;
+      else if (static_cast<float>(value) == static_cast<float>(label) || value == nodata_value)
+        ++labelled;
+      else
+      {
+        ++other;
+        lowest = std::min(lowest, value);
+        highest = std::max(highest, value);
+      }
+    }
+  };
+  const std::string data_file = base_name + "." + extension;
+  switch (qel_raster_layout(extension))
+  {
+    case QelRasterLayout::Asc:
+    {
+      int ncols = 0;
+      qel_read_esri_ascii(
+          data_file, QelDataFileMissing,
+          [&](const QelRasterHeader& header) {
+            rule = header.NoData;
+            ncols = header.NCols;
+          },
+          [&](int row, const double* values) { count_row(row, values, ncols); });
+      break;
+    }
+    case QelRasterLayout::Flt:
+    case QelRasterLayout::Bil:
+    {
+      const bool envi = qel_raster_layout(extension) == QelRasterLayout::Bil;
+      const std::string header_file = qel_header_file_name(base_name);
+      const QelRasterHeader header = envi ? qel_read_envi_header_file(header_file) : qel_read_esri_header_file(header_file);
+      rule = header.NoData;
+      const QelEnviCellPlan plan =
+          envi ? qel_plan_envi_cells(header, header_file, data_file, false) : QelEnviCellPlan();
+      qel_read_binary_rows(data_file, header, plan.Type, plan.CellWidth,
+                           [&](int row, const double* values) { count_row(row, values, header.NCols); });
+      break;
+    }
+    case QelRasterLayout::Unknown:
+      return "its cells could not be read again";
+  }
+  const double label = rule.MatchFileValue ? static_cast<double>(rule.FileValue) : rule.NoDataValue;
+  std::vector<std::string> parts;
+  // "1 cell holds", "2 cells hold".
+  const auto cells = [](long long count, const std::string& one, const std::string& more) {
+    return std::to_string(count) + (count == 1 ? " cell " + one : " cells " + more);
+  };
+  if (labelled > 0)
+    parts.push_back(cells(labelled, "holds", "hold") + " its nodata value (" + qel_format_general(label, 9) + ")");
+  if (not_finite > 0)
+    parts.push_back(cells(not_finite, "is", "are") + " not a number or infinite");
+  // Cells as the file gives them: a float's shortest text.
+  const auto value_text = [](double value) {
+    return std::fabs(value) <= FLT_MAX ? qel_format_shortest(static_cast<float>(value)) : qel_format_general(value, 9);
+  };
+  if (other > 0)
+    parts.push_back(cells(other, "holds", "hold") +
+                    (lowest == highest ? " " + value_text(lowest)
+                                       : " values from " + value_text(lowest) + " to " + value_text(highest)) +
+                    ", which the reader takes for nodata (as it takes any float cell below -1e10, and any cell "
+                    "beyond 1e30 when the header's nodata value does not fit an integer)");
+  std::string text;
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+  return text;
 }
 
 // The defaults of the sea masking remove all land at or below 0 m, so a DEM
@@ -285,17 +429,36 @@ void QelProgramStartup::read_parameters()
   Parameters.BoundaryConditions = Parser->get_boundary_conditions();
   Parameters.CHeadsFile = Parser->get_CHeads_file();
   Parameters.ParameterFile = Parser->get_parameter_path() + Parser->get_parameter_fname();
-  // Every output name starts with the write fname, so a ".." in it would put
-  // the outputs (the help files of a help run too) outside the write path.
-  if (qel_climbs_out_of_folder(Parameters.WriteFname))
-    qel_fatal("\nFATAL ERROR: in the parameter file \"" + Parameters.ParameterFile + "\" the write fname \"" +
-              qel_excerpt(Parameters.WriteFname) +
-              "\" has a \"..\" component; a write fname is a name, not a path: give the folder as the write path "
-              "and a name without \"..\" as the write fname.");
+  Parameters.GivenTexts = Parser->get_parameters_read();
+  require_write_fname_is_a_name();
   add_end_of_run_note(Parser->ignored_keys_summary());
   check_parameter_ranges();
   if (!Variations.FileNamesAfterHelp)
     print_file_names();
+}
+
+void QelProgramStartup::require_write_fname_is_a_name() const
+{
+  // Every output name starts with the write fname, so a ".." in it would put
+  // the outputs (the help files of a help run too) outside the write path, and
+  // so would a "/" after a link inside it that leads out.
+  const std::string start =
+      "\nFATAL ERROR: in the parameter file \"" + Parameters.ParameterFile + "\" the write fname \"" +
+      qel_excerpt(Parameters.WriteFname) + "\" ";
+  const std::string& name = Parameters.WriteFname;
+  if (qel_climbs_out_of_folder(name))
+    qel_fatal(start + "has a \"..\" component; a write fname is a name, not a path: give the folder as the write "
+                      "path and a name without \"..\" as the write fname.");
+  if (name.find_first_of("/\\") != std::string::npos)
+    qel_fatal(start + "holds a \"" + std::string(1, name[name.find_first_of("/\\")]) +
+              "\"; a write fname is a name, not a path: give the folder as the write path and a name without \"/\" "
+              "or \"\\\" as the write fname.");
+  // "." names the write path itself: every output would be a hidden file,
+  // "._Fill.bil" and the like.
+  if (name == ".")
+    qel_fatal(start + "names the write path itself, so every output would be a hidden file (such as \"._Fill.bil\"); "
+                      "a write fname is a name: give one, such as the DEM's name, or leave the line out to use the "
+                      "parameter file's name.");
 }
 
 void QelProgramStartup::print_file_names() const
@@ -342,35 +505,57 @@ void QelProgramStartup::check_parameter_ranges() const
 void QelProgramStartup::check_grid_ranges(const QelRasterInfo& header) const
 {
   const int nrows = header.get_NRows(), ncols = header.get_NCols();
+  const double cell_size = header.get_DataResolution();
   for (const auto& entry : Table.ranges())
   {
-    const QelGridBound bound = entry.second.GridBound;
+    const QelAllowedRange& range = entry.second;
     double value = 0;
     std::string value_text;
-    if (bound == QelGridBound::None || !Parameters.numeric_value(entry.first, value, value_text))
+    // A default beyond a small grid is no reason to stop a run that does not
+    // read the key.
+    if (range.GridBound == QelGridBound::None || !Parameters.numeric_value(entry.first, value, value_text) ||
+        !reads_key(entry.first))
       continue;
-    // A default beyond a small grid is no reason to stop a run that does
-    // not read the key.
-    const std::vector<std::string>& readers = entry.second.GridBoundReaders;
-    if (!readers.empty() && std::none_of(readers.begin(), readers.end(),
-                                         [this](const std::string& key) { return Parameters.get_bool(key); }))
-      continue;
-    const long long limit = qel_grid_bound_value(bound, nrows, ncols);
-    if (value > static_cast<double>(limit))
+    QelAllowedRange limit;
+    limit.FloatKey = range.FloatKey;
+    limit.HasMaximum = true;
+    limit.Maximum = qel_grid_bound_limit(range.GridBound, nrows, ncols, cell_size);
+    if (!limit.allows(value))
       stop_on_parameter(entry.first, value_text,
-                        "at most " + std::to_string(limit) + " (" + qel_grid_bound_text(bound) + ")");
+                        limit.text() + " (" + qel_grid_bound_text(range.GridBound) + ")");
   }
   if (Table.concavity_keys().empty())
     return;
   const double A_0 = Parameters.get(qel_keys::A_0) > 0 ? Parameters.get(qel_keys::A_0) : 1.0;
-  const double largest = qel_largest_meaningful_concavity(nrows, ncols, header.get_DataResolution(), A_0);
+  std::string A_0_text = "1";
+  Parameters.value_text(qel_keys::A_0, A_0_text);
+  const double largest =
+      qel_concavity_bound(qel_largest_meaningful_concavity(nrows, ncols, header.get_DataResolution(), A_0));
   for (const std::string& key : Table.concavity_keys())
   {
     double value = 0;
     std::string value_text;
-    if (Parameters.numeric_value(key, value, value_text) && value > largest)
-      stop_on_parameter(key, value_text, qel_concavity_requirement(largest));
+    if (!reads_key(key))
+      continue;
+    const auto range = Table.ranges().find(key);
+    // Compared as the key holds its value.
+    const bool float_key = range != Table.ranges().end() && range->second.FloatKey;
+    const double bound = float_key ? static_cast<double>(static_cast<float>(largest)) : largest;
+    if (Parameters.numeric_value(key, value, value_text) && value > bound)
+      stop_on_parameter(key, value_text, qel_concavity_requirement(largest, "A_0 " + A_0_text));
   }
+}
+
+bool QelProgramStartup::read_in_this_run(const QelKeyName& key) const { return reads_key(key.str()); }
+
+bool QelProgramStartup::reads_key(const std::string& key) const
+{
+  const auto range = Table.ranges().find(key);
+  if (range == Table.ranges().end())
+    return true;
+  const std::vector<std::string>& readers = range->second.GridBoundReaders;
+  return readers.empty() ||
+         std::any_of(readers.begin(), readers.end(), [this](const std::string& name) { return Parameters.get_bool(name); });
 }
 
 void QelProgramStartup::answer_help()
@@ -444,10 +629,13 @@ QelRasterInfo QelProgramStartup::read_dem_header() const
               qel_format_general(header.get_DataResolution(), 6) +
               ", below a millimetre; the programs need a cell size in metres");
   check_grid_ranges(header);
+  warn_if_too_narrow_for_neighbourhoods(header, dem_file);
   int zone = 0;
   bool is_north = false;
   const bool no_zone = !qel_read_UTM_zone(header.get_GeoReferencingStrings(), zone, is_north);
   qel_set_dem_gives_no_utm_zone(no_zone);
+  if (!no_zone)
+    warn_if_outside_zone_domain(header, dem_file, zone, is_north);
   if (no_zone)
   {
     std::vector<std::string> on;
@@ -522,8 +710,9 @@ void QelProgramStartup::require_data_cells(const QelRaster& dem, long long data_
                             " has no data cells after conditioning, so there would be no sources and nothing to "
                             "analyse: ";
   if (unmasked_data_cells == 0)
-    qel_fatal(start + "every cell is its nodata value (" + std::to_string(dem.get_NoDataValue()) +
-              ") or not a number; check the DEM and the \"data ignore value\" of its header.");
+    qel_fatal(start + "every cell is nodata to the reader: " +
+              describe_nodata_cells(Parameters.dem_name(), Parameters.DEMReadExtension, dem.get_NoDataValue()) +
+              "; check the DEM and the \"data ignore value\" of its header.");
   qel_fatal(start + "remove_seas made all " + std::to_string(unmasked_data_cells) +
             " of its data cells nodata, each lying at or below minimum_elevation (" +
             qel_format_general(Parameters.get(qel_keys::minimum_elevation), 9) + ") or at or above maximum_elevation (" +

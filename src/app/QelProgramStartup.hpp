@@ -137,6 +137,9 @@ class QelProgramStartup
     // is on) or a concavity key beyond the largest meaningful m/n of the
     // DEM; read_dem_header runs it.
     void check_grid_ranges(const QelRasterInfo& header) const;
+    // Whether an analysis that reads `key` runs: one of the switches its
+    // range names as its readers is on, or it names none.
+    bool read_in_this_run(const QelKeyName& key) const;
     // The range stop: "\nFATAL ERROR: in the parameter file \"<file>\" the
     // parameter \"<key>\" is <value>; it must be <requirement>."
     [[noreturn]] void stop_on_parameter(const std::string& key, const std::string& value_text,
@@ -190,6 +193,10 @@ class QelProgramStartup
     void answer_citation() const;
     // Every raster read from here on has the nodata value -9999.
     void read_nodata_labels_as_run_value() const;
+    bool reads_key(const std::string& key) const;
+    // Fatal unless the write fname is a name that keeps the outputs in the
+    // write path: no ".." component, no "/" or "\\", and not ".".
+    void require_write_fname_is_a_name() const;
     // Fatal for a numeric key whose typed value lies outside its range.
     void check_parameter_ranges() const;
     void answer_version() const;

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/QelChiNumerics.hpp"
+#include "app/QelParameterTable.hpp"
 #include "raster/QelRasterFormat.hpp"
 #include "toolbox/QelFileKinds.hpp"
 #include "toolbox/QelNumberText.hpp"
@@ -57,7 +58,7 @@ bool QelRunParameters::value_text(const QelKeyName& key, std::string& text) cons
   else if (Ints.count(name) != 0)
     text = std::to_string(Ints.at(name));
   else if (Floats.count(name) != 0)
-    text = qel_format_general(Floats.at(name), 9);
+    text = float_text(name);
   else if (Bools.count(name) != 0)
     text = Bools.at(name) ? "true" : "false";
   else if (Strings.count(name) != 0)
@@ -106,10 +107,21 @@ bool QelRunParameters::numeric_value(const std::string& key, double& value, std:
   if (Floats.count(key) != 0)
   {
     value = Floats.at(key);
-    value_text = qel_format_general(value, 9);
+    value_text = float_text(key);
     return true;
   }
   return false;
+}
+
+std::string QelRunParameters::float_text(const std::string& key) const
+{
+  const float value = Floats.at(key);
+  const auto given = GivenTexts.find(key);
+  double parsed = 0;
+  // A fix-up of the program may have changed the value the file gave.
+  if (given != GivenTexts.end() && qel_parse_double(given->second, parsed) && static_cast<float>(parsed) == value)
+    return qel_excerpt(given->second);
+  return qel_format_shortest(value);
 }
 
 void qel_stop_on_parameter(const std::string& parameter_file, const std::string& key, const std::string& value_text,
@@ -119,18 +131,20 @@ void qel_stop_on_parameter(const std::string& parameter_file, const std::string&
             value_text + "; it must be " + requirement + ".");
 }
 
-void qel_require_length_within_grid(const QelRunParameters& parameters, const QelKeyName& key, int nrows, int ncols,
-                                    double cell_size)
+void qel_require_slope_across_grid(const QelRunParameters& parameters, const QelKeyName& key, long long nrows,
+                                   long long ncols, double cell_size, const std::string& grid)
 {
   double value = 0;
   std::string value_text;
   if (!parameters.numeric_value(key, value, value_text))
     return;
-  const double longest = static_cast<double>(std::max(nrows, ncols)) * cell_size;
-  if (!(value <= longest))
+  QelAllowedRange limit;
+  limit.FloatKey = parameters.holds_float(key);
+  limit.HasMaximum = true;
+  limit.Maximum = qel_slope_across_grid_limit(nrows, ncols, cell_size);
+  if (!limit.allows(value))
     qel_stop_on_parameter(parameters.ParameterFile, key.str(), value_text,
-                          "at most " + qel_format_general(longest, 9) +
-                              " (the longer side of the DEM in metres; a wider window covers the whole DEM)");
+                          limit.text() + " (" + qel_slope_across_grid_text(grid) + ")");
 }
 
 void qel_require_steps_within_grid(const QelRunParameters& parameters, const QelKeyName& key, double start,

@@ -3,6 +3,7 @@
 #ifndef QelRunParameters_HPP
 #define QelRunParameters_HPP
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct QelRunParameters : QelTypedParameters
     std::vector<std::string> BoundaryConditions;
     // Path + name of the parameter file, as its messages name it.
     std::string ParameterFile;
+    // The values of the declared keys that the parameter file gives, as it
+    // gives them: the messages print a number as it was written.
+    std::map<std::string, std::string> GivenTexts;
 
     // A list-valued string parameter as numbers; an item that is not one is
     // fatal, naming the parameter file.
@@ -38,11 +42,15 @@ struct QelRunParameters : QelTypedParameters
     }
 
     // The typed value of a numeric key and its text as a range stop prints
-    // it; false for a key that is neither an int nor a float of the run.
+    // it (a float as the parameter file gives it, or as the shortest text of
+    // the float); false for a key that is neither an int nor a float of the
+    // run.
     bool numeric_value(const QelKeyName& key, double& value, std::string& value_text) const
     {
       return numeric_value(key.str(), value, value_text);
     }
+    // True for a float key of the run (its bounds are compared in float).
+    bool holds_float(const QelKeyName& key) const { return Floats.count(key.str()) != 0; }
     // The value of a key as a message prints it; false when the run holds no
     // such key. "channel heads fname" gives the parser's channel-heads file.
     bool value_text(const QelKeyName& key, std::string& text) const;
@@ -66,6 +74,8 @@ struct QelRunParameters : QelTypedParameters
     // The reads by the names of a table's keys are the start-up's.
     friend class QelProgramStartup;
     bool numeric_value(const std::string& key, double& value, std::string& value_text) const;
+    // The text of a float key's value, as numeric_value gives it.
+    std::string float_text(const std::string& key) const;
     std::string raster_path_of(const std::string& key, const std::string& path) const;
 };
 
@@ -89,11 +99,12 @@ bool qel_climbs_out_of_folder(const std::string& name);
 // for the checks that an analysis makes where it runs.
 [[noreturn]] void qel_stop_on_parameter(const std::string& parameter_file, const std::string& key,
                                         const std::string& value_text, const std::string& requirement);
-// Fatal unless the length (m) of the numeric key is at most the DEM's longer
-// side in metres: a wider window or radius covers the whole DEM, and its
-// count of cells stops fitting an integer.
-void qel_require_length_within_grid(const QelRunParameters& parameters, const QelKeyName& key, int nrows, int ncols,
-                                    double cell_size);
+// Fatal unless the slope of the numeric key, carried from cell to cell across
+// every cell of a grid of nrows x ncols cells of `cell_size` metres (the
+// grid called `grid`), rises at most 1e30 m (QelGridBound::SlopeAcrossGrid),
+// for the grids a program makes of its own.
+void qel_require_slope_across_grid(const QelRunParameters& parameters, const QelKeyName& key, long long nrows,
+                                   long long ncols, double cell_size, const std::string& grid);
 // Fatal unless the step of the numeric key crosses `span` from `start` in at
 // most `cells` steps, each advancing a float (as require_steps_within_grid).
 void qel_require_steps_within_grid(const QelRunParameters& parameters, const QelKeyName& key, double start,

@@ -123,7 +123,8 @@ inline const QelFloatKey min_slope_for_fill = QelFloatKey(
     "min_slope_for_fill", 9.99999975e-05f, "0.0001",
     "Minimum slope between pixels for the filling algorithm.",
     "Best not to change the default.")
-    .at_least(0);
+    .at_least(0)
+    .within_grid(QelGridBound::SlopeAcrossGrid);
 
 inline const QelIntKey minimum_basin_size_pixels = QelIntKey(
     "minimum_basin_size_pixels", 5000,

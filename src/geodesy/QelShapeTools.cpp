@@ -177,6 +177,9 @@ void transverse_mercator_inverse_terms(double a, double e2, double k0, double ra
     const double y = northing;
 
     const double mu = (y / k0) / (a * (1.0 - e2 / 4.0 - 3.0 * e4 / 64.0 - 5.0 * e6 / 256.0));
+    // mu is the rectifying latitude: beyond a quarter turn the northing lies
+    // past a pole.
+    t.NorthingInDomain = std::fabs(mu) <= 1.5707963267948966;
     const double phi1 = mu + (3.0 * e1 / 2.0 - 27.0 * e1 * e1 * e1 / 32.0) * std::sin(2.0 * mu) +
                         (21.0 * e1 * e1 / 16.0 - 55.0 * e1 * e1 * e1 * e1 / 32.0) * std::sin(4.0 * mu) +
                         (151.0 * e1 * e1 * e1 / 96.0) * std::sin(6.0 * mu);
@@ -207,6 +210,11 @@ void transverse_mercator_inverse_series(const QelUTMNorthingTerms::Terms& t, dou
                                         double& longitude)
 {
     const double x = easting - 500000.0;
+    if (!t.NorthingInDomain || !(std::fabs(x) <= QelCoordinateConverterLLandUTM::DomainHalfWidth))
+    {
+        latitude = longitude = QelCoordinateConverterLLandUTM::NoPosition;
+        return;
+    }
     const double D = x / t.EastingScale;
 
     const double D2 = D * D;
@@ -224,6 +232,9 @@ void transverse_mercator_inverse_series(const QelUTMNorthingTerms::Terms& t, dou
     // that range are left as computed, to the last bit.
     if (longitude >= 180.0 || longitude < -180.0)
         longitude = wrap_longitude(longitude);
+    // Far out along a polar northing the series leave the globe.
+    if (!(std::fabs(latitude) <= 90.0))
+        latitude = longitude = QelCoordinateConverterLLandUTM::NoPosition;
 }
 
 void transverse_mercator_inverse(double a, double e2, double k0, double rad2deg, double northing,
@@ -337,6 +348,12 @@ void QelCoordinateConverterLLandUTM::UTMtoLL(int /*ellipsoid_index*/, double nor
     northing_terms(northing, zone, isNorth).lat_long(easting, latitude, longitude);
 }
 
+bool QelCoordinateConverterLLandUTM::in_zone_domain(double northing, double easting, bool isNorth) const
+{
+    // The zone does not matter: the domain is the same about every meridian.
+    return northing_terms(northing, 1, isNorth).in_domain(easting);
+}
+
 QelUTMNorthingTerms QelCoordinateConverterLLandUTM::northing_terms(double northing, int zone, bool isNorth) const
 {
     const double northing_from_equator = isNorth ? northing : northing - 10000000.0;
@@ -344,6 +361,12 @@ QelUTMNorthingTerms QelCoordinateConverterLLandUTM::northing_terms(double northi
     transverse_mercator_inverse_terms(SemiMajorAxis, EccentricitySquared, ScaleFactor, Rad2Deg,
                                       northing_from_equator, central_meridian_of_zone(zone), terms.Values);
     return terms;
+}
+
+bool QelUTMNorthingTerms::in_domain(double easting) const
+{
+    return Values.NorthingInDomain &&
+           std::fabs(easting - 500000.0) <= QelCoordinateConverterLLandUTM::DomainHalfWidth;
 }
 
 void QelUTMNorthingTerms::lat_long(double easting, double& latitude, double& longitude) const

@@ -37,8 +37,11 @@ struct QelDatum
 class QelUTMNorthingTerms
 {
   public:
-    // Latitude and longitude (degrees) of the position at this northing.
+    // Latitude and longitude (degrees) of the position at this northing;
+    // both NoPosition outside the zone's domain (see UTMtoLL).
     void lat_long(double easting, double& latitude, double& longitude) const;
+    // Whether the position at this northing and `easting` lies in the domain.
+    bool in_domain(double easting) const;
 
     struct Terms
     {
@@ -52,6 +55,8 @@ class QelUTMNorthingTerms
         double Longitude5 = 0.0;
         double CentralMeridian = 0.0;
         double Rad2Deg = 0.0;
+        // The northing lies between the poles.
+        bool NorthingInDomain = true;
     };
 
   private:
@@ -83,9 +88,20 @@ class QelCoordinateConverterLLandUTM
                            double& easting, int zone) const;
 
     // UTM to geographic degrees; isNorth false means the northing carries the
-    // southern false northing of 10 000 000 m.
+    // southern false northing of 10 000 000 m. A position outside the zone's
+    // domain (in_zone_domain) has no latitude and longitude: both are
+    // NoPosition, never a latitude beyond 90 degrees.
     void UTMtoLL(int ellipsoid_index, double northing, double easting, int zone, bool isNorth,
                  double& latitude, double& longitude) const;
+    // The domain of a zone: northings between the poles (within the
+    // meridian's quarter, 9 997 965 m, of the equator) and eastings within
+    // DomainHalfWidth of the false easting, beyond which the series no
+    // longer give the position.
+    bool in_zone_domain(double northing, double easting, bool isNorth) const;
+    static constexpr double DomainHalfWidth = 500000.0;
+    // The latitude and longitude of a position outside the domain: the
+    // nodata value of the tables.
+    static constexpr double NoPosition = -9999.0;
     // The terms of UTMtoLL for one northing, zone and hemisphere.
     QelUTMNorthingTerms northing_terms(double northing, int zone, bool isNorth) const;
 

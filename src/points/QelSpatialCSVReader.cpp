@@ -140,7 +140,7 @@ void QelSpatialCSVReader::load_csv_data(std::string filename)
 
   QelCsvRecordReader reader(file);
   std::string record;
-  std::size_t skipped_lines = 0;
+  std::size_t skipped_lines = 0, without_position = 0;
   std::string first_skip;
   // Prints the warning for a data line that is skipped, keeping the first.
   auto skip_line = [&skipped_lines, &first_skip](const std::string& what) {
@@ -187,6 +187,17 @@ void QelSpatialCSVReader::load_csv_data(std::string filename)
     }
     double point_latitude = 0.0;
     double point_longitude = 0.0;
+    // The tables of a DEM outside its UTM zone's domain give such points
+    // the nodata latitude and longitude; the run has warned about them once.
+    if (latitude_index >= 0 && longitude_index >= 0 &&
+        coordinate_from_field(fields[latitude_index], point_latitude) && point_latitude == -9999.0 &&
+        coordinate_from_field(fields[longitude_index], point_longitude) && point_longitude == -9999.0)
+    {
+      if (skipped_lines++ == 0)
+        first_skip = where() + " has the nodata latitude and longitude (-9999)";
+      ++without_position;
+      continue;
+    }
     if (latitude_index >= 0 && (!coordinate_from_field(fields[latitude_index], point_latitude) ||
                                 std::fabs(point_latitude) > 90.0))
     {
@@ -217,7 +228,12 @@ void QelSpatialCSVReader::load_csv_data(std::string filename)
         column_of_field[j]->push_back(fields[j]);
   }
 
-  if (skipped_lines > 0)
+  if (without_position > 0)
+    std::cout << "Warning: " << without_position << " data line" << (without_position == 1 ? " of " : "s of ")
+              << filename << (without_position == 1 ? " has" : " have")
+              << " the nodata latitude and longitude (-9999) and no position; "
+              << (without_position == 1 ? "it is" : "they are") << " left out." << std::endl;
+  if (skipped_lines > without_position)
     std::cout << "Warning: " << skipped_lines << " data line" << (skipped_lines == 1 ? " was" : "s were")
               << " skipped in " << filename << "; " << latitudes.size() << " points are used." << std::endl;
 

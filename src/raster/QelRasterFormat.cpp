@@ -717,6 +717,39 @@ struct EnviEntry
 };
 using EnviEntries = std::map<std::string, EnviEntry>;
 
+// Whether two words of a header give the same value: numbers of the same
+// value ("10" and "10.0"), other words alike but for case and the blanks
+// around them and around the "=" of a "name=value" word.
+bool same_header_word(const std::string& a, const std::string& b)
+{
+  const std::string first = trim(a), second = trim(b);
+  double x = 0, y = 0;
+  if (qel_parse_double(first, x) && qel_parse_double(second, y))
+    return x == y;
+  const std::size_t equals_a = first.find('='), equals_b = second.find('=');
+  if (equals_a != std::string::npos && equals_b != std::string::npos)
+    return lower_case(trim(first.substr(0, equals_a))) == lower_case(trim(second.substr(0, equals_b))) &&
+           same_header_word(first.substr(equals_a + 1), second.substr(equals_b + 1));
+  return lower_case(first) == lower_case(second);
+}
+
+// Whether two values of a header key are the same: their braces' contents
+// compared word by word (the words between commas), so that a value written
+// twice with other spacing is one value.
+bool same_header_value(const std::string& a, const std::string& b)
+{
+  if (a == b)
+    return true;
+  const std::vector<std::string> first = qel_split_map_info(brace_contents(a));
+  const std::vector<std::string> second = qel_split_map_info(brace_contents(b));
+  if (first.size() != second.size())
+    return false;
+  for (std::size_t i = 0; i < first.size(); ++i)
+    if (!same_header_word(first[i], second[i]))
+      return false;
+  return true;
+}
+
 // Adds one entry. ENVI readers take keys without case; a key given twice
 // with two different values leaves no telling which one the writer meant
 // (GDAL takes the last, this reader took the first), so it is refused.
@@ -725,7 +758,7 @@ void add_envi_entry(EnviEntries& entries, const std::string& key, const std::str
 {
   const auto added = entries.emplace(key, EnviEntry{value, line});
   const EnviEntry& first = added.first->second;
-  if (!added.second && first.Value != value)
+  if (!added.second && !same_header_value(first.Value, value))
     qel_fatal("\nFATAL ERROR: the ENVI header \"" + file_name + "\" gives \"" + qel_excerpt(key) + "\" twice, as \"" +
               qel_excerpt(first.Value) + "\" (line " + std::to_string(first.Line) + ") and as \"" +
               qel_excerpt(value) + "\" (line " + std::to_string(line) + "); remove the line that is wrong");
@@ -849,6 +882,27 @@ bool map_info_setting(const std::vector<std::string>& elements, const std::strin
   return false;
 }
 
+// A map info that gives a setting ("units=", "rotation=") twice leaves no
+// telling which one the writer meant when the two differ: refused.
+void check_settings_given_once(const std::vector<std::string>& elements, const std::string& file_name,
+                               long long line)
+{
+  std::map<std::string, std::string> settings;
+  for (const std::string& element : elements)
+  {
+    const std::size_t equals = element.find('=');
+    if (equals == std::string::npos)
+      continue;
+    const std::string name = lower_case(trim(element.substr(0, equals)));
+    const std::string value = trim(element.substr(equals + 1));
+    const auto added = settings.emplace(name, value);
+    if (!added.second && !same_header_word(added.first->second, value))
+      qel_fatal("\nFATAL ERROR: the map info of \"" + file_name + "\" gives " + qel_excerpt(name) + " twice, as " +
+                qel_excerpt(added.first->second) + " and as " + qel_excerpt(value) + " (line " + std::to_string(line) +
+                "); remove the one that is wrong");
+  }
+}
+
 // Coordinates come from an unrotated grid, so a grid rotated against north
 // would place every table and GeoJSON point wrongly.
 void check_no_rotation(const std::vector<std::string>& elements, const std::string& file_name, long long line)
@@ -909,6 +963,7 @@ void read_map_info(const std::string& text, const std::string& file_name, long l
               " " + x_text + " <raster> <name>.bil");
   }
   check_grid_placement(header, cellsize, file_name);
+  check_settings_given_once(elements, file_name, line);
   check_no_rotation(elements, file_name, line);
 }
 }  // namespace
@@ -1784,7 +1839,8 @@ void QelGridUTMZone::lat_long(double easting, double northing, const QelCoordina
 {
   if (HasZone)
     converter.UTMtoLL(WGS84Ellipsoid, northing, easting, Zone, IsNorth, lat, longitude);
-  else
+  // Outside the zone's domain, as without a zone, there is no position.
+  if (!HasZone || lat == QelCoordinateConverterLLandUTM::NoPosition)
     lat = longitude = NoDataValue;
 }
 
@@ -1820,7 +1876,11 @@ void QelGridLatLong::cell(int row, int col, double& lat, double& longitude) cons
   double x = 0, y = 0;
   centre(row, col, x, y);
   if (row >= 0 && static_cast<std::size_t>(row) < RowTerms.size())
+  {
     RowTerms[static_cast<std::size_t>(row)].lat_long(x, lat, longitude);
+    if (lat == QelCoordinateConverterLLandUTM::NoPosition)
+      lat = longitude = Zone.nodata_value();
+  }
   else
     point(x, y, lat, longitude);
 }

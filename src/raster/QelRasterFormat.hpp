@@ -504,8 +504,10 @@ class QelGridUTMZone
     QelGridUTMZone(const QelGeoReferencing& georeferencing, int ndv);
 
     bool has_zone() const { return HasZone; }
+    int nodata_value() const { return NoDataValue; }
     // Zone and hemisphere; NoDataValue and false without a usable zone.
     void information(int& zone, bool& is_north) const;
+    // NoDataValue for both without a usable zone or outside the zone's domain.
     void lat_long(double easting, double northing, const QelCoordinateConverterLLandUTM& converter, double& lat,
                   double& longitude) const;
     // Forced into the grid's zone.
@@ -523,8 +525,8 @@ class QelGridUTMZone
 // tables with a row per cell: the zone is read once and the northing terms of
 // every grid row are computed once, so that a cell costs a few multiplications
 // instead of a full conversion. The results equal qel_cell_centre's and
-// qel_cell_lat_long's to the last bit; without a usable zone latitude and
-// longitude are the grid's NoDataValue.
+// qel_cell_lat_long's to the last bit; without a usable zone, or outside the
+// zone's domain, latitude and longitude are the grid's NoDataValue.
 class QelGridLatLong
 {
   public:

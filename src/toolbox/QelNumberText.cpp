@@ -40,6 +40,13 @@ bool qel_parse_double(std::string_view text, double& value)
   return parse_whole(text, value);
 }
 
+std::string qel_format_shortest(float value)
+{
+  char buffer[32];
+  const std::to_chars_result result = std::to_chars(buffer, buffer + sizeof(buffer), value);
+  return std::string(buffer, result.ptr);
+}
+
 bool qel_parse_int(std::string_view text, int& value)
 {
   return parse_whole(text, value);

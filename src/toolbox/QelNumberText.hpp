@@ -17,6 +17,9 @@ char* qel_write_general(char* first, char* last, double value, int precision);
 // The decimal text of the integer written at `first`, as std::to_chars
 // writes it, and its end; room for 20 characters is needed.
 char* qel_write_integer(char* first, long long value);
+// The shortest text that reads back as the same float ("0.1", "4.212",
+// "3.4e+38"), as std::to_chars writes it: a float as it was typed.
+std::string qel_format_shortest(float value);
 // A 32-bit float corner or cell size as the headers write it: %.14g of the float.
 std::string qel_format_header_number(float value);
 // Parses the whole text (blanks around it allowed) as a number; a leading "+"

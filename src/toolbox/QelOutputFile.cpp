@@ -261,6 +261,34 @@ std::vector<std::string> qel_run_outputs()
 // Output files
 // ===========================================================================
 
+// Each override clears errno first, so that an error it finds is its own.
+QelOutputFile::RecordingBuffer::int_type QelOutputFile::RecordingBuffer::overflow(int_type c)
+{
+  errno = 0;
+  const int_type result = std::filebuf::overflow(c);
+  if (traits_type::eq_int_type(result, traits_type::eof()))
+    record(errno);
+  return result;
+}
+
+std::streamsize QelOutputFile::RecordingBuffer::xsputn(const char* text, std::streamsize count)
+{
+  errno = 0;
+  const std::streamsize written = std::filebuf::xsputn(text, count);
+  if (written < count)
+    record(errno);
+  return written;
+}
+
+int QelOutputFile::RecordingBuffer::sync()
+{
+  errno = 0;
+  const int result = std::filebuf::sync();
+  if (result != 0)
+    record(errno);
+  return result;
+}
+
 QelOutputFile::QelOutputFile(const std::string& target_path, bool binary)
     : TargetPath(target_path),
       TemporaryPath(target_path + ".qelmo-tmp-" + std::to_string(static_cast<long>(getpid())))
@@ -271,9 +299,10 @@ QelOutputFile::QelOutputFile(const std::string& target_path, bool binary)
   if (binary)
     mode |= std::ios::binary;
   Stream.imbue(std::locale::classic());
-  Stream.open(TemporaryPath, mode);
-  if (!Stream.is_open())
+  errno = 0;
+  if (Buffer.open(TemporaryPath, mode) == nullptr)
   {
+    Buffer.record(errno);
     // The destructor of an object whose constructor throws never runs.
     unregister_temporary(RegistrySlot);
     RegistrySlot = -1;
@@ -285,19 +314,22 @@ QelOutputFile::~QelOutputFile()
 {
   if (!Committed)
   {
-    if (Stream.is_open())
-      Stream.close();
+    if (Buffer.is_open())
+      Buffer.close();
     std::remove(TemporaryPath.c_str());
   }
   unregister_temporary(RegistrySlot);
 }
 
-void QelOutputFile::fail()
+void QelOutputFile::fail(int error)
 {
-  if (Stream.is_open())
-    Stream.close();
+  Buffer.record(error);
+  const int cause = Buffer.error();
+  if (Buffer.is_open())
+    Buffer.close();
   std::remove(TemporaryPath.c_str());
-  qel_fatal("\nFATAL ERROR: unable to write to " + TargetPath);
+  qel_fatal("\nFATAL ERROR: unable to write to " + TargetPath +
+            (cause != 0 ? " (" + std::string(std::strerror(cause)) + ")" : std::string()));
 }
 
 void QelOutputFile::finish()
@@ -306,8 +338,13 @@ void QelOutputFile::finish()
     return;
   Stream.flush();
   const bool written = Stream.good();
-  Stream.close();
-  if (!written || Stream.fail())
+  // Closing writes what is left and may fail on its own (a quota, a file
+  // system over the network).
+  errno = 0;
+  const bool closed = Buffer.close() != nullptr;
+  if (!closed)
+    Buffer.record(errno);
+  if (!written || !closed)
     fail();
   Finished = true;
 }
@@ -315,7 +352,7 @@ void QelOutputFile::finish()
 void QelOutputFile::rename_into_place()
 {
   if (std::rename(TemporaryPath.c_str(), TargetPath.c_str()) != 0)
-    fail();
+    fail(errno);
   Committed = true;
   list_run_output(TargetPath);
 }
@@ -337,8 +374,9 @@ void QelOutputFile::commit_pair(QelOutputFile& data, QelOutputFile& header)
   const SignalsHeldBack held;
   if (std::rename(data.TemporaryPath.c_str(), data.TargetPath.c_str()) != 0)
   {
+    const int error = errno;
     std::remove(header.TemporaryPath.c_str());
-    data.fail();
+    data.fail(error);
   }
   data.Committed = true;
   list_run_output(data.TargetPath);

@@ -58,7 +58,8 @@ class QelOutputFile
 {
   public:
     // Opens a temporary file beside `target_path`; a file that cannot be opened
-    // is fatal ("\nFATAL ERROR: unable to write to " + target_path).
+    // is fatal ("\nFATAL ERROR: unable to write to " + target_path, followed
+    // by the cause the system gives, such as " (No space left on device)").
     explicit QelOutputFile(const std::string& target_path, bool binary = false);
     ~QelOutputFile();
 
@@ -82,12 +83,37 @@ class QelOutputFile
     static void commit_pair(QelOutputFile& data, QelOutputFile& header);
 
   private:
+    // A file buffer that keeps the system's error (errno) of its first write
+    // that failed, which the stream itself does not keep.
+    class RecordingBuffer : public std::filebuf
+    {
+      public:
+        int error() const { return Error; }
+        // The error of a failure outside the writes (opening, closing).
+        void record(int error)
+        {
+          if (Error == 0)
+            Error = error;
+        }
+
+      protected:
+        int_type overflow(int_type c) override;
+        std::streamsize xsputn(const char* text, std::streamsize count) override;
+        int sync() override;
+
+      private:
+        int Error = 0;
+    };
+
     void rename_into_place();
-    [[noreturn]] void fail();
+    // Fatal with the write message and the cause: the buffer's error, or
+    // `error` when the buffer has none.
+    [[noreturn]] void fail(int error = 0);
 
     std::string TargetPath;
     std::string TemporaryPath;
-    std::ofstream Stream;
+    RecordingBuffer Buffer;
+    std::ostream Stream{&Buffer};
     int RegistrySlot = -1;
     bool Finished = false;
     bool Committed = false;

@@ -236,7 +236,9 @@ TEST(QelParameterParserTyping, LongValuesAreQuotedShortInMessages)
   });
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_LT(result.standard_output.size(), 1000u);
-  EXPECT_NE(result.standard_output.find("... (1024 characters in all)"), std::string::npos) << result.standard_output;
+  // The word is cut where it grew too long, but its whole length is told.
+  EXPECT_NE(result.standard_output.find("... (10000001 characters in all)"), std::string::npos)
+      << result.standard_output;
 }
 
 TEST(QelParameterParserGrammar, FullFileWithCommentsDuplicatesWindowsLineEndsAndNoFinalNewline)
@@ -322,11 +324,13 @@ TEST(QelParameterParserGrammar, WordOf1024CharactersIsFatalNamingFileLineAndLimi
       std::string contents;
       std::string rest_of_line;
       int line;
+      // The whole word, "tail" included where it runs on.
+      int length;
   };
   const std::vector<Case> cases = {
-      {"key: " + long_value + "tail and more\nnext: 1\n", "tail and more", 1},
-      {"key: " + long_value + "\n", "", 1},
-      {"# a comment\n\nkey: " + long_value, "", 3},
+      {"key: " + long_value + "tail and more\nnext: 1\n", "tail and more", 1, 1028},
+      {"key: " + long_value + "\n", "", 1, 1024},
+      {"# a comment\n\nkey: " + long_value, "", 3, 1024},
   };
   for (const Case& c : cases)
   {
@@ -337,7 +341,8 @@ TEST(QelParameterParserGrammar, WordOf1024CharactersIsFatalNamingFileLineAndLimi
     EXPECT_EQ(result.exit_status, 1);
     // At most 200 characters of the word are quoted.
     EXPECT_NE(result.standard_output.find("Buffer overrun, word too long in parameter line: \n\t" +
-                                          long_value.substr(0, 200) + "... (1024 characters in all) ! \n" +
+                                          long_value.substr(0, 200) + "... (" + std::to_string(c.length) +
+                                          " characters in all) ! \n" +
                                           c.rest_of_line + "\nThat is line " + std::to_string(c.line) +
                                           " of the parameter file \"" + path +
                                           "/long.driver\"; a word may hold at most 1023 characters.\n"),

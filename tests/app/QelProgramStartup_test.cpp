@@ -393,8 +393,8 @@ TEST(QelProgramStartupFailures, MissingOrBadInputsStopWithStatusOneAndWriteNothi
       // Areas of 100 to 400 m^2 with A_0 = 1: (1/400)^m/n underflows past
       // m/n = 87.34 / ln 400 = 14.58.
       {"concavity at which chi underflows", true, "some_concavity: 15\n", {"DIR/", "run.driver"},
-       "the parameter \"some_concavity\" is 15; it must be at most 14.58 (beyond it chi underflows to 0 or "
-       "overflows on this DEM with this A_0).\n"},
+       "the parameter \"some_concavity\" is 15; it must be at most 14.57 (beyond it chi underflows to 0 or "
+       "overflows on this DEM with A_0 1).\n"},
   };
   for (const auto& c : cases)
   {
@@ -444,11 +444,19 @@ TEST(QelProgramStartupDem, ADemWithoutDataCellsStopsNamingWhatRemovedThem)
       std::string cause;
   } cases[] = {
       {"all nodata", {-9999, -9999, -9999, -9999}, "remove_seas: false\n",
-       "every cell is its nodata value (-9999) or not a number; check the DEM and the \"data ignore value\" of its "
-       "header.\n"},
+       "every cell is nodata to the reader: 4 cells hold its nodata value (-9999); check the DEM and the \"data "
+       "ignore value\" of its header.\n"},
       {"all NaN", {nan, nan, nan, nan}, "remove_seas: true\n",
-       "every cell is its nodata value (-9999) or not a number; check the DEM and the \"data ignore value\" of its "
-       "header.\n"},
+       "every cell is nodata to the reader: 4 cells are not a number or infinite; check the DEM and the \"data "
+       "ignore value\" of its header.\n"},
+      // Valid floats far below any elevation, as some tools write for nodata.
+      {"cells near the lowest float", {-3.4028235e38f, -3.4e38f, -3.4e38f, -1e20f}, "remove_seas: false\n",
+       "every cell is nodata to the reader: 4 cells hold values from -3.4028235e+38 to -1e+20, which the reader "
+       "takes for nodata (as it takes any float cell below -1e10, and any cell beyond 1e30 when the header's nodata "
+       "value does not fit an integer); check the DEM and the \"data ignore value\" of its header.\n"},
+      {"one of each", {-9999, nan, -2e30f, INFINITY}, "remove_seas: false\n",
+       "every cell is nodata to the reader: 1 cell holds its nodata value (-9999), 2 cells are not a number or "
+       "infinite and 1 cell holds -2e+30, which the reader takes for nodata"},
       {"all at or below the sea", {1, 2, 3, 4}, "remove_seas: true\nminimum_elevation: 4\n",
        "remove_seas made all 4 of its data cells nodata, each lying at or below minimum_elevation (4) or at or "
        "above maximum_elevation (30000); lower minimum_elevation, raise maximum_elevation or set remove_seas to "

@@ -470,7 +470,7 @@ TEST(QelChiNetwork, WritersStopOnAnUnwritableFile)
     network.print_channel_details_to_file("/nonexistent-dir/details.txt", 1.0f, 0.5f);
   });
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.standard_output, "\nFATAL ERROR: unable to write to /nonexistent-dir/details.txt\n");
+  EXPECT_EQ(result.standard_output, "\nFATAL ERROR: unable to write to /nonexistent-dir/details.txt (No such file or directory)\n");
 }
 
 TEST(QelChiNetwork, SlopeAreaOverVerticalAndHorizontalIntervals)

@@ -77,7 +77,7 @@ TEST(QelCRNParametersReports, UnwritableReportIsFatal)
     p.print_parameters_to_file("/nonexistent-dir/params.txt", "Braucher");
   });
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.standard_output, "\nFATAL ERROR: unable to write to /nonexistent-dir/params.txt\n");
+  EXPECT_EQ(result.standard_output, "\nFATAL ERROR: unable to write to /nonexistent-dir/params.txt (No such file or directory)\n");
 }
 
 TEST(QelCRNParametersReports, ProductionTableCoversEverySchemeAtEveryDepth)

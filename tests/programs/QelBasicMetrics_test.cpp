@@ -172,18 +172,18 @@ TEST(QelBasicMetricsFailures, BadInputsStopWithStatusOne)
       // 8000 m of elevation in bins of 1e-3 m are 8 million bins on 630 cells.
       {"hypsometric bins narrower than the cells allow", Dem::Valid,
        "calculate_hypsometric_integral: true\nthreshold_contributing_pixels: 50\nHI_bin_width: 1e-3\n", "run.driver",
-       "the parameter \"HI_bin_width\" is 0.00100000005; it must be at least 12.6984"},
+       "the parameter \"HI_bin_width\" is 1e-3; it must be at least 12.6984"},
       // Lengths and a seed checked where their tool runs; the valley's longer
       // side is 30 cells of 10 m.
       {"relief window wider than the DEM", Dem::Valid, "print_relief_raster: true\nrelief_window: 1e30\n",
        "run.driver",
-       "the parameter \"relief_window\" is 1.00000002e+30; it must be at most 300 (the longer side of the DEM in "
+       "the parameter \"relief_window\" is 1e30; it must be at most 300 (the longer side of the DEM in "
        "metres; a wider window covers the whole DEM).\n"},
       {"roughness radius wider than the DEM", Dem::Valid, "print_roughness_rasters: true\nroughness_radius: 301\n",
        "run.driver",
        "the parameter \"roughness_radius\" is 301; it must be at most 300 (the longer side of the DEM in metres"},
       {"seed beyond an integer", Dem::Valid, "create_a_steady_landscape: true\nrandom_seed: 1e30\n", "run.driver",
-       "the parameter \"random_seed\" is 1.00000002e+30; it must be at least -2147483648 and at most 2147483647 (it "
+       "the parameter \"random_seed\" is 1e30; it must be at least -2147483648 and at most 2147483647 (it "
        "is taken as a 32-bit integer).\n"},
       {"hypsometric bins that cannot advance", Dem::Valid,
        "calculate_hypsometric_integral: true\nthreshold_contributing_pixels: 50\nHI_bin_width: 1e-30\n", "run.driver",
@@ -198,7 +198,8 @@ TEST(QelBasicMetricsFailures, BadInputsStopWithStatusOne)
        "I am stopping here since I don't have any basins to analyse."},
       {"empty junction list", Dem::Valid,
        "find_basins: true\nthreshold_contributing_pixels: 50\nBaselevelJunctions_file: list.txt\n", "run.driver",
-       "I am stopping here since I don't have any basins to analyse."},
+       "the base-level junctions file DIR/list.txt (BaselevelJunctions_file) holds no junction number: its first "
+       "word, \"none\" (line 1), is not a whole number;"},
       {"missing junction list", Dem::Valid,
        "find_basins: true\nthreshold_contributing_pixels: 50\nBaselevelJunctions_file: nolist.txt\n", "run.driver",
        "Fatal Error: Junctions File DIR/nolist.txt does not exist"},

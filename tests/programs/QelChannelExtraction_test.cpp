@@ -1075,6 +1075,8 @@ TEST(QelChannelExtractionInterrupted, FullDiskStopsWithTheWriteMessageAndLeavesN
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_TRUE(qeltest::contains(result.standard_output, "\nFATAL ERROR: unable to write to " + disk + "/run"))
       << result.standard_output;
+  // The stop says why.
+  EXPECT_TRUE(qeltest::contains(result.standard_output, " (No space left on device)\n")) << result.standard_output;
   const std::string listing = result.standard_output.substr(result.standard_output.find("LISTING"));
   EXPECT_FALSE(qeltest::contains(listing, ".qelmo-tmp-")) << listing;
   // The rasters written before the disk filled are whole pairs (517 x 545

@@ -221,18 +221,21 @@ TEST(QelChiMappingFailures, BadInputsStopWithStatusOneAndWriteNothing)
       // normal float up to m/n = 87.34 / ln 63000 = 7.903.
       {"sweep step of zero", Dem::Valid, "delta_movern: 0\n", "'DIR/' run.driver",
        "the parameter \"delta_movern\" is 0; it must be greater than 0."},
-      {"sweep step too small to advance", Dem::Valid, "delta_movern: 1e-9\n", "'DIR/' run.driver",
-       "the parameter \"delta_movern\" is 9.99999972e-10; it must be large enough that every m/n of the sweep "
+      // The sweep is checked where an analysis reads it.
+      {"sweep step too small to advance", Dem::Valid, "movern_disorder_test: true\ndelta_movern: 1e-9\n",
+       "'DIR/' run.driver",
+       "the parameter \"delta_movern\" is 1e-9; it must be large enough that every m/n of the sweep "
        "differs from the one before (m/n 1 repeats 0.100000001)."},
       {"negative sweep start", Dem::Valid, "start_movern: -0.5\n", "'DIR/' run.driver",
        "the parameter \"start_movern\" is -0.5; it must be at least 0."},
-      {"sweep past the meaningful m/n", Dem::Valid, "n_movern: 1000000000\n", "'DIR/' run.driver",
-       "the parameter \"n_movern\" is 1000000000; it must be at most 79 with start_movern 0.100000001 and "
-       "delta_movern 0.100000001: the last m/n must be at most 7.903 (beyond it chi underflows to 0 or overflows "
-       "on this DEM with this A_0)."},
+      {"sweep past the meaningful m/n", Dem::Valid, "calculate_MLE_collinearity: true\nn_movern: 1000000000\n",
+       "'DIR/' run.driver",
+       "the parameter \"n_movern\" is 1000000000; it must be at most 79 with start_movern 0.1 and "
+       "delta_movern 0.1: the last m/n must be at most 7.903 (beyond it chi underflows to 0 or overflows "
+       "on this DEM with A_0 1)."},
       {"m/n at which chi underflows", Dem::Valid, "m_over_n: 100\n", "'DIR/' run.driver",
        "the parameter \"m_over_n\" is 100; it must be at most 7.903 (beyond it chi underflows to 0 or overflows "
-       "on this DEM with this A_0)."},
+       "on this DEM with A_0 1)."},
       {"basins larger than the DEM", Dem::Valid, "threshold_contributing_pixels: 100\n", "'DIR/' run.driver",
        "I am stopping here since I don't have any basins to analyse."},
   };
@@ -273,15 +276,23 @@ TEST(QelChiMappingFailures, AreaBinWidthAndChainLengthAreBoundedWhereTheirAnalys
   const auto unused = run_with_driver(dir, switches);
   EXPECT_EQ(unused.exit_status, 0) << unused.standard_output;
 
-  // A chain length taken as an integer must fit one.
-  const auto chain = run_with_driver(dir, std::string(kValleySwitches) +
-                                              "force_all_basins: true\nMCMC_movern_analysis: true\n"
-                                              "MCMC_chain_links: 1e30\n");
-  EXPECT_EQ(chain.exit_status, 1);
-  EXPECT_TRUE(qeltest::contains(chain.standard_output,
-                                "the parameter \"MCMC_chain_links\" is 1.00000002e+30; it must be at least "
-                                "-2147483648 and at most 2147483647 (it is taken as a 32-bit integer).\n"))
-      << chain.standard_output;
+  // A chain length is a count of links that an int holds: a whole number
+  // from 1 up to the largest float an int holds.
+  for (const char* links : {"1e30", "-5", "0", "2.5", "2147483584"})
+  {
+    SCOPED_TRACE(links);
+    const auto chain = run_with_driver(dir, std::string(kValleySwitches) +
+                                                "force_all_basins: true\nMCMC_movern_analysis: true\n"
+                                                "MCMC_chain_links: " + links + "\n");
+    EXPECT_EQ(chain.exit_status, 1);
+    EXPECT_TRUE(qeltest::contains(chain.standard_output, "the parameter \"MCMC_chain_links\" is " +
+                                                             std::string(links) +
+                                                             "; it must be a whole number at least 1 and at most "
+                                                             "2147483520.\n"))
+        << chain.standard_output;
+    for (const std::string& name : qeltest::list_directory(dir.path()))
+      EXPECT_FALSE(qeltest::contains(name, "_chain")) << name;
+  }
 }
 
 TEST(QelChiMappingFailures, OnlyCheckingParametersStopsAfterTheDem)
@@ -338,7 +349,7 @@ TEST(QelChiMappingBasins, JunctionsFileIsReadWithItsNumbersCheckedAgainstTheNetw
   } cases[] = {
       // Reading stops at the word; 7 and -1 are no junctions of the valley.
       {"1 7\n-1 1 abc 0\n", 0, "The baselevel junction numbers are: \n1, 1, \n"},
-      {"7 -1\n", 1, "I am stopping here since I don't have any basins to analyse."},
+      {"7 -1\n", 1, "(BaselevelJunctions_file) holds no junction number of this network; list junction numbers"},
   };
   for (const auto& c : cases)
   {

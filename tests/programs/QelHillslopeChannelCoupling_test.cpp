@@ -179,8 +179,9 @@ TEST(QelHillslopeChannelCouplingAnswers, HelpListsThe87KeysWithTheirShownDefault
             "Slightly misleading name; it replaces both high and low DEM values with nodata.");
   EXPECT_EQ(by_key["use_legacy_HFR"][4], "Legacy code only. Use run_HFR_analysis now with this set to false.");
   EXPECT_EQ(by_key["complete_hilltop_masking"][4], "Legacy code only. Use run_HFR_analysis now.");
+  // A bounded key's guidance ends with the values it may take.
   EXPECT_EQ(by_key["surface_fitting_radius"][4],
-            "If not bigger than the pixel_size*sqrt(2) then will increase to that number.");
+            "If not bigger than the pixel_size*sqrt(2) then will increase to that number. Allowed: greater than 0.");
   EXPECT_EQ(by_key["extract_ridges"][4],
             "Output is a csv file. If you set run_HFR_analysis to true this will also be set to true by default");
   EXPECT_EQ(by_key["skip"][3],
@@ -188,7 +189,8 @@ TEST(QelHillslopeChannelCouplingAnswers, HelpListsThe87KeysWithTheirShownDefault
             "The actual number skipped in each iteration is uniformly distributed between 0 and 2*skip. This "
             "approach is taken to constrain uncertainty in segments.");
   EXPECT_EQ(by_key["target_nodes"][4],
-            "See Kestrin et al 2014 JGR-ES for details. 80 is okay. 120 will take forever. 60 too short");
+            "See Kestrin et al 2014 JGR-ES for details. 80 is okay. 120 will take forever. 60 too short. Allowed: at "
+            "least 1 and at most the number of cells of the DEM.");
   EXPECT_TRUE(qeltest::file_exists(dir.file("qelmo-hillslope-channel-coupling-README.html")));
 }
 

@@ -801,7 +801,7 @@ TEST(QelRasterTables, WritersThatCannotWriteAreFatal)
   {
     const auto result = qeltest::run_in_child(c.first);
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_TRUE(contains(result.standard_output, "\nFATAL ERROR: unable to write to " + c.second + "\n"))
+    EXPECT_TRUE(contains(result.standard_output, "\nFATAL ERROR: unable to write to " + c.second + " (No such file or directory)\n"))
         << result.standard_output;
   }
 }

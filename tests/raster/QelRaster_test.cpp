@@ -689,9 +689,9 @@ TEST(QelRasterFiles, WriterFailuresAreFatal)
     std::string extension;
     std::string message;
   } cases[] = {
-      {"bil", "The filename is /nonexistent-dir/x.bil\n\nFATAL ERROR: unable to write to /nonexistent-dir/x.hdr\n"},
-      {"flt", "The filename is /nonexistent-dir/x.flt\n\nFATAL ERROR: unable to write to /nonexistent-dir/x.hdr\n"},
-      {"asc", "The filename is /nonexistent-dir/x.asc\n\nFATAL ERROR: unable to write to /nonexistent-dir/x.asc\n"},
+      {"bil", "The filename is /nonexistent-dir/x.bil\n\nFATAL ERROR: unable to write to /nonexistent-dir/x.hdr (No such file or directory)\n"},
+      {"flt", "The filename is /nonexistent-dir/x.flt\n\nFATAL ERROR: unable to write to /nonexistent-dir/x.hdr (No such file or directory)\n"},
+      {"asc", "The filename is /nonexistent-dir/x.asc\n\nFATAL ERROR: unable to write to /nonexistent-dir/x.asc (No such file or directory)\n"},
       {"tif", "The filename is /nonexistent-dir/x.tif\nYou did not enter and approprate extension!\n"
               "You entered: tif options are flt, bil and asc\n"},
   };
@@ -1030,7 +1030,7 @@ TEST(QelRasterFiles, FailedWriteLeavesTheOldPairWhole)
     });
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_TRUE(qeltest::contains(result.standard_output,
-                                  "\nFATAL ERROR: unable to write to " + base + "." + c.extension + "\n"))
+                                  "\nFATAL ERROR: unable to write to " + base + "." + c.extension + " (File too large)\n"))
         << result.standard_output;
     EXPECT_EQ(qeltest::read_file(base + "." + c.extension), old_data);
     EXPECT_EQ(qeltest::read_file(base + ".hdr"), old_header);

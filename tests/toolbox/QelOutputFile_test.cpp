@@ -44,7 +44,7 @@ TEST(QelOutputFile, UnwritableTargetIsFatalAndNamesTheFile)
 {
   const auto result = qeltest::run_in_child([] { qel_write_text_file("/nonexistent-dir/x.csv", "x"); });
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.standard_output, "\nFATAL ERROR: unable to write to /nonexistent-dir/x.csv\n");
+  EXPECT_EQ(result.standard_output, "\nFATAL ERROR: unable to write to /nonexistent-dir/x.csv (No such file or directory)\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -221,7 +221,7 @@ TEST(QelOutputFile, FailedWriteIsFatalAndLeavesTheOldFile)
     qel_write_text_file(target, std::string(100000, 'x'));
   });
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.standard_output, "\nFATAL ERROR: unable to write to " + target + "\n");
+  EXPECT_EQ(result.standard_output, "\nFATAL ERROR: unable to write to " + target + " (File too large)\n");
   EXPECT_EQ(qeltest::list_directory(dir.path()), std::vector<std::string>{"big.txt"});
   EXPECT_EQ(qeltest::read_file(target), "old\n");
 }
@@ -244,7 +244,7 @@ TEST(QelOutputFile, PairIsReplacedTogetherOrNotAtAll)
     QelOutputFile::commit_pair(data_file, header_file);
   });
   EXPECT_EQ(failed.exit_status, 1);
-  EXPECT_EQ(failed.standard_output, "\nFATAL ERROR: unable to write to " + data + "\n");
+  EXPECT_EQ(failed.standard_output, "\nFATAL ERROR: unable to write to " + data + " (File too large)\n");
   EXPECT_EQ(qeltest::read_file(data), "old data");
   EXPECT_EQ(qeltest::read_file(header), "old header");
   EXPECT_EQ(qeltest::list_directory(dir.path()).size(), 2u);

@@ -166,7 +166,7 @@ TEST(QelStatsToolsBinning, Histograms)
   const auto unwritable = qeltest::run_in_child([] { print_histogram({1}, 1.0f, "/nonexistent-dir/hist.txt"); });
   EXPECT_EQ(unwritable.exit_status, 1);
   EXPECT_EQ(unwritable.standard_output, "\t printing histogram to /nonexistent-dir/hist.txt\n"
-                                        "\nFATAL ERROR: unable to write to /nonexistent-dir/hist.txt\n");
+                                        "\nFATAL ERROR: unable to write to /nonexistent-dir/hist.txt (No such file or directory)\n");
 }
 
 TEST(QelStatsToolsBinning, Peaks)
