@@ -155,210 +155,210 @@ inline const QelBoolKey convert_units_when_input_erosion_in_m_yr = QelBoolKey(
 inline const QelFloatKey snow_SlopeAscend = QelFloatKey(
     "snow_SlopeAscend", 0.0350000001f, "0.035",
     "Bilinear snow: rise of the snowpack (g/cm^2 per m) below the peak elevation.",
-    "Positive: at least 0 and at most 10.")
+    "Positive.")
     .at_least(0)
     .at_most(10);
 
 inline const QelFloatKey snow_SlopeDescend = QelFloatKey(
     "snow_SlopeDescend", -0.0299999993f, "-0.03",
     "Bilinear snow: change of the snowpack (g/cm^2 per m) above the peak elevation.",
-    "Negative, so the snowpack thins above its peak: at least -10 and at most 0.")
+    "Negative, so the snowpack thins above its peak.")
     .at_least(-10)
     .at_most(0);
 
 inline const QelFloatKey snow_PeakElevation = QelFloatKey(
     "snow_PeakElevation", 1500.0f, "1500",
     "Bilinear snow: elevation (m) of the peak snowpack.",
-    "In m; at least -1000 and at most 10000.")
+    "In m.")
     .at_least(-1000)
     .at_most(10000);
 
 inline const QelFloatKey snow_PeakSnowpack = QelFloatKey(
     "snow_PeakSnowpack", 30.0f, "30",
     "The peak (bilinear) or maximum (Richards) snowpack.",
-    "An effective depth in g/cm^2; at least 0.001 and at most 1000000.")
+    "An effective depth in g/cm^2.")
     .at_least(0.001)
     .at_most(1e6);
 
 inline const QelFloatKey snow_v = QelFloatKey(
     "snow_v", 0.5f, "0.5",
     "Richards snow: shape exponent of the growth curve.",
-    "A shape exponent: greater than 0 and at most 100.")
+    "A shape exponent.")
     .greater_than(0)
     .at_most(100);
 
 inline const QelFloatKey snow_lambda = QelFloatKey(
     "snow_lambda", 0.5f, "0.5",
     "Richards snow: elevation parameter (m) of the growth curve.",
-    "In m; at least -1000 and at most 10000.")
+    "In m.")
     .at_least(-1000)
     .at_most(10000);
 
 inline const QelFloatKey snow_MaximumSlope = QelFloatKey(
     "snow_MaximumSlope", 0.0500000007f, "0.05",
     "Richards snow: maximum slope of the growth curve.",
-    "In g/cm^2 per m; at least 0 and at most 10.")
+    "In g/cm^2 per m.")
     .at_least(0)
     .at_most(10);
 
 inline const QelFloatKey effective_erosion_rate_new = QelFloatKey(
     "effective_erosion_rate_new", 0.00999999978f, "0.01",
     "Erosion rate after the step change of the test benches.",
-    "An effective rate in g/cm^2/yr; at least 0 and at most 1000.")
+    "An effective rate in g/cm^2/yr.")
     .at_least(0)
     .at_most(1000);
 
 inline const QelFloatKey time_since_step = QelFloatKey(
     "time_since_step", 0.0f, "0",
     "Years since the step change of the column calculator.",
-    "In years; at least 0 and at most 1e+10.")
+    "In years.")
     .at_least(0)
     .at_most(1e10);
 
 inline const QelFloatKey total_shielding_test = QelFloatKey(
     "total_shielding_test", 1.0f, "1",
     "Product of shielding and production scaling of the test particle.",
-    "1 is an unshielded site at sea level and high latitude; greater than 0 and at most 200.")
+    "1 is an unshielded site at sea level and high latitude.")
     .greater_than(0)
     .at_most(200);
 
 inline const QelFloatKey transient_effective_depth_test_top = QelFloatKey(
     "transient_effective_depth_test_top", 0.0f, "0",
     "Top effective depth of the depth-integrated test calculations.",
-    "In g/cm^2; at least 0 and at most 1000000.")
+    "In g/cm^2.")
     .at_least(0)
     .at_most(1e6);
 
 inline const QelFloatKey transient_effective_depth_test_bottom = QelFloatKey(
     "transient_effective_depth_test_bottom", 0.0f, "0",
     "Bottom effective depth of the depth-integrated test calculations.",
-    "In g/cm^2; at least 0 and at most 1000000.")
+    "In g/cm^2.")
     .at_least(0)
     .at_most(1e6);
 
 inline const QelFloatKey transient_effective_depth_test = QelFloatKey(
     "transient_effective_depth_test", 0.0f, "0",
     "Effective depth of the test particle.",
-    "In g/cm^2; at least 0 and at most 1000000.")
+    "In g/cm^2.")
     .at_least(0)
     .at_most(1e6);
 
 inline const QelFloatKey transient_CRN_response_end_time = QelFloatKey(
     "transient_CRN_response_end_time", 200000.0f, "200000",
     "Last time (years) of the adjustment time series.",
-    "The table has 501 rows, a five-hundredth of this apart; at least 0 and at most 1e+10.")
+    "The table has 501 rows, a five-hundredth of this apart.")
     .at_least(0)
     .at_most(1e10);
 
 inline const QelFloatKey transient_column_latitude = QelFloatKey(
     "transient_column_latitude", 0.0f, "0",
     "Latitude of the transient column.",
-    "Decimal degrees; at least -90 and at most 90.")
+    "Decimal degrees.")
     .at_least(-90)
     .at_most(90);
 
 inline const QelFloatKey transient_column_longitude = QelFloatKey(
     "transient_column_longitude", 0.0f, "0",
     "Longitude of the transient column.",
-    "Decimal degrees; at least -180 and at most 360.")
+    "Decimal degrees.")
     .at_least(-180)
     .at_most(360);
 
 inline const QelFloatKey transient_column_elevation = QelFloatKey(
     "transient_column_elevation", 0.0f, "0",
     "Elevation of the transient column.",
-    "In m; at least -1000 and at most 10000 (the air pressure is known only there).")
+    "In m; the air pressure is known only from -1000 to 10000 m.")
     .at_least(-1000)
     .at_most(10000);
 
 inline const QelFloatKey transient_column_sample_spacing = QelFloatKey(
     "transient_column_sample_spacing", 0.5f, "0.5",
     "Depth between the samples of the transient column.",
-    "In m; the first sample is at the surface; at least 0.001 and at most 1000.")
+    "In m; the first sample is at the surface.")
     .at_least(0.001)
     .at_most(1000);
 
 inline const QelFloatKey effective_erosion_rate = QelFloatKey(
     "effective_erosion_rate", 0.00999999978f, "0.01",
     "Steady erosion rate of the forward models.",
-    "An effective rate in g/cm^2/yr, used where no erosion raster is named; at least 0 and at most 1000.")
+    "An effective rate in g/cm^2/yr, used where no erosion raster is named.")
     .at_least(0)
     .at_most(1000);
 
 inline const QelFloatKey self_shield_eff_thickness = QelFloatKey(
     "self_shield_eff_thickness", 0.0f, "0",
     "Self-shielding thickness of every cell where no raster is named.",
-    "An effective depth in g/cm^2; at least 0 and at most 1000000.")
+    "An effective depth in g/cm^2.")
     .at_least(0)
     .at_most(1e6);
 
 inline const QelFloatKey snow_shield_eff_thickness = QelFloatKey(
     "snow_shield_eff_thickness", 0.0f, "0",
     "Snow-shielding thickness of every cell where no raster is named.",
-    "An effective depth in g/cm^2; at least 0 and at most 1000000.")
+    "An effective depth in g/cm^2.")
     .at_least(0)
     .at_most(1e6);
 
 inline const QelFloatKey step_change_uplift_old = QelFloatKey(
     "step_change_uplift_old", 9.99999975e-05f, "0.0001",
     "Uplift rate before the step change, in m/yr.",
-    "In m/yr: the default 0.0001 is 0.1 mm/yr; greater than 0 and at most 1.")
+    "In m/yr: the default 0.0001 is 0.1 mm/yr.")
     .greater_than(0)
     .at_most(1);
 
 inline const QelFloatKey step_change_uplift_new = QelFloatKey(
     "step_change_uplift_new", 0.00100000005f, "0.001",
     "Uplift rate after the step change, in m/yr.",
-    "In m/yr: the default 0.001 is 1 mm/yr; greater than 0 and at most 1.")
+    "In m/yr: the default 0.001 is 1 mm/yr.")
     .greater_than(0)
     .at_most(1);
 
 inline const QelFloatKey step_change_old_relief = QelFloatKey(
     "step_change_old_relief", 1000.0f, "1000",
     "Relief (m) of the old steady landscape.",
-    "Calibrates the erodibility K; greater than 0 and at most 10000.")
+    "Calibrates the erodibility K.")
     .greater_than(0)
     .at_most(10000);
 
 inline const QelFloatKey step_change_uplift_age = QelFloatKey(
     "step_change_uplift_age", 100000.0f, "100000",
     "Years since the step change of uplift.",
-    "In years; at least 0 and at most 1e+10.")
+    "In years.")
     .at_least(0)
     .at_most(1e10);
 
 inline const QelFloatKey step_change_Sc_old = QelFloatKey(
     "step_change_Sc_old", 0.25f, "0.25",
     "Critical hillslope gradient in the old regime.",
-    "Rise over run; greater than 0 and at most 100.")
+    "Rise over run.")
     .greater_than(0)
     .at_most(100);
 
 inline const QelFloatKey step_change_Sc_new = QelFloatKey(
     "step_change_Sc_new", 0.400000006f, "0.4",
     "Critical hillslope gradient in the new regime.",
-    "Rise over run; greater than 0 and at most 100.")
+    "Rise over run.")
     .greater_than(0)
     .at_most(100);
 
 inline const QelFloatKey m = QelFloatKey(
     "m", 0.5f, "0.5",
     "Declared for parameter files shared with the other programs.",
-    "No block of this program reads it; at least 0 and at most 10.")
+    "No block of this program reads it.")
     .at_least(0)
     .at_most(10);
 
 inline const QelFloatKey n = QelFloatKey(
     "n", 1.0f, "1",
     "Slope exponent n of the stream-power model of the step change.",
-    "Usually 1; greater than 0 and at most 10.")
+    "Usually 1.")
     .greater_than(0)
     .at_most(10);
 
 inline const QelFloatKey rock_density_kg_m3 = QelFloatKey(
     "rock_density_kg_m3", 2650.0f, "2650",
     "Rock density of the unit conversions.",
-    "In kg/m^3; quartz-rich rock is about 2650; at least 100 and at most 10000.")
+    "In kg/m^3; quartz-rich rock is about 2650.")
     .at_least(100)
     .at_most(10000);
 

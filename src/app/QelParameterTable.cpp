@@ -18,15 +18,17 @@ double in_key_type(double bound, bool float_key)
   return float_key ? static_cast<double>(static_cast<float>(bound)) : bound;
 }
 
-// A bound as the messages print it: a float key's as the shortest text of
-// its float, a whole number in full, anything else with 9 digits.
+// A bound as the messages print it: a whole number in full (for a float
+// key, up to where floats stop holding every whole number), a float key's
+// other bounds as the shortest text of their float, anything else with 9
+// digits.
 std::string bound_text(double bound, bool float_key)
 {
-  if (float_key)
-    return qel_format_shortest(static_cast<float>(bound));
-  if (bound == std::floor(bound) && std::fabs(bound) < 1e15)
-    return std::to_string(static_cast<long long>(bound));
-  return qel_format_general(bound, 9);
+  const double value = in_key_type(bound, float_key);
+  const double whole_limit = float_key ? 16777216.0 : 1e15;
+  if (value == std::floor(value) && std::fabs(value) <= whole_limit)
+    return std::to_string(static_cast<long long>(value));
+  return float_key ? qel_format_shortest(static_cast<float>(bound)) : qel_format_general(bound, 9);
 }
 
 // The shared end of the stop's and the help's texts.

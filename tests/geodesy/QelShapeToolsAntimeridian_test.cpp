@@ -3,7 +3,8 @@
 // eastern edge. Transverse Mercator is symmetric about the zone's meridian,
 // so a place d degrees west of it has the easting 1 000 000 m less that of
 // the place d degrees east, and the same northing; and the inverse brings
-// every such position back to its longitude.
+// every such position back to its longitude. The offsets stay within 500 km
+// of the meridian, the eastings of 0 to 1 000 000 m that UTM positions have.
 #include "geodesy/QelShapeTools.hpp"
 #include "TestSupport.hpp"
 
@@ -24,7 +25,7 @@ TEST(QelShapeToolsAntimeridian, PlacesAcrossTheLineMirrorPlacesInsideTheirZone)
       int zone;
       double meridian;
       double offset;  // degrees from the meridian, across the line
-  } cases[] = {{1, -177, -3.05}, {1, -177, -4.5}, {60, 177, 3.05}, {60, 177, 4.5}};
+  } cases[] = {{1, -177, -3.05}, {1, -177, -4.0}, {60, 177, 3.05}, {60, 177, 4.0}};
   for (const auto& c : cases)
     for (double latitude : {-62.0, -15.5, 0.5, 36.72, 58.0})
     {
