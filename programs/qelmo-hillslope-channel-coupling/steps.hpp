@@ -9,7 +9,6 @@
 #include "keys.hpp"
 
 #include <initializer_list>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -26,6 +25,7 @@
 #include "raster/QelRaster.hpp"
 #include "raster/QelRasterInfo.hpp"
 #include "surface/QelRasterSurfaceFit.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace coupling
 {
@@ -146,9 +146,9 @@ template <typename Raster>
 void write_reported_raster(const Raster& raster, const std::string& what, const std::string& base_name,
                            const std::string& extension)
 {
-  std::cout << "\tWriting " << what << " to " << base_name << extension << "..." << std::endl;
+  qel_notice_stream() << "\tWriting " << what << " to " << base_name << extension << "..." << std::endl;
   raster.write_raster(base_name, extension);
-  std::cout << "done.";
+  qel_notice_stream() << "done.";
 }
 
 // An index raster read from `name` (without extension), on the flow grid

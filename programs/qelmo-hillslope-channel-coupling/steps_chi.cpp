@@ -5,13 +5,13 @@
 #include "steps.hpp"
 
 #include <algorithm>
-#include <iostream>
 #include <string>
 #include <vector>
 
 #include "chi/QelChiTools.hpp"
 #include "points/QelSpatialCSVReader.hpp"
 #include "toolbox/QelTableWriter.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace coupling
 {
@@ -63,12 +63,12 @@ void write_surface_rasters(CouplingRun& run)
   const std::string& extension = run.extension();
   if (parameters.get(keys::print_fill_raster))
   {
-    std::cout << "\tWriting filled topography to " << prefix << "_Fill" << extension << std::endl;
+    qel_notice_stream() << "\tWriting filled topography to " << prefix << "_Fill" << extension << std::endl;
     run.Terrain.FilledSurface.write_raster(prefix + "_Fill", extension);
   }
   if (parameters.get(keys::write_hillshade))
   {
-    std::cout << "Writing hillshade to " << prefix << "_HS" << extension << std::endl;
+    qel_notice_stream() << "Writing hillshade to " << prefix << "_HS" << extension << std::endl;
     // Sun 45 degrees above the horizon in the north-west, no exaggeration.
     run.Terrain.DEM.hillshade(45.0f, 315.0f, 1.0f).write_raster(prefix + "_HS", extension);
   }
@@ -77,15 +77,15 @@ void write_surface_rasters(CouplingRun& run)
   write_metric_rasters(run);
   if (parameters.get(keys::print_stream_order_raster))
   {
-    std::cout << "\tWriting stream newtork mask to " << prefix << "_MaskedStreamNetwork" << extension << "..."
-              << std::endl;
+    qel_notice_stream() << "\tWriting stream newtork mask to " << prefix << "_MaskedStreamNetwork" << extension << "..."
+                        << std::endl;
     // A mask still to share the network's orders is written from the network,
     // which writes the same cells without an integer grid of them.
     if (run.StreamNetworkPending)
       run.Network.write_stream_order_raster(prefix + "_MaskedStreamNetwork", extension);
     else
       run.StreamNetwork.write_raster(prefix + "_MaskedStreamNetwork", extension);
-    std::cout << "done.";
+    qel_notice_stream() << "done.";
   }
 }
 
@@ -101,7 +101,7 @@ void fill_chi_store(QelChiTools& store, CouplingRun& run, FlowRasters& rasters, 
 
 void write_basin_raster(CouplingRun& run, FlowRasters& rasters, QelRaster& chi)
 {
-  std::cout << "I am going to print the basins for you. " << std::endl;
+  qel_notice_stream() << "I am going to print the basins for you. " << std::endl;
   QelChiTools store(run.flow());
   fill_chi_store(store, run, rasters, chi);
   store.print_basins(run.flow(), run.Network, run.BaselevelJunctions, run.prefix());
@@ -109,9 +109,9 @@ void write_basin_raster(CouplingRun& run, FlowRasters& rasters, QelRaster& chi)
 
 void write_chi_data_map(CouplingRun& run, FlowRasters& rasters, QelRaster& chi)
 {
-  std::cout << "I am going to print some simple chi data maps for visualisation." << std::endl
-            << "These data maps are also useful for visualising channel networks and making channel profiles."
-            << std::endl;
+  qel_notice_stream() << "I am going to print some simple chi data maps for visualisation." << std::endl
+                      << "These data maps are also useful for visualising channel networks and making channel profiles."
+                      << std::endl;
   QelChiTools store(run.flow());
   fill_chi_store(store, run, rasters, chi);
   const std::string table = run.prefix() + "_chi_data_map.csv";
@@ -126,9 +126,9 @@ void burn_raster_into_table(CouplingRun& run, const std::string& source_table, Q
                             const std::string& column, const char* burning_message)
 {
   QelSpatialCSVReader table(run.Terrain.DEMHeader, source_table);
-  std::cout << burning_message << std::endl;
+  qel_notice_stream() << burning_message << std::endl;
   table.burn_raster_data_to_csv(raster, column);
-  std::cout << "Now I'll print the data to a new file" << std::endl;
+  qel_notice_stream() << "Now I'll print the data to a new file" << std::endl;
   table.print_data_to_csv(run.prefix() + "_MChiSegmented_burned.csv");
 }
 
@@ -153,19 +153,20 @@ void keep_segmented_channels(CouplingRun& run, QelChiTools& store)
                                      row.flow_distance, row.drainage_area, row.m_chi, row.b_chi});
   });
   if (unreadable > 0)
-    std::cout << "Warning: " << unreadable << " rows of the segmented channel table have no latitude and "
-              << "longitude; they are left out of the join of hilltops to channels." << std::endl;
+    qel_warning_stream().counting(static_cast<long long>(unreadable))
+        << "Warning: " << unreadable << " rows of the segmented channel table have no latitude and "
+                         << "longitude; they are left out of the join of hilltops to channels." << std::endl;
 }
 
 void write_segmented_channel_steepness(CouplingRun& run, FlowRasters& rasters, QelRaster& chi)
 {
   const QelRunParameters& parameters = run.Parameters;
-  std::cout << "\t\tI am going to segment your channel network." << std::endl;
+  qel_notice_stream() << "\t\tI am going to segment your channel network." << std::endl;
   QelChiTools store(run.flow());
   fill_chi_store(store, run, rasters, chi);
-  std::cout << "I am calculating the segmented channels" << std::endl;
+  qel_notice_stream() << "I am calculating the segmented channels" << std::endl;
   if (run.SourceNodes.empty())
-    std::cout << "I don't seem to have any source nodes!" << std::endl;
+    qel_warning_stream() << "I don't seem to have any source nodes!" << std::endl;
 
   const int target_nodes = parameters.get(keys::target_nodes);
   const int minimum_segment_length = parameters.get(keys::minimum_segment_length);
@@ -188,28 +189,30 @@ void write_segmented_channel_steepness(CouplingRun& run, FlowRasters& rasters, Q
                             sigma);
 
   const std::string table = run.prefix() + "_MChiSegmented.csv";
-  std::cout << "Let me print all the data for you into a csv file called " << table << std::endl;
+  qel_notice_stream() << "Let me print all the data for you into a csv file called " << table << std::endl;
   store.print_data_maps_to_file_full(run.flow(), table);
   if (parameters.get(keys::map_hilltops_to_channels))
     keep_segmented_channels(run, store);
 
   if (parameters.get(keys::burn_raster_to_csv))
   {
-    std::cout << "You asked me to burn a raster to the csv, I'm attemping to add this to your MChiSegmented output.";
+    qel_notice_stream()
+        << "You asked me to burn a raster to the csv, I'm attemping to add this to your MChiSegmented output.";
     burn_raster_into_table(run, table, run.BurnRasters.Burn, parameters.get(keys::burn_data_csv_column_header),
                            "I am burning the raster to the csv file.");
   }
   if (parameters.get(keys::secondary_burn_raster_to_csv))
   {
-    std::cout << "You asked me to burn a secondary raster to the csv, attemping to add to MChiSegmented output.";
+    qel_notice_stream()
+        << "You asked me to burn a secondary raster to the csv, attemping to add to MChiSegmented output.";
     burn_raster_into_table(run, run.prefix() + "_MChiSegmented_burned.csv", run.BurnRasters.SecondaryBurn,
                            parameters.get(keys::secondary_burn_data_csv_column_header),
                            "I am burning the secondary raster to the csv file.");
   }
-  std::cout << "That is your file printed!" << std::endl;
+  qel_notice_stream() << "That is your file printed!" << std::endl;
   if (parameters.get(keys::convert_csv_to_geojson))
   {
-    std::cout << "Now let me print your chi network to a geojson" << std::endl;
+    qel_notice_stream() << "Now let me print your chi network to a geojson" << std::endl;
     qel_write_geojson_copy(table, run.prefix() + "_MChiSegmented.geojson");
   }
 }
@@ -224,7 +227,7 @@ void run_chi_analyses(CouplingRun& run, FlowRasters& rasters)
   const bool segments = parameters.get(keys::print_segmented_M_chi_map_to_csv);
   if (!basins && !data_map && !segments)
     return;
-  std::cout << "I am calculating the chi coordinate." << std::endl;
+  qel_notice_stream() << "I am calculating the chi coordinate." << std::endl;
   // threshold_pixels_for_chi cells as an area, as the chi-mapping program
   // takes it. The channel threshold would leave every channel head whose
   // drainage area equals it without chi.

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <numeric>
-#include <iostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelTableSchema.hpp"
 #include "toolbox/QelTableWriter.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace coupling
 {
@@ -108,7 +108,7 @@ void extract_hilltops(CouplingRun& run)
 {
   const QelRunParameters& parameters = run.Parameters;
   const bool legacy_routing = parameters.get(keys::use_legacy_HFR);
-  std::cout << "\tExtracting hilltop network the new way" << std::endl;
+  qel_notice_stream() << "\tExtracting hilltop network the new way" << std::endl;
   std::vector<std::pair<int, int>> ridges = run.Network.ExtractAllRidgeNodes(run.flow());
   const int distance_threshold = parameters.get(keys::Threshold_Distance_From_Channel);
   if (distance_threshold >= 1)
@@ -187,11 +187,11 @@ void extract_hilltops(CouplingRun& run)
   // Held through the routing, where the run's memory peaks again.
   run.Hilltops.shrink_to_fit();
   if (unreadable > 0)
-    std::cout << "Warning: " << unreadable << " hilltops have no latitude and longitude; they are not routed."
-              << std::endl;
+    qel_warning_stream().counting(static_cast<long long>(unreadable))
+        << "Warning: " << unreadable << " hilltops have no latitude and longitude; they are not routed." << std::endl;
   if (parameters.get(keys::convert_csv_to_geojson))
   {
-    std::cout << "Now let me print your ridge data geojson" << std::endl;
+    qel_notice_stream() << "Now let me print your ridge data geojson" << std::endl;
     qel_write_geojson_copy(table_name, run.prefix() + "_RidgeData.geojson");
   }
 }
@@ -213,26 +213,26 @@ long long milliseconds_since(std::chrono::steady_clock::time_point start)
 QelRaster legacy_hilltops(CouplingRun& run)
 {
   const QelRunParameters& parameters = run.Parameters;
-  std::cout << "This is the legacy version of the hilltop flow routing. I first need to do some preprocessing"
-            << std::endl
-            << "\tExtracting hilltop network..." << std::endl;
+  qel_notice_stream() << "This is the legacy version of the hilltop flow routing. I first need to do some preprocessing"
+                      << std::endl
+                      << "\tExtracting hilltop network..." << std::endl;
   int minimum_order = parameters.get(keys::min_stream_order_to_extract_basins);
   int maximum_order = parameters.get(keys::max_stream_order_to_extract_basins);
   QelRaster hilltops = run.Network.ExtractRidges(run.flow(), minimum_order, maximum_order);
   if (parameters.get(keys::MaskHilltopstoBasins))
   {
-    std::cout << "\tMasking hilltops to basins being analysed..." << std::endl;
+    qel_notice_stream() << "\tMasking hilltops to basins being analysed..." << std::endl;
     hilltops.MaskRaster(run.basins());
   }
   if (parameters.get(keys::RemoveSteepHilltops))
   {
     const float gradient = parameters.get(keys::Threshold_Hilltop_Gradient);
-    std::cout << "\tFiltering out hilltops with slopes greater than " << gradient << "..." << std::endl;
+    qel_notice_stream() << "\tFiltering out hilltops with slopes greater than " << gradient << "..." << std::endl;
     hilltops.MaskRaster(run.slope().Create_Mask("<", gradient));
   }
   if (parameters.get(keys::RemovePositiveHilltops))
   {
-    std::cout << "\tFiltering out hilltops with positive curvature..." << std::endl;
+    qel_notice_stream() << "\tFiltering out hilltops with positive curvature..." << std::endl;
     hilltops.MaskRaster(run.curvature().Create_Mask("<", 0));
   }
   return hilltops;
@@ -244,21 +244,21 @@ void legacy_hilltop_flow_routing(CouplingRun& run)
   const std::string prefix = run.prefix();
   const std::string& extension = run.extension();
   const QelRaster hilltops = legacy_hilltops(run);
-  std::cout << "\tGetting hilltop curvature..." << std::endl;
+  qel_notice_stream() << "\tGetting hilltop curvature..." << std::endl;
   const QelRaster hilltop_curvature = run.Terrain.FilledSurface.get_hilltop_curvature(run.curvature(), hilltops);
   if (parameters.get(keys::write_hilltops))
     write_reported_raster(hilltops, "hilltops", prefix + "_Hilltops", extension);
   if (parameters.get(keys::write_hilltop_curvature))
     write_reported_raster(hilltop_curvature, "hilltop curvature", prefix + "_HFR_CHT", extension);
 
-  std::cout << "NOTE I am using the legacy hilltop flow routing." << std::endl;
+  qel_notice_stream() << "NOTE I am using the legacy hilltop flow routing." << std::endl;
   const auto start = std::chrono::steady_clock::now();
   const std::vector<TNT::Array2D<float>> results = run.flow().HilltopFlowRouting_Refactored(
       run.Terrain.FilledSurface, hilltops, run.slope(), run.aspect(), run.curvature(), run.planform_curvature(),
       run.stream_network(), run.basins(), parameters.dem_name(), parameters.get(keys::print_hillslope_traces),
       parameters.get(keys::hillslope_trace_thinning), parameters.ReadPath,
       parameters.get(keys::hillslope_traces_basin_filter), std::vector<int>());
-  std::cout << "\tDone. That took " << milliseconds_since(start) << " ms. " << std::endl;
+  qel_notice_stream() << "\tDone. That took " << milliseconds_since(start) << " ms. " << std::endl;
 
   const struct
   {
@@ -278,8 +278,8 @@ void legacy_hilltop_flow_routing(CouplingRun& run)
 void current_hilltop_flow_routing(CouplingRun& run)
 {
   const QelRunParameters& parameters = run.Parameters;
-  std::cout << "Calculating hilltop flow tracing." << std::endl
-            << "I am using the new and refactored version of the routing code." << std::endl;
+  qel_notice_stream() << "Calculating hilltop flow tracing." << std::endl
+                      << "I am using the new and refactored version of the routing code." << std::endl;
   const auto start = std::chrono::steady_clock::now();
   // The join reads the written rows from here rather than from the table.
   const bool keep_rows = parameters.get(keys::map_hilltops_to_channels);
@@ -301,11 +301,11 @@ void current_hilltop_flow_routing(CouplingRun& run)
                      parameters.get(keys::print_hillslope_traces), parameters.get(keys::hillslope_trace_thinning),
                      keep_rows ? keep : QelHilltopRowSink());
   run.Hilltops = QelHilltopStarts();
-  std::cout << "\tDone. That took " << milliseconds_since(start) << " ms. " << std::endl << std::endl;
+  qel_notice_stream() << "\tDone. That took " << milliseconds_since(start) << " ms. " << std::endl << std::endl;
   run.WroteHilltopResults = true;
   if (parameters.get(keys::convert_csv_to_geojson))
   {
-    std::cout << "Now let me print your ridge data geojson" << std::endl;
+    qel_notice_stream() << "Now let me print your ridge data geojson" << std::endl;
     qel_write_geojson_copy(run.prefix() + "_HilltopData_TN.csv", run.prefix() + "_HilltopData_TN.geojson");
   }
 }
@@ -314,7 +314,7 @@ void current_hilltop_flow_routing(CouplingRun& run)
 
 void run_hilltop_flow_routing(CouplingRun& run)
 {
-  std::cout << "\tRunning hillslope flow routing. You might want to find a good book..." << std::endl;
+  qel_notice_stream() << "\tRunning hillslope flow routing. You might want to find a good book..." << std::endl;
   if (run.Parameters.get(keys::use_legacy_HFR))
     legacy_hilltop_flow_routing(run);
   else
@@ -327,7 +327,7 @@ void run_hilltop_flow_routing(CouplingRun& run)
 
 void map_hilltops_to_channels(CouplingRun& run)
 {
-  std::cout << "I am going to map the hilltops to your segmented channel network" << std::endl;
+  qel_notice_stream() << "I am going to map the hilltops to your segmented channel network" << std::endl;
   if (!run.WroteHilltopResults)
     qel_fatal("\nFATAL ERROR: this run wrote no hilltop table \"" + run.prefix() +
               "_HilltopData_TN.csv\" to join to the channels.");
@@ -344,12 +344,12 @@ void map_hilltops_to_channels(CouplingRun& run)
     linked = qel_join_hilltops_to_channels(run.flow(), hilltops, run.SegmentedChannels,
                                            [&](const QelHilltopChannelRow& row) { schema.write_row(text, row); });
   }
-  std::cout << "I was able to link " << linked << " hilltops to channels, and failed to link "
-            << hilltops.size() - linked << " hilltops." << std::endl;
+  qel_notice_stream() << "I was able to link " << linked << " hilltops to channels, and failed to link "
+                      << hilltops.size() - linked << " hilltops." << std::endl;
   file.commit();
   if (run.Parameters.get(keys::convert_csv_to_geojson))
   {
-    std::cout << "Now let me print your ridge data geojson" << std::endl;
+    qel_notice_stream() << "Now let me print your ridge data geojson" << std::endl;
     qel_write_geojson_copy(joined_name, run.prefix() + "_combined_HT_chan.geojson");
   }
 }

@@ -5,12 +5,12 @@
 // basins they select.
 #include "steps.hpp"
 
-#include <iostream>
 #include <string>
 #include <vector>
 
 #include "network/QelSkeletonChannelHeads.hpp"
 #include "points/QelSpatialCSVReader.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace coupling
 {
@@ -23,14 +23,14 @@ namespace
 std::vector<int> sources_from_channel_heads_file(CouplingRun& run)
 {
   const std::string heads_file = run.Parameters.ReadPath + qel_with_csv_extension(run.Parameters.CHeadsFile);
-  std::cout << "\n\n\n\n\t\t==================================" << std::endl
-            << "\t\tI found a channel head filename. " << std::endl
-            << "\t\tLoading channel heads from the file: " << heads_file << std::endl
-            << "\t\tWarning: if you got the filename wrong this won't work." << std::endl
-            << "\t\tThe filename MUST INCLUDE THE csv extension." << std::endl;
+  qel_notice_stream() << "\n\n\n\n\t\t==================================" << std::endl
+                      << "\t\tI found a channel head filename. " << std::endl
+                      << "\t\tLoading channel heads from the file: " << heads_file << std::endl
+                      << "\t\tWarning: if you got the filename wrong this won't work." << std::endl
+                      << "\t\tThe filename MUST INCLUDE THE csv extension." << std::endl;
   QelRasterInfo filled_header(run.Terrain.FilledSurface);
   std::vector<int> sources = qel_read_channel_heads(filled_header, heads_file, run.flow());
-  std::cout << "\t\tGot sources!" << std::endl;
+  qel_notice_stream() << "\t\tGot sources!" << std::endl;
   return sources;
 }
 
@@ -51,29 +51,30 @@ std::vector<int> filtered_channel_heads(CouplingRun& run, QelCurvatureFilter fil
 
 std::vector<int> wiener_sources(CouplingRun& run)
 {
-  std::cout << "I am going to extract the channel network with the Wiener method." << std::endl
-            << "This method combines a Wiener filter of the DEM" << std::endl
-            << "with a quantile-quantile threshold of its curvature" << std::endl
-            << "and a skeleton of the channel pixels," << std::endl
-            << "as described in the documentation." << std::endl;
+  qel_notice_stream() << "I am going to extract the channel network with the Wiener method." << std::endl
+                      << "This method combines a Wiener filter of the DEM" << std::endl
+                      << "with a quantile-quantile threshold of its curvature" << std::endl
+                      << "and a skeleton of the channel pixels," << std::endl
+                      << "as described in the documentation." << std::endl;
   return filtered_channel_heads(run, QelCurvatureFilter::Wiener);
 }
 
 std::vector<int> perona_malik_sources(CouplingRun& run)
 {
-  std::cout << "I am calculating channels using a QQ threshold algorithm (see the documentation)." << std::endl
-            << "and a Perona-Malik filter of the DEM: " << std::endl
-            << "(the Perona-Malik channel method listed in the documentation)" << std::endl;
+  qel_notice_stream() << "I am calculating channels using a QQ threshold algorithm (see the documentation)."
+                      << std::endl
+                      << "and a Perona-Malik filter of the DEM: " << std::endl
+                      << "(the Perona-Malik channel method listed in the documentation)" << std::endl;
   const std::vector<int> heads = filtered_channel_heads(run, QelCurvatureFilter::PeronaMalik);
-  std::cout << "got all the end points" << std::endl;
+  qel_notice_stream() << "got all the end points" << std::endl;
   return qel_without_single_pixel_channels(run.flow(), heads);
 }
 
 std::vector<int> threshold_sources(CouplingRun& run, QelIndexRaster& contributing_pixels)
 {
   const int threshold = run.Parameters.get(keys::threshold_contributing_pixels);
-  std::cout << "\t\tI'm calculating sources using a threshold area routine." << std::endl
-            << "\t\tGetting sources from a threshold of " << threshold << " pixels." << std::endl;
+  qel_notice_stream() << "\t\tI'm calculating sources using a threshold area routine." << std::endl
+                      << "\t\tGetting sources from a threshold of " << threshold << " pixels." << std::endl;
   std::vector<int> sources = run.flow().get_sources_index_threshold(contributing_pixels, threshold);
   qel_require_threshold_sources(sources, run.flow(), run.Parameters, keys::threshold_contributing_pixels);
   return sources;
@@ -84,15 +85,15 @@ std::vector<int> threshold_sources(CouplingRun& run, QelIndexRaster& contributin
 void find_sources(CouplingRun& run, FlowRasters& rasters)
 {
   const QelRunParameters& parameters = run.Parameters;
-  std::cout << "\t Loading Sources..." << std::endl
-            << "\t Source file is... " << parameters.CHeadsFile << std::endl;
+  qel_notice_stream() << "\t Loading Sources..." << std::endl
+                      << "\t Source file is... " << parameters.CHeadsFile << std::endl;
   if (!qel_names_no_file(parameters.CHeadsFile))
     run.Sources = sources_from_channel_heads_file(run);
   else
   {
-    std::cout << "\n\n\n\n\t\t==================================" << std::endl
-              << "\t\tThe channel head file is NULL. " << std::endl
-              << "\t\tThis means I will calculate the sources." << std::endl;
+    qel_notice_stream() << "\n\n\n\n\t\t==================================" << std::endl
+                        << "\t\tThe channel head file is NULL. " << std::endl
+                        << "\t\tThis means I will calculate the sources." << std::endl;
     const bool wiener = parameters.get(keys::print_wiener_channels);
     const bool perona_malik = parameters.get(keys::print_perona_malik_channels);
     if (wiener)
@@ -103,9 +104,9 @@ void find_sources(CouplingRun& run, FlowRasters& rasters)
       run.Sources = threshold_sources(run, rasters.ContributingPixels);
   }
 
-  std::cout << "\n\n================================" << std::endl
-            << "I've now ingested the channel source nodes. Yum yum. Sources are tasty." << std::endl
-            << "\t\tThe number of sources is: " << run.Sources.size() << std::endl;
+  qel_notice_stream() << "\n\n================================" << std::endl
+                      << "I've now ingested the channel source nodes. Yum yum. Sources are tasty." << std::endl
+                      << "\t\tThe number of sources is: " << run.Sources.size() << std::endl;
   if (run.Sources.empty())
     qel_fatal("\n\n\n====================\nFATAL ERROR: there are no sources. \n"
               "The most likeley cause of this is that you tried to load a sources filename \n"
@@ -122,9 +123,9 @@ void find_sources(CouplingRun& run, FlowRasters& rasters)
 
 void build_network(CouplingRun& run)
 {
-  std::cout << "\t I am now getting the junction network..." << std::endl;
+  qel_notice_stream() << "\t I am now getting the junction network..." << std::endl;
   run.Network.create(run.Sources, run.flow());
-  std::cout << "\t Got the junction network" << std::endl;
+  qel_notice_stream() << "\t Got the junction network" << std::endl;
 }
 
 void write_network_outputs(CouplingRun& run, FlowRasters& rasters)
@@ -134,7 +135,7 @@ void write_network_outputs(CouplingRun& run, FlowRasters& rasters)
   const bool geojson_copies = parameters.get(keys::convert_csv_to_geojson);
   if (parameters.get(keys::print_channels_to_csv))
   {
-    std::cout << "\t\tprinting channels to csv..." << std::endl;
+    qel_notice_stream() << "\t\tprinting channels to csv..." << std::endl;
     // Only the extended table reads the elevations.
     const QelRaster elevation = parameters.get(keys::use_extended_channel_data)
                                     ? qel_on_flow_grid(run.Terrain.DEM, run.Terrain.FilledSurface)
@@ -143,37 +144,38 @@ void write_network_outputs(CouplingRun& run, FlowRasters& rasters)
   }
   if (parameters.get(keys::print_junctions_to_csv))
   {
-    std::cout << "\t\tprinting junctions to csv..." << std::endl;
+    qel_notice_stream() << "\t\tprinting junctions to csv..." << std::endl;
     qel_write_junction_table(run.Network, run.flow(), prefix + "_JN", parameters);
   }
   if (parameters.get(keys::print_sources_to_csv))
   {
-    std::cout << "\t\tprinting sources to csv..." << std::endl
-              << "===================" << std::endl
-              << "SOURCES!!" << std::endl
-              << "Sources" << std::endl
-              << "===================" << std::endl;
+    qel_notice_stream() << "\t\tprinting sources to csv..." << std::endl
+                        << "===================" << std::endl
+                        << "SOURCES!!" << std::endl
+                        << "Sources" << std::endl
+                        << "===================" << std::endl;
     run.flow().print_vector_of_nodeindices_to_csv_file_with_latlong(run.Sources, prefix + "_sources.csv");
     if (geojson_copies)
       qel_write_geojson_copy(prefix + "_sources.csv", prefix + "_sources.geojson");
   }
   if (parameters.get(keys::print_channels_to_line_vector))
   {
-    std::cout << "I am going to print your channel network to a line geojson" << std::endl;
+    qel_notice_stream() << "I am going to print your channel network to a line geojson" << std::endl;
     run.Network.PrintChannelNetworkToLineVector(run.flow(), prefix + "_PM_CN_line", run.Terrain.FilledSurface,
                                                 rasters.DrainageArea, rasters.FlowDistance);
   }
   if (parameters.get(keys::print_stream_order_raster))
   {
-    std::cout << "\t\tprinting stream order raster but this is really wasteful. Why don't you print to csv "
-                 "instead?"
-              << std::endl;
+    qel_notice_stream() << "\t\tprinting stream order raster but this is really wasteful. Why don't you print to csv "
+                           "instead?"
+                        << std::endl;
     run.Network.StreamOrderArray_to_QelIndexRaster().write_raster(prefix + "_SO", run.extension());
   }
   if (parameters.get(keys::print_junction_index_raster))
   {
-    std::cout << "\t\tprinting junction raster but this is really wasteful. Why don't you print to csv instead?"
-              << std::endl;
+    qel_notice_stream()
+        << "\t\tprinting junction raster but this is really wasteful. Why don't you print to csv instead?"
+        << std::endl;
     run.Network.JunctionIndexArray_to_QelIndexRaster().write_raster(prefix + "_JI", run.extension());
   }
 }
@@ -190,9 +192,9 @@ std::string channel_segments_file_name(const CouplingRun& run)
   if (qel_names_no_file(key_value) || key_value.empty())
     return parser_value;
   if (!qel_names_no_file(parser_value) && parser_value != key_value)
-    std::cout << "Warning: the channel segments raster is named twice, \"" << key_value
-              << "\" by ChannelSegments_file and \"" << parser_value
-              << "\" by channel segments fname; I am using the one of ChannelSegments_file." << std::endl;
+    qel_warning_stream().naming(keys::ChannelSegments_file.name()).naming("channel segments fname")
+        << "Warning: the channel segments raster is named twice, \"" << key_value << "\" by ChannelSegments_file and \""
+        << parser_value << "\" by channel segments fname; I am using the one of ChannelSegments_file." << std::endl;
   return key_value;
 }
 
@@ -209,12 +211,12 @@ void build_stream_network(CouplingRun& run)
   if (!qel_names_no_file(segments_file))
   {
     const std::string name = parameters.ReadPath + segments_file;
-    std::cout << "\tGetting stream network from Channel segments file... " << name << std::endl;
+    qel_notice_stream() << "\tGetting stream network from Channel segments file... " << name << std::endl;
     run.StreamNetwork = index_raster_on_flow_grid(run, name);
   }
   else
   {
-    std::cout << "\tGetting stream network from source nodes..." << std::endl;
+    qel_notice_stream() << "\tGetting stream network from source nodes..." << std::endl;
     // Padding and the floodplain change the mask, so it then has a grid of
     // its own; otherwise it shares the network's (CouplingRun::stream_network).
     if (padding > 0 || !qel_names_no_file(floodplain))
@@ -225,14 +227,14 @@ void build_stream_network(CouplingRun& run)
 
   if (padding > 0)
   {
-    std::cout << "\tPadding the stream network by " << padding << " pixels..." << std::endl;
+    qel_notice_stream() << "\tPadding the stream network by " << padding << " pixels..." << std::endl;
     run.StreamNetwork.PadRaster(padding);
   }
 
   if (!qel_names_no_file(floodplain))
   {
-    std::cout << "\n\n\n=============================" << std::endl
-              << "\tCombining the channelnetwork and floodplain masks..." << std::endl;
+    qel_notice_stream() << "\n\n\n=============================" << std::endl
+                        << "\tCombining the channelnetwork and floodplain masks..." << std::endl;
     // The floodplain is named from the working directory, not the read path.
     const std::string floodplain_raster = parameters.raster_path_of(keys::Floodplain_file, "");
     run.StreamNetwork.MergeIndexRasters(index_raster_on_flow_grid(run, floodplain_raster));
@@ -249,15 +251,15 @@ namespace
 // (the key wins), with the read path added to a name without a "/".
 std::string baselevel_junctions_file_name(CouplingRun& run)
 {
-  std::cout << "\n\n\n======================================" << std::endl
-            << "\tNow I am going to deal with the baselevel junctions. " << std::endl;
+  qel_notice_stream() << "\n\n\n======================================" << std::endl
+                      << "\tNow I am going to deal with the baselevel junctions. " << std::endl;
   std::string name = qel_choose_baselevel_junctions_file(
       run.Parameters.get(keys::BaselevelJunctions_file), run.Startup.parser().get_BaselevelJunctions_file(),
       "No baselevel junctions file found. I'll need to do a bit more checking to see what to do.");
-  std::cout << "\n\nI need to check your baselevel junctions file, to see if it is in the correct path. "
-            << std::endl;
+  qel_notice_stream() << "\n\nI need to check your baselevel junctions file, to see if it is in the correct path. "
+                      << std::endl;
   name = run.Startup.parser().check_for_path_and_add_read_path_if_required(name);
-  std::cout << "\n\nThe BaselevelJunctions_file is: " << name << std::endl;
+  qel_notice_stream() << "\n\nThe BaselevelJunctions_file is: " << name << std::endl;
   return name;
 }
 
@@ -265,14 +267,14 @@ std::vector<int> baselevel_junctions_from_outlets(CouplingRun& run)
 {
   const QelRunParameters& parameters = run.Parameters;
   const std::string outlets = parameters.ReadPath + parameters.get(keys::basin_outlet_csv);
-  std::cout << "I am going to get basins lat-long coordinates" << std::endl
-            << "The file is: " << outlets << std::endl;
+  qel_notice_stream() << "I am going to get basins lat-long coordinates" << std::endl
+                      << "The file is: " << outlets << std::endl;
   const std::vector<int> junctions = run.Network.snap_point_locations_to_upstream_junctions_from_latlong_csv(
       outlets, parameters.get(keys::search_radius_nodes), parameters.get(keys::threshold_stream_order_for_snapping),
       run.flow(), run.Terrain.DEMHeader);
-  std::cout << "My preliminary list of baselevel junctions is:" << std::endl;
+  qel_notice_stream() << "My preliminary list of baselevel junctions is:" << std::endl;
   for (int junction : junctions)
-    std::cout << junction << std::endl;
+    qel_notice_stream() << junction << std::endl;
   return junctions;
 }
 
@@ -280,25 +282,25 @@ std::vector<int> baselevel_junctions_by_basin_size(CouplingRun& run, QelIndexRas
 {
   const int lower = run.Parameters.get(keys::minimum_basin_size_pixels);
   const int upper = run.Parameters.get(keys::maximum_basin_size_pixels);
-  std::cout << "I am going to get baselevel junctions using an algorithm." << std::endl
-            << "\tRemoving basins with fewer than " << lower << " pixels" << std::endl
-            << "The pixel limits are: lower: " << lower << " and upper: " << upper << std::endl;
+  qel_notice_stream() << "I am going to get baselevel junctions using an algorithm." << std::endl
+                      << "\tRemoving basins with fewer than " << lower << " pixels" << std::endl
+                      << "The pixel limits are: lower: " << lower << " and upper: " << upper << std::endl;
   const std::vector<int> junctions = run.Network.Prune_Junctions_By_Contributing_Pixel_Window_Remove_Nested_And_Nodata(
       run.flow(), run.Terrain.FilledSurface, contributing_pixels, lower, upper);
-  std::cout << "\tNow I have " << junctions.size() << " baselelvel junctions." << std::endl;
+  qel_notice_stream() << "\tNow I have " << junctions.size() << " baselelvel junctions." << std::endl;
   return junctions;
 }
 
 void print_junction_report(const std::vector<int>& junctions)
 {
-  std::cout << "I have finished with the baselevel junctions. They are: " << std::endl;
+  qel_notice_stream() << "I have finished with the baselevel junctions. They are: " << std::endl;
   for (std::size_t i = 0; i < junctions.size(); ++i)
   {
-    std::cout << junctions[i] << "  ";
+    qel_notice_stream() << junctions[i] << "  ";
     if (i % 10 == 0)
-      std::cout << std::endl;
+      qel_notice_stream() << std::endl;
   }
-  std::cout << std::endl << "======================================" << std::endl << "\n\n" << std::endl;
+  qel_notice_stream() << std::endl << "======================================" << std::endl << "\n\n" << std::endl;
 }
 
 }  // namespace
@@ -312,12 +314,13 @@ void select_baselevel_junctions(CouplingRun& run, FlowRasters& rasters)
     junctions = qel_read_baselevel_junctions(name, run.Network.get_NJunctions());
   else
   {
-    std::cout << "\tI didn't find a baselevel junctions file. Checking to see if I use lat-long." << std::endl;
+    qel_notice_stream() << "\tI didn't find a baselevel junctions file. Checking to see if I use lat-long."
+                        << std::endl;
     junctions = run.Parameters.get(keys::get_basins_from_outlets)
                     ? baselevel_junctions_from_outlets(run)
                     : baselevel_junctions_by_basin_size(run, rasters.ContributingPixels);
   }
-  std::cout << "\tPruning junctions that drain to the edge of the DEM..." << std::endl;
+  qel_notice_stream() << "\tPruning junctions that drain to the edge of the DEM..." << std::endl;
   // Junction numbers that are no junction of the network are left out with a
   // warning by the pruning.
   run.BaselevelJunctions =
@@ -326,14 +329,18 @@ void select_baselevel_junctions(CouplingRun& run, FlowRasters& rasters)
   if (from_file)
     qel_require_junctions_left_from_file(name, junctions.size(), run.BaselevelJunctions.size());
   if (run.BaselevelJunctions.empty())
-    std::cout << "Warning: no base-level junction is left, so no basin will be analysed: the basin, chi and "
-                 "hilltop outputs of this run will hold no basin."
-              << std::endl
-              << qel_deciding_keys_line(run.Parameters,
-                                        {keys::BaselevelJunctions_file, keys::get_basins_from_outlets,
-                                         keys::minimum_basin_size_pixels, keys::maximum_basin_size_pixels,
-                                         keys::threshold_contributing_pixels})
-              << std::endl;
+  {
+    const std::vector<QelKeyName> deciding = {keys::BaselevelJunctions_file, keys::get_basins_from_outlets,
+                                              keys::minimum_basin_size_pixels, keys::maximum_basin_size_pixels,
+                                              keys::threshold_contributing_pixels};
+    std::vector<std::string> names;
+    for (const QelKeyName& key : deciding)
+      names.push_back(key.str());
+    qel_warning("Warning: no base-level junction is left, so no basin will be analysed: the basin, chi and hilltop "
+                "outputs of this run will hold no basin.\n" +
+                    qel_deciding_keys_line(run.Parameters, deciding) + "\n",
+                0, names);
+  }
 }
 
 namespace
@@ -342,10 +349,10 @@ namespace
 void print_framed(const std::vector<const char*>& lines)
 {
   const char* const frame = "=====================================================";
-  std::cout << "\n\n" << frame << std::endl;
+  qel_notice_stream() << "\n\n" << frame << std::endl;
   for (const char* line : lines)
-    std::cout << line << std::endl;
-  std::cout << frame << std::endl;
+    qel_notice_stream() << line << std::endl;
+  qel_notice_stream() << frame << std::endl;
 }
 
 }  // namespace
@@ -378,7 +385,7 @@ void extract_basin_channels(CouplingRun& run, FlowRasters& rasters)
   }
   // The basins of these junctions are painted when the hilltop steps first
   // read them (CouplingRun::basins).
-  std::cout << "\tExtracting basins..." << std::endl;
+  qel_notice_stream() << "\tExtracting basins..." << std::endl;
 }
 
 

@@ -5,12 +5,12 @@
 
 #include <functional>
 #include <initializer_list>
-#include <iostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "raster/QelRasterOnFlowGrid.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace coupling
 {
@@ -27,19 +27,22 @@ void fix_up_switches(QelRunParameters& parameters)
   const int channel_threshold = parameters.get(keys::threshold_contributing_pixels);
   if (parameters.get(keys::threshold_pixels_for_chi) > channel_threshold)
   {
-    std::cout << "WARNING: you have chosen a threshold pixels for chi which is greater" << std::endl
-              << "   the threshold contributing pixels. Defaulting so these are equal." << std::endl;
+    qel_warning_stream()
+            .naming(keys::threshold_pixels_for_chi.name())
+            .naming(keys::threshold_contributing_pixels.name())
+        << "WARNING: you have chosen a threshold pixels for chi which is greater" << std::endl
+        << "   the threshold contributing pixels. Defaulting so these are equal." << std::endl;
     parameters.set(keys::threshold_pixels_for_chi, channel_threshold);
   }
   if (parameters.get(keys::map_hilltops_to_channels))
   {
-    std::cout << "I will map hilltops to channels, so I am setting up the HFR and segmentation." << std::endl;
+    qel_notice_stream() << "I will map hilltops to channels, so I am setting up the HFR and segmentation." << std::endl;
     parameters.set(keys::run_HFR_analysis, true);
     parameters.set(keys::print_segmented_M_chi_map_to_csv, true);
   }
   if (parameters.get(keys::run_HFR_analysis))
   {
-    std::cout << "I am running HFR analysis so I am setting this up with ridge extraction." << std::endl;
+    qel_notice_stream() << "I am running HFR analysis so I am setting this up with ridge extraction." << std::endl;
     const std::initializer_list<std::reference_wrapper<const QelBoolKey>> implied = {
         keys::write_hilltops,           keys::write_hilltop_curvature, keys::write_hillslope_length,
         keys::write_hillslope_gradient, keys::write_hillslope_relief,  keys::extract_ridges};
@@ -60,14 +63,16 @@ void fix_up_switches(QelRunParameters& parameters)
 
 void print_analysis_start()
 {
-  std::cout << "\n\n" << qel_rule(41) << std::endl
-            << "I am starting the analysis. This is very memory intensive!! " << std::endl
-            << "If you get a segmentation fault the most likeley problem is that your DEM is too large." << std::endl
-            << "To fix you can either clip the DEM, reduce the resolution, or buy a more expensive computer."
-            << std::endl
-            << "Note that if you are using docker you can change the settings to give your container more memory."
-            << std::endl
-            << "\tCalculating surface metrics..." << std::endl;
+  qel_notice_stream() << "\n\n" << qel_rule(41) << std::endl
+                      << "I am starting the analysis. This is very memory intensive!! " << std::endl
+                      << "If you get a segmentation fault the most likeley problem is that your DEM is too large."
+                      << std::endl
+                      << "To fix you can either clip the DEM, reduce the resolution, or buy a more expensive computer."
+                      << std::endl
+                      << "Note that if you are using docker you can change the settings to give your container "
+                         "more memory."
+                      << std::endl
+                      << "\tCalculating surface metrics..." << std::endl;
 }
 
 // The curvature raster from file in place of the fitted curvature, on the
@@ -75,8 +80,9 @@ void print_analysis_start()
 void read_curvature_raster(std::vector<QelRaster>& metrics, const QelRaster& filled_surface,
                            const QelRasterInfo& dem_header, const QelRunParameters& parameters)
 {
-  std::cout << "I'm reading in a pre-calculated curvature raster." << std::endl
-            << "NOTE: This will overwrite the curvature calculated through polynomial surface fitting" << std::endl;
+  qel_notice_stream() << "I'm reading in a pre-calculated curvature raster." << std::endl
+                      << "NOTE: This will overwrite the curvature calculated through polynomial surface fitting"
+                      << std::endl;
   const std::string name = parameters.raster_path_of(keys::curvature_fname);
   const std::string& extension = parameters.DEMReadExtension;
   QelRaster& curvature = metrics[kCurvatureSlot];
@@ -86,8 +92,8 @@ void read_curvature_raster(std::vector<QelRaster>& metrics, const QelRaster& fil
   // outermost cells nodata.
   if (parameters.get(keys::use_spiral_trimmer_for_edge_influence))
   {
-    std::cout << "Warning, I have replaced the edges of your DEM with nodata" << std::endl
-              << "This usually means I am trying to remove nodes influence by the edge" << std::endl;
+    qel_warning_stream() << "Warning, I have replaced the edges of your DEM with nodata" << std::endl
+                         << "This usually means I am trying to remove nodes influence by the edge" << std::endl;
     curvature.replace_edges_with_nodata();
   }
 }
@@ -188,19 +194,19 @@ namespace
 {
 QelIndexRaster contributing_pixels(QelFlowInfo& flow)
 {
-  std::cout << "\t Calculating flow accumulation (in pixels)..." << std::endl;
+  qel_notice_stream() << "\t Calculating flow accumulation (in pixels)..." << std::endl;
   return flow.write_NContributingNodes_to_QelIndexRaster();
 }
 
 QelRaster drainage_area(QelFlowInfo& flow)
 {
-  std::cout << "\t Converting to flow area..." << std::endl;
+  qel_notice_stream() << "\t Converting to flow area..." << std::endl;
   return flow.write_DrainageArea_to_QelRaster();
 }
 
 QelRaster flow_distance(QelFlowInfo& flow)
 {
-  std::cout << "\t Calculating flow distance..." << std::endl;
+  qel_notice_stream() << "\t Calculating flow distance..." << std::endl;
   return flow.distance_from_outlet();
 }
 }  // namespace
@@ -258,7 +264,7 @@ CouplingRun start_run(QelProgramStartup& startup, int argc, char* argv[])
   }
 
   qel_set_run_step("routing flow over the filled DEM");
-  std::cout << "\t Flow routing..." << std::endl;
+  qel_notice_stream() << "\t Flow routing..." << std::endl;
   // The run shares the grids of these locals, which go when it is returned.
   return CouplingRun(startup, dem_header, dem, filled_surface, std::move(metrics), burn_rasters);
 }
