@@ -15,9 +15,9 @@
 #include "steps.hpp"
 
 #include <cstdlib>
-#include <iostream>
 
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -37,7 +37,7 @@ bool run_step_ends_run(bool switched_on, const char* step, AfterStep (*analysis)
 void after_settings(QelProgramStartup& startup)
 {
   QelRunParameters& parameters = startup.parameters();
-  std::cout << "PRINT THE PARAMETERS..." << std::endl;
+  qel_notice_stream() << "PRINT THE PARAMETERS..." << std::endl;
   startup.parser().print_parameters();
 
   apply_fix_ups(parameters);
@@ -106,7 +106,7 @@ int basic_metrics_main(int argc, char* argv[])
 
   if (run_step_ends_run(any_on(run, kFlowGate), "routing flow and its analyses", flow_block, run))
     return EXIT_SUCCESS;
-  std::cout << "I'm all finished! Have a nice day." << std::endl;
+  qel_notice_stream() << "I'm all finished! Have a nice day." << std::endl;
   return EXIT_SUCCESS;
 }
 }  // namespace

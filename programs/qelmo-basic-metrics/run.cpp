@@ -1,9 +1,9 @@
 // The run's readers and the helpers that steps of several files share.
 #include "steps.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <algorithm>
 #include <cctype>
-#include <iostream>
 #include <string>
 
 namespace basic_metrics
@@ -56,7 +56,7 @@ QelRaster breached_and_filled(const QelRaster& surface, const QelRunParameters& 
 
 void write_hillshade_of(const MetricsRun& run, const QelRaster& surface, const std::string& suffix)
 {
-  std::cout << "Let me print the hillshade for you. " << std::endl;
+  qel_notice_stream() << "Let me print the hillshade for you. " << std::endl;
   run.write(surface.hillshade(45.0f, 315.0f, 1.0f), suffix);
 }
 }  // namespace basic_metrics

@@ -2,7 +2,6 @@
 #include "flow_steps.hpp"
 
 #include <algorithm>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "chi/QelChiTools.hpp"
 #include "network/QelNetworkSelections.hpp"
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace basic_metrics
 {
@@ -22,10 +22,14 @@ const char* const kEdgeWarning[] = {"but you have chosen not to remove basins wi
                                     " don't need drainge area or chi, or if you know the ",
                                     "effect will be very small."};
 
-void print_edge_warning_lines()
+// The warning of a selection that keeps basins draining to the edge: its
+// first line, then the lines of kEdgeWarning.
+void warn_of_edge_basins(const char* first_line)
 {
+  std::string text = std::string(first_line) + "\n";
   for (const char* line : kEdgeWarning)
-    std::cout << line << std::endl;
+    text += std::string(line) + "\n";
+  qel_warning(text);
 }
 
 // The junction-list file of the run: the key's, or the parser's older file key.
@@ -36,8 +40,9 @@ std::string junction_list_file(NetworkStretch& n)
   const std::string name = qel_choose_baselevel_junctions_file(
       run.text(keys::BaselevelJunctions_file), parser.get_BaselevelJunctions_file(),
       "No baselevel junctions file found. I am going to use algorithms to extract basins.");
-  std::cout << "\n\n"
-            << "I need to check your baselevel junctions file, to see if it is in the correct path. " << std::endl;
+  qel_notice_stream() << "\n\n"
+                      << "I need to check your baselevel junctions file, to see if it is in the correct path. "
+                      << std::endl;
   // The run's read path, which the steady-state landscape may have changed.
   if (qel_names_no_file(name))
     return "NULL";
@@ -53,20 +58,20 @@ std::vector<int> select_by_window(NetworkStretch& n, bool prune_edges)
       "The pixel limits are: lower: " + std::to_string(lower) + " and upper: " + std::to_string(upper);
   if (prune_edges)
   {
-    std::cout << "I am going to select basins for you using an algorithm. " << std::endl
-              << "I am going to look for basins in a pixel window that are not influended by nodata." << std::endl
-              << "I am also going to remove any nested basins." << std::endl
-              << limits << std::endl;
+    qel_notice_stream() << "I am going to select basins for you using an algorithm. " << std::endl
+                        << "I am going to look for basins in a pixel window that are not influended by nodata."
+                        << std::endl
+                        << "I am also going to remove any nested basins." << std::endl
+                        << limits << std::endl;
     return n.Network.Prune_Junctions_By_Contributing_Pixel_Window_Remove_Nested_And_Nodata(
         n.Flow.flow(), n.Flow.filled(), n.Contributing, lower, upper);
   }
-  std::cout << "\n\n" << qel_rule(38) << std::endl
-            << "I am going to select basins for you using an algorithm. " << std::endl
-            << "I am going to look for basins in a pixel window." << std::endl
-            << "I am also going to remove any nested basins." << std::endl
-            << "!!!!WARNING!!!! you are selecting basins" << std::endl;
-  print_edge_warning_lines();
-  std::cout << limits << std::endl << qel_rule(38) << "\n\n" << std::endl;
+  qel_notice_stream() << "\n\n" << qel_rule(38) << std::endl
+                      << "I am going to select basins for you using an algorithm. " << std::endl
+                      << "I am going to look for basins in a pixel window." << std::endl
+                      << "I am also going to remove any nested basins." << std::endl;
+  warn_of_edge_basins("!!!!WARNING!!!! you are selecting basins");
+  qel_notice_stream() << limits << std::endl << qel_rule(38) << "\n\n" << std::endl;
   return n.Network.Prune_Junctions_By_Contributing_Pixel_Window_Remove_Nested_Keep_Edge(
       n.Flow.flow(), n.Flow.filled(), n.Contributing, lower, upper);
 }
@@ -84,27 +89,27 @@ std::vector<int> select_basins(NetworkStretch& n)
     junctions = qel_read_baselevel_junctions(list_file, n.Network.get_NJunctions());
     if (prune_edges)
     {
-      std::cout << "I am pruning junctions that are influenced by the edge of the DEM!" << std::endl
-                << "This is necessary because basins draining to the edge will have incorrect chi values."
-                << std::endl;
+      qel_notice_stream() << "I am pruning junctions that are influenced by the edge of the DEM!" << std::endl
+                          << "This is necessary because basins draining to the edge will have incorrect chi values."
+                          << std::endl;
       junctions = n.Network.Prune_Junctions_Edge_Ignore_Outlet_Reach(junctions, n.Flow.flow(), n.Flow.filled());
     }
     else
     {
-      std::cout << "\n\n" << qel_rule(38) << std::endl << "WARNING you are selecting basins" << std::endl;
-      print_edge_warning_lines();
-      std::cout << qel_rule(38) << "\n\n" << std::endl;
+      qel_notice_stream() << "\n\n" << qel_rule(38) << std::endl;
+      warn_of_edge_basins("WARNING you are selecting basins");
+      qel_notice_stream() << qel_rule(38) << "\n\n" << std::endl;
     }
-    std::cout << "The remaining baselevel junctions are: " << std::endl;
+    qel_notice_stream() << "The remaining baselevel junctions are: " << std::endl;
     for (int junction : junctions)
-      std::cout << junction << std::endl;
+      qel_notice_stream() << junction << std::endl;
   }
   else if (run.on(keys::get_basins_from_outlets))
   {
     const std::string outlets = run.read_path() + run.text(keys::basin_outlet_csv);
     deciding_keys = {keys::basin_outlet_csv, keys::search_radius_nodes, keys::threshold_contributing_pixels};
-    std::cout << "I am going to get basins lat-long coordinates" << std::endl
-              << "The file is: " << outlets << std::endl;
+    qel_notice_stream() << "I am going to get basins lat-long coordinates" << std::endl
+                        << "The file is: " << outlets << std::endl;
     // Outlets snap down their flow paths to the first channel of order 3 or more.
     const int outlet_order = 3;
     junctions = n.Network.snap_point_locations_to_upstream_junctions_from_latlong_csv(
@@ -119,22 +124,23 @@ std::vector<int> select_basins(NetworkStretch& n)
 
   if (run.on(keys::only_take_largest_basin) && !junctions.empty())
   {
-    std::cout << "\n\n" << qel_rule(26) << std::endl
-              << "I am only going to take the largest basin." << std::endl
-              << "WARNING: the basins have already been selected within the pixel window" << std::endl
-              << "If you want to get largest basin in the DEM you need to " << std::endl
-              << "Set minimum_basin_size_pixels to a very large number." << std::endl
-              << qel_rule(28) << "\n" << std::endl;
+    qel_notice_stream() << "\n\n" << qel_rule(26) << std::endl
+                        << "I am only going to take the largest basin." << std::endl;
+    qel_warning_stream().naming(keys::minimum_basin_size_pixels.name())
+        << "WARNING: the basins have already been selected within the pixel window" << std::endl
+        << "If you want to get largest basin in the DEM you need to " << std::endl
+        << "Set minimum_basin_size_pixels to a very large number." << std::endl;
+    qel_notice_stream() << qel_rule(28) << "\n" << std::endl;
     junctions = n.Network.Prune_Junctions_Largest(junctions, n.Flow.flow(), n.Contributing);
   }
-  std::cout << "The number of basins I will analyse is: " << junctions.size() << std::endl;
+  qel_notice_stream() << "The number of basins I will analyse is: " << junctions.size() << std::endl;
   if (junctions.empty())
     qel_fatal("I am stopping here since I don't have any basins to analyse.\n" +
               qel_deciding_keys_line(run.Parameters, deciding_keys));
-  std::cout << "The baselevel junction numbers are: " << std::endl;
+  qel_notice_stream() << "The baselevel junction numbers are: " << std::endl;
   for (int junction : junctions)
-    std::cout << junction << ", ";
-  std::cout << std::endl;
+    qel_notice_stream() << junction << ", ";
+  qel_notice_stream() << std::endl;
   return junctions;
 }
 
@@ -151,13 +157,13 @@ std::vector<int> junctions_in_basins(const NetworkStretch& n, const std::vector<
 
 void clip_to_basins(NetworkStretch& n, const std::vector<int>& basins)
 {
-  std::cout << "I will now clip the raster to your basins" << std::endl;
+  qel_notice_stream() << "I will now clip the raster to your basins" << std::endl;
   const std::vector<int> outlets = n.Network.get_node_list_from_junction_list(basins);
   const QelRaster mask = n.Flow.flow().get_upslope_node_mask(outlets);
   const QelRaster clipped =
       n.Flow.filled().mask_to_nodata_using_threshold_using_other_raster_expunge_nodata_in_mask(0.5f, true, mask);
-  std::cout << "I've got only the masked raster, now I am going to reduce the size of the DEM " << std::endl
-            << "So it only includes the basin you selected." << std::endl;
+  qel_notice_stream() << "I've got only the masked raster, now I am going to reduce the size of the DEM " << std::endl
+                      << "So it only includes the basin you selected." << std::endl;
   n.Flow.Run.write(clipped.RasterTrimmer(), "_BASINCLIP");
 }
 
@@ -174,7 +180,7 @@ void basin_statistics(NetworkStretch& n, const std::vector<int>& basins)
 {
   const MetricsRun& run = n.Flow.Run;
   const QelFlowInfo& flow = n.Flow.flow();
-  std::cout << "Hello there, I am getting some basin statistics." << std::endl;
+  qel_notice_stream() << "Hello there, I am getting some basin statistics." << std::endl;
   const bool slope = run.on(keys::print_slope);
   const bool curvature = run.on(keys::print_curvature);
   // Sampled by the routing's rows and columns, so on the routing's grid.
@@ -194,7 +200,7 @@ void basin_statistics(NetworkStretch& n, const std::vector<int>& basins)
   int without_slope = 0, without_curvature = 0;
   for (std::size_t i = 0; i < basins.size(); ++i)
   {
-    std::cout << "Processing basin " << i << " of " << basins.size() << std::endl;
+    qel_notice_stream() << "Processing basin " << i << " of " << basins.size() << std::endl;
     const QelBasin basin(basins[i], flow, n.Network);
     out.stream() << i << ',' << basins[i];
     if (slope)
@@ -211,23 +217,28 @@ void basin_statistics(NetworkStretch& n, const std::vector<int>& basins)
   }
   out.commit();
   if (without_slope > 0 || without_curvature > 0)
-    std::cout << "Warning: " << std::max(without_slope, without_curvature) << " of " << basins.size()
-              << " basins have no slope or curvature value (the fitting window of surface_fitting_radius "
-              << run.Parameters.get(keys::surface_fitting_radius)
-              << " m leaves their cells nodata), so their statistics in _basin_details.csv are nodata." << std::endl;
+  {
+    const int without_data = std::max(without_slope, without_curvature);
+    qel_warning_stream().counting(without_data).naming(keys::surface_fitting_radius.name())
+        << "Warning: " << without_data << " of " << basins.size()
+        << " basins have no slope or curvature value (the fitting window of surface_fitting_radius "
+        << run.Parameters.get(keys::surface_fitting_radius)
+        << " m leaves their cells nodata), so their statistics in _basin_details.csv are nodata." << std::endl;
+  }
 }
 
 void basin_perimeters(NetworkStretch& n, const std::vector<int>& basins)
 {
   const MetricsRun& run = n.Flow.Run;
   QelFlowInfo& flow = n.Flow.flow();
-  std::cout << "I am now going to print some basin perimeter information." << std::endl
-            << "The will be a different file for each basin, use the basin info csv to tell you which basin is which."
-            << std::endl
-            << "The basin perimeter files will have the basin number in the filename" << std::endl;
+  qel_notice_stream() << "I am now going to print some basin perimeter information." << std::endl
+                      << "The will be a different file for each basin, use the basin info csv to tell you which "
+                         "basin is which."
+                      << std::endl
+                      << "The basin perimeter files will have the basin number in the filename" << std::endl;
   for (std::size_t i = 0; i < basins.size(); ++i)
   {
-    std::cout << "Processing basin " << i << " of " << basins.size() << std::endl;
+    qel_notice_stream() << "Processing basin " << i << " of " << basins.size() << std::endl;
     QelBasin basin(basins[i], flow, n.Network);
     const std::string name = run.prefix() + "_basin_" + std::to_string(i);
     basin.set_Perimeter(flow);
@@ -243,11 +254,11 @@ void basin_perimeters(NetworkStretch& n, const std::vector<int>& basins)
 // The frame printed before the channels of the chi data map.
 void print_channel_choice(bool extend)
 {
-  std::cout << "\n\n" << qel_rule(53) << std::endl
-            << "I am now getting the channels by basin." << std::endl
-            << qel_channel_extension_note(extend);
-  std::cout << "Note if you have nested basins the basin numbers only take the larger basin." << std::endl
-            << qel_rule(53) << "\n" << std::endl;
+  qel_notice_stream() << "\n\n" << qel_rule(53) << std::endl
+                      << "I am now getting the channels by basin." << std::endl
+                      << qel_channel_extension_note(extend);
+  qel_notice_stream() << "Note if you have nested basins the basin numbers only take the larger basin." << std::endl
+                      << qel_rule(53) << "\n" << std::endl;
 }
 
 // Chi of every channel node of the basins, with the basin raster when asked.
@@ -256,7 +267,7 @@ void chi_data_maps(NetworkStretch& n, const std::vector<int>& basins)
   MetricsRun& run = n.Flow.Run;
   const QelRunParameters& p = run.Parameters;
   QelFlowInfo& flow = n.Flow.flow();
-  std::cout << "I am calculating the chi coordinate." << std::endl;
+  qel_notice_stream() << "I am calculating the chi coordinate." << std::endl;
   // The threshold is a count of cells; the chi operation compares areas.
   const float cell_area = flow.get_DataResolution() * flow.get_DataResolution();
   QelRaster chi = flow.get_upslope_chi_from_all_baselevel_nodes(
@@ -273,12 +284,12 @@ void chi_data_maps(NetworkStretch& n, const std::vector<int>& basins)
   else
     n.Network.get_overlapping_channels(flow, basins, n.Flow.FlowDistance, sources, outlets, baselevels,
                                        nodes_to_visit);
-  std::cout << "I've got the overlapping channels. The baselevel junctions are now: " << std::endl;
+  qel_notice_stream() << "I've got the overlapping channels. The baselevel junctions are now: " << std::endl;
   for (int junction : basins)
-    std::cout << junction << std::endl;
-  std::cout << "And the baselevel nodes of each basin are: " << std::endl;
+    qel_notice_stream() << junction << std::endl;
+  qel_notice_stream() << "And the baselevel nodes of each basin are: " << std::endl;
   for (std::size_t i = 0; i < basins.size() && i < baselevels.size(); ++i)
-    std::cout << baselevels[i] << std::endl;
+    qel_notice_stream() << baselevels[i] << std::endl;
 
   QelRaster drainage_area = flow.write_DrainageArea_to_QelRaster();
   auto filled_chi_tools = [&]() {
@@ -289,13 +300,13 @@ void chi_data_maps(NetworkStretch& n, const std::vector<int>& basins)
   };
   if (run.on(keys::print_basin_raster))
   {
-    std::cout << "I am going to print the basins for you. " << std::endl
-              << "This is using the full chi data" << std::endl;
+    qel_notice_stream() << "I am going to print the basins for you. " << std::endl
+                        << "This is using the full chi data" << std::endl;
     filled_chi_tools().print_basins(flow, n.Network, basins, run.prefix());
   }
-  std::cout << "I am going to print some simple chi data maps for visualisation." << std::endl
-            << "These data maps are also useful for visualising channel networks and making channel profiles."
-            << std::endl;
+  qel_notice_stream() << "I am going to print some simple chi data maps for visualisation." << std::endl
+                      << "These data maps are also useful for visualising channel networks and making channel profiles."
+                      << std::endl;
   QelChiTools tools = filled_chi_tools();
   const std::string table = run.prefix() + "_chi_data_map.csv";
   if (run.on(keys::use_extended_channel_data))
@@ -309,8 +320,8 @@ void chi_data_maps(NetworkStretch& n, const std::vector<int>& basins)
 // The basin raster and its table without chi data: every basin key is nodata.
 void basin_raster_without_chi(NetworkStretch& n, const std::vector<int>& basins)
 {
-  std::cout << "I am going to print the basins for you. " << std::endl
-            << "I am not printing the chi data maps." << std::endl;
+  qel_notice_stream() << "I am going to print the basins for you. " << std::endl
+                      << "I am not printing the chi data maps." << std::endl;
   QelChiTools empty(n.Flow.flow());
   empty.print_basins(n.Flow.flow(), n.Network, basins, n.Flow.Run.prefix());
 }
@@ -318,18 +329,18 @@ void basin_raster_without_chi(NetworkStretch& n, const std::vector<int>& basins)
 void basin_stretch(NetworkStretch& n)
 {
   MetricsRun& run = n.Flow.Run;
-  std::cout << "I am now going to extract some basins for you." << std::endl
-            << "The trigger for this is: " << std::endl;
+  qel_notice_stream() << "I am now going to extract some basins for you." << std::endl
+                      << "The trigger for this is: " << std::endl;
   for (const QelBoolKey& key : kBasinKeys)
     if (run.on(key))
-      std::cout << (&key == &keys::find_basins ? "find basins" : key.name()) << std::endl;
+      qel_notice_stream() << (&key == &keys::find_basins ? "find basins" : key.name()) << std::endl;
 
   const std::vector<int> basins = select_basins(n);
   if (run.on(keys::print_junction_angles_to_csv_in_basins))
   {
     const std::vector<int> junctions = junctions_in_basins(
         n, basins, "I am stopping here since I don't have any junctions over which to measure the junction angle.");
-    std::cout << "I am getting junction angles in your basins." << std::endl;
+    qel_notice_stream() << "I am getting junction angles in your basins." << std::endl;
     junction_angles(n, junctions, "_FULL_Basins_JAngles");
   }
   if (run.on(keys::print_segment_bearings_and_gradients_to_csv_in_basins))
@@ -338,7 +349,7 @@ void basin_stretch(NetworkStretch& n)
         n, basins,
         "I am stopping here since I don't have any junctions over which to measure the segment gradients and "
         "bearings.");
-    std::cout << "I am running the segment bearing routine. Use this to ." << std::endl;
+    qel_notice_stream() << "I am running the segment bearing routine. Use this to ." << std::endl;
     segment_bearings(n, junctions, "_basins_segment_bearings");
   }
   if (run.on(keys::clip_raster_to_basins))

@@ -1,11 +1,11 @@
 // The channel network stretch: sources, the network and its tables.
 #include "flow_steps.hpp"
 
-#include <iostream>
 #include <string>
 #include <vector>
 
 #include "points/QelSpatialCSVReader.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace basic_metrics
 {
@@ -15,24 +15,24 @@ std::vector<int> channel_sources(FlowStretch& s, QelIndexRaster& contributing)
 {
   MetricsRun& run = s.Run;
   const std::string heads_file = run.Parameters.CHeadsFile;
-  std::cout << "\t Loading Sources, if you have them..." << std::endl
-            << "\t Source file is... " << heads_file << std::endl;
+  qel_notice_stream() << "\t Loading Sources, if you have them..." << std::endl
+                      << "\t Source file is... " << heads_file << std::endl;
   if (!qel_names_no_file(heads_file))
   {
     const std::string heads_table = run.read_path() + qel_with_csv_extension(heads_file);
-    std::cout << "Loading channel heads from the file: " << heads_table << std::endl
-              << "The channel heads file *MUST* have a csv extension or this will crash!!" << std::endl;
+    qel_notice_stream() << "Loading channel heads from the file: " << heads_table << std::endl
+                        << "The channel heads file *MUST* have a csv extension or this will crash!!" << std::endl;
     QelRasterInfo filled_header(s.filled());
     const std::vector<int> sources = qel_read_channel_heads(filled_header, heads_table, s.flow());
-    std::cout << "\t Got sources!" << std::endl;
+    qel_notice_stream() << "\t Got sources!" << std::endl;
     return sources;
   }
   const int threshold = run.Parameters.get(keys::threshold_contributing_pixels);
-  std::cout << "\n\n\n" << qel_rule(34) << std::endl
-            << "The channel head file is null. " << std::endl
-            << "Getting sources from a threshold of " << threshold << " pixels." << std::endl;
+  qel_notice_stream() << "\n\n\n" << qel_rule(34) << std::endl
+                      << "The channel head file is null. " << std::endl
+                      << "Getting sources from a threshold of " << threshold << " pixels." << std::endl;
   const std::vector<int> sources = s.flow().get_sources_index_threshold(contributing, threshold);
-  std::cout << "The number of sources is: " << sources.size() << std::endl;
+  qel_notice_stream() << "The number of sources is: " << sources.size() << std::endl;
   qel_require_threshold_sources(sources, s.flow(), run.Parameters, keys::threshold_contributing_pixels);
   return sources;
 }
@@ -42,7 +42,7 @@ void with_geojson(const MetricsRun& run, const std::string& csv_name, const std:
 {
   if (run.on(keys::convert_csv_to_geojson))
   {
-    std::cout << "Let me convert that data to json." << std::endl;
+    qel_notice_stream() << "Let me convert that data to json." << std::endl;
     qel_write_geojson_copy(csv_name, geojson_name);
   }
 }
@@ -52,21 +52,21 @@ void channel_network_table(NetworkStretch& n)
   MetricsRun& run = n.Flow.Run;
   QelFlowInfo& flow = n.Flow.flow();
   const QelRaster& filled = n.Flow.filled();
-  std::cout << "I am going to print the channel network." << std::endl;
+  qel_notice_stream() << "I am going to print the channel network." << std::endl;
   const bool extended = run.on(keys::use_extended_channel_data);
   const bool with_metrics = run.on(keys::print_channel_data_plus_surface_metrics);
   std::vector<std::string> tables;
   if (extended)
   {
-    std::cout << "I am going to use the extended channel network data outputs." << std::endl;
+    qel_notice_stream() << "I am going to use the extended channel network data outputs." << std::endl;
     n.Network.PrintChannelNetworkToCSV_WithElevation_WithDonorJunction(flow, run.prefix() + "_CN", filled);
     tables.push_back("_CN");
   }
   if (with_metrics)
   {
-    std::cout << "I am going to print the channel network with some surrounding surface metrics (slope, local "
-                 "relief, and curvature."
-              << std::endl;
+    qel_notice_stream() << "I am going to print the channel network with some surrounding surface metrics (slope, "
+                           "local relief, and curvature."
+                        << std::endl;
     const int circular_window = 1;
     const QelRaster relief = filled.calculate_relief(run.Parameters.get(keys::surface_fitting_radius),
                                                      circular_window);
@@ -82,7 +82,7 @@ void channel_network_table(NetworkStretch& n)
     n.Network.PrintChannelNetworkToCSV(flow, run.prefix() + "_CN");
     tables.push_back("_CN");
   }
-  std::cout << "I've printed the channel network. " << std::endl;
+  qel_notice_stream() << "I've printed the channel network. " << std::endl;
   // Each table written is converted under its own name.
   for (const std::string& table : tables)
     with_geojson(run, run.prefix() + table + ".csv", run.prefix() + table + ".geojson");
@@ -131,23 +131,23 @@ void network_outputs(NetworkStretch& n)
     channel_network_table(n);
   if (run.on(keys::print_junctions_to_csv))
   {
-    std::cout << "I am writing the junctions to csv." << std::endl;
+    qel_notice_stream() << "I am writing the junctions to csv." << std::endl;
     n.Network.print_junctions_to_csv(flow, run.prefix() + "_JN.csv");
     with_geojson(run, run.prefix() + "_JN.csv", run.prefix() + "_JN.geojson");
   }
   if (run.on(keys::print_junction_angles_to_csv))
   {
-    std::cout << "I am testing the junction angle code with elevations." << std::endl;
+    qel_notice_stream() << "I am testing the junction angle code with elevations." << std::endl;
     junction_angles(n, {}, "_FULL_JAngles");
   }
   if (run.on(keys::print_segment_bearings_and_gradients_to_csv))
   {
-    std::cout << "\n\n" << qel_rule(39) << std::endl
-              << "I am running the segment bearing routine. Use this to make a fun stereonet of channels and see "
-                 "if it matches your rocks!"
-              << std::endl;
+    qel_notice_stream() << "\n\n" << qel_rule(39) << std::endl
+                        << "I am running the segment bearing routine. Use this to make a fun stereonet of channels "
+                           "and see if it matches your rocks!"
+                        << std::endl;
     segment_bearings(n, {}, "_segment_bearings");
-    std::cout << "Done with segment bearing routine." << "\n\n" << std::endl;
+    qel_notice_stream() << "Done with segment bearing routine." << "\n\n" << std::endl;
   }
   if (run.on(keys::print_sources_to_csv))
   {
@@ -161,17 +161,17 @@ void network_outputs(NetworkStretch& n)
 void network_stretch(FlowStretch& s)
 {
   MetricsRun& run = s.Run;
-  std::cout << "\t Calculating flow accumulation (in pixels)..." << std::endl;
+  qel_notice_stream() << "\t Calculating flow accumulation (in pixels)..." << std::endl;
   QelIndexRaster contributing = s.flow().write_NContributingNodes_to_QelIndexRaster();
   const std::vector<int> sources = channel_sources(s, contributing);
   NetworkStretch n{s, contributing, sources, QelJunctionNetwork(sources, s.flow())};
   network_outputs(n);
   if (any_on(run, kBasinKeys))
     basin_stretch(n);
-  std::cout << "Finished with basins" << std::endl;
+  qel_notice_stream() << "Finished with basins" << std::endl;
   if (run.on(keys::calculate_hypsometric_integral))
   {
-    std::cout << "Calculating the hypsometric integral..." << std::endl;
+    qel_notice_stream() << "Calculating the hypsometric integral..." << std::endl;
     const QelRunParameters& p = run.Parameters;
     n.Network.calculate_upstream_elevations_network(run.prefix() + "_HI", s.flow(), s.filled(),
                                                     p.get(keys::HI_bin_width), p.get(keys::HI_lower_limit),

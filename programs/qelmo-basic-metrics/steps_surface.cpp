@@ -3,7 +3,6 @@
 #include "parameters.hpp"
 #include "steps.hpp"
 
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelStatsTools.hpp"
 #include "toolbox/QelTableSchema.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace basic_metrics
 {
@@ -54,17 +54,17 @@ void surface_metrics(MetricsRun& run)
     selection[kSlopeMetric] = selection[kCurvatureMetric] = 1;
   if (!any_switch && !for_channels)
   {
-    std::cout << "I won't be doing any polyfitting so you have saved yourself some time!" << std::endl;
+    qel_notice_stream() << "I won't be doing any polyfitting so you have saved yourself some time!" << std::endl;
     return;
   }
-  std::cout << "I am running the polyfit function. This could take some time." << std::endl;
+  qel_notice_stream() << "I am running the polyfit function. This could take some time." << std::endl;
   run.SurfaceMetrics = run.DEM.calculate_polyfit_surface_metrics_directional_gradients(
       run.Parameters.get(keys::surface_fitting_radius), selection);
   for (int i = 0; i < 9; ++i)
   {
     if (!run.on(kMetricOutputs[i].Switch))
       continue;
-    std::cout << kMetricOutputs[i].Message << std::endl;
+    qel_notice_stream() << kMetricOutputs[i].Message << std::endl;
     if (i == 8)
     {
       run.write(run.SurfaceMetrics[8], "_DDX");
@@ -78,8 +78,8 @@ void surface_metrics(MetricsRun& run)
 // Curvature statistics at fifteen fitting radii, to choose the radius by.
 void window_size_table(MetricsRun& run)
 {
-  std::cout << "I am going to run the calculations so you can determine the window size." << std::endl
-            << "This is extremely computationally expensive. I suggest finding a good book." << std::endl;
+  qel_notice_stream() << "I am going to run the calculations so you can determine the window size." << std::endl
+                      << "This is extremely computationally expensive. I suggest finding a good book." << std::endl;
   const int radii[15] = {1, 2, 3, 4, 5, 7, 8, 10, 15, 20, 25, 50, 70, 90, 100};
   std::vector<int> selection(8, 0);
   selection[kCurvatureMetric] = 1;
@@ -97,7 +97,7 @@ void window_size_table(MetricsRun& run)
   schema.write_header(out.stream());
   for (int i = 0; i < 15; ++i)
   {
-    std::cout << "Processing surface " << i + 1 << " of " << "15" << std::endl;
+    qel_notice_stream() << "Processing surface " << i + 1 << " of " << "15" << std::endl;
     const QelRaster curvature =
         run.DEM.calculate_polyfit_surface_metrics(static_cast<float>(radii[i]), selection)[kCurvatureMetric];
     std::vector<float> values = curvature.get_RasterData_vector_No_NDVs();
@@ -117,7 +117,7 @@ void window_size_table(MetricsRun& run)
 
 void rock_exposure_index(MetricsRun& run)
 {
-  std::cout << "I am caluclating the REI raster." << std::endl;
+  qel_notice_stream() << "I am caluclating the REI raster." << std::endl;
   run.write(run.DEM.calculate_REI(run.Parameters.get(keys::REI_window_radius),
                                   run.Parameters.get(keys::REI_critical_slope)),
             "_REI");
@@ -125,8 +125,8 @@ void rock_exposure_index(MetricsRun& run)
 
 void roughness_rasters(MetricsRun& run)
 {
-  std::cout << "I am printing the roughness rasters S1, S2, and S3. " << std::endl
-            << "See Tesmarek et al ESURF 2015 " << kRoughnessPaper << std::endl;
+  qel_notice_stream() << "I am printing the roughness rasters S1, S2, and S3. " << std::endl
+                      << "See Tesmarek et al ESURF 2015 " << kRoughnessPaper << std::endl;
   qel_require_length_within_grid(run.Parameters, keys::roughness_radius, run.Header.get_NRows(),
                                  run.Header.get_NCols(), run.Header.get_DataResolution());
   run.DEM.calculate_roughness_rasters(run.Parameters.get(keys::surface_fitting_radius),
@@ -135,14 +135,14 @@ void roughness_rasters(MetricsRun& run)
 
 void wiener_filtered_dem(MetricsRun& run)
 {
-  std::cout << "I am running a filter to print to raster." << std::endl
-            << "This uses spectral analysis and is memory intensive. If you are working on a system with limited "
-               "memory, "
-            << std::endl
-            << "you may get a segmentation fault here!" << std::endl;
+  qel_notice_stream() << "I am running a filter to print to raster." << std::endl
+                      << "This uses spectral analysis and is memory intensive. If you are working on a system with "
+                         "limited memory, "
+                      << std::endl
+                      << "you may get a segmentation fault here!" << std::endl;
   QelRasterSpectral spectral(run.DEM);
   const QelRaster filtered = spectral.fftw2D_wiener();
-  std::cout << "Finished getting the filtered raster. " << std::endl;
+  qel_notice_stream() << "Finished getting the filtered raster. " << std::endl;
   run.write(filtered, "_Wfilt");
 }
 }  // namespace basic_metrics

@@ -1,8 +1,8 @@
 // The one-shot tools on the DEM, nodata punching, the valley tools,
 // nearest-to-nodata rasters, relief, burning and the hillshade.
 #include "steps.hpp"
+#include "toolbox/QelReport.hpp"
 
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -16,24 +16,24 @@ AfterStep prepare_dem(MetricsRun& run)
   {
     run.DEM.replace_pixels(run.read_path() + run.text(keys::pixels_to_replace_file));
     run.write(run.DEM, "_pixels_replaced");
-    std::cout << "I replaced some pixels in your DEM and am now exiting" << std::endl;
+    qel_notice_stream() << "I replaced some pixels in your DEM and am now exiting" << std::endl;
     return AfterStep::EndRun;
   }
   const float elevation_change = p.get(keys::elevation_change);
   if (elevation_change != 0.0f)
   {
     run.DEM.AdjustElevation(elevation_change);
-    std::cout << "Adjusted the elevation of your raster by " << elevation_change << std::endl;
+    qel_notice_stream() << "Adjusted the elevation of your raster by " << elevation_change << std::endl;
     run.write(run.DEM, "_elevadjusted");
-    std::cout << "I adjusted the elevations of your raster and printed the new raster." << std::endl
-              << "It has the extension _elevadjusted" << std::endl
-              << "I am now exiting." << std::endl;
+    qel_notice_stream() << "I adjusted the elevations of your raster and printed the new raster." << std::endl
+                        << "It has the extension _elevadjusted" << std::endl
+                        << "I am now exiting." << std::endl;
     return AfterStep::EndRun;
   }
   run.Startup.stop_if_only_checking_parameters();
   if (run.on(keys::print_trimmed_raster))
   {
-    std::cout << "Let me trim that raster for you." << std::endl;
+    qel_notice_stream() << "Let me trim that raster for you." << std::endl;
     run.write(run.DEM.RasterTrimmerPadded(p.get(keys::trimming_buffer_pixels)), "_TRIM");
   }
   return AfterStep::GoOn;
@@ -49,14 +49,14 @@ void punch_nodata(MetricsRun& run)
   const std::string punch_name = p.raster_path_of(keys::punch_raster_prefix);
   const bool below = run.on(keys::belowthresholdisnodata);
   const float threshold = p.get(keys::punch_threshold);
-  std::cout << "I am going to punch out some nodata. " << std::endl
-            << "The name of the raster I will use to punch out the nodata is " << punch_name << "."
-            << run.extension() << std::endl
-            << "I will change to nodata any pixels in your raster that have a value in the punching raster"
-            << (below ? " below " : " above ") << " the threshold " << threshold << std::endl;
+  qel_notice_stream() << "I am going to punch out some nodata. " << std::endl
+                      << "The name of the raster I will use to punch out the nodata is " << punch_name << "."
+                      << run.extension() << std::endl
+                      << "I will change to nodata any pixels in your raster that have a value in the punching raster"
+                      << (below ? " below " : " above ") << " the threshold " << threshold << std::endl;
   const QelRaster punching(punch_name, run.extension());
   const QelRaster punched = run.DEM.mask_to_nodata_using_threshold_using_other_raster(threshold, below, punching);
-  std::cout << "The punched raster is: " << run.prefix() + "_Punched" << std::endl;
+  qel_notice_stream() << "The punched raster is: " << run.prefix() + "_Punched" << std::endl;
   run.write(punched, "_Punched");
 }
 
@@ -82,7 +82,7 @@ QelRaster valley_trough(const MetricsRun& run, const QelRaster& distance, const 
   const int loops = p.get(keys::centreline_loops);
   for (int i = 0; i < loops; ++i)
   {
-    std::cout << "Cutting and filling the river, loop number " << i << " of " << loops << std::endl;
+    qel_notice_stream() << "Cutting and filling the river, loop number " << i << " of " << loops << std::endl;
     trough = breached_and_filled(trough.MapAlgebra_subtract(depth), p);
     if (i < loops - 2)
       accumulated = accumulated.MapAlgebra_add(depth);
@@ -98,23 +98,23 @@ void valley_centreline(const MetricsRun& run, const QelRaster& trough, const Qel
 {
   const QelRunParameters& p = run.Parameters;
   QelRaster surface = breached_and_filled(cut_dem, p);
-  std::cout << "\t Flow routing for centreline. Note this is memory intensive. If your DEM is very large you may "
-               "get a segmentation fault here..."
-            << std::endl;
+  qel_notice_stream() << "\t Flow routing for centreline. Note this is memory intensive. If your DEM is very large "
+                         "you may get a segmentation fault here..."
+                      << std::endl;
   QelFlowInfo flow;
   route_flow(flow, p, surface);
-  std::cout << "Finished flow routing." << std::endl;
+  qel_notice_stream() << "Finished flow routing." << std::endl;
   int row = 0, col = 0;
   trough.max_elevation(row, col);
   const int start = flow.get_NodeIndex_from_row_col(row, col);
   if (start < 0 || start >= flow.get_NDataNodes())
   {
-    std::cout << "Warning: the highest cell of the trough is not a node of the flow routing; no centreline."
-              << std::endl;
+    qel_warning_stream() << "Warning: the highest cell of the trough is not a node of the flow routing; no centreline."
+                         << std::endl;
     return;
   }
   std::vector<int> path = flow.get_flow_path(start);
-  std::cout << "I need to calculate the flow distance now." << std::endl;
+  qel_notice_stream() << "I need to calculate the flow distance now." << std::endl;
   QelRaster flow_distance = flow.distance_from_outlet();
   QelRaster drainage_area = flow.write_DrainageArea_to_QelRaster();
   QelRaster elevation = trough;
@@ -130,29 +130,29 @@ void valley_tools(MetricsRun& run)
   std::string punched_name;
   if (run.on(keys::punch_nodata))
   {
-    std::cout << "You punched a raster already so I am using that instead of the" << std::endl
-              << run.read_path() + run.text(keys::Punched_raster_prefix) + ".bil" << std::endl;
+    qel_notice_stream() << "You punched a raster already so I am using that instead of the" << std::endl
+                        << run.read_path() + run.text(keys::Punched_raster_prefix) + ".bil" << std::endl;
     punched_name = run.prefix() + "_Punched";
-    std::cout << "The punch raster I'm using is: " << punched_name << std::endl;
+    qel_notice_stream() << "The punch raster I'm using is: " << punched_name << std::endl;
   }
   else
   {
     punched_name = p.raster_path_of(keys::Punched_raster_prefix);
-    std::cout << "I am going to use the raster" << punched_name << ".bil as the punched raster." << std::endl;
+    qel_notice_stream() << "I am going to use the raster" << punched_name << ".bil as the punched raster." << std::endl;
   }
   const QelRaster punched(punched_name, run.extension());
-  std::cout << "Grabbing rasters giving the distance and elevation of the nearest" << std::endl
-            << "pixels in the punched area to pixels with data." << std::endl;
+  qel_notice_stream() << "Grabbing rasters giving the distance and elevation of the nearest" << std::endl
+                      << "pixels in the punched area to pixels with data." << std::endl;
   const std::vector<QelRaster> nearest = punched.get_nearest_distance_and_value_masks(run.DEM);
   run.write(nearest[0], "_DistToND");
   run.write(nearest[1], "_ValueToND");
-  std::cout << "Now get the lowest value in a window." << std::endl
-            << "Finding the lowest pixels along the river or valley edge." << std::endl;
+  qel_notice_stream() << "Now get the lowest value in a window." << std::endl
+                      << "Finding the lowest pixels along the river or valley edge." << std::endl;
   const QelRaster bank = lowest_bank_elevation(nearest[1], p);
   run.write(bank, "_MinBankElev");
 
   const QelRaster trough = valley_trough(run, nearest[0], bank);
-  std::cout << "Combining rasters." << std::endl;
+  qel_notice_stream() << "Combining rasters." << std::endl;
   QelRaster cut_dem = independent_copy(run.DEM);
   cut_dem.OverwriteRaster(trough);
   run.write(cut_dem, "_RiverTrough");
@@ -168,8 +168,8 @@ void valley_tools(MetricsRun& run)
 
 void nearest_to_nodata_rasters(MetricsRun& run)
 {
-  std::cout << "I am going to find the nearest value to any nodata pixels, and the distance to those pixels. "
-            << std::endl;
+  qel_notice_stream() << "I am going to find the nearest value to any nodata pixels, and the distance to those pixels. "
+                      << std::endl;
   const std::vector<QelRaster> nearest = run.DEM.get_nearest_distance_and_value_masks();
   run.write(nearest[0], "_DistToND");
   run.write(nearest[1], "_ValueToND");
@@ -185,7 +185,7 @@ void nearest_to_nodata_rasters(MetricsRun& run)
 
 void relief_raster(MetricsRun& run)
 {
-  std::cout << "Calculating the relief raster bit." << std::endl;
+  qel_notice_stream() << "Calculating the relief raster bit." << std::endl;
   qel_require_length_within_grid(run.Parameters, keys::relief_window, run.Header.get_NRows(),
                                  run.Header.get_NCols(), run.Header.get_DataResolution());
   run.write(run.DEM.calculate_relief(run.Parameters.get(keys::relief_window),
