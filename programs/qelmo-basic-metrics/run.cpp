@@ -27,6 +27,21 @@ std::string MetricsRun::column(const QelStringKey& key) const
   return name;
 }
 
+std::vector<double> MetricsRun::double_list(const QelStringKey& key) const
+{
+  // The list reader adds a key it does not hold, so it reads a copy of the
+  // settings.
+  QelRunParameters parameters = Parameters;
+  return parameters.double_list(key);
+}
+
+QelSpatialCSVReader MetricsRun::points_table(const std::string& file_name) const
+{
+  // The reader takes the header as a mutable reference.
+  QelRasterInfo header = Header;
+  return QelSpatialCSVReader(header, file_name);
+}
+
 bool any_on(const MetricsRun& run, const SwitchList& switches)
 {
   for (const QelBoolKey& key : switches)

@@ -16,7 +16,7 @@ namespace basic_metrics
 
 // The fixed channel's points moved to cell centres, gaps filled between them,
 // and centred again.
-void centre_and_interpolate_channel(MetricsRun& run)
+void centre_and_interpolate_channel(const MetricsRun& run, const QelRaster& dem)
 {
   const QelRunParameters& p = run.Parameters;
   qel_notice_stream() << "I am going to centre your channel nodes on the corresponding raster pixel and interpolate "
@@ -31,14 +31,17 @@ void centre_and_interpolate_channel(MetricsRun& run)
   const std::string channel_name = run.table_name(keys::fixed_channel_csv_name);
   const std::string x_column = run.column(keys::X_column_name);
   const std::string y_column = run.column(keys::Y_column_name);
-  QelSpatialCSVReader channel(run.Header, channel_name);
-  channel.centre_XY_by_row_col(run.DEM, x_column, y_column);
+  QelSpatialCSVReader channel = run.points_table(channel_name);
+  // Shares the DEM's grid: the table's tools take the raster as a mutable
+  // reference.
+  QelRaster grid = dem;
+  channel.centre_XY_by_row_col(grid, x_column, y_column);
   const std::string centred = p.WritePath + "centred_" + channel_name;
   channel.print_data_to_csv(centred);
   qel_notice_stream() << "I have saved your file as " << centred << std::endl;
-  channel.interpolate_across_gap(run.DEM, x_column, y_column, run.column(keys::single_channel_fd_string));
+  channel.interpolate_across_gap(grid, x_column, y_column, run.column(keys::single_channel_fd_string));
   qel_notice_stream() << "I have interpolated, let's centre the coordinates again." << std::endl;
-  channel.centre_XY_by_row_col(run.DEM, x_column, y_column);
+  channel.centre_XY_by_row_col(grid, x_column, y_column);
   const std::string interpolated = p.WritePath + "interpolated_" + channel_name;
   channel.print_data_to_csv(interpolated);
   qel_notice_stream() << "I have saved your file as " << interpolated << ". Good night." << std::endl;
@@ -46,7 +49,7 @@ void centre_and_interpolate_channel(MetricsRun& run)
 
 // The fixed channel's elevations, lowered by single_channel_drop, imposed on
 // a copy of the DEM.
-void impose_single_channel(MetricsRun& run)
+void impose_single_channel(const MetricsRun& run, const QelRaster& dem)
 {
   const QelRunParameters& p = run.Parameters;
   qel_notice_stream() << "I am going to impose a channel on your DEM." << std::endl
@@ -54,7 +57,7 @@ void impose_single_channel(MetricsRun& run)
   const std::string channel_name = run.table_name(keys::fixed_channel_csv_name);
   const std::string elevation_column = run.column(keys::single_channel_elev_string);
   qel_notice_stream() << "I am reading points from the file: " << channel_name << std::endl;
-  QelSpatialCSVReader channel(run.Header, run.read_path() + channel_name);
+  QelSpatialCSVReader channel = run.points_table(run.read_path() + channel_name);
   channel.print_data_map_keys_to_screen();
   const float drop = p.get(keys::single_channel_drop);
   qel_notice_stream() << "Subtracting " << drop << " m elevation from the single channel" << std::endl;
@@ -64,8 +67,8 @@ void impose_single_channel(MetricsRun& run)
     channel.enforce_slope(run.column(keys::single_channel_fd_string), elevation_column, min_slope);
 
   // The maker assigns the DEM to itself, which copies the grid.
-  QelRaster dem = run.DEM;
-  QelRasterMaker maker(dem);
+  QelRaster maker_dem = dem;
+  QelRasterMaker maker(maker_dem);
   if (run.on(keys::buffer_single_channel) && run.on(keys::use_XY_for_buffer))
   {
     qel_notice_stream() << "I am going to impose and buffer the single channel using XY coordinates." << std::endl;
@@ -90,7 +93,7 @@ void impose_single_channel(MetricsRun& run)
 
 // A fixed-channel table from bare x and y data: centred, with the flow
 // distances of the DEM with the channel imposed, and gap-filled.
-AfterStep prepare_single_channel_from_xy(MetricsRun& run)
+AfterStep prepare_single_channel_from_xy(const MetricsRun& run, const QelRaster& dem)
 {
   const QelRunParameters& p = run.Parameters;
   qel_notice_stream() << "I am preparing a fixed channel based only on xy data and elevation." << std::endl;
@@ -99,16 +102,19 @@ AfterStep prepare_single_channel_from_xy(MetricsRun& run)
   const std::string y_column = run.column(keys::Y_column_name);
   const std::string elevation_column = run.column(keys::single_channel_elev_string);
   const std::string distance_column = run.column(keys::single_channel_fd_string);
-  QelSpatialCSVReader channel(run.Header, channel_name);
+  QelSpatialCSVReader channel = run.points_table(channel_name);
   channel.add_placeholder_latitude_and_longitude();
-  channel.centre_XY_by_row_col(run.DEM, x_column, y_column);
+  // Shares the DEM's grid: the table's tools take the raster as a mutable
+  // reference.
+  QelRaster grid = dem;
+  channel.centre_XY_by_row_col(grid, x_column, y_column);
   const float drop = p.get(keys::single_channel_drop);
   qel_notice_stream() << "Subtracting " << drop << " m elevation from the single channel" << std::endl;
   channel.data_column_add_float(elevation_column, -drop);
 
   // The maker assigns the DEM to itself, which copies the grid.
-  QelRaster dem = run.DEM;
-  QelRasterMaker maker(dem);
+  QelRaster maker_dem = dem;
+  QelRasterMaker maker(maker_dem);
   maker.impose_channels(channel, elevation_column);
   QelRaster imposed = breached_and_filled(maker.return_as_raster(), p);
   QelFlowInfo flow;
@@ -118,9 +124,9 @@ AfterStep prepare_single_channel_from_xy(MetricsRun& run)
   channel.data_column_add_float(elevation_column, drop);
 
   channel.print_data_to_csv(p.WritePath + "centred_" + channel_name);
-  channel.interpolate_across_gap(run.DEM, x_column, y_column, distance_column);
+  channel.interpolate_across_gap(grid, x_column, y_column, distance_column);
   qel_notice_stream() << "I have interpolated, let's centre the coordinates again." << std::endl;
-  channel.centre_XY_by_row_col(run.DEM, x_column, y_column);
+  channel.centre_XY_by_row_col(grid, x_column, y_column);
   channel.print_data_to_csv(p.WritePath + "interpolated_" + channel_name);
   qel_notice_stream() << "I am all finished prepping some x,y data to serve as a baselevel channel." << std::endl
                       << "I now need to exit because I did some raster manipulation that would mess up any other "

@@ -67,9 +67,9 @@ const SwitchList kNetworkKeys = {keys::print_channels_to_csv,
                                   keys::print_junction_index_raster};
 
 // The filled DEM, its edges replaced with nodata when both edge keys ask.
-QelRaster conditioned_surface(MetricsRun& run)
+QelRaster conditioned_surface(const MetricsRun& run, const QelRaster& dem)
 {
-  QelRaster filled = run.Startup.fill_surface(run.DEM);
+  QelRaster filled = run.Startup.fill_surface(dem);
   if (run.on(keys::print_fill_raster))
   {
     qel_notice_stream() << "Let me print the fill raster for you." << std::endl;
@@ -87,9 +87,9 @@ QelRaster conditioned_surface(MetricsRun& run)
   return edged;
 }
 
-void routing_outputs(FlowStretch& s)
+void routing_outputs(const FlowStretch& s)
 {
-  MetricsRun& run = s.Run;
+  const MetricsRun& run = s.Run;
   if (run.on(keys::print_flow_direction_raster))
   {
     qel_notice_stream()
@@ -107,7 +107,7 @@ void routing_outputs(FlowStretch& s)
   {
     const std::string channel_name = run.table_name(keys::fixed_channel_csv_name);
     qel_notice_stream() << "I am reading points from the file: " << channel_name << std::endl;
-    QelSpatialCSVReader channel(run.Header, run.read_path() + channel_name);
+    QelSpatialCSVReader channel = run.points_table(run.read_path() + channel_name);
     std::vector<int> nodes;
     if (run.on(keys::use_xy_for_node_index))
     {
@@ -128,18 +128,18 @@ void routing_outputs(FlowStretch& s)
 // ---- Tagging ----
 
 // Ends the run: the tagging is still under trial.
-void tag_from_categorised_channel(FlowStretch& s)
+void tag_from_categorised_channel(const FlowStretch& s)
 {
-  MetricsRun& run = s.Run;
+  const MetricsRun& run = s.Run;
   qel_notice_stream() << "Hello, I am going to take a channel file, categorise some quantity, and then tag nodes on "
                          "that basis"
                       << std::endl
                       << "This is probably most useful for divide finding." << std::endl;
   const std::string channel_name = run.table_name(keys::fixed_channel_csv_name);
   qel_notice_stream() << "I am reading points from the file: " << channel_name << std::endl;
-  QelSpatialCSVReader channel(run.Header, run.read_path() + channel_name);
+  QelSpatialCSVReader channel = run.points_table(run.read_path() + channel_name);
   qel_notice_stream() << "The category boundaries string is: " << run.text(keys::category_boundaries) << std::endl;
-  const std::vector<double> bounds = run.Parameters.double_list(keys::category_boundaries);
+  const std::vector<double> bounds = run.double_list(keys::category_boundaries);
   for (double bound : bounds)
     qel_notice_stream() << "bound val: " << bound << std::endl;
   const std::string column = run.column(keys::column_to_categorise);
@@ -161,9 +161,9 @@ void tag_from_categorised_channel(FlowStretch& s)
                       << std::endl;
 }
 
-void tag_nodes(FlowStretch& s)
+void tag_nodes(const FlowStretch& s)
 {
-  MetricsRun& run = s.Run;
+  const MetricsRun& run = s.Run;
   const QelRunParameters& p = run.Parameters;
   qel_notice_stream() << "I am going to do some pixel tagging!" << std::endl
                       << "My upslope tagging distance is " << p.get(keys::upslope_tagging_distance) << " metres."
@@ -180,9 +180,9 @@ void tag_nodes(FlowStretch& s)
 
 // Tags the nodes draining to two strips along opposite edges: the boundary
 // between the tags is the divide between the edges.
-void divide_finder(FlowStretch& s)
+void divide_finder(const FlowStretch& s)
 {
-  MetricsRun& run = s.Run;
+  const MetricsRun& run = s.Run;
   const bool rows = run.on(keys::horizontal_strips);
   const QelIndexRaster tags =
       qel_opposite_edge_strips(s.filled(), run.Parameters.get(keys::n_row_or_col_for_strips), rows);
@@ -201,14 +201,14 @@ QelRaster dinf_area(QelRaster& filled)
   return cells.D_inf_ConvertFlowToArea();
 }
 
-void single_channel(FlowStretch& s)
+void single_channel(const FlowStretch& s, const QelRaster& flow_distance)
 {
-  MetricsRun& run = s.Run;
+  const MetricsRun& run = s.Run;
   QelRaster drainage_area = run.on(keys::use_dinf_for_single_channel) ? dinf_area(s.filled())
                                                                     : s.flow().write_DrainageArea_to_QelRaster();
   const std::string source_name = run.text(keys::channel_source_fname);
   qel_notice_stream() << "I am reading points from the file: " << source_name << std::endl;
-  QelSpatialCSVReader sources(run.Header, run.read_path() + source_name);
+  QelSpatialCSVReader sources = run.points_table(run.read_path() + source_name);
   std::vector<float> x, y;
   sources.get_x_and_y_from_latlong(x, y);
   if (x.empty())
@@ -227,14 +227,18 @@ void single_channel(FlowStretch& s)
   }
   qel_notice_stream() << "Your node list has " << nodes.size() << "nodes" << std::endl;
   // A table of this run goes to the write path under the run's prefix.
+  // Shares the grid: the writer takes the raster as a mutable reference.
+  QelRaster distance = flow_distance;
   s.flow().print_vector_of_nodeindices_to_csv_file_with_latlong(
-      nodes, run.Parameters.WritePath, run.Parameters.WriteFname + "_single_channel", s.filled(), s.FlowDistance,
+      nodes, run.Parameters.WritePath, run.Parameters.WriteFname + "_single_channel", s.filled(), distance,
       drainage_area);
 }
 
-void drainage_area_rasters(FlowStretch& s)
+// The drainage-area rasters asked for; returns the flow distance, empty
+// unless a switch reads it.
+QelRaster drainage_area_rasters(const FlowStretch& s)
 {
-  MetricsRun& run = s.Run;
+  const MetricsRun& run = s.Run;
   if (run.on(keys::print_dinf_drainage_area_raster))
   {
     qel_notice_stream() << "I am writing dinf drainage area to raster." << std::endl;
@@ -260,22 +264,20 @@ void drainage_area_rasters(FlowStretch& s)
     qel_notice_stream() << "I am writing mulitdirection drainage area to raster." << std::endl;
     run.write(s.filled().M2DFlow(), "_MD_area");
   }
-  if (any_on(run, {keys::print_distance_from_outlet, keys::find_basins, keys::print_chi_data_maps,
-                   keys::extract_single_channel}))
+  if (!any_on(run, {keys::print_distance_from_outlet, keys::find_basins, keys::print_chi_data_maps,
+                    keys::extract_single_channel}))
+    return QelRaster();
+  qel_notice_stream() << "I need to calculate the flow distance now." << std::endl;
+  QelRaster flow_distance = s.flow().distance_from_outlet();
+  if (run.on(keys::print_distance_from_outlet))
   {
-    qel_notice_stream() << "I need to calculate the flow distance now." << std::endl;
-    s.FlowDistance = s.flow().distance_from_outlet();
-    if (run.on(keys::print_distance_from_outlet))
-    {
-      qel_notice_stream() << "I am writing a distance from outlet raster." << std::endl;
-      run.write(s.FlowDistance, "_FDIST");
-    }
+    qel_notice_stream() << "I am writing a distance from outlet raster." << std::endl;
+    run.write(flow_distance, "_FDIST");
   }
-  if (run.on(keys::extract_single_channel))
-    single_channel(s);
+  return flow_distance;
 }
 
-AfterStep flow_block(MetricsRun& run)
+AfterStep flow_block(const MetricsRun& run, QelRaster& dem, const SurfaceMetrics& metrics)
 {
   qel_notice_stream()
       << "I will need to compute flow information, because you are getting drainage area or channel networks."
@@ -283,17 +285,17 @@ AfterStep flow_block(MetricsRun& run)
   if (run.on(keys::fill_interior_nodata))
   {
     qel_notice_stream() << "I will try to get rid of pixels in the middle of your raster that are nodata." << std::endl;
-    run.DEM = run.DEM.alternating_direction_nodata_fill_irregular_raster(
+    dem = dem.alternating_direction_nodata_fill_irregular_raster(
         run.Parameters.get(keys::window_for_filling_interior_nodata));
   }
-  const QelRaster filled = conditioned_surface(run);
+  const QelRaster filled = conditioned_surface(run, dem);
   qel_notice_stream() << "\t Flow routing. Note this is memory intensive. If your DEM is very large you may get a "
                          "segmentation fault here..."
                       << std::endl;
-  QelConditionedTerrain terrain(run.Header, run.DEM, filled, run.Parameters.BoundaryConditions);
+  QelConditionedTerrain terrain(run.Header, dem, filled, run.Parameters.BoundaryConditions);
   qel_notice_stream() << "Finished flow routing." << std::endl;
 
-  FlowStretch s{run, terrain, QelRaster()};
+  const FlowStretch s{run, terrain, metrics};
   routing_outputs(s);
   if (run.on(keys::tag_nodes_from_categorised_channel))
   {
@@ -304,9 +306,11 @@ AfterStep flow_block(MetricsRun& run)
     tag_nodes(s);
   if (run.on(keys::divide_finder))
     divide_finder(s);
-  drainage_area_rasters(s);
+  const QelRaster flow_distance = drainage_area_rasters(s);
+  if (run.on(keys::extract_single_channel))
+    single_channel(s, flow_distance);
   if (any_on(run, kNetworkKeys) || any_on(run, kBasinKeys))
-    network_stretch(s);
+    network_stretch(s, flow_distance);
   qel_notice_stream() << "Done with channel extraction" << std::endl;
   return AfterStep::GoOn;
 }

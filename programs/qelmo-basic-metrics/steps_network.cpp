@@ -11,9 +11,11 @@ namespace basic_metrics
 {
 // ---- The channel network ----
 
-std::vector<int> channel_sources(FlowStretch& s, QelIndexRaster& contributing)
+// The channel heads file's sources, or those of the contributing-pixel
+// threshold (the threshold takes the pixels as a mutable reference).
+std::vector<int> channel_sources(const FlowStretch& s, QelIndexRaster& contributing)
 {
-  MetricsRun& run = s.Run;
+  const MetricsRun& run = s.Run;
   const std::string heads_file = run.Parameters.CHeadsFile;
   qel_notice_stream() << "\t Loading Sources, if you have them..." << std::endl
                       << "\t Source file is... " << heads_file << std::endl;
@@ -47,11 +49,11 @@ void with_geojson(const MetricsRun& run, const std::string& csv_name, const std:
   }
 }
 
-void channel_network_table(NetworkStretch& n)
+void channel_network_table(const FlowStretch& s, const QelJunctionNetwork& network)
 {
-  MetricsRun& run = n.Flow.Run;
-  QelFlowInfo& flow = n.Flow.flow();
-  const QelRaster& filled = n.Flow.filled();
+  const MetricsRun& run = s.Run;
+  QelFlowInfo& flow = s.flow();
+  const QelRaster& filled = s.filled();
   qel_notice_stream() << "I am going to print the channel network." << std::endl;
   const bool extended = run.on(keys::use_extended_channel_data);
   const bool with_metrics = run.on(keys::print_channel_data_plus_surface_metrics);
@@ -59,7 +61,7 @@ void channel_network_table(NetworkStretch& n)
   if (extended)
   {
     qel_notice_stream() << "I am going to use the extended channel network data outputs." << std::endl;
-    n.Network.PrintChannelNetworkToCSV_WithElevation_WithDonorJunction(flow, run.prefix() + "_CN", filled);
+    network.PrintChannelNetworkToCSV_WithElevation_WithDonorJunction(flow, run.prefix() + "_CN", filled);
     tables.push_back("_CN");
   }
   if (with_metrics)
@@ -71,15 +73,15 @@ void channel_network_table(NetworkStretch& n)
     const QelRaster relief = filled.calculate_relief(run.Parameters.get(keys::surface_fitting_radius),
                                                      circular_window);
     // The fitted rasters are on the DEM's grid; the routing may be trimmed.
-    const QelRaster slope = qel_on_flow_grid(run.SurfaceMetrics[kSlopeMetric], filled);
-    const QelRaster curvature = qel_on_flow_grid(run.SurfaceMetrics[kCurvatureMetric], filled);
-    n.Network.PrintChannelNetworkToCSV_WithSurfaceMetrics(flow, run.prefix() + "_CN_surface_metrics", filled,
+    const QelRaster slope = qel_on_flow_grid(s.Metrics[kSlopeMetric], filled);
+    const QelRaster curvature = qel_on_flow_grid(s.Metrics[kCurvatureMetric], filled);
+    network.PrintChannelNetworkToCSV_WithSurfaceMetrics(flow, run.prefix() + "_CN_surface_metrics", filled,
                                                           slope, relief, curvature);
     tables.push_back("_CN_surface_metrics");
   }
   if (!extended && !with_metrics)
   {
-    n.Network.PrintChannelNetworkToCSV(flow, run.prefix() + "_CN");
+    network.PrintChannelNetworkToCSV(flow, run.prefix() + "_CN");
     tables.push_back("_CN");
   }
   qel_notice_stream() << "I've printed the channel network. " << std::endl;
@@ -90,55 +92,58 @@ void channel_network_table(NetworkStretch& n)
 
 // Junction angles (or segment bearings) of the listed junctions; an empty
 // list means every junction.
-void junction_angles(NetworkStretch& n, const std::vector<int>& junctions, const std::string& name)
+void junction_angles(const FlowStretch& s, const QelJunctionNetwork& network, const std::vector<int>& junctions,
+                     const std::string& name)
 {
-  const QelRaster flow_distance = n.Flow.flow().distance_from_outlet();
-  n.Network.print_complete_junction_angles_to_csv(junctions, n.Flow.flow(), n.Flow.filled(), flow_distance,
-                                                  n.Flow.Run.Parameters.get(keys::SA_vertical_interval),
-                                                  n.Flow.Run.prefix() + name + ".csv");
-  with_geojson(n.Flow.Run, n.Flow.Run.prefix() + name + ".csv", n.Flow.Run.prefix() + name + ".geojson");
+  const MetricsRun& run = s.Run;
+  const QelRaster flow_distance = s.flow().distance_from_outlet();
+  network.print_complete_junction_angles_to_csv(junctions, s.flow(), s.filled(), flow_distance,
+                                                run.Parameters.get(keys::SA_vertical_interval),
+                                                run.prefix() + name + ".csv");
+  with_geojson(run, run.prefix() + name + ".csv", run.prefix() + name + ".geojson");
 }
 
-void segment_bearings(NetworkStretch& n, const std::vector<int>& junctions, const std::string& name)
+void segment_bearings(const FlowStretch& s, const QelJunctionNetwork& network, const std::vector<int>& junctions,
+                      const std::string& name)
 {
-  const MetricsRun& run = n.Flow.Run;
-  const QelRaster flow_distance = n.Flow.flow().distance_from_outlet();
+  const MetricsRun& run = s.Run;
+  const QelRaster flow_distance = s.flow().distance_from_outlet();
   const float interval = run.Parameters.get(keys::SA_vertical_interval);
-  n.Network.print_complete_segment_bearings_and_gradients_to_csv(junctions, n.Flow.flow(), n.Flow.filled(),
-                                                                 flow_distance, interval, run.prefix() + name + ".csv");
+  network.print_complete_segment_bearings_and_gradients_to_csv(junctions, s.flow(), s.filled(), flow_distance,
+                                                               interval, run.prefix() + name + ".csv");
   if (run.on(keys::convert_csv_to_geojson))
   {
     qel_write_geojson_copy(run.prefix() + name + ".csv", run.prefix() + name + ".geojson");
-    n.Network.print_complete_segment_bearings_and_gradients_to_geojson(
-        junctions, n.Flow.flow(), n.Flow.filled(), flow_distance, interval, run.prefix() + name + "_vector.geojson");
+    network.print_complete_segment_bearings_and_gradients_to_geojson(
+        junctions, s.flow(), s.filled(), flow_distance, interval, run.prefix() + name + "_vector.geojson");
   }
 }
 
-void network_outputs(NetworkStretch& n)
+void network_outputs(const FlowStretch& s, const QelJunctionNetwork& network, const std::vector<int>& sources)
 {
-  MetricsRun& run = n.Flow.Run;
-  QelFlowInfo& flow = n.Flow.flow();
+  const MetricsRun& run = s.Run;
+  QelFlowInfo& flow = s.flow();
   if (run.on(keys::extract_ridges))
   {
-    n.Network.ExtractAllRidges(flow, run.prefix() + "_Ridges.csv");
+    network.ExtractAllRidges(flow, run.prefix() + "_Ridges.csv");
     with_geojson(run, run.prefix() + "_Ridges.csv", run.prefix() + "_Ridges.geojson");
   }
   if (run.on(keys::print_channel_tips_raster))
-    run.write(flow.get_channel_tip_raster(n.Sources, run.Parameters.get(keys::channel_tips_pixel_distance)),
+    run.write(flow.get_channel_tip_raster(sources, run.Parameters.get(keys::channel_tips_pixel_distance)),
               "_chan_tips");
-  qel_write_network_rasters(n.Network, run.prefix(), run.Parameters);
+  qel_write_network_rasters(network, run.prefix(), run.Parameters);
   if (run.on(keys::print_channels_to_csv))
-    channel_network_table(n);
+    channel_network_table(s, network);
   if (run.on(keys::print_junctions_to_csv))
   {
     qel_notice_stream() << "I am writing the junctions to csv." << std::endl;
-    n.Network.print_junctions_to_csv(flow, run.prefix() + "_JN.csv");
+    network.print_junctions_to_csv(flow, run.prefix() + "_JN.csv");
     with_geojson(run, run.prefix() + "_JN.csv", run.prefix() + "_JN.geojson");
   }
   if (run.on(keys::print_junction_angles_to_csv))
   {
     qel_notice_stream() << "I am testing the junction angle code with elevations." << std::endl;
-    junction_angles(n, {}, "_FULL_JAngles");
+    junction_angles(s, network, {}, "_FULL_JAngles");
   }
   if (run.on(keys::print_segment_bearings_and_gradients_to_csv))
   {
@@ -146,36 +151,38 @@ void network_outputs(NetworkStretch& n)
                         << "I am running the segment bearing routine. Use this to make a fun stereonet of channels "
                            "and see if it matches your rocks!"
                         << std::endl;
-    segment_bearings(n, {}, "_segment_bearings");
+    segment_bearings(s, network, {}, "_segment_bearings");
     qel_notice_stream() << "Done with segment bearing routine." << "\n\n" << std::endl;
   }
   if (run.on(keys::print_sources_to_csv))
   {
-    flow.print_vector_of_nodeindices_to_csv_file_with_latlong(n.Sources, run.prefix() + "_ATsources.csv");
-    flow.print_vector_of_nodeindices_to_csv_file(n.Sources, run.prefix() + "_ATsources_rowcol.csv");
+    // The writers take the list as a mutable reference.
+    std::vector<int> listed = sources;
+    flow.print_vector_of_nodeindices_to_csv_file_with_latlong(listed, run.prefix() + "_ATsources.csv");
+    flow.print_vector_of_nodeindices_to_csv_file(listed, run.prefix() + "_ATsources_rowcol.csv");
     if (run.on(keys::convert_csv_to_geojson))
       qel_write_geojson_copy(run.prefix() + "_ATsources.csv", run.prefix() + "_ATsources.geojson");
   }
 }
 
-void network_stretch(FlowStretch& s)
+void network_stretch(const FlowStretch& s, const QelRaster& flow_distance)
 {
-  MetricsRun& run = s.Run;
+  const MetricsRun& run = s.Run;
   qel_notice_stream() << "\t Calculating flow accumulation (in pixels)..." << std::endl;
   QelIndexRaster contributing = s.flow().write_NContributingNodes_to_QelIndexRaster();
   const std::vector<int> sources = channel_sources(s, contributing);
-  NetworkStretch n{s, contributing, sources, QelJunctionNetwork(sources, s.flow())};
-  network_outputs(n);
+  QelJunctionNetwork network(sources, s.flow());
+  network_outputs(s, network, sources);
   if (any_on(run, kBasinKeys))
-    basin_stretch(n);
+    basin_stretch(s, network, contributing, flow_distance);
   qel_notice_stream() << "Finished with basins" << std::endl;
   if (run.on(keys::calculate_hypsometric_integral))
   {
     qel_notice_stream() << "Calculating the hypsometric integral..." << std::endl;
     const QelRunParameters& p = run.Parameters;
-    n.Network.calculate_upstream_elevations_network(run.prefix() + "_HI", s.flow(), s.filled(),
-                                                    p.get(keys::HI_bin_width), p.get(keys::HI_lower_limit),
-                                                    p.get(keys::HI_upper_limit));
+    network.calculate_upstream_elevations_network(run.prefix() + "_HI", s.flow(), s.filled(),
+                                                  p.get(keys::HI_bin_width), p.get(keys::HI_lower_limit),
+                                                  p.get(keys::HI_upper_limit));
   }
 }
 }  // namespace basic_metrics

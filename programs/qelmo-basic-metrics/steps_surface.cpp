@@ -39,7 +39,7 @@ const MetricOutput kMetricOutputs[9] = {
     {keys::print_directional_gradients, "_DDX", "Let me print the directional gradient rasters for you."},
 };
 
-void surface_metrics(MetricsRun& run)
+SurfaceMetrics surface_metrics(const MetricsRun& run, const QelRaster& dem)
 {
   std::vector<int> selection(9, 0);
   bool any_switch = false;
@@ -55,10 +55,10 @@ void surface_metrics(MetricsRun& run)
   if (!any_switch && !for_channels)
   {
     qel_notice_stream() << "I won't be doing any polyfitting so you have saved yourself some time!" << std::endl;
-    return;
+    return SurfaceMetrics();
   }
   qel_notice_stream() << "I am running the polyfit function. This could take some time." << std::endl;
-  run.SurfaceMetrics = run.DEM.calculate_polyfit_surface_metrics_directional_gradients(
+  SurfaceMetrics metrics = dem.calculate_polyfit_surface_metrics_directional_gradients(
       run.Parameters.get(keys::surface_fitting_radius), selection);
   for (int i = 0; i < 9; ++i)
   {
@@ -67,16 +67,17 @@ void surface_metrics(MetricsRun& run)
     qel_notice_stream() << kMetricOutputs[i].Message << std::endl;
     if (i == 8)
     {
-      run.write(run.SurfaceMetrics[8], "_DDX");
-      run.write(run.SurfaceMetrics[9], "_DDY");
+      run.write(metrics[8], "_DDX");
+      run.write(metrics[9], "_DDY");
     }
     else
-      run.write(run.SurfaceMetrics[static_cast<std::size_t>(i)], kMetricOutputs[i].Suffix);
+      run.write(metrics[static_cast<std::size_t>(i)], kMetricOutputs[i].Suffix);
   }
+  return metrics;
 }
 
 // Curvature statistics at fifteen fitting radii, to choose the radius by.
-void window_size_table(MetricsRun& run)
+void window_size_table(const MetricsRun& run, const QelRaster& dem)
 {
   qel_notice_stream() << "I am going to run the calculations so you can determine the window size." << std::endl
                       << "This is extremely computationally expensive. I suggest finding a good book." << std::endl;
@@ -99,7 +100,7 @@ void window_size_table(MetricsRun& run)
   {
     qel_notice_stream() << "Processing surface " << i + 1 << " of " << "15" << std::endl;
     const QelRaster curvature =
-        run.DEM.calculate_polyfit_surface_metrics(static_cast<float>(radii[i]), selection)[kCurvatureMetric];
+        dem.calculate_polyfit_surface_metrics(static_cast<float>(radii[i]), selection)[kCurvatureMetric];
     std::vector<float> values = curvature.get_RasterData_vector_No_NDVs();
     // A radius at which no cell has a fit gives nodata statistics.
     float mean = kNoData, deviation = kNoData, spread = kNoData;
@@ -115,32 +116,32 @@ void window_size_table(MetricsRun& run)
   out.commit();
 }
 
-void rock_exposure_index(MetricsRun& run)
+void rock_exposure_index(const MetricsRun& run, const QelRaster& dem)
 {
   qel_notice_stream() << "I am caluclating the REI raster." << std::endl;
-  run.write(run.DEM.calculate_REI(run.Parameters.get(keys::REI_window_radius),
+  run.write(dem.calculate_REI(run.Parameters.get(keys::REI_window_radius),
                                   run.Parameters.get(keys::REI_critical_slope)),
             "_REI");
 }
 
-void roughness_rasters(MetricsRun& run)
+void roughness_rasters(const MetricsRun& run, const QelRaster& dem)
 {
   qel_notice_stream() << "I am printing the roughness rasters S1, S2, and S3. " << std::endl
                       << "See Tesmarek et al ESURF 2015 " << kRoughnessPaper << std::endl;
   qel_require_length_within_grid(run.Parameters, keys::roughness_radius, run.Header.get_NRows(),
                                  run.Header.get_NCols(), run.Header.get_DataResolution());
-  run.DEM.calculate_roughness_rasters(run.Parameters.get(keys::surface_fitting_radius),
+  dem.calculate_roughness_rasters(run.Parameters.get(keys::surface_fitting_radius),
                                       run.Parameters.get(keys::roughness_radius), run.prefix(), {1, 1, 1});
 }
 
-void wiener_filtered_dem(MetricsRun& run)
+void wiener_filtered_dem(const MetricsRun& run, const QelRaster& dem)
 {
   qel_notice_stream() << "I am running a filter to print to raster." << std::endl
                       << "This uses spectral analysis and is memory intensive. If you are working on a system with "
                          "limited memory, "
                       << std::endl
                       << "you may get a segmentation fault here!" << std::endl;
-  QelRasterSpectral spectral(run.DEM);
+  QelRasterSpectral spectral(dem);
   const QelRaster filtered = spectral.fftw2D_wiener();
   qel_notice_stream() << "Finished getting the filtered raster. " << std::endl;
   run.write(filtered, "_Wfilt");

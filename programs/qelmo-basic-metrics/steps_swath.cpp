@@ -49,9 +49,9 @@ void check_swath_method(QelRunParameters& p)
 
 // "easting,northing,latitude,longitude" with enough digits for a position to
 // the millimetre, so the table converts to GeoJSON.
-void write_swath_baseline(const MetricsRun& run, const Baseline& baseline, const std::string& file_name)
+void write_swath_baseline(const QelRaster& dem, const Baseline& baseline, const std::string& file_name)
 {
-  const QelGridUTMZone zone(run.DEM.get_GeoReferencingStrings(), run.DEM.get_NoDataValue());
+  const QelGridUTMZone zone(dem.get_GeoReferencingStrings(), dem.get_NoDataValue());
   QelCoordinateConverterLLandUTM converter;
   struct Point
   {
@@ -74,7 +74,8 @@ void write_swath_baseline(const MetricsRun& run, const Baseline& baseline, const
   out.commit();
 }
 
-Baseline line_baseline(const MetricsRun& run, const std::vector<float>& x, const std::vector<float>& y)
+Baseline line_baseline(const MetricsRun& run, const QelRaster& dem, const std::vector<float>& x,
+                       const std::vector<float>& y)
 {
   double line_length = 0;
   for (std::size_t i = 0; i + 1 < x.size() && i + 1 < y.size(); ++i)
@@ -95,7 +96,7 @@ Baseline line_baseline(const MetricsRun& run, const std::vector<float>& x, const
   qel_notice_stream() << "Done." << std::endl;
 
   const std::string table = run.prefix() + "_swath_baseline.csv";
-  write_swath_baseline(run, baseline, table);
+  write_swath_baseline(dem, baseline, table);
   if (run.on(keys::convert_csv_to_geojson))
     qel_write_geojson_copy(table, run.prefix() + "_swath_baseline.geojson");
   return baseline;
@@ -103,7 +104,8 @@ Baseline line_baseline(const MetricsRun& run, const std::vector<float>& x, const
 
 // The channel from the first point down to the channel node nearest the
 // second point (or to base level when the path never meets that node).
-Baseline channel_baseline_from_ends(const MetricsRun& run, const std::vector<float>& x, const std::vector<float>& y)
+Baseline channel_baseline_from_ends(const MetricsRun& run, const QelRaster& dem, const std::vector<float>& x,
+                                    const std::vector<float>& y)
 {
   const QelRunParameters& p = run.Parameters;
   qel_notice_stream() << "Okay, the channel file has two nodes. " << std::endl
@@ -111,7 +113,7 @@ Baseline channel_baseline_from_ends(const MetricsRun& run, const std::vector<flo
                       << "To do this I need to get the flow info object, which will take a little while." << std::endl
                       << "Also I am assuming your first point is the upstream point" << std::endl
                       << "and the second point is the downstream point." << std::endl;
-  QelRaster filled = run.Startup.fill_surface(run.DEM);
+  QelRaster filled = run.Startup.fill_surface(dem);
   QelFlowInfo flow;
   route_flow(flow, p, filled);
   qel_notice_stream() << "Finished flow routing for the swath." << std::endl;
@@ -156,14 +158,14 @@ Baseline channel_baseline_from_ends(const MetricsRun& run, const std::vector<flo
   return baseline;
 }
 
-Baseline channel_baseline(const MetricsRun& run, const QelSpatialCSVReader& points, const std::vector<float>& x,
-                          const std::vector<float>& y)
+Baseline channel_baseline(const MetricsRun& run, const QelRaster& dem, const QelSpatialCSVReader& points,
+                          const std::vector<float>& x, const std::vector<float>& y)
 {
   qel_notice_stream() << "I am going to calculate a swath along a channel!" << std::endl
                       << "I need to check your channel file to see if it is a full channel record" << std::endl
                       << "Or just the start and end points (i.e., if it has two nodes)" << std::endl;
   if (x.size() == 2)
-    return channel_baseline_from_ends(run, x, y);
+    return channel_baseline_from_ends(run, dem, x, y);
 
   qel_notice_stream() << "The channel file has more than two nodes. " << std::endl
                       << "I am assuming this is a fully functional channel file. " << std::endl
@@ -188,16 +190,16 @@ Baseline channel_baseline(const MetricsRun& run, const QelSpatialCSVReader& poin
   return Baseline{x, y, points.data_column_to_float("flowdistance(m)")};
 }
 
-void swath_profile(MetricsRun& run)
+void swath_profile(const MetricsRun& run, const QelRaster& dem)
 {
   const QelRunParameters& p = run.Parameters;
   qel_notice_stream() << "This is exciting! I get to make a swath profile!!" << std::endl;
-  QelSpatialCSVReader points(run.Header, run.table_name(keys::swath_points_csv));
+  QelSpatialCSVReader points = run.points_table(run.table_name(keys::swath_points_csv));
   points.require_points("swath points (swath_points_csv)", false);
   std::vector<float> x, y;
   points.get_x_and_y_from_latlong(x, y);
   for (std::size_t i = 0; i < x.size(); ++i)
-    if (!run.DEM.check_if_point_is_in_raster(x[i], y[i]))
+    if (!dem.check_if_point_is_in_raster(x[i], y[i]))
       qel_fatal("There is a point in the swath baseline that is not in the raster.\n"
                 "You need to either correct your raster or correct this point.");
   if (x.size() < 2)
@@ -205,7 +207,7 @@ void swath_profile(MetricsRun& run)
               " holds one point; a swath line needs at least two (swath_points_csv)");
 
   const Baseline baseline =
-      run.on(keys::calculate_swath_along_line) ? line_baseline(run, x, y) : channel_baseline(run, points, x, y);
+      run.on(keys::calculate_swath_along_line) ? line_baseline(run, dem, x, y) : channel_baseline(run, dem, points, x, y);
   if (baseline.X.empty())
     return;
   run.Startup.require_steps_within_grid(keys::swath_bin_spacing, 0.0, baseline.Distance.back(), run.Header);
@@ -216,30 +218,30 @@ void swath_profile(MetricsRun& run)
   if (run.on(keys::make_categorised_swath))
   {
     QelIndexRaster categories(p.raster_path_of(keys::swath_category_raster_prefix), run.extension());
-    run.DEM.make_swaths_from_categorised(baseline.X, baseline.Y, baseline.Distance, width, bin_width,
+    dem.make_swaths_from_categorised(baseline.X, baseline.Y, baseline.Distance, width, bin_width,
                                          run.prefix() + "_categorised", print_rasters, categories);
   }
   else
-    run.DEM.make_swath(baseline.X, baseline.Y, baseline.Distance, width, bin_width, run.prefix(), print_rasters);
+    dem.make_swath(baseline.X, baseline.Y, baseline.Distance, width, bin_width, run.prefix(), print_rasters);
 }
 
 // ---------------------------------------------------------------------------
 // Channel bearings
 // ---------------------------------------------------------------------------
 
-void print_test_bearing(MetricsRun& run)
+void print_test_bearing(const MetricsRun& run)
 {
   qel_notice_stream() << "Bearing is: " << run.Parameters.get(keys::test_bearing) << std::endl;
 }
 
-void channel_bearings(MetricsRun& run)
+void channel_bearings(const MetricsRun& run, const QelRaster& dem)
 {
   const QelRunParameters& p = run.Parameters;
   qel_notice_stream() << "I am going to test some code for valley and channel widths" << std::endl
                       << "I am loading a channel file. " << std::endl;
-  QelSpatialCSVReader points(run.Header, run.table_name(keys::valley_points_csv));
+  QelSpatialCSVReader points = run.points_table(run.table_name(keys::valley_points_csv));
   points.require_points("valley points (valley_points_csv)", false);
-  QelRaster filled = run.Startup.fill_surface(run.DEM);
+  QelRaster filled = run.Startup.fill_surface(dem);
   QelFlowInfo flow;
   route_flow(flow, p, filled);
   // Points off the routing are left out of the list.
