@@ -128,7 +128,7 @@ TEST(QelHillslopeChannelCouplingAnswers, CitationAndVersionAnswerWithoutAParamet
   }
 }
 
-TEST(QelHillslopeChannelCouplingAnswers, HelpListsThe87KeysWithTheirShownDefaults)
+TEST(QelHillslopeChannelCouplingAnswers, HelpListsEveryKeyOfTheTableWithItsShownDefault)
 {
   ScratchDir dir;
   const auto result = qeltest::run_program(kProgram, dir.path(), "-h");
