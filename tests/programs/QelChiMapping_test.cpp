@@ -133,7 +133,7 @@ TEST(QelChiMappingAnswers, CitationAndVersionAnswerWithoutAParameterFile)
             std::string::npos);
 }
 
-TEST(QelChiMappingAnswers, HelpListsThe115KeysAfterTheFixUpHeader)
+TEST(QelChiMappingAnswers, HelpListsEveryKeyOfTheTableAfterTheFixUpHeader)
 {
   ScratchDir dir;
   const auto result = run_program(dir.path(), "-h");
