@@ -3,7 +3,6 @@
 #include "network/QelJunctionNetwork.hpp"
 
 #include <cmath>
-#include <iostream>
 #include <limits>
 
 #include "flow/QelFlowPathValues.hpp"
@@ -12,6 +11,7 @@
 #include "network/QelJunctionNetworkInternal.hpp"
 #include "raster/QelRasterFormat.hpp"
 #include "toolbox/QelTableWriter.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -125,7 +125,7 @@ std::string QelJunctionNetwork::print_junctions_to_csv(const QelFlowInfo& FlowIn
 {
   if (junctions.empty())
   {
-    std::cout << "You passed me an empty junction list. Printing all the junctions!" << std::endl;
+    qel_notice_stream() << "You passed me an empty junction list. Printing all the junctions!" << std::endl;
     for (int j = 0; j < NJunctions; ++j)
       junctions.push_back(j);
   }
@@ -138,7 +138,8 @@ std::string QelJunctionNetwork::print_junctions_to_csv(const QelFlowInfo& FlowIn
   {
     if (!is_junction(j))
     {
-      std::cout << "Warning, you have selected a junction that doesn't exist! Skipping junction " << j << std::endl;
+      qel_warning_stream() << "Warning, you have selected a junction that doesn't exist! Skipping junction " << j
+                           << std::endl;
       continue;
     }
     int row = 0, col = 0;
@@ -155,7 +156,7 @@ std::string QelJunctionNetwork::print_junctions_to_csv(const QelFlowInfo& FlowIn
 template <typename VisitLink>
 void QelJunctionNetwork::for_each_channel_link(const QelFlowInfo& FlowInfo, VisitLink visit_link) const
 {
-  std::cout << "I am getting the channel nodes and junctions." << std::endl;
+  qel_notice_stream() << "I am getting the channel nodes and junctions." << std::endl;
   const std::vector<int>& node_row = FlowInfo.get_NodeRow();
   const std::vector<int>& node_col = FlowInfo.get_NodeCol();
   const std::vector<int>& receivers = FlowInfo.get_Receivers();
@@ -188,7 +189,7 @@ void QelJunctionNetwork::for_each_channel_link(const QelFlowInfo& FlowInfo, Visi
     nodes.push_back(node);
   });
   visit_nodes();
-  std::cout << "Finished getting the nodes and junctions." << std::endl;
+  qel_notice_stream() << "Finished getting the nodes and junctions." << std::endl;
 }
 
 template <typename Visit>
@@ -748,9 +749,9 @@ void QelJunctionNetwork::write_line_vector(const QelFlowInfo& FlowInfo, const st
   // Lines whose every coordinate is nodata would draw nothing anywhere.
   if (!geography.has_zone())
   {
-    std::cout << "Warning: " << name << ".geojson is not written: the DEM's georeferencing gives no UTM zone, so "
-              << "its channel lines would have no coordinates (print_channels_to_line_vector asks for it)."
-              << std::endl;
+    qel_warning_stream().naming("print_channels_to_line_vector")
+        << "Warning: " << name << ".geojson is not written: the DEM's georeferencing gives no UTM zone, so "
+        << "its channel lines would have no coordinates (print_channels_to_line_vector asks for it)." << std::endl;
     return;
   }
   const std::vector<int>& node_row = FlowInfo.get_NodeRow();
@@ -812,7 +813,7 @@ void QelJunctionNetwork::CreateNetwork(const QelFlowInfo& FlowInfo, int target_l
   if (target_length <= 0)
     qel_fatal("\nFATAL ERROR: QelJunctionNetwork::CreateNetwork needs a positive target link length; you gave " +
               std::to_string(target_length) + ".");
-  std::cout << "The target link length is: " << target_length << std::endl;
+  qel_notice_stream() << "The target link length is: " << target_length << std::endl;
   const QelGridLatLong geography(grid_header());
   const std::vector<int>& node_row = FlowInfo.get_NodeRow();
   const std::vector<int>& node_col = FlowInfo.get_NodeCol();
@@ -852,7 +853,7 @@ void QelJunctionNetwork::CreateNetwork(const QelFlowInfo& FlowInfo, int target_l
     const int n = static_cast<int>(link_nodes.size());
     const float length = FlowInfo.get_flow_length_between_nodes(start, end);
     const long n_segments = std::lround(length / static_cast<float>(target_length));
-    std::cout << "Target number of segments: " << n_segments << ", channel length: " << length << std::endl;
+    qel_notice_stream() << "Target number of segments: " << n_segments << ", channel length: " << length << std::endl;
     if (n_segments <= 0)
     {
       // One row for the whole link; its length column is filled like every
@@ -885,7 +886,7 @@ void QelJunctionNetwork::CreateNetwork(const QelFlowInfo& FlowInfo, int target_l
 void QelJunctionNetwork::print_junction_info_vectors(std::string name) const
 {
   const std::string file_name = name + "." + "txt";
-  std::cout << "The filename is " << file_name << std::endl;
+  qel_notice_stream() << "The filename is " << file_name << std::endl;
   QelOutputFile file(file_name);
   std::ostream& out = file.stream();
   auto write_line = [&](const std::vector<int>& values) {
@@ -909,7 +910,7 @@ void QelJunctionNetwork::print_junction_info_vectors(std::string name) const
     write_line(SVectorIndex);
     write_line(NContributingJunctions);
   }
-  std::cout << "LINE 746 " << std::endl;
+  qel_notice_stream() << "LINE 746 " << std::endl;
   file.commit();
-  std::cout << "LINE 749" << std::endl;
+  qel_notice_stream() << "LINE 749" << std::endl;
 }
