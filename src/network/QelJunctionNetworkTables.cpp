@@ -201,15 +201,32 @@ void QelJunctionNetwork::for_each_channel_row(const QelFlowInfo& FlowInfo, Visit
   });
 }
 
-QelJunctionNetwork::ChannelTableSchema QelJunctionNetwork::channel_network_columns()
+namespace
+{
+// A column of the value of `raster` under the row's cell, NetworkDigits.
+template <class Row>
+typename QelTableSchema<Row, QelBufferedText>::Formatter raster_column(const QelRaster& raster)
+{
+  return [&raster](QelBufferedText& out, const Row& r) {
+    out.general(raster_value(raster, r.channel.row, r.channel.col), NetworkDigits);
+  };
+}
+}  // namespace
+
+QelJunctionNetwork::ChannelTableSchema QelJunctionNetwork::channel_network_columns(const QelRaster* Elevation)
 {
   typedef const LocatedChannelRow& R;
-  return {{"latitude", [](QelBufferedText& out, R r) { out.general(r.latitude, CoordinateDigits); }},
-          {"longitude", [](QelBufferedText& out, R r) { out.general(r.longitude, CoordinateDigits); }},
-          {"Junction Index", [](R r) { return junction_cell(r.channel); }},
-          {"Stream Order", [](R r) { return order_cell(r.channel); }},
-          {"NI", [](R r) { return node_cell(r.channel); }},
-          {"receiver_NI", [](R r) { return receiver_node_cell(r.channel); }}};
+  ChannelTableSchema schema{
+      {"latitude", [](QelBufferedText& out, R r) { out.general(r.latitude, CoordinateDigits); }},
+      {"longitude", [](QelBufferedText& out, R r) { out.general(r.longitude, CoordinateDigits); }},
+      {"Junction Index", [](R r) { return junction_cell(r.channel); }},
+      {"Stream Order", [](R r) { return order_cell(r.channel); }},
+      {"NI", [](R r) { return node_cell(r.channel); }},
+      {"receiver_NI", [](R r) { return receiver_node_cell(r.channel); }}};
+  if (Elevation != nullptr)
+    schema.add("elevation(m)", raster_column<LocatedChannelRow>(*Elevation));
+  schema.add_value(ReceiverJunctionHeader, receiver_junction_of<LocatedChannelRow>);
+  return schema;
 }
 
 std::string QelJunctionNetwork::write_channel_network_table(const QelFlowInfo& FlowInfo,
@@ -230,23 +247,9 @@ std::string QelJunctionNetwork::write_channel_network_table(const QelFlowInfo& F
   return file.commit();
 }
 
-namespace
-{
-// A column of the value of `raster` under the row's cell, NetworkDigits.
-template <class Row>
-typename QelTableSchema<Row, QelBufferedText>::Formatter raster_column(const QelRaster& raster)
-{
-  return [&raster](QelBufferedText& out, const Row& r) {
-    out.general(raster_value(raster, r.channel.row, r.channel.col), NetworkDigits);
-  };
-}
-}  // namespace
-
 std::string QelJunctionNetwork::PrintChannelNetworkToCSV(const QelFlowInfo& FlowInfo, std::string name) const
 {
-  ChannelTableSchema schema = channel_network_columns();
-  schema.add_value("receiver_JI", [](const LocatedChannelRow& r) { return receiver_junction_cell(r.channel); });
-  return write_channel_network_table(FlowInfo, name + ".csv", schema);
+  return write_channel_network_table(FlowInfo, name + ".csv", channel_network_columns());
 }
 
 void QelJunctionNetwork::PrintChannelNetworkToCSV_nolatlon(const QelFlowInfo& FlowInfo, const QelRaster& Elevation,
@@ -269,7 +272,7 @@ void QelJunctionNetwork::PrintChannelNetworkToCSV_nolatlon(const QelFlowInfo& Fl
          out << number(raster_value(Elevation, r.channel.row, r.channel.col), NetworkDigits);
        }},
       {"receiver_NI", [](R r) { return receiver_node_cell(r.channel); }},
-      {"receiver_JI", [](R r) { return receiver_junction_cell(r.channel); }}};
+      {ReceiverJunctionHeader, receiver_junction_of<Row>}};
   const QelGridLatLong geography(grid_header());
   QelOutputFile file(name + ".csv");
   std::ostream& out = file.stream();
@@ -285,19 +288,14 @@ void QelJunctionNetwork::PrintChannelNetworkToCSV_nolatlon(const QelFlowInfo& Fl
 void QelJunctionNetwork::PrintChannelNetworkToCSV_WithElevation(const QelFlowInfo& FlowInfo, std::string name,
                                                                 const QelRaster& Elevation) const
 {
-  ChannelTableSchema schema = channel_network_columns();
-  schema.add("elevation(m)", raster_column<LocatedChannelRow>(Elevation));
-  schema.add_value("receiver_JI", [](const LocatedChannelRow& r) { return receiver_junction_cell(r.channel); });
-  write_channel_network_table(FlowInfo, name + ".csv", schema);
+  write_channel_network_table(FlowInfo, name + ".csv", channel_network_columns(&Elevation));
 }
 
 std::string QelJunctionNetwork::PrintChannelNetworkToCSV_WithElevation_WithDonorJunction(const QelFlowInfo& FlowInfo,
                                                                                          std::string name,
                                                                                          const QelRaster& Elevation) const
 {
-  ChannelTableSchema schema = channel_network_columns();
-  schema.add("elevation(m)", raster_column<LocatedChannelRow>(Elevation));
-  schema.add_value("receiver_JI", [](const LocatedChannelRow& r) { return receiver_junction_cell(r.channel); });
+  ChannelTableSchema schema = channel_network_columns(&Elevation);
   schema.add("upstream_JI", [&](QelBufferedText& out, const LocatedChannelRow& r) {
     out.integer(find_upstream_junction_from_channel_nodeindex(r.channel.node, FlowInfo));
   });
@@ -309,9 +307,7 @@ void QelJunctionNetwork::PrintChannelNetworkToCSV_WithSurfaceMetrics(const QelFl
                                                                      const QelRaster& Slope, const QelRaster& Relief,
                                                                      const QelRaster& Curvature) const
 {
-  ChannelTableSchema schema = channel_network_columns();
-  schema.add("elevation(m)", raster_column<LocatedChannelRow>(Elevation));
-  schema.add_value("receiver_JI", [](const LocatedChannelRow& r) { return receiver_junction_cell(r.channel); });
+  ChannelTableSchema schema = channel_network_columns(&Elevation);
   schema.add("slope", raster_column<LocatedChannelRow>(Slope));
   schema.add("relief(m)", raster_column<LocatedChannelRow>(Relief));
   schema.add("curvature", raster_column<LocatedChannelRow>(Curvature));
@@ -400,7 +396,6 @@ void QelJunctionNetwork::calculate_hypsometric_integral(std::string name, const 
   }
 
   ChannelTableSchema schema = channel_network_columns();
-  schema.add_value("receiver_JI", [](const LocatedChannelRow& r) { return receiver_junction_cell(r.channel); });
   schema.add("HI", [&](QelBufferedText& out, const LocatedChannelRow& located) {
     // The node's own elevation stands twice among the values (the outlet
     // and the first of its upslope nodes); the minimum search starts
@@ -506,7 +501,6 @@ void QelJunctionNetwork::calculate_upstream_elevations_network(std::string name,
   }
 
   ChannelTableSchema schema = channel_network_columns();
-  schema.add_value("receiver_JI", [](const LocatedChannelRow& r) { return receiver_junction_cell(r.channel); });
   // One column per bin, labelled by its midpoint counted from the lower limit.
   int label = static_cast<int>(lower_limit + bin_width * 0.5f);
   for (int b = 0; b < n_bins; ++b)
@@ -764,7 +758,7 @@ void QelJunctionNetwork::write_line_vector(const QelFlowInfo& FlowInfo, const st
   LinePoint points[2];
   int from_point = 0;
   const QelJsonPropertyName latitude("latitude"), longitude("longitude"), junction("Junction_Index"),
-      order("Stream_Order"), receiver_junction("receiver_JI"), elevation_name("elevation"),
+      order("Stream_Order"), receiver_junction(ReceiverJunctionHeader), elevation_name("elevation"),
       distance_name("distance_from_outlet"), area_name("drainage_area");
   // The values of a link's rows, each read for the whole link at once.
   struct Values
