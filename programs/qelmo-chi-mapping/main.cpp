@@ -10,7 +10,6 @@
 #include "parameters.hpp"
 #include "steps.hpp"
 
-#include <iostream>
 #include <string>
 
 #include "app/QelChiNumerics.hpp"
@@ -21,6 +20,7 @@
 #include "app/QelSharedSteps.hpp"
 #include "keys.hpp"
 #include "raster/QelRasterInfo.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -73,7 +73,7 @@ int chi_mapping_main(int argc, char* argv[])
   SurfaceInputs inputs = read_inputs_and_fill(startup);
 
   qel_set_run_step("routing flow over the filled DEM");
-  std::cout << "\t Flow routing..." << std::endl;
+  qel_notice_stream() << "\t Flow routing..." << std::endl;
   // The unfilled DEM was released with the fill: the terrain holds none.
   QelConditionedTerrain terrain(dem_header, QelRaster(), inputs.Filled, parameters.BoundaryConditions);
   ChiMappingRun run(terrain, parameters, inputs, baselevel_junctions_file);

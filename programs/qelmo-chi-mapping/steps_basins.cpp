@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <iostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "flow/QelFlowPathLength.hpp"
 #include "keys.hpp"
 #include "points/QelSpatialCSVReader.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace chi_mapping
 {
@@ -27,36 +27,36 @@ namespace keys = chi_mapping_keys;
 std::vector<int> sources_from_channel_heads_file(const ChiMappingRun& run)
 {
   std::string name = run.Parameters.ReadPath + run.Parameters.CHeadsFile;
-  std::cout << "Loading channel heads from the file: " << name << std::endl;
+  qel_notice_stream() << "Loading channel heads from the file: " << name << std::endl;
   const std::string csv = ".csv";
   if (name.size() >= csv.size() && name.compare(name.size() - csv.size(), csv.size(), csv) == 0)
     name.erase(name.size() - csv.size());
   const std::vector<int> sources = run.flow().Ingest_Channel_Heads(name, "csv", 2);
-  std::cout << "\t Got sources!" << std::endl;
+  qel_notice_stream() << "\t Got sources!" << std::endl;
   return sources;
 }
 
 std::vector<int> sources_from_threshold(const ChiMappingRun& run, const QelIndexRaster& contributing_pixels_of_run)
 {
   const int threshold = run.Parameters.get(keys::threshold_contributing_pixels);
-  std::cout << std::endl
-            << std::endl
-            << std::endl
-            << qel_rule(34) << std::endl
-            << "The channel head file is null. " << std::endl
-            << "Getting sources from a threshold of " << threshold << " pixels." << std::endl;
+  qel_notice_stream() << std::endl
+                      << std::endl
+                      << std::endl
+                      << qel_rule(34) << std::endl
+                      << "The channel head file is null. " << std::endl
+                      << "Getting sources from a threshold of " << threshold << " pixels." << std::endl;
   // A copy of the raster shares its grid.
   QelIndexRaster contributing_pixels = contributing_pixels_of_run;
   const std::vector<int> sources = run.flow().get_sources_index_threshold(contributing_pixels, threshold);
-  std::cout << "The number of sources is: " << sources.size() << std::endl;
+  qel_notice_stream() << "The number of sources is: " << sources.size() << std::endl;
   qel_require_threshold_sources(sources, run.flow(), run.Parameters, keys::threshold_contributing_pixels);
   return sources;
 }
 
 void find_sources_and_network(ChiMappingRun& run, const QelIndexRaster& contributing_pixels)
 {
-  std::cout << "\t Loading Sources..." << std::endl
-            << "\t Source file is... " << run.Parameters.CHeadsFile << std::endl;
+  qel_notice_stream() << "\t Loading Sources..." << std::endl
+                      << "\t Source file is... " << run.Parameters.CHeadsFile << std::endl;
   run.Sources = qel_names_no_file(run.Parameters.CHeadsFile) ? sources_from_threshold(run, contributing_pixels)
                                                                : sources_from_channel_heads_file(run);
   run.Network.create(run.Sources, run.flow());
@@ -68,13 +68,13 @@ void write_network_outputs(ChiMappingRun& run)
   const std::string prefix = run.prefix();
   if (parameters.get(keys::print_channels_to_csv))
   {
-    std::cout << "I am going to print the channel network." << std::endl;
+    qel_notice_stream() << "I am going to print the channel network." << std::endl;
     qel_write_channel_network_table(run.Network, run.flow(), prefix + "_CN", run.filled(), parameters);
   }
   if (parameters.get(keys::create_network))
   {
     const int link_length = parameters.get(keys::link_length);
-    std::cout << "LINK LENGTH: " << link_length << std::endl;
+    qel_notice_stream() << "LINK LENGTH: " << link_length << std::endl;
     run.Network.CreateNetwork(run.flow(), link_length, run.filled(), run.FlowDistance, run.DrainageArea,
                               prefix + "_network_nodes");
     if (run.geojson_copies())
@@ -82,7 +82,7 @@ void write_network_outputs(ChiMappingRun& run)
   }
   if (parameters.get(keys::print_junctions_to_csv))
   {
-    std::cout << "I am writing the junctions to csv." << std::endl;
+    qel_notice_stream() << "I am writing the junctions to csv." << std::endl;
     qel_write_junction_table(run.Network, run.flow(), prefix + "_JN", parameters);
   }
   if (parameters.get(keys::print_sources_to_csv))
@@ -108,14 +108,15 @@ std::vector<int> basins_from_junctions_file(ChiMappingRun& run)
       qel_read_baselevel_junctions(run.BaselevelJunctionsFile, run.Network.get_NJunctions());
   if (!run.Parameters.get(keys::test_drainage_boundaries))
     return junctions;
-  std::cout << "I am pruning junctions that are influenced by the edge of the DEM!" << std::endl
-            << "This is necessary because basins draining to the edge will have incorrect chi values." << std::endl;
+  qel_notice_stream() << "I am pruning junctions that are influenced by the edge of the DEM!" << std::endl
+                      << "This is necessary because basins draining to the edge will have incorrect chi values."
+                      << std::endl;
   return run.Network.Prune_Junctions_Edge_Ignore_Outlet_Reach(junctions, run.flow(), run.filled());
 }
 
 std::vector<int> prune_basins_draining_to_the_edge(ChiMappingRun& run, std::vector<int>& junctions)
 {
-  std::cout << std::endl << std::endl << "I am going to remove basins draining to the edge." << std::endl;
+  qel_notice_stream() << std::endl << std::endl << "I am going to remove basins draining to the edge." << std::endl;
   return run.Network.Prune_Junctions_Edge_Ignore_Outlet_Reach(junctions, run.flow(), run.filled());
 }
 
@@ -140,9 +141,9 @@ void print_outlet_move(const ChiMappingRun& run, const std::string& outlet_file,
     move = qel_cells_and_metres(std::max(row_step, col_step), metres) +
            " in a straight line, off its flow path,";
   }
-  std::cout << "The outlet point " << point << " of " << outlet_file << " moved " << move << " to channel node "
-            << snapped_node << ", junction " << junction << " of stream order "
-            << run.Network.get_StreamOrder_of_Node(flow, snapped_node) << "." << std::endl;
+  qel_notice_stream() << "The outlet point " << point << " of " << outlet_file << " moved " << move
+                      << " to channel node " << snapped_node << ", junction " << junction << " of stream order "
+                      << run.Network.get_StreamOrder_of_Node(flow, snapped_node) << "." << std::endl;
 }
 
 // The basins of the outlet points that the edge test removed, each named;
@@ -157,8 +158,9 @@ bool report_outlets_removed_by_edge_test(const std::vector<int>& points, const s
     if (kept_junctions.count(tested[k]) != 0)
       continue;
     removed_any = true;
-    std::cout << "The edge test (test_drainage_boundaries: true) removed the basin of outlet point " << points[k]
-              << " (junction " << tested[k] << "): the basin reaches the DEM's edge or nodata." << std::endl;
+    qel_warning_stream().counting(1).naming(keys::test_drainage_boundaries.name())
+        << "The edge test (test_drainage_boundaries: true) removed the basin of outlet point " << points[k]
+        << " (junction " << tested[k] << "): the basin reaches the DEM's edge or nodata." << std::endl;
   }
   return removed_any;
 }
@@ -168,27 +170,27 @@ bool report_outlets_removed_by_edge_test(const std::vector<int>& points, const s
 std::vector<int> basins_from_outlet_points(ChiMappingRun& run, QelIndexRaster& contributing_pixels)
 {
   const QelRunParameters& parameters = run.Parameters;
-  std::cout << "I am getting your basins from a list of nodes. " << std::endl;
+  qel_notice_stream() << "I am getting your basins from a list of nodes. " << std::endl;
   const std::string outlet_file = parameters.ReadPath + parameters.get(keys::basin_outlet_csv);
-  std::cout << "The basin file is: " << outlet_file << std::endl;
+  qel_notice_stream() << "The basin file is: " << outlet_file << std::endl;
   QelRasterInfo dem_header = run.Terrain.DEMHeader;
   const QelSpatialCSVReader outlets(dem_header, outlet_file);
   const std::vector<double> latitudes = outlets.get_latitude();
   const std::vector<double> longitudes = outlets.get_longitude();
-  std::cout << "I am reading the following samples: " << std::endl;
+  qel_notice_stream() << "I am reading the following samples: " << std::endl;
   for (std::size_t i = 0; i < latitudes.size() && i < longitudes.size(); ++i)
-    std::cout << "Ingested point number: " << i << " lat: " << latitudes[i] << " long: " << longitudes[i]
-              << std::endl;
+    qel_notice_stream() << "Ingested point number: " << i << " lat: " << latitudes[i] << " long: " << longitudes[i]
+                        << std::endl;
 
   std::vector<float> xs, ys;
   outlets.get_x_and_y_from_latlong(xs, ys);
   const int search_radius = parameters.get(keys::search_radius_nodes);
-  std::cout << "The search radius is: " << search_radius << std::endl;
+  qel_notice_stream() << "The search radius is: " << search_radius << std::endl;
   const int minimum_stream_order = 2;
   std::vector<int> valid_points, snapped_nodes, junctions;
   run.Network.snap_point_locations_to_channels(xs, ys, search_radius, minimum_stream_order, run.flow(),
                                                valid_points, snapped_nodes, junctions);
-  std::cout << "The number of valid points is: " << valid_points.size() << std::endl;
+  qel_notice_stream() << "The number of valid points is: " << valid_points.size() << std::endl;
   for (std::size_t k = 0; k < valid_points.size(); ++k)
     print_outlet_move(run, outlet_file, valid_points[k], xs[static_cast<std::size_t>(valid_points[k])],
                       ys[static_cast<std::size_t>(valid_points[k])], snapped_nodes[k], junctions[k]);
@@ -214,7 +216,7 @@ std::vector<int> basins_from_outlet_points(ChiMappingRun& run, QelIndexRaster& c
               deciding);
   if (junctions.size() > 1)
     junctions = run.Network.Prune_Junctions_If_Nested(junctions, run.flow(), contributing_pixels);
-  std::cout << " I finished the basin selection from outlets." << std::endl;
+  qel_notice_stream() << " I finished the basin selection from outlets." << std::endl;
   return junctions;
 }
 
@@ -225,14 +227,14 @@ std::vector<int> basins_by_area(ChiMappingRun& run, QelIndexRaster& contributing
   const QelRunParameters& parameters = run.Parameters;
   const int smallest = parameters.get(keys::minimum_basin_size_pixels);
   std::vector<int> base_levels = run.Network.get_BaseLevelJunctions();
-  std::cout << "Removing basins with fewer than " << smallest << " pixels" << std::endl;
+  qel_notice_stream() << "Removing basins with fewer than " << smallest << " pixels" << std::endl;
   std::vector<int> junctions =
       run.Network.Prune_Junctions_Area(base_levels, run.flow(), contributing_pixels, smallest);
-  std::cout << "Now I have " << junctions.size() << " baselelvel junctions left. " << std::endl;
+  qel_notice_stream() << "Now I have " << junctions.size() << " baselelvel junctions left. " << std::endl;
   if (parameters.get(keys::find_largest_complete_basins))
   {
-    std::cout << "I am looking for the largest basin not influenced by nodata within all baselevel nodes."
-              << std::endl;
+    qel_notice_stream() << "I am looking for the largest basin not influenced by nodata within all baselevel nodes."
+                        << std::endl;
     return run.Network.Prune_To_Largest_Complete_Basins(junctions, run.flow(), run.filled(),
                                                         contributing_pixels);
   }
@@ -244,15 +246,16 @@ std::vector<int> basins_by_area(ChiMappingRun& run, QelIndexRaster& contributing
 std::vector<int> basins_by_algorithm(ChiMappingRun& run, QelIndexRaster& contributing_pixels)
 {
   const QelRunParameters& parameters = run.Parameters;
-  std::cout << "To reiterate, there is no base level junction file. I am going to select basins for you using an "
-               "algorithm. "
-            << std::endl;
+  qel_notice_stream() << "To reiterate, there is no base level junction file. I am going to select basins for you "
+                         "using an algorithm. "
+                      << std::endl;
   if (parameters.get(keys::get_basins_from_outlets))
     return basins_from_outlet_points(run, contributing_pixels);
   if (parameters.get(keys::find_complete_basins_in_window))
   {
-    std::cout << "I am going to look for basins in a pixel window that are not influended by nodata." << std::endl
-              << "I am also going to remove any nested basins." << std::endl;
+    qel_notice_stream() << "I am going to look for basins in a pixel window that are not influended by nodata."
+                        << std::endl
+                        << "I am also going to remove any nested basins." << std::endl;
     return run.Network.Prune_Junctions_By_Contributing_Pixel_Window_Remove_Nested_And_Nodata(
         run.flow(), run.filled(), contributing_pixels, parameters.get(keys::minimum_basin_size_pixels),
         parameters.get(keys::maximum_basin_size_pixels));
@@ -293,7 +296,7 @@ void select_basins(ChiMappingRun& run, QelIndexRaster& contributing_pixels)
   const QelRunParameters& parameters = run.Parameters;
   if (parameters.get(keys::force_all_basins))
   {
-    std::cout << "I am forcing all the basins to be analysed" << std::endl;
+    qel_notice_stream() << "I am forcing all the basins to be analysed" << std::endl;
     run.Basins = run.Network.get_BaseLevelJunctions();
   }
   else if (!run.BaselevelJunctionsFile.empty() && !qel_names_no_file(run.BaselevelJunctionsFile))
@@ -303,26 +306,27 @@ void select_basins(ChiMappingRun& run, QelIndexRaster& contributing_pixels)
 
   if (parameters.get(keys::only_take_largest_basin))
   {
-    std::cout << "I am only going to take the largest basin." << std::endl;
+    qel_notice_stream() << "I am only going to take the largest basin." << std::endl;
     run.Basins = run.Network.Prune_Junctions_Largest(run.Basins, run.flow(), contributing_pixels);
   }
   if (parameters.get(keys::remove_basins_by_outlet_elevation))
   {
     const float lower = parameters.get(keys::lower_outlet_elevation_threshold);
     const float upper = parameters.get(keys::upper_outlet_elevation_threshold);
-    std::cout << "I am only going to take basins within an elevation window." << std::endl
-              << "The upper and lower thresholds are: " << lower << " and: " << upper << std::endl;
+    qel_notice_stream() << "I am only going to take basins within an elevation window." << std::endl
+                        << "The upper and lower thresholds are: " << lower << " and: " << upper << std::endl;
     run.Basins = run.Network.Prune_Junctions_Elevation_Window(run.Basins, run.flow(), run.filled(), lower, upper);
   }
 
-  std::cout << "The number of basins I will analyse is: " << run.Basins.size() << std::endl;
+  qel_notice_stream() << "The number of basins I will analyse is: " << run.Basins.size() << std::endl;
   if (run.Basins.empty())
     qel_fatal("I am stopping here since I don't have any basins to analyse.\n" +
               qel_deciding_keys_line(parameters, basin_deciding_keys(run)));
-  std::cout << "The baselevel junction numbers are: " << std::endl;
+  qel_notice_stream() << "The baselevel junction numbers are: " << std::endl;
+  QelReportStream numbers(QelReportChannel::Notice);
   for (int junction : run.Basins)
-    std::cout << junction << ", ";
-  std::cout << std::endl;
+    numbers << junction << ", ";
+  numbers << std::endl;
 }
 
 void write_d8_drainage_area(ChiMappingRun& run)

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <functional>
 #include <initializer_list>
-#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "flow/QelNodeValueCounts.hpp"
 #include "keys.hpp"
 #include "points/QelSpatialCSVReader.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace chi_mapping
 {
@@ -87,8 +87,8 @@ QelRaster discharge_from_precipitation(const ChiMappingRun& run)
 {
   const QelRunParameters& parameters = run.Parameters;
   const std::string name = parameters.ReadPath + parameters.get(keys::precipitation_fname);
-  std::cout << "I am loading a precipitation raster. " << name << ".bil" << std::endl
-            << "Note this MUST be the same size as the base DEM or it will crash!" << std::endl;
+  qel_notice_stream() << "I am loading a precipitation raster. " << name << ".bil" << std::endl
+                      << "Note this MUST be the same size as the base DEM or it will crash!" << std::endl;
   if (parameters.get(keys::precipitation_fname) == "NULL")
     qel_fatal("You have asked to use a precipitation raster but have not given a name.\n"
               "Set the name of the raster with the keyword " + keys::precipitation_fname.name());
@@ -121,7 +121,8 @@ void compute_chi_rasters(ChiMappingRun& run)
   const bool mask_with_basins = parameters.get(keys::mask_chi_coordinate_raster_with_basins);
   const std::string prefix = run.prefix();
   const std::string& extension = run.raster_extension();
-  std::cout << "Calculating the chi coordinate for A_0: " << A_0 << " and m/n: " << m_over_n << std::endl;
+  qel_notice_stream() << "Calculating the chi coordinate for A_0: " << A_0 << " and m/n: " << m_over_n
+                      << std::endl;
   const float area_threshold = chi_area_threshold(run);
 
   run.ChiTool = QelChiTools(run.flow());
@@ -191,7 +192,7 @@ void write_geojson_copy_if_asked(const ChiMappingRun& run, const std::string& st
 
 void write_simple_chi_map(ChiMappingRun& run)
 {
-  std::cout << "I am printing a simple chi map for you to csv." << std::endl;
+  qel_notice_stream() << "I am printing a simple chi map for you to csv." << std::endl;
   const std::string stem = run.prefix() + "_chi_coord";
   run.ChiTool.chi_map_to_csv(run.flow(), stem + ".csv", run.Chi);
   write_geojson_copy_if_asked(run, stem);
@@ -200,7 +201,7 @@ void write_simple_chi_map(ChiMappingRun& run)
 // Named with the read fname: the one output of the program that is.
 void write_simple_chi_map_with_basins(ChiMappingRun& run)
 {
-  std::cout << "I am printing a simple chi map with basins for you to csv." << std::endl;
+  qel_notice_stream() << "I am printing a simple chi map with basins for you to csv." << std::endl;
   QelIndexRaster basins = run.ChiTool.get_basin_raster(run.flow(), run.Network, run.Basins);
   const std::string stem = run.Parameters.WritePath + run.Parameters.ReadFname + "_chi_coord_basins";
   run.ChiTool.chi_map_to_csv(run.flow(), stem + ".csv", run.Chi, basins);
@@ -231,13 +232,13 @@ bool channel_analyses_requested(const QelRunParameters& parameters)
 void extract_channels(ChiMappingRun& run)
 {
   const int n_nodes_to_visit = run.Parameters.get(keys::n_nodes_to_visit);
-  std::cout << "I am getting the source and outlet nodes for the overlapping channels" << std::endl
-            << "The n_nodes to visit are: " << n_nodes_to_visit << std::endl;
+  qel_notice_stream() << "I am getting the source and outlet nodes for the overlapping channels" << std::endl
+                      << "The n_nodes to visit are: " << n_nodes_to_visit << std::endl;
   const std::string rule = qel_rule(53);
   ChannelLists& channels = run.Channels;
   const bool extend = run.Parameters.get(keys::extend_channel_to_node_before_receiver_junction);
-  std::cout << "\n\n" << rule << "\nI am now getting the channels for the chi tool.\n"
-            << qel_channel_extension_note(extend) << rule << "\n\n" << std::endl;
+  qel_notice_stream() << "\n\n" << rule << "\nI am now getting the channels for the chi tool.\n"
+                      << qel_channel_extension_note(extend) << rule << "\n\n" << std::endl;
   if (extend)
   {
     run.Network.get_overlapping_channels_to_downstream_outlets(run.flow(), run.Basins, run.FlowDistance,
@@ -255,7 +256,7 @@ void extract_channels(ChiMappingRun& run)
 
 void write_basins_and_lithology(ChiMappingRun& run)
 {
-  std::cout << "I am going to print the basins for you. " << std::endl;
+  qel_notice_stream() << "I am going to print the basins for you. " << std::endl;
   QelChiTools tool = chi_only_tool(run);
   tool.print_basins(run.flow(), run.Network, run.Basins, run.prefix());
   if (!run.Parameters.get(keys::print_litho_info))
@@ -273,9 +274,9 @@ void burn_into_table(ChiMappingRun& run, const std::string& table_file, QelRaste
                      const std::string& burned_file, const char* burning_message)
 {
   QelSpatialCSVReader table(run.Terrain.DEMHeader, table_file);
-  std::cout << burning_message << std::endl;
+  qel_notice_stream() << burning_message << std::endl;
   table.burn_raster_data_to_csv(raster, column);
-  std::cout << "Now I'll print the data to a new file" << std::endl;
+  qel_notice_stream() << "Now I'll print the data to a new file" << std::endl;
   table.print_data_to_csv(burned_file);
 }
 
@@ -301,9 +302,9 @@ float longest_segment(const ChiMappingRun& run)
 void segment_channels(ChiMappingRun& run)
 {
   const QelRunParameters& parameters = run.Parameters;
-  std::cout << "I am calculating the segmented channels" << std::endl;
+  qel_notice_stream() << "I am calculating the segmented channels" << std::endl;
   if (run.Channels.Sources.empty())
-    std::cout << "I don't seem to have any source nodes!" << std::endl;
+    qel_warning_stream() << "I don't seem to have any source nodes!" << std::endl;
   const bool number_segments = parameters.get(keys::print_segments);
   fit_segments(run, run.ChiTool, number_segments ? 1 : parameters.get(keys::n_iterations),
                number_segments ? 0 : parameters.get(keys::skip));
@@ -316,25 +317,28 @@ void segment_channels(ChiMappingRun& run)
   }
 
   const std::string stem = run.prefix() + "_MChiSegmented";
-  std::cout << "Let me print all the data for you into a csv file called " << stem << ".csv" << std::endl;
+  qel_notice_stream() << "Let me print all the data for you into a csv file called " << stem << ".csv"
+                      << std::endl;
   run.ChiTool.print_data_maps_to_file_full(run.flow(), stem + ".csv");
   if (parameters.get(keys::burn_raster_to_csv))
   {
-    std::cout << "You asked me to burn a raster to the csv, I'm attemping to add this to your MChiSegmented output.";
+    qel_notice_stream() << "You asked me to burn a raster to the csv, I'm attemping to add this to your "
+                           "MChiSegmented output.";
     burn_into_table(run, stem + ".csv", run.Burn.Burn, parameters.get(keys::burn_data_csv_column_header),
                     stem + "_burned.csv", "I am burning the raster to the csv file.");
   }
   if (parameters.get(keys::secondary_burn_raster_to_csv))
   {
-    std::cout << "You asked me to burn a secondary raster to the csv, attemping to add to MChiSegmented output.";
+    qel_notice_stream() << "You asked me to burn a secondary raster to the csv, attemping to add to MChiSegmented "
+                           "output.";
     burn_into_table(run, stem + "_burned.csv", run.Burn.SecondaryBurn,
                     parameters.get(keys::secondary_burn_data_csv_column_header), stem + "_burned.csv",
                     "I am burning the secondary raster to the csv file.");
   }
-  std::cout << "That is your file printed!" << std::endl;
+  qel_notice_stream() << "That is your file printed!" << std::endl;
   if (run.geojson_copies())
   {
-    std::cout << "Now let me print your chi network to a geojson" << std::endl;
+    qel_notice_stream() << "Now let me print your chi network to a geojson" << std::endl;
     qel_write_geojson_copy(stem + ".csv", stem + ".geojson");
   }
 }
@@ -363,7 +367,7 @@ void write_check_maps(ChiMappingRun& run)
 void write_chi_data_maps(ChiMappingRun& run)
 {
   const QelRunParameters& parameters = run.Parameters;
-  std::cout << "I am going to print some simple chi data maps for visualisation." << std::endl;
+  qel_notice_stream() << "I am going to print some simple chi data maps for visualisation." << std::endl;
   QelChiTools tool = chi_only_tool(run);
   const bool discharge = parameters.get(keys::use_precipitation_raster_for_chi);
   const std::string table = run.prefix() + (discharge ? "_chi_data_mapQ" : "_chi_data_map");
@@ -376,20 +380,20 @@ void write_chi_data_maps(ChiMappingRun& run)
 
   if (parameters.get(keys::burn_raster_to_csv))
   {
-    std::cout << "You asked me to burn a raster to the csv" << std::endl;
+    qel_notice_stream() << "You asked me to burn a raster to the csv" << std::endl;
     const std::string column = parameters.get(keys::print_litho_info)
                                    ? parameters.WriteFname + "_geol"
                                    : parameters.get(keys::burn_data_csv_column_header);
-    std::cout << "I am burning the raster into the column header " << column << std::endl;
+    qel_notice_stream() << "I am burning the raster into the column header " << column << std::endl;
     burn_into_table(run, table + ".csv", run.Burn.Burn, column, burned + ".csv",
                     "I am burning the raster to the csv file.");
     write_geojson_copy_if_asked(run, burned);
   }
   if (parameters.get(keys::secondary_burn_raster_to_csv))
   {
-    std::cout << "You asked me to burn a secondary raster to the csv" << std::endl;
+    qel_notice_stream() << "You asked me to burn a secondary raster to the csv" << std::endl;
     const std::string column = parameters.get(keys::secondary_burn_data_csv_column_header);
-    std::cout << "I am burning the secondary raster into the column header " << column << std::endl;
+    qel_notice_stream() << "I am burning the secondary raster into the column header " << column << std::endl;
     burn_into_table(run, burned + ".csv", run.Burn.SecondaryBurn, column, burned + ".csv",
                     "I am burning the raster to the csv file.");
     if (run.geojson_copies())
@@ -412,7 +416,7 @@ void write_basic_m_chi(ChiMappingRun& run)
 
 void write_key_tables(ChiMappingRun& run)
 {
-  std::cout << "I am going to print the source and baselevel keys for you. " << std::endl;
+  qel_notice_stream() << "I am going to print the source and baselevel keys for you. " << std::endl;
   QelChiTools tool = chi_only_tool(run);
   if (run.Parameters.get(keys::print_source_keys))
   {
