@@ -1,5 +1,5 @@
-// Steps that several programs run the same way: a switched step named for the
-// out-of-memory stop, the stop of a threshold that gives no channel, the flow
+// Steps that several programs run the same way: a step named for the
+// out-of-memory stop (switched, or giving a value), the stop of a threshold that gives no channel, the flow
 // rasters every channel analysis starts from, the burn rasters of the point
 // tables, and rasters put on the flow routing's grid.
 #ifndef QelSharedSteps_HPP
@@ -24,6 +24,16 @@ void qel_run_step(bool switched_on, const char* step, Analysis analysis, Args&&.
     return;
   qel_set_run_step(step);
   analysis(std::forward<Args>(args)...);
+}
+
+// Runs `analysis(args...)` as the step of the run and gives what it returns:
+//   const std::vector<int> basins = qel_run_step("selecting the basins", select_basins, ...);
+template <typename Analysis, typename... Args>
+auto qel_run_step(const char* step, Analysis analysis, Args&&... args)
+    -> decltype(analysis(std::forward<Args>(args)...))
+{
+  qel_set_run_step(step);
+  return analysis(std::forward<Args>(args)...);
 }
 
 // What the channels of the selected basins are, for a run with or without
