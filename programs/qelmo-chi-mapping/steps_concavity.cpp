@@ -36,7 +36,7 @@ MovernSweep movern_sweep(const QelRunParameters& parameters)
 bool with_discharge(const ChiMappingRun& run) { return run.Parameters.get(keys::use_precipitation_raster_for_chi); }
 }  // namespace
 
-void markov_chain_movern(ChiMappingRun& run)
+void markov_chain_movern(const ChiMappingRun& run, const ChannelLists& channels, const QelRaster& chi)
 {
   const QelRunParameters& parameters = run.Parameters;
   qel_notice_stream() << "I am going to explore m/n using the MCMC method" << std::endl;
@@ -44,7 +44,7 @@ void markov_chain_movern(ChiMappingRun& run)
       << "THIS DOESN'T WORK!!! IT IS FOR TESTING ONLY!!!!" << std::endl
       << "ALSO THIS METHOD THAT DOESN'T WORK WILL TAKE FOREVER!!!" << std::endl;
   qel_require_integer_value(parameters, keys::MCMC_chain_links);
-  QelChiTools tool = chi_only_tool(run);
+  QelChiTools tool = chi_only_tool(run, channels, chi);
   tool.MCMC_driver(run.flow(), parameters.get(keys::threshold_contributing_pixels) - 1,
                    parameters.get(keys::collinearity_MLE_sigma), parameters.get(keys::MCMC_movern_minimum),
                    parameters.get(keys::MCMC_movern_maximum),
@@ -52,26 +52,27 @@ void markov_chain_movern(ChiMappingRun& run)
                    parameters.WriteFname, true);
 }
 
-void disorder_test(ChiMappingRun& run)
+void disorder_test(const ChiMappingRun& run, const ChannelLists& channels, const ChiCoordinate& chi)
 {
   const MovernSweep sweep = movern_sweep(run.Parameters);
   const bool uncertainty = run.Parameters.get(keys::disorder_use_uncert);
   qel_notice_stream() << "I am going to explore m/n using the disorder method" << std::endl;
-  QelChiTools tool = chi_only_tool(run);
+  QelChiTools tool = chi_only_tool(run, channels, chi.Chi);
   if (with_discharge(run))
   {
     qel_notice_stream() << "I am calculating the disorder stat using discharge." << std::endl;
     tool.calculate_goodness_of_fit_collinearity_fxn_movern_with_discharge_using_disorder(
-        run.flow(), run.Network, sweep.Start, sweep.Delta, sweep.Count, run.prefix(), uncertainty, run.Discharge);
+        run.flow(), run.network(), sweep.Start, sweep.Delta, sweep.Count, run.prefix(), uncertainty,
+        library_input(chi.Discharge));
     return;
   }
   qel_notice_stream() << "I am calculating the disorder stat." << std::endl;
-  tool.calculate_goodness_of_fit_collinearity_fxn_movern_using_disorder(run.flow(), run.Network, sweep.Start,
+  tool.calculate_goodness_of_fit_collinearity_fxn_movern_using_disorder(run.flow(), run.network(), sweep.Start,
                                                                         sweep.Delta, sweep.Count, run.prefix(),
                                                                         uncertainty);
 }
 
-void residuals_test(ChiMappingRun& run)
+void residuals_test(const ChiMappingRun& run, const ChannelLists& channels, const QelRaster& chi)
 {
   const MovernSweep sweep = movern_sweep(run.Parameters);
   qel_notice_stream() << "I am going to explore m/n using the residuals method" << std::endl;
@@ -79,37 +80,37 @@ void residuals_test(ChiMappingRun& run)
       << "THIS DOENS'T WORK!!! IT IS HERE FOR TESTING ONLY!!!" << std::endl
       << "The disorder test follows similar rationale but actually works." << std::endl
       << "Turn it on with movern_disorder_test:true" << std::endl;
-  QelChiTools tool = chi_only_tool(run);
+  QelChiTools tool = chi_only_tool(run, channels, chi);
   tool.calculate_goodness_of_fit_collinearity_fxn_movern_using_median_residuals(
-      run.flow(), run.Network, sweep.Start, sweep.Delta, sweep.Count,
+      run.flow(), run.network(), sweep.Start, sweep.Delta, sweep.Count,
       run.Parameters.get(keys::only_use_mainstem_as_reference), run.prefix() + "_residual_movernstats");
 }
 
-void collinearity_test(ChiMappingRun& run)
+void collinearity_test(const ChiMappingRun& run, const ChannelLists& channels, const ChiCoordinate& chi)
 {
   const QelRunParameters& parameters = run.Parameters;
   const MovernSweep sweep = movern_sweep(parameters);
   const bool main_stem = parameters.get(keys::only_use_mainstem_as_reference);
   const float sigma = parameters.get(keys::collinearity_MLE_sigma);
   qel_notice_stream() << "I am testing the collinearity for you. " << std::endl;
-  QelChiTools tool = chi_only_tool(run);
+  QelChiTools tool = chi_only_tool(run, channels, chi.Chi);
   if (with_discharge(run))
   {
     qel_notice_stream() << "Using a discharge raster to check collinearity." << std::endl;
-    tool.calculate_goodness_of_fit_collinearity_fxn_movern_with_discharge(run.flow(), run.Network, sweep.Start,
+    tool.calculate_goodness_of_fit_collinearity_fxn_movern_with_discharge(run.flow(), run.network(), sweep.Start,
                                                                           sweep.Delta, sweep.Count, main_stem,
                                                                           run.prefix() + "_movernstatsQ",
-                                                                          run.Discharge, sigma);
+                                                                          library_input(chi.Discharge), sigma);
     return;
   }
-  tool.calculate_goodness_of_fit_collinearity_fxn_movern(run.flow(), run.Network, sweep.Start, sweep.Delta,
+  tool.calculate_goodness_of_fit_collinearity_fxn_movern(run.flow(), run.network(), sweep.Start, sweep.Delta,
                                                          sweep.Count, main_stem, run.prefix() + "_movernstats",
                                                          sigma);
 }
 
 // Tributaries compared with their reference channel at fixed chi distances
 // upstream of their lower ends; the likelihood's sigma is fixed at 10.
-void collinearity_test_on_points(ChiMappingRun& run)
+void collinearity_test_on_points(const ChiMappingRun& run, const ChannelLists& channels, const ChiCoordinate& chi)
 {
   const MovernSweep sweep = movern_sweep(run.Parameters);
   const bool main_stem = run.Parameters.get(keys::only_use_mainstem_as_reference);
@@ -117,22 +118,23 @@ void collinearity_test_on_points(ChiMappingRun& run)
   const std::vector<float> chi_distances = {0.25f, 0.2f, 0.15f, 0.1f, 0.05f};
   qel_notice_stream() << "I am going to test the experimental MLE collinearity functions" << std::endl
                       << "I am testing the collinearity for you. " << std::endl;
-  QelChiTools tool = chi_only_tool(run);
+  QelChiTools tool = chi_only_tool(run, channels, chi.Chi);
   if (with_discharge(run))
   {
     qel_notice_stream() << "Using a discharge raster to check collinearity." << std::endl;
     tool.calculate_goodness_of_fit_collinearity_fxn_movern_with_discharge_using_points(
-        run.flow(), run.Network, sweep.Start, sweep.Delta, sweep.Count, main_stem,
-        run.prefix() + "_point_movernstatsQ", run.Discharge, sigma, chi_distances);
+        run.flow(), run.network(), sweep.Start, sweep.Delta, sweep.Count, main_stem,
+        run.prefix() + "_point_movernstatsQ", library_input(chi.Discharge), sigma, chi_distances);
     return;
   }
-  tool.calculate_goodness_of_fit_collinearity_fxn_movern_using_points(run.flow(), run.Network, sweep.Start,
+  tool.calculate_goodness_of_fit_collinearity_fxn_movern_using_points(run.flow(), run.network(), sweep.Start,
                                                                       sweep.Delta, sweep.Count, main_stem,
                                                                       run.prefix() + "_point_movernstats", sigma,
                                                                       chi_distances);
 }
 
-void collinearity_test_on_resampled_points(ChiMappingRun& run)
+void collinearity_test_on_resampled_points(const ChiMappingRun& run, const ChannelLists& channels,
+                                           const ChiCoordinate& chi)
 {
   const QelRunParameters& parameters = run.Parameters;
   const MovernSweep sweep = movern_sweep(parameters);
@@ -144,24 +146,25 @@ void collinearity_test_on_resampled_points(ChiMappingRun& run)
   qel_notice_stream() << "I am going to test the MLE collinearity functions using points with Monte Carlo sampling."
                       << std::endl
                       << "I am testing the collinearity for you. " << std::endl;
-  QelChiTools tool = chi_only_tool(run);
+  QelChiTools tool = chi_only_tool(run, channels, chi.Chi);
   if (with_discharge(run))
   {
     qel_notice_stream() << "Using the bootstrap point method with discharge" << std::endl;
     tool.calculate_goodness_of_fit_collinearity_fxn_movern_with_discharge_using_points_MC(
-        run.flow(), run.Network, sweep.Start, sweep.Delta, sweep.Count, main_stem, run.prefix() + "_MCpointQ", sigma,
-        fractions, iterations, largest_fraction, run.Discharge);
+        run.flow(), run.network(), sweep.Start, sweep.Delta, sweep.Count, main_stem, run.prefix() + "_MCpointQ", sigma,
+        fractions, iterations, largest_fraction, library_input(chi.Discharge));
     return;
   }
   qel_notice_stream() << "Using the bootstrap point method" << std::endl;
   tool.calculate_goodness_of_fit_collinearity_fxn_movern_using_points_MC(
-      run.flow(), run.Network, sweep.Start, sweep.Delta, sweep.Count, main_stem, run.prefix() + "_MCpoint", sigma,
+      run.flow(), run.network(), sweep.Start, sweep.Delta, sweep.Count, main_stem, run.prefix() + "_MCpoint", sigma,
       fractions, iterations, largest_fraction);
 }
 
 // Every channel node's elevation with its chi at each m/n of the sweep (and
 // the burned rasters' values when they are burned).
-void profiles_for_the_sweep(ChiMappingRun& run)
+void profiles_for_the_sweep(const ChiMappingRun& run, const ChannelLists& channels, const ChiCoordinate& chi,
+                            const QelBurnRasters& burn_rasters)
 {
   const QelRunParameters& parameters = run.Parameters;
   const MovernSweep sweep = movern_sweep(parameters);
@@ -169,8 +172,8 @@ void profiles_for_the_sweep(ChiMappingRun& run)
                       << "Let me loop through m/n values and print the profiles to a single csv." << std::endl;
   QelChiTools tool(run.flow());
   qel_notice_stream() << "Running automator" << std::endl;
-  tool.chi_map_automator_chi_only(run.flow(), run.Channels.Sources, run.Channels.Outlets, run.Channels.BaseLevels,
-                                  run.filled(), run.FlowDistance, run.DrainageArea, run.Chi);
+  tool.chi_map_automator_chi_only(run.flow(), channels.Sources, channels.Outlets, channels.BaseLevels, run.filled(),
+                                  run.flow_distance(), run.drainage_area(), library_input(chi.Chi));
   qel_notice_stream() << "Looping m over n" << std::endl;
   const bool discharge = with_discharge(run);
   if (discharge)
@@ -190,8 +193,9 @@ void profiles_for_the_sweep(ChiMappingRun& run)
                         << std::endl;
 
   QelFlowInfo& flow = run.flow();
-  QelRaster& burned = run.Burn.Burn;
-  QelRaster& second = run.Burn.SecondaryBurn;
+  QelRaster& burned = library_input(burn_rasters.Burn);
+  QelRaster& second = library_input(burn_rasters.SecondaryBurn);
+  QelRaster& discharge_raster = library_input(chi.Discharge);
   if (!discharge && !burn)
     tool.print_profiles_as_fxn_movern(flow, file, sweep.Start, sweep.Delta, sweep.Count);
   else if (!discharge && !secondary)
@@ -201,13 +205,14 @@ void profiles_for_the_sweep(ChiMappingRun& run)
     tool.print_profiles_as_fxn_movern_with_secondary_raster(flow, file, sweep.Start, sweep.Delta, sweep.Count, burned,
                                                             second, header, secondary_header);
   else if (!burn)
-    tool.print_profiles_as_fxn_movern_with_discharge(flow, file, sweep.Start, sweep.Delta, sweep.Count, run.Discharge);
+    tool.print_profiles_as_fxn_movern_with_discharge(flow, file, sweep.Start, sweep.Delta, sweep.Count,
+                                                     discharge_raster);
   else if (!secondary)
     tool.print_profiles_as_fxn_movern_with_discharge_and_burned_raster(flow, file, sweep.Start, sweep.Delta,
-                                                                       sweep.Count, run.Discharge, burned, header);
+                                                                       sweep.Count, discharge_raster, burned, header);
   else
     tool.print_profiles_as_fxn_movern_with_discharge_and_secondary_raster(
-        flow, file, sweep.Start, sweep.Delta, sweep.Count, run.Discharge, burned, second, header, secondary_header);
+        flow, file, sweep.Start, sweep.Delta, sweep.Count, discharge_raster, burned, second, header, secondary_header);
 }
 
 // ===========================================================================
@@ -218,7 +223,7 @@ namespace
 {
 // Slopes over a fixed vertical drop along the channels of `tool`, raw and
 // binned by log drainage area, then bootstrapped and segmented on request.
-void slope_area_sequence(ChiMappingRun& run, QelChiTools& tool)
+void slope_area_sequence(const ChiMappingRun& run, QelChiTools& tool)
 {
   const QelRunParameters& parameters = run.Parameters;
   const std::string prefix = run.prefix();
@@ -253,10 +258,10 @@ void slope_area_sequence(ChiMappingRun& run, QelChiTools& tool)
 
 }  // namespace
 
-void slope_area_analysis(ChiMappingRun& run)
+void slope_area_analysis(const ChiMappingRun& run, const ChannelLists& channels, const QelRaster& chi)
 {
   qel_notice_stream() << "I am going to calculate slope-area data for you. " << std::endl;
-  QelChiTools tool = chi_only_tool(run);
+  QelChiTools tool = chi_only_tool(run, channels, chi);
   qel_notice_stream() << "Got the data into the data maps." << std::endl;
   slope_area_sequence(run, tool);
 }
@@ -265,32 +270,27 @@ void slope_area_analysis(ChiMappingRun& run)
 // Channel concavity index
 // ===========================================================================
 
-namespace
-{
-// Chi of the knickpoint and concavity-index analyses: A_0 of their own.
-void recompute_chi_with_knickpoint_A0(ChiMappingRun& run)
+QelRaster knickpoint_chi(const ChiMappingRun& run)
 {
   const QelRunParameters& parameters = run.Parameters;
-  // The chi it replaces is freed first.
-  run.Chi = QelRaster();
-  take_raster(run.Chi, run.flow().get_upslope_chi_from_all_baselevel_nodes(
-                           parameters.get(keys::m_over_n), parameters.get(keys::force_A0_knickpoint_analysis),
-                           chi_area_threshold(run)));
+  return run.Terrain.FlowInfo.get_upslope_chi_from_all_baselevel_nodes(
+      parameters.get(keys::m_over_n), parameters.get(keys::force_A0_knickpoint_analysis), chi_area_threshold(run));
 }
 
-}  // namespace
-
-// The concavity index of the longest channel of each basin: the median
-// deviation of its profile from the straight line between its ends, over
-// its relief (nodata for a channel without relief).
-void channel_concavity_index(ChiMappingRun& run)
+ChannelLists longest_channels(const ChiMappingRun& run)
 {
-  recompute_chi_with_knickpoint_A0(run);
-  ChannelLists& channels = run.Channels;
-  run.Network.get_longest_channels(run.flow(), run.Basins, run.FlowDistance, channels.Sources,
-                                   channels.Outlets, channels.BaseLevels,
-                                   run.Parameters.get(keys::n_nodes_to_visit));
-  QelChiTools tool = chi_only_tool(run);
+  ChannelLists channels;
+  run.Network.get_longest_channels(run.Terrain.FlowInfo, run.Basins, run.FlowDistance, channels.Sources,
+                                   channels.Outlets, channels.BaseLevels, run.Parameters.get(keys::n_nodes_to_visit));
+  return channels;
+}
+
+// The concavity index of each channel (the longest of each basin): the
+// median deviation of its profile from the straight line between its ends,
+// over its relief (nodata for a channel without relief).
+void channel_concavity_index(const ChiMappingRun& run, const ChannelLists& channels, const QelRaster& chi)
+{
+  QelChiTools tool = chi_only_tool(run, channels, chi);
   qel_notice_stream() << "Got the data into the data maps." << std::endl;
 
   struct Row
@@ -308,11 +308,12 @@ void channel_concavity_index(ChiMappingRun& run)
   QelOutputFile nci(run.prefix() + "_nci.csv");
   schema.write_header(nci.stream());
   const QelCoordinateConverterLLandUTM converter;
+  const QelFlowInfo& flow = run.Terrain.FlowInfo;
   for (std::size_t i = 0; i < channels.Sources.size(); ++i)
   {
     Row r{channels.Outlets[i], 0, 0, 0};
-    r.index = run.flow().calculate_nci(channels.Sources[i], r.outlet, run.filled(), run.FlowDistance);
-    run.flow().get_lat_and_long_from_current_node(r.outlet, r.latitude, r.longitude, converter);
+    r.index = flow.calculate_nci(channels.Sources[i], r.outlet, run.Terrain.FilledSurface, run.FlowDistance);
+    flow.get_lat_and_long_from_current_node(r.outlet, r.latitude, r.longitude, converter);
     schema.write_row(nci.stream(), r);
   }
   nci.commit();
@@ -325,15 +326,14 @@ void channel_concavity_index(ChiMappingRun& run)
 // Knickpoints
 // ===========================================================================
 
-void knickpoint_analysis(ChiMappingRun& run)
+void knickpoint_analysis(const ChiMappingRun& run, const ChannelLists& channels, const QelRaster& chi)
 {
   const QelRunParameters& parameters = run.Parameters;
   qel_notice_stream() << "I am beginning the knickpoint detection and quantification: my first step is too use "
                          "Kestrin et al., 2014 segmentation algorithm"
                       << std::endl;
-  recompute_chi_with_knickpoint_A0(run);
   QelChiTools tool(run.flow());
-  fit_segments(run, tool, parameters.get(keys::force_n_iteration_knickpoint_analysis),
+  fit_segments(run, channels, chi, tool, parameters.get(keys::force_n_iteration_knickpoint_analysis),
                parameters.get(keys::force_skip_knickpoint_analysis));
   tool.segment_counter(run.flow(), longest_segment(run), QelChiTools::SegmentLengthMeasure::Nodes);
 
@@ -354,7 +354,8 @@ void knickpoint_analysis(ChiMappingRun& run)
                                 parameters.get(keys::kp_node_combining));
 
   const std::string stem = run.prefix() + "_KP_MChiSegmented";
-  qel_notice_stream() << "Let me print all the data for you into a csv file called " << stem << ".csv" << std::endl;
+  qel_notice_stream() << "Let me print all the data for you into a csv file called " << stem << ".csv"
+                      << std::endl;
   tool.print_data_maps_to_file_full(run.flow(), stem + ".csv");
   qel_notice_stream() << "That is your file printed!" << std::endl;
   if (run.geojson_copies())
