@@ -13,7 +13,6 @@
 #include <ctime>
 #include <functional>
 #include <initializer_list>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -30,6 +29,7 @@
 #include "spectral/QelRasterSpectral.hpp"
 #include "points/QelSpatialCSVReader.hpp"
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -81,12 +81,12 @@ void write_method_outputs(MethodNetwork& method, const QelRaster& filled_surface
     qel_write_channel_network_table(method.Network, method.FlowInfo, stem + "_CN", method.TableElevation, parameters);
   if (parameters.get(keys::print_junctions_to_csv))
   {
-    std::cout << "I am writing the junctions to csv." << std::endl;
+    qel_notice_stream() << "I am writing the junctions to csv." << std::endl;
     qel_write_junction_table(method.Network, method.FlowInfo, stem + "_JN", parameters);
   }
   if (parameters.get(keys::print_channels_to_line_vector))
   {
-    std::cout << "I am going to print your channel network to a line geojson" << std::endl;
+    qel_notice_stream() << "I am going to print your channel network to a line geojson" << std::endl;
     // Without a flow distance grid of its own the method's line step sums the
     // distances along the channel network, without a grid.
     if (method.FlowDistance)
@@ -111,7 +111,7 @@ void write_drainage_area_rasters(const QelConditionedTerrain& terrain, const Qel
   const QelRaster& filled = terrain.FilledSurface;
   if (parameters.get(keys::print_dinf_drainage_area_raster))
   {
-    std::cout << "I am writing dinf drainage area to raster." << std::endl;
+    qel_notice_stream() << "I am writing dinf drainage area to raster." << std::endl;
     // D_inf counts cells; the conversion to square metres works in place.
     QelRaster dinf_cells = filled.D_inf();
     dinf_cells.D_inf_ConvertFlowToArea().write_raster(prefix + "_dinf_area", extension);
@@ -135,21 +135,26 @@ void name_keys_if_no_heads(const std::vector<int>& heads, const QelRunParameters
                            const std::vector<QelKeyName>& keys)
 {
   if (heads.empty())
-    std::cout << qel_deciding_keys_line(parameters, keys) << std::endl;
+  {
+    QelReportStream line(QelReportChannel::Warning);
+    for (const QelKeyName& key : keys)
+      line.naming(key.str());
+    line << qel_deciding_keys_line(parameters, keys) << std::endl;
+  }
 }
 
 void channels_from_channel_heads_file(QelConditionedTerrain& terrain, const QelRunParameters& parameters)
 {
-  std::cout << "\n\nThe channel heads file is " << parameters.CHeadsFile << std::endl;
+  qel_notice_stream() << "\n\nThe channel heads file is " << parameters.CHeadsFile << std::endl;
   if (qel_names_no_file(parameters.CHeadsFile))
     return;
 
   const std::string heads_file = parameters.ReadPath + qel_with_csv_extension(parameters.CHeadsFile);
-  std::cout << "Loading channel heads from the file: " << heads_file << std::endl
-            << "The channel heads file *MUST* have a csv extension or this will crash!!" << std::endl;
+  qel_notice_stream() << "Loading channel heads from the file: " << heads_file << std::endl
+                      << "The channel heads file *MUST* have a csv extension or this will crash!!" << std::endl;
   QelRasterInfo filled_header(terrain.FilledSurface);
   const std::vector<int> sources = qel_read_channel_heads(filled_header, heads_file, terrain.FlowInfo);
-  std::cout << "\t Got sources!" << std::endl;
+  qel_notice_stream() << "\t Got sources!" << std::endl;
 
   const QelJunctionNetwork network(sources, terrain.FlowInfo);
   const std::string stem = parameters.output_prefix() + "_FromCHF";
@@ -183,8 +188,9 @@ bool later_steps_read_filled_surface(const QelRunParameters& parameters)
 
 void area_threshold_channels(QelConditionedTerrain& terrain, const QelRunParameters& parameters)
 {
-  std::cout << "I am calculating channels using an area threshold." << std::endl
-            << "Only use this if you aren't that bothered about where the channel heads actually are!" << std::endl;
+  qel_notice_stream() << "I am calculating channels using an area threshold." << std::endl
+                      << "Only use this if you aren't that bothered about where the channel heads actually are!"
+                      << std::endl;
   const std::vector<int> sources = area_threshold_sources(terrain.FlowInfo, parameters);
 
   // When only the line GeoJSON reads the filled surface from here on, its
@@ -244,7 +250,7 @@ std::vector<int> skeleton_channel_heads(const QelConditionedTerrain& terrain, co
                                      parameters.output_prefix() + "_" + token + "_qq.txt"};
   const std::vector<int> heads =
       qel_skeleton_channel_heads(terrain.FilledSurface, terrain.FlowInfo, settings, messages.Steps);
-  std::cout << messages.Processed << std::endl;
+  qel_notice_stream() << messages.Processed << std::endl;
   // The single-pixel test builds a network of the heads, which would stop
   // on none before the method names the keys that decided them.
   if (heads.empty())
@@ -275,9 +281,9 @@ void filtered_curvature_channels(const QelConditionedTerrain& terrain, const Qel
 // chi-elevation profile above it.
 void dreich_channels(const QelConditionedTerrain& terrain, const QelRunParameters& parameters)
 {
-  std::cout << "I am calculating channels using the dreich algorighm (the QelmoTerrain dreich method, see the "
-               "documentation)."
-            << std::endl;
+  qel_notice_stream() << "I am calculating channels using the dreich algorighm (the QelmoTerrain dreich method, see "
+                         "the documentation)."
+                      << std::endl;
   const QelRaster flow_distance = terrain.FlowInfo.distance_from_outlet();
   const std::vector<int> skeleton_heads =
       skeleton_channel_heads(terrain, parameters, QelCurvatureFilter::Wiener, kDreichMessages, "D");
@@ -320,15 +326,16 @@ std::vector<int> heads_with_enough_drainage_area(const std::vector<int>& heads, 
     const int link_bottom = head_network.get_penultimate_node_from_stream_link(junction, flow_info);
     if (link_bottom < 0 || link_bottom >= flow_info.get_NDataNodes())
     {
-      std::cout << "Warning: the channel head " << head << " is not a junction of its network; it is left out."
-                << std::endl;
+      qel_warning_stream().counting(1) << "Warning: the channel head " << head
+                                       << " is not a junction of its network; it is left out." << std::endl;
       continue;
     }
     const float area = static_cast<float>(contributing[static_cast<std::size_t>(link_bottom)]) * cell_area;
     if (area >= minimum_drainage_area)
       kept.push_back(head);
   }
-  std::cout << "\t...removed " << heads.size() - kept.size() << " nodes out of " << heads.size() << std::endl;
+  qel_notice_stream() << "\t...removed " << heads.size() - kept.size() << " nodes out of " << heads.size()
+                      << std::endl;
   return kept;
 }
 
@@ -339,30 +346,31 @@ QelRaster bordered_wiener_surface(const QelRaster& filled_surface)
 {
   const int border_width = 100;
   QelRasterSpectral spectral(filled_surface);
-  std::cout << "I am running a Wiener filter" << std::endl;
+  qel_notice_stream() << "I am running a Wiener filter" << std::endl;
   return spectral.fftw2D_wiener().border_with_nodata(border_width, 0);
 }
 
 // Curvature thresholds on a Wiener-filtered surface with its own flow routing.
 void pelletier_channels(const QelConditionedTerrain& terrain, const QelRunParameters& parameters)
 {
-  std::cout << "I am calculating channels using the Pelletier algorighm (the QelmoTerrain Pelletier method, see "
-               "the documentation)."
-            << std::endl
-            << std::endl
-            << "!!!!WARNING!!!" << std::endl
-            << "This routine is memory intensive! You will need ~20-30 times as much memory as the size of your DEM!"
-            << std::endl
-            << "On a 3 Gb vagrant box a 100 Mb DEM is likeley to crash the machine." << std::endl
-            << "If you have this problem try reducing DEM resolution (3-5 m is okay, see Solvar et al 2016 ESURF)"
-            << std::endl
-            << "or tile your DEM and run this multiple times. Or get a linux workstation." << std::endl
-            << std::endl;
+  qel_notice_stream() << "I am calculating channels using the Pelletier algorighm (the QelmoTerrain Pelletier "
+                         "method, see the documentation)."
+                      << std::endl
+                      << std::endl;
+  qel_warning_stream().naming(keys::print_pelletier_channels.name())
+      << "!!!!WARNING!!!" << std::endl
+      << "This routine is memory intensive! You will need ~20-30 times as much memory as the size of your DEM!"
+      << std::endl
+      << "On a 3 Gb vagrant box a 100 Mb DEM is likeley to crash the machine." << std::endl
+      << "If you have this problem try reducing DEM resolution (3-5 m is okay, see Solvar et al 2016 ESURF)"
+      << std::endl
+      << "or tile your DEM and run this multiple times. Or get a linux workstation." << std::endl
+      << std::endl;
 
   const QelRaster filtered = bordered_wiener_surface(terrain.FilledSurface);
 
   // The refilled surface is only needed to route flow on.
-  std::cout << "I am going to fill and calculate flow info based on the filtered DEM." << std::endl;
+  qel_notice_stream() << "I am going to fill and calculate flow info based on the filtered DEM." << std::endl;
   QelFlowInfo filtered_flow;
   {
     float min_slope = parameters.get(keys::min_slope_for_fill);
@@ -383,47 +391,49 @@ void pelletier_channels(const QelConditionedTerrain& terrain, const QelRunParame
   const QelRaster wide_curvature = tangential_curvature(filtered, wide_radius);
   TNT::Array2D<float> curvature_grid = curvature.get_RasterData_shared();
   TNT::Array2D<float> wide_curvature_grid = wide_curvature.get_RasterData_shared();
-  std::cout << "\tLocating channel heads..." << std::endl;
+  qel_notice_stream() << "\tLocating channel heads..." << std::endl;
   const std::vector<int> heads = threshold_network.calculate_pelletier_channel_heads_HRV(
       filtered_flow, terrain.FilledSurface.get_RasterData(), parameters.get(keys::curvature_threshold),
       curvature_grid, wide_curvature_grid);
 
-  std::cout << "\tFiltering out false positives..." << std::endl;
+  qel_notice_stream() << "\tFiltering out false positives..." << std::endl;
   const std::vector<int> kept =
       heads_with_enough_drainage_area(heads, filtered_flow, parameters.get(keys::minimum_drainage_area));
 
-  std::cout << "Making a channel network from the filtered channel heads." << std::endl;
+  qel_notice_stream() << "Making a channel network from the filtered channel heads." << std::endl;
   name_keys_if_no_heads(kept, parameters, {keys::curvature_threshold, keys::minimum_drainage_area, keys::surface_fitting_radius});
   const QelJunctionNetwork network(kept, filtered_flow);
-  std::cout << "Got the network!" << std::endl;
+  qel_notice_stream() << "Got the network!" << std::endl;
   MethodNetwork method{"P", filtered_flow, kept, network, terrain.FilledSurface, &flow_distance};
   write_method_outputs(method, terrain.FilledSurface, parameters);
 }
 
 void wiener_channels(const QelConditionedTerrain& terrain, const QelRunParameters& parameters)
 {
-  std::cout << "I am calculating channels using the weiner algorithm (the QelmoTerrain Wiener channel method, "
-               "see the documentation)."
-            << std::endl
-            << "This algorithm was first used in the publication listed in the documentation" << std::endl
-            << "and later in further studies listed there," << std::endl
-            << "and combines elements of the Pelletier and Orvenzi et al  methods: " << std::endl
-            << "a Wiener filter of the surface and a quantile-quantile threshold of its curvature." << std::endl;
+  qel_notice_stream() << "I am calculating channels using the weiner algorithm (the QelmoTerrain Wiener channel "
+                         "method, see the documentation)."
+                      << std::endl
+                      << "This algorithm was first used in the publication listed in the documentation" << std::endl
+                      << "and later in further studies listed there," << std::endl
+                      << "and combines elements of the Pelletier and Orvenzi et al  methods: " << std::endl
+                      << "a Wiener filter of the surface and a quantile-quantile threshold of its curvature."
+                      << std::endl;
   filtered_curvature_channels(terrain, parameters, QelCurvatureFilter::Wiener, "W");
 }
 
 void perona_malik_channels(const QelConditionedTerrain& terrain, const QelRunParameters& parameters)
 {
-  std::cout << "I am calculating channels using a QQ threshold algorithm (see the documentation)." << std::endl
-            << "and a Perona-Malik filter similar to GeoNet (Orvenzi et al, 2010): " << std::endl
-            << "(the Perona-Malik channel method listed in the documentation)" << std::endl;
+  qel_notice_stream() << "I am calculating channels using a QQ threshold algorithm (see the documentation)."
+                      << std::endl
+                      << "and a Perona-Malik filter similar to GeoNet (Orvenzi et al, 2010): " << std::endl
+                      << "(the Perona-Malik channel method listed in the documentation)" << std::endl;
   filtered_curvature_channels(terrain, parameters, QelCurvatureFilter::PeronaMalik, "PM");
 }
 
 // The loaded (unfilled) DEM through the Wiener filter.
 void write_wiener_filtered_dem(const QelConditionedTerrain& terrain, const QelRunParameters& parameters)
 {
-  std::cout << "I am running a filter to print to raster" << std::endl;
+  qel_notice_stream() << "I am running a filter to print to raster" << std::endl;
   QelRasterSpectral spectral(terrain.DEM);
   spectral.fftw2D_wiener().write_raster(parameters.output_prefix() + "_Wfilt", parameters.DEMReadExtension);
 }
@@ -432,7 +442,7 @@ void write_wiener_filtered_dem(const QelConditionedTerrain& terrain, const QelRu
 // user's radius and a wide one of 25 ("LW").
 void write_curvature_rasters(const QelConditionedTerrain& terrain, const QelRunParameters& parameters)
 {
-  std::cout << "I am printing curvature rasters for you. These are not filtered!" << std::endl;
+  qel_notice_stream() << "I am printing curvature rasters for you. These are not filtered!" << std::endl;
   const struct
   {
       float radius;
@@ -458,8 +468,8 @@ float processor_seconds_since(std::clock_t start)
 
 void print_end_line(std::clock_t start)
 {
-  std::cout << "DONE! Have fun with your channels! Time taken (secs): " << processor_seconds_since(start)
-            << std::endl;
+  qel_notice_stream() << "DONE! Have fun with your channels! Time taken (secs): " << processor_seconds_since(start)
+                      << std::endl;
 }
 
 int channel_extraction_main(int argc, char* argv[])
