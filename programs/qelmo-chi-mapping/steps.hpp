@@ -25,16 +25,6 @@
 
 namespace chi_mapping
 {
-// The chi tools, the point tables that burn a raster and some of the flow
-// routing's writers take by non-const reference the routing, the network,
-// the rasters and the node lists they only read; a step that reads them as
-// const hands them over through this.
-template <typename T>
-T& library_input(const T& value)
-{
-  return const_cast<T&>(value);
-}
-
 // ---------------------------------------------------------------------------
 // Settings and inputs (steps_settings.cpp)
 // ---------------------------------------------------------------------------
@@ -102,12 +92,12 @@ struct ChiMappingRun
     const QelJunctionNetwork& Network;
     const std::vector<int>& Basins;
 
-    // For the chi tools (library_input).
-    QelFlowInfo& flow() const { return library_input(Terrain.FlowInfo); }
-    QelRaster& filled() const { return library_input(Terrain.FilledSurface); }
-    QelJunctionNetwork& network() const { return library_input(Network); }
-    QelRaster& drainage_area() const { return library_input(DrainageArea); }
-    QelRaster& flow_distance() const { return library_input(FlowDistance); }
+    // For the chi tools (qel_library_input).
+    QelFlowInfo& flow() const { return qel_library_input(Terrain.FlowInfo); }
+    QelRaster& filled() const { return qel_library_input(Terrain.FilledSurface); }
+    QelJunctionNetwork& network() const { return qel_library_input(Network); }
+    QelRaster& drainage_area() const { return qel_library_input(DrainageArea); }
+    QelRaster& flow_distance() const { return qel_library_input(FlowDistance); }
 
     std::string prefix() const { return Parameters.output_prefix(); }
     const std::string& raster_extension() const { return Parameters.DEMReadExtension; }
