@@ -612,7 +612,8 @@ TEST(QelChiToolsConcavity, ChainLikelihoodsAreTheTrunkCollinearityAtEachProposal
   const std::map<int, int> outlets = s.store.get_outlet_node_from_basin_key_map();
   for (const std::vector<double>& row : chain.rows)
   {
-    // The store as the text's chain leaves it before scoring this proposal.
+    // The store as the chain leaves it before it scores this proposal: every
+    // basin's chi at m/n 0.5, then this basin's at the proposed m/n.
     float likelihood = 0;
     {
       QuietStdout quiet;

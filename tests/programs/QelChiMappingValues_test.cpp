@@ -4,6 +4,7 @@
 #include "raster/QelIndexRaster.hpp"
 #include "raster/QelRaster.hpp"
 #include "toolbox/QelNumberText.hpp"
+#include "toolbox/QelReport.hpp"
 #include "SteadyStateLandscape.hpp"
 #include "TestPrograms.hpp"
 #include "TestRasters.hpp"
@@ -953,7 +954,7 @@ TEST(QelChiMappingValues, CollinearityLikelihoodsScaleWithTheirSigmaAndPairTheMa
   // every later one.
   ScratchDir dir;
   {
-    qeltest::QuietStdout quiet;
+    QelRecordedReport quiet;
     qeltest::steady_state_landscape(120, 90, 0.001, 2e-5, 0.45).dem.write_raster(dir.file("dem"), "bil");
   }
   const std::string sweep = "remove_seas: false\nthreshold_contributing_pixels: 20\nminimum_basin_size_pixels: 200\n"
@@ -1210,7 +1211,7 @@ TEST(QelChiMappingValues, LithologyCountsOfEachBasinAreItsCellsOfEachClass)
   qeltest::write_file(dir.file("basins.txt"),
                       std::to_string(last_cell.begin()->first) + " " + std::to_string(last_cell.rbegin()->first) + "\n");
   {
-    qeltest::QuietStdout quiet;
+    QelRecordedReport quiet;
     const QelRaster grid(dir.file("dem"), "bil");
     QelIndexRaster lithology(grid, 1);
     for (int row = 15; row < kTreeRows; ++row)
