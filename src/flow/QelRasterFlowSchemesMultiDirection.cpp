@@ -8,11 +8,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <iostream>
 #include <vector>
 
 #include "raster/QelD8.hpp"
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -219,7 +219,8 @@ QelRaster QelRaster::FreemanMDFlow_SingleSource(int row, int col) const
   TNT::Array2D<float> area = initial_areas(RasterData, ndv, 0.0f);
   if (row < 0 || row >= NRows || col < 0 || col >= NCols)
   {
-    std::cout << "WARNING: the single source (" << row << ", " << col << ") is outside the raster" << std::endl;
+    qel_warning_stream() << "WARNING: the single source (" << row << ", " << col << ") is outside the raster"
+                         << std::endl;
     return QelRaster(grid_header(), area);
   }
   if (RasterData[row][col] != ndv)
@@ -256,8 +257,8 @@ QelRaster QelRaster::FMDChannelsFromChannelHeads(std::vector<int>& channel_head_
     const int col = channel_head_cols[h];
     if (row < 0 || row >= NRows || col < 0 || col >= NCols)
     {
-      std::cout << "WARNING: channel head (" << row << ", " << col << ") is outside the raster; skipped"
-                << std::endl;
+      qel_warning_stream() << "WARNING: channel head (" << row << ", " << col << ") is outside the raster; skipped"
+                           << std::endl;
       continue;
     }
     head_count[row][col] = 1;
