@@ -7,10 +7,11 @@
 
 #include "QelFlowInfoFixtures.hpp"
 #include "TestRasters.hpp"
+#include "TestReports.hpp"
 #include "TestSupport.hpp"
 #include "toolbox/QelReport.hpp"
 
-using flowfix::warned;
+using qeltest::warned;
 using qeltest::raster_from_rows;
 
 namespace

@@ -9,6 +9,7 @@
 
 #include "QelFlowInfoFixtures.hpp"
 #include "TestRasters.hpp"
+#include "TestReports.hpp"
 #include "TestSupport.hpp"
 
 using qeltest::raster_from_rows;
@@ -94,7 +95,7 @@ TEST(QelFlowInfoNodeLists, BasinEdgesInStackOrder)
     if (on_border(flow, node))
       expected.push_back(node);
   std::vector<int> edge;
-  EXPECT_EQ(flowfix::noticed([&] { edge = flow.basin_edge_extractor(outlet, topography); }),
+  EXPECT_EQ(qeltest::noticed([&] { edge = flow.basin_edge_extractor(outlet, topography); }),
             "The number of nodes in this basin is: 25\n");
   EXPECT_EQ(edge, expected);
 

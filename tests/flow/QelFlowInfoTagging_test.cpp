@@ -10,6 +10,7 @@
 
 #include "QelFlowInfoFixtures.hpp"
 #include "TestRasters.hpp"
+#include "TestReports.hpp"
 #include "TestSupport.hpp"
 
 using qeltest::cells;
@@ -131,7 +132,7 @@ TEST(QelFlowInfoTagging, TagsCopiedUpAndDownAColumn)
 
   QelIndexRaster basins;
   const QelIndexRaster outlet_tags = tags_at(flow, {{2, 0, 4}, {2, 2, 9}});
-  EXPECT_EQ(flowfix::noticed([&] { basins = flow.tag_nodes_upstream_of_baselevel(outlet_tags); }),
+  EXPECT_EQ(qeltest::noticed([&] { basins = flow.tag_nodes_upstream_of_baselevel(outlet_tags); }),
             "baselevel: 0\nbaselevel: 1\nbaselevel: 2\n");
   EXPECT_EQ(cells(basins), (std::vector<int>{4, N, 9, 4, N, 9, 4, N, 9}));
 }

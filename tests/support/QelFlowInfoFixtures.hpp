@@ -3,12 +3,10 @@
 #ifndef QELMO_FLOWINFO_FIXTURES_HPP
 #define QELMO_FLOWINFO_FIXTURES_HPP
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "flow/QelFlowInfo.hpp"
-#include "toolbox/QelReport.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
 
@@ -16,18 +14,6 @@ namespace flowfix
 {
 const float NDV = -9999;
 const int INDV = -9999;
-
-// What `body` reports, all of it in order; every message must come on
-// `channel`.
-inline std::string reported_on(QelReportChannel channel, const std::function<void()>& body)
-{
-  QelRecordedReport report;
-  body();
-  EXPECT_EQ(report.text(channel), report.text()) << "a message came on another channel";
-  return report.text();
-}
-inline std::string warned(const std::function<void()>& body) { return reported_on(QelReportChannel::Warning, body); }
-inline std::string noticed(const std::function<void()>& body) { return reported_on(QelReportChannel::Notice, body); }
 
 // A raster with the network's header holding one value everywhere.
 inline QelRaster constant_like(const QelFlowInfo& flow, float value)
