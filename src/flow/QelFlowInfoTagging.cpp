@@ -310,10 +310,7 @@ QelRaster QelFlowInfo::get_raster_draining_to_node(int node, const QelRaster& ra
     const int col = NodeCol[SVector[position]];
     clip[row - top][col - left] = raster.get_data_element(row, col);
   }
-  const float clip_xmin = static_cast<float>(left) * DataResolution + XMinimum;
-  const float clip_ymin = static_cast<float>(NRows - 1 - bottom) * DataResolution + YMinimum;
-  return QelRaster(clip_rows, clip_cols, clip_xmin, clip_ymin, DataResolution, static_cast<float>(NoDataValue), clip,
-                   GeoReferencingStrings);
+  return QelRaster(grid_header().window(top, left, clip_rows, clip_cols), clip);
 }
 
 void QelFlowInfo::replace_upstream_pixels_with_value(QelRaster& raster, int node, float value, bool overwrite) const

@@ -202,8 +202,7 @@ QelRaster weighted_scheme(const QelRaster& dem, WeightRule rule)
   with_visit_order(z, [&](const auto& order) {
     TNT::Array2D<float> area = initial_areas(z, ndv, cellsize * cellsize);
     accumulate_weighted(z, ndv, Weights(rule, cellsize), area, order, 0);
-    result.create_sharing(dem.get_NRows(), dem.get_NCols(), dem.get_XMinimum(), dem.get_YMinimum(), cellsize, ndv,
-                          area, dem.get_GeoReferencingStrings());
+    result.create_sharing(dem.grid_header(), area);
   });
   return result;
 }

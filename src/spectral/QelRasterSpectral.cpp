@@ -139,8 +139,7 @@ void QelRasterSpectral::set_transform_constants()
 QelRasterSpectral& QelRasterSpectral::operator=(const QelRasterSpectral& other)
 {
   if (&other != this)
-    create(other.NRows, other.NCols, other.XMinimum, other.YMinimum, other.DataResolution,
-           static_cast<float>(other.NoDataValue), other.RasterData, other.GeoReferencingStrings);
+    create(grid_header(other), other.RasterData);
   return *this;
 }
 
@@ -168,6 +167,12 @@ void QelRasterSpectral::create(int nrows, int ncols, float xmin, float ymin, flo
                                TNT::Array2D<float> data, std::map<std::string, std::string> georeferencing)
 {
   QelRaster::create(nrows, ncols, xmin, ymin, cellsize, ndv, data, georeferencing);
+  set_transform_constants();
+}
+
+void QelRasterSpectral::create(const QelGridHeader& header, TNT::Array2D<float> data)
+{
+  QelRaster::create(header, data);
   set_transform_constants();
 }
 

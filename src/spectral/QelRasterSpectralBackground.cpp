@@ -182,8 +182,7 @@ TNT::Array2D<float> QelRasterSpectral::random_fractal_surface(float amplitude_ex
 TNT::Array2D<float> QelRasterSpectral::background_surface_PSD(const TNT::Array2D<float>& surface,
                                                               int window_option) const
 {
-  QelRasterSpectral analysed(NRows, NCols, XMinimum, YMinimum, DataResolution, static_cast<float>(NoDataValue),
-                             surface);
+  QelRasterSpectral analysed(grid_header().without_georeferencing(), surface);
   TNT::Array2D<float> detrended(NRows, NCols);
   TNT::Array2D<float> trend(NRows, NCols);
   analysed.detrend2D(analysed.RasterData, detrended, trend);

@@ -675,8 +675,7 @@ void write_polyfit_metric_files(const QelRaster& dem, const CoefficientGrids& g,
       grid = TNT::Array2D<float>(dem.get_NRows(), dem.get_NCols());
     fill_coefficient_metric(grid, static_cast<CoefficientMetric>(k), g, ndv);
     QelRaster metric;
-    metric.create_sharing(dem.get_NRows(), dem.get_NCols(), dem.get_XMinimum(), dem.get_YMinimum(),
-                          dem.get_DataResolution(), ndv, grid, dem.get_GeoReferencingStrings());
+    metric.create_sharing(dem.grid_header(), grid);
     metric.write_raster(prefix + Infix[k] + tail, "flt");
   }
   if (file_code[6] == 1)

@@ -57,8 +57,7 @@ QelRaster QelRaster::DiamondSquare(int feature_order, float scale, long* seed) c
                       << "max_feature_size: " << max_feature_size << std::endl;
 
   TNT::Array2D<float> grid(padded_rows, padded_cols, static_cast<float>(NoDataValue));
-  QelRaster surface(padded_rows, padded_cols, XMinimum, YMinimum, DataResolution, static_cast<float>(NoDataValue),
-                    grid, GeoReferencingStrings);
+  QelRaster surface(grid_header().with_cells(padded_rows, padded_cols, DataResolution), grid);
 
   int feature_size = static_cast<int>(std::pow(2.0, feature_order));
   if (feature_size > max_feature_size)
