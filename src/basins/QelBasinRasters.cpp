@@ -146,12 +146,8 @@ QelRaster QelBasin::TrimPaddedRasterToBasin(int margin, const QelFlowInfo& flow,
 
   // The trimmed raster keeps the cell size, nodata value and georeferencing
   // of the raster it was cut from.
-  const float cellsize = raster.get_DataResolution();
-  const float new_xmin = raster.get_XMinimum() + first_col * cellsize;
-  const float new_ymin = raster.get_YMinimum() + (raster.get_NRows() - last_row - 1) * cellsize;
-  qel_notice_stream() << "Trimming DataResolution: " << cellsize << std::endl;
-  QelRaster trimmed(new_rows, new_cols, new_xmin, new_ymin, cellsize, static_cast<float>(raster.get_NoDataValue()),
-                    grid, raster.get_GeoReferencingStrings());
+  qel_notice_stream() << "Trimming DataResolution: " << raster.get_DataResolution() << std::endl;
+  QelRaster trimmed(raster.grid_header().window(first_row, first_col, new_rows, new_cols), grid);
   trimmed.Update_GeoReferencingStrings();
   return trimmed;
 }

@@ -33,7 +33,7 @@ QelRaster QelCosmoBasin::raster_of_valid_nodes(const QelFlowInfo& flow,
         std::isfinite(v) ? static_cast<float>(v) : nodata;
   }
   QelRaster raster;
-  raster.create_sharing(NRows, NCols, XMinimum, YMinimum, DataResolution, nodata, grid, GeoReferencingStrings);
+  raster.create_sharing(grid_header(), grid);
   return raster;
 }
 

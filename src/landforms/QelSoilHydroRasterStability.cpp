@@ -37,8 +37,9 @@ const std::vector<VegetationPolygon>& vegetation_polygons()
 
 QelSoilHydroRaster QelSoilHydroRaster::with_grid(const TNT::Array2D<float>& grid) const
 {
-  return QelSoilHydroRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, static_cast<float>(NoDataValue), grid,
-                            GeoReferencingStrings);
+  QelSoilHydroRaster raster;
+  raster.QelRaster::create(grid_header(), grid);
+  return raster;
 }
 
 template <typename Value>

@@ -39,8 +39,7 @@ std::string QelJunctionNetwork::write_stream_order_raster(const std::string& bas
     return data_file;
   }
   QelIndexRaster stream_orders;
-  stream_orders.create_sharing(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue,
-                               StreamOrderArray.int_grid_copy(), GeoReferencingStrings);
+  stream_orders.create_sharing(grid_header(), StreamOrderArray.int_grid_copy());
   return stream_orders.write_raster(base_name, extension);
 }
 

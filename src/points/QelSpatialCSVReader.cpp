@@ -808,8 +808,12 @@ QelSpatialCSVReader QelSpatialCSVReader::select_data_to_new_csv_object(std::stri
     for (const auto& entry : data_map)
       new_columns[entry.first].push_back(entry.second[i]);
   }
-  return QelSpatialCSVReader(NRows, NCols, XMinimum, YMinimum, DataResolution, static_cast<float>(NoDataValue),
-                             GeoReferencingStrings, new_latitude, new_longitude, std::vector<bool>(), new_columns);
+  QelSpatialCSVReader selected;
+  selected.copy_grid_header(grid_header());
+  selected.latitude = std::move(new_latitude);
+  selected.longitude = std::move(new_longitude);
+  selected.data_map = std::move(new_columns);
+  return selected;
 }
 
 void QelSpatialCSVReader::add_placeholder_latitude_and_longitude()

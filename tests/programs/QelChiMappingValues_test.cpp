@@ -358,7 +358,9 @@ TEST(QelChiMappingValues, SegmentsOfAKinkedProfileHaveTheSteepnessOfItsStraightP
       // Below the kink the lower part; two nodes up the upper one; between
       // them either.
       const bool lower = row > kKinkRow || (row >= kKinkRow - 1 && std::fabs(m_chi[i] - kLowerSteepness) < 0.1);
-      EXPECT_NEAR(m_chi[i], lower ? kLowerSteepness : kUpperSteepness, 1e-5) << row;
+      // The table holds five significant digits of a fit made in floats on a
+      // thinning drawn from the clock: 0.2 may read back as 0.19999.
+      EXPECT_NEAR(m_chi[i], lower ? kLowerSteepness : kUpperSteepness, 5e-5) << row;
       EXPECT_NEAR(b_chi[i], lower ? 100.0 : upper_intercept, 1e-4 * upper_intercept) << row;
       // On its own part's line unless it took the values of the node below.
       if (row != kKinkRow - 1 || !lower)
