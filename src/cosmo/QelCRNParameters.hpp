@@ -110,8 +110,9 @@ class QelCRNParameters
 
     // Reads "NCEP2.bin" and "NCEP_hgt.bin" from the directory `path` (a "/"
     // is added when it lacks one; empty means the working directory). A
-    // missing or short file is fatal naming the full path. Sets the precision
-    // of standard output to 8 significant digits.
+    // missing or short file is fatal naming the full path. Sets the
+    // precision of the report's number format to 8 significant digits for
+    // the rest of the run.
     void load_parameters_for_atmospheric_scaling(std::string path);
     // Site pressure (hPa): sea-level pressure and temperature interpolated at
     // the point and carried to the elevation (m) with a lapse rate of

@@ -2,8 +2,7 @@
 // spallation and muon target constants, reference production rates per
 // scaling scheme and the normalisation factors of AMS standards.
 #include "cosmo/QelCRNParameters.hpp"
-
-#include <iostream>
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -84,7 +83,7 @@ void QelCRNParameters::fill_data_map_announced()
 {
   if (map_is_filled(CRONUS_data_map))
     return;
-  std::cout << kFillMessage << std::endl;
+  qel_notice_stream() << kFillMessage << std::endl;
   set_CRONUS_data_maps();
 }
 
@@ -124,13 +123,13 @@ std::vector<double> QelCRNParameters::CRONUS_get_uncert_production_ratios(const 
   if (scaling_code != "St" && scaling_code != "Lm" && scaling_code != "Du" && scaling_code != "Li" &&
       scaling_code != "De")
   {
-    std::cout << "Warning: you have not selected a valid scaling name, options are: " << std::endl
-              << "St  for Stone scaling" << std::endl
-              << "Li  for Lifton scaling" << std::endl
-              << "De  for Deselits scaling" << std::endl
-              << "Du  for Dunai scaling" << std::endl
-              << "Lm  for Lal magnetic scaling" << std::endl
-              << "You selected: " << scaling_code << std::endl;
+    qel_warning_stream() << "Warning: you have not selected a valid scaling name, options are: " << std::endl
+                         << "St  for Stone scaling" << std::endl
+                         << "Li  for Lifton scaling" << std::endl
+                         << "De  for Deselits scaling" << std::endl
+                         << "Du  for Dunai scaling" << std::endl
+                         << "Lm  for Lal magnetic scaling" << std::endl
+                         << "You selected: " << scaling_code << std::endl;
     return {0, 0};
   }
   return {CRONUS_data_map["delP10_ref_" + scaling_code] / CRONUS_data_map["P10_ref_" + scaling_code],

@@ -10,9 +10,9 @@
 #include "cosmo/QelCRNParameters.hpp"
 
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <cmath>
-#include <iostream>
 
 namespace
 {
@@ -111,8 +111,8 @@ double QelCRNParameters::integrate_muon_flux(double z, double H, double toleranc
       return estimate;
     growth = std::log(difference / tolerance);
   }
-  std::cout << "Warning: QelCRNParameters::integrate_muon_flux did not reach the tolerance " << tolerance
-            << " at depth " << z << "; returning the last estimate." << std::endl;
+  qel_warning_stream() << "Warning: QelCRNParameters::integrate_muon_flux did not reach the tolerance " << tolerance
+                       << " at depth " << z << "; returning the last estimate." << std::endl;
   return previous;
 }
 
@@ -218,13 +218,13 @@ void QelCRNParameters::integrate_muon_flux_for_erosion(double E, std::vector<dou
                                                        double& N_Al26)
 {
   if (E == 0)
-    std::cout << "Warning, you are about to divide by zero in" << std::endl
-              << "QelCRNParameters::integrate_muon_flux_for_erosion" << std::endl;
+    qel_warning_stream() << "Warning, you are about to divide by zero in" << std::endl
+                         << "QelCRNParameters::integrate_muon_flux_for_erosion" << std::endl;
   if (P_mu_z_10Be.size() != z_mu.size() || P_mu_z_26Al.size() != z_mu.size())
   {
-    std::cout << "Warning: QelCRNParameters::integrate_muon_flux_for_erosion was given tables of "
-              << z_mu.size() << " depths, " << P_mu_z_10Be.size() << " 10Be and " << P_mu_z_26Al.size()
-              << " 26Al productions; the concentrations are nodata." << std::endl;
+    qel_warning_stream() << "Warning: QelCRNParameters::integrate_muon_flux_for_erosion was given tables of "
+                         << z_mu.size() << " depths, " << P_mu_z_10Be.size() << " 10Be and " << P_mu_z_26Al.size()
+                         << " 26Al productions; the concentrations are nodata." << std::endl;
     N_Be10 = N_Al26 = -9999;
     return;
   }

@@ -5,7 +5,7 @@
 
 #include <cmath>
 #include <cstddef>
-#include <iostream>
+#include <sstream>
 #include <vector>
 
 #include "cosmo/QelCRNParameters.hpp"
@@ -13,6 +13,7 @@
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelTableSchema.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -30,8 +31,8 @@ double calculator_rate(const std::string& sample_name, const std::string& nuclid
 {
   if (!(scaling > 0))
   {
-    std::cout << "Sample " << sample_name << " has no basin-averaged scaling; its column " << column
-              << " is nodata." << std::endl;
+    qel_warning_stream() << "Sample " << sample_name << " has no basin-averaged scaling; its column " << column
+                         << " is nodata." << std::endl;
     return kNoData;
   }
   QelCRNParticle particle;
@@ -52,8 +53,9 @@ double calculator_rate(const std::string& sample_name, const std::string& nuclid
   // can have a basin rate and still no point rate above 0.
   if (!(rate > 0) || !std::isfinite(rate))
   {
-    std::cout << "Sample " << sample_name << ": no erosion rate above 0 of a single point gives its concentration "
-              << concentration << " atoms/g; its column " << column << " is nodata." << std::endl;
+    qel_warning_stream() << "Sample " << sample_name
+                         << ": no erosion rate above 0 of a single point gives its concentration " << concentration
+                         << " atoms/g; its column " << column << " is nodata." << std::endl;
     return kNoData;
   }
   return rate;
@@ -191,48 +193,48 @@ void QelCosmoData::print_results(std::string tag)
 
 void QelCosmoData::print_data_to_screen() const
 {
-  std::cout << std::endl
-            << std::string(58, '=') << std::endl
-            << "PRINTING COSMO DATA HELD IN QELCOSMODATA OBJECT" << std::endl
-            << "Sample_name\tLatitude\tLongitude\tNuclide\tConcentration\tUncertainty\tscaling" << std::endl;
+  qel_notice_stream() << std::endl
+                      << std::string(58, '=') << std::endl
+                      << "PRINTING COSMO DATA HELD IN QELCOSMODATA OBJECT" << std::endl
+                      << "Sample_name\tLatitude\tLongitude\tNuclide\tConcentration\tUncertainty\tscaling" << std::endl;
   for (int i = 0; i < NSamples; ++i)
-    std::cout << SampleNames[i] << "\t" << Latitude[i] << "\t" << Longitude[i] << "\t" << Nuclide[i] << "\t"
-              << Concentration[i] << "\t" << ConcUncert[i] << "\t" << Standardisation[i] << std::endl;
-  std::cout << std::string(58, '=') << std::endl;
+    qel_notice_stream() << SampleNames[i] << "\t" << Latitude[i] << "\t" << Longitude[i] << "\t" << Nuclide[i] << "\t"
+                        << Concentration[i] << "\t" << ConcUncert[i] << "\t" << Standardisation[i] << std::endl;
+  qel_notice_stream() << std::string(58, '=') << std::endl;
 }
 
 void QelCosmoData::print_simple_results_to_screen(double rho) const
 {
-  std::cout << std::string(55, '=') << std::endl << "Printing results of the analysis" << std::endl;
+  qel_notice_stream() << std::string(55, '=') << std::endl << "Printing results of the analysis" << std::endl;
   for (int i = 0; i < NSamples; ++i)
   {
     const std::vector<double>& R = ErosionRateResults[i];
     if (R.empty())
       continue;
-    std::cout << std::string(53, '-') << std::endl
-              << "Sample " << SampleNames[i] << " , a " << Nuclide[i] << " sample" << std::endl
-              << "latitude:\t" << Latitude[i] << "\tlongitude:\t" << Longitude[i] << std::endl
-              << "Concentration: " << StandardisedConc[i] << " +/- " << StandardisedConcUncert[i] << " atoms/g"
-              << std::endl
-              << "Erate is: " << R[0] << " g/cm^2/yr" << std::endl
-              << "The erosion rate for rho = " << rho << " is: " << std::endl
-              << 10 * R[0] / rho << " m/yr and " << 1e6 * R[0] / rho << " cm/kyr" << std::endl
-              << "Ext uncert: " << R[1] << " muon uncert: " << R[2] << " production uncert: " << R[3]
-              << " g/cm^2/yr" << std::endl
-              << "Total uncertainty in g/cm^2/yr: " << R[4] << std::endl;
+    qel_notice_stream() << std::string(53, '-') << std::endl
+                        << "Sample " << SampleNames[i] << " , a " << Nuclide[i] << " sample" << std::endl
+                        << "latitude:\t" << Latitude[i] << "\tlongitude:\t" << Longitude[i] << std::endl
+                        << "Concentration: " << StandardisedConc[i] << " +/- " << StandardisedConcUncert[i]
+                        << " atoms/g" << std::endl
+                        << "Erate is: " << R[0] << " g/cm^2/yr" << std::endl
+                        << "The erosion rate for rho = " << rho << " is: " << std::endl
+                        << 10 * R[0] / rho << " m/yr and " << 1e6 * R[0] / rho << " cm/kyr" << std::endl
+                        << "Ext uncert: " << R[1] << " muon uncert: " << R[2] << " production uncert: " << R[3]
+                        << " g/cm^2/yr" << std::endl
+                        << "Total uncertainty in g/cm^2/yr: " << R[4] << std::endl;
   }
-  std::cout << std::string(55, '=') << std::endl;
+  qel_notice_stream() << std::string(55, '=') << std::endl;
 }
 
 void QelCosmoData::print_nesting_map_to_screen(std::map<int, std::list<int>> nesting_map) const
 {
   for (const auto& level : nesting_map)
   {
-    std::cout << std::endl
-              << std::endl
-              << std::string(28, '=') << std::endl
-              << "nesting level is: " << level.first << std::endl
-              << "Samples in this level are: " << std::endl;
+    qel_notice_stream() << std::endl
+                        << std::endl
+                        << std::string(28, '=') << std::endl
+                        << "nesting level is: " << level.first << std::endl
+                        << "Samples in this level are: " << std::endl;
     // The map holds positions in the snapped samples of its DEM.
     for (int position : level.second)
     {
@@ -240,13 +242,20 @@ void QelCosmoData::print_nesting_map_to_screen(std::map<int, std::list<int>> nes
                              ? NestingSamples[position]
                              : position;
       if (sample >= 0 && sample < NSamples)
-        std::cout << SampleNames[sample] << ", ";
+        qel_notice_stream() << SampleNames[sample] << ", ";
     }
-    std::cout << std::endl;
+    qel_notice_stream() << std::endl;
   }
 }
 
-void QelCosmoData::print_file_structures_to_screen() const { write_file_structures(std::cout); }
+void QelCosmoData::print_file_structures_to_screen() const
+{
+  // The lines of the report file, in the report's number format.
+  std::ostringstream text;
+  text.copyfmt(qel_report_format());
+  write_file_structures(text);
+  qel_notice(text.str());
+}
 
 void QelCosmoData::write_file_structures(std::ostream& out) const
 {
