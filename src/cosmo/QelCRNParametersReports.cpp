@@ -98,15 +98,16 @@ void QelCRNParameters::print_parameters_to_file(const std::string& file_name, st
       << "lambda_26Al: " << lambda_26Al << " yr^-1" << std::endl
       << "lambda_14C: " << lambda_14C << " yr^-1" << std::endl
       << "lambda_36Cl: " << lambda_36Cl << " yr^-1" << std::endl;
-  // The calibration map holds uncertainties of the 10Be and 26Al reference
-  // rates only; the others are written as the nodata value.
+  // The calibration constants hold uncertainties of the 10Be and 26Al
+  // reference rates only; the others are written as the nodata value.
+  const QelCRONUSConstants::ReferenceRates& stone = qel_CRONUS_constants().St;
   const struct
   {
       const char *P0_label, *uncertainty_label;
       double P0, uncertainty;
   } rates[6] = {
-      {"P0_10Be: ", " a/g/yr, delP0_10Be: ", P0_10Be, data_map_value("delP10_ref_St")},
-      {"P0_26Al: ", " a/g/yr, delP0_26Al: ", P0_26Al, data_map_value("delP26_ref_St")},
+      {"P0_10Be: ", " a/g/yr, delP0_10Be: ", P0_10Be, stone.delP10},
+      {"P0_26Al: ", " a/g/yr, delP0_26Al: ", P0_26Al, stone.delP26},
       {"P0_14C: ", " a/g/yr, delP0_14C: ", P0_14C, -9999},
       {"P0_36Cl: ", " a/g/yr, delP0_36Cl: ", P0_36Cl, -9999},
       {"P0_21Ne: ", " a/g/yr, delP0_21Ne: ", P0_21Ne, -9999},
@@ -132,7 +133,7 @@ void QelCRNParameters::Print_10Beproduction_csv(const std::string& file_name,
   const double S = stone2000sp(70, pressure, 1);
   qel_notice_stream() << "The pressure is: " << pressure << std::endl;
 
-  const double spallation_surface = get_Stone_Pref()[0] * S * CRONUS_data_map["Fsp10"];
+  const double spallation_surface = get_Stone_Pref()[0] * S * qel_CRONUS_constants().Fsp10;
   const double Lsp = get_spallation_attenuation_length(true);
   std::vector<double> depths, P_mu_10Be, P_mu_26Al;
   get_CRONUS_P_mu_vectors(pressure, 0, depths, P_mu_10Be, P_mu_26Al);

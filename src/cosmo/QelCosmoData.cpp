@@ -114,6 +114,28 @@ void require_readable(const std::string& name, const std::string& parameter_file
             "<folder> writes a uniform standard atmosphere there.");
 }
 
+// The sample table: one row per sample with its name, position, nuclide,
+// concentration and uncertainty as read, and standardisation.
+QelTableSchema<int> sample_columns(const QelCosmoData& data, int coordinate_digits, int value_digits)
+{
+  typedef QelTableCell Cell;
+  const auto number = [](const std::vector<double>& values, int digits) {
+    return [&values, digits](int i) { return Cell::real(values[static_cast<std::size_t>(i)], digits); };
+  };
+  const auto text = [](const std::vector<std::string>& texts) {
+    return [&texts](std::ostream& out, int i) { out << texts[static_cast<std::size_t>(i)]; };
+  };
+  QelTableSchema<int> schema;
+  schema.add("Sample_name", text(data.get_SampleNames()))
+      .add_value("Latitude", number(data.get_Latitude(), coordinate_digits))
+      .add_value("Longitude", number(data.get_Longitude(), coordinate_digits))
+      .add("Nuclide", text(data.get_Nuclide()))
+      .add_value("Concentration", number(data.get_Concentration(), value_digits))
+      .add_value("Uncertainty", number(data.get_ConcUncert(), value_digits))
+      .add("Standardisation", text(data.get_Standardisation()));
+  return schema;
+}
+
 void require_input_file(const std::string& name, const std::string& what, const std::string& found)
 {
   std::ifstream file(name.c_str());
@@ -152,7 +174,6 @@ void QelCosmoData::create(std::string path, std::string prefix)
   qel_notice_stream() << "Loading CRN data" << std::endl;
   load_cosmogenic_data(sample_file, "csv");
   qel_notice_stream() << "Number of samples: " << NSamples << std::endl;
-  BasinQuantityMap.clear();
 
   qel_notice_stream() << "Loading file structures" << std::endl;
   load_DEM_and_shielding_filenames_csv(raster_list);
@@ -320,11 +341,13 @@ void QelCosmoData::set_path_to_atmospheric_data(std::string path)
 
 void QelCosmoData::print_all_data_parameters_and_filestructures(std::string file_name)
 {
+  // The samples as a stream's default six significant digits give them,
+  // without a header.
+  const QelTableSchema<int> samples = sample_columns(*this, 6, 6);
   QelOutputFile file(file_name);
   std::ostream& out = file.stream();
   for (int i = 0; i < NSamples; ++i)
-    out << SampleNames[i] << "," << Latitude[i] << "," << Longitude[i] << "," << Nuclide[i] << ","
-        << Concentration[i] << "," << ConcUncert[i] << "," << Standardisation[i] << "\n";
+    samples.write_row(out, i);
   out << std::string(46, '-') << "\n\n";
   write_parameter_lines(out);
   out << std::string(46, '-') << "\n\n";
@@ -348,15 +371,7 @@ void QelCosmoData::print_renamed_cosmo_data(std::string path, std::string new_pr
   const std::string name = path + new_prefix + "_CRNData.csv";
   qel_notice_stream() << "I am printing a renamed cosmo data file for you." << std::endl
                       << "The filename is: " << name << std::endl;
-  typedef int Sample;
-  const QelTableSchema<Sample> schema{
-      {"Sample_name", [this](std::ostream& out, Sample i) { out << SampleNames[i]; }},
-      {"Latitude", [this](std::ostream& out, Sample i) { out << qel_format_general(Latitude[i], 9); }},
-      {"Longitude", [this](std::ostream& out, Sample i) { out << qel_format_general(Longitude[i], 9); }},
-      {"Nuclide", [this](std::ostream& out, Sample i) { out << Nuclide[i]; }},
-      {"Concentration", [this](std::ostream& out, Sample i) { out << qel_format_general(Concentration[i], 8); }},
-      {"Uncertainty", [this](std::ostream& out, Sample i) { out << qel_format_general(ConcUncert[i], 8); }},
-      {"Standardisation", [this](std::ostream& out, Sample i) { out << Standardisation[i]; }}};
+  const QelTableSchema<int> schema = sample_columns(*this, 9, 8);
   QelOutputFile file(name);
   std::ostream& out = file.stream();
   schema.write_header(out);

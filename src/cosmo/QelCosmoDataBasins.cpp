@@ -234,13 +234,18 @@ void QelCosmoData::set_effective_depths(QelCosmoBasin& basin, const QelFlowInfo&
 void QelCosmoData::store_basin_results(int sample, const std::vector<double>& results,
                                        const std::vector<double>& calculator, float basin_relief)
 {
-  static const char* const keys[12] = {"AverageProdScaling",      "AverageTopoShielding",   "AverageSelfShielding",
-                                       "AverageSnowShielding",    "AverageCombinedScaling", "outlet_lat",
-                                       "OutletPressure",          "OutletEffectivePressure", "centroid_lat",
-                                       "CentroidPressure",        "CentroidEffectivePressure", "AverageShielding"};
-  BasinQuantityMap["BasinRelief"][sample] = static_cast<double>(basin_relief);
+  // The quantities in the order of the calculator values.
+  static double QelBasinQuantities::*const kCalculatorOrder[12] = {
+      &QelBasinQuantities::AverageProdScaling,      &QelBasinQuantities::AverageTopoShielding,
+      &QelBasinQuantities::AverageSelfShielding,    &QelBasinQuantities::AverageSnowShielding,
+      &QelBasinQuantities::AverageCombinedScaling,  &QelBasinQuantities::OutletLatitude,
+      &QelBasinQuantities::OutletPressure,          &QelBasinQuantities::OutletEffectivePressure,
+      &QelBasinQuantities::CentroidLatitude,        &QelBasinQuantities::CentroidPressure,
+      &QelBasinQuantities::CentroidEffectivePressure, &QelBasinQuantities::AverageShielding};
+  QelBasinQuantities& quantities = BasinQuantities[static_cast<std::size_t>(sample)];
+  quantities.BasinRelief = static_cast<double>(basin_relief);
   for (std::size_t k = 0; k < 12; ++k)
-    BasinQuantityMap[keys[k]][sample] = k < calculator.size() ? calculator[k] : qel_cosmo_data::kNoData;
+    quantities.*kCalculatorOrder[k] = k < calculator.size() ? calculator[k] : qel_cosmo_data::kNoData;
   ErosionRateResults[sample] = results;
 }
 
@@ -549,6 +554,8 @@ void QelCosmoData::BasinSpawnerMaster(std::string directory, std::string prefix,
                       << "=======================" << std::endl
                       << "SPAWNING" << std::endl
                       << "New csv name is: " << list_name << std::endl;
+  // The spawned DEMs have no topographic shielding raster yet.
+  const QelTableSchema<qel_cosmo_data::RasterListRow> columns = qel_cosmo_data::raster_list_columns(false);
   QelOutputFile list(list_name);
   for (std::size_t p = 0; p < DEMs.size(); ++p)
   {
@@ -611,7 +618,7 @@ void QelCosmoData::BasinSpawnerMaster(std::string directory, std::string prefix,
                         << "New snow vecs: " << snow_entries.size() << std::endl
                         << "New self vecs: " << self_entries.size() << std::endl;
     for (std::size_t i = 0; i < spawned.size(); ++i)
-      list.stream() << spawned[i] << "," << snow_entries[i] << "," << self_entries[i] << "\n";
+      columns.write_row(list.stream(), {spawned[i], snow_entries[i], self_entries[i], ""});
   }
   list.commit();
   print_renamed_cosmo_data(directory, prefix + "_Spawned");

@@ -130,6 +130,7 @@ void QelCosmoData::load_cosmogenic_data(std::string file_name, std::string type)
     StandardisedConcUncert.push_back(ConcUncert[i] * factor);
   }
   ErosionRateResults.assign(NSamples, std::vector<double>());
+  BasinQuantities.assign(NSamples, QelBasinQuantities());
 }
 
 std::string QelCosmoData::sample_description(int sample) const

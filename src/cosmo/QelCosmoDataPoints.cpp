@@ -385,18 +385,18 @@ void QelCosmoData::Soil_sample_calculator(std::vector<std::string> raster_row, s
                                         ProdUncertFactor, MuonScaling, snow_depth, self_depth, shielding, scaling);
     const double snow_shielding = snow_factor(snow_depth), self_shielding = self_factor(self_depth);
     const double total_shielding = self_shielding * shielding * snow_shielding;
-    BasinQuantityMap["BasinRelief"][s] = 0;
-    BasinQuantityMap["AverageProdScaling"][s] = scaling;
-    BasinQuantityMap["AverageTopoShielding"][s] = shielding;
-    BasinQuantityMap["AverageSelfShielding"][s] = self_shielding;
-    BasinQuantityMap["AverageSnowShielding"][s] = snow_shielding;
-    BasinQuantityMap["AverageShielding"][s] = total_shielding;
-    BasinQuantityMap["AverageCombinedScaling"][s] = total_shielding * scaling;
-    BasinQuantityMap["outlet_lat"][s] = point.latitude;
-    BasinQuantityMap["centroid_lat"][s] = point.latitude;
-    for (const char* key : {"OutletPressure", "OutletEffectivePressure", "CentroidPressure",
-                            "CentroidEffectivePressure"})
-      BasinQuantityMap[key][s] = pressure;
+    // A point is its own outlet and centroid.
+    QelBasinQuantities& quantities = BasinQuantities[static_cast<std::size_t>(s)];
+    quantities.BasinRelief = 0;
+    quantities.AverageProdScaling = scaling;
+    quantities.AverageTopoShielding = shielding;
+    quantities.AverageSelfShielding = self_shielding;
+    quantities.AverageSnowShielding = snow_shielding;
+    quantities.AverageShielding = total_shielding;
+    quantities.AverageCombinedScaling = total_shielding * scaling;
+    quantities.OutletLatitude = quantities.CentroidLatitude = point.latitude;
+    quantities.OutletPressure = quantities.OutletEffectivePressure = pressure;
+    quantities.CentroidPressure = quantities.CentroidEffectivePressure = pressure;
     ErosionRateResults[s] = results;
   }
 }

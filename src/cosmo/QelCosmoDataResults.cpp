@@ -80,11 +80,6 @@ struct ResultRow
 };
 }  // namespace
 
-double QelCosmoData::basin_quantity(const std::string& quantity, int sample)
-{
-  return BasinQuantityMap[quantity][sample];
-}
-
 void QelCosmoData::print_results() { print_results(""); }
 
 void QelCosmoData::print_results(std::string tag)
@@ -97,16 +92,18 @@ void QelCosmoData::print_results(std::string tag)
 
   typedef const ResultRow& R;
   typedef QelTableCell Cell;
+  typedef double QelBasinQuantities::*Quantity;
   const auto value = [](double v) { return Cell::real(v, kValueDigits); };
-  const auto quantity = [this, value](const char* name) {
-    return [this, value, name](R r) { return value(basin_quantity(name, r.sample)); };
+  const auto of = [this](R r) -> const QelBasinQuantities& {
+    return BasinQuantities[static_cast<std::size_t>(r.sample)];
   };
-  const auto latitude_of = [this](const char* name) {
-    return [this, name](R r) { return Cell::real(basin_quantity(name, r.sample), kCoordinateDigits); };
+  const auto quantity = [of, value](Quantity q) { return [of, value, q](R r) { return value(of(r).*q); }; };
+  const auto latitude_of = [of](Quantity q) {
+    return [of, q](R r) { return Cell::real(of(r).*q, kCoordinateDigits); };
   };
   const auto rate = [value](std::size_t k) { return [value, k](R r) { return value(r.rates[k]); }; };
-  const auto production = [this](R r) { return basin_quantity("AverageProdScaling", r.sample); };
-  const auto shielding = [this](R r) { return basin_quantity("AverageShielding", r.sample); };
+  const auto production = [of](R r) { return of(r).AverageProdScaling; };
+  const auto shielding = [of](R r) { return of(r).AverageShielding; };
   QelTableSchema<ResultRow> schema;
   schema.set_nodata(static_cast<int>(kNoData));
   schema.add_value("basin_ID", [](R r) { return Cell::whole(r.sample); })
@@ -121,19 +118,19 @@ void QelCosmoData::print_results(std::string tag)
       .add_value("muon_uncert", rate(2))
       .add_value("production_uncert", rate(3))
       .add_value("total_uncert", rate(4))
-      .add_value("AvgProdScaling", quantity("AverageProdScaling"))
-      .add_value("AverageTopoShielding", quantity("AverageTopoShielding"))
-      .add_value("AverageSelfShielding", quantity("AverageSelfShielding"))
-      .add_value("AverageSnowShielding", quantity("AverageSnowShielding"))
-      .add_value("AverageShielding", quantity("AverageShielding"))
+      .add_value("AvgProdScaling", quantity(&QelBasinQuantities::AverageProdScaling))
+      .add_value("AverageTopoShielding", quantity(&QelBasinQuantities::AverageTopoShielding))
+      .add_value("AverageSelfShielding", quantity(&QelBasinQuantities::AverageSelfShielding))
+      .add_value("AverageSnowShielding", quantity(&QelBasinQuantities::AverageSnowShielding))
+      .add_value("AverageShielding", quantity(&QelBasinQuantities::AverageShielding))
       .add_value("AvgShield_times_AvgProd", [=](R r) { return value(shielding(r) * production(r)); })
-      .add_value("AverageCombinedScaling", quantity("AverageCombinedScaling"))
-      .add_value("outlet_latitude", latitude_of("outlet_lat"))
-      .add_value("OutletPressure", quantity("OutletPressure"))
-      .add_value("OutletEffPressure", quantity("OutletEffectivePressure"))
-      .add_value("centroid_latitude", latitude_of("centroid_lat"))
-      .add_value("CentroidPressure", quantity("CentroidPressure"))
-      .add_value("CentroidEffPressure", quantity("CentroidEffectivePressure"))
+      .add_value("AverageCombinedScaling", quantity(&QelBasinQuantities::AverageCombinedScaling))
+      .add_value("outlet_latitude", latitude_of(&QelBasinQuantities::OutletLatitude))
+      .add_value("OutletPressure", quantity(&QelBasinQuantities::OutletPressure))
+      .add_value("OutletEffPressure", quantity(&QelBasinQuantities::OutletEffectivePressure))
+      .add_value("centroid_latitude", latitude_of(&QelBasinQuantities::CentroidLatitude))
+      .add_value("CentroidPressure", quantity(&QelBasinQuantities::CentroidPressure))
+      .add_value("CentroidEffPressure", quantity(&QelBasinQuantities::CentroidEffectivePressure))
       .add_value("eff_erate_COSMOCALC", [value](R r) { return value(r.calculator); })
       .add_value("erate_COSMOCALC_mmperkyr_rho2650", [value](R r) { return value(millimetres(r.calculator)); })
       .add_value("eff_erate_COSMOCALC_emulating_CRONUS", [value](R r) { return value(r.emulating_cronus); })
@@ -141,7 +138,7 @@ void QelCosmoData::print_results(std::string tag)
                  [value](R r) { return value(millimetres(r.emulating_cronus)); })
       .add_value("erate_mmperkyr_rho2650", [value](R r) { return value(millimetres(r.rates[0])); })
       .add_value("erate_totalerror_mmperkyr_rho2650", [value](R r) { return value(millimetres(r.rates[4])); })
-      .add_value("basin_relief", quantity("BasinRelief"));
+      .add_value("basin_relief", quantity(&QelBasinQuantities::BasinRelief));
 
   results << "All concentrations are standardised to 07KNSTD using Vessard et al 2008\n"
           << "Results generated by the QelCosmoBasin program,\n"
@@ -168,9 +165,10 @@ void QelCosmoData::print_results(std::string tag)
     const bool has_rate = ErosionRateResults[i][0] != kNoData;
     const std::vector<double> rates =
         has_rate ? ErosionRateResults[i] : std::vector<double>(ErosionRateResults[i].size(), kNoData);
-    const double production = basin_quantity("AverageProdScaling", i);
-    const double shielding = basin_quantity("AverageShielding", i);
-    const double combined = basin_quantity("AverageCombinedScaling", i);
+    const QelBasinQuantities& quantities = BasinQuantities[static_cast<std::size_t>(i)];
+    const double production = quantities.AverageProdScaling;
+    const double shielding = quantities.AverageShielding;
+    const double combined = quantities.AverageCombinedScaling;
     const double A = has_rate ? calculator_rate(SampleNames[i], Nuclide[i], StandardisedConc[i], combined,
                                                 "eff_erate_COSMOCALC")
                               : kNoData;
@@ -180,7 +178,7 @@ void QelCosmoData::print_results(std::string tag)
     schema.write_row(results, ResultRow{i, rates, A, B});
 
     cronus << SampleNames[i] << " " << coordinate(Latitude[i]) << " " << coordinate(Longitude[i]) << " "
-           << number(basin_quantity("CentroidEffectivePressure", i)) << " pre 0 2.65 " << number(shielding) << " ";
+           << number(quantities.CentroidEffectivePressure) << " pre 0 2.65 " << number(shielding) << " ";
     if (Nuclide[i] == "Al26")
       cronus << "0 0 07KNSTD " << number(StandardisedConc[i]) << " " << number(StandardisedConcUncert[i])
              << " KNSTD\n";

@@ -84,7 +84,7 @@ void QelCosmoData::write_shield_file_set(const std::string& directory, const std
   if (!infile)
     qel_fatal("\nFATAL ERROR: Trying to load csv filenames file, but the file" + list_name +
               "doesn't exist; LINE 348 QelCosmoData");
-  std::vector<std::string> new_lines;
+  std::vector<qel_cosmo_data::RasterListRow> rows;
   std::string line;
   for (std::size_t k = 0; std::getline(infile, line); ++k)
   {
@@ -96,19 +96,19 @@ void QelCosmoData::write_shield_file_set(const std::string& directory, const std
       continue;
     }
     const std::vector<std::string> fields = qel_cosmo_data::cleaned_fields(line);
-    std::string joined = fields[0];
-    joined += "," + (fields.size() > 1 ? fields[1] : std::string("0"));
-    joined += "," + (fields.size() > 2 ? fields[2] : std::string("0"));
-    joined += "," + shield_names[k];
-    qel_notice_stream() << "line is: " << joined << " and shield name is: " << shield_names[k] << std::endl;
-    new_lines.push_back(joined);
+    const qel_cosmo_data::RasterListRow row{fields[0], fields.size() > 1 ? fields[1] : std::string("0"),
+                                            fields.size() > 2 ? fields[2] : std::string("0"), shield_names[k]};
+    qel_notice_stream() << "line is: " << row.dem << "," << row.snow << "," << row.self << "," << row.topographic
+                        << " and shield name is: " << shield_names[k] << std::endl;
+    rows.push_back(row);
   }
   infile.close();
 
+  const QelTableSchema<qel_cosmo_data::RasterListRow> columns = qel_cosmo_data::raster_list_columns(true);
   QelOutputFile list(directory + prefix + "_Shield_CRNRasters.csv");
-  qel_notice_stream() << "N_files is: " << new_lines.size() << std::endl;
-  for (const std::string& joined : new_lines)
-    list.stream() << joined << "\n";
+  qel_notice_stream() << "N_files is: " << rows.size() << std::endl;
+  for (const qel_cosmo_data::RasterListRow& row : rows)
+    columns.write_row(list.stream(), row);
   list.commit();
   print_renamed_cosmo_data(directory, prefix + "_Shield");
   print_renamed_parameter_data(directory, prefix + "_Shield");

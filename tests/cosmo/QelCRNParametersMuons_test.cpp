@@ -66,6 +66,10 @@ TEST(QelCRNParametersMuons, MuonProductionAtTheSurface)
   EXPECT_EQ(p.CRONUS_muon_data.at("R_vert_site"), p.CRONUS_muon_data.at("R_vert_slhl"));
   EXPECT_NEAR(p.CRONUS_muon_data.at("phi_vert_site"), p.CRONUS_muon_data.at("phi_vert_slhl"),
               2e-4 * p.CRONUS_muon_data.at("phi_vert_slhl"));
+  // The named results are the same numbers.
+  EXPECT_EQ(p.CRONUS_muon_data, p.MuonProduction.by_name());
+  EXPECT_EQ(p.MuonProduction.P_fast_10Be + p.MuonProduction.P_neg_10Be, P10);
+  EXPECT_EQ(p.MuonProduction.P_fast_26Al + p.MuonProduction.P_neg_26Al, P26);
 
   // At 800 hPa the flux integral passes through ranges 152 ... 442 g/cm^2,
   // where the range table's row 11 lies on the log-log line of its

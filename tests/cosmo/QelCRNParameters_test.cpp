@@ -191,6 +191,27 @@ TEST(QelCRNParametersCalibration, DataMapHoldsExactlyItsSixtyNineConstants)
   EXPECT_EQ(p.CRONUS_data_map.at("Al_std_Z92-0222"), 1);
   EXPECT_NEAR(p.CRONUS_data_map.at("P26_ref_St"), 30.292234, 1e-12);
   EXPECT_NEAR(p.CRONUS_data_map.at("delP26_ref_Li"), 0.48 * 6.7466, 1e-14);
+
+  // The map holds the named constants the calculations read.
+  const QelCRONUSConstants& constants = qel_CRONUS_constants();
+  EXPECT_EQ(constants.l10, 4.997456240518711e-7);
+  EXPECT_EQ(p.CRONUS_data_map.at("dell26"), constants.dell26);
+  EXPECT_EQ(p.CRONUS_data_map.at("Lsp"), constants.Lsp);
+  EXPECT_EQ(p.CRONUS_data_map.at("sigma190_10"), constants.sigma190_10);
+  EXPECT_EQ(p.CRONUS_data_map.at("delk_neg26"), constants.delk_neg26);
+  EXPECT_EQ(p.CRONUS_data_map.at("Al26_Natoms_sigma_modified_for_fast"), constants.Al26_Natoms_sigma_modified_for_fast);
+  for (const std::string code : {"St", "Lm", "De", "Du", "Li"})
+  {
+    const QelCRONUSConstants::ReferenceRates* rates = constants.rates_of(code);
+    ASSERT_NE(rates, nullptr) << code;
+    EXPECT_EQ(p.CRONUS_data_map.at("P10_ref_" + code), rates->P10) << code;
+    EXPECT_EQ(p.CRONUS_data_map.at("delP10_ref_" + code), rates->delP10) << code;
+    EXPECT_EQ(p.CRONUS_data_map.at("P26_ref_" + code), rates->P26) << code;
+    EXPECT_EQ(p.CRONUS_data_map.at("delP26_ref_" + code), rates->delP26) << code;
+  }
+  EXPECT_EQ(constants.rates_of("Lm")->P10, 4.39);
+  EXPECT_EQ(constants.rates_of("st"), nullptr);
+  EXPECT_EQ(constants.rates_of(""), nullptr);
 }
 
 TEST(QelCRNParametersCalibration, DecayAndAttenuationReadTheMapOnlyWhenAsked)

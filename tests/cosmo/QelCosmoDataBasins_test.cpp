@@ -295,8 +295,8 @@ TEST(QelCosmoDataBasins, FlatLowlandBasinRateIsThePointRate)
     if (data.get_ErosionRateResults()[s].empty())
       continue;
     ++analysed;
-    const double scaling = data.get_BasinQuantityMap().at("AverageProdScaling").at(s);
-    const double shielding = data.get_BasinQuantityMap().at("AverageShielding").at(s);
+    const double scaling = data.get_BasinQuantities().at(s).AverageProdScaling;
+    const double shielding = data.get_BasinQuantities().at(s).AverageShielding;
     EXPECT_DOUBLE_EQ(shielding, 1);
     EXPECT_NEAR(scaling, 1, 0.02);
     const std::vector<double> point = quietly_point(data, s, scaling);

@@ -137,12 +137,29 @@ TEST(QelCosmoDataPoints, SoilSamplesAreAnalysedAtTheirCells)
   ASSERT_EQ(results[0].size(), 5u);
   ASSERT_EQ(results[1].size(), 5u);
   EXPECT_TRUE(results[2].empty());
-  const auto& quantities = data.get_BasinQuantityMap();
-  EXPECT_DOUBLE_EQ(quantities.at("AverageShielding").at(0), 0.9f);
-  EXPECT_DOUBLE_EQ(quantities.at("AverageSelfShielding").at(0), 1);
-  EXPECT_NEAR(quantities.at("AverageSelfShielding").at(1), (160.0 / 20) * (1 - std::exp(-20.0 / 160)), 1e-12);
+  const std::vector<QelBasinQuantities>& quantities = data.get_BasinQuantities();
+  ASSERT_EQ(quantities.size(), 3u);
+  EXPECT_DOUBLE_EQ(quantities[0].AverageShielding, 0.9f);
+  EXPECT_DOUBLE_EQ(quantities[0].AverageSelfShielding, 1);
+  EXPECT_NEAR(quantities[1].AverageSelfShielding, (160.0 / 20) * (1 - std::exp(-20.0 / 160)), 1e-12);
+  // A point is its own outlet and centroid, on ground without relief; the
+  // sample off the DEM keeps no quantities.
+  for (const QelBasinQuantities& q : {quantities[0], quantities[1]})
+  {
+    EXPECT_EQ(q.BasinRelief, 0);
+    EXPECT_EQ(q.AverageSnowShielding, 1);
+    EXPECT_DOUBLE_EQ(q.AverageCombinedScaling, q.AverageShielding * q.AverageProdScaling);
+    EXPECT_GT(q.OutletLatitude, 0);
+    EXPECT_EQ(q.CentroidLatitude, q.OutletLatitude);
+    EXPECT_GT(q.OutletPressure, 900);
+    EXPECT_EQ(q.OutletEffectivePressure, q.OutletPressure);
+    EXPECT_EQ(q.CentroidPressure, q.OutletPressure);
+    EXPECT_EQ(q.CentroidEffectivePressure, q.OutletPressure);
+  }
+  EXPECT_EQ(quantities[2].AverageProdScaling, 0);
+  EXPECT_EQ(quantities[2].OutletPressure, 0);
   // The point inversion of the same inputs.
-  const double scaling = quantities.at("AverageProdScaling").at(1);
+  const double scaling = quantities[1].AverageProdScaling;
   const std::vector<double> point =
       data.full_CRN_erosion_analysis_point(200000, "Be10", 5000, 1, "Braucher", 0, 20, 0.9f, scaling);
   EXPECT_DOUBLE_EQ(results[1][0], point[0]);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 
 using cosmodatafix::CosmoRun;
 using cosmodatafix::Sample;
@@ -88,6 +89,14 @@ TEST(QelCosmoData, ParameterFileIsCheckedAndCorrected)
             Keys{"unknown_key"});
 
   const std::string report = qeltest::read_file(run.path() + "run.CRNParamReport");
+  // The samples first, without a header, as a stream's default format writes
+  // them, the concentrations as read.
+  std::ostringstream second;
+  second << "S2," << data.get_Latitude()[1] << "," << data.get_Longitude()[1] << ",Al26,200000,3000,ZAL94";
+  const std::vector<std::string> report_lines = qeltest::lines_of(report);
+  ASSERT_GT(report_lines.size(), 5u);
+  EXPECT_EQ(report_lines[1], second.str());
+  EXPECT_EQ(report_lines[4], std::string(46, '-'));
   EXPECT_TRUE(qeltest::contains(report, "theta_step: 6\n"));
   EXPECT_TRUE(qeltest::contains(report, "source_threshold: 10\n"));
   EXPECT_TRUE(qeltest::contains(report, "Muon_scaling: Schaller\n"));
