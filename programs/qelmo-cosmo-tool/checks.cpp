@@ -6,13 +6,13 @@
 #include <cmath>
 #include <cstddef>
 #include <fstream>
-#include <iostream>
 #include <string>
 
 #include "cosmo/QelCRNParameters.hpp"
 #include "cosmo/QelCosmoData.hpp"
 #include "points/QelSpatialCSVReader.hpp"
 #include "toolbox/QelNumberText.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace cosmo_tool
 {
@@ -80,11 +80,11 @@ void require_known_column_mode(const CosmoRun& run)
   for (const char* known : kColumnModes)
     if (mode == known)
       return;
-  std::cout << "You said you wanted a transient column calculator but did not give me an appropriate mode"
-            << std::endl
-            << "Currently the functioning modes are step_change, full_transient, and steady_state" << std::endl
-            << "You chose: " << mode << std::endl
-            << "I am exiting the program." << std::endl;
+  qel_warning_stream().naming(keys::column_mode.name())
+      << "You said you wanted a transient column calculator but did not give me an appropriate mode" << std::endl
+      << "Currently the functioning modes are step_change, full_transient, and steady_state" << std::endl
+      << "You chose: " << mode << std::endl
+      << "I am exiting the program." << std::endl;
   qel_fatal("\nFATAL ERROR: column_mode is \"" + qel_excerpt(mode) + "\", which is not a mode of the column "
             "calculator (transient_column_calculator is on); the modes are step_change, "
             "step_change_depth_integrated, full_transient and steady_state (names are case-sensitive).");
@@ -114,7 +114,8 @@ void check_before_any_output(const CosmoRun& run)
   if (run.on(keys::calculate_accumulated_CRN_concentration) &&
       run.text(keys::cosmo_concentration_raster_prefix) == "NULL")
   {
-    std::cout << "You have asked me to accumulate cosmo but you didn't give me a concentration raster" << std::endl;
+    qel_warning_stream().naming(keys::cosmo_concentration_raster_prefix.name())
+        << "You have asked me to accumulate cosmo but you didn't give me a concentration raster" << std::endl;
     qel_fatal("\nFATAL ERROR: calculate_accumulated_CRN_concentration needs a concentration raster: set "
               "cosmo_concentration_raster_prefix to its name in the read path (for example the _CONC raster "
               "written by calculate_CRN_concentration_raster).");

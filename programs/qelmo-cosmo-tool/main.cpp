@@ -19,13 +19,12 @@
 #include "parameters.hpp"
 #include "steps.hpp"
 
-#include <iostream>
-
 #include "app/QelProgramOutputs.hpp"
 #include "app/QelProgramStartup.hpp"
 #include "app/QelRunParameters.hpp"
 #include "app/QelSharedSteps.hpp"
 #include "raster/QelRaster.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -47,7 +46,7 @@ int cosmo_tool_main(int argc, char* argv[])
   qel_run_step(run.on(keys::calculate_snow_shielding), "making the snow-shielding raster", snow_shielding, run);
   qel_run_step(run.on(keys::burn_raster_to_csv), "burning a raster into a point table", burn_raster_to_table, run);
   qel_run_step(run.on(keys::write_hillshade), "writing the hillshade", dem_hillshade, run);
-  std::cout << qel_rule(31) << std::endl;
+  qel_notice_stream() << qel_rule(31) << std::endl;
 
   qel_run_step(cosmogenic_run_named(run), "running the cosmogenic basin analyses", cosmogenic_basin_runs, run);
   qel_run_step(true, "writing the production and pressure rasters", production_and_pressure_rasters, run);
@@ -66,7 +65,7 @@ int cosmo_tool_main(int argc, char* argv[])
                "computing the concentration raster", concentration_raster, run);
   qel_run_step(accumulation_switched_on(run), "accumulating the concentrations", accumulation_block, run);
 
-  std::cout << "I'm all finished! Have a nice day." << std::endl;
+  qel_notice_stream() << "I'm all finished! Have a nice day." << std::endl;
   return 0;
 }
 }  // namespace

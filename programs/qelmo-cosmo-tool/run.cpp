@@ -3,10 +3,10 @@
 #include "steps.hpp"
 
 #include <cmath>
-#include <iostream>
 #include <string>
 
 #include "toolbox/QelNumberText.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace cosmo_tool
 {
@@ -36,11 +36,17 @@ float finite_or_nodata(float value, long long& count, float nodata)
   return nodata;
 }
 
-void report_not_finite(const std::string& output, long long count, const std::string& cause, float nodata)
+void report_not_finite(const std::string& output, long long count, const std::string& cause,
+                       const std::vector<QelKeyName>& keys, float nodata)
 {
-  if (count > 0)
-    std::cout << "Warning: " << count << " cells of " << output << " are not finite numbers (" << cause
-              << " take the formulas beyond the range of a float); they hold nodata (" << qel_format_general(nodata, 9)
-              << ")." << std::endl;
+  if (count == 0)
+    return;
+  QelReportStream warning = qel_warning_stream();
+  warning.counting(count);
+  for (const QelKeyName& key : keys)
+    warning.naming(key.str());
+  warning << "Warning: " << count << " cells of " << output << " are not finite numbers (" << cause
+          << " take the formulas beyond the range of a float); they hold nodata (" << qel_format_general(nodata, 9)
+          << ")." << std::endl;
 }
 }  // namespace cosmo_tool

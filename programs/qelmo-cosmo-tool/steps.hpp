@@ -74,8 +74,10 @@ std::string named_output(const CosmoRun& run, const QelStringKey& key, const std
 // A finite value, or `nodata` counted in `count`: extreme keys can take the
 // nuclide and landscape formulas beyond the range of a float.
 float finite_or_nodata(float value, long long& count, float nodata = kNoData);
-// The one warning of an output whose `count` cells were not finite.
-void report_not_finite(const std::string& output, long long count, const std::string& cause, float nodata = kNoData);
+// The one warning of an output whose `count` cells were not finite, naming
+// the keys of the cause.
+void report_not_finite(const std::string& output, long long count, const std::string& cause,
+                       const std::vector<QelKeyName>& keys, float nodata = kNoData);
 
 // The measured concentrations of the point table; a table without
 // coordinates or points, or without the concentration column, stops.

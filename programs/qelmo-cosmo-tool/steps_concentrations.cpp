@@ -4,7 +4,6 @@
 #include "steps.hpp"
 
 #include <cstddef>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelTableSchema.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace cosmo_tool
 {
@@ -65,16 +65,16 @@ QelRaster production_raster(CosmoRun& run, QelCosmoRaster& cosmo, const char* wa
   if (!run.on(keys::load_production_raster))
   {
     QelRaster production = cosmo.calculate_production_raster(run.DEM, kAtmospherePath);
-    std::cout << "I've got the production raster." << std::endl;
+    qel_notice_stream() << "I've got the production raster." << std::endl;
     return production;
   }
   const std::string name = run.Parameters.dem_name() + run.text(keys::production_raster_suffix);
-  std::cout << "Let me load a production raster. " << std::endl
-            << warning << std::endl
-            << "The production raster filename is: " << name << trailing;
+  qel_notice_stream() << "Let me load a production raster. " << std::endl
+                      << warning << std::endl
+                      << "The production raster filename is: " << name << trailing;
   const QelRasterInfo header(name, run.extension());
   QelRaster production(name, run.extension());
-  std::cout << "I've got the production raster." << std::endl;
+  qel_notice_stream() << "I've got the production raster." << std::endl;
   return production;
 }
 
@@ -86,7 +86,7 @@ const char* const kErosionLoadingLine =
 QelRaster erosion_raster(const CosmoRun& run, QelRasterMaker& maker)
 {
   if (run.text(keys::background_erosion_rate_raster_prefix) != "NULL")
-    std::cout << kErosionLoadingLine << std::endl;
+    qel_notice_stream() << kErosionLoadingLine << std::endl;
   return named_or_constant(run, maker, keys::background_erosion_rate_raster_prefix, step_change_raster_path(run),
                            run.number(keys::effective_erosion_rate));
 }
@@ -121,11 +121,13 @@ ShieldingInputs shielding_inputs(const CosmoRun& run, QelRasterMaker& maker)
 
 void concentration_raster(CosmoRun& run)
 {
-  std::cout << "I will now calculate the concentration of your nuclide at each pixel in your raster." << std::endl
-            << "For pixels with landslides, this is the mean concentration of the eroded material. " << std::endl;
+  qel_notice_stream() << "I will now calculate the concentration of your nuclide at each pixel in your raster."
+                      << std::endl
+                      << "For pixels with landslides, this is the mean concentration of the eroded material. "
+                      << std::endl;
   QelRasterMaker maker(run.DEM);
   QelCosmoRaster cosmo(run.DEM);
-  std::cout << "Let me make the production raster." << std::endl;
+  qel_notice_stream() << "Let me make the production raster." << std::endl;
   QelRaster production = production_raster(
       run, cosmo, "At the moment there is no error checking so if you don't have this raster the program will fail. ",
       "\n");
@@ -135,7 +137,7 @@ void concentration_raster(CosmoRun& run)
       named_or_constant(run, maker, keys::time_since_change_raster_prefix, step_change_raster_path(run), 0.0f);
   const std::string nuclide = run.text(keys::nuclide_for_prediction);
   const std::string scheme = run.text(keys::muon_scheme_for_prediction);
-  std::cout << "The nuclide you are using is: " << nuclide << std::endl;
+  qel_notice_stream() << "The nuclide you are using is: " << nuclide << std::endl;
   const QelRaster concentration =
       run.on(keys::calculate_step_change_CRN_concentration_raster)
           ? cosmo.calculate_CRN_concentration_raster_step_change(
@@ -187,23 +189,24 @@ void accumulated_concentration(Accumulation& a)
 {
   CosmoRun& run = a.Run;
   QelRaster concentration(run.Parameters.raster_path_of(keys::cosmo_concentration_raster_prefix), run.extension());
-  std::cout << "\n\n" << qel_rule(33) << std::endl
-            << "I will now calculate the accumulated concentration of your nuclide." << std::endl;
+  qel_notice_stream() << "\n\n"
+                      << qel_rule(33) << std::endl
+                      << "I will now calculate the accumulated concentration of your nuclide." << std::endl;
   QelCosmoRaster cosmo(run.DEM);
   QelRaster accumulated = cosmo.calculate_accumulated_CRN_concentration(concentration, a.Inputs.ErosionRate, a.Flow);
-  std::cout << "Done with accumulating the concentration." << std::endl;
+  qel_notice_stream() << "Done with accumulating the concentration." << std::endl;
   accumulated.write_raster(named_output(run, keys::cosmo_accumulated_concentration_raster_prefix, "_ACCCONC"),
                            run.extension());
 
   const std::string column = run.text(keys::concentration_column_name);
   if (run.on(keys::sample_accumulated_conc_in_channels))
   {
-    std::cout << "Let me sample the accumulated concentration in the channels." << std::endl;
+    qel_notice_stream() << "Let me sample the accumulated concentration in the channels." << std::endl;
     const QelJunctionNetwork network(threshold_sources(run, a.Flow, keys::threshold_pixels_for_sampling), a.Flow);
-    std::cout << "I am going to print the thinned channel network now." << std::endl;
+    qel_notice_stream() << "I am going to print the thinned channel network now." << std::endl;
     network.PrintChannelNetworkToCSV_WithValuesThinned(a.Flow, run.prefix() + "_SAMPLED_CN", accumulated,
                                                        run.count(keys::thinning_factor_for_sampling), column);
-    std::cout << "I've printed the channel network. " << std::endl;
+    qel_notice_stream() << "I've printed the channel network. " << std::endl;
   }
   if (run.on(keys::print_outlet_accumulated_concentration))
   {
@@ -225,9 +228,9 @@ void print_snapping_distance(const QelFlowInfo& flow, const std::string& points_
   const std::size_t p = static_cast<std::size_t>(point);
   const QelFlowPathLength path =
       qel_flow_path_length(flow, flow.get_node_index_of_coordinate_point(x[p], y[p]), snapped_node);
-  std::cout << "The sample of data row " << p + 1 << " of " << points_file << " moved "
-            << qel_cells_and_metres(path.Cells, path.Metres) << " down its flow path to its channel node."
-            << std::endl;
+  qel_notice_stream() << "The sample of data row " << p + 1 << " of " << points_file << " moved "
+                      << qel_cells_and_metres(path.Cells, path.Metres) << " down its flow path to its channel node."
+                      << std::endl;
 }
 
 // The file of the erosion-rate calculator's point table.
@@ -235,21 +238,23 @@ std::string erosion_rate_points_file(CosmoRun& run)
 {
   if (run.on(keys::erate_use_accumulated_points))
   {
-    std::cout << "I'm going to use accumulated points for the point file." << std::endl
-              << "This is typicall calculated alongside accumulation rasters to check" << std::endl
-              << "If the erosion calculator is working or for step change simulations" << std::endl;
+    qel_notice_stream() << "I'm going to use accumulated points for the point file." << std::endl
+                        << "This is typicall calculated alongside accumulation rasters to check" << std::endl
+                        << "If the erosion calculator is working or for step change simulations" << std::endl;
     const std::string name = run.prefix() + "_SAMPLED_CN.csv";
-    std::cout << "The points file is " << name << std::endl;
+    qel_notice_stream() << "The points file is " << name << std::endl;
     return name;
   }
-  std::cout << "I am reading points from the file: " << run.text(keys::points_filename) << std::endl;
+  qel_notice_stream() << "I am reading points from the file: " << run.text(keys::points_filename) << std::endl;
   return run.read_path() + run.text(keys::points_filename);
 }
 
 void erosion_rates_from_concentrations(Accumulation& a)
 {
   CosmoRun& run = a.Run;
-  std::cout << "\n\n" << qel_rule(35) << std::endl << "I am now entering the erosion rate calculator." << std::endl;
+  qel_notice_stream() << "\n\n"
+                      << qel_rule(35) << std::endl
+                      << "I am now entering the erosion rate calculator." << std::endl;
   const std::string nuclide = run.text(keys::nuclide_for_prediction);
   const std::string scheme = run.text(keys::muon_scheme_for_prediction);
   const std::string points_file = erosion_rate_points_file(run);
@@ -260,32 +265,33 @@ void erosion_rates_from_concentrations(Accumulation& a)
   const QelJunctionNetwork network(threshold_sources(run, a.Flow, keys::threshold_contributing_pixels), a.Flow);
   if (run.on(keys::print_channels_to_csv))
   {
-    std::cout << "I am going to print the channel network." << std::endl;
+    qel_notice_stream() << "I am going to print the channel network." << std::endl;
     network.PrintChannelNetworkToCSV(a.Flow, run.prefix() + "_CN");
-    std::cout << "I've printed the channel network. " << std::endl;
+    qel_notice_stream() << "I've printed the channel network. " << std::endl;
     if (run.on(keys::convert_csv_to_geojson))
     {
-      std::cout << "Let me convert that data to json." << std::endl;
+      qel_notice_stream() << "Let me convert that data to json." << std::endl;
       qel_write_geojson_copy(run.prefix() + "_CN.csv", run.prefix() + "_CN.geojson");
     }
   }
   int zone = 0;
   bool is_north = false;
   points.get_UTM_information(zone, is_north);
-  std::cout << "The UTM zone is: " << zone << " and it " << (is_north ? "is north." : "is south.") << std::endl;
+  qel_notice_stream() << "The UTM zone is: " << zone << " and it " << (is_north ? "is north." : "is south.")
+                      << std::endl;
   std::vector<float> x, y;
   points.get_x_and_y_from_latlong(x, y);
-  std::cout << "The x and y data are: " << std::endl;
+  qel_notice_stream() << "The x and y data are: " << std::endl;
   for (std::size_t i = 0; i < x.size(); ++i)
-    std::cout << x[i] << "," << y[i] << std::endl;
+    qel_notice_stream() << x[i] << "," << y[i] << std::endl;
 
-  std::cout << "I'm snapping some points" << std::endl
-            << "I am going for the closest channel of first order." << std::endl;
+  qel_notice_stream() << "I'm snapping some points" << std::endl
+                      << "I am going for the closest channel of first order." << std::endl;
   // Down the flow path to the first channel node, however far; the radius
   // is not read by this search.
   std::vector<int> snapped_points, snapped_nodes;
   network.snap_point_locations_to_nearest_channel_node_index(x, y, 4, 1, a.Flow, snapped_points, snapped_nodes);
-  std::cout << "The number of snapped points is: " << snapped_points.size() << std::endl;
+  qel_notice_stream() << "The number of snapped points is: " << snapped_points.size() << std::endl;
   for (std::size_t k = 0; k < snapped_points.size(); ++k)
     print_snapping_distance(a.Flow, points_file, snapped_points[k], x, y, snapped_nodes[k]);
 
@@ -295,7 +301,7 @@ void erosion_rates_from_concentrations(Accumulation& a)
   QelRaster unread = maker.return_as_raster();
   QelCosmoRaster cosmo(run.DEM);
 
-  std::cout << "Let me calculate the erosion rate for you. " << std::endl;
+  qel_notice_stream() << "Let me calculate the erosion rate for you. " << std::endl;
   struct Sample
   {
       double latitude, longitude;
@@ -312,15 +318,15 @@ void erosion_rates_from_concentrations(Accumulation& a)
   QelOutputFile table(run.prefix() + "_CN_ERATE.csv");
   std::ostream& out = table.stream();
   schema.write_header(out);
-  std::cout << "The concentration column name is: " << column << std::endl;
+  qel_notice_stream() << "The concentration column name is: " << column << std::endl;
   const float density = run.number(keys::rock_density_kg_m3);
   QelCoordinateConverterLLandUTM converter;
   std::size_t without_production = 0, without_uniform_rate = 0;
   for (std::size_t k = 0; k < snapped_points.size(); ++k)
   {
     const float C = measured[static_cast<std::size_t>(snapped_points[k])];
-    std::cout << "\n\nProcessing sample " << k + 1 << " of " << snapped_points.size() << ". "
-              << "The concentration is: " << C << std::endl;
+    qel_notice_stream() << "\n\nProcessing sample " << k + 1 << " of " << snapped_points.size() << ". "
+                        << "The concentration is: " << C << std::endl;
     float predicted = 0;
     QelErateSearch outcome = QelErateSearch::Found;
     const float E = cosmo.calculate_eff_erate_from_conc(C, nuclide, scheme, unread, a.Inputs.Production,
@@ -329,7 +335,7 @@ void erosion_rates_from_concentrations(Accumulation& a)
                                                         predicted, &outcome);
     double latitude = 0, longitude = 0;
     a.Flow.get_lat_and_long_from_current_node(snapped_nodes[k], latitude, longitude, converter);
-    std::cout << "The erosion rate is: " << E << std::endl;
+    qel_notice_stream() << "The erosion rate is: " << E << std::endl;
     // A sample without a rate has no rate in any unit.
     const float mm_per_year = E == kNoData ? kNoData : E * 10000.0f / density;
     if (outcome == QelErateSearch::NoProduction)
@@ -340,14 +346,16 @@ void erosion_rates_from_concentrations(Accumulation& a)
   }
   table.commit();
   if (without_production > 0)
-    std::cout << "Warning: " << without_production << " of the " << snapped_points.size() << " snapped samples "
-              << "have no erosion rate (no node of their basin has production scaling and shielding); their rates "
-              << "are nodata (-9999)." << std::endl;
+    qel_warning_stream().counting(static_cast<long long>(without_production))
+        << "Warning: " << without_production << " of the " << snapped_points.size() << " snapped samples "
+        << "have no erosion rate (no node of their basin has production scaling and shielding); their rates "
+        << "are nodata (-9999)." << std::endl;
   if (without_uniform_rate > 0)
-    std::cout << "Warning: " << without_uniform_rate << " of the " << snapped_points.size() << " snapped samples "
-              << "have no erosion rate (no uniform erosion rate above 0 predicts their measured concentration: "
-              << "check the snow and self shielding, the shielding rasters and the concentrations); their rates "
-              << "and predicted concentrations are nodata (-9999)." << std::endl;
+    qel_warning_stream().counting(static_cast<long long>(without_uniform_rate))
+        << "Warning: " << without_uniform_rate << " of the " << snapped_points.size() << " snapped samples "
+        << "have no erosion rate (no uniform erosion rate above 0 predicts their measured concentration: "
+        << "check the snow and self shielding, the shielding rasters and the concentrations); their rates "
+        << "and predicted concentrations are nodata (-9999)." << std::endl;
 }
 
 // The filled DEM, routed once, with the forward-model rasters, for the
@@ -359,16 +367,16 @@ QelFlowInfo routed_filled_dem(const CosmoRun& run)
   QelRaster filled;
   if (run.on(keys::raster_is_filled))
   {
-    std::cout << "You have chosen to use a filled raster." << std::endl;
+    qel_notice_stream() << "You have chosen to use a filled raster." << std::endl;
     filled = run.DEM;
   }
   else
   {
     float min_slope = run.number(keys::min_slope_for_fill);
-    std::cout << "Let me fill that raster for you, the min slope is: " << min_slope << std::endl;
+    qel_notice_stream() << "Let me fill that raster for you, the min slope is: " << min_slope << std::endl;
     filled = run.DEM.fill(min_slope);
   }
-  std::cout << "\t Flow routing..." << std::endl;
+  qel_notice_stream() << "\t Flow routing..." << std::endl;
   QelFlowInfo flow;
   std::vector<std::string> boundary_conditions = run.Parameters.BoundaryConditions;
   flow.create(boundary_conditions, filled);
@@ -381,19 +389,19 @@ void accumulation_block(CosmoRun& run)
   Accumulation a{run, routed_filled_dem(run), {}};
   QelCosmoRaster cosmo(run.DEM);
   QelRasterMaker maker(run.DEM);
-  std::cout << "Let me make or get the production raster." << std::endl;
+  qel_notice_stream() << "Let me make or get the production raster." << std::endl;
   a.Inputs = forward_inputs(run, cosmo, maker, "If you don't have this raster the program will fail. ", "");
   if (run.text(keys::background_erosion_rate_raster_prefix) == "NULL")
-    std::cout << "I am accumulating based on a steady raster" << std::endl
-              << "The erosion rate is based on the parameter effective_erosion_rate" << std::endl;
+    qel_notice_stream() << "I am accumulating based on a steady raster" << std::endl
+                        << "The erosion rate is based on the parameter effective_erosion_rate" << std::endl;
   else if (run.on(keys::convert_units_when_input_erosion_in_m_yr))
     a.Inputs.ErosionRate.raster_multiplier(
         static_cast<float>(static_cast<double>(run.number(keys::rock_density_kg_m3)) * 0.1));
 
   if (run.on(keys::calculate_average_erosion_from_erosion_raster))
   {
-    std::cout << "I am getting the averaged erosion rate. It will be in the same units as the erosion raster"
-              << std::endl;
+    qel_notice_stream() << "I am getting the averaged erosion rate. It will be in the same units as the erosion raster"
+                        << std::endl;
     run.write(a.Flow.upslope_average(a.Inputs.ErosionRate), "_AVGEROS");
   }
   if (run.on(keys::calculate_accumulated_CRN_concentration))

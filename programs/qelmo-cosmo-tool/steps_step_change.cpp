@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "network/QelJunctionNetwork.hpp"
 #include "raster/QelIndexRaster.hpp"
 #include "toolbox/QelNumberText.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace cosmo_tool
 {
@@ -27,11 +27,11 @@ int step_change_junction(const CosmoRun& run, const QelFlowInfo& flow, const Qel
   std::vector<int> junctions;
   if (run.on(keys::get_basins_from_outlets))
   {
-    std::cout << "I am getting a specific basin to simulate" << std::endl
-              << "I am going to get basins lat-long coordinates" << std::endl
-              << "I need a csv with a latitude and a longitude location of the basin outlet." << std::endl;
+    qel_notice_stream() << "I am getting a specific basin to simulate" << std::endl
+                        << "I am going to get basins lat-long coordinates" << std::endl
+                        << "I need a csv with a latitude and a longitude location of the basin outlet." << std::endl;
     const std::string outlets = run.read_path() + run.text(keys::basin_outlet_csv);
-    std::cout << "The file is: " << outlets << std::endl;
+    qel_notice_stream() << "The file is: " << outlets << std::endl;
     // Outlets snap down their flow paths to a channel of order 3 or more.
     junctions = network.snap_point_locations_to_upstream_junctions_from_latlong_csv(
         outlets, run.count(keys::search_radius_nodes), 3, flow, header);
@@ -40,10 +40,11 @@ int step_change_junction(const CosmoRun& run, const QelFlowInfo& flow, const Qel
   }
   else
   {
-    std::cout << "You did not supply a basin outlet file so I will assume you want the largest complete catchment "
-                 "in this DEM."
-              << std::endl
-              << "Let me get that for you now." << std::endl;
+    qel_notice_stream()
+        << "You did not supply a basin outlet file so I will assume you want the largest complete catchment "
+           "in this DEM."
+        << std::endl
+        << "Let me get that for you now." << std::endl;
     // Base-level junctions whose basins the edge does not touch; when every
     // basin touches it, all of them.
     std::vector<int> base_levels = network.get_BaseLevelJunctions();
@@ -56,17 +57,17 @@ int step_change_junction(const CosmoRun& run, const QelFlowInfo& flow, const Qel
 
 void step_change_rasters(CosmoRun& run)
 {
-  std::cout << "Hi there. I am going to make some rasters to model a step change in erosion rate" << std::endl
-            << "I'll be using some theory from Haskel and Vitrac 2013" << std::endl
-            << "Which was nicely abbreviated by Carrow and Belquist and Carrow 2019" << std::endl
-            << "\n\n\n\nBefore I start, I need to make sure the raster is filled. " << std::endl;
+  qel_notice_stream() << "Hi there. I am going to make some rasters to model a step change in erosion rate" << std::endl
+                      << "I'll be using some theory from Haskel and Vitrac 2013" << std::endl
+                      << "Which was nicely abbreviated by Carrow and Belquist and Carrow 2019" << std::endl
+                      << "\n\n\n\nBefore I start, I need to make sure the raster is filled. " << std::endl;
   const QelRasterInfo header(run.DEM);
   float min_slope = run.number(keys::min_slope_for_fill);
   QelRaster filled = run.on(keys::carve_before_fill) ? run.DEM.Breaching_Lindsay2016().fill(min_slope)
                                                       : run.DEM.fill(min_slope);
-  std::cout << "Flow routing in the initial DEM." << std::endl;
+  qel_notice_stream() << "Flow routing in the initial DEM." << std::endl;
   QelFlowInfo flow(filled);
-  std::cout << "Getting the junction network" << std::endl;
+  qel_notice_stream() << "Getting the junction network" << std::endl;
   QelIndexRaster contributing = flow.write_NContributingNodes_to_QelIndexRaster();
   const std::vector<int> sources =
       flow.get_sources_index_threshold(contributing, run.count(keys::threshold_contributing_pixels));
@@ -74,14 +75,14 @@ void step_change_rasters(CosmoRun& run)
   const QelJunctionNetwork network(sources, flow);
 
   const int junction = step_change_junction(run, flow, network, contributing, filled, header);
-  std::cout << "The junction number is: " << junction << std::endl;
+  qel_notice_stream() << "The junction number is: " << junction << std::endl;
   const int outlet = network.get_Node_of_Junction(junction);
   int outlet_row = 0, outlet_col = 0;
   flow.retrieve_current_row_and_col(outlet, outlet_row, outlet_col);
   const float z_outlet = filled.get_data_element(outlet_row, outlet_col);
-  std::cout << "The outlet elevation is: " << z_outlet << std::endl;
+  qel_notice_stream() << "The outlet elevation is: " << z_outlet << std::endl;
 
-  std::cout << "I am calculating the chi coordinate." << std::endl;
+  qel_notice_stream() << "I am calculating the chi coordinate." << std::endl;
   std::vector<int> outlets{outlet};
   // Every node drains at least one cell of area, so chi reaches all of them.
   QelRaster chi = flow.get_upslope_chi_from_multiple_starting_nodes(outlets, run.number(keys::m_over_n),
@@ -96,7 +97,7 @@ void step_change_rasters(CosmoRun& run)
     last_chi = chi.get_data_element(row, col);
     chi_max = std::max(chi_max, last_chi);
   }
-  std::cout << "max_chi: " << chi_max << " and test max chi = " << last_chi << std::endl;
+  qel_notice_stream() << "max_chi: " << chi_max << " and test max chi = " << last_chi << std::endl;
   if (chi_max <= 0)
     qel_fatal("\nFATAL ERROR: the basin of junction " + std::to_string(junction) +
               " has no chi above 0, so no erodibility can give it the relief step_change_old_relief.");
@@ -106,8 +107,8 @@ void step_change_rasters(CosmoRun& run)
   const QelStepChangeChannel channel = qel_step_change_channel(run.number(keys::step_change_old_relief), chi_max,
                                                               U_old, U_new, n, t, z_outlet);
   const float K = channel.K, k_old = channel.SteepnessOld, k_new = channel.SteepnessNew;
-  std::cout << "The calculated K value is: " << K << std::endl;
-  std::cout << "The kn values are: " << k_old << " upstream and " << k_new << " downstream " << std::endl;
+  qel_notice_stream() << "The calculated K value is: " << K << std::endl;
+  qel_notice_stream() << "The kn values are: " << k_old << " upstream and " << k_new << " downstream " << std::endl;
   if (!channel.has_finite_channel())
     qel_fatal("\nFATAL ERROR: with n = " + qel_format_general(n, 9) + " the step change has no finite erodibility "
               "and channel steepness (K = " + qel_format_general(K, 9) + ", steepness " + qel_format_general(k_old, 9) +
@@ -118,8 +119,8 @@ void step_change_rasters(CosmoRun& run)
               ".");
 
   const float chi_knickpoint = channel.KnickpointChi, z_knickpoint = channel.KnickpointElevation;
-  std::cout << "The chi of the knickpoint is: " << chi_knickpoint << " and its elevation is: " << z_knickpoint
-            << std::endl;
+  qel_notice_stream() << "The chi of the knickpoint is: " << chi_knickpoint << " and its elevation is: " << z_knickpoint
+                      << std::endl;
 
   // Written once the keys are known to give a step change.
   run.write(chi, "_SC_CHI");
@@ -144,6 +145,7 @@ void step_change_rasters(CosmoRun& run)
         raster->set_data_element(row, col, finite_or_nodata(raster->get_data_element(row, col), not_finite, nodata));
   }
   report_not_finite("the step-change rasters", not_finite, "the uplift rates, n and the age of the step",
+                    {keys::step_change_uplift_old, keys::step_change_uplift_new, keys::n, keys::step_change_uplift_age},
                     static_cast<float>(elevation.get_NoDataValue()));
   erosion.write_raster(named_output(run, keys::background_erosion_rate_raster_prefix, "_SC_ERATE"), run.extension());
   run.write(landscape, "_SC_DEM");
