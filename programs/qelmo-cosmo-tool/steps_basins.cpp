@@ -31,15 +31,15 @@ void print_shield_file_notes()
                       << "So you can run the analysis again without recalculating shielding." << std::endl;
 }
 
-void shielding_rasters(CosmoRun& run, QelCosmoData& data, const std::string& prefix)
+void shielding_rasters(const CosmoSettings& settings, QelCosmoData& data, const std::string& prefix)
 {
   qel_notice_stream() << "I am going to make some shielding rasters for you." << std::endl;
-  if (run.on(keys::calculate_shielding))
+  if (settings.on(keys::calculate_shielding))
   {
     qel_notice_stream() << "I will calculate shielding for you." << std::endl;
     print_spawning_notes();
     print_shield_file_notes();
-    data.RunShielding(run.read_path(), prefix);
+    data.RunShielding(settings.read_path(), prefix);
   }
   else
   {
@@ -52,23 +52,23 @@ void shielding_rasters(CosmoRun& run, QelCosmoData& data, const std::string& pre
                         << "have turned topographic shielding off you probably don't need to use spawning."
                         << std::endl;
     print_shield_file_notes();
-    data.RunShielding_Unshielded(run.read_path(), prefix);
+    data.RunShielding_Unshielded(settings.read_path(), prefix);
   }
   // The analyses that follow read the shielding rasters just written.
   data.add_shielding_fnames_to_raster_vecvec();
 }
 
-void erosion_rates(CosmoRun& run, QelCosmoData& data)
+void erosion_rates(const CosmoSettings& settings, QelCosmoData& data)
 {
   const int basic = 0, full = 1, full_on_spawned_basins = 2;
-  if (!run.on(keys::calculate_using_muons_and_errors))
+  if (!settings.on(keys::calculate_using_muons_and_errors))
   {
     qel_notice_stream() << "I am going to calculate basic erosion rates without" << std::endl
                         << "muogenic production or errors. This is just a very" << std::endl
                         << "fast way to get ballpark erosion rates." << std::endl;
     data.calculate_erosion_rates(basic);
   }
-  else if (run.on(keys::use_spawned_basins))
+  else if (settings.on(keys::use_spawned_basins))
   {
     qel_notice_stream() << "I am calculating erosion rates using spawning. " << std::endl
                         << "If you haven't run the spawning routine yet this won't work!" << std::endl;
@@ -84,17 +84,18 @@ void erosion_rates(CosmoRun& run, QelCosmoData& data)
 }
 }  // namespace
 
-void snow_shielding(CosmoRun& run)
+void snow_shielding(const CosmoSettings& settings, QelRaster& dem)
 {
   qel_notice_stream() << "Let me make a snow shielding raster for you." << std::endl;
-  QelSoilHydroRaster snow(run.DEM);
-  const std::string method = run.text(keys::snowpack_method);
+  QelSoilHydroRaster snow(dem);
+  const std::string method = settings.text(keys::snowpack_method);
   if (method == "Bilinear")
-    snow.SetSnowEffDepthBilinear(run.number(keys::snow_SlopeAscend), run.number(keys::snow_SlopeDescend),
-                                 run.number(keys::snow_PeakElevation), run.number(keys::snow_PeakSnowpack), run.DEM);
+    snow.SetSnowEffDepthBilinear(settings.number(keys::snow_SlopeAscend), settings.number(keys::snow_SlopeDescend),
+                                 settings.number(keys::snow_PeakElevation), settings.number(keys::snow_PeakSnowpack),
+                                 dem);
   else if (method == "Richards")
-    snow.SetSnowEffDepthRichards(run.number(keys::snow_PeakSnowpack), run.number(keys::snow_MaximumSlope),
-                                 run.number(keys::snow_v), run.number(keys::snow_lambda), run.DEM);
+    snow.SetSnowEffDepthRichards(settings.number(keys::snow_PeakSnowpack), settings.number(keys::snow_MaximumSlope),
+                                 settings.number(keys::snow_v), settings.number(keys::snow_lambda), dem);
   else
   {
     qel_warning_stream().naming(keys::snowpack_method.name())
@@ -103,30 +104,34 @@ void snow_shielding(CosmoRun& run)
     return;
   }
   // One name for both curves.
-  snow.write_raster(run.prefix() + "_SnowBL", run.extension());
+  snow.write_raster(settings.prefix() + "_SnowBL", settings.extension());
 }
 
-void burn_raster_to_table(CosmoRun& run) { qel_burn_raster_to_point_table(run.Parameters, run.Header); }
+void burn_raster_to_table(const CosmoSettings& settings, const QelRasterInfo& dem_header)
+{
+  QelRasterInfo header = dem_header;
+  qel_burn_raster_to_point_table(settings.Parameters, header);
+}
 
-void dem_hillshade(CosmoRun& run)
+void dem_hillshade(const CosmoSettings& settings, const QelRaster& dem)
 {
   qel_notice_stream() << "Let me print the hillshade for you. " << std::endl;
-  run.write(run.DEM.hillshade(45.0f, 315.0f, 1.0f), "_hs");
+  settings.write(dem.hillshade(45.0f, 315.0f, 1.0f), "_hs");
 }
 
 // ---------------------------------------------------------------------------
 // The cosmogenic basin runs
 // ---------------------------------------------------------------------------
 
-bool cosmogenic_run_named(CosmoRun& run)
+bool cosmogenic_run_named(const CosmoSettings& settings)
 {
-  if (!any_on(run, kBasinSwitches))
+  if (!any_on(settings, kBasinSwitches))
     return false;
   qel_notice_stream() << "You have asked for an analysis that requires cosmogenic data input." << std::endl
                       << "You are using the analysis that reproduces the QUENDOR approach." << std::endl
                       << "Kestrin et al ESURF 2016 " << kMethodPaper << std::endl
                       << "I am now going to try to load cosmogenic data." << std::endl;
-  if (run.text(keys::cosmo_parameter_prefix) != "NULL")
+  if (settings.text(keys::cosmo_parameter_prefix) != "NULL")
     return true;
   qel_warning_stream().naming(keys::cosmo_parameter_prefix.name())
       << "You have not specified a cosmogenic parameter prefix. " << std::endl
@@ -134,33 +139,33 @@ bool cosmogenic_run_named(CosmoRun& run)
       << "Make sure you designate the cosmo_parameter_prefix in the parameter file." << std::endl
       << "I can still print a production raster or a pressure raster from here though." << std::endl
       << "I am switching off the other analyses." << std::endl;
-  for (const QelBoolKey& key : kBasinSwitches)
-    run.Parameters.set(key, false);
+  // Only the basin runs read the basin switches: not running them is what
+  // switching them off does.
   return false;
 }
 
 // One cosmogenic run, read from the read path under cosmo_parameter_prefix,
 // through its analyses in their fixed order.
-void cosmogenic_basin_runs(CosmoRun& run)
+void cosmogenic_basin_runs(const CosmoSettings& settings)
 {
-  const std::string prefix = run.text(keys::cosmo_parameter_prefix);
-  QelCosmoData data(run.read_path(), prefix);
+  const std::string prefix = settings.text(keys::cosmo_parameter_prefix);
+  QelCosmoData data(settings.read_path(), prefix);
   qel_notice_stream() << "Got the CosmoData, I am going to write the basin data and stream order rasters now."
                       << std::endl;
-  if (run.on(keys::check_cosmo_basins))
+  if (settings.on(keys::check_cosmo_basins))
     data.print_basins_to_for_checking();
-  if (run.on(keys::spawn_cosmo_basins))
+  if (settings.on(keys::spawn_cosmo_basins))
   {
     qel_notice_stream() << "I am spawning rasters. " << std::endl
                         << "Please note that if you want to use these rasters you need to run this program again"
                         << std::endl
                         << "Using the updated parameter file produced by this routine that has _spawned in its name."
                         << std::endl;
-    data.BasinSpawnerMaster(run.read_path(), prefix, run.count(keys::spawn_padding_pixels));
+    data.BasinSpawnerMaster(settings.read_path(), prefix, settings.count(keys::spawn_padding_pixels));
   }
-  if (run.on(keys::make_shielding_rasters))
-    shielding_rasters(run, data, prefix);
-  if (run.on(keys::calculate_nested_erosion_rates))
+  if (settings.on(keys::make_shielding_rasters))
+    shielding_rasters(settings, data, prefix);
+  if (settings.on(keys::calculate_nested_erosion_rates))
   {
     qel_notice_stream() << "I am now going to calculate nested erosion rates for you." << std::endl
                         << "This starts with the smallest nested basin and then" << std::endl
@@ -168,9 +173,10 @@ void cosmogenic_basin_runs(CosmoRun& run)
                         << "of the basin remaining. " << std::endl;
     const std::map<int, std::list<int>> nesting_map = data.calculate_nesting_map();
     data.print_nesting_map_to_screen(nesting_map);
-    data.cosmogenic_analysis_nested_build_erosion_rasters(nesting_map, run.write_path(), run.Parameters.WriteFname);
+    data.cosmogenic_analysis_nested_build_erosion_rasters(nesting_map, settings.write_path(),
+                                                          settings.Parameters.WriteFname);
   }
-  if (run.on(keys::calculate_soil_erosion_rates))
+  if (settings.on(keys::calculate_soil_erosion_rates))
   {
     qel_notice_stream() << "I am now going to calculate erosion rates from soil samples." << std::endl
                         << "This is a purely local calculation." << std::endl;
@@ -178,9 +184,9 @@ void cosmogenic_basin_runs(CosmoRun& run)
     data.calculate_erosion_rates(soil_samples);
     data.print_results();
   }
-  if (run.on(keys::calculate_erosion_rates))
-    erosion_rates(run, data);
-  if (run.on(keys::print_scaling_and_shielding_rasters))
+  if (settings.on(keys::calculate_erosion_rates))
+    erosion_rates(settings, data);
+  if (settings.on(keys::print_scaling_and_shielding_rasters))
   {
     qel_notice_stream() << "Let me print the scaling and shielding rasters for you." << std::endl;
     data.print_scaling_and_shielding_complete_rasters();
@@ -191,20 +197,19 @@ void cosmogenic_basin_runs(CosmoRun& run)
 // Production and pressure rasters of the DEM
 // ---------------------------------------------------------------------------
 
-
-void production_and_pressure_rasters(CosmoRun& run)
+void production_and_pressure_rasters(const CosmoSettings& settings, const QelRaster& dem)
 {
-  if (run.on(keys::print_production_raster))
+  if (settings.on(keys::print_production_raster))
   {
     qel_notice_stream() << "I am going to print the production raster for you." << std::endl;
-    QelCosmoRaster cosmo(run.DEM);
-    run.write(cosmo.calculate_production_raster(run.DEM, kAtmospherePath), "_PROD");
+    QelCosmoRaster cosmo(dem);
+    settings.write(cosmo.calculate_production_raster(dem, kAtmospherePath), "_PROD");
   }
-  if (run.on(keys::print_pressure_raster))
+  if (settings.on(keys::print_pressure_raster))
   {
     qel_notice_stream() << "I am going to print the pressure raster for you." << std::endl;
-    QelCosmoRaster cosmo(run.DEM);
-    run.write(cosmo.calculate_atm_pressure_raster(run.DEM, kAtmospherePath), "_ATMPRESSURE");
+    QelCosmoRaster cosmo(dem);
+    settings.write(cosmo.calculate_atm_pressure_raster(dem, kAtmospherePath), "_ATMPRESSURE");
   }
 }
 }  // namespace cosmo_tool

@@ -20,10 +20,10 @@ namespace cosmo_tool
 namespace
 {
 // A test particle at the effective depth transient_effective_depth_test.
-QelCRNParticle test_particle(const CosmoRun& run)
+QelCRNParticle test_particle(const CosmoSettings& settings)
 {
   QelCRNParticle particle;
-  particle.create(0, 0.0, 0.0, 0.0, run.number(keys::transient_effective_depth_test), 0.0);
+  particle.create(0, 0.0, 0.0, 0.0, settings.number(keys::transient_effective_depth_test), 0.0);
   return particle;
 }
 
@@ -56,16 +56,17 @@ const AdjustingNuclide kAdjustingNuclides[] = {
 // 501 rows of the 10Be, 26Al and 14C concentrations after a step change of
 // erosion rate, normalised between the two steady states, and the apparent
 // erosion rates a surface inversion would give.
-void adjustment_time_series(CosmoRun& run)
+void adjustment_time_series(const CosmoSettings& settings)
 {
   qel_notice_stream() << "Hello, I am going to go through some steady scenarios and transient scenarios for you. "
                       << std::endl;
   QelCRNParameters params;
-  params.reset_scaling(run.text(keys::muon_scheme_for_prediction));
-  params.scale_F_values(run.number(keys::total_shielding_test), {true, true, false, true});
-  const QelCRNParticle at_depth = test_particle(run);
-  const double E_old = run.number(keys::effective_erosion_rate), E_new = run.number(keys::effective_erosion_rate_new);
-  const float dt = run.number(keys::transient_CRN_response_end_time) / 500.0f;
+  params.reset_scaling(settings.text(keys::muon_scheme_for_prediction));
+  params.scale_F_values(settings.number(keys::total_shielding_test), {true, true, false, true});
+  const QelCRNParticle at_depth = test_particle(settings);
+  const double E_old = settings.number(keys::effective_erosion_rate),
+               E_new = settings.number(keys::effective_erosion_rate_new);
+  const float dt = settings.number(keys::transient_CRN_response_end_time) / 500.0f;
   const double rock_density = 2650;
 
   float C_old[3], C_new[3];
@@ -95,7 +96,7 @@ void adjustment_time_series(CosmoRun& run)
                                    {"app_eros_14C", value(9)},
                                    {"app_eros_ratio_14C_10Be", value(10)},
                                    {"app_eros_ratio_14C_26Al", value(11)}};
-  QelOutputFile table(run.write_path() + run.text(keys::CRN_adjustment_data_file));
+  QelOutputFile table(settings.write_path() + settings.text(keys::CRN_adjustment_data_file));
   std::ostream& out = table.stream();
   schema.write_header(out);
   long long not_finite = 0;
@@ -171,7 +172,7 @@ void print_rates_and_time(double E_old, double E_new, double t)
 
 // The full_transient mode: a column of samples carried through the erosion
 // history of transient_history_file, written to transient_particle_data_file.
-void transient_column(CosmoRun& run, const std::string& scheme)
+void transient_column(const CosmoSettings& settings, const std::string& scheme)
 {
   qel_notice_stream()
       << "\n\n\n"
@@ -187,7 +188,7 @@ void transient_column(CosmoRun& run, const std::string& scheme)
       << "removal will be triggered if the subsequent time is the same as the past time, otherwise ignored" << std::endl
       << "The last row is the erosion rate as the background and must have a time of -9999" << std::endl;
   QelParticleColumn column;
-  const std::string history = run.read_path() + run.text(keys::transient_history_file);
+  const std::string history = settings.read_path() + settings.text(keys::transient_history_file);
   try
   {
     column.read_erosion_time_series(history);
@@ -201,30 +202,30 @@ void transient_column(CosmoRun& run, const std::string& scheme)
   const float increase = column.calculate_increase_in_depth_from_erosion_timeseries();
   qel_notice_stream() << "The change in the starting depth is: " << increase << std::endl;
   std::vector<float> depths;
-  const float spacing = run.number(keys::transient_column_sample_spacing);
-  for (int i = 0; i < run.count(keys::transient_column_n_samples); ++i)
+  const float spacing = settings.number(keys::transient_column_sample_spacing);
+  for (int i = 0; i < settings.count(keys::transient_column_n_samples); ++i)
     depths.push_back(static_cast<float>(i) * spacing);
-  column.calculate_CRN_conc_from_erosion_timeseries(depths, increase, run.number(keys::transient_column_latitude),
-                                                    run.number(keys::transient_column_longitude),
-                                                    run.number(keys::transient_column_elevation), scheme,
+  column.calculate_CRN_conc_from_erosion_timeseries(depths, increase, settings.number(keys::transient_column_latitude),
+                                                    settings.number(keys::transient_column_longitude),
+                                                    settings.number(keys::transient_column_elevation), scheme,
                                                     kAtmospherePath);
-  column.print_particle_properties_3CRN(run.write_path() + run.text(keys::transient_particle_data_file));
+  column.print_particle_properties_3CRN(settings.write_path() + settings.text(keys::transient_particle_data_file));
   qel_notice_stream() << "Okay, folks, I am quitting now, I'm exhausted." << std::endl;
 }
 
 }  // namespace
 
-bool column_calculator(CosmoRun& run)
+bool column_calculator(const CosmoSettings& settings)
 {
   qel_notice_stream() << "Let me make a column for you to test some concentrations." << std::endl;
-  const std::string scheme = run.text(keys::muon_scheme_for_prediction);
-  const double shielding = run.number(keys::total_shielding_test);
-  const double top = run.number(keys::transient_effective_depth_test_top);
-  const double bottom = run.number(keys::transient_effective_depth_test_bottom);
-  QelCRNParticle particle = test_particle(run);
+  const std::string scheme = settings.text(keys::muon_scheme_for_prediction);
+  const double shielding = settings.number(keys::total_shielding_test);
+  const double top = settings.number(keys::transient_effective_depth_test_top);
+  const double bottom = settings.number(keys::transient_effective_depth_test_bottom);
+  QelCRNParticle particle = test_particle(settings);
   QelCRNParameters params;
   params.reset_scaling(scheme);
-  const ColumnNuclide nuclide = column_nuclide(run.text(keys::nuclide_for_prediction));
+  const ColumnNuclide nuclide = column_nuclide(settings.text(keys::nuclide_for_prediction));
   params.scale_F_values(shielding, nuclide.Flags);
 
   qel_notice_stream() << "\n\n\n"
@@ -234,9 +235,10 @@ bool column_calculator(CosmoRun& run)
   params.print_parameters_to_screen(nuclide.Flags);
   qel_notice_stream() << qel_rule(63) << "\n\n" << std::endl;
 
-  const std::string mode = run.text(keys::column_mode);
-  const double E_old = run.number(keys::effective_erosion_rate), E_new = run.number(keys::effective_erosion_rate_new);
-  const double t = run.number(keys::time_since_step);
+  const std::string mode = settings.text(keys::column_mode);
+  const double E_old = settings.number(keys::effective_erosion_rate),
+               E_new = settings.number(keys::effective_erosion_rate_new);
+  const double t = settings.number(keys::time_since_step);
   double C = 0;
   if (mode == "step_change")
   {
@@ -262,7 +264,7 @@ bool column_calculator(CosmoRun& run)
   }
   else if (mode == "full_transient")
   {
-    transient_column(run, scheme);
+    transient_column(settings, scheme);
     return false;
   }
   else if (mode == "steady_state")
@@ -274,7 +276,7 @@ bool column_calculator(CosmoRun& run)
   }
   else
   {
-    require_known_column_mode(run);
+    require_known_column_mode(settings);
   }
   if (mode != "steady_state")
     qel_notice_stream() << " The concentration is: " << C << " atoms/g" << std::endl;
