@@ -19,10 +19,7 @@ void QelCosmoRaster::create(std::string base_name, std::string extension)
   read_raster(base_name, extension);
 }
 
-void QelCosmoRaster::create(QelRaster& raster)
-{
-  QelRaster::operator=(raster);
-}
+void QelCosmoRaster::create(const QelRaster& raster) { QelRaster::operator=(raster); }
 
 void QelCosmoRaster::resize_and_reset(int nrows, int ncols, float cellsize, float value)
 {
