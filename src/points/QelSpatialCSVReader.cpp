@@ -201,7 +201,7 @@ void QelSpatialCSVReader::load_csv_data(std::string filename)
       continue;
     }
     // Longitudes from -360 to 360 wrap onto the globe; anything beyond is no
-    // longitude, and might not even fit the float it is stored in.
+    // longitude.
     if (longitude_index >= 0 && std::fabs(point_longitude) > 360.0)
     {
       skip_line(where() + " has the longitude \"" + qel_excerpt(fields[longitude_index]) +
@@ -211,7 +211,7 @@ void QelSpatialCSVReader::load_csv_data(std::string filename)
     if (latitude_index >= 0)
       latitudes.push_back(point_latitude);
     if (longitude_index >= 0)
-      longitudes.push_back(static_cast<double>(static_cast<float>(point_longitude)));
+      longitudes.push_back(point_longitude);
     for (std::size_t j = 0; j < fields.size(); ++j)
       if (column_of_field[j])
         column_of_field[j]->push_back(fields[j]);
@@ -442,7 +442,7 @@ void QelSpatialCSVReader::get_x_and_y_from_latlong_specify_columns(std::string l
   int zone = 0;
   bool is_north = false;
   get_UTM_information(zone, is_north);
-  latlong_to_utm(data_column_to_float(lat_column_name), data_column_to_float(long_column_name), zone, UTME, UTMN);
+  latlong_to_utm(data_column_to_double(lat_column_name), data_column_to_double(long_column_name), zone, UTME, UTMN);
 }
 
 void QelSpatialCSVReader::get_latlong_from_x_and_y(std::string X_column_name, std::string Y_column_name)

@@ -104,7 +104,7 @@ TEST(QelSpatialCSVReaderReading, EveryAcceptedColumnNamingReadsAgainstTheExample
     EXPECT_TRUE(report.warnings().empty()) << report.text();
     ASSERT_EQ(table.get_latitude().size(), 2u);
     EXPECT_DOUBLE_EQ(table.get_latitude()[0], inside_lat);
-    EXPECT_NEAR(table.get_longitude()[0], inside_long, 1e-5);
+    EXPECT_DOUBLE_EQ(table.get_longitude()[0], inside_long);
     EXPECT_EQ(table.get_data_column("name"), (std::vector<std::string>{"inside", "outside"}));
     EXPECT_EQ(table.get_data_map().size(), 2u);
 
@@ -148,8 +148,9 @@ TEST(QelSpatialCSVReaderReading, WindowsLineEndsBlanksAndQuotesReadAsExpected)
   // Blanks go from unquoted fields only; a quoted field keeps its comma.
   EXPECT_EQ(lf.get_data_column("name"), std::vector<std::string>{"LostCreek"});
   EXPECT_EQ(lf.get_data_column("note"), std::vector<std::string>{"a, b"});
-  // Longitudes pass through single precision.
-  EXPECT_EQ(lf.get_longitude()[0], static_cast<double>(-87.25f));
+  // Coordinates keep double precision.
+  EXPECT_EQ(lf.get_latitude()[0], 12.5);
+  EXPECT_EQ(lf.get_longitude()[0], -87.25);
 }
 
 TEST(QelSpatialCSVReaderReading, BadLinesAreSkippedWithAWarningAndColumnsStayAligned)
@@ -195,8 +196,8 @@ TEST(QelSpatialCSVReaderReading, BadLinesAreSkippedWithAWarningAndColumnsStayAli
 
 TEST(QelSpatialCSVReaderReading, LongitudesBeyondTheGlobeAreSkippedBeforeAnyConversion)
 {
-  // 1e300 becomes an infinite float and then a NaN zone; it and the
-  // non-finite texts must never reach the conversion.
+  // 1e300 would give a zone far outside 1 ... 60 and a float holding it an
+  // infinity; it and the non-finite texts must never reach the conversion.
   ScratchDir dir;
   const std::string file = dir.file("far.csv");
   qeltest::write_file(file, "latitude,longitude,id\n33.1,-98.1,1\n33.1,1e300,2\n33.1,inf,3\n33.1,-1e39,4\n"
@@ -204,7 +205,7 @@ TEST(QelSpatialCSVReaderReading, LongitudesBeyondTheGlobeAreSkippedBeforeAnyConv
   QelRecordedReport report;
   const QelSpatialCSVReader table(file);
   EXPECT_EQ(table.get_data_column("id"), (std::vector<std::string>{"1", "6"}));
-  EXPECT_EQ(table.get_longitude(), (std::vector<double>{static_cast<float>(-98.1), -360}));
+  EXPECT_EQ(table.get_longitude(), (std::vector<double>{-98.1, -360}));
   for (const char* text : {"\"1e300\", which is not a longitude", "\"-1e39\", which is not a longitude",
                            "\"361\", which is not a longitude", "\"inf\", which is not a number"})
     EXPECT_EQ(report.count(kWarning, text), 1u) << text << "\n" << report.text();
@@ -423,6 +424,10 @@ TEST(QelSpatialCSVReaderCells, CoordinatesRoundTripBetweenUTMColumnsAndLatitudeL
   ASSERT_EQ(x_from_columns.size(), 2u);
   EXPECT_NEAR(x_from_columns[1], 730045.0f, 1.0f);
   EXPECT_NEAR(y_from_columns[0], 4050045.0f, 1.0f);
+  // The columns hold every digit of the coordinates, and nothing is lost on
+  // the way: the same positions as from the table's own coordinates.
+  EXPECT_EQ(x_from_columns, x);
+  EXPECT_EQ(y_from_columns, y);
 
   table.print_row_and_col_to_csv(dir.file("cells.csv"));
   EXPECT_EQ(qeltest::read_file(dir.file("cells.csv")),
@@ -689,7 +694,7 @@ TEST(QelSpatialCSVReaderFiles, CsvPutsCoordinatesFirstAndColumnsInNameOrder)
   table.print_data_to_csv(dir.file("out"));
   EXPECT_EQ(qeltest::read_file(dir.file("out.csv")),
             "latitude,longitude,id,x,y\n"
-            "52.1234568,10.1000004,1,730005,4050045\n"
+            "52.1234568,10.1,1,730005,4050045\n"
             "-33.5,-170,2,730015,4050045\n");
   // The stored longitude is not changed by writing.
   EXPECT_EQ(table.get_longitude()[1], 190.0);
@@ -757,6 +762,44 @@ TEST(QelSpatialCSVReaderFiles, GeoJSONFromAWrittenTablePassesAStrictParserWithLo
       geojson + "'");
   EXPECT_EQ(check.exit_status, 0) << check.standard_error;
   EXPECT_EQ(check.standard_output, "3 quoted, \"name\" None None\n");
+}
+
+// A table as a program writes it (coordinates with nine significant digits)
+// read back and written again, as GeoJSON or as CSV, keeps every digit of its
+// coordinates: near longitude 98 degrees the seventh decimal is about a
+// centimetre, while a float holds only the fifth (up to a metre there).
+TEST(QelSpatialCSVReaderFiles, CopiesOfAWrittenTableKeepEveryDigitOfItsCoordinates)
+{
+  ScratchDir dir;
+  std::string csv = "latitude,longitude,id\n";
+  std::vector<std::pair<std::string, std::string>> written;
+  for (int i = 0; i < 200; ++i)
+  {
+    const std::string latitude = qel_format_general(33.2 + 0.0012345678 * i, 9);
+    const std::string longitude = qel_format_general(-98.1 - 0.0009876543 * i, 9);
+    written.emplace_back(latitude, longitude);
+    csv += latitude + "," + longitude + "," + std::to_string(i) + "\n";
+  }
+  qeltest::write_file(dir.file("points.csv"), csv);
+  QelRecordedReport report;
+  const QelSpatialCSVReader table(dir.file("points.csv"));
+  ASSERT_EQ(table.get_longitude().size(), written.size());
+
+  table.print_data_to_csv(dir.file("copy.csv"));
+  EXPECT_EQ(qeltest::read_file(dir.file("copy.csv")), csv);
+
+  table.print_data_to_geojson(dir.file("copy.geojson"));
+  const std::vector<std::string> features = lines_of(qeltest::read_file(dir.file("copy.geojson")));
+  ASSERT_EQ(features.size(), written.size() + 6);
+  for (std::size_t i = 0; i < written.size(); ++i)
+  {
+    const std::string& feature = features[4 + i];
+    const std::string& latitude = written[i].first;
+    const std::string& longitude = written[i].second;
+    EXPECT_TRUE(qeltest::contains(feature, "\"latitude\": " + latitude + ", \"longitude\": " + longitude + ","))
+        << feature;
+    EXPECT_TRUE(qeltest::contains(feature, "\"coordinates\": [ " + longitude + "," + latitude + " ]")) << feature;
+  }
 }
 
 TEST(QelSpatialCSVReaderFiles, GeoJSONNeedsCoordinates)
