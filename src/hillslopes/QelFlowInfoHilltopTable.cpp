@@ -68,7 +68,7 @@ bool qel_read_back_coordinates(double& latitude, double& longitude)
       std::fabs(read_longitude) > 360.0)
     return false;
   latitude = read_latitude;
-  longitude = static_cast<double>(static_cast<float>(read_longitude));
+  longitude = read_longitude;
   return true;
 }
 

@@ -6,11 +6,11 @@
 #include "landforms/QelSoilHydroRaster.hpp"
 
 #include <cmath>
-#include <iostream>
 
 #include "flow/QelFlowInfo.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -226,7 +226,7 @@ float QelSoilHydroRaster::AverageSI(std::vector<int>& nodes, QelFlowInfo& flow) 
     ++count;
   }
   const float mean = count > 0 ? sum / static_cast<float>(count) : static_cast<float>(NoDataValue);
-  std::cout << mean << std::endl;
+  qel_notice_stream() << mean << std::endl;
   return mean;
 }
 

@@ -938,9 +938,7 @@ std::string join_of_the_written_tables(const CsvTable& hilltops, const CsvTable&
     if (found == segment_of_cell.end())
       continue;
     const std::vector<std::string>& c = segments.rows[found->second];
-    joined += as_double(h[0], 9) + "," +
-              qel_format_general(static_cast<double>(static_cast<float>(std::stod(h[1]))), 9) + "," +
-              as_double(h[2], 9) + "," + as_double(h[3], 9);
+    joined += as_double(h[0], 9) + "," + as_double(h[1], 9) + "," + as_double(h[2], 9) + "," + as_double(h[3], 9);
     const struct
     {
         const char* name;
