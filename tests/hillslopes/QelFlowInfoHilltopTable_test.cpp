@@ -163,15 +163,17 @@ TEST(QelFlowInfoHilltopTable, RowsThatAColumnLacksAreSkippedWithAWarning)
   flow.HilltopFlowRouting_TerrifyingRefactored(p.dem, p.aspect, p.planform, p.channels, dir.file("short.csv"),
                                                dir.file("s"), false, 1, "", false);
   EXPECT_TRUE(report.has(QelReportChannel::Notice, "Hilltop count: 1\nStream count: 0"));
-  // The table's one row lacks its curvature: it is skipped, and both the
-  // table's warning and the count of skipped hilltops count it.
+  // The table has no curvature column: the reader says so, the table's one
+  // row is skipped, and both the table's warning and the count of skipped
+  // hilltops count it.
   const std::vector<QelReportMessage> warnings = report.warnings();
-  ASSERT_EQ(warnings.size(), 2u);
-  EXPECT_EQ(warnings[0].Text, "Warning: the hilltop table " + dir.file("short.csv") +
+  ASSERT_EQ(warnings.size(), 3u) << report.text(QelReportChannel::Warning);
+  EXPECT_EQ(warnings[0].Text, "I'm afraid the column curvature is not in this dataset\n");
+  EXPECT_EQ(warnings[1].Text, "Warning: the hilltop table " + dir.file("short.csv") +
                                   " has 1 rows but a column with only 0 values; the rows from 1 on are skipped.\n");
-  EXPECT_EQ(warnings[0].Count, 1);
-  EXPECT_EQ(warnings[1].Text.rfind("Skipped count: 1 (", 0), 0u);
   EXPECT_EQ(warnings[1].Count, 1);
+  EXPECT_EQ(warnings[2].Text.rfind("Skipped count: 1 (", 0), 0u);
+  EXPECT_EQ(warnings[2].Count, 1);
   EXPECT_EQ(qeltest::line_count(dir.file("s_HilltopData_TN.csv")), 1u);
 }
 

@@ -71,7 +71,11 @@ TEST(QelRasterIsolationVariants, CurvatureFindsTheValleyBottoms)
                                "\t\t Calculate curvature\n", "\t\t Finding threshold using q-q plot\n",
                                "\t finding deviation from Gaussian distribution to define q-q threshold\n", "DONE\n"}))
       << report.text();
-  EXPECT_TRUE(report.warnings().empty()) << report.text();
+  // The curvature window of radius 1 is raised to the cell diagonal, with
+  // the surface fit's one warning.
+  const std::vector<QelReportMessage> warnings = report.warnings();
+  ASSERT_EQ(warnings.size(), 1u) << report.text();
+  EXPECT_NE(warnings[0].Text.find("Window radius has been set to sqrt(2) * data resolution"), std::string::npos);
   EXPECT_EQ(line_count(dir.file("curv.txt")), 10001u);
   long long channels = 0;
   double in_valleys = 0;
