@@ -354,7 +354,8 @@ memory_row() {
 has_op() { [[ " $ops " == *" $1 "* ]]; }
 echo "## qelmo beside its peers"
 echo
-echo "$started to $(date '+%H:%M'), commit $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?'), build $build;"
+echo "$started to $(date '+%H:%M'), library and programs as of commit $(git -C "$root" log -1 --format=%h -- src programs \
+  2>/dev/null || echo '?'), build $build;"
 echo "every run pinned to core $core; medians of $reps alternated pairs; load average $load_at_start at the start,"
 echo "$(cut -d' ' -f1-3 /proc/loadavg) at the end (the peers and ours share the machine with whatever else runs on it)."
 echo

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <iomanip>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -157,9 +158,10 @@ void write_spectral_dem(const std::string& base, int side, std::uint32_t seed, c
   dem.impose_georeferencing_UTM(16, "N");
   dem.write_raster(base, "bil");
   std::cout.rdbuf(console);
-  std::cout << terrain.name << " spectral DEM (1/k^" << terrain.spectral_exponent << "): " << side << " x " << side
-            << " cells of " << kCellSize << " m, relief " << highest - 100 << " m, mean slope " << measured
-            << " degrees" << std::endl;
+  std::cout << std::fixed << std::setprecision(1) << terrain.name << " spectral DEM (1/k^"
+            << terrain.spectral_exponent << "): " << side << " x " << side << " cells of " << kCellSize
+            << " m, relief " << highest - 100 << " m, mean slope " << std::setprecision(2) << measured << " degrees"
+            << std::endl;
 }
 
 // The fractal DEM's line: its mean slope, read back from the written grid.
@@ -173,7 +175,8 @@ void report_fractal_dem(const std::string& base, int side)
   for (int r = 0; r < side; ++r)
     for (int c = 0; c < side; ++c)
       z[static_cast<std::size_t>(r) * side + c] = dem.get_data_element(r, c);
-  std::cout << "fractal DEM: " << side << " x " << side << " cells of " << kCellSize << " m, mean slope "
+  std::cout << std::fixed << std::setprecision(1) << "fractal DEM: " << side << " x " << side << " cells of "
+            << kCellSize << " m, mean slope " << std::setprecision(2)
             << mean_slope_degrees(gradients(z, side, kCellSize, 1), 1.0) << " degrees" << std::endl;
 }
 }  // namespace
