@@ -133,12 +133,9 @@ void write_spectral_dem(const std::string& base, int side, std::uint32_t seed, c
 {
   std::vector<float> z = spectral_surface(side, terrain.spectral_exponent, seed);
   const double scale = relief_scale(z, side, terrain.mean_slope_degrees);
-  float lowest = z[0];
   for (float& v : z)
-  {
     v = static_cast<float>(v * scale);
-    lowest = std::min(lowest, v);
-  }
+  const float lowest = *std::min_element(z.begin(), z.end());
   // Every cell above 100 m, so that no start-up takes any of it for sea.
   TNT::Array2D<float> grid(side, side);
   float highest = 0;
