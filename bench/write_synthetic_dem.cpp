@@ -43,8 +43,8 @@ struct SpectralTerrain
 const SpectralTerrain kRough{"rough", 3.0, 57.0};
 const SpectralTerrain kSmooth{"smooth", 4.0, 15.0};
 
-// A standard normal value from two lattice hashes (Box-Muller; 1 - u is
-// never 0).
+// A standard normal value from two lattice hashes (Box-Muller; a lattice
+// value is below 1, so the logarithm's argument is never 0).
 double normal_value(std::int64_t x, std::int64_t y, std::uint32_t seed)
 {
   const double u = 1.0 - qelbench::lattice_value(x, y, seed);
