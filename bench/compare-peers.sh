@@ -21,6 +21,7 @@
 #   REPS          pairs per work item (default 3)
 #   CORE          the core every timed run is pinned to (default: the idlest one now)
 #   RESULTS       keep the raw figures here (default: dropped with the scratch directory)
+#   TABLE_ONLY    1: run nothing, print the tables from the figures kept in RESULTS
 #
 # The work items (ours: the programs in <build>/bin; peers: Debian's gdal-bin,
 # grass-core and saga):
@@ -253,6 +254,15 @@ size_label() {
 }
 
 columns=()  # "<terrain> <requested cells>" of every terrain and size run
+if [ "${TABLE_ONLY:-0}" = 1 ]; then
+  [ -n "${RESULTS:-}" ] || { say "TABLE_ONLY needs RESULTS"; exit 1; }
+  for terrain in $terrains; do
+    for cells in $(ls "$results" | sed -n "s/^$terrain\.\([0-9]*\)\.cells\$/\1/p" | sort -n); do
+      columns+=("$terrain $cells")
+    done
+  done
+  terrains=""
+fi
 for terrain in $terrains; do
   terrain_sizes="$sizes"
   [ "$terrain" != example ] || terrain_sizes=example
@@ -354,10 +364,16 @@ memory_row() {
 has_op() { [[ " $ops " == *" $1 "* ]]; }
 echo "## qelmo beside its peers"
 echo
-echo "$started to $(date '+%H:%M'), library and programs as of commit $(git -C "$root" log -1 --format=%h -- src programs \
-  2>/dev/null || echo '?'), build $build;"
-echo "every run pinned to core $core; medians of $reps alternated pairs; load average $load_at_start at the start,"
-echo "$(cut -d' ' -f1-3 /proc/loadavg) at the end (the peers and ours share the machine with whatever else runs on it)."
+if [ "${TABLE_ONLY:-0}" = 1 ]; then
+  if [ -s "$results/run.txt" ]; then cat "$results/run.txt"; else echo "The figures kept in $results (their run is not recorded)."; fi
+else
+  {
+    echo "$started to $(date '+%H:%M'), library and programs as of commit $(git -C "$root" log -1 --format=%h -- src programs \
+      2>/dev/null || echo '?'), build $build;"
+    echo "every run pinned to core $core; medians of $reps alternated pairs; load average $load_at_start at the start,"
+    echo "$(cut -d' ' -f1-3 /proc/loadavg) at the end (the peers and ours share the machine with whatever else runs on it)."
+  } | tee "$results/run.txt"
+fi
 echo
 for column in "${columns[@]}"; do
   read -r t n <<< "$column"
