@@ -11,6 +11,7 @@
 #include <queue>
 #include <vector>
 
+#include "toolbox/QelLargeArrays.hpp"
 #include "toolbox/QelReport.hpp"
 
 namespace
@@ -82,6 +83,32 @@ bool drains_into(int dr, int dc, float d)
   if (dr == -1 && dc == -1)
     return d > 90.0f && d < 180.0f;   // north-west
   return d > 135.0f && d < 225.0f;    // north
+}
+
+// The neighbours of a cell from north clockwise.
+constexpr int CompassRow[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
+constexpr int CompassCol[8] = {0, 1, 1, 1, 0, -1, -1, -1};
+
+// The neighbours that a cell of azimuth d sends a share to, as compass
+// positions, the same pairs that drains_into tells from the receiving side:
+// neighbour j takes a share when 45 (j - 1) < d < 45 (j + 1) (north when d <
+// 45 or d > 315), for 0 <= d <= 360. Returns how many (0, 1 or 2).
+int receivers_of(float d, int receivers[2])
+{
+  if (!(d >= 0.0f && d <= 360.0f))
+    return 0;
+  // The product can round across a multiple of 45; the two comparisons with
+  // the exact multiples put s back so that 45 s <= d < 45 (s + 1).
+  int s = static_cast<int>(d * (1.0f / 45.0f));
+  if (45.0f * s > d)
+    --s;
+  else if (45.0f * (s + 1) <= d)
+    ++s;
+  receivers[0] = s & 7;
+  if (45.0f * s == d)
+    return 1;
+  receivers[1] = (s + 1) & 7;
+  return 2;
 }
 
 // Neighbour order of the watershed search: north-east, east, south-east,
@@ -282,30 +309,44 @@ QelRaster QelRaster::D_inf_FlowArea(TNT::Array2D<float> dir) const
   const float ndv = static_cast<float>(NoDataValue);
   const int nrows = dir.dim1();
   const int ncols = dir.dim2();
-  TNT::Array2D<float> area(nrows, ncols, 1.0f);
+  TNT::Array2D<float> area = qel_large_grid<float>(nrows, ncols);
   // The donor counts take one byte per cell. A cell without a direction
   // keeps a count that is 0 exactly when the nodata value is.
   const std::int8_t no_count = ndv == 0.0f ? 0 : std::numeric_limits<std::int8_t>::min();
-  TNT::Array2D<std::int8_t> check(nrows, ncols, no_count);
+  TNT::Array2D<std::int8_t> check = qel_large_grid<std::int8_t>(nrows, ncols);
 
-  // Donor counts. Neighbours beyond the grid are never donors, so a grid
-  // that does not hold nodata on its outer ring is still read safely.
-  for (int row = 0; row < nrows; ++row)
+  // A row's first areas and zero counts are set before the row above sends
+  // its shares into it.
+  const auto start_row = [&](int row) {
     for (int col = 0; col < ncols; ++col)
     {
-      if (dir[row][col] == ndv)
-      {
-        area[row][col] = ndv;
-        continue;
-      }
-      int donors = 0;
-      for (int dr = -1; dr <= 1; ++dr)
-        for (int dc = -1; dc <= 1; ++dc)
-          if ((dr != 0 || dc != 0) && in_grid(dir, row + dr, col + dc) &&
-              drains_into(dr, dc, dir[row + dr][col + dc]))
-            ++donors;
-      check[row][col] = static_cast<std::int8_t>(donors);
+      const bool has_direction = dir[row][col] != ndv;
+      area[row][col] = has_direction ? 1.0f : ndv;
+      check[row][col] = has_direction ? 0 : no_count;
     }
+  };
+  // Donor counts: every cell adds one to each receiver it sends a share to.
+  // Receivers beyond the grid or without a direction are not counted, so a
+  // grid that does not hold nodata on its outer ring is still read safely.
+  if (nrows > 0)
+    start_row(0);
+  for (int row = 0; row < nrows; ++row)
+  {
+    if (row + 1 < nrows)
+      start_row(row + 1);
+    for (int col = 0; col < ncols; ++col)
+    {
+      int receivers[2];
+      const int n = receivers_of(dir[row][col], receivers);
+      for (int k = 0; k < n; ++k)
+      {
+        const int r = row + CompassRow[receivers[k]];
+        const int c = col + CompassCol[receivers[k]];
+        if (in_grid(dir, r, c) && dir[r][c] != ndv)
+          ++check[r][c];
+      }
+    }
+  }
 
   std::vector<AccumulationFrame> stack;
   for (int row = 0; row < nrows; ++row)
