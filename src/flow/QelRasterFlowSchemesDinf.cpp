@@ -4,6 +4,9 @@
 #include "raster/QelIndexRaster.hpp"
 #include "raster/QelRaster.hpp"
 
+#include <emmintrin.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -123,6 +126,39 @@ float diagonal_slope(float drop, float cellsize)
   return static_cast<float>(static_cast<double>(drop) / (static_cast<double>(cellsize) * Sqrt2));
 }
 
+// The azimuth in degrees of the direction at angle r within facet k, or -1
+// when the steepest slope found does not descend.
+float facet_azimuth(float best_slope, int k, float r)
+{
+  if (best_slope <= 0.0f)
+    return -1.0f;
+  const Facet& facet = Facets[k];
+  const float direction =
+      static_cast<float>(static_cast<double>(static_cast<float>(facet.FacetSign) * r) + facet.FacetQuarter * HalfPi);
+  // Radians counter-clockwise from east to a compass azimuth, to the
+  // nearest 0.1 degree (halves away from zero), in (0, 360].
+  const float angle = static_cast<float>(std::round(direction * DegreesPerRadian * 10.0) / 10.0);
+  float azimuth = 360.0f - angle + 90.0f;
+  if (azimuth > 360.0f)
+    azimuth -= 360.0f;
+  return azimuth;
+}
+
+// The angle within a facet whose slopes away from e1 and across it are both
+// positive, atan(ratio), clamped to the diagonal beyond a quarter turn, and
+// the slope it gives.
+void steep_facet_angle(float ratio, float across_facet, float along_diagonal, float& r, float& s)
+{
+  r = std::atan(ratio);
+  if (static_cast<double>(r) > QuarterPi)
+  {
+    r = QuarterPiFloat;
+    s = along_diagonal;
+  }
+  else
+    s = across_facet;
+}
+
 // The steepest facet of an interior data cell as an azimuth in degrees, or
 // -1 when no facet descends. A facet with a nodata corner is ignored; a later
 // facet wins a tie.
@@ -130,7 +166,8 @@ float steepest_facet_azimuth(const TNT::Array2D<float>& z, int row, int col, flo
 {
   const float e0 = z[row][col];
   float best_slope = -9999999.0f;
-  float best_direction = 0.0f;
+  int best_facet = 0;
+  float best_r = 0.0f;
   for (int k = 0; k < 8; ++k)
   {
     const Facet& facet = Facets[k];
@@ -173,32 +210,105 @@ float steepest_facet_azimuth(const TNT::Array2D<float>& z, int row, int col, flo
         const float along_diagonal = diagonal_slope(e0 - z2, cellsize);
         if (across_facet < best_slope && along_diagonal < best_slope)
           continue;
-        r = std::atan(ratio);
-        if (static_cast<double>(r) > QuarterPi)
-        {
-          r = QuarterPiFloat;
-          s = along_diagonal;
-        }
-        else
-          s = across_facet;
+        steep_facet_angle(ratio, across_facet, along_diagonal, r, s);
       }
     }
     if (s >= best_slope)
     {
       best_slope = s;
-      best_direction = static_cast<float>(static_cast<double>(static_cast<float>(facet.FacetSign) * r) +
-                                          facet.FacetQuarter * HalfPi);
+      best_facet = k;
+      best_r = r;
     }
   }
-  if (best_slope <= 0.0f)
-    return -1.0f;
-  // Radians counter-clockwise from east to a compass azimuth, to the
-  // nearest 0.1 degree (halves away from zero), in (0, 360].
-  const float angle = static_cast<float>(std::round(best_direction * DegreesPerRadian * 10.0) / 10.0);
-  float azimuth = 360.0f - angle + 90.0f;
-  if (azimuth > 360.0f)
-    azimuth -= 360.0f;
-  return azimuth;
+  return facet_azimuth(best_slope, best_facet, best_r);
+}
+
+// SSE2 helpers: the lanes of `mask` from a, the others from b.
+inline __m128 blend(__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
+
+// diagonal_slope in four lanes: each lane is widened to double, divided and
+// narrowed again, as the scalar form does.
+inline __m128 diagonal_slopes(__m128 drop, __m128d diagonal_length)
+{
+  const __m128d low = _mm_div_pd(_mm_cvtps_pd(drop), diagonal_length);
+  const __m128d high = _mm_div_pd(_mm_cvtps_pd(_mm_movehl_ps(drop, drop)), diagonal_length);
+  return _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
+}
+
+// steepest_facet_azimuth for the four interior cells (row, col) to (row,
+// col + 3), given the rows above, at and below them; out[i] is the azimuth
+// of column col + i (whatever its centre holds: the caller keeps nodata).
+// Each lane makes the scalar form's float and double operations in the same
+// order: SSE2's division, square root, widening and narrowing are the same
+// IEEE operations, its ordered comparisons are false on NaN as C++'s are, and
+// each branch of the scalar form becomes a mask that picks the value that
+// branch gives. The slopes of the four cardinal and four diagonal
+// neighbours are each shared by two facets, and the lanes that need an arc
+// tangent take it from the scalar form's own call.
+void steepest_facet_azimuths4(const float* const rows[3], int col, float cellsize, float ndv, float out[4])
+{
+  const __m128 e0 = _mm_loadu_ps(rows[1] + col);
+  const __m128 size = _mm_set1_ps(cellsize);
+  const __m128 nodata = _mm_set1_ps(ndv);
+  const __m128d diagonal_length = _mm_set1_pd(static_cast<double>(cellsize) * Sqrt2);
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 no_slope = _mm_set1_ps(0.00001f);
+  const __m128 quarter_pi = _mm_set1_ps(QuarterPiFloat);
+  const auto neighbour = [&](int dr, int dc) { return _mm_loadu_ps(rows[1 + dr] + col + dc); };
+
+  __m128 best_slope = _mm_set1_ps(-9999999.0f);
+  __m128 best_facet = zero;
+  __m128 best_r = zero;
+  for (int k = 0; k < 8; ++k)
+  {
+    const Facet& facet = Facets[k];
+    const __m128 z1 = neighbour(facet.E1Row, facet.E1Col);
+    const __m128 z2 = neighbour(facet.E2Row, facet.E2Col);
+    const __m128 below_z1 = _mm_cmple_ps(e0, z1);
+    const __m128 below_z2 = _mm_cmple_ps(e0, z2);
+    const __m128 skipped =
+        _mm_or_ps(_mm_or_ps(_mm_cmpeq_ps(z1, nodata), _mm_cmpeq_ps(z2, nodata)), _mm_and_ps(below_z1, below_z2));
+    // Case by case as in the scalar form: e0 <= z1 (along the diagonal),
+    // e0 <= z2 (towards e1), or both lower (within the facet).
+    const __m128 s1_raw = _mm_div_ps(_mm_sub_ps(e0, z1), size);
+    const __m128 along_diagonal = diagonal_slopes(_mm_sub_ps(e0, z2), diagonal_length);
+    const __m128 s1 = blend(_mm_cmpeq_ps(s1_raw, zero), no_slope, s1_raw);
+    const __m128 s2 = _mm_div_ps(_mm_sub_ps(z1, z2), size);
+    const __m128 ratio = _mm_div_ps(s2, s1);
+    const __m128 across_facet = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(s1, s1), _mm_mul_ps(s2, s2)));
+    const __m128 within = _mm_andnot_ps(_mm_or_ps(below_z1, below_z2), _mm_castsi128_ps(_mm_set1_epi32(-1)));
+    const __m128 turning = _mm_andnot_ps(_mm_cmplt_ps(ratio, zero), within);
+    const __m128 hopeless = _mm_and_ps(turning, _mm_and_ps(_mm_cmplt_ps(across_facet, best_slope),
+                                                           _mm_cmplt_ps(along_diagonal, best_slope)));
+    const __m128 taken = _mm_andnot_ps(_mm_or_ps(skipped, hopeless), _mm_castsi128_ps(_mm_set1_epi32(-1)));
+    __m128 r = _mm_and_ps(below_z1, quarter_pi);
+    __m128 s = blend(below_z1, along_diagonal, blend(below_z2, s1_raw, s1));
+    const int needs_atan = _mm_movemask_ps(_mm_and_ps(taken, turning));
+    if (needs_atan != 0)
+    {
+      alignas(16) float lane_r[4], lane_s[4], lane_ratio[4], lane_across[4], lane_along[4];
+      _mm_store_ps(lane_r, r);
+      _mm_store_ps(lane_s, s);
+      _mm_store_ps(lane_ratio, ratio);
+      _mm_store_ps(lane_across, across_facet);
+      _mm_store_ps(lane_along, along_diagonal);
+      for (int i = 0; i < 4; ++i)
+        if (needs_atan & (1 << i))
+          steep_facet_angle(lane_ratio[i], lane_across[i], lane_along[i], lane_r[i], lane_s[i]);
+      r = _mm_load_ps(lane_r);
+      s = _mm_load_ps(lane_s);
+    }
+    const __m128 steeper = _mm_and_ps(taken, _mm_cmpge_ps(s, best_slope));
+    best_slope = blend(steeper, s, best_slope);
+    best_r = blend(steeper, r, best_r);
+    best_facet = blend(steeper, _mm_set1_ps(static_cast<float>(k)), best_facet);
+  }
+  alignas(16) float lane_slope[4], lane_facet[4], lane_r[4];
+  _mm_store_ps(lane_slope, best_slope);
+  _mm_store_ps(lane_facet, best_facet);
+  _mm_store_ps(lane_r, best_r);
+  for (int i = 0; i < 4; ++i)
+    out[i] = facet_azimuth(lane_slope[i], static_cast<int>(lane_facet[i]), lane_r[i]);
 }
 
 // One pending cell of the downstream pass: its area and shares are fixed
@@ -289,11 +399,29 @@ void accumulate_downstream(int start_row, int start_col, TNT::Array2D<Count>& ch
 TNT::Array2D<float> QelRaster::D_inf_FlowDir() const
 {
   const float ndv = static_cast<float>(NoDataValue);
-  TNT::Array2D<float> directions(NRows, NCols, ndv);
-  for (int row = 1; row < NRows - 1; ++row)
-    for (int col = 1; col < NCols - 1; ++col)
-      if (RasterData[row][col] != ndv)
-        directions[row][col] = steepest_facet_azimuth(RasterData, row, col, DataResolution, ndv);
+  TNT::Array2D<float> directions = qel_large_grid<float>(NRows, NCols);
+  for (int row = 0; row < NRows; ++row)
+  {
+    float* const out = directions[row];
+    if (row == 0 || row == NRows - 1 || NCols < 3)
+    {
+      std::fill(out, out + NCols, ndv);
+      continue;
+    }
+    const float* const rows[3] = {RasterData[row - 1], RasterData[row], RasterData[row + 1]};
+    out[0] = ndv;
+    int col = 1;
+    for (; col + 4 <= NCols - 1; col += 4)
+    {
+      float azimuths[4];
+      steepest_facet_azimuths4(rows, col, DataResolution, ndv, azimuths);
+      for (int i = 0; i < 4; ++i)
+        out[col + i] = rows[1][col + i] != ndv ? azimuths[i] : ndv;
+    }
+    for (; col < NCols - 1; ++col)
+      out[col] = RasterData[row][col] != ndv ? steepest_facet_azimuth(RasterData, row, col, DataResolution, ndv) : ndv;
+    out[NCols - 1] = ndv;
+  }
   return directions;
 }
 

@@ -623,3 +623,41 @@ TEST(QelRasterDinf, AreasOfAnyDirectionGridMatchThePlainDonorCount)
     }
   }
 }
+
+// Every width from 1 to 13 (so that rows end in every position of a group
+// of four cells), with flats, whole-metre ties, NaN and nodata heights and
+// three cell sizes: each interior data cell has the plain rule's azimuth and
+// every other cell the nodata value. Heights scaled down to a few of the
+// smallest floats give drops whose slopes round to 0.
+TEST(QelRasterDinf, DirectionsOfEveryRowWidthFollowThePlainFacetRule)
+{
+  std::mt19937 generator(59);
+  std::uniform_real_distribution<float> height(0.0f, 4.0f);
+  for (const float scale : {1.0f, 1e-44f})
+    for (const float cellsize : {10.0f, 0.5f, 30.0f})
+      for (int cols = 1; cols <= 13; ++cols)
+        for (const int rows : {1, 2, 3, 6})
+        {
+          TNT::Array2D<float> z(rows, cols);
+          for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < cols; ++c)
+            {
+              const unsigned pick = generator() % 23;
+              const float h = 0.2f * r - 0.1f * c + height(generator);
+              z[r][c] = pick == 0 ? NDV : pick == 1 ? std::numeric_limits<float>::quiet_NaN()
+                                      : pick < 8    ? 5.0f * scale
+                                      : pick < 14   ? std::floor(h) * scale
+                                                    : h * scale;
+            }
+          const QelRaster dem(rows, cols, 0, 0, cellsize, NDV, z, {});
+          const TNT::Array2D<float> dir = dem.D_inf_FlowDir();
+          for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < cols; ++c)
+            {
+              const bool interior = !on_ring(r, c, rows, cols) && z[r][c] != NDV;
+              const float expected = interior ? reference_facet_azimuth(z, r, c, cellsize) : NDV;
+              ASSERT_EQ(dir[r][c], expected) << rows << " x " << cols << " at " << cellsize << " m, heights x " << scale
+                                             << ", cell " << r << "," << c;
+            }
+        }
+}
