@@ -8,9 +8,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "raster/QelD8.hpp"
+#include "toolbox/QelLargeArrays.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelReport.hpp"
 
@@ -65,15 +67,37 @@ std::uint32_t descending_key(float value)
   return ~((bits & 0x80000000u) ? ~bits : (bits | 0x80000000u));
 }
 
+// Cell positions in the order they are visited. The sort writes every
+// position before it reads one, so the storage is mapped in but never
+// cleared first.
+template <typename Position>
+class VisitOrder
+{
+  public:
+    explicit VisitOrder(std::size_t size) : Cells(new Position[size]), Size(size)
+    {
+      qel_map_in_pages(Cells.get(), size * sizeof(Position));
+    }
+    std::size_t size() const { return Size; }
+    Position& operator[](std::size_t i) { return Cells[i]; }
+    const Position& operator[](std::size_t i) const { return Cells[i]; }
+    const Position* begin() const { return Cells.get(); }
+    const Position* end() const { return Cells.get() + Size; }
+
+  private:
+    std::unique_ptr<Position[]> Cells;
+    std::size_t Size;
+};
+
 // Cell positions (row * ncols + col) from the highest value down; equal
 // values keep their row-major order. Nodata cells are included. A stable
 // radix sort of the positions themselves, two passes of 16-bit digits of
 // the key, so that it holds two positions per cell and no copy of the values.
 template <typename Position>
-std::vector<Position> descending_visit_order(const TNT::Array2D<float>& z)
+VisitOrder<Position> descending_visit_order(const TNT::Array2D<float>& z)
 {
   const std::size_t ncells = static_cast<std::size_t>(z.dim1()) * static_cast<std::size_t>(z.dim2());
-  std::vector<Position> order(ncells), scratch(ncells);
+  VisitOrder<Position> order(ncells), scratch(ncells);
   if (ncells == 0)
     return order;
   const float* values = &z[0][0];
@@ -159,7 +183,7 @@ void pass_weighted(TNT::Array2D<float>& area, int row, int col, const float w[8]
 // `first_position` in the visiting order pass nothing.
 template <typename Position>
 void accumulate_weighted(const TNT::Array2D<float>& z, float ndv, const Weights& weights, TNT::Array2D<float>& area,
-                         const std::vector<Position>& order, std::size_t first_position)
+                         const VisitOrder<Position>& order, std::size_t first_position)
 {
   const int nrows = z.dim1();
   const int ncols = z.dim2();
