@@ -115,8 +115,14 @@ VisitOrder<Position> descending_visit_order(const TNT::Array2D<float>& z)
   }
   for (std::size_t i = 0; i < ncells; ++i)
     scratch[low[descending_key(values[i]) & 0xffffu]++] = static_cast<Position>(i);
+  // The second pass reads the values in the order of the first, all over
+  // the grid: the value a few places ahead is fetched while this one is
+  // placed.
+  constexpr std::size_t Lookahead = 32;
   for (std::size_t i = 0; i < ncells; ++i)
   {
+    if (i + Lookahead < ncells)
+      __builtin_prefetch(values + scratch[i + Lookahead]);
     const Position position = scratch[i];
     order[high[descending_key(values[position]) >> 16]++] = position;
   }

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <numeric>
+#include <random>
 #include <vector>
 
 #include "TestRasters.hpp"
@@ -251,4 +255,98 @@ TEST(QelRasterMultiDirection, ExampleDEMKeepsItsArea)
         below_own += (!dem.is_nodata(r, c) && area.get_data_element(r, c) < 3600.0f * 0.9999f) ? 1 : 0;
     EXPECT_EQ(below_own, 0);
   }
+}
+
+namespace
+{
+// The Freeman accumulation written out plainly: the cells sorted by a
+// comparison sort from the highest down (NaN last, +0 above -0, ties in
+// row-major order), each interior data cell passing (w / total) x area to
+// each lower data neighbour, w = (drop x diagonal weight)^1.1 or drop^1.1.
+TNT::Array2D<float> plain_freeman(const TNT::Array2D<float>& z, float ndv, float cellsize)
+{
+  const int rows = z.dim1(), cols = z.dim2();
+  std::vector<int> order(static_cast<std::size_t>(rows) * cols);
+  std::iota(order.begin(), order.end(), 0);
+  const auto value = [&](int cell) { return z[cell / cols][cell % cols]; };
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    const float va = value(a), vb = value(b);
+    if (std::isnan(va) || std::isnan(vb))
+      return !std::isnan(va) && std::isnan(vb);
+    if (va == vb)
+      return !std::signbit(va) && std::signbit(vb);
+    return va > vb;
+  });
+  TNT::Array2D<float> area(rows, cols, ndv);
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c)
+      if (z[r][c] != ndv)
+        area[r][c] = cellsize * cellsize;
+  const int dr[8] = {-1, -1, -1, 0, 1, 1, 1, 0}, dc[8] = {-1, 0, 1, 1, 1, 0, -1, -1};
+  for (const int cell : order)
+  {
+    const int r = cell / cols, c = cell % cols;
+    if (z[r][c] == ndv || on_ring(r, c, rows, cols))
+      continue;
+    float w[8], total = 0;
+    for (int k = 0; k < 8; ++k)
+    {
+      const float n = z[r + dr[k]][c + dc[k]];
+      const float drop = z[r][c] - n;
+      w[k] = 0;
+      if (n != ndv && n < z[r][c])
+        w[k] = k % 2 == 0 ? std::pow(drop * 0.70710677f, 1.1f) : std::pow(drop, 1.1f);
+      total += w[k];
+    }
+    if (!(total > 0))
+      continue;
+    const float a = area[r][c];
+    for (int k = 0; k < 8; ++k)
+      if (w[k] > 0)
+        area[r + dr[k]][c + dc[k]] += (w[k] / total) * a;
+  }
+  return area;
+}
+}  // namespace
+
+// Odd shapes with nodata, NaN, flats, signed zeros and edges, on rough and
+// on gentle ground: every cell's Freeman area is the plain rendering's, bit
+// for bit.
+TEST(QelRasterMultiDirection, FreemanAreasMatchAPlainSortAndPass)
+{
+  std::mt19937 random(59);
+  std::uniform_real_distribution<float> height(-3.0f, 3.0f);
+  const int shapes[][2] = {{1, 1}, {1, 6}, {6, 1}, {2, 3}, {3, 3}, {5, 9}, {17, 13}, {64, 48}};
+  for (const auto& shape : shapes)
+    for (int trial = 0; trial < 3; ++trial)
+    {
+      const int rows = shape[0], cols = shape[1];
+      TNT::Array2D<float> z(rows, cols);
+      for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c)
+        {
+          const unsigned pick = random() % 20;
+          // Rough ground, or a gentle slope whose neighbours are a few
+          // thousandths apart.
+          const float h = trial == 0 ? 100.0f + 0.013f * r + 0.007f * c + 0.001f * height(random)
+                                     : 0.1f * r - 0.05f * c + height(random);
+          z[r][c] = pick == 0   ? NDV
+                    : pick == 1 ? std::numeric_limits<float>::quiet_NaN()
+                    : pick == 2 ? (random() % 2 ? 0.0f : -0.0f)
+                    : pick < 7  ? 1.0f
+                    : pick < 11 ? std::round(h)
+                                : h;
+        }
+      const QelRaster dem(rows, cols, 0, 0, 10, NDV, z, {});
+      const QelRaster area = dem.FreemanMDFlow();
+      const TNT::Array2D<float> expected = plain_freeman(z, NDV, 10);
+      for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c)
+        {
+          const float got = area.get_data_element(r, c);
+          ASSERT_TRUE(got == expected[r][c] || (std::isnan(got) && std::isnan(expected[r][c])))
+              << rows << " x " << cols << ", trial " << trial << ", cell " << r << "," << c << ": " << got
+              << " instead of " << expected[r][c];
+        }
+    }
 }
