@@ -223,6 +223,12 @@ float steepest_facet_azimuth(const TNT::Array2D<float>& z, int row, int col, flo
   return facet_azimuth(best_slope, best_facet, best_r);
 }
 
+// Facet k's e1 among the cardinal neighbours east, north, west, south, and
+// its e2 among the diagonal ones north-east, north-west, south-west,
+// south-east.
+constexpr int FacetCardinal[8] = {0, 1, 1, 2, 2, 3, 3, 0};
+constexpr int FacetDiagonal[8] = {0, 0, 1, 1, 2, 2, 3, 3};
+
 // SSE2 helpers: the lanes of `mask` from a, the others from b.
 inline __m128 blend(__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
 
@@ -254,35 +260,57 @@ void steepest_facet_azimuths4(const float* const rows[3], int col, float cellsiz
   const __m128 zero = _mm_setzero_ps();
   const __m128 no_slope = _mm_set1_ps(0.00001f);
   const __m128 quarter_pi = _mm_set1_ps(QuarterPiFloat);
-  const auto neighbour = [&](int dr, int dc) { return _mm_loadu_ps(rows[1 + dr] + col + dc); };
+  // The four cardinal neighbours (e1 of two facets each, with the slope
+  // towards them) and the four diagonal ones (e2 of two facets each, with
+  // the slope along the diagonal), each read and divided once; NotLower
+  // holds e0 <= z.
+  struct Corner
+  {
+      __m128 Z, NotLower, Missing, Slope;
+  };
+  Corner cardinal[4], diagonal[4];
+  const auto corner = [&](int dr, int dc) {
+    const __m128 z = _mm_loadu_ps(rows[1 + dr] + col + dc);
+    return Corner{z, _mm_cmple_ps(e0, z), _mm_cmpeq_ps(z, nodata), _mm_sub_ps(e0, z)};
+  };
+  constexpr int FirstFacetOfCardinal[4] = {0, 1, 3, 5};
+  for (int i = 0; i < 4; ++i)
+  {
+    const Facet& towards_e1 = Facets[FirstFacetOfCardinal[i]];
+    cardinal[i] = corner(towards_e1.E1Row, towards_e1.E1Col);
+    cardinal[i].Slope = _mm_div_ps(cardinal[i].Slope, size);
+    const Facet& towards_e2 = Facets[2 * i];
+    diagonal[i] = corner(towards_e2.E2Row, towards_e2.E2Col);
+    diagonal[i].Slope = diagonal_slopes(diagonal[i].Slope, diagonal_length);
+  }
 
   __m128 best_slope = _mm_set1_ps(-9999999.0f);
   __m128 best_facet = zero;
   __m128 best_r = zero;
   for (int k = 0; k < 8; ++k)
   {
-    const Facet& facet = Facets[k];
-    const __m128 z1 = neighbour(facet.E1Row, facet.E1Col);
-    const __m128 z2 = neighbour(facet.E2Row, facet.E2Col);
-    const __m128 below_z1 = _mm_cmple_ps(e0, z1);
-    const __m128 below_z2 = _mm_cmple_ps(e0, z2);
-    const __m128 skipped =
-        _mm_or_ps(_mm_or_ps(_mm_cmpeq_ps(z1, nodata), _mm_cmpeq_ps(z2, nodata)), _mm_and_ps(below_z1, below_z2));
+    const Corner& e1 = cardinal[FacetCardinal[k]];
+    const Corner& e2 = diagonal[FacetDiagonal[k]];
+    const __m128 z1 = e1.Z;
+    const __m128 z2 = e2.Z;
+    const __m128 z1_not_lower = e1.NotLower;
+    const __m128 z2_not_lower = e2.NotLower;
+    const __m128 skipped = _mm_or_ps(_mm_or_ps(e1.Missing, e2.Missing), _mm_and_ps(z1_not_lower, z2_not_lower));
     // Case by case as in the scalar form: e0 <= z1 (along the diagonal),
     // e0 <= z2 (towards e1), or both lower (within the facet).
-    const __m128 s1_raw = _mm_div_ps(_mm_sub_ps(e0, z1), size);
-    const __m128 along_diagonal = diagonal_slopes(_mm_sub_ps(e0, z2), diagonal_length);
+    const __m128 s1_raw = e1.Slope;
+    const __m128 along_diagonal = e2.Slope;
     const __m128 s1 = blend(_mm_cmpeq_ps(s1_raw, zero), no_slope, s1_raw);
     const __m128 s2 = _mm_div_ps(_mm_sub_ps(z1, z2), size);
     const __m128 ratio = _mm_div_ps(s2, s1);
     const __m128 across_facet = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(s1, s1), _mm_mul_ps(s2, s2)));
-    const __m128 within = _mm_andnot_ps(_mm_or_ps(below_z1, below_z2), _mm_castsi128_ps(_mm_set1_epi32(-1)));
+    const __m128 within = _mm_andnot_ps(_mm_or_ps(z1_not_lower, z2_not_lower), _mm_castsi128_ps(_mm_set1_epi32(-1)));
     const __m128 turning = _mm_andnot_ps(_mm_cmplt_ps(ratio, zero), within);
     const __m128 hopeless = _mm_and_ps(turning, _mm_and_ps(_mm_cmplt_ps(across_facet, best_slope),
                                                            _mm_cmplt_ps(along_diagonal, best_slope)));
     const __m128 taken = _mm_andnot_ps(_mm_or_ps(skipped, hopeless), _mm_castsi128_ps(_mm_set1_epi32(-1)));
-    __m128 r = _mm_and_ps(below_z1, quarter_pi);
-    __m128 s = blend(below_z1, along_diagonal, blend(below_z2, s1_raw, s1));
+    __m128 r = _mm_and_ps(z1_not_lower, quarter_pi);
+    __m128 s = blend(z1_not_lower, along_diagonal, blend(z2_not_lower, s1_raw, s1));
     const int needs_atan = _mm_movemask_ps(_mm_and_ps(taken, turning));
     if (needs_atan != 0)
     {
