@@ -16,6 +16,7 @@
 
 #include "toolbox/QelLargeArrays.hpp"
 #include "toolbox/QelReport.hpp"
+#include "toolbox/QelRounding.hpp"
 
 namespace
 {
@@ -137,7 +138,7 @@ float facet_azimuth(float best_slope, int k, float r)
       static_cast<float>(static_cast<double>(static_cast<float>(facet.FacetSign) * r) + facet.FacetQuarter * HalfPi);
   // Radians counter-clockwise from east to a compass azimuth, to the
   // nearest 0.1 degree (halves away from zero), in (0, 360].
-  const float angle = static_cast<float>(std::round(direction * DegreesPerRadian * 10.0) / 10.0);
+  const float angle = static_cast<float>(qel_round_half_away(direction * DegreesPerRadian * 10.0) / 10.0);
   float azimuth = 360.0f - angle + 90.0f;
   if (azimuth > 360.0f)
     azimuth -= 360.0f;
