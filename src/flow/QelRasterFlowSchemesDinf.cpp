@@ -54,13 +54,26 @@ constexpr Sector Sectors[8] = {
     {1, 0, 1, -1},  {1, -1, 0, -1}, {0, -1, -1, -1}, {-1, -1, -1, 0},
 };
 
-// The sector of azimuth b, or -1 when no sector holds it (b of 361 or more).
+// For 0 <= d <= 361, the s with 45 s <= d < 45 (s + 1). The product can
+// round across a multiple of 45; the comparisons with the exact multiples
+// put s back.
+int whole_sectors(float d)
+{
+  int s = static_cast<int>(d * (1.0f / 45.0f));
+  if (45.0f * s > d)
+    --s;
+  else if (45.0f * (s + 1) <= d)
+    ++s;
+  return s;
+}
+
+// The sector of azimuth b, or -1 when no sector holds it (b negative, of
+// 361 or more, or NaN).
 int sector_of(float b)
 {
-  for (int s = 0; s < 7; ++s)
-    if (b >= 45.0f * s && b < 45.0f * (s + 1))
-      return s;
-  return (b >= 315.0f && b < 361.0f) ? 7 : -1;
+  if (!(b >= 0.0f && b < 361.0f))
+    return -1;
+  return std::min(whole_sectors(b), 7);
 }
 
 // Whether a neighbour at offset (dr, dc) from a cell, with azimuth d, sends
@@ -101,13 +114,7 @@ int receivers_of(float d, int receivers[2])
 {
   if (!(d >= 0.0f && d <= 360.0f))
     return 0;
-  // The product can round across a multiple of 45; the two comparisons with
-  // the exact multiples put s back so that 45 s <= d < 45 (s + 1).
-  int s = static_cast<int>(d * (1.0f / 45.0f));
-  if (45.0f * s > d)
-    --s;
-  else if (45.0f * (s + 1) <= d)
-    ++s;
+  const int s = whole_sectors(d);
   receivers[0] = s & 7;
   if (45.0f * s == d)
     return 1;
@@ -321,9 +328,11 @@ void steepest_facet_azimuths4(const float* const rows[3], int col, float cellsiz
       _mm_store_ps(lane_ratio, ratio);
       _mm_store_ps(lane_across, across_facet);
       _mm_store_ps(lane_along, along_diagonal);
-      for (int i = 0; i < 4; ++i)
-        if (needs_atan & (1 << i))
-          steep_facet_angle(lane_ratio[i], lane_across[i], lane_along[i], lane_r[i], lane_s[i]);
+      for (int lanes = needs_atan; lanes != 0; lanes &= lanes - 1)
+      {
+        const int i = __builtin_ctz(static_cast<unsigned>(lanes));
+        steep_facet_angle(lane_ratio[i], lane_across[i], lane_along[i], lane_r[i], lane_s[i]);
+      }
       r = _mm_load_ps(lane_r);
       s = _mm_load_ps(lane_s);
     }
