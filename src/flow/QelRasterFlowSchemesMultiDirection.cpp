@@ -4,6 +4,8 @@
 // frame, two-direction).
 #include "raster/QelRaster.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -48,11 +50,20 @@ struct Weights
     {
     }
 
-    float operator()(float drop, bool diagonal) const
+    // The weights of the neighbours whose bits are set in `lower`, 0 for the
+    // others, from their drops already multiplied by the diagonal weight on
+    // the diagonals (by 1 on the others, which leaves them as they are).
+    void of_lower(const float weighted_drop[8], int lower, float w[8]) const
     {
-      if (Rule == WeightRule::Freeman)
-        return diagonal ? std::pow(drop * QelD8::DiagonalWeight, FreemanExponent) : std::pow(drop, FreemanExponent);
-      return diagonal ? drop * QelD8::DiagonalWeight * DiagonalContour : drop * HalfCell;
+      for (int k = 0; k < 8; ++k)
+        w[k] = 0.0f;
+      for (; lower != 0; lower &= lower - 1)
+      {
+        const int k = __builtin_ctz(static_cast<unsigned>(lower));
+        w[k] = Rule == WeightRule::Freeman       ? std::pow(weighted_drop[k], FreemanExponent)
+               : is_diagonal_position(k) ? weighted_drop[k] * DiagonalContour
+                                         : weighted_drop[k] * HalfCell;
+      }
     }
 };
 
@@ -157,18 +168,35 @@ TNT::Array2D<float> initial_areas(const TNT::Array2D<float>& z, float ndv, float
 }
 
 // The weights of the eight neighbours of an interior cell (0 for every
-// neighbour that is not lower data) and their total, summed in order.
+// neighbour that is not lower data) and their total, summed in order. The
+// drops and the tests of the eight neighbours are made four at a time: the
+// same float subtractions and products, and ordered comparisons that are
+// false on NaN as the scalar ones are.
 float receiver_weights(const TNT::Array2D<float>& z, int row, int col, float ndv, const Weights& weights,
                        float w[8])
 {
-  const float centre = z[row][col];
+  const float* above = z[row - 1];
+  const float* here = z[row];
+  const float* below = z[row + 1];
+  const __m128 centre = _mm_set1_ps(here[col]);
+  const __m128 nodata = _mm_set1_ps(ndv);
+  const __m128 diagonal_weight = _mm_setr_ps(QelD8::DiagonalWeight, 1.0f, QelD8::DiagonalWeight, 1.0f);
+  // Neighbour positions 0-3 and 4-7.
+  const __m128 neighbours[2] = {_mm_setr_ps(above[col - 1], above[col], above[col + 1], here[col + 1]),
+                                _mm_setr_ps(below[col + 1], below[col], below[col - 1], here[col - 1])};
+  alignas(16) float weighted_drop[8];
+  int lower = 0;
+  for (int half = 0; half < 2; ++half)
+  {
+    const __m128 neighbour = neighbours[half];
+    const __m128 is_lower = _mm_andnot_ps(_mm_cmpeq_ps(neighbour, nodata), _mm_cmplt_ps(neighbour, centre));
+    _mm_store_ps(weighted_drop + 4 * half, _mm_mul_ps(_mm_sub_ps(centre, neighbour), diagonal_weight));
+    lower |= _mm_movemask_ps(is_lower) << (4 * half);
+  }
+  weights.of_lower(weighted_drop, lower, w);
   float total = 0.0f;
   for (int k = 0; k < 8; ++k)
-  {
-    const float neighbour = z[row + NeighbourRow[k]][col + NeighbourCol[k]];
-    w[k] = (neighbour != ndv && neighbour < centre) ? weights(centre - neighbour, is_diagonal_position(k)) : 0.0f;
     total += w[k];
-  }
   return total;
 }
 

@@ -259,11 +259,13 @@ TEST(QelRasterMultiDirection, ExampleDEMKeepsItsArea)
 
 namespace
 {
-// The Freeman accumulation written out plainly: the cells sorted by a
-// comparison sort from the highest down (NaN last, +0 above -0, ties in
+// The Freeman or Quinn accumulation written out plainly: the cells sorted
+// by a comparison sort from the highest down (NaN last, +0 above -0, ties in
 // row-major order), each interior data cell passing (w / total) x area to
-// each lower data neighbour, w = (drop x diagonal weight)^1.1 or drop^1.1.
-TNT::Array2D<float> plain_freeman(const TNT::Array2D<float>& z, float ndv, float cellsize)
+// each lower data neighbour. Freeman: w = (drop x diagonal weight)^1.1 or
+// drop^1.1; Quinn: w = drop x diagonal weight x 0.354 cell or drop x half a
+// cell.
+TNT::Array2D<float> plain_weighted(const TNT::Array2D<float>& z, float ndv, float cellsize, bool quinn)
 {
   const int rows = z.dim1(), cols = z.dim2();
   std::vector<int> order(static_cast<std::size_t>(rows) * cols);
@@ -295,7 +297,12 @@ TNT::Array2D<float> plain_freeman(const TNT::Array2D<float>& z, float ndv, float
       const float drop = z[r][c] - n;
       w[k] = 0;
       if (n != ndv && n < z[r][c])
-        w[k] = k % 2 == 0 ? std::pow(drop * 0.70710677f, 1.1f) : std::pow(drop, 1.1f);
+      {
+        if (quinn)
+          w[k] = k % 2 == 0 ? drop * 0.70710677f * static_cast<float>(cellsize * 0.354) : drop * (0.5f * cellsize);
+        else
+          w[k] = k % 2 == 0 ? std::pow(drop * 0.70710677f, 1.1f) : std::pow(drop, 1.1f);
+      }
       total += w[k];
     }
     if (!(total > 0))
@@ -310,9 +317,9 @@ TNT::Array2D<float> plain_freeman(const TNT::Array2D<float>& z, float ndv, float
 }  // namespace
 
 // Odd shapes with nodata, NaN, flats, signed zeros and edges, on rough and
-// on gentle ground: every cell's Freeman area is the plain rendering's, bit
-// for bit.
-TEST(QelRasterMultiDirection, FreemanAreasMatchAPlainSortAndPass)
+// on gentle ground: every cell's Freeman and Quinn area is the plain
+// rendering's, bit for bit.
+TEST(QelRasterMultiDirection, FreemanAndQuinnAreasMatchAPlainSortAndPass)
 {
   std::mt19937 random(59);
   std::uniform_real_distribution<float> height(-3.0f, 3.0f);
@@ -338,15 +345,18 @@ TEST(QelRasterMultiDirection, FreemanAreasMatchAPlainSortAndPass)
                                 : h;
         }
       const QelRaster dem(rows, cols, 0, 0, 10, NDV, z, {});
-      const QelRaster area = dem.FreemanMDFlow();
-      const TNT::Array2D<float> expected = plain_freeman(z, NDV, 10);
-      for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < cols; ++c)
-        {
-          const float got = area.get_data_element(r, c);
-          ASSERT_TRUE(got == expected[r][c] || (std::isnan(got) && std::isnan(expected[r][c])))
-              << rows << " x " << cols << ", trial " << trial << ", cell " << r << "," << c << ": " << got
-              << " instead of " << expected[r][c];
-        }
+      for (const bool quinn : {false, true})
+      {
+        const QelRaster area = quinn ? dem.QuinnMDFlow() : dem.FreemanMDFlow();
+        const TNT::Array2D<float> expected = plain_weighted(z, NDV, 10, quinn);
+        for (int r = 0; r < rows; ++r)
+          for (int c = 0; c < cols; ++c)
+          {
+            const float got = area.get_data_element(r, c);
+            ASSERT_TRUE(got == expected[r][c] || (std::isnan(got) && std::isnan(expected[r][c])))
+                << (quinn ? "Quinn " : "Freeman ") << rows << " x " << cols << ", trial " << trial << ", cell " << r
+                << "," << c << ": " << got << " instead of " << expected[r][c];
+          }
+      }
     }
 }
