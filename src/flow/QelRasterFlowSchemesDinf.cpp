@@ -249,6 +249,59 @@ inline __m128 diagonal_slopes(__m128 drop, __m128d diagonal_length)
   return _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
 }
 
+// facet_azimuth in four lanes, each with the scalar form's operations: the
+// signed angle widened and added to the facet's quarter turns in double,
+// narrowed, widened again and scaled to tenths of a degree. The tenths are
+// rounded as qel_round_half_away does, through a 32-bit truncation where
+// they are below 2^30 in size (every azimuth is); other lanes, NaN
+// included, take qel_round_half_away itself.
+void facet_azimuths4(__m128 best_slope, __m128 best_facet, __m128 best_r, float out[4])
+{
+  alignas(16) float lane_facet[4];
+  _mm_store_ps(lane_facet, best_facet);
+  alignas(16) float sign[4];
+  alignas(16) double quarters[4];
+  for (int i = 0; i < 4; ++i)
+  {
+    const Facet& facet = Facets[static_cast<int>(lane_facet[i])];
+    sign[i] = static_cast<float>(facet.FacetSign);
+    quarters[i] = facet.FacetQuarter * HalfPi;
+  }
+  const __m128 signed_r = _mm_mul_ps(_mm_load_ps(sign), best_r);
+  const __m128d sign_bit = _mm_set1_pd(-0.0);
+  const __m128d below_half = _mm_set1_pd(0.49999999999999994);
+  const __m128d truncation_limit = _mm_set1_pd(1073741824.0);  // 2^30
+  __m128d angle[2];
+  for (int half = 0; half < 2; ++half)
+  {
+    const __m128 r_pair = half == 0 ? signed_r : _mm_movehl_ps(signed_r, signed_r);
+    const __m128d direction = _mm_cvtps_pd(
+        _mm_cvtpd_ps(_mm_add_pd(_mm_cvtps_pd(r_pair), _mm_load_pd(quarters + 2 * half))));
+    const __m128d tenths = _mm_mul_pd(_mm_mul_pd(direction, _mm_set1_pd(DegreesPerRadian)), _mm_set1_pd(10.0));
+    const __m128d sign_of = _mm_and_pd(tenths, sign_bit);
+    const __m128d whole =
+        _mm_cvtepi32_pd(_mm_cvttpd_epi32(_mm_add_pd(tenths, _mm_or_pd(below_half, sign_of))));
+    __m128d rounded = _mm_or_pd(whole, sign_of);
+    const int truncated = _mm_movemask_pd(_mm_cmplt_pd(_mm_andnot_pd(sign_bit, tenths), truncation_limit));
+    if (truncated != 3)
+    {
+      alignas(16) double lane_tenths[2], lane_rounded[2];
+      _mm_store_pd(lane_tenths, tenths);
+      _mm_store_pd(lane_rounded, rounded);
+      for (int i = 0; i < 2; ++i)
+        if (!(truncated & (1 << i)))
+          lane_rounded[i] = qel_round_half_away(lane_tenths[i]);
+      rounded = _mm_load_pd(lane_rounded);
+    }
+    angle[half] = _mm_div_pd(rounded, _mm_set1_pd(10.0));
+  }
+  const __m128 angles = _mm_movelh_ps(_mm_cvtpd_ps(angle[0]), _mm_cvtpd_ps(angle[1]));
+  __m128 azimuth = _mm_add_ps(_mm_sub_ps(_mm_set1_ps(360.0f), angles), _mm_set1_ps(90.0f));
+  const __m128 past_north = _mm_cmpgt_ps(azimuth, _mm_set1_ps(360.0f));
+  azimuth = blend(past_north, _mm_sub_ps(azimuth, _mm_set1_ps(360.0f)), azimuth);
+  _mm_storeu_ps(out, blend(_mm_cmple_ps(best_slope, _mm_setzero_ps()), _mm_set1_ps(-1.0f), azimuth));
+}
+
 // steepest_facet_azimuth for the four interior cells (row, col) to (row,
 // col + 3), given the rows above, at and below them; out[i] is the azimuth
 // of column col + i (whatever its centre holds: the caller keeps nodata).
@@ -341,12 +394,7 @@ void steepest_facet_azimuths4(const float* const rows[3], int col, float cellsiz
     best_r = blend(steeper, r, best_r);
     best_facet = blend(steeper, _mm_set1_ps(static_cast<float>(k)), best_facet);
   }
-  alignas(16) float lane_slope[4], lane_facet[4], lane_r[4];
-  _mm_store_ps(lane_slope, best_slope);
-  _mm_store_ps(lane_facet, best_facet);
-  _mm_store_ps(lane_r, best_r);
-  for (int i = 0; i < 4; ++i)
-    out[i] = facet_azimuth(lane_slope[i], static_cast<int>(lane_facet[i]), lane_r[i]);
+  facet_azimuths4(best_slope, best_facet, best_r, out);
 }
 
 // One pending cell of the downstream pass: its area and shares are fixed

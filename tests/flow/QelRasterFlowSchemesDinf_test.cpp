@@ -628,12 +628,13 @@ TEST(QelRasterDinf, AreasOfAnyDirectionGridMatchThePlainDonorCount)
 // of four cells), with flats, whole-metre ties, NaN and nodata heights and
 // three cell sizes: each interior data cell has the plain rule's azimuth and
 // every other cell the nodata value. Heights scaled down to a few of the
-// smallest floats give drops whose slopes round to 0.
+// smallest floats give drops whose slopes round to 0; scaled up to the
+// largest, infinite drops and NaN angles.
 TEST(QelRasterDinf, DirectionsOfEveryRowWidthFollowThePlainFacetRule)
 {
   std::mt19937 generator(59);
   std::uniform_real_distribution<float> height(0.0f, 4.0f);
-  for (const float scale : {1.0f, 1e-44f})
+  for (const float scale : {1.0f, 1e-44f, 1e38f})
     for (const float cellsize : {10.0f, 0.5f, 30.0f})
       for (int cols = 1; cols <= 13; ++cols)
         for (const int rows : {1, 2, 3, 6})
@@ -656,8 +657,9 @@ TEST(QelRasterDinf, DirectionsOfEveryRowWidthFollowThePlainFacetRule)
             {
               const bool interior = !on_ring(r, c, rows, cols) && z[r][c] != NDV;
               const float expected = interior ? reference_facet_azimuth(z, r, c, cellsize) : NDV;
-              ASSERT_EQ(dir[r][c], expected) << rows << " x " << cols << " at " << cellsize << " m, heights x " << scale
-                                             << ", cell " << r << "," << c;
+              ASSERT_TRUE(dir[r][c] == expected || (std::isnan(dir[r][c]) && std::isnan(expected)))
+                  << rows << " x " << cols << " at " << cellsize << " m, heights x " << scale << ", cell " << r << ","
+                  << c << ": " << dir[r][c] << " instead of " << expected;
             }
         }
 }
