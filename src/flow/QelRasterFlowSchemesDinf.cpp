@@ -410,6 +410,27 @@ struct AccumulationFrame
 
 AccumulationFrame frame_for(int row, int col) { return AccumulationFrame{row, col, false, 0.0f, 0.0f, 0, 0}; }
 
+// The pending frames of the downstream pass. Its storage only grows, so a
+// push is one store once the longest path so far has been met.
+class FrameStack
+{
+  public:
+    void clear() { Depth = 0; }
+    bool empty() const { return Depth == 0; }
+    AccumulationFrame& back() { return Frames[Depth - 1]; }
+    void pop_back() { --Depth; }
+    void push_back(const AccumulationFrame& frame)
+    {
+      if (Depth == Frames.size())
+        Frames.resize(2 * Depth + 64);
+      Frames[Depth++] = frame;
+    }
+
+  private:
+    std::vector<AccumulationFrame> Frames;
+    std::size_t Depth = 0;
+};
+
 bool in_grid(const TNT::Array2D<float>& grid, int row, int col)
 {
   return row >= 0 && row < grid.dim1() && col >= 0 && col < grid.dim2();
@@ -437,7 +458,7 @@ bool pass_share(TNT::Array2D<Count>& check, TNT::Array2D<float>& area, int row, 
 // the receiver it releases, so a long single flow path keeps the stack short.
 template <typename Count>
 void accumulate_downstream(int start_row, int start_col, TNT::Array2D<Count>& check, TNT::Array2D<float>& area,
-                           const TNT::Array2D<float>& dir, float ndv, std::vector<AccumulationFrame>& stack)
+                           const TNT::Array2D<float>& dir, float ndv, FrameStack& stack)
 {
   stack.clear();
   stack.push_back(frame_for(start_row, start_col));
@@ -514,7 +535,7 @@ TNT::Array2D<float> QelRaster::D_inf_FlowDir() const
 void QelRaster::D_infAccum(int row, int col, TNT::Array2D<float> check, TNT::Array2D<float> area,
                            TNT::Array2D<float> dir) const
 {
-  std::vector<AccumulationFrame> stack;
+  FrameStack stack;
   accumulate_downstream(row, col, check, area, dir, static_cast<float>(NoDataValue), stack);
 }
 
@@ -562,7 +583,7 @@ QelRaster QelRaster::D_inf_FlowArea(TNT::Array2D<float> dir) const
     }
   }
 
-  std::vector<AccumulationFrame> stack;
+  FrameStack stack;
   for (int row = 0; row < nrows; ++row)
     for (int col = 0; col < ncols; ++col)
       if (check[row][col] == 0)
