@@ -152,6 +152,16 @@ void with_visit_order(const TNT::Array2D<float>& z, Body body)
     body(descending_visit_order<std::size_t>(z));
 }
 
+// The row and column of a cell position, divided in the position's own
+// width: 32-bit positions take the faster 32-bit division.
+template <typename Position>
+void row_and_col(Position cell, int ncols, int& row, int& col)
+{
+  const Position width = static_cast<Position>(ncols);
+  row = static_cast<int>(cell / width);
+  col = static_cast<int>(cell % width);
+}
+
 bool on_outer_ring(int row, int col, int nrows, int ncols)
 {
   return row == 0 || col == 0 || row == nrows - 1 || col == ncols - 1;
@@ -252,8 +262,8 @@ void accumulate_weighted(const TNT::Array2D<float>& z, float ndv, const Weights&
           __builtin_prefetch(area_cells + cell, 1);
         }
     }
-    const int row = static_cast<int>(order[position] / static_cast<std::size_t>(ncols));
-    const int col = static_cast<int>(order[position] % static_cast<std::size_t>(ncols));
+    int row = 0, col = 0;
+    row_and_col(order[position], ncols, row, col);
     if (z[row][col] == ndv || on_outer_ring(row, col, nrows, ncols))
       continue;
     const float total = receiver_weights(z, row, col, ndv, weights, w);
@@ -337,10 +347,10 @@ QelRaster QelRaster::FMDChannelsFromChannelHeads(std::vector<int>& channel_head_
   const Weights weights(WeightRule::Freeman, DataResolution);
   with_visit_order(RasterData, [&](const auto& order) {
     float w[8];
-    for (const std::size_t cell : order)
+    for (const auto cell : order)
     {
-      const int row = static_cast<int>(cell / static_cast<std::size_t>(NCols));
-      const int col = static_cast<int>(cell % static_cast<std::size_t>(NCols));
+      int row = 0, col = 0;
+      row_and_col(cell, NCols, row, col);
       if (RasterData[row][col] == ndv || on_outer_ring(row, col, NRows, NCols))
         continue;
       const float total = receiver_weights(RasterData, row, col, ndv, weights, w);
@@ -393,10 +403,10 @@ QelRaster QelRaster::MDFlow(std::vector<std::string> BoundaryConditions) const
   // equally among its neighbours of the same elevation.
   with_visit_order(z, [&](const auto& order) {
     float w[8];
-    for (const std::size_t cell : order)
+    for (const auto cell : order)
     {
-      const int row = static_cast<int>(cell / static_cast<std::size_t>(frame_cols));
-      const int col = static_cast<int>(cell % static_cast<std::size_t>(frame_cols));
+      int row = 0, col = 0;
+      row_and_col(cell, frame_cols, row, col);
       const float centre = z[row][col];
       if (centre == ndv || on_outer_ring(row, col, frame_rows, frame_cols))
         continue;
@@ -432,10 +442,10 @@ QelRaster QelRaster::M2DFlow() const
   const float ndv = static_cast<float>(NoDataValue);
   TNT::Array2D<float> area = initial_areas(RasterData, ndv, DataResolution * DataResolution);
   with_visit_order(RasterData, [&](const auto& order) {
-    for (const std::size_t cell : order)
+    for (const auto cell : order)
     {
-      const int row = static_cast<int>(cell / static_cast<std::size_t>(NCols));
-      const int col = static_cast<int>(cell % static_cast<std::size_t>(NCols));
+      int row = 0, col = 0;
+      row_and_col(cell, NCols, row, col);
       const float centre = RasterData[row][col];
       if (centre == ndv || on_outer_ring(row, col, NRows, NCols))
         continue;
