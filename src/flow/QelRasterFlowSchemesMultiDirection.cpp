@@ -211,28 +211,16 @@ float receiver_weights(const TNT::Array2D<float>& z, int row, int col, float ndv
 }
 
 // Passes the area of an interior cell to its receivers: (w / T) x A, or with
-// product_first (w x A) / T. The shares are the same two float operations
-// made four at a time; each receiver is a different cell, so the order in
-// which they take their shares does not matter.
+// product_first (w x A) / T.
 void pass_weighted(TNT::Array2D<float>& area, int row, int col, const float w[8], float total, bool product_first)
 {
-  const __m128 source_area = _mm_set1_ps(area[row][col]);
-  const __m128 weight_total = _mm_set1_ps(total);
-  alignas(16) float share[8];
-  int receivers = 0;
-  for (int half = 0; half < 2; ++half)
-  {
-    const __m128 weight = _mm_loadu_ps(w + 4 * half);
-    const __m128 half_shares = product_first ? _mm_div_ps(_mm_mul_ps(weight, source_area), weight_total)
-                                             : _mm_mul_ps(_mm_div_ps(weight, weight_total), source_area);
-    _mm_store_ps(share + 4 * half, half_shares);
-    receivers |= _mm_movemask_ps(_mm_cmpgt_ps(weight, _mm_setzero_ps())) << (4 * half);
-  }
-  for (; receivers != 0; receivers &= receivers - 1)
-  {
-    const int k = __builtin_ctz(static_cast<unsigned>(receivers));
-    area[row + NeighbourRow[k]][col + NeighbourCol[k]] += share[k];
-  }
+  const float source_area = area[row][col];
+  for (int k = 0; k < 8; ++k)
+    if (w[k] > 0.0f)
+    {
+      const float share = product_first ? (w[k] * source_area) / total : (w[k] / total) * source_area;
+      area[row + NeighbourRow[k]][col + NeighbourCol[k]] += share;
+    }
 }
 
 // The Freeman or Quinn accumulation from the initial areas; cells before
