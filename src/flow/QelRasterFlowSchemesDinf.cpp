@@ -4,6 +4,9 @@
 #include "raster/QelIndexRaster.hpp"
 #include "raster/QelRaster.hpp"
 
+#include <emmintrin.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -11,7 +14,9 @@
 #include <queue>
 #include <vector>
 
+#include "toolbox/QelLargeArrays.hpp"
 #include "toolbox/QelReport.hpp"
+#include "toolbox/QelRounding.hpp"
 
 namespace
 {
@@ -49,13 +54,26 @@ constexpr Sector Sectors[8] = {
     {1, 0, 1, -1},  {1, -1, 0, -1}, {0, -1, -1, -1}, {-1, -1, -1, 0},
 };
 
-// The sector of azimuth b, or -1 when no sector holds it (b of 361 or more).
+// For 0 <= d <= 361, the s with 45 s <= d < 45 (s + 1). The product can
+// round across a multiple of 45; the comparisons with the exact multiples
+// put s back.
+int whole_sectors(float d)
+{
+  int s = static_cast<int>(d * (1.0f / 45.0f));
+  if (45.0f * s > d)
+    --s;
+  else if (45.0f * (s + 1) <= d)
+    ++s;
+  return s;
+}
+
+// The sector of azimuth b, or -1 when no sector holds it (b negative, of
+// 361 or more, or NaN).
 int sector_of(float b)
 {
-  for (int s = 0; s < 7; ++s)
-    if (b >= 45.0f * s && b < 45.0f * (s + 1))
-      return s;
-  return (b >= 315.0f && b < 361.0f) ? 7 : -1;
+  if (!(b >= 0.0f && b < 361.0f))
+    return -1;
+  return std::min(whole_sectors(b), 7);
 }
 
 // Whether a neighbour at offset (dr, dc) from a cell, with azimuth d, sends
@@ -84,6 +102,26 @@ bool drains_into(int dr, int dc, float d)
   return d > 135.0f && d < 225.0f;    // north
 }
 
+// The neighbours of a cell from north clockwise.
+constexpr int CompassRow[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
+constexpr int CompassCol[8] = {0, 1, 1, 1, 0, -1, -1, -1};
+
+// The neighbours that a cell of azimuth d sends a share to, as compass
+// positions, the same pairs that drains_into tells from the receiving side:
+// neighbour j takes a share when 45 (j - 1) < d < 45 (j + 1) (north when d <
+// 45 or d > 315), for 0 <= d <= 360. Returns how many (0, 1 or 2).
+int receivers_of(float d, int receivers[2])
+{
+  if (!(d >= 0.0f && d <= 360.0f))
+    return 0;
+  const int s = whole_sectors(d);
+  receivers[0] = s & 7;
+  if (45.0f * s == d)
+    return 1;
+  receivers[1] = (s + 1) & 7;
+  return 2;
+}
+
 // Neighbour order of the watershed search: north-east, east, south-east,
 // south, south-west, west, north-west, north.
 constexpr int WatershedRow[8] = {-1, 0, 1, 1, 1, 0, -1, -1};
@@ -96,6 +134,39 @@ float diagonal_slope(float drop, float cellsize)
   return static_cast<float>(static_cast<double>(drop) / (static_cast<double>(cellsize) * Sqrt2));
 }
 
+// The azimuth in degrees of the direction at angle r within facet k, or -1
+// when the steepest slope found does not descend.
+float facet_azimuth(float best_slope, int k, float r)
+{
+  if (best_slope <= 0.0f)
+    return -1.0f;
+  const Facet& facet = Facets[k];
+  const float direction =
+      static_cast<float>(static_cast<double>(static_cast<float>(facet.FacetSign) * r) + facet.FacetQuarter * HalfPi);
+  // Radians counter-clockwise from east to a compass azimuth, to the
+  // nearest 0.1 degree (halves away from zero), in (0, 360].
+  const float angle = static_cast<float>(qel_round_half_away(direction * DegreesPerRadian * 10.0) / 10.0);
+  float azimuth = 360.0f - angle + 90.0f;
+  if (azimuth > 360.0f)
+    azimuth -= 360.0f;
+  return azimuth;
+}
+
+// The angle within a facet whose slopes away from e1 and across it are both
+// positive, atan(ratio), clamped to the diagonal beyond a quarter turn, and
+// the slope it gives.
+void steep_facet_angle(float ratio, float across_facet, float along_diagonal, float& r, float& s)
+{
+  r = std::atan(ratio);
+  if (static_cast<double>(r) > QuarterPi)
+  {
+    r = QuarterPiFloat;
+    s = along_diagonal;
+  }
+  else
+    s = across_facet;
+}
+
 // The steepest facet of an interior data cell as an azimuth in degrees, or
 // -1 when no facet descends. A facet with a nodata corner is ignored; a later
 // facet wins a tie.
@@ -103,7 +174,8 @@ float steepest_facet_azimuth(const TNT::Array2D<float>& z, int row, int col, flo
 {
   const float e0 = z[row][col];
   float best_slope = -9999999.0f;
-  float best_direction = 0.0f;
+  int best_facet = 0;
+  float best_r = 0.0f;
   for (int k = 0; k < 8; ++k)
   {
     const Facet& facet = Facets[k];
@@ -146,32 +218,183 @@ float steepest_facet_azimuth(const TNT::Array2D<float>& z, int row, int col, flo
         const float along_diagonal = diagonal_slope(e0 - z2, cellsize);
         if (across_facet < best_slope && along_diagonal < best_slope)
           continue;
-        r = std::atan(ratio);
-        if (static_cast<double>(r) > QuarterPi)
-        {
-          r = QuarterPiFloat;
-          s = along_diagonal;
-        }
-        else
-          s = across_facet;
+        steep_facet_angle(ratio, across_facet, along_diagonal, r, s);
       }
     }
     if (s >= best_slope)
     {
       best_slope = s;
-      best_direction = static_cast<float>(static_cast<double>(static_cast<float>(facet.FacetSign) * r) +
-                                          facet.FacetQuarter * HalfPi);
+      best_facet = k;
+      best_r = r;
     }
   }
-  if (best_slope <= 0.0f)
-    return -1.0f;
-  // Radians counter-clockwise from east to a compass azimuth, to the
-  // nearest 0.1 degree (halves away from zero), in (0, 360].
-  const float angle = static_cast<float>(std::round(best_direction * DegreesPerRadian * 10.0) / 10.0);
-  float azimuth = 360.0f - angle + 90.0f;
-  if (azimuth > 360.0f)
-    azimuth -= 360.0f;
-  return azimuth;
+  return facet_azimuth(best_slope, best_facet, best_r);
+}
+
+// Facet k's e1 among the cardinal neighbours east, north, west, south, and
+// its e2 among the diagonal ones north-east, north-west, south-west,
+// south-east.
+constexpr int FacetCardinal[8] = {0, 1, 1, 2, 2, 3, 3, 0};
+constexpr int FacetDiagonal[8] = {0, 0, 1, 1, 2, 2, 3, 3};
+
+// SSE2 helpers: the lanes of `mask` from a, the others from b.
+inline __m128 blend(__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
+
+// diagonal_slope in four lanes: each lane is widened to double, divided and
+// narrowed again, as the scalar form does.
+inline __m128 diagonal_slopes(__m128 drop, __m128d diagonal_length)
+{
+  const __m128d low = _mm_div_pd(_mm_cvtps_pd(drop), diagonal_length);
+  const __m128d high = _mm_div_pd(_mm_cvtps_pd(_mm_movehl_ps(drop, drop)), diagonal_length);
+  return _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
+}
+
+// facet_azimuth in four lanes, each with the scalar form's operations: the
+// signed angle widened and added to the facet's quarter turns in double,
+// narrowed, widened again and scaled to tenths of a degree. The tenths are
+// rounded as qel_round_half_away does, through a 32-bit truncation where
+// they are below 2^30 in size (every azimuth is); other lanes, NaN
+// included, take qel_round_half_away itself.
+void facet_azimuths4(__m128 best_slope, __m128 best_facet, __m128 best_r, float out[4])
+{
+  alignas(16) float lane_facet[4];
+  _mm_store_ps(lane_facet, best_facet);
+  alignas(16) float sign[4];
+  alignas(16) double quarters[4];
+  for (int i = 0; i < 4; ++i)
+  {
+    const Facet& facet = Facets[static_cast<int>(lane_facet[i])];
+    sign[i] = static_cast<float>(facet.FacetSign);
+    quarters[i] = facet.FacetQuarter * HalfPi;
+  }
+  const __m128 signed_r = _mm_mul_ps(_mm_load_ps(sign), best_r);
+  const __m128d sign_bit = _mm_set1_pd(-0.0);
+  const __m128d below_half = _mm_set1_pd(0.49999999999999994);
+  const __m128d truncation_limit = _mm_set1_pd(1073741824.0);  // 2^30
+  __m128d angle[2];
+  for (int half = 0; half < 2; ++half)
+  {
+    const __m128 r_pair = half == 0 ? signed_r : _mm_movehl_ps(signed_r, signed_r);
+    const __m128d direction = _mm_cvtps_pd(
+        _mm_cvtpd_ps(_mm_add_pd(_mm_cvtps_pd(r_pair), _mm_load_pd(quarters + 2 * half))));
+    const __m128d tenths = _mm_mul_pd(_mm_mul_pd(direction, _mm_set1_pd(DegreesPerRadian)), _mm_set1_pd(10.0));
+    const __m128d sign_of = _mm_and_pd(tenths, sign_bit);
+    const __m128d whole =
+        _mm_cvtepi32_pd(_mm_cvttpd_epi32(_mm_add_pd(tenths, _mm_or_pd(below_half, sign_of))));
+    __m128d rounded = _mm_or_pd(whole, sign_of);
+    const int truncated = _mm_movemask_pd(_mm_cmplt_pd(_mm_andnot_pd(sign_bit, tenths), truncation_limit));
+    if (truncated != 3)
+    {
+      alignas(16) double lane_tenths[2], lane_rounded[2];
+      _mm_store_pd(lane_tenths, tenths);
+      _mm_store_pd(lane_rounded, rounded);
+      for (int i = 0; i < 2; ++i)
+        if (!(truncated & (1 << i)))
+          lane_rounded[i] = qel_round_half_away(lane_tenths[i]);
+      rounded = _mm_load_pd(lane_rounded);
+    }
+    angle[half] = _mm_div_pd(rounded, _mm_set1_pd(10.0));
+  }
+  const __m128 angles = _mm_movelh_ps(_mm_cvtpd_ps(angle[0]), _mm_cvtpd_ps(angle[1]));
+  __m128 azimuth = _mm_add_ps(_mm_sub_ps(_mm_set1_ps(360.0f), angles), _mm_set1_ps(90.0f));
+  const __m128 past_north = _mm_cmpgt_ps(azimuth, _mm_set1_ps(360.0f));
+  azimuth = blend(past_north, _mm_sub_ps(azimuth, _mm_set1_ps(360.0f)), azimuth);
+  _mm_storeu_ps(out, blend(_mm_cmple_ps(best_slope, _mm_setzero_ps()), _mm_set1_ps(-1.0f), azimuth));
+}
+
+// steepest_facet_azimuth for the four interior cells (row, col) to (row,
+// col + 3), given the rows above, at and below them; out[i] is the azimuth
+// of column col + i (whatever its centre holds: the caller keeps nodata).
+// Each lane makes the scalar form's float and double operations in the same
+// order: SSE2's division, square root, widening and narrowing are the same
+// IEEE operations, its ordered comparisons are false on NaN as C++'s are, and
+// each branch of the scalar form becomes a mask that picks the value that
+// branch gives. The slopes of the four cardinal and four diagonal
+// neighbours are each shared by two facets, and the lanes that need an arc
+// tangent take it from the scalar form's own call.
+void steepest_facet_azimuths4(const float* const rows[3], int col, float cellsize, float ndv, float out[4])
+{
+  const __m128 e0 = _mm_loadu_ps(rows[1] + col);
+  const __m128 size = _mm_set1_ps(cellsize);
+  const __m128 nodata = _mm_set1_ps(ndv);
+  const __m128d diagonal_length = _mm_set1_pd(static_cast<double>(cellsize) * Sqrt2);
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 no_slope = _mm_set1_ps(0.00001f);
+  const __m128 quarter_pi = _mm_set1_ps(QuarterPiFloat);
+  // The four cardinal neighbours (e1 of two facets each, with the slope
+  // towards them) and the four diagonal ones (e2 of two facets each, with
+  // the slope along the diagonal), each read and divided once; NotLower
+  // holds e0 <= z.
+  struct Corner
+  {
+      __m128 Z, NotLower, Missing, Slope;
+  };
+  Corner cardinal[4], diagonal[4];
+  const auto corner = [&](int dr, int dc) {
+    const __m128 z = _mm_loadu_ps(rows[1 + dr] + col + dc);
+    return Corner{z, _mm_cmple_ps(e0, z), _mm_cmpeq_ps(z, nodata), _mm_sub_ps(e0, z)};
+  };
+  constexpr int FirstFacetOfCardinal[4] = {0, 1, 3, 5};
+  for (int i = 0; i < 4; ++i)
+  {
+    const Facet& towards_e1 = Facets[FirstFacetOfCardinal[i]];
+    cardinal[i] = corner(towards_e1.E1Row, towards_e1.E1Col);
+    cardinal[i].Slope = _mm_div_ps(cardinal[i].Slope, size);
+    const Facet& towards_e2 = Facets[2 * i];
+    diagonal[i] = corner(towards_e2.E2Row, towards_e2.E2Col);
+    diagonal[i].Slope = diagonal_slopes(diagonal[i].Slope, diagonal_length);
+  }
+
+  __m128 best_slope = _mm_set1_ps(-9999999.0f);
+  __m128 best_facet = zero;
+  __m128 best_r = zero;
+  for (int k = 0; k < 8; ++k)
+  {
+    const Corner& e1 = cardinal[FacetCardinal[k]];
+    const Corner& e2 = diagonal[FacetDiagonal[k]];
+    const __m128 z1 = e1.Z;
+    const __m128 z2 = e2.Z;
+    const __m128 z1_not_lower = e1.NotLower;
+    const __m128 z2_not_lower = e2.NotLower;
+    const __m128 skipped = _mm_or_ps(_mm_or_ps(e1.Missing, e2.Missing), _mm_and_ps(z1_not_lower, z2_not_lower));
+    // Case by case as in the scalar form: e0 <= z1 (along the diagonal),
+    // e0 <= z2 (towards e1), or both lower (within the facet).
+    const __m128 s1_raw = e1.Slope;
+    const __m128 along_diagonal = e2.Slope;
+    const __m128 s1 = blend(_mm_cmpeq_ps(s1_raw, zero), no_slope, s1_raw);
+    const __m128 s2 = _mm_div_ps(_mm_sub_ps(z1, z2), size);
+    const __m128 ratio = _mm_div_ps(s2, s1);
+    const __m128 across_facet = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(s1, s1), _mm_mul_ps(s2, s2)));
+    const __m128 within = _mm_andnot_ps(_mm_or_ps(z1_not_lower, z2_not_lower), _mm_castsi128_ps(_mm_set1_epi32(-1)));
+    const __m128 turning = _mm_andnot_ps(_mm_cmplt_ps(ratio, zero), within);
+    const __m128 hopeless = _mm_and_ps(turning, _mm_and_ps(_mm_cmplt_ps(across_facet, best_slope),
+                                                           _mm_cmplt_ps(along_diagonal, best_slope)));
+    const __m128 taken = _mm_andnot_ps(_mm_or_ps(skipped, hopeless), _mm_castsi128_ps(_mm_set1_epi32(-1)));
+    __m128 r = _mm_and_ps(z1_not_lower, quarter_pi);
+    __m128 s = blend(z1_not_lower, along_diagonal, blend(z2_not_lower, s1_raw, s1));
+    const int needs_atan = _mm_movemask_ps(_mm_and_ps(taken, turning));
+    if (needs_atan != 0)
+    {
+      alignas(16) float lane_r[4], lane_s[4], lane_ratio[4], lane_across[4], lane_along[4];
+      _mm_store_ps(lane_r, r);
+      _mm_store_ps(lane_s, s);
+      _mm_store_ps(lane_ratio, ratio);
+      _mm_store_ps(lane_across, across_facet);
+      _mm_store_ps(lane_along, along_diagonal);
+      for (int lanes = needs_atan; lanes != 0; lanes &= lanes - 1)
+      {
+        const int i = __builtin_ctz(static_cast<unsigned>(lanes));
+        steep_facet_angle(lane_ratio[i], lane_across[i], lane_along[i], lane_r[i], lane_s[i]);
+      }
+      r = _mm_load_ps(lane_r);
+      s = _mm_load_ps(lane_s);
+    }
+    const __m128 steeper = _mm_and_ps(taken, _mm_cmpge_ps(s, best_slope));
+    best_slope = blend(steeper, s, best_slope);
+    best_r = blend(steeper, r, best_r);
+    best_facet = blend(steeper, _mm_set1_ps(static_cast<float>(k)), best_facet);
+  }
+  facet_azimuths4(best_slope, best_facet, best_r, out);
 }
 
 // One pending cell of the downstream pass: its area and shares are fixed
@@ -186,6 +409,27 @@ struct AccumulationFrame
 };
 
 AccumulationFrame frame_for(int row, int col) { return AccumulationFrame{row, col, false, 0.0f, 0.0f, 0, 0}; }
+
+// The pending frames of the downstream pass. Its storage only grows, so a
+// push is one store once the longest path so far has been met.
+class FrameStack
+{
+  public:
+    void clear() { Depth = 0; }
+    bool empty() const { return Depth == 0; }
+    AccumulationFrame& back() { return Frames[Depth - 1]; }
+    void pop_back() { --Depth; }
+    void push_back(const AccumulationFrame& frame)
+    {
+      if (Depth == Frames.size())
+        Frames.resize(2 * Depth + 64);
+      Frames[Depth++] = frame;
+    }
+
+  private:
+    std::vector<AccumulationFrame> Frames;
+    std::size_t Depth = 0;
+};
 
 bool in_grid(const TNT::Array2D<float>& grid, int row, int col)
 {
@@ -214,7 +458,7 @@ bool pass_share(TNT::Array2D<Count>& check, TNT::Array2D<float>& area, int row, 
 // the receiver it releases, so a long single flow path keeps the stack short.
 template <typename Count>
 void accumulate_downstream(int start_row, int start_col, TNT::Array2D<Count>& check, TNT::Array2D<float>& area,
-                           const TNT::Array2D<float>& dir, float ndv, std::vector<AccumulationFrame>& stack)
+                           const TNT::Array2D<float>& dir, float ndv, FrameStack& stack)
 {
   stack.clear();
   stack.push_back(frame_for(start_row, start_col));
@@ -262,18 +506,36 @@ void accumulate_downstream(int start_row, int start_col, TNT::Array2D<Count>& ch
 TNT::Array2D<float> QelRaster::D_inf_FlowDir() const
 {
   const float ndv = static_cast<float>(NoDataValue);
-  TNT::Array2D<float> directions(NRows, NCols, ndv);
-  for (int row = 1; row < NRows - 1; ++row)
-    for (int col = 1; col < NCols - 1; ++col)
-      if (RasterData[row][col] != ndv)
-        directions[row][col] = steepest_facet_azimuth(RasterData, row, col, DataResolution, ndv);
+  TNT::Array2D<float> directions = qel_large_grid<float>(NRows, NCols);
+  for (int row = 0; row < NRows; ++row)
+  {
+    float* const out = directions[row];
+    if (row == 0 || row == NRows - 1 || NCols < 3)
+    {
+      std::fill(out, out + NCols, ndv);
+      continue;
+    }
+    const float* const rows[3] = {RasterData[row - 1], RasterData[row], RasterData[row + 1]};
+    out[0] = ndv;
+    int col = 1;
+    for (; col + 4 <= NCols - 1; col += 4)
+    {
+      float azimuths[4];
+      steepest_facet_azimuths4(rows, col, DataResolution, ndv, azimuths);
+      for (int i = 0; i < 4; ++i)
+        out[col + i] = rows[1][col + i] != ndv ? azimuths[i] : ndv;
+    }
+    for (; col < NCols - 1; ++col)
+      out[col] = RasterData[row][col] != ndv ? steepest_facet_azimuth(RasterData, row, col, DataResolution, ndv) : ndv;
+    out[NCols - 1] = ndv;
+  }
   return directions;
 }
 
 void QelRaster::D_infAccum(int row, int col, TNT::Array2D<float> check, TNT::Array2D<float> area,
                            TNT::Array2D<float> dir) const
 {
-  std::vector<AccumulationFrame> stack;
+  FrameStack stack;
   accumulate_downstream(row, col, check, area, dir, static_cast<float>(NoDataValue), stack);
 }
 
@@ -282,32 +544,46 @@ QelRaster QelRaster::D_inf_FlowArea(TNT::Array2D<float> dir) const
   const float ndv = static_cast<float>(NoDataValue);
   const int nrows = dir.dim1();
   const int ncols = dir.dim2();
-  TNT::Array2D<float> area(nrows, ncols, 1.0f);
+  TNT::Array2D<float> area = qel_large_grid<float>(nrows, ncols);
   // The donor counts take one byte per cell. A cell without a direction
   // keeps a count that is 0 exactly when the nodata value is.
   const std::int8_t no_count = ndv == 0.0f ? 0 : std::numeric_limits<std::int8_t>::min();
-  TNT::Array2D<std::int8_t> check(nrows, ncols, no_count);
+  TNT::Array2D<std::int8_t> check = qel_large_grid<std::int8_t>(nrows, ncols);
 
-  // Donor counts. Neighbours beyond the grid are never donors, so a grid
-  // that does not hold nodata on its outer ring is still read safely.
-  for (int row = 0; row < nrows; ++row)
+  // A row's first areas and zero counts are set before the row above sends
+  // its shares into it.
+  const auto start_row = [&](int row) {
     for (int col = 0; col < ncols; ++col)
     {
-      if (dir[row][col] == ndv)
-      {
-        area[row][col] = ndv;
-        continue;
-      }
-      int donors = 0;
-      for (int dr = -1; dr <= 1; ++dr)
-        for (int dc = -1; dc <= 1; ++dc)
-          if ((dr != 0 || dc != 0) && in_grid(dir, row + dr, col + dc) &&
-              drains_into(dr, dc, dir[row + dr][col + dc]))
-            ++donors;
-      check[row][col] = static_cast<std::int8_t>(donors);
+      const bool has_direction = dir[row][col] != ndv;
+      area[row][col] = has_direction ? 1.0f : ndv;
+      check[row][col] = has_direction ? 0 : no_count;
     }
+  };
+  // Donor counts: every cell adds one to each receiver it sends a share to.
+  // Receivers beyond the grid or without a direction are not counted, so a
+  // grid that does not hold nodata on its outer ring is still read safely.
+  if (nrows > 0)
+    start_row(0);
+  for (int row = 0; row < nrows; ++row)
+  {
+    if (row + 1 < nrows)
+      start_row(row + 1);
+    for (int col = 0; col < ncols; ++col)
+    {
+      int receivers[2];
+      const int n = receivers_of(dir[row][col], receivers);
+      for (int k = 0; k < n; ++k)
+      {
+        const int r = row + CompassRow[receivers[k]];
+        const int c = col + CompassCol[receivers[k]];
+        if (in_grid(dir, r, c) && dir[r][c] != ndv)
+          ++check[r][c];
+      }
+    }
+  }
 
-  std::vector<AccumulationFrame> stack;
+  FrameStack stack;
   for (int row = 0; row < nrows; ++row)
     for (int col = 0; col < ncols; ++col)
       if (check[row][col] == 0)

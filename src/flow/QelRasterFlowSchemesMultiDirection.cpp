@@ -4,13 +4,17 @@
 // frame, two-direction).
 #include "raster/QelRaster.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "raster/QelD8.hpp"
+#include "toolbox/QelLargeArrays.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelReport.hpp"
 
@@ -46,11 +50,20 @@ struct Weights
     {
     }
 
-    float operator()(float drop, bool diagonal) const
+    // The weights of the neighbours whose bits are set in `lower`, 0 for the
+    // others, from their drops already multiplied by the diagonal weight on
+    // the diagonals (by 1 on the others, which leaves them as they are).
+    void of_lower(const float weighted_drop[8], int lower, float w[8]) const
     {
-      if (Rule == WeightRule::Freeman)
-        return diagonal ? std::pow(drop * QelD8::DiagonalWeight, FreemanExponent) : std::pow(drop, FreemanExponent);
-      return diagonal ? drop * QelD8::DiagonalWeight * DiagonalContour : drop * HalfCell;
+      for (int k = 0; k < 8; ++k)
+        w[k] = 0.0f;
+      for (; lower != 0; lower &= lower - 1)
+      {
+        const int k = __builtin_ctz(static_cast<unsigned>(lower));
+        w[k] = Rule == WeightRule::Freeman       ? std::pow(weighted_drop[k], FreemanExponent)
+               : is_diagonal_position(k) ? weighted_drop[k] * DiagonalContour
+                                         : weighted_drop[k] * HalfCell;
+      }
     }
 };
 
@@ -65,15 +78,37 @@ std::uint32_t descending_key(float value)
   return ~((bits & 0x80000000u) ? ~bits : (bits | 0x80000000u));
 }
 
+// Cell positions in the order they are visited. The sort writes every
+// position before it reads one, so the storage is mapped in but never
+// cleared first.
+template <typename Position>
+class VisitOrder
+{
+  public:
+    explicit VisitOrder(std::size_t size) : Cells(new Position[size]), Size(size)
+    {
+      qel_map_in_pages(Cells.get(), size * sizeof(Position));
+    }
+    std::size_t size() const { return Size; }
+    Position& operator[](std::size_t i) { return Cells[i]; }
+    const Position& operator[](std::size_t i) const { return Cells[i]; }
+    const Position* begin() const { return Cells.get(); }
+    const Position* end() const { return Cells.get() + Size; }
+
+  private:
+    std::unique_ptr<Position[]> Cells;
+    std::size_t Size;
+};
+
 // Cell positions (row * ncols + col) from the highest value down; equal
 // values keep their row-major order. Nodata cells are included. A stable
 // radix sort of the positions themselves, two passes of 16-bit digits of
 // the key, so that it holds two positions per cell and no copy of the values.
 template <typename Position>
-std::vector<Position> descending_visit_order(const TNT::Array2D<float>& z)
+VisitOrder<Position> descending_visit_order(const TNT::Array2D<float>& z)
 {
   const std::size_t ncells = static_cast<std::size_t>(z.dim1()) * static_cast<std::size_t>(z.dim2());
-  std::vector<Position> order(ncells), scratch(ncells);
+  VisitOrder<Position> order(ncells), scratch(ncells);
   if (ncells == 0)
     return order;
   const float* values = &z[0][0];
@@ -91,8 +126,14 @@ std::vector<Position> descending_visit_order(const TNT::Array2D<float>& z)
   }
   for (std::size_t i = 0; i < ncells; ++i)
     scratch[low[descending_key(values[i]) & 0xffffu]++] = static_cast<Position>(i);
+  // The second pass reads the values in the order of the first, all over
+  // the grid: the value a few places ahead is fetched while this one is
+  // placed.
+  constexpr std::size_t Lookahead = 32;
   for (std::size_t i = 0; i < ncells; ++i)
   {
+    if (i + Lookahead < ncells)
+      __builtin_prefetch(values + scratch[i + Lookahead]);
     const Position position = scratch[i];
     order[high[descending_key(values[position]) >> 16]++] = position;
   }
@@ -111,6 +152,16 @@ void with_visit_order(const TNT::Array2D<float>& z, Body body)
     body(descending_visit_order<std::size_t>(z));
 }
 
+// The row and column of a cell position, divided in the position's own
+// width: 32-bit positions take the faster 32-bit division.
+template <typename Position>
+void row_and_col(Position cell, int ncols, int& row, int& col)
+{
+  const Position width = static_cast<Position>(ncols);
+  row = static_cast<int>(cell / width);
+  col = static_cast<int>(cell % width);
+}
+
 bool on_outer_ring(int row, int col, int nrows, int ncols)
 {
   return row == 0 || col == 0 || row == nrows - 1 || col == ncols - 1;
@@ -127,18 +178,35 @@ TNT::Array2D<float> initial_areas(const TNT::Array2D<float>& z, float ndv, float
 }
 
 // The weights of the eight neighbours of an interior cell (0 for every
-// neighbour that is not lower data) and their total, summed in order.
+// neighbour that is not lower data) and their total, summed in order. The
+// drops and the tests of the eight neighbours are made four at a time: the
+// same float subtractions and products, and ordered comparisons that are
+// false on NaN as the scalar ones are.
 float receiver_weights(const TNT::Array2D<float>& z, int row, int col, float ndv, const Weights& weights,
                        float w[8])
 {
-  const float centre = z[row][col];
+  const float* above = z[row - 1];
+  const float* here = z[row];
+  const float* below = z[row + 1];
+  const __m128 centre = _mm_set1_ps(here[col]);
+  const __m128 nodata = _mm_set1_ps(ndv);
+  const __m128 diagonal_weight = _mm_setr_ps(QelD8::DiagonalWeight, 1.0f, QelD8::DiagonalWeight, 1.0f);
+  // Neighbour positions 0-3 and 4-7.
+  const __m128 neighbours[2] = {_mm_setr_ps(above[col - 1], above[col], above[col + 1], here[col + 1]),
+                                _mm_setr_ps(below[col + 1], below[col], below[col - 1], here[col - 1])};
+  alignas(16) float weighted_drop[8];
+  int lower = 0;
+  for (int half = 0; half < 2; ++half)
+  {
+    const __m128 neighbour = neighbours[half];
+    const __m128 is_lower = _mm_andnot_ps(_mm_cmpeq_ps(neighbour, nodata), _mm_cmplt_ps(neighbour, centre));
+    _mm_store_ps(weighted_drop + 4 * half, _mm_mul_ps(_mm_sub_ps(centre, neighbour), diagonal_weight));
+    lower |= _mm_movemask_ps(is_lower) << (4 * half);
+  }
+  weights.of_lower(weighted_drop, lower, w);
   float total = 0.0f;
   for (int k = 0; k < 8; ++k)
-  {
-    const float neighbour = z[row + NeighbourRow[k]][col + NeighbourCol[k]];
-    w[k] = (neighbour != ndv && neighbour < centre) ? weights(centre - neighbour, is_diagonal_position(k)) : 0.0f;
     total += w[k];
-  }
   return total;
 }
 
@@ -159,7 +227,7 @@ void pass_weighted(TNT::Array2D<float>& area, int row, int col, const float w[8]
 // `first_position` in the visiting order pass nothing.
 template <typename Position>
 void accumulate_weighted(const TNT::Array2D<float>& z, float ndv, const Weights& weights, TNT::Array2D<float>& area,
-                         const std::vector<Position>& order, std::size_t first_position)
+                         const VisitOrder<Position>& order, std::size_t first_position)
 {
   const int nrows = z.dim1();
   const int ncols = z.dim2();
@@ -182,8 +250,8 @@ void accumulate_weighted(const TNT::Array2D<float>& z, float ndv, const Weights&
           __builtin_prefetch(area_cells + cell, 1);
         }
     }
-    const int row = static_cast<int>(order[position] / static_cast<std::size_t>(ncols));
-    const int col = static_cast<int>(order[position] % static_cast<std::size_t>(ncols));
+    int row = 0, col = 0;
+    row_and_col(order[position], ncols, row, col);
     if (z[row][col] == ndv || on_outer_ring(row, col, nrows, ncols))
       continue;
     const float total = receiver_weights(z, row, col, ndv, weights, w);
@@ -267,10 +335,10 @@ QelRaster QelRaster::FMDChannelsFromChannelHeads(std::vector<int>& channel_head_
   const Weights weights(WeightRule::Freeman, DataResolution);
   with_visit_order(RasterData, [&](const auto& order) {
     float w[8];
-    for (const std::size_t cell : order)
+    for (const auto cell : order)
     {
-      const int row = static_cast<int>(cell / static_cast<std::size_t>(NCols));
-      const int col = static_cast<int>(cell % static_cast<std::size_t>(NCols));
+      int row = 0, col = 0;
+      row_and_col(cell, NCols, row, col);
       if (RasterData[row][col] == ndv || on_outer_ring(row, col, NRows, NCols))
         continue;
       const float total = receiver_weights(RasterData, row, col, ndv, weights, w);
@@ -323,10 +391,10 @@ QelRaster QelRaster::MDFlow(std::vector<std::string> BoundaryConditions) const
   // equally among its neighbours of the same elevation.
   with_visit_order(z, [&](const auto& order) {
     float w[8];
-    for (const std::size_t cell : order)
+    for (const auto cell : order)
     {
-      const int row = static_cast<int>(cell / static_cast<std::size_t>(frame_cols));
-      const int col = static_cast<int>(cell % static_cast<std::size_t>(frame_cols));
+      int row = 0, col = 0;
+      row_and_col(cell, frame_cols, row, col);
       const float centre = z[row][col];
       if (centre == ndv || on_outer_ring(row, col, frame_rows, frame_cols))
         continue;
@@ -362,10 +430,10 @@ QelRaster QelRaster::M2DFlow() const
   const float ndv = static_cast<float>(NoDataValue);
   TNT::Array2D<float> area = initial_areas(RasterData, ndv, DataResolution * DataResolution);
   with_visit_order(RasterData, [&](const auto& order) {
-    for (const std::size_t cell : order)
+    for (const auto cell : order)
     {
-      const int row = static_cast<int>(cell / static_cast<std::size_t>(NCols));
-      const int col = static_cast<int>(cell % static_cast<std::size_t>(NCols));
+      int row = 0, col = 0;
+      row_and_col(cell, NCols, row, col);
       const float centre = RasterData[row][col];
       if (centre == ndv || on_outer_ring(row, col, NRows, NCols))
         continue;

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -471,4 +472,194 @@ TEST(QelRasterDinf, DirectionsOnRoughGroundFollowThePlainFacetRule)
     EXPECT_EQ(differing, 0) << (whole_metres ? "whole metres" : "fractional");
     EXPECT_GT(flowing, rows * cols / 2);
   }
+}
+
+namespace
+{
+// The area of a direction grid counted the plain way: each cell with a
+// direction tests its eight neighbours with drains_into for its donor count,
+// then the recursion runs from every cell without donors, in row-major order.
+// Unlike recursive_area it keeps every read inside the grid, so the grid may
+// hold directions on its outer ring, and it takes any nodata value.
+struct PlainDinf
+{
+  TNT::Array2D<float> check, area, dir;
+  float ndv;
+  bool inside(int r, int c) const { return r >= 0 && r < dir.dim1() && c >= 0 && c < dir.dim2(); }
+  void pass(int r, int c, float share, float a)
+  {
+    if (!(share > 0) || !inside(r, c) || area[r][c] == ndv)
+      return;
+    area[r][c] += share * a;
+    check[r][c] -= 1;
+    if (check[r][c] == 0)
+      accumulate(r, c);
+  }
+  void accumulate(int row, int col)
+  {
+    const float a = area[row][col];
+    const float b = dir[row][col];
+    check[row][col] = -1;
+    if (b < 0)
+      return;
+    const int first[8][2] = {{-1, 0}, {-1, 1}, {0, 1}, {1, 1}, {1, 0}, {1, -1}, {0, -1}, {-1, -1}};
+    const int second[8][2] = {{-1, 1}, {0, 1}, {1, 1}, {1, 0}, {1, -1}, {0, -1}, {-1, -1}, {-1, 0}};
+    int s = -1;
+    for (int k = 0; k < 8 && s < 0; ++k)
+      if (b >= 45.0f * k && b < (k == 7 ? 361.0f : 45.0f * (k + 1)))
+        s = k;
+    if (s < 0)
+      return;
+    const float high = s == 7 ? 360.0f : 45.0f * (s + 1);
+    const float p2 = (b - 45.0f * s) / 45.0f;
+    pass(row + first[s][0], col + first[s][1], (high - b) / 45.0f, a);
+    pass(row + second[s][0], col + second[s][1], p2, a);
+  }
+};
+
+TNT::Array2D<float> plain_area(const TNT::Array2D<float>& dir, float ndv)
+{
+  const int rows = dir.dim1(), cols = dir.dim2();
+  // A cell without a direction can never reach a zero count, except where
+  // the nodata value is 0 itself.
+  PlainDinf plain{TNT::Array2D<float>(rows, cols, ndv == 0 ? 0.0f : -128.0f), TNT::Array2D<float>(rows, cols, 1.0f),
+                  dir, ndv};
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c)
+    {
+      if (dir[r][c] == ndv)
+      {
+        plain.area[r][c] = ndv;
+        continue;
+      }
+      int donors = 0;
+      for (int dr = -1; dr <= 1; ++dr)
+        for (int dc = -1; dc <= 1; ++dc)
+          if ((dr || dc) && plain.inside(r + dr, c + dc) && drains_into(dr, dc, dir[r + dr][c + dc]))
+            ++donors;
+      plain.check[r][c] = static_cast<float>(donors);
+    }
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c)
+      if (plain.check[r][c] == 0)
+        plain.accumulate(r, c);
+  return plain.area;
+}
+
+// A direction drawn from the values whose donor counts are easy to get
+// wrong: every multiple of 45 and its float neighbours, the ends of the
+// valid range and beyond them, -1, NaN and the nodata value; otherwise an
+// azimuth anywhere in [0, 360].
+float awkward_direction(std::mt19937& random, float ndv)
+{
+  const float quiet_nan = std::numeric_limits<float>::quiet_NaN();
+  switch (random() % 8)
+  {
+    case 0:
+    {
+      const float multiple = 45.0f * static_cast<float>(random() % 9);
+      const int step = static_cast<int>(random() % 3) - 1;
+      return step == 0 ? multiple : std::nextafter(multiple, step * 1000.0f);
+    }
+    case 1:
+    {
+      const float odd[] = {-1.0f, quiet_nan, -quiet_nan, 360.5f, 361.0f, 400.0f, -0.0f, 1e-30f, -1e-30f, ndv};
+      return odd[random() % 10];
+    }
+    default:
+      return std::uniform_real_distribution<float>(0.0f, 360.0f)(random);
+  }
+}
+}  // namespace
+
+// Any direction grid, ring included, against the plain neighbour-by-neighbour
+// donor count: grids of one row, one column and odd shapes, three nodata
+// values (0 counts as a direction where it is not the nodata value), and
+// directions from filled and unfilled rough ground with nodata.
+TEST(QelRasterDinf, AreasOfAnyDirectionGridMatchThePlainDonorCount)
+{
+  std::mt19937 random(59);
+  const int shapes[][2] = {{1, 1}, {1, 9}, {9, 1}, {2, 2}, {3, 3}, {4, 7}, {13, 11}, {40, 50}};
+  for (const float ndv : {-9999.0f, 0.0f, 1.0f})
+    for (const auto& shape : shapes)
+      for (int trial = 0; trial < 4; ++trial)
+      {
+        const int rows = shape[0], cols = shape[1];
+        TNT::Array2D<float> dir(rows, cols);
+        for (int r = 0; r < rows; ++r)
+          for (int c = 0; c < cols; ++c)
+            dir[r][c] = awkward_direction(random, ndv);
+        const QelRaster frame(rows, cols, 0, 0, 10, ndv, TNT::Array2D<float>(rows, cols, 0.0f), {});
+        const QelRaster area = frame.D_inf_FlowArea(dir);
+        const TNT::Array2D<float> expected = plain_area(dir, ndv);
+        for (int r = 0; r < rows; ++r)
+          for (int c = 0; c < cols; ++c)
+          {
+            const float got = area.get_data_element(r, c);
+            ASSERT_TRUE(got == expected[r][c] || (std::isnan(got) && std::isnan(expected[r][c])))
+                << "nodata " << ndv << ", " << rows << " x " << cols << ", trial " << trial << ", cell " << r << ","
+                << c << ": " << got << " instead of " << expected[r][c];
+          }
+      }
+
+  for (const auto& shape : shapes)
+  {
+    const int rows = shape[0] + 2, cols = shape[1] + 2;
+    TNT::Array2D<float> z(rows, cols);
+    std::uniform_real_distribution<float> height(0.0f, 6.0f);
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < cols; ++c)
+        z[r][c] = random() % 17 == 0 ? NDV : std::floor(0.4f * r + 0.2f * c + height(random));
+    const QelRaster dem(rows, cols, 0, 0, 10, NDV, z, {});
+    float min_slope = 0.0f;
+    for (const QelRaster& ground : {dem, dem.fill(min_slope)})
+    {
+      const TNT::Array2D<float> dir = ground.D_inf_FlowDir();
+      const QelRaster area = ground.D_inf();
+      const TNT::Array2D<float> expected = plain_area(dir, NDV);
+      for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c)
+          ASSERT_EQ(area.get_data_element(r, c), expected[r][c]) << rows << " x " << cols << ", cell " << r << "," << c;
+    }
+  }
+}
+
+// Every width from 1 to 13 (so that rows end in every position of a group
+// of four cells), with flats, whole-metre ties, NaN and nodata heights and
+// three cell sizes: each interior data cell has the plain rule's azimuth and
+// every other cell the nodata value. Heights scaled down to a few of the
+// smallest floats give drops whose slopes round to 0; scaled up to the
+// largest, infinite drops and NaN angles.
+TEST(QelRasterDinf, DirectionsOfEveryRowWidthFollowThePlainFacetRule)
+{
+  std::mt19937 generator(59);
+  std::uniform_real_distribution<float> height(0.0f, 4.0f);
+  for (const float scale : {1.0f, 1e-44f, 1e38f})
+    for (const float cellsize : {10.0f, 0.5f, 30.0f})
+      for (int cols = 1; cols <= 13; ++cols)
+        for (const int rows : {1, 2, 3, 6})
+        {
+          TNT::Array2D<float> z(rows, cols);
+          for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < cols; ++c)
+            {
+              const unsigned pick = generator() % 23;
+              const float h = 0.2f * r - 0.1f * c + height(generator);
+              z[r][c] = pick == 0 ? NDV : pick == 1 ? std::numeric_limits<float>::quiet_NaN()
+                                      : pick < 8    ? 5.0f * scale
+                                      : pick < 14   ? std::floor(h) * scale
+                                                    : h * scale;
+            }
+          const QelRaster dem(rows, cols, 0, 0, cellsize, NDV, z, {});
+          const TNT::Array2D<float> dir = dem.D_inf_FlowDir();
+          for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < cols; ++c)
+            {
+              const bool interior = !on_ring(r, c, rows, cols) && z[r][c] != NDV;
+              const float expected = interior ? reference_facet_azimuth(z, r, c, cellsize) : NDV;
+              ASSERT_TRUE(dir[r][c] == expected || (std::isnan(dir[r][c]) && std::isnan(expected)))
+                  << rows << " x " << cols << " at " << cellsize << " m, heights x " << scale << ", cell " << r << ","
+                  << c << ": " << dir[r][c] << " instead of " << expected;
+            }
+        }
 }

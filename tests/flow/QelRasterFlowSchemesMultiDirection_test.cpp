@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <numeric>
+#include <random>
 #include <vector>
 
 #include "TestRasters.hpp"
@@ -251,4 +255,181 @@ TEST(QelRasterMultiDirection, ExampleDEMKeepsItsArea)
         below_own += (!dem.is_nodata(r, c) && area.get_data_element(r, c) < 3600.0f * 0.9999f) ? 1 : 0;
     EXPECT_EQ(below_own, 0);
   }
+}
+
+namespace
+{
+// The cells sorted by a comparison sort from the highest down: NaN last,
+// +0 above -0, ties in row-major order.
+std::vector<int> plain_descending_order(const TNT::Array2D<float>& z)
+{
+  const int cols = z.dim2();
+  std::vector<int> order(static_cast<std::size_t>(z.dim1()) * cols);
+  std::iota(order.begin(), order.end(), 0);
+  const auto value = [&](int cell) { return z[cell / cols][cell % cols]; };
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    const float va = value(a), vb = value(b);
+    if (std::isnan(va) || std::isnan(vb))
+      return !std::isnan(va) && std::isnan(vb);
+    if (va == vb)
+      return !std::signbit(va) && std::signbit(vb);
+    return va > vb;
+  });
+  return order;
+}
+
+const int PlainRow[8] = {-1, -1, -1, 0, 1, 1, 1, 0}, PlainCol[8] = {-1, 0, 1, 1, 1, 0, -1, -1};
+
+// The weight of each lower data neighbour of an interior cell, 0 for the
+// others, and their total summed in neighbour order. Freeman: w = (drop x
+// diagonal weight)^1.1 or drop^1.1; Quinn: w = drop x diagonal weight x
+// 0.354 cell or drop x half a cell.
+float plain_weights(const TNT::Array2D<float>& z, int r, int c, float ndv, float cellsize, bool quinn, float w[8])
+{
+  float total = 0;
+  for (int k = 0; k < 8; ++k)
+  {
+    const float n = z[r + PlainRow[k]][c + PlainCol[k]];
+    const float drop = z[r][c] - n;
+    w[k] = 0;
+    if (n != ndv && n < z[r][c])
+    {
+      if (quinn)
+        w[k] = k % 2 == 0 ? drop * 0.70710677f * static_cast<float>(cellsize * 0.354) : drop * (0.5f * cellsize);
+      else
+        w[k] = k % 2 == 0 ? std::pow(drop * 0.70710677f, 1.1f) : std::pow(drop, 1.1f);
+    }
+    total += w[k];
+  }
+  return total;
+}
+
+// The Freeman or Quinn accumulation written out plainly: each interior data
+// cell, in plain_descending_order, passes (w / total) x area to each lower
+// data neighbour.
+TNT::Array2D<float> plain_weighted(const TNT::Array2D<float>& z, float ndv, float cellsize, bool quinn)
+{
+  const int rows = z.dim1(), cols = z.dim2();
+  TNT::Array2D<float> area(rows, cols, ndv);
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c)
+      if (z[r][c] != ndv)
+        area[r][c] = cellsize * cellsize;
+  for (const int cell : plain_descending_order(z))
+  {
+    const int r = cell / cols, c = cell % cols;
+    float w[8];
+    if (z[r][c] == ndv || on_ring(r, c, rows, cols))
+      continue;
+    const float total = plain_weights(z, r, c, ndv, cellsize, quinn, w);
+    if (!(total > 0))
+      continue;
+    const float a = area[r][c];
+    for (int k = 0; k < 8; ++k)
+      if (w[k] > 0)
+        area[r + PlainRow[k]][c + PlainCol[k]] += (w[k] / total) * a;
+  }
+  return area;
+}
+
+// The Freeman channels below channel heads written out plainly: only the
+// heads start with area, each interior data cell passes (w x area) / total
+// and, if a head drains through it, adds one to its receivers' head counts;
+// a cell reached by heads is a channel where its area per head reaches the
+// threshold.
+TNT::Array2D<float> plain_channels_from_heads(const TNT::Array2D<float>& z, float ndv, float cellsize,
+                                              const std::vector<int>& head_rows, const std::vector<int>& head_cols,
+                                              float threshold)
+{
+  const int rows = z.dim1(), cols = z.dim2();
+  TNT::Array2D<float> area(rows, cols, ndv), heads(rows, cols, 0.0f), channels(rows, cols, ndv);
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c)
+      if (z[r][c] != ndv)
+        area[r][c] = 0;
+  for (std::size_t h = 0; h < head_rows.size(); ++h)
+  {
+    heads[head_rows[h]][head_cols[h]] = 1;
+    area[head_rows[h]][head_cols[h]] = cellsize * cellsize;
+  }
+  for (const int cell : plain_descending_order(z))
+  {
+    const int r = cell / cols, c = cell % cols;
+    float w[8];
+    if (z[r][c] == ndv || on_ring(r, c, rows, cols))
+      continue;
+    const float total = plain_weights(z, r, c, ndv, cellsize, false, w);
+    if (total > 0)
+      for (int k = 0; k < 8; ++k)
+        if (w[k] > 0)
+          area[r + PlainRow[k]][c + PlainCol[k]] += (w[k] * area[r][c]) / total;
+    if (heads[r][c] > 0)
+      for (int k = 0; k < 8; ++k)
+        if (w[k] > 0)
+          heads[r + PlainRow[k]][c + PlainCol[k]] += 1;
+  }
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c)
+      if (heads[r][c] > 0 && z[r][c] != ndv && threshold <= area[r][c] / heads[r][c])
+        channels[r][c] = area[r][c];
+  return channels;
+}
+}  // namespace
+
+// Odd shapes with nodata, NaN, flats, signed zeros and edges, on rough and
+// on gentle ground: every cell's Freeman and Quinn area, and the Freeman
+// channels below four heads, are the plain rendering's, bit for bit.
+TEST(QelRasterMultiDirection, FreemanAndQuinnAreasMatchAPlainSortAndPass)
+{
+  std::mt19937 random(59);
+  std::uniform_real_distribution<float> height(-3.0f, 3.0f);
+  const int shapes[][2] = {{1, 1}, {1, 6}, {6, 1}, {2, 3}, {3, 3}, {5, 9}, {17, 13}, {64, 48}};
+  for (const auto& shape : shapes)
+    for (int trial = 0; trial < 3; ++trial)
+    {
+      const int rows = shape[0], cols = shape[1];
+      TNT::Array2D<float> z(rows, cols);
+      for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c)
+        {
+          const unsigned pick = random() % 20;
+          // Rough ground, or a gentle slope whose neighbours are a few
+          // thousandths apart.
+          const float h = trial == 0 ? 100.0f + 0.013f * r + 0.007f * c + 0.001f * height(random)
+                                     : 0.1f * r - 0.05f * c + height(random);
+          z[r][c] = pick == 0   ? NDV
+                    : pick == 1 ? std::numeric_limits<float>::quiet_NaN()
+                    : pick == 2 ? (random() % 2 ? 0.0f : -0.0f)
+                    : pick < 7  ? 1.0f
+                    : pick < 11 ? std::round(h)
+                                : h;
+        }
+      const QelRaster dem(rows, cols, 0, 0, 10, NDV, z, {});
+      std::vector<int> head_rows, head_cols;
+      for (int h = 0; h < 4; ++h)
+      {
+        head_rows.push_back(static_cast<int>(random() % rows));
+        head_cols.push_back(static_cast<int>(random() % cols));
+      }
+      const QelRaster channels = dem.FMDChannelsFromChannelHeads(head_rows, head_cols, 5.0f);
+      const TNT::Array2D<float> expected_channels =
+          plain_channels_from_heads(z, NDV, 10, head_rows, head_cols, 5.0f);
+      for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c)
+          ASSERT_EQ(channels.get_data_element(r, c), expected_channels[r][c])
+              << "channels below heads, " << rows << " x " << cols << ", trial " << trial << ", cell " << r << "," << c;
+      for (const bool quinn : {false, true})
+      {
+        const QelRaster area = quinn ? dem.QuinnMDFlow() : dem.FreemanMDFlow();
+        const TNT::Array2D<float> expected = plain_weighted(z, NDV, 10, quinn);
+        for (int r = 0; r < rows; ++r)
+          for (int c = 0; c < cols; ++c)
+          {
+            const float got = area.get_data_element(r, c);
+            ASSERT_TRUE(got == expected[r][c] || (std::isnan(got) && std::isnan(expected[r][c])))
+                << (quinn ? "Quinn " : "Freeman ") << rows << " x " << cols << ", trial " << trial << ", cell " << r
+                << "," << c << ": " << got << " instead of " << expected[r][c];
+          }
+      }
+    }
 }
