@@ -17,6 +17,7 @@
 #endif
 
 #include "raster/QelD8.hpp"
+#include "surface/QelRasterSurfaceShadowPath.hpp"
 #include "toolbox/QelLargeArrays.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelReport.hpp"
@@ -322,6 +323,42 @@ inline unsigned lane_bits(IntLanes lanes)
 #endif
 }
 
+// The DEM as the march reads it: its cells row-major in one block (the
+// grid's own block, or a copy where the grid is a window of a larger one),
+// kept for every azimuth of a run.
+struct ShadowGrid
+{
+  const float* z;
+  int nrows, ncols;
+  float ndv, cell_size;
+  bool has_nodata;  // a march can meet nodata only where the grid holds some
+  std::vector<float> copy;
+
+  ShadowGrid(const ShadowGrid&) = delete;
+  ShadowGrid& operator=(const ShadowGrid&) = delete;
+
+  ShadowGrid(const TNT::Array2D<float>& dem, float ndv_, float cell_size_)
+      : z(nullptr), nrows(dem.dim1()), ncols(dem.dim2()), ndv(ndv_), cell_size(cell_size_), has_nodata(false)
+  {
+    const std::size_t ncells = static_cast<std::size_t>(nrows) * static_cast<std::size_t>(ncols);
+    if (ncells == 0)
+      return;
+    bool one_block = true;
+    for (int row = 1; row < nrows && one_block; ++row)
+      one_block = dem[row] == dem[0] + static_cast<std::size_t>(row) * ncols;
+    if (one_block)
+      z = dem[0];
+    else
+    {
+      copy.resize(ncells);
+      for (int row = 0; row < nrows; ++row)
+        std::copy(dem[row], dem[row] + ncols, copy.begin() + static_cast<std::ptrdiff_t>(row) * ncols);
+      z = copy.data();
+    }
+    has_nodata = std::find(z, z + ncells, ndv) != z + ncells;
+  }
+};
+
 // For one sun azimuth, marks the cast shadows at each of the given sun
 // elevations. Each start cell marches away from the sun while the ray stays
 // within two cells of the line through it, marking every cell below its ray
@@ -329,23 +366,24 @@ inline unsigned lane_bits(IntLanes lanes)
 // the march depends on the azimuth alone, so all the elevations share one
 // march; each keeps its own count of lit cells and leaves it when that count
 // is reached, which gives each elevation exactly the marks of a march of its
-// own. `mask` has one entry per cell, row-major.
-// A cell's elevation, L (its position across the rays) and its distance
-// along them, side by side since a march reads all three; its height above
-// the plane normal to the rays at elevation k is z cos_t[k] - along sin_t[k].
-struct RayCell
-{
-  float z, across, along;
-};
-
+// own. A cell's height above the plane normal to the rays at elevation k is
+// z cos_t[k] - along sin_t[k]. `mask` has one entry per cell, row-major.
+//
+// Every start follows the azimuth's QelShadowPath: the same cells, in the
+// same order, as choosing each step from the floats of L would give, since
+// the steps where rounding could tip the choice are checked with those
+// floats, and a start whose floats choose otherwise there goes on choosing
+// step by step from them.
+//
 // FixedGroups, when above zero, is the number of lane groups known at
 // compile time (the common cases, so that the lanes stay in registers).
-template <int FixedGroups>
-void mark_cast_shadows_in_groups(const TNT::Array2D<float>& dem, float ndv, float cell_size,
-                                 const ShadowSector& sector, int azimuth, const int* elevation_degrees,
-                                 int n_elevations, std::vector<RayCell>& cells, std::vector<std::uint32_t>& mask)
+template <int FixedGroups, bool WithNodata>
+void mark_cast_shadows_in_groups(const ShadowGrid& grid, const ShadowSector& sector, int azimuth,
+                                 const int* elevation_degrees, int n_elevations, std::vector<std::uint32_t>& mask)
 {
-  const int nrows = dem.dim1(), ncols = dem.dim2();
+  const int nrows = grid.nrows, ncols = grid.ncols;
+  const float* const z = grid.z;
+  const float ndv = grid.ndv;
   const std::size_t ncells = static_cast<std::size_t>(nrows) * static_cast<std::size_t>(ncols);
   mask.assign(ncells, 0u);
 
@@ -371,102 +409,135 @@ void mark_cast_shadows_in_groups(const TNT::Array2D<float>& dem, float ndv, floa
       unused[k / LanesPerGroup][k % LanesPerGroup] = LitCellsToStop;
   }
 
-  cells.resize(ncells);
-  for (int row = 0; row < nrows; ++row)
-    for (int col = 0; col < ncols; ++col)
-    {
-      const std::size_t cell = static_cast<std::size_t>(row) * ncols + col;
-      const float x = col * cell_size;
-      const float y = (nrows - row) * cell_size;
-      cells[cell] = RayCell{dem[row][col], x * sin_a - y * cos_a, x * cos_a + y * sin_a};
-    }
-
-  const float band = 2.0f * cell_size;
+  const qel_surface::QelShadowFrame frame(nrows, ncols, grid.cell_size, sin_a, cos_a);
+  const qel_surface::QelShadowPath path(nrows, ncols, grid.cell_size, sin_a, cos_a,
+                                        {sector.first_row_step, sector.first_col_step},
+                                        {sector.second_row_step, sector.second_col_step});
+  const qel_surface::QelShadowPath::Cell* const steps = path.cells().data();
+  const std::vector<qel_surface::QelShadowPath::CheckedStep>& checked = path.checked_steps();
+  const float band = 2.0f * grid.cell_size;
   const std::ptrdiff_t first_step = static_cast<std::ptrdiff_t>(sector.first_row_step) * ncols + sector.first_col_step;
   const std::ptrdiff_t second_step =
       static_cast<std::ptrdiff_t>(sector.second_row_step) * ncols + sector.second_col_step;
   Lanes height0[MaxElevationsPerMarch / LanesPerGroup];
   IntLanes lit_cells[MaxElevationsPerMarch / LanesPerGroup];
 
+  // Marks the cell for the elevations whose ray passes above it and counts
+  // it lit for the others; false once every elevation has passed its
+  // eleventh lit cell. An elevation that has passed it neither marks nor
+  // counts.
+  auto visit = [&](std::size_t cell, int row, int col) {
+    const float height = z[cell], distance = frame.along(row, col);
+    std::uint32_t below = 0;
+    IntLanes marching = {};
+    for (int g = 0; g < n_groups; ++g)
+    {
+      const IntLanes under = (height * cos_t[g] - distance * sin_t[g]) < height0[g];  // -1 or 0
+      const IntLanes active = lit_cells[g] < LitCellsToStop;
+      lit_cells[g] -= active & ~under;
+      below |= lane_bits(active & under) << (g * LanesPerGroup);
+      marching |= lit_cells[g] < LitCellsToStop;
+    }
+    mask[cell] |= below;
+    return lane_bits(marching) != 0u;
+  };
+  // Whether a candidate step from the cell lands on nodata, which ends the
+  // march there.
+  auto blocked = [&](std::size_t cell) {
+    return WithNodata && (z[cell + first_step] == ndv || z[cell + second_step] == ndv);
+  };
+  // The march from the cell on, each step chosen from the floats of L.
+  auto march_step_by_step = [&](std::size_t cell, int row, int col, float start_across) {
+    for (;;)
+    {
+      if (blocked(cell))
+        return;
+      const int row1 = row + sector.first_row_step, col1 = col + sector.first_col_step;
+      const int row2 = row + sector.second_row_step, col2 = col + sector.second_col_step;
+      const qel_surface::QelShadowChoice choice =
+          qel_surface::qel_shadow_choice(std::fabs(frame.across(row1, col1) - start_across),
+                                         std::fabs(frame.across(row2, col2) - start_across), band);
+      if (choice == qel_surface::QelShadowChoice::End)
+        return;
+      const bool first = choice == qel_surface::QelShadowChoice::First;
+      row = first ? row1 : row2;
+      col = first ? col1 : col2;
+      cell += first ? first_step : second_step;
+      if (is_on_edge(row, col, nrows, ncols) || !visit(cell, row, col))
+        return;
+    }
+  };
+  // The march from a start along the path, up to the edge of the grid.
+  auto march_along_path = [&](std::size_t cell0, int row0, int col0) {
+    const int edge = path.steps_to_edge(row0, col0);
+    std::size_t next_check = 0;
+    int k = 1;
+    for (;;)
+    {
+      for (const int stop = std::min(edge, checked[next_check].Step); k < stop; ++k)
+        if (blocked(cell0 + steps[k - 1].Offset) ||
+            !visit(cell0 + steps[k].Offset, row0 + steps[k].Row, col0 + steps[k].Col))
+          return;
+      if (k != checked[next_check].Step)
+        return;  // the edge
+      const std::size_t cell = cell0 + steps[k - 1].Offset;
+      const int row = row0 + steps[k - 1].Row, col = col0 + steps[k - 1].Col;
+      if (blocked(cell))
+        return;
+      const float start_across = frame.across(row0, col0);
+      const qel_surface::QelShadowChoice choice = qel_surface::qel_shadow_choice(
+          std::fabs(frame.across(row + sector.first_row_step, col + sector.first_col_step) - start_across),
+          std::fabs(frame.across(row + sector.second_row_step, col + sector.second_col_step) - start_across), band);
+      if (choice != checked[next_check].Exact)
+      {
+        march_step_by_step(cell, row, col, start_across);
+        return;
+      }
+      ++next_check;
+    }
+  };
+
   for (int row0 = 1; row0 < nrows - 1; ++row0)
     for (int col0 = 1; col0 < ncols - 1; ++col0)
     {
       const std::size_t cell0 = static_cast<std::size_t>(row0) * ncols + col0;
-      const RayCell start = cells[cell0];
-      if (start.z == ndv)
+      const float z0 = z[cell0];
+      if (z0 == ndv)
         continue;
+      const float along0 = frame.along(row0, col0);
       for (int g = 0; g < n_groups; ++g)
       {
-        height0[g] = start.z * cos_t[g] - start.along * sin_t[g];
+        height0[g] = z0 * cos_t[g] - along0 * sin_t[g];
         lit_cells[g] = unused[g];
       }
-      int row = row0, col = col0;
-      std::size_t cell = cell0;
-      for (;;)
-      {
-        const std::size_t cell1 = cell + first_step;
-        const std::size_t cell2 = cell + second_step;
-        const RayCell& one = cells[cell1];
-        const RayCell& two = cells[cell2];
-        if (one.z == ndv || two.z == ndv)
-          break;
-        const float offset1 = std::fabs(one.across - start.across);
-        const float offset2 = std::fabs(two.across - start.across);
-
-        const float limit = offset1 < band ? offset1 : band;
-        if (offset2 < limit)
-        {
-          row += sector.second_row_step;
-          col += sector.second_col_step;
-          cell = cell2;
-        }
-        else if (offset1 < band)
-        {
-          row += sector.first_row_step;
-          col += sector.first_col_step;
-          cell = cell1;
-        }
-        else
-          break;
-        if (is_on_edge(row, col, nrows, ncols))
-          break;
-        // An elevation whose eleventh lit cell has passed neither marks nor
-        // counts; the march ends when every elevation has passed it.
-        const float z = cells[cell].z, distance = cells[cell].along;
-        std::uint32_t below = 0;
-        IntLanes marching = {};
-        for (int g = 0; g < n_groups; ++g)
-        {
-          const IntLanes under = (z * cos_t[g] - distance * sin_t[g]) < height0[g];  // -1 or 0
-          const IntLanes active = lit_cells[g] < LitCellsToStop;
-          lit_cells[g] -= active & ~under;
-          below |= lane_bits(active & under) << (g * LanesPerGroup);
-          marching |= lit_cells[g] < LitCellsToStop;
-        }
-        mask[cell] |= below;
-        if (lane_bits(marching) == 0u)
-          break;
-      }
+      march_along_path(cell0, row0, col0);
     }
 }
-// `cells` and `mask` are the caller's, so that their pages serve every azimuth.
-void mark_cast_shadows(const TNT::Array2D<float>& dem, float ndv, float cell_size, const ShadowSector& sector,
-                       int azimuth, const int* elevation_degrees, int n_elevations, std::vector<RayCell>& cells,
-                       std::vector<std::uint32_t>& mask)
+
+template <int FixedGroups>
+void mark_cast_shadows_in_groups(const ShadowGrid& grid, const ShadowSector& sector, int azimuth,
+                                 const int* elevation_degrees, int n_elevations, std::vector<std::uint32_t>& mask)
+{
+  if (grid.has_nodata)
+    mark_cast_shadows_in_groups<FixedGroups, true>(grid, sector, azimuth, elevation_degrees, n_elevations, mask);
+  else
+    mark_cast_shadows_in_groups<FixedGroups, false>(grid, sector, azimuth, elevation_degrees, n_elevations, mask);
+}
+
+// `mask` is the caller's, so that its pages serve every azimuth.
+void mark_cast_shadows(const ShadowGrid& grid, const ShadowSector& sector, int azimuth, const int* elevation_degrees,
+                       int n_elevations, std::vector<std::uint32_t>& mask)
 {
   switch ((n_elevations + LanesPerGroup - 1) / LanesPerGroup)
   {
     case 1:
-      mark_cast_shadows_in_groups<1>(dem, ndv, cell_size, sector, azimuth, elevation_degrees, n_elevations, cells,
-                                     mask);
+      mark_cast_shadows_in_groups<1>(grid, sector, azimuth, elevation_degrees, n_elevations, mask);
       break;
     case 2:
-      mark_cast_shadows_in_groups<2>(dem, ndv, cell_size, sector, azimuth, elevation_degrees, n_elevations, cells,
-                                     mask);
+      mark_cast_shadows_in_groups<2>(grid, sector, azimuth, elevation_degrees, n_elevations, mask);
       break;
     default:
-      mark_cast_shadows_in_groups<0>(dem, ndv, cell_size, sector, azimuth, elevation_degrees, n_elevations, cells,
-                                     mask);
+      mark_cast_shadows_in_groups<0>(grid, sector, azimuth, elevation_degrees, n_elevations, mask);
   }
 }
 
@@ -479,13 +550,13 @@ std::vector<Count> count_shadowing_azimuths(const TNT::Array2D<float>& dem, floa
   const std::size_t ncells = static_cast<std::size_t>(dem.dim1()) * static_cast<std::size_t>(dem.dim2());
   const std::size_t n_elevations = elevations.size();
   std::vector<Count> shadowed_azimuths(ncells * n_elevations, 0);
-  std::vector<RayCell> cells;
+  const ShadowGrid grid(dem, ndv, cell_size);
   std::vector<std::uint32_t> mask;
   for (int phi = azimuth_step; phi <= 360; phi += azimuth_step)
     for (std::size_t first = 0; first < n_elevations; first += MaxElevationsPerMarch)
     {
       const int count = static_cast<int>(std::min<std::size_t>(MaxElevationsPerMarch, n_elevations - first));
-      mark_cast_shadows(dem, ndv, cell_size, *shadow_sector_of(phi), phi, &elevations[first], count, cells, mask);
+      mark_cast_shadows(grid, *shadow_sector_of(phi), phi, &elevations[first], count, mask);
       for (std::size_t cell = 0; cell < ncells; ++cell)
       {
         const std::uint32_t bits = mask[cell];
@@ -508,10 +579,9 @@ TNT::Array2D<float> QelRaster::Shadows(int azimuth, int theta) const
     qel_progress("QelRaster::Shadows: ");
     qel_fatal("QelRaster:FATAL ERROR: Encountered Azimuth out of range. In Shadows at line 3792");
   }
-  std::vector<RayCell> cells;
+  const ShadowGrid grid(RasterData, static_cast<float>(NoDataValue), DataResolution);
   std::vector<std::uint32_t> mask;
-  mark_cast_shadows(RasterData, static_cast<float>(NoDataValue), DataResolution, *sector, azimuth, &theta, 1, cells,
-                    mask);
+  mark_cast_shadows(grid, *sector, azimuth, &theta, 1, mask);
   report_shadow_pass_progress(NRows, NCols);
 
   TNT::Array2D<float> shadow(NRows, NCols, 0.0f);
