@@ -359,6 +359,15 @@ struct ShadowGrid
   }
 };
 
+// One start's march: each elevation's height of the start above the plane
+// normal to its rays and how many more lit cells it passes, in lanes of four.
+struct MarchLanes
+{
+  Lanes height0[MaxElevationsPerMarch / LanesPerGroup];
+  IntLanes lit_cells_left[MaxElevationsPerMarch / LanesPerGroup];
+  unsigned marching_groups;  // bit g: a lane of group g is still marching
+};
+
 // For one sun azimuth, marks the cast shadows at each of the given sun
 // elevations. Each start cell marches away from the sun while the ray stays
 // within two cells of the line through it, marking every cell below its ray
@@ -396,7 +405,7 @@ void mark_cast_shadows_in_groups(const ShadowGrid& grid, const ShadowSector& sec
   const int n_groups = FixedGroups > 0 ? FixedGroups : (n_elevations + LanesPerGroup - 1) / LanesPerGroup;
   Lanes sin_t[MaxElevationsPerMarch / LanesPerGroup] = {};
   Lanes cos_t[MaxElevationsPerMarch / LanesPerGroup] = {};
-  IntLanes unused[MaxElevationsPerMarch / LanesPerGroup] = {};
+  IntLanes lit_cells_to_pass[MaxElevationsPerMarch / LanesPerGroup] = {};
   for (int k = 0; k < n_groups * LanesPerGroup; ++k)
   {
     if (k < n_elevations)
@@ -404,9 +413,8 @@ void mark_cast_shadows_in_groups(const ShadowGrid& grid, const ShadowSector& sec
       const float sun_elevation = static_cast<float>(elevation_degrees[k] * RadiansPerDegree);
       sin_t[k / LanesPerGroup][k % LanesPerGroup] = std::sin(sun_elevation);
       cos_t[k / LanesPerGroup][k % LanesPerGroup] = std::cos(sun_elevation);
+      lit_cells_to_pass[k / LanesPerGroup][k % LanesPerGroup] = LitCellsToStop;
     }
-    else
-      unused[k / LanesPerGroup][k % LanesPerGroup] = LitCellsToStop;
   }
 
   const qel_surface::QelShadowFrame frame(nrows, ncols, grid.cell_size, sin_a, cos_a);
@@ -419,35 +427,36 @@ void mark_cast_shadows_in_groups(const ShadowGrid& grid, const ShadowSector& sec
   const std::ptrdiff_t first_step = static_cast<std::ptrdiff_t>(sector.first_row_step) * ncols + sector.first_col_step;
   const std::ptrdiff_t second_step =
       static_cast<std::ptrdiff_t>(sector.second_row_step) * ncols + sector.second_col_step;
-  Lanes height0[MaxElevationsPerMarch / LanesPerGroup];
-  IntLanes lit_cells[MaxElevationsPerMarch / LanesPerGroup];
-
   // Marks the cell for the elevations whose ray passes above it and counts
   // it lit for the others; false once every elevation has passed its
   // eleventh lit cell. An elevation that has passed it neither marks nor
-  // counts.
-  auto visit = [&](std::size_t cell, int row, int col) {
+  // counts, so a group whose four lanes have all passed it is left out.
+  auto visit = [&](MarchLanes& lanes, std::size_t cell, int row, int col) {
     const float height = z[cell], distance = frame.along(row, col);
     std::uint32_t below = 0;
-    IntLanes marching = {};
     for (int g = 0; g < n_groups; ++g)
     {
-      const IntLanes under = (height * cos_t[g] - distance * sin_t[g]) < height0[g];  // -1 or 0
-      const IntLanes active = lit_cells[g] < LitCellsToStop;
-      lit_cells[g] -= active & ~under;
+      if ((lanes.marching_groups >> g & 1u) == 0u)
+        continue;
+      const IntLanes under = (height * cos_t[g] - distance * sin_t[g]) < lanes.height0[g];  // -1 or 0
+      const IntLanes active = lanes.lit_cells_left[g] > 0;
+      lanes.lit_cells_left[g] += active & ~under;  // one lit cell fewer to pass
       below |= lane_bits(active & under) << (g * LanesPerGroup);
-      marching |= lit_cells[g] < LitCellsToStop;
+      if (lane_bits(lanes.lit_cells_left[g] > 0) == 0u)
+        lanes.marching_groups &= ~(1u << g);
     }
     mask[cell] |= below;
-    return lane_bits(marching) != 0u;
+    return lanes.marching_groups != 0u;
   };
   // Whether a candidate step from the cell lands on nodata, which ends the
   // march there.
   auto blocked = [&](std::size_t cell) {
     return WithNodata && (z[cell + first_step] == ndv || z[cell + second_step] == ndv);
   };
-  // The march from the cell on, each step chosen from the floats of L.
-  auto march_step_by_step = [&](std::size_t cell, int row, int col, float start_across) {
+  // The march from the cell on, each step chosen from the floats of L. It
+  // takes its own copy of the lanes, so that the march along the path can
+  // keep its lanes in registers.
+  auto march_step_by_step = [&](MarchLanes lanes, std::size_t cell, int row, int col, float start_across) {
     for (;;)
     {
       if (blocked(cell))
@@ -463,12 +472,12 @@ void mark_cast_shadows_in_groups(const ShadowGrid& grid, const ShadowSector& sec
       row = first ? row1 : row2;
       col = first ? col1 : col2;
       cell += first ? first_step : second_step;
-      if (is_on_edge(row, col, nrows, ncols) || !visit(cell, row, col))
+      if (is_on_edge(row, col, nrows, ncols) || !visit(lanes, cell, row, col))
         return;
     }
   };
   // The march from a start along the path, up to the edge of the grid.
-  auto march_along_path = [&](std::size_t cell0, int row0, int col0) {
+  auto march_along_path = [&](MarchLanes lanes, std::size_t cell0, int row0, int col0) {
     const int edge = path.steps_to_edge(row0, col0);
     std::size_t next_check = 0;
     int k = 1;
@@ -476,7 +485,7 @@ void mark_cast_shadows_in_groups(const ShadowGrid& grid, const ShadowSector& sec
     {
       for (const int stop = std::min(edge, checked[next_check].Step); k < stop; ++k)
         if (blocked(cell0 + steps[k - 1].Offset) ||
-            !visit(cell0 + steps[k].Offset, row0 + steps[k].Row, col0 + steps[k].Col))
+            !visit(lanes, cell0 + steps[k].Offset, row0 + steps[k].Row, col0 + steps[k].Col))
           return;
       if (k != checked[next_check].Step)
         return;  // the edge
@@ -490,7 +499,7 @@ void mark_cast_shadows_in_groups(const ShadowGrid& grid, const ShadowSector& sec
           std::fabs(frame.across(row + sector.second_row_step, col + sector.second_col_step) - start_across), band);
       if (choice != checked[next_check].Exact)
       {
-        march_step_by_step(cell, row, col, start_across);
+        march_step_by_step(lanes, cell, row, col, start_across);
         return;
       }
       ++next_check;
@@ -505,12 +514,16 @@ void mark_cast_shadows_in_groups(const ShadowGrid& grid, const ShadowSector& sec
       if (z0 == ndv)
         continue;
       const float along0 = frame.along(row0, col0);
+      MarchLanes lanes;
+      lanes.marching_groups = 0;
       for (int g = 0; g < n_groups; ++g)
       {
-        height0[g] = z0 * cos_t[g] - along0 * sin_t[g];
-        lit_cells[g] = unused[g];
+        lanes.height0[g] = z0 * cos_t[g] - along0 * sin_t[g];
+        lanes.lit_cells_left[g] = lit_cells_to_pass[g];
+        if (lane_bits(lit_cells_to_pass[g] > 0) != 0u)
+          lanes.marching_groups |= 1u << g;
       }
-      march_along_path(cell0, row0, col0);
+      march_along_path(lanes, cell0, row0, col0);
     }
 }
 
