@@ -365,7 +365,6 @@ struct MarchLanes
 {
   Lanes height0[MaxElevationsPerMarch / LanesPerGroup];
   IntLanes lit_cells_left[MaxElevationsPerMarch / LanesPerGroup];
-  unsigned marching_groups;  // bit g: a lane of group g is still marching
 };
 
 // For one sun azimuth, marks the cast shadows at each of the given sun
@@ -430,23 +429,21 @@ void mark_cast_shadows_in_groups(const ShadowGrid& grid, const ShadowSector& sec
   // Marks the cell for the elevations whose ray passes above it and counts
   // it lit for the others; false once every elevation has passed its
   // eleventh lit cell. An elevation that has passed it neither marks nor
-  // counts, so a group whose four lanes have all passed it is left out.
+  // counts.
   auto visit = [&](MarchLanes& lanes, std::size_t cell, int row, int col) {
     const float height = z[cell], distance = frame.along(row, col);
     std::uint32_t below = 0;
+    IntLanes any_left = {};
     for (int g = 0; g < n_groups; ++g)
     {
-      if ((lanes.marching_groups >> g & 1u) == 0u)
-        continue;
       const IntLanes under = (height * cos_t[g] - distance * sin_t[g]) < lanes.height0[g];  // -1 or 0
       const IntLanes active = lanes.lit_cells_left[g] > 0;
       lanes.lit_cells_left[g] += active & ~under;  // one lit cell fewer to pass
       below |= lane_bits(active & under) << (g * LanesPerGroup);
-      if (lane_bits(lanes.lit_cells_left[g] > 0) == 0u)
-        lanes.marching_groups &= ~(1u << g);
+      any_left |= lanes.lit_cells_left[g];
     }
     mask[cell] |= below;
-    return lanes.marching_groups != 0u;
+    return lane_bits(any_left == 0) != (1u << LanesPerGroup) - 1u;
   };
   // Whether a candidate step from the cell lands on nodata, which ends the
   // march there.
@@ -515,13 +512,10 @@ void mark_cast_shadows_in_groups(const ShadowGrid& grid, const ShadowSector& sec
         continue;
       const float along0 = frame.along(row0, col0);
       MarchLanes lanes;
-      lanes.marching_groups = 0;
       for (int g = 0; g < n_groups; ++g)
       {
         lanes.height0[g] = z0 * cos_t[g] - along0 * sin_t[g];
         lanes.lit_cells_left[g] = lit_cells_to_pass[g];
-        if (lane_bits(lit_cells_to_pass[g] > 0) != 0u)
-          lanes.marching_groups |= 1u << g;
       }
       march_along_path(lanes, cell0, row0, col0);
     }
