@@ -385,15 +385,15 @@ struct MarchLanes
 //
 // FixedGroups, when above zero, is the number of lane groups known at
 // compile time (the common cases, so that the lanes stay in registers).
-template <int FixedGroups, bool WithNodata>
+template <int FixedGroups, bool WithNodata, typename MaskWord>
 void mark_cast_shadows_in_groups(const ShadowGrid& grid, const ShadowSector& sector, int azimuth,
-                                 const int* elevation_degrees, int n_elevations, std::vector<std::uint32_t>& mask)
+                                 const int* elevation_degrees, int n_elevations, std::vector<MaskWord>& mask)
 {
   const int nrows = grid.nrows, ncols = grid.ncols;
   const float* const z = grid.z;
   const float ndv = grid.ndv;
   const std::size_t ncells = static_cast<std::size_t>(nrows) * static_cast<std::size_t>(ncols);
-  mask.assign(ncells, 0u);
+  mask.assign(ncells, MaskWord{0});
 
   float sun_direction = static_cast<float>((180 - (azimuth + 90)) * RadiansPerDegree);
   if (sun_direction < 0.0f)
@@ -442,7 +442,7 @@ void mark_cast_shadows_in_groups(const ShadowGrid& grid, const ShadowSector& sec
       below |= lane_bits(active & under) << (g * LanesPerGroup);
       any_left |= lanes.lit_cells_left[g];
     }
-    mask[cell] |= below;
+    mask[cell] = static_cast<MaskWord>(mask[cell] | below);
     return lane_bits(any_left == 0) != (1u << LanesPerGroup) - 1u;
   };
   // Whether a candidate step from the cell lands on nodata, which ends the
@@ -521,9 +521,9 @@ void mark_cast_shadows_in_groups(const ShadowGrid& grid, const ShadowSector& sec
     }
 }
 
-template <int FixedGroups>
+template <int FixedGroups, typename MaskWord>
 void mark_cast_shadows_in_groups(const ShadowGrid& grid, const ShadowSector& sector, int azimuth,
-                                 const int* elevation_degrees, int n_elevations, std::vector<std::uint32_t>& mask)
+                                 const int* elevation_degrees, int n_elevations, std::vector<MaskWord>& mask)
 {
   if (grid.has_nodata)
     mark_cast_shadows_in_groups<FixedGroups, true>(grid, sector, azimuth, elevation_degrees, n_elevations, mask);
@@ -531,20 +531,34 @@ void mark_cast_shadows_in_groups(const ShadowGrid& grid, const ShadowSector& sec
     mark_cast_shadows_in_groups<FixedGroups, false>(grid, sector, azimuth, elevation_degrees, n_elevations, mask);
 }
 
-// `mask` is the caller's, so that its pages serve every azimuth.
-void mark_cast_shadows(const ShadowGrid& grid, const ShadowSector& sector, int azimuth, const int* elevation_degrees,
-                       int n_elevations, std::vector<std::uint32_t>& mask)
+// The marks of one march, one word per cell, row-major: a byte while the
+// march has at most eight elevations, 32 bits otherwise, so that the cells a
+// march passes take as few cache lines as they can. The caller keeps them,
+// so that their pages serve every azimuth.
+struct ShadowMasks
 {
-  switch ((n_elevations + LanesPerGroup - 1) / LanesPerGroup)
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint32_t> words;
+  bool in_bytes = true;
+
+  std::uint32_t bits(std::size_t cell) const { return in_bytes ? bytes[cell] : words[cell]; }
+};
+
+void mark_cast_shadows(const ShadowGrid& grid, const ShadowSector& sector, int azimuth, const int* elevation_degrees,
+                       int n_elevations, ShadowMasks& masks)
+{
+  const int n_groups = (n_elevations + LanesPerGroup - 1) / LanesPerGroup;
+  masks.in_bytes = n_groups <= 2;
+  switch (n_groups)
   {
     case 1:
-      mark_cast_shadows_in_groups<1>(grid, sector, azimuth, elevation_degrees, n_elevations, mask);
+      mark_cast_shadows_in_groups<1>(grid, sector, azimuth, elevation_degrees, n_elevations, masks.bytes);
       break;
     case 2:
-      mark_cast_shadows_in_groups<2>(grid, sector, azimuth, elevation_degrees, n_elevations, mask);
+      mark_cast_shadows_in_groups<2>(grid, sector, azimuth, elevation_degrees, n_elevations, masks.bytes);
       break;
     default:
-      mark_cast_shadows_in_groups<0>(grid, sector, azimuth, elevation_degrees, n_elevations, mask);
+      mark_cast_shadows_in_groups<0>(grid, sector, azimuth, elevation_degrees, n_elevations, masks.words);
   }
 }
 
@@ -558,15 +572,15 @@ std::vector<Count> count_shadowing_azimuths(const TNT::Array2D<float>& dem, floa
   const std::size_t n_elevations = elevations.size();
   std::vector<Count> shadowed_azimuths(ncells * n_elevations, 0);
   const ShadowGrid grid(dem, ndv, cell_size);
-  std::vector<std::uint32_t> mask;
+  ShadowMasks masks;
   for (int phi = azimuth_step; phi <= 360; phi += azimuth_step)
     for (std::size_t first = 0; first < n_elevations; first += MaxElevationsPerMarch)
     {
       const int count = static_cast<int>(std::min<std::size_t>(MaxElevationsPerMarch, n_elevations - first));
-      mark_cast_shadows(grid, *shadow_sector_of(phi), phi, &elevations[first], count, mask);
+      mark_cast_shadows(grid, *shadow_sector_of(phi), phi, &elevations[first], count, masks);
       for (std::size_t cell = 0; cell < ncells; ++cell)
       {
-        const std::uint32_t bits = mask[cell];
+        const std::uint32_t bits = masks.bits(cell);
         if (bits == 0u)
           continue;
         Count* counts = &shadowed_azimuths[cell * n_elevations + first];
@@ -587,14 +601,14 @@ TNT::Array2D<float> QelRaster::Shadows(int azimuth, int theta) const
     qel_fatal("QelRaster:FATAL ERROR: Encountered Azimuth out of range. In Shadows at line 3792");
   }
   const ShadowGrid grid(RasterData, static_cast<float>(NoDataValue), DataResolution);
-  std::vector<std::uint32_t> mask;
-  mark_cast_shadows(grid, *sector, azimuth, &theta, 1, mask);
+  ShadowMasks masks;
+  mark_cast_shadows(grid, *sector, azimuth, &theta, 1, masks);
   report_shadow_pass_progress(NRows, NCols);
 
   TNT::Array2D<float> shadow(NRows, NCols, 0.0f);
   for (int row = 0; row < NRows; ++row)
     for (int col = 0; col < NCols; ++col)
-      if (mask[static_cast<std::size_t>(row) * NCols + col] != 0u)
+      if (masks.bits(static_cast<std::size_t>(row) * NCols + col) != 0u)
         shadow[row][col] = 1.0f;
   return shadow;
 }
