@@ -365,6 +365,7 @@ struct MarchLanes
 {
   Lanes height0[MaxElevationsPerMarch / LanesPerGroup];
   IntLanes lit_cells_left[MaxElevationsPerMarch / LanesPerGroup];
+  int groups;  // the groups up to the last one with a lane still marching
 };
 
 // For one sun azimuth, marks the cast shadows at each of the given sun
@@ -429,21 +430,24 @@ void mark_cast_shadows_in_groups(const ShadowGrid& grid, const ShadowSector& sec
   // Marks the cell for the elevations whose ray passes above it and counts
   // it lit for the others; false once every elevation has passed its
   // eleventh lit cell. An elevation that has passed it neither marks nor
-  // counts.
+  // counts, so the groups above the last one with a lane still marching
+  // are left out.
   auto visit = [&](MarchLanes& lanes, std::size_t cell, int row, int col) {
     const float height = z[cell], distance = frame.along(row, col);
     std::uint32_t below = 0;
-    IntLanes any_left = {};
-    for (int g = 0; g < n_groups; ++g)
+    int groups = 0;
+    for (int g = 0; g < n_groups && g < lanes.groups; ++g)
     {
       const IntLanes under = (height * cos_t[g] - distance * sin_t[g]) < lanes.height0[g];  // -1 or 0
       const IntLanes active = lanes.lit_cells_left[g] > 0;
       lanes.lit_cells_left[g] += active & ~under;  // one lit cell fewer to pass
       below |= lane_bits(active & under) << (g * LanesPerGroup);
-      any_left |= lanes.lit_cells_left[g];
+      if (lane_bits(lanes.lit_cells_left[g] == 0) != (1u << LanesPerGroup) - 1u)
+        groups = g + 1;
     }
     mask[cell] = static_cast<MaskWord>(mask[cell] | below);
-    return lane_bits(any_left == 0) != (1u << LanesPerGroup) - 1u;
+    lanes.groups = groups;
+    return groups > 0;
   };
   // Whether a candidate step from the cell lands on nodata, which ends the
   // march there.
@@ -512,6 +516,7 @@ void mark_cast_shadows_in_groups(const ShadowGrid& grid, const ShadowSector& sec
         continue;
       const float along0 = frame.along(row0, col0);
       MarchLanes lanes;
+      lanes.groups = n_groups;
       for (int g = 0; g < n_groups; ++g)
       {
         lanes.height0[g] = z0 * cos_t[g] - along0 * sin_t[g];
