@@ -427,13 +427,17 @@ void mark_cast_shadows_in_groups(const ShadowGrid& grid, const ShadowSector& sec
   const std::ptrdiff_t first_step = static_cast<std::ptrdiff_t>(sector.first_row_step) * ncols + sector.first_col_step;
   const std::ptrdiff_t second_step =
       static_cast<std::ptrdiff_t>(sector.second_row_step) * ncols + sector.second_col_step;
-  // Marks the cell for the elevations whose ray passes above it and counts
-  // it lit for the others; false once every elevation has passed its
-  // eleventh lit cell. An elevation that has passed it neither marks nor
-  // counts, so the groups above the last one with a lane still marching
-  // are left out.
-  auto visit = [&](MarchLanes& lanes, std::size_t cell, int row, int col) {
-    const float height = z[cell], distance = frame.along(row, col);
+  // The grids the march reads and writes, held here: a store of a byte mark
+  // could otherwise be taken to change where they are.
+  MaskWord* const marks = mask.data();
+  const float* const x_cos = frame.x_cos();
+  const float* const y_sin = frame.y_sin();
+  // Marks a cell of the given elevation and distance along the rays for the
+  // elevations whose ray passes above it and counts it lit for the others;
+  // false once every elevation has passed its eleventh lit cell. An
+  // elevation that has passed it neither marks nor counts, so the groups
+  // above the last one with a lane still marching are left out.
+  auto visit = [&](MarchLanes& lanes, float height, float distance, MaskWord& mark) {
     std::uint32_t below = 0;
     int groups = 0;
     for (int g = 0; g < n_groups && g < lanes.groups; ++g)
@@ -445,7 +449,7 @@ void mark_cast_shadows_in_groups(const ShadowGrid& grid, const ShadowSector& sec
       if (lane_bits(lanes.lit_cells_left[g] == 0) != (1u << LanesPerGroup) - 1u)
         groups = g + 1;
     }
-    mask[cell] = static_cast<MaskWord>(mask[cell] | below);
+    mark = static_cast<MaskWord>(mark | below);
     lanes.groups = groups;
     return groups > 0;
   };
@@ -473,21 +477,30 @@ void mark_cast_shadows_in_groups(const ShadowGrid& grid, const ShadowSector& sec
       row = first ? row1 : row2;
       col = first ? col1 : col2;
       cell += first ? first_step : second_step;
-      if (is_on_edge(row, col, nrows, ncols) || !visit(lanes, cell, row, col))
+      if (is_on_edge(row, col, nrows, ncols) || !visit(lanes, z[cell], x_cos[col] + y_sin[row], marks[cell]))
         return;
     }
   };
   // The march from a start along the path, up to the edge of the grid.
   auto march_along_path = [&](MarchLanes lanes, std::size_t cell0, int row0, int col0) {
     const int edge = path.steps_to_edge(row0, col0);
+    // The grids seen from the start, indexed by the path's displacements.
+    const float* const z_from_start = z + cell0;
+    MaskWord* const marks_from_start = marks + cell0;
+    const float* const x_cos_from_start = x_cos + col0;
+    const float* const y_sin_from_start = y_sin + row0;
     std::size_t next_check = 0;
     int k = 1;
     for (;;)
     {
       for (const int stop = std::min(edge, checked[next_check].Step); k < stop; ++k)
+      {
+        const qel_surface::QelShadowPath::Cell& step = steps[k];
         if (blocked(cell0 + steps[k - 1].Offset) ||
-            !visit(lanes, cell0 + steps[k].Offset, row0 + steps[k].Row, col0 + steps[k].Col))
+            !visit(lanes, z_from_start[step.Offset], x_cos_from_start[step.Col] + y_sin_from_start[step.Row],
+                   marks_from_start[step.Offset]))
           return;
+      }
       if (k != checked[next_check].Step)
         return;  // the edge
       const std::size_t cell = cell0 + steps[k - 1].Offset;

@@ -100,17 +100,4 @@ QelShadowPath::QelShadowPath(int nrows, int ncols, float cell_size, float sin_a,
       FirstAtColDistance.push_back(static_cast<int>(k));
   }
 }
-
-int QelShadowPath::steps_to_edge(int row0, int col0) const
-{
-  const int path_end = static_cast<int>(Cells.size());
-  auto first_at = [path_end](const std::vector<int>& first_at_distance, int distance) {
-    return distance >= 0 && static_cast<std::size_t>(distance) < first_at_distance.size()
-               ? first_at_distance[static_cast<std::size_t>(distance)]
-               : path_end;
-  };
-  const int rows = RowSign > 0 ? NRows - 1 - row0 : RowSign < 0 ? row0 : -1;
-  const int cols = ColSign > 0 ? NCols - 1 - col0 : ColSign < 0 ? col0 : -1;
-  return std::min({first_at(FirstAtRowDistance, rows), first_at(FirstAtColDistance, cols), path_end});
-}
 }  // namespace qel_surface
