@@ -388,7 +388,8 @@ struct MarchLanes
 // compile time (the common cases, so that the lanes stay in registers).
 template <int FixedGroups, bool WithNodata, typename MaskWord>
 void mark_cast_shadows_in_groups(const ShadowGrid& grid, const ShadowSector& sector, int azimuth,
-                                 const int* elevation_degrees, int n_elevations, std::vector<MaskWord>& mask)
+                                 const int* elevation_degrees, int n_elevations, const std::uint8_t* steps_onto_nodata,
+                                 std::vector<MaskWord>& mask)
 {
   const int nrows = grid.nrows, ncols = grid.ncols;
   const float* const z = grid.z;
@@ -455,9 +456,7 @@ void mark_cast_shadows_in_groups(const ShadowGrid& grid, const ShadowSector& sec
   };
   // Whether a candidate step from the cell lands on nodata, which ends the
   // march there.
-  auto blocked = [&](std::size_t cell) {
-    return WithNodata && (z[cell + first_step] == ndv || z[cell + second_step] == ndv);
-  };
+  auto blocked = [&](std::size_t cell) { return WithNodata && steps_onto_nodata[cell] != 0u; };
   // The march from the cell on, each step chosen from the floats of L. It
   // takes its own copy of the lanes, so that the march along the path can
   // keep its lanes in registers.
@@ -541,12 +540,32 @@ void mark_cast_shadows_in_groups(const ShadowGrid& grid, const ShadowSector& sec
 
 template <int FixedGroups, typename MaskWord>
 void mark_cast_shadows_in_groups(const ShadowGrid& grid, const ShadowSector& sector, int azimuth,
-                                 const int* elevation_degrees, int n_elevations, std::vector<MaskWord>& mask)
+                                 const int* elevation_degrees, int n_elevations, const std::uint8_t* steps_onto_nodata,
+                                 std::vector<MaskWord>& mask)
 {
   if (grid.has_nodata)
-    mark_cast_shadows_in_groups<FixedGroups, true>(grid, sector, azimuth, elevation_degrees, n_elevations, mask);
+    mark_cast_shadows_in_groups<FixedGroups, true>(grid, sector, azimuth, elevation_degrees, n_elevations,
+                                                   steps_onto_nodata, mask);
   else
-    mark_cast_shadows_in_groups<FixedGroups, false>(grid, sector, azimuth, elevation_degrees, n_elevations, mask);
+    mark_cast_shadows_in_groups<FixedGroups, false>(grid, sector, azimuth, elevation_degrees, n_elevations,
+                                                    steps_onto_nodata, mask);
+}
+
+// For each interior cell, 1 where one of the sector's two candidate steps
+// from it lands on nodata, else 0.
+void find_steps_onto_nodata(const ShadowGrid& grid, const ShadowSector& sector, std::vector<std::uint8_t>& onto_nodata)
+{
+  const int nrows = grid.nrows, ncols = grid.ncols;
+  onto_nodata.assign(static_cast<std::size_t>(nrows) * static_cast<std::size_t>(ncols), 0u);
+  const std::ptrdiff_t first_step = static_cast<std::ptrdiff_t>(sector.first_row_step) * ncols + sector.first_col_step;
+  const std::ptrdiff_t second_step =
+      static_cast<std::ptrdiff_t>(sector.second_row_step) * ncols + sector.second_col_step;
+  for (int row = 1; row < nrows - 1; ++row)
+    for (int col = 1; col < ncols - 1; ++col)
+    {
+      const std::size_t cell = static_cast<std::size_t>(row) * ncols + col;
+      onto_nodata[cell] = grid.z[cell + first_step] == grid.ndv || grid.z[cell + second_step] == grid.ndv;
+    }
 }
 
 // The marks of one march, one word per cell, row-major: a byte while the
@@ -558,6 +577,9 @@ struct ShadowMasks
   std::vector<std::uint8_t> bytes;
   std::vector<std::uint32_t> words;
   bool in_bytes = true;
+  // On a grid with nodata, the march's cells from which a step meets it
+  // (find_steps_onto_nodata), one byte each.
+  std::vector<std::uint8_t> steps_onto_nodata;
 
   std::uint32_t bits(std::size_t cell) const { return in_bytes ? bytes[cell] : words[cell]; }
 };
@@ -567,16 +589,19 @@ void mark_cast_shadows(const ShadowGrid& grid, const ShadowSector& sector, int a
 {
   const int n_groups = (n_elevations + LanesPerGroup - 1) / LanesPerGroup;
   masks.in_bytes = n_groups <= 2;
+  if (grid.has_nodata)
+    find_steps_onto_nodata(grid, sector, masks.steps_onto_nodata);
+  const std::uint8_t* const onto_nodata = masks.steps_onto_nodata.data();
   switch (n_groups)
   {
     case 1:
-      mark_cast_shadows_in_groups<1>(grid, sector, azimuth, elevation_degrees, n_elevations, masks.bytes);
+      mark_cast_shadows_in_groups<1>(grid, sector, azimuth, elevation_degrees, n_elevations, onto_nodata, masks.bytes);
       break;
     case 2:
-      mark_cast_shadows_in_groups<2>(grid, sector, azimuth, elevation_degrees, n_elevations, masks.bytes);
+      mark_cast_shadows_in_groups<2>(grid, sector, azimuth, elevation_degrees, n_elevations, onto_nodata, masks.bytes);
       break;
     default:
-      mark_cast_shadows_in_groups<0>(grid, sector, azimuth, elevation_degrees, n_elevations, masks.words);
+      mark_cast_shadows_in_groups<0>(grid, sector, azimuth, elevation_degrees, n_elevations, onto_nodata, masks.words);
   }
 }
 
