@@ -17,6 +17,7 @@
 #endif
 
 #include "raster/QelD8.hpp"
+#include "surface/QelRasterSurfaceShadowPath.hpp"
 #include "toolbox/QelLargeArrays.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelReport.hpp"
@@ -322,6 +323,51 @@ inline unsigned lane_bits(IntLanes lanes)
 #endif
 }
 
+// The DEM as the march reads it: its cells row-major in one block (the
+// grid's own block, or a copy where the grid is a window of a larger one),
+// kept for every azimuth of a run.
+struct ShadowGrid
+{
+  const float* z;
+  int nrows, ncols;
+  float ndv, cell_size;
+  bool has_nodata;  // a march can meet nodata only where the grid holds some
+  std::vector<float> copy;
+
+  ShadowGrid(const ShadowGrid&) = delete;
+  ShadowGrid& operator=(const ShadowGrid&) = delete;
+
+  ShadowGrid(const TNT::Array2D<float>& dem, float ndv_, float cell_size_)
+      : z(nullptr), nrows(dem.dim1()), ncols(dem.dim2()), ndv(ndv_), cell_size(cell_size_), has_nodata(false)
+  {
+    const std::size_t ncells = static_cast<std::size_t>(nrows) * static_cast<std::size_t>(ncols);
+    if (ncells == 0)
+      return;
+    bool one_block = true;
+    for (int row = 1; row < nrows && one_block; ++row)
+      one_block = dem[row] == dem[0] + static_cast<std::size_t>(row) * ncols;
+    if (one_block)
+      z = dem[0];
+    else
+    {
+      copy.resize(ncells);
+      for (int row = 0; row < nrows; ++row)
+        std::copy(dem[row], dem[row] + ncols, copy.begin() + static_cast<std::ptrdiff_t>(row) * ncols);
+      z = copy.data();
+    }
+    has_nodata = std::find(z, z + ncells, ndv) != z + ncells;
+  }
+};
+
+// One start's march: each elevation's height of the start above the plane
+// normal to its rays and how many more lit cells it passes, in lanes of four.
+struct MarchLanes
+{
+  Lanes height0[MaxElevationsPerMarch / LanesPerGroup];
+  IntLanes lit_cells_left[MaxElevationsPerMarch / LanesPerGroup];
+  int groups;  // the groups up to the last one with a lane still marching
+};
+
 // For one sun azimuth, marks the cast shadows at each of the given sun
 // elevations. Each start cell marches away from the sun while the ray stays
 // within two cells of the line through it, marking every cell below its ray
@@ -329,25 +375,27 @@ inline unsigned lane_bits(IntLanes lanes)
 // the march depends on the azimuth alone, so all the elevations share one
 // march; each keeps its own count of lit cells and leaves it when that count
 // is reached, which gives each elevation exactly the marks of a march of its
-// own. `mask` has one entry per cell, row-major.
-// A cell's elevation, L (its position across the rays) and its distance
-// along them, side by side since a march reads all three; its height above
-// the plane normal to the rays at elevation k is z cos_t[k] - along sin_t[k].
-struct RayCell
-{
-  float z, across, along;
-};
-
+// own. A cell's height above the plane normal to the rays at elevation k is
+// z cos_t[k] - along sin_t[k]. `mask` has one entry per cell, row-major.
+//
+// Every start follows the azimuth's QelShadowPath: the same cells, in the
+// same order, as choosing each step from the floats of L would give, since
+// the steps where rounding could tip the choice are checked with those
+// floats, and a start whose floats choose otherwise there goes on choosing
+// step by step from them.
+//
 // FixedGroups, when above zero, is the number of lane groups known at
 // compile time (the common cases, so that the lanes stay in registers).
-template <int FixedGroups>
-void mark_cast_shadows_in_groups(const TNT::Array2D<float>& dem, float ndv, float cell_size,
-                                 const ShadowSector& sector, int azimuth, const int* elevation_degrees,
-                                 int n_elevations, std::vector<RayCell>& cells, std::vector<std::uint32_t>& mask)
+template <int FixedGroups, bool WithNodata, typename MaskWord>
+void mark_cast_shadows_in_groups(const ShadowGrid& grid, const ShadowSector& sector, int azimuth,
+                                 const int* elevation_degrees, int n_elevations, const std::uint8_t* steps_onto_nodata,
+                                 std::vector<MaskWord>& mask)
 {
-  const int nrows = dem.dim1(), ncols = dem.dim2();
+  const int nrows = grid.nrows, ncols = grid.ncols;
+  const float* const z = grid.z;
+  const float ndv = grid.ndv;
   const std::size_t ncells = static_cast<std::size_t>(nrows) * static_cast<std::size_t>(ncols);
-  mask.assign(ncells, 0u);
+  mask.assign(ncells, MaskWord{0});
 
   float sun_direction = static_cast<float>((180 - (azimuth + 90)) * RadiansPerDegree);
   if (sun_direction < 0.0f)
@@ -358,7 +406,7 @@ void mark_cast_shadows_in_groups(const TNT::Array2D<float>& dem, float ndv, floa
   const int n_groups = FixedGroups > 0 ? FixedGroups : (n_elevations + LanesPerGroup - 1) / LanesPerGroup;
   Lanes sin_t[MaxElevationsPerMarch / LanesPerGroup] = {};
   Lanes cos_t[MaxElevationsPerMarch / LanesPerGroup] = {};
-  IntLanes unused[MaxElevationsPerMarch / LanesPerGroup] = {};
+  IntLanes lit_cells_to_pass[MaxElevationsPerMarch / LanesPerGroup] = {};
   for (int k = 0; k < n_groups * LanesPerGroup; ++k)
   {
     if (k < n_elevations)
@@ -366,107 +414,194 @@ void mark_cast_shadows_in_groups(const TNT::Array2D<float>& dem, float ndv, floa
       const float sun_elevation = static_cast<float>(elevation_degrees[k] * RadiansPerDegree);
       sin_t[k / LanesPerGroup][k % LanesPerGroup] = std::sin(sun_elevation);
       cos_t[k / LanesPerGroup][k % LanesPerGroup] = std::cos(sun_elevation);
+      lit_cells_to_pass[k / LanesPerGroup][k % LanesPerGroup] = LitCellsToStop;
     }
-    else
-      unused[k / LanesPerGroup][k % LanesPerGroup] = LitCellsToStop;
   }
 
-  cells.resize(ncells);
-  for (int row = 0; row < nrows; ++row)
-    for (int col = 0; col < ncols; ++col)
-    {
-      const std::size_t cell = static_cast<std::size_t>(row) * ncols + col;
-      const float x = col * cell_size;
-      const float y = (nrows - row) * cell_size;
-      cells[cell] = RayCell{dem[row][col], x * sin_a - y * cos_a, x * cos_a + y * sin_a};
-    }
-
-  const float band = 2.0f * cell_size;
+  const qel_surface::QelShadowFrame frame(nrows, ncols, grid.cell_size, sin_a, cos_a);
+  const qel_surface::QelShadowPath path(nrows, ncols, grid.cell_size, sin_a, cos_a,
+                                        {sector.first_row_step, sector.first_col_step},
+                                        {sector.second_row_step, sector.second_col_step});
+  const qel_surface::QelShadowPath::Cell* const steps = path.cells().data();
+  const std::vector<qel_surface::QelShadowPath::CheckedStep>& checked = path.checked_steps();
+  const float band = 2.0f * grid.cell_size;
   const std::ptrdiff_t first_step = static_cast<std::ptrdiff_t>(sector.first_row_step) * ncols + sector.first_col_step;
   const std::ptrdiff_t second_step =
       static_cast<std::ptrdiff_t>(sector.second_row_step) * ncols + sector.second_col_step;
-  Lanes height0[MaxElevationsPerMarch / LanesPerGroup];
-  IntLanes lit_cells[MaxElevationsPerMarch / LanesPerGroup];
+  // The grids the march reads and writes, held here: a store of a byte mark
+  // could otherwise be taken to change where they are.
+  MaskWord* const marks = mask.data();
+  const float* const x_cos = frame.x_cos();
+  const float* const y_sin = frame.y_sin();
+  // Marks a cell of the given elevation and distance along the rays for the
+  // elevations whose ray passes above it and counts it lit for the others;
+  // false once every elevation has passed its eleventh lit cell. An
+  // elevation that has passed it neither marks nor counts, so the groups
+  // above the last one with a lane still marching are left out.
+  auto visit = [&](MarchLanes& lanes, float height, float distance, MaskWord& mark) {
+    std::uint32_t below = 0;
+    int groups = 0;
+    for (int g = 0; g < n_groups && g < lanes.groups; ++g)
+    {
+      const IntLanes under = (height * cos_t[g] - distance * sin_t[g]) < lanes.height0[g];  // -1 or 0
+      const IntLanes active = lanes.lit_cells_left[g] > 0;
+      lanes.lit_cells_left[g] += active & ~under;  // one lit cell fewer to pass
+      below |= lane_bits(active & under) << (g * LanesPerGroup);
+      if (lane_bits(lanes.lit_cells_left[g] == 0) != (1u << LanesPerGroup) - 1u)
+        groups = g + 1;
+    }
+    mark = static_cast<MaskWord>(mark | below);
+    lanes.groups = groups;
+    return groups > 0;
+  };
+  // Whether a candidate step from the cell lands on nodata, which ends the
+  // march there.
+  auto blocked = [&](std::size_t cell) { return WithNodata && steps_onto_nodata[cell] != 0u; };
+  // The march from the cell on, each step chosen from the floats of L. It
+  // takes its own copy of the lanes, so that the march along the path can
+  // keep its lanes in registers.
+  auto march_step_by_step = [&](MarchLanes lanes, std::size_t cell, int row, int col, float start_across) {
+    for (;;)
+    {
+      if (blocked(cell))
+        return;
+      const int row1 = row + sector.first_row_step, col1 = col + sector.first_col_step;
+      const int row2 = row + sector.second_row_step, col2 = col + sector.second_col_step;
+      const qel_surface::QelShadowChoice choice =
+          qel_surface::qel_shadow_choice(std::fabs(frame.across(row1, col1) - start_across),
+                                         std::fabs(frame.across(row2, col2) - start_across), band);
+      if (choice == qel_surface::QelShadowChoice::End)
+        return;
+      const bool first = choice == qel_surface::QelShadowChoice::First;
+      row = first ? row1 : row2;
+      col = first ? col1 : col2;
+      cell += first ? first_step : second_step;
+      if (is_on_edge(row, col, nrows, ncols) || !visit(lanes, z[cell], x_cos[col] + y_sin[row], marks[cell]))
+        return;
+    }
+  };
+  // The march from a start along the path, up to the edge of the grid.
+  auto march_along_path = [&](MarchLanes lanes, std::size_t cell0, int row0, int col0) {
+    const int edge = path.steps_to_edge(row0, col0);
+    // The grids seen from the start, indexed by the path's displacements.
+    const float* const z_from_start = z + cell0;
+    MaskWord* const marks_from_start = marks + cell0;
+    const float* const x_cos_from_start = x_cos + col0;
+    const float* const y_sin_from_start = y_sin + row0;
+    std::size_t next_check = 0;
+    int k = 1;
+    for (;;)
+    {
+      for (const int stop = std::min(edge, checked[next_check].Step); k < stop; ++k)
+      {
+        const qel_surface::QelShadowPath::Cell& step = steps[k];
+        if (blocked(cell0 + steps[k - 1].Offset) ||
+            !visit(lanes, z_from_start[step.Offset], x_cos_from_start[step.Col] + y_sin_from_start[step.Row],
+                   marks_from_start[step.Offset]))
+          return;
+      }
+      if (k != checked[next_check].Step)
+        return;  // the edge
+      const std::size_t cell = cell0 + steps[k - 1].Offset;
+      const int row = row0 + steps[k - 1].Row, col = col0 + steps[k - 1].Col;
+      if (blocked(cell))
+        return;
+      const float start_across = frame.across(row0, col0);
+      const qel_surface::QelShadowChoice choice = qel_surface::qel_shadow_choice(
+          std::fabs(frame.across(row + sector.first_row_step, col + sector.first_col_step) - start_across),
+          std::fabs(frame.across(row + sector.second_row_step, col + sector.second_col_step) - start_across), band);
+      if (choice != checked[next_check].Exact)
+      {
+        march_step_by_step(lanes, cell, row, col, start_across);
+        return;
+      }
+      ++next_check;
+    }
+  };
 
   for (int row0 = 1; row0 < nrows - 1; ++row0)
     for (int col0 = 1; col0 < ncols - 1; ++col0)
     {
       const std::size_t cell0 = static_cast<std::size_t>(row0) * ncols + col0;
-      const RayCell start = cells[cell0];
-      if (start.z == ndv)
+      const float z0 = z[cell0];
+      if (z0 == ndv)
         continue;
+      const float along0 = frame.along(row0, col0);
+      MarchLanes lanes;
+      lanes.groups = n_groups;
       for (int g = 0; g < n_groups; ++g)
       {
-        height0[g] = start.z * cos_t[g] - start.along * sin_t[g];
-        lit_cells[g] = unused[g];
+        lanes.height0[g] = z0 * cos_t[g] - along0 * sin_t[g];
+        lanes.lit_cells_left[g] = lit_cells_to_pass[g];
       }
-      int row = row0, col = col0;
-      std::size_t cell = cell0;
-      for (;;)
-      {
-        const std::size_t cell1 = cell + first_step;
-        const std::size_t cell2 = cell + second_step;
-        const RayCell& one = cells[cell1];
-        const RayCell& two = cells[cell2];
-        if (one.z == ndv || two.z == ndv)
-          break;
-        const float offset1 = std::fabs(one.across - start.across);
-        const float offset2 = std::fabs(two.across - start.across);
-
-        const float limit = offset1 < band ? offset1 : band;
-        if (offset2 < limit)
-        {
-          row += sector.second_row_step;
-          col += sector.second_col_step;
-          cell = cell2;
-        }
-        else if (offset1 < band)
-        {
-          row += sector.first_row_step;
-          col += sector.first_col_step;
-          cell = cell1;
-        }
-        else
-          break;
-        if (is_on_edge(row, col, nrows, ncols))
-          break;
-        // An elevation whose eleventh lit cell has passed neither marks nor
-        // counts; the march ends when every elevation has passed it.
-        const float z = cells[cell].z, distance = cells[cell].along;
-        std::uint32_t below = 0;
-        IntLanes marching = {};
-        for (int g = 0; g < n_groups; ++g)
-        {
-          const IntLanes under = (z * cos_t[g] - distance * sin_t[g]) < height0[g];  // -1 or 0
-          const IntLanes active = lit_cells[g] < LitCellsToStop;
-          lit_cells[g] -= active & ~under;
-          below |= lane_bits(active & under) << (g * LanesPerGroup);
-          marching |= lit_cells[g] < LitCellsToStop;
-        }
-        mask[cell] |= below;
-        if (lane_bits(marching) == 0u)
-          break;
-      }
+      march_along_path(lanes, cell0, row0, col0);
     }
 }
-// `cells` and `mask` are the caller's, so that their pages serve every azimuth.
-void mark_cast_shadows(const TNT::Array2D<float>& dem, float ndv, float cell_size, const ShadowSector& sector,
-                       int azimuth, const int* elevation_degrees, int n_elevations, std::vector<RayCell>& cells,
-                       std::vector<std::uint32_t>& mask)
+
+template <int FixedGroups, typename MaskWord>
+void mark_cast_shadows_in_groups(const ShadowGrid& grid, const ShadowSector& sector, int azimuth,
+                                 const int* elevation_degrees, int n_elevations, const std::uint8_t* steps_onto_nodata,
+                                 std::vector<MaskWord>& mask)
 {
-  switch ((n_elevations + LanesPerGroup - 1) / LanesPerGroup)
+  if (grid.has_nodata)
+    mark_cast_shadows_in_groups<FixedGroups, true>(grid, sector, azimuth, elevation_degrees, n_elevations,
+                                                   steps_onto_nodata, mask);
+  else
+    mark_cast_shadows_in_groups<FixedGroups, false>(grid, sector, azimuth, elevation_degrees, n_elevations,
+                                                    steps_onto_nodata, mask);
+}
+
+// For each interior cell, 1 where one of the sector's two candidate steps
+// from it lands on nodata, else 0.
+void find_steps_onto_nodata(const ShadowGrid& grid, const ShadowSector& sector, std::vector<std::uint8_t>& onto_nodata)
+{
+  const int nrows = grid.nrows, ncols = grid.ncols;
+  onto_nodata.assign(static_cast<std::size_t>(nrows) * static_cast<std::size_t>(ncols), 0u);
+  const std::ptrdiff_t first_step = static_cast<std::ptrdiff_t>(sector.first_row_step) * ncols + sector.first_col_step;
+  const std::ptrdiff_t second_step =
+      static_cast<std::ptrdiff_t>(sector.second_row_step) * ncols + sector.second_col_step;
+  for (int row = 1; row < nrows - 1; ++row)
+    for (int col = 1; col < ncols - 1; ++col)
+    {
+      const std::size_t cell = static_cast<std::size_t>(row) * ncols + col;
+      onto_nodata[cell] = grid.z[cell + first_step] == grid.ndv || grid.z[cell + second_step] == grid.ndv;
+    }
+}
+
+// The marks of one march, one word per cell, row-major: a byte while the
+// march has at most eight elevations, 32 bits otherwise, so that the cells a
+// march passes take as few cache lines as they can. The caller keeps them,
+// so that their pages serve every azimuth.
+struct ShadowMasks
+{
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint32_t> words;
+  bool in_bytes = true;
+  // On a grid with nodata, the march's cells from which a step meets it
+  // (find_steps_onto_nodata), one byte each.
+  std::vector<std::uint8_t> steps_onto_nodata;
+
+  std::uint32_t bits(std::size_t cell) const { return in_bytes ? bytes[cell] : words[cell]; }
+};
+
+void mark_cast_shadows(const ShadowGrid& grid, const ShadowSector& sector, int azimuth, const int* elevation_degrees,
+                       int n_elevations, ShadowMasks& masks)
+{
+  const int n_groups = (n_elevations + LanesPerGroup - 1) / LanesPerGroup;
+  masks.in_bytes = n_groups <= 2;
+  if (grid.has_nodata)
+    find_steps_onto_nodata(grid, sector, masks.steps_onto_nodata);
+  const std::uint8_t* const onto_nodata = masks.steps_onto_nodata.data();
+  switch (n_groups)
   {
     case 1:
-      mark_cast_shadows_in_groups<1>(dem, ndv, cell_size, sector, azimuth, elevation_degrees, n_elevations, cells,
-                                     mask);
+      mark_cast_shadows_in_groups<1>(grid, sector, azimuth, elevation_degrees, n_elevations, onto_nodata, masks.bytes);
       break;
     case 2:
-      mark_cast_shadows_in_groups<2>(dem, ndv, cell_size, sector, azimuth, elevation_degrees, n_elevations, cells,
-                                     mask);
+      mark_cast_shadows_in_groups<2>(grid, sector, azimuth, elevation_degrees, n_elevations, onto_nodata, masks.bytes);
       break;
     default:
-      mark_cast_shadows_in_groups<0>(dem, ndv, cell_size, sector, azimuth, elevation_degrees, n_elevations, cells,
-                                     mask);
+      mark_cast_shadows_in_groups<0>(grid, sector, azimuth, elevation_degrees, n_elevations, onto_nodata, masks.words);
   }
 }
 
@@ -479,16 +614,16 @@ std::vector<Count> count_shadowing_azimuths(const TNT::Array2D<float>& dem, floa
   const std::size_t ncells = static_cast<std::size_t>(dem.dim1()) * static_cast<std::size_t>(dem.dim2());
   const std::size_t n_elevations = elevations.size();
   std::vector<Count> shadowed_azimuths(ncells * n_elevations, 0);
-  std::vector<RayCell> cells;
-  std::vector<std::uint32_t> mask;
+  const ShadowGrid grid(dem, ndv, cell_size);
+  ShadowMasks masks;
   for (int phi = azimuth_step; phi <= 360; phi += azimuth_step)
     for (std::size_t first = 0; first < n_elevations; first += MaxElevationsPerMarch)
     {
       const int count = static_cast<int>(std::min<std::size_t>(MaxElevationsPerMarch, n_elevations - first));
-      mark_cast_shadows(dem, ndv, cell_size, *shadow_sector_of(phi), phi, &elevations[first], count, cells, mask);
+      mark_cast_shadows(grid, *shadow_sector_of(phi), phi, &elevations[first], count, masks);
       for (std::size_t cell = 0; cell < ncells; ++cell)
       {
-        const std::uint32_t bits = mask[cell];
+        const std::uint32_t bits = masks.bits(cell);
         if (bits == 0u)
           continue;
         Count* counts = &shadowed_azimuths[cell * n_elevations + first];
@@ -508,16 +643,15 @@ TNT::Array2D<float> QelRaster::Shadows(int azimuth, int theta) const
     qel_progress("QelRaster::Shadows: ");
     qel_fatal("QelRaster:FATAL ERROR: Encountered Azimuth out of range. In Shadows at line 3792");
   }
-  std::vector<RayCell> cells;
-  std::vector<std::uint32_t> mask;
-  mark_cast_shadows(RasterData, static_cast<float>(NoDataValue), DataResolution, *sector, azimuth, &theta, 1, cells,
-                    mask);
+  const ShadowGrid grid(RasterData, static_cast<float>(NoDataValue), DataResolution);
+  ShadowMasks masks;
+  mark_cast_shadows(grid, *sector, azimuth, &theta, 1, masks);
   report_shadow_pass_progress(NRows, NCols);
 
   TNT::Array2D<float> shadow(NRows, NCols, 0.0f);
   for (int row = 0; row < NRows; ++row)
     for (int col = 0; col < NCols; ++col)
-      if (mask[static_cast<std::size_t>(row) * NCols + col] != 0u)
+      if (masks.bits(static_cast<std::size_t>(row) * NCols + col) != 0u)
         shadow[row][col] = 1.0f;
   return shadow;
 }

@@ -465,9 +465,9 @@ std::vector<std::vector<int>> reference_cast_shadows(const TNT::Array2D<float>& 
   return shadow;
 }
 
-// Rough ground with cliffs, spikes and a few nodata holes, on a grid that is
-// not square.
-QelRaster rugged_terrain(int rows, int cols, float res, unsigned seed)
+// Rough ground with cliffs, spikes and (unless told otherwise) a few nodata
+// holes, on a grid that is not square.
+QelRaster rugged_terrain(int rows, int cols, float res, unsigned seed, bool holes = true)
 {
   TNT::Array2D<float> grid(rows, cols, 0.0f);
   for (int r = 0; r < rows; ++r)
@@ -480,7 +480,7 @@ QelRaster rugged_terrain(int rows, int cols, float res, unsigned seed)
                     (c > cols / 2 ? 25.0f : 0.0f);
       if (h % 53u == 0u)
         value += 60.0f;  // a spike
-      if (h % 97u == 0u)
+      if (holes && h % 97u == 0u)
         value = Ndv;
       grid[r][c] = value;
     }
@@ -492,9 +492,9 @@ QelRaster rugged_terrain(int rows, int cols, float res, unsigned seed)
 // between the elevations of an azimuth must not move a single mark.
 TEST(QelRasterShadows, MatchThePlainPassOnRuggedTerrain)
 {
-  for (unsigned seed : {1u, 2u})
+  for (unsigned seed : {1u, 2u, 3u})
   {
-    const QelRaster terrain = rugged_terrain(41, 57, 10.0f, seed);
+    const QelRaster terrain = rugged_terrain(41, 57, 10.0f, seed, seed != 3u);
     const TNT::Array2D<float> z = terrain.get_RasterData();
     for (int azimuth : {0, 17, 25, 45, 90, 100, 115, 135, 155, 180, 200, 205, 225, 270, 300, 315, 335, 359, 360})
       for (int elevation : {2, 5, 10, 20, 60})
@@ -515,6 +515,38 @@ TEST(QelRasterShadows, MatchThePlainPassOnRuggedTerrain)
           EXPECT_GT(marked, 0);
         }
       }
+  }
+}
+
+// Far out on a long grid the floats of L, rounded at coordinates thousands of
+// cells out, can choose another step than the exact line through the start
+// would: with the sun at azimuth 183 the march from (364, 1) of this
+// 1500 x 40 grid leaves that line at its 353rd step. A pillar there shadows
+// its march up to the edge, and every mark must lie where the plain march
+// puts it.
+TEST(QelRasterShadows, MatchThePlainPassWhereRoundingTipsTheMarchOffItsLine)
+{
+  const int rows = 1500, cols = 40;
+  TNT::Array2D<float> grid(rows, cols, 100.0f);
+  grid[364][1] = 3000.0f;
+  const QelRaster raster(rows, cols, 0, 0, 30.0f, Ndv, grid, {});
+  for (int elevation : {5, 30})
+  {
+    TNT::Array2D<float> shadow;
+    silently([&] { shadow = raster.Shadows(183, elevation); });
+    const std::vector<std::vector<int>> expected = reference_cast_shadows(grid, 30.0f, 183, elevation);
+    int marked = 0, differing = 0;
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < cols; ++c)
+      {
+        marked += expected[r][c];
+        differing += (shadow[r][c] == 1.0f) != (expected[r][c] == 1);
+      }
+    EXPECT_EQ(differing, 0) << "elevation " << elevation;
+    if (elevation == 5)
+    {
+      EXPECT_GT(marked, 353);
+    }
   }
 }
 
