@@ -79,7 +79,7 @@ inline const QelIntKey steady_state_n_cycles = QelIntKey(
     "steady_state_n_cycles", 20,
     "Snapping cycles of the steady landscape.",
     "")
-    .at_least(1);
+    .at_least(0);
 
 inline const QelIntKey steady_state_ds_feature_order = QelIntKey(
     "steady_state_ds_feature_order", 3,

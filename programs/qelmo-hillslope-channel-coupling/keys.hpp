@@ -67,7 +67,7 @@ inline const QelIntKey Threshold_Hilltop_Contributing_Pixels = QelIntKey(
     "Threshold_Hilltop_Contributing_Pixels", 1,
     "Hilltop pixels with more contributing pixels than this are removed.",
     "1 keeps only pixels that receive no flow.")
-    .at_least(1);
+    .at_least(0);
 
 inline const QelIntKey Threshold_Distance_From_Channel = QelIntKey(
     "Threshold_Distance_From_Channel", 0,

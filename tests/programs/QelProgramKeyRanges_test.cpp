@@ -379,7 +379,7 @@ TEST(QelProgramKeyRanges, CountsAndThresholdsBelowTheirLeastMeaningfulValueAreRe
       const char* value;
       const char* requirement;
   } cases[] = {
-      {kBasicMetrics, "steady_state_n_cycles", "-5", "at least 1"},
+      {kBasicMetrics, "steady_state_n_cycles", "-5", "at least 0"},
       {kBasicMetrics, "steady_state_ds_feature_order", "-1", "at least 0"},
       {kBasicMetrics, "centreline_loops", "0", "at least 1"},
       {kBasicMetrics, "relief_window_kernel_type", "2", "at least 0 and at most 1"},
@@ -394,7 +394,7 @@ TEST(QelProgramKeyRanges, CountsAndThresholdsBelowTheirLeastMeaningfulValueAreRe
       {"qelmo-cosmo-tool", "step_change_contributing_pixels", "0", "at least 1"},
       {"qelmo-hillslope-channel-coupling", "Threshold_Stream_Order", "-5", "at least 1"},
       {"qelmo-hillslope-channel-coupling", "Threshold_Distance_From_Channel", "-1", "at least 0"},
-      {"qelmo-hillslope-channel-coupling", "Threshold_Hilltop_Contributing_Pixels", "0", "at least 1"},
+      {"qelmo-hillslope-channel-coupling", "Threshold_Hilltop_Contributing_Pixels", "-1", "at least 0"},
       {"qelmo-hillslope-channel-coupling", "hillslope_trace_thinning", "0", "at least 1"},
       {"qelmo-hillslope-channel-coupling", "min_stream_order_to_extract_basins", "-1", "at least 0"},
   };
@@ -410,15 +410,16 @@ TEST(QelProgramKeyRanges, CountsAndThresholdsBelowTheirLeastMeaningfulValueAreRe
   }
 }
 
-TEST(QelProgramKeyRanges, TheSteadyLandscapeNeedsOneSnappingCycle)
+TEST(QelProgramKeyRanges, TheSteadyLandscapeTakesNoNegativeCount)
 {
-  // -5 cycles ran no snapping and still wrote the "snapped" landscape.
+  // -5 cycles ran as 0 and wrote the unsnapped landscape as the snapped one,
+  // without a word.
   ScratchDir dir;
   qeltest::write_valley_dem(dir.file("dem"));
   const CommandResult result = qeltest::run_program_with_driver(
       kBasicMetrics, dir, "create_a_steady_landscape: true\nsteady_state_n_cycles: -5\n");
   EXPECT_EQ(result.exit_status, 1) << result.standard_output;
-  EXPECT_TRUE(qeltest::contains(result.standard_output, stop_of(dir, "steady_state_n_cycles", "-5") + "at least 1.\n"))
+  EXPECT_TRUE(qeltest::contains(result.standard_output, stop_of(dir, "steady_state_n_cycles", "-5") + "at least 0.\n"))
       << result.standard_output;
   for (const std::string& name : qeltest::list_directory(dir.path()))
     EXPECT_FALSE(qeltest::contains(name, "_ds_")) << name;
@@ -483,4 +484,36 @@ TEST(QelProgramKeyRanges, ThresholdsOnDataOfAnySizeTakeAnyFiniteValue)
       kChiMapping, dir, "only_check_parameters: true\nminimum_elevation: -3.4e38\nmaximum_elevation: 3.4e38\n"
                         "TVD_lambda: -3e38\n");
   EXPECT_EQ(result.exit_status, 0) << result.standard_output;
+}
+
+TEST(QelProgramKeyRanges, TheOutletElevationWindowMustRunUpward)
+{
+  // An upper limit below the lower one keeps no basin; equal limits keep the
+  // outlets at that elevation.
+  ScratchDir dir;
+  qeltest::write_valley_dem(dir.file("dem"));
+  const auto before = qeltest::directory_names(dir.path());
+  const CommandResult downward = qeltest::run_program_with_driver(
+      kChiMapping, dir,
+      "print_chi_data_maps: true\nremove_basins_by_outlet_elevation: true\nlower_outlet_elevation_threshold: 30\n"
+      "upper_outlet_elevation_threshold: 20\n");
+  expect_refused(downward, dir,
+                 stop_of(dir, "upper_outlet_elevation_threshold", "20") +
+                     "at least lower_outlet_elevation_threshold (30).\n",
+                 before);
+
+  ScratchDir unused_dir;
+  qeltest::write_valley_dem(unused_dir.file("dem"));
+  const CommandResult unused = qeltest::run_program_with_driver(
+      kChiMapping, unused_dir,
+      "only_check_parameters: true\nlower_outlet_elevation_threshold: 30\nupper_outlet_elevation_threshold: 20\n");
+  EXPECT_EQ(unused.exit_status, 0) << unused.standard_output;
+
+  ScratchDir equal_dir;
+  qeltest::write_valley_dem(equal_dir.file("dem"));
+  const CommandResult equal = qeltest::run_program_with_driver(
+      kChiMapping, equal_dir,
+      "only_check_parameters: true\nremove_basins_by_outlet_elevation: true\nlower_outlet_elevation_threshold: 20\n"
+      "upper_outlet_elevation_threshold: 20\n");
+  EXPECT_EQ(equal.exit_status, 0) << equal.standard_output;
 }
