@@ -517,3 +517,25 @@ TEST(QelProgramKeyRanges, TheOutletElevationWindowMustRunUpward)
       "upper_outlet_elevation_threshold: 20\n");
   EXPECT_EQ(equal.exit_status, 0) << equal.standard_output;
 }
+
+TEST(QelProgramKeyRanges, TheKnickpointReferenceAreaIsBoundedWhereItsAnalysesRun)
+{
+  // The valley drains at most 63000 m^2: FLT_MIN x 63000 = 7.4056e-34,
+  // rounded up to 7.5e-34.
+  ScratchDir dir;
+  qeltest::write_valley_dem(dir.file("dem"));
+  const auto before = qeltest::directory_names(dir.path());
+  const CommandResult used = qeltest::run_program_with_driver(
+      kChiMapping, dir, "only_check_parameters: true\nksn_knickpoint_analysis: true\nforce_A0_knickpoint_analysis: 1e-45\n");
+  expect_refused(used, dir,
+                 stop_of(dir, "force_A0_knickpoint_analysis", "1e-45") +
+                     "at least 7.5e-34 (so that its quotient by every drainage area of the DEM, from one cell to all "
+                     "of its cells, stays a normal float).\n",
+                 before);
+
+  ScratchDir unused_dir;
+  qeltest::write_valley_dem(unused_dir.file("dem"));
+  const CommandResult unused = qeltest::run_program_with_driver(
+      kChiMapping, unused_dir, "only_check_parameters: true\nforce_A0_knickpoint_analysis: 1e-45\n");
+  EXPECT_EQ(unused.exit_status, 0) << unused.standard_output;
+}
