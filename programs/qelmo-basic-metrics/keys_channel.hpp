@@ -65,7 +65,9 @@ inline const QelFloatKey single_channel_drop = QelFloatKey(
 inline const QelFloatKey single_channel_dig = QelFloatKey(
     "single_channel_dig", 0.00999999978f, "0.01",
     "Declared for older parameter files.",
-    "It has no effect.");
+    "It has no effect.")
+    .at_least(-1e9)
+    .at_most(1e9);
 
 inline const QelStringKey channel_source_fname = QelStringKey(
     "channel_source_fname", "single_channel_source",

@@ -22,7 +22,9 @@ inline const QelFloatKey steady_state_resolution = QelFloatKey(
 inline const QelFloatKey random_seed = QelFloatKey(
     "random_seed", 1.0f, "1",
     "Seed of the steady landscape, truncated to an integer.",
-    "");
+    "")
+    .at_least(-2147483648.0)
+    .at_most(2147483520.0);
 
 inline const QelFloatKey steady_state_n = QelFloatKey(
     "steady_state_n", 1.0f, "1",
@@ -76,17 +78,20 @@ inline const QelIntKey steady_state_ncols = QelIntKey(
 inline const QelIntKey steady_state_n_cycles = QelIntKey(
     "steady_state_n_cycles", 20,
     "Snapping cycles of the steady landscape.",
-    "");
+    "")
+    .at_least(0);
 
 inline const QelIntKey steady_state_ds_feature_order = QelIntKey(
     "steady_state_ds_feature_order", 3,
     "Feature order of the diamond-square surface.",
-    "");
+    "")
+    .at_least(0);
 
 inline const QelIntKey snap_print_rate = QelIntKey(
     "snap_print_rate", 10,
     "Declared for the snapping tools.",
-    "");
+    "")
+    .at_least(1);
 }  // namespace basic_metrics_keys
 
 #endif

@@ -43,12 +43,14 @@ inline const QelFloatKey HI_bin_width = QelFloatKey(
 inline const QelFloatKey HI_lower_limit = QelFloatKey(
     "HI_lower_limit", 0.0f, "0",
     "Lowest bin edge of the hypsometric table.",
-    "In metres.");
+    "In metres.")
+    .finite();
 
 inline const QelFloatKey HI_upper_limit = QelFloatKey(
     "HI_upper_limit", 8000.0f, "8000",
     "Highest bin edge of the hypsometric table.",
-    "In metres.");
+    "In metres.")
+    .finite();
 
 inline const QelIntKey channel_tips_pixel_distance = QelIntKey(
     "channel_tips_pixel_distance", 10,

@@ -69,12 +69,15 @@ inline const QelFloatKey swath_width = QelFloatKey(
 inline const QelFloatKey test_bearing = QelFloatKey(
     "test_bearing", 90.0f, "90",
     "The bearing printed by test_bearing_template.",
-    "Degrees.");
+    "Degrees.")
+    .at_least(-360)
+    .at_most(360);
 
 inline const QelIntKey test_scale = QelIntKey(
     "test_scale", 4,
     "Declared for the bearing tools.",
-    "It has no effect.");
+    "It has no effect.")
+    .at_least(1);
 
 inline const QelIntKey channel_bearing_node_spacing = QelIntKey(
     "channel_bearing_node_spacing", 4,

@@ -61,7 +61,8 @@ inline const QelFloatKey elevation_change = QelFloatKey(
 inline const QelFloatKey punch_threshold = QelFloatKey(
     "punch_threshold", 1000.0f, "1000",
     "Threshold on the punching raster.",
-    "See belowthresholdisnodata.");
+    "See belowthresholdisnodata.")
+    .finite();
 
 inline const QelFloatKey minimum_bank_elevation_window_radius = QelFloatKey(
     "minimum_bank_elevation_window_radius", 20.0f, "20",
@@ -102,12 +103,15 @@ inline const QelIntKey trimming_buffer_pixels = QelIntKey(
 inline const QelIntKey centreline_loops = QelIntKey(
     "centreline_loops", 5,
     "Number of cut-and-fill rounds of the valley trough.",
-    "");
+    "")
+    .at_least(1);
 
 inline const QelIntKey relief_window_kernel_type = QelIntKey(
     "relief_window_kernel_type", 1,
     "Shape of the relief window: 0 square, 1 circle.",
-    "");
+    "")
+    .at_least(0)
+    .at_most(1);
 
 inline const QelStringKey pixels_to_replace_file = QelStringKey(
     "pixels_to_replace_file", "pixels_to_replace.csv",

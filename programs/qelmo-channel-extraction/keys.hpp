@@ -15,7 +15,8 @@ using namespace qel_keys;
 inline const QelFloatKey curvature_threshold = QelFloatKey(
     "curvature_threshold", 0.100000001f, "0.1",
     "For the Pelletier method this is the threshold of planform curvature for a channel head.",
-    "In 1/m");
+    "In 1/m")
+    .at_least(0);
 
 inline const QelFloatKey minimum_drainage_area = QelFloatKey(
     "minimum_drainage_area", 400.0f, "400",

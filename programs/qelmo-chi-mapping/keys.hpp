@@ -41,12 +41,14 @@ inline const QelBoolKey remove_basins_by_outlet_elevation = QelBoolKey(
 inline const QelFloatKey lower_outlet_elevation_threshold = QelFloatKey(
     "lower_outlet_elevation_threshold", 0.0f, "0",
     "The lower bound of the outlet elevation window.",
-    "In metres.");
+    "In metres.")
+    .finite();
 
 inline const QelFloatKey upper_outlet_elevation_threshold = QelFloatKey(
     "upper_outlet_elevation_threshold", 25.0f, "25",
     "The upper bound of the outlet elevation window.",
-    "In metres.");
+    "In metres.")
+    .finite();
 
 inline const QelBoolKey find_complete_basins_in_window = QelBoolKey(
     "find_complete_basins_in_window", true,
@@ -315,7 +317,8 @@ inline const QelFloatKey force_A0_knickpoint_analysis = QelFloatKey(
     "force_A0_knickpoint_analysis", 1.0f, "1",
     "The A_0 of the chi coordinate of the knickpoint and channel concavity index analyses.",
     "1 gives M_chi as k_sn.")
-    .greater_than(0);
+    .greater_than(0)
+    .within_grid(QelGridBound::ReferenceArea);
 
 inline const QelFloatKey MZS_threshold = QelFloatKey(
     "MZS_threshold", 0.5f, "0.5",
@@ -326,29 +329,35 @@ inline const QelFloatKey MZS_threshold = QelFloatKey(
 inline const QelFloatKey TVD_lambda = QelFloatKey(
     "TVD_lambda", -1.0f, "-1",
     "The lambda of the total variation denoising of M_chi.",
-    "A negative value is chosen from m/n.");
+    "A negative value is chosen from m/n.")
+    .finite();
 
 inline const QelFloatKey TVD_lambda_bchi = QelFloatKey(
     "TVD_lambda_bchi", 10000.0f, "10000",
     "A lambda of total variation denoising of b_chi.",
-    "No analysis reads it.");
+    "No analysis reads it.")
+    .finite();
 
 inline const QelIntKey kp_node_combining = QelIntKey(
     "kp_node_combining", 10,
     "The window, in nodes, for combining neighbouring changes of channel steepness into one knickpoint.",
     "Larger values merge more.")
-    .within_grid(QelGridBound::Cells);
+    .within_grid(QelGridBound::Cells)
+    .at_least(0);
 
 inline const QelIntKey stepped_combining_window = QelIntKey(
     "stepped_combining_window", 10,
     "Passed to the knickpoint detection, which makes no use of it.",
     "No output depends on it.")
-    .within_grid(QelGridBound::Cells);
+    .within_grid(QelGridBound::Cells)
+    .at_least(0);
 
 inline const QelIntKey window_stepped_kp_detection = QelIntKey(
     "window_stepped_kp_detection", 100,
     "The window, in nodes, of stepped-knickpoint detection.",
-    "Larger than the longest step.");
+    "Larger than the longest step.")
+    .at_least(1)
+    .within_grid(QelGridBound::Cells);
 
 inline const QelFloatKey std_dev_coeff_stepped_kp = QelFloatKey(
     "std_dev_coeff_stepped_kp", 4.0f, "4",

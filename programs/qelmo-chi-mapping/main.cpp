@@ -97,6 +97,7 @@ int chi_mapping_main(int argc, char* argv[])
   const QelRasterInfo dem_header = startup.read_dem_header();
   check_movern_sweep(startup, dem_header);
   check_knickpoint_concavity(startup, dem_header);
+  check_outlet_elevation_window(startup);
   fix_chi_threshold(parameters);
   const SurfaceInputs inputs = read_inputs_and_fill(startup);
 

@@ -183,13 +183,13 @@ QelParameterTable chi_mapping_parameters()
   table.add(keys::ksn_knickpoint_analysis);
   table.add(keys::force_skip_knickpoint_analysis.read_by({keys::ksn_knickpoint_analysis}));
   table.add(keys::force_n_iteration_knickpoint_analysis);
-  table.add(keys::force_A0_knickpoint_analysis);
+  table.add(keys::force_A0_knickpoint_analysis.read_by({keys::ksn_knickpoint_analysis, keys::calculate_NCI}));
   table.add(keys::MZS_threshold);
   table.add(keys::TVD_lambda);
   table.add(keys::TVD_lambda_bchi);
   table.add(keys::kp_node_combining.read_by({keys::ksn_knickpoint_analysis}));
   table.add(keys::stepped_combining_window.read_by({keys::ksn_knickpoint_analysis}));
-  table.add(keys::window_stepped_kp_detection);
+  table.add(keys::window_stepped_kp_detection.read_by({keys::ksn_knickpoint_analysis}));
   table.add(keys::std_dev_coeff_stepped_kp);
   table.add(keys::calculate_NCI);
   return table;

@@ -40,6 +40,8 @@ std::string settle_switches_and_files(QelProgramStartup& startup);
 void check_movern_sweep(const QelProgramStartup& startup, const QelRasterInfo& header);
 // m_over_n must keep chi meaningful with the A_0 of the knickpoint analyses.
 void check_knickpoint_concavity(const QelProgramStartup& startup, const QelRasterInfo& header);
+// The outlet elevation window, where it selects basins, must run upward.
+void check_outlet_elevation_window(const QelProgramStartup& startup);
 // Chi's threshold is lowered to the channel threshold when above it.
 void fix_chi_threshold(QelRunParameters& parameters);
 

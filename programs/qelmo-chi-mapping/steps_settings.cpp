@@ -297,6 +297,23 @@ void check_knickpoint_concavity(const QelProgramStartup& startup, const QelRaste
   }
 }
 
+void check_outlet_elevation_window(const QelProgramStartup& startup)
+{
+  const QelRunParameters& p = startup.parameters();
+  if (!p.get(keys::remove_basins_by_outlet_elevation))
+    return;
+  // The window holds its limits: equal limits keep the outlets at that
+  // elevation, an upper limit below the lower keeps none.
+  if (p.get(keys::upper_outlet_elevation_threshold) < p.get(keys::lower_outlet_elevation_threshold))
+  {
+    std::string upper, lower;
+    p.value_text(keys::upper_outlet_elevation_threshold, upper);
+    p.value_text(keys::lower_outlet_elevation_threshold, lower);
+    startup.stop_on_parameter(keys::upper_outlet_elevation_threshold.name(), upper,
+                              "at least lower_outlet_elevation_threshold (" + lower + ")");
+  }
+}
+
 SurfaceInputs read_inputs_and_fill(QelProgramStartup& startup)
 {
   QelRunParameters& parameters = startup.parameters();

@@ -390,7 +390,8 @@ inline const QelIntKey threshold_pixels_for_sampling = QelIntKey(
 inline const QelIntKey step_change_contributing_pixels = QelIntKey(
     "step_change_contributing_pixels", 500,
     "Cells with more contributing cells than this are channels of the step-change basin.",
-    "The others are hillslopes at the critical gradient.");
+    "The others are hillslopes at the critical gradient.")
+    .at_least(1);
 
 inline const QelStringKey cosmo_parameter_prefix = QelStringKey(
     "cosmo_parameter_prefix", "NULL",

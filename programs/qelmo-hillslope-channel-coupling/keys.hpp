@@ -42,12 +42,14 @@ inline const QelStringKey ChannelSegments_file = QelStringKey(
 inline const QelIntKey min_stream_order_to_extract_basins = QelIntKey(
     "min_stream_order_to_extract_basins", 0,
     "Lowest stream order of the legacy ridge extraction.",
-    "Legacy code only. Use run_HFR_analysis now with use_legacy_HFR set to false.");
+    "Legacy code only. Use run_HFR_analysis now with use_legacy_HFR set to false.")
+    .at_least(0);
 
 inline const QelIntKey max_stream_order_to_extract_basins = QelIntKey(
     "max_stream_order_to_extract_basins", 100,
     "Highest stream order of the legacy ridge extraction.",
-    "Legacy code only. Use run_HFR_analysis now with use_legacy_HFR set to false.");
+    "Legacy code only. Use run_HFR_analysis now with use_legacy_HFR set to false.")
+    .at_least(0);
 
 inline const QelFloatKey Threshold_Hilltop_Gradient = QelFloatKey(
     "Threshold_Hilltop_Gradient", 0.400000006f, "0.4",
@@ -58,24 +60,28 @@ inline const QelFloatKey Threshold_Hilltop_Gradient = QelFloatKey(
 inline const QelFloatKey Threshold_Hilltop_Curvature = QelFloatKey(
     "Threshold_Hilltop_Curvature", 0.0f, "0.0",
     "Hilltop pixels remain only where their curvature is below this.",
-    "In 1/m.");
+    "In 1/m.")
+    .finite();
 
 inline const QelIntKey Threshold_Hilltop_Contributing_Pixels = QelIntKey(
     "Threshold_Hilltop_Contributing_Pixels", 1,
     "Hilltop pixels with more contributing pixels than this are removed.",
-    "1 keeps only pixels that receive no flow.");
+    "1 keeps only pixels that receive no flow.")
+    .at_least(0);
 
 inline const QelIntKey Threshold_Distance_From_Channel = QelIntKey(
     "Threshold_Distance_From_Channel", 0,
     "Hilltop pixels this close to a channel, or closer, are removed.",
     "In metres, in a straight line from the hilltop to the first channel cell of at least "
     "Threshold_Stream_Order on its flow path (its nearest downslope channel, not the nearest channel in any "
-    "direction; the path's end when it meets none); 0 removes none.");
+    "direction; the path's end when it meets none); 0 removes none.")
+    .at_least(0);
 
 inline const QelIntKey Threshold_Stream_Order = QelIntKey(
     "Threshold_Stream_Order", 1,
     "Lowest stream order of the channels of the distance filter.",
-    "Used with Threshold_Distance_From_Channel.");
+    "Used with Threshold_Distance_From_Channel.")
+    .at_least(1);
 
 inline const QelBoolKey run_HFR_analysis = QelBoolKey(
     "run_HFR_analysis", false,
@@ -126,7 +132,8 @@ inline const QelIntKey hillslope_trace_thinning = QelIntKey(
     "hillslope_trace_thinning", 1,
     "Prints every n-th trace.",
     "1 prints every trace.")
-    .within_grid(QelGridBound::Cells);
+    .within_grid(QelGridBound::Cells)
+    .at_least(1);
 
 inline const QelBoolKey hillslope_traces_basin_filter = QelBoolKey(
     "hillslope_traces_basin_filter", false,

@@ -8,9 +8,15 @@
 
 // The largest concavity m/n at which chi stays a normal float on a DEM of
 // nrows x ncols cells of `cell_size` metres with the reference area A_0 (m^2):
-// beyond it (A_0 / A)^(m/n) underflows to 0 (or overflows) for the largest or
-// smallest drainage area the DEM can hold.
+// beyond it (A_0 / A)^(m/n), or a step of one cell weighted by it, underflows
+// to 0 for the largest drainage area the DEM can hold, or chi along the
+// longest flow path overflows for the smallest.
 double qel_largest_meaningful_concavity(int nrows, int ncols, double cell_size, double A_0);
+// The reference areas A_0 (m^2) whose quotient A_0 / A stays a normal float
+// for every drainage area A of the DEM, one cell to all of its cells:
+// `lowest` and `highest` are rounded to two digits toward the inside, and
+// `highest` is infinite where every float above `lowest` fits.
+void qel_meaningful_reference_areas(int nrows, int ncols, double cell_size, double& lowest, double& highest);
 // The smallest step that crosses `span` from `start` in at most `cells` steps,
 // each of which still moves a float at the range's far end.
 double qel_smallest_meaningful_step(double start, double span, long long cells);

@@ -6,6 +6,7 @@
 #ifndef QelParameterKey_HPP
 #define QelParameterKey_HPP
 
+#include <cfloat>
 #include <initializer_list>
 #include <string>
 #include <type_traits>
@@ -16,14 +17,18 @@
 // paddings and sizes the cells of the grid or its longer side in cells; for
 // windows in metres the longer side in metres; for a slope imposed from cell
 // to cell (the fill's) the largest whose rise across every cell of the grid
-// stays within 1e30 m, which leaves any finite elevation finite.
+// stays within 1e30 m, which leaves any finite elevation finite; for a
+// reference drainage area (chi's A_0) the areas from which its quotient by
+// every drainage area of the grid, one cell to all of them, stays a normal
+// float.
 enum class QelGridBound
 {
     None,
     Cells,
     LongerSide,
     LongerSideInMetres,
-    SlopeAcrossGrid
+    SlopeAcrossGrid,
+    ReferenceArea
 };
 
 // The values a numeric key may take: at least Minimum, or (when
@@ -141,6 +146,8 @@ class QelKey
       key.Range.HasMaximum = true;
       return key;
     }
+    // Any finite value: a threshold on data of any sign and size.
+    QelKey finite() const { return at_least(-FLT_MAX).at_most(FLT_MAX); }
     // Only whole numbers (a count that a float key holds).
     QelKey whole_number() const
     {

@@ -63,6 +63,9 @@ std::string QelAllowedRange::text() const { return range_words(*this, ""); }
 
 std::string QelAllowedRange::help_text(bool concavity) const
 {
+  // The reference area's grid bound has two sides, given in words.
+  if (GridBound == QelGridBound::ReferenceArea)
+    return range_words(*this, "") + ", and " + qel_grid_bound_text(GridBound);
   std::string upper;
   if (GridBound != QelGridBound::None)
     upper = qel_grid_bound_text(GridBound);
@@ -85,6 +88,7 @@ double qel_grid_bound_limit(QelGridBound bound, int nrows, int ncols, double cel
       return static_cast<double>(std::max(nrows, ncols)) * cell_size;
     case QelGridBound::SlopeAcrossGrid:
       return qel_slope_across_grid_limit(nrows, ncols, cell_size);
+    case QelGridBound::ReferenceArea:
     case QelGridBound::None:
       break;
   }
@@ -117,6 +121,9 @@ std::string qel_grid_bound_text(QelGridBound bound)
       return "the longer side of the DEM in metres; a wider window covers the whole DEM";
     case QelGridBound::SlopeAcrossGrid:
       return qel_slope_across_grid_text("DEM");
+    case QelGridBound::ReferenceArea:
+      return "so that its quotient by every drainage area of the DEM, from one cell to all of its cells, stays a "
+             "normal float";
     case QelGridBound::None:
       break;
   }

@@ -518,8 +518,19 @@ void QelProgramStartup::check_grid_ranges(const QelRasterInfo& header) const
       continue;
     QelAllowedRange limit;
     limit.FloatKey = range.FloatKey;
-    limit.HasMaximum = true;
-    limit.Maximum = qel_grid_bound_limit(range.GridBound, nrows, ncols, cell_size);
+    if (range.GridBound == QelGridBound::ReferenceArea)
+    {
+      double highest = HUGE_VAL;
+      limit.HasMinimum = true;
+      qel_meaningful_reference_areas(nrows, ncols, cell_size, limit.Minimum, highest);
+      limit.HasMaximum = std::isfinite(highest);
+      limit.Maximum = highest;
+    }
+    else
+    {
+      limit.HasMaximum = true;
+      limit.Maximum = qel_grid_bound_limit(range.GridBound, nrows, ncols, cell_size);
+    }
     if (!limit.allows(value))
       stop_on_parameter(entry.first, value_text,
                         limit.text() + " (" + qel_grid_bound_text(range.GridBound) + ")");

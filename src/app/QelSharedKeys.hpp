@@ -15,7 +15,8 @@ inline const QelFloatKey A_0 = QelFloatKey(
     "The A_0 parameter for chi computation. See the publication that introduced chi (listed in the QelmoTerrain "
     "documentation)",
     "Usually set to 1 so that the slope in chi-elevation space is the same as k_sn")
-    .greater_than(0);
+    .greater_than(0)
+    .within_grid(QelGridBound::ReferenceArea);
 
 inline const QelStringKey BaselevelJunctions_file = QelStringKey(
     "BaselevelJunctions_file", "NULL",
@@ -110,7 +111,8 @@ inline const QelIntKey maximum_basin_size_pixels = QelIntKey(
 inline const QelFloatKey maximum_elevation = QelFloatKey(
     "maximum_elevation", 30000.0f, "30000",
     "All elevation values above this become nodata if remove_seas is true.",
-    "Pick a big number.");
+    "Pick a big number.")
+    .finite();
 
 inline const QelIntKey maximum_segment_length = QelIntKey(
     "maximum_segment_length", 100000,
@@ -135,7 +137,8 @@ inline const QelIntKey minimum_basin_size_pixels = QelIntKey(
 inline const QelFloatKey minimum_elevation = QelFloatKey(
     "minimum_elevation", 0.0f, "0.0",
     "All elevation values below this become nodata if remove_seas is true.",
-    "Usually 0.");
+    "Usually 0.")
+    .finite();
 
 inline const QelIntKey minimum_segment_length = QelIntKey(
     "minimum_segment_length", 10,
@@ -400,7 +403,8 @@ inline const QelIntKey threshold_pixels_for_chi = QelIntKey(
 inline const QelIntKey threshold_stream_order_for_snapping = QelIntKey(
     "threshold_stream_order_for_snapping", 2,
     "The lowest stream order to which outlet points snap.",
-    "Raise it to keep points off small tributaries.");
+    "Raise it to keep points off small tributaries.")
+    .at_least(1);
 
 inline const QelBoolKey use_extended_channel_data = QelBoolKey(
     "use_extended_channel_data", false,

@@ -4,10 +4,13 @@
 #include "app/QelChiNumerics.hpp"
 #include "app/QelParameterKey.hpp"
 #include "app/QelParameterTable.hpp"
+#include "app/QelSharedKeys.hpp"
+#include "flow/QelChiStep.hpp"
 #include "toolbox/QelNumberText.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <string>
@@ -129,5 +132,84 @@ TEST(QelKeyRanges, ShortestFloatTexts)
     double parsed = 0;
     ASSERT_TRUE(qel_parse_double(qel_format_shortest(value), parsed));
     EXPECT_EQ(static_cast<float>(parsed), value);
+  }
+}
+
+TEST(QelKeyRanges, AReferenceAreaKeepsItsQuotientByEveryDrainageAreaNormal)
+{
+  double lowest = 0, highest = 0;
+  // The example DEM: drainage areas from 3600 m^2 to 3600 x 281765 =
+  // 1.0144e9 m^2. FLT_MIN x 1.0144e9 = 1.1924e-29, rounded up to 1.2e-29;
+  // FLT_MAX x 3600 lies beyond every float, so there is no upper bound.
+  qel_meaningful_reference_areas(545, 517, 60, lowest, highest);
+  EXPECT_DOUBLE_EQ(lowest, 1.2e-29);
+  EXPECT_EQ(highest, HUGE_VAL);
+  // Cells of 1 mm: one cell drains 1e-6 m^2, and FLT_MAX x 1e-6 = 3.4028e32
+  // is rounded down to 3.4e32; 1000 x 1000 cells drain 1 m^2 in all.
+  qel_meaningful_reference_areas(1000, 1000, 0.001, lowest, highest);
+  EXPECT_DOUBLE_EQ(highest, 3.4e32);
+  EXPECT_DOUBLE_EQ(lowest, qel_rounded_bound(static_cast<double>(FLT_MIN), false, 2));
+
+  // Inside the bounds the float quotient is normal at both ends of the areas;
+  // the 1e-45 of a parameter file (1.4e-45 as a float) gives 0.
+  const float largest_area = 3600.0f * 281765.0f;
+  EXPECT_GE(static_cast<float>(1.2e-29) / largest_area, FLT_MIN);
+  EXPECT_EQ(1e-45f / largest_area, 0.0f);
+  EXPECT_LE(3.4e32f / 1e-6f, FLT_MAX);
+  const QelAllowedRange range = range_of(qel_keys::A_0);
+  EXPECT_EQ(range.help_text(false),
+            "greater than 0, and so that its quotient by every drainage area of the DEM, from one cell to all of "
+            "its cells, stays a normal float");
+}
+
+namespace
+{
+// The chi steps at the two ends of a grid's drainage areas, each a D8 step of
+// one cell weighted by (A_0 / A)^(m/n) as every chi integral forms it, and chi
+// along a path that crosses every cell diagonally at the larger of the two.
+struct ChiExtremes
+{
+    float smallest_step, largest_step, longest_chi;
+};
+
+ChiExtremes chi_extremes(int nrows, int ncols, float cell_size, float A_0, float m_over_n)
+{
+  const float cells = static_cast<float>(nrows) * static_cast<float>(ncols);
+  const float one_cell = cell_size * cell_size;
+  const float at_outlet = qel_chi_step_own_area(cell_size, one_cell * cells, m_over_n, A_0);
+  const float at_head = qel_chi_step_own_area(cell_size, one_cell, m_over_n, A_0);
+  const float diagonal = std::max(at_outlet, at_head) * std::sqrt(2.0f);
+  return {std::min(at_outlet, at_head), std::max(at_outlet, at_head), diagonal * cells};
+}
+}  // namespace
+
+TEST(QelKeyRanges, AtTheLargestMeaningfulConcavityEveryChiStepIsANormalFloat)
+{
+  const struct
+  {
+      int nrows, ncols;
+      float cell_size, A_0;
+  } grids[] = {
+      {545, 517, 60.0f, 1.0f},      // the example with the usual A_0
+      {545, 517, 60.0f, 1.2e-29f},  // the example at its smallest A_0
+      {30, 21, 10.0f, 1e30f},       // a large A_0: chi overflows first
+      {2000, 3000, 0.5f, 1.0f},     // lidar cells below a metre
+      {100, 100, 1.0f, 1e6f},       // A_0 between the smallest and largest areas
+  };
+  for (const auto& g : grids)
+  {
+    SCOPED_TRACE(std::to_string(g.nrows) + " x " + std::to_string(g.ncols) + " of " + std::to_string(g.cell_size) +
+                 " m, A_0 " + std::to_string(g.A_0));
+    const double largest = qel_largest_meaningful_concavity(g.nrows, g.ncols, g.cell_size, g.A_0);
+    ASSERT_GT(largest, 0.0);
+    const float bound = static_cast<float>(qel_concavity_bound(largest));
+    const ChiExtremes at = chi_extremes(g.nrows, g.ncols, g.cell_size, g.A_0, bound);
+    EXPECT_GE(at.smallest_step, FLT_MIN);
+    EXPECT_LE(at.largest_step, FLT_MAX);
+    EXPECT_TRUE(std::isfinite(at.longest_chi));
+    // A tenth beyond the bound one of them leaves the normal floats.
+    const ChiExtremes beyond = chi_extremes(g.nrows, g.ncols, g.cell_size, g.A_0, static_cast<float>(largest * 1.1));
+    EXPECT_TRUE(beyond.smallest_step < FLT_MIN || !std::isfinite(beyond.longest_chi))
+        << beyond.smallest_step << " " << beyond.longest_chi;
   }
 }

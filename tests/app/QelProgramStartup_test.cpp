@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <string>
@@ -542,8 +543,12 @@ TEST(QelProgramStartupRanges, LargestConcavityKeepsChiANormalFloat)
     }
     const float small_term = powf(static_cast<float>(g.A_0 / smallest_area), above);
     const float large_term = powf(static_cast<float>(g.A_0 / largest_area), above);
+    // Chi along a path that crosses every cell diagonally, each step weighted
+    // by the larger term.
+    const float longest_chi = static_cast<float>(std::sqrt(2.0) * g.cell_size * g.nrows * g.ncols) *
+                              std::max(small_term, large_term);
     EXPECT_TRUE(!std::isfinite(small_term) || small_term < FLT_MIN || !std::isfinite(large_term) ||
-                large_term < FLT_MIN)
+                large_term < FLT_MIN || !std::isfinite(longest_chi))
         << g.nrows;
   }
   // One cell of exactly A_0: no drainage area moves chi's terms away from 1.

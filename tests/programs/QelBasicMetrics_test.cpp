@@ -183,8 +183,7 @@ TEST(QelBasicMetricsFailures, BadInputsStopWithStatusOne)
        "run.driver",
        "the parameter \"roughness_radius\" is 301; it must be at most 300 (the longer side of the DEM in metres"},
       {"seed beyond an integer", Dem::Valid, "create_a_steady_landscape: true\nrandom_seed: 1e30\n", "run.driver",
-       "the parameter \"random_seed\" is 1e30; it must be at least -2147483648 and at most 2147483647 (it "
-       "is taken as a 32-bit integer).\n"},
+       "the parameter \"random_seed\" is 1e30; it must be at least -2147483648 and at most 2147483520.\n"},
       {"hypsometric bins that cannot advance", Dem::Valid,
        "calculate_hypsometric_integral: true\nthreshold_contributing_pixels: 50\nHI_bin_width: 1e-30\n", "run.driver",
        "the parameter \"HI_bin_width\" is 1e-30; it must be at least 12.6984"},

@@ -608,6 +608,49 @@ TEST(QelChiMappingExample, WithoutConcavityChiIsTheFlowDistance)
     ASSERT_NEAR(chi[i], distance[i], 1e-4 * distance[i] + 0.01) << "row " << i;
 }
 
+TEST(QelChiMappingExample, AReferenceAreaWhoseQuotientUnderflowsIsRefused)
+{
+  // The example's drainage areas run from 3600 m^2 to 3600 x 281765 m^2:
+  // A_0 / A stays a normal float for every one from A_0 = FLT_MIN x
+  // 1.0144e9 = 1.19e-29 (rounded up, 1.2e-29). The 1e-45 of the file is
+  // 1.4e-45 as a float, whose quotient by any area is 0: chi was 0 in every
+  // row.
+  ScratchDir dir;
+  qeltest::write_file(dir.file("example.driver"), example_driver_in(dir, "A_0: 1e-45\n"));
+  const auto before = qeltest::directory_names(dir.path());
+  const auto refused = run_program(dir.path(), "'" + dir.path() + "/' example.driver");
+  EXPECT_EQ(refused.exit_status, 1) << refused.standard_output;
+  EXPECT_TRUE(qeltest::contains(refused.standard_output,
+                                "the parameter \"A_0\" is 1e-45; it must be at least 1.2e-29 (so that its quotient "
+                                "by every drainage area of the DEM, from one cell to all of its cells, stays a normal "
+                                "float).\n"))
+      << refused.standard_output;
+  EXPECT_TRUE(qeltest::names_added(before, qeltest::directory_names(dir.path())).empty());
+
+  // At the bound chi is A_0^(m/n) times the chi of A_0 = 1, on every cell.
+  const auto chi_of = [](const char* A_0) {
+    ScratchDir run_dir;
+    qeltest::write_file(run_dir.file("example.driver"),
+                        example_driver_in(run_dir, std::string("A_0: ") + A_0 + "\n"));
+    const auto run = run_program(run_dir.path(), "'" + run_dir.path() + "/' example.driver");
+    EXPECT_EQ(run.exit_status, 0) << run.standard_output;
+    return bil_cells(run_dir.file("jacksboro_60m_chi_chi_coord"));
+  };
+  const std::vector<float> small = chi_of("1.2e-29"), unit = chi_of("1");
+  ASSERT_EQ(small.size(), unit.size());
+  const double scale = std::pow(static_cast<double>(1.2e-29f), static_cast<double>(0.45f));
+  std::size_t channel_cells = 0;
+  for (std::size_t i = 0; i < small.size(); ++i)
+  {
+    if (!(unit[i] > 0))
+      continue;
+    ++channel_cells;
+    ASSERT_GT(small[i], 0.0f) << i;
+    EXPECT_NEAR(small[i] / (unit[i] * scale), 1.0, 1e-4) << i;
+  }
+  EXPECT_GT(channel_cells, 1000u);
+}
+
 TEST(QelChiMappingExample, NodesWithoutAFittedSegmentHaveNoSegmentedElevation)
 {
   // With target_nodes 1 no segment can be fitted on some channels: their

@@ -2,6 +2,11 @@
 // key's range stops the run at start with the key, the value as the
 // parameter file gives it and the range; a value at the bound runs, and its
 // results stay finite.
+#include "../../programs/qelmo-basic-metrics/parameters.hpp"
+#include "../../programs/qelmo-channel-extraction/parameters.hpp"
+#include "../../programs/qelmo-chi-mapping/parameters.hpp"
+#include "../../programs/qelmo-cosmo-tool/parameters.hpp"
+#include "../../programs/qelmo-hillslope-channel-coupling/parameters.hpp"
 #include "TestPrograms.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
@@ -9,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <set>
 #include <string>
@@ -250,33 +256,36 @@ TEST(QelProgramKeyRanges, ConcavityIsComparedAsAFloatAndPrintedAsGiven)
 
 TEST(QelProgramKeyRanges, TheMovernSweepIsCheckedOnlyWhereAnAnalysisReadsIt)
 {
-  // A_0 of 1e-45 (1.4013e-45 as a float) leaves chi meaningful up to m/n
-  // 87.3365 / ln(63000 / 1.4013e-45) = 0.76390, bounded at 0.7638:
-  // m_over_n 0.5 runs, the default sweep up to 0.8 does not.
+  // With A_0 = 1 the valley keeps chi meaningful up to m/n 7.903 (see
+  // above): a sweep of 80 values from 0.1 in steps of 0.1 ends at 8, beyond
+  // it; 79 values end at 7.9. A run that reads no sweep is not stopped.
   ScratchDir dir;
   qeltest::write_valley_dem(dir.file("dem"));
   const CommandResult no_sweep =
-      qeltest::run_program_with_driver(kChiMapping, dir, "only_check_parameters: true\nA_0: 1e-45\n");
+      qeltest::run_program_with_driver(kChiMapping, dir, "only_check_parameters: true\nn_movern: 80\n");
   EXPECT_EQ(no_sweep.exit_status, 0) << no_sweep.standard_output;
   EXPECT_FALSE(qeltest::contains(no_sweep.standard_output, "n_movern")) << no_sweep.standard_output;
 
   ScratchDir sweep_dir;
   qeltest::write_valley_dem(sweep_dir.file("dem"));
   const CommandResult sweep = qeltest::run_program_with_driver(
-      kChiMapping, sweep_dir, "only_check_parameters: true\nmovern_disorder_test: true\nA_0: 1e-45\n");
+      kChiMapping, sweep_dir, "only_check_parameters: true\nmovern_disorder_test: true\nn_movern: 80\n");
   EXPECT_EQ(sweep.exit_status, 1) << sweep.standard_output;
   EXPECT_TRUE(qeltest::contains(sweep.standard_output,
-                                stop_of(sweep_dir, "n_movern", "8") +
-                                    "at most 7 with start_movern 0.1 and delta_movern 0.1: the last m/n must be at "
-                                    "most 0.7638 (beyond it chi underflows to 0 or overflows on this DEM with A_0 "
-                                    "1e-45).\n"))
+                                stop_of(sweep_dir, "n_movern", "80") +
+                                    "at most 79 with start_movern 0.1 and delta_movern 0.1: the last m/n must be at "
+                                    "most 7.903 (beyond it chi underflows to 0 or overflows on this DEM with A_0 "
+                                    "1).\n"))
       << sweep.standard_output;
 }
 
 TEST(QelProgramKeyRanges, TheKnickpointReferenceAreaBoundsTheConcavity)
 {
-  // With A_0 = 1e30 the widest ratio is 1e30 / 100 m^2: m/n at most
-  // 87.3365 / ln 1e28 = 1.3546, bounded at 1.354.
+  // With A_0 = 1e30 every ratio A_0 / A exceeds 1, the largest 1e30 / 100
+  // m^2 at a channel head: chi along a path across all 630 cells of 10 m
+  // diagonally (8909.5 m) stays below FLT_MAX up to m/n
+  // (ln FLT_MAX - ln 8909.5) / ln 1e28 = (88.7228 - 9.0949) / 64.4724 =
+  // 1.23506, bounded at 1.235.
   ScratchDir dir;
   qeltest::write_valley_dem(dir.file("dem"));
   const CommandResult result = qeltest::run_program_with_driver(
@@ -285,7 +294,7 @@ TEST(QelProgramKeyRanges, TheKnickpointReferenceAreaBoundsTheConcavity)
   EXPECT_EQ(result.exit_status, 1) << result.standard_output;
   EXPECT_TRUE(qeltest::contains(result.standard_output,
                                 stop_of(dir, "m_over_n", "3") +
-                                    "at most 1.354 (beyond it chi underflows to 0 or overflows on this DEM with "
+                                    "at most 1.235 (beyond it chi underflows to 0 or overflows on this DEM with "
                                     "force_A0_knickpoint_analysis 1e30, the A_0 of the knickpoint and channel "
                                     "concavity analyses).\n"))
       << result.standard_output;
@@ -319,4 +328,214 @@ TEST(QelProgramKeyRanges, MarkovChainBoundsAndFractions)
     EXPECT_TRUE(qeltest::contains(result.standard_output, stop_of(dir, c.key, c.value) + c.requirement))
         << result.standard_output;
   }
+}
+
+TEST(QelProgramKeyRanges, AReferenceAreaBeyondTheSmallestDrainageAreaBoundsTheConcavity)
+{
+  // A_0 = 1e30 on the valley: m/n at most 1.235 (see the knickpoint case
+  // above). The bound of the exponent alone, 87.3365 / ln 1e28 = 1.354, let
+  // chi overflow: 10 m x (1e28)^1.354 = 8.6e38 at a channel head.
+  ScratchDir dir;
+  qeltest::write_valley_dem(dir.file("dem"));
+  const auto before = qeltest::directory_names(dir.path());
+  const CommandResult above = qeltest::run_program_with_driver(
+      kChiMapping, dir, "threshold_contributing_pixels: 100\nminimum_basin_size_pixels: 200\nforce_all_basins: true\nprint_chi_coordinate_raster: true\nA_0: 1e30\nm_over_n: 1.354\n");
+  expect_refused(above, dir,
+                 stop_of(dir, "m_over_n", "1.354") +
+                     "at most 1.235 (beyond it chi underflows to 0 or overflows on this DEM with A_0 1e30).\n",
+                 before);
+
+  // At the bound every chi of the raster is finite, and chi scales as
+  // A_0^(m/n): 1e30^1.235 times the chi of A_0 = 1.
+  const auto chi_of = [](const char* A_0) {
+    ScratchDir run_dir;
+    qeltest::write_valley_dem(run_dir.file("dem"));
+    const CommandResult run = qeltest::run_program_with_driver(
+        kChiMapping, run_dir, std::string("threshold_contributing_pixels: 100\nminimum_basin_size_pixels: 200\nforce_all_basins: true\nprint_chi_coordinate_raster: true\nm_over_n: 1.235\nA_0: ") + A_0 + "\n");
+    EXPECT_EQ(run.exit_status, 0) << run.standard_output;
+    return qeltest::bil_cells(run_dir.file("run_chi_coord"));
+  };
+  const std::vector<float> large = chi_of("1e30"), unit = chi_of("1");
+  ASSERT_EQ(large.size(), unit.size());
+  const double scale = std::pow(1e30, static_cast<double>(1.235f));
+  std::size_t positive = 0;
+  for (std::size_t i = 0; i < large.size(); ++i)
+  {
+    if (unit[i] <= 0)
+      continue;
+    ++positive;
+    ASSERT_TRUE(std::isfinite(large[i])) << i;
+    EXPECT_NEAR(large[i] / (unit[i] * scale), 1.0, 1e-4) << i;
+  }
+  EXPECT_GT(positive, 500u);
+}
+
+TEST(QelProgramKeyRanges, CountsAndThresholdsBelowTheirLeastMeaningfulValueAreRefused)
+{
+  const struct
+  {
+      const char* program;
+      const char* key;
+      const char* value;
+      const char* requirement;
+  } cases[] = {
+      {kBasicMetrics, "steady_state_n_cycles", "-5", "at least 0"},
+      {kBasicMetrics, "steady_state_ds_feature_order", "-1", "at least 0"},
+      {kBasicMetrics, "centreline_loops", "0", "at least 1"},
+      {kBasicMetrics, "relief_window_kernel_type", "2", "at least 0 and at most 1"},
+      {kBasicMetrics, "test_bearing", "1e38", "at least -360 and at most 360"},
+      {kBasicMetrics, "test_bearing", "-361", "at least -360 and at most 360"},
+      {kBasicMetrics, "random_seed", "3e9", "at least -2147483648 and at most 2147483520"},
+      {kBasicMetrics, "single_channel_dig", "-2e9", "at least -1e+09 and at most 1e+09"},
+      {kBasicMetrics, "threshold_stream_order_for_snapping", "0", "at least 1"},
+      {kChannelExtraction, "curvature_threshold", "-0.1", "at least 0"},
+      {kChiMapping, "window_stepped_kp_detection", "0", "at least 1"},
+      {kChiMapping, "kp_node_combining", "-1", "at least 0"},
+      {"qelmo-cosmo-tool", "step_change_contributing_pixels", "0", "at least 1"},
+      {"qelmo-hillslope-channel-coupling", "Threshold_Stream_Order", "-5", "at least 1"},
+      {"qelmo-hillslope-channel-coupling", "Threshold_Distance_From_Channel", "-1", "at least 0"},
+      {"qelmo-hillslope-channel-coupling", "Threshold_Hilltop_Contributing_Pixels", "-1", "at least 0"},
+      {"qelmo-hillslope-channel-coupling", "hillslope_trace_thinning", "0", "at least 1"},
+      {"qelmo-hillslope-channel-coupling", "min_stream_order_to_extract_basins", "-1", "at least 0"},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(std::string(c.program) + " " + c.key + " " + c.value);
+    ScratchDir dir;
+    qeltest::write_valley_dem(dir.file("dem"));
+    const auto before = qeltest::directory_names(dir.path());
+    const CommandResult result =
+        qeltest::run_program_with_driver(c.program, dir, std::string(c.key) + ": " + c.value + "\n");
+    expect_refused(result, dir, stop_of(dir, c.key, c.value) + c.requirement + ".\n", before);
+  }
+}
+
+TEST(QelProgramKeyRanges, TheSteadyLandscapeTakesNoNegativeCount)
+{
+  // -5 cycles ran as 0 and wrote the unsnapped landscape as the snapped one,
+  // without a word.
+  ScratchDir dir;
+  qeltest::write_valley_dem(dir.file("dem"));
+  const CommandResult result = qeltest::run_program_with_driver(
+      kBasicMetrics, dir, "create_a_steady_landscape: true\nsteady_state_n_cycles: -5\n");
+  EXPECT_EQ(result.exit_status, 1) << result.standard_output;
+  EXPECT_TRUE(qeltest::contains(result.standard_output, stop_of(dir, "steady_state_n_cycles", "-5") + "at least 0.\n"))
+      << result.standard_output;
+  for (const std::string& name : qeltest::list_directory(dir.path()))
+    EXPECT_FALSE(qeltest::contains(name, "_ds_")) << name;
+}
+
+// Every float and int key of every program has the values it may take in
+// its typed constant, and its help row shows them; every int key has a
+// least value.
+TEST(QelProgramKeyRanges, EveryNumericKeyOfEveryProgramIsBounded)
+{
+  const struct
+  {
+      const char* program;
+      QelParameterTable table;
+  } tables[] = {{"basic metrics", basic_metrics_parameters()},
+                {"channel extraction", channel_extraction_parameters()},
+                {"chi mapping", chi_mapping_parameters()},
+                {"cosmo tool", cosmo_tool_parameters()},
+                {"coupling", coupling_parameters()}};
+  for (const auto& t : tables)
+  {
+    SCOPED_TRACE(t.program);
+    std::vector<std::string> numeric;
+    for (const auto& entry : t.table.floats())
+      numeric.push_back(entry.first);
+    for (const auto& entry : t.table.ints())
+      numeric.push_back(entry.first);
+    ASSERT_FALSE(numeric.empty());
+    for (const std::string& key : numeric)
+    {
+      const auto range = t.table.ranges().find(key);
+      ASSERT_TRUE(range != t.table.ranges().end()) << key;
+      EXPECT_TRUE(range->second.bounded()) << key;
+      if (t.table.ints().count(key) != 0)
+      {
+        EXPECT_TRUE(range->second.HasMinimum) << key;
+      }
+      EXPECT_TRUE(qeltest::contains(t.table.help().at(key)[3], "Allowed: ")) << key;
+    }
+  }
+}
+
+TEST(QelProgramKeyRanges, ThresholdsOnDataOfAnySizeTakeAnyFiniteValue)
+{
+  // The parser holds every float key as a finite float: these thresholds
+  // allow all of them, and say so.
+  const QelParameterTable table = chi_mapping_parameters();
+  for (const char* key : {"minimum_elevation", "maximum_elevation", "lower_outlet_elevation_threshold",
+                          "upper_outlet_elevation_threshold", "TVD_lambda"})
+  {
+    SCOPED_TRACE(key);
+    const QelAllowedRange& range = table.ranges().at(key);
+    EXPECT_TRUE(range.allows(-static_cast<double>(FLT_MAX)));
+    EXPECT_TRUE(range.allows(static_cast<double>(FLT_MAX)));
+    EXPECT_TRUE(range.allows(0));
+    EXPECT_FALSE(range.allows(HUGE_VAL));
+    EXPECT_FALSE(range.allows(std::nan("")));
+  }
+  ScratchDir dir;
+  qeltest::write_valley_dem(dir.file("dem"));
+  const CommandResult result = qeltest::run_program_with_driver(
+      kChiMapping, dir, "only_check_parameters: true\nminimum_elevation: -3.4e38\nmaximum_elevation: 3.4e38\n"
+                        "TVD_lambda: -3e38\n");
+  EXPECT_EQ(result.exit_status, 0) << result.standard_output;
+}
+
+TEST(QelProgramKeyRanges, TheOutletElevationWindowMustRunUpward)
+{
+  // An upper limit below the lower one keeps no basin; equal limits keep the
+  // outlets at that elevation.
+  ScratchDir dir;
+  qeltest::write_valley_dem(dir.file("dem"));
+  const auto before = qeltest::directory_names(dir.path());
+  const CommandResult downward = qeltest::run_program_with_driver(
+      kChiMapping, dir,
+      "print_chi_data_maps: true\nremove_basins_by_outlet_elevation: true\nlower_outlet_elevation_threshold: 30\n"
+      "upper_outlet_elevation_threshold: 20\n");
+  expect_refused(downward, dir,
+                 stop_of(dir, "upper_outlet_elevation_threshold", "20") +
+                     "at least lower_outlet_elevation_threshold (30).\n",
+                 before);
+
+  ScratchDir unused_dir;
+  qeltest::write_valley_dem(unused_dir.file("dem"));
+  const CommandResult unused = qeltest::run_program_with_driver(
+      kChiMapping, unused_dir,
+      "only_check_parameters: true\nlower_outlet_elevation_threshold: 30\nupper_outlet_elevation_threshold: 20\n");
+  EXPECT_EQ(unused.exit_status, 0) << unused.standard_output;
+
+  ScratchDir equal_dir;
+  qeltest::write_valley_dem(equal_dir.file("dem"));
+  const CommandResult equal = qeltest::run_program_with_driver(
+      kChiMapping, equal_dir,
+      "only_check_parameters: true\nremove_basins_by_outlet_elevation: true\nlower_outlet_elevation_threshold: 20\n"
+      "upper_outlet_elevation_threshold: 20\n");
+  EXPECT_EQ(equal.exit_status, 0) << equal.standard_output;
+}
+
+TEST(QelProgramKeyRanges, TheKnickpointReferenceAreaIsBoundedWhereItsAnalysesRun)
+{
+  // The valley drains at most 63000 m^2: FLT_MIN x 63000 = 7.4056e-34,
+  // rounded up to 7.5e-34.
+  ScratchDir dir;
+  qeltest::write_valley_dem(dir.file("dem"));
+  const auto before = qeltest::directory_names(dir.path());
+  const CommandResult used = qeltest::run_program_with_driver(
+      kChiMapping, dir, "only_check_parameters: true\nksn_knickpoint_analysis: true\nforce_A0_knickpoint_analysis: 1e-45\n");
+  expect_refused(used, dir,
+                 stop_of(dir, "force_A0_knickpoint_analysis", "1e-45") +
+                     "at least 7.5e-34 (so that its quotient by every drainage area of the DEM, from one cell to all "
+                     "of its cells, stays a normal float).\n",
+                 before);
+
+  ScratchDir unused_dir;
+  qeltest::write_valley_dem(unused_dir.file("dem"));
+  const CommandResult unused = qeltest::run_program_with_driver(
+      kChiMapping, unused_dir, "only_check_parameters: true\nforce_A0_knickpoint_analysis: 1e-45\n");
+  EXPECT_EQ(unused.exit_status, 0) << unused.standard_output;
 }

@@ -170,6 +170,7 @@ TEST(QelUserMessages, MissingDemUnderARelativeReadPathNamesTheStartingDirectory)
       {"qelmo-chi-mapping", "only_check_parameters: true\n"},
       {"qelmo-hillslope-channel-coupling", "only_check_parameters: true\n"},
       {"qelmo-basic-metrics", "only_check_parameters: true\n"},
+      {"qelmo-cosmo-tool", "only_check_parameters: true\n"},
   };
   for (const auto& c : cases)
   {
