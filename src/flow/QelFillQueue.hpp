@@ -1,6 +1,7 @@
 // The open queue of the priority flood (QelRaster::fill): elevations taken
-// lowest first, equal elevations in the order they came in. Apart from the
-// fill so that its order can be tested on its own.
+// lowest first, equal elevations in the order they came in; and the row of a
+// grid index without a division. Apart from the fill so that both can be
+// tested on their own.
 #ifndef QelFillQueue_HPP
 #define QelFillQueue_HPP
 
@@ -28,6 +29,33 @@ inline float elevation_of_key(std::uint32_t key)
   std::memcpy(&elevation, &bits, sizeof elevation);
   return elevation;
 }
+
+// The row of a row-major grid index. For indices below 2^32 it is the high
+// half of index x M with M = ceil(2^64 / ncols): M exceeds 2^64 / ncols by
+// less than 1, which adds less than index / 2^64 < 2^-32 to the exact
+// quotient, and the quotient's fraction is at most 1 - 1 / ncols, with
+// 1 / ncols >= 2^-32; so the floor is the same. Wider indices divide.
+class RowOfIndex
+{
+  public:
+    explicit RowOfIndex(std::uint32_t ncols)
+        : NCols(ncols), Reciprocal(ncols > 1 ? ~std::uint64_t(0) / ncols + 1 : 0)
+    {
+    }
+    std::uint32_t operator()(std::uint32_t index) const
+    {
+      if (Reciprocal == 0)
+        return index;
+      using Wide = unsigned __int128;
+      return static_cast<std::uint32_t>((static_cast<Wide>(index) * Reciprocal) >> 64);
+    }
+    std::uint64_t operator()(std::uint64_t index) const { return index / NCols; }
+
+  private:
+    std::uint64_t NCols;
+    // Zero for a single column, where the row is the index.
+    std::uint64_t Reciprocal;
+};
 
 // The open queue: a radix heap, which holds because the flood never pushes
 // a cell below the level it last took. Bucket 0 holds the level itself and

@@ -3,11 +3,10 @@
 #include "raster/QelRaster.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <limits>
-#include <memory>
 #include <vector>
 
 #include "flow/QelFillQueue.hpp"
@@ -20,106 +19,121 @@ namespace
 {
 using qel_fill::FillQueue;
 
-// The flood's working grid: the elevations row by row inside a ring of one
-// nodata cell, and one bit per cell, set once the cell is in the queue (or
-// taken from it) and from the start on nodata cells and the ring, which are
-// never queued. A cell is one index into both, and its neighbours are fixed
-// offsets from it, so the flood needs no test for the grid's edge. The
-// states are kept apart from the elevations, so any nodata value (also 0 or
-// a positive one) works.
+// The flood's grids: the elevations, flooded in the grid that is returned,
+// and one bit per cell, set once the cell is in the queue (or taken from it)
+// and from the start on nodata cells and on a ring of one cell around the
+// grid, which are never queued. A cell is its row-major index in the
+// elevations; its bit sits at the same place in the ringed grid, two bits
+// further on per row above it. Neighbours are fixed offsets from either
+// index, and the ring's bits keep the flood inside the grid without a test
+// for its edge. The states are kept apart from the elevations, so any nodata
+// value (also 0 or a positive one) works.
 template <typename Cell>
 class FloodGrid
 {
   public:
-    FloodGrid(const TNT::Array2D<float>& dem, int nrows, int ncols, float ndv)
-        : NRows(nrows), NCols(ncols), Width(static_cast<std::size_t>(ncols) + 2),
-          Size(Width * (static_cast<std::size_t>(nrows) + 2)),
-          // Every cell is written below (the ring and the copied rows), so
-          // the storage is not cleared first.
-          Elevations(new float[Size]),
+    FloodGrid(const TNT::Array2D<float>& dem, float ndv)
+        : NRows(dem.dim1()), NCols(dem.dim2()), Width(static_cast<std::size_t>(NCols) + 2),
+          // Every cell is written below, so the grid is not cleared first.
+          Filled(qel_large_grid<float>(NRows, NCols)), Elevations(Filled[0]),
           // A byte to spare at the end for the reads of three bits at a time.
-          Visited(Size / 8 + 2, 0), RowHasNodata(static_cast<std::size_t>(nrows), 0)
+          Visited(Width * (static_cast<std::size_t>(NRows) + 2) / 8 + 2, 0),
+          RowHasNodata(static_cast<std::size_t>(NRows), 0), RowOf(static_cast<std::uint32_t>(NCols))
     {
-      qel_map_in_pages(Elevations.get(), Size * sizeof(float));
-      std::fill(Elevations.get(), Elevations.get() + Width, ndv);
-      std::fill(Elevations.get() + Size - Width, Elevations.get() + Size, ndv);
-      for (std::size_t cell = 0; cell < Width; ++cell)
+      const std::size_t ringed = Width * (static_cast<std::size_t>(NRows) + 2);
+      for (std::size_t bit = 0; bit < Width; ++bit)
       {
-        set_visited(cell);
-        set_visited(Size - Width + cell);
+        set_visited(bit);
+        set_visited(ringed - Width + bit);
       }
-      for (int row = 0; row < nrows; ++row)
+      for (int row = 0; row < NRows; ++row)
       {
         const std::size_t first = index(row, 0);
-        float* z = &Elevations[first];
-        z[-1] = ndv;
-        z[ncols] = ndv;
-        set_visited(first - 1);
-        set_visited(first + static_cast<std::size_t>(ncols));
+        const std::size_t first_bit = visit_bit(first, static_cast<std::size_t>(row));
+        set_visited(first_bit - 1);
+        set_visited(first_bit + static_cast<std::size_t>(NCols));
         const float* source = dem[row];
-        std::copy(source, source + ncols, z);
-        for (int col = 0; col < ncols; ++col)
+        std::copy(source, source + NCols, &Elevations[first]);
+        for (int col = 0; col < NCols; ++col)
           if (source[col] == ndv)
           {
-            set_visited(first + static_cast<std::size_t>(col));
+            set_visited(first_bit + static_cast<std::size_t>(col));
             RowHasNodata[static_cast<std::size_t>(row)] = 1;
           }
       }
+      const std::ptrdiff_t n = NCols;
       const std::ptrdiff_t w = static_cast<std::ptrdiff_t>(Width);
-      const std::ptrdiff_t offsets[8] = {-w, -w + 1, 1, w + 1, w, w - 1, -1, -w - 1};
+      const std::ptrdiff_t offsets[8] = {-n, -n + 1, 1, n + 1, n, n - 1, -1, -n - 1};
+      const std::ptrdiff_t bit_offsets[8] = {-w, -w + 1, 1, w + 1, w, w - 1, -1, -w - 1};
       std::copy(offsets, offsets + 8, Offset);
+      std::copy(bit_offsets, bit_offsets + 8, BitOffset);
+      // From a cell to the west end of its 3 x 3 block in each row, in bytes
+      // of elevations (wrapping below zero) and in bits.
+      for (int r = 0; r < 3; ++r)
+      {
+        RowBytes[r] = static_cast<std::uintptr_t>((r - 1) * n - 1) * sizeof(float);
+        BitRows[r] = (r - 1) * w - 1;
+      }
     }
 
+    int rows() const { return NRows; }
+    int cols() const { return NCols; }
     std::size_t index(int row, int col) const
     {
-      return (static_cast<std::size_t>(row) + 1) * Width + static_cast<std::size_t>(col) + 1;
+      return static_cast<std::size_t>(row) * static_cast<std::size_t>(NCols) + static_cast<std::size_t>(col);
     }
+    // The visited bit of the cell at `cell`.
+    std::size_t visit_bit(Cell cell) const { return visit_bit(cell, RowOf(cell)); }
     float& at(std::size_t cell) { return Elevations[cell]; }
-    void set_visited(std::size_t cell) { Visited[cell / 8] |= static_cast<std::uint8_t>(1u << (cell % 8)); }
+    void set_visited(std::size_t bit) { Visited[bit / 8] |= static_cast<std::uint8_t>(1u << (bit % 8)); }
     bool row_has_nodata(int row) const { return RowHasNodata[static_cast<std::size_t>(row)] != 0; }
     std::ptrdiff_t offset(int k) const { return Offset[k]; }
+    std::ptrdiff_t bit_offset(int k) const { return BitOffset[k]; }
 
-    // The directions k (bit k) in which the neighbours of an inner cell are
-    // not yet visited.
-    unsigned open_neighbours(std::size_t cell) const
+    // The directions k (bit k) in which the neighbours of the cell with
+    // visited bit `bit` are not yet visited.
+    unsigned open_neighbours(std::size_t bit) const
     {
-      const unsigned above = three_bits(cell - Width - 1);
-      const unsigned beside = three_bits(cell - 1);
-      const unsigned below = three_bits(cell + Width - 1);
+      const unsigned above = three_bits(bit - Width - 1);
+      const unsigned beside = three_bits(bit - 1);
+      const unsigned below = three_bits(bit + Width - 1);
       return OpenByBits[above | beside << 3 | below << 6];
     }
 
-    void prefetch(std::size_t cell) const
+    void prefetch(Cell cell) const
     {
-      for (std::size_t row_start : {cell - Width - 1, cell - 1, cell + Width - 1})
+      const std::uintptr_t z = elevation_address(cell);
+      const std::size_t bit = visit_bit(cell);
+      for (int r = 0; r < 3; ++r)
       {
-        __builtin_prefetch(&Elevations[row_start]);
-        __builtin_prefetch(&Elevations[row_start + 2]);
-        __builtin_prefetch(&Visited[row_start / 8]);
+        __builtin_prefetch(reinterpret_cast<const void*>(z + RowBytes[r]));
+        __builtin_prefetch(reinterpret_cast<const void*>(z + RowBytes[r] + 2 * sizeof(float)));
+        __builtin_prefetch(&Visited[(bit + static_cast<std::size_t>(BitRows[r])) / 8]);
       }
     }
 
-    void prefetch_elevations(std::size_t cell) const
+    void prefetch_elevations(Cell cell) const
     {
-      __builtin_prefetch(&Elevations[cell - Width]);
-      __builtin_prefetch(&Elevations[cell]);
-      __builtin_prefetch(&Elevations[cell + Width]);
+      const std::uintptr_t z = elevation_address(cell);
+      for (int r = 0; r < 3; ++r)
+        __builtin_prefetch(reinterpret_cast<const void*>(z + RowBytes[r] + sizeof(float)));
     }
 
-    // The filled elevations, without the ring.
-    TNT::Array2D<float> grid() const
-    {
-      TNT::Array2D<float> filled = qel_large_grid<float>(NRows, NCols);
-      for (int row = 0; row < NRows; ++row)
-      {
-        const float* z = &Elevations[index(row, 0)];
-        std::copy(z, z + NCols, filled[row]);
-      }
-      return filled;
-    }
+    // The filled elevations.
+    TNT::Array2D<float> grid() const { return Filled; }
 
   private:
-    // The bits of cells first, first + 1 and first + 2.
+    std::size_t visit_bit(std::size_t cell, std::size_t row) const { return cell + 2 * row + Width + 1; }
+
+    // The rows above the first and below the last lie outside the grid. A
+    // prefetch never faults, so they are asked for all the same, with the
+    // addresses formed as integers.
+    std::uintptr_t elevation_address(Cell cell) const
+    {
+      return reinterpret_cast<std::uintptr_t>(Elevations) + static_cast<std::uintptr_t>(cell) * sizeof(float);
+    }
+
+    // The bits first, first + 1 and first + 2.
     unsigned three_bits(std::size_t first) const
     {
       const unsigned pair = Visited[first / 8] | static_cast<unsigned>(Visited[first / 8 + 1]) << 8;
@@ -151,23 +165,43 @@ class FloodGrid
     int NRows;
     int NCols;
     std::size_t Width;
-    std::size_t Size;
-    std::unique_ptr<float[]> Elevations;
+    TNT::Array2D<float> Filled;
+    float* Elevations;
     std::vector<std::uint8_t> Visited;
     std::vector<char> RowHasNodata;
+    qel_fill::RowOfIndex RowOf;
     std::ptrdiff_t Offset[8];
+    std::ptrdiff_t BitOffset[8];
+    std::uintptr_t RowBytes[3];
+    std::ptrdiff_t BitRows[3];
 };
+
+// Whether the data cell at (row, col) is a seed: on the grid's edge or beside
+// nodata. Cells outside the grid count as nodata, as the nodata value: a NaN
+// one equals no cell, not even there.
+template <typename Cell>
+bool is_outlet(FloodGrid<Cell>& grid, int row, int col, float ndv)
+{
+  const bool edge = row == 0 || col == 0 || row == grid.rows() - 1 || col == grid.cols() - 1;
+  if (edge)
+    return !std::isnan(ndv);
+  const std::size_t cell = grid.index(row, col);
+  for (int k = 0; k < 8; ++k)
+    if (grid.at(cell + static_cast<std::size_t>(grid.offset(k))) == ndv)
+      return true;
+  return false;
+}
 
 // Raises every cell that cannot drain to a seed (a data cell on the grid's
 // edge or beside nodata) to the level of its spill, or by the increments
-// above it. Cell is wide enough for an index of the grid with its ring.
+// above it. Cell is wide enough for an index of the grid.
 template <typename Cell, bool RaiseAbove>
 TNT::Array2D<float> priority_flood(const TNT::Array2D<float>& dem, float ndv, float cardinal_increment,
                                    float diagonal_increment)
 {
   const int nrows = dem.dim1();
   const int ncols = dem.dim2();
-  FloodGrid<Cell> grid(dem, nrows, ncols, ndv);
+  FloodGrid<Cell> grid(dem, ndv);
 
   // Seeds, in row-major order. They keep their elevation. Rows with no
   // nodata around them have seeds only at their ends.
@@ -175,16 +209,10 @@ TNT::Array2D<float> priority_flood(const TNT::Array2D<float>& dem, float ndv, fl
   const auto seed_if_outlet = [&](int row, int col) {
     const std::size_t cell = grid.index(row, col);
     const float elevation = grid.at(cell);
-    if (elevation == ndv)
+    if (elevation == ndv || !is_outlet(grid, row, col, ndv))
       return;
-    bool seed = false;
-    for (int k = 0; k < 8 && !seed; ++k)
-      seed = grid.at(cell + static_cast<std::size_t>(grid.offset(k))) == ndv;
-    if (seed)
-    {
-      open.push(elevation, static_cast<Cell>(cell));
-      grid.set_visited(cell);
-    }
+    open.push(elevation, static_cast<Cell>(cell));
+    grid.set_visited(grid.visit_bit(static_cast<Cell>(cell)));
   };
   for (int row = 0; row < nrows; ++row)
   {
@@ -206,11 +234,12 @@ TNT::Array2D<float> priority_flood(const TNT::Array2D<float>& dem, float ndv, fl
   {
     const typename FillQueue<Cell>::Entry top = open.pop([&](Cell cell) { grid.prefetch_elevations(cell); });
     const float spill = top.elevation();
-    const std::size_t centre = top.Index;
+    const Cell centre = top.Index;
+    const std::size_t centre_bit = grid.visit_bit(centre);
     // Ask for the next cell's neighbourhood now, while this one is worked on.
     if (const typename FillQueue<Cell>::Entry* next = open.peek())
       grid.prefetch(next->Index);
-    for (unsigned directions = grid.open_neighbours(centre); directions != 0; directions &= directions - 1)
+    for (unsigned directions = grid.open_neighbours(centre_bit); directions != 0; directions &= directions - 1)
     {
       const int k = __builtin_ctz(directions);
       const std::size_t cell = centre + static_cast<std::size_t>(grid.offset(k));
@@ -222,7 +251,7 @@ TNT::Array2D<float> priority_flood(const TNT::Array2D<float>& dem, float ndv, fl
         z = elevation;
       }
       open.push(elevation, static_cast<Cell>(cell));
-      grid.set_visited(cell);
+      grid.set_visited(centre_bit + static_cast<std::size_t>(grid.bit_offset(k)));
     }
   }
   return grid.grid();
@@ -239,7 +268,7 @@ QelRaster QelRaster::fill(float& MinSlope) const
   const float cardinal = MinSlope * DataResolution;
   const float diagonal = cardinal * QelD8::DiagonalWeight;
   const bool raise_above = MinSlope > 0;
-  const bool narrow = (static_cast<std::uint64_t>(NRows) + 2) * (static_cast<std::uint64_t>(NCols) + 2) <=
+  const bool narrow = static_cast<std::uint64_t>(NRows) * static_cast<std::uint64_t>(NCols) <=
                       std::numeric_limits<std::uint32_t>::max();
   TNT::Array2D<float> filled =
       narrow ? (raise_above ? priority_flood<std::uint32_t, true>(RasterData, ndv, cardinal, diagonal)

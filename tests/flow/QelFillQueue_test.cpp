@@ -147,3 +147,51 @@ TEST(QelFillQueue, ALargeFlatLeavesInTheOrderItCameIn)
       },
       60000);
 }
+
+// The row of a grid index against the division it replaces: every index of
+// small grids, and for wide rows (up to the largest int) the indices around
+// each multiple of the row length that the sample reaches, including the
+// last indices below 2^32, where the reciprocal's excess counts most.
+TEST(QelRowOfIndex, EqualsTheQuotientOfTheIndexByTheRowLength)
+{
+  using qel_fill::RowOfIndex;
+  for (std::uint32_t ncols = 1; ncols <= 70; ++ncols)
+  {
+    const RowOfIndex row_of(ncols);
+    for (std::uint32_t index = 0; index < 100 * ncols; ++index)
+      ASSERT_EQ(row_of(index), index / ncols) << "ncols " << ncols << ", index " << index;
+  }
+  const std::uint32_t widths[] = {2, 3, 7, 641, 3162, 6325, 65535, 65536, 65537, 1u << 20, 2147483646u, 2147483647u};
+  std::uint64_t state = 88172645463325252ull;
+  const auto next = [&]() {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (const std::uint32_t ncols : widths)
+  {
+    const RowOfIndex row_of(ncols);
+    std::vector<std::uint32_t> indices = {0u, 1u, ncols - 1, ncols, ncols + 1, 0xFFFFFFFFu, 0xFFFFFFFEu};
+    const std::uint32_t last_row = 0xFFFFFFFFu / ncols;
+    for (const std::uint32_t row : {1u, 2u, last_row / 2, last_row - 1, last_row})
+      for (const std::int64_t delta : {-1, 0, 1})
+      {
+        const std::int64_t index = static_cast<std::int64_t>(row) * ncols + delta;
+        if (index >= 0 && index <= 0xFFFFFFFFll)
+          indices.push_back(static_cast<std::uint32_t>(index));
+      }
+    for (int sample = 0; sample < 200000; ++sample)
+    {
+      const std::uint64_t row = next() % (std::uint64_t(last_row) + 1);
+      const std::uint64_t index = row * ncols + next() % ncols;
+      if (index <= 0xFFFFFFFFull)
+        indices.push_back(static_cast<std::uint32_t>(index));
+    }
+    for (const std::uint32_t index : indices)
+      ASSERT_EQ(row_of(index), index / ncols) << "ncols " << ncols << ", index " << index;
+    // Wider indices divide.
+    const std::uint64_t wide = (std::uint64_t(1) << 40) + 12345;
+    EXPECT_EQ(row_of(wide), wide / ncols);
+  }
+}
