@@ -376,15 +376,6 @@ void QelFlowInfo::create(std::vector<std::string>& boundary_conditions, QelRaste
   build_stack(donor_bits.get());
 }
 
-void QelFlowInfo::index_rows()
-{
-  RowFirstNode.assign(static_cast<std::size_t>(NRows) + 1, 0);
-  for (int node = 0; node < NDataNodes; ++node)
-    ++RowFirstNode[NodeRow[node] + 1];
-  for (int row = 0; row < NRows; ++row)
-    RowFirstNode[row + 1] += RowFirstNode[row];
-}
-
 int QelFlowInfo::periodic_sides_of(const std::vector<std::string>& boundaries)
 {
   int sides = 0;
@@ -396,24 +387,12 @@ int QelFlowInfo::periodic_sides_of(const std::vector<std::string>& boundaries)
 
 void QelFlowInfo::count_nodes(const TNT::Array2D<float>& elevation)
 {
-  const float ndv = static_cast<float>(NoDataValue);
-  std::int64_t data_cells = 0;
-  RowFirstNode.assign(static_cast<std::size_t>(NRows) + 1, 0);
-  for (int row = 0; row < NRows; ++row)
-  {
-    const float* z = elevation[row];
-    int row_cells = 0;
-    for (int col = 0; col < NCols; ++col)
-      row_cells += z[col] != ndv;
-    RowFirstNode[row + 1] = row_cells;
-    data_cells += row_cells;
-  }
+  Numbering = QelNodeNumbering(elevation, static_cast<float>(NoDataValue));
+  const std::int64_t data_cells = Numbering.data_cell_count();
   if (data_cells > std::numeric_limits<int>::max())
     qel_fatal("\nFATAL ERROR: QelFlowInfo: the raster has " + std::to_string(data_cells) +
               " data cells; node indices are 32-bit, so at most 2147483647 data cells can be routed");
-  NDataNodes = static_cast<int>(data_cells);
-  for (int row = 0; row < NRows; ++row)
-    RowFirstNode[row + 1] += RowFirstNode[row];
+  NDataNodes = Numbering.node_count();
 }
 
 namespace
@@ -433,7 +412,7 @@ void QelFlowInfo::allocate_storage()
 {
   FlowDirection = TNT::Array2D<std::int8_t>(NRows, NCols);
   const auto n = static_cast<std::size_t>(NDataNodes);
-  for (std::vector<int>* v : {&NodeRow, &NodeCol, &Receivers, &SVector, &NContributingNodes, &SVectorIndex})
+  for (std::vector<int>* v : {&Receivers, &SVector, &NContributingNodes, &SVectorIndex})
     reserve_exactly(*v, n);
 }
 
@@ -442,31 +421,24 @@ std::vector<QelPageBlock> QelFlowInfo::storage_blocks() const
 {
   const std::size_t cells = static_cast<std::size_t>(NRows) * static_cast<std::size_t>(NCols);
   const std::size_t nodes = static_cast<std::size_t>(NDataNodes) * sizeof(int);
-  return {{NodeRow.data(), nodes},
-          {NodeCol.data(), nodes},
-          {cells > 0 ? FlowDirection[0] : nullptr, cells},
+  return {{cells > 0 ? FlowDirection[0] : nullptr, cells},
           {Receivers.data(), nodes},
           {SVector.data(), nodes},
           {NContributingNodes.data(), nodes},
           {SVectorIndex.data(), nodes}};
 }
 
-// The data cells of one row, numbered on from `node` in column order; a row
-// without nodata by its columns alone.
-int QelFlowInfo::number_row(const TNT::Array2D<float>& elevation, int row, int node, int* __restrict index)
+// The data cells of one row are numbered on from the row's first node in
+// column order; a row without nodata by its columns alone.
+void QelFlowInfo::number_row(const TNT::Array2D<float>& elevation, int row, int* __restrict index) const
 {
-  int* __restrict const node_row = NodeRow.data();
-  int* __restrict const node_col = NodeCol.data();
   const int ncols = NCols;
-  if (RowFirstNode[row + 1] - RowFirstNode[row] == ncols)
+  int node = Numbering.row_first_node(row);
+  if (Numbering.row_is_full(row))
   {
     for (int col = 0; col < ncols; ++col)
-    {
-      node_row[node + col] = row;
-      node_col[node + col] = col;
       index[col] = node + col;
-    }
-    return node + ncols;
+    return;
   }
   const float ndv = static_cast<float>(NoDataValue);
   const float* z = elevation[row];
@@ -477,12 +449,9 @@ int QelFlowInfo::number_row(const TNT::Array2D<float>& elevation, int row, int n
       index[col] = NoDataValue;
       continue;
     }
-    node_row[node] = row;
-    node_col[node] = col;
     index[col] = node;
     ++node;
   }
-  return node;
 }
 
 // One pass down the rows numbers the data cells (row-major) one row ahead of
@@ -500,8 +469,6 @@ void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation, std::uint8_t
   const Edges edges(BoundaryConditions, NRows, NCols);
   const float ndv = static_cast<float>(NoDataValue);
   const auto n = static_cast<std::size_t>(NDataNodes);
-  NodeRow.resize(n);
-  NodeCol.resize(n);
   Receivers.resize(n);
   BaseLevelNodes.clear();
   if (NRows == 0 || NCols == 0)
@@ -511,8 +478,8 @@ void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation, std::uint8_t
 
   const bool bottom_row_first = NRows > 1 && edges.Kind[North] == EdgeKind::Periodic;
   if (bottom_row_first)
-    number_row(elevation, NRows - 1, RowFirstNode[NRows - 1], node_index[NRows - 1]);
-  int next_node = number_row(elevation, 0, 0, node_index[0]);
+    number_row(elevation, NRows - 1, node_index[NRows - 1]);
+  number_row(elevation, 0, node_index[0]);
 
   // Sets the routing of one node from its steepest-descent direction k (-1:
   // none, a base level) and the receiver's cell.
@@ -557,7 +524,7 @@ void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation, std::uint8_t
                       row + 1 < NRows ? FlowDirection[row + 1] : nullptr, ncols,
                       donor_bits + static_cast<std::size_t>(row) * static_cast<std::size_t>(ncols));
   };
-  const auto full_row = [&](int row) { return RowFirstNode[row + 1] - RowFirstNode[row] == ncols; };
+  const auto full_row = [&](int row) { return Numbering.row_is_full(row); };
 
   int* const receivers = Receivers.data();
   // The node in direction k of a node, between rows without nodata, at
@@ -569,7 +536,7 @@ void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation, std::uint8_t
   for (int row = 0; row < NRows; ++row)
   {
     if (row + 1 < NRows && !(bottom_row_first && row + 1 == NRows - 1))
-      next_node = number_row(elevation, row + 1, next_node, node_index[row + 1]);
+      number_row(elevation, row + 1, node_index[row + 1]);
     if (row == 0 || row == NRows - 1 || ncols < 3)
     {
       for (int col = 0; col < ncols; ++col)
@@ -592,7 +559,7 @@ void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation, std::uint8_t
     route_edge_cell(row, 0);
     if (without_nodata)
     {
-      const int first = RowFirstNode[row];
+      const int first = Numbering.row_first_node(row);
       for (int col = 1; col < ncols - 1; ++col)
       {
         const int k = flow_direction[col];
@@ -655,7 +622,8 @@ void QelFlowInfo::build_stack(const std::uint8_t* donor_bits)
   for (int row = 0; row < NRows; ++row)
   {
     const int first_row = std::max(row - 1, 0), end_row = std::min(row + 2, NRows);
-    without_nodata[row] = RowFirstNode[end_row] - RowFirstNode[first_row] == (end_row - first_row) * NCols;
+    without_nodata[row] =
+        Numbering.row_first_node(end_row) - Numbering.row_first_node(first_row) == (end_row - first_row) * NCols;
   }
   std::vector<int> open;
   for (int base_level : BaseLevelNodes)
@@ -680,21 +648,14 @@ void QelFlowInfo::place_tree_by_donor_bits(int base_level, int& stack_position, 
   int* const svector = SVector.data();
   int* const svector_index = SVectorIndex.data();
   int* const contributing = NContributingNodes.data();
-  const int* const node_row = NodeRow.data();
-  const int* const node_col = NodeCol.data();
-  const int* const row_first = RowFirstNode.data();
+  const QelNodeNumbering& numbering = Numbering;
   const int ncols = NCols;
   // The node of the donor in bit b of the node at (row, col).
   const auto donor_node = [&](int node, int row, int col, int b) {
     const int donor_row = row + DonorBitRowOffset[b];
     if (donor_row == row)
       return node + DonorBitColOffset[b];
-    const int first = row_first[donor_row];
-    const int end = row_first[donor_row + 1];
-    const int donor_col = col + DonorBitColOffset[b];
-    if (end - first == ncols)
-      return first + donor_col;
-    return static_cast<int>(std::lower_bound(node_col + first, node_col + end, donor_col) - node_col);
+    return numbering.node_of_data_cell(donor_row, col + DonorBitColOffset[b]);
   };
 
   // The node and cell in bit b of a node and its cell, in and between rows
@@ -723,9 +684,11 @@ void QelFlowInfo::place_tree_by_donor_bits(int base_level, int& stack_position, 
     const int donor = donors.Nodes[i];
     if (donor != base_level)
     {
+      int donor_row = 0, donor_col = 0;
+      numbering.cell_of_node(donor, donor_row, donor_col);
       pending[top++] = donor;
-      pending[top++] = node_row[donor];
-      pending[top++] = node_col[donor];
+      pending[top++] = donor_row;
+      pending[top++] = donor_col;
     }
   }
   while (top > 0)
@@ -882,7 +845,9 @@ void QelFlowInfo::check_same_grid(int nrows, int ncols) const
 void QelFlowInfo::get_x_and_y_from_current_node(int node, float& x, float& y) const
 {
   check_node(node);
-  get_x_and_y_locations(NodeRow[node], NodeCol[node], x, y);
+  int row = 0, col = 0;
+  cell_of_node(node, row, col);
+  get_x_and_y_locations(row, col, x, y);
 }
 
 int QelFlowInfo::get_node_index_of_coordinate_point(float x, float y) const
@@ -896,8 +861,7 @@ int QelFlowInfo::get_node_index_of_coordinate_point(float x, float y) const
 void QelFlowInfo::retrieve_current_row_and_col(int node, int& row, int& col) const
 {
   check_node(node);
-  row = NodeRow[node];
-  col = NodeCol[node];
+  cell_of_node(node, row, col);
 }
 
 int QelFlowInfo::get_NodeIndex_from_row_col(int row, int col) const
@@ -921,8 +885,8 @@ void QelFlowInfo::retrieve_rows_and_cols_from_node_list(std::vector<int> nodes, 
   for (int node : nodes)
   {
     check_node(node);
-    node_rows.push_back(NodeRow[node]);
-    node_cols.push_back(NodeCol[node]);
+    node_rows.push_back(row_of_node(node));
+    node_cols.push_back(col_of_node(node));
   }
   rows.swap(node_rows);
   cols.swap(node_cols);
@@ -941,7 +905,7 @@ std::vector<float> QelFlowInfo::get_raster_values_for_nodes(QelRaster& raster, s
       continue;
     }
     check_node(node);
-    values.push_back(raster.get_data_element(NodeRow[node], NodeCol[node]));
+    values.push_back(raster.get_data_element(row_of_node(node), col_of_node(node)));
   }
   return values;
 }
@@ -955,8 +919,7 @@ void QelFlowInfo::retrieve_receiver_information(int node, int& receiver, int& re
 {
   check_node(node);
   receiver = Receivers[node];
-  receiver_row = NodeRow[receiver];
-  receiver_col = NodeCol[receiver];
+  cell_of_node(receiver, receiver_row, receiver_col);
 }
 
 void QelFlowInfo::retrieve_receiver_information(int node, int& receiver) const
@@ -1020,7 +983,8 @@ QelFlowInfo::NodeDonors QelFlowInfo::donor_list_of_node(int node) const
   // place between the west (index 3) and the east one.
   static constexpr int DirectionOfNeighbour[8] = {7, 0, 1, 6, 2, 5, 4, 3};
   NodeDonors donors;
-  const int row = NodeRow[node], col = NodeCol[node];
+  int row = 0, col = 0;
+  cell_of_node(node, row, col);
   const bool base_level = Receivers[node] == node;
   const bool interior = row > 0 && row < NRows - 1 && col > 0 && col < NCols - 1;
   for (int i = 0; i < 8; ++i)
@@ -1189,7 +1153,7 @@ int QelFlowInfo::find_farthest_upslope_node(int node, QelRaster& raster) const
   for (int position = first; position < first + NContributingNodes[node]; ++position)
   {
     const int upslope = SVector[position];
-    const float value = raster.get_data_element(NodeRow[upslope], NodeCol[upslope]);
+    const float value = raster.get_data_element(row_of_node(upslope), col_of_node(upslope));
     if (value > largest)
     {
       largest = value;
@@ -1233,8 +1197,8 @@ int QelFlowInfo::get_downslope_node_after_fixed_visited_nodes(int start_node, in
     const int receiver = Receivers[current];
     if (receiver == outlet || receiver == current)
       return receiver;
-    const int row = NodeRow[receiver];
-    const int col = NodeCol[receiver];
+    const int row = row_of_node(receiver);
+    const int col = col_of_node(receiver);
     if (visited.get_data_element(row, col) == 1)
     {
       ++already_visited;
@@ -1259,8 +1223,8 @@ int QelFlowInfo::find_nearest_node_in_vector(int node, std::vector<int> candidat
   for (int candidate : candidates)
   {
     check_node(candidate);
-    const float row_distance = static_cast<float>(NodeRow[candidate] - NodeRow[node]) * DataResolution;
-    const float col_distance = static_cast<float>(NodeCol[candidate] - NodeCol[node]) * DataResolution;
+    const float row_distance = static_cast<float>(row_of_node(candidate) - row_of_node(node)) * DataResolution;
+    const float col_distance = static_cast<float>(col_of_node(candidate) - col_of_node(node)) * DataResolution;
     const float distance = std::sqrt(row_distance * row_distance + col_distance * col_distance);
     if (distance < nearest)
     {

@@ -155,9 +155,9 @@ void QelFlowInfo::create(std::string prefix)
 
 void QelFlowInfo::print_size_report() const
 {
-  qel_notice_stream() << "sizes RC indices: " << NodeRow.size() << " " << NodeCol.size() << std::endl;
-  qel_notice_stream() << "BLNL size: " << BaseLevelNodes.size() << std::endl;
   // The derived vectors by the sizes their getters give.
+  qel_notice_stream() << "sizes RC indices: " << NDataNodes << " " << NDataNodes << std::endl;
+  qel_notice_stream() << "BLNL size: " << BaseLevelNodes.size() << std::endl;
   const std::size_t n = Receivers.size();
   const std::size_t offsets = NRows > 0 || n > 0 ? n + 1 : 0;
   qel_notice_stream() << "donors: " << n << " Reciev: " << Receivers.size() << std::endl;
@@ -211,8 +211,14 @@ void QelFlowInfo::pickle(std::string prefix) const
     flow_length_code_row(row, row_values.data());
     write_vector(out, row_values);
   }
-  write_vector(out, NodeRow);
-  write_vector(out, NodeCol);
+  {
+    ChunkedWriter rows(out);
+    for_each_node_cell([&](int, int row, int) { rows.put(row); });
+  }
+  {
+    ChunkedWriter cols(out);
+    for_each_node_cell([&](int, int, int col) { cols.put(col); });
+  }
   write_vector(out, BaseLevelNodes);
   {
     ChunkedWriter counts(out);
@@ -408,10 +414,12 @@ void QelFlowInfo::unpickle(std::string prefix)
   loaded.BoundaryConditions = boundaries;
   loaded.PeriodicSides = periodic_sides_of(boundaries);
   node_index = TNT::Array2D<int>();
+  node_row = std::vector<int>();
+  node_col = std::vector<int>();
   loaded.FlowDirection = narrowed_directions;
-  loaded.NodeRow.swap(node_row);
-  loaded.NodeCol.swap(node_col);
-  loaded.index_rows();
+  // The node cells are the cells with a direction; they were checked to be
+  // numbered row by row above.
+  loaded.Numbering = QelNodeNumbering(narrowed_directions, NoDirection);
   loaded.BaseLevelNodes.swap(base_levels);
   loaded.Receivers.swap(receivers);
   loaded.SVector.swap(stack);
@@ -435,9 +443,7 @@ void QelFlowInfo::unpickle(std::string prefix)
 void QelFlowInfo::check_derived_members(const std::string& data_name, const std::vector<int>& donor_stack,
                                         const std::vector<int>& base_level_basin) const
 {
-  for (int node = 0; node < NDataNodes; ++node)
-  {
-    const int row = NodeRow[node], col = NodeCol[node];
+  for_each_node_cell([&](int node, int row, int col) {
     const int direction = FlowDirection[row][col];
     int receiver_row = row, receiver_col = col;
     if (direction >= 0 && (!neighbour_cell(row, col, direction, receiver_row, receiver_col) ||
@@ -445,7 +451,7 @@ void QelFlowInfo::check_derived_members(const std::string& data_name, const std:
       invalid_data(data_name, "the receivers disagree with the flow directions");
     if (node_of_cell(receiver_row, receiver_col) != Receivers[node] || (direction >= 0 && Receivers[node] == node))
       invalid_data(data_name, "the receivers disagree with the flow directions");
-  }
+  });
   std::size_t d = 0;
   for (int node = 0; node < NDataNodes; ++node)
     for (const int donor : donor_list_of_node(node))
