@@ -412,7 +412,7 @@ void QelFlowInfo::allocate_storage()
 {
   FlowDirection = TNT::Array2D<std::int8_t>(NRows, NCols);
   const auto n = static_cast<std::size_t>(NDataNodes);
-  for (std::vector<int>* v : {&Receivers, &SVector, &NContributingNodes, &SVectorIndex})
+  for (std::vector<int>* v : {&Receivers, &SVector, &NContributingNodes})
     reserve_exactly(*v, n);
 }
 
@@ -424,8 +424,7 @@ std::vector<QelPageBlock> QelFlowInfo::storage_blocks() const
   return {{cells > 0 ? FlowDirection[0] : nullptr, cells},
           {Receivers.data(), nodes},
           {SVector.data(), nodes},
-          {NContributingNodes.data(), nodes},
-          {SVectorIndex.data(), nodes}};
+          {NContributingNodes.data(), nodes}};
 }
 
 // The data cells of one row are numbered on from the row's first node in
@@ -615,7 +614,6 @@ void QelFlowInfo::build_stack(const std::uint8_t* donor_bits)
     return;
   }
   // Every node is placed, so every entry is set.
-  SVectorIndex.resize(static_cast<std::size_t>(NDataNodes));
   NContributingNodes.resize(static_cast<std::size_t>(NDataNodes));
   // Per row: neither it nor a row beside it holds nodata.
   std::vector<char> without_nodata(static_cast<std::size_t>(NRows));
@@ -646,7 +644,6 @@ void QelFlowInfo::place_tree_by_donor_bits(int base_level, int& stack_position, 
                                            std::vector<int>& open)
 {
   int* const svector = SVector.data();
-  int* const svector_index = SVectorIndex.data();
   int* const contributing = NContributingNodes.data();
   const QelNodeNumbering& numbering = Numbering;
   const int ncols = NCols;
@@ -670,7 +667,6 @@ void QelFlowInfo::place_tree_by_donor_bits(int base_level, int& stack_position, 
   const int first_position = stack_position;
   int position = stack_position;
   svector[position] = base_level;
-  svector_index[base_level] = position;
   ++position;
   const NodeDonors donors = donor_list_of_node(base_level);
   if (pending.size() < 48)
@@ -707,7 +703,6 @@ void QelFlowInfo::place_tree_by_donor_bits(int base_level, int& stack_position, 
     while (true)
     {
       svector[position] = node;
-      svector_index[node] = position;
       unsigned bits = donor_bits[cell];
       if (bits == 0)
       {
@@ -797,6 +792,19 @@ void QelFlowInfo::add_to_stack(int node, int& stack_position, int base_level_nod
     }
   }
   stack_position = position;
+}
+
+// Each node's position, by one pass over the stack. The stack holds every
+// node once, so every entry is set.
+void QelFlowInfo::index_stack_positions() const
+{
+  std::vector<int>().swap(SVectorIndex);
+  qel_assign_large(SVectorIndex, SVector.size(), 0);
+  int* const svector_index = SVectorIndex.data();
+  const int* const svector = SVector.data();
+  const int n = static_cast<int>(SVector.size());
+  for (int position = 0; position < n; ++position)
+    svector_index[svector[position]] = position;
 }
 
 // Contributing nodes by one pass up the stack: every node stands after its
@@ -1056,8 +1064,8 @@ std::vector<int> QelFlowInfo::get_BaseLevelBasin() const
   qel_assign_large(basins, static_cast<std::size_t>(NDataNodes), NoDataValue);
   for (std::size_t i = 0; i < BaseLevelNodes.size(); ++i)
   {
-    const int first = SVectorIndex[BaseLevelNodes[i]];
-    const int end = i + 1 < BaseLevelNodes.size() ? SVectorIndex[BaseLevelNodes[i + 1]] : NDataNodes;
+    const int first = stack_positions()[BaseLevelNodes[i]];
+    const int end = i + 1 < BaseLevelNodes.size() ? stack_positions()[BaseLevelNodes[i + 1]] : NDataNodes;
     std::fill(basins.begin() + first, basins.begin() + end, BaseLevelNodes[i]);
   }
   return basins;
@@ -1066,7 +1074,7 @@ std::vector<int> QelFlowInfo::get_BaseLevelBasin() const
 int QelFlowInfo::retrieve_base_level_node(int node) const
 {
   check_node(node);
-  return base_level_of_stack_position(SVectorIndex[node]);
+  return base_level_of_stack_position(stack_positions()[node]);
 }
 
 // The trees of the base levels follow one another in the stack in the order
@@ -1077,7 +1085,7 @@ int QelFlowInfo::base_level_of_stack_position(int position) const
   while (high - low > 1)
   {
     const std::size_t middle = low + (high - low) / 2;
-    if (SVectorIndex[BaseLevelNodes[middle]] <= position)
+    if (stack_positions()[BaseLevelNodes[middle]] <= position)
       low = middle;
     else
       high = middle;
@@ -1113,7 +1121,7 @@ std::vector<int> QelFlowInfo::get_upslope_nodes(int node) const
 {
   if (node < 0 || node >= NDataNodes)
     qel_fatal("the node index does not exist");
-  const auto first = SVector.begin() + SVectorIndex[node];
+  const auto first = SVector.begin() + stack_positions()[node];
   return std::vector<int>(first, first + NContributingNodes[node]);
 }
 
@@ -1126,8 +1134,8 @@ int QelFlowInfo::is_node_upstream(int current_node, int test_node) const
 {
   check_node(current_node);
   check_node(test_node);
-  const int first = SVectorIndex[current_node];
-  const int tested = SVectorIndex[test_node];
+  const int first = stack_positions()[current_node];
+  const int tested = stack_positions()[test_node];
   return (tested >= first && tested < first + NContributingNodes[current_node]) ? 1 : 0;
 }
 
@@ -1149,7 +1157,7 @@ int QelFlowInfo::find_farthest_upslope_node(int node, QelRaster& raster) const
   check_same_grid(raster);
   int farthest = node;
   float largest = 0;
-  const int first = SVectorIndex[node];
+  const int first = stack_positions()[node];
   for (int position = first; position < first + NContributingNodes[node]; ++position)
   {
     const int upslope = SVector[position];

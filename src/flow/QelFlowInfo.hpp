@@ -104,7 +104,9 @@ class QelFlowInfo : public QelGridded
     std::vector<int> get_DonorStack() const;
     const std::vector<int>& get_SVector() const { return SVector; }
     std::vector<int> get_BaseLevelBasin() const;
-    const std::vector<int>& get_SVectorIndex() const { return SVectorIndex; }
+    // The stack position of every node, the inverse of SVector; built on the
+    // first request, so that a run holds it only from its first reader on.
+    const std::vector<int>& get_SVectorIndex() const { return stack_positions(); }
     const std::vector<int>& get_NContributingNodes() const { return NContributingNodes; }
     const std::vector<std::string>& get_BoundaryConditions() const { return BoundaryConditions; }
 
@@ -384,7 +386,7 @@ class QelFlowInfo : public QelGridded
     // that drain into it (see build_stack).
     void route_nodes(const TNT::Array2D<float>& elevation, std::uint8_t* donor_bits);
     // The depth-first stack of every base-level tree, base levels in order,
-    // with SVectorIndex and NContributingNodes. From `donor_bits` when given
+    // with NContributingNodes. From `donor_bits` when given
     // (no periodic side), else from the donor lists derived node by node.
     void build_stack(const std::uint8_t* donor_bits);
     // `without_nodata`: per row, whether neither it nor a row beside it holds
@@ -392,6 +394,14 @@ class QelFlowInfo : public QelGridded
     void place_tree_by_donor_bits(int base_level, int& stack_position, const std::uint8_t* donor_bits,
                                   const char* without_nodata, std::vector<int>& pending, std::vector<int>& open);
     void add_to_stack(int node, int& stack_position, int base_level_node, std::vector<int>& pending);
+    // SVectorIndex, built from SVector when it does not match it in size.
+    const std::vector<int>& stack_positions() const
+    {
+      if (SVectorIndex.size() != SVector.size())
+        index_stack_positions();
+      return SVectorIndex;
+    }
+    void index_stack_positions() const;
     // The raster's value at every node, summed over upslope areas in Sum's
     // precision by one reverse pass over the stack.
     template <typename Sum>
@@ -463,7 +473,8 @@ class QelFlowInfo : public QelGridded
     std::vector<int> BaseLevelNodes;
     std::vector<int> Receivers;
     std::vector<int> SVector;
-    std::vector<int> SVectorIndex;
+    // Built from SVector on first use (stack_positions).
+    mutable std::vector<int> SVectorIndex;
     std::vector<int> NContributingNodes;
     std::vector<std::string> BoundaryConditions;
 

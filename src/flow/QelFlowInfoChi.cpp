@@ -52,13 +52,13 @@ std::vector<float> QelFlowInfo::integrate_chi(const std::vector<int>& upslope_no
     qel_fatal(ContributingPixelsDisagree);
 
   std::vector<float> chi(length, 0.0f);
-  const int outlet_position = SVectorIndex[outlet];
+  const int outlet_position = stack_positions()[outlet];
   for (std::size_t i = 1; i < length; ++i)
   {
     const int node = upslope_nodes[i];
     check_node(node);
     // The receiver's entry in the run: stack positions are relative to the outlet's.
-    const long receiver_entry = static_cast<long>(SVectorIndex[Receivers[node]]) - outlet_position;
+    const long receiver_entry = static_cast<long>(stack_positions()[Receivers[node]]) - outlet_position;
     if (receiver_entry < 0 || static_cast<std::size_t>(receiver_entry) >= i)
       qel_fatal(ContributingPixelsDisagree);
     const float area = area_of(node);

@@ -211,7 +211,7 @@ QelRaster QelFlowInfo::get_upslope_node_mask(std::vector<int> source_nodes, std:
     const int node = source_nodes[i];
     if (node < 0 || node >= NDataNodes)
       continue;
-    const int first = SVectorIndex[node];
+    const int first = stack_positions()[node];
     for (int position = first; position < first + NContributingNodes[node]; ++position)
     {
       int row = 0, col = 0;

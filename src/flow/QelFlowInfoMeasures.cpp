@@ -72,7 +72,7 @@ std::vector<float> QelFlowInfo::truncated_upslope_elevations(int node, const Qel
 {
   check_node(node);
   check_same_grid(Elevation);
-  const int first = SVectorIndex[node];
+  const int first = stack_positions()[node];
   std::vector<float> elevations;
   elevations.reserve(NContributingNodes[node]);
   for (int position = first; position < first + NContributingNodes[node]; ++position)

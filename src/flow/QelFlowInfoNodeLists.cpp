@@ -86,7 +86,7 @@ float QelFlowInfo::snap_RasterData_to_Node(int node, const QelRaster& raster, in
 
 void QelFlowInfo::upslope_cell_range(int node, int& top, int& bottom, int& left, int& right) const
 {
-  const int first = SVectorIndex[node];
+  const int first = stack_positions()[node];
   const int end = first + NContributingNodes[node];
   top = NRows;
   bottom = -1;
@@ -112,7 +112,7 @@ std::vector<int> QelFlowInfo::basin_edge_extractor(int outlet, const QelRaster& 
 {
   if (outlet < 0 || outlet >= NDataNodes)
     qel_fatal("Fatal error, outlet node doesn't exist.");
-  const int first = SVectorIndex[outlet];
+  const int first = stack_positions()[outlet];
   const int n_basin = NContributingNodes[outlet];
   qel_notice_stream() << "The number of nodes in this basin is: " << n_basin << std::endl;
 

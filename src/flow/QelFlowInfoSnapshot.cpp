@@ -163,7 +163,7 @@ void QelFlowInfo::print_size_report() const
   qel_notice_stream() << "donors: " << n << " Reciev: " << Receivers.size() << std::endl;
   qel_notice_stream() << "delta: " << offsets << " S: " << SVector.size() << std::endl;
   qel_notice_stream() << "donorstack: " << n << " BBasin: " << n << std::endl;
-  qel_notice_stream() << "SVectorIndex " << SVectorIndex.size() << " NContrib: " << NContributingNodes.size()
+  qel_notice_stream() << "SVectorIndex " << SVector.size() << " NContrib: " << NContributingNodes.size()
                       << std::endl;
 }
 
@@ -247,13 +247,13 @@ void QelFlowInfo::pickle(std::string prefix) const
     ChunkedWriter basins(out);
     for (std::size_t i = 0; i < BaseLevelNodes.size(); ++i)
     {
-      const int first = SVectorIndex[BaseLevelNodes[i]];
-      const int end = i + 1 < BaseLevelNodes.size() ? SVectorIndex[BaseLevelNodes[i + 1]] : NDataNodes;
+      const int first = stack_positions()[BaseLevelNodes[i]];
+      const int end = i + 1 < BaseLevelNodes.size() ? stack_positions()[BaseLevelNodes[i + 1]] : NDataNodes;
       for (int position = first; position < end; ++position)
         basins.put(BaseLevelNodes[i]);
     }
   }
-  write_vector(out, SVectorIndex);
+  write_vector(out, stack_positions());
   write_vector(out, NContributingNodes);
   data.commit();
 }
@@ -463,11 +463,11 @@ void QelFlowInfo::check_derived_members(const std::string& data_name, const std:
   int previous_first = -1;
   for (int base_level : BaseLevelNodes)
   {
-    if (Receivers[base_level] != base_level || SVectorIndex[base_level] <= previous_first)
+    if (Receivers[base_level] != base_level || stack_positions()[base_level] <= previous_first)
       invalid_data(data_name, "the base levels disagree with the node stack");
-    previous_first = SVectorIndex[base_level];
+    previous_first = stack_positions()[base_level];
   }
-  if (NDataNodes > 0 && (BaseLevelNodes.empty() || SVectorIndex[BaseLevelNodes[0]] != 0))
+  if (NDataNodes > 0 && (BaseLevelNodes.empty() || stack_positions()[BaseLevelNodes[0]] != 0))
     invalid_data(data_name, "the base levels disagree with the node stack");
   for (int position = 0; position < NDataNodes; ++position)
     if (base_level_basin[position] != base_level_of_stack_position(position))
@@ -493,9 +493,9 @@ void QelFlowInfo::print_flow_info_vectors(std::string name) const
   write_line(get_DonorDelta());
   write_line(get_DonorStack());
   write_line(SVector);
-  if (SVectorIndex.size() == static_cast<std::size_t>(NDataNodes))
+  if (NContributingNodes.size() == static_cast<std::size_t>(NDataNodes))
   {
-    write_line(SVectorIndex);
+    write_line(stack_positions());
     write_line(NContributingNodes);
   }
   file.commit();

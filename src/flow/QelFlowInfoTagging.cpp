@@ -35,7 +35,7 @@ QelIndexRaster QelFlowInfo::tag_nodes_upstream_of_baselevel(const QelIndexRaster
     const int tag = tags.get_data_element(row_of_node(base_level), col_of_node(base_level));
     if (tag == tag_nodata)
       continue;
-    const int first = SVectorIndex[base_level];
+    const int first = stack_positions()[base_level];
     for (int position = first; position < first + NContributingNodes[base_level]; ++position)
       tagged[row_of_node(SVector[position])][col_of_node(SVector[position])] = tag;
   }
@@ -232,7 +232,7 @@ bool QelFlowInfo::is_upstream_influenced_by_nodata(int node, const QelRaster& to
   check_node(node);
   check_same_grid(topography);
   const float nodata = static_cast<float>(topography.get_NoDataValue());
-  const int first = SVectorIndex[node];
+  const int first = stack_positions()[node];
   for (int position = first; position < first + NContributingNodes[node]; ++position)
     if (touches_border_or_nodata(SVector[position], topography, nodata, true))
       return true;
@@ -286,7 +286,7 @@ QelRaster QelFlowInfo::find_nodes_not_influenced_by_edge_draining_to_nodelist(st
     {
       if (listed.count(donor) != 0 || influenced[donor])
         continue;
-      const int first = SVectorIndex[donor];
+      const int first = stack_positions()[donor];
       for (int position = first; position < first + NContributingNodes[donor]; ++position)
         keep(SVector[position]);
     }
@@ -298,7 +298,7 @@ QelRaster QelFlowInfo::get_raster_draining_to_node(int node, const QelRaster& ra
 {
   check_node(node);
   check_same_grid(raster);
-  const int first = SVectorIndex[node];
+  const int first = stack_positions()[node];
   const int end = first + NContributingNodes[node];
   int top = 0, bottom = 0, left = 0, right = 0;
   upslope_cell_range(node, top, bottom, left, right);
@@ -319,7 +319,7 @@ void QelFlowInfo::replace_upstream_pixels_with_value(QelRaster& raster, int node
   check_tag_grid(raster.get_NRows(), raster.get_NCols(), "tag_upslope_nodes");
   check_node(node);
   const float nodata = static_cast<float>(raster.get_NoDataValue());
-  const int first = SVectorIndex[node];
+  const int first = stack_positions()[node];
   for (int position = first; position < first + NContributingNodes[node]; ++position)
   {
     const int row = row_of_node(SVector[position]);
