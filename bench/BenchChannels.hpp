@@ -65,7 +65,7 @@ struct RoutedChannels
 
     float distance_of(int node) const
     {
-      return flow_distance.get_data_element(flow.get_NodeRow()[node], flow.get_NodeCol()[node]);
+      return flow_distance.get_data_element(flow.row_of_node(node), flow.col_of_node(node));
     }
 };
 

@@ -30,16 +30,16 @@ using qelbench::seconds_of;
 
 namespace
 {
-// Bytes held by the network's one-byte direction grid, its first node of
-// every row and its stored node vectors; the node grid, the donor lists,
-// donor counts and stack base levels are derived on request.
+// Bytes held by the network's one-byte direction grid and its stored node
+// vectors; the numbering of the nodes takes a few bytes per row, and the node
+// grid, the nodes' rows and columns, the donor lists, donor counts and stack
+// base levels are derived on request.
 double network_bytes(const QelFlowInfo& flow)
 {
   const double grid_cells = static_cast<double>(flow.get_NRows()) * flow.get_NCols();
-  double bytes = grid_cells * sizeof(std::int8_t) + (flow.get_NRows() + 1.0) * sizeof(int);
-  for (const std::vector<int>* v :
-       {&flow.get_NodeRow(), &flow.get_NodeCol(), &flow.get_BaseLevelNodes(), &flow.get_Receivers(),
-        &flow.get_SVector(), &flow.get_SVectorIndex(), &flow.get_NContributingNodes()})
+  double bytes = grid_cells * sizeof(std::int8_t);
+  for (const std::vector<int>* v : {&flow.get_BaseLevelNodes(), &flow.get_Receivers(), &flow.get_SVector(),
+                                    &flow.get_SVectorIndex(), &flow.get_NContributingNodes()})
     bytes += static_cast<double>(v->capacity()) * sizeof(int);
   return bytes;
 }

@@ -48,6 +48,29 @@ const SwitchList kFlowGate = {keys::print_dinf_drainage_area_raster,
                                keys::print_junction_angles_to_csv_in_basins,
                                keys::print_segment_bearings_and_gradients_to_csv_in_basins};
 
+namespace
+{
+// The switches of the flow gate whose outputs read the filled surface alone:
+// the fill and the drainage areas of the schemes other than D8.
+const SwitchList kSurfaceOnlyFlowKeys = {keys::print_fill_raster, keys::print_dinf_drainage_area_raster,
+                                         keys::print_QuinnMD_drainage_area_raster,
+                                         keys::print_FreemanMD_drainage_area_raster,
+                                         keys::print_MD_drainage_area_raster};
+
+// Whether a switch of the run that is on reads the D8 routing: every switch of
+// the flow gate but the surface-only ones.
+bool reads_d8_routing(const MetricsRun& run)
+{
+  for (const QelBoolKey& key : kFlowGate)
+  {
+    const auto same_key = [&key](const QelBoolKey& other) { return &other == &key; };
+    if (run.on(key) && std::none_of(kSurfaceOnlyFlowKeys.begin(), kSurfaceOnlyFlowKeys.end(), same_key))
+      return true;
+  }
+  return false;
+}
+}  // namespace
+
 // The switches that select basins.
 const SwitchList kBasinKeys = {
     keys::find_basins, keys::print_chi_data_maps, keys::calculate_basin_statistics, keys::clip_raster_to_basins,
@@ -234,36 +257,41 @@ void single_channel(const FlowStretch& s, const QelRaster& flow_distance)
       drainage_area);
 }
 
-// The drainage-area rasters asked for; returns the flow distance, empty
-// unless a switch reads it.
-QelRaster drainage_area_rasters(const FlowStretch& s)
+// The drainage-area rasters asked for. `flow` is the D8 routing, null where
+// no output reads it (the D8 area is then not asked for).
+void drainage_area_rasters(const MetricsRun& run, QelRaster& filled, const QelFlowInfo* flow)
 {
-  const MetricsRun& run = s.Run;
   if (run.on(keys::print_dinf_drainage_area_raster))
   {
     qel_notice_stream() << "I am writing dinf drainage area to raster." << std::endl;
-    run.write(dinf_area(s.filled()), "_dinf_area");
+    run.write(dinf_area(filled), "_dinf_area");
   }
-  if (run.on(keys::print_d8_drainage_area_raster))
+  if (flow != nullptr && run.on(keys::print_d8_drainage_area_raster))
   {
     qel_notice_stream() << "I am writing d8 drainage area to raster." << std::endl;
-    run.write(s.flow().write_DrainageArea_to_QelRaster(), "_d8_area");
+    run.write(flow->write_DrainageArea_to_QelRaster(), "_d8_area");
   }
   if (run.on(keys::print_QuinnMD_drainage_area_raster))
   {
     qel_notice_stream() << "I am writing Quinn drainage area to raster." << std::endl;
-    run.write(s.filled().QuinnMDFlow(), "_QMD_area");
+    run.write(filled.QuinnMDFlow(), "_QMD_area");
   }
   if (run.on(keys::print_FreemanMD_drainage_area_raster))
   {
     qel_notice_stream() << "I am writing Freeman drainage area to raster." << std::endl;
-    run.write(s.filled().FreemanMDFlow(), "_FMD_area");
+    run.write(filled.FreemanMDFlow(), "_FMD_area");
   }
   if (run.on(keys::print_MD_drainage_area_raster))
   {
     qel_notice_stream() << "I am writing mulitdirection drainage area to raster." << std::endl;
-    run.write(s.filled().M2DFlow(), "_MD_area");
+    run.write(filled.M2DFlow(), "_MD_area");
   }
+}
+
+// The flow distance, empty unless a switch reads it.
+QelRaster flow_distance_for_outputs(const FlowStretch& s)
+{
+  const MetricsRun& run = s.Run;
   if (!any_on(run, {keys::print_distance_from_outlet, keys::find_basins, keys::print_chi_data_maps,
                     keys::extract_single_channel}))
     return QelRaster();
@@ -292,6 +320,17 @@ AfterStep flow_block(const MetricsRun& run, QelRaster& dem, const SurfaceMetrics
   qel_notice_stream() << "\t Flow routing. Note this is memory intensive. If your DEM is very large you may get a "
                          "segmentation fault here..."
                       << std::endl;
+  if (!reads_d8_routing(run))
+  {
+    // The fill and the other schemes' drainage areas read the filled surface
+    // alone, so no routing is built for them; the run says the same as one
+    // that routes.
+    qel_notice_stream() << "Finished flow routing." << std::endl;
+    QelRaster surface = filled;
+    drainage_area_rasters(run, surface, nullptr);
+    qel_notice_stream() << "Done with channel extraction" << std::endl;
+    return AfterStep::GoOn;
+  }
   QelConditionedTerrain terrain(run.Header, dem, filled, run.Parameters.BoundaryConditions);
   qel_notice_stream() << "Finished flow routing." << std::endl;
 
@@ -306,7 +345,8 @@ AfterStep flow_block(const MetricsRun& run, QelRaster& dem, const SurfaceMetrics
     tag_nodes(s);
   if (run.on(keys::divide_finder))
     divide_finder(s);
-  const QelRaster flow_distance = drainage_area_rasters(s);
+  drainage_area_rasters(run, s.filled(), &s.flow());
+  const QelRaster flow_distance = flow_distance_for_outputs(s);
   if (run.on(keys::extract_single_channel))
     single_channel(s, flow_distance);
   if (any_on(run, kNetworkKeys) || any_on(run, kBasinKeys))

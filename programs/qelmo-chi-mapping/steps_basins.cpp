@@ -163,8 +163,8 @@ void print_outlet_move(const BasinSelection& selection, const std::string& outle
     move = qel_cells_and_metres(path.Cells, path.Metres) + " down its flow path";
   else
   {
-    const int row_step = std::abs(flow.get_NodeRow()[snapped_node] - flow.get_NodeRow()[start]);
-    const int col_step = std::abs(flow.get_NodeCol()[snapped_node] - flow.get_NodeCol()[start]);
+    const int row_step = std::abs(flow.row_of_node(snapped_node) - flow.row_of_node(start));
+    const int col_step = std::abs(flow.col_of_node(snapped_node) - flow.col_of_node(start));
     const double metres = std::hypot(row_step, col_step) * flow.get_DataResolution();
     move = qel_cells_and_metres(std::max(row_step, col_step), metres) +
            " in a straight line, off its flow path,";

@@ -39,15 +39,13 @@ void QelBasin::grow_from(int outlet_node, const QelFlowInfo& flow)
   Area = static_cast<float>(NumberOfCells) * (DataResolution * DataResolution);
 
   // Centre of the row/column bounding box, each extreme found on its own.
-  const std::vector<int>& node_row = flow.get_NodeRow();
-  const std::vector<int>& node_col = flow.get_NodeCol();
   int min_row = 9999999, max_row = 0, min_col = 9999999, max_col = 0;
   for (const int node : BasinNodes)
   {
-    min_row = std::min(min_row, node_row[node]);
-    max_row = std::max(max_row, node_row[node]);
-    min_col = std::min(min_col, node_col[node]);
-    max_col = std::max(max_col, node_col[node]);
+    min_row = std::min(min_row, flow.row_of_node(node));
+    max_row = std::max(max_row, flow.row_of_node(node));
+    min_col = std::min(min_col, flow.col_of_node(node));
+    max_col = std::max(max_col, flow.col_of_node(node));
   }
   Centroid_i = min_row + (max_row - min_row) / 2;
   Centroid_j = min_col + (max_col - min_col) / 2;
@@ -104,14 +102,12 @@ void QelBasin::check_grid(const std::string& operation, int nrows, int ncols) co
 std::vector<float> QelBasin::data_values(const QelFlowInfo& flow, const QelRaster& raster) const
 {
   check_grid("statistics", raster.get_NRows(), raster.get_NCols());
-  const std::vector<int>& node_row = flow.get_NodeRow();
-  const std::vector<int>& node_col = flow.get_NodeCol();
   const float nodata = static_cast<float>(NoDataValue);
   std::vector<float> values;
   values.reserve(BasinNodes.size());
   for (const int node : BasinNodes)
   {
-    const float value = raster.get_data_element(node_row[node], node_col[node]);
+    const float value = raster.get_data_element(flow.row_of_node(node), flow.col_of_node(node));
     if (value != nodata)
       values.push_back(value);
   }

@@ -101,7 +101,7 @@ std::map<std::string, float> QelBasin::get_metrics_both_side_divide(const QelRas
       ++n_no_data;
       continue;
     }
-    const float value = raster.get_data_element(flow.get_NodeRow()[node], flow.get_NodeCol()[node]);
+    const float value = raster.get_data_element(flow.row_of_node(node), flow.col_of_node(node));
     if (value == nodata)
     {
       ++n_no_data;
@@ -161,7 +161,7 @@ void QelBasin::square_window_stat_drainage_divide(const QelRaster& raster, const
   for (const auto& entry : PerimeterNodeXY)
   {
     const int node = entry.first;
-    const int row = flow.get_NodeRow()[node], col = flow.get_NodeCol()[node];
+    const int row = flow.row_of_node(node), col = flow.col_of_node(node);
     window.clear();
     for (int r = row - half_width; r < row + half_width; ++r)
       for (int c = col - half_width; c < col + half_width; ++c)
@@ -184,9 +184,9 @@ void QelBasin::square_window_stat_drainage_divide(const QelRaster& raster, const
     if (i > 0)
     {
       float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-      flow.get_x_and_y_locations(flow.get_NodeRow()[Perimeter_nodes[i - 1]], flow.get_NodeCol()[Perimeter_nodes[i - 1]],
+      flow.get_x_and_y_locations(flow.row_of_node(Perimeter_nodes[i - 1]), flow.col_of_node(Perimeter_nodes[i - 1]),
                                  x0, y0);
-      flow.get_x_and_y_locations(flow.get_NodeRow()[Perimeter_nodes[i]], flow.get_NodeCol()[Perimeter_nodes[i]], x1,
+      flow.get_x_and_y_locations(flow.row_of_node(Perimeter_nodes[i]), flow.col_of_node(Perimeter_nodes[i]), x1,
                                  y1);
       const double dx = static_cast<double>(x1) - x0, dy = static_cast<double>(y1) - y0;
       distance = static_cast<float>(distance + std::sqrt(dx * dx + dy * dy));

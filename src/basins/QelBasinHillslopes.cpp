@@ -53,7 +53,7 @@ void QelBasin::set_FlowLength(const QelIndexRaster& stream_network, const QelFlo
   float length = 0.0f;
   for (const int node : BasinNodes)
   {
-    const int row = flow.get_NodeRow()[node], col = flow.get_NodeCol()[node];
+    const int row = flow.row_of_node(node), col = flow.col_of_node(node);
     if (stream_network.get_data_element(row, col) == NoDataValue)
       continue;
     // Codes 0 to 7 clockwise from north: even codes are edge steps, odd
@@ -74,7 +74,7 @@ void QelBasin::set_AlternativeIndex(const QelFlowInfo& flow, const QelIndexRaste
   std::size_t n_left_out = 0;
   for (const int node : BasinNodes)
   {
-    const int value = classes.get_data_element(flow.get_NodeRow()[node], flow.get_NodeCol()[node]);
+    const int value = classes.get_data_element(flow.row_of_node(node), flow.col_of_node(node));
     if (value < 0 || value == NoDataValue || value == classes.get_NoDataValue())
       ++n_left_out;
     else
@@ -138,7 +138,7 @@ void basin_rows(const std::vector<int>& basin_nodes, long long grid_cells, const
   area_row = TNT::Array2D<float>(1, n, nodata);
   for (std::size_t i = 0; i < nodes.size(); ++i)
   {
-    const int row = flow.get_NodeRow()[nodes[i]], col = flow.get_NodeCol()[nodes[i]];
+    const int row = flow.row_of_node(nodes[i]), col = flow.col_of_node(nodes[i]);
     slope_row[0][i] = slope.get_data_element(row, col);
     area_row[0][i] = area.get_data_element(row, col);
   }
@@ -202,7 +202,7 @@ void QelBasin::Plot_Boomerang(const QelRaster& slope, const QelRaster& area, con
   QelOutputFile cloud(stem + "_boom_cloud.txt");
   for (const int node : nodes)
   {
-    const int row = flow.get_NodeRow()[node], col = flow.get_NodeCol()[node];
+    const int row = flow.row_of_node(node), col = flow.col_of_node(node);
     if (row < 1 || row > NRows - 2 || col < 1 || col > NCols - 2)
       continue;
     const float a = area.get_data_element(row, col), s = slope.get_data_element(row, col);

@@ -56,7 +56,7 @@ void QelBasin::set_Perimeter(const QelFlowInfo& flow)
   std::vector<int> rows, cols, nodes;
   for (const int node : BasinNodes)
   {
-    const int row = flow.get_NodeRow()[node], col = flow.get_NodeCol()[node];
+    const int row = flow.row_of_node(node), col = flow.col_of_node(node);
     if (on_grid_edge(row, col, NRows, NCols))
       continue;
     int n_outside = 0;
@@ -126,7 +126,7 @@ void QelBasin::clean_perimeter(const QelFlowInfo& flow)
       kept.push_back(node);
       continue;
     }
-    const int row = flow.get_NodeRow()[node], col = flow.get_NodeCol()[node];
+    const int row = flow.row_of_node(node), col = flow.col_of_node(node);
     int n_edge = 0, n_all = 0;
     for (int drow = -1; drow <= 1; ++drow)
       for (int dcol = -1; dcol <= 1; ++dcol)
@@ -161,7 +161,7 @@ QelBasinWindow perimeter_marks(const std::vector<int>& basin_nodes, const std::v
   QelBasinWindow marks(basin_nodes, flow);
   for (const int node : perimeter)
     if (node >= 0 && node < flow.get_NDataNodes())
-      marks.set(flow.get_NodeRow()[node], flow.get_NodeCol()[node], 1);
+      marks.set(flow.row_of_node(node), flow.col_of_node(node), 1);
   return marks;
 }
 
@@ -294,7 +294,7 @@ void QelBasin::organise_perimeter(const QelFlowInfo& flow)
   Perimeter_nodes_sorted.clear();
   QelBasinWindow visited(BasinNodes, flow);
   int node = Perimeter_nodes.front();
-  int row = flow.get_NodeRow()[node], col = flow.get_NodeCol()[node];
+  int row = flow.row_of_node(node), col = flow.col_of_node(node);
   visited.set(row, col, 1);
   Perimeter_distance[node] = 0;
   Perimeter_ranking[node] = 0;
@@ -348,7 +348,7 @@ bool QelBasin::is_adjacent(QelBasin& other, const QelFlowInfo& flow)
   const std::vector<int> others = sorted_nodes(other.Perimeter_nodes);
   for (const int node : Perimeter_nodes)
   {
-    const int row = flow.get_NodeRow()[node], col = flow.get_NodeCol()[node];
+    const int row = flow.row_of_node(node), col = flow.col_of_node(node);
     for (int drow = -1; drow <= 1; ++drow)
       for (int dcol = -1; dcol <= 1; ++dcol)
         if (flow.is_node_cell(row + drow, col + dcol) &&
@@ -378,7 +378,7 @@ std::vector<int> QelBasin::merge_perimeter_nodes_adjacent_basins(std::vector<Qel
         continue;
       for (const int node : basins[i].Perimeter_nodes)
       {
-        const int row = flow.get_NodeRow()[node], col = flow.get_NodeCol()[node];
+        const int row = flow.row_of_node(node), col = flow.col_of_node(node);
         bool faces_other = false;
         for (int e = 0; e < 4 && !faces_other; ++e)
         {
@@ -408,7 +408,7 @@ std::vector<int> QelBasin::get_source_node_from_perimeter(const std::vector<int>
   {
     if (node < 0 || node >= flow.get_NDataNodes())
       continue;
-    const int row = flow.get_NodeRow()[node], col = flow.get_NodeCol()[node];
+    const int row = flow.row_of_node(node), col = flow.col_of_node(node);
     for (const int drow : offsets)
       for (const int dcol : offsets)
         if (flow.is_node_cell(row + drow, col + dcol))

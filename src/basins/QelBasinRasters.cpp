@@ -20,7 +20,7 @@ QelIndexRaster QelBasin::write_integer_data_to_QelIndexRaster(int value, const Q
 {
   QelIndexRaster raster(grid_header(), NoDataValue);
   for (const int node : BasinNodes)
-    raster.set_data_element(flow.get_NodeRow()[node], flow.get_NodeCol()[node], value);
+    raster.set_data_element(flow.row_of_node(node), flow.col_of_node(node), value);
   return raster;
 }
 
@@ -31,7 +31,7 @@ QelIndexRaster QelBasin::write_raster_data_to_QelIndexRaster(const QelIndexRaste
   QelIndexRaster result(grid_header(), NoDataValue);
   for (const int node : BasinNodes)
   {
-    const int row = flow.get_NodeRow()[node], col = flow.get_NodeCol()[node];
+    const int row = flow.row_of_node(node), col = flow.col_of_node(node);
     result.set_data_element(row, col, raster.get_data_element(row, col));
   }
   return result;
@@ -41,7 +41,7 @@ QelRaster QelBasin::write_real_data_to_QelRaster(float value, const QelFlowInfo&
 {
   TNT::Array2D<float> grid(NRows, NCols, static_cast<float>(NoDataValue));
   for (const int node : BasinNodes)
-    grid[flow.get_NodeRow()[node]][flow.get_NodeCol()[node]] = value;
+    grid[flow.row_of_node(node)][flow.col_of_node(node)] = value;
   return QelRaster(grid_header(), grid);
 }
 
@@ -51,7 +51,7 @@ QelRaster QelBasin::write_raster_data_to_QelRaster(const QelRaster& raster, cons
   TNT::Array2D<float> grid(NRows, NCols, static_cast<float>(NoDataValue));
   for (const int node : BasinNodes)
   {
-    const int row = flow.get_NodeRow()[node], col = flow.get_NodeCol()[node];
+    const int row = flow.row_of_node(node), col = flow.col_of_node(node);
     grid[row][col] = raster.get_data_element(row, col);
   }
   return QelRaster(grid_header(), grid);
@@ -70,15 +70,13 @@ void QelBasin::add_basin_to_QelIndexRaster(QelIndexRaster& raster, const QelFlow
   const int raster_nodata = raster.get_NoDataValue();
   // The grid handle shares the raster's cells: one write per basin node.
   TNT::Array2D<int> cells = raster.get_RasterData_shared();
-  const std::vector<int>& node_row = flow.get_NodeRow();
-  const std::vector<int>& node_col = flow.get_NodeCol();
   // Neighbouring basin nodes mostly meet the same painted value: the verdict
   // for the last value met is kept instead of asking the map again.
   int last_value = raster_nodata;
   bool last_overwritten = true;
   for (const int node : BasinNodes)
   {
-    int& cell = cells[node_row[node]][node_col[node]];
+    int& cell = cells[flow.row_of_node(node)][flow.col_of_node(node)];
     if (cell == raster_nodata)
     {
       cell = value;
@@ -127,7 +125,7 @@ QelRaster QelBasin::TrimPaddedRasterToBasin(int margin, const QelFlowInfo& flow,
   int min_row = 100000000, max_row = -1, min_col = 100000000, max_col = -1;
   for (const int node : BasinNodes)
   {
-    const int row = flow.get_NodeRow()[node], col = flow.get_NodeCol()[node];
+    const int row = flow.row_of_node(node), col = flow.col_of_node(node);
     min_row = std::min(min_row, row);
     max_row = std::max(max_row, row);
     min_col = std::min(min_col, col);

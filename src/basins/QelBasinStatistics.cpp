@@ -47,7 +47,7 @@ float QelBasin::CalculateBasinMean(const QelFlowInfo& flow, const QelIndexRaster
   std::int64_t sum = 0, count = 0;
   for (const int node : BasinNodes)
   {
-    const int value = raster.get_data_element(flow.get_NodeRow()[node], flow.get_NodeCol()[node]);
+    const int value = raster.get_data_element(flow.row_of_node(node), flow.col_of_node(node));
     if (value != NoDataValue)
     {
       sum += value;

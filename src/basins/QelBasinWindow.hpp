@@ -18,16 +18,14 @@ class QelBasinWindow
     // The window around the listed nodes (at least one).
     QelBasinWindow(const std::vector<int>& nodes, const QelFlowInfo& flow)
     {
-      const std::vector<int>& node_row = flow.get_NodeRow();
-      const std::vector<int>& node_col = flow.get_NodeCol();
-      int min_row = node_row[nodes.front()], max_row = min_row;
-      int min_col = node_col[nodes.front()], max_col = min_col;
+      int min_row = flow.row_of_node(nodes.front()), max_row = min_row;
+      int min_col = flow.col_of_node(nodes.front()), max_col = min_col;
       for (const int node : nodes)
       {
-        min_row = std::min(min_row, node_row[node]);
-        max_row = std::max(max_row, node_row[node]);
-        min_col = std::min(min_col, node_col[node]);
-        max_col = std::max(max_col, node_col[node]);
+        min_row = std::min(min_row, flow.row_of_node(node));
+        max_row = std::max(max_row, flow.row_of_node(node));
+        min_col = std::min(min_col, flow.col_of_node(node));
+        max_col = std::max(max_col, flow.col_of_node(node));
       }
       FirstRow = min_row - 1;
       FirstCol = min_col - 1;
@@ -60,7 +58,7 @@ inline QelBasinWindow qel_marked_window(const std::vector<int>& nodes, const Qel
 {
   QelBasinWindow window(nodes, flow);
   for (const int node : nodes)
-    window.set(flow.get_NodeRow()[node], flow.get_NodeCol()[node], mark);
+    window.set(flow.row_of_node(node), flow.col_of_node(node), mark);
   return window;
 }
 

@@ -52,8 +52,6 @@ std::vector<Slot> paint_basin_slots(QelFlowInfo& flow, QelJunctionNetwork& netwo
 {
   const std::size_t ncols = static_cast<std::size_t>(flow.get_NCols());
   std::vector<Slot> slots(static_cast<std::size_t>(flow.get_NRows()) * ncols, Slot(0));
-  const std::vector<int>& node_row = flow.get_NodeRow();
-  const std::vector<int>& node_col = flow.get_NodeCol();
   // A later basin replaces a painted cell only when it is smaller than the
   // basin painted there, as add_basin_to_QelIndexRaster decides.
   std::vector<int> slot_size(junctions.size() + 1, 0);
@@ -66,7 +64,8 @@ std::vector<Slot> paint_basin_slots(QelFlowInfo& flow, QelJunctionNetwork& netwo
     const Slot slot = static_cast<Slot>(k + 1);
     for (const int node : basin.get_BasinNodes())
     {
-      Slot& cell = slots[static_cast<std::size_t>(node_row[node]) * ncols + static_cast<std::size_t>(node_col[node])];
+      Slot& cell = slots[static_cast<std::size_t>(flow.row_of_node(node)) * ncols +
+                         static_cast<std::size_t>(flow.col_of_node(node))];
       if (cell == 0 || (k > 0 && cells < slot_size[cell]))
         cell = slot;
     }

@@ -83,7 +83,7 @@ void QelChiTools::ChiPass::build(const QelFlowInfo& flow, const std::vector<int>
     Receiver[s] = is_start(node) ? -1 : slot_of(receivers[node]);
     Step[s] = flow.step_length(node);
     Area[s] = discharge != nullptr
-                  ? discharge->get_data_element(flow.get_NodeRow()[node], flow.get_NodeCol()[node])
+                  ? discharge->get_data_element(flow.row_of_node(node), flow.col_of_node(node))
                   : static_cast<float>(contributing[node]) * cell_area;
   }
   TargetSlot.resize(targets.size());

@@ -36,8 +36,6 @@ void QelChiTools::run_profiles_by_movern(QelFlowInfo& flow, const std::string& f
   qel_notice_stream() << "Okay, I've got all the chi values in the vecvec." << std::endl;
   qel_notice_stream() << "Running the printing for movern. Filename is: " << filename << std::endl;
 
-  const std::vector<int>& rows = flow.get_NodeRow();
-  const std::vector<int>& cols = flow.get_NodeCol();
   typedef std::size_t Position;
   const int ndv = NoDataValue;
   QelTableSchema<Position> schema{
@@ -50,9 +48,9 @@ void QelChiTools::run_profiles_by_movern(QelFlowInfo& flow, const std::string& f
       out << number(chi_of_movern[k][p], 5, ndv);
     });
   auto raster_column = [&](const QelRaster* raster) {
-    return [&rows, &cols, raster, ndv, this](std::ostream& out, Position p) {
+    return [&flow, raster, ndv, this](std::ostream& out, Position p) {
       const int node = NodeSequence[p];
-      out << number(raster->get_data_element(rows[node], cols[node]), 5, ndv);
+      out << number(raster->get_data_element(flow.row_of_node(node), flow.col_of_node(node)), 5, ndv);
     };
   };
   if (burned_raster != nullptr)

@@ -67,12 +67,10 @@ void QelCosmoBasin::visit_sites(const QelFlowInfo& flow, const QelRaster& elevat
   atmosphere.load_parameters_for_atmospheric_scaling(atmospheric_data_path);
   atmosphere.set_CRONUS_data_maps();
 
-  const std::vector<int>& node_row = flow.get_NodeRow();
-  const std::vector<int>& node_col = flow.get_NodeCol();
   const float nodata = static_cast<float>(NoDataValue);
   for (std::size_t i = 0; i < BasinNodes.size(); ++i)
   {
-    Site site{node_row[BasinNodes[i]], node_col[BasinNodes[i]], false, 0, 0, 0, 0};
+    Site site{flow.row_of_node(BasinNodes[i]), flow.col_of_node(BasinNodes[i]), false, 0, 0, 0, 0};
     site.elevation = elevation.get_data_element(site.row, site.col);
     site.has_elevation = site.elevation != nodata;
     if (site.has_elevation)
@@ -156,7 +154,7 @@ std::vector<double> QelCosmoBasin::depths_from(const QelFlowInfo& flow, const Qe
   std::vector<double> depths(BasinNodes.size());
   for (std::size_t i = 0; i < BasinNodes.size(); ++i)
   {
-    const float cell = raster.get_data_element(flow.get_NodeRow()[BasinNodes[i]], flow.get_NodeCol()[BasinNodes[i]]);
+    const float cell = raster.get_data_element(flow.row_of_node(BasinNodes[i]), flow.col_of_node(BasinNodes[i]));
     // No value is no cover: depth 0, so that element i stays node i.
     depths[i] = cell == nodata ? 0.0 : cell;
   }
@@ -204,7 +202,7 @@ bool QelCosmoBasin::are_there_unknown_erosion_rates_in_basin(const QelRaster& kn
   check_grid("are_there_unknown_erosion_rates_in_basin", known_erosion.get_NRows(), known_erosion.get_NCols());
   const float nodata = static_cast<float>(NoDataValue);
   for (const int node : BasinNodes)
-    if (known_erosion.get_data_element(flow.get_NodeRow()[node], flow.get_NodeCol()[node]) == nodata)
+    if (known_erosion.get_data_element(flow.row_of_node(node), flow.col_of_node(node)) == nodata)
       return true;
   return false;
 }

@@ -143,7 +143,7 @@ QelCosmoBasin::BasinProduction QelCosmoBasin::summarise(const QelCRNParameters& 
     if (known_erosion)
     {
       const float rate_cell =
-          known_erosion->get_data_element(flow->get_NodeRow()[BasinNodes[i]], flow->get_NodeCol()[BasinNodes[i]]);
+          known_erosion->get_data_element(flow->row_of_node(BasinNodes[i]), flow->col_of_node(BasinNodes[i]));
       if (rate_cell != nodata_cell)
       {
         const double rate = rate_cell;
@@ -256,7 +256,7 @@ double QelCosmoBasin::predict_mean_CRN_conc_centroid(double E, std::string nucli
   {
     if (!is_valid(i))
       continue;
-    if (flow.get_NodeRow()[BasinNodes[i]] == Centroid_i && flow.get_NodeCol()[BasinNodes[i]] == Centroid_j)
+    if (flow.row_of_node(BasinNodes[i]) == Centroid_i && flow.col_of_node(BasinNodes[i]) == Centroid_j)
       centroid = i;
     snow_sum += snow_shielding[i];
     topographic_sum += topographic_shielding[i];
@@ -570,7 +570,7 @@ bool QelCosmoBasin::has_valid_node_of_unknown_rate(const QelRaster& known_erosio
   const float nodata = static_cast<float>(NoDataValue);
   for (std::size_t i = 0; i < BasinNodes.size(); ++i)
     if (is_valid(i) &&
-        known_erosion.get_data_element(flow.get_NodeRow()[BasinNodes[i]], flow.get_NodeCol()[BasinNodes[i]]) ==
+        known_erosion.get_data_element(flow.row_of_node(BasinNodes[i]), flow.col_of_node(BasinNodes[i])) ==
             nodata)
       return true;
   return false;

@@ -29,7 +29,7 @@ QelRaster QelCosmoBasin::raster_of_valid_nodes(const QelFlowInfo& flow,
     if (!is_valid(i))
       continue;
     const double v = value(i);
-    grid[flow.get_NodeRow()[BasinNodes[i]]][flow.get_NodeCol()[BasinNodes[i]]] =
+    grid[flow.row_of_node(BasinNodes[i])][flow.col_of_node(BasinNodes[i])] =
         std::isfinite(v) ? static_cast<float>(v) : nodata;
   }
   QelRaster raster;

@@ -63,8 +63,8 @@ std::vector<double> QelCosmoBasin::calculator_values(const QelRaster& elevation,
   {
     if (!is_valid(i))
       continue;
-    if (known_erosion && known_erosion->get_data_element(flow.get_NodeRow()[BasinNodes[i]],
-                                                         flow.get_NodeCol()[BasinNodes[i]]) != nodata_cell)
+    if (known_erosion && known_erosion->get_data_element(flow.row_of_node(BasinNodes[i]),
+                                                         flow.col_of_node(BasinNodes[i])) != nodata_cell)
       continue;
     const double t = topographic_shielding[i], p = production_scaling[i];
     const double f_snow = snow_factor(i), f_self = self_factor(i);

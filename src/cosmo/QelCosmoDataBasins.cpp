@@ -28,7 +28,7 @@ bool is_on_data(const QelFlowInfo& flow, float x, float y)
   const int node = flow.get_node_index_of_coordinate_point(x, y);
   if (node == flow.get_NoDataValue())
     return false;
-  return flow.retrieve_flow_direction_of_cell(flow.get_NodeRow()[node], flow.get_NodeCol()[node]) !=
+  return flow.retrieve_flow_direction_of_cell(flow.row_of_node(node), flow.col_of_node(node)) !=
          flow.get_NoDataValue();
 }
 

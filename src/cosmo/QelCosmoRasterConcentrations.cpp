@@ -202,11 +202,8 @@ QelRaster mixed_concentration_raster(QelRaster& C, QelRaster& E, QelRaster* W, Q
   const MixingCells cells("calculate_accumulated_CRN_concentration", C, E, W, flow);
   const std::vector<int>& stack = flow.get_SVector();
   const std::vector<int>& receivers = flow.get_Receivers();
-  const std::vector<int>& node_rows = flow.get_NodeRow();
-  const std::vector<int>& node_cols = flow.get_NodeCol();
-  std::vector<FluxSums> sums(node_rows.size());
-  for (std::size_t node = 0; node < sums.size(); ++node)
-    cells.add(node_rows[node], node_cols[node], sums[node]);
+  std::vector<FluxSums> sums(static_cast<std::size_t>(flow.get_NDataNodes()));
+  flow.for_each_node_cell([&](int node, int row, int col) { cells.add(row, col, sums[node]); });
   if (!W)
     qel_notice_stream() << "Got atoms flux..." << std::endl;
   for (std::size_t position = stack.size(); position-- > 0;)
@@ -224,12 +221,13 @@ QelRaster mixed_concentration_raster(QelRaster& C, QelRaster& E, QelRaster* W, Q
 
   const float nodata = nodata_of(C);
   TNT::Array2D<float> grid(flow.get_NRows(), flow.get_NCols(), nodata);
-  for (std::size_t node = 0; node < sums.size(); ++node)
+  flow.for_each_node_cell([&](int node, int row, int col) {
     if (sums[node].flux != 0)
     {
       const float value = static_cast<float>(sums[node].atoms / sums[node].flux);
-      grid[node_rows[node]][node_cols[node]] = std::isfinite(value) ? value : nodata;
+      grid[row][col] = std::isfinite(value) ? value : nodata;
     }
+  });
   if (!W)
     qel_notice_stream() << "got the accumulated concentration." << std::endl;
   return QelRaster(flow.grid_header().with_nodata(static_cast<int>(nodata)), grid);

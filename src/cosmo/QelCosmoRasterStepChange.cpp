@@ -79,17 +79,15 @@ void QelCosmoRaster::calculate_step_change_hillslopes(QelRaster& elevation, QelR
   const std::vector<int>& stack_index = flow.get_SVectorIndex();
   const std::vector<int>& contributing = flow.get_NContributingNodes();
   const std::vector<int>& receivers = flow.get_Receivers();
-  const std::vector<int>& node_rows = flow.get_NodeRow();
-  const std::vector<int>& node_cols = flow.get_NodeCol();
   const float cardinal_step = DataResolution, diagonal_step = 1.4142135f * DataResolution;
 
   // Receivers stand before their donors in the stack, so every receiver's
   // new elevation is set before its donors read it.
   for (int node : stack)
   {
-    const int row = node_rows[node], col = node_cols[node];
+    const int row = flow.row_of_node(node), col = flow.col_of_node(node);
     const int receiver = receivers[node];
-    const int receiver_row = node_rows[receiver], receiver_col = node_cols[receiver];
+    const int receiver_row = flow.row_of_node(receiver), receiver_col = flow.col_of_node(receiver);
     if (contributing[node] > contributing_node_threshold)
     {
       states[row][col] = rates[row][col] == old_rate ? kOldChannel : kNewChannel;
@@ -113,7 +111,7 @@ void QelCosmoRaster::calculate_step_change_hillslopes(QelRaster& elevation, QelR
       for (int position = first; position < first + contributing[node]; ++position)
       {
         const int member = stack[position];
-        const int member_row = node_rows[member], member_col = node_cols[member];
+        const int member_row = flow.row_of_node(member), member_col = flow.col_of_node(member);
         states[member_row][member_col] = state;
         rates[member_row][member_col] = r;
         times[member_row][member_col] = tau;

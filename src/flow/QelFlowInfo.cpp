@@ -376,15 +376,6 @@ void QelFlowInfo::create(std::vector<std::string>& boundary_conditions, QelRaste
   build_stack(donor_bits.get());
 }
 
-void QelFlowInfo::index_rows()
-{
-  RowFirstNode.assign(static_cast<std::size_t>(NRows) + 1, 0);
-  for (int node = 0; node < NDataNodes; ++node)
-    ++RowFirstNode[NodeRow[node] + 1];
-  for (int row = 0; row < NRows; ++row)
-    RowFirstNode[row + 1] += RowFirstNode[row];
-}
-
 int QelFlowInfo::periodic_sides_of(const std::vector<std::string>& boundaries)
 {
   int sides = 0;
@@ -396,24 +387,12 @@ int QelFlowInfo::periodic_sides_of(const std::vector<std::string>& boundaries)
 
 void QelFlowInfo::count_nodes(const TNT::Array2D<float>& elevation)
 {
-  const float ndv = static_cast<float>(NoDataValue);
-  std::int64_t data_cells = 0;
-  RowFirstNode.assign(static_cast<std::size_t>(NRows) + 1, 0);
-  for (int row = 0; row < NRows; ++row)
-  {
-    const float* z = elevation[row];
-    int row_cells = 0;
-    for (int col = 0; col < NCols; ++col)
-      row_cells += z[col] != ndv;
-    RowFirstNode[row + 1] = row_cells;
-    data_cells += row_cells;
-  }
+  Numbering = QelNodeNumbering(elevation, static_cast<float>(NoDataValue));
+  const std::int64_t data_cells = Numbering.data_cell_count();
   if (data_cells > std::numeric_limits<int>::max())
     qel_fatal("\nFATAL ERROR: QelFlowInfo: the raster has " + std::to_string(data_cells) +
               " data cells; node indices are 32-bit, so at most 2147483647 data cells can be routed");
-  NDataNodes = static_cast<int>(data_cells);
-  for (int row = 0; row < NRows; ++row)
-    RowFirstNode[row + 1] += RowFirstNode[row];
+  NDataNodes = Numbering.node_count();
 }
 
 namespace
@@ -433,7 +412,7 @@ void QelFlowInfo::allocate_storage()
 {
   FlowDirection = TNT::Array2D<std::int8_t>(NRows, NCols);
   const auto n = static_cast<std::size_t>(NDataNodes);
-  for (std::vector<int>* v : {&NodeRow, &NodeCol, &Receivers, &SVector, &NContributingNodes, &SVectorIndex})
+  for (std::vector<int>* v : {&Receivers, &SVector, &NContributingNodes})
     reserve_exactly(*v, n);
 }
 
@@ -442,31 +421,23 @@ std::vector<QelPageBlock> QelFlowInfo::storage_blocks() const
 {
   const std::size_t cells = static_cast<std::size_t>(NRows) * static_cast<std::size_t>(NCols);
   const std::size_t nodes = static_cast<std::size_t>(NDataNodes) * sizeof(int);
-  return {{NodeRow.data(), nodes},
-          {NodeCol.data(), nodes},
-          {cells > 0 ? FlowDirection[0] : nullptr, cells},
+  return {{cells > 0 ? FlowDirection[0] : nullptr, cells},
           {Receivers.data(), nodes},
           {SVector.data(), nodes},
-          {NContributingNodes.data(), nodes},
-          {SVectorIndex.data(), nodes}};
+          {NContributingNodes.data(), nodes}};
 }
 
-// The data cells of one row, numbered on from `node` in column order; a row
-// without nodata by its columns alone.
-int QelFlowInfo::number_row(const TNT::Array2D<float>& elevation, int row, int node, int* __restrict index)
+// The data cells of one row are numbered on from the row's first node in
+// column order; a row without nodata by its columns alone.
+void QelFlowInfo::number_row(const TNT::Array2D<float>& elevation, int row, int* __restrict index) const
 {
-  int* __restrict const node_row = NodeRow.data();
-  int* __restrict const node_col = NodeCol.data();
   const int ncols = NCols;
-  if (RowFirstNode[row + 1] - RowFirstNode[row] == ncols)
+  int node = Numbering.row_first_node(row);
+  if (Numbering.row_is_full(row))
   {
     for (int col = 0; col < ncols; ++col)
-    {
-      node_row[node + col] = row;
-      node_col[node + col] = col;
       index[col] = node + col;
-    }
-    return node + ncols;
+    return;
   }
   const float ndv = static_cast<float>(NoDataValue);
   const float* z = elevation[row];
@@ -477,12 +448,9 @@ int QelFlowInfo::number_row(const TNT::Array2D<float>& elevation, int row, int n
       index[col] = NoDataValue;
       continue;
     }
-    node_row[node] = row;
-    node_col[node] = col;
     index[col] = node;
     ++node;
   }
-  return node;
 }
 
 // One pass down the rows numbers the data cells (row-major) one row ahead of
@@ -500,8 +468,6 @@ void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation, std::uint8_t
   const Edges edges(BoundaryConditions, NRows, NCols);
   const float ndv = static_cast<float>(NoDataValue);
   const auto n = static_cast<std::size_t>(NDataNodes);
-  NodeRow.resize(n);
-  NodeCol.resize(n);
   Receivers.resize(n);
   BaseLevelNodes.clear();
   if (NRows == 0 || NCols == 0)
@@ -511,8 +477,8 @@ void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation, std::uint8_t
 
   const bool bottom_row_first = NRows > 1 && edges.Kind[North] == EdgeKind::Periodic;
   if (bottom_row_first)
-    number_row(elevation, NRows - 1, RowFirstNode[NRows - 1], node_index[NRows - 1]);
-  int next_node = number_row(elevation, 0, 0, node_index[0]);
+    number_row(elevation, NRows - 1, node_index[NRows - 1]);
+  number_row(elevation, 0, node_index[0]);
 
   // Sets the routing of one node from its steepest-descent direction k (-1:
   // none, a base level) and the receiver's cell.
@@ -557,7 +523,7 @@ void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation, std::uint8_t
                       row + 1 < NRows ? FlowDirection[row + 1] : nullptr, ncols,
                       donor_bits + static_cast<std::size_t>(row) * static_cast<std::size_t>(ncols));
   };
-  const auto full_row = [&](int row) { return RowFirstNode[row + 1] - RowFirstNode[row] == ncols; };
+  const auto full_row = [&](int row) { return Numbering.row_is_full(row); };
 
   int* const receivers = Receivers.data();
   // The node in direction k of a node, between rows without nodata, at
@@ -569,7 +535,7 @@ void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation, std::uint8_t
   for (int row = 0; row < NRows; ++row)
   {
     if (row + 1 < NRows && !(bottom_row_first && row + 1 == NRows - 1))
-      next_node = number_row(elevation, row + 1, next_node, node_index[row + 1]);
+      number_row(elevation, row + 1, node_index[row + 1]);
     if (row == 0 || row == NRows - 1 || ncols < 3)
     {
       for (int col = 0; col < ncols; ++col)
@@ -592,7 +558,7 @@ void QelFlowInfo::route_nodes(const TNT::Array2D<float>& elevation, std::uint8_t
     route_edge_cell(row, 0);
     if (without_nodata)
     {
-      const int first = RowFirstNode[row];
+      const int first = Numbering.row_first_node(row);
       for (int col = 1; col < ncols - 1; ++col)
       {
         const int k = flow_direction[col];
@@ -648,14 +614,14 @@ void QelFlowInfo::build_stack(const std::uint8_t* donor_bits)
     return;
   }
   // Every node is placed, so every entry is set.
-  SVectorIndex.resize(static_cast<std::size_t>(NDataNodes));
   NContributingNodes.resize(static_cast<std::size_t>(NDataNodes));
   // Per row: neither it nor a row beside it holds nodata.
   std::vector<char> without_nodata(static_cast<std::size_t>(NRows));
   for (int row = 0; row < NRows; ++row)
   {
     const int first_row = std::max(row - 1, 0), end_row = std::min(row + 2, NRows);
-    without_nodata[row] = RowFirstNode[end_row] - RowFirstNode[first_row] == (end_row - first_row) * NCols;
+    without_nodata[row] =
+        Numbering.row_first_node(end_row) - Numbering.row_first_node(first_row) == (end_row - first_row) * NCols;
   }
   std::vector<int> open;
   for (int base_level : BaseLevelNodes)
@@ -678,23 +644,15 @@ void QelFlowInfo::place_tree_by_donor_bits(int base_level, int& stack_position, 
                                            std::vector<int>& open)
 {
   int* const svector = SVector.data();
-  int* const svector_index = SVectorIndex.data();
   int* const contributing = NContributingNodes.data();
-  const int* const node_row = NodeRow.data();
-  const int* const node_col = NodeCol.data();
-  const int* const row_first = RowFirstNode.data();
+  const QelNodeNumbering& numbering = Numbering;
   const int ncols = NCols;
   // The node of the donor in bit b of the node at (row, col).
   const auto donor_node = [&](int node, int row, int col, int b) {
     const int donor_row = row + DonorBitRowOffset[b];
     if (donor_row == row)
       return node + DonorBitColOffset[b];
-    const int first = row_first[donor_row];
-    const int end = row_first[donor_row + 1];
-    const int donor_col = col + DonorBitColOffset[b];
-    if (end - first == ncols)
-      return first + donor_col;
-    return static_cast<int>(std::lower_bound(node_col + first, node_col + end, donor_col) - node_col);
+    return numbering.node_of_data_cell(donor_row, col + DonorBitColOffset[b]);
   };
 
   // The node and cell in bit b of a node and its cell, in and between rows
@@ -709,7 +667,6 @@ void QelFlowInfo::place_tree_by_donor_bits(int base_level, int& stack_position, 
   const int first_position = stack_position;
   int position = stack_position;
   svector[position] = base_level;
-  svector_index[base_level] = position;
   ++position;
   const NodeDonors donors = donor_list_of_node(base_level);
   if (pending.size() < 48)
@@ -723,9 +680,11 @@ void QelFlowInfo::place_tree_by_donor_bits(int base_level, int& stack_position, 
     const int donor = donors.Nodes[i];
     if (donor != base_level)
     {
+      int donor_row = 0, donor_col = 0;
+      numbering.cell_of_node(donor, donor_row, donor_col);
       pending[top++] = donor;
-      pending[top++] = node_row[donor];
-      pending[top++] = node_col[donor];
+      pending[top++] = donor_row;
+      pending[top++] = donor_col;
     }
   }
   while (top > 0)
@@ -744,7 +703,6 @@ void QelFlowInfo::place_tree_by_donor_bits(int base_level, int& stack_position, 
     while (true)
     {
       svector[position] = node;
-      svector_index[node] = position;
       unsigned bits = donor_bits[cell];
       if (bits == 0)
       {
@@ -836,6 +794,19 @@ void QelFlowInfo::add_to_stack(int node, int& stack_position, int base_level_nod
   stack_position = position;
 }
 
+// Each node's position, by one pass over the stack. The stack holds every
+// node once, so every entry is set.
+void QelFlowInfo::index_stack_positions() const
+{
+  std::vector<int>().swap(SVectorIndex);
+  qel_assign_large(SVectorIndex, SVector.size(), 0);
+  int* const svector_index = SVectorIndex.data();
+  const int* const svector = SVector.data();
+  const int n = static_cast<int>(SVector.size());
+  for (int position = 0; position < n; ++position)
+    svector_index[svector[position]] = position;
+}
+
 // Contributing nodes by one pass up the stack: every node stands after its
 // receiver, so its count is complete when it is added to the receiver's.
 void QelFlowInfo::calculate_upslope_reference_indices()
@@ -882,7 +853,9 @@ void QelFlowInfo::check_same_grid(int nrows, int ncols) const
 void QelFlowInfo::get_x_and_y_from_current_node(int node, float& x, float& y) const
 {
   check_node(node);
-  get_x_and_y_locations(NodeRow[node], NodeCol[node], x, y);
+  int row = 0, col = 0;
+  cell_of_node(node, row, col);
+  get_x_and_y_locations(row, col, x, y);
 }
 
 int QelFlowInfo::get_node_index_of_coordinate_point(float x, float y) const
@@ -896,8 +869,7 @@ int QelFlowInfo::get_node_index_of_coordinate_point(float x, float y) const
 void QelFlowInfo::retrieve_current_row_and_col(int node, int& row, int& col) const
 {
   check_node(node);
-  row = NodeRow[node];
-  col = NodeCol[node];
+  cell_of_node(node, row, col);
 }
 
 int QelFlowInfo::get_NodeIndex_from_row_col(int row, int col) const
@@ -921,8 +893,8 @@ void QelFlowInfo::retrieve_rows_and_cols_from_node_list(std::vector<int> nodes, 
   for (int node : nodes)
   {
     check_node(node);
-    node_rows.push_back(NodeRow[node]);
-    node_cols.push_back(NodeCol[node]);
+    node_rows.push_back(row_of_node(node));
+    node_cols.push_back(col_of_node(node));
   }
   rows.swap(node_rows);
   cols.swap(node_cols);
@@ -941,7 +913,7 @@ std::vector<float> QelFlowInfo::get_raster_values_for_nodes(QelRaster& raster, s
       continue;
     }
     check_node(node);
-    values.push_back(raster.get_data_element(NodeRow[node], NodeCol[node]));
+    values.push_back(raster.get_data_element(row_of_node(node), col_of_node(node)));
   }
   return values;
 }
@@ -955,8 +927,7 @@ void QelFlowInfo::retrieve_receiver_information(int node, int& receiver, int& re
 {
   check_node(node);
   receiver = Receivers[node];
-  receiver_row = NodeRow[receiver];
-  receiver_col = NodeCol[receiver];
+  cell_of_node(receiver, receiver_row, receiver_col);
 }
 
 void QelFlowInfo::retrieve_receiver_information(int node, int& receiver) const
@@ -1020,7 +991,8 @@ QelFlowInfo::NodeDonors QelFlowInfo::donor_list_of_node(int node) const
   // place between the west (index 3) and the east one.
   static constexpr int DirectionOfNeighbour[8] = {7, 0, 1, 6, 2, 5, 4, 3};
   NodeDonors donors;
-  const int row = NodeRow[node], col = NodeCol[node];
+  int row = 0, col = 0;
+  cell_of_node(node, row, col);
   const bool base_level = Receivers[node] == node;
   const bool interior = row > 0 && row < NRows - 1 && col > 0 && col < NCols - 1;
   for (int i = 0; i < 8; ++i)
@@ -1092,8 +1064,8 @@ std::vector<int> QelFlowInfo::get_BaseLevelBasin() const
   qel_assign_large(basins, static_cast<std::size_t>(NDataNodes), NoDataValue);
   for (std::size_t i = 0; i < BaseLevelNodes.size(); ++i)
   {
-    const int first = SVectorIndex[BaseLevelNodes[i]];
-    const int end = i + 1 < BaseLevelNodes.size() ? SVectorIndex[BaseLevelNodes[i + 1]] : NDataNodes;
+    const int first = stack_positions()[BaseLevelNodes[i]];
+    const int end = i + 1 < BaseLevelNodes.size() ? stack_positions()[BaseLevelNodes[i + 1]] : NDataNodes;
     std::fill(basins.begin() + first, basins.begin() + end, BaseLevelNodes[i]);
   }
   return basins;
@@ -1102,7 +1074,7 @@ std::vector<int> QelFlowInfo::get_BaseLevelBasin() const
 int QelFlowInfo::retrieve_base_level_node(int node) const
 {
   check_node(node);
-  return base_level_of_stack_position(SVectorIndex[node]);
+  return base_level_of_stack_position(stack_positions()[node]);
 }
 
 // The trees of the base levels follow one another in the stack in the order
@@ -1113,7 +1085,7 @@ int QelFlowInfo::base_level_of_stack_position(int position) const
   while (high - low > 1)
   {
     const std::size_t middle = low + (high - low) / 2;
-    if (SVectorIndex[BaseLevelNodes[middle]] <= position)
+    if (stack_positions()[BaseLevelNodes[middle]] <= position)
       low = middle;
     else
       high = middle;
@@ -1149,7 +1121,7 @@ std::vector<int> QelFlowInfo::get_upslope_nodes(int node) const
 {
   if (node < 0 || node >= NDataNodes)
     qel_fatal("the node index does not exist");
-  const auto first = SVector.begin() + SVectorIndex[node];
+  const auto first = SVector.begin() + stack_positions()[node];
   return std::vector<int>(first, first + NContributingNodes[node]);
 }
 
@@ -1162,8 +1134,8 @@ int QelFlowInfo::is_node_upstream(int current_node, int test_node) const
 {
   check_node(current_node);
   check_node(test_node);
-  const int first = SVectorIndex[current_node];
-  const int tested = SVectorIndex[test_node];
+  const int first = stack_positions()[current_node];
+  const int tested = stack_positions()[test_node];
   return (tested >= first && tested < first + NContributingNodes[current_node]) ? 1 : 0;
 }
 
@@ -1185,11 +1157,11 @@ int QelFlowInfo::find_farthest_upslope_node(int node, QelRaster& raster) const
   check_same_grid(raster);
   int farthest = node;
   float largest = 0;
-  const int first = SVectorIndex[node];
+  const int first = stack_positions()[node];
   for (int position = first; position < first + NContributingNodes[node]; ++position)
   {
     const int upslope = SVector[position];
-    const float value = raster.get_data_element(NodeRow[upslope], NodeCol[upslope]);
+    const float value = raster.get_data_element(row_of_node(upslope), col_of_node(upslope));
     if (value > largest)
     {
       largest = value;
@@ -1233,8 +1205,8 @@ int QelFlowInfo::get_downslope_node_after_fixed_visited_nodes(int start_node, in
     const int receiver = Receivers[current];
     if (receiver == outlet || receiver == current)
       return receiver;
-    const int row = NodeRow[receiver];
-    const int col = NodeCol[receiver];
+    const int row = row_of_node(receiver);
+    const int col = col_of_node(receiver);
     if (visited.get_data_element(row, col) == 1)
     {
       ++already_visited;
@@ -1259,8 +1231,8 @@ int QelFlowInfo::find_nearest_node_in_vector(int node, std::vector<int> candidat
   for (int candidate : candidates)
   {
     check_node(candidate);
-    const float row_distance = static_cast<float>(NodeRow[candidate] - NodeRow[node]) * DataResolution;
-    const float col_distance = static_cast<float>(NodeCol[candidate] - NodeCol[node]) * DataResolution;
+    const float row_distance = static_cast<float>(row_of_node(candidate) - row_of_node(node)) * DataResolution;
+    const float col_distance = static_cast<float>(col_of_node(candidate) - col_of_node(node)) * DataResolution;
     const float distance = std::sqrt(row_distance * row_distance + col_distance * col_distance);
     if (distance < nearest)
     {

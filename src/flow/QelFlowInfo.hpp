@@ -9,13 +9,14 @@
 // as passes over the stack: accumulations run the stack backwards, downstream
 // properties (flow distance, chi) forwards.
 //
-// What follows from other members is not stored: the node of a cell comes
-// from the nodes' columns within its row (nodes are numbered row by row), a
-// node's donors (its donor list) from the flow directions of its neighbours,
-// the donor counts from the lists, the base level of a stack position from
-// the stack positions of the base-level nodes; the directions take one byte
-// per cell. The getters of those build whole grids or vectors on request; the
-// per-node and per-cell accessors answer without them.
+// What follows from other members is not stored: the cell of a node and the
+// node of a cell come from the numbering's runs of data cells in each row
+// (nodes are numbered row by row; QelNodeNumbering), a node's donors (its
+// donor list) from the flow directions of its neighbours, the donor counts
+// from the lists, the base level of a stack position from the stack positions
+// of the base-level nodes; the directions take one byte per cell. The getters
+// of those build whole grids or vectors on request; the per-node and per-cell
+// accessors answer without them.
 //
 // The network is built once and never changed afterwards; its members are
 // read through the const accessors.
@@ -28,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "flow/QelNodeNumbering.hpp"
 #include "raster/QelIndexRaster.hpp"
 #include "toolbox/QelLargeArrays.hpp"
 #include "raster/QelD8.hpp"
@@ -88,8 +90,11 @@ class QelFlowInfo : public QelGridded
     // directions (see flow_length_code_of_direction); NoDataValue at cells
     // without a node. Per node, ask retrieve_flow_length_code_of_node.
     TNT::Array2D<int> get_FlowLengthCode() const;
-    const std::vector<int>& get_NodeRow() const { return NodeRow; }
-    const std::vector<int>& get_NodeCol() const { return NodeCol; }
+    // The row and the column of every node, built on each call. Per node,
+    // ask cell_of_node (or row_of_node, col_of_node); for every node in
+    // turn, for_each_node_cell.
+    std::vector<int> get_NodeRow() const { return Numbering.node_rows(); }
+    std::vector<int> get_NodeCol() const { return Numbering.node_cols(); }
     const std::vector<int>& get_BaseLevelNodes() const { return BaseLevelNodes; }
     // The donor counts, offsets and lists (see donor_list_of_node) and the
     // base-level node of every stack position, built on each call.
@@ -99,17 +104,32 @@ class QelFlowInfo : public QelGridded
     std::vector<int> get_DonorStack() const;
     const std::vector<int>& get_SVector() const { return SVector; }
     std::vector<int> get_BaseLevelBasin() const;
-    const std::vector<int>& get_SVectorIndex() const { return SVectorIndex; }
+    // The stack position of every node, the inverse of SVector; built on the
+    // first request, so that a run holds it only from its first reader on.
+    const std::vector<int>& get_SVectorIndex() const { return stack_positions(); }
     const std::vector<int>& get_NContributingNodes() const { return NContributingNodes; }
     const std::vector<std::string>& get_BoundaryConditions() const { return BoundaryConditions; }
 
     // The flow length code of a direction code: 0 at a base level (-1), 1 for
     // a cardinal receiver (even code), 2 for a diagonal one (odd code).
     static int flow_length_code_of_direction(int direction) { return direction < 0 ? 0 : 1 + (direction & 1); }
+    // The cell of a node; the node is not checked (retrieve_current_row_and_col
+    // checks it).
+    void cell_of_node(int node, int& row, int& col) const { Numbering.cell_of_node(node, row, col); }
+    int row_of_node(int node) const { return Numbering.row_of_node(node); }
+    int col_of_node(int node) const { return Numbering.col_of_node(node); }
+    // Calls visit(node, row, col) for every node in node order, that is row by
+    // row, each row from west to east.
+    template <typename Visit>
+    void for_each_node_cell(Visit visit) const
+    {
+      Numbering.for_each_node_cell(visit);
+    }
+
     // The node's flow length code. The node is not checked.
     int retrieve_flow_length_code_of_node(int node) const
     {
-      return flow_length_code_of_direction(FlowDirection[NodeRow[node]][NodeCol[node]]);
+      return flow_length_code_of_direction(direction_of_node(node));
     }
     // The same for the cell of a node; meaningless at a cell without one.
     int retrieve_flow_length_code_of_cell(int row, int col) const
@@ -145,9 +165,10 @@ class QelFlowInfo : public QelGridded
     // cardinal receiver, DataResolution x sqrt 2 for a diagonal one, 0 at a
     // base level. The node is not checked. Chosen without a branch: walks
     // along flow paths ask it at every step.
-    float step_length(int node) const
+    float step_length(int node) const { return step_length_of_direction(direction_of_node(node)); }
+    // The same from the D8 code of the node's cell.
+    float step_length_of_direction(int direction) const
     {
-      const int direction = FlowDirection[NodeRow[node]][NodeCol[node]];
       const float diagonal = DataResolution * QelD8::DiagonalLength;
       const float length = (direction & 1) != 0 ? diagonal : DataResolution;
       return direction < 0 ? 0.0f : length;
@@ -351,22 +372,21 @@ class QelFlowInfo : public QelGridded
     void print_flow_info_vectors(std::string name) const;
 
   private:
-    // NDataNodes, NodeRow and NodeCol: data cells in row-major order.
-    // The data cells, counted row by row before anything is allocated, and
-    // RowFirstNode from the counts.
+    // NDataNodes and the numbering of the data cells, before anything is
+    // allocated.
     void count_nodes(const TNT::Array2D<float>& elevation);
     // The grids and node vectors at their final sizes, not yet filled.
     void allocate_storage();
     std::vector<QelPageBlock> storage_blocks() const;
-    // Numbers the data cells of `row` from `node` on into `index` (one per
-    // column, NoDataValue at nodata); returns the next node.
-    int number_row(const TNT::Array2D<float>& elevation, int row, int node, int* index);
+    // The nodes of the cells of `row` into `index` (one per column,
+    // NoDataValue at nodata).
+    void number_row(const TNT::Array2D<float>& elevation, int row, int* index) const;
     // Numbering and row-major routing of every node to its steepest-descent
     // receiver. `donor_bits`, when given, gets for every cell the neighbours
     // that drain into it (see build_stack).
     void route_nodes(const TNT::Array2D<float>& elevation, std::uint8_t* donor_bits);
     // The depth-first stack of every base-level tree, base levels in order,
-    // with SVectorIndex and NContributingNodes. From `donor_bits` when given
+    // with NContributingNodes. From `donor_bits` when given
     // (no periodic side), else from the donor lists derived node by node.
     void build_stack(const std::uint8_t* donor_bits);
     // `without_nodata`: per row, whether neither it nor a row beside it holds
@@ -374,6 +394,18 @@ class QelFlowInfo : public QelGridded
     void place_tree_by_donor_bits(int base_level, int& stack_position, const std::uint8_t* donor_bits,
                                   const char* without_nodata, std::vector<int>& pending, std::vector<int>& open);
     void add_to_stack(int node, int& stack_position, int base_level_node, std::vector<int>& pending);
+    // SVectorIndex, built from SVector when it does not match it in size.
+    const std::vector<int>& stack_positions() const
+    {
+      if (SVectorIndex.size() != SVector.size())
+        index_stack_positions();
+      return SVectorIndex;
+    }
+    void index_stack_positions() const;
+    // The raster's value at every node, summed over upslope areas in Sum's
+    // precision by one reverse pass over the stack.
+    template <typename Sum>
+    std::vector<Sum> upslope_sums(const QelRaster& raster) const;
     // Chi over an upslope run with the area of each node from `area_of`.
     template <typename AreaOf>
     std::vector<float> integrate_chi(const std::vector<int>& upslope_nodes, float m_over_n, float A_0,
@@ -393,22 +425,20 @@ class QelFlowInfo : public QelGridded
     static void derive_flow_length_code_row(const TNT::Array2D<int>& flow_direction,
                                             const TNT::Array2D<int>& node_index, const std::vector<int>& node_row,
                                             const std::vector<int>& node_col, int ndv, int row, int* codes);
-    // The node of a cell of the grid, NoDataValue at a cell without one: in
-    // a row without nodata by its column, else by bisection of the row's
-    // node columns.
+    // The node of a cell of the grid, NoDataValue at a cell without one.
     int node_of_cell(int row, int col) const
     {
       if (FlowDirection[row][col] == NoDirection)
         return NoDataValue;
-      const int first = RowFirstNode[row];
-      const int end = RowFirstNode[row + 1];
-      if (end - first == NCols)
-        return first + col;
-      return static_cast<int>(std::lower_bound(NodeCol.begin() + first, NodeCol.begin() + end, col) -
-                              NodeCol.begin());
+      return Numbering.node_of_data_cell(row, col);
     }
-    // RowFirstNode from NodeRow.
-    void index_rows();
+    // The D8 code of a node's cell.
+    int direction_of_node(int node) const
+    {
+      int row = 0, col = 0;
+      Numbering.cell_of_node(node, row, col);
+      return FlowDirection[row][col];
+    }
     // One row of the network's own node grid, flow length codes and
     // directions, as their getters give them.
     void node_index_row(int row, int* nodes) const;
@@ -432,20 +462,19 @@ class QelFlowInfo : public QelGridded
     void print_size_report() const;
 
     int NDataNodes = 0;
-    // The first node of every row, and NDataNodes after the last.
-    std::vector<int> RowFirstNode;
+    // Which cells hold nodes, and their numbers.
+    QelNodeNumbering Numbering;
     // D8 codes -1 .. 7, NoDirection at cells without a node.
     static constexpr std::int8_t NoDirection = -128;
     TNT::Array2D<std::int8_t> FlowDirection;
     // Bits 1, 2, 4, 8: the north, east, south and west sides are periodic.
     int PeriodicSides = 0;
-    std::vector<int> NodeRow;
-    std::vector<int> NodeCol;
     // In stack order: the tree of each base level starts at its own node.
     std::vector<int> BaseLevelNodes;
     std::vector<int> Receivers;
     std::vector<int> SVector;
-    std::vector<int> SVectorIndex;
+    // Built from SVector on first use (stack_positions).
+    mutable std::vector<int> SVectorIndex;
     std::vector<int> NContributingNodes;
     std::vector<std::string> BoundaryConditions;
 

@@ -43,24 +43,23 @@ namespace
 {
 // The raster value at every node, summed over upslope areas in `Sum`'s
 // precision by one reverse pass over the stack.
+}  // namespace
+
 template <typename Sum>
-std::vector<Sum> upslope_sums(const QelRaster& raster, const std::vector<int>& stack, const std::vector<int>& receivers,
-                              const std::vector<int>& node_rows, const std::vector<int>& node_cols)
+std::vector<Sum> QelFlowInfo::upslope_sums(const QelRaster& raster) const
 {
-  const std::size_t n_nodes = stack.size();
+  const std::size_t n_nodes = SVector.size();
   std::vector<Sum> sums(n_nodes);
-  for (std::size_t node = 0; node < n_nodes; ++node)
-    sums[node] = raster.get_data_element(node_rows[node], node_cols[node]);
+  for_each_node_cell([&](int node, int row, int col) { sums[node] = raster.get_data_element(row, col); });
   for (std::size_t position = n_nodes; position-- > 0;)
   {
-    const int node = stack[position];
-    const int receiver = receivers[node];
+    const int node = SVector[position];
+    const int receiver = Receivers[node];
     if (receiver != node)
       sums[receiver] += sums[node];
   }
   return sums;
 }
-}  // namespace
 
 QelRaster QelFlowInfo::upslope_variable_accumulator(const QelRaster& accum_raster) const
 {
@@ -68,10 +67,9 @@ QelRaster QelFlowInfo::upslope_variable_accumulator(const QelRaster& accum_raste
                       << "You should probably use upslope_variable_accumulator_v2" << std::endl
                       << "This version does not accumulate at the base level nodes" << std::endl;
   check_accumulation_grid(accum_raster, false, AccumulatorWarning);
-  const std::vector<double> sums = upslope_sums<double>(accum_raster, SVector, Receivers, NodeRow, NodeCol);
+  const std::vector<double> sums = upslope_sums<double>(accum_raster);
   TNT::Array2D<float> grid(NRows, NCols, static_cast<float>(NoDataValue));
-  for (int node = 0; node < NDataNodes; ++node)
-    grid[NodeRow[node]][NodeCol[node]] = static_cast<float>(sums[node]);
+  for_each_node_cell([&](int node, int row, int col) { grid[row][col] = static_cast<float>(sums[node]); });
   return raster_with_nodata(grid, NoDataValue);
 }
 
@@ -94,13 +92,17 @@ QelRaster QelFlowInfo::upslope_variable_accumulator_v2(const QelRaster& accum_ra
   {
     for (int node : basin)
     {
-      const int row = NodeRow[node];
-      const int col = NodeCol[node];
+      int row = 0, col = 0;
+      cell_of_node(node, row, col);
       if (include_own_value)
         grid[row][col] += accum_raster.get_data_element(row, col);
       const int receiver = Receivers[node];
       if (receiver != node)
-        grid[NodeRow[receiver]][NodeCol[receiver]] += grid[row][col];
+      {
+        int receiver_row = 0, receiver_col = 0;
+        cell_of_node(receiver, receiver_row, receiver_col);
+        grid[receiver_row][receiver_col] += grid[row][col];
+      }
     }
   }
   // The basins of base-level nodes that drain only themselves are not in the
@@ -108,8 +110,11 @@ QelRaster QelFlowInfo::upslope_variable_accumulator_v2(const QelRaster& accum_ra
   if (include_own_value)
     for (int base_level : BaseLevelNodes)
       if (donor_count_of_node(base_level) == 1)
-        grid[NodeRow[base_level]][NodeCol[base_level]] +=
-            accum_raster.get_data_element(NodeRow[base_level], NodeCol[base_level]);
+      {
+        int row = 0, col = 0;
+        cell_of_node(base_level, row, col);
+        grid[row][col] += accum_raster.get_data_element(row, col);
+      }
   return raster_with_nodata(grid, input_nodata);
 }
 
@@ -121,11 +126,10 @@ void QelFlowInfo::upslope_variable_accumulator_v2(const QelRaster& accum_raster)
 QelRaster QelFlowInfo::upslope_variable_accumulator_v3(const QelRaster& accum_raster) const
 {
   check_accumulation_grid(accum_raster, true, AccumulatorWarning);
-  const std::vector<float> sums = upslope_sums<float>(accum_raster, SVector, Receivers, NodeRow, NodeCol);
+  const std::vector<float> sums = upslope_sums<float>(accum_raster);
   const int input_nodata = accum_raster.get_NoDataValue();
   TNT::Array2D<float> grid(NRows, NCols, static_cast<float>(input_nodata));
-  for (int node = 0; node < NDataNodes; ++node)
-    grid[NodeRow[node]][NodeCol[node]] = sums[node];
+  for_each_node_cell([&](int node, int row, int col) { grid[row][col] = sums[node]; });
   return raster_with_nodata(grid, input_nodata);
 }
 
@@ -133,8 +137,8 @@ QelRaster QelFlowInfo::upslope_average(const QelRaster& accum_raster) const
 {
   QelRaster sums = upslope_variable_accumulator_v3(accum_raster);
   TNT::Array2D<float> grid = sums.get_RasterData();
-  for (int node = 0; node < NDataNodes; ++node)
-    grid[NodeRow[node]][NodeCol[node]] /= static_cast<float>(NContributingNodes[node]);
+  for_each_node_cell(
+      [&](int node, int row, int col) { grid[row][col] /= static_cast<float>(NContributingNodes[node]); });
   return raster_with_nodata(grid, accum_raster.get_NoDataValue());
 }
 
@@ -167,8 +171,10 @@ std::map<std::string, std::vector<std::vector<int>>> QelFlowInfo::get_map_of_vec
     numbers.reserve(nodes.size());
     for (int node : nodes)
     {
-      node_rows.push_back(NodeRow[node]);
-      node_cols.push_back(NodeCol[node]);
+      int row = 0, col = 0;
+      cell_of_node(node, row, col);
+      node_rows.push_back(row);
+      node_cols.push_back(col);
       numbers.push_back(running_number++);
     }
     inverted_stack_order.emplace_back(nodes.rbegin(), nodes.rend());
@@ -195,21 +201,20 @@ QelRaster QelFlowInfo::calculate_d8_slope(const QelRaster& Elevation) const
 {
   check_same_grid(Elevation);
   TNT::Array2D<float> slope(NRows, NCols, static_cast<float>(NoDataValue));
-  for (int node = 0; node < NDataNodes; ++node)
-  {
-    const int row = NodeRow[node];
-    const int col = NodeCol[node];
+  for_each_node_cell([&](int node, int row, int col) {
     const int receiver = Receivers[node];
     if (receiver == node)
     {
       slope[row][col] = 0;
-      continue;
+      return;
     }
     // Drop times the reciprocal step, not drop over step: the two round differently.
     const float inverse_step = 1.0f / step_length(node);
-    const float drop = Elevation.get_data_element(row, col) -
-                       Elevation.get_data_element(NodeRow[receiver], NodeCol[receiver]);
+    int receiver_row = 0, receiver_col = 0;
+    cell_of_node(receiver, receiver_row, receiver_col);
+    const float drop =
+        Elevation.get_data_element(row, col) - Elevation.get_data_element(receiver_row, receiver_col);
     slope[row][col] = drop * inverse_step;
-  }
+  });
   return raster_with_nodata(slope, NoDataValue);
 }

@@ -21,11 +21,16 @@ QelRaster QelFlowInfo::distance_from_outlet() const
   {
     const int node = SVector[position];
     const int receiver = Receivers[node];
-    float& cell = distance[NodeRow[node]][NodeCol[node]];
+    int row = 0, col = 0;
+    cell_of_node(node, row, col);
     if (receiver == node)
-      cell = 0;
-    else
-      cell = distance[NodeRow[receiver]][NodeCol[receiver]] + step_length(node);
+    {
+      distance[row][col] = 0;
+      continue;
+    }
+    int receiver_row = 0, receiver_col = 0;
+    cell_of_node(receiver, receiver_row, receiver_col);
+    distance[row][col] = distance[receiver_row][receiver_col] + step_length_of_direction(FlowDirection[row][col]);
   }
   return raster_of(distance);
 }
@@ -47,13 +52,13 @@ std::vector<float> QelFlowInfo::integrate_chi(const std::vector<int>& upslope_no
     qel_fatal(ContributingPixelsDisagree);
 
   std::vector<float> chi(length, 0.0f);
-  const int outlet_position = SVectorIndex[outlet];
+  const int outlet_position = stack_positions()[outlet];
   for (std::size_t i = 1; i < length; ++i)
   {
     const int node = upslope_nodes[i];
     check_node(node);
     // The receiver's entry in the run: stack positions are relative to the outlet's.
-    const long receiver_entry = static_cast<long>(SVectorIndex[Receivers[node]]) - outlet_position;
+    const long receiver_entry = static_cast<long>(stack_positions()[Receivers[node]]) - outlet_position;
     if (receiver_entry < 0 || static_cast<std::size_t>(receiver_entry) >= i)
       qel_fatal(ContributingPixelsDisagree);
     const float area = area_of(node);
@@ -104,9 +109,13 @@ struct NetworkArea
 struct RasterArea
 {
   const QelRaster& Area;
-  const std::vector<int>& Rows;
-  const std::vector<int>& Cols;
-  float operator()(int node) const { return Area.get_data_element(Rows[node], Cols[node]); }
+  const QelFlowInfo& Flow;
+  float operator()(int node) const
+  {
+    int row = 0, col = 0;
+    Flow.cell_of_node(node, row, col);
+    return Area.get_data_element(row, col);
+  }
 };
 }  // namespace
 
@@ -120,7 +129,7 @@ std::vector<float> QelFlowInfo::get_upslope_chi(std::vector<int>& upslope_nodes,
                                                 QelRaster& Discharge) const
 {
   check_same_grid(Discharge);
-  return integrate_chi(upslope_nodes, m_over_n, A_0, RasterArea{Discharge, NodeRow, NodeCol});
+  return integrate_chi(upslope_nodes, m_over_n, A_0, RasterArea{Discharge, *this});
 }
 
 std::vector<float> QelFlowInfo::get_upslope_chi(int starting_node, float m_over_n, float A_0) const
@@ -147,7 +156,7 @@ std::map<int, float> QelFlowInfo::get_upslope_chi_return_map(std::vector<int>& u
                                                              float A_0, int threshold, QelRaster& Discharge) const
 {
   check_same_grid(Discharge);
-  return integrate_chi_map(upslope_nodes, m_over_n, A_0, threshold, RasterArea{Discharge, NodeRow, NodeCol});
+  return integrate_chi_map(upslope_nodes, m_over_n, A_0, threshold, RasterArea{Discharge, *this});
 }
 
 std::map<int, float> QelFlowInfo::get_upslope_chi_from_single_starting_node(int starting_node, float m_over_n,
@@ -179,7 +188,9 @@ QelRaster QelFlowInfo::chi_from_outlets(std::vector<int>& starting_nodes, float 
   {
     check_node(outlet);
     // An outlet inside the written part of an earlier outlet's basin adds nothing.
-    if (chi_grid[NodeRow[outlet]][NodeCol[outlet]] != ndv)
+    int outlet_row = 0, outlet_col = 0;
+    cell_of_node(outlet, outlet_row, outlet_col);
+    if (chi_grid[outlet_row][outlet_col] != ndv)
       continue;
     std::vector<int> upslope_nodes = get_upslope_nodes(outlet);
     const std::vector<float> chi = Discharge ? get_upslope_chi(upslope_nodes, m_over_n, A_0, *Discharge)
@@ -190,7 +201,9 @@ QelRaster QelFlowInfo::chi_from_outlets(std::vector<int>& starting_nodes, float 
       if (apply_threshold && !(static_cast<float>(NContributingNodes[node]) * cell_area > area_threshold))
         continue;
       // A zero or nodata area gives no finite chi; such cells stay nodata.
-      chi_grid[NodeRow[node]][NodeCol[node]] = std::isfinite(chi[i]) ? chi[i] : ndv;
+      int row = 0, col = 0;
+      cell_of_node(node, row, col);
+      chi_grid[row][col] = std::isfinite(chi[i]) ? chi[i] : ndv;
     }
   }
   return raster_of(chi_grid);

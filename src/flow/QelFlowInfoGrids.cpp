@@ -20,8 +20,7 @@ void warn_not_a_node()
 void QelFlowInfo::node_index_row(int row, int* nodes) const
 {
   std::fill(nodes, nodes + NCols, NoDataValue);
-  for (int node = RowFirstNode[row]; node < RowFirstNode[row + 1]; ++node)
-    nodes[NodeCol[node]] = node;
+  Numbering.for_each_node_cell_in_row(row, [&](int node, int, int col) { nodes[col] = node; });
 }
 
 TNT::Array2D<int> QelFlowInfo::get_NodeIndex() const
@@ -126,8 +125,7 @@ QelIndexRaster QelFlowInfo::write_FlowLengthCode_to_QelIndexRaster() const
 QelIndexRaster QelFlowInfo::write_NContributingNodes_to_QelIndexRaster() const
 {
   TNT::Array2D<int> counts(NRows, NCols, NoDataValue);
-  for (int node = 0; node < NDataNodes; ++node)
-    counts[NodeRow[node]][NodeCol[node]] = NContributingNodes[node];
+  for_each_node_cell([&](int node, int row, int col) { counts[row][col] = NContributingNodes[node]; });
   return index_raster_of(counts);
 }
 
@@ -143,16 +141,16 @@ QelIndexRaster QelFlowInfo::calculate_n_pixels_contributing_from_upslope() const
       upslope[receiver] += upslope[node] + 1;
   }
   TNT::Array2D<int> counts(NRows, NCols, NoDataValue);
-  for (int node = 0; node < NDataNodes; ++node)
-    counts[NodeRow[node]][NodeCol[node]] = upslope[node];
+  for_each_node_cell([&](int node, int row, int col) { counts[row][col] = upslope[node]; });
   return index_raster_of(counts);
 }
 
 QelRaster QelFlowInfo::write_DrainageArea_to_QelRaster() const
 {
   TNT::Array2D<float> area(NRows, NCols, static_cast<float>(NoDataValue));
-  for (int node = 0; node < NDataNodes; ++node)
-    area[NodeRow[node]][NodeCol[node]] = (static_cast<float>(NContributingNodes[node]) * DataResolution) * DataResolution;
+  for_each_node_cell([&](int node, int row, int col) {
+    area[row][col] = (static_cast<float>(NContributingNodes[node]) * DataResolution) * DataResolution;
+  });
   return raster_of(area);
 }
 
@@ -166,7 +164,9 @@ QelIndexRaster QelFlowInfo::write_NodeIndexVector_to_QelIndexRaster(std::vector<
       warn_not_a_node();
       continue;
     }
-    int& cell = counts[NodeRow[node]][NodeCol[node]];
+    int row = 0, col = 0;
+    cell_of_node(node, row, col);
+    int& cell = counts[row][col];
     cell = (cell == NoDataValue) ? 1 : cell + 1;
   }
   return index_raster_of(counts);
@@ -183,7 +183,9 @@ QelIndexRaster QelFlowInfo::write_NodeIndexVector_to_QelIndexRaster_Unique(std::
       warn_not_a_node();
       continue;
     }
-    positions[NodeRow[node]][NodeCol[node]] = static_cast<int>(position);
+    int row = 0, col = 0;
+    cell_of_node(node, row, col);
+    positions[row][col] = static_cast<int>(position);
   }
   return index_raster_of(positions);
 }
@@ -209,11 +211,12 @@ QelRaster QelFlowInfo::get_upslope_node_mask(std::vector<int> source_nodes, std:
     const int node = source_nodes[i];
     if (node < 0 || node >= NDataNodes)
       continue;
-    const int first = SVectorIndex[node];
+    const int first = stack_positions()[node];
     for (int position = first; position < first + NContributingNodes[node]; ++position)
     {
-      const int upslope = SVector[position];
-      mask[NodeRow[upslope]][NodeCol[upslope]] = node_values[i];
+      int row = 0, col = 0;
+      cell_of_node(SVector[position], row, col);
+      mask[row][col] = node_values[i];
     }
   }
   return raster_of(mask);
@@ -226,12 +229,12 @@ QelIndexRaster QelFlowInfo::get_channel_tip_raster(std::vector<int> sources, int
   {
     check_node(source);
     int node = source;
-    tips[NodeRow[node]][NodeCol[node]] = 1;
+    tips[row_of_node(node)][col_of_node(node)] = 1;
     // A base level receives itself, so the walk stays there.
     for (int step = 1; step < n_pixels && Receivers[node] != node; ++step)
     {
       node = Receivers[node];
-      tips[NodeRow[node]][NodeCol[node]] = 1;
+      tips[row_of_node(node)][col_of_node(node)] = 1;
     }
   }
   return index_raster_of(tips);

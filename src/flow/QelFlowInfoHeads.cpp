@@ -465,13 +465,13 @@ std::vector<char> QelFlowInfo::has_candidate_upslope(const std::vector<int>& can
   std::vector<int> positions;
   positions.reserve(candidates.size());
   for (int node : candidates)
-    positions.push_back(SVectorIndex[node]);
+    positions.push_back(stack_positions()[node]);
   std::sort(positions.begin(), positions.end());
 
   std::vector<char> has_upslope(candidates.size(), 0);
   for (std::size_t j = 0; j < candidates.size(); ++j)
   {
-    const int first = SVectorIndex[candidates[j]];
+    const int first = stack_positions()[candidates[j]];
     const int end = first + NContributingNodes[candidates[j]];
     const auto next = std::upper_bound(positions.begin(), positions.end(), first);
     has_upslope[j] = next != positions.end() && *next < end;

@@ -47,8 +47,8 @@ float QelFlowInfo::get_Euclidian_distance(int node_A, int node_B) const
 {
   check_node(node_A);
   check_node(node_B);
-  const float row_distance = static_cast<float>(NodeRow[node_B] - NodeRow[node_A]) * DataResolution;
-  const float col_distance = static_cast<float>(NodeCol[node_B] - NodeCol[node_A]) * DataResolution;
+  const float row_distance = static_cast<float>(row_of_node(node_B) - row_of_node(node_A)) * DataResolution;
+  const float col_distance = static_cast<float>(col_of_node(node_B) - col_of_node(node_A)) * DataResolution;
   return std::sqrt(row_distance * row_distance + col_distance * col_distance);
 }
 
@@ -63,8 +63,8 @@ float QelFlowInfo::get_slope_between_nodes(int upslope_node, int downslope_node,
                          << std::endl;
     return static_cast<float>(NoDataValue);
   }
-  const float drop = Elevation.get_data_element(NodeRow[upslope_node], NodeCol[upslope_node]) -
-                     Elevation.get_data_element(NodeRow[downslope_node], NodeCol[downslope_node]);
+  const float drop = Elevation.get_data_element(row_of_node(upslope_node), col_of_node(upslope_node)) -
+                     Elevation.get_data_element(row_of_node(downslope_node), col_of_node(downslope_node));
   return ratio_or_nodata(drop, get_flow_length_between_nodes(upslope_node, downslope_node), NoDataValue);
 }
 
@@ -72,13 +72,13 @@ std::vector<float> QelFlowInfo::truncated_upslope_elevations(int node, const Qel
 {
   check_node(node);
   check_same_grid(Elevation);
-  const int first = SVectorIndex[node];
+  const int first = stack_positions()[node];
   std::vector<float> elevations;
   elevations.reserve(NContributingNodes[node]);
   for (int position = first; position < first + NContributingNodes[node]; ++position)
   {
     const int upslope = SVector[position];
-    elevations.push_back(std::trunc(Elevation.get_data_element(NodeRow[upslope], NodeCol[upslope])));
+    elevations.push_back(std::trunc(Elevation.get_data_element(row_of_node(upslope), col_of_node(upslope))));
   }
   return elevations;
 }
@@ -116,8 +116,8 @@ float QelFlowInfo::calculate_nci(int start_node, int end_node, const QelRaster& 
   // level when the end node is not on the way.
   std::vector<float> elevations, distances;
   auto collect = [&](int node) {
-    elevations.push_back(Elevation.get_data_element(NodeRow[node], NodeCol[node]));
-    distances.push_back(FlowDistance.get_data_element(NodeRow[node], NodeCol[node]));
+    elevations.push_back(Elevation.get_data_element(row_of_node(node), col_of_node(node)));
+    distances.push_back(FlowDistance.get_data_element(row_of_node(node), col_of_node(node)));
   };
   int node = start_node;
   collect(node);

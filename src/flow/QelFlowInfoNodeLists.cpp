@@ -22,14 +22,12 @@ std::vector<int> nodes_sorted_by_raster(const QelFlowInfo& flow, const std::vect
                                                      std::vector<std::size_t>&))
 {
   flow.check_same_grid(raster);
-  const std::vector<int>& node_row = flow.get_NodeRow();
-  const std::vector<int>& node_col = flow.get_NodeCol();
   std::vector<Value> values;
   values.reserve(nodes.size());
   for (int node : nodes)
   {
     flow.check_node(node);
-    values.push_back(raster.get_data_element(node_row[node], node_col[node]));
+    values.push_back(raster.get_data_element(flow.row_of_node(node), flow.col_of_node(node)));
   }
   std::vector<Value> sorted_values;
   std::vector<std::size_t> index_map;
@@ -56,8 +54,8 @@ float QelFlowInfo::snap_RasterData_to_Node(int node, const QelRaster& raster, in
   check_node(node);
   check_same_grid(raster);
   const float nodata = static_cast<float>(NoDataValue);
-  const int row = NodeRow[node];
-  const int col = NodeCol[node];
+  const int row = row_of_node(node);
+  const int col = col_of_node(node);
   const float own_value = raster.get_data_element(row, col);
   if (own_value != nodata)
     return own_value;
@@ -88,7 +86,7 @@ float QelFlowInfo::snap_RasterData_to_Node(int node, const QelRaster& raster, in
 
 void QelFlowInfo::upslope_cell_range(int node, int& top, int& bottom, int& left, int& right) const
 {
-  const int first = SVectorIndex[node];
+  const int first = stack_positions()[node];
   const int end = first + NContributingNodes[node];
   top = NRows;
   bottom = -1;
@@ -97,23 +95,24 @@ void QelFlowInfo::upslope_cell_range(int node, int& top, int& bottom, int& left,
   for (int position = first; position < end; ++position)
   {
     const int upslope = SVector[position];
-    top = std::min(top, NodeRow[upslope]);
-    bottom = std::max(bottom, NodeRow[upslope]);
-    left = std::min(left, NodeCol[upslope]);
-    right = std::max(right, NodeCol[upslope]);
+    top = std::min(top, row_of_node(upslope));
+    bottom = std::max(bottom, row_of_node(upslope));
+    left = std::min(left, col_of_node(upslope));
+    right = std::max(right, col_of_node(upslope));
   }
 }
 
 bool QelFlowInfo::is_on_grid_border(int node) const
 {
-  return NodeRow[node] == 0 || NodeRow[node] == NRows - 1 || NodeCol[node] == 0 || NodeCol[node] == NCols - 1;
+  return row_of_node(node) == 0 || row_of_node(node) == NRows - 1 || col_of_node(node) == 0 ||
+         col_of_node(node) == NCols - 1;
 }
 
 std::vector<int> QelFlowInfo::basin_edge_extractor(int outlet, const QelRaster& /*raster*/) const
 {
   if (outlet < 0 || outlet >= NDataNodes)
     qel_fatal("Fatal error, outlet node doesn't exist.");
-  const int first = SVectorIndex[outlet];
+  const int first = stack_positions()[outlet];
   const int n_basin = NContributingNodes[outlet];
   qel_notice_stream() << "The number of nodes in this basin is: " << n_basin << std::endl;
 
@@ -130,7 +129,7 @@ std::vector<int> QelFlowInfo::basin_edge_extractor(int outlet, const QelRaster& 
   for (int position = first; position < first + n_basin; ++position)
   {
     const int node = SVector[position];
-    mask_cell(NodeRow[node], NodeCol[node]) = 1;
+    mask_cell(row_of_node(node), col_of_node(node)) = 1;
   }
 
   std::vector<int> edge_nodes;
@@ -144,7 +143,7 @@ std::vector<int> QelFlowInfo::basin_edge_extractor(int outlet, const QelRaster& 
     }
     int outside = 0;
     for (int k = 0; k < 8; ++k)
-      outside += !mask_cell(NodeRow[node] + QelD8::RowOffset[k], NodeCol[node] + QelD8::ColOffset[k]);
+      outside += !mask_cell(row_of_node(node) + QelD8::RowOffset[k], col_of_node(node) + QelD8::ColOffset[k]);
     // A node with no neighbour in the basin (a one-cell basin) has no edge
     // inside the grid.
     if (outside > 0 && outside < 8)
@@ -169,8 +168,8 @@ std::vector<bool> QelFlowInfo::internal_nodes(std::vector<int> nodes) const
     bool surrounded = true;
     for (int k = 0; k < 8 && surrounded; ++k)
     {
-      const int row = NodeRow[node] + QelD8::RowOffset[k];
-      const int col = NodeCol[node] + QelD8::ColOffset[k];
+      const int row = row_of_node(node) + QelD8::RowOffset[k];
+      const int col = col_of_node(node) + QelD8::ColOffset[k];
       surrounded = is_node_cell(row, col) && listed.count(node_of_cell(row, col)) != 0;
     }
     internal.push_back(surrounded);
@@ -219,7 +218,7 @@ std::vector<std::vector<int>> QelFlowInfo::get_vectors_of_flow(const QelRaster& 
   for (std::vector<int>& path : vectors)
   {
     vector_PQ entry;
-    entry.priority = raster.get_data_element(NodeRow[path.front()], NodeCol[path.front()]);
+    entry.priority = raster.get_data_element(row_of_node(path.front()), col_of_node(path.front()));
     entry.nodes = std::move(path);
     heap.push_back(std::move(entry));
     std::push_heap(heap.begin(), heap.end(), std::greater<vector_PQ>());

@@ -155,15 +155,15 @@ void QelFlowInfo::create(std::string prefix)
 
 void QelFlowInfo::print_size_report() const
 {
-  qel_notice_stream() << "sizes RC indices: " << NodeRow.size() << " " << NodeCol.size() << std::endl;
-  qel_notice_stream() << "BLNL size: " << BaseLevelNodes.size() << std::endl;
   // The derived vectors by the sizes their getters give.
+  qel_notice_stream() << "sizes RC indices: " << NDataNodes << " " << NDataNodes << std::endl;
+  qel_notice_stream() << "BLNL size: " << BaseLevelNodes.size() << std::endl;
   const std::size_t n = Receivers.size();
   const std::size_t offsets = NRows > 0 || n > 0 ? n + 1 : 0;
   qel_notice_stream() << "donors: " << n << " Reciev: " << Receivers.size() << std::endl;
   qel_notice_stream() << "delta: " << offsets << " S: " << SVector.size() << std::endl;
   qel_notice_stream() << "donorstack: " << n << " BBasin: " << n << std::endl;
-  qel_notice_stream() << "SVectorIndex " << SVectorIndex.size() << " NContrib: " << NContributingNodes.size()
+  qel_notice_stream() << "SVectorIndex " << SVector.size() << " NContrib: " << NContributingNodes.size()
                       << std::endl;
 }
 
@@ -211,8 +211,14 @@ void QelFlowInfo::pickle(std::string prefix) const
     flow_length_code_row(row, row_values.data());
     write_vector(out, row_values);
   }
-  write_vector(out, NodeRow);
-  write_vector(out, NodeCol);
+  {
+    ChunkedWriter rows(out);
+    for_each_node_cell([&](int, int row, int) { rows.put(row); });
+  }
+  {
+    ChunkedWriter cols(out);
+    for_each_node_cell([&](int, int, int col) { cols.put(col); });
+  }
   write_vector(out, BaseLevelNodes);
   {
     ChunkedWriter counts(out);
@@ -241,13 +247,13 @@ void QelFlowInfo::pickle(std::string prefix) const
     ChunkedWriter basins(out);
     for (std::size_t i = 0; i < BaseLevelNodes.size(); ++i)
     {
-      const int first = SVectorIndex[BaseLevelNodes[i]];
-      const int end = i + 1 < BaseLevelNodes.size() ? SVectorIndex[BaseLevelNodes[i + 1]] : NDataNodes;
+      const int first = stack_positions()[BaseLevelNodes[i]];
+      const int end = i + 1 < BaseLevelNodes.size() ? stack_positions()[BaseLevelNodes[i + 1]] : NDataNodes;
       for (int position = first; position < end; ++position)
         basins.put(BaseLevelNodes[i]);
     }
   }
-  write_vector(out, SVectorIndex);
+  write_vector(out, stack_positions());
   write_vector(out, NContributingNodes);
   data.commit();
 }
@@ -408,10 +414,12 @@ void QelFlowInfo::unpickle(std::string prefix)
   loaded.BoundaryConditions = boundaries;
   loaded.PeriodicSides = periodic_sides_of(boundaries);
   node_index = TNT::Array2D<int>();
+  node_row = std::vector<int>();
+  node_col = std::vector<int>();
   loaded.FlowDirection = narrowed_directions;
-  loaded.NodeRow.swap(node_row);
-  loaded.NodeCol.swap(node_col);
-  loaded.index_rows();
+  // The node cells are the cells with a direction; they were checked to be
+  // numbered row by row above.
+  loaded.Numbering = QelNodeNumbering(narrowed_directions, NoDirection);
   loaded.BaseLevelNodes.swap(base_levels);
   loaded.Receivers.swap(receivers);
   loaded.SVector.swap(stack);
@@ -435,9 +443,7 @@ void QelFlowInfo::unpickle(std::string prefix)
 void QelFlowInfo::check_derived_members(const std::string& data_name, const std::vector<int>& donor_stack,
                                         const std::vector<int>& base_level_basin) const
 {
-  for (int node = 0; node < NDataNodes; ++node)
-  {
-    const int row = NodeRow[node], col = NodeCol[node];
+  for_each_node_cell([&](int node, int row, int col) {
     const int direction = FlowDirection[row][col];
     int receiver_row = row, receiver_col = col;
     if (direction >= 0 && (!neighbour_cell(row, col, direction, receiver_row, receiver_col) ||
@@ -445,7 +451,7 @@ void QelFlowInfo::check_derived_members(const std::string& data_name, const std:
       invalid_data(data_name, "the receivers disagree with the flow directions");
     if (node_of_cell(receiver_row, receiver_col) != Receivers[node] || (direction >= 0 && Receivers[node] == node))
       invalid_data(data_name, "the receivers disagree with the flow directions");
-  }
+  });
   std::size_t d = 0;
   for (int node = 0; node < NDataNodes; ++node)
     for (const int donor : donor_list_of_node(node))
@@ -457,11 +463,11 @@ void QelFlowInfo::check_derived_members(const std::string& data_name, const std:
   int previous_first = -1;
   for (int base_level : BaseLevelNodes)
   {
-    if (Receivers[base_level] != base_level || SVectorIndex[base_level] <= previous_first)
+    if (Receivers[base_level] != base_level || stack_positions()[base_level] <= previous_first)
       invalid_data(data_name, "the base levels disagree with the node stack");
-    previous_first = SVectorIndex[base_level];
+    previous_first = stack_positions()[base_level];
   }
-  if (NDataNodes > 0 && (BaseLevelNodes.empty() || SVectorIndex[BaseLevelNodes[0]] != 0))
+  if (NDataNodes > 0 && (BaseLevelNodes.empty() || stack_positions()[BaseLevelNodes[0]] != 0))
     invalid_data(data_name, "the base levels disagree with the node stack");
   for (int position = 0; position < NDataNodes; ++position)
     if (base_level_basin[position] != base_level_of_stack_position(position))
@@ -487,9 +493,9 @@ void QelFlowInfo::print_flow_info_vectors(std::string name) const
   write_line(get_DonorDelta());
   write_line(get_DonorStack());
   write_line(SVector);
-  if (SVectorIndex.size() == static_cast<std::size_t>(NDataNodes))
+  if (NContributingNodes.size() == static_cast<std::size_t>(NDataNodes))
   {
-    write_line(SVectorIndex);
+    write_line(stack_positions());
     write_line(NContributingNodes);
   }
   file.commit();

@@ -50,7 +50,7 @@ std::vector<int> QelFlowInfo::get_sources_index_threshold(QelIndexRaster& Contri
 {
   check_same_grid(ContributingPixels);
   return sources_where(*this, [&](int node) {
-    return ContributingPixels.get_data_element(NodeRow[node], NodeCol[node]) >= threshold;
+    return ContributingPixels.get_data_element(row_of_node(node), col_of_node(node)) >= threshold;
   });
 }
 
@@ -66,8 +66,8 @@ std::vector<int> QelFlowInfo::get_sources_slope_area(QelIndexRaster& Contributin
   check_same_grid(Slope);
   const float float_threshold = static_cast<float>(threshold);
   return sources_where(*this, [&](int node) {
-    const float slope = Slope.get_data_element(NodeRow[node], NodeCol[node]);
-    const float area = static_cast<float>(ContributingPixels.get_data_element(NodeRow[node], NodeCol[node]));
+    const float slope = Slope.get_data_element(row_of_node(node), col_of_node(node));
+    const float area = static_cast<float>(ContributingPixels.get_data_element(row_of_node(node), col_of_node(node)));
     return slope * slope * area >= float_threshold;
   });
 }
@@ -80,8 +80,8 @@ std::vector<int> QelFlowInfo::RemoveSinglePxChannels(QelIndexRaster StreamNetwor
   {
     check_node(source);
     const int receiver = Receivers[source];
-    if (StreamNetwork.get_data_element(NodeRow[source], NodeCol[source]) !=
-        StreamNetwork.get_data_element(NodeRow[receiver], NodeCol[receiver]))
+    if (StreamNetwork.get_data_element(row_of_node(source), col_of_node(source)) !=
+        StreamNetwork.get_data_element(row_of_node(receiver), col_of_node(receiver)))
       single_pixel.insert(source);
   }
   std::vector<int> kept;
@@ -133,7 +133,7 @@ std::vector<int> QelFlowInfo::ProcessEndPointsToChannelHeads(QelIndexRaster Ends
         flag[receiver] = Unflagged;
         break;
       }
-      if (on_outer_ring(NodeRow[receiver], NodeCol[receiver], NRows, NCols))
+      if (on_outer_ring(row_of_node(receiver), col_of_node(receiver), NRows, NCols))
         break;
       current = receiver;
     }
@@ -183,8 +183,8 @@ void QelFlowInfo::MoveChannelHeadUp(std::vector<int> Sources, float MoveDist, Qe
   for (int head : Sources)
   {
     check_node(head);
-    int row = NodeRow[head];
-    int col = NodeCol[head];
+    int row = row_of_node(head);
+    int col = col_of_node(head);
     if (on_outer_ring(row, col, NRows, NCols))
       qel_warning_stream() << "Hit an edge, skipping" << std::endl;
     else if (MoveDist > 0)

@@ -76,7 +76,7 @@ void write_node_properties_table(const QelFlowInfo& flow, const std::vector<int>
   schema.write_header(out);
   for (int node : nodeindex_vec)
   {
-    TableNode r{node, flow.get_NodeRow()[node], flow.get_NodeCol()[node], 0, 0, 0, 0};
+    TableNode r{node, flow.row_of_node(node), flow.col_of_node(node), 0, 0, 0, 0};
     flow.get_x_and_y_locations(r.row, r.col, r.x, r.y);
     flow.get_lat_and_long_locations(r.x, r.y, r.latitude, r.longitude, converter);
     schema.write_row(out, r);
@@ -101,7 +101,7 @@ void QelFlowInfo::get_lat_and_long_from_current_node(int node, double& lat, doub
                                                      QelCoordinateConverterLLandUTM Converter) const
 {
   check_node(node);
-  get_lat_and_long_locations(NodeRow[node], NodeCol[node], lat, longitude, Converter);
+  get_lat_and_long_locations(row_of_node(node), col_of_node(node), lat, longitude, Converter);
 }
 
 void QelFlowInfo::get_x_and_y_from_latlong(double latitude, double longitude, double& northing,
@@ -152,14 +152,12 @@ void write_nodeindex_table(const QelFlowInfo& flow, const std::vector<int>& node
   std::ostream& out = file.stream();
   out << std::setprecision(9);
   schema.write_header(out);
-  const std::vector<int>& node_row = flow.get_NodeRow();
-  const std::vector<int>& node_col = flow.get_NodeCol();
   for (std::size_t position = 0; position < nodeindex_vec.size(); ++position)
   {
     const int node = nodeindex_vec[position];
     if (node < 0 || node >= flow.get_NDataNodes())
       continue;
-    Row r{position, node, node_row[node], node_col[node], 0, 0};
+    Row r{position, node, flow.row_of_node(node), flow.col_of_node(node), 0, 0};
     nudged_centre(flow.get_NRows(), flow.get_XMinimum(), flow.get_YMinimum(), flow.get_DataResolution(), r.row,
                   r.col, r.x, r.y);
     schema.write_row(out, r);
@@ -185,11 +183,9 @@ void write_latlong_table(const QelFlowInfo& flow, const std::vector<int>& nodein
   std::ostream& out = file.stream();
   out << std::setprecision(9);
   schema.write_header(out);
-  const std::vector<int>& node_row = flow.get_NodeRow();
-  const std::vector<int>& node_col = flow.get_NodeCol();
   for (int node : nodeindex_vec)
   {
-    TableNode r{node, node_row[node], node_col[node], 0, 0, 0, 0};
+    TableNode r{node, flow.row_of_node(node), flow.col_of_node(node), 0, 0, 0, 0};
     flow.get_x_and_y_locations(r.row, r.col, r.x, r.y);
     flow.get_lat_and_long_locations(r.x, r.y, r.latitude, r.longitude, converter);
     schema.write_row(out, r);
@@ -323,9 +319,9 @@ void QelFlowInfo::calculate_bearings_from_nodelist(std::vector<int> nodeindex_ve
       const int centre = nodeindex_vec[i];
       const int downstream = nodeindex_vec[i + n_nodes];
       float ux = 0, uy = 0, cx = 0, cy = 0, dx = 0, dy = 0;
-      get_x_and_y_locations(NodeRow[upstream], NodeCol[upstream], ux, uy);
-      get_x_and_y_locations(NodeRow[centre], NodeCol[centre], cx, cy);
-      get_x_and_y_locations(NodeRow[downstream], NodeCol[downstream], dx, dy);
+      get_x_and_y_locations(row_of_node(upstream), col_of_node(upstream), ux, uy);
+      get_x_and_y_locations(row_of_node(centre), col_of_node(centre), cx, cy);
+      get_x_and_y_locations(row_of_node(downstream), col_of_node(downstream), dx, dy);
       const double incoming = clockwise_angle_between_vector_and_north(ux, uy, cx, cy);
       const double outgoing = clockwise_angle_between_vector_and_north(cx, cy, dx, dy);
       // The plain mean of the two azimuths, without wrap-around at north.
@@ -335,7 +331,7 @@ void QelFlowInfo::calculate_bearings_from_nodelist(std::vector<int> nodeindex_ve
       if (file)
       {
         Row row{0, 0, bearing};
-        get_lat_and_long_locations(NodeRow[centre], NodeCol[centre], row.latitude, row.longitude, converter);
+        get_lat_and_long_locations(row_of_node(centre), col_of_node(centre), row.latitude, row.longitude, converter);
         schema.write_row(file->stream(), row);
       }
     }

@@ -32,12 +32,12 @@ QelIndexRaster QelFlowInfo::tag_nodes_upstream_of_baselevel(const QelIndexRaster
   {
     qel_notice_stream() << "baselevel: " << i << std::endl;
     const int base_level = BaseLevelNodes[i];
-    const int tag = tags.get_data_element(NodeRow[base_level], NodeCol[base_level]);
+    const int tag = tags.get_data_element(row_of_node(base_level), col_of_node(base_level));
     if (tag == tag_nodata)
       continue;
-    const int first = SVectorIndex[base_level];
+    const int first = stack_positions()[base_level];
     for (int position = first; position < first + NContributingNodes[base_level]; ++position)
-      tagged[NodeRow[SVector[position]]][NodeCol[SVector[position]]] = tag;
+      tagged[row_of_node(SVector[position])][col_of_node(SVector[position])] = tag;
   }
   return index_raster_with_nodata(tagged, tag_nodata);
 }
@@ -56,16 +56,16 @@ QelIndexRaster QelFlowInfo::tag_upstream_nodes(const QelIndexRaster& tags, float
   for (int position = 0; position < NDataNodes; ++position)
   {
     const int node = SVector[position];
-    const int row = NodeRow[node];
-    const int col = NodeCol[node];
+    const int row = row_of_node(node);
+    const int col = col_of_node(node);
     const int receiver = Receivers[node];
     if (tags.get_data_element(row, col) != tag_nodata)
       nearest_tagged[node] = node;
     else if (receiver != node)
       nearest_tagged[node] = nearest_tagged[receiver];
     const int source = nearest_tagged[node];
-    if (source >= 0 && max_distance > distance[row][col] - distance[NodeRow[source]][NodeCol[source]])
-      tagged[row][col] = tags.get_data_element(NodeRow[source], NodeCol[source]);
+    if (source >= 0 && max_distance > distance[row][col] - distance[row_of_node(source)][col_of_node(source)])
+      tagged[row][col] = tags.get_data_element(row_of_node(source), col_of_node(source));
   }
   return index_raster_with_nodata(tagged, tag_nodata);
 }
@@ -82,13 +82,13 @@ QelIndexRaster QelFlowInfo::tag_downstream_nodes(const QelIndexRaster& tags, flo
   check_tag_grid(tags.get_NRows(), tags.get_NCols(), "tag_downstream_nodes");
   const int tag_nodata = tags.get_NoDataValue();
   const TNT::Array2D<float> distance = distance_from_outlet().get_RasterData_shared();
-  auto distance_of = [&](int node) { return distance[NodeRow[node]][NodeCol[node]]; };
+  auto distance_of = [&](int node) { return distance[row_of_node(node)][col_of_node(node)]; };
 
   std::vector<int> tagged_nodes;
   for (int position = 0; position < NDataNodes; ++position)
   {
     const int node = SVector[position];
-    if (tags.get_data_element(NodeRow[node], NodeCol[node]) != tag_nodata)
+    if (tags.get_data_element(row_of_node(node), col_of_node(node)) != tag_nodata)
       tagged_nodes.push_back(node);
   }
 
@@ -101,7 +101,7 @@ QelIndexRaster QelFlowInfo::tag_downstream_nodes(const QelIndexRaster& tags, flo
   {
     const int start = tagged_nodes[k];
     const float start_distance = distance_of(start);
-    const int tag = tags.get_data_element(NodeRow[start], NodeCol[start]);
+    const int tag = tags.get_data_element(row_of_node(start), col_of_node(start));
     float settled_from = start_distance;
     passed.clear();
     int node = Receivers[start];
@@ -118,7 +118,7 @@ QelIndexRaster QelFlowInfo::tag_downstream_nodes(const QelIndexRaster& tags, flo
         break;
       if (!written[node])
       {
-        tagged[NodeRow[node]][NodeCol[node]] = tag;
+        tagged[row_of_node(node)][col_of_node(node)] = tag;
         written[node] = 1;
       }
       passed.push_back(node);
@@ -155,7 +155,7 @@ QelIndexRaster QelFlowInfo::tag_donor_pixels_exclude_nodelist(std::vector<int> n
     for (const int donor : donor_list_of_node(nodes[i]))
     {
       if (listed.count(donor) == 0)
-        donor_tags[NodeRow[donor]][NodeCol[donor]] = tags[i];
+        donor_tags[row_of_node(donor)][col_of_node(donor)] = tags[i];
     }
   }
   if (off_routing > 0)
@@ -181,14 +181,15 @@ QelIndexRaster QelFlowInfo::find_cells_influenced_by_nodata(const QelIndexRaster
   // A walk stops at the first cell already marked: everything below it is.
   for (int node = 0; node < NDataNodes; ++node)
   {
-    if (influenced[NodeRow[node]][NodeCol[node]] == 1 || flags.get_data_element(NodeRow[node], NodeCol[node]) != 1)
+    if (influenced[row_of_node(node)][col_of_node(node)] == 1 ||
+        flags.get_data_element(row_of_node(node), col_of_node(node)) != 1)
       continue;
     int current = node;
     while (true)
     {
-      influenced[NodeRow[current]][NodeCol[current]] = 1;
+      influenced[row_of_node(current)][col_of_node(current)] = 1;
       const int receiver = Receivers[current];
-      if (receiver == current || influenced[NodeRow[receiver]][NodeCol[receiver]] == 1)
+      if (receiver == current || influenced[row_of_node(receiver)][col_of_node(receiver)] == 1)
         break;
       current = receiver;
     }
@@ -201,8 +202,8 @@ bool QelFlowInfo::touches_border_or_nodata(int node, const QelRaster& topography
 {
   if (is_on_grid_border(node))
     return true;
-  const int row = NodeRow[node];
-  const int col = NodeCol[node];
+  const int row = row_of_node(node);
+  const int col = col_of_node(node);
   if (own_cell_counts && topography.get_data_element(row, col) == nodata)
     return true;
   for (int k = 0; k < 8; ++k)
@@ -231,7 +232,7 @@ bool QelFlowInfo::is_upstream_influenced_by_nodata(int node, const QelRaster& to
   check_node(node);
   check_same_grid(topography);
   const float nodata = static_cast<float>(topography.get_NoDataValue());
-  const int first = SVectorIndex[node];
+  const int first = stack_positions()[node];
   for (int position = first; position < first + NContributingNodes[node]; ++position)
     if (touches_border_or_nodata(SVector[position], topography, nodata, true))
       return true;
@@ -246,7 +247,7 @@ QelRaster QelFlowInfo::remove_nodes_influneced_by_edge(const QelRaster& topograp
   TNT::Array2D<float> trimmed = topography.get_RasterData();
   for (int node = 0; node < NDataNodes; ++node)
     if (influenced[node])
-      trimmed[NodeRow[node]][NodeCol[node]] = static_cast<float>(NoDataValue);
+      trimmed[row_of_node(node)][col_of_node(node)] = static_cast<float>(NoDataValue);
   return QelRaster(topography.grid_header(), trimmed);
 }
 
@@ -267,7 +268,7 @@ QelRaster QelFlowInfo::find_nodes_not_influenced_by_edge_draining_to_nodelist(st
   const std::vector<char> influenced =
       influenced_from_upslope(topography, static_cast<float>(topography_nodata), true);
   auto keep = [&](int node) {
-    kept[NodeRow[node]][NodeCol[node]] = topography.get_data_element(NodeRow[node], NodeCol[node]);
+    kept[row_of_node(node)][col_of_node(node)] = topography.get_data_element(row_of_node(node), col_of_node(node));
   };
   for (std::size_t i = 0; i < nodes.size(); ++i)
   {
@@ -285,7 +286,7 @@ QelRaster QelFlowInfo::find_nodes_not_influenced_by_edge_draining_to_nodelist(st
     {
       if (listed.count(donor) != 0 || influenced[donor])
         continue;
-      const int first = SVectorIndex[donor];
+      const int first = stack_positions()[donor];
       for (int position = first; position < first + NContributingNodes[donor]; ++position)
         keep(SVector[position]);
     }
@@ -297,7 +298,7 @@ QelRaster QelFlowInfo::get_raster_draining_to_node(int node, const QelRaster& ra
 {
   check_node(node);
   check_same_grid(raster);
-  const int first = SVectorIndex[node];
+  const int first = stack_positions()[node];
   const int end = first + NContributingNodes[node];
   int top = 0, bottom = 0, left = 0, right = 0;
   upslope_cell_range(node, top, bottom, left, right);
@@ -306,8 +307,8 @@ QelRaster QelFlowInfo::get_raster_draining_to_node(int node, const QelRaster& ra
   TNT::Array2D<float> clip(clip_rows, clip_cols, static_cast<float>(NoDataValue));
   for (int position = first; position < end; ++position)
   {
-    const int row = NodeRow[SVector[position]];
-    const int col = NodeCol[SVector[position]];
+    const int row = row_of_node(SVector[position]);
+    const int col = col_of_node(SVector[position]);
     clip[row - top][col - left] = raster.get_data_element(row, col);
   }
   return QelRaster(grid_header().window(top, left, clip_rows, clip_cols), clip);
@@ -318,11 +319,11 @@ void QelFlowInfo::replace_upstream_pixels_with_value(QelRaster& raster, int node
   check_tag_grid(raster.get_NRows(), raster.get_NCols(), "tag_upslope_nodes");
   check_node(node);
   const float nodata = static_cast<float>(raster.get_NoDataValue());
-  const int first = SVectorIndex[node];
+  const int first = stack_positions()[node];
   for (int position = first; position < first + NContributingNodes[node]; ++position)
   {
-    const int row = NodeRow[SVector[position]];
-    const int col = NodeCol[SVector[position]];
+    const int row = row_of_node(SVector[position]);
+    const int col = col_of_node(SVector[position]);
     if (overwrite || raster.get_data_element(row, col) == nodata)
       raster.set_data_element(row, col, value);
   }

@@ -63,15 +63,13 @@ QelFlowPathValues::QelFlowPathValues(const QelFlowInfo& flow_info, const std::ve
   }
 
   // The kept nodes in ascending order from the bits.
-  const int* const node_row = flow_info.get_NodeRow().data();
-  const int* const node_col = flow_info.get_NodeCol().data();
   Values.reserve(n_kept);
   for (std::size_t w = 0; w < n_words; ++w)
   {
     for (std::uint64_t bits = kept[w]; bits != 0; bits &= bits - 1)
     {
       const int node = static_cast<int>(w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits)));
-      Values.push_back(raster.get_data_element(node_row[node], node_col[node]));
+      Values.push_back(raster.get_data_element(flow_info.row_of_node(node), flow_info.col_of_node(node)));
     }
   }
   Kept = QelNodeKeySet::from_bits(std::move(kept_bits));

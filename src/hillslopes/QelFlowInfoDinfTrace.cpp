@@ -26,7 +26,7 @@ void QelFlowInfo::D_Inf_single_trace_to_channel(QelHillslopeTracer& tracer, cons
   trace_coordinates.assign(2, std::vector<float>());
   trace_metrics.clear();
   channel_node = NoDataValue;
-  const int row = NodeRow[start_node], col = NodeCol[start_node];
+  const int row = row_of_node(start_node), col = col_of_node(start_node);
   if (Elevation.get_data_element(row, col) == static_cast<float>(NoDataValue))
     return;
   trace_failed = false;

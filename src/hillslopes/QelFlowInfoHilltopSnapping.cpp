@@ -83,8 +83,8 @@ bool QelFlowInfo::D8_Trace(int row, int col, QelIndexRaster StreamNetwork, float
     const int receiver = Receivers[node];
     if (receiver == node)
       break;
-    end_row = NodeRow[receiver];
-    end_col = NodeCol[receiver];
+    end_row = row_of_node(receiver);
+    end_col = col_of_node(receiver);
     visited[end_row][end_col] = 1;
     length += step_length(node);
     node = receiver;

@@ -40,8 +40,6 @@ void steady_state_pass(const QelFlowInfo& flow, TNT::Array2D<float>& grid, float
   const std::vector<int>& stack = flow.get_SVector();
   const std::vector<int>& receivers = flow.get_Receivers();
   const std::vector<int>& contributing = flow.get_NContributingNodes();
-  const std::vector<int>& node_rows = flow.get_NodeRow();
-  const std::vector<int>& node_cols = flow.get_NodeCol();
   const float cellsize = flow.get_DataResolution();
   const float cell_area = cellsize * cellsize;
   const float inverse_n = static_cast<float>(1.0 / n);
@@ -51,10 +49,10 @@ void steady_state_pass(const QelFlowInfo& flow, TNT::Array2D<float>& grid, float
     const int receiver = receivers[node];
     if (receiver == node)
       continue;  // a base level keeps its filled elevation
-    const int row = node_rows[node], col = node_cols[node];
+    const int row = flow.row_of_node(node), col = flow.col_of_node(node);
     const float dx = flow.step_length(node);
     const float area = static_cast<float>(contributing[node]) * cell_area;
-    const float receiver_z = grid[node_rows[receiver]][node_cols[receiver]];
+    const float receiver_z = grid[flow.row_of_node(receiver)][flow.col_of_node(receiver)];
     const StreamPower p = parameters(row, col);
     float z;
     if (A_t > area)

@@ -141,8 +141,6 @@ void QelJunctionNetwork::create(std::vector<int> Sources, const QelFlowInfo& Flo
 // equal order meet, and stops at the first cell whose order it cannot change.
 void QelJunctionNetwork::calculate_stream_orders(const std::vector<int>& valid_sources, const QelFlowInfo& FlowInfo)
 {
-  const std::vector<int>& node_row = FlowInfo.get_NodeRow();
-  const std::vector<int>& node_col = FlowInfo.get_NodeCol();
   const std::vector<int>& receivers = FlowInfo.get_Receivers();
 
   for (const int source : valid_sources)
@@ -152,8 +150,8 @@ void QelJunctionNetwork::calculate_stream_orders(const std::vector<int>& valid_s
     int node = source;
     while (true)
     {
-      const int row = node_row[node];
-      const int col = node_col[node];
+      const int row = FlowInfo.row_of_node(node);
+      const int col = FlowInfo.col_of_node(node);
       const int cell_order_before = StreamOrderArray[row][col];
       int cell_order = cell_order_before;
       bool go_on = false;
@@ -193,7 +191,7 @@ void QelJunctionNetwork::calculate_stream_orders(const std::vector<int>& valid_s
         int equal_order_donors = 0;
         for (const int donor : FlowInfo.donor_list_of_node(node))
         {
-          if (donor != node && StreamOrderArray[node_row[donor]][node_col[donor]] == order)
+          if (donor != node && StreamOrderArray[FlowInfo.row_of_node(donor)][FlowInfo.col_of_node(donor)] == order)
             ++equal_order_donors;
         }
         if (equal_order_donors >= 2)
@@ -214,8 +212,8 @@ void QelJunctionNetwork::calculate_stream_orders(const std::vector<int>& valid_s
 int QelJunctionNetwork::add_junction(int node, const QelFlowInfo& FlowInfo)
 {
   const int junction = static_cast<int>(JunctionNodes.size());
-  const int row = FlowInfo.get_NodeRow()[node];
-  const int col = FlowInfo.get_NodeCol()[node];
+  const int row = FlowInfo.row_of_node(node);
+  const int col = FlowInfo.col_of_node(node);
   JunctionNodes.push_back(node);
   JunctionOrders.push_back(StreamOrderArray[row][col]);
   JunctionOfCell[cell_key(row, col)] = junction;
@@ -229,8 +227,6 @@ int QelJunctionNetwork::add_junction(int node, const QelFlowInfo& FlowInfo)
 // the first junction that already exists.
 void QelJunctionNetwork::calculate_junctions(const std::vector<int>& valid_sources, const QelFlowInfo& FlowInfo)
 {
-  const std::vector<int>& node_row = FlowInfo.get_NodeRow();
-  const std::vector<int>& node_col = FlowInfo.get_NodeCol();
   const std::vector<int>& receivers = FlowInfo.get_Receivers();
 
   for (const int source : valid_sources)
@@ -245,8 +241,8 @@ void QelJunctionNetwork::calculate_junctions(const std::vector<int>& valid_sourc
     int node = receivers[source];
     while (true)
     {
-      const int row = node_row[node];
-      const int col = node_col[node];
+      const int row = FlowInfo.row_of_node(node);
+      const int col = FlowInfo.col_of_node(node);
       const int existing = junction_index_at(row, col);
       if (receivers[node] == node)
       {

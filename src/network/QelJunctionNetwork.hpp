@@ -950,7 +950,7 @@ class QelJunctionNetwork : public QelGridded
     // A raster's value at a node's cell.
     static float value_of_node(const QelRaster& Raster, int node, const QelFlowInfo& FlowInfo)
     {
-      return Raster.get_data_element(FlowInfo.get_NodeRow()[node], FlowInfo.get_NodeCol()[node]);
+      return Raster.get_data_element(FlowInfo.row_of_node(node), FlowInfo.col_of_node(node));
     }
 };
 

@@ -165,7 +165,7 @@ void QelJunctionNetwork::print_junction_angles_to_csv(std::vector<int> JunctionL
   {
     AngleRow row{entry.first, 0, 0, nullptr, &entry.second};
     const int node = JunctionNodes[entry.first];
-    get_lat_and_long_locations(FlowInfo.get_NodeRow()[node], FlowInfo.get_NodeCol()[node], row.latitude,
+    get_lat_and_long_locations(FlowInfo.row_of_node(node), FlowInfo.col_of_node(node), row.latitude,
                                row.longitude, converter);
     schema.write_row(out, row);
   }
@@ -560,7 +560,7 @@ void QelJunctionNetwork::write_complete_angle_table(std::ostream& out, const Qel
     const std::vector<float>& values = entry.second;
     AngleRow row{junction, 0, 0, &int_info.at(junction), &values};
     const int node = JunctionNodes[junction];
-    get_lat_and_long_locations(FlowInfo.get_NodeRow()[node], FlowInfo.get_NodeCol()[node], row.latitude,
+    get_lat_and_long_locations(FlowInfo.row_of_node(node), FlowInfo.col_of_node(node), row.latitude,
                                row.longitude, converter);
     schema.write_row(out, row);
   }
@@ -589,7 +589,7 @@ void QelJunctionNetwork::calculate_segment_bearings_and_gradients_complete(
   auto z = [&](int node) { return value_of_node(Elevation, node, FlowInfo); };
   auto f = [&](int node) { return value_of_node(FlowDistance, node, FlowInfo); };
   auto position = [&](int node, float& x, float& y) {
-    FlowInfo.get_x_and_y_locations(FlowInfo.get_NodeRow()[node], FlowInfo.get_NodeCol()[node], x, y);
+    FlowInfo.get_x_and_y_locations(FlowInfo.row_of_node(node), FlowInfo.col_of_node(node), x, y);
   };
 
   std::map<int, std::vector<int>> int_info;
@@ -700,7 +700,7 @@ void QelJunctionNetwork::print_complete_segment_bearings_and_gradients_to_csv(st
     const std::vector<float>& values = entry.second;
     AngleRow row{junction, 0, 0, &int_info.at(junction), &values};
     const int node = JunctionNodes[junction];
-    get_lat_and_long_locations(FlowInfo.get_NodeRow()[node], FlowInfo.get_NodeCol()[node], row.latitude,
+    get_lat_and_long_locations(FlowInfo.row_of_node(node), FlowInfo.col_of_node(node), row.latitude,
                                row.longitude, converter);
     schema.write_row(out, row);
   }

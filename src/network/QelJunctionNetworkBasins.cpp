@@ -22,8 +22,6 @@ QelIndexRaster QelJunctionNetwork::paint_basins(const std::vector<BasinRun>& run
   const std::vector<int>& svector = FlowInfo.get_SVector();
   const std::vector<int>& stack_index = FlowInfo.get_SVectorIndex();
   const std::vector<int>& contributing = FlowInfo.get_NContributingNodes();
-  const std::vector<int>& node_row = FlowInfo.get_NodeRow();
-  const std::vector<int>& node_col = FlowInfo.get_NodeCol();
   std::vector<int> next_free(n_nodes + 1);
   for (int p = 0; p <= n_nodes; ++p)
     next_free[p] = p;
@@ -46,7 +44,7 @@ QelIndexRaster QelJunctionNetwork::paint_basins(const std::vector<BasinRun>& run
     {
       const int node = svector[p];
       const bool blank = run.blank_first_node && node == run.first_node;
-      basins[node_row[node]][node_col[node]] = blank ? NoDataValue : run.label;
+      basins[FlowInfo.row_of_node(node)][FlowInfo.col_of_node(node)] = blank ? NoDataValue : run.label;
       next_free[p] = p + 1;
     }
   }
@@ -387,8 +385,8 @@ void QelJunctionNetwork::select_basin_from_nodes(std::vector<int>& input_nodes, 
     }
     if (check_nodata && influenced[node])
       continue;
-    qel_notice_stream() << "DEBUG::TRYING TO FIND::" << node << " row: " << FlowInfo.get_NodeRow()[node]
-                        << " col: " << FlowInfo.get_NodeCol()[node] << std::endl;
+    qel_notice_stream() << "DEBUG::TRYING TO FIND::" << node << " row: " << FlowInfo.row_of_node(node)
+                        << " col: " << FlowInfo.col_of_node(node) << std::endl;
     const int junction = find_upstream_junction_from_channel_nodeindex(node, FlowInfo);
     qel_notice_stream() << "DEBUG::FOUND JUNCTION::" << junction << std::endl;
     if (!is_junction(junction))
@@ -469,7 +467,7 @@ std::vector<bool> nodes_with_drainage_area(const QelFlowInfo& FlowInfo, const Qe
   std::vector<bool> accept(FlowInfo.get_NDataNodes(), false);
   for (int node = 0; node < FlowInfo.get_NDataNodes(); ++node)
   {
-    const float area = DrainageArea.get_data_element(FlowInfo.get_NodeRow()[node], FlowInfo.get_NodeCol()[node]);
+    const float area = DrainageArea.get_data_element(FlowInfo.row_of_node(node), FlowInfo.col_of_node(node));
     accept[node] = area != nodata && static_cast<double>(area) >= minimum && static_cast<double>(area) <= maximum;
   }
   return accept;
@@ -570,7 +568,7 @@ std::vector<int> QelJunctionNetwork::basin_from_node_minimum_DA_draining_to_list
     {
       if (seen[donor])
         continue;
-      const float area = DrainageArea.get_data_element(FlowInfo.get_NodeRow()[donor], FlowInfo.get_NodeCol()[donor]);
+      const float area = DrainageArea.get_data_element(FlowInfo.row_of_node(donor), FlowInfo.col_of_node(donor));
       if (area == nodata)
         continue;
       seen[donor] = true;

@@ -24,15 +24,13 @@ QelIndexChannel QelJunctionNetwork::generate_link_index_channel_from_junction(in
 int QelJunctionNetwork::farthest_upslope_junction(int junction, const QelRaster& DistanceFromOutlet,
                                                   const QelFlowInfo& FlowInfo) const
 {
-  const std::vector<int>& node_row = FlowInfo.get_NodeRow();
-  const std::vector<int>& node_col = FlowInfo.get_NodeCol();
   int farthest = junction;
   float greatest = 0;
   const int first = SVectorIndex[junction];
   for (int p = first; p < first + NContributingJunctions[junction]; ++p)
   {
     const int node = JunctionNodes[SVector[p]];
-    const float distance = DistanceFromOutlet.get_data_element(node_row[node], node_col[node]);
+    const float distance = DistanceFromOutlet.get_data_element(FlowInfo.row_of_node(node), FlowInfo.col_of_node(node));
     if (distance > greatest)
     {
       greatest = distance;
@@ -288,8 +286,6 @@ void QelJunctionNetwork::trace_disjoint_channels(const std::vector<int>& outlet_
                                                  std::vector<int>& end_nodes,
                                                  std::vector<int>& channel_outlet_nodes) const
 {
-  const std::vector<int>& node_row = FlowInfo.get_NodeRow();
-  const std::vector<int>& node_col = FlowInfo.get_NodeCol();
   const std::vector<int>& receivers = FlowInfo.get_Receivers();
   TNT::Array2D<int> taken(NRows, NCols, 0);
   std::vector<int> channel_sources, ends, outlets;
@@ -300,14 +296,15 @@ void QelJunctionNetwork::trace_disjoint_channels(const std::vector<int>& outlet_
     {
       // A channel ends just above the first cell an earlier channel took, so
       // no cell belongs to two channels.
-      taken[node_row[source]][node_col[source]] = 1;
+      taken[FlowInfo.row_of_node(source)][FlowInfo.col_of_node(source)] = 1;
       int current = source;
       while (true)
       {
         const int receiver = receivers[current];
-        if (receiver == current || current == outlet_node || taken[node_row[receiver]][node_col[receiver]] == 1)
+        if (receiver == current || current == outlet_node ||
+            taken[FlowInfo.row_of_node(receiver)][FlowInfo.col_of_node(receiver)] == 1)
           break;
-        taken[node_row[receiver]][node_col[receiver]] = 1;
+        taken[FlowInfo.row_of_node(receiver)][FlowInfo.col_of_node(receiver)] = 1;
         current = receiver;
       }
       channel_sources.push_back(source);

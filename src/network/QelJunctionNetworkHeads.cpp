@@ -110,7 +110,7 @@ int QelJunctionNetwork::chi_profile_head(int start_node, int end_node, int MinSe
   // A profile that runs along the edge of the data is cut short by it; a
   // break found on the edge is where the data end, not a channel head.
   if (head >= 0 && head < FlowInfo.get_NDataNodes() &&
-      is_edge_or_beside_nodata(FlowInfo.get_NodeRow()[head], FlowInfo.get_NodeCol()[head], FlowInfo))
+      is_edge_or_beside_nodata(FlowInfo.row_of_node(head), FlowInfo.col_of_node(head), FlowInfo))
   {
     qel_warning_stream() << "Warning, the chi profile above node " << end_node
                          << " breaks on the edge of the data at node " << head << "; it gives no channel head."
@@ -335,10 +335,9 @@ void QelJunctionNetwork::classify_upslope_nodes_by_chi_bins(int JunctionNumber, 
   upslope_nodes = FlowInfo.get_upslope_nodes(JunctionNodes[JunctionNumber]);
   const std::vector<float> chi = FlowInfo.get_upslope_chi(upslope_nodes, m_over_n, A_0);
   std::vector<float> elevation(upslope_nodes.size());
-  const std::vector<int>& node_row = FlowInfo.get_NodeRow();
-  const std::vector<int>& node_col = FlowInfo.get_NodeCol();
   for (std::size_t i = 0; i < upslope_nodes.size(); ++i)
-    elevation[i] = Elevation.get_data_element(node_row[upslope_nodes[i]], node_col[upslope_nodes[i]]);
+    elevation[i] =
+        Elevation.get_data_element(FlowInfo.row_of_node(upslope_nodes[i]), FlowInfo.col_of_node(upslope_nodes[i]));
 
   std::vector<float> mean_chi, mean_elevation, mid_points, median_elevation, sd_chi, sd_elevation, se_chi,
       se_elevation;
@@ -389,7 +388,7 @@ TNT::Array2D<int> QelJunctionNetwork::GetChannelHeadsChiMethodAllPixels(int Junc
                                      upslope_nodes, is_channel);
   TNT::Array2D<int> grid(NRows, NCols, NoDataValue);
   for (std::size_t i = 0; i < upslope_nodes.size(); ++i)
-    grid[FlowInfo.get_NodeRow()[upslope_nodes[i]]][FlowInfo.get_NodeCol()[upslope_nodes[i]]] = is_channel[i];
+    grid[FlowInfo.row_of_node(upslope_nodes[i])][FlowInfo.col_of_node(upslope_nodes[i])] = is_channel[i];
   return grid;
 }
 
@@ -587,10 +586,8 @@ TNT::Array2D<int> QelJunctionNetwork::find_valleys_by_rule(const QelFlowInfo& Fl
   TNT::Array2D<int> result(NRows, NCols, NoDataValue);
   TNT::Array2D<int> searched(NRows, NCols, 0);
   TNT::Array2D<int> walked(NRows, NCols, 0);
-  const std::vector<int>& node_row = FlowInfo.get_NodeRow();
-  const std::vector<int>& node_col = FlowInfo.get_NodeCol();
   const std::vector<int>& receivers = FlowInfo.get_Receivers();
-  auto order_of = [&](int node) { return StreamOrderArray[node_row[node]][node_col[node]]; };
+  auto order_of = [&](int node) { return StreamOrderArray[FlowInfo.row_of_node(node)][FlowInfo.col_of_node(node)]; };
 
   for (const int source : Sources)
   {
@@ -604,7 +601,7 @@ TNT::Array2D<int> QelJunctionNetwork::find_valleys_by_rule(const QelFlowInfo& Fl
     int current = source;
     while (true)
     {
-      const int row = node_row[current], col = node_col[current];
+      const int row = FlowInfo.row_of_node(current), col = FlowInfo.col_of_node(current);
       const int receiver = receivers[current];
       if (stops(row, col))
         break;
@@ -618,20 +615,21 @@ TNT::Array2D<int> QelJunctionNetwork::find_valleys_by_rule(const QelFlowInfo& Fl
         int node = current;
         while (true)
         {
-          walked[node_row[node]][node_col[node]] = 1;
+          walked[FlowInfo.row_of_node(node)][FlowInfo.col_of_node(node)] = 1;
           const int next = receivers[node];
           if (order_of(node) < order_of(next))
           {
-            result[node_row[node]][node_col[node]] = find_upstream_junction_from_channel_nodeindex(node, FlowInfo);
+            result[FlowInfo.row_of_node(node)][FlowInfo.col_of_node(node)] =
+                find_upstream_junction_from_channel_nodeindex(node, FlowInfo);
             break;
           }
-          if (walked[node_row[next]][node_col[next]] == 1)
+          if (walked[FlowInfo.row_of_node(next)][FlowInfo.col_of_node(next)] == 1)
             break;
           node = next;
         }
         break;
       }
-      if (searched[node_row[receiver]][node_col[receiver]] == 1)
+      if (searched[FlowInfo.row_of_node(receiver)][FlowInfo.col_of_node(receiver)] == 1)
         break;
       current = receiver;
     }

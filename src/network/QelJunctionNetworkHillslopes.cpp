@@ -80,7 +80,7 @@ QelRaster QelJunctionNetwork::get_distance_to_nearest_channel_raster(int thresho
     const float here = value_of_node(Values, node, FlowInfo);
     const float there = value_of_node(Values, channel, FlowInfo);
     if (here != values_nodata && there != values_nodata)
-      grid[FlowInfo.get_NodeRow()[node]][FlowInfo.get_NodeCol()[node]] = here - there;
+      grid[FlowInfo.row_of_node(node)][FlowInfo.col_of_node(node)] = here - there;
   }
   return float_raster_of(grid);
 }
@@ -227,7 +227,7 @@ float QelJunctionNetwork::find_distance_to_nearest_floodplain_pixel(int node, in
   FlowInfo.check_node(node);
   auto on_floodplain = [&](int n) { return static_cast<int>(value_of_node(Floodplain, n, FlowInfo)) != NoDataValue; };
   auto order_of = [&](int n) {
-    return StreamOrderArray[FlowInfo.get_NodeRow()[n]][FlowInfo.get_NodeCol()[n]];
+    return StreamOrderArray[FlowInfo.row_of_node(n)][FlowInfo.col_of_node(n)];
   };
   const long max_steps = FlowInfo.get_NDataNodes();
 
@@ -308,7 +308,7 @@ float QelJunctionNetwork::find_mean_elevation_of_channel_reach(int node, int rea
 {
   FlowInfo.check_node(node);
   auto order_of = [&](int n) {
-    return StreamOrderArray[FlowInfo.get_NodeRow()[n]][FlowInfo.get_NodeCol()[n]];
+    return StreamOrderArray[FlowInfo.row_of_node(n)][FlowInfo.col_of_node(n)];
   };
   std::vector<float> elevations;
   int current = node;
@@ -447,8 +447,6 @@ std::vector<int> labels_reached_downstream(const QelFlowInfo& FlowInfo, const Qe
   const int n_nodes = FlowInfo.get_NDataNodes();
   const std::vector<int>& svector = FlowInfo.get_SVector();
   const std::vector<int>& receivers = FlowInfo.get_Receivers();
-  const std::vector<int>& node_row = FlowInfo.get_NodeRow();
-  const std::vector<int>& node_col = FlowInfo.get_NodeCol();
   const int segment_nodata = Segments.get_NoDataValue();
   std::vector<int> reached(static_cast<std::size_t>(n_nodes), nodata);
   for (int p = 0; p < n_nodes; ++p)
@@ -457,7 +455,7 @@ std::vector<int> labels_reached_downstream(const QelFlowInfo& FlowInfo, const Qe
     const int receiver = receivers[node];
     if (receiver == node)
       continue;
-    const int label = Segments.get_data_element(node_row[receiver], node_col[receiver]);
+    const int label = Segments.get_data_element(FlowInfo.row_of_node(receiver), FlowInfo.col_of_node(receiver));
     reached[node] = label != segment_nodata ? label : reached[receiver];
   }
   return reached;
@@ -491,13 +489,13 @@ QelIndexRaster QelJunctionNetwork::SplitHillslopes(const QelFlowInfo& FlowInfo,
   const int n_nodes = FlowInfo.get_NDataNodes();
   const std::vector<int>& svector = FlowInfo.get_SVector();
   const std::vector<int>& receivers = FlowInfo.get_Receivers();
-  const std::vector<int>& node_row = FlowInfo.get_NodeRow();
-  const std::vector<int>& node_col = FlowInfo.get_NodeCol();
   const int segment_nodata = ChannelSegments.get_NoDataValue();
   auto labelled = [&](int node) {
-    return ChannelSegments.get_data_element(node_row[node], node_col[node]) != segment_nodata;
+    return ChannelSegments.get_data_element(FlowInfo.row_of_node(node), FlowInfo.col_of_node(node)) != segment_nodata;
   };
-  auto mask_of = [&](int node) { return Mask.get_data_element(node_row[node], node_col[node]); };
+  auto mask_of = [&](int node) {
+    return Mask.get_data_element(FlowInfo.row_of_node(node), FlowInfo.col_of_node(node));
+  };
 
   // Whether some walk passes the node: it starts one, or a walk passing an
   // unlabelled donor continues into it. Donors come after their receivers
@@ -516,7 +514,7 @@ QelIndexRaster QelJunctionNetwork::SplitHillslopes(const QelFlowInfo& FlowInfo,
   TNT::Array2D<int> labels(NRows, NCols, NoDataValue);
   for (int node = 0; node < n_nodes; ++node)
     if (on_a_walk[node] && mask_of(node) != 1)
-      labels[node_row[node]][node_col[node]] = reached[node];
+      labels[FlowInfo.row_of_node(node)][FlowInfo.col_of_node(node)] = reached[node];
   return raster_of(labels);
 }
 
@@ -568,7 +566,7 @@ void QelJunctionNetwork::couple_hillslope_nodes_to_channel_nodes(const QelRaster
   {
     qel_progress_stream() << i + 1 << "/" << upslope.size() << "\r";
     const int node = upslope[i];
-    if (ChannelRaster.get_data_element(FlowInfo.get_NodeRow()[node], FlowInfo.get_NodeCol()[node]) != channel_nodata)
+    if (ChannelRaster.get_data_element(FlowInfo.row_of_node(node), FlowInfo.col_of_node(node)) != channel_nodata)
     {
       ++channel_pixels;
       continue;

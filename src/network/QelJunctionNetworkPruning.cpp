@@ -51,7 +51,7 @@ std::vector<bool> QelJunctionNetwork::edge_or_nodata_nodes(const QelFlowInfo& Fl
   const int n_nodes = FlowInfo.get_NDataNodes();
   std::vector<bool> flagged(n_nodes, false);
   for (int node = 0; node < n_nodes; ++node)
-    flagged[node] = is_edge_or_beside_nodata(FlowInfo.get_NodeRow()[node], FlowInfo.get_NodeCol()[node], FlowInfo);
+    flagged[node] = is_edge_or_beside_nodata(FlowInfo.row_of_node(node), FlowInfo.col_of_node(node), FlowInfo);
   return flag_upslope_areas(FlowInfo, flagged);
 }
 
@@ -63,8 +63,8 @@ std::vector<bool> QelJunctionNetwork::raster_nodata_nodes(const QelFlowInfo& Flo
   std::vector<bool> flagged(n_nodes, false);
   for (int node = 0; node < n_nodes; ++node)
   {
-    const int row = FlowInfo.get_NodeRow()[node];
-    const int col = FlowInfo.get_NodeCol()[node];
+    const int row = FlowInfo.row_of_node(node);
+    const int col = FlowInfo.col_of_node(node);
     bool touches = row == 0 || row == NRows - 1 || col == 0 || col == NCols - 1;
     for (int dr = -1; dr <= 1 && !touches; ++dr)
       for (int dc = -1; dc <= 1 && !touches; ++dc)
@@ -86,7 +86,7 @@ bool QelJunctionNetwork::node_tester(const QelFlowInfo& FlowInfo, int junction) 
   for (int p = first; p < end; ++p)
   {
     const int node = svector[p];
-    if (is_edge_or_beside_nodata(FlowInfo.get_NodeRow()[node], FlowInfo.get_NodeCol()[node], FlowInfo))
+    if (is_edge_or_beside_nodata(FlowInfo.row_of_node(node), FlowInfo.col_of_node(node), FlowInfo))
       return true;
   }
   return false;
@@ -127,12 +127,12 @@ std::vector<int> listed_junctions(const std::vector<int>& junctions, int n_junct
 
 int pixels_at_node(const QelFlowInfo& FlowInfo, const QelIndexRaster& FlowAcc, int node)
 {
-  return FlowAcc.get_data_element(FlowInfo.get_NodeRow()[node], FlowInfo.get_NodeCol()[node]);
+  return FlowAcc.get_data_element(FlowInfo.row_of_node(node), FlowInfo.col_of_node(node));
 }
 
 float elevation_at_node(const QelFlowInfo& FlowInfo, const QelRaster& Elevation, int node)
 {
-  return Elevation.get_data_element(FlowInfo.get_NodeRow()[node], FlowInfo.get_NodeCol()[node]);
+  return Elevation.get_data_element(FlowInfo.row_of_node(node), FlowInfo.col_of_node(node));
 }
 }  // namespace
 

@@ -88,8 +88,6 @@ QelIndexRaster QelJunctionNetwork::GetStreams(int lowest_order, int highest_orde
 QelIndexRaster QelJunctionNetwork::ChannelIndexer(const QelFlowInfo& FlowInfo) const
 {
   qel_notice_stream() << "I am indexing all the channels." << std::endl;
-  const std::vector<int>& node_row = FlowInfo.get_NodeRow();
-  const std::vector<int>& node_col = FlowInfo.get_NodeCol();
   const std::vector<int>& receivers = FlowInfo.get_Receivers();
   TNT::Array2D<int> index(NRows, NCols, NoDataValue);
   // Every link is labelled, junction 0's included.
@@ -102,7 +100,7 @@ QelIndexRaster QelJunctionNetwork::ChannelIndexer(const QelFlowInfo& FlowInfo) c
     FlowInfo.check_node(node);
     while (true)
     {
-      index[node_row[node]][node_col[node]] = j;
+      index[FlowInfo.row_of_node(node)][FlowInfo.col_of_node(node)] = j;
       const int receiver = receivers[node];
       if (receiver == end_node || receiver == node)
         break;
@@ -116,8 +114,6 @@ QelIndexRaster QelJunctionNetwork::ChannelIndexer(const QelFlowInfo& FlowInfo) c
 QelIndexRaster QelJunctionNetwork::SplitChannel(const QelFlowInfo& FlowInfo, std::vector<int> Sources,
                                                 int n_nodes_per_segment) const
 {
-  const std::vector<int>& node_row = FlowInfo.get_NodeRow();
-  const std::vector<int>& node_col = FlowInfo.get_NodeCol();
   const std::vector<int>& receivers = FlowInfo.get_Receivers();
   TNT::Array2D<int> segments(NRows, NCols, NoDataValue);
   TNT::Array2D<int> visited(NRows, NCols, 0);
@@ -134,8 +130,8 @@ QelIndexRaster QelJunctionNetwork::SplitChannel(const QelFlowInfo& FlowInfo, std
     int count = 0;
     while (true)
     {
-      const int row = node_row[node];
-      const int col = node_col[node];
+      const int row = FlowInfo.row_of_node(node);
+      const int col = FlowInfo.col_of_node(node);
       ++count;
       segments[row][col] = segment;
       visited[row][col] = 1;
@@ -145,8 +141,8 @@ QelIndexRaster QelJunctionNetwork::SplitChannel(const QelFlowInfo& FlowInfo, std
         count = 0;
       }
       const int receiver = receivers[node];
-      const int receiver_row = node_row[receiver];
-      const int receiver_col = node_col[receiver];
+      const int receiver_row = FlowInfo.row_of_node(receiver);
+      const int receiver_col = FlowInfo.col_of_node(receiver);
       if (StreamOrderArray[receiver_row][receiver_col] > StreamOrderArray[row][col])
       {
         ++segment;

@@ -155,8 +155,6 @@ std::map<int, int> QelJunctionNetwork::ExtractAllRidges(const QelFlowInfo& FlowI
   {
     const int digits = 8;
     const std::vector<int>& contributing = FlowInfo.get_NContributingNodes();
-    const std::vector<int>& node_row = FlowInfo.get_NodeRow();
-    const std::vector<int>& node_col = FlowInfo.get_NodeCol();
     struct Ridge
     {
         int node, row, col, junction;
@@ -177,7 +175,7 @@ std::map<int, int> QelJunctionNetwork::ExtractAllRidges(const QelFlowInfo& FlowI
     for (const auto& entry : ridge_junctions)
     {
       const int node = entry.first;
-      Ridge ridge{node, node_row[node], node_col[node], entry.second, 0, 0};
+      Ridge ridge{node, FlowInfo.row_of_node(node), FlowInfo.col_of_node(node), entry.second, 0, 0};
       get_lat_and_long_locations(ridge.row, ridge.col, ridge.latitude, ridge.longitude, converter);
       schema.write_row(out, ridge);
     }
@@ -218,8 +216,6 @@ std::vector<std::pair<int, int>> QelJunctionNetwork::ridge_nodes_and_junctions(c
   }
 
   const std::vector<int> innermost = innermost_basin_junctions(FlowInfo, SVector, outlets);
-  const std::vector<int>& node_row = FlowInfo.get_NodeRow();
-  const std::vector<int>& node_col = FlowInfo.get_NodeCol();
   auto has_neighbour_outside = [&](int row, int col, int junction) {
     if (row == 0 || col == 0 || row == NRows - 1 || col == NCols - 1)
       return true;
@@ -240,7 +236,7 @@ std::vector<std::pair<int, int>> QelJunctionNetwork::ridge_nodes_and_junctions(c
   {
     int junction = innermost[node];
     int ridge_junction = -1;
-    while (junction >= 0 && has_neighbour_outside(node_row[node], node_col[node], junction))
+    while (junction >= 0 && has_neighbour_outside(FlowInfo.row_of_node(node), FlowInfo.col_of_node(node), junction))
     {
       ridge_junction = junction;
       if (Receivers[junction] == junction)

@@ -39,7 +39,7 @@ bool is_usable_point(float x, float y, const QelFlowInfo& FlowInfo)
   const int node = FlowInfo.get_node_index_of_coordinate_point(x, y);
   if (node == FlowInfo.get_NoDataValue())
     return false;
-  return FlowInfo.retrieve_flow_direction_of_cell(FlowInfo.get_NodeRow()[node], FlowInfo.get_NodeCol()[node]) !=
+  return FlowInfo.retrieve_flow_direction_of_cell(FlowInfo.row_of_node(node), FlowInfo.col_of_node(node)) !=
          FlowInfo.get_NoDataValue();
 }
 
@@ -120,12 +120,10 @@ int QelJunctionNetwork::get_nodeindex_of_nearest_channel_for_specified_coordinat
   if (start == NoDataValue)
     return NoDataValue;
   const std::vector<int>& receivers = FlowInfo.get_Receivers();
-  const std::vector<int>& node_row = FlowInfo.get_NodeRow();
-  const std::vector<int>& node_col = FlowInfo.get_NodeCol();
   qel_notice_stream() << "Current node: " << start << std::endl
                       << "line 5937" << std::endl
                       << "CurrentNode: " << start << " ReceiverNode: " << receivers[start] << std::endl;
-  if (StreamOrderArray[node_row[start]][node_col[start]] >= threshold_stream_order)
+  if (StreamOrderArray[FlowInfo.row_of_node(start)][FlowInfo.col_of_node(start)] >= threshold_stream_order)
     return start;
   if (receivers[start] == start)
     return NoDataValue;
@@ -139,8 +137,8 @@ int QelJunctionNetwork::get_nodeindex_of_nearest_channel_for_specified_coordinat
   const long max_steps = FlowInfo.get_NDataNodes();
   for (long step = 0; step <= max_steps; ++step)
   {
-    const int row = node_row[current];
-    const int col = node_col[current];
+    const int row = FlowInfo.row_of_node(current);
+    const int col = FlowInfo.col_of_node(current);
     int best_order = NoDataValue;
     int best_row = 0, best_col = 0;
     bool found = false;
@@ -169,7 +167,7 @@ int QelJunctionNetwork::get_nodeindex_of_nearest_channel_for_specified_coordinat
 
 bool QelJunctionNetwork::is_channel_node_of_order(int node, int threshold_order, const QelFlowInfo& FlowInfo) const
 {
-  const int order = StreamOrderArray[FlowInfo.get_NodeRow()[node]][FlowInfo.get_NodeCol()[node]];
+  const int order = StreamOrderArray[FlowInfo.row_of_node(node)][FlowInfo.col_of_node(node)];
   return order != NoDataValue && order >= threshold_order;
 }
 
@@ -179,7 +177,7 @@ int QelJunctionNetwork::find_nearest_downslope_channel(int node, int threshold_s
   FlowInfo.check_node(node);
   const std::vector<int>& receivers = FlowInfo.get_Receivers();
   auto is_channel = [&](int n) {
-    const int order = StreamOrderArray[FlowInfo.get_NodeRow()[n]][FlowInfo.get_NodeCol()[n]];
+    const int order = StreamOrderArray[FlowInfo.row_of_node(n)][FlowInfo.col_of_node(n)];
     return order != NoDataValue && order >= threshold_stream_order;
   };
   if (is_channel(node) && receivers[node] != node)

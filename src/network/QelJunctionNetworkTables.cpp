@@ -157,8 +157,6 @@ template <typename VisitLink>
 void QelJunctionNetwork::for_each_channel_link(const QelFlowInfo& FlowInfo, VisitLink visit_link) const
 {
   qel_notice_stream() << "I am getting the channel nodes and junctions." << std::endl;
-  const std::vector<int>& node_row = FlowInfo.get_NodeRow();
-  const std::vector<int>& node_col = FlowInfo.get_NodeCol();
   const std::vector<int>& receivers = FlowInfo.get_Receivers();
   std::vector<int> nodes;
   std::vector<ChannelRow> rows;
@@ -173,7 +171,8 @@ void QelJunctionNetwork::for_each_channel_link(const QelFlowInfo& FlowInfo, Visi
     for (std::size_t i = 0; i < nodes.size(); ++i)
     {
       const int node = nodes[i];
-      rows[i] = ChannelRow{node, junction, 0, node_row[node], node_col[node], receivers[node], Receivers[junction]};
+      rows[i] = ChannelRow{node, junction, 0, FlowInfo.row_of_node(node), FlowInfo.col_of_node(node),
+                           receivers[node], Receivers[junction]};
     }
     for (ChannelRow& r : rows)
       r.order = StreamOrderArray[r.row][r.col];
@@ -367,8 +366,6 @@ void QelJunctionNetwork::calculate_hypsometric_integral(std::string name, const 
   const int n_nodes = FlowInfo.get_NDataNodes();
   const std::vector<int>& svector = FlowInfo.get_SVector();
   const std::vector<int>& receivers = FlowInfo.get_Receivers();
-  const std::vector<int>& node_row = FlowInfo.get_NodeRow();
-  const std::vector<int>& node_col = FlowInfo.get_NodeCol();
   const float ndv = static_cast<float>(NoDataValue);
   std::vector<float> minimum(n_nodes, std::numeric_limits<float>::max());
   std::vector<float> maximum(n_nodes, std::numeric_limits<float>::lowest());
@@ -376,7 +373,7 @@ void QelJunctionNetwork::calculate_hypsometric_integral(std::string name, const 
   std::vector<int> count(n_nodes, 0);
   for (int node = 0; node < n_nodes; ++node)
   {
-    const float e = truncated_elevation(Elevation, node_row[node], node_col[node]);
+    const float e = truncated_elevation(Elevation, FlowInfo.row_of_node(node), FlowInfo.col_of_node(node));
     if (e == ndv || std::isnan(e))
       continue;
     minimum[node] = maximum[node] = e;
@@ -443,17 +440,17 @@ void QelJunctionNetwork::calculate_upstream_elevations_network(std::string name,
   const int n_nodes = FlowInfo.get_NDataNodes();
   const std::vector<int>& svector = FlowInfo.get_SVector();
   const std::vector<int>& receivers = FlowInfo.get_Receivers();
-  const std::vector<int>& node_row = FlowInfo.get_NodeRow();
-  const std::vector<int>& node_col = FlowInfo.get_NodeCol();
   auto bin_of = [&](int node, bool& counted) {
-    const float e = truncated_elevation(Elevation, node_row[node], node_col[node]);
+    const float e = truncated_elevation(Elevation, FlowInfo.row_of_node(node), FlowInfo.col_of_node(node));
     counted = !std::isnan(e);
     if (!counted)
       return -1;
     const int bin = static_cast<int>((e - lower_limit) / bin_width);
     return bin >= 0 && bin < n_bins ? bin : -1;
   };
-  auto is_channel = [&](int node) { return StreamOrderArray[node_row[node]][node_col[node]] != NoDataValue; };
+  auto is_channel = [&](int node) {
+    return StreamOrderArray[FlowInfo.row_of_node(node)][FlowInfo.col_of_node(node)] != NoDataValue;
+  };
 
   // Every node adds its elevation to the first channel node at or below it;
   // the channel histograms are then summed down the network in one pass
@@ -748,8 +745,6 @@ void QelJunctionNetwork::write_line_vector(const QelFlowInfo& FlowInfo, const st
         << "its channel lines would have no coordinates (print_channels_to_line_vector asks for it)." << std::endl;
     return;
   }
-  const std::vector<int>& node_row = FlowInfo.get_NodeRow();
-  const std::vector<int>& node_col = FlowInfo.get_NodeCol();
   QelGeoJSONWriter writer(name + ".geojson", NetworkDigits);
   // A row's receiver is mostly the next row's node: the two points of a line
   // swap roles, and the receiver's position and text are kept for the next
@@ -783,7 +778,8 @@ void QelJunctionNetwork::write_line_vector(const QelFlowInfo& FlowInfo, const st
         points[from_point].locate(geography, r.node, r.row, r.col);
       const LinePoint& from = points[from_point];
       LinePoint& to = points[1 - from_point];
-      to.locate(geography, r.receiver_node, node_row[r.receiver_node], node_col[r.receiver_node]);
+      to.locate(geography, r.receiver_node, FlowInfo.row_of_node(r.receiver_node),
+                FlowInfo.col_of_node(r.receiver_node));
 
       writer.begin_feature();
       writer.property(latitude).text(from.latitude_text);
@@ -809,8 +805,6 @@ void QelJunctionNetwork::CreateNetwork(const QelFlowInfo& FlowInfo, int target_l
               std::to_string(target_length) + ".");
   qel_notice_stream() << "The target link length is: " << target_length << std::endl;
   const QelGridLatLong geography(grid_header());
-  const std::vector<int>& node_row = FlowInfo.get_NodeRow();
-  const std::vector<int>& node_col = FlowInfo.get_NodeCol();
   struct Segment
   {
       int node, row, col, receiver_node, junction;
@@ -833,7 +827,8 @@ void QelJunctionNetwork::CreateNetwork(const QelFlowInfo& FlowInfo, int target_l
   schema.write_header(out);
 
   auto write_segment = [&](int node, int receiver_node, int junction, float link_length) {
-    Segment segment{node, node_row[node], node_col[node], receiver_node, junction, link_length, 0, 0};
+    Segment segment{node, FlowInfo.row_of_node(node), FlowInfo.col_of_node(node), receiver_node, junction,
+                    link_length, 0, 0};
     geography.cell(segment.row, segment.col, segment.latitude, segment.longitude);
     schema.write_row(out, segment);
   };

@@ -339,17 +339,15 @@ int QelJunctionNetwork::find_upstream_junction_from_channel_nodeindex(int node, 
   if (node < 0 || node >= FlowInfo.get_NDataNodes())
     qel_fatal("QelJunctionNetwork::find_upstream_junction_from_channel_nodeindex::FATALERROR\n"
               "Cannot find node on raster");
-  const std::vector<int>& node_row = FlowInfo.get_NodeRow();
-  const std::vector<int>& node_col = FlowInfo.get_NodeCol();
 
-  const int order = StreamOrderArray[node_row[node]][node_col[node]];
+  const int order = StreamOrderArray[FlowInfo.row_of_node(node)][FlowInfo.col_of_node(node)];
   if (order == NoDataValue)
     return NoDataValue;
   int current = node;
   const long max_steps = FlowInfo.get_NDataNodes();
   for (long step = 0; step <= max_steps; ++step)
   {
-    const int junction = junction_index_at(node_row[current], node_col[current]);
+    const int junction = junction_index_at(FlowInfo.row_of_node(current), FlowInfo.col_of_node(current));
     if (junction != NoDataValue)
       return junction;
     const QelFlowInfo::NodeDonors donors = FlowInfo.donor_list_of_node(current);
@@ -359,7 +357,7 @@ int QelJunctionNetwork::find_upstream_junction_from_channel_nodeindex(int node, 
     int next = donors.Nodes[donors.Count - 1];
     for (const int donor : donors)
     {
-      if (StreamOrderArray[node_row[donor]][node_col[donor]] == order)
+      if (StreamOrderArray[FlowInfo.row_of_node(donor)][FlowInfo.col_of_node(donor)] == order)
       {
         next = donor;
         break;
@@ -450,13 +448,11 @@ void QelJunctionNetwork::GetChannelNodesAndJunctions(const QelFlowInfo& FlowInfo
                                                      std::vector<int>& junctions, std::vector<int>& orders) const
 {
   qel_notice_stream() << "I am getting the channel nodes and junctions." << std::endl;
-  const std::vector<int>& node_row = FlowInfo.get_NodeRow();
-  const std::vector<int>& node_col = FlowInfo.get_NodeCol();
   std::vector<int> channel_nodes, channel_junctions, channel_orders;
   walk_links(NJunctions, JunctionNodes, Receivers, FlowInfo, true, [&](int node, int junction) {
     channel_nodes.push_back(node);
     channel_junctions.push_back(junction);
-    channel_orders.push_back(StreamOrderArray[node_row[node]][node_col[node]]);
+    channel_orders.push_back(StreamOrderArray[FlowInfo.row_of_node(node)][FlowInfo.col_of_node(node)]);
   });
   qel_notice_stream() << "Finished getting the nodes and junctions." << std::endl;
   nodes.swap(channel_nodes);
@@ -476,8 +472,6 @@ std::map<int, bool> QelJunctionNetwork::GetMapOfChannelNodes(const QelFlowInfo& 
 std::vector<int> QelJunctionNetwork::get_outlet_nodes_from_sources(const QelFlowInfo& FlowInfo,
                                                                    std::vector<int> sources) const
 {
-  const std::vector<int>& node_row = FlowInfo.get_NodeRow();
-  const std::vector<int>& node_col = FlowInfo.get_NodeCol();
   const std::vector<int>& receivers = FlowInfo.get_Receivers();
   TNT::Array2D<int> visited(NRows, NCols, 0);
   std::vector<int> outlets;
@@ -492,14 +486,14 @@ std::vector<int> QelJunctionNetwork::get_outlet_nodes_from_sources(const QelFlow
     int node = source;
     while (true)
     {
-      visited[node_row[node]][node_col[node]] = 1;
+      visited[FlowInfo.row_of_node(node)][FlowInfo.col_of_node(node)] = 1;
       const int receiver = receivers[node];
       if (receivers[receiver] == receiver)
         outlets.push_back(node);
-      if (StreamOrderArray[node_row[node]][node_col[node]] <
-          StreamOrderArray[node_row[receiver]][node_col[receiver]])
+      if (StreamOrderArray[FlowInfo.row_of_node(node)][FlowInfo.col_of_node(node)] <
+          StreamOrderArray[FlowInfo.row_of_node(receiver)][FlowInfo.col_of_node(receiver)])
         outlets.push_back(node);
-      if (visited[node_row[receiver]][node_col[receiver]] == 1)
+      if (visited[FlowInfo.row_of_node(receiver)][FlowInfo.col_of_node(receiver)] == 1)
         break;
       node = receiver;
     }

@@ -107,19 +107,19 @@ void QelJunctionNetwork::TypologyModel(const QelFlowInfo& FlowInfo, std::vector<
 
   const float nodata = static_cast<float>(NoDataValue);
   const std::vector<int>& receivers = FlowInfo.get_Receivers();
-  const std::vector<int>& node_row = FlowInfo.get_NodeRow();
-  const std::vector<int>& node_col = FlowInfo.get_NodeCol();
-  auto elevation_of = [&](int node) { return Elevation.get_data_element(node_row[node], node_col[node]); };
+  auto elevation_of = [&](int node) {
+    return Elevation.get_data_element(FlowInfo.row_of_node(node), FlowInfo.col_of_node(node));
+  };
   // Median discharge in the raster's units / 1000.
   auto discharge_of = [&](int node) {
-    const float value = MedianDischarge.get_data_element(node_row[node], node_col[node]);
-    return MedianDischarge.is_nodata(node_row[node], node_col[node]) ? nodata : value * 0.001f;
+    const float value = MedianDischarge.get_data_element(FlowInfo.row_of_node(node), FlowInfo.col_of_node(node));
+    return MedianDischarge.is_nodata(FlowInfo.row_of_node(node), FlowInfo.col_of_node(node)) ? nodata : value * 0.001f;
   };
   auto target_length = [&](int node) {
     const float v = static_cast<float>(length_factor);
     return std::max(v, v * std::sqrt(FlowInfo.get_DrainageArea_square_km(node)));
   };
-  auto order_of = [&](int node) { return StreamOrderArray[node_row[node]][node_col[node]]; };
+  auto order_of = [&](int node) { return StreamOrderArray[FlowInfo.row_of_node(node)][FlowInfo.col_of_node(node)]; };
   // 1000000 marks "no outlet upstream", as the hydro codes of real
   // catchments stay below it.
   const UpslopeMinimum hydro_codes_upslope(FlowInfo, CatchmentOutlets, HydroCodes);
@@ -203,22 +203,22 @@ void QelJunctionNetwork::TypologyModel(const QelFlowInfo& FlowInfo, std::vector<
     for (long step = 0; step <= n_nodes; ++step)
     {
       const int receiver = receivers[current];
-      segment_grid[node_row[current]][node_col[current]] = segment;
-      visited[node_row[current]][node_col[current]] = 1;
+      segment_grid[FlowInfo.row_of_node(current)][FlowInfo.col_of_node(current)] = segment;
+      visited[FlowInfo.row_of_node(current)][FlowInfo.col_of_node(current)] = 1;
       const float distance = FlowInfo.get_Euclidian_distance(start, current);
-      if (visited[node_row[receiver]][node_col[receiver]] == 1)
+      if (visited[FlowInfo.row_of_node(receiver)][FlowInfo.col_of_node(receiver)] == 1)
       {
         // The walk joins a channel already cut (or ends at a base level): the
         // last segment hands its supply on to the cell it joins.
         const float capacity = end_segment(current, receiver, distance);
         floats[TransportCapacityList].push_back(capacity);
-        const float joined_supply = supply_grid[node_row[receiver]][node_col[receiver]];
-        const float joined_length = length_grid[node_row[receiver]][node_col[receiver]];
+        const float joined_supply = supply_grid[FlowInfo.row_of_node(receiver)][FlowInfo.col_of_node(receiver)];
+        const float joined_length = length_grid[FlowInfo.row_of_node(receiver)][FlowInfo.col_of_node(receiver)];
         if (joined_supply != nodata && capacity != nodata && joined_length != nodata && joined_length > 0)
         {
           const float added = capacity * (distance / joined_length);
           if (added > 0)
-            supply_grid[node_row[receiver]][node_col[receiver]] = joined_supply + added;
+            supply_grid[FlowInfo.row_of_node(receiver)][FlowInfo.col_of_node(receiver)] = joined_supply + added;
         }
         break;
       }
@@ -235,8 +235,9 @@ void QelJunctionNetwork::TypologyModel(const QelFlowInfo& FlowInfo, std::vector<
           floats[SegmentLengthList].size() < 2 ? nodata : floats[SegmentLengthList][floats[SegmentLengthList].size() - 2];
       if (!starts_at_source && previous_capacity != nodata && distance > 0)
       {
-        supply_grid[node_row[start]][node_col[start]] = previous_capacity * (previous_length / distance);
-        length_grid[node_row[start]][node_col[start]] = distance;
+        supply_grid[FlowInfo.row_of_node(start)][FlowInfo.col_of_node(start)] =
+            previous_capacity * (previous_length / distance);
+        length_grid[FlowInfo.row_of_node(start)][FlowInfo.col_of_node(start)] = distance;
       }
       floats[TransportCapacityList].push_back(capacity);
 
@@ -252,7 +253,7 @@ void QelJunctionNetwork::TypologyModel(const QelFlowInfo& FlowInfo, std::vector<
   for (std::size_t k = 0; k < ints[StartNodeList].size(); ++k)
   {
     const int start = ints[StartNodeList][k];
-    const float supply = supply_grid[node_row[start]][node_col[start]];
+    const float supply = supply_grid[FlowInfo.row_of_node(start)][FlowInfo.col_of_node(start)];
     const float capacity = k < floats[TransportCapacityList].size() ? floats[TransportCapacityList][k] : nodata;
     floats[SedimentSupplyList].push_back(supply);
     floats[AlgorithmValueList].push_back(
@@ -360,7 +361,7 @@ void QelJunctionNetwork::print_channel_segments_to_csv(const QelFlowInfo& FlowIn
   {
     const int node = IntegerLists[StartNodeList][k];
     FlowInfo.check_node(node);
-    const int row = FlowInfo.get_NodeRow()[node], col = FlowInfo.get_NodeCol()[node];
+    const int row = FlowInfo.row_of_node(node), col = FlowInfo.col_of_node(node);
     schema.write_row(out, Row{k, node, XMinimum + col * res + 0.5 * res + 0.0001 * res,
                               YMinimum + (NRows - row) * res - 0.5 * res + 0.0001 * res});
   }

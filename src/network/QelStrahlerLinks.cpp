@@ -234,8 +234,6 @@ QelIndexRaster QelStrahlerLinks::get_no_edge_influence_mask(const QelFlowInfo& F
   const std::vector<int>& svector = FlowInfo.get_SVector();
   const std::vector<int>& stack_index = FlowInfo.get_SVectorIndex();
   const std::vector<int>& contributing = FlowInfo.get_NContributingNodes();
-  const std::vector<int>& node_row = FlowInfo.get_NodeRow();
-  const std::vector<int>& node_col = FlowInfo.get_NodeCol();
   for (int k = static_cast<int>(EndNodeVecVec.size()) - 1; k >= 0; --k)
     for (std::size_t s = 0; s < EndNodeVecVec[k].size(); ++s)
     {
@@ -244,7 +242,7 @@ QelIndexRaster QelStrahlerLinks::get_no_edge_influence_mask(const QelFlowInfo& F
         continue;
       const int end = EndNodeVecVec[k][s];
       for (int p = stack_index[end]; p < stack_index[end] + contributing[end]; ++p)
-        mask[node_row[svector[p]]][node_col[svector[p]]] = 1;
+        mask[FlowInfo.row_of_node(svector[p])][FlowInfo.col_of_node(svector[p])] = 1;
     }
   return QelIndexRaster(grid_header().with_nodata(influence_nodata), mask);
 }
@@ -295,18 +293,16 @@ void QelStrahlerLinks::CalculateTokunagaIndexes(const QelJunctionNetwork& Channe
 void QelStrahlerLinks::PopulateTokunagaOrderArray(const QelFlowInfo& FlowInfo)
 {
   const std::vector<int>& receivers = FlowInfo.get_Receivers();
-  const std::vector<int>& node_row = FlowInfo.get_NodeRow();
-  const std::vector<int>& node_col = FlowInfo.get_NodeCol();
   for (std::size_t k = 0; k < TokunagaIndexVecVec.size() && k < SourceNodeVecVec.size(); ++k)
     for (std::size_t s = 0; s < TokunagaIndexVecVec[k].size() && s < SourceNodeVecVec[k].size(); ++s)
     {
       const int index = TokunagaIndexVecVec[k][s];
       int node = SourceNodeVecVec[k][s];
       const int end = EndNodeVecVec[k][s];
-      TokunagaOrderArray[node_row[end]][node_col[end]] = index;
+      TokunagaOrderArray[FlowInfo.row_of_node(end)][FlowInfo.col_of_node(end)] = index;
       for (long n = 0; n <= FlowInfo.get_NDataNodes(); ++n)
       {
-        TokunagaOrderArray[node_row[node]][node_col[node]] = index;
+        TokunagaOrderArray[FlowInfo.row_of_node(node)][FlowInfo.col_of_node(node)] = index;
         if (node == end || receivers[node] == node)
           break;
         node = receivers[node];

@@ -40,8 +40,8 @@ TEST(QelBasinPerimeter, SquareCatchmentRingIsThePerimeter)
   for (std::size_t k = 0; k < 16; ++k)
   {
     const int node = basin.get_Perimeter_nodes()[k];
-    EXPECT_EQ(basin.get_Perimeter_i()[k], s.flow.get_NodeRow()[node]);
-    EXPECT_EQ(basin.get_Perimeter_j()[k], s.flow.get_NodeCol()[node]);
+    EXPECT_EQ(basin.get_Perimeter_i()[k], s.flow.row_of_node(node));
+    EXPECT_EQ(basin.get_Perimeter_j()[k], s.flow.col_of_node(node));
   }
   QelRecordedReport report;
   basin.clean_perimeter(s.flow);
@@ -101,8 +101,8 @@ TEST(QelBasinPerimeter, OlderWalkDoesNotDependOnTheCellSize)
   EXPECT_EQ(fine, coarse);
   bool diagonal = false;
   for (std::size_t k = 1; k < fine.size(); ++k)
-    diagonal = diagonal || (s.flow.get_NodeRow()[fine[k]] != s.flow.get_NodeRow()[fine[k - 1]] &&
-                            s.flow.get_NodeCol()[fine[k]] != s.flow.get_NodeCol()[fine[k - 1]]);
+    diagonal = diagonal || (s.flow.row_of_node(fine[k]) != s.flow.row_of_node(fine[k - 1]) &&
+                            s.flow.col_of_node(fine[k]) != s.flow.col_of_node(fine[k - 1]));
   EXPECT_TRUE(diagonal);
   EXPECT_EQ(fine.front(), s.node(3, 3));
   EXPECT_EQ(fine.size(), 6u);
@@ -131,7 +131,7 @@ TEST(QelBasinPerimeter, OneCellAndEdgeBasinsHaveNoPerimeterOnTheEdge)
   edge.set_Perimeter(s.flow);
   for (const int node : edge.get_Perimeter_nodes())
   {
-    EXPECT_NE(s.flow.get_NodeRow()[node], 6);
+    EXPECT_NE(s.flow.row_of_node(node), 6);
     EXPECT_NE(node, s.node(6, 3));
   }
   EXPECT_EQ(edge.get_Perimeter_nodes().size(), 16u);
@@ -151,7 +151,7 @@ TEST(QelBasinPerimeter, CleaningDropsDiagonalOnlyAndCrowdedNodes)
   {
     if (node == basin.get_BasinNodes().front())
       continue;
-    const int row = s.flow.get_NodeRow()[node], col = s.flow.get_NodeCol()[node];
+    const int row = s.flow.row_of_node(node), col = s.flow.col_of_node(node);
     int n_edge = 0, n_all = 0;
     for (int dr = -1; dr <= 1; ++dr)
       for (int dc = -1; dc <= 1; ++dc)

@@ -24,7 +24,7 @@ QelRaster with_values(const SquareCatchment& s, const QelBasin& basin, const std
   for (std::size_t i = 0; i < values.size(); ++i)
   {
     const int node = basin.get_BasinNodes()[i];
-    raster.set_data_element(s.flow.get_NodeRow()[node], s.flow.get_NodeCol()[node], values[i]);
+    raster.set_data_element(s.flow.row_of_node(node), s.flow.col_of_node(node), values[i]);
   }
   return raster;
 }

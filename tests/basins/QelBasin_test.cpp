@@ -190,7 +190,7 @@ TEST(QelBasinExample, NestedBasinsPaintTheSameRasterInEitherOrder)
       if (smallest[node] == -9999 || basin.get_NumberOfCells() < size_of[smallest[node]])
         smallest[node] = basin.get_Junction();
   for (int node = 0; node < e.flow.get_NDataNodes(); ++node)
-    ASSERT_EQ(a.get_data_element(e.flow.get_NodeRow()[node], e.flow.get_NodeCol()[node]), smallest[node]);
+    ASSERT_EQ(a.get_data_element(e.flow.row_of_node(node), e.flow.col_of_node(node)), smallest[node]);
 }
 
 // The cells of a 32-bit float bil file, read directly from its bytes.

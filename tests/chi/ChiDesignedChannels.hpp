@@ -123,7 +123,7 @@ struct DesignedChannels
     // Replaces chi at one node (before fill), e.g. to put a node at chi 0.
     void set_chi(int node, float value)
     {
-      chi.set_data_element(flow.get_NodeRow()[node], flow.get_NodeCol()[node], value);
+      chi.set_data_element(flow.row_of_node(node), flow.col_of_node(node), value);
     }
 };
 

@@ -51,7 +51,7 @@ struct RoutedLandscape
 
     float distance_of(int node) const
     {
-      return flow_distance.get_data_element(flow.get_NodeRow()[node], flow.get_NodeCol()[node]);
+      return flow_distance.get_data_element(flow.row_of_node(node), flow.col_of_node(node));
     }
 
     QelRaster chi(float m_over_n) const { return flow.get_upslope_chi_from_all_baselevel_nodes(m_over_n, 1.0f, 0.0f); }

@@ -66,7 +66,7 @@ struct TinyNetwork
     }
     float raster_at(const QelRaster& raster, int node) const
     {
-      return raster.get_data_element(flow.get_NodeRow()[node], flow.get_NodeCol()[node]);
+      return raster.get_data_element(flow.row_of_node(node), flow.col_of_node(node));
     }
 };
 }  // namespace chitest

@@ -47,7 +47,7 @@ TEST(QelChiToolsBasins, NestedBasinsShowTheSmallestBasinWhateverTheOrder)
   }
   for (int node = 0; node < fix.tiny.flow.get_NDataNodes(); ++node)
   {
-    const int row = fix.tiny.flow.get_NodeRow()[node], col = fix.tiny.flow.get_NodeCol()[node];
+    const int row = fix.tiny.flow.row_of_node(node), col = fix.tiny.flow.col_of_node(node);
     const int expected = fix.upslope_of(node, 15)   ? fix.head_of_A
                          : fix.upslope_of(node, 30) ? fix.confluence
                                                     : outer_first.get_NoDataValue();
@@ -132,7 +132,7 @@ TEST(QelChiToolsBasins, LithologyCountsByBasinKeyWithPercentages)
   int expected_west = 0, expected_east = 0;
   for (int node = 0; node < fix.tiny.flow.get_NDataNodes(); ++node)
     if (fix.upslope_of(node, 37))
-      (fix.tiny.flow.get_NodeCol()[node] < 3 ? expected_west : expected_east) += 1;
+      (fix.tiny.flow.col_of_node(node) < 3 ? expected_west : expected_east) += 1;
   EXPECT_EQ(counts[0][1], expected_west);
   EXPECT_EQ(counts[0][2], expected_east);
 
@@ -179,7 +179,7 @@ TEST(QelChiToolsBasins, WrittenBasinRasterShowsTheSmallestBasin)
     std::vector<bool> is_node(static_cast<std::size_t>(written.get_NRows() * written.get_NCols()), false);
     for (int node = 0; node < fix.tiny.flow.get_NDataNodes(); ++node)
     {
-      const int row = fix.tiny.flow.get_NodeRow()[node], col = fix.tiny.flow.get_NodeCol()[node];
+      const int row = fix.tiny.flow.row_of_node(node), col = fix.tiny.flow.col_of_node(node);
       is_node[static_cast<std::size_t>(row * written.get_NCols() + col)] = true;
       const int expected = fix.upslope_of(node, 15)   ? fix.head_of_A
                            : fix.upslope_of(node, 30) ? fix.confluence

@@ -182,7 +182,7 @@ TEST(QelChiToolsConcavity, SweepTablesAreNamedByTheirMOverNAndAgreeWithTheBasinT
   const QelRaster chi = landscape().flow.get_upslope_chi_from_all_baselevel_nodes(last, 1.0f, 0.0f);
   for (int node : s.store.get_NodeSequence())
     ASSERT_EQ(s.store.get_ChiMap().get(node),
-              chi.get_data_element(landscape().flow.get_NodeRow()[node], landscape().flow.get_NodeCol()[node]))
+              chi.get_data_element(landscape().flow.row_of_node(node), landscape().flow.col_of_node(node)))
         << "node " << node;
 
   // Every row of the last full table is the basin test of that basin
@@ -347,7 +347,7 @@ TEST(QelChiToolsConcavity, ProfileTableHoldsEveryNodesChiAtEveryMOverN)
     chi.push_back(flow.get_upslope_chi_from_all_baselevel_nodes(m_over_n, 1.0f, 0.0f));
   for (std::size_t i = 0; i < nodes.size(); ++i)
   {
-    const int node = nodes[i], row = flow.get_NodeRow()[node], col = flow.get_NodeCol()[node];
+    const int node = nodes[i], row = flow.row_of_node(node), col = flow.col_of_node(node);
     const std::vector<double> values = csv_numbers(lines[i + 1]);
     ASSERT_EQ(values.size(), 8u) << lines[i + 1];
     EXPECT_EQ(values[0], s.store.get_SourceKeysMap().get(node));

@@ -109,7 +109,7 @@ TEST(QelChiToolsDenoisingSweep, TheTableListsEveryLambdaAndNodeInThatOrder)
       ASSERT_EQ(f.size(), 21u);
       EXPECT_EQ(f[0], std::to_string(L[k]));
       EXPECT_NEAR(std::stod(f[11]), Lambdas[l], 1e-9);
-      const int row = designed.flow.get_NodeRow()[L[k]];
+      const int row = designed.flow.row_of_node(L[k]);
       EXPECT_EQ(f[1], "500015");
       EXPECT_EQ(std::stod(f[2]), 4000000.0 + (designed.NRows - row) * 10.0 - 5.0);
     }

@@ -62,7 +62,7 @@ void expect_cell_centre(const std::string& x_field, const std::string& y_field, 
 {
   EXPECT_EQ(x_field.find('e'), std::string::npos) << x_field;
   EXPECT_EQ(y_field.find('e'), std::string::npos) << y_field;
-  const int row = designed.flow.get_NodeRow()[node], col = designed.flow.get_NodeCol()[node];
+  const int row = designed.flow.row_of_node(node), col = designed.flow.col_of_node(node);
   EXPECT_EQ(parsed(x_field), 500000.0 + col * 10.0 + 5.0) << "node " << node;
   EXPECT_EQ(parsed(y_field), 4000000.0 + (designed.NRows - row) * 10.0 - 5.0) << "node " << node;
   // ... and the point falls back in the node's cell.
@@ -100,7 +100,7 @@ TEST(QelChiToolsKnickpointTables, RawTableHasOneRowPerRawKnickpointInNodeOrder)
     ASSERT_EQ(f.size(), 13u) << lines[k + 1];
     const int node = L[positions[k]];
     double latitude = 0, longitude = 0;
-    run.store.get_lat_and_long_locations(run.designed.flow.get_NodeRow()[node], run.designed.flow.get_NodeCol()[node],
+    run.store.get_lat_and_long_locations(run.designed.flow.row_of_node(node), run.designed.flow.col_of_node(node),
                                          latitude, longitude, QelCoordinateConverterLLandUTM());
     EXPECT_NEAR(parsed(f[0]), longitude, 1e-6);
     EXPECT_NEAR(parsed(f[1]), latitude, 1e-6);
@@ -135,8 +135,8 @@ TEST(QelChiToolsKnickpointTables, NodeTableListsEveryNodeAtItsCellCentre)
     const int node = sequence[i];
     EXPECT_EQ(f[0], std::to_string(node));
     expect_cell_centre(f[1], f[2], run.designed, node);
-    EXPECT_EQ(f[3], std::to_string(run.designed.flow.get_NodeRow()[node]));
-    EXPECT_EQ(f[4], std::to_string(run.designed.flow.get_NodeCol()[node]));
+    EXPECT_EQ(f[3], std::to_string(run.designed.flow.row_of_node(node)));
+    EXPECT_EQ(f[4], std::to_string(run.designed.flow.col_of_node(node)));
     // Lambda 0: the denoised m_chi is m_chi.
     EXPECT_EQ(f[11], f[13]) << lines[i + 1];
     const float* jump = run.store.get_RawKsnKnickpointMap().find(node);

@@ -177,7 +177,7 @@ TEST(QelChiToolsKnickpoints, ChannelListsAndTheirExtensionDownTheReceivers)
     // Below the last kept node (row NRows - 4): three rows to the outlet,
     // which is its own receiver and repeats.
     const int last = designed.nodes[key].back();
-    const int col = designed.flow.get_NodeCol()[last];
+    const int col = designed.flow.col_of_node(last);
     auto node_at = [&](int row) { return designed.flow.retrieve_node_from_row_and_column(row, col); };
     const int N = designed.NRows;
     EXPECT_EQ(*store.get_SourceExtensionNodesMap().find(key),

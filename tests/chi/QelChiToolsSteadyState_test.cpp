@@ -105,7 +105,7 @@ TEST(QelChiToolsSteadyState, HeadsAtTheChiThresholdAreLeftOutOfTheFits)
   const float cell_area = flow.get_DataResolution() * flow.get_DataResolution();
   QelRaster chi = flow.get_upslope_chi_from_all_baselevel_nodes(0.45f, 1.0f, chitest::ChannelThreshold * cell_area);
   const float ndv = static_cast<float>(flow.get_NoDataValue());
-  auto chi_of = [&](int node) { return chi.get_data_element(flow.get_NodeRow()[node], flow.get_NodeCol()[node]); };
+  auto chi_of = [&](int node) { return chi.get_data_element(flow.row_of_node(node), flow.col_of_node(node)); };
   std::set<int> without_chi;
   for (int source : routed.sources)
     for (int node = source; chi_of(node) == ndv; node = flow.get_Receivers()[node])

@@ -111,8 +111,8 @@ TEST(QelChiToolsSteppedKnickpoints, KnickpointColumnsHaveCompositeRowsFirst)
     EXPECT_EQ(floats["delta_ksn"][i], 0.0f);
     EXPECT_EQ(integers["sign"][i], 1);
     EXPECT_EQ(floats["delta_zseg"][i], store.get_FinalSegelevKnickpointMap().get(node));
-    EXPECT_EQ(integers["row"][i], run.designed.flow.get_NodeRow()[node]);
-    EXPECT_EQ(floats["x"][i], 500000.0f + run.designed.flow.get_NodeCol()[node] * 10.0f + 5.0f);
+    EXPECT_EQ(integers["row"][i], run.designed.flow.row_of_node(node));
+    EXPECT_EQ(floats["x"][i], 500000.0f + run.designed.flow.col_of_node(node) * 10.0f + 5.0f);
   }
 }
 

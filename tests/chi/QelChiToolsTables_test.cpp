@@ -49,7 +49,7 @@ TEST(QelChiToolsTables, ChiDataMapHasOneRowPerNodeAtItsCellCentre)
     ASSERT_EQ(fields.size(), 8u);
     double easting = 0, northing = 0, x = 0, y = 0;
     utm_of(fields[0], fields[1], easting, northing);
-    store.get_x_and_y_locations(tiny.flow.get_NodeRow()[node], tiny.flow.get_NodeCol()[node], x, y);
+    store.get_x_and_y_locations(tiny.flow.row_of_node(node), tiny.flow.col_of_node(node), x, y);
     EXPECT_NEAR(easting, x, 0.05) << lines[i + 1];
     EXPECT_NEAR(northing, y, 0.05) << lines[i + 1];
     EXPECT_NEAR(std::stof(fields[2]), store.get_ChiMap().get(node), 1e-4 * (1 + store.get_ChiMap().get(node)));
@@ -122,11 +122,11 @@ TEST(QelChiToolsTables, SegmentedTableAfterSegmentFittingHasBothColumns)
     ASSERT_EQ(fields.size(), 15u);
     const int node = std::stoi(fields[0]);
     EXPECT_EQ(node, store.get_NodeSequence()[i - 1]);
-    EXPECT_EQ(std::stoi(fields[1]), routed.flow.get_NodeRow()[node]);
-    EXPECT_EQ(std::stoi(fields[2]), routed.flow.get_NodeCol()[node]);
+    EXPECT_EQ(std::stoi(fields[1]), routed.flow.row_of_node(node));
+    EXPECT_EQ(std::stoi(fields[2]), routed.flow.col_of_node(node));
     double easting = 0, northing = 0, x = 0, y = 0;
     utm_of(fields[3], fields[4], easting, northing);
-    store.get_x_and_y_locations(routed.flow.get_NodeRow()[node], routed.flow.get_NodeCol()[node], x, y);
+    store.get_x_and_y_locations(routed.flow.row_of_node(node), routed.flow.col_of_node(node), x, y);
     EXPECT_NEAR(easting, x, 0.05);
     EXPECT_NEAR(northing, y, 0.05);
     EXPECT_NEAR(std::stof(fields[9]), chitest::SteadyMChi, 0.02 * chitest::SteadyMChi);

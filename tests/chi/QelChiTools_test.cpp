@@ -394,7 +394,7 @@ TEST(QelChiTools, ChannelMapsHoldTheRasterValuesAndKeysOfEveryNode)
   }
   const QelRaster chi = routed.chi(0.45f);
   auto at = [&routed](const QelRaster& raster, int node) {
-    return raster.get_data_element(routed.flow.get_NodeRow()[node], routed.flow.get_NodeCol()[node]);
+    return raster.get_data_element(routed.flow.row_of_node(node), routed.flow.col_of_node(node));
   };
 
   // Ownership by walking: the first channel (in supply order) through a node.

@@ -27,8 +27,8 @@ struct Outputs
       QelRecordedReport quiet;
       basin.populate_scaling_vectors(v.flow, elevation, topographic, atmosphere.path());
     }
-    int row_of(std::size_t i) const { return v.flow.get_NodeRow()[basin.get_BasinNodes()[i]]; }
-    int col_of(std::size_t i) const { return v.flow.get_NodeCol()[basin.get_BasinNodes()[i]]; }
+    int row_of(std::size_t i) const { return v.flow.row_of_node(basin.get_BasinNodes()[i]); }
+    int col_of(std::size_t i) const { return v.flow.col_of_node(basin.get_BasinNodes()[i]); }
     bool valid(std::size_t i) const { return !(row_of(i) == 2 && col_of(i) == 2); }
     Atmosphere atmosphere;
     Valley v;

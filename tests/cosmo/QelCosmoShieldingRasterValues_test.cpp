@@ -109,7 +109,7 @@ TEST(QelCosmoShieldingRasterValues, BasinShieldingIsTheProductOfItsThreeFactors)
     int checked = 0;
     for (const int node : basin.get_BasinNodes())
     {
-      const int row = v.flow.get_NodeRow()[node], col = v.flow.get_NodeCol()[node];
+      const int row = v.flow.row_of_node(node), col = v.flow.col_of_node(node);
       const double snow_depth = rasters ? 3.0 * row : 25, self_depth = rasters ? 40.0 + 5 * col : 70;
       const double K = (0.9 + 0.01 * col) * snow_factor(snow_depth) * self_factor(self_depth);
       EXPECT_NEAR(shielding.get_data_element(row, col), K, 1e-6) << row << " " << col;

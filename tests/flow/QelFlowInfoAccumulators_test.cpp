@@ -34,7 +34,7 @@ std::vector<double> sums_by_walks(const QelFlowInfo& flow, const QelRaster& rast
   std::vector<double> sums(flow.get_NDataNodes(), 0);
   for (int node = 0; node < flow.get_NDataNodes(); ++node)
   {
-    const double value = raster.get_data_element(flow.get_NodeRow()[node], flow.get_NodeCol()[node]);
+    const double value = raster.get_data_element(flow.row_of_node(node), flow.col_of_node(node));
     int current = node;
     while (true)
     {
@@ -221,10 +221,10 @@ TEST(QelFlowInfoStackVectors, BasinsLargestFirstWithRunningNumbers)
     for (std::size_t i = 0; i < nodes.size(); ++i)
     {
       const std::size_t j = nodes.size() - 1 - i;
-      ASSERT_EQ(vectors.at("rows")[b][i], flow.get_NodeRow()[nodes[i]]);
-      ASSERT_EQ(vectors.at("cols")[b][i], flow.get_NodeCol()[nodes[i]]);
-      ASSERT_EQ(vectors.at("inverted_rows")[b][j], flow.get_NodeRow()[nodes[i]]);
-      ASSERT_EQ(vectors.at("inverted_cols")[b][j], flow.get_NodeCol()[nodes[i]]);
+      ASSERT_EQ(vectors.at("rows")[b][i], flow.row_of_node(nodes[i]));
+      ASSERT_EQ(vectors.at("cols")[b][i], flow.col_of_node(nodes[i]));
+      ASSERT_EQ(vectors.at("inverted_rows")[b][j], flow.row_of_node(nodes[i]));
+      ASSERT_EQ(vectors.at("inverted_cols")[b][j], flow.col_of_node(nodes[i]));
       ASSERT_EQ(vectors.at("tracer")[b][i], running_number++);
     }
   }

@@ -143,13 +143,13 @@ TEST(QelFlowInfoChi, AgreesWithWalksDownEveryFlowPathOfTheExampleDEM)
     double walked_chi = 0, walked_distance = 0;
     for (int current = node; receivers[current] != current; current = receivers[current])
     {
-      const int dr = flow.get_NodeRow()[receivers[current]] - flow.get_NodeRow()[current];
-      const int dc = flow.get_NodeCol()[receivers[current]] - flow.get_NodeCol()[current];
+      const int dr = flow.row_of_node(receivers[current]) - flow.row_of_node(current);
+      const int dc = flow.col_of_node(receivers[current]) - flow.col_of_node(current);
       const double step = (dr != 0 && dc != 0) ? 60 * std::sqrt(2.0) : 60;
       walked_distance += step;
       walked_chi += step * std::pow(A_0 / (flow.get_NContributingNodes()[current] * cell_area), m_over_n);
     }
-    const int row = flow.get_NodeRow()[node], col = flow.get_NodeCol()[node];
+    const int row = flow.row_of_node(node), col = flow.col_of_node(node);
     ASSERT_NEAR(distance.get_data_element(row, col), walked_distance, 1e-5 * walked_distance + 1e-3);
     ASSERT_NEAR(chi.get_data_element(row, col), walked_chi, 1e-5 * walked_chi + 1e-4);
   }

@@ -334,7 +334,7 @@ TEST(QelFlowInfoSnapshot, HeaderAndDataFileLayout)
   };
   EXPECT_EQ(int_at(0), 0);
   EXPECT_EQ(int_at(5), -9999) << "the nodata cell of the node grid";
-  EXPECT_EQ(int_at(18 + 2), flow.get_NodeRow()[2]);
+  EXPECT_EQ(int_at(18 + 2), flow.row_of_node(2));
   EXPECT_EQ(int_at(18 + 10), flow.get_BaseLevelNodes()[0]);
   EXPECT_EQ(int_at(69), flow.get_NContributingNodes()[4]);
 }

@@ -32,8 +32,8 @@ QelRaster cone()
 
 bool on_border(const QelFlowInfo& flow, int node)
 {
-  const int row = flow.get_NodeRow()[node];
-  const int col = flow.get_NodeCol()[node];
+  const int row = flow.row_of_node(node);
+  const int col = flow.col_of_node(node);
   return row == 0 || col == 0 || row == flow.get_NRows() - 1 || col == flow.get_NCols() - 1;
 }
 }  // namespace
@@ -194,7 +194,7 @@ TEST(QelFlowInfoNodeLists, FlowVectorsCoverTheExampleNetworkOnce)
   for (const std::vector<int>& vector : vectors)
   {
     ASSERT_FALSE(vector.empty());
-    const float end = filled.get_data_element(flow.get_NodeRow()[vector[0]], flow.get_NodeCol()[vector[0]]);
+    const float end = filled.get_data_element(flow.row_of_node(vector[0]), flow.col_of_node(vector[0]));
     ASSERT_GE(end, previous_end) << "lowest downstream ends first";
     previous_end = end;
     ASSERT_EQ(donor_counts[vector.back()], 0) << "each vector ends at its source";

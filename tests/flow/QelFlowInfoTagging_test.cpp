@@ -45,7 +45,7 @@ QelIndexRaster scattered_tags(const QelFlowInfo& flow)
   {
     state = state * 1103515245u + 12345u;
     if ((state >> 16) % 50 == 0)
-      tags.set_data_element(flow.get_NodeRow()[node], flow.get_NodeCol()[node], 1 + static_cast<int>(state >> 8) % 5);
+      tags.set_data_element(flow.row_of_node(node), flow.col_of_node(node), 1 + static_cast<int>(state >> 8) % 5);
   }
   return tags;
 }
@@ -56,7 +56,7 @@ std::vector<int> tags_copied_upslope_by_walks(const QelFlowInfo& flow, const Qel
 {
   const QelRaster distance = flow.distance_from_outlet();
   auto at = [&](const auto& raster, int node) {
-    return raster.get_data_element(flow.get_NodeRow()[node], flow.get_NodeCol()[node]);
+    return raster.get_data_element(flow.row_of_node(node), flow.col_of_node(node));
   };
   QelIndexRaster result = flowfix::index_raster_like(flow, tags.get_NoDataValue());
   for (int tagged : flow.get_SVector())
@@ -65,7 +65,7 @@ std::vector<int> tags_copied_upslope_by_walks(const QelFlowInfo& flow, const Qel
       continue;
     for (int upslope : flow.get_upslope_nodes(tagged))
       if (max_distance > at(distance, upslope) - at(distance, tagged))
-        result.set_data_element(flow.get_NodeRow()[upslope], flow.get_NodeCol()[upslope], at(tags, tagged));
+        result.set_data_element(flow.row_of_node(upslope), flow.col_of_node(upslope), at(tags, tagged));
   }
   return cells(result);
 }
@@ -75,7 +75,7 @@ std::vector<int> tags_copied_downstream_by_walks(const QelFlowInfo& flow, const 
 {
   const QelRaster distance = flow.distance_from_outlet();
   auto at = [&](const auto& raster, int node) {
-    return raster.get_data_element(flow.get_NodeRow()[node], flow.get_NodeCol()[node]);
+    return raster.get_data_element(flow.row_of_node(node), flow.col_of_node(node));
   };
   const std::vector<int>& receivers = flow.get_Receivers();
   QelIndexRaster result = flowfix::index_raster_like(flow, tags.get_NoDataValue());
@@ -87,7 +87,7 @@ std::vector<int> tags_copied_downstream_by_walks(const QelFlowInfo& flow, const 
     {
       if (!(max_distance > at(distance, tagged) - at(distance, node)))
         break;
-      result.set_data_element(flow.get_NodeRow()[node], flow.get_NodeCol()[node], at(tags, tagged));
+      result.set_data_element(flow.row_of_node(node), flow.col_of_node(node), at(tags, tagged));
       if (receivers[node] == node)
         break;
     }
@@ -99,8 +99,8 @@ bool upslope_area_holds_a_border_node(const QelFlowInfo& flow, int node)
 {
   for (int upslope : flow.get_upslope_nodes(node))
   {
-    const int row = flow.get_NodeRow()[upslope];
-    const int col = flow.get_NodeCol()[upslope];
+    const int row = flow.row_of_node(upslope);
+    const int col = flow.col_of_node(upslope);
     if (row == 0 || col == 0 || row == flow.get_NRows() - 1 || col == flow.get_NCols() - 1)
       return true;
   }
@@ -250,8 +250,8 @@ TEST(QelFlowInfoEdgeInfluence, UpslopeAreasReachingTheBorderOrNodata)
   const QelRaster removed = flow.remove_nodes_influneced_by_edge(holed);
   for (int node = 0; node < flow.get_NDataNodes(); ++node)
   {
-    const int row = flow.get_NodeRow()[node];
-    const int col = flow.get_NodeCol()[node];
+    const int row = flow.row_of_node(node);
+    const int col = flow.col_of_node(node);
     if (row == 1 && col == 1)
       continue;
     const bool influenced = flow.is_upstream_influenced_by_nodata(node, holed);
@@ -271,8 +271,8 @@ TEST(QelFlowInfoEdgeInfluence, RemovesExactlyTheNodesWhoseUpslopeAreaTouchesTheB
   int n_removed = 0, n_kept = 0;
   for (int node = 0; node < flow.get_NDataNodes(); ++node)
   {
-    const int row = flow.get_NodeRow()[node];
-    const int col = flow.get_NodeCol()[node];
+    const int row = flow.row_of_node(node);
+    const int col = flow.col_of_node(node);
     if (upslope_area_holds_a_border_node(flow, node))
     {
       ASSERT_EQ(removed.get_data_element(row, col), flowfix::NDV) << node;
@@ -308,8 +308,8 @@ TEST(QelFlowInfoEdgeInfluence, UninfluencedAreasDrainingToAChannel)
   // Plain form: every donor off the channel checked over its upslope area.
   TNT::Array2D<float> expected(flow.get_NRows(), flow.get_NCols(), flowfix::NDV);
   auto keep = [&](int node) {
-    const int row = flow.get_NodeRow()[node];
-    const int col = flow.get_NodeCol()[node];
+    const int row = flow.row_of_node(node);
+    const int col = flow.col_of_node(node);
     expected[row][col] = filled.get_data_element(row, col);
   };
   for (int node : channel)

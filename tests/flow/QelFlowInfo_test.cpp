@@ -95,7 +95,7 @@ void expect_network_invariants(const QelFlowInfo& flow)
   long run_total = 0, path_total = 0;
   for (int node = 0; node < n; ++node)
   {
-    ASSERT_EQ(node_index[flow.get_NodeRow()[node]][flow.get_NodeCol()[node]], node);
+    ASSERT_EQ(node_index[flow.row_of_node(node)][flow.col_of_node(node)], node);
     ASSERT_EQ(stack[stack_index[node]], node);
     ASSERT_EQ(delta[node + 1] - delta[node], donor_counts[node]);
     for (int i = delta[node]; i < delta[node + 1]; ++i)
@@ -542,7 +542,7 @@ TEST(QelFlowInfoConstruction, DerivedMembersAgreeWithTheirDefinitionsOnTerrainWi
     const int nrows = flow.get_NRows(), ncols = flow.get_NCols();
     TNT::Array2D<int> nodes(nrows, ncols, INDV);
     for (int node = 0; node < n; ++node)
-      nodes[flow.get_NodeRow()[node]][flow.get_NodeCol()[node]] = node;
+      nodes[flow.row_of_node(node)][flow.col_of_node(node)] = node;
     EXPECT_EQ(grid_values(flow.get_NodeIndex()), grid_values(nodes)) << sides;
     const TNT::Array2D<int> directions = flow.get_FlowDirection();
     for (int r = 0; r < nrows; ++r)
@@ -573,7 +573,7 @@ TEST(QelFlowInfoConstruction, InvariantsOnTheExampleDEM)
     if (flow.get_Receivers()[node] != node)
       continue;
     // Every filled cell drains: only cells on the edge or beside nodata are base levels.
-    const int row = flow.get_NodeRow()[node], col = flow.get_NodeCol()[node];
+    const int row = flow.row_of_node(node), col = flow.col_of_node(node);
     bool edge_or_beside_nodata = row == 0 || col == 0 || row == dem.get_NRows() - 1 || col == dem.get_NCols() - 1;
     for (int k = 0; k < 8 && !edge_or_beside_nodata; ++k)
       edge_or_beside_nodata = filled.get_data_element(row + QelD8::RowOffset[k], col + QelD8::ColOffset[k]) == ndv;
@@ -804,7 +804,7 @@ void expect_length_codes_by_definition(const QelFlowInfo& flow, const QelRaster&
   const int ncols = flow.get_NCols();
   for (int node = 0; node < flow.get_NDataNodes(); ++node)
   {
-    const int row = flow.get_NodeRow()[node], col = flow.get_NodeCol()[node];
+    const int row = flow.row_of_node(node), col = flow.col_of_node(node);
     const int code = expected[static_cast<std::size_t>(row * ncols + col)];
     EXPECT_EQ(flow.retrieve_flow_length_code_of_node(node), code) << name << " node " << node;
     EXPECT_EQ(flow.retrieve_flow_length_code_of_cell(row, col), code) << name << " node " << node;
@@ -1035,7 +1035,7 @@ TEST(QelFlowInfoSources, SourcesAgreeWithTheirDefinitionOnTerrainWithHoles)
       for (const int threshold : {1, 4, 9})
       {
         const std::vector<int> expected = sources_by_definition([&](int node) {
-          const float s = slope_rows[flow.get_NodeRow()[node]][flow.get_NodeCol()[node]];
+          const float s = slope_rows[flow.row_of_node(node)][flow.col_of_node(node)];
           return s * s * static_cast<float>(counts[node]) >= static_cast<float>(threshold);
         });
         EXPECT_FALSE(expected.empty());

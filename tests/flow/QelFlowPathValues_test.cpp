@@ -98,7 +98,7 @@ TEST(QelFlowPathValues, AgreesWithThePathsWalkedNodeByNode)
     for (int node = -70; node < n + 70; ++node)
     {
       const bool on_path = on_paths.count(node) != 0;
-      const float expected = on_path ? v[flow.get_NodeRow()[node]][flow.get_NodeCol()[node]] : -9999.0f;
+      const float expected = on_path ? v[flow.row_of_node(node)][flow.col_of_node(node)] : -9999.0f;
       ASSERT_EQ(kept.at(node), expected) << n_sources << " sources, node " << node;
     }
   }

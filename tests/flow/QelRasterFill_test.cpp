@@ -277,7 +277,7 @@ TEST(QelRasterFill, PitRaisedToItsSpillLevel)
   EXPECT_EQ(flow.get_BaseLevelNodes().size(), 16u);
   for (int base_level : flow.get_BaseLevelNodes())
   {
-    const int r = flow.get_NodeRow()[base_level], c = flow.get_NodeCol()[base_level];
+    const int r = flow.row_of_node(base_level), c = flow.col_of_node(base_level);
     EXPECT_TRUE(r == 0 || c == 0 || r == 4 || c == 4);
   }
   EXPECT_EQ(cells(dem)[12], 5) << "the caller's raster is unchanged";
@@ -595,7 +595,7 @@ TEST(QelRasterFill, EveryFilledCellDrainsOnTheExampleDEM)
   long drained = 0;
   for (int base_level : flow.get_BaseLevelNodes())
   {
-    const int r = flow.get_NodeRow()[base_level], c = flow.get_NodeCol()[base_level];
+    const int r = flow.row_of_node(base_level), c = flow.col_of_node(base_level);
     bool outlet = r == 0 || c == 0 || r == dem.get_NRows() - 1 || c == dem.get_NCols() - 1;
     for (int k = 0; k < 8 && !outlet; ++k)
       outlet = filled.get_data_element(r + QelD8::RowOffset[k], c + QelD8::ColOffset[k]) == ndv;

@@ -29,7 +29,7 @@ constexpr float MinSlope = 0.0001f;
 // The flow step of a node from the network's length-code grid (0 at a base level).
 float step_of(const QelFlowInfo& flow, const TNT::Array2D<int>& length_codes, int node)
 {
-  const int code = length_codes[flow.get_NodeRow()[node]][flow.get_NodeCol()[node]];
+  const int code = length_codes[flow.row_of_node(node)][flow.col_of_node(node)];
   return code == 1 ? flow.get_DataResolution() : code == 2 ? 1.4142135f * flow.get_DataResolution() : 0.0f;
 }
 
@@ -90,11 +90,11 @@ TEST_P(SteadyStateLandscape, ChannelsFollowTheSlopeAreaLawAndHillslopesTheirThre
     const int receiver = flow.get_Receivers()[node];
     if (receiver == node)
     {
-      EXPECT_EQ(surface.get_data_element(flow.get_NodeRow()[node], flow.get_NodeCol()[node]), 0.0f);
+      EXPECT_EQ(surface.get_data_element(flow.row_of_node(node), flow.col_of_node(node)), 0.0f);
       continue;
     }
-    const float drop = surface.get_data_element(flow.get_NodeRow()[node], flow.get_NodeCol()[node]) -
-                       surface.get_data_element(flow.get_NodeRow()[receiver], flow.get_NodeCol()[receiver]);
+    const float drop = surface.get_data_element(flow.row_of_node(node), flow.col_of_node(node)) -
+                       surface.get_data_element(flow.row_of_node(receiver), flow.col_of_node(receiver));
     const double A = area_of(flow, node);
     const double dx = step_of(flow, length_codes, node);
     double expected = dx * p.S_c;

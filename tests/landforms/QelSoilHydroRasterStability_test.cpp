@@ -182,7 +182,7 @@ TEST(QelSoilHydroRasterLandslides, HeadsMarkTheirUpslopeCells)
   {
     const bool is_head = donor_counts[node] == 0 ||
                          (donor_counts[node] == 1 && flow.get_Receivers()[node] == node);
-    EXPECT_EQ(heads.get_data_element(flow.get_NodeRow()[node], flow.get_NodeCol()[node]), is_head ? 7.0f : 0.0f)
+    EXPECT_EQ(heads.get_data_element(flow.row_of_node(node), flow.col_of_node(node)), is_head ? 7.0f : 0.0f)
         << "node " << node;
   }
 }

@@ -197,7 +197,9 @@ TEST(QelJunctionNetworkAngles, VerticalIntervalReachesOfTheCompleteFormWithRaste
 {
   const Star star(NW, NE, S);
   const QelRaster distance = star.flow.distance_from_outlet();
-  auto f = [&](int node) { return distance.get_data_element(star.flow.get_NodeRow()[node], star.flow.get_NodeCol()[node]); };
+  auto f = [&](int node) {
+    return distance.get_data_element(star.flow.row_of_node(node), star.flow.col_of_node(node));
+  };
   const int first = star.donor_index_of(NW);
   const int donor_arm[2] = {first == 0 ? NW : NE, first == 0 ? NE : NW};
 

@@ -48,7 +48,7 @@ const Example& example()
 
 int order_of(const Example& e, int node)
 {
-  return e.network.get_StreamOrderArray()[e.flow.get_NodeRow()[node]][e.flow.get_NodeCol()[node]];
+  return e.network.get_StreamOrderArray()[e.flow.row_of_node(node)][e.flow.col_of_node(node)];
 }
 
 // The Strahler order a cell must have from the orders of the channel cells

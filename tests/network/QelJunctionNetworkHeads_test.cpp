@@ -52,7 +52,7 @@ struct Example
     }
     bool on_data_edge(int node) const
     {
-      const int row = flow.get_NodeRow()[node], col = flow.get_NodeCol()[node];
+      const int row = flow.row_of_node(node), col = flow.col_of_node(node);
       for (int dr = -1; dr <= 1; ++dr)
         for (int dc = -1; dc <= 1; ++dc)
           if (!flow.is_node_cell(row + dr, col + dc))
@@ -62,7 +62,7 @@ struct Example
     // On or beside a cell that drains more than a planar hillslope would.
     bool beside_convergent_cell(int node) const
     {
-      const int row = flow.get_NodeRow()[node], col = flow.get_NodeCol()[node];
+      const int row = flow.row_of_node(node), col = flow.col_of_node(node);
       for (int dr = -1; dr <= 1; ++dr)
         for (int dc = -1; dc <= 1; ++dc)
         {

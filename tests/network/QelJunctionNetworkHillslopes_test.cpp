@@ -29,13 +29,13 @@ struct YValley : qeltest::NetworkYValley
 {
     float value(const QelRaster& raster, int n) const
     {
-      return raster.get_data_element(flow.get_NodeRow()[n], flow.get_NodeCol()[n]);
+      return raster.get_data_element(flow.row_of_node(n), flow.col_of_node(n));
     }
     QelRaster raster_with(float fill, const std::vector<std::pair<int, float>>& cells) const
     {
       TNT::Array2D<float> grid(dem.get_NRows(), dem.get_NCols(), fill);
       for (const auto& cell : cells)
-        grid[flow.get_NodeRow()[cell.first]][flow.get_NodeCol()[cell.first]] = cell.second;
+        grid[flow.row_of_node(cell.first)][flow.col_of_node(cell.first)] = cell.second;
       return QelRaster(dem.get_NRows(), dem.get_NCols(), dem.get_XMinimum(), dem.get_YMinimum(),
                        dem.get_DataResolution(), -9999, grid, {});
     }
@@ -314,7 +314,7 @@ std::map<int, int> ridge_nodes_basin_by_basin(const QelJunctionNetwork& network,
       stamp[node] = i;
     for (const int node : basin)
     {
-      const int row = flow.get_NodeRow()[node], col = flow.get_NodeCol()[node];
+      const int row = flow.row_of_node(node), col = flow.col_of_node(node);
       bool internal = row > 0 && col > 0 && row < flow.get_NRows() - 1 && col < flow.get_NCols() - 1;
       for (int d = 0; d < 8 && internal; ++d)
       {
@@ -570,7 +570,7 @@ int label_by_walk(const QelFlowInfo& flow, const QelIndexRaster& segments, int n
     const int receiver = flow.get_Receivers()[current];
     if (receiver == current)
       return -9999;
-    const int label = segments.get_data_element(flow.get_NodeRow()[receiver], flow.get_NodeCol()[receiver]);
+    const int label = segments.get_data_element(flow.row_of_node(receiver), flow.col_of_node(receiver));
     if (label != -9999)
       return label;
     current = receiver;
@@ -592,7 +592,7 @@ TEST(QelJunctionNetworkHillslopePartition, LabelsAreThoseOfTheFirstLabelledCellD
   long labelled = 0;
   for (int node = 0; node < e.flow.get_NDataNodes(); ++node)
   {
-    const int row = e.flow.get_NodeRow()[node], col = e.flow.get_NodeCol()[node];
+    const int row = e.flow.row_of_node(node), col = e.flow.col_of_node(node);
     const int expected = segments.is_nodata(row, col) ? label_by_walk(e.flow, segments, node) : -9999;
     ASSERT_EQ(labels.get_data_element(row, col), expected) << node;
     ASSERT_EQ(masked.get_data_element(row, col), expected) << node;
@@ -606,9 +606,7 @@ TEST(QelJunctionNetworkHillslopePartition, MaskedCellsArePassedThroughWhateverTh
   const Example& e = example();
   const QelJunctionNetwork network = e.network(200);
   const QelIndexRaster segments = network.ChannelIndexer(e.flow);
-  const std::vector<int>& row_of = e.flow.get_NodeRow();
-  const std::vector<int>& col_of = e.flow.get_NodeCol();
-  auto labelled = [&](int node) { return !segments.is_nodata(row_of[node], col_of[node]); };
+  auto labelled = [&](int node) { return !segments.is_nodata(e.flow.row_of_node(node), e.flow.col_of_node(node)); };
   // Hillslope cells to mask, each with an unlabelled donor in a later row:
   // a row-by-row scan meets the masked cell before the donor's walk runs
   // through it.
@@ -619,10 +617,11 @@ TEST(QelJunctionNetworkHillslopePartition, MaskedCellsArePassedThroughWhateverTh
     if (labelled(node) || e.flow.get_Receivers()[node] == node || label_by_walk(e.flow, segments, node) == -9999)
       continue;
     for (const int donor : e.flow.get_donor_nodes(node))
-      if (donor != node && !labelled(donor) && row_of[donor] > row_of[node] && mask_grid[row_of[donor]][col_of[donor]] == 0)
+      if (donor != node && !labelled(donor) && e.flow.row_of_node(donor) > e.flow.row_of_node(node) &&
+          mask_grid[e.flow.row_of_node(donor)][e.flow.col_of_node(donor)] == 0)
       {
         masked_and_donor.push_back({node, donor});
-        mask_grid[row_of[node]][col_of[node]] = 1;
+        mask_grid[e.flow.row_of_node(node)][e.flow.col_of_node(node)] = 1;
         break;
       }
   }
@@ -632,10 +631,10 @@ TEST(QelJunctionNetworkHillslopePartition, MaskedCellsArePassedThroughWhateverTh
   const QelIndexRaster labels = network.SplitHillslopes(e.flow, segments, mask);
   for (const auto& pair : masked_and_donor)
   {
-    EXPECT_TRUE(labels.is_nodata(row_of[pair.first], col_of[pair.first]));
-    if (mask_grid[row_of[pair.second]][col_of[pair.second]] == 0)
+    EXPECT_TRUE(labels.is_nodata(e.flow.row_of_node(pair.first), e.flow.col_of_node(pair.first)));
+    if (mask_grid[e.flow.row_of_node(pair.second)][e.flow.col_of_node(pair.second)] == 0)
     {
-      EXPECT_EQ(labels.get_data_element(row_of[pair.second], col_of[pair.second]),
+      EXPECT_EQ(labels.get_data_element(e.flow.row_of_node(pair.second), e.flow.col_of_node(pair.second)),
                 label_by_walk(e.flow, segments, pair.second));
     }
   }
@@ -656,7 +655,7 @@ TEST(QelJunctionNetworkHillslopeCoupling, EveryHillslopeNodeIsPairedWithTheChann
   YValley v;
   const QelIndexRaster channels = v.network.StreamOrderArray_to_QelIndexRaster();
   auto on_channel = [&](int node) {
-    return !channels.is_nodata(v.flow.get_NodeRow()[node], v.flow.get_NodeCol()[node]);
+    return !channels.is_nodata(v.flow.row_of_node(node), v.flow.col_of_node(node));
   };
   // A steepest-descent trace standing in for the hilltop routing; it fails
   // from the plateau cell (0,0).
@@ -741,16 +740,16 @@ TEST(QelJunctionNetworkHillslopeCoupling, TheDinfTraceCouplesHillslopeNodesOfABa
   std::sort(basin.begin(), basin.end());
   std::size_t basin_hillslope_nodes = 0;
   for (int node : basin)
-    basin_hillslope_nodes += channels.is_nodata(e.flow.get_NodeRow()[node], e.flow.get_NodeCol()[node]) ? 1 : 0;
+    basin_hillslope_nodes += channels.is_nodata(e.flow.row_of_node(node), e.flow.col_of_node(node)) ? 1 : 0;
   // Most hillslope nodes reach a channel along the aspect; every pair is a
   // hillslope node of the basin and a channel cell.
   EXPECT_GT(hillslope.size(), basin_hillslope_nodes / 2);
   for (std::size_t i = 0; i < hillslope.size(); ++i)
   {
     ASSERT_TRUE(std::binary_search(basin.begin(), basin.end(), hillslope[i]));
-    EXPECT_TRUE(channels.is_nodata(e.flow.get_NodeRow()[hillslope[i]], e.flow.get_NodeCol()[hillslope[i]]));
+    EXPECT_TRUE(channels.is_nodata(e.flow.row_of_node(hillslope[i]), e.flow.col_of_node(hillslope[i])));
     ASSERT_GE(channel[i], 0);
     ASSERT_LT(channel[i], e.flow.get_NDataNodes());
-    EXPECT_FALSE(channels.is_nodata(e.flow.get_NodeRow()[channel[i]], e.flow.get_NodeCol()[channel[i]]));
+    EXPECT_FALSE(channels.is_nodata(e.flow.row_of_node(channel[i]), e.flow.col_of_node(channel[i])));
   }
 }

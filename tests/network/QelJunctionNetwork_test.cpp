@@ -64,7 +64,7 @@ struct Order3Valley
 
 int cell(const TNT::Array2D<int>& grid, const QelFlowInfo& flow, int node)
 {
-  return grid[flow.get_NodeRow()[node]][flow.get_NodeCol()[node]];
+  return grid[flow.row_of_node(node)][flow.col_of_node(node)];
 }
 }  // namespace
 
@@ -525,8 +525,8 @@ TEST(QelJunctionNetworkRasters, ChannelIndexerLabelsEveryLinkWithItsJunction)
   v.network.GetChannelNodesAndJunctions(v.flow, nodes, junctions, orders);
   for (std::size_t i = 0; i < nodes.size(); ++i)
   {
-    const int row = v.flow.get_NodeRow()[nodes[i]];
-    const int col = v.flow.get_NodeCol()[nodes[i]];
+    const int row = v.flow.row_of_node(nodes[i]);
+    const int col = v.flow.col_of_node(nodes[i]);
     EXPECT_EQ(index.get_data_element(row, col), junctions[i]) << "node " << nodes[i];
   }
   // Junction 0's link (A and the cell below it) is labelled too.
@@ -543,7 +543,7 @@ TEST(QelJunctionNetworkRasters, SplitChannelCutsSegmentsAndBreaksAtOrderIncrease
   std::vector<int> labels;
   for (int node = v.A;; node = v.flow.get_Receivers()[node])
   {
-    labels.push_back(split.get_data_element(v.flow.get_NodeRow()[node], v.flow.get_NodeCol()[node]));
+    labels.push_back(split.get_data_element(v.flow.row_of_node(node), v.flow.col_of_node(node)));
     if (v.flow.get_Receivers()[node] == node)
       break;
   }

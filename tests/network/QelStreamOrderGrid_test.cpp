@@ -77,7 +77,7 @@ TEST(QelStreamOrderGrid, NetworkOrdersAreTheSameInTheIntegerGrid)
   const TNT::Array2D<int>& grid = network.get_StreamOrderArray();
   for (int node = 0; node < tiny.flow.get_NDataNodes(); ++node)
   {
-    const int row = tiny.flow.get_NodeRow()[node], col = tiny.flow.get_NodeCol()[node];
+    const int row = tiny.flow.row_of_node(node), col = tiny.flow.col_of_node(node);
     EXPECT_EQ(grid[row][col], expected[static_cast<std::size_t>(node)]) << "node " << node;
     EXPECT_EQ(network.get_StreamOrder_of_Node(tiny.flow, node), expected[static_cast<std::size_t>(node)])
         << "node " << node;
@@ -104,7 +104,7 @@ TEST(QelStreamOrderGrid, WrittenStreamOrderRasterHoldsTheOrders)
     ASSERT_EQ(written.get_NCols(), tiny.flow.get_NCols()) << extension;
     for (int node = 0; node < tiny.flow.get_NDataNodes(); ++node)
     {
-      const int row = tiny.flow.get_NodeRow()[node], col = tiny.flow.get_NodeCol()[node];
+      const int row = tiny.flow.row_of_node(node), col = tiny.flow.col_of_node(node);
       EXPECT_EQ(written.get_data_element(row, col), network.get_StreamOrder_of_Node(tiny.flow, node))
           << extension << " node " << node;
     }

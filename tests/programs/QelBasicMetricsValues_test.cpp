@@ -475,6 +475,10 @@ TEST(QelBasicMetricsValues, NearestDataRastersAndTheValleyTroughOfAPunchedValley
 // neighbours alike on every row, so a cell whose upslope cone stays off the
 // northern and southern rows (no more columns from the second than rows from
 // them) passes on the same area.
+// The schemes other than D8 read the filled surface alone: a run that asks
+// for them without any output of the D8 routing writes the same areas, and
+// neither the D8 area nor the flow distance. The plane has no pit, so its
+// fill is the plane itself.
 TEST(QelBasicMetricsValues, DrainageAreasAndFlowDistanceOfAPlaneFallingEast)
 {
   const int rows = 12, cols = 15;
@@ -482,36 +486,62 @@ TEST(QelBasicMetricsValues, DrainageAreasAndFlowDistanceOfAPlaneFallingEast)
   for (int row = 0; row < rows; ++row)
     for (int col = 0; col < cols; ++col)
       plane.push_back(static_cast<float>(100 + (cols - 1 - col)));
-  ScratchDir dir;
-  write_utm_bil(dir.file("dem"), rows, cols, plane);
-  const auto result = run_with(dir, "print_d8_drainage_area_raster: true\nprint_dinf_drainage_area_raster: true\n"
-                                    "print_QuinnMD_drainage_area_raster: true\nprint_FreemanMD_drainage_area_raster: true\n"
-                                    "print_MD_drainage_area_raster: true\nprint_distance_from_outlet: true\n");
-  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
-  const std::vector<float> d8 = bil_cells(dir.file("run_d8_area")), dinf = bil_cells(dir.file("run_dinf_area"));
-  const std::vector<float> distance = bil_cells(dir.file("run_FDIST"));
-  std::map<std::string, std::vector<float>> spread;
-  for (const char* scheme : {"run_QMD_area", "run_FMD_area", "run_MD_area"})
-    spread[scheme] = bil_cells(dir.file(scheme));
-  for (int row = 0; row < rows; ++row)
-    for (int col = 0; col < cols; ++col)
+  const std::string surface_schemes =
+      "print_dinf_drainage_area_raster: true\nprint_QuinnMD_drainage_area_raster: true\n"
+      "print_FreemanMD_drainage_area_raster: true\nprint_MD_drainage_area_raster: true\n";
+  const struct
+  {
+      const char* label;
+      std::string switches;
+      bool routed, filled;
+  } cases[] = {
+      {"with the D8 area and the flow distance",
+       "print_d8_drainage_area_raster: true\nprint_distance_from_outlet: true\n" + surface_schemes, true, false},
+      {"the other schemes alone", surface_schemes, false, false},
+      {"the other schemes and the fill", surface_schemes + "print_fill_raster: true\n", false, true}};
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    write_utm_bil(dir.file("dem"), rows, cols, plane);
+    const auto result = run_with(dir, c.switches);
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    EXPECT_EQ(qeltest::file_exists(dir.file("run_d8_area.bil")), c.routed);
+    EXPECT_EQ(qeltest::file_exists(dir.file("run_FDIST.bil")), c.routed);
+    EXPECT_EQ(qeltest::file_exists(dir.file("run_Fill.bil")), c.filled);
+    if (c.filled)
     {
-      SCOPED_TRACE(std::to_string(row) + "," + std::to_string(col));
-      const std::size_t cell = static_cast<std::size_t>(row * cols + col);
-      EXPECT_FLOAT_EQ(d8[cell], (col + 1) * 100.0f);
-      EXPECT_FLOAT_EQ(distance[cell], (cols - 1 - col) * 10.0f);
-      const bool ring = row == 0 || row == rows - 1 || col == 0 || col == cols - 1;
-      if (ring)
-      {
-        EXPECT_EQ(dinf[cell], kNoData);
-        continue;
-      }
-      EXPECT_NEAR(dinf[cell], col * 100.0, 1e-2);
-      if (col > std::min(row, rows - 1 - row))
-        continue;
-      for (const auto& scheme : spread)
-        EXPECT_NEAR(scheme.second[cell], col * 100.0, 0.5) << scheme.first;
+      EXPECT_EQ(bil_cells(dir.file("run_Fill")), plane);
     }
+    const std::vector<float> dinf = bil_cells(dir.file("run_dinf_area"));
+    const std::vector<float> d8 = c.routed ? bil_cells(dir.file("run_d8_area")) : std::vector<float>();
+    const std::vector<float> distance = c.routed ? bil_cells(dir.file("run_FDIST")) : std::vector<float>();
+    std::map<std::string, std::vector<float>> spread;
+    for (const char* scheme : {"run_QMD_area", "run_FMD_area", "run_MD_area"})
+      spread[scheme] = bil_cells(dir.file(scheme));
+    for (int row = 0; row < rows; ++row)
+      for (int col = 0; col < cols; ++col)
+      {
+        SCOPED_TRACE(std::to_string(row) + "," + std::to_string(col));
+        const std::size_t cell = static_cast<std::size_t>(row * cols + col);
+        if (c.routed)
+        {
+          EXPECT_FLOAT_EQ(d8[cell], (col + 1) * 100.0f);
+          EXPECT_FLOAT_EQ(distance[cell], (cols - 1 - col) * 10.0f);
+        }
+        const bool ring = row == 0 || row == rows - 1 || col == 0 || col == cols - 1;
+        if (ring)
+        {
+          EXPECT_EQ(dinf[cell], kNoData);
+          continue;
+        }
+        EXPECT_NEAR(dinf[cell], col * 100.0, 1e-2);
+        if (col > std::min(row, rows - 1 - row))
+          continue;
+        for (const auto& scheme : spread)
+          EXPECT_NEAR(scheme.second[cell], col * 100.0, 0.5) << scheme.first;
+      }
+  }
 }
 
 // One tag, 3, on the valley cell of row 20. Upslope it reaches every cell

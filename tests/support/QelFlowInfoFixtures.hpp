@@ -35,7 +35,7 @@ std::vector<float> node_values(const QelFlowInfo& flow, const Raster& raster)
 {
   std::vector<float> values;
   for (int node = 0; node < flow.get_NDataNodes(); ++node)
-    values.push_back(static_cast<float>(raster.get_data_element(flow.get_NodeRow()[node], flow.get_NodeCol()[node])));
+    values.push_back(static_cast<float>(raster.get_data_element(flow.row_of_node(node), flow.col_of_node(node))));
   return values;
 }
 

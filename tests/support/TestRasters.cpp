@@ -110,7 +110,7 @@ QelFlowInfo route_no_flux(QelRaster& dem)
 std::vector<int> drawn_sources(const QelRaster& dem, const QelFlowInfo& flow, float plateau)
 {
   auto drawn = [&](int node) {
-    return dem.get_data_element(flow.get_NodeRow()[node], flow.get_NodeCol()[node]) < plateau;
+    return dem.get_data_element(flow.row_of_node(node), flow.col_of_node(node)) < plateau;
   };
   std::vector<int> sources;
   for (int node = 0; node < flow.get_NDataNodes(); ++node)
