@@ -23,6 +23,7 @@
 
 class QelIndexRaster;
 struct QelRasterHeader;
+class QelRasterRowFile;
 
 class QelRaster : public QelGridded
 {
@@ -126,6 +127,9 @@ class QelRaster : public QelGridded
     // layout has one, is base_name + ".hdr").
     std::string write_raster(std::string base_name, std::string extension) const;
     std::string write_double_raster(std::string base_name, std::string extension) const;
+    // The file write_raster(base_name, extension) writes, open for cells of
+    // this raster's size and header that come a row at a time.
+    QelRasterRowFile raster_row_file(const std::string& base_name, const std::string& extension) const;
     void write_double_asc_raster(std::string file_name) const;
     void write_double_flt_raster(std::string base_name, std::string data_file_name) const;
     void write_double_bil_raster(std::string base_name, std::string data_file_name) const;
