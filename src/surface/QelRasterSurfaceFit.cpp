@@ -386,23 +386,43 @@ void write_metric_row(float* out, Metric metric, const Quadratic* fits, const ch
   }
 }
 
+// True when every selected metric reads the fit's gradient (d, e) only.
+bool reads_gradient_only(const std::vector<Metric>& selected)
+{
+  for (Metric metric : selected)
+    if (metric != Slope && metric != Aspect && metric != EastGradient && metric != NorthGradient)
+      return false;
+  return true;
+}
+
 // The selected metrics of the 3 x 3 closed-form fit with a square of
 // half-width k: each row is fitted once, then every selected grid's row is
-// written whole from it (every cell of every grid is written).
+// written whole from it (every cell of every grid is written). A selection
+// that reads only the gradient fits d and e alone, by the same expressions.
 void fit_3x3_surface_metrics(const TNT::Array2D<float>& z, float ndv, float res, int k, SurfaceMetricGrids& grids)
 {
   const int nrows = z.dim1(), ncols = z.dim2();
-  std::vector<Quadratic> fits(ncols);
+  std::vector<Quadratic> fits(ncols, Quadratic{0, 0, 0, 0, 0, 0});
   std::vector<char> fitted(ncols);
   qel_surface::SquareNodataCounter nodata(z, ndv, k);
+  const bool gradient_only = reads_gradient_only(grids.selected);
   for (int r0 = 0; r0 < nrows; ++r0)
   {
     std::fill(fitted.begin(), fitted.end(), 0);
     if (r0 >= k && r0 < nrows - k)
-      qel_surface::fit_3x3_quadratic_row(z, res, k, nodata, r0, [&](int c0, const double* x) {
-        fits[c0] = quadratic_from(x);
-        fitted[c0] = 1;
-      });
+    {
+      if (gradient_only)
+        qel_surface::fit_3x3_gradient_row(z, res, k, nodata, r0, [&](int c0, const double* x) {
+          fits[c0].d = static_cast<float>(x[3]);
+          fits[c0].e = static_cast<float>(x[4]);
+          fitted[c0] = 1;
+        });
+      else
+        qel_surface::fit_3x3_quadratic_row(z, res, k, nodata, r0, [&](int c0, const double* x) {
+          fits[c0] = quadratic_from(x);
+          fitted[c0] = 1;
+        });
+    }
     for (Metric metric : grids.selected)
       write_metric_row(grids.row_of(metric, r0), metric, fits.data(), fitted.data(), ncols, ndv);
     grids.row_written(r0);

@@ -755,9 +755,10 @@ TEST(QelRasterPolyfit, DirectionalGradientsPointEastAndNorth)
   EXPECT_NEAR(metrics[2].get_data_element(4, 4), 270.0, 1e-4);  // rising east, so facing west
 }
 
-// The metrics and gradients handed out by rows, or fitted as grids of a few
-// of them, hold the bits of the fit of every metric at once, on odd grids
-// with nodata in some rows, along an edge and in the corner, and over flats.
+// The metrics and gradients handed out by rows, or fitted as grids from a
+// selection that reads only the gradient (d and e fitted alone), hold the
+// bits of the fit of every metric at once, on odd grids with nodata in some
+// rows, along an edge and in the corner, and over flats.
 TEST(QelRasterPolyfit, GradientsAndMetricsByRowsEqualThoseOfTheWholeFit)
 {
   const float res = 10;
