@@ -71,6 +71,11 @@ class SquareNodataCounter
     float Ndv;
     int K;
     int CurrentRow = -1;
+    // RowsWithNodata[r]: how many of the rows above row r hold nodata. A
+    // square whose rows hold none has the count 0, and rows without nodata
+    // change no column count, so neither is counted cell by cell.
+    std::vector<int> RowsWithNodata;
+    bool SquareCountsAreZero = false;
     std::vector<int> ColumnCounts;
     std::vector<int> SquareCounts;
 };

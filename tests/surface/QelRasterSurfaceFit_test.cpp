@@ -830,6 +830,45 @@ TEST(QelRasterPolyfit, GradientsAndMetricsByRowsEqualThoseOfTheWholeFit)
     }
 }
 
+// The nodata count of every square, against a count cell by cell, on grids
+// whose nodata lie in a few rows, in none, or in every row.
+TEST(QelRasterPolyfit, SquareNodataCountsAreThoseCountedCellByCell)
+{
+  const int rows = 23, cols = 11;
+  const std::vector<std::vector<int>> nodata_rows = {{}, {0}, {5}, {5, 6, 17}, {22}, {}};
+  for (std::size_t layout = 0; layout < nodata_rows.size(); ++layout)
+  {
+    TNT::Array2D<float> z(rows, cols, 1.0f);
+    for (int row : nodata_rows[layout])
+      z[row][(row * 7) % cols] = Ndv;
+    if (layout + 1 == nodata_rows.size())
+      for (int row = 0; row < rows; ++row)
+        z[row][(row * 3) % cols] = Ndv;  // nodata in every row
+    for (int k : {1, 2, 3})
+    {
+      qel_surface::SquareNodataCounter counter(z, Ndv, k);
+      // Every row, then every third row (a jump past the square restarts it).
+      for (int step : {1, 3, 2 * k + 1})
+      {
+        qel_surface::SquareNodataCounter stepping(z, Ndv, k);
+        for (int r0 = k; r0 < rows - k; r0 += step)
+        {
+          const std::vector<int>& counts = (step == 1 ? counter : stepping).counts_for_row(r0);
+          for (int c0 = k; c0 < cols - k; ++c0)
+          {
+            int expected = 0;
+            for (int i = -k; i <= k; ++i)
+              for (int j = -k; j <= k; ++j)
+                expected += z[r0 + i][c0 + j] == Ndv;
+            EXPECT_EQ(counts[c0], expected) << "layout " << layout << " k " << k << " step " << step << " at " << r0
+                                            << "," << c0;
+          }
+        }
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Writers
 // ---------------------------------------------------------------------------
