@@ -12,6 +12,7 @@
 #ifndef QelRaster_HPP
 #define QelRaster_HPP
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -256,6 +257,10 @@ class QelRaster : public QelGridded
     // clockwise from north). hillshade() is hillshade(45, 315, 1).
     QelRaster hillshade(float altitude, float azimuth, float z_factor) const;
     QelRaster hillshade() const;
+    // The same shaded relief handed to visit(row, cells) a row at a time, in
+    // increasing row order, for a caller that needs no grid of it.
+    void hillshade_rows(float altitude, float azimuth, float z_factor,
+                        const std::function<void(int row, const float* cells)>& visit) const;
     // 1 where a cell faces away from the sun, 0 where lit.
     TNT::Array2D<float> Shadow(int altitude, int azimuth) const;
     // 1 where terrain up-sun casts a shadow on the cell; theta is the sun's
