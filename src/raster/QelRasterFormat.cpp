@@ -1644,6 +1644,10 @@ void qel_write_ascii_grid(const std::string& file_name, const std::string& heade
   write_ascii_grid(file_name, header_text, grid);
 }
 
+// The rows of a binary raster are held in blocks of about this many bytes: a
+// writer of several row files at once holds one block for each.
+constexpr std::size_t RowFileBlockBytes = std::size_t(1) << 20;
+
 QelRasterRowFile::QelRasterRowFile(QelRasterLayout layout, const std::string& base_name,
                                    const std::string& data_file_name, const QelGridHeader& grid)
     : Layout(layout), DataFileName(data_file_name), NRows(grid.NRows), NCols(std::max(grid.NCols, 0))
@@ -1670,8 +1674,9 @@ QelRasterRowFile::QelRasterRowFile(QelRasterLayout layout, const std::string& ba
   // directory is reported by the header's name.
   Header = std::make_unique<QelOutputFile>(qel_header_file_name(base_name));
   Data = std::make_unique<QelOutputFile>(data_file_name, true);
-  if (host_is_big_endian())
-    SwappedRow.resize(static_cast<std::size_t>(NCols));
+  const std::size_t row_bytes = std::max<std::size_t>(static_cast<std::size_t>(NCols) * sizeof(float), 1);
+  BlockRows = std::max<std::size_t>(1, RowFileBlockBytes / row_bytes);
+  Block.resize(BlockRows * static_cast<std::size_t>(NCols));
 }
 
 QelRasterRowFile::QelRasterRowFile(QelRasterRowFile&&) noexcept = default;
@@ -1698,19 +1703,24 @@ void QelRasterRowFile::write_row(const float* cells)
     Data->stream().write(Line.data(), static_cast<std::streamsize>(Line.size()));
     return;
   }
-  // A row goes to the file's buffer as it is: the buffer writes long rows
-  // straight through and gathers short ones.
-  const float* row = cells;
-  if (!SwappedRow.empty())
+  std::copy(cells, cells + NCols, Block.data() + RowsInBlock * static_cast<std::size_t>(NCols));
+  if (++RowsInBlock == BlockRows)
+    flush_block();
+}
+
+void QelRasterRowFile::flush_block()
+{
+  const std::size_t count = RowsInBlock * static_cast<std::size_t>(NCols);
+  if (host_is_big_endian())
   {
     // Files are little-endian whatever the host.
-    std::copy(cells, cells + NCols, SwappedRow.begin());
-    unsigned char* bytes = reinterpret_cast<unsigned char*>(SwappedRow.data());
-    for (int i = 0; i < NCols; ++i)
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(Block.data());
+    for (std::size_t i = 0; i < count; ++i)
       std::reverse(bytes + 4 * i, bytes + 4 * i + 4);
-    row = SwappedRow.data();
   }
-  Data->stream().write(reinterpret_cast<const char*>(row), static_cast<std::streamsize>(NCols * sizeof(float)));
+  Data->stream().write(reinterpret_cast<const char*>(Block.data()),
+                       static_cast<std::streamsize>(count * sizeof(float)));
+  RowsInBlock = 0;
 }
 
 void QelRasterRowFile::commit()
@@ -1723,6 +1733,7 @@ void QelRasterRowFile::commit()
     Data->commit();
     return;
   }
+  flush_block();
   Header->stream() << HeaderText;
   QelOutputFile::commit_pair(*Data, *Header);
 }

@@ -316,12 +316,15 @@ class QelRasterRowFile
     void commit();
 
   private:
+    void flush_block();
+
     QelRasterLayout Layout = QelRasterLayout::Unknown;
     std::string DataFileName;
     std::string HeaderText;
     int NRows = 0, NCols = 0, RowsWritten = 0;
-    // A binary row in the file's byte order, on a big-endian host only.
-    std::vector<float> SwappedRow;
+    // Binary rows are held in a block and written together.
+    std::vector<float> Block;
+    std::size_t BlockRows = 0, RowsInBlock = 0;
     std::string Line;
     std::unique_ptr<QelOutputFile> Header, Data;
 };

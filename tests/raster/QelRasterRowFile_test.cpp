@@ -67,7 +67,7 @@ void write_by_rows(const QelRaster& raster, const std::string& base, const std::
 TEST(QelRasterRowFile, RowsGiveTheBytesOfTheWholeGridWriterInEveryLayout)
 {
   ScratchDir dir;
-  // A tiny grid, one row, one column, and rows longer than a file buffer.
+  // A tiny grid, one row, one column, and one of several blocks of rows.
   const struct
   {
       int nrows, ncols;
