@@ -1,5 +1,6 @@
 // The run's readers and the helpers that steps of several files share.
 #include "steps.hpp"
+#include "raster/QelRasterFormat.hpp"
 #include "toolbox/QelReport.hpp"
 
 #include <algorithm>
@@ -72,6 +73,9 @@ QelRaster breached_and_filled(const QelRaster& surface, const QelRunParameters& 
 void write_hillshade_of(const MetricsRun& run, const QelRaster& surface, const std::string& suffix)
 {
   qel_notice_stream() << "Let me print the hillshade for you. " << std::endl;
-  run.write(surface.hillshade(45.0f, 315.0f, 1.0f), suffix);
+  // Written a row at a time: no grid of the shade is made.
+  QelRasterRowFile file = surface.raster_row_file(run.prefix() + suffix, run.extension());
+  surface.hillshade_rows(45.0f, 315.0f, 1.0f, [&file](int, const float* cells) { file.write_row(cells); });
+  file.commit();
 }
 }  // namespace basic_metrics

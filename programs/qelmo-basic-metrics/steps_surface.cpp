@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "raster/QelRasterFormat.hpp"
 #include "spectral/QelRasterSpectral.hpp"
+#include "surface/QelRasterSurfaceFit.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelStatsTools.hpp"
 #include "toolbox/QelTableSchema.hpp"
@@ -41,37 +43,57 @@ const MetricOutput kMetricOutputs[9] = {
 
 SurfaceMetrics surface_metrics(const MetricsRun& run, const QelRaster& dem)
 {
-  std::vector<int> selection(9, 0);
+  std::vector<int> written(9, 0);
   bool any_switch = false;
   for (int i = 0; i < 9; ++i)
     if (run.on(kMetricOutputs[i].Switch))
     {
-      selection[i] = 1;
+      written[i] = 1;
       any_switch = true;
     }
   const bool for_channels = run.on(keys::print_channel_data_plus_surface_metrics);
-  if (for_channels)
-    selection[kSlopeMetric] = selection[kCurvatureMetric] = 1;
   if (!any_switch && !for_channels)
   {
     qel_notice_stream() << "I won't be doing any polyfitting so you have saved yourself some time!" << std::endl;
     return SurfaceMetrics();
   }
+  // The flow analyses read the slope and the curvature as grids later on;
+  // every other metric goes from the fit to its file a row at a time.
+  std::vector<int> kept(9, 0);
+  if (for_channels || run.on(keys::calculate_basin_statistics))
+    kept[kSlopeMetric] = kept[kCurvatureMetric] = 1;
   qel_notice_stream() << "I am running the polyfit function. This could take some time." << std::endl;
-  SurfaceMetrics metrics = dem.calculate_polyfit_surface_metrics_directional_gradients(
-      run.Parameters.get(keys::surface_fitting_radius), selection);
+  // The files of the switches on, in their order (the gradients' two); the
+  // fit's results 8 and 9 are the east and north gradients.
+  std::vector<QelRasterRowFile> files;
+  std::vector<int> file_result;
   for (int i = 0; i < 9; ++i)
   {
-    if (!run.on(kMetricOutputs[i].Switch))
+    if (written[i] != 1)
       continue;
-    qel_notice_stream() << kMetricOutputs[i].Message << std::endl;
-    if (i == 8)
+    const bool gradients = i == 8;
+    files.push_back(dem.raster_row_file(run.prefix() + (gradients ? "_DDX" : kMetricOutputs[i].Suffix),
+                                        run.extension()));
+    file_result.push_back(i);
+    if (gradients)
     {
-      run.write(metrics[8], "_DDX");
-      run.write(metrics[9], "_DDY");
+      files.push_back(dem.raster_row_file(run.prefix() + "_DDY", run.extension()));
+      file_result.push_back(9);
     }
-    else
-      run.write(metrics[static_cast<std::size_t>(i)], kMetricOutputs[i].Suffix);
+  }
+  SurfaceMetrics metrics = qel_polyfit_surface_metrics_by_rows(
+      dem, run.Parameters.get(keys::surface_fitting_radius), kept, written,
+      [&files, &file_result](int, const float* const* values) {
+        for (std::size_t f = 0; f < files.size(); ++f)
+          files[f].write_row(values[file_result[f]]);
+      });
+  // Each file is renamed into place after its line, as when each metric was
+  // written from its grid in turn.
+  for (std::size_t f = 0; f < files.size(); ++f)
+  {
+    if (file_result[f] != 9)
+      qel_notice_stream() << kMetricOutputs[file_result[f]].Message << std::endl;
+    files[f].commit();
   }
   return metrics;
 }

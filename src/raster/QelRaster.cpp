@@ -308,6 +308,14 @@ std::string QelRaster::write_raster(std::string base_name, std::string extension
   return data_file;
 }
 
+QelRasterRowFile QelRaster::raster_row_file(const std::string& base_name, const std::string& extension) const
+{
+  const QelRasterLayout layout = qel_raster_layout(extension);
+  if (layout == QelRasterLayout::Unknown)
+    qel_bad_extension("You did not enter and approprate extension!", extension, " options are flt, bil and asc");
+  return QelRasterRowFile(layout, base_name, base_name + "." + extension, grid_header());
+}
+
 std::string QelRaster::write_double_raster(std::string base_name, std::string extension) const
 {
   const std::string data_file = base_name + "." + extension;

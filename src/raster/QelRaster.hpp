@@ -12,6 +12,7 @@
 #ifndef QelRaster_HPP
 #define QelRaster_HPP
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 
 class QelIndexRaster;
 struct QelRasterHeader;
+class QelRasterRowFile;
 
 class QelRaster : public QelGridded
 {
@@ -126,6 +128,9 @@ class QelRaster : public QelGridded
     // layout has one, is base_name + ".hdr").
     std::string write_raster(std::string base_name, std::string extension) const;
     std::string write_double_raster(std::string base_name, std::string extension) const;
+    // The file write_raster(base_name, extension) writes, open for cells of
+    // this raster's size and header that come a row at a time.
+    QelRasterRowFile raster_row_file(const std::string& base_name, const std::string& extension) const;
     void write_double_asc_raster(std::string file_name) const;
     void write_double_flt_raster(std::string base_name, std::string data_file_name) const;
     void write_double_bil_raster(std::string base_name, std::string data_file_name) const;
@@ -252,6 +257,10 @@ class QelRaster : public QelGridded
     // clockwise from north). hillshade() is hillshade(45, 315, 1).
     QelRaster hillshade(float altitude, float azimuth, float z_factor) const;
     QelRaster hillshade() const;
+    // The same shaded relief handed to visit(row, cells) a row at a time, in
+    // increasing row order, for a caller that needs no grid of it.
+    void hillshade_rows(float altitude, float azimuth, float z_factor,
+                        const std::function<void(int row, const float* cells)>& visit) const;
     // 1 where a cell faces away from the sun, 0 where lit.
     TNT::Array2D<float> Shadow(int altitude, int azimuth) const;
     // 1 where terrain up-sun casts a shadow on the cell; theta is the sun's

@@ -1644,6 +1644,100 @@ void qel_write_ascii_grid(const std::string& file_name, const std::string& heade
   write_ascii_grid(file_name, header_text, grid);
 }
 
+// The rows of a binary raster are held in blocks of about this many bytes: a
+// writer of several row files at once holds one block for each.
+constexpr std::size_t RowFileBlockBytes = std::size_t(1) << 20;
+
+QelRasterRowFile::QelRasterRowFile(QelRasterLayout layout, const std::string& base_name,
+                                   const std::string& data_file_name, const QelGridHeader& grid)
+    : Layout(layout), DataFileName(data_file_name), NRows(grid.NRows), NCols(std::max(grid.NCols, 0))
+{
+  const int ndv = grid.NoDataValue;
+  switch (layout)
+  {
+    case QelRasterLayout::Asc:
+      Data = std::make_unique<QelOutputFile>(data_file_name);
+      Data->stream() << qel_esri_ascii_header_text(grid.NRows, grid.NCols, grid.XMinimum, grid.YMinimum,
+                                                   grid.DataResolution, ndv, false);
+      return;
+    case QelRasterLayout::Flt:
+      HeaderText = qel_esri_float_header_text(grid.NRows, grid.NCols, grid.XMinimum, grid.YMinimum,
+                                              grid.DataResolution, ndv);
+      break;
+    case QelRasterLayout::Bil:
+      HeaderText = qel_envi_header_text(data_file_name, grid.NRows, grid.NCols, ndv, grid.GeoReferencingStrings);
+      break;
+    case QelRasterLayout::Unknown:
+      qel_fatal("\nFATAL ERROR: unable to write " + data_file_name + ": the raster layout is unknown");
+  }
+  // As qel_write_float32_raster: the header is opened first, so an unwritable
+  // directory is reported by the header's name.
+  Header = std::make_unique<QelOutputFile>(qel_header_file_name(base_name));
+  Data = std::make_unique<QelOutputFile>(data_file_name, true);
+  const std::size_t row_bytes = std::max<std::size_t>(static_cast<std::size_t>(NCols) * sizeof(float), 1);
+  BlockRows = std::max<std::size_t>(1, RowFileBlockBytes / row_bytes);
+  Block.resize(BlockRows * static_cast<std::size_t>(NCols));
+}
+
+QelRasterRowFile::QelRasterRowFile(QelRasterRowFile&&) noexcept = default;
+QelRasterRowFile& QelRasterRowFile::operator=(QelRasterRowFile&&) noexcept = default;
+QelRasterRowFile::~QelRasterRowFile() = default;
+
+void QelRasterRowFile::write_row(const float* cells)
+{
+  if (RowsWritten >= NRows)
+    qel_grid_size_differs(DataFileName);
+  ++RowsWritten;
+  if (Layout == QelRasterLayout::Asc)
+  {
+    // qel_write_ascii_grid's text: a newline before every row but the first,
+    // each cell followed by a blank.
+    Line.clear();
+    if (RowsWritten > 1)
+      Line += '\n';
+    for (int col = 0; col < NCols; ++col)
+    {
+      append_cell(Line, cells[col]);
+      Line += ' ';
+    }
+    Data->stream().write(Line.data(), static_cast<std::streamsize>(Line.size()));
+    return;
+  }
+  std::copy(cells, cells + NCols, Block.data() + RowsInBlock * static_cast<std::size_t>(NCols));
+  if (++RowsInBlock == BlockRows)
+    flush_block();
+}
+
+void QelRasterRowFile::flush_block()
+{
+  const std::size_t count = RowsInBlock * static_cast<std::size_t>(NCols);
+  if (host_is_big_endian())
+  {
+    // Files are little-endian whatever the host.
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(Block.data());
+    for (std::size_t i = 0; i < count; ++i)
+      std::reverse(bytes + 4 * i, bytes + 4 * i + 4);
+  }
+  Data->stream().write(reinterpret_cast<const char*>(Block.data()),
+                       static_cast<std::streamsize>(count * sizeof(float)));
+  RowsInBlock = 0;
+}
+
+void QelRasterRowFile::commit()
+{
+  if (RowsWritten != NRows)
+    qel_grid_size_differs(DataFileName);
+  qel_notice_stream() << "The filename is " << DataFileName << std::endl;
+  if (Layout == QelRasterLayout::Asc)
+  {
+    Data->commit();
+    return;
+  }
+  flush_block();
+  Header->stream() << HeaderText;
+  QelOutputFile::commit_pair(*Data, *Header);
+}
+
 // ===========================================================================
 // Georeferencing texts
 // ===========================================================================

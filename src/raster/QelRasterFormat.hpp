@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "toolbox/QelNumberText.hpp"
 
 using QelGeoReferencing = std::map<std::string, std::string>;
+class QelOutputFile;
 
 // ---------------------------------------------------------------------------
 // Layouts and file names
@@ -289,6 +291,43 @@ void qel_write_ascii_grid(const std::string& file_name, const std::string& heade
                           const TNT::Array2D<double>& grid);
 void qel_write_ascii_grid(const std::string& file_name, const std::string& header_text,
                           const TNT::Array2D<int>& grid);
+
+// A float raster written a row at a time, for cells that are made row by row
+// and need no grid: in any layout, the bytes of qel_write_raster_cells for
+// the same cells. The files are temporaries until commit(), which replaces
+// them as a whole; a file dropped uncommitted leaves the old raster as it was.
+class QelRasterRowFile
+{
+  public:
+    // Opens the temporaries of `layout` (not Unknown) for a grid of `grid`'s
+    // size, header and georeferencing; names as qel_write_raster_cells.
+    QelRasterRowFile(QelRasterLayout layout, const std::string& base_name, const std::string& data_file_name,
+                     const QelGridHeader& grid);
+    QelRasterRowFile(QelRasterRowFile&&) noexcept;
+    QelRasterRowFile& operator=(QelRasterRowFile&&) noexcept;
+    ~QelRasterRowFile();
+
+    const std::string& data_file_name() const { return DataFileName; }
+    // The next row's NCols cells; rows come in order from the northern row.
+    void write_row(const float* cells);
+    // Says "The filename is <data file>" as QelRaster::write_raster does,
+    // writes what is held back and renames the files into place; fatal when
+    // fewer or more than NRows rows came, or on a write failure.
+    void commit();
+
+  private:
+    void flush_block();
+
+    QelRasterLayout Layout = QelRasterLayout::Unknown;
+    std::string DataFileName;
+    std::string HeaderText;
+    int NRows = 0, NCols = 0, RowsWritten = 0;
+    // Binary rows are held in a block and written together.
+    std::vector<float> Block;
+    std::size_t BlockRows = 0, RowsInBlock = 0;
+    std::string Line;
+    std::unique_ptr<QelOutputFile> Header, Data;
+};
 
 // ---------------------------------------------------------------------------
 // Whole rasters: what the float and the integer raster classes share

@@ -32,7 +32,12 @@ enum Metric
   ProfileCurvature,
   TangentialCurvature,
   Classification,
-  MetricCount
+  MetricCount,
+  // The directional gradients, east and north, both asked for by the
+  // selection entry MetricCount.
+  EastGradient = MetricCount,
+  NorthGradient,
+  SlotCount
 };
 
 // The fitted quadratic at a cell, in single precision.
@@ -150,6 +155,11 @@ float metric_value(Metric metric, const Quadratic& q, float ndv)
       const int code = classification_of(q, slope_of(q));
       return code < 0 ? ndv : static_cast<float>(code);
     }
+    // v points east; u points south, so the northward rise is -d.
+    case EastGradient:
+      return q.e;
+    case NorthGradient:
+      return -q.d;
     default:
       return ndv;
   }
@@ -320,17 +330,15 @@ void QelRaster::calculate_plane_coefficient_matrices(float window_radius, TNT::A
 
 namespace
 {
-// The grids of one driver call: one per selected metric, and the east and
-// north gradients when asked for. Metrics handed out by rows have a row
+// The grids of one driver call: one per selected metric, the east and north
+// gradients included when asked for. Metrics handed out by rows have a row
 // buffer instead of a grid; `row_written` hands a row of every metric out.
 struct SurfaceMetricGrids
 {
-  std::vector<TNT::Array2D<float>> metric = std::vector<TNT::Array2D<float>>(MetricCount);
-  std::vector<std::vector<float>> row_buffer = std::vector<std::vector<float>>(MetricCount);
+  std::vector<TNT::Array2D<float>> metric = std::vector<TNT::Array2D<float>>(SlotCount);
+  std::vector<std::vector<float>> row_buffer = std::vector<std::vector<float>>(SlotCount);
   // Every metric written, to a grid or a row buffer.
   std::vector<Metric> selected;
-  bool gradients = false;
-  TNT::Array2D<float> east_gradient, north_gradient;
   QelMetricRowVisit row_visit;
 
   float* row_of(Metric m, int row) { return metric[m].dim1() > 0 ? metric[m][row] : row_buffer[m].data(); }
@@ -339,7 +347,7 @@ struct SurfaceMetricGrids
   {
     if (!row_visit)
       return;
-    const float* values[MetricCount] = {};
+    const float* values[SlotCount] = {};
     for (Metric m : selected)
       values[m] = row_of(m, row);
     row_visit(row, values);
@@ -365,6 +373,12 @@ void write_metric_row(float* out, Metric metric, const Quadratic* fits, const ch
       write_metric_row(out, fits, fitted, ncols, ndv,
                        [ndv](const Quadratic& q) { return downslope_aspect(q.d, q.e, ndv); });
       break;
+    case EastGradient:
+      write_metric_row(out, fits, fitted, ncols, ndv, [](const Quadratic& q) { return q.e; });
+      break;
+    case NorthGradient:
+      write_metric_row(out, fits, fitted, ncols, ndv, [](const Quadratic& q) { return -q.d; });
+      break;
     default:
       write_metric_row(out, fits, fitted, ncols, ndv,
                        [metric, ndv](const Quadratic& q) { return metric_value(metric, q, ndv); });
@@ -372,33 +386,45 @@ void write_metric_row(float* out, Metric metric, const Quadratic* fits, const ch
   }
 }
 
+// True when every selected metric reads the fit's gradient (d, e) only.
+bool reads_gradient_only(const std::vector<Metric>& selected)
+{
+  for (Metric metric : selected)
+    if (metric != Slope && metric != Aspect && metric != EastGradient && metric != NorthGradient)
+      return false;
+  return true;
+}
+
 // The selected metrics of the 3 x 3 closed-form fit with a square of
 // half-width k: each row is fitted once, then every selected grid's row is
-// written whole from it (every cell of every grid is written).
+// written whole from it (every cell of every grid is written). A selection
+// that reads only the gradient fits d and e alone, by the same expressions.
 void fit_3x3_surface_metrics(const TNT::Array2D<float>& z, float ndv, float res, int k, SurfaceMetricGrids& grids)
 {
   const int nrows = z.dim1(), ncols = z.dim2();
-  std::vector<Quadratic> fits(ncols);
+  std::vector<Quadratic> fits(ncols, Quadratic{0, 0, 0, 0, 0, 0});
   std::vector<char> fitted(ncols);
   qel_surface::SquareNodataCounter nodata(z, ndv, k);
+  const bool gradient_only = reads_gradient_only(grids.selected);
   for (int r0 = 0; r0 < nrows; ++r0)
   {
     std::fill(fitted.begin(), fitted.end(), 0);
     if (r0 >= k && r0 < nrows - k)
-      qel_surface::fit_3x3_quadratic_row(z, res, k, nodata, r0, [&](int c0, const double* x) {
-        fits[c0] = quadratic_from(x);
-        fitted[c0] = 1;
-      });
+    {
+      if (gradient_only)
+        qel_surface::fit_3x3_gradient_row(z, res, k, nodata, r0, [&](int c0, const double* x) {
+          fits[c0].d = static_cast<float>(x[3]);
+          fits[c0].e = static_cast<float>(x[4]);
+          fitted[c0] = 1;
+        });
+      else
+        qel_surface::fit_3x3_quadratic_row(z, res, k, nodata, r0, [&](int c0, const double* x) {
+          fits[c0] = quadratic_from(x);
+          fitted[c0] = 1;
+        });
+    }
     for (Metric metric : grids.selected)
       write_metric_row(grids.row_of(metric, r0), metric, fits.data(), fitted.data(), ncols, ndv);
-    if (grids.gradients)
-    {
-      // v points east; u points south, so the northward rise is -d.
-      write_metric_row(grids.east_gradient[r0], fits.data(), fitted.data(), ncols, ndv,
-                       [](const Quadratic& q) { return q.e; });
-      write_metric_row(grids.north_gradient[r0], fits.data(), fitted.data(), ncols, ndv,
-                       [](const Quadratic& q) { return -q.d; });
-    }
     grids.row_written(r0);
   }
 }
@@ -429,24 +455,24 @@ SurfaceMetricGrids fit_surface_metrics(const TNT::Array2D<float>& z, float ndv, 
   };
   SurfaceMetricGrids grids;
   grids.row_visit = row_visit;
-  for (int metric = 0; metric < MetricCount; ++metric)
-    if (is_selected(selection, metric))
+  for (int metric = 0; metric < SlotCount; ++metric)
+  {
+    // Both gradients answer to the one entry after the metrics.
+    const std::size_t entry = static_cast<std::size_t>(std::min<int>(metric, MetricCount));
+    if (metric >= MetricCount && !gradients_allowed)
+      break;
+    if (is_selected(selection, entry))
     {
       grids.metric[metric] = new_grid();
       grids.selected.push_back(static_cast<Metric>(metric));
     }
-    else if (row_visit && is_selected(row_selection, metric))
+    else if (row_visit && is_selected(row_selection, entry))
     {
       grids.row_buffer[metric].assign(static_cast<std::size_t>(ncols), ndv);
       grids.selected.push_back(static_cast<Metric>(metric));
     }
-  grids.gradients = gradients_allowed && is_selected(selection, MetricCount);
-  if (grids.gradients)
-  {
-    grids.east_gradient = new_grid();
-    grids.north_gradient = new_grid();
   }
-  if (grids.selected.empty() && !grids.gradients)
+  if (grids.selected.empty())
     return grids;
   if (closed_form)
   {
@@ -468,12 +494,6 @@ SurfaceMetricGrids fit_surface_metrics(const TNT::Array2D<float>& z, float ndv, 
                                      const Quadratic q = quadratic_from(x);
                                      for (Metric metric : grids.selected)
                                        grids.row_of(metric, row)[col] = metric_value(metric, q, ndv);
-                                     if (grids.gradients)
-                                     {
-                                       // v points east; u points south, so the northward rise is -d.
-                                       grids.east_gradient[row][col] = q.e;
-                                       grids.north_gradient[row][col] = -q.d;
-                                     }
                                    });
   if (nrows > 0)
     grids.row_written(nrows - 1);
@@ -524,19 +544,32 @@ std::vector<QelRaster> qel_polyfit_surface_metrics(const QelRaster& surface, flo
 std::vector<QelRaster> QelRaster::calculate_polyfit_surface_metrics_directional_gradients(
     float window_radius, std::vector<int> raster_selection) const
 {
-  warn_if_short(raster_selection, MetricCount + 1);
-  SurfaceMetricGrids grids =
-      fit_surface_metrics(RasterData, static_cast<float>(NoDataValue), DataResolution, window_radius,
-                          raster_selection, true, true);
-  const float ndv = static_cast<float>(NoDataValue);
+  return qel_polyfit_surface_metrics_by_rows(*this, window_radius, raster_selection, {}, QelMetricRowVisit());
+}
+
+std::vector<QelRaster> qel_polyfit_surface_metrics_by_rows(const QelRaster& surface, float window_radius,
+                                                           const std::vector<int>& grid_selection,
+                                                           const std::vector<int>& row_selection,
+                                                           const QelMetricRowVisit& visit)
+{
+  warn_if_short(grid_selection, MetricCount + 1);
+  const float ndv = static_cast<float>(surface.get_NoDataValue());
+  SurfaceMetricGrids grids = fit_surface_metrics(surface.get_RasterData_shared(), ndv, surface.get_DataResolution(),
+                                                 window_radius, grid_selection, true, true, row_selection, visit);
   TNT::Array2D<float> placeholder_grid(1, 1, ndv);
-  const QelRaster placeholder(1, 1, ndv, ndv, ndv, ndv, placeholder_grid, GeoReferencingStrings);
+  const QelRaster placeholder(1, 1, ndv, ndv, ndv, ndv, placeholder_grid, surface.get_GeoReferencingStrings());
   std::vector<QelRaster> metrics;
-  metrics.reserve(MetricCount + 2);
-  for (int metric = 0; metric < MetricCount; ++metric)
-    metrics.push_back(grids.metric[metric].dim1() > 0 ? raster_with_grid(grids.metric[metric]) : placeholder);
-  metrics.push_back(grids.gradients ? raster_with_grid(grids.east_gradient) : placeholder);
-  metrics.push_back(grids.gradients ? raster_with_grid(grids.north_gradient) : placeholder);
+  metrics.reserve(SlotCount);
+  for (int metric = 0; metric < SlotCount; ++metric)
+  {
+    if (grids.metric[metric].dim1() == 0)
+    {
+      metrics.push_back(placeholder);
+      continue;
+    }
+    metrics.emplace_back();
+    metrics.back().create_sharing(surface.grid_header(), grids.metric[metric]);
+  }
   return metrics;
 }
 

@@ -17,7 +17,8 @@ std::vector<QelRaster> qel_polyfit_surface_metrics(const QelRaster& surface, flo
                                                    const std::vector<int>& selection, bool report_window);
 
 // A row of fitted metrics: values[m] holds the row's cells of the metric of
-// switch m, null for the metrics not asked for.
+// switch m, null for the metrics not asked for; values[8] and values[9] are
+// the east and north gradients where the call fits them.
 using QelMetricRowVisit = std::function<void(int row, const float* const* values)>;
 
 // As above for the metrics of `grid_selection`; those of `row_selection`
@@ -29,5 +30,15 @@ std::vector<QelRaster> qel_polyfit_surface_metrics(const QelRaster& surface, flo
                                                    const std::vector<int>& grid_selection,
                                                    const std::vector<int>& row_selection, bool report_window,
                                                    const QelMetricRowVisit& visit);
+
+// QelRaster::calculate_polyfit_surface_metrics_directional_gradients of
+// `surface` (ten results, the selection's entry 8 the two gradients) for the
+// metrics of `grid_selection`; those of `row_selection` only are handed to
+// visit(row, values) a row at a time as above, for a caller that writes them
+// straight to their files and needs no grid of them.
+std::vector<QelRaster> qel_polyfit_surface_metrics_by_rows(const QelRaster& surface, float window_radius,
+                                                           const std::vector<int>& grid_selection,
+                                                           const std::vector<int>& row_selection,
+                                                           const QelMetricRowVisit& visit);
 
 #endif

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -186,45 +187,69 @@ bool is_on_edge(int row, int col, int nrows, int ncols)
 }
 }  // namespace
 
-QelRaster QelRaster::hillshade(float altitude, float azimuth, float z_factor) const
+namespace
+{
+// The sun of a hillshade, with the line that says so.
+SunPosition hillshade_sun(float altitude, float azimuth, float z_factor)
 {
   qel_notice_stream() << "Hillshading with altitude: " << altitude << ", azimuth: " << azimuth
                       << " and z-factor: " << z_factor << std::endl;
-
-  const float ndv = static_cast<float>(NoDataValue);
-  // Every cell is written below: the edges and nodata cells as nodata.
-  TNT::Array2D<float> shade = qel_large_grid<float>(NRows, NCols);
-
   const float zenith = static_cast<float>((90.0f - altitude) * Pi / 180.0);
   float sun_degrees = (360.0f - azimuth) + 90.0f;
   if (sun_degrees >= 360.0f)
     sun_degrees -= 360.0f;
   const float sun_direction = static_cast<float>(sun_degrees * Pi / 180.0);
-  const SunPosition sun{std::cos(zenith), std::sin(zenith), std::cos(sun_direction), std::sin(sun_direction)};
+  return SunPosition{std::cos(zenith), std::sin(zenith), std::cos(sun_direction), std::sin(sun_direction)};
+}
 
+// Every cell of one row of the hillshade of z: the edges and nodata cells as
+// nodata.
+void shade_row(const TNT::Array2D<float>& z, float ndv, float res, float z_factor, const SunPosition& sun, int row,
+               float* out)
+{
+  const int nrows = z.dim1(), ncols = z.dim2();
+  if (row == 0 || row == nrows - 1)
+  {
+    std::fill(out, out + ncols, ndv);
+    return;
+  }
+  const float* rows[3] = {z[row - 1], z[row], z[row + 1]};
+  out[0] = ndv;
+  int col = 1;
+#if defined(__SSE2__)
+  for (; col + 4 < ncols; col += 4)
+    if (!shade_four_complete_cells(rows, col, ndv, sun, res, z_factor, out + col))
+      for (int c = col; c < col + 4; ++c)
+        out[c] = shade_cell(z, ndv, row, c, sun, res, z_factor);
+#endif
+  for (; col < ncols - 1; ++col)
+    out[col] = shade_cell(z, ndv, row, col, sun, res, z_factor);
+  if (ncols > 1)
+    out[ncols - 1] = ndv;
+}
+}  // namespace
+
+QelRaster QelRaster::hillshade(float altitude, float azimuth, float z_factor) const
+{
+  const SunPosition sun = hillshade_sun(altitude, azimuth, z_factor);
+  const float ndv = static_cast<float>(NoDataValue);
+  // Every cell is written by its row.
+  TNT::Array2D<float> shade = qel_large_grid<float>(NRows, NCols);
+  for (int row = 0; row < NRows; ++row)
+    shade_row(RasterData, ndv, DataResolution, z_factor, sun, row, shade[row]);
+  return raster_with_grid(shade);
+}
+
+void QelRaster::hillshade_rows(float altitude, float azimuth, float z_factor,
+                               const std::function<void(int row, const float* cells)>& visit) const
+{
+  const SunPosition sun = hillshade_sun(altitude, azimuth, z_factor);
+  std::vector<float> cells(static_cast<std::size_t>(std::max(NCols, 0)));
   for (int row = 0; row < NRows; ++row)
   {
-    float* out = shade[row];
-    if (row == 0 || row == NRows - 1)
-    {
-      std::fill(out, out + NCols, ndv);
-      continue;
-    }
-    const float* rows[3] = {RasterData[row - 1], RasterData[row], RasterData[row + 1]};
-    out[0] = ndv;
-    int col = 1;
-#if defined(__SSE2__)
-    for (; col + 4 < NCols; col += 4)
-      if (!shade_four_complete_cells(rows, col, ndv, sun, DataResolution, z_factor, out + col))
-        for (int c = col; c < col + 4; ++c)
-          out[c] = shade_cell(RasterData, ndv, row, c, sun, DataResolution, z_factor);
-#endif
-    for (; col < NCols - 1; ++col)
-      out[col] = shade_cell(RasterData, ndv, row, col, sun, DataResolution, z_factor);
-    if (NCols > 1)
-      out[NCols - 1] = ndv;
+    shade_row(RasterData, static_cast<float>(NoDataValue), DataResolution, z_factor, sun, row, cells.data());
+    visit(row, cells.data());
   }
-  return raster_with_grid(shade);
 }
 
 QelRaster QelRaster::hillshade() const

@@ -113,12 +113,25 @@ void RowWindowSums::run(const double* y, int w, int first, int last, double* s0,
 }
 
 SquareNodataCounter::SquareNodataCounter(const TNT::Array2D<float>& z, float ndv, int k)
-    : Z(z), Ndv(ndv), K(k), ColumnCounts(z.dim2(), 0), SquareCounts(z.dim2(), 0)
+    : Z(z), Ndv(ndv), K(k), RowsWithNodata(static_cast<std::size_t>(z.dim1()) + 1, 0), ColumnCounts(z.dim2(), 0),
+      SquareCounts(z.dim2(), 0)
 {
+  const int ncols = z.dim2();
+  for (int row = 0; row < z.dim1(); ++row)
+  {
+    // No early exit, so that the compiler can test several cells at a time.
+    const float* cells = z[row];
+    int nodata = 0;
+    for (int col = 0; col < ncols; ++col)
+      nodata |= cells[col] == ndv;
+    RowsWithNodata[row + 1] = RowsWithNodata[row] + nodata;
+  }
 }
 
 void SquareNodataCounter::add_row(int row, int sign)
 {
+  if (RowsWithNodata[row + 1] == RowsWithNodata[row])
+    return;
   for (int col = 0; col < Z.dim2(); ++col)
     if (Z[row][col] == Ndv)
       ColumnCounts[col] += sign;
@@ -141,6 +154,15 @@ const std::vector<int>& SquareNodataCounter::counts_for_row(int r0)
   CurrentRow = r0;
 
   const int ncols = Z.dim2();
+  if (RowsWithNodata[r0 + K + 1] == RowsWithNodata[r0 - K])
+  {
+    // Every column count of the square's rows is 0.
+    if (!SquareCountsAreZero)
+      std::fill(SquareCounts.begin(), SquareCounts.end(), 0);
+    SquareCountsAreZero = true;
+    return SquareCounts;
+  }
+  SquareCountsAreZero = false;
   int running = 0;
   for (int col = 0; col < std::min(2 * K + 1, ncols); ++col)
     running += ColumnCounts[col];

@@ -71,6 +71,11 @@ class SquareNodataCounter
     float Ndv;
     int K;
     int CurrentRow = -1;
+    // RowsWithNodata[r]: how many of the rows above row r hold nodata. A
+    // square whose rows hold none has the count 0, and rows without nodata
+    // change no column count, so neither is counted cell by cell.
+    std::vector<int> RowsWithNodata;
+    bool SquareCountsAreZero = false;
     std::vector<int> ColumnCounts;
     std::vector<int> SquareCounts;
 };
@@ -129,11 +134,16 @@ void for_each_window_fit_by_moments(const TNT::Array2D<float>& z, float ndv, flo
 // True when the window's cells are exactly the 3 x 3 block around the centre
 // (its square may be larger: a radius of sqrt 2 cells has k = 2).
 bool is_3x3_window(const WindowShape& window);
-// The least-squares quadratic of QuadraticSurface on the nine cells
-// block[i + 1][j + 1] (i down the rows, j along the columns), in map units
-// and with the constant the fitted elevation. The normal matrix of the nine
-// cells is fixed, so each coefficient is a fixed combination of the cells.
-inline void fit_quadratic_3x3(const double block[3][3], double res, double* coefficients)
+// The sums of a 3 x 3 block about its centre that the closed-form fit reads:
+// each row's and each column's sum of block[i][j] - block[1][1].
+struct Block3x3Sums
+{
+  double z0;
+  double row_sum[3];
+  double col_sum[3];
+};
+
+inline Block3x3Sums block_3x3_sums(const double block[3][3])
 {
   // Elevations about the centre, as the moment fit takes them.
   const double z0 = block[1][1];
@@ -141,8 +151,30 @@ inline void fit_quadratic_3x3(const double block[3][3], double res, double* coef
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j)
       w[i][j] = block[i][j] - z0;
-  const double row_sum[3] = {w[0][0] + w[0][1] + w[0][2], w[1][0] + w[1][1] + w[1][2], w[2][0] + w[2][1] + w[2][2]};
-  const double col_sum[3] = {w[0][0] + w[1][0] + w[2][0], w[0][1] + w[1][1] + w[2][1], w[0][2] + w[1][2] + w[2][2]};
+  return Block3x3Sums{z0,
+                      {w[0][0] + w[0][1] + w[0][2], w[1][0] + w[1][1] + w[1][2], w[2][0] + w[2][1] + w[2][2]},
+                      {w[0][0] + w[1][0] + w[2][0], w[0][1] + w[1][1] + w[2][1], w[0][2] + w[1][2] + w[2][2]}};
+}
+
+// The gradient terms d (down the rows) and e (along the columns) of the fit.
+inline void gradient_3x3(const Block3x3Sums& sums, double res, double* coefficients)
+{
+  coefficients[3] = (sums.row_sum[2] - sums.row_sum[0]) / 6.0 / res;
+  coefficients[4] = (sums.col_sum[2] - sums.col_sum[0]) / 6.0 / res;
+}
+
+// The least-squares quadratic of QuadraticSurface on the nine cells
+// block[i + 1][j + 1] (i down the rows, j along the columns), in map units
+// and with the constant the fitted elevation. The normal matrix of the nine
+// cells is fixed, so each coefficient is a fixed combination of the cells.
+inline void fit_quadratic_3x3(const double block[3][3], double res, double* coefficients)
+{
+  const Block3x3Sums sums = block_3x3_sums(block);
+  const double* row_sum = sums.row_sum;
+  const double* col_sum = sums.col_sum;
+  // The corners, about the centre, for the twist term.
+  const double z0 = sums.z0;
+  const double w00 = block[0][0] - z0, w02 = block[0][2] - z0, w20 = block[2][0] - z0, w22 = block[2][2] - z0;
   const double total = row_sum[0] + row_sum[1] + row_sum[2];
   // Sums of z i^2 and z j^2; with the count 9, the sums of i^4, i^2 j^2 and
   // i^2 over the block (6, 4 and 6) these are the normal equations of a, b, f.
@@ -153,26 +185,34 @@ inline void fit_quadratic_3x3(const double block[3][3], double res, double* coef
   const double res2 = res * res;
   coefficients[0] = 0.5 * (a_plus_b + a_minus_b) / res2;
   coefficients[1] = 0.5 * (a_plus_b - a_minus_b) / res2;
-  coefficients[2] = 0.25 * ((w[2][2] - w[2][0]) - (w[0][2] - w[0][0])) / res2;
-  coefficients[3] = (row_sum[2] - row_sum[0]) / 6.0 / res;
-  coefficients[4] = (col_sum[2] - col_sum[0]) / 6.0 / res;
+  coefficients[2] = 0.25 * ((w22 - w20) - (w02 - w00)) / res2;
+  gradient_3x3(sums, res, coefficients);
   coefficients[5] = (5.0 * total - 3.0 * (outer_rows + outer_cols)) / 9.0 + z0;
+}
+
+// Only the gradient terms of fit_quadratic_3x3 (coefficients[3] and [4]), by
+// the same sums and expressions, so with the same bits; the other entries are
+// left as they are.
+inline void fit_gradient_3x3(const double block[3][3], double res, double* coefficients)
+{
+  gradient_3x3(block_3x3_sums(block), res, coefficients);
 }
 
 // The closed-form fits of centre row r0 (k <= r0 < z.dim1() - k, rows in
 // increasing order through one counter): visit(c0, coefficients) for every
 // column whose (2k + 1)^2 square lies in the grid and holds no nodata, the
 // cells for_each_window_fit visits with a 3 x 3 window of half-width k.
-// Inline, so that a caller's per-cell work needs no call through a pointer.
-template <typename Visit>
-void fit_3x3_quadratic_row(const TNT::Array2D<float>& z, double res, int k, SquareNodataCounter& nodata, int r0,
-                           Visit&& visit)
+// `fit(block, res, coefficients)` fits one cell. Inline, so that a caller's
+// per-cell work needs no call through a pointer.
+template <typename Fit, typename Visit>
+void fit_3x3_row(const TNT::Array2D<float>& z, double res, int k, SquareNodataCounter& nodata, int r0, Fit fit,
+                 Visit&& visit)
 {
   const int ncols = z.dim2();
   const std::vector<int>& nodata_in_square = nodata.counts_for_row(r0);
   const float* rows[3] = {z[r0 - 1], z[r0], z[r0 + 1]};
   double block[3][3];
-  double coefficients[6];
+  double coefficients[6] = {};
   for (int c0 = k; c0 < ncols - k; ++c0)
   {
     if (nodata_in_square[c0] > 0)
@@ -180,9 +220,32 @@ void fit_3x3_quadratic_row(const TNT::Array2D<float>& z, double res, int k, Squa
     for (int i = 0; i < 3; ++i)
       for (int j = 0; j < 3; ++j)
         block[i][j] = rows[i][c0 - 1 + j];
-    fit_quadratic_3x3(block, res, coefficients);
+    fit(block, res, coefficients);
     visit(c0, static_cast<const double*>(coefficients));
   }
+}
+
+// The whole quadratic of every cell of the row, as above.
+template <typename Visit>
+void fit_3x3_quadratic_row(const TNT::Array2D<float>& z, double res, int k, SquareNodataCounter& nodata, int r0,
+                           Visit&& visit)
+{
+  fit_3x3_row(
+      z, res, k, nodata, r0,
+      [](const double block[3][3], double res_, double* coefficients) { fit_quadratic_3x3(block, res_, coefficients); },
+      visit);
+}
+
+// Only the gradient terms d and e (coefficients[3] and [4]; the others are 0)
+// of every cell of the row, as above.
+template <typename Visit>
+void fit_3x3_gradient_row(const TNT::Array2D<float>& z, double res, int k, SquareNodataCounter& nodata, int r0,
+                          Visit&& visit)
+{
+  fit_3x3_row(
+      z, res, k, nodata, r0,
+      [](const double block[3][3], double res_, double* coefficients) { fit_gradient_3x3(block, res_, coefficients); },
+      visit);
 }
 
 // Sums of several per-cell fields over a window whose square lies in the grid,

@@ -755,6 +755,120 @@ TEST(QelRasterPolyfit, DirectionalGradientsPointEastAndNorth)
   EXPECT_NEAR(metrics[2].get_data_element(4, 4), 270.0, 1e-4);  // rising east, so facing west
 }
 
+// The metrics and gradients handed out by rows, or fitted as grids from a
+// selection that reads only the gradient (d and e fitted alone), hold the
+// bits of the fit of every metric at once, on odd grids with nodata in some
+// rows, along an edge and in the corner, and over flats.
+TEST(QelRasterPolyfit, GradientsAndMetricsByRowsEqualThoseOfTheWholeFit)
+{
+  const float res = 10;
+  const auto same_bits = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  const struct
+  {
+      std::vector<int> grids, rows;
+  } cases[] = {{{0, 1, 1, 0, 0, 0, 0, 0, 1}, {}},
+               {{0, 1, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 1, 0, 0, 0, 0, 0, 1}},
+               {{0, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 1, 1, 0, 0, 0, 0, 0, 1}},
+               {{0, 0, 0, 1, 0, 0, 0, 0, 0}, {1, 1, 1, 0, 0, 1, 0, 1, 1}},
+               {{0, 0, 0, 0, 0, 0, 0, 0, 1}, {}}};
+  for (int cols : {3, 4, 7, 13})
+    for (float radius : {12.0f, 15.0f, 35.0f})
+    {
+      const int rows = 9;
+      QelRaster dem = surface_raster(rows, cols, res, [](double x, double y) {
+        // A flat east of x = 60, a curved surface west of it.
+        return x > 60 ? 80.0 : 50 + 0.002 * x * x - 0.001 * x * y + 0.03 * y + 4 * std::sin(x / 23);
+      });
+      dem.set_data_element(4, cols / 2, Ndv);
+      dem.set_data_element(0, cols - 1, Ndv);
+      dem.set_data_element(rows - 1, 0, Ndv);
+      std::vector<QelRaster> whole;
+      silently([&] { whole = dem.calculate_polyfit_surface_metrics_directional_gradients(radius, std::vector<int>(9, 1)); });
+      ASSERT_EQ(whole.size(), 10u);
+      for (const auto& c : cases)
+      {
+        const auto asked = [](const std::vector<int>& selection, std::size_t m) {
+          return selection[std::min<std::size_t>(m, 8)] == 1;
+        };
+        const std::string at = std::to_string(cols) + " columns, radius " + std::to_string(radius);
+        std::size_t unlike = 0, wrong_nulls = 0, visits = 0;
+        std::vector<QelRaster> some;
+        silently([&] {
+          some = qel_polyfit_surface_metrics_by_rows(dem, radius, c.grids, c.rows, [&](int row, const float* const* values) {
+            EXPECT_EQ(row, static_cast<int>(visits)) << at;
+            ++visits;
+            for (std::size_t m = 0; m < 10; ++m)
+            {
+              const bool wanted = asked(c.grids, m) || (!c.rows.empty() && asked(c.rows, m));
+              if ((values[m] != nullptr) != wanted)
+                ++wrong_nulls;
+              else if (wanted)
+                for (int col = 0; col < cols; ++col)
+                  unlike += !same_bits(values[m][col], whole[m].get_data_element(row, col));
+            }
+          });
+        });
+        EXPECT_EQ(visits, static_cast<std::size_t>(rows)) << at;
+        EXPECT_EQ(wrong_nulls, 0u) << at;
+        EXPECT_EQ(unlike, 0u) << at;
+        ASSERT_EQ(some.size(), 10u);
+        for (std::size_t m = 0; m < 10; ++m)
+        {
+          if (!asked(c.grids, m))
+          {
+            EXPECT_EQ(some[m].get_NRows(), 1) << at << " metric " << m;
+            continue;
+          }
+          ASSERT_EQ(some[m].get_NRows(), rows) << at;
+          std::size_t unlike_cells = 0;
+          for (int r = 0; r < rows; ++r)
+            for (int col = 0; col < cols; ++col)
+              unlike_cells += !same_bits(some[m].get_data_element(r, col), whole[m].get_data_element(r, col));
+          EXPECT_EQ(unlike_cells, 0u) << at << " metric " << m;
+        }
+      }
+    }
+}
+
+// The nodata count of every square, against a count cell by cell, on grids
+// whose nodata lie in a few rows, in none, or in every row.
+TEST(QelRasterPolyfit, SquareNodataCountsAreThoseCountedCellByCell)
+{
+  const int rows = 23, cols = 11;
+  const std::vector<std::vector<int>> nodata_rows = {{}, {0}, {5}, {5, 6, 17}, {22}, {}};
+  for (std::size_t layout = 0; layout < nodata_rows.size(); ++layout)
+  {
+    TNT::Array2D<float> z(rows, cols, 1.0f);
+    for (int row : nodata_rows[layout])
+      z[row][(row * 7) % cols] = Ndv;
+    if (layout + 1 == nodata_rows.size())
+      for (int row = 0; row < rows; ++row)
+        z[row][(row * 3) % cols] = Ndv;  // nodata in every row
+    for (int k : {1, 2, 3})
+    {
+      qel_surface::SquareNodataCounter counter(z, Ndv, k);
+      // Every row, then every third row (a jump past the square restarts it).
+      for (int step : {1, 3, 2 * k + 1})
+      {
+        qel_surface::SquareNodataCounter stepping(z, Ndv, k);
+        for (int r0 = k; r0 < rows - k; r0 += step)
+        {
+          const std::vector<int>& counts = (step == 1 ? counter : stepping).counts_for_row(r0);
+          for (int c0 = k; c0 < cols - k; ++c0)
+          {
+            int expected = 0;
+            for (int i = -k; i <= k; ++i)
+              for (int j = -k; j <= k; ++j)
+                expected += z[r0 + i][c0 + j] == Ndv;
+            EXPECT_EQ(counts[c0], expected) << "layout " << layout << " k " << k << " step " << step << " at " << r0
+                                            << "," << c0;
+          }
+        }
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Writers
 // ---------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -137,12 +138,24 @@ TEST(QelRasterHillshade, EveryCellEqualsThePlainSinglePrecisionFormula)
     dem.set_data_element(4, cols / 2, Ndv);
     dem.set_data_element(1, cols - 1, Ndv);
     dem.set_data_element(7, 1, Ndv);
-    const QelRaster shade = qeltest::silently([&] { return dem.hillshade(altitude, azimuth, z_factor); });
+    QelRaster shade;
+    const std::string said = qeltest::noticed([&] { shade = dem.hillshade(altitude, azimuth, z_factor); });
+    // The same cells handed out a row at a time, every row once and in order.
+    std::vector<std::vector<float>> by_rows;
+    const std::string said_by_rows = qeltest::noticed([&] {
+      dem.hillshade_rows(altitude, azimuth, z_factor, [&](int row, const float* cells) {
+        EXPECT_EQ(row, static_cast<int>(by_rows.size()));
+        by_rows.emplace_back(cells, cells + cols);
+      });
+    });
+    EXPECT_EQ(said_by_rows, said);
+    ASSERT_EQ(by_rows.size(), static_cast<std::size_t>(rows));
     const TNT::Array2D<float> z = dem.get_RasterData();
     for (int r = 0; r < rows; ++r)
       for (int c = 0; c < cols; ++c)
       {
         const float got = shade.get_data_element(r, c);
+        EXPECT_EQ(std::memcmp(&by_rows[r][c], &got, sizeof got), 0) << cols << " columns, cell " << r << "," << c;
         if (r == 0 || c == 0 || r == rows - 1 || c == cols - 1 || z[r][c] == Ndv)
         {
           EXPECT_EQ(got, Ndv) << cols << " columns, cell " << r << "," << c;
