@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
@@ -641,11 +642,38 @@ std::vector<Count> count_shadowing_azimuths(const TNT::Array2D<float>& dem, floa
   std::vector<Count> shadowed_azimuths(ncells * n_elevations, 0);
   const ShadowGrid grid(dem, ndv, cell_size);
   ShadowMasks masks;
+  // Bit k of a byte moved to the lowest bit of byte k of a word, which is
+  // count k where eight byte counts are read as one little-endian word.
+  constexpr bool little_endian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+  std::uint64_t spread_bits[256];
+  for (std::uint32_t bits = 0; bits < 256u; ++bits)
+  {
+    spread_bits[bits] = 0u;
+    for (int k = 0; k < 8; ++k)
+      spread_bits[bits] |= static_cast<std::uint64_t>(bits >> k & 1u) << (8 * k);
+  }
   for (int phi = azimuth_step; phi <= 360; phi += azimuth_step)
     for (std::size_t first = 0; first < n_elevations; first += MaxElevationsPerMarch)
     {
       const int count = static_cast<int>(std::min<std::size_t>(MaxElevationsPerMarch, n_elevations - first));
       mark_cast_shadows(grid, *shadow_sector_of(phi), phi, &elevations[first], count, masks);
+      if (sizeof(Count) == 1 && count == 8 && little_endian)
+      {
+        // Eight byte counts at once: no count passes 255, so no addition
+        // carries into the next.
+        for (std::size_t cell = 0; cell < ncells; ++cell)
+        {
+          const std::uint32_t bits = masks.bits(cell);
+          if (bits == 0u)
+            continue;
+          Count* counts = &shadowed_azimuths[cell * n_elevations + first];
+          std::uint64_t eight;
+          std::memcpy(&eight, counts, sizeof eight);
+          eight += spread_bits[bits];
+          std::memcpy(counts, &eight, sizeof eight);
+        }
+        continue;
+      }
       for (std::size_t cell = 0; cell < ncells; ++cell)
       {
         const std::uint32_t bits = masks.bits(cell);

@@ -531,6 +531,35 @@ TEST(QelRasterShadows, MatchThePlainPassOnRuggedTerrain)
   }
 }
 
+// A raster may share a window of a larger grid, whose rows lie apart in
+// memory: the march must read it as it reads a grid of its own.
+TEST(QelRasterShadows, MatchThePlainPassOnAWindowOfALargerGrid)
+{
+  const QelRaster larger = rugged_terrain(52, 71, 10.0f, 4);
+  TNT::Array2D<float> whole = larger.get_RasterData();
+  TNT::Array2D<float> window = whole.subarray(5, 45, 6, 62);  // 41 x 57
+  ASSERT_NE(window[1], window[0] + 57);
+  QelRaster raster;
+  raster.create(41, 57, 0, 0, 10.0f, Ndv, window, false);
+  ASSERT_EQ(raster.get_RasterData_shared()[1], window[1]);
+  const TNT::Array2D<float> own = window.copy();
+  for (int azimuth : {25, 135, 200, 315})
+  {
+    TNT::Array2D<float> shadow;
+    silently([&] { shadow = raster.Shadows(azimuth, 10); });
+    const std::vector<std::vector<int>> expected = reference_cast_shadows(own, 10.0f, azimuth, 10);
+    int marked = 0, differing = 0;
+    for (int r = 0; r < 41; ++r)
+      for (int c = 0; c < 57; ++c)
+      {
+        marked += expected[r][c];
+        differing += (shadow[r][c] == 1.0f) != (expected[r][c] == 1);
+      }
+    EXPECT_EQ(differing, 0) << "azimuth " << azimuth;
+    EXPECT_GT(marked, 0) << "azimuth " << azimuth;
+  }
+}
+
 // Far out on a long grid the floats of L, rounded at coordinates thousands of
 // cells out, can choose another step than the exact line through the start
 // would: with the sun at azimuth 183 the march from (364, 1) of this
