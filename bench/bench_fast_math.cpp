@@ -1,5 +1,6 @@
-// The vector atanf and powf(x, 1.1f) of the toolbox against the C library's
-// over every one of the 2^32 float bit patterns, on several threads: prints
+// The vector atanf (both forms) and powf(x, 1.1f) of the toolbox against the
+// C library's over every one of the 2^32 float bit patterns, on several
+// threads: prints
 // the number of values whose bits differ (the run fails on any), then the
 // time per value of both forms on one thread.
 //   bench_fast_math [threads]   (default: half the cores)
@@ -82,6 +83,11 @@ int main(int argc, char** argv)
       [](float x) { return std::atan(x); });
   std::printf("atanf: %llu of 2^32 float inputs differ from the library\n",
               static_cast<unsigned long long>(atan_differences));
+  const std::uint64_t four_lane_differences = exhaustive_differences(
+      threads, [](const float* in, float* out, std::size_t n) { qel_atan_floats_four_lanes(in, out, n); },
+      [](float x) { return std::atan(x); });
+  std::printf("atanf, four-lane form: %llu of 2^32 float inputs differ from the library\n",
+              static_cast<unsigned long long>(four_lane_differences));
   const std::uint64_t pow_differences = exhaustive_differences(
       threads, [](const float* in, float* out, std::size_t n) { qel_pow_floats(in, FreemanExponent, out, n); },
       [](float x) { return std::pow(x, FreemanExponent); });
@@ -101,5 +107,5 @@ int main(int argc, char** argv)
       [](const float* in, float* out, std::size_t n) { qel_pow_floats(in, FreemanExponent, out, n); });
   std::printf("atanf: library %.2f ns, vector %.2f ns per value\n", atan_library, atan_vector);
   std::printf("powf:  library %.2f ns, vector %.2f ns per value\n", pow_library, pow_vector);
-  return atan_differences == 0 && pow_differences == 0 ? 0 : 1;
+  return atan_differences == 0 && four_lane_differences == 0 && pow_differences == 0 ? 0 : 1;
 }

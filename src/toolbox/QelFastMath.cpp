@@ -107,6 +107,95 @@ __m128 atan4(__m128 x)
   return select(not_a_number, _mm_add_ps(x, x), result);
 }
 
+// atan4 eight at a time with AVX2, the constants of each lane's range taken
+// from small tables by its range number instead of by masks. The reduced
+// argument is (a |x| + b) / (c |x| + d) with per-range a, b, c, d that make
+// the same operations exact where the library's have none (2|x| is |x| + |x|,
+// 1 |x| is |x|, 0 |x| + 1 is 1): 0 to 3 the reduced ranges, 4 the unreduced,
+// whose sign is put back at the end like the others' (every operation of its
+// series is odd in x, so the bits are those of x - x s).
+struct AtanRangeTables
+{
+    alignas(32) float a[8], b[8], c[8], d[8], high[8], low[8];
+};
+constexpr AtanRangeTables AtanRanges = {
+    {2.0f, 1.0f, 1.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f},
+    {-1.0f, -1.0f, -1.5f, -1.0f, 0.0f, 0.0f, 0.0f, 0.0f},
+    {1.0f, 1.0f, 1.5f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f},
+    {2.0f, 1.0f, 1.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f},
+    {AtanHigh[0], AtanHigh[1], AtanHigh[2], AtanHigh[3], 0.0f, 0.0f, 0.0f, 0.0f},
+    {AtanLow[0], AtanLow[1], AtanLow[2], AtanLow[3], 0.0f, 0.0f, 0.0f, 0.0f}};
+
+__attribute__((target("avx2"))) inline __m256 table_entry(const float* table, __m256i range)
+{
+  return _mm256_permutevar8x32_ps(_mm256_load_ps(table), range);
+}
+
+__attribute__((target("avx2"))) inline __m256i magnitude_below8(__m256i magnitude, std::int32_t limit)
+{
+  return _mm256_cmpgt_epi32(_mm256_set1_epi32(limit), magnitude);
+}
+
+__attribute__((target("avx2"))) __m256 atan8(__m256 x)
+{
+  const __m256i magnitude_bits = _mm256_and_si256(_mm256_castps_si256(x), _mm256_set1_epi32(0x7fffffff));
+  const __m256 ax = _mm256_castsi256_ps(magnitude_bits);
+  const __m256 sign = _mm256_xor_ps(x, ax);
+  const __m256i unreduced = magnitude_below8(magnitude_bits, 0x3ee00000);
+  // 3 beyond 2.4375, one less below each of 2.4375, 1.1875 and 0.6875
+  // (the masks are -1), and 4 below 0.4375.
+  __m256i range = _mm256_add_epi32(_mm256_set1_epi32(3), magnitude_below8(magnitude_bits, 0x401c0000));
+  range = _mm256_add_epi32(range, magnitude_below8(magnitude_bits, 0x3f980000));
+  range = _mm256_add_epi32(range, magnitude_below8(magnitude_bits, 0x3f300000));
+  range = _mm256_sub_epi32(range, _mm256_slli_epi32(unreduced, 2));
+
+  const __m256 numerator =
+      _mm256_add_ps(_mm256_mul_ps(table_entry(AtanRanges.a, range), ax), table_entry(AtanRanges.b, range));
+  const __m256 denominator =
+      _mm256_add_ps(_mm256_mul_ps(table_entry(AtanRanges.c, range), ax), table_entry(AtanRanges.d, range));
+  const __m256 r = _mm256_div_ps(numerator, denominator);
+
+  const __m256 z = _mm256_mul_ps(r, r);
+  const __m256 w = _mm256_mul_ps(z, z);
+  __m256 odd = _mm256_set1_ps(AtanOdd[5]);
+  for (int k = 4; k >= 0; --k)
+    odd = _mm256_add_ps(_mm256_mul_ps(odd, w), _mm256_set1_ps(AtanOdd[k]));
+  odd = _mm256_mul_ps(odd, z);
+  __m256 even = _mm256_set1_ps(AtanEven[4]);
+  for (int k = 3; k >= 0; --k)
+    even = _mm256_add_ps(_mm256_mul_ps(even, w), _mm256_set1_ps(AtanEven[k]));
+  even = _mm256_mul_ps(even, w);
+  const __m256 series = _mm256_mul_ps(r, _mm256_add_ps(odd, even));
+
+  const __m256 direct = _mm256_sub_ps(r, series);
+  const __m256 reduced = _mm256_sub_ps(
+      table_entry(AtanRanges.high, range),
+      _mm256_sub_ps(_mm256_sub_ps(series, table_entry(AtanRanges.low, range)), r));
+  __m256 result = _mm256_xor_ps(_mm256_blendv_ps(reduced, direct, _mm256_castsi256_ps(unreduced)), sign);
+  const __m256 tiny = _mm256_castsi256_ps(magnitude_below8(magnitude_bits, 0x31000000));
+  result = _mm256_blendv_ps(result, x, tiny);
+  const __m256 beyond = _mm256_castsi256_ps(_mm256_cmpgt_epi32(magnitude_bits, _mm256_set1_epi32(0x4bffffff)));
+  const __m256 quarter_turn =
+      _mm256_xor_ps(_mm256_add_ps(_mm256_set1_ps(AtanHigh[3]), _mm256_set1_ps(AtanLow[3])), sign);
+  result = _mm256_blendv_ps(result, quarter_turn, beyond);
+  const __m256 not_a_number = _mm256_castsi256_ps(_mm256_cmpgt_epi32(magnitude_bits, _mm256_set1_epi32(0x7f800000)));
+  return _mm256_blendv_ps(result, _mm256_add_ps(x, x), not_a_number);
+}
+
+__attribute__((target("avx2"))) void atan_floats_avx2(const float* x, float* out, std::size_t n)
+{
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    _mm256_storeu_ps(out + i, atan8(_mm256_loadu_ps(x + i)));
+  if (i < n)
+  {
+    float tail[8] = {};
+    std::memcpy(tail, x + i, (n - i) * sizeof(float));
+    _mm256_storeu_ps(tail, atan8(_mm256_loadu_ps(tail)));
+    std::memcpy(out + i, tail, (n - i) * sizeof(float));
+  }
+}
+
 // ---- the power: the library's table-driven log2 and exp2 in double ----
 //
 // x = 2^k z with z in [0x1.6666p-1, 0x1.6666p0), split by the top four bits
@@ -187,25 +276,45 @@ __attribute__((target("avx2,fma"))) __m128 pow4_fused(__m128i ix, __m256d y, int
   return _mm256_cvtpd_ps(e);
 }
 
+// Four powers from `in` to `out` (which may be `in`); the lanes the vector
+// form does not cover (x not a positive normal float, or a power beyond its
+// range) are the library's.
+__attribute__((target("avx2,fma"))) inline void pow4_to(const float* in, float y, __m256d yd, float* out)
+{
+  const __m128i ix = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  // Positive normal finite x: ix - 2^23 from 0 to below 0x7f000000 as a
+  // signed value.
+  const __m128i shifted = _mm_sub_epi32(ix, _mm_set1_epi32(0x00800000));
+  const __m128i normal = _mm_and_si128(_mm_cmpgt_epi32(shifted, _mm_set1_epi32(-1)),
+                                       _mm_cmplt_epi32(shifted, _mm_set1_epi32(0x7f000000)));
+  int outside = 0;
+  const __m128 result = pow4_fused(ix, yd, outside);
+  const int library_lanes = outside | (~_mm_movemask_ps(_mm_castsi128_ps(normal)) & 15);
+  if (library_lanes == 0)
+  {
+    _mm_storeu_ps(out, result);
+    return;
+  }
+  float x[4];
+  float power[4];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(x), ix);
+  _mm_storeu_ps(power, result);
+  for (int lane = 0; lane < 4; ++lane)
+    out[lane] = (library_lanes >> lane) & 1 ? std::pow(x[lane], y) : power[lane];
+}
+
 __attribute__((target("avx2,fma"))) void pow_floats_fused(const float* x, float y, float* out, std::size_t n)
 {
   const __m256d yd = _mm256_set1_pd(static_cast<double>(y));
-  for (std::size_t i = 0; i < n; i += 4)
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4)
+    pow4_to(x + i, y, yd, out + i);
+  if (i < n)
   {
-    const std::size_t lanes = n - i < 4 ? n - i : 4;
-    float in[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-    std::memcpy(in, x + i, lanes * sizeof(float));
-    const __m128i ix = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-    // Positive normal finite x: ix - 2^23 below 0x7f000000 as a signed value.
-    const __m128i shifted = _mm_sub_epi32(ix, _mm_set1_epi32(0x00800000));
-    const __m128i normal = _mm_and_si128(_mm_cmpgt_epi32(shifted, _mm_set1_epi32(-1)),
-                                         _mm_cmplt_epi32(shifted, _mm_set1_epi32(0x7f000000)));
-    int outside = 0;
-    float result[4];
-    _mm_storeu_ps(result, pow4_fused(ix, yd, outside));
-    const int library_lanes = outside | (~_mm_movemask_ps(_mm_castsi128_ps(normal)) & 15);
-    for (std::size_t lane = 0; lane < lanes; ++lane)
-      out[i + lane] = (library_lanes >> lane) & 1 ? std::pow(in[lane], y) : result[lane];
+    float tail[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    std::memcpy(tail, x + i, (n - i) * sizeof(float));
+    pow4_to(tail, y, yd, tail);
+    std::memcpy(out + i, tail, (n - i) * sizeof(float));
   }
 }
 
@@ -264,6 +373,19 @@ PowFloats pow_floats_in_use()
 }  // namespace
 
 void qel_atan_floats(const float* x, float* out, std::size_t n)
+{
+#if QEL_FAST_MATH_X86
+  static const bool eight_lanes = __builtin_cpu_supports("avx2");
+  if (eight_lanes)
+    atan_floats_avx2(x, out, n);
+  else
+    qel_atan_floats_four_lanes(x, out, n);
+#else
+  qel_atan_floats_four_lanes(x, out, n);
+#endif
+}
+
+void qel_atan_floats_four_lanes(const float* x, float* out, std::size_t n)
 {
 #if QEL_FAST_MATH_X86
   std::size_t i = 0;

@@ -11,8 +11,13 @@
 
 #include <cstddef>
 
-// out[i] = std::atan(x[i]) for i < n, bit for bit. out may be x.
+// out[i] = std::atan(x[i]) for i < n, bit for bit. out may be x. Eight at a
+// time where the machine has AVX2, else four (SSE2).
 void qel_atan_floats(const float* x, float* out, std::size_t n);
+
+// The four-lane form qel_atan_floats falls back on, by itself (the tests
+// compare it with the library as well).
+void qel_atan_floats_four_lanes(const float* x, float* out, std::size_t n);
 
 // out[i] = std::pow(x[i], y) for i < n, bit for bit. out may be x. Positive
 // x whose power stays well inside the float range take the vector form; the

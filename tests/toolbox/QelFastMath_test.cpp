@@ -80,6 +80,10 @@ TEST(QelFastMath, AtanHasTheLibraryBitsOnASampleOfAllFloatsAndAroundEachBound)
   std::vector<float> out(in.size());
   qel_atan_floats(in.data(), out.data(), in.size());
   EXPECT_EQ(differences(in, out, [](float x) { return std::atan(x); }), 0);
+  // The four-lane form, which machines without AVX2 run.
+  std::vector<float> four_lanes(in.size());
+  qel_atan_floats_four_lanes(in.data(), four_lanes.data(), in.size());
+  EXPECT_EQ(differences(in, four_lanes, [](float x) { return std::atan(x); }), 0);
   // The odd symmetry and the quarter turn, independently of the library.
   EXPECT_EQ(bits_of(out[0]), 0u);  // atan(+0) = +0
   float special[4] = {-0.0f, INFINITY, -INFINITY, 1.0f};
@@ -116,7 +120,9 @@ TEST(QelFastMath, PowHasTheLibraryBitsOnASampleOfAllFloatsAndAroundEachBound)
   // With the C library these tables come from, and AVX2 with FMA, the vector
   // form must be the one compared above, not the library standing in for it.
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+  {
     EXPECT_TRUE(qel_pow_floats_vectorised());
+  }
 #endif
   float hand[3] = {4.0f, 1.0f, 0.0f};
   qel_pow_floats(hand, 0.5f, hand, 3);
@@ -134,24 +140,28 @@ TEST(QelFastMath, EveryLengthAndTailInPlaceOrNot)
   {
     SCOPED_TRACE(n);
     float atans[12];
+    float four_lane_atans[12];
     float powers[12];
     float in_place_atans[12];
     float in_place_powers[12];
-    atans[n] = powers[n] = -7.0f;  // a guard past the end
+    atans[n] = four_lane_atans[n] = powers[n] = -7.0f;  // a guard past the end
     std::memcpy(in_place_atans, values, n * sizeof(float));
     std::memcpy(in_place_powers, values, n * sizeof(float));
     qel_atan_floats(values, atans, n);
+    qel_atan_floats_four_lanes(values, four_lane_atans, n);
     qel_pow_floats(values, 1.1f, powers, n);
     qel_atan_floats(in_place_atans, in_place_atans, n);
     qel_pow_floats(in_place_powers, 1.1f, in_place_powers, n);
     for (std::size_t i = 0; i < n; ++i)
     {
       EXPECT_EQ(bits_of(atans[i]), bits_of(std::atan(values[i])));
+      EXPECT_EQ(bits_of(four_lane_atans[i]), bits_of(atans[i]));
       EXPECT_EQ(bits_of(in_place_atans[i]), bits_of(atans[i]));
       EXPECT_EQ(bits_of(powers[i]), bits_of(std::pow(values[i], 1.1f)));
       EXPECT_EQ(bits_of(in_place_powers[i]), bits_of(powers[i]));
     }
     EXPECT_EQ(atans[n], -7.0f);
+    EXPECT_EQ(four_lane_atans[n], -7.0f);
     EXPECT_EQ(powers[n], -7.0f);
   }
 }
