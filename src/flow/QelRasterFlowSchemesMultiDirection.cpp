@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "raster/QelD8.hpp"
+#include "toolbox/QelFastMath.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelReport.hpp"
 
@@ -52,7 +53,29 @@ struct Weights
         return diagonal ? std::pow(drop * QelD8::DiagonalWeight, FreemanExponent) : std::pow(drop, FreemanExponent);
       return diagonal ? drop * QelD8::DiagonalWeight * DiagonalContour : drop * HalfCell;
     }
+
+    // w[k] = (*this)(drop[k], is_diagonal_position(k)) where lower[k], else 0.
+    // The Freeman powers of the eight are taken together, four at a time,
+    // with the same bits as one by one.
+    void of_neighbours(const float drop[8], const bool lower[8], float w[8]) const;
 };
+
+void Weights::of_neighbours(const float drop[8], const bool lower[8], float w[8]) const
+{
+  if (Rule != WeightRule::Freeman)
+  {
+    for (int k = 0; k < 8; ++k)
+      w[k] = lower[k] ? (*this)(drop[k], is_diagonal_position(k)) : 0.0f;
+    return;
+  }
+  float base[8];
+  for (int k = 0; k < 8; ++k)
+    base[k] = !lower[k] ? 1.0f : is_diagonal_position(k) ? drop[k] * QelD8::DiagonalWeight : drop[k];
+  qel_pow_floats(base, FreemanExponent, w, 8);
+  for (int k = 0; k < 8; ++k)
+    if (!lower[k])
+      w[k] = 0.0f;
+}
 
 // The library's descending sort key of a value: comparing keys compares the
 // values from the highest down, NaN last (as the library's sorts order them).
@@ -132,13 +155,18 @@ float receiver_weights(const TNT::Array2D<float>& z, int row, int col, float ndv
                        float w[8])
 {
   const float centre = z[row][col];
-  float total = 0.0f;
+  float drop[8];
+  bool lower[8];
   for (int k = 0; k < 8; ++k)
   {
     const float neighbour = z[row + NeighbourRow[k]][col + NeighbourCol[k]];
-    w[k] = (neighbour != ndv && neighbour < centre) ? weights(centre - neighbour, is_diagonal_position(k)) : 0.0f;
-    total += w[k];
+    lower[k] = neighbour != ndv && neighbour < centre;
+    drop[k] = centre - neighbour;
   }
+  weights.of_neighbours(drop, lower, w);
+  float total = 0.0f;
+  for (int k = 0; k < 8; ++k)
+    total += w[k];
   return total;
 }
 

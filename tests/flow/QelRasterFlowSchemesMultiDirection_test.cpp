@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "TestRasters.hpp"
@@ -52,6 +55,52 @@ double area_in_sinks(const QelRaster& dem, const QelRaster& area)
         held += area.get_data_element(r, c);
     }
   return held;
+}
+
+// Freeman accumulation done plainly, one power at a time: cells from the
+// highest down (row-major among equals), each data cell off the outer ring
+// passing (w / total) of its area to every lower data neighbour, w the drop
+// (times 0.70710677 on a diagonal) to the power 1.1, in the neighbour order
+// north-west, north, north-east, east, south-east, south, south-west, west.
+std::vector<float> plain_freeman(const QelRaster& dem)
+{
+  const int rows = dem.get_NRows(), cols = dem.get_NCols();
+  const float cell_area = dem.get_DataResolution() * dem.get_DataResolution();
+  const auto z = [&](int r, int c) { return dem.get_data_element(r, c); };
+  std::vector<float> area(static_cast<std::size_t>(rows) * cols, NDV);
+  std::vector<int> order(area.size());
+  for (std::size_t i = 0; i < area.size(); ++i)
+  {
+    order[i] = static_cast<int>(i);
+    if (!dem.is_nodata(static_cast<int>(i) / cols, static_cast<int>(i) % cols))
+      area[i] = cell_area;
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int a, int b) { return z(a / cols, a % cols) > z(b / cols, b % cols); });
+  const int dr[8] = {-1, -1, -1, 0, 1, 1, 1, 0};
+  const int dc[8] = {-1, 0, 1, 1, 1, 0, -1, -1};
+  for (const int cell : order)
+  {
+    const int r = cell / cols, c = cell % cols;
+    if (dem.is_nodata(r, c) || on_ring(r, c, rows, cols))
+      continue;
+    float w[8];
+    float total = 0;
+    for (int k = 0; k < 8; ++k)
+    {
+      const float neighbour = z(r + dr[k], c + dc[k]);
+      const float drop = z(r, c) - neighbour;
+      w[k] = 0;
+      if (!dem.is_nodata(r + dr[k], c + dc[k]) && neighbour < z(r, c))
+        w[k] = std::pow(k % 2 == 0 ? drop * 0.70710677f : drop, 1.1f);
+      total += w[k];
+    }
+    if (total > 0)
+      for (int k = 0; k < 8; ++k)
+        if (w[k] > 0)
+          area[static_cast<std::size_t>(r + dr[k]) * cols + (c + dc[k])] += (w[k] / total) * area[cell];
+  }
+  return area;
 }
 
 long long data_cells(const QelRaster& dem)
@@ -250,5 +299,51 @@ TEST(QelRasterMultiDirection, ExampleDEMKeepsItsArea)
       for (int c = 0; c < dem.get_NCols(); ++c)
         below_own += (!dem.is_nodata(r, c) && area.get_data_element(r, c) < 3600.0f * 0.9999f) ? 1 : 0;
     EXPECT_EQ(below_own, 0);
+  }
+}
+
+// The area of every cell, bit for bit, is that of the plain accumulation: on
+// rugged ground with holes and flats, grids of odd shapes, and drops so
+// small or so large that their powers leave the normal floats.
+TEST(QelRasterMultiDirection, FreemanAreasEqualThePlainAccumulationBitForBit)
+{
+  struct Case
+  {
+      int rows, cols;
+      float scale;  // of the relief
+  };
+  for (const Case& grid : {Case{3, 3, 1.0f}, Case{7, 5, 1.0f}, Case{13, 29, 1.0f}, Case{24, 17, 1.0f},
+                           Case{9, 11, 1e-38f}, Case{9, 11, 1e35f}})
+  {
+    SCOPED_TRACE(std::to_string(grid.rows) + " x " + std::to_string(grid.cols) + ", relief " +
+                 std::to_string(grid.scale));
+    std::vector<std::vector<float>> rows(grid.rows, std::vector<float>(grid.cols));
+    for (int r = 0; r < grid.rows; ++r)
+      for (int c = 0; c < grid.cols; ++c)
+      {
+        const double rugged = 40 + 25 * std::sin(c / 2.3) * std::cos(r / 1.7) + 9 * std::sin((c + 3.0 * r) / 3.1);
+        rows[r][c] = grid.scale * static_cast<float>(c < grid.cols / 3 && r < grid.rows / 2 ? 30.0 : rugged);
+      }
+    if (grid.rows > 5)
+    {
+      rows[grid.rows / 2][grid.cols / 2] = NDV;
+      rows[1][grid.cols - 2] = NDV;
+    }
+    const QelRaster dem = raster_from_rows(rows);
+    const std::vector<float> expected = plain_freeman(dem);
+    const QelRaster area = dem.FreemanMDFlow();
+    int differing = 0;
+    for (int r = 0; r < grid.rows; ++r)
+      for (int c = 0; c < grid.cols; ++c)
+      {
+        const float got = area.get_data_element(r, c);
+        const float want = expected[static_cast<std::size_t>(r) * grid.cols + c];
+        std::uint32_t got_bits = 0, want_bits = 0;
+        std::memcpy(&got_bits, &got, sizeof got);
+        std::memcpy(&want_bits, &want, sizeof want);
+        if (got_bits != want_bits && ++differing <= 5)
+          ADD_FAILURE() << "cell " << r << "," << c << ": " << got << " against " << want;
+      }
+    EXPECT_EQ(differing, 0);
   }
 }
