@@ -55,8 +55,8 @@ struct Weights
     }
 
     // w[k] = (*this)(drop[k], is_diagonal_position(k)) where lower[k], else 0.
-    // The Freeman powers of the eight are taken together, four at a time,
-    // with the same bits as one by one.
+    // The Freeman powers of the lower ones are taken together, four at a
+    // time, with the same bits as one by one.
     void of_neighbours(const float drop[8], const bool lower[8], float w[8]) const;
 };
 
@@ -68,13 +68,26 @@ void Weights::of_neighbours(const float drop[8], const bool lower[8], float w[8]
       w[k] = lower[k] ? (*this)(drop[k], is_diagonal_position(k)) : 0.0f;
     return;
   }
+  // Only the lower neighbours' powers are taken, packed together and padded
+  // with ones to whole blocks of four: one block where a cell has four or
+  // fewer.
   float base[8];
+  int position[8];
+  int lower_count = 0;
   for (int k = 0; k < 8; ++k)
-    base[k] = !lower[k] ? 1.0f : is_diagonal_position(k) ? drop[k] * QelD8::DiagonalWeight : drop[k];
-  qel_pow_floats(base, FreemanExponent, w, 8);
+  {
+    base[lower_count] = is_diagonal_position(k) ? drop[k] * QelD8::DiagonalWeight : drop[k];
+    position[lower_count] = k;
+    lower_count += lower[k] ? 1 : 0;
+  }
+  for (int i = lower_count; i < 8; ++i)
+    base[i] = 1.0f;
+  float power[8];
+  qel_pow_floats(base, FreemanExponent, power, lower_count <= 4 ? 4 : 8);
   for (int k = 0; k < 8; ++k)
-    if (!lower[k])
-      w[k] = 0.0f;
+    w[k] = 0.0f;
+  for (int i = 0; i < lower_count; ++i)
+    w[position[i]] = power[i];
 }
 
 // The library's descending sort key of a value: comparing keys compares the
