@@ -318,8 +318,17 @@ __attribute__((target("avx2,fma"))) void pow_floats_fused(const float* x, float 
   }
 }
 
+// The processor's features; __builtin_cpu_init makes them readable also
+// before the program's own start-up (from a static initialiser).
+bool machine_has_avx2()
+{
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
 bool machine_has_fused_powf()
 {
+  __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }
 
@@ -375,7 +384,7 @@ PowFloats pow_floats_in_use()
 void qel_atan_floats(const float* x, float* out, std::size_t n)
 {
 #if QEL_FAST_MATH_X86
-  static const bool eight_lanes = __builtin_cpu_supports("avx2");
+  static const bool eight_lanes = machine_has_avx2();
   if (eight_lanes)
     atan_floats_avx2(x, out, n);
   else
