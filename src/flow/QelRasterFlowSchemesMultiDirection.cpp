@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "raster/QelD8.hpp"
-#include "toolbox/QelFastMath.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelReport.hpp"
 
@@ -53,42 +52,7 @@ struct Weights
         return diagonal ? std::pow(drop * QelD8::DiagonalWeight, FreemanExponent) : std::pow(drop, FreemanExponent);
       return diagonal ? drop * QelD8::DiagonalWeight * DiagonalContour : drop * HalfCell;
     }
-
-    // w[k] = (*this)(drop[k], is_diagonal_position(k)) where lower[k], else 0.
-    // The Freeman powers of the lower ones are taken together, four at a
-    // time, with the same bits as one by one.
-    void of_neighbours(const float drop[8], const bool lower[8], float w[8]) const;
 };
-
-void Weights::of_neighbours(const float drop[8], const bool lower[8], float w[8]) const
-{
-  if (Rule != WeightRule::Freeman)
-  {
-    for (int k = 0; k < 8; ++k)
-      w[k] = lower[k] ? (*this)(drop[k], is_diagonal_position(k)) : 0.0f;
-    return;
-  }
-  // Only the lower neighbours' powers are taken, packed together and padded
-  // with ones to whole blocks of four: one block where a cell has four or
-  // fewer.
-  float base[8];
-  int position[8];
-  int lower_count = 0;
-  for (int k = 0; k < 8; ++k)
-  {
-    base[lower_count] = is_diagonal_position(k) ? drop[k] * QelD8::DiagonalWeight : drop[k];
-    position[lower_count] = k;
-    lower_count += lower[k] ? 1 : 0;
-  }
-  for (int i = lower_count; i < 8; ++i)
-    base[i] = 1.0f;
-  float power[8];
-  qel_pow_floats(base, FreemanExponent, power, lower_count <= 4 ? 4 : 8);
-  for (int k = 0; k < 8; ++k)
-    w[k] = 0.0f;
-  for (int i = 0; i < lower_count; ++i)
-    w[position[i]] = power[i];
-}
 
 // The library's descending sort key of a value: comparing keys compares the
 // values from the highest down, NaN last (as the library's sorts order them).
@@ -168,18 +132,13 @@ float receiver_weights(const TNT::Array2D<float>& z, int row, int col, float ndv
                        float w[8])
 {
   const float centre = z[row][col];
-  float drop[8];
-  bool lower[8];
+  float total = 0.0f;
   for (int k = 0; k < 8; ++k)
   {
     const float neighbour = z[row + NeighbourRow[k]][col + NeighbourCol[k]];
-    lower[k] = neighbour != ndv && neighbour < centre;
-    drop[k] = centre - neighbour;
-  }
-  weights.of_neighbours(drop, lower, w);
-  float total = 0.0f;
-  for (int k = 0; k < 8; ++k)
+    w[k] = (neighbour != ndv && neighbour < centre) ? weights(centre - neighbour, is_diagonal_position(k)) : 0.0f;
     total += w[k];
+  }
   return total;
 }
 
