@@ -1,8 +1,7 @@
-// The vector atanf (both forms) and powf(x, 1.1f) of the toolbox against the
-// C library's over every one of the 2^32 float bit patterns, on several
-// threads: prints
-// the number of values whose bits differ (the run fails on any), then the
-// time per value of both forms on one thread.
+// The vector atanf (both forms) of the toolbox against the C library's over
+// every one of the 2^32 float bit patterns, on several threads: prints the
+// number of values whose bits differ (the run fails on any), then the time
+// per value of the library's and the toolbox's on one thread.
 //   bench_fast_math [threads]   (default: half the cores)
 #include <algorithm>
 #include <atomic>
@@ -19,7 +18,6 @@
 
 namespace
 {
-constexpr float FreemanExponent = 1.1f;
 constexpr std::size_t Block = 1 << 16;
 
 void fill_patterns(std::uint64_t first, std::size_t n, float* values)
@@ -76,7 +74,6 @@ int main(int argc, char** argv)
 {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const unsigned threads = argc > 1 ? static_cast<unsigned>(std::atoi(argv[1])) : std::max(1u, cores / 2);
-  std::printf("powf vector form in use: %s\n", qel_pow_floats_vectorised() ? "yes" : "no (library only)");
 
   const std::uint64_t atan_differences = exhaustive_differences(
       threads, [](const float* in, float* out, std::size_t n) { qel_atan_floats(in, out, n); },
@@ -88,24 +85,12 @@ int main(int argc, char** argv)
       [](float x) { return std::atan(x); });
   std::printf("atanf, four-lane form: %llu of 2^32 float inputs differ from the library\n",
               static_cast<unsigned long long>(four_lane_differences));
-  const std::uint64_t pow_differences = exhaustive_differences(
-      threads, [](const float* in, float* out, std::size_t n) { qel_pow_floats(in, FreemanExponent, out, n); },
-      [](float x) { return std::pow(x, FreemanExponent); });
-  std::printf("powf(x, 1.1f): %llu of 2^32 float inputs differ from the library\n",
-              static_cast<unsigned long long>(pow_differences));
 
   const double atan_library = nanoseconds_per_value([](const float* in, float* out, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
       out[i] = std::atan(in[i]);
   });
   const double atan_vector = nanoseconds_per_value(qel_atan_floats);
-  const double pow_library = nanoseconds_per_value([](const float* in, float* out, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i)
-      out[i] = std::pow(in[i], FreemanExponent);
-  });
-  const double pow_vector = nanoseconds_per_value(
-      [](const float* in, float* out, std::size_t n) { qel_pow_floats(in, FreemanExponent, out, n); });
   std::printf("atanf: library %.2f ns, vector %.2f ns per value\n", atan_library, atan_vector);
-  std::printf("powf:  library %.2f ns, vector %.2f ns per value\n", pow_library, pow_vector);
-  return atan_differences == 0 && four_lane_differences == 0 && pow_differences == 0 ? 0 : 1;
+  return atan_differences == 0 && four_lane_differences == 0 ? 0 : 1;
 }

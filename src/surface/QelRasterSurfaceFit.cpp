@@ -360,8 +360,8 @@ void write_metric_row(float* out, const Quadratic* fits, const char* fitted, int
     out[col] = fitted[col] ? f(fits[col]) : ndv;
 }
 
-// The aspect row: the arc tangents of the row's e / d are taken four at a
-// time (the same bits as one by one), in the row itself, before the bearings.
+// The aspect row: the arc tangents of the row's e / d are taken together
+// (the same bits as one by one), in the row itself, before the bearings.
 void write_aspect_row(float* out, const Quadratic* fits, const char* fitted, int ncols, float ndv)
 {
   for (int col = 0; col < ncols; ++col)

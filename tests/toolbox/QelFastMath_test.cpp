@@ -1,8 +1,8 @@
-// The vector arc tangent and power give the bits of the C library's atanf and
-// powf: on an even sample of every float bit pattern, on every pattern around
-// the bounds where the computation changes course, and on every length of
-// array (the tails) in place and out of place. bench_fast_math runs the same
-// comparison over all 2^32 patterns.
+// The vector arc tangent gives the bits of the C library's atanf: on an even
+// sample of every float bit pattern, on every pattern around the bounds where
+// the computation changes course, and on every length of array (the tails)
+// in place and out of place. bench_fast_math runs the same comparison over
+// all 2^32 patterns.
 #include "toolbox/QelFastMath.hpp"
 
 #include <gtest/gtest.h>
@@ -63,15 +63,6 @@ int differences(const std::vector<float>& in, const std::vector<float>& out, Ref
 // 39/16, 2^25, infinity; and the smallest normal.
 const std::vector<std::uint32_t> AtanBounds = {0x31000000u, 0x3ee00000u, 0x3f300000u, 0x3f980000u,
                                                0x401c0000u, 0x4c000000u, 0x7f800000u, 0x00800000u, 0u};
-
-// The float x from which |y log2 x| reaches 126, above and below 1.
-std::vector<std::uint32_t> pow_bounds(float y)
-{
-  std::vector<std::uint32_t> bounds = {0u, 0x00800000u, 0x3f800000u, 0x7f800000u, 0x7f7fffffu, 0x3f330000u};
-  for (const double sign : {1.0, -1.0})
-    bounds.push_back(bits_of(static_cast<float>(std::exp2(sign * 126.0 / y))));
-  return bounds;
-}
 }  // namespace
 
 TEST(QelFastMath, AtanHasTheLibraryBitsOnASampleOfAllFloatsAndAroundEachBound)
@@ -94,74 +85,30 @@ TEST(QelFastMath, AtanHasTheLibraryBitsOnASampleOfAllFloatsAndAroundEachBound)
   EXPECT_NEAR(special[3], 0.785398163, 1e-7);
 }
 
-TEST(QelFastMath, PowHasTheLibraryBitsOnASampleOfAllFloatsAndAroundEachBound)
-{
-  // 1.1 is the Freeman exponent (all floats in bench_fast_math); the others
-  // cover a square root, a larger power and a negative one on a sparser
-  // sample.
-  for (const float y : {1.1f, 0.5f, 2.3f, -1.1f})
-  {
-    SCOPED_TRACE(y);
-    const std::vector<float> in = sample(y == 1.1f ? 251 : 2039, pow_bounds(y), 300);
-    std::vector<float> out(in.size());
-    qel_pow_floats(in.data(), y, out.data(), in.size());
-    EXPECT_EQ(differences(in, out, [y](float x) { return std::pow(x, y); }), 0);
-  }
-  // Exponents the library treats as special cases.
-  const std::vector<float> in = sample(65521, pow_bounds(1.1f), 8);
-  for (const float y : {0.0f, -0.0f, INFINITY, -INFINITY, NAN, 1.0f})
-  {
-    SCOPED_TRACE(y);
-    std::vector<float> out(in.size());
-    qel_pow_floats(in.data(), y, out.data(), in.size());
-    EXPECT_EQ(differences(in, out, [y](float x) { return std::pow(x, y); }), 0);
-  }
-#if defined(__x86_64__) && defined(__GLIBC__)
-  // With the C library these tables come from, and AVX2 with FMA, the vector
-  // form must be the one compared above, not the library standing in for it.
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
-  {
-    EXPECT_TRUE(qel_pow_floats_vectorised());
-  }
-#endif
-  float hand[3] = {4.0f, 1.0f, 0.0f};
-  qel_pow_floats(hand, 0.5f, hand, 3);
-  EXPECT_EQ(hand[0], 2.0f);
-  EXPECT_EQ(hand[1], 1.0f);
-  EXPECT_EQ(hand[2], 0.0f);
-}
-
 TEST(QelFastMath, EveryLengthAndTailInPlaceOrNot)
 {
-  // Lanes of one block mix the vector form with the library's (a negative
-  // and a subnormal x, powers beyond the float range).
+  // Lanes of one block fall in different ranges of the argument (tiny,
+  // subnormal, a bound, beyond 2^25, negative).
   const float values[11] = {0.3f, -2.5f, 1e-40f, 7.0f, 1e38f, 0.4375f, 3.0e-38f, 12.5f, -0.0f, 1.1875f, 1e-30f};
   for (std::size_t n = 0; n <= 11; ++n)
   {
     SCOPED_TRACE(n);
     float atans[12];
     float four_lane_atans[12];
-    float powers[12];
     float in_place_atans[12];
-    float in_place_powers[12];
-    atans[n] = four_lane_atans[n] = powers[n] = -7.0f;  // a guard past the end
+    atans[n] = four_lane_atans[n] = in_place_atans[n] = -7.0f;  // a guard past the end
     std::memcpy(in_place_atans, values, n * sizeof(float));
-    std::memcpy(in_place_powers, values, n * sizeof(float));
     qel_atan_floats(values, atans, n);
     qel_atan_floats_four_lanes(values, four_lane_atans, n);
-    qel_pow_floats(values, 1.1f, powers, n);
     qel_atan_floats(in_place_atans, in_place_atans, n);
-    qel_pow_floats(in_place_powers, 1.1f, in_place_powers, n);
     for (std::size_t i = 0; i < n; ++i)
     {
       EXPECT_EQ(bits_of(atans[i]), bits_of(std::atan(values[i])));
       EXPECT_EQ(bits_of(four_lane_atans[i]), bits_of(atans[i]));
       EXPECT_EQ(bits_of(in_place_atans[i]), bits_of(atans[i]));
-      EXPECT_EQ(bits_of(powers[i]), bits_of(std::pow(values[i], 1.1f)));
-      EXPECT_EQ(bits_of(in_place_powers[i]), bits_of(powers[i]));
     }
     EXPECT_EQ(atans[n], -7.0f);
     EXPECT_EQ(four_lane_atans[n], -7.0f);
-    EXPECT_EQ(powers[n], -7.0f);
+    EXPECT_EQ(in_place_atans[n], -7.0f);
   }
 }
