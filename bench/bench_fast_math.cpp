@@ -1,7 +1,8 @@
 // The vector atanf (both forms) of the toolbox against the C library's over
 // every one of the 2^32 float bit patterns, on several threads: prints the
-// number of values whose bits differ (the run fails on any), then the time
-// per value of the library's and the toolbox's on one thread.
+// form each runs, the number of values whose bits differ (the run fails on
+// any), then the time per value of the library's and the toolbox's on one
+// thread.
 //   bench_fast_math [threads]   (default: half the cores)
 #include <algorithm>
 #include <atomic>
@@ -74,6 +75,9 @@ int main(int argc, char** argv)
 {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const unsigned threads = argc > 1 ? static_cast<unsigned>(std::atoi(argv[1])) : std::max(1u, cores / 2);
+  const char* const forms[3] = {"the library's (the vector form disagreed)", "four lanes", "eight lanes"};
+  std::printf("atanf form in use: %s; four-lane form: %s\n", forms[static_cast<int>(qel_atan_floats_form())],
+              forms[static_cast<int>(qel_atan_floats_four_lanes_form())]);
 
   const std::uint64_t atan_differences = exhaustive_differences(
       threads, [](const float* in, float* out, std::size_t n) { qel_atan_floats(in, out, n); },

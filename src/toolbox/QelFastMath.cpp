@@ -1,12 +1,14 @@
-// Vector forms of atanf and powf with the bits of the C library's own. This
-// file is compiled without contraction of multiplies and adds
-// (-ffp-contract=off): every fused multiply-add below is written out, as
-// the library has it, and no other product may be fused with a sum.
+// A vector form of atanf with the bits of the C library's own. This file is
+// compiled without contraction of multiplies and adds (-ffp-contract=off):
+// the library's atanf rounds every product and sum by itself, and so must
+// the vector form, whatever instructions the build lets the compiler use.
 #include "toolbox/QelFastMath.hpp"
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <vector>
 
 #if defined(__x86_64__) && defined(__SSE2__)
 #include <immintrin.h>
@@ -203,26 +205,9 @@ bool machine_has_avx2()
   return __builtin_cpu_supports("avx2");
 }
 
-#endif  // QEL_FAST_MATH_X86
 
-}  // namespace
-
-void qel_atan_floats(const float* x, float* out, std::size_t n)
+void atan_floats_sse2(const float* x, float* out, std::size_t n)
 {
-#if QEL_FAST_MATH_X86
-  static const bool eight_lanes = machine_has_avx2();
-  if (eight_lanes)
-    atan_floats_avx2(x, out, n);
-  else
-    qel_atan_floats_four_lanes(x, out, n);
-#else
-  qel_atan_floats_four_lanes(x, out, n);
-#endif
-}
-
-void qel_atan_floats_four_lanes(const float* x, float* out, std::size_t n)
-{
-#if QEL_FAST_MATH_X86
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4)
     _mm_storeu_ps(out + i, atan4(_mm_loadu_ps(x + i)));
@@ -233,8 +218,123 @@ void qel_atan_floats_four_lanes(const float* x, float* out, std::size_t n)
     _mm_storeu_ps(tail, atan4(_mm_loadu_ps(tail)));
     std::memcpy(out + i, tail, (n - i) * sizeof(float));
   }
-#else
+}
+
+#endif  // QEL_FAST_MATH_X86
+
+using AtanFloats = void (*)(const float*, float*, std::size_t);
+
+void atan_floats_library(const float* x, float* out, std::size_t n)
+{
   for (std::size_t i = 0; i < n; ++i)
     out[i] = std::atan(x[i]);
+}
+
+float from_bits(std::uint32_t bits)
+{
+  float x = 0.0f;
+  std::memcpy(&x, &bits, sizeof x);
+  return x;
+}
+
+// The inputs a vector form is checked on before it is used: every pattern
+// within 64 of each bound where the computation changes course (2^-29, 7/16,
+// 11/16, 19/16, 39/16, 2^25, infinity, the smallest normal, zero), a dense
+// comb over the ranges between 2^-30 and 2^26, a sparser one over every
+// magnitude and the NaNs, all of both signs.
+std::vector<float> atan_probe_inputs()
+{
+  std::vector<std::uint32_t> magnitudes;
+  for (const std::uint32_t bound :
+       {0x31000000u, 0x3ee00000u, 0x3f300000u, 0x3f980000u, 0x401c0000u, 0x4c000000u, 0x7f800000u, 0x00800000u, 0u})
+    for (std::uint32_t bits = bound > 64 ? bound - 64 : 0; bits <= bound + 64; ++bits)
+      magnitudes.push_back(bits);
+  for (std::uint32_t bits = 0x30800000u; bits < 0x4c800000u; bits += 16411)
+    magnitudes.push_back(bits);
+  for (std::uint32_t bits = 0; bits < 0x7fffffffu - 65537; bits += 65537)
+    magnitudes.push_back(bits);
+  std::vector<float> inputs;
+  inputs.reserve(2 * magnitudes.size());
+  for (const std::uint32_t bits : magnitudes)
+  {
+    inputs.push_back(from_bits(bits));
+    inputs.push_back(from_bits(bits | 0x80000000u));
+  }
+  return inputs;
+}
+
+// Whether `form` gives the library's bits on every probe input. The vector
+// forms repeat the float steps of one make of atanf; a library whose atanf
+// rounds otherwise (a correctly rounded one, say) fails here and is then
+// called for every value.
+bool agrees_with_library(AtanFloats form)
+{
+  const std::vector<float> inputs = atan_probe_inputs();
+  std::vector<float> results(inputs.size());
+  form(inputs.data(), results.data(), inputs.size());
+  for (std::size_t i = 0; i < inputs.size(); ++i)
+  {
+    const float expected = std::atan(inputs[i]);
+    if (std::memcmp(&expected, &results[i], sizeof expected) != 0)
+      return false;
+  }
+  return true;
+}
+
+struct AtanChoice
+{
+    AtanFloats run;
+    QelAtanForm form;
+};
+
+AtanChoice chosen_four_lanes()
+{
+#if QEL_FAST_MATH_X86
+  if (agrees_with_library(atan_floats_sse2))
+    return {atan_floats_sse2, QelAtanForm::FourLanes};
 #endif
+  return {atan_floats_library, QelAtanForm::Library};
+}
+
+const AtanChoice& four_lanes_in_use()
+{
+  static const AtanChoice chosen = chosen_four_lanes();
+  return chosen;
+}
+
+AtanChoice chosen_atan()
+{
+#if QEL_FAST_MATH_X86
+  if (machine_has_avx2() && agrees_with_library(atan_floats_avx2))
+    return {atan_floats_avx2, QelAtanForm::EightLanes};
+#endif
+  return four_lanes_in_use();
+}
+
+const AtanChoice& atan_in_use()
+{
+  static const AtanChoice chosen = chosen_atan();
+  return chosen;
+}
+
+}  // namespace
+
+void qel_atan_floats(const float* x, float* out, std::size_t n)
+{
+  atan_in_use().run(x, out, n);
+}
+
+void qel_atan_floats_four_lanes(const float* x, float* out, std::size_t n)
+{
+  four_lanes_in_use().run(x, out, n);
+}
+
+QelAtanForm qel_atan_floats_form()
+{
+  return atan_in_use().form;
+}
+
+QelAtanForm qel_atan_floats_four_lanes_form()
+{
+  return four_lanes_in_use().form;
 }

@@ -2,13 +2,16 @@
 // sample of every float bit pattern, on every pattern around the bounds where
 // the computation changes course, and on every length of array (the tails)
 // in place and out of place. bench_fast_math runs the same comparison over
-// all 2^32 patterns.
+// all 2^32 patterns. Whichever form the first-use check chose, the results
+// must be the library's; where the library is the make of atanf the vector
+// form repeats, the vector form must be the one chosen.
 #include "toolbox/QelFastMath.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -63,6 +66,54 @@ int differences(const std::vector<float>& in, const std::vector<float>& out, Ref
 // 39/16, 2^25, infinity; and the smallest normal.
 const std::vector<std::uint32_t> AtanBounds = {0x31000000u, 0x3ee00000u, 0x3f300000u, 0x3f980000u,
                                                0x401c0000u, 0x4c000000u, 0x7f800000u, 0x00800000u, 0u};
+// The library's atanf one value at a time, as a plain model of its steps: the
+// series in z = r^2 split into odd and even terms, with r the argument
+// itself below 7/16, else reduced towards 0.5, 1, 1.5 or infinity, whose arc
+// tangents (a high and a low part) are added back.
+float model_atanf(float x)
+{
+  static const float high[4] = {0x1.dac67p-2f, 0x1.921fb4p-1f, 0x1.f730bcp-1f, 0x1.921fb4p+0f};
+  static const float low[4] = {0x1.586ed2p-28f, 0x1.4442dp-25f, 0x1.281f68p-25f, 0x1.4442dp-24f};
+  static const float odd_terms[6] = {0x1.555556p-2f, 0x1.24924ap-3f, 0x1.745cdcp-4f,
+                                     0x1.10d66ap-4f, 0x1.97b4b2p-5f, 0x1.0ad3aep-6f};
+  static const float even_terms[5] = {-0x1.99999ap-3f, -0x1.c71c7p-4f, -0x1.3b0f2ap-4f, -0x1.dde2d6p-5f,
+                                      -0x1.2b4442p-5f};
+  const std::uint32_t magnitude = bits_of(x) & 0x7fffffffu;
+  if (magnitude > 0x7f800000u)
+    return x + x;
+  const float ax = std::fabs(x);
+  if (magnitude >= 0x4c000000u)
+    return std::copysign(high[3] + low[3], x);
+  if (magnitude < 0x31000000u)
+    return x;
+  int range = -1;
+  float r = x;
+  if (magnitude >= 0x3ee00000u)
+  {
+    if (magnitude < 0x3f300000u)
+      range = 0, r = ((ax + ax) - 1.0f) / (2.0f + ax);
+    else if (magnitude < 0x3f980000u)
+      range = 1, r = (ax - 1.0f) / (ax + 1.0f);
+    else if (magnitude < 0x401c0000u)
+      range = 2, r = (ax - 1.5f) / (1.0f + 1.5f * ax);
+    else
+      range = 3, r = -1.0f / ax;
+  }
+  const float z = r * r;
+  const float w = z * z;
+  float odd = odd_terms[5];
+  for (int k = 4; k >= 0; --k)
+    odd = odd * w + odd_terms[k];
+  float even = even_terms[4];
+  for (int k = 3; k >= 0; --k)
+    even = even * w + even_terms[k];
+  const float series = r * (odd * z + even * w);
+  if (range < 0)
+    return r - series;
+  const float result = high[range] - ((series - low[range]) - r);
+  return x < 0 ? -result : result;
+}
+
 }  // namespace
 
 TEST(QelFastMath, AtanHasTheLibraryBitsOnASampleOfAllFloatsAndAroundEachBound)
@@ -111,4 +162,42 @@ TEST(QelFastMath, EveryLengthAndTailInPlaceOrNot)
     EXPECT_EQ(four_lane_atans[n], -7.0f);
     EXPECT_EQ(in_place_atans[n], -7.0f);
   }
+}
+
+// Where the library's atanf is the make the vector form repeats, the first-use
+// check must have taken the vector form: a fault in the vector form that the
+// check turns away (every call then going to the library, still with its
+// bits) shows here. The make is told by a plain one-value-at-a-time model of
+// its steps written out below; on a library whose atanf rounds otherwise the
+// model disagrees and the form in use is only reported.
+TEST(QelFastMath, TheVectorFormIsInUseWhereTheLibraryIsTheMakeItRepeats)
+{
+  const std::vector<float> in = sample(4099, AtanBounds, 64);
+  int model_differences = 0;
+  for (const float x : in)
+    model_differences += bits_of(model_atanf(x)) != bits_of(std::atan(x)) ? 1 : 0;
+  const QelAtanForm form = qel_atan_floats_form();
+  const QelAtanForm four_lane_form = qel_atan_floats_four_lanes_form();
+  const char* const names[3] = {"the library's atanf", "four lanes", "eight lanes"};
+  std::printf("[   NOTE   ] arc tangent in use: %s (four-lane form: %s); the model of the library's atanf "
+              "differs on %d of %zu values\n",
+              names[static_cast<int>(form)], names[static_cast<int>(four_lane_form)], model_differences, in.size());
+  RecordProperty("atan_form", names[static_cast<int>(form)]);
+  EXPECT_NE(four_lane_form, QelAtanForm::EightLanes);
+  // The eight-lane form falls back on the four-lane one.
+  if (form != QelAtanForm::EightLanes)
+  {
+    EXPECT_EQ(form, four_lane_form);
+  }
+#if defined(__x86_64__)
+  if (form == QelAtanForm::EightLanes)
+  {
+    EXPECT_TRUE(__builtin_cpu_supports("avx2"));
+  }
+  if (model_differences == 0)
+  {
+    EXPECT_EQ(four_lane_form, QelAtanForm::FourLanes);
+    EXPECT_EQ(form, __builtin_cpu_supports("avx2") ? QelAtanForm::EightLanes : QelAtanForm::FourLanes);
+  }
+#endif
 }
