@@ -11,6 +11,7 @@
 #include <string>
 
 #include "raster/QelIndexRaster.hpp"
+#include "toolbox/QelFastMath.hpp"
 #include "toolbox/QelLargeArrays.hpp"
 #include "surface/QelRasterSurfaceWindow.hpp"
 #include "toolbox/QelReport.hpp"
@@ -52,20 +53,25 @@ Quadratic quadratic_from(const double* x)
                    static_cast<float>(x[3]), static_cast<float>(x[4]), static_cast<float>(x[5])};
 }
 
-// Compass bearing of steepest descent, clockwise from north, in (0, 360].
-// Rising toward the south (d > 0) the surface descends north; rising toward
-// the east (e > 0) it descends west.
-float downslope_aspect(float d, float e, float ndv)
+// Compass bearing of steepest descent, clockwise from north, in (0, 360],
+// given bearing_term = atan(e / d) where d is not 0. Rising toward the south
+// (d > 0) the surface descends north; rising toward the east (e > 0) it
+// descends west.
+float downslope_aspect(float d, float e, float bearing_term, float ndv)
 {
   if (d == 0.0f && e == 0.0f)
     return ndv;
   if (d == 0.0f)
     return e > 0.0f ? 270.0f : 90.0f;
-  const float bearing_term = std::atan(e / d);
   double aspect = 270.0 - 57.29577951308232 * bearing_term + 90.0 * (d / std::fabs(d));
   if (aspect > 360.0)
     aspect -= 360.0;
   return static_cast<float>(aspect);
+}
+
+float downslope_aspect(float d, float e, float ndv)
+{
+  return downslope_aspect(d, e, d == 0.0f ? 0.0f : std::atan(e / d), ndv);
 }
 
 float slope_of(const Quadratic& q)
@@ -362,6 +368,17 @@ void write_metric_row(float* out, const Quadratic* fits, const char* fitted, int
     out[col] = fitted[col] ? f(fits[col]) : ndv;
 }
 
+// The aspect row: the arc tangents of the row's e / d are taken together
+// (the same bits as one by one), in the row itself, before the bearings.
+void write_aspect_row(float* out, const Quadratic* fits, const char* fitted, int ncols, float ndv)
+{
+  for (int col = 0; col < ncols; ++col)
+    out[col] = fitted[col] && fits[col].d != 0.0f ? fits[col].e / fits[col].d : 0.0f;
+  qel_atan_floats(out, out, static_cast<std::size_t>(ncols));
+  for (int col = 0; col < ncols; ++col)
+    out[col] = fitted[col] ? downslope_aspect(fits[col].d, fits[col].e, out[col], ndv) : ndv;
+}
+
 void write_metric_row(float* out, Metric metric, const Quadratic* fits, const char* fitted, int ncols, float ndv)
 {
   switch (metric)
@@ -370,8 +387,7 @@ void write_metric_row(float* out, Metric metric, const Quadratic* fits, const ch
       write_metric_row(out, fits, fitted, ncols, ndv, [](const Quadratic& q) { return slope_of(q); });
       break;
     case Aspect:
-      write_metric_row(out, fits, fitted, ncols, ndv,
-                       [ndv](const Quadratic& q) { return downslope_aspect(q.d, q.e, ndv); });
+      write_aspect_row(out, fits, fitted, ncols, ndv);
       break;
     case EastGradient:
       write_metric_row(out, fits, fitted, ncols, ndv, [](const Quadratic& q) { return q.e; });

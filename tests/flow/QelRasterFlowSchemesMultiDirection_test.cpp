@@ -10,6 +10,8 @@
 #include <limits>
 #include <numeric>
 #include <random>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "TestRasters.hpp"
@@ -432,4 +434,50 @@ TEST(QelRasterMultiDirection, FreemanAndQuinnAreasMatchAPlainSortAndPass)
           }
       }
     }
+}
+
+// The area of every cell, bit for bit, is that of the plain accumulation: on
+// rugged ground with holes and flats, grids of odd shapes, and drops so
+// small or so large that their powers leave the normal floats.
+TEST(QelRasterMultiDirection, FreemanAreasEqualThePlainAccumulationBitForBit)
+{
+  struct Case
+  {
+      int rows, cols;
+      float scale;  // of the relief
+  };
+  for (const Case& grid : {Case{3, 3, 1.0f}, Case{7, 5, 1.0f}, Case{13, 29, 1.0f}, Case{24, 17, 1.0f},
+                           Case{9, 11, 1e-38f}, Case{9, 11, 1e35f}})
+  {
+    SCOPED_TRACE(std::to_string(grid.rows) + " x " + std::to_string(grid.cols) + ", relief " +
+                 std::to_string(grid.scale));
+    std::vector<std::vector<float>> rows(grid.rows, std::vector<float>(grid.cols));
+    for (int r = 0; r < grid.rows; ++r)
+      for (int c = 0; c < grid.cols; ++c)
+      {
+        const double rugged = 40 + 25 * std::sin(c / 2.3) * std::cos(r / 1.7) + 9 * std::sin((c + 3.0 * r) / 3.1);
+        rows[r][c] = grid.scale * static_cast<float>(c < grid.cols / 3 && r < grid.rows / 2 ? 30.0 : rugged);
+      }
+    if (grid.rows > 5)
+    {
+      rows[grid.rows / 2][grid.cols / 2] = NDV;
+      rows[1][grid.cols - 2] = NDV;
+    }
+    const QelRaster dem = raster_from_rows(rows);
+    const TNT::Array2D<float> expected = plain_weighted(dem.get_RasterData(), NDV, 10, false);
+    const QelRaster area = dem.FreemanMDFlow();
+    int differing = 0;
+    for (int r = 0; r < grid.rows; ++r)
+      for (int c = 0; c < grid.cols; ++c)
+      {
+        const float got = area.get_data_element(r, c);
+        const float want = expected[r][c];
+        std::uint32_t got_bits = 0, want_bits = 0;
+        std::memcpy(&got_bits, &got, sizeof got);
+        std::memcpy(&want_bits, &want, sizeof want);
+        if (got_bits != want_bits && ++differing <= 5)
+          ADD_FAILURE() << "cell " << r << "," << c << ": " << got << " against " << want;
+      }
+    EXPECT_EQ(differing, 0);
+  }
 }

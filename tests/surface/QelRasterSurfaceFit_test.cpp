@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -473,6 +474,83 @@ TEST(QelRasterPolyfit, NineCellDriverEqualsThePerMetricOperationsExactly)
         EXPECT_EQ(with_gradients[9].get_data_element(r, col), fits ? -d[r][col] : Ndv) << at;
       }
     EXPECT_GT(fitted, 0) << cols;
+  }
+}
+
+// The 3 x 3 driver's aspect takes its arc tangents a row at a time: bit for
+// bit the bearing 270 - (180 / pi) atan(e / d) + 90 sign(d), less 360 above
+// 360, of the cell's own coefficients, with the flats (d = e = 0: nodata)
+// and the pure east-west slopes (d = 0: 270 or 90), on widths that leave
+// every tail of a row, ground with holes, and ratios e / d in every range
+// of the arc tangent.
+TEST(QelRasterPolyfit, NineCellAspectEqualsTheBearingOfEachCellsCoefficients)
+{
+  const float res = 10;
+  for (int cols : {6, 13, 23, 31})
+  {
+    const int rows = 12;
+    QelRaster dem = surface_raster(rows, cols, res, [](double x, double y) {
+      if (x < 60)
+        return 250.0;  // flat
+      if (y > 60)
+        return 250.0 + 0.4 * x;  // east-west only
+      return 300 + 25 * std::sin(x / 17.0) * std::cos(y / 13.0) + 7 * std::sin((x + 3 * y) / 11.0);
+    });
+    dem.set_data_element(6, cols / 2, Ndv);
+    dem.set_data_element(rows - 1, cols - 1, Ndv);
+    const float radius = 1.5f * res;
+    std::vector<QelRaster> metrics;
+    TNT::Array2D<float> a, b, c, d, e, f;
+    silently([&] {
+      metrics = dem.calculate_polyfit_surface_metrics(radius, {0, 0, 1, 0, 0, 0, 0, 0});
+      dem.calculate_polyfit_coefficient_matrices(radius, a, b, c, d, e, f);
+    });
+    int flats = 0, east_west = 0;
+    int ranges[5] = {};  // |e / d| below 7/16, 11/16, 19/16, 39/16, above
+    for (int r = 0; r < rows; ++r)
+      for (int col = 0; col < cols; ++col)
+      {
+        const std::string at = std::to_string(cols) + " columns, cell " + std::to_string(r) + "," + std::to_string(col);
+        const float aspect = metrics[2].get_data_element(r, col);
+        if (d[r][col] == Ndv || e[r][col] == Ndv)
+        {
+          EXPECT_EQ(aspect, Ndv) << at;
+          continue;
+        }
+        const float dc = d[r][col], ec = e[r][col];
+        float expected = 0;
+        if (dc == 0 && ec == 0)
+        {
+          expected = Ndv;
+          ++flats;
+        }
+        else if (dc == 0)
+        {
+          expected = ec > 0 ? 270.0f : 90.0f;
+          ++east_west;
+        }
+        else
+        {
+          const float ratio = ec / dc;
+          const float magnitude = std::fabs(ratio);
+          ++ranges[(magnitude >= 0.4375f) + (magnitude >= 0.6875f) + (magnitude >= 1.1875f) + (magnitude >= 2.4375f)];
+          double bearing = 270.0 - 57.29577951308232 * std::atan(ratio) + (dc > 0 ? 90.0 : -90.0);
+          if (bearing > 360.0)
+            bearing -= 360.0;
+          expected = static_cast<float>(bearing);
+        }
+        std::uint32_t got_bits = 0, expected_bits = 0;
+        std::memcpy(&got_bits, &aspect, sizeof aspect);
+        std::memcpy(&expected_bits, &expected, sizeof expected);
+        EXPECT_EQ(got_bits, expected_bits) << at << ": " << aspect << " against " << expected;
+      }
+    if (cols >= 13)
+    {
+      EXPECT_GT(flats, 0) << cols;
+      EXPECT_GT(east_west, 0) << cols;
+      for (int range = 0; range < 5; ++range)
+        EXPECT_GT(ranges[range], 0) << cols << " columns, range " << range;
+    }
   }
 }
 
