@@ -1,124 +1,415 @@
 #!/usr/bin/env bash
-# Times qelmo beside GRASS, SAGA and GDAL on the benchmarks' fractal DEM, one
-# core each, and prints per operation and size the median CPU time (user +
-# system) of ours and of each peer, the ratio ours / peer, and our peak
-# resident memory per cell. Every run is a whole process (read, compute,
-# write); ours and the peers' runs alternate, REPS pairs per operation.
+# Times the suite's programs beside GRASS, SAGA and GDAL and prints, as a
+# Markdown table, ours / peer per work item, terrain and size, and the peak
+# memory per cell of both sides. Every timed run is a whole process (reading,
+# computing, writing); ours and the peers' runs alternate (ours, peer, ours,
+# peer ...), REPS pairs per work item, all on one pinned core, and the figures
+# are the medians: processor seconds (user + system) and peak resident memory,
+# the kernel's account of each finished process that /usr/bin/time %U %S %M
+# gives, taken by bench/step_clock in microseconds.
 #
 #   bash bench/compare-peers.sh [build dir, default build]
-#   SIZES="1000000 10000000" REPS=3 OPS="dinf freeman" bash bench/compare-peers.sh
+#   SIZES="1000000 10000000" TERRAINS="rough smooth example" REPS=3 OPS="dinf fill" bash bench/compare-peers.sh
 #
-# SIZES defaults to "1000000 10000000 40000000"; REPS to 3; OPS to every
-# operation: extraction d8 dinf freeman sah polyfit shielding. The peers come
-# from Debian: apt-get install gdal-bin grass-core saga.
-#   extraction  qelmo-channel-extraction (area threshold, 1000 cells) / r.watershed -s, same threshold
-#   d8, dinf, freeman  area over the filled DEM / SAGA flow accumulation, methods 0, 3, 4 (convergence 1.1)
-#   sah         slope, aspect (3 x 3 quadratic fit) and hillshade / gdaldem slope + aspect + hillshade
-#   polyfit     the eight quadratic-fit metrics / SAGA slope, aspect, curvatures (Evans, 6 parameters)
-#   shielding   10 degree azimuth and zenith steps / SAGA sky-view factor and r.horizon, 36 sectors,
-#               search radius 1000 m (100 cells)
+#   SIZES         cells of the synthetic DEMs (default "1000000 10000000 40000000")
+#   TERRAINS      rough (spectral, mean slope 57 degrees), smooth (spectral, 15 degrees),
+#                 fractal (the benchmarks' own DEM), example (the example DEM, at its own
+#                 size); default "rough smooth"
+#   OPS           work items, default "extraction d8 dinf freeman sah polyfit fill shielding"
+#   SHIELD_SIZES  the sizes of SIZES at which shielding is timed (default 1000000: the
+#                 peers take 15 minutes a run at 10^7)
+#   REPS          pairs per work item (default 3)
+#   CORE          the core every timed run is pinned to (default: the idlest one now)
+#   RESULTS       keep the raw figures here (default: dropped with the scratch directory)
+#
+# The work items (ours: the programs in <build>/bin; peers: Debian's gdal-bin,
+# grass-core and saga):
+#   extraction  qelmo-channel-extraction, area threshold 1000 cells, stream-order raster
+#               / r.watershed -s, threshold 1000 (r.stream.extract once, for its memory)
+#   d8, dinf, freeman  qelmo-basic-metrics print_d8/dinf/FreemanMD_drainage_area_raster on
+#               the filled DEM (raster_is_filled) / SAGA flow accumulation on the same
+#               filled DEM, methods 0, 3, 4 (convergence 1.1)
+#   sah         qelmo-basic-metrics print_slope, print_aspect (3 x 3 quadratic fit) and
+#               write_hillshade / gdaldem slope + aspect + hillshade
+#   polyfit     qelmo-basic-metrics, the six quadratic-fit metrics (slope, aspect and four
+#               curvatures, 3 x 3) / SAGA slope, aspect, curvatures (Evans, 6 parameters)
+#   fill        qelmo-basic-metrics print_fill_raster alone / SAGA Fill Sinks XXL (Wang &
+#               Liu) with the same minimum slope; and channel extraction writing its fill
+#               (print_fill_raster), clocked by bench/step_clock up to the moment its fill
+#               raster is in place: "the same fill in channel extraction"
+#   shielding   qelmo-cosmo-tool make_shielding_rasters + calculate_shielding (theta and
+#               phi steps of 10 degrees; the program fills the DEM first) / SAGA sky-view
+#               factor and r.horizon, 36 directions, search radius 1000 m
+# The table compares with the faster peer where there are two (shielding).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
 sizes="${SIZES:-1000000 10000000 40000000}"
+terrains="${TERRAINS:-rough smooth}"
+ops="${OPS:-extraction d8 dinf freeman sah polyfit fill shielding}"
+shield_sizes="${SHIELD_SIZES:-1000000}"
 reps="${REPS:-3}"
-ops="${OPS:-extraction d8 dinf freeman sah polyfit shielding}"
-for tool in gdaldem gdal_translate saga_cmd grass /usr/bin/time; do
-  command -v "$tool" > /dev/null || { echo "compare-peers: $tool is missing (apt-get install gdal-bin grass-core saga time)"; exit 1; }
+for tool in gdaldem gdal_translate gdalinfo gdaltransform gdalsrsinfo saga_cmd grass python3; do
+  command -v "$tool" > /dev/null || {
+    echo "compare-peers: $tool is missing (apt-get install gdal-bin grass-core saga)" >&2; exit 1; }
 done
+for program in bin/qelmo-channel-extraction bin/qelmo-basic-metrics bin/qelmo-cosmo-tool bench/write_synthetic_dem \
+  bench/step_clock; do
+  [ -x "$build/$program" ] || { echo "compare-peers: $build/$program is missing: build first" >&2; exit 1; }
+done
+
+# The idlest core over a quarter of a second, unless CORE names one.
+idlest_core() {
+  { grep '^cpu[0-9]' /proc/stat; sleep 0.25; grep '^cpu[0-9]' /proc/stat; } |
+    awk '{ idle = $5 + $6; if ($1 in first) { d = idle - first[$1]; if (d > best) { best = d; core = substr($1, 4) } }
+           else first[$1] = idle } END { print core + 0 }'
+}
+core="${CORE:-$(idlest_core)}"
 export OMP_NUM_THREADS=1 GDAL_NUM_THREADS=1
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/qelmo-peers.XXXXXX")"
 trap 'rm -rf "$scratch"' EXIT
-ops_bin="$build/bench/peer_ops"
+results="${RESULTS:-$scratch/results}"
+mkdir -p "$results"
+python3 "$root/scripts/make-standard-atmosphere.py" "$scratch" > /dev/null
+work="$scratch/work"
+gdb="$scratch/gdb/loc/PERMANENT"
+started="$(date '+%Y-%m-%d %H:%M')"
+load_at_start="$(cut -d' ' -f1-3 /proc/loadavg)"
+say() { echo "compare-peers: $*" >&2; }
 
-# cpu <file> <command...>: runs the command, appends "cpu_seconds peak_kib" to <file>.
-cpu() {
+# ---------------------------------------------------------------------------
+# Timed runs. Each appends "<cpu seconds> <peak KiB>" to a results file.
+# ---------------------------------------------------------------------------
+failed() {
+  say "failed: $*"
+  tail -20 "$scratch/last.log" >&2 || true
+  exit 1
+}
+clock="$build/bench/step_clock"
+cpu_line() {  # the last line of a step_clock report: "<user> <system> <peak KiB> exit <status>"
+  tail -1 "$scratch/time.txt" | awk '{ printf "%.6f %d\n", $1 + $2, $3 }'
+}
+timed() {  # timed <results file> <command...>
   local file="$1"; shift
-  /usr/bin/time -f "%U %S %M" -o "$scratch/time.txt" "$@" > /dev/null 2>&1 || {
-    echo "compare-peers: failed: $*" >&2; return 1; }
-  awk '{ printf "%.3f %d\n", $1 + $2, $3 }' "$scratch/time.txt" >> "$file"
+  "$clock" -c "$core" -o "$scratch/time.txt" -l "$scratch/last.log" -- "$@" || failed "$@"
+  cpu_line >> "$file"
 }
-# The same inside the GRASS session: the timed process is the module alone.
-grass_cpu() {
+# A GRASS module in the session of the scratch location: the timed process
+# is the module alone.
+grass_timed() {
   local file="$1"; shift
-  grass "$scratch/gdb/loc/PERMANENT" --exec /usr/bin/time -f "%U %S %M" -o "$scratch/time.txt" "$@" \
-    > /dev/null 2>&1 || { echo "compare-peers: failed: $*" >&2; return 1; }
-  awk '{ printf "%.3f %d\n", $1 + $2, $3 }' "$scratch/time.txt" >> "$file"
+  grass "$gdb" --exec "$clock" -c "$core" -o "$scratch/time.txt" -l "$scratch/last.log" "$@" \
+    > "$scratch/grass.log" 2>&1 || { cat "$scratch/grass.log" >> "$scratch/last.log"; failed "$@"; }
+  cpu_line >> "$file"
 }
-# Sums of consecutive groups of n lines (a peer operation made of n commands).
-sum_groups() { awk -v n="$2" '{ c += $1; m = ($2 > m ? $2 : m) } NR % n == 0 { printf "%.3f %d\n", c, m; c = 0; m = 0 }' "$1"; }
-median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
-report() {  # report <op> <cells> <peer name> <ours file> <peer file>
-  local ours peer rss
-  ours=$(awk '{ print $1 }' "$4" | median)
-  peer=$(awk '{ print $1 }' "$5" | median)
-  rss=$(awk '{ print $2 }' "$4" | median)
-  awk -v op="$1" -v n="$2" -v p="$3" -v o="$ours" -v q="$peer" -v r="$rss" 'BEGIN {
-    printf "%-11s %9d  %9.2f  %-16s %9.2f  %6.3f  %7.1f\n", op, n, o, p, q, (q > 0 ? o / q : 0), r * 1024 / n }'
+ours() {  # ours <results file> <program> <driver>
+  timed "$1" "$build/bin/$2" "$work/" "$3"
+}
+# Channel extraction writing its fill, clocked up to the moment the filled
+# DEM's files are both in place: "<cpu seconds> <peak KiB>" at that moment.
+extraction_fill_timed() {
+  "$clock" -c "$core" -w "$work" -o "$scratch/marks.txt" -l "$scratch/last.log" -- \
+    "$build/bin/qelmo-channel-extraction" "$work/" extraction_fill.driver ||
+    failed "step_clock qelmo-channel-extraction extraction_fill.driver"
+  awk '$3 == "file" && ($4 == "ce_Fill.bil" || $4 == "ce_Fill.hdr") { c = $1; m = $2; n++ }
+       END { if (n < 2) exit 1; printf "%.6f %d\n", c, m }' "$scratch/marks.txt" >> "$1" ||
+    failed "no fill raster marked in the channel extraction run"
 }
 
-printf '%-11s %9s  %9s  %-16s %9s  %6s  %7s\n' operation cells "ours s" peer "peer s" ratio "B/cell"
-for cells in $sizes; do
-  dem="$scratch/dem"
-  "$build/bench/write_synthetic_dem" "$dem" "$cells" > /dev/null
-  side=$(awk '/^samples/ { print $3 }' "$dem.hdr")
-  n=$((side * side))
-  "$ops_bin" fill "$dem" "$scratch/dem" > /dev/null
-  gdal_translate -q -of SAGA "$dem.bil" "$scratch/dem.sdat"
-  gdal_translate -q -of SAGA "${dem}_fill.bil" "$scratch/fill.sdat"
-  rm -rf "$scratch/gdb" && mkdir "$scratch/gdb"
-  grass -c "$dem.bil" -e "$scratch/gdb/loc" > /dev/null 2>&1
-  grass "$scratch/gdb/loc/PERMANENT" --exec r.in.gdal -o input="$dem.bil" output=dem > /dev/null 2>&1
-  cat > "$scratch/extract.driver" << EOF
-read path: $scratch/
-read fname: dem
-write path: $scratch/
-write fname: ours
-print_area_threshold_channels: true
-threshold_contributing_pixels: 1000
-print_stream_order_raster: true
-EOF
-  for op in $ops; do
-    rm -f "$scratch"/ours.txt "$scratch"/peer*.txt
-    for ((r = 0; r < reps; r++)); do
-      case "$op" in
-        extraction)
-          cpu "$scratch/ours.txt" "$build/bin/qelmo-channel-extraction" "$scratch/" extract.driver
-          grass_cpu "$scratch/peer1.txt" r.watershed -s --overwrite elevation=dem threshold=1000 accumulation=acc \
-            drainage=dir stream=str memory=8000 ;;
-        d8 | dinf | freeman)
-          method=$(case "$op" in d8) echo 0 ;; dinf) echo 3 ;; freeman) echo 4 ;; esac)
-          cpu "$scratch/ours.txt" "$ops_bin" "$op" "${dem}_fill" "$scratch/ours"
-          cpu "$scratch/peer1.txt" saga_cmd -c=1 ta_hydrology 0 -ELEVATION "$scratch/fill.sgrd" \
-            -FLOW "$scratch/flow.sgrd" -METHOD "$method" -CONVERGENCE 1.1 ;;
-        sah)
-          cpu "$scratch/ours.txt" "$ops_bin" sah "$dem" "$scratch/ours"
-          cpu "$scratch/peer1.txt" gdaldem slope -q "$dem.bil" "$scratch/slope.tif"
-          cpu "$scratch/peer1.txt" gdaldem aspect -q "$dem.bil" "$scratch/aspect.tif"
-          cpu "$scratch/peer1.txt" gdaldem hillshade -q "$dem.bil" "$scratch/hs.tif" ;;
-        polyfit)
-          cpu "$scratch/ours.txt" "$ops_bin" polyfit "$dem" "$scratch/ours"
-          cpu "$scratch/peer1.txt" saga_cmd -c=1 ta_morphometry 0 -ELEVATION "$scratch/dem.sgrd" -METHOD 3 \
-            -SLOPE "$scratch/s.sgrd" -ASPECT "$scratch/a.sgrd" -C_GENE "$scratch/g.sgrd" \
-            -C_PROF "$scratch/p.sgrd" -C_PLAN "$scratch/l.sgrd" -C_TANG "$scratch/t.sgrd" ;;
-        shielding)
-          cpu "$scratch/ours.txt" "$ops_bin" shielding "$dem" "$scratch/ours"
-          cpu "$scratch/peer1.txt" saga_cmd -c=1 ta_lighting 3 -DEM "$scratch/dem.sgrd" -SVF "$scratch/svf.sgrd" \
-            -VISIBLE "$scratch/vis.sgrd" -NDIRS 36 -RADIUS 1000
-          grass_cpu "$scratch/peer2.txt" r.horizon --overwrite elevation=dem step=10 maxdistance=1000 output=hz ;;
-        *) echo "compare-peers: unknown operation $op"; exit 1 ;;
-      esac
-    done
-    case "$op" in
-      extraction) report "$op" "$n" "r.watershed" "$scratch/ours.txt" "$scratch/peer1.txt" ;;
-      d8 | dinf | freeman) report "$op" "$n" "SAGA" "$scratch/ours.txt" "$scratch/peer1.txt" ;;
-      sah) sum_groups "$scratch/peer1.txt" 3 > "$scratch/peer1s.txt"
-           report "$op" "$n" "gdaldem x3" "$scratch/ours.txt" "$scratch/peer1s.txt" ;;
-      polyfit) report "$op" "$n" "SAGA" "$scratch/ours.txt" "$scratch/peer1.txt" ;;
-      shielding) report "$op" "$n" "SAGA sky-view" "$scratch/ours.txt" "$scratch/peer1.txt"
-                 report "$op" "$n" "r.horizon" "$scratch/ours.txt" "$scratch/peer2.txt" ;;
-    esac
+# ---------------------------------------------------------------------------
+# The DEM of one terrain and size, and every input the work items read
+# ---------------------------------------------------------------------------
+# Sets: dem_cells (cells of the DEM), resolution (m), dem_line (what it is).
+make_dem() {  # make_dem <terrain> <cells>
+  rm -rf "$work" "$scratch/gdb"
+  mkdir -p "$work"
+  if [ "$1" = example ]; then
+    cp "$root/examples/jacksboro_60m.bil" "$work/dem.bil"
+    cp "$root/examples/jacksboro_60m.hdr" "$work/dem.hdr"
+    gdaldem slope -q "$work/dem.bil" "$scratch/slope.tif"
+    dem_line="example DEM (jacksboro_60m), mean slope $(gdalinfo -stats "$scratch/slope.tif" |
+      awk -F= '/STATISTICS_MEAN/ { printf "%.1f", $2 }') degrees (gdaldem)"
+    rm -f "$scratch/slope.tif"*
+  else
+    dem_line="$("$build/bench/write_synthetic_dem" "$work/dem" "$2" 1 "$1")" || failed write_synthetic_dem "$@"
+  fi
+  local samples lines
+  samples=$(awk '/^samples/ { print $3 }' "$work/dem.hdr")
+  lines=$(awk '/^lines/ { print $3 }' "$work/dem.hdr")
+  dem_cells=$((samples * lines))
+  resolution=$(awk -F'[{},]' '/^map info/ { gsub(/ /, "", $7); print $7 }' "$work/dem.hdr")
+}
+
+write_drivers() {
+  local window head
+  window=$(awk -v r="$resolution" 'BEGIN { print 1.5 * r }')  # a 3 x 3 window
+  head="read path: $work/
+write path: $work/"
+  printf '%s\nread fname: dem\nwrite fname: ce\nprint_area_threshold_channels: true\nthreshold_contributing_pixels: 1000\nprint_stream_order_raster: true\n' \
+    "$head" > "$work/extraction.driver"
+  { cat "$work/extraction.driver"; echo "print_fill_raster: true"; } > "$work/extraction_fill.driver"
+  printf '%s\nread fname: dem\nwrite fname: bm\nprint_fill_raster: true\n' "$head" > "$work/fill.driver"
+  local flow key
+  for flow in d8:print_d8_drainage_area_raster dinf:print_dinf_drainage_area_raster \
+    freeman:print_FreemanMD_drainage_area_raster; do
+    key="${flow#*:}"
+    printf '%s\nread fname: filled\nwrite fname: bm\nraster_is_filled: true\n%s: true\n' "$head" "$key" \
+      > "$work/${flow%%:*}.driver"
   done
-  rm -rf "$scratch"/*
+  printf '%s\nread fname: dem\nwrite fname: bm\nsurface_fitting_radius: %s\nprint_slope: true\nprint_aspect: true\nwrite_hillshade: true\n' \
+    "$head" "$window" > "$work/sah.driver"
+  printf '%s\nread fname: dem\nwrite fname: bm\nsurface_fitting_radius: %s\n' "$head" "$window" > "$work/polyfit.driver"
+  for key in print_slope print_aspect print_curvature print_planform_curvature print_profile_curvature \
+    print_tangential_curvature; do
+    echo "$key: true" >> "$work/polyfit.driver"
+  done
+  printf '%s\nread fname: dem\nwrite fname: cosmo\ncosmo_parameter_prefix: crn\nmake_shielding_rasters: true\ncalculate_shielding: true\n' \
+    "$head" > "$work/shielding.driver"
+}
+
+# The cosmogenic run the shielding driver names: one sample inside the DEM,
+# the DEM itself, steps of 10 degrees and the standard atmosphere.
+write_cosmogenic_run() {
+  local longitude latitude
+  gdalinfo "$work/dem.bil" | awk -F'[(),]' '/^Center/ { print $2, $3 }' |
+    gdaltransform -s_srs "$(gdalsrsinfo -o proj4 "$work/dem.bil" | tr -d '\n')" -t_srs "+proj=longlat +datum=WGS84" -output_xy > "$scratch/centre.txt"
+  read -r longitude latitude < "$scratch/centre.txt"
+  printf 'sample_name,latitude,longitude,nuclide,concentration,uncertainty,standardisation\nS-1,%s,%s,Be10,100000,5000,07KNSTD\n' \
+    "$latitude" "$longitude" > "$work/crn_CRNData.csv"
+  echo "$work/dem,0,0" > "$work/crn_CRNRasters.csv"
+  printf 'min_slope: 0.0001\ntheta_step: 10\nphi_step: 10\npath_to_atmospheric_data: %s/\nwrite_toposhield_raster: false\nwrite_basin_index_raster: false\n' \
+    "$scratch" > "$work/crn.CRNParam"
+}
+
+prepare_inputs() {
+  write_drivers
+  case " $ops " in *" d8 "* | *" dinf "* | *" freeman "*)
+    # The filled DEM both sides of the flow schemes read: our own fill.
+    "$build/bin/qelmo-basic-metrics" "$work/" fill.driver > "$scratch/last.log" 2>&1 || failed basic metrics fill
+    mv "$work/bm_Fill.bil" "$work/filled.bil"
+    mv "$work/bm_Fill.hdr" "$work/filled.hdr"
+    gdal_translate -q -of SAGA "$work/filled.bil" "$work/filled.sdat" ;;
+  esac
+  gdal_translate -q -of SAGA "$work/dem.bil" "$work/dem.sdat"
+  mkdir -p "$scratch/gdb"
+  grass -c "$work/dem.bil" -e "$scratch/gdb/loc" > "$scratch/last.log" 2>&1 || failed grass -c
+  grass "$gdb" --exec r.in.gdal -o input="$work/dem.bil" output=dem > "$scratch/last.log" 2>&1 || failed r.in.gdal
+  case " $ops " in *" shielding "*) write_cosmogenic_run ;; esac
+}
+
+# ---------------------------------------------------------------------------
+# One work item: REPS rounds of ours and the peers, one after the other
+# ---------------------------------------------------------------------------
+saga_flow_method() { case "$1" in d8) echo 0 ;; dinf) echo 3 ;; freeman) echo 4 ;; esac; }
+# The fill's minimum slope, 0.0001 m/m, in degrees for SAGA.
+saga_min_slope=$(awk 'BEGIN { printf "%.9f", atan2(0.0001, 1) * 45 / atan2(1, 1) }')
+
+run_round() {  # run_round <op> <results stem> <round>
+  local op="$1" stem="$2" round="$3"
+  case "$op" in
+    extraction)
+      ours "$stem.ours" qelmo-channel-extraction extraction.driver
+      grass_timed "$stem.peer1" r.watershed -s --overwrite elevation=dem threshold=1000 accumulation=acc \
+        drainage=dir stream=str memory=8000
+      [ "$round" -gt 0 ] || grass_timed "$stem.peer2" r.stream.extract --overwrite elevation=dem threshold=1000 \
+        stream_raster=rstr direction=rdir memory=8000 ;;
+    d8 | dinf | freeman)
+      ours "$stem.ours" qelmo-basic-metrics "$op.driver"
+      timed "$stem.peer1" saga_cmd -c=1 ta_hydrology 0 -ELEVATION "$work/filled.sgrd" -FLOW "$work/flow.sgrd" \
+        -METHOD "$(saga_flow_method "$op")" -CONVERGENCE 1.1 ;;
+    sah)
+      ours "$stem.ours" qelmo-basic-metrics sah.driver
+      timed "$scratch/gdaldem.txt" gdaldem slope -q "$work/dem.bil" "$work/slope.tif"
+      timed "$scratch/gdaldem.txt" gdaldem aspect -q "$work/dem.bil" "$work/aspect.tif"
+      timed "$scratch/gdaldem.txt" gdaldem hillshade -q "$work/dem.bil" "$work/hs.tif"
+      # The three runs are one side: their seconds add, the memory is the largest.
+      awk '{ c += $1; m = ($2 > m ? $2 : m) } END { printf "%.3f %d\n", c, m }' "$scratch/gdaldem.txt" >> "$stem.peer1"
+      rm -f "$scratch/gdaldem.txt" ;;
+    polyfit)
+      ours "$stem.ours" qelmo-basic-metrics polyfit.driver
+      timed "$stem.peer1" saga_cmd -c=1 ta_morphometry 0 -ELEVATION "$work/dem.sgrd" -METHOD 3 \
+        -SLOPE "$work/s.sgrd" -ASPECT "$work/a.sgrd" -C_GENE "$work/g.sgrd" -C_PROF "$work/p.sgrd" \
+        -C_PLAN "$work/l.sgrd" -C_TANG "$work/t.sgrd" ;;
+    fill)
+      ours "$stem.ours" qelmo-basic-metrics fill.driver
+      timed "$stem.peer1" saga_cmd -c=1 ta_preprocessor 5 -ELEV "$work/dem.sgrd" -FILLED "$work/sfill.sgrd" \
+        -MINSLOPE "$saga_min_slope"
+      extraction_fill_timed "$stem.ours2" ;;
+    shielding)
+      ours "$stem.ours" qelmo-cosmo-tool shielding.driver
+      timed "$stem.peer1" saga_cmd -c=1 ta_lighting 3 -DEM "$work/dem.sgrd" -SVF "$work/svf.sgrd" \
+        -VISIBLE "$work/vis.sgrd" -NDIRS 36 -RADIUS 1000
+      grass_timed "$stem.peer2" r.horizon --overwrite elevation=dem step=10 maxdistance=1000 output=hz ;;
+    *) say "unknown work item $op"; exit 1 ;;
+  esac
+}
+
+# The size label of the tables: 1000000 -> 10⁶, 40000000 -> 4·10⁷, 281765 -> 2.8·10⁵.
+size_label() {
+  awk -v n="$1" 'BEGIN { split("⁰ ¹ ² ³ ⁴ ⁵ ⁶ ⁷ ⁸ ⁹", sup, " "); e = int(log(n) / log(10) + 1e-9); m = n / 10 ^ e
+    s = ""; d = e ""; for (i = 1; i <= length(d); i++) s = s sup[substr(d, i, 1) + 1]
+    if (m < 1.05 && m > 0.95) printf "10%s", s; else if (m == int(m)) printf "%d·10%s", m, s
+    else printf "%.1f·10%s", m, s }'
+}
+
+columns=()  # "<terrain> <requested cells>" of every terrain and size run
+for terrain in $terrains; do
+  terrain_sizes="$sizes"
+  [ "$terrain" != example ] || terrain_sizes=example
+  for cells in $terrain_sizes; do
+    make_dem "$terrain" "$cells"
+    [ "$terrain" != example ] || cells=$dem_cells
+    label="$terrain $(size_label "$cells")"
+    columns+=("$terrain $cells")
+    echo "$dem_cells" > "$results/$terrain.$cells.cells"
+    echo "$dem_line" > "$results/$terrain.$cells.dem"
+    say "$label: $dem_line"
+    prepare_inputs
+    for op in $ops; do
+      if [ "$op" = shielding ] && [ "$terrain" != example ] && [[ " $shield_sizes " != *" $cells "* ]]; then
+        continue
+      fi
+      stem="$results/$terrain.$cells.$op"
+      rm -f "$stem".*
+      for ((round = 0; round < reps; round++)); do
+        say "$label: $op, round $((round + 1)) of $reps"
+        run_round "$op" "$stem" "$round"
+      done
+    done
+  done
+done
+rm -rf "$work" "$scratch/gdb"
+
+# ---------------------------------------------------------------------------
+# The tables
+# ---------------------------------------------------------------------------
+# median <file> <column 1 or 2>: the median of a results file; empty if none.
+median() {
+  [ -s "$1" ] || return 0
+  awk -v k="$2" '{ print $k }' "$1" | sort -g |
+    awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+# ratio <numerator> <denominator> [goal]: three decimals, ✗ when above the goal.
+ratio() {
+  awk -v a="$1" -v b="$2" -v g="${3:-}" 'BEGIN { if (a == "" || b == "" || b <= 0) { printf "–"; exit }
+    r = a / b; printf "%.3f%s", r, (g != "" && r > g + 1e-9 ? " ✗" : "") }'
+}
+per_cell() {  # per_cell <KiB> <cells>
+  awk -v k="$1" -v n="$2" 'BEGIN { if (k == "") printf "–"; else printf "%.1f", k * 1024 / n }'
+}
+# The faster of two peers' median seconds (the one given if only one).
+faster() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == "" || (a != "" && a <= b)) print a; else print b }'; }
+
+table_header() {
+  local line="| $1 |" rule="|---|" column
+  for column in "${columns[@]}"; do
+    read -r t n <<< "$column"
+    line+=" $t $(size_label "$n") |"
+    rule+="---|"
+  done
+  echo "$line $2 |"
+  echo "$rule---|"
+}
+
+# A row of ours / peer ratios: row <title> <op> <goal> [ours side] [reference]
+# The reference is the (faster) peer, or "ours:<op>:<side>" for one of ours.
+ratio_row() {
+  local title="$1" op="$2" goal="$3" side="${4:-ours}" reference="${5:-peer}" line column o p
+  line="| $title |"
+  for column in "${columns[@]}"; do
+    read -r t n <<< "$column"
+    o=$(median "$results/$t.$n.$op.$side" 1)
+    case "$reference" in
+      peer) p=$(faster "$(median "$results/$t.$n.$op.peer1" 1)" "$(median "$results/$t.$n.$op.peer2" 1)") ;;
+      ours:*) IFS=: read -r _ rop rside <<< "$reference"; p=$(median "$results/$t.$n.$rop.$rside" 1) ;;
+    esac
+    line+=" $(ratio "$o" "$p" "$goal") |"
+  done
+  echo "$line ${goal:+≤ $goal} |"
+}
+# A row of peak memory per cell: memory_row <title> <goal> <op>:<side>... ;
+# the first is ours and checked against the goal, the rest in brackets.
+memory_row() {
+  local title="$1" goal="$2" line column first cell spec value others
+  shift 2
+  line="| $title |"
+  for column in "${columns[@]}"; do
+    read -r t n <<< "$column"
+    cells=$(cat "$results/$t.$n.cells")
+    first=1 cell="" others=""
+    for spec in "$@"; do
+      value=$(per_cell "$(median "$results/$t.$n.${spec%%:*}.${spec#*:}" 2)" "$cells")
+      if [ $first = 1 ]; then
+        cell="$value$(awk -v v="$value" -v g="$goal" 'BEGIN { if (v != "–" && v > g + 1e-9) printf " ✗" }')"
+        first=0
+      else
+        others+="${others:+, }$value"
+      fi
+    done
+    line+=" $cell${others:+ ($others)} |"
+  done
+  echo "$line ≤ $goal |"
+}
+
+has_op() { [[ " $ops " == *" $1 "* ]]; }
+echo "## qelmo beside its peers"
+echo
+echo "$started to $(date '+%H:%M'), library and programs as of commit $(git -C "$root" log -1 --format=%h -- src programs \
+  2>/dev/null || echo '?'), build $build;"
+echo "every run pinned to core $core; medians of $reps alternated pairs; load average $load_at_start at the start,"
+echo "$(cut -d' ' -f1-3 /proc/loadavg) at the end (the peers and ours share the machine with whatever else runs on it)."
+echo
+for column in "${columns[@]}"; do
+  read -r t n <<< "$column"
+  echo "- $t $(size_label "$n"): $(cat "$results/$t.$n.dem")"
+done
+echo
+echo "Ours / peer, processor seconds (user + system) of whole processes; peak memory in bytes per cell (ours, then the peers in brackets); ✗: the goal is not met."
+echo
+table_header "work (peer)" goal
+has_op extraction && ratio_row "channel extraction (r.watershed −s)" extraction 0.1
+has_op d8 && ratio_row "D8 drainage area (SAGA)" d8 ""
+has_op dinf && ratio_row "D∞ drainage area (SAGA)" dinf 0.12
+has_op dinf && has_op d8 && ratio_row "D∞ drainage area / our own D8 run" dinf "" ours ours:d8:ours
+has_op freeman && ratio_row "Freeman multiple-flow area (SAGA, convergence 1.1)" freeman 0.1
+has_op sah && ratio_row "slope + aspect + hillshade (gdaldem ×3)" sah 0.2
+has_op polyfit && ratio_row "six quadratic-fit metrics (SAGA, Evans)" polyfit 0.15
+has_op shielding && ratio_row "topographic shielding 10° × 10° (faster of SAGA sky-view, r.horizon)" shielding 0.06
+has_op fill && ratio_row "fill alone, basic metrics (SAGA Fill Sinks XXL)" fill ""
+has_op fill && ratio_row "a fill-only run of basic metrics vs the same fill in channel extraction" fill 1.02 ours ours:fill:ours2
+has_op extraction && memory_row "peak memory, channel extraction (r.watershed, r.stream.extract)" 20 \
+  extraction:ours extraction:peer1 extraction:peer2
+has_op fill && memory_row "peak memory, fill alone (SAGA Fill Sinks XXL; extraction when its fill is written)" 14 \
+  fill:ours fill:peer1 fill:ours2
+has_op dinf && memory_row "peak memory, D∞ (SAGA)" 20 dinf:ours dinf:peer1
+has_op freeman && memory_row "peak memory, Freeman (SAGA)" 20 freeman:ours freeman:peer1
+
+echo
+echo "Seconds and bytes per cell, medians:"
+echo
+echo "| work | terrain | cells | ours s | ours B/cell | peer | peer s | peer B/cell |"
+echo "|---|---|---|---|---|---|---|---|"
+peer_names() {
+  case "$1" in
+    extraction) echo "peer1:r.watershed peer2:r.stream.extract" ;;
+    d8 | dinf | freeman) echo "peer1:SAGA" ;;
+    sah) echo "peer1:gdaldem×3" ;;
+    polyfit) echo "peer1:SAGA" ;;
+    fill) echo "peer1:SAGA ours2:extraction-to-fill" ;;
+    shielding) echo "peer1:SAGA-sky-view peer2:r.horizon" ;;
+  esac
+}
+for op in $ops; do
+  for column in "${columns[@]}"; do
+    read -r t n <<< "$column"
+    [ -s "$results/$t.$n.$op.ours" ] || continue
+    cells=$(cat "$results/$t.$n.cells")
+    o=$(printf '%.3f' "$(median "$results/$t.$n.$op.ours" 1)")
+    om=$(per_cell "$(median "$results/$t.$n.$op.ours" 2)" "$cells")
+    for peer in $(peer_names "$op"); do
+      file="$results/$t.$n.$op.${peer%%:*}"
+      [ -s "$file" ] || continue
+      echo "| $op | $t | $cells | $o | $om | ${peer#*:} | $(printf '%.3f' "$(median "$file" 1)") | $(per_cell "$(median "$file" 2)" "$cells") |"
+    done
+  done
 done

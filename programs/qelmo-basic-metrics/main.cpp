@@ -15,21 +15,23 @@
 #include "steps.hpp"
 
 #include <cstdlib>
-#include <iostream>
+#include <utility>
 
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
 using namespace basic_metrics;
 
 // As qel_run_step, for a step that may end the run: true when it did.
-bool run_step_ends_run(bool switched_on, const char* step, AfterStep (*analysis)(MetricsRun&), MetricsRun& run)
+template <typename Step, typename... Args>
+bool run_step_ends_run(bool switched_on, const char* step, Step analysis, Args&&... args)
 {
   if (!switched_on)
     return false;
   qel_set_run_step(step);
-  return analysis(run) == AfterStep::EndRun;
+  return analysis(std::forward<Args>(args)...) == AfterStep::EndRun;
 }
 
 // The start-up's step once the settings are read: the echo, the fix-ups and
@@ -37,7 +39,7 @@ bool run_step_ends_run(bool switched_on, const char* step, AfterStep (*analysis)
 void after_settings(QelProgramStartup& startup)
 {
   QelRunParameters& parameters = startup.parameters();
-  std::cout << "PRINT THE PARAMETERS..." << std::endl;
+  qel_notice_stream() << "PRINT THE PARAMETERS..." << std::endl;
   startup.parser().print_parameters();
 
   apply_fix_ups(parameters);
@@ -70,51 +72,54 @@ void with_header(const QelProgramStartup& startup, const QelRasterInfo& header)
 int basic_metrics_main(int argc, char* argv[])
 {
   QelStartupVariations variations;
-  // The one-shot tools of prepare_dem run before the stop.
+  // The one-shot tools that edit the DEM run before the stop.
   variations.ProgramStopsForCheckOnly = true;
   QelProgramStartup startup(basic_metrics_identity(), basic_metrics_parameters(), variations);
   QelRunParameters& parameters = startup.parameters();
   QelStartupHooks hooks;
   hooks.AfterSettings = [&startup] { after_settings(startup); };
   hooks.WithHeader = [&startup](const QelRasterInfo& header) { with_header(startup, header); };
-  // Held once: the start-up's copy of the DEM is released with the lambda.
-  MetricsRun run = [&] {
-    const QelLoadedDem loaded = startup.start(argc, argv, hooks);
-    return MetricsRun{startup, parameters, loaded.Header, loaded.DEM, {}};
-  }();
-  if (prepare_dem(run) == AfterStep::EndRun)
+  QelLoadedDem loaded = startup.start(argc, argv, hooks);
+  const MetricsRun run{startup, startup.parser(), parameters, loaded.Header};
+  // The one copy of the DEM in memory.
+  QelRaster& dem = loaded.DEM;
+  if (edit_dem_and_end_run(run, dem) == AfterStep::EndRun)
     return EXIT_SUCCESS;
+  startup.stop_if_only_checking_parameters();
+  write_trimmed_dem(run, dem);
 
   check_swath_method(parameters);
-  qel_run_step(run.on(keys::calculate_swath_profile), "making the swath profile", swath_profile, run);
+  qel_run_step(run.on(keys::calculate_swath_profile), "making the swath profile", swath_profile, run, dem);
   qel_run_step(run.on(keys::test_bearing_template), "printing the test bearing", print_test_bearing, run);
   qel_run_step(run.on(keys::channel_and_valley_width_extraction), "computing the channel bearings", channel_bearings,
-               run);
-  qel_run_step(run.on(keys::punch_nodata), "punching nodata into the DEM", punch_nodata, run);
+               run, dem);
+  qel_run_step(run.on(keys::punch_nodata), "punching nodata into the DEM", punch_nodata, run, dem);
   qel_run_step(run.on(keys::create_valley_trough) || run.on(keys::get_valley_centreline),
-               "building the valley trough", valley_tools, run);
+               "building the valley trough", valley_tools, run, dem);
   qel_run_step(run.on(keys::print_nearest_to_nodata_rasters), "finding the nearest data of nodata cells",
-               nearest_to_nodata_rasters, run);
-  qel_run_step(run.on(keys::print_relief_raster), "computing the relief raster", relief_raster, run);
+               nearest_to_nodata_rasters, run, dem);
+  qel_run_step(run.on(keys::print_relief_raster), "computing the relief raster", relief_raster, run, dem);
   qel_run_step(run.on(keys::burn_raster_to_csv), "burning a raster into a point table", burn_raster_to_table, run);
-  qel_run_step(run.on(keys::write_hillshade), "writing the hillshade", write_dem_hillshade, run);
+  qel_run_step(run.on(keys::write_hillshade), "writing the hillshade", write_dem_hillshade, run, dem);
 
-  qel_run_step(true, "fitting the surface metrics", surface_metrics, run);
-  qel_run_step(run.on(keys::calculate_window_size), "testing the fitting window sizes", window_size_table, run);
-  qel_run_step(run.on(keys::print_REI_raster), "computing the rock exposure index", rock_exposure_index, run);
-  qel_run_step(run.on(keys::print_roughness_rasters), "computing the roughness rasters", roughness_rasters, run);
-  qel_run_step(run.on(keys::print_wiener_filtered_raster), "filtering the DEM", wiener_filtered_dem, run);
+  qel_set_run_step("fitting the surface metrics");
+  const SurfaceMetrics metrics = surface_metrics(run, dem);
+  qel_run_step(run.on(keys::calculate_window_size), "testing the fitting window sizes", window_size_table, run, dem);
+  qel_run_step(run.on(keys::print_REI_raster), "computing the rock exposure index", rock_exposure_index, run, dem);
+  qel_run_step(run.on(keys::print_roughness_rasters), "computing the roughness rasters", roughness_rasters, run,
+               dem);
+  qel_run_step(run.on(keys::print_wiener_filtered_raster), "filtering the DEM", wiener_filtered_dem, run, dem);
 
-  qel_run_step(run.on(keys::impose_single_channel), "imposing the fixed channel", impose_single_channel, run);
+  qel_run_step(run.on(keys::impose_single_channel), "imposing the fixed channel", impose_single_channel, run, dem);
   qel_run_step(run.on(keys::centre_and_interpolate_channel_coordinates), "centring the fixed channel",
-               centre_and_interpolate_channel, run);
+               centre_and_interpolate_channel, run, dem);
   if (run_step_ends_run(run.on(keys::prepare_single_channel_from_xy), "preparing the fixed channel",
-                        prepare_single_channel_from_xy, run))
+                        prepare_single_channel_from_xy, run, dem))
     return EXIT_SUCCESS;
 
-  if (run_step_ends_run(any_on(run, kFlowGate), "routing flow and its analyses", flow_block, run))
+  if (run_step_ends_run(any_on(run, kFlowGate), "routing flow and its analyses", flow_block, run, dem, metrics))
     return EXIT_SUCCESS;
-  std::cout << "I'm all finished! Have a nice day." << std::endl;
+  qel_notice_stream() << "I'm all finished! Have a nice day." << std::endl;
   return EXIT_SUCCESS;
 }
 }  // namespace

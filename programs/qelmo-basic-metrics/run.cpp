@@ -1,9 +1,9 @@
 // The run's readers and the helpers that steps of several files share.
 #include "steps.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <algorithm>
 #include <cctype>
-#include <iostream>
 #include <string>
 
 namespace basic_metrics
@@ -25,6 +25,21 @@ std::string MetricsRun::column(const QelStringKey& key) const
                             [](unsigned char c) { return std::isspace(c) != 0 || std::iscntrl(c) != 0; }),
              name.end());
   return name;
+}
+
+std::vector<double> MetricsRun::double_list(const QelStringKey& key) const
+{
+  // The list reader adds a key it does not hold, so it reads a copy of the
+  // settings.
+  QelRunParameters parameters = Parameters;
+  return parameters.double_list(key);
+}
+
+QelSpatialCSVReader MetricsRun::points_table(const std::string& file_name) const
+{
+  // The reader takes the header as a mutable reference.
+  QelRasterInfo header = Header;
+  return QelSpatialCSVReader(header, file_name);
 }
 
 bool any_on(const MetricsRun& run, const SwitchList& switches)
@@ -56,7 +71,7 @@ QelRaster breached_and_filled(const QelRaster& surface, const QelRunParameters& 
 
 void write_hillshade_of(const MetricsRun& run, const QelRaster& surface, const std::string& suffix)
 {
-  std::cout << "Let me print the hillshade for you. " << std::endl;
+  qel_notice_stream() << "Let me print the hillshade for you. " << std::endl;
   run.write(surface.hillshade(45.0f, 315.0f, 1.0f), suffix);
 }
 }  // namespace basic_metrics

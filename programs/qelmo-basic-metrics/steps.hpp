@@ -1,5 +1,7 @@
 // The run of qelmo-basic-metrics and the steps its main calls, one file of
-// steps per topic.
+// steps per topic. Each step takes the run (what every step reads), the DEM
+// and what earlier steps made, and returns what it makes; a step that edits
+// the DEM takes it as a mutable reference and says so.
 #ifndef QELMO_BASIC_METRICS_STEPS_HPP
 #define QELMO_BASIC_METRICS_STEPS_HPP
 
@@ -14,6 +16,7 @@
 #include "app/QelSharedSteps.hpp"
 #include "flow/QelFlowInfo.hpp"
 #include "keys.hpp"
+#include "points/QelSpatialCSVReader.hpp"
 #include "raster/QelIndexRaster.hpp"
 #include "raster/QelRaster.hpp"
 #include "raster/QelRasterInfo.hpp"
@@ -22,17 +25,15 @@ namespace basic_metrics
 {
 namespace keys = basic_metrics_keys;
 
-// What the blocks share: the start-up (for its settings and its filling rule),
-// the DEM header, the DEM in memory and the surface-fitting rasters.
+// What every step reads: the start-up (for its filling rule and its checks
+// of steps against the grid), the parser (for its older file keys), the
+// settings and the DEM header.
 struct MetricsRun
 {
-    QelProgramStartup& Startup;
-    QelRunParameters& Parameters;
+    const QelProgramStartup& Startup;
+    const QelParameterParser& Parser;
+    const QelRunParameters& Parameters;
     QelRasterInfo Header;
-    QelRaster DEM;
-    // The ten rasters of the surface fit, empty when no fit ran; index 1 is
-    // the slope and index 3 the curvature.
-    std::vector<QelRaster> SurfaceMetrics;
 
     // Write path + write fname.
     std::string prefix() const { return Parameters.output_prefix(); }
@@ -47,6 +48,10 @@ struct MetricsRun
     // headers: without blanks and control characters (the default
     // "flow distance(m)" names the column read as "flowdistance(m)").
     std::string column(const QelStringKey& key) const;
+    // A list-valued key as numbers (QelRunParameters::double_list).
+    std::vector<double> double_list(const QelStringKey& key) const;
+    // The point table `file_name` read against the DEM's header.
+    QelSpatialCSVReader points_table(const std::string& file_name) const;
     void write(const QelRaster& raster, const std::string& suffix) const
     {
       raster.write_raster(prefix() + suffix, extension());
@@ -56,6 +61,11 @@ struct MetricsRun
       raster.write_raster(prefix() + suffix, extension());
     }
 };
+
+// The rasters of the surface fit (calculate_polyfit_surface_metrics_
+// directional_gradients), empty when no fit ran; index 1 is the slope and
+// index 3 the curvature.
+using SurfaceMetrics = std::vector<QelRaster>;
 
 // Whether the run goes on after a step: the one-shot tools end it, with
 // status 0, once they have written their outputs.
@@ -89,43 +99,51 @@ void write_hillshade_of(const MetricsRun& run, const QelRaster& surface, const s
 // The switches that turn on basin finding.
 void apply_fix_ups(QelRunParameters& p);
 void check_steady_landscape_size(const QelProgramStartup& startup);
+// Writes the landscape and points the run's read and write names at it.
 void create_steady_landscape(QelRunParameters& p);
 
 // ---- The blocks on the DEM in memory ----
 
 // steps_swath.cpp
+// Switches calculate_swath_profile on with a method; fatal without one or
+// with both.
 void check_swath_method(QelRunParameters& p);
-void swath_profile(MetricsRun& run);
-void print_test_bearing(MetricsRun& run);
-void channel_bearings(MetricsRun& run);
+void swath_profile(const MetricsRun& run, const QelRaster& dem);
+void print_test_bearing(const MetricsRun& run);
+void channel_bearings(const MetricsRun& run, const QelRaster& dem);
 
 // steps_terrain.cpp
-// The one-shot tools that end the run (the pixel replacement, the elevation
-// change), the check-only stop, then trimming.
-AfterStep prepare_dem(MetricsRun& run);
-void punch_nodata(MetricsRun& run);
-void valley_tools(MetricsRun& run);
-void nearest_to_nodata_rasters(MetricsRun& run);
-void relief_raster(MetricsRun& run);
-void burn_raster_to_table(MetricsRun& run);
-void write_dem_hillshade(MetricsRun& run);
+// The one-shot tools that edit the DEM in place (the pixel replacement, the
+// elevation change), write it and end the run.
+AfterStep edit_dem_and_end_run(const MetricsRun& run, QelRaster& dem);
+void write_trimmed_dem(const MetricsRun& run, const QelRaster& dem);
+void punch_nodata(const MetricsRun& run, const QelRaster& dem);
+void valley_tools(const MetricsRun& run, const QelRaster& dem);
+void nearest_to_nodata_rasters(const MetricsRun& run, const QelRaster& dem);
+void relief_raster(const MetricsRun& run, const QelRaster& dem);
+void burn_raster_to_table(const MetricsRun& run);
+void write_dem_hillshade(const MetricsRun& run, const QelRaster& dem);
 
 // steps_surface.cpp
-void surface_metrics(MetricsRun& run);
-void window_size_table(MetricsRun& run);
-void rock_exposure_index(MetricsRun& run);
-void roughness_rasters(MetricsRun& run);
-void wiener_filtered_dem(MetricsRun& run);
+// The fit the metric switches ask for, each asked-for raster written; the
+// slope and curvature also for the channel table with surface metrics.
+SurfaceMetrics surface_metrics(const MetricsRun& run, const QelRaster& dem);
+void window_size_table(const MetricsRun& run, const QelRaster& dem);
+void rock_exposure_index(const MetricsRun& run, const QelRaster& dem);
+void roughness_rasters(const MetricsRun& run, const QelRaster& dem);
+void wiener_filtered_dem(const MetricsRun& run, const QelRaster& dem);
 
 // steps_channel.cpp
-void centre_and_interpolate_channel(MetricsRun& run);
-void impose_single_channel(MetricsRun& run);
+void centre_and_interpolate_channel(const MetricsRun& run, const QelRaster& dem);
+void impose_single_channel(const MetricsRun& run, const QelRaster& dem);
 // Ends the run: the terrain it edits would mislead every later analysis.
-AfterStep prepare_single_channel_from_xy(MetricsRun& run);
+AfterStep prepare_single_channel_from_xy(const MetricsRun& run, const QelRaster& dem);
 
 // ---- The flow block (steps_flow.cpp, steps_network.cpp, steps_basins.cpp) ----
 
-AfterStep flow_block(MetricsRun& run);
+// Fills the DEM's interior nodata in place first when fill_interior_nodata
+// asks; no later step reads the DEM.
+AfterStep flow_block(const MetricsRun& run, QelRaster& dem, const SurfaceMetrics& metrics);
 }  // namespace basic_metrics
 
 #endif

@@ -3,12 +3,12 @@
 #include "flow_steps.hpp"
 
 #include <algorithm>
-#include <iostream>
 #include <string>
 #include <vector>
 
 #include "landforms/QelEdgeStrips.hpp"
 #include "points/QelSpatialCSVReader.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace basic_metrics
 {
@@ -67,12 +67,12 @@ const SwitchList kNetworkKeys = {keys::print_channels_to_csv,
                                   keys::print_junction_index_raster};
 
 // The filled DEM, its edges replaced with nodata when both edge keys ask.
-QelRaster conditioned_surface(MetricsRun& run)
+QelRaster conditioned_surface(const MetricsRun& run, const QelRaster& dem)
 {
-  QelRaster filled = run.Startup.fill_surface(run.DEM);
+  QelRaster filled = run.Startup.fill_surface(dem);
   if (run.on(keys::print_fill_raster))
   {
-    std::cout << "Let me print the fill raster for you." << std::endl;
+    qel_notice_stream() << "Let me print the fill raster for you." << std::endl;
     run.write(filled, "_Fill");
   }
   if (!run.on(keys::remove_nodes_influenced_by_edge) || !run.on(keys::remove_outer_nodes_for_edge_influence))
@@ -81,42 +81,43 @@ QelRaster conditioned_surface(MetricsRun& run)
   // DEM's, which a filled surface taken as it is shares.
   QelRaster edged =
       run.on(keys::use_spiral_trimmer_for_edge_influence) ? filled.RasterTrimmerSpiral() : independent_copy(filled);
-  std::cout << "Warning, I have replaced the edges of your DEM with nodata" << std::endl
-            << "This usually means I am trying to remove nodes influence by the edge" << std::endl;
+  qel_warning_stream() << "Warning, I have replaced the edges of your DEM with nodata" << std::endl
+                       << "This usually means I am trying to remove nodes influence by the edge" << std::endl;
   edged.replace_edges_with_nodata();
   return edged;
 }
 
-void routing_outputs(FlowStretch& s)
+void routing_outputs(const FlowStretch& s)
 {
-  MetricsRun& run = s.Run;
+  const MetricsRun& run = s.Run;
   if (run.on(keys::print_flow_direction_raster))
   {
-    std::cout << "Let me print the flow direction raster. It will use the ArcMap conventions for flow directions."
-              << std::endl;
+    qel_notice_stream()
+        << "Let me print the flow direction raster. It will use the ArcMap conventions for flow directions."
+        << std::endl;
     run.write(s.flow().write_FlowDirection_to_QelIndexRaster_Arcformat(), "_FlowDirection");
   }
   if (run.on(keys::remove_nodes_influenced_by_edge))
   {
-    std::cout << "I am going to print a raster that has nodata for all nodes influenced by the edge or nodata"
-              << std::endl;
+    qel_notice_stream() << "I am going to print a raster that has nodata for all nodes influenced by the edge or nodata"
+                        << std::endl;
     run.write(s.flow().remove_nodes_influneced_by_edge(s.filled()), "_NoEdge");
   }
   if (run.on(keys::isolate_pixels_draining_to_fixed_channel))
   {
     const std::string channel_name = run.table_name(keys::fixed_channel_csv_name);
-    std::cout << "I am reading points from the file: " << channel_name << std::endl;
-    QelSpatialCSVReader channel(run.Header, run.read_path() + channel_name);
+    qel_notice_stream() << "I am reading points from the file: " << channel_name << std::endl;
+    QelSpatialCSVReader channel = run.points_table(run.read_path() + channel_name);
     std::vector<int> nodes;
     if (run.on(keys::use_xy_for_node_index))
     {
-      std::cout << "I am going to get node indices from X-Y coordinates." << std::endl;
+      qel_notice_stream() << "I am going to get node indices from X-Y coordinates." << std::endl;
       std::vector<float> x, y;
       channel.get_nodeindices_from_x_and_y_coords(s.flow(), x, y, nodes);
     }
     else
     {
-      std::cout << "I am going to get node indices from lat-long coordinates." << std::endl;
+      qel_notice_stream() << "I am going to get node indices from lat-long coordinates." << std::endl;
       nodes = channel.get_nodeindices_from_lat_long(s.flow());
     }
     run.write(s.flow().find_nodes_not_influenced_by_edge_draining_to_nodelist(nodes, s.filled()),
@@ -127,20 +128,20 @@ void routing_outputs(FlowStretch& s)
 // ---- Tagging ----
 
 // Ends the run: the tagging is still under trial.
-void tag_from_categorised_channel(FlowStretch& s)
+void tag_from_categorised_channel(const FlowStretch& s)
 {
-  MetricsRun& run = s.Run;
-  std::cout << "Hello, I am going to take a channel file, categorise some quantity, and then tag nodes on that "
-               "basis"
-            << std::endl
-            << "This is probably most useful for divide finding." << std::endl;
+  const MetricsRun& run = s.Run;
+  qel_notice_stream() << "Hello, I am going to take a channel file, categorise some quantity, and then tag nodes on "
+                         "that basis"
+                      << std::endl
+                      << "This is probably most useful for divide finding." << std::endl;
   const std::string channel_name = run.table_name(keys::fixed_channel_csv_name);
-  std::cout << "I am reading points from the file: " << channel_name << std::endl;
-  QelSpatialCSVReader channel(run.Header, run.read_path() + channel_name);
-  std::cout << "The category boundaries string is: " << run.text(keys::category_boundaries) << std::endl;
-  const std::vector<double> bounds = run.Parameters.double_list(keys::category_boundaries);
+  qel_notice_stream() << "I am reading points from the file: " << channel_name << std::endl;
+  QelSpatialCSVReader channel = run.points_table(run.read_path() + channel_name);
+  qel_notice_stream() << "The category boundaries string is: " << run.text(keys::category_boundaries) << std::endl;
+  const std::vector<double> bounds = run.double_list(keys::category_boundaries);
   for (double bound : bounds)
-    std::cout << "bound val: " << bound << std::endl;
+    qel_notice_stream() << "bound val: " << bound << std::endl;
   const std::string column = run.column(keys::column_to_categorise);
   const std::string category_column = column + "_categories";
   channel.data_column_add_categorised(column, category_column, bounds);
@@ -156,22 +157,22 @@ void tag_from_categorised_channel(FlowStretch& s)
               run.read_path() + channel_name + " lies on the flow routing.");
   run.write(s.flow().tag_donor_pixels_exclude_nodelist(nodes, categories), "_channel_tagged_pixels");
   channel.print_data_to_csv(run.Parameters.WritePath + "categorised_" + channel_name);
-  std::cout << "At present the tag_nodes_from_categorised_channel is still inder testing so I am exiting now"
-            << std::endl;
+  qel_notice_stream() << "At present the tag_nodes_from_categorised_channel is still inder testing so I am exiting now"
+                      << std::endl;
 }
 
-void tag_nodes(FlowStretch& s)
+void tag_nodes(const FlowStretch& s)
 {
-  MetricsRun& run = s.Run;
+  const MetricsRun& run = s.Run;
   const QelRunParameters& p = run.Parameters;
-  std::cout << "I am going to do some pixel tagging!" << std::endl
-            << "My upslope tagging distance is " << p.get(keys::upslope_tagging_distance) << " metres."
-            << std::endl;
+  qel_notice_stream() << "I am going to do some pixel tagging!" << std::endl
+                      << "My upslope tagging distance is " << p.get(keys::upslope_tagging_distance) << " metres."
+                      << std::endl;
   const QelIndexRaster tags(p.raster_path_of(keys::tagged_raster_input_name), run.extension());
   run.write(s.flow().tag_upstream_nodes(tags, p.get(keys::upslope_tagging_distance)), "_upslope_tagged_pixels");
   if (run.on(keys::tag_downslope_nodes))
   {
-    std::cout << "I am tagging downslope pixels." << std::endl;
+    qel_notice_stream() << "I am tagging downslope pixels." << std::endl;
     run.write(s.flow().tag_downstream_nodes(tags, p.get(keys::downslope_tagging_distance)),
               "_downslope_tagged_pixels");
   }
@@ -179,15 +180,15 @@ void tag_nodes(FlowStretch& s)
 
 // Tags the nodes draining to two strips along opposite edges: the boundary
 // between the tags is the divide between the edges.
-void divide_finder(FlowStretch& s)
+void divide_finder(const FlowStretch& s)
 {
-  MetricsRun& run = s.Run;
+  const MetricsRun& run = s.Run;
   const bool rows = run.on(keys::horizontal_strips);
   const QelIndexRaster tags =
       qel_opposite_edge_strips(s.filled(), run.Parameters.get(keys::n_row_or_col_for_strips), rows);
-  std::cout << (rows ? "Got N strip" : "Got E strip") << std::endl
-            << (rows ? "Got S strip" : "Got W strip") << std::endl;
-  std::cout << "Printing raster" << std::endl;
+  qel_notice_stream() << (rows ? "Got N strip" : "Got E strip") << std::endl
+                      << (rows ? "Got S strip" : "Got W strip") << std::endl;
+  qel_notice_stream() << "Printing raster" << std::endl;
   run.write(tags, "_tagged");
   run.write(s.flow().tag_nodes_upstream_of_baselevel(tags), "_tagged_basins");
 }
@@ -200,98 +201,101 @@ QelRaster dinf_area(QelRaster& filled)
   return cells.D_inf_ConvertFlowToArea();
 }
 
-void single_channel(FlowStretch& s)
+void single_channel(const FlowStretch& s, const QelRaster& flow_distance)
 {
-  MetricsRun& run = s.Run;
+  const MetricsRun& run = s.Run;
   QelRaster drainage_area = run.on(keys::use_dinf_for_single_channel) ? dinf_area(s.filled())
                                                                     : s.flow().write_DrainageArea_to_QelRaster();
   const std::string source_name = run.text(keys::channel_source_fname);
-  std::cout << "I am reading points from the file: " << source_name << std::endl;
-  QelSpatialCSVReader sources(run.Header, run.read_path() + source_name);
+  qel_notice_stream() << "I am reading points from the file: " << source_name << std::endl;
+  QelSpatialCSVReader sources = run.points_table(run.read_path() + source_name);
   std::vector<float> x, y;
   sources.get_x_and_y_from_latlong(x, y);
   if (x.empty())
   {
-    std::cout << "You are trying to make a channel but I cannot find the source." << std::endl;
+    qel_warning_stream() << "You are trying to make a channel but I cannot find the source." << std::endl;
     return;
   }
-  std::cout << "Looking for the single source. " << std::endl
-            << "Easting is is: " << x[0] << " and northing is: " << y[0] << std::endl;
+  qel_notice_stream() << "Looking for the single source. " << std::endl
+                      << "Easting is is: " << x[0] << " and northing is: " << y[0] << std::endl;
   std::vector<int> nodes = s.flow().get_flow_path(x[0], y[0]);
   if (nodes.empty())
   {
-    std::cout << "Warning: the source point lies outside the DEM or on nodata; no single channel is written."
-              << std::endl;
+    qel_warning_stream() << "Warning: the source point lies outside the DEM or on nodata; no single channel is written."
+                         << std::endl;
     return;
   }
-  std::cout << "Your node list has " << nodes.size() << "nodes" << std::endl;
+  qel_notice_stream() << "Your node list has " << nodes.size() << "nodes" << std::endl;
   // A table of this run goes to the write path under the run's prefix.
+  // Shares the grid: the writer takes the raster as a mutable reference.
+  QelRaster distance = flow_distance;
   s.flow().print_vector_of_nodeindices_to_csv_file_with_latlong(
-      nodes, run.Parameters.WritePath, run.Parameters.WriteFname + "_single_channel", s.filled(), s.FlowDistance,
+      nodes, run.Parameters.WritePath, run.Parameters.WriteFname + "_single_channel", s.filled(), distance,
       drainage_area);
 }
 
-void drainage_area_rasters(FlowStretch& s)
+// The drainage-area rasters asked for; returns the flow distance, empty
+// unless a switch reads it.
+QelRaster drainage_area_rasters(const FlowStretch& s)
 {
-  MetricsRun& run = s.Run;
+  const MetricsRun& run = s.Run;
   if (run.on(keys::print_dinf_drainage_area_raster))
   {
-    std::cout << "I am writing dinf drainage area to raster." << std::endl;
+    qel_notice_stream() << "I am writing dinf drainage area to raster." << std::endl;
     run.write(dinf_area(s.filled()), "_dinf_area");
   }
   if (run.on(keys::print_d8_drainage_area_raster))
   {
-    std::cout << "I am writing d8 drainage area to raster." << std::endl;
+    qel_notice_stream() << "I am writing d8 drainage area to raster." << std::endl;
     run.write(s.flow().write_DrainageArea_to_QelRaster(), "_d8_area");
   }
   if (run.on(keys::print_QuinnMD_drainage_area_raster))
   {
-    std::cout << "I am writing Quinn drainage area to raster." << std::endl;
+    qel_notice_stream() << "I am writing Quinn drainage area to raster." << std::endl;
     run.write(s.filled().QuinnMDFlow(), "_QMD_area");
   }
   if (run.on(keys::print_FreemanMD_drainage_area_raster))
   {
-    std::cout << "I am writing Freeman drainage area to raster." << std::endl;
+    qel_notice_stream() << "I am writing Freeman drainage area to raster." << std::endl;
     run.write(s.filled().FreemanMDFlow(), "_FMD_area");
   }
   if (run.on(keys::print_MD_drainage_area_raster))
   {
-    std::cout << "I am writing mulitdirection drainage area to raster." << std::endl;
+    qel_notice_stream() << "I am writing mulitdirection drainage area to raster." << std::endl;
     run.write(s.filled().M2DFlow(), "_MD_area");
   }
-  if (any_on(run, {keys::print_distance_from_outlet, keys::find_basins, keys::print_chi_data_maps,
-                   keys::extract_single_channel}))
+  if (!any_on(run, {keys::print_distance_from_outlet, keys::find_basins, keys::print_chi_data_maps,
+                    keys::extract_single_channel}))
+    return QelRaster();
+  qel_notice_stream() << "I need to calculate the flow distance now." << std::endl;
+  QelRaster flow_distance = s.flow().distance_from_outlet();
+  if (run.on(keys::print_distance_from_outlet))
   {
-    std::cout << "I need to calculate the flow distance now." << std::endl;
-    s.FlowDistance = s.flow().distance_from_outlet();
-    if (run.on(keys::print_distance_from_outlet))
-    {
-      std::cout << "I am writing a distance from outlet raster." << std::endl;
-      run.write(s.FlowDistance, "_FDIST");
-    }
+    qel_notice_stream() << "I am writing a distance from outlet raster." << std::endl;
+    run.write(flow_distance, "_FDIST");
   }
-  if (run.on(keys::extract_single_channel))
-    single_channel(s);
+  return flow_distance;
 }
 
-AfterStep flow_block(MetricsRun& run)
+AfterStep flow_block(const MetricsRun& run, QelRaster& dem, const SurfaceMetrics& metrics)
 {
-  std::cout << "I will need to compute flow information, because you are getting drainage area or channel networks."
-            << std::endl;
+  qel_notice_stream()
+      << "I will need to compute flow information, because you are getting drainage area or channel networks."
+      << std::endl;
   if (run.on(keys::fill_interior_nodata))
   {
-    std::cout << "I will try to get rid of pixels in the middle of your raster that are nodata." << std::endl;
-    run.DEM = run.DEM.alternating_direction_nodata_fill_irregular_raster(
+    qel_notice_stream() << "I will try to get rid of pixels in the middle of your raster that are nodata." << std::endl;
+    dem = dem.alternating_direction_nodata_fill_irregular_raster(
         run.Parameters.get(keys::window_for_filling_interior_nodata));
   }
-  const QelRaster filled = conditioned_surface(run);
-  std::cout << "\t Flow routing. Note this is memory intensive. If your DEM is very large you may get a "
-               "segmentation fault here..."
-            << std::endl;
-  QelConditionedTerrain terrain(run.Header, run.DEM, filled, run.Parameters.BoundaryConditions);
-  std::cout << "Finished flow routing." << std::endl;
+  const QelRaster filled = conditioned_surface(run, dem);
+  qel_notice_stream() << "\t Flow routing. Note this is memory intensive. If your DEM is very large you may get a "
+                         "segmentation fault here..."
+                      << std::endl;
+  QelConditionedTerrain terrain(run.Header, dem, filled, run.Parameters.BoundaryConditions);
+  qel_notice_stream() << "Finished flow routing." << std::endl;
 
-  FlowStretch s{run, terrain, QelRaster()};
+  const FlowStretch s{run, terrain, metrics};
   routing_outputs(s);
   if (run.on(keys::tag_nodes_from_categorised_channel))
   {
@@ -302,10 +306,12 @@ AfterStep flow_block(MetricsRun& run)
     tag_nodes(s);
   if (run.on(keys::divide_finder))
     divide_finder(s);
-  drainage_area_rasters(s);
+  const QelRaster flow_distance = drainage_area_rasters(s);
+  if (run.on(keys::extract_single_channel))
+    single_channel(s, flow_distance);
   if (any_on(run, kNetworkKeys) || any_on(run, kBasinKeys))
-    network_stretch(s);
-  std::cout << "Done with channel extraction" << std::endl;
+    network_stretch(s, flow_distance);
+  qel_notice_stream() << "Done with channel extraction" << std::endl;
   return AfterStep::GoOn;
 }
 }  // namespace basic_metrics

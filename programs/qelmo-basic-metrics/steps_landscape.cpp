@@ -2,12 +2,12 @@
 // may work on instead of its DEM.
 #include "steps.hpp"
 
-#include <iostream>
 #include <string>
 
 #include "app/QelChiNumerics.hpp"
 #include "landforms/QelRasterMaker.hpp"
 #include "toolbox/QelNumberText.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace basic_metrics
 {
@@ -16,13 +16,14 @@ void apply_fix_ups(QelRunParameters& p)
 {
   if (p.get(keys::print_chi_data_maps))
   {
-    std::cout << "You want the chi data maps, so I am setting the basin finding to true." << std::endl;
+    qel_notice_stream() << "You want the chi data maps, so I am setting the basin finding to true." << std::endl;
     p.set(keys::find_basins, true);
   }
   if (p.get(keys::basin_outlet_csv) != "NULL")
   {
-    std::cout << "You gave me a basin outlet file, I am going to assume you want to select basins from outlets."
-              << std::endl;
+    qel_notice_stream()
+        << "You gave me a basin outlet file, I am going to assume you want to select basins from outlets."
+        << std::endl;
     p.set(keys::get_basins_from_outlets, true);
   }
   if (p.get(keys::get_basins_from_outlets))
@@ -101,11 +102,11 @@ void check_steady_landscape_size(const QelProgramStartup& startup)
 void create_steady_landscape(QelRunParameters& p)
 {
   const std::string frame = "<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]";
-  std::cout << "\n\n\n\n"
-            << frame << std::endl
-            << "Hello, I am going to create a steady state landscape for you." << std::endl
-            << "I will use this steady landscape for all further analyses you requested." << std::endl
-            << frame << std::endl;
+  qel_notice_stream() << "\n\n\n\n"
+                      << frame << std::endl
+                      << "Hello, I am going to create a steady state landscape for you." << std::endl
+                      << "I will use this steady landscape for all further analyses you requested." << std::endl
+                      << frame << std::endl;
   const float min_slope = p.get(keys::min_slope_for_fill);
   const bool carve = p.get(keys::carve_before_fill);
   const float U = p.get(keys::steady_state_U);
@@ -129,16 +130,16 @@ void create_steady_landscape(QelRunParameters& p)
 
   const float relief = p.get(keys::steady_state_target_fluvial_relief);
   const float K = maker.tune_K_for_relief(U, relief, m, n, carve, min_slope, hillslope_area);
-  std::cout << "The value of K for your desired relief of " << relief << " is: " << K << std::endl;
+  qel_notice_stream() << "The value of K for your desired relief of " << relief << " is: " << K << std::endl;
   const int cycles = p.get(keys::steady_state_n_cycles);
   for (int cycle = 1; cycle <= cycles; ++cycle)
   {
-    std::cout << "\rSnap number " << cycle << " of " << cycles << std::flush;
+    qel_progress_stream() << "\rSnap number " << cycle << " of " << cycles;
     maker.snap_to_steady(K, U, p.get(keys::steady_state_threshold_hillslope_gradient), m, n, carve, min_slope,
                          hillslope_area);
   }
   maker.return_as_raster().write_raster(p.WritePath + p.WriteFname + "_ds_snapped", "bil");
-  std::cout << "Updating the DEM prefix so we use the Diamond square raster as the base DEM" << std::endl;
+  qel_notice_stream() << "Updating the DEM prefix so we use the Diamond square raster as the base DEM" << std::endl;
   p.ReadFname = p.WriteFname + "_ds_snapped";
   p.WriteFname = p.ReadFname;
   p.ReadPath = p.WritePath;

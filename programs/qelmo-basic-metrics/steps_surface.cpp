@@ -3,7 +3,6 @@
 #include "parameters.hpp"
 #include "steps.hpp"
 
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelStatsTools.hpp"
 #include "toolbox/QelTableSchema.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace basic_metrics
 {
@@ -39,7 +39,7 @@ const MetricOutput kMetricOutputs[9] = {
     {keys::print_directional_gradients, "_DDX", "Let me print the directional gradient rasters for you."},
 };
 
-void surface_metrics(MetricsRun& run)
+SurfaceMetrics surface_metrics(const MetricsRun& run, const QelRaster& dem)
 {
   std::vector<int> selection(9, 0);
   bool any_switch = false;
@@ -54,32 +54,33 @@ void surface_metrics(MetricsRun& run)
     selection[kSlopeMetric] = selection[kCurvatureMetric] = 1;
   if (!any_switch && !for_channels)
   {
-    std::cout << "I won't be doing any polyfitting so you have saved yourself some time!" << std::endl;
-    return;
+    qel_notice_stream() << "I won't be doing any polyfitting so you have saved yourself some time!" << std::endl;
+    return SurfaceMetrics();
   }
-  std::cout << "I am running the polyfit function. This could take some time." << std::endl;
-  run.SurfaceMetrics = run.DEM.calculate_polyfit_surface_metrics_directional_gradients(
+  qel_notice_stream() << "I am running the polyfit function. This could take some time." << std::endl;
+  SurfaceMetrics metrics = dem.calculate_polyfit_surface_metrics_directional_gradients(
       run.Parameters.get(keys::surface_fitting_radius), selection);
   for (int i = 0; i < 9; ++i)
   {
     if (!run.on(kMetricOutputs[i].Switch))
       continue;
-    std::cout << kMetricOutputs[i].Message << std::endl;
+    qel_notice_stream() << kMetricOutputs[i].Message << std::endl;
     if (i == 8)
     {
-      run.write(run.SurfaceMetrics[8], "_DDX");
-      run.write(run.SurfaceMetrics[9], "_DDY");
+      run.write(metrics[8], "_DDX");
+      run.write(metrics[9], "_DDY");
     }
     else
-      run.write(run.SurfaceMetrics[static_cast<std::size_t>(i)], kMetricOutputs[i].Suffix);
+      run.write(metrics[static_cast<std::size_t>(i)], kMetricOutputs[i].Suffix);
   }
+  return metrics;
 }
 
 // Curvature statistics at fifteen fitting radii, to choose the radius by.
-void window_size_table(MetricsRun& run)
+void window_size_table(const MetricsRun& run, const QelRaster& dem)
 {
-  std::cout << "I am going to run the calculations so you can determine the window size." << std::endl
-            << "This is extremely computationally expensive. I suggest finding a good book." << std::endl;
+  qel_notice_stream() << "I am going to run the calculations so you can determine the window size." << std::endl
+                      << "This is extremely computationally expensive. I suggest finding a good book." << std::endl;
   const int radii[15] = {1, 2, 3, 4, 5, 7, 8, 10, 15, 20, 25, 50, 70, 90, 100};
   std::vector<int> selection(8, 0);
   selection[kCurvatureMetric] = 1;
@@ -97,9 +98,9 @@ void window_size_table(MetricsRun& run)
   schema.write_header(out.stream());
   for (int i = 0; i < 15; ++i)
   {
-    std::cout << "Processing surface " << i + 1 << " of " << "15" << std::endl;
+    qel_notice_stream() << "Processing surface " << i + 1 << " of " << "15" << std::endl;
     const QelRaster curvature =
-        run.DEM.calculate_polyfit_surface_metrics(static_cast<float>(radii[i]), selection)[kCurvatureMetric];
+        dem.calculate_polyfit_surface_metrics(static_cast<float>(radii[i]), selection)[kCurvatureMetric];
     std::vector<float> values = curvature.get_RasterData_vector_No_NDVs();
     // A radius at which no cell has a fit gives nodata statistics.
     float mean = kNoData, deviation = kNoData, spread = kNoData;
@@ -115,32 +116,32 @@ void window_size_table(MetricsRun& run)
   out.commit();
 }
 
-void rock_exposure_index(MetricsRun& run)
+void rock_exposure_index(const MetricsRun& run, const QelRaster& dem)
 {
-  std::cout << "I am caluclating the REI raster." << std::endl;
-  run.write(run.DEM.calculate_REI(run.Parameters.get(keys::REI_window_radius),
+  qel_notice_stream() << "I am caluclating the REI raster." << std::endl;
+  run.write(dem.calculate_REI(run.Parameters.get(keys::REI_window_radius),
                                   run.Parameters.get(keys::REI_critical_slope)),
             "_REI");
 }
 
-void roughness_rasters(MetricsRun& run)
+void roughness_rasters(const MetricsRun& run, const QelRaster& dem)
 {
-  std::cout << "I am printing the roughness rasters S1, S2, and S3. " << std::endl
-            << "See Tesmarek et al ESURF 2015 " << kRoughnessPaper << std::endl;
-  run.DEM.calculate_roughness_rasters(run.Parameters.get(keys::surface_fitting_radius),
+  qel_notice_stream() << "I am printing the roughness rasters S1, S2, and S3. " << std::endl
+                      << "See Tesmarek et al ESURF 2015 " << kRoughnessPaper << std::endl;
+  dem.calculate_roughness_rasters(run.Parameters.get(keys::surface_fitting_radius),
                                       run.Parameters.get(keys::roughness_radius), run.prefix(), {1, 1, 1});
 }
 
-void wiener_filtered_dem(MetricsRun& run)
+void wiener_filtered_dem(const MetricsRun& run, const QelRaster& dem)
 {
-  std::cout << "I am running a filter to print to raster." << std::endl
-            << "This uses spectral analysis and is memory intensive. If you are working on a system with limited "
-               "memory, "
-            << std::endl
-            << "you may get a segmentation fault here!" << std::endl;
-  QelRasterSpectral spectral(run.DEM);
+  qel_notice_stream() << "I am running a filter to print to raster." << std::endl
+                      << "This uses spectral analysis and is memory intensive. If you are working on a system with "
+                         "limited memory, "
+                      << std::endl
+                      << "you may get a segmentation fault here!" << std::endl;
+  QelRasterSpectral spectral(dem);
   const QelRaster filtered = spectral.fftw2D_wiener();
-  std::cout << "Finished getting the filtered raster. " << std::endl;
+  qel_notice_stream() << "Finished getting the filtered raster. " << std::endl;
   run.write(filtered, "_Wfilt");
 }
 }  // namespace basic_metrics

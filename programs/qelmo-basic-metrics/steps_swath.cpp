@@ -2,7 +2,6 @@
 #include "steps.hpp"
 
 #include <cmath>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "toolbox/QelStatsTools.hpp"
 #include "toolbox/QelTableSchema.hpp"
 #include "toolbox/QelTableWriter.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace basic_metrics
 {
@@ -49,9 +49,9 @@ void check_swath_method(QelRunParameters& p)
 
 // "easting,northing,latitude,longitude" with enough digits for a position to
 // the millimetre, so the table converts to GeoJSON.
-void write_swath_baseline(const MetricsRun& run, const Baseline& baseline, const std::string& file_name)
+void write_swath_baseline(const QelRaster& dem, const Baseline& baseline, const std::string& file_name)
 {
-  const QelGridUTMZone zone(run.DEM.get_GeoReferencingStrings(), run.DEM.get_NoDataValue());
+  const QelGridUTMZone zone(dem.get_GeoReferencingStrings(), dem.get_NoDataValue());
   QelCoordinateConverterLLandUTM converter;
   struct Point
   {
@@ -74,28 +74,29 @@ void write_swath_baseline(const MetricsRun& run, const Baseline& baseline, const
   out.commit();
 }
 
-Baseline line_baseline(const MetricsRun& run, const std::vector<float>& x, const std::vector<float>& y)
+Baseline line_baseline(const MetricsRun& run, const QelRaster& dem, const std::vector<float>& x,
+                       const std::vector<float>& y)
 {
   double line_length = 0;
   for (std::size_t i = 0; i + 1 < x.size() && i + 1 < y.size(); ++i)
     line_length += std::hypot(static_cast<double>(x[i + 1]) - x[i], static_cast<double>(y[i + 1]) - y[i]);
   run.Startup.require_steps_within_grid(keys::swath_point_spacing, 0.0, line_length, run.Header);
   const float spacing = run.Parameters.get(keys::swath_point_spacing);
-  std::cout << "I am going to get the swath profile along a line that is" << std::endl
-            << "made up of segments derived from your swath points file" << std::endl
-            << "Segmenting the swath baseline with a spacing of " << spacing << std::endl;
+  qel_notice_stream() << "I am going to get the swath profile along a line that is" << std::endl
+                      << "made up of segments derived from your swath points file" << std::endl
+                      << "Segmenting the swath baseline with a spacing of " << spacing << std::endl;
   Baseline baseline;
   evenly_spaced_points_along_polyline(x, y, spacing, baseline.X, baseline.Y, baseline.Distance);
   const std::vector<std::pair<float, float>> pairs = evenly_spaced_points_along_polyline(x, y, spacing);
-  std::cout << "Got the segmented baseline." << std::endl
-            << "Number of points is: " << pairs.size() << std::endl
-            << "Converting pairs to UTM vectors." << std::endl;
+  qel_notice_stream() << "Got the segmented baseline." << std::endl
+                      << "Number of points is: " << pairs.size() << std::endl
+                      << "Converting pairs to UTM vectors." << std::endl;
   std::vector<float> pair_x, pair_y;
   convert_pairs_to_x_and_y_vecs(pairs, pair_x, pair_y);
-  std::cout << "Done." << std::endl;
+  qel_notice_stream() << "Done." << std::endl;
 
   const std::string table = run.prefix() + "_swath_baseline.csv";
-  write_swath_baseline(run, baseline, table);
+  write_swath_baseline(dem, baseline, table);
   if (run.on(keys::convert_csv_to_geojson))
     qel_write_geojson_copy(table, run.prefix() + "_swath_baseline.geojson");
   return baseline;
@@ -103,18 +104,19 @@ Baseline line_baseline(const MetricsRun& run, const std::vector<float>& x, const
 
 // The channel from the first point down to the channel node nearest the
 // second point (or to base level when the path never meets that node).
-Baseline channel_baseline_from_ends(const MetricsRun& run, const std::vector<float>& x, const std::vector<float>& y)
+Baseline channel_baseline_from_ends(const MetricsRun& run, const QelRaster& dem, const std::vector<float>& x,
+                                    const std::vector<float>& y)
 {
   const QelRunParameters& p = run.Parameters;
-  std::cout << "Okay, the channel file has two nodes. " << std::endl
-            << "This means I need to find the channel. " << std::endl
-            << "To do this I need to get the flow info object, which will take a little while." << std::endl
-            << "Also I am assuming your first point is the upstream point" << std::endl
-            << "and the second point is the downstream point." << std::endl;
-  QelRaster filled = run.Startup.fill_surface(run.DEM);
+  qel_notice_stream() << "Okay, the channel file has two nodes. " << std::endl
+                      << "This means I need to find the channel. " << std::endl
+                      << "To do this I need to get the flow info object, which will take a little while." << std::endl
+                      << "Also I am assuming your first point is the upstream point" << std::endl
+                      << "and the second point is the downstream point." << std::endl;
+  QelRaster filled = run.Startup.fill_surface(dem);
   QelFlowInfo flow;
   route_flow(flow, p, filled);
-  std::cout << "Finished flow routing for the swath." << std::endl;
+  qel_notice_stream() << "Finished flow routing for the swath." << std::endl;
   QelIndexRaster contributing = flow.write_NContributingNodes_to_QelIndexRaster();
   const std::vector<int> sources =
       flow.get_sources_index_threshold(contributing, p.get(keys::threshold_contributing_pixels));
@@ -126,12 +128,12 @@ Baseline channel_baseline_from_ends(const MetricsRun& run, const std::vector<flo
   const std::vector<int> path = flow.get_flow_path(x[0], y[0]);
   if (path.empty())
   {
-    std::cout << "Warning: the upstream point of the swath channel lies on no node of the flow routing; "
-                 "there is no channel to follow."
-              << std::endl;
+    qel_warning_stream() << "Warning: the upstream point of the swath channel lies on no node of the flow routing; "
+                            "there is no channel to follow."
+                         << std::endl;
     return baseline;
   }
-  std::cout << "The search radius is: " << p.get(keys::search_radius_nodes) << std::endl;
+  qel_notice_stream() << "The search radius is: " << p.get(keys::search_radius_nodes) << std::endl;
   const std::vector<int> nodes = qel_flow_path_to_nearest_channel_node(
       path, network, flow, x[1], y[1], p.get(keys::search_radius_nodes),
       p.get(keys::threshold_stream_order_for_snapping));
@@ -150,54 +152,54 @@ Baseline channel_baseline_from_ends(const MetricsRun& run, const std::vector<flo
                                                             filled, flow_distance, drainage_area);
   if (run.on(keys::convert_csv_to_geojson))
   {
-    std::cout << "Printing the geojson of the swath channel." << std::endl;
+    qel_notice_stream() << "Printing the geojson of the swath channel." << std::endl;
     qel_write_geojson_copy(run.prefix() + "_swath_channel_nodes.csv", run.prefix() + "_swath_channel.geojson");
   }
   return baseline;
 }
 
-Baseline channel_baseline(const MetricsRun& run, const QelSpatialCSVReader& points, const std::vector<float>& x,
-                          const std::vector<float>& y)
+Baseline channel_baseline(const MetricsRun& run, const QelRaster& dem, const QelSpatialCSVReader& points,
+                          const std::vector<float>& x, const std::vector<float>& y)
 {
-  std::cout << "I am going to calculate a swath along a channel!" << std::endl
-            << "I need to check your channel file to see if it is a full channel record" << std::endl
-            << "Or just the start and end points (i.e., if it has two nodes)" << std::endl;
+  qel_notice_stream() << "I am going to calculate a swath along a channel!" << std::endl
+                      << "I need to check your channel file to see if it is a full channel record" << std::endl
+                      << "Or just the start and end points (i.e., if it has two nodes)" << std::endl;
   if (x.size() == 2)
-    return channel_baseline_from_ends(run, x, y);
+    return channel_baseline_from_ends(run, dem, x, y);
 
-  std::cout << "The channel file has more than two nodes. " << std::endl
-            << "I am assuming this is a fully functional channel file. " << std::endl
-            << "I need to look at this file for the correct header (flow_distance)" << std::endl
-            << "If it doesn't have it, the file isn't correctly formatted." << std::endl;
+  qel_notice_stream() << "The channel file has more than two nodes. " << std::endl
+                      << "I am assuming this is a fully functional channel file. " << std::endl
+                      << "I need to look at this file for the correct header (flow_distance)" << std::endl
+                      << "If it doesn't have it, the file isn't correctly formatted." << std::endl;
   if (!points.is_column_in_csv("flowdistance(m)"))
   {
     // The latitude and longitude columns are held apart from the others.
     std::string columns = "its latitude and longitude";
     for (const auto& column : points.get_data_map())
       columns += ", " + column.first;
-    std::cout << "You are attempting to load a swath baseline file but it does not contain" << std::endl
-              << "A flowdistance(m) column (note that whitespace in column names are removed)" << std::endl
-              << "The column names in this file are: " << columns << std::endl;
+    qel_warning_stream() << "You are attempting to load a swath baseline file but it does not contain" << std::endl
+                         << "A flowdistance(m) column (note that whitespace in column names are removed)" << std::endl
+                         << "The column names in this file are: " << columns << std::endl;
     qel_fatal("I am afaid I will need to exit.\nFATAL ERROR: the swath points file " +
               run.table_name(keys::swath_points_csv) + " (swath_points_csv) holds " + std::to_string(x.size()) +
               " points but no flowdistance(m) column (its columns: " + columns +
               "); a swath along a channel of more than two points needs the flow distance of each, as the "
               "_swath_channel_nodes.csv of a run from two points has.");
   }
-  std::cout << "Super, I've go the distances in the file." << std::endl;
+  qel_notice_stream() << "Super, I've go the distances in the file." << std::endl;
   return Baseline{x, y, points.data_column_to_float("flowdistance(m)")};
 }
 
-void swath_profile(MetricsRun& run)
+void swath_profile(const MetricsRun& run, const QelRaster& dem)
 {
   const QelRunParameters& p = run.Parameters;
-  std::cout << "This is exciting! I get to make a swath profile!!" << std::endl;
-  QelSpatialCSVReader points(run.Header, run.table_name(keys::swath_points_csv));
+  qel_notice_stream() << "This is exciting! I get to make a swath profile!!" << std::endl;
+  QelSpatialCSVReader points = run.points_table(run.table_name(keys::swath_points_csv));
   points.require_points("swath points (swath_points_csv)", false);
   std::vector<float> x, y;
   points.get_x_and_y_from_latlong(x, y);
   for (std::size_t i = 0; i < x.size(); ++i)
-    if (!run.DEM.check_if_point_is_in_raster(x[i], y[i]))
+    if (!dem.check_if_point_is_in_raster(x[i], y[i]))
       qel_fatal("There is a point in the swath baseline that is not in the raster.\n"
                 "You need to either correct your raster or correct this point.");
   if (x.size() < 2)
@@ -205,7 +207,7 @@ void swath_profile(MetricsRun& run)
               " holds one point; a swath line needs at least two (swath_points_csv)");
 
   const Baseline baseline =
-      run.on(keys::calculate_swath_along_line) ? line_baseline(run, x, y) : channel_baseline(run, points, x, y);
+      run.on(keys::calculate_swath_along_line) ? line_baseline(run, dem, x, y) : channel_baseline(run, dem, points, x, y);
   if (baseline.X.empty())
     return;
   run.Startup.require_steps_within_grid(keys::swath_bin_spacing, 0.0, baseline.Distance.back(), run.Header);
@@ -216,30 +218,30 @@ void swath_profile(MetricsRun& run)
   if (run.on(keys::make_categorised_swath))
   {
     QelIndexRaster categories(p.raster_path_of(keys::swath_category_raster_prefix), run.extension());
-    run.DEM.make_swaths_from_categorised(baseline.X, baseline.Y, baseline.Distance, width, bin_width,
+    dem.make_swaths_from_categorised(baseline.X, baseline.Y, baseline.Distance, width, bin_width,
                                          run.prefix() + "_categorised", print_rasters, categories);
   }
   else
-    run.DEM.make_swath(baseline.X, baseline.Y, baseline.Distance, width, bin_width, run.prefix(), print_rasters);
+    dem.make_swath(baseline.X, baseline.Y, baseline.Distance, width, bin_width, run.prefix(), print_rasters);
 }
 
 // ---------------------------------------------------------------------------
 // Channel bearings
 // ---------------------------------------------------------------------------
 
-void print_test_bearing(MetricsRun& run)
+void print_test_bearing(const MetricsRun& run)
 {
-  std::cout << "Bearing is: " << run.Parameters.get(keys::test_bearing) << std::endl;
+  qel_notice_stream() << "Bearing is: " << run.Parameters.get(keys::test_bearing) << std::endl;
 }
 
-void channel_bearings(MetricsRun& run)
+void channel_bearings(const MetricsRun& run, const QelRaster& dem)
 {
   const QelRunParameters& p = run.Parameters;
-  std::cout << "I am going to test some code for valley and channel widths" << std::endl
-            << "I am loading a channel file. " << std::endl;
-  QelSpatialCSVReader points(run.Header, run.table_name(keys::valley_points_csv));
+  qel_notice_stream() << "I am going to test some code for valley and channel widths" << std::endl
+                      << "I am loading a channel file. " << std::endl;
+  QelSpatialCSVReader points = run.points_table(run.table_name(keys::valley_points_csv));
   points.require_points("valley points (valley_points_csv)", false);
-  QelRaster filled = run.Startup.fill_surface(run.DEM);
+  QelRaster filled = run.Startup.fill_surface(dem);
   QelFlowInfo flow;
   route_flow(flow, p, filled);
   // Points off the routing are left out of the list.
@@ -253,7 +255,7 @@ void channel_bearings(MetricsRun& run)
                                         bearing_nodes, bearings);
   if (print_bearings && run.on(keys::convert_csv_to_geojson))
   {
-    std::cout << "Printing the geojson of the channel_bearings" << std::endl;
+    qel_notice_stream() << "Printing the geojson of the channel_bearings" << std::endl;
     qel_write_geojson_copy(table, run.prefix() + "_bearings.geojson");
   }
 }

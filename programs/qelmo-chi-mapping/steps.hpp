@@ -1,10 +1,11 @@
 // The steps of qelmo-chi-mapping and the run state they share. main.cpp lists
-// them in order; each steps_*.cpp holds the bodies of one topic.
+// them in order; each steps_*.cpp holds the bodies of one topic. A step reads
+// what its parameters name (const) and returns what it makes; the files it
+// writes are named by the parameters.
 #ifndef QELMO_CHI_MAPPING_STEPS_HPP
 #define QELMO_CHI_MAPPING_STEPS_HPP
 
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "keys.hpp"
@@ -58,8 +59,62 @@ struct SurfaceInputs
 SurfaceInputs read_inputs_and_fill(QelProgramStartup& startup);
 
 // ---------------------------------------------------------------------------
+// Channel network and basins (steps_basins.cpp)
+// ---------------------------------------------------------------------------
+
+void write_d8_drainage_area(const QelRaster& drainage_area, const QelRunParameters& parameters);
+// The channel sources: the heads of the channel-heads file, or the cells
+// where the contributing pixels reach threshold_contributing_pixels.
+std::vector<int> find_sources(const QelFlowInfo& flow, const QelRunParameters& parameters,
+                              const QelIndexRaster& contributing_pixels);
+// The network's tables, rasters and point files that are switched on.
+void write_network_outputs(const QelJunctionNetwork& network, const std::vector<int>& sources,
+                           const QelConditionedTerrain& terrain, const QelFlowRasters& flow_rasters,
+                           const QelRunParameters& parameters);
+// Junction numbers of the basins every chi analysis treats, in selection
+// order: from the baselevel-junctions file ("NULL" for none), from outlet
+// points, in a size window or by area. A run left without one stops.
+std::vector<int> select_basins(const QelJunctionNetwork& network, const QelConditionedTerrain& terrain,
+                               const QelRunParameters& parameters, const std::string& baselevel_junctions_file,
+                               const QelIndexRaster& contributing_pixels);
+
+// ---------------------------------------------------------------------------
 // The run state
 // ---------------------------------------------------------------------------
+
+// What every chi analysis reads, built once before them and never changed:
+// the parameters, the conditioned terrain with the rasters of its routing,
+// the channel network and the basins.
+struct ChiMappingRun
+{
+    const QelRunParameters& Parameters;
+    const QelConditionedTerrain& Terrain;
+    // Drainage area (m^2) and flow distance (m) of the routing.
+    const QelRaster& DrainageArea;
+    const QelRaster& FlowDistance;
+    const QelJunctionNetwork& Network;
+    const std::vector<int>& Basins;
+
+    // For the chi tools (qel_library_input).
+    QelFlowInfo& flow() const { return qel_library_input(Terrain.FlowInfo); }
+    QelRaster& filled() const { return qel_library_input(Terrain.FilledSurface); }
+    QelJunctionNetwork& network() const { return qel_library_input(Network); }
+    QelRaster& drainage_area() const { return qel_library_input(DrainageArea); }
+    QelRaster& flow_distance() const { return qel_library_input(FlowDistance); }
+
+    std::string prefix() const { return Parameters.output_prefix(); }
+    const std::string& raster_extension() const { return Parameters.DEMReadExtension; }
+    bool geojson_copies() const { return Parameters.get(chi_mapping_keys::convert_csv_to_geojson); }
+};
+
+// The chi coordinate the chi analyses read (A_0 and m/n of the parameter
+// file) and, with precipitation, the discharge it was computed from (empty
+// without).
+struct ChiCoordinate
+{
+    QelRaster Chi;
+    QelRaster Discharge;
+};
 
 // The three channel lists of the chi analyses: entry i is channel i's source
 // node, the node where it stops and the base-level node of its basin.
@@ -70,92 +125,37 @@ struct ChannelLists
     std::vector<int> BaseLevels;
 };
 
-// What every analysis of the run reads: built once, in the order of the
-// steps, and held until the run ends.
-struct ChiMappingRun
-{
-    ChiMappingRun(QelConditionedTerrain& terrain, QelRunParameters& parameters, SurfaceInputs& inputs,
-                  std::string baselevel_junctions_file)
-        : Terrain(terrain), Parameters(parameters), Lithology(inputs.Lithology), Burn(inputs.Burn),
-          BaselevelJunctionsFile(std::move(baselevel_junctions_file))
-    {
-    }
-
-    QelConditionedTerrain& Terrain;
-    QelRunParameters& Parameters;
-    // Empty unless print_litho_info.
-    QelIndexRaster& Lithology;
-    QelBurnRasters& Burn;
-    // The baselevel-junctions file as the fix-ups left it ("NULL" for none).
-    std::string BaselevelJunctionsFile;
-
-    // Drainage area (m^2) and flow distance (m) of the routing.
-    QelRaster DrainageArea;
-    QelRaster FlowDistance;
-
-    std::vector<int> Sources;
-    QelJunctionNetwork Network;
-    // Junction numbers of the basins to analyse, in selection order.
-    std::vector<int> Basins;
-
-    // The chi coordinate every chi analysis reads (A_0 and m/n of the
-    // parameter file; the knickpoint and concavity-index analyses replace it)
-    // and, with precipitation, the discharge it was computed from.
-    QelRaster Chi;
-    QelRaster Discharge;
-    // The chi tool of the run: the chi tables and the segmentation.
-    QelChiTools ChiTool;
-    // Empty unless a channel analysis is switched on.
-    ChannelLists Channels;
-
-    // The analyses read and write through the library's non-const interfaces;
-    // the run objects themselves are never replaced.
-    QelFlowInfo& flow() const { return Terrain.FlowInfo; }
-    QelRaster& filled() const { return Terrain.FilledSurface; }
-    std::string prefix() const { return Parameters.output_prefix(); }
-    const std::string& raster_extension() const { return Parameters.DEMReadExtension; }
-    bool geojson_copies() const { return Parameters.get(chi_mapping_keys::convert_csv_to_geojson); }
-};
-
-// ---------------------------------------------------------------------------
-// Channel network and basins (steps_basins.cpp)
-// ---------------------------------------------------------------------------
-
-// The flow rasters, the drainage-area raster, the sources, the channel
-// network and its outputs, and the basins to analyse (a run without one
-// stops). The contributing pixels are read only here and released on return.
-void build_network_and_select_basins(ChiMappingRun& run);
-
 // ---------------------------------------------------------------------------
 // Chi coordinates, tables and segments (steps_chi.cpp)
 // ---------------------------------------------------------------------------
 
-void compute_chi_rasters(ChiMappingRun& run);
-void write_simple_chi_map(ChiMappingRun& run);
-void write_simple_chi_map_with_basins(ChiMappingRun& run);
+ChiCoordinate compute_chi_coordinate(const ChiMappingRun& run);
+void write_simple_chi_map(const ChiMappingRun& run, const QelRaster& chi);
+void write_simple_chi_map_with_basins(const ChiMappingRun& run, const QelRaster& chi);
 // Any of the analyses that need the channel lists is on.
 bool channel_analyses_requested(const QelRunParameters& parameters);
-void extract_channels(ChiMappingRun& run);
-void write_basins_and_lithology(ChiMappingRun& run);
-void segment_channels(ChiMappingRun& run);
-void write_check_maps(ChiMappingRun& run);
-void write_chi_data_maps(ChiMappingRun& run);
-void write_basic_m_chi(ChiMappingRun& run);
-void write_key_tables(ChiMappingRun& run);
+ChannelLists extract_channels(const ChiMappingRun& run);
+void write_basins_and_lithology(const ChiMappingRun& run, const ChannelLists& channels, const QelRaster& chi,
+                                const QelIndexRaster& lithology);
+void segment_channels(const ChiMappingRun& run, const ChannelLists& channels, const QelRaster& chi,
+                      const QelBurnRasters& burn);
+void write_check_maps(const ChiMappingRun& run, const ChannelLists& channels, const QelRaster& chi);
+void write_chi_data_maps(const ChiMappingRun& run, const ChannelLists& channels, const QelRaster& chi,
+                         const QelBurnRasters& burn);
+void write_basic_m_chi(const ChiMappingRun& run, const ChannelLists& channels, const QelRaster& chi);
+void write_key_tables(const ChiMappingRun& run, const ChannelLists& channels, const QelRaster& chi);
 
 // Shared with the concavity and knickpoint steps.
 
 // threshold_pixels_for_chi cells as an area, in single precision.
 float chi_area_threshold(const ChiMappingRun& run);
-// Makes `target` the raster `value`, sharing its grid: an assignment would
-// hold a copy beside it.
-void take_raster(QelRaster& target, const QelRaster& value);
-// A fresh chi tool with a chi-only fill of the run's channel lists.
-QelChiTools chi_only_tool(ChiMappingRun& run);
+// A fresh chi tool with a chi-only fill of the channels.
+QelChiTools chi_only_tool(const ChiMappingRun& run, const ChannelLists& channels, const QelRaster& chi);
 void write_geojson_copy_if_asked(const ChiMappingRun& run, const std::string& stem);
-// Monte Carlo segment fits of the chi-elevation profiles of the run's
-// channels into `tool`: M_chi, b_chi and the segmented elevation per node.
-void fit_segments(ChiMappingRun& run, QelChiTools& tool, int n_iterations, int skip);
+// Monte Carlo segment fits of the chi-elevation profiles of the channels
+// into `tool`: M_chi, b_chi and the segmented elevation per node.
+void fit_segments(const ChiMappingRun& run, const ChannelLists& channels, const QelRaster& chi, QelChiTools& tool,
+                  int n_iterations, int skip);
 // The most nodes a numbered segment holds.
 float longest_segment(const ChiMappingRun& run);
 
@@ -163,16 +163,23 @@ float longest_segment(const ChiMappingRun& run);
 // Concavity, slope-area, concavity index and knickpoints (steps_concavity.cpp)
 // ---------------------------------------------------------------------------
 
-void markov_chain_movern(ChiMappingRun& run);
-void disorder_test(ChiMappingRun& run);
-void residuals_test(ChiMappingRun& run);
-void collinearity_test(ChiMappingRun& run);
-void collinearity_test_on_points(ChiMappingRun& run);
-void collinearity_test_on_resampled_points(ChiMappingRun& run);
-void profiles_for_the_sweep(ChiMappingRun& run);
-void slope_area_analysis(ChiMappingRun& run);
-void channel_concavity_index(ChiMappingRun& run);
-void knickpoint_analysis(ChiMappingRun& run);
+void markov_chain_movern(const ChiMappingRun& run, const ChannelLists& channels, const QelRaster& chi);
+void disorder_test(const ChiMappingRun& run, const ChannelLists& channels, const ChiCoordinate& chi);
+void residuals_test(const ChiMappingRun& run, const ChannelLists& channels, const QelRaster& chi);
+void collinearity_test(const ChiMappingRun& run, const ChannelLists& channels, const ChiCoordinate& chi);
+void collinearity_test_on_points(const ChiMappingRun& run, const ChannelLists& channels, const ChiCoordinate& chi);
+void collinearity_test_on_resampled_points(const ChiMappingRun& run, const ChannelLists& channels,
+                                           const ChiCoordinate& chi);
+void profiles_for_the_sweep(const ChiMappingRun& run, const ChannelLists& channels, const ChiCoordinate& chi,
+                            const QelBurnRasters& burn);
+void slope_area_analysis(const ChiMappingRun& run, const ChannelLists& channels, const QelRaster& chi);
+// Chi of the concavity index and the knickpoints: m/n of the parameter file
+// with force_A0_knickpoint_analysis as A_0.
+QelRaster knickpoint_chi(const ChiMappingRun& run);
+// The longest channel of each basin.
+ChannelLists longest_channels(const ChiMappingRun& run);
+void channel_concavity_index(const ChiMappingRun& run, const ChannelLists& channels, const QelRaster& chi);
+void knickpoint_analysis(const ChiMappingRun& run, const ChannelLists& channels, const QelRaster& chi);
 }  // namespace chi_mapping
 
 #endif

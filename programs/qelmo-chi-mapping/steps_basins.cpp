@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <iostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "flow/QelFlowPathLength.hpp"
 #include "keys.hpp"
 #include "points/QelSpatialCSVReader.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace chi_mapping
 {
@@ -24,112 +24,138 @@ namespace keys = chi_mapping_keys;
 
 // The channel-heads file is read by its x and y columns; its name is taken
 // with or without ".csv".
-std::vector<int> sources_from_channel_heads_file(const ChiMappingRun& run)
+std::vector<int> sources_from_channel_heads_file(const QelFlowInfo& flow, const QelRunParameters& parameters)
 {
-  std::string name = run.Parameters.ReadPath + run.Parameters.CHeadsFile;
-  std::cout << "Loading channel heads from the file: " << name << std::endl;
+  std::string name = parameters.ReadPath + parameters.CHeadsFile;
+  qel_notice_stream() << "Loading channel heads from the file: " << name << std::endl;
   const std::string csv = ".csv";
   if (name.size() >= csv.size() && name.compare(name.size() - csv.size(), csv.size(), csv) == 0)
     name.erase(name.size() - csv.size());
-  const std::vector<int> sources = run.flow().Ingest_Channel_Heads(name, "csv", 2);
-  std::cout << "\t Got sources!" << std::endl;
+  const std::vector<int> sources = flow.Ingest_Channel_Heads(name, "csv", 2);
+  qel_notice_stream() << "\t Got sources!" << std::endl;
   return sources;
 }
 
-std::vector<int> sources_from_threshold(const ChiMappingRun& run, const QelIndexRaster& contributing_pixels_of_run)
+std::vector<int> sources_from_threshold(const QelFlowInfo& flow, const QelRunParameters& parameters,
+                                        const QelIndexRaster& contributing_pixels)
 {
-  const int threshold = run.Parameters.get(keys::threshold_contributing_pixels);
-  std::cout << std::endl
-            << std::endl
-            << std::endl
-            << qel_rule(34) << std::endl
-            << "The channel head file is null. " << std::endl
-            << "Getting sources from a threshold of " << threshold << " pixels." << std::endl;
-  // A copy of the raster shares its grid.
-  QelIndexRaster contributing_pixels = contributing_pixels_of_run;
-  const std::vector<int> sources = run.flow().get_sources_index_threshold(contributing_pixels, threshold);
-  std::cout << "The number of sources is: " << sources.size() << std::endl;
-  qel_require_threshold_sources(sources, run.flow(), run.Parameters, keys::threshold_contributing_pixels);
+  const int threshold = parameters.get(keys::threshold_contributing_pixels);
+  qel_notice_stream() << std::endl
+                      << std::endl
+                      << std::endl
+                      << qel_rule(34) << std::endl
+                      << "The channel head file is null. " << std::endl
+                      << "Getting sources from a threshold of " << threshold << " pixels." << std::endl;
+  const std::vector<int> sources =
+      flow.get_sources_index_threshold(qel_library_input(contributing_pixels), threshold);
+  qel_notice_stream() << "The number of sources is: " << sources.size() << std::endl;
+  qel_require_threshold_sources(sources, flow, parameters, keys::threshold_contributing_pixels);
   return sources;
 }
+}  // namespace
 
-void find_sources_and_network(ChiMappingRun& run, const QelIndexRaster& contributing_pixels)
+void write_d8_drainage_area(const QelRaster& drainage_area, const QelRunParameters& parameters)
 {
-  std::cout << "\t Loading Sources..." << std::endl
-            << "\t Source file is... " << run.Parameters.CHeadsFile << std::endl;
-  run.Sources = qel_names_no_file(run.Parameters.CHeadsFile) ? sources_from_threshold(run, contributing_pixels)
-                                                               : sources_from_channel_heads_file(run);
-  run.Network.create(run.Sources, run.flow());
+  drainage_area.write_raster(parameters.output_prefix() + "_d8_area", parameters.DEMReadExtension);
 }
 
-void write_network_outputs(ChiMappingRun& run)
+std::vector<int> find_sources(const QelFlowInfo& flow, const QelRunParameters& parameters,
+                              const QelIndexRaster& contributing_pixels)
 {
-  const QelRunParameters& parameters = run.Parameters;
-  const std::string prefix = run.prefix();
+  qel_notice_stream() << "\t Loading Sources..." << std::endl
+                      << "\t Source file is... " << parameters.CHeadsFile << std::endl;
+  return qel_names_no_file(parameters.CHeadsFile) ? sources_from_threshold(flow, parameters, contributing_pixels)
+                                                  : sources_from_channel_heads_file(flow, parameters);
+}
+
+void write_network_outputs(const QelJunctionNetwork& network, const std::vector<int>& sources,
+                           const QelConditionedTerrain& terrain, const QelFlowRasters& flow_rasters,
+                           const QelRunParameters& parameters)
+{
+  const QelFlowInfo& flow = terrain.FlowInfo;
+  const std::string prefix = parameters.output_prefix();
+  const bool geojson_copies = parameters.get(keys::convert_csv_to_geojson);
   if (parameters.get(keys::print_channels_to_csv))
   {
-    std::cout << "I am going to print the channel network." << std::endl;
-    qel_write_channel_network_table(run.Network, run.flow(), prefix + "_CN", run.filled(), parameters);
+    qel_notice_stream() << "I am going to print the channel network." << std::endl;
+    qel_write_channel_network_table(network, flow, prefix + "_CN", terrain.FilledSurface, parameters);
   }
   if (parameters.get(keys::create_network))
   {
     const int link_length = parameters.get(keys::link_length);
-    std::cout << "LINK LENGTH: " << link_length << std::endl;
-    run.Network.CreateNetwork(run.flow(), link_length, run.filled(), run.FlowDistance, run.DrainageArea,
-                              prefix + "_network_nodes");
-    if (run.geojson_copies())
+    qel_notice_stream() << "LINK LENGTH: " << link_length << std::endl;
+    network.CreateNetwork(flow, link_length, terrain.FilledSurface, flow_rasters.FlowDistance,
+                          flow_rasters.DrainageArea, prefix + "_network_nodes");
+    if (geojson_copies)
       qel_write_geojson_copy(prefix + "_network_nodes.csv", prefix + "_network_nodes.geojson");
   }
   if (parameters.get(keys::print_junctions_to_csv))
   {
-    std::cout << "I am writing the junctions to csv." << std::endl;
-    qel_write_junction_table(run.Network, run.flow(), prefix + "_JN", parameters);
+    qel_notice_stream() << "I am writing the junctions to csv." << std::endl;
+    qel_write_junction_table(network, flow, prefix + "_JN", parameters);
   }
   if (parameters.get(keys::print_sources_to_csv))
   {
-    run.flow().print_vector_of_nodeindices_to_csv_file_with_latlong(run.Sources, prefix + "_ATsources.csv");
-    run.flow().print_vector_of_nodeindices_to_csv_file(run.Sources, prefix + "_ATsources_rowcol.csv");
-    if (run.geojson_copies())
+    flow.print_vector_of_nodeindices_to_csv_file_with_latlong(qel_library_input(sources), prefix + "_ATsources.csv");
+    flow.print_vector_of_nodeindices_to_csv_file(qel_library_input(sources), prefix + "_ATsources_rowcol.csv");
+    if (geojson_copies)
       qel_write_geojson_copy(prefix + "_ATsources.csv", prefix + "_ATsources.geojson");
   }
   if (parameters.get(keys::print_sources_to_raster))
-    run.flow().write_NodeIndexVector_to_QelIndexRaster(run.Sources).write_raster(prefix + "_AT_CH_old",
-                                                                                 run.raster_extension());
-  qel_write_network_rasters(run.Network, prefix, parameters);
+    flow.write_NodeIndexVector_to_QelIndexRaster(qel_library_input(sources))
+        .write_raster(prefix + "_AT_CH_old", parameters.DEMReadExtension);
+  qel_write_network_rasters(network, prefix, parameters);
 }
+
+namespace
+{
+// What the basin selection reads.
+struct BasinSelection
+{
+    const QelJunctionNetwork& Network;
+    const QelFlowInfo& Flow;
+    const QelRaster& Filled;
+    const QelRasterInfo& DEMHeader;
+    const QelRunParameters& Parameters;
+    // As the fix-ups left it ("NULL" for none).
+    const std::string& BaselevelJunctionsFile;
+    const QelIndexRaster& ContributingPixels;
+};
 
 // Junctions named in the baselevel-junctions file, without numbers that are
 // no junction of this network (a file of none leaves no basin, which stops
 // the run); pruned of edge-influenced basins unless test_drainage_boundaries
 // is off.
-std::vector<int> basins_from_junctions_file(ChiMappingRun& run)
+std::vector<int> basins_from_junctions_file(const BasinSelection& selection)
 {
   std::vector<int> junctions =
-      qel_read_baselevel_junctions(run.BaselevelJunctionsFile, run.Network.get_NJunctions());
-  if (!run.Parameters.get(keys::test_drainage_boundaries))
+      qel_read_baselevel_junctions(selection.BaselevelJunctionsFile, selection.Network.get_NJunctions());
+  if (!selection.Parameters.get(keys::test_drainage_boundaries))
     return junctions;
-  std::cout << "I am pruning junctions that are influenced by the edge of the DEM!" << std::endl
-            << "This is necessary because basins draining to the edge will have incorrect chi values." << std::endl;
-  const std::vector<int> kept = run.Network.Prune_Junctions_Edge_Ignore_Outlet_Reach(junctions, run.flow(), run.filled());
-  qel_require_junctions_left_from_file(run.BaselevelJunctionsFile, junctions.size(), kept.size(),
+  qel_notice_stream() << "I am pruning junctions that are influenced by the edge of the DEM!" << std::endl
+                      << "This is necessary because basins draining to the edge will have incorrect chi values."
+                      << std::endl;
+  const std::vector<int> kept =
+      selection.Network.Prune_Junctions_Edge_Ignore_Outlet_Reach(junctions, selection.Flow, selection.Filled);
+  qel_require_junctions_left_from_file(selection.BaselevelJunctionsFile, junctions.size(), kept.size(),
                                        keys::test_drainage_boundaries.name());
   return kept;
 }
 
-std::vector<int> prune_basins_draining_to_the_edge(ChiMappingRun& run, std::vector<int>& junctions)
+std::vector<int> prune_basins_draining_to_the_edge(const BasinSelection& selection, std::vector<int>& junctions)
 {
-  std::cout << std::endl << std::endl << "I am going to remove basins draining to the edge." << std::endl;
-  return run.Network.Prune_Junctions_Edge_Ignore_Outlet_Reach(junctions, run.flow(), run.filled());
+  qel_notice_stream() << std::endl << std::endl << "I am going to remove basins draining to the edge." << std::endl;
+  return selection.Network.Prune_Junctions_Edge_Ignore_Outlet_Reach(junctions, selection.Flow, selection.Filled);
 }
 
 // Where the window search put an outlet point: down its own flow path, or
 // (when the window found a channel of higher order beside the path) in a
 // straight line, in cells across the window and metres between the cell
 // centres. An outlet on a tributary carried to the trunk shows here.
-void print_outlet_move(const ChiMappingRun& run, const std::string& outlet_file, int point, float x, float y,
+void print_outlet_move(const BasinSelection& selection, const std::string& outlet_file, int point, float x, float y,
                        int snapped_node, int junction)
 {
-  const QelFlowInfo& flow = run.flow();
+  const QelFlowInfo& flow = selection.Flow;
   const int start = flow.get_node_index_of_coordinate_point(x, y);
   const QelFlowPathLength path = qel_flow_path_length(flow, start, snapped_node);
   std::string move;
@@ -143,9 +169,9 @@ void print_outlet_move(const ChiMappingRun& run, const std::string& outlet_file,
     move = qel_cells_and_metres(std::max(row_step, col_step), metres) +
            " in a straight line, off its flow path,";
   }
-  std::cout << "The outlet point " << point << " of " << outlet_file << " moved " << move << " to channel node "
-            << snapped_node << ", junction " << junction << " of stream order "
-            << run.Network.get_StreamOrder_of_Node(flow, snapped_node) << "." << std::endl;
+  qel_notice_stream() << "The outlet point " << point << " of " << outlet_file << " moved " << move
+                      << " to channel node " << snapped_node << ", junction " << junction << " of stream order "
+                      << selection.Network.get_StreamOrder_of_Node(flow, snapped_node) << "." << std::endl;
 }
 
 // The basins of the outlet points that the edge test removed, each named;
@@ -160,46 +186,47 @@ bool report_outlets_removed_by_edge_test(const std::vector<int>& points, const s
     if (kept_junctions.count(tested[k]) != 0)
       continue;
     removed_any = true;
-    std::cout << "The edge test (test_drainage_boundaries: true) removed the basin of outlet point " << points[k]
-              << " (junction " << tested[k] << "): the basin reaches the DEM's edge or nodata." << std::endl;
+    qel_warning_stream().counting(1).naming(keys::test_drainage_boundaries.name())
+        << "The edge test (test_drainage_boundaries: true) removed the basin of outlet point " << points[k]
+        << " (junction " << tested[k] << "): the basin reaches the DEM's edge or nodata." << std::endl;
   }
   return removed_any;
 }
 
 // Outlet points snapped to channels of order 2 or more; the junctions found,
 // in point order, without edge-influenced and nested basins.
-std::vector<int> basins_from_outlet_points(ChiMappingRun& run, QelIndexRaster& contributing_pixels)
+std::vector<int> basins_from_outlet_points(const BasinSelection& selection)
 {
-  const QelRunParameters& parameters = run.Parameters;
-  std::cout << "I am getting your basins from a list of nodes. " << std::endl;
+  const QelRunParameters& parameters = selection.Parameters;
+  qel_notice_stream() << "I am getting your basins from a list of nodes. " << std::endl;
   const std::string outlet_file = parameters.ReadPath + parameters.get(keys::basin_outlet_csv);
-  std::cout << "The basin file is: " << outlet_file << std::endl;
-  QelRasterInfo dem_header = run.Terrain.DEMHeader;
+  qel_notice_stream() << "The basin file is: " << outlet_file << std::endl;
+  QelRasterInfo dem_header = selection.DEMHeader;
   const QelSpatialCSVReader outlets(dem_header, outlet_file);
   const std::vector<double> latitudes = outlets.get_latitude();
   const std::vector<double> longitudes = outlets.get_longitude();
-  std::cout << "I am reading the following samples: " << std::endl;
+  qel_notice_stream() << "I am reading the following samples: " << std::endl;
   for (std::size_t i = 0; i < latitudes.size() && i < longitudes.size(); ++i)
-    std::cout << "Ingested point number: " << i << " lat: " << latitudes[i] << " long: " << longitudes[i]
-              << std::endl;
+    qel_notice_stream() << "Ingested point number: " << i << " lat: " << latitudes[i] << " long: " << longitudes[i]
+                        << std::endl;
 
   std::vector<float> xs, ys;
   outlets.get_x_and_y_from_latlong(xs, ys);
   const int search_radius = parameters.get(keys::search_radius_nodes);
-  std::cout << "The search radius is: " << search_radius << std::endl;
+  qel_notice_stream() << "The search radius is: " << search_radius << std::endl;
   const int minimum_stream_order = 2;
   std::vector<int> valid_points, snapped_nodes, junctions;
-  run.Network.snap_point_locations_to_channels(xs, ys, search_radius, minimum_stream_order, run.flow(),
-                                               valid_points, snapped_nodes, junctions);
-  std::cout << "The number of valid points is: " << valid_points.size() << std::endl;
+  selection.Network.snap_point_locations_to_channels(xs, ys, search_radius, minimum_stream_order, selection.Flow,
+                                                     valid_points, snapped_nodes, junctions);
+  qel_notice_stream() << "The number of valid points is: " << valid_points.size() << std::endl;
   for (std::size_t k = 0; k < valid_points.size(); ++k)
-    print_outlet_move(run, outlet_file, valid_points[k], xs[static_cast<std::size_t>(valid_points[k])],
+    print_outlet_move(selection, outlet_file, valid_points[k], xs[static_cast<std::size_t>(valid_points[k])],
                       ys[static_cast<std::size_t>(valid_points[k])], snapped_nodes[k], junctions[k]);
   bool edge_test_removed = false;
   if (parameters.get(keys::test_drainage_boundaries))
   {
     const std::vector<int> snapped_junctions = junctions;
-    junctions = prune_basins_draining_to_the_edge(run, junctions);
+    junctions = prune_basins_draining_to_the_edge(selection, junctions);
     edge_test_removed = report_outlets_removed_by_edge_test(valid_points, snapped_junctions, junctions);
   }
   const std::string deciding = qel_deciding_keys_line(
@@ -216,62 +243,63 @@ std::vector<int> basins_from_outlet_points(ChiMappingRun& run, QelIndexRaster& c
               "columns.\n" +
               deciding);
   if (junctions.size() > 1)
-    junctions = run.Network.Prune_Junctions_If_Nested(junctions, run.flow(), contributing_pixels);
-  std::cout << " I finished the basin selection from outlets." << std::endl;
+    junctions = selection.Network.Prune_Junctions_If_Nested(junctions, selection.Flow, selection.ContributingPixels);
+  qel_notice_stream() << " I finished the basin selection from outlets." << std::endl;
   return junctions;
 }
 
 // Base-level junctions of basins large enough, then either the largest
 // complete basin of each or those not draining to the edge.
-std::vector<int> basins_by_area(ChiMappingRun& run, QelIndexRaster& contributing_pixels)
+std::vector<int> basins_by_area(const BasinSelection& selection)
 {
-  const QelRunParameters& parameters = run.Parameters;
+  const QelRunParameters& parameters = selection.Parameters;
   const int smallest = parameters.get(keys::minimum_basin_size_pixels);
-  std::vector<int> base_levels = run.Network.get_BaseLevelJunctions();
-  std::cout << "Removing basins with fewer than " << smallest << " pixels" << std::endl;
+  std::vector<int> base_levels = selection.Network.get_BaseLevelJunctions();
+  qel_notice_stream() << "Removing basins with fewer than " << smallest << " pixels" << std::endl;
   std::vector<int> junctions =
-      run.Network.Prune_Junctions_Area(base_levels, run.flow(), contributing_pixels, smallest);
-  std::cout << "Now I have " << junctions.size() << " baselelvel junctions left. " << std::endl;
+      selection.Network.Prune_Junctions_Area(base_levels, selection.Flow, selection.ContributingPixels, smallest);
+  qel_notice_stream() << "Now I have " << junctions.size() << " baselelvel junctions left. " << std::endl;
   if (parameters.get(keys::find_largest_complete_basins))
   {
-    std::cout << "I am looking for the largest basin not influenced by nodata within all baselevel nodes."
-              << std::endl;
-    return run.Network.Prune_To_Largest_Complete_Basins(junctions, run.flow(), run.filled(),
-                                                        contributing_pixels);
+    qel_notice_stream() << "I am looking for the largest basin not influenced by nodata within all baselevel nodes."
+                        << std::endl;
+    return selection.Network.Prune_To_Largest_Complete_Basins(junctions, selection.Flow, selection.Filled,
+                                                              selection.ContributingPixels);
   }
   if (parameters.get(keys::test_drainage_boundaries))
-    return prune_basins_draining_to_the_edge(run, junctions);
+    return prune_basins_draining_to_the_edge(selection, junctions);
   return junctions;
 }
 
-std::vector<int> basins_by_algorithm(ChiMappingRun& run, QelIndexRaster& contributing_pixels)
+std::vector<int> basins_by_algorithm(const BasinSelection& selection)
 {
-  const QelRunParameters& parameters = run.Parameters;
-  std::cout << "To reiterate, there is no base level junction file. I am going to select basins for you using an "
-               "algorithm. "
-            << std::endl;
+  const QelRunParameters& parameters = selection.Parameters;
+  qel_notice_stream() << "To reiterate, there is no base level junction file. I am going to select basins for you "
+                         "using an algorithm. "
+                      << std::endl;
   if (parameters.get(keys::get_basins_from_outlets))
-    return basins_from_outlet_points(run, contributing_pixels);
+    return basins_from_outlet_points(selection);
   if (parameters.get(keys::find_complete_basins_in_window))
   {
-    std::cout << "I am going to look for basins in a pixel window that are not influended by nodata." << std::endl
-              << "I am also going to remove any nested basins." << std::endl;
-    return run.Network.Prune_Junctions_By_Contributing_Pixel_Window_Remove_Nested_And_Nodata(
-        run.flow(), run.filled(), contributing_pixels, parameters.get(keys::minimum_basin_size_pixels),
-        parameters.get(keys::maximum_basin_size_pixels));
+    qel_notice_stream() << "I am going to look for basins in a pixel window that are not influended by nodata."
+                        << std::endl
+                        << "I am also going to remove any nested basins." << std::endl;
+    return selection.Network.Prune_Junctions_By_Contributing_Pixel_Window_Remove_Nested_And_Nodata(
+        selection.Flow, selection.Filled, selection.ContributingPixels,
+        parameters.get(keys::minimum_basin_size_pixels), parameters.get(keys::maximum_basin_size_pixels));
   }
-  return basins_by_area(run, contributing_pixels);
+  return basins_by_area(selection);
 }
 
 // The keys that chose the basins of this run, for the message of a run left
 // without one.
-std::vector<QelKeyName> basin_deciding_keys(const ChiMappingRun& run)
+std::vector<QelKeyName> basin_deciding_keys(const BasinSelection& selection)
 {
-  const QelRunParameters& parameters = run.Parameters;
+  const QelRunParameters& parameters = selection.Parameters;
   std::vector<QelKeyName> deciding;
   if (parameters.get(keys::force_all_basins))
     deciding = {keys::force_all_basins};
-  else if (!run.BaselevelJunctionsFile.empty() && !qel_names_no_file(run.BaselevelJunctionsFile))
+  else if (!selection.BaselevelJunctionsFile.empty() && !qel_names_no_file(selection.BaselevelJunctionsFile))
     deciding = {keys::BaselevelJunctions_file};
   else if (parameters.get(keys::get_basins_from_outlets))
     deciding = {keys::get_basins_from_outlets, keys::basin_outlet_csv, keys::search_radius_nodes};
@@ -289,61 +317,50 @@ std::vector<QelKeyName> basin_deciding_keys(const ChiMappingRun& run)
   return deciding;
 }
 
-// The basins every chi analysis treats: one per junction of the list. A run
-// without a basin stops here.
-void select_basins(ChiMappingRun& run, QelIndexRaster& contributing_pixels)
+}  // namespace
+
+std::vector<int> select_basins(const QelJunctionNetwork& network, const QelConditionedTerrain& terrain,
+                               const QelRunParameters& parameters, const std::string& baselevel_junctions_file,
+                               const QelIndexRaster& contributing_pixels)
 {
-  const QelRunParameters& parameters = run.Parameters;
+  const BasinSelection selection{network, terrain.FlowInfo, terrain.FilledSurface, terrain.DEMHeader,
+                                 parameters, baselevel_junctions_file, contributing_pixels};
+  std::vector<int> basins;
   if (parameters.get(keys::force_all_basins))
   {
-    std::cout << "I am forcing all the basins to be analysed" << std::endl;
-    run.Basins = run.Network.get_BaseLevelJunctions();
+    qel_notice_stream() << "I am forcing all the basins to be analysed" << std::endl;
+    basins = network.get_BaseLevelJunctions();
   }
-  else if (!run.BaselevelJunctionsFile.empty() && !qel_names_no_file(run.BaselevelJunctionsFile))
-    run.Basins = basins_from_junctions_file(run);
+  else if (!baselevel_junctions_file.empty() && !qel_names_no_file(baselevel_junctions_file))
+    basins = basins_from_junctions_file(selection);
   else
-    run.Basins = basins_by_algorithm(run, contributing_pixels);
+    basins = basins_by_algorithm(selection);
 
   if (parameters.get(keys::only_take_largest_basin))
   {
-    std::cout << "I am only going to take the largest basin." << std::endl;
-    run.Basins = run.Network.Prune_Junctions_Largest(run.Basins, run.flow(), contributing_pixels);
+    qel_notice_stream() << "I am only going to take the largest basin." << std::endl;
+    basins = network.Prune_Junctions_Largest(basins, terrain.FlowInfo, contributing_pixels);
   }
   if (parameters.get(keys::remove_basins_by_outlet_elevation))
   {
     const float lower = parameters.get(keys::lower_outlet_elevation_threshold);
     const float upper = parameters.get(keys::upper_outlet_elevation_threshold);
-    std::cout << "I am only going to take basins within an elevation window." << std::endl
-              << "The upper and lower thresholds are: " << lower << " and: " << upper << std::endl;
-    run.Basins = run.Network.Prune_Junctions_Elevation_Window(run.Basins, run.flow(), run.filled(), lower, upper);
+    qel_notice_stream() << "I am only going to take basins within an elevation window." << std::endl
+                        << "The upper and lower thresholds are: " << lower << " and: " << upper << std::endl;
+    basins = network.Prune_Junctions_Elevation_Window(basins, terrain.FlowInfo, terrain.FilledSurface, lower, upper);
   }
 
-  std::cout << "The number of basins I will analyse is: " << run.Basins.size() << std::endl;
-  if (run.Basins.empty())
+  qel_notice_stream() << "The number of basins I will analyse is: " << basins.size() << std::endl;
+  if (basins.empty())
     qel_fatal("I am stopping here since I don't have any basins to analyse.\n" +
-              qel_deciding_keys_line(parameters, basin_deciding_keys(run)));
-  std::cout << "The baselevel junction numbers are: " << std::endl;
-  for (int junction : run.Basins)
-    std::cout << junction << ", ";
-  std::cout << std::endl;
-}
-
-void write_d8_drainage_area(ChiMappingRun& run)
-{
-  run.DrainageArea.write_raster(run.prefix() + "_d8_area", run.raster_extension());
-}
-}  // namespace
-
-void build_network_and_select_basins(ChiMappingRun& run)
-{
-  QelFlowRasters flow_rasters = qel_flow_rasters(run.flow());
-  take_raster(run.DrainageArea, flow_rasters.DrainageArea);
-  take_raster(run.FlowDistance, flow_rasters.FlowDistance);
-  QelIndexRaster& contributing_pixels = flow_rasters.ContributingPixels;
-  qel_run_step(run.Parameters.get(keys::print_d8_drainage_area_raster), "writing the drainage-area raster",
-               write_d8_drainage_area, run);
-  qel_run_step(true, "building the channel network", find_sources_and_network, run, contributing_pixels);
-  qel_run_step(true, "writing the channel network", write_network_outputs, run);
-  qel_run_step(true, "selecting the basins", select_basins, run, contributing_pixels);
+              qel_deciding_keys_line(parameters, basin_deciding_keys(selection)));
+  qel_notice_stream() << "The baselevel junction numbers are: " << std::endl;
+  {
+    QelReportStream numbers(QelReportChannel::Notice);
+    for (int junction : basins)
+      numbers << junction << ", ";
+    numbers << std::endl;
+  }
+  return basins;
 }
 }  // namespace chi_mapping

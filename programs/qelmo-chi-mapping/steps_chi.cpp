@@ -7,7 +7,6 @@
 #include <cmath>
 #include <functional>
 #include <initializer_list>
-#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "flow/QelNodeValueCounts.hpp"
 #include "keys.hpp"
 #include "points/QelSpatialCSVReader.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace chi_mapping
 {
@@ -87,8 +87,8 @@ QelRaster discharge_from_precipitation(const ChiMappingRun& run)
 {
   const QelRunParameters& parameters = run.Parameters;
   const std::string name = parameters.ReadPath + parameters.get(keys::precipitation_fname);
-  std::cout << "I am loading a precipitation raster. " << name << ".bil" << std::endl
-            << "Note this MUST be the same size as the base DEM or it will crash!" << std::endl;
+  qel_notice_stream() << "I am loading a precipitation raster. " << name << ".bil" << std::endl
+                      << "Note this MUST be the same size as the base DEM or it will crash!" << std::endl;
   if (parameters.get(keys::precipitation_fname) == "NULL")
     qel_fatal("You have asked to use a precipitation raster but have not given a name.\n"
               "Set the name of the raster with the keyword " + keys::precipitation_fname.name());
@@ -103,16 +103,11 @@ QelRaster discharge_from_precipitation(const ChiMappingRun& run)
 
 }  // namespace
 
-void take_raster(QelRaster& target, const QelRaster& value)
-{
-  target.create_sharing(value.grid_header(), value.get_RasterData_shared());
-}
-
 // Chi (m) from each cell's base-level node where the drainage area exceeds
 // the threshold; with precipitation, from discharge (per cell the sum over
 // itself and its upslope cells of precipitation x cell area). The rasters
 // asked for are written.
-void compute_chi_rasters(ChiMappingRun& run)
+ChiCoordinate compute_chi_coordinate(const ChiMappingRun& run)
 {
   const QelRunParameters& parameters = run.Parameters;
   const float A_0 = parameters.get(keys::A_0);
@@ -121,67 +116,60 @@ void compute_chi_rasters(ChiMappingRun& run)
   const bool mask_with_basins = parameters.get(keys::mask_chi_coordinate_raster_with_basins);
   const std::string prefix = run.prefix();
   const std::string& extension = run.raster_extension();
-  std::cout << "Calculating the chi coordinate for A_0: " << A_0 << " and m/n: " << m_over_n << std::endl;
+  qel_notice_stream() << "Calculating the chi coordinate for A_0: " << A_0 << " and m/n: " << m_over_n
+                      << std::endl;
   const float area_threshold = chi_area_threshold(run);
+  const QelFlowInfo& flow = run.Terrain.FlowInfo;
 
-  run.ChiTool = QelChiTools(run.flow());
-  QelRaster& chi = run.Chi;
   if (!parameters.get(keys::use_precipitation_raster_for_chi))
   {
-    take_raster(chi, run.flow().get_upslope_chi_from_all_baselevel_nodes(m_over_n, A_0, area_threshold));
+    ChiCoordinate result{flow.get_upslope_chi_from_all_baselevel_nodes(m_over_n, A_0, area_threshold), QelRaster()};
     if (print_chi)
     {
-      chi.write_raster(prefix + "_chi_coord", extension);
+      result.Chi.write_raster(prefix + "_chi_coord", extension);
       if (mask_with_basins)
       {
         std::vector<int> starting_nodes = basin_starting_nodes(run);
-        run.flow()
-            .get_upslope_chi_from_multiple_starting_nodes(starting_nodes, m_over_n, A_0, area_threshold)
+        flow.get_upslope_chi_from_multiple_starting_nodes(starting_nodes, m_over_n, A_0, area_threshold)
             .write_raster(prefix + "_Maskedchi", extension);
       }
     }
-    return;
+    return result;
   }
 
-  take_raster(run.Discharge, discharge_from_precipitation(run));
-  take_raster(chi, run.flow().get_upslope_chi_from_all_baselevel_nodes(m_over_n, A_0, area_threshold, run.Discharge));
+  ChiCoordinate result{QelRaster(), discharge_from_precipitation(run)};
+  QelRaster& discharge = result.Discharge;
+  // A raster that goes away hands its grid over.
+  result.Chi = flow.get_upslope_chi_from_all_baselevel_nodes(m_over_n, A_0, area_threshold, discharge);
   if (parameters.get(keys::print_discharge_raster))
-    run.Discharge.write_raster(prefix + "_Q", extension);
+    discharge.write_raster(prefix + "_Q", extension);
   if (print_chi)
   {
-    chi.write_raster(prefix + "_chi_coordQ", extension);
+    result.Chi.write_raster(prefix + "_chi_coordQ", extension);
     if (mask_with_basins)
     {
       std::vector<int> starting_nodes = basin_starting_nodes(run);
-      run.flow()
-          .get_upslope_chi_from_multiple_starting_nodes(starting_nodes, m_over_n, A_0, area_threshold,
-                                                        run.Discharge)
+      flow.get_upslope_chi_from_multiple_starting_nodes(starting_nodes, m_over_n, A_0, area_threshold, discharge)
           .write_raster(prefix + "_Maskedchi_coordQ", extension);
     }
     if (parameters.get(keys::print_chi_no_discharge))
-      run.flow()
-          .get_upslope_chi_from_all_baselevel_nodes(m_over_n, A_0, area_threshold)
+      flow.get_upslope_chi_from_all_baselevel_nodes(m_over_n, A_0, area_threshold)
           .write_raster(prefix + "_chi_coord", extension);
   }
+  return result;
 }
 
 // ===========================================================================
 // Chi tables
 // ===========================================================================
 
-namespace
-{
-// A fresh chi tool with a chi-only fill of the run's channel lists.
-QelChiTools chi_only_tool(ChiMappingRun& run, QelRaster& chi)
+QelChiTools chi_only_tool(const ChiMappingRun& run, const ChannelLists& channels, const QelRaster& chi)
 {
   QelChiTools tool(run.flow());
-  tool.chi_map_automator_chi_only(run.flow(), run.Channels.Sources, run.Channels.Outlets, run.Channels.BaseLevels,
-                                  run.filled(), run.FlowDistance, run.DrainageArea, chi);
+  tool.chi_map_automator_chi_only(run.flow(), channels.Sources, channels.Outlets, channels.BaseLevels, run.filled(),
+                                  run.flow_distance(), run.drainage_area(), qel_library_input(chi));
   return tool;
 }
-}  // namespace
-
-QelChiTools chi_only_tool(ChiMappingRun& run) { return chi_only_tool(run, run.Chi); }
 
 void write_geojson_copy_if_asked(const ChiMappingRun& run, const std::string& stem)
 {
@@ -189,21 +177,22 @@ void write_geojson_copy_if_asked(const ChiMappingRun& run, const std::string& st
     qel_write_geojson_copy(stem + ".csv", stem + ".geojson");
 }
 
-void write_simple_chi_map(ChiMappingRun& run)
+void write_simple_chi_map(const ChiMappingRun& run, const QelRaster& chi)
 {
-  std::cout << "I am printing a simple chi map for you to csv." << std::endl;
+  qel_notice_stream() << "I am printing a simple chi map for you to csv." << std::endl;
   const std::string stem = run.prefix() + "_chi_coord";
-  run.ChiTool.chi_map_to_csv(run.flow(), stem + ".csv", run.Chi);
+  QelChiTools(run.flow()).chi_map_to_csv(run.flow(), stem + ".csv", qel_library_input(chi));
   write_geojson_copy_if_asked(run, stem);
 }
 
 // Named with the read fname: the one output of the program that is.
-void write_simple_chi_map_with_basins(ChiMappingRun& run)
+void write_simple_chi_map_with_basins(const ChiMappingRun& run, const QelRaster& chi)
 {
-  std::cout << "I am printing a simple chi map with basins for you to csv." << std::endl;
-  QelIndexRaster basins = run.ChiTool.get_basin_raster(run.flow(), run.Network, run.Basins);
+  qel_notice_stream() << "I am printing a simple chi map with basins for you to csv." << std::endl;
+  QelChiTools tool(run.flow());
+  QelIndexRaster basins = tool.get_basin_raster(run.flow(), run.network(), run.Basins);
   const std::string stem = run.Parameters.WritePath + run.Parameters.ReadFname + "_chi_coord_basins";
-  run.ChiTool.chi_map_to_csv(run.flow(), stem + ".csv", run.Chi, basins);
+  tool.chi_map_to_csv(run.flow(), stem + ".csv", qel_library_input(chi), basins);
   write_geojson_copy_if_asked(run, stem);
 }
 
@@ -228,40 +217,40 @@ bool channel_analyses_requested(const QelRunParameters& parameters)
 
 // Every channel of each basin, from its source to where it has run
 // n_nodes_to_visit nodes into channels already taken.
-void extract_channels(ChiMappingRun& run)
+ChannelLists extract_channels(const ChiMappingRun& run)
 {
   const int n_nodes_to_visit = run.Parameters.get(keys::n_nodes_to_visit);
-  std::cout << "I am getting the source and outlet nodes for the overlapping channels" << std::endl
-            << "The n_nodes to visit are: " << n_nodes_to_visit << std::endl;
+  qel_notice_stream() << "I am getting the source and outlet nodes for the overlapping channels" << std::endl
+                      << "The n_nodes to visit are: " << n_nodes_to_visit << std::endl;
   const std::string rule = qel_rule(53);
-  ChannelLists& channels = run.Channels;
   const bool extend = run.Parameters.get(keys::extend_channel_to_node_before_receiver_junction);
-  std::cout << "\n\n" << rule << "\nI am now getting the channels for the chi tool.\n"
-            << qel_channel_extension_note(extend) << rule << "\n\n" << std::endl;
+  qel_notice_stream() << "\n\n" << rule << "\nI am now getting the channels for the chi tool.\n"
+                      << qel_channel_extension_note(extend) << rule << "\n\n" << std::endl;
+  ChannelLists channels;
   if (extend)
-  {
-    run.Network.get_overlapping_channels_to_downstream_outlets(run.flow(), run.Basins, run.FlowDistance,
+    run.Network.get_overlapping_channels_to_downstream_outlets(run.Terrain.FlowInfo, run.Basins, run.FlowDistance,
                                                                channels.Sources, channels.Outlets,
                                                                channels.BaseLevels, n_nodes_to_visit);
-    return;
-  }
-  run.Network.get_overlapping_channels(run.flow(), run.Basins, run.FlowDistance, channels.Sources,
-                                       channels.Outlets, channels.BaseLevels, n_nodes_to_visit);
+  else
+    run.Network.get_overlapping_channels(run.Terrain.FlowInfo, run.Basins, run.FlowDistance, channels.Sources,
+                                         channels.Outlets, channels.BaseLevels, n_nodes_to_visit);
+  return channels;
 }
 
 // ===========================================================================
 // Basins, segments and chi data maps
 // ===========================================================================
 
-void write_basins_and_lithology(ChiMappingRun& run)
+void write_basins_and_lithology(const ChiMappingRun& run, const ChannelLists& channels, const QelRaster& chi,
+                                const QelIndexRaster& lithology)
 {
-  std::cout << "I am going to print the basins for you. " << std::endl;
-  QelChiTools tool = chi_only_tool(run);
-  tool.print_basins(run.flow(), run.Network, run.Basins, run.prefix());
+  qel_notice_stream() << "I am going to print the basins for you. " << std::endl;
+  QelChiTools tool = chi_only_tool(run, channels, chi);
+  tool.print_basins(run.flow(), run.network(), run.Basins, run.prefix());
   if (!run.Parameters.get(keys::print_litho_info))
     return;
   const std::map<int, std::map<int, int>> counts =
-      tool.get_basin_lithocount(run.flow(), run.Network, run.Lithology, run.Basins);
+      tool.get_basin_lithocount(run.flow(), run.network(), qel_library_input(lithology), run.Basins);
   tool.extended_litho_basin_to_csv(run.flow(), run.prefix() + "_SBASLITH.csv", counts);
 }
 
@@ -269,23 +258,25 @@ namespace
 {
 // The table just written, read back against the DEM header with the burn
 // raster's value at every row added under `column`, written to `burned_file`.
-void burn_into_table(ChiMappingRun& run, const std::string& table_file, QelRaster& raster, const std::string& column,
-                     const std::string& burned_file, const char* burning_message)
+void burn_into_table(const ChiMappingRun& run, const std::string& table_file, const QelRaster& raster,
+                     const std::string& column, const std::string& burned_file, const char* burning_message)
 {
-  QelSpatialCSVReader table(run.Terrain.DEMHeader, table_file);
-  std::cout << burning_message << std::endl;
-  table.burn_raster_data_to_csv(raster, column);
-  std::cout << "Now I'll print the data to a new file" << std::endl;
+  QelRasterInfo dem_header = run.Terrain.DEMHeader;
+  QelSpatialCSVReader table(dem_header, table_file);
+  qel_notice_stream() << burning_message << std::endl;
+  table.burn_raster_data_to_csv(qel_library_input(raster), column);
+  qel_notice_stream() << "Now I'll print the data to a new file" << std::endl;
   table.print_data_to_csv(burned_file);
 }
 
 }  // namespace
 
-void fit_segments(ChiMappingRun& run, QelChiTools& tool, int n_iterations, int skip)
+void fit_segments(const ChiMappingRun& run, const ChannelLists& channels, const QelRaster& chi, QelChiTools& tool,
+                  int n_iterations, int skip)
 {
   const QelRunParameters& parameters = run.Parameters;
-  tool.chi_map_automator(run.flow(), run.Channels.Sources, run.Channels.Outlets, run.Channels.BaseLevels,
-                         run.filled(), run.FlowDistance, run.DrainageArea, run.Chi,
+  tool.chi_map_automator(run.flow(), channels.Sources, channels.Outlets, channels.BaseLevels, run.filled(),
+                         run.flow_distance(), run.drainage_area(), qel_library_input(chi),
                          parameters.get(keys::target_nodes), n_iterations, skip,
                          parameters.get(keys::minimum_segment_length), parameters.get(keys::sigma));
 }
@@ -298,99 +289,104 @@ float longest_segment(const ChiMappingRun& run)
 // M_chi of the channels from Monte Carlo segment fitting of their chi-elevation
 // profiles; with print_segments one iteration without skipping, and every
 // node numbered by its segment.
-void segment_channels(ChiMappingRun& run)
+void segment_channels(const ChiMappingRun& run, const ChannelLists& channels, const QelRaster& chi,
+                      const QelBurnRasters& burn)
 {
   const QelRunParameters& parameters = run.Parameters;
-  std::cout << "I am calculating the segmented channels" << std::endl;
-  if (run.Channels.Sources.empty())
-    std::cout << "I don't seem to have any source nodes!" << std::endl;
+  qel_notice_stream() << "I am calculating the segmented channels" << std::endl;
+  if (channels.Sources.empty())
+    qel_warning_stream() << "I don't seem to have any source nodes!" << std::endl;
   const bool number_segments = parameters.get(keys::print_segments);
-  fit_segments(run, run.ChiTool, number_segments ? 1 : parameters.get(keys::n_iterations),
+  QelChiTools tool(run.flow());
+  fit_segments(run, channels, chi, tool, number_segments ? 1 : parameters.get(keys::n_iterations),
                number_segments ? 0 : parameters.get(keys::skip));
   if (number_segments)
   {
-    run.ChiTool.segment_counter(run.flow(), longest_segment(run), QelChiTools::SegmentLengthMeasure::Nodes);
+    tool.segment_counter(run.flow(), longest_segment(run), QelChiTools::SegmentLengthMeasure::Nodes);
     if (parameters.get(keys::print_segments_raster))
-      run.ChiTool.segment_mapping(run.flow(), longest_segment(run), QelChiTools::SegmentLengthMeasure::Nodes)
+      tool.segment_mapping(run.flow(), longest_segment(run), QelChiTools::SegmentLengthMeasure::Nodes)
           .write_raster(run.prefix() + "_Segments", run.raster_extension());
   }
 
   const std::string stem = run.prefix() + "_MChiSegmented";
-  std::cout << "Let me print all the data for you into a csv file called " << stem << ".csv" << std::endl;
-  run.ChiTool.print_data_maps_to_file_full(run.flow(), stem + ".csv");
+  qel_notice_stream() << "Let me print all the data for you into a csv file called " << stem << ".csv"
+                      << std::endl;
+  tool.print_data_maps_to_file_full(run.flow(), stem + ".csv");
   if (parameters.get(keys::burn_raster_to_csv))
   {
-    std::cout << "You asked me to burn a raster to the csv, I'm attemping to add this to your MChiSegmented output.";
-    burn_into_table(run, stem + ".csv", run.Burn.Burn, parameters.get(keys::burn_data_csv_column_header),
+    qel_notice_stream() << "You asked me to burn a raster to the csv, I'm attemping to add this to your "
+                           "MChiSegmented output.";
+    burn_into_table(run, stem + ".csv", burn.Burn, parameters.get(keys::burn_data_csv_column_header),
                     stem + "_burned.csv", "I am burning the raster to the csv file.");
   }
   if (parameters.get(keys::secondary_burn_raster_to_csv))
   {
-    std::cout << "You asked me to burn a secondary raster to the csv, attemping to add to MChiSegmented output.";
-    burn_into_table(run, stem + "_burned.csv", run.Burn.SecondaryBurn,
+    qel_notice_stream() << "You asked me to burn a secondary raster to the csv, attemping to add to MChiSegmented "
+                           "output.";
+    burn_into_table(run, stem + "_burned.csv", burn.SecondaryBurn,
                     parameters.get(keys::secondary_burn_data_csv_column_header), stem + "_burned.csv",
                     "I am burning the secondary raster to the csv file.");
   }
-  std::cout << "That is your file printed!" << std::endl;
+  qel_notice_stream() << "That is your file printed!" << std::endl;
   if (run.geojson_copies())
   {
-    std::cout << "Now let me print your chi network to a geojson" << std::endl;
+    qel_notice_stream() << "Now let me print your chi network to a geojson" << std::endl;
     qel_write_geojson_copy(stem + ".csv", stem + ".geojson");
   }
 }
 
 // The chi data of the channels as the chi-only fill gives them; with
 // discharge, once more with chi from drainage area (no area threshold).
-void write_check_maps(ChiMappingRun& run)
+void write_check_maps(const ChiMappingRun& run, const ChannelLists& channels, const QelRaster& chi)
 {
   const QelRunParameters& parameters = run.Parameters;
-  QelChiTools tool = chi_only_tool(run);
+  QelChiTools tool = chi_only_tool(run, channels, chi);
   const std::string stem = run.prefix() + "_checkchi";
   if (parameters.get(keys::use_precipitation_raster_for_chi))
   {
     tool.print_chi_data_map_to_csv(run.flow(), stem + "Q.csv");
     write_geojson_copy_if_asked(run, stem + "Q");
-    QelRaster chi_from_area = run.flow().get_upslope_chi_from_all_baselevel_nodes(
+    QelRaster chi_from_area = run.Terrain.FlowInfo.get_upslope_chi_from_all_baselevel_nodes(
         parameters.get(keys::m_over_n), parameters.get(keys::A_0), 0.0f);
-    tool.chi_map_automator_chi_only(run.flow(), run.Channels.Sources, run.Channels.Outlets,
-                                    run.Channels.BaseLevels, run.filled(), run.FlowDistance,
-                                    run.DrainageArea, chi_from_area);
+    tool.chi_map_automator_chi_only(run.flow(), channels.Sources, channels.Outlets, channels.BaseLevels, run.filled(),
+                                    run.flow_distance(), run.drainage_area(), chi_from_area);
   }
   tool.print_chi_data_map_to_csv(run.flow(), stem + ".csv");
   write_geojson_copy_if_asked(run, stem);
 }
 
-void write_chi_data_maps(ChiMappingRun& run)
+void write_chi_data_maps(const ChiMappingRun& run, const ChannelLists& channels, const QelRaster& chi,
+                         const QelBurnRasters& burn)
 {
   const QelRunParameters& parameters = run.Parameters;
-  std::cout << "I am going to print some simple chi data maps for visualisation." << std::endl;
-  QelChiTools tool = chi_only_tool(run);
+  qel_notice_stream() << "I am going to print some simple chi data maps for visualisation." << std::endl;
+  QelChiTools tool = chi_only_tool(run, channels, chi);
   const bool discharge = parameters.get(keys::use_precipitation_raster_for_chi);
   const std::string table = run.prefix() + (discharge ? "_chi_data_mapQ" : "_chi_data_map");
   const std::string burned_base = run.prefix() + (discharge ? "_chiQ_data_map" : "_chi_data_map");
   const std::string burned = burned_base + "_burned";
   if (parameters.get(keys::use_extended_channel_data))
-    tool.print_chi_data_map_to_csv_with_junction_information(run.flow(), run.Network, table + ".csv");
+    tool.print_chi_data_map_to_csv_with_junction_information(run.flow(), run.network(), table + ".csv");
   else
     tool.print_chi_data_map_to_csv(run.flow(), table + ".csv");
 
   if (parameters.get(keys::burn_raster_to_csv))
   {
-    std::cout << "You asked me to burn a raster to the csv" << std::endl;
+    qel_notice_stream() << "You asked me to burn a raster to the csv" << std::endl;
     const std::string column = parameters.get(keys::print_litho_info)
                                    ? parameters.WriteFname + "_geol"
                                    : parameters.get(keys::burn_data_csv_column_header);
-    std::cout << "I am burning the raster into the column header " << column << std::endl;
-    burn_into_table(run, table + ".csv", run.Burn.Burn, column, burned + ".csv",
+    qel_notice_stream() << "I am burning the raster into the column header " << column << std::endl;
+    burn_into_table(run, table + ".csv", burn.Burn, column, burned + ".csv",
                     "I am burning the raster to the csv file.");
     write_geojson_copy_if_asked(run, burned);
   }
   if (parameters.get(keys::secondary_burn_raster_to_csv))
   {
-    std::cout << "You asked me to burn a secondary raster to the csv" << std::endl;
+    qel_notice_stream() << "You asked me to burn a secondary raster to the csv" << std::endl;
     const std::string column = parameters.get(keys::secondary_burn_data_csv_column_header);
-    std::cout << "I am burning the secondary raster into the column header " << column << std::endl;
-    burn_into_table(run, burned + ".csv", run.Burn.SecondaryBurn, column, burned + ".csv",
+    qel_notice_stream() << "I am burning the secondary raster into the column header " << column << std::endl;
+    burn_into_table(run, burned + ".csv", burn.SecondaryBurn, column, burned + ".csv",
                     "I am burning the raster to the csv file.");
     if (run.geojson_copies())
       qel_write_geojson_copy(burned + ".csv", burned_base + "_secondary_burned.geojson");
@@ -399,21 +395,21 @@ void write_chi_data_maps(ChiMappingRun& run)
 }
 
 // M_chi from a moving regression along each channel, without segmentation.
-void write_basic_m_chi(ChiMappingRun& run)
+void write_basic_m_chi(const ChiMappingRun& run, const ChannelLists& channels, const QelRaster& chi)
 {
   QelChiTools tool(run.flow());
-  tool.chi_map_automator_rudimentary(run.flow(), run.Channels.Sources, run.Channels.Outlets, run.Channels.BaseLevels,
-                                     run.filled(), run.FlowDistance, run.DrainageArea, run.Chi,
+  tool.chi_map_automator_rudimentary(run.flow(), channels.Sources, channels.Outlets, channels.BaseLevels,
+                                     run.filled(), run.flow_distance(), run.drainage_area(), qel_library_input(chi),
                                      run.Parameters.get(keys::basic_Mchi_regression_nodes));
   const std::string stem = run.prefix() + "_MChiBasic";
   tool.print_data_maps_to_file_full(run.flow(), stem + ".csv");
   write_geojson_copy_if_asked(run, stem);
 }
 
-void write_key_tables(ChiMappingRun& run)
+void write_key_tables(const ChiMappingRun& run, const ChannelLists& channels, const QelRaster& chi)
 {
-  std::cout << "I am going to print the source and baselevel keys for you. " << std::endl;
-  QelChiTools tool = chi_only_tool(run);
+  qel_notice_stream() << "I am going to print the source and baselevel keys for you. " << std::endl;
+  QelChiTools tool = chi_only_tool(run, channels, chi);
   if (run.Parameters.get(keys::print_source_keys))
   {
     tool.print_source_keys(run.flow(), run.prefix() + "_SourceKeys.csv");
@@ -421,7 +417,7 @@ void write_key_tables(ChiMappingRun& run)
   }
   if (run.Parameters.get(keys::print_baselevel_keys))
   {
-    tool.print_baselevel_keys(run.flow(), run.Network, run.prefix() + "_BaselevelKeys.csv");
+    tool.print_baselevel_keys(run.flow(), run.network(), run.prefix() + "_BaselevelKeys.csv");
     write_geojson_copy_if_asked(run, run.prefix() + "_BaselevelKeys");
   }
 }

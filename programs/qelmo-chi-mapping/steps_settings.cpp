@@ -8,12 +8,12 @@
 #include <fstream>
 #include <functional>
 #include <initializer_list>
-#include <iostream>
 #include <string>
 
 #include "keys.hpp"
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace chi_mapping
 {
@@ -23,13 +23,13 @@ namespace keys = chi_mapping_keys;
 
 void report_channel_heads(const QelRunParameters& parameters)
 {
-  std::cout << std::endl
-            << std::endl
-            << qel_rule(29) << std::endl
-            << "Let me check on the channel heads." << std::endl
-            << "The parameter map is: " << parameters.get(keys::CHeads_file)
-            << " and the value used is: " << parameters.CHeadsFile << std::endl
-            << std::endl;
+  qel_notice_stream() << std::endl
+                      << std::endl
+                      << qel_rule(29) << std::endl
+                      << "Let me check on the channel heads." << std::endl
+                      << "The parameter map is: " << parameters.get(keys::CHeads_file)
+                      << " and the value used is: " << parameters.CHeadsFile << std::endl
+                      << std::endl;
 }
 
 // The program key BaselevelJunctions_file and the parser's file key
@@ -40,9 +40,10 @@ std::string choose_baselevel_junctions_file(const QelRunParameters& parameters, 
   const std::string name = qel_choose_baselevel_junctions_file(
       parameters.get(keys::BaselevelJunctions_file), parser.get_BaselevelJunctions_file(),
       "No baselevel junctions file found. I am going to use algorithms to extract basins.", "");
-  std::cout << std::endl
-            << std::endl
-            << "I need to check your baselevel junctions file, to see if it is in the correct path. " << std::endl;
+  qel_notice_stream() << std::endl
+                      << std::endl
+                      << "I need to check your baselevel junctions file, to see if it is in the correct path. "
+                      << std::endl;
   return parser.check_for_path_and_add_read_path_if_required(name);
 }
 
@@ -68,23 +69,23 @@ void apply_master_switches(QelRunParameters& parameters)
 
   if (parameters.get(keys::estimate_best_fit_movern_no_bootstrap))
   {
-    std::cout << std::endl
-              << std::endl
-              << rule << std::endl
-              << "You have set the concavity analysis in motion!" << std::endl
-              << "You are not using the bootstrap method. " << std::endl
-              << "This means you will only use the disorder metric to get a robust estimate of concavity."
-              << std::endl
-              << "Slope-area analysis will also be run, but we do not trust this at all" << std::endl
-              << citation << std::endl
-              << "We do trust the disorder metric, but if you want a fuller picture of concavity" << std::endl
-              << "you may wish to turn on the bootstrap method." << std::endl
-              << "estimate_best_fit_movern: true" << std::endl
-              << "estimate_best_fit_movern_no_bootstrap: false" << std::endl
-              << "Be warned: the bootstrap analysis takes a VERY LONG time." << std::endl
-              << rule << std::endl
-              << std::endl
-              << std::endl;
+    qel_notice_stream() << std::endl
+                        << std::endl
+                        << rule << std::endl
+                        << "You have set the concavity analysis in motion!" << std::endl
+                        << "You are not using the bootstrap method. " << std::endl
+                        << "This means you will only use the disorder metric to get a robust estimate of concavity."
+                        << std::endl
+                        << "Slope-area analysis will also be run, but we do not trust this at all" << std::endl
+                        << citation << std::endl
+                        << "We do trust the disorder metric, but if you want a fuller picture of concavity" << std::endl
+                        << "you may wish to turn on the bootstrap method." << std::endl
+                        << "estimate_best_fit_movern: true" << std::endl
+                        << "estimate_best_fit_movern_no_bootstrap: false" << std::endl
+                        << "Be warned: the bootstrap analysis takes a VERY LONG time." << std::endl
+                        << rule << std::endl
+                        << std::endl
+                        << std::endl;
     switch_on_basins_and_common_tests();
     for (const QelBoolKey& key :
          {std::cref(keys::estimate_best_fit_movern), std::cref(keys::calculate_MLE_collinearity),
@@ -93,20 +94,20 @@ void apply_master_switches(QelRunParameters& parameters)
   }
   if (parameters.get(keys::estimate_best_fit_movern))
   {
-    std::cout << std::endl
-              << std::endl
-              << rule << std::endl
-              << "You have set the full concavity analysis in motion!" << std::endl
-              << "This includes the disorder metric and the bootstrap metric." << std::endl
-              << "The bootstrap metric takes a VERY LONG time to run. " << std::endl
-              << "If you haven't got all week, we suggest running the disorder metric only." << std::endl
-              << "estimate_best_fit_movern_no_bootstrap: true" << std::endl
-              << "Slope-area analysis will also be run, but we do not trust this at all" << std::endl
-              << citation << std::endl
-              << "We do trust the disorder metric, but if you want a fuller picture of concavity" << std::endl
-              << rule << std::endl
-              << std::endl
-              << std::endl;
+    qel_notice_stream() << std::endl
+                        << std::endl
+                        << rule << std::endl
+                        << "You have set the full concavity analysis in motion!" << std::endl
+                        << "This includes the disorder metric and the bootstrap metric." << std::endl
+                        << "The bootstrap metric takes a VERY LONG time to run. " << std::endl
+                        << "If you haven't got all week, we suggest running the disorder metric only." << std::endl
+                        << "estimate_best_fit_movern_no_bootstrap: true" << std::endl
+                        << "Slope-area analysis will also be run, but we do not trust this at all" << std::endl
+                        << citation << std::endl
+                        << "We do trust the disorder metric, but if you want a fuller picture of concavity" << std::endl
+                        << rule << std::endl
+                        << std::endl
+                        << std::endl;
     switch_on_basins_and_common_tests();
     parameters.set(keys::calculate_MLE_collinearity, true);
     parameters.set(keys::calculate_MLE_collinearity_with_points_MC, true);
@@ -124,22 +125,23 @@ std::string check_baselevel_junctions_file(std::string name)
 {
   if (name.empty())
   {
-    std::cout << "You have a null baselevel junctions file; the string is empty." << std::endl;
+    qel_notice_stream() << "You have a null baselevel junctions file; the string is empty." << std::endl;
     return name;
   }
   if (qel_names_no_file(name))
   {
-    std::cout << "You have a null baselevel junctions file, it is: " << name << std::endl;
+    qel_notice_stream() << "You have a null baselevel junctions file, it is: " << name << std::endl;
     return name;
   }
   name = RemoveControlCharactersFromEndOfString(name);
-  std::cout << "You have selected a baselevel junctions file, it is: " << name << std::endl
-            << "Let me check if it exists..." << std::endl;
+  qel_notice_stream() << "You have selected a baselevel junctions file, it is: " << name << std::endl
+                      << "Let me check if it exists..." << std::endl;
   std::ifstream file(name);
   if (!file.is_open())
   {
-    std::cout << "\nWHOOPS the baselevel file: \"" << name << "\" doesn't exist" << std::endl
-              << "I am changing it to a NULL value!" << std::endl;
+    qel_warning_stream().naming(keys::BaselevelJunctions_file.name())
+        << "\nWHOOPS the baselevel file: \"" << name << "\" doesn't exist" << std::endl
+        << "I am changing it to a NULL value!" << std::endl;
     return "NULL";
   }
   return name;
@@ -151,20 +153,20 @@ QelIndexRaster load_lithology(const QelRunParameters& parameters, const QelRaste
 {
   const std::string name = parameters.raster_path_of(keys::litho_raster);
   const std::string header = name + ".hdr";
-  std::cout << "Your lithologic map is: " << std::endl << header << std::endl;
+  qel_notice_stream() << "Your lithologic map is: " << std::endl << header << std::endl;
   if (!std::ifstream(header).is_open())
     qel_fatal("No lithology raster. Please check the prefix is correctly spelled and without the extention\n"
               "The file you tried to give me is: " +
               name + "\nBut it does not exists");
-  std::cout << "The lithologic raster exists. It has a prefix of: " << std::endl << name << std::endl;
+  qel_notice_stream() << "The lithologic raster exists. It has a prefix of: " << std::endl << name << std::endl;
   QelIndexRaster lithology = QelIndexRaster(name, parameters.DEMReadExtension).clip_to_smaller_raster(dem);
   lithology.NoData_from_another_raster(dem);
   const std::string written = parameters.output_prefix() + "_LITHRAST";
-  std::cout << "I am now writing a lithologic raster clipped to the extent of your topographic raster to make the "
-               "plotting easier"
-            << std::endl;
+  qel_notice_stream() << "I am now writing a lithologic raster clipped to the extent of your topographic raster to "
+                         "make the plotting easier"
+                      << std::endl;
   lithology.write_raster(written, parameters.DEMReadExtension);
-  std::cout << written << std::endl;
+  qel_notice_stream() << written << std::endl;
   return lithology;
 }
 
@@ -183,17 +185,20 @@ QelBurnRasters load_burn_rasters(QelRunParameters& parameters)
 // comparison is the single-precision quotient against 0.8.
 void fix_threshold_against_basin_size(QelRunParameters& parameters)
 {
-  std::cout << std::endl
-            << std::endl
-            << qel_rule(37) << std::endl
-            << "I am going to check your parameters and fix ones likeley to lead to segmentation faults."
-            << std::endl;
+  qel_notice_stream() << std::endl
+                      << std::endl
+                      << qel_rule(37) << std::endl
+                      << "I am going to check your parameters and fix ones likeley to lead to segmentation faults."
+                      << std::endl;
   const float threshold = static_cast<float>(parameters.get(keys::threshold_contributing_pixels));
   const float smallest_basin = static_cast<float>(parameters.get(keys::minimum_basin_size_pixels));
   const float quotient = threshold / smallest_basin;
   if (static_cast<double>(quotient) > 0.8)
   {
-    std::cout << "Resetting the threshold contributing pixels to half the minimum basin size." << std::endl;
+    qel_warning_stream()
+            .naming(keys::threshold_contributing_pixels.name())
+            .naming(keys::minimum_basin_size_pixels.name())
+        << "Resetting the threshold contributing pixels to half the minimum basin size." << std::endl;
     parameters.set(keys::threshold_contributing_pixels, static_cast<int>(0.5f * smallest_basin));
   }
 }
@@ -217,8 +222,11 @@ void fix_chi_threshold(QelRunParameters& parameters)
 {
   if (parameters.get(keys::threshold_pixels_for_chi) > parameters.get(keys::threshold_contributing_pixels))
   {
-    std::cout << "WARNING: you have chosen a threshold pixels for chi which is greater" << std::endl
-              << "   the threshold contributing pixels. Defaulting so these are equal." << std::endl;
+    qel_warning_stream()
+            .naming(keys::threshold_pixels_for_chi.name())
+            .naming(keys::threshold_contributing_pixels.name())
+        << "WARNING: you have chosen a threshold pixels for chi which is greater" << std::endl
+        << "   the threshold contributing pixels. Defaulting so these are equal." << std::endl;
     parameters.set(keys::threshold_pixels_for_chi, parameters.get(keys::threshold_contributing_pixels));
   }
 }

@@ -6,13 +6,13 @@
 #include <cmath>
 #include <cstddef>
 #include <fstream>
-#include <iostream>
 #include <string>
 
 #include "cosmo/QelCRNParameters.hpp"
 #include "cosmo/QelCosmoData.hpp"
 #include "points/QelSpatialCSVReader.hpp"
 #include "toolbox/QelNumberText.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace cosmo_tool
 {
@@ -20,16 +20,16 @@ namespace
 {
 // True when a block of this run computes production scaling or pressure from
 // the atmosphere grids of the working directory.
-bool reads_atmosphere_grids(const CosmoRun& run)
+bool reads_atmosphere_grids(const CosmoSettings& settings)
 {
-  if (run.on(keys::print_production_raster) || run.on(keys::print_pressure_raster))
+  if (settings.on(keys::print_production_raster) || settings.on(keys::print_pressure_raster))
     return true;
-  const bool computes_production = !run.on(keys::load_production_raster);
-  if (computes_production && (run.on(keys::calculate_CRN_concentration_raster) ||
-                              run.on(keys::calculate_step_change_CRN_concentration_raster) ||
-                              accumulation_switched_on(run)))
+  const bool computes_production = !settings.on(keys::load_production_raster);
+  if (computes_production &&
+      (settings.on(keys::calculate_CRN_concentration_raster) ||
+       settings.on(keys::calculate_step_change_CRN_concentration_raster) || accumulation_switched_on(settings)))
     return true;
-  return run.on(keys::transient_column_calculator) && run.text(keys::column_mode) == "full_transient";
+  return settings.on(keys::transient_column_calculator) && settings.text(keys::column_mode) == "full_transient";
 }
 
 // The depth (m) of the deepest sample of a transient column: below a
@@ -39,9 +39,9 @@ constexpr double kDeepestColumnSample = 1000;
 
 // A key whose value is a file name in the write path, not a path: a ".."
 // component would put the file above the write path.
-void require_name_not_path(const CosmoRun& run, const QelStringKey& key)
+void require_name_not_path(const CosmoSettings& settings, const QelStringKey& key)
 {
-  const std::string name = run.text(key);
+  const std::string name = settings.text(key);
   std::size_t start = 0;
   while (start <= name.size())
   {
@@ -55,15 +55,15 @@ void require_name_not_path(const CosmoRun& run, const QelStringKey& key)
 
 // The samples of a full_transient column reach no deeper than production
 // does; the bound also keeps the column's memory in proportion.
-void require_column_within_depth(const CosmoRun& run)
+void require_column_within_depth(const CosmoSettings& settings)
 {
-  const double spacing = run.number(keys::transient_column_sample_spacing);
+  const double spacing = settings.number(keys::transient_column_sample_spacing);
   // A spacing held as a float (0.001 is 0.00100000005) still reaches the
   // deepest sample it names.
   const long long most = 1 + static_cast<long long>(std::floor(kDeepestColumnSample / spacing * (1 + 1e-6)));
-  const int samples = run.count(keys::transient_column_n_samples);
+  const int samples = settings.count(keys::transient_column_n_samples);
   if (samples > most)
-    qel_stop_on_parameter(run.Parameters.ParameterFile, keys::transient_column_n_samples.name(),
+    qel_stop_on_parameter(settings.Parameters.ParameterFile, keys::transient_column_n_samples.name(),
                           std::to_string(samples),
                           "at most " + std::to_string(most) + " (with transient_column_sample_spacing " +
                               qel_format_general(spacing, 7) + " m the deepest sample, (n - 1) x the spacing, must "
@@ -74,69 +74,72 @@ void require_column_within_depth(const CosmoRun& run)
 
 // The column calculator's mode, before any block writes: a misspelt mode
 // would end the run with nothing computed.
-void require_known_column_mode(const CosmoRun& run)
+void require_known_column_mode(const CosmoSettings& settings)
 {
-  const std::string mode = run.text(keys::column_mode);
+  const std::string mode = settings.text(keys::column_mode);
   for (const char* known : kColumnModes)
     if (mode == known)
       return;
-  std::cout << "You said you wanted a transient column calculator but did not give me an appropriate mode"
-            << std::endl
-            << "Currently the functioning modes are step_change, full_transient, and steady_state" << std::endl
-            << "You chose: " << mode << std::endl
-            << "I am exiting the program." << std::endl;
+  qel_warning_stream().naming(keys::column_mode.name())
+      << "You said you wanted a transient column calculator but did not give me an appropriate mode" << std::endl
+      << "Currently the functioning modes are step_change, full_transient, and steady_state" << std::endl
+      << "You chose: " << mode << std::endl
+      << "I am exiting the program." << std::endl;
   qel_fatal("\nFATAL ERROR: column_mode is \"" + qel_excerpt(mode) + "\", which is not a mode of the column "
             "calculator (transient_column_calculator is on); the modes are step_change, "
             "step_change_depth_integrated, full_transient and steady_state (names are case-sensitive).");
 }
 
-void check_before_any_output(const CosmoRun& run)
+void check_before_any_output(const CosmoSettings& settings, const QelRasterInfo& dem_header)
 {
-  require_name_not_path(run, keys::cosmo_accumulated_concentration_raster_prefix);
-  require_name_not_path(run, keys::cosmo_accumulated_concentration_points_fname);
-  require_name_not_path(run, keys::CRN_adjustment_data_file);
-  require_name_not_path(run, keys::transient_particle_data_file);
+  require_name_not_path(settings, keys::cosmo_accumulated_concentration_raster_prefix);
+  require_name_not_path(settings, keys::cosmo_accumulated_concentration_points_fname);
+  require_name_not_path(settings, keys::CRN_adjustment_data_file);
+  require_name_not_path(settings, keys::transient_particle_data_file);
   // These name rasters that are read from the read path, and written in the
   // write path by the blocks below.
-  if (any_on(run, {keys::calculate_CRN_concentration_raster, keys::calculate_step_change_CRN_concentration_raster}))
-    require_name_not_path(run, keys::cosmo_concentration_raster_prefix);
-  if (run.on(keys::make_step_change_rasters))
+  if (any_on(settings,
+             {keys::calculate_CRN_concentration_raster, keys::calculate_step_change_CRN_concentration_raster}))
+    require_name_not_path(settings, keys::cosmo_concentration_raster_prefix);
+  if (settings.on(keys::make_step_change_rasters))
   {
-    require_name_not_path(run, keys::background_erosion_rate_raster_prefix);
-    require_name_not_path(run, keys::time_since_change_raster_prefix);
+    require_name_not_path(settings, keys::background_erosion_rate_raster_prefix);
+    require_name_not_path(settings, keys::time_since_change_raster_prefix);
   }
-  if (run.on(keys::transient_column_calculator))
+  if (settings.on(keys::transient_column_calculator))
   {
-    require_known_column_mode(run);
-    if (run.text(keys::column_mode) == "full_transient")
-      require_column_within_depth(run);
+    require_known_column_mode(settings);
+    if (settings.text(keys::column_mode) == "full_transient")
+      require_column_within_depth(settings);
   }
-  if (run.on(keys::calculate_accumulated_CRN_concentration) &&
-      run.text(keys::cosmo_concentration_raster_prefix) == "NULL")
+  if (settings.on(keys::calculate_accumulated_CRN_concentration) &&
+      settings.text(keys::cosmo_concentration_raster_prefix) == "NULL")
   {
-    std::cout << "You have asked me to accumulate cosmo but you didn't give me a concentration raster" << std::endl;
+    qel_warning_stream().naming(keys::cosmo_concentration_raster_prefix.name())
+        << "You have asked me to accumulate cosmo but you didn't give me a concentration raster" << std::endl;
     qel_fatal("\nFATAL ERROR: calculate_accumulated_CRN_concentration needs a concentration raster: set "
               "cosmo_concentration_raster_prefix to its name in the read path (for example the _CONC raster "
               "written by calculate_CRN_concentration_raster).");
   }
   // The nuclide of the forward and inverse models: another name would be
   // computed as 10Be.
-  const bool predicts = run.on(keys::calculate_CRN_concentration_raster) ||
-                        run.on(keys::calculate_step_change_CRN_concentration_raster) ||
-                        run.on(keys::calculate_erosion_rates_new) || run.on(keys::transient_column_calculator);
-  const std::string nuclide = run.text(keys::nuclide_for_prediction);
+  const bool predicts = settings.on(keys::calculate_CRN_concentration_raster) ||
+                        settings.on(keys::calculate_step_change_CRN_concentration_raster) ||
+                        settings.on(keys::calculate_erosion_rates_new) ||
+                        settings.on(keys::transient_column_calculator);
+  const std::string nuclide = settings.text(keys::nuclide_for_prediction);
   if (predicts && nuclide != "Be10" && nuclide != "Al26" && nuclide != "C14")
     qel_fatal("\nFATAL ERROR: nuclide_for_prediction is \"" + nuclide + "\", which is not known; the known "
               "nuclides are Be10, Al26 and C14 (names are case-sensitive). No concentration or rate is computed "
               "for another nuclide in its place.");
-  if (reads_atmosphere_grids(run))
+  if (reads_atmosphere_grids(settings))
     qel_require_atmosphere_grids(kAtmospherePath, "the directory the program is started in (no key sets it "
                                  "for the production, pressure, concentration and column blocks)");
   // The grids of a cosmogenic run are where its parameter file says; the
   // run's own loading reports every other fault of its files.
-  const bool basin_analysis = any_on(run, kBasinSwitches);
-  const std::string parameter_file = run.read_path() + run.text(keys::cosmo_parameter_prefix) + ".CRNParam";
-  if (basin_analysis && run.text(keys::cosmo_parameter_prefix) != "NULL" && std::ifstream(parameter_file).good())
+  const bool basin_analysis = any_on(settings, kBasinSwitches);
+  const std::string parameter_file = settings.read_path() + settings.text(keys::cosmo_parameter_prefix) + ".CRNParam";
+  if (basin_analysis && settings.text(keys::cosmo_parameter_prefix) != "NULL" && std::ifstream(parameter_file).good())
   {
     QelCosmoData probe;
     probe.load_parameters(parameter_file);
@@ -147,11 +150,11 @@ void check_before_any_output(const CosmoRun& run)
                                            "\" (default ./, the directory the program is started in)");
   }
   // The sample table of the inverse model, unless this run writes it.
-  if (run.on(keys::calculate_erosion_rates_new) && !run.on(keys::erate_use_accumulated_points))
+  if (settings.on(keys::calculate_erosion_rates_new) && !settings.on(keys::erate_use_accumulated_points))
   {
-    const std::string points_file = run.read_path() + run.text(keys::points_filename);
-    QelRasterInfo header = run.Header;
-    checked_concentrations(run, QelSpatialCSVReader(header, points_file), points_file);
+    const std::string points_file = settings.read_path() + settings.text(keys::points_filename);
+    QelRasterInfo header = dem_header;
+    checked_concentrations(settings, QelSpatialCSVReader(header, points_file), points_file);
   }
 }
 }  // namespace cosmo_tool

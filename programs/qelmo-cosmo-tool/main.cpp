@@ -19,13 +19,12 @@
 #include "parameters.hpp"
 #include "steps.hpp"
 
-#include <iostream>
-
 #include "app/QelProgramOutputs.hpp"
 #include "app/QelProgramStartup.hpp"
 #include "app/QelRunParameters.hpp"
 #include "app/QelSharedSteps.hpp"
 #include "raster/QelRaster.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -34,39 +33,46 @@ using namespace cosmo_tool;
 int cosmo_tool_main(int argc, char* argv[])
 {
   QelProgramStartup startup(cosmo_tool_identity(), cosmo_tool_parameters());
-  QelRunParameters& parameters = startup.parameters();
   // Held once: the start-up's copy of the DEM is released with the lambda.
   // Its nodata value is -9999 whatever its label, so that a result or a
   // shielding depth equal to the label (0, say) stays a value.
   CosmoRun run = [&] {
     const QelLoadedDem loaded = startup.start(argc, argv);
-    return CosmoRun{parameters, loaded.Header, loaded.DEM};
+    return CosmoRun{{startup.parameters()}, loaded.Header, loaded.DEM};
   }();
+  const CosmoSettings& settings = run.Settings;
+  const QelRasterInfo& header = run.Header;
+  QelRaster& dem = run.DEM;
 
-  check_before_any_output(run);
-  qel_run_step(run.on(keys::calculate_snow_shielding), "making the snow-shielding raster", snow_shielding, run);
-  qel_run_step(run.on(keys::burn_raster_to_csv), "burning a raster into a point table", burn_raster_to_table, run);
-  qel_run_step(run.on(keys::write_hillshade), "writing the hillshade", dem_hillshade, run);
-  std::cout << qel_rule(31) << std::endl;
+  check_before_any_output(settings, header);
+  qel_run_step(settings.on(keys::calculate_snow_shielding), "making the snow-shielding raster", snow_shielding,
+               settings, dem);
+  qel_run_step(settings.on(keys::burn_raster_to_csv), "burning a raster into a point table", burn_raster_to_table,
+               settings, header);
+  qel_run_step(settings.on(keys::write_hillshade), "writing the hillshade", dem_hillshade, settings, dem);
+  qel_notice_stream() << qel_rule(31) << std::endl;
 
-  qel_run_step(cosmogenic_run_named(run), "running the cosmogenic basin analyses", cosmogenic_basin_runs, run);
-  qel_run_step(true, "writing the production and pressure rasters", production_and_pressure_rasters, run);
-  qel_run_step(run.on(keys::CRN_adjustment_timeseries), "computing the nuclide adjustment time series",
-               adjustment_time_series, run);
-  if (run.on(keys::transient_column_calculator))
+  qel_run_step(cosmogenic_run_named(settings), "running the cosmogenic basin analyses", cosmogenic_basin_runs,
+               settings);
+  qel_run_step(true, "writing the production and pressure rasters", production_and_pressure_rasters, settings, dem);
+  qel_run_step(settings.on(keys::CRN_adjustment_timeseries), "computing the nuclide adjustment time series",
+               adjustment_time_series, settings);
+  if (settings.on(keys::transient_column_calculator))
   {
     qel_set_run_step("running the column calculator");
     // The full history ends the run here.
-    if (!column_calculator(run))
+    if (!column_calculator(settings))
       return 0;
   }
-  qel_run_step(run.on(keys::make_step_change_rasters), "making the step-change rasters", step_change_rasters, run);
-  qel_run_step(any_on(run, {keys::calculate_CRN_concentration_raster,
-                            keys::calculate_step_change_CRN_concentration_raster}),
-               "computing the concentration raster", concentration_raster, run);
-  qel_run_step(accumulation_switched_on(run), "accumulating the concentrations", accumulation_block, run);
+  qel_run_step(settings.on(keys::make_step_change_rasters), "making the step-change rasters", step_change_rasters,
+               settings, dem);
+  qel_run_step(any_on(settings,
+                      {keys::calculate_CRN_concentration_raster, keys::calculate_step_change_CRN_concentration_raster}),
+               "computing the concentration raster", concentration_raster, settings, dem);
+  qel_run_step(accumulation_switched_on(settings), "accumulating the concentrations", accumulation_block, settings, dem,
+               header);
 
-  std::cout << "I'm all finished! Have a nice day." << std::endl;
+  qel_notice_stream() << "I'm all finished! Have a nice day." << std::endl;
   return 0;
 }
 }  // namespace

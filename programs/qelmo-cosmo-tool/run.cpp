@@ -3,10 +3,10 @@
 #include "steps.hpp"
 
 #include <cmath>
-#include <iostream>
 #include <string>
 
 #include "toolbox/QelNumberText.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace cosmo_tool
 {
@@ -14,18 +14,18 @@ const Switches kBasinSwitches = {keys::check_cosmo_basins,           keys::spawn
                                  keys::make_shielding_rasters,       keys::calculate_nested_erosion_rates,
                                  keys::calculate_soil_erosion_rates, keys::calculate_erosion_rates};
 
-bool any_on(const CosmoRun& run, const Switches& switches)
+bool any_on(const CosmoSettings& settings, const Switches& switches)
 {
   for (const QelBoolKey& key : switches)
-    if (run.on(key))
+    if (settings.on(key))
       return true;
   return false;
 }
 
-std::string named_output(const CosmoRun& run, const QelStringKey& key, const std::string& suffix)
+std::string named_output(const CosmoSettings& settings, const QelStringKey& key, const std::string& suffix)
 {
-  const std::string name = run.text(key);
-  return name == "NULL" ? run.prefix() + suffix : run.write_path() + name;
+  const std::string name = settings.text(key);
+  return name == "NULL" ? settings.prefix() + suffix : settings.write_path() + name;
 }
 
 float finite_or_nodata(float value, long long& count, float nodata)
@@ -36,11 +36,17 @@ float finite_or_nodata(float value, long long& count, float nodata)
   return nodata;
 }
 
-void report_not_finite(const std::string& output, long long count, const std::string& cause, float nodata)
+void report_not_finite(const std::string& output, long long count, const std::string& cause,
+                       const std::vector<QelKeyName>& keys, float nodata)
 {
-  if (count > 0)
-    std::cout << "Warning: " << count << " cells of " << output << " are not finite numbers (" << cause
-              << " take the formulas beyond the range of a float); they hold nodata (" << qel_format_general(nodata, 9)
-              << ")." << std::endl;
+  if (count == 0)
+    return;
+  QelReportStream warning = qel_warning_stream();
+  warning.counting(count);
+  for (const QelKeyName& key : keys)
+    warning.naming(key.str());
+  warning << "Warning: " << count << " cells of " << output << " are not finite numbers (" << cause
+          << " take the formulas beyond the range of a float); they hold nodata (" << qel_format_general(nodata, 9)
+          << ")." << std::endl;
 }
 }  // namespace cosmo_tool

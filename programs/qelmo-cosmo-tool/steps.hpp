@@ -37,13 +37,11 @@ inline constexpr const char* kColumnModes[] = {"step_change", "step_change_depth
 // directory.
 inline constexpr const char* kAtmospherePath = "./";
 
-// What the blocks share: the settings, the DEM header and the DEM with its
-// seas removed, which no block changes.
-struct CosmoRun
+// The settings of the run as the steps read them: the parameters, with the
+// names of the outputs made from them. No step changes them.
+struct CosmoSettings
 {
-    QelRunParameters& Parameters;
-    QelRasterInfo Header;
-    QelRaster DEM;
+    const QelRunParameters& Parameters;
 
     std::string prefix() const { return Parameters.output_prefix(); }
     const std::string& extension() const { return Parameters.DEMReadExtension; }
@@ -59,6 +57,16 @@ struct CosmoRun
     }
 };
 
+// What the whole run shares: the settings, the DEM header and the DEM with
+// its seas removed. No step changes them; the steps that route flow fill
+// their own copy of the DEM.
+struct CosmoRun
+{
+    CosmoSettings Settings;
+    QelRasterInfo Header;
+    QelRaster DEM;
+};
+
 typedef std::vector<std::reference_wrapper<const QelBoolKey>> Switches;
 
 // The switches that need a cosmogenic run. The production and pressure
@@ -66,42 +74,51 @@ typedef std::vector<std::reference_wrapper<const QelBoolKey>> Switches;
 extern const Switches kBasinSwitches;
 
 // True when one of the switches is on.
-bool any_on(const CosmoRun& run, const Switches& switches);
+bool any_on(const CosmoSettings& settings, const Switches& switches);
 
 // Write path + the key's value, or the output prefix + the suffix for "NULL".
-std::string named_output(const CosmoRun& run, const QelStringKey& key, const std::string& suffix);
+std::string named_output(const CosmoSettings& settings, const QelStringKey& key, const std::string& suffix);
 
 // A finite value, or `nodata` counted in `count`: extreme keys can take the
 // nuclide and landscape formulas beyond the range of a float.
 float finite_or_nodata(float value, long long& count, float nodata = kNoData);
-// The one warning of an output whose `count` cells were not finite.
-void report_not_finite(const std::string& output, long long count, const std::string& cause, float nodata = kNoData);
+// The one warning of an output whose `count` cells were not finite, naming
+// the keys of the cause.
+void report_not_finite(const std::string& output, long long count, const std::string& cause,
+                       const std::vector<QelKeyName>& keys, float nodata = kNoData);
 
 // The measured concentrations of the point table; a table without
 // coordinates or points, or without the concentration column, stops.
-std::vector<float> checked_concentrations(const CosmoRun& run, const QelSpatialCSVReader& points,
+std::vector<float> checked_concentrations(const CosmoSettings& settings, const QelSpatialCSVReader& points,
                                           const std::string& points_file);
 
 // ---- The steps, in the order main.cpp runs them ----
-void check_before_any_output(const CosmoRun& run);
+// Each reads the settings and what else its signature names, and writes its
+// own files; the steps after the step change read the rasters it wrote by
+// their names. No step changes the DEM: the three that take it by non-const
+// reference hand it to raster makers that take their template so.
+
+void check_before_any_output(const CosmoSettings& settings, const QelRasterInfo& header);
 // Stops, naming the known modes, unless column_mode is one of kColumnModes.
-void require_known_column_mode(const CosmoRun& run);
-void snow_shielding(CosmoRun& run);
-void burn_raster_to_table(CosmoRun& run);
-void dem_hillshade(CosmoRun& run);
+void require_known_column_mode(const CosmoSettings& settings);
+void snow_shielding(const CosmoSettings& settings, QelRaster& dem);
+void burn_raster_to_table(const CosmoSettings& settings, const QelRasterInfo& header);
+void dem_hillshade(const CosmoSettings& settings, const QelRaster& dem);
 // True when a basin analysis is asked for and the parameter file names the
-// cosmogenic run; without a run the basin switches are turned off.
-bool cosmogenic_run_named(CosmoRun& run);
-void cosmogenic_basin_runs(CosmoRun& run);
-void production_and_pressure_rasters(CosmoRun& run);
-void adjustment_time_series(CosmoRun& run);
+// cosmogenic run; without a run none of the basin analyses runs.
+bool cosmogenic_run_named(const CosmoSettings& settings);
+// The analyses of the cosmogenic run, which reads its own DEMs and samples.
+void cosmogenic_basin_runs(const CosmoSettings& settings);
+void production_and_pressure_rasters(const CosmoSettings& settings, const QelRaster& dem);
+void adjustment_time_series(const CosmoSettings& settings);
 // The column calculator on a test particle. False when the run ends here,
 // after the full history.
-bool column_calculator(CosmoRun& run);
-void step_change_rasters(CosmoRun& run);
-void concentration_raster(CosmoRun& run);
-bool accumulation_switched_on(const CosmoRun& run);
-void accumulation_block(CosmoRun& run);
+bool column_calculator(const CosmoSettings& settings);
+void step_change_rasters(const CosmoSettings& settings, const QelRaster& dem);
+void concentration_raster(const CosmoSettings& settings, QelRaster& dem);
+bool accumulation_switched_on(const CosmoSettings& settings);
+// The points of the erosion-rate calculator are read against the DEM header.
+void accumulation_block(const CosmoSettings& settings, QelRaster& dem, const QelRasterInfo& header);
 }  // namespace cosmo_tool
 
 #endif

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstddef>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -14,16 +13,17 @@
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelTableSchema.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace cosmo_tool
 {
 namespace
 {
 // A test particle at the effective depth transient_effective_depth_test.
-QelCRNParticle test_particle(const CosmoRun& run)
+QelCRNParticle test_particle(const CosmoSettings& settings)
 {
   QelCRNParticle particle;
-  particle.create(0, 0.0, 0.0, 0.0, run.number(keys::transient_effective_depth_test), 0.0);
+  particle.create(0, 0.0, 0.0, 0.0, settings.number(keys::transient_effective_depth_test), 0.0);
   return particle;
 }
 
@@ -56,16 +56,17 @@ const AdjustingNuclide kAdjustingNuclides[] = {
 // 501 rows of the 10Be, 26Al and 14C concentrations after a step change of
 // erosion rate, normalised between the two steady states, and the apparent
 // erosion rates a surface inversion would give.
-void adjustment_time_series(CosmoRun& run)
+void adjustment_time_series(const CosmoSettings& settings)
 {
-  std::cout << "Hello, I am going to go through some steady scenarios and transient scenarios for you. "
-            << std::endl;
+  qel_notice_stream() << "Hello, I am going to go through some steady scenarios and transient scenarios for you. "
+                      << std::endl;
   QelCRNParameters params;
-  params.reset_scaling(run.text(keys::muon_scheme_for_prediction));
-  params.scale_F_values(run.number(keys::total_shielding_test), {true, true, false, true});
-  const QelCRNParticle at_depth = test_particle(run);
-  const double E_old = run.number(keys::effective_erosion_rate), E_new = run.number(keys::effective_erosion_rate_new);
-  const float dt = run.number(keys::transient_CRN_response_end_time) / 500.0f;
+  params.reset_scaling(settings.text(keys::muon_scheme_for_prediction));
+  params.scale_F_values(settings.number(keys::total_shielding_test), {true, true, false, true});
+  const QelCRNParticle at_depth = test_particle(settings);
+  const double E_old = settings.number(keys::effective_erosion_rate),
+               E_new = settings.number(keys::effective_erosion_rate_new);
+  const float dt = settings.number(keys::transient_CRN_response_end_time) / 500.0f;
   const double rock_density = 2650;
 
   float C_old[3], C_new[3];
@@ -95,7 +96,7 @@ void adjustment_time_series(CosmoRun& run)
                                    {"app_eros_14C", value(9)},
                                    {"app_eros_ratio_14C_10Be", value(10)},
                                    {"app_eros_ratio_14C_26Al", value(11)}};
-  QelOutputFile table(run.write_path() + run.text(keys::CRN_adjustment_data_file));
+  QelOutputFile table(settings.write_path() + settings.text(keys::CRN_adjustment_data_file));
   std::ostream& out = table.stream();
   schema.write_header(out);
   long long not_finite = 0;
@@ -121,9 +122,11 @@ void adjustment_time_series(CosmoRun& run)
     schema.write_row(out, row);
   }
   table.commit();
-  report_not_finite("the adjustment table", not_finite, "the rates or the depth of the test particle");
-  std::cout << "I'm all done calculating the adjustment response of various nuclides to a step change."
-            << std::endl;
+  report_not_finite(
+      "the adjustment table", not_finite, "the rates or the depth of the test particle",
+      {keys::effective_erosion_rate, keys::effective_erosion_rate_new, keys::transient_effective_depth_test});
+  qel_notice_stream() << "I'm all done calculating the adjustment response of various nuclides to a step change."
+                      << std::endl;
 }
 
 namespace
@@ -152,7 +155,9 @@ ColumnNuclide column_nuclide(const std::string& name)
             &QelCRNParticle::update_14C_step_change_depth_integrated,
             &QelCRNParticle::update_14C_SSfull_depth_integrated, &QelCRNParticle::apparent_erosion_14C_COSMOCALC};
   if (name != "Be10")
-    std::cout << "You didn't choose a valid nuclide for your test column. Defaulting" << " to 10Be." << std::endl;
+    qel_warning_stream().naming(keys::nuclide_for_prediction.name())
+        << "You didn't choose a valid nuclide for your test column. Defaulting"
+        << " to 10Be." << std::endl;
   return {"Be10", {true, false, false, false}, &QelCRNParticle::Conc_10Be, &QelCRNParticle::update_10Be_step_change,
           &QelCRNParticle::update_10Be_step_change_depth_integrated,
           &QelCRNParticle::update_10Be_SSfull_depth_integrated, &QelCRNParticle::apparent_erosion_10Be_COSMOCALC};
@@ -160,28 +165,30 @@ ColumnNuclide column_nuclide(const std::string& name)
 
 void print_rates_and_time(double E_old, double E_new, double t)
 {
-  std::cout << "The initial erosion rate is: " << E_old << " and the new erosion rate is: " << E_new << std::endl
-            << "The time since the step is: " << t << std::endl;
+  qel_notice_stream() << "The initial erosion rate is: " << E_old << " and the new erosion rate is: " << E_new
+                      << std::endl
+                      << "The time since the step is: " << t << std::endl;
 }
 
 // The full_transient mode: a column of samples carried through the erosion
 // history of transient_history_file, written to transient_particle_data_file.
-void transient_column(CosmoRun& run, const std::string& scheme)
+void transient_column(const CosmoSettings& settings, const std::string& scheme)
 {
-  std::cout << "\n\n\n" << qel_rule(26) << std::endl
-            << "I am implementing a transient column. " << std::endl
-            << "This requires a transient erosion file." << std::endl
-            << "See the help file for the format of this file." << std::endl
-            << "It is a csv with three columns with headers: " << std::endl
-            << "time,rate,removal" << std::endl
-            << "time is the time before present of the change. So must be increasing in time" << std::endl
-            << "rate erosion rate in m per year." << std::endl
-            << "removal is a depth of removal in the past." << std::endl
-            << "removal will be triggered if the subsequent time is the same as the past time, otherwise ignored"
-            << std::endl
-            << "The last row is the erosion rate as the background and must have a time of -9999" << std::endl;
+  qel_notice_stream()
+      << "\n\n\n"
+      << qel_rule(26) << std::endl
+      << "I am implementing a transient column. " << std::endl
+      << "This requires a transient erosion file." << std::endl
+      << "See the help file for the format of this file." << std::endl
+      << "It is a csv with three columns with headers: " << std::endl
+      << "time,rate,removal" << std::endl
+      << "time is the time before present of the change. So must be increasing in time" << std::endl
+      << "rate erosion rate in m per year." << std::endl
+      << "removal is a depth of removal in the past." << std::endl
+      << "removal will be triggered if the subsequent time is the same as the past time, otherwise ignored" << std::endl
+      << "The last row is the erosion rate as the background and must have a time of -9999" << std::endl;
   QelParticleColumn column;
-  const std::string history = run.read_path() + run.text(keys::transient_history_file);
+  const std::string history = settings.read_path() + settings.text(keys::transient_history_file);
   try
   {
     column.read_erosion_time_series(history);
@@ -193,90 +200,93 @@ void transient_column(CosmoRun& run, const std::string& scheme)
               "\", read path + the key's value); fix that file or the key.");
   }
   const float increase = column.calculate_increase_in_depth_from_erosion_timeseries();
-  std::cout << "The change in the starting depth is: " << increase << std::endl;
+  qel_notice_stream() << "The change in the starting depth is: " << increase << std::endl;
   std::vector<float> depths;
-  const float spacing = run.number(keys::transient_column_sample_spacing);
-  for (int i = 0; i < run.count(keys::transient_column_n_samples); ++i)
+  const float spacing = settings.number(keys::transient_column_sample_spacing);
+  for (int i = 0; i < settings.count(keys::transient_column_n_samples); ++i)
     depths.push_back(static_cast<float>(i) * spacing);
-  column.calculate_CRN_conc_from_erosion_timeseries(depths, increase, run.number(keys::transient_column_latitude),
-                                                    run.number(keys::transient_column_longitude),
-                                                    run.number(keys::transient_column_elevation), scheme,
+  column.calculate_CRN_conc_from_erosion_timeseries(depths, increase, settings.number(keys::transient_column_latitude),
+                                                    settings.number(keys::transient_column_longitude),
+                                                    settings.number(keys::transient_column_elevation), scheme,
                                                     kAtmospherePath);
-  column.print_particle_properties_3CRN(run.write_path() + run.text(keys::transient_particle_data_file));
-  std::cout << "Okay, folks, I am quitting now, I'm exhausted." << std::endl;
+  column.print_particle_properties_3CRN(settings.write_path() + settings.text(keys::transient_particle_data_file));
+  qel_notice_stream() << "Okay, folks, I am quitting now, I'm exhausted." << std::endl;
 }
 
 }  // namespace
 
-bool column_calculator(CosmoRun& run)
+bool column_calculator(const CosmoSettings& settings)
 {
-  std::cout << "Let me make a column for you to test some concentrations." << std::endl;
-  const std::string scheme = run.text(keys::muon_scheme_for_prediction);
-  const double shielding = run.number(keys::total_shielding_test);
-  const double top = run.number(keys::transient_effective_depth_test_top);
-  const double bottom = run.number(keys::transient_effective_depth_test_bottom);
-  QelCRNParticle particle = test_particle(run);
+  qel_notice_stream() << "Let me make a column for you to test some concentrations." << std::endl;
+  const std::string scheme = settings.text(keys::muon_scheme_for_prediction);
+  const double shielding = settings.number(keys::total_shielding_test);
+  const double top = settings.number(keys::transient_effective_depth_test_top);
+  const double bottom = settings.number(keys::transient_effective_depth_test_bottom);
+  QelCRNParticle particle = test_particle(settings);
   QelCRNParameters params;
   params.reset_scaling(scheme);
-  const ColumnNuclide nuclide = column_nuclide(run.text(keys::nuclide_for_prediction));
+  const ColumnNuclide nuclide = column_nuclide(settings.text(keys::nuclide_for_prediction));
   params.scale_F_values(shielding, nuclide.Flags);
 
-  std::cout << "\n\n\n" << qel_rule(63) << std::endl
-            << "I am using the " << scheme << " scaling with a total shielding of: " << shielding << std::endl
-            << "The nuclide parameters are: " << std::endl;
+  qel_notice_stream() << "\n\n\n"
+                      << qel_rule(63) << std::endl
+                      << "I am using the " << scheme << " scaling with a total shielding of: " << shielding << std::endl
+                      << "The nuclide parameters are: " << std::endl;
   params.print_parameters_to_screen(nuclide.Flags);
-  std::cout << qel_rule(63) << "\n\n" << std::endl;
+  qel_notice_stream() << qel_rule(63) << "\n\n" << std::endl;
 
-  const std::string mode = run.text(keys::column_mode);
-  const double E_old = run.number(keys::effective_erosion_rate), E_new = run.number(keys::effective_erosion_rate_new);
-  const double t = run.number(keys::time_since_step);
+  const std::string mode = settings.text(keys::column_mode);
+  const double E_old = settings.number(keys::effective_erosion_rate),
+               E_new = settings.number(keys::effective_erosion_rate_new);
+  const double t = settings.number(keys::time_since_step);
   double C = 0;
   if (mode == "step_change")
   {
-    std::cout << "I am now going to simulate a step change in erosion rate" << std::endl;
+    qel_notice_stream() << "I am now going to simulate a step change in erosion rate" << std::endl;
     (particle.*nuclide.StepChange)(E_old, E_new, t, params);
     C = particle.*nuclide.Concentration;
-    std::cout << "Okay, I got particle with a step change." << std::endl
-              << "The nuclide is " << nuclide.Name << std::endl
-              << "The depth of the particle, in effective depth units (g/cm^2) is: " << particle.get_effective_dLoc()
-              << std::endl;
+    qel_notice_stream() << "Okay, I got particle with a step change." << std::endl
+                        << "The nuclide is " << nuclide.Name << std::endl
+                        << "The depth of the particle, in effective depth units (g/cm^2) is: "
+                        << particle.get_effective_dLoc() << std::endl;
     print_rates_and_time(E_old, E_new, t);
   }
   else if (mode == "step_change_depth_integrated")
   {
-    std::cout << "I am now going to simulate a step change in erosion rate with depth integration" << std::endl;
+    qel_notice_stream() << "I am now going to simulate a step change in erosion rate with depth integration"
+                        << std::endl;
     (particle.*nuclide.StepChangeIntegrated)(E_old, E_new, t, params, top, bottom);
     C = particle.*nuclide.Concentration;
-    std::cout << "Okay, I got particle with a step change. This is DEPTH INTEGRATED" << std::endl
-              << "The nuclide is " << nuclide.Name << std::endl
-              << "The top and  bottom effective depths are: " << top << ", " << bottom << std::endl;
+    qel_notice_stream() << "Okay, I got particle with a step change. This is DEPTH INTEGRATED" << std::endl
+                        << "The nuclide is " << nuclide.Name << std::endl
+                        << "The top and  bottom effective depths are: " << top << ", " << bottom << std::endl;
     print_rates_and_time(E_old, E_new, t);
   }
   else if (mode == "full_transient")
   {
-    transient_column(run, scheme);
+    transient_column(settings, scheme);
     return false;
   }
   else if (mode == "steady_state")
   {
     (particle.*nuclide.SteadyIntegrated)(E_old, params, 0, 0);
     C = particle.*nuclide.Concentration;
-    std::cout << "Okay, I got a steady state particle, the nuclide is " << nuclide.Name
-              << " and the concentration is: " << C << " atoms/g" << std::endl;
+    qel_notice_stream() << "Okay, I got a steady state particle, the nuclide is " << nuclide.Name
+                        << " and the concentration is: " << C << " atoms/g" << std::endl;
   }
   else
   {
-    require_known_column_mode(run);
+    require_known_column_mode(settings);
   }
   if (mode != "steady_state")
-    std::cout << " The concentration is: " << C << " atoms/g" << std::endl;
+    qel_notice_stream() << " The concentration is: " << C << " atoms/g" << std::endl;
   if (C != -99)
   {
-    std::cout << "Let me check what the apparent erosion rate would be in COSMOCALC" << std::endl;
+    qel_notice_stream() << "Let me check what the apparent erosion rate would be in COSMOCALC" << std::endl;
     const std::vector<double> rates = (particle.*nuclide.Inversion)(2650, params, shielding, scheme, 0, 0);
-    std::cout << "Apparent erosion rates are:" << std::endl
-              << rates[0] << " g/cm^2/yr" << std::endl
-              << rates[1] << " m/yr" << std::endl;
+    qel_notice_stream() << "Apparent erosion rates are:" << std::endl
+                        << rates[0] << " g/cm^2/yr" << std::endl
+                        << rates[1] << " m/yr" << std::endl;
   }
   return true;
 }

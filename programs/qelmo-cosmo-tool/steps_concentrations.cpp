@@ -4,7 +4,6 @@
 #include "steps.hpp"
 
 #include <cstddef>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelTableSchema.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace cosmo_tool
 {
@@ -42,39 +42,40 @@ struct ShieldingInputs
 // Where the erosion and time rasters of a step change are read: the write
 // path when this run's step-change block wrote them there, else the read
 // path.
-std::string step_change_raster_path(const CosmoRun& run)
+std::string step_change_raster_path(const CosmoSettings& settings)
 {
-  return run.on(keys::make_step_change_rasters) ? run.write_path() : run.read_path();
+  return settings.on(keys::make_step_change_rasters) ? settings.write_path() : settings.read_path();
 }
 
 // The raster named by the key (read from `path`), or a constant raster.
-QelRaster named_or_constant(const CosmoRun& run, QelRasterMaker& maker, const QelStringKey& key,
+QelRaster named_or_constant(const CosmoSettings& settings, QelRasterMaker& maker, const QelStringKey& key,
                             const std::string& path, float constant)
 {
-  const std::string name = run.text(key);
+  const std::string name = settings.text(key);
   if (name != "NULL")
-    return QelRaster(run.Parameters.raster_path_of(key, path), run.extension());
+    return QelRaster(settings.Parameters.raster_path_of(key, path), settings.extension());
   maker.set_to_constant_value(constant);
   return maker.return_as_raster();
 }
 
 // `trailing` ends the file-name line: the concentration block ends it, the
 // accumulation block lets the next line follow on it.
-QelRaster production_raster(CosmoRun& run, QelCosmoRaster& cosmo, const char* warning, const char* trailing)
+QelRaster production_raster(const CosmoSettings& settings, const QelRaster& dem, QelCosmoRaster& cosmo,
+                            const char* warning, const char* trailing)
 {
-  if (!run.on(keys::load_production_raster))
+  if (!settings.on(keys::load_production_raster))
   {
-    QelRaster production = cosmo.calculate_production_raster(run.DEM, kAtmospherePath);
-    std::cout << "I've got the production raster." << std::endl;
+    QelRaster production = cosmo.calculate_production_raster(dem, kAtmospherePath);
+    qel_notice_stream() << "I've got the production raster." << std::endl;
     return production;
   }
-  const std::string name = run.Parameters.dem_name() + run.text(keys::production_raster_suffix);
-  std::cout << "Let me load a production raster. " << std::endl
-            << warning << std::endl
-            << "The production raster filename is: " << name << trailing;
-  const QelRasterInfo header(name, run.extension());
-  QelRaster production(name, run.extension());
-  std::cout << "I've got the production raster." << std::endl;
+  const std::string name = settings.Parameters.dem_name() + settings.text(keys::production_raster_suffix);
+  qel_notice_stream() << "Let me load a production raster. " << std::endl
+                      << warning << std::endl
+                      << "The production raster filename is: " << name << trailing;
+  const QelRasterInfo header(name, settings.extension());
+  QelRaster production(name, settings.extension());
+  qel_notice_stream() << "I've got the production raster." << std::endl;
   return production;
 }
 
@@ -83,34 +84,34 @@ const char* const kErosionLoadingLine =
 
 // The raster background_erosion_rate_raster_prefix, in the units it was
 // written in, or the constant effective_erosion_rate.
-QelRaster erosion_raster(const CosmoRun& run, QelRasterMaker& maker)
+QelRaster erosion_raster(const CosmoSettings& settings, QelRasterMaker& maker)
 {
-  if (run.text(keys::background_erosion_rate_raster_prefix) != "NULL")
-    std::cout << kErosionLoadingLine << std::endl;
-  return named_or_constant(run, maker, keys::background_erosion_rate_raster_prefix, step_change_raster_path(run),
-                           run.number(keys::effective_erosion_rate));
+  if (settings.text(keys::background_erosion_rate_raster_prefix) != "NULL")
+    qel_notice_stream() << kErosionLoadingLine << std::endl;
+  return named_or_constant(settings, maker, keys::background_erosion_rate_raster_prefix,
+                           step_change_raster_path(settings), settings.number(keys::effective_erosion_rate));
 }
 
 // The production and erosion-rate rasters; `warning` and `trailing` as for
 // production_raster.
-ForwardInputs forward_inputs(CosmoRun& run, QelCosmoRaster& cosmo, QelRasterMaker& maker, const char* warning,
-                             const char* trailing)
+ForwardInputs forward_inputs(const CosmoSettings& settings, const QelRaster& dem, QelCosmoRaster& cosmo,
+                             QelRasterMaker& maker, const char* warning, const char* trailing)
 {
   ForwardInputs inputs;
-  inputs.Production = production_raster(run, cosmo, warning, trailing);
-  inputs.ErosionRate = erosion_raster(run, maker);
+  inputs.Production = production_raster(settings, dem, cosmo, warning, trailing);
+  inputs.ErosionRate = erosion_raster(settings, maker);
   return inputs;
 }
 
-ShieldingInputs shielding_inputs(const CosmoRun& run, QelRasterMaker& maker)
+ShieldingInputs shielding_inputs(const CosmoSettings& settings, QelRasterMaker& maker)
 {
   ShieldingInputs inputs;
-  inputs.SelfShielding = named_or_constant(run, maker, keys::self_shielding_raster_prefix, run.read_path(),
-                                           run.number(keys::self_shield_eff_thickness));
-  inputs.SnowShielding = named_or_constant(run, maker, keys::snow_shielding_raster_prefix, run.read_path(),
-                                           run.number(keys::snow_shield_eff_thickness));
+  inputs.SelfShielding = named_or_constant(settings, maker, keys::self_shielding_raster_prefix, settings.read_path(),
+                                           settings.number(keys::self_shield_eff_thickness));
+  inputs.SnowShielding = named_or_constant(settings, maker, keys::snow_shielding_raster_prefix, settings.read_path(),
+                                           settings.number(keys::snow_shield_eff_thickness));
   inputs.TopographicShielding =
-      named_or_constant(run, maker, keys::topographic_shielding_raster_prefix, run.read_path(), 1.0f);
+      named_or_constant(settings, maker, keys::topographic_shielding_raster_prefix, settings.read_path(), 1.0f);
   return inputs;
 }
 }  // namespace
@@ -119,40 +120,43 @@ ShieldingInputs shielding_inputs(const CosmoRun& run, QelRasterMaker& maker)
 // Concentrations over the DEM
 // ---------------------------------------------------------------------------
 
-void concentration_raster(CosmoRun& run)
+void concentration_raster(const CosmoSettings& settings, QelRaster& dem)
 {
-  std::cout << "I will now calculate the concentration of your nuclide at each pixel in your raster." << std::endl
-            << "For pixels with landslides, this is the mean concentration of the eroded material. " << std::endl;
-  QelRasterMaker maker(run.DEM);
-  QelCosmoRaster cosmo(run.DEM);
-  std::cout << "Let me make the production raster." << std::endl;
+  qel_notice_stream() << "I will now calculate the concentration of your nuclide at each pixel in your raster."
+                      << std::endl
+                      << "For pixels with landslides, this is the mean concentration of the eroded material. "
+                      << std::endl;
+  QelRasterMaker maker(dem);
+  QelCosmoRaster cosmo(dem);
+  qel_notice_stream() << "Let me make the production raster." << std::endl;
   QelRaster production = production_raster(
-      run, cosmo, "At the moment there is no error checking so if you don't have this raster the program will fail. ",
-      "\n");
-  ShieldingInputs shielding = shielding_inputs(run, maker);
-  QelRaster erosion = erosion_raster(run, maker);
-  QelRaster time_since_change =
-      named_or_constant(run, maker, keys::time_since_change_raster_prefix, step_change_raster_path(run), 0.0f);
-  const std::string nuclide = run.text(keys::nuclide_for_prediction);
-  const std::string scheme = run.text(keys::muon_scheme_for_prediction);
-  std::cout << "The nuclide you are using is: " << nuclide << std::endl;
+      settings, dem, cosmo,
+      "At the moment there is no error checking so if you don't have this raster the program will fail. ", "\n");
+  ShieldingInputs shielding = shielding_inputs(settings, maker);
+  QelRaster erosion = erosion_raster(settings, maker);
+  QelRaster time_since_change = named_or_constant(settings, maker, keys::time_since_change_raster_prefix,
+                                                  step_change_raster_path(settings), 0.0f);
+  const std::string nuclide = settings.text(keys::nuclide_for_prediction);
+  const std::string scheme = settings.text(keys::muon_scheme_for_prediction);
+  qel_notice_stream() << "The nuclide you are using is: " << nuclide << std::endl;
   const QelRaster concentration =
-      run.on(keys::calculate_step_change_CRN_concentration_raster)
+      settings.on(keys::calculate_step_change_CRN_concentration_raster)
           ? cosmo.calculate_CRN_concentration_raster_step_change(
                 nuclide, scheme, erosion, time_since_change, production, shielding.TopographicShielding,
-                run.number(keys::step_change_uplift_old), run.number(keys::step_change_uplift_new),
-                run.number(keys::rock_density_kg_m3), false, false)
+                settings.number(keys::step_change_uplift_old), settings.number(keys::step_change_uplift_new),
+                settings.number(keys::rock_density_kg_m3), false, false)
           : cosmo.calculate_CRN_concentration_raster(nuclide, scheme, erosion, production,
-                                                       shielding.TopographicShielding, shielding.SelfShielding,
-                                                       shielding.SnowShielding, false, false);
-  concentration.write_raster(named_output(run, keys::cosmo_concentration_raster_prefix, "_CONC"), run.extension());
+                                                     shielding.TopographicShielding, shielding.SelfShielding,
+                                                     shielding.SnowShielding, false, false);
+  concentration.write_raster(named_output(settings, keys::cosmo_concentration_raster_prefix, "_CONC"),
+                             settings.extension());
 }
 
-std::vector<float> checked_concentrations(const CosmoRun& run, const QelSpatialCSVReader& points,
+std::vector<float> checked_concentrations(const CosmoSettings& settings, const QelSpatialCSVReader& points,
                                           const std::string& points_file)
 {
   points.require_points("sample", false);
-  const std::string column = run.text(keys::concentration_column_name);
+  const std::string column = settings.text(keys::concentration_column_name);
   if (!points.is_column_in_csv(column))
     qel_fatal("\nFATAL ERROR: the point table has no column \"" + column + "\" (" +
               keys::concentration_column_name.name() + ") of measured concentrations.");
@@ -165,53 +169,56 @@ std::vector<float> checked_concentrations(const CosmoRun& run, const QelSpatialC
 
 namespace
 {
-// What the products of the accumulation block share: one routing of the
-// filled DEM and the forward-model rasters of the unfilled one.
-struct Accumulation
+// What the products of the accumulation block share, made once: one routing
+// of the filled DEM and the forward-model rasters of the unfilled one. The
+// library's operations take them by reference; no product changes them.
+struct RoutedInputs
 {
-    CosmoRun& Run;
     QelFlowInfo Flow;
     ForwardInputs Inputs;
 };
 
 // The channel heads where `key` contributing cells are first reached.
-std::vector<int> threshold_sources(const CosmoRun& run, const QelFlowInfo& flow, const QelIntKey& key)
+std::vector<int> threshold_sources(const CosmoSettings& settings, const QelFlowInfo& flow, const QelIntKey& key)
 {
   QelIndexRaster contributing = flow.write_NContributingNodes_to_QelIndexRaster();
-  const std::vector<int> sources = flow.get_sources_index_threshold(contributing, run.count(key));
-  qel_require_threshold_sources(sources, flow, run.Parameters, key);
+  const std::vector<int> sources = flow.get_sources_index_threshold(contributing, settings.count(key));
+  qel_require_threshold_sources(sources, flow, settings.Parameters, key);
   return sources;
 }
 
-void accumulated_concentration(Accumulation& a)
+void accumulated_concentration(const CosmoSettings& settings, const QelRaster& dem, RoutedInputs& routed)
 {
-  CosmoRun& run = a.Run;
-  QelRaster concentration(run.Parameters.raster_path_of(keys::cosmo_concentration_raster_prefix), run.extension());
-  std::cout << "\n\n" << qel_rule(33) << std::endl
-            << "I will now calculate the accumulated concentration of your nuclide." << std::endl;
-  QelCosmoRaster cosmo(run.DEM);
-  QelRaster accumulated = cosmo.calculate_accumulated_CRN_concentration(concentration, a.Inputs.ErosionRate, a.Flow);
-  std::cout << "Done with accumulating the concentration." << std::endl;
-  accumulated.write_raster(named_output(run, keys::cosmo_accumulated_concentration_raster_prefix, "_ACCCONC"),
-                           run.extension());
+  QelRaster concentration(settings.Parameters.raster_path_of(keys::cosmo_concentration_raster_prefix),
+                          settings.extension());
+  qel_notice_stream() << "\n\n"
+                      << qel_rule(33) << std::endl
+                      << "I will now calculate the accumulated concentration of your nuclide." << std::endl;
+  QelCosmoRaster cosmo(dem);
+  QelRaster accumulated =
+      cosmo.calculate_accumulated_CRN_concentration(concentration, routed.Inputs.ErosionRate, routed.Flow);
+  qel_notice_stream() << "Done with accumulating the concentration." << std::endl;
+  accumulated.write_raster(named_output(settings, keys::cosmo_accumulated_concentration_raster_prefix, "_ACCCONC"),
+                           settings.extension());
 
-  const std::string column = run.text(keys::concentration_column_name);
-  if (run.on(keys::sample_accumulated_conc_in_channels))
+  const std::string column = settings.text(keys::concentration_column_name);
+  if (settings.on(keys::sample_accumulated_conc_in_channels))
   {
-    std::cout << "Let me sample the accumulated concentration in the channels." << std::endl;
-    const QelJunctionNetwork network(threshold_sources(run, a.Flow, keys::threshold_pixels_for_sampling), a.Flow);
-    std::cout << "I am going to print the thinned channel network now." << std::endl;
-    network.PrintChannelNetworkToCSV_WithValuesThinned(a.Flow, run.prefix() + "_SAMPLED_CN", accumulated,
-                                                       run.count(keys::thinning_factor_for_sampling), column);
-    std::cout << "I've printed the channel network. " << std::endl;
+    qel_notice_stream() << "Let me sample the accumulated concentration in the channels." << std::endl;
+    const QelJunctionNetwork network(threshold_sources(settings, routed.Flow, keys::threshold_pixels_for_sampling),
+                                     routed.Flow);
+    qel_notice_stream() << "I am going to print the thinned channel network now." << std::endl;
+    network.PrintChannelNetworkToCSV_WithValuesThinned(routed.Flow, settings.prefix() + "_SAMPLED_CN", accumulated,
+                                                       settings.count(keys::thinning_factor_for_sampling), column);
+    qel_notice_stream() << "I've printed the channel network. " << std::endl;
   }
-  if (run.on(keys::print_outlet_accumulated_concentration))
+  if (settings.on(keys::print_outlet_accumulated_concentration))
   {
     // One row for the outlet of every basin of the DEM.
-    std::vector<int> outlets = a.Flow.get_BaseLevelNodes();
-    a.Flow.print_vector_of_nodeindices_to_csv_file_with_latlong(
-        outlets, named_output(run, keys::cosmo_accumulated_concentration_points_fname, "_ACCCONC_pts.csv"), accumulated,
-        column);
+    std::vector<int> outlets = routed.Flow.get_BaseLevelNodes();
+    routed.Flow.print_vector_of_nodeindices_to_csv_file_with_latlong(
+        outlets, named_output(settings, keys::cosmo_accumulated_concentration_points_fname, "_ACCCONC_pts.csv"),
+        accumulated, column);
   }
 }
 
@@ -225,77 +232,82 @@ void print_snapping_distance(const QelFlowInfo& flow, const std::string& points_
   const std::size_t p = static_cast<std::size_t>(point);
   const QelFlowPathLength path =
       qel_flow_path_length(flow, flow.get_node_index_of_coordinate_point(x[p], y[p]), snapped_node);
-  std::cout << "The sample of data row " << p + 1 << " of " << points_file << " moved "
-            << qel_cells_and_metres(path.Cells, path.Metres) << " down its flow path to its channel node."
-            << std::endl;
+  qel_notice_stream() << "The sample of data row " << p + 1 << " of " << points_file << " moved "
+                      << qel_cells_and_metres(path.Cells, path.Metres) << " down its flow path to its channel node."
+                      << std::endl;
 }
 
 // The file of the erosion-rate calculator's point table.
-std::string erosion_rate_points_file(CosmoRun& run)
+std::string erosion_rate_points_file(const CosmoSettings& settings)
 {
-  if (run.on(keys::erate_use_accumulated_points))
+  if (settings.on(keys::erate_use_accumulated_points))
   {
-    std::cout << "I'm going to use accumulated points for the point file." << std::endl
-              << "This is typicall calculated alongside accumulation rasters to check" << std::endl
-              << "If the erosion calculator is working or for step change simulations" << std::endl;
-    const std::string name = run.prefix() + "_SAMPLED_CN.csv";
-    std::cout << "The points file is " << name << std::endl;
+    qel_notice_stream() << "I'm going to use accumulated points for the point file." << std::endl
+                        << "This is typicall calculated alongside accumulation rasters to check" << std::endl
+                        << "If the erosion calculator is working or for step change simulations" << std::endl;
+    const std::string name = settings.prefix() + "_SAMPLED_CN.csv";
+    qel_notice_stream() << "The points file is " << name << std::endl;
     return name;
   }
-  std::cout << "I am reading points from the file: " << run.text(keys::points_filename) << std::endl;
-  return run.read_path() + run.text(keys::points_filename);
+  qel_notice_stream() << "I am reading points from the file: " << settings.text(keys::points_filename) << std::endl;
+  return settings.read_path() + settings.text(keys::points_filename);
 }
 
-void erosion_rates_from_concentrations(Accumulation& a)
+void erosion_rates_from_concentrations(const CosmoSettings& settings, QelRaster& dem, const QelRasterInfo& dem_header,
+                                       RoutedInputs& routed)
 {
-  CosmoRun& run = a.Run;
-  std::cout << "\n\n" << qel_rule(35) << std::endl << "I am now entering the erosion rate calculator." << std::endl;
-  const std::string nuclide = run.text(keys::nuclide_for_prediction);
-  const std::string scheme = run.text(keys::muon_scheme_for_prediction);
-  const std::string points_file = erosion_rate_points_file(run);
-  const QelSpatialCSVReader points(run.Header, points_file);
-  const std::vector<float> measured = checked_concentrations(run, points, points_file);
-  const std::string column = run.text(keys::concentration_column_name);
+  qel_notice_stream() << "\n\n"
+                      << qel_rule(35) << std::endl
+                      << "I am now entering the erosion rate calculator." << std::endl;
+  const std::string nuclide = settings.text(keys::nuclide_for_prediction);
+  const std::string scheme = settings.text(keys::muon_scheme_for_prediction);
+  const std::string points_file = erosion_rate_points_file(settings);
+  QelRasterInfo header = dem_header;
+  const QelSpatialCSVReader points(header, points_file);
+  const std::vector<float> measured = checked_concentrations(settings, points, points_file);
+  const std::string column = settings.text(keys::concentration_column_name);
 
-  const QelJunctionNetwork network(threshold_sources(run, a.Flow, keys::threshold_contributing_pixels), a.Flow);
-  if (run.on(keys::print_channels_to_csv))
+  const QelJunctionNetwork network(threshold_sources(settings, routed.Flow, keys::threshold_contributing_pixels),
+                                   routed.Flow);
+  if (settings.on(keys::print_channels_to_csv))
   {
-    std::cout << "I am going to print the channel network." << std::endl;
-    network.PrintChannelNetworkToCSV(a.Flow, run.prefix() + "_CN");
-    std::cout << "I've printed the channel network. " << std::endl;
-    if (run.on(keys::convert_csv_to_geojson))
+    qel_notice_stream() << "I am going to print the channel network." << std::endl;
+    network.PrintChannelNetworkToCSV(routed.Flow, settings.prefix() + "_CN");
+    qel_notice_stream() << "I've printed the channel network. " << std::endl;
+    if (settings.on(keys::convert_csv_to_geojson))
     {
-      std::cout << "Let me convert that data to json." << std::endl;
-      qel_write_geojson_copy(run.prefix() + "_CN.csv", run.prefix() + "_CN.geojson");
+      qel_notice_stream() << "Let me convert that data to json." << std::endl;
+      qel_write_geojson_copy(settings.prefix() + "_CN.csv", settings.prefix() + "_CN.geojson");
     }
   }
   int zone = 0;
   bool is_north = false;
   points.get_UTM_information(zone, is_north);
-  std::cout << "The UTM zone is: " << zone << " and it " << (is_north ? "is north." : "is south.") << std::endl;
+  qel_notice_stream() << "The UTM zone is: " << zone << " and it " << (is_north ? "is north." : "is south.")
+                      << std::endl;
   std::vector<float> x, y;
   points.get_x_and_y_from_latlong(x, y);
-  std::cout << "The x and y data are: " << std::endl;
+  qel_notice_stream() << "The x and y data are: " << std::endl;
   for (std::size_t i = 0; i < x.size(); ++i)
-    std::cout << x[i] << "," << y[i] << std::endl;
+    qel_notice_stream() << x[i] << "," << y[i] << std::endl;
 
-  std::cout << "I'm snapping some points" << std::endl
-            << "I am going for the closest channel of first order." << std::endl;
+  qel_notice_stream() << "I'm snapping some points" << std::endl
+                      << "I am going for the closest channel of first order." << std::endl;
   // Down the flow path to the first channel node, however far; the radius
   // is not read by this search.
   std::vector<int> snapped_points, snapped_nodes;
-  network.snap_point_locations_to_nearest_channel_node_index(x, y, 4, 1, a.Flow, snapped_points, snapped_nodes);
-  std::cout << "The number of snapped points is: " << snapped_points.size() << std::endl;
+  network.snap_point_locations_to_nearest_channel_node_index(x, y, 4, 1, routed.Flow, snapped_points, snapped_nodes);
+  qel_notice_stream() << "The number of snapped points is: " << snapped_points.size() << std::endl;
   for (std::size_t k = 0; k < snapped_points.size(); ++k)
-    print_snapping_distance(a.Flow, points_file, snapped_points[k], x, y, snapped_nodes[k]);
+    print_snapping_distance(routed.Flow, points_file, snapped_points[k], x, y, snapped_nodes[k]);
 
-  QelRasterMaker maker(run.DEM);
-  ShieldingInputs shielding = shielding_inputs(run, maker);
-  maker.set_to_constant_value(static_cast<float>(a.Inputs.Production.get_NoDataValue()));
+  QelRasterMaker maker(dem);
+  ShieldingInputs shielding = shielding_inputs(settings, maker);
+  maker.set_to_constant_value(static_cast<float>(routed.Inputs.Production.get_NoDataValue()));
   QelRaster unread = maker.return_as_raster();
-  QelCosmoRaster cosmo(run.DEM);
+  QelCosmoRaster cosmo(dem);
 
-  std::cout << "Let me calculate the erosion rate for you. " << std::endl;
+  qel_notice_stream() << "Let me calculate the erosion rate for you. " << std::endl;
   struct Sample
   {
       double latitude, longitude;
@@ -309,27 +321,26 @@ void erosion_rates_from_concentrations(Accumulation& a)
       {"predicted_conc", [](std::ostream& out, R r) { out << qel_format_general(r.predicted, 8); }},
       {"apparent_eff_e", [](std::ostream& out, R r) { out << qel_format_general(r.rate, 8); }},
       {"apparent_e_mm_yr", [](std::ostream& out, R r) { out << qel_format_general(r.mm_per_year, 8); }}};
-  QelOutputFile table(run.prefix() + "_CN_ERATE.csv");
+  QelOutputFile table(settings.prefix() + "_CN_ERATE.csv");
   std::ostream& out = table.stream();
   schema.write_header(out);
-  std::cout << "The concentration column name is: " << column << std::endl;
-  const float density = run.number(keys::rock_density_kg_m3);
+  qel_notice_stream() << "The concentration column name is: " << column << std::endl;
+  const float density = settings.number(keys::rock_density_kg_m3);
   QelCoordinateConverterLLandUTM converter;
   std::size_t without_production = 0, without_uniform_rate = 0;
   for (std::size_t k = 0; k < snapped_points.size(); ++k)
   {
     const float C = measured[static_cast<std::size_t>(snapped_points[k])];
-    std::cout << "\n\nProcessing sample " << k + 1 << " of " << snapped_points.size() << ". "
-              << "The concentration is: " << C << std::endl;
+    qel_notice_stream() << "\n\nProcessing sample " << k + 1 << " of " << snapped_points.size() << ". "
+                        << "The concentration is: " << C << std::endl;
     float predicted = 0;
     QelErateSearch outcome = QelErateSearch::Found;
-    const float E = cosmo.calculate_eff_erate_from_conc(C, nuclide, scheme, unread, a.Inputs.Production,
-                                                        shielding.TopographicShielding, shielding.SelfShielding,
-                                                        shielding.SnowShielding, unread, a.Flow, snapped_nodes[k],
-                                                        predicted, &outcome);
+    const float E = cosmo.calculate_eff_erate_from_conc(
+        C, nuclide, scheme, unread, routed.Inputs.Production, shielding.TopographicShielding, shielding.SelfShielding,
+        shielding.SnowShielding, unread, routed.Flow, snapped_nodes[k], predicted, &outcome);
     double latitude = 0, longitude = 0;
-    a.Flow.get_lat_and_long_from_current_node(snapped_nodes[k], latitude, longitude, converter);
-    std::cout << "The erosion rate is: " << E << std::endl;
+    routed.Flow.get_lat_and_long_from_current_node(snapped_nodes[k], latitude, longitude, converter);
+    qel_notice_stream() << "The erosion rate is: " << E << std::endl;
     // A sample without a rate has no rate in any unit.
     const float mm_per_year = E == kNoData ? kNoData : E * 10000.0f / density;
     if (outcome == QelErateSearch::NoProduction)
@@ -340,72 +351,75 @@ void erosion_rates_from_concentrations(Accumulation& a)
   }
   table.commit();
   if (without_production > 0)
-    std::cout << "Warning: " << without_production << " of the " << snapped_points.size() << " snapped samples "
-              << "have no erosion rate (no node of their basin has production scaling and shielding); their rates "
-              << "are nodata (-9999)." << std::endl;
+    qel_warning_stream().counting(static_cast<long long>(without_production))
+        << "Warning: " << without_production << " of the " << snapped_points.size() << " snapped samples "
+        << "have no erosion rate (no node of their basin has production scaling and shielding); their rates "
+        << "are nodata (-9999)." << std::endl;
   if (without_uniform_rate > 0)
-    std::cout << "Warning: " << without_uniform_rate << " of the " << snapped_points.size() << " snapped samples "
-              << "have no erosion rate (no uniform erosion rate above 0 predicts their measured concentration: "
-              << "check the snow and self shielding, the shielding rasters and the concentrations); their rates "
-              << "and predicted concentrations are nodata (-9999)." << std::endl;
+    qel_warning_stream().counting(static_cast<long long>(without_uniform_rate))
+        << "Warning: " << without_uniform_rate << " of the " << snapped_points.size() << " snapped samples "
+        << "have no erosion rate (no uniform erosion rate above 0 predicts their measured concentration: "
+        << "check the snow and self shielding, the shielding rasters and the concentrations); their rates "
+        << "and predicted concentrations are nodata (-9999)." << std::endl;
 }
 
 // The filled DEM, routed once, with the forward-model rasters, for the
 // upslope means, the accumulated concentrations and the inverse model.
 // One routing of the filled DEM; the filled copy lives only until it is
 // routed.
-QelFlowInfo routed_filled_dem(const CosmoRun& run)
+QelFlowInfo routed_filled_dem(const CosmoSettings& settings, const QelRaster& dem)
 {
   QelRaster filled;
-  if (run.on(keys::raster_is_filled))
+  if (settings.on(keys::raster_is_filled))
   {
-    std::cout << "You have chosen to use a filled raster." << std::endl;
-    filled = run.DEM;
+    qel_notice_stream() << "You have chosen to use a filled raster." << std::endl;
+    filled = dem;
   }
   else
   {
-    float min_slope = run.number(keys::min_slope_for_fill);
-    std::cout << "Let me fill that raster for you, the min slope is: " << min_slope << std::endl;
-    filled = run.DEM.fill(min_slope);
+    float min_slope = settings.number(keys::min_slope_for_fill);
+    qel_notice_stream() << "Let me fill that raster for you, the min slope is: " << min_slope << std::endl;
+    filled = dem.fill(min_slope);
   }
-  std::cout << "\t Flow routing..." << std::endl;
+  qel_notice_stream() << "\t Flow routing..." << std::endl;
   QelFlowInfo flow;
-  std::vector<std::string> boundary_conditions = run.Parameters.BoundaryConditions;
+  std::vector<std::string> boundary_conditions = settings.Parameters.BoundaryConditions;
   flow.create(boundary_conditions, filled);
   return flow;
 }
 }  // namespace
 
-void accumulation_block(CosmoRun& run)
+void accumulation_block(const CosmoSettings& settings, QelRaster& dem, const QelRasterInfo& header)
 {
-  Accumulation a{run, routed_filled_dem(run), {}};
-  QelCosmoRaster cosmo(run.DEM);
-  QelRasterMaker maker(run.DEM);
-  std::cout << "Let me make or get the production raster." << std::endl;
-  a.Inputs = forward_inputs(run, cosmo, maker, "If you don't have this raster the program will fail. ", "");
-  if (run.text(keys::background_erosion_rate_raster_prefix) == "NULL")
-    std::cout << "I am accumulating based on a steady raster" << std::endl
-              << "The erosion rate is based on the parameter effective_erosion_rate" << std::endl;
-  else if (run.on(keys::convert_units_when_input_erosion_in_m_yr))
-    a.Inputs.ErosionRate.raster_multiplier(
-        static_cast<float>(static_cast<double>(run.number(keys::rock_density_kg_m3)) * 0.1));
+  RoutedInputs routed{routed_filled_dem(settings, dem), {}};
+  QelCosmoRaster cosmo(dem);
+  QelRasterMaker maker(dem);
+  qel_notice_stream() << "Let me make or get the production raster." << std::endl;
+  routed.Inputs =
+      forward_inputs(settings, dem, cosmo, maker, "If you don't have this raster the program will fail. ", "");
+  if (settings.text(keys::background_erosion_rate_raster_prefix) == "NULL")
+    qel_notice_stream() << "I am accumulating based on a steady raster" << std::endl
+                        << "The erosion rate is based on the parameter effective_erosion_rate" << std::endl;
+  else if (settings.on(keys::convert_units_when_input_erosion_in_m_yr))
+    routed.Inputs.ErosionRate.raster_multiplier(
+        static_cast<float>(static_cast<double>(settings.number(keys::rock_density_kg_m3)) * 0.1));
 
-  if (run.on(keys::calculate_average_erosion_from_erosion_raster))
+  if (settings.on(keys::calculate_average_erosion_from_erosion_raster))
   {
-    std::cout << "I am getting the averaged erosion rate. It will be in the same units as the erosion raster"
-              << std::endl;
-    run.write(a.Flow.upslope_average(a.Inputs.ErosionRate), "_AVGEROS");
+    qel_notice_stream() << "I am getting the averaged erosion rate. It will be in the same units as the erosion raster"
+                        << std::endl;
+    settings.write(routed.Flow.upslope_average(routed.Inputs.ErosionRate), "_AVGEROS");
   }
-  if (run.on(keys::calculate_accumulated_CRN_concentration))
-    accumulated_concentration(a);
-  if (run.on(keys::calculate_erosion_rates_new))
-    erosion_rates_from_concentrations(a);
+  if (settings.on(keys::calculate_accumulated_CRN_concentration))
+    accumulated_concentration(settings, dem, routed);
+  if (settings.on(keys::calculate_erosion_rates_new))
+    erosion_rates_from_concentrations(settings, dem, header, routed);
 }
 
-bool accumulation_switched_on(const CosmoRun& run)
+bool accumulation_switched_on(const CosmoSettings& settings)
 {
-  return any_on(run, {keys::calculate_accumulated_CRN_concentration,
-                      keys::calculate_accumulated_CRN_concentration_from_points, keys::calculate_erosion_rates_new,
-                      keys::calculate_average_erosion_from_erosion_raster});
+  return any_on(settings, {keys::calculate_accumulated_CRN_concentration,
+                           keys::calculate_accumulated_CRN_concentration_from_points, keys::calculate_erosion_rates_new,
+                           keys::calculate_average_erosion_from_erosion_raster});
 }
 }  // namespace cosmo_tool

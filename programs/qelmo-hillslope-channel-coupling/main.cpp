@@ -5,11 +5,13 @@
 // channel-steepness segments of the channels the paths reach.
 //
 // Every output is named output prefix (write path + write fname) + a suffix.
-// The analyses run in one fixed order, each under its switch; they share the
-// run objects of CouplingRun, built once by the start of the run and the
-// network steps (steps.hpp).
+// The analyses run in one fixed order, each under its switch; what one makes
+// for later ones is handed on here, and the run holds what they all share
+// (steps.hpp). Each grid is freed once its last reader is done.
 #include "parameters.hpp"
 #include "steps.hpp"
+
+#include <utility>
 
 namespace
 {
@@ -20,42 +22,93 @@ int coupling_main(int argc, char* argv[])
   QelStartupVariations variations;
   variations.FileNamesAfterHelp = true;
   QelProgramStartup startup(coupling_identity(), coupling_parameters(), variations);
-  const QelRunParameters& parameters = startup.parameters();
-  CouplingRun run = start_run(startup, argc, argv);
+  QelRunParameters& parameters = startup.parameters();
+  startup.read_settings(argc, argv);
+  startup.print_file_names();
+  qel_set_run_step("reading the DEM");
+  const QelRasterInfo dem_header = startup.read_dem_header();
+  fix_up_switches(parameters);
+  // Read before the DEM, so that their messages come before its own; the
+  // segmented table samples them.
+  QelBurnRasters burn_rasters = qel_load_burn_rasters_from_read_path(parameters);
+  CouplingRun run = start_run(startup, dem_header);
   const bool legacy_routing = parameters.get(keys::use_legacy_HFR);
 
+  // Channels, basins and chi.
+  qel_set_run_step("computing the flow rasters");
+  FlowRasters flow_rasters(run.flow());
+  qel_set_run_step("finding the channel sources");
+  const std::vector<int> sources = find_sources(parameters, run.Terrain, flow_rasters.ContributingPixels);
+  qel_run_step(true, "building the channel network", build_network, sources, run.flow(), run.Network);
+  qel_run_step(true, "writing the channel network", write_network_outputs, parameters, run.Terrain, run.Network,
+               sources, flow_rasters);
+  qel_set_run_step("building the stream-network mask");
+  StreamNetworkMask stream_network = build_stream_network(parameters, startup.parser(), run.Terrain, run.Network);
+  qel_set_run_step("selecting the basins");
+  BaselevelSelection selection = select_baselevel_junctions(parameters, startup.parser(), run.Terrain, run.Network,
+                                                             flow_rasters.ContributingPixels);
+  run.BaselevelJunctions = std::move(selection.Junctions);
+  run.NoBasinReason = std::move(selection.NoBasinReason);
+  // Computed with the other flow rasters but read by no later step, and
+  // the chi steps are where the run's memory peaks.
+  flow_rasters.ContributingPixels = QelIndexRaster();
+  qel_set_run_step("extracting the channels of the basins");
+  const BasinChannels channels = extract_basin_channels(parameters, run.flow(), run.Network, run.BaselevelJunctions,
+                                                        flow_rasters.FlowDistance);
+  qel_set_run_step("writing the surface rasters");
+  write_terrain_rasters(parameters, run.Terrain);
+  // No later step reads the unfilled DEM.
+  run.Terrain.DEM = QelRaster();
+  write_metric_rasters(parameters, run.Terrain.FilledSurface, run.Metrics);
+  write_stream_network_mask(parameters, run.Network, stream_network);
+  qel_set_run_step("computing chi");
+  const std::vector<QelChannelJoinRow> segmented_channels =
+      run_chi_analyses(run, channels, flow_rasters, burn_rasters);
+  // The chi steps were the last readers of both.
+  flow_rasters = FlowRasters();
+  burn_rasters = QelBurnRasters();
+
+  // Hilltops and the flow routed from them.
+  QelHilltopStarts hilltops;
+  if (parameters.get(keys::run_HFR_analysis) || parameters.get(keys::extract_ridges))
   {
-    qel_set_run_step("computing the flow rasters");
-    FlowRasters flow_rasters(run.flow());
-    qel_run_step(true, "finding the channel sources", find_sources, run, flow_rasters);
-    qel_run_step(true, "building the channel network", build_network, run);
-    qel_run_step(true, "writing the channel network", write_network_outputs, run, flow_rasters);
-    qel_run_step(true, "building the stream-network mask", build_stream_network, run);
-    qel_run_step(true, "selecting the basins", select_baselevel_junctions, run, flow_rasters);
-    // Computed with the other flow rasters but read by no later step, and
-    // the chi steps are where the run's memory peaks.
-    flow_rasters.ContributingPixels = QelIndexRaster();
-    qel_run_step(true, "extracting the channels of the basins", extract_basin_channels, run, flow_rasters);
-    qel_run_step(true, "writing the surface rasters", write_surface_rasters, run);
-    qel_run_step(true, "computing chi", run_chi_analyses, run, flow_rasters);
+    qel_set_run_step("extracting the hilltops");
+    HilltopCandidates candidates;
+    {
+      // Freed before the metrics are fitted.
+      const std::vector<std::pair<int, int>> ridges = ridge_cells(parameters, run.flow(), run.Network);
+      candidates = hilltop_candidates(parameters, run.flow(), ridges, run.basins());
+    }
+    // The mask takes the network's orders before the network goes. The
+    // legacy routing reads the network and the basins; otherwise they are
+    // freed before the surface metrics are fitted for the hilltop tests.
+    stream_network.take_network_orders(run.Network);
+    if (!legacy_routing)
+      run.release_network_and_basins();
+    hilltops = write_ridge_table(parameters, run.flow(), run.Metrics, candidates);
   }
-  // Read before the DEM, so that their messages come before its own; the
-  // segmented table was their last reader.
-  run.BurnRasters = QelBurnRasters();
-  qel_run_step(parameters.get(keys::run_HFR_analysis) || parameters.get(keys::extract_ridges),
-               "extracting the hilltops", extract_hilltops, run);
-  // The legacy routing reads the network, the basins and every metric; the
-  // hilltop step freed the network and the basins otherwise.
+  // The legacy routing reads every metric; the current one its aspect and
+  // planform curvature.
   if (!legacy_routing)
-    run.release_metrics({kSlopeSlot, kCurvatureSlot});
-  qel_run_step(parameters.get(keys::run_HFR_analysis), "routing flow from the hilltops", run_hilltop_flow_routing,
-               run);
-  // The join reads the flow routing and the rows it kept only.
-  run.release_metrics({kSlopeSlot, kAspectSlot, kCurvatureSlot, kPlanformCurvatureSlot});
-  run.StreamNetwork = QelIndexRaster();
+    run.Metrics.release({kSlopeSlot, kCurvatureSlot});
+  RoutedHilltops routed_hilltops;
+  if (parameters.get(keys::run_HFR_analysis))
+  {
+    qel_set_run_step("routing flow from the hilltops");
+    if (legacy_routing)
+      legacy_hilltop_flow_routing(parameters, run.Terrain, run.Network, run.basins(), run.Metrics,
+                                  stream_network.cells());
+    else
+      routed_hilltops =
+          hilltop_flow_routing(parameters, run.Terrain, run.Metrics, stream_network.cells(), std::move(hilltops));
+  }
+
+  // The join reads the flow routing and the rows kept for it only.
+  run.Metrics.release({kSlopeSlot, kAspectSlot, kCurvatureSlot, kPlanformCurvatureSlot});
+  stream_network.release();
   run.Terrain.FilledSurface = QelRaster();
   qel_run_step(parameters.get(keys::map_hilltops_to_channels), "joining the hilltops to the channels",
-               map_hilltops_to_channels, run);
+               map_hilltops_to_channels, parameters, run.flow(), routed_hilltops, segmented_channels);
   return 0;
 }
 }  // namespace

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <numeric>
-#include <iostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelTableSchema.hpp"
 #include "toolbox/QelTableWriter.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace coupling
 {
@@ -25,32 +25,10 @@ namespace coupling
 
 namespace
 {
-// A ridge cell that passes the hilltop tests that read no surface metric.
-struct RidgeCandidate
+QelHilltopThresholds hilltop_thresholds(const QelRunParameters& parameters)
 {
-    int node, row, col, order, basin;
-};
-
-// The ridge cells inside a selected basin that drain few enough cells to be
-// hilltops, in ridge order: the others are no hilltops whatever their slope
-// and curvature, so the metrics need not be held with the whole list.
-std::vector<RidgeCandidate> hilltop_candidates(CouplingRun& run, const std::vector<std::pair<int, int>>& ridges,
-                                               const QelHilltopThresholds& thresholds)
-{
-  const QelIndexRaster& basins = run.basins();
-  const std::vector<int>& contributing = run.flow().get_NContributingNodes();
-  std::vector<RidgeCandidate> candidates;
-  for (const auto& ridge : ridges)
-  {
-    const int node = ridge.first;
-    int row = 0;
-    int col = 0;
-    run.flow().retrieve_current_row_and_col(node, row, col);
-    const int basin = basins.get_data_element(row, col);
-    if (thresholds.may_pass(contributing[static_cast<std::size_t>(node)], basin))
-      candidates.push_back({node, row, col, ridge.second, basin});
-  }
-  return candidates;
+  return {parameters.get(keys::Threshold_Hilltop_Gradient), parameters.get(keys::Threshold_Hilltop_Curvature),
+          parameters.get(keys::Threshold_Hilltop_Contributing_Pixels)};
 }
 
 // The slope and curvature at each candidate, with the nodata values of their
@@ -66,33 +44,35 @@ struct CandidateMetrics
 // the same fit makes the routing's aspect and planform curvature, held for it.
 // Metrics held whole (every one for the legacy routing, or all that came in
 // with a curvature raster) are read from their grids.
-CandidateMetrics candidate_metrics(CouplingRun& run, const std::vector<RidgeCandidate>& candidates)
+CandidateMetrics candidate_metrics(const QelRunParameters& parameters, SurfaceMetrics& surface_metrics,
+                                   const std::vector<RidgeCandidate>& candidates)
 {
   CandidateMetrics metrics;
   metrics.slopes.resize(candidates.size());
   metrics.curvatures.resize(candidates.size());
-  if (!run.MetricsFittedOnRequest || run.Parameters.get(keys::use_legacy_HFR))
+  if (!surface_metrics.fitted_on_request() || parameters.get(keys::use_legacy_HFR))
   {
-    metrics.slope_nodata = static_cast<float>(run.slope().get_NoDataValue());
-    metrics.curvature_nodata = static_cast<float>(run.curvature().get_NoDataValue());
+    QelRaster& slope = surface_metrics.slope();
+    QelRaster& curvature = surface_metrics.curvature();
+    metrics.slope_nodata = static_cast<float>(slope.get_NoDataValue());
+    metrics.curvature_nodata = static_cast<float>(curvature.get_NoDataValue());
     for (std::size_t i = 0; i < candidates.size(); ++i)
     {
-      metrics.slopes[i] = run.slope().get_data_element(candidates[i].row, candidates[i].col);
-      metrics.curvatures[i] = run.curvature().get_data_element(candidates[i].row, candidates[i].col);
+      metrics.slopes[i] = slope.get_data_element(candidates[i].row, candidates[i].col);
+      metrics.curvatures[i] = curvature.get_data_element(candidates[i].row, candidates[i].col);
     }
     return metrics;
   }
-  // The fitted grids take the filled surface's header and nodata.
-  metrics.slope_nodata = metrics.curvature_nodata = static_cast<float>(run.Terrain.FilledSurface.get_NoDataValue());
+  metrics.slope_nodata = metrics.curvature_nodata = surface_metrics.fitted_nodata();
   std::vector<std::size_t> by_row(candidates.size());
   std::iota(by_row.begin(), by_row.end(), std::size_t(0));
   std::stable_sort(by_row.begin(), by_row.end(),
                    [&](std::size_t a, std::size_t b) { return candidates[a].row < candidates[b].row; });
   std::size_t next = 0;
   const std::vector<int> routing_reads =
-      run.Parameters.get(keys::run_HFR_analysis) ? std::vector<int>{kAspectSlot, kPlanformCurvatureSlot}
-                                                 : std::vector<int>();
-  run.fit_metrics(routing_reads, {kSlopeSlot, kCurvatureSlot}, [&](int row, const float* const* values) {
+      parameters.get(keys::run_HFR_analysis) ? std::vector<int>{kAspectSlot, kPlanformCurvatureSlot}
+                                             : std::vector<int>();
+  surface_metrics.fit(routing_reads, {kSlopeSlot, kCurvatureSlot}, [&](int row, const float* const* values) {
     for (; next < by_row.size() && candidates[by_row[next]].row == row; ++next)
     {
       const std::size_t i = by_row[next];
@@ -104,39 +84,56 @@ CandidateMetrics candidate_metrics(CouplingRun& run, const std::vector<RidgeCand
 }
 }  // namespace
 
-void extract_hilltops(CouplingRun& run)
+std::vector<std::pair<int, int>> ridge_cells(const QelRunParameters& parameters, const QelFlowInfo& flow,
+                                             const QelJunctionNetwork& network)
 {
-  const QelRunParameters& parameters = run.Parameters;
-  const bool legacy_routing = parameters.get(keys::use_legacy_HFR);
-  std::cout << "\tExtracting hilltop network the new way" << std::endl;
-  std::vector<std::pair<int, int>> ridges = run.Network.ExtractAllRidgeNodes(run.flow());
+  qel_notice_stream() << "\tExtracting hilltop network the new way" << std::endl;
+  std::vector<std::pair<int, int>> ridges = network.ExtractAllRidgeNodes(flow);
   const int distance_threshold = parameters.get(keys::Threshold_Distance_From_Channel);
   if (distance_threshold >= 1)
-    ridges = run.Network.filter_nodes_by_distance_to_channel(ridges, static_cast<float>(distance_threshold),
-                                                             run.flow(), parameters.get(keys::Threshold_Stream_Order));
-  const QelHilltopThresholds thresholds{parameters.get(keys::Threshold_Hilltop_Gradient),
-                                     parameters.get(keys::Threshold_Hilltop_Curvature),
-                                     parameters.get(keys::Threshold_Hilltop_Contributing_Pixels)};
-  const std::vector<RidgeCandidate> candidates = hilltop_candidates(run, ridges, thresholds);
-  const bool any_ridge = !ridges.empty();
-  std::vector<std::pair<int, int>>().swap(ridges);
-  // The stream-network mask is taken from the network before it goes; the
-  // network and the basins are read by the legacy routing only after this,
-  // and are freed before the surface metrics are fitted for the hilltop tests.
-  run.stream_network();
-  if (!legacy_routing)
-  {
-    run.Network = QelJunctionNetwork();
-    run.Basins = QelIndexRaster();
-  }
-  // Fitted (with the fit's note on the window) where the table would read
-  // its first ridge cell's slope, whether or not a cell passed the tests above.
-  const CandidateMetrics metrics = any_ridge ? candidate_metrics(run, candidates) : CandidateMetrics();
+    ridges = network.filter_nodes_by_distance_to_channel(ridges, static_cast<float>(distance_threshold), flow,
+                                                         parameters.get(keys::Threshold_Stream_Order));
+  return ridges;
+}
 
-  const std::string table_name = run.prefix() + "_RidgeData.csv";
+// The others are no hilltops whatever their slope and curvature, so the
+// metrics need not be held with the whole list.
+HilltopCandidates hilltop_candidates(const QelRunParameters& parameters, const QelFlowInfo& flow,
+                                     const std::vector<std::pair<int, int>>& ridges, const QelIndexRaster& basins)
+{
+  const QelHilltopThresholds thresholds = hilltop_thresholds(parameters);
+  const std::vector<int>& contributing = flow.get_NContributingNodes();
+  HilltopCandidates candidates;
+  candidates.AnyRidge = !ridges.empty();
+  for (const auto& ridge : ridges)
+  {
+    const int node = ridge.first;
+    int row = 0;
+    int col = 0;
+    flow.retrieve_current_row_and_col(node, row, col);
+    const int basin = basins.get_data_element(row, col);
+    if (thresholds.may_pass(contributing[static_cast<std::size_t>(node)], basin))
+      candidates.Cells.push_back({node, row, col, ridge.second, basin});
+  }
+  return candidates;
+}
+
+QelHilltopStarts write_ridge_table(const QelRunParameters& parameters, const QelFlowInfo& flow,
+                                   SurfaceMetrics& surface_metrics, const HilltopCandidates& hilltop_candidates)
+{
+  const std::vector<RidgeCandidate>& candidates = hilltop_candidates.Cells;
+  const QelHilltopThresholds thresholds = hilltop_thresholds(parameters);
+  // Fitted (with the fit's note on the window) where the table would read
+  // its first ridge cell's slope, whether or not a cell passed the tests
+  // that read no metric.
+  const CandidateMetrics metrics = hilltop_candidates.AnyRidge
+                                       ? candidate_metrics(parameters, surface_metrics, candidates)
+                                       : CandidateMetrics();
+
+  const std::string table_name = parameters.output_prefix() + "_RidgeData.csv";
   // The current routing takes the hilltops from here rather than from the table.
-  const bool keep_hilltops = parameters.get(keys::run_HFR_analysis) && !legacy_routing;
-  run.Hilltops = QelHilltopStarts();
+  const bool keep_hilltops = parameters.get(keys::run_HFR_analysis) && !parameters.get(keys::use_legacy_HFR);
+  QelHilltopStarts hilltops;
   std::size_t unreadable = 0;
   QelOutputFile file(table_name);
   {
@@ -160,7 +157,7 @@ void extract_hilltops(CouplingRun& run)
     QelBufferedText text(file.stream());
     schema.write_header(text);
     const QelCoordinateConverterLLandUTM converter;
-    const std::vector<int>& contributing = run.flow().get_NContributingNodes();
+    const std::vector<int>& contributing = flow.get_NContributingNodes();
     for (std::size_t i = 0; i < candidates.size(); ++i)
     {
       const RidgeCandidate& candidate = candidates[i];
@@ -174,26 +171,27 @@ void extract_hilltops(CouplingRun& run)
       if (!thresholds.passes(slope, curvature, pixels, basin, metrics.slope_nodata, metrics.curvature_nodata))
         continue;
       Ridge r{row, col, basin, candidate.order, pixels, slope, curvature, 0, 0};
-      run.flow().get_lat_and_long_from_current_node(node, r.latitude, r.longitude, converter);
+      flow.get_lat_and_long_from_current_node(node, r.latitude, r.longitude, converter);
       schema.write_row(text, r);
       if (keep_hilltops && !qel_read_back_coordinates(r.latitude, r.longitude))
         ++unreadable;
       else if (keep_hilltops)
-        run.Hilltops.add(row, col, basin, static_cast<float>(qel_read_back(slope, 9)),
-                         static_cast<float>(qel_read_back(curvature, 9)), r.latitude, r.longitude);
+        hilltops.add(row, col, basin, static_cast<float>(qel_read_back(slope, 9)),
+                     static_cast<float>(qel_read_back(curvature, 9)), r.latitude, r.longitude);
     }
   }
   file.commit();
   // Held through the routing, where the run's memory peaks again.
-  run.Hilltops.shrink_to_fit();
+  hilltops.shrink_to_fit();
   if (unreadable > 0)
-    std::cout << "Warning: " << unreadable << " hilltops have no latitude and longitude; they are not routed."
-              << std::endl;
+    qel_warning_stream().counting(static_cast<long long>(unreadable))
+        << "Warning: " << unreadable << " hilltops have no latitude and longitude; they are not routed." << std::endl;
   if (parameters.get(keys::convert_csv_to_geojson))
   {
-    std::cout << "Now let me print your ridge data geojson" << std::endl;
-    qel_write_geojson_copy(table_name, run.prefix() + "_RidgeData.geojson");
+    qel_notice_stream() << "Now let me print your ridge data geojson" << std::endl;
+    qel_write_geojson_copy(table_name, parameters.output_prefix() + "_RidgeData.geojson");
   }
+  return hilltops;
 }
 
 // ===========================================================================
@@ -210,55 +208,66 @@ long long milliseconds_since(std::chrono::steady_clock::time_point start)
 
 // The hilltop raster of the legacy routing: the divides of every order,
 // masked to the selected basins, to gentle slopes and to convex cells.
-QelRaster legacy_hilltops(CouplingRun& run)
+QelRaster legacy_hilltops(const QelRunParameters& parameters, const QelFlowInfo& flow,
+                          const QelJunctionNetwork& network, const QelIndexRaster& basins, SurfaceMetrics& metrics)
 {
-  const QelRunParameters& parameters = run.Parameters;
-  std::cout << "This is the legacy version of the hilltop flow routing. I first need to do some preprocessing"
-            << std::endl
-            << "\tExtracting hilltop network..." << std::endl;
+  qel_notice_stream() << "This is the legacy version of the hilltop flow routing. I first need to do some preprocessing"
+                      << std::endl
+                      << "\tExtracting hilltop network..." << std::endl;
   int minimum_order = parameters.get(keys::min_stream_order_to_extract_basins);
   int maximum_order = parameters.get(keys::max_stream_order_to_extract_basins);
-  QelRaster hilltops = run.Network.ExtractRidges(run.flow(), minimum_order, maximum_order);
+  QelRaster hilltops = network.ExtractRidges(flow, minimum_order, maximum_order);
   if (parameters.get(keys::MaskHilltopstoBasins))
   {
-    std::cout << "\tMasking hilltops to basins being analysed..." << std::endl;
-    hilltops.MaskRaster(run.basins());
+    qel_notice_stream() << "\tMasking hilltops to basins being analysed..." << std::endl;
+    hilltops.MaskRaster(basins);
   }
   if (parameters.get(keys::RemoveSteepHilltops))
   {
     const float gradient = parameters.get(keys::Threshold_Hilltop_Gradient);
-    std::cout << "\tFiltering out hilltops with slopes greater than " << gradient << "..." << std::endl;
-    hilltops.MaskRaster(run.slope().Create_Mask("<", gradient));
+    qel_notice_stream() << "\tFiltering out hilltops with slopes greater than " << gradient << "..." << std::endl;
+    hilltops.MaskRaster(metrics.slope().Create_Mask("<", gradient));
   }
   if (parameters.get(keys::RemovePositiveHilltops))
   {
-    std::cout << "\tFiltering out hilltops with positive curvature..." << std::endl;
-    hilltops.MaskRaster(run.curvature().Create_Mask("<", 0));
+    qel_notice_stream() << "\tFiltering out hilltops with positive curvature..." << std::endl;
+    hilltops.MaskRaster(metrics.curvature().Create_Mask("<", 0));
   }
   return hilltops;
 }
 
-void legacy_hilltop_flow_routing(CouplingRun& run)
+void print_routing_start()
 {
-  const QelRunParameters& parameters = run.Parameters;
-  const std::string prefix = run.prefix();
-  const std::string& extension = run.extension();
-  const QelRaster hilltops = legacy_hilltops(run);
-  std::cout << "\tGetting hilltop curvature..." << std::endl;
-  const QelRaster hilltop_curvature = run.Terrain.FilledSurface.get_hilltop_curvature(run.curvature(), hilltops);
+  qel_notice_stream() << "\tRunning hillslope flow routing. You might want to find a good book..." << std::endl;
+}
+
+}  // namespace
+
+void legacy_hilltop_flow_routing(const QelRunParameters& parameters, const QelConditionedTerrain& terrain,
+                                 const QelJunctionNetwork& network, const QelIndexRaster& basins,
+                                 SurfaceMetrics& metrics, const QelIndexRaster& stream_network)
+{
+  print_routing_start();
+  const std::string prefix = parameters.output_prefix();
+  const std::string& extension = parameters.DEMReadExtension;
+  const QelRaster hilltops = legacy_hilltops(parameters, terrain.FlowInfo, network, basins, metrics);
+  qel_notice_stream() << "\tGetting hilltop curvature..." << std::endl;
+  const QelRaster hilltop_curvature = terrain.FilledSurface.get_hilltop_curvature(metrics.curvature(), hilltops);
   if (parameters.get(keys::write_hilltops))
     write_reported_raster(hilltops, "hilltops", prefix + "_Hilltops", extension);
   if (parameters.get(keys::write_hilltop_curvature))
     write_reported_raster(hilltop_curvature, "hilltop curvature", prefix + "_HFR_CHT", extension);
 
-  std::cout << "NOTE I am using the legacy hilltop flow routing." << std::endl;
+  qel_notice_stream() << "NOTE I am using the legacy hilltop flow routing." << std::endl;
   const auto start = std::chrono::steady_clock::now();
-  const std::vector<TNT::Array2D<float>> results = run.flow().HilltopFlowRouting_Refactored(
-      run.Terrain.FilledSurface, hilltops, run.slope(), run.aspect(), run.curvature(), run.planform_curvature(),
-      run.stream_network(), run.basins(), parameters.dem_name(), parameters.get(keys::print_hillslope_traces),
+  // Every metric was fitted with the first one read, above.
+  const std::vector<TNT::Array2D<float>> results = terrain.FlowInfo.HilltopFlowRouting_Refactored(
+      terrain.FilledSurface, hilltops, metrics.slope(), metrics.aspect(), metrics.curvature(),
+      metrics.planform_curvature(), stream_network, basins, parameters.dem_name(),
+      parameters.get(keys::print_hillslope_traces),
       parameters.get(keys::hillslope_trace_thinning), parameters.ReadPath,
       parameters.get(keys::hillslope_traces_basin_filter), std::vector<int>());
-  std::cout << "\tDone. That took " << milliseconds_since(start) << " ms. " << std::endl;
+  qel_notice_stream() << "\tDone. That took " << milliseconds_since(start) << " ms. " << std::endl;
 
   const struct
   {
@@ -275,82 +284,78 @@ void legacy_hilltop_flow_routing(CouplingRun& run)
                             prefix + grid.suffix, extension);
 }
 
-void current_hilltop_flow_routing(CouplingRun& run)
+RoutedHilltops hilltop_flow_routing(const QelRunParameters& parameters, const QelConditionedTerrain& terrain,
+                                    SurfaceMetrics& metrics, const QelIndexRaster& stream_network,
+                                    QelHilltopStarts hilltops)
 {
-  const QelRunParameters& parameters = run.Parameters;
-  std::cout << "Calculating hilltop flow tracing." << std::endl
-            << "I am using the new and refactored version of the routing code." << std::endl;
+  print_routing_start();
+  const std::string prefix = parameters.output_prefix();
+  qel_notice_stream() << "Calculating hilltop flow tracing." << std::endl
+                      << "I am using the new and refactored version of the routing code." << std::endl;
   const auto start = std::chrono::steady_clock::now();
   // The join reads the written rows from here rather than from the table.
   const bool keep_rows = parameters.get(keys::map_hilltops_to_channels);
-  run.HilltopResults.clear();
+  RoutedHilltops routed;
   // At most one row per hilltop: reserved whole, the rows never outgrow it.
   if (keep_rows)
-    run.HilltopResults.reserve(run.Hilltops.size());
-  const QelHilltopRowSink keep = [&run](const QelHilltopTextRow& row) {
+    routed.Rows.reserve(hilltops.size());
+  const QelHilltopRowSink keep = [&routed](const QelHilltopTextRow& row) {
     double latitude = row.Latitude;
     double longitude = row.Longitude;
     if (!qel_read_back_coordinates(latitude, longitude))
       return;
-    run.HilltopResults.push_back(row);
-    run.HilltopResults.back().Latitude = latitude;
-    run.HilltopResults.back().Longitude = longitude;
+    routed.Rows.push_back(row);
+    routed.Rows.back().Latitude = latitude;
+    routed.Rows.back().Longitude = longitude;
   };
-  qel_route_hilltops(run.flow(), run.Terrain.FilledSurface, run.aspect(), run.planform_curvature(),
-                     run.stream_network(), run.Hilltops, run.Hilltops.size(), run.prefix(),
-                     parameters.get(keys::print_hillslope_traces), parameters.get(keys::hillslope_trace_thinning),
-                     keep_rows ? keep : QelHilltopRowSink());
-  run.Hilltops = QelHilltopStarts();
-  std::cout << "\tDone. That took " << milliseconds_since(start) << " ms. " << std::endl << std::endl;
-  run.WroteHilltopResults = true;
+  const QelRaster& aspect = metrics.aspect();
+  const QelRaster& planform_curvature = metrics.planform_curvature();
+  qel_route_hilltops(terrain.FlowInfo, terrain.FilledSurface, aspect, planform_curvature, stream_network, hilltops,
+                     hilltops.size(), prefix, parameters.get(keys::print_hillslope_traces),
+                     parameters.get(keys::hillslope_trace_thinning), keep_rows ? keep : QelHilltopRowSink());
+  hilltops = QelHilltopStarts();
+  qel_notice_stream() << "\tDone. That took " << milliseconds_since(start) << " ms. " << std::endl << std::endl;
+  routed.TableWritten = true;
   if (parameters.get(keys::convert_csv_to_geojson))
   {
-    std::cout << "Now let me print your ridge data geojson" << std::endl;
-    qel_write_geojson_copy(run.prefix() + "_HilltopData_TN.csv", run.prefix() + "_HilltopData_TN.geojson");
+    qel_notice_stream() << "Now let me print your ridge data geojson" << std::endl;
+    qel_write_geojson_copy(prefix + "_HilltopData_TN.csv", prefix + "_HilltopData_TN.geojson");
   }
-}
-
-}  // namespace
-
-void run_hilltop_flow_routing(CouplingRun& run)
-{
-  std::cout << "\tRunning hillslope flow routing. You might want to find a good book..." << std::endl;
-  if (run.Parameters.get(keys::use_legacy_HFR))
-    legacy_hilltop_flow_routing(run);
-  else
-    current_hilltop_flow_routing(run);
+  return routed;
 }
 
 // ===========================================================================
 // Hilltop and channel join
 // ===========================================================================
 
-void map_hilltops_to_channels(CouplingRun& run)
+void map_hilltops_to_channels(const QelRunParameters& parameters, const QelFlowInfo& flow,
+                              const RoutedHilltops& routed_hilltops, const std::vector<QelChannelJoinRow>& channels)
 {
-  std::cout << "I am going to map the hilltops to your segmented channel network" << std::endl;
-  if (!run.WroteHilltopResults)
-    qel_fatal("\nFATAL ERROR: this run wrote no hilltop table \"" + run.prefix() +
+  const std::string prefix = parameters.output_prefix();
+  qel_notice_stream() << "I am going to map the hilltops to your segmented channel network" << std::endl;
+  if (!routed_hilltops.TableWritten)
+    qel_fatal("\nFATAL ERROR: this run wrote no hilltop table \"" + prefix +
               "_HilltopData_TN.csv\" to join to the channels.");
   // The rows of both tables as this run wrote them, held since.
-  const std::vector<QelHilltopTextRow>& hilltops = run.HilltopResults;
+  const std::vector<QelHilltopTextRow>& hilltops = routed_hilltops.Rows;
 
-  const std::string joined_name = run.prefix() + "_combined_HT_chan.csv";
+  const std::string joined_name = prefix + "_combined_HT_chan.csv";
   QelOutputFile file(joined_name);
   std::size_t linked = 0;
   {
     const QelTableSchema<QelHilltopChannelRow, QelBufferedText> schema = qel_hilltop_channel_schema();
     QelBufferedText text(file.stream());
     schema.write_header(text);
-    linked = qel_join_hilltops_to_channels(run.flow(), hilltops, run.SegmentedChannels,
+    linked = qel_join_hilltops_to_channels(flow, hilltops, channels,
                                            [&](const QelHilltopChannelRow& row) { schema.write_row(text, row); });
   }
-  std::cout << "I was able to link " << linked << " hilltops to channels, and failed to link "
-            << hilltops.size() - linked << " hilltops." << std::endl;
+  qel_notice_stream() << "I was able to link " << linked << " hilltops to channels, and failed to link "
+                      << hilltops.size() - linked << " hilltops." << std::endl;
   file.commit();
-  if (run.Parameters.get(keys::convert_csv_to_geojson))
+  if (parameters.get(keys::convert_csv_to_geojson))
   {
-    std::cout << "Now let me print your ridge data geojson" << std::endl;
-    qel_write_geojson_copy(joined_name, run.prefix() + "_combined_HT_chan.geojson");
+    qel_notice_stream() << "Now let me print your ridge data geojson" << std::endl;
+    qel_write_geojson_copy(joined_name, prefix + "_combined_HT_chan.geojson");
   }
 }
 

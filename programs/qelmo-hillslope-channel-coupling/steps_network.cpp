@@ -5,12 +5,12 @@
 // basins they select.
 #include "steps.hpp"
 
-#include <iostream>
 #include <string>
 #include <vector>
 
 #include "network/QelSkeletonChannelHeads.hpp"
 #include "points/QelSpatialCSVReader.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace coupling
 {
@@ -20,17 +20,17 @@ namespace coupling
 
 namespace
 {
-std::vector<int> sources_from_channel_heads_file(CouplingRun& run)
+std::vector<int> sources_from_channel_heads_file(const QelRunParameters& parameters, QelConditionedTerrain& terrain)
 {
-  const std::string heads_file = run.Parameters.ReadPath + qel_with_csv_extension(run.Parameters.CHeadsFile);
-  std::cout << "\n\n\n\n\t\t==================================" << std::endl
-            << "\t\tI found a channel head filename. " << std::endl
-            << "\t\tLoading channel heads from the file: " << heads_file << std::endl
-            << "\t\tWarning: if you got the filename wrong this won't work." << std::endl
-            << "\t\tThe filename MUST INCLUDE THE csv extension." << std::endl;
-  QelRasterInfo filled_header(run.Terrain.FilledSurface);
-  std::vector<int> sources = qel_read_channel_heads(filled_header, heads_file, run.flow());
-  std::cout << "\t\tGot sources!" << std::endl;
+  const std::string heads_file = parameters.ReadPath + qel_with_csv_extension(parameters.CHeadsFile);
+  qel_notice_stream() << "\n\n\n\n\t\t==================================" << std::endl
+                      << "\t\tI found a channel head filename. " << std::endl
+                      << "\t\tLoading channel heads from the file: " << heads_file << std::endl
+                      << "\t\tWarning: if you got the filename wrong this won't work." << std::endl
+                      << "\t\tThe filename MUST INCLUDE THE csv extension." << std::endl;
+  QelRasterInfo filled_header(terrain.FilledSurface);
+  std::vector<int> sources = qel_read_channel_heads(filled_header, heads_file, terrain.FlowInfo);
+  qel_notice_stream() << "\t\tGot sources!" << std::endl;
   return sources;
 }
 
@@ -39,142 +39,152 @@ const QelSkeletonMessages kSkeletonMessages = {true, "I am filtering by connecte
                                                 "I am finding the finding end points", {"getting channel heads"}};
 
 // The skeleton heads of the loaded DEM (on the flow routing's grid).
-std::vector<int> filtered_channel_heads(CouplingRun& run, QelCurvatureFilter filter)
+std::vector<int> filtered_channel_heads(const QelRunParameters& parameters, const QelConditionedTerrain& terrain,
+                                       QelCurvatureFilter filter)
 {
-  const QelRunParameters& parameters = run.Parameters;
   const QelSkeletonSettings settings{filter, parameters.get(keys::pruning_drainage_area),
                                      parameters.get(keys::surface_fitting_radius),
-                                     parameters.get(keys::connected_components_threshold), run.prefix() + "__qq.txt"};
-  return qel_skeleton_channel_heads(qel_on_flow_grid(run.Terrain.DEM, run.Terrain.FilledSurface), run.flow(), settings,
+                                     parameters.get(keys::connected_components_threshold),
+                                     parameters.output_prefix() + "__qq.txt"};
+  return qel_skeleton_channel_heads(qel_on_flow_grid(terrain.DEM, terrain.FilledSurface), terrain.FlowInfo, settings,
                                     kSkeletonMessages);
 }
 
-std::vector<int> wiener_sources(CouplingRun& run)
+std::vector<int> wiener_sources(const QelRunParameters& parameters, const QelConditionedTerrain& terrain)
 {
-  std::cout << "I am going to extract the channel network with the Wiener method." << std::endl
-            << "This method combines a Wiener filter of the DEM" << std::endl
-            << "with a quantile-quantile threshold of its curvature" << std::endl
-            << "and a skeleton of the channel pixels," << std::endl
-            << "as described in the documentation." << std::endl;
-  return filtered_channel_heads(run, QelCurvatureFilter::Wiener);
+  qel_notice_stream() << "I am going to extract the channel network with the Wiener method." << std::endl
+                      << "This method combines a Wiener filter of the DEM" << std::endl
+                      << "with a quantile-quantile threshold of its curvature" << std::endl
+                      << "and a skeleton of the channel pixels," << std::endl
+                      << "as described in the documentation." << std::endl;
+  return filtered_channel_heads(parameters, terrain, QelCurvatureFilter::Wiener);
 }
 
-std::vector<int> perona_malik_sources(CouplingRun& run)
+std::vector<int> perona_malik_sources(const QelRunParameters& parameters, const QelConditionedTerrain& terrain)
 {
-  std::cout << "I am calculating channels using a QQ threshold algorithm (see the documentation)." << std::endl
-            << "and a Perona-Malik filter of the DEM: " << std::endl
-            << "(the Perona-Malik channel method listed in the documentation)" << std::endl;
-  const std::vector<int> heads = filtered_channel_heads(run, QelCurvatureFilter::PeronaMalik);
-  std::cout << "got all the end points" << std::endl;
-  return qel_without_single_pixel_channels(run.flow(), heads);
+  qel_notice_stream() << "I am calculating channels using a QQ threshold algorithm (see the documentation)."
+                      << std::endl
+                      << "and a Perona-Malik filter of the DEM: " << std::endl
+                      << "(the Perona-Malik channel method listed in the documentation)" << std::endl;
+  const std::vector<int> heads = filtered_channel_heads(parameters, terrain, QelCurvatureFilter::PeronaMalik);
+  qel_notice_stream() << "got all the end points" << std::endl;
+  return qel_without_single_pixel_channels(terrain.FlowInfo, heads);
 }
 
-std::vector<int> threshold_sources(CouplingRun& run, QelIndexRaster& contributing_pixels)
+std::vector<int> threshold_sources(const QelRunParameters& parameters, const QelFlowInfo& flow,
+                                   QelIndexRaster& contributing_pixels)
 {
-  const int threshold = run.Parameters.get(keys::threshold_contributing_pixels);
-  std::cout << "\t\tI'm calculating sources using a threshold area routine." << std::endl
-            << "\t\tGetting sources from a threshold of " << threshold << " pixels." << std::endl;
-  std::vector<int> sources = run.flow().get_sources_index_threshold(contributing_pixels, threshold);
-  qel_require_threshold_sources(sources, run.flow(), run.Parameters, keys::threshold_contributing_pixels);
+  const int threshold = parameters.get(keys::threshold_contributing_pixels);
+  qel_notice_stream() << "\t\tI'm calculating sources using a threshold area routine." << std::endl
+                      << "\t\tGetting sources from a threshold of " << threshold << " pixels." << std::endl;
+  std::vector<int> sources = flow.get_sources_index_threshold(contributing_pixels, threshold);
+  qel_require_threshold_sources(sources, flow, parameters, keys::threshold_contributing_pixels);
   return sources;
 }
 
 }  // namespace
 
-void find_sources(CouplingRun& run, FlowRasters& rasters)
+std::vector<int> find_sources(const QelRunParameters& parameters, QelConditionedTerrain& terrain,
+                              QelIndexRaster& contributing_pixels)
 {
-  const QelRunParameters& parameters = run.Parameters;
-  std::cout << "\t Loading Sources..." << std::endl
-            << "\t Source file is... " << parameters.CHeadsFile << std::endl;
+  std::vector<int> sources;
+  qel_notice_stream() << "\t Loading Sources..." << std::endl
+                      << "\t Source file is... " << parameters.CHeadsFile << std::endl;
   if (!qel_names_no_file(parameters.CHeadsFile))
-    run.Sources = sources_from_channel_heads_file(run);
+    sources = sources_from_channel_heads_file(parameters, terrain);
   else
   {
-    std::cout << "\n\n\n\n\t\t==================================" << std::endl
-              << "\t\tThe channel head file is NULL. " << std::endl
-              << "\t\tThis means I will calculate the sources." << std::endl;
+    qel_notice_stream() << "\n\n\n\n\t\t==================================" << std::endl
+                        << "\t\tThe channel head file is NULL. " << std::endl
+                        << "\t\tThis means I will calculate the sources." << std::endl;
     const bool wiener = parameters.get(keys::print_wiener_channels);
     const bool perona_malik = parameters.get(keys::print_perona_malik_channels);
     if (wiener)
-      run.Sources = wiener_sources(run);
+      sources = wiener_sources(parameters, terrain);
     if (perona_malik)
-      run.Sources = perona_malik_sources(run);
+      sources = perona_malik_sources(parameters, terrain);
     if (!wiener && !perona_malik)
-      run.Sources = threshold_sources(run, rasters.ContributingPixels);
+      sources = threshold_sources(parameters, terrain.FlowInfo, contributing_pixels);
   }
 
-  std::cout << "\n\n================================" << std::endl
-            << "I've now ingested the channel source nodes. Yum yum. Sources are tasty." << std::endl
-            << "\t\tThe number of sources is: " << run.Sources.size() << std::endl;
-  if (run.Sources.empty())
+  qel_notice_stream() << "\n\n================================" << std::endl
+                      << "I've now ingested the channel source nodes. Yum yum. Sources are tasty." << std::endl
+                      << "\t\tThe number of sources is: " << sources.size() << std::endl;
+  if (sources.empty())
     qel_fatal("\n\n\n====================\nFATAL ERROR: there are no sources. \n"
               "The most likeley cause of this is that you tried to load a sources filename \n"
               "That was incorrect. Please check the filename and try again.\n"
               "=================================\n" +
-              qel_deciding_keys_line(run.Parameters,
+              qel_deciding_keys_line(parameters,
                                      {QelKeyName::file_key("channel heads fname"), keys::threshold_contributing_pixels,
                                       keys::print_wiener_channels, keys::print_perona_malik_channels}));
+  return sources;
 }
 
 // ===========================================================================
 // Channel network and its outputs
 // ===========================================================================
 
-void build_network(CouplingRun& run)
+void build_network(const std::vector<int>& sources, const QelFlowInfo& flow, QelJunctionNetwork& network)
 {
-  std::cout << "\t I am now getting the junction network..." << std::endl;
-  run.Network.create(run.Sources, run.flow());
-  std::cout << "\t Got the junction network" << std::endl;
+  qel_notice_stream() << "\t I am now getting the junction network..." << std::endl;
+  network.create(sources, flow);
+  qel_notice_stream() << "\t Got the junction network" << std::endl;
 }
 
-void write_network_outputs(CouplingRun& run, FlowRasters& rasters)
+void write_network_outputs(const QelRunParameters& parameters, const QelConditionedTerrain& terrain,
+                           const QelJunctionNetwork& network, const std::vector<int>& sources,
+                           const FlowRasters& rasters)
 {
-  const QelRunParameters& parameters = run.Parameters;
-  const std::string prefix = run.prefix();
+  const std::string prefix = parameters.output_prefix();
+  const std::string& extension = parameters.DEMReadExtension;
+  const QelFlowInfo& flow = terrain.FlowInfo;
   const bool geojson_copies = parameters.get(keys::convert_csv_to_geojson);
   if (parameters.get(keys::print_channels_to_csv))
   {
-    std::cout << "\t\tprinting channels to csv..." << std::endl;
+    qel_notice_stream() << "\t\tprinting channels to csv..." << std::endl;
     // Only the extended table reads the elevations.
     const QelRaster elevation = parameters.get(keys::use_extended_channel_data)
-                                    ? qel_on_flow_grid(run.Terrain.DEM, run.Terrain.FilledSurface)
+                                    ? qel_on_flow_grid(terrain.DEM, terrain.FilledSurface)
                                     : QelRaster();
-    qel_write_channel_network_table(run.Network, run.flow(), prefix + "_CN", elevation, parameters);
+    qel_write_channel_network_table(network, flow, prefix + "_CN", elevation, parameters);
   }
   if (parameters.get(keys::print_junctions_to_csv))
   {
-    std::cout << "\t\tprinting junctions to csv..." << std::endl;
-    qel_write_junction_table(run.Network, run.flow(), prefix + "_JN", parameters);
+    qel_notice_stream() << "\t\tprinting junctions to csv..." << std::endl;
+    qel_write_junction_table(network, flow, prefix + "_JN", parameters);
   }
   if (parameters.get(keys::print_sources_to_csv))
   {
-    std::cout << "\t\tprinting sources to csv..." << std::endl
-              << "===================" << std::endl
-              << "SOURCES!!" << std::endl
-              << "Sources" << std::endl
-              << "===================" << std::endl;
-    run.flow().print_vector_of_nodeindices_to_csv_file_with_latlong(run.Sources, prefix + "_sources.csv");
+    qel_notice_stream() << "\t\tprinting sources to csv..." << std::endl
+                        << "===================" << std::endl
+                        << "SOURCES!!" << std::endl
+                        << "Sources" << std::endl
+                        << "===================" << std::endl;
+    std::vector<int> listed = sources;
+    flow.print_vector_of_nodeindices_to_csv_file_with_latlong(listed, prefix + "_sources.csv");
     if (geojson_copies)
       qel_write_geojson_copy(prefix + "_sources.csv", prefix + "_sources.geojson");
   }
   if (parameters.get(keys::print_channels_to_line_vector))
   {
-    std::cout << "I am going to print your channel network to a line geojson" << std::endl;
-    run.Network.PrintChannelNetworkToLineVector(run.flow(), prefix + "_PM_CN_line", run.Terrain.FilledSurface,
-                                                rasters.DrainageArea, rasters.FlowDistance);
+    qel_notice_stream() << "I am going to print your channel network to a line geojson" << std::endl;
+    network.PrintChannelNetworkToLineVector(flow, prefix + "_PM_CN_line", terrain.FilledSurface, rasters.DrainageArea,
+                                            rasters.FlowDistance);
   }
   if (parameters.get(keys::print_stream_order_raster))
   {
-    std::cout << "\t\tprinting stream order raster but this is really wasteful. Why don't you print to csv "
-                 "instead?"
-              << std::endl;
-    run.Network.StreamOrderArray_to_QelIndexRaster().write_raster(prefix + "_SO", run.extension());
+    qel_notice_stream() << "\t\tprinting stream order raster but this is really wasteful. Why don't you print to csv "
+                           "instead?"
+                        << std::endl;
+    network.StreamOrderArray_to_QelIndexRaster().write_raster(prefix + "_SO", extension);
   }
   if (parameters.get(keys::print_junction_index_raster))
   {
-    std::cout << "\t\tprinting junction raster but this is really wasteful. Why don't you print to csv instead?"
-              << std::endl;
-    run.Network.JunctionIndexArray_to_QelIndexRaster().write_raster(prefix + "_JI", run.extension());
+    qel_notice_stream()
+        << "\t\tprinting junction raster but this is really wasteful. Why don't you print to csv instead?"
+        << std::endl;
+    network.JunctionIndexArray_to_QelIndexRaster().write_raster(prefix + "_JI", extension);
   }
 }
 
@@ -183,16 +193,16 @@ namespace
 
 // The channel-segments raster named by the key ChannelSegments_file or by the
 // parser's file key "channel segments fname"; the key wins when both are set.
-std::string channel_segments_file_name(const CouplingRun& run)
+std::string channel_segments_file_name(const QelRunParameters& parameters, const QelParameterParser& parser)
 {
-  const std::string key_value = run.Parameters.get(keys::ChannelSegments_file);
-  const std::string parser_value = run.Startup.parser().get_ChannelSegments_file();
+  const std::string key_value = parameters.get(keys::ChannelSegments_file);
+  const std::string parser_value = parser.get_ChannelSegments_file();
   if (qel_names_no_file(key_value) || key_value.empty())
     return parser_value;
   if (!qel_names_no_file(parser_value) && parser_value != key_value)
-    std::cout << "Warning: the channel segments raster is named twice, \"" << key_value
-              << "\" by ChannelSegments_file and \"" << parser_value
-              << "\" by channel segments fname; I am using the one of ChannelSegments_file." << std::endl;
+    qel_warning_stream().naming(keys::ChannelSegments_file.name()).naming("channel segments fname")
+        << "Warning: the channel segments raster is named twice, \"" << key_value << "\" by ChannelSegments_file and \""
+        << parser_value << "\" by channel segments fname; I am using the one of ChannelSegments_file." << std::endl;
   return key_value;
 }
 
@@ -200,43 +210,43 @@ std::string channel_segments_file_name(const CouplingRun& run)
 
 // The channel cells on which hillslope traces stop: from a channel-segments
 // raster or the network's stream orders, padded, with the floodplain merged in.
-void build_stream_network(CouplingRun& run)
+StreamNetworkMask build_stream_network(const QelRunParameters& parameters, const QelParameterParser& parser,
+                                       const QelConditionedTerrain& terrain, const QelJunctionNetwork& network)
 {
-  const QelRunParameters& parameters = run.Parameters;
-  const std::string segments_file = channel_segments_file_name(run);
+  const std::string segments_file = channel_segments_file_name(parameters, parser);
   const int padding = parameters.get(keys::StreamNetworkPadding);
   const std::string floodplain = parameters.get(keys::Floodplain_file);
-  if (!qel_names_no_file(segments_file))
-  {
-    const std::string name = parameters.ReadPath + segments_file;
-    std::cout << "\tGetting stream network from Channel segments file... " << name << std::endl;
-    run.StreamNetwork = index_raster_on_flow_grid(run, name);
-  }
+  const std::string& extension = parameters.DEMReadExtension;
+  const bool from_file = !qel_names_no_file(segments_file);
+  const std::string name = parameters.ReadPath + segments_file;
+  if (from_file)
+    qel_notice_stream() << "\tGetting stream network from Channel segments file... " << name << std::endl;
   else
   {
-    std::cout << "\tGetting stream network from source nodes..." << std::endl;
+    qel_notice_stream() << "\tGetting stream network from source nodes..." << std::endl;
     // Padding and the floodplain change the mask, so it then has a grid of
-    // its own; otherwise it shares the network's (CouplingRun::stream_network).
-    if (padding > 0 || !qel_names_no_file(floodplain))
-      run.StreamNetwork = run.Network.StreamOrderArray_to_QelIndexRaster();
-    else
-      run.StreamNetworkPending = true;
+    // its own; otherwise it is the network's orders as they are.
+    if (padding <= 0 && qel_names_no_file(floodplain))
+      return StreamNetworkMask();
   }
+  QelIndexRaster cells = from_file ? index_raster_on_flow_grid(terrain, name, extension)
+                                   : network.StreamOrderArray_to_QelIndexRaster();
 
   if (padding > 0)
   {
-    std::cout << "\tPadding the stream network by " << padding << " pixels..." << std::endl;
-    run.StreamNetwork.PadRaster(padding);
+    qel_notice_stream() << "\tPadding the stream network by " << padding << " pixels..." << std::endl;
+    cells.PadRaster(padding);
   }
 
   if (!qel_names_no_file(floodplain))
   {
-    std::cout << "\n\n\n=============================" << std::endl
-              << "\tCombining the channelnetwork and floodplain masks..." << std::endl;
+    qel_notice_stream() << "\n\n\n=============================" << std::endl
+                        << "\tCombining the channelnetwork and floodplain masks..." << std::endl;
     // The floodplain is named from the working directory, not the read path.
     const std::string floodplain_raster = parameters.raster_path_of(keys::Floodplain_file, "");
-    run.StreamNetwork.MergeIndexRasters(index_raster_on_flow_grid(run, floodplain_raster));
+    cells.MergeIndexRasters(index_raster_on_flow_grid(terrain, floodplain_raster, extension));
   }
+  return StreamNetworkMask(cells);
 }
 
 // ===========================================================================
@@ -247,67 +257,73 @@ namespace
 {
 // The base-level junctions file named by the key or by the parser's file key
 // (the key wins), with the read path added to a name without a "/".
-std::string baselevel_junctions_file_name(CouplingRun& run)
+std::string baselevel_junctions_file_name(const QelRunParameters& parameters, QelParameterParser& parser)
 {
-  std::cout << "\n\n\n======================================" << std::endl
-            << "\tNow I am going to deal with the baselevel junctions. " << std::endl;
+  qel_notice_stream() << "\n\n\n======================================" << std::endl
+                      << "\tNow I am going to deal with the baselevel junctions. " << std::endl;
   std::string name = qel_choose_baselevel_junctions_file(
-      run.Parameters.get(keys::BaselevelJunctions_file), run.Startup.parser().get_BaselevelJunctions_file(),
+      parameters.get(keys::BaselevelJunctions_file), parser.get_BaselevelJunctions_file(),
       "No baselevel junctions file found. I'll need to do a bit more checking to see what to do.");
-  std::cout << "\n\nI need to check your baselevel junctions file, to see if it is in the correct path. "
-            << std::endl;
-  name = run.Startup.parser().check_for_path_and_add_read_path_if_required(name);
-  std::cout << "\n\nThe BaselevelJunctions_file is: " << name << std::endl;
+  qel_notice_stream() << "\n\nI need to check your baselevel junctions file, to see if it is in the correct path. "
+                      << std::endl;
+  name = parser.check_for_path_and_add_read_path_if_required(name);
+  qel_notice_stream() << "\n\nThe BaselevelJunctions_file is: " << name << std::endl;
   return name;
 }
 
-std::vector<int> baselevel_junctions_from_outlets(CouplingRun& run)
+std::vector<int> baselevel_junctions_from_outlets(const QelRunParameters& parameters,
+                                                  const QelConditionedTerrain& terrain,
+                                                  const QelJunctionNetwork& network)
 {
-  const QelRunParameters& parameters = run.Parameters;
   const std::string outlets = parameters.ReadPath + parameters.get(keys::basin_outlet_csv);
-  std::cout << "I am going to get basins lat-long coordinates" << std::endl
-            << "The file is: " << outlets << std::endl;
-  const std::vector<int> junctions = run.Network.snap_point_locations_to_upstream_junctions_from_latlong_csv(
+  qel_notice_stream() << "I am going to get basins lat-long coordinates" << std::endl
+                      << "The file is: " << outlets << std::endl;
+  const std::vector<int> junctions = network.snap_point_locations_to_upstream_junctions_from_latlong_csv(
       outlets, parameters.get(keys::search_radius_nodes), parameters.get(keys::threshold_stream_order_for_snapping),
-      run.flow(), run.Terrain.DEMHeader);
-  std::cout << "My preliminary list of baselevel junctions is:" << std::endl;
+      terrain.FlowInfo, terrain.DEMHeader);
+  qel_notice_stream() << "My preliminary list of baselevel junctions is:" << std::endl;
   for (int junction : junctions)
-    std::cout << junction << std::endl;
+    qel_notice_stream() << junction << std::endl;
   return junctions;
 }
 
-std::vector<int> baselevel_junctions_by_basin_size(CouplingRun& run, QelIndexRaster& contributing_pixels)
+std::vector<int> baselevel_junctions_by_basin_size(const QelRunParameters& parameters,
+                                                   const QelConditionedTerrain& terrain,
+                                                   const QelJunctionNetwork& network,
+                                                   const QelIndexRaster& contributing_pixels)
 {
-  const int lower = run.Parameters.get(keys::minimum_basin_size_pixels);
-  const int upper = run.Parameters.get(keys::maximum_basin_size_pixels);
-  std::cout << "I am going to get baselevel junctions using an algorithm." << std::endl
-            << "\tRemoving basins with fewer than " << lower << " pixels" << std::endl
-            << "The pixel limits are: lower: " << lower << " and upper: " << upper << std::endl;
-  const std::vector<int> junctions = run.Network.Prune_Junctions_By_Contributing_Pixel_Window_Remove_Nested_And_Nodata(
-      run.flow(), run.Terrain.FilledSurface, contributing_pixels, lower, upper);
-  std::cout << "\tNow I have " << junctions.size() << " baselelvel junctions." << std::endl;
+  const int lower = parameters.get(keys::minimum_basin_size_pixels);
+  const int upper = parameters.get(keys::maximum_basin_size_pixels);
+  qel_notice_stream() << "I am going to get baselevel junctions using an algorithm." << std::endl
+                      << "\tRemoving basins with fewer than " << lower << " pixels" << std::endl
+                      << "The pixel limits are: lower: " << lower << " and upper: " << upper << std::endl;
+  const std::vector<int> junctions = network.Prune_Junctions_By_Contributing_Pixel_Window_Remove_Nested_And_Nodata(
+      terrain.FlowInfo, terrain.FilledSurface, contributing_pixels, lower, upper);
+  qel_notice_stream() << "\tNow I have " << junctions.size() << " baselelvel junctions." << std::endl;
   return junctions;
 }
 
 // Why the selection left no base-level junction, for the warning and the
 // stop of an output that needs a basin. Worked out only then: it counts the
 // basins of the size window that the edge and nodata test removed.
-std::string why_no_basin(CouplingRun& run, QelIndexRaster& contributing_pixels, std::size_t selected)
+std::string why_no_basin(const QelRunParameters& parameters, const QelConditionedTerrain& terrain,
+                         const QelJunctionNetwork& network, const QelIndexRaster& contributing_pixels,
+                         std::size_t selected)
 {
-  if (run.Parameters.get(keys::get_basins_from_outlets))
+  if (parameters.get(keys::get_basins_from_outlets))
     return selected == 0 ? "no outlet point of basin_outlet_csv snapped to a junction of the channel network"
                          : "the basin of every outlet point of basin_outlet_csv drains to the edge of the DEM";
-  const int lower = run.Parameters.get(keys::minimum_basin_size_pixels);
-  const int upper = run.Parameters.get(keys::maximum_basin_size_pixels);
+  const int lower = parameters.get(keys::minimum_basin_size_pixels);
+  const int upper = parameters.get(keys::maximum_basin_size_pixels);
   const std::string window = std::to_string(lower) + " and " + std::to_string(upper) +
                              " cells (minimum_basin_size_pixels and maximum_basin_size_pixels)";
-  const std::size_t in_window = run.Network
+  const std::size_t in_window = network
                                     .Prune_Junctions_By_Contributing_Pixel_Window_Remove_Nested_Keep_Edge(
-                                        run.flow(), run.Terrain.FilledSurface, contributing_pixels, lower, upper)
+                                        terrain.FlowInfo, terrain.FilledSurface, contributing_pixels, lower, upper)
                                     .size();
   if (in_window == 0)
     return "no junction of the channel network drains between " + window;
-  const QelRaster& dem = run.Terrain.DEM;
+  const QelRaster& dem = terrain.DEM;
   long long nodata_cells = 0;
   for (int row = 0; row < dem.get_NRows(); ++row)
     for (int col = 0; col < dem.get_NCols(); ++col)
@@ -324,52 +340,60 @@ std::string why_no_basin(CouplingRun& run, QelIndexRaster& contributing_pixels, 
 
 void print_junction_report(const std::vector<int>& junctions)
 {
-  std::cout << "I have finished with the baselevel junctions. They are: " << std::endl;
+  qel_notice_stream() << "I have finished with the baselevel junctions. They are: " << std::endl;
   for (std::size_t i = 0; i < junctions.size(); ++i)
   {
-    std::cout << junctions[i] << "  ";
+    qel_notice_stream() << junctions[i] << "  ";
     if (i % 10 == 0)
-      std::cout << std::endl;
+      qel_notice_stream() << std::endl;
   }
-  std::cout << std::endl << "======================================" << std::endl << "\n\n" << std::endl;
+  qel_notice_stream() << std::endl << "======================================" << std::endl << "\n\n" << std::endl;
 }
 
 }  // namespace
 
-void select_baselevel_junctions(CouplingRun& run, FlowRasters& rasters)
+BaselevelSelection select_baselevel_junctions(const QelRunParameters& parameters, QelParameterParser& parser,
+                                              const QelConditionedTerrain& terrain, const QelJunctionNetwork& network,
+                                              const QelIndexRaster& contributing_pixels)
 {
-  const std::string name = baselevel_junctions_file_name(run);
+  const std::string name = baselevel_junctions_file_name(parameters, parser);
   std::vector<int> junctions;
   const bool from_file = !qel_names_no_file(name) && !name.empty();
   if (from_file)
-    junctions = qel_read_baselevel_junctions(name, run.Network.get_NJunctions());
+    junctions = qel_read_baselevel_junctions(name, network.get_NJunctions());
   else
   {
-    std::cout << "\tI didn't find a baselevel junctions file. Checking to see if I use lat-long." << std::endl;
-    junctions = run.Parameters.get(keys::get_basins_from_outlets)
-                    ? baselevel_junctions_from_outlets(run)
-                    : baselevel_junctions_by_basin_size(run, rasters.ContributingPixels);
+    qel_notice_stream() << "\tI didn't find a baselevel junctions file. Checking to see if I use lat-long."
+                        << std::endl;
+    junctions = parameters.get(keys::get_basins_from_outlets)
+                    ? baselevel_junctions_from_outlets(parameters, terrain, network)
+                    : baselevel_junctions_by_basin_size(parameters, terrain, network, contributing_pixels);
   }
-  std::cout << "\tPruning junctions that drain to the edge of the DEM..." << std::endl;
+  qel_notice_stream() << "\tPruning junctions that drain to the edge of the DEM..." << std::endl;
   // Junction numbers that are no junction of the network are left out with a
   // warning by the pruning.
-  run.BaselevelJunctions =
-      run.Network.Prune_Junctions_Edge_Ignore_Outlet_Reach(junctions, run.flow(), run.Terrain.FilledSurface);
-  print_junction_report(run.BaselevelJunctions);
+  BaselevelSelection selection;
+  selection.Junctions =
+      network.Prune_Junctions_Edge_Ignore_Outlet_Reach(junctions, terrain.FlowInfo, terrain.FilledSurface);
+  const std::vector<int>& selected = selection.Junctions;
+  print_junction_report(selected);
   if (from_file)
-    qel_require_junctions_left_from_file(name, junctions.size(), run.BaselevelJunctions.size());
-  if (run.BaselevelJunctions.empty())
+    qel_require_junctions_left_from_file(name, junctions.size(), selected.size());
+  if (selected.empty())
   {
-    run.NoBasinReason = why_no_basin(run, rasters.ContributingPixels, junctions.size());
-    std::cout << "Warning: no base-level junction is left, so no basin will be analysed: " << run.NoBasinReason
-              << ". The basin, chi and hilltop outputs of this run will hold no basin."
-              << std::endl
-              << qel_deciding_keys_line(run.Parameters,
-                                        {keys::BaselevelJunctions_file, keys::get_basins_from_outlets,
-                                         keys::minimum_basin_size_pixels, keys::maximum_basin_size_pixels,
-                                         keys::threshold_contributing_pixels})
-              << std::endl;
+    const std::vector<QelKeyName> deciding = {keys::BaselevelJunctions_file, keys::get_basins_from_outlets,
+                                              keys::minimum_basin_size_pixels, keys::maximum_basin_size_pixels,
+                                              keys::threshold_contributing_pixels};
+    std::vector<std::string> names;
+    for (const QelKeyName& key : deciding)
+      names.push_back(key.str());
+    selection.NoBasinReason = why_no_basin(parameters, terrain, network, contributing_pixels, junctions.size());
+    qel_warning("Warning: no base-level junction is left, so no basin will be analysed: " + selection.NoBasinReason +
+                    ". The basin, chi and hilltop outputs of this run will hold no basin.\n" +
+                    qel_deciding_keys_line(parameters, deciding) + "\n",
+                0, names);
   }
+  return selection;
 }
 
 namespace
@@ -378,18 +402,21 @@ namespace
 void print_framed(const std::vector<const char*>& lines)
 {
   const char* const frame = "=====================================================";
-  std::cout << "\n\n" << frame << std::endl;
+  qel_notice_stream() << "\n\n" << frame << std::endl;
   for (const char* line : lines)
-    std::cout << line << std::endl;
-  std::cout << frame << std::endl;
+    qel_notice_stream() << line << std::endl;
+  qel_notice_stream() << frame << std::endl;
 }
 
 }  // namespace
 
-void extract_basin_channels(CouplingRun& run, FlowRasters& rasters)
+BasinChannels extract_basin_channels(const QelRunParameters& parameters, const QelFlowInfo& flow,
+                                     const QelJunctionNetwork& network, const std::vector<int>& baselevel_junctions,
+                                     const QelRaster& flow_distance)
 {
-  const int n_nodes_to_visit = run.Parameters.get(keys::n_nodes_to_visit);
-  if (run.Parameters.get(keys::extend_channel_to_node_before_receiver_junction))
+  BasinChannels channels;
+  const int n_nodes_to_visit = parameters.get(keys::n_nodes_to_visit);
+  if (parameters.get(keys::extend_channel_to_node_before_receiver_junction))
   {
     print_framed({"I am now getting the channels by basin.",
                   "  These channels extend below the junction to the channel that stops",
@@ -398,9 +425,8 @@ void extract_basin_channels(CouplingRun& run, FlowRasters& rasters)
                   "  at the channel one node upslope of the most upstream 3rd order junction.",
                   "  If you simply want the channel starting from the selcted junction, ", "  set the option:",
                   "    extend_channel_to_node_before_receiver_junction", "  to false."});
-    run.Network.get_overlapping_channels_to_downstream_outlets(run.flow(), run.BaselevelJunctions, rasters.FlowDistance,
-                                                               run.SourceNodes, run.OutletNodes,
-                                                               run.BaselevelNodes, n_nodes_to_visit);
+    network.get_overlapping_channels_to_downstream_outlets(flow, baselevel_junctions, flow_distance, channels.Sources,
+                                                           channels.Outlets, channels.Baselevels, n_nodes_to_visit);
   }
   else
   {
@@ -409,14 +435,13 @@ void extract_basin_channels(CouplingRun& run, FlowRasters& rasters)
                   "  If you want them to extend to below the junction to the channel that stops",
                   "  just before the receiver junction, then set the option:",
                   "    extend_channel_to_node_before_receiver_junction", "  to true."});
-    run.Network.get_overlapping_channels(run.flow(), run.BaselevelJunctions, rasters.FlowDistance, run.SourceNodes,
-                                         run.OutletNodes, run.BaselevelNodes, n_nodes_to_visit);
+    network.get_overlapping_channels(flow, baselevel_junctions, flow_distance, channels.Sources, channels.Outlets,
+                                     channels.Baselevels, n_nodes_to_visit);
   }
   // The basins of these junctions are painted when the hilltop steps first
   // read them (CouplingRun::basins).
-  std::cout << "\tExtracting basins..." << std::endl;
+  qel_notice_stream() << "\tExtracting basins..." << std::endl;
+  return channels;
 }
-
-
 
 }  // namespace coupling

@@ -1,20 +1,18 @@
-// The start of a coupling run: the settings and their fix-ups, the burn
-// rasters, the DEM and its conditioning, the surface metrics a curvature
-// raster replaces, and the flow routing; and the run objects themselves.
+// The start of a coupling run: the fix-ups of the settings, the DEM and its
+// conditioning, the surface metrics a curvature raster replaces, and the flow
+// routing; and the run objects themselves.
 #include "steps.hpp"
 
 #include <functional>
 #include <initializer_list>
-#include <iostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "raster/QelRasterOnFlowGrid.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace coupling
-{
-namespace
 {
 // ===========================================================================
 // Start-up fix-ups, before the DEM is read
@@ -27,19 +25,22 @@ void fix_up_switches(QelRunParameters& parameters)
   const int channel_threshold = parameters.get(keys::threshold_contributing_pixels);
   if (parameters.get(keys::threshold_pixels_for_chi) > channel_threshold)
   {
-    std::cout << "WARNING: you have chosen a threshold pixels for chi which is greater" << std::endl
-              << "   the threshold contributing pixels. Defaulting so these are equal." << std::endl;
+    qel_warning_stream()
+            .naming(keys::threshold_pixels_for_chi.name())
+            .naming(keys::threshold_contributing_pixels.name())
+        << "WARNING: you have chosen a threshold pixels for chi which is greater" << std::endl
+        << "   the threshold contributing pixels. Defaulting so these are equal." << std::endl;
     parameters.set(keys::threshold_pixels_for_chi, channel_threshold);
   }
   if (parameters.get(keys::map_hilltops_to_channels))
   {
-    std::cout << "I will map hilltops to channels, so I am setting up the HFR and segmentation." << std::endl;
+    qel_notice_stream() << "I will map hilltops to channels, so I am setting up the HFR and segmentation." << std::endl;
     parameters.set(keys::run_HFR_analysis, true);
     parameters.set(keys::print_segmented_M_chi_map_to_csv, true);
   }
   if (parameters.get(keys::run_HFR_analysis))
   {
-    std::cout << "I am running HFR analysis so I am setting this up with ridge extraction." << std::endl;
+    qel_notice_stream() << "I am running HFR analysis so I am setting this up with ridge extraction." << std::endl;
     const std::initializer_list<std::reference_wrapper<const QelBoolKey>> implied = {
         keys::write_hilltops,           keys::write_hilltop_curvature, keys::write_hillslope_length,
         keys::write_hillslope_gradient, keys::write_hillslope_relief,  keys::extract_ridges};
@@ -54,20 +55,24 @@ void fix_up_switches(QelRunParameters& parameters)
               "Set use_legacy_HFR to false, or map_hilltops_to_channels to false.");
 }
 
+namespace
+{
 // ===========================================================================
 // Conditioning: filled surface, surface metrics
 // ===========================================================================
 
 void print_analysis_start()
 {
-  std::cout << "\n\n" << qel_rule(41) << std::endl
-            << "I am starting the analysis. This is very memory intensive!! " << std::endl
-            << "If you get a segmentation fault the most likeley problem is that your DEM is too large." << std::endl
-            << "To fix you can either clip the DEM, reduce the resolution, or buy a more expensive computer."
-            << std::endl
-            << "Note that if you are using docker you can change the settings to give your container more memory."
-            << std::endl
-            << "\tCalculating surface metrics..." << std::endl;
+  qel_notice_stream() << "\n\n" << qel_rule(41) << std::endl
+                      << "I am starting the analysis. This is very memory intensive!! " << std::endl
+                      << "If you get a segmentation fault the most likeley problem is that your DEM is too large."
+                      << std::endl
+                      << "To fix you can either clip the DEM, reduce the resolution, or buy a more expensive computer."
+                      << std::endl
+                      << "Note that if you are using docker you can change the settings to give your container "
+                         "more memory."
+                      << std::endl
+                      << "\tCalculating surface metrics..." << std::endl;
 }
 
 // The curvature raster from file in place of the fitted curvature, on the
@@ -75,8 +80,9 @@ void print_analysis_start()
 void read_curvature_raster(std::vector<QelRaster>& metrics, const QelRaster& filled_surface,
                            const QelRasterInfo& dem_header, const QelRunParameters& parameters)
 {
-  std::cout << "I'm reading in a pre-calculated curvature raster." << std::endl
-            << "NOTE: This will overwrite the curvature calculated through polynomial surface fitting" << std::endl;
+  qel_notice_stream() << "I'm reading in a pre-calculated curvature raster." << std::endl
+                      << "NOTE: This will overwrite the curvature calculated through polynomial surface fitting"
+                      << std::endl;
   const std::string name = parameters.raster_path_of(keys::curvature_fname);
   const std::string& extension = parameters.DEMReadExtension;
   QelRaster& curvature = metrics[kCurvatureSlot];
@@ -86,8 +92,8 @@ void read_curvature_raster(std::vector<QelRaster>& metrics, const QelRaster& fil
   // outermost cells nodata.
   if (parameters.get(keys::use_spiral_trimmer_for_edge_influence))
   {
-    std::cout << "Warning, I have replaced the edges of your DEM with nodata" << std::endl
-              << "This usually means I am trying to remove nodes influence by the edge" << std::endl;
+    qel_warning_stream() << "Warning, I have replaced the edges of your DEM with nodata" << std::endl
+                         << "This usually means I am trying to remove nodes influence by the edge" << std::endl;
     curvature.replace_edges_with_nodata();
   }
 }
@@ -98,16 +104,13 @@ void read_curvature_raster(std::vector<QelRaster>& metrics, const QelRaster& fil
 // The run objects
 // ===========================================================================
 
-CouplingRun::CouplingRun(QelProgramStartup& startup, const QelRasterInfo& dem_header, const QelRaster& dem,
-                         const QelRaster& filled_surface, std::vector<QelRaster> surface_metrics,
-                         const QelBurnRasters& burn_rasters)
-    : Startup(startup), Parameters(startup.parameters()),
-      Terrain(dem_header, dem, filled_surface, startup.parameters().BoundaryConditions),
-      SurfaceMetrics(std::move(surface_metrics)), MetricsFittedOnRequest(SurfaceMetrics.empty()),
-      BurnRasters(burn_rasters)
+SurfaceMetrics::SurfaceMetrics(const QelRaster& filled_surface, const QelRunParameters& parameters,
+                               std::vector<QelRaster> read_in)
+    : FilledSurface(filled_surface), Parameters(parameters), Slots(std::move(read_in)),
+      FittedOnRequest(Slots.empty())
 {
-  if (MetricsFittedOnRequest)
-    SurfaceMetrics.resize(8);
+  if (FittedOnRequest)
+    Slots.resize(8);
 }
 
 namespace
@@ -126,41 +129,48 @@ std::vector<int> slots_fitted_with(int slot, bool legacy_routing)
 }
 }  // namespace
 
-QelRaster& CouplingRun::metric(int slot)
+QelRaster& SurfaceMetrics::metric(int slot)
 {
-  QelRaster& raster = SurfaceMetrics[static_cast<std::size_t>(slot)];
-  if (MetricsFittedOnRequest && raster.get_NRows() == 0)
-    fit_metrics(slots_fitted_with(slot, Parameters.get(keys::use_legacy_HFR)), {}, QelMetricRowVisit());
+  QelRaster& raster = Slots[static_cast<std::size_t>(slot)];
+  if (FittedOnRequest && raster.get_NRows() == 0)
+    fit(slots_fitted_with(slot, Parameters.get(keys::use_legacy_HFR)), {}, QelMetricRowVisit());
   return raster;
 }
 
-void CouplingRun::fit_metrics(const std::vector<int>& grid_slots, const std::vector<int>& row_slots,
-                              const QelMetricRowVisit& visit)
+void SurfaceMetrics::fit(const std::vector<int>& grid_slots, const std::vector<int>& row_slots,
+                         const QelMetricRowVisit& visit)
 {
-  std::vector<int> grid_selection(SurfaceMetrics.size(), 0);
+  std::vector<int> grid_selection(Slots.size(), 0);
   for (int slot : grid_slots)
-    if (SurfaceMetrics[static_cast<std::size_t>(slot)].get_NRows() == 0)
+    if (Slots[static_cast<std::size_t>(slot)].get_NRows() == 0)
       grid_selection[static_cast<std::size_t>(slot)] = 1;
-  std::vector<int> row_selection(SurfaceMetrics.size(), 0);
+  std::vector<int> row_selection(Slots.size(), 0);
   for (int slot : row_slots)
     row_selection[static_cast<std::size_t>(slot)] = 1;
   std::vector<QelRaster> fitted =
-      qel_polyfit_surface_metrics(Terrain.FilledSurface, Parameters.get(keys::surface_fitting_radius), grid_selection,
-                                  row_selection, !MetricWindowReported, visit);
-  MetricWindowReported = true;
+      qel_polyfit_surface_metrics(FilledSurface, Parameters.get(keys::surface_fitting_radius), grid_selection,
+                                  row_selection, !WindowReported, visit);
+  WindowReported = true;
   // Moved, not assigned: the rasters take the fitted grids over.
-  for (std::size_t slot = 0; slot < SurfaceMetrics.size(); ++slot)
+  for (std::size_t slot = 0; slot < Slots.size(); ++slot)
     if (grid_selection[slot])
-      SurfaceMetrics[slot] = std::move(fitted[slot]);
+      Slots[slot] = std::move(fitted[slot]);
 }
 
-void CouplingRun::release_metrics(std::initializer_list<int> slots)
+void SurfaceMetrics::release(std::initializer_list<int> slots)
 {
   for (int slot : slots)
-    SurfaceMetrics[static_cast<std::size_t>(slot)] = QelRaster();
+    Slots[static_cast<std::size_t>(slot)] = QelRaster();
 }
 
-QelIndexRaster& CouplingRun::basins()
+CouplingRun::CouplingRun(QelRunParameters& parameters, const QelRasterInfo& dem_header, const QelRaster& dem,
+                         const QelRaster& filled_surface, std::vector<QelRaster> read_in_metrics)
+    : Parameters(parameters), Terrain(dem_header, dem, filled_surface, parameters.BoundaryConditions),
+      Metrics(Terrain.FilledSurface, parameters, std::move(read_in_metrics))
+{
+}
+
+const QelIndexRaster& CouplingRun::basins()
 {
   if (!BasinsPainted)
   {
@@ -172,40 +182,53 @@ QelIndexRaster& CouplingRun::basins()
   return Basins;
 }
 
-QelIndexRaster& CouplingRun::stream_network()
+void CouplingRun::release_network_and_basins()
 {
-  if (StreamNetworkPending)
-  {
-    // Shared, not assigned: no step writes to the mask, and an assignment
-    // would copy the grid.
-    StreamNetwork.create_sharing(Network.grid_header(), Network.get_StreamOrderArray());
-    StreamNetworkPending = false;
-  }
-  return StreamNetwork;
+  Network = QelJunctionNetwork();
+  Basins = QelIndexRaster();
+}
+
+void StreamNetworkMask::take_network_orders(const QelJunctionNetwork& network)
+{
+  if (!OfNetworkOrders)
+    return;
+  // Shared, not assigned: no step writes to the mask, and an assignment would
+  // copy the grid.
+  Cells.create_sharing(network.grid_header(), network.get_StreamOrderArray());
+  OfNetworkOrders = false;
+}
+
+void StreamNetworkMask::write(const QelJunctionNetwork& network, const std::string& base_name,
+                              const std::string& extension) const
+{
+  if (OfNetworkOrders)
+    network.write_stream_order_raster(base_name, extension);
+  else
+    Cells.write_raster(base_name, extension);
 }
 
 namespace
 {
-QelIndexRaster contributing_pixels(QelFlowInfo& flow)
+QelIndexRaster contributing_pixels(const QelFlowInfo& flow)
 {
-  std::cout << "\t Calculating flow accumulation (in pixels)..." << std::endl;
+  qel_notice_stream() << "\t Calculating flow accumulation (in pixels)..." << std::endl;
   return flow.write_NContributingNodes_to_QelIndexRaster();
 }
 
-QelRaster drainage_area(QelFlowInfo& flow)
+QelRaster drainage_area(const QelFlowInfo& flow)
 {
-  std::cout << "\t Converting to flow area..." << std::endl;
+  qel_notice_stream() << "\t Converting to flow area..." << std::endl;
   return flow.write_DrainageArea_to_QelRaster();
 }
 
-QelRaster flow_distance(QelFlowInfo& flow)
+QelRaster flow_distance(const QelFlowInfo& flow)
 {
-  std::cout << "\t Calculating flow distance..." << std::endl;
+  qel_notice_stream() << "\t Calculating flow distance..." << std::endl;
   return flow.distance_from_outlet();
 }
 }  // namespace
 
-FlowRasters::FlowRasters(QelFlowInfo& flow)
+FlowRasters::FlowRasters(const QelFlowInfo& flow)
     : ContributingPixels(contributing_pixels(flow)), DrainageArea(drainage_area(flow)),
       FlowDistance(flow_distance(flow))
 {
@@ -217,27 +240,20 @@ std::vector<QelRaster> surface_metrics(const QelRaster& filled_surface, const Qe
   return filled_surface.calculate_polyfit_surface_metrics(parameters.get(keys::surface_fitting_radius), selection);
 }
 
-// An index raster named by the run, on the flow grid.
-QelIndexRaster index_raster_on_flow_grid(const CouplingRun& run, const std::string& name)
+QelIndexRaster index_raster_on_flow_grid(const QelConditionedTerrain& terrain, const std::string& name,
+                                         const std::string& extension)
 {
-  return qel_raster_on_flow_grid(QelIndexRaster(name, run.extension()), name + "." + run.extension(),
-                                 run.Terrain.FilledSurface, run.Terrain.DEMHeader);
+  return qel_raster_on_flow_grid(QelIndexRaster(name, extension), name + "." + extension, terrain.FilledSurface,
+                                 terrain.DEMHeader);
 }
 
 // ===========================================================================
 // The start of the run
 // ===========================================================================
 
-CouplingRun start_run(QelProgramStartup& startup, int argc, char* argv[])
+CouplingRun start_run(QelProgramStartup& startup, const QelRasterInfo& dem_header)
 {
   QelRunParameters& parameters = startup.parameters();
-  startup.read_settings(argc, argv);
-  startup.print_file_names();
-
-  qel_set_run_step("reading the DEM");
-  const QelRasterInfo dem_header = startup.read_dem_header();
-  fix_up_switches(parameters);
-  const QelBurnRasters burn_rasters = qel_load_burn_rasters_from_read_path(parameters);
   const QelRaster dem = startup.load_dem();
   startup.stop_if_only_checking_parameters();
 
@@ -258,9 +274,9 @@ CouplingRun start_run(QelProgramStartup& startup, int argc, char* argv[])
   }
 
   qel_set_run_step("routing flow over the filled DEM");
-  std::cout << "\t Flow routing..." << std::endl;
+  qel_notice_stream() << "\t Flow routing..." << std::endl;
   // The run shares the grids of these locals, which go when it is returned.
-  return CouplingRun(startup, dem_header, dem, filled_surface, std::move(metrics), burn_rasters);
+  return CouplingRun(parameters, dem_header, dem, filled_surface, std::move(metrics));
 }
 
 }  // namespace coupling

@@ -4,12 +4,12 @@
 #include "basins/QelBasin.hpp"
 
 #include <cmath>
-#include <iostream>
 
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelTableSchema.hpp"
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -28,9 +28,10 @@ void QelBasin::print_perimeter_hypsometry_to_csv(const QelFlowInfo& flow, std::s
   check_grid("print_perimeter_hypsometry_to_csv", raster.get_NRows(), raster.get_NCols());
   set_Perimeter(flow);
   clean_perimeter(flow);
-  std::cout << "N perimeter nodes: " << Perimeter_nodes.size() << std::endl;
+  qel_notice_stream() << "N perimeter nodes: " << Perimeter_nodes.size() << std::endl;
   const std::vector<int> walk = order_perimeter_nodes(flow);
-  std::cout << "n unordered nodes: " << Perimeter_nodes.size() << " n sorted nodes: " << walk.size() << std::endl;
+  qel_notice_stream() << "n unordered nodes: " << Perimeter_nodes.size() << " n sorted nodes: " << walk.size()
+                      << std::endl;
 
   const QelCoordinateConverterLLandUTM converter;
   struct Row
@@ -192,12 +193,12 @@ void QelBasin::square_window_stat_drainage_divide(const QelRaster& raster, const
     }
     Perimeter_distance[Perimeter_nodes[i]] = distance;
   }
-  std::cout << "I have computed statistics around a square window for this basin" << std::endl;
+  qel_notice_stream() << "I have computed statistics around a square window for this basin" << std::endl;
 }
 
 void QelBasin::write_windowed_stats_around_drainage_divide_csv(std::string filename, const QelFlowInfo& flow)
 {
-  std::cout << "I am now writing your DD stat windowed file:" << std::endl;
+  qel_notice_stream() << "I am now writing your DD stat windowed file:" << std::endl;
   const QelCoordinateConverterLLandUTM converter;
   struct Row
   {

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 void QelBasin::set_EStar_RStar(float critical_slope)
 {
@@ -81,8 +81,9 @@ void QelBasin::set_AlternativeIndex(const QelFlowInfo& flow, const QelIndexRaste
       values.push_back(value);
   }
   if (n_left_out > 0)
-    std::cout << "Warning: QelBasin::set_AlternativeIndex: " << n_left_out
-              << " basin cells hold nodata or a negative class and are not counted." << std::endl;
+    qel_warning_stream().counting(n_left_out)
+        << "Warning: QelBasin::set_AlternativeIndex: " << n_left_out
+        << " basin cells hold nodata or a negative class and are not counted." << std::endl;
   if (values.empty())
   {
     AlternativeIndex = NoDataValue;
@@ -220,7 +221,7 @@ void QelBasin::set_all_HillslopeLengths(const QelFlowInfo& flow, const QelRaster
   if (DrainageDensity != static_cast<float>(NoDataValue))
     HillslopeLength_Density = finite_or_nodata(1.0f / (2.0f * DrainageDensity));
   else
-    std::cout << "\nDrainage Density has not been set, so the hillslope length cannot be set." << std::endl;
+    qel_warning_stream() << "\nDrainage Density has not been set, so the hillslope length cannot be set." << std::endl;
 }
 
 void QelBasin::set_All_Parameters(const QelRaster& elevation, const QelFlowInfo& flow,

@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <limits>
 
 #include "basins/QelBasinWindow.hpp"
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelTableSchema.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -146,8 +146,8 @@ void QelBasin::clean_perimeter(const QelFlowInfo& flow)
       PerimeterNodesMap[node] = 1;
     }
   }
-  std::cout << "Cleaned perimeter, you used to have " << Perimeter_nodes.size() << " nodes, now you have "
-            << kept.size() << " nodes." << std::endl;
+  qel_notice_stream() << "Cleaned perimeter, you used to have " << Perimeter_nodes.size() << " nodes, now you have "
+                      << kept.size() << " nodes." << std::endl;
   Perimeter_nodes = std::move(kept);
 }
 
@@ -172,10 +172,10 @@ QelBasinWindow start_walk(const std::vector<int>& basin_nodes, const std::vector
 {
   outlet = basin_nodes.front();
   flow.retrieve_current_row_and_col(outlet, row, col);
-  std::cout << "Ordering the perimeter nodes..." << std::endl
-            << "The outlet node is: " << outlet << std::endl
-            << "Got the array of perimeter nodes" << std::endl
-            << "The outlet row and column are: " << row << "," << col << std::endl;
+  qel_notice_stream() << "Ordering the perimeter nodes..." << std::endl
+                      << "The outlet node is: " << outlet << std::endl
+                      << "Got the array of perimeter nodes" << std::endl
+                      << "The outlet row and column are: " << row << "," << col << std::endl;
   return perimeter_marks(basin_nodes, perimeter, flow);
 }
 
@@ -201,7 +201,7 @@ std::vector<int> QelBasin::order_perimeter_nodes_KVT(const QelFlowInfo& flow) co
     return walk;
   row += WalkOrder[k].drow;
   col += WalkOrder[k].dcol;
-  std::cout << "The first node is at: " << row << "," << col << std::endl;
+  qel_notice_stream() << "The first node is at: " << row << "," << col << std::endl;
   while (true)
   {
     walk.push_back(flow.retrieve_node_from_row_and_column(row, col));
@@ -228,10 +228,10 @@ std::vector<int> QelBasin::order_perimeter_nodes(const QelFlowInfo& flow) const
   const int k = first_marked_neighbour(perimeter, row, col, 1);
   if (k < 0)
   {
-    std::cout << "None of these were perimeter nodes, oops" << std::endl;
+    qel_warning_stream() << "None of these were perimeter nodes, oops" << std::endl;
     return walk;
   }
-  std::cout << "The closest node is to the " << WalkOrder[k].name << std::endl;
+  qel_notice_stream() << "The closest node is to the " << WalkOrder[k].name << std::endl;
   row += WalkOrder[k].drow;
   col += WalkOrder[k].dcol;
 
@@ -268,13 +268,14 @@ std::vector<int> QelBasin::order_perimeter_nodes(const QelFlowInfo& flow) const
     if (distances[best] == none)
     {
       if (perimeter.get(row, col) != 1)
-        std::cout << "Warning: the perimeter walk ended on a node that is not on the perimeter." << std::endl;
+        qel_warning_stream() << "Warning: the perimeter walk ended on a node that is not on the perimeter."
+                             << std::endl;
       break;
     }
     const int nrow = row + slot_drow[best], ncol = col + slot_dcol[best];
     if (nrow == outlet_row && ncol == outlet_col)
     {
-      std::cout << "You've reached the outlet, wooohooo" << std::endl;
+      qel_notice_stream() << "You've reached the outlet, wooohooo" << std::endl;
       break;
     }
     row = nrow;
@@ -326,14 +327,14 @@ void QelBasin::organise_perimeter(const QelFlowInfo& flow)
     Perimeter_ranking[next] = step;
     Perimeter_nodes_sorted.push_back(next);
     visited.set(next_row, next_col, 1);
-    std::cout << next_row << " || " << next_col << std::endl
-              << x1 << " " << y1 << std::endl
-              << Perimeter_nodes_sorted.size() << std::endl;
+    qel_notice_stream() << next_row << " || " << next_col << std::endl
+                        << x1 << " " << y1 << std::endl
+                        << Perimeter_nodes_sorted.size() << std::endl;
     node = next;
     row = next_row;
     col = next_col;
   }
-  std::cout << "fupal" << std::endl;
+  qel_notice_stream() << "fupal" << std::endl;
   Perimeter_nodes = Perimeter_nodes_sorted;
   print_perimeter_to_csv(flow, diagnostic + "_sorted.csv");
 }

@@ -3,11 +3,11 @@
 #include "basins/QelBasin.hpp"
 
 #include <algorithm>
-#include <iostream>
 
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelTableSchema.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -63,8 +63,8 @@ void QelBasin::add_basin_to_QelIndexRaster(QelIndexRaster& raster, const QelFlow
   basin_sizes[value] = NumberOfCells;
   if (raster.get_NRows() != NRows || raster.get_NCols() != NCols)
   {
-    std::cout << "QelBasin::Add_basin_to_QelIndexRaster, failed to add basins" << std::endl
-              << "since QelIndexRaster does not have same georeferencing as basin." << std::endl;
+    qel_warning_stream() << "QelBasin::Add_basin_to_QelIndexRaster, failed to add basins" << std::endl
+                         << "since QelIndexRaster does not have same georeferencing as basin." << std::endl;
     return;
   }
   const int raster_nodata = raster.get_NoDataValue();
@@ -103,8 +103,8 @@ QelRaster QelBasin::Merge_Basins(const std::vector<QelRaster>& rasters) const
   {
     if (raster.get_NRows() != NRows || raster.get_NCols() != NCols)
     {
-      std::cout << "Warning: QelBasin::Merge_Basins: a raster of " << raster.get_NRows() << " rows and "
-                << raster.get_NCols() << " columns is not on the basin's grid; it is skipped." << std::endl;
+      qel_warning_stream() << "Warning: QelBasin::Merge_Basins: a raster of " << raster.get_NRows() << " rows and "
+                           << raster.get_NCols() << " columns is not on the basin's grid; it is skipped." << std::endl;
       continue;
     }
     for (int row = 0; row < NRows; ++row)
@@ -146,12 +146,8 @@ QelRaster QelBasin::TrimPaddedRasterToBasin(int margin, const QelFlowInfo& flow,
 
   // The trimmed raster keeps the cell size, nodata value and georeferencing
   // of the raster it was cut from.
-  const float cellsize = raster.get_DataResolution();
-  const float new_xmin = raster.get_XMinimum() + first_col * cellsize;
-  const float new_ymin = raster.get_YMinimum() + (raster.get_NRows() - last_row - 1) * cellsize;
-  std::cout << "Trimming DataResolution: " << cellsize << std::endl;
-  QelRaster trimmed(new_rows, new_cols, new_xmin, new_ymin, cellsize, static_cast<float>(raster.get_NoDataValue()),
-                    grid, raster.get_GeoReferencingStrings());
+  qel_notice_stream() << "Trimming DataResolution: " << raster.get_DataResolution() << std::endl;
+  QelRaster trimmed(raster.grid_header().window(first_row, first_col, new_rows, new_cols), grid);
   trimmed.Update_GeoReferencingStrings();
   return trimmed;
 }

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <iostream>
 #include <limits>
 #include <sstream>
 
@@ -15,6 +14,7 @@
 #include "flow/QelChiStep.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 using qel_chi::reversed;
 
@@ -94,8 +94,8 @@ void QelChiNetwork::trace_channel(QelFlowInfo& flow_info, int source_node, int o
     if (receiver == node)
     {
       // The outlet is not below the source: the channel ends here.
-      std::cout << "Making a chi network, but you reached a base level node before expected." << std::endl;
-      std::cout << "You need to make sure you've got the right source and outlet nodes." << std::endl;
+      qel_warning_stream() << "Making a chi network, but you reached a base level node before expected." << std::endl
+                           << "You need to make sure you've got the right source and outlet nodes." << std::endl;
       break;
     }
     append(receiver, receiver_row, receiver_col);
@@ -362,8 +362,8 @@ TNT::Array2D<float> QelChiNetwork::data_to_array(int data_type)
     quantity = &chis;
     if (chis.size() != elevations.size())
     {
-      std::cout << "QelChiNetwork::data_to_array; you need to calculate chi! Raster will have elevations."
-                << std::endl;
+      qel_warning_stream() << "QelChiNetwork::data_to_array; you need to calculate chi! Raster will have elevations."
+                           << std::endl;
       quantity = &elevations;
     }
   }
@@ -372,9 +372,9 @@ TNT::Array2D<float> QelChiNetwork::data_to_array(int data_type)
     quantity = statistics[data_type - 3];
     if (quantity->size() != elevations.size())
     {
-      std::cout << "QelChiNetwork::data_to_array; something is wrong, the channels are the wrong length. Printing "
-                   "elevations"
-                << std::endl;
+      qel_warning_stream() << "QelChiNetwork::data_to_array; something is wrong, the channels are the wrong length. "
+                              "Printing elevations"
+                           << std::endl;
       quantity = &elevations;
     }
   }
@@ -395,8 +395,8 @@ TNT::Array2D<float> QelChiNetwork::data_to_array(int data_type)
       if (row < 0 || row >= NRows || col < 0 || col >= NCols)
       {
         if (!warned)
-          std::cout << "WARNING: QelChiNetwork::data_to_array: nodes outside the " << NRows << " x " << NCols
-                    << " grid are skipped" << std::endl;
+          qel_warning_stream() << "WARNING: QelChiNetwork::data_to_array: nodes outside the " << NRows << " x "
+                               << NCols << " grid are skipped" << std::endl;
         warned = true;
         continue;
       }
@@ -416,7 +416,7 @@ TNT::Array2D<float> QelChiNetwork::calculate_channel_heads(int minimum_length)
     const std::vector<float>& chi = chis[c];
     const std::vector<float>& z = elevations[c];
     const int n = static_cast<int>(chi.size());
-    std::cout << "end node: " << n << std::endl;
+    qel_notice_stream() << "end node: " << n << std::endl;
     float best_score = 0.0f;
     float channel_gradient = 0.0f, channel_intercept = 0.0f, hill_gradient = 0.0f, hill_intercept = 0.0f;
     float head_chi = 0.0f, head_elevation = 0.0f;
@@ -451,8 +451,8 @@ TNT::Array2D<float> QelChiNetwork::calculate_channel_heads(int minimum_length)
           }
         }
       }
-    std::cout << "channel gradient " << channel_gradient << " channel intercept " << channel_intercept
-              << " hill gradient " << hill_gradient << " hill intercept " << hill_intercept << std::endl;
+    qel_notice_stream() << "channel gradient " << channel_gradient << " channel intercept " << channel_intercept
+                        << " hill gradient " << hill_gradient << " hill intercept " << hill_intercept << std::endl;
     // A channel too short for any pair of parts has no head to mark.
     if (head_found)
       for (int i = 0; i < n; ++i)
@@ -461,7 +461,8 @@ TNT::Array2D<float> QelChiNetwork::calculate_channel_heads(int minimum_length)
         if (z[static_cast<std::size_t>(i)] == head_elevation && row >= 0 && row < NRows && col >= 0 && col < NCols)
           grid[row][col] = 1.0f;
       }
-    std::cout << "Chi of channel head: " << head_chi << " Elevation of channel head: " << head_elevation << std::endl;
+    qel_notice_stream() << "Chi of channel head: " << head_chi << " Elevation of channel head: " << head_elevation
+                        << std::endl;
   }
   return grid;
 }

@@ -3,11 +3,11 @@
 #include "chi/QelChiNetwork.hpp"
 
 #include <algorithm>
-#include <iostream>
 
 #include "chi/QelChiNetworkInternal.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 using qel_chi::NoData;
 using qel_chi::skip_range_for;
@@ -39,7 +39,7 @@ void QelChiNetwork::monte_carlo_split_channel(float A_0_value, float m_over_n_va
 {
   if (channel < 0 || static_cast<std::size_t>(channel) >= chis.size())
   {
-    std::cout << "You have selected a channel that doesn't exist. Switching to mainstem" << std::endl;
+    qel_warning_stream() << "You have selected a channel that doesn't exist. Switching to mainstem" << std::endl;
     channel = 0;
   }
   use_concavity(A_0_value, m_over_n_value);
@@ -255,7 +255,7 @@ std::vector<float> QelChiNetwork::calculate_AICc_after_breaks_monte_carlo(
   std::vector<float> scores =
       monte_carlo_AICc(reverse_chi, reverse_elevation, breaks, skip, minimum_segment_length, sigma, n_iterations,
                        " looping, iteration", n_total_segments, n_total_nodes, total_MLE);
-  std::cout << std::endl;
+  qel_progress_stream() << std::endl;
   return scores;
 }
 
@@ -270,11 +270,11 @@ std::vector<float> QelChiNetwork::monte_carlo_AICc(const std::vector<float>& rev
   std::vector<float> scores;
   n_total_segments = n_total_nodes = 0;
   total_MLE = 1.0f;
-  std::cout << banner;
+  qel_progress_stream() << banner;
   for (int iteration = 0; iteration < n_iterations; ++iteration)
   {
     if (iteration % 50 == 0)
-      std::cout << " " << iteration;
+      qel_progress_stream() << " " << iteration;
     const PieceTotals totals =
         fit_pieces(reverse_chi, reverse_elevation, breaks, minimum_segment_length, sigma, thinning);
     n_total_segments = totals.segments;

@@ -3,11 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 
 #include "chi/QelChiNetworkInternal.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 using qel_chi::InvalidScore;
 using qel_chi::NoData;
@@ -26,9 +26,9 @@ bool is_valid_score(float score) { return std::isfinite(score) && score != Inval
 
 void print_scores(const char* which, const std::vector<float>& m_over_n_values, const std::vector<float>& scores)
 {
-  std::cout << "and the " << which << " m_over n values" << std::endl;
+  qel_notice_stream() << "and the " << which << " m_over n values" << std::endl;
   for (std::size_t i = 0; i < m_over_n_values.size(); ++i)
-    std::cout << "m over n: " << m_over_n_values[i] << " and AICc: " << scores[i] << std::endl;
+    qel_notice_stream() << "m over n: " << m_over_n_values[i] << " and AICc: " << scores[i] << std::endl;
 }
 }  // namespace
 
@@ -51,7 +51,7 @@ float QelChiNetwork::search_concavity(bool by_chi_spacing, float A_0_value, int 
   {
     const float value = m_over_n_of_series(i, delta_movern, start_movern);
     m_over_n_values.push_back(value);
-    std::cout << "m/n: " << value << std::endl;
+    qel_notice_stream() << "m/n: " << value << std::endl;
     calculate_chi(A_0_value, value);
     const Thinning thinning = thinning_now();
     PieceTotals totals;
@@ -75,12 +75,12 @@ float QelChiNetwork::search_concavity(bool by_chi_spacing, float A_0_value, int 
 
   print_scores("cumulative", m_over_n_values, cumulative_scores);
   const float best = lowest_scoring_m_over_n(cumulative_scores, m_over_n_values, start_movern);
-  std::cout << "QelChiNetwork Line 537 so the best fit m over n is: " << best << std::endl;
+  qel_notice_stream() << "QelChiNetwork Line 537 so the best fit m over n is: " << best << std::endl;
 
   calculate_chi(A_0_value, best);
   const Thinning thinning = thinning_now();
   if (by_chi_spacing)
-    std::cout << "QelChiNetwork Line 542 dchi is: " << thinning.dchi << std::endl;
+    qel_notice_stream() << "QelChiNetwork Line 542 dchi is: " << thinning.dchi << std::endl;
   std::vector<SegmentFit> cumulative_fits;
   for (std::size_t c = 0; c < n_channels; ++c)
     cumulative_fits.push_back(fit_channel(static_cast<int>(c), minimum_segment_length, sigma, thinning));
@@ -135,7 +135,7 @@ void QelChiNetwork::write_search_report(const std::string& file_name, const std:
   for (float score : cumulative_scores)
     out << " " << table_value(score);
   out << "\n";
-  std::cout << "The_best_fit_cumulative_m_over_n_is: " << best_m_over_n << std::endl;
+  qel_notice_stream() << "The_best_fit_cumulative_m_over_n_is: " << best_m_over_n << std::endl;
 
   for (std::size_t c = 0; c < cumulative_fits.size(); ++c)
   {
@@ -249,7 +249,7 @@ float QelChiNetwork::search_for_best_fit_m_over_n_individual_channels_with_break
   split_at_each_m_over_n(*this, n_channels, n_values, A_0_value, delta_movern, start_movern, minimum_segment_length,
                          sigma, skip, target_nodes, n_iterations, m_over_n_values,
                          [&](std::size_t c, std::size_t i, float value, const std::vector<int>& breaks) {
-                           std::cout << "QelChiNet, m/n: " << value << " chan: " << c;
+                           qel_notice_stream() << "QelChiNet, m/n: " << value << " chan: " << c;
                            const std::vector<float> scores = calculate_AICc_after_breaks_monte_carlo(
                                A_0_value, value, skip, minimum_segment_length, sigma, static_cast<int>(c), breaks,
                                segments, nodes, likelihood, n_iterations);
@@ -282,8 +282,8 @@ float QelChiNetwork::search_for_best_fit_m_over_n_colinearity_test(
     int target_nodes, int n_iterations, std::vector<float>& m_over_n_values, std::vector<float>& AICc_mean,
     std::vector<float>& AICc_st_dev)
 {
-  std::cout << "starting colinearity search" << std::endl;
-  std::cout << "looping starting line 4280" << std::endl;
+  qel_notice_stream() << "starting colinearity search" << std::endl;
+  qel_notice_stream() << "looping starting line 4280" << std::endl;
   m_over_n_values.clear();
   AICc_mean.clear();
   AICc_st_dev.clear();
@@ -292,24 +292,24 @@ float QelChiNetwork::search_for_best_fit_m_over_n_colinearity_test(
   {
     const float value = m_over_n_of_series(i, delta_movern, start_movern);
     m_over_n_values.push_back(value);
-    std::cout << "m over n: " << value;
+    qel_notice_stream() << "m over n: " << value;
     calculate_chi(A_0_value, value);
     pooled_profile(pooled_chi, pooled_elevation);
     const int skip = calculate_skip(target_nodes, pooled_chi);
     const Thinning thinning = Thinning::by_monte_carlo_skip(skip, skip_range_for(skip));
-    std::cout << " iteration: ";
+    qel_progress_stream() << " iteration: ";
     scores.clear();
     for (int j = 0; j < n_iterations; ++j)
     {
       if (j % 20 == 0)
-        std::cout << j << " ";
+        qel_progress_stream() << j << " ";
       scores.push_back(fit_profile(pooled_chi, pooled_elevation, minimum_segment_length, sigma, thinning).AICc);
     }
     float mean = 0.0f, deviation = 0.0f;
     mean_and_deviation(scores, mean, deviation);
     AICc_mean.push_back(mean);
     AICc_st_dev.push_back(deviation);
-    std::cout << std::endl;
+    qel_progress_stream() << std::endl;
   }
   return lowest_scoring_m_over_n(AICc_mean, m_over_n_values, start_movern);
 }
@@ -319,12 +319,12 @@ float QelChiNetwork::search_for_best_fit_m_over_n_colinearity_test_with_breaks(
     int skip, int target_nodes, int n_iterations, std::vector<float>& m_over_n_values, std::vector<float>& AICc_mean,
     std::vector<float>& AICc_st_dev, int use_monte_carlo)
 {
-  std::cout << "LINE 3972 starting colinearity search using breaks" << std::endl;
+  qel_notice_stream() << "LINE 3972 starting colinearity search using breaks" << std::endl;
   const std::size_t n_values = static_cast<std::size_t>(std::max(n_movern, 0));
   m_over_n_values.assign(n_values, start_movern);
   AICc_mean.assign(n_values, InvalidScore);
   AICc_st_dev.assign(n_values, InvalidScore);
-  std::cout << "looping line 4456" << std::endl;
+  qel_notice_stream() << "looping line 4456" << std::endl;
   std::vector<float> pooled_chi, pooled_elevation;
   std::vector<int> breaks;
   int segments = 0, nodes = 0;
@@ -332,8 +332,8 @@ float QelChiNetwork::search_for_best_fit_m_over_n_colinearity_test_with_breaks(
   for (std::size_t i = 0; i < n_values; ++i)
   {
     const float value = m_over_n_of_series(static_cast<int>(i), delta_movern, start_movern);
-    std::cout << "n_movern: " << n_movern << " sz: " << m_over_n_values.size() << " and m_over_n: " << value
-              << std::endl;
+    qel_notice_stream() << "n_movern: " << n_movern << " sz: " << m_over_n_values.size() << " and m_over_n: "
+                        << value << std::endl;
     m_over_n_values[i] = value;
     calculate_chi(A_0_value, value);
     pooled_profile(pooled_chi, pooled_elevation);
@@ -352,7 +352,7 @@ float QelChiNetwork::search_for_best_fit_m_over_n_colinearity_test_with_breaks(
           calculate_AICc_after_breaks_colinear(A_0_value, value, skip, minimum_segment_length, sigma, pooled_chi,
                                                pooled_elevation, breaks, segments, nodes, likelihood);
     }
-    std::cout << std::endl;
+    qel_notice_stream() << std::endl;
   }
   return lowest_scoring_m_over_n(AICc_mean, m_over_n_values, start_movern);
 }
@@ -377,7 +377,7 @@ float QelChiNetwork::search_for_best_fit_m_over_n_seperate_ms_and_tribs(float A_
   };
 
   const int mainstem_skip = calculate_skip(target_nodes);
-  std::cout << "QelCN line 2470, ms N is: " << mainstem_skip << std::endl;
+  qel_notice_stream() << "QelCN line 2470, ms N is: " << mainstem_skip << std::endl;
   const Thinning mainstem_thinning = Thinning::by_skip(mainstem_skip);
   std::vector<float> m_over_n_values, mainstem_scores, tributary_scores;
   for (int i = 0; i < n_movern; ++i)
@@ -388,14 +388,14 @@ float QelChiNetwork::search_for_best_fit_m_over_n_seperate_ms_and_tribs(float A_
     keep_if_better(0, fit, value);
     mainstem_scores.push_back(fit.AICc);
     m_over_n_values.push_back(value);
-    std::cout << "m/n: " << value << " and ms AICc is: " << fit.AICc << std::endl;
+    qel_notice_stream() << "m/n: " << value << " and ms AICc is: " << fit.AICc << std::endl;
   }
 
   int tributary_skip = 0;
   for (std::size_t c = 1; c < n_channels; ++c)
   {
     const int skip = calculate_skip(target_nodes, static_cast<int>(c));
-    std::cout << "QelCN line 2519, channel " << c << " and N: " << skip << std::endl;
+    qel_notice_stream() << "QelCN line 2519, channel " << c << " and N: " << skip << std::endl;
     tributary_skip = std::max(tributary_skip, skip);
   }
   // The tributaries are thinned harder or softer than the mainstem; their
@@ -403,12 +403,12 @@ float QelChiNetwork::search_for_best_fit_m_over_n_seperate_ms_and_tribs(float A_
   // zero or shorten the segments to nothing, so the length is kept then.
   const int skip_ratio = (mainstem_skip + 1) / (tributary_skip + 1);
   const int tributary_minimum_length = skip_ratio >= 1 ? minimum_segment_length / skip_ratio : minimum_segment_length;
-  std::cout << "N_ratio: " << skip_ratio << " and tminseglength: " << tributary_minimum_length << std::endl;
+  qel_notice_stream() << "N_ratio: " << skip_ratio << " and tminseglength: " << tributary_minimum_length << std::endl;
   const Thinning tributary_thinning = Thinning::by_skip(tributary_skip);
   for (int i = 0; i < n_movern; ++i)
   {
     const float value = m_over_n_values[static_cast<std::size_t>(i)];
-    std::cout << "m/n: " << value << std::endl;
+    qel_notice_stream() << "m/n: " << value << std::endl;
     calculate_chi(A_0_value, value);
     PieceTotals totals;
     for (std::size_t c = 1; c < n_channels; ++c)
@@ -422,10 +422,11 @@ float QelChiNetwork::search_for_best_fit_m_over_n_seperate_ms_and_tribs(float A_
 
   print_scores("mainstem", m_over_n_values, mainstem_scores);
   const float best_mainstem = lowest_scoring_m_over_n(mainstem_scores, m_over_n_values, start_movern);
-  std::cout << "QelChiNetwork Line 537 so the best fit m over n is: " << best_mainstem << std::endl;
+  qel_notice_stream() << "QelChiNetwork Line 537 so the best fit m over n is: " << best_mainstem << std::endl;
   print_scores("tributary", m_over_n_values, tributary_scores);
   const float best_tributary = lowest_scoring_m_over_n(tributary_scores, m_over_n_values, start_movern);
-  std::cout << "QelChiNetwork Line 2642 so the best fit tributary m over n is: " << best_tributary << std::endl;
+  qel_notice_stream() << "QelChiNetwork Line 2642 so the best fit tributary m over n is: " << best_tributary
+                      << std::endl;
 
   calculate_chi(A_0_value, best_mainstem);
   std::vector<SegmentFit> cumulative_fits;

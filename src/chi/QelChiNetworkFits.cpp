@@ -3,11 +3,11 @@
 #include "chi/QelChiNetwork.hpp"
 
 #include <algorithm>
-#include <iostream>
 
 #include "chi/QelChiNetworkInternal.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 using qel_chi::NoData;
 using qel_chi::skip_for;
@@ -270,8 +270,8 @@ void QelChiNetwork::sample_network(const Thinning& thinning, int n_iterations, i
   for (int iteration = 1; iteration <= n_iterations; ++iteration)
   {
     if (iteration % 10 == 0)
-      std::cout << "QelChiNetwork::monte_carlo_sample_river_network_for_best_fit, iteration: " << iteration
-                << std::endl;
+      qel_progress_stream() << "QelChiNetwork::monte_carlo_sample_river_network_for_best_fit, iteration: "
+                            << iteration << std::endl;
     for (std::size_t c = 0; c < chis.size(); ++c)
       add_fit_samples(samples[c], fit_channel(static_cast<int>(c), minimum_segment_length, sigma, thinning), 0);
   }

@@ -4,12 +4,13 @@
 
 #include <cmath>
 #include <iomanip>
-#include <iostream>
+#include <sstream>
 
 #include "chi/QelChiNetworkInternal.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelTableSchema.hpp"
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 using qel_chi::NoData;
 
@@ -65,13 +66,17 @@ void QelChiNetwork::print_channel_details_to_screen(int channel)
     return;
   if (channel >= n_channels || channel < 0)
   {
-    std::cout << "Channel number is in reference to a channel that doesn't exist" << std::endl;
-    std::cout << " using the last possible channel " << std::endl;
+    qel_warning_stream() << "Channel number is in reference to a channel that doesn't exist" << std::endl
+                         << " using the last possible channel " << std::endl;
     channel = n_channels - 1;
   }
   for (std::size_t i = 0; i < node_indices[static_cast<std::size_t>(channel)].size(); ++i)
-    write_node_line(std::cout, channel, static_cast<int>(i), false);
-  std::cout.flush();
+  {
+    std::ostringstream line;
+    line.copyfmt(qel_report_format());
+    write_node_line(line, channel, static_cast<int>(i), false);
+    qel_notice(line.str());
+  }
 }
 
 void QelChiNetwork::print_channel_details_to_file(std::string file_name, float A_0_value, float m_over_n_value)
@@ -96,7 +101,8 @@ void QelChiNetwork::write_fitted_node_table(const std::string& file_name, bool l
   std::ostream& out = file.stream();
   out << A_0 << " " << m_over_n << "\n";
   if (!statistics_fit_channels())
-    std::cout << "QelChiNetwork Line 276 you don't seem to have run the monte carlo fitting routine" << std::endl;
+    qel_warning_stream() << "QelChiNetwork Line 276 you don't seem to have run the monte carlo fitting routine"
+                         << std::endl;
   else
   {
     if (long_enough_only)
@@ -123,7 +129,7 @@ void QelChiNetwork::print_channel_details_to_file_full_fitted(std::string file_n
 void QelChiNetwork::print_channel_details_to_file_full_fitted_for_ArcMap(std::string file_name)
 {
   const std::string table_name = qel_without_extension(file_name) + "_for_Arc.csv";
-  std::cout << "the Arc tree filename is: " << table_name << std::endl;
+  qel_notice_stream() << "the Arc tree filename is: " << table_name << std::endl;
   if (recalculate_chi)
     calculate_chi(A_0, m_over_n);
   // Node i of channel c, at its nudged cell centre, every number with 10
@@ -168,7 +174,8 @@ void QelChiNetwork::print_channel_details_to_file_full_fitted_for_ArcMap(std::st
   out << std::setprecision(10);
   schema.write_header(out);
   if (!statistics_fit_channels())
-    std::cout << "QelChiNetwork Line 276 you don't seem to have run the monte carlo fitting routine" << std::endl;
+    qel_warning_stream() << "QelChiNetwork Line 276 you don't seem to have run the monte carlo fitting routine"
+                         << std::endl;
   else
   {
     const double half_cell = 0.5 * static_cast<double>(DataResolution);
@@ -207,7 +214,7 @@ void write_slope_area_intervals(const QelChiNetwork& network, bool vertical, flo
   const auto& rows = network.get_row_indices();
   const auto& cols = network.get_col_indices();
   const double nodata = network.get_NoDataValue();
-  std::cout << "n channels is: " << elevations.size() << std::endl;
+  qel_notice_stream() << "n channels is: " << elevations.size() << std::endl;
   QelOutputFile file(file_name);
   std::ostream& out = file.stream();
   int middle_row = -9999, middle_col = -9999;

@@ -2,11 +2,10 @@
 // chi-analysis store.
 #include "chi/QelChiTools.hpp"
 
-#include <iostream>
-
 #include "chi/QelChiToolsInternal.hpp"
 #include "raster/QelRasterFormat.hpp"
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 
 // ===========================================================================
 // Construction
@@ -132,29 +131,28 @@ void QelChiTools::baselevel_and_source_splitter(std::vector<int>& n_sources_per_
 
 void QelChiTools::print_basin_and_source_indexing_to_screen()
 {
-  std::cout << "\n\n=============\nprinting for debugging\n";
+  qel_notice_stream() << "\n\n=============\nprinting for debugging\n";
   for (int source : OrderedSourceNodes)
-    std::cout << "Source number is: " << source << " and baselelvel: " << BaselevelKeysMap[source] << "\n";
+    qel_notice_stream() << "Source number is: " << source << " and baselelvel: " << BaselevelKeysMap[source] << "\n";
 
   std::vector<int> counts, starts;
   baselevel_and_source_splitter(counts, starts);
-  std::cout << "\n\n============\n";
-  std::cout << "n_bl: " << starts.size() << "\n";
+  qel_notice_stream() << "\n\n============\n";
+  qel_notice_stream() << "n_bl: " << starts.size() << "\n";
   for (std::size_t i = 0; i < starts.size(); ++i)
   {
     const int baselevel = i < OrderedBaselevelNodes.size() ? OrderedBaselevelNodes[i] : NoDataValue;
-    std::cout << "Baselevel node is: " << baselevel << " n sources: " << counts[i]
-              << " start_index: " << starts[i] << "\n";
+    qel_notice_stream() << "Baselevel node is: " << baselevel << " n sources: " << counts[i]
+                        << " start_index: " << starts[i] << "\n";
   }
 
-  std::cout << "\n\n============\nLet me get the numbering for you by basin\n";
+  qel_notice_stream() << "\n\n============\nLet me get the numbering for you by basin\n";
   for (std::size_t i = 0; i < OrderedSourceNodes.size() && i < SourceIndexInBasin.size(); ++i)
-    std::cout << "Renumbered source key is: " << SourceIndexInBasin[i] << "\n";
+    qel_notice_stream() << "Renumbered source key is: " << SourceIndexInBasin[i] << "\n";
 
-  std::cout << "\n\n========\nsources and keys\n";
+  qel_notice_stream() << "\n\n========\nsources and keys\n";
   for (const auto& entry : SourceNodeKeyMap)
-    std::cout << "source is: " << entry.first << " and key is: " << entry.second << "\n";
-  std::cout.flush();
+    qel_notice_stream() << "source is: " << entry.first << " and key is: " << entry.second << "\n";
 }
 
 std::vector<int> QelChiTools::get_vecnode_river_from_extent(int first_node, int last_node,

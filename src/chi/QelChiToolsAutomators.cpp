@@ -3,13 +3,13 @@
 #include "chi/QelChiTools.hpp"
 
 #include <cmath>
-#include <iostream>
 
 #include "chi/QelChiNetwork.hpp"
 #include "chi/QelChiToolsConcavity.hpp"
 #include "chi/QelChiToolsInternal.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -22,9 +22,11 @@ QelChiNetwork trace_channel(QelFlowInfo& flow, int source, int outlet, QelRaster
   const std::size_t n_channels = network.get_node_indices().size();
   if (n_channels != 1)
   {
-    std::cout << "Whoa there, I am trying to make a chi map but something seems to have gone wrong with the "
-                 "channel extraction." << std::endl;
-    std::cout << "I should only have one channel per look but I have " << n_channels << " channels." << std::endl;
+    qel_warning_stream() << "Whoa there, I am trying to make a chi map but something seems to have gone wrong with "
+                            "the channel extraction."
+                         << std::endl
+                         << "I should only have one channel per look but I have " << n_channels << " channels."
+                         << std::endl;
   }
   return network;
 }
@@ -33,9 +35,11 @@ QelChiNetwork trace_channel(QelFlowInfo& flow, int source, int outlet, QelRaster
 void warn_nodes_without_chi(std::size_t count)
 {
   if (count > 0)
-    std::cout << "WARNING: " << count << " channel nodes have no chi value (their drainage area is not above the "
-                 "chi area threshold); they are left out of the segment fits and of the channel data."
-              << std::endl;
+    qel_warning_stream().counting(static_cast<long long>(count))
+        << "WARNING: " << count
+        << " channel nodes have no chi value (their drainage area is not above the chi area threshold); they are "
+           "left out of the segment fits and of the channel data."
+        << std::endl;
 }
 
 }  // namespace
@@ -200,7 +204,8 @@ void QelChiTools::chi_map_automator(QelFlowInfo& flow, std::vector<int> sources,
   const std::vector<float> segmented_elevation =
       qelchi::segmented_elevations(walked.m_chi, walked.chi, walked.b_chi, NoDataValue);
   if (walked.nodes.empty())
-    std::cout << "Cannot calculate segments since you have not calculated channel properties yet." << std::endl;
+    qel_warning_stream() << "Cannot calculate segments since you have not calculated channel properties yet."
+                         << std::endl;
   store_walked_nodes(walked, keys, true);
   assign_by_sequence(SegmentedElevationMap, segmented_elevation);
 }
@@ -244,8 +249,8 @@ void QelChiTools::chi_map_automator_rudimentary(QelFlowInfo& flow, std::vector<i
   check_channel_lists(sources, outlets, baselevels);
   if (regression_nodes % 2 == 0)
   {
-    std::cout << "Hello user. You need an odd number of regression nodes." << std::endl;
-    std::cout << " Changing your regression nodes to " << regression_nodes + 1 << std::endl;
+    qel_warning_stream() << "Hello user. You need an odd number of regression nodes." << std::endl
+                         << " Changing your regression nodes to " << regression_nodes + 1 << std::endl;
     ++regression_nodes;
   }
   const int half_window = (regression_nodes - 1) / 2;
@@ -356,8 +361,8 @@ namespace
 {
 void print_update_refusal(const char* operation)
 {
-  std::cout << "Trying to update chi but you have not run the automator yet to" << std::endl;
-  std::cout << "organise the sources and channels. " << operation << std::endl;
+  qel_warning_stream() << "Trying to update chi but you have not run the automator yet to" << std::endl
+                       << "organise the sources and channels. " << operation << std::endl;
 }
 }  // namespace
 
@@ -380,9 +385,10 @@ bool QelChiTools::begin_chi_update(bool announce) const
   }
   if (announce)
   {
-    std::cout << "WARNING: update_chi_data_map" << std::endl;
-    std::cout << "Chi is being calculated from outlet nodes, so interior basins may have different starting chi "
-                 "values." << std::endl;
+    qel_warning_stream() << "WARNING: update_chi_data_map" << std::endl
+                         << "Chi is being calculated from outlet nodes, so interior basins may have different "
+                            "starting chi values."
+                         << std::endl;
   }
   return true;
 }

@@ -4,12 +4,12 @@
 #include "chi/QelChiTools.hpp"
 
 #include <cstdint>
-#include <iostream>
 
 #include "basins/QelBasin.hpp"
 #include "chi/QelChiToolsInternal.hpp"
 #include "raster/QelRasterFormat.hpp"
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 
 using qelchi::number;
 
@@ -84,7 +84,7 @@ void write_basin_slots(QelFlowInfo& flow, QelJunctionNetwork& network, const std
     value_of_slot[k + 1] = static_cast<float>(junctions[k]);
   const std::size_t ncols = static_cast<std::size_t>(grid.NCols);
   const std::string data_file = base_name + ".bil";
-  std::cout << "The filename is " << data_file << std::endl;
+  qel_notice_stream() << "The filename is " << data_file << std::endl;
   qel_write_float32_raster(data_file, qel_header_file_name(base_name),
                            qel_envi_header_text(data_file, grid.NRows, grid.NCols, grid.NoDataValue,
                                                 grid.GeoReferencingStrings),
@@ -164,7 +164,7 @@ void QelChiTools::print_basins(QelFlowInfo& flow, QelJunctionNetwork& network, s
   output.commit();
 
   write_painted_basins(flow, network, junctions, prefix + "_AllBasins");
-  std::cout << "Finished with exporting basins!" << std::endl;
+  qel_notice_stream() << "Finished with exporting basins!" << std::endl;
 }
 
 std::map<int, std::map<int, int>> QelChiTools::get_basin_lithocount(QelFlowInfo& flow, QelJunctionNetwork& network,
@@ -176,8 +176,8 @@ std::map<int, std::map<int, int>> QelChiTools::get_basin_lithocount(QelFlowInfo&
     const int key = basin_key_of(BaselevelNodeKeyMap, network, junctions[i], i);
     if (key == -9999)
     {
-      std::cout << "WARNING: the basin of junction " << junctions[i]
-                << " has no baselevel key in the chi analysis; its lithology is not counted." << std::endl;
+      qel_warning_stream() << "WARNING: the basin of junction " << junctions[i]
+                           << " has no baselevel key in the chi analysis; its lithology is not counted." << std::endl;
       continue;
     }
     counts[key] = QelBasin(junctions[i], flow, network).count_unique_values_from_litho_raster(litho, flow);
@@ -207,7 +207,7 @@ int total_count(const std::map<int, int>& classes)
 
 void QelChiTools::simple_litho_basin_to_csv(QelFlowInfo&, std::string file, std::map<int, std::map<int, int>> counts)
 {
-  std::cout << "I am writing a simple basin/litho csv file: " << file << std::endl;
+  qel_notice_stream() << "I am writing a simple basin/litho csv file: " << file << std::endl;
   QelOutputFile output(file);
   std::ostream& out = output.stream();
   out << litho_header(counts) << "\n";
@@ -219,13 +219,13 @@ void QelChiTools::simple_litho_basin_to_csv(QelFlowInfo&, std::string file, std:
     out << total_count(basin.second) << "\n";
   }
   output.commit();
-  std::cout << "I am done writing the simple litho file." << std::endl;
+  qel_notice_stream() << "I am done writing the simple litho file." << std::endl;
 }
 
 void QelChiTools::extended_litho_basin_to_csv(QelFlowInfo&, std::string file,
                                               std::map<int, std::map<int, int>> counts)
 {
-  std::cout << "I am writing a simple basin/litho csv file: " << file << std::endl;
+  qel_notice_stream() << "I am writing a simple basin/litho csv file: " << file << std::endl;
   QelOutputFile output(file);
   std::ostream& out = output.stream();
   out << "method," << litho_header(counts) << "\n";
@@ -250,5 +250,5 @@ void QelChiTools::extended_litho_basin_to_csv(QelFlowInfo&, std::string file,
     out << number(percentage_sum, 6, NoDataValue) << "\n";
   }
   output.commit();
-  std::cout << "I am done writing the simple litho file." << std::endl;
+  qel_notice_stream() << "I am done writing the simple litho file." << std::endl;
 }

@@ -5,11 +5,11 @@
 // combines those of its channel pairs.
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 
 #include "chi/QelChiToolsConcavity.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace qelchi
 {
@@ -70,8 +70,8 @@ bool overlap(const std::vector<float>& R, const std::vector<float>& T)
 
 void print_short_channel_warning()
 {
-  std::cout << "QelChiTools::project_data_onto_reference_channel WARNING" << std::endl;
-  std::cout << "The reference channel has 1 or zero nodes." << std::endl;
+  qel_warning_stream() << "QelChiTools::project_data_onto_reference_channel WARNING" << std::endl
+                       << "The reference channel has 1 or zero nodes." << std::endl;
 }
 
 std::vector<float> project_nodes(const std::vector<float>& R, const std::vector<float>& RE,
@@ -88,7 +88,8 @@ std::vector<float> project_nodes(const std::vector<float>& R, const std::vector<
   if (!overlap(R, T))
   {
     if (warn)
-      std::cout << "QelChiTools::project_data_onto_reference_channel These channels do not overlap." << std::endl;
+      qel_warning_stream() << "QelChiTools::project_data_onto_reference_channel These channels do not overlap."
+                           << std::endl;
     return residuals;
   }
   // Tributary nodes above the reference's top are skipped.
@@ -188,7 +189,7 @@ BasinScore score_basin(const std::vector<Profile>& channels, int first_key, bool
   const std::size_t n = channels.size();
   if (n <= 1)
   {
-    std::cout << "This basin only has one channel." << std::endl;
+    qel_warning_stream() << "This basin only has one channel." << std::endl;
     score.single_channel = true;
     return score;
   }
@@ -451,8 +452,9 @@ float QelChiTools::test_pair(QelFlowInfo& flow, int reference_channel, int test_
   const int n_sources = static_cast<int>(SourceNodeKeyMap.size());
   if (reference_channel >= n_sources || test_channel >= n_sources)
   {
-    std::cout << "QelChiTools::test_segment_collinearity One of the sources is not in the channel network. "
-                 "Source is: " << reference_channel << std::endl;
+    qel_warning_stream() << "QelChiTools::test_segment_collinearity One of the sources is not in the channel "
+                            "network. Source is: "
+                         << reference_channel << std::endl;
     return 1;
   }
   std::vector<float> reference_chi, reference_elevation, trib_chi, trib_elevation;

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
-#include <iostream>
 
 #include "chi/QelChiToolsConcavity.hpp"
 #include "chi/QelChiToolsInternal.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 using qelchi::number;
 
@@ -124,13 +124,13 @@ namespace
 {
 void print_opening_lines(const std::string& name)
 {
-  std::cout << name << std::endl;
-  std::cout << "I am defaulting to A_0 = 1." << std::endl;
+  qel_notice_stream() << name << std::endl;
+  qel_notice_stream() << "I am defaulting to A_0 = 1." << std::endl;
 }
 
 void print_separator()
 {
-  std::cout << "\n\n==========================" << std::endl;
+  qel_notice_stream() << "\n\n==========================" << std::endl;
 }
 
 std::string movern_file(const std::string& prefix, float m_over_n, const std::string& suffix)
@@ -206,7 +206,7 @@ void QelChiTools::run_collinearity_sweep(QelFlowInfo& flow, QelJunctionNetwork& 
   for (std::size_t i = 0; i < sweep.series.size(); ++i)
   {
     const float m_over_n = sweep.series[i];
-    std::cout << "i: " << i << " and m over n: " << m_over_n << " ";
+    qel_notice_stream() << "i: " << i << " and m over n: " << m_over_n << " ";
     QelOutputFile full_table(movern_file(sweep.prefix, m_over_n, "_fullstats.csv"));
     std::ostream& out = full_table.stream();
     store.chi.load(*this, m_over_n, 1.0f, sweep.discharge == nullptr);
@@ -221,7 +221,8 @@ void QelChiTools::run_collinearity_sweep(QelFlowInfo& flow, QelJunctionNetwork& 
       for (const qelchi::PairScore& pair : score.pairs)
         full_columns.write_row(out, ScoredPair{basin, &pair});
       log_likelihood[static_cast<std::size_t>(basin)].push_back(score.log_likelihood);
-      std::cout << "basin: " << basin << " and tot_MLE: " << likelihood_of(score.log_likelihood) << std::endl;
+      qel_notice_stream() << "basin: " << basin << " and tot_MLE: " << likelihood_of(score.log_likelihood)
+                          << std::endl;
     }
     full_table.commit();
   }
@@ -255,7 +256,7 @@ void QelChiTools::run_collinearity_MC_sweep(QelFlowInfo& flow, QelJunctionNetwor
   for (std::size_t i = 0; i < sweep.series.size(); ++i)
   {
     const float m_over_n = sweep.series[i];
-    std::cout << "i: " << i << " and m over n: " << m_over_n << " ";
+    qel_notice_stream() << "i: " << i << " and m over n: " << m_over_n << " ";
     store.chi.load(*this, m_over_n, 1.0f, sweep.discharge == nullptr);
 
     std::vector<std::vector<double>> likelihoods(static_cast<std::size_t>(n_basins));
@@ -280,10 +281,8 @@ void QelChiTools::run_collinearity_MC_sweep(QelFlowInfo& flow, QelJunctionNetwor
       if (iteration == 0)
         first_reference_keys = reference_keys;
       else if (reference_keys != first_reference_keys)
-      {
-        std::cout << sweep.name << std::endl;
-        std::cout << "We have a problem with the source vector, buddy!" << std::endl;
-      }
+        qel_warning_stream() << sweep.name << std::endl
+                             << "We have a problem with the source vector, buddy!" << std::endl;
     }
 
     QelOutputFile movern_table(movern_file(sweep.prefix, m_over_n, sweep.per_movern_suffix));
@@ -342,7 +341,7 @@ void QelChiTools::run_residual_sweep(QelFlowInfo& flow, QelJunctionNetwork& netw
   for (std::size_t i = 0; i < sweep.series.size(); ++i)
   {
     const float m_over_n = sweep.series[i];
-    std::cout << "i: " << i << " and m over n: " << m_over_n << " ";
+    qel_notice_stream() << "i: " << i << " and m over n: " << m_over_n << " ";
     store.chi.load(*this, m_over_n, 1.0f, true);
     for (int basin = 0; basin < n_basins; ++basin)
     {
@@ -353,7 +352,7 @@ void QelChiTools::run_residual_sweep(QelFlowInfo& flow, QelJunctionNetwork& netw
         score.residuals.assign(1, 0.0f);
       const std::vector<float> stats = calculate_descriptive_stats(score.residuals);
       quartiles[static_cast<std::size_t>(basin)].push_back({stats[1], stats[2], stats[3]});
-      std::cout << "basin: " << basin << " and median residual is: " << stats[2] << std::endl;
+      qel_notice_stream() << "basin: " << basin << " and median residual is: " << stats[2] << std::endl;
     }
   }
 

@@ -5,11 +5,11 @@
 #include "chi/QelChiTools.hpp"
 
 #include <cmath>
-#include <iostream>
 
 #include "chi/QelChiToolsInternal.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 using qelchi::begin_node_table;
 using qelchi::number_column;
@@ -28,7 +28,8 @@ void QelChiTools::calculate_segmented_elevation(QelFlowInfo&)
 {
   if (NodeSequence.empty())
   {
-    std::cout << "Cannot calculate segments since you have not calculated channel properties yet." << std::endl;
+    qel_warning_stream() << "Cannot calculate segments since you have not calculated channel properties yet."
+                         << std::endl;
     SegmentedElevationMap.clear();
     return;
   }
@@ -49,7 +50,7 @@ void QelChiTools::TVD_on_segelev(QelFlowInfo& flow)
   {
     const std::vector<int>& nodes = entry.second;
     const std::size_t n = nodes.size();
-    std::cout << "Denoising river #" << counter << " with size " << n << std::endl;
+    qel_progress_stream() << "Denoising river #" << counter << " with size " << n << std::endl;
     ++counter;
     if (n <= SweepMinimumExcluded)
       continue;

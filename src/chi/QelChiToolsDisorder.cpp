@@ -6,7 +6,6 @@
 // subset of the trunk and three other channels.
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <iterator>
 #include <numeric>
 
@@ -14,6 +13,7 @@
 #include "chi/QelChiToolsInternal.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 using qelchi::number;
 
@@ -31,7 +31,7 @@ float qelchi::disorder_of(const std::vector<float>& chi, bool old_range)
 {
   const std::size_t n = chi.size();
   if (old_range && n > 0 && chi[0] != 10000.0f)
-    std::cout << "BUGDETECTED:: CHI MIN=" << chi[0] << " BUT CHI_MIN_USED=" << 10000 << std::endl;
+    qel_warning_stream() << "BUGDETECTED:: CHI MIN=" << chi[0] << " BUT CHI_MIN_USED=" << 10000 << std::endl;
   if (n == 0 && !old_range)
     return std::nanf("");
   float steps = 0.0f;
@@ -332,7 +332,7 @@ std::vector<std::pair<std::vector<int>, float>> QelChiTools::subset_disorders(co
   // four channels has none.
   if (basin.n_nodes() == 0 || basin.n_channels() < 4)
   {
-    std::cout << "Not enough channels in this basin! I am returning a nodata vector." << std::endl;
+    qel_warning_stream() << "Not enough channels in this basin! I am returning a nodata vector." << std::endl;
     return disorders;
   }
   const std::vector<std::vector<int>> subsets = qelchi::subsets_of_trunk_and_three(basin.n_channels());
@@ -429,7 +429,8 @@ void QelChiTools::precombine_sources_for_disorder_with_uncert_opti(
     source_key_of_index[entry.second] = entry.first;
   if (static_cast<int>(source_key_of_index.size()) < channels_per_combination)
   {
-    std::cout << "Not enough channels in this basin! I am aborting, the rest of your code might break." << std::endl;
+    qel_warning_stream() << "Not enough channels in this basin! I am aborting, the rest of your code might break."
+                         << std::endl;
     return;
   }
   combination_list = combinations(static_cast<int>(source_key_of_index.size()) - 1, channels_per_combination, false);
@@ -509,11 +510,12 @@ void QelChiTools::run_disorder_sweep(QelFlowInfo& flow, QelJunctionNetwork& netw
                                      float delta_movern, int n_movern, const std::string& file_prefix,
                                      bool use_uncert, QelRaster* discharge)
 {
-  std::cout << "I am now entering the disorder loop." << std::endl;
-  std::cout << "QelChiTools::calculate_goodness_of_fit_collinearity_fxn_movern_using_disorder" << std::endl;
-  std::cout << "I am defaulting to A_0 = 1." << std::endl;
+  qel_notice_stream() << "I am now entering the disorder loop." << std::endl;
+  qel_notice_stream() << "QelChiTools::calculate_goodness_of_fit_collinearity_fxn_movern_using_disorder"
+                      << std::endl;
+  qel_notice_stream() << "I am defaulting to A_0 = 1." << std::endl;
   const std::vector<int> junctions = outlet_junctions(flow, network);
-  std::cout << "I am calculating the disorder statistic!" << std::endl;
+  qel_notice_stream() << "I am calculating the disorder statistic!" << std::endl;
   // Only the drainage-area sweep honours the prefix that asks for no file.
   const bool save = discharge != nullptr || file_prefix != DoNotSavePrefix;
 
@@ -535,8 +537,8 @@ void QelChiTools::run_disorder_sweep(QelFlowInfo& flow, QelJunctionNetwork& netw
     {
       gather_basin_chi(positions[b], loaded, chi);
       disorders[b].push_back(basins[b].disorder(chi));
-      std::cout << "basin: " << b << " and m/n is: " << m_over_n << " and disorder stat is: " << disorders[b].back()
-                << std::endl;
+      qel_notice_stream() << "basin: " << b << " and m/n is: " << m_over_n
+                          << " and disorder stat is: " << disorders[b].back() << std::endl;
     }
   }
 
@@ -571,12 +573,12 @@ void QelChiTools::run_disorder_sweep(QelFlowInfo& flow, QelJunctionNetwork& netw
   for (std::size_t i = 0; i < series.size(); ++i)
   {
     const float m_over_n = series[i];
-    std::cout << "i: " << i << " and m over n: " << m_over_n << std::endl;
+    qel_notice_stream() << "i: " << i << " and m over n: " << m_over_n << std::endl;
     sequence_chi.load(*this, m_over_n, 1.0f, false);
     const std::vector<float>* loaded = sequence_chi.loaded() ? &sequence_chi.values() : nullptr;
     for (std::size_t b = 0; b < n_basins; ++b)
     {
-      std::cout << "Testing uncert the basin key is " << b << std::endl;
+      qel_notice_stream() << "Testing uncert the basin key is " << b << std::endl;
       gather_basin_chi(positions[b], loaded, chi);
       const auto subsets = subset_disorders(basins[b], chi, false);
       if (i == 0)

@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <functional>
-#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "raster/QelRasterFormat.hpp"
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelTableSchema.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace qelchi
 {
@@ -40,10 +40,11 @@ inline std::vector<float> segmented_elevations(const std::vector<float>& m_chi, 
     segmented[i] = m_chi[i] * chi[i] + b_chi[i];
   }
   if (from_nodata > 0)
-    std::cout << "Warning: " << from_nodata << " of " << m_chi.size()
-              << " channel nodes have no fitted segment (m_chi, b_chi or chi is nodata), so their "
-                 "segmented_elevation is nodata."
-              << std::endl;
+    qel_warning_stream().counting(static_cast<long long>(from_nodata))
+        << "Warning: " << from_nodata << " of " << m_chi.size()
+        << " channel nodes have no fitted segment (m_chi, b_chi or chi is nodata), so their segmented_elevation is "
+           "nodata."
+        << std::endl;
   return segmented;
 }
 
@@ -63,7 +64,7 @@ bool begin_node_table(std::ostream& out, const QelTableSchema<Row>& schema, bool
 {
   schema.write_header(out);
   if (!has_nodes)
-    std::cout << "Cannot print since you have not calculated channel properties yet." << std::endl;
+    qel_warning_stream() << "Cannot print since you have not calculated channel properties yet." << std::endl;
   return has_nodes;
 }
 

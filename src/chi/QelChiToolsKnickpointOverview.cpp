@@ -6,11 +6,11 @@
 #include "chi/QelChiTools.hpp"
 
 #include <cmath>
-#include <iostream>
 
 #include "flow/QelChiStep.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -42,7 +42,7 @@ void QelChiTools::generate_knickpoint_overview(QelFlowInfo& flow, QelRaster& ele
 {
   check_covers_flow_grid(elevation, flow, "elevation");
   check_covers_flow_grid(drainage_area, flow, "drainage-area");
-  std::cout << "Building knickpoint Overview metrics" << std::endl;
+  qel_notice_stream() << "Building knickpoint Overview metrics" << std::endl;
   const std::vector<std::vector<int>> paths = flow.get_vectors_of_flow(elevation);
 
   const float ndv = static_cast<float>(NoDataValue);
@@ -53,7 +53,8 @@ void QelChiTools::generate_knickpoint_overview(QelFlowInfo& flow, QelRaster& ele
       if (elevation.get_data_element(row, col) != ndv)
         denoised[row][col] = chi[row][col] = curvature[row][col] = gradient[row][col] = 0.0f;
 
-  std::cout << "Processing the metrics: I have to process " << paths.size() << " flow vectors." << std::endl;
+  qel_notice_stream() << "Processing the metrics: I have to process " << paths.size() << " flow vectors."
+                      << std::endl;
   std::vector<int> rows, cols, receiver_rows, receiver_cols;
   std::vector<bool> anchored;
   std::vector<double> z, drops, gradients, chi_steps;
@@ -138,17 +139,18 @@ void QelChiTools::generate_knickpoint_overview(QelFlowInfo& flow, QelRaster& ele
     }
   }
 
-  std::cout << std::endl << "Done with calculation, now writing to file the different rasters " << std::endl;
+  qel_notice_stream() << std::endl
+                      << "Done with calculation, now writing to file the different rasters " << std::endl;
   auto write = [&](TNT::Array2D<float>& grid, const std::string& suffix, const char* done) {
     finite_or_nodata(grid, ndv);
     QelRaster(grid_header(), grid).write_raster(prefix + suffix, "bil");
-    std::cout << done;
+    qel_notice_stream() << done;
   };
   write(denoised, "_denoised_dem", " Denoised elevation OK ");
   write(chi, "_chi_glob", " Chi global raster OK ");
   write(curvature, "_Cchi_TVD", " Curvature from TVD elevation OK ");
   write(gradient, "_Mchi_TVD", " Chi-z gradient from TVD elevation OK ");
-  std::cout << std::endl;
+  qel_notice_stream() << std::endl;
 }
 
 QelRaster QelChiTools::prefilter_river_topography(QelRaster& elevation, QelFlowInfo& flow, double lambda)
@@ -203,12 +205,12 @@ QelRaster QelChiTools::prefilter_river_topography(QelRaster& elevation, QelFlowI
       flow.retrieve_current_row_and_col(nodes[i], row, col);
       if (row < 0 || col < 0 || row >= NRows || col >= NCols || row >= grid.dim1() || col >= grid.dim2())
       {
-        std::cout << "DEBUGWARNING::Unreal Node here ?!" << std::endl;
+        qel_warning_stream().counting(1) << "DEBUGWARNING::Unreal Node here ?!" << std::endl;
         continue;
       }
       grid[row][col] = static_cast<float>(level);
     }
-    std::cout << "done" << std::endl;
+    qel_notice_stream() << "done" << std::endl;
   }
   return QelRaster(grid_header(), grid);
 }

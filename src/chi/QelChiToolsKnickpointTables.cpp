@@ -7,6 +7,7 @@
 
 #include "chi/QelChiToolsInternal.hpp"
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 
 using qelchi::begin_node_table;
 using qelchi::NodeRow;
@@ -85,7 +86,7 @@ void QelChiTools::print_mchisegmented_knickpoint_version(QelFlowInfo& flow, std:
 {
   const bool with_segment_number = SegmentNumberMap.size() == NodeSequence.size();
   if (with_segment_number)
-    std::cout << "I added the segment number in the csv file" << std::endl;
+    qel_notice_stream() << "I added the segment number in the csv file" << std::endl;
 
   struct Row
   {

@@ -7,11 +7,11 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <iostream>
 #include <unordered_map>
 
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -237,36 +237,36 @@ void QelChiTools::ksn_knickpoint_automator_no_file(QelFlowInfo& flow, float MZS_
                                                    int window_stepped_kp_detection, float std_dev_coeff_stepped_kp,
                                                    int kp_node_combining)
 {
-  std::cout << "Getting ready for the knickpoint detection algorithm ..." << std::flush;
+  qel_notice_stream() << "Getting ready for the knickpoint detection algorithm ..." << std::flush;
   set_map_of_source_and_node(flow, 5);
   derive_the_segmented_elevation();
-  std::cout << " OK" << std::endl;
+  qel_notice_stream() << " OK" << std::endl;
 
-  std::cout << " Denoising the ksn or mchi and the differential segmenting elevation (Total Variation Denoising "
-               "adapted from Brisolle, 2013) ..."
-            << std::endl;
+  qel_notice_stream() << " Denoising the ksn or mchi and the differential segmenting elevation (Total Variation "
+                         "Denoising adapted from Brisolle, 2013) ..."
+                      << std::endl;
   TVD_on_my_ksn(lambda_TVD);
-  std::cout << " OK" << std::endl;
+  qel_notice_stream() << " OK" << std::endl;
 
-  std::cout << " Extracting general metrics for rivers ..." << std::flush;
+  qel_notice_stream() << " Extracting general metrics for rivers ..." << std::flush;
   compute_basic_matrics_per_source_keys(flow);
-  std::cout << " OK" << std::endl;
+  qel_notice_stream() << " OK" << std::endl;
 
-  std::cout << "Detecting raw ksn knickpoints and stepped knickpoints for each source ..." << std::endl;
+  qel_notice_stream() << "Detecting raw ksn knickpoints and stepped knickpoints for each source ..." << std::endl;
   ksn_knickpoint_detection_new(flow);
-  std::cout << " OK" << std::endl;
+  qel_notice_stream() << " OK" << std::endl;
 
-  std::cout << "Combining ksn knickpoints ..." << std::endl;
+  qel_notice_stream() << "Combining ksn knickpoints ..." << std::endl;
   ksn_knickpoints_combining(flow, kp_node_combining);
-  std::cout << " OK" << std::endl;
+  qel_notice_stream() << " OK" << std::endl;
 
-  std::cout << "Getting the stepped_knickpoints ..." << std::endl;
+  qel_notice_stream() << "Getting the stepped_knickpoints ..." << std::endl;
   stepped_knickpoints_detection_v2(flow, window_stepped_kp_detection, std_dev_coeff_stepped_kp);
-  std::cout << " OK" << std::endl;
+  qel_notice_stream() << " OK" << std::endl;
 
-  std::cout << "Generating some stats ..." << std::flush;
+  qel_notice_stream() << "Generating some stats ..." << std::flush;
   ksn_knickpoint_outlier_automator(flow, MZS_threshold);
-  std::cout << " OK" << std::endl;
+  qel_notice_stream() << " OK" << std::endl;
 }
 
 void QelChiTools::ksn_knickpoint_automator(QelFlowInfo& flow, std::string directory, std::string prefix,
@@ -277,16 +277,16 @@ void QelChiTools::ksn_knickpoint_automator(QelFlowInfo& flow, std::string direct
   ksn_knickpoint_automator_no_file(flow, MZS_threshold, lambda_TVD, stepped_combining_window,
                                    window_stepped_kp_detection, std_dev_coeff_stepped_kp, kp_node_combining);
   const std::string stem = directory + prefix;
-  std::cout << "Printing data into csv files ..." << std::endl;
-  std::cout << "Raw..." << std::endl;
+  qel_notice_stream() << "Printing data into csv files ..." << std::endl;
+  qel_notice_stream() << "Raw..." << std::endl;
   print_raw_ksn_knickpoint(flow, stem + "_ksnkp_raw.csv");
-  std::cout << "SK..." << std::endl;
+  qel_notice_stream() << "SK..." << std::endl;
   print_bandwidth_ksn_knickpoint(stem + "_ksnkp_SK.csv");
-  std::cout << "mchi/ksn..." << std::endl;
+  qel_notice_stream() << "mchi/ksn..." << std::endl;
   print_mchisegmented_knickpoint_version(flow, stem + "_ksnkp_mchi.csv");
-  std::cout << "knickpoints..." << std::endl;
+  qel_notice_stream() << "knickpoints..." << std::endl;
   print_final_ksn_knickpoint(flow, stem + "_ksnkp.csv");
-  std::cout << " OK" << std::endl;
+  qel_notice_stream() << " OK" << std::endl;
 }
 
 // ===========================================================================
@@ -349,7 +349,7 @@ void QelChiTools::TVD_on_my_ksn(float lambda)
   int counter = 0;
   for (const auto& entry : SourceNodesMap)
   {
-    std::cout << "Denoising river #" << counter << "with size " << entry.second.size() << "\r";
+    qel_progress_stream() << "Denoising river #" << counter << "with size " << entry.second.size() << "\r";
     ++counter;
     if (entry.second.size() >= DenoiseMinimum)
       TVD_this_vec(entry.second, lambda);
@@ -629,7 +629,7 @@ void QelChiTools::lump_my_ksn(int half_window)
     if (2L * half_window < static_cast<long>(entry.second.size()))
       lump_this_vec(entry.second, half_window);
     else
-      std::cout << "ignoring lumping on source " << entry.first << ": not enough nodes." << std::endl;
+      qel_warning_stream() << "ignoring lumping on source " << entry.first << ": not enough nodes." << std::endl;
   }
 }
 

@@ -5,10 +5,10 @@
 #include "chi/QelChiTools.hpp"
 
 #include <cmath>
-#include <iostream>
 
 #include "chi/QelChiToolsInternal.hpp"
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 
 using qelchi::begin_node_table;
 using qelchi::number_column;
@@ -33,7 +33,7 @@ void QelChiTools::ksn_knickpoint_detection(QelFlowInfo& flow)
   }
   const float scale = 1.0f / (highest_elevation / highest_chi);
 
-  std::cout << "I am now extracting the knickpoint dataset" << std::endl;
+  qel_notice_stream() << "I am now extracting the knickpoint dataset" << std::endl;
   std::map<int, std::vector<int>> changes_of_source;
   QelNodeMap<float> ksn, rksn, rad;
   QelNodeMap<int> sign;
@@ -108,9 +108,10 @@ void QelChiTools::ksn_knickpoint_detection(QelFlowInfo& flow)
 
 void QelChiTools::knickzone_weighting_completion(std::map<std::pair<int, int>, std::vector<int>> knickzones)
 {
-  std::cout << "I am now testing and writing all the possible knickzones combinations, weighted by their chi "
-               "lenght. The execution time depends on the number of detected knickzones and can take a while."
-            << std::endl;
+  qel_notice_stream() << "I am now testing and writing all the possible knickzones combinations, weighted by their "
+                         "chi lenght. The execution time depends on the number of detected knickzones and can take a "
+                         "while."
+                      << std::endl;
   int knickzone_number = 0;
   for (const auto& entry : knickzones)
   {
@@ -148,12 +149,12 @@ void QelChiTools::knickzone_weighting_completion(std::map<std::pair<int, int>, s
     }
     ++knickzone_number;
   }
-  std::cout << "I am done testing all your knickzones combinations" << std::endl;
+  qel_notice_stream() << "I am done testing all your knickzones combinations" << std::endl;
 }
 
 void QelChiTools::print_knickzone_to_csv(QelFlowInfo& flow, std::string file)
 {
-  std::cout << "I am now writing your ksn knickzone file:" << std::endl;
+  qel_notice_stream() << "I am now writing your ksn knickzone file:" << std::endl;
   struct Row
   {
       int A, B;
@@ -204,12 +205,12 @@ void QelChiTools::print_knickzone_to_csv(QelFlowInfo& flow, std::string file)
     }
   }
   output.commit();
-  std::cout << "I am done, your file is:" << std::endl << file << std::endl;
+  qel_notice_stream() << "I am done, your file is:" << std::endl << file << std::endl;
 }
 
 void QelChiTools::print_knickpoint_to_csv(QelFlowInfo& flow, std::string file)
 {
-  std::cout << "I am now writing your ksn knickpoint file:" << std::endl;
+  qel_notice_stream() << "I am now writing your ksn knickpoint file:" << std::endl;
   struct Row
   {
       int node;
@@ -248,5 +249,5 @@ void QelChiTools::print_knickpoint_to_csv(QelFlowInfo& flow, std::string file)
       schema.write_row(out, Row{entry.first, entry.second, cells.position_of_node(flow, entry.first)});
   }
   output.commit();
-  std::cout << "I am done, your file is:" << std::endl << file << std::endl;
+  qel_notice_stream() << "I am done, your file is:" << std::endl << file << std::endl;
 }

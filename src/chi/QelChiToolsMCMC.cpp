@@ -3,13 +3,13 @@
 // the basin's channels; tuning loops adjust sigma (or the step) until the
 // acceptance rate of short chains lies between 0.2 and 0.33.
 #include <cmath>
-#include <iostream>
 #include <memory>
 
 #include "chi/QelChiToolsConcavity.hpp"
 #include "chi/QelChiToolsInternal.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 using qelchi::number;
 
@@ -223,7 +223,7 @@ float QelChiTools::run_chain(ChainContext& context, const std::string& chain_fil
   for (int link = 0; link < n_chain_links; ++link)
   {
     if (link % 100 == 0)
-      std::cout << "Iteration " << link << " of " << n_chain_links << std::endl;
+      qel_progress_stream() << "Iteration " << link << " of " << n_chain_links << std::endl;
     float proposal = current_movern + getGaussianRandom(-3 * dmovern_stddev, 0.0f, true);
     proposal = reflect_into(proposal, minimum_movern, maximum_movern);
     last_proposal = proposal;
@@ -264,10 +264,10 @@ float QelChiTools::tune_sigma(ChainContext& context, int minimum_pixels, float d
   float sigma = use_points ? 100.0f : 2000.0f;
   for (int trial = 0; trial < 20; ++trial)
   {
-    std::cout << "Looking at the acceptance rate. I've changed sigma to: " << sigma << std::endl;
+    qel_notice_stream() << "Looking at the acceptance rate. I've changed sigma to: " << sigma << std::endl;
     const float rate = run_chain(context, "NULL", false, minimum_pixels, 2500, sigma, dmovern_stddev,
                                  minimum_movern, maximum_movern, basin_key, use_points);
-    std::cout << "The acceptance rate is: " << rate << " and the m/n stddev is: " << sigma << std::endl;
+    qel_notice_stream() << "The acceptance rate is: " << rate << " and the m/n stddev is: " << sigma << std::endl;
     if (rate > 0.33f)
       sigma = static_cast<float>(sigma * 0.77);
     else if (rate < 0.2f)
@@ -304,10 +304,10 @@ float QelChiTools::MCMC_for_movern_tune_dmovern(QelFlowInfo& flow, int minimum_p
   const float cap = (maximum_movern - minimum_movern) / 3;
   for (int trial = 0; trial < 10; ++trial)
   {
-    std::cout << "Looking at the acceptance rate. The current dmovern_stddev is: " << step << std::endl;
+    qel_notice_stream() << "Looking at the acceptance rate. The current dmovern_stddev is: " << step << std::endl;
     const float rate = run_chain(context, "NULL", false, minimum_pixels, 1000, sigma, step, minimum_movern,
                                  maximum_movern, basin_key, use_points);
-    std::cout << "The acceptance rate is: " << rate << " and the m/n stddev is: " << step << std::endl;
+    qel_notice_stream() << "The acceptance rate is: " << rate << " and the m/n stddev is: " << step << std::endl;
     bool in_band = false;
     if (rate > 0.33f)
       step = static_cast<float>(step * 1.45);
@@ -331,12 +331,12 @@ void QelChiTools::MCMC_driver(QelFlowInfo& flow, int minimum_pixels, float, floa
   const int n_basins = static_cast<int>(BaselevelNodeKeyMap.size());
   for (int basin_key = 0; basin_key < n_basins; ++basin_key)
   {
-    std::cout << "Running MCMC on basin: " << basin_key << std::endl;
+    qel_notice_stream() << "Running MCMC on basin: " << basin_key << std::endl;
     const float sigma =
         tune_sigma(context, minimum_pixels, 0.1f, minimum_movern, maximum_movern, basin_key, use_points);
     const float rate = run_chain(context, path + prefix + "_Basin" + itoa(basin_key) + "_chain.csv", true,
                                  minimum_pixels, n_chain_links, sigma, 0.1f, minimum_movern, maximum_movern,
                                  basin_key, use_points);
-    std::cout << "The final acceptance rate was: " << rate << std::endl;
+    qel_notice_stream() << "The final acceptance rate was: " << rate << std::endl;
   }
 }

@@ -1,12 +1,11 @@
 // Profiles as a function of m/n: one table holding the chi of every node of
 // the store at each m/n of a series, for plotting each basin's chi-elevation
 // profiles against one another, with the values of up to two further rasters.
-#include <iostream>
-
 #include "chi/QelChiToolsConcavity.hpp"
 #include "chi/QelChiToolsInternal.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelTableSchema.hpp"
+#include "toolbox/QelReport.hpp"
 
 using qelchi::number;
 
@@ -29,13 +28,13 @@ void QelChiTools::run_profiles_by_movern(QelFlowInfo& flow, const std::string& f
     for (float m_over_n : series)
     {
       chi.load(*this, m_over_n, 1.0f, discharge == nullptr);
-      std::cout << "m/n is: " << m_over_n << std::endl;
+      qel_notice_stream() << "m/n is: " << m_over_n << std::endl;
       chi_of_movern.push_back(chi.loaded() ? chi.values() : ChiMap.values_at(NodeSequence));
     }
     chi.keep(*this);
   }
-  std::cout << "Okay, I've got all the chi values in the vecvec." << std::endl;
-  std::cout << "Running the printing for movern. Filename is: " << filename << std::endl;
+  qel_notice_stream() << "Okay, I've got all the chi values in the vecvec." << std::endl;
+  qel_notice_stream() << "Running the printing for movern. Filename is: " << filename << std::endl;
 
   const std::vector<int>& rows = flow.get_NodeRow();
   const std::vector<int>& cols = flow.get_NodeCol();

@@ -3,9 +3,9 @@
 #include "chi/QelChiTools.hpp"
 
 #include <cmath>
-#include <iostream>
 
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 
 void QelChiTools::number_segments(QelFlowInfo& flow, float maximum_segment_length, QelIndexRaster* raster,
                                   SegmentLengthMeasure measure)
@@ -13,7 +13,8 @@ void QelChiTools::number_segments(QelFlowInfo& flow, float maximum_segment_lengt
   SegmentNumberMap.clear();
   if (NodeSequence.empty())
   {
-    std::cout << "Cannot calculate segments since you have not calculated channel properties yet." << std::endl;
+    qel_warning_stream() << "Cannot calculate segments since you have not calculated channel properties yet."
+                         << std::endl;
     return;
   }
   const std::vector<float> m_chi = MChiMap.values_at(NodeSequence);

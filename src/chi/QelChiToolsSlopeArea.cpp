@@ -5,12 +5,12 @@
 #include "chi/QelChiTools.hpp"
 
 #include <cmath>
-#include <iostream>
 
 #include "chi/QelChiToolsInternal.hpp"
 #include "segments/QelMostLikelyPartitionsFinder.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 using qelchi::number_column;
 
@@ -18,8 +18,8 @@ namespace
 {
 void print_no_points_message()
 {
-  std::cout << "Trying to print SA data but there doesn't seem to be any." << std::endl;
-  std::cout << "Have you run the automator and gathered the sources yet?" << std::endl;
+  qel_warning_stream() << "Trying to print SA data but there doesn't seem to be any." << std::endl
+                       << "Have you run the automator and gathered the sources yet?" << std::endl;
 }
 
 // Log10 area and log10 slope of the points of one channel or basin.
@@ -137,7 +137,7 @@ void QelChiTools::get_slope_area_data(QelFlowInfo& flow, float vertical_interval
 void QelChiTools::print_slope_area_data_to_csv(QelFlowInfo& flow, std::vector<int>& midpoint_nodes,
                                                std::vector<float>& slopes, std::string file)
 {
-  std::cout << "Opening the data file: " << file << std::endl;
+  qel_notice_stream() << "Opening the data file: " << file << std::endl;
   typedef const qelchi::NodeRow& R;
   const int ndv = NoDataValue;
   QelTableSchema<qelchi::NodeRow> schema;
@@ -260,7 +260,7 @@ void QelChiTools::bootstrap_slope_area_data(QelFlowInfo&, std::vector<int>& midp
   const float leave_out = 1.0f - retain;
   for (const auto& basin : BasinFirstSourceNodeMap)
   {
-    std::cout << "Bootstrapping, basin_key is: " << basin.first << std::endl;
+    qel_notice_stream() << "Bootstrapping, basin_key is: " << basin.first << std::endl;
     LogPairs& main_stem = by_source[SourceKeysMap[basin.second]];
     LogPairs& all = by_basin[basin.first];
     const std::vector<float> main_stem_stats =

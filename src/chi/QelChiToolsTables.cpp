@@ -5,10 +5,9 @@
 // digits, per-node values 5, and NaN or infinity is written as NoDataValue.
 #include "chi/QelChiTools.hpp"
 
-#include <iostream>
-
 #include "chi/QelChiToolsInternal.hpp"
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 
 using qelchi::number;
 
@@ -188,7 +187,7 @@ void QelChiTools::write_segmented_rows(QelFlowInfo& flow, const std::string& fil
 {
   const SegmentedTable table(*this, knickpoint_form);
   if (table.with_segment_number && !knickpoint_form)
-    std::cout << "I added the segment number in the csv file" << std::endl;
+    qel_notice_stream() << "I added the segment number in the csv file" << std::endl;
 
   QelOutputFile output(file);
   std::ostream& out = output.stream();
@@ -380,7 +379,7 @@ void QelChiTools::chi_map_to_csv(QelFlowInfo&, std::string file, QelRaster& chi,
 
 void QelChiTools::print_segmented_gradient_to_csv(QelFlowInfo& flow, std::string file)
 {
-  std::cout << "I am now writing your segmented gradient file:" << std::endl;
+  qel_notice_stream() << "I am now writing your segmented gradient file:" << std::endl;
   struct Row
   {
       int node;
@@ -409,7 +408,7 @@ void QelChiTools::print_segmented_gradient_to_csv(QelFlowInfo& flow, std::string
       schema.write_row(out, Row{entry.first, entry.second, cells.position_of_node(flow, entry.first)});
   }
   output.commit();
-  std::cout << "I am done, your file is:" << std::endl << file << std::endl;
+  qel_notice_stream() << "I am done, your file is:" << std::endl << file << std::endl;
 }
 
 void QelChiTools::print_intersources_mchi_map(std::string file)

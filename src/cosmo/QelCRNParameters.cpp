@@ -2,8 +2,7 @@
 // of a scheme by name, the scaling setters and the reference production
 // uncertainty.
 #include "cosmo/QelCRNParameters.hpp"
-
-#include <iostream>
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -153,10 +152,10 @@ void QelCRNParameters::reset_scaling(const std::string& muon_scaling)
 {
   if (!apply_named_scheme(muon_scaling))
   {
-    std::cout << "You didn't set the muon scaling." << std::endl
-              << "Options are Schaller, Braucher, newCRONUS, BraucherBorchers, and Granger." << std::endl
-              << "You chose: " << muon_scaling << std::endl
-              << "Defaulting to the Braucher scaling (Braucher et al.)" << std::endl;
+    qel_warning_stream() << "You didn't set the muon scaling." << std::endl
+                         << "Options are Schaller, Braucher, newCRONUS, BraucherBorchers, and Granger." << std::endl
+                         << "You chose: " << muon_scaling << std::endl
+                         << "Defaulting to the Braucher scaling (Braucher et al.)" << std::endl;
     set_Braucher_parameters();
   }
 }
@@ -188,8 +187,8 @@ std::vector<double> QelCRNParameters::get_uncertainty_scaling_pair(int index) co
                                      {-0.03600000000000003, -0.03249999999999997}};
   if (index < 0 || index > 4)
   {
-    std::cout << "QelCRNP, line 1268, you did not supply a valud scaling pair" << std::endl
-              << "Defaulting to Braucher-Schaller" << std::endl;
+    qel_warning_stream() << "QelCRNP, line 1268, you did not supply a valud scaling pair" << std::endl
+                         << "Defaulting to Braucher-Schaller" << std::endl;
     index = 0;
   }
   return {pairs[index][0], pairs[index][1]};

@@ -27,6 +27,57 @@
 
 #include "toolbox/QelTNT.hpp"
 
+// The calibration constants of the CRONUS-style calculations, each under its
+// own name: the calculations read them here, and CRONUS_data_map holds the
+// same values by name (with the normalisation factors of the AMS standards).
+struct QelCRONUSConstants
+{
+    // The reference production rates of 10Be and 26Al of one scaling scheme
+    // at sea level and high latitude (atoms/g/yr), with their uncertainties.
+    struct ReferenceRates
+    {
+        double P10, delP10, P26, delP26;
+    };
+
+    // Decay constants (1/yr) and their uncertainties.
+    double l10, l26, dell10, dell26;
+    // Spallation: attenuation length (g/cm^2) and share of surface production.
+    double Lsp, Fsp10, Fsp26;
+    // Muon targets (atoms/g), negative-capture constants and fast-muon
+    // cross-sections at 190 GeV (cm^2), with their uncertainties.
+    double Natoms10, Natoms26;
+    double k_neg10, delk_neg10, sigma190_10, delsigma190_10;
+    double k_neg26, delk_neg26, sigma190_26, delsigma190_26;
+    // Products of the target constants as CRONUS tabulates them.
+    double Be10_Natoms_times_sigma190, Be10_Natoms_times_delsigma190, Be10_Natoms_sigma_modified_for_fast;
+    double Al26_Natoms_times_sigma190, Al26_Natoms_times_delsigma190, Al26_Natoms_sigma_modified_for_fast;
+    // Per scaling scheme code: Stone, Lal magnetic, Desilets, Dunai, Lifton.
+    ReferenceRates St, Lm, De, Du, Li;
+
+    // The rates of the scheme code "St", "Lm", "De", "Du" or "Li" (exact
+    // match); nullptr for any other.
+    const ReferenceRates* rates_of(const std::string& scaling_code) const;
+};
+// The one set of calibration constants.
+const QelCRONUSConstants& qel_CRONUS_constants();
+
+// The results of one muon production calculation (P_mu_total) at depth z
+// (g/cm^2) and pressure P: vertical muon fluxes (per cm^2 per s per sr) and
+// stopping rates at sea level and at the site, the total flux and stopping
+// rate (per year), the fast-muon spectrum's Beta and mean energy Ebar (GeV),
+// the fast and negative-capture production of 10Be and 26Al (atoms/g/yr),
+// the atmospheric depth H (g/cm^2) and the attenuation length LZ (g/cm^2).
+struct QelMuonProduction
+{
+    double phi_vert_slhl = 0, R_vert_slhl = 0, phi_vert_site = 0, R_vert_site = 0, phi = 0, R = 0;
+    double Beta = 0, Ebar = 0;
+    double P_fast_10Be = 0, P_fast_26Al = 0, P_neg_10Be = 0, P_neg_26Al = 0;
+    double H = 0, LZ = 0;
+
+    // The 14 results by name, as CRONUS_muon_data holds them.
+    std::map<std::string, double> by_name() const;
+};
+
 class QelCRNParameters
 {
   public:
@@ -93,7 +144,8 @@ class QelCRNParameters
 
     // ---- Calibration constants (QelCRNParametersCalibration.cpp) ----
 
-    // Replaces CRONUS_data_map with its 69 calibration constants.
+    // Replaces CRONUS_data_map with its 69 calibration constants (those of
+    // qel_CRONUS_constants and the AMS standards).
     void set_CRONUS_data_maps();
     // {"P10_ref_St", "P26_ref_St"}.
     std::vector<double> get_Stone_Pref();
@@ -110,8 +162,9 @@ class QelCRNParameters
 
     // Reads "NCEP2.bin" and "NCEP_hgt.bin" from the directory `path` (a "/"
     // is added when it lacks one; empty means the working directory). A
-    // missing or short file is fatal naming the full path. Sets the precision
-    // of standard output to 8 significant digits.
+    // missing or short file is fatal naming the full path. Sets the
+    // precision of the report's number format to 8 significant digits for
+    // the rest of the run.
     void load_parameters_for_atmospheric_scaling(std::string path);
     // Site pressure (hPa): sea-level pressure and temperature interpolated at
     // the point and carried to the elevation (m) with a lapse rate of
@@ -135,7 +188,8 @@ class QelCRNParameters
     // from z to 200001 of Rv0(x) exp(H / LZ(x)), by Simpson panels refined
     // until two estimates differ by at most `tolerance`.
     double integrate_muon_flux(double z, double H, double tolerance) const;
-    // Fills CRONUS_muon_data with the 14 results at depth z and pressure P.
+    // Replaces MuonProduction and CRONUS_muon_data with the 14 results at
+    // depth z and pressure P.
     void P_mu_total(double z, double P);
     // {fast 10Be, fast 26Al, negative-capture 10Be, negative-capture 26Al}.
     std::vector<double> calculate_muon_production_CRONUS(double z, double P);
@@ -186,9 +240,11 @@ class QelCRNParameters
     double lambda_10Be = 0, lambda_26Al = 0, lambda_14C = 0, lambda_36Cl = 0;
     // Reference production rates at sea level, high latitude (atoms/g/yr).
     double P0_10Be = 0, P0_26Al = 0, P0_14C = 0, P0_36Cl = 0, P0_21Ne = 0, P0_3He = 0;
-    // Calibration constants by name; filled on first need.
+    // Calibration constants by name; filled on first need. The calculations
+    // read the same values from qel_CRONUS_constants.
     std::map<std::string, double> CRONUS_data_map;
-    // The 14 results of the last P_mu_total call.
+    // The 14 results of the last P_mu_total call, and the same by name.
+    QelMuonProduction MuonProduction;
     std::map<std::string, double> CRONUS_muon_data;
     // Atmosphere data: pressure levels (hPa), grid latitudes (73 rows) and
     // longitudes (145 columns), sea-level pressure (hPa), near-surface
@@ -209,9 +265,8 @@ class QelCRNParameters
     void fold_shielding_into_fractions(double S, std::array<double, 4>& F, const char* nuclide);
     // Fills the data map with the message when "l10" is absent.
     void fill_data_map_announced();
-    // The value under `key`, or -9999 when the map has no such key; the map
-    // is not changed.
-    double data_map_value(const std::string& key) const;
+    // Fills the data map without a message when "l10" is absent.
+    void fill_data_map();
 };
 
 // The Lal/Stone factor of QelCRNParameters::stone2000sp, for callers that

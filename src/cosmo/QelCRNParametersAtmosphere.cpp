@@ -14,6 +14,7 @@
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -157,7 +158,7 @@ void check_finite(const std::string& file_name, const std::vector<TNT::Array2D<d
 
 void QelCRNParameters::load_parameters_for_atmospheric_scaling(std::string path)
 {
-  std::cout.precision(8);
+  qel_report_format().precision(8);
   if (!path.empty() && path.back() != '/')
     path += "/";
 
@@ -197,9 +198,10 @@ void QelCRNParameters::load_parameters_for_atmospheric_scaling(std::string path)
 void QelCRNParameters::report_sites_without_pressure(const std::string& operation, long long count)
 {
   if (count > 0)
-    std::cout << "Warning: " << operation << ": " << count << " cells have no atmospheric pressure (their elevation "
-              << "lies beyond the lapse-rate formula, or they lie outside the atmosphere grids); they hold nodata."
-              << std::endl;
+    qel_warning_stream().counting(count)
+        << "Warning: " << operation << ": " << count << " cells have no atmospheric pressure (their elevation "
+        << "lies beyond the lapse-rate formula, or they lie outside the atmosphere grids); they hold nodata."
+        << std::endl;
 }
 
 double QelCRNParameters::NCEPatm_2(double latitude, double longitude, double elevation)
@@ -209,8 +211,8 @@ double QelCRNParameters::NCEPatm_2(double latitude, double longitude, double ele
 
   if (NCEP_hgt_second.size() != static_cast<std::size_t>(kLevelGrids))
   {
-    std::cout << "You didn't load the NCEP data. Doing that now. " << std::endl;
-    std::cout << "Enter path to data files: " << std::endl;
+    qel_notice_stream() << "You didn't load the NCEP data. Doing that now. " << std::endl;
+    qel_notice_stream() << "Enter path to data files: " << std::endl;
     std::string path;
     if (!(std::cin >> path))
       qel_fatal("\nFATAL ERROR: no directory of the atmosphere data files \"NCEP2.bin\" and \"NCEP_hgt.bin\" "

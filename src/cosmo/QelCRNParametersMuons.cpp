@@ -10,9 +10,9 @@
 #include "cosmo/QelCRNParameters.hpp"
 
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <cmath>
-#include <iostream>
 
 namespace
 {
@@ -111,8 +111,8 @@ double QelCRNParameters::integrate_muon_flux(double z, double H, double toleranc
       return estimate;
     growth = std::log(difference / tolerance);
   }
-  std::cout << "Warning: QelCRNParameters::integrate_muon_flux did not reach the tolerance " << tolerance
-            << " at depth " << z << "; returning the last estimate." << std::endl;
+  qel_warning_stream() << "Warning: QelCRNParameters::integrate_muon_flux did not reach the tolerance " << tolerance
+                       << " at depth " << z << "; returning the last estimate." << std::endl;
   return previous;
 }
 
@@ -141,42 +141,56 @@ void QelCRNParameters::P_mu_total(double z, double P)
   const double Ebar = 7.6 + 321.7 * (1 - std::exp(-8.059e-6 * z)) + 50.7 * (1 - std::exp(-5.05e-7 * z));
 
   // Fast muons: cross-sections at 190 GeV scaled to the mean energy Ebar.
+  const QelCRONUSConstants& constants = qel_CRONUS_constants();
   const double energy_term = phi * Beta * std::pow(Ebar, 0.75);
-  const double P_fast_10Be =
-      energy_term * (CRONUS_data_map["sigma190_10"] / std::pow(190.0, 0.75)) * CRONUS_data_map["Natoms10"];
-  const double P_fast_26Al =
-      energy_term * (CRONUS_data_map["sigma190_26"] / std::pow(190.0, 0.75)) * CRONUS_data_map["Natoms26"];
-  const double P_neg_10Be = R * CRONUS_data_map["k_neg10"];
-  const double P_neg_26Al = R * CRONUS_data_map["k_neg26"];
+  QelMuonProduction& m = MuonProduction;
+  m.P_fast_10Be = energy_term * (constants.sigma190_10 / std::pow(190.0, 0.75)) * constants.Natoms10;
+  m.P_fast_26Al = energy_term * (constants.sigma190_26 / std::pow(190.0, 0.75)) * constants.Natoms26;
+  m.P_neg_10Be = R * constants.k_neg10;
+  m.P_neg_26Al = R * constants.k_neg26;
+  m.phi_vert_slhl = phi_vert_slhl;
+  m.R_vert_slhl = R_vert_slhl;
+  m.phi_vert_site = phi_vert_site;
+  m.R_vert_site = R_vert_site;
+  m.phi = phi;
+  m.R = R;
+  m.Beta = Beta;
+  m.Ebar = Ebar;
+  m.H = H;
+  m.LZ = LZ_z;
+  CRONUS_muon_data = m.by_name();
+}
 
-  CRONUS_muon_data = {{"phi_vert_slhl", phi_vert_slhl},
-                      {"R_vert_slhl", R_vert_slhl},
-                      {"phi_vert_site", phi_vert_site},
-                      {"R_vert_site", R_vert_site},
-                      {"phi", phi},
-                      {"R", R},
-                      {"Beta", Beta},
-                      {"Ebar", Ebar},
-                      {"P_fast_10Be", P_fast_10Be},
-                      {"P_fast_26Al", P_fast_26Al},
-                      {"P_neg_10Be", P_neg_10Be},
-                      {"P_neg_26Al", P_neg_26Al},
-                      {"H", H},
-                      {"LZ", LZ_z}};
+std::map<std::string, double> QelMuonProduction::by_name() const
+{
+  return {{"phi_vert_slhl", phi_vert_slhl},
+          {"R_vert_slhl", R_vert_slhl},
+          {"phi_vert_site", phi_vert_site},
+          {"R_vert_site", R_vert_site},
+          {"phi", phi},
+          {"R", R},
+          {"Beta", Beta},
+          {"Ebar", Ebar},
+          {"P_fast_10Be", P_fast_10Be},
+          {"P_fast_26Al", P_fast_26Al},
+          {"P_neg_10Be", P_neg_10Be},
+          {"P_neg_26Al", P_neg_26Al},
+          {"H", H},
+          {"LZ", LZ}};
 }
 
 std::vector<double> QelCRNParameters::calculate_muon_production_CRONUS(double z, double P)
 {
   P_mu_total(z, P);
-  return {CRONUS_muon_data["P_fast_10Be"], CRONUS_muon_data["P_fast_26Al"], CRONUS_muon_data["P_neg_10Be"],
-          CRONUS_muon_data["P_neg_26Al"]};
+  const QelMuonProduction& m = MuonProduction;
+  return {m.P_fast_10Be, m.P_fast_26Al, m.P_neg_10Be, m.P_neg_26Al};
 }
 
 void QelCRNParameters::P_mu_total_return_nuclides(double z, double P, double& P10, double& P26)
 {
   P_mu_total(z, P);
-  P10 = CRONUS_muon_data["P_fast_10Be"] + CRONUS_muon_data["P_neg_10Be"];
-  P26 = CRONUS_muon_data["P_fast_26Al"] + CRONUS_muon_data["P_neg_26Al"];
+  P10 = MuonProduction.P_fast_10Be + MuonProduction.P_neg_10Be;
+  P26 = MuonProduction.P_fast_26Al + MuonProduction.P_neg_26Al;
 }
 
 void QelCRNParameters::get_CRONUS_P_mu_vectors(double pressure, double sample_thickness, std::vector<double>& z_mu,
@@ -204,11 +218,11 @@ std::vector<double> QelCRNParameters::CRONUS_get_muon_uncertainty_params(double 
 {
   fill_data_map_announced();
   const std::vector<double> production = calculate_muon_production_CRONUS(0, pressure);
-  std::map<std::string, double>& m = CRONUS_data_map;
-  const double u1 = m["delsigma190_10"] / m["sigma190_10"] * production[0];
-  const double u2 = m["delsigma190_26"] / m["sigma190_26"] * production[1];
-  const double u3 = m["delk_neg10"] / m["k_neg10"] * production[2];
-  const double u4 = m["delk_neg26"] / m["k_neg26"] * production[3];
+  const QelCRONUSConstants& c = qel_CRONUS_constants();
+  const double u1 = c.delsigma190_10 / c.sigma190_10 * production[0];
+  const double u2 = c.delsigma190_26 / c.sigma190_26 * production[1];
+  const double u3 = c.delk_neg10 / c.k_neg10 * production[2];
+  const double u4 = c.delk_neg26 / c.k_neg26 * production[3];
   return {u1, u2, u3, u4, std::sqrt(u1 * u1 + u3 * u3), std::sqrt(u2 * u2 + u4 * u4)};
 }
 
@@ -218,13 +232,13 @@ void QelCRNParameters::integrate_muon_flux_for_erosion(double E, std::vector<dou
                                                        double& N_Al26)
 {
   if (E == 0)
-    std::cout << "Warning, you are about to divide by zero in" << std::endl
-              << "QelCRNParameters::integrate_muon_flux_for_erosion" << std::endl;
+    qel_warning_stream() << "Warning, you are about to divide by zero in" << std::endl
+                         << "QelCRNParameters::integrate_muon_flux_for_erosion" << std::endl;
   if (P_mu_z_10Be.size() != z_mu.size() || P_mu_z_26Al.size() != z_mu.size())
   {
-    std::cout << "Warning: QelCRNParameters::integrate_muon_flux_for_erosion was given tables of "
-              << z_mu.size() << " depths, " << P_mu_z_10Be.size() << " 10Be and " << P_mu_z_26Al.size()
-              << " 26Al productions; the concentrations are nodata." << std::endl;
+    qel_warning_stream() << "Warning: QelCRNParameters::integrate_muon_flux_for_erosion was given tables of "
+                         << z_mu.size() << " depths, " << P_mu_z_10Be.size() << " 10Be and " << P_mu_z_26Al.size()
+                         << " 26Al productions; the concentrations are nodata." << std::endl;
     N_Be10 = N_Al26 = -9999;
     return;
   }

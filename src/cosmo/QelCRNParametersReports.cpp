@@ -1,15 +1,15 @@
-// Reports of a parameter set: the pathway parameters on standard output, a
+// Reports of a parameter set: the pathway parameters as notices, a
 // report file of a muon scheme, and a table of 10Be production with depth
 // under every muon scheme beside the CRONUS-style muon model.
 #include "cosmo/QelCRNParameters.hpp"
 
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelTableSchema.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <cmath>
 #include <cstddef>
 #include <string>
-#include <iostream>
 #include <ostream>
 
 namespace
@@ -17,7 +17,9 @@ namespace
 // Flags are read in the order 10Be, 26Al, 36Cl, 14C; a missing flag is off.
 bool flagged(const std::vector<bool>& flags, std::size_t index) { return index < flags.size() && flags[index]; }
 
-void write_fraction_line(std::ostream& out, const char* label, const std::array<double, 4>& F)
+// To the report file or, as one message, to the report channel.
+template <class Out>
+void write_fraction_line(Out&& out, const char* label, const std::array<double, 4>& F)
 {
   out << label << F[0] << "\t" << F[1] << "\t" << F[2] << "\t" << F[3] << std::endl;
 }
@@ -42,20 +44,21 @@ struct SchemeProfile
 void QelCRNParameters::print_F_values_to_screen(std::vector<bool> nuclides) const
 {
   if (flagged(nuclides, 0))
-    write_fraction_line(std::cout, "10Be F\t", F_10Be);
+    write_fraction_line(qel_notice_stream(), "10Be F\t", F_10Be);
   if (flagged(nuclides, 1))
-    write_fraction_line(std::cout, "26Al F\t", F_26Al);
+    write_fraction_line(qel_notice_stream(), "26Al F\t", F_26Al);
   if (flagged(nuclides, 2))
-    write_fraction_line(std::cout, "36Cl F\t", F_36Cl);
+    write_fraction_line(qel_notice_stream(), "36Cl F\t", F_36Cl);
   if (flagged(nuclides, 3))
-    write_fraction_line(std::cout, "14C F\t", F_14C);
+    write_fraction_line(qel_notice_stream(), "14C F\t", F_14C);
 }
 
 void QelCRNParameters::print_parameters_to_screen(std::vector<bool> nuclides) const
 {
-  std::cout << std::string(55, '=') << std::endl
-            << "Cosmogenic parameters" << std::endl
-            << "Gammas: \t" << Gamma[0] << "\t" << Gamma[1] << "\t" << Gamma[2] << "\t" << Gamma[3] << std::endl;
+  qel_notice_stream() << std::string(55, '=') << std::endl
+                      << "Cosmogenic parameters" << std::endl
+                      << "Gammas: \t" << Gamma[0] << "\t" << Gamma[1] << "\t" << Gamma[2] << "\t" << Gamma[3]
+                      << std::endl;
   const struct
   {
       const char *P0_label, *lambda_label, *F_label;
@@ -69,11 +72,12 @@ void QelCRNParameters::print_parameters_to_screen(std::vector<bool> nuclides) co
   {
     if (!flagged(nuclides, i))
       continue;
-    std::cout << "+++++++++++" << std::endl
-              << blocks[i].P0_label << blocks[i].P0 << blocks[i].lambda_label << blocks[i].lambda << std::endl;
-    write_fraction_line(std::cout, blocks[i].F_label, blocks[i].F);
+    qel_notice_stream() << "+++++++++++" << std::endl
+                        << blocks[i].P0_label << blocks[i].P0 << blocks[i].lambda_label << blocks[i].lambda
+                        << std::endl;
+    write_fraction_line(qel_notice_stream(), blocks[i].F_label, blocks[i].F);
   }
-  std::cout << std::string(59, '=') << std::endl;
+  qel_notice_stream() << std::string(59, '=') << std::endl;
 }
 
 void QelCRNParameters::print_parameters_to_file(const std::string& file_name, std::string muon_scaling)
@@ -94,15 +98,16 @@ void QelCRNParameters::print_parameters_to_file(const std::string& file_name, st
       << "lambda_26Al: " << lambda_26Al << " yr^-1" << std::endl
       << "lambda_14C: " << lambda_14C << " yr^-1" << std::endl
       << "lambda_36Cl: " << lambda_36Cl << " yr^-1" << std::endl;
-  // The calibration map holds uncertainties of the 10Be and 26Al reference
-  // rates only; the others are written as the nodata value.
+  // The calibration constants hold uncertainties of the 10Be and 26Al
+  // reference rates only; the others are written as the nodata value.
+  const QelCRONUSConstants::ReferenceRates& stone = qel_CRONUS_constants().St;
   const struct
   {
       const char *P0_label, *uncertainty_label;
       double P0, uncertainty;
   } rates[6] = {
-      {"P0_10Be: ", " a/g/yr, delP0_10Be: ", P0_10Be, data_map_value("delP10_ref_St")},
-      {"P0_26Al: ", " a/g/yr, delP0_26Al: ", P0_26Al, data_map_value("delP26_ref_St")},
+      {"P0_10Be: ", " a/g/yr, delP0_10Be: ", P0_10Be, stone.delP10},
+      {"P0_26Al: ", " a/g/yr, delP0_26Al: ", P0_26Al, stone.delP26},
       {"P0_14C: ", " a/g/yr, delP0_14C: ", P0_14C, -9999},
       {"P0_36Cl: ", " a/g/yr, delP0_36Cl: ", P0_36Cl, -9999},
       {"P0_21Ne: ", " a/g/yr, delP0_21Ne: ", P0_21Ne, -9999},
@@ -126,9 +131,9 @@ void QelCRNParameters::Print_10Beproduction_csv(const std::string& file_name,
 
   const double pressure = NCEPatm_2(70, 0, 0);
   const double S = stone2000sp(70, pressure, 1);
-  std::cout << "The pressure is: " << pressure << std::endl;
+  qel_notice_stream() << "The pressure is: " << pressure << std::endl;
 
-  const double spallation_surface = get_Stone_Pref()[0] * S * CRONUS_data_map["Fsp10"];
+  const double spallation_surface = get_Stone_Pref()[0] * S * qel_CRONUS_constants().Fsp10;
   const double Lsp = get_spallation_attenuation_length(true);
   std::vector<double> depths, P_mu_10Be, P_mu_26Al;
   get_CRONUS_P_mu_vectors(pressure, 0, depths, P_mu_10Be, P_mu_26Al);

@@ -1,9 +1,9 @@
 // Production scaling of a site (the Lal/Stone latitude and pressure scheme)
 // and the fold of a shielding factor into the production fractions.
 #include "cosmo/QelCRNParameters.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <cmath>
-#include <iostream>
 #include <limits>
 
 namespace
@@ -71,18 +71,20 @@ bool refuse_factor(double S, std::array<double, 4>& F, const char* nuclide)
 {
   if (std::isfinite(S) && S >= 0)
     return false;
-  std::cout << "Warning: QelCRNParameters::scale_F_values refuses the factor " << S << " for " << nuclide
-            << "; a shielding or scaling factor must be a number of at least 0." << std::endl
-            << "The production fractions of " << nuclide << " are set to nodata (not a number)." << std::endl;
+  qel_warning_stream() << "Warning: QelCRNParameters::scale_F_values refuses the factor " << S << " for " << nuclide
+                       << "; a shielding or scaling factor must be a number of at least 0." << std::endl
+                       << "The production fractions of " << nuclide << " are set to nodata (not a number)."
+                       << std::endl;
   invalidate_fractions(F);
   return true;
 }
 
 void report_no_convergence(double S, std::array<double, 4>& F, const char* nuclide, const char* method)
 {
-  std::cout << "Warning: QelCRNParameters::scale_F_values (" << method << ") found no shielding depth of "
-            << nuclide << " for the factor " << S << "." << std::endl
-            << "The production fractions of " << nuclide << " are set to nodata (not a number)." << std::endl;
+  qel_warning_stream() << "Warning: QelCRNParameters::scale_F_values (" << method << ") found no shielding depth of "
+                       << nuclide << " for the factor " << S << "." << std::endl
+                       << "The production fractions of " << nuclide << " are set to nodata (not a number)."
+                       << std::endl;
   invalidate_fractions(F);
 }
 }  // namespace
@@ -94,7 +96,7 @@ double qel_stone2000sp(double latitude, double pressure, double Fsp)
   double lat = std::fabs(latitude);
   if (lat > 90)
   {
-    std::cout << "Your latitude is > 90! Defaulting to 45 degrees" << std::endl;
+    qel_warning_stream() << "Your latitude is > 90! Defaulting to 45 degrees" << std::endl;
     lat = 45;
   }
   const double effective_latitude = lat > 60 ? 60 : lat;
@@ -161,8 +163,8 @@ void QelCRNParameters::scale_F_values(double S, const std::vector<bool>& nuclide
 {
   if (nuclides_for_scaling.size() != 4)
   {
-    std::cout << "nulides for scaling vector is the wrong size! Defaulting to a " << std::endl
-              << "vector that calculates all nuclides" << std::endl;
+    qel_warning_stream() << "nulides for scaling vector is the wrong size! Defaulting to a " << std::endl
+                         << "vector that calculates all nuclides" << std::endl;
     scale_F_values(S, std::vector<bool>(4, true));
     return;
   }
@@ -178,8 +180,8 @@ void QelCRNParameters::scale_F_values(double S, const std::vector<bool>& nuclide
 
 void QelCRNParameters::scale_F_values(double S)
 {
-  std::cout << "Line 1411 QelCRNParameters THIS scaling is very slow! I suggest "
-            << "using the Newton-Raphson version!" << std::endl;
+  qel_notice_stream() << "Line 1411 QelCRNParameters THIS scaling is very slow! I suggest "
+                      << "using the Newton-Raphson version!" << std::endl;
   std::array<double, 4>* fractions[4] = {&F_10Be, &F_26Al, &F_36Cl, &F_14C};
   const char* names[4] = {"10Be", "26Al", "36Cl", "14C"};
   for (int n = 0; n < 4; ++n)

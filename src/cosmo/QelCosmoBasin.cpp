@@ -3,11 +3,11 @@
 #include "cosmo/QelCosmoBasin.hpp"
 
 #include <cmath>
-#include <iostream>
 
 #include "geodesy/QelShapeTools.hpp"
 #include "raster/QelRasterFormat.hpp"
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -143,7 +143,7 @@ void QelCosmoBasin::get_atmospheric_pressure(const QelFlowInfo& flow, const QelR
                 pressure[i] = known ? site.pressure : static_cast<double>(NoDataValue);
               });
   atmospheric_pressure = std::move(pressure);
-  std::cout << "the pressure at the outlet is: " << atmospheric_pressure.front() << " mbar" << std::endl;
+  qel_notice_stream() << "the pressure at the outlet is: " << atmospheric_pressure.front() << " mbar" << std::endl;
 }
 
 // ---- Effective depths ----
@@ -181,7 +181,7 @@ void QelCosmoBasin::populate_snow_and_self_eff_depth_vectors(const QelFlowInfo& 
 void QelCosmoBasin::populate_snow_and_self_eff_depth_vectors(const QelFlowInfo& flow, const QelRaster& snow_raster,
                                                              double self_constant)
 {
-  std::cout << "I am getting effective depths, I have a snow raster but not a self raster" << std::endl;
+  qel_notice_stream() << "I am getting effective depths, I have a snow raster but not a self raster" << std::endl;
   snow_eff_depth = depths_from(flow, snow_raster, "populate_snow_and_self_eff_depth_vectors");
   self_eff_depth.assign(1, self_constant);
 }
@@ -228,7 +228,7 @@ void QelCosmoBasin::require_scaling_vectors(const std::string& operation) const
   if (!production_scaling.empty() && production_scaling.size() == BasinNodes.size())
     return;
   if (production_scaling.empty())
-    std::cout << "QelCosmoBasin, trying to precalculate erosion rate." << std::endl;
+    qel_notice_stream() << "QelCosmoBasin, trying to precalculate erosion rate." << std::endl;
   qel_fatal("\nFATAL ERROR: QelCosmoBasin::" + operation + " needs the production scaling and shielding of " +
             "every basin node; populate the scaling vectors first.");
 }

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <limits>
 
 #include "cosmo/QelCosmoBasinInternal.hpp"
@@ -21,6 +20,7 @@
 #include "cosmo/QelParticle.hpp"
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 
 using qel_cosmo_basin::checked_nuclide;
 using qel_cosmo_basin::is_nuclide_name;
@@ -43,8 +43,8 @@ double checked_factor(double factor)
 {
   if (factor > 0)
     return factor;
-  std::cout << "You have set an unrealistic production uncertainty factor." << std::endl
-            << "Defaulting to 1." << std::endl;
+  qel_warning_stream() << "You have set an unrealistic production uncertainty factor." << std::endl
+                       << "Defaulting to 1." << std::endl;
   return 1;
 }
 
@@ -52,8 +52,8 @@ double checked_factor(double factor)
 bool lower_rate_chosen(bool plus, bool minus)
 {
   if (plus && minus)
-    std::cout << "You can't have both plus and minus production uncertainty on" << std::endl
-              << "Setting minus uncertainty to false" << std::endl;
+    qel_warning_stream() << "You can't have both plus and minus production uncertainty on" << std::endl
+                         << "Setting minus uncertainty to false" << std::endl;
   return minus && !plus;
 }
 
@@ -315,8 +315,8 @@ double QelCosmoBasin::start_rate(const QelCRNParameters& scheme, bool beryllium,
   const double apparent = beryllium ? particle.apparent_erosion_10Be_neutron_only(kRockDensity, set).first
                                     : particle.apparent_erosion_26Al_neutron_only(kRockDensity, set).first;
   if (report && beryllium)
-    std::cout << "Be10, initial erate guess in m/yr with density " << kRockDensity << ": " << apparent
-              << std::endl;
+    qel_notice_stream() << "Be10, initial erate guess in m/yr with density " << kRockDensity << ": " << apparent
+                        << std::endl;
   // m/yr to g/cm^2/yr.
   return apparent * 0.1 * kRockDensity;
 }
@@ -486,13 +486,13 @@ std::vector<double> QelCosmoBasin::full_analysis(double N, const std::string& nu
   const double E = rate(main, chosen, N, nested);
   warn = E != NoDataValue;
   if (nested)
-    std::cout << "Hello from the nested basin analysis! I got the erosion rate!!!: " << E << "\n\n\n";
+    qel_notice_stream() << "Hello from the nested basin analysis! I got the erosion rate!!!: " << E << "\n\n\n";
   const double E_plus = rate(unit, chosen, N + sigma, false);
   const double E_minus = rate(unit, chosen, N - sigma, false);
 
   // 3 and 4: the two muon schemes of the muon uncertainty.
   if (!nuclide_was_valid)
-    std::cout << "LINE 1295 QelBasin you did not supply a valid nuclide, defaulting to 10Be" << std::endl;
+    qel_warning_stream() << "LINE 1295 QelBasin you did not supply a valid nuclide, defaulting to 10Be" << std::endl;
   const QelCRNParameters schaller = scheme_set("Schaller", false, false);
   const QelCRNParameters braucher = scheme_set("Braucher", false, false);
   const BasinProduction by_schaller = muon_scheme == "Schaller" ? unit : sum_for(schaller, 1);
@@ -501,7 +501,8 @@ std::vector<double> QelCosmoBasin::full_analysis(double N, const std::string& nu
   const double E_Braucher = rate(by_braucher, braucher, N, false);
 
   // 5.
-  std::cout << "\n\n\nI am getting the erosion rate for a basin and the muon scaling is: " << muon_scheme << "\n\n";
+  qel_notice_stream() << "\n\n\nI am getting the erosion rate for a basin and the muon scaling is: " << muon_scheme
+                      << "\n\n";
   QelCRNParameters().reset_scaling(muon_scheme);
 
   // 6: the upper and lower reference rates under the Schaller scheme, which
@@ -547,7 +548,8 @@ std::vector<double> QelCosmoBasin::full_CRN_erosion_analysis_nested(const QelRas
   if (all_rates_known(known_erosion, flow, mean_of_known))
   {
     // Every rate is the mean of the known rates: no spread.
-    std::cout << "Hello from the nested basin analysis! I got the erosion rate!!!: " << mean_of_known << "\n\n\n";
+    qel_notice_stream() << "Hello from the nested basin analysis! I got the erosion rate!!!: " << mean_of_known
+                        << "\n\n\n";
     result = uncertainty_budget(mean_of_known, mean_of_known, mean_of_known, mean_of_known, mean_of_known,
                                 mean_of_known, mean_of_known);
   }
@@ -556,8 +558,8 @@ std::vector<double> QelCosmoBasin::full_CRN_erosion_analysis_nested(const QelRas
     fill_missing_depths_for_nesting();
     result = full_analysis(N, nuclide, nuclide_was_valid, sigma, factor, muon_scheme, &known_erosion, &flow);
   }
-  std::cout << "\n\nerate: " << result[0] << "\nExt uncert: " << result[1] << "\nMuon uncert: " << result[2]
-            << "\nProd uncert: " << result[3] << "\ntotal uncert: " << result[4] << std::endl;
+  qel_notice_stream() << "\n\nerate: " << result[0] << "\nExt uncert: " << result[1] << "\nMuon uncert: " << result[2]
+                      << "\nProd uncert: " << result[3] << "\ntotal uncert: " << result[4] << std::endl;
   return result;
 }
 
@@ -585,8 +587,8 @@ bool QelCosmoBasin::all_rates_known(const QelRaster& known_erosion, const QelFlo
     any_valid = is_valid(i);
   if (!any_valid || has_valid_node_of_unknown_rate(known_erosion, flow))
     return false;
-  std::cout << "There are no unknown erosion rates in this basin." << std::endl
-            << " Taking the average of the known erosion rates." << std::endl;
+  qel_notice_stream() << "There are no unknown erosion rates in this basin." << std::endl
+                      << " Taking the average of the known erosion rates." << std::endl;
   mean_of_known = CalculateBasinMean(flow, known_erosion);
   return true;
 }
@@ -595,8 +597,8 @@ void QelCosmoBasin::fill_missing_depths_for_nesting()
 {
   if (!snow_eff_depth.empty() || !self_eff_depth.empty())
     return;
-  std::cout << "You don't seem to have populated the snow and self shielding vectors." << std::endl
-            << "Setting these to 0 shielding" << std::endl;
+  qel_warning_stream() << "You don't seem to have populated the snow and self shielding vectors." << std::endl
+                       << "Setting these to 0 shielding" << std::endl;
   populate_snow_and_self_eff_depth_vectors(0, 0);
 }
 
@@ -604,14 +606,14 @@ void QelCosmoBasin::fill_missing_depths_for_nesting()
 
 void QelCosmoBasin::report_no_valid_node(const std::string& quantity) const
 {
-  std::cout << "Warning: QelCosmoBasin: the basin at junction " << Junction
-            << " has no node with elevation and shielding data; its " << quantity << " is nodata ("
-            << NoDataValue << ")." << std::endl;
+  qel_warning_stream() << "Warning: QelCosmoBasin: the basin at junction " << Junction
+                       << " has no node with elevation and shielding data; its " << quantity << " is nodata ("
+                       << NoDataValue << ")." << std::endl;
 }
 
 void QelCosmoBasin::report_no_rate(double N, const std::string& reason) const
 {
-  std::cout << "Warning: QelCosmoBasin: no erosion rate of the basin at junction " << Junction
-            << " explains the concentration " << N << " atoms/g (" << reason << "); the rate is nodata ("
-            << NoDataValue << ")." << std::endl;
+  qel_warning_stream() << "Warning: QelCosmoBasin: no erosion rate of the basin at junction " << Junction
+                       << " explains the concentration " << N << " atoms/g (" << reason << "); the rate is nodata ("
+                       << NoDataValue << ")." << std::endl;
 }

@@ -1,9 +1,9 @@
+#include "toolbox/QelReport.hpp"
 // Pieces the topic files of QelCosmoBasin share: the nuclide name check and
 // the nuclide flags of the production-fraction fold.
 #ifndef QelCosmoBasinInternal_HPP
 #define QelCosmoBasinInternal_HPP
 
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -23,9 +23,10 @@ inline std::string checked_nuclide(const std::string& nuclide, NuclideLine line)
 {
   if (is_nuclide_name(nuclide))
     return nuclide;
-  std::cout << (line == NuclideLine::Choos ? "QelBasin line 1583, You didn't choos a valid nuclide. Defaulting"
-                                           : "QelBasin line 1583, You didn't choose a valid nuclide. Defaulting")
-            << " to 10Be." << std::endl;
+  qel_warning_stream() << (line == NuclideLine::Choos
+                               ? "QelBasin line 1583, You didn't choos a valid nuclide. Defaulting"
+                               : "QelBasin line 1583, You didn't choose a valid nuclide. Defaulting")
+                       << " to 10Be." << std::endl;
   return "Be10";
 }
 

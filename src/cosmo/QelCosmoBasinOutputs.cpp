@@ -3,13 +3,13 @@
 #include "cosmo/QelCosmoBasin.hpp"
 
 #include <cmath>
-#include <iostream>
 
 #include "cosmo/QelCosmoBasinInternal.hpp"
 #include "cosmo/QelParticle.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelTableSchema.hpp"
 #include "toolbox/QelTableWriter.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -33,7 +33,7 @@ QelRaster QelCosmoBasin::raster_of_valid_nodes(const QelFlowInfo& flow,
         std::isfinite(v) ? static_cast<float>(v) : nodata;
   }
   QelRaster raster;
-  raster.create_sharing(NRows, NCols, XMinimum, YMinimum, DataResolution, nodata, grid, GeoReferencingStrings);
+  raster.create_sharing(grid_header(), grid);
   return raster;
 }
 
@@ -44,11 +44,11 @@ void QelCosmoBasin::print_scaling_and_shielding_rasters(std::string name, const 
   const QelRaster shielding = raster_of_valid_nodes(
       flow, [&](std::size_t i) { return topographic_shielding[i] * snow_factor(i) * self_factor(i); });
   const QelRaster scaling = get_combined_scaling_raster(name, flow);
-  std::cout << "Printing production raster" << std::endl;
+  qel_notice_stream() << "Printing production raster" << std::endl;
   production.write_raster(name + "_PROD", "bil");
-  std::cout << "Printing CombinedShielding raster" << std::endl;
+  qel_notice_stream() << "Printing CombinedShielding raster" << std::endl;
   shielding.write_raster(name + "_CSHIELD", "bil");
-  std::cout << "Printing CombinedSscaling raster" << std::endl;
+  qel_notice_stream() << "Printing CombinedSscaling raster" << std::endl;
   scaling.write_raster(name + "_CSCALE", "bil");
 }
 
@@ -72,8 +72,8 @@ void QelCosmoBasin::print_CRN_conc_raster(std::string name, double E, std::strin
   QelCRNParticle particle(0, 0.0, 0.0);
   const bool known_rate = E != static_cast<double>(NoDataValue) && std::isfinite(E);
   if (!known_rate)
-    std::cout << "Warning: QelCosmoBasin: the erosion rate of the basin at junction " << Junction
-              << " is nodata, and so is every cell of its concentration raster." << std::endl;
+    qel_warning_stream() << "Warning: QelCosmoBasin: the erosion rate of the basin at junction " << Junction
+                         << " is nodata, and so is every cell of its concentration raster." << std::endl;
 
   // Node by node through the particle, as a single site would be computed.
   const QelRaster concentration = raster_of_valid_nodes(flow, [&](std::size_t i) {
@@ -91,7 +91,7 @@ void QelCosmoBasin::print_CRN_conc_raster(std::string name, double E, std::strin
     particle.update_26Al_SSfull_depth_integrated(E, set, top, bottom);
     return particle.getConc_26Al();
   });
-  std::cout << "Printing concentration raster" << std::endl;
+  qel_notice_stream() << "Printing concentration raster" << std::endl;
   concentration.write_raster(name + "_CONC", "bil");
 }
 
@@ -101,7 +101,8 @@ void QelCosmoBasin::print_particle_csv(std::string path, std::string file_name, 
 {
   if (BasinNodes.size() != production_scaling.size())
   {
-    std::cout << "QelCosmoBasin Line 1119, printing node info to csv but am getting shielding first." << std::endl;
+    qel_notice_stream() << "QelCosmoBasin Line 1119, printing node info to csv but am getting shielding first."
+                        << std::endl;
     populate_scaling_vectors(flow, elevation, topo_shield, atmospheric_data_path);
   }
   // Site i of the basin's nodes with its map coordinates.

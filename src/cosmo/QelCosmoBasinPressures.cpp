@@ -3,10 +3,10 @@
 #include "cosmo/QelCosmoBasin.hpp"
 
 #include <cmath>
-#include <iostream>
 
 #include "geodesy/QelShapeTools.hpp"
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -40,9 +40,9 @@ double QelCosmoBasin::effective_pressure(const QelCRNParameters& set, double lat
     if (std::fabs(step) <= kPressureTolerance)
       return P;
   }
-  std::cout << "Warning: QelCosmoBasin: no effective pressure at latitude " << latitude
-            << " gives the production scaling " << scaling << " of the basin at junction " << Junction
-            << "; it is nodata (" << NoDataValue << ")." << std::endl;
+  qel_warning_stream() << "Warning: QelCosmoBasin: no effective pressure at latitude " << latitude
+                       << " gives the production scaling " << scaling << " of the basin at junction " << Junction
+                       << "; it is nodata (" << NoDataValue << ")." << std::endl;
   return nodata;
 }
 
@@ -78,9 +78,10 @@ std::vector<double> QelCosmoBasin::calculator_values(const QelRaster& elevation,
   }
   const double nodata = NoDataValue;
   if (count == 0 && known_erosion)
-    std::cout << "Warning: QelCosmoBasin: every node of the basin at junction " << Junction
-              << " with elevation and shielding data has a known erosion rate; its mean scaling and shielding of "
-              << "the nodes of unknown rate are nodata (" << NoDataValue << ")." << std::endl;
+    qel_warning_stream()
+        << "Warning: QelCosmoBasin: every node of the basin at junction " << Junction
+        << " with elevation and shielding data has a known erosion rate; its mean scaling and shielding of "
+        << "the nodes of unknown rate are nodata (" << NoDataValue << ")." << std::endl;
   else if (count == 0)
     report_no_valid_node("mean scaling and shielding");
   const auto mean = [&](double sum) { return count == 0 ? nodata : sum / count; };

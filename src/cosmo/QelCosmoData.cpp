@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <iostream>
 #include <limits>
 
 #include "cosmo/QelCRNParameters.hpp"
@@ -16,6 +15,7 @@
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelTableSchema.hpp"
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -28,13 +28,15 @@ std::string lower_cased(std::string text)
   return text;
 }
 
-bool boolean_value(const std::string& value)
+// `key` is the lower-cased key of the switch, named by the warning.
+bool boolean_value(const std::string& value, const std::string& key)
 {
   if (begins_with(value, "true") || begins_with(value, "True"))
     return true;
   if (begins_with(value, "false") || begins_with(value, "False"))
     return false;
-  std::cout << "You have not selected a valid toposhield write. Defaulting to true." << std::endl;
+  qel_warning_stream().naming(key) << "You have not selected a valid toposhield write. Defaulting to true."
+                                   << std::endl;
   return true;
 }
 
@@ -46,44 +48,45 @@ std::string muon_scheme_value(const std::string& value)
   if (begins_with(value, "braucherborchers") || begins_with(value, "BraucherBorchers"))
   {
     scheme = "BraucherBorchers";
-    std::cout << "You have selected Braucher/Borchers scaling" << std::endl;
+    qel_notice_stream() << "You have selected Braucher/Borchers scaling" << std::endl;
   }
   else if (begins_with(value, "braucher") || begins_with(value, "Braucher"))
   {
-    std::cout << "You have selected Braucher scaling" << std::endl;
+    qel_notice_stream() << "You have selected Braucher scaling" << std::endl;
   }
   else if (begins_with(value, "granger") || begins_with(value, "Granger"))
   {
     scheme = "Granger";
-    std::cout << "You have selected Granger scaling" << std::endl;
+    qel_notice_stream() << "You have selected Granger scaling" << std::endl;
   }
   else if (begins_with(value, "Schaller") || begins_with(value, "schaller"))
   {
     scheme = "Schaller";
-    std::cout << "You have selected Schaller scaling" << std::endl;
+    qel_notice_stream() << "You have selected Schaller scaling" << std::endl;
   }
   else if (begins_with(value, "newCRONUS"))
   {
     scheme = "newCRONUS";
-    std::cout << "You have selected the new CRONUS scaling" << std::endl;
+    qel_notice_stream() << "You have selected the new CRONUS scaling" << std::endl;
   }
   else
   {
-    std::cout << "You have not selected a valid scaling, defaulting to Braucher" << std::endl;
+    qel_warning_stream().naming("muon_scaling")
+        << "You have not selected a valid scaling, defaulting to Braucher" << std::endl;
   }
   return scheme;
 }
 
 // The largest divisor of `whole` not above `step`, reported when it differs.
 // A step of 0 or below has no divisor to search for and takes `fallback`.
-int divisor_step(int step, int whole, int fallback, const std::string& name)
+int divisor_step(int step, int whole, int fallback, const std::string& name, const std::string& key)
 {
   if (step <= 0)
   {
-    std::cout << name << " step must be positive, changing from: " << std::endl
-              << step << std::endl
-              << " to: " << std::endl
-              << fallback << std::endl;
+    qel_warning_stream().naming(key) << name << " step must be positive, changing from: " << std::endl
+                                     << step << std::endl
+                                     << " to: " << std::endl
+                                     << fallback << std::endl;
     return fallback;
   }
   if (whole % step == 0)
@@ -91,10 +94,10 @@ int divisor_step(int step, int whole, int fallback, const std::string& name)
   int divisor = step > whole ? whole : step - 1;
   while (whole % divisor != 0)
     --divisor;
-  std::cout << name << " was not a factor of " << whole << ", changing from: " << std::endl
-            << step << std::endl
-            << " to: " << std::endl
-            << divisor << std::endl;
+  qel_warning_stream().naming(key) << name << " was not a factor of " << whole << ", changing from: " << std::endl
+                                   << step << std::endl
+                                   << " to: " << std::endl
+                                   << divisor << std::endl;
   return divisor;
 }
 
@@ -111,12 +114,34 @@ void require_readable(const std::string& name, const std::string& parameter_file
             "<folder> writes a uniform standard atmosphere there.");
 }
 
+// The sample table: one row per sample with its name, position, nuclide,
+// concentration and uncertainty as read, and standardisation.
+QelTableSchema<int> sample_columns(const QelCosmoData& data, int coordinate_digits, int value_digits)
+{
+  typedef QelTableCell Cell;
+  const auto number = [](const std::vector<double>& values, int digits) {
+    return [&values, digits](int i) { return Cell::real(values[static_cast<std::size_t>(i)], digits); };
+  };
+  const auto text = [](const std::vector<std::string>& texts) {
+    return [&texts](std::ostream& out, int i) { out << texts[static_cast<std::size_t>(i)]; };
+  };
+  QelTableSchema<int> schema;
+  schema.add("Sample_name", text(data.get_SampleNames()))
+      .add_value("Latitude", number(data.get_Latitude(), coordinate_digits))
+      .add_value("Longitude", number(data.get_Longitude(), coordinate_digits))
+      .add("Nuclide", text(data.get_Nuclide()))
+      .add_value("Concentration", number(data.get_Concentration(), value_digits))
+      .add_value("Uncertainty", number(data.get_ConcUncert(), value_digits))
+      .add("Standardisation", text(data.get_Standardisation()));
+  return schema;
+}
+
 void require_input_file(const std::string& name, const std::string& what, const std::string& found)
 {
   std::ifstream file(name.c_str());
   if (!file)
     qel_fatal("FATAL ERROR: The " + what + name + "doesn't exist");
-  std::cout << found << std::endl;
+  qel_notice_stream() << found << std::endl;
 }
 }  // namespace
 
@@ -125,12 +150,12 @@ void QelCosmoData::create() { MuonScaling = "Braucher"; }
 void QelCosmoData::create(std::string path, std::string prefix)
 {
   path = FixPath(path);
-  std::cout << "I am loading an QelCosmoData object" << std::endl
-            << "Your pathname is: " << path << std::endl
-            << "You parameter name prefix is: " << prefix << std::endl;
+  qel_notice_stream() << "I am loading an QelCosmoData object" << std::endl
+                      << "Your pathname is: " << path << std::endl
+                      << "You parameter name prefix is: " << prefix << std::endl;
   path = RemoveControlCharacters(path);
   prefix = RemoveControlCharacters(prefix);
-  std::cout << "The combined filename is: " << path + prefix << std::endl;
+  qel_notice_stream() << "The combined filename is: " << path + prefix << std::endl;
   PathName = path;
   ParamNamePrefix = prefix;
 
@@ -139,56 +164,56 @@ void QelCosmoData::create(std::string path, std::string prefix)
   const std::string raster_list = base + "_CRNRasters.csv";
   const std::string parameter_file = base + ".CRNParam";
   const std::string soil_file = base + "_CRNSoilInfo.csv";
-  std::cout << "The files I am checking are: " << std::endl
-            << sample_file << std::endl
-            << raster_list << std::endl
-            << parameter_file << std::endl;
+  qel_notice_stream() << "The files I am checking are: " << std::endl
+                      << sample_file << std::endl
+                      << raster_list << std::endl
+                      << parameter_file << std::endl;
   check_files(sample_file, raster_list, parameter_file, soil_file);
 
   initiate_default_parameters();
-  std::cout << "Loading CRN data" << std::endl;
+  qel_notice_stream() << "Loading CRN data" << std::endl;
   load_cosmogenic_data(sample_file, "csv");
-  std::cout << "Number of samples: " << NSamples << std::endl;
-  BasinQuantityMap.clear();
+  qel_notice_stream() << "Number of samples: " << NSamples << std::endl;
 
-  std::cout << "Loading file structures" << std::endl;
+  qel_notice_stream() << "Loading file structures" << std::endl;
   load_DEM_and_shielding_filenames_csv(raster_list);
-  std::cout << "Loading parameters" << std::endl;
+  qel_notice_stream() << "Loading parameters" << std::endl;
   load_parameters(parameter_file);
   check_parameter_values();
 
-  std::cout << "Hold on while I check the rasters. I don't want to eat dirty rasters!" << std::endl;
+  qel_notice_stream() << "Hold on while I check the rasters. I don't want to eat dirty rasters!" << std::endl;
   check_rasters();
-  std::cout << "The rasters seem okay. Mmmm, rasters." << std::endl;
+  qel_notice_stream() << "The rasters seem okay. Mmmm, rasters." << std::endl;
 
-  std::cout << "Checking soil information from the file:" << soil_file << std::endl;
+  qel_notice_stream() << "Checking soil information from the file:" << soil_file << std::endl;
   load_soil_info(soil_file);
-  std::cout << "I'm all done loading the CRN data!" << std::endl
-            << std::string(49, '=') << std::endl
-            << std::endl
-            << std::endl;
+  qel_notice_stream() << "I'm all done loading the CRN data!" << std::endl
+                      << std::string(49, '=') << std::endl
+                      << std::endl
+                      << std::endl;
   print_all_data_parameters_and_filestructures(base + ".CRNParamReport");
 }
 
 void QelCosmoData::check_files(std::string sample_file, std::string raster_list, std::string parameter_file,
                                std::string soil_file)
 {
-  std::cout << std::string(55, '=') << std::endl << "I am checking on your files to see if they exist." << std::endl;
+  qel_notice_stream() << std::string(55, '=') << std::endl
+                      << "I am checking on your files to see if they exist." << std::endl;
   require_input_file(sample_file, "crn file: ", "The CRN file exists.");
   require_input_file(raster_list, "rasters file: ", "The Rasters file exists.");
   require_input_file(parameter_file, "parameter file: ", "The parameter file exists.");
   std::ifstream soil(soil_file.c_str());
   if (!soil)
-    std::cout << "WARNING: The soil file: " << soil_file << "doesn't exist." << std::endl
-              << "This is fine as long as you are not doing soil analysis." << std::endl;
+    qel_warning_stream() << "WARNING: The soil file: " << soil_file << "doesn't exist." << std::endl
+                         << "This is fine as long as you are not doing soil analysis." << std::endl;
   else
-    std::cout << "There is a soil file." << std::endl;
-  std::cout << std::string(53, '=') << std::endl;
+    qel_notice_stream() << "There is a soil file." << std::endl;
+  qel_notice_stream() << std::string(53, '=') << std::endl;
 }
 
 void QelCosmoData::initiate_default_parameters()
 {
-  std::cout << "I am initiating default parameters, these will be overwittern by the paramfile...";
+  qel_notice_stream() << "I am initiating default parameters, these will be overwittern by the paramfile...";
   MinSlope = 0.0001f;
   SourceThreshold = 12;
   SearchRadiusNodes = 1;
@@ -204,7 +229,7 @@ void QelCosmoData::initiate_default_parameters()
   // Not set by the text of a run; the full-scaling rasters are off unless
   // the parameter file asks for them.
   WriteFullScalingRasters = false;
-  std::cout << "done." << std::endl;
+  qel_notice_stream() << "done." << std::endl;
 }
 
 void QelCosmoData::load_parameters(std::string file_name)
@@ -212,8 +237,8 @@ void QelCosmoData::load_parameters(std::string file_name)
   std::ifstream infile(file_name.c_str());
   if (!infile)
   {
-    std::cout << "Parameter file: " << file_name << " does not exist." << std::endl
-              << "Using default parameters." << std::endl;
+    qel_warning_stream() << "Parameter file: " << file_name << " does not exist." << std::endl
+                         << "Using default parameters." << std::endl;
     return;
   }
   std::string key, value;
@@ -225,7 +250,7 @@ void QelCosmoData::load_parameters(std::string file_name)
     if (key == "NULL")
       continue;
     const std::string lower = lower_cased(key);
-    std::cout << "parameter is: " << lower << " and value is: " << value << std::endl;
+    qel_notice_stream() << "parameter is: " << lower << " and value is: " << value << std::endl;
     value = RemoveControlCharactersFromEndOfString(value);
     if (lower == "min_slope")
       MinSlope = numbers.real(key, value);
@@ -244,13 +269,14 @@ void QelCosmoData::load_parameters(std::string file_name)
     else if (lower == "muon_scaling")
       MuonScaling = muon_scheme_value(value);
     else if (lower == "write_toposhield_raster")
-      WriteTopoShieldRaster = boolean_value(value);
+      WriteTopoShieldRaster = boolean_value(value, lower);
     else if (lower == "write_basin_index_raster")
-      WriteBasinIndexRaster = boolean_value(value);
+      WriteBasinIndexRaster = boolean_value(value, lower);
     else if (lower == "write_full_scaling_rasters")
-      WriteFullScalingRasters = boolean_value(value);
+      WriteFullScalingRasters = boolean_value(value, lower);
     else
-      std::cout << "Line " << 775 << ": No parameter '" << key << "' expected.\n\t> Check spelling." << std::endl;
+      qel_warning_stream().naming(lower) << "Line " << 775 << ": No parameter '" << key
+                                         << "' expected.\n\t> Check spelling." << std::endl;
   }
 }
 
@@ -258,38 +284,43 @@ void QelCosmoData::check_parameter_values()
 {
   if (MinSlope <= 0)
   {
-    std::cout << "Your minimum slope is negative! Changing to default 0.0001" << std::endl;
+    qel_warning_stream().naming("min_slope")
+        << "Your minimum slope is negative! Changing to default 0.0001" << std::endl;
     MinSlope = 0.0001f;
   }
   else if (static_cast<double>(MinSlope) > 0.05)
   {
-    std::cout << "You minimum slope is a bit high at: " << MinSlope << std::endl
-              << "Are you sure about this? Check your parameter file. " << std::endl;
+    qel_warning_stream().naming("min_slope") << "You minimum slope is a bit high at: " << MinSlope << std::endl
+                                             << "Are you sure about this? Check your parameter file. " << std::endl;
   }
   if (SourceThreshold <= 0)
   {
-    std::cout << "Your source threshold is too small! Changing to default 10" << std::endl;
+    qel_warning_stream().naming("source_threshold")
+        << "Your source threshold is too small! Changing to default 10" << std::endl;
     SourceThreshold = 10;
   }
   if (SearchRadiusNodes <= 0)
   {
-    std::cout << "Your earch_radius_nodes is too small! Changing to default 1" << std::endl;
+    qel_warning_stream().naming("search_radius_nodes")
+        << "Your earch_radius_nodes is too small! Changing to default 1" << std::endl;
     SearchRadiusNodes = 1;
   }
   if (ThresholdStreamOrder <= 0)
   {
-    std::cout << "Your threshold_stream_order is too small! Changing to default 1" << std::endl;
+    qel_warning_stream().naming("threshold_stream_order")
+        << "Your threshold_stream_order is too small! Changing to default 1" << std::endl;
     ThresholdStreamOrder = 1;
   }
   if (MuonScaling != "Braucher" && MuonScaling != "Granger" && MuonScaling != "Schaller" &&
       MuonScaling != "newCRONUS" && MuonScaling != "BraucherBorchers")
   {
-    std::cout << "You have not seleceted a valid scaling. Defaulting to Braucher" << std::endl;
+    qel_warning_stream().naming("muon_scaling")
+        << "You have not seleceted a valid scaling. Defaulting to Braucher" << std::endl;
     MuonScaling = "Braucher";
   }
   if (!(ProdUncertFactor == 1.0))
   {
-    std::cout << "Production uncertainty factor must be 1." << std::endl;
+    qel_warning_stream() << "Production uncertainty factor must be 1." << std::endl;
     ProdUncertFactor = 1.0;
   }
   // The atmosphere grids live in a folder: its name gains the separator it lacks.
@@ -298,23 +329,25 @@ void QelCosmoData::check_parameter_values()
   const std::string parameter_file = PathName + ParamNamePrefix + ".CRNParam";
   require_readable(PathToAtmosphericData + "NCEP2.bin", parameter_file);
   require_readable(PathToAtmosphericData + "NCEP_hgt.bin", parameter_file);
-  ThetaStep = divisor_step(ThetaStep, 360, 30, "Theta");
-  PhiStep = divisor_step(PhiStep, 90, 30, "Phi");
+  ThetaStep = divisor_step(ThetaStep, 360, 30, "Theta", "theta_step");
+  PhiStep = divisor_step(PhiStep, 90, 30, "Phi", "phi_step");
 }
 
 void QelCosmoData::set_path_to_atmospheric_data(std::string path)
 {
-  std::cout << "I am setting the path to atmospheric data to: " << std::endl << path;
+  qel_notice_stream() << "I am setting the path to atmospheric data to: " << std::endl << path;
   PathToAtmosphericData = path;
 }
 
 void QelCosmoData::print_all_data_parameters_and_filestructures(std::string file_name)
 {
+  // The samples as a stream's default six significant digits give them,
+  // without a header.
+  const QelTableSchema<int> samples = sample_columns(*this, 6, 6);
   QelOutputFile file(file_name);
   std::ostream& out = file.stream();
   for (int i = 0; i < NSamples; ++i)
-    out << SampleNames[i] << "," << Latitude[i] << "," << Longitude[i] << "," << Nuclide[i] << ","
-        << Concentration[i] << "," << ConcUncert[i] << "," << Standardisation[i] << "\n";
+    samples.write_row(out, i);
   out << std::string(46, '-') << "\n\n";
   write_parameter_lines(out);
   out << std::string(46, '-') << "\n\n";
@@ -336,17 +369,9 @@ void QelCosmoData::write_parameter_lines(std::ostream& out) const
 void QelCosmoData::print_renamed_cosmo_data(std::string path, std::string new_prefix)
 {
   const std::string name = path + new_prefix + "_CRNData.csv";
-  std::cout << "I am printing a renamed cosmo data file for you." << std::endl
-            << "The filename is: " << name << std::endl;
-  typedef int Sample;
-  const QelTableSchema<Sample> schema{
-      {"Sample_name", [this](std::ostream& out, Sample i) { out << SampleNames[i]; }},
-      {"Latitude", [this](std::ostream& out, Sample i) { out << qel_format_general(Latitude[i], 9); }},
-      {"Longitude", [this](std::ostream& out, Sample i) { out << qel_format_general(Longitude[i], 9); }},
-      {"Nuclide", [this](std::ostream& out, Sample i) { out << Nuclide[i]; }},
-      {"Concentration", [this](std::ostream& out, Sample i) { out << qel_format_general(Concentration[i], 8); }},
-      {"Uncertainty", [this](std::ostream& out, Sample i) { out << qel_format_general(ConcUncert[i], 8); }},
-      {"Standardisation", [this](std::ostream& out, Sample i) { out << Standardisation[i]; }}};
+  qel_notice_stream() << "I am printing a renamed cosmo data file for you." << std::endl
+                      << "The filename is: " << name << std::endl;
+  const QelTableSchema<int> schema = sample_columns(*this, 9, 8);
   QelOutputFile file(name);
   std::ostream& out = file.stream();
   schema.write_header(out);
@@ -358,8 +383,8 @@ void QelCosmoData::print_renamed_cosmo_data(std::string path, std::string new_pr
 void QelCosmoData::print_renamed_parameter_data(std::string path, std::string new_prefix)
 {
   const std::string name = path + new_prefix + ".CRNParam";
-  std::cout << "I am printing a renamed cosmo data file for you." << std::endl
-            << "The filename is: " << name << std::endl;
+  qel_notice_stream() << "I am printing a renamed cosmo data file for you." << std::endl
+                      << "The filename is: " << name << std::endl;
   QelOutputFile file(name);
   std::ostream& out = file.stream();
   auto word = [](bool flag) { return flag ? "True" : "False"; };

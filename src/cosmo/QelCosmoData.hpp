@@ -41,6 +41,30 @@
 class QelBasin;
 class QelCosmoBasin;
 
+// What a basin analysis stores for a sample beside its erosion rate (all 0
+// until an analysis stores them; the basic analysis stores none): the basin's
+// relief (m), the basin means of production scaling and of topographic, self
+// and snow shielding, the product of the three shieldings (AverageShielding)
+// and its product with the scaling (AverageCombinedScaling), and for the
+// outlet and the centroid the latitude, the pressure and the effective
+// pressure (hPa) that outside calculators take.
+struct QelBasinQuantities
+{
+    double BasinRelief = 0;
+    double AverageProdScaling = 0;
+    double AverageTopoShielding = 0;
+    double AverageSelfShielding = 0;
+    double AverageSnowShielding = 0;
+    double AverageShielding = 0;
+    double AverageCombinedScaling = 0;
+    double OutletLatitude = 0;
+    double OutletPressure = 0;
+    double OutletEffectivePressure = 0;
+    double CentroidLatitude = 0;
+    double CentroidPressure = 0;
+    double CentroidEffectivePressure = 0;
+};
+
 class QelCosmoData
 {
   public:
@@ -192,7 +216,8 @@ class QelCosmoData
     const std::vector<std::vector<double>>& get_ErosionRateResults() const { return ErosionRateResults; }
     const std::vector<std::vector<std::string>>& get_RasterFilenames() const { return RasterFilenames; }
     const std::vector<std::vector<double>>& get_ShieldingDepthConstants() const { return ShieldingDepthConstants; }
-    const std::map<std::string, std::map<int, double>>& get_BasinQuantityMap() const { return BasinQuantityMap; }
+    // One entry per sample.
+    const std::vector<QelBasinQuantities>& get_BasinQuantities() const { return BasinQuantities; }
     float get_MinSlope() const { return MinSlope; }
     int get_SourceThreshold() const { return SourceThreshold; }
     int get_SearchRadiusNodes() const { return SearchRadiusNodes; }
@@ -269,14 +294,14 @@ class QelCosmoData
     QelCosmoBasin sample_basin(const PreparedDEM& prepared, std::size_t j) const;
     void set_effective_depths(QelCosmoBasin& basin, const QelFlowInfo& flow, const ShieldingInputs& inputs,
                               bool spawned_messages, bool quiet) const;
-    // The erosion-rate results and the 13 basin quantities of a sample.
+    // The erosion-rate results and the 13 basin quantities of a sample; the
+    // calculator values in the order QelCosmoBasin's
+    // calculate_effective_pressures_for_calculators gives them.
     void store_basin_results(int sample, const std::vector<double>& results, const std::vector<double>& calculator,
                              float basin_relief);
     // The full-shielding analysis and its nested and known-raster forms.
     void run_full_analysis(const std::vector<std::string>& raster_row, const std::vector<double>& constants_row,
                            Analysis analysis, QelRaster* known_erosion);
-    // A quantity of a sample in BasinQuantityMap, 0 when not stored.
-    double basin_quantity(const std::string& quantity, int sample);
     // The file-name form of a sample's name: "/", "\" and ".." replaced by
     // "_", and, for a name that an earlier sample already has, "-" and the
     // sample number appended, so that every sample's files are its own.
@@ -346,7 +371,7 @@ class QelCosmoData
     bool WriteTopoShieldRaster = true;
     bool WriteBasinIndexRaster = true;
     bool WriteFullScalingRasters = false;
-    std::map<std::string, std::map<int, double>> BasinQuantityMap;
+    std::vector<QelBasinQuantities> BasinQuantities;
 
     // The sample number of every position of the last nesting map.
     std::vector<int> NestingSamples;

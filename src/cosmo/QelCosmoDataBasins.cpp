@@ -6,7 +6,6 @@
 #include "cosmo/QelCosmoDataInternal.hpp"
 
 #include <filesystem>
-#include <iostream>
 
 #include "basins/QelBasin.hpp"
 #include "cosmo/QelCosmoBasin.hpp"
@@ -17,6 +16,7 @@
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelTableSchema.hpp"
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -45,19 +45,19 @@ QelCosmoData::PreparedDEM QelCosmoData::prepare_DEM(const std::string& DEM_name,
   float min_slope = MinSlope;
   prepared.filled = dem.fill(min_slope);
   if (spawned_messages)
-    std::cout << "Filled raster" << std::endl;
+    qel_notice_stream() << "Filled raster" << std::endl;
   prepared.flow = QelFlowInfo(BoundaryConditions, prepared.filled);
   if (spawned_messages)
-    std::cout << "Got flow info" << std::endl;
+    qel_notice_stream() << "Got flow info" << std::endl;
   QelIndexRaster contributing = prepared.flow.write_NContributingNodes_to_QelIndexRaster();
   if (spawned_messages)
-    std::cout << "Got contributing pixels" << std::endl;
+    qel_notice_stream() << "Got contributing pixels" << std::endl;
   const std::vector<int> sources = prepared.flow.get_sources_index_threshold(contributing, SourceThreshold);
   if (spawned_messages)
-    std::cout << "Got sources" << std::endl;
+    qel_notice_stream() << "Got sources" << std::endl;
   prepared.network = QelJunctionNetwork(sources, prepared.flow);
   if (spawned_messages)
-    std::cout << "Got junction network" << std::endl;
+    qel_notice_stream() << "Got junction network" << std::endl;
 
   if (zone_from_raster)
   {
@@ -71,7 +71,7 @@ QelCosmoData::PreparedDEM QelCosmoData::prepare_DEM(const std::string& DEM_name,
     convert_to_UTM(zone);
   }
   if (spawned_messages)
-    std::cout << "Converted to UTM" << std::endl;
+    qel_notice_stream() << "Converted to UTM" << std::endl;
 
   std::vector<float> eastings, northings;
   std::vector<int> samples;
@@ -83,9 +83,9 @@ QelCosmoData::PreparedDEM QelCosmoData::prepare_DEM(const std::string& DEM_name,
       samples.push_back(s);
     }
   if (spawned_messages)
-    std::cout << "Got point locations" << std::endl;
+    qel_notice_stream() << "Got point locations" << std::endl;
   else if (only_sample < 0)
-    std::cout << "Getting snapped basins" << std::endl;
+    qel_notice_stream() << "Getting snapped basins" << std::endl;
   std::vector<int> valid;
   prepared.network.snap_point_locations_to_channels(eastings, northings, SearchRadiusNodes, ThresholdStreamOrder,
                                                     prepared.flow, valid, prepared.nodes, prepared.junctions);
@@ -103,21 +103,23 @@ QelCosmoData::PreparedDEM QelCosmoData::prepare_DEM(const std::string& DEM_name,
     if (!is_on_data(prepared.flow, eastings[position], northings[position]))
       report_sample_off_DEM(samples[position], DEM_name);
     else
-      std::cout << "Warning: " << sample_description(samples[position]) << " lies on the DEM " << DEM_name
-                << " but no channel was found near it; it has no basin and no erosion rate from this DEM."
-                << std::endl;
+      qel_warning_stream() << "Warning: " << sample_description(samples[position]) << " lies on the DEM " << DEM_name
+                           << " but no channel was found near it; it has no basin and no erosion rate from this DEM."
+                           << std::endl;
   }
-  std::cout << "Snapped points" << std::endl;
+  qel_notice_stream() << "Snapped points" << std::endl;
   return prepared;
 }
 
 void QelCosmoData::report_sample_off_DEM(int sample, const std::string& DEM_name) const
 {
-  std::cout << "Warning: " << sample_description(sample) << ", at latitude " << qel_format_general(Latitude[sample], 9)
-            << " and longitude " << qel_format_general(Longitude[sample], 9) << " (UTM easting "
-            << qel_format_general(UTMEasting[sample], 9) << ", northing " << qel_format_general(UTMNorthing[sample], 9)
-            << "), lies outside the DEM " << DEM_name << " or on a nodata cell of it; it has no basin and no erosion "
-            << "rate from this DEM." << std::endl;
+  qel_warning_stream() << "Warning: " << sample_description(sample) << ", at latitude "
+                       << qel_format_general(Latitude[sample], 9) << " and longitude "
+                       << qel_format_general(Longitude[sample], 9) << " (UTM easting "
+                       << qel_format_general(UTMEasting[sample], 9) << ", northing "
+                       << qel_format_general(UTMNorthing[sample], 9) << "), lies outside the DEM " << DEM_name
+                       << " or on a nodata cell of it; it has no basin and no erosion "
+                       << "rate from this DEM." << std::endl;
 }
 
 QelCosmoData::ShieldingInputs QelCosmoData::load_shielding(const std::vector<std::string>& raster_row,
@@ -126,12 +128,12 @@ QelCosmoData::ShieldingInputs QelCosmoData::load_shielding(const std::vector<std
                                                            bool spawned_messages)
 {
   ShieldingInputs inputs;
-  std::cout << "Looking for toposhield raster, name is: " << raster_row[3] << std::endl;
+  qel_notice_stream() << "Looking for toposhield raster, name is: " << raster_row[3] << std::endl;
   if (raster_row[3] == "NULL")
   {
-    std::cout << (spawned_messages ? "No toposheild raster. Starting topographic shielding."
-                                   : "Starting topographic shielding")
-              << std::endl;
+    qel_notice_stream() << (spawned_messages ? "No toposheild raster. Starting topographic shielding."
+                                             : "Starting topographic shielding")
+                        << std::endl;
     inputs.topographic = topographic_shielding_of(qel_cosmo_data::shielding_key(raster_row[0], seas_removed), filled);
     if (WriteTopoShieldRaster)
       inputs.topographic.write_raster(raster_row[0] + "_SH", "bil");
@@ -139,7 +141,7 @@ QelCosmoData::ShieldingInputs QelCosmoData::load_shielding(const std::vector<std
   else
   {
     if (spawned_messages)
-      std::cout << "You have given me a toposheld raster" << std::endl;
+      qel_notice_stream() << "You have given me a toposheld raster" << std::endl;
     inputs.topographic = QelRaster(raster_row[3], "bil");
   }
 
@@ -153,14 +155,14 @@ QelCosmoData::ShieldingInputs QelCosmoData::load_shielding(const std::vector<std
     has = name != "NULL";
     if (has)
     {
-      std::cout << loading << name << ".bil" << std::endl;
+      qel_notice_stream() << loading << name << ".bil" << std::endl;
       raster = QelRaster(name, "bil");
       return;
     }
     depth = constant;
     if (spawned_messages)
-      std::cout << "There is no " << what << " shielding raster. I am assuming a constant depth of " << depth
-                << std::endl;
+      qel_notice_stream() << "There is no " << what << " shielding raster. I am assuming a constant depth of " << depth
+                          << std::endl;
   };
   take(raster_row[1], snow_line, "snow", constants_row[0], inputs.has_snow, inputs.snow, inputs.snow_constant);
   take(raster_row[2], self_line, "self", constants_row[1], inputs.has_self, inputs.self, inputs.self_constant);
@@ -175,8 +177,8 @@ QelCosmoData::SampleConcentrations QelCosmoData::concentrations_of(int sample) c
   c.uncertainty = StandardisedConcUncert[sample];
   if (c.nuclide != "Be10" && c.nuclide != "Al26")
   {
-    std::cout << "You did not select a valid nuclide name, options are Be10 and Al26" << std::endl
-              << "Defaulting to Be10" << std::endl;
+    qel_warning_stream() << "You did not select a valid nuclide name, options are Be10 and Al26" << std::endl
+                         << "Defaulting to Be10" << std::endl;
     c.nuclide = "Be10";
   }
   // The nuclide that was not measured carries the placeholder 1e9.
@@ -191,10 +193,10 @@ QelCosmoData::SampleConcentrations QelCosmoData::concentrations_of(int sample) c
 QelCosmoBasin QelCosmoData::sample_basin(const PreparedDEM& prepared, std::size_t j) const
 {
   const int s = prepared.samples[j];
-  std::cout << "Valid point is: " << s << " X: " << UTMEasting[s] << " Y: " << UTMNorthing[s] << std::endl
-            << "Node index is: " << prepared.nodes[j] << " and junction is: " << prepared.junctions[j]
-            << " and sample name is: " << SampleNames[s] << std::endl
-            << "Getting basin" << std::endl;
+  qel_notice_stream() << "Valid point is: " << s << " X: " << UTMEasting[s] << " Y: " << UTMNorthing[s] << std::endl
+                      << "Node index is: " << prepared.nodes[j] << " and junction is: " << prepared.junctions[j]
+                      << " and sample name is: " << SampleNames[s] << std::endl
+                      << "Getting basin" << std::endl;
   return QelCosmoBasin(prepared.junctions[j], prepared.nodes[j], prepared.flow, prepared.network, 0, 0, 0, 0);
 }
 
@@ -204,18 +206,18 @@ void QelCosmoData::set_effective_depths(QelCosmoBasin& basin, const QelFlowInfo&
   if (!quiet)
   {
     if (spawned_messages)
-      std::cout << (inputs.has_snow ? "I have a snow raster"
-                                    : "I don't have a snow raster and am using a constant depth.")
-                << std::endl
-                << "Getting effective depths" << std::endl;
+      qel_notice_stream() << (inputs.has_snow ? "I have a snow raster"
+                                              : "I don't have a snow raster and am using a constant depth.")
+                          << std::endl
+                          << "Getting effective depths" << std::endl;
     else if (inputs.has_snow && inputs.has_self)
-      std::cout << "I've got the snow raster" << std::endl << "I've also got the self raster." << std::endl;
+      qel_notice_stream() << "I've got the snow raster" << std::endl << "I've also got the self raster." << std::endl;
     else if (inputs.has_snow)
-      std::cout << "I've got the snow raster" << std::endl
-                << "No self raster, but I'm getting the effective depths" << std::endl
-                << "The constant self depth is: " << inputs.self_constant << std::endl;
+      qel_notice_stream() << "I've got the snow raster" << std::endl
+                          << "No self raster, but I'm getting the effective depths" << std::endl
+                          << "The constant self depth is: " << inputs.self_constant << std::endl;
     else
-      std::cout << "Getting effective depths" << std::endl;
+      qel_notice_stream() << "Getting effective depths" << std::endl;
   }
   if (inputs.has_snow && inputs.has_self)
     basin.populate_snow_and_self_eff_depth_vectors(flow, inputs.snow, inputs.self);
@@ -226,19 +228,24 @@ void QelCosmoData::set_effective_depths(QelCosmoBasin& basin, const QelFlowInfo&
   else
     basin.populate_snow_and_self_eff_depth_vectors(inputs.snow_constant, inputs.self_constant);
   if (!quiet)
-    std::cout << "Done with effective depths" << std::endl;
+    qel_notice_stream() << "Done with effective depths" << std::endl;
 }
 
 void QelCosmoData::store_basin_results(int sample, const std::vector<double>& results,
                                        const std::vector<double>& calculator, float basin_relief)
 {
-  static const char* const keys[12] = {"AverageProdScaling",      "AverageTopoShielding",   "AverageSelfShielding",
-                                       "AverageSnowShielding",    "AverageCombinedScaling", "outlet_lat",
-                                       "OutletPressure",          "OutletEffectivePressure", "centroid_lat",
-                                       "CentroidPressure",        "CentroidEffectivePressure", "AverageShielding"};
-  BasinQuantityMap["BasinRelief"][sample] = static_cast<double>(basin_relief);
+  // The quantities in the order of the calculator values.
+  static double QelBasinQuantities::*const kCalculatorOrder[12] = {
+      &QelBasinQuantities::AverageProdScaling,      &QelBasinQuantities::AverageTopoShielding,
+      &QelBasinQuantities::AverageSelfShielding,    &QelBasinQuantities::AverageSnowShielding,
+      &QelBasinQuantities::AverageCombinedScaling,  &QelBasinQuantities::OutletLatitude,
+      &QelBasinQuantities::OutletPressure,          &QelBasinQuantities::OutletEffectivePressure,
+      &QelBasinQuantities::CentroidLatitude,        &QelBasinQuantities::CentroidPressure,
+      &QelBasinQuantities::CentroidEffectivePressure, &QelBasinQuantities::AverageShielding};
+  QelBasinQuantities& quantities = BasinQuantities[static_cast<std::size_t>(sample)];
+  quantities.BasinRelief = static_cast<double>(basin_relief);
   for (std::size_t k = 0; k < 12; ++k)
-    BasinQuantityMap[keys[k]][sample] = k < calculator.size() ? calculator[k] : qel_cosmo_data::kNoData;
+    quantities.*kCalculatorOrder[k] = k < calculator.size() ? calculator[k] : qel_cosmo_data::kNoData;
   ErosionRateResults[sample] = results;
 }
 
@@ -261,7 +268,8 @@ void QelCosmoData::calculate_erosion_rates(int method)
 {
   if (static_cast<unsigned>(method) > 3)
   {
-    std::cout << "Warning, you did not give a valid method flag. Assuming you've used spawned basins" << std::endl;
+    qel_warning_stream() << "Warning, you did not give a valid method flag. Assuming you've used spawned basins"
+                         << std::endl;
     method = 2;
   }
   if (method == 3)
@@ -276,7 +284,7 @@ void QelCosmoData::calculate_erosion_rates(int method)
       full_shielding_cosmogenic_analysis_for_spawned(RasterFilenames[i], ShieldingDepthConstants[i]);
     else
     {
-      std::cout << "You are doing soil samples on DEM: " << RasterFilenames[i][0] << std::endl;
+      qel_notice_stream() << "You are doing soil samples on DEM: " << RasterFilenames[i][0] << std::endl;
       Soil_sample_calculator(RasterFilenames[i], ShieldingDepthConstants[i]);
     }
   }
@@ -291,8 +299,9 @@ void QelCosmoData::basic_cosmogenic_analysis(std::string DEM_name)
   {
     const int s = prepared.samples[j];
     const SampleConcentrations sample = concentrations_of(s);
-    std::cout << "Valid point is: " << s << " X: " << UTMEasting[s] << " Y: " << UTMNorthing[s] << std::endl
-              << "Node index is: " << prepared.nodes[j] << " and junction is: " << prepared.junctions[j] << std::endl;
+    qel_notice_stream() << "Valid point is: " << s << " X: " << UTMEasting[s] << " Y: " << UTMNorthing[s] << std::endl
+                        << "Node index is: " << prepared.nodes[j] << " and junction is: " << prepared.junctions[j]
+                        << std::endl;
     QelCosmoBasin basin(prepared.junctions[j], prepared.nodes[j], prepared.flow, prepared.network, sample.conc_10Be,
                         sample.unc_10Be,
                         sample.conc_26Al, sample.unc_26Al);
@@ -312,11 +321,11 @@ void QelCosmoData::run_full_analysis(const std::vector<std::string>& raster_row,
                                      const std::vector<double>& constants_row, Analysis analysis,
                                      QelRaster* known_erosion)
 {
-  std::cout << std::endl
-            << std::endl
-            << std::string(48, '=') << std::endl
-            << "Looking for basins in raster: " << raster_row[0] << std::endl
-            << std::endl;
+  qel_notice_stream() << std::endl
+                      << std::endl
+                      << std::string(48, '=') << std::endl
+                      << "Looking for basins in raster: " << raster_row[0] << std::endl
+                      << std::endl;
   if (known_erosion != nullptr)
   {
     // Read and cleaned as the preparation reads it, to compare headers first.
@@ -328,17 +337,17 @@ void QelCosmoData::run_full_analysis(const std::vector<std::string>& raster_row,
   }
   PreparedDEM prepared = prepare_DEM(raster_row[0], true, true);
   const std::size_t N = prepared.samples.size();
-  std::cout << "Got valid points, there are " << N << " of them." << std::endl;
+  qel_notice_stream() << "Got valid points, there are " << N << " of them." << std::endl;
   if (N == 0)
   {
-    std::cout << "There are no valid CRN points in this raster" << std::endl
-              << std::string(42, '=') << std::endl
-              << std::endl;
+    qel_notice_stream() << "There are no valid CRN points in this raster" << std::endl
+                        << std::string(42, '=') << std::endl
+                        << std::endl;
     return;
   }
   const ShieldingInputs inputs = load_shielding(raster_row, constants_row, prepared.filled, true, false);
-  std::cout << std::string(59, '-') << std::endl
-            << "I found " << N << " valid CRN basins in this raster! " << std::endl;
+  qel_notice_stream() << std::string(59, '-') << std::endl
+                      << "I found " << N << " valid CRN basins in this raster! " << std::endl;
 
   QelIndexRaster basin_index;
   std::map<int, int> basin_sizes;
@@ -348,27 +357,29 @@ void QelCosmoData::run_full_analysis(const std::vector<std::string>& raster_row,
   {
     const int s = prepared.samples[j];
     const SampleConcentrations sample = concentrations_of(s);
-    std::cout << std::endl
-              << "Valid point is: " << s << " Sample name: " << SampleNames[s] << " Easting: " << UTMEasting[s]
-              << " Northing: " << UTMNorthing[s] << std::endl
-              << "Node index is: " << prepared.nodes[j] << " and junction is: " << prepared.junctions[j] << std::endl
-              << kDashedRule << std::endl;
+    qel_notice_stream() << std::endl
+                        << "Valid point is: " << s << " Sample name: " << SampleNames[s]
+                        << " Easting: " << UTMEasting[s] << " Northing: " << UTMNorthing[s] << std::endl
+                        << "Node index is: " << prepared.nodes[j] << " and junction is: " << prepared.junctions[j]
+                        << std::endl
+                        << kDashedRule << std::endl;
     if (analysis == Analysis::Nested)
     {
-      std::cout << "I am now going to check if this basin is within the known erosion rate area." << std::endl;
+      qel_notice_stream() << "I am now going to check if this basin is within the known erosion rate area."
+                          << std::endl;
       int row = 0, col = 0;
       prepared.flow.retrieve_current_row_and_col(prepared.nodes[j], row, col);
       const float known = known_erosion->get_data_element(row, col);
       if (known != known_nodata)
       {
-        std::cout << "This is one of the nested basins!" << std::endl
-                  << "The erosion rate here is " << known << " g/cm^2/yr" << std::endl
-                  << std::endl
-                  << std::endl
-                  << std::endl;
+        qel_notice_stream() << "This is one of the nested basins!" << std::endl
+                            << "The erosion rate here is " << known << " g/cm^2/yr" << std::endl
+                            << std::endl
+                            << std::endl
+                            << std::endl;
         continue;
       }
-      std::cout << "This basin has not had an erosion rate calculated." << std::endl;
+      qel_notice_stream() << "This basin has not had an erosion rate calculated." << std::endl;
     }
 
     QelCosmoBasin basin(prepared.junctions[j], prepared.nodes[j], prepared.flow, prepared.network, sample.conc_10Be,
@@ -376,40 +387,40 @@ void QelCosmoData::run_full_analysis(const std::vector<std::string>& raster_row,
                         sample.conc_26Al, sample.unc_26Al);
     if (WriteBasinIndexRaster)
     {
-      std::cout << "I'm writing a basin index number for you" << std::endl;
+      qel_notice_stream() << "I'm writing a basin index number for you" << std::endl;
       paint_basin(basin, prepared.flow, s, basin_index, basin_sizes, first_basin);
     }
     set_effective_depths(basin, prepared.flow, inputs, false, false);
-    std::cout << "Now I will populate the scaling vectors." << std::endl;
+    qel_notice_stream() << "Now I will populate the scaling vectors." << std::endl;
     basin.populate_scaling_vectors(prepared.flow, prepared.filled, inputs.topographic, PathToAtmosphericData);
 
     std::vector<double> results, calculator;
     if (analysis == Analysis::Full)
     {
-      std::cout << "Done populating the scaling vectors. " << std::endl;
+      qel_notice_stream() << "Done populating the scaling vectors. " << std::endl;
       results = basin.full_CRN_erosion_analysis(sample.concentration, sample.nuclide, sample.uncertainty,
                                                 ProdUncertFactor, MuonScaling);
-      std::cout << "Line 2205, doing analysis" << std::endl;
+      qel_notice_stream() << "Line 2205, doing analysis" << std::endl;
       calculator =
           basin.calculate_effective_pressures_for_calculators(prepared.filled, prepared.flow, PathToAtmosphericData);
     }
     else
     {
-      std::cout << "The scaling vectors are populated. I am moving on to the analysis" << std::endl
-                << "Line 2571, doing analysis" << std::endl;
+      qel_notice_stream() << "The scaling vectors are populated. I am moving on to the analysis" << std::endl
+                          << "Line 2571, doing analysis" << std::endl;
       results = basin.full_CRN_erosion_analysis_nested(*known_erosion, prepared.flow, sample.concentration,
                                                        sample.nuclide, sample.uncertainty, ProdUncertFactor,
                                                        MuonScaling);
-      std::cout << "erate: " << results[0] << std::endl;
+      qel_notice_stream() << "erate: " << results[0] << std::endl;
       calculator = basin.calculate_effective_pressures_for_calculators_nested(prepared.filled, prepared.flow,
                                                                               PathToAtmosphericData, *known_erosion);
     }
-    std::cout << "Paramforcalc size: " << calculator.size() << std::endl << "Getting pressures" << std::endl;
+    qel_notice_stream() << "Paramforcalc size: " << calculator.size() << std::endl << "Getting pressures" << std::endl;
     store_basin_results(s, results, calculator, basin.CalculateBasinRange(prepared.flow, prepared.filled));
   }
   if (WriteBasinIndexRaster && !first_basin)
     basin_index.write_raster(raster_row[0] + "_BASINS", "bil");
-  std::cout << std::string(42, '=') << std::endl << std::endl;
+  qel_notice_stream() << std::string(42, '=') << std::endl << std::endl;
 }
 
 int QelCosmoData::sample_of_spawned_DEM(const std::string& DEM_name) const
@@ -432,7 +443,8 @@ int QelCosmoData::sample_of_spawned_DEM(const std::string& DEM_name) const
     if (sample_file_component(s) == sought)
       found = s;
   if (found >= 0)
-    std::cout << "Correct sample name: " << sought << " the found sample name:" << SampleNames[found] << std::endl;
+    qel_notice_stream() << "Correct sample name: " << sought << " the found sample name:" << SampleNames[found]
+                        << std::endl;
   return found;
 }
 
@@ -442,31 +454,32 @@ void QelCosmoData::full_shielding_cosmogenic_analysis_for_spawned(std::vector<st
   const int s = sample_of_spawned_DEM(raster_row[0]);
   if (s < 0)
     qel_fatal("LINE 2287 FATAL ERROR: Could not find sample!");
-  std::cout << "Loading raster: " << raster_row[0] << std::endl;
+  qel_notice_stream() << "Loading raster: " << raster_row[0] << std::endl;
   PreparedDEM prepared = prepare_DEM(raster_row[0], true, true, s, true);
   if (prepared.samples.empty())
   {
-    std::cout << "There are no valid CRN points in this raster" << std::endl
-              << std::string(42, '=') << std::endl
-              << std::endl;
+    qel_notice_stream() << "There are no valid CRN points in this raster" << std::endl
+                        << std::string(42, '=') << std::endl
+                        << std::endl;
     return;
   }
   const SampleConcentrations sample = concentrations_of(s);
-  std::cout << std::endl
-            << std::endl
-            << std::string(45, '=') << std::endl
-            << "I have snapped the sample of this spawned basin to the channel network." << std::endl
-            << "snapped NI: " << prepared.nodes[0] << " JI: " << prepared.junctions[0] << " nuclide: " << sample.nuclide
-            << std::endl
-            << "Conc: " << sample.concentration << " uncert: " << sample.uncertainty << std::endl
-            << std::string(45, '=') << std::endl;
+  qel_notice_stream() << std::endl
+                      << std::endl
+                      << std::string(45, '=') << std::endl
+                      << "I have snapped the sample of this spawned basin to the channel network." << std::endl
+                      << "snapped NI: " << prepared.nodes[0] << " JI: " << prepared.junctions[0]
+                      << " nuclide: " << sample.nuclide << std::endl
+                      << "Conc: " << sample.concentration << " uncert: " << sample.uncertainty << std::endl
+                      << std::string(45, '=') << std::endl;
   const ShieldingInputs inputs = load_shielding(raster_row, constants_row, prepared.filled, true, true);
-  std::cout << std::string(59, '-') << std::endl << "The valid sample is: " << s << std::endl;
-  std::cout << std::endl
-            << "Valid point is: " << s << " Sample name: " << SampleNames[s] << " Easting: " << UTMEasting[s]
-            << " Northing: " << UTMNorthing[s] << std::endl
-            << "Node index is: " << prepared.nodes[0] << " and junction is: " << prepared.junctions[0] << std::endl
-            << kDashedRule << std::endl;
+  qel_notice_stream() << std::string(59, '-') << std::endl << "The valid sample is: " << s << std::endl;
+  qel_notice_stream() << std::endl
+                      << "Valid point is: " << s << " Sample name: " << SampleNames[s] << " Easting: " << UTMEasting[s]
+                      << " Northing: " << UTMNorthing[s] << std::endl
+                      << "Node index is: " << prepared.nodes[0] << " and junction is: " << prepared.junctions[0]
+                      << std::endl
+                      << kDashedRule << std::endl;
   QelCosmoBasin basin(prepared.junctions[0], prepared.nodes[0], prepared.flow, prepared.network, sample.conc_10Be,
                       sample.unc_10Be,
                       sample.conc_26Al, sample.unc_26Al);
@@ -476,28 +489,32 @@ void QelCosmoData::full_shielding_cosmogenic_analysis_for_spawned(std::vector<st
   if (WriteBasinIndexRaster)
     paint_basin(basin, prepared.flow, s, basin_index, basin_sizes, first_basin);
   set_effective_depths(basin, prepared.flow, inputs, true, false);
-  std::cout << "I am now populating the scaling vectors." << std::endl;
+  qel_notice_stream() << "I am now populating the scaling vectors." << std::endl;
   basin.populate_scaling_vectors(prepared.flow, prepared.filled, inputs.topographic, PathToAtmosphericData);
-  std::cout << "I have finished with the scaling vectors and am now doing the erosion rate analysis." << std::endl;
+  qel_notice_stream() << "I have finished with the scaling vectors and am now doing the erosion rate analysis."
+                      << std::endl;
   const std::vector<double> results = basin.full_CRN_erosion_analysis(sample.concentration, sample.nuclide,
                                                                       sample.uncertainty, ProdUncertFactor, MuonScaling);
-  std::cout << "Done with the erosion rate analysis" << std::endl
-            << "Let me calculate some effective pressures to test against calculators like CRONUS." << std::endl;
+  qel_notice_stream() << "Done with the erosion rate analysis" << std::endl
+                      << "Let me calculate some effective pressures to test against calculators like CRONUS."
+                      << std::endl;
   const std::vector<double> calculator =
       basin.calculate_effective_pressures_for_calculators(prepared.filled, prepared.flow, PathToAtmosphericData);
-  std::cout << "Got pressures for calculators." << std::endl;
+  qel_notice_stream() << "Got pressures for calculators." << std::endl;
   store_basin_results(s, results, calculator, basin.CalculateBasinRange(prepared.flow, prepared.filled));
   if (WriteBasinIndexRaster)
     basin_index.write_raster(raster_row[0] + "_BASINS", "bil");
-  std::cout << std::string(42, '=') << std::endl << std::endl;
+  qel_notice_stream() << std::string(42, '=') << std::endl << std::endl;
 }
 
 std::vector<std::string> QelCosmoData::spawn_clipped_basins(std::string DEM_name, int padding_pixels)
 {
-  std::cout << "\n\n\n====================================================\n" << std::endl
-            << "Spawning basins" << std::endl;
+  qel_notice_stream() << "\n\n\n====================================================\n"
+                      << std::endl
+                      << "Spawning basins" << std::endl;
   PreparedDEM prepared = prepare_DEM(DEM_name, false, false);
-  std::cout << "I am trying to spawn basins, found " << prepared.samples.size() << " valid points." << std::endl;
+  qel_notice_stream() << "I am trying to spawn basins, found " << prepared.samples.size() << " valid points."
+                      << std::endl;
   std::vector<std::string> names;
   if (!prepared.samples.empty())
   {
@@ -512,17 +529,17 @@ std::vector<std::string> QelCosmoData::spawn_clipped_basins(std::string DEM_name
   {
     const int s = prepared.samples[j];
     const QelCosmoBasin basin = sample_basin(prepared, j);
-    std::cout << "Now getting the basin raster" << std::endl;
+    qel_notice_stream() << "Now getting the basin raster" << std::endl;
     const QelRaster cut = basin.TrimPaddedRasterToBasin(padding_pixels, prepared.flow, prepared.filled);
-    std::cout << "Formatting the path" << std::endl;
+    qel_notice_stream() << "Formatting the path" << std::endl;
     const std::string name = DEM_name + "/" + "SpawnedBasin_" + sample_file_component(s);
-    std::cout << "Writing a new basin to: " << name << std::endl;
+    qel_notice_stream() << "Writing a new basin to: " << name << std::endl;
     cut.write_raster(name, "bil");
     names.push_back(name);
   }
-  std::cout << "Finished with this DEM!" << std::endl
-            << "I found " << names.size() << " new  basins!" << std::endl
-            << "----------------" << std::endl;
+  qel_notice_stream() << "Finished with this DEM!" << std::endl
+                      << "I found " << names.size() << " new  basins!" << std::endl
+                      << "----------------" << std::endl;
   return names;
 }
 
@@ -532,49 +549,51 @@ void QelCosmoData::BasinSpawnerMaster(std::string directory, std::string prefix,
   const std::vector<std::string> snow_names = get_Snow_fnames();
   const std::vector<std::string> self_names = get_Self_fnames();
   const std::string list_name = directory + prefix + "_Spawned_CRNRasters.csv";
-  std::cout << std::endl
-            << std::endl
-            << "=======================" << std::endl
-            << "SPAWNING" << std::endl
-            << "New csv name is: " << list_name << std::endl;
+  qel_notice_stream() << std::endl
+                      << std::endl
+                      << "=======================" << std::endl
+                      << "SPAWNING" << std::endl
+                      << "New csv name is: " << list_name << std::endl;
+  // The spawned DEMs have no topographic shielding raster yet.
+  const QelTableSchema<qel_cosmo_data::RasterListRow> columns = qel_cosmo_data::raster_list_columns(false);
   QelOutputFile list(list_name);
   for (std::size_t p = 0; p < DEMs.size(); ++p)
   {
-    std::cout << "Looking at DEM: " << DEMs[p] << std::endl;
+    qel_notice_stream() << "Looking at DEM: " << DEMs[p] << std::endl;
     const std::vector<std::string> spawned = spawn_clipped_basins(DEMs[p], padding_pixels);
     if (spawned.empty())
       continue;
     const std::vector<double>& constants = ShieldingDepthConstants[p];
-    std::cout << "Number of new DEMs is: " << spawned.size() << std::endl;
+    qel_notice_stream() << "Number of new DEMs is: " << spawned.size() << std::endl;
     std::vector<std::string> snow_entries, self_entries;
     for (std::size_t i = 0; i < spawned.size(); ++i)
     {
       const std::string& s = spawned[i];
-      std::cout << "======================" << std::endl << "On spawn number " << i << std::endl;
+      qel_notice_stream() << "======================" << std::endl << "On spawn number " << i << std::endl;
       const bool has_snow = snow_names[p] != "NULL", has_self = self_names[p] != "NULL";
       if (has_snow || has_self)
       {
-        std::cout << "I need to clip a snow or shielding raster!" << std::endl
-                  << "I am clipping from the raster: " << s << std::endl;
+        qel_notice_stream() << "I need to clip a snow or shielding raster!" << std::endl
+                            << "I am clipping from the raster: " << s << std::endl;
         const QelRaster template_raster(s, "bil");
-        std::cout << "First lets look for the snow raster. It is: " << snow_names[p] << std::endl;
+        qel_notice_stream() << "First lets look for the snow raster. It is: " << snow_names[p] << std::endl;
         if (has_snow)
         {
-          std::cout << "There is a snow raster here, it is the file: " << snow_names[p] << std::endl;
+          qel_notice_stream() << "There is a snow raster here, it is the file: " << snow_names[p] << std::endl;
           const QelRaster snow(snow_names[p], "bil");
-          std::cout << "I loaded the snow raster" << std::endl;
+          qel_notice_stream() << "I loaded the snow raster" << std::endl;
           const QelRaster clip = snow.clip_to_smaller_raster(template_raster);
-          std::cout << "I clipped that raster for you, buddy" << std::endl;
+          qel_notice_stream() << "I clipped that raster for you, buddy" << std::endl;
           clip.write_raster(s + "_snowclip", "bil");
-          std::cout << "I wrote that snow raster" << std::endl;
+          qel_notice_stream() << "I wrote that snow raster" << std::endl;
           snow_entries.push_back(s + "_snowclip");
-          std::cout << "The snow name has been pushed back" << std::endl;
+          qel_notice_stream() << "The snow name has been pushed back" << std::endl;
         }
         else
         {
           snow_entries.push_back(dtoa(static_cast<float>(constants[0])));
         }
-        std::cout << "Now lets look for the self raster. It is: " << self_names[p] << std::endl;
+        qel_notice_stream() << "Now lets look for the self raster. It is: " << self_names[p] << std::endl;
         if (has_self)
         {
           const QelRaster self(self_names[p], "bil");
@@ -583,23 +602,23 @@ void QelCosmoData::BasinSpawnerMaster(std::string directory, std::string prefix,
         }
         else
         {
-          std::cout << "There isn't a self shielding raster, I'm pushing back a constant value" << std::endl;
+          qel_notice_stream() << "There isn't a self shielding raster, I'm pushing back a constant value" << std::endl;
           self_entries.push_back(dtoa(static_cast<float>(constants[1])));
         }
       }
       else
       {
-        std::cout << "No snow or self shielding rasters, adding constant values" << std::endl;
+        qel_notice_stream() << "No snow or self shielding rasters, adding constant values" << std::endl;
         snow_entries.push_back(dtoa(static_cast<float>(constants[0])));
         self_entries.push_back(dtoa(static_cast<float>(constants[1])));
       }
-      std::cout << "I've finished clipping those rasters" << std::endl << std::endl;
+      qel_notice_stream() << "I've finished clipping those rasters" << std::endl << std::endl;
     }
-    std::cout << "The number of names is: " << spawned.size() << std::endl
-              << "New snow vecs: " << snow_entries.size() << std::endl
-              << "New self vecs: " << self_entries.size() << std::endl;
+    qel_notice_stream() << "The number of names is: " << spawned.size() << std::endl
+                        << "New snow vecs: " << snow_entries.size() << std::endl
+                        << "New self vecs: " << self_entries.size() << std::endl;
     for (std::size_t i = 0; i < spawned.size(); ++i)
-      list.stream() << spawned[i] << "," << snow_entries[i] << "," << self_entries[i] << "\n";
+      columns.write_row(list.stream(), {spawned[i], snow_entries[i], self_entries[i], ""});
   }
   list.commit();
   print_renamed_cosmo_data(directory, prefix + "_Spawned");
@@ -608,7 +627,7 @@ void QelCosmoData::BasinSpawnerMaster(std::string directory, std::string prefix,
 
 void QelCosmoData::print_basins_to_for_checking()
 {
-  std::cout << "I am going to print basins with valid cosmogenic points for you now." << std::endl;
+  qel_notice_stream() << "I am going to print basins with valid cosmogenic points for you now." << std::endl;
   QelCoordinateConverterLLandUTM converter;
   // A sample's basin: its area, junction and the latitude and longitude of
   // its centroid and outlet.
@@ -638,7 +657,8 @@ void QelCosmoData::print_basins_to_for_checking()
     QelOutputFile info_file(D + "_AllBasinsInfo.csv");
     key_columns.write_header(key_file.stream());
     info_columns.write_header(info_file.stream());
-    std::cout << "I am trying to print basins, found " << prepared.samples.size() << " valid points." << std::endl;
+    qel_notice_stream() << "I am trying to print basins, found " << prepared.samples.size() << " valid points."
+                        << std::endl;
 
     QelIndexRaster basin_index(prepared.filled, prepared.filled.get_NoDataValue());
     std::map<int, int> basin_sizes;
@@ -659,6 +679,6 @@ void QelCosmoData::print_basins_to_for_checking()
     key_file.commit();
     info_file.commit();
     basin_index.write_raster(D + "_AllBasins", "bil");
-    std::cout << "Finished with this DEM!" << std::endl;
+    qel_notice_stream() << "Finished with this DEM!" << std::endl;
   }
 }

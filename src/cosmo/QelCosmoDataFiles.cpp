@@ -9,13 +9,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <iostream>
 
 #include "geodesy/QelShapeTools.hpp"
 #include "raster/QelRasterInfo.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelStatsTools.hpp"
 #include "toolbox/QelTableWriter.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -25,11 +25,11 @@ std::string dashed_sample_name(std::string name)
 {
   if (name.find('_') == std::string::npos)
     return name;
-  std::cout << "I found an underscore in the sample name. Replacing with a dash." << std::endl;
+  qel_notice_stream() << "I found an underscore in the sample name. Replacing with a dash." << std::endl;
   for (char& c : name)
     if (c == '_')
       c = '-';
-  std::cout << "New sample name is: " << name << std::endl;
+  qel_notice_stream() << "New sample name is: " << name << std::endl;
   return name;
 }
 
@@ -60,9 +60,9 @@ void QelCosmoData::load_cosmogenic_data(std::string file_name, std::string type)
 {
   if (type != "csv" && type != "txt")
   {
-    std::cout << "QelCosmoData line 111 You have not selected a valid filetype!" << std::endl
-              << "Options are csv and txt" << std::endl
-              << "Defaulting to txt" << std::endl;
+    qel_warning_stream() << "QelCosmoData line 111 You have not selected a valid filetype!" << std::endl
+                         << "Options are csv and txt" << std::endl
+                         << "Defaulting to txt" << std::endl;
     type = "txt";
   }
   {
@@ -102,7 +102,7 @@ void QelCosmoData::load_cosmogenic_data(std::string file_name, std::string type)
     {
       if (BeStandardisationMap.count(Standardisation[i]) == 0)
       {
-        std::cout << "Standardisation not found, assuming 07KNSTD" << std::endl;
+        qel_warning_stream() << "Standardisation not found, assuming 07KNSTD" << std::endl;
         qel_fatal("\nFATAL ERROR: " + where(i) + " has the 10Be standardisation \"" + Standardisation[i] +
                   "\", which is not known; the known ones are " + names_of(BeStandardisationMap) + ".");
       }
@@ -112,7 +112,7 @@ void QelCosmoData::load_cosmogenic_data(std::string file_name, std::string type)
     {
       if (AlStandardisationMap.count(Standardisation[i]) == 0)
       {
-        std::cout << "Standardisation not found, assuming KNSTD" << std::endl;
+        qel_warning_stream() << "Standardisation not found, assuming KNSTD" << std::endl;
         qel_fatal("\nFATAL ERROR: " + where(i) + " has the 26Al standardisation \"" + Standardisation[i] +
                   "\", which is not known; the known ones are " + names_of(AlStandardisationMap) + ".");
       }
@@ -120,8 +120,8 @@ void QelCosmoData::load_cosmogenic_data(std::string file_name, std::string type)
     }
     else
     {
-      std::cout << "You haven't selected a valid nuclide, choices are Be10 and Al26" << std::endl
-                << "You chose: " << Nuclide[i] << ", defaulting to Be10 and 07KNSTD" << std::endl;
+      qel_warning_stream() << "You haven't selected a valid nuclide, choices are Be10 and Al26" << std::endl
+                           << "You chose: " << Nuclide[i] << ", defaulting to Be10 and 07KNSTD" << std::endl;
       qel_fatal("\nFATAL ERROR: " + where(i) + " has the nuclide \"" + Nuclide[i] +
                 "\", which is not known; the known nuclides are Be10 and Al26 (names are case-sensitive). No rate "
                 "is computed for another nuclide in its place.");
@@ -130,6 +130,7 @@ void QelCosmoData::load_cosmogenic_data(std::string file_name, std::string type)
     StandardisedConcUncert.push_back(ConcUncert[i] * factor);
   }
   ErosionRateResults.assign(NSamples, std::vector<double>());
+  BasinQuantities.assign(NSamples, QelBasinQuantities());
 }
 
 std::string QelCosmoData::sample_description(int sample) const
@@ -173,8 +174,8 @@ void QelCosmoData::load_csv_cosmo_data(std::string file_name)
     const std::vector<std::string> fields = cleaned_fields(line);
     if (fields.size() < 7)
     {
-      std::cout << "Hey there, I am trying to load your cosmo data but you seem not to have" << std::endl
-                << "enough columns in your file. I am ignoring a line" << std::endl;
+      qel_warning_stream() << "Hey there, I am trying to load your cosmo data but you seem not to have" << std::endl
+                           << "enough columns in your file. I am ignoring a line" << std::endl;
       continue;
     }
     names.push_back(dashed_sample_name(fields[0]));
@@ -192,7 +193,7 @@ void QelCosmoData::load_csv_cosmo_data(std::string file_name)
 
 void QelCosmoData::load_txt_cosmo_data(std::string file_name)
 {
-  std::cout << "Opening text file: " << file_name << std::endl;
+  qel_notice_stream() << "Opening text file: " << file_name << std::endl;
   std::ifstream infile(file_name.c_str());
   if (!infile)
     qel_fatal("\nFATAL ERROR: The file" + file_name + "doesn't exist");
@@ -236,9 +237,9 @@ void QelCosmoData::load_DEM_and_shielding_filenames_csv(std::string file_name)
     row[0] = fields[0];
     if (fields.size() >= 5)
     {
-      std::cout << "QelCosmoData line 383, your cosmo data file names has the" << std::endl
-                << "wrong number of elements on this line. " << std::endl
-                << "I am only going to keep the DEM name" << std::endl;
+      qel_warning_stream() << "QelCosmoData line 383, your cosmo data file names has the" << std::endl
+                           << "wrong number of elements on this line. " << std::endl
+                           << "I am only going to keep the DEM name" << std::endl;
     }
     else
     {
@@ -265,12 +266,12 @@ void QelCosmoData::load_DEM_and_shielding_filenames_csv(std::string file_name)
   }
   while (!rows.empty())
   {
-    std::cout << "Last_DEM_name:" << rows.back()[0] << std::endl;
+    qel_notice_stream() << "Last_DEM_name:" << rows.back()[0] << std::endl;
     if (!rows.back()[0].empty())
       break;
-    std::cout << "Oh, BUGGER, who put a bunch of empty lines at the back of this file!" << std::endl
-              << "Microsoft is probably to blame if you opened in excel." << std::endl
-              << "I'm getting rid of this one." << std::endl;
+    qel_notice_stream() << "Oh, BUGGER, who put a bunch of empty lines at the back of this file!" << std::endl
+                        << "Microsoft is probably to blame if you opened in excel." << std::endl
+                        << "I'm getting rid of this one." << std::endl;
     rows.pop_back();
     constants.pop_back();
   }
@@ -289,9 +290,9 @@ void QelCosmoData::load_soil_info(std::string file_name)
   std::ifstream infile(file_name.c_str());
   if (!infile)
   {
-    std::cout << "\nThere isn't any soil information. If you think there should be, check your filename."
-              << std::endl
-              << "You looked for: " << file_name << std::endl;
+    qel_notice_stream() << "\nThere isn't any soil information. If you think there should be, check your filename."
+                        << std::endl
+                        << "You looked for: " << file_name << std::endl;
   }
   else
   {
@@ -305,8 +306,8 @@ void QelCosmoData::load_soil_info(std::string file_name)
       const std::vector<std::string> fields = cleaned_fields(line);
       if (fields.size() < 4)
       {
-        std::cout << "Hey there, I am trying to load your soil data but you seem not to have" << std::endl
-                  << "enough columns in your file. I am ignoring a line" << std::endl;
+        qel_warning_stream() << "Hey there, I am trying to load your soil data but you seem not to have" << std::endl
+                             << "enough columns in your file. I am ignoring a line" << std::endl;
         continue;
       }
       const std::string name = dashed_sample_name(fields[0]);
@@ -317,12 +318,12 @@ void QelCosmoData::load_soil_info(std::string file_name)
       {
         if (SampleNames[s] != name)
           continue;
-        std::cout << "You found a valid sample: " << name << std::endl;
+        qel_notice_stream() << "You found a valid sample: " << name << std::endl;
         soil_samples.push_back(s);
         depths.push_back(top * density * 0.001);
         thicknesses.push_back(thickness * density * 0.001);
-        std::cout << "This effective depth is: " << depths.back() << std::endl
-                  << "The eff thickness is: " << thicknesses.back() << std::endl;
+        qel_notice_stream() << "This effective depth is: " << depths.back() << std::endl
+                            << "The eff thickness is: " << thicknesses.back() << std::endl;
         SoilSampleIndex[s] = static_cast<int>(soil_samples.size()) - 1;
       }
     }
@@ -331,8 +332,8 @@ void QelCosmoData::load_soil_info(std::string file_name)
   SoilEffectiveDepth = depths;
   SoilEffectiveThickness = thicknesses;
   if (!SoilSamples.empty())
-    std::cout << "The number of soil samples are: " << SoilSamples.size() << " " << SoilEffectiveDepth.size()
-              << " " << SoilEffectiveThickness.size() << std::endl;
+    qel_notice_stream() << "The number of soil samples are: " << SoilSamples.size() << " " << SoilEffectiveDepth.size()
+                        << " " << SoilEffectiveThickness.size() << std::endl;
 }
 
 void QelCosmoData::check_rasters()
@@ -341,7 +342,7 @@ void QelCosmoData::check_rasters()
   static const char* const lower[3] = {"snow", "self", "topo"};
   for (std::vector<std::string>& row : RasterFilenames)
   {
-    std::cout << "Checking rasters, this raster is: " << row[0] << std::endl;
+    qel_notice_stream() << "Checking rasters, this raster is: " << row[0] << std::endl;
     const QelRasterInfo dem(row[0], "bil");
     for (int k = 0; k < 3; ++k)
     {
@@ -351,8 +352,8 @@ void QelCosmoData::check_rasters()
       const QelRasterInfo shielding(name, "bil");
       if (shielding != dem)
       {
-        std::cout << kinds[k] << " shielding raster not the same shape and size as the DEM!" << std::endl
-                  << "Setting " << lower[k] << " shielding to NULL" << std::endl;
+        qel_warning_stream() << kinds[k] << " shielding raster not the same shape and size as the DEM!" << std::endl
+                             << "Setting " << lower[k] << " shielding to NULL" << std::endl;
         name = "NULL";
       }
     }
@@ -389,7 +390,7 @@ std::vector<std::string> column_of(const std::vector<std::vector<std::string>>& 
 {
   std::vector<std::string> names;
   if (rows.empty() && report_empty)
-    std::cout << "QelCosmoData::print_file_structures_to_screen; files have not been loaded!" << std::endl;
+    qel_notice_stream() << "QelCosmoData::print_file_structures_to_screen; files have not been loaded!" << std::endl;
   for (const std::vector<std::string>& row : rows)
     names.push_back(row[column]);
   return names;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelTableSchema.hpp"
 
 namespace qel_cosmo_data
 {
@@ -83,6 +84,26 @@ class FileNumbers
     std::string FileName;
     int Line = 0;
 };
+
+// A line of a raster list: a DEM, its snow and self shielding (a raster's
+// name or a constant effective depth) and its topographic shielding raster.
+struct RasterListRow
+{
+    std::string dem, snow, self, topographic;
+};
+
+// The columns of the raster lists a run writes, which have no header line:
+// the lists of shielded runs name the topographic shielding raster, those of
+// spawned basins do not.
+inline QelTableSchema<RasterListRow> raster_list_columns(bool with_topographic)
+{
+  typedef const RasterListRow& R;
+  QelTableSchema<RasterListRow> schema{{"dem", [](std::ostream& out, R r) { out << r.dem; }},
+                                       {"snow", [](std::ostream& out, R r) { out << r.snow; }},
+                                       {"self", [](std::ostream& out, R r) { out << r.self; }}};
+  schema.add_if(with_topographic, "topographic", [](std::ostream& out, R r) { out << r.topographic; });
+  return schema;
+}
 
 // Sentinel of a missing value in results, rasters and tables.
 constexpr double kNoData = -9999;

@@ -6,11 +6,11 @@
 #include "cosmo/QelCosmoDataInternal.hpp"
 
 #include <fstream>
-#include <iostream>
 #include <set>
 
 #include "raster/QelRasterInfo.hpp"
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -20,8 +20,9 @@ namespace
 void warn_if_several_DEMs(std::size_t rows)
 {
   if (rows > 1)
-    std::cout << "Warning: the nested analysis works on one DEM; only the first of the " << rows
-              << " DEMs of the raster list is used." << std::endl;
+    qel_warning_stream().counting(static_cast<long long>(rows))
+        << "Warning: the nested analysis works on one DEM; only the first of the " << rows
+        << " DEMs of the raster list is used." << std::endl;
 }
 }  // namespace
 
@@ -30,17 +31,17 @@ std::map<int, std::list<int>> QelCosmoData::calculate_nesting_map()
   std::map<int, std::list<int>> nesting_map;
   if (RasterFilenames.empty())
   {
-    std::cout << "There are no DEMs in the raster list, so there is no nesting map." << std::endl;
+    qel_warning_stream() << "There are no DEMs in the raster list, so there is no nesting map." << std::endl;
     return nesting_map;
   }
   warn_if_several_DEMs(RasterFilenames.size());
   const std::string DEM_name = RasterFilenames[0][0];
-  std::cout << std::endl
-            << std::endl
-            << std::string(48, '=') << std::endl
-            << "I am calculating a nesting map for: " << DEM_name << std::endl
-            << "This only works on a single DEM, you cannot add multiple DEMs" << std::endl
-            << std::endl;
+  qel_notice_stream() << std::endl
+                      << std::endl
+                      << std::string(48, '=') << std::endl
+                      << "I am calculating a nesting map for: " << DEM_name << std::endl
+                      << "This only works on a single DEM, you cannot add multiple DEMs" << std::endl
+                      << std::endl;
   const PreparedDEM prepared = prepare_DEM(DEM_name, true, false);
   const int N = static_cast<int>(prepared.nodes.size());
   NestingSamples = prepared.samples;
@@ -97,17 +98,17 @@ void QelCosmoData::calculate_nested_erosion_rates()
       std::ifstream header((known_name + ".hdr").c_str());
       if (!header)
       {
-        std::cout << "\nThere is no known erosion rate raster for this DEM." << std::endl;
+        qel_notice_stream() << "\nThere is no known erosion rate raster for this DEM." << std::endl;
         continue;
       }
     }
     if (QelRasterInfo(known_name, "bil") != QelRasterInfo(DEM_name, "bil"))
     {
-      std::cout << "Your known erosion rate raster does not have the same dimensions" << std::endl
-                << "as your DEM." << std::endl
-                << "The rasters are:" << std::endl
-                << DEM_name << std::endl
-                << known_name << std::endl;
+      qel_warning_stream() << "Your known erosion rate raster does not have the same dimensions" << std::endl
+                           << "as your DEM." << std::endl
+                           << "The rasters are:" << std::endl
+                           << DEM_name << std::endl
+                           << known_name << std::endl;
       continue;
     }
     QelRaster known(known_name, "bil");
@@ -120,28 +121,29 @@ void QelCosmoData::cosmogenic_analysis_nested_build_erosion_rasters(std::map<int
 {
   if (RasterFilenames.empty())
   {
-    std::cout << "There are no DEMs in the raster list, so there are no nested erosion rasters." << std::endl;
+    qel_warning_stream() << "There are no DEMs in the raster list, so there are no nested erosion rasters."
+                         << std::endl;
     return;
   }
   warn_if_several_DEMs(RasterFilenames.size());
   const std::vector<std::string> raster_row = RasterFilenames[0];
   const std::vector<double> constants_row = ShieldingDepthConstants[0];
-  std::cout << "I am going to build nested erosion rasters." << std::endl
-            << "I'm afraid I'll need to calculate the flowinfo again" << std::endl
-            << "This might take a little while. " << std::endl;
+  qel_notice_stream() << "I am going to build nested erosion rasters." << std::endl
+                      << "I'm afraid I'll need to calculate the flowinfo again" << std::endl
+                      << "This might take a little while. " << std::endl;
   const PreparedDEM prepared = prepare_DEM(raster_row[0], true, false);
-  std::cout << "Thanks for waiting, I've got the locations of the outlets." << std::endl;
+  qel_notice_stream() << "Thanks for waiting, I've got the locations of the outlets." << std::endl;
 
   // Unknown rates carry the DEM's own nodata value.
   const QelRaster dem(raster_row[0], "bil");
   TNT::Array2D<float> unknown(dem.get_NRows(), dem.get_NCols(), static_cast<float>(dem.get_NoDataValue()));
   QelRaster known = dem.QelRasterTemplate(unknown);
 
-  std::cout << "I'm now going to loop through nesting levels and calculate erosion rasters." << std::endl;
+  qel_notice_stream() << "I'm now going to loop through nesting levels and calculate erosion rasters." << std::endl;
   const int levels = static_cast<int>(nesting_map.size());
   for (int L = 0; L < levels; ++L)
   {
-    std::cout << "Nesting level is: " << L << std::endl;
+    qel_notice_stream() << "Nesting level is: " << L << std::endl;
     if (L == 0)
     {
       full_shielding_cosmogenic_analysis(raster_row, constants_row);
@@ -155,7 +157,8 @@ void QelCosmoData::cosmogenic_analysis_nested_build_erosion_rasters(std::map<int
     {
       if (position < 0 || position >= static_cast<int>(prepared.samples.size()))
       {
-        std::cout << "Warning: nesting position " << position << " is not a snapped sample; skipped." << std::endl;
+        qel_warning_stream() << "Warning: nesting position " << position << " is not a snapped sample; skipped."
+                             << std::endl;
         continue;
       }
       const int s = prepared.samples[position];

@@ -5,7 +5,6 @@
 #include "cosmo/QelCosmoData.hpp"
 
 #include <cmath>
-#include <iostream>
 
 #include "cosmo/QelCRNParameters.hpp"
 #include "cosmo/QelMeasuredConcentration.hpp"
@@ -13,6 +12,7 @@
 #include "geodesy/QelShapeTools.hpp"
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -38,10 +38,10 @@ void select_muon_scheme(QelCRNParameters& parameters, const std::string& scheme,
     parameters.set_newCRONUS_parameters();
   else
   {
-    std::cout << "You didn't set the muon scaling." << std::endl
-              << options << std::endl
-              << "You chose: " << scheme << std::endl
-              << "I am defaulting to Braucher scaling." << std::endl;
+    qel_warning_stream() << "You didn't set the muon scaling." << std::endl
+                         << options << std::endl
+                         << "You chose: " << scheme << std::endl
+                         << "I am defaulting to Braucher scaling." << std::endl;
     parameters.set_Braucher_parameters();
   }
 }
@@ -51,8 +51,8 @@ std::vector<bool> nuclide_selector(std::string& nuclide)
 {
   if (nuclide != "Be10" && nuclide != "Al26")
   {
-    std::cout << "QelBasin line 1583, You didn't choos a valid nuclide. Defaulting"
-              << " to 10Be." << std::endl;
+    qel_warning_stream() << "QelBasin line 1583, You didn't choos a valid nuclide. Defaulting"
+                         << " to 10Be." << std::endl;
     nuclide = "Be10";
   }
   return {nuclide == "Be10", nuclide == "Al26", false, false};
@@ -62,8 +62,8 @@ double checked_factor(double factor)
 {
   if (factor <= 0)
   {
-    std::cout << "You have set an unrealistic production uncertainty factor." << std::endl
-              << "Defaulting to 1." << std::endl;
+    qel_warning_stream() << "You have set an unrealistic production uncertainty factor." << std::endl
+                         << "Defaulting to 1." << std::endl;
     return 1;
   }
   return factor;
@@ -73,8 +73,8 @@ bool resolve_plus_and_minus(bool plus, bool minus)
 {
   if (plus && minus)
   {
-    std::cout << "You can't have both plus and minus production uncertainty on" << std::endl
-              << "Setting minus uncertainty to false" << std::endl;
+    qel_warning_stream() << "You can't have both plus and minus production uncertainty on" << std::endl
+                         << "Setting minus uncertainty to false" << std::endl;
     return false;
   }
   return minus;
@@ -136,8 +136,8 @@ double QelCosmoData::predict_CRN_erosion_point(double concentration, std::string
   zeroed = 0;
   if (!(concentration > 0))
   {
-    std::cout << "Warning: a point concentration of " << concentration
-              << " atoms/g has no erosion rate; the rate is nodata." << std::endl;
+    qel_warning_stream() << "Warning: a point concentration of " << concentration
+                         << " atoms/g has no erosion rate; the rate is nodata." << std::endl;
     return kNoData;
   }
 
@@ -171,8 +171,8 @@ double QelCosmoData::predict_CRN_erosion_point(double concentration, std::string
     if (std::fabs(correction) <= 1e-10)
       return E;
   }
-  std::cout << "Warning: the erosion rate of a point concentration of " << concentration
-            << " atoms/g did not converge; the rate is nodata." << std::endl;
+  qel_warning_stream() << "Warning: the erosion rate of a point concentration of " << concentration
+                       << " atoms/g did not converge; the rate is nodata." << std::endl;
   return kNoData;
 }
 
@@ -184,7 +184,7 @@ std::vector<double> QelCosmoData::full_CRN_erosion_analysis_point(double concent
                                                                   double topographic_shielding,
                                                                   double production_scaling)
 {
-  std::cout << "LINE 2993 I'm predicting the erosion rate of this sample" << std::endl;
+  qel_notice_stream() << "LINE 2993 I'm predicting the erosion rate of this sample" << std::endl;
   double zeroed = 0, unused = 0;
   auto invert = [&](double C, double factor, const std::string& scheme, bool plus, bool minus) {
     return predict_CRN_erosion_point(C, nuclide, factor, scheme, zeroed, unused, plus, minus, top_eff_depth,
@@ -196,7 +196,7 @@ std::vector<double> QelCosmoData::full_CRN_erosion_analysis_point(double concent
   };
 
   const double E = invert(concentration, prod_uncert_factor, muon_scheme, false, false);
-  std::cout << "The erosion rate is: " << E << std::endl;
+  qel_notice_stream() << "The erosion rate is: " << E << std::endl;
 
   // The AMS uncertainty as half the spread of the rates at C +- sigma; no
   // spread for an exact measurement.
@@ -207,7 +207,7 @@ std::vector<double> QelCosmoData::full_CRN_erosion_analysis_point(double concent
 
   if (nuclide != "Be10" && nuclide != "Al26")
   {
-    std::cout << "LINE 1295 QelBasin you did not supply a valid nuclide, defaulting to 10Be" << std::endl;
+    qel_warning_stream() << "LINE 1295 QelBasin you did not supply a valid nuclide, defaulting to 10Be" << std::endl;
     nuclide = "Be10";
   }
   const double muon = spread(invert(concentration, 1, "Schaller", false, false),
@@ -232,14 +232,14 @@ void QelCosmoData::point_measurements(std::vector<int> valid_samples, std::vecto
     if (s < 0 || s >= NSamples || i >= snow_depths.size() || i >= self_depths.size() ||
         i >= topographic_shielding.size() || i >= production_scaling.size())
     {
-      std::cout << "Warning: point " << i << " has no sample or no shielding values; skipped." << std::endl;
+      qel_warning_stream() << "Warning: point " << i << " has no sample or no shielding values; skipped." << std::endl;
       continue;
     }
     double zeroed = 0, unused = 0;
     const double E = predict_CRN_erosion_point(StandardisedConc[s], Nuclide[s], 1, muon_scheme, zeroed, unused,
                                                false, false, snow_depths[i], self_depths[i],
                                                topographic_shielding[i], production_scaling[i]);
-    std::cout << "Sample " << SampleNames[s] << " point erosion rate: " << E << " g/cm^2/yr" << std::endl;
+    qel_notice_stream() << "Sample " << SampleNames[s] << " point erosion rate: " << E << " g/cm^2/yr" << std::endl;
   }
 }
 
@@ -256,11 +256,11 @@ void QelCosmoData::check_soil_sample_concentrations() const
 
 void QelCosmoData::Soil_sample_calculator(std::vector<std::string> raster_row, std::vector<double> constants_row)
 {
-  std::cout << "Loading raster: " << raster_row[0] << std::endl;
+  qel_notice_stream() << "Loading raster: " << raster_row[0] << std::endl;
   QelRaster dem(raster_row[0], "bil");
-  std::cout << "Loaded the raster" << std::endl;
+  qel_notice_stream() << "Loaded the raster" << std::endl;
   convert_to_UTM(dem);
-  std::cout << "Got point locations" << std::endl;
+  qel_notice_stream() << "Got point locations" << std::endl;
 
   struct Point
   {
@@ -279,17 +279,17 @@ void QelCosmoData::Soil_sample_calculator(std::vector<std::string> raster_row, s
     int row = 0, col = 0;
     dem.get_row_and_col_of_a_point(easting, northing, row, col);
     points.push_back({s, row, col, Latitude[s], Longitude[s]});
-    std::cout << "X: " << easting << " Y: " << northing << " R:" << row << " C: " << col << std::endl;
+    qel_notice_stream() << "X: " << easting << " Y: " << northing << " R:" << row << " C: " << col << std::endl;
   }
-  std::cout << "Got valid points, there are " << points.size() << " of them." << std::endl;
+  qel_notice_stream() << "Got valid points, there are " << points.size() << " of them." << std::endl;
   if (points.empty())
     return;
 
-  std::cout << "Looking for toposhield raster, name is: " << raster_row[3] << std::endl;
+  qel_notice_stream() << "Looking for toposhield raster, name is: " << raster_row[3] << std::endl;
   QelRaster topographic;
   if (raster_row[3] == "NULL")
   {
-    std::cout << "Starting topographic shielding" << std::endl;
+    qel_notice_stream() << "Starting topographic shielding" << std::endl;
     dem.remove_seas();
     topographic = topographic_shielding_of(raster_row[0] + " (seas removed, unfilled)", dem);
     if (WriteTopoShieldRaster)
@@ -303,14 +303,14 @@ void QelCosmoData::Soil_sample_calculator(std::vector<std::string> raster_row, s
   QelRaster snow, self;
   if (has_snow)
   {
-    std::cout << "QelCosmoData, line 2367: Loading the snow shielding raster, " << raster_row[1] << ".bil"
-              << std::endl;
+    qel_notice_stream() << "QelCosmoData, line 2367: Loading the snow shielding raster, " << raster_row[1] << ".bil"
+                        << std::endl;
     snow = QelRaster(raster_row[1], "bil");
   }
   if (has_self)
   {
-    std::cout << "QelCosmoData, line 2381: Loading the self shielding raster, " << raster_row[2] << ".bil"
-              << std::endl;
+    qel_notice_stream() << "QelCosmoData, line 2381: Loading the self shielding raster, " << raster_row[2] << ".bil"
+                        << std::endl;
     self = QelRaster(raster_row[2], "bil");
   }
 
@@ -330,52 +330,53 @@ void QelCosmoData::Soil_sample_calculator(std::vector<std::string> raster_row, s
     double self_depth = has_self ? depth_at(self, point.row, point.col) : constants_row[1];
     double snow_depth = has_snow ? depth_at(snow, point.row, point.col) : constants_row[0];
     const double elevation = dem.get_data_element(point.row, point.col);
-    std::cout << "This elevation " << elevation << std::endl;
+    qel_notice_stream() << "This elevation " << elevation << std::endl;
     if (dem.is_nodata(point.row, point.col) || topographic.is_nodata(point.row, point.col))
     {
-      std::cout << "Warning: sample " << SampleNames[s] << " lies on a nodata cell of the DEM or of its "
-                << "shielding; it is not analysed." << std::endl;
+      qel_warning_stream() << "Warning: sample " << SampleNames[s] << " lies on a nodata cell of the DEM or of its "
+                           << "shielding; it is not analysed." << std::endl;
       continue;
     }
     const double pressure = atmosphere.NCEPatm_2(point.latitude, point.longitude, elevation);
     if (pressure == QelCRNParameters::NoPressure)
     {
-      std::cout << "Warning: sample " << SampleNames[s] << " has no atmospheric pressure at its elevation "
-                << elevation << "; it is not analysed." << std::endl;
+      qel_warning_stream() << "Warning: sample " << SampleNames[s] << " has no atmospheric pressure at its elevation "
+                           << elevation << "; it is not analysed." << std::endl;
       continue;
     }
     const double scaling = atmosphere.stone2000sp(point.latitude, pressure, 1.0);
 
-    std::cout << "Sample: " << SampleNames[s] << " snow: " << snow_depth << " self: " << self_depth << std::endl
-              << "    topo_shield: " << shielding << " production: " << scaling << std::endl
-              << "    Nuclude: " << Nuclide[s] << " N: " << StandardisedConc[s]
-              << " sigma: " << StandardisedConcUncert[s] << std::endl;
+    qel_notice_stream() << "Sample: " << SampleNames[s] << " snow: " << snow_depth << " self: " << self_depth
+                        << std::endl
+                        << "    topo_shield: " << shielding << " production: " << scaling << std::endl
+                        << "    Nuclude: " << Nuclide[s] << " N: " << StandardisedConc[s]
+                        << " sigma: " << StandardisedConcUncert[s] << std::endl;
     const int index = SoilSampleIndex.empty() ? -1 : SoilSampleIndex[s];
     if (index != -1)
     {
-      std::cout << "This index is: " << index;
+      qel_notice_stream() << "This index is: " << index;
       double top = -99, thickness = -99;
       if (index >= 0 && index < static_cast<int>(SoilSamples.size()))
       {
         top = SoilEffectiveDepth[index];
         thickness = SoilEffectiveThickness[index];
-        std::cout << "The top eff depth of the soil sample is: " << top << std::endl
-                  << "The effective thickness is: " << thickness << std::endl;
+        qel_notice_stream() << "The top eff depth of the soil sample is: " << top << std::endl
+                            << "The effective thickness is: " << thickness << std::endl;
       }
       else
       {
-        std::cout << "WARNING: your soil sample index is: " << index << " which is bigger than the soil vectors."
-                  << std::endl;
+        qel_warning_stream() << "WARNING: your soil sample index is: " << index
+                             << " which is bigger than the soil vectors." << std::endl;
       }
       if (top > 0)
       {
         snow_depth += top;
-        std::cout << "The updated snow is: " << snow_depth << std::endl;
+        qel_notice_stream() << "The updated snow is: " << snow_depth << std::endl;
       }
       if (thickness > 0)
       {
         self_depth += thickness;
-        std::cout << "The updated self is: " << self_depth << std::endl;
+        qel_notice_stream() << "The updated self is: " << self_depth << std::endl;
       }
     }
 
@@ -384,18 +385,18 @@ void QelCosmoData::Soil_sample_calculator(std::vector<std::string> raster_row, s
                                         ProdUncertFactor, MuonScaling, snow_depth, self_depth, shielding, scaling);
     const double snow_shielding = snow_factor(snow_depth), self_shielding = self_factor(self_depth);
     const double total_shielding = self_shielding * shielding * snow_shielding;
-    BasinQuantityMap["BasinRelief"][s] = 0;
-    BasinQuantityMap["AverageProdScaling"][s] = scaling;
-    BasinQuantityMap["AverageTopoShielding"][s] = shielding;
-    BasinQuantityMap["AverageSelfShielding"][s] = self_shielding;
-    BasinQuantityMap["AverageSnowShielding"][s] = snow_shielding;
-    BasinQuantityMap["AverageShielding"][s] = total_shielding;
-    BasinQuantityMap["AverageCombinedScaling"][s] = total_shielding * scaling;
-    BasinQuantityMap["outlet_lat"][s] = point.latitude;
-    BasinQuantityMap["centroid_lat"][s] = point.latitude;
-    for (const char* key : {"OutletPressure", "OutletEffectivePressure", "CentroidPressure",
-                            "CentroidEffectivePressure"})
-      BasinQuantityMap[key][s] = pressure;
+    // A point is its own outlet and centroid.
+    QelBasinQuantities& quantities = BasinQuantities[static_cast<std::size_t>(s)];
+    quantities.BasinRelief = 0;
+    quantities.AverageProdScaling = scaling;
+    quantities.AverageTopoShielding = shielding;
+    quantities.AverageSelfShielding = self_shielding;
+    quantities.AverageSnowShielding = snow_shielding;
+    quantities.AverageShielding = total_shielding;
+    quantities.AverageCombinedScaling = total_shielding * scaling;
+    quantities.OutletLatitude = quantities.CentroidLatitude = point.latitude;
+    quantities.OutletPressure = quantities.OutletEffectivePressure = pressure;
+    quantities.CentroidPressure = quantities.CentroidEffectivePressure = pressure;
     ErosionRateResults[s] = results;
   }
 }

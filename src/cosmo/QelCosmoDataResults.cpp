@@ -5,7 +5,7 @@
 
 #include <cmath>
 #include <cstddef>
-#include <iostream>
+#include <sstream>
 #include <vector>
 
 #include "cosmo/QelCRNParameters.hpp"
@@ -13,6 +13,7 @@
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelTableSchema.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -30,8 +31,8 @@ double calculator_rate(const std::string& sample_name, const std::string& nuclid
 {
   if (!(scaling > 0))
   {
-    std::cout << "Sample " << sample_name << " has no basin-averaged scaling; its column " << column
-              << " is nodata." << std::endl;
+    qel_warning_stream() << "Sample " << sample_name << " has no basin-averaged scaling; its column " << column
+                         << " is nodata." << std::endl;
     return kNoData;
   }
   QelCRNParticle particle;
@@ -52,8 +53,9 @@ double calculator_rate(const std::string& sample_name, const std::string& nuclid
   // can have a basin rate and still no point rate above 0.
   if (!(rate > 0) || !std::isfinite(rate))
   {
-    std::cout << "Sample " << sample_name << ": no erosion rate above 0 of a single point gives its concentration "
-              << concentration << " atoms/g; its column " << column << " is nodata." << std::endl;
+    qel_warning_stream() << "Sample " << sample_name
+                         << ": no erosion rate above 0 of a single point gives its concentration " << concentration
+                         << " atoms/g; its column " << column << " is nodata." << std::endl;
     return kNoData;
   }
   return rate;
@@ -78,11 +80,6 @@ struct ResultRow
 };
 }  // namespace
 
-double QelCosmoData::basin_quantity(const std::string& quantity, int sample)
-{
-  return BasinQuantityMap[quantity][sample];
-}
-
 void QelCosmoData::print_results() { print_results(""); }
 
 void QelCosmoData::print_results(std::string tag)
@@ -95,16 +92,18 @@ void QelCosmoData::print_results(std::string tag)
 
   typedef const ResultRow& R;
   typedef QelTableCell Cell;
+  typedef double QelBasinQuantities::*Quantity;
   const auto value = [](double v) { return Cell::real(v, kValueDigits); };
-  const auto quantity = [this, value](const char* name) {
-    return [this, value, name](R r) { return value(basin_quantity(name, r.sample)); };
+  const auto of = [this](R r) -> const QelBasinQuantities& {
+    return BasinQuantities[static_cast<std::size_t>(r.sample)];
   };
-  const auto latitude_of = [this](const char* name) {
-    return [this, name](R r) { return Cell::real(basin_quantity(name, r.sample), kCoordinateDigits); };
+  const auto quantity = [of, value](Quantity q) { return [of, value, q](R r) { return value(of(r).*q); }; };
+  const auto latitude_of = [of](Quantity q) {
+    return [of, q](R r) { return Cell::real(of(r).*q, kCoordinateDigits); };
   };
   const auto rate = [value](std::size_t k) { return [value, k](R r) { return value(r.rates[k]); }; };
-  const auto production = [this](R r) { return basin_quantity("AverageProdScaling", r.sample); };
-  const auto shielding = [this](R r) { return basin_quantity("AverageShielding", r.sample); };
+  const auto production = [of](R r) { return of(r).AverageProdScaling; };
+  const auto shielding = [of](R r) { return of(r).AverageShielding; };
   QelTableSchema<ResultRow> schema;
   schema.set_nodata(static_cast<int>(kNoData));
   schema.add_value("basin_ID", [](R r) { return Cell::whole(r.sample); })
@@ -119,19 +118,19 @@ void QelCosmoData::print_results(std::string tag)
       .add_value("muon_uncert", rate(2))
       .add_value("production_uncert", rate(3))
       .add_value("total_uncert", rate(4))
-      .add_value("AvgProdScaling", quantity("AverageProdScaling"))
-      .add_value("AverageTopoShielding", quantity("AverageTopoShielding"))
-      .add_value("AverageSelfShielding", quantity("AverageSelfShielding"))
-      .add_value("AverageSnowShielding", quantity("AverageSnowShielding"))
-      .add_value("AverageShielding", quantity("AverageShielding"))
+      .add_value("AvgProdScaling", quantity(&QelBasinQuantities::AverageProdScaling))
+      .add_value("AverageTopoShielding", quantity(&QelBasinQuantities::AverageTopoShielding))
+      .add_value("AverageSelfShielding", quantity(&QelBasinQuantities::AverageSelfShielding))
+      .add_value("AverageSnowShielding", quantity(&QelBasinQuantities::AverageSnowShielding))
+      .add_value("AverageShielding", quantity(&QelBasinQuantities::AverageShielding))
       .add_value("AvgShield_times_AvgProd", [=](R r) { return value(shielding(r) * production(r)); })
-      .add_value("AverageCombinedScaling", quantity("AverageCombinedScaling"))
-      .add_value("outlet_latitude", latitude_of("outlet_lat"))
-      .add_value("OutletPressure", quantity("OutletPressure"))
-      .add_value("OutletEffPressure", quantity("OutletEffectivePressure"))
-      .add_value("centroid_latitude", latitude_of("centroid_lat"))
-      .add_value("CentroidPressure", quantity("CentroidPressure"))
-      .add_value("CentroidEffPressure", quantity("CentroidEffectivePressure"))
+      .add_value("AverageCombinedScaling", quantity(&QelBasinQuantities::AverageCombinedScaling))
+      .add_value("outlet_latitude", latitude_of(&QelBasinQuantities::OutletLatitude))
+      .add_value("OutletPressure", quantity(&QelBasinQuantities::OutletPressure))
+      .add_value("OutletEffPressure", quantity(&QelBasinQuantities::OutletEffectivePressure))
+      .add_value("centroid_latitude", latitude_of(&QelBasinQuantities::CentroidLatitude))
+      .add_value("CentroidPressure", quantity(&QelBasinQuantities::CentroidPressure))
+      .add_value("CentroidEffPressure", quantity(&QelBasinQuantities::CentroidEffectivePressure))
       .add_value("eff_erate_COSMOCALC", [value](R r) { return value(r.calculator); })
       .add_value("erate_COSMOCALC_mmperkyr_rho2650", [value](R r) { return value(millimetres(r.calculator)); })
       .add_value("eff_erate_COSMOCALC_emulating_CRONUS", [value](R r) { return value(r.emulating_cronus); })
@@ -139,7 +138,7 @@ void QelCosmoData::print_results(std::string tag)
                  [value](R r) { return value(millimetres(r.emulating_cronus)); })
       .add_value("erate_mmperkyr_rho2650", [value](R r) { return value(millimetres(r.rates[0])); })
       .add_value("erate_totalerror_mmperkyr_rho2650", [value](R r) { return value(millimetres(r.rates[4])); })
-      .add_value("basin_relief", quantity("BasinRelief"));
+      .add_value("basin_relief", quantity(&QelBasinQuantities::BasinRelief));
 
   results << "All concentrations are standardised to 07KNSTD using Vessard et al 2008\n"
           << "Results generated by the QelCosmoBasin program,\n"
@@ -166,9 +165,10 @@ void QelCosmoData::print_results(std::string tag)
     const bool has_rate = ErosionRateResults[i][0] != kNoData;
     const std::vector<double> rates =
         has_rate ? ErosionRateResults[i] : std::vector<double>(ErosionRateResults[i].size(), kNoData);
-    const double production = basin_quantity("AverageProdScaling", i);
-    const double shielding = basin_quantity("AverageShielding", i);
-    const double combined = basin_quantity("AverageCombinedScaling", i);
+    const QelBasinQuantities& quantities = BasinQuantities[static_cast<std::size_t>(i)];
+    const double production = quantities.AverageProdScaling;
+    const double shielding = quantities.AverageShielding;
+    const double combined = quantities.AverageCombinedScaling;
     const double A = has_rate ? calculator_rate(SampleNames[i], Nuclide[i], StandardisedConc[i], combined,
                                                 "eff_erate_COSMOCALC")
                               : kNoData;
@@ -178,7 +178,7 @@ void QelCosmoData::print_results(std::string tag)
     schema.write_row(results, ResultRow{i, rates, A, B});
 
     cronus << SampleNames[i] << " " << coordinate(Latitude[i]) << " " << coordinate(Longitude[i]) << " "
-           << number(basin_quantity("CentroidEffectivePressure", i)) << " pre 0 2.65 " << number(shielding) << " ";
+           << number(quantities.CentroidEffectivePressure) << " pre 0 2.65 " << number(shielding) << " ";
     if (Nuclide[i] == "Al26")
       cronus << "0 0 07KNSTD " << number(StandardisedConc[i]) << " " << number(StandardisedConcUncert[i])
              << " KNSTD\n";
@@ -191,48 +191,48 @@ void QelCosmoData::print_results(std::string tag)
 
 void QelCosmoData::print_data_to_screen() const
 {
-  std::cout << std::endl
-            << std::string(58, '=') << std::endl
-            << "PRINTING COSMO DATA HELD IN QELCOSMODATA OBJECT" << std::endl
-            << "Sample_name\tLatitude\tLongitude\tNuclide\tConcentration\tUncertainty\tscaling" << std::endl;
+  qel_notice_stream() << std::endl
+                      << std::string(58, '=') << std::endl
+                      << "PRINTING COSMO DATA HELD IN QELCOSMODATA OBJECT" << std::endl
+                      << "Sample_name\tLatitude\tLongitude\tNuclide\tConcentration\tUncertainty\tscaling" << std::endl;
   for (int i = 0; i < NSamples; ++i)
-    std::cout << SampleNames[i] << "\t" << Latitude[i] << "\t" << Longitude[i] << "\t" << Nuclide[i] << "\t"
-              << Concentration[i] << "\t" << ConcUncert[i] << "\t" << Standardisation[i] << std::endl;
-  std::cout << std::string(58, '=') << std::endl;
+    qel_notice_stream() << SampleNames[i] << "\t" << Latitude[i] << "\t" << Longitude[i] << "\t" << Nuclide[i] << "\t"
+                        << Concentration[i] << "\t" << ConcUncert[i] << "\t" << Standardisation[i] << std::endl;
+  qel_notice_stream() << std::string(58, '=') << std::endl;
 }
 
 void QelCosmoData::print_simple_results_to_screen(double rho) const
 {
-  std::cout << std::string(55, '=') << std::endl << "Printing results of the analysis" << std::endl;
+  qel_notice_stream() << std::string(55, '=') << std::endl << "Printing results of the analysis" << std::endl;
   for (int i = 0; i < NSamples; ++i)
   {
     const std::vector<double>& R = ErosionRateResults[i];
     if (R.empty())
       continue;
-    std::cout << std::string(53, '-') << std::endl
-              << "Sample " << SampleNames[i] << " , a " << Nuclide[i] << " sample" << std::endl
-              << "latitude:\t" << Latitude[i] << "\tlongitude:\t" << Longitude[i] << std::endl
-              << "Concentration: " << StandardisedConc[i] << " +/- " << StandardisedConcUncert[i] << " atoms/g"
-              << std::endl
-              << "Erate is: " << R[0] << " g/cm^2/yr" << std::endl
-              << "The erosion rate for rho = " << rho << " is: " << std::endl
-              << 10 * R[0] / rho << " m/yr and " << 1e6 * R[0] / rho << " cm/kyr" << std::endl
-              << "Ext uncert: " << R[1] << " muon uncert: " << R[2] << " production uncert: " << R[3]
-              << " g/cm^2/yr" << std::endl
-              << "Total uncertainty in g/cm^2/yr: " << R[4] << std::endl;
+    qel_notice_stream() << std::string(53, '-') << std::endl
+                        << "Sample " << SampleNames[i] << " , a " << Nuclide[i] << " sample" << std::endl
+                        << "latitude:\t" << Latitude[i] << "\tlongitude:\t" << Longitude[i] << std::endl
+                        << "Concentration: " << StandardisedConc[i] << " +/- " << StandardisedConcUncert[i]
+                        << " atoms/g" << std::endl
+                        << "Erate is: " << R[0] << " g/cm^2/yr" << std::endl
+                        << "The erosion rate for rho = " << rho << " is: " << std::endl
+                        << 10 * R[0] / rho << " m/yr and " << 1e6 * R[0] / rho << " cm/kyr" << std::endl
+                        << "Ext uncert: " << R[1] << " muon uncert: " << R[2] << " production uncert: " << R[3]
+                        << " g/cm^2/yr" << std::endl
+                        << "Total uncertainty in g/cm^2/yr: " << R[4] << std::endl;
   }
-  std::cout << std::string(55, '=') << std::endl;
+  qel_notice_stream() << std::string(55, '=') << std::endl;
 }
 
 void QelCosmoData::print_nesting_map_to_screen(std::map<int, std::list<int>> nesting_map) const
 {
   for (const auto& level : nesting_map)
   {
-    std::cout << std::endl
-              << std::endl
-              << std::string(28, '=') << std::endl
-              << "nesting level is: " << level.first << std::endl
-              << "Samples in this level are: " << std::endl;
+    qel_notice_stream() << std::endl
+                        << std::endl
+                        << std::string(28, '=') << std::endl
+                        << "nesting level is: " << level.first << std::endl
+                        << "Samples in this level are: " << std::endl;
     // The map holds positions in the snapped samples of its DEM.
     for (int position : level.second)
     {
@@ -240,13 +240,20 @@ void QelCosmoData::print_nesting_map_to_screen(std::map<int, std::list<int>> nes
                              ? NestingSamples[position]
                              : position;
       if (sample >= 0 && sample < NSamples)
-        std::cout << SampleNames[sample] << ", ";
+        qel_notice_stream() << SampleNames[sample] << ", ";
     }
-    std::cout << std::endl;
+    qel_notice_stream() << std::endl;
   }
 }
 
-void QelCosmoData::print_file_structures_to_screen() const { write_file_structures(std::cout); }
+void QelCosmoData::print_file_structures_to_screen() const
+{
+  // The lines of the report file, in the report's number format.
+  std::ostringstream text;
+  text.copyfmt(qel_report_format());
+  write_file_structures(text);
+  qel_notice(text.str());
+}
 
 void QelCosmoData::write_file_structures(std::ostream& out) const
 {

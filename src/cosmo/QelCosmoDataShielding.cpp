@@ -6,13 +6,13 @@
 
 #include <cmath>
 #include <fstream>
-#include <iostream>
 
 #include "cosmo/QelCRNParameters.hpp"
 #include "cosmo/QelCosmoBasin.hpp"
 #include "geodesy/QelShapeTools.hpp"
 #include "landforms/QelRasterMaker.hpp"
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -31,7 +31,7 @@ QelRaster QelCosmoData::topographic_shielding_of(const std::string& DEM_name, co
   }
   else
   {
-    std::cout << "Reusing the topographic shielding already computed for " << DEM_name << std::endl;
+    qel_notice_stream() << "Reusing the topographic shielding already computed for " << DEM_name << std::endl;
   }
   return ShieldingRaster;
 }
@@ -52,7 +52,7 @@ void QelCosmoData::shielding_run(const std::string& directory, const std::string
   std::vector<std::string> shield_names;
   for (std::size_t i = 0; i < DEMs.size(); ++i)
   {
-    std::cout << "Processing " << i + 1 << " of " << DEMs.size() << std::endl;
+    qel_notice_stream() << "Processing " << i + 1 << " of " << DEMs.size() << std::endl;
     QelRaster dem(DEMs[i], "bil");
     QelRaster shielding;
     if (unshielded)
@@ -79,35 +79,36 @@ void QelCosmoData::write_shield_file_set(const std::string& directory, const std
                                          const std::vector<std::string>& shield_names)
 {
   const std::string list_name = directory + prefix + "_CRNRasters.csv";
-  std::cout << "\n\n\n" << std::string(33, '-') << std::endl << "Rasters name is: " << list_name << std::endl;
+  qel_notice_stream() << "\n\n\n" << std::string(33, '-') << std::endl << "Rasters name is: " << list_name << std::endl;
   std::ifstream infile(list_name.c_str());
   if (!infile)
     qel_fatal("\nFATAL ERROR: Trying to load csv filenames file, but the file" + list_name +
               "doesn't exist; LINE 348 QelCosmoData");
-  std::vector<std::string> new_lines;
+  std::vector<qel_cosmo_data::RasterListRow> rows;
   std::string line;
   for (std::size_t k = 0; std::getline(infile, line); ++k)
   {
     if (k >= shield_names.size())
     {
       // Trailing empty lines are not DEMs of the run and have no shielding.
-      std::cout << "Line " << k + 1 << " of the raster list is not a DEM of this run; it is left out." << std::endl;
+      qel_warning_stream() << "Line " << k + 1 << " of the raster list is not a DEM of this run; it is left out."
+                           << std::endl;
       continue;
     }
     const std::vector<std::string> fields = qel_cosmo_data::cleaned_fields(line);
-    std::string joined = fields[0];
-    joined += "," + (fields.size() > 1 ? fields[1] : std::string("0"));
-    joined += "," + (fields.size() > 2 ? fields[2] : std::string("0"));
-    joined += "," + shield_names[k];
-    std::cout << "line is: " << joined << " and shield name is: " << shield_names[k] << std::endl;
-    new_lines.push_back(joined);
+    const qel_cosmo_data::RasterListRow row{fields[0], fields.size() > 1 ? fields[1] : std::string("0"),
+                                            fields.size() > 2 ? fields[2] : std::string("0"), shield_names[k]};
+    qel_notice_stream() << "line is: " << row.dem << "," << row.snow << "," << row.self << "," << row.topographic
+                        << " and shield name is: " << shield_names[k] << std::endl;
+    rows.push_back(row);
   }
   infile.close();
 
+  const QelTableSchema<qel_cosmo_data::RasterListRow> columns = qel_cosmo_data::raster_list_columns(true);
   QelOutputFile list(directory + prefix + "_Shield_CRNRasters.csv");
-  std::cout << "N_files is: " << new_lines.size() << std::endl;
-  for (const std::string& joined : new_lines)
-    list.stream() << joined << "\n";
+  qel_notice_stream() << "N_files is: " << rows.size() << std::endl;
+  for (const qel_cosmo_data::RasterListRow& row : rows)
+    columns.write_row(list.stream(), row);
   list.commit();
   print_renamed_cosmo_data(directory, prefix + "_Shield");
   print_renamed_parameter_data(directory, prefix + "_Shield");
@@ -119,7 +120,7 @@ void QelCosmoData::print_scaling_and_shielding_complete_rasters()
   {
     const std::vector<std::string>& names = RasterFilenames[i];
     const std::vector<double>& constants = ShieldingDepthConstants[i];
-    std::cout << "Checking rasters, this raster is: " << names[0] << std::endl;
+    qel_notice_stream() << "Checking rasters, this raster is: " << names[0] << std::endl;
     const QelRaster dem(names[0], "bil");
     float min_slope = MinSlope;
     const QelRaster filled = dem.fill(min_slope);
@@ -187,17 +188,17 @@ void QelCosmoData::print_scaling_and_shielding_complete_rasters()
     filled.QelRasterTemplate(scaling).write_raster(names[0] + "_CSCALE", "bil");
     filled.QelRasterTemplate(shielding).write_raster(names[0] + "_CSHIELD", "bil");
   }
-  std::cout << std::endl
-            << std::endl
-            << "=====================================================" << std::endl
-            << "++WARNING++" << std::endl
-            << "You have printed the scaling, sheilding and production rasters." << std::endl
-            << " The snow and self shielding are determined by an approximation, " << std::endl
-            << " where shielding is due to attenuation of spallation only." << std::endl
-            << " This differs from the full analysis which uses an analytical solution" << std::endl
-            << " of all the production mechanisms (incl. muons)." << std::endl
-            << "See Kestrin et al (2016) ESURF for details." << std::endl
-            << "=====================================================" << std::endl;
+  qel_warning_stream() << std::endl
+                       << std::endl
+                       << "=====================================================" << std::endl
+                       << "++WARNING++" << std::endl
+                       << "You have printed the scaling, sheilding and production rasters." << std::endl
+                       << " The snow and self shielding are determined by an approximation, " << std::endl
+                       << " where shielding is due to attenuation of spallation only." << std::endl
+                       << " This differs from the full analysis which uses an analytical solution" << std::endl
+                       << " of all the production mechanisms (incl. muons)." << std::endl
+                       << "See Kestrin et al (2016) ESURF for details." << std::endl
+                       << "=====================================================" << std::endl;
 }
 
 QelRaster QelCosmoData::calculate_production_raster(QelRaster& elevation, std::string atmospheric_data_path)
@@ -230,18 +231,18 @@ void QelCosmoData::print_rasters()
 {
   if (!WriteFullScalingRasters)
   {
-    std::cout << "QelCosmoData::print_rasters, raster printing set to false" << std::endl
-              << "If you wish to print out production, shielding, scaling and" << std::endl
-              << "predicted concentration rasters, add this line to the parameter file: " << std::endl
-              << "write_full_scaling_rasters: true" << std::endl;
+    qel_notice_stream() << "QelCosmoData::print_rasters, raster printing set to false" << std::endl
+                        << "If you wish to print out production, shielding, scaling and" << std::endl
+                        << "predicted concentration rasters, add this line to the parameter file: " << std::endl
+                        << "write_full_scaling_rasters: true" << std::endl;
     return;
   }
-  std::cout << std::endl
-            << std::endl
-            << "============================================" << std::endl
-            << "I am now going to print some rasters for you. You will find these" << std::endl
-            << "In the folders with the DEMs" << std::endl
-            << "-  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -" << std::endl;
+  qel_notice_stream() << std::endl
+                      << std::endl
+                      << "============================================" << std::endl
+                      << "I am now going to print some rasters for you. You will find these" << std::endl
+                      << "In the folders with the DEMs" << std::endl
+                      << "-  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -" << std::endl;
   for (std::size_t i = 0; i < RasterFilenames.size(); ++i)
     full_shielding_raster_printer(RasterFilenames[i], ShieldingDepthConstants[i]);
 }
@@ -252,40 +253,42 @@ void QelCosmoData::full_shielding_raster_printer(std::vector<std::string> raster
   PreparedDEM prepared = prepare_DEM(raster_row[0], false, true);
   if (prepared.samples.empty())
   {
-    std::cout << "There are no valid CRN points in this raster" << std::endl;
+    qel_notice_stream() << "There are no valid CRN points in this raster" << std::endl;
     return;
   }
   const ShieldingInputs inputs = load_shielding(raster_row, constants_row, prepared.filled, false, false);
-  std::cout << std::string(59, '-') << std::endl
-            << "I found " << prepared.samples.size() << " valid CRN basins in this raster! " << std::endl;
+  qel_notice_stream() << std::string(59, '-') << std::endl
+                      << "I found " << prepared.samples.size() << " valid CRN basins in this raster! " << std::endl;
   for (std::size_t j = 0; j < prepared.samples.size(); ++j)
   {
     const int s = prepared.samples[j];
     if (ErosionRateResults[s].empty() || ErosionRateResults[s][0] == qel_cosmo_data::kNoData)
     {
-      std::cout << "Sample " << SampleNames[s] << " has no erosion rate yet; its basin rasters are not written."
-                << std::endl;
+      qel_warning_stream() << "Sample " << SampleNames[s]
+                           << " has no erosion rate yet; its basin rasters are not written." << std::endl;
       continue;
     }
     const SampleConcentrations sample = concentrations_of(s);
-    std::cout << std::endl
-              << "Valid point is: " << s << " Sample name: " << SampleNames[s] << " Easting: " << UTMEasting[s]
-              << " Northing: " << UTMNorthing[s] << std::endl
-              << "Node index is: " << prepared.nodes[j] << " and junction is: " << prepared.junctions[j] << std::endl
-              << "-  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -" << std::endl
-              << "Making the basin" << std::endl;
+    qel_notice_stream() << std::endl
+                        << "Valid point is: " << s << " Sample name: " << SampleNames[s]
+                        << " Easting: " << UTMEasting[s] << " Northing: " << UTMNorthing[s] << std::endl
+                        << "Node index is: " << prepared.nodes[j] << " and junction is: " << prepared.junctions[j]
+                        << std::endl
+                        << "-  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -" << std::endl
+                        << "Making the basin" << std::endl;
     QelCosmoBasin basin(prepared.junctions[j], prepared.nodes[j], prepared.flow, prepared.network, sample.conc_10Be,
                         sample.unc_10Be,
                         sample.conc_26Al, sample.unc_26Al);
     set_effective_depths(basin, prepared.flow, inputs, false, true);
-    std::cout << "Populating shielding vectors" << std::endl;
+    qel_notice_stream() << "Populating shielding vectors" << std::endl;
     basin.populate_scaling_vectors(prepared.flow, prepared.filled, inputs.topographic, PathToAtmosphericData);
     const std::string base = raster_row[0] + "_BASIN" + std::to_string(s);
-    std::cout << "The erosion rate for this basin is: " << ErosionRateResults[s][0] << " g/m^2/yr" << std::endl
-              << "Printing the concentration raster" << std::endl;
+    qel_notice_stream() << "The erosion rate for this basin is: " << ErosionRateResults[s][0] << " g/m^2/yr"
+                        << std::endl
+                        << "Printing the concentration raster" << std::endl;
     basin.print_CRN_conc_raster(base, ErosionRateResults[s][0], sample.nuclide, MuonScaling, prepared.flow);
-    std::cout << "Printing the scaling rasters" << std::endl;
+    qel_notice_stream() << "Printing the scaling rasters" << std::endl;
     basin.print_scaling_and_shielding_rasters(base, prepared.flow);
-    std::cout << "Finished printing rasters from this basin." << std::endl;
+    qel_notice_stream() << "Finished printing rasters from this basin." << std::endl;
   }
 }

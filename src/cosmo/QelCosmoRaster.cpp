@@ -19,10 +19,7 @@ void QelCosmoRaster::create(std::string base_name, std::string extension)
   read_raster(base_name, extension);
 }
 
-void QelCosmoRaster::create(QelRaster& raster)
-{
-  QelRaster::operator=(raster);
-}
+void QelCosmoRaster::create(const QelRaster& raster) { QelRaster::operator=(raster); }
 
 void QelCosmoRaster::resize_and_reset(int nrows, int ncols, float cellsize, float value)
 {
@@ -39,8 +36,7 @@ std::vector<float> QelCosmoRaster::minimum_and_maximum_value() const
   // The maker's body over this raster's grid, shared rather than copied.
   TNT::Array2D<float> grid = RasterData;
   QelRasterMaker maker(1, 1);
-  maker.QelRaster::create(NRows, NCols, XMinimum, YMinimum, DataResolution, static_cast<float>(NoDataValue), grid,
-                          false);
+  maker.QelRaster::create_sharing(grid_header(), grid);
   return maker.minimum_and_maximum_value();
 }
 

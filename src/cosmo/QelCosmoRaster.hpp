@@ -43,12 +43,12 @@ class QelCosmoRaster : public QelRaster
     QelCosmoRaster(int nrows, int ncols) { create(nrows, ncols); }
     QelCosmoRaster(std::string base_name, std::string extension) { create(base_name, extension); }
     // The raster's header, georeferencing and an independent copy of its grid.
-    explicit QelCosmoRaster(QelRaster& raster) { create(raster); }
+    explicit QelCosmoRaster(const QelRaster& raster) { create(raster); }
 
     void create();
     void create(int nrows, int ncols);
     void create(std::string base_name, std::string extension);
-    void create(QelRaster& raster);
+    void create(const QelRaster& raster);
     // rows x columns of `value` at `cellsize`; the corner and nodata value
     // stay; the georeferencing becomes UTM zone 1 N.
     void resize_and_reset(int nrows, int ncols, float cellsize, float value);
@@ -66,9 +66,9 @@ class QelCosmoRaster : public QelRaster
     // the atmosphere grids "NCEP2.bin" and "NCEP_hgt.bin". Nodata where the
     // DEM is nodata; the DEM's header and georeferencing.
 
-    QelRaster calculate_atm_pressure_raster(QelRaster& dem, std::string path_to_atmospheric_data);
+    QelRaster calculate_atm_pressure_raster(const QelRaster& dem, std::string path_to_atmospheric_data);
     // The Lal/Stone spallation factor of each cell's latitude and pressure.
-    QelRaster calculate_production_raster(QelRaster& dem, std::string path_to_atmospheric_data);
+    QelRaster calculate_production_raster(const QelRaster& dem, std::string path_to_atmospheric_data);
 
     // ---- Concentrations (QelCosmoRasterConcentrations.cpp) ----
     // The surface concentration of the nuclide for the erosion-rate raster,

@@ -7,8 +7,8 @@
 #include "cosmo/QelCosmoRasterInternal.hpp"
 
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 
-#include <iostream>
 #include <sstream>
 
 namespace qel_cosmo_raster_detail
@@ -46,8 +46,8 @@ const NuclideForms& select_nuclide(const std::string& name)
     return kAluminium26;
   if (name == "C14")
     return kCarbon14;
-  std::cout << "QelBasin line 1583, You didn't choose a valid nuclide. Defaulting"
-            << " to 10Be." << std::endl;
+  qel_warning_stream() << "QelBasin line 1583, You didn't choose a valid nuclide. Defaulting"
+                       << " to 10Be." << std::endl;
   return kBeryllium10;
 }
 
@@ -187,9 +187,9 @@ float mixed_concentration(const char* operation, QelRaster& C, QelRaster& E, Qel
   }
   if (sums.flux == 0)
   {
-    std::cout << "Warning: QelCosmoRaster::calculate_accumulated_CRN_concentration: none of the " << nodes.size()
-              << " nodes has data with a nonzero erosion rate; the accumulated concentration is nodata (-9999)."
-              << std::endl;
+    qel_warning_stream().counting(static_cast<long long>(nodes.size()))
+        << "Warning: QelCosmoRaster::calculate_accumulated_CRN_concentration: none of the " << nodes.size()
+        << " nodes has data with a nonzero erosion rate; the accumulated concentration is nodata (-9999)." << std::endl;
     return -9999;
   }
   return static_cast<float>(sums.atoms / sums.flux);
@@ -208,7 +208,7 @@ QelRaster mixed_concentration_raster(QelRaster& C, QelRaster& E, QelRaster* W, Q
   for (std::size_t node = 0; node < sums.size(); ++node)
     cells.add(node_rows[node], node_cols[node], sums[node]);
   if (!W)
-    std::cout << "Got atoms flux..." << std::endl;
+    qel_notice_stream() << "Got atoms flux..." << std::endl;
   for (std::size_t position = stack.size(); position-- > 0;)
   {
     const int node = stack[position];
@@ -220,7 +220,7 @@ QelRaster mixed_concentration_raster(QelRaster& C, QelRaster& E, QelRaster* W, Q
     }
   }
   if (!W)
-    std::cout << "got accumulated CRN..." << std::endl << "got accumulated erosion...";
+    qel_notice_stream() << "got accumulated CRN..." << std::endl << "got accumulated erosion...";
 
   const float nodata = nodata_of(C);
   TNT::Array2D<float> grid(flow.get_NRows(), flow.get_NCols(), nodata);
@@ -231,7 +231,7 @@ QelRaster mixed_concentration_raster(QelRaster& C, QelRaster& E, QelRaster* W, Q
       grid[node_rows[node]][node_cols[node]] = std::isfinite(value) ? value : nodata;
     }
   if (!W)
-    std::cout << "got the accumulated concentration." << std::endl;
+    qel_notice_stream() << "got the accumulated concentration." << std::endl;
   return QelRaster(flow.grid_header().with_nodata(static_cast<int>(nodata)), grid);
 }
 }  // namespace
@@ -266,7 +266,7 @@ QelRaster QelCosmoRaster::calculate_CRN_concentration_raster(std::string nuclide
   const float nodata = nodata_of(production);
   TNT::Array2D<float> grid(production.get_NRows(), production.get_NCols(), nodata);
   if (nodes.empty())
-    std::cout << "Warning, the upslope nodes vector is empty" << std::endl;
+    qel_warning_stream() << "Warning, the upslope nodes vector is empty" << std::endl;
   for (int node : nodes)
   {
     int row = 0, col = 0;
@@ -373,13 +373,13 @@ float QelCosmoRaster::calculate_accumulated_CRN_concentration(QelRaster& C, QelR
 
 QelRaster QelCosmoRaster::calculate_accumulated_CRN_concentration(QelRaster& C, QelRaster& E, QelFlowInfo& flow)
 {
-  std::cout << "Let me accumulate some CRN." << std::endl;
+  qel_notice_stream() << "Let me accumulate some CRN." << std::endl;
   return mixed_concentration_raster(C, E, nullptr, flow);
 }
 
 QelRaster QelCosmoRaster::calculate_accumulated_CRN_concentration(QelRaster& C, QelRaster& E, QelRaster& W,
                                                                   QelFlowInfo& flow)
 {
-  std::cout << "Let me accumulate some CRN." << std::endl;
+  qel_notice_stream() << "Let me accumulate some CRN." << std::endl;
   return mixed_concentration_raster(C, E, &W, flow);
 }

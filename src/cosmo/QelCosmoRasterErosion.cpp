@@ -6,9 +6,9 @@
 #include "cosmo/QelCosmoRasterInternal.hpp"
 
 #include "landforms/QelRasterMaker.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <algorithm>
-#include <iostream>
 
 using namespace qel_cosmo_raster_detail;
 
@@ -176,18 +176,20 @@ int expand_to_bracket(Brackets& brackets, double e0, Evaluate& evaluate)
 // basin holds less without erosion, or more at the fastest rate searched.
 void report_no_bracket(const Brackets& brackets, float C_m, BasinForwardModel& model)
 {
-  const char* const where = "Warning: QelCosmoRaster::calculate_eff_erate_from_conc: ";
   const float at_rest = model.prediction(0);
-  std::cout << where;
+  const bool too_high = at_rest != kNoData && !brackets.has_lower();
+  const float at_fastest = at_rest == kNoData || too_high ? kNoData : model.prediction(kFastestRate);
+  QelReportStream warning = qel_warning_stream();
+  warning << "Warning: QelCosmoRaster::calculate_eff_erate_from_conc: ";
   if (at_rest == kNoData)
-    std::cout << "the forward model of the basin predicts no concentration (its production is not a number)";
-  else if (!brackets.has_lower())
-    std::cout << "the measured concentration " << C_m << " is more than the " << at_rest
-              << " atoms/g the basin holds when it does not erode";
+    warning << "the forward model of the basin predicts no concentration (its production is not a number)";
+  else if (too_high)
+    warning << "the measured concentration " << C_m << " is more than the " << at_rest
+            << " atoms/g the basin holds when it does not erode";
   else
-    std::cout << "the measured concentration " << C_m << " is less than the " << model.prediction(kFastestRate)
-              << " atoms/g the basin holds at " << kFastestRate << " g/cm^2/yr, the fastest rate searched";
-  std::cout << "; no uniform erosion rate of the basin gives it; its erosion rate is nodata (-9999)." << std::endl;
+    warning << "the measured concentration " << C_m << " is less than the " << at_fastest << " atoms/g the basin "
+            << "holds at " << kFastestRate << " g/cm^2/yr, the fastest rate searched";
+  warning << "; no uniform erosion rate of the basin gives it; its erosion rate is nodata (-9999)." << std::endl;
 }
 }  // namespace
 
@@ -219,9 +221,9 @@ float QelCosmoRaster::get_erate_guess(float concentration, std::string nuclide, 
   }
   if (count == 0)
   {
-    std::cout << "Warning: QelCosmoRaster::get_erate_guess: no node of the basin above node " << outlet_node
-              << " has production scaling and topographic shielding; the erosion rate is nodata (-9999)."
-              << std::endl;
+    qel_warning_stream() << "Warning: QelCosmoRaster::get_erate_guess: no node of the basin above node " << outlet_node
+                         << " has production scaling and topographic shielding; the erosion rate is nodata (-9999)."
+                         << std::endl;
     return kNoData;
   }
   const float S = static_cast<float>(sum / static_cast<double>(count));
@@ -249,9 +251,10 @@ float QelCosmoRaster::calculate_eff_erate_from_conc(float concentration, std::st
                           flow.get_upslope_nodes_include_outlet(outlet_node), static_cast<float>(NoDataValue));
   if (e0 == kNoData || model.empty())
   {
-    std::cout << "Warning: QelCosmoRaster::calculate_eff_erate_from_conc: the basin above node " << outlet_node
-              << " has no node with production scaling and shielding; its erosion rate is nodata (-9999)."
-              << std::endl;
+    qel_warning_stream() << "Warning: QelCosmoRaster::calculate_eff_erate_from_conc: the basin above node "
+                         << outlet_node
+                         << " has no node with production scaling and shielding; its erosion rate is nodata (-9999)."
+                         << std::endl;
     predicted_concentration = kNoData;
     result = QelErateSearch::NoProduction;
     return kNoData;
@@ -308,14 +311,15 @@ float QelCosmoRaster::calculate_eff_erate_from_conc(float concentration, std::st
       result = QelErateSearch::NoUniformRate;
       return kNoData;
     }
-    std::cout << "erate brackets: " << brackets.upper << " , " << brackets.lower << std::endl;
+    qel_notice_stream() << "erate brackets: " << brackets.upper << " , " << brackets.lower << std::endl;
     e = midpoint(brackets);
     for (int step = 0;; ++step)
     {
       if (step == kMaxBisectionSteps)
       {
-        std::cout << "Warning: QelCosmoRaster::calculate_eff_erate_from_conc: the bisection did not settle in "
-                  << kMaxBisectionSteps << " steps; the last estimate is returned." << std::endl;
+        qel_warning_stream()
+            << "Warning: QelCosmoRaster::calculate_eff_erate_from_conc: the bisection did not settle in "
+            << kMaxBisectionSteps << " steps; the last estimate is returned." << std::endl;
         break;
       }
       ++n;
@@ -331,8 +335,8 @@ float QelCosmoRaster::calculate_eff_erate_from_conc(float concentration, std::st
   // The prediction reported is the one at the rate returned, not at the
   // rate before the last update.
   prediction = model.prediction(static_cast<float>(e));
-  std::cout << "I got an erosion rate after " << n << " steps! It is: " << e << std::endl
-            << "Conc is: " << C_m << " and predicted conc is: " << prediction << std::endl;
+  qel_notice_stream() << "I got an erosion rate after " << n << " steps! It is: " << e << std::endl
+                      << "Conc is: " << C_m << " and predicted conc is: " << prediction << std::endl;
   // The end of a search that missed is a bracket, not a rate: the
   // measurement lies beyond what any uniform rate gives (snow or self
   // shielding that stops production, negative shielding, a concentration
@@ -341,13 +345,15 @@ float QelCosmoRaster::calculate_eff_erate_from_conc(float concentration, std::st
   if (misses || !(e > 0) || !std::isfinite(e))
   {
     if (misses)
-      std::cout << "Warning: QelCosmoRaster::calculate_eff_erate_from_conc: the predicted concentration " << prediction
-                << " misses the measured concentration " << C_m << " by more than 2 %; no uniform erosion rate of "
-                << "the basin gives it; its erosion rate is nodata (-9999)." << std::endl;
+      qel_warning_stream() << "Warning: QelCosmoRaster::calculate_eff_erate_from_conc: the predicted concentration "
+                           << prediction << " misses the measured concentration " << C_m
+                           << " by more than 2 %; no uniform erosion rate of "
+                           << "the basin gives it; its erosion rate is nodata (-9999)." << std::endl;
     else
-      std::cout << "Warning: QelCosmoRaster::calculate_eff_erate_from_conc: the measured concentration " << C_m
-                << " is predicted only at the rate " << e << ", which is not above 0; no uniform erosion rate of "
-                << "the basin gives it; its erosion rate is nodata (-9999)." << std::endl;
+      qel_warning_stream() << "Warning: QelCosmoRaster::calculate_eff_erate_from_conc: the measured concentration "
+                           << C_m << " is predicted only at the rate " << e
+                           << ", which is not above 0; no uniform erosion rate of "
+                           << "the basin gives it; its erosion rate is nodata (-9999)." << std::endl;
     predicted_concentration = kNoData;
     result = QelErateSearch::NoUniformRate;
     return kNoData;

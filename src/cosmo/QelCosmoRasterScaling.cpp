@@ -55,13 +55,13 @@ QelRaster per_cell_of_atmosphere(const QelRaster& dem, const std::string& path, 
 }
 }  // namespace
 
-QelRaster QelCosmoRaster::calculate_atm_pressure_raster(QelRaster& dem, std::string path_to_atmospheric_data)
+QelRaster QelCosmoRaster::calculate_atm_pressure_raster(const QelRaster& dem, std::string path_to_atmospheric_data)
 {
   return per_cell_of_atmosphere(dem, path_to_atmospheric_data, "calculate_atm_pressure_raster",
                                 [](QelCRNParameters&, double, double pressure) { return pressure; });
 }
 
-QelRaster QelCosmoRaster::calculate_production_raster(QelRaster& dem, std::string path_to_atmospheric_data)
+QelRaster QelCosmoRaster::calculate_production_raster(const QelRaster& dem, std::string path_to_atmospheric_data)
 {
   return per_cell_of_atmosphere(dem, path_to_atmospheric_data, "calculate_production_raster",
                                 [](QelCRNParameters& params, double latitude, double pressure) {

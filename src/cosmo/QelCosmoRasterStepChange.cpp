@@ -7,8 +7,6 @@
 #include "cosmo/QelCosmoRaster.hpp"
 #include "cosmo/QelCosmoRasterInternal.hpp"
 
-#include <iostream>
-
 using namespace qel_cosmo_raster_detail;
 
 namespace

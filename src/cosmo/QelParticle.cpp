@@ -1,7 +1,6 @@
 // Construction, motion and depth bookkeeping of particles.
 #include "cosmo/QelParticle.hpp"
-
-#include <iostream>
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -11,8 +10,8 @@ constexpr double kSmallestLikelyDensity = 500;
 void warn_if_density_in_wrong_unit(double density)
 {
   if (density < kSmallestLikelyDensity)
-    std::cout << "Density should be in kg/m^3, your density is: " << density << std::endl
-              << "Are you sure you have the correct units?" << std::endl;
+    qel_warning_stream() << "Density should be in kg/m^3, your density is: " << density << std::endl
+                         << "Are you sure you have the correct units?" << std::endl;
 }
 }  // namespace
 
@@ -245,8 +244,8 @@ void QelCRNParticle::remove_mass_one_layer(double dz, double density)
   dLoc -= dz;
   effective_dLoc -= dz * density * 0.1;
   if (dLoc < 0)
-    std::cout << "Warning, you have removed mass so that the particle depth is now" << std::endl
-              << "above the surface. " << std::endl;
+    qel_warning_stream() << "Warning, you have removed mass so that the particle depth is now" << std::endl
+                         << "above the surface. " << std::endl;
 }
 
 void QelCRNParticle::calculate_effective_depth_one_layer(double d, double density)

@@ -8,9 +8,9 @@
 // concentrations in atoms/g, production in atoms/g/yr.
 #include "cosmo/QelParticle.hpp"
 #include "cosmo/QelParticleInternal.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <cmath>
-#include <iostream>
 
 using qel_particle_detail::newton_forward_difference;
 using qel_particle_detail::start_below_root;
@@ -38,7 +38,7 @@ std::vector<double> solve_Al_Be_erosion(const QelCRNParticle& particle, QelCRNPa
                                         double prod_factor_2, double spallation_multiplier, double muon_multiplier)
 {
   const double thickSF = particle.thickness_scaling_factor(params, true);
-  std::cout << "thickSF is: " << thickSF << std::endl;
+  qel_notice_stream() << "thickSF is: " << thickSF << std::endl;
 
   const std::vector<double> guesses =
       particle.CRONUS_initial_guess(params, pressure, latitude, N_Be10, N_Al26, prod_factor_1, prod_factor_2);
@@ -76,9 +76,10 @@ std::vector<double> solve_Al_Be_erosion(const QelCRNParticle& particle, QelCRNPa
   const std::vector<double> uncertainties =
       particle.CRONUS_error_propagation(pressure, params, thickSF, rho, N_Be10, N_Al26, delN_Be10, delN_Al26, z_mu,
                                         P_mu_10Be, P_mu_26Al, P_sp_10Be, P_sp_26Al, E_Be10, E_Al26);
-  std::cout << "10Be atoms from spallation: " << uncertainties[8] << " and muons: " << uncertainties[9] << std::endl
-            << "26Al atoms from spallation: " << uncertainties[10] << " and muons: " << uncertainties[11]
-            << std::endl;
+  qel_notice_stream() << "10Be atoms from spallation: " << uncertainties[8] << " and muons: " << uncertainties[9]
+                      << std::endl
+                      << "26Al atoms from spallation: " << uncertainties[10] << " and muons: " << uncertainties[11]
+                      << std::endl;
 
   return {E_Be10,
           E_Be10 * kToMetresPerMyr / rho,
@@ -230,8 +231,9 @@ void QelCRNParticle::CRONUS_screen_report(std::vector<double> v) const
 {
   if (v.size() < 12)
   {
-    std::cout << "Warning: QelCRNParticle::CRONUS_screen_report needs the 12 values of an erosion-rate result; it "
-              << "was given " << v.size() << ", so there is nothing to report." << std::endl;
+    qel_warning_stream()
+        << "Warning: QelCRNParticle::CRONUS_screen_report needs the 12 values of an erosion-rate result; it "
+        << "was given " << v.size() << ", so there is nothing to report." << std::endl;
     return;
   }
   const char* const equals =
@@ -240,7 +242,7 @@ void QelCRNParticle::CRONUS_screen_report(std::vector<double> v) const
       "||______________________________________________________________________________________________||";
   const char* const units = "|| atoms/g/yr\t|| m/Myr   \t||         \t||         \t|| m/Myr   \t|| atoms/g/yr \t||";
   const char* const dashes = "||-----------\t||---------\t||---------\t||---------\t||---------\t||------------\t||";
-  std::ostream& out = std::cout;
+  QelReportStream out = qel_notice_stream();
   out << "\n\n\n";
   out << equals << '\n'
       << "|| Reporting 10Be results for non-time dependent Stone scaling.                                 ||\n"
@@ -263,5 +265,4 @@ void QelCRNParticle::CRONUS_screen_report(std::vector<double> v) const
       << v[11] << "\t||\n"
       << equals << '\n';
   out << "\n\n";
-  out.flush();
 }

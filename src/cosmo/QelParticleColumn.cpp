@@ -5,10 +5,10 @@
 
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelTableSchema.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 
 namespace
 {
@@ -88,9 +88,10 @@ void QelParticleColumn::initiate_SS_cosmo_column_3CRN(int type, double x, double
       insert_particle_into_column(type, x, y, shallowest + i * spacing, surface_zeta);
   }
   else
-    std::cout << "Warning: QelParticleColumn::initiate_SS_cosmo_column_3CRN needs a positive spacing and a depth of "
-              << "at least 0 (it was given spacing " << spacing << " and depth " << depth
-              << "); no particles were added." << std::endl;
+    qel_warning_stream()
+        << "Warning: QelParticleColumn::initiate_SS_cosmo_column_3CRN needs a positive spacing and a depth of "
+        << "at least 0 (it was given spacing " << spacing << " and depth " << depth << "); no particles were added."
+        << std::endl;
 
   for (QelCRNParticle& particle : CRNParticleList)
   {
@@ -155,9 +156,9 @@ std::vector<double> QelParticleColumn::calculate_app_erosion_3CRN_neutron_rock_o
 {
   if (CRNParticleList.empty())
   {
-    std::cout << "Warning: QelParticleColumn::calculate_app_erosion_3CRN_neutron_rock_only: the column at ["
-              << Row << "][" << Col << "] holds no particles; its apparent erosion rates are nodata (-9999)."
-              << std::endl;
+    qel_warning_stream() << "Warning: QelParticleColumn::calculate_app_erosion_3CRN_neutron_rock_only: the column at ["
+                         << Row << "][" << Col << "] holds no particles; its apparent erosion rates are nodata (-9999)."
+                         << std::endl;
     return {kNoData, kNoData, kNoData};
   }
   const QelCRNParticle& top = CRNParticleList.front();
@@ -187,8 +188,8 @@ void QelParticleColumn::print_particle_properties_3CRN(std::string file_name) co
 
 void QelParticleColumn::print_particle_properties_to_screen(QelCRNParameters& params) const
 {
-  std::cout << "\n\nColumn at [" << Row << "][" << Col << "]; density is: " << RockDensity << std::endl;
+  qel_notice_stream() << "\n\nColumn at [" << Row << "][" << Col << "]; density is: " << RockDensity << std::endl;
   for (const QelCRNParticle& p : CRNParticleList)
-    std::cout << p.zetaLoc << "\t " << p.dLoc << "\t" << p.effective_dLoc << "\t" << p.Conc_10Be << "\t"
-              << p.apparent_erosion_10Be_neutron_only(RockDensity, params).first << std::endl;
+    qel_notice_stream() << p.zetaLoc << "\t " << p.dLoc << "\t" << p.effective_dLoc << "\t" << p.Conc_10Be << "\t"
+                        << p.apparent_erosion_10Be_neutron_only(RockDensity, params).first << std::endl;
 }

@@ -11,10 +11,10 @@
 
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <cctype>
 #include <fstream>
-#include <iostream>
 
 namespace
 {
@@ -219,5 +219,5 @@ void QelParticleColumn::calculate_CRN_conc_from_erosion_timeseries(std::vector<f
     const float start_depth = increase + depth;
     CRNParticleList.push_back(transient_particle(start_depth, elevation, params));
   }
-  std::cout << "I've finished your transient history." << std::endl;
+  qel_notice_stream() << "I've finished your transient history." << std::endl;
 }

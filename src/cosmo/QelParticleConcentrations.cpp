@@ -11,9 +11,9 @@
 #include "cosmo/QelParticle.hpp"
 
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <cmath>
-#include <iostream>
 #include <limits>
 
 namespace
@@ -123,8 +123,9 @@ void order_depths(double& top, double& bottom, const char* line)
 {
   if (top <= bottom)
     return;
-  std::cout << "QelParticle line " << line << ", your effective depths for integration are reversed" << std::endl
-            << "Reversing the two depths. Check your inputs!" << std::endl;
+  qel_warning_stream() << "QelParticle line " << line << ", your effective depths for integration are reversed"
+                       << std::endl
+                       << "Reversing the two depths. Check your inputs!" << std::endl;
   std::swap(top, bottom);
 }
 
@@ -270,8 +271,9 @@ void QelCRNParticle::update_10Be_conc_linear_increase(double dt, double E0, doub
   }
   if (!(alpha > 0))
   {
-    std::cout << "Warning: QelCRNParticle::update_10Be_conc_linear_increase needs a rising erosion rate; "
-              << "the rate increase " << alpha << " gives a nodata (not a number) 10Be concentration." << std::endl;
+    qel_warning_stream() << "Warning: QelCRNParticle::update_10Be_conc_linear_increase needs a rising erosion rate; "
+                         << "the rate increase " << alpha << " gives a nodata (not a number) 10Be concentration."
+                         << std::endl;
     Conc_10Be = std::numeric_limits<double>::quiet_NaN();
     return;
   }

@@ -1,10 +1,10 @@
+#include "toolbox/QelReport.hpp"
 // Pieces shared by the particle's inversions (CRONUS-style, COSMOCALC-style)
 // and the particle column; not part of the library's interface.
 #ifndef QelParticleInternal_HPP
 #define QelParticleInternal_HPP
 
 #include <cmath>
-#include <iostream>
 
 namespace qel_particle_detail
 {
@@ -31,8 +31,8 @@ double newton_forward_difference(Function f, double x, double h, double toleranc
     if (std::isnan(x) || std::fabs(step) <= tolerance)
       return x;
   }
-  std::cout << "Warning: " << operation << " did not converge in " << kMaxNewtonIterations
-            << " Newton iterations; the last estimate " << x << " is returned." << std::endl;
+  qel_warning_stream() << "Warning: " << operation << " did not converge in " << kMaxNewtonIterations
+                       << " Newton iterations; the last estimate " << x << " is returned." << std::endl;
   return x;
 }
 // A start for the Newton iteration on a decreasing, convex misfit (the

@@ -4,9 +4,9 @@
 #include "cosmo/QelParticle.hpp"
 
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <cmath>
-#include <iostream>
 
 namespace
 {
@@ -29,7 +29,8 @@ double QelCRNParticle::stone2000Rcsp(double pressure, double Rc) const
 {
   if (Rc > kHighestRigidity)
   {
-    std::cout << "Your cutoff rigidity is greater than 21GV. " << std::endl << "Defaulting to 21 GV" << std::endl;
+    qel_warning_stream() << "Your cutoff rigidity is greater than 21GV. " << std::endl
+                         << "Defaulting to 21 GV" << std::endl;
     Rc = kHighestRigidity;
   }
 
@@ -43,7 +44,8 @@ double QelCRNParticle::stone2000Rcsp(double pressure, double Rc) const
     const double cosine = std::cos(radians);
     index_rigidities.push_back(kEquatorialRigidity * cosine * cosine * cosine * cosine);
     index_factors.push_back(qel_stone2000_spallation_at_index_latitude(i, pressure));
-    std::cout << "Ilats rad[" << i + 1 << "]: " << radians << " and iRcs: " << index_rigidities.back() << std::endl;
+    qel_notice_stream() << "Ilats rad[" << i + 1 << "]: " << radians << " and iRcs: " << index_rigidities.back()
+                        << std::endl;
   }
   index_rigidities.push_back(0);
   index_factors.push_back(index_factors.back());
@@ -58,7 +60,7 @@ double QelCRNParticle::stone2000Rcsp(double pressure, double Rc) const
   }
   float intercept = 0, slope = 0, R_squared = 0;
   least_squares_linear_regression(log_rigidities, log_factors, intercept, slope, R_squared);
-  std::cout << "Linfit m: " << slope << std::endl << "Linfit b: " << intercept << std::endl;
+  qel_notice_stream() << "Linfit m: " << slope << std::endl << "Linfit b: " << intercept << std::endl;
 
   std::vector<double> rigidities, factors;
   for (double R = kHighestRigidity; R >= 16; R -= 1)
@@ -69,11 +71,11 @@ double QelCRNParticle::stone2000Rcsp(double pressure, double Rc) const
   rigidities.insert(rigidities.end(), index_rigidities.begin(), index_rigidities.end());
   factors.insert(factors.end(), index_factors.begin(), index_factors.end());
   for (std::size_t j = 0; j < rigidities.size(); ++j)
-    std::cout << "i: " << j << " iRcs: " << rigidities[j] << " sf: " << factors[j] << std::endl;
-  std::cout << "Entering interp1D" << std::endl;
+    qel_notice_stream() << "i: " << j << " iRcs: " << rigidities[j] << " sf: " << factors[j] << std::endl;
+  qel_notice_stream() << "Entering interp1D" << std::endl;
 
   const double scaling = interp1D_unordered(rigidities, factors, Rc);
-  std::cout << "Scaling is: " << scaling << std::endl;
+  qel_notice_stream() << "Scaling is: " << scaling << std::endl;
   return scaling;
 }
 

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <iostream>
 #include <limits>
 #include <memory>
 
@@ -17,6 +16,7 @@
 #include "toolbox/QelLargeArrays.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "raster/QelRasterFormat.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -65,8 +65,8 @@ void pair_periodic_sides(std::vector<std::string>& boundaries)
     if (edge_kind(boundaries[side]) == EdgeKind::Periodic &&
         edge_kind(boundaries[opposite[side]]) != EdgeKind::Periodic)
     {
-      std::cout << "WARNING!!! " << Names[side] << " boundary is periodic! Changing " << Names[opposite[side]]
-                << " boundary to periodic" << std::endl;
+      qel_warning_stream() << "WARNING!!! " << Names[side] << " boundary is periodic! Changing "
+                           << Names[opposite[side]] << " boundary to periodic" << std::endl;
       boundaries[opposite[side]] = "P";
     }
   }

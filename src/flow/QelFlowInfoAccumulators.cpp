@@ -6,10 +6,10 @@
 // reached its sum is complete and is handed on to its receiver.
 #include "flow/QelFlowInfo.hpp"
 
-#include <iostream>
 #include <queue>
 
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -64,9 +64,9 @@ std::vector<Sum> upslope_sums(const QelRaster& raster, const std::vector<int>& s
 
 QelRaster QelFlowInfo::upslope_variable_accumulator(const QelRaster& accum_raster) const
 {
-  std::cout << "You are using the old and slow upslope accumulator. " << std::endl
-            << "You should probably use upslope_variable_accumulator_v2" << std::endl
-            << "This version does not accumulate at the base level nodes" << std::endl;
+  qel_notice_stream() << "You are using the old and slow upslope accumulator. " << std::endl
+                      << "You should probably use upslope_variable_accumulator_v2" << std::endl
+                      << "This version does not accumulate at the base level nodes" << std::endl;
   check_accumulation_grid(accum_raster, false, AccumulatorWarning);
   const std::vector<double> sums = upslope_sums<double>(accum_raster, SVector, Receivers, NodeRow, NodeCol);
   TNT::Array2D<float> grid(NRows, NCols, static_cast<float>(NoDataValue));
@@ -87,7 +87,7 @@ QelRaster QelFlowInfo::upslope_variable_accumulator_v2(const QelRaster& accum_ra
     for (int col = 0; col < NCols; ++col)
       if (accum_raster.get_data_element(row, col) != nodata)
         grid[row][col] = 0;
-  std::cout << "Initiated the raster" << std::endl;
+  qel_notice_stream() << "Initiated the raster" << std::endl;
 
   const std::vector<std::vector<int>>& inverted_nodes = basins.at("inverted_stack_order");
   for (const std::vector<int>& basin : inverted_nodes)

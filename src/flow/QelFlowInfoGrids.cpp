@@ -3,7 +3,7 @@
 // listed nodes and channel tips.
 #include "flow/QelFlowInfo.hpp"
 
-#include <iostream>
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -12,8 +12,8 @@ constexpr int PowerOfTwoCode[8] = {64, 128, 1, 2, 4, 8, 16, 32};
 
 void warn_not_a_node()
 {
-  std::cout << "WARNING: QelFlowInfo::write_NodeIndexVector_to_QelIndexRaster"
-            << " node index does not exist!" << std::endl;
+  qel_warning_stream() << "WARNING: QelFlowInfo::write_NodeIndexVector_to_QelIndexRaster"
+                       << " node index does not exist!" << std::endl;
 }
 }  // namespace
 
@@ -34,7 +34,7 @@ TNT::Array2D<int> QelFlowInfo::get_NodeIndex() const
 
 QelIndexRaster QelFlowInfo::write_NodeIndex_to_QelIndexRaster() const
 {
-  std::cout << "NRows: " << NRows << " and NCols: " << NCols << std::endl;
+  qel_notice_stream() << "NRows: " << NRows << " and NCols: " << NCols << std::endl;
   return index_raster_of(get_NodeIndex());
 }
 
@@ -198,8 +198,9 @@ QelRaster QelFlowInfo::get_upslope_node_mask(std::vector<int> source_nodes, std:
   TNT::Array2D<float> mask(NRows, NCols, static_cast<float>(NoDataValue));
   if (source_nodes.size() != node_values.size())
   {
-    std::cout << "The uplsope vlaues vector needs to be the same lengths as the sources vector!" << std::endl;
-    std::cout << "Returning an nodata raster" << std::endl;
+    qel_warning_stream() << "The uplsope vlaues vector needs to be the same lengths as the sources vector!"
+                         << std::endl;
+    qel_warning_stream() << "Returning an nodata raster" << std::endl;
     return raster_of(mask);
   }
   // Later nodes overwrite earlier ones where basins nest.

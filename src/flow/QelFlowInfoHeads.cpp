@@ -10,12 +10,12 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
-#include <iostream>
 #include <unordered_set>
 
 #include "toolbox/QelOutputFile.hpp"
 #include "raster/QelRasterFormat.hpp"
 #include "toolbox/QelTableWriter.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -88,9 +88,9 @@ void report_absent_column(const QelFlowInfo::CsvColumns& table, const std::strin
 {
   if (table.count(name))
     return;
-  std::cout << "I'm afraid the column " << name << " is not in this dataset" << std::endl;
+  qel_warning_stream() << "I'm afraid the column " << name << " is not in this dataset" << std::endl;
   if (integer_column)
-    std::cout << AbsentColumnConversion << std::endl;
+    qel_warning_stream() << AbsentColumnConversion << std::endl;
 }
 
 void require_a_channel_head_column_set(const QelFlowInfo::CsvColumns& table, const std::string& file_name)
@@ -106,8 +106,8 @@ void require_a_channel_head_column_set(const QelFlowInfo::CsvColumns& table, con
 
 void warn_skipped_head(const std::string& file_name, std::size_t index, const std::string& reason)
 {
-  std::cout << "Warning: the channel head on " << data_line(file_name, index) << " " << reason << "; it is skipped."
-            << std::endl;
+  qel_warning_stream() << "Warning: the channel head on " << data_line(file_name, index) << " " << reason
+                       << "; it is skipped." << std::endl;
 }
 
 std::string point_text(double x, double y)
@@ -150,8 +150,8 @@ QelFlowInfo::CsvColumns QelFlowInfo::load_csv_data(std::string filename)
     const std::vector<std::string> fields = qel_split_csv_fields(record, true);
     if (fields.size() < header.size())
     {
-      std::cout << "Hey there, I am trying to load your csv data but you seem not to have" << std::endl
-                << "enough columns in your file. I am ignoring a line" << std::endl;
+      qel_warning_stream() << "Hey there, I am trying to load your csv data but you seem not to have" << std::endl
+                           << "enough columns in your file. I am ignoring a line" << std::endl;
       continue;
     }
     // A blank line under a one-column header holds no value; reading it as
@@ -169,7 +169,7 @@ std::vector<std::string> QelFlowInfo::get_data_column(std::string column_name, c
   const auto column = data_map.find(column_name);
   if (column == data_map.end())
   {
-    std::cout << "I'm afraid the column " << column_name << " is not in this dataset" << std::endl;
+    qel_warning_stream() << "I'm afraid the column " << column_name << " is not in this dataset" << std::endl;
     return std::vector<std::string>();
   }
   return column->second;
@@ -184,7 +184,7 @@ std::vector<int> QelFlowInfo::data_column_to_int(std::string column_name, const 
 {
   const std::vector<std::string> texts = get_data_column(column_name, data_map);
   if (texts.empty())
-    std::cout << AbsentColumnConversion << std::endl;
+    qel_warning_stream() << AbsentColumnConversion << std::endl;
   return ints_of(texts, column_name, "");
 }
 
@@ -200,10 +200,11 @@ std::vector<int> QelFlowInfo::Ingest_Channel_Heads(std::string filename, std::st
 
   if (input_switch < 0 || input_switch > 2)
   {
-    std::cout << "\t Note, you have specified an unsupported value for the input switch.  Note: \n"
-                 "\t\t 0=take node index\n\t\t 1=take row and column indices\n\t\t 2=take x and y coordinates"
-              << std::endl
-              << "\t ...taking node index by default" << std::endl;
+    qel_warning_stream() << "\t Note, you have specified an unsupported value for the input switch.  Note: \n"
+                            "\t\t 0=take node index\n\t\t 1=take row and column indices\n"
+                            "\t\t 2=take x and y coordinates"
+                         << std::endl
+                         << "\t ...taking node index by default" << std::endl;
     input_switch = 0;
   }
   const std::string file_name = filename + ".csv";
@@ -254,7 +255,8 @@ std::vector<int> QelFlowInfo::Ingest_Channel_Heads(std::string filename, int inp
                           floats_of(column_texts(table, "y"), "y", file_name), file_name, true),
           true);
     default:
-      std::cout << "You have not supplied a valid input switch! Please supply either 0, 1, or 2." << std::endl;
+      qel_warning_stream() << "You have not supplied a valid input switch! Please supply either 0, 1, or 2."
+                           << std::endl;
       return std::vector<int>();
   }
 }
@@ -268,7 +270,7 @@ std::vector<int> QelFlowInfo::Ingest_Channel_Heads(std::vector<float>& x_coords,
 std::vector<int> QelFlowInfo::Ingest_Channel_Heads_OS(std::string filename) const
 {
   const std::string file_name = filename + "." + "csv";
-  std::cout << "The CSV filename is: " << file_name << std::endl;
+  qel_notice_stream() << "The CSV filename is: " << file_name << std::endl;
   std::ifstream file(file_name, std::ios::binary);
   if (!file.is_open())
     qel_fatal("I can't read the CSV file! Check your filename.");
@@ -295,11 +297,11 @@ std::vector<int> QelFlowInfo::Ingest_Channel_Heads_OS(std::string filename) cons
   std::vector<int> sources;
   for (std::size_t j = 0; j < candidates.size(); ++j)
   {
-    std::cout << std::flush << "\t Source: " << j << " of " << candidates.size() << "\r";
+    qel_progress_stream() << "\t Source: " << j << " of " << candidates.size() << "\r";
     if (!has_upslope[j])
       sources.push_back(candidates[j]);
   }
-  std::cout << "Returning sources..." << std::endl;
+  qel_notice_stream() << "Returning sources..." << std::endl;
   return sources;
 }
 
@@ -346,7 +348,7 @@ void QelFlowInfo::get_nodeindices_from_csv(std::string filename, std::vector<int
 std::vector<int> QelFlowInfo::get_sources_from_mapped_channel_heads(std::vector<float>& x_coords,
                                                                     std::vector<float>& y_coords) const
 {
-  std::cout << "N of channel heads: " << x_coords.size() << std::endl;
+  qel_notice_stream() << "N of channel heads: " << x_coords.size() << std::endl;
   check_same_length(x_coords.size(), y_coords.size(), "get_sources_from_mapped_channel_heads");
   std::vector<int> sources;
   for (std::size_t i = 0; i < x_coords.size(); ++i)
@@ -447,7 +449,7 @@ std::vector<int> QelFlowInfo::candidate_heads(const std::vector<float>& x_coords
     if (!seen.insert(node).second)
     {
       if (report_coincident)
-        std::cout << CoincidentHead << std::endl;
+        qel_notice_stream() << CoincidentHead << std::endl;
       continue;
     }
     candidates.push_back(node);
@@ -488,7 +490,7 @@ std::vector<int> QelFlowInfo::heads_without_heads_upslope(const std::vector<int>
     if (!has_upslope[j])
       heads.push_back(candidates[j]);
     else if (report_removals)
-      std::cout << HeadsUpstream << std::endl;
+      qel_notice_stream() << HeadsUpstream << std::endl;
   }
   return heads;
 }

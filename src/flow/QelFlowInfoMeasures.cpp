@@ -8,9 +8,9 @@
 #include "flow/QelFlowInfo.hpp"
 
 #include <cmath>
-#include <iostream>
 
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -32,7 +32,7 @@ float QelFlowInfo::get_flow_length_between_nodes(int upslope_node, int downslope
     return 0;
   if (!is_node_upstream(downslope_node, upslope_node))
   {
-    std::cout << "FlowInfo 7430: FATAL ERROR: The selected node is not upstream" << std::endl;
+    qel_warning_stream() << "FlowInfo 7430: FATAL ERROR: The selected node is not upstream" << std::endl;
     return static_cast<float>(NoDataValue);
   }
   // The downslope node lies on the flow path, so the walk reaches it; every
@@ -59,7 +59,8 @@ float QelFlowInfo::get_slope_between_nodes(int upslope_node, int downslope_node,
   check_same_grid(Elevation);
   if (!is_node_upstream(downslope_node, upslope_node))
   {
-    std::cout << "Warning! Your downslope node is not downslope of the upslope one. Returning NDV." << std::endl;
+    qel_warning_stream() << "Warning! Your downslope node is not downslope of the upslope one. Returning NDV."
+                         << std::endl;
     return static_cast<float>(NoDataValue);
   }
   const float drop = Elevation.get_data_element(NodeRow[upslope_node], NodeCol[upslope_node]) -

@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <iostream>
 #include <unordered_set>
 
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -115,7 +115,7 @@ std::vector<int> QelFlowInfo::basin_edge_extractor(int outlet, const QelRaster& 
     qel_fatal("Fatal error, outlet node doesn't exist.");
   const int first = SVectorIndex[outlet];
   const int n_basin = NContributingNodes[outlet];
-  std::cout << "The number of nodes in this basin is: " << n_basin << std::endl;
+  qel_notice_stream() << "The number of nodes in this basin is: " << n_basin << std::endl;
 
   // The basin marked on its bounding box grown by one cell, so every
   // neighbour of a node off the grid border has a place in the mask.
@@ -193,7 +193,7 @@ std::vector<std::vector<int>> QelFlowInfo::get_vectors_of_flow(const QelRaster& 
   vectors.reserve(sources.size());
   for (std::size_t k = 0; k < sources.size(); ++k)
   {
-    std::cout << "Processing #" << k + 1 << "/" << sources.size() << "\r";
+    qel_progress_stream() << "Processing #" << k + 1 << "/" << sources.size() << "\r";
     std::vector<int> path(1, sources[k]);
     claimed[sources[k]] = 1;
     int node = sources[k];
@@ -206,10 +206,11 @@ std::vector<std::vector<int>> QelFlowInfo::get_vectors_of_flow(const QelRaster& 
     std::reverse(path.begin(), path.end());
     vectors.push_back(std::move(path));
   }
-  std::cout << std::endl
-            << "I got the flow vectors, I am now sorting it per base elevation to make sure it is processing first "
-               "the bases"
-            << std::endl;
+  // The line end closes the progress line above.
+  qel_progress_stream() << std::endl;
+  qel_notice_stream() << "I got the flow vectors, I am now sorting it per base elevation to make sure it is "
+                         "processing first the bases"
+                      << std::endl;
 
   // A heap with the lowest downstream end on top, filled one vector at a
   // time: the order of equal elevations is the heap's.

@@ -9,12 +9,12 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 #include <limits>
 #include <utility>
 
 #include "toolbox/QelOutputFile.hpp"
 #include "raster/QelRasterFormat.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -155,15 +155,16 @@ void QelFlowInfo::create(std::string prefix)
 
 void QelFlowInfo::print_size_report() const
 {
-  std::cout << "sizes RC indices: " << NodeRow.size() << " " << NodeCol.size() << std::endl;
-  std::cout << "BLNL size: " << BaseLevelNodes.size() << std::endl;
+  qel_notice_stream() << "sizes RC indices: " << NodeRow.size() << " " << NodeCol.size() << std::endl;
+  qel_notice_stream() << "BLNL size: " << BaseLevelNodes.size() << std::endl;
   // The derived vectors by the sizes their getters give.
   const std::size_t n = Receivers.size();
   const std::size_t offsets = NRows > 0 || n > 0 ? n + 1 : 0;
-  std::cout << "donors: " << n << " Reciev: " << Receivers.size() << std::endl;
-  std::cout << "delta: " << offsets << " S: " << SVector.size() << std::endl;
-  std::cout << "donorstack: " << n << " BBasin: " << n << std::endl;
-  std::cout << "SVectorIndex " << SVectorIndex.size() << " NContrib: " << NContributingNodes.size() << std::endl;
+  qel_notice_stream() << "donors: " << n << " Reciev: " << Receivers.size() << std::endl;
+  qel_notice_stream() << "delta: " << offsets << " S: " << SVector.size() << std::endl;
+  qel_notice_stream() << "donorstack: " << n << " BBasin: " << n << std::endl;
+  qel_notice_stream() << "SVectorIndex " << SVectorIndex.size() << " NContrib: " << NContributingNodes.size()
+                      << std::endl;
 }
 
 void QelFlowInfo::pickle(std::string prefix) const
@@ -470,7 +471,7 @@ void QelFlowInfo::check_derived_members(const std::string& data_name, const std:
 void QelFlowInfo::print_flow_info_vectors(std::string name) const
 {
   const std::string file_name = name + ".txt";
-  std::cout << "The filename is " << file_name << std::endl;
+  qel_notice_stream() << "The filename is " << file_name << std::endl;
   QelOutputFile file(file_name);
   std::ostream& out = file.stream();
   auto write_line = [&](const std::vector<int>& values) {

@@ -4,8 +4,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <iostream>
 #include <unordered_set>
+
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -116,7 +117,7 @@ std::vector<int> QelFlowInfo::ProcessEndPointsToChannelHeads(QelIndexRaster Ends
   const std::size_t n_candidates = candidates.size();
   for (std::size_t k = 0; k < n_candidates; ++k)
   {
-    std::cout << k << " of " << n_candidates << "\r";
+    qel_progress_stream() << k << " of " << n_candidates << "\r";
     if (flag[candidates[k]] != Flagged)
       continue;
     // Walk down to the first other end point and unflag it; the walk ends at
@@ -137,7 +138,7 @@ std::vector<int> QelFlowInfo::ProcessEndPointsToChannelHeads(QelIndexRaster Ends
       current = receiver;
     }
   }
-  std::cout << std::endl;
+  qel_progress_stream() << std::endl;
 
   std::vector<int> heads;
   for (int node : candidates)
@@ -185,7 +186,7 @@ void QelFlowInfo::MoveChannelHeadUp(std::vector<int> Sources, float MoveDist, Qe
     int row = NodeRow[head];
     int col = NodeCol[head];
     if (on_outer_ring(row, col, NRows, NCols))
-      std::cout << "Hit an edge, skipping" << std::endl;
+      qel_warning_stream() << "Hit an edge, skipping" << std::endl;
     else if (MoveDist > 0)
     {
       float length = 0;
@@ -209,8 +210,8 @@ void QelFlowInfo::MoveChannelHeadUp(std::vector<int> Sources, float MoveDist, Qe
         }
         if (best < 0)
         {
-          std::cout << "Warning, unable to move channel head " << head << " up by user defined distance"
-                    << std::endl;
+          qel_warning_stream() << "Warning, unable to move channel head " << head << " up by user defined distance"
+                               << std::endl;
           break;
         }
         row += QelD8::RowOffset[best];

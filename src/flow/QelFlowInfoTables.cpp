@@ -4,18 +4,19 @@
 
 #include <iomanip>
 #include <memory>
-#include <iostream>
 
 #include "toolbox/QelOutputFile.hpp"
 #include "raster/QelRasterFormat.hpp"
 #include "toolbox/QelStatsTools.hpp"
 #include "toolbox/QelTableSchema.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
 void warn_cell_outside(int row, int col)
 {
-  std::cout << "WARNING: row " << row << " and column " << col << " lie outside the grid; skipped" << std::endl;
+  qel_warning_stream() << "WARNING: row " << row << " and column " << col << " lie outside the grid; skipped"
+                       << std::endl;
 }
 
 const char* const NoChannelProperties = "Cannot print since you have not calculated channel properties yet.";
@@ -82,7 +83,7 @@ void write_node_properties_table(const QelFlowInfo& flow, const std::vector<int>
   }
   file.commit();
   if (nodeindex_vec.empty())
-    std::cout << NoChannelProperties << std::endl;
+    qel_warning_stream() << NoChannelProperties << std::endl;
 }
 }  // namespace
 
@@ -133,7 +134,7 @@ void write_nodeindex_table(const QelFlowInfo& flow, const std::vector<int>& node
                            const std::string& outfilename, bool with_position)
 {
   const std::string name = qel_without_extension(outfilename) + "_nodeindices_for_Arc.csv";
-  std::cout << "the Arc filename is: " << name << std::endl;
+  qel_notice_stream() << "the Arc filename is: " << name << std::endl;
   struct Row
   {
       std::size_t position;

@@ -10,11 +10,11 @@
 #include "flow/QelFlowInfo.hpp"
 
 #include <algorithm>
-#include <iostream>
 #include <limits>
 #include <unordered_set>
 
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 
 void QelFlowInfo::check_tag_grid(int nrows, int ncols, const std::string& operation) const
 {
@@ -30,7 +30,7 @@ QelIndexRaster QelFlowInfo::tag_nodes_upstream_of_baselevel(const QelIndexRaster
   TNT::Array2D<int> tagged(NRows, NCols, tag_nodata);
   for (std::size_t i = 0; i < BaseLevelNodes.size(); ++i)
   {
-    std::cout << "baselevel: " << i << std::endl;
+    qel_notice_stream() << "baselevel: " << i << std::endl;
     const int base_level = BaseLevelNodes[i];
     const int tag = tags.get_data_element(NodeRow[base_level], NodeCol[base_level]);
     if (tag == tag_nodata)
@@ -159,9 +159,10 @@ QelIndexRaster QelFlowInfo::tag_donor_pixels_exclude_nodelist(std::vector<int> n
     }
   }
   if (off_routing > 0)
-    std::cout << "WARNING: " << off_routing << " of the " << nodes.size()
-              << " listed nodes are not on the flow routing (points off the grid or on nodata); they are skipped."
-              << std::endl;
+    qel_warning_stream().counting(static_cast<long long>(off_routing))
+        << "WARNING: " << off_routing << " of the " << nodes.size()
+        << " listed nodes are not on the flow routing (points off the grid or on nodata); they are skipped."
+        << std::endl;
   return tag_upstream_nodes(index_raster_with_nodata(donor_tags, NoDataValue), 1e12f);
 }
 
@@ -256,10 +257,11 @@ QelRaster QelFlowInfo::find_nodes_not_influenced_by_edge_draining_to_nodelist(st
                           "Warning!!, QelFlowInfo::find_nodes_not_influenced_by_edge_draining_to_nodelist");
   const int topography_nodata = topography.get_NoDataValue();
   TNT::Array2D<float> kept(NRows, NCols, static_cast<float>(topography_nodata));
-  std::cout << "I am trying to isolate nodes draining to a fixed channel that are not influenced by nodata."
-            << std::endl
-            << "I am programmed in a rather rudimentary, brute force way. It may take some time. " << std::endl
-            << "I need to process " << nodes.size() << " nodes." << std::endl;
+  qel_notice_stream() << "I am trying to isolate nodes draining to a fixed channel that are not influenced by nodata."
+                      << std::endl
+                      << "I am programmed in a rather rudimentary, brute force way. It may take some time. "
+                      << std::endl
+                      << "I need to process " << nodes.size() << " nodes." << std::endl;
 
   const std::unordered_set<int> listed(nodes.begin(), nodes.end());
   const std::vector<char> influenced =
@@ -272,11 +274,11 @@ QelRaster QelFlowInfo::find_nodes_not_influenced_by_edge_draining_to_nodelist(st
     const int node = nodes[i];
     if (node == NoDataValue)
     {
-      std::cout << "This nodeindex has a nodata value" << std::endl;
+      qel_warning_stream() << "This nodeindex has a nodata value" << std::endl;
       continue;
     }
     if (i % 500 == 0)
-      std::cout << "Node " << i << " of " << nodes.size() << std::endl;
+      qel_progress_stream() << "Node " << i << " of " << nodes.size() << std::endl;
     check_node(node);
     keep(node);
     for (const int donor : donor_list_of_node(node))
@@ -308,10 +310,7 @@ QelRaster QelFlowInfo::get_raster_draining_to_node(int node, const QelRaster& ra
     const int col = NodeCol[SVector[position]];
     clip[row - top][col - left] = raster.get_data_element(row, col);
   }
-  const float clip_xmin = static_cast<float>(left) * DataResolution + XMinimum;
-  const float clip_ymin = static_cast<float>(NRows - 1 - bottom) * DataResolution + YMinimum;
-  return QelRaster(clip_rows, clip_cols, clip_xmin, clip_ymin, DataResolution, static_cast<float>(NoDataValue), clip,
-                   GeoReferencingStrings);
+  return QelRaster(grid_header().window(top, left, clip_rows, clip_cols), clip);
 }
 
 void QelFlowInfo::replace_upstream_pixels_with_value(QelRaster& raster, int node, float value, bool overwrite) const

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <iostream>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "raster/QelD8.hpp"
 #include "toolbox/QelLargeArrays.hpp"
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -331,8 +331,8 @@ bool legacy_fill_from(TNT::Array2D<float>& grid, int row, int col, float ndv, Le
     const int j = frame.Col + QelD8::ColOffset[k];
     if (++budget.Visits > budget.Cap)
     {
-      std::cout << "WARNING: the older fill stopped after " << budget.Cap
-                << " visits without settling; the result is not fully filled" << std::endl;
+      qel_warning_stream() << "WARNING: the older fill stopped after " << budget.Cap
+                           << " visits without settling; the result is not fully filled" << std::endl;
       return false;
     }
     if (raise_pit(grid, i, j, ndv))
@@ -351,15 +351,15 @@ void QelRaster::fill_iterator(TNT::Array2D<float>& grid, int row, int col) const
 QelRaster QelRaster::fill() const
 {
   TNT::Array2D<float> filled = RasterData.copy();
-  std::cout << "N_rows is: " << NRows << " " << NCols << std::endl;
-  std::cout << "Data rows: " << RasterData.dim1() << " cols: " << RasterData.dim2() << std::endl;
+  qel_notice_stream() << "N_rows is: " << NRows << " " << NCols << std::endl;
+  qel_notice_stream() << "Data rows: " << RasterData.dim1() << " cols: " << RasterData.dim2() << std::endl;
 
   const float ndv = static_cast<float>(NoDataValue);
   LegacyBudget budget(filled);
   bool settled = true;
   for (int i = 1; i < NRows - 1 && settled; ++i)
   {
-    std::cout << "\rRow = " << i + 1 << " / " << NRows << "    ";
+    qel_progress_stream() << "\rRow = " << i + 1 << " / " << NRows << "    ";
     for (int j = 1; j < NCols - 1 && settled; ++j)
     {
       bool all_data = filled[i][j] != ndv;
@@ -369,7 +369,7 @@ QelRaster QelRaster::fill() const
         settled = legacy_fill_from(filled, i, j, ndv, budget);
     }
   }
-  std::cout << std::endl;
+  qel_progress_stream() << std::endl;
 
   return QelRaster(grid_header(), filled);
 }

@@ -7,10 +7,11 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
-#include <iostream>
 #include <limits>
 #include <queue>
 #include <vector>
+
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -359,7 +360,8 @@ QelIndexRaster QelRaster::D_inf_watershed(QelRaster dir, int row, int col) const
   TNT::Array2D<int> marks(NRows, NCols, NoDataValue);
   if (row < 0 || row >= NRows || col < 0 || col >= NCols)
   {
-    std::cout << "WARNING: D_inf_watershed outlet (" << row << ", " << col << ") is outside the raster" << std::endl;
+    qel_warning_stream() << "WARNING: D_inf_watershed outlet (" << row << ", " << col << ") is outside the raster"
+                         << std::endl;
     return QelIndexRaster(grid_header(), marks);
   }
   const TNT::Array2D<float> directions = dir.get_RasterData_shared();

@@ -8,11 +8,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <iostream>
 #include <vector>
 
 #include "raster/QelD8.hpp"
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -202,8 +202,7 @@ QelRaster weighted_scheme(const QelRaster& dem, WeightRule rule)
   with_visit_order(z, [&](const auto& order) {
     TNT::Array2D<float> area = initial_areas(z, ndv, cellsize * cellsize);
     accumulate_weighted(z, ndv, Weights(rule, cellsize), area, order, 0);
-    result.create_sharing(dem.get_NRows(), dem.get_NCols(), dem.get_XMinimum(), dem.get_YMinimum(), cellsize, ndv,
-                          area, dem.get_GeoReferencingStrings());
+    result.create_sharing(dem.grid_header(), area);
   });
   return result;
 }
@@ -219,7 +218,8 @@ QelRaster QelRaster::FreemanMDFlow_SingleSource(int row, int col) const
   TNT::Array2D<float> area = initial_areas(RasterData, ndv, 0.0f);
   if (row < 0 || row >= NRows || col < 0 || col >= NCols)
   {
-    std::cout << "WARNING: the single source (" << row << ", " << col << ") is outside the raster" << std::endl;
+    qel_warning_stream() << "WARNING: the single source (" << row << ", " << col << ") is outside the raster"
+                         << std::endl;
     return QelRaster(grid_header(), area);
   }
   if (RasterData[row][col] != ndv)
@@ -256,8 +256,8 @@ QelRaster QelRaster::FMDChannelsFromChannelHeads(std::vector<int>& channel_head_
     const int col = channel_head_cols[h];
     if (row < 0 || row >= NRows || col < 0 || col >= NCols)
     {
-      std::cout << "WARNING: channel head (" << row << ", " << col << ") is outside the raster; skipped"
-                << std::endl;
+      qel_warning_stream() << "WARNING: channel head (" << row << ", " << col << ") is outside the raster; skipped"
+                           << std::endl;
       continue;
     }
     head_count[row][col] = 1;

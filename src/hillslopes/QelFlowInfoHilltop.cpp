@@ -6,12 +6,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <memory>
 
 #include "hillslopes/QelHillslopeTracer.hpp"
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -64,7 +64,7 @@ std::vector<TNT::Array2D<float>> QelFlowInfo::HilltopFlowRouting_Refactored(
   QelHilltopCounts counts;
   for (int i = 1; i < NRows - 1; ++i)
   {
-    std::cout << "\tRow: " << i << " of = " << NRows - 1 << "              \r";
+    qel_progress_stream() << "\tRow: " << i << " of = " << NRows - 1 << "              \r";
     for (int j = 1; j < NCols - 1; ++j)
     {
       if (Hilltops.get_data_element(i, j) == nodata)

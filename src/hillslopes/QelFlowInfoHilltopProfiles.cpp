@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 
 #include "hillslopes/QelHillslopeTracer.hpp"
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelTableWriter.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -114,7 +114,7 @@ std::vector<TNT::Array2D<float>> route_profile_family(const QelFlowInfo& flow, P
   PathFileValues latest;
   for (int i = 1; i < nrows - 1; ++i)
   {
-    std::cout << "\tRow: " << i << " of = " << nrows - 1 << "              \r";
+    qel_progress_stream() << "\tRow: " << i << " of = " << nrows - 1 << "              \r";
     for (int j = 1; j < ncols - 1; ++j)
     {
       const float curvature = Hilltops.get_data_element(i, j);
@@ -232,7 +232,7 @@ void QelFlowInfo::HilltopFlowRoutingOriginal(QelRaster /*Elevation*/, QelRaster 
           path.outcome == QelHillslopeTracer::Outcome::Unstartable)
         continue;
       if (path.outcome == QelHillslopeTracer::Outcome::Failed)
-        std::cout << "Didn't make it to a channel!" << std::endl;
+        qel_warning_stream() << "Didn't make it to a channel!" << std::endl;
       // The crossing of the last loop step is not part of the profile.
       const std::size_t n_points = std::min(static_cast<std::size_t>(path.steps), path.easting.size());
       QelOutputFile file("prof_" + std::to_string(hilltop_number) + ".txt");

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <memory>
 
 #include "hillslopes/QelHillslopeTracer.hpp"
@@ -13,6 +12,7 @@
 #include "points/QelSpatialCSVReader.hpp"
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -68,7 +68,7 @@ bool qel_read_back_coordinates(double& latitude, double& longitude)
       std::fabs(read_longitude) > 360.0)
     return false;
   latitude = read_latitude;
-  longitude = static_cast<double>(static_cast<float>(read_longitude));
+  longitude = read_longitude;
   return true;
 }
 
@@ -128,7 +128,7 @@ void qel_route_hilltops(const QelFlowInfo& flow, const QelRaster& Elevation, con
   QelHilltopCounts counts;
   for (std::size_t p = 0; p < n_hilltops; ++p)
   {
-    std::cout << std::flush << "\tHilltop pixel: " << p << " of = " << n_hilltops << "              \r";
+    qel_progress_stream() << "\tHilltop pixel: " << p << " of = " << n_hilltops << "              \r";
     counts.hilltops = static_cast<long>(p) + 1;
     if (p >= n_complete)
     {
@@ -208,9 +208,10 @@ void QelFlowInfo::HilltopFlowRouting_TerrifyingRefactored(QelRaster& Elevation, 
                 starts.Curvatures.size(), starts.Latitudes.size(), starts.Longitudes.size()});
   if (n_complete < n_hilltops)
   {
-    std::cout << "Warning: the hilltop table " << hilltop_table_name << " has " << n_hilltops
-              << " rows but a column with only " << n_complete << " values; the rows from " << n_complete + 1
-              << " on are skipped." << std::endl;
+    qel_warning_stream().counting(static_cast<long long>(n_hilltops - n_complete))
+        << "Warning: the hilltop table " << hilltop_table_name << " has " << n_hilltops
+        << " rows but a column with only " << n_complete << " values; the rows from " << n_complete + 1
+        << " on are skipped." << std::endl;
     for (std::vector<int>* column : {&starts.Rows, &starts.Cols, &starts.Basins})
       column->resize(std::min(column->size(), n_complete));
     for (std::vector<float>* column : {&starts.Slopes, &starts.Curvatures})

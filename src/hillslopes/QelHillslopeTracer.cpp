@@ -4,11 +4,11 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <iostream>
 
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelStatsTools.hpp"
 #include "toolbox/QelTableWriter.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -220,7 +220,7 @@ void QelHillslopeTracer::unroutable_message() const
     message += " ";
   if (TraceRules.unroutable_is_fatal)
     qel_fatal(message);
-  std::cout << message << "\nTrace skipped.\n\n";
+  qel_warning_stream() << message << "\nTrace skipped.\n\n";
 }
 
 void QelHillslopeTracer::record_crossing(float x_exit, float y_exit, bool replace_last)
@@ -481,11 +481,12 @@ void QelHilltopCounts::add(QelHillslopeTracer::Outcome outcome)
 
 void QelHilltopCounts::print() const
 {
-  std::cout << "\nHilltop count: " << hilltops << "\nStream count: " << channel << "\nFail count: " << fail
-            << "\nUphill count: " << uphill << "\nEdge count: " << edge << "\n";
+  qel_notice_stream() << "\nHilltop count: " << hilltops << "\nStream count: " << channel << "\nFail count: " << fail
+                      << "\nUphill count: " << uphill << "\nEdge count: " << edge << "\n";
   if (skipped > 0)
-    std::cout << "Skipped count: " << skipped
-              << " (no aspect, slope or curvature at the hilltop, or a start off the grid's interior)\n";
+    qel_warning_stream().counting(skipped)
+        << "Skipped count: " << skipped
+        << " (no aspect, slope or curvature at the hilltop, or a start off the grid's interior)\n";
 }
 
 bool qel_is_selected_hilltop(long hilltop_number, int thinning)
@@ -574,8 +575,8 @@ std::unique_ptr<QelHillslopeTraceFile> qel_start_hilltop_routing(const QelFlowIn
                                                                  bool print_paths)
 {
   const float ymax = flow.get_YMinimum() + flow.get_NRows() * flow.get_DataResolution();
-  std::cout << "XMinimum is " << flow.get_XMinimum() << "\nYMinimum is " << flow.get_YMinimum() << "\nymax is "
-            << ymax << "\n";
+  qel_notice_stream() << "XMinimum is " << flow.get_XMinimum() << "\nYMinimum is " << flow.get_YMinimum()
+                      << "\nymax is " << ymax << "\n";
   std::unique_ptr<QelHillslopeTraceFile> traces;
   if (print_paths)
     traces.reset(new QelHillslopeTraceFile(prefix + "_hillslope_traces.csv", flow));

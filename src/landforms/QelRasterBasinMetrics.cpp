@@ -11,7 +11,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <iostream>
 #include <map>
 #include <sstream>
 #include <unordered_map>
@@ -20,6 +19,7 @@
 #include "raster/QelD8.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -135,7 +135,7 @@ float QelRaster::SingleBasinAverager(const QelIndexRaster& basins) const
   const BasinOrder order(basins, NoDataValue);
   if (order.size() == 0)
   {
-    std::cout << "WARNING: SingleBasinAverager found no basin; returning the nodata value" << std::endl;
+    qel_warning_stream() << "WARNING: SingleBasinAverager found no basin; returning the nodata value" << std::endl;
     return ndv;
   }
   return basin_sums(RasterData, ndv, basins, order).mean(0);
@@ -306,12 +306,12 @@ void QelRaster::CollectBasinMetrics(const QelIndexRaster& basins, const QelRaste
     }
 
   if (boomerang_lengths.dim1() > 0 && boomerang_lengths.dim2() < 3)
-    std::cout << "WARNING: the table of boomerang lengths has fewer than three columns; it is not used"
-              << std::endl;
+    qel_warning_stream() << "WARNING: the table of boomerang lengths has fewer than three columns; it is not used"
+                         << std::endl;
   const bool table_usable = boomerang_lengths.dim2() >= 3;
 
   const std::string file_name = file_prefix + "_BasinMetrics.txt";
-  std::cout << file_name << std::endl;
+  qel_notice_stream() << file_name << std::endl;
   QelOutputFile file(file_name);
   std::ostream& out = file.stream();
   out << "basin_id slope elevation aspect area drainage_density hilltop_curvature hillslope_length mean_slope "
@@ -423,7 +423,8 @@ void QelRaster::GetBasinVector(QelIndexRaster basins, int basin_number) const
 
   QelOutputFile chain("chain.txt");
   if (x.empty())
-    std::cout << "WARNING: basin " << basin_number << " has no boundary cells; chain.txt is empty" << std::endl;
+    qel_warning_stream() << "WARNING: basin " << basin_number << " has no boundary cells; chain.txt is empty"
+                         << std::endl;
   else
   {
     // Around the centre of the boundary cells by angle, closed by the first cell again.

@@ -11,13 +11,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <iostream>
 #include <limits>
 #include <unordered_map>
 #include <vector>
 
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -567,8 +567,7 @@ void check_half_width(int half_width)
 
 void print_row_progress(int row, int nrows)
 {
-  std::cout.flush();
-  std::cout << "processing row " << row + 1 << " of " << nrows << "\r";
+  qel_progress_stream() << "processing row " << row + 1 << " of " << nrows << "\r";
 }
 
 // Values 0 or more (negative ones, the usual nodata among them, left out),
@@ -593,29 +592,29 @@ QelIndexRaster QelRaster::IsolateChannelsQuantileQuantile(std::string q_q_filena
   write_qq_table(q_q_filename, variates, quantiles, line_values,
                  "\nFATAL ERROR: unable to write output_file\nThe name of the file is: " + q_q_filename);
 
-  std::cout << "\t finding deviation from Gaussian distribution to define q-q threshold" << std::endl;
+  qel_notice_stream() << "\t finding deviation from Gaussian distribution to define q-q threshold" << std::endl;
   auto variate = [&](std::size_t i) { return variates[i]; };
   auto quantile = [&](std::size_t i) { return quantiles[i]; };
   auto line = [&](std::size_t i) { return line_values[i]; };
   const std::size_t b = qq_break_index(first_upper_quantile(variates.size(), variate), variates.size(), quantile, line);
   const float mean = get_mean(values);
   const float threshold = get_standard_deviation(values, mean) * variates[b] + mean;
-  std::cout << "\t Creating channel raster based on curvature threshold (threshold = " << threshold << ")"
-            << std::endl;
+  qel_notice_stream() << "\t Creating channel raster based on curvature threshold (threshold = " << threshold << ")"
+                      << std::endl;
 
   TNT::Array2D<int> mask(NRows, NCols, NoDataValue);
   for (int row = 0; row < NRows; ++row)
     for (int col = 0; col < NCols; ++col)
       if (RasterData[row][col] != ndv)
         mask[row][col] = RasterData[row][col] >= threshold ? 1 : 0;
-  std::cout << "DONE" << std::endl;
+  qel_notice_stream() << "DONE" << std::endl;
   return QelIndexRaster(grid_header(), mask);
 }
 
 QelIndexRaster QelRaster::IsolateChannelsQuantileQuantileAdaptive(int half_width) const
 {
   check_half_width(half_width);
-  std::cout << "Calculating adaptive curvature threshold" << std::endl;
+  qel_notice_stream() << "Calculating adaptive curvature threshold" << std::endl;
   const float ndv = static_cast<float>(NoDataValue);
   const WindowMoments moments(RasterData, ndv, half_width);
   SortedWindow window(RasterData, ndv, half_width);
@@ -658,14 +657,14 @@ QelIndexRaster QelRaster::IsolateChannelsQuantileQuantileAdaptive(int half_width
       mask[row][col] = value >= threshold ? 1 : 0;
     }
   }
-  std::cout << "DONE" << std::endl;
+  qel_notice_stream() << "DONE" << std::endl;
   return QelIndexRaster(grid_header(), mask);
 }
 
 TNT::Array2D<float> QelRaster::CalculateAdaptiveCurvatureThresholdSD(int half_width) const
 {
   check_half_width(half_width);
-  std::cout << "Calculating adaptive curvature threshold" << std::endl;
+  qel_notice_stream() << "Calculating adaptive curvature threshold" << std::endl;
   const float ndv = static_cast<float>(NoDataValue);
   const WindowMoments moments(RasterData, ndv, half_width);
   TNT::Array2D<float> twice_sd(NRows, NCols, ndv);
@@ -695,12 +694,12 @@ float QelRaster::get_threshold_for_floodplain(float bin_width, float peak_thresh
   get_peak_indices(probabilities, peak_threshold, peak_distance, peaks);
   if (peaks.size() < 2)
   {
-    std::cout << "WARNING: the histogram has fewer than two peaks, so there is no floodplain threshold; "
-              << "returning the nodata value" << std::endl;
+    qel_warning_stream() << "WARNING: the histogram has fewer than two peaks, so there is no floodplain threshold; "
+                         << "returning the nodata value" << std::endl;
     return static_cast<float>(NoDataValue);
   }
   const float threshold = mid_points[static_cast<std::size_t>(peaks[1])];
-  std::cout << "Threshold value: " << threshold << std::endl;
+  qel_notice_stream() << "Threshold value: " << threshold << std::endl;
   return threshold;
 }
 
@@ -714,8 +713,8 @@ float QelRaster::get_threshold_for_floodplain_QQ(std::string q_q_filename, float
   write_qq_table(q_q_filename, variates, quantiles, line_values, "\nFATAL ERROR: unable to write output_file");
 
   const float range = get_range_from_vector(quantiles, static_cast<float>(NoDataValue));
-  std::cout << "Range: " << range << std::endl;
-  std::cout << "\t finding deviation from Gaussian distribution to define q-q threshold" << std::endl;
+  qel_notice_stream() << "Range: " << range << std::endl;
+  qel_notice_stream() << "\t finding deviation from Gaussian distribution to define q-q threshold" << std::endl;
 
   // The plot has settled onto the line at the first quantile from which on
   // this many more stay close to it. A quantile too near the end of the
@@ -733,8 +732,8 @@ float QelRaster::get_threshold_for_floodplain_QQ(std::string q_q_filename, float
   }
   if (first_settled == n)
     return 0.0f;
-  std::cout << "Quantile value at threshold: " << quantiles[first_settled]
-            << " Normal variate: " << variates[first_settled] << std::endl;
+  qel_notice_stream() << "Quantile value at threshold: " << quantiles[first_settled]
+                      << " Normal variate: " << variates[first_settled] << std::endl;
   return quantiles[first_settled];
 }
 

@@ -3,10 +3,10 @@
 // two of them the removal of cells with a small D-infinity area.
 #include "raster/QelIndexRaster.hpp"
 #include "raster/QelRaster.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <vector>
 
 namespace
@@ -56,16 +56,16 @@ float aspect_gradient(const TNT::Array2D<float>& aspect, const TNT::Array2D<floa
 // then the channel cells by the q-q threshold of its curvature.
 QelRaster smoothed_for_curvature(const QelRaster& dem, float sigma)
 {
-  std::cout << "\t Isolation of channelised pixels using curvature" << std::endl;
-  std::cout << "\t\t Gaussian filter" << std::endl;
+  qel_notice_stream() << "\t Isolation of channelised pixels using curvature" << std::endl;
+  qel_notice_stream() << "\t\t Gaussian filter" << std::endl;
   return dem.GaussianFilter(sigma, 0);
 }
 
 QelIndexRaster curvature_channels(const QelRaster& smoothed, const std::string& q_q_filename)
 {
-  std::cout << "\t\t Calculate curvature" << std::endl;
+  qel_notice_stream() << "\t\t Calculate curvature" << std::endl;
   const QelRaster curvature = smoothed.calculate_polyfit_surface_metrics(1, CurvatureOnly)[CurvatureElement];
-  std::cout << "\t\t Finding threshold using q-q plot" << std::endl;
+  qel_notice_stream() << "\t\t Finding threshold using q-q plot" << std::endl;
   return curvature.IsolateChannelsQuantileQuantile(q_q_filename);
 }
 }  // namespace
@@ -131,7 +131,7 @@ QelIndexRaster QelRaster::IsolateChannelsLashermesCurvatureArea(float sigma, flo
 {
   const QelRaster smoothed = smoothed_for_curvature(*this, sigma);
   QelIndexRaster mask = curvature_channels(smoothed, q_q_filename);
-  std::cout << "\t\t D_inf flow routing" << std::endl;
+  qel_notice_stream() << "\t\t D_inf flow routing" << std::endl;
   remove_small_area_cells(mask, smoothed.D_inf(), area_threshold);
   return mask;
 }
@@ -139,16 +139,16 @@ QelIndexRaster QelRaster::IsolateChannelsLashermesCurvatureArea(float sigma, flo
 QelIndexRaster QelRaster::IsolateChannelsGeonet(float n_diffusion_steps, float area_threshold, float window_radius,
                                                 std::string q_q_filename) const
 {
-  std::cout << "\t Isolation of channelised pixels using curvature" << std::endl;
-  std::cout << "\t\t Perona Malik filter" << std::endl;
+  qel_notice_stream() << "\t Isolation of channelised pixels using curvature" << std::endl;
+  qel_notice_stream() << "\t\t Perona Malik filter" << std::endl;
   const QelRaster diffused =
       PeronaMalikFilter(static_cast<int>(n_diffusion_steps), DiffusionPercentile, DiffusionTimeStep);
-  std::cout << "\t\t Calculate curvature" << std::endl;
+  qel_notice_stream() << "\t\t Calculate curvature" << std::endl;
   const QelRaster curvature =
       diffused.calculate_polyfit_surface_metrics(window_radius, CurvatureOnly)[CurvatureElement];
-  std::cout << "\t\t Finding threshold using q-q plot" << std::endl;
+  qel_notice_stream() << "\t\t Finding threshold using q-q plot" << std::endl;
   QelIndexRaster mask = curvature.IsolateChannelsQuantileQuantile(q_q_filename);
-  std::cout << "\t\t D_inf flow routing" << std::endl;
+  qel_notice_stream() << "\t\t D_inf flow routing" << std::endl;
   remove_small_area_cells(mask, diffused.D_inf(), area_threshold);
   return mask;
 }

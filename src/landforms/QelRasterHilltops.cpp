@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <iomanip>
-#include <iostream>
 #include <map>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "toolbox/QelTableSchema.hpp"
 #include "raster/QelRasterFormat.hpp"
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -120,9 +120,9 @@ float QelRaster::get_percentage_bedrock_ridgetops(const QelRaster& bedrock_indic
         if (bedrock_indicator.RasterData[row][col] > threshold)
           bedrock_count += 1;
       }
-  std::cout << "Bedrock threshold is " << threshold << std::endl;
-  std::cout << "There are " << bedrock_count << " bedrock pixels, out of " << hilltop_count << " total"
-            << std::endl;
+  qel_notice_stream() << "Bedrock threshold is " << threshold << std::endl;
+  qel_notice_stream() << "There are " << bedrock_count << " bedrock pixels, out of " << hilltop_count << " total"
+                      << std::endl;
   return 100 * bedrock_count / hilltop_count;
 }
 
@@ -189,7 +189,7 @@ QelIndexRaster QelRaster::CreateHilltopPatches(int minimum_patch_size) const
 
   // Numbering: every unnumbered interior hilltop cell starts a chain that
   // walks on through the first unnumbered hilltop neighbour each time.
-  std::cout << "\n\tAssigning Unique Patch IDs to all hilltop pixels." << std::endl;
+  qel_notice_stream() << "\n\tAssigning Unique Patch IDs to all hilltop pixels." << std::endl;
   int n_chains = 0;
   for (int row = 1; row < NRows - 1; ++row)
     for (int col = 1; col < NCols - 1; ++col)
@@ -221,21 +221,21 @@ QelIndexRaster QelRaster::CreateHilltopPatches(int minimum_patch_size) const
   // interior rows, every restarted one rows 0 on. Two numbers that survive
   // only in row 0 beside one interior patch would take the patch in turns
   // without end, so the merges are capped.
-  std::cout << "\tLooking for contiguous patches that do not share an ID." << std::endl;
-  std::cout << "\t\tThis may take several minutes in complex terrain..." << std::endl;
+  qel_notice_stream() << "\tLooking for contiguous patches that do not share an ID." << std::endl;
+  qel_notice_stream() << "\t\tThis may take several minutes in complex terrain..." << std::endl;
   const long merge_cap = 2L * n_chains + 16;
   long merges = 0;
   for (int first_row = 1; merge_first_touching_patches(patches, first_row, NoDataValue); first_row = 0)
     if (++merges >= merge_cap)
     {
-      std::cout << "WARNING: hilltop patch merging stopped after " << merges
-                << " merges without settling; some touching patches keep different numbers" << std::endl;
+      qel_warning_stream() << "WARNING: hilltop patch merging stopped after " << merges
+                           << " merges without settling; some touching patches keep different numbers" << std::endl;
       break;
     }
 
   // Size filter over the interior cells.
-  std::cout << "\tRemoving patches that have an area smaller than " << minimum_patch_size << " pixels."
-            << std::endl;
+  qel_notice_stream() << "\tRemoving patches that have an area smaller than " << minimum_patch_size << " pixels."
+                      << std::endl;
   const std::vector<int> numbered = Flatten_Without_Nodata(patches, ndv);
   const std::vector<int> numbers = Unique(patches, NoDataValue);
   std::map<int, int> counts;
@@ -245,7 +245,7 @@ QelIndexRaster QelRaster::CreateHilltopPatches(int minimum_patch_size) const
     if (counts[number] < minimum_patch_size)
       small.push_back(number);
   if (small.empty())
-    std::cout << "\t\tNo patches below the threshold." << std::endl;
+    qel_notice_stream() << "\t\tNo patches below the threshold." << std::endl;
   else
   {
     std::sort(small.begin(), small.end());

@@ -3,10 +3,10 @@
 #include "landforms/QelRasterMaker.hpp"
 
 #include <algorithm>
-#include <iostream>
 #include <string>
 
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -95,7 +95,7 @@ void QelRasterMaker::add_strip(int first, int last, bool rows_flag, float value)
 
 void QelRasterMaker::cap_elevations(QelRaster& other)
 {
-  std::cout << "Capping elevations. WARNING: no checking rasters are same dimension" << std::endl;
+  qel_notice_stream() << "Capping elevations. WARNING: no checking rasters are same dimension" << std::endl;
   check_same_size("cap_elevations", NRows, NCols, other.get_NRows(), other.get_NCols());
   // A nodata cell of the cap raster sets no cap: it is never copied in as a value.
   const TNT::Array2D<float> cap = other.get_RasterData_shared();

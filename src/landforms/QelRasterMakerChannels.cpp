@@ -8,11 +8,11 @@
 #include "landforms/QelRasterMaker.hpp"
 
 #include <algorithm>
-#include <iostream>
 
 #include "points/QelSpatialCSVReader.hpp"
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -40,8 +40,9 @@ void clamped_neighbour(int row, int col, int k, int nrows, int ncols, int& nrow,
 
 void warn_point_off_grid(std::size_t index, float x, float y)
 {
-  std::cout << "WARNING: point " << index << " at (" << qel_format_general(x, 9) << ", " << qel_format_general(y, 9)
-            << ") lies outside the raster; it is skipped." << std::endl;
+  qel_warning_stream().counting(1) << "WARNING: point " << index << " at (" << qel_format_general(x, 9) << ", "
+                                   << qel_format_general(y, 9) << ") lies outside the raster; it is skipped."
+                                   << std::endl;
 }
 
 // The first position of the smallest value strictly below `start` among the
@@ -81,9 +82,9 @@ void QelRasterMaker::impose_points(std::vector<float>& x, std::vector<float>& y,
   {
     float minimum = 0;
     lowest = first_lowest(values, on_grid, 1e10f, minimum);
-    std::cout << "The minimum elevation is: " << minimum << std::endl;
+    qel_notice_stream() << "The minimum elevation is: " << minimum << std::endl;
   }
-  std::cout << ImposeMessage << std::endl;
+  qel_notice_stream() << ImposeMessage << std::endl;
 
   const float ndv = static_cast<float>(NoDataValue);
   const float increment = buffer_increment(DataResolution, slope);
@@ -92,9 +93,10 @@ void QelRasterMaker::impose_points(std::vector<float>& x, std::vector<float>& y,
   {
     if (report_points)
     {
-      std::cout << "At i " << j << ", X is: " << qel_format_general(x[j], 9)
-                << ", and Y is: " << qel_format_general(y[j], 9) << "; elevation is: " << values[j] << std::endl;
-      std::cout << "Row is: " << rows[j] << ", and col is: " << cols[j] << std::endl;
+      qel_notice_stream() << "At i " << j << ", X is: " << qel_format_general(x[j], 9)
+                          << ", and Y is: " << qel_format_general(y[j], 9) << "; elevation is: " << values[j]
+                          << std::endl;
+      qel_notice_stream() << "Row is: " << rows[j] << ", and col is: " << cols[j] << std::endl;
     }
     if (!on_grid[j])
     {
@@ -173,7 +175,7 @@ void QelRasterMaker::buffer_basin_to_single_outlet(float slope)
   {
     if (static_cast<int>(e) == lowest)
     {
-      std::cout << "Found the minimum elevation edge node." << std::endl;
+      qel_notice_stream() << "Found the minimum elevation edge node." << std::endl;
       continue;
     }
     for (int k = 0; k < 8; ++k)
@@ -195,17 +197,17 @@ void QelRasterMaker::buffer_basin_to_single_outlet(QelSpatialCSVReader& points, 
   std::vector<float> elevations;
   if (x.size() == 1)
   {
-    std::cout << "Only one element!" << std::endl;
+    qel_notice_stream() << "Only one element!" << std::endl;
     elevations = {0.0f};
   }
   else
   {
     elevations = points.data_column_to_float("elevation(m)");
-    std::cout << "There are " << elevations.size() << " data points" << std::endl;
+    qel_notice_stream() << "There are " << elevations.size() << " data points" << std::endl;
   }
-  std::cout << "n_elev: " << elevations.size() << std::endl;
+  qel_notice_stream() << "n_elev: " << elevations.size() << std::endl;
   for (float elevation : elevations)
-    std::cout << "elev: " << elevation << std::endl;
+    qel_notice_stream() << "elev: " << elevation << std::endl;
 
   // The outlet is the lowest point on the grid (the first on the grid when
   // the table has no elevations).
@@ -229,9 +231,10 @@ void QelRasterMaker::buffer_basin_to_single_outlet(QelSpatialCSVReader& points, 
                             1e10f, minimum);
   if (outlet < 0)
     outlet = first_on_grid;
-  std::cout << "The minimum elevation of the source point is: " << minimum << " at node: " << outlet << std::endl;
-  std::cout << "minimum elev in source points is at " << qel_format_general(x[outlet], 9) << " , "
-            << qel_format_general(y[outlet], 9) << std::endl;
+  qel_notice_stream() << "The minimum elevation of the source point is: " << minimum << " at node: " << outlet
+                      << std::endl;
+  qel_notice_stream() << "minimum elev in source points is at " << qel_format_general(x[outlet], 9) << " , "
+                      << qel_format_general(y[outlet], 9) << std::endl;
   const int outlet_row = rows[outlet], outlet_col = cols[outlet];
 
   const float ndv = static_cast<float>(NoDataValue);
@@ -245,7 +248,7 @@ void QelRasterMaker::buffer_basin_to_single_outlet(QelSpatialCSVReader& points, 
     clamped_neighbour(outlet_row, outlet_col, k, NRows, NCols, nrow, ncol);
     if (read[nrow][ncol] == ndv)
     {
-      std::cout << "Buffering, found ndv" << std::endl;
+      qel_notice_stream() << "Buffering, found ndv" << std::endl;
       open_rows.push_back(nrow);
       open_cols.push_back(ncol);
     }
@@ -259,7 +262,7 @@ void QelRasterMaker::buffer_basin_to_single_outlet(QelSpatialCSVReader& points, 
     {
       if (row == outlet_row && col == outlet_col)
       {
-        std::cout << "Found the minimum elevation" << std::endl;
+        qel_notice_stream() << "Found the minimum elevation" << std::endl;
         continue;
       }
       if (read[row][col] == ndv)

@@ -11,11 +11,11 @@
 #include "landforms/QelRasterMaker.hpp"
 
 #include <cmath>
-#include <iostream>
 #include <string>
 
 #include "flow/QelFlowInfo.hpp"
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -83,14 +83,14 @@ void QelRasterMaker::raise_and_fill_raster(float min_slope)
     for (int col = 0; col < NCols; ++col)
       if (!is_nodata(row, col) && RasterData[row][col] < minimum)
         minimum = RasterData[row][col];
-  std::cout << "Raising raster. Found the mininum elevation, it is: " << minimum << std::endl;
+  qel_notice_stream() << "Raising raster. Found the mininum elevation, it is: " << minimum << std::endl;
   TNT::Array2D<float> raised = RasterData.copy();
   for (int row = 0; row < NRows; ++row)
     for (int col = 0; col < NCols; ++col)
       if (!is_nodata(row, col))
         raised[row][col] -= minimum;
   install_grid(raised);
-  std::cout << "Now I am filling the data" << std::endl;
+  qel_notice_stream() << "Now I am filling the data" << std::endl;
   fill_raster(min_slope);
 }
 
@@ -122,7 +122,7 @@ float QelRasterMaker::tune_K_for_relief(float U, float relief, float m, float n,
               std::to_string(A_t) + " m^2, so there is no channel to set K by");
 
   const float K = U * std::pow(relief / chi_max, -n);
-  std::cout << "I am updating K to " << K << " to get your desired relief." << std::endl;
+  qel_notice_stream() << "I am updating K to " << K << " to get your desired relief." << std::endl;
   return K;
 }
 

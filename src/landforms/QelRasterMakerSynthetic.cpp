@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
-#include <iostream>
 
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -79,7 +79,7 @@ void QelRasterMaker::random_square_blobs(int minimum_size, int maximum_size, flo
 
     float size = static_cast<float>(minimum_size);
     if (size_range == 0)
-      std::cout << "Check you prarameters, the size range is zero." << std::endl;
+      qel_warning_stream() << "Check you prarameters, the size range is zero." << std::endl;
     else
       size = ran3(&seed) * static_cast<float>(size_range) + static_cast<float>(minimum_size);
     const int half = static_cast<int>(size) / 2;
@@ -88,7 +88,7 @@ void QelRasterMaker::random_square_blobs(int minimum_size, int maximum_size, flo
     if (value_range != 0.0f)
       value = ran3(&seed) * value_range + minimum_value;
     else
-      std::cout << "Check you prarameters, the value range is zero." << std::endl;
+      qel_warning_stream() << "Check you prarameters, the value range is zero." << std::endl;
 
     const int first_row = std::max(centre_row - half, 0), last_row = std::min(centre_row + half, NRows - 1);
     const int first_col = std::max(centre_col - half, 0), last_col = std::min(centre_col + half, NCols - 1);
@@ -150,8 +150,8 @@ void QelRasterMaker::tilted_block(float angle, std::string fixed_edge)
 {
   if (fixed_edge != "N" && fixed_edge != "S" && fixed_edge != "E" && fixed_edge != "W")
   {
-    std::cout << "Warning - you haven't set your boundary to N, W, E, or S. Returning the original raster"
-              << std::endl;
+    qel_warning_stream() << "Warning - you haven't set your boundary to N, W, E, or S. Returning the original raster"
+                         << std::endl;
     return;
   }
   const float tilt = std::tan(angle);
@@ -182,9 +182,10 @@ void QelRasterMaker::tilted_block(float angle, std::string fixed_edge)
 void QelRasterMaker::create_diamond_square_surface(int feature_order, float relief, float noise_amplitude, float,
                                                    float min_slope, long* seed)
 {
-  std::cout << "\n\n\n=<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]===" << std::endl;
-  std::cout << "Hello, I am going to make a fractal raster using the diamond square algorithm," << std::endl;
-  std::cout << "then dissect the landscape for you." << std::endl;
+  qel_notice_stream() << "\n\n\n=<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]===" << std::endl;
+  qel_notice_stream() << "Hello, I am going to make a fractal raster using the diamond square algorithm,"
+                      << std::endl;
+  qel_notice_stream() << "then dissect the landscape for you." << std::endl;
 
   const int largest_order = static_cast<int>(std::floor(std::log2(static_cast<float>(std::min(NRows, NCols)))));
   const int order = std::min(largest_order, feature_order);

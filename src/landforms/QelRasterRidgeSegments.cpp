@@ -2,10 +2,10 @@
 #include "raster/QelIndexRaster.hpp"
 #include "raster/QelRaster.hpp"
 
-#include <iostream>
 #include <vector>
 
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 QelIndexRaster QelRaster::CreateHilltopPatchesNEW(int minimum_patch_size) const
 {
@@ -29,8 +29,8 @@ std::vector<std::vector<float>> QelRaster::Sample_Along_Ridge(const QelRaster& r
   std::vector<std::vector<float>> samples(3);
   if (row < 0 || row >= NRows || col < 0 || col >= NCols)
   {
-    std::cout << "WARNING: Sample_Along_Ridge was given the cell (" << row << ", " << col
-              << "), which is outside the raster; nothing is sampled" << std::endl;
+    qel_warning_stream().counting(1) << "WARNING: Sample_Along_Ridge was given the cell (" << row << ", " << col
+                                     << "), which is outside the raster; nothing is sampled" << std::endl;
     return samples;
   }
   if (n_cells <= 0)
@@ -58,7 +58,7 @@ std::vector<std::vector<float>> QelRaster::Sample_Along_Ridge(const QelRaster& r
   std::size_t n = static_cast<std::size_t>(n_cells);
   if (cells.size() < n)
   {
-    std::cout << "Threshold is larger than the number of pixels in the hilltop segment" << std::endl;
+    qel_warning_stream() << "Threshold is larger than the number of pixels in the hilltop segment" << std::endl;
     n = cells.size();
   }
   for (std::size_t i = 0; i < n; ++i)

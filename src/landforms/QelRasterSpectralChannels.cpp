@@ -2,9 +2,9 @@
 // the tangential curvature of a smoothed DEM (Wiener or Perona-Malik), a
 // quantile-quantile curvature threshold and a D-infinity area threshold.
 #include "spectral/QelRasterSpectral.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <functional>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -25,7 +25,8 @@ constexpr int AdaptiveQQWindow = 100;
 
 void announce_isolation(const char* filter_line)
 {
-  std::cout << "\t Isolation of channelised pixels using curvature" << std::endl << filter_line << std::endl;
+  qel_notice_stream() << "\t Isolation of channelised pixels using curvature" << std::endl
+                      << filter_line << std::endl;
 }
 
 // Tangential curvature of the smoothed surface, thresholded by `q_q_threshold`;
@@ -34,14 +35,14 @@ void announce_isolation(const char* filter_line)
 QelIndexRaster curvature_channel_mask(const QelRaster& smoothed, float window_radius, float area_threshold,
                                       const std::function<QelIndexRaster(const QelRaster&)>& q_q_threshold)
 {
-  std::cout << "\t\t Calculate tangential curvature" << std::endl;
+  qel_notice_stream() << "\t\t Calculate tangential curvature" << std::endl;
   const QelRaster curvature =
       smoothed.calculate_polyfit_surface_metrics(window_radius, TangentialCurvatureOnly)[TangentialCurvaturePosition];
 
-  std::cout << "\t\t Finding threshold using q-q plot" << std::endl;
+  qel_notice_stream() << "\t\t Finding threshold using q-q plot" << std::endl;
   QelIndexRaster mask = q_q_threshold(curvature);
 
-  std::cout << "\t\t D_inf flow routing" << std::endl;
+  qel_notice_stream() << "\t\t D_inf flow routing" << std::endl;
   const QelRaster contributing_cells = smoothed.D_inf();
   const TNT::Array2D<float> area = contributing_cells.get_RasterData_shared();
   TNT::Array2D<int> cells = mask.get_RasterData_shared();

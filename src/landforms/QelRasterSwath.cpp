@@ -7,13 +7,14 @@
 
 #include <cmath>
 #include <cstdint>
-#include <iostream>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelTableSchema.hpp"
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -131,10 +132,9 @@ void write_swath_rows(std::ostream& out, const QelTableSchema<SwathBin>& schema,
       ++kept;
   if (kept < 2)
   {
-    std::cout << "WARNING: fewer than two cells lie in the swath";
-    if (category)
-      std::cout << " for category " << *category;
-    std::cout << "; no rows are written for it" << std::endl;
+    const std::string which = category ? " for category " + std::to_string(*category) : std::string();
+    qel_warning_stream() << "WARNING: fewer than two cells lie in the swath" << which << "; no rows are written for it"
+                         << std::endl;
     return;
   }
   std::vector<float> mid_points, mean_x, median_x, sd_x, se_x, mad_x, mean_y, min_y, q1_y, median_y, q3_y, max_y,
@@ -162,10 +162,10 @@ std::vector<QelRaster> QelRaster::find_nearest_point_from_list_of_points(std::ve
   const float ndv = static_cast<float>(NoDataValue);
   std::vector<float> eastings, northings;
   get_easting_and_northing_vectors(eastings, northings);
-  std::cout << "I am going to find the closest point in a list of points to every pixel in your raster."
-            << std::endl;
-  std::cout << "This has not been programmed in an efficient way," << std::endl;
-  std::cout << "so if this is a big DEM it will take a while" << std::endl;
+  qel_notice_stream() << "I am going to find the closest point in a list of points to every pixel in your raster."
+                      << std::endl;
+  qel_notice_stream() << "This has not been programmed in an efficient way," << std::endl;
+  qel_notice_stream() << "so if this is a big DEM it will take a while" << std::endl;
 
   // Only a point nearer than half the width is ever kept, so each point is
   // offered only to the cells around it; the nearest within the swath is
@@ -213,8 +213,8 @@ std::vector<QelRaster> QelRaster::find_nearest_point_from_list_of_points_with_re
   // A point takes part for a cell only when the cell holding the point lies
   // within K - 1 rows and columns of it.
   const int K = static_cast<int>(1.4142135623730951 * swath_width * 0.5 / DataResolution + 0.5);
-  std::cout << "I am going to find the closest point in a list of points to every pixel in your raster."
-            << std::endl;
+  qel_notice_stream() << "I am going to find the closest point in a list of points to every pixel in your raster."
+                      << std::endl;
 
   const std::size_t ncells = static_cast<std::size_t>(NRows) * static_cast<std::size_t>(NCols);
   NearestPoint nearest(ncells);
@@ -237,10 +237,7 @@ std::vector<QelRaster> QelRaster::find_nearest_point_from_list_of_points_with_re
   for (int row = 0; row < NRows; ++row)
   {
     if (row % 10 == 0)
-    {
-      std::cout.flush();
-      std::cout << "\tProcessing row " << row << " of " << NRows << "\r";
-    }
+      qel_progress_stream() << "\tProcessing row " << row << " of " << NRows << "\r";
     for (int col = 0; col < NCols; ++col)
     {
       const std::size_t cell = static_cast<std::size_t>(row) * static_cast<std::size_t>(NCols) + col;
@@ -256,7 +253,7 @@ std::vector<QelRaster> QelRaster::find_nearest_point_from_list_of_points_with_re
         relief[row][col] = RasterData[row][col] - base;
     }
   }
-  std::cout << std::endl << "Done with nearest node computation" << std::endl;
+  qel_notice_stream() << std::endl << "Done with nearest node computation" << std::endl;
   return {raster_like(*this, distance), raster_like(*this, value), raster_like(*this, index),
           raster_like(*this, relief)};
 }
@@ -267,7 +264,7 @@ void QelRaster::make_swath(std::vector<float> x_locs, std::vector<float> y_locs,
   const std::vector<QelRaster> nearest = find_nearest_point_from_list_of_points(x_locs, y_locs, values, swath_width);
   if (print_rasters)
   {
-    std::cout << "I am now going to print your swath rasters." << std::endl;
+    qel_notice_stream() << "I am now going to print your swath rasters." << std::endl;
     nearest[0].write_raster(file_prefix + "_swathdist", "bil");
     nearest[1].write_raster(file_prefix + "_swathval", "bil");
     nearest[2].write_raster(file_prefix + "_swathnode", "bil");
@@ -300,7 +297,7 @@ void QelRaster::make_swaths_from_categorised(std::vector<float> x_locs, std::vec
   const std::vector<QelRaster> nearest = find_nearest_point_from_list_of_points(x_locs, y_locs, values, swath_width);
   if (print_rasters)
   {
-    std::cout << "I am now going to print your swath rasters." << std::endl;
+    qel_notice_stream() << "I am now going to print your swath rasters." << std::endl;
     nearest[0].write_raster(file_prefix + "_swathdist", "bil");
     nearest[1].write_raster(file_prefix + "_swathval", "bil");
     nearest[2].write_raster(file_prefix + "_swathnode", "bil");

@@ -6,11 +6,11 @@
 #include "landforms/QelSoilHydroRaster.hpp"
 
 #include <cmath>
-#include <iostream>
 
 #include "flow/QelFlowInfo.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -37,8 +37,9 @@ const std::vector<VegetationPolygon>& vegetation_polygons()
 
 QelSoilHydroRaster QelSoilHydroRaster::with_grid(const TNT::Array2D<float>& grid) const
 {
-  return QelSoilHydroRaster(NRows, NCols, XMinimum, YMinimum, DataResolution, static_cast<float>(NoDataValue), grid,
-                            GeoReferencingStrings);
+  QelSoilHydroRaster raster;
+  raster.QelRaster::create(grid_header(), grid);
+  return raster;
 }
 
 template <typename Value>
@@ -225,7 +226,7 @@ float QelSoilHydroRaster::AverageSI(std::vector<int>& nodes, QelFlowInfo& flow) 
     ++count;
   }
   const float mean = count > 0 ? sum / static_cast<float>(count) : static_cast<float>(NoDataValue);
-  std::cout << mean << std::endl;
+  qel_notice_stream() << mean << std::endl;
   return mean;
 }
 

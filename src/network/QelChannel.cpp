@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 
 #include "flow/QelChiStep.hpp"
 #include "segments/QelMostLikelyPartitionsFinder.hpp"
@@ -10,6 +9,7 @@
 #include "toolbox/QelTableSchema.hpp"
 #include "raster/QelRasterFormat.hpp"
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 // ---------------------------------------------------------------------------
 // Construction
@@ -227,7 +227,8 @@ void QelChannel::find_most_likeley_segments(int minimum_segment_length, float si
   node_ref_thinned.clear();
   if (Chi.empty() || Chi.size() != Elevation.size())
   {
-    std::cout << "QelChannel::find_most_likeley_segments needs a chi profile; this channel has none." << std::endl;
+    qel_warning_stream() << "QelChannel::find_most_likeley_segments needs a chi profile; this channel has none."
+                         << std::endl;
     b_values.clear();
     m_values.clear();
     r2_values.clear();
@@ -251,7 +252,7 @@ void QelChannel::find_most_likeley_segments(int minimum_segment_length, float si
 
   // A target of no nodes would divide by zero; it keeps every point instead.
   const float dchi = target_nodes > 0 ? (chi.back() - chi.front()) / static_cast<float>(target_nodes) : 0.0f;
-  std::cout << "QelChannel 533, dchi is: " << dchi << std::endl;
+  qel_notice_stream() << "QelChannel 533, dchi is: " << dchi << std::endl;
   std::vector<int> kept;
   finder.thin_data_target_dx_preserve_data(dchi, kept);
   for (const int index : kept)

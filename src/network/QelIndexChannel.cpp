@@ -1,10 +1,9 @@
 #include "network/QelIndexChannel.hpp"
 
-#include <iostream>
-
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelTableSchema.hpp"
 #include "raster/QelRasterFormat.hpp"
+#include "toolbox/QelReport.hpp"
 
 // ---------------------------------------------------------------------------
 // Construction
@@ -37,7 +36,7 @@ void QelIndexChannel::create(int start_junction, int start_node, int end_junctio
 void QelIndexChannel::trace_from_start_to_end(const QelFlowInfo& FlowInfo, bool report_single_pixel)
 {
   if (StartNode == EndNode && report_single_pixel)
-    std::cout << "This appears to be a channel made up of a single pixel!" << std::endl;
+    qel_warning_stream() << "This appears to be a channel made up of a single pixel!" << std::endl;
 
   std::vector<int> nodes, rows, cols;
   int row = 0, col = 0;
@@ -62,8 +61,8 @@ void QelIndexChannel::trace_from_start_to_end(const QelFlowInfo& FlowInfo, bool 
       // The base-level node now stands twice at the end: once as reached and
       // once as its own receiver.
       EndNode = receiver;
-      std::cout << "Warning, the channel has come to a baselevel node before it has" << std::endl
-                << "reached the end node" << std::endl;
+      qel_warning_stream() << "Warning, the channel has come to a baselevel node before it has" << std::endl
+                           << "reached the end node" << std::endl;
     }
     else
     {
@@ -81,11 +80,11 @@ void QelIndexChannel::create(std::vector<float>& x_coordinates, std::vector<floa
   if (x_coordinates.size() < 2 || y_coordinates.size() < 2)
     qel_fatal("\nFATAL ERROR: QelIndexChannel needs an upstream and a downstream point to trace a channel.");
 
-  std::cout << "Threshold area is: " << threshold_area << " Threshold distance is: " << threshold_distance
-            << std::endl;
+  qel_notice_stream() << "Threshold area is: " << threshold_area << " Threshold distance is: " << threshold_distance
+                      << std::endl;
   copy_grid_header(FlowInfo);
-  std::cout << "upstream X: " << x_coordinates[0] << " downstream X: " << x_coordinates[1]
-            << " upstream Y: " << y_coordinates[0] << " downstream Y: " << y_coordinates[1] << std::endl;
+  qel_notice_stream() << "upstream X: " << x_coordinates[0] << " downstream X: " << x_coordinates[1]
+                      << " upstream Y: " << y_coordinates[0] << " downstream Y: " << y_coordinates[1] << std::endl;
   StartJunction = -1;
   EndJunction = -1;
   RowSequence.clear();
@@ -93,11 +92,11 @@ void QelIndexChannel::create(std::vector<float>& x_coordinates, std::vector<floa
   NodeSequence.clear();
 
   const int upstream_node = FlowInfo.get_node_index_of_coordinate_point(x_coordinates[0], y_coordinates[0]);
-  std::cout << "Node index: " << upstream_node << std::endl;
+  qel_notice_stream() << "Node index: " << upstream_node << std::endl;
   if (upstream_node == NoDataValue)
   {
-    std::cout << "WARNING: the upstream point is not on a node of the flow routing. Can't get an index channel."
-              << std::endl;
+    qel_warning_stream()
+        << "WARNING: the upstream point is not on a node of the flow routing. Can't get an index channel." << std::endl;
     return;
   }
 
@@ -115,7 +114,7 @@ void QelIndexChannel::create(std::vector<float>& x_coordinates, std::vector<floa
   if (area_of(upstream_node) >= threshold_area)
   {
     append(upstream_node);
-    std::cout << "At the channel!" << std::endl;
+    qel_notice_stream() << "At the channel!" << std::endl;
     StartNode = upstream_node;
     EndNode = upstream_node;
     return;
@@ -128,13 +127,14 @@ void QelIndexChannel::create(std::vector<float>& x_coordinates, std::vector<floa
     FlowInfo.retrieve_receiver_information(current, receiver);
     if (receiver == current)
     {
-      std::cout << "WARNING: at base level. Can't get an index channel." << std::endl;
+      qel_warning_stream() << "WARNING: at base level. Can't get an index channel." << std::endl;
       return;
     }
     if (area_of(receiver) >= threshold_area)
     {
       append(receiver);
-      std::cout << "At the channel!" << std::endl << "Got the starting point, now moving downstream" << std::endl;
+      qel_notice_stream() << "At the channel!" << std::endl
+                          << "Got the starting point, now moving downstream" << std::endl;
       StartNode = receiver;
       break;
     }
@@ -143,7 +143,7 @@ void QelIndexChannel::create(std::vector<float>& x_coordinates, std::vector<floa
 
   const int downstream_node = FlowInfo.get_node_index_of_coordinate_point(x_coordinates[1], y_coordinates[1]);
   if (downstream_node == NoDataValue)
-    std::cout << "WARNING: the downstream point is not on a node of the flow routing." << std::endl;
+    qel_warning_stream() << "WARNING: the downstream point is not on a node of the flow routing." << std::endl;
 
   current = StartNode;
   while (true)
@@ -154,8 +154,8 @@ void QelIndexChannel::create(std::vector<float>& x_coordinates, std::vector<floa
     {
       // Without this stop the trace would never end on a path that passes
       // the end point farther than the threshold distance.
-      std::cout << "WARNING: reached a base level before coming within the threshold distance of the end point."
-                << std::endl;
+      qel_warning_stream()
+          << "WARNING: reached a base level before coming within the threshold distance of the end point." << std::endl;
       EndNode = current;
       return;
     }
@@ -165,7 +165,7 @@ void QelIndexChannel::create(std::vector<float>& x_coordinates, std::vector<floa
         threshold_distance > FlowInfo.get_Euclidian_distance(receiver, downstream_node))
       break;
   }
-  std::cout << "You are within the threshold distance of the end point!" << std::endl;
+  qel_notice_stream() << "You are within the threshold distance of the end point!" << std::endl;
   EndNode = NodeSequence.back();
 }
 
@@ -186,7 +186,7 @@ int QelIndexChannel::get_node_in_channel(int position) const
 {
   if (position < 0)
   {
-    std::cout << "LINE 330 QelIndexChannel Not in channel!" << std::endl << "Using the 0 node" << std::endl;
+    qel_warning_stream() << "LINE 330 QelIndexChannel Not in channel!" << std::endl << "Using the 0 node" << std::endl;
     position = 0;
   }
   check_position(position, "LINE 330 QelIndexChannel Not in channel!", "LINE 335 QelIndexChannel Not in channel!");
@@ -229,8 +229,8 @@ void QelIndexChannel::truncate_final_node()
 {
   if (NodeSequence.size() < 2)
   {
-    std::cout << "Warning, QelIndexChannel::truncate_final_node needs at least two nodes; "
-              << "the channel is left as it is." << std::endl;
+    qel_warning_stream() << "Warning, QelIndexChannel::truncate_final_node needs at least two nodes; "
+                         << "the channel is left as it is." << std::endl;
     return;
   }
   NodeSequence.pop_back();
@@ -261,7 +261,7 @@ void QelIndexChannel::get_coordinates_of_channel_nodes(std::vector<double>& x, s
 {
   if (NodeSequence.empty())
   {
-    std::cout << "Cannot print since you have not calculated channel properties yet." << std::endl;
+    qel_warning_stream() << "Cannot print since you have not calculated channel properties yet." << std::endl;
     return;
   }
   for (const int node : NodeSequence)
@@ -327,7 +327,7 @@ void QelIndexChannel::write_channel_to_csv(std::string path, std::string prefix,
   std::ostream& out = file.stream();
   schema.write_header(out);
   if (NodeSequence.empty())
-    std::cout << "Cannot print since you have not calculated channel properties yet." << std::endl;
+    qel_warning_stream() << "Cannot print since you have not calculated channel properties yet." << std::endl;
   for (const int node : NodeSequence)
   {
     Row r{node, 0, 0, 0, 0, 0, 0};
@@ -353,7 +353,7 @@ QelIndexRaster QelIndexChannel::raster_of(const TNT::Array2D<int>& grid) const
 
 void QelIndexChannel::append_index_channel_to_index_raster(QelIndexRaster& Raster) const
 {
-  std::cout << "NRows: " << NRows << " NCols: " << NCols << std::endl;
+  qel_notice_stream() << "NRows: " << NRows << " NCols: " << NCols << std::endl;
   if (Raster.get_NRows() != NRows || Raster.get_NCols() != NCols)
     qel_fatal("\nFATAL ERROR: QelIndexChannel::append_index_channel_to_index_raster needs a raster of the "
               "channel's grid (" + std::to_string(NRows) + " x " + std::to_string(NCols) + ").");
@@ -364,7 +364,7 @@ void QelIndexChannel::append_index_channel_to_index_raster(QelIndexRaster& Raste
 
 QelIndexRaster QelIndexChannel::print_index_channel_to_index_raster() const
 {
-  std::cout << "NRows: " << NRows << " NCols: " << NCols << std::endl;
+  qel_notice_stream() << "NRows: " << NRows << " NCols: " << NCols << std::endl;
   TNT::Array2D<int> grid(NRows, NCols, NoDataValue);
   mark_cells(grid, false);
   return raster_of(grid);

@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <fstream>
-#include <iostream>
 #include <limits>
 
 #include "flow/QelChiStep.hpp"
@@ -13,6 +12,7 @@
 #include "toolbox/QelTableSchema.hpp"
 #include "raster/QelRasterFormat.hpp"
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -150,10 +150,10 @@ QelIndexRaster QelIndexChannelTree::TributaryArray_to_QelIndexRaster() const
               "organization\norganization_switch: " +
               std::to_string(OrganizationSwitch));
   TNT::Array2D<int> grid(NRows, NCols, NoDataValue);
-  std::cout << "n channels: " << IndexChannelVector.size() << std::endl;
+  qel_notice_stream() << "n channels: " << IndexChannelVector.size() << std::endl;
   for (std::size_t i = 0; i < IndexChannelVector.size(); ++i)
   {
-    std::cout << "channel number: " << i << std::endl;
+    qel_notice_stream() << "channel number: " << i << std::endl;
     const QelIndexChannel& channel = IndexChannelVector[i];
     const int n_nodes = channel.get_n_nodes_in_channel();
     for (int position = 0; position < n_nodes; ++position)
@@ -249,7 +249,7 @@ void QelIndexChannelTree::convert_channel_file(const std::string& channel_file_n
                                                const QelRaster* Discharge) const
 {
   const std::string table_name = qel_without_extension(channel_file_name) + "_for_Arc.csv";
-  std::cout << "the Arc channel filename is: " << table_name << std::endl;
+  qel_notice_stream() << "the Arc channel filename is: " << table_name << std::endl;
   std::ifstream in(channel_file_name);
   if (!in.is_open())
     qel_fatal("\nFATAL ERROR: the channel file \"" + channel_file_name + "\" doesn't exist");
@@ -305,8 +305,8 @@ void QelIndexChannelTree::convert_channel_file(const std::string& channel_file_n
     if (with_rasters && (row < 0 || row >= DrainageArea->get_NRows() || col < 0 || col >= DrainageArea->get_NCols() ||
                          row >= Discharge->get_NRows() || col >= Discharge->get_NCols()))
     {
-      std::cout << "Warning, the channel file's node at row " << row << ", column " << col
-                << " lies outside the rasters; skipping it." << std::endl;
+      qel_warning_stream() << "Warning, the channel file's node at row " << row << ", column " << col
+                           << " lies outside the rasters; skipping it." << std::endl;
       continue;
     }
     // Cell centre: the corner in single precision, the half cell in double.
@@ -368,7 +368,7 @@ std::vector<std::vector<float>> QelIndexChannelTree::calculate_chi_from_channel_
   if (OrganizationSwitch != 0)
     qel_fatal("QelIndexChannelTree you can't run QelIndexChannelTree::calculate_chi_from_channel_tree with this "
               "channel organization");
-  std::cout << "the number of channels is: " << IndexChannelVector.size() << std::endl;
+  qel_notice_stream() << "the number of channels is: " << IndexChannelVector.size() << std::endl;
   if (IndexChannelVector.empty())
     qel_fatal("LINE 70 QelIndexChannelTree, empty channel network");
 
@@ -403,7 +403,7 @@ std::vector<std::vector<float>> QelIndexChannelTree::calculate_chi_from_channel_
                 "the list of upslope junctions");
     chi[k].assign(static_cast<std::size_t>(IndexChannelVector[k].get_n_nodes_in_channel()), 0.0f);
     chi[k].back() = chi[link].front();
-    std::cout << "the downstream chi is " << chi[k].back() << std::endl;
+    qel_notice_stream() << "the downstream chi is " << chi[k].back() << std::endl;
     fill_upwards(IndexChannelVector[k], chi[k]);
   }
   return chi;
@@ -590,7 +590,7 @@ float QelIndexChannelTree::search_for_best_fit_m_over_n(float A_0, int n_movern,
   out << '\n' << "cumulative_AICc: ";
   write_list(out, cumulative_aicc, cumulative_aicc.size(), " ");
   out << '\n';
-  std::cout << "The_best_fit_cumulative_m_over_n_is: " << best_cumulative_movern << std::endl;
+  qel_notice_stream() << "The_best_fit_cumulative_m_over_n_is: " << best_cumulative_movern << std::endl;
   for (std::size_t c = 0; c < n_channels; ++c)
   {
     const SegmentFit& fit = cumulative_fits[c];

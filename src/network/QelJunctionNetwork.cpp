@@ -2,10 +2,9 @@
 // the junction stack.
 #include "network/QelJunctionNetwork.hpp"
 
-#include <iostream>
-
 #include "toolbox/QelLargeArrays.hpp"
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 
 QelJunctionNetwork& QelJunctionNetwork::operator=(const QelJunctionNetwork& other)
 {
@@ -78,7 +77,7 @@ int QelJunctionNetwork::junction_count(int row, int col) const
 
 void QelJunctionNetwork::create()
 {
-  std::cout << "I am an empty QelJunctionNetwork" << std::endl;
+  qel_notice_stream() << "I am an empty QelJunctionNetwork" << std::endl;
   SourceNodes.clear();
   BaseLevelJunctions.clear();
   JunctionNodes.clear();
@@ -122,8 +121,8 @@ void QelJunctionNetwork::create(std::vector<int> Sources, const QelFlowInfo& Flo
     if (source >= 0 && source < n_nodes && source != NoDataValue)
       valid_sources.push_back(source);
     else
-      std::cout << "Warning, the source node " << source
-                << " is not a node of the flow routing; skipping it." << std::endl;
+      qel_warning_stream() << "Warning, the source node " << source
+                           << " is not a node of the flow routing; skipping it." << std::endl;
   }
   if (valid_sources.empty())
     qel_fatal("\nFATAL ERROR: there are no sources. \n"

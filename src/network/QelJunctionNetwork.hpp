@@ -575,9 +575,20 @@ class QelJunctionNetwork : public QelGridded
     {
       return QelTableCell::whole(r.receiver_junction);
     }
+    // The receiver junction's column, which every channel-network table
+    // carries after its link columns (and the line GeoJSON as a property of
+    // the same name), of any row that holds its channel row.
+    static constexpr const char* ReceiverJunctionHeader = "receiver_JI";
+    template <class Row>
+    static QelTableCell receiver_junction_of(const Row& r)
+    {
+      return receiver_junction_cell(r.channel);
+    }
     // The columns every channel-network table begins with: latitude,
-    // longitude, junction, order, node and receiver node.
-    static ChannelTableSchema channel_network_columns();
+    // longitude, junction, order, node and receiver node, then the elevation
+    // under each cell ("elevation(m)") when `Elevation` is given, then the
+    // receiver junction.
+    static ChannelTableSchema channel_network_columns(const QelRaster* Elevation = nullptr);
     // file_name: one row per channel node in the columns of `schema`.
     std::string write_channel_network_table(const QelFlowInfo& FlowInfo, const std::string& file_name,
                                             const ChannelTableSchema& schema) const;

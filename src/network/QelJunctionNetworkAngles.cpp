@@ -7,13 +7,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelTableSchema.hpp"
 #include "raster/QelRasterFormat.hpp"
 #include "toolbox/QelStatsTools.hpp"
 #include "toolbox/QelTableWriter.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -100,7 +100,7 @@ bool QelJunctionNetwork::junction_is_measurable(int junction, const std::string&
     qel_fatal("FATAL ERROR QelJunctionNetwork::" + fatal_operation + "\nYou have called a junction that doesn't exist.");
   if (junction < 0)
   {
-    std::cout << "Warning, " << junction << " is not a junction of the network; skipping it." << std::endl;
+    qel_warning_stream() << "Warning, " << junction << " is not a junction of the network; skipping it." << std::endl;
     return false;
   }
   return true;
@@ -110,7 +110,7 @@ void QelJunctionNetwork::expand_empty_junction_list(std::vector<int>& junctions,
 {
   if (!junctions.empty())
     return;
-  std::cout << message << std::endl;
+  qel_notice_stream() << message << std::endl;
   for (int j = 0; j < NJunctions; ++j)
     junctions.push_back(j);
 }
@@ -133,9 +133,10 @@ std::map<int, std::vector<float>> QelJunctionNetwork::calculate_junction_angles(
     if (donors.size() < 2)
       continue;
     if (donors.size() > 2)
-      std::cout << "Warning, this junction is a weirdo and has more than two donors. I am going to use the first "
-                   "two donors."
-                << std::endl;
+      qel_warning_stream()
+          << "Warning, this junction is a weirdo and has more than two donors. I am going to use the first "
+             "two donors."
+          << std::endl;
     std::vector<float> x1, y1, x2, y2;
     QelIndexChannel(JunctionNodes[donors[0]], JunctionNodes[junction], FlowInfo).get_coordinates_of_channel_nodes(x1, y1);
     QelIndexChannel(JunctionNodes[donors[1]], JunctionNodes[junction], FlowInfo).get_coordinates_of_channel_nodes(x2, y2);
@@ -200,13 +201,13 @@ std::vector<float> QelJunctionNetwork::calculate_junction_angle_statistics_upstr
     int target_junction, const QelFlowInfo& FlowInfo) const
 {
   const std::vector<int> upslope = get_upslope_junctions(target_junction);
-  std::cout << "There are " << upslope.size() << " upslope junctions that I'll analyse" << std::endl;
+  qel_notice_stream() << "There are " << upslope.size() << " upslope junctions that I'll analyse" << std::endl;
   const std::map<int, std::vector<float>> angle_map = calculate_junction_angles(upslope, FlowInfo);
   std::vector<float> angles;
   for (const auto& entry : angle_map)
     if (!std::isnan(entry.second[0]))
       angles.push_back(entry.second[0]);
-  std::cout << "N Junction angles: " << angles.size() << std::endl;
+  qel_notice_stream() << "N Junction angles: " << angles.size() << std::endl;
 
   const float nodata = static_cast<float>(NoDataValue);
   const float mean = get_mean_ignore_ndv(angles, nodata);
@@ -263,11 +264,11 @@ void QelJunctionNetwork::print_junction_angles_from_basin_list(std::vector<int> 
   {
     if (!is_junction(basin))
     {
-      std::cout << "Warning, " << basin << " is not a junction of the network; skipping it." << std::endl;
+      qel_warning_stream() << "Warning, " << basin << " is not a junction of the network; skipping it." << std::endl;
       continue;
     }
     const std::vector<int> upslope = get_upslope_junctions(basin);
-    std::cout << "There are " << upslope.size() << " upslope junctions that I'll analyse" << std::endl;
+    qel_notice_stream() << "There are " << upslope.size() << " upslope junctions that I'll analyse" << std::endl;
     const std::map<int, std::vector<float>> angle_map = calculate_junction_angles(upslope, FlowInfo);
     std::vector<float> angles;
     std::vector<int> orders;
@@ -277,7 +278,7 @@ void QelJunctionNetwork::print_junction_angles_from_basin_list(std::vector<int> 
         angles.push_back(entry.second[0]);
         orders.push_back(static_cast<int>(entry.second[1]));
       }
-    std::cout << "N Junction angles: " << angles.size() << std::endl;
+    qel_notice_stream() << "N Junction angles: " << angles.size() << std::endl;
     std::vector<int> sorted_orders;
     std::vector<std::size_t> order_index;
     matlab_int_sort(orders, sorted_orders, order_index);
@@ -287,11 +288,11 @@ void QelJunctionNetwork::print_junction_angles_from_basin_list(std::vector<int> 
     const int basin_order = get_StreamOrder_of_Junction(basin);
     for (int order = 2; order < basin_order; ++order)
     {
-      std::cout << "This stream order is: " << order << std::endl;
+      qel_notice_stream() << "This stream order is: " << order << std::endl;
       std::vector<float> of_order;
       for (std::size_t k = 0; k < sorted_orders.size(); ++k)
       {
-        std::cout << "This SO is: " << sorted_orders[k] << std::endl;
+        qel_notice_stream() << "This SO is: " << sorted_orders[k] << std::endl;
         if (sorted_orders[k] == order)
           of_order.push_back(sorted_angles[k]);
       }
@@ -300,7 +301,7 @@ void QelJunctionNetwork::print_junction_angles_from_basin_list(std::vector<int> 
         continue;
       float median = 0, lower = 0, upper = 0, mad = 0;
       quartile_statistics(of_order, median, lower, upper, mad);
-      std::cout << "Got the stats, writing to csv" << std::endl;
+      qel_notice_stream() << "Got the stats, writing to csv" << std::endl;
       schema.write_row(out, Row{basin, order, median, lower, upper, mad});
     }
   }
@@ -325,7 +326,7 @@ void QelJunctionNetwork::calculate_junction_angles_complete(std::vector<int> Jun
                                                             std::map<int, std::vector<int>>& JA_int_info,
                                                             std::map<int, std::vector<float>>& JA_float_info) const
 {
-  std::cout << "I'm calculating complete junction angles with elevation and flow distance." << std::endl;
+  qel_notice_stream() << "I'm calculating complete junction angles with elevation and flow distance." << std::endl;
   junction_angles_complete(JunctionList, FlowInfo, &Elevation, &FlowDistance, vertical_interval, JA_int_info,
                            JA_float_info);
 }
@@ -502,14 +503,15 @@ void QelJunctionNetwork::print_complete_junction_angles_to_csv(std::vector<int> 
                                                                const QelRaster& FlowDistance,
                                                                float vertical_interval, std::string csv_name) const
 {
-  std::cout << "Let me run the full junction angle code that includes elevations and flow distances." << std::endl;
+  qel_notice_stream() << "Let me run the full junction angle code that includes elevations and flow distances."
+                      << std::endl;
   QelOutputFile file(csv_name);
-  std::cout << "Now I will calculate the complete junction angle information." << std::endl;
+  qel_notice_stream() << "Now I will calculate the complete junction angle information." << std::endl;
   std::map<int, std::vector<int>> int_info;
   std::map<int, std::vector<float>> float_info;
   calculate_junction_angles_complete(JunctionList, FlowInfo, Elevation, FlowDistance, vertical_interval, int_info,
                                      float_info);
-  std::cout << "csv Header printed, moving on to looping through the junctions" << std::endl;
+  qel_notice_stream() << "csv Header printed, moving on to looping through the junctions" << std::endl;
   write_complete_angle_table(file.stream(), FlowInfo, int_info, float_info, true);
   file.commit();
 }
@@ -573,13 +575,14 @@ void QelJunctionNetwork::calculate_segment_bearings_and_gradients_complete(
     const QelRaster& FlowDistance, float vertical_interval, std::map<int, std::vector<int>>& SBG_int_info,
     std::map<int, std::vector<float>>& SBG_float_info) const
 {
-  std::cout << "I'm calculating complete bearings of all channel segments associated with your chosen junctions."
-            << std::endl;
+  qel_notice_stream()
+      << "I'm calculating complete bearings of all channel segments associated with your chosen junctions."
+      << std::endl;
   if (JunctionList.empty())
   {
     expand_empty_junction_list(
         JunctionList, "You gave me an empty junction list, I am getting bearings and gradients for all segments.");
-    std::cout << "The number of junctions I will analyse is: " << NJunctions << std::endl;
+    qel_notice_stream() << "The number of junctions I will analyse is: " << NJunctions << std::endl;
   }
   const float nodata = static_cast<float>(NoDataValue);
   const std::vector<int>& receivers = FlowInfo.get_Receivers();
@@ -660,7 +663,7 @@ void QelJunctionNetwork::print_complete_segment_bearings_and_gradients_to_csv(st
                                                                               std::string csv_name) const
 {
   QelOutputFile file(csv_name);
-  std::cout << "Now I will calculate the bearings and segment gradients." << std::endl;
+  qel_notice_stream() << "Now I will calculate the bearings and segment gradients." << std::endl;
   std::map<int, std::vector<int>> int_info;
   std::map<int, std::vector<float>> float_info;
   calculate_segment_bearings_and_gradients_complete(JunctionList, FlowInfo, Elevation, FlowDistance,
@@ -689,7 +692,7 @@ void QelJunctionNetwork::print_complete_segment_bearings_and_gradients_to_csv(st
     add_value_column(schema, measures[k], k, k == 1 || k == 2);
   std::ostream& out = file.stream();
   schema.write_header(out);
-  std::cout << "csv Header printed, moving on to looping through the junctions" << std::endl;
+  qel_notice_stream() << "csv Header printed, moving on to looping through the junctions" << std::endl;
   QelCoordinateConverterLLandUTM converter;
   for (const auto& entry : float_info)
   {
@@ -714,17 +717,18 @@ void QelJunctionNetwork::print_complete_segment_bearings_and_gradients_to_geojso
   // Lines whose every coordinate is nodata would draw nothing anywhere.
   if (!QelGridUTMZone(GeoReferencingStrings, NoDataValue).has_zone())
   {
-    std::cout << "Warning: " << geojson_name << " is not written: the DEM's georeferencing gives no UTM zone, so "
-              << "its segment lines would have no coordinates (convert_csv_to_geojson asks for it)." << std::endl;
+    qel_warning_stream().naming("convert_csv_to_geojson")
+        << "Warning: " << geojson_name << " is not written: the DEM's georeferencing gives no UTM zone, so "
+        << "its segment lines would have no coordinates (convert_csv_to_geojson asks for it)." << std::endl;
     return;
   }
   QelGeoJSONWriter writer(geojson_name, AngleDigits);
-  std::cout << "Now I will calculate the complete junction angle information." << std::endl;
+  qel_notice_stream() << "Now I will calculate the complete junction angle information." << std::endl;
   std::map<int, std::vector<int>> int_info;
   std::map<int, std::vector<float>> float_info;
   calculate_segment_bearings_and_gradients_complete(JunctionList, FlowInfo, Elevation, FlowDistance,
                                                     vertical_interval, int_info, float_info);
-  std::cout << "csv Header printed, moving on to looping through the junctions" << std::endl;
+  qel_notice_stream() << "csv Header printed, moving on to looping through the junctions" << std::endl;
   const QelCoordinateConverterLLandUTM converter;
   std::vector<QelJsonProperty> properties(6);
   std::vector<std::pair<double, double>> line(2);

@@ -4,10 +4,10 @@
 #include "network/QelJunctionNetwork.hpp"
 
 #include <algorithm>
-#include <iostream>
 #include <limits>
 
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 
 // ---------------------------------------------------------------------------
 // Basin rasters
@@ -110,7 +110,8 @@ std::vector<int> QelJunctionNetwork::extract_basins_order_outlet_nodes(std::vect
   {
     if (!is_junction(junction))
     {
-      std::cout << "Warning, " << junction << " is not a junction of the network; leaving it out." << std::endl;
+      qel_warning_stream() << "Warning, " << junction << " is not a junction of the network; leaving it out."
+                           << std::endl;
       continue;
     }
     outlets.push_back(basin_outlet_node(junction, FlowInfo));
@@ -152,7 +153,7 @@ QelIndexRaster QelJunctionNetwork::extract_basins_from_junction_vector_nested(st
   std::vector<BasinRun> runs;
   for (const int junction : basin_junctions)
   {
-    std::cout << "Basin junction: " << junction << std::endl;
+    qel_notice_stream() << "Basin junction: " << junction << std::endl;
     runs.push_back({basin_outlet_node(junction, FlowInfo), junction, false});
   }
   return paint_basins(runs, FlowInfo);
@@ -197,7 +198,7 @@ std::vector<int> QelJunctionNetwork::extract_basin_junctions_from_nodes(std::vec
   {
     if (node < 0 || node >= FlowInfo.get_NDataNodes())
     {
-      std::cout << "Warning, " << node << " is not a node of the flow routing." << std::endl;
+      qel_warning_stream() << "Warning, " << node << " is not a node of the flow routing." << std::endl;
       junctions.push_back(NoDataValue);
       continue;
     }
@@ -219,9 +220,9 @@ std::vector<int> QelJunctionNetwork::extract_basin_nodes_by_drainage_area(float 
     const float downstream_area = area(JunctionNodes[receiver]);
     if (!(upstream_area <= DrainageAreaThreshold && downstream_area > DrainageAreaThreshold))
       continue;
-    std::cout << "JUNCTION " << j << "/" << NJunctions << " Drainage area = " << upstream_area << std::endl
-              << "\t -> found channel segment... upstream drainage area = " << upstream_area
-              << " downstream = " << downstream_area << "starting search to find the threshold" << std::endl;
+    qel_notice_stream() << "JUNCTION " << j << "/" << NJunctions << " Drainage area = " << upstream_area << std::endl
+                        << "\t -> found channel segment... upstream drainage area = " << upstream_area
+                        << " downstream = " << downstream_area << "starting search to find the threshold" << std::endl;
     const QelIndexChannel link(j, JunctionNodes[j], receiver, JunctionNodes[receiver], FlowInfo);
     const int n_nodes = link.get_n_nodes_in_channel();
     int reaching = 0;
@@ -232,13 +233,13 @@ std::vector<int> QelJunctionNetwork::extract_basin_nodes_by_drainage_area(float 
     const float candidate_area = area(candidate);
     if (static_cast<double>(candidate_area) >= 0.8 * static_cast<double>(DrainageAreaThreshold))
     {
-      std::cout << "\t\t\t got it - drainage area = " << candidate_area << std::endl;
+      qel_notice_stream() << "\t\t\t got it - drainage area = " << candidate_area << std::endl;
       outlets.push_back(candidate);
     }
     else
     {
-      std::cout << "\t\t\t nope - drainage area = " << candidate_area << " -> too small to be considered"
-                << std::endl;
+      qel_notice_stream() << "\t\t\t nope - drainage area = " << candidate_area << " -> too small to be considered"
+                          << std::endl;
     }
   }
   return outlets;
@@ -255,7 +256,7 @@ std::vector<int> QelJunctionNetwork::extract_basin_nodes_above_drainage_area_thr
   {
     if (!is_junction(junction))
     {
-      std::cout << "Warning, a source of the network has no junction; leaving it out." << std::endl;
+      qel_warning_stream() << "Warning, a source of the network has no junction; leaving it out." << std::endl;
       continue;
     }
     // Every confluence is examined once, from the first walk that reaches it.
@@ -296,7 +297,7 @@ std::vector<int> QelJunctionNetwork::get_basin_sources_from_outlet_vector(std::v
   std::vector<int> sources;
   for (const int junction : outlet_junctions)
   {
-    std::cout << "This junction is: " << junction << std::endl;
+    qel_notice_stream() << "This junction is: " << junction << std::endl;
     require_existing_junction(junction);
     sources.push_back(JunctionNodes[farthest_upslope_junction(junction, DistanceFromOutlet, FlowInfo)]);
   }
@@ -330,7 +331,7 @@ std::vector<int> QelJunctionNetwork::modify_basin_nodes_from_mask(std::vector<in
     if (node == NoDataValue || mask_at(node) != nodata)
       continue;
     moved.push_back(node);
-    std::cout << "New node: " << node << std::endl;
+    qel_notice_stream() << "New node: " << node << std::endl;
   }
   return moved;
 }
@@ -372,7 +373,7 @@ void QelJunctionNetwork::select_basin_from_nodes(std::vector<int>& input_nodes, 
                                                  std::vector<int>& end_nodes, const QelFlowInfo& FlowInfo,
                                                  const QelRaster& DistanceFromOutlet, bool check_nodata) const
 {
-  std::cout << "DEBUG::STARTING BASIN SELECTION FROM NODE" << std::endl;
+  qel_notice_stream() << "DEBUG::STARTING BASIN SELECTION FROM NODE" << std::endl;
   std::vector<bool> influenced;
   if (check_nodata)
     influenced = check_nodata_influence(FlowInfo, DistanceFromOutlet);
@@ -381,18 +382,19 @@ void QelJunctionNetwork::select_basin_from_nodes(std::vector<int>& input_nodes, 
   {
     if (node < 0 || node >= FlowInfo.get_NDataNodes())
     {
-      std::cout << "Warning, " << node << " is not a node of the flow routing; leaving it out." << std::endl;
+      qel_warning_stream() << "Warning, " << node << " is not a node of the flow routing; leaving it out." << std::endl;
       continue;
     }
     if (check_nodata && influenced[node])
       continue;
-    std::cout << "DEBUG::TRYING TO FIND::" << node << " row: " << FlowInfo.get_NodeRow()[node]
-              << " col: " << FlowInfo.get_NodeCol()[node] << std::endl;
+    qel_notice_stream() << "DEBUG::TRYING TO FIND::" << node << " row: " << FlowInfo.get_NodeRow()[node]
+                        << " col: " << FlowInfo.get_NodeCol()[node] << std::endl;
     const int junction = find_upstream_junction_from_channel_nodeindex(node, FlowInfo);
-    std::cout << "DEBUG::FOUND JUNCTION::" << junction << std::endl;
+    qel_notice_stream() << "DEBUG::FOUND JUNCTION::" << junction << std::endl;
     if (!is_junction(junction))
     {
-      std::cout << "Warning, the node " << node << " is not on the channel network; leaving it out." << std::endl;
+      qel_warning_stream() << "Warning, the node " << node << " is not on the channel network; leaving it out."
+                           << std::endl;
       continue;
     }
     kept_nodes.push_back(node);
@@ -413,7 +415,7 @@ void QelJunctionNetwork::basin_from_node_snap_to_largest_surrounding_DA(
   {
     if (node < 0 || node >= FlowInfo.get_NDataNodes())
     {
-      std::cout << "Warning, " << node << " is not a node of the flow routing; leaving it out." << std::endl;
+      qel_warning_stream() << "Warning, " << node << " is not a node of the flow routing; leaving it out." << std::endl;
       continue;
     }
     int row = 0, col = 0, new_row = 0, new_col = 0;
@@ -505,17 +507,16 @@ std::vector<int> QelJunctionNetwork::basin_from_node_all_minimum_DA_for_one_wate
     std::vector<int>& end_nodes, const QelFlowInfo& FlowInfo, const QelRaster& DistanceFromOutlet,
     const QelRaster& DrainageArea, double minimum_DA, double maximum_DA) const
 {
-  std::cout << FlowInfo.get_NDataNodes() << std::endl << "1" << std::endl;
+  qel_notice_stream() << FlowInfo.get_NDataNodes() << std::endl << "1" << std::endl;
   std::vector<int> chosen;
   if (outlet_node < 0 || outlet_node >= FlowInfo.get_NDataNodes())
   {
-    std::cout << "Warning, " << outlet_node << " is not a node of the flow routing." << std::endl
-              << "2" << std::endl
-              << "3" << std::endl;
+    qel_warning_stream() << "Warning, " << outlet_node << " is not a node of the flow routing." << std::endl;
+    qel_notice_stream() << "2" << std::endl << "3" << std::endl;
   }
   else
   {
-    std::cout << "2" << std::endl;
+    qel_notice_stream() << "2" << std::endl;
     // The outlet's upslope run of the stack, in stack order; a chosen node's
     // own run is passed over.
     const std::vector<bool> accept = nodes_with_drainage_area(FlowInfo, DrainageArea, minimum_DA, maximum_DA);
@@ -536,7 +537,7 @@ std::vector<int> QelJunctionNetwork::basin_from_node_all_minimum_DA_for_one_wate
         ++p;
       }
     }
-    std::cout << "3" << std::endl;
+    qel_notice_stream() << "3" << std::endl;
   }
   select_basin_from_nodes(chosen, sources, outlet_nodes, junctions, end_nodes, FlowInfo, DistanceFromOutlet, false);
   return chosen;
@@ -557,7 +558,7 @@ std::vector<int> QelJunctionNetwork::basin_from_node_minimum_DA_draining_to_list
       continue;
     if (node < 0 || node >= n_nodes)
     {
-      std::cout << "Warning, " << node << " is not a node of the flow routing; leaving it out." << std::endl;
+      qel_warning_stream() << "Warning, " << node << " is not a node of the flow routing; leaving it out." << std::endl;
       continue;
     }
     seen[node] = true;

@@ -3,9 +3,9 @@
 #include "network/QelJunctionNetwork.hpp"
 
 #include <algorithm>
-#include <iostream>
 
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 
 // ---------------------------------------------------------------------------
 // Links and longest channels
@@ -190,8 +190,8 @@ void QelJunctionNetwork::overlapping_channels(const QelFlowInfo& FlowInfo, const
   {
     if (to_penultimate_node && !is_junction(junction))
     {
-      std::cout << "Warning, the outlet junction " << junction << " is not a junction of the network; skipping it."
-                << std::endl;
+      qel_warning_stream() << "Warning, the outlet junction " << junction
+                           << " is not a junction of the network; skipping it." << std::endl;
       continue;
     }
     require_existing_junction(junction);
@@ -271,8 +271,8 @@ void QelJunctionNetwork::get_overlapping_channels_to_downstream_outlets(
   {
     if (!is_junction(BaseLevel_Junctions[i]))
     {
-      std::cout << "Warning, the outlet junction " << BaseLevel_Junctions[i]
-                << " is not a junction of the network; skipping it." << std::endl;
+      qel_warning_stream() << "Warning, the outlet junction " << BaseLevel_Junctions[i]
+                           << " is not a junction of the network; skipping it." << std::endl;
       continue;
     }
     junctions.push_back(BaseLevel_Junctions[i]);

@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
-#include <iostream>
 #include <limits>
 
 #include "network/QelChannel.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 // ---------------------------------------------------------------------------
 // Shared pieces
@@ -74,7 +74,7 @@ bool QelJunctionNetwork::source_profile_end(int Source, int n_junctions_below, b
 {
   if (n_junctions_below < 0)
   {
-    std::cout << "Something has gone wrong, you have a negative number of Junctions." << std::endl;
+    qel_warning_stream() << "Something has gone wrong, you have a negative number of Junctions." << std::endl;
     return false;
   }
   const int junction = junction_at_node(Source, FlowInfo);
@@ -86,8 +86,9 @@ bool QelJunctionNetwork::source_profile_end(int Source, int n_junctions_below, b
   }
   if (!is_junction(junction))
   {
-    std::cout << "Warning, node " << Source << " is not on a junction of the channel network, so its chi profile "
-              << "has no end; it gives no channel head." << std::endl;
+    qel_warning_stream() << "Warning, node " << Source
+                         << " is not on a junction of the channel network, so its chi profile "
+                         << "has no end; it gives no channel head." << std::endl;
     return false;
   }
   int current = junction;
@@ -111,8 +112,9 @@ int QelJunctionNetwork::chi_profile_head(int start_node, int end_node, int MinSe
   if (head >= 0 && head < FlowInfo.get_NDataNodes() &&
       is_edge_or_beside_nodata(FlowInfo.get_NodeRow()[head], FlowInfo.get_NodeCol()[head], FlowInfo))
   {
-    std::cout << "Warning, the chi profile above node " << end_node << " breaks on the edge of the data at node "
-              << head << "; it gives no channel head." << std::endl;
+    qel_warning_stream() << "Warning, the chi profile above node " << end_node
+                         << " breaks on the edge of the data at node " << head << "; it gives no channel head."
+                         << std::endl;
     return NoDataValue;
   }
   return head;
@@ -124,7 +126,8 @@ bool report_if_not_a_node(int node, const QelFlowInfo& FlowInfo)
 {
   if (node >= 0 && node < FlowInfo.get_NDataNodes())
     return false;
-  std::cout << "Warning, " << node << " is not a node of the flow routing; it gives no channel head." << std::endl;
+  qel_warning_stream() << "Warning, " << node << " is not a node of the flow routing; it gives no channel head."
+                       << std::endl;
   return true;
 }
 }  // namespace
@@ -161,8 +164,8 @@ int QelJunctionNetwork::GetChannelHeadsChiMethodFromNode(int NodeIndex, int MinS
   const int junction = junction_at_node(receiver, FlowInfo);
   if (!is_junction(junction))
   {
-    std::cout << "Warning, the receiver of valley node " << NodeIndex << " is not a junction of the channel "
-              << "network; the node gives no channel head." << std::endl;
+    qel_warning_stream() << "Warning, the receiver of valley node " << NodeIndex << " is not a junction of the channel "
+                         << "network; the node gives no channel head." << std::endl;
     return NoDataValue;
   }
   const int end_node = JunctionNodes[Receivers[junction]];
@@ -180,12 +183,12 @@ std::vector<int> QelJunctionNetwork::GetChannelHeadsChiMethodFromSources(std::ve
   candidates.reserve(Sources.size());
   for (std::size_t i = 0; i < Sources.size(); ++i)
   {
-    std::cout << "Node = " << i + 1 << " of " << Sources.size() << "\r" << std::flush;
+    qel_progress_stream() << "Node = " << i + 1 << " of " << Sources.size() << "\r";
     candidates.push_back(GetChannelHeadsChiMethodFromSourceNode(Sources[i], MinSegLength, A_0, m_over_n, FlowInfo,
                                                                 FlowDistance, Elevation, n_junctions_below));
   }
   const std::vector<int> heads = uppermost_candidates(candidates, FlowInfo);
-  std::cout << "No of source nodes: " << heads.size() << std::endl;
+  qel_notice_stream() << "No of source nodes: " << heads.size() << std::endl;
   return heads;
 }
 
@@ -199,12 +202,12 @@ std::vector<int> QelJunctionNetwork::GetChannelHeadsChiMethodFromValleys(std::ve
   candidates.reserve(ValleyNodes.size());
   for (std::size_t i = 0; i < ValleyNodes.size(); ++i)
   {
-    std::cout << "Node = " << i + 1 << " of " << ValleyNodes.size() << "\r" << std::flush;
+    qel_progress_stream() << "Node = " << i + 1 << " of " << ValleyNodes.size() << "\r";
     candidates.push_back(GetChannelHeadsChiMethodFromNode(ValleyNodes[i], MinSegLength, A_0, m_over_n, FlowInfo,
                                                           FlowDistance, Elevation));
   }
   const std::vector<int> heads = uppermost_candidates(candidates, FlowInfo);
-  std::cout << "No of source nodes: " << heads.size() << std::endl;
+  qel_notice_stream() << "No of source nodes: " << heads.size() << std::endl;
   return heads;
 }
 
@@ -235,7 +238,7 @@ QelIndexRaster QelJunctionNetwork::GetChannelsDreich(std::vector<int> Sources, i
   TNT::Array2D<int> grid(NRows, NCols, NoDataValue);
   for (std::size_t i = 0; i < Sources.size(); ++i)
   {
-    std::cout << "Node = " << i + 1 << " of " << Sources.size() << "\r" << std::flush;
+    qel_progress_stream() << "Node = " << i + 1 << " of " << Sources.size() << "\r";
     const int source = Sources[i];
     int end_node = NoDataValue, end_junction = NoDataValue;
     if (report_if_not_a_node(source, FlowInfo) ||
@@ -401,9 +404,9 @@ std::vector<int> QelJunctionNetwork::GetSourceNodesChiMethodAllPixels(int Juncti
   for (std::size_t i = 0; i < upslope_nodes.size(); ++i)
     if (is_channel[i] == 1)
       channel_nodes.push_back(upslope_nodes[i]);
-  std::cout << "No of channel nodes: " << channel_nodes.size() << std::endl;
+  qel_notice_stream() << "No of channel nodes: " << channel_nodes.size() << std::endl;
   const std::vector<int> sources = uppermost_candidates(channel_nodes, FlowInfo);
-  std::cout << "No of source nodes: " << sources.size() << std::endl;
+  qel_notice_stream() << "No of source nodes: " << sources.size() << std::endl;
   return sources;
 }
 
@@ -520,15 +523,16 @@ std::vector<int> QelJunctionNetwork::identify_upstream_limits(const QelFlowInfo&
     heads.push_back(FlowInfo.retrieve_node_from_row_and_column(row, col));
   }
   if (without_node > 0)
-    std::cout << "Warning, " << without_node << " channel heads lie on cells without a node of the flow routing; "
-              << "they are left out." << std::endl;
+    qel_warning_stream().counting(without_node)
+        << "Warning, " << without_node << " channel heads lie on cells without a node of the flow routing; "
+        << "they are left out." << std::endl;
   return heads;
 }
 
 std::vector<int> QelJunctionNetwork::calculate_pelletier_channel_heads(float, const QelFlowInfo& FlowInfo,
                                                                        const TNT::Array2D<float>& Curvature) const
 {
-  std::cout << "Getting Pelletier channel heads" << std::endl;
+  qel_notice_stream() << "Getting Pelletier channel heads" << std::endl;
   const float nodata = static_cast<float>(NoDataValue);
   // Summed in double precision: float sums over millions of cells lose the
   // small terms.
@@ -552,21 +556,21 @@ std::vector<int> QelJunctionNetwork::calculate_pelletier_channel_heads(float, co
   const float threshold =
       count > 0 ? 3.0f * static_cast<float>(std::sqrt(squares / static_cast<double>(count)))
                 : std::numeric_limits<float>::infinity();
-  std::cout << "Got standard deviation" << std::endl;
+  qel_notice_stream() << "Got standard deviation" << std::endl;
 
   std::vector<int> channel_nodes;
   for (int row = 0; row < NRows; ++row)
     for (int col = 0; col < NCols; ++col)
       if (Curvature[row][col] != nodata && Curvature[row][col] > threshold && FlowInfo.is_node_cell(row, col))
         channel_nodes.push_back(FlowInfo.retrieve_node_from_row_and_column(row, col));
-  std::cout << "Got channel nodes" << std::endl;
+  qel_notice_stream() << "Got channel nodes" << std::endl;
 
   for (std::size_t i = 0; i < channel_nodes.size(); ++i)
-    std::cout << "\t\t node " << i << "/" << channel_nodes.size() << "\r";
+    qel_progress_stream() << "\t\t node " << i << "/" << channel_nodes.size() << "\r";
   const std::vector<int> sources = uppermost_candidates(channel_nodes, FlowInfo);
-  std::cout << "Got source nodes" << std::endl;
-  std::cout << "No of channel nodes: " << channel_nodes.size() << " No of source nodes: " << sources.size()
-            << std::endl;
+  qel_notice_stream() << "Got source nodes" << std::endl;
+  qel_notice_stream() << "No of channel nodes: " << channel_nodes.size() << " No of source nodes: " << sources.size()
+                      << std::endl;
   return sources;
 }
 
@@ -579,7 +583,7 @@ TNT::Array2D<int> QelJunctionNetwork::find_valleys_by_rule(const QelFlowInfo& Fl
                                                            const std::function<bool(int, int)>& stops,
                                                            const std::function<bool(int, int)>& counts) const
 {
-  std::cout << "No of sources: " << Sources.size() << std::endl;
+  qel_notice_stream() << "No of sources: " << Sources.size() << std::endl;
   TNT::Array2D<int> result(NRows, NCols, NoDataValue);
   TNT::Array2D<int> searched(NRows, NCols, 0);
   TNT::Array2D<int> walked(NRows, NCols, 0);
@@ -592,8 +596,8 @@ TNT::Array2D<int> QelJunctionNetwork::find_valleys_by_rule(const QelFlowInfo& Fl
   {
     if (source < 0 || source >= FlowInfo.get_NDataNodes())
     {
-      std::cout << "Warning, the source " << source << " is not a node of the flow routing; skipping it."
-                << std::endl;
+      qel_warning_stream() << "Warning, the source " << source << " is not a node of the flow routing; skipping it."
+                           << std::endl;
       continue;
     }
     int run = 0;

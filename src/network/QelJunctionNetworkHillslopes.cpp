@@ -9,10 +9,10 @@
 #include "network/QelJunctionNetwork.hpp"
 
 #include <algorithm>
-#include <iostream>
 
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 // ---------------------------------------------------------------------------
 // Shared pieces
@@ -246,7 +246,7 @@ float QelJunctionNetwork::find_distance_to_nearest_floodplain_pixel(int node, in
           continue;
         if (on_floodplain(current) && !on_floodplain(donor))
         {
-          std::cout << "Reached FIP" << std::endl;
+          qel_notice_stream() << "Reached FIP" << std::endl;
           edge_met = true;
         }
         else
@@ -257,7 +257,7 @@ float QelJunctionNetwork::find_distance_to_nearest_floodplain_pixel(int node, in
       }
       if (next < 0 && !edge_met)
       {
-        std::cout << TributaryJunctionMessage << std::endl;
+        qel_notice_stream() << TributaryJunctionMessage << std::endl;
         break;
       }
       if (next >= 0)
@@ -265,7 +265,7 @@ float QelJunctionNetwork::find_distance_to_nearest_floodplain_pixel(int node, in
     }
   }
 
-  std::cout << "Now checking the downstream direction" << std::endl;
+  qel_notice_stream() << "Now checking the downstream direction" << std::endl;
   int downstream = 0;
   {
     const std::vector<int>& receivers = FlowInfo.get_Receivers();
@@ -298,7 +298,7 @@ float QelJunctionNetwork::find_distance_to_nearest_floodplain_pixel(int node, in
     return static_cast<float>(downstream);
   if (upstream < search_distance)
     return static_cast<float>(-upstream);
-  std::cout << "I couldn't find a FIP within the search radius, returning NDV" << std::endl;
+  qel_warning_stream() << "I couldn't find a FIP within the search radius, returning NDV" << std::endl;
   return static_cast<float>(NoDataValue);
 }
 
@@ -331,7 +331,7 @@ float QelJunctionNetwork::find_mean_elevation_of_channel_reach(int node, int rea
       }
       if (!moved)
       {
-        std::cout << TributaryJunctionMessage << std::endl;
+        qel_notice_stream() << TributaryJunctionMessage << std::endl;
         break;
       }
     }
@@ -342,7 +342,7 @@ float QelJunctionNetwork::find_mean_elevation_of_channel_reach(int node, int rea
       elevations.push_back(value_of_node(Elevation, receiver, FlowInfo));
       if (order_of(receiver) != order_of(current))
       {
-        std::cout << "You've reached a junction, stopping" << std::endl;
+        qel_notice_stream() << "You've reached a junction, stopping" << std::endl;
         break;
       }
       current = receiver;
@@ -383,7 +383,7 @@ TNT::Array2D<int> QelJunctionNetwork::Get_Elevation_of_Nearest_Channel_for_Conne
       flow_length[node] = step_length(receiver, FlowInfo) + flow_length[receiver];
     }
   }
-  std::cout << "Got the flow lengths and nodes for each patch, now finding nearest channel..." << std::endl;
+  qel_notice_stream() << "Got the flow lengths and nodes for each patch, now finding nearest channel..." << std::endl;
 
   // Per patch, the channel node of its cell nearest to a channel (the first
   // in row order on ties).
@@ -405,7 +405,7 @@ TNT::Array2D<int> QelJunctionNetwork::Get_Elevation_of_Nearest_Channel_for_Conne
     channel_elevation_of_patch[entry.first] = static_cast<int>(
         find_mean_elevation_of_channel_reach(entry.second.second, reach_length, Elevation, FlowInfo));
 
-  std::cout << "Updating array with nearest channels" << std::endl;
+  qel_notice_stream() << "Updating array with nearest channels" << std::endl;
   TNT::Array2D<int> channel_elevation(NRows, NCols, NoDataValue);
   for (int row = 0; row < NRows; ++row)
     for (int col = 0; col < NCols; ++col)
@@ -414,7 +414,7 @@ TNT::Array2D<int> QelJunctionNetwork::Get_Elevation_of_Nearest_Channel_for_Conne
       if (patch != patch_nodata && FlowInfo.is_node_cell(row, col))
         channel_elevation[row][col] = channel_elevation_of_patch[patch];
     }
-  std::cout << "Got the nearest channel elevations" << std::endl;
+  qel_notice_stream() << "Got the nearest channel elevations" << std::endl;
   return channel_elevation;
 }
 
@@ -424,7 +424,7 @@ QelRaster QelJunctionNetwork::calculate_relief_from_channel_connected_components
 {
   const TNT::Array2D<int> channel_elevation = Get_Elevation_of_Nearest_Channel_for_Connected_Components(
       Patches, Elevation, ChannelSearchValues, FlowInfo, threshold_order, reach_length);
-  std::cout << "Got the elevations of channel reaches" << std::endl;
+  qel_notice_stream() << "Got the elevations of channel reaches" << std::endl;
   TNT::Array2D<float> relief(NRows, NCols, static_cast<float>(NoDataValue));
   for (int row = 0; row < NRows; ++row)
     for (int col = 0; col < NCols; ++col)
@@ -472,7 +472,7 @@ QelIndexRaster QelJunctionNetwork::SplitHillslopes(const QelFlowInfo& FlowInfo,
   TNT::Array2D<int> labels(NRows, NCols, NoDataValue);
   for (int row = 0; row < NRows; ++row)
   {
-    std::cout << row + 1 << "/" << NRows << "\r" << std::flush;
+    qel_progress_stream() << row + 1 << "/" << NRows << "\r";
     for (int col = 0; col < NCols; ++col)
       if (FlowInfo.is_node_cell(row, col) && ChannelSegments.get_data_element(row, col) == segment_nodata)
         labels[row][col] = reached[FlowInfo.retrieve_node_from_row_and_column(row, col)];
@@ -551,7 +551,7 @@ void QelJunctionNetwork::couple_hillslope_nodes_to_channel_nodes(const QelRaster
   const int outlet = link.get_node_in_channel(n_link_nodes - 2);
 
   std::vector<int> upslope = FlowInfo.get_upslope_nodes(outlet);
-  std::cout << "\t\t sorting values" << std::endl;
+  qel_notice_stream() << "\t\t sorting values" << std::endl;
   std::vector<float> elevations(upslope.size());
   for (std::size_t i = 0; i < upslope.size(); ++i)
     elevations[i] = value_of_node(Elevation, upslope[i], FlowInfo);
@@ -559,14 +559,14 @@ void QelJunctionNetwork::couple_hillslope_nodes_to_channel_nodes(const QelRaster
   std::vector<std::size_t> order;
   matlab_float_sort_descending(elevations, sorted_elevations, order);
   matlab_int_reorder(upslope, order, upslope);
-  std::cout << "\t\t routing flow from each pixel" << std::endl;
+  qel_notice_stream() << "\t\t routing flow from each pixel" << std::endl;
 
   std::vector<int> hillslope_nodes, channel_nodes;
   int channel_pixels = 0;
   const int channel_nodata = ChannelRaster.get_NoDataValue();
   for (std::size_t i = 0; i < upslope.size(); ++i)
   {
-    std::cout << i + 1 << "/" << upslope.size() << "\r" << std::flush;
+    qel_progress_stream() << i + 1 << "/" << upslope.size() << "\r";
     const int node = upslope[i];
     if (ChannelRaster.get_data_element(FlowInfo.get_NodeRow()[node], FlowInfo.get_NodeCol()[node]) != channel_nodata)
     {
@@ -581,11 +581,11 @@ void QelJunctionNetwork::couple_hillslope_nodes_to_channel_nodes(const QelRaster
     }
     else
     {
-      std::cout << "\n\t trace failed - skipping!" << std::endl;
+      qel_warning_stream() << "\n\t trace failed - skipping!" << std::endl;
     }
   }
-  std::cout << "\t\t hillslope flow routing complete - note within basin there were " << channel_pixels
-            << " channel pixels from " << upslope.size() << "; moving on..." << std::endl;
+  qel_notice_stream() << "\t\t hillslope flow routing complete - note within basin there were " << channel_pixels
+                      << " channel pixels from " << upslope.size() << "; moving on..." << std::endl;
   HillslopeNodes.swap(hillslope_nodes);
   ChannelNodes.swap(channel_nodes);
 }

@@ -3,10 +3,10 @@
 #ifndef QelJunctionNetworkInternal_HPP
 #define QelJunctionNetworkInternal_HPP
 
-#include <iostream>
 #include <vector>
 
 #include "flow/QelFlowInfo.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace qelnetwork
 {
@@ -21,7 +21,7 @@ void walk_links(int n_junctions, const std::vector<int>& junction_nodes, const s
   for (int j = 0; j < n_junctions; ++j)
   {
     if (report_progress && j % 100 == 0)
-      std::cout << "\tJunction = " << j << " / " << n_junctions << "    \r" << std::flush;
+      qel_progress_stream() << "\tJunction = " << j << " / " << n_junctions << "    \r";
     const int node = junction_nodes[j];
     FlowInfo.check_node(node);
     visit(node, j);

@@ -3,11 +3,10 @@
 // the first stretch below every source.
 #include "network/QelJunctionNetwork.hpp"
 
-#include <iostream>
-
 #include "network/QelChannel.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "raster/QelRasterFormat.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -128,7 +127,7 @@ void QelJunctionNetwork::write_river_profiles_to_csv_all_tributaries(std::vector
   {
     if (!is_junction(basin))
     {
-      std::cout << "Warning, " << basin << " is not a junction of the network; leaving it out." << std::endl;
+      qel_warning_stream() << "Warning, " << basin << " is not a junction of the network; leaving it out." << std::endl;
       continue;
     }
     for (std::size_t s = 0; s < SourceNodes.size(); ++s)
@@ -172,8 +171,8 @@ void QelJunctionNetwork::write_river_profiles_to_csv_all_sources(float channel_l
   {
     if (source < 0 || source >= FlowInfo.get_NDataNodes())
     {
-      std::cout << "Warning, the source node " << source << " is not a node of the flow routing; skipping it."
-                << std::endl;
+      qel_warning_stream() << "Warning, the source node " << source
+                           << " is not a node of the flow routing; skipping it." << std::endl;
       continue;
     }
     const int id = junction_at_node(source, FlowInfo);
@@ -200,7 +199,7 @@ void QelJunctionNetwork::write_river_profiles_to_csv_all_sources(float channel_l
       schema.write_row(out, r);
       if (receivers[node] == node)
       {
-        std::cout << "I've reached a base level before the defined channel length, exiting" << std::endl;
+        qel_notice_stream() << "I've reached a base level before the defined channel length, exiting" << std::endl;
         break;
       }
       distance += step_length(node, FlowInfo);

@@ -5,9 +5,9 @@
 #include "network/QelJunctionNetwork.hpp"
 
 #include <algorithm>
-#include <iostream>
 
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -109,7 +109,8 @@ std::vector<int> junctions_of_network(const std::vector<int>& junctions, int n_j
     if (junction >= 0 && junction < n_junctions)
       valid.push_back(junction);
     else
-      std::cout << "Warning, " << junction << " is not a junction of the network; leaving it out." << std::endl;
+      qel_warning_stream() << "Warning, " << junction << " is not a junction of the network; leaving it out."
+                           << std::endl;
   }
   return valid;
 }
@@ -190,19 +191,20 @@ std::vector<int> QelJunctionNetwork::Prune_Junctions_Area(std::vector<int>& Base
                                                           int Threshold) const
 {
   const std::vector<int> junctions = junctions_of_network(BaseLevelJunctions_Initial, NJunctions);
-  std::cout << std::endl << std::endl << "I am going to remove any basins smaller than " << Threshold << " pixels."
-            << std::endl
-            << "We are starting with: " << junctions.size() << " juntions." << std::endl;
+  qel_notice_stream() << std::endl
+                      << std::endl
+                      << "I am going to remove any basins smaller than " << Threshold << " pixels." << std::endl
+                      << "We are starting with: " << junctions.size() << " juntions." << std::endl;
   std::vector<int> kept;
   for (const int junction : junctions)
   {
     const int pixels = pixels_at_node(FlowInfo, FlowAcc, JunctionNodes[junction]);
-    std::cout << "The flow accumulation for this baselevel node is: " << pixels << std::endl;
+    qel_notice_stream() << "The flow accumulation for this baselevel node is: " << pixels << std::endl;
     if (pixels >= Threshold)
       kept.push_back(junction);
   }
-  std::cout << "I have removed the channels smaller than a threshold area." << std::endl
-            << "I now have " << kept.size() << " base level junctions" << std::endl;
+  qel_notice_stream() << "I have removed the channels smaller than a threshold area." << std::endl
+                      << "I now have " << kept.size() << " base level junctions" << std::endl;
   return kept;
 }
 
@@ -218,15 +220,15 @@ std::vector<int> QelJunctionNetwork::Prune_Junctions_Elevation_Window(std::vecto
   for (const int junction : junctions_of_network(BaseLevelJunctions_Initial, NJunctions))
   {
     const float elevation = elevation_at_node(FlowInfo, Elevation, JunctionNodes[junction]);
-    std::cout << "Junction: " << junction << " and elevation is: " << elevation;
+    qel_notice_stream() << "Junction: " << junction << " and elevation is: " << elevation;
     if (elevation >= lower_threshold && elevation <= upper_threshold)
     {
-      std::cout << " KEEPING this one." << std::endl;
+      qel_notice_stream() << " KEEPING this one." << std::endl;
       kept.push_back(junction);
     }
     else
     {
-      std::cout << " NOT keeping that one. " << std::endl;
+      qel_notice_stream() << " NOT keeping that one. " << std::endl;
     }
   }
   return kept;
@@ -242,7 +244,7 @@ std::vector<int> QelJunctionNetwork::Prune_Junctions_Threshold_Elevation(
   for (const int junction : junctions_of_network(BaseLevelJunctions_Initial, NJunctions))
   {
     const float elevation = elevation_at_node(FlowInfo, Elevation, JunctionNodes[junction]);
-    std::cout << "Junction: " << junction << " and elevation is: " << elevation << std::endl;
+    qel_notice_stream() << "Junction: " << junction << " and elevation is: " << elevation << std::endl;
     const bool keep = keep_junctions_below_threshold ? elevation <= threshold : elevation >= threshold;
     if (keep)
       kept.push_back(junction);
@@ -294,10 +296,10 @@ std::vector<int> QelJunctionNetwork::Prune_Junctions_By_Contributing_Pixel_Windo
       kept.push_back(junctions[i]);
   }
   if (kept.empty())
-    std::cout << "QelJunctionNetwork::Prune_Junctions_By_Contributing_Pixel_Window" << std::endl
-              << "I have failed to find any basins meeting your criteria. " << std::endl
-              << "The maximum basin in this DEM is: " << largest << " and the minimum is: " << smallest
-              << " pixels." << std::endl;
+    qel_warning_stream() << "QelJunctionNetwork::Prune_Junctions_By_Contributing_Pixel_Window" << std::endl
+                         << "I have failed to find any basins meeting your criteria. " << std::endl
+                         << "The maximum basin in this DEM is: " << largest << " and the minimum is: " << smallest
+                         << " pixels." << std::endl;
   return kept;
 }
 
@@ -308,7 +310,7 @@ std::vector<int> QelJunctionNetwork::Prune_Junctions_By_Contributing_Pixel_Windo
 std::vector<int> QelJunctionNetwork::Prune_Junctions_Edge(std::vector<int>& BaseLevelJunctions_Initial,
                                                           const QelFlowInfo& FlowInfo) const
 {
-  std::cout << std::endl << std::endl << "I am going to remove any basins draining to the edge." << std::endl;
+  qel_notice_stream() << std::endl << std::endl << "I am going to remove any basins draining to the edge." << std::endl;
   const std::vector<int> junctions = junctions_of_network(BaseLevelJunctions_Initial, NJunctions);
   // node_tester of every junction at once: is the basin above its outlet
   // touched by the edge or nodata?
@@ -317,8 +319,8 @@ std::vector<int> QelJunctionNetwork::Prune_Junctions_Edge(std::vector<int>& Base
   for (int j = 0; j < NJunctions; ++j)
     basin_influenced[j] = node_influenced[basin_outlet_node(j, FlowInfo)];
   const std::vector<int> kept = junctions_with_clean_donors(junctions, basin_influenced);
-  std::cout << "I have removed the channels that are draining from the edge of the DEM." << std::endl
-            << "I now have " << kept.size() << " base level junctions" << std::endl;
+  qel_notice_stream() << "I have removed the channels that are draining from the edge of the DEM." << std::endl
+                      << "I now have " << kept.size() << " base level junctions" << std::endl;
   return kept;
 }
 
@@ -470,21 +472,21 @@ std::vector<int> all_junctions_in_window(const QelJunctionNetwork& network, cons
   std::vector<int> junctions(network.get_NJunctions());
   for (int j = 0; j < network.get_NJunctions(); ++j)
     junctions[j] = j;
-  std::cout << "First let me prune within the contributing area window." << std::endl
-            << " I'm starting with " << junctions.size() << " junctions." << std::endl
-            << "The lower limit is: " << lower_limit << " and upper limit " << upper_limit << std::endl;
+  qel_notice_stream() << "First let me prune within the contributing area window." << std::endl
+                      << " I'm starting with " << junctions.size() << " junctions." << std::endl
+                      << "The lower limit is: " << lower_limit << " and upper limit " << upper_limit << std::endl;
   std::vector<int> in_window =
       network.Prune_Junctions_By_Contributing_Pixel_Window(junctions, FlowInfo, FlowAcc, lower_limit, upper_limit);
-  std::cout << "Right, I've pruned those and have " << in_window.size() << " junctions left." << std::endl;
+  qel_notice_stream() << "Right, I've pruned those and have " << in_window.size() << " junctions left." << std::endl;
   return in_window;
 }
 
 std::vector<int> without_nested(const QelJunctionNetwork& network, std::vector<int>& junctions,
                                 const QelFlowInfo& FlowInfo, const QelIndexRaster& FlowAcc)
 {
-  std::cout << "Now I'm pruning out any nested junctions." << std::endl;
+  qel_notice_stream() << "Now I'm pruning out any nested junctions." << std::endl;
   std::vector<int> kept = network.Prune_Junctions_If_Nested(junctions, FlowInfo, FlowAcc);
-  std::cout << "Finished with pruning, I have " << kept.size() << " junctions left." << std::endl;
+  qel_notice_stream() << "Finished with pruning, I have " << kept.size() << " junctions left." << std::endl;
   return kept;
 }
 }  // namespace
@@ -494,13 +496,13 @@ std::vector<int> QelJunctionNetwork::Prune_Junctions_By_Contributing_Pixel_Windo
     int upper_limit) const
 {
   std::vector<int> in_window = all_junctions_in_window(*this, FlowInfo, FlowAcc, lower_limit, upper_limit);
-  std::cout << "Now I am going to see if any are draining to the edge. " << std::endl;
+  qel_notice_stream() << "Now I am going to see if any are draining to the edge. " << std::endl;
   const std::vector<bool> influenced = raster_nodata_nodes(FlowInfo, Topography);
   std::vector<int> clean;
   for (const int junction : in_window)
     if (!influenced[JunctionNodes[junction]])
       clean.push_back(junction);
-  std::cout << "I now have " << clean.size() << " Junctions left." << std::endl;
+  qel_notice_stream() << "I now have " << clean.size() << " Junctions left." << std::endl;
   return without_nested(*this, clean, FlowInfo, FlowAcc);
 }
 

@@ -2,9 +2,8 @@
 // positions on the map.
 #include "network/QelJunctionNetwork.hpp"
 
-#include <iostream>
-
 #include "raster/QelRasterFormat.hpp"
+#include "toolbox/QelReport.hpp"
 
 QelIndexRaster QelJunctionNetwork::raster_of(const TNT::Array2D<int>& grid) const
 {
@@ -25,7 +24,7 @@ std::string QelJunctionNetwork::write_stream_order_raster(const std::string& bas
     // Written row by row from the network's grid, as QelIndexRaster writes
     // the same cells, without an integer grid of the whole DEM.
     const std::string data_file = base_name + "." + extension;
-    std::cout << "The filename is " << data_file << std::endl;
+    qel_notice_stream() << "The filename is " << data_file << std::endl;
     const QelGridHeader& grid = grid_header();
     const std::string header_text =
         layout == QelRasterLayout::Bil
@@ -40,8 +39,7 @@ std::string QelJunctionNetwork::write_stream_order_raster(const std::string& bas
     return data_file;
   }
   QelIndexRaster stream_orders;
-  stream_orders.create_sharing(NRows, NCols, XMinimum, YMinimum, DataResolution, NoDataValue,
-                               StreamOrderArray.int_grid_copy(), GeoReferencingStrings);
+  stream_orders.create_sharing(grid_header(), StreamOrderArray.int_grid_copy());
   return stream_orders.write_raster(base_name, extension);
 }
 
@@ -89,7 +87,7 @@ QelIndexRaster QelJunctionNetwork::GetStreams(int lowest_order, int highest_orde
 
 QelIndexRaster QelJunctionNetwork::ChannelIndexer(const QelFlowInfo& FlowInfo) const
 {
-  std::cout << "I am indexing all the channels." << std::endl;
+  qel_notice_stream() << "I am indexing all the channels." << std::endl;
   const std::vector<int>& node_row = FlowInfo.get_NodeRow();
   const std::vector<int>& node_col = FlowInfo.get_NodeCol();
   const std::vector<int>& receivers = FlowInfo.get_Receivers();
@@ -98,7 +96,7 @@ QelIndexRaster QelJunctionNetwork::ChannelIndexer(const QelFlowInfo& FlowInfo) c
   for (int j = 0; j < NJunctions; ++j)
   {
     if (j % 100 == 0)
-      std::cout << "\tJunction = " << j << " / " << NJunctions << "    \r" << std::flush;
+      qel_progress_stream() << "\tJunction = " << j << " / " << NJunctions << "    \r";
     const int end_node = JunctionNodes[Receivers[j]];
     int node = JunctionNodes[j];
     FlowInfo.check_node(node);
@@ -111,7 +109,7 @@ QelIndexRaster QelJunctionNetwork::ChannelIndexer(const QelFlowInfo& FlowInfo) c
       node = receiver;
     }
   }
-  std::cout << std::endl;
+  qel_notice_stream() << std::endl;
   return raster_of(index);
 }
 
@@ -128,8 +126,8 @@ QelIndexRaster QelJunctionNetwork::SplitChannel(const QelFlowInfo& FlowInfo, std
   {
     if (source < 0 || source >= FlowInfo.get_NDataNodes())
     {
-      std::cout << "Warning, the source node " << source << " is not a node of the flow routing; skipping it."
-                << std::endl;
+      qel_warning_stream() << "Warning, the source node " << source
+                           << " is not a node of the flow routing; skipping it." << std::endl;
       continue;
     }
     int node = source;
@@ -178,7 +176,7 @@ void QelJunctionNetwork::get_x_and_y_from_latlong(std::vector<float> latitudes, 
   std::vector<float> northings(latitudes.size(), static_cast<float>(NoDataValue));
   for (std::size_t i = 0; i < n_points; ++i)
   {
-    std::cout << "Converting point " << i << " to UTM." << std::endl;
+    qel_notice_stream() << "Converting point " << i << " to UTM." << std::endl;
     // Without a UTM zone there is nothing to convert into.
     if (utm.has_zone())
     {
@@ -187,7 +185,7 @@ void QelJunctionNetwork::get_x_and_y_from_latlong(std::vector<float> latitudes, 
       eastings[i] = static_cast<float>(easting);
       northings[i] = static_cast<float>(northing);
     }
-    std::cout << "Easting: " << eastings[i] << " and northing: " << northings[i] << std::endl;
+    qel_notice_stream() << "Easting: " << eastings[i] << " and northing: " << northings[i] << std::endl;
   }
   UTME.swap(eastings);
   UTMN.swap(northings);

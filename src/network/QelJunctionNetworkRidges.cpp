@@ -3,12 +3,12 @@
 // the basin above every junction's link.
 #include "network/QelJunctionNetwork.hpp"
 
-#include <iostream>
 #include <memory>
 
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelTableSchema.hpp"
 #include "raster/QelRasterFormat.hpp"
+#include "toolbox/QelReport.hpp"
 
 // ---------------------------------------------------------------------------
 // Ridges between basins of one order
@@ -53,12 +53,13 @@ QelRaster QelJunctionNetwork::ExtractRidges(const QelFlowInfo& FlowInfo, int& mi
   if (max_order < min_order)
   {
     min_order = 1;
-    std::cout << "\tmin_order larger than max_order, min_order set to 1" << std::endl;
+    qel_warning_stream() << "\tmin_order larger than max_order, min_order set to 1" << std::endl;
   }
   int last_order = max_order;
   if (max_order > highest_order)
   {
-    std::cout << "\tmax_order exceeds stream orders found in dem, max_order set to " << highest_order << std::endl;
+    qel_warning_stream() << "\tmax_order exceeds stream orders found in dem, max_order set to " << highest_order
+                         << std::endl;
     last_order = highest_order;
   }
   // Later (higher) orders overwrite, so a cell ends with its highest ridge order.
@@ -191,27 +192,28 @@ std::vector<std::pair<int, int>> QelJunctionNetwork::ridge_nodes_and_junctions(c
   const std::vector<int> outlets = get_node_list_of_penultimate_node_from_junction_list(SVector, FlowInfo);
   const std::vector<int> junction_nodes = get_node_list_from_junction_list(SVector);
   if (outlets.size() != junction_nodes.size())
-    std::cout << "Warning QelJunctionNetwork::ExtractAllRidges you have different sizes of junction nodes and "
-                 "penultamite nodes"
-              << std::endl;
+    qel_warning_stream()
+        << "Warning QelJunctionNetwork::ExtractAllRidges you have different sizes of junction nodes and "
+           "penultamite nodes"
+        << std::endl;
   else
     for (std::size_t i = 0; i < outlets.size(); ++i)
       if (outlets[i] == junction_nodes[i])
-        std::cout << "Warning, junction node " << i
-                  << " is at the same place as the penultimate node and this will likeley cause an error"
-                  << std::endl;
+        qel_warning_stream() << "Warning, junction node " << i
+                             << " is at the same place as the penultimate node and this will likeley cause an error"
+                             << std::endl;
 
   const std::vector<int>& contributing = FlowInfo.get_NContributingNodes();
   for (int i = static_cast<int>(SVector.size()) - 1; i >= 0; --i)
   {
     if (with_file)
     {
-      std::cout << "O: " << JunctionOrders[SVector[i]] << std::endl;
+      qel_notice_stream() << "O: " << JunctionOrders[SVector[i]] << std::endl;
     }
     else
     {
-      std::cout << "\t I have: " << i << " junctions left to do\r";
-      std::cout << "Number of upslope nodes: " << contributing[outlets[i]] << std::endl;
+      qel_progress_stream() << "\t I have: " << i << " junctions left to do\r";
+      qel_notice_stream() << "Number of upslope nodes: " << contributing[outlets[i]] << std::endl;
     }
   }
 
@@ -262,7 +264,7 @@ std::vector<std::pair<int, int>> QelJunctionNetwork::filter_nodes_by_distance_to
     const int node = entry.first;
     if (node < 0 || node >= FlowInfo.get_NDataNodes())
     {
-      std::cout << "Warning, " << node << " is not a node of the flow routing; skipping it." << std::endl;
+      qel_warning_stream() << "Warning, " << node << " is not a node of the flow routing; skipping it." << std::endl;
       continue;
     }
     if (FlowInfo.get_Euclidian_distance(node, nearest[node]) > distance)

@@ -7,28 +7,28 @@
 #include "network/QelJunctionNetwork.hpp"
 
 #include <algorithm>
-#include <iostream>
 
 #include "toolbox/QelOutputFile.hpp"
 #include "points/QelSpatialCSVReader.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
 void warn_point_outside(float x, float y)
 {
-  std::cout << "WARNING QelJunctionNetwork::snap_point_locations_to_channels." << std::endl
-            << "This point at location: " << x << " " << y << std::endl
-            << "does not seem to be in the raster, or is in a NoData region." << std::endl;
+  qel_warning_stream() << "WARNING QelJunctionNetwork::snap_point_locations_to_channels." << std::endl
+                       << "This point at location: " << x << " " << y << std::endl
+                       << "does not seem to be in the raster, or is in a NoData region." << std::endl;
 }
 
 void warn_no_channel_nearby()
 {
-  std::cout << std::endl
-            << "+++" << std::endl
-            << "WARNING QelJunctionNetwork::snap_point_locations_to_channels." << std::endl
-            << "This node is in the DEM but I have not found a nearby channel." << std::endl
-            << "+++" << std::endl
-            << std::endl;
+  qel_warning_stream() << std::endl
+                       << "+++" << std::endl
+                       << "WARNING QelJunctionNetwork::snap_point_locations_to_channels." << std::endl
+                       << "This node is in the DEM but I have not found a nearby channel." << std::endl
+                       << "+++" << std::endl
+                       << std::endl;
 }
 
 // A point that lies in the raster on a node with a flow direction.
@@ -69,7 +69,8 @@ bool utm_of_lat_long(double latitude, double longitude, const QelFlowInfo& FlowI
   FlowInfo.get_UTM_information(zone, is_north);
   if (zone == ndv)
   {
-    std::cout << "Warning, the raster has no UTM zone; I cannot place a latitude and longitude on it." << std::endl;
+    qel_warning_stream() << "Warning, the raster has no UTM zone; I cannot place a latitude and longitude on it."
+                         << std::endl;
     return false;
   }
   Converter.LLtoUTM_ForceZone(22, latitude, longitude, northing, easting, zone);
@@ -90,7 +91,8 @@ int QelJunctionNetwork::get_receiver_junction_for_specified_coordinates(float x,
   const int start = FlowInfo.get_node_index_of_coordinate_point(x, y);
   if (start == NoDataValue)
   {
-    std::cout << "Warning, the point " << x << " " << y << " is not on a node of the flow routing." << std::endl;
+    qel_warning_stream() << "Warning, the point " << x << " " << y << " is not on a node of the flow routing."
+                         << std::endl;
     return NoDataValue;
   }
   // The start node itself is not tested: a point on a junction gives the
@@ -120,9 +122,9 @@ int QelJunctionNetwork::get_nodeindex_of_nearest_channel_for_specified_coordinat
   const std::vector<int>& receivers = FlowInfo.get_Receivers();
   const std::vector<int>& node_row = FlowInfo.get_NodeRow();
   const std::vector<int>& node_col = FlowInfo.get_NodeCol();
-  std::cout << "Current node: " << start << std::endl
-            << "line 5937" << std::endl
-            << "CurrentNode: " << start << " ReceiverNode: " << receivers[start] << std::endl;
+  qel_notice_stream() << "Current node: " << start << std::endl
+                      << "line 5937" << std::endl
+                      << "CurrentNode: " << start << " ReceiverNode: " << receivers[start] << std::endl;
   if (StreamOrderArray[node_row[start]][node_col[start]] >= threshold_stream_order)
     return start;
   if (receivers[start] == start)
@@ -271,7 +273,7 @@ void QelJunctionNetwork::snap_point_locations_to_nearest_channel_node_index(std:
     });
     if (node == NoDataValue)
       continue;
-    std::cout << "Snapping, got the node index!" << std::endl;
+    qel_notice_stream() << "Snapping, got the node index!" << std::endl;
     valid_cosmo_points.push_back(static_cast<int>(i));
     snapped_node_indices.push_back(node);
   }
@@ -286,7 +288,8 @@ std::vector<int> QelJunctionNetwork::snap_point_locations_to_upstream_junctions_
   int zone = 0;
   bool is_north = false;
   outlets.get_UTM_information(zone, is_north);
-  std::cout << "The UTM zone is: " << zone << " and it " << (is_north ? "is north." : "is south.") << std::endl;
+  qel_notice_stream() << "The UTM zone is: " << zone << " and it " << (is_north ? "is north." : "is south.")
+                      << std::endl;
 
   std::vector<float> x, y;
   outlets.get_x_and_y_from_latlong(x, y);
@@ -294,7 +297,7 @@ std::vector<int> QelJunctionNetwork::snap_point_locations_to_upstream_junctions_
   if (x.empty())
     return junctions;
   for (std::size_t i = 0; i < x.size(); ++i)
-    std::cout << x[i] << "," << y[i] << std::endl;
+    qel_notice_stream() << x[i] << "," << y[i] << std::endl;
 
   for (std::size_t i = 0; i < x.size(); ++i)
   {
@@ -308,9 +311,9 @@ std::vector<int> QelJunctionNetwork::snap_point_locations_to_upstream_junctions_
     // the outlet list only holds junctions.
     if (junction == NoDataValue)
     {
-      std::cout << "Warning, the point " << x[i] << " " << y[i]
-                << " drains off the grid without meeting a channel of order " << threshold_stream_order
-                << "; leaving it out." << std::endl;
+      qel_warning_stream() << "Warning, the point " << x[i] << " " << y[i]
+                           << " drains off the grid without meeting a channel of order " << threshold_stream_order
+                           << "; leaving it out." << std::endl;
       continue;
     }
     junctions.push_back(junction);
@@ -326,7 +329,7 @@ std::vector<int> QelJunctionNetwork::get_channel_pixels_along_line(std::vector<i
   if (line_rows.size() != line_cols.size())
     qel_fatal("\nFATAL ERROR: QelJunctionNetwork::get_channel_pixels_along_line needs as many columns as rows; "
               "the lists do not match.");
-  std::cout << "Returning the points on the line with a SO >= " << threshold_stream_order << std::endl;
+  qel_notice_stream() << "Returning the points on the line with a SO >= " << threshold_stream_order << std::endl;
   std::vector<int> channel_nodes;
   int previous = NoDataValue;
   for (std::size_t i = 0; i < line_rows.size(); ++i)

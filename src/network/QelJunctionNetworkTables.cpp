@@ -3,7 +3,6 @@
 #include "network/QelJunctionNetwork.hpp"
 
 #include <cmath>
-#include <iostream>
 #include <limits>
 
 #include "flow/QelFlowPathValues.hpp"
@@ -12,6 +11,7 @@
 #include "network/QelJunctionNetworkInternal.hpp"
 #include "raster/QelRasterFormat.hpp"
 #include "toolbox/QelTableWriter.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -125,7 +125,7 @@ std::string QelJunctionNetwork::print_junctions_to_csv(const QelFlowInfo& FlowIn
 {
   if (junctions.empty())
   {
-    std::cout << "You passed me an empty junction list. Printing all the junctions!" << std::endl;
+    qel_notice_stream() << "You passed me an empty junction list. Printing all the junctions!" << std::endl;
     for (int j = 0; j < NJunctions; ++j)
       junctions.push_back(j);
   }
@@ -138,7 +138,8 @@ std::string QelJunctionNetwork::print_junctions_to_csv(const QelFlowInfo& FlowIn
   {
     if (!is_junction(j))
     {
-      std::cout << "Warning, you have selected a junction that doesn't exist! Skipping junction " << j << std::endl;
+      qel_warning_stream() << "Warning, you have selected a junction that doesn't exist! Skipping junction " << j
+                           << std::endl;
       continue;
     }
     int row = 0, col = 0;
@@ -155,7 +156,7 @@ std::string QelJunctionNetwork::print_junctions_to_csv(const QelFlowInfo& FlowIn
 template <typename VisitLink>
 void QelJunctionNetwork::for_each_channel_link(const QelFlowInfo& FlowInfo, VisitLink visit_link) const
 {
-  std::cout << "I am getting the channel nodes and junctions." << std::endl;
+  qel_notice_stream() << "I am getting the channel nodes and junctions." << std::endl;
   const std::vector<int>& node_row = FlowInfo.get_NodeRow();
   const std::vector<int>& node_col = FlowInfo.get_NodeCol();
   const std::vector<int>& receivers = FlowInfo.get_Receivers();
@@ -188,7 +189,7 @@ void QelJunctionNetwork::for_each_channel_link(const QelFlowInfo& FlowInfo, Visi
     nodes.push_back(node);
   });
   visit_nodes();
-  std::cout << "Finished getting the nodes and junctions." << std::endl;
+  qel_notice_stream() << "Finished getting the nodes and junctions." << std::endl;
 }
 
 template <typename Visit>
@@ -200,15 +201,32 @@ void QelJunctionNetwork::for_each_channel_row(const QelFlowInfo& FlowInfo, Visit
   });
 }
 
-QelJunctionNetwork::ChannelTableSchema QelJunctionNetwork::channel_network_columns()
+namespace
+{
+// A column of the value of `raster` under the row's cell, NetworkDigits.
+template <class Row>
+typename QelTableSchema<Row, QelBufferedText>::Formatter raster_column(const QelRaster& raster)
+{
+  return [&raster](QelBufferedText& out, const Row& r) {
+    out.general(raster_value(raster, r.channel.row, r.channel.col), NetworkDigits);
+  };
+}
+}  // namespace
+
+QelJunctionNetwork::ChannelTableSchema QelJunctionNetwork::channel_network_columns(const QelRaster* Elevation)
 {
   typedef const LocatedChannelRow& R;
-  return {{"latitude", [](QelBufferedText& out, R r) { out.general(r.latitude, CoordinateDigits); }},
-          {"longitude", [](QelBufferedText& out, R r) { out.general(r.longitude, CoordinateDigits); }},
-          {"Junction Index", [](R r) { return junction_cell(r.channel); }},
-          {"Stream Order", [](R r) { return order_cell(r.channel); }},
-          {"NI", [](R r) { return node_cell(r.channel); }},
-          {"receiver_NI", [](R r) { return receiver_node_cell(r.channel); }}};
+  ChannelTableSchema schema{
+      {"latitude", [](QelBufferedText& out, R r) { out.general(r.latitude, CoordinateDigits); }},
+      {"longitude", [](QelBufferedText& out, R r) { out.general(r.longitude, CoordinateDigits); }},
+      {"Junction Index", [](R r) { return junction_cell(r.channel); }},
+      {"Stream Order", [](R r) { return order_cell(r.channel); }},
+      {"NI", [](R r) { return node_cell(r.channel); }},
+      {"receiver_NI", [](R r) { return receiver_node_cell(r.channel); }}};
+  if (Elevation != nullptr)
+    schema.add("elevation(m)", raster_column<LocatedChannelRow>(*Elevation));
+  schema.add_value(ReceiverJunctionHeader, receiver_junction_of<LocatedChannelRow>);
+  return schema;
 }
 
 std::string QelJunctionNetwork::write_channel_network_table(const QelFlowInfo& FlowInfo,
@@ -229,23 +247,9 @@ std::string QelJunctionNetwork::write_channel_network_table(const QelFlowInfo& F
   return file.commit();
 }
 
-namespace
-{
-// A column of the value of `raster` under the row's cell, NetworkDigits.
-template <class Row>
-typename QelTableSchema<Row, QelBufferedText>::Formatter raster_column(const QelRaster& raster)
-{
-  return [&raster](QelBufferedText& out, const Row& r) {
-    out.general(raster_value(raster, r.channel.row, r.channel.col), NetworkDigits);
-  };
-}
-}  // namespace
-
 std::string QelJunctionNetwork::PrintChannelNetworkToCSV(const QelFlowInfo& FlowInfo, std::string name) const
 {
-  ChannelTableSchema schema = channel_network_columns();
-  schema.add_value("receiver_JI", [](const LocatedChannelRow& r) { return receiver_junction_cell(r.channel); });
-  return write_channel_network_table(FlowInfo, name + ".csv", schema);
+  return write_channel_network_table(FlowInfo, name + ".csv", channel_network_columns());
 }
 
 void QelJunctionNetwork::PrintChannelNetworkToCSV_nolatlon(const QelFlowInfo& FlowInfo, const QelRaster& Elevation,
@@ -268,7 +272,7 @@ void QelJunctionNetwork::PrintChannelNetworkToCSV_nolatlon(const QelFlowInfo& Fl
          out << number(raster_value(Elevation, r.channel.row, r.channel.col), NetworkDigits);
        }},
       {"receiver_NI", [](R r) { return receiver_node_cell(r.channel); }},
-      {"receiver_JI", [](R r) { return receiver_junction_cell(r.channel); }}};
+      {ReceiverJunctionHeader, receiver_junction_of<Row>}};
   const QelGridLatLong geography(grid_header());
   QelOutputFile file(name + ".csv");
   std::ostream& out = file.stream();
@@ -284,19 +288,14 @@ void QelJunctionNetwork::PrintChannelNetworkToCSV_nolatlon(const QelFlowInfo& Fl
 void QelJunctionNetwork::PrintChannelNetworkToCSV_WithElevation(const QelFlowInfo& FlowInfo, std::string name,
                                                                 const QelRaster& Elevation) const
 {
-  ChannelTableSchema schema = channel_network_columns();
-  schema.add("elevation(m)", raster_column<LocatedChannelRow>(Elevation));
-  schema.add_value("receiver_JI", [](const LocatedChannelRow& r) { return receiver_junction_cell(r.channel); });
-  write_channel_network_table(FlowInfo, name + ".csv", schema);
+  write_channel_network_table(FlowInfo, name + ".csv", channel_network_columns(&Elevation));
 }
 
 std::string QelJunctionNetwork::PrintChannelNetworkToCSV_WithElevation_WithDonorJunction(const QelFlowInfo& FlowInfo,
                                                                                          std::string name,
                                                                                          const QelRaster& Elevation) const
 {
-  ChannelTableSchema schema = channel_network_columns();
-  schema.add("elevation(m)", raster_column<LocatedChannelRow>(Elevation));
-  schema.add_value("receiver_JI", [](const LocatedChannelRow& r) { return receiver_junction_cell(r.channel); });
+  ChannelTableSchema schema = channel_network_columns(&Elevation);
   schema.add("upstream_JI", [&](QelBufferedText& out, const LocatedChannelRow& r) {
     out.integer(find_upstream_junction_from_channel_nodeindex(r.channel.node, FlowInfo));
   });
@@ -308,9 +307,7 @@ void QelJunctionNetwork::PrintChannelNetworkToCSV_WithSurfaceMetrics(const QelFl
                                                                      const QelRaster& Slope, const QelRaster& Relief,
                                                                      const QelRaster& Curvature) const
 {
-  ChannelTableSchema schema = channel_network_columns();
-  schema.add("elevation(m)", raster_column<LocatedChannelRow>(Elevation));
-  schema.add_value("receiver_JI", [](const LocatedChannelRow& r) { return receiver_junction_cell(r.channel); });
+  ChannelTableSchema schema = channel_network_columns(&Elevation);
   schema.add("slope", raster_column<LocatedChannelRow>(Slope));
   schema.add("relief(m)", raster_column<LocatedChannelRow>(Relief));
   schema.add("curvature", raster_column<LocatedChannelRow>(Curvature));
@@ -399,7 +396,6 @@ void QelJunctionNetwork::calculate_hypsometric_integral(std::string name, const 
   }
 
   ChannelTableSchema schema = channel_network_columns();
-  schema.add_value("receiver_JI", [](const LocatedChannelRow& r) { return receiver_junction_cell(r.channel); });
   schema.add("HI", [&](QelBufferedText& out, const LocatedChannelRow& located) {
     // The node's own elevation stands twice among the values (the outlet
     // and the first of its upslope nodes); the minimum search starts
@@ -505,7 +501,6 @@ void QelJunctionNetwork::calculate_upstream_elevations_network(std::string name,
   }
 
   ChannelTableSchema schema = channel_network_columns();
-  schema.add_value("receiver_JI", [](const LocatedChannelRow& r) { return receiver_junction_cell(r.channel); });
   // One column per bin, labelled by its midpoint counted from the lower limit.
   int label = static_cast<int>(lower_limit + bin_width * 0.5f);
   for (int b = 0; b < n_bins; ++b)
@@ -748,9 +743,9 @@ void QelJunctionNetwork::write_line_vector(const QelFlowInfo& FlowInfo, const st
   // Lines whose every coordinate is nodata would draw nothing anywhere.
   if (!geography.has_zone())
   {
-    std::cout << "Warning: " << name << ".geojson is not written: the DEM's georeferencing gives no UTM zone, so "
-              << "its channel lines would have no coordinates (print_channels_to_line_vector asks for it)."
-              << std::endl;
+    qel_warning_stream().naming("print_channels_to_line_vector")
+        << "Warning: " << name << ".geojson is not written: the DEM's georeferencing gives no UTM zone, so "
+        << "its channel lines would have no coordinates (print_channels_to_line_vector asks for it)." << std::endl;
     return;
   }
   const std::vector<int>& node_row = FlowInfo.get_NodeRow();
@@ -763,7 +758,7 @@ void QelJunctionNetwork::write_line_vector(const QelFlowInfo& FlowInfo, const st
   LinePoint points[2];
   int from_point = 0;
   const QelJsonPropertyName latitude("latitude"), longitude("longitude"), junction("Junction_Index"),
-      order("Stream_Order"), receiver_junction("receiver_JI"), elevation_name("elevation"),
+      order("Stream_Order"), receiver_junction(ReceiverJunctionHeader), elevation_name("elevation"),
       distance_name("distance_from_outlet"), area_name("drainage_area");
   // The values of a link's rows, each read for the whole link at once.
   struct Values
@@ -812,7 +807,7 @@ void QelJunctionNetwork::CreateNetwork(const QelFlowInfo& FlowInfo, int target_l
   if (target_length <= 0)
     qel_fatal("\nFATAL ERROR: QelJunctionNetwork::CreateNetwork needs a positive target link length; you gave " +
               std::to_string(target_length) + ".");
-  std::cout << "The target link length is: " << target_length << std::endl;
+  qel_notice_stream() << "The target link length is: " << target_length << std::endl;
   const QelGridLatLong geography(grid_header());
   const std::vector<int>& node_row = FlowInfo.get_NodeRow();
   const std::vector<int>& node_col = FlowInfo.get_NodeCol();
@@ -852,7 +847,7 @@ void QelJunctionNetwork::CreateNetwork(const QelFlowInfo& FlowInfo, int target_l
     const int n = static_cast<int>(link_nodes.size());
     const float length = FlowInfo.get_flow_length_between_nodes(start, end);
     const long n_segments = std::lround(length / static_cast<float>(target_length));
-    std::cout << "Target number of segments: " << n_segments << ", channel length: " << length << std::endl;
+    qel_notice_stream() << "Target number of segments: " << n_segments << ", channel length: " << length << std::endl;
     if (n_segments <= 0)
     {
       // One row for the whole link; its length column is filled like every
@@ -885,7 +880,7 @@ void QelJunctionNetwork::CreateNetwork(const QelFlowInfo& FlowInfo, int target_l
 void QelJunctionNetwork::print_junction_info_vectors(std::string name) const
 {
   const std::string file_name = name + "." + "txt";
-  std::cout << "The filename is " << file_name << std::endl;
+  qel_notice_stream() << "The filename is " << file_name << std::endl;
   QelOutputFile file(file_name);
   std::ostream& out = file.stream();
   auto write_line = [&](const std::vector<int>& values) {
@@ -909,7 +904,7 @@ void QelJunctionNetwork::print_junction_info_vectors(std::string name) const
     write_line(SVectorIndex);
     write_line(NContributingJunctions);
   }
-  std::cout << "LINE 746 " << std::endl;
+  qel_notice_stream() << "LINE 746 " << std::endl;
   file.commit();
-  std::cout << "LINE 749" << std::endl;
+  qel_notice_stream() << "LINE 749" << std::endl;
 }

@@ -2,10 +2,9 @@
 // downstream and the junction stack upstream, and list the channel nodes.
 #include "network/QelJunctionNetwork.hpp"
 
-#include <iostream>
-
 #include "network/QelJunctionNetworkInternal.hpp"
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 
 // ---------------------------------------------------------------------------
 // Junction checks and cell lookups
@@ -15,7 +14,7 @@ int QelJunctionNetwork::junction_or_zero(int junction, const char* first_line, c
 {
   if (is_junction(junction))
     return junction;
-  std::cout << first_line << std::endl << second_line << std::endl;
+  qel_warning_stream() << first_line << std::endl << second_line << std::endl;
   if (NJunctions == 0)
     qel_fatal("\nFATAL ERROR: the channel network has no junctions, not even junction 0.");
   return 0;
@@ -277,7 +276,8 @@ std::vector<int> QelJunctionNetwork::Get_Channel_Head_Junctions(std::vector<int>
     }
     else
     {
-      std::cout << "Warning, the channel head " << node << " is not a node of the flow routing." << std::endl;
+      qel_warning_stream() << "Warning, the channel head " << node << " is not a node of the flow routing."
+                           << std::endl;
       junctions.push_back(NoDataValue);
     }
   }
@@ -399,7 +399,7 @@ int QelJunctionNetwork::get_upstream_node_max_stream_order(int node, const QelFl
     }
   }
   if (best_node == NoDataValue)
-    std::cout << "Couldn't find a donor node with a valid stream order, returning NoDataValue" << std::endl;
+    qel_warning_stream() << "Couldn't find a donor node with a valid stream order, returning NoDataValue" << std::endl;
   return best_node;
 }
 
@@ -449,7 +449,7 @@ using qelnetwork::walk_links;
 void QelJunctionNetwork::GetChannelNodesAndJunctions(const QelFlowInfo& FlowInfo, std::vector<int>& nodes,
                                                      std::vector<int>& junctions, std::vector<int>& orders) const
 {
-  std::cout << "I am getting the channel nodes and junctions." << std::endl;
+  qel_notice_stream() << "I am getting the channel nodes and junctions." << std::endl;
   const std::vector<int>& node_row = FlowInfo.get_NodeRow();
   const std::vector<int>& node_col = FlowInfo.get_NodeCol();
   std::vector<int> channel_nodes, channel_junctions, channel_orders;
@@ -458,7 +458,7 @@ void QelJunctionNetwork::GetChannelNodesAndJunctions(const QelFlowInfo& FlowInfo
     channel_junctions.push_back(junction);
     channel_orders.push_back(StreamOrderArray[node_row[node]][node_col[node]]);
   });
-  std::cout << "Finished getting the nodes and junctions." << std::endl;
+  qel_notice_stream() << "Finished getting the nodes and junctions." << std::endl;
   nodes.swap(channel_nodes);
   junctions.swap(channel_junctions);
   orders.swap(channel_orders);
@@ -466,7 +466,7 @@ void QelJunctionNetwork::GetChannelNodesAndJunctions(const QelFlowInfo& FlowInfo
 
 std::map<int, bool> QelJunctionNetwork::GetMapOfChannelNodes(const QelFlowInfo& FlowInfo) const
 {
-  std::cout << "I am making a map of all the nodes in the channel." << std::endl;
+  qel_notice_stream() << "I am making a map of all the nodes in the channel." << std::endl;
   std::map<int, bool> channel_nodes;
   walk_links(NJunctions, JunctionNodes, Receivers, FlowInfo, true,
              [&](int node, int) { channel_nodes[node] = true; });
@@ -485,8 +485,8 @@ std::vector<int> QelJunctionNetwork::get_outlet_nodes_from_sources(const QelFlow
   {
     if (source < 0 || source >= FlowInfo.get_NDataNodes())
     {
-      std::cout << "Warning, the source node " << source << " is not a node of the flow routing; skipping it."
-                << std::endl;
+      qel_warning_stream() << "Warning, the source node " << source
+                           << " is not a node of the flow routing; skipping it." << std::endl;
       continue;
     }
     int node = source;

@@ -6,11 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelTableSchema.hpp"
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -157,8 +157,8 @@ void QelJunctionNetwork::TypologyModel(const QelFlowInfo& FlowInfo, std::vector<
   {
     if (source < 0 || source >= n_nodes)
     {
-      std::cout << "Warning, the source " << source << " is not a node of the flow routing; skipping it."
-                << std::endl;
+      qel_warning_stream() << "Warning, the source " << source << " is not a node of the flow routing; skipping it."
+                           << std::endl;
       continue;
     }
     const int catchment =
@@ -166,7 +166,7 @@ void QelJunctionNetwork::TypologyModel(const QelFlowInfo& FlowInfo, std::vector<
     if (catchment == no_outlet)
       continue;
     const int catchment_id = CatchmentIDs[catchment];
-    std::cout << "Catch ID: " << catchment_id << " Hydro code: " << HydroCodes[catchment] << std::endl;
+    qel_notice_stream() << "Catch ID: " << catchment_id << " Hydro code: " << HydroCodes[catchment] << std::endl;
 
     auto start_segment = [&](int start, int hydro_code, float start_elevation, float start_discharge) {
       ints[SegmentIdList].push_back(segment);
@@ -259,15 +259,16 @@ void QelJunctionNetwork::TypologyModel(const QelFlowInfo& FlowInfo, std::vector<
         (supply != nodata && capacity != nodata) ? std::sqrt(capacity * capacity + supply * supply) : nodata);
   }
 
-  std::cout << "Checking segment node finder, n_start nodes: " << ints[StartNodeList].size()
-            << " N_end nodes: " << ints[EndNodeList].size() << " N_segment ids: " << ints[SegmentIdList].size()
-            << " Final segment ID: " << segment << " N elevations: " << floats[ElevationList].size()
-            << " N slopes: " << floats[SlopeList].size() << " N slopes lf: " << floats[SlopeOverFlowLengthList].size()
-            << " N segment lengths: " << floats[SegmentLengthList].size()
-            << " N flow lengths: " << floats[FlowLengthList].size()
-            << " N TransportCapacities: " << floats[TransportCapacityList].size()
-            << " N sediment supplies: " << floats[SedimentSupplyList].size()
-            << " N algorithm values: " << floats[AlgorithmValueList].size() << std::endl;
+  qel_notice_stream() << "Checking segment node finder, n_start nodes: " << ints[StartNodeList].size()
+                      << " N_end nodes: " << ints[EndNodeList].size()
+                      << " N_segment ids: " << ints[SegmentIdList].size() << " Final segment ID: " << segment
+                      << " N elevations: " << floats[ElevationList].size() << " N slopes: " << floats[SlopeList].size()
+                      << " N slopes lf: " << floats[SlopeOverFlowLengthList].size()
+                      << " N segment lengths: " << floats[SegmentLengthList].size()
+                      << " N flow lengths: " << floats[FlowLengthList].size()
+                      << " N TransportCapacities: " << floats[TransportCapacityList].size()
+                      << " N sediment supplies: " << floats[SedimentSupplyList].size()
+                      << " N algorithm values: " << floats[AlgorithmValueList].size() << std::endl;
 
   for (auto& list : ints)
     IntegerLists.push_back(list);
@@ -329,7 +330,7 @@ void QelJunctionNetwork::print_channel_segments_to_csv(const QelFlowInfo& FlowIn
       qel_fatal("\nFATAL ERROR: QelJunctionNetwork::print_channel_segments_to_csv: the segment lists differ in length.");
 
   constexpr int digits = 8;
-  std::cout << "N segments: " << n_segments << std::endl;
+  qel_notice_stream() << "N segments: " << n_segments << std::endl;
   struct Row
   {
       std::size_t k;

@@ -1,36 +1,35 @@
 #include "network/QelSkeletonChannelHeads.hpp"
 
-#include <iostream>
-
 #include "network/QelJunctionNetwork.hpp"
 #include "raster/QelIndexRaster.hpp"
 #include "spectral/QelRasterSpectral.hpp"
+#include "toolbox/QelReport.hpp"
 
 std::vector<int> qel_skeleton_channel_heads(const QelRaster& surface, const QelFlowInfo& flow_info,
                                             const QelSkeletonSettings& settings, const QelSkeletonMessages& messages)
 {
   QelRasterSpectral spectral(surface);
-  std::cout << "I am am getting the connected components using a weiner QQ filter." << std::endl;
+  qel_notice_stream() << "I am am getting the connected components using a weiner QQ filter." << std::endl;
   if (messages.ReportThresholds)
-    std::cout << "Area threshold is: " << static_cast<double>(settings.AreaThreshold)
-              << " window is: " << static_cast<double>(settings.WindowRadius) << std::endl;
+    qel_notice_stream() << "Area threshold is: " << static_cast<double>(settings.AreaThreshold)
+                        << " window is: " << static_cast<double>(settings.WindowRadius) << std::endl;
   const QelIndexRaster channel_pixels =
       settings.Filter == QelCurvatureFilter::Wiener
           ? spectral.IsolateChannelsWienerQQ(settings.AreaThreshold, settings.WindowRadius, settings.QQFileName)
           : spectral.IsolateChannelsPeronaMalikQQ(settings.AreaThreshold, settings.WindowRadius, settings.QQFileName);
 
-  std::cout << messages.Filtering << std::endl;
+  qel_notice_stream() << messages.Filtering << std::endl;
   const QelIndexRaster channels = channel_pixels.filter_by_connected_components(settings.ConnectedComponentsThreshold);
   const QelIndexRaster components = channels.ConnectedComponents();
-  std::cout << messages.Thinning << std::endl;
+  qel_notice_stream() << messages.Thinning << std::endl;
   const QelIndexRaster skeleton = channels.thin_to_skeleton();
-  std::cout << messages.EndPoints << std::endl;
+  qel_notice_stream() << messages.EndPoints << std::endl;
   QelIndexRaster end_points = skeleton.find_end_points();
   // The spectral raster holds this method's own copy of the surface.
   end_points.remove_downstream_endpoints(components, spectral);
 
   for (const char* line : messages.Heads)
-    std::cout << line << std::endl;
+    qel_notice_stream() << line << std::endl;
   return flow_info.ProcessEndPointsToChannelHeads(end_points);
 }
 
@@ -38,6 +37,6 @@ std::vector<int> qel_without_single_pixel_channels(const QelFlowInfo& flow_info,
 {
   const QelJunctionNetwork head_network(heads, flow_info);
   const QelIndexRaster stream_orders = head_network.StreamOrderArray_to_QelIndexRaster();
-  std::cout << "removing single px channels" << std::endl;
+  qel_notice_stream() << "removing single px channels" << std::endl;
   return flow_info.RemoveSinglePxChannels(stream_orders, heads);
 }

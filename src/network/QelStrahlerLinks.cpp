@@ -4,12 +4,12 @@
 #include "network/QelStrahlerLinks.hpp"
 
 #include <algorithm>
-#include <iostream>
 
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelTableSchema.hpp"
 #include "raster/QelRasterFormat.hpp"
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -25,8 +25,8 @@ constexpr int TokunagaCellDigits = 8;
 
 void QelStrahlerLinks::create()
 {
-  std::cout << "You need to designate a Junction Network and a Flow info to initialise"
-            << " a QelStrahlerLinks object" << std::endl;
+  qel_warning_stream() << "You need to designate a Junction Network and a Flow info to initialise"
+                       << " a QelStrahlerLinks object" << std::endl;
 }
 
 void QelStrahlerLinks::create(const QelJunctionNetwork& ChannelNetwork, const QelFlowInfo& FlowInfo)
@@ -74,11 +74,11 @@ void QelStrahlerLinks::create(const QelJunctionNetwork& ChannelNetwork, const Qe
   std::size_t total = 0;
   for (std::size_t k = 0; k < SourceJunctionVecVec.size(); ++k)
   {
-    std::cout << "order: " << k + 1 << " nsources: " << SourceJunctionVecVec[k].size()
-              << " and n receivers: " << ReceiverJunctionVecVec[k].size() << std::endl;
+    qel_notice_stream() << "order: " << k + 1 << " nsources: " << SourceJunctionVecVec[k].size()
+                        << " and n receivers: " << ReceiverJunctionVecVec[k].size() << std::endl;
     total += SourceJunctionVecVec[k].size();
   }
-  std::cout << "Total sources: " << total << std::endl;
+  qel_notice_stream() << "Total sources: " << total << std::endl;
   populate_NodeRowCol_vecvecs(ChannelNetwork, FlowInfo);
 }
 
@@ -177,7 +177,7 @@ void QelStrahlerLinks::print_per_order(const std::vector<std::vector<float>>& va
   for (std::size_t k = 0; k < values.size(); ++k)
   {
     const std::string file_name = path + prefix + itoa(static_cast<int>(k) + 1) + "_" + name + ".txt";
-    std::cout << "fname is: " << file_name << std::endl;
+    qel_notice_stream() << "fname is: " << file_name << std::endl;
     QelOutputFile file(file_name);
     for (const float value : values[k])
       file.stream() << qel_format_general(value, StreamFileDigits) << '\n';
@@ -189,7 +189,7 @@ void QelStrahlerLinks::print_lengths(std::string path, std::string name) const
 {
   if (LengthVecVec.empty())
   {
-    std::cout << "You haven't calculated the lengths yet! Not printing" << std::endl;
+    qel_warning_stream() << "You haven't calculated the lengths yet! Not printing" << std::endl;
     return;
   }
   print_per_order(LengthVecVec, path, "Lengths_Order_", name);
@@ -199,7 +199,7 @@ void QelStrahlerLinks::print_drops(std::string path, std::string name) const
 {
   if (DropVecVec.empty())
   {
-    std::cout << "You haven't calculated the drops yet! Not printing" << std::endl;
+    qel_warning_stream() << "You haven't calculated the drops yet! Not printing" << std::endl;
     return;
   }
   print_per_order(DropVecVec, path, "Drops_Order_", name);
@@ -208,7 +208,7 @@ void QelStrahlerLinks::print_drops(std::string path, std::string name) const
 void QelStrahlerLinks::print_number_of_streams(std::string path, std::string name) const
 {
   const std::string file_name = path + "Number_Streams_" + name + ".txt";
-  std::cout << "fname is: " << file_name << std::endl;
+  qel_notice_stream() << "fname is: " << file_name << std::endl;
   QelOutputFile file(file_name);
   for (std::size_t k = 0; k < SourceJunctionVecVec.size(); ++k)
     file.stream() << k + 1 << ' ' << SourceJunctionVecVec[k].size() << '\n';
@@ -321,11 +321,12 @@ void QelStrahlerLinks::WriteTokunagaData(std::string path, std::string name) con
     lengths_match = LengthVecVec[k].size() == TokunagaIndexVecVec[k].size();
   if (!lengths_match || TokunagaIndexVecVec.empty())
   {
-    std::cout << "You haven't calculated the lengths and the Tokunaga indexes yet! Not printing" << std::endl;
+    qel_warning_stream() << "You haven't calculated the lengths and the Tokunaga indexes yet! Not printing"
+                         << std::endl;
     return;
   }
   const std::string file_name = path + "TokunagaData_" + name + ".csv";
-  std::cout << "fname is: " << file_name << std::endl;
+  qel_notice_stream() << "fname is: " << file_name << std::endl;
   // A link: order k + 1, its position s among the links of that order.
   typedef std::pair<std::size_t, std::size_t> Link;
   const QelTableSchema<Link> schema{

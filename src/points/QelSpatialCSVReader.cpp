@@ -10,11 +10,11 @@
 #include "toolbox/QelStatsTools.hpp"
 #include "toolbox/QelTableSchema.hpp"
 #include "toolbox/QelTableWriter.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <fstream>
-#include <iostream>
 #include <limits>
 
 namespace
@@ -144,7 +144,7 @@ void QelSpatialCSVReader::load_csv_data(std::string filename)
   std::string first_skip;
   // Prints the warning for a data line that is skipped, keeping the first.
   auto skip_line = [&skipped_lines, &first_skip](const std::string& what) {
-    std::cout << "Warning: " << what << "; the line is skipped." << std::endl;
+    qel_warning_stream().counting(1) << "Warning: " << what << "; the line is skipped." << std::endl;
     if (skipped_lines++ == 0)
       first_skip = what;
   };
@@ -158,12 +158,12 @@ void QelSpatialCSVReader::load_csv_data(std::string filename)
     if (is_latitude_name(header[i]))
     {
       latitude_index = static_cast<int>(i);
-      std::cout << "The latitude index is: " << i << std::endl;
+      qel_notice_stream() << "The latitude index is: " << i << std::endl;
     }
     else if (is_longitude_name(header[i]))
     {
       longitude_index = static_cast<int>(i);
-      std::cout << "The longitude index is: " << i << std::endl;
+      qel_notice_stream() << "The longitude index is: " << i << std::endl;
     }
   }
   for (std::size_t i = 0; i < header.size(); ++i)
@@ -212,7 +212,7 @@ void QelSpatialCSVReader::load_csv_data(std::string filename)
       continue;
     }
     // Longitudes from -360 to 360 wrap onto the globe; anything beyond is no
-    // longitude, and might not even fit the float it is stored in.
+    // longitude.
     if (longitude_index >= 0 && std::fabs(point_longitude) > 360.0)
     {
       skip_line(where() + " has the longitude \"" + qel_excerpt(fields[longitude_index]) +
@@ -222,20 +222,21 @@ void QelSpatialCSVReader::load_csv_data(std::string filename)
     if (latitude_index >= 0)
       latitudes.push_back(point_latitude);
     if (longitude_index >= 0)
-      longitudes.push_back(static_cast<double>(static_cast<float>(point_longitude)));
+      longitudes.push_back(point_longitude);
     for (std::size_t j = 0; j < fields.size(); ++j)
       if (column_of_field[j])
         column_of_field[j]->push_back(fields[j]);
   }
 
   if (without_position > 0)
-    std::cout << "Warning: " << without_position << " data line" << (without_position == 1 ? " of " : "s of ")
-              << filename << (without_position == 1 ? " has" : " have")
-              << " the nodata latitude and longitude (-9999) and no position; "
-              << (without_position == 1 ? "it is" : "they are") << " left out." << std::endl;
+    qel_warning_stream().counting(static_cast<long long>(without_position))
+        << "Warning: " << without_position << " data line" << (without_position == 1 ? " of " : "s of ") << filename
+        << (without_position == 1 ? " has" : " have") << " the nodata latitude and longitude (-9999) and no position; "
+        << (without_position == 1 ? "it is" : "they are") << " left out." << std::endl;
   if (skipped_lines > without_position)
-    std::cout << "Warning: " << skipped_lines << " data line" << (skipped_lines == 1 ? " was" : "s were")
-              << " skipped in " << filename << "; " << latitudes.size() << " points are used." << std::endl;
+    qel_warning_stream().counting(static_cast<long long>(skipped_lines))
+        << "Warning: " << skipped_lines << " data line" << (skipped_lines == 1 ? " was" : "s were") << " skipped in "
+        << filename << "; " << latitudes.size() << " points are used." << std::endl;
 
   latitude = latitudes;
   longitude = longitudes;
@@ -287,12 +288,12 @@ void QelSpatialCSVReader::set_UTM_information(int UTM_zone, bool is_North)
       "],PARAMETER[\"scale_factor\",0.9996],PARAMETER[\"false_easting\",500000],PARAMETER[\"false_northing\"," +
       (is_North ? "0" : "10000000") + "],UNIT[\"Meter\",1]]}";
   GeoReferencingStrings["coordinate system string"] = coordinate_system;
-  std::cout << "The coordinate system string is: " << coordinate_system << std::endl;
+  qel_notice_stream() << "The coordinate system string is: " << coordinate_system << std::endl;
 
   const std::string map_info =
       "{UTM, 1, 1, -9999, -9999, -9999, -9999," + zone + (is_North ? ", North,WGS-84}" : ", South,WGS-84}");
   GeoReferencingStrings["ENVI_map_info"] = map_info;
-  std::cout << "the map info string is:" << map_info << std::endl;
+  qel_notice_stream() << "the map info string is:" << map_info << std::endl;
 }
 
 // ===========================================================================
@@ -309,7 +310,7 @@ bool QelSpatialCSVReader::check_if_all_data_columns_same_length() const
   bool same = true;
   for (const auto& column : data_map)
   {
-    std::cout << "The size of this data column is: " << column.second.size() << std::endl;
+    qel_notice_stream() << "The size of this data column is: " << column.second.size() << std::endl;
     if (column.second.size() != latitude.size())
       same = false;
   }
@@ -320,7 +321,7 @@ bool QelSpatialCSVReader::is_column_in_csv(std::string column_name) const
 {
   if (data_map.count(column_name))
     return true;
-  std::cout << "I'm afraid the column " << column_name << " is not in this dataset" << std::endl;
+  qel_notice_stream() << "I'm afraid the column " << column_name << " is not in this dataset" << std::endl;
   return false;
 }
 
@@ -329,7 +330,7 @@ std::vector<std::string> QelSpatialCSVReader::get_data_column(std::string column
   const auto column = data_map.find(column_name);
   if (column == data_map.end())
   {
-    std::cout << "I'm afraid the column " << column_name << " is not in this dataset" << std::endl;
+    qel_warning_stream() << "I'm afraid the column " << column_name << " is not in this dataset" << std::endl;
     return std::vector<std::string>();
   }
   return column->second;
@@ -337,17 +338,18 @@ std::vector<std::string> QelSpatialCSVReader::get_data_column(std::string column
 
 void QelSpatialCSVReader::print_data_map_keys_to_screen() const
 {
-  std::cout << "These are the keys: " << std::endl;
+  qel_notice_stream() << "These are the keys: " << std::endl;
   for (const auto& column : data_map)
-    std::cout << "Key is: " << column.first << std::endl;
+    qel_notice_stream() << "Key is: " << column.first << std::endl;
 }
 
 void QelSpatialCSVReader::add_data_column(std::string column_name, std::vector<std::string> column_data)
 {
   if (column_data.size() != latitude.size())
   {
-    std::cout << "The data column is not the same size as the other columns. The addition of this column has failed"
-              << std::endl;
+    qel_warning_stream() << "The data column is not the same size as the other columns. The addition of this column "
+                            "has failed"
+                         << std::endl;
     return;
   }
   data_map[column_name] = column_data;
@@ -378,7 +380,7 @@ std::vector<Value> QelSpatialCSVReader::converted_column(const std::string& colu
 {
   const std::vector<std::string> texts = get_data_column(column_name);
   if (warn_if_absent && texts.empty())
-    std::cout << kAbsentColumnMessage << std::endl;
+    qel_warning_stream() << kAbsentColumnMessage << std::endl;
   std::vector<Value> values;
   values.reserve(texts.size());
   for (std::size_t i = 0; i < texts.size(); ++i)
@@ -456,7 +458,7 @@ void QelSpatialCSVReader::get_x_and_y_from_latlong_specify_columns(std::string l
   int zone = 0;
   bool is_north = false;
   get_UTM_information(zone, is_north);
-  latlong_to_utm(data_column_to_float(lat_column_name), data_column_to_float(long_column_name), zone, UTME, UTMN);
+  latlong_to_utm(data_column_to_double(lat_column_name), data_column_to_double(long_column_name), zone, UTME, UTMN);
 }
 
 void QelSpatialCSVReader::get_latlong_from_x_and_y(std::string X_column_name, std::string Y_column_name)
@@ -464,14 +466,15 @@ void QelSpatialCSVReader::get_latlong_from_x_and_y(std::string X_column_name, st
   int zone = 0;
   bool is_north = false;
   get_UTM_information(zone, is_north);
-  std::cout << "Getting lat and long from UTM Easting and Northing. " << std::endl
-            << "Zone: " << zone << " and is north? " << (is_north ? "youbetcha!" : " no, it is south.") << std::endl;
+  qel_notice_stream() << "Getting lat and long from UTM Easting and Northing. " << std::endl
+                      << "Zone: " << zone << " and is north? " << (is_north ? "youbetcha!" : " no, it is south.")
+                      << std::endl;
   const std::vector<float> x = data_column_to_float(X_column_name);
   const std::vector<float> y = data_column_to_float(Y_column_name);
   if (x.size() != y.size())
   {
-    std::cout << "Your X and Y columns don't have the same lengths, something has gone wrong." << std::endl
-              << "I am not updating the latitude and longitude" << std::endl;
+    qel_warning_stream() << "Your X and Y columns don't have the same lengths, something has gone wrong." << std::endl
+                         << "I am not updating the latitude and longitude" << std::endl;
     return;
   }
   const QelCoordinateConverterLLandUTM converter;
@@ -516,8 +519,8 @@ std::vector<int> nodes_of_points(const QelFlowInfo& FlowInfo, const std::vector<
     const int node = FlowInfo.get_node_index_of_coordinate_point(x[i], y[i]);
     if (node == FlowInfo.get_NoDataValue() || node < 0 || node >= FlowInfo.get_NDataNodes())
     {
-      std::cout << "Warning: point " << (i + 1) << " (" << where(i)
-                << ") is outside the raster or on a nodata cell; it is skipped." << std::endl;
+      qel_warning_stream().counting(1) << "Warning: point " << (i + 1) << " (" << where(i)
+                                       << ") is outside the raster or on a nodata cell; it is skipped." << std::endl;
       continue;
     }
     nodes.push_back(node);
@@ -562,20 +565,20 @@ void QelSpatialCSVReader::add_nodeindex_vector_to_data_map_using_lat_long(QelFlo
 
 std::string QelSpatialCSVReader::choose_node_column() const
 {
-  std::cout << "The column headers are: " << std::endl;
+  qel_notice_stream() << "The column headers are: " << std::endl;
   print_data_map_keys_to_screen();
-  std::cout << "Checking columns to find node index" << std::endl;
+  qel_notice_stream() << "Checking columns to find node index" << std::endl;
   const bool has_nodeindex = is_column_in_csv("nodeindex");
   const bool has_node = is_column_in_csv("node");
   const bool has_id = is_column_in_csv("id");
-  std::cout << "Okay, done checking columns." << std::endl;
+  qel_notice_stream() << "Okay, done checking columns." << std::endl;
   if (has_nodeindex)
     return "nodeindex";
   if (has_node)
     return "node";
   if (has_id)
   {
-    std::cout << "I found the code 'id'" << std::endl;
+    qel_notice_stream() << "I found the code 'id'" << std::endl;
     return "id";
   }
   return "";
@@ -586,10 +589,10 @@ std::vector<int> QelSpatialCSVReader::get_nodeindex_vector() const
   const std::string column = choose_node_column();
   if (column.empty())
   {
-    std::cout << "I could not find a nodeindex column. Returning and empty map." << std::endl;
+    qel_warning_stream() << "I could not find a nodeindex column. Returning and empty map." << std::endl;
     return std::vector<int>();
   }
-  std::cout << "Grabbing the data from columns " << column << std::endl;
+  qel_notice_stream() << "Grabbing the data from columns " << column << std::endl;
   return data_column_to_int(column);
 }
 
@@ -642,7 +645,8 @@ void QelSpatialCSVReader::get_data_in_raster_for_snapping(std::string column_nam
     eastings.push_back(x[i]);
     northings.push_back(y[i]);
     texts.push_back(column->second[i]);
-    std::cout << "I am pushing E: " << x[i] << " N: " << y[i] << " and data: " << column->second[i] << std::endl;
+    qel_notice_stream() << "I am pushing E: " << x[i] << " N: " << y[i] << " and data: " << column->second[i]
+                        << std::endl;
   }
   UTME = eastings;
   UTMN = northings;
@@ -688,10 +692,10 @@ void QelSpatialCSVReader::print_lat_long_to_screen(bool only_print_in_raster)
     return;
   }
   check_if_points_are_in_raster();
-  std::cout << "latitude,longitude" << std::endl;
+  qel_notice_stream() << "latitude,longitude" << std::endl;
   for (std::size_t i = 0; i < latitude.size() && i < longitude.size(); ++i)
     if (is_point_in_raster[i])
-      std::cout << point_number(latitude[i]) << "," << point_number(longitude[i]) << std::endl;
+      qel_notice_stream() << point_number(latitude[i]) << "," << point_number(longitude[i]) << std::endl;
 }
 
 // ===========================================================================
@@ -711,10 +715,10 @@ std::string QelSpatialCSVReader::find_string_in_column_name(std::string fragment
     }
   }
   if (count == 0)
-    std::cout << "I didn't find the string fragment. Returning a null column name." << std::endl
-              << "Check if the fragment has a matching case." << std::endl;
+    qel_warning_stream() << "I didn't find the string fragment. Returning a null column name." << std::endl
+                         << "Check if the fragment has a matching case." << std::endl;
   else if (count > 1)
-    std::cout << "I found more than one column names with that string fragment!" << std::endl;
+    qel_warning_stream() << "I found more than one column names with that string fragment!" << std::endl;
   return found;
 }
 
@@ -747,12 +751,13 @@ void QelSpatialCSVReader::data_column_replace(std::string column_name, std::vect
 {
   const std::vector<std::string> old_texts = get_data_column(column_name);
   if (old_texts.empty())
-    std::cout << kAbsentColumnMessage << std::endl;
+    qel_warning_stream() << kAbsentColumnMessage << std::endl;
   if (old_texts.size() != new_values.size())
   {
-    std::cout << "You are trying to replace a data column using a column that is a different size. " << std::endl
-              << "I'm afraid I can't do that." << std::endl
-              << "Aborting replace." << std::endl;
+    qel_warning_stream() << "You are trying to replace a data column using a column that is a different size. "
+                         << std::endl
+                         << "I'm afraid I can't do that." << std::endl
+                         << "Aborting replace." << std::endl;
     return;
   }
   std::vector<std::string> texts;
@@ -799,8 +804,8 @@ QelSpatialCSVReader QelSpatialCSVReader::select_data_to_new_csv_object(std::stri
       complete = complete && i < entry.second.size();
     if (!complete)
     {
-      std::cout << "Warning: row " << (i + 1) << " of the column " << column_name
-                << " has no point or no value in every column; it is not selected." << std::endl;
+      qel_warning_stream().counting(1) << "Warning: row " << (i + 1) << " of the column " << column_name
+                                       << " has no point or no value in every column; it is not selected." << std::endl;
       continue;
     }
     new_latitude.push_back(latitude[i]);
@@ -808,14 +813,19 @@ QelSpatialCSVReader QelSpatialCSVReader::select_data_to_new_csv_object(std::stri
     for (const auto& entry : data_map)
       new_columns[entry.first].push_back(entry.second[i]);
   }
-  return QelSpatialCSVReader(NRows, NCols, XMinimum, YMinimum, DataResolution, static_cast<float>(NoDataValue),
-                             GeoReferencingStrings, new_latitude, new_longitude, std::vector<bool>(), new_columns);
+  QelSpatialCSVReader selected;
+  selected.copy_grid_header(grid_header());
+  selected.latitude = std::move(new_latitude);
+  selected.longitude = std::move(new_longitude);
+  selected.data_map = std::move(new_columns);
+  return selected;
 }
 
 void QelSpatialCSVReader::add_placeholder_latitude_and_longitude()
 {
-  std::cout << "I am going to make some placeholder latitude and longitude columns." << std::endl
-            << "You should only do this if you have x,y information but no latitude and longitude. " << std::endl;
+  qel_notice_stream() << "I am going to make some placeholder latitude and longitude columns." << std::endl
+                      << "You should only do this if you have x,y information but no latitude and longitude. "
+                      << std::endl;
   const std::size_t n_rows = data_map.empty() ? 0 : data_map.begin()->second.size();
   latitude = std::vector<double>(n_rows, 0.0);
   longitude = std::vector<double>(n_rows, 0.0);
@@ -883,8 +893,8 @@ std::string QelSpatialCSVReader::print_data_to_geojson(std::string json_outname)
 {
   if (!check_if_latitude_and_longitude_exist())
   {
-    std::cout << "QelSpatialCSVReader::print_data_to_geojson error." << std::endl
-              << "This dataset does not have lat-long information so I cannot print a geojson" << std::endl;
+    qel_warning_stream() << "QelSpatialCSVReader::print_data_to_geojson error." << std::endl
+                         << "This dataset does not have lat-long information so I cannot print a geojson" << std::endl;
     return "";
   }
   QelGeoJSONWriter writer(json_outname, kPointDigits);
@@ -900,8 +910,8 @@ std::string QelSpatialCSVReader::print_data_to_geojson_linestring(std::string js
 {
   if (!check_if_latitude_and_longitude_exist())
   {
-    std::cout << "QelSpatialCSVReader::print_data_to_geojson error." << std::endl
-              << "This dataset does not have lat-long information so I cannot print a geojson" << std::endl;
+    qel_warning_stream() << "QelSpatialCSVReader::print_data_to_geojson error." << std::endl
+                         << "This dataset does not have lat-long information so I cannot print a geojson" << std::endl;
     return "";
   }
   QelGeoJSONWriter writer(json_outname, kPointDigits);
@@ -930,9 +940,9 @@ void QelSpatialCSVReader::print_UTM_coords_to_csv(std::vector<float> UTME, std::
 
 void QelSpatialCSVReader::print_lat_long_to_screen() const
 {
-  std::cout << "latitude,longitude" << std::endl;
+  qel_notice_stream() << "latitude,longitude" << std::endl;
   for (std::size_t i = 0; i < latitude.size() && i < longitude.size(); ++i)
-    std::cout << point_number(latitude[i]) << "," << point_number(longitude[i]) << std::endl;
+    qel_notice_stream() << point_number(latitude[i]) << "," << point_number(longitude[i]) << std::endl;
 }
 
 // ===========================================================================
@@ -944,9 +954,9 @@ void QelSpatialCSVReader::centre_XY_by_row_col(QelRaster& ThisRaster, std::strin
 {
   const std::vector<float> x = data_column_to_float(X_column_name);
   const std::vector<float> y = data_column_to_float(Y_column_name);
-  std::cout << "I am comparing your channel node coordinates with the centre coordinates of the corresponding raster "
-               "pixel and collecting the raster coordinates."
-            << std::endl;
+  qel_notice_stream() << "I am comparing your channel node coordinates with the centre coordinates of the "
+                         "corresponding raster pixel and collecting the raster coordinates."
+                      << std::endl;
   const std::vector<std::string> old_x = get_data_column(X_column_name);
   const std::vector<std::string> old_y = get_data_column(Y_column_name);
   std::vector<std::string> new_x, new_y;
@@ -957,8 +967,9 @@ void QelSpatialCSVReader::centre_XY_by_row_col(QelRaster& ThisRaster, std::strin
     if (row == NoDataValue || col == NoDataValue)
     {
       // A point off the grid has no cell centre; it keeps its coordinates.
-      std::cout << "Warning: channel point " << (i + 1) << " (X " << point_number(x[i]) << ", Y "
-                << point_number(y[i]) << ") is outside the raster; it is not moved." << std::endl;
+      qel_warning_stream().counting(1) << "Warning: channel point " << (i + 1) << " (X " << point_number(x[i])
+                                       << ", Y " << point_number(y[i]) << ") is outside the raster; it is not moved."
+                                       << std::endl;
       new_x.push_back(old_x[i]);
       new_y.push_back(old_y[i]);
       continue;
@@ -968,26 +979,28 @@ void QelSpatialCSVReader::centre_XY_by_row_col(QelRaster& ThisRaster, std::strin
     new_x.push_back(point_number(centre_x));
     new_y.push_back(point_number(centre_y));
   }
-  std::cout << "New channel X coordinate vector stores " << new_x.size() << " X coordinates." << std::endl
-            << "I will try to add the new coordinates to your data now. \nWARNING: This will fail if you do not have a "
-               "latitude column in your data set!"
-            << std::endl
-            << "We must all bow to our lord and saviour lat-long. \nThis will also overwrite your old XY coordinates."
-            << std::endl;
+  qel_notice_stream() << "New channel X coordinate vector stores " << new_x.size() << " X coordinates." << std::endl
+                      << "I will try to add the new coordinates to your data now. \nWARNING: This will fail if you do "
+                         "not have a latitude column in your data set!"
+                      << std::endl
+                      << "We must all bow to our lord and saviour lat-long. \nThis will also overwrite your old XY "
+                         "coordinates."
+                      << std::endl;
   add_data_column(X_column_name, new_x);
   add_data_column(Y_column_name, new_y);
-  std::cout << "Updating lat-long from the new XY coordinates. This will overwrite any old lat-long coordinates."
-            << std::endl;
+  qel_notice_stream() << "Updating lat-long from the new XY coordinates. This will overwrite any old lat-long "
+                         "coordinates."
+                      << std::endl;
   get_latlong_from_x_and_y(X_column_name, Y_column_name);
 }
 
 void QelSpatialCSVReader::interpolate_across_gap(QelRaster& ThisRaster, std::string X_column_name,
                                                  std::string Y_column_name, std::string fd_column_name)
 {
-  std::cout << "Let's find some gaps!" << std::endl
-            << "WARNING: This will only work if your data is SORTED BY FLOW DISTANCE. \nOtherwise your interpolated "
-               "channel will be a pretzel."
-            << std::endl;
+  qel_notice_stream() << "Let's find some gaps!" << std::endl
+                      << "WARNING: This will only work if your data is SORTED BY FLOW DISTANCE. \nOtherwise your "
+                         "interpolated channel will be a pretzel."
+                      << std::endl;
   const std::vector<float> flow_distance = data_column_to_float(fd_column_name);
   const std::vector<float> x = data_column_to_float(X_column_name);
   const std::vector<float> y = data_column_to_float(Y_column_name);
@@ -1004,8 +1017,9 @@ void QelSpatialCSVReader::interpolate_across_gap(QelRaster& ThisRaster, std::str
     get_row_and_col_of_a_point(x[p], y[p], row, col);
     if (row == NoDataValue || col == NoDataValue)
     {
-      std::cout << "Warning: channel point " << (p + 1) << " is outside the raster; the step to the next point is "
-                << "not checked for a gap." << std::endl;
+      qel_warning_stream().counting(1) << "Warning: channel point " << (p + 1)
+                                       << " is outside the raster; the step to the next point is "
+                                       << "not checked for a gap." << std::endl;
       continue;
     }
     bool adjacent = false;
@@ -1023,18 +1037,18 @@ void QelSpatialCSVReader::interpolate_across_gap(QelRaster& ThisRaster, std::str
 
     ++n_gaps;
     const float jump = flow_distance[p] - flow_distance[q];
-    std::cout << "There seems to be a gap." << std::endl
-              << "Flow distance is " << qel_format_general(flow_distance[p], 12) << std::endl
-              << "Next flow distance is " << qel_format_general(flow_distance[q], 12) << std::endl
-              << "Flow distance jump is: " << qel_format_general(jump, 12) << std::endl;
+    qel_notice_stream() << "There seems to be a gap." << std::endl
+                        << "Flow distance is " << qel_format_general(flow_distance[p], 12) << std::endl
+                        << "Next flow distance is " << qel_format_general(flow_distance[q], 12) << std::endl
+                        << "Flow distance jump is: " << qel_format_general(jump, 12) << std::endl;
     if (std::fabs(jump) > 200.0f)
     {
-      std::cout << "I think we are at the head of a channel, let's ignore this point." << std::endl;
+      qel_notice_stream() << "I think we are at the head of a channel, let's ignore this point." << std::endl;
       continue;
     }
     if (std::fabs(jump) < 0.0001f)
     {
-      std::cout << "The flowdistance difference is really small. I am ignoring this gap." << std::endl;
+      qel_notice_stream() << "The flowdistance difference is really small. I am ignoring this gap." << std::endl;
       continue;
     }
     filled_gap_starts.emplace_back(x[p], y[p]);
@@ -1057,11 +1071,11 @@ void QelSpatialCSVReader::interpolate_across_gap(QelRaster& ThisRaster, std::str
         data_map[column.first].push_back(text_p);
     }
   }
-  std::cout << "That's the last node, I don't need to check for gaps." << std::endl;
+  qel_notice_stream() << "That's the last node, I don't need to check for gaps." << std::endl;
 
-  std::cout << "There were " << n_gaps << " gaps, captain. I have filled them." << std::endl;
+  qel_notice_stream() << "There were " << n_gaps << " gaps, captain. I have filled them." << std::endl;
   for (const auto& column : data_map)
-    std::cout << "Column " << column.first << " stores " << column.second.size() << " values." << std::endl;
+    qel_notice_stream() << "Column " << column.first << " stores " << column.second.size() << " values." << std::endl;
 
   const QelTableSchema<NumberedPoint> schema = numbered_point_columns();
   QelOutputFile file("bad_channel_points.csv");
@@ -1071,21 +1085,23 @@ void QelSpatialCSVReader::interpolate_across_gap(QelRaster& ThisRaster, std::str
                      NumberedPoint{k + 1, filled_gap_starts[k].first, filled_gap_starts[k].second});
   file.commit();
 
-  std::cout << "Getting lat-long from the new XY coordinates. This will overwrite any old lat-long coordinates."
-            << std::endl;
+  qel_notice_stream() << "Getting lat-long from the new XY coordinates. This will overwrite any old lat-long "
+                         "coordinates."
+                      << std::endl;
   get_latlong_from_x_and_y(X_column_name, Y_column_name);
 }
 
 void QelSpatialCSVReader::enforce_slope(std::string fd_column_name, std::string elevation_column_name,
                                         float minimum_slope)
 {
-  std::cout << "I am going to enforce a minimum slope." << std::endl;
+  qel_notice_stream() << "I am going to enforce a minimum slope." << std::endl;
   const std::vector<double> flow_distance = data_column_to_double(fd_column_name);
   const std::vector<double> elevation = data_column_to_double(elevation_column_name);
   const std::size_t n_points = std::min(flow_distance.size(), elevation.size());
   if (n_points < flow_distance.size())
-    std::cout << "Warning: the elevation column is shorter than the flow-distance column; only its "
-              << n_points << " values are used." << std::endl;
+    qel_warning_stream().counting(static_cast<long long>(flow_distance.size() - n_points))
+        << "Warning: the elevation column is shorter than the flow-distance column; only its " << n_points
+        << " values are used." << std::endl;
 
   std::vector<double> enforced(elevation.begin(), elevation.begin() + static_cast<std::ptrdiff_t>(n_points));
   for (std::size_t k = n_points; k-- > 1;)
@@ -1113,22 +1129,22 @@ void QelSpatialCSVReader::enforce_slope(std::string fd_column_name, std::string 
 
 std::map<int, float> QelSpatialCSVReader::get_nodeindex_map_float(std::string column_name) const
 {
-  std::cout << "The column headers are: " << std::endl;
+  qel_notice_stream() << "The column headers are: " << std::endl;
   print_data_map_keys_to_screen();
-  std::cout << "Checking columns to find node index" << std::endl;
+  qel_notice_stream() << "Checking columns to find node index" << std::endl;
   const bool has_nodeindex = is_column_in_csv("nodeindex");
   const bool has_node = is_column_in_csv("node");
   const bool has_id = is_column_in_csv("id");
-  std::cout << "Okay, done checking columns." << std::endl;
-  std::cout << "The column name is: " << column_name << std::endl;
+  qel_notice_stream() << "Okay, done checking columns." << std::endl;
+  qel_notice_stream() << "The column name is: " << column_name << std::endl;
 
   std::map<int, float> node_values;
   if (!is_column_in_csv(column_name))
   {
-    std::cout << "I can't find your data column" << std::endl;
+    qel_warning_stream() << "I can't find your data column" << std::endl;
     return node_values;
   }
-  std::cout << "I found your data column." << std::endl;
+  qel_notice_stream() << "I found your data column." << std::endl;
   std::string node_column;
   if (has_nodeindex)
     node_column = "nodeindex";
@@ -1136,15 +1152,15 @@ std::map<int, float> QelSpatialCSVReader::get_nodeindex_map_float(std::string co
     node_column = "node";
   else if (has_id)
   {
-    std::cout << "I found the code 'id'" << std::endl;
+    qel_notice_stream() << "I found the code 'id'" << std::endl;
     node_column = "id";
   }
   else
   {
-    std::cout << "I could not find a nodeindex column. Returning and empty map." << std::endl;
+    qel_warning_stream() << "I could not find a nodeindex column. Returning and empty map." << std::endl;
     return node_values;
   }
-  std::cout << "Grabbing the data from columns " << node_column << " and " << column_name << std::endl;
+  qel_notice_stream() << "Grabbing the data from columns " << node_column << " and " << column_name << std::endl;
   const std::vector<int> nodes = data_column_to_int(node_column);
   const std::vector<float> values = data_column_to_float(column_name);
   for (std::size_t i = 0; i < nodes.size() && i < values.size(); ++i)

@@ -16,7 +16,9 @@
 //    beyond +-90), or whose number of fields differs from the header's, is
 //    skipped with a warning naming the line, so every column stays aligned
 //    with the points; empty lines are skipped silently;
-//  - latitudes keep double precision; longitudes pass through single precision.
+//  - latitudes and longitudes keep double precision, so that a table written
+//    with nine significant digits reads back, and is written again (as CSV or
+//    GeoJSON), with the same coordinates.
 // Columns are kept in a map ordered by name; every writer and every walk over
 // the columns uses that order.
 //

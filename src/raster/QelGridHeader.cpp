@@ -11,6 +11,26 @@ QelGridHeader QelGridHeader::all_numbers(int value)
   return header;
 }
 
+QelGridHeader QelGridHeader::window(int first_row, int first_col, int nrows, int ncols) const
+{
+  QelGridHeader header(*this);
+  header.NRows = nrows;
+  header.NCols = ncols;
+  // Rows count from the north, the corner is the south-west one.
+  header.XMinimum = XMinimum + static_cast<float>(first_col) * DataResolution;
+  header.YMinimum = YMinimum + static_cast<float>(NRows - first_row - nrows) * DataResolution;
+  return header;
+}
+
+QelGridHeader QelGridHeader::with_cells(int nrows, int ncols, float cellsize) const
+{
+  QelGridHeader header(*this);
+  header.NRows = nrows;
+  header.NCols = ncols;
+  header.DataResolution = cellsize;
+  return header;
+}
+
 void QelGridHeader::set_numbers(int nrows, int ncols, float xmin, float ymin, float cellsize, int ndv)
 {
   NRows = nrows;

@@ -41,6 +41,16 @@ struct QelGridHeader
       header.NoDataValue = ndv;
       return header;
     }
+    // The header of the block of nrows x ncols cells whose north-west cell is
+    // (first_row, first_col) of this grid (the block may reach past it): the
+    // lower-left corner moved to the block's, in the header's 32-bit
+    // arithmetic; cell size, nodata value and georeferencing texts kept (a
+    // caller that moves the map info's corner too does so itself).
+    QelGridHeader window(int first_row, int first_col, int nrows, int ncols) const;
+    // This header for a grid of nrows x ncols cells of `cellsize` on the same
+    // lower-left corner, nodata value and georeferencing texts: a grid
+    // resampled from this one, or grown from it to the north and east.
+    QelGridHeader with_cells(int nrows, int ncols, float cellsize) const;
 
     int get_NRows() const { return NRows; }
     int get_NCols() const { return NCols; }

@@ -28,8 +28,6 @@ struct GridWindow
   int FirstCol = 0;
   int NRows = 0;
   int NCols = 0;
-
-  int last_row() const { return FirstRow + NRows - 1; }
 };
 
 template <typename T>
@@ -50,13 +48,12 @@ TNT::Array2D<T> copy_window(const TNT::Array2D<T>& source, const GridWindow& win
   return result;
 }
 
-// The south-west corner of a window, in the 32-bit float arithmetic of the
-// headers: rows count from the north while the corner is the south-west one.
-void window_corner(int nrows, float xmin, float ymin, float cellsize, const GridWindow& window, float& new_xmin,
-                   float& new_ymin)
+// The header of a window of a grid, with `georeferencing`.
+QelGridHeader window_header(const QelGridHeader& grid, const GridWindow& window, const GeoMap& georeferencing)
 {
-  new_xmin = xmin + static_cast<float>(window.FirstCol) * cellsize;
-  new_ymin = ymin + static_cast<float>(nrows - 1 - window.last_row()) * cellsize;
+  QelGridHeader header = grid.window(window.FirstRow, window.FirstCol, window.NRows, window.NCols);
+  header.GeoReferencingStrings = georeferencing;
+  return header;
 }
 
 // The cells of `cells` (the grid of `source`) in `window`, as a raster of the
@@ -65,12 +62,8 @@ template <typename Raster, typename Cell>
 Raster raster_in_window(const Raster& source, const TNT::Array2D<Cell>& cells, const GridWindow& window,
                         const GeoMap& georeferencing)
 {
-  float new_xmin = 0, new_ymin = 0;
-  window_corner(source.get_NRows(), source.get_XMinimum(), source.get_YMinimum(), source.get_DataResolution(), window,
-                new_xmin, new_ymin);
   const Cell ndv = static_cast<Cell>(source.get_NoDataValue());
-  return Raster(window.NRows, window.NCols, new_xmin, new_ymin, source.get_DataResolution(), ndv,
-                copy_window(cells, window, ndv), georeferencing);
+  return Raster(window_header(source.grid_header(), window, georeferencing), copy_window(cells, window, ndv));
 }
 
 // The smallest and largest row and column holding a data cell.
@@ -122,19 +115,15 @@ GridWindow padded_box_window(const DataBox& box, int padding)
 // moved to it and the map info rewritten for that corner.
 QelRaster trimmed_float_raster(const QelRaster& source, const GridWindow& window)
 {
-  float new_xmin = 0, new_ymin = 0;
-  window_corner(source.get_NRows(), source.get_XMinimum(), source.get_YMinimum(), source.get_DataResolution(), window,
-                new_xmin, new_ymin);
+  QelGridHeader header = window_header(source.grid_header(), window, source.get_GeoReferencingStrings());
   const float ndv = static_cast<float>(source.get_NoDataValue());
   const TNT::Array2D<float> grid = copy_window(source.get_RasterData_shared(), window, ndv);
-  GeoMap georeferencing = source.get_GeoReferencingStrings();
-  if (!georeferencing.empty())
+  if (!header.GeoReferencingStrings.empty())
   {
-    const float new_ymax = new_ymin + static_cast<float>(window.NRows) * source.get_DataResolution();
-    georeferencing = source.Update_GeoReferencingStrings(new_xmin, new_ymax);
+    const float new_ymax = header.YMinimum + static_cast<float>(window.NRows) * source.get_DataResolution();
+    header.GeoReferencingStrings = source.Update_GeoReferencingStrings(header.XMinimum, new_ymax);
   }
-  return QelRaster(window.NRows, window.NCols, new_xmin, new_ymin, source.get_DataResolution(), ndv, grid,
-                   georeferencing);
+  return QelRaster(header, grid);
 }
 
 // ---------------------------------------------------------------------------
@@ -397,8 +386,8 @@ QelRaster QelRaster::RasterTrimmerSpiral() const
   const TNT::Array2D<float> grid = copy_window(RasterData, window, ndv);
   qel_notice_stream() << "Got the new data array!" << std::endl;
 
-  float new_xmin = 0, new_ymin = 0;
-  window_corner(NRows, XMinimum, YMinimum, DataResolution, window, new_xmin, new_ymin);
+  const QelGridHeader header = window_header(grid_header(), window, GeoReferencingStrings);
+  const float new_xmin = header.XMinimum, new_ymin = header.YMinimum;
   qel_notice_stream() << "New XLL is: " << new_xmin << " old is: " << XMinimum << std::endl;
   qel_notice_stream() << "New YLL is: " << new_ymin << " old is: " << YMinimum << std::endl;
   qel_notice_stream() << "Making a new raster, with the following" << ":" << std::endl;
@@ -407,8 +396,7 @@ QelRaster QelRaster::RasterTrimmerSpiral() const
   qel_notice_stream() << "DataResolution: " << DataResolution << " NDV: " << NoDataValue << std::endl;
   qel_notice_stream() << "Size of data, Rows " << grid.dim1() << " Cols: " << grid.dim2() << std::endl;
 
-  QelRaster trimmed(window.NRows, window.NCols, new_xmin, new_ymin, DataResolution, ndv, grid,
-                    GeoReferencingStrings);
+  QelRaster trimmed(header, grid);
   qel_notice_stream() << "Made the raster, now for georeferencing strings...";
   trimmed.Update_GeoReferencingStrings();
   qel_notice_stream() << "done!" << std::endl;
@@ -497,8 +485,8 @@ QelIndexRaster QelRaster::PadSmallerRaster(const QelIndexRaster& smaller) const
 QelRaster QelRaster::Resample(float new_resolution) const
 {
   const ResampleShape shape = resample_shape(NRows, NCols, DataResolution, new_resolution);
-  QelRaster resampled(shape.NRows, shape.NCols, XMinimum, YMinimum, new_resolution, static_cast<float>(NoDataValue),
-                      resample_grid(RasterData, shape), GeoReferencingStrings);
+  QelRaster resampled(grid_header().with_cells(shape.NRows, shape.NCols, new_resolution),
+                      resample_grid(RasterData, shape));
   resampled.Update_GeoReferencingStrings();
   return resampled;
 }
@@ -562,6 +550,6 @@ QelIndexRaster QelIndexRaster::clip_to_smaller_raster(const QelRaster& smaller) 
 QelIndexRaster QelIndexRaster::Resample(float new_resolution) const
 {
   const ResampleShape shape = resample_shape(NRows, NCols, DataResolution, new_resolution);
-  return QelIndexRaster(shape.NRows, shape.NCols, XMinimum, YMinimum, new_resolution, NoDataValue,
-                        resample_grid(RasterData, shape), GeoMap());
+  return QelIndexRaster(grid_header().with_cells(shape.NRows, shape.NCols, new_resolution).without_georeferencing(),
+                        resample_grid(RasterData, shape));
 }

@@ -4,10 +4,10 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <iostream>
 #include <limits>
 
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -48,8 +48,9 @@ void QelMostLikelyPartitionsFinder::create(int minimum_length, std::vector<float
   if (x.size() != y.size())
   {
     const std::size_t n = std::min(x.size(), y.size());
-    std::cout << "Warning: QelMostLikelyPartitionsFinder: the x and y data differ in length; using their first " << n
-              << " points" << std::endl;
+    qel_warning_stream().counting(static_cast<long long>(n))
+        << "Warning: QelMostLikelyPartitionsFinder: the x and y data differ in length; using their first " << n
+        << " points" << std::endl;
     x.resize(n);
     y.resize(n);
   }
@@ -198,11 +199,12 @@ int QelMostLikelyPartitionsFinder::prepare_search()
     return 0;
   if (n < minimum_segment_length)
   {
-    std::cout << "QelStatsTools find_max_AIC_of_segments: your segment length is greater than the number of data points"
-              << std::endl;
-    std::cout << "This means that there can only be overlapping segments. Changing segment length to minimum segment "
-                 "length "
-              << std::endl;
+    qel_warning_stream()
+        << "QelStatsTools find_max_AIC_of_segments: your segment length is greater than the number of data points"
+        << std::endl;
+    qel_warning_stream()
+        << "This means that there can only be overlapping segments. Changing segment length to minimum segment length "
+        << std::endl;
     minimum_segment_length = n;
     return 1;
   }
@@ -423,8 +425,8 @@ void QelMostLikelyPartitionsFinder::get_data_from_best_fit_lines(
                           most_likely_segments.size();
   if (!scored)
   {
-    std::cout << "QelMostLikelyPartitionsFinder::get_data_from_best_fit_lines " << std::endl;
-    std::cout << "you have not calculated AIC with this many nodes" << std::endl;
+    qel_warning_stream() << "QelMostLikelyPartitionsFinder::get_data_from_best_fit_lines " << std::endl;
+    qel_warning_stream() << "you have not calculated AIC with this many nodes" << std::endl;
     intercepts.clear();
     slopes.clear();
     R_squared.clear();
@@ -495,48 +497,54 @@ void QelMostLikelyPartitionsFinder::get_start_and_end_x_for_segments(std::vector
 void QelMostLikelyPartitionsFinder::print_x_y_data_to_screen()
 {
   for (std::size_t i = 0; i < x_data.size(); ++i)
-    std::cout << "i: " << i << " \t x: " << x_data[i] << " \t y:  " << y_data[i] << std::endl;
+    qel_notice_stream() << "i: " << i << " \t x: " << x_data[i] << " \t y:  " << y_data[i] << std::endl;
 }
 
 void QelMostLikelyPartitionsFinder::print_to_screen_most_likeley_segment_lengths()
 {
-  std::cout << std::endl << "printing most likeley segment lenghts: " << std::endl;
+  qel_notice_stream() << std::endl << "printing most likeley segment lenghts: " << std::endl;
   for (std::size_t i = 0; i < most_likely_segments.size(); ++i)
   {
     const std::vector<int>& lengths = most_likely_segments[i];
-    std::cout << "n elements: " << i << " and MLE: " << MLE_of_segments[i] << std::endl;
-    std::cout << "segment lengths: " << lengths.size() << std::endl;
+    qel_notice_stream() << "n elements: " << i << " and MLE: " << MLE_of_segments[i] << std::endl
+                        << "segment lengths: " << lengths.size() << std::endl;
     if (lengths.size() != i + 1)
-      std::cout << "LINE 707 statstools something is wrong n partitions is incorrect" << std::endl;
+      qel_warning_stream() << "LINE 707 statstools something is wrong n partitions is incorrect" << std::endl;
+    if (lengths.empty())
+      continue;
+    // The lengths run on into the next entry's line, as they always have.
+    QelReportStream listed(QelReportChannel::Notice);
     for (std::size_t j = 0; j < lengths.size() && j <= i; ++j)
-      std::cout << lengths[j] << " ";
+      listed << lengths[j] << " ";
   }
-  std::cout << std::endl << "finished printing most likeley segment lengths" << std::endl;
+  qel_notice_stream() << std::endl << "finished printing most likeley segment lengths" << std::endl;
 }
 
 void QelMostLikelyPartitionsFinder::print_AIC_and_AICc_to_screen(std::vector<float> sigma_values)
 {
-  auto print_lengths = [this](int index) {
+  auto print_lengths = [this](QelReportStream& out, int index) {
     if (index >= 0 && static_cast<std::size_t>(index) < most_likely_segments.size())
       for (int length : most_likely_segments[static_cast<std::size_t>(index)])
-        std::cout << length << " ";
+        out << length << " ";
   };
-  std::cout << std::endl << "QelMostLikelyPartitionsFinder::print_AIC_and_AICc_to_screen" << std::endl;
+  qel_notice_stream() << std::endl << "QelMostLikelyPartitionsFinder::print_AIC_and_AICc_to_screen" << std::endl;
   for (std::size_t i = 0; i < sigma_values.size() && i < best_fit_AIC.size(); ++i)
   {
-    std::cout << std::endl << std::endl << "sigma is: " << sigma_values[i] << std::endl;
-    std::cout << "Min AIC node is: " << best_fit_AIC[i] << " and AIC values: ";
+    // One message for the scores of one sigma.
+    QelReportStream scores(QelReportChannel::Notice);
+    scores << std::endl << std::endl << "sigma is: " << sigma_values[i] << std::endl;
+    scores << "Min AIC node is: " << best_fit_AIC[i] << " and AIC values: ";
     for (float score : AIC_for_each_sigma[i])
-      std::cout << score << " ";
-    std::cout << std::endl << "the segments lengths are: ";
-    print_lengths(best_fit_AIC[i]);
-    std::cout << std::endl;
-    std::cout << "Min AICc node is: " << best_fit_AICc[i] << " and AICc values: ";
+      scores << score << " ";
+    scores << std::endl << "the segments lengths are: ";
+    print_lengths(scores, best_fit_AIC[i]);
+    scores << std::endl;
+    scores << "Min AICc node is: " << best_fit_AICc[i] << " and AICc values: ";
     for (float score : AICc_for_each_sigma[i])
-      std::cout << score << " ";
-    std::cout << std::endl << "the segments lengths are: ";
-    print_lengths(best_fit_AICc[i]);
-    std::cout << std::endl;
+      scores << score << " ";
+    scores << std::endl << "the segments lengths are: ";
+    print_lengths(scores, best_fit_AICc[i]);
+    scores << std::endl;
   }
 }
 

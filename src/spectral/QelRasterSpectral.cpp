@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <iostream>
 #include <string>
 
 #include <fftw3.h>
@@ -14,6 +13,7 @@
 
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -139,14 +139,13 @@ void QelRasterSpectral::set_transform_constants()
 QelRasterSpectral& QelRasterSpectral::operator=(const QelRasterSpectral& other)
 {
   if (&other != this)
-    create(other.NRows, other.NCols, other.XMinimum, other.YMinimum, other.DataResolution,
-           static_cast<float>(other.NoDataValue), other.RasterData, other.GeoReferencingStrings);
+    create(grid_header(other), other.RasterData);
   return *this;
 }
 
 void QelRasterSpectral::create()
 {
-  std::cout << "QelRasterSpectral line 63 You need to initialize with a filename!" << std::endl;
+  qel_warning_stream() << "QelRasterSpectral line 63 You need to initialize with a filename!" << std::endl;
 }
 
 void QelRasterSpectral::create(std::string base_name, std::string extension)
@@ -171,33 +170,39 @@ void QelRasterSpectral::create(int nrows, int ncols, float xmin, float ymin, flo
   set_transform_constants();
 }
 
+void QelRasterSpectral::create(const QelGridHeader& header, TNT::Array2D<float> data)
+{
+  QelRaster::create(header, data);
+  set_transform_constants();
+}
+
 void QelRasterSpectral::create(int order, float cellsize, float ndv)
 {
   const int n = static_cast<int>(std::pow(2.0, order));
-  std::cout << "You are making an QelSpectralRaster with an size of: " << n;
+  qel_notice_stream() << "You are making an QelSpectralRaster with an size of: " << n;
   TNT::Array2D<float> nodata_grid(n, n, ndv);
   QelRaster::create(n, n, 0.0f, 0.0f, cellsize, ndv, nodata_grid, false);
   set_transform_constants();
-  std::cout << "Created square raster with NRows = " << NRows << " and Ly: " << Ly << std::endl
-            << "NCols: " << NCols << " and Lx: " << Lx << std::endl;
+  qel_notice_stream() << "Created square raster with NRows = " << NRows << " and Ly: " << Ly << std::endl
+                      << "NCols: " << NCols << " and Lx: " << Lx << std::endl;
 }
 
 void QelRasterSpectral::create(const QelRaster& raster)
 {
   QelRaster::create(raster.grid_header(), raster.get_RasterData_shared());
   set_transform_constants();
-  std::cout << "Loaded a spectralreaster from another raster. The values are: " << std::endl
-            << "NRows = " << NRows << std::endl
-            << "NCols = " << NCols << std::endl
-            << "XMinimum = " << XMinimum << std::endl
-            << "YMinimum = " << YMinimum << std::endl
-            << "DataResolution =" << DataResolution << std::endl
-            << "NoDataValue = " << NoDataValue << std::endl
-            << "Ly = " << Ly << std::endl
-            << "Lx = " << Lx << std::endl
-            << "dfx = " << dfx << std::endl
-            << "dfy = " << dfy << std::endl
-            << "WSS= " << WSS << std::endl;
+  qel_notice_stream() << "Loaded a spectralreaster from another raster. The values are: " << std::endl
+                      << "NRows = " << NRows << std::endl
+                      << "NCols = " << NCols << std::endl
+                      << "XMinimum = " << XMinimum << std::endl
+                      << "YMinimum = " << YMinimum << std::endl
+                      << "DataResolution =" << DataResolution << std::endl
+                      << "NoDataValue = " << NoDataValue << std::endl
+                      << "Ly = " << Ly << std::endl
+                      << "Lx = " << Lx << std::endl
+                      << "dfx = " << dfx << std::endl
+                      << "dfy = " << dfy << std::endl
+                      << "WSS= " << WSS << std::endl;
 }
 
 // ===========================================================================
@@ -314,7 +319,7 @@ void QelRasterSpectral::dfftw2D_inv_complex(TNT::Array2D<std::complex<float>>& i
                                             int direction) const
 {
   require_inverse(direction);
-  std::cout << "  Running 2D discrete INVERSE fast fourier transform..." << std::endl;
+  qel_notice_stream() << "  Running 2D discrete INVERSE fast fourier transform..." << std::endl;
   require_grid_size("inverse transform", input.dim1(), input.dim2(), Ly, Lx);
   require_grid_size("inverse transform", output.dim1(), output.dim2(), Ly, Lx);
 
@@ -392,7 +397,7 @@ void QelRasterSpectral::detrend2D(TNT::Array2D<float>& elevation, TNT::Array2D<f
   require_grid_size("detrend2D", trend.dim1(), trend.dim2(), NRows, NCols);
   const float nodata = static_cast<float>(NoDataValue);
 
-  std::cout << "QRS Line 736" << std::endl;
+  qel_notice_stream() << "QRS Line 736" << std::endl;
   double sum_xx = 0, sum_xy = 0, sum_x = 0, sum_yy = 0, sum_y = 0, count = 0;
   double sum_xz = 0, sum_yz = 0, sum_z = 0;
   for (int i = 0; i < NRows; ++i)
@@ -417,7 +422,7 @@ void QelRasterSpectral::detrend2D(TNT::Array2D<float>& elevation, TNT::Array2D<f
     }
   }
 
-  std::cout << "QRS Line 764" << std::endl;
+  qel_notice_stream() << "QRS Line 764" << std::endl;
   TNT::Array2D<double> normal(3, 3);
   normal[0][0] = sum_xx;
   normal[0][1] = sum_xy;
@@ -433,7 +438,7 @@ void QelRasterSpectral::detrend2D(TNT::Array2D<float>& elevation, TNT::Array2D<f
   right_side[1] = sum_yz;
   right_side[2] = sum_z;
   JAMA::LU<double> lu(normal);
-  std::cout << "QRS Line 770" << std::endl;
+  qel_notice_stream() << "QRS Line 770" << std::endl;
 
   // Fewer than three cells, or all of them on one line, fix no plane: the
   // surface is then left as it is (a zero trend).
@@ -451,10 +456,10 @@ void QelRasterSpectral::detrend2D(TNT::Array2D<float>& elevation, TNT::Array2D<f
     }
   }
   if (!solved)
-    std::cout << "Warning: detrend2D found no plane (fewer than three cells above 0, or all on one line);"
-              << " the trend is taken as zero." << std::endl;
+    qel_warning_stream() << "Warning: detrend2D found no plane (fewer than three cells above 0, or all on one line);"
+                         << " the trend is taken as zero." << std::endl;
 
-  std::cout << "QRS Line 773" << std::endl;
+  qel_notice_stream() << "QRS Line 773" << std::endl;
   for (int i = 0; i < NRows; ++i)
   {
     const float* z = elevation[i];

@@ -39,6 +39,8 @@ class QelRasterSpectral : public QelRaster
     {
       create(nrows, ncols, xmin, ymin, cellsize, ndv, data);
     }
+    // A copy of `data` on `header`, georeferencing included.
+    QelRasterSpectral(const QelGridHeader& header, TNT::Array2D<float> data) { create(header, data); }
     // Reads base_name + "." + extension ("asc", "flt" or "bil").
     QelRasterSpectral(std::string base_name, std::string extension) { create(base_name, extension); }
     // Shares the grid with `other` and copies its spectra.
@@ -57,6 +59,8 @@ class QelRasterSpectral : public QelRaster
                 TNT::Array2D<float> data);
     void create(int nrows, int ncols, float xmin, float ymin, float cellsize, float ndv,
                 TNT::Array2D<float> data, std::map<std::string, std::string> georeferencing);
+    // The header whole (georeferencing included) and a copy of the grid.
+    void create(const QelGridHeader& header, TNT::Array2D<float> data);
     // A square raster of 2^order cells a side at the origin, every cell nodata;
     // no georeferencing.
     void create(int order, float cellsize, float ndv);

@@ -10,13 +10,13 @@
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
-#include <iostream>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -136,7 +136,7 @@ void QelRasterSpectral::window_data(TNT::Array2D<float>& data, TNT::Array2D<floa
 {
   require_grid_size("window_data", data.dim1(), data.dim2(), NRows, NCols);
   if (window_option > 2)
-    std::cout << "window_option not available, default is a unity window" << std::endl;
+    qel_warning_stream() << "window_option not available, default is a unity window" << std::endl;
 
   TNT::Array2D<float> new_windowed(NRows, NCols, 0.0f);
   TNT::Array2D<float> new_window(NRows, NCols, 0.0f);
@@ -180,12 +180,12 @@ void QelRasterSpectral::fftw2D_spectral_analysis(std::string file_identifier, fl
   calculate_2D_PSD(real, imaginary);
   calculate_radial_PSD();
 
-  std::cout << "  Binning radial PSD into logarithmically spaced bins..." << std::endl;
+  qel_notice_stream() << "  Binning radial PSD into logarithmically spaced bins..." << std::endl;
   std::vector<float> mean_frequency, mean_psd, mid_points, sd_frequency, sd_psd;
   log_bin_data(RadialFrequency, RadialPSD, log_bin_width, mean_frequency, mean_psd, mid_points, sd_frequency,
                sd_psd, NoDataValue);
 
-  std::cout << "  Writing output files..." << std::endl;
+  qel_notice_stream() << "  Writing output files..." << std::endl;
   // The 2D PSD raster is indexed by frequency cell, with no map.
   const float half_columns = static_cast<float>(Lx / 2);
   QelRaster psd_raster;
@@ -209,7 +209,7 @@ void QelRasterSpectral::fftw2D_spectral_analysis(std::string file_identifier, fl
               {mean_frequency[bin], wavelength_of(mean_frequency[bin], nodata), mean_psd[bin], sd_psd[bin]});
   binned_file.commit();
 
-  std::cout << "  DONE!" << std::endl;
+  qel_notice_stream() << "  DONE!" << std::endl;
 }
 
 // ===========================================================================
@@ -250,7 +250,7 @@ void QelRasterSpectral::print_radial_spectrum(std::string file_name)
   if (PSDnorm.empty())
     PSDnorm.assign(RadialFrequency.size(), nodata);
 
-  std::cout << "\n\t Writing radial spectrum to file" << std::endl;
+  qel_notice_stream() << "\n\t Writing radial spectrum to file" << std::endl;
   QelOutputFile file(file_name + "_radialPSD" + ".txt");
   std::ostream& out = file.stream();
   out << "Freq Wavelength PSD PSDnorm\n";
@@ -263,7 +263,7 @@ void QelRasterSpectral::print_radial_spectrum(std::string file_name)
 void QelRasterSpectral::print_binned_spectrum(std::string file_name, float log_bin_width)
 {
   const float nodata = static_cast<float>(NoDataValue);
-  std::cout << "\n\t binning the spectrum data into logarithmically spaced bins" << std::endl;
+  qel_notice_stream() << "\n\t binning the spectrum data into logarithmically spaced bins" << std::endl;
   std::vector<float> mean_frequency, mean_psd;
   log_binned_radial_spectrum(log_bin_width, mean_frequency, mean_psd);
 
@@ -278,7 +278,7 @@ void QelRasterSpectral::print_binned_spectrum(std::string file_name, float log_b
   const std::vector<float> binned_CI95 = binned_means_of(CI95, log_bin_width);
   const std::vector<float> binned_CI99 = binned_means_of(CI99, log_bin_width);
 
-  std::cout << "\t\t\t\t\t Writing log-binned spectrum file" << std::endl;
+  qel_notice_stream() << "\t\t\t\t\t Writing log-binned spectrum file" << std::endl;
   QelOutputFile file(file_name + "_binned_radialPSD.txt");
   std::ostream& out = file.stream();
   out << "Freq Wavelength PSD R_sq Beta BackgroundPSD CI95 CI99 \n";
@@ -305,11 +305,11 @@ void QelRasterSpectral::find_rollover_frequency(float& rollover_frequency, float
                                                 float& sub_rollover_beta, float log_bin_width)
 {
   const float nodata = static_cast<float>(NoDataValue);
-  std::cout << "\t find rollover frequency\t 1) bin data" << std::endl;
+  qel_notice_stream() << "\t find rollover frequency\t 1) bin data" << std::endl;
   std::vector<float> mean_frequency, mean_psd;
   log_binned_radial_spectrum(log_bin_width, mean_frequency, mean_psd);
 
-  std::cout << "\t\t\t\t\t 2) repeated linear regressions" << std::endl;
+  qel_notice_stream() << "\t\t\t\t\t 2) repeated linear regressions" << std::endl;
   // A bin whose mean is zero has no logarithm: it keeps its position (so
   // that the positions match the binned table) but enters no fit.
   std::vector<float> log_psd, log_frequency, bin_frequency;
@@ -320,7 +320,7 @@ void QelRasterSpectral::find_rollover_frequency(float& rollover_frequency, float
       continue;
     const bool zero = (mean_psd[bin] == 0.0f || mean_frequency[bin] == 0.0f);
     if (zero)
-      std::cout << "Ahhh I am about to take the log of zero! Segmentation fault imminent!!!" << std::endl;
+      qel_warning_stream() << "Ahhh I am about to take the log of zero! Segmentation fault imminent!!!" << std::endl;
     log_psd.push_back(zero ? nodata : std::log10(mean_psd[bin]));
     log_frequency.push_back(zero ? nodata : std::log10(mean_frequency[bin]));
     bin_frequency.push_back(mean_frequency[bin]);
@@ -338,7 +338,7 @@ void QelRasterSpectral::find_rollover_frequency(float& rollover_frequency, float
   rollover_frequency = 0.0f;
   rollover_beta = 0.0f;
 
-  std::cout << "\t\t\t\t\t 3) Now I am working on the cutoff....";
+  qel_notice_stream() << "\t\t\t\t\t 3) Now I am working on the cutoff....";
   for (std::size_t i = 0; i < n_starts; ++i)
   {
     const PowerLawFit fit = fit_power_law(log_frequency, log_psd, has_logarithm, i, n - 1);
@@ -346,8 +346,8 @@ void QelRasterSpectral::find_rollover_frequency(float& rollover_frequency, float
     const float R_squared = fit.valid ? fit.R_squared : nodata;
     betas[i] = beta;
     R_squareds[i] = R_squared;
-    std::cout << "log Freq: " << log_frequency[i] << " beta: " << beta << " R_sq: " << R_squared << " "
-              << fit.points << "/" << n << std::endl;
+    qel_notice_stream() << "log Freq: " << log_frequency[i] << " beta: " << beta << " R_sq: " << R_squared << " "
+                        << fit.points << "/" << n << std::endl;
     if (!fit.valid)
       continue;
     if (beta > best_beta)
@@ -363,35 +363,36 @@ void QelRasterSpectral::find_rollover_frequency(float& rollover_frequency, float
       best_R_squared_position = i;
     }
   }
-  std::cout << "done." << std::endl
-            << "Rollover index is: " << rollover_position << std::endl
-            << "rollover frequency is: " << rollover_frequency << std::endl
-            << "beta_max is: " << rollover_beta << std::endl;
+  qel_notice_stream() << "done." << std::endl
+                      << "Rollover index is: " << rollover_position << std::endl
+                      << "rollover frequency is: " << rollover_frequency << std::endl
+                      << "beta_max is: " << rollover_beta << std::endl;
 
   if (rollover_position == 0 || rollover_position + 1 == n)
   {
-    std::cout << "I don't like that index since it will crash the program. " << std::endl
-              << "Using R^2 to fit the rollover instead." << std::endl
-              << "The max r2 is: " << best_R_squared << " and index: " << best_R_squared_position << std::endl;
+    qel_warning_stream() << "I don't like that index since it will crash the program. " << std::endl
+                         << "Using R^2 to fit the rollover instead." << std::endl
+                         << "The max r2 is: " << best_R_squared << " and index: " << best_R_squared_position
+                         << std::endl;
     rollover_position = (best_R_squared_position == 0 && n > 0) ? n - 1 : best_R_squared_position;
   }
 
   // Below the rollover: the positions 2 to the rollover, both included.
-  std::cout << "\t\t\t\t\t 4) Slicing the vectors....";
+  qel_notice_stream() << "\t\t\t\t\t 4) Slicing the vectors....";
   const std::size_t first_below = 2;
-  std::cout << "done." << std::endl;
-  std::cout << "\t\t\t\t\t 5) Doing least squares regression....";
+  qel_notice_stream() << "done." << std::endl;
+  qel_notice_stream() << "\t\t\t\t\t 5) Doing least squares regression....";
   PowerLawFit below;
   if (rollover_position >= first_below)
     below = fit_power_law(log_frequency, log_psd, has_logarithm, first_below, rollover_position);
-  std::cout << "done." << std::endl;
+  qel_notice_stream() << "done." << std::endl;
   sub_rollover_beta = below.valid ? -below.gradient : nodata;
   // Fewer than two bins below the rollover: the spectrum shows no rollover
   // to speak of, and the power law below it is that of the whole spectrum.
   if (!below.valid && n > 0 && betas[0] != nodata)
   {
-    std::cout << "Warning: no bins below the rollover to fit; taking the exponent of the fit over all bins."
-              << std::endl;
+    qel_warning_stream() << "Warning: no bins below the rollover to fit; taking the exponent of the fit over all bins."
+                         << std::endl;
     sub_rollover_beta = betas[0];
   }
 

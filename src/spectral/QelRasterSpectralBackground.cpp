@@ -9,12 +9,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <string>
 #include <vector>
 
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -97,7 +97,7 @@ TNT::Array2D<float> QelRasterSpectral::fractal_surface_grid(float beta)
   TNT::Array2D<float> real(Ly, Lx);
   TNT::Array2D<float> imaginary(Ly, Lx);
   dfftw2D_fwd(input, real, imaginary, -1);
-  std::cout << "Performed DFT! " << std::endl;
+  qel_notice_stream() << "Performed DFT! " << std::endl;
 
   for (int i = 0; i < Ly; ++i)
     for (int j = 0; j < Lx; ++j)
@@ -182,8 +182,7 @@ TNT::Array2D<float> QelRasterSpectral::random_fractal_surface(float amplitude_ex
 TNT::Array2D<float> QelRasterSpectral::background_surface_PSD(const TNT::Array2D<float>& surface,
                                                               int window_option) const
 {
-  QelRasterSpectral analysed(NRows, NCols, XMinimum, YMinimum, DataResolution, static_cast<float>(NoDataValue),
-                             surface);
+  QelRasterSpectral analysed(grid_header().without_georeferencing(), surface);
   TNT::Array2D<float> detrended(NRows, NCols);
   TNT::Array2D<float> trend(NRows, NCols);
   analysed.detrend2D(analysed.RasterData, detrended, trend);
@@ -205,21 +204,21 @@ void QelRasterSpectral::calculate_background_spectrum(float, float, float log_bi
 {
   if (RadialPSD.empty() || RadialFrequency.empty())
   {
-    std::cout << "Warning: calculate_background_spectrum needs the radial spectrum of the DEM"
-              << " (calculate_radial_PSD) first; no background was computed." << std::endl;
+    qel_warning_stream() << "Warning: calculate_background_spectrum needs the radial spectrum of the DEM"
+                         << " (calculate_radial_PSD) first; no background was computed." << std::endl;
     return;
   }
-  std::cout << "LINE 2224. I am going to calculate rollover frequency, so I am ignoring the one you gave to me."
-            << std::endl;
+  qel_warning_stream()
+      << "LINE 2224. I am going to calculate rollover frequency, so I am ignoring the one you gave to me." << std::endl;
   float rollover_frequency = 0, rollover_beta = 0, sub_rollover_beta = 0;
   find_rollover_frequency(rollover_frequency, rollover_beta, sub_rollover_beta, log_bin_width);
-  std::cout << "\t rollover frequency = " << rollover_frequency << "; beta = " << rollover_beta
-            << "; sub_rollover_beta = " << sub_rollover_beta << std::endl;
+  qel_notice_stream() << "\t rollover frequency = " << rollover_frequency << "; beta = " << rollover_beta
+                      << "; sub_rollover_beta = " << sub_rollover_beta << std::endl;
   const float nodata = static_cast<float>(NoDataValue);
   if (sub_rollover_beta == nodata)
   {
-    std::cout << "Warning: no spectral exponent below the rollover could be fitted;"
-              << " no background was computed." << std::endl;
+    qel_warning_stream() << "Warning: no spectral exponent below the rollover could be fitted;"
+                         << " no background was computed." << std::endl;
     return;
   }
 
@@ -231,14 +230,13 @@ void QelRasterSpectral::calculate_background_spectrum(float, float, float log_bi
   detrended = TNT::Array2D<float>();
   trend = TNT::Array2D<float>();
 
-  std::cout << "\t Estimating background spectrum using fractal surfaces..." << std::endl;
+  qel_notice_stream() << "\t Estimating background spectrum using fractal surfaces..." << std::endl;
   TNT::Array2D<float> accumulated(Ly, Lx, 0.0f);
   // Amplitudes scaled by f^-(beta / 2) give a power falling as f^-beta.
   const float amplitude_exponent = 0.5f * sub_rollover_beta;
   for (int iteration = 1; iteration <= N_iterations; ++iteration)
   {
-    std::cout.flush();
-    std::cout << "\t\t\t\t\t\t\t Iteration " << iteration << " of " << N_iterations << "\r";
+    qel_progress_stream() << "\t\t\t\t\t\t\t Iteration " << iteration << " of " << N_iterations << "\r";
     const TNT::Array2D<float> surface = random_fractal_surface(amplitude_exponent, dem_variance);
     const TNT::Array2D<float> psd = background_surface_PSD(surface, window_option);
     for (int i = 0; i < Ly; ++i)
@@ -266,27 +264,27 @@ void QelRasterSpectral::calculate_background_spectrum(float, float, float log_bi
 void QelRasterSpectral::full_spectral_analysis(float log_bin_width, int N_iterations, int window_option)
 {
   const float nodata = static_cast<float>(NoDataValue);
-  std::cout << "Detrending the data...";
+  qel_notice_stream() << "Detrending the data...";
   TNT::Array2D<float> detrended(NRows, NCols);
   TNT::Array2D<float> trend(NRows, NCols);
   detrend2D(RasterData, detrended, trend);
-  std::cout << "finished!" << std::endl;
+  qel_notice_stream() << "finished!" << std::endl;
 
-  std::cout << "Windowing the data...";
+  qel_notice_stream() << "Windowing the data...";
   TNT::Array2D<float> windowed, window;
   window_data(detrended, windowed, window, window_option);
-  std::cout << "finished!" << std::endl;
+  qel_notice_stream() << "finished!" << std::endl;
 
   TNT::Array2D<float> padded = zero_padded(windowed);
-  std::cout << "\t Forward transform" << std::endl;
+  qel_notice_stream() << "\t Forward transform" << std::endl;
   TNT::Array2D<float> real(Ly, Lx);
   TNT::Array2D<float> imaginary(Ly, Lx);
   dfftw2D_fwd(padded, real, imaginary, -1);
 
-  std::cout << "\t Shifting spectrum..." << std::endl;
+  qel_notice_stream() << "\t Shifting spectrum..." << std::endl;
   shift_spectrum(real, imaginary);
 
-  std::cout << "\t Calculating 2D periodogram..." << std::endl;
+  qel_notice_stream() << "\t Calculating 2D periodogram..." << std::endl;
   const float windowed_variance = variance_ignoring_nodata(windowed, nodata);
   calculate_2D_PSD(real, imaginary);
 
@@ -297,16 +295,16 @@ void QelRasterSpectral::full_spectral_analysis(float log_bin_width, int N_iterat
         spectral_power += P_DFT[i][j];
   const float detrended_variance = variance_ignoring_nodata(detrended, nodata);
   const float padded_variance = variance_ignoring_nodata(padded, nodata);
-  std::cout << "variance detrend = " << detrended_variance << "; window = " << windowed_variance << "; padded "
-            << padded_variance << "; spectral power = " << static_cast<float>(spectral_power)
-            << "; variance_window/WSS = "
-            << static_cast<float>(NRows) * windowed_variance * static_cast<float>(NCols) / WSS << std::endl
-            << std::endl
-            << std::endl;
+  qel_notice_stream() << "variance detrend = " << detrended_variance << "; window = " << windowed_variance
+                      << "; padded " << padded_variance << "; spectral power = " << static_cast<float>(spectral_power)
+                      << "; variance_window/WSS = "
+                      << static_cast<float>(NRows) * windowed_variance * static_cast<float>(NCols) / WSS << std::endl
+                      << std::endl
+                      << std::endl;
 
-  std::cout << "\t Converting to radial PSD..." << std::endl;
+  qel_notice_stream() << "\t Converting to radial PSD..." << std::endl;
   calculate_radial_PSD();
 
-  std::cout << "\t calculate background frequency..." << std::endl;
+  qel_notice_stream() << "\t calculate background frequency..." << std::endl;
   calculate_background_spectrum(0.1f, 0.1f, log_bin_width, N_iterations, window_option);
 }

@@ -9,11 +9,11 @@
 
 #include <cmath>
 #include <cstdint>
-#include <iostream>
 #include <vector>
 
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -61,12 +61,12 @@ void QelRasterSpectral::shifted_spectrum_of(TNT::Array2D<float>& detrended, TNT:
   TNT::Array2D<float> real(Ly, Lx);
   TNT::Array2D<float> imaginary(Ly, Lx);
   if (report_lines)
-    std::cout << "QRS Line 2036" << std::endl;
+    qel_notice_stream() << "QRS Line 2036" << std::endl;
   dfftw2D_fwd(padded, real, imaginary, -1);
   padded = TNT::Array2D<float>();
 
   if (report_lines)
-    std::cout << "QRS Line 2044" << std::endl;
+    qel_notice_stream() << "QRS Line 2044" << std::endl;
   real_shifted = TNT::Array2D<float>(Ly, Lx);
   imaginary_shifted = TNT::Array2D<float>(Ly, Lx);
   shift_spectrum(real, imaginary, real_shifted, imaginary_shifted);
@@ -77,7 +77,7 @@ QelRaster QelRasterSpectral::filtered_raster_from(TNT::Array2D<float>& real_filt
                                                   const TNT::Array2D<float>& trend, bool report_lines) const
 {
   if (report_lines)
-    std::cout << "QRS Line 2064" << std::endl;
+    qel_notice_stream() << "QRS Line 2064" << std::endl;
   TNT::Array2D<float> real(Ly, Lx);
   TNT::Array2D<float> imaginary(Ly, Lx);
   shift_spectrum_inv(real_filt, imaginary_filt, real, imaginary);
@@ -85,13 +85,13 @@ QelRaster QelRasterSpectral::filtered_raster_from(TNT::Array2D<float>& real_filt
   imaginary_filt = TNT::Array2D<float>();
 
   if (report_lines)
-    std::cout << "QRS Line 2072" << std::endl;
+    qel_notice_stream() << "QRS Line 2072" << std::endl;
   TNT::Array2D<float> inverse(Ly, Lx);
   dfftw2D_inv(real, imaginary, inverse, 1);
   real = TNT::Array2D<float>();
   imaginary = TNT::Array2D<float>();
 
-  std::cout << "  Scaling output filtered topography..." << std::endl;
+  qel_notice_stream() << "  Scaling output filtered topography..." << std::endl;
   const float nodata = static_cast<float>(NoDataValue);
   const float transform_cells = static_cast<float>(static_cast<std::int64_t>(Lx) * Ly);
   TNT::Array2D<float> result(NRows, NCols, nodata);
@@ -116,21 +116,21 @@ QelRaster QelRasterSpectral::fftw2D_wiener()
 
   // The Wiener spectrum is an unwindowed periodogram: |F|^2 / (Lx Ly).
   WSS = 1.0f;
-  std::cout << "QRS Line 2012" << std::endl;
+  qel_notice_stream() << "QRS Line 2012" << std::endl;
   set_transform_sizes();
 
   TNT::Array2D<float> real_shifted, imaginary_shifted;
   shifted_spectrum_of(detrended, real_shifted, imaginary_shifted, true);
 
   // The weights are applied in place: each cell is read before it is written.
-  std::cout << "QRS Line 2051" << std::endl;
+  qel_notice_stream() << "QRS Line 2051" << std::endl;
   wiener_filter(real_shifted, imaginary_shifted, real_shifted, imaginary_shifted);
   return filtered_raster_from(real_shifted, imaginary_shifted, trend, true);
 }
 
 QelRaster QelRasterSpectral::fftw2D_filter(int filter_type, float f1, float f2)
 {
-  std::cout << "\n***fftw_2Dfilt_v1.1: spectral filtering of array***" << std::endl;
+  qel_notice_stream() << "\n***fftw_2Dfilt_v1.1: spectral filtering of array***" << std::endl;
   TNT::Array2D<float> detrended(NRows, NCols);
   TNT::Array2D<float> trend(NRows, NCols);
   detrend2D(RasterData, detrended, trend);
@@ -177,7 +177,7 @@ void QelRasterSpectral::wiener_filter(TNT::Array2D<float>& real, TNT::Array2D<fl
   calculate_2D_PSD(real, imaginary);
   calculate_radial_PSD();
 
-  std::cout << "  Fitting power law to data..." << std::endl;
+  qel_notice_stream() << "  Fitting power law to data..." << std::endl;
   // A zero power has no logarithm: such entries stay out of the fit.
   std::vector<float> log_frequency, log_psd;
   for (std::size_t k = 0; k < RadialFrequency.size(); ++k)
@@ -189,16 +189,16 @@ void QelRasterSpectral::wiener_filter(TNT::Array2D<float>& real, TNT::Array2D<fl
       log_psd.push_back(std::log10(RadialPSD[k]));
     }
   }
-  std::cout << log_frequency.size() << " " << log_psd.size() << " " << std::endl;
+  qel_notice_stream() << log_frequency.size() << " " << log_psd.size() << " " << std::endl;
 
   std::vector<float> residuals;
   std::vector<float> fit;
   if (log_frequency.size() >= 2)
     fit = simple_linear_regression(log_frequency, log_psd, residuals);
   const bool fitted = fit.size() >= 2 && !(fit[0] == -9999.0f && fit[1] == -9999.0f);
-  std::cout << "done" << std::endl;
+  qel_notice_stream() << "done" << std::endl;
 
-  std::cout << "  Estimating noise distribution as white noise... " << std::endl;
+  qel_notice_stream() << "  Estimating noise distribution as white noise... " << std::endl;
   const float noise_frequency = (2.0f * DataResolution > NoiseCellSizeLimit)
                                     ? 1.0f / static_cast<float>(2.0 * DataResolution + 0.00001)
                                     : FineGridNoiseFrequency;
@@ -215,9 +215,9 @@ void QelRasterSpectral::wiener_filter(TNT::Array2D<float>& real, TNT::Array2D<fl
   {
     // A DEM too small for the fitting band (or without entries at the noise
     // frequencies) has no model to filter by: it passes unchanged.
-    std::cout << "Warning: the Wiener filter found no power law between the frequencies 0.001 and 0.01,"
-              << " or no spectrum at the noise frequencies (the DEM is too small);"
-              << " the surface is returned unfiltered." << std::endl;
+    qel_warning_stream() << "Warning: the Wiener filter found no power law between the frequencies 0.001 and 0.01,"
+                         << " or no spectrum at the noise frequencies (the DEM is too small);"
+                         << " the surface is returned unfiltered." << std::endl;
     weight_shifted_spectrum(real, imaginary, real_filt, imaginary_filt, [](float) { return 1.0f; });
     return;
   }
@@ -240,7 +240,7 @@ void QelRasterSpectral::bandpass_filter(TNT::Array2D<float>& real, TNT::Array2D<
                                         TNT::Array2D<float>& real_filt, TNT::Array2D<float>& imaginary_filt,
                                         float f1, float f2) const
 {
-  std::cout << "  Gaussian bandpass filter between f1 = " << f1 << " and f2 = " << f2 << std::endl;
+  qel_notice_stream() << "  Gaussian bandpass filter between f1 = " << f1 << " and f2 = " << f2 << std::endl;
   const float sigma = band_width(f1, f2) / 6.0f;
   const double centre = (static_cast<double>(f1) + f2) * 0.5;
   const double two_sigma_squared = 2.0 * static_cast<double>(sigma) * sigma;
@@ -257,8 +257,8 @@ void QelRasterSpectral::lowpass_filter(TNT::Array2D<float>& real, TNT::Array2D<f
                                        TNT::Array2D<float>& real_filt, TNT::Array2D<float>& imaginary_filt, float f1,
                                        float f2) const
 {
-  std::cout << "  Lowpass filter with edges controlled by radial Gaussian function between f1 = " << f1
-            << " and f2 = " << f2 << std::endl;
+  qel_notice_stream() << "  Lowpass filter with edges controlled by radial Gaussian function between f1 = " << f1
+                      << " and f2 = " << f2 << std::endl;
   const float sigma = band_width(f1, f2) / 3.0f;
   weight_shifted_spectrum(real, imaginary, real_filt, imaginary_filt, [=](float f) {
     if (f < f1)
@@ -273,8 +273,8 @@ void QelRasterSpectral::lowpass_filter_remainder(TNT::Array2D<float>& real, TNT:
                                                  TNT::Array2D<float>& real_filt, TNT::Array2D<float>& imaginary_filt,
                                                  float f1, float f2) const
 {
-  std::cout << "  Lowpass filter with edges controlled by radial Gaussian function between f1 = " << f1
-            << " and f2 = " << f2 << std::endl;
+  qel_notice_stream() << "  Lowpass filter with edges controlled by radial Gaussian function between f1 = " << f1
+                      << " and f2 = " << f2 << std::endl;
   const float sigma = band_width(f1, f2) / 3.0f;
   weight_shifted_spectrum(real, imaginary, real_filt, imaginary_filt, [=](float f) {
     if (f < f1)
@@ -289,8 +289,8 @@ void QelRasterSpectral::highpass_filter(TNT::Array2D<float>& real, TNT::Array2D<
                                         TNT::Array2D<float>& real_filt, TNT::Array2D<float>& imaginary_filt,
                                         float f1, float f2) const
 {
-  std::cout << "    Highpass filter with edges controlled by radial Gaussian function between f1 = " << f1
-            << " and f2 = " << f2 << std::endl;
+  qel_notice_stream() << "    Highpass filter with edges controlled by radial Gaussian function between f1 = " << f1
+                      << " and f2 = " << f2 << std::endl;
   const float sigma = band_width(f1, f2) / 3.0f;
   weight_shifted_spectrum(real, imaginary, real_filt, imaginary_filt, [=](float f) {
     if (f > f2)
@@ -305,9 +305,9 @@ void QelRasterSpectral::highpass_filter_remainder(TNT::Array2D<float>& real, TNT
                                                   TNT::Array2D<float>& real_filt,
                                                   TNT::Array2D<float>& imaginary_filt, float f1, float f2) const
 {
-  std::cout << "    Lowpass filter version 2, this gives residual topography to that produced from a highpass"
-               " filter with edges controlled by radial Gaussian function between f1 = "
-            << f1 << " and f2 = " << f2 << std::endl;
+  qel_notice_stream() << "    Lowpass filter version 2, this gives residual topography to that produced from a "
+                         "highpass filter with edges controlled by radial Gaussian function between f1 = "
+                      << f1 << " and f2 = " << f2 << std::endl;
   const float sigma = band_width(f1, f2) / 3.0f;
   weight_shifted_spectrum(real, imaginary, real_filt, imaginary_filt, [=](float f) {
     if (f > f2)

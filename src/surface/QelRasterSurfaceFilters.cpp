@@ -7,11 +7,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <utility>
 #include <vector>
 
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -121,7 +121,7 @@ QelRaster QelRaster::GaussianFilter(float sigma, int kernel_radius) const
     const float cells = std::ceil(3.0f * sigma / DataResolution);
     kernel_radius = cells > 0.0f ? static_cast<int>(std::min(cells, 1e9f)) : 0;
   }
-  std::cout << "Smoothing, kernal size is: " << kernel_radius << std::endl;
+  qel_notice_stream() << "Smoothing, kernal size is: " << kernel_radius << std::endl;
   // Weights beyond the grid are never used.
   kernel_radius = std::min(kernel_radius, std::max(NRows, NCols));
   TNT::Array2D<float> smoothed =
@@ -153,7 +153,7 @@ QelRaster QelRaster::PeronaMalikFilter(int timesteps, float percentile_for_lambd
     std::sort(magnitudes.begin(), magnitudes.end());
     lambda = get_percentile(magnitudes, percentile_for_lambda);
   }
-  std::cout << "lambda " << lambda << std::endl;
+  qel_notice_stream() << "lambda " << lambda << std::endl;
 
   // Each step writes the grid the step before it read from, so two grids
   // serve every step.
@@ -161,8 +161,7 @@ QelRaster QelRaster::PeronaMalikFilter(int timesteps, float percentile_for_lambd
   TNT::Array2D<float> next(NRows, NCols);
   for (int step = 1; step <= timesteps; ++step)
   {
-    std::cout.flush();
-    std::cout << "\t\t\t Perona-Malik Filter; timestep " << step << " of " << timesteps << "\r";
+    qel_progress_stream() << "\t\t\t Perona-Malik Filter; timestep " << step << " of " << timesteps << "\r";
     const QelRaster smoothed = raster_with_grid(surface).GaussianFilter(0.2236068f, 2);
     const TNT::Array2D<float> s = smoothed.get_RasterData_shared();
 
@@ -182,7 +181,7 @@ QelRaster QelRaster::PeronaMalikFilter(int timesteps, float percentile_for_lambd
       }
     std::swap(surface, next);
   }
-  std::cout << std::endl;
+  qel_progress_stream() << std::endl;
   return raster_with_grid(surface);
 }
 
@@ -314,8 +313,8 @@ TNT::Array2D<int> QelRaster::create_mask(float window_radius, int neighbourhood_
 {
   if (neighbourhood_switch != 0 && neighbourhood_switch != 1)
   {
-    std::cout << "\t\t incorrect specification of neighbourhood type, so set to square (default).\n"
-              << " Note that correct neighbourhood_switch values are: 0 = square, 1 = circular" << std::endl;
+    qel_warning_stream() << "\t\t incorrect specification of neighbourhood type, so set to square (default).\n"
+                         << " Note that correct neighbourhood_switch values are: 0 = square, 1 = circular" << std::endl;
     neighbourhood_switch = 0;
   }
   const float cells = std::ceil(window_radius / DataResolution);

@@ -8,12 +8,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <string>
 
 #include "raster/QelIndexRaster.hpp"
 #include "toolbox/QelLargeArrays.hpp"
 #include "surface/QelRasterSurfaceWindow.hpp"
+#include "toolbox/QelReport.hpp"
 
 using qel_surface::WindowRule;
 
@@ -163,8 +163,8 @@ bool is_selected(const std::vector<int>& selection, std::size_t index)
 void warn_if_short(const std::vector<int>& selection, std::size_t expected)
 {
   if (selection.size() < expected)
-    std::cout << "Warning: the surface-metric selection has " << selection.size() << " entries instead of "
-              << expected << "; the missing ones are off." << std::endl;
+    qel_warning_stream() << "Warning: the surface-metric selection has " << selection.size() << " entries instead of "
+                         << expected << "; the missing ones are off." << std::endl;
 }
 
 // Every per-metric grid reads its value from the coefficient grids at the
@@ -268,8 +268,9 @@ void QelRaster::calculate_polyfit_coefficient_matrices(float window_radius, TNT:
 {
   if (window_radius < DataResolution)
   {
-    std::cout << "Supplied window radius: " << window_radius << " is less than the data resolution: "
-              << DataResolution << ".\nWindow radius has been set to data resolution." << std::endl;
+    qel_warning_stream() << "Supplied window radius: " << window_radius
+                         << " is less than the data resolution: " << DataResolution
+                         << ".\nWindow radius has been set to data resolution." << std::endl;
     window_radius = DataResolution;
   }
   const float ndv = static_cast<float>(NoDataValue);
@@ -413,9 +414,9 @@ SurfaceMetricGrids fit_surface_metrics(const TNT::Array2D<float>& z, float ndv, 
   if (static_cast<double>(window_radius) < res * Sqrt2)
   {
     if (report_window)
-      std::cout << "Supplied window radius: " << window_radius
-                << " is less than the data resolution * sqrt(2), i.e. the diagonal of a single grid cell: "
-                << res * Sqrt2 << ".\nWindow radius has been set to sqrt(2) * data resolution." << std::endl;
+      qel_warning_stream() << "Supplied window radius: " << window_radius
+                           << " is less than the data resolution * sqrt(2), i.e. the diagonal of a single grid cell: "
+                           << res * Sqrt2 << ".\nWindow radius has been set to sqrt(2) * data resolution." << std::endl;
     window_radius = static_cast<float>(res * Sqrt2);
   }
   const qel_surface::WindowShape window =
@@ -650,10 +651,11 @@ namespace
 {
 void print_file_code_error()
 {
-  std::cout << std::endl
-            << "QelRaster.calcualte_and_print_polyfit_rasters error" << std::endl
-            << "You have the wrong number of entries in the file code vector; taking no action!!!" << std::endl
-            << std::endl;
+  qel_warning_stream() << std::endl
+                       << "QelRaster.calcualte_and_print_polyfit_rasters error" << std::endl
+                       << "You have the wrong number of entries in the file code vector; taking no action!!!"
+                       << std::endl
+                       << std::endl;
 }
 
 // Writes the selected metric files (switches 0 to 6) from one set of
@@ -673,8 +675,7 @@ void write_polyfit_metric_files(const QelRaster& dem, const CoefficientGrids& g,
       grid = TNT::Array2D<float>(dem.get_NRows(), dem.get_NCols());
     fill_coefficient_metric(grid, static_cast<CoefficientMetric>(k), g, ndv);
     QelRaster metric;
-    metric.create_sharing(dem.get_NRows(), dem.get_NCols(), dem.get_XMinimum(), dem.get_YMinimum(),
-                          dem.get_DataResolution(), ndv, grid, dem.get_GeoReferencingStrings());
+    metric.create_sharing(dem.grid_header(), grid);
     metric.write_raster(prefix + Infix[k] + tail, "flt");
   }
   if (file_code[6] == 1)

@@ -10,17 +10,17 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 
 #include "toolbox/QelOutputFile.hpp"
 #include "surface/QelRasterSurfaceWindow.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
 void print_statistics_banner(const char* title, int nrows, int ncols)
 {
-  std::cout << "\n\t" << title << std::endl;
-  std::cout << "\t\tDEM size = " << nrows << " x " << ncols << std::endl;
+  qel_notice_stream() << "\n\t" << title << std::endl;
+  qel_notice_stream() << "\t\tDEM size = " << nrows << " x " << ncols << std::endl;
 }
 
 // The largest (or smallest) counted value of each window of a row, with the
@@ -126,8 +126,8 @@ float raised_radius(float window_radius, float res)
 {
   if (res > window_radius)
   {
-    std::cout << "Supplied window radius: " << window_radius << " is less than the data resolution: " << res
-              << ".\nWindow radius has been set to data resolution." << std::endl;
+    qel_warning_stream() << "Supplied window radius: " << window_radius << " is less than the data resolution: " << res
+                         << ".\nWindow radius has been set to data resolution." << std::endl;
     return res;
   }
   return window_radius;

@@ -8,9 +8,9 @@
 #include "raster/QelRaster.hpp"
 
 #include <cmath>
-#include <iostream>
 
 #include "surface/QelRasterSurfaceWindow.hpp"
+#include "toolbox/QelReport.hpp"
 
 using qel_surface::WindowRule;
 
@@ -24,8 +24,10 @@ float raised_to_cell_diagonal(float radius, double diagonal)
 {
   if (static_cast<double>(radius) >= diagonal)
     return radius;
-  std::cout << "Supplied window radius: " << radius << " is less than sqrt(2) * data resolution: " << diagonal
-            << ".\nWindow radius has been set to sqrt(2) * data resolution, the diagonal of a cell." << std::endl;
+  qel_warning_stream() << "Supplied window radius: " << radius
+                       << " is less than sqrt(2) * data resolution: " << diagonal
+                       << ".\nWindow radius has been set to sqrt(2) * data resolution, the diagonal of a cell."
+                       << std::endl;
   return static_cast<float>(diagonal);
 }
 
@@ -165,10 +167,7 @@ std::vector<QelRaster> QelRaster::calculate_polyfit_roughness_metrics(float wind
   TNT::Array2D<float> l(NRows, NCols, ndv), m(NRows, NCols, ndv), n(NRows, NCols, ndv);
   qel_surface::print_fit_banner("Running 2nd order polynomial fitting", NRows, NCols);
   const int nrows = NRows;
-  const auto progress = [nrows](int row) {
-    std::cout.flush();
-    qel_surface::print_row_progress(row, nrows);
-  };
+  const auto progress = [nrows](int row) { qel_surface::print_row_progress(row, nrows); };
   qel_surface::for_each_window_fit(RasterData, ndv, DataResolution, fit_window, qel_surface::QuadraticSurface,
                                    progress, [&](int row, int col, const double* x) {
                                      direction_cosines(static_cast<float>(x[3]), static_cast<float>(x[4]),
@@ -178,7 +177,8 @@ std::vector<QelRaster> QelRaster::calculate_polyfit_roughness_metrics(float wind
   // Eigenvalue pass over the roughness window.
   const qel_surface::WindowShape roughness_window =
       qel_surface::make_window(roughness_radius, DataResolution, WindowRule::ExactDistance, max_k);
-  std::cout << "Finding eigenvalues for local surface. Search radius = " << roughness_window.k << "m" << std::endl;
+  qel_notice_stream() << "Finding eigenvalues for local surface. Search radius = " << roughness_window.k << "m"
+                      << std::endl;
   TNT::Array2D<float> eigen_grids[3];
   for (int s = 0; s < 3; ++s)
     if (is_selected(raster_selection, s))
@@ -207,10 +207,11 @@ void QelRaster::calculate_roughness_rasters(float window_radius, float roughness
 {
   if (file_code.size() != 3)
   {
-    std::cout << std::endl
-              << "QelRaster.calcualte_and_print_polyfit_rasters error" << std::endl
-              << "You have the wrong number of entries in the file code vector; taking no action!!!" << std::endl
-              << std::endl;
+    qel_warning_stream() << std::endl
+                         << "QelRaster.calcualte_and_print_polyfit_rasters error" << std::endl
+                         << "You have the wrong number of entries in the file code vector; taking no action!!!"
+                         << std::endl
+                         << std::endl;
     return;
   }
   const std::string tail =

@@ -9,7 +9,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <iostream>
+#include <string>
+#include <utility>
 #include <vector>
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -18,6 +19,7 @@
 #include "raster/QelD8.hpp"
 #include "toolbox/QelLargeArrays.hpp"
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -185,8 +187,8 @@ bool is_on_edge(int row, int col, int nrows, int ncols)
 
 QelRaster QelRaster::hillshade(float altitude, float azimuth, float z_factor) const
 {
-  std::cout << "Hillshading with altitude: " << altitude << ", azimuth: " << azimuth
-            << " and z-factor: " << z_factor << std::endl;
+  qel_notice_stream() << "Hillshading with altitude: " << altitude << ", azimuth: " << azimuth
+                      << " and z-factor: " << z_factor << std::endl;
 
   const float ndv = static_cast<float>(NoDataValue);
   // Every cell is written below: the edges and nodata cells as nodata.
@@ -261,23 +263,33 @@ TNT::Array2D<float> QelRaster::Shadow(int altitude, int azimuth) const
 
 namespace
 {
-// The progress text one shadow pass over an nrows x ncols grid prints, the
+// The progress text one shadow pass over an nrows x ncols grid reports, the
 // same whether the pass runs alone or shares its march with other elevations.
-void print_shadow_pass_text(int nrows, int ncols)
+void report_shadow_pass_progress(int nrows, int ncols)
 {
-  std::printf("QelRaster::%s: ", "Shadows");
-  std::fflush(stdout);
-  std::printf("%3.0f %% Complete\b\b\b\b\b\b\b\b\b\b\b\b\b\b", 0.0);
+  std::string text = "QelRaster::Shadows:   0 % Complete\b\b\b\b\b\b\b\b\b\b\b\b\b\b";
   const long long ncells = static_cast<long long>(nrows) * ncols;
   const long long progress_step = static_cast<long long>(ncols) * (nrows / 100);
-  // A percentage is printed on the first cell and then every progress_step
-  // cells (every cell when the grid has fewer than 100 rows).
+  // A percentage on the first cell and then every progress_step cells (every
+  // cell when the grid has fewer than 100 rows), each written over the last
+  // by backspaces; sent in pieces of a few kilobytes, since a grid of few
+  // rows gives one percentage per cell.
   const long long stride = progress_step > 0 ? progress_step : 1;
+  const std::size_t piece = 4096;
+  char percentage[16];
   for (long long visited = 1; visited <= ncells; visited += stride)
-    std::printf("%3.0f\b\b\b", static_cast<double>(visited) * 100.0 / static_cast<double>(ncells));
-  std::fflush(stdout);
-  std::printf("100 %% Complete\r");
-  std::fflush(stdout);
+  {
+    std::snprintf(percentage, sizeof percentage, "%3.0f\b\b\b",
+                  static_cast<double>(visited) * 100.0 / static_cast<double>(ncells));
+    text += percentage;
+    if (text.size() >= piece)
+    {
+      qel_progress(text);
+      text.clear();
+    }
+  }
+  text += "100 % Complete\r";
+  qel_progress(std::move(text));
 }
 
 const ShadowSector* shadow_sector_of(int azimuth)
@@ -493,15 +505,14 @@ TNT::Array2D<float> QelRaster::Shadows(int azimuth, int theta) const
   const ShadowSector* sector = shadow_sector_of(azimuth);
   if (sector == nullptr)
   {
-    std::printf("QelRaster::%s: ", "Shadows");
-    std::fflush(stdout);
+    qel_progress("QelRaster::Shadows: ");
     qel_fatal("QelRaster:FATAL ERROR: Encountered Azimuth out of range. In Shadows at line 3792");
   }
   std::vector<RayCell> cells;
   std::vector<std::uint32_t> mask;
   mark_cast_shadows(RasterData, static_cast<float>(NoDataValue), DataResolution, *sector, azimuth, &theta, 1, cells,
                     mask);
-  print_shadow_pass_text(NRows, NCols);
+  report_shadow_pass_progress(NRows, NCols);
 
   TNT::Array2D<float> shadow(NRows, NCols, 0.0f);
   for (int row = 0; row < NRows; ++row)
@@ -519,17 +530,16 @@ QelRaster QelRaster::CastShadows(int azimuth, int theta) const
 
 QelRaster QelRaster::TopographicShielding(int AzimuthStep, int ZenithStep) const
 {
-  std::printf("\nQelRaster::%s: AzimuthStep: %d, ZenithStep: %d\n", "TopographicShielding", AzimuthStep,
-              ZenithStep);
-  std::fflush(stdout);
+  qel_notice_stream() << "\nQelRaster::TopographicShielding: AzimuthStep: " << AzimuthStep
+                      << ", ZenithStep: " << ZenithStep << "\n";
 
   const float ndv = static_cast<float>(NoDataValue);
   TNT::Array2D<float> shielding(NRows, NCols, ndv);
   if (AzimuthStep <= 0 || ZenithStep <= 0)
   {
     // The sky grid would never be exhausted.
-    std::cout << "Warning: TopographicShielding needs positive azimuth and zenith steps; "
-              << "the shielding raster holds only nodata." << std::endl;
+    qel_warning_stream() << "Warning: TopographicShielding needs positive azimuth and zenith steps; "
+                         << "the shielding raster holds only nodata." << std::endl;
     return raster_with_grid(shielding);
   }
 
@@ -557,12 +567,10 @@ QelRaster QelRaster::TopographicShielding(int AzimuthStep, int ZenithStep) const
   for (int theta = ZenithStep; theta <= 90; theta += ZenithStep)
     for (int phi = AzimuthStep; phi <= 360; phi += AzimuthStep)
     {
-      std::fflush(stdout);
-      std::printf("\nAzimuth: %d, Zenith: %d - ", phi, theta);
+      qel_progress_stream() << "\nAzimuth: " << phi << ", Zenith: " << theta << " - ";
       if (theta != 90)
-        print_shadow_pass_text(NRows, NCols);
+        report_shadow_pass_progress(NRows, NCols);
     }
-  std::fflush(stdout);
 
   // How many azimuths shadow each cell at each elevation (one byte each while
   // there are fewer than 256 azimuths). The weights are summed in
@@ -592,7 +600,7 @@ QelRaster QelRaster::TopographicShielding(int AzimuthStep, int ZenithStep) const
 
 QelRaster QelRaster::TopographicShielding() const
 {
-  std::printf("QelRaster::%s: No input argumments provided, defaulting to Azimuth/Zenith stepsize of 5 degrees\n",
-              "TopographicShielding");
+  qel_notice("QelRaster::TopographicShielding: No input argumments provided, defaulting to Azimuth/Zenith stepsize "
+             "of 5 degrees\n");
   return TopographicShielding(5, 5);
 }

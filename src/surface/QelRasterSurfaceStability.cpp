@@ -9,10 +9,10 @@
 #include "raster/QelRaster.hpp"
 
 #include <cmath>
-#include <iostream>
 #include <string>
 
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -30,7 +30,7 @@ void require_same_grid(const QelRaster& raster, const QelRaster& other, const ch
 
 QelRaster QelRaster::calculate_slope_angles() const
 {
-  std::cout << "I am calculating the slope angles; make sure you are using a slope raster!" << std::endl;
+  qel_notice_stream() << "I am calculating the slope angles; make sure you are using a slope raster!" << std::endl;
   const float ndv = static_cast<float>(NoDataValue);
   TNT::Array2D<float> angles(NRows, NCols, ndv);
   for (int row = 1; row < NRows - 1; ++row)
@@ -85,11 +85,11 @@ QelRaster QelRaster::calculate_factor_of_safety_at_saturation(float cohesion, fl
   require_same_grid(*this, slope_angle, "calculate_factor_of_safety_at_saturation");
   if (soil_density < 700)
   {
-    std::cout << "Calculating factor of Safety. You soil density is really low" << std::endl
-              << "Perhaps you entered it in g/cm^3? It should be in kg/m^3" << std::endl;
+    qel_warning_stream() << "Calculating factor of Safety. You soil density is really low" << std::endl
+                         << "Perhaps you entered it in g/cm^3? It should be in kg/m^3" << std::endl;
     if (soil_density < 5)
     {
-      std::cout << "Assuming density was given in g/cm^3 so muliplying by 1000" << std::endl;
+      qel_warning_stream() << "Assuming density was given in g/cm^3 so muliplying by 1000" << std::endl;
       soil_density = soil_density * 1000;
     }
   }

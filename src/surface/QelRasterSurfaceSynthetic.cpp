@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -46,40 +46,40 @@ QelRaster QelRaster::DiamondSquare(int feature_order, float scale, long* seed) c
 {
   if (NRows <= 0 || NCols <= 0)
   {
-    std::cout << "Warning: DiamondSquare needs a raster with rows and columns; returning it unchanged." << std::endl;
+    qel_warning_stream() << "Warning: DiamondSquare needs a raster with rows and columns; returning it unchanged."
+                         << std::endl;
     return *this;
   }
   const int padded_rows = padded_size(NRows), padded_cols = padded_size(NCols);
   const int max_feature_size = std::min(padded_rows, padded_cols);
-  std::cout << "NRows: " << NRows << " and PaddedRows: " << padded_rows << std::endl
-            << "NCols: " << NCols << " and PaddedCols: " << padded_cols << std::endl
-            << "max_feature_size: " << max_feature_size << std::endl;
+  qel_notice_stream() << "NRows: " << NRows << " and PaddedRows: " << padded_rows << std::endl
+                      << "NCols: " << NCols << " and PaddedCols: " << padded_cols << std::endl
+                      << "max_feature_size: " << max_feature_size << std::endl;
 
   TNT::Array2D<float> grid(padded_rows, padded_cols, static_cast<float>(NoDataValue));
-  QelRaster surface(padded_rows, padded_cols, XMinimum, YMinimum, DataResolution, static_cast<float>(NoDataValue),
-                    grid, GeoReferencingStrings);
+  QelRaster surface(grid_header().with_cells(padded_rows, padded_cols, DataResolution), grid);
 
   int feature_size = static_cast<int>(std::pow(2.0, feature_order));
   if (feature_size > max_feature_size)
   {
-    std::cout << "Your featuresize is too big for the DEM. Changing to max feature size" << std::endl;
+    qel_warning_stream() << "Your featuresize is too big for the DEM. Changing to max feature size" << std::endl;
     feature_size = max_feature_size;
   }
   if (feature_size < 1)
   {
     // A negative order would never advance the corner loops.
-    std::cout << "Warning: the feature order " << feature_order << " gives no feature; using a feature size of 1"
-              << std::endl;
+    qel_warning_stream() << "Warning: the feature order " << feature_order
+                         << " gives no feature; using a feature size of 1" << std::endl;
     feature_size = 1;
   }
-  std::cout << "feature size is: " << feature_size << std::endl;
+  qel_notice_stream() << "feature size is: " << feature_size << std::endl;
 
   surface.DSSetFeatureCorners(feature_size, scale, seed);
-  std::cout << "Starting diamond square algorithm, samplesize is: " << feature_size << std::endl;
+  qel_notice_stream() << "Starting diamond square algorithm, samplesize is: " << feature_size << std::endl;
   float step_scale = 0.5f * scale;
   for (int sample_size = feature_size; sample_size > 1; sample_size /= 2, step_scale *= 0.5f)
   {
-    std::cout << "Running Diamond square, samplesize: " << sample_size << std::endl;
+    qel_notice_stream() << "Running Diamond square, samplesize: " << sample_size << std::endl;
     surface.DiamondSquare_SampleStep(sample_size, step_scale, seed);
   }
   return surface;
@@ -139,15 +139,15 @@ void QelRaster::DSSampleSquare(int row, int col, int size, float value)
   const float e = WrapSample(row + half, col + half);
   if (a == -9999 || b == -9999 || d == -9999 || e == -9999)
   {
-    std::cout << "got a nodata; row: " << row << " and col: " << col << std::endl;
+    qel_warning_stream() << "got a nodata; row: " << row << " and col: " << col << std::endl;
     if (a == -9999)
-      std::cout << "col - hs: " << col - half << " and row - hs: " << row - half << std::endl;
+      qel_warning_stream() << "col - hs: " << col - half << " and row - hs: " << row - half << std::endl;
     if (b == -9999)
-      std::cout << "col + hs: " << col + half << " and row - hs: " << row - half << std::endl;
+      qel_warning_stream() << "col + hs: " << col + half << " and row - hs: " << row - half << std::endl;
     if (d == -9999)
-      std::cout << "col - hs: " << col - half << " and row + hs: " << row + half << std::endl;
+      qel_warning_stream() << "col - hs: " << col - half << " and row + hs: " << row + half << std::endl;
     if (e == -9999)
-      std::cout << "col + hs: " << col + half << " and row + hs: " << row + half << std::endl;
+      qel_warning_stream() << "col + hs: " << col + half << " and row + hs: " << row + half << std::endl;
   }
   const float corner_sum = a + b + d + e;
   SetWrapSample(row, col, static_cast<float>(corner_sum * 0.25 + value));
@@ -162,15 +162,15 @@ void QelRaster::DSSampleDiamond(int row, int col, int size, float value)
   const float e = WrapSample(row + half, col);
   if (a == -9999 || b == -9999 || d == -9999 || e == -9999)
   {
-    std::cout << "got a nodata DSSampleDiamond; row: " << row << " and col: " << col << std::endl;
+    qel_warning_stream() << "got a nodata DSSampleDiamond; row: " << row << " and col: " << col << std::endl;
     if (a == -9999)
-      std::cout << "col - hs: " << col - half << " and row: " << row << std::endl;
+      qel_warning_stream() << "col - hs: " << col - half << " and row: " << row << std::endl;
     if (b == -9999)
-      std::cout << "col + hs: " << col + half << " and row: " << row << std::endl;
+      qel_warning_stream() << "col + hs: " << col + half << " and row: " << row << std::endl;
     if (d == -9999)
-      std::cout << "col: " << col << " and row - hs: " << row - half << std::endl;
+      qel_warning_stream() << "col: " << col << " and row - hs: " << row - half << std::endl;
     if (e == -9999)
-      std::cout << "col: " << col << " and row + hs: " << row + half << std::endl;
+      qel_warning_stream() << "col: " << col << " and row + hs: " << row + half << std::endl;
   }
   const double point_sum = static_cast<double>(a) + b + d + e;
   SetWrapSample(row, col, static_cast<float>(point_sum * 0.25 + value));

@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <iostream>
 #include <limits>
 
 #include "raster/QelRaster.hpp"
+#include "toolbox/QelReport.hpp"
 // JAMA's headers open namespaces TNT and std; keep them to this file.
 #include <jama_lu.h>
 
@@ -301,9 +301,9 @@ void for_each_window_fit_by_moments(const TNT::Array2D<float>& z, float ndv, flo
   if (!any_interior)
   {
     // No window fits in the grid: nothing to fit, only progress to report.
-    std::cout << "Warning: the fitting window reaches " << k << " cells (" << k * res
-              << " m) from its centre, more than fits in the grid of " << nrows << " rows and " << ncols
-              << " columns; every fitted value is nodata. Use a smaller window radius." << std::endl;
+    qel_warning_stream() << "Warning: the fitting window reaches " << k << " cells (" << k * res
+                         << " m) from its centre, more than fits in the grid of " << nrows << " rows and " << ncols
+                         << " columns; every fitted value is nodata. Use a smaller window radius." << std::endl;
     for (int r0 = 0; r0 < nrows; ++r0)
       if (on_row)
         on_row(r0);
@@ -443,8 +443,8 @@ void symmetric_eigenvalues_3x3(double a[3][3], double eigenvalues[3])
   {
     static bool warned = false;
     if (!warned)
-      std::cout << "Warning: the eigenvalue iteration stopped after " << MaxSweeps
-                << " sweeps; using its last estimate." << std::endl;
+      qel_warning_stream() << "Warning: the eigenvalue iteration stopped after " << MaxSweeps
+                           << " sweeps; using its last estimate." << std::endl;
     warned = true;
   }
   eigenvalues[0] = a[0][0];
@@ -462,13 +462,13 @@ std::string radius_text(float radius)
 
 void print_fit_banner(const char* title, int nrows, int ncols)
 {
-  std::cout << "\n\t" << title << std::endl;
-  std::cout << "\t\tDEM size = " << nrows << " x " << ncols << std::endl;
+  qel_notice_stream() << "\n\t" << title << std::endl;
+  qel_notice_stream() << "\t\tDEM size = " << nrows << " x " << ncols << std::endl;
 }
 
 void print_row_progress(int row, int nrows)
 {
-  std::cout << "\tRow = " << row + 1 << " / " << nrows << "    \r";
+  qel_progress_stream() << "\tRow = " << row + 1 << " / " << nrows << "    \r";
 }
 
 void RowWindowExtreme::run(const float* y, const std::vector<char>& missing, int n, int lo, int hi,

@@ -1109,6 +1109,25 @@ TEST(QelProgramStartupSteps, OnlySwitchedOnStepsRunAndTheirArgumentsReachTheAnal
   EXPECT_EQ(total, 7);
 }
 
+TEST(QelProgramStartupSteps, AStepThatGivesAValueIsNamedBeforeItRunsAndGivesItsResult)
+{
+  qel_set_run_step("an earlier step");
+  std::string step_while_running;
+  const std::vector<int> doubled = qel_run_step(
+      "doubling",
+      [&step_while_running](const std::vector<int>& values) {
+        step_while_running = qel_run_step();
+        std::vector<int> twice;
+        for (int value : values)
+          twice.push_back(2 * value);
+        return twice;
+      },
+      std::vector<int>{1, 4, 9});
+  EXPECT_EQ(step_while_running, "doubling");
+  EXPECT_EQ(doubled, (std::vector<int>{2, 8, 18}));
+  EXPECT_EQ(qel_run_step(), "doubling");
+}
+
 TEST(QelProgramStartupSteps, AllocationFailureNamesTheLastSwitchedOnStep)
 {
   if (!qeltest::address_space_limits_testable())

@@ -12,6 +12,7 @@
 #include "basins/QelBasin.hpp"
 #include "flow/QelFlowInfo.hpp"
 #include "network/QelJunctionNetwork.hpp"
+#include "toolbox/QelReport.hpp"
 #include "QelFlowInfoFixtures.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
@@ -51,14 +52,14 @@ struct SquareCatchment
       dem = qeltest::raster_of(7, 7, cells, -9999, 0, 0, cellsize);
       std::vector<std::string> boundaries(4, "b");
       flow = QelFlowInfo(boundaries, dem);
-      qeltest::QuietStdout quiet;
+      QelRecordedReport report;
       network = QelJunctionNetwork(std::vector<int>{node(1, 3)}, flow);
     }
     int node(int row, int col) const { return flow.retrieve_node_from_row_and_column(row, col); }
     // The basin grown from the node at (row, col), its messages kept quiet.
     QelBasin basin_above(int row, int col) const
     {
-      qeltest::QuietStdout quiet;
+      QelRecordedReport report;
       QelBasin basin;
       basin.create(0, flow, network, node(row, col));
       return basin;
@@ -79,7 +80,7 @@ struct Example
 {
     Example()
     {
-      qeltest::QuietStdout quiet;
+      QelRecordedReport report;
       filled = flowfix::filled_example_dem();
       std::vector<std::string> boundaries(4, "n");
       flow = QelFlowInfo(boundaries, filled);

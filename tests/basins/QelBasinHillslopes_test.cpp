@@ -1,6 +1,7 @@
 // Hillslope and surface metrics and the divide statistics on the square
 // catchment (BasinFixtures.hpp).
 #include "basins/QelBasin.hpp"
+#include "toolbox/QelReport.hpp"
 #include "BasinFixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -38,7 +39,10 @@ TEST(QelBasinHillslopes, FlowLengthCountsDiagonalStepsAsRootTwoCells)
   EXPECT_NEAR(basin.get_FlowLength(), 2 * std::sqrt(2.0f) * 10 + 10, 1e-4);
 
   QelBasin edge;
-  qeltest::captured([&] { edge.create(s.network.get_Receivers()[0], s.flow, s.network); });
+  {
+    QelRecordedReport report;
+    edge.create(s.network.get_Receivers()[0], s.flow, s.network);
+  }
   std::vector<int> outlet_only(49, -9999);
   outlet_only[6 * 7 + 3] = 1;
   edge.set_FlowLength(qeltest::index_of(7, 7, outlet_only), s.flow);
@@ -65,11 +69,13 @@ TEST(QelBasinHillslopes, HilltopCountAndMostFrequentClass)
     classes[2 * 7 + col] = -4;
   }
   classes[3 * 7 + 1] = 6;
-  std::string printed = qeltest::captured([&] { basin.set_AlternativeIndex(s.flow, qeltest::index_of(7, 7, classes)); });
+  QelRecordedReport report;
+  basin.set_AlternativeIndex(s.flow, qeltest::index_of(7, 7, classes));
   EXPECT_EQ(basin.get_AlternativeIndex(), 2);
-  EXPECT_TRUE(qeltest::contains(printed, "10 basin cells hold nodata or a negative class"));
-  printed = qeltest::captured(
-      [&] { basin.set_AlternativeIndex(s.flow, qeltest::index_of(7, 7, std::vector<int>(49, -9999))); });
+  ASSERT_EQ(report.warnings().size(), 1u);
+  EXPECT_TRUE(qeltest::contains(report.warnings()[0].Text, "10 basin cells hold nodata or a negative class"));
+  EXPECT_EQ(report.warnings()[0].Count, 10);
+  basin.set_AlternativeIndex(s.flow, qeltest::index_of(7, 7, std::vector<int>(49, -9999)));
   EXPECT_EQ(basin.get_AlternativeIndex(), -9999);
 }
 
@@ -77,10 +83,10 @@ TEST(QelBasinHillslopes, HillslopeLengthsWithoutDrainageDensity)
 {
   const SquareCatchment s;
   QelBasin basin(0, s.flow, s.network);
-  const std::string printed = qeltest::captured([&] {
-    basin.set_all_HillslopeLengths(s.flow, s.constant(40), s.constant(0.2f), s.constant(500), 0.1f, 10, 0.05f);
-  });
-  EXPECT_TRUE(qeltest::contains(printed, "\nDrainage Density has not been set, so the hillslope length cannot be set."));
+  QelRecordedReport report;
+  basin.set_all_HillslopeLengths(s.flow, s.constant(40), s.constant(0.2f), s.constant(500), 0.1f, 10, 0.05f);
+  EXPECT_TRUE(report.has(QelReportChannel::Warning,
+                         "\nDrainage Density has not been set, so the hillslope length cannot be set."));
   EXPECT_EQ(basin.get_HillslopeLength_Density(), -9999.0f);
   EXPECT_FLOAT_EQ(basin.get_HillslopeLength_HFR(), 40.0f);
   // One bin of area 500 m^2: the binned length is 500 / 10.
@@ -105,7 +111,7 @@ TEST(QelBasinHillslopes, BoomerangFilesAndAllParameters)
   std::vector<int> channel(49, -9999);
   for (int row = 1; row <= 5; ++row)
     channel[row * 7 + 3] = 1;
-  qeltest::QuietStdout quiet;
+  QelRecordedReport report;
   basin.set_All_Parameters(s.dem, s.flow, s.constant(-0.01f), qeltest::index_of(7, 7, channel), s.constant(30),
                            s.constant(12), 15, 0.1f, 20, 0.0f, 0.8f, 1.5f, 2.5f);
   EXPECT_FLOAT_EQ(basin.get_FlowLength(), 50.0f);
@@ -152,7 +158,7 @@ TEST(QelBasinDivides, HalfWidthOneIsTheTwoByTwoBlockAboveAndLeft)
 {
   const SquareCatchment s;
   QelBasin basin(0, s.flow, s.network);
-  qeltest::QuietStdout quiet;
+  QelRecordedReport report;
   basin.preprocess_DD_metrics(s.flow);
   EXPECT_TRUE(basin.get_DD_preprocessed());
   EXPECT_EQ(basin.get_PerimeterNodeXY().size(), 16u);
@@ -190,7 +196,7 @@ TEST(QelBasinDivides, HypsometryStartsAtTheOutlet)
   const SquareCatchment s;
   QelBasin basin(0, s.flow, s.network);
   const qeltest::ScratchDir dir;
-  qeltest::QuietStdout quiet;
+  QelRecordedReport report;
   basin.print_perimeter_hypsometry_to_csv(s.flow, dir.file("h.csv"), s.dem);
   const std::vector<std::string> lines = qeltest::file_lines(dir.file("h.csv"));
   ASSERT_EQ(lines.size(), 17u);

@@ -2,6 +2,7 @@
 // 16 cells of the 5 x 5 block next to the edge cells, its thinning, both
 // walks from the outlet S = (5,3), and the comparisons of perimeters.
 #include "basins/QelBasin.hpp"
+#include "toolbox/QelReport.hpp"
 #include "BasinFixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -42,8 +43,10 @@ TEST(QelBasinPerimeter, SquareCatchmentRingIsThePerimeter)
     EXPECT_EQ(basin.get_Perimeter_i()[k], s.flow.get_NodeRow()[node]);
     EXPECT_EQ(basin.get_Perimeter_j()[k], s.flow.get_NodeCol()[node]);
   }
-  const std::string printed = qeltest::captured([&] { basin.clean_perimeter(s.flow); });
-  EXPECT_TRUE(qeltest::contains(printed, "Cleaned perimeter, you used to have 16 nodes, now you have 16 nodes."));
+  QelRecordedReport report;
+  basin.clean_perimeter(s.flow);
+  EXPECT_TRUE(
+      report.has(QelReportChannel::Notice, "Cleaned perimeter, you used to have 16 nodes, now you have 16 nodes."));
   EXPECT_EQ(basin.get_BasinNodesMap().size(), 25u);
   // The outlet stays without entering the map of the cleaned perimeter.
   EXPECT_EQ(basin.get_PerimeterNodesMap().size(), 15u);
@@ -56,10 +59,11 @@ TEST(QelBasinPerimeter, KvtWalkListsEachRingCellOnceOutletFirst)
   QelBasin basin(0, s.flow, s.network);
   basin.set_Perimeter(s.flow);
   std::vector<int> walk;
-  const std::string printed = qeltest::captured([&] { walk = basin.order_perimeter_nodes_KVT(s.flow); });
+  QelRecordedReport report;
+  walk = basin.order_perimeter_nodes_KVT(s.flow);
   EXPECT_EQ(walk, ring_in_walk_order(s));
-  EXPECT_TRUE(qeltest::contains(printed, "The outlet row and column are: 5,3"));
-  EXPECT_TRUE(qeltest::contains(printed, "The first node is at: 5,2"));
+  EXPECT_TRUE(report.has(QelReportChannel::Notice, "The outlet row and column are: 5,3"));
+  EXPECT_TRUE(report.has(QelReportChannel::Notice, "The first node is at: 5,2"));
   // The walk keeps its own start; the outlet cell stays the junction's.
   EXPECT_EQ(basin.get_Outlet_i(), 1);
   EXPECT_EQ(basin.get_Outlet_j(), 3);
@@ -71,10 +75,11 @@ TEST(QelBasinPerimeter, OlderWalkGoesRoundAndBackToTheOutlet)
   QelBasin basin(0, s.flow, s.network);
   basin.set_Perimeter(s.flow);
   std::vector<int> walk;
-  const std::string printed = qeltest::captured([&] { walk = basin.order_perimeter_nodes(s.flow); });
+  QelRecordedReport report;
+  walk = basin.order_perimeter_nodes(s.flow);
   EXPECT_EQ(walk, ring_in_walk_order(s));
-  EXPECT_TRUE(qeltest::contains(printed, "The closest node is to the west"));
-  EXPECT_TRUE(qeltest::contains(printed, "You've reached the outlet, wooohooo"));
+  EXPECT_TRUE(report.has(QelReportChannel::Notice, "The closest node is to the west"));
+  EXPECT_TRUE(report.has(QelReportChannel::Notice, "You've reached the outlet, wooohooo"));
 }
 
 // The walk of the basin above (3,3) on the fixture's grid at 10 m and at 100 m
@@ -85,7 +90,7 @@ std::vector<int> older_walk_above_3_3(float cellsize)
   const SquareCatchment s(cellsize);
   QelBasin basin = s.basin_above(3, 3);
   basin.set_Perimeter(s.flow);
-  qeltest::QuietStdout quiet;
+  QelRecordedReport report;
   return basin.order_perimeter_nodes(s.flow);
 }
 
@@ -110,13 +115,19 @@ TEST(QelBasinPerimeter, OneCellAndEdgeBasinsHaveNoPerimeterOnTheEdge)
   one.set_Perimeter(s.flow);
   EXPECT_TRUE(one.get_Perimeter_nodes().empty());
   std::vector<int> walk;
-  qeltest::captured([&] { walk = one.order_perimeter_nodes_KVT(s.flow); });
+  {
+    QelRecordedReport report;
+    walk = one.order_perimeter_nodes_KVT(s.flow);
+  }
   EXPECT_EQ(walk, std::vector<int>{s.node(1, 1)});
 
   // The base-level junction's basin reaches the last row at (6,3): that cell
   // is no perimeter node; the ring of the block is.
   QelBasin edge;
-  qeltest::captured([&] { edge.create(s.network.get_Receivers()[0], s.flow, s.network); });
+  {
+    QelRecordedReport report;
+    edge.create(s.network.get_Receivers()[0], s.flow, s.network);
+  }
   edge.set_Perimeter(s.flow);
   for (const int node : edge.get_Perimeter_nodes())
   {
@@ -132,7 +143,10 @@ TEST(QelBasinPerimeter, CleaningDropsDiagonalOnlyAndCrowdedNodes)
   // The basin of (3,3): (3,3), (2,3), (1,3) and the cells draining to them.
   QelBasin basin = s.basin_above(3, 3);
   basin.set_Perimeter(s.flow);
-  qeltest::captured([&] { basin.clean_perimeter(s.flow); });
+  {
+    QelRecordedReport report;
+    basin.clean_perimeter(s.flow);
+  }
   for (const int node : basin.get_Perimeter_nodes())
   {
     if (node == basin.get_BasinNodes().front())

@@ -1,6 +1,7 @@
 // Basin rasters, painting, clipping and comparisons on the square catchment
 // (BasinFixtures.hpp).
 #include "basins/QelBasin.hpp"
+#include "toolbox/QelReport.hpp"
 #include "BasinFixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -41,9 +42,13 @@ TEST(QelBasinRasters, EqualSizesKeepTheFirstAndUnrecordedValuesAreOverwritten)
   EXPECT_EQ(raster.get_data_element(0, 0), 77);
 
   QelIndexRaster other_grid = qeltest::index_of(2, 2, std::vector<int>(4, -9999));
-  const std::string printed = qeltest::captured([&] { basin.add_basin_to_QelIndexRaster(other_grid, s.flow, sizes, 9); });
-  EXPECT_TRUE(qeltest::contains(printed, "QelBasin::Add_basin_to_QelIndexRaster, failed to add basins\n"
-                                         "since QelIndexRaster does not have same georeferencing as basin."));
+  {
+    QelRecordedReport report;
+    basin.add_basin_to_QelIndexRaster(other_grid, s.flow, sizes, 9);
+    EXPECT_TRUE(report.has(QelReportChannel::Warning,
+                           "QelBasin::Add_basin_to_QelIndexRaster, failed to add basins\n"
+                           "since QelIndexRaster does not have same georeferencing as basin."));
+  }
   EXPECT_EQ(qeltest::cells(other_grid), std::vector<int>(4, -9999));
 }
 
@@ -71,9 +76,9 @@ TEST(QelBasinRasters, TrimStopsAtTheGridEdgeAndKeepsTheRastersHeader)
   const SquareCatchment s;
   const QelBasin basin = s.basin_above(3, 3);  // rows 1-3, columns 1-5
   QelRaster raster = qeltest::raster_of(7, 7, qeltest::cells(s.dem), -1, 500, 1000, 10);
-  QelRaster trimmed;
-  const std::string printed = qeltest::captured([&] { trimmed = basin.TrimPaddedRasterToBasin(1, s.flow, raster); });
-  EXPECT_TRUE(qeltest::contains(printed, "Trimming DataResolution: 10"));
+  QelRecordedReport report;
+  const QelRaster trimmed = basin.TrimPaddedRasterToBasin(1, s.flow, raster);
+  EXPECT_TRUE(report.has(QelReportChannel::Notice, "Trimming DataResolution: 10"));
   EXPECT_EQ(trimmed.get_NRows(), 5);
   EXPECT_EQ(trimmed.get_NCols(), 7);
   EXPECT_FLOAT_EQ(trimmed.get_XMinimum(), 500);
@@ -81,13 +86,11 @@ TEST(QelBasinRasters, TrimStopsAtTheGridEdgeAndKeepsTheRastersHeader)
   EXPECT_EQ(trimmed.get_NoDataValue(), -1);
   EXPECT_FLOAT_EQ(trimmed.get_data_element(1, 3), s.dem.get_data_element(1, 3));
 
-  QelRaster wide;
-  qeltest::captured([&] { wide = basin.TrimPaddedRasterToBasin(10, s.flow, raster); });
+  const QelRaster wide = basin.TrimPaddedRasterToBasin(10, s.flow, raster);
   EXPECT_EQ(wide.get_NRows(), 7);
   EXPECT_EQ(wide.get_NCols(), 7);
   // A margin at the int range reaches the same edges, without overflowing.
-  QelRaster widest;
-  qeltest::captured([&] { widest = basin.TrimPaddedRasterToBasin(2147483647, s.flow, raster); });
+  const QelRaster widest = basin.TrimPaddedRasterToBasin(2147483647, s.flow, raster);
   EXPECT_EQ(widest.get_NRows(), 7);
   EXPECT_EQ(widest.get_NCols(), 7);
   EXPECT_EQ(qeltest::cells(widest), qeltest::cells(raster));

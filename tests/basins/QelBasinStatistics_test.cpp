@@ -2,6 +2,7 @@
 // BasinFixtures.hpp): the data values are placed on the first basin nodes and
 // every other cell is nodata, so each case controls exactly what the basin sees.
 #include "basins/QelBasin.hpp"
+#include "toolbox/QelReport.hpp"
 #include "BasinFixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -160,7 +161,7 @@ TEST(QelBasinStatistics, MeanOfATableColumnOverPointsInTheBasin)
   // The DEM in UTM zone 16 N so that points can be given by latitude and longitude.
   std::vector<float> cells = qeltest::cells(s.dem);
   qeltest::write_utm_bil(dir.file("dem"), 7, 7, cells);
-  qeltest::QuietStdout quiet;
+  QelRecordedReport report;
   QelRaster dem(dir.file("dem"), "bil");
   std::vector<std::string> boundaries(4, "b");
   const QelFlowInfo flow(boundaries, dem);

@@ -3,6 +3,7 @@
 // routing, painted in both orders, and their statistics against an
 // independent computation on the cells read back from written rasters.
 #include "basins/QelBasin.hpp"
+#include "toolbox/QelReport.hpp"
 #include "BasinFixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -47,10 +48,11 @@ TEST(QelBasinCreate, BaseLevelJunctionGrowsFromItsOwnNodeAfterTheChannelMessages
   const int outlet_junction = s.network.get_Receivers()[0];
   ASSERT_NE(outlet_junction, 0);
   QelBasin basin;
-  const std::string printed = qeltest::captured([&] { basin.create(outlet_junction, s.flow, s.network); });
-  EXPECT_TRUE(qeltest::contains(printed, "This appears to be a channel made up of a single pixel!"));
-  EXPECT_TRUE(qeltest::contains(printed, "LINE 330 QelIndexChannel Not in channel!"));
-  EXPECT_TRUE(qeltest::contains(printed, "Using the 0 node"));
+  QelRecordedReport report;
+  basin.create(outlet_junction, s.flow, s.network);
+  EXPECT_TRUE(report.has(QelReportChannel::Warning, "This appears to be a channel made up of a single pixel!"));
+  EXPECT_TRUE(report.has(QelReportChannel::Warning, "LINE 330 QelIndexChannel Not in channel!"));
+  EXPECT_TRUE(report.has(QelReportChannel::Warning, "Using the 0 node"));
   EXPECT_EQ(basin.get_BasinNodes().front(), s.node(6, 3));
   EXPECT_EQ(basin.get_NumberOfCells(), 26);
   EXPECT_TRUE(basin.get_Beheaded());
@@ -60,7 +62,10 @@ TEST(QelBasinCreate, GivenOutletNodeSetsTheOutletCell)
 {
   const SquareCatchment s;
   QelBasin basin;
-  qeltest::captured([&] { basin.create(0, s.flow, s.network, s.node(2, 4)); });
+  {
+    QelRecordedReport report;
+    basin.create(0, s.flow, s.network, s.node(2, 4));
+  }
   EXPECT_EQ(basin.get_BasinNodes().front(), s.node(2, 4));
   EXPECT_EQ(basin.get_NumberOfCells(), s.flow.get_NContributingNodes()[s.node(2, 4)]);
   EXPECT_EQ(basin.get_Outlet_i(), 2);
@@ -92,7 +97,10 @@ TEST(QelBasinCreate, CopiesAreIndependentAndMovesEmptyTheSource)
   const SquareCatchment s;
   QelBasin basin(0, s.flow, s.network);
   QelBasin copy(basin);
-  qeltest::captured([&] { copy.clean_perimeter(s.flow); });
+  {
+    QelRecordedReport report;
+    copy.clean_perimeter(s.flow);
+  }
   EXPECT_EQ(copy.get_Perimeter_nodes().size(), 16u);
   EXPECT_EQ(basin.get_Perimeter_nodes(), std::vector<int>{-9999});
   EXPECT_TRUE(basin.get_BasinNodesMap().empty());
@@ -215,7 +223,7 @@ TEST(QelBasinExample, StatisticsEqualAnIndependentComputationOnWrittenRasters)
   const basinfix::Example& e = basinfix::example();
   const qeltest::ScratchDir dir;
   const std::size_t n_cells = static_cast<std::size_t>(e.flow.get_NRows()) * e.flow.get_NCols();
-  qeltest::QuietStdout quiet;
+  QelRecordedReport report;
   e.filled.write_raster(dir.file("elevation"), "bil");
   const std::vector<float> elevation = read_float_bil(dir.file("elevation"), n_cells);
 

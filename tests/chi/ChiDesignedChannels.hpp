@@ -30,6 +30,7 @@
 #include "TestSupport.hpp"
 #include "chi/QelChiTools.hpp"
 #include "flow/QelFlowInfo.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace chitest
 {
@@ -114,7 +115,7 @@ struct DesignedChannels
     // A store filled by the rudimentary automator with 3-node windows.
     void fill(QelChiTools& store)
     {
-      qeltest::QuietStdout quiet;
+      QelRecordedReport quiet;
       store.chi_map_automator_rudimentary(flow, sources, outlets, outlets, elevation, flow_distance, drainage_area,
                                           chi, 3);
     }

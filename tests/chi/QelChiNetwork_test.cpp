@@ -1,5 +1,6 @@
 #include "chi/QelChiNetwork.hpp"
 #include "chi/QelChiNetworkInternal.hpp"
+#include "toolbox/QelReport.hpp"
 #include "toolbox/QelStatsTools.hpp"
 #include "TestPrograms.hpp"
 #include "TestRasters.hpp"
@@ -18,6 +19,10 @@ using qeltest::ScratchDir;
 
 namespace
 {
+const QelReportChannel Notice = QelReportChannel::Notice;
+const QelReportChannel Warning = QelReportChannel::Warning;
+const QelReportChannel Progress = QelReportChannel::Progress;
+
 // ---- Fixtures ----
 
 // One channel of a synthetic channel file: its receiver and join position
@@ -175,12 +180,12 @@ TEST(QelChiNetwork, TracesAChannelThroughTheFlowNetwork)
 TEST(QelChiNetwork, TracingPastABaseLevelNodeEndsTheChannelThere)
 {
   TwoColumnFlow fixture;
-  testing::internal::CaptureStdout();
+  QelRecordedReport report;
   // Node 7 is not below node 0: the walk reaches base-level node 6 first.
   QelChiNetwork network(fixture.flow, 0, 7, fixture.dem, fixture.distance, fixture.area, fixture.chi);
-  const std::string output = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(output, "Making a chi network, but you reached a base level node before expected.\nYou need to make sure "
-                    "you've got the right source and outlet nodes.\n");
+  EXPECT_EQ(report.text(Warning), "Making a chi network, but you reached a base level node before expected.\nYou need "
+                                  "to make sure you've got the right source and outlet nodes.\n");
+  EXPECT_EQ(report.text(), report.text(Warning));
   EXPECT_EQ(network.get_node_indices()[0], (std::vector<int>{0, 2, 4, 6}));
 }
 
@@ -326,10 +331,10 @@ TEST(QelChiNetwork, LengthTestAndGridExport)
   network.is_channel_long_enough_test(1, 1);
   EXPECT_EQ(network.get_is_channel_long_enough(), (std::vector<int>{1, 0}));
 
-  testing::internal::CaptureStdout();
+  QelRecordedReport report;
   const TNT::Array2D<float> filtered = network.data_to_array(1);
   const TNT::Array2D<float> elevations = network.data_to_array(99);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(report.messages().empty()) << report.text();
   ASSERT_EQ(filtered.dim1(), 10);
   ASSERT_EQ(filtered.dim2(), 8);
   // Only channel 0 passed the last length test.
@@ -343,11 +348,11 @@ TEST(QelChiNetwork, LengthTestAndGridExport)
   EXPECT_EQ(all[2][2], 30.5f);
   EXPECT_EQ(all[9][7], -9999.0f);
 
-  testing::internal::CaptureStdout();
   const TNT::Array2D<float> before_fitting = network.data_to_array(3);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(report.text(Warning),
             "QelChiNetwork::data_to_array; something is wrong, the channels are the wrong length. Printing "
             "elevations\n");
+  EXPECT_EQ(report.text(), report.text(Warning));
   EXPECT_EQ(before_fitting[0][0], 50.5f);
 
   network.calculate_chi(1000.0f, 0.0f);
@@ -359,9 +364,10 @@ TEST(QelChiNetwork, LengthTestAndGridExport)
   qeltest::write_file(dir.file("shared.txt"), "2 2 0 0 1 -9999\n0 0 1 0 0 0 1 5 1\n0 0 1 1 1 0 0 4 1\n"
                                               "1 0 0 2 0 0 1 9 1\n1 0 0 3 7 7 0 3 1\n");
   QelChiNetwork shared(dir.file("shared.txt"));
-  testing::internal::CaptureStdout();
+  report.clear();
   const TNT::Array2D<float> grid = shared.data_to_array(0);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("WARNING"), std::string::npos);
+  // One warning, however many nodes lie outside.
+  EXPECT_EQ(report.text(Warning), "WARNING: QelChiNetwork::data_to_array: nodes outside the 2 x 2 grid are skipped\n");
   EXPECT_EQ(grid[0][0], 5.0f);
   EXPECT_EQ(grid[1][0], 4.0f);
 }
@@ -405,20 +411,20 @@ TEST(QelChiNetwork, ChannelDetailsFilesAndTheGisTable)
   EXPECT_EQ(details[8], "1 0 2 102 2 2 40 40 30.5 3000");
 
   // Before any fitting the fitted file holds line 1 only.
-  testing::internal::CaptureStdout();
+  QelRecordedReport report;
   network.print_channel_details_to_file_full_fitted(dir.file("fitted.txt"));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "QelChiNetwork Line 276 you don't seem to have run the monte carlo fitting routine\n");
+  EXPECT_EQ(report.text(Warning), "QelChiNetwork Line 276 you don't seem to have run the monte carlo fitting routine\n");
+  EXPECT_EQ(report.text(), report.text(Warning));
   EXPECT_EQ(qeltest::read_file(dir.file("fitted.txt")), "0 0\n");
 
   // Without thinning every fit is the same: z = 10.5 + 0.5 chi on channel 0.
   std::filesystem::create_directories(dir.file("run.1"));
   seed_ran3();
-  testing::internal::CaptureStdout();
+  report.clear();
   network.monte_carlo_sample_river_network_for_best_fit(1000.0f, 0.0f, 3, 0, 0, 2, 1.0f);
   network.print_channel_details_to_file_full_fitted(dir.file("fitted.txt"));
   network.print_channel_details_to_file_full_fitted_for_ArcMap(dir.file("run.1/profile.txt"));
-  const std::string console = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(report.warnings().empty()) << report.text();
   const std::vector<std::string> fitted = lines_of(qeltest::read_file(dir.file("fitted.txt")));
   ASSERT_EQ(fitted.size(), 9u);
   EXPECT_EQ(fitted[0], "1000 0");
@@ -433,7 +439,8 @@ TEST(QelChiNetwork, ChannelDetailsFilesAndTheGisTable)
   EXPECT_EQ(values[21], "0");
 
   // The table is named after the file, never cut at a dot in a directory.
-  EXPECT_NE(console.find("the Arc tree filename is: " + dir.file("run.1/profile_for_Arc.csv")), std::string::npos);
+  EXPECT_EQ(report.count(Notice, "the Arc tree filename is: " + dir.file("run.1/profile_for_Arc.csv") + "\n"), 1u)
+      << report.text();
   const std::vector<std::string> table = lines_of(qeltest::read_file(dir.file("run.1/profile_for_Arc.csv")));
   ASSERT_EQ(table.size(), 9u);
   EXPECT_EQ(table[0], "id,x,y,channel_number,receiver_channel,node_on_reciever_channel,node,row,column,flow_distance,"
@@ -443,23 +450,18 @@ TEST(QelChiNetwork, ChannelDetailsFilesAndTheGisTable)
   EXPECT_EQ(std::count(table[1].begin(), table[1].end(), ','), 25);
   EXPECT_EQ(table[8].substr(0, 2), "8,");
 
-  testing::internal::CaptureStdout();
   network.print_channel_details_to_file_full_fitted_for_ArcMap(dir.file("plain"));
-  testing::internal::GetCapturedStdout();
   EXPECT_TRUE(qeltest::file_exists(dir.file("plain_for_Arc.csv")));
 
   // Only channels long enough for fitting: channel 1 has 3 nodes.
-  testing::internal::CaptureStdout();
   network.print_channel_details_to_file_full_fitted(dir.file("long.txt"), 2, 1);
-  testing::internal::GetCapturedStdout();
   EXPECT_EQ(lines_of(qeltest::read_file(dir.file("long.txt"))).size(), 1u + 5u);
 
   // Statistics of channels that have since changed length are not written.
   network.extend_tributaries_to_outlet();
-  testing::internal::CaptureStdout();
+  report.clear();
   network.print_channel_details_to_file_full_fitted(dir.file("stale.txt"));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "QelChiNetwork Line 276 you don't seem to have run the monte carlo fitting routine\n");
+  EXPECT_EQ(report.text(Warning), "QelChiNetwork Line 276 you don't seem to have run the monte carlo fitting routine\n");
   EXPECT_EQ(lines_of(qeltest::read_file(dir.file("stale.txt"))).size(), 1u);
 }
 
@@ -477,11 +479,12 @@ TEST(QelChiNetwork, SlopeAreaOverVerticalAndHorizontalIntervals)
 {
   ScratchDir dir;
   QelChiNetwork network(qeltest::test_data_path("chi_two_channels.txt"));
-  testing::internal::CaptureStdout();
+  QelRecordedReport report;
   network.slope_area_extraction_vertical_intervals(15.0f, 2.0f, dir.file("sa.txt"));
   network.slope_area_extraction_vertical_intervals(15.0f, 0.6f, dir.file("sa_filtered.txt"));
   network.slope_area_extraction_vertical_intervals(100.0f, 2.0f, dir.file("sa_none.txt"));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "n channels is: 2\nn channels is: 2\nn channels is: 2\n");
+  EXPECT_EQ(report.text(Notice), "n channels is: 2\nn channels is: 2\nn channels is: 2\n");
+  EXPECT_EQ(report.text(), report.text(Notice));
   const std::vector<std::string> expected{
       "0 0 1 2 0 1 2 50.5 40.5 30.5 80 60 40 1000 2000 3000 0.5 3.30103 -0.30103",
       "0 1 2 3 1 2 3 40.5 30.5 20.5 60 40 20 2000 3000 4000 0.5 3.47712 -0.30103",
@@ -498,9 +501,7 @@ TEST(QelChiNetwork, SlopeAreaOverVerticalAndHorizontalIntervals)
   qeltest::write_file(dir.file("flat.txt"), "5 5 0 0 1 -9999\n0 0 2 1 0 0 20 7 10\n0 0 2 2 1 0 10 7 100\n"
                                             "0 0 2 3 2 0 0 7 1000\n");
   QelChiNetwork flat(dir.file("flat.txt"));
-  testing::internal::CaptureStdout();
   flat.slope_area_extraction_horizontal_intervals(20.0f, 100.0f, dir.file("flat_sa.txt"));
-  testing::internal::GetCapturedStdout();
   EXPECT_EQ(lines_of(qeltest::read_file(dir.file("flat_sa.txt"))),
             (std::vector<std::string>{"0 0 1 2 0 0 0 7 7 7 20 10 0 10 100 1000 1e-10 2 -10"}));
 }
@@ -527,9 +528,10 @@ TEST(QelChiNetwork, ChannelHeadsMarkTheNodesAtTheHeadElevation)
   ScratchDir dir;
   QelChiNetwork network = network_from_records({channel}, dir);
   network.calculate_chi(1.0f, 0.5f);
-  testing::internal::CaptureStdout();
+  QelRecordedReport report;
   const TNT::Array2D<float> heads = network.calculate_channel_heads(4);
-  const std::string output = testing::internal::GetCapturedStdout();
+  const std::string output = report.text(Notice);
+  EXPECT_EQ(report.text(), output);
   EXPECT_EQ(output, "end node: 8\nchannel gradient 4 channel intercept 68 hill gradient " +
                         output.substr(output.find("hill gradient ") + 14, output.find(" hill intercept") -
                                                                               output.find("hill gradient ") - 14) +
@@ -540,9 +542,9 @@ TEST(QelChiNetwork, ChannelHeadsMarkTheNodesAtTheHeadElevation)
       EXPECT_EQ(heads[r][c], (r == 4 && c == 1) ? 1.0f : -9999.0f) << r << " " << c;
 
   // A channel shorter than twice the minimum length has no head.
-  testing::internal::CaptureStdout();
+  report.clear();
   const TNT::Array2D<float> none = network.calculate_channel_heads(5);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(report.text(Notice),
             "end node: 8\nchannel gradient 0 channel intercept 0 hill gradient 0 hill intercept 0\nChi of channel "
             "head: 0 Elevation of channel head: 0\n");
   for (int r = 0; r < none.dim1(); ++r)
@@ -560,11 +562,11 @@ TEST(QelChiNetwork, MonteCarloSamplingWithoutThinningHasNoSpread)
   QelChiNetwork network = network_from_records(
       {straight_chi_channel(60, 0.1f, [](float chi) { return 3.0f * chi + 20.0f; }, 0.5f, 4)}, dir);
   seed_ran3();
-  testing::internal::CaptureStdout();
+  QelRecordedReport report;
   network.monte_carlo_sample_river_network_for_best_fit(1.0f, 0.5f, 25, 0, 0, 10, 1.0f);
-  const std::string output = testing::internal::GetCapturedStdout();
   const std::string line = "QelChiNetwork::monte_carlo_sample_river_network_for_best_fit, iteration: ";
-  EXPECT_EQ(output, line + "10\n" + line + "20\n");
+  EXPECT_EQ(report.text(Progress), line + "10\n" + line + "20\n");
+  EXPECT_EQ(report.text(), report.text(Progress));
   EXPECT_EQ(network.get_m_over_n(), 0.5f);
   EXPECT_EQ(network.get_A_0(), 1.0f);
   ASSERT_EQ(network.get_m_mean().size(), 1u);
@@ -592,11 +594,12 @@ TEST(QelChiNetwork, ThinnedFitsSpreadWithStandardErrorsOfTheirStandardDeviations
   QelChiNetwork network = network_from_records(
       {straight_chi_channel(80, 0.1f, [](float chi) { return 3.0f * chi + 20.0f; }, 0.5f, 7)}, dir);
   seed_ran3();
-  testing::internal::CaptureStdout();
-  network.monte_carlo_sample_river_network_for_best_fit(1.0f, 0.5f, 40, 2, 4, 5, 0.25f);
-  network.print_channel_details_to_file_full_fitted_for_ArcMap(dir.file("fitted.txt"));
-  network.print_channel_details_to_file_full_fitted(dir.file("fitted.txt"));
-  testing::internal::GetCapturedStdout();
+  {
+    QelRecordedReport quiet;
+    network.monte_carlo_sample_river_network_for_best_fit(1.0f, 0.5f, 40, 2, 4, 5, 0.25f);
+    network.print_channel_details_to_file_full_fitted_for_ArcMap(dir.file("fitted.txt"));
+    network.print_channel_details_to_file_full_fitted(dir.file("fitted.txt"));
+  }
 
   const qeltest::CsvTable table = qeltest::read_csv(dir.file("fitted_for_Arc.csv"));
   ASSERT_EQ(table.rows.size(), 80u);
@@ -654,10 +657,12 @@ TEST(QelChiNetwork, SplittingAStraightProfileCutsAtTheMiddles)
   network.monte_carlo_split_channel(1.0f, 0.5f, 3, -1, 100, 10, 20.0f, 0, breaks);
   EXPECT_EQ(breaks, (std::vector<int>{75, 150, 299}));
 
-  testing::internal::CaptureStdout();
-  network.monte_carlo_split_channel(1.0f, 0.5f, 3, 0, 250, 10, 20.0f, 5, breaks);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "You have selected a channel that doesn't exist. Switching to mainstem\n");
+  {
+    QelRecordedReport report;
+    network.monte_carlo_split_channel(1.0f, 0.5f, 3, 0, 250, 10, 20.0f, 5, breaks);
+    EXPECT_EQ(report.text(Warning), "You have selected a channel that doesn't exist. Switching to mainstem\n");
+    EXPECT_EQ(report.text(), report.text(Warning));
+  }
   EXPECT_EQ(breaks, (std::vector<int>{150, 299}));
 
   const auto result =
@@ -673,10 +678,9 @@ TEST(QelChiNetwork, FittingAfterBreaksRecoversStraightAndKinkedProfiles)
   seed_ran3();
   QelChiNetwork straight = network_from_records(
       {straight_chi_channel(300, 0.03f, [](float chi) { return 2.0f * chi + 100.0f; })}, dir, "straight.txt");
-  testing::internal::CaptureStdout();
+  QelRecordedReport quiet;
   straight.split_all_channels(1.0f, 0.5f, 20, 2, 80, 10, 20.0f);
   straight.monte_carlo_sample_river_network_for_best_fit_after_breaks(1.0f, 0.5f, 20, 2, 10, 20.0f);
-  testing::internal::GetCapturedStdout();
   ASSERT_EQ(straight.get_break_nodes().size(), 1u);
   for (std::size_t i = 0; i < 300; ++i)
   {
@@ -691,10 +695,8 @@ TEST(QelChiNetwork, FittingAfterBreaksRecoversStraightAndKinkedProfiles)
                             [](float chi) { return chi < 4.485f ? 5.0f * chi + 100.0f : chi + 117.94f; }, 0.3f, 9)},
       dir, "kinked.txt");
   seed_ran3();
-  testing::internal::CaptureStdout();
   kinked.split_all_channels(1.0f, 0.5f, 20, 2, 80, 10, 1.0f);
   kinked.monte_carlo_sample_river_network_for_best_fit_after_breaks(1.0f, 0.5f, 20, 2, 10, 1.0f);
-  testing::internal::GetCapturedStdout();
   for (std::size_t i = 0; i < 300; ++i)
   {
     // Node i (from the source) lies at chi 0.03 (299 - i); the kink at node 150.
@@ -724,10 +726,9 @@ TEST(QelChiNetwork, MonteCarloResultsRepeatFromANegativeSeed)
   auto run = [&](long seed) {
     QelChiNetwork network = network_from_records({channel}, dir);
     seed_ran3(seed);
-    testing::internal::CaptureStdout();
+    QelRecordedReport quiet;
     network.split_all_channels(1.0f, 0.5f, 10, 2, 60, 8, 2.0f);
     network.monte_carlo_sample_river_network_for_best_fit_after_breaks(1.0f, 0.5f, 10, 2, 8, 2.0f);
-    testing::internal::GetCapturedStdout();
     return network;
   };
   const QelChiNetwork first = run(-11), second = run(-11), other = run(-12);
@@ -745,10 +746,11 @@ TEST(QelChiNetwork, UnsampledPositionsTakeTheirDownstreamNeighboursValues)
   QelChiNetwork network = network_from_records(
       {straight_chi_channel(200, 0.05f, [](float chi) { return 3.0f * chi + 1.0f; }, 0.2f, 5)}, dir);
   seed_ran3();
-  testing::internal::CaptureStdout();
-  network.split_all_channels(1.0f, 0.5f, 2, 3, 100, 5, 1.0f);
-  network.monte_carlo_sample_river_network_for_best_fit_after_breaks(1.0f, 0.5f, 1, 3, 5, 1.0f);
-  testing::internal::GetCapturedStdout();
+  {
+    QelRecordedReport quiet;
+    network.split_all_channels(1.0f, 0.5f, 2, 3, 100, 5, 1.0f);
+    network.monte_carlo_sample_river_network_for_best_fit_after_breaks(1.0f, 0.5f, 1, 3, 5, 1.0f);
+  }
   // Statistics are in network order (source first): a node never kept has
   // the values of the node below it, which comes next.
   const std::vector<int>& counts = network.get_n_data_points()[0];
@@ -805,10 +807,11 @@ TEST(QelChiNetwork, AICcAfterBreaksByHand)
   EXPECT_EQ(segments, 3);
 
   seed_ran3();
-  testing::internal::CaptureStdout();
+  QelRecordedReport report;
   const std::vector<float> scores = network.calculate_AICc_after_breaks_monte_carlo(1.0f, 0.5f, 0, 2, 1.0f, 0, {4, 9},
                                                                                     segments, nodes, likelihood, 3);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), " looping, iteration 0\n");
+  EXPECT_EQ(report.text(Progress), " looping, iteration 0\n");
+  EXPECT_EQ(report.text(), report.text(Progress));
   // Random thinnings of a straight line: one segment per piece, so every
   // score is 8 plus the integer correction of its number of points; the
   // totals are those of the last thinning.
@@ -864,9 +867,8 @@ TEST(QelChiNetwork, ConcavitySearchesFindTheGeneratingMOverN)
   {
     QelChiNetwork network = network_from_records(channels, dir);
     seed_ran3();
-    testing::internal::CaptureStdout();
+    QelRecordedReport quiet;
     const float best = search.run(network);
-    testing::internal::GetCapturedStdout();
     EXPECT_NEAR(best, generating, 0.051f) << search.name;
   }
 }
@@ -876,13 +878,14 @@ TEST(QelChiNetwork, ConcavitySearchReportsWithoutBreaks)
   ScratchDir dir;
   const std::vector<ChannelRecord> channels = concave_network(dir);
   QelChiNetwork network = network_from_records(channels, dir);
-  testing::internal::CaptureStdout();
+  QelRecordedReport said;
   const float best = network.search_for_best_fit_m_over_n(1.0f, 3, 0.1f, 0.35f, 10, 1.0f, 60, dir.file("report.txt"));
-  const std::string console = testing::internal::GetCapturedStdout();
   EXPECT_FLOAT_EQ(best, 0.45f);
-  EXPECT_EQ(console.substr(0, 10), "m/n: 0.35\n");
-  EXPECT_NE(console.find("QelChiNetwork Line 537 so the best fit m over n is: 0.45\n"), std::string::npos);
-  EXPECT_NE(console.find("The_best_fit_cumulative_m_over_n_is: 0.45\n"), std::string::npos);
+  ASSERT_FALSE(said.messages().empty());
+  EXPECT_EQ(said.messages()[0].Text, "m/n: 0.35\n");
+  EXPECT_EQ(said.count(Notice, "QelChiNetwork Line 537 so the best fit m over n is: 0.45\n"), 1u) << said.text();
+  EXPECT_EQ(said.count(Notice, "The_best_fit_cumulative_m_over_n_is: 0.45\n"), 1u) << said.text();
+  EXPECT_TRUE(said.warnings().empty()) << said.text();
   const std::vector<std::string> report = lines_of(qeltest::read_file(dir.file("report.txt")));
   ASSERT_GE(report.size(), 18u);
   EXPECT_EQ(report[0], "N_channels: 2");
@@ -907,21 +910,18 @@ TEST(QelChiNetwork, ConcavitySearchReportsWithoutBreaks)
 
   // The mainstem and the tributaries apart.
   QelChiNetwork apart = network_from_records(channels, dir);
-  testing::internal::CaptureStdout();
+  said.clear();
   const float mainstem =
       apart.search_for_best_fit_m_over_n_seperate_ms_and_tribs(1.0f, 3, 0.1f, 0.35f, 10, 1.0f, 60, dir.file("ms.txt"));
-  const std::string apart_console = testing::internal::GetCapturedStdout();
   EXPECT_FLOAT_EQ(mainstem, 0.45f);
-  EXPECT_NE(apart_console.find("QelChiNetwork Line 2642 so the best fit tributary m over n is: "), std::string::npos);
+  EXPECT_TRUE(said.has(Notice, "QelChiNetwork Line 2642 so the best fit tributary m over n is: ")) << said.text();
   const std::vector<std::string> apart_report = lines_of(qeltest::read_file(dir.file("ms.txt")));
   EXPECT_EQ(apart_report[3].substr(0, 15), "mainstem_AICc: ");
   EXPECT_EQ(apart_report[4].substr(0, 17), "cumulative_AICc: ");
 
   // No m/n tried: the start value.
   QelChiNetwork empty_series = network_from_records(channels, dir);
-  testing::internal::CaptureStdout();
   EXPECT_EQ(empty_series.search_for_best_fit_m_over_n(1.0f, 0, 0.1f, 0.3f, 10, 1.0f, 60, dir.file("none.txt")), 0.3f);
-  testing::internal::GetCapturedStdout();
 }
 
 // The thinning arithmetic of the splitter in 64 bits: skips and targets at

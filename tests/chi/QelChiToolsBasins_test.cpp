@@ -6,6 +6,7 @@
 #include "TestSupport.hpp"
 #include "chi/QelChiTools.hpp"
 #include "network/QelJunctionNetwork.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,6 @@
 using chitest::TinyNetwork;
 using qeltest::fields_of;
 using qeltest::file_lines;
-using qeltest::QuietStdout;
 using qeltest::ScratchDir;
 
 namespace
@@ -41,7 +41,7 @@ TEST(QelChiToolsBasins, NestedBasinsShowTheSmallestBasinWhateverTheOrder)
   QelChiTools store(fix.tiny.flow);
   QelIndexRaster outer_first, inner_first;
   {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     outer_first = store.get_basin_raster(fix.tiny.flow, fix.network, {fix.confluence, fix.head_of_A});
     inner_first = store.get_basin_raster(fix.tiny.flow, fix.network, {fix.head_of_A, fix.confluence});
   }
@@ -64,9 +64,9 @@ TEST(QelChiToolsBasins, BasinTableKeysComeFromTheStore)
   {
     // No automator run: the keys count up in list order.
     QelChiTools store(fix.tiny.flow);
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     store.print_basins(fix.tiny.flow, fix.network, junctions, dir.file("fresh"));
-    EXPECT_TRUE(qeltest::contains(quiet.text(), "Finished with exporting basins!"));
+    EXPECT_EQ(quiet.count(QelReportChannel::Notice, "Finished with exporting basins!\n"), 1u) << quiet.text();
   }
   const std::vector<std::string> fresh = file_lines(dir.file("fresh_AllBasinsInfo.csv"));
   ASSERT_EQ(fresh.size(), 3u);
@@ -79,7 +79,7 @@ TEST(QelChiToolsBasins, BasinTableKeysComeFromTheStore)
   {
     // After the chi-only automator: 37 is baselevel key 0, 23 is no baselevel node.
     QelChiTools store(fix.tiny.flow);
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     fix.tiny.fill_chi_only(store);
     store.print_basins(fix.tiny.flow, fix.network, junctions, dir.file("keyed"));
   }
@@ -122,7 +122,7 @@ TEST(QelChiToolsBasins, LithologyCountsByBasinKeyWithPercentages)
   const int base_of_C = fix.network.get_Junction_of_Node(40, fix.tiny.flow);
   std::map<int, std::map<int, int>> counts;
   {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     fix.tiny.fill_chi_only(store);
     // Listed C first: the counts are keyed by basin key (37 -> 0, 40 -> 1), not by position.
     counts = store.get_basin_lithocount(fix.tiny.flow, fix.network, litho, {base_of_C, fix.base_of_A});
@@ -170,7 +170,7 @@ TEST(QelChiToolsBasins, WrittenBasinRasterShowsTheSmallestBasin)
   {
     QelChiTools store(fix.tiny.flow);
     {
-      QuietStdout quiet;
+      QelRecordedReport quiet;
       store.print_basins(fix.tiny.flow, fix.network, c.junctions, dir.file(c.name));
     }
     const QelIndexRaster written(dir.file(std::string(c.name) + "_AllBasins"), "bil");

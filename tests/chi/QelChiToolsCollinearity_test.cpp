@@ -4,13 +4,13 @@
 #include "ChiTinyNetwork.hpp"
 #include "TestSupport.hpp"
 #include "chi/QelChiTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 using chitest::TinyNetwork;
-using qeltest::QuietStdout;
 using qeltest::run_in_child;
 
 namespace
@@ -46,7 +46,7 @@ struct TinyStore
     QelChiTools store;
     TinyStore() : store(tiny.flow)
     {
-      QuietStdout quiet;
+      QelRecordedReport quiet;
       tiny.fill_chi_only(store);
     }
 };
@@ -76,7 +76,7 @@ TEST(QelChiToolsCollinearity, ProjectionInterpolatesTheReferenceAtEachTributaryN
   {
     std::vector<float> residuals;
     {
-      QuietStdout quiet;
+      QelRecordedReport quiet;
       residuals = project(c.chi, c.elevation);
     }
     ASSERT_EQ(residuals.size(), c.residuals.size()) << c.what;
@@ -87,17 +87,24 @@ TEST(QelChiToolsCollinearity, ProjectionInterpolatesTheReferenceAtEachTributaryN
 
 TEST(QelChiToolsCollinearity, ShortOrSeparateChannelsGiveNoResidualsAndSayWhy)
 {
-  const std::string short_text = qeltest::captured([] { EXPECT_TRUE(project({7}, {70}).empty()); });
-  EXPECT_EQ(short_text, "QelChiTools::project_data_onto_reference_channel WARNING\n"
-                        "The reference channel has 1 or zero nodes.\n");
+  QelRecordedReport report;
+  EXPECT_TRUE(project({7}, {70}).empty());
+  // One warning, of two lines.
+  ASSERT_EQ(report.warnings().size(), 1u) << report.text();
+  EXPECT_EQ(report.warnings()[0].Text, "QelChiTools::project_data_onto_reference_channel WARNING\n"
+                                       "The reference channel has 1 or zero nodes.\n");
   for (const std::vector<float>& chi : {std::vector<float>{20, 15}, std::vector<float>{3, 1}})
   {
-    const std::string text = qeltest::captured([&] { EXPECT_TRUE(project(chi, {0, 0}).empty()); });
-    EXPECT_EQ(text, "QelChiTools::project_data_onto_reference_channel These channels do not overlap.\n");
+    report.clear();
+    EXPECT_TRUE(project(chi, {0, 0}).empty());
+    EXPECT_EQ(report.text(QelReportChannel::Warning),
+              "QelChiTools::project_data_onto_reference_channel These channels do not overlap.\n");
+    EXPECT_EQ(report.text(), report.text(QelReportChannel::Warning));
   }
   // The projection at distances is silent.
-  const std::string silent = qeltest::captured([] { EXPECT_TRUE(project_points({20, 15}, {0, 0}, {1}).empty()); });
-  EXPECT_EQ(silent, "");
+  report.clear();
+  EXPECT_TRUE(project_points({20, 15}, {0, 0}, {1}).empty());
+  EXPECT_TRUE(report.messages().empty()) << report.text();
 }
 
 TEST(QelChiToolsCollinearity, PointProjectionTakesTheNodeJustBelowEachDistance)
@@ -175,7 +182,7 @@ TEST(QelChiToolsCollinearity, BasinTestScoresEveryPairWithResidualsAndLeavesOutT
     std::vector<float> MLEs, RMSEs;
     float basin_MLE = 0;
     {
-      QuietStdout quiet;
+      QelRecordedReport quiet;
       basin_MLE = s.store.test_all_segment_collinearity_by_basin(s.tiny.flow, trunk_only, 0, references, tests, MLEs,
                                                                  RMSEs, sigma);
     }
@@ -197,7 +204,7 @@ TEST(QelChiToolsCollinearity, BasinTestScoresEveryPairWithResidualsAndLeavesOutT
 
     std::vector<float> residuals;
     {
-      QuietStdout quiet;
+      QelRecordedReport quiet;
       residuals = s.store.retrieve_all_residuals_by_basin(s.tiny.flow, trunk_only, 0);
     }
     ASSERT_EQ(residuals.size(), 1u);
@@ -206,7 +213,7 @@ TEST(QelChiToolsCollinearity, BasinTestScoresEveryPairWithResidualsAndLeavesOutT
 
   float pair_MLE = 0, no_pair = 0;
   {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     pair_MLE = s.store.test_segment_collinearity(s.tiny.flow, 0, 1, sigma);
     no_pair = s.store.test_segment_collinearity(s.tiny.flow, 0, 2, sigma);
   }
@@ -232,7 +239,7 @@ TEST(QelChiToolsCollinearity, BasinTestAtChiFractionsScalesThemByTheTrunksExtent
   std::vector<float> MLEs, RMSEs;
   float inside_MLE = 0, beyond_MLE = 0;
   {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     inside_MLE = s.store.test_all_segment_collinearity_by_basin_using_points(s.tiny.flow, true, 0, references, tests,
                                                                              MLEs, RMSEs, sigma, {inside});
     EXPECT_NEAR(MLEs[0], std::exp(-expected_residual * expected_residual / (2 * sigma * sigma)), 1e-6);
@@ -250,16 +257,18 @@ TEST(QelChiToolsCollinearity, AOneChannelBasinScoresOneWithoutPairs)
   std::vector<int> references{7}, tests{7};
   std::vector<float> MLEs{7}, RMSEs{7};
   float basin_MLE = 0;
-  const std::string text = qeltest::captured([&] {
+  {
+    QelRecordedReport report;
     basin_MLE =
         s.store.test_all_segment_collinearity_by_basin(s.tiny.flow, false, 1, references, tests, MLEs, RMSEs, 1.0f);
-  });
-  EXPECT_EQ(text, "This basin only has one channel.\n");
+    EXPECT_EQ(report.text(QelReportChannel::Warning), "This basin only has one channel.\n");
+    EXPECT_EQ(report.text(), report.text(QelReportChannel::Warning));
+  }
   EXPECT_EQ(basin_MLE, 1.0f);
   EXPECT_TRUE(references.empty() && tests.empty() && MLEs.empty() && RMSEs.empty());
   std::vector<float> residuals;
   {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     residuals = s.store.retrieve_all_residuals_by_basin(s.tiny.flow, false, 1);
   }
   EXPECT_EQ(residuals, std::vector<float>{0.0f});
@@ -283,9 +292,9 @@ TEST(QelChiToolsCollinearity, KeysOutsideTheStoreAreRefused)
       run_in_child([&] { s.store.retrieve_all_residuals_by_basin(s.tiny.flow, true, 5); });
   EXPECT_EQ(residuals.exit_status, 1);
 
-  float result = 0;
-  const std::string text = qeltest::captured([&] { result = s.store.test_segment_collinearity(s.tiny.flow, 0, 9, 1.0f); });
-  EXPECT_EQ(result, 1.0f);
-  EXPECT_EQ(text, "QelChiTools::test_segment_collinearity One of the sources is not in the channel network. Source "
-                  "is: 0\n");
+  QelRecordedReport report;
+  EXPECT_EQ(s.store.test_segment_collinearity(s.tiny.flow, 0, 9, 1.0f), 1.0f);
+  EXPECT_EQ(report.text(QelReportChannel::Warning),
+            "QelChiTools::test_segment_collinearity One of the sources is not in the channel network. Source is: 0\n");
+  EXPECT_EQ(report.text(), report.text(QelReportChannel::Warning));
 }

@@ -9,6 +9,7 @@
 #include "chi/QelChiTools.hpp"
 #include "network/QelJunctionNetwork.hpp"
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,6 @@
 #include <numeric>
 
 using chitest::RoutedLandscape;
-using qeltest::QuietStdout;
 
 namespace
 {
@@ -43,7 +43,7 @@ struct SteadyStore
     std::vector<int> n_channels, first_key;
     SteadyStore() : store(landscape().flow)
     {
-      QuietStdout quiet;
+      QelRecordedReport quiet;
       landscape().fill_chi_only(store, 0.45f);
       store.baselevel_and_source_splitter(n_channels, first_key);
     }
@@ -111,7 +111,7 @@ TEST(QelChiToolsConcavity, CollinearitySweepsFindTheLandscapesConcavityInEveryMu
   qeltest::ScratchDir dir;
   const std::vector<float> fractions{0.25f, 0.2f, 0.15f, 0.1f, 0.05f};
   {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     s.store.calculate_goodness_of_fit_collinearity_fxn_movern(landscape().flow, network(), SweepStart, SweepStep,
                                                               SweepCount, true, dir.file("trunk"), 1.0f);
     s.store.calculate_goodness_of_fit_collinearity_fxn_movern(landscape().flow, network(), SweepStart, SweepStep,
@@ -167,7 +167,7 @@ TEST(QelChiToolsConcavity, SweepTablesAreNamedByTheirMOverNAndAgreeWithTheBasinT
   SteadyStore s;
   qeltest::ScratchDir dir;
   {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     s.store.calculate_goodness_of_fit_collinearity_fxn_movern(landscape().flow, network(), 0.1f, 0.05f, 3, false,
                                                               dir.file("run"), 10.0f);
   }
@@ -196,7 +196,7 @@ TEST(QelChiToolsConcavity, SweepTablesAreNamedByTheirMOverNAndAgreeWithTheBasinT
     std::vector<int> references, tests;
     std::vector<float> MLEs, RMSEs;
     {
-      QuietStdout quiet;
+      QelRecordedReport quiet;
       s.store.test_all_segment_collinearity_by_basin(landscape().flow, false, b, references, tests, MLEs, RMSEs,
                                                      10.0f);
     }
@@ -222,7 +222,7 @@ TEST(QelChiToolsConcavity, SweepsOfOneAndOfNoMOverNGiveDefinedTables)
   SteadyStore s;
   qeltest::ScratchDir dir;
   {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     s.store.calculate_goodness_of_fit_collinearity_fxn_movern(landscape().flow, network(), 0.45f, 0.05f, 1, true,
                                                               dir.file("one"), 1.0f);
     s.store.calculate_goodness_of_fit_collinearity_fxn_movern(landscape().flow, network(), 0.45f, 0.05f, 0, true,
@@ -259,7 +259,7 @@ TEST(QelChiToolsConcavity, DischargeMembersGivenTheDrainageAreaWriteTheDrainageA
   QelRaster discharge = landscape().drainage_area;
   const std::vector<float> fractions{0.25f, 0.1f};
   {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     s.store.calculate_goodness_of_fit_collinearity_fxn_movern(landscape().flow, network(), 0.3f, 0.1f, 4, true,
                                                               dir.file("area"), 2.0f);
     s.store.calculate_goodness_of_fit_collinearity_fxn_movern_with_discharge(
@@ -295,7 +295,7 @@ TEST(QelChiToolsConcavity, ResidualQuartilesCentreOnZeroAtTheConcavity)
   SteadyStore s;
   qeltest::ScratchDir dir;
   {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     s.store.calculate_goodness_of_fit_collinearity_fxn_movern_using_median_residuals(
         landscape().flow, network(), SweepStart, SweepStep, SweepCount, true, dir.file("residuals"));
   }
@@ -331,7 +331,7 @@ TEST(QelChiToolsConcavity, ProfileTableHoldsEveryNodesChiAtEveryMOverN)
   qeltest::ScratchDir dir;
   QelRaster burned = landscape().flow_distance, secondary = landscape().drainage_area;
   {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     s.store.print_profiles_as_fxn_movern_with_secondary_raster(landscape().flow, dir.file("profiles.csv"), 0.3f,
                                                                 0.15f, 3, burned, secondary, "distance", "area");
     s.store.print_profiles_as_fxn_movern_with_burned_raster(landscape().flow, dir.file("none.csv"), 0.3f, 0.15f, 0,
@@ -385,7 +385,7 @@ TEST(QelChiToolsConcavity, DisorderIsLowestAtTheLandscapesConcavity)
   SteadyStore s;
   qeltest::ScratchDir dir;
   {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     s.store.calculate_goodness_of_fit_collinearity_fxn_movern_using_disorder(
         landscape().flow, network(), SweepStart, SweepStep, SweepCount, dir.file("disorder"), true);
   }
@@ -445,7 +445,7 @@ TEST(QelChiToolsConcavity, SubsetDisordersAreThoseOfTheTrunkAndThreeChannelsSort
   SteadyStore s;
   const int basin = s.largest_basin();
   {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     s.store.update_chi_data_map(landscape().flow, 1.0f, 0.3f);
   }
   // The basin's nodes, channels numbered by their first node.
@@ -494,7 +494,7 @@ TEST(QelChiToolsConcavity, SubsetDisordersAreThoseOfTheTrunkAndThreeChannelsSort
   std::map<std::vector<int>, std::vector<float>> keyed;
   float whole = 0;
   {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     disorders = s.store.test_collinearity_by_basin_disorder_with_uncert(landscape().flow, basin);
     keyed = s.store.test_collinearity_by_basin_disorder_with_uncert_retain_key(landscape().flow, basin);
     whole = s.store.test_collinearity_by_basin_disorder(landscape().flow, basin);
@@ -558,7 +558,7 @@ Chain run_chain(SteadyStore& s, qeltest::ScratchDir& dir, int links, float sigma
 {
   Chain chain;
   {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     chain.rate = s.store.MCMC_for_movern(dir.file("chain.csv"), true, landscape().flow, chitest::ChannelThreshold - 1,
                                          links, sigma, step, minimum, maximum, basin, use_points);
   }
@@ -612,10 +612,11 @@ TEST(QelChiToolsConcavity, ChainLikelihoodsAreTheTrunkCollinearityAtEachProposal
   const std::map<int, int> outlets = s.store.get_outlet_node_from_basin_key_map();
   for (const std::vector<double>& row : chain.rows)
   {
-    // The store as the text's chain leaves it before scoring this proposal.
+    // The store as the chain leaves it before it scores this proposal: every
+    // basin's chi at m/n 0.5, then this basin's at the proposed m/n.
     float likelihood = 0;
     {
-      QuietStdout quiet;
+      QelRecordedReport quiet;
       s.store.update_chi_data_map(landscape().flow, 1.0f, 0.5f);
       s.store.update_chi_data_map_for_single_basin(landscape().flow, 1.0f, static_cast<float>(row[1]),
                                                    chitest::ChannelThreshold - 1, basin, outlets);
@@ -669,7 +670,7 @@ TEST(QelChiToolsConcavity, ShortChainsAndOneChannelBasinsGiveDefinedResults)
 
   float none = 0;
   {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     none = s.store.MCMC_for_movern(dir.file("none.csv"), false, landscape().flow, 39, 0, 1.0f, 0.1f, 0.05f, 1.5f, 0,
                                    false);
   }
@@ -705,7 +706,7 @@ TEST(QelChiToolsConcavity, TuningLeavesNoFileAndTheDriverWritesAChainPerBasin)
   EXPECT_TRUE(qeltest::list_directory(dir.path()).empty());
 
   {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     long seed = -7;
     ran3(&seed);
     s.store.MCMC_driver(landscape().flow, 39, 1.0f, 0.05f, 1.5f, 30, dir.path() + "/", "run", true);

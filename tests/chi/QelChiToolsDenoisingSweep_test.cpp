@@ -3,6 +3,7 @@
 #include "ChiTestLandscape.hpp"
 #include "TestSupport.hpp"
 #include "chi/QelChiTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,6 @@ using chitest::DesignedChannels;
 using Designs = std::vector<chitest::DesignedChannel>;
 using qeltest::fields_of;
 using qeltest::file_lines;
-using qeltest::QuietStdout;
 
 namespace
 {
@@ -20,14 +20,16 @@ const std::vector<double> Lambdas = {0,   0.01, 0.02, 0.03, 0.04, 0.05, 0.06, 0.
                                      0.2, 0.3,  0.4,  0.5,  0.6,  0.7,  0.8,  0.9,  1,    1.5,  2,
                                      3,   4,    5,    6,    7,    8,    9,    10,   20};
 
-void sweep(QelChiTools& store, QelFlowInfo& flow, std::string* printed = nullptr)
+// The sweep, recording what it reports.
+void sweep(QelChiTools& store, QelFlowInfo& flow, QelRecordingSink* said = nullptr)
 {
-  QuietStdout quiet;
+  QelRecordedReport report;
   store.calculate_segmented_elevation(flow);
   store.set_map_of_source_and_node(flow, 5);
   store.TVD_on_segelev(flow);
-  if (printed)
-    *printed = quiet.text();
+  if (said)
+    for (const QelReportMessage& message : report.messages())
+      said->report(message);
 }
 }  // namespace
 
@@ -37,11 +39,15 @@ TEST(QelChiToolsDenoisingSweep, ChannelsOfMoreThanTwentyNodesAreDenoisedAtEveryL
   DesignedChannels designed(Designs{{0, std::vector<float>(21, 5.0f)}, {1, {5}}});
   QelChiTools store(designed.flow);
   designed.fill(store);
-  std::string printed;
-  sweep(store, designed.flow, &printed);
-  EXPECT_TRUE(qeltest::contains(printed, "Denoising river #0 with size 21\n"));
-  EXPECT_TRUE(qeltest::contains(printed, "Denoising river #1 with size 20\n"));
+  QelRecordingSink said;
+  // The denoiser's own notice is written by the statistics code, which may
+  // write it to the console itself or send it through the report.
+  const std::string console = qeltest::captured([&] { sweep(store, designed.flow, &said); });
+  EXPECT_EQ(said.count(QelReportChannel::Progress, "Denoising river #0 with size 21\n"), 1u) << said.text();
+  EXPECT_EQ(said.count(QelReportChannel::Progress, "Denoising river #1 with size 20\n"), 1u) << said.text();
+  EXPECT_TRUE(said.warnings().empty()) << said.text();
   // Lambda 0: the denoiser's notice for each of the three series.
+  const std::string printed = console + said.text();
   std::size_t notices = 0;
   for (std::size_t at = printed.find("Lambda = 0"); at != std::string::npos; at = printed.find("Lambda = 0", at + 1))
     ++notices;
@@ -81,10 +87,15 @@ TEST(QelChiToolsDenoisingSweep, TheTableListsEveryLambdaAndNodeInThatOrder)
   sweep(store, designed.flow);
   qeltest::ScratchDir dir;
   const std::string file = dir.file("sweep.csv");
-  EXPECT_EQ(qeltest::captured([&] {
-              store.print_mchisegmented_knickpoint_version_test_on_segmented_elevation(designed.flow, file);
-            }),
-            "");
+  {
+    // Writing the table says nothing, through the report or otherwise.
+    QelRecordedReport report;
+    EXPECT_EQ(qeltest::captured([&] {
+                store.print_mchisegmented_knickpoint_version_test_on_segmented_elevation(designed.flow, file);
+              }),
+              "");
+    EXPECT_TRUE(report.messages().empty()) << report.text();
+  }
   const std::vector<std::string> lines = file_lines(file);
   EXPECT_EQ(lines[0], "node,X,Y,row,col,latitude,longitude,chi,elevation,flow_distance,drainage_area,lambda,"
                       "TVD_segelev,TVD_elev,TVD_delev,TVD_retrend,delev,mchi_from_retrend,c_chi_from_retrend,"
@@ -109,7 +120,7 @@ TEST(QelChiToolsDenoisingSweep, AChannelEndingAtBaseLevelHasNoDropBelowItsLastNo
   chitest::RoutedLandscape routed(48, 40);
   QelChiTools store(routed.flow);
   {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     routed.fill_chi_only(store, 0.45f);
   }
   sweep(store, routed.flow);

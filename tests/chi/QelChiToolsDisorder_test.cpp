@@ -6,6 +6,7 @@
 #include "TestSupport.hpp"
 #include "chi/QelChiTools.hpp"
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,6 @@
 #include <map>
 
 using chitest::TinyNetwork;
-using qeltest::QuietStdout;
 
 namespace
 {
@@ -30,7 +30,7 @@ float disorder_with_chi(const std::vector<float>& chi_in_elevation_order)
   for (std::size_t i = 0; i < BasinZeroNodes.size(); ++i)
     tiny.chi.set_data_element(BasinZeroNodes[i] / 7, BasinZeroNodes[i] % 7, chi_in_elevation_order[i]);
   QelChiTools store(tiny.flow);
-  QuietStdout quiet;
+  QelRecordedReport quiet;
   tiny.fill_chi_only(store);
   return store.test_collinearity_by_basin_disorder(tiny.flow, 0);
 }
@@ -52,18 +52,20 @@ TEST(QelChiToolsDisorder, BasinsOfFewerThanFourChannelsHaveNoSubsets)
   TinyNetwork tiny;
   QelChiTools store(tiny.flow);
   {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     tiny.fill_chi_only(store);
   }
   std::vector<float> subsets, old_subsets;
   std::map<std::vector<int>, std::vector<float>> keyed;
-  const std::string text = qeltest::captured([&] {
+  {
+    QelRecordedReport report;
     subsets = store.test_collinearity_by_basin_disorder_with_uncert(tiny.flow, 0);
     keyed = store.test_collinearity_by_basin_disorder_with_uncert_retain_key(tiny.flow, 1);
     old_subsets = store.TEST_FUNCTION_OLD_DISORDER_DO_NOT_USE(tiny.flow, 0);
-  });
-  EXPECT_EQ(qeltest::lines_of(text),
-            std::vector<std::string>(3, "Not enough channels in this basin! I am returning a nodata vector."));
+    EXPECT_EQ(report.text(), report.text(QelReportChannel::Warning));
+    EXPECT_EQ(qeltest::lines_of(report.text(QelReportChannel::Warning)),
+              std::vector<std::string>(3, "Not enough channels in this basin! I am returning a nodata vector."));
+  }
   EXPECT_EQ(subsets, std::vector<float>{-9999.0f});
   EXPECT_EQ(old_subsets, std::vector<float>{-9999.0f});
   const std::map<std::vector<int>, std::vector<float>> nodata{{{-9999}, {-9999.0f}}};
@@ -71,7 +73,7 @@ TEST(QelChiToolsDisorder, BasinsOfFewerThanFourChannelsHaveNoSubsets)
   // A single channel is always in order.
   float single = 1;
   {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     single = store.test_collinearity_by_basin_disorder(tiny.flow, 1);
   }
   EXPECT_EQ(single, 0.0f);
@@ -92,7 +94,7 @@ TEST(QelChiToolsDisorder, SplitSubsetTestGivesTheSubsetDisordersFromPreparedValu
   QelChiTools store(routed.flow);
   std::vector<int> n_channels, first_key;
   {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     routed.fill_chi_only(store, 0.45f);
     store.update_chi_data_map(routed.flow, 1.0f, 0.35f);
     store.baselevel_and_source_splitter(n_channels, first_key);
@@ -105,7 +107,7 @@ TEST(QelChiToolsDisorder, SplitSubsetTestGivesTheSubsetDisordersFromPreparedValu
   std::vector<int> basin_nodes, all_keys;
   std::vector<float> expected;
   {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     store.precombine_sources_for_disorder_with_uncert_opti(routed.flow, basin, index_of_key, key_of_index,
                                                            combination_list, basin_nodes, all_keys, 3);
     expected = store.test_collinearity_by_basin_disorder_with_uncert(routed.flow, basin);
@@ -147,13 +149,14 @@ TEST(QelChiToolsDisorder, SplitSubsetTestGivesTheSubsetDisordersFromPreparedValu
   }
 
   // The earlier form: its own range, and a notice before every value.
-  std::vector<float> old_disorders;
-  const std::string text =
-      qeltest::captured([&] { old_disorders = store.TEST_FUNCTION_OLD_DISORDER_DO_NOT_USE(routed.flow, basin); });
+  QelRecordedReport report;
+  const std::vector<float> old_disorders = store.TEST_FUNCTION_OLD_DISORDER_DO_NOT_USE(routed.flow, basin);
   ASSERT_EQ(old_disorders.size(), expected.size());
+  const std::string text = report.text(QelReportChannel::Warning);
+  EXPECT_EQ(report.text(), text);
   EXPECT_EQ(qeltest::lines_of(text).size(), expected.size());
-  EXPECT_TRUE(qeltest::contains(text, "BUGDETECTED:: CHI MIN="));
-  EXPECT_TRUE(qeltest::contains(text, " BUT CHI_MIN_USED=10000\n"));
+  EXPECT_EQ(report.count(QelReportChannel::Warning, "BUGDETECTED:: CHI MIN="), expected.size()) << text;
+  EXPECT_EQ(report.count(QelReportChannel::Warning, " BUT CHI_MIN_USED=10000\n"), expected.size()) << text;
 }
 
 TEST(QelChiToolsDisorder, SubsetDisordersMatchEachSubsetSummedOnItsOwnBitForBit)
@@ -166,7 +169,7 @@ TEST(QelChiToolsDisorder, SubsetDisordersMatchEachSubsetSummedOnItsOwnBitForBit)
   QelChiTools store(routed.flow);
   std::vector<int> n_channels, first_key;
   {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     routed.fill_chi_only(store, 0.45f);
     store.baselevel_and_source_splitter(n_channels, first_key);
   }
@@ -176,7 +179,7 @@ TEST(QelChiToolsDisorder, SubsetDisordersMatchEachSubsetSummedOnItsOwnBitForBit)
   std::vector<std::vector<int>> combination_list;
   std::vector<int> basin_nodes, all_keys;
   {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     store.precombine_sources_for_disorder_with_uncert_opti(routed.flow, basin, index_of_key, key_of_index,
                                                            combination_list, basin_nodes, all_keys, 3);
   }
@@ -186,7 +189,7 @@ TEST(QelChiToolsDisorder, SubsetDisordersMatchEachSubsetSummedOnItsOwnBitForBit)
   {
     std::vector<float> disorders;
     {
-      QuietStdout quiet;
+      QelRecordedReport quiet;
       store.update_chi_data_map(routed.flow, 1.0f, m_over_n);
       disorders = store.test_collinearity_by_basin_disorder_with_uncert(routed.flow, basin);
     }

@@ -3,13 +3,13 @@
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
 #include "chi/QelChiTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numeric>
 
-using qeltest::QuietStdout;
 
 namespace
 {
@@ -65,7 +65,7 @@ TEST(QelChiToolsKnickpointOverview, RastersOfAFlowPathByHand)
   qeltest::ScratchDir dir;
   const std::string prefix = dir.file("ov");
   {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     store.generate_knickpoint_overview(path.flow, path.dem, path.area, 0.5f, 1.0f, prefix);
   }
   const QelRaster denoised(prefix + "_denoised_dem", "bil"), chi(prefix + "_chi_glob", "bil"),
@@ -109,9 +109,14 @@ TEST(QelChiToolsKnickpointOverview, AnnouncesItsWorkAndItsRasters)
   qeltest::ScratchDir dir;
   std::string printed;
   {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     store.generate_knickpoint_overview(path.flow, path.dem, path.area, 0.5f, 1.0f, dir.file("ov"));
-    printed = quiet.text();
+    printed = quiet.text(QelReportChannel::Notice);
+    // The grid has map info but no coordinate system: each of the four
+    // rasters written says so, and nothing else is warned of.
+    ASSERT_EQ(quiet.warnings().size(), 4u) << quiet.text();
+    for (const QelReportMessage& warning : quiet.warnings())
+      EXPECT_EQ(warning.Text, "Warning, writing ENVI file but no coordinate system string\n");
   }
   for (const char* text :
        {"Building knickpoint Overview metrics\n", "Processing the metrics: I have to process 1 flow vectors.\n",
@@ -143,10 +148,10 @@ TEST(QelChiToolsKnickpointOverview, PrefilterRebuildsEachChannelOnItsReceivingCh
   std::string printed;
   QelRaster filtered;
   {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     tiny.fill_chi_only(store);
     filtered = store.prefilter_river_topography(tiny.dem, tiny.flow, 100.0);
-    printed = quiet.text();
+    printed = quiet.text(QelReportChannel::Notice);
   }
   EXPECT_EQ(printed.substr(printed.size() - 15), "done\ndone\ndone\n");
   auto at = [&](int node) { return tiny.raster_at(filtered, node); };

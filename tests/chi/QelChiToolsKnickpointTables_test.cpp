@@ -4,6 +4,7 @@
 #include "TestSupport.hpp"
 #include "chi/QelChiTools.hpp"
 #include "raster/QelRasterFormat.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,6 @@ using chitest::DesignedChannels;
 using Designs = std::vector<chitest::DesignedChannel>;
 using qeltest::fields_of;
 using qeltest::file_lines;
-using qeltest::QuietStdout;
 
 namespace
 {
@@ -41,14 +41,14 @@ struct KnickpointRun
     explicit KnickpointRun(bool with_segments = false)
     {
       designed.fill(store);
-      QuietStdout quiet;
+      QelRecordedReport quiet;
       store.calculate_segmented_elevation(designed.flow);
       if (with_segments)
         store.segment_counter(designed.flow, 1000.0f);
       // Stepped window 10, so that the straight channel's equal drops give
       // stepped knickpoints; grouping window 3.
       store.ksn_knickpoint_automator(designed.flow, dir.path() + "/", "kp", 0.5f, 0.0f, 10, 10, 4.0f, 3);
-      printed = quiet.text();
+      printed = quiet.text(QelReportChannel::Notice);
     }
     std::string file(const std::string& suffix) const { return dir.file("kp" + suffix); }
 };
@@ -210,15 +210,17 @@ TEST(QelChiToolsKnickpointTables, AnEmptyStoreWritesHeadersOnly)
   DesignedChannels designed(Designs{{0, {5}}});
   QelChiTools store(designed.flow);
   qeltest::ScratchDir dir;
-  const std::string printed = qeltest::captured([&] {
-    store.print_raw_ksn_knickpoint(designed.flow, dir.file("raw.csv"));
-    store.print_bandwidth_ksn_knickpoint(dir.file("sk.csv"));
-    store.print_mchisegmented_knickpoint_version(designed.flow, dir.file("mchi.csv"));
-    store.print_final_ksn_knickpoint(designed.flow, dir.file("final.csv"));
-  });
+  QelRecordedReport report;
+  store.print_raw_ksn_knickpoint(designed.flow, dir.file("raw.csv"));
+  store.print_bandwidth_ksn_knickpoint(dir.file("sk.csv"));
+  store.print_mchisegmented_knickpoint_version(designed.flow, dir.file("mchi.csv"));
+  store.print_final_ksn_knickpoint(designed.flow, dir.file("final.csv"));
   // No node lacks a segment number, so the node table announces the column.
   const std::string refusal = "Cannot print since you have not calculated channel properties yet.\n";
-  EXPECT_EQ(printed, refusal + "I added the segment number in the csv file\n" + refusal + refusal);
+  const std::string added = "I added the segment number in the csv file\n";
+  EXPECT_EQ(report.text(), refusal + added + refusal + refusal);
+  EXPECT_EQ(report.text(QelReportChannel::Warning), refusal + refusal + refusal);
+  EXPECT_EQ(report.text(QelReportChannel::Notice), added);
   EXPECT_EQ(file_lines(dir.file("raw.csv")), std::vector<std::string>{RawHeader});
   EXPECT_EQ(file_lines(dir.file("sk.csv")), std::vector<std::string>{ChannelHeader});
   EXPECT_EQ(file_lines(dir.file("mchi.csv")), std::vector<std::string>{NodeHeader + ",segment_number"});
@@ -232,7 +234,7 @@ TEST(QelChiToolsKnickpointTables, WithoutAUTMZoneLatitudeAndLongitudeAreNodata)
   designed.fill(store);
   qeltest::ScratchDir dir;
   {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     store.calculate_segmented_elevation(designed.flow);
     store.ksn_knickpoint_automator(designed.flow, dir.path() + "/", "n", 0.5f, 0.0f, 10, 100, 4.0f, 3);
   }

@@ -6,6 +6,7 @@
 #include "TestSupport.hpp"
 #include "chi/QelChiTools.hpp"
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,6 @@
 using chitest::DesignedChannels;
 using Designs = std::vector<chitest::DesignedChannel>;
 using chitest::RoutedLandscape;
-using qeltest::QuietStdout;
 
 namespace
 {
@@ -44,7 +44,7 @@ QelChiTools knickpoint_store(float k_above, float k_below)
   QelRaster chi = routed.chi(0.45f);
   QelRaster elevation = chitest::profile_elevation(chi, StepChi, k_above, k_below, 0.5f);
   QelChiTools store(routed.flow);
-  QuietStdout quiet;
+  QelRecordedReport quiet;
   long seed = -7;
   ran3(&seed);
   store.chi_map_automator(routed.flow, routed.sources, routed.outlets, routed.baselevels, elevation,
@@ -79,7 +79,7 @@ std::size_t position_in(const std::vector<int>& list, int node)
 void detect(QelChiTools& store, DesignedChannels& designed, int window, float lambda = 0.0f)
 {
   designed.fill(store);
-  QuietStdout quiet;
+  QelRecordedReport quiet;
   store.set_map_of_source_and_node(designed.flow, 5);
   store.TVD_on_my_ksn(lambda);
   store.ksn_knickpoint_detection_new(designed.flow);
@@ -90,7 +90,7 @@ void detect(QelChiTools& store, DesignedChannels& designed, int window, float la
 void fill_with_drops(QelChiTools& store, DesignedChannels& designed)
 {
   designed.fill(store);
-  QuietStdout quiet;
+  QelRecordedReport quiet;
   store.calculate_segmented_elevation(designed.flow);
   store.set_map_of_source_and_node(designed.flow, 5);
   store.derive_the_segmented_elevation();
@@ -201,14 +201,18 @@ TEST(QelChiToolsKnickpoints, RawKnickpointsFallWhereTheDenoisedSteepnessChanges)
   std::string printed;
   {
     designed.fill(store);
-    QuietStdout quiet;
-    store.set_map_of_source_and_node(designed.flow, 5);
-    store.TVD_on_my_ksn(0.0f);
-    store.ksn_knickpoint_detection_new(designed.flow);
-    printed = quiet.text();
+    QelRecordedReport report;
+    // The denoiser's own notice is written by the statistics code, which may
+    // write it to the console itself or send it through the report.
+    const std::string console = qeltest::captured([&] {
+      store.set_map_of_source_and_node(designed.flow, 5);
+      store.TVD_on_my_ksn(0.0f);
+      store.ksn_knickpoint_detection_new(designed.flow);
+    });
+    EXPECT_EQ(report.count(QelReportChannel::Progress, "Denoising river #0with size 24\r"), 1u) << report.text();
+    printed = console + report.text();
   }
   // Lambda 0: the denoiser says so once per denoised channel and returns m_chi.
-  EXPECT_NE(printed.find("Denoising river #0with size 24\r"), std::string::npos);
   EXPECT_EQ(printed.find("Lambda = 0"), printed.rfind("Lambda = 0")) << printed;
   const std::vector<int>& channel = designed.nodes[0];
   for (int node : channel)
@@ -401,10 +405,11 @@ TEST(QelChiToolsKnickpoints, TheChainReportsItsStepsAndRunsWithoutAnyKnickpoint)
   designed.fill(store);
   std::string printed;
   {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     store.calculate_segmented_elevation(designed.flow);
     store.ksn_knickpoint_automator_no_file(designed.flow, 0.5f, 10.0f, 10, 100, 4.0f, 10);
-    printed = quiet.text();
+    printed = quiet.text(QelReportChannel::Notice);
+    EXPECT_TRUE(quiet.warnings().empty()) << quiet.text();
   }
   const std::vector<std::string> steps = {
       "Getting ready for the knickpoint detection algorithm ... OK\n",
@@ -451,7 +456,7 @@ TEST(QelChiToolsKnickpoints, TheChainFindsSteppedKnickpointsWithItsDetectionWind
     QelChiTools store(designed.flow);
     designed.fill(store);
     {
-      QuietStdout quiet;
+      QelRecordedReport quiet;
       store.calculate_segmented_elevation(designed.flow);
       store.ksn_knickpoint_automator_no_file(designed.flow, 0.5f, 0.0f, c.combining_window, c.detection_window,
                                              4.0f, 3);
@@ -499,8 +504,10 @@ TEST(QelChiToolsKnickpoints, LumpingAveragesSteepnessOverItsWindows)
   const std::vector<float> expected = {1.5f, 2.0f, 3.5f, 4.5f, 5.5f, 6.0f};
   for (std::size_t i = 0; i < L.size(); ++i)
     EXPECT_FLOAT_EQ(store.get_LumpedKsnMap().get(L[i]), expected[i]) << i;
-  const std::string printed = qeltest::captured([&] { store.lump_my_ksn(3); });
-  EXPECT_EQ(printed, "ignoring lumping on source 0: not enough nodes.\n");
+  QelRecordedReport report;
+  store.lump_my_ksn(3);
+  EXPECT_EQ(report.text(QelReportChannel::Warning), "ignoring lumping on source 0: not enough nodes.\n");
+  EXPECT_EQ(report.text(), report.text(QelReportChannel::Warning));
 }
 
 TEST(QelChiToolsKnickpoints, KernelDensityOfTheRawKnickpointsSteepnessChange)

@@ -3,6 +3,7 @@
 #include "ChiDesignedChannels.hpp"
 #include "TestSupport.hpp"
 #include "chi/QelChiTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,6 @@ using chitest::DesignedChannels;
 using Designs = std::vector<chitest::DesignedChannel>;
 using qeltest::fields_of;
 using qeltest::file_lines;
-using qeltest::QuietStdout;
 
 namespace
 {
@@ -43,9 +43,9 @@ struct KnickzoneRun
     KnickzoneRun()
     {
       designed.fill(store);
-      QuietStdout quiet;
+      QelRecordedReport quiet;
       store.ksn_knickpoint_detection(designed.flow);
-      printed = quiet.text();
+      printed = quiet.text(QelReportChannel::Notice);
     }
     int node(int channel, std::size_t position) const { return designed.nodes[channel][position]; }
 };
@@ -143,12 +143,13 @@ TEST(QelChiToolsKnickzones, TheTwoTablesEachAnnounceTheirOwnFile)
   KnickzoneRun run;
   qeltest::ScratchDir dir;
   const std::string zones = dir.file("zones.csv"), points = dir.file("points.csv");
-  const std::string printed = qeltest::captured([&] {
-    run.store.print_knickzone_to_csv(run.designed.flow, zones);
-    run.store.print_knickpoint_to_csv(run.designed.flow, points);
-  });
-  EXPECT_EQ(printed, "I am now writing your ksn knickzone file:\nI am done, your file is:\n" + zones +
-                         "\nI am now writing your ksn knickpoint file:\nI am done, your file is:\n" + points + "\n");
+  QelRecordedReport report;
+  run.store.print_knickzone_to_csv(run.designed.flow, zones);
+  run.store.print_knickpoint_to_csv(run.designed.flow, points);
+  EXPECT_EQ(report.text(), report.text(QelReportChannel::Notice));
+  EXPECT_EQ(report.text(QelReportChannel::Notice),
+            "I am now writing your ksn knickzone file:\nI am done, your file is:\n" + zones +
+                "\nI am now writing your ksn knickpoint file:\nI am done, your file is:\n" + points + "\n");
 
   const std::vector<std::string> zone_lines = file_lines(zones);
   EXPECT_EQ(zone_lines[0], "Alatitude,Alongitude,Blatitude,Blongitude,Aelevation,Belevation,Aflow_distance,"
@@ -177,7 +178,8 @@ TEST(QelChiToolsKnickzones, AnEmptyStore)
   DesignedChannels designed(Designs{{0, {5}}});
   QelChiTools store(designed.flow);
   qeltest::ScratchDir dir;
-  const std::string printed = qeltest::captured([&] { store.print_knickzone_to_csv(designed.flow, dir.file("z.csv")); });
-  EXPECT_TRUE(qeltest::contains(printed, "Cannot print since you have not calculated channel properties yet.\n"));
+  QelRecordedReport report;
+  store.print_knickzone_to_csv(designed.flow, dir.file("z.csv"));
+  EXPECT_EQ(report.text(QelReportChannel::Warning), "Cannot print since you have not calculated channel properties yet.\n");
   EXPECT_EQ(file_lines(dir.file("z.csv")).size(), 1u);
 }

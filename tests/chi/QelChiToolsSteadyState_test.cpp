@@ -6,6 +6,7 @@
 #include "TestSupport.hpp"
 #include "chi/QelChiTools.hpp"
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,6 @@
 
 using chitest::RoutedLandscape;
 using chitest::SteadyMChi;
-using qeltest::QuietStdout;
 
 namespace
 {
@@ -32,7 +32,7 @@ double elevation_chi_scatter(float m_over_n)
 {
   QelChiTools store(landscape().flow);
   {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     landscape().fill_chi_only(store, m_over_n);
   }
   std::map<std::string, std::vector<float>> values = store.get_float_vecdata_for_m_chi(landscape().flow);
@@ -71,7 +71,7 @@ TEST(QelChiToolsSteadyState, SegmentFittingGivesUOverKOnEveryChannelNodeInOneSeg
 {
   QelChiTools store(landscape().flow);
   {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     landscape().fill_segments(store, 0.45f);
   }
   const std::vector<int>& nodes = store.get_NodeSequence();
@@ -117,7 +117,7 @@ TEST(QelChiToolsSteadyState, HeadsAtTheChiThresholdAreLeftOutOfTheFits)
   ASSERT_GE(without_chi.size(), heads_at_threshold);
 
   QelChiTools fitted(flow), rudimentary(flow), chi_only(flow);
-  QuietStdout output;
+  QelRecordedReport output;
   fitted.chi_map_automator(routed.flow, routed.sources, routed.outlets, routed.baselevels, routed.landscape.dem,
                            routed.flow_distance, routed.drainage_area, chi, 80, 20, 2, 10, 10.0f);
   rudimentary.chi_map_automator_rudimentary(routed.flow, routed.sources, routed.outlets, routed.baselevels,
@@ -128,7 +128,13 @@ TEST(QelChiToolsSteadyState, HeadsAtTheChiThresholdAreLeftOutOfTheFits)
   const std::string warning = "WARNING: " + std::to_string(without_chi.size()) +
                               " channel nodes have no chi value (their drainage area is not above the chi area "
                               "threshold); they are left out of the segment fits and of the channel data.\n";
-  EXPECT_TRUE(qeltest::contains(output.text(), warning)) << output.text();
+  // The segment fitter says so once, counting them.
+  ASSERT_EQ(output.count(QelReportChannel::Warning, warning), 1u) << output.text();
+  for (const QelReportMessage& message : output.warnings())
+    if (message.Text == warning)
+    {
+      EXPECT_EQ(message.Count, static_cast<long long>(without_chi.size()));
+    }
 
   // The segment fitter's store: every channel node with chi, none without.
   std::set<int> fitted_nodes(fitted.get_NodeSequence().begin(), fitted.get_NodeSequence().end());
@@ -173,7 +179,7 @@ TEST(QelChiToolsSteadyState, BootstrapSlopeAreaRegressionHasTheConcavityAsSlope)
   std::vector<int> midpoints;
   std::vector<float> slopes;
   {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     landscape().fill_chi_only(store, 0.45f);
     store.get_slope_area_data(landscape().flow, 1.0f, midpoints, slopes);
     long seed = -11;  // fixes the generator; the regression's clock seed then only continues it

@@ -4,12 +4,12 @@
 #include "ChiTinyNetwork.hpp"
 #include "TestSupport.hpp"
 #include "chi/QelChiTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 
 using chitest::DesignedChannels;
 using Designs = std::vector<chitest::DesignedChannel>;
-using qeltest::QuietStdout;
 
 namespace
 {
@@ -32,7 +32,7 @@ struct SteppedRun
     SteppedRun()
     {
       designed.fill(store);
-      QuietStdout quiet;
+      QelRecordedReport quiet;
       store.calculate_segmented_elevation(designed.flow);
       store.ksn_knickpoint_automator_no_file(designed.flow, 0.5f, 0.0f, 10, 10, 4.0f, 3);
     }
@@ -121,7 +121,7 @@ TEST(QelChiToolsSteppedKnickpoints, EachChannelIsRelatedToTheChannelBelowItsEnd)
   chitest::TinyNetwork tiny;
   QelChiTools store(tiny.flow);
   {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     tiny.fill_chi_only(store);
   }
   store.get_previous_mchi_for_all_sources(tiny.flow);

@@ -7,6 +7,7 @@
 #include "chi/QelChiTools.hpp"
 #include "network/QelJunctionNetwork.hpp"
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,6 @@
 using chitest::TinyNetwork;
 using qeltest::fields_of;
 using qeltest::file_lines;
-using qeltest::QuietStdout;
 using qeltest::ScratchDir;
 
 namespace
@@ -35,7 +35,7 @@ TEST(QelChiToolsTables, ChiDataMapHasOneRowPerNodeAtItsCellCentre)
   QelChiTools store(tiny.flow);
   ScratchDir dir;
   {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     tiny.fill_chi_only(store);
     store.print_chi_data_map_to_csv(tiny.flow, dir.file("p_chi_data_map.csv"));
   }
@@ -69,7 +69,7 @@ TEST(QelChiToolsTables, SegmentedTableCarriesTheOptionalColumnsOnlyWhenEveryNode
     // After the chi-only automator and segment numbering: the segment
     // number column, m_chi and b_chi 0.
     QelChiTools store(tiny.flow);
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     tiny.fill_chi_only(store);
     store.segment_counter(tiny.flow, 15.0f);
     store.print_data_maps_to_file_full(tiny.flow, dir.file("a_MChiSegmented.csv"));
@@ -84,16 +84,18 @@ TEST(QelChiToolsTables, SegmentedTableCarriesTheOptionalColumnsOnlyWhenEveryNode
     EXPECT_EQ(first[9], "0");
     EXPECT_EQ(first[10], "0");
     EXPECT_EQ(first[13], "0");
-    EXPECT_TRUE(qeltest::contains(quiet.text(), "I added the segment number in the csv file"));
+    EXPECT_EQ(quiet.count(QelReportChannel::Notice, "I added the segment number in the csv file\n"), 1u) << quiet.text();
   }
   {
     // An empty store: both optional columns (0 entries each), the message,
     // no rows.
     QelChiTools store(tiny.flow);
-    const std::string printed =
-        qeltest::captured([&] { store.print_data_maps_to_file_full(tiny.flow, dir.file("b_MChiSegmented.csv")); });
-    EXPECT_EQ(printed, "I added the segment number in the csv file\n"
-                       "Cannot print since you have not calculated channel properties yet.\n");
+    QelRecordedReport report;
+    store.print_data_maps_to_file_full(tiny.flow, dir.file("b_MChiSegmented.csv"));
+    EXPECT_EQ(report.text(), "I added the segment number in the csv file\n"
+                             "Cannot print since you have not calculated channel properties yet.\n");
+    EXPECT_EQ(report.text(QelReportChannel::Warning),
+              "Cannot print since you have not calculated channel properties yet.\n");
     EXPECT_EQ(file_lines(dir.file("b_MChiSegmented.csv")),
               std::vector<std::string>{base + ",segmented_elevation,segment_number"});
   }
@@ -105,7 +107,7 @@ TEST(QelChiToolsTables, SegmentedTableAfterSegmentFittingHasBothColumns)
   QelChiTools store(routed.flow);
   ScratchDir dir;
   {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     routed.fill_segments(store, 0.45f);
     store.segment_counter(routed.flow, 100000.0f);
     store.print_data_maps_to_file_full(routed.flow, dir.file("p_MChiSegmented.csv"));
@@ -138,7 +140,7 @@ TEST(QelChiToolsTables, KeyAndChiRasterTables)
   ScratchDir dir;
   QelJunctionNetwork network(std::vector<int>{8, 10, 12}, tiny.flow);
   {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     tiny.fill_chi_only(store);
     store.print_source_keys(tiny.flow, dir.file("p_SourceKeys.csv"));
     store.print_baselevel_keys(tiny.flow, network, dir.file("p_BaselevelKeys.csv"));
@@ -177,7 +179,7 @@ TEST(QelChiToolsTables, JunctionTableMarksNodesOffTheNetworkAsNodata)
   // A network of channel C alone: the nodes of A and B lie on no link.
   QelJunctionNetwork network(std::vector<int>{12}, tiny.flow);
   {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     tiny.fill_chi_only(store);
     store.print_chi_data_map_to_csv_with_junction_information(tiny.flow, network, dir.file("p_chi_data_map.csv"));
   }
@@ -212,7 +214,7 @@ TEST(QelChiToolsTables, SlopeAreaTablesWithAndWithoutPoints)
   std::vector<int> midpoints;
   std::vector<float> slopes;
   {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     routed.fill_chi_only(store, 0.45f);
     store.get_slope_area_data(routed.flow, 1.0f, midpoints, slopes);
     store.print_slope_area_data_to_csv(routed.flow, midpoints, slopes, dir.file("p_SAvertical.csv"));
@@ -254,14 +256,16 @@ TEST(QelChiToolsTables, SlopeAreaTablesWithAndWithoutPoints)
   // No points: the four tables keep their headers and both lines are printed.
   std::vector<int> no_midpoints;
   std::vector<float> no_slopes;
-  const std::string printed = qeltest::captured([&] {
+  {
+    QelRecordedReport report;
     store.print_slope_area_data_to_csv(routed.flow, no_midpoints, no_slopes, dir.file("e_SAvertical.csv"));
     store.bin_slope_area_data(routed.flow, no_midpoints, no_slopes, 0.1f, dir.file("e_SAbinned.csv"));
     store.bootstrap_slope_area_data(routed.flow, no_midpoints, no_slopes, 10, 0.5f, dir.file("e_SABootstrap.csv"));
     store.segment_binned_slope_area_data(routed.flow, no_midpoints, no_slopes, 0.1f, 3, dir.file("e_SAsegmented.csv"));
-  });
-  EXPECT_TRUE(qeltest::contains(printed, "Trying to print SA data but there doesn't seem to be any.\n"
-                                         "Have you run the automator and gathered the sources yet?\n"));
+    EXPECT_TRUE(report.has(QelReportChannel::Warning, "Trying to print SA data but there doesn't seem to be any.\n"
+                                                      "Have you run the automator and gathered the sources yet?\n"))
+        << report.text();
+  }
   for (const char* name : {"e_SAvertical.csv", "e_SAbinned.csv", "e_SAsegmented.csv"})
     EXPECT_EQ(qeltest::line_count(dir.file(name)), 1u) << name;
 }
@@ -273,7 +277,7 @@ TEST(QelChiToolsTables, ChannelWithLessFallThanTheIntervalGivesNoSlopeAreaPoint)
   std::vector<int> midpoints{99};
   std::vector<float> slopes{1.0f};
   {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     tiny.fill_chi_only(store);
     // The channels fall 4 m at most.
     store.get_slope_area_data(tiny.flow, 5.0f, midpoints, slopes);
@@ -283,7 +287,7 @@ TEST(QelChiToolsTables, ChannelWithLessFallThanTheIntervalGivesNoSlopeAreaPoint)
   {
     // A 1 m interval on C (7 6 5 4 3 m): each upper node pairs with the
     // node below it, whose elevation is also the half level's first node.
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     store.get_slope_area_data(tiny.flow, 1.0f, midpoints, slopes);
   }
   std::vector<int> c_midpoints;
@@ -309,7 +313,7 @@ TEST(QelChiToolsTables, SegmentFittingAutomatorReproducesItsStoredTable)
   QelChiTools store(routed.flow);
   ScratchDir dir;
   {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     long seed = -11;
     ran3(&seed);
     store.chi_map_automator(routed.flow, routed.sources, routed.outlets, routed.baselevels, elevation,
@@ -340,7 +344,7 @@ TEST(QelChiToolsTables, SlopeAreaMidpointsAndSlopesOfTheTinyNetworkByHand)
   std::vector<int> midpoints;
   std::vector<float> slopes;
   {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     tiny.fill_chi_only(store);
     store.get_slope_area_data(tiny.flow, 2.0f, midpoints, slopes);
   }
@@ -355,7 +359,7 @@ TEST(QelChiToolsTables, SlopeAreaMidpointsAndSlopesOfTheTinyNetworkByHand)
   // 34.14 m from the outlet, with the drainage area of its cell).
   ScratchDir dir;
   {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     store.print_slope_area_data_to_csv(tiny.flow, midpoints, slopes, dir.file("t_SAvertical.csv"));
   }
   const std::vector<std::string> lines = file_lines(dir.file("t_SAvertical.csv"));
@@ -375,7 +379,7 @@ TEST(QelChiToolsTables, SlopeAreaMidpointsAndSlopesOfTheTinyNetworkByHand)
   // (A, and D on A) holds the midpoints 15, 23, 30, 23, 30; key 3 (C) the
   // midpoints 19, 26, 33, every slope 0.1.
   {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     store.bin_slope_area_data(tiny.flow, midpoints, slopes, 0.1f, dir.file("t_SAbinned.csv"));
   }
   std::map<int, double> count, log_area, log_slope;
@@ -409,7 +413,7 @@ TEST(QelChiToolsTables, SegmentedRowsInMemoryAreTheFileReadBack)
   ScratchDir dir;
   std::vector<QelChiTools::SegmentedRow> rows;
   {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     routed.fill_segments(store, 0.45f);
     store.print_data_maps_to_file_full(routed.flow, dir.file("p_MChiSegmented.csv"));
     store.visit_segmented_rows(routed.flow, [&](const QelChiTools::SegmentedRow& row) { rows.push_back(row); });

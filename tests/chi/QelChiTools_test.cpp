@@ -5,6 +5,7 @@
 #include "ChiTinyNetwork.hpp"
 #include "TestSupport.hpp"
 #include "chi/QelChiTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,6 @@
 #include <vector>
 
 using chitest::TinyNetwork;
-using qeltest::QuietStdout;
 using qeltest::run_in_child;
 
 namespace
@@ -89,7 +89,7 @@ TEST(QelChiTools, ChiOnlyAutomatorGivesEachNodeToTheFirstChannelThroughIt)
   TinyNetwork tiny;
   QelChiTools store(tiny.flow);
   {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     tiny.fill_chi_only(store);
   }
   EXPECT_EQ(store.get_NodeSequence(), (std::vector<int>{8, 15, 23, 30, 37, 10, 17, 12, 19, 26, 33, 40}));
@@ -123,7 +123,7 @@ TEST(QelChiTools, SourceLookupsAndBasinRuns)
   TinyNetwork tiny;
   QelChiTools store(tiny.flow);
   {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     tiny.fill_chi_only(store);
   }
   EXPECT_EQ(store.get_source_from_source_key(3), 12);
@@ -157,7 +157,7 @@ TEST(QelChiTools, PreAutomatorKeepsASharedNodeOncePerChannel)
   TinyNetwork tiny;
   QelChiTools store(tiny.flow);
   {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     tiny.fill_pre(store);
   }
   EXPECT_EQ(store.get_NodeSequence(), (std::vector<int>{8, 15, 23, 30, 37, 10, 17, 23, 30, 37, 15, 23, 30, 37, 12,
@@ -172,9 +172,14 @@ TEST(QelChiTools, RudimentaryAutomatorRegressesAMovingWindowAndSetsKeys)
   TinyNetwork tiny;
   {
     QelChiTools store(tiny.flow);
-    const std::string printed = qeltest::captured([&] { tiny.fill_rudimentary(store, 2); });
-    EXPECT_TRUE(qeltest::contains(printed, "Hello user. You need an odd number of regression nodes.\n"
-                                           " Changing your regression nodes to 3\n"));
+    {
+      QelRecordedReport report;
+      tiny.fill_rudimentary(store, 2);
+      EXPECT_EQ(report.count(QelReportChannel::Warning, "Hello user. You need an odd number of regression nodes.\n"
+                                                        " Changing your regression nodes to 3\n"),
+                1u)
+          << report.text();
+    }
     // Window 12 19 26 on C: only its centre 19 gets a value before the
     // window's lower end reaches the outlet.
     const std::vector<int>& nodes = store.get_NodeSequence();
@@ -209,14 +214,16 @@ TEST(QelChiTools, RudimentaryAutomatorRegressesAMovingWindowAndSetsKeys)
       EXPECT_EQ(store.get_MChiMap().get(node, 0), -9999.0f) << node;
       EXPECT_EQ(store.get_BChiMap().get(node, 0), -9999.0f) << node;
     }
-  }  {
+  }
+  {
     // A window longer than every channel (the tiny grid holds 49 cells) is
     // held to the channel: the int range gives what 101 nodes give.
     QelChiTools longest(tiny.flow), long_enough(tiny.flow);
-    qeltest::captured([&] {
+    {
+      QelRecordedReport quiet;
       tiny.fill_rudimentary(longest, 2147483647);
       tiny.fill_rudimentary(long_enough, 101);
-    });
+    }
     EXPECT_FALSE(longest.get_NodeSequence().empty());
     EXPECT_EQ(longest.get_NodeSequence(), long_enough.get_NodeSequence());
     for (int node : long_enough.get_NodeSequence())
@@ -231,18 +238,26 @@ TEST(QelChiTools, ChiUpdates)
 {
   TinyNetwork tiny;
   QelChiTools store(tiny.flow);
-  const std::string refusal = qeltest::captured([&] { store.update_chi_data_map(tiny.flow, 1.0f, 0.5f); });
-  EXPECT_EQ(refusal, "Trying to update chi but you have not run the automator yet to\n"
-                     "organise the sources and channels. QelChiTools::update_chi_data_map\n");
+  {
+    QelRecordedReport report;
+    store.update_chi_data_map(tiny.flow, 1.0f, 0.5f);
+    ASSERT_EQ(report.messages().size(), 1u) << report.text();
+    EXPECT_EQ(report.warnings()[0].Text, "Trying to update chi but you have not run the automator yet to\n"
+                                         "organise the sources and channels. QelChiTools::update_chi_data_map\n");
+  }
   EXPECT_TRUE(store.get_ChiMap().empty());
 
   {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     tiny.fill_chi_only(store);
   }
   const QelNodeMap<float> before = store.get_ChiMap();
-  const std::string warning = qeltest::captured([&] { store.update_chi_data_map(tiny.flow, 1.0f, 0.5f); });
-  EXPECT_TRUE(qeltest::contains(warning, "WARNING: update_chi_data_map\n"));
+  {
+    QelRecordedReport report;
+    store.update_chi_data_map(tiny.flow, 1.0f, 0.5f);
+    ASSERT_EQ(report.warnings().size(), 1u) << report.text();
+    EXPECT_EQ(report.warnings()[0].Text.rfind("WARNING: update_chi_data_map\n", 0), 0u) << report.text();
+  }
   for (const auto& entry : before)
     EXPECT_EQ(store.get_ChiMap().get(entry.first), entry.second);
 
@@ -280,7 +295,7 @@ TEST(QelChiTools, SegmentNumbersFollowMChiAndFlowDistance)
   TinyNetwork tiny;
   QelChiTools store(tiny.flow);
   {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     tiny.fill_chi_only(store);
   }
   // Flow distances along the sequence: 44.1 34.1 20 10 0 | 44.1 34.1 | 40 30 20 10 0.
@@ -321,12 +336,15 @@ TEST(QelChiTools, SegmentNumbersFollowMChiAndFlowDistance)
   EXPECT_EQ(store.get_MChiMap().size(), 12u);
   EXPECT_EQ(store.get_MChiMap().get(8, -1), 0.0f);
 
-  const std::string empty = qeltest::captured([&] {
+  {
+    QelRecordedReport report;
     QelChiTools fresh(tiny.flow);
     fresh.segment_counter(tiny.flow, 10);
     EXPECT_TRUE(fresh.get_SegmentNumberMap().empty());
-  });
-  EXPECT_EQ(empty, "Cannot calculate segments since you have not calculated channel properties yet.\n");
+    EXPECT_EQ(report.text(QelReportChannel::Warning),
+              "Cannot calculate segments since you have not calculated channel properties yet.\n");
+    EXPECT_EQ(report.text(), report.text(QelReportChannel::Warning));
+  }
 
   const qeltest::CommandResult withdrawn = run_in_child([&] { store.segment_counter_knickpoint(tiny.flow, 1, 1); });
   EXPECT_EQ(withdrawn.exit_status, 1);
@@ -339,7 +357,7 @@ TEST(QelChiTools, SegmentRasterHoldsMinus9999OffTheChannelsWhateverTheNodata)
   TinyNetwork tiny(-32768);
   QelChiTools store(tiny.flow);
   {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     tiny.fill_chi_only(store);
   }
   const QelIndexRaster segments = store.segment_mapping(tiny.flow, 15.0f);
@@ -371,7 +389,7 @@ TEST(QelChiTools, ChannelMapsHoldTheRasterValuesAndKeysOfEveryNode)
   chitest::RoutedLandscape routed(60, 50);
   QelChiTools store(routed.flow);
   {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     routed.fill_chi_only(store, 0.45f);
   }
   const QelRaster chi = routed.chi(0.45f);
@@ -454,7 +472,7 @@ TEST(QelChiTools, ChannelMapsHoldTheRasterValuesAndKeysOfEveryNode)
 
   const QelRaster other_chi = routed.chi(0.3f);
   {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     store.update_chi_data_map(routed.flow, 1.0f, 0.3f);
   }
   for (int node : sequence)

@@ -13,6 +13,7 @@
 #include "AtmosphereFixture.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 #include "cosmo/QelCRNParameters.hpp"
 #include "cosmo/QelCosmoBasin.hpp"
 #include "cosmo/QelParticle.hpp"
@@ -53,7 +54,7 @@ struct Valley
       cells[(n - 1) * n + centre] = base - step / 10;
       dem = qeltest::raster_of(n, n, cells, -9999, 500000, static_cast<float>(southing), cellsize);
       dem.impose_georeferencing_UTM(33, "N");
-      qeltest::QuietStdout quiet;
+      QelRecordedReport quiet;
       std::vector<std::string> boundaries(4, "b");
       flow = QelFlowInfo(boundaries, dem);
       network = QelJunctionNetwork(std::vector<int>{node(1, centre)}, flow);
@@ -77,7 +78,7 @@ struct Valley
     // the cosmogenic run passes), its messages kept quiet.
     QelCosmoBasin basin(int junction) const
     {
-      qeltest::QuietStdout quiet;
+      QelRecordedReport quiet;
       return QelCosmoBasin(junction, flow, network, 2e5, 1e4, 1e9, 0);
     }
     QelCosmoBasin outlet_basin() const { return basin(outlet_junction); }

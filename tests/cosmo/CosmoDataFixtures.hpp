@@ -15,6 +15,7 @@
 #include "SteadyStateLandscape.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 #include "cosmo/QelCosmoData.hpp"
 #include "geodesy/QelShapeTools.hpp"
 #include "flow/QelFlowInfo.hpp"
@@ -60,7 +61,7 @@ struct CosmoRun
     explicit CosmoRun(const QelRaster& dem_raster) : dem(dem_raster)
     {
       qeltest::write_standard_atmosphere(path());
-      qeltest::QuietStdout quiet;
+      QelRecordedReport quiet;
       dem.write_raster(dem_name(), "bil");
     }
     std::string path() const { return dir.path() + "/"; }
@@ -105,7 +106,7 @@ struct CosmoRun
     // The run, its messages kept quiet.
     QelCosmoData load(const std::string& prefix = "run") const
     {
-      qeltest::QuietStdout quiet;
+      QelRecordedReport quiet;
       return QelCosmoData(path(), prefix);
     }
 
@@ -127,7 +128,7 @@ struct Network
 {
     explicit Network(const QelRaster& dem)
     {
-      qeltest::QuietStdout quiet;
+      QelRecordedReport quiet;
       float min_slope = 0.0001f;
       filled = dem.fill(min_slope);
       std::vector<std::string> boundaries(4, "n");

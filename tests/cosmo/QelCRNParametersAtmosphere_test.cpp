@@ -3,6 +3,7 @@
 #include "cosmo/QelCRNParameters.hpp"
 #include "AtmosphereFixture.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 
-using qeltest::QuietStdout;
 using qeltest::ScratchDir;
 
 namespace
@@ -34,7 +34,7 @@ TEST(QelCRNParametersAtmosphere, UniformGridsGiveTheLapseRatePressure)
   ScratchDir dir;
   qeltest::write_standard_atmosphere(dir.path() + "/");
   QelCRNParameters p;
-  QuietStdout quiet;
+  QelRecordedReport report;
   p.load_parameters_for_atmospheric_scaling(dir.path() + "/");
   for (double elevation : {-100.0, 0.0, 500.0, 1000.0, 2500.0, 4000.0, 8848.0})
     for (const auto& site : {std::pair<double, double>{0, 0}, {47.3, 12.7}, {-33.9, -70.6}, {89, 359}})
@@ -56,7 +56,7 @@ TEST(QelCRNParametersAtmosphere, GridsAreReadColumnByColumnAndInterpolatedBiline
   ScratchDir dir;
   qeltest::write_atmosphere_grids(dir.path() + "/", linear_slp, linear_temperature);
   QelCRNParameters p;
-  QuietStdout quiet;
+  QelRecordedReport report;
   p.load_parameters_for_atmospheric_scaling(dir.path() + "/");
   ASSERT_EQ(p.NCEP_lat.size(), 73u);
   ASSERT_EQ(p.NCEP_long.size(), 145u);
@@ -87,9 +87,9 @@ TEST(QelCRNParametersAtmosphere, LoadingTwiceAppendsLevelsAndReplacesGrids)
   ScratchDir dir;
   qeltest::write_standard_atmosphere(dir.path() + "/");
   QelCRNParameters p;
-  QuietStdout quiet;
+  QelRecordedReport report;
   p.load_parameters_for_atmospheric_scaling(dir.path() + "/");
-  EXPECT_EQ(std::cout.precision(), 8);
+  EXPECT_EQ(qel_report_format().precision(), 8);
   p.load_parameters_for_atmospheric_scaling(dir.path() + "/");
   ASSERT_EQ(p.NCEP_levels.size(), 16u);
   EXPECT_EQ(p.NCEP_levels[0], 1000);
@@ -105,7 +105,7 @@ TEST(QelCRNParametersAtmosphere, DirectoryWithoutSeparatorGetsOne)
   ScratchDir dir;
   qeltest::write_standard_atmosphere(dir.path() + "/");
   QelCRNParameters p;
-  QuietStdout quiet;
+  QelRecordedReport report;
   p.load_parameters_for_atmospheric_scaling(dir.path());
   EXPECT_EQ(p.NCEP_hgt_second.size(), 8u);
   EXPECT_NEAR(p.NCEPatm_2(10, 10, 0), 1013.25, 1e-9);
@@ -328,7 +328,7 @@ TEST(QelCRNParametersAtmosphere, ExtremeButPossibleGridsAndADescendingLongitudeA
   // Longitudes from 360 down to 0 (the grids do not change with longitude).
   {
     QelCRNParameters p;
-    QuietStdout quiet;
+    QelRecordedReport report;
     p.load_parameters_for_atmospheric_scaling(dir.path() + "/");
     EXPECT_NEAR(p.NCEPatm_2(45, 10, 0), 870.0, 1e-9);
     EXPECT_NEAR(p.NCEPatm_2(-45, 10, 0), 1084.0, 1e-9);
@@ -337,7 +337,7 @@ TEST(QelCRNParametersAtmosphere, ExtremeButPossibleGridsAndADescendingLongitudeA
     patch_file(dir.file("NCEP2.bin"), kLongitudeBytes + 8 * static_cast<std::size_t>(column),
                double_bytes(360 - 2.5 * column));
   QelCRNParameters p;
-  QuietStdout quiet;
+  QelRecordedReport report;
   p.load_parameters_for_atmospheric_scaling(dir.path() + "/");
   EXPECT_EQ(p.NCEP_long.front(), 360);
   EXPECT_NEAR(p.NCEPatm_2(-45, 10, 1000), pressure_at(1084.0, 56.7, 1000), 1e-9);
@@ -345,11 +345,15 @@ TEST(QelCRNParametersAtmosphere, ExtremeButPossibleGridsAndADescendingLongitudeA
 
 TEST(QelCRNParametersAtmosphere, SitesWithoutPressureAreCountedInOneWarning)
 {
-  QuietStdout quiet;
+  QelRecordedReport report;
   QelCRNParameters::report_sites_without_pressure("make_it", 0);
   QelCRNParameters::report_sites_without_pressure("make_it", 3);
-  EXPECT_EQ(quiet.text(), "Warning: make_it: 3 cells have no atmospheric pressure (their elevation lies beyond the "
-                          "lapse-rate formula, or they lie outside the atmosphere grids); they hold nodata.\n");
+  EXPECT_EQ(report.text(), report.text(QelReportChannel::Warning));
+  EXPECT_EQ(report.text(QelReportChannel::Warning),
+            "Warning: make_it: 3 cells have no atmospheric pressure (their elevation lies beyond the "
+            "lapse-rate formula, or they lie outside the atmosphere grids); they hold nodata.\n");
+  ASSERT_EQ(report.warnings().size(), 1u);
+  EXPECT_EQ(report.warnings()[0].Count, 3);
   // An elevation beyond the lapse-rate formula (the air would be below 0 K).
   ScratchDir dir;
   qeltest::write_standard_atmosphere(dir.path() + "/");

@@ -1,13 +1,11 @@
 // Muon production of 10Be and 26Al and the erosion integrals built on it.
 #include "cosmo/QelCRNParameters.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-
-using qeltest::captured;
-using qeltest::QuietStdout;
 
 namespace
 {
@@ -55,7 +53,7 @@ TEST(QelCRNParametersMuons, AttenuationLengthFollowsTheRangeTable)
 TEST(QelCRNParametersMuons, MuonProductionAtTheSurface)
 {
   QelCRNParameters p;
-  QuietStdout quiet;
+  QelRecordedReport report;
   double P10 = 0, P26 = 0;
   p.P_mu_total_return_nuclides(0, 1013.25, P10, P26);
   EXPECT_NEAR(P10, 0.1808, 0.0005);
@@ -68,6 +66,10 @@ TEST(QelCRNParametersMuons, MuonProductionAtTheSurface)
   EXPECT_EQ(p.CRONUS_muon_data.at("R_vert_site"), p.CRONUS_muon_data.at("R_vert_slhl"));
   EXPECT_NEAR(p.CRONUS_muon_data.at("phi_vert_site"), p.CRONUS_muon_data.at("phi_vert_slhl"),
               2e-4 * p.CRONUS_muon_data.at("phi_vert_slhl"));
+  // The named results are the same numbers.
+  EXPECT_EQ(p.CRONUS_muon_data, p.MuonProduction.by_name());
+  EXPECT_EQ(p.MuonProduction.P_fast_10Be + p.MuonProduction.P_neg_10Be, P10);
+  EXPECT_EQ(p.MuonProduction.P_fast_26Al + p.MuonProduction.P_neg_26Al, P26);
 
   // At 800 hPa the flux integral passes through ranges 152 ... 442 g/cm^2,
   // where the range table's row 11 lies on the log-log line of its
@@ -87,15 +89,19 @@ TEST(QelCRNParametersMuons, MuonProductionAtTheSurface)
 TEST(QelCRNParametersMuons, FirstMuonCalculationFillsTheDataMapWithAMessage)
 {
   QelCRNParameters p;
-  const std::string first = captured([&] { p.P_mu_total(100, 900); });
-  EXPECT_EQ(first, "You haven't set the CRONUS data map. I'm doing that for you now!\n");
-  EXPECT_EQ(captured([&] { p.P_mu_total(100, 900); }), "");
+  QelRecordedReport report;
+  p.P_mu_total(100, 900);
+  EXPECT_EQ(report.text(), "You haven't set the CRONUS data map. I'm doing that for you now!\n");
+  EXPECT_EQ(report.text(QelReportChannel::Notice), report.text());
+  report.clear();
+  p.P_mu_total(100, 900);
+  EXPECT_EQ(report.text(), "");
 }
 
 TEST(QelCRNParametersMuons, ProductionTableHasOneHundredAndOneDepths)
 {
   QelCRNParameters p;
-  QuietStdout quiet;
+  QelRecordedReport report;
   std::vector<double> z, P10, P26;
   p.get_CRONUS_P_mu_vectors(1013.25, 0, z, P10, P26);
   ASSERT_EQ(z.size(), 101u);
@@ -123,9 +129,10 @@ TEST(QelCRNParametersMuons, ProductionTableHasOneHundredAndOneDepths)
 TEST(QelCRNParametersMuons, UncertaintiesAreRootSumSquares)
 {
   QelCRNParameters p;
-  std::vector<double> u;
-  const std::string out = captured([&] { u = p.CRONUS_get_muon_uncertainty_params(1013.25); });
-  EXPECT_EQ(out, "You haven't set the CRONUS data map. I'm doing that for you now!\n");
+  QelRecordedReport report;
+  const std::vector<double> u = p.CRONUS_get_muon_uncertainty_params(1013.25);
+  EXPECT_EQ(report.text(), "You haven't set the CRONUS data map. I'm doing that for you now!\n");
+  EXPECT_EQ(report.text(QelReportChannel::Notice), report.text());
   ASSERT_EQ(u.size(), 6u);
   const std::vector<double> parts = p.calculate_muon_production_CRONUS(0, 1013.25);
   EXPECT_NEAR(u[0], 1.1861313868613139e-29 / 8.576642335766422e-29 * parts[0], 1e-18);
@@ -158,13 +165,19 @@ TEST(QelCRNParametersMuons, ErosionIntegralOfAnExponentialProfile)
   EXPECT_EQ(N26, 0);
 
   // A zero rate is warned about.
-  const std::string out = captured([&] { p.integrate_muon_flux_for_erosion(0, z, P10, P26, N10, N26); });
-  EXPECT_EQ(out, "Warning, you are about to divide by zero in\nQelCRNParameters::integrate_muon_flux_for_erosion\n");
+  QelRecordedReport report;
+  p.integrate_muon_flux_for_erosion(0, z, P10, P26, N10, N26);
+  EXPECT_EQ(report.text(), "Warning, you are about to divide by zero in\n"
+                           "QelCRNParameters::integrate_muon_flux_for_erosion\n");
+  EXPECT_EQ(report.text(QelReportChannel::Warning), report.text());
 
-  // Tables of different lengths give nodata.
-  captured([&] { p.integrate_muon_flux_for_erosion(E, {0, 1, 2}, {1, 1}, {1, 1, 1}, N10, N26); });
+  // Tables of different lengths give nodata, with a warning.
+  report.clear();
+  p.integrate_muon_flux_for_erosion(E, {0, 1, 2}, {1, 1}, {1, 1, 1}, N10, N26);
   EXPECT_EQ(N10, -9999);
   EXPECT_EQ(N26, -9999);
+  EXPECT_TRUE(report.has(QelReportChannel::Warning, "was given tables of 3 depths, 2 10Be and 3 26Al productions"))
+      << report.text();
 }
 
 TEST(QelCRNParametersMuons, SpallationErosionIntegralIsTheSteadyState)

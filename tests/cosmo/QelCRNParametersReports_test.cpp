@@ -2,28 +2,31 @@
 #include "cosmo/QelCRNParameters.hpp"
 #include "AtmosphereFixture.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-using qeltest::captured;
-using qeltest::QuietStdout;
 using qeltest::ScratchDir;
 
 TEST(QelCRNParametersReports, ScreenReportShowsOnlyTheFlaggedNuclides)
 {
   QelCRNParameters p;
   p.set_Braucher_parameters();
-  const std::string out = captured([&] { p.print_parameters_to_screen({false, true, false, false}); });
-  EXPECT_EQ(out, std::string(55, '=') +
-                     "\nCosmogenic parameters\nGammas: \t160\t1500\t1500\t4320\n+++++++++++\n"
-                     "P0 26Al: 31.1 lambda 26Al: 9.8e-07\n26Al F\t0.9699\t0.0275\t0\t0.0026\n" +
-                     std::string(59, '=') + "\n");
+  QelRecordedReport report;
+  p.print_parameters_to_screen({false, true, false, false});
+  EXPECT_EQ(report.text(QelReportChannel::Notice), report.text());
+  EXPECT_EQ(report.text(), std::string(55, '=') +
+                               "\nCosmogenic parameters\nGammas: \t160\t1500\t1500\t4320\n+++++++++++\n"
+                               "P0 26Al: 31.1 lambda 26Al: 9.8e-07\n26Al F\t0.9699\t0.0275\t0\t0.0026\n" +
+                               std::string(59, '=') + "\n");
 
-  const std::string fractions = captured([&] { p.print_F_values_to_screen({true, false, true, true}); });
-  EXPECT_EQ(fractions, "10Be F\t0.9887\t0.0027\t0\t0.0086\n36Cl F\t0.9456\t0.0324\t0\t0.022\n"
-                       "14C F\t0.83\t0.15\t0\t0.02\n");
+  report.clear();
+  p.print_F_values_to_screen({true, false, true, true});
+  EXPECT_EQ(report.text(QelReportChannel::Notice), report.text());
+  EXPECT_EQ(report.text(), "10Be F\t0.9887\t0.0027\t0\t0.0086\n36Cl F\t0.9456\t0.0324\t0\t0.022\n"
+                           "14C F\t0.83\t0.15\t0\t0.02\n");
 }
 
 TEST(QelCRNParametersReports, ParameterFileOfAnUnknownSchemeIsBraucher)
@@ -85,13 +88,11 @@ TEST(QelCRNParametersReports, ProductionTableCoversEverySchemeAtEveryDepth)
   ScratchDir dir;
   qeltest::write_standard_atmosphere(dir.path() + "/");
   QelCRNParameters p;
-  std::string out;
   {
-    QuietStdout quiet;
+    QelRecordedReport report;
     p.Print_10Beproduction_csv(dir.file("production.csv"), dir.path());
-    out = quiet.text();
+    EXPECT_TRUE(report.has(QelReportChannel::Notice, "The pressure is: 1013.25\n")) << report.text();
   }
-  EXPECT_TRUE(qeltest::contains(out, "The pressure is: 1013.25\n")) << out;
 
   const std::vector<std::string> lines = qeltest::file_lines(dir.file("production.csv"));
   ASSERT_EQ(lines.size(), 104u);

@@ -3,13 +3,12 @@
 #include "cosmo/QelCRNParameters.hpp"
 #include "toolbox/QelStatsTools.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numeric>
-
-using qeltest::captured;
 
 namespace
 {
@@ -74,9 +73,10 @@ TEST(QelCRNParametersScaling, StoneFactorReproducesTheQuotedValues)
 TEST(QelCRNParametersScaling, LatitudeBeyondNinetyIsReportedAndTakenAsFortyFive)
 {
   QelCRNParameters p;
-  double factor = 0;
-  const std::string out = captured([&] { factor = p.stone2000sp(95, 800, 0.978); });
-  EXPECT_EQ(out, "Your latitude is > 90! Defaulting to 45 degrees\n");
+  QelRecordedReport report;
+  const double factor = p.stone2000sp(95, 800, 0.978);
+  EXPECT_EQ(report.text(), "Your latitude is > 90! Defaulting to 45 degrees\n");
+  EXPECT_EQ(report.text(QelReportChannel::Warning), report.text());
   EXPECT_EQ(factor, p.stone2000sp(45, 800, 0.978));
 }
 
@@ -160,8 +160,11 @@ TEST(QelCRNParametersScaling, FlagVectorOfTheWrongSizeFoldsAllNuclides)
 {
   QelCRNParameters p;
   p.set_Braucher_parameters();
-  const std::string out = captured([&] { p.scale_F_values(0.7, {true, false, false}); });
-  EXPECT_EQ(out, "nulides for scaling vector is the wrong size! Defaulting to a \nvector that calculates all nuclides\n");
+  QelRecordedReport report;
+  p.scale_F_values(0.7, {true, false, false});
+  EXPECT_EQ(report.text(), "nulides for scaling vector is the wrong size! Defaulting to a \n"
+                           "vector that calculates all nuclides\n");
+  EXPECT_EQ(report.text(QelReportChannel::Warning), report.text());
   for (const auto* F : {&p.F_10Be, &p.F_26Al, &p.F_36Cl, &p.F_14C})
     EXPECT_LE(relative_difference(sum_of(*F), 0.7), 1e-7);
 }
@@ -190,9 +193,10 @@ TEST(QelCRNParametersScaling, ZeroFactorZeroesAndImpossibleFactorsAreRefused)
   {
     QelCRNParameters q;
     q.set_Braucher_parameters();
-    const std::string out = captured([&] { q.scale_F_values(S, {false, true, false, false}); });
-    EXPECT_TRUE(qeltest::contains(out, "refuses the factor")) << out;
-    EXPECT_TRUE(qeltest::contains(out, "26Al")) << out;
+    QelRecordedReport report;
+    q.scale_F_values(S, {false, true, false, false});
+    EXPECT_TRUE(report.has(QelReportChannel::Warning, "refuses the factor")) << report.text();
+    EXPECT_TRUE(report.has(QelReportChannel::Warning, "26Al")) << report.text();
     for (double F : q.F_26Al)
       EXPECT_TRUE(std::isnan(F)) << S;
     EXPECT_EQ(q.F_10Be[0], 0.9887);
@@ -207,8 +211,11 @@ TEST(QelCRNParametersScaling, StepSearchFormAgreesWithTheNewtonForm)
     newton.set_Braucher_parameters();
     steps.set_Braucher_parameters();
     newton.scale_F_values(S, {true, true, true, true});
-    const std::string out = captured([&] { steps.scale_F_values(S); });
-    EXPECT_EQ(out, "Line 1411 QelCRNParameters THIS scaling is very slow! I suggest using the Newton-Raphson version!\n");
+    QelRecordedReport report;
+    steps.scale_F_values(S);
+    EXPECT_EQ(report.text(QelReportChannel::Notice),
+              "Line 1411 QelCRNParameters THIS scaling is very slow! I suggest using the Newton-Raphson version!\n");
+    EXPECT_EQ(report.text(QelReportChannel::Notice), report.text());
     for (int i = 0; i < 4; ++i)
     {
       EXPECT_NEAR(steps.F_10Be[i], newton.F_10Be[i], 1e-6) << S;
@@ -223,8 +230,9 @@ TEST(QelCRNParametersScaling, StepSearchThatCannotReachTheFactorStopsAndReports)
   QelCRNParameters p;
   p.set_Braucher_parameters();
   p.F_36Cl = {0, 0, 0, 0};
-  const std::string out = captured([&] { p.scale_F_values(0.5); });
-  EXPECT_TRUE(qeltest::contains(out, "found no shielding depth of 36Cl")) << out;
+  QelRecordedReport report;
+  p.scale_F_values(0.5);
+  EXPECT_TRUE(report.has(QelReportChannel::Warning, "found no shielding depth of 36Cl")) << report.text();
   EXPECT_TRUE(std::isnan(p.F_36Cl[0]));
   EXPECT_LE(relative_difference(sum_of(p.F_10Be), 0.5), 1e-6);
 }

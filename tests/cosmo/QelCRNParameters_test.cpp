@@ -2,12 +2,11 @@
 // the reference production uncertainty and the calibration constants.
 #include "cosmo/QelCRNParameters.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 
 #include <numeric>
-
-using qeltest::captured;
 
 namespace
 {
@@ -34,8 +33,11 @@ TEST(QelCRNParameters, ResetScalingAppliesTheNamedSetAndKeepsTheScalingFactors)
 {
   QelCRNParameters p;
   p.set_scaling(0.5, 1, 1);
-  const std::string out = captured([&] { p.reset_scaling("Braucher"); });
-  EXPECT_EQ(out, "");
+  {
+    QelRecordedReport report;
+    p.reset_scaling("Braucher");
+    EXPECT_EQ(report.text(), "");
+  }
   EXPECT_EQ(p.lambda_10Be, 5e-7);
   EXPECT_EQ(p.P0_10Be, 4.3);
   EXPECT_EQ(p.Gamma, (std::array<double, 4>{160, 1500, 1500, 4320}));
@@ -65,7 +67,10 @@ TEST(QelCRNParameters, UnknownSchemeNamesAreReportedAndGiveBraucher)
   {
     QelCRNParameters p;
     p.set_Schaller_parameters();
-    const auto lines = qeltest::lines_of(captured([&] { p.reset_scaling(name); }));
+    QelRecordedReport report;
+    p.reset_scaling(name);
+    EXPECT_EQ(report.text(QelReportChannel::Warning), report.text()) << name;
+    const auto lines = qeltest::lines_of(report.text());
     ASSERT_EQ(lines.size(), 4u) << name;
     EXPECT_EQ(lines[0], "You didn't set the muon scaling.");
     EXPECT_EQ(lines[1], "Options are Schaller, Braucher, newCRONUS, BraucherBorchers, and Granger.");
@@ -162,9 +167,11 @@ TEST(QelCRNParameters, UncertaintyScalingPairs)
   EXPECT_EQ(p.get_uncertainty_scaling_pair(4), (std::vector<double>{-0.03600000000000003, -0.03249999999999997}));
   for (int index : {7, -1})
   {
-    std::vector<double> pair;
-    const std::string out = captured([&] { pair = p.get_uncertainty_scaling_pair(index); });
-    EXPECT_EQ(out, "QelCRNP, line 1268, you did not supply a valud scaling pair\nDefaulting to Braucher-Schaller\n");
+    QelRecordedReport report;
+    const std::vector<double> pair = p.get_uncertainty_scaling_pair(index);
+    EXPECT_EQ(report.text(QelReportChannel::Warning),
+              "QelCRNP, line 1268, you did not supply a valud scaling pair\nDefaulting to Braucher-Schaller\n");
+    EXPECT_EQ(report.text(QelReportChannel::Warning), report.text());
     EXPECT_EQ(pair, p.get_uncertainty_scaling_pair(0));
   }
 }
@@ -184,6 +191,27 @@ TEST(QelCRNParametersCalibration, DataMapHoldsExactlyItsSixtyNineConstants)
   EXPECT_EQ(p.CRONUS_data_map.at("Al_std_Z92-0222"), 1);
   EXPECT_NEAR(p.CRONUS_data_map.at("P26_ref_St"), 30.292234, 1e-12);
   EXPECT_NEAR(p.CRONUS_data_map.at("delP26_ref_Li"), 0.48 * 6.7466, 1e-14);
+
+  // The map holds the named constants the calculations read.
+  const QelCRONUSConstants& constants = qel_CRONUS_constants();
+  EXPECT_EQ(constants.l10, 4.997456240518711e-7);
+  EXPECT_EQ(p.CRONUS_data_map.at("dell26"), constants.dell26);
+  EXPECT_EQ(p.CRONUS_data_map.at("Lsp"), constants.Lsp);
+  EXPECT_EQ(p.CRONUS_data_map.at("sigma190_10"), constants.sigma190_10);
+  EXPECT_EQ(p.CRONUS_data_map.at("delk_neg26"), constants.delk_neg26);
+  EXPECT_EQ(p.CRONUS_data_map.at("Al26_Natoms_sigma_modified_for_fast"), constants.Al26_Natoms_sigma_modified_for_fast);
+  for (const std::string code : {"St", "Lm", "De", "Du", "Li"})
+  {
+    const QelCRONUSConstants::ReferenceRates* rates = constants.rates_of(code);
+    ASSERT_NE(rates, nullptr) << code;
+    EXPECT_EQ(p.CRONUS_data_map.at("P10_ref_" + code), rates->P10) << code;
+    EXPECT_EQ(p.CRONUS_data_map.at("delP10_ref_" + code), rates->delP10) << code;
+    EXPECT_EQ(p.CRONUS_data_map.at("P26_ref_" + code), rates->P26) << code;
+    EXPECT_EQ(p.CRONUS_data_map.at("delP26_ref_" + code), rates->delP26) << code;
+  }
+  EXPECT_EQ(constants.rates_of("Lm")->P10, 4.39);
+  EXPECT_EQ(constants.rates_of("st"), nullptr);
+  EXPECT_EQ(constants.rates_of(""), nullptr);
 }
 
 TEST(QelCRNParametersCalibration, DecayAndAttenuationReadTheMapOnlyWhenAsked)
@@ -193,9 +221,9 @@ TEST(QelCRNParametersCalibration, DecayAndAttenuationReadTheMapOnlyWhenAsked)
   EXPECT_EQ(p.get_spallation_attenuation_length(false), 160);
   EXPECT_TRUE(p.CRONUS_data_map.empty());
 
-  std::vector<double> decay;
-  const std::string out = captured([&] { decay = p.get_decay_coefficients(true); });
-  EXPECT_EQ(out, "");
+  QelRecordedReport report;
+  const std::vector<double> decay = p.get_decay_coefficients(true);
+  EXPECT_EQ(report.text(), "");
   EXPECT_EQ(decay, (std::vector<double>{4.997456240518711e-7, 9.83e-7}));
   EXPECT_EQ(p.CRONUS_data_map.size(), 69u);
   p.Gamma[0] = 150;
@@ -205,12 +233,15 @@ TEST(QelCRNParametersCalibration, DecayAndAttenuationReadTheMapOnlyWhenAsked)
 TEST(QelCRNParametersCalibration, StoneReferenceRatesFillTheMapWithAMessageOnce)
 {
   QelCRNParameters p;
-  std::vector<double> rates;
-  EXPECT_EQ(captured([&] { rates = p.get_Stone_Pref(); }),
-            "You haven't set the CRONUS data map. I'm doing that for you now!\n");
+  QelRecordedReport report;
+  const std::vector<double> rates = p.get_Stone_Pref();
+  EXPECT_EQ(report.text(), "You haven't set the CRONUS data map. I'm doing that for you now!\n");
+  EXPECT_EQ(report.text(QelReportChannel::Notice), report.text());
   EXPECT_EQ(rates[0], 4.49);
   EXPECT_NEAR(rates[1], 30.292234, 1e-12);
-  EXPECT_EQ(captured([&] { p.get_Stone_Pref(); }), "");
+  report.clear();
+  p.get_Stone_Pref();
+  EXPECT_EQ(report.text(), "");
 }
 
 TEST(QelCRNParametersCalibration, RelativeProductionUncertaintiesPerSchemeCode)
@@ -232,8 +263,10 @@ TEST(QelCRNParametersCalibration, RelativeProductionUncertaintiesPerSchemeCode)
 
   for (const std::string code : {"st", "Stone"})
   {
-    std::vector<double> ratios;
-    const auto lines = qeltest::lines_of(captured([&] { ratios = p.CRONUS_get_uncert_production_ratios(code); }));
+    QelRecordedReport report;
+    const std::vector<double> ratios = p.CRONUS_get_uncert_production_ratios(code);
+    EXPECT_EQ(report.text(QelReportChannel::Warning), report.text()) << code;
+    const auto lines = qeltest::lines_of(report.text());
     ASSERT_EQ(lines.size(), 7u);
     EXPECT_EQ(lines[0], "Warning: you have not selected a valid scaling name, options are: ");
     EXPECT_EQ(lines[1], "St  for Stone scaling");

@@ -5,6 +5,7 @@
 // refusals of bad arguments.
 #include "CosmoBasinFixtures.hpp"
 #include "toolbox/QelNumberText.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ struct Relief
       elevation.set_data_element(4, 2, -9999);
       const QelRaster topographic = v.raster([](int row, int col) { return 0.75f + 0.03f * ((row + 2 * col) % 7); });
       const QelRaster snow = v.raster([](int row, int col) { return 1.0f - 0.02f * ((row * col) % 5); });
-      qeltest::QuietStdout quiet;
+      QelRecordedReport quiet;
       basin.populate_scaling_vectors(v.flow, elevation, topographic, snow, atmosphere.path());
     }
     std::size_t nodes() const { return basin.get_BasinNodes().size(); }
@@ -121,8 +122,10 @@ TEST(QelCosmoBasinForward, ZeroDepthVectorsGiveTheSurfaceFormWithoutSnowShieldin
   Valley v(9, 1000, 150, 5000000);
   Atmosphere atmosphere;
   QelCosmoBasin basin = v.outlet_basin();
-  qeltest::captured(
-      [&] { basin.populate_scaling_vectors(v.flow, v.dem, v.constant(0.9f), atmosphere.path()); });
+  {
+    QelRecordedReport quiet;
+    basin.populate_scaling_vectors(v.flow, v.dem, v.constant(0.9f), atmosphere.path());
+  }
   double u = 0, a = 0;
   const double surface = basin.predict_mean_CRN_conc(0.002, "Al26", 1, "Schaller", false, u, a, false, false);
   basin.populate_snow_and_self_eff_depth_vectors(0, 0);
@@ -226,21 +229,23 @@ TEST(QelCosmoBasinInversion, NestedForwardConcentrationInvertsToItsRate)
 {
   Relief r;
   const QelRaster known = known_rates(r.v);
-  const std::string printed = qeltest::captured([&] {
-    for (const char* nuclide : kNuclides)
-      for (const char* name : {"Schaller", "Braucher"})
-      {
-        double u = 0, a = 0;
-        const double N = r.basin.predict_mean_CRN_conc_with_snow_and_self_nested(0.003, known, r.v.flow, nuclide, 1,
-                                                                                 name, u, a, false, false);
-        const double E = r.basin.predict_CRN_erosion_nested(N, nuclide, 1, name, u, a, false, false, known, r.v.flow);
-        EXPECT_LT(relative_difference(E, 0.003), 1e-9) << nuclide << " " << name;
-      }
-  });
+  QelRecordedReport report;
+  for (const char* nuclide : kNuclides)
+    for (const char* name : {"Schaller", "Braucher"})
+    {
+      double u = 0, a = 0;
+      const double N = r.basin.predict_mean_CRN_conc_with_snow_and_self_nested(0.003, known, r.v.flow, nuclide, 1,
+                                                                               name, u, a, false, false);
+      const double E = r.basin.predict_CRN_erosion_nested(N, nuclide, 1, name, u, a, false, false, known, r.v.flow);
+      EXPECT_LT(relative_difference(E, 0.003), 1e-9) << nuclide << " " << name;
+    }
   // The depth vectors were empty: the nested inversion set them to {0}, once.
-  EXPECT_TRUE(qeltest::contains(printed, "You don't seem to have populated the snow and self shielding vectors.\n"
-                                         "Setting these to 0 shielding\n"));
-  EXPECT_TRUE(qeltest::contains(printed, "Be10, initial erate guess in m/yr with density 2650: "));
+  EXPECT_EQ(report.count(QelReportChannel::Warning,
+                         "You don't seem to have populated the snow and self shielding vectors.\n"
+                         "Setting these to 0 shielding\n"),
+            1u)
+      << report.text();
+  EXPECT_TRUE(report.has(QelReportChannel::Notice, "Be10, initial erate guess in m/yr with density 2650: "));
   EXPECT_EQ(r.basin.get_snow_eff_depth(), std::vector<double>{0});
   EXPECT_EQ(r.basin.get_self_eff_depth(), std::vector<double>{0});
 }
@@ -253,8 +258,10 @@ TEST(QelCosmoBasinInversion, FlatSeaLevelBasinAtHighLatitudeIsAPointSample)
   const Valley v(9, 10, 1, 7000000);
   const Atmosphere atmosphere(true);
   QelCosmoBasin basin = v.outlet_basin();
-  qeltest::captured(
-      [&] { basin.populate_scaling_vectors(v.flow, v.constant(0), v.constant(1), atmosphere.path()); });
+  {
+    QelRecordedReport quiet;
+    basin.populate_scaling_vectors(v.flow, v.constant(0), v.constant(1), atmosphere.path());
+  }
   const double S = QelCRNParameters().stone2000sp(63, 1013.25, 1.0);
   for (const double p : basin.get_production_scaling())
     ASSERT_NEAR(p, S, 1e-12);
@@ -285,7 +292,10 @@ TEST(QelCosmoBasinInversion, StartsFromTheFirstValidNodeAndKeepsToTheModelsDomai
   int row = 0, col = 0;
   v.flow.retrieve_current_row_and_col(basin.get_BasinNodes()[1], row, col);
   topographic.set_data_element(row, col, 1.0f);
-  qeltest::captured([&] { basin.populate_scaling_vectors(v.flow, v.dem, topographic, atmosphere.path()); });
+  {
+    QelRecordedReport quiet;
+    basin.populate_scaling_vectors(v.flow, v.dem, topographic, atmosphere.path());
+  }
   ASSERT_EQ(basin.get_topographic_shielding()[0], -9999);
   for (const char* name : kSchemes)
   {
@@ -300,11 +310,12 @@ TEST(QelCosmoBasinInversion, ConcentrationAboveSaturationGivesNodataWithAWarning
 {
   const Relief r;
   double u = 0, a = 0;
-  double E = 0;
-  const std::string printed =
-      qeltest::captured([&] { E = r.basin.predict_CRN_erosion(1e12, "Be10", 1, "Braucher", u, a, false, false); });
+  QelRecordedReport report;
+  const double E = r.basin.predict_CRN_erosion(1e12, "Be10", 1, "Braucher", u, a, false, false);
   EXPECT_EQ(E, -9999);
-  EXPECT_TRUE(qeltest::contains(printed, "Warning: QelCosmoBasin: no erosion rate of the basin at junction "));
+  EXPECT_TRUE(
+      report.has(QelReportChannel::Warning, "Warning: QelCosmoBasin: no erosion rate of the basin at junction "))
+      << report.text();
 }
 
 // Between the basin's concentration without erosion and a little above it,
@@ -322,22 +333,25 @@ TEST(QelCosmoBasinInversion, ConcentrationJustAboveWhatTheBasinHoldsWithoutErosi
     for (double factor : {1.01, 2.0, 2.2})
     {
       const double N = factor * at_rest;
-      double E = 0;
-      std::vector<double> full;
-      std::string printed = qeltest::captured([&] { E = r.basin.predict_CRN_erosion(N, "Be10", 1, name, u, a, false, false); });
+      QelRecordedReport report;
+      const double E = r.basin.predict_CRN_erosion(N, "Be10", 1, name, u, a, false, false);
       EXPECT_EQ(E, -9999) << name << " " << factor;
       const std::string reason = "(it is more than the " + qel_format_general(at_rest, 6) +
                                  " atoms/g the basin holds when it does not erode: only the rate ";
-      EXPECT_TRUE(qeltest::contains(printed, reason)) << printed;
-      EXPECT_TRUE(qeltest::contains(printed, " g/cm^2/yr, which is not above 0, gives it); the rate is nodata (-9999)."))
-          << printed;
-      printed = qeltest::captured([&] { full = r.basin.full_CRN_erosion_analysis(N, "Be10", 0.01 * N, 1, name); });
+      EXPECT_TRUE(report.has(QelReportChannel::Warning, reason)) << report.text();
+      EXPECT_TRUE(report.has(QelReportChannel::Warning,
+                             " g/cm^2/yr, which is not above 0, gives it); the rate is nodata (-9999)."))
+          << report.text();
+      report.clear();
+      const std::vector<double> full = r.basin.full_CRN_erosion_analysis(N, "Be10", 0.01 * N, 1, name);
       EXPECT_EQ(full, std::vector<double>(5, -9999)) << name << " " << factor;
+      const std::string printed = report.text();
       std::size_t warnings = 0;
       for (std::size_t at = printed.find("Warning: QelCosmoBasin:"); at != std::string::npos;
            at = printed.find("Warning: QelCosmoBasin:", at + 1))
         ++warnings;
       EXPECT_EQ(warnings, 1u) << printed;
+      EXPECT_EQ(report.count(QelReportChannel::Warning, "Warning: QelCosmoBasin:"), 1u) << printed;
     }
     const double slow = r.basin.predict_CRN_erosion(0.99 * at_rest, "Be10", 1, name, u, a, false, false);
     ASSERT_GT(slow, 0) << name;
@@ -353,21 +367,19 @@ TEST(QelCosmoBasinInversion, BasinWithoutValidNodesGivesNodataEverywhere)
   Valley v;
   Atmosphere atmosphere;
   QelCosmoBasin basin = v.outlet_basin();
-  qeltest::captured([&] { basin.populate_scaling_vectors(v.flow, v.constant(-9999), v.constant(1), atmosphere.path()); });
+  QelRecordedReport report;
+  basin.populate_scaling_vectors(v.flow, v.constant(-9999), v.constant(1), atmosphere.path());
+  report.clear();
   double u = 0, a = 0;
-  std::vector<double> full;
-  double E = 0, mean = 0;
-  const std::string printed = qeltest::captured([&] {
-    E = basin.predict_CRN_erosion(2e5, "Be10", 1, "Braucher", u, a, false, false);
-    mean = basin.predict_mean_CRN_conc(0.001, "Be10", 1, "Braucher", false, u, a, false, false);
-    full = basin.full_CRN_erosion_analysis(2e5, "Be10", 1e4, 1, "Braucher");
-  });
+  const double E = basin.predict_CRN_erosion(2e5, "Be10", 1, "Braucher", u, a, false, false);
+  const double mean = basin.predict_mean_CRN_conc(0.001, "Be10", 1, "Braucher", false, u, a, false, false);
+  const std::vector<double> full = basin.full_CRN_erosion_analysis(2e5, "Be10", 1e4, 1, "Braucher");
   EXPECT_EQ(E, -9999);
   EXPECT_EQ(mean, -9999);
   EXPECT_EQ(u, -9999);
   EXPECT_EQ(a, -9999);
   EXPECT_EQ(full, std::vector<double>(5, -9999));
-  EXPECT_TRUE(qeltest::contains(printed, "has no node with elevation and shielding data"));
+  EXPECT_TRUE(report.has(QelReportChannel::Warning, "has no node with elevation and shielding data")) << report.text();
 }
 
 // ---- Full analyses ----
@@ -388,12 +400,12 @@ TEST(QelCosmoBasinFullAnalysis, BudgetIsItsSeparateInversionsInQuadrature)
                {"Al26", "newCRONUS", 1, 2e6, 0}};
   for (const auto& c : cases)
   {
-    const std::vector<double> full =
-        qeltest::quietly([&] { return r.basin.full_CRN_erosion_analysis(c.N, c.nuclide, c.sigma, c.factor, c.scheme); });
+    QelRecordedReport quiet;
+    const std::vector<double> full = r.basin.full_CRN_erosion_analysis(c.N, c.nuclide, c.sigma, c.factor, c.scheme);
     ASSERT_EQ(full.size(), 5u);
     double u = 0, a = 0;
     const auto rate = [&](double N, double factor, const char* name, bool plus, bool minus) {
-      return qeltest::quietly([&] { return r.basin.predict_CRN_erosion(N, c.nuclide, factor, name, u, a, plus, minus); });
+      return r.basin.predict_CRN_erosion(N, c.nuclide, factor, name, u, a, plus, minus);
     };
     const double external = std::fabs(rate(c.N + c.sigma, 1, c.scheme, false, false) -
                                       rate(c.N - c.sigma, 1, c.scheme, false, false)) / 2;
@@ -419,13 +431,14 @@ TEST(QelCosmoBasinFullAnalysis, NestedBudgetAndItsReport)
 {
   Relief r;
   const QelRaster known = known_rates(r.v);
-  std::vector<double> full;
-  const std::string printed = qeltest::captured(
-      [&] { full = r.basin.full_CRN_erosion_analysis_nested(known, r.v.flow, 1.5e5, "Be10", 5e3, 1, "Braucher"); });
+  QelRecordedReport report;
+  const std::vector<double> full =
+      r.basin.full_CRN_erosion_analysis_nested(known, r.v.flow, 1.5e5, "Be10", 5e3, 1, "Braucher");
   ASSERT_EQ(full.size(), 5u);
+  const std::string printed = report.text();
   double u = 0, a = 0;
-  const double E = qeltest::quietly(
-      [&] { return r.basin.predict_CRN_erosion_nested(1.5e5, "Be10", 1, "Braucher", u, a, false, false, known, r.v.flow); });
+  const double E =
+      r.basin.predict_CRN_erosion_nested(1.5e5, "Be10", 1, "Braucher", u, a, false, false, known, r.v.flow);
   EXPECT_DOUBLE_EQ(full[0], E);
   EXPECT_LT(relative_difference(full[4] * full[4], full[1] * full[1] + full[2] * full[2] + full[3] * full[3]), 1e-12);
   EXPECT_TRUE(qeltest::contains(printed, "I got the erosion rate!!!: "));
@@ -439,12 +452,13 @@ TEST(QelCosmoBasinFullAnalysis, NestedBasinOfKnownRatesTakesTheirMean)
 {
   Relief r;
   const QelRaster known = r.v.raster([](int row, int) { return 0.001f * row; });
-  std::vector<double> full;
-  double E = 0, u = 0, a = 0;
-  const std::string printed = qeltest::captured([&] {
-    E = r.basin.predict_CRN_erosion_nested(1.5e5, "Be10", 1, "Braucher", u, a, false, false, known, r.v.flow);
-    full = r.basin.full_CRN_erosion_analysis_nested(known, r.v.flow, 1.5e5, "Be10", 5e3, 1, "Braucher");
-  });
+  double u = 0, a = 0;
+  QelRecordedReport report;
+  const double E =
+      r.basin.predict_CRN_erosion_nested(1.5e5, "Be10", 1, "Braucher", u, a, false, false, known, r.v.flow);
+  const std::vector<double> full =
+      r.basin.full_CRN_erosion_analysis_nested(known, r.v.flow, 1.5e5, "Be10", 5e3, 1, "Braucher");
+  const std::string printed = report.text(QelReportChannel::Notice);
   const double mean = r.basin.CalculateBasinMean(r.v.flow, known);
   EXPECT_EQ(E, mean);
   EXPECT_EQ(full, (std::vector<double>{mean, 0, 0, 0, 0}));
@@ -488,40 +502,49 @@ TEST(QelCosmoBasinMessages, BadArgumentsAreReportedAndCorrected)
   const auto plain = [&](const std::string& nuclide, double factor, const std::string& name, bool plus, bool minus) {
     return r.basin.predict_mean_CRN_conc(E, nuclide, factor, name, false, u, a, plus, minus);
   };
-  double reference = 0, corrected = 0;
-  std::string printed;
+  QelRecordedReport report;
+  // What the call sent, all of it on the warning channel.
+  const auto warned = [&report] {
+    EXPECT_EQ(report.text(QelReportChannel::Warning), report.text());
+    const std::string text = report.text();
+    report.clear();
+    return text;
+  };
 
-  reference = qeltest::quietly([&] { return plain("Be10", 1, "Braucher", false, false); });
-  printed = qeltest::captured([&] { corrected = plain("be10", 1, "Braucher", false, false); });
-  EXPECT_EQ(printed, "QelBasin line 1583, You didn't choos a valid nuclide. Defaulting to 10Be.\n");
+  const double reference = plain("Be10", 1, "Braucher", false, false);
+  report.clear();
+  double corrected = plain("be10", 1, "Braucher", false, false);
+  EXPECT_EQ(warned(), "QelBasin line 1583, You didn't choos a valid nuclide. Defaulting to 10Be.\n");
   EXPECT_EQ(corrected, reference);
 
-  printed = qeltest::captured([&] {
-    corrected = r.basin.predict_mean_CRN_conc_with_snow_and_self(E, "BE10", 1, "Braucher", false, u, a, false, false);
-  });
-  EXPECT_EQ(printed, "QelBasin line 1583, You didn't choose a valid nuclide. Defaulting to 10Be.\n");
+  corrected = r.basin.predict_mean_CRN_conc_with_snow_and_self(E, "BE10", 1, "Braucher", false, u, a, false, false);
+  EXPECT_EQ(warned(), "QelBasin line 1583, You didn't choose a valid nuclide. Defaulting to 10Be.\n");
 
-  printed = qeltest::captured([&] { corrected = plain("Be10", 1, "schaller", false, false); });
-  EXPECT_EQ(printed, "You didn't set the muon scaling.\n"
-                     "Options are Schaller, Braucher, newCRONUS, BraucherBorchers, and Granger.\n"
-                     "You chose: schaller\n"
-                     "Defaulting to the Braucher scaling (Braucher et al.)\n");
+  corrected = plain("Be10", 1, "schaller", false, false);
+  EXPECT_EQ(warned(), "You didn't set the muon scaling.\n"
+                      "Options are Schaller, Braucher, newCRONUS, BraucherBorchers, and Granger.\n"
+                      "You chose: schaller\n"
+                      "Defaulting to the Braucher scaling (Braucher et al.)\n");
   EXPECT_EQ(corrected, reference);
 
-  printed = qeltest::captured([&] { corrected = plain("Be10", -1, "Braucher", false, false); });
-  EXPECT_EQ(printed, "You have set an unrealistic production uncertainty factor.\nDefaulting to 1.\n");
+  corrected = plain("Be10", -1, "Braucher", false, false);
+  EXPECT_EQ(warned(), "You have set an unrealistic production uncertainty factor.\nDefaulting to 1.\n");
   EXPECT_EQ(corrected, reference);
   EXPECT_EQ(u, 0);
 
-  const double upper = qeltest::quietly([&] { return plain("Be10", 1, "Braucher", true, false); });
-  printed = qeltest::captured([&] { corrected = plain("Be10", 1, "Braucher", true, true); });
-  EXPECT_EQ(printed, "You can't have both plus and minus production uncertainty on\nSetting minus uncertainty to false\n");
+  const double upper = plain("Be10", 1, "Braucher", true, false);
+  report.clear();
+  corrected = plain("Be10", 1, "Braucher", true, true);
+  EXPECT_EQ(warned(),
+            "You can't have both plus and minus production uncertainty on\nSetting minus uncertainty to false\n");
   EXPECT_EQ(corrected, upper);
   EXPECT_LT(relative_difference(upper / reference, 1.086859688195991), 1e-14);
 
-  printed = qeltest::captured([&] { r.basin.full_CRN_erosion_analysis(1.5e5, "10Be", 5e3, 1, "Braucher"); });
-  EXPECT_TRUE(qeltest::contains(printed, "QelBasin line 1583, You didn't choos a valid nuclide. Defaulting to 10Be.\n"));
-  EXPECT_TRUE(qeltest::contains(printed, "LINE 1295 QelBasin you did not supply a valid nuclide, defaulting to 10Be\n"));
+  r.basin.full_CRN_erosion_analysis(1.5e5, "10Be", 5e3, 1, "Braucher");
+  EXPECT_TRUE(report.has(QelReportChannel::Warning,
+                         "QelBasin line 1583, You didn't choos a valid nuclide. Defaulting to 10Be.\n"));
+  EXPECT_TRUE(report.has(QelReportChannel::Warning,
+                         "LINE 1295 QelBasin you did not supply a valid nuclide, defaulting to 10Be\n"));
 }
 
 TEST(QelCosmoBasinMessages, UnpopulatedScalingVectorsAreFatal)

@@ -2,6 +2,7 @@
 // outside calculators, the production, shielding, scaling and concentration
 // rasters read back from their files, and the table of its nodes.
 #include "CosmoBasinFixtures.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,7 @@ struct Outputs
     {
       elevation.set_data_element(2, 2, -9999);
       topographic = v.raster([](int, int col) { return 0.9f + 0.01f * col; });
-      qeltest::QuietStdout quiet;
+      QelRecordedReport quiet;
       basin.populate_scaling_vectors(v.flow, elevation, topographic, atmosphere.path());
     }
     int row_of(std::size_t i) const { return v.flow.get_NodeRow()[basin.get_BasinNodes()[i]]; }
@@ -46,9 +47,9 @@ TEST(QelCosmoBasinCalculators, MeansOfTheValidNodesAndEffectivePressures)
 {
   Outputs o;
   o.basin.populate_snow_and_self_eff_depth_vectors(20.0, 80.0);
-  const std::vector<double> values = qeltest::quietly([&] {
-    return o.basin.calculate_effective_pressures_for_calculators(o.elevation, o.v.flow, o.atmosphere.path());
-  });
+  QelRecordedReport quiet;
+  const std::vector<double> values =
+      o.basin.calculate_effective_pressures_for_calculators(o.elevation, o.v.flow, o.atmosphere.path());
   ASSERT_EQ(values.size(), 12u);
   double p = 0, t = 0, count = 0;
   for (std::size_t i = 0; i < o.basin.get_BasinNodes().size(); ++i)
@@ -67,10 +68,7 @@ TEST(QelCosmoBasinCalculators, MeansOfTheValidNodesAndEffectivePressures)
   EXPECT_GT(values[4], 0);
 
   QelCRNParameters direct;
-  qeltest::quietly([&] {
-    direct.load_parameters_for_atmospheric_scaling(o.atmosphere.path());
-    return 0;
-  });
+  direct.load_parameters_for_atmospheric_scaling(o.atmosphere.path());
   const QelCoordinateConverterLLandUTM converter;
   double lat = 0, lon = 0;
   o.elevation.get_lat_and_long_locations(6, 3, lat, lon, converter);
@@ -91,10 +89,11 @@ TEST(QelCosmoBasinCalculators, NestedMeansLeaveTheNodesOfKnownRateOut)
   Outputs o;
   // Rows 1 and 2 have known rates (and carry the nodata node).
   const QelRaster known = o.v.raster([](int row, int) { return row <= 2 ? 0.003f : -9999.0f; });
-  const std::vector<double> values = qeltest::quietly([&] {
+  const std::vector<double> values = [&] {
+    QelRecordedReport quiet;
     return o.basin.calculate_effective_pressures_for_calculators_nested(o.elevation, o.v.flow, o.atmosphere.path(),
                                                                         known);
-  });
+  }();
   double p = 0, count = 0;
   for (std::size_t i = 0; i < o.basin.get_BasinNodes().size(); ++i)
     if (o.row_of(i) > 2)
@@ -117,18 +116,18 @@ TEST(QelCosmoBasinCalculators, NestedMeansLeaveTheNodesOfKnownRateOut)
 TEST(QelCosmoBasinCalculators, BasinWithoutValidNodesEndsWithNodataMeans)
 {
   Outputs o;
-  qeltest::captured(
-      [&] { o.basin.populate_scaling_vectors(o.v.flow, o.v.constant(-9999), o.topographic, o.atmosphere.path()); });
-  std::vector<double> values;
-  const std::string printed = qeltest::captured([&] {
-    values = o.basin.calculate_effective_pressures_for_calculators(o.elevation, o.v.flow, o.atmosphere.path());
-  });
+  QelRecordedReport report;
+  o.basin.populate_scaling_vectors(o.v.flow, o.v.constant(-9999), o.topographic, o.atmosphere.path());
+  report.clear();
+  const std::vector<double> values =
+      o.basin.calculate_effective_pressures_for_calculators(o.elevation, o.v.flow, o.atmosphere.path());
   for (const int k : {0, 1, 2, 3, 4, 7, 10, 11})
     EXPECT_EQ(values[k], -9999) << k;
   // The outlet and centroid cells of the DEM passed here still have data.
   EXPECT_GT(values[6], 0);
   EXPECT_GT(values[5], 40);
-  EXPECT_TRUE(qeltest::contains(printed, "its mean scaling and shielding is nodata (-9999)"));
+  EXPECT_TRUE(report.has(QelReportChannel::Warning, "its mean scaling and shielding is nodata (-9999)"))
+      << report.text();
 }
 
 // ---- Rasters ----
@@ -137,12 +136,22 @@ TEST(QelCosmoBasinRasters, ProductionShieldingAndScalingRastersReadBack)
 {
   Outputs o;
   QelRaster snow = o.v.raster([](int row, int col) { return 5.0f * row + col; });
-  qeltest::captured([&] { o.basin.populate_snow_and_self_eff_depth_vectors(o.v.flow, snow, 0.0); });
+  QelRecordedReport report;
+  o.basin.populate_snow_and_self_eff_depth_vectors(o.v.flow, snow, 0.0);
   const std::string base = o.out.file("basin");
-  const std::string printed = qeltest::captured([&] { o.basin.print_scaling_and_shielding_rasters(base, o.v.flow); });
-  EXPECT_EQ(printed, "Printing production raster\nThe filename is " + base + "_PROD.bil\n"
-                     "Printing CombinedShielding raster\nThe filename is " + base + "_CSHIELD.bil\n"
-                     "Printing CombinedSscaling raster\nThe filename is " + base + "_CSCALE.bil\n");
+  report.clear();
+  o.basin.print_scaling_and_shielding_rasters(base, o.v.flow);
+  // The basin's own notices, one before each raster (the lines of the raster
+  // writer aside); the rasters are read back below.
+  std::string printed;
+  for (const QelReportMessage& message : report.messages())
+    if (message.Text.rfind("The filename is ", 0) != 0)
+    {
+      EXPECT_EQ(message.Channel, QelReportChannel::Notice) << message.Text;
+      printed += message.Text;
+    }
+  EXPECT_EQ(printed,
+            "Printing production raster\nPrinting CombinedShielding raster\nPrinting CombinedSscaling raster\n");
   const QelRaster production(base + "_PROD", "bil"), shielding(base + "_CSHIELD", "bil"),
       scaling(base + "_CSCALE", "bil");
   const QelRaster returned = o.basin.get_combined_scaling_raster("unused", o.v.flow);
@@ -169,7 +178,10 @@ TEST(QelCosmoBasinRasters, WithoutDepthsTheCombinedShieldingIsTheTopographicShie
 {
   Outputs o;
   const std::string base = o.out.file("plain");
-  qeltest::captured([&] { o.basin.print_scaling_and_shielding_rasters(base, o.v.flow); });
+  {
+    QelRecordedReport quiet;
+    o.basin.print_scaling_and_shielding_rasters(base, o.v.flow);
+  }
   const QelRaster shielding(base + "_CSHIELD", "bil");
   for (std::size_t i = 0; i < o.basin.get_BasinNodes().size(); ++i)
     EXPECT_EQ(shielding.get_data_element(o.row_of(i), o.col_of(i)),
@@ -184,11 +196,13 @@ TEST(QelCosmoBasinRasters, ConcentrationRasterIsEachNodesParticleAndAveragesToTh
   for (const char* nuclide : {"Al26", "Ne21"})
   {
     const std::string base = o.out.file(nuclide);
-    const std::string printed =
-        qeltest::captured([&] { o.basin.print_CRN_conc_raster(base, E, nuclide, "Schaller", o.v.flow); });
+    QelRecordedReport report;
+    o.basin.print_CRN_conc_raster(base, E, nuclide, "Schaller", o.v.flow);
     const bool be = std::string(nuclide) != "Al26";
-    EXPECT_EQ(qeltest::contains(printed, "QelBasin line 1583, You didn't choose a valid nuclide. Defaulting to 10Be.\n"),
+    EXPECT_EQ(report.has(QelReportChannel::Warning,
+                         "QelBasin line 1583, You didn't choose a valid nuclide. Defaulting to 10Be.\n"),
               be);
+    EXPECT_FALSE(report.has(QelReportChannel::Notice, "You didn't choose a valid nuclide"));
     const QelRaster concentration(base + "_CONC", "bil");
     double sum = 0, count = 0;
     for (std::size_t i = 0; i < o.basin.get_BasinNodes().size(); ++i)
@@ -216,9 +230,10 @@ TEST(QelCosmoBasinRasters, ConcentrationRasterOfANodataRateIsNodata)
 {
   const Outputs o;
   const std::string base = o.out.file("failed");
-  const std::string printed =
-      qeltest::captured([&] { o.basin.print_CRN_conc_raster(base, -9999, "Be10", "Braucher", o.v.flow); });
-  EXPECT_TRUE(qeltest::contains(printed, "is nodata, and so is every cell of its concentration raster.\n"));
+  QelRecordedReport report;
+  o.basin.print_CRN_conc_raster(base, -9999, "Be10", "Braucher", o.v.flow);
+  EXPECT_TRUE(report.has(QelReportChannel::Warning, "is nodata, and so is every cell of its concentration raster.\n"))
+      << report.text();
   EXPECT_EQ(qeltest::cells(QelRaster(base + "_CONC", "bil")), std::vector<float>(49, -9999));
 }
 
@@ -228,21 +243,18 @@ TEST(QelCosmoBasinTable, OneLinePerNodeWithElevationNumberedByPosition)
 {
   Outputs o;
   QelCosmoBasin fresh = o.v.outlet_basin();
-  const std::string printed = qeltest::captured([&] {
-    fresh.print_particle_csv(o.out.path() + "/", "nodes", o.v.flow, o.elevation, o.topographic, o.atmosphere.path());
-  });
+  QelRecordedReport report;
+  fresh.print_particle_csv(o.out.path() + "/", "nodes", o.v.flow, o.elevation, o.topographic, o.atmosphere.path());
   // The fresh basin had no scaling vectors: the table fills them first.
-  EXPECT_TRUE(qeltest::contains(printed, "QelCosmoBasin Line 1119, printing node info to csv but am getting shielding first.\n"));
+  EXPECT_TRUE(report.has(QelReportChannel::Notice,
+                         "QelCosmoBasin Line 1119, printing node info to csv but am getting shielding first.\n"));
   EXPECT_EQ(fresh.get_production_scaling(), o.basin.get_production_scaling());
 
   const std::vector<std::string> lines = qeltest::file_lines(o.out.file("nodes.csv"));
   ASSERT_EQ(lines.size(), o.basin.get_BasinNodes().size());  // header + every node but one
   EXPECT_EQ(lines[0], "fID,Easting,Northing,Latitude,Longitude,Elevation,Pressure,TopoShield,Production_scaling,Snowshield");
   QelCRNParameters direct;
-  qeltest::quietly([&] {
-    direct.load_parameters_for_atmospheric_scaling(o.atmosphere.path());
-    return 0;
-  });
+  direct.load_parameters_for_atmospheric_scaling(o.atmosphere.path());
   const QelCoordinateConverterLLandUTM converter;
   std::size_t line = 1;
   for (std::size_t i = 0; i < o.basin.get_BasinNodes().size(); ++i)

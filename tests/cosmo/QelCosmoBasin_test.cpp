@@ -4,6 +4,7 @@
 // by node and stay aligned with BasinNodes when cells are nodata, and the
 // effective depths come from rasters or constants.
 #include "CosmoBasinFixtures.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ TEST(QelCosmoBasinCreate, OutletBasinIsTheOutletNodeAndTheWholeValley)
 {
   const Valley v;
   QelCosmoBasin basin = [&] {
-    qeltest::QuietStdout quiet;
+    QelRecordedReport quiet;
     return QelCosmoBasin(v.outlet_junction, v.flow, v.network, 1.5e5, 3e3, 2.5e6, 4e4);
   }();
   EXPECT_EQ(basin.get_Junction(), v.outlet_junction);
@@ -65,7 +66,10 @@ TEST(QelCosmoBasinCreate, SourceJunctionBasinStartsAtItsOwnNodeInsideTheDrainage
   EXPECT_EQ(cosmo.get_Outlet_i(), 1);
   EXPECT_EQ(cosmo.get_Outlet_j(), 3);
 
-  const QelBasin drainage = qeltest::quietly([&] { return QelBasin(0, v.flow, v.network); });
+  const QelBasin drainage = [&] {
+    QelRecordedReport quiet;
+    return QelBasin(0, v.flow, v.network);
+  }();
   EXPECT_EQ(drainage.get_NumberOfCells(), 25);
   for (const int node : cosmo.get_BasinNodes())
     EXPECT_EQ(drainage.is_node_in_basin(node), 1);
@@ -79,7 +83,10 @@ TEST(QelCosmoBasinCreate, SourceJunctionBasinStartsAtItsOwnNodeInsideTheDrainage
 TEST(QelCosmoBasinCreate, OneNodeLinkGivesTheDrainageBasinsNodeList)
 {
   const Valley v;
-  const QelBasin drainage = qeltest::quietly([&] { return QelBasin(v.outlet_junction, v.flow, v.network); });
+  const QelBasin drainage = [&] {
+    QelRecordedReport quiet;
+    return QelBasin(v.outlet_junction, v.flow, v.network);
+  }();
   EXPECT_EQ(v.outlet_basin().get_BasinNodes(), drainage.get_BasinNodes());
 }
 
@@ -118,7 +125,7 @@ TEST(QelCosmoBasinScaling, EveryNodeMatchesItsSiteAndNodataNodesStayAligned)
   ScaledValley s;
   QelCRNParameters direct;
   {
-    qeltest::QuietStdout quiet;
+    QelRecordedReport quiet;
     s.basin.populate_scaling_vectors(s.v.flow, s.elevation, s.topographic, s.atmosphere.path());
     direct.load_parameters_for_atmospheric_scaling(s.atmosphere.path());
   }
@@ -157,9 +164,10 @@ TEST(QelCosmoBasinScaling, SnowShieldingRasterIsReadAndItsNodataIsNoSnow)
   ScaledValley s;
   QelRaster snow = s.v.raster([](int row, int) { return 0.9f - 0.05f * row; });
   snow.set_data_element(2, 2, -9999);
-  qeltest::captured([&] {
+  {
+    QelRecordedReport quiet;
     s.basin.populate_scaling_vectors(s.v.flow, s.elevation, s.topographic, snow, s.atmosphere.path());
-  });
+  }
   const std::vector<int>& nodes = s.basin.get_BasinNodes();
   for (std::size_t i = 0; i < nodes.size(); ++i)
   {
@@ -173,12 +181,12 @@ TEST(QelCosmoBasinScaling, SnowShieldingRasterIsReadAndItsNodataIsNoSnow)
 TEST(QelCosmoBasinScaling, PressureOfEveryNodeAndTheOutletLine)
 {
   ScaledValley s;
-  const std::string printed =
-      qeltest::captured([&] { s.basin.get_atmospheric_pressure(s.v.flow, s.elevation, s.atmosphere.path()); });
+  QelRecordedReport report;
+  s.basin.get_atmospheric_pressure(s.v.flow, s.elevation, s.atmosphere.path());
   const std::vector<double>& pressure = s.basin.get_atmospheric_pressure();
   ASSERT_EQ(pressure.size(), s.basin.get_BasinNodes().size());
-  EXPECT_TRUE(qeltest::contains(printed, "the pressure at the outlet is: "));
-  EXPECT_TRUE(qeltest::contains(printed, " mbar\n"));
+  EXPECT_TRUE(report.has(QelReportChannel::Notice, "the pressure at the outlet is: ")) << report.text();
+  EXPECT_TRUE(report.has(QelReportChannel::Notice, " mbar\n")) << report.text();
   // Sea-level pressure near 1017 hPa at 63 N; the outlet at 780 m is lower.
   EXPECT_GT(pressure[0], 900);
   EXPECT_LT(pressure[0], 1000);
@@ -252,9 +260,12 @@ TEST(QelCosmoBasinDepths, RastersGiveOneDepthPerNodeAndConstantsOne)
   EXPECT_EQ(basin.get_snow_eff_depth(), std::vector<double>{3.0});
   EXPECT_EQ(basin.get_self_eff_depth(), per_node(self));
 
-  const std::string printed =
-      qeltest::captured([&] { basin.populate_snow_and_self_eff_depth_vectors(v.flow, snow, 7.0); });
-  EXPECT_EQ(printed, "I am getting effective depths, I have a snow raster but not a self raster\n");
+  {
+    QelRecordedReport report;
+    basin.populate_snow_and_self_eff_depth_vectors(v.flow, snow, 7.0);
+    EXPECT_EQ(report.text(), "I am getting effective depths, I have a snow raster but not a self raster\n");
+    EXPECT_EQ(report.text(QelReportChannel::Notice), report.text());
+  }
   EXPECT_EQ(basin.get_snow_eff_depth(), per_node(snow));
   EXPECT_EQ(basin.get_self_eff_depth(), std::vector<double>{7.0});
 

@@ -3,6 +3,7 @@
 // results files, reruns from the "_Shield" and "_Spawned" file sets, nested
 // basins and the basins printed for checking.
 #include "CosmoDataFixtures.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +58,7 @@ std::vector<double> rates_of(const QelCosmoData& data)
 // scaling, unshielded and at the surface.
 std::vector<double> quietly_point(QelCosmoData& data, int s, double scaling)
 {
-  qeltest::QuietStdout guard;
+  QelRecordedReport guard;
   return data.full_CRN_erosion_analysis_point(data.get_StandardisedConc()[s], data.get_Nuclide()[s],
                                               data.get_StandardisedConcUncert()[s], 1, "Braucher", 0, 0, 1, scaling);
 }
@@ -65,7 +66,7 @@ std::vector<double> quietly_point(QelCosmoData& data, int s, double scaling)
 template <typename Body>
 void quiet(Body body)
 {
-  qeltest::QuietStdout guard;
+  QelRecordedReport guard;
   body();
 }
 }  // namespace
@@ -152,9 +153,9 @@ TEST(QelCosmoDataBasins, SamplesOffTheDEMOrOnItsNodataAreNamed)
   for (int method : {0, 1})
   {
     QelCosmoData data = run.load();
-    qeltest::QuietStdout guard;
+    QelRecordedReport guard;
     data.calculate_erosion_rates(method);
-    const std::string out = guard.text();
+    const std::string out = guard.text(QelReportChannel::Warning);
     for (const auto& sample : {std::make_pair("away", 3), std::make_pair("hole", 4)})
     {
       EXPECT_TRUE(qeltest::contains(out, std::string("Warning: sample ") + sample.first + " (line " +
@@ -178,11 +179,12 @@ TEST(QelCosmoDataBasins, SamplesOffTheDEMOrOnItsNodataAreNamed)
   // On the DEM but with no channel of the order asked for: named too.
   run.write_parameters("threshold_stream_order: 9\n");
   QelCosmoData data = run.load();
-  qeltest::QuietStdout guard;
+  QelRecordedReport guard;
   data.calculate_erosion_rates(1);
-  EXPECT_TRUE(qeltest::contains(guard.text(), "Warning: sample low (line 2 of \"" + samples + "\") lies on the DEM " +
-                                                  run.dem_name() + " but no channel was found near it; it has no "
-                                                  "basin and no erosion rate from this DEM.\n"))
+  EXPECT_TRUE(guard.has(QelReportChannel::Warning, "Warning: sample low (line 2 of \"" + samples +
+                                                      "\") lies on the DEM " + run.dem_name() +
+                                                      " but no channel was found near it; it has no basin and no "
+                                                      "erosion rate from this DEM.\n"))
       << guard.text();
   EXPECT_TRUE(data.get_ErosionRateResults()[0].empty());
 }
@@ -293,8 +295,8 @@ TEST(QelCosmoDataBasins, FlatLowlandBasinRateIsThePointRate)
     if (data.get_ErosionRateResults()[s].empty())
       continue;
     ++analysed;
-    const double scaling = data.get_BasinQuantityMap().at("AverageProdScaling").at(s);
-    const double shielding = data.get_BasinQuantityMap().at("AverageShielding").at(s);
+    const double scaling = data.get_BasinQuantities().at(s).AverageProdScaling;
+    const double shielding = data.get_BasinQuantities().at(s).AverageShielding;
     EXPECT_DOUBLE_EQ(shielding, 1);
     EXPECT_NEAR(scaling, 1, 0.02);
     const std::vector<double> point = quietly_point(data, s, scaling);
@@ -314,8 +316,9 @@ TEST(QelCosmoDataBasins, NestingLevelsAndKnownRates)
   EXPECT_EQ(levels[0], (std::list<int>{1, 2, 3}));
   EXPECT_EQ(levels[1], (std::list<int>{0}));
   // The report names the samples of the positions ("away" does not snap).
-  qeltest::QuietStdout guard;
+  QelRecordedReport guard;
   data.print_nesting_map_to_screen(levels);
+  EXPECT_EQ(guard.text(QelReportChannel::Notice), guard.text());
   EXPECT_TRUE(qeltest::contains(guard.text(), "nesting level is: 0\nSamples in this level are: \nwest, up, east, \n"));
   EXPECT_TRUE(qeltest::contains(guard.text(), "nesting level is: 1\nSamples in this level are: \nlow, \n"));
   quiet([&] { data.cosmogenic_analysis_nested_build_erosion_rasters(levels, valley.run.path(), "out"); });
@@ -386,10 +389,10 @@ TEST(QelCosmoDataBasins, ResultsWithoutAnalysisAndOfTheBasicAnalysis)
   EXPECT_EQ(qeltest::line_count(valley.run.path() + "run_CRONUSInput.txt"), 11u);
   // The basic analysis stores no basin averages: its calculator columns are
   // nodata rather than a rate of zero production.
-  qeltest::QuietStdout guard;
+  QelRecordedReport guard;
   data.calculate_erosion_rates(0);
   data.print_results("_basic");
-  EXPECT_TRUE(qeltest::contains(guard.text(), "has no basin-averaged scaling"));
+  EXPECT_TRUE(guard.has(QelReportChannel::Warning, "has no basin-averaged scaling")) << guard.text();
   const std::vector<std::string> lines = qeltest::file_lines(valley.run.path() + "run_basic_CRNResults.csv");
   ASSERT_EQ(lines.size(), 8u);
   const std::vector<std::string> fields = qeltest::fields_of(lines[4]);

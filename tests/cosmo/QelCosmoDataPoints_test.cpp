@@ -1,10 +1,9 @@
 // Point samples of a cosmogenic run (forward model, inversion, uncertainty
 // budget) and the soil-sample analysis.
 #include "CosmoDataFixtures.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
-
-#include <chrono>
 
 #include "landforms/QelRasterMaker.hpp"
 #include "toolbox/QelNumberText.hpp"
@@ -15,14 +14,14 @@ namespace
 {
 double forward(QelCosmoData& data, double E, const std::string& nuclide, const std::string& scheme, double factor = 1)
 {
-  qeltest::QuietStdout guard;
+  QelRecordedReport guard;
   double unused = 0;
   return data.predict_mean_CRN_conc_point(E, nuclide, factor, scheme, unused, false, false, 5, 10, 0.9, 1.7);
 }
 
 double inverse(QelCosmoData& data, double C, const std::string& nuclide, const std::string& scheme, double factor = 1)
 {
-  qeltest::QuietStdout guard;
+  QelRecordedReport guard;
   double zeroed = 1, unused = 0;
   const double E =
       data.predict_CRN_erosion_point(C, nuclide, factor, scheme, zeroed, unused, false, false, 5, 10, 0.9, 1.7);
@@ -38,7 +37,7 @@ void write_shielded_run(CosmoRun& run, const std::vector<cosmodatafix::Sample>& 
   QelRasterMaker shielding(run.dem);
   shielding.set_to_constant_value(0.9f);
   {
-    qeltest::QuietStdout guard;
+    QelRecordedReport guard;
     shielding.return_as_raster().write_raster(run.path() + "topo", "bil");
   }
   run.write_rasters(run.dem_name() + ",0,0," + run.path() + "topo\n");
@@ -72,7 +71,7 @@ TEST(QelCosmoDataPoints, FullAnalysisUncertaintyBudget)
   const double C = forward(data, 0.003, "Be10", "Braucher");
   std::vector<double> r;
   {
-    qeltest::QuietStdout guard;
+    QelRecordedReport guard;
     r = data.full_CRN_erosion_analysis_point(C, "Be10", 0.03 * C, 1, "Braucher", 5, 10, 0.9, 1.7);
   }
   ASSERT_EQ(r.size(), 5u);
@@ -86,13 +85,15 @@ TEST(QelCosmoDataPoints, FullAnalysisUncertaintyBudget)
   EXPECT_NEAR(r[4], std::sqrt(r[1] * r[1] + r[2] * r[2] + r[3] * r[3]), 1e-15);
 
   // An exact measurement has no AMS uncertainty; an unknown nuclide is 10Be.
-  qeltest::QuietStdout guard;
+  QelRecordedReport guard;
   const std::vector<double> exact = data.full_CRN_erosion_analysis_point(C, "Be10", 0, 1, "Braucher", 5, 10, 0.9, 1.7);
   EXPECT_EQ(exact[1], 0);
   const std::vector<double> other = data.full_CRN_erosion_analysis_point(C, "C14", 0, 1, "Braucher", 5, 10, 0.9, 1.7);
   EXPECT_DOUBLE_EQ(other[0], exact[0]);
-  EXPECT_TRUE(qeltest::contains(guard.text(), "LINE 1295 QelBasin you did not supply a valid nuclide, defaulting to 10Be"));
-  EXPECT_TRUE(qeltest::contains(guard.text(), "QelBasin line 1583, You didn't choos a valid nuclide. Defaulting to 10Be."));
+  EXPECT_TRUE(guard.has(QelReportChannel::Warning,
+                        "LINE 1295 QelBasin you did not supply a valid nuclide, defaulting to 10Be"));
+  EXPECT_TRUE(guard.has(QelReportChannel::Warning,
+                        "QelBasin line 1583, You didn't choos a valid nuclide. Defaulting to 10Be."));
 }
 
 TEST(QelCosmoDataPoints, UnrealisticInputs)
@@ -100,11 +101,20 @@ TEST(QelCosmoDataPoints, UnrealisticInputs)
   QelCosmoData data;
   const double C = forward(data, 0.002, "Al26", "Granger");
   EXPECT_DOUBLE_EQ(inverse(data, C, "Al26", "Granger", -1), inverse(data, C, "Al26", "Granger", 1));
-  // No rate explains a concentration of zero or below; the answer comes at once.
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(inverse(data, 0, "Be10", "Braucher"), -9999);
-  EXPECT_EQ(inverse(data, -5, "Be10", "Braucher"), -9999);
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 60);
+  // No rate explains a concentration of zero or below: the answer is
+  // nodata with one warning that says so, without a search that fails to
+  // converge.
+  for (const double concentration : {0.0, -5.0})
+  {
+    EXPECT_EQ(inverse(data, concentration, "Be10", "Braucher"), -9999);
+    QelRecordedReport report;
+    double zeroed = 1, unused = 0;
+    data.predict_CRN_erosion_point(concentration, "Be10", 1, "Braucher", zeroed, unused, false, false, 5, 10, 0.9,
+                                   1.7);
+    ASSERT_EQ(report.warnings().size(), 1u) << report.text();
+    EXPECT_EQ(report.warnings()[0].Text, "Warning: a point concentration of " + qel_format_general(concentration, 6) +
+                                             " atoms/g has no erosion rate; the rate is nodata.\n");
+  }
 }
 
 TEST(QelCosmoDataPoints, SoilSamplesAreAnalysedAtTheirCells)
@@ -115,23 +125,41 @@ TEST(QelCosmoDataPoints, SoilSamplesAreAnalysedAtTheirCells)
                            {"away", -1000, 0, "Be10", 200000, 5000}});
   qeltest::write_file(run.path() + "run_CRNSoilInfo.csv", "name,top,thickness,density\nsoil,0,20,1000\n");
   QelCosmoData data = run.load();
-  qeltest::QuietStdout guard;
+  QelRecordedReport guard;
   data.calculate_erosion_rates(3);
-  EXPECT_TRUE(qeltest::contains(guard.text(), "Got valid points, there are 2 of them."));
-  EXPECT_TRUE(qeltest::contains(guard.text(), "Warning: sample away (line 4 of \"" + run.path() +
-                                                  "run_CRNData.csv\"), at latitude 40 and longitude 10 (UTM easting "))
+  EXPECT_TRUE(guard.has(QelReportChannel::Notice, "Got valid points, there are 2 of them."));
+  EXPECT_TRUE(guard.has(QelReportChannel::Warning,
+                        "Warning: sample away (line 4 of \"" + run.path() +
+                            "run_CRNData.csv\"), at latitude 40 and longitude 10 (UTM easting "))
       << guard.text();
-  EXPECT_TRUE(qeltest::contains(guard.text(), "The updated self is: 20"));
+  EXPECT_TRUE(guard.has(QelReportChannel::Notice, "The updated self is: 20"));
   const auto& results = data.get_ErosionRateResults();
   ASSERT_EQ(results[0].size(), 5u);
   ASSERT_EQ(results[1].size(), 5u);
   EXPECT_TRUE(results[2].empty());
-  const auto& quantities = data.get_BasinQuantityMap();
-  EXPECT_DOUBLE_EQ(quantities.at("AverageShielding").at(0), 0.9f);
-  EXPECT_DOUBLE_EQ(quantities.at("AverageSelfShielding").at(0), 1);
-  EXPECT_NEAR(quantities.at("AverageSelfShielding").at(1), (160.0 / 20) * (1 - std::exp(-20.0 / 160)), 1e-12);
+  const std::vector<QelBasinQuantities>& quantities = data.get_BasinQuantities();
+  ASSERT_EQ(quantities.size(), 3u);
+  EXPECT_DOUBLE_EQ(quantities[0].AverageShielding, 0.9f);
+  EXPECT_DOUBLE_EQ(quantities[0].AverageSelfShielding, 1);
+  EXPECT_NEAR(quantities[1].AverageSelfShielding, (160.0 / 20) * (1 - std::exp(-20.0 / 160)), 1e-12);
+  // A point is its own outlet and centroid, on ground without relief; the
+  // sample off the DEM keeps no quantities.
+  for (const QelBasinQuantities& q : {quantities[0], quantities[1]})
+  {
+    EXPECT_EQ(q.BasinRelief, 0);
+    EXPECT_EQ(q.AverageSnowShielding, 1);
+    EXPECT_DOUBLE_EQ(q.AverageCombinedScaling, q.AverageShielding * q.AverageProdScaling);
+    EXPECT_GT(q.OutletLatitude, 0);
+    EXPECT_EQ(q.CentroidLatitude, q.OutletLatitude);
+    EXPECT_GT(q.OutletPressure, 900);
+    EXPECT_EQ(q.OutletEffectivePressure, q.OutletPressure);
+    EXPECT_EQ(q.CentroidPressure, q.OutletPressure);
+    EXPECT_EQ(q.CentroidEffectivePressure, q.OutletPressure);
+  }
+  EXPECT_EQ(quantities[2].AverageProdScaling, 0);
+  EXPECT_EQ(quantities[2].OutletPressure, 0);
   // The point inversion of the same inputs.
-  const double scaling = quantities.at("AverageProdScaling").at(1);
+  const double scaling = quantities[1].AverageProdScaling;
   const std::vector<double> point =
       data.full_CRN_erosion_analysis_point(200000, "Be10", 5000, 1, "Braucher", 0, 20, 0.9f, scaling);
   EXPECT_DOUBLE_EQ(results[1][0], point[0]);
@@ -153,7 +181,7 @@ TEST(QelCosmoDataPoints, SamplesOfASouthernZoneAndOnItsBoundaryGetTheirUTMPositi
   dem.impose_georeferencing_UTM(33, "S");
   QelCosmoData data;
   {
-    qeltest::QuietStdout quiet;
+    QelRecordedReport quiet;
     data.load_cosmogenic_data(dir.file("samples.csv"), "csv");
     data.convert_to_UTM(dem);
   }
@@ -164,7 +192,7 @@ TEST(QelCosmoDataPoints, SamplesOfASouthernZoneAndOnItsBoundaryGetTheirUTMPositi
   for (int i = 0; i < 2; ++i)
   {
     double northing = 0, easting = 0;
-    qeltest::QuietStdout quiet;
+    QelRecordedReport quiet;
     converter.LLtoUTM_ForceZone(22, latitudes[i], longitudes[i], northing, easting, 33);
     EXPECT_NEAR(data.get_UTMEasting()[i], easting, 1e-6) << i;
     EXPECT_NEAR(data.get_UTMNorthing()[i], 10000000.0 - northing, 1e-6) << i;

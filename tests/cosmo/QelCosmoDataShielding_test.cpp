@@ -3,6 +3,7 @@
 // computation.
 #include "CosmoDataFixtures.hpp"
 #include "HorizonShielding.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,13 +19,13 @@ namespace
 template <typename Body>
 void quiet(Body body)
 {
-  qeltest::QuietStdout guard;
+  QelRecordedReport guard;
   body();
 }
 
 QelRaster quietly_fill(const QelRaster& dem, float& min_slope)
 {
-  qeltest::QuietStdout guard;
+  QelRecordedReport guard;
   return dem.fill(min_slope);
 }
 
@@ -144,9 +145,9 @@ TEST(QelCosmoDataShielding, BasinRastersNeedTheSwitchAndARate)
   run.write_rasters(run.dem_name() + "\n");
   run.write_parameters();
   QelCosmoData off = run.load();
-  qeltest::QuietStdout guard;
+  QelRecordedReport guard;
   off.print_rasters();
-  EXPECT_TRUE(qeltest::contains(guard.text(), "write_full_scaling_rasters: true"));
+  EXPECT_TRUE(guard.has(QelReportChannel::Notice, "write_full_scaling_rasters: true"));
 
   run.write_parameters("write_full_scaling_rasters: true\n");
   QelCosmoData on = run.load();

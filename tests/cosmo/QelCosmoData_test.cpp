@@ -1,10 +1,12 @@
 // The cosmogenic run: its parameter file and checks, the sample, raster-list
 // and soil files, the report and the copies under a new prefix.
 #include "CosmoDataFixtures.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 
 using cosmodatafix::CosmoRun;
 using cosmodatafix::Sample;
@@ -23,6 +25,21 @@ std::string load_stop(const CosmoRun& run)
 {
   const qeltest::CommandResult result = qeltest::run_in_child([&] { QelCosmoData data(run.path(), "run"); });
   return result.exit_status == 1 ? result.standard_output : std::string();
+}
+
+// The keys named by the one warning that holds `fragment`.
+std::vector<std::string> keys_of_warning(const QelRecordingSink& report, const std::string& fragment)
+{
+  std::vector<std::string> keys;
+  std::size_t found = 0;
+  for (const QelReportMessage& warning : report.warnings())
+    if (warning.Text.find(fragment) != std::string::npos)
+    {
+      keys = warning.Keys;
+      ++found;
+    }
+  EXPECT_EQ(found, 1u) << fragment << "\n" << report.text();
+  return keys;
 }
 
 CosmoRun& standard_run(CosmoRun& run, const std::string& parameters)
@@ -44,7 +61,7 @@ TEST(QelCosmoData, ParameterFileIsCheckedAndCorrected)
   // line without its newline.
   standard_run(run, "THETA_STEP: 7\nsource_threshold: 0\nmuon_scaling: schaller\nphi_step: 45\r\n"
                     "min_slope: 0.001#x\nwrite_basin_index_raster: yes\nunknown_key: 3\nsearch_radius_nodes: 4");
-  qeltest::QuietStdout quiet;
+  QelRecordedReport quiet;
   const QelCosmoData data(run.path(), "run");
   const std::string out = quiet.text();
   EXPECT_EQ(data.get_ThetaStep(), 6);
@@ -60,8 +77,26 @@ TEST(QelCosmoData, ParameterFileIsCheckedAndCorrected)
   EXPECT_TRUE(qeltest::contains(out, "Your minimum slope is negative! Changing to default 0.0001"));
   EXPECT_TRUE(qeltest::contains(out, "You have not selected a valid toposhield write. Defaulting to true."));
   EXPECT_TRUE(qeltest::contains(out, "Line 775: No parameter 'unknown_key' expected.\n\t> Check spelling."));
+  // Each correction is a warning naming the key it corrects.
+  typedef std::vector<std::string> Keys;
+  EXPECT_EQ(keys_of_warning(quiet, "Theta was not a factor of 360, changing from: \n7\n to: \n6"), Keys{"theta_step"});
+  EXPECT_EQ(keys_of_warning(quiet, "Your source threshold is too small! Changing to default 10"),
+            Keys{"source_threshold"});
+  EXPECT_EQ(keys_of_warning(quiet, "Your minimum slope is negative! Changing to default 0.0001"), Keys{"min_slope"});
+  EXPECT_EQ(keys_of_warning(quiet, "You have not selected a valid toposhield write. Defaulting to true."),
+            Keys{"write_basin_index_raster"});
+  EXPECT_EQ(keys_of_warning(quiet, "Line 775: No parameter 'unknown_key' expected.\n\t> Check spelling."),
+            Keys{"unknown_key"});
 
   const std::string report = qeltest::read_file(run.path() + "run.CRNParamReport");
+  // The samples first, without a header, as a stream's default format writes
+  // them, the concentrations as read.
+  std::ostringstream second;
+  second << "S2," << data.get_Latitude()[1] << "," << data.get_Longitude()[1] << ",Al26,200000,3000,ZAL94";
+  const std::vector<std::string> report_lines = qeltest::lines_of(report);
+  ASSERT_GT(report_lines.size(), 5u);
+  EXPECT_EQ(report_lines[1], second.str());
+  EXPECT_EQ(report_lines[4], std::string(46, '-'));
   EXPECT_TRUE(qeltest::contains(report, "theta_step: 6\n"));
   EXPECT_TRUE(qeltest::contains(report, "source_threshold: 10\n"));
   EXPECT_TRUE(qeltest::contains(report, "Muon_scaling: Schaller\n"));
@@ -85,7 +120,7 @@ TEST(QelCosmoData, MuonSchemeSelection)
   {
     CosmoRun run(small_dem());
     standard_run(run, std::string("muon_scaling: ") + c.value + "\n");
-    qeltest::QuietStdout quiet;
+    QelRecordedReport quiet;
     const QelCosmoData data(run.path(), "run");
     EXPECT_EQ(data.get_MuonScaling(), c.scheme) << c.value;
     std::vector<std::string> scheme_lines;
@@ -199,14 +234,14 @@ TEST(QelCosmoData, RasterListRows)
   QelRaster self = run.dem;
   QelRaster coarse = cosmodatafix::utm_dem(12, 12, [](int, int) { return 1.0f; }, 60);
   {
-    qeltest::QuietStdout quiet;
+    QelRecordedReport quiet;
     self.write_raster(run.path() + "self", "bil");
     coarse.write_raster(run.path() + "coarse", "bil");
   }
   const std::string D = run.dem_name();
   run.write_rasters(D + ",12.5, " + run.path() + "self\n" + D + "," + run.path() + "coarse,5\n" + D +
                     ",1,2,topo,extra\n\n\n");
-  qeltest::QuietStdout quiet;
+  QelRecordedReport quiet;
   const QelCosmoData data(run.path(), "run");
   const auto& rows = data.get_RasterFilenames();
   ASSERT_EQ(rows.size(), 3u);
@@ -215,9 +250,9 @@ TEST(QelCosmoData, RasterListRows)
   EXPECT_EQ(rows[1], (std::vector<std::string>{D, "NULL", "NULL", "NULL"}));
   EXPECT_EQ(data.get_ShieldingDepthConstants()[1], (std::vector<double>{0, 5}));
   EXPECT_EQ(rows[2], (std::vector<std::string>{D, "NULL", "NULL", "NULL"}));
-  EXPECT_TRUE(qeltest::contains(quiet.text(), "Snow shielding raster not the same shape and size as the DEM!\n"
-                                              "Setting snow shielding to NULL"));
-  EXPECT_TRUE(qeltest::contains(quiet.text(), "I am only going to keep the DEM name"));
+  EXPECT_TRUE(quiet.has(QelReportChannel::Warning, "Snow shielding raster not the same shape and size as the DEM!\n"
+                                                     "Setting snow shielding to NULL"));
+  EXPECT_TRUE(quiet.has(QelReportChannel::Warning, "I am only going to keep the DEM name"));
   EXPECT_EQ(data.get_Snow_fnames(), (std::vector<std::string>{"NULL", "NULL", "NULL"}));
   const std::string report = qeltest::read_file(run.path() + "run.CRNParamReport");
   EXPECT_TRUE(qeltest::contains(report, "Snow shielding constant depth (g/cm^2): 12.5\nSelf shield raster: " +
@@ -243,7 +278,7 @@ TEST(QelCosmoData, CopiesUnderANewPrefixReadBackTheSame)
   standard_run(run, "theta_step: 45\nmuon_scaling: Granger\nwrite_toposhield_raster: false\n");
   QelCosmoData data = run.load();
   {
-    qeltest::QuietStdout quiet;
+    QelRecordedReport quiet;
     data.print_renamed_cosmo_data(run.path(), "copy");
     data.print_renamed_parameter_data(run.path(), "copy");
   }

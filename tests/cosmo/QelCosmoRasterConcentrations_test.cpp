@@ -5,6 +5,7 @@
 #include "cosmo/QelParticle.hpp"
 #include "CosmoRasterFixtures.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +13,7 @@
 
 using cosmofix::constant_like;
 using cosmofix::with_cell;
-using qeltest::captured;
 using qeltest::contains;
-using qeltest::QuietStdout;
 
 namespace
 {
@@ -73,7 +72,7 @@ double point_concentration(const std::string& nuclide, const std::string& scheme
 // The mix over one node's upslope area, its warnings dropped.
 float quietly_accumulated(QelCosmoRaster& cosmo, QelRaster& C, QelRaster& E, QelFlowInfo& flow, int node)
 {
-  QuietStdout quiet;
+  QelRecordedReport quiet;
   return cosmo.calculate_accumulated_CRN_concentration(C, E, flow, node);
 }
 }  // namespace
@@ -165,12 +164,11 @@ TEST(QelCosmoRasterConcentrations, UnknownNuclideIsReportedOnceAndTakenAs10Be)
 {
   Inputs in;
   QelCosmoRaster cosmo(in.dem);
-  QelRaster C;
-  const std::string out = captured([&] {
-    C = cosmo.calculate_CRN_concentration_raster("10Be", "Braucher", in.E, in.production, in.topographic, in.self,
-                                                 in.snow, false, false);
-  });
-  EXPECT_EQ(out, "QelBasin line 1583, You didn't choose a valid nuclide. Defaulting to 10Be.\n");
+  QelRecordedReport report;
+  const QelRaster C = cosmo.calculate_CRN_concentration_raster("10Be", "Braucher", in.E, in.production, in.topographic,
+                                                               in.self, in.snow, false, false);
+  EXPECT_EQ(report.text(), "QelBasin line 1583, You didn't choose a valid nuclide. Defaulting to 10Be.\n");
+  EXPECT_EQ(report.text(QelReportChannel::Warning), report.text());
   const QelRaster be = cosmo.calculate_CRN_concentration_raster("Be10", "Braucher", in.E, in.production,
                                                                 in.topographic, in.self, in.snow, false, false);
   EXPECT_EQ(qeltest::cells(C), qeltest::cells(be));
@@ -201,12 +199,12 @@ TEST(QelCosmoRasterConcentrations, BasinAndNodeListFormsComputeOnlyTheirNodes)
     }
   EXPECT_EQ(static_cast<std::size_t>(computed), basin.size());
 
-  QelRaster none;
-  const std::string out = captured([&] {
-    none = cosmo.calculate_CRN_concentration_raster("Al26", "Braucher", in.E, in.production, in.topographic, in.self,
-                                                    in.snow, flow, std::vector<int>{}, false, false);
-  });
-  EXPECT_EQ(out, "Warning, the upslope nodes vector is empty\n");
+  QelRecordedReport report;
+  const QelRaster none = cosmo.calculate_CRN_concentration_raster("Al26", "Braucher", in.E, in.production,
+                                                                  in.topographic, in.self, in.snow, flow,
+                                                                  std::vector<int>{}, false, false);
+  EXPECT_EQ(report.text(), "Warning, the upslope nodes vector is empty\n");
+  EXPECT_EQ(report.text(QelReportChannel::Warning), report.text());
   EXPECT_EQ(qeltest::cells(none), std::vector<float>(cosmofix::kRows * cosmofix::kCols, -9999.0f));
 }
 
@@ -285,10 +283,19 @@ TEST(QelCosmoRasterConcentrations, BasinMixIsTheFluxWeightedMeanOverItsNodesOnce
   const double mean = (C.get_data_element(0, 0) + C.get_data_element(4, 6) + C.get_data_element(8, 3)) / 3.0;
   EXPECT_NEAR(cosmo.calculate_accumulated_CRN_concentration(C, uniform, flow, nodes), mean, 1e-6 * mean);
 
-  float empty = 0;
-  EXPECT_TRUE(contains(captured([&] { empty = cosmo.calculate_accumulated_CRN_concentration(C, E, flow, std::vector<int>{}); }),
-                       "nodata"));
+  QelRecordedReport report;
+  const float empty = cosmo.calculate_accumulated_CRN_concentration(C, E, flow, std::vector<int>{});
+  ASSERT_EQ(report.warnings().size(), 1u) << report.text();
+  EXPECT_TRUE(contains(report.warnings()[0].Text, "nodata")) << report.text();
   EXPECT_EQ(empty, -9999);
+  // Nodes that do not erode give no mix either; the warning counts them.
+  report.clear();
+  QelRaster still = constant_like(in.dem, 0);
+  EXPECT_EQ(cosmo.calculate_accumulated_CRN_concentration(C, still, flow, nodes), -9999);
+  ASSERT_EQ(report.warnings().size(), 1u) << report.text();
+  EXPECT_TRUE(contains(report.warnings()[0].Text, "none of the 3 nodes has data with a nonzero erosion rate"))
+      << report.text();
+  EXPECT_EQ(report.warnings()[0].Count, 3);
 }
 
 TEST(QelCosmoRasterConcentrations, AccumulatedRasterMixesEveryUpslopeArea)
@@ -300,9 +307,13 @@ TEST(QelCosmoRasterConcentrations, AccumulatedRasterMixesEveryUpslopeArea)
   QelRaster E = in.field(0.01f, 0.001f);
   E.set_data_element(0, 0, 0);
   QelRaster raster;
-  const std::string out = captured([&] { raster = cosmo.calculate_accumulated_CRN_concentration(C, E, flow); });
-  EXPECT_EQ(out, "Let me accumulate some CRN.\nGot atoms flux...\ngot accumulated CRN...\n"
-                 "got accumulated erosion...got the accumulated concentration.\n");
+  {
+    QelRecordedReport report;
+    raster = cosmo.calculate_accumulated_CRN_concentration(C, E, flow);
+    EXPECT_EQ(report.text(), "Let me accumulate some CRN.\nGot atoms flux...\ngot accumulated CRN...\n"
+                             "got accumulated erosion...got the accumulated concentration.\n");
+    EXPECT_EQ(report.text(QelReportChannel::Notice), report.text());
+  }
   for (int node = 0; node < flow.get_NDataNodes(); ++node)
   {
     int row = 0, col = 0;
@@ -314,7 +325,7 @@ TEST(QelCosmoRasterConcentrations, AccumulatedRasterMixesEveryUpslopeArea)
   }
   // A one-cell upslope area with C = 3 and E = 2 gives 3.
   QelRaster three = constant_like(in.dem, 3), two = constant_like(in.dem, 2);
-  QuietStdout quiet;
+  QelRecordedReport quiet;
   EXPECT_EQ(cosmo.calculate_accumulated_CRN_concentration(three, two, flow).get_data_element(0, 6), 3);
   QelRaster W = in.field(1, 0.1f);
   const QelRaster weighted = cosmo.calculate_accumulated_CRN_concentration(C, E, W, flow);

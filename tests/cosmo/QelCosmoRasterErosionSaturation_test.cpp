@@ -5,6 +5,7 @@
 #include "cosmo/QelCosmoRaster.hpp"
 #include "CosmoRasterFixtures.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,12 +23,10 @@ TEST(QelCosmoRasterErosionSaturation, ConcentrationsAboveTheNonErodingBasinHaveN
   QelCosmoRaster cosmo(dem);
   QelRaster production = constant_like(dem, 1.4f), topographic = constant_like(dem, 0.95f),
             self = constant_like(dem, 3), snow = constant_like(dem, 1);
+  QelRecordedReport quiet;
   QelCRNParameters p;
-  qeltest::quietly([&] {
-    p.reset_scaling("Braucher");
-    p.scale_F_values(static_cast<double>(0.95f * 1.4f), {true, false, false, false});
-    return 0;
-  });
+  p.reset_scaling("Braucher");
+  p.scale_F_values(static_cast<double>(0.95f * 1.4f), {true, false, false, false});
   double saturation = 0;
   for (int i = 0; i < 4; ++i)
   {
@@ -43,11 +42,8 @@ TEST(QelCosmoRasterErosionSaturation, ConcentrationsAboveTheNonErodingBasinHaveN
     const float measured = static_cast<float>(factor * saturation);
     float predicted = 0;
     QelErateSearch outcome = QelErateSearch::Found;
-    float rate = 0;
-    qeltest::captured([&] {
-      rate = cosmo.calculate_eff_erate_from_conc(measured, "Be10", "Braucher", dem, production, topographic, self,
-                                                 snow, dem, flow, outlet, predicted, &outcome);
-    });
+    const float rate = cosmo.calculate_eff_erate_from_conc(measured, "Be10", "Braucher", dem, production, topographic,
+                                                           self, snow, dem, flow, outlet, predicted, &outcome);
     if (factor < 1)
     {
       // Near the slowest rates the concentration falls by the factor

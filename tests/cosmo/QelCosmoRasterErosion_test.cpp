@@ -6,6 +6,7 @@
 #include "cosmo/QelParticle.hpp"
 #include "CosmoRasterFixtures.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +14,7 @@
 
 using cosmofix::constant_like;
 using cosmofix::with_cell;
-using qeltest::captured;
 using qeltest::contains;
-using qeltest::QuietStdout;
 
 namespace
 {
@@ -34,22 +33,21 @@ struct Basin
     // concentration raster of the basin and its mix by erosion flux.
     float sample(const std::string& nuclide, const std::string& scheme, float e)
     {
-      QuietStdout quiet;
+      QelRecordedReport quiet;
       QelRaster rate = constant_like(dem, e);
       QelRaster C = cosmo.calculate_CRN_concentration_raster(nuclide, scheme, rate, production, topographic, self,
                                                             snow, flow, outlet, false, false);
       return cosmo.calculate_accumulated_CRN_concentration(C, rate, flow, outlet);
     }
+    // `report`, when given, receives what the inversion said.
     float invert(const std::string& nuclide, const std::string& scheme, float concentration, float& predicted,
-                 std::string* out = nullptr)
+                 QelRecordingSink* report = nullptr)
     {
-      float rate = 0;
-      const std::string printed = captured([&] {
-        rate = cosmo.calculate_eff_erate_from_conc(concentration, nuclide, scheme, dem, production, topographic, self,
-                                                   snow, dem, flow, outlet, predicted);
-      });
-      if (out)
-        *out = printed;
+      QelRecordedReport recorded;
+      const float rate = cosmo.calculate_eff_erate_from_conc(concentration, nuclide, scheme, dem, production,
+                                                             topographic, self, snow, dem, flow, outlet, predicted);
+      if (report)
+        *report = recorded;
       return rate;
     }
 };
@@ -114,11 +112,11 @@ TEST(QelCosmoRasterErosion, VaryingProductionAndShieldingStillInvertTheUniformRa
   const float e = 0.004f;
   const float measured = b.sample("Be10", "Braucher", e);
   float predicted = 0;
-  std::string out;
+  QelRecordingSink out;
   const float rate = b.invert("Be10", "Braucher", measured, predicted, &out);
   EXPECT_LT(relative_difference(rate, e), 1e-5);
-  EXPECT_TRUE(contains(out, "I got an erosion rate after "));
-  EXPECT_TRUE(contains(out, " and predicted conc is: "));
+  EXPECT_TRUE(out.has(QelReportChannel::Notice, "I got an erosion rate after "));
+  EXPECT_TRUE(out.has(QelReportChannel::Notice, " and predicted conc is: "));
   // The prediction handed back is the basin forward model at the rate returned.
   const float forward = b.sample("Be10", "Braucher", rate);
   EXPECT_LT(relative_difference(predicted, forward), 1e-5);
@@ -129,11 +127,11 @@ TEST(QelCosmoRasterErosion, BasinWithoutProductionGivesNodata)
   Basin b;
   b.production = constant_like(b.dem, -9999);
   float predicted = 0;
-  std::string out;
+  QelRecordingSink out;
   const float rate = b.invert("Be10", "Braucher", 1e5, predicted, &out);
   EXPECT_EQ(rate, -9999);
   EXPECT_EQ(predicted, -9999);
-  EXPECT_TRUE(contains(out, "erosion rate is nodata"));
+  EXPECT_TRUE(out.has(QelReportChannel::Warning, "erosion rate is nodata")) << out.text();
 }
 
 TEST(QelCosmoRasterErosion, KnownRatesInsideTheBasinAndTheUniformRateOutside)
@@ -178,11 +176,11 @@ TEST(QelCosmoRasterErosion, BisectionFindsTheRateWhenNewtonDoesNotSettle)
       b.snow = constant_like(b.dem, 300);
       const float measured = b.sample(nuclide, "Braucher", e);
       float predicted = 0;
-      std::string out;
+      QelRecordingSink out;
       const float rate = b.invert(nuclide, "Braucher", measured, predicted, &out);
-      EXPECT_TRUE(contains(out, "erate brackets: ")) << nuclide << " " << e;
+      EXPECT_TRUE(out.has(QelReportChannel::Notice, "erate brackets: ")) << nuclide << " " << e;
       EXPECT_NEAR(rate, e, 2e-7) << nuclide << " " << e;
-      EXPECT_FALSE(contains(out, "misses"));
+      EXPECT_FALSE(contains(out.text(), "misses"));
     }
 
 }
@@ -219,17 +217,20 @@ TEST(QelCosmoRasterErosion, NoUniformRateGivesNodataNotTheBracket)
     b.topographic = constant_like(b.dem, c.topographic);
     float predicted = 0;
     QelErateSearch outcome = QelErateSearch::Found;
-    float rate = 0;
-    const std::string out = captured([&] {
-      rate = b.cosmo.calculate_eff_erate_from_conc(measured, "Be10", "Braucher", b.dem, b.production, b.topographic,
-                                                   b.self, b.snow, b.dem, b.flow, b.outlet, predicted, &outcome);
-    });
+    QelRecordedReport report;
+    const float rate =
+        b.cosmo.calculate_eff_erate_from_conc(measured, "Be10", "Braucher", b.dem, b.production, b.topographic, b.self,
+                                              b.snow, b.dem, b.flow, b.outlet, predicted, &outcome);
     EXPECT_EQ(rate, -9999) << c.what;
     EXPECT_EQ(predicted, -9999) << c.what;
     EXPECT_EQ(outcome, QelErateSearch::NoUniformRate) << c.what;
-    EXPECT_TRUE(contains(out, "no uniform erosion rate of the basin gives it; its erosion rate is nodata (-9999)."))
-        << c.what << "\n" << out;
-    EXPECT_TRUE(contains(out, c.reason)) << c.what << "\n" << out;
+    // One warning says it all.
+    const std::string out = report.text(QelReportChannel::Warning);
+    EXPECT_EQ(report.count(QelReportChannel::Warning,
+                           "no uniform erosion rate of the basin gives it; its erosion rate is nodata (-9999)."),
+              1u)
+        << c.what << "\n" << report.text();
+    EXPECT_TRUE(contains(out, c.reason)) << c.what << "\n" << report.text();
   }
 
   // A basin without production has its own outcome; a good sample is found.
@@ -237,16 +238,13 @@ TEST(QelCosmoRasterErosion, NoUniformRateGivesNodataNotTheBracket)
   float predicted = 0;
   QelErateSearch outcome = QelErateSearch::NoUniformRate;
   const float measured = b.sample("Be10", "Braucher", 0.005f);
-  captured([&] {
-    b.cosmo.calculate_eff_erate_from_conc(measured, "Be10", "Braucher", b.dem, b.production, b.topographic, b.self,
-                                          b.snow, b.dem, b.flow, b.outlet, predicted, &outcome);
-  });
+  QelRecordedReport quiet;
+  b.cosmo.calculate_eff_erate_from_conc(measured, "Be10", "Braucher", b.dem, b.production, b.topographic, b.self,
+                                        b.snow, b.dem, b.flow, b.outlet, predicted, &outcome);
   EXPECT_EQ(outcome, QelErateSearch::Found);
   b.production = constant_like(b.dem, -9999);
-  captured([&] {
-    b.cosmo.calculate_eff_erate_from_conc(measured, "Be10", "Braucher", b.dem, b.production, b.topographic, b.self,
-                                          b.snow, b.dem, b.flow, b.outlet, predicted, &outcome);
-  });
+  b.cosmo.calculate_eff_erate_from_conc(measured, "Be10", "Braucher", b.dem, b.production, b.topographic, b.self,
+                                        b.snow, b.dem, b.flow, b.outlet, predicted, &outcome);
   EXPECT_EQ(outcome, QelErateSearch::NoProduction);
 }
 
@@ -263,8 +261,7 @@ TEST(QelCosmoRasterErosion, SlowBasinsAreSolvedToRelativePrecision)
       b.snow = constant_like(b.dem, snow);
       const float measured = b.sample("Be10", "Braucher", e);
       float predicted = 0;
-      std::string out;
-      const float rate = b.invert("Be10", "Braucher", measured, predicted, &out);
+      const float rate = b.invert("Be10", "Braucher", measured, predicted);
       EXPECT_LT(relative_difference(rate, e), 1e-4) << "snow " << snow << " rate " << e;
       EXPECT_LT(relative_difference(predicted, measured), 1e-4) << "snow " << snow << " rate " << e;
     }
@@ -284,9 +281,9 @@ TEST(QelCosmoRasterErosion, EveryConcentrationTheModelPredictsGetsItsRate)
     {
       const float measured = b.sample("Be10", scheme, e);
       float predicted = 0;
-      std::string out;
+      QelRecordingSink out;
       const float rate = b.invert("Be10", scheme, measured, predicted, &out);
-      EXPECT_LT(relative_difference(rate, e), 1e-4) << scheme << " rate " << e << "\n" << out;
+      EXPECT_LT(relative_difference(rate, e), 1e-4) << scheme << " rate " << e << "\n" << out.text();
       EXPECT_LT(relative_difference(predicted, measured), 1e-4) << scheme << " rate " << e;
     }
 
@@ -298,10 +295,13 @@ TEST(QelCosmoRasterErosion, EveryConcentrationTheModelPredictsGetsItsRate)
       float predicted = 0;
       QelErateSearch outcome = QelErateSearch::NoUniformRate;
       float rate = 0;
-      const std::string out = captured([&] {
+      std::string out;
+      {
+        QelRecordedReport report;
         rate = b.cosmo.calculate_eff_erate_from_conc(C, "Be10", scheme, b.dem, b.production, b.topographic, b.self,
                                                      b.snow, b.dem, b.flow, b.outlet, predicted, &outcome);
-      });
+        out = report.text();
+      }
       ASSERT_EQ(outcome, QelErateSearch::Found) << scheme << " " << C << "\n" << out;
       EXPECT_FALSE(contains(out, "misses")) << C;
       // The forward model at the rate found, evaluated on its own.
@@ -326,24 +326,22 @@ TEST(QelCosmoRasterErosion, NoRateOnlyAboveWhatTheBasinHoldsWithoutErosion)
   const float at_rest = b.sample("Be10", "Braucher", 1e-12f);
   float predicted = 0;
   QelErateSearch outcome = QelErateSearch::NoUniformRate;
-  float rate = 0;
-  std::string out = captured([&] {
-    rate = b.cosmo.calculate_eff_erate_from_conc(0.999f * at_rest, "Be10", "Braucher", b.dem, b.production,
-                                                 b.topographic, b.self, b.snow, b.dem, b.flow, b.outlet, predicted,
-                                                 &outcome);
-  });
-  ASSERT_EQ(outcome, QelErateSearch::Found) << out;
+  QelRecordedReport report;
+  float rate = b.cosmo.calculate_eff_erate_from_conc(0.999f * at_rest, "Be10", "Braucher", b.dem, b.production,
+                                                     b.topographic, b.self, b.snow, b.dem, b.flow, b.outlet, predicted,
+                                                     &outcome);
+  ASSERT_EQ(outcome, QelErateSearch::Found) << report.text();
   EXPECT_GT(rate, 0);
   EXPECT_LT(relative_difference(b.sample("Be10", "Braucher", rate), 0.999f * at_rest), 1e-4);
 
-  out = captured([&] {
-    rate = b.cosmo.calculate_eff_erate_from_conc(1.001f * at_rest, "Be10", "Braucher", b.dem, b.production,
-                                                 b.topographic, b.self, b.snow, b.dem, b.flow, b.outlet, predicted,
-                                                 &outcome);
-  });
+  report.clear();
+  rate = b.cosmo.calculate_eff_erate_from_conc(1.001f * at_rest, "Be10", "Braucher", b.dem, b.production,
+                                               b.topographic, b.self, b.snow, b.dem, b.flow, b.outlet, predicted,
+                                               &outcome);
   EXPECT_EQ(outcome, QelErateSearch::NoUniformRate);
   EXPECT_EQ(rate, -9999);
-  EXPECT_TRUE(contains(out, " atoms/g the basin holds when it does not erode; no uniform erosion rate of the basin "
-                            "gives it; its erosion rate is nodata (-9999)."))
-      << out;
+  EXPECT_TRUE(report.has(QelReportChannel::Warning,
+                         " atoms/g the basin holds when it does not erode; no uniform erosion rate of the basin "
+                         "gives it; its erosion rate is nodata (-9999)."))
+      << report.text();
 }

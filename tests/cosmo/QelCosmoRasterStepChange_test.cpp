@@ -3,6 +3,7 @@
 #include "cosmo/QelCosmoRaster.hpp"
 #include "CosmoRasterFixtures.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,6 @@
 #include <set>
 
 using cosmofix::constant_like;
-using qeltest::QuietStdout;
 
 TEST(QelCosmoRasterStepChange, ChannelRastersFollowChiAroundTheKnickpoint)
 {
@@ -67,7 +67,7 @@ struct SteppedValley
         timing.set_data_element(row, 3, 100.0f * row);
       }
       QelCosmoRaster cosmo(dem);
-      QuietStdout quiet;
+      QelRecordedReport quiet;
       cosmo.calculate_step_change_hillslopes(dem, status, relief, rate, timing, {"n", "n", "n", "n"}, threshold,
                                              old_rate, old_gradient, new_gradient);
     }

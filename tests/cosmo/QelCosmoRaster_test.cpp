@@ -5,6 +5,7 @@
 #include "AtmosphereFixture.hpp"
 #include "CosmoRasterFixtures.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include "landforms/QelRasterMaker.hpp"
 
@@ -12,8 +13,6 @@
 
 #include <cmath>
 
-using qeltest::captured;
-using qeltest::QuietStdout;
 using qeltest::ScratchDir;
 
 TEST(QelCosmoRaster, BuiltFromADemItCopiesHeaderGeoreferencingAndCells)
@@ -67,9 +66,13 @@ TEST(QelCosmoRaster, MuonSchemeByName)
 {
   QelCosmoRaster cosmo;
   QelCRNParameters params;
-  EXPECT_EQ(captured([&] { cosmo.reset_scaling(params, "newCRONUS"); }), "");
+  QelRecordedReport report;
+  cosmo.reset_scaling(params, "newCRONUS");
+  EXPECT_EQ(report.text(), "");
   EXPECT_EQ(params.Gamma[2], 11039.2402217);
-  const std::vector<std::string> lines = qeltest::lines_of(captured([&] { cosmo.reset_scaling(params, "braucher"); }));
+  cosmo.reset_scaling(params, "braucher");
+  EXPECT_EQ(report.text(QelReportChannel::Warning), report.text());
+  const std::vector<std::string> lines = qeltest::lines_of(report.text());
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[2], "You chose: braucher");
   QelCRNParameters braucher;
@@ -91,7 +94,7 @@ TEST(QelCosmoRaster, PressureAndProductionFollowEachCellsPositionAndElevation)
   QelCosmoRaster cosmo;
   QelRaster pressure, production;
   {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     pressure = cosmo.calculate_atm_pressure_raster(dem, dir.path());
     production = cosmo.calculate_production_raster(dem, dir.path() + "/");
   }
@@ -103,7 +106,7 @@ TEST(QelCosmoRaster, PressureAndProductionFollowEachCellsPositionAndElevation)
   }
 
   QelCRNParameters atmosphere;
-  QuietStdout quiet;
+  QelRecordedReport quiet;
   atmosphere.load_parameters_for_atmospheric_scaling(dir.path());
   QelCoordinateConverterLLandUTM converter;
   converter.create();

@@ -4,6 +4,7 @@
 // cell checked against the product of the three written out here.
 #include "CosmoBasinFixtures.hpp"
 #include "CosmoDataFixtures.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ double self_factor(double d) { return d == 0 ? 1 : 160 / d * (1 - std::exp(-d / 
 template <typename Body>
 void quiet(Body body)
 {
-  qeltest::QuietStdout guard;
+  QelRecordedReport guard;
   body();
 }
 }  // namespace

@@ -4,15 +4,14 @@
 // CRONUS-style inversion of the same sample.
 #include "cosmo/QelParticle.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-using qeltest::captured;
 using qeltest::contains;
 using qeltest::lines_of;
-using qeltest::QuietStdout;
 
 namespace
 {
@@ -106,16 +105,18 @@ TEST(QelParticleCOSMOCALC, DensityAndSchemeNamesAreWarnedAbout)
   QelCRNParticle particle(0, 0.0, 0.0, 0.0, 0.0, 0.0);
   particle.Conc_26Al = forward_concentration(al, "Braucher", 1, 0.002, 0, 0);
   QelCRNParameters params;
-  std::vector<double> light, lower_case;
-  const std::string density_out =
-      captured([&] { light = particle.apparent_erosion_26Al_COSMOCALC(400, params, 1, "Braucher", 0, 0); });
-  EXPECT_EQ(density_out, "Density should be in kg/m^3, your density is: 400\nAre you sure you have the correct units?\n");
+  QelRecordedReport report;
+  const std::vector<double> light = particle.apparent_erosion_26Al_COSMOCALC(400, params, 1, "Braucher", 0, 0);
+  EXPECT_EQ(report.text(),
+            "Density should be in kg/m^3, your density is: 400\nAre you sure you have the correct units?\n");
+  EXPECT_EQ(report.text(QelReportChannel::Warning), report.text());
   EXPECT_LT(relative_difference(light[0], 0.002), 1e-8);
   EXPECT_EQ(light[1], 10 * light[0] / 400);
 
-  const std::string scheme_out =
-      captured([&] { lower_case = particle.apparent_erosion_26Al_COSMOCALC(2650, params, 1, "braucher", 0, 0); });
-  const std::vector<std::string> lines = lines_of(scheme_out);
+  report.clear();
+  const std::vector<double> lower_case = particle.apparent_erosion_26Al_COSMOCALC(2650, params, 1, "braucher", 0, 0);
+  EXPECT_EQ(report.text(QelReportChannel::Warning), report.text());
+  const std::vector<std::string> lines = lines_of(report.text());
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], "You didn't set the muon scaling.");
   EXPECT_EQ(lines[2], "You chose: braucher");
@@ -134,7 +135,7 @@ TEST(QelParticleCOSMOCALC, AgreesWithTheCRONUSStyleUpToTheirMuonSchemes)
   const double pressure = 900, latitude = 45, E_true = 0.006;
   QelCRNParameters cronus;
   QelCRNParticle sample(0, 0.0, 0.0, 0.0, 0.0, 0.0);
-  QuietStdout quiet;
+  QelRecordedReport quiet;
   cronus.set_CRONUS_data_maps();
   std::vector<double> z_mu, P10, P26;
   cronus.get_CRONUS_P_mu_vectors(pressure, 0, z_mu, P10, P26);

@@ -3,15 +3,14 @@
 // the layout of the result, the production multipliers and the report.
 #include "cosmo/QelParticle.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-using qeltest::captured;
 using qeltest::contains;
 using qeltest::lines_of;
-using qeltest::QuietStdout;
 
 namespace
 {
@@ -29,7 +28,7 @@ struct Site
 
     Site(double P, double lat, double effective_depth) : pressure(P), latitude(lat)
     {
-      QuietStdout quiet;
+      QelRecordedReport quiet;
       particle.effective_dLoc = effective_depth;
       params.set_CRONUS_data_maps();
       params.get_CRONUS_P_mu_vectors(P, effective_depth, z_mu, P_mu_10Be, P_mu_26Al);
@@ -49,7 +48,7 @@ struct Site
     }
     std::vector<double> erosion(double N10, double N26)
     {
-      QuietStdout quiet;
+      QelRecordedReport quiet;
       return particle.CRONUS_get_Al_Be_erosion(params, pressure, latitude, 2650, N10, N26, 0.03 * N10, 0.04 * N26,
                                                1, 1);
     }
@@ -116,24 +115,24 @@ TEST(QelParticleCRONUS, ZeroConcentrationsGiveZeroRatesWithoutIteration)
 {
   QelCRNParticle particle(0, 0.0, 0.0, 0.0, 0.0, 0.0);
   QelCRNParameters params;
-  std::vector<double> result;
-  const std::string out =
-      captured([&] { result = particle.CRONUS_get_Al_Be_erosion(params, 900, 30, 2650, 0, 0, 1e3, 1e3, 1, 1); });
+  QelRecordedReport report;
+  const std::vector<double> result = particle.CRONUS_get_Al_Be_erosion(params, 900, 30, 2650, 0, 0, 1e3, 1e3, 1, 1);
   ASSERT_EQ(result.size(), 12u);
   for (int i : {0, 1, 2, 3, 4, 6, 7, 8, 9, 10})
     EXPECT_EQ(result[i], 0) << i;
   const std::vector<double> P_ref = params.get_Stone_Pref();
   EXPECT_NEAR(result[5], P_ref[0] * particle.stone2000sp(30, 900, 1), 1e-12);
   EXPECT_NEAR(result[11], P_ref[1] * particle.stone2000sp(30, 900, 1), 1e-11);
-  EXPECT_TRUE(contains(out, "thickSF is: 1\n"));
-  EXPECT_TRUE(contains(out, "10Be atoms from spallation: 0 and muons: 0\n26Al atoms from spallation: 0 and muons: 0\n"));
+  EXPECT_TRUE(report.has(QelReportChannel::Notice, "thickSF is: 1\n"));
+  EXPECT_TRUE(report.has(QelReportChannel::Notice,
+                         "10Be atoms from spallation: 0 and muons: 0\n26Al atoms from spallation: 0 and muons: 0\n"));
 }
 
 TEST(QelParticleCRONUS, ProductionMultipliersScaleSpallationAndMuons)
 {
   Site site(900, 50, 0);
   const double N10 = site.forward(0.003)[0], N26 = site.forward(0.003)[1];
-  QuietStdout quiet;
+  QelRecordedReport quiet;
   const std::vector<double> plain =
       site.particle.CRONUS_get_Al_Be_erosion(site.params, 900, 50, 2650, N10, N26, 1e4, 1e4, 1, 1);
   const std::vector<double> same = site.particle.CRONUS_get_Al_Be_erosion_modified_production(
@@ -159,7 +158,7 @@ TEST(QelParticleCRONUS, ProductionMultipliersScaleSpallationAndMuons)
 TEST(QelParticleCRONUS, InitialGuessTreatsAllProductionAsSpallation)
 {
   Site site(900, 50, 20);
-  QuietStdout quiet;
+  QelRecordedReport quiet;
   const std::vector<double> muons = site.params.calculate_muon_production_CRONUS(0, 900);
   const std::vector<double> lambda = site.params.get_decay_coefficients(true);
   const double thick = (1 - std::exp(-20.0 / 160)) * 160 / 20;
@@ -173,7 +172,7 @@ TEST(QelParticleCRONUS, UncertaintiesFollowTheSlopeOfTheTwoExponentialModel)
   Site site(900, 45, 0);
   const double E = 0.005;
   const std::vector<double> N = site.forward(E);
-  QuietStdout quiet;
+  QelRecordedReport quiet;
   EXPECT_EQ(site.particle.CRONUS_error_propagation(900, site.params, 1, 2650, N[0], N[1], 100, 100, site.z_mu,
                                                    site.P_mu_10Be, site.P_mu_26Al, site.P_sp_10Be, site.P_sp_26Al,
                                                    0, 0),
@@ -225,7 +224,12 @@ TEST(QelParticleCRONUS, ScreenReportFramesBothNuclides)
   std::vector<double> v;
   for (int i = 0; i < 12; ++i)
     v.push_back(i + 0.5);
-  const std::vector<std::string> lines = lines_of(captured([&] { particle.CRONUS_screen_report(v); }));
+  QelRecordedReport report;
+  particle.CRONUS_screen_report(v);
+  // One notice holds the whole report.
+  ASSERT_EQ(report.messages().size(), 1u);
+  EXPECT_EQ(report.messages()[0].Channel, QelReportChannel::Notice);
+  const std::vector<std::string> lines = lines_of(report.text());
   ASSERT_EQ(lines.size(), 3u + 9u + 9u + 2u);
   const std::string equals = "||" + std::string(94, '=') + "||";
   EXPECT_EQ(lines[0], "");
@@ -248,5 +252,7 @@ TEST(QelParticleCRONUS, ScreenReportFramesBothNuclides)
     }
   }
 
-  EXPECT_TRUE(contains(captured([&] { particle.CRONUS_screen_report({1, 2, 3}); }), "needs the 12 values"));
+  report.clear();
+  particle.CRONUS_screen_report({1, 2, 3});
+  EXPECT_TRUE(report.has(QelReportChannel::Warning, "needs the 12 values"));
 }

@@ -4,13 +4,12 @@
 #include "cosmo/QelParticleColumn.hpp"
 #include "AtmosphereFixture.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-using qeltest::captured;
-using qeltest::QuietStdout;
 using qeltest::ScratchDir;
 
 namespace
@@ -40,7 +39,7 @@ qeltest::CommandResult read_in_child(const ScratchDir& dir, const std::string& t
 // atmosphere: the scheme and the Lal/Stone spallation factor folded in.
 QelCRNParameters site_parameters(const std::string& atmosphere, double latitude, double elevation)
 {
-  QuietStdout quiet;
+  QelRecordedReport quiet;
   QelCRNParameters p;
   p.load_parameters_for_atmospheric_scaling(atmosphere);
   const double S = p.stone2000sp(latitude, p.NCEPatm_2(latitude, 10, elevation), 1);
@@ -52,7 +51,7 @@ QelCRNParameters site_parameters(const std::string& atmosphere, double latitude,
 std::vector<QelCRNParticle> transient(QelParticleColumn& column, const std::vector<float>& depths,
                                       const std::string& atmosphere, double latitude, double elevation)
 {
-  QuietStdout quiet;
+  QelRecordedReport quiet;
   column.calculate_CRN_conc_from_erosion_timeseries(depths, column.calculate_increase_in_depth_from_erosion_timeseries(),
                                                     latitude, 10, elevation, "Braucher", atmosphere);
   return {column.CRNParticleList.begin(), column.CRNParticleList.end()};
@@ -192,11 +191,11 @@ TEST(QelParticleColumnHistory, ParticlesEndAtTheirDepthsAfterAStepChange)
     EXPECT_LT(relative_difference(particles[k].Conc_26Al, analytic.Conc_26Al), 1e-5) << depths[k];
     EXPECT_LT(relative_difference(particles[k].Conc_14C, analytic.Conc_14C), 1e-5) << depths[k];
   }
-  EXPECT_TRUE(qeltest::contains(captured([&] {
-                                  column.calculate_CRN_conc_from_erosion_timeseries({1}, 15, 45, 10, 1000, "Braucher",
-                                                                                    atmosphere);
-                                }),
-                                "I've finished your transient history.\n"));
+  {
+    QelRecordedReport report;
+    column.calculate_CRN_conc_from_erosion_timeseries({1}, 15, 45, 10, 1000, "Braucher", atmosphere);
+    EXPECT_TRUE(report.has(QelReportChannel::Notice, "I've finished your transient history.\n")) << report.text();
+  }
   // A second calculation appends its particles.
   EXPECT_EQ(column.CRNParticleList.size(), 4u);
 }

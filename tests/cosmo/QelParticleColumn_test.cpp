@@ -3,17 +3,15 @@
 // transient of a step change of erosion rate), gathering and printing.
 #include "cosmo/QelParticleColumn.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 
-#include <iostream>
 
 #include <cmath>
 
-using qeltest::captured;
 using qeltest::contains;
 using qeltest::file_lines;
-using qeltest::QuietStdout;
 using qeltest::ScratchDir;
 
 namespace
@@ -128,7 +126,7 @@ TEST(QelParticleColumn, SpallationColumnRelaxesWithTheEFoldingTimeOfTheNewRate)
   QelCRNParameters params;
   params.set_Neutron_only_parameters();
   const double old_rate = 1e-4, new_rate = 1e-3;  // m/yr
-  QuietStdout quiet;
+  QelRecordedReport quiet;
   const StepChangeRun run = run_step_change(params, 30, 0.25, old_rate, new_rate, 100, 320);
   ASSERT_GE(run.arrivals.size(), 120u);
 
@@ -156,7 +154,7 @@ TEST(QelParticleColumn, ColumnWithMuonsConvergesToTheNewSteadyState)
   QelCRNParameters params;
   params.reset_scaling("Braucher");
   const double old_rate = 5e-5, new_rate = 1e-3;
-  QuietStdout quiet;
+  QelRecordedReport quiet;
   const StepChangeRun run = run_step_change(params, 160, 1, old_rate, new_rate, 500, 330);
   ASSERT_GE(run.arrivals.size(), 160u);
 
@@ -265,10 +263,10 @@ TEST(QelParticleColumn, AssignmentGatheringAndApparentErosion)
                                         top.apparent_erosion_21Ne(2500, params)}));
 
   QelParticleColumn empty;
-  std::vector<double> none;
-  const std::string out = captured([&] { none = empty.calculate_app_erosion_3CRN_neutron_rock_only(params); });
+  QelRecordedReport report;
+  const std::vector<double> none = empty.calculate_app_erosion_3CRN_neutron_rock_only(params);
   EXPECT_EQ(none, (std::vector<double>{-9999, -9999, -9999}));
-  EXPECT_TRUE(contains(out, "holds no particles"));
+  EXPECT_TRUE(report.has(QelReportChannel::Warning, "holds no particles")) << report.text();
 }
 
 TEST(QelParticleColumn, ParticleFileAndScreenReport)
@@ -301,13 +299,16 @@ TEST(QelParticleColumn, ParticleFileAndScreenReport)
 
   column.Row = 2;
   column.Col = 9;
-  const std::vector<std::string> screen = qeltest::lines_of(captured([&] { column.print_particle_properties_to_screen(params); }));
+  QelRecordedReport report;
+  column.print_particle_properties_to_screen(params);
+  EXPECT_EQ(report.text(QelReportChannel::Notice), report.text());
+  const std::vector<std::string> screen = qeltest::lines_of(report.text());
   ASSERT_EQ(screen.size(), 5u);
   EXPECT_EQ(screen[2], "Column at [2][9]; density is: 2650");
-  // The report prints at the console's precision, which loading the
-  // atmosphere grids earlier in the same process sets to 8 digits.
+  // The report prints in the report's number format, which loading the
+  // atmosphere grids earlier in a run sets to 8 digits.
   std::ostringstream first;
-  first.precision(std::cout.precision());
+  first.precision(qel_report_format().precision());
   const QelCRNParticle& top = column.CRNParticleList.front();
   first << top.zetaLoc << "\t " << top.dLoc << "\t" << top.effective_dLoc << "\t" << top.Conc_10Be << "\t"
         << top.apparent_erosion_10Be_neutron_only(2650, params).first;

@@ -3,13 +3,13 @@
 // tie the steady state, the time step and the step change together.
 #include "cosmo/QelParticle.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 
-using qeltest::captured;
 
 namespace
 {
@@ -295,8 +295,9 @@ TEST(QelParticleConcentrations, LinearlyRisingErosionMatchesTheProductionIntegra
   linear.update_10Be_conc_linear_increase(dt, E0, 0, p);
   EXPECT_EQ(linear.Conc_10Be, constant.Conc_10Be);
 
-  const std::string out = captured([&] { linear.update_10Be_conc_linear_increase(dt, E0, -1e-6, p); });
-  EXPECT_TRUE(qeltest::contains(out, "needs a rising erosion rate")) << out;
+  QelRecordedReport report;
+  linear.update_10Be_conc_linear_increase(dt, E0, -1e-6, p);
+  EXPECT_TRUE(report.has(QelReportChannel::Warning, "needs a rising erosion rate")) << report.text();
   EXPECT_TRUE(std::isnan(linear.Conc_10Be));
 }
 
@@ -400,13 +401,19 @@ TEST(QelParticleConcentrations, DepthAveragesAreMeansOfThePointValues)
     EXPECT_EQ(particle.effective_dLoc, 265);
 
     // Reversed depths are reported and swapped.
-    std::string out = captured([&] { (particle.*averages[k])(E, p, bottom, top); });
-    EXPECT_EQ(out, "QelParticle line 753, your effective depths for integration are reversed\n"
-                   "Reversing the two depths. Check your inputs!\n");
+    QelRecordedReport report;
+    (particle.*averages[k])(E, p, bottom, top);
+    EXPECT_EQ(report.text(QelReportChannel::Warning),
+              "QelParticle line 753, your effective depths for integration are reversed\n"
+              "Reversing the two depths. Check your inputs!\n");
+    EXPECT_EQ(report.text(QelReportChannel::Warning), report.text());
     EXPECT_LE(relative_difference(particle.*n.conc, mean_steady), 1e-9) << n.name;
-    out = captured([&] { (particle.*step_averages[k])(E_old, E, t, p, bottom, top); });
-    EXPECT_EQ(out, "QelParticle line 917, your effective depths for integration are reversed\n"
-                   "Reversing the two depths. Check your inputs!\n");
+    report.clear();
+    (particle.*step_averages[k])(E_old, E, t, p, bottom, top);
+    EXPECT_EQ(report.text(QelReportChannel::Warning),
+              "QelParticle line 917, your effective depths for integration are reversed\n"
+              "Reversing the two depths. Check your inputs!\n");
+    EXPECT_EQ(report.text(QelReportChannel::Warning), report.text());
     EXPECT_LE(relative_difference(particle.*n.conc, mean_step), 1e-9) << n.name;
     EXPECT_EQ(particle.effective_dLoc, 265);
 

@@ -3,15 +3,14 @@
 // formulas and their clamps.
 #include "cosmo/QelParticle.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-using qeltest::captured;
 using qeltest::contains;
 using qeltest::lines_of;
-using qeltest::QuietStdout;
 
 namespace
 {
@@ -19,7 +18,7 @@ const QelCRNParticle kParticle;
 
 double rcsp(double P, double Rc)
 {
-  QuietStdout quiet;
+  QelRecordedReport quiet;
   return kParticle.stone2000Rcsp(P, Rc);
 }
 
@@ -44,8 +43,10 @@ TEST(QelParticleScaling, LatitudeFormEqualsTheParameterObjectsAndFoldsHemisphere
   EXPECT_EQ(kParticle.stone2000sp(90, 900, 1), kParticle.stone2000sp(60, 900, 1));
   // A spallation fraction above 1 is taken as 0.978.
   EXPECT_EQ(kParticle.stone2000sp(30, 900, 1.2), kParticle.stone2000sp(30, 900, 0.978));
-  const std::string out = captured([] { EXPECT_EQ(kParticle.stone2000sp(95, 900, 1), kParticle.stone2000sp(45, 900, 1)); });
-  EXPECT_EQ(out, "Your latitude is > 90! Defaulting to 45 degrees\n");
+  QelRecordedReport report;
+  EXPECT_EQ(kParticle.stone2000sp(95, 900, 1), kParticle.stone2000sp(45, 900, 1));
+  EXPECT_EQ(report.text(), "Your latitude is > 90! Defaulting to 45 degrees\n");
+  EXPECT_EQ(report.text(QelReportChannel::Warning), report.text());
 }
 
 TEST(QelParticleScaling, RigidityFormTracesItsTableAndInterpolatesIt)
@@ -74,9 +75,12 @@ TEST(QelParticleScaling, RigidityFormTracesItsTableAndInterpolatesIt)
     EXPECT_NEAR(rcsp(P, R), equatorial_spallation(P) * std::pow(R / 14.9, slope), 1e-5 * equatorial_spallation(P))
         << R << " GV";
 
-  const std::string out = captured([&] { EXPECT_EQ(kParticle.stone2000Rcsp(P, 30), rcsp(P, 21)); });
-  const std::vector<std::string> lines = lines_of(out);
+  QelRecordedReport report;
+  EXPECT_EQ(kParticle.stone2000Rcsp(P, 30), rcsp(P, 21));
+  const std::vector<std::string> lines = lines_of(report.text());
   ASSERT_EQ(lines.size(), 2u + 7u + 2u + 14u + 1u + 1u);
+  EXPECT_TRUE(
+      report.has(QelReportChannel::Warning, "Your cutoff rigidity is greater than 21GV. \nDefaulting to 21 GV\n"));
   EXPECT_EQ(lines[0], "Your cutoff rigidity is greater than 21GV. ");
   EXPECT_EQ(lines[1], "Defaulting to 21 GV");
   EXPECT_EQ(lines[2].rfind("Ilats rad[1]: 0 and iRcs: 14.9", 0), 0u);

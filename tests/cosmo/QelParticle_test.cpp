@@ -2,12 +2,12 @@
 // motion, unit conversions and depth bookkeeping.
 #include "cosmo/QelParticle.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-using qeltest::captured;
 
 namespace
 {
@@ -217,23 +217,34 @@ TEST(QelCRNParticle, AllMemberOverloadAndAssignmentReproduceEveryMember)
 TEST(QelCRNParticle, UnitConversionsWarnAboutDensitiesInTheWrongUnit)
 {
   const QelCRNParticle p;
-  EXPECT_EQ(captured([&] { EXPECT_DOUBLE_EQ(p.convert_m_to_gpercm2(2, 2650), 530); }), "");
-  EXPECT_EQ(captured([&] { EXPECT_DOUBLE_EQ(p.convert_gpercm2_to_m(530, 2650), 2); }), "");
+  QelRecordedReport report;
+  EXPECT_DOUBLE_EQ(p.convert_m_to_gpercm2(2, 2650), 530);
+  EXPECT_DOUBLE_EQ(p.convert_gpercm2_to_m(530, 2650), 2);
+  EXPECT_EQ(report.text(), "");
   const std::string warning = "Density should be in kg/m^3, your density is: 2.65\nAre you sure you have the correct units?\n";
-  EXPECT_EQ(captured([&] { EXPECT_DOUBLE_EQ(p.convert_m_to_gpercm2(2, 2.65), 0.53); }), warning);
-  EXPECT_EQ(captured([&] { EXPECT_DOUBLE_EQ(p.convert_gpercm2_to_m(0.53, 2.65), 2); }), warning);
+  EXPECT_DOUBLE_EQ(p.convert_m_to_gpercm2(2, 2.65), 0.53);
+  EXPECT_EQ(report.text(QelReportChannel::Warning), warning);
+  EXPECT_EQ(report.text(), warning);
+  report.clear();
+  EXPECT_DOUBLE_EQ(p.convert_gpercm2_to_m(0.53, 2.65), 2);
+  EXPECT_EQ(report.text(QelReportChannel::Warning), warning);
+  EXPECT_EQ(report.text(), warning);
 }
 
 TEST(QelCRNParticle, RemovingMassKeepsTheTwoDepthsTied)
 {
   QelCRNParticle p(0, 0.0, 0.0, 0.5, 132.5, 100.0);
-  const std::string out = captured([&] { p.remove_mass_one_layer(1, 2650); });
-  EXPECT_EQ(out, "Warning, you have removed mass so that the particle depth is now\nabove the surface. \n");
+  QelRecordedReport report;
+  p.remove_mass_one_layer(1, 2650);
+  EXPECT_EQ(report.text(), "Warning, you have removed mass so that the particle depth is now\nabove the surface. \n");
+  EXPECT_EQ(report.text(QelReportChannel::Warning), report.text());
   EXPECT_DOUBLE_EQ(p.dLoc, -0.5);
   EXPECT_DOUBLE_EQ(p.effective_dLoc, -132.5);
 
   QelCRNParticle exact(0, 0.0, 0.0, 0.5, 132.5, 100.0);
-  EXPECT_EQ(captured([&] { exact.remove_mass_one_layer(0.5, 2650); }), "");
+  report.clear();
+  exact.remove_mass_one_layer(0.5, 2650);
+  EXPECT_EQ(report.text(), "");
   EXPECT_EQ(exact.dLoc, 0);
   EXPECT_NEAR(exact.effective_dLoc, 0, 1e-12);
 

@@ -9,8 +9,8 @@
 #include "QelFlowInfoFixtures.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
-using qeltest::captured;
 using qeltest::cells;
 using qeltest::raster_from_rows;
 
@@ -56,17 +56,33 @@ TEST(QelFlowInfoAccumulators, SumsOverTheUpslopeAreaOfASmallGrid)
   const std::vector<float> expected = {1, 2, 3, 5, 7, 9, 12, 15, 18};
 
   QelRaster first, second, third;
-  EXPECT_EQ(captured([&] { first = flow.upslope_variable_accumulator(values); }), OldAccumulatorNotice);
-  EXPECT_EQ(captured([&] { second = flow.upslope_variable_accumulator_v2(values, true); }),
-            "Initiated the raster\n");
-  third = flow.upslope_variable_accumulator_v3(values);
+  {
+    QelRecordedReport report;
+    first = flow.upslope_variable_accumulator(values);
+    EXPECT_EQ(report.text(QelReportChannel::Notice), OldAccumulatorNotice);
+    EXPECT_EQ(report.text(), OldAccumulatorNotice);
+  }
+  {
+    QelRecordedReport report;
+    second = flow.upslope_variable_accumulator_v2(values, true);
+    EXPECT_EQ(report.text(QelReportChannel::Notice), "Initiated the raster\n");
+    EXPECT_EQ(report.text(), "Initiated the raster\n");
+  }
+  {
+    QelRecordedReport report;
+    third = flow.upslope_variable_accumulator_v3(values);
+    EXPECT_EQ(report.text(), "") << "the third form says nothing";
+  }
   EXPECT_EQ(cells(first), expected);
   EXPECT_EQ(cells(second), expected);
   EXPECT_EQ(cells(third), expected);
 
   // Without the own values nothing is ever added.
   QelRaster without_own;
-  captured([&] { without_own = flow.upslope_variable_accumulator_v2(values, false); });
+  {
+    const QelRecordedReport quiet;
+    without_own = flow.upslope_variable_accumulator_v2(values, false);
+  }
   EXPECT_EQ(cells(without_own), std::vector<float>(9, 0));
 
   const QelRaster average = flow.upslope_average(values);
@@ -84,10 +100,11 @@ TEST(QelFlowInfoAccumulators, CellsWithoutANodeHoldNodata)
   const QelRaster ones(3, 2, 0, 0, 10, -1, grid, {});
 
   QelRaster first, second;
-  captured([&] {
+  {
+    const QelRecordedReport quiet;
     first = flow.upslope_variable_accumulator(ones);
     second = flow.upslope_variable_accumulator_v2(ones, true);
-  });
+  }
   const QelRaster third = flow.upslope_variable_accumulator_v3(ones);
   EXPECT_EQ(first.get_data_element(0, 0), flowfix::NDV) << "the first form fills with the network's nodata";
   EXPECT_EQ(third.get_data_element(0, 0), -1) << "the third form fills with the input's nodata";
@@ -102,10 +119,11 @@ TEST(QelFlowInfoAccumulators, OnesGiveTheContributingCountsOfTheExampleDEM)
   const QelFlowInfo flow(filled);
   const QelRaster ones = flowfix::constant_like(flow, 1);
   QelRaster first, second;
-  captured([&] {
+  {
+    const QelRecordedReport quiet;
     first = flow.upslope_variable_accumulator(ones);
     second = flow.upslope_variable_accumulator_v2(ones, true);
-  });
+  }
   const std::vector<float> counts = contributing_counts(flow);
   EXPECT_EQ(flowfix::node_values(flow, first), counts);
   EXPECT_EQ(flowfix::node_values(flow, second), counts) << "single-node basins keep their own value";
@@ -123,10 +141,11 @@ TEST(QelFlowInfoAccumulators, FormsAgreeWithWalksOnTheExampleElevations)
   const QelFlowInfo flow(filled);
   const std::vector<double> walked = sums_by_walks(flow, filled);
   QelRaster first, second;
-  captured([&] {
+  {
+    const QelRecordedReport quiet;
     first = flow.upslope_variable_accumulator(filled);
     second = flow.upslope_variable_accumulator_v2(filled, true);
-  });
+  }
   const QelRaster third = flow.upslope_variable_accumulator_v3(filled);
   const std::vector<float> first_values = flowfix::node_values(flow, first);
   const std::vector<float> second_values = flowfix::node_values(flow, second);

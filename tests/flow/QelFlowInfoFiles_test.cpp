@@ -11,6 +11,7 @@
 
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
 using qeltest::raster_from_rows;
 
@@ -124,13 +125,16 @@ TEST(QelFlowInfoTables, NodeTablesForMappingTools)
   const QelFlowInfo flow = ten_rows();
   std::vector<int> nodes = {0, 1, 999, 4, -1};
   ASSERT_EQ(mkdir(dir.file("run.1").c_str(), 0755), 0);
-  testing::internal::CaptureStdout();
-  flow.print_vector_of_nodeindices_to_csv_file(nodes, dir.file("heads.csv"));
-  // Only the file name loses its extension, never a dotted directory.
-  flow.print_vector_of_nodeindices_to_csv_file_Unique(nodes, dir.file("run.1/unique"));
-  const std::string printed = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(printed, "the Arc filename is: " + dir.file("heads_nodeindices_for_Arc.csv") + "\n" +
-                         "the Arc filename is: " + dir.file("run.1/unique_nodeindices_for_Arc.csv") + "\n");
+  {
+    QelRecordedReport report;
+    flow.print_vector_of_nodeindices_to_csv_file(nodes, dir.file("heads.csv"));
+    // Only the file name loses its extension, never a dotted directory.
+    flow.print_vector_of_nodeindices_to_csv_file_Unique(nodes, dir.file("run.1/unique"));
+    const std::string names = "the Arc filename is: " + dir.file("heads_nodeindices_for_Arc.csv") + "\n" +
+                              "the Arc filename is: " + dir.file("run.1/unique_nodeindices_for_Arc.csv") + "\n";
+    EXPECT_EQ(report.text(QelReportChannel::Notice), names);
+    EXPECT_EQ(report.text(), names);
+  }
   // x and y are nudged by a ten-thousandth of a cell, rounded to single
   // precision and written with 9 significant digits.
   EXPECT_EQ(qeltest::read_file(dir.file("heads_nodeindices_for_Arc.csv")),
@@ -151,10 +155,14 @@ TEST(QelFlowInfoTables, NodeTablesUnderAPathAndPrefix)
   EXPECT_EQ(qeltest::read_file(path + "byNode_nodes.csv"),
             "nodeindex,row,column,latitude,longitude,x,y\n29,9,2,-9999,-9999,25,5\n0,0,0,-9999,-9999,5,95\n");
 
-  testing::internal::CaptureStdout();
-  flow.print_vector_of_nodeindices_to_csv_file_with_latlong(std::vector<int>{1, 10}, std::vector<int>{2, 0}, path,
-                                                            "byCell");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "WARNING: row 10 and column 0 lie outside the grid; skipped\n");
+  {
+    QelRecordedReport report;
+    flow.print_vector_of_nodeindices_to_csv_file_with_latlong(std::vector<int>{1, 10}, std::vector<int>{2, 0}, path,
+                                                              "byCell");
+    ASSERT_EQ(report.messages().size(), 1u);
+    EXPECT_EQ(report.warnings().size(), 1u);
+    EXPECT_EQ(report.text(QelReportChannel::Warning), "WARNING: row 10 and column 0 lie outside the grid; skipped\n");
+  }
   EXPECT_EQ(qeltest::read_file(path + "byCell_nodes.csv"),
             "nodeindex,row,column,latitude,longitude,x,y\n5,1,2,-9999,-9999,25,85\n");
 
@@ -167,13 +175,16 @@ TEST(QelFlowInfoTables, NodeTablesUnderAPathAndPrefix)
             "id,row,column,latitude,longitude,x,y, flow distance(m), drainage area (m^2), elevation(m)\n"
             "0,0,0,-9999,-9999,5,95,14.1421,2500,123.457\n");
 
-  testing::internal::CaptureStdout();
-  flow.print_vector_of_nodeindices_to_csv_file_with_latlong(std::vector<int>{}, path, "empty");
-  flow.print_vector_of_nodeindices_to_csv_file_with_latlong(std::vector<int>{}, path, "emptyProfile", elevation,
-                                                            distance, area);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Cannot print since you have not calculated channel properties yet.\n"
-            "Cannot print since you have not calculated channel properties yet.\n");
+  {
+    QelRecordedReport report;
+    flow.print_vector_of_nodeindices_to_csv_file_with_latlong(std::vector<int>{}, path, "empty");
+    flow.print_vector_of_nodeindices_to_csv_file_with_latlong(std::vector<int>{}, path, "emptyProfile", elevation,
+                                                              distance, area);
+    ASSERT_EQ(report.messages().size(), 2u);
+    EXPECT_EQ(report.text(QelReportChannel::Warning),
+              "Cannot print since you have not calculated channel properties yet.\n"
+              "Cannot print since you have not calculated channel properties yet.\n");
+  }
   EXPECT_EQ(qeltest::read_file(path + "empty_nodes.csv"), "nodeindex,row,column,latitude,longitude,x,y\n");
 }
 
@@ -301,11 +312,14 @@ const std::string SizeReport5 =
 TEST(QelFlowInfoSnapshot, HeaderAndDataFileLayout)
 {
   qeltest::ScratchDir dir;
-  testing::internal::CaptureStdout();
+  QelRecordedReport report;
   const QelFlowInfo flow = small_network({"n", "b", "P", "n"}, 500000.5f);
   flow.pickle(dir.file("net"));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(report.text(),
             "WARNING!!! South boundary is periodic! Changing North boundary to periodic\n" + SizeReport5);
+  EXPECT_EQ(report.text(QelReportChannel::Warning),
+            "WARNING!!! South boundary is periodic! Changing North boundary to periodic\n");
+  EXPECT_EQ(report.text(QelReportChannel::Notice), SizeReport5);
   EXPECT_EQ(qeltest::read_file(dir.file("net.FIpickle.hdr")),
             "ncols             3\nnrows             2\nxllcorner         500000.5\nyllcorner         0\n"
             "cellsize          10\nNODATA_value      -9999\nNDataNodes        5\nNBaseLevelNodes    1\n"
@@ -333,11 +347,12 @@ TEST(QelFlowInfoSnapshot, RoundTripRestoresTheNetwork)
   QelRaster filled = dem.fill(min_slope);
   std::vector<std::string> boundaries = {"No Flux", "No Flux", "No Flux", ""};
   const QelFlowInfo flow(boundaries, filled);
-  testing::internal::CaptureStdout();
-  flow.pickle(dir.file("jacksboro"));
   QelFlowInfo restored;
-  restored.create(dir.file("jacksboro"));
-  testing::internal::GetCapturedStdout();
+  {
+    const QelRecordedReport quiet;
+    flow.pickle(dir.file("jacksboro"));
+    restored.create(dir.file("jacksboro"));
+  }
   expect_same_network(flow, restored);
   // Blanks inside a boundary string are written as "_", an empty one as "_",
   // so each side keeps its first character and its meaning.
@@ -354,9 +369,10 @@ namespace
 // header and data read back.
 void pickle_quietly(const QelFlowInfo& flow, const qeltest::ScratchDir& dir, std::string& header, std::string& data)
 {
-  testing::internal::CaptureStdout();
-  flow.pickle(dir.file("net"));
-  testing::internal::GetCapturedStdout();
+  {
+    const QelRecordedReport quiet;
+    flow.pickle(dir.file("net"));
+  }
   header = qeltest::read_file(dir.file("net.FIpickle.hdr"));
   data = qeltest::read_file(dir.file("net.FIpickle"));
 }
@@ -496,11 +512,12 @@ TEST(QelFlowInfoSnapshot, LengthCodesStayInTheFileWhateverTheNodataValue)
     const float fndv = static_cast<float>(ndv);
     QelRaster raster = raster_from_rows({{105, 104, 103}, {104, 103.5f, fndv}}, 10, fndv);
     const QelFlowInfo flow(raster);
-    testing::internal::CaptureStdout();
-    flow.pickle(dir.file("net"));
     QelFlowInfo restored;
-    restored.create(dir.file("net"));
-    testing::internal::GetCapturedStdout();
+    {
+      const QelRecordedReport quiet;
+      flow.pickle(dir.file("net"));
+      restored.create(dir.file("net"));
+    }
 
     // Block 3 of the file: south-east, east, base level, east, north-east, nodata.
     const std::string data = qeltest::read_file(dir.file("net.FIpickle"));
@@ -538,9 +555,12 @@ TEST(QelFlowInfoSnapshot, NodeVectorDump)
 {
   qeltest::ScratchDir dir;
   const QelFlowInfo flow = small_network({"n", "n", "n", "n"});
-  testing::internal::CaptureStdout();
-  flow.print_flow_info_vectors(dir.file("vectors"));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "The filename is " + dir.file("vectors.txt") + "\n");
+  {
+    QelRecordedReport report;
+    flow.print_flow_info_vectors(dir.file("vectors"));
+    EXPECT_EQ(report.text(), "The filename is " + dir.file("vectors.txt") + "\n");
+    EXPECT_EQ(report.text(QelReportChannel::Notice), report.text());
+  }
   auto line = [](const std::vector<int>& values) {
     std::string text;
     for (int v : values)

@@ -7,9 +7,11 @@
 
 #include "QelFlowInfoFixtures.hpp"
 #include "TestRasters.hpp"
+#include "TestReports.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
-using qeltest::captured;
+using qeltest::warned;
 using qeltest::raster_from_rows;
 
 namespace
@@ -45,14 +47,6 @@ std::string absent(const std::string& column, bool integer_column)
          (integer_column ? "Couldn't read in the data column. Check the column name!\n" : "");
 }
 
-std::size_t occurrences(const std::string& text, const std::string& pattern)
-{
-  std::size_t count = 0;
-  for (std::size_t at = text.find(pattern); at != std::string::npos; at = text.find(pattern, at + 1))
-    ++count;
-  return count;
-}
-
 // The file name without ".csv", as the channel-head readers take it.
 std::string stem(const std::string& csv_name) { return csv_name.substr(0, csv_name.size() - 4); }
 }  // namespace
@@ -67,8 +61,7 @@ TEST(QelFlowInfoHeadsTable, LoadsColumnsByHeaderNameAndSkipsShortLines)
   const std::string name = dir.file("t.csv");
   qeltest::write_file(name, "node, x ,y\r\n 3 , 5.5,7\r\n1,2\n\n4,5,6,extra\n8,9,10");
   QelFlowInfo::CsvColumns table;
-  const std::string console = captured([&] { table = QelFlowInfo::load_csv_data(name); });
-  EXPECT_EQ(console, std::string(ShortLine) + ShortLine);
+  EXPECT_EQ(warned([&] { table = QelFlowInfo::load_csv_data(name); }), std::string(ShortLine) + ShortLine);
   const QelFlowInfo::CsvColumns expected = {
       {"node", {"3", "4", "8"}}, {"x", {"5.5", "5", "9"}}, {"y", {"7", "6", "10"}}};
   EXPECT_EQ(table, expected);
@@ -89,17 +82,17 @@ TEST(QelFlowInfoHeadsTable, TypedColumnsAndTheirMessages)
   const QelFlowInfo::CsvColumns table = {{"i", {"3", "12.7", "-3.9", " 4 "}}, {"f", {"5.5", "-1e3"}}};
   std::vector<int> ints;
   std::vector<float> floats;
-  EXPECT_EQ(captured([&] { ints = QelFlowInfo::data_column_to_int("i", table); }), "");
+  EXPECT_EQ(warned([&] { ints = QelFlowInfo::data_column_to_int("i", table); }), "");
   EXPECT_EQ(ints, (std::vector<int>{3, 12, -3, 4}));
-  EXPECT_EQ(captured([&] { floats = QelFlowInfo::data_column_to_float("f", table); }), "");
+  EXPECT_EQ(warned([&] { floats = QelFlowInfo::data_column_to_float("f", table); }), "");
   EXPECT_EQ(floats, (std::vector<float>{5.5f, -1000.0f}));
 
   std::vector<std::string> texts;
-  EXPECT_EQ(captured([&] { texts = QelFlowInfo::get_data_column("z", table); }), absent("z", false));
+  EXPECT_EQ(warned([&] { texts = QelFlowInfo::get_data_column("z", table); }), absent("z", false));
   EXPECT_TRUE(texts.empty());
-  EXPECT_EQ(captured([&] { ints = QelFlowInfo::data_column_to_int("z", table); }), absent("z", true));
+  EXPECT_EQ(warned([&] { ints = QelFlowInfo::data_column_to_int("z", table); }), absent("z", true));
   EXPECT_TRUE(ints.empty());
-  EXPECT_EQ(captured([&] { floats = QelFlowInfo::data_column_to_float("z", table); }), absent("z", false));
+  EXPECT_EQ(warned([&] { floats = QelFlowInfo::data_column_to_float("z", table); }), absent("z", false));
   EXPECT_TRUE(floats.empty());
 
   // A text that is no number is never read as 0.
@@ -178,15 +171,19 @@ TEST(QelFlowInfoChannelHeads, NodeTablesReadBackInEveryLayout)
   };
   for (const Layout& layout : layouts)
   {
-    captured(layout.write);
+    {
+      const QelRecordedReport quiet;
+      layout.write();
+    }
     ASSERT_TRUE(qeltest::file_exists(layout.file)) << layout.name;
     for (int input_switch : layout.switches)
     {
       std::vector<int> three_argument, two_argument;
-      captured([&] {
+      {
+        const QelRecordedReport quiet;
         three_argument = flow.Ingest_Channel_Heads(stem(layout.file), "csv", input_switch);
         two_argument = flow.Ingest_Channel_Heads(stem(layout.file), input_switch);
-      });
+      }
       EXPECT_EQ(three_argument, Heads) << "layout " << layout.name << ", switch " << input_switch;
       EXPECT_EQ(two_argument, Heads) << "layout " << layout.name << ", switch " << input_switch;
     }
@@ -198,13 +195,16 @@ TEST(QelFlowInfoChannelHeads, SourcesTableNamesTheColumnsItLacks)
   qeltest::ScratchDir dir;
   const QelFlowInfo flow = columns_falling_south();
   std::vector<int> heads = Heads;
-  captured([&] { flow.print_vector_of_nodeindices_to_csv_file_with_latlong(heads, dir.file("s.csv")); });
+  {
+    const QelRecordedReport quiet;
+    flow.print_vector_of_nodeindices_to_csv_file_with_latlong(heads, dir.file("s.csv"));
+  }
   std::vector<int> read;
-  const std::string console = captured([&] { read = flow.Ingest_Channel_Heads(dir.file("s"), "csv", 2); });
+  const std::string console = warned([&] { read = flow.Ingest_Channel_Heads(dir.file("s"), "csv", 2); });
   EXPECT_EQ(read, Heads);
   EXPECT_EQ(console, absent("node", true) + absent("row", true) + absent("col", true));
   // Asked for its node column, the sources table has none to give.
-  captured([&] { read = flow.Ingest_Channel_Heads(dir.file("s"), "csv", 0); });
+  warned([&] { read = flow.Ingest_Channel_Heads(dir.file("s"), "csv", 0); });
   EXPECT_TRUE(read.empty());
 }
 
@@ -215,14 +215,19 @@ TEST(QelFlowInfoChannelHeads, PointsKeepOneHeadPerCellAndOnlyTheUppermostOnAPath
   // Node 14 lies below node 6 in the last column; node 6 is given twice.
   qeltest::write_file(dir.file("p.csv"), "x,y\n35,15\n35,35\n38,32\n5,45\n");
   std::vector<int> read;
-  EXPECT_EQ(captured([&] { read = flow.Ingest_Channel_Heads(dir.file("p"), "csv", 2); }),
+  EXPECT_EQ(warned([&] { read = flow.Ingest_Channel_Heads(dir.file("p"), "csv", 2); }),
             absent("node", true) + absent("row", true) + absent("col", true));
   EXPECT_EQ(read, (std::vector<int>{6, 0}));
 
   // The two-argument form says what it removed.
-  EXPECT_EQ(captured([&] { read = flow.Ingest_Channel_Heads(dir.file("p"), 2); }),
-            "\t\t ! removed node from sources list - coincident with another source node\n"
-            "\t\t ! removed node from sources list - other sources upstream\n");
+  {
+    QelRecordedReport report;
+    read = flow.Ingest_Channel_Heads(dir.file("p"), 2);
+    const std::string removals = "\t\t ! removed node from sources list - coincident with another source node\n"
+                                 "\t\t ! removed node from sources list - other sources upstream\n";
+    EXPECT_EQ(report.text(), removals);
+    EXPECT_EQ(report.text(QelReportChannel::Notice), removals);
+  }
   EXPECT_EQ(read, (std::vector<int>{6, 0}));
 }
 
@@ -249,15 +254,17 @@ TEST(QelFlowInfoChannelHeads, RowsOutsideTheGridOrOnNodataAreSkippedWithAWarning
     for (bool three_argument : {true, false})
     {
       std::vector<int> read;
-      const std::string console = captured([&] {
-        read = three_argument ? flow.Ingest_Channel_Heads(dir.file("h"), "csv", c.input_switch)
-                              : flow.Ingest_Channel_Heads(dir.file("h"), c.input_switch);
-      });
+      QelRecordedReport report;
+      read = three_argument ? flow.Ingest_Channel_Heads(dir.file("h"), "csv", c.input_switch)
+                            : flow.Ingest_Channel_Heads(dir.file("h"), c.input_switch);
       EXPECT_EQ(read, c.heads) << "switch " << c.input_switch;
-      EXPECT_EQ(occurrences(console, "Warning: the channel head on data line"), c.skipped_lines.size()) << console;
+      EXPECT_EQ(report.count(QelReportChannel::Warning, "Warning: the channel head on data line"),
+                c.skipped_lines.size())
+          << report.text();
       for (int line : c.skipped_lines)
-        EXPECT_NE(console.find("data line " + std::to_string(line) + " of " + dir.file("h.csv")), std::string::npos)
-            << console;
+        EXPECT_TRUE(
+            report.has(QelReportChannel::Warning, "data line " + std::to_string(line) + " of " + dir.file("h.csv")))
+            << report.text();
     }
   }
 }
@@ -292,14 +299,14 @@ TEST(QelFlowInfoChannelHeads, SwitchesOutsideTheThreeChoices)
   const QelFlowInfo flow = columns_falling_south();
   qeltest::write_file(dir.file("h.csv"), "node,x,y\n9,5,45\n4,5,45\n");
   std::vector<int> read;
-  EXPECT_EQ(captured([&] { read = flow.Ingest_Channel_Heads(dir.file("h"), "csv", 5); }),
+  EXPECT_EQ(warned([&] { read = flow.Ingest_Channel_Heads(dir.file("h"), "csv", 5); }),
             "\t Note, you have specified an unsupported value for the input switch.  Note: \n"
             "\t\t 0=take node index\n\t\t 1=take row and column indices\n\t\t 2=take x and y coordinates\n"
             "\t ...taking node index by default\n" +
                 absent("row", true) + absent("col", true));
   EXPECT_EQ(read, (std::vector<int>{9, 4}));
 
-  EXPECT_EQ(captured([&] { read = flow.Ingest_Channel_Heads(dir.file("h"), 5); }),
+  EXPECT_EQ(warned([&] { read = flow.Ingest_Channel_Heads(dir.file("h"), 5); }),
             "You have not supplied a valid input switch! Please supply either 0, 1, or 2.\n");
   EXPECT_TRUE(read.empty());
 }
@@ -313,13 +320,19 @@ TEST(QelFlowInfoChannelHeads, RasterOfHeads)
   QelIndexRaster marks(flow.get_NRows(), flow.get_NCols(), 0, 0, 10, 0, {}, 0);
   for (const auto& cell : std::vector<std::pair<int, int>>{{1, 3}, {0, 0}, {2, 2}, {0, 3}})
     marks.set_data_element(cell.first, cell.second, 7);
-  captured([&] { marks.write_raster(dir.file("marks"), "bil"); });
   std::vector<int> read;
-  captured([&] { read = flow.Ingest_Channel_Heads(dir.file("marks"), "bil", 2); });
+  {
+    const QelRecordedReport quiet;
+    marks.write_raster(dir.file("marks"), "bil");
+    read = flow.Ingest_Channel_Heads(dir.file("marks"), "bil", 2);
+  }
   EXPECT_EQ(read, (std::vector<int>{0, 6, 9})) << "row-major order, data cells of the network only";
 
   QelIndexRaster wrong_size(3, 4, 0, 0, 10, 0, {}, 1);
-  captured([&] { wrong_size.write_raster(dir.file("small"), "bil"); });
+  {
+    const QelRecordedReport quiet;
+    wrong_size.write_raster(dir.file("small"), "bil");
+  }
   const qeltest::CommandResult result =
       qeltest::run_in_child([&] { flow.Ingest_Channel_Heads(dir.file("small"), "bil", 0); });
   EXPECT_EQ(result.exit_status, 1);
@@ -334,14 +347,22 @@ TEST(QelFlowInfoChannelHeads, PointListsAndHeaderlessTables)
   std::vector<float> x = {35, 35, 36, 5, 500};
   std::vector<float> y = {15, 35, 36, 45, 5};
   std::vector<int> read;
-  std::string console = captured([&] { read = flow.Ingest_Channel_Heads(x, y); });
-  EXPECT_EQ(read, (std::vector<int>{6, 0}));
-  EXPECT_EQ(occurrences(console, "lies outside the grid"), 1u) << console;
+  {
+    QelRecordedReport report;
+    read = flow.Ingest_Channel_Heads(x, y);
+    EXPECT_EQ(read, (std::vector<int>{6, 0}));
+    EXPECT_EQ(report.count(QelReportChannel::Warning, "lies outside the grid"), 1u) << report.text();
+  }
 
   // Mapped heads are every node found, in input order.
-  console = captured([&] { read = flow.get_sources_from_mapped_channel_heads(x, y); });
-  EXPECT_EQ(read, (std::vector<int>{14, 6, 6, 0}));
-  EXPECT_EQ(console.substr(0, 22), "N of channel heads: 5\n");
+  {
+    QelRecordedReport report;
+    read = flow.get_sources_from_mapped_channel_heads(x, y);
+    EXPECT_EQ(read, (std::vector<int>{14, 6, 6, 0}));
+    ASSERT_FALSE(report.messages().empty());
+    EXPECT_EQ(report.messages()[0].Channel, QelReportChannel::Notice);
+    EXPECT_EQ(report.messages()[0].Text, "N of channel heads: 5\n");
+  }
 
   std::vector<float> too_few = {1};
   EXPECT_EQ(qeltest::run_in_child([&] { flow.Ingest_Channel_Heads(x, too_few); }).exit_status, 1);
@@ -350,20 +371,26 @@ TEST(QelFlowInfoChannelHeads, PointListsAndHeaderlessTables)
   qeltest::write_file(dir.file("xy.csv"), "id,easting,northing\na, 35 ,15\nb,999,5\nc,5,45\n");
   std::vector<int> nodes = {99};
   std::vector<float> eastings, northings;
-  console = captured([&] { flow.get_nodeindices_from_csv(dir.file("xy.csv"), nodes, eastings, northings); });
+  {
+    QelRecordedReport report;
+    flow.get_nodeindices_from_csv(dir.file("xy.csv"), nodes, eastings, northings);
+    EXPECT_EQ(report.count(QelReportChannel::Warning, "lies outside the grid"), 1u) << report.text();
+  }
   EXPECT_EQ(nodes, (std::vector<int>{14, 0}));
   EXPECT_EQ(eastings, (std::vector<float>{35, 5}));
   EXPECT_EQ(northings, (std::vector<float>{15, 45}));
-  EXPECT_EQ(occurrences(console, "lies outside the grid"), 1u) << console;
 
   // No header; eastings and northings in fields 5 and 6.
   qeltest::write_file(dir.file("os.csv"), "a,b,c,d,35,15\na,b,c,d,35,35\na,b,c,d,35,35\na,b,c,d,5,45\nshort,line\n");
-  console = captured([&] { read = flow.Ingest_Channel_Heads_OS(dir.file("os")); });
+  {
+    QelRecordedReport report;
+    read = flow.Ingest_Channel_Heads_OS(dir.file("os"));
+    EXPECT_EQ(report.text(), "The CSV filename is: " + dir.file("os.csv") +
+                                 "\n\t\t ! removed node from sources list - coincident with another source node\n"
+                                 "\t Source: 0 of 3\r\t Source: 1 of 3\r\t Source: 2 of 3\rReturning sources...\n");
+    EXPECT_EQ(report.text(QelReportChannel::Progress), "\t Source: 0 of 3\r\t Source: 1 of 3\r\t Source: 2 of 3\r");
+  }
   EXPECT_EQ(read, (std::vector<int>{6, 0}));
-  EXPECT_EQ(console,
-            "The CSV filename is: " + dir.file("os.csv") +
-                "\n\t\t ! removed node from sources list - coincident with another source node\n"
-                "\t Source: 0 of 3\r\t Source: 1 of 3\r\t Source: 2 of 3\rReturning sources...\n");
 
   for (int reader = 0; reader < 2; ++reader)
   {
@@ -386,17 +413,16 @@ TEST(QelFlowInfoChannelHeads, ThresholdSourcesOfTheExampleDEMReadBack)
   std::vector<int> sources = flow.get_sources_index_threshold(contributing, 50);
   ASSERT_GT(sources.size(), 100u);
 
-  captured([&] {
+  std::vector<int> by_point, by_node, by_cell, by_nudged_point;
+  {
+    const QelRecordedReport quiet;
     flow.print_vector_of_nodeindices_to_csv_file_with_latlong(sources, dir.file("ex_ATsources.csv"));
     flow.print_vector_of_nodeindices_to_csv_file(sources, dir.file("ex.csv"));
-  });
-  std::vector<int> by_point, by_node, by_cell, by_nudged_point;
-  captured([&] {
     by_point = flow.Ingest_Channel_Heads(dir.file("ex_ATsources"), "csv", 2);
     by_node = flow.Ingest_Channel_Heads(dir.file("ex_nodeindices_for_Arc"), "csv", 0);
     by_cell = flow.Ingest_Channel_Heads(dir.file("ex_nodeindices_for_Arc"), "csv", 1);
     by_nudged_point = flow.Ingest_Channel_Heads(dir.file("ex_nodeindices_for_Arc"), "csv", 2);
-  });
+  }
   // Threshold sources never lie upslope of one another, so none is dropped.
   EXPECT_EQ(by_point, sources);
   EXPECT_EQ(by_node, sources);

@@ -7,9 +7,9 @@
 
 #include "QelFlowInfoFixtures.hpp"
 #include "TestRasters.hpp"
+#include "TestReports.hpp"
 #include "TestSupport.hpp"
 
-using qeltest::captured;
 using qeltest::raster_from_rows;
 
 namespace
@@ -52,7 +52,7 @@ TEST(QelFlowInfoMeasures, FlowLengthCountsEveryStep)
   for (const Case& c : cases)
   {
     float length = 0;
-    EXPECT_EQ(captured([&] { length = flow.get_flow_length_between_nodes(c.up, c.down); }), "");
+    EXPECT_EQ(qeltest::warned([&] { length = flow.get_flow_length_between_nodes(c.up, c.down); }), "");
     EXPECT_FLOAT_EQ(length, c.length) << c.up << " -> " << c.down;
   }
 
@@ -60,7 +60,7 @@ TEST(QelFlowInfoMeasures, FlowLengthCountsEveryStep)
   for (const std::pair<int, int>& pair : std::vector<std::pair<int, int>>{{7, 0}, {1, 0}, {3, 2}})
   {
     float length = 0;
-    EXPECT_EQ(captured([&] { length = flow.get_flow_length_between_nodes(pair.first, pair.second); }),
+    EXPECT_EQ(qeltest::warned([&] { length = flow.get_flow_length_between_nodes(pair.first, pair.second); }),
               NotUpstream);
     EXPECT_EQ(length, flowfix::NDV);
   }
@@ -81,11 +81,11 @@ TEST(QelFlowInfoMeasures, StraightLineDistanceAndSlope)
   QelRaster topography = two_rows();
   const QelFlowInfo flow(topography);
   float slope = 0;
-  EXPECT_EQ(captured([&] { slope = flow.get_slope_between_nodes(0, 1, topography); }), "");
+  EXPECT_EQ(qeltest::warned([&] { slope = flow.get_slope_between_nodes(0, 1, topography); }), "");
   EXPECT_FLOAT_EQ(slope, 0.1f) << "a node and its receiver have a finite slope";
   EXPECT_FLOAT_EQ(flow.get_slope_between_nodes(0, 7, topography), 4 / (20 + 10 * 1.4142135f));
   EXPECT_EQ(flow.get_slope_between_nodes(2, 2, topography), flowfix::NDV) << "no length, no slope";
-  EXPECT_EQ(captured([&] { slope = flow.get_slope_between_nodes(7, 0, topography); }), NotDownslope);
+  EXPECT_EQ(qeltest::warned([&] { slope = flow.get_slope_between_nodes(7, 0, topography); }), NotDownslope);
   EXPECT_EQ(slope, flowfix::NDV);
 }
 

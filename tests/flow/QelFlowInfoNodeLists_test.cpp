@@ -9,9 +9,9 @@
 
 #include "QelFlowInfoFixtures.hpp"
 #include "TestRasters.hpp"
+#include "TestReports.hpp"
 #include "TestSupport.hpp"
 
-using qeltest::captured;
 using qeltest::raster_from_rows;
 
 namespace
@@ -95,28 +95,35 @@ TEST(QelFlowInfoNodeLists, BasinEdgesInStackOrder)
     if (on_border(flow, node))
       expected.push_back(node);
   std::vector<int> edge;
-  EXPECT_EQ(captured([&] { edge = flow.basin_edge_extractor(outlet, topography); }),
+  EXPECT_EQ(qeltest::noticed([&] { edge = flow.basin_edge_extractor(outlet, topography); }),
             "The number of nodes in this basin is: 25\n");
   EXPECT_EQ(edge, expected);
 
   // A basin of one interior column: every node borders cells outside it.
   const int middle = flow.retrieve_node_from_row_and_column(2, 2);
-  captured([&] { edge = flow.basin_edge_extractor(middle, topography); });
+  {
+    const QelRecordedReport quiet;
+    edge = flow.basin_edge_extractor(middle, topography);
+  }
   EXPECT_EQ(edge, flow.get_upslope_nodes(middle));
   ASSERT_EQ(edge.size(), 3u);
 
   // One-node basins: an edge only on the grid border.
   QelRaster flat = raster_from_rows({{1, 1, 1}, {1, 1, 1}, {1, 1, 1}});
   const QelFlowInfo flat_flow(flat);
-  captured([&] {
+  {
+    const QelRecordedReport quiet;
     EXPECT_TRUE(flat_flow.basin_edge_extractor(4, flat).empty());
     EXPECT_EQ(flat_flow.basin_edge_extractor(5, flat), std::vector<int>{5});
-  });
+  }
 
   // Rows falling east: a basin reaching the last column reports that node too.
   QelRaster east = raster_from_rows({{4, 3, 2, 1}, {4, 3, 2, 1}, {4, 3, 2, 1}});
   const QelFlowInfo east_flow(east);
-  captured([&] { edge = east_flow.basin_edge_extractor(7, east); });
+  {
+    const QelRecordedReport quiet;
+    edge = east_flow.basin_edge_extractor(7, east);
+  }
   EXPECT_EQ(edge, (std::vector<int>{7, 6, 5, 4}));
 
   for (int bad_outlet : {-1, 25})
@@ -159,10 +166,14 @@ TEST(QelFlowInfoNodeLists, FlowVectorsOfTwoSourcesMeetingAtAJunction)
   QelRaster topography = raster_from_rows({{5, N, 5}, {N, 4, N}, {N, 3, N}});
   const QelFlowInfo flow(topography);
   std::vector<std::vector<int>> vectors;
-  EXPECT_EQ(captured([&] { vectors = flow.get_vectors_of_flow(topography); }),
-            "Processing #1/2\rProcessing #2/2\r\n"
-            "I got the flow vectors, I am now sorting it per base elevation to make sure it is processing first the "
-            "bases\n");
+  {
+    QelRecordedReport report;
+    vectors = flow.get_vectors_of_flow(topography);
+    EXPECT_EQ(report.text(), "Processing #1/2\rProcessing #2/2\r\n"
+                             "I got the flow vectors, I am now sorting it per base elevation to make sure it is "
+                             "processing first the bases\n");
+    EXPECT_EQ(report.text(QelReportChannel::Progress), "Processing #1/2\rProcessing #2/2\r\n");
+  }
   EXPECT_EQ(vectors, (std::vector<std::vector<int>>{{3, 2, 0}, {1}}));
 }
 
@@ -171,7 +182,10 @@ TEST(QelFlowInfoNodeLists, FlowVectorsCoverTheExampleNetworkOnce)
   QelRaster filled = flowfix::filled_example_dem();
   const QelFlowInfo flow(filled);
   std::vector<std::vector<int>> vectors;
-  captured([&] { vectors = flow.get_vectors_of_flow(filled); });
+  {
+    const QelRecordedReport quiet;
+    vectors = flow.get_vectors_of_flow(filled);
+  }
 
   const std::vector<int>& receivers = flow.get_Receivers();
   const std::vector<int> donor_counts = flow.get_DonorCounts();

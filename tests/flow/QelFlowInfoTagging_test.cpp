@@ -10,9 +10,9 @@
 
 #include "QelFlowInfoFixtures.hpp"
 #include "TestRasters.hpp"
+#include "TestReports.hpp"
 #include "TestSupport.hpp"
 
-using qeltest::captured;
 using qeltest::cells;
 using qeltest::raster_from_rows;
 
@@ -130,10 +130,10 @@ TEST(QelFlowInfoTagging, TagsCopiedUpAndDownAColumn)
   EXPECT_EQ(cells(flow.tag_downstream_nodes(tags, 10.5f)), (std::vector<int>{N, N, N, N, N, 8, 2, N, N}));
   EXPECT_EQ(cells(flow.tag_downstream_nodes(tags, 0)), std::vector<int>(9, N));
 
-  std::string console;
   QelIndexRaster basins;
-  console = captured([&] { basins = flow.tag_nodes_upstream_of_baselevel(tags_at(flow, {{2, 0, 4}, {2, 2, 9}})); });
-  EXPECT_EQ(console, "baselevel: 0\nbaselevel: 1\nbaselevel: 2\n");
+  const QelIndexRaster outlet_tags = tags_at(flow, {{2, 0, 4}, {2, 2, 9}});
+  EXPECT_EQ(qeltest::noticed([&] { basins = flow.tag_nodes_upstream_of_baselevel(outlet_tags); }),
+            "baselevel: 0\nbaselevel: 1\nbaselevel: 2\n");
   EXPECT_EQ(cells(basins), (std::vector<int>{4, N, 9, 4, N, 9, 4, N, 9}));
 }
 
@@ -165,11 +165,14 @@ TEST(QelFlowInfoTagging, DonorAreasOutsideANodeList)
   // Entries that are no node (a point off the grid comes as the nodata
   // value) are skipped and counted; the others tag as before.
   {
-    qeltest::QuietStdout output;
+    QelRecordedReport report;
     EXPECT_EQ(cells(flow.tag_donor_pixels_exclude_nodelist({N, 1, 4, 9, 7, -1}, {5, 10, 11, 6, 12, 7})),
               cells(tagged));
-    EXPECT_EQ(output.text(), "WARNING: 3 of the 6 listed nodes are not on the flow routing (points off the grid or "
+    EXPECT_EQ(report.text(), "WARNING: 3 of the 6 listed nodes are not on the flow routing (points off the grid or "
                              "on nodata); they are skipped.\n");
+    ASSERT_EQ(report.warnings().size(), 1u);
+    EXPECT_EQ(report.warnings()[0].Count, 3);
+    EXPECT_TRUE(report.warnings()[0].Keys.empty());
   }
 
   const qeltest::CommandResult unequal =
@@ -328,14 +331,21 @@ TEST(QelFlowInfoEdgeInfluence, UninfluencedAreasDrainingToAChannel)
   std::vector<int> listed = channel;
   listed.insert(listed.begin() + 1, flow.get_NoDataValue());
   QelRaster kept;
-  const std::string console =
-      captured([&] { kept = flow.find_nodes_not_influenced_by_edge_draining_to_nodelist(listed, filled); });
-  EXPECT_EQ(console.substr(0, console.find("Node 0")),
-            "I am trying to isolate nodes draining to a fixed channel that are not influenced by nodata.\n"
-            "I am programmed in a rather rudimentary, brute force way. It may take some time. \n"
-            "I need to process " +
-                std::to_string(listed.size()) + " nodes.\n");
-  EXPECT_NE(console.find("This nodeindex has a nodata value\n"), std::string::npos);
+  {
+    QelRecordedReport report;
+    kept = flow.find_nodes_not_influenced_by_edge_draining_to_nodelist(listed, filled);
+    // The plan first, then the lines that follow the nodes.
+    ASSERT_GE(report.messages().size(), 2u);
+    EXPECT_EQ(report.messages()[0].Channel, QelReportChannel::Notice);
+    EXPECT_EQ(report.messages()[0].Text,
+              "I am trying to isolate nodes draining to a fixed channel that are not influenced by nodata.\n"
+              "I am programmed in a rather rudimentary, brute force way. It may take some time. \n"
+              "I need to process " +
+                  std::to_string(listed.size()) + " nodes.\n");
+    EXPECT_EQ(report.messages()[1].Channel, QelReportChannel::Progress);
+    EXPECT_EQ(report.messages()[1].Text, "Node 0 of " + std::to_string(listed.size()) + "\n");
+    EXPECT_EQ(report.text(QelReportChannel::Warning), "This nodeindex has a nodata value\n");
+  }
   TNT::Array2D<float> kept_grid = kept.get_RasterData();
   EXPECT_EQ(cells(kept), cells(QelRaster(flow.get_NRows(), flow.get_NCols(), 0, 0, 1, flowfix::NDV, expected, {})));
 

@@ -12,6 +12,7 @@
 
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
 using qeltest::raster_from_rows;
 
@@ -247,9 +248,10 @@ TEST(QelFlowInfoConstruction, PeriodicSideForcesItsOppositeWithOneWarning)
   {
     std::vector<std::string> boundaries = c.boundaries;
     QelRaster raster = falling_south();
-    testing::internal::CaptureStdout();
+    QelRecordedReport report;
     const QelFlowInfo flow(boundaries, raster);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.warning);
+    EXPECT_EQ(report.text(), c.warning);
+    EXPECT_EQ(report.text(QelReportChannel::Warning), c.warning);
     EXPECT_EQ(flow.get_BoundaryConditions(), c.stored);
     EXPECT_EQ(boundaries, c.boundaries) << "the caller's strings are not changed";
     expect_network_invariants(flow);
@@ -269,9 +271,9 @@ TEST(QelFlowInfoConstruction, RasterWithoutDataGivesAnEmptyNetworkSilently)
 {
   QelRaster raster = raster_from_rows({{NDV, NDV}, {NDV, NDV}});
   std::vector<std::string> periodic = {"P", "n", "n", "n"};
-  testing::internal::CaptureStdout();
+  QelRecordedReport report;
   const QelFlowInfo flow(periodic, raster);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(report.messages().empty()) << report.text();
   EXPECT_EQ(flow.get_NDataNodes(), 0);
   EXPECT_EQ(flow.get_DonorDelta(), std::vector<int>{0});
   EXPECT_TRUE(flow.get_SVector().empty());
@@ -745,9 +747,13 @@ TEST(QelFlowInfoQueries, NodesThatDoNotExistEndTheRun)
 TEST(QelFlowInfoGrids, NodeAndDirectionGrids)
 {
   const QelFlowInfo flow = network(raster_from_rows({{3, 3, 3}, {2, 2, NDV}, {1, 1, 1}}));
-  testing::internal::CaptureStdout();
-  const QelIndexRaster nodes = flow.write_NodeIndex_to_QelIndexRaster();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "NRows: 3 and NCols: 3\n");
+  QelIndexRaster nodes;
+  {
+    QelRecordedReport report;
+    nodes = flow.write_NodeIndex_to_QelIndexRaster();
+    EXPECT_EQ(report.text(), "NRows: 3 and NCols: 3\n");
+    EXPECT_EQ(report.text(QelReportChannel::Notice), "NRows: 3 and NCols: 3\n");
+  }
   EXPECT_EQ(grid_values(nodes.get_RasterData()), (std::vector<int>{0, 1, 2, 3, 4, INDV, 5, 6, 7}));
   EXPECT_EQ(grid_values(flow.write_FlowDirection_to_QelIndexRaster().get_RasterData()),
             (std::vector<int>{4, 4, 5, 4, 4, INDV, -1, -1, -1}));
@@ -844,9 +850,8 @@ TEST(QelFlowInfoGrids, LengthCodesFollowTheDirectionsUnderEveryEdgeRule)
   for (const Case& c : cases)
   {
     const QelRaster raster = length_code_terrain();
-    testing::internal::CaptureStdout();
+    const QelRecordedReport quiet;
     const QelFlowInfo flow = network(raster, c.boundaries);
-    testing::internal::GetCapturedStdout();
     const std::vector<int> expected = length_codes_by_definition(flow, raster);
     for (int code : {INDV, 0, 1, 2})
       EXPECT_NE(std::count(expected.begin(), expected.end(), code), 0) << c.name << ": no cell of code " << code;
@@ -861,9 +866,8 @@ TEST(QelFlowInfoGrids, LengthCodesWhenTheNodataValueLooksLikeADirectionOrANode)
   for (int ndv : {-9999, -2, -1, 0, 1, 2, 3, 7, 8})
   {
     const QelRaster raster = length_code_terrain(static_cast<float>(ndv), 100);
-    testing::internal::CaptureStdout();
+    const QelRecordedReport quiet;
     const QelFlowInfo flow = network(raster, {"n", "b", "p", "n"});
-    testing::internal::GetCapturedStdout();
     ASSERT_EQ(flow.get_NoDataValue(), ndv);
     ASSERT_EQ(flow.get_NDataNodes(), 23);
     const std::string name = "nodata " + std::to_string(ndv);
@@ -891,11 +895,12 @@ TEST(QelFlowInfoGrids, NodeListsAsGrids)
 {
   const QelFlowInfo flow = network(falling_south());
   std::vector<int> nodes = {4, 0, 4, 9, 4, -2};
-  testing::internal::CaptureStdout();
+  QelRecordedReport report;
   const QelIndexRaster counts = flow.write_NodeIndexVector_to_QelIndexRaster(nodes);
   const QelIndexRaster positions = flow.write_NodeIndexVector_to_QelIndexRaster_Unique(nodes);
   const std::string warning = "WARNING: QelFlowInfo::write_NodeIndexVector_to_QelIndexRaster node index does not exist!\n";
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), warning + warning + warning + warning);
+  EXPECT_EQ(report.text(), warning + warning + warning + warning);
+  EXPECT_EQ(report.warnings().size(), 4u);
   EXPECT_EQ(grid_values(counts.get_RasterData()),
             (std::vector<int>{1, INDV, INDV, INDV, 3, INDV, INDV, INDV, INDV}));
   EXPECT_EQ(grid_values(positions.get_RasterData()),
@@ -917,10 +922,13 @@ TEST(QelFlowInfoGrids, UpslopeMasksAndChannelTips)
   // Later nodes overwrite earlier ones where basins nest; entries that are no node are skipped.
   EXPECT_EQ(float_values(flow.get_upslope_node_mask({7, 4, 99, -1}, {2, 5, 7, 8})),
             (std::vector<float>{NDV, 5, NDV, NDV, 5, NDV, NDV, 2, NDV}));
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(float_values(flow.get_upslope_node_mask({6, 7}, {1})), std::vector<float>(9, NDV));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "The uplsope vlaues vector needs to be the same lengths as the sources vector!\nReturning an nodata raster\n");
+  {
+    QelRecordedReport report;
+    EXPECT_EQ(float_values(flow.get_upslope_node_mask({6, 7}, {1})), std::vector<float>(9, NDV));
+    EXPECT_EQ(report.text(), "The uplsope vlaues vector needs to be the same lengths as the sources vector!\n"
+                             "Returning an nodata raster\n");
+    EXPECT_EQ(report.text(QelReportChannel::Warning), report.text());
+  }
 
   EXPECT_EQ(grid_values(flow.get_channel_tip_raster({0, 2}, 1).get_RasterData()),
             (std::vector<int>{1, INDV, 1, INDV, INDV, INDV, INDV, INDV, INDV}));
@@ -1059,18 +1067,21 @@ TEST(QelFlowInfoSources, EndPointsToChannelHeads)
   ends.set_data_element(2, 2, 1);
   ends.set_data_element(3, 2, 1);
   ends.set_data_element(0, 2, 1);
-  testing::internal::CaptureStdout();
-  const std::vector<int> heads = flow.ProcessEndPointsToChannelHeads(ends);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "0 of 3\r1 of 3\r2 of 3\r\n");
+  std::vector<int> heads;
+  {
+    QelRecordedReport report;
+    heads = flow.ProcessEndPointsToChannelHeads(ends);
+    EXPECT_EQ(report.text(), "0 of 3\r1 of 3\r2 of 3\r\n");
+    EXPECT_EQ(report.text(QelReportChannel::Progress), report.text());
+  }
   // The middle one is unflagged before its own walk, so the lowest survives.
   EXPECT_EQ(heads, (std::vector<int>{node_at(flow, 1, 2), node_at(flow, 3, 2)}));
 
   QelIndexRaster two(valley(), INDV);
   two.set_data_element(2, 2, 1);
   two.set_data_element(4, 2, 1);
-  testing::internal::CaptureStdout();
+  const QelRecordedReport quiet;
   EXPECT_EQ(flow.ProcessEndPointsToChannelHeads(two), std::vector<int>{node_at(flow, 2, 2)});
-  testing::internal::GetCapturedStdout();
 }
 
 TEST(QelFlowInfoSources, HeadsMovedDownTheNetwork)
@@ -1110,9 +1121,10 @@ TEST(QelFlowInfoSources, HeadsMovedUpTheSlope)
   for (const Case& c : cases)
   {
     std::vector<int> moved, unmoved;
-    testing::internal::CaptureStdout();
+    QelRecordedReport report;
     flow.MoveChannelHeadUp({node_at(flow, c.row, c.col)}, c.distance, valley(), moved, unmoved);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
+    EXPECT_EQ(report.text(), c.message);
+    EXPECT_EQ(report.text(QelReportChannel::Warning), c.message);
     EXPECT_EQ(moved, std::vector<int>{node_at(flow, c.expected_row, c.expected_col)}) << c.row << "," << c.col;
     EXPECT_EQ(unmoved, std::vector<int>{node_at(flow, c.row, c.col)});
   }

@@ -24,6 +24,7 @@
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 
 using qeltest::cells;
 using qeltest::raster_from_rows;
@@ -740,11 +741,12 @@ TEST(QelRasterFill, OlderFillRaisesPitsAndFlats)
   for (const Case& c : cases)
   {
     const QelRaster dem = raster_from_rows(c.rows);
-    testing::internal::CaptureStdout();
+    QelRecordedReport report;
     const QelRaster filled = dem.fill();
-    const std::string output = testing::internal::GetCapturedStdout();
     EXPECT_EQ(filled.get_data_element(1, 1), c.expected_centre) << c.name;
-    EXPECT_EQ(output, "N_rows is: 3 3\nData rows: 3 cols: 3\n\rRow = 2 / 3    \n") << c.name;
+    EXPECT_EQ(report.text(), "N_rows is: 3 3\nData rows: 3 cols: 3\n\rRow = 2 / 3    \n") << c.name;
+    EXPECT_EQ(report.text(QelReportChannel::Notice), "N_rows is: 3 3\nData rows: 3 cols: 3\n") << c.name;
+    EXPECT_EQ(report.text(QelReportChannel::Progress), "\rRow = 2 / 3    \n") << c.name;
     EXPECT_EQ(dem.get_data_element(1, 1), c.rows[1][1]) << "the caller's raster is unchanged";
   }
 }
@@ -775,9 +777,8 @@ TEST(QelRasterFill, OlderFillVisitsInTheRecursiveOrder)
         if (all_data)
           recursive_fill_iterator(expected, i, j, NDV);
       }
-    testing::internal::CaptureStdout();
+    const QelRecordedReport quiet;
     const QelRaster filled = raster_from_rows(rows).fill();
-    testing::internal::GetCapturedStdout();
     EXPECT_EQ(cells(filled), cells(raster_from_rows(expected))) << "trial " << trial;
   }
 }
@@ -785,9 +786,8 @@ TEST(QelRasterFill, OlderFillVisitsInTheRecursiveOrder)
 TEST(QelRasterFill, OlderFillOnALargeFlatRunsWithoutRecursion)
 {
   const QelRaster flat = raster_from_rows(std::vector<std::vector<float>>(300, std::vector<float>(300, 50)));
-  testing::internal::CaptureStdout();
+  const QelRecordedReport quiet;
   const QelRaster filled = flat.fill();
-  testing::internal::GetCapturedStdout();
   // Afterwards every interior cell has a strictly lower neighbour.
   for (int r = 1; r < 299; ++r)
     for (int c = 1; c < 299; ++c)

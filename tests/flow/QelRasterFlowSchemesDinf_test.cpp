@@ -13,6 +13,7 @@
 
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
 using qeltest::on_ring;
 using qeltest::raster_from_rows;
@@ -329,13 +330,10 @@ TEST(QelRasterDinf, WatershedsTakeEveryCellDrainingInPart)
   EXPECT_EQ(oblique_shed.get_data_element(5, 4), oblique_shed.get_NoDataValue());
   EXPECT_EQ(oblique_shed.get_data_element(4, 4), oblique_shed.get_NoDataValue());
   // An outlet outside the raster is a warning and an empty watershed.
-  const auto result = qeltest::run_in_child([&] {
-    const QelIndexRaster outside = dem.D_inf_watershed(dir, 9, 1);
-    if (outside.get_data_element(2, 2) != outside.get_NoDataValue())
-      std::exit(3);
-  });
-  EXPECT_EQ(result.exit_status, 0);
-  EXPECT_NE(result.standard_output.find("outside the raster"), std::string::npos);
+  QelRecordedReport report;
+  const QelIndexRaster outside = dem.D_inf_watershed(dir, 9, 1);
+  EXPECT_EQ(outside.get_data_element(2, 2), outside.get_NoDataValue());
+  EXPECT_TRUE(report.has(QelReportChannel::Warning, "outside the raster")) << report.text();
 }
 
 TEST(QelRasterDinf, ExampleDEMAreaAtTheOutletsSumsToTheDataArea)

@@ -10,6 +10,7 @@
 
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
 using qeltest::on_ring;
 using qeltest::raster_from_rows;
@@ -180,13 +181,13 @@ TEST(QelRasterMultiDirection, SingleSourceAndChannelHeads)
   EXPECT_EQ(thresholded.get_data_element(1, 2), NDV);  // about 29 from the head
   EXPECT_GT(thresholded.get_data_element(2, 2), 40.0f);
   // Heads outside the raster are skipped with a warning; short column lists are fatal.
-  const auto outside = qeltest::run_in_child([&] {
+  {
+    QelRecordedReport report;
     std::vector<int> bad_rows = {-1, 2}, bad_cols = {1, 1};
     const QelRaster result = dem.FMDChannelsFromChannelHeads(bad_rows, bad_cols, 0);
-    std::exit(result.get_data_element(2, 1) == 100.0f ? 0 : 2);
-  });
-  EXPECT_EQ(outside.exit_status, 0);
-  EXPECT_NE(outside.standard_output.find("WARNING"), std::string::npos);
+    EXPECT_EQ(result.get_data_element(2, 1), 100.0f);
+    EXPECT_TRUE(report.has(QelReportChannel::Warning, "WARNING")) << report.text();
+  }
   const auto short_cols = qeltest::run_in_child([&] {
     std::vector<int> two_rows = {1, 2}, one_col = {1};
     dem.FMDChannelsFromChannelHeads(two_rows, one_col, 0);

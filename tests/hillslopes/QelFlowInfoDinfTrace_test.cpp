@@ -3,6 +3,7 @@
 // on the outer ring, paths that leave at the edge, and the revisit re-route.
 #include "flow/QelFlowInfo.hpp"
 #include "hillslopes/QelHillslopeTracer.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +47,7 @@ TraceResult trace(const Plane& p, int row, int col, bool failed_before = false,
   const QelFlowInfo flow(dem);
   TraceResult t;
   t.failed = failed_before;
-  qeltest::QuietStdout quiet;
+  QelRecordedReport report;
   flow.D_Inf_single_trace_to_channel(p.raster(elevation ? *elevation : p.z),
                                      flow.retrieve_node_from_row_and_column(row, col),
                                      p.channel_raster(), p.raster(p.aspect), t.coordinates, t.metrics,

@@ -3,6 +3,7 @@
 // off the grid, short columns and NaN slopes skipped and counted, and the
 // path file of the written rows, started fresh by every run.
 #include "flow/QelFlowInfo.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -61,14 +62,21 @@ TEST(QelFlowInfoHilltopTable, TracesTableRowsInOrderAndSkipsRowsOffTheGridOrWith
                                       "37.03,-3.0,50,5,12,1,1,0.2,-0.01\n"     // off the grid
                                       "37.03,-3.0,12,5,12,1,1,NaN,-0.01\n"     // no slope
                                       "37.03,-3.0,4,5,13,1,1,0.3,-0.02\n");
-  std::string output;
+  QelRecordingSink last_run;
   for (int run = 0; run < 2; ++run)
-    output = qeltest::captured([&] {
-      flow.HilltopFlowRouting_TerrifyingRefactored(p.dem, p.aspect, p.planform, p.channels, dir.file("ridges.csv"),
-                                                   dir.file("t"), true, 5, "ignored", true);
-    });
-  EXPECT_TRUE(qeltest::contains(output, "Hilltop count: 5\nStream count: 2\nFail count: 0\nUphill count: 0\n"
-                                        "Edge count: 0\nSkipped count: 3"));
+  {
+    QelRecordedReport report;
+    flow.HilltopFlowRouting_TerrifyingRefactored(p.dem, p.aspect, p.planform, p.channels, dir.file("ridges.csv"),
+                                                 dir.file("t"), true, 5, "ignored", true);
+    last_run = report;
+  }
+  EXPECT_TRUE(qeltest::contains(last_run.text(), "Hilltop count: 5\nStream count: 2\nFail count: 0\nUphill count: 0\n"
+                                                 "Edge count: 0\nSkipped count: 3"));
+  EXPECT_TRUE(last_run.has(QelReportChannel::Notice, "Hilltop count: 5\nStream count: 2\n"));
+  const std::vector<QelReportMessage> warnings = last_run.warnings();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].Text.rfind("Skipped count: 3 (", 0), 0u);
+  EXPECT_EQ(warnings[0].Count, 3);
   const auto lines = qeltest::file_lines(dir.file("t_HilltopData_TN.csv"));
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "latitude,longitude,easting,northing,row,col,Cht,S,R,Lh,BasinID,channel_row,channel_col,"
@@ -113,10 +121,11 @@ TEST(QelFlowInfoHilltopTable, DimensionlessErosionRateAndReliefComeFromCurvature
   write_table(dir.file("ridges.csv"), "37.03,-3.0,10,5,12,1,1,0.2,-0.01\n"
                                       "37.03,-3.0,4,8,12,1,1,0.5,-0.03\n"
                                       "37.03,-3.0,16,11,12,1,1,0.7,0.004\n");
-  qeltest::captured([&] {
+  {
+    QelRecordedReport report;
     flow.HilltopFlowRouting_TerrifyingRefactored(p.dem, p.aspect, p.planform, p.channels, dir.file("ridges.csv"),
                                                  dir.file("d"), false, 1, "", false);
-  });
+  }
   const auto lines = qeltest::file_lines(dir.file("d_HilltopData_TN.csv"));
   ASSERT_EQ(lines.size(), 4u);
   const struct
@@ -150,12 +159,21 @@ TEST(QelFlowInfoHilltopTable, RowsThatAColumnLacksAreSkippedWithAWarning)
     std::ofstream out(dir.file("short.csv"));
     out << "latitude,longitude,row,col,basin_id,slope\n37.03,-3.0,10,5,1,0.2\n";
   }
-  const std::string output = qeltest::captured([&] {
-    flow.HilltopFlowRouting_TerrifyingRefactored(p.dem, p.aspect, p.planform, p.channels, dir.file("short.csv"),
-                                                 dir.file("s"), false, 1, "", false);
-  });
-  EXPECT_TRUE(qeltest::contains(output, "Hilltop count: 1\nStream count: 0"));
-  EXPECT_TRUE(qeltest::contains(output, "Skipped count: 1"));
+  QelRecordedReport report;
+  flow.HilltopFlowRouting_TerrifyingRefactored(p.dem, p.aspect, p.planform, p.channels, dir.file("short.csv"),
+                                               dir.file("s"), false, 1, "", false);
+  EXPECT_TRUE(report.has(QelReportChannel::Notice, "Hilltop count: 1\nStream count: 0"));
+  // The table has no curvature column: the reader says so, the table's one
+  // row is skipped, and both the table's warning and the count of skipped
+  // hilltops count it.
+  const std::vector<QelReportMessage> warnings = report.warnings();
+  ASSERT_EQ(warnings.size(), 3u) << report.text(QelReportChannel::Warning);
+  EXPECT_EQ(warnings[0].Text, "I'm afraid the column curvature is not in this dataset\n");
+  EXPECT_EQ(warnings[1].Text, "Warning: the hilltop table " + dir.file("short.csv") +
+                                  " has 1 rows but a column with only 0 values; the rows from 1 on are skipped.\n");
+  EXPECT_EQ(warnings[1].Count, 1);
+  EXPECT_EQ(warnings[2].Text.rfind("Skipped count: 1 (", 0), 0u);
+  EXPECT_EQ(warnings[2].Count, 1);
   EXPECT_EQ(qeltest::line_count(dir.file("s_HilltopData_TN.csv")), 1u);
 }
 
@@ -188,12 +206,12 @@ TEST(QelFlowInfoHilltopTable, ATraceEndingAtItsStartingElevationCountsAsUphillAn
   write_table(dir.file("ridges.csv"), "37.03,-3.0,10,5,12,1,1,0.2,-0.01\n"
                                       "37.03,-3.0,10,4,12,1,1,0.2,-0.01\n"
                                       "37.03,-3.0,10,6,12,1,1,0.2,-0.01\n");
-  const std::string output = qeltest::captured([&] {
-    flow.HilltopFlowRouting_TerrifyingRefactored(p.dem, p.aspect, p.planform, p.channels, dir.file("ridges.csv"),
-                                                 dir.file("z"), false, 1, "", false);
-  });
-  EXPECT_TRUE(qeltest::contains(output, "Hilltop count: 3\nStream count: 3\nFail count: 0\nUphill count: 2\n"))
-      << output;
+  QelRecordedReport report;
+  flow.HilltopFlowRouting_TerrifyingRefactored(p.dem, p.aspect, p.planform, p.channels, dir.file("ridges.csv"),
+                                               dir.file("z"), false, 1, "", false);
+  EXPECT_TRUE(report.has(QelReportChannel::Notice,
+                         "Hilltop count: 3\nStream count: 3\nFail count: 0\nUphill count: 2\n"))
+      << report.text();
   const auto lines = qeltest::file_lines(dir.file("z_HilltopData_TN.csv"));
   ASSERT_EQ(lines.size(), 2u);
   const auto row = fields_of(lines[1]);
@@ -214,10 +232,11 @@ TEST(QelFlowInfoHilltopTable, TracePointsOfASouthernZoneTakeTheLatitudeOfTheirNo
   QelRaster dem_copy = p.dem;
   const QelFlowInfo flow(dem_copy);
   write_table(dir.file("ridges.csv"), "-53.2,-3.0,10,5,12,1,1,0.2,-0.01\n");
-  qeltest::captured([&] {
+  {
+    QelRecordedReport report;
     flow.HilltopFlowRouting_TerrifyingRefactored(p.dem, p.aspect, p.planform, p.channels, dir.file("ridges.csv"),
                                                  dir.file("s"), true, 1, "", false);
-  });
+  }
   const auto traces = qeltest::file_lines(dir.file("s_hillslope_traces.csv"));
   ASSERT_GE(traces.size(), 2u);
   const QelCoordinateConverterLLandUTM converter;

@@ -6,6 +6,7 @@
 // snapping to hilltops and the D8 trace.
 #include "flow/QelFlowInfo.hpp"
 #include "hillslopes/QelHillslopeTracer.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +57,7 @@ struct HillslopeGrids
     std::vector<TNT::Array2D<float>> route(const QelFlowInfo& flow, const std::string& prefix, bool print_paths = false,
                                            int thinning = 1) const
     {
-      qeltest::QuietStdout quiet;
+      QelRecordedReport report;
       return flow.HilltopFlowRouting_Refactored(dem(), raster_of(hilltops), raster_of(slope), raster_of(aspect),
                                                 raster_of(curvature), raster_of(planform), index_raster_of(channels),
                                                 index_raster_of(basins), prefix, print_paths, thinning, "", false, {});
@@ -176,7 +177,7 @@ TEST(QelFlowInfoHilltopRouting, OnATiltedPlaneTheLengthIsTheRayDistanceToTheChan
     std::vector<float> metrics;
     int channel_node = 0;
     bool failed = true;
-    qeltest::QuietStdout quiet;
+    QelRecordedReport report;
     flow.D_Inf_single_trace_to_channel(g.dem(), flow.retrieve_node_from_row_and_column(20, 20),
                                        index_raster_of(g.channels), raster_of(g.aspect), coordinates, metrics,
                                        channel_node, failed);
@@ -300,14 +301,18 @@ TEST(QelFlowInfoHilltopRouting, HilltopsWithoutAspectSlopeOrCurvatureAreSkippedA
   g.curvature[9][5] = NDV;
   const QelFlowInfo flow = g.flow();
   std::vector<TNT::Array2D<float>> grids;
-  const std::string output = qeltest::captured([&] {
+  {
+    QelRecordedReport report;
     grids = flow.HilltopFlowRouting_Refactored(
         g.dem(), raster_of(g.hilltops), raster_of(g.slope), raster_of(g.aspect), raster_of(g.curvature),
         raster_of(g.planform), index_raster_of(g.channels), index_raster_of(g.basins), dir.file("skip"), false, 1, "",
         false, {});
-  });
-  EXPECT_TRUE(qeltest::contains(output, "Hilltop count: 4\nStream count: 1\nFail count: 0\n"));
-  EXPECT_TRUE(qeltest::contains(output, "Skipped count: 3"));
+    EXPECT_TRUE(report.has(QelReportChannel::Notice, "Hilltop count: 4\nStream count: 1\nFail count: 0\n"));
+    const std::vector<QelReportMessage> warnings = report.warnings();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].Text.rfind("Skipped count: 3 (", 0), 0u);
+    EXPECT_EQ(warnings[0].Count, 3);
+  }
   for (int r : {5, 7, 9})
     EXPECT_EQ(grids[1][r][5], NDV);
   EXPECT_FLOAT_EQ(grids[1][11][5], 95.0f);
@@ -324,7 +329,7 @@ TEST(QelFlowInfoHilltopRouting, ACellWithoutAspectOnThePathEndsItAsFailed)
   g.aspect[10][9] = NDV;
   const QelFlowInfo flow = g.flow();
   std::vector<TNT::Array2D<float>> grids;
-  const std::string output = qeltest::captured([&] { grids = g.route(flow, dir.file("hole")); });
+  grids = g.route(flow, dir.file("hole"));
   EXPECT_EQ(grids[0][10][5], NDV);
   EXPECT_EQ(qeltest::line_count(dir.file("hole_HilltopData.csv")), 1u);
 }
@@ -388,7 +393,7 @@ TEST(QelFlowInfoHilltopProfiles, PathsEndBesideAChannelFailuresGetALineAndSelect
   const QelFlowInfo flow = g.flow();
   std::vector<TNT::Array2D<float>> profile, raw, bedrock;
   {
-    qeltest::QuietStdout quiet;
+    QelRecordedReport report;
     profile = flow.HilltopFlowRouting_Profile(g.dem(), raster_of(g.hilltops), raster_of(g.slope),
                                               index_raster_of(g.channels), raster_of(g.aspect), dir.file("p"),
                                               index_raster_of(g.basins), true, 1, dir.file("pt"), false, {});
@@ -449,7 +454,7 @@ TEST(QelFlowInfoHilltopProfiles, TheProfileFormTakesBackAStepUphillAndTheBedrock
   const QelFlowInfo flow = g.flow();
   std::vector<TNT::Array2D<float>> profile, bedrock;
   {
-    qeltest::QuietStdout quiet;
+    QelRecordedReport report;
     profile = flow.HilltopFlowRouting_Profile(g.dem(), raster_of(g.hilltops), raster_of(g.slope),
                                               index_raster_of(g.channels), raster_of(g.aspect), dir.file("u"),
                                               index_raster_of(g.basins), false, 1, "", false, {});

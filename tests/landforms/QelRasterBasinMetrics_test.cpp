@@ -13,6 +13,7 @@
 
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
 using qeltest::lines_of;
 using qeltest::raster_from_rows;
@@ -128,12 +129,12 @@ TEST(QelRasterBasinMetrics, BasinMetricsTableInBasinOrder)
   table[1][1] = 4;
   table[1][2] = 5;
   const std::string prefix = dir.file("run");
-  const auto run = qeltest::run_in_child([&] {
-    values.CollectBasinMetrics(basins, values, values, values, values, values, curvature, hillslope, values, relief,
-                               no_data, values, table, 0.5f, prefix);
-  });
-  ASSERT_EQ(run.exit_status, 0);
-  EXPECT_EQ(run.standard_output, prefix + "_BasinMetrics.txt\n");
+  QelRecordedReport report;
+  values.CollectBasinMetrics(basins, values, values, values, values, values, curvature, hillslope, values, relief,
+                             no_data, values, table, 0.5f, prefix);
+  // The file's name is the one thing said.
+  EXPECT_EQ(report.text(QelReportChannel::Notice), prefix + "_BasinMetrics.txt\n");
+  EXPECT_EQ(report.text(), report.text(QelReportChannel::Notice));
   const std::vector<std::string> lines = lines_of(qeltest::read_file(prefix + "_BasinMetrics.txt"));
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "basin_id slope elevation aspect area drainage_density hilltop_curvature hillslope_length "
@@ -161,11 +162,12 @@ TEST(QelRasterBasinMetrics, BoomerangPeakAndFiles)
   const QelRaster abscissa(20, 20, 0, 0, 10, NDV, x, {});
   const QelRaster ordinate(20, 20, 0, 0, 10, NDV, y, {});
   const std::string prefix = dir.file("boom");
-  const auto run = qeltest::run_in_child([&] {
-    const std::pair<float, float> found = abscissa.Boomerang(ordinate, abscissa, prefix, 0.1f, 100, 0.0f);
-    std::exit(found.first > 5 && found.first < 20 && found.second > 5 && found.second < 20 ? 0 : 2);
-  });
-  EXPECT_EQ(run.exit_status, 0) << run.standard_output;
+  QelRecordedReport report;
+  const std::pair<float, float> found = abscissa.Boomerang(ordinate, abscissa, prefix, 0.1f, 100, 0.0f);
+  EXPECT_GT(found.first, 5.0f);
+  EXPECT_LT(found.first, 20.0f);
+  EXPECT_GT(found.second, 5.0f);
+  EXPECT_LT(found.second, 20.0f);
   const std::vector<std::string> binned = lines_of(qeltest::read_file(prefix + "_boom_binned.txt"));
   EXPECT_GT(binned.size(), 3u);
   std::istringstream first(binned[0]);
@@ -177,11 +179,10 @@ TEST(QelRasterBasinMetrics, BoomerangPeakAndFiles)
   // The cloud holds the interior cells where both rasters hold data.
   EXPECT_EQ(lines_of(qeltest::read_file(prefix + "_boom_cloud.txt")).size(), 18u * 18u);
   // With no bin left there is no peak: nodata for both lengths.
-  const auto empty = qeltest::run_in_child([&] {
-    const std::pair<float, float> found = abscissa.Boomerang(ordinate, abscissa, prefix, 0.1f, 100, 2.0f);
-    std::exit(found.first == NDV && found.second == NDV ? 0 : 2);
-  });
-  EXPECT_EQ(empty.exit_status, 0);
+  const std::pair<float, float> none = abscissa.Boomerang(ordinate, abscissa, prefix, 0.1f, 100, 2.0f);
+  EXPECT_EQ(none.first, NDV);
+  EXPECT_EQ(none.second, NDV);
+  EXPECT_TRUE(report.warnings().empty()) << report.text();
 }
 
 TEST(QelRasterBasinMetrics, BoundaryRingOfABasin)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
 using qeltest::line_count;
 
@@ -63,15 +64,19 @@ TEST(QelRasterIsolationVariants, CurvatureFindsTheValleyBottoms)
 {
   qeltest::ScratchDir dir;
   const QelRaster dem = valleys();
-  const auto run = qeltest::run_in_child([&] { dem.IsolateChannelsLashermesCurvature(10, dir.file("curv.txt")); });
-  ASSERT_EQ(run.exit_status, 0);
-  EXPECT_TRUE(appear_in_order(run.standard_output,
+  QelRecordedReport report;
+  const QelIndexRaster mask = dem.IsolateChannelsLashermesCurvature(10, dir.file("curv.txt"));
+  EXPECT_TRUE(appear_in_order(report.text(QelReportChannel::Notice),
                               {"\t Isolation of channelised pixels using curvature\n", "\t\t Gaussian filter\n",
                                "\t\t Calculate curvature\n", "\t\t Finding threshold using q-q plot\n",
                                "\t finding deviation from Gaussian distribution to define q-q threshold\n", "DONE\n"}))
-      << run.standard_output;
+      << report.text();
+  // The curvature window of radius 1 is raised to the cell diagonal, with
+  // the surface fit's one warning.
+  const std::vector<QelReportMessage> warnings = report.warnings();
+  ASSERT_EQ(warnings.size(), 1u) << report.text();
+  EXPECT_NE(warnings[0].Text.find("Window radius has been set to sqrt(2) * data resolution"), std::string::npos);
   EXPECT_EQ(line_count(dir.file("curv.txt")), 10001u);
-  const QelIndexRaster mask = dem.IsolateChannelsLashermesCurvature(10, dir.file("curv.txt"));
   long long channels = 0;
   double in_valleys = 0;
   channel_share(mask, channels, in_valleys);
@@ -134,14 +139,13 @@ TEST(QelRasterIsolationVariants, SmallAreaCellsAreRemoved)
   }
 
   // GeoNet: Perona-Malik diffusion, a fit of the given radius, the same removal.
-  const auto run = qeltest::run_in_child([&] { dem.IsolateChannelsGeonet(3.7f, 5, 15, dir.file("g.txt")); });
-  ASSERT_EQ(run.exit_status, 0);
-  EXPECT_TRUE(appear_in_order(run.standard_output,
+  QelRecordedReport report;
+  const QelIndexRaster geonet = dem.IsolateChannelsGeonet(3.7f, 5, 15, dir.file("g.txt"));
+  EXPECT_TRUE(appear_in_order(report.text(QelReportChannel::Notice),
                               {"\t Isolation of channelised pixels using curvature\n", "\t\t Perona Malik filter\n",
                                "\t\t Calculate curvature\n", "\t\t Finding threshold using q-q plot\n",
                                "\t\t D_inf flow routing\n"}))
-      << run.standard_output;
-  const QelIndexRaster geonet = dem.IsolateChannelsGeonet(3.7f, 5, 15, dir.file("g.txt"));
+      << report.text();
   const QelRaster diffused_area = dem.PeronaMalikFilter(3, 90, 0.1f).D_inf();
   long long removed = 0;
   for (int r = 0; r < 40; ++r)

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <vector>
 
+#include "toolbox/QelReport.hpp"
 #include "toolbox/QelStatsTools.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
@@ -88,8 +89,8 @@ TEST(QelRasterIsolation, GlobalThresholdWritesTheTableAndMarksCellsAtOrAboveIt)
   qeltest::ScratchDir dir;
   const QelRaster curvature = curvature_like(80, 90, 11);
   const std::string table = dir.file("qq.txt");
-  const auto run = qeltest::run_in_child([&] { curvature.IsolateChannelsQuantileQuantile(table); });
-  ASSERT_EQ(run.exit_status, 0);
+  QelRecordedReport report;
+  const QelIndexRaster mask = curvature.IsolateChannelsQuantileQuantile(table);
 
   std::vector<float> values;
   for (int r = 0; r < 80; ++r)
@@ -102,9 +103,11 @@ TEST(QelRasterIsolation, GlobalThresholdWritesTheTableAndMarksCellsAtOrAboveIt)
   const float threshold = get_standard_deviation(values, mean) * v[forward_break(v, q, f)] + mean;
   std::ostringstream printed;
   printed << threshold;
-  EXPECT_EQ(run.standard_output, "\t finding deviation from Gaussian distribution to define q-q threshold\n"
-                                 "\t Creating channel raster based on curvature threshold (threshold = " +
-                                     printed.str() + ")\nDONE\n");
+  EXPECT_EQ(report.text(QelReportChannel::Notice),
+            "\t finding deviation from Gaussian distribution to define q-q threshold\n"
+            "\t Creating channel raster based on curvature threshold (threshold = " +
+                printed.str() + ")\nDONE\n");
+  EXPECT_EQ(report.text(), report.text(QelReportChannel::Notice));
 
   const std::vector<std::string> lines = lines_of(qeltest::read_file(table));
   ASSERT_EQ(lines.size(), 10001u);
@@ -113,7 +116,6 @@ TEST(QelRasterIsolation, GlobalThresholdWritesTheTableAndMarksCellsAtOrAboveIt)
   line_5000 << v[4999] << " " << q[4999] << " " << f[4999];
   EXPECT_EQ(lines[5000], line_5000.str());
 
-  const QelIndexRaster mask = curvature.IsolateChannelsQuantileQuantile(table);
   long long channels = 0;
   for (int r = 0; r < 80; ++r)
     for (int c = 0; c < 90; ++c)
@@ -273,20 +275,17 @@ TEST(QelRasterIsolation, FloodplainThresholdFromTheSecondHistogramPeak)
   cells.insert(cells.end(), 200, 7.5f);
   cells.insert(cells.end(), 20, NDV);
   const QelRaster two_peaks = raster_of(16, 20, cells);
-  const auto run = qeltest::run_in_child([&] {
-    if (two_peaks.get_threshold_for_floodplain(1.0f, 0.05f, 1) != 7.5f)
-      std::exit(2);
-  });
-  EXPECT_EQ(run.exit_status, 0);
-  EXPECT_EQ(run.standard_output, "Threshold value: 7.5\n");
+  QelRecordedReport report;
+  EXPECT_EQ(two_peaks.get_threshold_for_floodplain(1.0f, 0.05f, 1), 7.5f);
+  EXPECT_EQ(report.text(), "Threshold value: 7.5\n");
+  EXPECT_EQ(report.text(QelReportChannel::Notice), "Threshold value: 7.5\n");
   // One peak only: no threshold, the nodata value with a warning.
+  report.clear();
   const QelRaster one_peak = raster_of(10, 10, std::vector<float>(100, 4.5f));
-  const auto single = qeltest::run_in_child([&] {
-    if (one_peak.get_threshold_for_floodplain(1.0f, 0.05f, 1) != NDV)
-      std::exit(2);
-  });
-  EXPECT_EQ(single.exit_status, 0);
-  EXPECT_NE(single.standard_output.find("WARNING"), std::string::npos);
+  EXPECT_EQ(one_peak.get_threshold_for_floodplain(1.0f, 0.05f, 1), NDV);
+  EXPECT_EQ(report.text(QelReportChannel::Warning),
+            "WARNING: the histogram has fewer than two peaks, so there is no floodplain threshold; returning the "
+            "nodata value\n");
 }
 
 TEST(QelRasterIsolation, FloodplainQuantileThresholdWhereThePlotSettles)
@@ -316,12 +315,12 @@ TEST(QelRasterIsolation, FloodplainQuantileThresholdWhereThePlotSettles)
         break;
       }
     }
-    const auto run = qeltest::run_in_child([&] {
-      const float threshold = relief.get_threshold_for_floodplain_QQ(dir.file("fqq.txt"), limit, 20, 60);
-      std::exit(threshold == expected ? 0 : 2);
-    });
-    EXPECT_EQ(run.exit_status, 0) << "limit " << limit << " expected " << expected;
-    EXPECT_NE(run.standard_output.find("Range: "), std::string::npos);
+    QelRecordedReport report;
+    EXPECT_EQ(relief.get_threshold_for_floodplain_QQ(dir.file("fqq.txt"), limit, 20, 60), expected)
+        << "limit " << limit;
+    std::ostringstream range_line;
+    range_line << "Range: " << range << "\n";
+    EXPECT_EQ(report.count(QelReportChannel::Notice, range_line.str()), 1u) << report.text();
   }
   EXPECT_EQ(lines_of(qeltest::read_file(dir.file("fqq.txt"))).size(), 10001u);
   const auto unwritable = qeltest::run_in_child(

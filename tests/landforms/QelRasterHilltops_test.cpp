@@ -11,6 +11,7 @@
 
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
 using qeltest::lines_of;
 using qeltest::raster_from_rows;
@@ -44,13 +45,12 @@ TEST(QelRasterHilltops, PercentageOfBedrockHilltops)
   const QelRaster dem = raster_from_rows({{1, 2, 3, 4}});
   const QelRaster hilltops = raster_from_rows({{H, H, H, N}});
   const QelRaster indicator = raster_from_rows({{0.5f, 0.9f, 0.7f, 0.9f}});
-  const auto run = qeltest::run_in_child([&] {
-    const float percentage = dem.get_percentage_bedrock_ridgetops(indicator, hilltops, 0.7f);
-    std::exit(std::fabs(percentage - 100.0f / 3) < 1e-4f ? 0 : 2);
-  });
-  EXPECT_EQ(run.exit_status, 0);
+  QelRecordedReport report;
+  EXPECT_NEAR(dem.get_percentage_bedrock_ridgetops(indicator, hilltops, 0.7f), 100.0f / 3, 1e-4f);
   // Strictly above the threshold: 0.7 itself is not bedrock.
-  EXPECT_EQ(run.standard_output, "Bedrock threshold is 0.7\nThere are 1 bedrock pixels, out of 3 total\n");
+  EXPECT_EQ(report.text(QelReportChannel::Notice),
+            "Bedrock threshold is 0.7\nThere are 1 bedrock pixels, out of 3 total\n");
+  EXPECT_EQ(report.text(), report.text(QelReportChannel::Notice));
 }
 
 TEST(QelRasterHilltops, RidgeSampleBufferAndSmoother)
@@ -103,19 +103,22 @@ TEST(QelRasterHilltops, PatchesByChainsAndMerges)
                                                {N, N, H, N, N, N, N},
                                                {N, N, N, H, N, H, N},
                                                {N, N, N, N, N, N, N}});
-  const auto run = qeltest::run_in_child([&] {
+  QelRecordedReport report;
+  {
     const QelIndexRaster patches = hilltops.CreateHilltopPatches(2);
     const int number = patches.get_data_element(1, 1);
-    const bool one_patch = number != NDV && patches.get_data_element(1, 3) == number &&
-                           patches.get_data_element(2, 2) == number && patches.get_data_element(3, 3) == number;
-    std::exit(one_patch && patches.get_data_element(3, 5) == NDV ? 0 : 2);
-  });
-  EXPECT_EQ(run.exit_status, 0);
-  EXPECT_EQ(run.standard_output,
+    EXPECT_NE(number, NDV);
+    EXPECT_EQ(patches.get_data_element(1, 3), number);
+    EXPECT_EQ(patches.get_data_element(2, 2), number);
+    EXPECT_EQ(patches.get_data_element(3, 3), number);
+    EXPECT_EQ(patches.get_data_element(3, 5), NDV);
+  }
+  EXPECT_EQ(report.text(),
             "\n\tAssigning Unique Patch IDs to all hilltop pixels.\n"
             "\tLooking for contiguous patches that do not share an ID.\n"
             "\t\tThis may take several minutes in complex terrain...\n"
             "\tRemoving patches that have an area smaller than 2 pixels.\n");
+  EXPECT_EQ(report.text(), report.text(QelReportChannel::Notice));
 
   // Chains that walk onto the outer columns: those cells keep their number
   // whatever the merges do, and the merging still ends.
@@ -124,17 +127,16 @@ TEST(QelRasterHilltops, PatchesByChainsAndMerges)
                                               {N, H, H, H, N},
                                               {H, N, N, N, H},
                                               {N, N, N, N, N}});
-  const auto edge_run = qeltest::run_in_child([&] {
+  report.clear();
+  {
     const QelIndexRaster patches = to_edge.CreateHilltopPatches(1);
     // The interior cells end as one patch.
     const int number = patches.get_data_element(2, 2);
     for (auto cell : std::vector<std::pair<int, int>>{{1, 1}, {2, 1}, {2, 3}, {1, 3}})
-      if (patches.get_data_element(cell.first, cell.second) != number)
-        std::exit(2);
-    std::exit(0);
-  });
-  EXPECT_EQ(edge_run.exit_status, 0) << edge_run.standard_output;
-  EXPECT_NE(edge_run.standard_output.find("No patches below the threshold."), std::string::npos);
+      EXPECT_EQ(patches.get_data_element(cell.first, cell.second), number) << cell.first << "," << cell.second;
+  }
+  EXPECT_EQ(report.count(QelReportChannel::Notice, "\t\tNo patches below the threshold.\n"), 1u) << report.text();
+  EXPECT_TRUE(report.warnings().empty()) << report.text();
 
   // The connected-component form: small patches go, each patch one number.
   const QelIndexRaster components = hilltops.CreateHilltopPatchesNEW(3);
@@ -163,21 +165,19 @@ TEST(QelRasterHilltops, SamplesAlongARidgeSegmentNearestFirst)
   EXPECT_EQ(samples[0], (std::vector<float>{12, 11, 13}));
   EXPECT_EQ(samples[1], (std::vector<float>{3, 2, 4}));
   EXPECT_EQ(samples[2], samples[0]);
-  const auto short_segment = qeltest::run_in_child([&] {
-    const auto all = ridges.Sample_Along_Ridge(ridges, second, third, 2, 5, 5);
-    std::exit(all[0] == std::vector<float>{50, 51} ? 0 : 2);
-  });
-  EXPECT_EQ(short_segment.exit_status, 0);
+  QelRecordedReport report;
+  EXPECT_EQ(ridges.Sample_Along_Ridge(ridges, second, third, 2, 5, 5)[0], (std::vector<float>{50, 51}));
   // (after the messages of the connected-component labelling)
-  const std::string message = "Threshold is larger than the number of pixels in the hilltop segment\n";
-  ASSERT_GE(short_segment.standard_output.size(), message.size());
-  EXPECT_EQ(short_segment.standard_output.substr(short_segment.standard_output.size() - message.size()), message);
+  ASSERT_FALSE(report.messages().empty());
+  EXPECT_EQ(report.messages().back().Text, "Threshold is larger than the number of pixels in the hilltop segment\n");
+  EXPECT_EQ(report.messages().back().Channel, QelReportChannel::Warning);
   EXPECT_TRUE(ridges.Sample_Along_Ridge(ridges, second, third, 1, 1, 0)[0].empty());
-  const auto outside = qeltest::run_in_child([&] {
-    std::exit(ridges.Sample_Along_Ridge(ridges, second, third, 9, 1, 3)[0].empty() ? 0 : 2);
-  });
-  EXPECT_EQ(outside.exit_status, 0);
-  EXPECT_NE(outside.standard_output.find("WARNING"), std::string::npos);
+  report.clear();
+  EXPECT_TRUE(ridges.Sample_Along_Ridge(ridges, second, third, 9, 1, 3)[0].empty());
+  ASSERT_EQ(report.warnings().size(), 1u) << report.text();
+  EXPECT_EQ(report.warnings()[0].Text,
+            "WARNING: Sample_Along_Ridge was given the cell (9, 1), which is outside the raster; nothing is sampled\n");
+  EXPECT_EQ(report.warnings()[0].Count, 1);
 }
 
 TEST(QelRasterHilltops, HilltopTableByCurvature)

@@ -15,8 +15,8 @@
 #include "LandformsTestSupport.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
-using qeltest::captured;
 using qeltest::contains;
 using qeltest::rows_of;
 using qeltest::Rows;
@@ -25,6 +25,7 @@ namespace
 {
 constexpr float N = -9999.0f;
 constexpr float Inc = 1.41421354f;  // 10 m x sqrt 2 x 0.1
+const QelReportChannel Notice = QelReportChannel::Notice;
 
 // An all-nodata 10 m grid in UTM zone 16 N.
 QelRasterMaker nodata_grid(int rows, int cols)
@@ -65,8 +66,10 @@ TEST(QelRasterMakerChannels, ImposedPointsOverwriteTheirCellsInTableOrder)
   qeltest::ScratchDir dir;
   QelRasterMaker grid = nodata_grid(3, 4);
   QelSpatialCSVReader table = table_of(grid, {{0, 1, 5}, {2, 3, 7}, {0, 1, 6}}, dir);
-  const std::string out = captured([&] { grid.impose_channels(table, "elevation"); });
-  EXPECT_TRUE(contains(out, "I am making an elevation map.")) << out;
+  QelRecordedReport report;
+  grid.impose_channels(table, "elevation");
+  EXPECT_TRUE(report.has(Notice, "I am making an elevation map.")) << report.text();
+  EXPECT_TRUE(report.warnings().empty()) << report.text();
   EXPECT_EQ(rows_of(grid), (Rows{{N, 6, N, N}, {N, N, N, N}, {N, N, N, 7}}));
 }
 
@@ -75,10 +78,10 @@ TEST(QelRasterMakerChannels, BuffersSurroundEveryPointButTheLowest)
   qeltest::ScratchDir dir;
   QelRasterMaker single = nodata_grid(5, 7);
   QelSpatialCSVReader one = table_of(single, {{2, 2, 100}}, dir);
-  qeltest::quietly([&] {
+  {
+    QelRecordedReport quiet;
     single.impose_channels_with_buffer(one, 0.1f, "elevation");
-    return 0;
-  });
+  }
   Rows expected(5, std::vector<float>(7, N));
   expected[2][2] = 100;
   EXPECT_EQ(rows_of(single), expected);
@@ -86,8 +89,13 @@ TEST(QelRasterMakerChannels, BuffersSurroundEveryPointButTheLowest)
   // 100 at (2, 2) and 90 two columns east: only the higher point is walled.
   QelRasterMaker grid = nodata_grid(5, 7);
   QelSpatialCSVReader two = table_of(grid, {{2, 2, 100}, {2, 4, 90}}, dir);
-  const std::string out = captured([&] { grid.impose_channels_with_buffer(two, 0.1f, "elevation"); });
-  EXPECT_EQ(out.rfind("The minimum elevation is: 90\nI am making an elevation map.", 0), 0u) << out;
+  {
+    QelRecordedReport report;
+    grid.impose_channels_with_buffer(two, 0.1f, "elevation");
+    const std::string out = report.text(Notice);
+    EXPECT_EQ(out.rfind("The minimum elevation is: 90\nI am making an elevation map.", 0), 0u) << out;
+    EXPECT_EQ(report.text(), out);
+  }
   const float b = 100 + Inc;
   EXPECT_EQ(rows_of(grid), (Rows{{N, N, N, N, N, N, N},
                                  {N, b, b, b, N, N, N},
@@ -99,10 +107,10 @@ TEST(QelRasterMakerChannels, BuffersSurroundEveryPointButTheLowest)
   // stands in for the missing row above with its own (already set) cell.
   QelRasterMaker overlap = nodata_grid(3, 5);
   QelSpatialCSVReader pair = table_of(overlap, {{0, 1, 50}, {0, 3, 60}, {2, 4, 10}}, dir);
-  qeltest::quietly([&] {
+  {
+    QelRecordedReport quiet;
     overlap.impose_channels_with_buffer(pair, 0.1f, "elevation");
-    return 0;
-  });
+  }
   const float p = 50 + Inc, q = 60 + Inc;
   EXPECT_EQ(rows_of(overlap), (Rows{{p, 50, p, 60, q}, {p, p, p, q, q}, {N, N, N, N, 10}}));
 }
@@ -118,14 +126,20 @@ TEST(QelRasterMakerChannels, XYPositionsReportEachPointAndOffGridPointsAreSkippe
                                               "," + y[0] + ",20\n36,-87," + x[1] + "," + y[1] +
                                               ",10\n36,-87,500035,4000015,5\n");
   QelSpatialCSVReader xy(grid, dir.file("xy.csv"));
-  const std::string out = captured([&] { grid.impose_channels_with_buffer_use_XY(xy, 0.1f, "elevation"); });
+  QelRecordedReport report;
+  grid.impose_channels_with_buffer_use_XY(xy, 0.1f, "elevation");
+  const std::string out = report.text();
   EXPECT_TRUE(contains(out, "At i 0, X is: 500015, and Y is: 4000015; elevation is: 20\nRow is: 1, and col is: 1\n"))
       << out;
   EXPECT_TRUE(contains(out, "Row is: 1, and col is: -9999\nWARNING: point 2 at (500035, 4000015) lies outside the "
                             "raster; it is skipped.\n"))
       << out;
+  // The point off the grid is the one warning, and it counts that point.
+  ASSERT_EQ(report.warnings().size(), 1u) << out;
+  EXPECT_EQ(report.warnings()[0].Text, "WARNING: point 2 at (500035, 4000015) lies outside the raster; it is skipped.\n");
+  EXPECT_EQ(report.warnings()[0].Count, 1);
   // The lowest point on the grid (10) is the outlet; the one off the grid is ignored.
-  EXPECT_TRUE(contains(out, "The minimum elevation is: 10\n")) << out;
+  EXPECT_TRUE(report.has(Notice, "The minimum elevation is: 10\n")) << out;
   const float b = 20 + Inc;
   EXPECT_EQ(rows_of(grid), (Rows{{b, b, b}, {b, 20, b}, {b, b, 10}}));
 }
@@ -141,8 +155,10 @@ TEST(QelRasterMakerBuffers, SlopeBufferWallsTheBlockInButAtTheLowestEdgeCell)
                                                {N, 7, 5, 2, N, N},
                                                {N, N, N, N, N, N}});
   maker.resize_and_reset(block);
-  const std::string out = captured([&] { maker.buffer_basin_to_single_outlet(0.5f); });
-  EXPECT_EQ(out, "Found the minimum elevation edge node.\n");
+  QelRecordedReport report;
+  maker.buffer_basin_to_single_outlet(0.5f);
+  EXPECT_EQ(report.text(), "Found the minimum elevation edge node.\n");
+  EXPECT_EQ(report.text(Notice), report.text());
   const float i = 10 * 1.4142135623730951 * 0.5;
   EXPECT_EQ(rows_of(maker), (Rows{{9 + i, 9 + i, 9 + i, 8 + i, 7 + i, N},
                                   {9 + i, 9, 8, 7, 7 + i, N},
@@ -163,10 +179,13 @@ TEST(QelRasterMakerBuffers, TableBufferRisesTenAboveTheLastDataNeighbour)
   for (auto [r, c, z] : std::vector<std::tuple<int, int, float>>{{1, 1, 30}, {1, 2, 20}, {2, 1, 25}, {2, 2, 12}})
     maker.set_data_element(r, c, z);
   QelSpatialCSVReader table = table_of(maker, {{1, 1, 30}, {2, 2, 12}}, dir);
-  const std::string out = captured([&] { maker.buffer_basin_to_single_outlet(table, 0.5f); });
+  QelRecordedReport report;
+  maker.buffer_basin_to_single_outlet(table, 0.5f);
+  const std::string out = report.text(Notice);
   EXPECT_TRUE(contains(out, "There are 2 data points\nn_elev: 2\nelev: 30\nelev: 12\n")) << out;
   EXPECT_TRUE(contains(out, "The minimum elevation of the source point is: 12 at node: 1\n")) << out;
   EXPECT_TRUE(contains(out, "Found the minimum elevation\n")) << out;
+  EXPECT_TRUE(report.warnings().empty()) << report.text();
   // The outlet (2, 2) keeps its five nodata neighbours open; every other
   // nodata cell takes 10 + the data neighbour last in scan order.
   EXPECT_EQ(rows_of(maker), (Rows{{40, 30, 30, 30}, {35, 30, 20, N}, {35, 25, 12, N}, {35, N, N, N}}));
@@ -175,7 +194,8 @@ TEST(QelRasterMakerBuffers, TableBufferRisesTenAboveTheLastDataNeighbour)
   QelRasterMaker lone = nodata_grid(3, 3);
   lone.set_data_element(1, 1, 7);
   QelSpatialCSVReader single = table_of(lone, {{1, 1, 7}}, dir);
-  const std::string lone_out = captured([&] { lone.buffer_basin_to_single_outlet(single, 0); });
-  EXPECT_TRUE(contains(lone_out, "Only one element!\nn_elev: 1\nelev: 0\n")) << lone_out;
+  report.clear();
+  lone.buffer_basin_to_single_outlet(single, 0);
+  EXPECT_TRUE(contains(report.text(Notice), "Only one element!\nn_elev: 1\nelev: 0\n")) << report.text();
   EXPECT_EQ(rows_of(lone), (Rows{{N, N, N}, {N, 7, N}, {N, N, N}}));
 }

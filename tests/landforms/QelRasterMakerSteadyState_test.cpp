@@ -9,15 +9,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <vector>
 
 #include "flow/QelFlowInfo.hpp"
+#include "toolbox/QelReport.hpp"
 #include "toolbox/QelStatsTools.hpp"
 #include "LandformsTestSupport.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
 
-using qeltest::QuietStdout;
 using qeltest::raster_from_rows;
 using qeltest::route_no_flux;
 
@@ -73,7 +74,7 @@ class SteadyStateLandscape : public testing::TestWithParam<StreamPowerCase>
 TEST_P(SteadyStateLandscape, ChannelsFollowTheSlopeAreaLawAndHillslopesTheirThreshold)
 {
   const StreamPowerCase p = GetParam();
-  QuietStdout quiet;
+  QelRecordedReport quiet;
   QelRasterMaker maker = rough_tilted_surface(48, 40, 11);
   for (int pass = 0; pass < 4; ++pass)
     maker.snap_to_steady(p.K, p.U, p.S_c, p.m, p.n, false, MinSlope, p.A_t);
@@ -153,18 +154,23 @@ TEST(QelRasterMakerFilling, FillReplacesOnlyTheGridAndRaiseShiftsTheDataFirst)
   maker.resize_and_reset(dem);
   float min_slope = MinSlope;
   const QelRaster expected = dem.fill(min_slope);
-  qeltest::quietly([&] {
+  {
+    QelRecordedReport quiet;
     maker.fill_raster(MinSlope);
-    return 0;
-  });
+  }
   qeltest::expect_same_header(maker, dem);
   EXPECT_EQ(maker.get_GeoReferencingStrings(), dem.get_GeoReferencingStrings());
   EXPECT_EQ(qeltest::rows_of(maker), qeltest::rows_of(expected));
 
   QelRasterMaker raised(dem);
-  const std::string out = qeltest::captured([&] { raised.raise_and_fill_raster(MinSlope); });
-  EXPECT_EQ(out.rfind("Raising raster. Found the mininum elevation, it is: 250\nNow I am filling the data\n", 0), 0u)
-      << out;
+  {
+    QelRecordedReport report;
+    raised.raise_and_fill_raster(MinSlope);
+    const std::string out = report.text(QelReportChannel::Notice);
+    EXPECT_EQ(out.rfind("Raising raster. Found the mininum elevation, it is: 250\nNow I am filling the data\n", 0), 0u)
+        << out;
+    EXPECT_TRUE(report.warnings().empty()) << report.text();
+  }
   QelRaster lowered = raster_from_rows({{50, 51, 52}, {49, 0, 51}, {-9999, 48, 49}}, 10);
   EXPECT_EQ(qeltest::rows_of(raised), qeltest::rows_of(lowered.fill(min_slope)));
 }
@@ -181,7 +187,7 @@ QelRasterMaker west_draining_row()
 
 TEST(QelRasterMakerSteadyState, OnePassSetsHillslopesAtTheThresholdAndChannelsByTheLaw)
 {
-  QuietStdout quiet;
+  QelRecordedReport quiet;
   struct Case
   {
     float U, A_t, m, n;
@@ -213,7 +219,7 @@ TEST(QelRasterMakerSteadyState, TheRasterFormWithConstantRastersIsTheScalarForm)
   QelRaster U = QelRaster(scalar).MapAlgebra_multiply(0.0f).MapAlgebra_add(0.001f);
   QelRaster S_c = QelRaster(scalar).MapAlgebra_multiply(0.0f).MapAlgebra_add(0.6f);
   {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     scalar.snap_to_steady(5e-5f, 0.001f, 0.6f, 0.5f, 1.0f, true, MinSlope, 1000.0f);
     per_cell.snap_to_steady(K, U, S_c, 0.5f, 1.0f, true, MinSlope, 1000.0f);
   }
@@ -241,18 +247,19 @@ TEST(QelRasterMakerSteadyState, TuningKReachesTheReliefAtTheLargestChi)
         top_row = r;
         top_col = c;
       }
-  float K = 0;
-  const std::string out =
-      qeltest::captured([&] { K = maker.tune_K_for_relief(0.0001f, 200, 0.45f, 1, false, MinSlope, 1000.0f); });
-  EXPECT_NEAR(K, 0.0001f * chi_max / 200, 1e-6f * K);
-  EXPECT_TRUE(qeltest::contains(out, "I am updating K to ")) << out;
+  {
+    QelRecordedReport report;
+    const float K = maker.tune_K_for_relief(0.0001f, 200, 0.45f, 1, false, MinSlope, 1000.0f);
+    EXPECT_NEAR(K, 0.0001f * chi_max / 200, 1e-6f * K);
+    std::ostringstream updated;
+    updated.copyfmt(qel_report_format());
+    updated << "I am updating K to " << K << " to get your desired relief.\n";
+    EXPECT_EQ(report.count(QelReportChannel::Notice, updated.str()), 1u) << report.text();
 
-  // One pass with that K (n = 1) lifts the channel cell of largest chi,
-  // above a base level at 0, to the target relief.
-  qeltest::quietly([&] {
+    // One pass with that K (n = 1) lifts the channel cell of largest chi,
+    // above a base level at 0, to the target relief.
     maker.snap_to_steady(K, 0.0001f, 0.6f, 0.45f, 1, false, MinSlope, 1000.0f);
-    return 0;
-  });
+  }
   EXPECT_NEAR(maker.get_data_element(top_row, top_col), 200.0f, 0.01f);
 
   const auto result =

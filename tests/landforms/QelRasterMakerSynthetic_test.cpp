@@ -13,8 +13,8 @@
 #include "LandformsTestSupport.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
-using qeltest::captured;
 using qeltest::contains;
 using qeltest::maker_of;
 using qeltest::rows_of;
@@ -23,14 +23,6 @@ using qeltest::Rows;
 namespace
 {
 constexpr float N = -9999.0f;
-
-int count_of(const std::string& text, const std::string& part)
-{
-  int count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-    ++count;
-  return count;
-}
 }  // namespace
 
 TEST(QelRasterMakerRandom, ValuesSpanTheRangeAndRepeatForASeed)
@@ -70,9 +62,13 @@ TEST(QelRasterMakerRandom, SquareBlobsOfAFixedSizeAndValue)
 {
   QelRasterMaker maker(30, 30);
   maker.set_data_element(0, 0, N);
-  const std::string out = captured([&] { maker.random_square_blobs(5, 5, 1, 1, 3); });
-  EXPECT_EQ(count_of(out, "Check you prarameters, the size range is zero.\n"), 3);
-  EXPECT_EQ(count_of(out, "Check you prarameters, the value range is zero.\n"), 3);
+  {
+    QelRecordedReport report;
+    maker.random_square_blobs(5, 5, 1, 1, 3);
+    EXPECT_EQ(report.count(QelReportChannel::Warning, "Check you prarameters, the size range is zero.\n"), 3u);
+    EXPECT_EQ(report.count(QelReportChannel::Warning, "Check you prarameters, the value range is zero.\n"), 3u);
+    EXPECT_EQ(report.messages().size(), 6u) << report.text();
+  }
   int ones = 0;
   for (float v : maker.get_RasterData_vector())
   {
@@ -85,10 +81,10 @@ TEST(QelRasterMakerRandom, SquareBlobsOfAFixedSizeAndValue)
 
   // Size 4 makes 5 x 5 squares too (half 2); sizes 0 and 1 single cells.
   QelRasterMaker one(30, 30);
-  qeltest::quietly([&] {
+  {
+    QelRecordedReport quiet;
     one.random_square_blobs(1, 1, 2, 2, 1);
-    return 0;
-  });
+  }
   const std::vector<float> cells = one.get_RasterData_vector();
   EXPECT_EQ(std::count(cells.begin(), cells.end(), 2.0f), 1);
 }
@@ -129,8 +125,11 @@ TEST(QelRasterMakerSurfaces, WavesPlanesRidgesAndBlocks)
   QelRasterMaker east = maker_of({{1, 1, 1, 1}});
   east.tilted_block(angle, "E");
   EXPECT_EQ(rows_of(east), (Rows{{40 * t + 1, 30 * t + 1, 20 * t + 1, 1}}));
-  const std::string out = captured([&] { east.tilted_block(angle, "X"); });
-  EXPECT_EQ(out, "Warning - you haven't set your boundary to N, W, E, or S. Returning the original raster\n");
+  QelRecordedReport report;
+  east.tilted_block(angle, "X");
+  EXPECT_EQ(report.text(QelReportChannel::Warning),
+            "Warning - you haven't set your boundary to N, W, E, or S. Returning the original raster\n");
+  EXPECT_EQ(report.text(), report.text(QelReportChannel::Warning));
   EXPECT_EQ(rows_of(east), (Rows{{40 * t + 1, 30 * t + 1, 20 * t + 1, 1}}));
 }
 
@@ -139,12 +138,17 @@ TEST(QelRasterMakerSurfaces, DiamondSquareLandscapeDrains)
   QelRasterMaker maker(100, 60);
   maker.set_data_element(50, 30, N);
   long seed = -5;
-  const std::string out = captured([&] { maker.create_diamond_square_surface(20, 50, 1, 0, 0.0001f, &seed); });
+  QelRecordedReport report;
+  // The feature size is told by the surface code, which may write it to the
+  // console itself or send it through the report.
+  const std::string printed =
+      qeltest::captured([&] { maker.create_diamond_square_surface(20, 50, 1, 0, 0.0001f, &seed); });
+  const std::string out = report.text(QelReportChannel::Notice);
   EXPECT_EQ(out.rfind("\n\n\n=<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]===\nHello, I am going to make a fractal raster "
                       "using the diamond square algorithm,\nthen dissect the landscape for you.\n",
                       0),
             0u);
-  EXPECT_TRUE(contains(out, "feature size is: 32\n")) << out;  // order 5: 32 <= 60 < 64
+  EXPECT_TRUE(contains(printed + out, "feature size is: 32\n")) << printed << out;  // order 5: 32 <= 60 < 64
   EXPECT_EQ(maker.get_NRows(), 100);
   EXPECT_EQ(maker.get_NCols(), 60);
   EXPECT_EQ(maker.get_data_element(50, 30), N);
@@ -153,6 +157,6 @@ TEST(QelRasterMakerSurfaces, DiamondSquareLandscapeDrains)
   // Filling again changes nothing: the surface drains.
   QelRaster surface = maker.return_as_raster();
   float min_slope = 0.0001f;
-  const QelRaster refilled = qeltest::quietly([&] { return surface.fill(min_slope); });
+  const QelRaster refilled = surface.fill(min_slope);
   EXPECT_EQ(rows_of(refilled), rows_of(surface));
 }

@@ -13,6 +13,7 @@
 #include "LandformsTestSupport.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
 using qeltest::captured;
 using qeltest::contains;
@@ -150,8 +151,13 @@ TEST(QelRasterMakerEdits, CapsTakeTheLowerDataValueAndNeedTheSameSize)
 {
   QelRasterMaker maker = maker_of({{5, 5, N}, {5, 5, 5}});
   QelRaster cap = raster_from_rows({{3, 7, 1}, {N, 5, 4}});
-  const std::string out = captured([&] { maker.cap_elevations(cap); });
-  EXPECT_EQ(out, "Capping elevations. WARNING: no checking rasters are same dimension\n");
+  {
+    QelRecordedReport report;
+    maker.cap_elevations(cap);
+    EXPECT_EQ(report.text(QelReportChannel::Notice),
+              "Capping elevations. WARNING: no checking rasters are same dimension\n");
+    EXPECT_EQ(report.text(), report.text(QelReportChannel::Notice));
+  }
   // A nodata cap cell sets no cap; the maker's nodata cell stays nodata.
   EXPECT_EQ(rows_of(maker), (Rows{{3, 5, N}, {5, 5, 4}}));
 
@@ -234,45 +240,47 @@ TEST(QelRasterMakerClipping, WindowsOnTheMakersCells)
       maker.set_data_element(r, c, static_cast<float>(r * 1000 + c));
   maker.set_data_element(70, 20, N);
 
-  QelRaster same_extent;
-  qeltest::quietly([&] { return same_extent = maker.clip_to_smaller_raster(maker.return_as_raster()); });
-  EXPECT_EQ(same_extent.get_NRows(), 100);
-  EXPECT_EQ(same_extent.get_NCols(), 100);
-  EXPECT_EQ(same_extent.get_data_element(99, 99), 99099.0f);
+  {
+    QelRecordedReport quiet;
+    const QelRaster same_extent = maker.clip_to_smaller_raster(maker.return_as_raster());
+    EXPECT_EQ(same_extent.get_NRows(), 100);
+    EXPECT_EQ(same_extent.get_NCols(), 100);
+    EXPECT_EQ(same_extent.get_data_element(99, 99), 99099.0f);
 
-  struct Case
-  {
-    QelRaster smaller;
-    int rows, cols, first_row, first_col;
-    float xmin, ymin;
-  };
-  const std::vector<Case> cases = {
-      {qeltest::raster_of(20, 30, std::vector<float>(600, 0), N, 100, 200, 10), 20, 30, 60, 10, 100, 200},
-      // A coarser raster is cut on the maker's cells.
-      {qeltest::raster_of(5, 5, std::vector<float>(25, 0), N, 100, 200, 20), 10, 10, 70, 10, 100, 200},
-      // y_min - YMinimum = 4.98 cells: no correction; the edges round to whole cells.
-      {qeltest::raster_of(20, 30, std::vector<float>(600, 0), N, 100, 49.8f, 10), 20, 30, 75, 10, 100, 50},
-      // 4.499 cells (quotient 4.999): the southern edge counts as 5 cells up,
-      // so the lower row moves up and the corner with it.
-      {qeltest::raster_of(20, 30, std::vector<float>(600, 0), N, 100, 44.99f, 10), 19, 30, 76, 10, 100, 50},
-  };
-  for (const Case& c : cases)
-  {
-    QelRaster smaller = c.smaller;
-    QelRaster clip;
-    qeltest::quietly([&] { return clip = maker.clip_to_smaller_raster(smaller); });
-    ASSERT_EQ(clip.get_NRows(), c.rows);
-    ASSERT_EQ(clip.get_NCols(), c.cols);
-    EXPECT_EQ(clip.get_XMinimum(), c.xmin);
-    EXPECT_EQ(clip.get_YMinimum(), c.ymin);
-    EXPECT_EQ(clip.get_DataResolution(), 10.0f);
-    for (int r = 0; r < c.rows; ++r)
-      for (int col = 0; col < c.cols; ++col)
-        ASSERT_EQ(clip.get_data_element(r, col), maker.get_data_element(c.first_row + r, c.first_col + col));
+    struct Case
+    {
+      QelRaster smaller;
+      int rows, cols, first_row, first_col;
+      float xmin, ymin;
+    };
+    const std::vector<Case> cases = {
+        {qeltest::raster_of(20, 30, std::vector<float>(600, 0), N, 100, 200, 10), 20, 30, 60, 10, 100, 200},
+        // A coarser raster is cut on the maker's cells.
+        {qeltest::raster_of(5, 5, std::vector<float>(25, 0), N, 100, 200, 20), 10, 10, 70, 10, 100, 200},
+        // y_min - YMinimum = 4.98 cells: no correction; the edges round to whole cells.
+        {qeltest::raster_of(20, 30, std::vector<float>(600, 0), N, 100, 49.8f, 10), 20, 30, 75, 10, 100, 50},
+        // 4.499 cells (quotient 4.999): the southern edge counts as 5 cells up,
+        // so the lower row moves up and the corner with it.
+        {qeltest::raster_of(20, 30, std::vector<float>(600, 0), N, 100, 44.99f, 10), 19, 30, 76, 10, 100, 50},
+    };
+    for (const Case& c : cases)
+    {
+      QelRaster smaller = c.smaller;
+      const QelRaster clip = maker.clip_to_smaller_raster(smaller);
+      ASSERT_EQ(clip.get_NRows(), c.rows);
+      ASSERT_EQ(clip.get_NCols(), c.cols);
+      EXPECT_EQ(clip.get_XMinimum(), c.xmin);
+      EXPECT_EQ(clip.get_YMinimum(), c.ymin);
+      EXPECT_EQ(clip.get_DataResolution(), 10.0f);
+      for (int r = 0; r < c.rows; ++r)
+        for (int col = 0; col < c.cols; ++col)
+          ASSERT_EQ(clip.get_data_element(r, col), maker.get_data_element(c.first_row + r, c.first_col + col));
+    }
   }
 
   QelIndexRaster index_window(20, 30, 100, 200, 10, -9999, {}, 0);
   QelRaster from_index;
+  // The clip's lines are the raster code's, read as the console shows them.
   const std::string out = captured([&] { from_index = maker.clip_to_smaller_raster(index_window); });
   EXPECT_TRUE(contains(out, "Small XLLCol: 10 XLR_col: 40 XLLrow: 80 YUL_row: 60\n")) << out;
   EXPECT_TRUE(contains(out, "Making the raster\n")) << out;
@@ -305,7 +313,10 @@ TEST(QelRasterMakerClipping, ExampleDemClipsKeepEveryCellAtItsCoordinates)
     const float ymin = dem.get_YMinimum() + (dem.get_NRows() - w.first_row - w.rows) * res + w.offset;
     QelRaster window = qeltest::raster_of(w.rows, w.cols, std::vector<float>(w.rows * w.cols, 0), N, xmin, ymin, res);
     QelRaster clip;
-    qeltest::quietly([&] { return clip = dem.clip_to_smaller_raster(window); });
+    {
+      QelRecordedReport quiet;
+      clip = dem.clip_to_smaller_raster(window);
+    }
     clip.write_raster(dir.file("clip"), "bil");
     const QelRaster read_back(dir.file("clip"), "bil");
     ASSERT_EQ(read_back.get_NRows(), w.rows);

@@ -3,6 +3,7 @@
 // only ever removes cells, and each variant writes (or does not write) its
 // quantile-quantile table under the name it is given.
 #include "spectral/QelRasterSpectral.hpp"
+#include "toolbox/QelReport.hpp"
 #include "TestSupport.hpp"
 
 #include <cmath>
@@ -14,7 +15,6 @@
 
 using qeltest::ScratchDir;
 using qeltest::line_count;
-using qeltest::quietly;
 
 namespace
 {
@@ -42,11 +42,9 @@ QelRasterSpectral valley()
   for (int r = 0; r < Size; ++r)
     grid[r][0] = Ndv;
   const std::map<std::string, std::string> map = {{"ENVI_map_info", "{UTM, 1, 1, 0, 1024, 2, 2, 16, North}"}};
+  QelRecordedReport quiet;
   QelRasterSpectral raster;
-  quietly([&] {
-    raster.create(Size, Size, 0.0f, 0.0f, CellSize, Ndv, grid, map);
-    return 0;
-  });
+  raster.create(Size, Size, 0.0f, 0.0f, CellSize, Ndv, grid, map);
   return raster;
 }
 
@@ -92,14 +90,13 @@ TEST(QelRasterSpectralChannels, WienerMaskFollowsTheValleyAndWritesTheQQTable)
   ScratchDir dir;
   QelRasterSpectral dem = valley();
   const std::string table = dir.file("valley__qq.txt");
-  QelIndexRaster mask;
-  testing::internal::CaptureStdout();
-  mask = dem.IsolateChannelsWienerQQ(0.0f, WindowRadius, table);
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out.find("\t Isolation of channelised pixels using curvature\n\t\t Wiener filter\n"), 0u);
+  QelRecordedReport report;
+  const QelIndexRaster mask = dem.IsolateChannelsWienerQQ(0.0f, WindowRadius, table);
+  const std::string out = report.text(QelReportChannel::Notice);
+  EXPECT_EQ(out.find("\t Isolation of channelised pixels using curvature\n\t\t Wiener filter\n"), 0u) << out;
   for (const char* line : {"\t\t Calculate tangential curvature\n", "\t\t Finding threshold using q-q plot\n",
                            "\t\t D_inf flow routing\n"})
-    EXPECT_NE(out.find(line), std::string::npos) << line;
+    EXPECT_EQ(report.count(QelReportChannel::Notice, line), 1u) << line;
 
   EXPECT_EQ(mask.get_NRows(), Size);
   EXPECT_EQ(mask.get_NoDataValue(), -9999);
@@ -118,13 +115,13 @@ TEST(QelRasterSpectralChannels, AreaThresholdOnlyRemovesSelectedCells)
   QelRasterSpectral dem = valley();
   // With threshold 0 the mask is the q-q selection itself: every cell drains
   // at least itself.
-  const QelIndexRaster all = quietly([&] { return dem.IsolateChannelsWienerQQ(0.0f, WindowRadius, dir.file("a.txt")); });
-  const QelRaster curvature = quietly([&] {
-    return dem.fftw2D_wiener().calculate_polyfit_surface_metrics(WindowRadius, {0, 0, 0, 0, 0, 0, 1, 0})[6];
-  });
-  const QelIndexRaster selection = quietly([&] { return curvature.IsolateChannelsQuantileQuantile(dir.file("b.txt")); });
-  const QelIndexRaster pruned = quietly([&] { return dem.IsolateChannelsWienerQQ(200.0f, WindowRadius, dir.file("c.txt")); });
-  const QelIndexRaster none = quietly([&] { return dem.IsolateChannelsWienerQQ(1e9f, WindowRadius, dir.file("d.txt")); });
+  QelRecordedReport quiet;
+  const QelIndexRaster all = dem.IsolateChannelsWienerQQ(0.0f, WindowRadius, dir.file("a.txt"));
+  const QelRaster curvature =
+      dem.fftw2D_wiener().calculate_polyfit_surface_metrics(WindowRadius, {0, 0, 0, 0, 0, 0, 1, 0})[6];
+  const QelIndexRaster selection = curvature.IsolateChannelsQuantileQuantile(dir.file("b.txt"));
+  const QelIndexRaster pruned = dem.IsolateChannelsWienerQQ(200.0f, WindowRadius, dir.file("c.txt"));
+  const QelIndexRaster none = dem.IsolateChannelsWienerQQ(1e9f, WindowRadius, dir.file("d.txt"));
 
   long pruned_away = 0;
   for (int r = 0; r < Size; ++r)
@@ -150,10 +147,10 @@ TEST(QelRasterSpectralChannels, PeronaMalikVariantWritesItsOwnTableAndMask)
   ScratchDir dir;
   QelRasterSpectral dem = valley();
   const std::string pm_table = dir.file("pm__qq.txt");
-  testing::internal::CaptureStdout();
+  QelRecordedReport report;
   const QelIndexRaster perona_malik = dem.IsolateChannelsPeronaMalikQQ(0.0f, WindowRadius, pm_table);
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out.find("\t Isolation of channelised pixels using curvature\n\t\t Perona-Malik filter\n"), 0u);
+  const std::string out = report.text(QelReportChannel::Notice);
+  EXPECT_EQ(out.find("\t Isolation of channelised pixels using curvature\n\t\t Perona-Malik filter\n"), 0u) << out;
   EXPECT_EQ(line_count(pm_table), 10001u);
 
   // Edge-preserving diffusion keeps more of the roughness than the Wiener
@@ -164,7 +161,7 @@ TEST(QelRasterSpectralChannels, PeronaMalikVariantWritesItsOwnTableAndMask)
   const double floor_share = (2.0 * FloorHalfWidth + 1) / Size;
   EXPECT_GT(static_cast<double>(summary.near_axis) / summary.channel, 1.5 * floor_share);
 
-  const QelIndexRaster wiener = quietly([&] { return dem.IsolateChannelsWienerQQ(0.0f, WindowRadius, dir.file("w.txt")); });
+  const QelIndexRaster wiener = dem.IsolateChannelsWienerQQ(0.0f, WindowRadius, dir.file("w.txt"));
   long differing = 0;
   for (int r = 0; r < Size; ++r)
     for (int c = 0; c < Size; ++c)
@@ -183,7 +180,8 @@ TEST(QelRasterSpectralChannels, AdaptiveVariantWritesNoTable)
       grid[r][c] = static_cast<float>(100.0 + 0.2 * (64 - r) + 0.5 * std::abs(c - 32) + 0.1 * std::sin(r * c));
   QelRasterSpectral dem(64, 64, 0.0f, 0.0f, 2.0f, Ndv, grid);
   const std::string unused = dir.file("adaptive__qq.txt");
-  const QelIndexRaster adaptive = quietly([&] { return dem.IsolateChannelsWienerQQAdaptive(0.0f, WindowRadius, unused); });
+  QelRecordedReport quiet;
+  const QelIndexRaster adaptive = dem.IsolateChannelsWienerQQAdaptive(0.0f, WindowRadius, unused);
   EXPECT_FALSE(qeltest::file_exists(unused));
   EXPECT_TRUE(qeltest::list_directory(dir.path()).empty());
   EXPECT_EQ(adaptive.get_NRows(), 64);

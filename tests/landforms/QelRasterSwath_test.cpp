@@ -13,6 +13,7 @@
 
 #include "toolbox/QelStatsTools.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
 using qeltest::fields_of;
 using qeltest::lines_of;
@@ -143,9 +144,15 @@ TEST(QelRasterSwath, SwathTableAndRasters)
   std::vector<float> x, y, d;
   baseline_along_row(dem, 2, x, y, d);
   const std::string prefix = dir.file("line");
-  const auto run = qeltest::run_in_child([&] { dem.make_swath(x, y, d, 30, 10, prefix, true); });
-  ASSERT_EQ(run.exit_status, 0);
-  EXPECT_NE(run.standard_output.find("I am now going to print your swath rasters."), std::string::npos);
+  QelRecordedReport report;
+  dem.make_swath(x, y, d, 30, 10, prefix, true);
+  EXPECT_EQ(report.count(QelReportChannel::Notice, "I am now going to print your swath rasters.\n"), 1u)
+      << report.text();
+  // The DEM has no georeferencing: each of the three rasters written says
+  // so twice, and nothing else is warned of.
+  const std::string unreferenced =
+      "Warning, writing ENVI file but no map info string\nWarning, writing ENVI file but no coordinate system string\n";
+  EXPECT_EQ(report.text(QelReportChannel::Warning), unreferenced + unreferenced + unreferenced) << report.text();
   for (const char* suffix : {"_swathdist", "_swathval", "_swathnode"})
   {
     EXPECT_TRUE(qeltest::file_exists(prefix + suffix + std::string(".bil"))) << suffix;
@@ -175,8 +182,9 @@ TEST(QelRasterSwath, SwathTableAndRasters)
   EXPECT_GE(full_bins, 3);
   // Without the raster switch no raster is written and the message is not printed.
   qeltest::ScratchDir quiet_dir;
-  const auto quiet = qeltest::run_in_child([&] { dem.make_swath(x, y, d, 30, 10, quiet_dir.file("q"), false); });
-  EXPECT_EQ(quiet.standard_output.find("swath rasters"), std::string::npos);
+  report.clear();
+  dem.make_swath(x, y, d, 30, 10, quiet_dir.file("q"), false);
+  EXPECT_FALSE(report.has(QelReportChannel::Notice, "swath rasters")) << report.text();
   EXPECT_FALSE(qeltest::file_exists(quiet_dir.file("q_swathdist.bil")));
 }
 
@@ -195,9 +203,10 @@ TEST(QelRasterSwath, CategorisedSwathSkipsEmptyBinsAndNodataCategories)
   }
   QelIndexRaster category_raster(5, 8, 0, 0, 10, -9999, categories, {});
   const std::string prefix = dir.file("cat");
-  const auto run =
-      qeltest::run_in_child([&] { dem.make_swaths_from_categorised(x, y, d, 30, 10, prefix, false, category_raster); });
-  ASSERT_EQ(run.exit_status, 0);
+  {
+    QelRecordedReport quiet;
+    dem.make_swaths_from_categorised(x, y, d, 30, 10, prefix, false, category_raster);
+  }
   const std::vector<std::string> lines = lines_of(qeltest::read_file(prefix + "_swath.csv"));
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0],
@@ -229,9 +238,20 @@ TEST(QelRasterSwath, TooFewCellsWriteTheHeaderOnly)
   const QelRaster dem = rising_south(4, 4);
   const std::string prefix = dir.file("few");
   // One point valued 0: its cells do not enter the statistics.
-  const auto run = qeltest::run_in_child([&] { dem.make_swath({15}, {25}, {0}, 12, 10, prefix, false); });
-  ASSERT_EQ(run.exit_status, 0);
-  EXPECT_NE(run.standard_output.find("WARNING"), std::string::npos);
+  QelRecordedReport report;
+  dem.make_swath({15}, {25}, {0}, 12, 10, prefix, false);
+  EXPECT_EQ(report.text(QelReportChannel::Warning),
+            "WARNING: fewer than two cells lie in the swath; no rows are written for it\n");
   EXPECT_EQ(qeltest::read_file(prefix + "_swath.csv"),
             "distance,mean_elevation,minimum_z,first_quartile_z,median_z,third_quartile_z,max_z,n_samples\n");
+
+  // Split by category, the warning names the category that is left out.
+  QelIndexRaster categories(4, 4, 0, 0, 10, -9999, TNT::Array2D<int>(4, 4, 3), {});
+  report.clear();
+  dem.make_swaths_from_categorised({15}, {25}, {0}, 12, 10, prefix, false, categories);
+  EXPECT_EQ(report.text(QelReportChannel::Warning),
+            "WARNING: fewer than two cells lie in the swath for category 3; no rows are written for it\n");
+  EXPECT_EQ(qeltest::read_file(prefix + "_swath.csv"),
+            "distance,mean_elevation,minimum_z,first_quartile_z,median_z,third_quartile_z,max_z,n_samples,"
+            "category\n");
 }

@@ -12,6 +12,7 @@
 #include "LandformsTestSupport.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
 using qeltest::raster_from_rows;
 using qeltest::rows_of;
@@ -154,10 +155,10 @@ TEST(QelSoilHydroRasterLandslides, HeadsMarkTheirUpslopeCells)
   QelRaster surface = qeltest::surface_raster(5, 5, 10, [](double x, double y) { return y + 3 * std::fabs(x - 25); });
   surface.set_data_element(0, 0, N);
   QelSoilHydroRaster mask(surface);
-  qeltest::quietly([&] {
+  {
+    QelRecordedReport quiet;
     mask.NaiveLandslide(surface, 1000, 0, 7);
-    return 0;
-  });
+  }
   EXPECT_EQ(mask.get_data_element(0, 0), N);
   for (int r = 0; r < 5; ++r)
     for (int c = 0; c < 5; ++c)
@@ -170,10 +171,10 @@ TEST(QelSoilHydroRasterLandslides, HeadsMarkTheirUpslopeCells)
   // With a threshold of 1 every cell without donors is a head, and the cells
   // that drain to a head are the heads themselves.
   QelSoilHydroRaster heads(surface);
-  qeltest::quietly([&] {
+  {
+    QelRecordedReport quiet;
     heads.NaiveLandslide(surface, 1, 0, 7);
-    return 0;
-  });
+  }
   QelRaster routed = surface;
   const QelFlowInfo flow = qeltest::route_no_flux(routed);
   const std::vector<int> donor_counts = flow.get_DonorCounts();
@@ -195,10 +196,13 @@ TEST(QelSoilHydroRasterAverages, MeansOverNodeListsAndBack)
   const int a = flow.get_NodeIndex()[0][0], b = flow.get_NodeIndex()[0][2], hole = flow.get_NodeIndex()[1][1];
   std::vector<std::vector<int>> lists = {{a, b}, {b}, {hole}};
   QelFlowInfo network = flow;
-  std::vector<float> means;
-  const std::string out = qeltest::captured([&] { means = values.AverageSIs(lists, network); });
-  EXPECT_EQ(means, (std::vector<float>{2, 3, N}));
-  EXPECT_EQ(out, "2\n3\n-9999\n");
+  {
+    QelRecordedReport report;
+    EXPECT_EQ(values.AverageSIs(lists, network), (std::vector<float>{2, 3, N}));
+    // Each mean is told as it is found.
+    EXPECT_EQ(report.text(QelReportChannel::Notice), "2\n3\n-9999\n");
+    EXPECT_EQ(report.messages().size(), 3u);
+  }
 
   const QelSoilHydroRaster written = values.WriteAvgSIs({1, 2, 5}, lists, network);
   EXPECT_EQ(rows_of(written), (Rows{{1, N, 2}, {N, 5, N}, {N, N, N}}));

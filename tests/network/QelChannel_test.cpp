@@ -3,6 +3,7 @@
 // "_chan.csv" table.
 #include "network/QelChannel.hpp"
 #include "flow/QelFlowInfo.hpp"
+#include "toolbox/QelReport.hpp"
 #include "toolbox/QelStatsTools.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
@@ -48,9 +49,9 @@ TEST(QelChannelProfile, PropertiesAlongATracedChannel)
   EXPECT_FLOAT_EQ(diagonal.get_DrainageArea()[1], static_cast<float>(flow.get_NContributingNodes()[x]) * 100.0f);
 
   // A start equal to the end: one node, the downstream chi, and no message.
-  testing::internal::CaptureStdout();
+  QelRecordedReport report;
   const QelChannel single(x, x, 2.0f, 0.45f, 1000.0f, flow, dem);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(report.messages().empty());
   EXPECT_EQ(single.get_Chi(), std::vector<float>{2.0f});
   EXPECT_EQ(single.get_Elevation(), std::vector<float>{3.0f});
 }
@@ -102,9 +103,10 @@ TEST(QelChannelProfile, IndexRasterHoldsNodeIndices)
   const Row row({0, 1, 2, 3, 4});
   QelChannel channel;
   // The start lies below the end: the trace stops at the base level.
-  testing::internal::CaptureStdout();
-  channel.create_QelC(row.node(2), row.node(4), row.flow);
-  testing::internal::GetCapturedStdout();
+  {
+    QelRecordedReport report;
+    channel.create_QelC(row.node(2), row.node(4), row.flow);
+  }
   EXPECT_EQ(channel.get_NodeSequence(), (std::vector<int>{row.node(2), row.node(1), row.node(0), row.node(0)}));
   const QelIndexRaster raster = channel.print_channel_to_IndexRaster(row.flow);
   EXPECT_EQ(raster.get_data_element(0, 0), row.node(0));
@@ -221,11 +223,10 @@ TEST(QelChannelAnalyses, MostLikelySegmentsOfAThinnedProfile)
   std::vector<int> nodes, lengths;
   float likelihood = 0, aic = 0, aicc = 0;
   int n_segments = 0, n_points = 0;
-  testing::internal::CaptureStdout();
+  QelRecordedReport report;
   channel.find_most_likeley_segments(2, 1.0f, 10, b, m, r2, dw, chi, elevation, fitted, nodes, lengths, likelihood,
                                      n_segments, n_points, aic, aicc);
-  const std::string output = testing::internal::GetCapturedStdout();
-  EXPECT_NE(output.find("QelChannel 533, dchi is: 5\n"), std::string::npos);
+  EXPECT_TRUE(report.has(QelReportChannel::Notice, "QelChannel 533, dchi is: 5\n"));
   // The thinned points run from the outlet up, with their nodes.
   EXPECT_EQ(chi, (std::vector<float>{0, 10, 20, 30, 40, 50}));
   EXPECT_EQ(elevation, (std::vector<float>{0, 1, 2, 3, 6, 9}));

@@ -6,6 +6,7 @@
 #include "chi/QelChiNetwork.hpp"
 #include "network/QelIndexChannelTree.hpp"
 #include "geodesy/QelShapeTools.hpp"
+#include "toolbox/QelReport.hpp"
 #include "toolbox/QelTableWriter.hpp"
 #include "NetworkValleys.hpp"
 #include "TestRasters.hpp"
@@ -472,9 +473,8 @@ TEST(QelIndexChannelTreeDiagonal, FlowDistanceAndChiCountDiagonalStepsAsRootTwoC
   // Links: J to O, then each arm from its source to J. Without concavity chi
   // is the distance along the channel.
   const QelIndexChannelTree links(v.flow, v.network, v.junction(v.J));
-  const std::vector<std::vector<float>> flat = qeltest::quietly([&] {
-    return links.calculate_chi_from_channel_tree(v.flow, v.network, 0.0f, 1.0f);
-  });
+  QelRecordedReport report;
+  const std::vector<std::vector<float>> flat = links.calculate_chi_from_channel_tree(v.flow, v.network, 0.0f, 1.0f);
   ASSERT_EQ(flat.size(), 3u);
   for (std::size_t k = 0; k < flat.size(); ++k)
   {
@@ -484,9 +484,7 @@ TEST(QelIndexChannelTreeDiagonal, FlowDistanceAndChiCountDiagonalStepsAsRootTwoC
           << "link " << k << " node " << i;
   }
   // With m/n 0.5 one diagonal step adds 10 sqrt(2) / sqrt(A) of its own node.
-  const std::vector<std::vector<float>> chi = qeltest::quietly([&] {
-    return links.calculate_chi_from_channel_tree(v.flow, v.network, 0.5f, 1.0f);
-  });
+  const std::vector<std::vector<float>> chi = links.calculate_chi_from_channel_tree(v.flow, v.network, 0.5f, 1.0f);
   const QelIndexChannel& arm = links.get_IndexChannelVector()[1];
   const int n = arm.get_n_nodes_in_channel();
   ASSERT_EQ(arm.get_RowSequence()[n - 2], 2);

@@ -3,14 +3,13 @@
 // (4,4), outlet O (8,4); every channel step is cardinal, 10 m cells.
 #include "flow/QelFlowInfo.hpp"
 #include "network/QelIndexChannel.hpp"
+#include "toolbox/QelReport.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
-
-using qeltest::captured;
 
 namespace
 {
@@ -60,8 +59,12 @@ TEST(QelIndexChannelTrace, SingleNodeEarlyBaseLevelAndBaseLevelStart)
 {
   Valley v;
   QelIndexChannel single;
-  EXPECT_EQ(captured([&] { single.create(v.Z, v.Z, v.flow); }),
-            "This appears to be a channel made up of a single pixel!\n");
+  {
+    QelRecordedReport report;
+    single.create(v.Z, v.Z, v.flow);
+    EXPECT_EQ(report.text(QelReportChannel::Warning), "This appears to be a channel made up of a single pixel!\n");
+    EXPECT_EQ(report.text(), report.text(QelReportChannel::Warning));
+  }
   EXPECT_EQ(single.get_NodeSequence(), std::vector<int>{v.Z});
   EXPECT_EQ(single.get_RowSequence(), std::vector<int>{4});
   EXPECT_EQ(single.get_contributing_pixels_at_penultimate_node(v.flow), v.flow.get_NContributingNodes()[v.Z]);
@@ -69,17 +72,21 @@ TEST(QelIndexChannelTrace, SingleNodeEarlyBaseLevelAndBaseLevelStart)
   // B does not lie below A: the channel runs on to the base level, which
   // then stands twice at its end.
   QelIndexChannel astray;
-  EXPECT_EQ(captured([&] { astray.create(v.A, v.B, v.flow); }),
-            "Warning, the channel has come to a baselevel node before it has\nreached the end node\n");
+  {
+    QelRecordedReport report;
+    astray.create(v.A, v.B, v.flow);
+    EXPECT_EQ(report.text(QelReportChannel::Warning),
+              "Warning, the channel has come to a baselevel node before it has\nreached the end node\n");
+    EXPECT_EQ(report.text(), report.text(QelReportChannel::Warning));
+  }
   const std::vector<int>& nodes = astray.get_NodeSequence();
   ASSERT_EQ(nodes.size(), 12u);
   EXPECT_EQ(nodes[10], v.O);
   EXPECT_EQ(nodes[11], v.O);
   EXPECT_EQ(astray.get_EndNode(), v.O);
 
-  testing::internal::CaptureStdout();
+  QelRecordedReport report;
   const QelIndexChannel from_outlet(v.O, v.A, v.flow);
-  testing::internal::GetCapturedStdout();
   EXPECT_EQ(from_outlet.get_NodeSequence(), (std::vector<int>{v.O, v.O}));
   EXPECT_EQ(from_outlet.get_EndNode(), v.O);
 }
@@ -95,25 +102,28 @@ TEST(QelIndexChannelTrace, BetweenTwoMapPoints)
       float threshold_distance;
       std::vector<int> nodes;
       std::string last_message;
+      QelReportChannel last_channel;
   };
   const std::vector<Case> cases = {
       // The upstream point already drains enough: the channel is that node.
-      {"at the channel", 4, 4, 8, 4, v.area(v.Z), 25, {v.Z}, "At the channel!\n"},
+      {"at the channel", 4, 4, 8, 4, v.area(v.Z), 25, {v.Z}, "At the channel!\n", QelReportChannel::Notice},
       // Down from A to X1, the first node with the area, then on until the
       // outlet is nearer than 25 m.
       {"down to the end point", 0, 2, 8, 4, v.area(v.X1), 25,
        {v.X1, v.at(3, 2), v.at(4, 2), v.at(4, 3), v.Z, v.at(5, 4), v.at(6, 4)},
-       "You are within the threshold distance of the end point!\n"},
+       "You are within the threshold distance of the end point!\n", QelReportChannel::Notice},
       // A distance larger than the first receiver's: the start and one receiver.
       {"one receiver", 1, 2, 8, 4, v.area(v.X1), 1000, {v.X1, v.at(3, 2)},
-       "You are within the threshold distance of the end point!\n"},
+       "You are within the threshold distance of the end point!\n", QelReportChannel::Notice},
       // An end point beside the path is never within 5 m: the trace ends at
       // the base level instead of running on.
       {"never within the distance", 0, 2, 0, 0, v.area(v.X1), 5,
        {v.X1, v.at(3, 2), v.at(4, 2), v.at(4, 3), v.Z, v.at(5, 4), v.at(6, 4), v.at(7, 4), v.O},
-       "WARNING: reached a base level before coming within the threshold distance of the end point.\n"},
+       "WARNING: reached a base level before coming within the threshold distance of the end point.\n",
+       QelReportChannel::Warning},
       // A flat corner cell is its own base level and never reaches the area.
-      {"base level first", 0, 0, 8, 4, v.area(v.X1), 25, {}, "WARNING: at base level. Can't get an index channel.\n"},
+      {"base level first", 0, 0, 8, 4, v.area(v.X1), 25, {},
+       "WARNING: at base level. Can't get an index channel.\n", QelReportChannel::Warning},
   };
   for (const Case& c : cases)
   {
@@ -121,10 +131,12 @@ TEST(QelIndexChannelTrace, BetweenTwoMapPoints)
     std::vector<float> x{Valley::x_of(c.upstream_col), Valley::x_of(c.downstream_col)};
     std::vector<float> y{Valley::y_of(c.upstream_row), Valley::y_of(c.downstream_row)};
     QelIndexChannel channel;
-    const std::string output = captured([&] { channel.create(x, y, v.flow, c.threshold_area, c.threshold_distance); });
+    QelRecordedReport report;
+    channel.create(x, y, v.flow, c.threshold_area, c.threshold_distance);
     EXPECT_EQ(channel.get_NodeSequence(), c.nodes);
-    ASSERT_GE(output.size(), c.last_message.size());
-    EXPECT_EQ(output.substr(output.size() - c.last_message.size()), c.last_message);
+    ASSERT_FALSE(report.messages().empty());
+    EXPECT_EQ(report.messages().back().Text, c.last_message);
+    EXPECT_EQ(report.messages().back().Channel, c.last_channel);
     if (!c.nodes.empty())
     {
       EXPECT_EQ(channel.get_StartNode(), c.nodes.front());
@@ -137,8 +149,12 @@ TEST(QelIndexChannelQueries, PositionsOutsideTheChannel)
 {
   Valley v;
   const QelIndexChannel channel(v.A, v.X1, v.flow);
-  EXPECT_EQ(captured([&] { EXPECT_EQ(channel.get_node_in_channel(-1), v.A); }),
-            "LINE 330 QelIndexChannel Not in channel!\nUsing the 0 node\n");
+  {
+    QelRecordedReport report;
+    EXPECT_EQ(channel.get_node_in_channel(-1), v.A);
+    EXPECT_EQ(report.text(QelReportChannel::Warning), "LINE 330 QelIndexChannel Not in channel!\nUsing the 0 node\n");
+    EXPECT_EQ(report.text(), report.text(QelReportChannel::Warning));
+  }
   int node = 0, row = 0, col = 0;
   channel.get_node_row_col_in_channel(2, node, row, col);
   EXPECT_EQ(node, v.X1);
@@ -180,10 +196,11 @@ TEST(QelIndexChannelQueries, TruncatingTheFinalNode)
   EXPECT_EQ(channel.get_EndJunction(), -9999);
 
   // A single node has nothing above its end to keep.
-  testing::internal::CaptureStdout();
+  QelRecordedReport report;
   QelIndexChannel single(v.Z, v.Z, v.flow);
-  testing::internal::GetCapturedStdout();
-  EXPECT_NE(captured([&] { single.truncate_final_node(); }).find("needs at least two nodes"), std::string::npos);
+  report.clear();
+  single.truncate_final_node();
+  EXPECT_TRUE(report.has(QelReportChannel::Warning, "needs at least two nodes"));
   EXPECT_EQ(single.get_NodeSequence(), std::vector<int>{v.Z});
 }
 
@@ -204,8 +221,13 @@ TEST(QelIndexChannelQueries, CellCentreCoordinates)
   const QelIndexChannel empty;
   empty.get_coordinates_of_channel_nodes(x, y);
   EXPECT_TRUE(x.empty());
-  EXPECT_EQ(captured([&] { empty.get_coordinates_of_channel_nodes(xd, yd, v.flow); }),
-            "Cannot print since you have not calculated channel properties yet.\n");
+  {
+    QelRecordedReport report;
+    empty.get_coordinates_of_channel_nodes(xd, yd, v.flow);
+    EXPECT_EQ(report.text(QelReportChannel::Warning),
+              "Cannot print since you have not calculated channel properties yet.\n");
+    EXPECT_EQ(report.text(), report.text(QelReportChannel::Warning));
+  }
   EXPECT_EQ(xd.size(), 4u);
 }
 
@@ -233,8 +255,13 @@ TEST(QelIndexChannelOutput, ShortAndLongTables)
   EXPECT_NE(table.find("\n11,1,2,90,1234.56787,-9999,-9999,500025,4000075\n"), std::string::npos);
 
   const QelIndexChannel empty;
-  EXPECT_EQ(captured([&] { empty.write_channel_to_csv(dir.path() + "/", "empty", v.flow, distance, elevation); }),
-            "Cannot print since you have not calculated channel properties yet.\n");
+  {
+    QelRecordedReport report;
+    empty.write_channel_to_csv(dir.path() + "/", "empty", v.flow, distance, elevation);
+    EXPECT_EQ(report.text(QelReportChannel::Warning),
+              "Cannot print since you have not calculated channel properties yet.\n");
+    EXPECT_EQ(report.text(), report.text(QelReportChannel::Warning));
+  }
   EXPECT_EQ(qeltest::read_file(dir.file("empty_index_chan.csv")),
             "id,row,column,flow_distance,elevation,latitude,longitude,x,y\n");
 }
@@ -245,11 +272,15 @@ TEST(QelIndexChannelOutput, ChannelsMarkedInRasters)
   const QelIndexChannel first(v.A, v.Z, v.flow);
   const QelIndexChannel second(v.B, v.O, v.flow);
   QelIndexRaster raster(9, 9, 500000, 4000000, 10, -9999, {}, 7);
-  testing::internal::CaptureStdout();
-  first.append_index_channel_to_index_raster(raster);
-  second.append_index_channel_to_index_raster(raster);
-  const QelIndexRaster alone = first.print_index_channel_to_index_raster();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "NRows: 9 NCols: 9\nNRows: 9 NCols: 9\nNRows: 9 NCols: 9\n");
+  QelIndexRaster alone;
+  {
+    QelRecordedReport report;
+    first.append_index_channel_to_index_raster(raster);
+    second.append_index_channel_to_index_raster(raster);
+    alone = first.print_index_channel_to_index_raster();
+    EXPECT_EQ(report.text(QelReportChannel::Notice), "NRows: 9 NCols: 9\nNRows: 9 NCols: 9\nNRows: 9 NCols: 9\n");
+    EXPECT_EQ(report.text(), report.text(QelReportChannel::Notice));
+  }
   EXPECT_EQ(raster.get_data_element(2, 2), 1);  // shared by both channels
   EXPECT_EQ(raster.get_data_element(0, 2), 1);  // first only
   EXPECT_EQ(raster.get_data_element(8, 4), 1);  // second only

@@ -5,6 +5,7 @@
 // fixture.
 #include "flow/QelFlowInfo.hpp"
 #include "network/QelJunctionNetwork.hpp"
+#include "toolbox/QelReport.hpp"
 #include "toolbox/QelStatsTools.hpp"
 #include "toolbox/QelTableWriter.hpp"
 #include "TestRasters.hpp"
@@ -416,4 +417,24 @@ TEST(QelJunctionNetworkSegmentBearings, TableAndLineFilesAgree)
   const qeltest::CommandResult parsed =
       qeltest::run_command("python3 -m json.tool " + dir.file("sb.geojson") + " > /dev/null");
   EXPECT_EQ(parsed.exit_status, 0) << parsed.standard_error;
+}
+
+TEST(QelJunctionNetworkSegmentBearings, LinesOfAGridWithoutAUtmZoneAreAWarningNamingTheirSwitch)
+{
+  // network_y carries no map info, so its cells have no latitude and longitude.
+  QelRaster dem(qeltest::test_data_path("network_y"), "asc");
+  std::vector<std::string> boundaries(4, "n");
+  const QelFlowInfo flow(boundaries, dem);
+  const QelJunctionNetwork network({flow.retrieve_node_from_row_and_column(0, 1)}, flow);
+  qeltest::ScratchDir dir;
+  QelRecordedReport report;
+  network.print_complete_segment_bearings_and_gradients_to_geojson({}, flow, dem, dem, 20.0f, dir.file("sb.geojson"));
+  ASSERT_EQ(report.warnings().size(), 1u);
+  const QelReportMessage warning = report.warnings()[0];
+  EXPECT_EQ(warning.Text, "Warning: " + dir.file("sb.geojson") +
+                              " is not written: the DEM's georeferencing gives no UTM zone, so its segment lines "
+                              "would have no coordinates (convert_csv_to_geojson asks for it).\n");
+  EXPECT_EQ(warning.Keys, std::vector<std::string>{"convert_csv_to_geojson"});
+  EXPECT_EQ(warning.Count, 0);
+  EXPECT_TRUE(qeltest::list_directory(dir.path()).empty());
 }

@@ -5,6 +5,7 @@
 // bottom edge. Junctions: 0 S_N, 1 X, 2 O, 3 S_W, 4 S_E.
 #include "flow/QelFlowInfo.hpp"
 #include "network/QelJunctionNetwork.hpp"
+#include "toolbox/QelReport.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -43,14 +44,15 @@ struct Valley
     int S_N = 27, S_W = 47, S_E = 51, X = 49, O = 104;
 };
 
+// What `body` returns, with what the library reports meanwhile dropped.
 template <typename Body>
 auto quietly(Body body)
 {
-  testing::internal::CaptureStdout();
-  auto result = body();
-  testing::internal::GetCapturedStdout();
-  return result;
+  QelRecordedReport report;
+  return body();
 }
+
+using qeltest::contains;
 
 int count_label(const QelIndexRaster& raster, int label)
 {
@@ -98,12 +100,16 @@ TEST(QelJunctionNetworkPruning, AreaWindowAndLargest)
               return v.network.Prune_Junctions_By_Contributing_Pixel_Window(all, v.flow, v.contributing, 6, px);
             }),
             (std::vector<int>{0, 3, 4}));
-  testing::internal::CaptureStdout();
-  EXPECT_TRUE(v.network.Prune_Junctions_By_Contributing_Pixel_Window(all, v.flow, v.contributing, 1, 6).empty());
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "QelJunctionNetwork::Prune_Junctions_By_Contributing_Pixel_Window\n"
-            "I have failed to find any basins meeting your criteria. \n"
-            "The maximum basin in this DEM is: " + std::to_string(v.pixels(v.O)) + " and the minimum is: 6 pixels.\n");
+  {
+    QelRecordedReport report;
+    EXPECT_TRUE(v.network.Prune_Junctions_By_Contributing_Pixel_Window(all, v.flow, v.contributing, 1, 6).empty());
+    EXPECT_EQ(report.text(QelReportChannel::Warning),
+              "QelJunctionNetwork::Prune_Junctions_By_Contributing_Pixel_Window\n"
+              "I have failed to find any basins meeting your criteria. \n"
+              "The maximum basin in this DEM is: " + std::to_string(v.pixels(v.O)) +
+                  " and the minimum is: 6 pixels.\n");
+    EXPECT_EQ(report.text(), report.text(QelReportChannel::Warning));
+  }
   // Ties go to the earlier junction.
   std::vector<int> tied{3, 0, 4};
   EXPECT_EQ(v.network.Prune_Junctions_Largest(tied, v.flow, v.contributing), std::vector<int>{3});
@@ -114,11 +120,13 @@ TEST(QelJunctionNetworkPruning, ElevationWindows)
 {
   Valley v;
   std::vector<int> all{0, 1, 2, 3, 4};
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(v.network.Prune_Junctions_Elevation_Window(all, v.flow, v.dem, 7, 9), (std::vector<int>{0, 1, 3, 4}));
-  const std::string output = testing::internal::GetCapturedStdout();
-  EXPECT_NE(output.find("Junction: 1 and elevation is: 7 KEEPING this one.\n"), std::string::npos);
-  EXPECT_NE(output.find("Junction: 2 and elevation is: 2.9 NOT keeping that one. \n"), std::string::npos);
+  {
+    QelRecordedReport report;
+    EXPECT_EQ(v.network.Prune_Junctions_Elevation_Window(all, v.flow, v.dem, 7, 9), (std::vector<int>{0, 1, 3, 4}));
+    const std::string notices = report.text(QelReportChannel::Notice);
+    EXPECT_TRUE(contains(notices, "Junction: 1 and elevation is: 7 KEEPING this one.\n"));
+    EXPECT_TRUE(contains(notices, "Junction: 2 and elevation is: 2.9 NOT keeping that one. \n"));
+  }
   EXPECT_EQ(quietly([&] { return v.network.Prune_Junctions_Threshold_Elevation(all, v.flow, v.dem, 7, true); }),
             (std::vector<int>{1, 2}));
   EXPECT_EQ(quietly([&] { return v.network.Prune_Junctions_Threshold_Elevation(all, v.flow, v.dem, 7, false); }),
@@ -202,14 +210,17 @@ TEST(QelJunctionNetworkPruning, LargestCompleteBasins)
 TEST(QelJunctionNetworkPruning, WindowWithNodataAndNesting)
 {
   Valley v;
-  testing::internal::CaptureStdout();
-  const std::vector<int> kept =
-      v.network.Prune_Junctions_By_Contributing_Pixel_Window_Remove_Nested_And_Nodata(v.flow, v.dem, v.contributing,
-                                                                                       1, 1000);
-  const std::string output = testing::internal::GetCapturedStdout();
+  std::vector<int> kept;
+  std::string notices;
+  {
+    QelRecordedReport report;
+    kept = v.network.Prune_Junctions_By_Contributing_Pixel_Window_Remove_Nested_And_Nodata(v.flow, v.dem,
+                                                                                           v.contributing, 1, 1000);
+    notices = report.text(QelReportChannel::Notice);
+  }
   // O touches the edge; X holds the three sources.
   EXPECT_EQ(kept, std::vector<int>{1});
-  EXPECT_NE(output.find("First let me prune within the contributing area window.\n I'm starting with 5 junctions.\n"
+  EXPECT_NE(notices.find("First let me prune within the contributing area window.\n I'm starting with 5 junctions.\n"
                         "The lower limit is: 1 and upper limit 1000\nRight, I've pruned those and have 5 junctions "
                         "left.\nNow I am going to see if any are draining to the edge. \nI now have 4 Junctions left.\n"
                         "Now I'm pruning out any nested junctions.\nFinished with pruning, I have 1 junctions left.\n"),
@@ -293,9 +304,11 @@ TEST(QelJunctionNetworkBasins, OutletsFromNodesAndDrainageAreas)
 
   // The link below X crosses the area of (6,5): the node above it is taken.
   const float threshold = static_cast<float>(v.pixels(v.at(6, 5))) * 100.0f;
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(v.network.extract_basin_nodes_by_drainage_area(threshold, v.flow), std::vector<int>{v.at(5, 5)});
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("\t\t\t got it - drainage area = "), std::string::npos);
+  {
+    QelRecordedReport report;
+    EXPECT_EQ(v.network.extract_basin_nodes_by_drainage_area(threshold, v.flow), std::vector<int>{v.at(5, 5)});
+    EXPECT_TRUE(report.has(QelReportChannel::Notice, "\t\t\t got it - drainage area = "));
+  }
 
   // Pairs of tributaries that both reach the area, each confluence once.
   EXPECT_EQ(v.network.extract_basin_nodes_above_drainage_area_threshold(v.flow, 100.0f),
@@ -314,10 +327,11 @@ TEST(QelJunctionNetworkBasins, NodesMovedOffAMask)
   mask_cells[5][5] = 1;
   mask_cells[6][5] = 1;
   const QelRaster mask(10, 11, 500000, 4000000, 10, -9999, mask_cells, {});
-  testing::internal::CaptureStdout();
+  QelRecordedReport report;
   EXPECT_EQ(v.network.modify_basin_nodes_from_mask({v.at(6, 5), v.at(0, 0)}, v.flow, mask),
             (std::vector<int>{v.X, v.at(0, 0)}));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "New node: " + std::to_string(v.X) + "\n");
+  EXPECT_EQ(report.text(QelReportChannel::Notice), "New node: " + std::to_string(v.X) + "\n");
+  EXPECT_EQ(report.text(), report.text(QelReportChannel::Notice));
 }
 
 TEST(QelJunctionNetworkBasins, NodataInfluenceReachesEverythingDownstream)
@@ -410,9 +424,12 @@ TEST(QelJunctionNetworkChannels, OneChannelPerSource)
   EXPECT_EQ(sources, std::vector<int>{v.S_E});
 
   // To the node above the outlet junction's receiver; what is no junction is skipped.
-  testing::internal::CaptureStdout();
-  v.network.get_overlapping_channels_to_downstream_outlets(v.flow, {1, 77}, v.distance, sources, ends, outlets, -9999);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("77"), std::string::npos);
+  {
+    QelRecordedReport report;
+    v.network.get_overlapping_channels_to_downstream_outlets(v.flow, {1, 77}, v.distance, sources, ends, outlets,
+                                                             -9999);
+    EXPECT_TRUE(report.has(QelReportChannel::Warning, "the outlet junction 77 is not a junction of the network"));
+  }
   EXPECT_EQ(ends, (std::vector<int>{v.at(8, 5), v.at(8, 5), v.at(8, 5)}));
   EXPECT_EQ(outlets, (std::vector<int>{v.X, v.X, v.X}));
 
@@ -441,13 +458,14 @@ TEST(QelJunctionNetworkSelection, BasinsFromOutletNodes)
   Valley v;
   std::vector<int> sources, outlets, junctions, ends;
   std::vector<int> nodes{v.X, v.at(0, 0)};
-  testing::internal::CaptureStdout();
-  v.network.select_basin_from_nodes(nodes, sources, outlets, junctions, ends, v.flow, v.distance, false);
-  const std::string output = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(output.rfind("DEBUG::STARTING BASIN SELECTION FROM NODE\nDEBUG::TRYING TO FIND::49 row: 4 col: 5\n"
-                         "DEBUG::FOUND JUNCTION::1\n",
-                         0),
-            0u);
+  {
+    QelRecordedReport report;
+    v.network.select_basin_from_nodes(nodes, sources, outlets, junctions, ends, v.flow, v.distance, false);
+    const std::string start = "DEBUG::STARTING BASIN SELECTION FROM NODE\n"
+                              "DEBUG::TRYING TO FIND::49 row: 4 col: 5\nDEBUG::FOUND JUNCTION::1\n";
+    EXPECT_EQ(report.text().rfind(start, 0), 0u);
+    EXPECT_EQ(report.text(QelReportChannel::Notice).rfind(start, 0), 0u);
+  }
   EXPECT_EQ(junctions, std::vector<int>{1});
   EXPECT_EQ(sources, (std::vector<int>{v.S_E, v.S_W, v.S_N}));
   EXPECT_EQ(ends, (std::vector<int>{v.X, v.at(4, 4), v.at(3, 5)}));
@@ -490,11 +508,14 @@ TEST(QelJunctionNetworkSelection, BasinsByDrainageArea)
   EXPECT_EQ(junctions.size(), 3u);
   EXPECT_EQ(ends, sources);
 
-  testing::internal::CaptureStdout();
-  const std::vector<int> watershed = v.network.basin_from_node_all_minimum_DA_for_one_watershed(
-      v.X, sources, outlets, junctions, ends, v.flow, v.distance, v.area, source_area, source_area);
-  const std::string output = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(output.rfind("110\n1\n2\n3\n", 0), 0u);
+  std::vector<int> watershed;
+  {
+    QelRecordedReport report;
+    watershed = v.network.basin_from_node_all_minimum_DA_for_one_watershed(
+        v.X, sources, outlets, junctions, ends, v.flow, v.distance, v.area, source_area, source_area);
+    EXPECT_EQ(report.text().rfind("110\n1\n2\n3\n", 0), 0u);
+    EXPECT_EQ(report.text(QelReportChannel::Notice).rfind("110\n1\n2\n3\n", 0), 0u);
+  }
   EXPECT_EQ(std::set<int>(watershed.begin(), watershed.end()), (std::set<int>{v.S_N, v.S_W, v.S_E}));
 
   // The cells draining straight into X and (5,5) from outside the list.
@@ -523,7 +544,7 @@ TEST(QelJunctionNetworkSelection, BasinsByDrainageArea)
 
 TEST(QelJunctionNetworkPruning, NestingMatchesThePairwiseRuleOnTheExampleDEM)
 {
-  testing::internal::CaptureStdout();
+  QelRecordedReport report;
   QelRaster dem(qeltest::examples_path("jacksboro_60m"), "bil");
   float min_slope = 0.0001f;
   QelRaster filled = dem.fill(min_slope);
@@ -531,7 +552,6 @@ TEST(QelJunctionNetworkPruning, NestingMatchesThePairwiseRuleOnTheExampleDEM)
   const QelFlowInfo flow(boundaries, filled);
   QelIndexRaster contributing = flow.write_NContributingNodes_to_QelIndexRaster();
   const QelJunctionNetwork network(flow.get_sources_index_threshold(contributing, 100), flow);
-  testing::internal::GetCapturedStdout();
 
   // Every tenth junction, some twice, in a shuffled order.
   std::vector<int> list;

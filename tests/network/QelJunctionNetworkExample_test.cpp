@@ -3,6 +3,7 @@
 #include "flow/QelFlowInfo.hpp"
 #include "flow/QelFlowPathValues.hpp"
 #include "network/QelJunctionNetwork.hpp"
+#include "toolbox/QelReport.hpp"
 #include "toolbox/QelTableWriter.hpp"
 #include "TestSupport.hpp"
 
@@ -38,9 +39,8 @@ struct Example
 const Example& example()
 {
   static const std::unique_ptr<Example> built = [] {
-    testing::internal::CaptureStdout();
+    QelRecordedReport report;
     auto e = std::make_unique<Example>();
-    testing::internal::GetCapturedStdout();
     return e;
   }();
   return *built;
@@ -135,9 +135,8 @@ TEST(QelJunctionNetworkExample, ChannelNetworkTableAreasGrowDownstream)
 {
   const Example& e = example();
   qeltest::ScratchDir dir;
-  testing::internal::CaptureStdout();
+  QelRecordedReport report;
   e.network.PrintChannelNetworkToCSV(e.flow, dir.file("P_AT_CN"));
-  testing::internal::GetCapturedStdout();
   std::ifstream table(dir.file("P_AT_CN.csv"));
   std::string line;
   std::getline(table, line);
@@ -193,11 +192,10 @@ TEST(QelJunctionNetworkExample, LineVectorIsValidGeoJSONJoiningHeadsToOutlets)
   qeltest::ScratchDir dir;
   const QelRaster area = e.flow.write_DrainageArea_to_QelRaster();
   const QelRaster distance = e.flow.distance_from_outlet();
-  testing::internal::CaptureStdout();
+  QelRecordedReport report;
   e.network.PrintChannelNetworkToLineVector(e.flow, dir.file("P_AT_CN_line"), e.filled, area, distance);
   std::vector<int> nodes, junctions, orders;
   e.network.GetChannelNodesAndJunctions(e.flow, nodes, junctions, orders);
-  testing::internal::GetCapturedStdout();
   const std::string file = dir.file("P_AT_CN_line.geojson");
 
   // Strict JSON; every line ends where its receiver's line starts, with a
@@ -237,13 +235,12 @@ TEST(QelJunctionNetworkExample, LineVectorWithoutGridsMatchesTheOneFromGrids)
   qeltest::ScratchDir dir;
   const QelRaster distance = e.flow.distance_from_outlet();
   const QelFlowPathValues channel_elevations(e.flow, e.sources, e.filled);
-  testing::internal::CaptureStdout();
+  QelRecordedReport report;
   e.network.PrintChannelNetworkToLineVector(e.flow, dir.file("grids"), e.filled, distance);
   e.network.PrintChannelNetworkToLineVector(e.flow, dir.file("summed"), e.filled);
   e.network.PrintChannelNetworkToLineVector(e.flow, dir.file("kept"), channel_elevations);
   std::vector<int> nodes, junctions, orders;
   e.network.GetChannelNodesAndJunctions(e.flow, nodes, junctions, orders);
-  testing::internal::GetCapturedStdout();
   const std::string from_grids = qeltest::read_file(dir.file("grids.geojson"));
   ASSERT_GT(from_grids.size(), 1000u);
   EXPECT_EQ(qeltest::read_file(dir.file("summed.geojson")), from_grids);
@@ -259,9 +256,8 @@ TEST(QelJunctionNetworkExample, LineVectorReadsInOgrinfo)
     GTEST_SKIP() << "ogrinfo is not installed";
   const Example& e = example();
   qeltest::ScratchDir dir;
-  testing::internal::CaptureStdout();
+  QelRecordedReport report;
   e.network.PrintChannelNetworkToLineVector(e.flow, dir.file("lines"), e.filled, e.filled, e.filled);
-  testing::internal::GetCapturedStdout();
   const auto info = qeltest::run_command("ogrinfo -ro -al -so '" + dir.file("lines.geojson") + "'");
   EXPECT_EQ(info.exit_status, 0) << info.standard_output << info.standard_error;
   EXPECT_NE(info.standard_output.find("Line String"), std::string::npos) << info.standard_output;
@@ -334,12 +330,11 @@ TEST(QelJunctionNetworkExample, NodataPruningAgreesWithTheFlowRoutingTest)
       if (pixels >= 200 && pixels < 5000 && !influenced(j))
         window.push_back(j);
     }
-    testing::internal::CaptureStdout();
+    QelRecordedReport report;
     const std::vector<int> pruned =
         n.Prune_Junctions_By_Contributing_Pixel_Window_Remove_Nested_And_Nodata(e.flow, *topography, contributing,
                                                                                 200, 5000);
     const std::vector<int> unnested = n.Prune_Junctions_If_Nested(window, e.flow, contributing);
-    testing::internal::GetCapturedStdout();
     EXPECT_FALSE(pruned.empty());
     EXPECT_EQ(pruned, unnested);
   }

@@ -6,6 +6,7 @@
 #include "network/QelChannel.hpp"
 #include "flow/QelFlowInfo.hpp"
 #include "network/QelJunctionNetwork.hpp"
+#include "toolbox/QelReport.hpp"
 #include "NetworkValleys.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
@@ -190,25 +191,18 @@ TEST(QelJunctionNetworkChiHeads, CandidatesWithoutAHeadAreLeftOut)
 {
   YValley v;
   // Profiles of a few cells have no split of two ten-node pieces.
-  const qeltest::CommandResult result = qeltest::run_in_child([&] {
-    const std::vector<int> heads =
-        v.network.GetChannelHeadsChiMethodFromSources({v.A, v.B}, 10, 1.0f, 0.5f, v.flow, v.distance, v.dem, 1);
-    if (!heads.empty())
-      std::exit(2);
-    if (v.network.GetChannelHeadsChiMethodFromSourceNode(v.A, 10, 1, 0.5, v.flow, v.distance, v.dem, -1) !=
-        v.network.get_NoDataValue())
-      std::exit(3);
-    // A node off the network has no junction to end its profile at.
-    if (v.network.GetChannelHeadsChiMethodFromSourceNode(v.node(0, 0), 2, 1, 0.5, v.flow, v.distance, v.dem, 1) !=
-        v.network.get_NoDataValue())
-      std::exit(4);
-    if (!v.network.GetChannelHeadsChiMethodFromSources({}, 10, 1, 0.5, v.flow, v.distance, v.dem, 1).empty())
-      std::exit(5);
-  });
-  EXPECT_EQ(result.exit_status, 0) << result.standard_output;
-  EXPECT_NE(result.standard_output.find("Something has gone wrong, you have a negative number of Junctions."),
-            std::string::npos);
-  EXPECT_NE(result.standard_output.find("No of source nodes: 0\n"), std::string::npos);
+  QelRecordedReport report;
+  EXPECT_TRUE(
+      v.network.GetChannelHeadsChiMethodFromSources({v.A, v.B}, 10, 1.0f, 0.5f, v.flow, v.distance, v.dem, 1).empty());
+  EXPECT_EQ(v.network.GetChannelHeadsChiMethodFromSourceNode(v.A, 10, 1, 0.5, v.flow, v.distance, v.dem, -1),
+            v.network.get_NoDataValue());
+  // A node off the network has no junction to end its profile at.
+  EXPECT_EQ(v.network.GetChannelHeadsChiMethodFromSourceNode(v.node(0, 0), 2, 1, 0.5, v.flow, v.distance, v.dem, 1),
+            v.network.get_NoDataValue());
+  EXPECT_TRUE(v.network.GetChannelHeadsChiMethodFromSources({}, 10, 1, 0.5, v.flow, v.distance, v.dem, 1).empty());
+  EXPECT_TRUE(
+      report.has(QelReportChannel::Warning, "Something has gone wrong, you have a negative number of Junctions."));
+  EXPECT_TRUE(report.has(QelReportChannel::Notice, "No of source nodes: 0\n"));
 }
 
 TEST(QelJunctionNetworkChiHeads, ProfileTablesAreNamedAfterTheJunctionTheyEndAt)
@@ -515,6 +509,30 @@ TEST(QelJunctionNetworkCurvatureHeads, ExampleSearchMatchesTheElevationSweepAndF
   EXPECT_GT(median, 10);
   std::cout << "curvature heads: " << heads.size() << ", median contributing area " << median << " cells"
             << std::endl;
+}
+
+TEST(QelJunctionNetworkCurvatureHeads, SeedsOnCellsWithoutAFlowNodeAreLeftOutAndCountedInOneWarning)
+{
+  // network_y with its two upper corners nodata before routing: the flow
+  // routing has no node there, though the elevations searched still do.
+  QelRaster dem(qeltest::test_data_path("network_y"), "asc");
+  dem.set_data_element(0, 0, -9999);
+  dem.set_data_element(0, 4, -9999);
+  std::vector<std::string> boundaries(4, "n");
+  const QelFlowInfo flow(boundaries, dem);
+  const QelJunctionNetwork network({flow.retrieve_node_from_row_and_column(0, 1)}, flow);
+  ASSERT_FALSE(flow.is_node_cell(0, 0));
+  ASSERT_FALSE(flow.is_node_cell(0, 4));
+  // Nothing converges, so every seed stays a head of its own.
+  const TNT::Array2D<float> elevation(dem.get_NRows(), dem.get_NCols(), 50.0f);
+  const TNT::Array2D<float> flat(dem.get_NRows(), dem.get_NCols(), 0.0f);
+  QelRecordedReport report;
+  EXPECT_EQ(network.identify_upstream_limits(flow, elevation, {0, 2, 0}, {0, 2, 4}, flat),
+            std::vector<int>{flow.retrieve_node_from_row_and_column(2, 2)});
+  ASSERT_EQ(report.warnings().size(), 1u);
+  EXPECT_EQ(report.warnings()[0].Text,
+            "Warning, 2 channel heads lie on cells without a node of the flow routing; they are left out.\n");
+  EXPECT_EQ(report.warnings()[0].Count, 2);
 }
 
 TEST(QelJunctionNetworkCurvatureHeads, StatisticalThresholdIsThreeStandardDeviations)

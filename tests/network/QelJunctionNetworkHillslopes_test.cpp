@@ -6,6 +6,7 @@
 // nodes to channel nodes through a trace given by the caller.
 #include "flow/QelFlowInfo.hpp"
 #include "network/QelJunctionNetwork.hpp"
+#include "toolbox/QelReport.hpp"
 #include "toolbox/QelTableWriter.hpp"
 #include "NetworkValleys.hpp"
 #include "TestRasters.hpp"
@@ -208,14 +209,13 @@ TEST(QelJunctionNetworkHillslopeMetrics, MeanElevationOfAChannelReach)
   YValley v;
   // Up one step from (3,2) to X, then down two: 2, 2 and 1.
   EXPECT_NEAR(v.network.find_mean_elevation_of_channel_reach(v.node(3, 2), 1, v.dem, v.flow), 5.0 / 3, 1e-6);
-  const qeltest::CommandResult result = qeltest::run_in_child([&] {
+  {
+    QelRecordedReport report;
     // Up from (1,1) to A, then down to (1,1) and on into X, where the order
     // changes: 4, 4 and 3.
-    const float mean = v.network.find_mean_elevation_of_channel_reach(v.node(1, 1), 1, v.dem, v.flow);
-    std::exit(std::fabs(mean - 11.0f / 3) < 1e-5 ? 0 : 2);
-  });
-  EXPECT_EQ(result.exit_status, 0);
-  EXPECT_NE(result.standard_output.find("You've reached a junction, stopping"), std::string::npos);
+    EXPECT_NEAR(v.network.find_mean_elevation_of_channel_reach(v.node(1, 1), 1, v.dem, v.flow), 11.0f / 3, 1e-5);
+    EXPECT_TRUE(report.has(QelReportChannel::Notice, "You've reached a junction, stopping"));
+  }
   EXPECT_EQ(v.network.find_mean_elevation_of_channel_reach(v.A, -1, v.dem, v.flow), -9999.0f);
 }
 
@@ -363,21 +363,18 @@ TEST(QelJunctionNetworkRidges, RidgeRastersMarkTheBordersOfBasinsOfOneOrder)
 TEST(QelJunctionNetworkRidges, OrderRangeIsCorrectedWithItsMessages)
 {
   YValley v;
-  const qeltest::CommandResult result = qeltest::run_in_child([&] {
-    int min_order = 3, max_order = 2;
-    v.network.ExtractRidges(v.flow, min_order, max_order);
-    if (min_order != 1 || max_order != 2)
-      std::exit(2);
-    min_order = 1;
-    max_order = 7;
-    v.network.ExtractRidges(v.flow, min_order, max_order);
-    if (max_order != 7)
-      std::exit(3);
-  });
-  EXPECT_EQ(result.exit_status, 0);
-  EXPECT_NE(result.standard_output.find("\tmin_order larger than max_order, min_order set to 1\n"), std::string::npos);
-  EXPECT_NE(result.standard_output.find("\tmax_order exceeds stream orders found in dem, max_order set to 2\n"),
-            std::string::npos);
+  QelRecordedReport report;
+  int min_order = 3, max_order = 2;
+  v.network.ExtractRidges(v.flow, min_order, max_order);
+  EXPECT_EQ(min_order, 1);
+  EXPECT_EQ(max_order, 2);
+  min_order = 1;
+  max_order = 7;
+  v.network.ExtractRidges(v.flow, min_order, max_order);
+  EXPECT_EQ(max_order, 7);
+  EXPECT_TRUE(report.has(QelReportChannel::Warning, "\tmin_order larger than max_order, min_order set to 1\n"));
+  EXPECT_TRUE(
+      report.has(QelReportChannel::Warning, "\tmax_order exceeds stream orders found in dem, max_order set to 2\n"));
 }
 
 TEST(QelJunctionNetworkRidges, HilltopsAreRidgeCellsOfKnownLowSlope)
@@ -675,39 +672,36 @@ TEST(QelJunctionNetworkHillslopeCoupling, EveryHillslopeNodeIsPairedWithTheChann
   };
   const int junction_X = v.network.get_Junction_of_Node(v.X, v.flow);
   std::vector<int> hillslope = {42}, channel = {42};
-  const qeltest::CommandResult result = qeltest::run_in_child([&] {
+  {
+    QelRecordedReport report;
     v.network.couple_hillslope_nodes_to_channel_nodes(v.dem, v.flow, channels, junction_X, hillslope, channel, trace);
     // The basin above (3,2), the node just above Y.
     const std::vector<int> basin = v.flow.get_upslope_nodes(v.node(3, 2));
     std::size_t hillslope_nodes = 0, channel_pixels = 0;
     for (const int node : basin)
       (on_channel(node) ? channel_pixels : hillslope_nodes) += 1;
-    if (hillslope.size() != hillslope_nodes - 1 || channel.size() != hillslope.size())
-      std::exit(2);
+    ASSERT_EQ(hillslope.size(), hillslope_nodes - 1);
+    ASSERT_EQ(channel.size(), hillslope.size());
     for (std::size_t i = 0; i < hillslope.size(); ++i)
     {
       int reached = -1;
-      if (!trace(hillslope[i], reached) || reached != channel[i])
-        std::exit(3);
-      if (i > 0 && v.value(v.dem, hillslope[i]) > v.value(v.dem, hillslope[i - 1]))
-        std::exit(4);
+      EXPECT_TRUE(trace(hillslope[i], reached)) << i;
+      EXPECT_EQ(reached, channel[i]) << i;
+      if (i > 0)
+      {
+        EXPECT_LE(v.value(v.dem, hillslope[i]), v.value(v.dem, hillslope[i - 1])) << i;
+      }
     }
-    std::cout << "counted " << channel_pixels << " of " << basin.size() << std::endl;
-  });
-  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
-  const std::size_t at = result.standard_output.find("counted ");
-  ASSERT_NE(at, std::string::npos);
-  std::istringstream counted(result.standard_output.substr(at + 8));
-  std::size_t channel_pixels = 0, basin_size = 0;
-  std::string of;
-  counted >> channel_pixels >> of >> basin_size;
-  EXPECT_NE(result.standard_output.find("\t\t hillslope flow routing complete - note within basin there were " +
-                                        std::to_string(channel_pixels) + " channel pixels from " +
-                                        std::to_string(basin_size) + "; moving on..."),
-            std::string::npos);
-  EXPECT_NE(result.standard_output.find("\n\t trace failed - skipping!\n"), std::string::npos);
+    EXPECT_TRUE(report.has(QelReportChannel::Notice,
+                           "\t\t hillslope flow routing complete - note within basin there were " +
+                               std::to_string(channel_pixels) + " channel pixels from " +
+                               std::to_string(basin.size()) + "; moving on..."));
+    EXPECT_TRUE(report.has(QelReportChannel::Warning, "\n\t trace failed - skipping!\n"));
+  }
 
   // The base-level outlet's link is a single node: it has no basin outlet.
+  hillslope = {42};
+  channel = {42};
   const qeltest::CommandResult single = qeltest::run_in_child([&] {
     v.network.couple_hillslope_nodes_to_channel_nodes(v.dem, v.flow, channels,
                                                       v.network.get_Junction_of_Node(v.O, v.flow), hillslope, channel,
@@ -739,7 +733,7 @@ TEST(QelJunctionNetworkHillslopeCoupling, TheDinfTraceCouplesHillslopeNodesOfABa
   ASSERT_GE(junction, 0);
   std::vector<int> hillslope, channel;
   {
-    qeltest::QuietStdout quiet;
+    QelRecordedReport report;
     network.couple_hillslope_nodes_to_channel_nodes(e.filled, e.flow, metrics[2], channels, junction, hillslope,
                                                     channel);
   }

@@ -6,6 +6,7 @@
 #include "flow/QelFlowInfo.hpp"
 #include "network/QelJunctionNetwork.hpp"
 #include "raster/QelRasterInfo.hpp"
+#include "toolbox/QelReport.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -46,11 +47,12 @@ struct Valley
 
 Valley basins() { return Valley("network_basins", {2, 5, 4, 3, 4, 7}); }
 
-std::string captured(const std::function<void()>& body)
+// What `body` reports, kept off the console.
+QelRecordingSink reported(const std::function<void()>& body)
 {
-  testing::internal::CaptureStdout();
+  QelRecordedReport report;
   body();
-  return testing::internal::GetCapturedStdout();
+  return report;
 }
 }  // namespace
 
@@ -76,7 +78,7 @@ TEST(QelJunctionNetworkSnapping, NearestChannelInAWindow)
   {
     SCOPED_TRACE(c.name);
     int node = 0;
-    captured([&] {
+    reported([&] {
       node = v.network.get_nodeindex_of_nearest_channel_for_specified_coordinates(v.x_of(c.col), v.y_of(c.row),
                                                                                   c.radius, c.order, v.flow);
     });
@@ -85,22 +87,24 @@ TEST(QelJunctionNetworkSnapping, NearestChannelInAWindow)
   // A radius at the int range searches what a radius wider than the grid
   // searches, without overflowing the window.
   int widest = 0, wide = 1;
-  captured([&] {
+  reported([&] {
     widest = v.network.get_nodeindex_of_nearest_channel_for_specified_coordinates(v.x_of(4), v.y_of(3), 2147483647,
                                                                                   2, v.flow);
     wide = v.network.get_nodeindex_of_nearest_channel_for_specified_coordinates(v.x_of(4), v.y_of(3), 1000, 2, v.flow);
   });
   EXPECT_NE(widest, -9999);
   EXPECT_EQ(widest, wide);
-  EXPECT_EQ(captured([&] {
-              v.network.get_nodeindex_of_nearest_channel_for_specified_coordinates(v.x_of(5), v.y_of(6), 1, 2, v.flow);
-            }),
+  const QelRecordingSink on_channel = reported([&] {
+    v.network.get_nodeindex_of_nearest_channel_for_specified_coordinates(v.x_of(5), v.y_of(6), 1, 2, v.flow);
+  });
+  EXPECT_EQ(on_channel.text(QelReportChannel::Notice),
             "Current node: 71\nline 5937\nCurrentNode: 71 ReceiverNode: 82\n");
+  EXPECT_EQ(on_channel.text(), on_channel.text(QelReportChannel::Notice));
 
   // Several cells of the highest order in one window: the one in the lowest row wins.
   Valley order3("network_order3", {0, 2, 2, 0, 0, 6, 2, 8});
   int node = 0;
-  captured([&] {
+  reported([&] {
     node = order3.network.get_nodeindex_of_nearest_channel_for_specified_coordinates(order3.x_of(3), order3.y_of(5),
                                                                                      1, 2, order3.flow);
   });
@@ -138,7 +142,7 @@ TEST(QelJunctionNetworkSnapping, ReceiverJunctionsOfPoints)
                                                                     QelCoordinateConverterLLandUTM()),
             2);
   // The latitude/longitude form looks for channels of order 5, which this valley lacks.
-  captured([&] {
+  reported([&] {
     EXPECT_EQ(v.network.get_upstream_junction_from_lat_long(lat, longitude, v.flow, QelCoordinateConverterLLandUTM()),
               -9999);
   });
@@ -150,24 +154,24 @@ TEST(QelJunctionNetworkSnapping, ListsOfPoints)
   std::vector<int> points{9}, nodes{9}, junctions{9};
   const std::vector<float> x{v.x_of(4), v.x_of(40), v.x_of(0), v.x_of(5)};
   const std::vector<float> y{v.y_of(3), v.y_of(3), v.y_of(0), v.y_of(7)};
-  const std::string output = captured(
+  const QelRecordingSink snapped = reported(
       [&] { v.network.snap_point_locations_to_channels(x, y, 1, 2, v.flow, points, nodes, junctions); });
   EXPECT_EQ(points, (std::vector<int>{0, 3}));
   EXPECT_EQ(nodes, (std::vector<int>{v.at(4, 5), v.at(7, 5)}));
   EXPECT_EQ(junctions, (std::vector<int>{1, 1}));
-  EXPECT_NE(output.find("WARNING QelJunctionNetwork::snap_point_locations_to_channels.\nThis point at location: 500405 "),
-            std::string::npos);
-  EXPECT_NE(output.find("does not seem to be in the raster, or is in a NoData region.\n"), std::string::npos);
-  EXPECT_NE(output.find("\n+++\nWARNING QelJunctionNetwork::snap_point_locations_to_channels.\n"
-                        "This node is in the DEM but I have not found a nearby channel.\n+++\n\n"),
-            std::string::npos);
+  EXPECT_TRUE(snapped.has(QelReportChannel::Warning, "WARNING QelJunctionNetwork::snap_point_locations_to_channels.\n"
+                                                     "This point at location: 500405 "));
+  EXPECT_TRUE(snapped.has(QelReportChannel::Warning, "does not seem to be in the raster, or is in a NoData region.\n"));
+  EXPECT_TRUE(snapped.has(QelReportChannel::Warning,
+                          "\n+++\nWARNING QelJunctionNetwork::snap_point_locations_to_channels.\n"
+                          "This node is in the DEM but I have not found a nearby channel.\n+++\n\n"));
 
-  const std::string downslope = captured(
+  const QelRecordingSink downslope = reported(
       [&] { v.network.snap_point_locations_to_nearest_channel_node_index(x, y, 1, 2, v.flow, points, nodes); });
   // The flat cell is its own base level, the node the downslope search ends at.
   EXPECT_EQ(points, (std::vector<int>{0, 2, 3}));
   EXPECT_EQ(nodes, (std::vector<int>{v.at(4, 5), v.at(0, 0), v.at(7, 5)}));
-  EXPECT_NE(downslope.find("Snapping, got the node index!\n"), std::string::npos);
+  EXPECT_TRUE(downslope.has(QelReportChannel::Notice, "Snapping, got the node index!\n"));
 
   const std::vector<float> one{v.x_of(1)};
   const auto mismatch = qeltest::run_in_child(
@@ -191,21 +195,21 @@ TEST(QelJunctionNetworkSnapping, OutletJunctionsFromALatitudeLongitudeTable)
   qeltest::write_file(dir.file("outlets.csv"), "latitude,longitude,name\n" + point(6, 5) + ",a\n" + point(7, 5) +
                                                    ",b\n" + point(4, 2) + ",c\n37.5,-80.0,d\n");
   std::vector<int> junctions;
-  const std::string output = captured([&] {
+  const QelRecordingSink outlets = reported([&] {
     junctions = v.network.snap_point_locations_to_upstream_junctions_from_latlong_csv(dir.file("outlets.csv"), 1, 1,
                                                                                       v.flow, info);
   });
   EXPECT_EQ(junctions, (std::vector<int>{1, 1, 3}));
-  EXPECT_NE(output.find("The UTM zone is: 16 and it is north.\n"), std::string::npos);
-  EXPECT_NE(output.find("does not seem to be in the raster"), std::string::npos);
+  EXPECT_TRUE(outlets.has(QelReportChannel::Notice, "The UTM zone is: 16 and it is north.\n"));
+  EXPECT_TRUE(outlets.has(QelReportChannel::Warning, "does not seem to be in the raster"));
 
   qeltest::write_file(dir.file("empty.csv"), "latitude,longitude\n");
-  const std::string empty_output = captured([&] {
+  const QelRecordingSink empty = reported([&] {
     junctions = v.network.snap_point_locations_to_upstream_junctions_from_latlong_csv(dir.file("empty.csv"), 1, 1,
                                                                                       v.flow, info);
   });
   EXPECT_TRUE(junctions.empty());
-  EXPECT_NE(empty_output.find("The UTM zone is: 16 and it is north.\n"), std::string::npos);
+  EXPECT_TRUE(empty.has(QelReportChannel::Notice, "The UTM zone is: 16 and it is north.\n"));
 }
 
 TEST(QelJunctionNetworkSnapping, ChannelCellsAlongALine)
@@ -216,8 +220,10 @@ TEST(QelJunctionNetworkSnapping, ChannelCellsAlongALine)
   const std::vector<int> rows{4, 4, 4, 4, 4, 4, 4, 4, 4};
   const std::vector<int> cols{0, 3, 3, 4, 5, 4, 6, 7, 8};
   std::vector<int> cells;
-  EXPECT_EQ(captured([&] { cells = v.network.get_channel_pixels_along_line(rows, cols, 1, v.flow); }),
-            "Returning the points on the line with a SO >= 1\n");
+  const QelRecordingSink line =
+      reported([&] { cells = v.network.get_channel_pixels_along_line(rows, cols, 1, v.flow); });
+  EXPECT_EQ(line.text(QelReportChannel::Notice), "Returning the points on the line with a SO >= 1\n");
+  EXPECT_EQ(line.text(), line.text(QelReportChannel::Notice));
   EXPECT_EQ(cells, (std::vector<int>{v.at(4, 3), v.at(4, 4), v.at(4, 5), v.at(4, 4), v.at(4, 6), v.at(4, 7)}));
   EXPECT_EQ(v.network.get_channel_pixels_along_line(rows, cols, 2, v.flow), std::vector<int>{v.at(4, 5)});
 
@@ -242,7 +248,7 @@ TEST(QelJunctionNetworkSnapping, LatitudeLongitudeInASouthernZoneAndOnItsBoundar
   double boundary_easting = central.x_of(5);
   for (int round = 0; round < 4; ++round)
   {
-    qeltest::QuietStdout quiet;  // 84 W itself counts as zone 17
+    QelRecordedReport report;  // 84 W itself counts as zone 17
     double boundary_northing = 0;
     converter.UTMtoLL(22, 10000000.0 - central.y_of(6), boundary_easting, 16, true, mirror_latitude,
                       mirror_longitude);
@@ -257,7 +263,7 @@ TEST(QelJunctionNetworkSnapping, LatitudeLongitudeInASouthernZoneAndOnItsBoundar
     latitude = -latitude;
     EXPECT_LT(latitude, -50.0);
     int junction = 0;
-    captured([&] {
+    reported([&] {
       junction = v->network.get_junction_of_nearest_channel_from_lat_long(latitude, longitude, v->flow, converter);
     });
     EXPECT_EQ(junction, 2) << "grid from " << v->dem.get_XMinimum();

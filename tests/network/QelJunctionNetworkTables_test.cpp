@@ -4,6 +4,7 @@
 #include "flow/QelFlowInfo.hpp"
 #include "network/QelJunctionNetwork.hpp"
 #include "raster/QelRasterFormat.hpp"
+#include "toolbox/QelReport.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -74,12 +75,21 @@ TEST(QelJunctionNetworkTables, JunctionTables)
 
   // The list form has no blanks in its header, skips what is no junction,
   // and prints everything for an empty list.
-  network.print_junctions_to_csv(v.flow, {1, 7}, dir.file("list.csv"));
-  EXPECT_EQ(lines_of(qeltest::read_file(dir.file("list.csv"))),
-            (std::vector<std::string>{"junction,node,x,y,latitude,longitude,stream_order,receiver_junction",
-                                      "1,27,500025,4000005," + lat_long(v.flow, 5, 2, 9) + ",1,1"}));
-  EXPECT_EQ(qeltest::captured([&] { network.print_junctions_to_csv(v.flow, {}, dir.file("all.csv")); }),
-            "You passed me an empty junction list. Printing all the junctions!\n");
+  {
+    QelRecordedReport report;
+    network.print_junctions_to_csv(v.flow, {1, 7}, dir.file("list.csv"));
+    EXPECT_EQ(lines_of(qeltest::read_file(dir.file("list.csv"))),
+              (std::vector<std::string>{"junction,node,x,y,latitude,longitude,stream_order,receiver_junction",
+                                        "1,27,500025,4000005," + lat_long(v.flow, 5, 2, 9) + ",1,1"}));
+    EXPECT_EQ(report.text(QelReportChannel::Warning),
+              "Warning, you have selected a junction that doesn't exist! Skipping junction 7\n");
+    EXPECT_EQ(report.text(), report.text(QelReportChannel::Warning));
+    report.clear();
+    network.print_junctions_to_csv(v.flow, {}, dir.file("all.csv"));
+    EXPECT_EQ(report.text(QelReportChannel::Notice),
+              "You passed me an empty junction list. Printing all the junctions!\n");
+    EXPECT_EQ(report.text(), report.text(QelReportChannel::Notice));
+  }
   EXPECT_EQ(lines_of(qeltest::read_file(dir.file("all.csv"))).size(), 3u);
 }
 
@@ -88,7 +98,8 @@ TEST(QelJunctionNetworkTables, ChannelNetworkTableOfOneSource)
   YValley v;
   const QelJunctionNetwork network({v.at(0, 1)}, v.flow);
   qeltest::ScratchDir dir;
-  qeltest::captured([&] { network.PrintChannelNetworkToCSV(v.flow, dir.file("t")); });
+  QelRecordedReport report;
+  network.PrintChannelNetworkToCSV(v.flow, dir.file("t"));
   // One row per node of the source's link with junction 0, then the outlet
   // with junction 1, its own receiver.
   const std::vector<std::string> expected = {
@@ -102,10 +113,30 @@ TEST(QelJunctionNetworkTables, ChannelNetworkTableOfOneSource)
   };
   EXPECT_EQ(lines_of(qeltest::read_file(dir.file("t.csv"))), expected);
 
-  qeltest::captured([&] { network.PrintChannelNetworkToLineVector(v.flow, dir.file("t"), v.dem, v.dem, v.dem); });
+  network.PrintChannelNetworkToLineVector(v.flow, dir.file("t"), v.dem, v.dem, v.dem);
   const auto check = qeltest::run_command("python3 -c '" + std::string(LineCheck) + "' '" + dir.file("t.geojson") + "'");
   EXPECT_EQ(check.exit_status, 0) << check.standard_output << check.standard_error;
   EXPECT_EQ(check.standard_output, "6\n");
+}
+
+TEST(QelJunctionNetworkTables, LineVectorOfAGridWithoutAUtmZoneIsAWarningNamingItsSwitch)
+{
+  // network_y as read carries no map info: its cells have no latitude and longitude.
+  QelRaster dem(qeltest::test_data_path("network_y"), "asc");
+  std::vector<std::string> boundaries(4, "n");
+  const QelFlowInfo flow(boundaries, dem);
+  const QelJunctionNetwork network({flow.retrieve_node_from_row_and_column(0, 1)}, flow);
+  qeltest::ScratchDir dir;
+  QelRecordedReport report;
+  network.PrintChannelNetworkToLineVector(flow, dir.file("lines"), dem, dem, dem);
+  ASSERT_EQ(report.warnings().size(), 1u);
+  const QelReportMessage warning = report.warnings()[0];
+  EXPECT_EQ(warning.Text, "Warning: " + dir.file("lines") +
+                              ".geojson is not written: the DEM's georeferencing gives no UTM zone, so its channel "
+                              "lines would have no coordinates (print_channels_to_line_vector asks for it).\n");
+  EXPECT_EQ(warning.Keys, std::vector<std::string>{"print_channels_to_line_vector"});
+  EXPECT_EQ(warning.Count, 0);
+  EXPECT_TRUE(qeltest::list_directory(dir.path()).empty());
 }
 
 TEST(QelJunctionNetworkTables, ExtendedChannelNetworkTables)
@@ -113,14 +144,15 @@ TEST(QelJunctionNetworkTables, ExtendedChannelNetworkTables)
   YValley v;
   const QelJunctionNetwork network({v.at(0, 1), v.at(0, 3), v.at(4, 0)}, v.flow);
   qeltest::ScratchDir dir;
-  qeltest::captured([&] {
+  {
+    QelRecordedReport report;
     network.PrintChannelNetworkToCSV_WithElevation(v.flow, dir.file("e"), v.dem);
     network.PrintChannelNetworkToCSV_WithElevation_WithDonorJunction(v.flow, dir.file("d"), v.dem);
     network.PrintChannelNetworkToCSV_WithSurfaceMetrics(v.flow, dir.file("s"), v.dem, v.dem, v.dem, v.dem);
     network.PrintChannelNetworkToCSV_nolatlon(v.flow, v.dem, dir.file("n"));
     network.PrintChannelNetworkToCSV_WithValuesThinned(v.flow, dir.file("t1"), v.dem, 1, "elev");
     network.PrintChannelNetworkToCSV_WithValuesThinned(v.flow, dir.file("t4"), v.dem, 4, "elev");
-  });
+  }
   const std::vector<std::string> e = lines_of(qeltest::read_file(dir.file("e.csv")));
   ASSERT_EQ(e.size(), 11u);  // 10 channel cells
   EXPECT_EQ(e[0], "latitude,longitude,Junction Index,Stream Order,NI,receiver_NI,elevation(m),receiver_JI");
@@ -149,10 +181,11 @@ TEST(QelJunctionNetworkTables, BasinStatisticsOfEveryChannelNode)
   YValley v;
   const QelJunctionNetwork network({v.at(0, 1)}, v.flow);
   qeltest::ScratchDir dir;
-  qeltest::captured([&] {
+  {
+    QelRecordedReport report;
     network.calculate_upstream_elevations_network(dir.file("u"), v.flow, v.dem, 100, 0, 1000);
     network.calculate_hypsometric_integral(dir.file("h"), v.flow, v.dem);
-  });
+  }
   const std::vector<std::string> u = lines_of(qeltest::read_file(dir.file("u.csv")));
   ASSERT_EQ(u.size(), 7u);
   std::string labels;
@@ -178,7 +211,10 @@ TEST(QelJunctionNetworkTables, BasinStatisticsOfEveryChannelNode)
   EXPECT_EQ(h[6], lat_long(v.flow, 5, 2, 9) + ",1,1,27,27,1," + qel_format_general(mean / 101.0f, 8));
 
   // Labels follow the lower limit.
-  qeltest::captured([&] { network.calculate_upstream_elevations_network(dir.file("l"), v.flow, v.dem, 50, 100, 200); });
+  {
+    QelRecordedReport report;
+    network.calculate_upstream_elevations_network(dir.file("l"), v.flow, v.dem, 50, 100, 200);
+  }
   EXPECT_EQ(lines_of(qeltest::read_file(dir.file("l.csv")))[0],
             "latitude,longitude,Junction Index,Stream Order,NI,receiver_NI,receiver_JI,midpoint_125,midpoint_175,"
             "midpoint_225");
@@ -208,8 +244,13 @@ TEST(QelJunctionNetworkTables, StreamOrderTableAndJunctionDump)
   EXPECT_EQ(so[1], lat_long(v.flow, 0, 1, 9) + ",1");
   EXPECT_EQ(so[10], lat_long(v.flow, 5, 2, 9) + ",2");
 
-  EXPECT_EQ(qeltest::captured([&] { network.print_junction_info_vectors(dir.file("dump")); }),
-            "The filename is " + dir.file("dump") + ".txt\nLINE 746 \nLINE 749\n");
+  {
+    QelRecordedReport report;
+    network.print_junction_info_vectors(dir.file("dump"));
+    EXPECT_EQ(report.text(QelReportChannel::Notice),
+              "The filename is " + dir.file("dump") + ".txt\nLINE 746 \nLINE 749\n");
+    EXPECT_EQ(report.text(), report.text(QelReportChannel::Notice));
+  }
   EXPECT_EQ(qeltest::read_file(dir.file("dump.txt")),
             "0 1 2 3 4 5 \n1 12 22 27 3 20 \n1 2 2 2 1 1 \n1 2 3 3 1 2 \n0 2 2 2 0 0 \n0 0 2 4 6 6 6 \n"
             "0 4 1 5 3 2 \n3 2 1 0 4 5 \n3 2 1 0 4 5 \n1 3 5 6 1 1 \n");
@@ -223,7 +264,8 @@ TEST(QelJunctionNetworkTables, SegmentGraphOfTargetLength)
   auto at = [&](int row, int col) { return flow.retrieve_node_from_row_and_column(row, col); };
   const QelJunctionNetwork network({at(0, 2), at(2, 0), at(0, 6), at(2, 8)}, flow);
   qeltest::ScratchDir dir;
-  qeltest::captured([&] { network.CreateNetwork(flow, 10, dem, dem, dem, dir.file("g")); });
+  QelRecordedReport report;
+  network.CreateNetwork(flow, 10, dem, dem, dem, dir.file("g"));
   const std::vector<std::string> rows = lines_of(qeltest::read_file(dir.file("g.csv")));
   EXPECT_EQ(rows[0], "this_node_id,latitude,longitude,elevation,drainage_area,receiver_node_id,segment_id,link_length");
   // Flow lengths count every step, the one into the receiver included.
@@ -239,7 +281,7 @@ TEST(QelJunctionNetworkTables, SegmentGraphOfTargetLength)
   EXPECT_EQ(rows[6], "40,-9999,-9999,4,4,40,1,0");
 
   // A target longer than twice every link: one row per link, eight fields.
-  qeltest::captured([&] { network.CreateNetwork(flow, 1000, dem, dem, dem, dir.file("long")); });
+  network.CreateNetwork(flow, 1000, dem, dem, dem, dir.file("long"));
   const std::vector<std::string> single = lines_of(qeltest::read_file(dir.file("long.csv")));
   EXPECT_EQ(single.size(), 1u + network.get_NJunctions());
   EXPECT_EQ(single[1], "2,-9999,-9999,8.2,8.2,20,0,20");
@@ -253,21 +295,18 @@ TEST(QelJunctionNetworkTables, RiverProfiles)
   const QelJunctionNetwork network({v.at(0, 1), v.at(0, 3), v.at(4, 0)}, v.flow);
   const QelRaster distance = v.flow.distance_from_outlet();
   qeltest::ScratchDir dir;
+  QelRecordedReport report;
 
   // L = 0: only the source itself, as the step to its receiver counts.
-  qeltest::captured([&] { network.write_river_profiles_to_csv_all_sources(0, 0, v.flow, v.dem, dir.file("s")); });
+  network.write_river_profiles_to_csv_all_sources(0, 0, v.flow, v.dem, dir.file("s"));
   const std::vector<std::string> s = lines_of(qeltest::read_file(dir.file("s.csv")));
   EXPECT_EQ(s[0], "id,node,row,column,distance_from_source,elevation,drainage_area,latitude,longitude,easting,northing");
   EXPECT_EQ(s[1], "0,1,0,1,0,5,200," + lat_long(v.flow, 0, 1, 9) + ",500015,4000055");
   EXPECT_EQ(s.size(), 4u);
   // A source whose path reaches the outlet within the length says so once.
-  const std::string output =
-      qeltest::captured([&] { network.write_river_profiles_to_csv_all_sources(1000, 0, v.flow, v.dem, dir.file("all")); });
-  std::size_t said = 0;
-  for (std::size_t at = output.find("I've reached a base level"); at != std::string::npos;
-       at = output.find("I've reached a base level", at + 1))
-    ++said;
-  EXPECT_EQ(said, 3u);
+  report.clear();
+  network.write_river_profiles_to_csv_all_sources(1000, 0, v.flow, v.dem, dir.file("all"));
+  EXPECT_EQ(report.count(QelReportChannel::Notice, "I've reached a base level"), 3u);
   // Every distance is the flow routing's flow length from the row's source
   // (the first row to six significant digits).
   const std::vector<std::string> all = lines_of(qeltest::read_file(dir.file("all.csv")));
@@ -286,7 +325,7 @@ TEST(QelJunctionNetworkTables, RiverProfiles)
   }
 
   std::vector<int> basins{1, 0};
-  qeltest::captured([&] { network.write_river_profiles_to_csv(basins, v.flow, distance, v.dem, dir.file("p"), 3); });
+  network.write_river_profiles_to_csv(basins, v.flow, distance, v.dem, dir.file("p"), 3);
   const std::vector<std::string> p = lines_of(qeltest::read_file(dir.file("p.csv")));
   EXPECT_EQ(p[0], "basin_id,id,node,distance_from_outlet,elevation,drainage_area,stream_order,slope,latitude,longitude");
   // Basin 1 (X): the longest channel from A (first of the two farthest
@@ -304,8 +343,7 @@ TEST(QelJunctionNetworkTables, RiverProfiles)
   EXPECT_EQ(p[4].substr(0, 11), "1,1,17,10,2");
   EXPECT_EQ(p[5].substr(0, 10), "1,1,22,0,1");
 
-  qeltest::captured(
-      [&] { network.write_river_profiles_to_csv_all_tributaries(basins, v.flow, distance, v.dem, dir.file("t")); });
+  network.write_river_profiles_to_csv_all_tributaries(basins, v.flow, distance, v.dem, dir.file("t"));
   const std::vector<std::string> t = lines_of(qeltest::read_file(dir.file("t.csv")));
   EXPECT_EQ(t[0], "basin_id,id,node,distance_from_outlet,elevation,drainage_area,stream_order,latitude,longitude");
   // Basin 1 has the sources A and B (3 nodes each down to X); basin 0 is the

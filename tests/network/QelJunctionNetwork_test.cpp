@@ -3,6 +3,7 @@
 // by hand, and on a comb of a million chained junctions.
 #include "flow/QelFlowInfo.hpp"
 #include "network/QelJunctionNetwork.hpp"
+#include "toolbox/QelReport.hpp"
 #include "NetworkValleys.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
@@ -191,15 +192,14 @@ TEST(QelJunctionNetworkBuild, SourcesThatAreNoNodesAreSkippedWithoutAGapInTheNum
 {
   YValley v;
   const QelJunctionNetwork clean({v.A, v.B, v.C}, v.flow);
-  testing::internal::CaptureStdout();
+  QelRecordedReport report;
   const QelJunctionNetwork mixed({-5, v.A, 30, v.B, -9999, v.C}, v.flow);
-  const std::string output = testing::internal::GetCapturedStdout();
   EXPECT_EQ(mixed.get_JunctionNodes(), clean.get_JunctionNodes());
   EXPECT_EQ(mixed.get_Receivers(), clean.get_Receivers());
   EXPECT_EQ(mixed.get_SVector(), clean.get_SVector());
   EXPECT_EQ(mixed.get_SourceNodes(), (std::vector<int>{-5, v.A, 30, v.B, -9999, v.C}));
-  EXPECT_NE(output.find("Warning, the source node 30 is not a node of the flow routing; skipping it."),
-            std::string::npos);
+  EXPECT_TRUE(report.has(QelReportChannel::Warning,
+                         "Warning, the source node 30 is not a node of the flow routing; skipping it."));
 }
 
 TEST(QelJunctionNetworkBuild, FirstLastAndBaseLevelNodesAreSourcesLikeAnyOther)
@@ -399,10 +399,13 @@ TEST(QelJunctionNetworkTopology, OrdersAndStreamCounts)
 
   // Z's donors (3,4), (4,3) and (4,5): the first of the two order-2 cells wins.
   EXPECT_EQ(n.get_upstream_node_max_stream_order(v.Z, v.flow), node_at(v.flow, 4, 3));
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(n.get_upstream_node_max_stream_order(v.A, v.flow), -9999);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Couldn't find a donor node with a valid stream order, returning NoDataValue\n");
+  {
+    QelRecordedReport report;
+    EXPECT_EQ(n.get_upstream_node_max_stream_order(v.A, v.flow), -9999);
+    EXPECT_EQ(report.text(QelReportChannel::Warning),
+              "Couldn't find a donor node with a valid stream order, returning NoDataValue\n");
+    EXPECT_EQ(report.text(), report.text(QelReportChannel::Warning));
+  }
   EXPECT_EQ(n.check_stream_order_of_upstream_nodes(2, v.flow), 0);
   EXPECT_EQ(n.check_stream_order_of_upstream_nodes(3, v.flow), 1);
   // 21 channel cells, every step cardinal (10 m) but the outlet's.
@@ -413,17 +416,18 @@ TEST(QelJunctionNetworkTopology, ChannelNodesAreListedOnceLinkByLink)
 {
   Order3Valley v;
   std::vector<int> nodes, junctions, orders;
-  testing::internal::CaptureStdout();
+  QelRecordedReport report;
   v.network.GetChannelNodesAndJunctions(v.flow, nodes, junctions, orders);
-  const std::string output = testing::internal::GetCapturedStdout();
+  const std::string notices = report.text(QelReportChannel::Notice);
   auto at = [&](int row, int col) { return node_at(v.flow, row, col); };
   EXPECT_EQ(nodes, (std::vector<int>{v.A, at(1, 2), v.X1, at(3, 2), at(4, 2), at(4, 3), v.Z, at(5, 4), at(6, 4),
                                      at(7, 4), v.O, v.B, at(2, 1), v.C, at(1, 6), v.X2, at(3, 6), at(4, 6), at(4, 5),
                                      v.D, at(2, 7)}));
   EXPECT_EQ(junctions, (std::vector<int>{0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 4, 4, 5, 5, 6, 6, 6, 6, 7, 7}));
   EXPECT_EQ(orders, (std::vector<int>{1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 1, 1, 1, 1, 2, 2, 2, 2, 1, 1}));
-  EXPECT_EQ(output.rfind("I am getting the channel nodes and junctions.\n", 0), 0u);
-  EXPECT_NE(output.find("Finished getting the nodes and junctions.\n"), std::string::npos);
+  EXPECT_EQ(report.text().rfind("I am getting the channel nodes and junctions.\n", 0), 0u);
+  EXPECT_EQ(notices.rfind("I am getting the channel nodes and junctions.\n", 0), 0u);
+  EXPECT_TRUE(report.has(QelReportChannel::Notice, "Finished getting the nodes and junctions.\n"));
   EXPECT_EQ(v.network.GetMapOfChannelNodes(v.flow).size(), nodes.size());
 }
 
@@ -438,16 +442,20 @@ TEST(QelJunctionNetworkTopology, OutletNodesFromSources)
 TEST(QelJunctionNetworkTopology, JunctionsThatDoNotExist)
 {
   Order3Valley v;
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(v.network.get_Node_of_Junction(99), v.A);
-  EXPECT_EQ(v.network.get_Receiver_of_Junction(-1), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Warning, you have selected a junction that doesn't exist!\nDefaulting to Junction 0\n"
-            "Warning, you have selected a junction that doesn't exist!\nDefaulting to Junction 0\n");
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(v.network.get_StreamOrder_of_Junction(8), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "You have selected a junction that is not in the junction list.\ndefaulting to junction 0!\n");
+  {
+    QelRecordedReport report;
+    EXPECT_EQ(v.network.get_Node_of_Junction(99), v.A);
+    EXPECT_EQ(v.network.get_Receiver_of_Junction(-1), 1);
+    EXPECT_EQ(report.text(QelReportChannel::Warning),
+              "Warning, you have selected a junction that doesn't exist!\nDefaulting to Junction 0\n"
+              "Warning, you have selected a junction that doesn't exist!\nDefaulting to Junction 0\n");
+    EXPECT_EQ(report.text(), report.text(QelReportChannel::Warning));
+    report.clear();
+    EXPECT_EQ(v.network.get_StreamOrder_of_Junction(8), 1);
+    EXPECT_EQ(report.text(QelReportChannel::Warning),
+              "You have selected a junction that is not in the junction list.\ndefaulting to junction 0!\n");
+    EXPECT_EQ(report.text(), report.text(QelReportChannel::Warning));
+  }
 
   struct FatalCase
   {
@@ -511,11 +519,10 @@ TEST(QelJunctionNetworkRasters, OrderRastersKeepTheirCells)
 TEST(QelJunctionNetworkRasters, ChannelIndexerLabelsEveryLinkWithItsJunction)
 {
   Order3Valley v;
-  testing::internal::CaptureStdout();
+  QelRecordedReport report;
   const QelIndexRaster index = v.network.ChannelIndexer(v.flow);
   std::vector<int> nodes, junctions, orders;
   v.network.GetChannelNodesAndJunctions(v.flow, nodes, junctions, orders);
-  testing::internal::GetCapturedStdout();
   for (std::size_t i = 0; i < nodes.size(); ++i)
   {
     const int row = v.flow.get_NodeRow()[nodes[i]];
@@ -611,11 +618,10 @@ TEST(QelJunctionNetworkRasters, CellCentresAndPointsToUTM)
   EXPECT_DOUBLE_EQ(y, 4000055.0);
   // Without a map info there is no zone to convert into.
   std::vector<float> eastings, northings;
-  testing::internal::CaptureStdout();
+  QelRecordedReport report;
   network.get_x_and_y_from_latlong({36.1f, 36.2f}, {-87.0f, -87.0f}, eastings, northings);
-  const std::string output = testing::internal::GetCapturedStdout();
   EXPECT_EQ(eastings, (std::vector<float>{-9999, -9999}));
-  EXPECT_NE(output.find("Converting point 1 to UTM."), std::string::npos);
+  EXPECT_TRUE(report.has(QelReportChannel::Notice, "Converting point 1 to UTM."));
 }
 
 TEST(QelJunctionNetworkTopology, ChannelLengthUpstreamCountsDiagonalStepsAsRootTwoCells)

@@ -4,6 +4,7 @@
 // the small valleys, the files per order, and the basins free of edge
 // influence on the example DEM.
 #include "network/QelStrahlerLinks.hpp"
+#include "toolbox/QelReport.hpp"
 #include "toolbox/QelTableWriter.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
@@ -175,17 +176,15 @@ TEST(QelStrahlerLinks, ASingleSourceHasNoStream)
   const QelFlowInfo flow = route_no_flux(dem);
   const QelJunctionNetwork network({flow.retrieve_node_from_row_and_column(0, 1)}, flow);
   qeltest::ScratchDir dir;
-  const qeltest::CommandResult result = qeltest::run_in_child([&] {
-    QelStrahlerLinks links(network, flow);
-    links.calculate_lengths(flow);
-    links.print_lengths(dir.file(""), "one");
-    links.print_drops(dir.file(""), "one");
-    links.WriteTokunagaData(dir.file(""), "one");
-  });
-  EXPECT_EQ(result.exit_status, 0);
-  EXPECT_NE(result.standard_output.find("Total sources: 0\n"), std::string::npos);
-  EXPECT_NE(result.standard_output.find("You haven't calculated the lengths yet! Not printing"), std::string::npos);
-  EXPECT_NE(result.standard_output.find("You haven't calculated the drops yet! Not printing"), std::string::npos);
+  QelRecordedReport report;
+  QelStrahlerLinks links(network, flow);
+  links.calculate_lengths(flow);
+  links.print_lengths(dir.file(""), "one");
+  links.print_drops(dir.file(""), "one");
+  links.WriteTokunagaData(dir.file(""), "one");
+  EXPECT_TRUE(report.has(QelReportChannel::Notice, "Total sources: 0\n"));
+  EXPECT_TRUE(report.has(QelReportChannel::Warning, "You haven't calculated the lengths yet! Not printing"));
+  EXPECT_TRUE(report.has(QelReportChannel::Warning, "You haven't calculated the drops yet! Not printing"));
   EXPECT_TRUE(qeltest::list_directory(dir.path()).empty());
 }
 

@@ -3,6 +3,7 @@
 #include "../chi/ChiTinyNetwork.hpp"
 #include "network/QelJunctionNetwork.hpp"
 #include "network/QelStreamOrderGrid.hpp"
+#include "toolbox/QelReport.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -95,7 +96,7 @@ TEST(QelStreamOrderGrid, WrittenStreamOrderRasterHoldsTheOrders)
   {
     const std::string name = dir.file(std::string("orders_") + extension);
     {
-      qeltest::QuietStdout quiet;
+      QelRecordedReport report;
       network.write_stream_order_raster(name, extension);
     }
     const QelIndexRaster written(name, extension);

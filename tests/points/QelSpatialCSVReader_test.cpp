@@ -5,6 +5,7 @@
 #include "raster/QelRaster.hpp"
 #include "raster/QelRasterInfo.hpp"
 #include "geodesy/QelShapeTools.hpp"
+#include "toolbox/QelReport.hpp"
 #include "toolbox/QelTableWriter.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
@@ -18,12 +19,14 @@
 #include <vector>
 
 using qeltest::ScratchDir;
-using qeltest::captured;
 using qeltest::is_valid_json;
 using qeltest::lines_of;
 
 namespace
 {
+const QelReportChannel kNotice = QelReportChannel::Notice;
+const QelReportChannel kWarning = QelReportChannel::Warning;
+
 // Latitude and longitude of a UTM position in zone 16 north (the example DEM's zone).
 void lat_long_of(double easting, double northing, double& latitude, double& longitude)
 {
@@ -94,25 +97,26 @@ TEST(QelSpatialCSVReaderReading, EveryAcceptedColumnNamingReadsAgainstTheExample
     qeltest::write_file(file, "id," + naming.second + ",name," + naming.first + "\n" + "1," + text_of(inside_long) +
                                   ",inside," + text_of(inside_lat) + "\n" + "2," + text_of(outside_long) + ",outside," +
                                   text_of(outside_lat) + "\n");
-    QelSpatialCSVReader table;
-    const std::string console = captured([&] { table = QelSpatialCSVReader(header, file); });
-    EXPECT_NE(console.find("The latitude index is: 3\n"), std::string::npos);
-    EXPECT_NE(console.find("The longitude index is: 1\n"), std::string::npos);
+    QelRecordedReport report;
+    QelSpatialCSVReader table(header, file);
+    EXPECT_EQ(report.count(kNotice, "The latitude index is: 3\n"), 1u);
+    EXPECT_EQ(report.count(kNotice, "The longitude index is: 1\n"), 1u);
+    EXPECT_TRUE(report.warnings().empty()) << report.text();
     ASSERT_EQ(table.get_latitude().size(), 2u);
     EXPECT_DOUBLE_EQ(table.get_latitude()[0], inside_lat);
-    EXPECT_NEAR(table.get_longitude()[0], inside_long, 1e-5);
+    EXPECT_DOUBLE_EQ(table.get_longitude()[0], inside_long);
     EXPECT_EQ(table.get_data_column("name"), (std::vector<std::string>{"inside", "outside"}));
     EXPECT_EQ(table.get_data_map().size(), 2u);
 
     std::vector<float> x, y;
-    captured([&] { table.get_x_and_y_from_latlong(x, y); });
+    table.get_x_and_y_from_latlong(x, y);
     EXPECT_NEAR(x[0], kExampleWest + 200.5 * kExampleCell, 1.0);
     EXPECT_NEAR(y[0], kExampleNorth - 100.5 * kExampleCell, 1.0);
     int row = 0, col = 0;
     table.get_row_and_col_of_a_point(x[0], y[0], row, col);
     EXPECT_EQ(row, 100);
     EXPECT_EQ(col, 200);
-    captured([&] { table.check_if_points_are_in_raster(); });
+    table.check_if_points_are_in_raster();
     EXPECT_EQ(table.get_if_points_are_in_raster_vector(), (std::vector<bool>{true, false}));
   }
 }
@@ -121,8 +125,8 @@ TEST(QelSpatialCSVReaderReading, NamesThatAreNotCoordinateNamesStayColumns)
 {
   ScratchDir dir;
   qeltest::write_file(dir.file("t.csv"), "LATITUDE,lon,name\n1,2,a\n");
-  QelSpatialCSVReader table;
-  captured([&] { table = QelSpatialCSVReader(dir.file("t.csv")); });
+  QelRecordedReport report;
+  const QelSpatialCSVReader table(dir.file("t.csv"));
   EXPECT_TRUE(table.get_latitude().empty());
   EXPECT_FALSE(table.check_if_latitude_and_longitude_exist());
   EXPECT_EQ(table.get_data_map().size(), 3u);
@@ -135,19 +139,18 @@ TEST(QelSpatialCSVReaderReading, WindowsLineEndsBlanksAndQuotesReadAsExpected)
   ScratchDir dir;
   qeltest::write_file(dir.file("lf.csv"), "lat,long,name,note\n12.5,-87.25,Lost Creek,\"a, b\"\n");
   qeltest::write_file(dir.file("crlf.csv"), "lat , long,name ,note\r\n  12.5 \t,-87.25,Lost Creek,\"a, b\"\r\n\r\n");
-  QelSpatialCSVReader lf, crlf;
-  captured([&] {
-    lf = QelSpatialCSVReader(dir.file("lf.csv"));
-    crlf = QelSpatialCSVReader(dir.file("crlf.csv"));
-  });
+  QelRecordedReport report;
+  const QelSpatialCSVReader lf(dir.file("lf.csv"));
+  const QelSpatialCSVReader crlf(dir.file("crlf.csv"));
   EXPECT_EQ(lf.get_latitude(), crlf.get_latitude());
   EXPECT_EQ(lf.get_longitude(), crlf.get_longitude());
   EXPECT_EQ(lf.get_data_map(), crlf.get_data_map());
   // Blanks go from unquoted fields only; a quoted field keeps its comma.
   EXPECT_EQ(lf.get_data_column("name"), std::vector<std::string>{"LostCreek"});
   EXPECT_EQ(lf.get_data_column("note"), std::vector<std::string>{"a, b"});
-  // Longitudes pass through single precision.
-  EXPECT_EQ(lf.get_longitude()[0], static_cast<double>(-87.25f));
+  // Coordinates keep double precision.
+  EXPECT_EQ(lf.get_latitude()[0], 12.5);
+  EXPECT_EQ(lf.get_longitude()[0], -87.25);
 }
 
 TEST(QelSpatialCSVReaderReading, BadLinesAreSkippedWithAWarningAndColumnsStayAligned)
@@ -167,48 +170,59 @@ TEST(QelSpatialCSVReaderReading, BadLinesAreSkippedWithAWarningAndColumnsStayAli
                       "33.3,-98.3,8,extra\n"
                       "nan,-98.1,9\n"
                       "33.4,-98.4,10\n");
-  QelSpatialCSVReader table;
-  const std::string console = captured([&] { table = QelSpatialCSVReader(file); });
+  QelRecordedReport report;
+  const QelSpatialCSVReader table(file);
   EXPECT_EQ(table.get_data_column("id"), (std::vector<std::string>{"1", "7", "10"}));
   EXPECT_EQ(table.get_latitude(), (std::vector<double>{33.1, 33.2, 33.4}));
-  bool aligned = false;
-  captured([&] { aligned = table.check_if_all_data_columns_same_length(); });
-  EXPECT_TRUE(aligned);
-  for (int line : {3, 4, 5, 6, 7, 10, 11})
-    EXPECT_NE(console.find("Warning: line " + std::to_string(line) + " of " + file), std::string::npos) << line;
-  EXPECT_EQ(console.find("line 8 of"), std::string::npos);
-  EXPECT_EQ(console.find("line 9 of"), std::string::npos);
-  EXPECT_NE(console.find("has the latitude \"abc\", which is not a latitude; the line is skipped."), std::string::npos);
-  EXPECT_NE(console.find("has the longitude \"west\", which is not a number; the line is skipped."), std::string::npos);
-  EXPECT_NE(console.find("has 2 fields but the header has 3; the line is skipped."), std::string::npos);
+  EXPECT_TRUE(table.check_if_all_data_columns_same_length());
+  // One warning for each skipped line, counting it, then the summary.
+  const std::vector<QelReportMessage> warnings = report.warnings();
+  ASSERT_EQ(warnings.size(), 8u) << report.text(kWarning);
+  const int skipped[] = {3, 4, 5, 6, 7, 10, 11};
+  for (std::size_t i = 0; i < 7; ++i)
+  {
+    EXPECT_EQ(warnings[i].Text.rfind("Warning: line " + std::to_string(skipped[i]) + " of " + file + " has ", 0), 0u)
+        << warnings[i].Text;
+    EXPECT_EQ(warnings[i].Count, 1);
+  }
+  EXPECT_EQ(warnings[7].Text, "Warning: 7 data lines were skipped in " + file + "; 3 points are used.\n");
+  EXPECT_EQ(warnings[7].Count, 7);
+  EXPECT_FALSE(report.has(kWarning, "line 8 of"));
+  EXPECT_FALSE(report.has(kWarning, "line 9 of"));
+  EXPECT_TRUE(report.has(kWarning, "has the latitude \"abc\", which is not a latitude; the line is skipped.\n"));
+  EXPECT_TRUE(report.has(kWarning, "has the longitude \"west\", which is not a number; the line is skipped.\n"));
+  EXPECT_TRUE(report.has(kWarning, "has 2 fields but the header has 3; the line is skipped.\n"));
 }
 
 TEST(QelSpatialCSVReaderReading, LongitudesBeyondTheGlobeAreSkippedBeforeAnyConversion)
 {
-  // 1e300 becomes an infinite float and then a NaN zone; it and the
-  // non-finite texts must never reach the conversion.
+  // 1e300 would give a zone far outside 1 ... 60 and a float holding it an
+  // infinity; it and the non-finite texts must never reach the conversion.
   ScratchDir dir;
   const std::string file = dir.file("far.csv");
   qeltest::write_file(file, "latitude,longitude,id\n33.1,-98.1,1\n33.1,1e300,2\n33.1,inf,3\n33.1,-1e39,4\n"
                             "33.1,361,5\n33.1,-360,6\n");
-  QelSpatialCSVReader table;
-  const std::string console = captured([&] { table = QelSpatialCSVReader(file); });
+  QelRecordedReport report;
+  const QelSpatialCSVReader table(file);
   EXPECT_EQ(table.get_data_column("id"), (std::vector<std::string>{"1", "6"}));
-  EXPECT_EQ(table.get_longitude(), (std::vector<double>{static_cast<float>(-98.1), -360}));
+  EXPECT_EQ(table.get_longitude(), (std::vector<double>{-98.1, -360}));
   for (const char* text : {"\"1e300\", which is not a longitude", "\"-1e39\", which is not a longitude",
                            "\"361\", which is not a longitude", "\"inf\", which is not a number"})
-    EXPECT_NE(console.find(text), std::string::npos) << text << "\n" << console;
+    EXPECT_EQ(report.count(kWarning, text), 1u) << text << "\n" << report.text();
 }
 
 TEST(QelSpatialCSVReaderReading, EmptyFileAndMissingFile)
 {
   ScratchDir dir;
   qeltest::write_file(dir.file("empty.csv"), "");
-  QelSpatialCSVReader table;
-  captured([&] { table = QelSpatialCSVReader(dir.file("empty.csv")); });
-  EXPECT_TRUE(table.get_latitude().empty());
-  ASSERT_EQ(table.get_data_map().size(), 1u);
-  EXPECT_EQ(table.get_data_map().begin()->first, "");
+  {
+    QelRecordedReport report;
+    const QelSpatialCSVReader table(dir.file("empty.csv"));
+    EXPECT_TRUE(table.get_latitude().empty());
+    ASSERT_EQ(table.get_data_map().size(), 1u);
+    EXPECT_EQ(table.get_data_map().begin()->first, "");
+    EXPECT_TRUE(report.messages().empty()) << report.text();
+  }
 
   const std::string missing = dir.file("missing.csv");
   const auto result = qeltest::run_in_child([&] { QelSpatialCSVReader gone(missing); });
@@ -221,8 +235,8 @@ TEST(QelSpatialCSVReaderReading, ColumnsConvertToNumbers)
 {
   QelSpatialCSVReader table(10, 10, 0, 0, 10, -9999, {}, {1, 2, 3, 4}, {1, 2, 3, 4}, {},
                             {{"v", {"1.5", "NaN", "nan", ""}}, {"i", {"3.7", "-2.9", "5.000000", "1e3"}}});
-  std::vector<float> floats;
-  captured([&] { floats = table.data_column_to_float("v"); });
+  QelRecordedReport report;
+  const std::vector<float> floats = table.data_column_to_float("v");
   ASSERT_EQ(floats.size(), 4u);
   EXPECT_FLOAT_EQ(floats[0], 1.5f);
   EXPECT_FLOAT_EQ(floats[1], -9999.0f);
@@ -231,12 +245,13 @@ TEST(QelSpatialCSVReaderReading, ColumnsConvertToNumbers)
   EXPECT_EQ(table.data_column_to_int("i"), (std::vector<int>{3, -2, 5, 1000}));
   EXPECT_EQ(table.data_column_to_double("i")[0], 3.7);
 
-  std::vector<double> absent;
-  const std::string console = captured([&] { absent = table.data_column_to_double("missing"); });
+  EXPECT_TRUE(report.messages().empty()) << report.text();
+  const std::vector<double> absent = table.data_column_to_double("missing");
   EXPECT_TRUE(absent.empty());
-  EXPECT_EQ(console,
+  EXPECT_EQ(report.text(kWarning),
             "I'm afraid the column missing is not in this dataset\nCouldn't read in the data column. Check the column "
             "name!\n");
+  EXPECT_EQ(report.text(), report.text(kWarning));
 }
 
 TEST(QelSpatialCSVReaderReading, ColumnTextThatIsNotANumberIsFatal)
@@ -258,9 +273,11 @@ TEST(QelSpatialCSVReaderReading, ColumnTextThatIsNotANumberIsFatal)
 TEST(QelSpatialCSVReaderReading, AddDataColumnChecksItsLength)
 {
   QelSpatialCSVReader table(10, 10, 0, 0, 10, -9999, {}, {1, 2}, {1, 2}, {}, {});
-  const std::string refused = captured([&] { table.add_data_column("c", {"only one"}); });
-  EXPECT_EQ(refused,
+  QelRecordedReport report;
+  table.add_data_column("c", {"only one"});
+  EXPECT_EQ(report.text(kWarning),
             "The data column is not the same size as the other columns. The addition of this column has failed\n");
+  EXPECT_EQ(report.text(), report.text(kWarning));
   EXPECT_FALSE(table.get_data_map().count("c"));
   table.add_data_column("c", {"a", "b"});
   EXPECT_EQ(table.get_data_column("c"), (std::vector<std::string>{"a", "b"}));
@@ -292,14 +309,17 @@ TEST(QelSpatialCSVReaderReading, UTMInformationRoundTrips)
   }
 
   QelSpatialCSVReader table;
-  const std::string console = captured([&] { table.set_UTM_information(33, false); });
+  QelRecordedReport report;
+  table.set_UTM_information(33, false);
   const auto georeferencing = table.get_GeoReferencingStrings();
   EXPECT_EQ(georeferencing.at("ENVI_map_info"), "{UTM, 1, 1, -9999, -9999, -9999, -9999,33, South,WGS-84}");
   const std::string& crs = georeferencing.at("coordinate system string");
   EXPECT_NE(crs.find("WGS_1984_UTM_Zone_33S"), std::string::npos);
   EXPECT_NE(crs.find("PARAMETER[\"central_meridian\",15]"), std::string::npos);
   EXPECT_NE(crs.find("PARAMETER[\"false_northing\",10000000]"), std::string::npos);
-  EXPECT_NE(console.find("the map info string is:{UTM, 1, 1, -9999"), std::string::npos);
+  EXPECT_EQ(report.text(kNotice), "The coordinate system string is: " + crs +
+                                      "\nthe map info string is:{UTM, 1, 1, -9999, -9999, -9999, -9999,33, "
+                                      "South,WGS-84}\n");
   int zone = 0;
   bool north = true;
   table.get_UTM_information(zone, north);
@@ -358,11 +378,9 @@ TEST(QelSpatialCSVReaderCells, PointsJustOutsideEachEdgeOfTheExampleDemAreOutsid
     csv += text_of(lat) + "," + text_of(lon) + "\n";
   }
   qeltest::write_file(dir.file("edges.csv"), csv);
-  QelSpatialCSVReader table;
-  captured([&] {
-    table = QelSpatialCSVReader(header, dir.file("edges.csv"));
-    table.check_if_points_are_in_raster();
-  });
+  QelRecordedReport report;
+  QelSpatialCSVReader table(header, dir.file("edges.csv"));
+  table.check_if_points_are_in_raster();
   EXPECT_EQ(table.get_if_points_are_in_raster_vector(),
             (std::vector<bool>{true, false, true, false, true, false, true, false}));
 }
@@ -372,13 +390,15 @@ TEST(QelSpatialCSVReaderCells, CoordinatesRoundTripBetweenUTMColumnsAndLatitudeL
   ScratchDir dir;
   QelRaster ramp = small_ramp();
   qeltest::write_file(dir.file("xy.csv"), "X,Y,lat_text,long_text\n730005,4050045,0,0\n730045,4050005,0,0\n");
-  QelSpatialCSVReader table;
-  captured([&] { table = QelSpatialCSVReader(ramp, dir.file("xy.csv")); });
+  QelRecordedReport report;
+  QelSpatialCSVReader table(ramp, dir.file("xy.csv"));
   EXPECT_EQ(table.get_NRows(), 5);
   EXPECT_FLOAT_EQ(table.get_XMinimum(), 730000.0f);
 
-  const std::string console = captured([&] { table.get_latlong_from_x_and_y("X", "Y"); });
-  EXPECT_NE(console.find("Zone: 16 and is north? youbetcha!"), std::string::npos);
+  report.clear();
+  table.get_latlong_from_x_and_y("X", "Y");
+  EXPECT_EQ(report.text(kNotice),
+            "Getting lat and long from UTM Easting and Northing. \nZone: 16 and is north? youbetcha!\n");
   ASSERT_EQ(table.get_latitude().size(), 2u);
   double lat = 0, lon = 0;
   ramp_cell_centre(4, 4, lat, lon);
@@ -386,7 +406,7 @@ TEST(QelSpatialCSVReaderCells, CoordinatesRoundTripBetweenUTMColumnsAndLatitudeL
   EXPECT_NEAR(table.get_longitude()[1], lon, 1e-9);
 
   std::vector<float> x, y;
-  captured([&] { table.get_x_and_y_from_latlong(x, y); });
+  table.get_x_and_y_from_latlong(x, y);
   EXPECT_NEAR(x[0], 730005.0f, 0.07f);
   EXPECT_NEAR(y[1], 4050005.0f, 0.25f);
 
@@ -400,11 +420,14 @@ TEST(QelSpatialCSVReaderCells, CoordinatesRoundTripBetweenUTMColumnsAndLatitudeL
   table.add_data_column("lat_text", lat_texts);
   table.add_data_column("long_text", long_texts);
   std::vector<float> x_from_columns, y_from_columns;
-  captured([&] { table.get_x_and_y_from_latlong_specify_columns("lat_text", "long_text", x_from_columns,
-                                                                y_from_columns); });
+  table.get_x_and_y_from_latlong_specify_columns("lat_text", "long_text", x_from_columns, y_from_columns);
   ASSERT_EQ(x_from_columns.size(), 2u);
   EXPECT_NEAR(x_from_columns[1], 730045.0f, 1.0f);
   EXPECT_NEAR(y_from_columns[0], 4050045.0f, 1.0f);
+  // The columns hold every digit of the coordinates, and nothing is lost on
+  // the way: the same positions as from the table's own coordinates.
+  EXPECT_EQ(x_from_columns, x);
+  EXPECT_EQ(y_from_columns, y);
 
   table.print_row_and_col_to_csv(dir.file("cells.csv"));
   EXPECT_EQ(qeltest::read_file(dir.file("cells.csv")),
@@ -414,19 +437,21 @@ TEST(QelSpatialCSVReaderCells, CoordinatesRoundTripBetweenUTMColumnsAndLatitudeL
 
   QelSpatialCSVReader uneven(5, 5, 730000, 4050000, 10, -9999, ramp.get_GeoReferencingStrings(), {1}, {2}, {},
                              {{"X", {"1", "2"}}, {"Y", {"1"}}});
-  const std::string refused = captured([&] { uneven.get_latlong_from_x_and_y("X", "Y"); });
-  EXPECT_NE(refused.find("Your X and Y columns don't have the same lengths, something has gone wrong.\n"
-                         "I am not updating the latitude and longitude\n"),
-            std::string::npos);
+  report.clear();
+  uneven.get_latlong_from_x_and_y("X", "Y");
+  EXPECT_EQ(report.text(kWarning),
+            "Your X and Y columns don't have the same lengths, something has gone wrong.\n"
+            "I am not updating the latitude and longitude\n");
   EXPECT_EQ(uneven.get_latitude(), std::vector<double>{1});
 }
 
 TEST(QelSpatialCSVReaderNodes, NodeLookupLeavesOutPointsOffTheDataWithAWarning)
 {
   ScratchDir dir;
+  QelRecordedReport report;
   QelRaster ramp = small_ramp();
   QelFlowInfo flow;
-  captured([&] { flow.create(ramp); });
+  flow.create(ramp);
   QelRasterInfo header = ramp_header();
 
   double lat[4], lon[4];
@@ -438,34 +463,41 @@ TEST(QelSpatialCSVReaderNodes, NodeLookupLeavesOutPointsOffTheDataWithAWarning)
   for (int i = 0; i < 4; ++i)
     csv += text_of(lat[i]) + "," + text_of(lon[i]) + "," + std::to_string(100 + i) + "," + std::to_string(i) + "\n";
   qeltest::write_file(dir.file("heads.csv"), csv);
-  QelSpatialCSVReader table;
-  captured([&] { table = QelSpatialCSVReader(header, dir.file("heads.csv")); });
+  QelSpatialCSVReader table(header, dir.file("heads.csv"));
 
-  std::vector<int> nodes;
-  const std::string console = captured([&] { nodes = table.get_nodeindices_from_lat_long(flow); });
+  report.clear();
+  const std::vector<int> nodes = table.get_nodeindices_from_lat_long(flow);
   const int expected_first = flow.retrieve_node_from_row_and_column(0, 0);
   const int expected_last = flow.retrieve_node_from_row_and_column(4, 4);
   EXPECT_EQ(nodes, (std::vector<int>{expected_first, expected_last}));
-  EXPECT_NE(console.find("Warning: point 2 "), std::string::npos);
-  EXPECT_NE(console.find("Warning: point 3 "), std::string::npos);
-  EXPECT_EQ(console.find("Warning: point 1 "), std::string::npos);
+  // One warning for each point left out, which it counts.
+  const std::vector<QelReportMessage> warnings = report.warnings();
+  ASSERT_EQ(warnings.size(), 2u) << report.text();
+  EXPECT_EQ(warnings[0].Text.rfind("Warning: point 2 (latitude ", 0), 0u) << warnings[0].Text;
+  EXPECT_EQ(warnings[1].Text.rfind("Warning: point 3 (latitude ", 0), 0u) << warnings[1].Text;
+  for (const QelReportMessage& warning : warnings)
+  {
+    EXPECT_TRUE(qeltest::contains(warning.Text, ") is outside the raster or on a nodata cell; it is skipped.\n"));
+    EXPECT_EQ(warning.Count, 1);
+  }
+  EXPECT_EQ(report.text(), report.text(kWarning));
 
-  captured([&] { table.add_nodeindex_vector_to_data_map_using_lat_long(flow); });
+  table.add_nodeindex_vector_to_data_map_using_lat_long(flow);
   EXPECT_EQ(table.get_data_column("nodeindex"),
             (std::vector<std::string>{std::to_string(expected_first), "-9999", "-9999", std::to_string(expected_last)}));
 
   // "nodeindex" is preferred, then "node", then "id".
-  std::vector<int> from_column;
-  captured([&] { from_column = table.get_nodeindex_vector(); });
+  std::vector<int> from_column = table.get_nodeindex_vector();
   EXPECT_EQ(from_column, (std::vector<int>{expected_first, -9999, -9999, expected_last}));
   QelSpatialCSVReader without_nodeindex(5, 5, 0, 0, 10, -9999, {}, {0, 0}, {0, 0}, {},
                                         {{"node", {"7", "8"}}, {"id", {"1", "2"}}});
-  captured([&] { from_column = without_nodeindex.get_nodeindex_vector(); });
+  from_column = without_nodeindex.get_nodeindex_vector();
   EXPECT_EQ(from_column, (std::vector<int>{7, 8}));
   QelSpatialCSVReader no_node_column(5, 5, 0, 0, 10, -9999, {}, {0}, {0}, {}, {{"z", {"1"}}});
-  const std::string none = captured([&] { from_column = no_node_column.get_nodeindex_vector(); });
+  report.clear();
+  from_column = no_node_column.get_nodeindex_vector();
   EXPECT_TRUE(from_column.empty());
-  EXPECT_NE(none.find("I could not find a nodeindex column. Returning and empty map."), std::string::npos);
+  EXPECT_EQ(report.text(kWarning), "I could not find a nodeindex column. Returning and empty map.\n");
 }
 
 // Tables whose points a run needs: each fault stops naming the file and what
@@ -512,11 +544,14 @@ TEST(QelSpatialCSVReaderNodes, TablesThatARunNeedsStopOrCountTheirSkippedLines)
 
   // One warning per skipped line, then how many points are used.
   qeltest::write_file(file, "latitude,longitude\n33.1,-98.1\nNaN,-98.1\n33.2,x\n33.3,-98.3\n");
-  const std::string console = captured([&] { QelSpatialCSVReader(file).require_points("sample", false); });
-  EXPECT_TRUE(qeltest::contains(console, "Warning: line 3 of " + file)) << console;
-  EXPECT_TRUE(qeltest::contains(console, "Warning: line 4 of " + file)) << console;
-  EXPECT_TRUE(qeltest::contains(console, "Warning: 2 data lines were skipped in " + file + "; 2 points are used.\n"))
-      << console;
+  QelRecordedReport report;
+  QelSpatialCSVReader(file).require_points("sample", false);
+  const std::vector<QelReportMessage> warnings = report.warnings();
+  ASSERT_EQ(warnings.size(), 3u) << report.text();
+  EXPECT_TRUE(qeltest::contains(warnings[0].Text, "Warning: line 3 of " + file)) << warnings[0].Text;
+  EXPECT_TRUE(qeltest::contains(warnings[1].Text, "Warning: line 4 of " + file)) << warnings[1].Text;
+  EXPECT_EQ(warnings[2].Text, "Warning: 2 data lines were skipped in " + file + "; 2 points are used.\n");
+  EXPECT_EQ(warnings[2].Count, 2);
 }
 
 TEST(QelSpatialCSVReaderNodes, ChannelHeadsFileFaultsAreFatalNamingTheFile)
@@ -524,7 +559,10 @@ TEST(QelSpatialCSVReaderNodes, ChannelHeadsFileFaultsAreFatalNamingTheFile)
   ScratchDir dir;
   QelRaster ramp = small_ramp();
   QelFlowInfo flow;
-  captured([&] { flow.create(ramp); });
+  {
+    QelRecordedReport quiet;
+    flow.create(ramp);
+  }
   QelRasterInfo header = ramp_header();
   double lat = 0, lon = 0, far_lat = 0, far_lon = 0;
   ramp_cell_centre(4, 4, lat, lon);
@@ -555,24 +593,32 @@ TEST(QelSpatialCSVReaderNodes, ChannelHeadsFileFaultsAreFatalNamingTheFile)
   }
 
   qeltest::write_file(file, "latitude,longitude\n" + good + "\n");
-  std::vector<int> nodes;
-  captured([&] { nodes = qel_read_channel_heads(header, file, flow); });
+  QelRecordedReport report;
+  const std::vector<int> nodes = qel_read_channel_heads(header, file, flow);
   EXPECT_EQ(nodes, std::vector<int>{flow.retrieve_node_from_row_and_column(4, 4)});
+  EXPECT_TRUE(report.warnings().empty()) << report.text();
 }
 
 TEST(QelSpatialCSVReaderNodes, NodesFromXAndYColumns)
 {
+  QelRecordedReport report;
   QelRaster ramp = small_ramp();
   QelFlowInfo flow;
-  captured([&] { flow.create(ramp); });
+  flow.create(ramp);
   QelSpatialCSVReader table(5, 5, 730000, 4050000, 10, -9999, {}, {0, 0, 0}, {0, 0, 0}, {},
                             {{"X", {"730005", "730200", "730045"}}, {"Y", {"4050045", "4050045", "4050005"}}});
   std::vector<float> x, y;
   std::vector<int> nodes;
-  captured([&] { table.get_nodeindices_from_x_and_y_coords(flow, x, y, nodes); });
+  report.clear();
+  table.get_nodeindices_from_x_and_y_coords(flow, x, y, nodes);
   EXPECT_EQ(x.size(), 3u);
   EXPECT_EQ(nodes, (std::vector<int>{flow.retrieve_node_from_row_and_column(0, 0),
                                      flow.retrieve_node_from_row_and_column(4, 4)}));
+  // The point off the grid is named by its coordinates.
+  ASSERT_EQ(report.warnings().size(), 1u) << report.text();
+  EXPECT_EQ(report.warnings()[0].Text,
+            "Warning: point 2 (X 730200, Y 4050045) is outside the raster or on a nodata cell; it is skipped.\n");
+  EXPECT_EQ(report.warnings()[0].Count, 1);
 }
 
 TEST(QelSpatialCSVReaderNodes, BurningRasterValues)
@@ -584,13 +630,17 @@ TEST(QelSpatialCSVReaderNodes, BurningRasterValues)
   ramp_cell_centre(2, 9, lat[1], lon[1]);  // off the grid
   QelSpatialCSVReader table(5, 5, 730000, 4050000, 10, -9999, header.get_GeoReferencingStrings(), {lat[0], lat[1]},
                             {lon[0], lon[1]}, {}, {});
-  captured([&] { table.burn_raster_data_to_csv(ramp, "elevation"); });
-  EXPECT_EQ(table.get_data_column("elevation"), (std::vector<std::string>{"12.1000004", "-9999"}));
+  {
+    QelRecordedReport report;
+    table.burn_raster_data_to_csv(ramp, "elevation");
+    EXPECT_EQ(table.get_data_column("elevation"), (std::vector<std::string>{"12.1000004", "-9999"}));
 
-  QelIndexRaster counts(ramp, 7);
-  captured([&] { table.burn_raster_data_to_csv(counts, "elevation"); });
-  EXPECT_EQ(table.get_data_column("elevation"), (std::vector<std::string>{"7", "-9999"}));
-  EXPECT_EQ(table.get_data_map().size(), 1u);
+    QelIndexRaster counts(ramp, 7);
+    table.burn_raster_data_to_csv(counts, "elevation");
+    EXPECT_EQ(table.get_data_column("elevation"), (std::vector<std::string>{"7", "-9999"}));
+    EXPECT_EQ(table.get_data_map().size(), 1u);
+    EXPECT_TRUE(report.messages().empty()) << report.text();
+  }
 
   QelSpatialCSVReader no_points;
   const auto result = qeltest::run_in_child([&] { no_points.burn_raster_data_to_csv(ramp, "elevation"); });
@@ -608,7 +658,14 @@ TEST(QelSpatialCSVReaderNodes, DataInRasterForSnapping)
                             {lon[0], lon[1]}, {}, {{"name", {"in", "out"}}});
   std::vector<float> x, y;
   std::vector<std::string> names;
-  captured([&] { table.get_data_in_raster_for_snapping("name", x, y, names); });
+  {
+    QelRecordedReport report;
+    table.get_data_in_raster_for_snapping("name", x, y, names);
+    ASSERT_EQ(report.messages().size(), 1u) << report.text();
+    const std::string pushed = report.text(kNotice);
+    EXPECT_EQ(pushed.rfind("I am pushing E: 730025 N: ", 0), 0u) << pushed;
+    EXPECT_TRUE(qeltest::contains(pushed, " and data: in\n")) << pushed;
+  }
   EXPECT_EQ(names, std::vector<std::string>{"in"});
   ASSERT_EQ(x.size(), 1u);
   EXPECT_NEAR(x[0], 730025.0, 0.01);
@@ -632,12 +689,12 @@ TEST(QelSpatialCSVReaderFiles, CsvPutsCoordinatesFirstAndColumnsInNameOrder)
                       "id,x,y,latitude,longitude\n"
                       "1,730005,4050045,52.123456789,10.1\n"
                       "2,730015,4050045,-33.5,190\n");
-  QelSpatialCSVReader table;
-  captured([&] { table = QelSpatialCSVReader(dir.file("in.csv")); });
+  QelRecordedReport report;
+  const QelSpatialCSVReader table(dir.file("in.csv"));
   table.print_data_to_csv(dir.file("out"));
   EXPECT_EQ(qeltest::read_file(dir.file("out.csv")),
             "latitude,longitude,id,x,y\n"
-            "52.1234568,10.1000004,1,730005,4050045\n"
+            "52.1234568,10.1,1,730005,4050045\n"
             "-33.5,-170,2,730015,4050045\n");
   // The stored longitude is not changed by writing.
   EXPECT_EQ(table.get_longitude()[1], 190.0);
@@ -686,8 +743,8 @@ TEST(QelSpatialCSVReaderFiles, GeoJSONFromAWrittenTablePassesAStrictParserWithLo
                       "1,730005,4050045,33.25,-98.125,Lost Creek,101.5\n"
                       "2,730015,4050045,33.5,-98.5,\"quoted, \"\"name\"\"\",nan\n"
                       "3,730025,4050045,33.75,-98.75,,inf\n");
-  QelSpatialCSVReader table;
-  captured([&] { table = QelSpatialCSVReader(dir.file("sources.csv")); });
+  QelRecordedReport report;
+  const QelSpatialCSVReader table(dir.file("sources.csv"));
   const std::string geojson = dir.file("sources.geojson");
   table.print_data_to_geojson(geojson);
   EXPECT_TRUE(is_valid_json(geojson));
@@ -707,15 +764,58 @@ TEST(QelSpatialCSVReaderFiles, GeoJSONFromAWrittenTablePassesAStrictParserWithLo
   EXPECT_EQ(check.standard_output, "3 quoted, \"name\" None None\n");
 }
 
+// A table as a program writes it (coordinates with nine significant digits)
+// read back and written again, as GeoJSON or as CSV, keeps every digit of its
+// coordinates: near longitude 98 degrees the seventh decimal is about a
+// centimetre, while a float holds only the fifth (up to a metre there).
+TEST(QelSpatialCSVReaderFiles, CopiesOfAWrittenTableKeepEveryDigitOfItsCoordinates)
+{
+  ScratchDir dir;
+  std::string csv = "latitude,longitude,id\n";
+  std::vector<std::pair<std::string, std::string>> written;
+  for (int i = 0; i < 200; ++i)
+  {
+    const std::string latitude = qel_format_general(33.2 + 0.0012345678 * i, 9);
+    const std::string longitude = qel_format_general(-98.1 - 0.0009876543 * i, 9);
+    written.emplace_back(latitude, longitude);
+    csv += latitude + "," + longitude + "," + std::to_string(i) + "\n";
+  }
+  qeltest::write_file(dir.file("points.csv"), csv);
+  QelRecordedReport report;
+  const QelSpatialCSVReader table(dir.file("points.csv"));
+  ASSERT_EQ(table.get_longitude().size(), written.size());
+
+  table.print_data_to_csv(dir.file("copy.csv"));
+  EXPECT_EQ(qeltest::read_file(dir.file("copy.csv")), csv);
+
+  table.print_data_to_geojson(dir.file("copy.geojson"));
+  const std::vector<std::string> features = lines_of(qeltest::read_file(dir.file("copy.geojson")));
+  ASSERT_EQ(features.size(), written.size() + 6);
+  for (std::size_t i = 0; i < written.size(); ++i)
+  {
+    const std::string& feature = features[4 + i];
+    const std::string& latitude = written[i].first;
+    const std::string& longitude = written[i].second;
+    EXPECT_TRUE(qeltest::contains(feature, "\"latitude\": " + latitude + ", \"longitude\": " + longitude + ","))
+        << feature;
+    EXPECT_TRUE(qeltest::contains(feature, "\"coordinates\": [ " + longitude + "," + latitude + " ]")) << feature;
+  }
+}
+
 TEST(QelSpatialCSVReaderFiles, GeoJSONNeedsCoordinates)
 {
   ScratchDir dir;
   QelSpatialCSVReader table(5, 5, 0, 0, 10, -9999, {}, {}, {}, {}, {{"x", {"1"}}});
-  const std::string console = captured([&] { table.print_data_to_geojson(dir.file("none.geojson")); });
-  EXPECT_EQ(console,
-            "QelSpatialCSVReader::print_data_to_geojson error.\nThis dataset does not have lat-long information so I "
-            "cannot print a geojson\n");
+  QelRecordedReport report;
+  EXPECT_EQ(table.print_data_to_geojson(dir.file("none.geojson")), "");
+  EXPECT_EQ(table.print_data_to_geojson_linestring(dir.file("none_lines.geojson")), "");
+  const std::string refusal =
+      "QelSpatialCSVReader::print_data_to_geojson error.\nThis dataset does not have lat-long information so I "
+      "cannot print a geojson\n";
+  EXPECT_EQ(report.text(kWarning), refusal + refusal);
+  EXPECT_EQ(report.text(), report.text(kWarning));
   EXPECT_FALSE(qeltest::file_exists(dir.file("none.geojson")));
+  EXPECT_FALSE(qeltest::file_exists(dir.file("none_lines.geojson")));
 }
 
 TEST(QelSpatialCSVReaderFiles, GeoJSONLinesJoinConsecutivePoints)
@@ -749,8 +849,8 @@ TEST(QelSpatialCSVReaderFiles, LargeTableReadsAndWritesEveryRow)
   for (int i = 0; i < n_rows; ++i)
     csv += "33." + std::to_string(i % 1000) + ",-98." + std::to_string(i % 997) + "," + std::to_string(i) + "\n";
   qeltest::write_file(dir.file("big.csv"), csv);
-  QelSpatialCSVReader table;
-  captured([&] { table = QelSpatialCSVReader(dir.file("big.csv")); });
+  QelRecordedReport report;
+  const QelSpatialCSVReader table(dir.file("big.csv"));
   EXPECT_EQ(table.get_latitude().size(), static_cast<std::size_t>(n_rows));
   table.print_data_to_geojson(dir.file("big.geojson"));
   table.print_data_to_csv(dir.file("big_out.csv"));
@@ -765,22 +865,25 @@ TEST(QelSpatialCSVReaderFiles, LargeTableReadsAndWritesEveryRow)
 TEST(QelSpatialCSVReaderColumns, ArithmeticWritesSixDecimals)
 {
   QelSpatialCSVReader table(5, 5, 0, 0, 10, -9999, {}, {0, 0}, {0, 0}, {}, {{"a", {"100", "-1"}}, {"b", {"1.1", "3"}}});
-  captured([&] {
+  {
+    QelRecordedReport report;
     table.data_column_add_float("a", 0.5f);
     table.data_column_multiply_float("b", 2.0f);
-  });
-  EXPECT_EQ(table.get_data_column("a"), (std::vector<std::string>{"100.500000", "-0.500000"}));
-  EXPECT_EQ(table.get_data_column("b"), (std::vector<std::string>{"2.200000", "6.000000"}));
-  table.data_column_add_float("a", std::vector<float>{1.0f, 2.0f});
-  EXPECT_EQ(table.get_data_column("a"), (std::vector<std::string>{"101.500000", "1.500000"}));
-  table.data_column_replace("a", {7.0f, 8.25f});
-  EXPECT_EQ(table.get_data_column("a"), (std::vector<std::string>{"7.000000", "8.250000"}));
+    EXPECT_EQ(table.get_data_column("a"), (std::vector<std::string>{"100.500000", "-0.500000"}));
+    EXPECT_EQ(table.get_data_column("b"), (std::vector<std::string>{"2.200000", "6.000000"}));
+    table.data_column_add_float("a", std::vector<float>{1.0f, 2.0f});
+    EXPECT_EQ(table.get_data_column("a"), (std::vector<std::string>{"101.500000", "1.500000"}));
+    table.data_column_replace("a", {7.0f, 8.25f});
+    EXPECT_EQ(table.get_data_column("a"), (std::vector<std::string>{"7.000000", "8.250000"}));
 
-  const std::string refused = captured([&] { table.data_column_replace("a", {1.0f}); });
-  EXPECT_EQ(refused,
-            "You are trying to replace a data column using a column that is a different size. \nI'm afraid I can't do "
-            "that.\nAborting replace.\n");
-  EXPECT_EQ(table.get_data_column("a")[0], "7.000000");
+    EXPECT_TRUE(report.messages().empty()) << report.text();
+    table.data_column_replace("a", {1.0f});
+    EXPECT_EQ(report.text(kWarning),
+              "You are trying to replace a data column using a column that is a different size. \nI'm afraid I "
+              "can't do that.\nAborting replace.\n");
+    EXPECT_EQ(table.get_data_column("a")[0], "7.000000");
+    EXPECT_EQ(report.text(), report.text(kWarning));
+  }
 
   const auto result = qeltest::run_in_child([&] { table.data_column_add_float("a", std::vector<float>{1.0f}); });
   EXPECT_EQ(result.exit_status, 1);
@@ -794,12 +897,16 @@ TEST(QelSpatialCSVReaderColumns, CategoriesSelectionFragmentsAndPlaceholders)
   table.data_column_add_categorised("elev_m", "class", {10, 20});
   EXPECT_EQ(table.get_data_column("class"), (std::vector<std::string>{"0", "1", "2"}));
 
-  std::string found;
-  const std::string console = captured([&] { found = table.find_string_in_column_name("elev"); });
+  QelRecordedReport report;
+  std::string found = table.find_string_in_column_name("elev");
   EXPECT_EQ(found, "elevation");
-  EXPECT_EQ(console, "I found more than one column names with that string fragment!\n");
-  captured([&] { found = table.find_string_in_column_name("none"); });
+  EXPECT_EQ(report.text(kWarning), "I found more than one column names with that string fragment!\n");
+  report.clear();
+  found = table.find_string_in_column_name("none");
   EXPECT_EQ(found, "NULL");
+  EXPECT_EQ(report.text(kWarning),
+            "I didn't find the string fragment. Returning a null column name.\nCheck if the fragment has a matching "
+            "case.\n");
 
   const QelSpatialCSVReader selected = table.select_data_to_new_csv_object("elevation", {"a"});
   EXPECT_EQ(selected.get_latitude(), (std::vector<double>{10, 30}));
@@ -810,7 +917,7 @@ TEST(QelSpatialCSVReaderColumns, CategoriesSelectionFragmentsAndPlaceholders)
   EXPECT_EQ(nothing.get_data_map().size(), 3u);
 
   QelSpatialCSVReader xy(5, 5, 0, 0, 10, -9999, {}, {}, {}, {}, {{"X", {"1", "2", "3", "4", "5"}}});
-  captured([&] { xy.add_placeholder_latitude_and_longitude(); });
+  xy.add_placeholder_latitude_and_longitude();
   EXPECT_EQ(xy.get_latitude(), std::vector<double>(5, 0.0));
   EXPECT_EQ(xy.get_longitude(), std::vector<double>(5, 0.0));
   xy.append_to_col("new", "v");
@@ -833,7 +940,11 @@ TEST(QelSpatialCSVReaderChannel, CentringAndGapFilling)
 
   // Three points in adjacent cells of row 2, a little off their centres.
   QelSpatialCSVReader adjacent = channel({"730003", "730016", "730025"});
-  captured([&] { adjacent.centre_XY_by_row_col(ramp, "X", "Y"); });
+  {
+    QelRecordedReport report;
+    adjacent.centre_XY_by_row_col(ramp, "X", "Y");
+    EXPECT_TRUE(report.warnings().empty()) << report.text();
+  }
   EXPECT_EQ(adjacent.get_data_column("X"), (std::vector<std::string>{"730005", "730015", "730025"}));
   EXPECT_EQ(adjacent.get_data_column("Y"), (std::vector<std::string>{"4050025", "4050025", "4050025"}));
   double lat = 0, lon = 0;
@@ -856,7 +967,10 @@ TEST(QelSpatialCSVReaderChannel, CentringAndGapFilling)
 
   // The third point two cells further east leaves a gap after the second.
   QelSpatialCSVReader gap = channel({"730005", "730015", "730045"});
-  captured([&] { gap.centre_XY_by_row_col(ramp, "X", "Y"); });
+  {
+    QelRecordedReport quiet;
+    gap.centre_XY_by_row_col(ramp, "X", "Y");
+  }
   const auto filled = run_gap_filling(gap);
   EXPECT_EQ(filled.exit_status, 0);
   EXPECT_NE(filled.standard_output.find("There were 1 gaps, captain. I have filled them."), std::string::npos);
@@ -908,8 +1022,10 @@ TEST(QelSpatialCSVReaderChannel, EnforceSlopeRaisesElevationsDownstreamFirst)
   {
     QelSpatialCSVReader table(5, 5, 0, 0, 10, -9999, {}, {0, 0, 0, 0}, {0, 0, 0, 0}, {},
                               {{"fd", c.flow_distance}, {"z", c.elevation}});
-    captured([&] { table.enforce_slope("fd", "z", 0.001f); });
+    QelRecordedReport report;
+    table.enforce_slope("fd", "z", 0.001f);
     EXPECT_EQ(table.get_data_column("z"), c.expected);
+    EXPECT_EQ(report.text(), "I am going to enforce a minimum slope.\n");
   }
 }
 
@@ -917,12 +1033,13 @@ TEST(QelSpatialCSVReaderChannel, NodeIndexMapKeepsTheLaterValue)
 {
   QelSpatialCSVReader table(5, 5, 0, 0, 10, -9999, {}, {0, 0, 0}, {0, 0, 0}, {},
                             {{"node", {"7", "8", "7"}}, {"value", {"1", "2", "3"}}});
-  std::map<int, float> values;
-  captured([&] { values = table.get_nodeindex_map_float("value"); });
+  QelRecordedReport report;
+  std::map<int, float> values = table.get_nodeindex_map_float("value");
   EXPECT_EQ(values, (std::map<int, float>{{7, 3.0f}, {8, 2.0f}}));
-  const std::string console = captured([&] { values = table.get_nodeindex_map_float("missing"); });
+  EXPECT_TRUE(report.warnings().empty()) << report.text();
+  values = table.get_nodeindex_map_float("missing");
   EXPECT_TRUE(values.empty());
-  EXPECT_NE(console.find("I can't find your data column"), std::string::npos);
+  EXPECT_EQ(report.text(kWarning), "I can't find your data column\n");
 }
 
 TEST(QelSpatialCSVReaderCells, SouthernZoneRoundTripsAndReachesTheZoneBoundary)
@@ -943,10 +1060,12 @@ TEST(QelSpatialCSVReaderCells, SouthernZoneRoundTripsAndReachesTheZoneBoundary)
   qeltest::write_file(dir.file("xy.csv"), "X,Y\n" + text_of(eastings[0]) + "," + text_of(southern_northings[0]) +
                                                "\n" + text_of(eastings[1]) + "," + text_of(southern_northings[1]) +
                                                "\n");
-  QelSpatialCSVReader table;
-  captured([&] { table = QelSpatialCSVReader(dem, dir.file("xy.csv")); });
-  const std::string console = captured([&] { table.get_latlong_from_x_and_y("X", "Y"); });
-  EXPECT_NE(console.find("Zone: 33 and is north?  no, it is south."), std::string::npos) << console;
+  QelRecordedReport report;
+  QelSpatialCSVReader table(dem, dir.file("xy.csv"));
+  report.clear();
+  table.get_latlong_from_x_and_y("X", "Y");
+  EXPECT_EQ(report.text(kNotice),
+            "Getting lat and long from UTM Easting and Northing. \nZone: 33 and is north?  no, it is south.\n");
   ASSERT_EQ(table.get_latitude().size(), 2u);
   for (int i = 0; i < 2; ++i)
   {
@@ -962,7 +1081,7 @@ TEST(QelSpatialCSVReaderCells, SouthernZoneRoundTripsAndReachesTheZoneBoundary)
 
   // And back, in the table's own zone and hemisphere.
   std::vector<float> x, y;
-  captured([&] { table.get_x_and_y_from_latlong(x, y); });
+  table.get_x_and_y_from_latlong(x, y);
   ASSERT_EQ(x.size(), 2u);
   for (int i = 0; i < 2; ++i)
   {

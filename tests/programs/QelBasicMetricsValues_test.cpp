@@ -7,6 +7,7 @@
 #include "RidgeValley.hpp"
 #include "TributaryValley.hpp"
 #include "geodesy/QelShapeTools.hpp"
+#include "toolbox/QelReport.hpp"
 #include "ProgramTables.hpp"
 #include "TestPrograms.hpp"
 #include "TestRasters.hpp"
@@ -1596,12 +1597,13 @@ TEST(QelBasicMetricsValues, SteadyLandscapeIsTheInitialSurfaceSnappedWithTheKeys
   EXPECT_EQ(snapped.get_DataResolution(), 20.0f);
   QelRaster expected;
   float K = 0;
-  qeltest::captured([&] {
+  {
+    QelRecordedReport quiet;
     QelRasterMaker maker(initial);
     K = maker.tune_K_for_relief(0.001f, 150, 0.5f, 1.5f, false, 0.0001f, 20000);
     maker.snap_to_steady(K, 0.001f, 0.3f, 0.5f, 1.5f, false, 0.0001f, 20000);
     expected = maker.return_as_raster();
-  });
+  }
   EXPECT_EQ(qeltest::cells(snapped), qeltest::cells(expected));
   EXPECT_NE(qeltest::cells(snapped), qeltest::cells(initial));
   std::ostringstream line;

@@ -84,7 +84,7 @@ TEST(QelBasicMetricsAnswers, HelpListsEveryKeyOnce)
   const auto result = qeltest::run_program(kProgram, dir.path(), "--help");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   EXPECT_TRUE(has_line(result.standard_output, "I am going to print the help and exit."));
-  // The 168 keys of the table and Punched_raster_prefix, each on one row.
+  // Every key of the table, each on one row.
   const qeltest::HelpTable help = qeltest::read_help_table(dir.file("qelmo-basic-metrics-README.csv"));
   std::map<std::string, std::vector<std::string>> by_key = help.ByKey;
   std::map<std::string, int> per_type = help.PerType;

@@ -5,6 +5,7 @@
 #include "raster/QelRaster.hpp"
 #include "spectral/QelRasterSpectral.hpp"
 #include "toolbox/QelNumberText.hpp"
+#include "toolbox/QelReport.hpp"
 #include "RidgeValleys.hpp"
 #include "TestPrograms.hpp"
 #include "TestRasters.hpp"
@@ -300,7 +301,7 @@ const char* const kPelletierSwitches =
 // outer 100 cells, filled again, with no flux through the edges.
 std::map<int, int> link_bottom_cells(const std::string& dem_base, const std::set<int>& heads)
 {
-  qeltest::QuietStdout quiet;
+  QelRecordedReport quiet;
   const QelRaster dem(dem_base, "bil");
   float min_slope = 0.0001f;
   const QelRaster filled = dem.fill(min_slope);

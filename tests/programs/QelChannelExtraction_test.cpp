@@ -2,6 +2,7 @@
 // the tests and on the example DEM.
 #include "geodesy/QelShapeTools.hpp"
 #include "raster/QelRaster.hpp"
+#include "toolbox/QelReport.hpp"
 #include "RidgeValleys.hpp"
 #include "TestRasters.hpp"
 #include "TestPrograms.hpp"
@@ -1151,7 +1152,7 @@ TEST(QelChannelExtractionDefaults, AreaThresholdNetworkOfTheExampleDemStartsAtTh
   {
     double northing = 0, easting = 0;
     {
-      qeltest::QuietStdout quiet;  // cells east of 84 W lie in zone 17
+      QelRecordedReport quiet;  // cells east of 84 W lie in zone 17
       converter.LLtoUTM_ForceZone(22, latitudes[i], longitudes[i], northing, easting, 16);
     }
     const int row = static_cast<int>(std::floor((top - northing) / 60.0));

@@ -4,6 +4,7 @@
 #include "raster/QelIndexRaster.hpp"
 #include "raster/QelRaster.hpp"
 #include "toolbox/QelNumberText.hpp"
+#include "toolbox/QelReport.hpp"
 #include "SteadyStateLandscape.hpp"
 #include "TestPrograms.hpp"
 #include "TestRasters.hpp"
@@ -357,7 +358,9 @@ TEST(QelChiMappingValues, SegmentsOfAKinkedProfileHaveTheSteepnessOfItsStraightP
       // Below the kink the lower part; two nodes up the upper one; between
       // them either.
       const bool lower = row > kKinkRow || (row >= kKinkRow - 1 && std::fabs(m_chi[i] - kLowerSteepness) < 0.1);
-      EXPECT_NEAR(m_chi[i], lower ? kLowerSteepness : kUpperSteepness, 1e-5) << row;
+      // The table holds five significant digits of a fit made in floats on a
+      // thinning drawn from the clock: 0.2 may read back as 0.19999.
+      EXPECT_NEAR(m_chi[i], lower ? kLowerSteepness : kUpperSteepness, 5e-5) << row;
       EXPECT_NEAR(b_chi[i], lower ? 100.0 : upper_intercept, 1e-4 * upper_intercept) << row;
       // On its own part's line unless it took the values of the node below.
       if (row != kKinkRow - 1 || !lower)
@@ -953,7 +956,7 @@ TEST(QelChiMappingValues, CollinearityLikelihoodsScaleWithTheirSigmaAndPairTheMa
   // every later one.
   ScratchDir dir;
   {
-    qeltest::QuietStdout quiet;
+    QelRecordedReport quiet;
     qeltest::steady_state_landscape(120, 90, 0.001, 2e-5, 0.45).dem.write_raster(dir.file("dem"), "bil");
   }
   const std::string sweep = "remove_seas: false\nthreshold_contributing_pixels: 20\nminimum_basin_size_pixels: 200\n"
@@ -1210,7 +1213,7 @@ TEST(QelChiMappingValues, LithologyCountsOfEachBasinAreItsCellsOfEachClass)
   qeltest::write_file(dir.file("basins.txt"),
                       std::to_string(last_cell.begin()->first) + " " + std::to_string(last_cell.rbegin()->first) + "\n");
   {
-    qeltest::QuietStdout quiet;
+    QelRecordedReport quiet;
     const QelRaster grid(dir.file("dem"), "bil");
     QelIndexRaster lithology(grid, 1);
     for (int row = 15; row < kTreeRows; ++row)

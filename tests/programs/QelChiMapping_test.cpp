@@ -5,6 +5,7 @@
 #include "raster/QelIndexRaster.hpp"
 #include "raster/QelRaster.hpp"
 #include "toolbox/QelNumberText.hpp"
+#include "toolbox/QelReport.hpp"
 #include "TestRasters.hpp"
 #include "SteadyStateLandscape.hpp"
 #include "TestPrograms.hpp"
@@ -95,7 +96,7 @@ const Grid kExampleGrid{545, 517, 730920.0, 4069260.0 - 545 * 60.0, 60.0};
 // Easting and northing (zone 16 N, WGS 84) of a latitude and longitude.
 void utm_of(double latitude, double longitude, double& easting, double& northing)
 {
-  qeltest::QuietStdout quiet;
+  QelRecordedReport quiet;
   const QelCoordinateConverterLLandUTM converter;
   converter.LLtoUTM_ForceZone(22, latitude, longitude, northing, easting, 16);
 }
@@ -133,7 +134,7 @@ TEST(QelChiMappingAnswers, CitationAndVersionAnswerWithoutAParameterFile)
             std::string::npos);
 }
 
-TEST(QelChiMappingAnswers, HelpListsThe115KeysAfterTheFixUpHeader)
+TEST(QelChiMappingAnswers, HelpListsEveryKeyOfTheTableAfterTheFixUpHeader)
 {
   ScratchDir dir;
   const auto result = run_program(dir.path(), "-h");
@@ -689,7 +690,7 @@ void copy_example_dem(const ScratchDir& dir)
 // data cell at row 300, column 250 holds nodata.
 void write_uniform_rain(const ScratchDir& dir, bool with_hole, float precipitation = 1.0f)
 {
-  qeltest::QuietStdout quiet;
+  QelRecordedReport quiet;
   QelRaster rain(dir.file("dem"), "bil");
   for (int row = 0; row < rain.get_NRows(); ++row)
     for (int col = 0; col < rain.get_NCols(); ++col)
@@ -755,7 +756,7 @@ TEST(QelChiMappingBurning, LithologyIsClippedCountedPerBasinAndBurned)
   ScratchDir dir;
   copy_example_dem(dir);
   {
-    qeltest::QuietStdout quiet;
+    QelRecordedReport quiet;
     const QelRaster dem(dir.file("dem"), "bil");
     QelIndexRaster lithology(dem, 1);
     for (int row = 0; row < dem.get_NRows(); ++row)
@@ -1103,7 +1104,7 @@ const float kSteadyState = 50.0f;  // U / K
 
 void write_steady_state_dem(const std::string& base)
 {
-  qeltest::QuietStdout quiet;
+  QelRecordedReport quiet;
   QelRaster dem = qeltest::steady_state_landscape(120, 90, kSteadyUplift, kSteadyErodibility, 0.45).dem;
   for (int row = 0; row < dem.get_NRows(); ++row)
     for (int col = 0; col < dem.get_NCols(); ++col)

@@ -8,6 +8,7 @@
 #include "landforms/QelRasterMaker.hpp"
 #include "raster/QelRaster.hpp"
 #include "toolbox/QelNumberText.hpp"
+#include "toolbox/QelReport.hpp"
 #include "AtmosphereFixture.hpp"
 #include "ProgramTables.hpp"
 #include "TestPrograms.hpp"
@@ -95,11 +96,11 @@ struct Profile
 Profile profile_of(const std::string& nuclide, const std::string& scheme, double S)
 {
   QelCRNParameters p;
-  qeltest::quietly([&] {
+  {
+    QelRecordedReport quiet;
     p.reset_scaling(scheme);
     p.scale_F_values(S, {nuclide == "Be10", nuclide == "Al26", false, nuclide == "C14"});
-    return 0;
-  });
+  }
   Profile profile;
   profile.Gamma = p.Gamma;
   profile.S_t = p.S_t;
@@ -297,12 +298,12 @@ TEST(QelCosmoToolBenchValues, TransientColumnUnderASteadyHistoryIsTheSteadyState
 
   QelCRNParameters site;
   double S = 0;
-  qeltest::quietly([&] {
+  {
+    QelRecordedReport quiet;
     site.load_parameters_for_atmospheric_scaling(valley.dir.path() + "/");
     site.set_CRONUS_data_maps();
     S = site.stone2000sp(45, site.NCEPatm_2(45, 10, 1500), 1);
-    return 0;
-  });
+  }
   ASSERT_GT(S, 2);  // 1500 m up at 45 degrees
   // 0.2 mm/yr of rock of 2650 kg/m^3 is 0.053 g/cm^2/yr.
   const double E = 0.0002 * 2650 * 0.1;
@@ -735,12 +736,10 @@ struct CosmogenicRun : Valley
     // position and elevation.
     std::vector<double> scalings(const QelRaster& grid) const
     {
+      QelRecordedReport quiet;
       QelCRNParameters atmosphere;
-      qeltest::quietly([&] {
-        atmosphere.load_parameters_for_atmospheric_scaling(dir.path() + "/");
-        atmosphere.set_CRONUS_data_maps();
-        return 0;
-      });
+      atmosphere.load_parameters_for_atmospheric_scaling(dir.path() + "/");
+      atmosphere.set_CRONUS_data_maps();
       QelCoordinateConverterLLandUTM converter;
       std::vector<double> values;
       for (int row = 0; row < grid.get_NRows(); ++row)
@@ -827,8 +826,9 @@ TEST(QelCosmoToolBasinRunValues, BasicAnalysisTakesBraucherMuonsAndNoSnowOrSelfS
   CosmogenicRun run;
   const QelRaster dem = run.dem();
   float min_slope = 0.0001f;
-  const QelRaster filled = qeltest::quietly([&] { return dem.fill(min_slope); });
-  const std::vector<float> topographic = qeltest::cells(qeltest::quietly([&] { return filled.TopographicShielding(30, 30); }));
+  QelRecordedReport quiet;
+  const QelRaster filled = dem.fill(min_slope);
+  const std::vector<float> topographic = qeltest::cells(filled.TopographicShielding(30, 30));
   const std::vector<double> T(topographic.begin(), topographic.end());
   const double C = basin_mean(run.scalings(dem), T, 20, qeltest::kValleyCols, "Braucher", 0.005, 0, 0);
   run.write_samples({{"S1", 20, qeltest::kValleyCentre, C}});
@@ -966,9 +966,9 @@ TEST(QelCosmoToolBasinRunValues, SpawnedBasinsAreAnalysedOnTheirOwnDems)
   const QelRaster spawned(run.dir.file("dem/SpawnedBasin_S1"), "bil");
   ASSERT_EQ(spawned.get_NRows(), 23);
   float min_slope = 0.0001f;
-  const QelRaster filled = qeltest::quietly([&] { return spawned.fill(min_slope); });
-  const std::vector<float> topographic =
-      qeltest::cells(qeltest::quietly([&] { return filled.TopographicShielding(10, 10); }));
+  QelRecordedReport quiet;
+  const QelRaster filled = spawned.fill(min_slope);
+  const std::vector<float> topographic = qeltest::cells(filled.TopographicShielding(10, 10));
   const std::vector<double> T(topographic.begin(), topographic.end());
   const std::vector<double> S = run.scalings(filled);
   const double measured = basin_mean(S, T, 20, qeltest::kValleyCols, "Braucher", kFullRate, 20, 30);
@@ -1006,8 +1006,9 @@ TEST(QelCosmoToolBasinRunValues, ComputedShieldingRastersFollowTheHorizonOfTheVa
   const std::vector<float> shielding = run.raster("dem_SH");
   float min_slope = 0.0001f;
   const QelRaster dem = run.dem();
-  const QelRaster filled = qeltest::quietly([&] { return dem.fill(min_slope); });
-  EXPECT_EQ(shielding, qeltest::cells(qeltest::quietly([&] { return filled.TopographicShielding(10, 10); })));
+  QelRecordedReport quiet;
+  const QelRaster filled = dem.fill(min_slope);
+  EXPECT_EQ(shielding, qeltest::cells(filled.TopographicShielding(10, 10)));
 
   double shadowed = 0;
   const int n = 3600;

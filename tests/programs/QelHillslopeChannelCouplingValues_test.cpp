@@ -6,6 +6,7 @@
 #include "IndependentRouting.hpp"
 #include "geodesy/QelShapeTools.hpp"
 #include "network/QelSkeletonChannelHeads.hpp"
+#include "toolbox/QelReport.hpp"
 #include "ProgramTables.hpp"
 #include "RidgeValley.hpp"
 #include "TributaryValley.hpp"
@@ -1123,13 +1124,14 @@ TEST(QelHillslopeChannelCouplingValues, FilterMethodHeadsFollowTheirPruningAreaA
 
     QelRaster filled(dir.file("run_Fill"), "bil");
     std::vector<int> heads;
-    qeltest::captured([&] {
+    {
+      QelRecordedReport quiet;
       const QelFlowInfo flow = qeltest::route_no_flux(filled);
       const QelSkeletonSettings settings{c.filter, c.pruning_area, 90, c.patch, dir.file("reference_qq.txt")};
       heads = qel_skeleton_channel_heads(dem, flow, settings, QelSkeletonMessages{false, "", "", "", {}});
       if (c.filter == QelCurvatureFilter::PeronaMalik)
         heads = qel_without_single_pixel_channels(flow, heads);
-    });
+    }
     EXPECT_EQ(std::set<int>(written.begin(), written.end()), std::set<int>(heads.begin(), heads.end()));
     EXPECT_GT(written.size(), 10u);
     all_heads.insert(heads);

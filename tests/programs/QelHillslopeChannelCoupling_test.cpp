@@ -6,6 +6,7 @@
 #include "geodesy/QelShapeTools.hpp"
 #include "TestRasters.hpp"
 #include "toolbox/QelNumberText.hpp"
+#include "toolbox/QelReport.hpp"
 #include "toolbox/QelTableWriter.hpp"
 #include "TestPrograms.hpp"
 #include "TestSupport.hpp"
@@ -127,7 +128,7 @@ TEST(QelHillslopeChannelCouplingAnswers, CitationAndVersionAnswerWithoutAParamet
   }
 }
 
-TEST(QelHillslopeChannelCouplingAnswers, HelpListsThe87KeysWithTheirShownDefaults)
+TEST(QelHillslopeChannelCouplingAnswers, HelpListsEveryKeyOfTheTableWithItsShownDefault)
 {
   ScratchDir dir;
   const auto result = qeltest::run_program(kProgram, dir.path(), "-h");
@@ -784,7 +785,7 @@ TEST(QelHillslopeChannelCouplingChi, HeadsAtTheChannelThresholdKeepTheirChiAndTh
   const double steady_m_chi = 50.0;
   ScratchDir dir;
   {
-    qeltest::QuietStdout quiet;
+    QelRecordedReport quiet;
     qeltest::steady_state_landscape(120, 90, 0.001, 2e-5, 0.45).dem.write_raster(dir.file("dem"), "bil");
   }
   const std::string common = "threshold_contributing_pixels: " + std::to_string(threshold) +
@@ -937,9 +938,7 @@ std::string join_of_the_written_tables(const CsvTable& hilltops, const CsvTable&
     if (found == segment_of_cell.end())
       continue;
     const std::vector<std::string>& c = segments.rows[found->second];
-    joined += as_double(h[0], 9) + "," +
-              qel_format_general(static_cast<double>(static_cast<float>(std::stod(h[1]))), 9) + "," +
-              as_double(h[2], 9) + "," + as_double(h[3], 9);
+    joined += as_double(h[0], 9) + "," + as_double(h[1], 9) + "," + as_double(h[2], 9) + "," + as_double(h[3], 9);
     const struct
     {
         const char* name;
@@ -1209,10 +1208,16 @@ TEST(QelHillslopeChannelCouplingMetrics, EveryRunWritesWhatTheMetricsFittedAllAt
 
     const QelRaster filled(on_request.file("run_Fill"), "bil");
     std::vector<QelRaster> metrics;
-    qeltest::captured([&] { metrics = filled.calculate_polyfit_surface_metrics(12, {0, 1, 1, 1, 1, 0, 0, 0}); });
+    {
+      QelRecordedReport quiet;
+      metrics = filled.calculate_polyfit_surface_metrics(12, {0, 1, 1, 1, 1, 0, 0, 0});
+    }
     ScratchDir up_front;
     write_ridge_valley_dem(up_front.file("dem"));
-    qeltest::captured([&] { metrics[3].write_raster(up_front.file("fitted_curvature"), "bil"); });
+    {
+      QelRecordedReport quiet;
+      metrics[3].write_raster(up_front.file("fitted_curvature"), "bil");
+    }
     const auto up_front_before = qeltest::directory_names(up_front.path());
     const auto reference = qeltest::run_program_with_driver(
         kProgram, up_front,

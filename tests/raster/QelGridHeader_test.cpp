@@ -93,6 +93,49 @@ TEST(QelGridHeader, CellCentresAndTheCellOfAPoint)
   }
 }
 
+TEST(QelGridHeader, WindowsAndOtherCellSizesKeepTheCornerTheyShare)
+{
+  QelGridHeader header = small_header();
+  header.GeoReferencingStrings["ENVI_map_info"] = "{UTM, 1, 1, 100, 230, 10, 10, 14, North}";
+  struct Case
+  {
+      int first_row, first_col, nrows, ncols;
+      float xmin, ymin;
+  };
+  const Case cases[] = {
+      {0, 0, 3, 4, 100.0f, 200.0f},   // the whole grid
+      {1, 2, 2, 2, 120.0f, 200.0f},   // the south-east block
+      {0, 0, 1, 1, 100.0f, 220.0f},   // the north-west cell
+      {-1, -1, 5, 6, 90.0f, 190.0f},  // a ring of one cell beyond every edge
+  };
+  for (const Case& c : cases)
+  {
+    const QelGridHeader window = header.window(c.first_row, c.first_col, c.nrows, c.ncols);
+    EXPECT_EQ(window.NRows, c.nrows);
+    EXPECT_EQ(window.NCols, c.ncols);
+    EXPECT_EQ(window.XMinimum, c.xmin) << c.first_row << "," << c.first_col;
+    EXPECT_EQ(window.YMinimum, c.ymin) << c.first_row << "," << c.first_col;
+    EXPECT_EQ(window.DataResolution, 10.0f);
+    EXPECT_EQ(window.NoDataValue, -9999);
+    EXPECT_EQ(window.GeoReferencingStrings, header.GeoReferencingStrings);
+    // The block's first cell is the grid's cell it starts at.
+    double x = 0, y = 0, grid_x = 0, grid_y = 0;
+    window.get_x_and_y_locations(0, 0, x, y);
+    header.get_x_and_y_locations(c.first_row, c.first_col, grid_x, grid_y);
+    EXPECT_EQ(x, grid_x);
+    EXPECT_EQ(y, grid_y);
+  }
+
+  const QelGridHeader coarser = header.with_cells(2, 2, 20.0f);
+  EXPECT_EQ(coarser.NRows, 2);
+  EXPECT_EQ(coarser.NCols, 2);
+  EXPECT_EQ(coarser.DataResolution, 20.0f);
+  EXPECT_EQ(coarser.XMinimum, 100.0f);
+  EXPECT_EQ(coarser.YMinimum, 200.0f);
+  EXPECT_EQ(coarser.NoDataValue, -9999);
+  EXPECT_EQ(coarser.GeoReferencingStrings, header.GeoReferencingStrings);
+}
+
 TEST(QelGridHeader, UTMZoneAndLatitudeLongitude)
 {
   // One row of 10 m cells whose first centre is (500000, 0): the equator on

@@ -1,6 +1,7 @@
 #include "segments/QelMostLikelyPartitionsFinder.hpp"
 #include "toolbox/QelStatsTools.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -351,22 +352,36 @@ TEST(QelMostLikelyPartitionsFinder, ShortSeriesHaveOneCandidate)
   }
 }
 
+TEST(QelMostLikelyPartitionsFinder, DataOfUnequalLengthsKeepThePointsTheyShare)
+{
+  QelRecordedReport report;
+  const QelMostLikelyPartitionsFinder finder(2, {0, 1, 2, 3, 4}, {5, 6, 7});
+  EXPECT_EQ(finder.get_x_data(), (std::vector<float>{0, 1, 2}));
+  EXPECT_EQ(finder.get_y_data(), (std::vector<float>{5, 6, 7}));
+  ASSERT_EQ(report.messages().size(), 1u);
+  ASSERT_EQ(report.warnings().size(), 1u);
+  EXPECT_EQ(report.warnings()[0].Text,
+            "Warning: QelMostLikelyPartitionsFinder: the x and y data differ in length; using their first 3 points\n");
+  EXPECT_EQ(report.warnings()[0].Count, 3);
+  EXPECT_TRUE(report.warnings()[0].Keys.empty());
+}
+
 TEST(QelMostLikelyPartitionsFinder, ReadingAFitThatWasNotScoredPrintsTheMessage)
 {
   QelMostLikelyPartitionsFinder empty(5, {}, {});
-  const auto result = qeltest::run_in_child([&empty] {
-    BestFit best = fit(empty, 1.0f);
-    if (!best.lengths.empty() || best.n_segments != 0 || best.AICc != 9999.0f)
-      std::exit(3);
-    QelMostLikelyPartitionsFinder finder(2, {0, 1, 2, 3}, {0, 1, 2, 3});
-    finder.best_fit_driver_AIC_for_linear_segments(1.0f);
-    finder.get_data_from_best_fit_lines(1, {1.0f}, best.intercepts, best.slopes, best.r2, best.dw, best.fitted,
-                                        best.lengths, best.like, best.n_segments, best.n_points, best.AIC, best.AICc);
-  });
-  EXPECT_EQ(result.exit_status, 0);
+  QelRecordedReport report;
+  BestFit best = fit(empty, 1.0f);
+  EXPECT_TRUE(best.lengths.empty());
+  EXPECT_EQ(best.n_segments, 0);
+  EXPECT_EQ(best.AICc, 9999.0f);
+  QelMostLikelyPartitionsFinder finder(2, {0, 1, 2, 3}, {0, 1, 2, 3});
+  finder.best_fit_driver_AIC_for_linear_segments(1.0f);
+  finder.get_data_from_best_fit_lines(1, {1.0f}, best.intercepts, best.slopes, best.r2, best.dw, best.fitted,
+                                      best.lengths, best.like, best.n_segments, best.n_points, best.AIC, best.AICc);
   const std::string message =
       "QelMostLikelyPartitionsFinder::get_data_from_best_fit_lines \nyou have not calculated AIC with this many nodes\n";
-  EXPECT_EQ(result.standard_output, message + message);
+  EXPECT_EQ(report.text(), message + message);
+  EXPECT_EQ(report.text(QelReportChannel::Warning), message + message);
 }
 
 TEST(QelMostLikelyPartitionsFinder, StartAndEndXOfSegments)
@@ -383,18 +398,19 @@ TEST(QelMostLikelyPartitionsFinder, PrintersListTheCutsAndScores)
   const Profile line = piecewise_profile({6}, {1.0f}, 0.0f, 1);
   QelMostLikelyPartitionsFinder finder(3, line.x, line.y);
   finder.best_fit_driver_AIC_for_linear_segments(1.0f);
-  testing::internal::CaptureStdout();
+  QelRecordedReport report;
   finder.print_to_screen_most_likeley_segment_lengths();
-  const std::string lengths = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(lengths,
+  EXPECT_EQ(report.text(QelReportChannel::Notice), report.text());
+  EXPECT_EQ(report.text(),
             "\nprinting most likeley segment lenghts: \nn elements: 0 and MLE: 1\nsegment lengths: 1\n6 n elements: 1 "
             "and MLE: 1\nsegment lengths: 2\n3 3 \nfinished printing most likeley segment lengths\n");
-  testing::internal::CaptureStdout();
+  report.clear();
   finder.print_AIC_and_AICc_to_screen({1.0f});
-  const std::string scores = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(scores, "\nQelMostLikelyPartitionsFinder::print_AIC_and_AICc_to_screen\n\n\nsigma is: 1\nMin AIC node is: 0 "
-                    "and AIC values: 4 8 \nthe segments lengths are: 6 \nMin AICc node is: 0 and AICc values: 5 12 \nthe "
-                    "segments lengths are: 6 \n");
+  EXPECT_EQ(report.text(QelReportChannel::Notice), report.text());
+  EXPECT_EQ(report.text(),
+            "\nQelMostLikelyPartitionsFinder::print_AIC_and_AICc_to_screen\n\n\nsigma is: 1\nMin AIC node is: 0 "
+            "and AIC values: 4 8 \nthe segments lengths are: 6 \nMin AICc node is: 0 and AICc values: 5 12 \nthe "
+            "segments lengths are: 6 \n");
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // spectrum tables, and the rollover search on spectra of known shape.
 #include "spectral/QelRasterSpectral.hpp"
 #include "TestSpectral.hpp"
+#include "TestReports.hpp"
 #include "TestSupport.hpp"
 
 #include <cmath>
@@ -12,7 +13,7 @@
 #include <vector>
 
 using qeltest::ScratchDir;
-using qeltest::captured;
+using qeltest::silently;
 using qeltest::file_lines;
 using qeltest::numbers_of;
 using qeltest::spectral_of;
@@ -117,7 +118,7 @@ TEST(QelRasterSpectralWindows, WindowOptions)
   for (const Case& unity : {Case{0, ""}, Case{3, "window_option not available, default is a unity window\n"}})
   {
     TNT::Array2D<float> windowed, window;
-    EXPECT_EQ(captured([&] { raster.window_data(data, windowed, window, unity.option); }), unity.message);
+    EXPECT_EQ(qeltest::warned([&] { raster.window_data(data, windowed, window, unity.option); }), unity.message);
     EXPECT_EQ(raster.get_WSS(), 42.0f);
     for (int r = 0; r < 6; ++r)
       for (int c = 0; c < 7; ++c)
@@ -158,7 +159,7 @@ TEST(QelRasterSpectralTables, WindowedAnalysisWritesTheRasterAndTwoTables)
     return static_cast<float>(100.0 + 0.5 * c + 3.0 * std::sin(TwoPi * (c / 8.0 + r / 6.0)));
   });
   const std::string id = dir.file("hills");
-  captured([&] { raster.fftw2D_spectral_analysis(id, 0.1f); });
+  silently([&] { raster.fftw2D_spectral_analysis(id, 0.1f); });
 
   // The 2D PSD raster is Ly x Lx, indexed by frequency cell.
   const QelRaster psd(id + "_P_DFT", "flt");
@@ -206,14 +207,15 @@ TEST(QelRasterSpectralTables, RadialAndBinnedTablesBeforeAnyBackground)
   psd.insert(psd.begin(), {0.0f, 5.0f});
   raster.set_radial_spectrum(frequency, psd);
 
-  EXPECT_EQ(captured([&] { raster.print_radial_spectrum(dir.file("dem")); }), "\n\t Writing radial spectrum to file\n");
+  EXPECT_EQ(qeltest::noticed([&] { raster.print_radial_spectrum(dir.file("dem")); }),
+            "\n\t Writing radial spectrum to file\n");
   const std::vector<std::string> radial = file_lines(dir.file("dem_radialPSD.txt"));
   ASSERT_EQ(radial.size(), frequency.size() + 1);
   EXPECT_EQ(radial[0], "Freq Wavelength PSD PSDnorm");
   EXPECT_EQ(radial[2], "0 -9999 5 -9999 ");
   EXPECT_EQ(numbers_of(radial[3])[3], Ndv);
 
-  captured([&] { raster.print_binned_spectrum(dir.file("dem"), 0.1f); });
+  silently([&] { raster.print_binned_spectrum(dir.file("dem"), 0.1f); });
   const std::vector<std::string> binned = file_lines(dir.file("dem_binned_radialPSD.txt"));
   EXPECT_EQ(binned[0], "Freq Wavelength PSD R_sq Beta BackgroundPSD CI95 CI99 ");
   // 1e-3 to 1 in bins of 0.1 in log10: 30 bins and a last one holding f = 1,
@@ -254,9 +256,11 @@ TEST(QelRasterSpectralRollover, FindsTheBendOfASpectrumAndTheSlopeBelowIt)
   raster.set_radial_spectrum(frequency, psd);
 
   float rollover_frequency = 0, rollover_beta = 0, sub_rollover_beta = 0;
-  const std::string out = captured(
-      [&] { raster.find_rollover_frequency(rollover_frequency, rollover_beta, sub_rollover_beta, 0.1f); });
-  EXPECT_NE(out.find("Rollover index is: "), std::string::npos);
+  {
+    QelRecordedReport report;
+    raster.find_rollover_frequency(rollover_frequency, rollover_beta, sub_rollover_beta, 0.1f);
+    EXPECT_TRUE(report.has(QelReportChannel::Notice, "Rollover index is: ")) << report.text();
+  }
 
   // The steepest fit starts within a bin of the bend.
   EXPECT_NEAR(std::log10(rollover_frequency), std::log10(bend), 0.1);
@@ -283,7 +287,7 @@ TEST(QelRasterSpectralRollover, FindsTheBendOfASpectrumAndTheSlopeBelowIt)
   }
 
   // The binned table then carries the fits by valid-bin position.
-  captured([&] { raster.print_binned_spectrum(dir.file("dem"), 0.1f); });
+  silently([&] { raster.print_binned_spectrum(dir.file("dem"), 0.1f); });
   const std::vector<std::string> binned = file_lines(dir.file("dem_binned_radialPSD.txt"));
   ASSERT_EQ(binned.size(), 32u);
   for (std::size_t i = 0; i < 31; ++i)
@@ -306,7 +310,7 @@ TEST(QelRasterSpectralRollover, PurePowerLawGivesItsExponentEverywhere)
   }
   raster.set_radial_spectrum(frequency, psd);
   float rollover_frequency = 0, rollover_beta = 0, sub_rollover_beta = 0;
-  captured([&] { raster.find_rollover_frequency(rollover_frequency, rollover_beta, sub_rollover_beta, 0.2f); });
+  silently([&] { raster.find_rollover_frequency(rollover_frequency, rollover_beta, sub_rollover_beta, 0.2f); });
   // Bin means of a power law follow it closely over many bins; fits over the
   // last few bins feel the partly filled last bin.
   const std::vector<float>& beta = raster.get_Beta();
@@ -337,8 +341,8 @@ TEST(QelRasterSpectralRollover, WithoutBinsBelowTheRolloverTheWholeSpectrumGives
     RadialSpectrumStub raster;
     raster.set_radial_spectrum(c.frequency, c.psd);
     float rollover_frequency = 0, rollover_beta = 0, sub_rollover_beta = 0;
-    const std::string out = captured(
-        [&] { raster.find_rollover_frequency(rollover_frequency, rollover_beta, sub_rollover_beta, 0.5f); });
+    QelRecordedReport report;
+    raster.find_rollover_frequency(rollover_frequency, rollover_beta, sub_rollover_beta, 0.5f);
     const std::vector<float>& beta = raster.get_Beta();
     for (float value : beta)
       EXPECT_TRUE(value == Ndv || std::isfinite(value));
@@ -347,7 +351,7 @@ TEST(QelRasterSpectralRollover, WithoutBinsBelowTheRolloverTheWholeSpectrumGives
       ASSERT_FALSE(beta.empty());
       EXPECT_NE(beta[0], Ndv);
       EXPECT_EQ(sub_rollover_beta, beta[0]);
-      EXPECT_NE(out.find("Warning: no bins below the rollover to fit"), std::string::npos);
+      EXPECT_TRUE(report.has(QelReportChannel::Warning, "Warning: no bins below the rollover to fit")) << report.text();
     }
     else
       EXPECT_EQ(sub_rollover_beta, Ndv);

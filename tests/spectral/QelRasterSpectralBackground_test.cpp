@@ -4,6 +4,7 @@
 // confidence levels.
 #include "spectral/QelRasterSpectral.hpp"
 #include "toolbox/QelStatsTools.hpp"
+#include "TestReports.hpp"
 #include "TestSupport.hpp"
 
 #include <algorithm>
@@ -13,7 +14,7 @@
 #include <vector>
 
 using qeltest::ScratchDir;
-using qeltest::captured;
+using qeltest::silently;
 using qeltest::file_lines;
 using qeltest::numbers_of;
 using qeltest::quietly;
@@ -31,7 +32,7 @@ QelRasterSpectral fractal_raster(int order, float cell_size, float exponent, flo
   long seed = -12345;
   ran3(&seed);
   QelRasterSpectral raster;
-  quietly([&] {
+  silently([&] {
     raster.create(order, cell_size, Ndv);
     raster.generate_fractal_surface_spectral_method(exponent, relief);
     return 0;
@@ -131,17 +132,17 @@ TEST(QelRasterSpectralFractal, PowerFallsAsTwiceTheAmplitudeExponent)
   for (float exponent : {0.75f, 1.0f, 1.5f})
   {
     QelRasterSpectral raster = fractal_raster(7, 1.0f, exponent, 50.0f);
-    const float slope = quietly([&] { return spectral_slope(raster, 0.02f, 0.45f); });
+    const float slope = silently([&] { return spectral_slope(raster, 0.02f, 0.45f); });
     EXPECT_NEAR(slope, -2.0f * exponent, 0.3f) << exponent;
   }
   // Without a relief the surface is the unnormalised inverse, still of that slope.
   QelRasterSpectral raw;
-  quietly([&] {
+  silently([&] {
     raw.create(7, 1.0f, Ndv);
     raw.generate_fractal_surface_spectral_method(1.0f);
     return 0;
   });
-  EXPECT_NEAR(quietly([&] { return spectral_slope(raw, 0.02f, 0.45f); }), -2.0f, 0.3f);
+  EXPECT_NEAR(silently([&] { return spectral_slope(raw, 0.02f, 0.45f); }), -2.0f, 0.3f);
 }
 
 TEST(QelRasterSpectralFractal, SidesThatAreNotPowersOfTwoAreFatal)
@@ -172,10 +173,20 @@ TEST(QelRasterSpectralBackground, FullAnalysisNormalisesByAFractalBackground)
       grid[r][c] = Ndv;
   QelRasterSpectral dem(128, 128, 0.0f, 0.0f, 2.0f, Ndv, grid);
 
-  const std::string out = captured([&] { dem.full_spectral_analysis(0.1f, 8, 1); });
-  for (const char* line : {"\t calculate background frequency...\n", "LINE 2224. I am going to calculate rollover",
-                           "\t Estimating background spectrum using fractal surfaces...\n", " Iteration 8 of 8\r"})
-    EXPECT_NE(out.find(line), std::string::npos) << line;
+  {
+    QelRecordedReport report;
+    dem.full_spectral_analysis(0.1f, 8, 1);
+    const struct
+    {
+        QelReportChannel channel;
+        const char* line;
+    } lines[] = {{QelReportChannel::Notice, "\t calculate background frequency...\n"},
+                 {QelReportChannel::Warning, "LINE 2224. I am going to calculate rollover"},
+                 {QelReportChannel::Notice, "\t Estimating background spectrum using fractal surfaces...\n"},
+                 {QelReportChannel::Progress, " Iteration 8 of 8\r"}};
+    for (const auto& expected : lines)
+      EXPECT_TRUE(report.has(expected.channel, expected.line)) << expected.line;
+  }
   EXPECT_EQ(dem.get_data_element(20, 20), grid[20][20]) << "the DEM itself is not changed";
 
   const std::size_t n = dem.get_RadialPSD().size();
@@ -205,7 +216,7 @@ TEST(QelRasterSpectralBackground, FullAnalysisNormalisesByAFractalBackground)
   EXPECT_NEAR(background_power / dem_power, 1.0, 0.6);
 
   // The binned table then carries the bin means of the constant levels.
-  quietly([&] {
+  silently([&] {
     dem.print_binned_spectrum(dir.file("fractal"), 0.1f);
     return 0;
   });
@@ -225,12 +236,17 @@ TEST(QelRasterSpectralBackground, FullAnalysisNormalisesByAFractalBackground)
 TEST(QelRasterSpectralBackground, WithoutIterationsOrRadialSpectrumNothingIsDividedByZero)
 {
   QelRasterSpectral fresh = fractal_raster(6, 1.0f, 1.0f, 10.0f);
-  const std::string out = captured([&] { fresh.calculate_background_spectrum(0.1f, 0.1f, 0.1f, 3, 0); });
-  EXPECT_NE(out.find("Warning: calculate_background_spectrum needs the radial spectrum"), std::string::npos);
+  {
+    QelRecordedReport report;
+    fresh.calculate_background_spectrum(0.1f, 0.1f, 0.1f, 3, 0);
+    EXPECT_TRUE(
+        report.has(QelReportChannel::Warning, "Warning: calculate_background_spectrum needs the radial spectrum"))
+        << report.text();
+  }
   EXPECT_TRUE(fresh.get_BackgroundPSD().empty());
 
   QelRasterSpectral dem = fractal_raster(6, 1.0f, 1.0f, 10.0f);
-  quietly([&] {
+  silently([&] {
     dem.full_spectral_analysis(0.1f, 0, 0);
     return 0;
   });

@@ -2,6 +2,7 @@
 // their formulas, filters of surfaces with known spectra (planes, sinusoids),
 // and the Wiener filter of a smooth surface with white noise and of a real DEM.
 #include "spectral/QelRasterSpectral.hpp"
+#include "TestReports.hpp"
 #include "TestSupport.hpp"
 
 #include <cmath>
@@ -12,7 +13,7 @@
 #include <string>
 #include <vector>
 
-using qeltest::captured;
+using qeltest::silently;
 using qeltest::quietly;
 
 namespace
@@ -31,7 +32,7 @@ QelRasterSpectral surface(int rows, int cols, float res, const SurfaceFunction& 
     for (int c = 0; c < cols; ++c)
       grid[r][c] = static_cast<float>(height(c * res, r * res));
   QelRasterSpectral raster;
-  captured([&] { raster.create(rows, cols, 1000.0f, 2000.0f, res, Ndv, grid, map); });
+  silently([&] { raster.create(rows, cols, 1000.0f, 2000.0f, res, Ndv, grid, map); });
   return raster;
 }
 
@@ -158,9 +159,10 @@ TEST(QelRasterSpectralWeights, EachFilterWeighsByItsRadialFormula)
   for (const Case& c : cases)
   {
     WeightProbe probe(surface(64, 64, 1.0f, [](double, double) { return 0.0; }));
-    const std::string out = captured(
-        [&] { (probe.raster.*c.filter)(probe.real, probe.imaginary, probe.real_filt, probe.imaginary_filt, f1, f2); });
-    EXPECT_EQ(out, c.message);
+    EXPECT_EQ(qeltest::noticed([&] {
+                (probe.raster.*c.filter)(probe.real, probe.imaginary, probe.real_filt, probe.imaginary_filt, f1, f2);
+              }),
+              c.message);
     for (int i = 0; i < 64; i += 3)
       for (int j = 0; j < 64; j += 5)
       {
@@ -177,11 +179,13 @@ TEST(QelRasterSpectralWeights, LowPassEdgeValuesAndSharpCutOffs)
   // the centre is at f = 0.125, the one 2 columns right at 0.015625.
   WeightProbe probe(surface(100, 100, 1.0f, [](double, double) { return 0.0; }));
   const int centre = 64;
-  captured([&] { probe.raster.lowpass_filter(probe.real, probe.imaginary, probe.real_filt, probe.imaginary_filt, 0.1f, 0.125f); });
+  silently([&] {
+    probe.raster.lowpass_filter(probe.real, probe.imaginary, probe.real_filt, probe.imaginary_filt, 0.1f, 0.125f);
+  });
   // At f2 the half-Gaussian is three standard deviations down: exp(-4.5).
   EXPECT_NEAR(probe.real_filt[centre][centre + 16], std::exp(-4.5), 1e-6);
   EXPECT_EQ(probe.real_filt[centre][centre + 2], 1.0f);
-  captured([&] {
+  silently([&] {
     probe.raster.lowpass_filter_remainder(probe.real, probe.imaginary, probe.real_filt, probe.imaginary_filt, 0.1f,
                                           0.125f);
   });
@@ -189,15 +193,19 @@ TEST(QelRasterSpectralWeights, LowPassEdgeValuesAndSharpCutOffs)
   EXPECT_EQ(probe.real_filt[centre][centre + 2], 0.0f);
 
   // With f1 >= f2 the edges are sharp.
-  captured([&] { probe.raster.lowpass_filter(probe.real, probe.imaginary, probe.real_filt, probe.imaginary_filt, 0.1f, 0.05f); });
+  silently([&] {
+    probe.raster.lowpass_filter(probe.real, probe.imaginary, probe.real_filt, probe.imaginary_filt, 0.1f, 0.05f);
+  });
   EXPECT_EQ(probe.real_filt[centre][centre + 6], 1.0f);   // 0.047
   EXPECT_EQ(probe.real_filt[centre][centre + 16], 0.0f);  // 0.125
-  captured([&] { probe.raster.highpass_filter(probe.real, probe.imaginary, probe.real_filt, probe.imaginary_filt, 0.2f, 0.1f); });
+  silently([&] {
+    probe.raster.highpass_filter(probe.real, probe.imaginary, probe.real_filt, probe.imaginary_filt, 0.2f, 0.1f);
+  });
   EXPECT_EQ(probe.real_filt[centre][centre + 16], 1.0f);
   EXPECT_EQ(probe.real_filt[centre][centre + 6], 0.0f);
 
   // A band-pass without width passes only its own frequency.
-  captured([&] {
+  silently([&] {
     probe.raster.bandpass_filter(probe.real, probe.imaginary, probe.real_filt, probe.imaginary_filt, 0.125f, 0.125f);
   });
   EXPECT_EQ(probe.real_filt[centre][centre + 16], 1.0f);
@@ -213,7 +221,7 @@ TEST(QelRasterSpectralFilter, APlaneComesBackUnchangedAndUnknownTypesKeepThePlan
   QelRasterSpectral plane = surface(50, 70, 10.0f, [](double x, double y) { return 200.0 + 0.1 * x - 0.05 * y; });
   for (int type = 0; type <= 6; ++type)
   {
-    const QelRaster filtered = quietly([&] { return plane.fftw2D_filter(type, 0.001f, 0.01f); });
+    const QelRaster filtered = silently([&] { return plane.fftw2D_filter(type, 0.001f, 0.01f); });
     EXPECT_LE(rms_difference(filtered, plane), 1e-3) << "type " << type;
   }
   // Types outside 1 to 5 weight nothing: what comes back is the fitted plane.
@@ -222,10 +230,10 @@ TEST(QelRasterSpectralFilter, APlaneComesBackUnchangedAndUnknownTypesKeepThePlan
   });
   for (int type : {0, 6})
   {
-    const QelRaster filtered = quietly([&] { return hills.fftw2D_filter(type, 0.001f, 0.01f); });
+    const QelRaster filtered = silently([&] { return hills.fftw2D_filter(type, 0.001f, 0.01f); });
     TNT::Array2D<float> elevation = hills.get_RasterData();
     TNT::Array2D<float> detrended(64, 64), trend(64, 64);
-    quietly([&] {
+    silently([&] {
       hills.detrend2D(elevation, detrended, trend);
       return 0;
     });
@@ -249,11 +257,11 @@ TEST(QelRasterSpectralFilter, LowAndHighPassSeparateTwoWaves)
   const QelRasterSpectral long_only = surface(128, 128, 2.0f, [&](double x, double y) { return 100.0 + long_wave(x, y); });
   const QelRasterSpectral short_only = surface(128, 128, 2.0f, [&](double x, double y) { return short_wave(x, y); });
 
-  const QelRaster low = quietly([&] { return both.fftw2D_filter(2, 0.03f, 0.06f); });
+  const QelRaster low = silently([&] { return both.fftw2D_filter(2, 0.03f, 0.06f); });
   EXPECT_LT(rms_difference(low, long_only), 0.05);
-  const QelRaster high_remainder = quietly([&] { return both.fftw2D_filter(5, 0.03f, 0.06f); });
+  const QelRaster high_remainder = silently([&] { return both.fftw2D_filter(5, 0.03f, 0.06f); });
   EXPECT_LT(rms_difference(high_remainder, long_only), 0.05);
-  const QelRaster band = quietly([&] { return both.fftw2D_filter(1, 0.1f, 0.15f); });
+  const QelRaster band = silently([&] { return both.fftw2D_filter(1, 0.1f, 0.15f); });
   // The band keeps the short wave about its centre 0.125 and drops the plane's level.
   const QelRaster short_band = band.MapAlgebra_subtract(100.0f);
   EXPECT_LT(rms_difference(short_band, short_only), 0.05);
@@ -284,17 +292,20 @@ TEST(QelRasterSpectralWiener, NoisySmoothSurfaceComesBackCloserToTheSmoothOne)
       noisy_grid[r][c] = Ndv;
   noisy_grid[0][0] = Ndv;
   QelRasterSpectral noisy;
-  quietly([&] {
+  silently([&] {
     noisy.create(n, n, 1000.0f, 2000.0f, 10.0f, Ndv, noisy_grid, map);
     return 0;
   });
 
   QelRaster filtered;
-  const std::string out = captured([&] { filtered = noisy.fftw2D_wiener(); });
-  for (const char* line : {"QRS Line 2012\n", "QRS Line 2036\n", "QRS Line 2044\n", "QRS Line 2051\n",
-                           "  Fitting power law to data...\n", "  Estimating noise distribution as white noise... \n",
-                           "QRS Line 2064\n", "QRS Line 2072\n", "  Scaling output filtered topography...\n"})
-    EXPECT_NE(out.find(line), std::string::npos) << line;
+  {
+    QelRecordedReport report;
+    filtered = noisy.fftw2D_wiener();
+    for (const char* line : {"QRS Line 2012\n", "QRS Line 2036\n", "QRS Line 2044\n", "QRS Line 2051\n",
+                             "  Fitting power law to data...\n", "  Estimating noise distribution as white noise... \n",
+                             "QRS Line 2064\n", "QRS Line 2072\n", "  Scaling output filtered topography...\n"})
+      EXPECT_TRUE(report.has(QelReportChannel::Notice, line)) << line;
+  }
 
   EXPECT_EQ(filtered.get_NRows(), n);
   EXPECT_EQ(filtered.get_XMinimum(), 1000.0f);
@@ -320,20 +331,24 @@ TEST(QelRasterSpectralWiener, ADemTooSmallForTheFittingBandComesBackUnfiltered)
   // 16 x 16 cells of 1 m: the lowest non-zero frequency 1/16 lies above 0.01.
   QelRasterSpectral small = surface(16, 16, 1.0f, [](double x, double y) { return 50.0 + std::sin(x) * std::cos(y); });
   QelRaster filtered;
-  const std::string out = captured([&] { filtered = small.fftw2D_wiener(); });
-  EXPECT_NE(out.find("0 0 \n"), std::string::npos);
-  EXPECT_NE(out.find("Warning: the Wiener filter found no power law"), std::string::npos);
+  {
+    QelRecordedReport report;
+    filtered = small.fftw2D_wiener();
+    EXPECT_TRUE(report.has(QelReportChannel::Notice, "0 0 \n")) << report.text();
+    EXPECT_TRUE(report.has(QelReportChannel::Warning, "Warning: the Wiener filter found no power law"))
+        << report.text();
+  }
   EXPECT_LT(rms_difference(filtered, small), 1e-4);
 }
 
 TEST(QelRasterSpectralWiener, RealDemIsSmoothedWithinItsNodataMargin)
 {
   QelRasterSpectral dem;
-  quietly([&] {
+  silently([&] {
     dem.create(qeltest::examples_path("jacksboro_60m"), "bil");
     return 0;
   });
-  const QelRaster filtered = quietly([&] { return dem.fftw2D_wiener(); });
+  const QelRaster filtered = silently([&] { return dem.fftw2D_wiener(); });
   ASSERT_EQ(filtered.get_NRows(), dem.get_NRows());
   ASSERT_EQ(filtered.get_NCols(), dem.get_NCols());
   EXPECT_EQ(filtered.get_GeoReferencingStrings(), dem.get_GeoReferencingStrings());

@@ -3,6 +3,7 @@
 // centring shift, plane removal and the 2D and radial power spectra.
 #include "spectral/QelRasterSpectral.hpp"
 #include "TestSpectral.hpp"
+#include "TestReports.hpp"
 #include "TestSupport.hpp"
 
 #include <cmath>
@@ -13,7 +14,7 @@
 #include <string>
 #include <vector>
 
-using qeltest::captured;
+using qeltest::silently;
 using qeltest::spectral_of;
 
 namespace
@@ -94,7 +95,7 @@ TEST(QelRasterSpectralConstruction, FromARasterCopiesHeaderMapAndAnIndependentGr
                    }),
                    map);
   QelRasterSpectral spectral;
-  const std::string out = captured([&] { spectral.create(source); });
+  const std::string out = qeltest::noticed([&] { spectral.create(source); });
   EXPECT_EQ(out.find("Loaded a spectralreaster from another raster."), 0u);
   for (const char* line : {"NRows = 3\n", "NCols = 5\n", "XMinimum = 500\n", "YMinimum = 970\n",
                            "DataResolution =10\n", "NoDataValue = -9999\n", "Ly = 4\n", "Lx = 8\n", "WSS= 15\n"})
@@ -110,11 +111,12 @@ TEST(QelRasterSpectralConstruction, FromARasterCopiesHeaderMapAndAnIndependentGr
 TEST(QelRasterSpectralConstruction, MessagesOfTheEmptyAndSquareCreates)
 {
   QelRasterSpectral empty;
-  EXPECT_EQ(captured([&] { empty.create(); }), "QelRasterSpectral line 63 You need to initialize with a filename!\n");
+  EXPECT_EQ(qeltest::warned([&] { empty.create(); }),
+            "QelRasterSpectral line 63 You need to initialize with a filename!\n");
   EXPECT_EQ(empty.get_NRows(), 0);
 
   QelRasterSpectral square;
-  const std::string out = captured([&] { square.create(3, 2.0f, -9999.5f); });
+  const std::string out = qeltest::noticed([&] { square.create(3, 2.0f, -9999.5f); });
   EXPECT_EQ(out, "You are making an QelSpectralRaster with an size of: 8Created square raster with NRows = 8 and "
                  "Ly: 8\nNCols: 8 and Lx: 8\n");
   EXPECT_EQ(square.get_NoDataValue(), -9999);
@@ -258,7 +260,7 @@ TEST(QelRasterSpectralTransforms, ComplexInverseEqualsTheTwoGridInverse)
     for (int c = 0; c < cols; ++c)
       complex_input[r][c] = std::complex<float>(real_in[r][c], imaginary_in[r][c]);
   TNT::Array2D<float> complex_output(rows, cols);
-  const std::string out = captured([&] { raster.dfftw2D_inv_complex(complex_input, complex_output, 1); });
+  const std::string out = qeltest::noticed([&] { raster.dfftw2D_inv_complex(complex_input, complex_output, 1); });
   EXPECT_EQ(out, "  Running 2D discrete INVERSE fast fourier transform...\n");
   for (int r = 0; r < rows; ++r)
     for (int c = 0; c < cols; ++c)
@@ -347,7 +349,7 @@ TEST(QelRasterSpectralDetrend, AnExactPlaneIsAllTrend)
   elevation[4][7] = -50.0f;  // negative cells stay out of the fit
   QelRasterSpectral raster(rows, cols, 0, 0, 1, Ndv, elevation);
   TNT::Array2D<float> detrended(rows, cols), trend(rows, cols);
-  const std::string out = captured([&] { raster.detrend2D(elevation, detrended, trend); });
+  const std::string out = qeltest::noticed([&] { raster.detrend2D(elevation, detrended, trend); });
   EXPECT_EQ(out, "QRS Line 736\nQRS Line 764\nQRS Line 770\nQRS Line 773\n");
   for (int r = 0; r < rows; ++r)
     for (int c = 0; c < cols; ++c)
@@ -366,7 +368,7 @@ TEST(QelRasterSpectralDetrend, ResidualsOfANoisyPlaneHaveNoTilt)
       grid_from(rows, cols, [&](int r, int c) { return 500.0f + 1.5f * c + 0.25f * r + noise[r][c]; });
   QelRasterSpectral raster(rows, cols, 0, 0, 1, Ndv, elevation);
   TNT::Array2D<float> detrended(rows, cols), trend(rows, cols);
-  captured([&] { raster.detrend2D(elevation, detrended, trend); });
+  silently([&] { raster.detrend2D(elevation, detrended, trend); });
   // Least-squares residuals are orthogonal to 1, x and y.
   double sum = 0, sum_x = 0, sum_y = 0;
   for (int r = 0; r < rows; ++r)
@@ -388,8 +390,11 @@ TEST(QelRasterSpectralDetrend, TooFewCellsGiveAZeroTrend)
   elevation[1][1] = 7.0f;
   QelRasterSpectral raster(3, 3, 0, 0, 1, Ndv, elevation);
   TNT::Array2D<float> detrended(3, 3), trend(3, 3);
-  const std::string out = captured([&] { raster.detrend2D(elevation, detrended, trend); });
-  EXPECT_NE(out.find("Warning: detrend2D found no plane"), std::string::npos);
+  {
+    QelRecordedReport report;
+    raster.detrend2D(elevation, detrended, trend);
+    EXPECT_TRUE(report.has(QelReportChannel::Warning, "Warning: detrend2D found no plane")) << report.text();
+  }
   EXPECT_EQ(trend[1][2], 0.0f);
   EXPECT_EQ(detrended[0][0], 5.0f);
   EXPECT_EQ(detrended[1][1], 7.0f);

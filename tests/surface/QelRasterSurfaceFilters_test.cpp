@@ -2,6 +2,7 @@
 // implementations of their definitions on small grids with nodata holes.
 #include "raster/QelRaster.hpp"
 #include "toolbox/QelStatsTools.hpp"
+#include "TestReports.hpp"
 #include "TestSupport.hpp"
 
 #include <algorithm>
@@ -10,7 +11,8 @@
 #include <string>
 #include <vector>
 
-using qeltest::captured;
+using qeltest::noticed;
+using qeltest::silently;
 
 namespace
 {
@@ -60,7 +62,7 @@ TEST(QelRasterGaussianFilter, KernelHalfWidthComesFromSigma)
   for (const auto& [res, kr] : {std::pair<float, int>{1, 5}, std::pair<float, int>{2, 3}})
   {
     QelRaster raster = constant_raster(4, 4, 3, res);
-    EXPECT_EQ(captured([&] { raster.GaussianFilter(1.5, 0); }),
+    EXPECT_EQ(noticed([&] { raster.GaussianFilter(1.5, 0); }),
               "Smoothing, kernal size is: " + std::to_string(kr) + "\n");
   }
 }
@@ -72,7 +74,7 @@ TEST(QelRasterGaussianFilter, EqualsTheDirectNodataAwareMean)
   for (const auto& [sigma, kr] : {std::pair<float, int>{15, 0}, std::pair<float, int>{7, 2}, std::pair<float, int>{30, 6}})
   {
     QelRaster smoothed;
-    captured([&] { smoothed = raster.GaussianFilter(sigma, kr); });
+    silently([&] { smoothed = raster.GaussianFilter(sigma, kr); });
     const int used_kr = kr == 0 ? static_cast<int>(std::ceil(3 * sigma / 10)) : kr;
     for (int r = 0; r < 14; ++r)
       for (int c = 0; c < 15; ++c)
@@ -91,7 +93,7 @@ TEST(QelRasterGaussianFilter, EqualsTheDirectNodataAwareMean)
   grid[2][2] = 42;
   QelRaster lonely(5, 5, 0, 0, 1, Ndv, grid, {});
   QelRaster smoothed;
-  captured([&] { smoothed = lonely.GaussianFilter(1, 2); });
+  silently([&] { smoothed = lonely.GaussianFilter(1, 2); });
   EXPECT_EQ(smoothed.get_data_element(2, 2), 42.0f);
   EXPECT_EQ(smoothed.get_data_element(2, 3), Ndv);
 }
@@ -100,9 +102,14 @@ TEST(QelRasterPeronaMalikFilter, ConstantSurfaceKeepsItsValueAndLosesItsRim)
 {
   QelRaster raster = constant_raster(12, 12, 8.5f);
   QelRaster diffused;
-  const std::string out = captured([&] { diffused = raster.PeronaMalikFilter(3, 90, 0.1f); });
-  EXPECT_EQ(out.rfind("lambda 0\n", 0), 0u);
-  EXPECT_NE(out.find("\t\t\t Perona-Malik Filter; timestep 3 of 3\r"), std::string::npos);
+  {
+    QelRecordedReport report;
+    diffused = raster.PeronaMalikFilter(3, 90, 0.1f);
+    ASSERT_FALSE(report.messages().empty());
+    EXPECT_EQ(report.messages()[0].Channel, QelReportChannel::Notice);
+    EXPECT_EQ(report.messages()[0].Text, "lambda 0\n");
+    EXPECT_TRUE(report.has(QelReportChannel::Progress, "\t\t\t Perona-Malik Filter; timestep 3 of 3\r"));
+  }
   for (int r = 0; r < 12; ++r)
     for (int c = 0; c < 12; ++c)
     {
@@ -111,7 +118,12 @@ TEST(QelRasterPeronaMalikFilter, ConstantSurfaceKeepsItsValueAndLosesItsRim)
     }
   // No steps: an unchanged copy, lambda still reported.
   QelRaster copy;
-  EXPECT_EQ(captured([&] { copy = raster.PeronaMalikFilter(0, 50, 0.1f); }), "lambda 0\n\n");
+  {
+    QelRecordedReport report;
+    copy = raster.PeronaMalikFilter(0, 50, 0.1f);
+    EXPECT_EQ(report.text(), "lambda 0\n\n");
+    EXPECT_EQ(report.text(QelReportChannel::Notice), "lambda 0\n");
+  }
   EXPECT_EQ(copy.get_data_element(0, 0), 8.5f);
 }
 
@@ -123,7 +135,11 @@ TEST(QelRasterPeronaMalikFilter, LambdaIsOneWithoutCellsWithFourDataNeighbours)
       if ((r + c) % 2 == 1)
         grid[r][c] = Ndv;
   QelRaster checkerboard(5, 5, 0, 0, 1, Ndv, grid, {});
-  EXPECT_EQ(captured([&] { checkerboard.PeronaMalikFilter(0, 90, 0.1f); }).rfind("lambda 1\n", 0), 0u);
+  QelRecordedReport report;
+  checkerboard.PeronaMalikFilter(0, 90, 0.1f);
+  ASSERT_FALSE(report.messages().empty());
+  EXPECT_EQ(report.messages()[0].Channel, QelReportChannel::Notice);
+  EXPECT_EQ(report.messages()[0].Text, "lambda 1\n");
 }
 
 // One diffusion step by hand: the smoothed surface's four differences,
@@ -144,7 +160,7 @@ TEST(QelRasterPeronaMalikFilter, OneStepFollowsTheDiffusionEquation)
   const double lambda = get_percentile(magnitudes, percentile);
 
   QelRaster diffused, smoothed;
-  captured([&] {
+  silently([&] {
     diffused = raster.PeronaMalikFilter(1, percentile, dt);
     smoothed = raster.GaussianFilter(0.2236068f, 2);
   });
@@ -263,9 +279,9 @@ TEST(QelRasterMasks, CircularAndSquareMasks)
   EXPECT_EQ(in_mask, 21);  // 1 + 4 x 5 cells within 25 m
 
   TNT::Array2D<int> square;
-  const std::string out = captured([&] { square = raster.create_mask(15, 5); });
-  EXPECT_EQ(out, "\t\t incorrect specification of neighbourhood type, so set to square (default).\n Note that correct "
-                 "neighbourhood_switch values are: 0 = square, 1 = circular\n");
+  EXPECT_EQ(qeltest::warned([&] { square = raster.create_mask(15, 5); }),
+            "\t\t incorrect specification of neighbourhood type, so set to square (default).\n Note that correct "
+            "neighbourhood_switch values are: 0 = square, 1 = circular\n");
   ASSERT_EQ(square.dim1(), 5);
   for (int a = 0; a < 5; ++a)
     for (int b = 0; b < 5; ++b)

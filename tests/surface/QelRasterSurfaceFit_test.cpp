@@ -8,6 +8,7 @@
 #include "surface/QelRasterSurfaceFit.hpp"
 #include "surface/QelRasterSurfaceWindow.hpp"
 #include "TestRasters.hpp"
+#include "TestReports.hpp"
 #include "TestSupport.hpp"
 
 #include <algorithm>
@@ -22,7 +23,7 @@
 #include <string>
 #include <vector>
 
-using qeltest::captured;
+using qeltest::silently;
 using qeltest::surface_raster;
 
 namespace
@@ -104,7 +105,7 @@ TEST(QelRasterPolyfit, ExactQuadraticIsRecoveredAtEveryInteriorCell)
   {
     QelRaster dem = surface_raster(rows, cols, t.res, [&](double x, double y) { return surface.z(x, y); });
     TNT::Array2D<float> a, b, c, d, e, f;
-    captured([&] { dem.calculate_polyfit_coefficient_matrices(t.radius, a, b, c, d, e, f); });
+    silently([&] { dem.calculate_polyfit_coefficient_matrices(t.radius, a, b, c, d, e, f); });
     const TNT::Array2D<float>* grids[6] = {&a, &b, &c, &d, &e, &f};
     for (int r = 0; r < rows; ++r)
       for (int col = 0; col < cols; ++col)
@@ -135,7 +136,7 @@ TEST(QelRasterPolyfit, MetricsOfAnExactQuadraticMatchItsDerivatives)
   const float res = 10, radius = 32;  // k = 4
   QelRaster dem = surface_raster(rows, cols, res, [&](double x, double y) { return surface.z(x, y); });
   std::vector<QelRaster> metrics;
-  captured([&] { metrics = dem.calculate_polyfit_surface_metrics(radius, std::vector<int>(8, 1)); });
+  silently([&] { metrics = dem.calculate_polyfit_surface_metrics(radius, std::vector<int>(8, 1)); });
   ASSERT_EQ(metrics.size(), 8u);
 
   for_interior(rows, cols, 4, [&](int r, int c) {
@@ -175,7 +176,7 @@ TEST(QelRasterPolyfit, PlanesHaveTheirSlopeAndAspectAndNoCurvature)
       return 700.0 - t.gradient * (x * std::sin(b) + y * std::cos(b));
     });
     std::vector<QelRaster> metrics;
-    captured([&] { metrics = dem.calculate_polyfit_surface_metrics(45, {0, 1, 1, 1, 1, 1, 1, 1}); });
+    silently([&] { metrics = dem.calculate_polyfit_surface_metrics(45, {0, 1, 1, 1, 1, 1, 1, 1}); });
     for_interior(rows, cols, 2, [&](int r, int c) {
       EXPECT_NEAR(metrics[1].get_data_element(r, c), t.gradient, 1e-5 * t.gradient);
       EXPECT_LT(angle_difference(metrics[2].get_data_element(r, c), t.bearing), 1e-3) << "bearing " << t.bearing;
@@ -193,7 +194,7 @@ TEST(QelRasterPolyfit, HorizontalGroundIsFlatWithoutAspect)
 {
   QelRaster dem = surface_raster(9, 9, 10, [](double, double) { return 123.25; });
   std::vector<QelRaster> metrics;
-  captured([&] { metrics = dem.calculate_polyfit_surface_metrics(20, std::vector<int>(8, 1)); });
+  silently([&] { metrics = dem.calculate_polyfit_surface_metrics(20, std::vector<int>(8, 1)); });
   for_interior(9, 9, 2, [&](int r, int c) {
     EXPECT_FLOAT_EQ(metrics[0].get_data_element(r, c), 123.25f);
     EXPECT_EQ(metrics[1].get_data_element(r, c), 0.0f);
@@ -222,14 +223,14 @@ TEST(QelRasterPolyfit, PointClassificationOfPeaksPitsAndSaddles)
       return 50 + t.sx * (x - 3.5) * (x - 3.5) + t.sy * (y - 3.5) * (y - 3.5);
     });
     std::vector<QelRaster> metrics;
-    captured([&] { metrics = dem.calculate_polyfit_surface_metrics(1, std::vector<int>(8, 1)); });
+    silently([&] { metrics = dem.calculate_polyfit_surface_metrics(1, std::vector<int>(8, 1)); });
     EXPECT_FLOAT_EQ(metrics[3].get_data_element(3, 3), static_cast<float>(2 * t.sx + 2 * t.sy));
     EXPECT_NEAR(metrics[1].get_data_element(3, 3), 0.0, 1e-5);
     EXPECT_EQ(metrics[7].get_data_element(3, 3), t.code);
     EXPECT_EQ(metrics[7].get_data_element(2, 2), Ndv);  // slope 2.8 there
 
     TNT::Array2D<float> a, b, c, d, e, f;
-    captured([&] { dem.calculate_polyfit_coefficient_matrices(1, a, b, c, d, e, f); });
+    silently([&] { dem.calculate_polyfit_coefficient_matrices(1, a, b, c, d, e, f); });
     QelIndexRaster codes = dem.calculate_polyfit_classification(a, b, c, d, e);
     EXPECT_EQ(codes.get_data_element(3, 3), static_cast<int>(t.code));
     EXPECT_EQ(codes.get_data_element(2, 2), -9999);
@@ -301,9 +302,9 @@ TEST(QelRasterPolyfit, WindowedSumsAgreeWithADirectLeastSquaresFit)
   {
     const int k = static_cast<int>(std::ceil(radius / res));
     std::vector<QelRaster> metrics;
-    captured([&] { metrics = dem.calculate_polyfit_surface_metrics(radius, {1, 1, 1, 1, 0, 0, 0, 0}); });
+    silently([&] { metrics = dem.calculate_polyfit_surface_metrics(radius, {1, 1, 1, 1, 0, 0, 0, 0}); });
     TNT::Array2D<float> a, b, c, d, e, f;
-    captured([&] { dem.calculate_polyfit_coefficient_matrices(radius, a, b, c, d, e, f); });
+    silently([&] { dem.calculate_polyfit_coefficient_matrices(radius, a, b, c, d, e, f); });
     for (int r : {k, rows / 2, rows - 1 - k})
       for (int col : {k, cols / 2 + 1, cols - 1 - k})
       {
@@ -393,7 +394,7 @@ TEST(QelRasterPolyfit, PerMetricOperationsAgreeWithTheDriver)
   // With radius 25 on 10 m cells the floored and exact windows are the same.
   std::vector<QelRaster> metrics;
   TNT::Array2D<float> a, b, c, d, e, f;
-  captured([&] {
+  silently([&] {
     metrics = dem.calculate_polyfit_surface_metrics(25, std::vector<int>(8, 1));
     dem.calculate_polyfit_coefficient_matrices(25, a, b, c, d, e, f);
   });
@@ -437,7 +438,7 @@ TEST(QelRasterPolyfit, NineCellDriverEqualsThePerMetricOperationsExactly)
     const float radius = 1.5f * res;
     std::vector<QelRaster> metrics, with_gradients, slope_and_aspect;
     TNT::Array2D<float> a, b, c, d, e, f;
-    captured([&] {
+    silently([&] {
       metrics = dem.calculate_polyfit_surface_metrics(radius, std::vector<int>(8, 1));
       slope_and_aspect = dem.calculate_polyfit_surface_metrics(radius, {0, 1, 1, 0, 0, 0, 0, 0});
       with_gradients = dem.calculate_polyfit_surface_metrics_directional_gradients(radius, std::vector<int>(9, 1));
@@ -483,8 +484,7 @@ TEST(QelRasterPolyfit, RadiusFloorsAndWindowSizes)
 {
   QelRaster dem = surface_raster(12, 12, 1, [](double x, double y) { return x * x + 0.5 * y; });
   std::vector<QelRaster> metrics;
-  const std::string driver_out = captured([&] { metrics = dem.calculate_polyfit_surface_metrics(1, only(1, 8)); });
-  EXPECT_EQ(driver_out,
+  EXPECT_EQ(qeltest::warned([&] { metrics = dem.calculate_polyfit_surface_metrics(1, only(1, 8)); }),
             "Supplied window radius: 1 is less than the data resolution * sqrt(2), i.e. the diagonal of a single "
             "grid cell: 1.41421.\nWindow radius has been set to sqrt(2) * data resolution.\n");
   // The raised radius 1.4142135 takes in the 3 x 3 block, but its half-width
@@ -493,18 +493,26 @@ TEST(QelRasterPolyfit, RadiusFloorsAndWindowSizes)
   EXPECT_NE(metrics[1].get_data_element(2, 5), Ndv);
 
   TNT::Array2D<float> a, b, c, d, e, f;
-  const std::string fit_out = captured([&] { dem.calculate_polyfit_coefficient_matrices(0.5, a, b, c, d, e, f); });
-  EXPECT_EQ(fit_out.rfind("Supplied window radius: 0.5 is less than the data resolution: 1.\nWindow radius has "
-                          "been set to data resolution.\n\n\tRunning 2nd order polynomial fitting\n\t\tDEM size = "
-                          "12 x 12\n\tRow = 1 / 12    \r\tRow = 2 / 12    \r",
-                          0),
-            0u);
-  EXPECT_NE(fit_out.find("\tRow = 12 / 12    \r"), std::string::npos);
+  {
+    QelRecordedReport report;
+    dem.calculate_polyfit_coefficient_matrices(0.5, a, b, c, d, e, f);
+    EXPECT_EQ(report.text().rfind("Supplied window radius: 0.5 is less than the data resolution: 1.\nWindow radius has "
+                                  "been set to data resolution.\n\n\tRunning 2nd order polynomial fitting\n\t\tDEM "
+                                  "size = 12 x 12\n\tRow = 1 / 12    \r\tRow = 2 / 12    \r",
+                                  0),
+              0u);
+    EXPECT_EQ(report.text(QelReportChannel::Warning),
+              "Supplied window radius: 0.5 is less than the data resolution: 1.\nWindow radius has been set to data "
+              "resolution.\n");
+    EXPECT_EQ(report.text(QelReportChannel::Notice),
+              "\n\tRunning 2nd order polynomial fitting\n\t\tDEM size = 12 x 12\n");
+    EXPECT_TRUE(report.has(QelReportChannel::Progress, "\tRow = 12 / 12    \r"));
+  }
 
   // Radius 2 res gives a 5 x 5 square, 2.1 res a 7 x 7 one.
   for (const auto& [radius, k] : {std::pair<float, int>{2.0f, 2}, std::pair<float, int>{2.1f, 3}})
   {
-    captured([&] { metrics = dem.calculate_polyfit_surface_metrics(radius, only(0, 8)); });
+    silently([&] { metrics = dem.calculate_polyfit_surface_metrics(radius, only(0, 8)); });
     EXPECT_EQ(metrics[0].get_data_element(k - 1, 6), Ndv) << radius;
     EXPECT_NE(metrics[0].get_data_element(k, 6), Ndv) << radius;
     EXPECT_EQ(metrics[0].get_data_element(6, 12 - k), Ndv) << radius;
@@ -518,14 +526,14 @@ TEST(QelRasterPolyfit, AWindowThatCannotDetermineTheQuadraticGivesNodata)
 {
   QelRaster dem = surface_raster(6, 6, 10, [](double x, double y) { return x + y; });
   TNT::Array2D<float> a, b, c, d, e, f;
-  captured([&] { dem.calculate_polyfit_coefficient_matrices(10, a, b, c, d, e, f); });
+  silently([&] { dem.calculate_polyfit_coefficient_matrices(10, a, b, c, d, e, f); });
   for (int r = 0; r < 6; ++r)
     for (int col = 0; col < 6; ++col)
       for (const TNT::Array2D<float>* grid : {&a, &b, &c, &d, &e, &f})
         EXPECT_EQ((*grid)[r][col], Ndv);
   // A plane needs three cells: a single-cell window cannot make one.
   TNT::Array2D<float> A, B, C;
-  captured([&] { dem.calculate_plane_coefficient_matrices(0, A, B, C); });
+  silently([&] { dem.calculate_plane_coefficient_matrices(0, A, B, C); });
   EXPECT_EQ(A[3][3], Ndv);
 }
 
@@ -542,15 +550,16 @@ TEST(QelRasterPolyfit, AWindowWiderThanTheGridIsWarnedAndGivesNodata)
   {
     SCOPED_TRACE(c.radius);
     std::vector<QelRaster> metrics;
-    const std::string console =
-        captured([&] { metrics = dem.calculate_polyfit_surface_metrics(c.radius, {0, 1, 0, 0, 0, 0, 0, 0}); });
+    QelRecordedReport report;
+    metrics = dem.calculate_polyfit_surface_metrics(c.radius, {0, 1, 0, 0, 0, 0, 0, 0});
     const int k = c.reach;
-    EXPECT_EQ(qeltest::contains(console, "Warning: the fitting window reaches " + std::to_string(k) + " cells (" +
-                                             std::to_string(k * 10) +
-                                             " m) from its centre, more than fits in the grid of 6 rows and 8 "
-                                             "columns; every fitted value is nodata. Use a smaller window radius.\n"),
+    EXPECT_EQ(report.has(QelReportChannel::Warning,
+                         "Warning: the fitting window reaches " + std::to_string(k) + " cells (" +
+                             std::to_string(k * 10) +
+                             " m) from its centre, more than fits in the grid of 6 rows and 8 "
+                             "columns; every fitted value is nodata. Use a smaller window radius.\n"),
               c.warned)
-        << console;
+        << report.text();
     // Where a window fits, its centre gets the plane's slope.
     const float centre = metrics[1].get_data_element(2, 3);
     if (c.warned)
@@ -568,7 +577,7 @@ TEST(QelRasterPolyfit, WindowsHoldingNodataAreNotFitted)
   std::vector<QelRaster> metrics;
   TNT::Array2D<float> a, b, c, d, e, f;
   TNT::Array2D<float> A, B, C;
-  captured([&] {
+  silently([&] {
     metrics = dem.calculate_polyfit_surface_metrics(20, std::vector<int>(8, 1));
     dem.calculate_polyfit_coefficient_matrices(20, a, b, c, d, e, f);
     dem.calculate_plane_coefficient_matrices(20, A, B, C);
@@ -597,7 +606,7 @@ TEST(QelRasterPolyfit, UnselectedMetricsArePlaceholders)
   TNT::Array2D<float> grid(6, 7, 5.0f);
   QelRaster dem(6, 7, 100, 200, 10, Ndv, grid, georeferencing);
   std::vector<QelRaster> metrics;
-  captured([&] { metrics = dem.calculate_polyfit_surface_metrics(15, {0, 1, 0, 0, 0, 0, 0, 0}); });
+  silently([&] { metrics = dem.calculate_polyfit_surface_metrics(15, {0, 1, 0, 0, 0, 0, 0, 0}); });
   ASSERT_EQ(metrics.size(), 8u);
   EXPECT_EQ(metrics[1].get_NRows(), 6);
   EXPECT_EQ(metrics[1].get_NCols(), 7);
@@ -615,8 +624,11 @@ TEST(QelRasterPolyfit, UnselectedMetricsArePlaceholders)
     EXPECT_EQ(metrics[k].get_GeoReferencingStrings(), georeferencing);
   }
   // A short selection counts its missing switches as off.
-  std::string out = captured([&] { metrics = dem.calculate_polyfit_surface_metrics(15, {0, 0, 1}); });
-  EXPECT_NE(out.find("Warning"), std::string::npos);
+  {
+    QelRecordedReport report;
+    metrics = dem.calculate_polyfit_surface_metrics(15, {0, 0, 1});
+    EXPECT_TRUE(report.has(QelReportChannel::Warning, "Warning")) << report.text();
+  }
   EXPECT_EQ(metrics.size(), 8u);
   EXPECT_EQ(metrics[2].get_NRows(), 6);
   EXPECT_EQ(metrics[3].get_NRows(), 1);
@@ -658,7 +670,7 @@ TEST(QelRasterPolyfit, MetricsFittedAFewAtATimeOrByRowsEqualThoseFittedAllAtOnce
   {
     std::vector<QelRaster> all;
     const std::string member_note =
-        captured([&] { all = dem.calculate_polyfit_surface_metrics(radius, std::vector<int>(8, 1)); });
+        qeltest::warned([&] { all = dem.calculate_polyfit_surface_metrics(radius, std::vector<int>(8, 1)); });
     EXPECT_EQ(member_note.find("Supplied window radius: ") != std::string::npos, radius < res * std::sqrt(2.0f))
         << member_note;
     for (const auto& c : cases)
@@ -670,7 +682,7 @@ TEST(QelRasterPolyfit, MetricsFittedAFewAtATimeOrByRowsEqualThoseFittedAllAtOnce
         std::vector<QelRaster> some;
         std::vector<int> rows_visited;
         std::size_t unlike_rows = 0, wrong_nulls = 0;
-        const std::string note = captured([&] {
+        const std::string note = qeltest::warned([&] {
           some = c.rows.empty() ? qel_polyfit_surface_metrics(dem, radius, c.grids, report)
                                 : qel_polyfit_surface_metrics(dem, radius, c.grids, c.rows, report,
                                                               [&](int row, const float* const* values) {
@@ -724,7 +736,7 @@ TEST(QelRasterPolyfit, DirectionalGradientsPointEastAndNorth)
   {
     QelRaster dem = surface_raster(8, 9, 10, [&](double x, double y) { return 50 + t.rise_east * x + t.rise_north * y; });
     std::vector<QelRaster> metrics;
-    captured([&] { metrics = dem.calculate_polyfit_surface_metrics_directional_gradients(15, only(8, 9)); });
+    silently([&] { metrics = dem.calculate_polyfit_surface_metrics_directional_gradients(15, only(8, 9)); });
     ASSERT_EQ(metrics.size(), 10u);
     for (int k = 0; k < 8; ++k)
       EXPECT_EQ(metrics[k].get_NRows(), 1);
@@ -737,7 +749,7 @@ TEST(QelRasterPolyfit, DirectionalGradientsPointEastAndNorth)
   }
   QelRaster dem = surface_raster(8, 9, 10, [](double x, double) { return x; });
   std::vector<QelRaster> metrics;
-  captured([&] { metrics = dem.calculate_polyfit_surface_metrics_directional_gradients(15, only(2, 9)); });
+  silently([&] { metrics = dem.calculate_polyfit_surface_metrics_directional_gradients(15, only(2, 9)); });
   EXPECT_EQ(metrics[8].get_NRows(), 1);
   EXPECT_EQ(metrics[9].get_NRows(), 1);
   EXPECT_NEAR(metrics[2].get_data_element(4, 4), 270.0, 1e-4);  // rising east, so facing west
@@ -752,7 +764,7 @@ TEST(QelRasterPolyfitWriters, WriteTheSelectedMetricsUnderTheirSuffixes)
   qeltest::ScratchDir dir;
   QelRaster dem = surface_raster(10, 10, 1, [](double x, double y) { return 0.01 * x * x + 0.02 * y; });
   const std::string prefix = dir.file("dem");
-  captured([&] { dem.calculate_and_print_polyfit_rasters(2.5, prefix, {1, 0, 0, 0, 0, 0, 1}); });
+  silently([&] { dem.calculate_and_print_polyfit_rasters(2.5, prefix, {1, 0, 0, 0, 0, 0, 1}); });
   std::vector<std::string> files = qeltest::list_directory(dir.path());
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{"dem_pclass_2p5.flt", "dem_pclass_2p5.hdr", "dem_pslope_2p5.flt",
@@ -763,10 +775,10 @@ TEST(QelRasterPolyfitWriters, WriteTheSelectedMetricsUnderTheirSuffixes)
   EXPECT_NEAR(slope.get_data_element(5, 5), std::hypot(0.01 * 2 * 5.5, 0.02), 1e-5);
 
   // 2.3 is 2.2999999 in single precision; its name still reads 2p3.
-  captured([&] { dem.calculate_and_print_polyfit_rasters(2.3f, prefix, {0, 0, 1, 0, 0, 0, 0}); });
+  silently([&] { dem.calculate_and_print_polyfit_rasters(2.3f, prefix, {0, 0, 1, 0, 0, 0, 0}); });
   EXPECT_TRUE(qeltest::file_exists(dir.file("dem_pcurv_2p3.flt")));
 
-  captured([&] {
+  silently([&] {
     dem.calculate_and_print_polyfit_and_roughness_rasters(6, 3, prefix, {0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
   });
   EXPECT_TRUE(qeltest::file_exists(dir.file("dem_s3_ply6p0_rgh3p0.flt")));
@@ -783,10 +795,10 @@ TEST(QelRasterPolyfitWriters, EveryMetricFileHoldsItsMetricWhenAllAreWritten)
   });
   dem.set_data_element(6, 6, Ndv);
   dem.set_data_element(6, 7, Ndv);
-  captured([&] { dem.calculate_and_print_polyfit_rasters(2.5, dir.file("dem"), {1, 1, 1, 1, 1, 1, 0}); });
+  silently([&] { dem.calculate_and_print_polyfit_rasters(2.5, dir.file("dem"), {1, 1, 1, 1, 1, 1, 0}); });
 
   TNT::Array2D<float> a, b, c, d, e, f;
-  captured([&] { dem.calculate_polyfit_coefficient_matrices(2.5, a, b, c, d, e, f); });
+  silently([&] { dem.calculate_polyfit_coefficient_matrices(2.5, a, b, c, d, e, f); });
   const std::pair<const char*, QelRaster> expected[] = {
       {"_pslope_", dem.calculate_polyfit_slope(d, e)},
       {"_paspect_", dem.calculate_polyfit_aspect(d, e)},
@@ -818,9 +830,10 @@ TEST(QelRasterPolyfitWriters, WrongNumberOfSwitchesWritesNothing)
       "\nQelRaster.calcualte_and_print_polyfit_rasters error\nYou have the wrong number of entries in the file "
       "code vector; taking no action!!!\n\n";
   for (std::size_t n : {6u, 8u})
-    EXPECT_EQ(captured([&] { dem.calculate_and_print_polyfit_rasters(2, dir.file("x"), std::vector<int>(n, 1)); }),
-              error);
-  EXPECT_EQ(captured([&] {
+    EXPECT_EQ(
+        qeltest::warned([&] { dem.calculate_and_print_polyfit_rasters(2, dir.file("x"), std::vector<int>(n, 1)); }),
+        error);
+  EXPECT_EQ(qeltest::warned([&] {
               dem.calculate_and_print_polyfit_and_roughness_rasters(2, 2, dir.file("x"), std::vector<int>(9, 1));
             }),
             error);
@@ -857,9 +870,11 @@ TEST(QelRasterPolyfitExample, SlopeAndAspectAgreeWithGdaldem)
                               .c_str()),
               0);
   QelRaster dem;
-  captured([&] { dem = QelRaster(dem_path, "bil"); });
+  silently([&] { dem = QelRaster(dem_path, "bil"); });
   std::vector<QelRaster> metrics;
-  captured([&] { metrics = dem.calculate_polyfit_surface_metrics(1.5f * dem.get_DataResolution(), {0, 1, 1, 0, 0, 0, 0, 0}); });
+  silently([&] {
+    metrics = dem.calculate_polyfit_surface_metrics(1.5f * dem.get_DataResolution(), {0, 1, 1, 0, 0, 0, 0, 0});
+  });
 
   const int rows = dem.get_NRows(), cols = dem.get_NCols();
   const std::size_t cells = static_cast<std::size_t>(rows) * cols;

@@ -1,6 +1,7 @@
 // QelRaster neighbourhood statistics and relief, compared cell by cell with a
 // direct scan of every window, plus the hand-made cases of the window rules.
 #include "raster/QelRaster.hpp"
+#include "TestReports.hpp"
 #include "TestSupport.hpp"
 
 #include <algorithm>
@@ -9,7 +10,7 @@
 #include <string>
 #include <vector>
 
-using qeltest::captured;
+using qeltest::silently;
 
 namespace
 {
@@ -66,7 +67,7 @@ TEST(QelRasterNeighbourhood, StatisticsEqualADirectScanOfEveryWindow)
       const TNT::Array2D<int> mask = raster.create_mask(radius, window_switch);
       QelRaster highest, lowest, relief, mean, fraction;
       std::vector<QelRaster> mean_and_sd;
-      captured([&] {
+      silently([&] {
         highest = raster.neighbourhood_statistics_local_min_max(radius, window_switch, true);
         lowest = raster.neighbourhood_statistics_local_min_max(radius, window_switch, false);
         relief = raster.neighbourhood_statistics_local_relief(radius, window_switch);
@@ -128,9 +129,7 @@ TEST(QelRasterNeighbourhood, ExtremesAreWrittenWhereTheyLie)
   for (bool find_maximum : {true, false})
   {
     QelRaster located;
-    captured([&] {
-      located = raster.neighbourhood_statistics_local_min_max_location(values, 2, 1, find_maximum);
-    });
+    silently([&] { located = raster.neighbourhood_statistics_local_min_max_location(values, 2, 1, find_maximum); });
     const TNT::Array2D<int> mask = raster.create_mask(2, 1);
     TNT::Array2D<float> expected(rows, cols, Ndv);
     std::vector<float> counted;
@@ -162,18 +161,27 @@ TEST(QelRasterNeighbourhood, RadiusBelowTheCellSizeAndCircularWindows)
 {
   QelRaster raster = rough_raster(9, 9, 10, {});
   QelRaster result;
-  const std::string out = captured([&] { result = raster.neighbourhood_statistics_spatial_average(4, 0); });
-  EXPECT_EQ(out.rfind("Supplied window radius: 4 is less than the data resolution: 10.\nWindow radius has been set "
-                      "to data resolution.\n\n\tRunning neighbourhood statistics...\n\t\tDEM size = 9 x 9\n\tRow = 1 / 9    \r",
-                      0),
-            0u);
+  {
+    QelRecordedReport report;
+    result = raster.neighbourhood_statistics_spatial_average(4, 0);
+    EXPECT_EQ(report.text().rfind("Supplied window radius: 4 is less than the data resolution: 10.\nWindow radius has "
+                                  "been set to data resolution.\n\n\tRunning neighbourhood statistics...\n\t\tDEM "
+                                  "size = 9 x 9\n\tRow = 1 / 9    \r",
+                                  0),
+              0u);
+    EXPECT_EQ(report.text(QelReportChannel::Warning), "Supplied window radius: 4 is less than the data resolution: "
+                                                      "10.\nWindow radius has been set to data resolution.\n");
+    EXPECT_TRUE(report.has(QelReportChannel::Progress, "\tRow = 1 / 9    \r"));
+  }
   EXPECT_EQ(result.get_data_element(0, 4), Ndv);  // kr = 1
   EXPECT_NE(result.get_data_element(1, 4), Ndv);
 
   std::vector<QelRaster> both;
-  EXPECT_NE(captured([&] { both = raster.neighbourhood_statistics_spatial_average_and_SD(15, 1); })
-                .find("\n\tRunning spatial statistics module...\n"),
-            std::string::npos);
+  {
+    QelRecordedReport report;
+    both = raster.neighbourhood_statistics_spatial_average_and_SD(15, 1);
+    EXPECT_TRUE(report.has(QelReportChannel::Notice, "\n\tRunning spatial statistics module...\n")) << report.text();
+  }
   // Radius 15 on 10 m cells, circular: the centre and its 8 neighbours
   // (14.14 m truncated to 14); not the cells 20 m away along the axes, nor
   // (1, 2) at 22.4 m, nor the corners.
@@ -203,7 +211,7 @@ TEST(QelRasterNeighbourhood, FractionConditionCodes)
                         Case{4, 3.5f, 1}, Case{7, 3, 0}})
   {
     QelRaster fraction;
-    captured([&] { fraction = raster.neighbourhood_statistics_fraction_condition(1, 0, t.code, t.test_value); });
+    silently([&] { fraction = raster.neighbourhood_statistics_fraction_condition(1, 0, t.code, t.test_value); });
     EXPECT_EQ(fraction.get_data_element(2, 2), t.expected) << t.code;
     EXPECT_EQ(fraction.get_data_element(0, 2), Ndv);
   }

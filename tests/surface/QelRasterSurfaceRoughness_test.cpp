@@ -3,6 +3,7 @@
 // sides face each other, and against a direct computation with JAMA.
 #include "raster/QelRaster.hpp"
 #include "TestRasters.hpp"
+#include "TestReports.hpp"
 #include "TestSupport.hpp"
 
 #include <algorithm>
@@ -12,7 +13,7 @@
 #include <string>
 #include <vector>
 
-using qeltest::captured;
+using qeltest::silently;
 using qeltest::surface_raster;
 
 namespace
@@ -66,8 +67,11 @@ TEST(QelRasterREI, PlanesSteeperThanTheCriticalSlopeAreExposed)
   {
     QelRaster plane = surface_raster(8, 8, 10, [&](double x, double) { return 100 + t.gradient * x; });
     QelRaster rei;
-    const std::string out = captured([&] { rei = plane.calculate_REI(20, 0.5); });
-    EXPECT_NE(out.find("\n\tRunning planar surface fitting\n\t\tDEM size = 8 x 8\n"), std::string::npos);
+    QelRecordedReport report;
+    rei = plane.calculate_REI(20, 0.5);
+    EXPECT_NE(report.text(QelReportChannel::Notice).find("\n\tRunning planar surface fitting\n\t\tDEM size = 8 x 8\n"),
+              std::string::npos)
+        << report.text();
     for (int r = 0; r < 8; ++r)
       for (int c = 0; c < 8; ++c)
       {
@@ -79,7 +83,7 @@ TEST(QelRasterREI, PlanesSteeperThanTheCriticalSlopeAreExposed)
   QelRaster holed = surface_raster(8, 8, 10, [](double x, double) { return 2 * x; });
   holed.set_data_element(1, 1, Ndv);
   QelRaster rei;
-  captured([&] { rei = holed.calculate_REI(10, 0.5); });
+  silently([&] { rei = holed.calculate_REI(10, 0.5); });
   EXPECT_EQ(rei.get_data_element(2, 2), Ndv);
   EXPECT_EQ(rei.get_data_element(3, 3), 1.0f);
 }
@@ -96,7 +100,7 @@ TEST(QelRasterRoughness, PlanesAndFlatGroundHaveParallelNormals)
     QelRaster plane =
         surface_raster(12, 12, 10, [&](double x, double y) { return 200 + t.rise_east * x + t.rise_north * y; });
     std::vector<QelRaster> s;
-    captured([&] { s = plane.calculate_polyfit_roughness_metrics(15, 15, {1, 1, 1}); });
+    silently([&] { s = plane.calculate_polyfit_roughness_metrics(15, 15, {1, 1, 1}); });
     ASSERT_EQ(s.size(), 3u);
     // Fitting half-width 2, roughness half-width 2: cells 4 from the edge
     // have a full set of normals; nearer ones fewer, but still parallel.
@@ -119,7 +123,7 @@ TEST(QelRasterRoughness, OppositeSlopesAreRough)
   // The axis runs down column 15; fits within a cell of it are bent.
   QelRaster valley = surface_raster(20, 31, res, [](double x, double) { return 100 + 0.8 * std::fabs(x - 155.0); });
   std::vector<QelRaster> s;
-  captured([&] { s = valley.calculate_polyfit_roughness_metrics(15, 45, {1, 1, 1}); });
+  silently([&] { s = valley.calculate_polyfit_roughness_metrics(15, 45, {1, 1, 1}); });
   // Slopes of 0.8 on both sides: normals (+-0.625, 0, 0.781), so the spread
   // across the axis is near (0.61, 0.39, 0); one side alone is a plane.
   EXPECT_LT(s[0].get_data_element(10, 15), 0.7f);
@@ -140,7 +144,7 @@ TEST(QelRasterRoughness, AgreesWithADirectEigenDecomposition)
   });
   const float fit_radius = 45, roughness_radius = 100;
   std::vector<QelRaster> s, gradients;
-  captured([&] {
+  silently([&] {
     s = dem.calculate_polyfit_roughness_metrics(fit_radius, roughness_radius, {1, 1, 1});
     gradients = dem.calculate_polyfit_surface_metrics_directional_gradients(fit_radius,
                                                                             {0, 0, 0, 0, 0, 0, 0, 0, 1});
@@ -160,16 +164,15 @@ TEST(QelRasterRoughness, RadiusMessagesAndPlaceholders)
 {
   QelRaster plane = surface_raster(8, 8, 1, [](double x, double y) { return x + 2 * y; });
   std::vector<QelRaster> s;
-  const std::string out = captured([&] { s = plane.calculate_polyfit_roughness_metrics(1, 1, {0, 1, 0}); });
+  QelRecordedReport report;
+  s = plane.calculate_polyfit_roughness_metrics(1, 1, {0, 1, 0});
   // Both radii, the fit's and the roughness window's, are raised to the cell
   // diagonal, and each line says so.
   const std::string raised = "Supplied window radius: 1 is less than sqrt(2) * data resolution: 1.41421.\nWindow "
                              "radius has been set to sqrt(2) * data resolution, the diagonal of a cell.\n";
-  const std::size_t first = out.find(raised);
-  ASSERT_NE(first, std::string::npos) << out;
-  EXPECT_NE(out.find(raised, first + raised.size()), std::string::npos) << out;
-  EXPECT_EQ(out.find("set to data resolution"), std::string::npos) << out;
-  EXPECT_NE(out.find("Finding eigenvalues for local surface. Search radius = 2m\n"), std::string::npos);
+  EXPECT_EQ(report.text(QelReportChannel::Warning), raised + raised) << report.text();
+  EXPECT_EQ(report.text().find("set to data resolution"), std::string::npos) << report.text();
+  EXPECT_TRUE(report.has(QelReportChannel::Notice, "Finding eigenvalues for local surface. Search radius = 2m\n"));
   EXPECT_EQ(s[0].get_NRows(), 1);
   EXPECT_EQ(s[0].get_DataResolution(), Ndv);
   EXPECT_EQ(s[1].get_NRows(), 8);
@@ -181,13 +184,14 @@ TEST(QelRasterRoughness, WritesTheSelectedRastersUnderTheirNames)
   qeltest::ScratchDir dir;
   QelRaster dem = surface_raster(8, 8, 1, [](double x, double y) { return x * y; });
   const std::string prefix = dir.file("dem");
-  captured([&] { dem.calculate_roughness_rasters(6, 3, prefix, {1, 0, 1}); });
+  silently([&] { dem.calculate_roughness_rasters(6, 3, prefix, {1, 0, 1}); });
   std::vector<std::string> files = qeltest::list_directory(dir.path());
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{"dem_s1_ply6p0_rgh3p0.bil", "dem_s1_ply6p0_rgh3p0.hdr",
                                              "dem_s3_ply6p0_rgh3p0.bil", "dem_s3_ply6p0_rgh3p0.hdr"}));
-  const std::string out = captured([&] { dem.calculate_roughness_rasters(6, 3, dir.file("other"), {1, 1}); });
-  EXPECT_EQ(out,
+  EXPECT_EQ(qeltest::warned([&] {
+              dem.calculate_roughness_rasters(6, 3, dir.file("other"), {1, 1});
+            }),
             "\nQelRaster.calcualte_and_print_polyfit_rasters error\nYou have the wrong number of entries in the "
             "file code vector; taking no action!!!\n\n");
   EXPECT_EQ(qeltest::list_directory(dir.path()).size(), 4u);
@@ -199,7 +203,7 @@ TEST(QelRasterRoughness, DirectionCosinesAndOrientationEigenvalues)
 {
   QelRaster plane = surface_raster(10, 10, 10, [](double x, double y) { return 0.3 * x - 0.4 * y; });
   TNT::Array2D<float> a, b, c, d, e, f, l, m, n, s1, s2, s3;
-  captured([&] { plane.calculate_polyfit_coefficient_matrices(15, a, b, c, d, e, f); });
+  silently([&] { plane.calculate_polyfit_coefficient_matrices(15, a, b, c, d, e, f); });
   plane.calculate_polyfit_directional_cosines(d, e, l, m, n);
   // Gradient (d, e) = (0.4, 0.3): slope angle atan 0.5.
   const double theta = std::atan(0.5);
@@ -221,7 +225,7 @@ TEST(QelRasterRoughness, DirectionCosinesAndOrientationEigenvalues)
 
   // Flat ground has vertical normals.
   QelRaster flat = surface_raster(6, 6, 10, [](double, double) { return 7.0; });
-  captured([&] { flat.calculate_polyfit_coefficient_matrices(15, a, b, c, d, e, f); });
+  silently([&] { flat.calculate_polyfit_coefficient_matrices(15, a, b, c, d, e, f); });
   flat.calculate_polyfit_directional_cosines(d, e, l, m, n);
   EXPECT_EQ(l[3][3], 0.0f);
   EXPECT_EQ(m[3][3], 0.0f);
@@ -240,14 +244,21 @@ TEST(QelRasterRoughness, RadiiBelowTheCellDiagonalGiveTheDiagonalsRasters)
   });
   const float diagonal_window = 14.2f;
   std::vector<QelRaster> raised, at_diagonal;
-  const std::string out = captured([&] { raised = dem.calculate_polyfit_roughness_metrics(5, 3, {1, 1, 1}); });
-  EXPECT_NE(out.find("Supplied window radius: 5 is less than sqrt(2) * data resolution: 14.1421.\n"),
-            std::string::npos) << out;
-  EXPECT_NE(out.find("Supplied window radius: 3 is less than sqrt(2) * data resolution: 14.1421.\n"),
-            std::string::npos) << out;
-  const std::string quiet =
-      captured([&] { at_diagonal = dem.calculate_polyfit_roughness_metrics(diagonal_window, diagonal_window, {1, 1, 1}); });
-  EXPECT_EQ(quiet.find("Supplied window radius"), std::string::npos) << quiet;
+  {
+    QelRecordedReport report;
+    raised = dem.calculate_polyfit_roughness_metrics(5, 3, {1, 1, 1});
+    EXPECT_TRUE(report.has(QelReportChannel::Warning,
+                           "Supplied window radius: 5 is less than sqrt(2) * data resolution: 14.1421.\n"))
+        << report.text();
+    EXPECT_TRUE(report.has(QelReportChannel::Warning,
+                           "Supplied window radius: 3 is less than sqrt(2) * data resolution: 14.1421.\n"))
+        << report.text();
+  }
+  {
+    QelRecordedReport report;
+    at_diagonal = dem.calculate_polyfit_roughness_metrics(diagonal_window, diagonal_window, {1, 1, 1});
+    EXPECT_EQ(report.text().find("Supplied window radius"), std::string::npos) << report.text();
+  }
   int fitted = 0;
   for (int e = 0; e < 3; ++e)
     for (int r = 0; r < 14; ++r)

@@ -2,6 +2,7 @@
 // shielding, checked on planes and spikes whose illumination is known.
 #include "raster/QelRaster.hpp"
 #include "TestRasters.hpp"
+#include "TestReports.hpp"
 #include "TestSupport.hpp"
 
 #include <algorithm>
@@ -10,7 +11,7 @@
 #include <string>
 #include <vector>
 
-using qeltest::captured;
+using qeltest::silently;
 using qeltest::surface_raster;
 
 namespace
@@ -45,8 +46,8 @@ TEST(QelRasterHillshade, FlatGroundIsLitByTheCosineOfTheZenith)
 {
   QelRaster flat = surface_raster(10, 10, 10, [](double, double) { return 100.0; });
   QelRaster shade;
-  const std::string out = captured([&] { shade = flat.hillshade(); });
-  EXPECT_EQ(out, "Hillshading with altitude: 45, azimuth: 315 and z-factor: 1\n");
+  EXPECT_EQ(qeltest::noticed([&] { shade = flat.hillshade(); }),
+            "Hillshading with altitude: 45, azimuth: 315 and z-factor: 1\n");
   const TNT::Array2D<float> s = shade.get_RasterData();
   expect_outer_ring_is_nodata(s, 10, 10);
   for (int r = 1; r < 9; ++r)
@@ -76,7 +77,7 @@ TEST(QelRasterHillshade, PlanesAreLitAccordingToTheirFacingAndTheSunAzimuth)
   {
     QelRaster plane = plane_descending_toward(7, 8, 30, t.plane_bearing, t.gradient);
     QelRaster shade;
-    captured([&] { shade = plane.hillshade(45, static_cast<float>(t.sun_azimuth), 1); });
+    silently([&] { shade = plane.hillshade(45, static_cast<float>(t.sun_azimuth), 1); });
     for (int r = 1; r < 6; ++r)
       for (int c = 1; c < 7; ++c)
         EXPECT_NEAR(shade.get_data_element(r, c), t.expected, 2e-3)
@@ -99,7 +100,7 @@ TEST(QelRasterHillshade, EqualsTheSphericalFormOfTheIllumination)
   for (const auto& sun : {std::vector<float>{45, 315, 1}, std::vector<float>{20, 90, 2.5f},
                           std::vector<float>{70, 200, 0.5f}})
   {
-    const QelRaster shade = qeltest::quietly([&] { return dem.hillshade(sun[0], sun[1], sun[2]); });
+    const QelRaster shade = qeltest::silently([&] { return dem.hillshade(sun[0], sun[1], sun[2]); });
     const double zenith = (90 - sun[0]) * Pi / 180, direction = std::fmod(360 - sun[1] + 90, 360) * Pi / 180;
     for (int r = 1; r + 1 < rows; ++r)
       for (int c = 1; c + 1 < cols; ++c)
@@ -136,7 +137,7 @@ TEST(QelRasterHillshade, EveryCellEqualsThePlainSinglePrecisionFormula)
     dem.set_data_element(4, cols / 2, Ndv);
     dem.set_data_element(1, cols - 1, Ndv);
     dem.set_data_element(7, 1, Ndv);
-    const QelRaster shade = qeltest::quietly([&] { return dem.hillshade(altitude, azimuth, z_factor); });
+    const QelRaster shade = qeltest::silently([&] { return dem.hillshade(altitude, azimuth, z_factor); });
     const TNT::Array2D<float> z = dem.get_RasterData();
     for (int r = 0; r < rows; ++r)
       for (int c = 0; c < cols; ++c)
@@ -171,7 +172,7 @@ TEST(QelRasterHillshade, ZFactorSteepensTheSlope)
   // Gradient 0.5 exaggerated twice is gradient 1: head-on light at altitude 45.
   QelRaster plane = plane_descending_toward(6, 6, 10, 315, 0.5);
   QelRaster shade;
-  captured([&] { shade = plane.hillshade(45, 315, 2); });
+  silently([&] { shade = plane.hillshade(45, 315, 2); });
   EXPECT_NEAR(shade.get_data_element(2, 3), 255.0f, 2e-3);
 }
 
@@ -181,7 +182,7 @@ TEST(QelRasterHillshade, NodataNeighboursLeaveNoArtefacts)
 {
   QelRaster plane = plane_descending_toward(12, 12, 10, 250, 0.3);
   QelRaster reference;
-  captured([&] { reference = plane.hillshade(); });
+  silently([&] { reference = plane.hillshade(); });
   const float expected = reference.get_data_element(6, 6);
 
   QelRaster holed;
@@ -192,7 +193,7 @@ TEST(QelRasterHillshade, NodataNeighboursLeaveNoArtefacts)
   holed.set_data_element(8, 7, Ndv);            // and two touching cells
   holed.set_data_element(8, 8, Ndv);
   QelRaster shade;
-  captured([&] { shade = holed.hillshade(); });
+  silently([&] { shade = holed.hillshade(); });
   for (int r = 1; r < 11; ++r)
     for (int c = 1; c < 11; ++c)
     {
@@ -206,7 +207,7 @@ TEST(QelRasterHillshade, NodataNeighboursLeaveNoArtefacts)
   TNT::Array2D<float> island(5, 5, Ndv);
   island[2][2] = 50;
   QelRaster lonely(5, 5, 0, 0, 10, Ndv, island, {});
-  captured([&] { shade = lonely.hillshade(); });
+  silently([&] { shade = lonely.hillshade(); });
   EXPECT_FLOAT_EQ(shade.get_data_element(2, 2), 180.31223f);
   EXPECT_EQ(shade.get_data_element(2, 1), Ndv);
 }
@@ -215,7 +216,7 @@ TEST(QelRasterHillshade, TinyRastersAreAllNodata)
 {
   QelRaster strip = surface_raster(2, 5, 10, [](double x, double) { return x; });
   QelRaster shade;
-  captured([&] { shade = strip.hillshade(); });
+  silently([&] { shade = strip.hillshade(); });
   for (int r = 0; r < 2; ++r)
     for (int c = 0; c < 5; ++c)
       EXPECT_EQ(shade.get_data_element(r, c), Ndv);
@@ -254,7 +255,7 @@ TEST(QelRasterShadows, AzimuthOutsideTheCircleIsFatal)
   for (int azimuth : {0, 360})
   {
     TNT::Array2D<float> none;
-    captured([&] { none = flat.Shadows(azimuth, 30); });
+    silently([&] { none = flat.Shadows(azimuth, 30); });
     for (int r = 0; r < 5; ++r)
       for (int c = 0; c < 5; ++c)
         EXPECT_EQ(none[r][c], 0.0f);
@@ -269,9 +270,9 @@ TEST(QelRasterShadows, ASpikeShadowsTheCellsDownSun)
   grid[3][4] = 50.0f;
   QelRaster spike(40, 9, 0, 0, 10, Ndv, grid, {});
   TNT::Array2D<float> shadow;
-  const std::string out = captured([&] { shadow = spike.Shadows(0, 20); });
-  EXPECT_EQ(out.rfind("QelRaster::Shadows: ", 0), 0u);
-  EXPECT_NE(out.find("100 % Complete\r"), std::string::npos);
+  EXPECT_EQ(qeltest::reported_on(QelReportChannel::Progress, [&] { shadow = spike.Shadows(0, 20); })
+                .rfind("QelRaster::Shadows: ", 0),
+            0u);
 
   // tan 20 degrees = 0.364: 50 m casts a shadow of 137 m, the next 13 cells.
   int shadowed = 0;
@@ -290,11 +291,41 @@ TEST(QelRasterShadows, ASpikeShadowsTheCellsDownSun)
 
   // With the sun in the east the shadow falls west, and stops at the edge.
   TNT::Array2D<float> westward;
-  captured([&] { westward = spike.Shadows(90, 20); });
+  silently([&] { westward = spike.Shadows(90, 20); });
   for (int c = 1; c < 4; ++c)
     EXPECT_EQ(westward[3][c], 1.0f) << c;
   EXPECT_EQ(westward[3][0], 0.0f);  // edge cells are never marked
   EXPECT_EQ(westward[3][5], 0.0f);
+}
+
+// The progress line of a pass counts the cells in whole percentages, each
+// written over the last by three backspaces: every cell on a grid of fewer
+// than 100 rows (here enough of them to take several pieces), one row in a
+// hundred otherwise.
+TEST(QelRasterShadows, ProgressCountsTheCellsInPercentages)
+{
+  struct Case
+  {
+    int rows, cols;
+    long long stride;
+  };
+  for (const Case& c : {Case{99, 10, 1}, Case{3, 2, 1}, Case{250, 3, 6}})
+  {
+    QelRaster flat = surface_raster(c.rows, c.cols, 10, [](double, double) { return 1.0; });
+    const long long cells = static_cast<long long>(c.rows) * c.cols;
+    std::string expected = "QelRaster::Shadows:   0 % Complete" + std::string(14, '\b');
+    for (long long visited = 1; visited <= cells; visited += c.stride)
+    {
+      // Rounded to the nearest whole percentage; no case lands on a half.
+      ASSERT_NE((200 * visited) % (2 * cells), cells);
+      const long long percent = (200 * visited + cells) / (2 * cells);
+      const std::string digits = std::to_string(percent);
+      expected += std::string(3 - digits.size(), ' ') + digits + "\b\b\b";
+    }
+    expected += "100 % Complete\r";
+    EXPECT_EQ(qeltest::reported_on(QelReportChannel::Progress, [&] { flat.Shadows(0, 20); }), expected)
+        << c.rows << " x " << c.cols;
+  }
 }
 
 TEST(QelRasterShadows, NodataStopsTheRay)
@@ -306,7 +337,7 @@ TEST(QelRasterShadows, NodataStopsTheRay)
   grid[6][4] = Ndv;
   QelRaster raster(30, 7, 0, 0, 10, Ndv, grid, {});
   TNT::Array2D<float> shadow;
-  captured([&] { shadow = raster.Shadows(0, 20); });
+  silently([&] { shadow = raster.Shadows(0, 20); });
   for (int r = 3; r < 6; ++r)
     EXPECT_EQ(shadow[r][3], 1.0f) << r;
   for (int r = 6; r < 30; ++r)
@@ -319,13 +350,16 @@ TEST(QelRasterTopographicShielding, OpenGroundIsUnshieldedAndNodataStays)
   grid[4][4] = Ndv;
   QelRaster flat(8, 8, 0, 0, 10, Ndv, grid, {});
   QelRaster shielding;
-  const std::string out = captured([&] { shielding = flat.TopographicShielding(30, 30); });
-  EXPECT_EQ(out.find("\nQelRaster::TopographicShielding: AzimuthStep: 30, ZenithStep: 30\n"), 0u);
-  std::size_t lines = 0;
-  for (std::size_t at = out.find("\nAzimuth: "); at != std::string::npos; at = out.find("\nAzimuth: ", at + 1))
-    ++lines;
-  EXPECT_EQ(lines, 36u);  // 12 azimuths x 3 zeniths
-  EXPECT_NE(out.find("\nAzimuth: 360, Zenith: 90 - "), std::string::npos);
+  {
+    QelRecordedReport report;
+    shielding = flat.TopographicShielding(30, 30);
+    ASSERT_FALSE(report.messages().empty());
+    EXPECT_EQ(report.messages()[0].Channel, QelReportChannel::Notice);
+    EXPECT_EQ(report.messages()[0].Text, "\nQelRaster::TopographicShielding: AzimuthStep: 30, ZenithStep: 30\n");
+    EXPECT_EQ(report.text(QelReportChannel::Notice), report.messages()[0].Text);
+    EXPECT_EQ(report.count(QelReportChannel::Progress, "\nAzimuth: "), 36u);  // 12 azimuths x 3 zeniths
+    EXPECT_TRUE(report.has(QelReportChannel::Progress, "\nAzimuth: 360, Zenith: 90 - "));
+  }
   for (int r = 0; r < 8; ++r)
     for (int c = 0; c < 8; ++c)
       EXPECT_FLOAT_EQ(shielding.get_data_element(r, c), (r == 4 && c == 4) ? Ndv : 1.0f);
@@ -340,7 +374,7 @@ TEST(QelRasterTopographicShielding, AWallShieldsTheCellsBelowIt)
     grid[2][c] = 1000.0f;  // a wall along row 2, north of the cells below
   QelRaster walled(12, 12, 0, 0, 10, Ndv, grid, {});
   QelRaster shielding;
-  captured([&] { shielding = walled.TopographicShielding(90, 30); });
+  silently([&] { shielding = walled.TopographicShielding(90, 30); });
   // Directions (azimuth, elevation) for 30 and 60 degrees; only azimuth 360
   // (the sun in the north) puts row 5, 30 m below the wall, in its shadow.
   const double w30 = std::cos(Pi / 6) * std::pow(std::sin(Pi / 6), 2.3);
@@ -357,10 +391,13 @@ TEST(QelRasterTopographicShielding, StepsThatNeverCoverTheSkyGiveNodata)
 {
   QelRaster flat = surface_raster(5, 5, 10, [](double, double) { return 1.0; });
   QelRaster shielding;
-  const std::string out = captured([&] { shielding = flat.TopographicShielding(0, 5); });
-  EXPECT_NE(out.find("Warning"), std::string::npos);
+  {
+    QelRecordedReport report;
+    shielding = flat.TopographicShielding(0, 5);
+    EXPECT_TRUE(report.has(QelReportChannel::Warning, "Warning")) << report.text();
+  }
   EXPECT_EQ(shielding.get_data_element(2, 2), Ndv);
-  captured([&] { shielding = flat.TopographicShielding(30, 120); });  // no zenith below 90
+  silently([&] { shielding = flat.TopographicShielding(30, 120); });  // no zenith below 90
   EXPECT_EQ(shielding.get_data_element(2, 2), Ndv);
 }
 
@@ -463,7 +500,7 @@ TEST(QelRasterShadows, MatchThePlainPassOnRuggedTerrain)
       for (int elevation : {2, 5, 10, 20, 60})
       {
         TNT::Array2D<float> shadow;
-        captured([&] { shadow = terrain.Shadows(azimuth, elevation); });
+        silently([&] { shadow = terrain.Shadows(azimuth, elevation); });
         const std::vector<std::vector<int>> expected = reference_cast_shadows(z, 10.0f, azimuth, elevation);
         int marked = 0, differing = 0;
         for (int r = 0; r < 41; ++r)
@@ -512,7 +549,7 @@ TEST(QelRasterTopographicShielding, MatchesTheSumOfPlainPassesBitForBit)
             shadowed[r][c] += weight * static_cast<float>(shadow[r][c]);
       }
     QelRaster shielding;
-    captured([&] { shielding = terrain.TopographicShielding(steps.azimuth, steps.zenith); });
+    silently([&] { shielding = terrain.TopographicShielding(steps.azimuth, steps.zenith); });
     int differing = 0, shielded = 0;
     for (int r = 0; r < 33; ++r)
       for (int c = 0; c < 46; ++c)

@@ -2,6 +2,7 @@
 // and the slope-stability and wetness rasters.
 #include "raster/QelRaster.hpp"
 #include "toolbox/QelStatsTools.hpp"
+#include "TestReports.hpp"
 #include "TestSupport.hpp"
 
 #include <cmath>
@@ -9,7 +10,7 @@
 #include <string>
 #include <vector>
 
-using qeltest::captured;
+using qeltest::silently;
 
 namespace
 {
@@ -21,15 +22,15 @@ QelRaster filled_raster(int rows, int cols, float value, float res = 10)
   return QelRaster(rows, cols, 500, 600, res, Ndv, grid, {});
 }
 
-QelRaster seeded_diamond_square(const QelRaster& raster, int order, float scale, long seed, std::string* out = nullptr)
+// The surface, and in `out` the messages the algorithm reported.
+QelRaster seeded_diamond_square(const QelRaster& raster, int order, float scale, long seed,
+                                QelRecordingSink* out = nullptr)
 {
-  QelRaster surface;
-  const std::string printed = captured([&] {
-    long restart = -seed;  // a negative seed restarts ran3's sequence
-    surface = raster.DiamondSquare(order, scale, &restart);
-  });
+  QelRecordedReport report;
+  long restart = -seed;  // a negative seed restarts ran3's sequence
+  const QelRaster surface = raster.DiamondSquare(order, scale, &restart);
   if (out)
-    *out = printed;
+    *out = report;
   return surface;
 }
 }  // namespace
@@ -37,20 +38,21 @@ QelRaster seeded_diamond_square(const QelRaster& raster, int order, float scale,
 TEST(QelRasterDiamondSquare, PadsToPowersOfTwoAndFillsEveryCell)
 {
   QelRaster raster = filled_raster(100, 300, 1);
-  std::string out;
+  QelRecordingSink out;
   QelRaster surface = seeded_diamond_square(raster, 7, 50, 17, &out);
   EXPECT_EQ(surface.get_NRows(), 128);
   EXPECT_EQ(surface.get_NCols(), 512);
   EXPECT_EQ(surface.get_XMinimum(), 500.0f);
   EXPECT_EQ(surface.get_DataResolution(), 10.0f);
-  EXPECT_EQ(out.rfind("NRows: 100 and PaddedRows: 128\nNCols: 300 and PaddedCols: 512\nmax_feature_size: 128\n"
-                      "feature size is: 128\nStarting diamond square algorithm, samplesize is: 128\n"
-                      "Running Diamond square, samplesize: 128\n",
-                      0),
+  EXPECT_EQ(out.text(QelReportChannel::Notice)
+                .rfind("NRows: 100 and PaddedRows: 128\nNCols: 300 and PaddedCols: 512\nmax_feature_size: 128\n"
+                       "feature size is: 128\nStarting diamond square algorithm, samplesize is: 128\n"
+                       "Running Diamond square, samplesize: 128\n",
+                       0),
             0u);
-  EXPECT_NE(out.find("Running Diamond square, samplesize: 2\n"), std::string::npos);
-  EXPECT_EQ(out.find("Running Diamond square, samplesize: 1\n"), std::string::npos);
-  EXPECT_EQ(out.find("got a nodata"), std::string::npos);
+  EXPECT_TRUE(out.has(QelReportChannel::Notice, "Running Diamond square, samplesize: 2\n"));
+  EXPECT_EQ(out.text().find("Running Diamond square, samplesize: 1\n"), std::string::npos);
+  EXPECT_TRUE(out.warnings().empty()) << "no nodata corner, no other warning: " << out.text();
   // Corners get offsets within +-scale/2 and each level adds half as much
   // again, so the surface stays within +-scale.
   for (int r = 0; r < 128; ++r)
@@ -82,20 +84,23 @@ TEST(QelRasterDiamondSquare, AFixedSeedRepeatsTheSurface)
 TEST(QelRasterDiamondSquare, FeatureSizeLimits)
 {
   QelRaster square = filled_raster(64, 64, 0);
-  std::string out;
+  QelRecordingSink out;
   seeded_diamond_square(square, 6, 1, 5, &out);
-  EXPECT_NE(out.find("feature size is: 64\n"), std::string::npos);
-  EXPECT_EQ(out.find("too big"), std::string::npos);
+  EXPECT_TRUE(out.has(QelReportChannel::Notice, "feature size is: 64\n"));
+  EXPECT_EQ(out.text().find("too big"), std::string::npos);
 
   QelRaster small = filled_raster(100, 100, 0);
   seeded_diamond_square(small, 8, 1, 5, &out);
-  EXPECT_NE(out.find("Your featuresize is too big for the DEM. Changing to max feature size\nfeature size is: 128\n"),
+  EXPECT_NE(out.text().find("Your featuresize is too big for the DEM. Changing to max feature size\nfeature size is: "
+                            "128\n"),
             std::string::npos);
+  EXPECT_EQ(out.text(QelReportChannel::Warning),
+            "Your featuresize is too big for the DEM. Changing to max feature size\n");
 
   // A negative order would never advance; it becomes a feature size of 1.
   QelRaster tiny = filled_raster(5, 6, 0);
   QelRaster surface = seeded_diamond_square(tiny, -2, 1, 5, &out);
-  EXPECT_NE(out.find("Warning"), std::string::npos);
+  EXPECT_TRUE(out.has(QelReportChannel::Warning, "Warning")) << out.text();
   EXPECT_EQ(surface.get_NRows(), 8);
   EXPECT_NE(surface.get_data_element(7, 7), Ndv);
 }
@@ -126,12 +131,12 @@ TEST(QelRasterDiamondSquare, SamplesWrapAroundTheGrid)
 TEST(QelRasterDiamondSquare, NodataCornersAreReported)
 {
   QelRaster raster = filled_raster(4, 4, -9999);
-  const std::string out = captured([&] { raster.DSSampleSquare(1, 1, 2, 0); });
+  const std::string out = qeltest::warned([&] { raster.DSSampleSquare(1, 1, 2, 0); });
   EXPECT_EQ(out.rfind("got a nodata; row: 1 and col: 1\ncol - hs: 0 and row - hs: 0\ncol + hs: 2 and row - hs: 0\n"
                       "col - hs: 0 and row + hs: 2\ncol + hs: 2 and row + hs: 2\n",
                       0),
             0u);
-  const std::string diamond = captured([&] { raster.DSSampleDiamond(2, 2, 2, 0); });
+  const std::string diamond = qeltest::warned([&] { raster.DSSampleDiamond(2, 2, 2, 0); });
   EXPECT_EQ(diamond.rfind("got a nodata DSSampleDiamond; row: 2 and col: 2\ncol - hs: 1 and row: 2\n", 0), 0u);
 }
 
@@ -181,7 +186,7 @@ TEST(QelRasterStability, SlopeAnglesFromGradients)
   QelRaster slope = filled_raster(5, 5, 1.0f);
   slope.set_data_element(2, 3, Ndv);
   QelRaster angles;
-  EXPECT_EQ(captured([&] { angles = slope.calculate_slope_angles(); }),
+  EXPECT_EQ(qeltest::noticed([&] { angles = slope.calculate_slope_angles(); }),
             "I am calculating the slope angles; make sure you are using a slope raster!\n");
   EXPECT_FLOAT_EQ(angles.get_data_element(2, 2), 0.7853982f);
   EXPECT_EQ(angles.get_data_element(2, 3), Ndv);
@@ -232,8 +237,8 @@ TEST(QelRasterStability, FactorOfSafetyAtSaturation)
   for (const Case& t : {Case{2000, 2000, false, false}, Case{500, 500, true, false}, Case{1.6f, 1600, true, true}})
   {
     QelRaster safety;
-    const std::string out =
-        captured([&] { safety = dem.calculate_factor_of_safety_at_saturation(5000, t.density, 1.5f, 0.6f, theta); });
+    const std::string out = qeltest::warned(
+        [&] { safety = dem.calculate_factor_of_safety_at_saturation(5000, t.density, 1.5f, 0.6f, theta); });
     EXPECT_EQ(out.find("Calculating factor of Safety. You soil density is really low\nPerhaps you entered it in "
                        "g/cm^3? It should be in kg/m^3\n") != std::string::npos,
               t.low_warning);
