@@ -42,6 +42,13 @@ void qel_console_write(const std::string& text)
   std::cout.flush();
 }
 
+void QelGatheringSink::report(const QelReportMessage& message)
+{
+  if (message.Channel == QelReportChannel::Warning && message.Topic == Topic)
+    Gathered.push_back(message);
+  Next.report(message);
+}
+
 std::vector<QelReportMessage> QelRecordingSink::of(QelReportChannel channel) const
 {
   std::vector<QelReportMessage> found;
@@ -163,6 +170,12 @@ QelReportStream& QelReportStream::counting(long long count)
 QelReportStream& QelReportStream::naming(const std::string& key)
 {
   Message.Keys.push_back(key);
+  return *this;
+}
+
+QelReportStream& QelReportStream::about(const std::string& topic)
+{
+  Message.Topic = topic;
   return *this;
 }
 

@@ -6,8 +6,9 @@
 //   notice    what a step read, chose or wrote;
 //   warning   something the user should know about a result. A warning also
 //             carries, beside its text, how many cases it counts (cells,
-//             points, rows; 0 when it counts none) and the parameter keys it
-//             names, so that the end of a run and the tests can use them
+//             points, rows; 0 when it counts none), the parameter keys it
+//             names and, for the kinds of warning that a run gathers, its
+//             topic, so that the end of a run and the tests can use them
 //             without reading the text.
 // A message is the exact text to show, line ends included; a line may be
 // made of several messages.
@@ -30,6 +31,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 enum class QelReportChannel
@@ -47,6 +49,9 @@ struct QelReportMessage
     // Warnings only: the cases it counts (0: none) and the keys it names.
     long long Count = 0;
     std::vector<std::string> Keys;
+    // Warnings only: the kind of case, for a warning that a part of the run
+    // gathers to say again later (see QelGatheringSink); empty for most.
+    std::string Topic;
 };
 
 // Where a process's messages go.
@@ -91,6 +96,23 @@ class QelRecordingSink : public QelReportSink
 
   private:
     std::vector<QelReportMessage> Messages;
+};
+
+// Passes every message on to the sink it was given, and keeps the warnings
+// of one topic as they came: how a part of a run collects the warnings it
+// says again later in one line (the keys of a parameter file that the
+// program ignored, repeated at the end of the run).
+class QelGatheringSink : public QelReportSink
+{
+  public:
+    QelGatheringSink(QelReportSink& next, std::string topic) : Next(next), Topic(std::move(topic)) {}
+    void report(const QelReportMessage& message) override;
+    const std::vector<QelReportMessage>& gathered() const { return Gathered; }
+
+  private:
+    QelReportSink& Next;
+    std::string Topic;
+    std::vector<QelReportMessage> Gathered;
 };
 
 // The sink messages go to now (never null).
@@ -168,9 +190,10 @@ class QelReportStream
       manipulator(Text);
       return *this;
     }
-    // Warnings: the cases the message counts and the keys it names.
+    // Warnings: the cases the message counts, the keys it names and its topic.
     QelReportStream& counting(long long count);
     QelReportStream& naming(const std::string& key);
+    QelReportStream& about(const std::string& topic);
 
   private:
     QelReportMessage Message;

@@ -14,7 +14,7 @@ import os
 import re
 import sys
 
-CONVERTED = ["toolbox", "geodesy", "raster", "flow", "surface", "spectral", "segments", "network", "basins", "hillslopes", "cosmo", "points", "landforms", "chi"]
+CONVERTED = ["toolbox", "geodesy", "raster", "app", "flow", "surface", "spectral", "segments", "network", "basins", "hillslopes", "cosmo", "points", "landforms", "chi"]
 SINK = os.path.join("toolbox", "QelReport.cpp")
 WRITES = re.compile(r"\bstd::(cout|cerr|clog)\b|(?<![\w:.>])(printf|puts|putchar)\s*\(|\bf(printf|puts)\s*\([^;]*\b(stdout|stderr)\b")
 
