@@ -1,6 +1,8 @@
 #include "toolbox/QelReport.hpp"
 
 #include <iostream>
+#include <locale>
+#include <new>
 #include <utility>
 
 namespace
@@ -144,20 +146,52 @@ void qel_warning(std::string text, long long count, std::vector<std::string> key
 
 std::ios& qel_report_format()
 {
-  // Standard output's own format, while some of the suite still writes to
-  // it directly: both kinds of line then format numbers alike.
-  return std::cout;
+  static std::ostringstream format = [] {
+    std::ostringstream stream;
+    stream.imbue(std::locale::classic());
+    return stream;
+  }();
+  return format;
 }
 
-QelReportStream::QelReportStream(QelReportChannel channel)
+namespace
+{
+std::vector<std::unique_ptr<std::ostringstream>>& free_texts()
+{
+  thread_local std::vector<std::unique_ptr<std::ostringstream>> texts;
+  return texts;
+}
+
+std::unique_ptr<std::ostringstream> take_text()
+{
+  std::vector<std::unique_ptr<std::ostringstream>>& texts = free_texts();
+  if (texts.empty())
+    return std::make_unique<std::ostringstream>();
+  std::unique_ptr<std::ostringstream> text = std::move(texts.back());
+  texts.pop_back();
+  return text;
+}
+}  // namespace
+
+QelReportStream::QelReportStream(QelReportChannel channel) : Text(take_text())
 {
   Message.Channel = channel;
-  Text.copyfmt(qel_report_format());
+  Text->clear();
+  Text->copyfmt(qel_report_format());
 }
 
 QelReportStream::~QelReportStream()
 {
-  Message.Text = Text.str();
+  Message.Text = Text->str();
+  Text->str(std::string());
+  try
+  {
+    free_texts().push_back(std::move(Text));
+  }
+  catch (const std::bad_alloc&)
+  {
+    // Kept by no list, the stream goes with this one.
+  }
   qel_report(std::move(Message));
 }
 

@@ -28,6 +28,7 @@
 
 #include <ios>
 #include <memory>
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -177,17 +178,17 @@ class QelReportStream
     template <typename T>
     QelReportStream& operator<<(const T& value)
     {
-      Text << value;
+      *Text << value;
       return *this;
     }
     QelReportStream& operator<<(std::ostream& (*manipulator)(std::ostream&))
     {
-      manipulator(Text);
+      manipulator(*Text);
       return *this;
     }
     QelReportStream& operator<<(std::ios_base& (*manipulator)(std::ios_base&))
     {
-      manipulator(Text);
+      manipulator(*Text);
       return *this;
     }
     // Warnings: the cases the message counts, the keys it names and its topic.
@@ -197,7 +198,10 @@ class QelReportStream
 
   private:
     QelReportMessage Message;
-    std::ostringstream Text;
+    // A text stream of the thread's own, taken for this message and given
+    // back when it is sent, so that a run does not build a stream per
+    // message; messages built inside others take streams of their own.
+    std::unique_ptr<std::ostringstream> Text;
 };
 
 inline QelReportStream qel_progress_stream() { return QelReportStream(QelReportChannel::Progress); }
@@ -205,9 +209,10 @@ inline QelReportStream qel_notice_stream() { return QelReportStream(QelReportCha
 inline QelReportStream qel_warning_stream() { return QelReportStream(QelReportChannel::Warning); }
 
 // The number format that report streams start from (a stream's defaults:
-// six significant digits). Some steps of a run change it for the rest of the
-// run, as they always have; a report stream that changes its own format
-// changes only its own message.
+// six significant digits, the classic locale), a stream of its own that
+// writes nowhere. Some steps of a run change it for the rest of the run, as
+// they always have; a report stream that changes its own format changes only
+// its own message.
 std::ios& qel_report_format();
 
 // Writes `text` to standard output at once: the console sink, and the

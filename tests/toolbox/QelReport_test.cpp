@@ -53,13 +53,16 @@ TEST(QelReport, GuardsNestAndPutTheEarlierSinkBack)
 
 TEST(QelReport, TheConsoleSinkWritesTheBytesAsTheyCame)
 {
-  const std::string printed = qeltest::captured([] {
+  // The one sink that writes to standard output: read there.
+  testing::internal::CaptureStdout();
+  {
     QelConsoleSink console;
     QelScopedReportSink guard(console);
     qel_progress("\rRow = 3 / 4");
     qel_notice_stream() << " and " << 2.5f << std::endl;
     qel_warning("Warning: w\n");
-  });
+  }
+  const std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(printed, "\rRow = 3 / 4 and 2.5\nWarning: w\n");
 }
 
