@@ -3,33 +3,33 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <iostream>
 #include <sstream>
 
 #include "toolbox/QelFileKinds.hpp"
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 
 std::string qel_choose_baselevel_junctions_file(const std::string& key_value, const std::string& parser_value,
                                                 const std::string& none_message, const std::string& one_message)
 {
   if (key_value == "NULL" && parser_value == "NULL")
   {
-    std::cout << none_message << std::endl;
+    qel_notice_stream() << none_message << std::endl;
     return "NULL";
   }
   if (key_value == "NULL" || parser_value == "NULL")
   {
     if (!one_message.empty())
-      std::cout << one_message << std::endl;
+      qel_notice_stream() << one_message << std::endl;
     return key_value == "NULL" ? parser_value : key_value;
   }
-  std::cout << "WARNING You have defined the baselevel junction file in two ways. " << std::endl
-            << "This is because the authors of QelmoTerrain created a dumb inheritance problem and can't fix it "
-               "or it will break legacy code."
-            << std::endl
-            << "I will use the newer version." << std::endl
-            << "The junctions file I am using is: " << key_value << std::endl;
+  qel_warning_stream() << "WARNING You have defined the baselevel junction file in two ways. " << std::endl
+                       << "This is because the authors of QelmoTerrain created a dumb inheritance problem and can't "
+                          "fix it or it will break legacy code."
+                       << std::endl
+                       << "I will use the newer version." << std::endl
+                       << "The junctions file I am using is: " << key_value << std::endl;
   return key_value;
 }
 
@@ -48,9 +48,10 @@ const char* const kListJunctions = "list junction numbers of the junction table 
 
 std::vector<int> qel_read_baselevel_junctions(const std::string& name, int n_junctions)
 {
-  std::cout << "I am attempting to read base level junctions from a base level junction list." << std::endl
-            << "If this is not a simple text file that only contains integers there will be problems!" << std::endl
-            << "The junctions file is: " << name << std::endl;
+  qel_notice_stream() << "I am attempting to read base level junctions from a base level junction list." << std::endl
+                      << "If this is not a simple text file that only contains integers there will be problems!"
+                      << std::endl
+                      << "The junctions file is: " << name << std::endl;
   // A directory opens as a stream that reads nothing.
   struct stat status;
   if (stat(name.c_str(), &status) == 0 && !qel_non_regular_file_text(status.st_mode).empty())
@@ -60,7 +61,7 @@ std::vector<int> qel_read_baselevel_junctions(const std::string& name, int n_jun
   std::ifstream in(name);
   if (!in)
     qel_fatal("Fatal Error: Junctions File " + name + " does not exist");
-  std::cout << "Junctions File " << name << " exists" << std::endl;
+  qel_notice_stream() << "Junctions File " << name << " exists" << std::endl;
   // Whitespace-separated integers up to the first other word.
   std::vector<int> junctions;
   std::size_t numbers = 0;
@@ -82,8 +83,8 @@ std::vector<int> qel_read_baselevel_junctions(const std::string& name, int n_jun
       ++numbers;
       if (junction < 0 || junction >= n_junctions)
       {
-        std::cout << "Warning: " << junction << " in " << name << " is not a junction of this network; it is skipped."
-                  << std::endl;
+        qel_warning_stream() << "Warning: " << junction << " in " << name
+                             << " is not a junction of this network; it is skipped." << std::endl;
         continue;
       }
       junctions.push_back(junction);
@@ -98,11 +99,11 @@ std::vector<int> qel_read_baselevel_junctions(const std::string& name, int n_jun
   if (junctions.empty())
     qel_fatal(no_basin_start(name) + "holds no junction number of this network; " + kListJunctions);
   if (!other_word.empty())
-    std::cout << "Warning: the base-level junctions file " << name << " holds " << other
-              << ", which is not a junction number; "
-              << (numbers == 1 ? std::string("the number before it is read")
-                               : "the " + std::to_string(numbers) + " numbers before it are read")
-              << ", the rest of the file is not." << std::endl;
+    qel_warning_stream() << "Warning: the base-level junctions file " << name << " holds " << other
+                         << ", which is not a junction number; "
+                         << (numbers == 1 ? std::string("the number before it is read")
+                                          : "the " + std::to_string(numbers) + " numbers before it are read")
+                         << ", the rest of the file is not." << std::endl;
   return junctions;
 }
 

@@ -1,6 +1,7 @@
 #include "app/QelParameterParser.hpp"
 
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 #include "toolbox/QelStatsTools.hpp"
 #include "toolbox/QelTableWriter.hpp"
 
@@ -10,7 +11,6 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
-#include <iostream>
 #include <iterator>
 #include <set>
 #include <sys/stat.h>
@@ -70,12 +70,12 @@ std::string banner_line(const std::string& text)
 void print_ingestor_banner()
 {
   const std::string rule(57, '=');
-  std::cout << rule << "\n"
-            << "|| You have called an QelmoTerrain program.            ||\n"
-            << "|| Prepare to explore topographic data!                ||\n"
-            << "|| You can find some examples of usage here:           ||\n"
-            << banner_line(kExamplesAddress) << "\n"
-            << rule << std::endl;
+  qel_notice_stream() << rule << "\n"
+                      << "|| You have called an QelmoTerrain program.            ||\n"
+                      << "|| Prepare to explore topographic data!                ||\n"
+                      << "|| You can find some examples of usage here:           ||\n"
+                      << banner_line(kExamplesAddress) << "\n"
+                      << rule << std::endl;
 }
 
 // Replaces the command line by a marker file when either element is one of the
@@ -648,15 +648,16 @@ std::vector<std::string> DriverIngestor(int nNumberofArg, char* argv[])
   }
   else if (n_arguments == 2)
   {
-    std::cout << "I am reading the two arguments you gave me as the path name and the file name." << std::endl;
+    qel_notice_stream() << "I am reading the two arguments you gave me as the path name and the file name."
+                        << std::endl;
     path_and_file[0] = argv[1];
     path_and_file[1] = argv[2];
   }
   else if (n_arguments > 2)
   {
-    std::cout << "You have provided more than two arguments. " << std::endl
-              << "I only expect 2. I am going to assume you meant" << std::endl
-              << "to give me the first two." << std::endl;
+    qel_warning_stream() << "You have provided more than two arguments. " << std::endl
+                         << "I only expect 2. I am going to assume you meant" << std::endl
+                         << "to give me the first two." << std::endl;
     path_and_file[0] = argv[1];
     path_and_file[1] = argv[2];
   }
@@ -665,8 +666,8 @@ std::vector<std::string> DriverIngestor(int nNumberofArg, char* argv[])
   // citation and citation over version.
   if (is_one_of(path_and_file[0], help_words()) || is_one_of(path_and_file[1], help_words()))
   {
-    std::cout << "I am going to print a help file. There will be a .csv and a .html version. " << std::endl
-              << "These files have README in the filename." << std::endl;
+    qel_notice_stream() << "I am going to print a help file. There will be a .csv and a .html version. " << std::endl
+                        << "These files have README in the filename." << std::endl;
   }
   answer_with_marker(path_and_file, help_words(), kHelpMarker,
                      "# The user has cried for help. \n# You can find the help file with README in the filename.\n");
@@ -681,8 +682,8 @@ std::vector<std::string> DriverIngestor(int nNumberofArg, char* argv[])
 
 void QelParameterParser::create()
 {
-  std::cout << "I have created an empty parameter parser object. " << std::endl
-            << "Surely you want to give it a filename?" << std::endl;
+  qel_notice_stream() << "I have created an empty parameter parser object. " << std::endl
+                      << "Surely you want to give it a filename?" << std::endl;
 }
 
 void QelParameterParser::create(std::string PathName, std::string FileName)
@@ -706,7 +707,7 @@ void QelParameterParser::create(std::string PathName, std::string FileName)
               "); check its permissions.");
   test_open.close();
 
-  std::cout << "Parsing the file" << std::endl;
+  qel_notice_stream() << "Parsing the file" << std::endl;
   QelPP_parse_file_into_parameter_map(full_name);
   parse_file_IO();
   check_boundary_conditions();
@@ -715,8 +716,8 @@ void QelParameterParser::create(std::string PathName, std::string FileName)
 
 void QelParameterParser::QelPP_parse_file_into_parameter_map(std::string FullName)
 {
-  std::cout << "Hello, I am going to parse your QelmoTerrain parameter file for you. " << std::endl
-            << "The parameter filename is: " << FullName << std::endl;
+  qel_notice_stream() << "Hello, I am going to parse your QelmoTerrain parameter file for you. " << std::endl
+                      << "The parameter filename is: " << FullName << std::endl;
 
   std::string text;
   if (!read_whole_file(FullName, text))
@@ -735,8 +736,9 @@ void QelParameterParser::QelPP_parse_file_into_parameter_map(std::string FullNam
     ++line_number;
     const std::string& without_colon = reader.text_without_colon();
     if (!without_colon.empty())
-      std::cout << "Warning: line " << line_number << " of the parameter file, \"" << printable_excerpt(without_colon)
-                << "\", has no colon after its key; it is ignored (write \"key: value\")." << std::endl;
+      qel_warning_stream() << "Warning: line " << line_number << " of the parameter file, \""
+                           << printable_excerpt(without_colon)
+                           << "\", has no colon after its key; it is ignored (write \"key: value\")." << std::endl;
     for (char c : value)
       if (is_control_character(c) && key == "NULL")
         qel_fatal("\nFATAL ERROR: line " + std::to_string(line_number) + " of the parameter file \"" + FullName +
@@ -748,16 +750,18 @@ void QelParameterParser::QelPP_parse_file_into_parameter_map(std::string FullNam
                   std::to_string(static_cast<int>(static_cast<unsigned char>(c))) +
                   "; values must be printable text.");
     if (!reader.dropped_words().empty() && key != "NULL")
-      std::cout << "Warning: the parameter \"" << printable_excerpt(key) << "\" takes only its first word, \""
-                << printable_excerpt(value) << "\"; the rest of its line, \"" << printable_excerpt(reader.dropped_words())
-                << "\", is ignored." << std::endl;
+      qel_warning_stream().naming(key) << "Warning: the parameter \"" << printable_excerpt(key)
+                                       << "\" takes only its first word, \"" << printable_excerpt(value)
+                                       << "\"; the rest of its line, \"" << printable_excerpt(reader.dropped_words())
+                                       << "\", is ignored." << std::endl;
     const std::string stored = RemoveControlCharactersFromEndOfString(value);
     const auto earlier = collected.find(key);
     if (key != "NULL" && earlier != collected.end() && earlier->second != stored)
-      std::cout << "Warning: the parameter file " << FullName << " gives the parameter \"" << printable_key(key)
-                << "\" twice, as \"" << printable_excerpt(earlier->second) << "\" on line "
-                << given_on_line[key] << " and as \"" << printable_excerpt(stored) << "\" on line " << line_number
-                << "; the last one, \"" << printable_excerpt(stored) << "\", is used." << std::endl;
+      qel_warning_stream().naming(key)
+          << "Warning: the parameter file " << FullName << " gives the parameter \"" << printable_key(key)
+          << "\" twice, as \"" << printable_excerpt(earlier->second) << "\" on line " << given_on_line[key]
+          << " and as \"" << printable_excerpt(stored) << "\" on line " << line_number << "; the last one, \""
+          << printable_excerpt(stored) << "\", is used." << std::endl;
     collected[key] = stored;
     given_on_line[key] = line_number;
   }
@@ -788,7 +792,7 @@ void QelParameterParser::QelPP_parse_line(std::ifstream& infile, std::string& pa
 
 void QelParameterParser::parse_file_IO()
 {
-  std::cout << "\n\n\n----------------------" << std::endl << "Parsing the file I/O" << std::endl;
+  qel_notice_stream() << "\n\n\n----------------------" << std::endl << "Parsing the file I/O" << std::endl;
 
   auto take = [this](const std::string& key, std::string& member) {
     const auto entry = RawParameters.find(key);
@@ -804,7 +808,8 @@ void QelParameterParser::parse_file_IO()
   take("write fname", WriteFname);
   if (!take("read path", ReadPath))
   {
-    std::cout << "I did not find a read path so I am assuming the file is in this current directory." << std::endl;
+    qel_warning_stream().naming("read path")
+        << "I did not find a read path so I am assuming the file is in this current directory." << std::endl;
     ReadPath = "./";
   }
   ReadFnameGiven = take("read fname", ReadFname) && !ReadFname.empty();
@@ -813,28 +818,28 @@ void QelParameterParser::parse_file_IO()
   const bool has_old_heads_key = take("CHeads_file", ChannelHeadsFname);
   if (has_old_heads_key)
   {
-    std::cout << "\n\n\n" << rule << "\n"
-              << "I have a channel heads file using the parameter string CHeads_file.\n"
-              << "If you have another parameter channel heads fname it will overwrite this parameter.\n"
-              << "This option is used for backwards compatibility but the channel heads fname is preferred.\n"
-              << rule << "\n\n\n"
-              << std::endl;
-    std::cout << "Got the channel heads name, it is: " << ChannelHeadsFname << std::endl;
+    qel_notice_stream() << "\n\n\n" << rule << "\n"
+                        << "I have a channel heads file using the parameter string CHeads_file.\n"
+                        << "If you have another parameter channel heads fname it will overwrite this parameter.\n"
+                        << "This option is used for backwards compatibility but the channel heads fname is preferred.\n"
+                        << rule << "\n\n\n"
+                        << std::endl;
+    qel_notice_stream() << "Got the channel heads name, it is: " << ChannelHeadsFname << std::endl;
   }
   const auto new_heads_key = RawParameters.find("channel heads fname");
   if (new_heads_key != RawParameters.end())
   {
-    std::cout << "I found a channel heads fname which is" << new_heads_key->second << std::endl;
+    qel_notice_stream() << "I found a channel heads fname which is" << new_heads_key->second << std::endl;
     take("channel heads fname", ChannelHeadsFname);
     if (has_old_heads_key)
-      std::cout << "Warning, channel head file is being overwritten--you have it twice in parameter file."
-                << std::endl;
+      qel_warning_stream().naming("CHeads_file").naming("channel heads fname")
+          << "Warning, channel head file is being overwritten--you have it twice in parameter file." << std::endl;
   }
   else if (has_old_heads_key)
   {
-    std::cout << "I didn't find a channel heads fname but I have a previous channel heads from the CHeads_file"
-              << std::endl
-              << "I will use that. It is: " << ChannelHeadsFname << std::endl;
+    qel_notice_stream()
+        << "I didn't find a channel heads fname but I have a previous channel heads from the CHeads_file" << std::endl
+        << "I will use that. It is: " << ChannelHeadsFname << std::endl;
   }
   else
     ChannelHeadsFname = "NULL";
@@ -874,8 +879,8 @@ void QelParameterParser::check_file_extensions_and_paths()
   WritePath = FixPath(WritePath);
   ReadPath = FixPath(ReadPath);
 
-  std::cout << "The full read fname is:\n " << ReadPath + ReadFname << "\n"
-            << "The full write fname is:\n " << WritePath + WriteFname << std::endl;
+  qel_notice_stream() << "The full read fname is:\n " << ReadPath + ReadFname << "\n"
+                      << "The full write fname is:\n " << WritePath + WriteFname << std::endl;
 }
 
 std::string QelParameterParser::get_string_before_dot(std::string this_string)
@@ -887,28 +892,29 @@ std::string QelParameterParser::get_string_before_dot(std::string this_string)
 void QelParameterParser::force_bil_extension()
 {
   const std::string rule(31, '=');
-  std::cout << rule << "\n"
-            << "WARNING!!! This program requires georeferencing so only ENVI bil format\n"
-            << "Topographic data will be allowed!!\n"
-            << "This is not the same as ESRI bil. In gdal use -of ENVI to ouput to ENVI bil\n"
-            << rule << std::endl;
+  // Said by every run whatever its input: a notice, for all its capitals.
+  qel_notice_stream() << rule << "\n"
+                      << "WARNING!!! This program requires georeferencing so only ENVI bil format\n"
+                      << "Topographic data will be allowed!!\n"
+                      << "This is not the same as ESRI bil. In gdal use -of ENVI to ouput to ENVI bil\n"
+                      << rule << std::endl;
   DEMReadExtension = "bil";
   DEMWriteExtension = "bil";
 }
 
 std::string QelParameterParser::check_for_path_and_add_read_path_if_required(std::string this_string)
 {
-  std::cout << "The string to check is: " << this_string << std::endl;
+  qel_notice_stream() << "The string to check is: " << this_string << std::endl;
   if (this_string == "NULL" || this_string == "null" || this_string == "Null")
     return "NULL";
   if (this_string.find('/') == std::string::npos)
   {
-    std::cout << "This finlename doesn't have a path. I am adding the read path." << std::endl;
+    qel_notice_stream() << "This finlename doesn't have a path. I am adding the read path." << std::endl;
     const std::string with_path = ReadPath + this_string;
-    std::cout << "The new filename is: " << with_path << std::endl;
+    qel_notice_stream() << "The new filename is: " << with_path << std::endl;
     return with_path;
   }
-  std::cout << "This filename includes a path. I am not going to modify it." << std::endl;
+  qel_notice_stream() << "This filename includes a path. I am not going to modify it." << std::endl;
   return this_string;
 }
 
@@ -998,27 +1004,40 @@ void QelParameterParser::report_undeclared_keys(const std::vector<std::string>& 
     if (declared.count(entry.first) != 0 || parser_file_keys().count(entry.first) != 0)
       continue;
     const QelIgnoredKey ignored{entry.first, qel_closest_key(entry.first, candidates)};
-    std::cout << "Warning: this program does not use the parameter \"" << printable_key(entry.first)
-              << "\" of the parameter file; it is ignored"
-              << (ignored.Suggestion.empty() ? "" : " (did you mean " + ignored.Suggestion + "?)") << "." << std::endl;
+    QelReportStream warning(QelReportChannel::Warning);
+    warning.about(QelIgnoredKeyTopic).naming(ignored.Key);
+    if (!ignored.Suggestion.empty())
+      warning.naming(ignored.Suggestion);
+    warning << "Warning: this program does not use the parameter \"" << printable_key(entry.first)
+            << "\" of the parameter file; it is ignored"
+            << (ignored.Suggestion.empty() ? "" : " (did you mean " + ignored.Suggestion + "?)") << "." << std::endl;
     IgnoredKeys.push_back(ignored);
   }
 }
 
-std::string QelParameterParser::ignored_keys_summary() const
+const char* const QelIgnoredKeyTopic = "ignored key";
+
+QelReportMessage qel_ignored_keys_summary(const std::string& parameter_file,
+                                          const std::vector<QelReportMessage>& warnings)
 {
-  if (IgnoredKeys.empty())
-    return "";
-  std::string line = "Warning: the parameter file " + full_parameter_file_name() + " gave " +
-                     std::to_string(IgnoredKeys.size()) +
-                     (IgnoredKeys.size() == 1 ? " key" : " keys") + " that this program does not use, ignored in this run:";
-  for (std::size_t i = 0; i < IgnoredKeys.size(); ++i)
+  QelReportMessage summary;
+  summary.Channel = QelReportChannel::Warning;
+  std::string keys;
+  for (const QelReportMessage& warning : warnings)
   {
-    line += (i == 0 ? " \"" : ", \"") + printable_key(IgnoredKeys[i].Key) + "\"";
-    if (!IgnoredKeys[i].Suggestion.empty())
-      line += " (did you mean " + IgnoredKeys[i].Suggestion + "?)";
+    if (warning.Topic != QelIgnoredKeyTopic || warning.Keys.empty())
+      continue;
+    keys += (summary.Keys.empty() ? " \"" : ", \"") + printable_key(warning.Keys[0]) + "\"";
+    if (warning.Keys.size() > 1)
+      keys += " (did you mean " + warning.Keys[1] + "?)";
+    summary.Keys.push_back(warning.Keys[0]);
   }
-  return line + ".";
+  summary.Count = static_cast<long long>(summary.Keys.size());
+  if (summary.Count > 0)
+    summary.Text = "Warning: the parameter file " + parameter_file + " gave " + std::to_string(summary.Count) +
+                   (summary.Count == 1 ? " key" : " keys") + " that this program does not use, ignored in this run:" +
+                   keys + ".\n";
+  return summary;
 }
 
 template <typename T, typename Convert, typename DefaultText>
@@ -1084,10 +1103,10 @@ void QelParameterParser::force_parse()
   // "dem write extension"), so those three are copied like any other key.
   static const std::set<std::string> skipped = {"CHeads file", "read fname",     "write fname",     "read path",
                                                 "write path",  "read extension", "write extension", "NULL"};
-  std::cout << "Forcing parsing of the parameter file" << std::endl;
+  qel_notice_stream() << "Forcing parsing of the parameter file" << std::endl;
   for (const auto& entry : RawParameters)
   {
-    std::cout << "Key is: " << entry.first << std::endl;
+    qel_notice_stream() << "Key is: " << entry.first << std::endl;
     if (skipped.count(entry.first) == 0)
       ParametersRead[entry.first] = entry.second;
   }
@@ -1137,14 +1156,14 @@ std::vector<int> QelTypedParameters::int_list(const std::string& key, const std:
 
 std::vector<float> QelTypedParameters::float_list(const std::string& key, const std::string& parameter_file)
 {
-  std::cout << "I am going to parse a float vector for you!" << std::endl;
+  qel_notice_stream() << "I am going to parse a float vector for you!" << std::endl;
   return typed_list_items<float>(string_list(key), key, parameter_file, kExpectedFloat, text_to_float);
 }
 
 std::vector<double> QelTypedParameters::double_list(const std::string& key, const std::string& parameter_file)
 {
-  std::cout << "I am going to parse a double vector for you!" << std::endl
-            << "The striong to parse is: " << key << std::endl;
+  qel_notice_stream() << "I am going to parse a double vector for you!" << std::endl
+                      << "The striong to parse is: " << key << std::endl;
   return typed_list_items<double>(string_list(key), key, parameter_file, kExpectedFloat, text_to_double);
 }
 
@@ -1181,7 +1200,9 @@ void QelParameterParser::print_help(const std::map<std::string, std::vector<std:
   const std::string csv_name = WritePath + file_prefix + ".csv";
   const std::string html_name = WritePath + file_prefix + ".html";
   write_help_csv(csv_name, keys, ParameterDescriptions, version, citation);
-  std::cout << "Printing the help files to: " << std::endl << csv_name << std::endl << html_name << std::endl;
+  qel_notice_stream() << "Printing the help files to: " << std::endl
+                      << csv_name << std::endl
+                      << html_name << std::endl;
   write_help_html(html_name, program_name, keys, ParameterDescriptions, version, citation);
 }
 
@@ -1216,7 +1237,7 @@ void QelParameterParser::write_parameter_echo(const std::string& file_name, cons
       const auto replacement = replacements.find(entry.first);
       if (replacement != replacements.end())
       {
-        std::cout << "I found a replace parameter!" << std::endl;
+        qel_notice_stream() << "I found a replace parameter!" << std::endl;
         out << entry.first << ": " << replacement->second << "\n";
       }
       else

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "app/QelParameterKey.hpp"
+#include "toolbox/QelReport.hpp"
 
 // Reads the command line into {path, parameter-file name}. No argument gives
 // {".", "QELMO_parameters.driver"}; one gives {".", name} (an absolute name is
@@ -114,6 +115,20 @@ struct QelIgnoredKey
     std::string Suggestion;
 };
 
+// The topic of the warning given for each key of the parameter file that the
+// program does not use: the warning names the key and then, when there is
+// one, the declared key that it is most likely a typo of.
+extern const char* const QelIgnoredKeyTopic;
+
+// The warning that says the ignored-key warnings among `warnings` (those of
+// QelIgnoredKeyTopic) again in one line, for the end of a run: "Warning: the
+// parameter file <parameter_file> gave 2 keys that this program does not
+// use, ignored in this run: "sise" (did you mean size?), "colour"." and a
+// line end. It counts the ignored keys and names them; no text (and a count
+// of 0) when there are none.
+QelReportMessage qel_ignored_keys_summary(const std::string& parameter_file,
+                                          const std::vector<QelReportMessage>& warnings);
+
 class QelParameterParser
 {
   public:
@@ -168,7 +183,7 @@ class QelParameterParser
     // Types every declared key: the file's text, converted, or the default.
     // A text that is not of the key's type is fatal, naming key, value and
     // type. Keys of the file that no table declares (other than the file keys)
-    // are reported with a one-line notice and ignored.
+    // are ignored, each with a warning (QelIgnoredKeyTopic).
     void parse_all_parameters(const QelTypedParameters& defaults);
     void parse_all_parameters(const std::map<std::string, float>& default_map_f,
                               const std::map<std::string, int>& default_map_i,
@@ -235,11 +250,8 @@ class QelParameterParser
     std::vector<std::string> get_boundary_conditions() const { return BoundaryConditions; }
 
     // The keys of the file that parse_all_parameters found no use for, in
-    // the order of their names.
+    // the order of their names; each was warned about (QelIgnoredKeyTopic).
     const std::vector<QelIgnoredKey>& ignored_keys() const { return IgnoredKeys; }
-    // One line repeating every ignored key (with its suggestion), for the end
-    // of a run; "" when there is none.
-    std::string ignored_keys_summary() const;
 
     const std::map<std::string, std::string>& get_raw_parameters() const { return RawParameters; }
     const std::map<std::string, std::string>& get_defaults_used() const { return DefaultsUsed; }
@@ -257,9 +269,9 @@ class QelParameterParser
   private:
     // The name used in messages about the file: ParameterPath + ParameterFname.
     std::string full_parameter_file_name() const;
-    // Prints a notice for every raw key that no default table and no file key
-    // holds, naming the declared key it is most likely a typo of, and keeps
-    // the keys in IgnoredKeys.
+    // Warns of every raw key that no default table and no file key holds,
+    // naming the declared key it is most likely a typo of, and keeps the keys
+    // in IgnoredKeys.
     void report_undeclared_keys(const std::vector<std::string>& declared_keys);
     // The echo layout shared by print_parameters and replace_and_print_parameter_file.
     void write_parameter_echo(const std::string& file_name, const std::string& first_line,

@@ -2,7 +2,6 @@
 #include "app/QelSharedKeys.hpp"
 
 #include <algorithm>
-#include <iostream>
 
 #include "points/QelSpatialCSVReader.hpp"
 #include "toolbox/QelReport.hpp"
@@ -20,29 +19,30 @@ std::vector<std::string> without_unwritten(std::vector<std::string> names)
 std::vector<std::string> qel_burn_raster_to_point_table(const QelRunParameters& parameters,
                                                         QelRasterInfo& dem_header)
 {
-  std::cout << "You asked me to burn a raster to a csv." << std::endl
-            << "WARNING: This was written in a hurry and has no bug checking." << std::endl
-            << "If you have the wrong filenames it will crash." << std::endl
-            << "First I am going to load the raster." << std::endl;
+  qel_notice_stream() << "You asked me to burn a raster to a csv." << std::endl
+                      << "WARNING: This was written in a hurry and has no bug checking." << std::endl
+                      << "If you have the wrong filenames it will crash." << std::endl
+                      << "First I am going to load the raster." << std::endl;
   if (parameters.get(qel_keys::burn_raster_prefix) == "NULL")
   {
-    std::cout << "You don't have a working burn raster." << std::endl
-              << "Burn raster doesn't exist so I didn't do anything." << std::endl;
+    qel_warning_stream().naming(qel_keys::burn_raster_prefix.name())
+        << "You don't have a working burn raster." << std::endl
+        << "Burn raster doesn't exist so I didn't do anything." << std::endl;
     return {};
   }
   const std::string raster_name = parameters.raster_path_of(qel_keys::burn_raster_prefix);
-  std::cout << "I will burn data from the raster: " << raster_name << std::endl;
+  qel_notice_stream() << "I will burn data from the raster: " << raster_name << std::endl;
   QelRaster burn(raster_name, parameters.DEMReadExtension);
   const std::string column = parameters.get(qel_keys::burn_data_csv_column_header);
-  std::cout << "I am burning the raster into the column header " << column << std::endl;
+  qel_notice_stream() << "I am burning the raster into the column header " << column << std::endl;
   const std::string table_name = parameters.ReadPath + parameters.get(qel_keys::csv_to_burn_name);
-  std::cout << "I am burning the raster to the csv file: " << table_name << std::endl;
+  qel_notice_stream() << "I am burning the raster to the csv file: " << table_name << std::endl;
   QelSpatialCSVReader table(dem_header, table_name);
   table.require_points("points (csv_to_burn_name)", false);
-  std::cout << "Now let me burn that raster for you." << std::endl;
+  qel_notice_stream() << "Now let me burn that raster for you." << std::endl;
   table.burn_raster_data_to_csv(burn, column);
   const std::string out_name = parameters.output_prefix() + "_burned.csv";
-  std::cout << "Now I'll print the data to a new file, the file is: " << out_name << std::endl;
+  qel_notice_stream() << "Now I'll print the data to a new file, the file is: " << out_name << std::endl;
   std::vector<std::string> written{table.print_data_to_csv(out_name)};
   if (parameters.get(qel_keys::convert_csv_to_geojson))
     written.push_back(qel_write_geojson_copy(out_name, parameters.output_prefix() + "_csv_burned.geojson"));
@@ -63,10 +63,11 @@ std::string qel_write_geojson_copy(const std::string& csv_name, const std::strin
   // longitude; a GeoJSON of such points would draw nothing anywhere.
   if (qel_dem_gives_no_utm_zone())
   {
-    std::cout << "Warning: " << geojson_name << " is not written: every point of " << csv_name
-              << " has the nodata latitude and longitude (the DEM's georeferencing gives no UTM zone), so it "
-                 "would have no coordinates (convert_csv_to_geojson asks for it)."
-              << std::endl;
+    qel_warning_stream().naming(qel_keys::convert_csv_to_geojson.name())
+        << "Warning: " << geojson_name << " is not written: every point of " << csv_name
+        << " has the nodata latitude and longitude (the DEM's georeferencing gives no UTM zone), so it would have no "
+           "coordinates (convert_csv_to_geojson asks for it)."
+        << std::endl;
     return "";
   }
   const QelSpatialCSVReader table(csv_name);
@@ -81,7 +82,7 @@ std::vector<std::string> qel_write_channel_network_table(const QelJunctionNetwor
   std::vector<std::string> written;
   if (parameters.get(qel_keys::use_extended_channel_data))
   {
-    std::cout << "I am going to use the extended channel network data outputs." << std::endl;
+    qel_notice_stream() << "I am going to use the extended channel network data outputs." << std::endl;
     written.push_back(network.PrintChannelNetworkToCSV_WithElevation_WithDonorJunction(flow_info, name, elevation));
   }
   else

@@ -12,7 +12,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <new>
 #include <utility>
 
@@ -20,6 +19,7 @@
 #include "raster/QelRasterFormat.hpp"
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -29,43 +29,41 @@ const char* const kHelpMarker = "cry_for_help.txt";
 const char* const kCitationMarker = "qelmo_citation.txt";
 const char* const kVersionMarker = "qelmo_version.txt";
 
-// Lines repeated at the end of a run that ends normally, where a user looks
-// (the keys the run ignored). They are printed once: by run_guarded when the
-// program returns, by the stops of the start-up path, or at exit for a
-// program that ends itself with std::exit; a fatal stop drops them, so that
-// its message stays the last line.
-std::string& end_of_run_notes()
+// Warnings said again at the end of a run that ends normally, where a user
+// looks (the keys the run ignored, in one line built from their warnings).
+// They are sent once: by run_guarded when the program returns, by the stops
+// of the start-up path, or at exit for a program that ends itself with
+// std::exit; a fatal stop drops them, so that its message stays the last line.
+std::vector<QelReportMessage>& end_of_run_warnings()
 {
-  static std::string notes;
-  return notes;
+  static std::vector<QelReportMessage> warnings;
+  return warnings;
 }
 
-void print_end_of_run_notes()
+void send_end_of_run_warnings()
 {
-  std::string& notes = end_of_run_notes();
-  if (notes.empty())
-    return;
-  std::cout << notes << std::endl;
-  notes.clear();
+  std::vector<QelReportMessage> warnings;
+  warnings.swap(end_of_run_warnings());
+  for (QelReportMessage& warning : warnings)
+    qel_report(std::move(warning));
 }
 
-void add_end_of_run_note(const std::string& line)
+void repeat_at_end_of_run(QelReportMessage warning)
 {
-  if (line.empty())
+  if (warning.Text.empty())
     return;
-  // The notes must exist before the handler is registered: statics are
+  // The list must exist before the handler is registered: statics are
   // destroyed after the exit handlers registered once they were made.
-  std::string& notes = end_of_run_notes();
-  static const bool printed_at_exit = std::atexit(print_end_of_run_notes) == 0;
-  (void)printed_at_exit;
-  notes += (notes.empty() ? "" : "\n") + line;
+  std::vector<QelReportMessage>& warnings = end_of_run_warnings();
+  static const bool sent_at_exit = std::atexit(send_end_of_run_warnings) == 0;
+  (void)sent_at_exit;
+  warnings.push_back(std::move(warning));
 }
 
 // The answers end the process at once: there is nothing else to do.
 [[noreturn]] void end_run_normally()
 {
-  print_end_of_run_notes();
-  std::cout.flush();
+  send_end_of_run_warnings();
   std::exit(EXIT_SUCCESS);
 }
 
@@ -141,16 +139,17 @@ void warn_if_outside_zone_domain(const QelRasterInfo& header, const std::string&
   double west = 0, north = 0, east = 0, south = 0;
   qel_cell_centre(nrows, xmin, ymin, cell, 0, 0, west, north);
   qel_cell_centre(nrows, xmin, ymin, cell, nrows - 1, ncols - 1, east, south);
-  std::cout << "Warning: the grid of " << dem_file << " lies " << (outside == cells ? "" : "partly ")
-            << "outside the domain of UTM zone " << zone << (is_north ? " N" : " S")
-            << " (northings within 9997965 m of the equator, eastings from 0 to 1000000 m): its cell centres run "
-               "from easting "
-            << qel_format_general(west, 10) << " to " << qel_format_general(east, 10) << " and from northing "
-            << qel_format_general(south, 10) << " to " << qel_format_general(north, 10) << ", so " << outside
-            << " of its " << cells
-            << " cells have no latitude and longitude: the tables this run writes hold -9999 for them, and the "
-               "GeoJSON files leave them out. Check the map info of the DEM."
-            << std::endl;
+  qel_warning_stream().counting(outside)
+      << "Warning: the grid of " << dem_file << " lies " << (outside == cells ? "" : "partly ")
+      << "outside the domain of UTM zone " << zone << (is_north ? " N" : " S")
+      << " (northings within 9997965 m of the equator, eastings from 0 to 1000000 m): its cell centres run from "
+         "easting "
+      << qel_format_general(west, 10) << " to " << qel_format_general(east, 10) << " and from northing "
+      << qel_format_general(south, 10) << " to " << qel_format_general(north, 10) << ", so " << outside << " of its "
+      << cells
+      << " cells have no latitude and longitude: the tables this run writes hold -9999 for them, and the GeoJSON files "
+         "leave them out. Check the map info of the DEM."
+      << std::endl;
 }
 
 // A hillshade, slope or curvature of a cell takes the cells around it on
@@ -162,11 +161,13 @@ void warn_if_too_narrow_for_neighbourhoods(const QelRasterInfo& header, const st
   if (nrows >= 3 && ncols >= 3)
     return;
   const auto count = [](int n, const char* one, const char* more) { return std::to_string(n) + (n == 1 ? one : more); };
-  std::cout << "Warning: the DEM " << dem_file << " has " << count(nrows, " row", " rows") << " of "
-            << count(ncols, " cell", " cells")
-            << ": a hillshade, slope or curvature of a cell needs the cells around it on every side, so every cell "
-               "of the hillshade, slope and curvature rasters of this DEM will be nodata."
-            << std::endl;
+  // Counted: the cells of each of those rasters, all nodata.
+  qel_warning_stream().counting(static_cast<long long>(nrows) * ncols)
+      << "Warning: the DEM " << dem_file << " has " << count(nrows, " row", " rows") << " of "
+      << count(ncols, " cell", " cells")
+      << ": a hillshade, slope or curvature of a cell needs the cells around it on every side, so every cell of the "
+         "hillshade, slope and curvature rasters of this DEM will be nodata."
+      << std::endl;
 }
 
 // What the cells of a raster's file hold when every one reads as nodata, as
@@ -261,13 +262,16 @@ void warn_if_seas_removed_most(long long data_before, long long data_after, floa
   const long long removed = data_before - data_after;
   if (!(2 * removed > data_before))
     return;
-  std::cout << "Warning: removing the seas set " << removed << " of the DEM's " << data_before
-            << " data cells to nodata, leaving " << data_after
-            << ": remove_seas is true, so every cell at or below minimum_elevation ("
-            << qel_format_general(minimum, 9) << ") and every cell at or above maximum_elevation ("
-            << qel_format_general(maximum, 9)
-            << ") is removed. If the DEM's land lies there, set remove_seas: false or change these keys."
-            << std::endl;
+  qel_warning_stream()
+          .counting(removed)
+          .naming(qel_keys::remove_seas.name())
+          .naming(qel_keys::minimum_elevation.name())
+          .naming(qel_keys::maximum_elevation.name())
+      << "Warning: removing the seas set " << removed << " of the DEM's " << data_before
+      << " data cells to nodata, leaving " << data_after
+      << ": remove_seas is true, so every cell at or below minimum_elevation (" << qel_format_general(minimum, 9)
+      << ") and every cell at or above maximum_elevation (" << qel_format_general(maximum, 9)
+      << ") is removed. If the DEM's land lies there, set remove_seas: false or change these keys." << std::endl;
 }
 
 // Every output goes to the write path, so a path that cannot take them stops
@@ -353,7 +357,7 @@ int QelProgramStartup::run_guarded(int (*program_main)(int argc, char* argv[]), 
     {
       const int status = program_main(argc, argv);
       if (status == EXIT_SUCCESS)
-        print_end_of_run_notes();
+        send_end_of_run_warnings();
       return status;
     }
     catch (const std::bad_alloc&)
@@ -363,7 +367,7 @@ int QelProgramStartup::run_guarded(int (*program_main)(int argc, char* argv[]), 
   }
   catch (const QelFatalStop& stop)
   {
-    end_of_run_notes().clear();
+    end_of_run_warnings().clear();
     return qel_end_fatal_stop(stop);
   }
 }
@@ -371,7 +375,7 @@ int QelProgramStartup::run_guarded(int (*program_main)(int argc, char* argv[]), 
 void QelProgramStartup::print_banner() const
 {
   for (const std::string& line : Identity.BannerLines)
-    std::cout << line << std::endl;
+    qel_notice_stream() << line << std::endl;
 }
 
 void QelProgramStartup::read_command_line(int argc, char* argv[])
@@ -391,24 +395,24 @@ void QelProgramStartup::answer_citation_or_version() const
 
 void QelProgramStartup::answer_citation() const
 {
-  std::cout << "\n\n\n"
-            << qel_rule(46) << "\n"
-            << "To cite this code, please use this citation: " << "\n"
-            << Identity.Citation << "\n"
-            << "Copy this url to find the full citation." << "\n"
-            << "also see above for more detailed citation information." << "\n"
-            << qel_rule() << std::endl;
+  qel_notice_stream() << "\n\n\n"
+                      << qel_rule(46) << "\n"
+                      << "To cite this code, please use this citation: " << "\n"
+                      << Identity.Citation << "\n"
+                      << "Copy this url to find the full citation." << "\n"
+                      << "also see above for more detailed citation information." << "\n"
+                      << qel_rule() << std::endl;
   qel_write_text_file("./" + Identity.Name + "-citation.txt", Identity.Citation + "\n");
   end_run_normally();
 }
 
 void QelProgramStartup::answer_version() const
 {
-  std::cout << "\n\n\n"
-            << qel_rule(46) << "\n"
-            << "This is " << Identity.Name << " version number " << Identity.Version << "\n"
-            << "If the version contains a 'd' then you are using a development version." << "\n"
-            << qel_rule() << std::endl;
+  qel_notice_stream() << "\n\n\n"
+                      << qel_rule(46) << "\n"
+                      << "This is " << Identity.Name << " version number " << Identity.Version << "\n"
+                      << "If the version contains a 'd' then you are using a development version." << "\n"
+                      << qel_rule() << std::endl;
   qel_write_text_file("./" + Identity.Name + "-version.txt", Identity.Version + "\n");
   end_run_normally();
 }
@@ -417,7 +421,13 @@ void QelProgramStartup::read_parameters()
 {
   Parser.emplace(CommandLinePath, ParameterFileName);
   Parser->force_bil_extension();
-  Parser->parse_all_parameters(Table.defaults());
+  // The warnings about keys the program does not use are said again, as one
+  // line, at the end of the run.
+  QelGatheringSink ignored_keys(qel_report_sink(), QelIgnoredKeyTopic);
+  {
+    const QelScopedReportSink gathering(ignored_keys);
+    Parser->parse_all_parameters(Table.defaults());
+  }
 
   static_cast<QelTypedParameters&>(Parameters) = Parser->release_typed_parameters();
   Parameters.ReadPath = Parser->get_read_path();
@@ -431,7 +441,7 @@ void QelProgramStartup::read_parameters()
   Parameters.ParameterFile = Parser->get_parameter_path() + Parser->get_parameter_fname();
   Parameters.GivenTexts = Parser->get_parameters_read();
   require_write_fname_is_a_name();
-  add_end_of_run_note(Parser->ignored_keys_summary());
+  repeat_at_end_of_run(qel_ignored_keys_summary(Parameters.ParameterFile, ignored_keys.gathered()));
   check_parameter_ranges();
   if (!Variations.FileNamesAfterHelp)
     print_file_names();
@@ -463,8 +473,8 @@ void QelProgramStartup::require_write_fname_is_a_name() const
 
 void QelProgramStartup::print_file_names() const
 {
-  std::cout << "Read filename is: " << Parameters.dem_name() << std::endl;
-  std::cout << "Write filename is: " << Parameters.output_prefix() << std::endl;
+  qel_notice_stream() << "Read filename is: " << Parameters.dem_name() << std::endl;
+  qel_notice_stream() << "Write filename is: " << Parameters.output_prefix() << std::endl;
 }
 
 void QelProgramStartup::stop_on_parameter(const std::string& key, const std::string& value_text,
@@ -574,9 +584,9 @@ void QelProgramStartup::answer_help()
   if (ParameterFileName != kHelpMarker)
     return;
   const std::string readme_prefix = Identity.Name + "-README";
-  std::cout << "I am going to print the help and exit." << std::endl
-            << "You can find the help in the file:" << std::endl
-            << "./" << readme_prefix << ".csv" << std::endl;
+  qel_notice_stream() << "I am going to print the help and exit." << std::endl
+                      << "You can find the help in the file:" << std::endl
+                      << "./" << readme_prefix << ".csv" << std::endl;
   Parser->print_help(Table.help(), readme_prefix, Identity.Version, Identity.Citation);
   end_run_normally();
 }
@@ -655,16 +665,17 @@ QelRasterInfo QelProgramStartup::read_dem_header() const
         on.push_back(key->name());
     const std::string geojson_switches =
         on.empty() ? "" : on.size() == 1 ? on[0] + " asks" : on[0] + " and " + on[1] + " ask";
-    std::cout << "Warning: the georeferencing of " << Parameters.dem_name() << "." << Parameters.DEMReadExtension
-              << " gives no UTM zone from 1 to 60 (geographic, missing or unusable map info), so latitude and "
-                 "longitude cannot be computed: every latitude and longitude column of the CSV tables this run "
-                 "writes will hold "
-              << header.get_NoDataValue()
-              << (geojson_switches.empty()
-                      ? std::string()
-                      : ", and the GeoJSON files that " + geojson_switches + " for will not be written")
-              << ". Give the DEM UTM map info (e.g. gdalwarp -of ENVI -t_srs <a UTM zone>) to have them."
-              << std::endl;
+    QelReportStream warning(QelReportChannel::Warning);
+    for (const std::string& key : on)
+      warning.naming(key);
+    warning << "Warning: the georeferencing of " << Parameters.dem_name() << "." << Parameters.DEMReadExtension
+            << " gives no UTM zone from 1 to 60 (geographic, missing or unusable map info), so latitude and longitude "
+               "cannot be computed: every latitude and longitude column of the CSV tables this run writes will hold "
+            << header.get_NoDataValue()
+            << (geojson_switches.empty()
+                    ? std::string()
+                    : ", and the GeoJSON files that " + geojson_switches + " for will not be written")
+            << ". Give the DEM UTM map info (e.g. gdalwarp -of ENVI -t_srs <a UTM zone>) to have them." << std::endl;
   }
   return header;
 }
@@ -673,7 +684,7 @@ QelRaster QelProgramStartup::load_dem() const
 {
   const bool remove_seas = Parameters.get(qel_keys::remove_seas);
   if (remove_seas)
-    std::cout << "I am removing high and low values to get rid of things that should be nodata." << std::endl;
+    qel_notice_stream() << "I am removing high and low values to get rid of things that should be nodata." << std::endl;
   read_nodata_labels_as_run_value();
   QelRaster dem(Parameters.dem_name(), Parameters.DEMReadExtension);
   DataCellCounts counts;
@@ -694,16 +705,16 @@ QelRaster QelProgramStartup::load_dem() const
   {
     if (Table.declares(qel_keys::overwrite_raster_without_seas) && !Parameters.get(qel_keys::overwrite_raster_without_seas))
     {
-      std::cout << "I'm writing a remove seas raster with the suffix RSEAS" << std::endl;
+      qel_notice_stream() << "I'm writing a remove seas raster with the suffix RSEAS" << std::endl;
       dem.write_raster(Parameters.output_prefix() + "_RSEAS", Parameters.DEMReadExtension);
     }
     else
     {
-      std::cout << "I'm replacing your raster with a raster without seas." << std::endl;
+      qel_notice_stream() << "I'm replacing your raster with a raster without seas." << std::endl;
       dem.write_raster(Parameters.output_prefix(), Parameters.DEMReadExtension);
     }
   }
-  std::cout << "Got the dem: " << Parameters.dem_name() << std::endl;
+  qel_notice_stream() << "Got the dem: " << Parameters.dem_name() << std::endl;
   return dem;
 }
 
@@ -735,8 +746,8 @@ void QelProgramStartup::stop_if_only_checking_parameters()
 {
   if (!Parameters.get(qel_keys::only_check_parameters))
     return;
-  std::cout << "You set the only_check_parameters flag to true; I have only printed" << std::endl
-            << "the parameters to file and am now exiting." << std::endl;
+  qel_notice_stream() << "You set the only_check_parameters flag to true; I have only printed" << std::endl
+                      << "the parameters to file and am now exiting." << std::endl;
   end_run_normally();
 }
 
@@ -752,11 +763,12 @@ QelRaster QelProgramStartup::fill_surface(const QelRaster& dem) const
 {
   if (Parameters.get(qel_keys::raster_is_filled))
   {
-    std::cout << "You have chosen to use a filled raster." << std::endl;
+    qel_notice_stream() << "You have chosen to use a filled raster." << std::endl;
     return dem;
   }
   float min_slope = Parameters.get(qel_keys::min_slope_for_fill);
-  std::cout << "Let me fill that raster for you, the min slope is: " << static_cast<double>(min_slope) << std::endl;
+  qel_notice_stream() << "Let me fill that raster for you, the min slope is: " << static_cast<double>(min_slope)
+                      << std::endl;
   if (Parameters.get(qel_keys::carve_before_fill))
   {
     const QelRaster breached = dem.Breaching_Lindsay2016();
@@ -768,8 +780,8 @@ QelRaster QelProgramStartup::fill_surface(const QelRaster& dem) const
 QelRaster QelProgramStartup::trim_edges(const QelRaster& filled) const
 {
   QelRaster trimmed = filled.RasterTrimmerSpiral();
-  std::cout << "Warning, I have replaced the edges of your DEM with nodata" << std::endl
-            << "This usually means I am trying to remove nodes influence by the edge" << std::endl;
+  qel_warning_stream() << "Warning, I have replaced the edges of your DEM with nodata" << std::endl
+                       << "This usually means I am trying to remove nodes influence by the edge" << std::endl;
   trimmed.replace_edges_with_nodata();
   return trimmed;
 }
@@ -779,13 +791,13 @@ void QelProgramStartup::write_fill_and_hillshade(const QelRaster& dem, const Qel
   if (Parameters.get(qel_keys::print_fill_raster))
   {
     if (!Variations.FillWriteMessage.empty())
-      std::cout << Variations.FillWriteMessage << std::endl;
+      qel_notice_stream() << Variations.FillWriteMessage << std::endl;
     filled.write_raster(Parameters.output_prefix() + "_Fill", Parameters.DEMReadExtension);
   }
   if (Parameters.get(qel_keys::write_hillshade))
   {
     if (!Variations.HillshadeWriteMessage.empty())
-      std::cout << Variations.HillshadeWriteMessage << std::endl;
+      qel_notice_stream() << Variations.HillshadeWriteMessage << std::endl;
     // Sun 45 degrees above the horizon in the north-west, no exaggeration.
     dem.hillshade(45.0f, 315.0f, 1.0f)
         .write_raster(Parameters.output_prefix() + "_hs", Parameters.DEMReadExtension);

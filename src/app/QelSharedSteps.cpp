@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iostream>
 
 #include "toolbox/QelNumberText.hpp"
+#include "toolbox/QelReport.hpp"
 
 QelRaster qel_on_flow_grid(const QelRaster& raster, const QelRaster& flow_surface)
 {
@@ -44,11 +44,11 @@ void qel_require_threshold_sources(const std::vector<int>& sources, const QelFlo
 QelFlowRasters qel_flow_rasters(const QelFlowInfo& flow_info)
 {
   QelFlowRasters rasters;
-  std::cout << "\t Calculating flow accumulation (in pixels)..." << std::endl;
+  qel_notice_stream() << "\t Calculating flow accumulation (in pixels)..." << std::endl;
   rasters.ContributingPixels = flow_info.write_NContributingNodes_to_QelIndexRaster();
-  std::cout << "\t Converting to flow area..." << std::endl;
+  qel_notice_stream() << "\t Converting to flow area..." << std::endl;
   rasters.DrainageArea = flow_info.write_DrainageArea_to_QelRaster();
-  std::cout << "\t Calculating flow distance..." << std::endl;
+  qel_notice_stream() << "\t Calculating flow distance..." << std::endl;
   rasters.FlowDistance = flow_info.distance_from_outlet();
   return rasters;
 }
@@ -62,17 +62,20 @@ QelBurnRasters qel_load_burn_rasters(QelRunParameters& parameters, const std::st
   const std::string burn_header = burn_name + ".hdr";
   const std::string secondary_header = secondary_name + ".hdr";
   if (parameters.get(qel_keys::burn_raster_to_csv))
-    std::cout << "I am going to burn a raster to all your csv files. The header name for this raster is: "
-              << std::endl
-              << burn_header << std::endl;
+    qel_notice_stream() << "I am going to burn a raster to all your csv files. The header name for this raster is: "
+                        << std::endl
+                        << burn_header << std::endl;
   if (!can_open(burn_header))
   {
-    std::cout << "The burn raster doesn't exist! I am turning off the  burn flag" << std::endl;
+    // A warning where the burning was asked for; most runs ask for none.
+    QelReportStream(parameters.get(qel_keys::burn_raster_to_csv) ? QelReportChannel::Warning : QelReportChannel::Notice)
+            .naming(qel_keys::burn_raster_to_csv.name())
+        << "The burn raster doesn't exist! I am turning off the  burn flag" << std::endl;
     parameters.set(qel_keys::burn_raster_to_csv, false);
   }
   else
   {
-    std::cout << "The burn raster exists. It has a prefix of: " << std::endl << burn_name << std::endl;
+    qel_notice_stream() << "The burn raster exists. It has a prefix of: " << std::endl << burn_name << std::endl;
     if (!burn_key.empty())
       qel_require_regular_raster_files(burn_key, burn_name, extension);
     rasters.Burn = QelRaster(burn_name, extension);
@@ -82,27 +85,33 @@ QelBurnRasters qel_load_burn_rasters(QelRunParameters& parameters, const std::st
 
   if (!parameters.get(qel_keys::burn_raster_to_csv))
   {
-    std::cout << "Cannot burn a secondary raster if there isn't already a raster being burned to csv." << std::endl
-              << "I am turning off secondary raster burning!" << std::endl;
+    QelReportStream(parameters.get(qel_keys::secondary_burn_raster_to_csv) ? QelReportChannel::Warning
+                                                                            : QelReportChannel::Notice)
+            .naming(qel_keys::secondary_burn_raster_to_csv.name())
+        << "Cannot burn a secondary raster if there isn't already a raster being burned to csv." << std::endl
+        << "I am turning off secondary raster burning!" << std::endl;
     parameters.set(qel_keys::secondary_burn_raster_to_csv, false);
     return rasters;
   }
   if (parameters.get(qel_keys::secondary_burn_raster_to_csv))
-    std::cout << "I am going to burn a secondary raster to all your csv files. The header name for this raster "
-                 "is: "
-              << std::endl
-              << secondary_header << std::endl;
+    qel_notice_stream() << "I am going to burn a secondary raster to all your csv files. The header name for this "
+                           "raster is: "
+                        << std::endl
+                        << secondary_header << std::endl;
   // An empty name (no secondary raster) never opens.
   if (secondary_name.empty() || !can_open(secondary_header))
   {
-    std::cout << "The secondary burn raster doesn't exist! I am turning off the  burn flag" << std::endl;
+    QelReportStream(parameters.get(qel_keys::secondary_burn_raster_to_csv) ? QelReportChannel::Warning
+                                                                            : QelReportChannel::Notice)
+            .naming(qel_keys::secondary_burn_raster_to_csv.name())
+        << "The secondary burn raster doesn't exist! I am turning off the  burn flag" << std::endl;
     parameters.set(qel_keys::secondary_burn_raster_to_csv, false);
     rasters.SecondaryUsable = false;
   }
   else
   {
-    std::cout << "The secondary burn raster exists. It has a prefix of: " << std::endl
-              << secondary_name << std::endl;
+    qel_notice_stream() << "The secondary burn raster exists. It has a prefix of: " << std::endl
+                        << secondary_name << std::endl;
     if (!secondary_key.empty())
       qel_require_regular_raster_files(secondary_key, secondary_name, extension);
     rasters.SecondaryBurn = QelRaster(secondary_name, extension);

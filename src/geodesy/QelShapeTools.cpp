@@ -3,11 +3,11 @@
 #include "geodesy/QelShapeTools.hpp"
 
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 #include "toolbox/QelStatsTools.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <string>
 
 namespace
@@ -323,7 +323,7 @@ void QelCoordinateConverterLLandUTM::LLtoUTM(int /*ellipsoid_index*/, double lat
                                              double& northing, double& easting, int& zone) const
 {
     zone = natural_zone(latitude, longitude);
-    std::cout << "Zone is  " << zone << std::endl;
+    qel_notice_stream() << "Zone is  " << zone << std::endl;
     transverse_mercator_forward(SemiMajorAxis, EccentricitySquared, ScaleFactor, Deg2Rad, latitude,
                                 wrap_longitude(longitude), central_meridian_of_zone(zone), northing, easting);
 }
@@ -335,8 +335,8 @@ void QelCoordinateConverterLLandUTM::LLtoUTM_ForceZone(int /*ellipsoid_index*/, 
     const int located_zone = natural_zone(latitude, longitude);
     if (located_zone != zone)
     {
-        std::cout << "WARNING: the point is located in zone " << located_zone << std::endl;
-        std::cout << "but you are forcing the points into Zone " << zone << std::endl;
+        qel_warning_stream() << "WARNING: the point is located in zone " << located_zone << std::endl
+                             << "but you are forcing the points into Zone " << zone << std::endl;
     }
     transverse_mercator_forward(SemiMajorAxis, EccentricitySquared, ScaleFactor, Deg2Rad, latitude,
                                 wrap_longitude(longitude), central_meridian_of_zone(zone), northing, easting);
@@ -413,8 +413,8 @@ void QelCoordinateConverterLLandUTM::BNGtoLL(double northing, double easting, do
     {
         if (iteration == max_iterations)
         {
-            std::cout << "WARNING: BNGtoLL did not converge after " << max_iterations
-                      << " iterations; returning the last estimate." << std::endl;
+            qel_warning_stream() << "WARNING: BNGtoLL did not converge after " << max_iterations
+                                 << " iterations; returning the last estimate." << std::endl;
             break;
         }
         phi += residual / aF0;
@@ -515,7 +515,7 @@ void QelReferenceEllipsoid::create()
 
 void QelReferenceEllipsoid::create(const std::string& name)
 {
-    std::cout << "Setting your ellipsoid" << std::endl;
+    qel_notice_stream() << "Setting your ellipsoid" << std::endl;
     set_ellipsoid_parameters(name);
 }
 
@@ -528,11 +528,11 @@ void QelReferenceEllipsoid::set_ellipsoid_parameters(const std::string& name)
 
     if (found != nullptr)
     {
-        std::cout.precision(12);
+        qel_report_format().precision(12);
     }
     else
     {
-        std::cout << "I did not find the ellipsoid " << name << ". I am defaulting to WGS84." << std::endl;
+        qel_warning_stream() << "I did not find the ellipsoid " << name << ". I am defaulting to WGS84." << std::endl;
         found = &kNamedEllipsoids[kNumberOfUTMConverterEllipsoids - 1];
     }
 
@@ -591,24 +591,24 @@ void QelProjectionInfo::set_projection(int code)
         IntParameters = {{"zone", 18}, {"is_north", 1}};
         break;
     default:
-        std::cout << "I did not find this EPSG code. " << std::endl;
-        std::cout << "I am going to set to a default LCC projection" << std::endl;
+        qel_warning_stream() << "I did not find this EPSG code. " << std::endl
+                             << "I am going to set to a default LCC projection" << std::endl;
         EPSGCode = 0;
         DoubleParameters = lambert_parameters;
         ProjectionType = "Lambert_Conformal_Conic_2SP";
         return;
     }
-    std::cout << "I found this code!! Hooray!" << std::endl;
+    qel_notice_stream() << "I found this code!! Hooray!" << std::endl;
     EPSGCode = code;
 }
 
 void QelProjectionInfo::print_projection_parameters() const
 {
-    std::cout << "Your projection has the EPSG code: " << EPSGCode << std::endl;
-    std::cout << "The type is: " << ProjectionType << std::endl;
-    std::cout << "The parameters are: " << std::endl;
+    qel_notice_stream() << "Your projection has the EPSG code: " << EPSGCode << std::endl;
+    qel_notice_stream() << "The type is: " << ProjectionType << std::endl;
+    qel_notice_stream() << "The parameters are: " << std::endl;
     for (const auto& parameter : DoubleParameters)
-        std::cout << parameter.first << ": " << parameter.second << std::endl;
+        qel_notice_stream() << parameter.first << ": " << parameter.second << std::endl;
 }
 
 // ---------------------------------------------------------------------------
@@ -739,15 +739,15 @@ double cone_angle(double x, double y, double rho0, double n)
 
 void warn_latitude_iteration_cap(const char* projection)
 {
-    std::cout << "WARNING: the " << projection << " latitude iteration did not converge in "
-              << kMaxLatitudeIterations << " steps; using the last estimate." << std::endl;
+    qel_warning_stream() << "WARNING: the " << projection << " latitude iteration did not converge in "
+                         << kMaxLatitudeIterations << " steps; using the last estimate." << std::endl;
 }
 }  // namespace
 
 void QelCoordinateConverter::create()
 {
-    std::cout << "You are creating an empty coordinate converter. " << std::endl;
-    std::cout << "I am going to assume you want WGS84 Ellipse and WGS84 datum." << std::endl;
+    qel_notice_stream() << "You are creating an empty coordinate converter. " << std::endl;
+    qel_notice_stream() << "I am going to assume you want WGS84 Ellipse and WGS84 datum." << std::endl;
     Ellipsoid = QelReferenceEllipsoid("WGS84");
     Projection = QelProjectionInfo();
     Projection.set_projection(0);
@@ -755,9 +755,9 @@ void QelCoordinateConverter::create()
 
 void QelCoordinateConverter::create(int code)
 {
-    std::cout << "You did not give me an ellipsoid. I will use WGS84." << std::endl;
-    std::cout << "You are creating an empty coordinate converter. " << std::endl;
-    std::cout << "I am going to assume you want WGS84 Ellipse and WGS84 datum." << std::endl;
+    qel_notice_stream() << "You did not give me an ellipsoid. I will use WGS84." << std::endl;
+    qel_notice_stream() << "You are creating an empty coordinate converter. " << std::endl;
+    qel_notice_stream() << "I am going to assume you want WGS84 Ellipse and WGS84 datum." << std::endl;
     Ellipsoid = QelReferenceEllipsoid("WGS84");
     Projection = QelProjectionInfo();
     Projection.set_projection(code);
@@ -765,7 +765,7 @@ void QelCoordinateConverter::create(int code)
 
 void QelCoordinateConverter::create(int code, const std::string& ellipsoid_name)
 {
-    std::cout << "I am going to create an ellipsoid using " << ellipsoid_name << std::endl;
+    qel_notice_stream() << "I am going to create an ellipsoid using " << ellipsoid_name << std::endl;
     Ellipsoid = QelReferenceEllipsoid(ellipsoid_name);
     Projection = QelProjectionInfo();
     Projection.set_projection(code);
@@ -807,7 +807,7 @@ std::pair<double, double> QelCoordinateConverter::LCC_inverse(std::pair<double, 
     const double t = std::pow(rho / (a * k.F), 1.0 / k.n);
     const double longitude = wrap_longitude((theta / k.n + p.lambda0) * Rad2Deg);
 
-    std::cout << std::endl << std::endl << "--------------------------" << std::endl;
+    qel_notice_stream() << std::endl << std::endl << "--------------------------" << std::endl;
     double phi = kHalfPi - 2.0 * std::atan(t);
     for (int iteration = 0;; ++iteration)
     {
@@ -819,7 +819,7 @@ std::pair<double, double> QelCoordinateConverter::LCC_inverse(std::pair<double, 
         const double e_sin_phi = e * std::sin(phi);
         const double next = kHalfPi - 2.0 * std::atan(t * std::pow((1.0 - e_sin_phi) / (1.0 + e_sin_phi), e / 2.0));
         const double difference = std::fabs(next - phi);
-        std::cout << "Diff is: " << difference << std::endl;
+        qel_notice_stream() << "Diff is: " << difference << std::endl;
         phi = next;
         if (difference <= 1e-11)
             break;
@@ -860,8 +860,8 @@ std::pair<double, double> QelCoordinateConverter::AEAC_inverse(std::pair<double,
     // q/2 outside [-1, 1] (a point at or beyond a pole, after rounding) would
     // make the first guess NaN; the pole itself is the answer there.
     const double first_guess = std::asin(std::max(-1.0, std::min(1.0, q / 2.0)));
-    std::cout << std::endl << std::endl << "--------------------------" << std::endl;
-    std::cout << "First guess is: " << first_guess * Rad2Deg << std::endl;
+    qel_notice_stream() << std::endl << std::endl << "--------------------------" << std::endl;
+    qel_notice_stream() << "First guess is: " << first_guess * Rad2Deg << std::endl;
 
     const double q_pole = conic_q(kHalfPi, e);
     double phi = first_guess;
@@ -885,33 +885,33 @@ std::pair<double, double> QelCoordinateConverter::AEAC_inverse(std::pair<double,
                                           (q / (1.0 - e2) - sin_phi / W +
                                            (1.0 / (2.0 * e)) * std::log((1.0 - e_sin_phi) / (1.0 + e_sin_phi)));
             const double difference = std::fabs(next - phi);
-            std::cout << "Diff is: " << difference << std::endl;
+            qel_notice_stream() << "Diff is: " << difference << std::endl;
             phi = next;
             if (difference <= 1e-11)
                 break;
         }
     }
 
-    std::cout.precision(12);
+    qel_report_format().precision(12);
     const double latitude = phi * Rad2Deg;
     const std::map<std::string, double>& parameters = Projection.get_DoubleParameters();
-    std::cout << "==================================" << std::endl;
-    std::cout << "The parameters are: " << std::endl;
-    std::cout << "phi_0: " << parameter_or_zero(parameters, "phi_0") << std::endl;
-    std::cout << "lambda_0: " << parameter_or_zero(parameters, "lambda_0") << std::endl;
-    std::cout << "phi_1: " << parameter_or_zero(parameters, "phi_1") << std::endl;
-    std::cout << "phi_2: " << parameter_or_zero(parameters, "phi_2") << std::endl;
-    std::cout << "Equatorial radius " << a << std::endl;
-    std::cout << "Eccentricity: " << e << std::endl;
-    std::cout << std::endl;
-    std::cout << "The location of the point is: " << std::endl;
-    std::cout << "Easting: " << x << std::endl;
-    std::cout << "Northing: " << y << std::endl;
-    std::cout << "And the converted point is: " << std::endl;
-    std::cout << "latitude: " << latitude << std::endl;
-    std::cout << "longitude: " << longitude << std::endl;
-    std::cout << "==================================" << std::endl;
-    std::cout << std::endl;
+    qel_notice_stream() << "==================================" << std::endl;
+    qel_notice_stream() << "The parameters are: " << std::endl;
+    qel_notice_stream() << "phi_0: " << parameter_or_zero(parameters, "phi_0") << std::endl;
+    qel_notice_stream() << "lambda_0: " << parameter_or_zero(parameters, "lambda_0") << std::endl;
+    qel_notice_stream() << "phi_1: " << parameter_or_zero(parameters, "phi_1") << std::endl;
+    qel_notice_stream() << "phi_2: " << parameter_or_zero(parameters, "phi_2") << std::endl;
+    qel_notice_stream() << "Equatorial radius " << a << std::endl;
+    qel_notice_stream() << "Eccentricity: " << e << std::endl;
+    qel_notice_stream() << std::endl;
+    qel_notice_stream() << "The location of the point is: " << std::endl;
+    qel_notice_stream() << "Easting: " << x << std::endl;
+    qel_notice_stream() << "Northing: " << y << std::endl;
+    qel_notice_stream() << "And the converted point is: " << std::endl;
+    qel_notice_stream() << "latitude: " << latitude << std::endl;
+    qel_notice_stream() << "longitude: " << longitude << std::endl;
+    qel_notice_stream() << "==================================" << std::endl;
+    qel_notice_stream() << std::endl;
     return {latitude, longitude};
 }
 
@@ -924,14 +924,14 @@ std::pair<double, double> QelCoordinateConverter::UTM_forward(std::pair<double, 
                                 lat_long.first, wrap_longitude(lat_long.second), central_meridian_of_zone(zone),
                                 northing, easting);
 
-    std::cout << "=======================" << std::endl;
-    std::cout << "UTM conversion" << std::endl;
-    std::cout << "latitude is: " << lat_long.first << std::endl;
-    std::cout << "longitude is: " << lat_long.second << std::endl;
-    std::cout << "Easting is: " << easting << std::endl;
-    std::cout << "Northing is: " << northing << std::endl;
-    std::cout << "=======================" << std::endl;
-    std::cout << std::endl << std::endl << std::endl;
+    qel_notice_stream() << "=======================" << std::endl;
+    qel_notice_stream() << "UTM conversion" << std::endl;
+    qel_notice_stream() << "latitude is: " << lat_long.first << std::endl;
+    qel_notice_stream() << "longitude is: " << lat_long.second << std::endl;
+    qel_notice_stream() << "Easting is: " << easting << std::endl;
+    qel_notice_stream() << "Northing is: " << northing << std::endl;
+    qel_notice_stream() << "=======================" << std::endl;
+    qel_notice_stream() << std::endl << std::endl << std::endl;
     return {easting, northing};
 }
 
@@ -947,14 +947,14 @@ std::pair<double, double> QelCoordinateConverter::UTM_inverse(std::pair<double, 
                                 is_north ? northing : northing - 10000000.0, easting,
                                 central_meridian_of_zone(zone), latitude, longitude);
 
-    std::cout << "=======================" << std::endl;
-    std::cout << "UTM conversion" << std::endl;
-    std::cout << "Easting is: " << easting << std::endl;
-    std::cout << "Northing is: " << northing << std::endl;
-    std::cout << "latitude is: " << latitude << std::endl;
-    std::cout << "longitude is: " << longitude << std::endl;
-    std::cout << "=======================" << std::endl;
-    std::cout << std::endl << std::endl << std::endl;
+    qel_notice_stream() << "=======================" << std::endl;
+    qel_notice_stream() << "UTM conversion" << std::endl;
+    qel_notice_stream() << "Easting is: " << easting << std::endl;
+    qel_notice_stream() << "Northing is: " << northing << std::endl;
+    qel_notice_stream() << "latitude is: " << latitude << std::endl;
+    qel_notice_stream() << "longitude is: " << longitude << std::endl;
+    qel_notice_stream() << "=======================" << std::endl;
+    qel_notice_stream() << std::endl << std::endl << std::endl;
     return {latitude, longitude};
 }
 
@@ -963,20 +963,20 @@ std::pair<double, double> QelCoordinateConverter::Convert_LL_to_EN(std::pair<dou
     const std::string& type = Projection.get_ProjectionType();
     if (type == "Albers_Conic_Equal_Area")
     {
-        std::cout << "You want Albers Equal Area Conic, super! I've coded that up." << std::endl;
+        qel_notice_stream() << "You want Albers Equal Area Conic, super! I've coded that up." << std::endl;
         return AEAC_forward(lat_long);
     }
     if (type == "Transverse_Mercator")
     {
-        std::cout << "You want transverse mercator, super! I've coded that up." << std::endl;
+        qel_notice_stream() << "You want transverse mercator, super! I've coded that up." << std::endl;
         return UTM_forward(lat_long);
     }
     if (type == "Lambert_Conformal_Conic_2SP")
     {
-        std::cout << "You want Lambert Conformal Conic, super! I've coded that up." << std::endl;
+        qel_notice_stream() << "You want Lambert Conformal Conic, super! I've coded that up." << std::endl;
         return LCC_forward(lat_long);
     }
-    std::cout << "I didn't find a valid type. Can you double check?" << std::endl;
+    qel_warning_stream() << "I didn't find a valid type. Can you double check?" << std::endl;
     return {-9999.0, -9999.0};
 }
 
@@ -985,19 +985,19 @@ std::pair<double, double> QelCoordinateConverter::Convert_EN_to_LL(std::pair<dou
     const std::string& type = Projection.get_ProjectionType();
     if (type == "Albers_Conic_Equal_Area")
     {
-        std::cout << "You want albers equal area conic, super! I've coded that up." << std::endl;
+        qel_notice_stream() << "You want albers equal area conic, super! I've coded that up." << std::endl;
         return AEAC_inverse(easting_northing);
     }
     if (type == "Transverse_Mercator")
     {
-        std::cout << "You want transverse mercator, super! I've coded that up." << std::endl;
+        qel_notice_stream() << "You want transverse mercator, super! I've coded that up." << std::endl;
         return UTM_inverse(easting_northing);
     }
     if (type == "Lambert_Conformal_Conic_2SP")
     {
-        std::cout << "You want Lambert Conformal Conic, super! I've coded that up." << std::endl;
+        qel_notice_stream() << "You want Lambert Conformal Conic, super! I've coded that up." << std::endl;
         return LCC_inverse(easting_northing);
     }
-    std::cout << "I didn't find a valid type. Can you double check?" << std::endl;
+    qel_warning_stream() << "I didn't find a valid type. Can you double check?" << std::endl;
     return {-9999.0, -9999.0};
 }

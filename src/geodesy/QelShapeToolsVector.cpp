@@ -3,11 +3,11 @@
 #include "geodesy/QelShapeTools.hpp"
 
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <charconv>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -47,7 +47,7 @@ class ShapefileBytes
         std::FILE* file = std::fopen(file_name.c_str(), "rb");
         if (file == nullptr)
             qel_fatal("Could not open specified file");
-        std::cout << "File opened successfully" << std::endl;
+        qel_notice_stream() << "File opened successfully" << std::endl;
 
         const std::int64_t size = getFileSize(file);
         Bytes.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
@@ -263,9 +263,9 @@ PointData LoadChannelTree(std::string file_name, int multistem_option, int chann
 {
     if (multistem_option < 0 || multistem_option > 2)
     {
-        std::cout << "multistem_option must be 0 (mainstem only), 1 (all tributaries) or 2 (specify channel "
-                     "number).  Setting mainstem only default"
-                  << std::endl;
+        qel_warning_stream() << "multistem_option must be 0 (mainstem only), 1 (all tributaries) or 2 (specify channel "
+                                "number).  Setting mainstem only default"
+                             << std::endl;
         multistem_option = 0;
     }
 

@@ -3,11 +3,11 @@
 #include "geodesy/QelShapeTools.hpp"
 
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 #include "toolbox/QelStatsTools.hpp"
 
 #include <charconv>
 #include <fstream>
-#include <iostream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -110,7 +110,7 @@ void QelOGCWKTCRSReader::create()
 void QelOGCWKTCRSReader::create(const std::string& file_name)
 {
     read_OGCWKT_file(file_name);
-    std::cout << "I've got the file, now for UTM" << std::endl;
+    qel_notice_stream() << "I've got the file, now for UTM" << std::endl;
     populate_UTM_data();
 }
 
@@ -136,8 +136,8 @@ void QelOGCWKTCRSReader::read_OGCWKT_file(const std::string& file_name)
 
     for (const std::string& line : lines)
     {
-        std::cout << line << std::endl;
-        std::cout << "========" << std::endl;
+        qel_notice_stream() << line << std::endl;
+        qel_notice_stream() << "========" << std::endl;
         if (contains(line, "PROJCS"))
             parse_OGCWKT_line(line);
     }
@@ -193,7 +193,8 @@ std::string QelOGCWKTCRSReader::parse_ellipsoid(std::string line) const
         keyword = "SPHEROID";
     else
     {
-        std::cout << "Warning, I did not find an ellipsoid or spheroid code so I am assuming WGS84" << std::endl;
+        qel_warning_stream() << "Warning, I did not find an ellipsoid or spheroid code so I am assuming WGS84"
+                             << std::endl;
         return "WGS84";
     }
     const std::string name = quoted_name_in_block(parse_keyword(line, keyword), ',');
@@ -207,7 +208,7 @@ std::string QelOGCWKTCRSReader::parse_ellipsoid(std::string line) const
     if (is_one_of(name, {"Clarke_1866", "Clarke1866", "CLARKE1866", "clarke1866", "CLARKE_1866", "clarke_1866",
                          "Clarke_66", "Clarke66", "CLARKE66", "clarke66", "CLARKE_66", "clarke_66"}))
         return "Clarke1866";
-    std::cout << "Warning, the ellipsoid is not one of WGS84, WGS72, Clarke1866, or GRS80." << std::endl;
+    qel_warning_stream() << "Warning, the ellipsoid is not one of WGS84, WGS72, Clarke1866, or GRS80." << std::endl;
     return name;
 }
 
@@ -238,22 +239,22 @@ std::map<std::string, double> QelOGCWKTCRSReader::parse_conic_parameters(std::st
     bool found = false;
     const double phi_1 = conic_parameter(line, {"Standard_Parallel_1", "standard_parallel_1"}, found);
     if (!found)
-        std::cout << "Standard parallel 1 not found! Defaulting to 0." << std::endl;
+        qel_warning_stream() << "Standard parallel 1 not found! Defaulting to 0." << std::endl;
     const double phi_2 = conic_parameter(line, {"Standard_Parallel_2", "standard_parallel_2"}, found);
     if (!found)
-        std::cout << "Standard parallel 2 not found! Defaulting to 0." << std::endl;
+        qel_warning_stream() << "Standard parallel 2 not found! Defaulting to 0." << std::endl;
     const double phi_0 = conic_parameter(
         line, {"Latitude_Of_Origin", "latitude_of_center", "latitude_of_origin", "Latitude_Of_Center"}, found);
     const double lambda_0 = conic_parameter(
         line, {"Longitude_Of_Origin", "longitude_of_center", "Central_Meridian", "central_meridian", "Longitude_Of_Center"},
         found);
     if (!found)
-        std::cout << "Warning! Origin latitude not found!" << std::endl;
+        qel_warning_stream() << "Warning! Origin latitude not found!" << std::endl;
 
-    std::cout << "Central latitude / phi_0 is: " << phi_0 << std::endl;
-    std::cout << "Central longitude / lambda_0 is: " << lambda_0 << std::endl;
-    std::cout << "Standard parallel 1 / phi_1 is: " << phi_1 << std::endl;
-    std::cout << "Standard parallel 2 / phi_2 is: " << phi_2 << std::endl;
+    qel_notice_stream() << "Central latitude / phi_0 is: " << phi_0 << std::endl;
+    qel_notice_stream() << "Central longitude / lambda_0 is: " << lambda_0 << std::endl;
+    qel_notice_stream() << "Standard parallel 1 / phi_1 is: " << phi_1 << std::endl;
+    qel_notice_stream() << "Standard parallel 2 / phi_2 is: " << phi_2 << std::endl;
     return {{"phi_0", phi_0}, {"lambda_0", lambda_0}, {"phi_1", phi_1}, {"phi_2", phi_2}};
 }
 
@@ -268,20 +269,20 @@ void QelOGCWKTCRSReader::parse_OGCWKT_line(std::string line)
     std::map<std::string, double> double_parameters;
     if (type == "Lambert_Conformal_Conic_2SP" || type == "Albers_Conic_Equal_Area")
     {
-        std::cout << "This is a conic projection. Let me get the parameters." << std::endl;
+        qel_notice_stream() << "This is a conic projection. Let me get the parameters." << std::endl;
         double_parameters = parse_conic_parameters(line);
     }
     else if (type == "Transverse_Mercator")
     {
-        std::cout << "This is a mercator projection." << std::endl;
+        qel_notice_stream() << "This is a mercator projection." << std::endl;
     }
     else
     {
-        std::cout << "The projection type " << type << " is not currently supported." << std::endl;
-        std::cout << "Options are (this is case sensitive): " << std::endl;
-        std::cout << "Lambert_Conformal_Conic_2SP" << std::endl;
-        std::cout << "Albers_Conic_Equal_Area" << std::endl;
-        std::cout << "Transverse_Mercator" << std::endl;
+        qel_warning_stream() << "The projection type " << type << " is not currently supported." << std::endl
+                             << "Options are (this is case sensitive): " << std::endl
+                             << "Lambert_Conformal_Conic_2SP" << std::endl
+                             << "Albers_Conic_Equal_Area" << std::endl
+                             << "Transverse_Mercator" << std::endl;
         return;
     }
     ProjectionsByEPSG[code] = QelProjectionInfo(code, type, {}, double_parameters, ellipsoid);

@@ -3,10 +3,10 @@
 #include <utility>
 
 #include <cmath>
-#include <iostream>
 
-#include "toolbox/QelOutputFile.hpp"
 #include "raster/QelRasterFormat.hpp"
+#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 
 // ===========================================================================
 // Construction, copying and assignment
@@ -182,7 +182,7 @@ void QelIndexRaster::read_raster(std::string base_name, std::string extension)
 std::string QelIndexRaster::write_raster(std::string base_name, std::string extension) const
 {
   const std::string data_file = base_name + "." + extension;
-  std::cout << "The filename is " << data_file << std::endl;
+  qel_notice_stream() << "The filename is " << data_file << std::endl;
   const QelRasterLayout layout = qel_raster_layout(extension);
   if (layout == QelRasterLayout::Unknown)
     qel_bad_extension("You did not enter and approprate extension!", extension, " options are .flt, .bil and .asc");
@@ -207,7 +207,7 @@ void QelIndexRaster::Update_GeoReferencingStrings()
   const float y_max = static_cast<float>(NRows) * DataResolution + YMinimum;
   const std::string updated = qel_map_info_for_grid(elements, XMinimum, y_max, DataResolution, 10);
   GeoReferencingStrings[QelMapInfoKey] = updated;
-  std::cout << "New string is: " << std::endl << updated << std::endl;
+  qel_notice_stream() << "New string is: " << std::endl << updated << std::endl;
 }
 
 bool QelIndexRaster::does_raster_have_same_dimensions_and_georeferencing(const QelRaster& other) const

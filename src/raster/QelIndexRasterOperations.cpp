@@ -10,12 +10,12 @@
 
 #include <cmath>
 #include <cstdint>
-#include <iostream>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "toolbox/QelOutputFile.hpp"
 #include "raster/QelRasterFormat.hpp"
+#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 #include "toolbox/QelStatsTools.hpp"
 
 namespace
@@ -41,7 +41,7 @@ ComponentLabels label_components(const TNT::Array2D<int>& grid)
   labels.assign(n, -1);
   auto label_at = [&](int row, int col) { return labels[static_cast<std::size_t>(row) * ncols + col]; };
 
-  std::cout << "\t\t Connected Components; first pass" << std::endl;
+  qel_notice_stream() << "\t\t Connected Components; first pass" << std::endl;
   DisjointSet sets;
   int next_label = 0;
   for (int row = 0; row < nrows; ++row)
@@ -96,7 +96,7 @@ ComponentLabels label_components(const TNT::Array2D<int>& grid)
         label = sets.Union_return_label(first, sets.get_DSnode(collected[k]));
     }
   result.NComponents = sets.Reduce();
-  std::cout << "Second pass" << std::endl;
+  qel_notice_stream() << "Second pass" << std::endl;
 
   // Each provisional label's component, looked up once per label.
   std::vector<int> component(static_cast<std::size_t>(next_label));
@@ -159,25 +159,25 @@ void release_walkers_from_edges_and_sweeps(const QelIndexRaster& raster, TNT::Ar
                                            int n_sweeps)
 {
   const int nrows = raster.get_NRows(), ncols = raster.get_NCols();
-  std::cout << "Initial sweep. " << std::endl;
+  qel_notice_stream() << "Initial sweep. " << std::endl;
   for (int i = 0; i < ncols; ++i)
   {
     if (i % 250 == 0)
-      std::cout << "Column " << i << " of " << ncols << std::endl;
+      qel_notice_stream() << "Column " << i << " of " << ncols << std::endl;
     raster.release_random_bot(visits, 0, i, n_steps);
     raster.release_random_bot(visits, nrows - 1, i, n_steps);
   }
-  std::cout << "Running rows" << std::endl;
+  qel_notice_stream() << "Running rows" << std::endl;
   for (int i = 0; i < nrows; ++i)
   {
     if (i % 250 == 0)
-      std::cout << "Row " << i << " of " << nrows << std::endl;
+      qel_notice_stream() << "Row " << i << " of " << nrows << std::endl;
     raster.release_random_bot(visits, i, 0, n_steps);
     raster.release_random_bot(visits, i, ncols - 1, n_steps);
   }
   for (int sweep = 0; sweep < n_sweeps; ++sweep)
   {
-    std::cout << "Sweep number " << sweep << std::endl;
+    qel_notice_stream() << "Sweep number " << sweep << std::endl;
     for (int row = 0; row < nrows; ++row)
       for (int col = 0; col < ncols; ++col)
         if (visits[row][col] >= 1 && visits[row][col] <= 24)
@@ -233,7 +233,8 @@ QelIndexRaster QelIndexRaster::filter_by_connected_components(int minimum_size) 
 
 QelIndexRaster QelIndexRaster::RemoveSmallPatches(int minimum_size)
 {
-  std::cout << "\tRemoving patches that have an area smaller than " << minimum_size << " pixels." << std::endl;
+  qel_notice_stream() << "\tRemoving patches that have an area smaller than " << minimum_size << " pixels."
+                      << std::endl;
   std::unordered_map<int, std::int64_t> areas;
   for (int row = 0; row < NRows; ++row)
     for (int col = 0; col < NCols; ++col)
@@ -244,7 +245,7 @@ QelIndexRaster QelIndexRaster::RemoveSmallPatches(int minimum_size)
     if (area.second < minimum_size)
       small_values.insert(area.first);
   if (small_values.empty())
-    std::cout << "\t\tNo patches below the threshold." << std::endl;
+    qel_notice_stream() << "\t\tNo patches below the threshold." << std::endl;
   else
     // In this raster itself; the outermost rows and columns are never changed.
     for (int row = 1; row < NRows - 1; ++row)
@@ -259,7 +260,7 @@ QelIndexRaster QelIndexRaster::remove_holes_in_patches_connected_components(floa
   // The radius in cells is the distance over the cell size, so a distance
   // below one cell closes nothing.
   const int radius = static_cast<int>(search_distance / DataResolution);
-  std::cout << "Pixel radius: " << radius << std::endl;
+  qel_notice_stream() << "Pixel radius: " << radius << std::endl;
   QelIndexRaster closed(grid_header(), RasterData);
   // Changed during the scan: a cell filled earlier counts as data for later ones.
   TNT::Array2D<int> grid = closed.get_RasterData_shared();
@@ -360,16 +361,15 @@ QelIndexRaster QelIndexRaster::thin_to_skeleton() const
   std::int64_t total = 0;
   for (long iteration = 1;; ++iteration)
   {
-    std::cout.flush();
-    std::cout << "Thinning - iteration number " << iteration << "; ";
+    qel_progress_stream() << "Thinning - iteration number " << iteration << "; ";
     std::int64_t n = thin_listed_cells(grid, foreground, 0, removed);
     n += thin_listed_cells(grid, foreground, 1, removed);
     total += n;
-    std::cout << "removed " << n << " pixels; " << total << "; removed in total     \r";
+    qel_progress_stream() << "removed " << n << " pixels; " << total << "; removed in total     \r";
     if (n == 0)
       break;
   }
-  std::cout << "\nDone" << std::endl;
+  qel_notice_stream() << "\nDone" << std::endl;
   return QelIndexRaster(grid_header(), grid);
 }
 
@@ -393,10 +393,7 @@ QelIndexRaster QelIndexRaster::find_end_points() const
     }
     const int finished = row + 1;
     if (finished % 100 == 0 && finished < NRows - 1)
-    {
-      std::cout.flush();
-      std::cout << finished << "/" << NRows << "\r";
-    }
+      qel_progress_stream() << finished << "/" << NRows << "\r";
   }
   return ends;
 }
@@ -437,8 +434,8 @@ void QelIndexRaster::remove_downstream_endpoints(QelIndexRaster labels, QelRaste
         found->second = Lowest{height, cell};
     }
   if (unlabelled > 0)
-    std::cout << "Warning, remove_downstream_endpoints: " << unlabelled
-              << " end points carry no label and are dropped" << std::endl;
+    qel_warning_stream().counting(unlabelled) << "Warning, remove_downstream_endpoints: " << unlabelled
+                                              << " end points carry no label and are dropped" << std::endl;
 
   TNT::Array2D<int> kept(NRows, NCols, NoDataValue);
   for (int row = 0; row < NRows; ++row)
@@ -461,14 +458,14 @@ void QelIndexRaster::detect_unique_values()
 {
   if (!UniqueValues.empty())
     return;
-  std::cout << "I am checking all the unique value of your lithologic map" << std::endl;
+  qel_notice_stream() << "I am checking all the unique value of your lithologic map" << std::endl;
   std::unordered_set<int> seen;
   for (int row = 0; row < NRows; ++row)
     for (int col = 0; col < NCols; ++col)
       if (seen.insert(RasterData[row][col]).second)
       {
         UniqueValues.push_back(RasterData[row][col]);
-        std::cout << "I am adding this unique value " << RasterData[row][col] << std::endl;
+        qel_notice_stream() << "I am adding this unique value " << RasterData[row][col] << std::endl;
       }
 }
 
@@ -491,8 +488,8 @@ std::vector<float> QelIndexRaster::AnalysisOfQuality(const QelIndexRaster& refer
       true_negative += p == NoDataValue && a <= 0;
       false_negative += p == NoDataValue && a == 1;
     }
-  std::cout << "SumTP = " << true_positive << " SumFP = " << false_positive << " SumTN = " << true_negative
-            << " SUM FN = " << false_negative << std::endl;
+  qel_notice_stream() << "SumTP = " << true_positive << " SumFP = " << false_positive << " SumTN = " << true_negative
+                      << " SUM FN = " << false_negative << std::endl;
   // A quotient without cells to count is the nodata value.
   const float ndv = static_cast<float>(NoDataValue);
   const float reliability = count_ratio(true_positive, true_positive + false_positive, ndv);
@@ -501,8 +498,8 @@ std::vector<float> QelIndexRaster::AnalysisOfQuality(const QelIndexRaster& refer
                                       count_ratio(false_positive, false_positive + true_negative, ndv),
                                       count_ratio(true_negative, true_negative + false_positive, ndv),
                                       true_positive + false_negative == 0 ? ndv : 1 - sensitivity};
-  std::cout << "r: " << reliability << " s: " << sensitivity << " q: "
-            << count_ratio(true_positive, true_positive + false_positive + false_negative, ndv) << std::endl;
+  qel_notice_stream() << "r: " << reliability << " s: " << sensitivity << " q: "
+                      << count_ratio(true_positive, true_positive + false_positive + false_negative, ndv) << std::endl;
   return quality;
 }
 
@@ -516,7 +513,7 @@ float QelIndexRaster::GetAreaDifference(const QelIndexRaster& reference) const
       n_predicted += RasterData[row][col] == 1;
       n_actual += reference.RasterData[row][col] == 1;
     }
-  std::cout << "N predicted pixels: " << n_predicted << " N actual pixels: " << n_actual << std::endl;
+  qel_notice_stream() << "N predicted pixels: " << n_predicted << " N actual pixels: " << n_actual << std::endl;
   const float predicted_area = static_cast<float>(n_predicted) * DataResolution * DataResolution;
   const float actual_area = static_cast<float>(n_actual) * DataResolution * DataResolution;
   return predicted_area / actual_area * 100;

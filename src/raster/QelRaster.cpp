@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <functional>
-#include <iostream>
 
 #include "raster/QelIndexRaster.hpp"
+#include "raster/QelRasterFormat.hpp"
 #include "toolbox/QelLargeArrays.hpp"
 #include "toolbox/QelOutputFile.hpp"
-#include "raster/QelRasterFormat.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -256,22 +256,23 @@ void print_envi_type_messages(const QelRasterHeader& header, const QelEnviCellPl
   switch (header.DataType)
   {
     case 2:
-      std::cout << "Loading raster, recasting data from int to float!" << std::endl;
-      std::cout << "Integer size: " << 2 << std::endl;
+      qel_notice_stream() << "Loading raster, recasting data from int to float!" << std::endl;
+      qel_notice_stream() << "Integer size: " << 2 << std::endl;
       break;
     case 5:
-      std::cout << "I am trying to load a double precision raster. Wish me luck!" << std::endl;
+      qel_notice_stream() << "I am trying to load a double precision raster. Wish me luck!" << std::endl;
       break;
     case 13:
     {
-      std::cout << "size unsigned long int: " << 8 << std::endl;
-      std::cout << "size float: " << 4 << std::endl;
-      std::cout << "size int: " << 4 << std::endl;
-      std::cout << "the size of the file is: " << plan.FileSize << std::endl;
+      qel_notice_stream() << "size unsigned long int: " << 8 << std::endl;
+      qel_notice_stream() << "size float: " << 4 << std::endl;
+      qel_notice_stream() << "size int: " << 4 << std::endl;
+      qel_notice_stream() << "the size of the file is: " << plan.FileSize << std::endl;
       if (plan.CellWidth != 8)
       {
-        std::cout << "Something is funny here, I expect a file size of: " << header.cell_count() * 8 << std::endl;
-        std::cout << "changing to the right data size: " << plan.CellWidth << std::endl;
+        qel_warning_stream() << "Something is funny here, I expect a file size of: " << header.cell_count() * 8
+                             << std::endl
+                             << "changing to the right data size: " << plan.CellWidth << std::endl;
       }
       break;
     }
@@ -299,7 +300,7 @@ void QelRaster::read_raster(std::string base_name, std::string extension)
 std::string QelRaster::write_raster(std::string base_name, std::string extension) const
 {
   const std::string data_file = base_name + "." + extension;
-  std::cout << "The filename is " << data_file << std::endl;
+  qel_notice_stream() << "The filename is " << data_file << std::endl;
   const QelRasterLayout layout = qel_raster_layout(extension);
   if (layout == QelRasterLayout::Unknown)
     qel_bad_extension("You did not enter and approprate extension!", extension, " options are flt, bil and asc");
@@ -319,7 +320,7 @@ QelRasterRowFile QelRaster::raster_row_file(const std::string& base_name, const 
 std::string QelRaster::write_double_raster(std::string base_name, std::string extension) const
 {
   const std::string data_file = base_name + "." + extension;
-  std::cout << "The filename is " << data_file << std::endl;
+  qel_notice_stream() << "The filename is " << data_file << std::endl;
   switch (qel_raster_layout(extension))
   {
     case QelRasterLayout::Asc:
@@ -361,12 +362,12 @@ namespace
 // The console report of the double and integer ASCII readers.
 void print_ascii_header(const QelRasterHeader& h)
 {
-  std::cout << "NCols: " << h.NCols << " str: " << std::endl;
-  std::cout << "NRows: " << h.NRows << " str: " << std::endl;
-  std::cout << "Loading asc file; NCols: " << h.NCols << " NRows: " << h.NRows << std::endl;
-  std::cout << "X minimum: " << h.XMinimum << " YMinimum: " << h.YMinimum << std::endl;
-  std::cout << "Data Resolution: " << h.DataResolution << " and No Data Value: " << h.NoData.NoDataValue
-            << std::endl;
+  qel_notice_stream() << "NCols: " << h.NCols << " str: " << std::endl;
+  qel_notice_stream() << "NRows: " << h.NRows << " str: " << std::endl;
+  qel_notice_stream() << "Loading asc file; NCols: " << h.NCols << " NRows: " << h.NRows << std::endl;
+  qel_notice_stream() << "X minimum: " << h.XMinimum << " YMinimum: " << h.YMinimum << std::endl;
+  qel_notice_stream() << "Data Resolution: " << h.DataResolution << " and No Data Value: " << h.NoData.NoDataValue
+                      << std::endl;
 }
 
 // Reads an ESRI ASCII grid with the console report, each cell given by
@@ -374,7 +375,7 @@ void print_ascii_header(const QelRasterHeader& h)
 template <typename Cell, typename CellValue>
 QelRasterHeader read_ascii_grid(const std::string& file_name, TNT::Array2D<Cell>& grid, CellValue cell)
 {
-  std::cout << "\n\nLoading DEM, the filename is " << file_name << std::endl;
+  qel_notice_stream() << "\n\nLoading DEM, the filename is " << file_name << std::endl;
   QelNoDataRule rule;
   return qel_read_esri_ascii(
       file_name, QelDataFileMissing,
@@ -415,20 +416,20 @@ void QelRaster::read_ascii_raster_integers(std::string file_name)
 void QelRaster::Update_GeoReferencingStrings()
 {
   const float y_max = static_cast<float>(NRows) * DataResolution + YMinimum;
-  std::cout << "YMax is: " << y_max << std::endl;
+  qel_notice_stream() << "YMax is: " << y_max << std::endl;
   const auto map_info = GeoReferencingStrings.find(QelMapInfoKey);
   const std::vector<std::string> elements =
       map_info == GeoReferencingStrings.end() ? std::vector<std::string>() : qel_split_map_info(map_info->second);
   // A text too short to hold the corner is treated as missing.
   if (elements.size() < 3)
   {
-    std::cout << "Missing the ENVI_map_info key" << std::endl;
+    qel_warning_stream() << "Missing the ENVI_map_info key" << std::endl;
     return;
   }
-  std::cout << "The number of strings is: " << elements.size() << std::endl;
+  qel_notice_stream() << "The number of strings is: " << elements.size() << std::endl;
   const std::string updated = qel_map_info_for_grid(elements, XMinimum, y_max, DataResolution, elements.size());
   GeoReferencingStrings[QelMapInfoKey] = updated;
-  std::cout << "New string is: " << std::endl << updated << std::endl;
+  qel_notice_stream() << "New string is: " << std::endl << updated << std::endl;
 }
 
 bool QelRaster::does_raster_have_same_dimensions_and_georeferencing(const QelRaster& other) const
@@ -456,8 +457,8 @@ bool QelRaster::mask_dimensions_match(int rows, int cols) const
 {
   if (rows == NRows && cols == NCols)
     return true;
-  std::cout << "Trying to mask raster but the dimensions of the mask do not match"
-            << " the dimensions of the raster" << std::endl;
+  qel_warning_stream() << "Trying to mask raster but the dimensions of the mask do not match"
+                       << " the dimensions of the raster" << std::endl;
   return false;
 }
 
@@ -482,7 +483,7 @@ QelRaster QelRaster::mask_to_nodata_using_threshold(float threshold, bool below_
 
 void QelRaster::mask_to_nodata_below_threshold(float threshold)
 {
-  std::cout << "masking seas, NoDataValue is: " << NoDataValue << std::endl;
+  qel_notice_stream() << "masking seas, NoDataValue is: " << NoDataValue << std::endl;
   const float ndv = static_cast<float>(NoDataValue);
   for (int row = 0; row < NRows; ++row)
     for (int col = 0; col < NCols; ++col)
@@ -492,7 +493,7 @@ void QelRaster::mask_to_nodata_below_threshold(float threshold)
 
 void QelRaster::remove_seas()
 {
-  std::cout << "Removing seas, NoDataValue is: " << NoDataValue << std::endl;
+  qel_notice_stream() << "Removing seas, NoDataValue is: " << NoDataValue << std::endl;
   const float ndv = static_cast<float>(NoDataValue);
   for (int row = 0; row < NRows; ++row)
     for (int col = 0; col < NCols; ++col)
@@ -585,7 +586,7 @@ QelIndexRaster QelRaster::Create_Mask(std::string condition, float test_value) c
     return QelIndexRaster(*this, NoDataValue);
   if (condition != "<" && condition != ">" && condition != "==")
   {
-    std::cout << "Condition is " << condition << std::endl;
+    qel_notice_stream() << "Condition is " << condition << std::endl;
     qel_fatal("Condition not recognised");
   }
   // Nodata cells carry no value to compare, so they stay nodata in the mask.

@@ -3,10 +3,10 @@
 #include "raster/QelRasterAggregator.hpp"
 
 #include <fstream>
-#include <iostream>
 
 #include "raster/QelRasterInfo.hpp"
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 #include "toolbox/QelStatsTools.hpp"
 
 namespace
@@ -30,7 +30,7 @@ std::vector<std::string> cleaned_fields(const std::string& line)
   return fields;
 }
 
-void print_type_check_header() { std::cout << "Let me check the raster types for you. " << std::endl; }
+void print_type_check_header() { qel_notice_stream() << "Let me check the raster types for you. " << std::endl; }
 }  // namespace
 
 void QelRasterAggregator::create(std::string read_path, std::string file_prefix)
@@ -45,13 +45,13 @@ void QelRasterAggregator::load_and_check(std::string read_path, std::string file
   MinSlopeForFill = 0.0001f;
   BoundaryConditions = {"n", "n", "n", "n"};
 
-  std::cout << "Loading the names of the rasters." << std::endl;
+  qel_notice_stream() << "Loading the names of the rasters." << std::endl;
   load_raster_filenames(ReadPath + FilePrefix + ".rasters");
-  std::cout << "Hold on while I check the rasters. I don't want to eat dirty rasters!" << std::endl;
+  qel_notice_stream() << "Hold on while I check the rasters. I don't want to eat dirty rasters!" << std::endl;
   check_rasters();
-  std::cout << "The rasters seem okay. Mmmm, rasters." << std::endl;
+  qel_notice_stream() << "The rasters seem okay. Mmmm, rasters." << std::endl;
   if (blank_line)
-    std::cout << std::endl;
+    qel_notice_stream() << std::endl;
 }
 
 void QelRasterAggregator::load_raster_filenames(std::string file_name)
@@ -69,8 +69,8 @@ void QelRasterAggregator::load_raster_filenames(std::string file_name)
       continue;  // an empty line
     if (fields.size() < 2 || fields[0].empty() || fields[1].empty())
     {
-      std::cout << "WARNING: line " << line_number << " of " << file_name
-                << " does not hold a raster type and a file name; it is skipped." << std::endl;
+      qel_warning_stream() << "WARNING: line " << line_number << " of " << file_name
+                           << " does not hold a raster type and a file name; it is skipped." << std::endl;
       continue;
     }
     RasterNames[fields[0]] = fields[1];
@@ -81,25 +81,25 @@ void QelRasterAggregator::check_rasters()
 {
   if (RasterNames.empty())
   {
-    std::cout << "Sorry, I didn't find any rasters." << std::endl;
+    qel_warning_stream() << "Sorry, I didn't find any rasters." << std::endl;
     return;
   }
   if (RasterNames.size() == 1)
   {
-    std::cout << "You've only got one raster. Are you sure your raster file is correct?" << std::endl;
+    qel_warning_stream() << "You've only got one raster. Are you sure your raster file is correct?" << std::endl;
     return;
   }
   const std::string& first_name = RasterNames.begin()->second;
-  std::cout << "The first raster is: " << first_name << std::endl;
-  std::cout << "All other rasters need to match the size of this raster" << std::endl;
+  qel_notice_stream() << "The first raster is: " << first_name << std::endl;
+  qel_notice_stream() << "All other rasters need to match the size of this raster" << std::endl;
   const QelRasterInfo first_header(ReadPath + first_name, "bil");
   for (const auto& entry : RasterNames)
   {
     const QelRasterInfo header(ReadPath + entry.second, "bil");
     if (header != first_header)
     {
-      std::cout << "A raster " << entry.second << " is not same shape and size as the DEM!" << std::endl;
-      std::cout << "THIS WILL NOT WORK!!!" << std::endl;
+      qel_warning_stream() << "A raster " << entry.second << " is not same shape and size as the DEM!" << std::endl
+                           << "THIS WILL NOT WORK!!!" << std::endl;
     }
   }
 }
@@ -110,12 +110,12 @@ bool QelRasterAggregator::check_raster_types(std::vector<std::string> types)
   bool all_found = true;
   for (const std::string& type : types)
   {
-    std::cout << "I'm checking the type " << type << "; ";
+    qel_notice_stream() << "I'm checking the type " << type << "; ";
     if (RasterNames.count(type) > 0)
-      std::cout << "Good news, I found this raster type!" << std::endl;
+      qel_notice_stream() << "Good news, I found this raster type!" << std::endl;
     else
     {
-      std::cout << "I am sad because I didn't find that type." << std::endl;
+      qel_warning_stream() << "I am sad because I didn't find that type." << std::endl;
       all_found = false;
     }
   }
@@ -125,8 +125,8 @@ bool QelRasterAggregator::check_raster_types(std::vector<std::string> types)
 void QelRasterAggregator::print_raster_names_and_types_to_screen() const
 {
   for (const auto& entry : RasterNames)
-    std::cout << "Raster type is: " << entry.first << " and name is: " << entry.second << std::endl;
-  std::cout << std::endl;
+    qel_notice_stream() << "Raster type is: " << entry.first << " and name is: " << entry.second << std::endl;
+  qel_notice_stream() << std::endl;
 }
 
 QelRaster QelRasterAggregator::create_flux_raster(std::vector<std::string> types)
@@ -134,10 +134,10 @@ QelRaster QelRasterAggregator::create_flux_raster(std::vector<std::string> types
   print_type_check_header();
   if (!check_raster_types(types))
   {
-    std::cout << "You can't perform this operation since I don't have the rasters." << std::endl;
+    qel_warning_stream() << "You can't perform this operation since I don't have the rasters." << std::endl;
     return QelRaster();
   }
-  std::cout << "The rasters exist, I will continue." << std::endl;
+  qel_notice_stream() << "The rasters exist, I will continue." << std::endl;
   std::vector<QelRaster> rasters;
   rasters.reserve(types.size());
   for (const std::string& type : types)
@@ -152,10 +152,11 @@ QelRaster QelRasterAggregator::create_flux_raster(std::vector<std::string> types
 
   // The flux model is not built yet: visit the cells it will work on.
   const QelRaster& first = rasters.front();
+  std::string row_visits;
+  for (int col = 0; col < first.get_NCols(); ++col)
+    row_visits += "WORKING HERE LINE 334\n";
   for (int row = 0; row < first.get_NRows(); ++row)
-    for (int col = 0; col < first.get_NCols(); ++col)
-      std::cout << "WORKING HERE LINE 334" << '\n';
-  std::cout.flush();
+    qel_notice(row_visits);
   TNT::Array2D<float> flux(first.get_NRows(), first.get_NCols(), static_cast<float>(first.get_NoDataValue()));
   return QelRaster(first.grid_header(), flux);
 }

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <limits>
 #include <set>
@@ -15,9 +14,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "geodesy/QelShapeTools.hpp"
 #include "toolbox/QelFileKinds.hpp"
 #include "toolbox/QelOutputFile.hpp"
-#include "geodesy/QelShapeTools.hpp"
+#include "toolbox/QelReport.hpp"
 #include "toolbox/QelStatsTools.hpp"
 
 const char* const QelMapInfoKey = "ENVI_map_info";
@@ -412,7 +412,7 @@ std::string qel_header_file_name(const std::string& base_name)
 
 void qel_bad_extension(const std::string& first_line, const std::string& extension, const std::string& options)
 {
-  std::cout << first_line << std::endl;
+  qel_notice_stream() << first_line << std::endl;
   qel_fatal("You entered: " + extension + options);
 }
 
@@ -566,10 +566,11 @@ void name_label_once(const std::string& text, const std::string& header_file_nam
     return;
   const std::string label = qel_excerpt(trim(text));
   if (key == reading.DemHeaderFile)
-    std::cout << "the DEM's nodata value " << label << " is read as " << QelRunNoDataValue << std::endl;
+    qel_notice_stream() << "the DEM's nodata value " << label << " is read as " << QelRunNoDataValue << std::endl;
   else
-    std::cout << "the nodata value " << label << " of " << header_file_name << " is read as " << QelRunNoDataValue
-              << std::endl;
+    qel_notice_stream() << "the nodata value " << label << " of " << header_file_name << " is read as "
+                        << QelRunNoDataValue
+                        << std::endl;
 }
 }  // namespace
 
@@ -955,7 +956,7 @@ void read_map_info(const std::string& text, const std::string& file_name, long l
   if (elements.size() > 6 && qel_parse_double(elements[6], y_cellsize) &&
       !(std::fabs(y_cellsize - cellsize) <= 1e-6 * cellsize))
   {
-    std::cout << "Warning! Loading ENVI DEM, but X and Y data spacing are different!" << std::endl;
+    qel_warning_stream() << "Warning! Loading ENVI DEM, but X and Y data spacing are different!" << std::endl;
     const std::string x_text = qel_format_general(cellsize, 9), y_text = qel_format_general(y_cellsize, 9);
     qel_fatal("\nFATAL ERROR: the map info of \"" + file_name + "\" gives cells of " + x_text + " in x and " +
               y_text + " in y (line " + std::to_string(line) +
@@ -1052,8 +1053,8 @@ QelRasterHeader qel_read_envi_header_file(const std::string& header_file_name)
               " bands interleaved as " + interleave_word +
               "; only single-band or band-sequential (bsq) files can be read");
   if (header.Bands > 1 && first_read_of(header_file_name))
-    std::cout << "Warning: the ENVI header " << header_file_name << " describes " << header.Bands
-              << " bands; only the first band is read." << std::endl;
+    qel_warning_stream() << "Warning: the ENVI header " << header_file_name << " describes " << header.Bands
+                         << " bands; only the first band is read." << std::endl;
 
   const auto map_info = entries.find("map info");
   if (map_info != entries.end())
@@ -1065,8 +1066,8 @@ QelRasterHeader qel_read_envi_header_file(const std::string& header_file_name)
   else
   {
     header.DataResolution = 1;
-    std::cout << "Warning, the ENVI header " << header_file_name
-              << " has no map info; the grid is placed at 0, 0 with a cell size of 1" << std::endl;
+    qel_warning_stream() << "Warning, the ENVI header " << header_file_name
+                         << " has no map info; the grid is placed at 0, 0 with a cell size of 1" << std::endl;
   }
   const auto coordinate_system = entries.find("coordinate system string");
   if (coordinate_system != entries.end())
@@ -1092,12 +1093,12 @@ std::string qel_envi_header_text(const std::string& data_file_name, int nrows, i
   if (map_info != georeferencing.end())
     text += "map info = {" + map_info->second + "}\n";
   else
-    std::cout << "Warning, writing ENVI file but no map info string" << std::endl;
+    qel_warning_stream() << "Warning, writing ENVI file but no map info string" << std::endl;
   const auto coordinate_system = georeferencing.find(QelCoordinateSystemKey);
   if (coordinate_system != georeferencing.end())
     text += "coordinate system string = {" + coordinate_system->second + "}\n";
   else
-    std::cout << "Warning, writing ENVI file but no coordinate system string" << std::endl;
+    qel_warning_stream() << "Warning, writing ENVI file but no coordinate system string" << std::endl;
   text += "data ignore value = " + std::to_string(ndv) + "\n";
   return text;
 }
@@ -1249,11 +1250,12 @@ void qel_check_binary_data_size(const std::string& data_file_name, const QelRast
       __builtin_add_overflow(needed, later_bands, &all_bands))
     all_bands = INT64_MAX;
   if (size > all_bands)
-    std::cout << "Warning: the data file \"" << data_file_name << "\" holds " << size << " bytes, more than the "
-              << all_bands << " that " << header.NRows << " rows of " << header.NCols << " cells of " << cell_width
-              << " bytes" << (header.Bands > 1 ? " in " + std::to_string(header.Bands) + " bands" : "")
-              << (header.HeaderOffset > 0 ? " after its header offset" : "")
-              << " need; check the header's data type and size." << std::endl;
+    qel_warning_stream() << "Warning: the data file \"" << data_file_name << "\" holds " << size
+                         << " bytes, more than the " << all_bands << " that " << header.NRows << " rows of "
+                         << header.NCols << " cells of " << cell_width << " bytes"
+                         << (header.Bands > 1 ? " in " + std::to_string(header.Bands) + " bands" : "")
+                         << (header.HeaderOffset > 0 ? " after its header offset" : "")
+                         << " need; check the header's data type and size." << std::endl;
   qel_set_run_grid(header.NRows, header.NCols);
 }
 
@@ -1825,8 +1827,8 @@ int qel_UTM_central_meridian(int zone)
 {
   if (zone >= 1 && zone <= 60)
     return 6 * zone - 183;
-  std::cout << "Trying to assign central meridian but you have chosen an invalid UTM zone" << std::endl;
-  std::cout << "defaulting to central meridian of 0";
+  qel_warning_stream() << "Trying to assign central meridian but you have chosen an invalid UTM zone" << std::endl
+                       << "defaulting to central meridian of 0";
   return 0;
 }
 
@@ -1845,7 +1847,8 @@ void qel_impose_georeferencing_UTM(QelGeoReferencing& georeferencing, int nrows,
     false_northing = "10000000";
   }
   else
-    std::cout << "imposing georeferencing, but I didn't understand N or S, defaulting to North." << std::endl;
+    qel_warning_stream() << "imposing georeferencing, but I didn't understand N or S, defaulting to North."
+                         << std::endl;
 
   const float north_edge = static_cast<float>(nrows) * cellsize + ymin;
   const std::string res = qel_format_header_number(cellsize);

@@ -1,13 +1,13 @@
 #include "raster/QelRasterInfo.hpp"
 
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "toolbox/QelOutputFile.hpp"
 #include "raster/QelRasterFormat.hpp"
+#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 
 void QelRasterInfo::create(const QelRaster& raster) { copy_grid_header(raster); }
 
@@ -36,8 +36,8 @@ void append_default_nodata_line(const std::string& header_file)
                         access(directory.c_str(), W_OK | X_OK) == 0;
   if (!writable)
   {
-    std::cout << "Warning, unable to add \"" << NoDataLine << "\" to " << header_file
-              << "; reading goes on with a nodata value of -9999" << std::endl;
+    qel_warning_stream() << "Warning, unable to add \"" << NoDataLine << "\" to " << header_file
+                         << "; reading goes on with a nodata value of -9999" << std::endl;
     return;
   }
   if (!contents.empty() && contents.back() != '\n')
@@ -55,7 +55,7 @@ void QelRasterInfo::read_header(std::string base_name, std::string extension)
   {
     case QelRasterLayout::Asc:
       header = qel_read_esri_ascii_header(base_name + "." + extension, QelHeaderFileMissing);
-      std::cout << "NCols: " << header.NCols << " str: " << std::endl;
+      qel_notice_stream() << "NCols: " << header.NCols << " str: " << std::endl;
       break;
     case QelRasterLayout::Flt:
       header = qel_read_esri_header_file(qel_header_file_name(base_name));
@@ -65,7 +65,7 @@ void QelRasterInfo::read_header(std::string base_name, std::string extension)
       const std::string header_file = qel_header_file_name(base_name);
       header = qel_read_envi_header_file(header_file);
       if (header.HasDataTypeLine)
-        std::cout << "Data Type = " << header.DataType << std::endl;
+        qel_notice_stream() << "Data Type = " << header.DataType << std::endl;
       for (const auto& entry : header.GeoReferencingStrings)
         GeoReferencingStrings[entry.first] = entry.second;
       if (!header.HasNoDataLine)
@@ -80,13 +80,15 @@ void QelRasterInfo::read_header(std::string base_name, std::string extension)
 
 void QelRasterInfo::print_raster_information() const
 {
-  std::cout << "NRows: " << NRows << std::endl;
-  std::cout << "NCols: " << NCols << std::endl;
-  std::cout << "XMinimum: " << XMinimum << std::endl;
-  std::cout << "YMinimum: " << YMinimum << std::endl;
-  std::cout << "DataResolution: " << DataResolution << std::endl;
-  std::cout << "NoDataValue: " << NoDataValue << std::endl;
-  std::cout << "ENVI_map_info: " << qel_georeferencing_text(GeoReferencingStrings, QelMapInfoKey) << std::endl;
-  std::cout << "ENVI_coordinate_system: " << qel_georeferencing_text(GeoReferencingStrings, QelCoordinateSystemKey)
-            << std::endl;
+  qel_notice_stream() << "NRows: " << NRows << std::endl;
+  qel_notice_stream() << "NCols: " << NCols << std::endl;
+  qel_notice_stream() << "XMinimum: " << XMinimum << std::endl;
+  qel_notice_stream() << "YMinimum: " << YMinimum << std::endl;
+  qel_notice_stream() << "DataResolution: " << DataResolution << std::endl;
+  qel_notice_stream() << "NoDataValue: " << NoDataValue << std::endl;
+  qel_notice_stream() << "ENVI_map_info: " << qel_georeferencing_text(GeoReferencingStrings, QelMapInfoKey)
+                      << std::endl;
+  qel_notice_stream() << "ENVI_coordinate_system: "
+                      << qel_georeferencing_text(GeoReferencingStrings, QelCoordinateSystemKey)
+                      << std::endl;
 }

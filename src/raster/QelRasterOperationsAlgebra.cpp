@@ -6,10 +6,10 @@
 
 #include <cmath>
 #include <cstdint>
-#include <iostream>
 #include <limits>
 
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 #include "toolbox/QelStatsTools.hpp"
 
 namespace
@@ -33,7 +33,7 @@ Match match_for_algebra(const QelRaster& a, const QelRaster& b, const std::strin
 {
   if (a.does_raster_have_same_dimensions(b))
     return Match::Same;
-  std::cout << "Warning, these rasters are not the same dimension!" << std::endl;
+  qel_warning_stream() << "Warning, these rasters are not the same dimension!" << std::endl;
   QelRaster::check_same_size(operation, a.get_NRows(), a.get_NCols(), b.get_NRows(), b.get_NCols());
   return Match::HeaderDiffers;
 }
@@ -228,7 +228,7 @@ int QelRaster::find_n_different_pixels(const QelRaster& other) const
       if (mine != theirs)
         ++n_different;
     });
-  std::cout << "The n different pixels are: " << n_different << " out of " << n_common << std::endl;
+  qel_notice_stream() << "The n different pixels are: " << n_different << " out of " << n_common << std::endl;
   return n_different;
 }
 
@@ -326,7 +326,7 @@ void QelRaster::raster_statistics_by_index(const QelIndexRaster& index, std::vec
   matlab_int_sort(classes, sorted_classes, permutation);
   std::vector<float> sorted_values;
   matlab_float_reorder(values, permutation, sorted_values);
-  std::cout << "Now getting stats for values by index" << std::endl;
+  qel_notice_stream() << "Now getting stats for values by index" << std::endl;
 
   auto append_run = [&](const std::vector<float>& data_values) {
     if (data_values.empty())
@@ -358,7 +358,7 @@ void QelRaster::raster_statistics_by_index(const QelIndexRaster& index, std::vec
   }
   if (sorted_classes.empty())
     return;
-  std::cout << "kicking out output vectors ";
+  qel_notice_stream() << "kicking out output vectors ";
   append_run(run);
-  std::cout << "...done" << std::endl;
+  qel_notice_stream() << "...done" << std::endl;
 }

@@ -10,11 +10,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <sstream>
 
-#include "toolbox/QelOutputFile.hpp"
 #include "raster/QelRasterFormat.hpp"
+#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -195,11 +195,11 @@ ClipWindow clip_window(int nrows, int ncols, float xmin, float ymin, float cells
 {
   const bool lower_left_rounding = report == ClipReport::FloatToFloat || report == ClipReport::PaddingOnly;
   if (report != ClipReport::PaddingOnly)
-    std::cout << "Small Xmin: " << smaller.XMin << " YMin: " << smaller.YMin << " Xmax: " << smaller.XMax
-              << " YMax: " << smaller.YMax << std::endl;
+    qel_notice_stream() << "Small Xmin: " << smaller.XMin << " YMin: " << smaller.YMin << " Xmax: " << smaller.XMax
+                        << " YMax: " << smaller.YMax << std::endl;
   if (report == ClipReport::FloatToFloat)
-    std::cout << "This data resolution: " << cellsize
-              << " and smaller raster data resolution: " << smaller.Resolution << std::endl;
+    qel_notice_stream() << "This data resolution: " << cellsize
+                        << " and smaller raster data resolution: " << smaller.Resolution << std::endl;
 
   ClipWindow w;
   w.FirstCol = std::max(cells_to_edge(smaller.XMin - xmin, cellsize), 0);
@@ -211,9 +211,9 @@ ClipWindow clip_window(int nrows, int ncols, float xmin, float ymin, float cells
     const float lower_distance = smaller.YMin - ymin;
     const double ratio = (static_cast<double>(lower_distance) + 0.5 * static_cast<double>(cellsize)) / cellsize;
     const int whole = truncate_to_int(ratio);
-    std::cout << "Checking lower left row." << std::endl;
-    std::cout << "integer subtraction: " << whole << std::endl;
-    std::cout << "float subtraction: " << ratio << std::endl;
+    qel_notice_stream() << "Checking lower left row." << std::endl;
+    qel_notice_stream() << "integer subtraction: " << whole << std::endl;
+    qel_notice_stream() << "float subtraction: " << ratio << std::endl;
     // A southern edge a rounding error short of the next cell boundary is
     // taken to lie on it: the lower row it was tested for moves up one row.
     if (ratio - whole > 0.9975)
@@ -225,9 +225,10 @@ ClipWindow clip_window(int nrows, int ncols, float xmin, float ymin, float cells
   if (report != ClipReport::PaddingOnly)
   {
     const char* lower_row_label = report == ClipReport::FloatToFloat ? " YLLrow: " : " XLLrow: ";
-    std::cout << "Small XLLCol: " << w.FirstCol << " XLR_col: " << w.EndCol << lower_row_label << w.EndRow
-              << " YUL_row: " << w.FirstRow << std::endl;
-    std::cout << "New NRows: " << w.EndRow - w.FirstRow << " New_NCols: " << w.EndCol - w.FirstCol << std::endl;
+    qel_notice_stream() << "Small XLLCol: " << w.FirstCol << " XLR_col: " << w.EndCol << lower_row_label << w.EndRow
+                        << " YUL_row: " << w.FirstRow << std::endl;
+    qel_notice_stream() << "New NRows: " << w.EndRow - w.FirstRow << " New_NCols: " << w.EndCol - w.FirstCol
+                        << std::endl;
   }
   return w;
 }
@@ -342,7 +343,7 @@ QelRaster QelRaster::RasterTrimmerSpiral() const
       border += step;
     else
     {
-      std::cout << "I found the " << side << " border!" << std::endl;
+      qel_notice_stream() << "I found the " << side << " border!" << std::endl;
       found = true;
     }
   };
@@ -367,38 +368,38 @@ QelRaster QelRaster::RasterTrimmerSpiral() const
   }
   if (!success)
   {
-    std::cout << "Couldn't trim your raster, sorry! Returning original raster" << std::endl;
+    qel_warning_stream() << "Couldn't trim your raster, sorry! Returning original raster" << std::endl;
     return QelRaster(grid_header(), RasterData);
   }
 
   const GridWindow window{north, west, south - north + 1, east - west + 1};
-  std::cout << std::endl << std::endl << "Here are the trimmed borders: " << std::endl;
-  std::cout << "Nb: " << north << " Eb: " << east << " Sb: " << south << " Wb: " << west << std::endl;
-  std::cout << "If these are very close together it probably means you need to do a better job of clipping your "
-               "raster with GDAL."
-            << std::endl;
-  std::cout << "New dimensions are: rows: " << window.NRows << " cols: " << window.NCols << std::endl;
-  std::cout << "Min row: " << north << " max_row: " << south << std::endl;
-  std::cout << "Min col: " << west << " max_col: " << east << std::endl;
-  std::cout << "NRows: " << NRows << " and NCols: " << NCols << std::endl;
+  qel_notice_stream() << std::endl << std::endl << "Here are the trimmed borders: " << std::endl;
+  qel_notice_stream() << "Nb: " << north << " Eb: " << east << " Sb: " << south << " Wb: " << west << std::endl;
+  qel_notice_stream() << "If these are very close together it probably means you need to do a better job of clipping "
+                         "your raster with GDAL."
+                      << std::endl;
+  qel_notice_stream() << "New dimensions are: rows: " << window.NRows << " cols: " << window.NCols << std::endl;
+  qel_notice_stream() << "Min row: " << north << " max_row: " << south << std::endl;
+  qel_notice_stream() << "Min col: " << west << " max_col: " << east << std::endl;
+  qel_notice_stream() << "NRows: " << NRows << " and NCols: " << NCols << std::endl;
 
   const TNT::Array2D<float> grid = copy_window(RasterData, window, ndv);
-  std::cout << "Got the new data array!" << std::endl;
+  qel_notice_stream() << "Got the new data array!" << std::endl;
 
   const QelGridHeader header = window_header(grid_header(), window, GeoReferencingStrings);
   const float new_xmin = header.XMinimum, new_ymin = header.YMinimum;
-  std::cout << "New XLL is: " << new_xmin << " old is: " << XMinimum << std::endl;
-  std::cout << "New YLL is: " << new_ymin << " old is: " << YMinimum << std::endl;
-  std::cout << "Making a new raster, with the following" << ":" << std::endl;
-  std::cout << "Nrows: " << window.NRows << " NCols: " << window.NCols << std::endl;
-  std::cout << "XMinimum: " << new_xmin << " YMinimum: " << new_ymin << std::endl;
-  std::cout << "DataResolution: " << DataResolution << " NDV: " << NoDataValue << std::endl;
-  std::cout << "Size of data, Rows " << grid.dim1() << " Cols: " << grid.dim2() << std::endl;
+  qel_notice_stream() << "New XLL is: " << new_xmin << " old is: " << XMinimum << std::endl;
+  qel_notice_stream() << "New YLL is: " << new_ymin << " old is: " << YMinimum << std::endl;
+  qel_notice_stream() << "Making a new raster, with the following" << ":" << std::endl;
+  qel_notice_stream() << "Nrows: " << window.NRows << " NCols: " << window.NCols << std::endl;
+  qel_notice_stream() << "XMinimum: " << new_xmin << " YMinimum: " << new_ymin << std::endl;
+  qel_notice_stream() << "DataResolution: " << DataResolution << " NDV: " << NoDataValue << std::endl;
+  qel_notice_stream() << "Size of data, Rows " << grid.dim1() << " Cols: " << grid.dim2() << std::endl;
 
   QelRaster trimmed(header, grid);
-  std::cout << "Made the raster, now for georeferencing strings...";
+  qel_notice_stream() << "Made the raster, now for georeferencing strings...";
   trimmed.Update_GeoReferencingStrings();
-  std::cout << "done!" << std::endl;
+  qel_notice_stream() << "done!" << std::endl;
   return trimmed;
 }
 
@@ -407,8 +408,8 @@ QelRaster QelRaster::RasterTrimmer() const
   const DataBox box = data_bounding_box(RasterData, static_cast<float>(NoDataValue));
   if (!box.Found)
   {
-    std::cout << "Warning, the raster holds no data cell and cannot be trimmed; returning the original raster"
-              << std::endl;
+    qel_warning_stream()
+        << "Warning, the raster holds no data cell and cannot be trimmed; returning the original raster" << std::endl;
     return QelRaster(grid_header(), RasterData);
   }
   return trimmed_float_raster(*this, padded_box_window(box, 0));
@@ -425,7 +426,7 @@ QelRaster QelRaster::RasterTrimmerPadded(int padding_pixels) const
                           window.NCols == NCols;
   if (!box.Found || whole_grid)
   {
-    std::cout << "Raster cannot be trimmed! \nReturning original raster.\n" << std::endl;
+    qel_warning_stream() << "Raster cannot be trimmed! \nReturning original raster.\n" << std::endl;
     return QelRaster(grid_header(), RasterData);
   }
   return trimmed_float_raster(*this, window);
@@ -437,7 +438,7 @@ QelRaster QelRaster::clip_to_smaller_raster(const QelRaster& smaller) const
       clip_window(NRows, NCols, XMinimum, YMinimum, DataResolution, extent_of(smaller), ClipReport::FloatToFloat);
   require_overlap(w);
   QelRaster clipped = raster_in_window(*this, RasterData, w.grid_window(), GeoReferencingStrings);
-  std::cout << "Made a new raster" << std::endl;
+  qel_notice_stream() << "Made a new raster" << std::endl;
   clipped.Update_GeoReferencingStrings();
   return clipped;
 }
@@ -447,7 +448,7 @@ QelRaster QelRaster::clip_to_smaller_raster(const QelIndexRaster& smaller) const
   const ClipWindow w =
       clip_window(NRows, NCols, XMinimum, YMinimum, DataResolution, extent_of(smaller), ClipReport::FloatToIndex);
   require_overlap(w);
-  std::cout << "Making the raster" << std::endl;
+  qel_notice_stream() << "Making the raster" << std::endl;
   QelRaster clipped = raster_in_window(*this, RasterData, w.grid_window(), GeoReferencingStrings);
   clipped.Update_GeoReferencingStrings();
   return clipped;
@@ -515,8 +516,8 @@ QelIndexRaster QelIndexRaster::RasterTrimmer() const
   const DataBox box = data_bounding_box(RasterData, NoDataValue);
   if (!box.Found)
   {
-    std::cout << "Warning, the raster holds no data cell and cannot be trimmed; returning the original raster"
-              << std::endl;
+    qel_warning_stream()
+        << "Warning, the raster holds no data cell and cannot be trimmed; returning the original raster" << std::endl;
     return QelIndexRaster(grid_header().without_georeferencing(), RasterData);
   }
   return raster_in_window(*this, RasterData, padded_box_window(box, 0), GeoMap());

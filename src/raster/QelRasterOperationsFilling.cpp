@@ -12,9 +12,9 @@
 #include "raster/QelRaster.hpp"
 
 #include <cstdint>
-#include <iostream>
 
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace
 {
@@ -30,10 +30,10 @@ int checked_window(int window)
 {
   if (window <= 0)
   {
-    std::cout << "You need a positive window width, defaulting to 1" << std::endl;
+    qel_warning_stream() << "You need a positive window width, defaulting to 1" << std::endl;
     window = 1;
   }
-  std::cout << "Sweeping nodata, window width is: " << window << std::endl;
+  qel_notice_stream() << "Sweeping nodata, window width is: " << window << std::endl;
   return window;
 }
 
@@ -46,8 +46,8 @@ void run_alternating_sweeps(TNT::Array2D<T>& working, IsGap is_gap, Fill fill)
   const int nrows = working.dim1(), ncols = working.dim2();
   for (long sweep = 0;; ++sweep)
   {
-    std::cout << "LINE 8268, Sweep number: " << sweep << std::endl;
-    std::cout << "Line 8275, switch is: " << sweep % 4 << std::endl;
+    qel_notice_stream() << "LINE 8268, Sweep number: " << sweep << std::endl;
+    qel_notice_stream() << "Line 8275, switch is: " << sweep % 4 << std::endl;
     const TNT::Array2D<T> snapshot = working.copy();
     std::int64_t gaps = 0, filled = 0;
     for (int row = 0; row < nrows; ++row)
@@ -59,14 +59,15 @@ void run_alternating_sweeps(TNT::Array2D<T>& working, IsGap is_gap, Fill fill)
             ++filled;
         }
     // Every cell is visited, so the snapshot's gaps are the sweep's gaps.
-    std::cout << "Line 8285, the updated raster has " << gaps << " no data nodes " << std::endl;
-    std::cout << "Line 8452, testing ndv = " << gaps - filled << std::endl;
-    std::cout << "Line 8445, number of nodata nodes: " << gaps << std::endl;
+    qel_notice_stream() << "Line 8285, the updated raster has " << gaps << " no data nodes " << std::endl;
+    qel_notice_stream() << "Line 8452, testing ndv = " << gaps - filled << std::endl;
+    qel_notice_stream() << "Line 8445, number of nodata nodes: " << gaps << std::endl;
     if (gaps == 0)
       return;
     if (filled == 0)
     {
-      std::cout << "Warning, " << gaps << " gaps have no data within reach; stopping the sweeps" << std::endl;
+      qel_warning_stream().counting(gaps) << "Warning, " << gaps << " gaps have no data within reach; stopping the sweeps"
+                                          << std::endl;
       return;
     }
   }
@@ -145,8 +146,8 @@ QelRaster QelRaster::alternating_direction_nodata_fill_irregular_raster(int wind
   TNT::Array2D<float> working = RasterData.copy();
   for (int sweep = 0; sweep < 4; ++sweep)
   {
-    std::cout << "LINE 8268, Sweep number: " << sweep << std::endl;
-    std::cout << "Line 8275, switch is: " << sweep << std::endl;
+    qel_notice_stream() << "LINE 8268, Sweep number: " << sweep << std::endl;
+    qel_notice_stream() << "Line 8275, switch is: " << sweep << std::endl;
     const TNT::Array2D<float> snapshot = working.copy();
     for (int row = 0; row < NRows; ++row)
       for (int col = 0; col < NCols; ++col)
@@ -216,12 +217,13 @@ QelRaster QelRaster::nodata_fill_irregular_raster(float search_distance) const
 
 QelRaster QelRaster::alternating_direction_nodata_fill_with_trimmer(int window_half_width)
 {
-  std::cout << "Starting nodata filling by trimming the raster" << std::endl;
+  qel_notice_stream() << "Starting nodata filling by trimming the raster" << std::endl;
   remove_seas();
   const QelRaster trimmed = RasterTrimmerSpiral();
-  std::cout << "I've trimmed the raster" << std::endl;
+  qel_notice_stream() << "I've trimmed the raster" << std::endl;
   QelRaster filled = trimmed.alternating_direction_nodata_fill(window_half_width);
-  std::cout << "Trimmed raster dimensions are rows: " << filled.NRows << " and cols: " << filled.NCols << std::endl;
+  qel_notice_stream() << "Trimmed raster dimensions are rows: " << filled.NRows << " and cols: " << filled.NCols
+                      << std::endl;
   return filled;
 }
 
@@ -236,8 +238,8 @@ QelRaster QelRaster::fill_with_interpolated_data(std::vector<int> rows, std::vec
   {
     if (rows[k] < 0 || rows[k] >= NRows || cols[k] < 0 || cols[k] >= NCols)
     {
-      std::cout << "Warning, fill_with_interpolated_data: the cell (" << rows[k] << ", " << cols[k]
-                << ") lies outside the raster; skipping it" << std::endl;
+      qel_warning_stream() << "Warning, fill_with_interpolated_data: the cell (" << rows[k] << ", " << cols[k]
+                           << ") lies outside the raster; skipping it" << std::endl;
       continue;
     }
     result[rows[k]][cols[k]] = values[k];
@@ -259,20 +261,20 @@ void QelRaster::check_isolated_nodata()
     {
       if (RasterData[row][col] < 0)
       {
-        std::cout << "QelRaster::check_isolated_nodata stargine data point: row: " << row << " col: " << col
-                  << " data: " << RasterData[row][col];
+        qel_notice_stream() << "QelRaster::check_isolated_nodata stargine data point: row: " << row << " col: " << col
+                            << " data: " << RasterData[row][col];
         RasterData[row][col] = ndv;
       }
       if (RasterData[row][col] == ndv)
-        std::cout << "QelRaster::check_isolated_nodata found nodata: row: " << row << " col: " << col
-                  << " data: " << RasterData[row][col];
+        qel_notice_stream() << "QelRaster::check_isolated_nodata found nodata: row: " << row << " col: " << col
+                            << " data: " << RasterData[row][col];
     }
-  std::cout << "Done!" << std::endl;
+  qel_notice_stream() << "Done!" << std::endl;
 }
 
 void QelRaster::rudimentary_nodata_fill()
 {
-  std::cout << "Done!" << std::endl;
+  qel_notice_stream() << "Done!" << std::endl;
 }
 
 // ===========================================================================

@@ -12,11 +12,11 @@
 // whether a ring holds data and which cells of each of its four sides lie
 // closest to the side's middle, so no ring is walked.
 #include "raster/QelRaster.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <iostream>
 #include <memory>
 #include <vector>
 
@@ -271,8 +271,9 @@ void QelRaster::find_nearest_data(int row, int col, float& distance, float& valu
     return;
   if (row < 0 || row >= NRows || col < 0 || col >= NCols)
   {
-    std::cout << "Warning, find_nearest_data: the cell (" << row << ", " << col << ") lies outside the raster"
-              << std::endl;
+    qel_warning_stream() << "Warning, find_nearest_data: the cell (" << row << ", " << col
+                         << ") lies outside the raster"
+                         << std::endl;
     return;
   }
   if (RasterData[row][col] != ndv)

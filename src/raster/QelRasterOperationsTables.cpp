@@ -10,13 +10,13 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iostream>
 
-#include "toolbox/QelOutputFile.hpp"
-#include "toolbox/QelTableSchema.hpp"
-#include "raster/QelRasterFormat.hpp"
 #include "geodesy/QelShapeTools.hpp"
+#include "raster/QelRasterFormat.hpp"
+#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelTableSchema.hpp"
 #include "toolbox/QelTableWriter.hpp"
 
 namespace
@@ -127,7 +127,7 @@ void QelRaster::FlattenToFile(std::string file_name) const
 void QelRaster::write_RasterData_to_text_file(std::string base_name) const
 {
   const std::string file_name = base_name + "." + "txt";
-  std::cout << "The filename is " << file_name << std::endl;
+  qel_notice_stream() << "The filename is " << file_name << std::endl;
   QelOutputFile file(file_name);
   std::ostream& out = file.stream();
   out << "row col raster_data\n";
@@ -167,7 +167,7 @@ void QelRaster::replace_pixels(std::string csv_file_name)
   if (!input.is_open())
     qel_fatal("\nFATAL ERROR: Trying to load csv data file, but the file" + csv_file_name +
               " doesn't exist;  LQelRaster::replace_points");
-  std::cout << "I have opened the csv file." << std::endl;
+  qel_notice_stream() << "I have opened the csv file." << std::endl;
   QelCsvRecordReader reader(input);
   std::string record;
   reader.next(record);  // the header line, whatever it holds
@@ -179,8 +179,8 @@ void QelRaster::replace_pixels(std::string csv_file_name)
       continue;  // a blank line
     if (fields.size() < 3)
     {
-      std::cout << "Warning, line " << line << " of " << csv_file_name
-                << " has fewer than three fields (x, y, value); skipping it" << std::endl;
+      qel_warning_stream() << "Warning, line " << line << " of " << csv_file_name
+                           << " has fewer than three fields (x, y, value); skipping it" << std::endl;
       continue;
     }
     double numbers[3] = {0, 0, 0};
@@ -192,8 +192,8 @@ void QelRaster::replace_pixels(std::string csv_file_name)
     const float y = static_cast<float>(numbers[1]);
     if (!check_if_point_is_in_raster(x, y))
     {
-      std::cout << "Warning, the point on line " << line << " of " << csv_file_name
-                << " lies outside the raster; skipping it" << std::endl;
+      qel_warning_stream() << "Warning, the point on line " << line << " of " << csv_file_name
+                           << " lies outside the raster; skipping it" << std::endl;
       continue;
     }
     int row = 0, col = 0;
@@ -209,9 +209,9 @@ std::vector<float> QelRaster::interpolate_points_bilinear(std::vector<float> x_l
   get_easting_and_northing_vectors(eastings, northings);
   std::reverse(northings.begin(), northings.end());
   if (x_locations.size() != y_locations.size())
-    std::cout << "QelRaster::interpolate_points_bilinear you x and y vecs are not the same size, prepare for "
-                 "segmentation."
-              << std::endl;
+    qel_warning_stream()
+        << "QelRaster::interpolate_points_bilinear you x and y vecs are not the same size, prepare for segmentation."
+        << std::endl;
   // Indexed [column][row counted from the south], as the interpolation wants.
   TNT::Array2D<float> by_column(NCols, NRows);
   for (int i = 0; i < NRows; ++i)

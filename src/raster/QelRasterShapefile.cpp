@@ -6,14 +6,14 @@
 // rule (qel_cell_of_point), so a sample on a vertical cell boundary belongs
 // to the cell east of it, like every other lookup of the library.
 #include "raster/QelIndexRaster.hpp"
+#include "geodesy/QelShapeTools.hpp"
 #include "raster/QelRaster.hpp"
 #include "raster/QelRasterFormat.hpp"
-#include "geodesy/QelShapeTools.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -182,8 +182,9 @@ QelIndexRaster QelRaster::PointShapefileToRaster(std::string file_name) const
       ++outside;
   }
   if (outside > 0)
-    std::cout << "Warning, " << outside << " of the " << points.X.size() << " points of " << file_name
-              << " lie outside the raster and were not marked" << std::endl;
+    qel_warning_stream().counting(static_cast<long long>(outside))
+        << "Warning, " << outside << " of the " << points.X.size() << " points of " << file_name
+        << " lie outside the raster and were not marked" << std::endl;
   return result;
 }
 
@@ -219,10 +220,12 @@ QelIndexRaster QelRaster::PolylineShapefileToRaster(std::string file_name) const
     }
   }
   if (outside_vertices > 0)
-    std::cout << "Warning, " << outside_vertices << " vertices of the polylines of " << file_name
-              << " lie outside the raster; the parts of the lines outside it were not marked" << std::endl;
+    qel_warning_stream().counting(static_cast<long long>(outside_vertices))
+        << "Warning, " << outside_vertices << " vertices of the polylines of " << file_name
+        << " lie outside the raster; the parts of the lines outside it were not marked" << std::endl;
   if (unsampled_segments > 0)
-    std::cout << "Warning, " << unsampled_segments << " segments of the polylines of " << file_name
-              << " are too long to sample one cell at a time and were not marked" << std::endl;
+    qel_warning_stream().counting(static_cast<long long>(unsampled_segments))
+        << "Warning, " << unsampled_segments << " segments of the polylines of " << file_name
+        << " are too long to sample one cell at a time and were not marked" << std::endl;
   return result;
 }

@@ -3,11 +3,11 @@
 #include "raster/QelSedimentRouting.hpp"
 
 #include <cmath>
-#include <iostream>
 #include <vector>
 
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 #include "toolbox/QelStatsTools.hpp"
 
 namespace
@@ -45,8 +45,8 @@ void require_one_per_lithology(const std::string& key, std::size_t count, int n_
 void print_table_line(std::map<int, float>& table, int n)
 {
   for (int key = 0; key < n; ++key)
-    std::cout << " " << table[key];
-  std::cout << std::endl;
+    qel_notice_stream() << " " << table[key];
+  qel_notice_stream() << std::endl;
 }
 
 const std::string Rule(51, '=');
@@ -54,7 +54,7 @@ const std::string Rule(51, '=');
 
 void QelSedimentRouting::create(std::string read_path, std::string file_prefix)
 {
-  std::cout << "Hello friends. I am creating a QelSedimentRouting object" << std::endl;
+  qel_notice_stream() << "Hello friends. I am creating a QelSedimentRouting object" << std::endl;
   load_and_check(read_path, file_prefix, false);
 }
 
@@ -63,7 +63,7 @@ void QelSedimentRouting::check_parameter_values()
   const auto count_entry = Parameters.find("n_lithologies");
   if (count_entry == Parameters.end())
   {
-    std::cout << "You are missing the number of lithologies!!" << std::endl;
+    qel_warning_stream().naming("n_lithologies") << "You are missing the number of lithologies!!" << std::endl;
     qel_fatal("\nFATAL ERROR: the parameter n_lithologies is missing");
   }
   const std::string count_text = RemoveSpaces(RemoveControlCharacters(count_entry->second));
@@ -76,7 +76,7 @@ void QelSedimentRouting::check_parameter_values()
     indices.push_back(i);
   const auto index_entry = Parameters.find("lithology_indices");
   if (index_entry == Parameters.end())
-    std::cout << "You are missing the lithology indices!!" << std::endl;
+    qel_warning_stream().naming("lithology_indices") << "You are missing the lithology indices!!" << std::endl;
   else
   {
     const std::vector<float> numbers = list_numbers("lithology_indices", index_entry->second);
@@ -93,7 +93,7 @@ void QelSedimentRouting::check_parameter_values()
     const auto entry = Parameters.find(key);
     if (entry == Parameters.end())
     {
-      std::cout << "You are missing the " << key << "!!" << std::endl;
+      qel_warning_stream().naming(key) << "You are missing the " << key << "!!" << std::endl;
       continue;
     }
     const std::vector<float> numbers = list_numbers(key, entry->second);
@@ -105,18 +105,18 @@ void QelSedimentRouting::check_parameter_values()
 
 void QelSedimentRouting::print_parameter_values_to_screen()
 {
-  std::cout << Rule << std::endl << "Here are your parameter values" << std::endl << Rule << std::endl;
-  std::cout << "N_lithologies: " << NLithologies << std::endl;
-  std::cout << "erodibility_coefficients:" << std::endl;
+  qel_notice_stream() << Rule << std::endl << "Here are your parameter values" << std::endl << Rule << std::endl;
+  qel_notice_stream() << "N_lithologies: " << NLithologies << std::endl;
+  qel_notice_stream() << "erodibility_coefficients:" << std::endl;
   // The erodibility line runs up to its largest index: each absent key it
   // prints is added, so the table grows while it is printed.
   for (int key = 0; key < static_cast<int>(Erodibility.size()); ++key)
-    std::cout << " " << Erodibility[key];
-  std::cout << std::endl;
+    qel_notice_stream() << " " << Erodibility[key];
+  qel_notice_stream() << std::endl;
   const int n = static_cast<int>(Erodibility.size());
-  std::cout << "fertility_coefficients:" << std::endl;
+  qel_notice_stream() << "fertility_coefficients:" << std::endl;
   print_table_line(Fertility, n);
-  std::cout << "source_1mm:" << std::endl;
+  qel_notice_stream() << "source_1mm:" << std::endl;
   print_table_line(Source1mm, n);
-  std::cout << Rule << std::endl;
+  qel_notice_stream() << Rule << std::endl;
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fcntl.h>
 #include <fstream>
 #include <locale>
 #include <mutex>
@@ -261,53 +262,144 @@ std::vector<std::string> qel_run_outputs()
 // Output files
 // ===========================================================================
 
-// Each override clears errno first, so that an error it finds is its own.
+namespace
+{
+// Bytes a file gathers before they are written out.
+constexpr std::size_t kWriteBufferSize = 1 << 16;
+// Names tried after the first one is taken, before the write is refused.
+constexpr int kTemporaryNameTries = 100;
+}  // namespace
+
+QelOutputFile::RecordingBuffer::~RecordingBuffer()
+{
+  if (Descriptor >= 0)
+    ::close(Descriptor);
+}
+
+bool QelOutputFile::RecordingBuffer::create(const std::string& path)
+{
+  // O_EXCL refuses any name that exists, a symbolic link included;
+  // O_NOFOLLOW says the same of a link once more.
+  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (descriptor < 0)
+    return false;
+  Descriptor = descriptor;
+  Space.resize(kWriteBufferSize);
+  setp(Space.data(), Space.data() + Space.size());
+  return true;
+}
+
+bool QelOutputFile::RecordingBuffer::write_all(const char* data, std::size_t size)
+{
+  while (size > 0)
+  {
+    const ssize_t written = ::write(Descriptor, data, size);
+    if (written < 0)
+    {
+      if (errno == EINTR)
+        continue;
+      record(errno);
+      return false;
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+bool QelOutputFile::RecordingBuffer::write_buffered()
+{
+  const std::size_t pending = static_cast<std::size_t>(pptr() - pbase());
+  const bool written = pending == 0 || write_all(pbase(), pending);
+  setp(Space.data(), Space.data() + Space.size());
+  return written;
+}
+
 QelOutputFile::RecordingBuffer::int_type QelOutputFile::RecordingBuffer::overflow(int_type c)
 {
-  errno = 0;
-  const int_type result = std::filebuf::overflow(c);
-  if (traits_type::eq_int_type(result, traits_type::eof()))
-    record(errno);
-  return result;
+  if (Descriptor < 0 || !write_buffered())
+    return traits_type::eof();
+  if (traits_type::eq_int_type(c, traits_type::eof()))
+    return traits_type::not_eof(c);
+  *pptr() = traits_type::to_char_type(c);
+  pbump(1);
+  return c;
 }
 
 std::streamsize QelOutputFile::RecordingBuffer::xsputn(const char* text, std::streamsize count)
 {
-  errno = 0;
-  const std::streamsize written = std::filebuf::xsputn(text, count);
-  if (written < count)
-    record(errno);
-  return written;
+  if (Descriptor < 0 || count <= 0)
+    return 0;
+  const std::size_t size = static_cast<std::size_t>(count);
+  if (size <= static_cast<std::size_t>(epptr() - pptr()))
+  {
+    traits_type::copy(pptr(), text, size);
+    pbump(static_cast<int>(count));
+    return count;
+  }
+  // A block larger than the room left goes out at once, after what is held.
+  if (!write_buffered() || !write_all(text, size))
+    return 0;
+  return count;
 }
 
 int QelOutputFile::RecordingBuffer::sync()
 {
-  errno = 0;
-  const int result = std::filebuf::sync();
-  if (result != 0)
-    record(errno);
-  return result;
+  if (Descriptor < 0)
+    return -1;
+  return write_buffered() ? 0 : -1;
 }
 
-QelOutputFile::QelOutputFile(const std::string& target_path, bool binary)
-    : TargetPath(target_path),
-      TemporaryPath(target_path + ".qelmo-tmp-" + std::to_string(static_cast<long>(getpid())))
+bool QelOutputFile::RecordingBuffer::close()
 {
-  // Listed before it exists, so that no moment leaves it unlisted.
-  RegistrySlot = register_temporary(TemporaryPath);
-  std::ios::openmode mode = std::ios::out | std::ios::trunc;
-  if (binary)
-    mode |= std::ios::binary;
-  Stream.imbue(std::locale::classic());
-  errno = 0;
-  if (Buffer.open(TemporaryPath, mode) == nullptr)
+  if (Descriptor < 0)
+    return false;
+  const bool written = write_buffered();
+  const int descriptor = Descriptor;
+  Descriptor = -1;
+  setp(nullptr, nullptr);
+  // Closing may fail on its own (a quota, a file system over the network).
+  if (::close(descriptor) != 0)
   {
-    Buffer.record(errno);
-    // The destructor of an object whose constructor throws never runs.
-    unregister_temporary(RegistrySlot);
-    RegistrySlot = -1;
-    fail();
+    record(errno);
+    return false;
   }
+  return written;
+}
+
+QelOutputFile::QelOutputFile(const std::string& target_path, bool /*binary*/) : TargetPath(target_path)
+{
+  Stream.imbue(std::locale::classic());
+  const std::string first_name = target_path + ".qelmo-tmp-" + std::to_string(static_cast<long>(getpid()));
+  int error = 0;
+  for (int attempt = 0; attempt <= kTemporaryNameTries; ++attempt)
+  {
+    TemporaryPath = attempt == 0 ? first_name : first_name + "-" + std::to_string(attempt);
+    // Created and listed with the signals held back, so that no moment
+    // leaves it unlisted and nothing of another's is ever listed.
+    const SignalsHeldBack held;
+    errno = 0;
+    if (Buffer.create(TemporaryPath))
+    {
+      try
+      {
+        RegistrySlot = register_temporary(TemporaryPath);
+      }
+      catch (...)
+      {
+        unlink(TemporaryPath.c_str());
+        throw;
+      }
+      return;
+    }
+    error = errno;
+    if (error != EEXIST)
+      break;
+  }
+  // Nothing was created, so nothing is removed: a name that was taken is
+  // another's.
+  qel_fatal("\nFATAL ERROR: unable to write to " + TargetPath +
+            (error != 0 ? " (" + std::string(std::strerror(error)) + ")" : std::string()));
 }
 
 QelOutputFile::~QelOutputFile()
@@ -338,12 +430,7 @@ void QelOutputFile::finish()
     return;
   Stream.flush();
   const bool written = Stream.good();
-  // Closing writes what is left and may fail on its own (a quota, a file
-  // system over the network).
-  errno = 0;
-  const bool closed = Buffer.close() != nullptr;
-  if (!closed)
-    Buffer.record(errno);
+  const bool closed = Buffer.close();
   if (!written || !closed)
     fail();
   Finished = true;

@@ -9,11 +9,17 @@
 // end of a fatal stop removes them, and so does SIGINT, SIGTERM or SIGHUP (the
 // handler unlinks them and then ends the process by the signal's default
 // action). SIGKILL cannot be caught: a run killed by it may leave files named
-// target + ".qelmo-tmp-" + process id.
+// target + ".qelmo-tmp-" + process id (and "-1", "-2", ... after it when that
+// name was taken).
+//
+// A temporary is always a new file: it is created only where no file, link
+// or anything else has the name, so a symbolic link planted at a temporary's
+// predictable name is never followed and no existing file is written over.
 #ifndef QelOutputFile_HPP
 #define QelOutputFile_HPP
 
 #include <fstream>
+#include <streambuf>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,9 +63,11 @@ std::string qel_excerpt(const std::string& text);
 class QelOutputFile
 {
   public:
-    // Opens a temporary file beside `target_path`; a file that cannot be opened
-    // is fatal ("\nFATAL ERROR: unable to write to " + target_path, followed
-    // by the cause the system gives, such as " (No space left on device)").
+    // Creates a temporary file beside `target_path`; a file that cannot be
+    // created is fatal ("\nFATAL ERROR: unable to write to " + target_path,
+    // followed by the cause the system gives, such as " (No space left on
+    // device)"). The bytes are written as given: `binary` changes nothing on
+    // the systems this runs on.
     explicit QelOutputFile(const std::string& target_path, bool binary = false);
     ~QelOutputFile();
 
@@ -83,13 +91,27 @@ class QelOutputFile
     static void commit_pair(QelOutputFile& data, QelOutputFile& header);
 
   private:
-    // A file buffer that keeps the system's error (errno) of its first write
-    // that failed, which the stream itself does not keep.
-    class RecordingBuffer : public std::filebuf
+    // A buffer over a file that it creates itself, which keeps the system's
+    // error (errno) of its first write that failed, which a stream does not
+    // keep.
+    class RecordingBuffer : public std::streambuf
     {
       public:
+        RecordingBuffer() = default;
+        ~RecordingBuffer() override;
+        RecordingBuffer(const RecordingBuffer&) = delete;
+        RecordingBuffer& operator=(const RecordingBuffer&) = delete;
+
+        // Creates `path` for writing, where nothing has that name yet (never
+        // through a symbolic link); false, with errno set, when it cannot.
+        bool create(const std::string& path);
+        bool is_open() const { return Descriptor >= 0; }
+        // Writes out what is buffered and closes the file; false when either
+        // fails (the error is recorded).
+        bool close();
+
         int error() const { return Error; }
-        // The error of a failure outside the writes (opening, closing).
+        // The error of a failure outside the writes (creating, closing).
         void record(int error)
         {
           if (Error == 0)
@@ -102,6 +124,12 @@ class QelOutputFile
         int sync() override;
 
       private:
+        // Writes all of `size` bytes to the file; false (recorded) on failure.
+        bool write_all(const char* data, std::size_t size);
+        bool write_buffered();
+
+        int Descriptor = -1;
+        std::vector<char> Space;
         int Error = 0;
     };
 

@@ -1,6 +1,8 @@
 #include "toolbox/QelReport.hpp"
 
 #include <iostream>
+#include <locale>
+#include <new>
 #include <utility>
 
 namespace
@@ -40,6 +42,13 @@ void qel_console_write(const std::string& text)
 {
   std::cout << text;
   std::cout.flush();
+}
+
+void QelGatheringSink::report(const QelReportMessage& message)
+{
+  if (message.Channel == QelReportChannel::Warning && message.Topic == Topic)
+    Gathered.push_back(message);
+  Next.report(message);
 }
 
 std::vector<QelReportMessage> QelRecordingSink::of(QelReportChannel channel) const
@@ -137,20 +146,52 @@ void qel_warning(std::string text, long long count, std::vector<std::string> key
 
 std::ios& qel_report_format()
 {
-  // Standard output's own format, while some of the suite still writes to
-  // it directly: both kinds of line then format numbers alike.
-  return std::cout;
+  static std::ostringstream format = [] {
+    std::ostringstream stream;
+    stream.imbue(std::locale::classic());
+    return stream;
+  }();
+  return format;
 }
 
-QelReportStream::QelReportStream(QelReportChannel channel)
+namespace
+{
+std::vector<std::unique_ptr<std::ostringstream>>& free_texts()
+{
+  thread_local std::vector<std::unique_ptr<std::ostringstream>> texts;
+  return texts;
+}
+
+std::unique_ptr<std::ostringstream> take_text()
+{
+  std::vector<std::unique_ptr<std::ostringstream>>& texts = free_texts();
+  if (texts.empty())
+    return std::make_unique<std::ostringstream>();
+  std::unique_ptr<std::ostringstream> text = std::move(texts.back());
+  texts.pop_back();
+  return text;
+}
+}  // namespace
+
+QelReportStream::QelReportStream(QelReportChannel channel) : Text(take_text())
 {
   Message.Channel = channel;
-  Text.copyfmt(qel_report_format());
+  Text->clear();
+  Text->copyfmt(qel_report_format());
 }
 
 QelReportStream::~QelReportStream()
 {
-  Message.Text = Text.str();
+  Message.Text = Text->str();
+  Text->str(std::string());
+  try
+  {
+    free_texts().push_back(std::move(Text));
+  }
+  catch (const std::bad_alloc&)
+  {
+    // Kept by no list, the stream goes with this one.
+  }
   qel_report(std::move(Message));
 }
 
@@ -163,6 +204,12 @@ QelReportStream& QelReportStream::counting(long long count)
 QelReportStream& QelReportStream::naming(const std::string& key)
 {
   Message.Keys.push_back(key);
+  return *this;
+}
+
+QelReportStream& QelReportStream::about(const std::string& topic)
+{
+  Message.Topic = topic;
   return *this;
 }
 

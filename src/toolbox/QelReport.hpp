@@ -6,8 +6,9 @@
 //   notice    what a step read, chose or wrote;
 //   warning   something the user should know about a result. A warning also
 //             carries, beside its text, how many cases it counts (cells,
-//             points, rows; 0 when it counts none) and the parameter keys it
-//             names, so that the end of a run and the tests can use them
+//             points, rows; 0 when it counts none), the parameter keys it
+//             names and, for the kinds of warning that a run gathers, its
+//             topic, so that the end of a run and the tests can use them
 //             without reading the text.
 // A message is the exact text to show, line ends included; a line may be
 // made of several messages.
@@ -27,9 +28,11 @@
 
 #include <ios>
 #include <memory>
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 enum class QelReportChannel
@@ -47,6 +50,9 @@ struct QelReportMessage
     // Warnings only: the cases it counts (0: none) and the keys it names.
     long long Count = 0;
     std::vector<std::string> Keys;
+    // Warnings only: the kind of case, for a warning that a part of the run
+    // gathers to say again later (see QelGatheringSink); empty for most.
+    std::string Topic;
 };
 
 // Where a process's messages go.
@@ -91,6 +97,23 @@ class QelRecordingSink : public QelReportSink
 
   private:
     std::vector<QelReportMessage> Messages;
+};
+
+// Passes every message on to the sink it was given, and keeps the warnings
+// of one topic as they came: how a part of a run collects the warnings it
+// says again later in one line (the keys of a parameter file that the
+// program ignored, repeated at the end of the run).
+class QelGatheringSink : public QelReportSink
+{
+  public:
+    QelGatheringSink(QelReportSink& next, std::string topic) : Next(next), Topic(std::move(topic)) {}
+    void report(const QelReportMessage& message) override;
+    const std::vector<QelReportMessage>& gathered() const { return Gathered; }
+
+  private:
+    QelReportSink& Next;
+    std::string Topic;
+    std::vector<QelReportMessage> Gathered;
 };
 
 // The sink messages go to now (never null).
@@ -155,26 +178,30 @@ class QelReportStream
     template <typename T>
     QelReportStream& operator<<(const T& value)
     {
-      Text << value;
+      *Text << value;
       return *this;
     }
     QelReportStream& operator<<(std::ostream& (*manipulator)(std::ostream&))
     {
-      manipulator(Text);
+      manipulator(*Text);
       return *this;
     }
     QelReportStream& operator<<(std::ios_base& (*manipulator)(std::ios_base&))
     {
-      manipulator(Text);
+      manipulator(*Text);
       return *this;
     }
-    // Warnings: the cases the message counts and the keys it names.
+    // Warnings: the cases the message counts, the keys it names and its topic.
     QelReportStream& counting(long long count);
     QelReportStream& naming(const std::string& key);
+    QelReportStream& about(const std::string& topic);
 
   private:
     QelReportMessage Message;
-    std::ostringstream Text;
+    // A text stream of the thread's own, taken for this message and given
+    // back when it is sent, so that a run does not build a stream per
+    // message; messages built inside others take streams of their own.
+    std::unique_ptr<std::ostringstream> Text;
 };
 
 inline QelReportStream qel_progress_stream() { return QelReportStream(QelReportChannel::Progress); }
@@ -182,9 +209,10 @@ inline QelReportStream qel_notice_stream() { return QelReportStream(QelReportCha
 inline QelReportStream qel_warning_stream() { return QelReportStream(QelReportChannel::Warning); }
 
 // The number format that report streams start from (a stream's defaults:
-// six significant digits). Some steps of a run change it for the rest of the
-// run, as they always have; a report stream that changes its own format
-// changes only its own message.
+// six significant digits, the classic locale), a stream of its own that
+// writes nowhere. Some steps of a run change it for the rest of the run, as
+// they always have; a report stream that changes its own format changes only
+// its own message.
 std::ios& qel_report_format();
 
 // Writes `text` to standard output at once: the console sink, and the

@@ -5,7 +5,7 @@
 // Density and Stability.
 #include "toolbox/QelStatsTools.hpp"
 
-#include <iostream>
+#include "toolbox/QelReport.hpp"
 
 // ---------------------------------------------------------------------------
 // Disjoint sets
@@ -317,7 +317,7 @@ class TVDenoiser
 std::vector<double> TV1D_denoise_v2(std::vector<double> input, double lambda)
 {
   if (lambda == 0.0)
-    std::cout << "Lambda = 0, TVD will only be a minimization by the sum of squares" << std::endl;
+    qel_notice_stream() << "Lambda = 0, TVD will only be a minimization by the sum of squares" << std::endl;
   // A negative weight has no meaning for the minimisation; like 0 it leaves
   // the series as it is.
   if (input.size() < 2 || !(lambda > 0.0))

@@ -3,11 +3,11 @@
 #include "toolbox/QelStatsTools.hpp"
 
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 #include "toolbox/QelStatsToolsInternal.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <limits>
 
 using qel_stats::float_sum;
@@ -151,7 +151,7 @@ Histogram count_into_bins(const std::vector<float>& values, float bin_width, flo
   {
     if (std::isnan(value))
     {
-      std::cout << "FOUND NAN - skipping" << std::endl;
+      qel_warning_stream() << "FOUND NAN - skipping" << std::endl;
       continue;
     }
     ++histogram.n_counted_values;
@@ -224,8 +224,8 @@ void quantile_quantile(const std::vector<float>& values, std::vector<float>& qua
   const float q_lower = get_percentile(quantiles, lower_percentile);
   const float q_upper = get_percentile(quantiles, upper_percentile);
   if (print_line_points)
-    std::cout << "q_lower_x: " << z_lower << " q_lower_y: " << q_lower << " q_upper_x: " << z_upper
-              << " q_upper_y: " << q_upper << std::endl;
+    qel_notice_stream() << "q_lower_x: " << z_lower << " q_lower_y: " << q_lower << " q_upper_x: " << z_upper
+                        << " q_upper_y: " << q_upper << std::endl;
   const float slope = (q_upper - q_lower) / (z_upper - z_lower);
   const float intercept = (q_lower + q_upper) / 2.0f - slope * (z_lower + z_upper) / 2.0f;
   // Fewer than two distinct variates leave no line.
@@ -374,7 +374,7 @@ void log_bin_data(const std::vector<float>& y, const std::vector<float>& x, floa
       mean_y[j] = float_sum(binned_y[j]) / static_cast<float>(binned_y[j].size());
       mean_x[j] = float_sum(binned_x[j]) / static_cast<float>(binned_x[j].size());
     }
-  std::cout << "\t\t\t\t\t\t log binning complete!" << std::endl;
+  qel_notice_stream() << "\t\t\t\t\t\t log binning complete!" << std::endl;
 }
 
 void log_bin_data(const std::vector<float>& x, const std::vector<float>& y, float log_bin_width,
@@ -530,7 +530,7 @@ void print_histogram(std::vector<float> values, float bin_width, std::string fil
   std::vector<float> mid_points, lower_limits, upper_limits, fractions;
   std::vector<int> counts;
   calculate_histogram(values, bin_width, mid_points, lower_limits, upper_limits, counts, fractions);
-  std::cout << "\t printing histogram to " << filename << std::endl;
+  qel_notice_stream() << "\t printing histogram to " << filename << std::endl;
   QelOutputFile file(filename);
   std::ostream& out = file.stream();
   out << "Midpoint LowerLim UpperLim Count ProbabilityDensity\n";

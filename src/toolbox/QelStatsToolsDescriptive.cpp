@@ -3,11 +3,11 @@
 // outlier scores and the percentile scaling of terrain indices.
 #include "toolbox/QelStatsTools.hpp"
 
+#include "toolbox/QelReport.hpp"
 #include "toolbox/QelStatsToolsInternal.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <limits>
 
 using qel_stats::float_sum;
@@ -289,7 +289,8 @@ std::vector<float> calculate_descriptive_stats(std::vector<float>& data)
   const std::vector<float> values(first_number, data.end());
   if (values.empty())
   {
-    std::cout << "DEV-DEBUG STATEMENT: QelStatsTools - calculate_descriptive_stats - void vector feeded" << std::endl;
+    qel_warning_stream() << "DEV-DEBUG STATEMENT: QelStatsTools - calculate_descriptive_stats - void vector feeded"
+                         << std::endl;
     return std::vector<float>(9, kNoData);
   }
   const float n = static_cast<float>(values.size());

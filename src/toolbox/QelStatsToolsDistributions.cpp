@@ -5,6 +5,7 @@
 #include "toolbox/QelStatsTools.hpp"
 
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 #include "toolbox/QelStatsToolsInternal.hpp"
 
 #include <algorithm>
@@ -12,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <iostream>
 
 using qel_stats::kNoData;
 
@@ -213,8 +213,8 @@ float getGaussianRandom(float minimum, float mean, bool allow_negative)
       continue;
     return value;
   }
-  std::cout << "WARNING: getGaussianRandom found no non-negative value in " << kGaussianRedrawCap
-            << " draws; returning 0" << std::endl;
+  qel_warning_stream() << "WARNING: getGaussianRandom found no non-negative value in " << kGaussianRedrawCap
+                       << " draws; returning 0" << std::endl;
   return 0.0f;
 }
 
@@ -239,8 +239,8 @@ void combinations(std::vector<int> v, int first, int last, int depth, int k)
               "I am now exiting, sorry.");
   for_each_combination(v, first, last, depth, k, [k](const std::vector<int>& combination) {
     for (int i = 1; i <= k; ++i)
-      std::cout << combination[static_cast<std::size_t>(i)] << " ";
-    std::cout << std::endl;
+      qel_notice_stream() << combination[static_cast<std::size_t>(i)] << " ";
+    qel_notice_stream() << std::endl;
   });
 }
 
@@ -248,8 +248,9 @@ void combinations(std::vector<int> v, int first, int last, int depth, int k, std
 {
   if (k >= static_cast<int>(v.size()))
   {
-    std::cout << "WARNING your vector is too small for combinations (QelStatsTools), returning the vector itself"
-              << std::endl;
+    qel_warning_stream()
+        << "WARNING your vector is too small for combinations (QelStatsTools), returning the vector itself"
+        << std::endl;
     list.push_back(v);
     return;
   }
@@ -290,12 +291,12 @@ float inverfc(float p)
 {
   if (p >= 2.0f)
   {
-    std::cout << "ERROR - arguement outside permitted range - returning arbitrary value = 100\n";
+    qel_warning_stream() << "ERROR - arguement outside permitted range - returning arbitrary value = 100\n";
     return 100.0f;
   }
   if (p <= 0.0f)
   {
-    std::cout << "ERROR - arguement outside permitted range - returning arbitrary value = -100\n";
+    qel_warning_stream() << "ERROR - arguement outside permitted range - returning arbitrary value = -100\n";
     return -100.0f;
   }
   const float pp = (p < 1.0f) ? p : 2.0f - p;
@@ -410,9 +411,9 @@ float MannWhitneyUTest(const std::vector<float>& sample_A, const std::vector<flo
   const float U2 = static_cast<float>(static_cast<double>(n2 * (n2 + 1)) / 2.0 + static_cast<double>(n1n2) - rank_sum_B);
   if (U1 + U2 != static_cast<float>(n1n2))
   {
-    std::cout << "Something has gone wrong since the sum of the ranks does not"
-              << " equal the multplile of the number of elements" << std::endl;
-    std::cout << "U_1: " << U1 << " U_2: " << U2 << " n1: " << n1 << " n2: " << n2 << std::endl;
+    qel_warning_stream() << "Something has gone wrong since the sum of the ranks does not"
+                         << " equal the multplile of the number of elements" << std::endl
+                         << "U_1: " << U1 << " U_2: " << U2 << " n1: " << n1 << " n2: " << n2 << std::endl;
   }
   const float mu = static_cast<float>(n1n2) * 0.5f;
   const float U = std::min(U1, U2);

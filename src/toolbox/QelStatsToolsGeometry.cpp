@@ -3,11 +3,11 @@
 // polylines, bearing templates and array reversal.
 #include "toolbox/QelStatsTools.hpp"
 
+#include "toolbox/QelReport.hpp"
 #include "toolbox/QelStatsToolsInternal.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 
 using qel_stats::kNoData;
 
@@ -109,18 +109,20 @@ std::vector<double> get_plane_coefficients_from_points(double x1, double y1, dou
 {
   const double u1 = x2 - x1, u2 = y2 - y1, u3 = z2 - z1;
   const double v1 = x3 - x1, v2 = y3 - y1, v3 = z3 - z1;
-  std::cout << "Vector elements: " << std::endl;
-  std::cout << u1 << ", " << u2 << ", " << u3 << std::endl;
-  std::cout << v1 << ", " << v2 << ", " << v3 << std::endl;
+  qel_notice_stream() << "Vector elements: " << std::endl;
+  qel_notice_stream() << u1 << ", " << u2 << ", " << u3 << std::endl;
+  qel_notice_stream() << v1 << ", " << v2 << ", " << v3 << std::endl;
   const std::vector<double> normal = vector_cross_product(u1, u2, u3, v1, v2, v3);
   const double A = normal[0], B = normal[1], C = normal[2];
   const double D = -(A * x1 + B * y1 + C * z1);
-  std::cout << "Checking d value, the values from the 3 points are: " << std::endl;
-  std::cout << D << ", " << -(A * x2 + B * y2 + C * z2) << ", " << -(A * x3 + B * y3 + C * z3) << std::endl;
-  std::cout << "plane coeficcients: " << std::endl;
-  std::cout << A << ", " << B << ", " << C << ", " << D << std::endl;
+  qel_notice_stream() << "Checking d value, the values from the 3 points are: " << std::endl;
+  qel_notice_stream() << D << ", " << -(A * x2 + B * y2 + C * z2) << ", " << -(A * x3 + B * y3 + C * z3)
+                      << std::endl;
+  qel_notice_stream() << "plane coeficcients: " << std::endl;
+  qel_notice_stream() << A << ", " << B << ", " << C << ", " << D << std::endl;
   const std::vector<double> coefficients{A, B, C, D};
-  std::cout << "z is: " << z1 << " and calc: " << get_z_coord_of_point_on_plane(x1, y1, coefficients) << std::endl;
+  qel_notice_stream() << "z is: " << z1 << " and calc: " << get_z_coord_of_point_on_plane(x1, y1, coefficients)
+                      << std::endl;
   return coefficients;
 }
 
@@ -162,7 +164,7 @@ namespace
 void resample_polyline(const std::vector<float>& x, const std::vector<float>& y, float spacing,
                        std::vector<float>& x_new, std::vector<float>& y_new, std::vector<float>& distances)
 {
-  std::cout << "Brace yourself, I am about to do some super segmentation!" << std::endl;
+  qel_notice_stream() << "Brace yourself, I am about to do some super segmentation!" << std::endl;
   x_new.clear();
   y_new.clear();
   distances.clear();
@@ -178,9 +180,9 @@ void resample_polyline(const std::vector<float>& x, const std::vector<float>& y,
   float next_distance = spacing;
   for (std::size_t i = 0; i + 1 < n; ++i)
   {
-    std::cout << "I am on segment number " << i + 1 << " of " << n - 1 << std::endl;
+    qel_notice_stream() << "I am on segment number " << i + 1 << " of " << n - 1 << std::endl;
     const float length = distance_between_two_points(x[i], y[i], x[i + 1], y[i + 1]);
-    std::cout << "Segment distance is: " << length << " and leftover is " << next_distance << std::endl;
+    qel_notice_stream() << "Segment distance is: " << length << " and leftover is " << next_distance << std::endl;
     while (next_distance <= length)
     {
       const std::vector<float> point =
@@ -188,9 +190,9 @@ void resample_polyline(const std::vector<float>& x, const std::vector<float>& y,
       x_new.push_back(point[0]);
       y_new.push_back(point[1]);
       distances.push_back(distances.back() + spacing);
-      std::cout << "New point: " << point[0] << "," << point[1] << std::endl;
+      qel_notice_stream() << "New point: " << point[0] << "," << point[1] << std::endl;
       next_distance += spacing;
-      std::cout << "The next distance will be: " << next_distance << std::endl;
+      qel_notice_stream() << "The next distance will be: " << next_distance << std::endl;
     }
     next_distance -= length;
   }

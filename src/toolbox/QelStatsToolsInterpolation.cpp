@@ -3,11 +3,11 @@
 #include "toolbox/QelStatsTools.hpp"
 
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 #include "toolbox/QelStatsToolsInternal.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <type_traits>
 
 using qel_stats::kNoData;
@@ -32,28 +32,28 @@ T interpolate_linear(const std::vector<T>& x, const std::vector<T>& y, T q, bool
   const std::size_t n = x.size();
   if (n != y.size())
   {
-    std::cout << "Trying to interpolate but the vectors are not the same size!" << std::endl;
-    std::cout << "Defaulting to y[0]" << std::endl;
+    qel_warning_stream() << "Trying to interpolate but the vectors are not the same size!" << std::endl
+                         << "Defaulting to y[0]" << std::endl;
     return y.empty() ? static_cast<T>(kNoData) : y[0];
   }
   if (n == 0 || std::isnan(q))
     return static_cast<T>(kNoData);
   if (n == 1)
   {
-    std::cout << "Trying to interpolate you have only given me a single datapoint" << std::endl;
-    std::cout << "Defaulting to y[0]" << std::endl;
+    qel_warning_stream() << "Trying to interpolate you have only given me a single datapoint" << std::endl
+                         << "Defaulting to y[0]" << std::endl;
     return y[0];
   }
   if (q < x[0])
   {
-    std::cout << "Interpolation point is outside bounds (too small) of x vector!" << std::endl;
-    std::cout << "Defaulting to y[0]" << std::endl;
+    qel_warning_stream() << "Interpolation point is outside bounds (too small) of x vector!" << std::endl
+                         << "Defaulting to y[0]" << std::endl;
     return y[0];
   }
   if (q > x[n - 1])
   {
-    std::cout << "Interpolation point is outside bounds (too big) of x vector!" << std::endl;
-    std::cout << "Defaulting to y[n_nodes-1]" << std::endl;
+    qel_warning_stream() << "Interpolation point is outside bounds (too big) of x vector!" << std::endl
+                         << "Defaulting to y[n_nodes-1]" << std::endl;
     return y[n - 1];
   }
   // On ascending x the first j with q <= x[j] is found by bisection.
@@ -142,45 +142,43 @@ T interpolate_bilinear(const std::vector<T>& x_locs, const std::vector<T>& y_loc
 {
   if (static_cast<int>(x_locs.size()) != data.dim1() || static_cast<int>(y_locs.size()) != data.dim2())
   {
-    std::cout << "Trying to do bilinear interpolation but data is not the same size" << std::endl;
-    std::cout << "as the x and y location vectors" << std::endl;
-    std::cout << "returning ndv = -9999" << std::endl;
+    qel_warning_stream() << "Trying to do bilinear interpolation but data is not the same size" << std::endl
+                         << "as the x and y location vectors" << std::endl
+                         << "returning ndv = -9999" << std::endl;
     return static_cast<T>(kNoData);
   }
   if (x_locs.size() < 2 || y_locs.size() < 2)
   {
-    std::cout << "Trying to do bilinear interpolation with fewer than two locations, returning ndv = -9999"
-              << std::endl;
+    qel_warning_stream() << "Trying to do bilinear interpolation with fewer than two locations, returning ndv = -9999"
+                         << std::endl;
     return static_cast<T>(kNoData);
   }
   const AxisBracket<T> xb = bracket_on_axis(x_locs, x_interp);
   const AxisBracket<T> yb = bracket_on_axis(y_locs, y_interp);
   if (!xb.inside)
   {
+    QelReportStream warning(QelReportChannel::Warning);
     if (x_interp < xb.smallest)
     {
-      std::cout << "x is too small for 2D interpolation, defaulting to ndv";
+      warning << "x is too small for 2D interpolation, defaulting to ndv";
       if (detailed_messages)
-        std::cout << std::endl << "x_locs[0]" << xb.smallest << " x interp: " << x_interp << std::endl;
+        warning << std::endl << "x_locs[0]" << xb.smallest << " x interp: " << x_interp << std::endl;
     }
     else
-    {
-      std::cout << "x is too big for 2D interpolation, defaulting to ndv";
-    }
+      warning << "x is too big for 2D interpolation, defaulting to ndv";
   }
   if (!yb.inside)
   {
+    QelReportStream warning(QelReportChannel::Warning);
     if (y_interp < yb.smallest)
     {
-      std::cout << "y is too small for 2D interpolation, defaulting to ndv";
+      warning << "y is too small for 2D interpolation, defaulting to ndv";
       if (detailed_messages)
-        std::cout << std::endl << "y_locs[0]" << yb.smallest << " y interp: " << y_interp << std::endl;
+        warning << std::endl << "y_locs[0]" << yb.smallest << " y interp: " << y_interp << std::endl;
     }
     else
-    {
-      std::cout << "y is too big for 2D interpolation, defaulting to ndv"
-                << "y[0]: " << yb.smallest << " y_locs[n_ylocs-1]: " << yb.largest << std::endl;
-    }
+      warning << "y is too big for 2D interpolation, defaulting to ndv"
+              << "y[0]: " << yb.smallest << " y_locs[n_ylocs-1]: " << yb.largest << std::endl;
   }
   if (!xb.inside || !yb.inside)
     return static_cast<T>(kNoData);

@@ -2,13 +2,13 @@
 // bootstrapped) and fit measures: Durbin-Watson, likelihoods and RMSE.
 #include "toolbox/QelStatsTools.hpp"
 
+#include "toolbox/QelReport.hpp"
 #include "toolbox/QelStatsToolsInternal.hpp"
 
 #include <jama_lu.h>
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 
 using qel_stats::float_sum;
 using qel_stats::kNoData;
@@ -100,13 +100,13 @@ std::vector<float> orthogonal_linear_regression(const std::vector<float>& x, con
   const Spreads s = spreads_of(x, y);
   if (s.Sxx == 0.0f)
   {
-    std::cout << "This is vertical" << std::endl;
+    qel_notice_stream() << "This is vertical" << std::endl;
     gradient = 100000000.0f;
     R_squared = 1.0f;
   }
   else if (s.Syy == 0.0f)
   {
-    std::cout << "This is horizontal" << std::endl;
+    qel_notice_stream() << "This is horizontal" << std::endl;
     gradient = 0.0f;
     R_squared = 1.0f;
   }
@@ -132,10 +132,11 @@ std::vector<float> simple_linear_regression(const std::vector<float>& x, const s
                                             std::vector<float>& residuals)
 {
   if (x.size() != y.size())
-    std::cout << "WARNING simple_linear_regression x and y vecs no the same size. Prepare for segmentation!"
-              << std::endl;
+    qel_warning_stream() << "WARNING simple_linear_regression x and y vecs no the same size. Prepare for segmentation!"
+                         << std::endl;
   if (x.empty())
-    std::cout << "WARNING simple_linear_regression I haven't got x data! Prepare for segmentation!" << std::endl;
+    qel_warning_stream() << "WARNING simple_linear_regression I haven't got x data! Prepare for segmentation!"
+                         << std::endl;
   const std::vector<float> no_fit{kNoData, kNoData};
   const std::size_t n = x.size();
   // A line needs two distinct x values and a y for every x.

@@ -4,12 +4,12 @@
 #include "toolbox/QelStatsTools.hpp"
 
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 #include "toolbox/QelStatsToolsInternal.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
-#include <iostream>
 #include <limits>
 
 using qel_stats::kNoData;
@@ -86,8 +86,8 @@ void for_each_partition(int n, int first_part, int depth, int minimum_length, st
 void print_parts(const std::vector<int>& parts, std::size_t first, std::size_t last)
 {
   for (std::size_t i = first; i <= last && i < parts.size(); ++i)
-    std::cout << parts[i] << " ";
-  std::cout << std::endl;
+    qel_notice_stream() << parts[i] << " ";
+  qel_notice_stream() << std::endl;
 }
 
 struct SegmentFit
@@ -421,11 +421,11 @@ void most_likely_segmentations(int minimum_length, const TNT::Array2D<float>& li
   minimum_length = std::max(minimum_length, 1);
   if (n < minimum_length)
   {
-    std::cout << "QelStatsTools find_max_AIC_of_segments: your segment length is greater than the number of data points"
-              << std::endl;
-    std::cout << "This means that there can only be overlapping segments. Changing segment length to minimum segment "
-                 "length "
-              << std::endl;
+    qel_warning_stream()
+        << "QelStatsTools find_max_AIC_of_segments: your segment length is greater than the number of data points"
+        << std::endl
+        << "This means that there can only be overlapping segments. Changing segment length to minimum segment length "
+        << std::endl;
     minimum_length = n;
   }
   if (n == 0)
@@ -474,13 +474,13 @@ int index_of_minimum(const std::vector<float>& values)
 void print_lengths(const std::vector<int>& lengths, std::size_t count)
 {
   for (std::size_t i = 0; i < count && i < lengths.size(); ++i)
-    std::cout << lengths[i] << " ";
+    qel_notice_stream() << lengths[i] << " ";
 }
 
 void print_floats(const std::vector<float>& values)
 {
   for (float value : values)
-    std::cout << value << " ";
+    qel_notice_stream() << value << " ";
 }
 }  // namespace
 
@@ -542,7 +542,7 @@ void partition_driver_to_screen(int n, int minimum_length)
 
 std::vector<std::vector<std::vector<int>>> partition_driver_to_vecvecvec(int n, int minimum_length)
 {
-  std::cout << "partition_driver_to_vecvecvec, doing partitions" << std::endl;
+  qel_notice_stream() << "partition_driver_to_vecvecvec, doing partitions" << std::endl;
   minimum_length = std::max(minimum_length, 1);
   PartitionTable partitions(static_cast<std::size_t>(std::max(n, 0) / minimum_length));
   std::vector<int> work(static_cast<std::size_t>(std::max(n, 0)) + 1, 0);
@@ -550,7 +550,7 @@ std::vector<std::vector<std::vector<int>>> partition_driver_to_vecvecvec(int n, 
     work[0] = n;
   for (int first_part = n; first_part >= minimum_length; --first_part)
     partitions_with_minimum_length(n, first_part, 1, minimum_length, work, partitions);
-  std::cout << "partition_driver_to_vecvecvec, finished partitions" << std::endl;
+  qel_notice_stream() << "partition_driver_to_vecvecvec, finished partitions" << std::endl;
   return partitions;
 }
 
@@ -563,7 +563,7 @@ void partition_print(int count, const std::vector<int>& work)
 {
   if (count < 1)
   {
-    std::cout << std::endl;
+    qel_notice_stream() << std::endl;
     return;
   }
   print_parts(work, 1, static_cast<std::size_t>(count));
@@ -574,34 +574,34 @@ void permute_partitioned_integer_vector(std::vector<int> parts)
   do
   {
     for (int part : parts)
-      std::cout << part << " ";
-    std::cout << std::endl;
+      qel_notice_stream() << part << " ";
+    qel_notice_stream() << std::endl;
   } while (std::prev_permutation(parts.begin(), parts.end()));
 }
 
 void partition_vecvecvec_print(const std::vector<std::vector<std::vector<int>>>& partitions)
 {
-  std::cout << "n_possible_segments: " << partitions.size() << std::endl;
+  qel_notice_stream() << "n_possible_segments: " << partitions.size() << std::endl;
   for (const auto& entry : partitions)
     for (const auto& partition : entry)
     {
       for (int part : partition)
-        std::cout << part << " ";
-      std::cout << std::endl;
+        qel_notice_stream() << part << " ";
+      qel_notice_stream() << std::endl;
     }
 }
 
 void partition_vecvecvec_print_with_permutation(const std::vector<std::vector<std::vector<int>>>& partitions)
 {
-  std::cout << "n_possible_segments: " << partitions.size() << std::endl;
+  qel_notice_stream() << "n_possible_segments: " << partitions.size() << std::endl;
   for (std::size_t i = 0; i < partitions.size(); ++i)
   {
-    std::cout << "n_segments: " << i + 1 << " and number of partitions of this n segments: " << partitions[i].size()
-              << std::endl;
+    qel_notice_stream() << "n_segments: " << i + 1 << " and number of partitions of this n segments: "
+                        << partitions[i].size() << std::endl;
     for (const auto& partition : partitions[i])
     {
       permute_partitioned_integer_vector(partition);
-      std::cout << std::endl;
+      qel_notice_stream() << std::endl;
     }
   }
 }
@@ -654,11 +654,11 @@ void calculate_segment_matrices(const std::vector<float>& x, const std::vector<f
   minimum_length = std::max(minimum_length, 1);
   if (n < minimum_length)
   {
-    std::cout << "QelStatsTools find_linear_segments: your segment length is greater than half the number of data points"
-              << std::endl;
-    std::cout << "This means that there can only be overlapping segments. Changing segment length to maximum segment "
-                 "length "
-              << std::endl;
+    qel_warning_stream()
+        << "QelStatsTools find_linear_segments: your segment length is greater than half the number of data points"
+        << std::endl
+        << "This means that there can only be overlapping segments. Changing segment length to maximum segment length "
+        << std::endl;
     minimum_length = n;
   }
   check_segment_fitting_size(x.size(), minimum_length);
@@ -691,18 +691,19 @@ void find_max_AIC_of_segments(int minimum_length, const std::vector<float>& x, c
   {
     const std::size_t k = i + 1;
     const std::vector<int>& lengths = best_segment_lengths[i];
-    std::cout << "n elements: " << i << " and MLE: " << max_like[i] << std::endl;
-    std::cout << "segment lengths: " << lengths.size() << std::endl;
+    qel_notice_stream() << "n elements: " << i << " and MLE: " << max_like[i] << std::endl;
+    qel_notice_stream() << "segment lengths: " << lengths.size() << std::endl;
     if (lengths.size() != k)
-      std::cout << "LINE 707 statstools something is wrong n partitions is incorrect" << std::endl;
+      qel_warning_stream() << "LINE 707 statstools something is wrong n partitions is incorrect" << std::endl;
     print_lengths(lengths, k);
-    std::cout << std::endl;
+    qel_notice_stream() << std::endl;
     if (max_like[i] > 0.0f)
     {
       const float log_like = std::log(max_like[i]);
-      std::cout << "MLE: " << max_like[i] << " log: " << log_like << " 2nd term: " << -2.0f * log_like << std::endl;
+      qel_notice_stream() << "MLE: " << max_like[i] << " log: " << log_like << " 2nd term: " << -2.0f * log_like
+                          << std::endl;
     }
-    std::cout << "AIC: " << AIC[i] << " and AICc: " << AICc[i] << std::endl << std::endl;
+    qel_notice_stream() << "AIC: " << AIC[i] << " and AICc: " << AICc[i] << std::endl << std::endl;
   }
 }
 
@@ -781,38 +782,38 @@ void print_AIC_and_AICc_to_screen(std::vector<float> sigma_values, std::vector<s
                ? best_segment_lengths[static_cast<std::size_t>(index)]
                : std::vector<int>();
   };
-  std::cout << std::endl << "QelStatsTools print_AIC_and_AICc_to_screen" << std::endl;
+  qel_notice_stream() << std::endl << "QelStatsTools print_AIC_and_AICc_to_screen" << std::endl;
   for (std::size_t s = 0; s < sigma_values.size(); ++s)
   {
-    std::cout << std::endl << std::endl << "sigma is: " << sigma_values[s] << std::endl;
-    std::cout << "Min AIC node is: " << best_n_segments_AIC[s] << " and AIC values: ";
+    qel_notice_stream() << std::endl << std::endl << "sigma is: " << sigma_values[s] << std::endl;
+    qel_notice_stream() << "Min AIC node is: " << best_n_segments_AIC[s] << " and AIC values: ";
     print_floats(AIC_of_segments[s]);
-    std::cout << std::endl << "the segments lengths are: ";
+    qel_notice_stream() << std::endl << "the segments lengths are: ";
     const std::vector<int> AIC_lengths = lengths_at(best_n_segments_AIC[s]);
     print_lengths(AIC_lengths, AIC_lengths.size());
-    std::cout << std::endl;
-    std::cout << "Min AICc node is: " << best_n_segments_AICc[s] << " and AICc values: ";
+    qel_notice_stream() << std::endl;
+    qel_notice_stream() << "Min AICc node is: " << best_n_segments_AICc[s] << " and AICc values: ";
     print_floats(AICc_of_segments[s]);
-    std::cout << std::endl << "the segments lengths are: ";
+    qel_notice_stream() << std::endl << "the segments lengths are: ";
     const std::vector<int> AICc_lengths = lengths_at(best_n_segments_AICc[s]);
     print_lengths(AICc_lengths, AICc_lengths.size());
-    std::cout << std::endl;
+    qel_notice_stream() << std::endl;
   }
 }
 
 void print_to_screen_most_likeley_segment_lengths(const std::vector<std::vector<int>>& best_segment_lengths,
                                                   const std::vector<float>& max_like)
 {
-  std::cout << std::endl << "printing most likeley segment lenghts: " << std::endl;
+  qel_notice_stream() << std::endl << "printing most likeley segment lenghts: " << std::endl;
   for (std::size_t i = 0; i < best_segment_lengths.size() && i < max_like.size(); ++i)
   {
-    std::cout << "n elements: " << i << " and MLE: " << max_like[i] << std::endl;
-    std::cout << "segment lengths: " << best_segment_lengths[i].size() << std::endl;
+    qel_notice_stream() << "n elements: " << i << " and MLE: " << max_like[i] << std::endl;
+    qel_notice_stream() << "segment lengths: " << best_segment_lengths[i].size() << std::endl;
     if (best_segment_lengths[i].size() != i + 1)
-      std::cout << "LINE 707 statstools something is wrong n partitions is incorrect" << std::endl;
+      qel_warning_stream() << "LINE 707 statstools something is wrong n partitions is incorrect" << std::endl;
     print_lengths(best_segment_lengths[i], i + 1);
   }
-  std::cout << std::endl << "finished printing most likeley segment lengths" << std::endl;
+  qel_notice_stream() << std::endl << "finished printing most likeley segment lengths" << std::endl;
 }
 
 void get_properties_of_best_fit_segments(int bestfit_segments_node, const std::vector<std::vector<int>>& best_segment_lengths,
@@ -833,9 +834,9 @@ void get_properties_of_best_fit_segments(int bestfit_segments_node, const std::v
     const int end = start + length - 1;
     if (end >= m.dim1())
       break;
-    std::cout << "start node: " << start << " " << " end node: " << end << " m: " << m[start][end]
-              << " b: " << b[start][end] << " r^2: " << rsquared_matrix[start][end] << " DW: " << DW_matrix[start][end]
-              << std::endl;
+    qel_notice_stream() << "start node: " << start << " " << " end node: " << end << " m: " << m[start][end]
+                        << " b: " << b[start][end] << " r^2: " << rsquared_matrix[start][end]
+                        << " DW: " << DW_matrix[start][end] << std::endl;
     slopes.push_back(m[start][end]);
     intercepts.push_back(b[start][end]);
     rsquared.push_back(rsquared_matrix[start][end]);
@@ -847,10 +848,10 @@ void get_properties_of_best_fit_segments(int bestfit_segments_node, const std::v
 void best_fit_driver_AIC_for_linear_segments(int minimum_length, float sigma, std::vector<float> x,
                                              std::vector<float> y, std::vector<float>& max_like)
 {
-  std::cout << "best_fit_driver_AIC_for_linear_segments, getting like data" << std::endl;
+  qel_notice_stream() << "best_fit_driver_AIC_for_linear_segments, getting like data" << std::endl;
   TNT::Array2D<float> like, m, b, rsquared, DW;
   calculate_segment_matrices(x, y, minimum_length, 1.0f, like, m, b, rsquared, DW);
-  std::cout << "best_fit_driver_AIC_for_linear_segments, got like data" << std::endl;
+  qel_notice_stream() << "best_fit_driver_AIC_for_linear_segments, got like data" << std::endl;
 
   std::vector<float> one_sigma_like;
   std::vector<std::vector<int>> best_segment_lengths;
@@ -873,11 +874,12 @@ void best_fit_driver_AIC_for_linear_segments(int minimum_length, float sigma, st
   std::vector<float> slopes, intercepts, segment_rsquared, segment_DW;
   get_properties_of_best_fit_segments(best_index, best_segment_lengths, slopes, m, intercepts, b, segment_rsquared,
                                       rsquared, segment_DW, DW);
-  std::cout << "sigma is: " << sigma_values[reported_sigma]
-            << " one_sig MLE: " << one_sigma_like[static_cast<std::size_t>(best_index)]
-            << " and the number of segments is: " << slopes.size() << std::endl;
+  qel_notice_stream() << "sigma is: " << sigma_values[reported_sigma]
+                      << " one_sig MLE: " << one_sigma_like[static_cast<std::size_t>(best_index)]
+                      << " and the number of segments is: " << slopes.size() << std::endl;
   for (std::size_t i = 0; i < slopes.size(); ++i)
-    std::cout << slopes[i] << " " << intercepts[i] << " " << segment_rsquared[i] << " " << segment_DW[i] << std::endl;
+    qel_notice_stream() << slopes[i] << " " << intercepts[i] << " " << segment_rsquared[i] << " " << segment_DW[i]
+                        << std::endl;
 }
 
 void find_linear_segments(const std::vector<float>& x, const std::vector<float>& y, int window_length)
@@ -885,11 +887,11 @@ void find_linear_segments(const std::vector<float>& x, const std::vector<float>&
   const int n = static_cast<int>(std::min(x.size(), y.size()));
   if (n < window_length)
   {
-    std::cout << "QelStatsTools find_linear_segments: your segment length is greater than half the number of data points"
-              << std::endl;
-    std::cout << "This means that there can only be overlapping segments. Changing segment length to maximum segment "
-                 "length "
-              << std::endl;
+    qel_warning_stream()
+        << "QelStatsTools find_linear_segments: your segment length is greater than half the number of data points"
+        << std::endl
+        << "This means that there can only be overlapping segments. Changing segment length to maximum segment length "
+        << std::endl;
     window_length = static_cast<int>(n * 0.5);
   }
   if (window_length < 1)
@@ -901,7 +903,7 @@ void find_linear_segments(const std::vector<float>& x, const std::vector<float>&
     const std::vector<float> fit = four_fit_values(x, y, i, i + window_length - 1);
     slopes.push_back(fit[0]);
     intercepts.push_back(fit[1]);
-    std::cout << i << " " << fit[0] << " " << fit[1] << " " << fit[2] << " " << fit[3] << std::endl;
+    qel_notice_stream() << i << " " << fit[0] << " " << fit[1] << " " << fit[2] << " " << fit[3] << std::endl;
   }
 
   std::vector<std::pair<int, int>> segments;
@@ -921,8 +923,8 @@ void find_linear_segments(const std::vector<float>& x, const std::vector<float>&
   for (std::size_t j = 0; j < segments.size(); ++j)
   {
     const std::vector<float> fit = four_fit_values(x, y, segments[j].first, segments[j].second);
-    std::cout << std::endl << "and now for the claibrated segments" << std::endl;
-    std::cout << j << " " << fit[0] << " " << fit[1] << " " << fit[2] << " " << fit[3] << std::endl;
+    qel_notice_stream() << std::endl << "and now for the claibrated segments" << std::endl;
+    qel_notice_stream() << j << " " << fit[0] << " " << fit[1] << " " << fit[2] << " " << fit[3] << std::endl;
   }
 }
 
@@ -933,9 +935,9 @@ void generate_random_segments(float noise_amplitude, int n_nodes, int mean_segme
 {
   if (2 * mean_segment_length < segment_length_range)
   {
-    std::cout << "generate_random_segments QelStatstools, segment range will result in negative segment lengths"
-              << std::endl;
-    std::cout << " changing to maximum segment length allowed" << std::endl;
+    qel_warning_stream()
+        << "generate_random_segments QelStatstools, segment range will result in negative segment lengths" << std::endl
+        << " changing to maximum segment length allowed" << std::endl;
     segment_length_range = 2 * mean_segment_length - 2;
   }
   long seed = clock_seed();
@@ -950,7 +952,7 @@ void generate_random_segments(float noise_amplitude, int n_nodes, int mean_segme
     length = std::max(length, 1);
     lengths.push_back(length);
     total += length;
-    std::cout << "this segment length is: " << length << " and total nodes: " << total << std::endl;
+    qel_notice_stream() << "this segment length is: " << length << " and total nodes: " << total << std::endl;
   }
 
   std::vector<float> all_x, all_y, imposed_slopes, fitted_intercepts;
@@ -979,24 +981,27 @@ void generate_random_segments(float noise_amplitude, int n_nodes, int mean_segme
     last_y = point_y;
     std::vector<float> residuals;
     const std::vector<float> fit = simple_linear_regression(segment_x, segment_y, residuals);
-    std::cout << "Imposed m: " << slope << " and regressed m: " << fit[0] << " and b: " << fit[1] << std::endl;
+    qel_notice_stream() << "Imposed m: " << slope << " and regressed m: " << fit[0] << " and b: " << fit[1]
+                        << std::endl;
     imposed_slopes.push_back(slope);
     fitted_intercepts.push_back(fit[1]);
     all_x.insert(all_x.end(), segment_x.begin(), segment_x.end());
     all_y.insert(all_y.end(), segment_y.begin(), segment_y.end());
   }
 
-  std::cout << std::endl << std::endl << "n_nodes: " << total << " and in all_x_data: " << all_x.size() << std::endl;
+  qel_notice_stream() << std::endl << std::endl << "n_nodes: " << total << " and in all_x_data: " << all_x.size()
+                      << std::endl;
   for (std::size_t i = 0; i < all_y.size(); ++i)
   {
     all_y[i] += (ran3(&seed) - 0.5f) * noise_amplitude;
-    std::cout << all_x[i] << " " << all_y[i] << std::endl;
+    qel_notice_stream() << all_x[i] << " " << all_y[i] << std::endl;
   }
 
-  std::cout << std::endl << std::endl << std::endl << std::endl << "n_segments: " << lengths.size() << std::endl;
+  qel_notice_stream() << std::endl << std::endl << std::endl << std::endl << "n_segments: " << lengths.size()
+                      << std::endl;
   for (std::size_t segment = 0; segment < lengths.size(); ++segment)
-    std::cout << "segment: " << segment << " has " << lengths[segment] << "  with slope: " << imposed_slopes[segment]
-              << " and intercept: " << fitted_intercepts[segment] << std::endl;
+    qel_notice_stream() << "segment: " << segment << " has " << lengths[segment] << "  with slope: "
+                        << imposed_slopes[segment] << " and intercept: " << fitted_intercepts[segment] << std::endl;
 
   x = all_x;
   y = all_y;

@@ -3,10 +3,10 @@
 #include "toolbox/QelStatsTools.hpp"
 
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <locale>
 #include <sstream>
 
@@ -119,9 +119,9 @@ std::string FixPath(std::string old_path)
 
 std::string ReformatPath(std::string old_path)
 {
-  std::cout << "The old path was: " << old_path << std::endl;
-  std::cout << "The new path is: " << old_path << std::endl;
-  std::cout << "THIS DOES NOT WORK!!!!!!!! LINE 5296 QelStatstools" << std::endl;
+  qel_notice_stream() << "The old path was: " << old_path << std::endl;
+  qel_notice_stream() << "The new path is: " << old_path << std::endl;
+  qel_warning_stream() << "THIS DOES NOT WORK!!!!!!!! LINE 5296 QelStatstools" << std::endl;
   return old_path;
 }
 
@@ -327,7 +327,7 @@ struct tm Parse_time_string(std::string time_string)
   const int day = piece_as_int(date, 2);
   const int hour = piece_as_int(time_of_day, 0);
   const int minute = piece_as_int(time_of_day, 1);
-  std::cout << year << "," << month << "," << day << "," << hour << "," << minute << std::endl;
+  qel_notice_stream() << year << "," << month << "," << day << "," << hour << "," << minute << std::endl;
 
   struct tm broken_down = {};
   // The C library counts years from 1900 and months from 0.

@@ -3,25 +3,29 @@
 // length of a word too long to read, and whole numbers for int keys.
 #include "app/QelParameterParser.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <map>
 #include <string>
+#include <vector>
 
 using qeltest::ScratchDir;
 
 namespace
 {
-// The parser of `contents` written to dir/run.driver, and what it printed.
-QelParameterParser parse(const ScratchDir& dir, const std::string& contents, std::string& console)
+// The parser of `contents` written to dir/run.driver, what it reported and,
+// when asked for, its warnings.
+QelParameterParser parse(const ScratchDir& dir, const std::string& contents, std::string& console,
+                         std::vector<QelReportMessage>* warnings = nullptr)
 {
   qeltest::write_file(dir.file("run.driver"), contents);
-  testing::internal::CaptureStdout();
+  QelRecordedReport report;
   QelParameterParser parser(dir.path(), "run.driver");
-  std::cout.flush();
-  console = testing::internal::GetCapturedStdout();
+  console = report.text();
+  if (warnings != nullptr)
+    *warnings = report.warnings();
   return parser;
 }
 
@@ -38,6 +42,7 @@ TEST(QelParameterFileChecks, AKeyGivenTwiceWithAnotherValueIsWarnedAboutAndTheLa
 {
   ScratchDir dir;
   std::string console;
+  std::vector<QelReportMessage> warnings;
   QelParameterParser parser = parse(dir,
                                     "threshold_contributing_pixels: 500\n"
                                     "print_fill_raster: true\n"
@@ -46,7 +51,7 @@ TEST(QelParameterFileChecks, AKeyGivenTwiceWithAnotherValueIsWarnedAboutAndTheLa
                                     "print_fill_raster: true\n"
                                     "write fname: first\n"
                                     "write fname: second\n",
-                                    console);
+                                    console, &warnings);
   const std::string file = dir.path() + "/run.driver";
   EXPECT_EQ(count_of(console, "Warning: the parameter file " + file +
                                   " gives the parameter \"threshold_contributing_pixels\" twice, as \"500\" on line 1 "
@@ -61,6 +66,15 @@ TEST(QelParameterFileChecks, AKeyGivenTwiceWithAnotherValueIsWarnedAboutAndTheLa
   // The same value twice changes nothing and is not warned about.
   EXPECT_EQ(count_of(console, "\"print_fill_raster\" twice"), 0) << console;
   EXPECT_EQ(count_of(console, " twice, as "), 2) << console;
+  // Both are warnings that name their key.
+  std::vector<QelReportMessage> twice;
+  for (const QelReportMessage& warning : warnings)
+    if (warning.Text.find(" twice, as ") != std::string::npos)
+      twice.push_back(warning);
+  ASSERT_EQ(twice.size(), 2u) << console;
+  EXPECT_EQ(twice[0].Keys, std::vector<std::string>{"threshold_contributing_pixels"});
+  EXPECT_EQ(twice[1].Keys, std::vector<std::string>{"write fname"});
+  EXPECT_NE(twice[1].Text.find("\"write fname\" twice"), std::string::npos);
   parser.parse_int_parameters({{"threshold_contributing_pixels", 1000}});
   EXPECT_EQ(parser.get_int_parameters().at("threshold_contributing_pixels"), 2500);
   EXPECT_EQ(parser.get_write_fname(), "second");
@@ -86,9 +100,9 @@ TEST(QelParameterFileChecks, IgnoredKeysShowBytesOutsidePrintableAsciiEscaped)
   // UTF-8 one (two bytes) in the middle.
   QelParameterParser parser =
       parse(dir, "remove_seas\x7f: false\nremove_sea\xe9: false\nr\xc3\xa9move_seas: false\n", console);
-  testing::internal::CaptureStdout();
+  QelRecordedReport report;
   parser.parse_all_parameters({}, {}, {{"remove_seas", true}}, {});
-  console += testing::internal::GetCapturedStdout();
+  console += report.text(QelReportChannel::Warning);
   for (const char* shown : {"remove_seas\\x7F", "remove_sea\\xE9", "r\\xC3\\xA9move_seas"})
     EXPECT_EQ(count_of(console, std::string("Warning: this program does not use the parameter \"") + shown +
                                     "\" of the parameter file; it is ignored (did you mean remove_seas?).\n"),
@@ -96,7 +110,7 @@ TEST(QelParameterFileChecks, IgnoredKeysShowBytesOutsidePrintableAsciiEscaped)
         << shown << "\n" << console;
   for (char raw : {'\x7f', '\xe9', '\xc3'})
     EXPECT_EQ(console.find(raw), std::string::npos);
-  const std::string summary = parser.ignored_keys_summary();
+  const std::string summary = qel_ignored_keys_summary(dir.file("run.driver"), report.warnings()).Text;
   // In the order of the keys' bytes.
   EXPECT_NE(summary.find("\"remove_seas\\x7F\" (did you mean remove_seas?), \"remove_sea\\xE9\" (did you mean "
                          "remove_seas?), \"r\\xC3\\xA9move_seas\" (did you mean remove_seas?)."),

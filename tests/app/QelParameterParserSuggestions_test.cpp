@@ -4,6 +4,7 @@
 // table declares them, before its own file keys.
 #include "app/QelParameterParser.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,7 @@ TEST(QelParameterParserSuggestions, TheParserSearchesTheDeclaredKeysInSortedOrde
   // bool.
   qeltest::ScratchDir dir;
   qeltest::write_file(dir.file("run.driver"), "min_slope_c: 1\np: 2\n");
-  qeltest::QuietStdout quiet;
+  const QelRecordedReport quiet;
   QelParameterParser parser(dir.path(), "run.driver");
   parser.parse_all_parameters(std::map<std::string, float>{{"min_slope_b", 1.0f}, {"n", 1.0f}},
                               std::map<std::string, int>{{"m", 1}},

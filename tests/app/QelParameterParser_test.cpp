@@ -1,8 +1,10 @@
 #include "app/QelParameterParser.hpp"
+#include "TestReports.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -20,12 +22,10 @@ QelParameterParser parser_for(const ScratchDir& dir, const std::string& contents
                               const std::string& name = "run.driver")
 {
   qeltest::write_file(dir.file(name), contents);
-  testing::internal::CaptureStdout();
+  QelRecordedReport report;
   QelParameterParser parser(dir.path(), name);
-  std::cout.flush();
-  const std::string printed = testing::internal::GetCapturedStdout();
   if (console)
-    *console = printed;
+    *console = report.text();
   return parser;
 }
 
@@ -56,10 +56,8 @@ struct DefaultTables
 
 void parse_defaults(QelParameterParser& parser, const DefaultTables& tables = DefaultTables())
 {
-  testing::internal::CaptureStdout();
+  const QelRecordedReport quiet;
   parser.parse_all_parameters(tables.floats, tables.ints, tables.bools, tables.strings);
-  std::cout.flush();
-  testing::internal::GetCapturedStdout();
 }
 }  // namespace
 
@@ -268,11 +266,9 @@ TEST(QelParameterParserGrammar, FullFileWithCommentsDuplicatesWindowsLineEndsAnd
   EXPECT_EQ(parser.get_read_path(), "/data/dem/");
   EXPECT_EQ(parser.get_read_fname(), "jacksboro");
 
-  testing::internal::CaptureStdout();
   const DefaultTables tables;
-  parser.parse_all_parameters(tables.floats, tables.ints, tables.bools, tables.strings);
-  std::cout.flush();
-  const std::string typing = testing::internal::GetCapturedStdout();
+  const std::string typing =
+      qeltest::reported([&] { parser.parse_all_parameters(tables.floats, tables.ints, tables.bools, tables.strings); });
 
   EXPECT_EQ(parser.get_int_parameters().at("threshold_contributing_pixels"), 2500);
   EXPECT_EQ(parser.get_int_parameters().at("minimum_basin_size"), 5);
@@ -391,12 +387,7 @@ TEST(QelParameterParserGrammar, ParseLineReadsOneLineByTheSameRules)
   ScratchDir dir;
   qeltest::write_file(dir.file("lines.txt"), "a key: out#1 rest\n# comment\nlast: v");
   std::ifstream in(dir.file("lines.txt"));
-  QelParameterParser parser = [] {
-    testing::internal::CaptureStdout();
-    QelParameterParser empty;
-    testing::internal::GetCapturedStdout();
-    return empty;
-  }();
+  QelParameterParser parser = qeltest::silently([] { return QelParameterParser(); });
   std::string key, value;
   parser.QelPP_parse_line(in, key, value);
   EXPECT_EQ(key, "a key");
@@ -478,11 +469,8 @@ TEST(QelParameterParserFileKeys, ExtensionsAreReconciledThenForcedToBil)
     QelParameterParser parser = parser_for(dir, c.contents);
     EXPECT_EQ(parser.get_dem_read_extension(), c.after_create);
     EXPECT_EQ(parser.get_dem_write_extension(), c.after_create);
-    testing::internal::CaptureStdout();
-    parser.force_bil_extension();
-    std::cout.flush();
-    const std::string warning = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(warning, std::string(31, '=') +
+    const std::string notice = qeltest::noticed([&] { parser.force_bil_extension(); });
+    EXPECT_EQ(notice, std::string(31, '=') +
                            "\nWARNING!!! This program requires georeferencing so only ENVI bil format\n"
                            "Topographic data will be allowed!!\n"
                            "This is not the same as ESRI bil. In gdal use -of ENVI to ouput to ENVI bil\n" +
@@ -523,13 +511,12 @@ TEST(QelParameterParserFileKeys, AuxiliaryNamesGetTheReadPathWhenTheyHaveNone)
 {
   ScratchDir dir;
   QelParameterParser parser = parser_for(dir, "read path: /d\n");
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(parser.check_for_path_and_add_read_path_if_required("Null"), "NULL");
-  EXPECT_EQ(parser.check_for_path_and_add_read_path_if_required("null"), "NULL");
-  EXPECT_EQ(parser.check_for_path_and_add_read_path_if_required("x.csv"), "/d/x.csv");
-  EXPECT_EQ(parser.check_for_path_and_add_read_path_if_required("/e/x.csv"), "/e/x.csv");
-  std::cout.flush();
-  const std::string console = testing::internal::GetCapturedStdout();
+  const std::string console = qeltest::noticed([&] {
+    EXPECT_EQ(parser.check_for_path_and_add_read_path_if_required("Null"), "NULL");
+    EXPECT_EQ(parser.check_for_path_and_add_read_path_if_required("null"), "NULL");
+    EXPECT_EQ(parser.check_for_path_and_add_read_path_if_required("x.csv"), "/d/x.csv");
+    EXPECT_EQ(parser.check_for_path_and_add_read_path_if_required("/e/x.csv"), "/e/x.csv");
+  });
   EXPECT_NE(console.find("This finlename doesn't have a path. I am adding the read path.\nThe new filename is: "
                          "/d/x.csv\n"),
             std::string::npos);
@@ -626,10 +613,10 @@ TEST(QelParameterParserTyping, DefaultsAreRecordedAsText)
 {
   ScratchDir dir;
   QelParameterParser parser = parser_for(dir, "threshold_contributing_pixels: 0500\n");
-  testing::internal::CaptureStdout();
-  parser.parse_all_parameters(DefaultTables().floats, DefaultTables().ints, DefaultTables().bools,
-                              DefaultTables().strings, {{"one_third", 1.0 / 3.0}, {"tenth", 0.1}});
-  testing::internal::GetCapturedStdout();
+  qeltest::silently([&] {
+    parser.parse_all_parameters(DefaultTables().floats, DefaultTables().ints, DefaultTables().bools,
+                                DefaultTables().strings, {{"one_third", 1.0 / 3.0}, {"tenth", 0.1}});
+  });
   const auto defaults = parser.get_defaults_used();
   EXPECT_EQ(defaults.at("min_slope_for_fill"), "0.0001");
   EXPECT_EQ(defaults.at("maximum_elevation"), "30000");
@@ -654,7 +641,7 @@ TEST(QelParameterParserTyping, ListParsers)
                                          "trailing: 1,2,\n"
                                          "empty:\n"
                                          "floats: 0.5,-2e1\n");
-  testing::internal::CaptureStdout();
+  QelRecordedReport report;
   parser.parse_all_parameters({}, {}, {},
                               {{"ints", ""}, {"trailing", ""}, {"empty", "x"}, {"floats", ""}, {"spaced", " 4, 5 "}});
   EXPECT_EQ(parser.parse_int_vector("ints"), (std::vector<int>{1, 0, 2}));
@@ -665,8 +652,7 @@ TEST(QelParameterParserTyping, ListParsers)
   EXPECT_EQ(parser.parse_double_vector("spaced"), (std::vector<double>{4, 5}));
   EXPECT_EQ(parser.parse_float_vector("floats"), (std::vector<float>{0.5f, -20.0f}));
   EXPECT_EQ(parser.parse_string_vector("undeclared"), (std::vector<std::string>{""}));
-  std::cout.flush();
-  const std::string console = testing::internal::GetCapturedStdout();
+  const std::string console = report.text(QelReportChannel::Notice);
   EXPECT_NE(console.find("I am going to parse a float vector for you!\n"), std::string::npos);
   EXPECT_NE(console.find("I am going to parse a double vector for you!\nThe striong to parse is: spaced\n"),
             std::string::npos);
@@ -856,12 +842,7 @@ TEST(DriverIngestor, HelpMarkerReadsAsAFileOfDefaults)
   ScratchDir dir;
   ingest({"--help"}, dir);
   std::string console;
-  QelParameterParser parser = [&] {
-    testing::internal::CaptureStdout();
-    QelParameterParser p(dir.file("work"), "cry_for_help.txt");
-    testing::internal::GetCapturedStdout();
-    return p;
-  }();
+  QelParameterParser parser = qeltest::silently([&] { return QelParameterParser(dir.file("work"), "cry_for_help.txt"); });
   parse_defaults(parser);
   EXPECT_TRUE(parser.get_parameters_read().empty());
   EXPECT_EQ(parser.get_defaults_used().size(), 10u);
@@ -876,16 +857,15 @@ TEST(QelParameterParserHelp, CsvAndHtmlListReadKeysFirstThenDefaults)
 {
   ScratchDir dir;
   QelParameterParser parser = parser_for(dir, "write path: " + dir.path() + "\nb_key: 2\n");
-  testing::internal::CaptureStdout();
-  parser.parse_all_parameters({}, {{"a_key", 1}, {"b_key", 1}, {"c_key", 3}}, {}, {});
   const std::map<std::string, std::vector<std::string>> help = {
       {"a_key", {"int", "1", "Pixels, at least", "Use <b> & \"more\""}},
       {"b_key", {"int", "1", "plain", "plain guidance"}},
       {"not_declared", {"int", "0", "x", "y"}},
   };
-  parser.print_help(help, "qelmo-chi-mapping-README", "0.9", "https://example.org/cite");
-  std::cout.flush();
-  const std::string console = testing::internal::GetCapturedStdout();
+  const std::string console = qeltest::noticed([&] {
+    parser.parse_all_parameters({}, {{"a_key", 1}, {"b_key", 1}, {"c_key", 3}}, {}, {});
+    parser.print_help(help, "qelmo-chi-mapping-README", "0.9", "https://example.org/cite");
+  });
 
   const std::string csv_name = dir.path() + "/qelmo-chi-mapping-README.csv";
   const std::string html_name = dir.path() + "/qelmo-chi-mapping-README.html";
@@ -928,9 +908,7 @@ TEST(QelParameterParserHelp, EchoFileReadsBackToTheSameValues)
                                          nullptr);
   const DefaultTables tables;
   parse_defaults(parser, tables);
-  testing::internal::CaptureStdout();
-  parser.print_parameters();
-  testing::internal::GetCapturedStdout();
+  qeltest::silently([&] { parser.print_parameters(); });
 
   const std::string echo_name = dir.path() + "/basin_run_ingestedParam.param";
   const std::string echo = qeltest::read_file(echo_name);
@@ -958,12 +936,7 @@ TEST(QelParameterParserHelp, EchoFileReadsBackToTheSameValues)
             0u);
 
   // Read back, the echo types to the same values.
-  QelParameterParser again = [&] {
-    testing::internal::CaptureStdout();
-    QelParameterParser p(dir.path(), "basin_run_ingestedParam.param");
-    testing::internal::GetCapturedStdout();
-    return p;
-  }();
+  QelParameterParser again = qeltest::silently([&] { return QelParameterParser(dir.path(), "basin_run_ingestedParam.param"); });
   parse_defaults(again, tables);
   EXPECT_EQ(again.get_float_parameters(), parser.get_float_parameters());
   EXPECT_EQ(again.get_int_parameters(), parser.get_int_parameters());
@@ -976,11 +949,10 @@ TEST(QelParameterParserHelp, AdjustedParameterFileReplacesListedKeys)
   ScratchDir dir;
   QelParameterParser parser = parser_for(dir, "write path: " + dir.path() + "\nminimum_basin_size: 9\n");
   parse_defaults(parser);
-  testing::internal::CaptureStdout();
-  parser.replace_and_print_parameter_file("adjusted.driver", "/r/", "dem", "/w/", "out",
-                                          {{"minimum_basin_size", "11"}, {"remove_seas", "false"}});
-  std::cout.flush();
-  const std::string console = testing::internal::GetCapturedStdout();
+  const std::string console = qeltest::noticed([&] {
+    parser.replace_and_print_parameter_file("adjusted.driver", "/r/", "dem", "/w/", "out",
+                                            {{"minimum_basin_size", "11"}, {"remove_seas", "false"}});
+  });
   EXPECT_EQ(count_of(console, "I found a replace parameter!\n"), 2);
   const std::string adjusted = qeltest::read_file(dir.path() + "/adjusted.driver");
   EXPECT_EQ(adjusted.find("# This is an adjusted parameter file\n# The file names and paths are: \nread path: /r/\n"
@@ -1006,10 +978,11 @@ TEST(QelParameterParserTyped, KeysNoTableDeclaresAreIgnoredNamingTheNearestDecla
   QelParameterParser parser =
       parser_for(dir, "read fname: dem\nthreshold_contributing_pixel: 50\nRemove_Seas: false\nread_fname: other\n"
                       "colour_of_the_sky: blue\n");
-  testing::internal::CaptureStdout();
+  QelRecordedReport report;
   parser.parse_all_parameters(DefaultTables().floats, DefaultTables().ints, DefaultTables().bools,
                               DefaultTables().strings);
-  const std::string console = testing::internal::GetCapturedStdout();
+  const std::string console = report.text(QelReportChannel::Warning);
+  const std::vector<QelReportMessage> warnings = report.warnings();
 
   const struct
   {
@@ -1033,20 +1006,48 @@ TEST(QelParameterParserTyped, KeysNoTableDeclaresAreIgnoredNamingTheNearestDecla
                                                          : std::string()) +
                                 ".\n";
     EXPECT_EQ(count_of(console, warning), 1) << warning << console;
+    // Each is a warning of the ignored-key topic naming the key, then the
+    // key it is most likely a typo of.
+    const auto found = std::find_if(warnings.begin(), warnings.end(),
+                                    [&](const QelReportMessage& w) { return w.Text == warning; });
+    ASSERT_NE(found, warnings.end()) << warning;
+    EXPECT_EQ(found->Topic, QelIgnoredKeyTopic);
+    std::vector<std::string> keys{expected[i].key};
+    if (*expected[i].suggestion)
+      keys.push_back(expected[i].suggestion);
+    EXPECT_EQ(found->Keys, keys);
   }
   // A typo leaves the default in force.
   EXPECT_EQ(parser.get_int_parameters().at("threshold_contributing_pixels"), 1000);
-  EXPECT_EQ(parser.ignored_keys_summary(),
+
+  // The end-of-run line is built from those warnings alone: other warnings
+  // among them change nothing.
+  std::vector<QelReportMessage> mixed = warnings;
+  QelReportMessage other;
+  other.Channel = QelReportChannel::Warning;
+  other.Text = "Warning: something else\n";
+  other.Keys = {"minimum_basin_size"};
+  mixed.insert(mixed.begin() + 1, other);
+  const QelReportMessage summary = qel_ignored_keys_summary(dir.path() + "/run.driver", mixed);
+  EXPECT_EQ(summary.Channel, QelReportChannel::Warning);
+  EXPECT_EQ(summary.Text,
             "Warning: the parameter file " + dir.path() + "/run.driver gave 4 keys that this program does not use, "
             "ignored in this run: \"Remove_Seas\" (did you mean remove_seas?), \"colour_of_the_sky\", \"read_fname\" "
             "(did you mean read fname?), \"threshold_contributing_pixel\" (did you mean "
-            "threshold_contributing_pixels?).");
+            "threshold_contributing_pixels?).\n");
+  EXPECT_EQ(summary.Count, 4);
+  EXPECT_EQ(summary.Keys,
+            (std::vector<std::string>{"Remove_Seas", "colour_of_the_sky", "read_fname", "threshold_contributing_pixel"}));
 
   // A file whose keys are all declared has nothing to repeat.
   QelParameterParser clean = parser_for(dir, "read fname: dem\nremove_seas: false\n", nullptr, "clean.driver");
+  QelRecordedReport clean_report;
   parse_defaults(clean);
   EXPECT_TRUE(clean.ignored_keys().empty());
-  EXPECT_EQ(clean.ignored_keys_summary(), "");
+  EXPECT_TRUE(clean_report.warnings().empty()) << clean_report.text();
+  const QelReportMessage none = qel_ignored_keys_summary(dir.path() + "/clean.driver", clean_report.warnings());
+  EXPECT_EQ(none.Text, "");
+  EXPECT_EQ(none.Count, 0);
 }
 
 TEST(QelParameterParserTyped, ClosestKeyAllowsMoreEditsForLongerKeys)

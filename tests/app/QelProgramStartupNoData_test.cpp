@@ -3,6 +3,7 @@
 // rasters it writes carry -9999.
 #include "app/QelProgramStartup.hpp"
 #include "TestRasters.hpp"
+#include "TestReports.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -77,7 +78,7 @@ struct StartedRun
 StartedRun start_on(const ScratchDir& dir)
 {
   StartedRun run;
-  run.console = qeltest::captured([&] {
+  run.console = qeltest::reported([&] {
     std::string program = "qelmo-nodata-test", path = dir.path() + "/", file = "run.driver";
     char* argv[] = {program.data(), path.data(), file.data()};
     QelProgramStartup startup(test_identity(), test_table());

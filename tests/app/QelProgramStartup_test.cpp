@@ -2,6 +2,7 @@
 #include "app/QelProgramOutputs.hpp"
 #include "app/QelProgramStartup.hpp"
 #include "app/QelSharedSteps.hpp"
+#include "TestReports.hpp"
 #include "TestRasters.hpp"
 #include "TestPrograms.hpp"
 #include "TestSupport.hpp"
@@ -601,7 +602,9 @@ TEST(QelProgramStartupDem, SeaMaskingUsesTheThresholdsInclusively)
     write_utm_bil(dir.file("dem"), 3, 4, dem);
     write_driver(dir, "out", c.lines);
     QelRaster loaded;
-    const std::string console = qeltest::captured([&] { loaded = load_dem_with(dir); });
+    QelRecordedReport report;
+    loaded = load_dem_with(dir);
+    const std::string console = report.text();
     std::vector<float> values;
     for (int row = 0; row < 3; ++row)
       for (int col = 0; col < 4; ++col)
@@ -616,6 +619,16 @@ TEST(QelProgramStartupDem, SeaMaskingUsesTheThresholdsInclusively)
       ASSERT_NE(at, std::string::npos) << c.label << "\n" << console;
       EXPECT_EQ(console.find(c.warning, at + 1), std::string::npos) << c.label;
       EXPECT_LT(at, console.find("Got the dem: ")) << c.label;
+      // A warning that counts the cells removed (the data cells the case
+      // expects as nodata, less the one nodata cell of the DEM) and names
+      // the three keys.
+      const std::vector<QelReportMessage> warnings = report.warnings();
+      const auto warning = std::find_if(warnings.begin(), warnings.end(),
+                                        [&](const QelReportMessage& m) { return m.Text == c.warning; });
+      ASSERT_NE(warning, warnings.end()) << c.label;
+      EXPECT_EQ(warning->Count, std::count(c.expected.begin(), c.expected.end(), kNoData) - 1) << c.label;
+      EXPECT_EQ(warning->Keys, (std::vector<std::string>{"remove_seas", "minimum_elevation", "maximum_elevation"}))
+          << c.label;
     }
     // Without print_raster_without_seas nothing is written.
     EXPECT_FALSE(qeltest::file_exists(dir.file("out.bil"))) << c.label;
@@ -625,7 +638,12 @@ TEST(QelProgramStartupDem, SeaMaskingUsesTheThresholdsInclusively)
   write_utm_bil(dir.file("dem"), 2, 3, {std::nanf(""), INFINITY, -INFINITY, 5, 1, 2});
   write_driver(dir, "out", "minimum_elevation: 2\n");
   QelRaster loaded;
-  const std::string console = qeltest::captured([&] { loaded = load_dem_with(dir); });
+  std::string console;
+  {
+    QelRecordedReport report;
+    loaded = load_dem_with(dir);
+    console = report.text(QelReportChannel::Warning);
+  }
   std::vector<float> values;
   for (int row = 0; row < 2; ++row)
     for (int col = 0; col < 3; ++col)

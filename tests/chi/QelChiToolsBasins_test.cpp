@@ -4,6 +4,7 @@
 // from the store, lithology counts are keyed by basin key.
 #include "ChiTinyNetwork.hpp"
 #include "TestSupport.hpp"
+#include "TestReports.hpp"
 #include "chi/QelChiTools.hpp"
 #include "network/QelJunctionNetwork.hpp"
 #include "toolbox/QelReport.hpp"
@@ -212,7 +213,7 @@ TEST(QelChiToolsBasins, TheBasinTableAndRasterBuildNoBasinForTheHeader)
   const auto count_notes = [&](const std::vector<int>& junctions, const std::string& name) {
     QelChiTools store(fix.tiny.flow);
     const std::vector<std::string> lines = qeltest::lines_of(
-        qeltest::captured([&] { store.print_basins(fix.tiny.flow, fix.network, junctions, dir.file(name)); }));
+        qeltest::reported([&] { store.print_basins(fix.tiny.flow, fix.network, junctions, dir.file(name)); }));
     std::vector<long> counts;
     for (const char* note : notes)
       counts.push_back(std::count(lines.begin(), lines.end(), std::string(note)));

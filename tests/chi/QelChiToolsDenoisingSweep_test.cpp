@@ -2,6 +2,7 @@
 #include "ChiDesignedChannels.hpp"
 #include "ChiTestLandscape.hpp"
 #include "TestSupport.hpp"
+#include "TestReports.hpp"
 #include "chi/QelChiTools.hpp"
 #include "toolbox/QelReport.hpp"
 
@@ -42,7 +43,7 @@ TEST(QelChiToolsDenoisingSweep, ChannelsOfMoreThanTwentyNodesAreDenoisedAtEveryL
   QelRecordingSink said;
   // The denoiser's own notice is written by the statistics code, which may
   // write it to the console itself or send it through the report.
-  const std::string console = qeltest::captured([&] { sweep(store, designed.flow, &said); });
+  const std::string console = qeltest::reported([&] { sweep(store, designed.flow, &said); });
   EXPECT_EQ(said.count(QelReportChannel::Progress, "Denoising river #0 with size 21\n"), 1u) << said.text();
   EXPECT_EQ(said.count(QelReportChannel::Progress, "Denoising river #1 with size 20\n"), 1u) << said.text();
   EXPECT_TRUE(said.warnings().empty()) << said.text();
@@ -90,7 +91,7 @@ TEST(QelChiToolsDenoisingSweep, TheTableListsEveryLambdaAndNodeInThatOrder)
   {
     // Writing the table says nothing, through the report or otherwise.
     QelRecordedReport report;
-    EXPECT_EQ(qeltest::captured([&] {
+    EXPECT_EQ(qeltest::reported([&] {
                 store.print_mchisegmented_knickpoint_version_test_on_segmented_elevation(designed.flow, file);
               }),
               "");

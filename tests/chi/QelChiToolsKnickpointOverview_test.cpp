@@ -112,7 +112,11 @@ TEST(QelChiToolsKnickpointOverview, AnnouncesItsWorkAndItsRasters)
     QelRecordedReport quiet;
     store.generate_knickpoint_overview(path.flow, path.dem, path.area, 0.5f, 1.0f, dir.file("ov"));
     printed = quiet.text(QelReportChannel::Notice);
-    EXPECT_TRUE(quiet.warnings().empty()) << quiet.text();
+    // The grid has map info but no coordinate system: each of the four
+    // rasters written says so, and nothing else is warned of.
+    ASSERT_EQ(quiet.warnings().size(), 4u) << quiet.text();
+    for (const QelReportMessage& warning : quiet.warnings())
+      EXPECT_EQ(warning.Text, "Warning, writing ENVI file but no coordinate system string\n");
   }
   for (const char* text :
        {"Building knickpoint Overview metrics\n", "Processing the metrics: I have to process 1 flow vectors.\n",

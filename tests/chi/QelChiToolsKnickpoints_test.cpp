@@ -202,15 +202,11 @@ TEST(QelChiToolsKnickpoints, RawKnickpointsFallWhereTheDenoisedSteepnessChanges)
   {
     designed.fill(store);
     QelRecordedReport report;
-    // The denoiser's own notice is written by the statistics code, which may
-    // write it to the console itself or send it through the report.
-    const std::string console = qeltest::captured([&] {
-      store.set_map_of_source_and_node(designed.flow, 5);
-      store.TVD_on_my_ksn(0.0f);
-      store.ksn_knickpoint_detection_new(designed.flow);
-    });
+    store.set_map_of_source_and_node(designed.flow, 5);
+    store.TVD_on_my_ksn(0.0f);
+    store.ksn_knickpoint_detection_new(designed.flow);
     EXPECT_EQ(report.count(QelReportChannel::Progress, "Denoising river #0with size 24\r"), 1u) << report.text();
-    printed = console + report.text();
+    printed = report.text();
   }
   // Lambda 0: the denoiser says so once per denoised channel and returns m_chi.
   EXPECT_EQ(printed.find("Lambda = 0"), printed.rfind("Lambda = 0")) << printed;

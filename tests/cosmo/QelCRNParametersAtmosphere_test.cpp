@@ -218,7 +218,8 @@ TEST(QelCRNParametersAtmosphere, UnloadedGridsAreAskedForOnStandardInputOnce)
     QelCRNParameters p;
     const double first = p.NCEPatm_2(20, -30, 0);
     const double second = p.NCEPatm_2(20, 330, 1000);
-    std::cout << "pressures " << first << " " << second << std::endl;
+    // In the number format the atmosphere code set for the run's messages.
+    qel_notice_stream() << "pressures " << first << " " << second << std::endl;
   });
   EXPECT_EQ(result.exit_status, 0);
   std::ostringstream expected;

@@ -7,6 +7,7 @@
 // of the meridian, the eastings of 0 to 1 000 000 m that UTM positions have.
 #include "geodesy/QelShapeTools.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@ const int kWGS84 = 22;
 TEST(QelShapeToolsAntimeridian, PlacesAcrossTheLineMirrorPlacesInsideTheirZone)
 {
   const QelCoordinateConverterLLandUTM converter;
-  qeltest::QuietStdout quiet;
+  QelRecordedReport quiet;
   // Zone 1 has its meridian at 177 W, zone 60 at 177 E.
   const struct
   {

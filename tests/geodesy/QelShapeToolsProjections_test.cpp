@@ -2,6 +2,7 @@
 // Mercator conversions.
 #include "geodesy/QelShapeTools.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,6 @@
 #include <string>
 
 // The conversions report every step on standard output; keep test logs short.
-using qeltest::QuietStdout;
 
 namespace
 {
@@ -37,7 +37,7 @@ struct ProjectedReference
 
 TEST(QelReferenceEllipsoid, NamedEllipsoidsGiveTheirConstants)
 {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     struct Case
     {
         const char* name;
@@ -67,29 +67,28 @@ TEST(QelReferenceEllipsoid, NamedEllipsoidsGiveTheirConstants)
 
 TEST(QelReferenceEllipsoid, UnknownNamesFallBackToWGS84WithAMessage)
 {
-    const auto lower_case = qeltest::run_in_child([] {
+    {
+        QelRecordedReport report;
         const QelReferenceEllipsoid ellipsoid("wgs84");
-        if (ellipsoid.get_EquatorialRadius() != 6378137.0 || ellipsoid.get_InverseFlattening() != 298.257223563)
-            std::exit(3);
-    });
-    EXPECT_EQ(lower_case.exit_status, 0);
-    EXPECT_EQ(lower_case.standard_output,
-              "Setting your ellipsoid\nI did not find the ellipsoid wgs84. I am defaulting to WGS84.\n");
+        EXPECT_EQ(ellipsoid.get_EquatorialRadius(), 6378137.0);
+        EXPECT_EQ(ellipsoid.get_InverseFlattening(), 298.257223563);
+        EXPECT_EQ(report.text(), "Setting your ellipsoid\nI did not find the ellipsoid wgs84. I am defaulting to WGS84.\n");
+        EXPECT_EQ(report.text(QelReportChannel::Warning),
+                  "I did not find the ellipsoid wgs84. I am defaulting to WGS84.\n");
+    }
 
     // create() without a name is WGS 84, silently.
-    const auto silent = qeltest::run_in_child([] {
-        QelReferenceEllipsoid ellipsoid("Bessel1841");
-        ellipsoid.create();
-        if (ellipsoid.get_EquatorialRadius() != 6378137.0)
-            std::exit(3);
-    });
-    EXPECT_EQ(silent.exit_status, 0);
-    EXPECT_EQ(silent.standard_output, "Setting your ellipsoid\n");
+    QelRecordedReport report;
+    QelReferenceEllipsoid ellipsoid("Bessel1841");
+    ellipsoid.create();
+    EXPECT_EQ(ellipsoid.get_EquatorialRadius(), 6378137.0);
+    EXPECT_EQ(report.text(), "Setting your ellipsoid\n");
+    EXPECT_EQ(report.text(QelReportChannel::Notice), "Setting your ellipsoid\n");
 }
 
 TEST(QelProjectionInfo, KnownCodesAndTheDefaultFallback)
 {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     QelProjectionInfo albers(1);
     EXPECT_EQ(albers.get_EPSGCode(), 1);
     EXPECT_EQ(albers.get_ProjectionType(), "Albers_Conic_Equal_Area");
@@ -115,13 +114,13 @@ TEST(QelProjectionInfo, KnownCodesAndTheDefaultFallback)
 
 TEST(QelProjectionInfo, MessagesOfSetAndPrint)
 {
-    const auto result = qeltest::run_in_child([] {
-        QelProjectionInfo projection(32634);
-        projection.set_projection(4326);
-        projection.print_projection_parameters();
-    });
-    EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.standard_output,
+    QelRecordedReport report;
+    QelProjectionInfo projection(32634);
+    projection.set_projection(4326);
+    projection.print_projection_parameters();
+    EXPECT_EQ(report.text(QelReportChannel::Warning),
+              "I did not find this EPSG code. \nI am going to set to a default LCC projection\n");
+    EXPECT_EQ(report.text(),
               "I found this code!! Hooray!\n"
               "I did not find this EPSG code. \n"
               "I am going to set to a default LCC projection\n"
@@ -133,7 +132,7 @@ TEST(QelProjectionInfo, MessagesOfSetAndPrint)
 
 TEST(QelCoordinateConverter, SnyderWorkedExamplesOnClarke1866)
 {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     // Snyder, Map Projections: A Working Manual: phi 35 N, lambda 75 W with the
     // standard settings of codes 0 and 1; and the transverse Mercator example
     // of 40 30' N, 73 30' W about 75 W (zone 18), x 127 106.5 m, y 4 484 124.4 m.
@@ -170,7 +169,7 @@ TEST(QelCoordinateConverter, SnyderWorkedExamplesOnClarke1866)
 
 TEST(QelCoordinateConverter, ConicsAgreeWithProjInEveryQuadrant)
 {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     // PROJ 9.1 on WGS 84 with the settings of codes 0 and 1. The points at
     // 60 E and 170 E lie more than 90 degrees of cone angle from the central
     // meridian, where only the full-circle arc tangent finds them again.
@@ -218,7 +217,7 @@ TEST(QelCoordinateConverter, ConicsAgreeWithProjInEveryQuadrant)
 
 TEST(QelCoordinateConverter, TangentAndSouthernConesAgreeWithProj)
 {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     struct Case
     {
         QelCoordinateConverter converter;
@@ -264,7 +263,7 @@ TEST(QelCoordinateConverter, TangentAndSouthernConesAgreeWithProj)
 
 TEST(QelCoordinateConverter, RoundTripsOnALattice)
 {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     const QelCoordinateConverter lambert(0);
     const QelCoordinateConverter albers(1);
     const QelCoordinateConverter southern_lambert =
@@ -298,7 +297,7 @@ TEST(QelCoordinateConverter, RoundTripsOnALattice)
 
 TEST(QelCoordinateConverter, OriginsWrappingAndTheUTMCentralMeridian)
 {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     const QelCoordinateConverter lambert(0);
     const QelCoordinateConverter albers(1);
     const EastNorth lambert_origin = lambert.LCC_forward({23.0, -96.0});
@@ -329,48 +328,45 @@ TEST(QelCoordinateConverter, OriginsWrappingAndTheUTMCentralMeridian)
 
 TEST(QelCoordinateConverter, DispatchMessagesAndUnknownTypes)
 {
-    const auto albers = qeltest::run_in_child([] {
+    {
+        QelRecordedReport report;
         QelCoordinateConverter converter(1);
-        std::cout << "--" << std::endl;
+        EXPECT_EQ(report.text(), "You did not give me an ellipsoid. I will use WGS84.\n"
+                                 "You are creating an empty coordinate converter. \n"
+                                 "I am going to assume you want WGS84 Ellipse and WGS84 datum.\n"
+                                 "Setting your ellipsoid\n"
+                                 "I found this code!! Hooray!\n");
+        report.clear();
         converter.Convert_LL_to_EN({23.0, -96.0});
-    });
-    EXPECT_EQ(albers.exit_status, 0);
-    EXPECT_EQ(albers.standard_output,
-              "You did not give me an ellipsoid. I will use WGS84.\n"
-              "You are creating an empty coordinate converter. \n"
-              "I am going to assume you want WGS84 Ellipse and WGS84 datum.\n"
-              "Setting your ellipsoid\n"
-              "I found this code!! Hooray!\n"
-              "--\n"
-              "You want Albers Equal Area Conic, super! I've coded that up.\n");
-
-    const auto utm = qeltest::run_in_child([] {
+        EXPECT_EQ(report.text(), "You want Albers Equal Area Conic, super! I've coded that up.\n");
+        EXPECT_TRUE(report.warnings().empty());
+    }
+    {
+        QelRecordedReport report;
         QelCoordinateConverter converter(32634, "WGS84");
-        std::cout << "--" << std::endl;
+        EXPECT_EQ(report.text(), "I am going to create an ellipsoid using WGS84\n"
+                                 "Setting your ellipsoid\n"
+                                 "I found this code!! Hooray!\n");
+        report.clear();
         converter.Convert_LL_to_EN({0.0, 21.0});
-    });
-    EXPECT_EQ(utm.exit_status, 0);
-    EXPECT_EQ(utm.standard_output,
-              "I am going to create an ellipsoid using WGS84\n"
-              "Setting your ellipsoid\n"
-              "I found this code!! Hooray!\n"
-              "--\n"
-              "You want transverse mercator, super! I've coded that up.\n"
-              "=======================\nUTM conversion\nlatitude is: 0\nlongitude is: 21\n"
-              "Easting is: 500000\nNorthing is: 0\n=======================\n\n\n\n");
+        EXPECT_EQ(report.text(), "You want transverse mercator, super! I've coded that up.\n"
+                                 "=======================\nUTM conversion\nlatitude is: 0\nlongitude is: 21\n"
+                                 "Easting is: 500000\nNorthing is: 0\n=======================\n\n\n\n");
+        EXPECT_TRUE(report.warnings().empty());
+    }
 
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     const QelReferenceEllipsoid wgs84;
     const QelCoordinateConverter mercator_proper(
         wgs84, QelProjectionInfo(3395, "Mercator_1SP", {}, {}, wgs84));
     EXPECT_EQ(mercator_proper.Convert_LL_to_EN({10.0, 10.0}), EastNorth(-9999.0, -9999.0));
     EXPECT_EQ(mercator_proper.Convert_EN_to_LL({10.0, 10.0}), LatLong(-9999.0, -9999.0));
-    EXPECT_NE(quiet.text().find("I didn't find a valid type. Can you double check?\n"), std::string::npos);
+    EXPECT_EQ(quiet.count(QelReportChannel::Warning, "I didn't find a valid type. Can you double check?\n"), 2u);
 }
 
 TEST(QelCoordinateConverter, AlbersInverseReportsItsIterations)
 {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     const QelCoordinateConverter albers(1);
     albers.AEAC_inverse({1000000.0, 500000.0});
     const std::string text = quiet.text();
@@ -389,10 +385,10 @@ TEST(QelCoordinateConverter, LatitudeIterationsStopAtTheirCap)
 {
     // With no parameters at all the cone constants are undefined and the
     // iterations never settle; they must stop with a warning instead of hanging.
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     const QelReferenceEllipsoid wgs84;
     const QelCoordinateConverter lambert(wgs84, QelProjectionInfo(0, "Lambert_Conformal_Conic_2SP", {}, {}, wgs84));
     lambert.LCC_inverse({1000.0, 1000.0});
-    EXPECT_NE(quiet.text().find("WARNING: the Lambert conformal conic latitude iteration did not converge in 100 steps"),
-              std::string::npos);
+    EXPECT_TRUE(quiet.has(QelReportChannel::Warning,
+                          "WARNING: the Lambert conformal conic latitude iteration did not converge in 100 steps"));
 }

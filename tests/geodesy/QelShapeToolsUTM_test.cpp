@@ -1,6 +1,7 @@
 // Latitude/longitude <-> UTM, British National Grid and datum shifts.
 #include "geodesy/QelShapeTools.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 #include <limits>
@@ -13,7 +14,6 @@
 #include <string>
 
 // Silences the "Zone is" and warning lines while many points are converted.
-using qeltest::QuietStdout;
 
 namespace
 {
@@ -234,7 +234,7 @@ double meridian_arc_by_quadrature(double latitude_degrees)
 TEST(QelCoordinateConverterLLandUTM, ForwardAgreesWithProjOverManyZones)
 {
     QelCoordinateConverterLLandUTM converter;
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     for (const UTMReference& reference : kProjReferences)
     {
         double northing = 0, easting = 0;
@@ -265,7 +265,7 @@ TEST(QelCoordinateConverterLLandUTM, InverseAgreesWithProjToAMicrodegree)
 TEST(QelCoordinateConverterLLandUTM, RoundTripOnALatticeInBothHemispheres)
 {
     QelCoordinateConverterLLandUTM converter;
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     int points_in_widened_zones = 0;
     for (double latitude = -80.0; latitude <= 84.0; latitude += 2.75)
     {
@@ -298,7 +298,7 @@ TEST(QelCoordinateConverterLLandUTM, WidenedZonesAgreeWithProj)
         {72.1, 20.99, 33, 705184.631973, 8010304.149488},
     };
     QelCoordinateConverterLLandUTM converter;
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     for (const UTMReference& reference : references)
     {
         double northing = 0, easting = 0, latitude = 0, longitude = 0;
@@ -317,7 +317,7 @@ TEST(QelCoordinateConverterLLandUTM, WidenedZonesAgreeWithProj)
 TEST(QelCoordinateConverterLLandUTM, CentralMeridianNorthingIsScaledMeridianArc)
 {
     QelCoordinateConverterLLandUTM converter;
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     for (double latitude : {0.0, 10.0, 45.0, 67.5, 80.0})
     {
         double northing = 0, easting = 0;
@@ -336,18 +336,19 @@ TEST(QelCoordinateConverterLLandUTM, CentralMeridianNorthingIsScaledMeridianArc)
 
 TEST(QelCoordinateConverterLLandUTM, EquatorOnCentralMeridianIsTheOriginAndPrintsTheZone)
 {
-    const auto result = qeltest::run_in_child([] {
-        QelCoordinateConverterLLandUTM converter;
+    QelCoordinateConverterLLandUTM converter;
+    {
+        QelRecordedReport report;
         double northing = 1, easting = 1;
         int zone = 0;
         converter.LLtoUTM(kWGS84, 0.0, 3.0, northing, easting, zone);
-        if (northing != 0.0 || easting != 500000.0 || zone != 31)
-            std::exit(3);
-    });
-    EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.standard_output, "Zone is  31\n");
+        EXPECT_EQ(northing, 0.0);
+        EXPECT_EQ(easting, 500000.0);
+        EXPECT_EQ(zone, 31);
+        EXPECT_EQ(report.text(QelReportChannel::Notice), "Zone is  31\n");
+        EXPECT_EQ(report.text(), "Zone is  31\n");
+    }
 
-    QelCoordinateConverterLLandUTM converter;
     double latitude = 1, longitude = 1;
     converter.UTMtoLL(kWGS84, 0.0, 500000.0, 31, true, latitude, longitude);
     EXPECT_EQ(latitude, 0.0);
@@ -384,7 +385,7 @@ TEST(QelCoordinateConverterLLandUTM, NaturalZonesWithNorwayAndSvalbardExceptions
 
     // LLtoUTM reports the same zone, and a Norway point is projected about 9 E.
     QelCoordinateConverterLLandUTM converter;
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     double northing = 0, easting = 0;
     int zone = 0;
     converter.LLtoUTM(kWGS84, 60.0, 9.0, northing, easting, zone);
@@ -395,7 +396,7 @@ TEST(QelCoordinateConverterLLandUTM, NaturalZonesWithNorwayAndSvalbardExceptions
 TEST(QelCoordinateConverterLLandUTM, SouthernHemisphereCarriesTheFalseNorthing)
 {
     QelCoordinateConverterLLandUTM converter;
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     double north_n = 0, north_e = 0, south_n = 0, south_e = 0;
     int zone = 0;
     converter.LLtoUTM(kWGS84, 30.0, 14.0, north_n, north_e, zone);
@@ -413,7 +414,7 @@ TEST(QelCoordinateConverterLLandUTM, SouthernHemisphereCarriesTheFalseNorthing)
 TEST(QelCoordinateConverterLLandUTM, EllipsoidIndexDoesNotChangeTheResult)
 {
     QelCoordinateConverterLLandUTM converter;
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     double n22 = 0, e22 = 0, n0 = 0, e0 = 0, lat22 = 0, lon22 = 0, lat5 = 0, lon5 = 0;
     int z22 = 0, z0 = 0;
     converter.LLtoUTM(22, 51.3, -1.7, n22, e22, z22);
@@ -429,29 +430,25 @@ TEST(QelCoordinateConverterLLandUTM, EllipsoidIndexDoesNotChangeTheResult)
 
 TEST(QelCoordinateConverterLLandUTM, ForceZoneWarnsOnlyOutsideTheZone)
 {
-    const auto outside = qeltest::run_in_child([] {
+    {
+        QelRecordedReport report;
         QelCoordinateConverterLLandUTM converter;
         double northing = 0, easting = 0;
         converter.LLtoUTM_ForceZone(kWGS84, 52.0, -1.0, northing, easting, 31);
         // Forced into zone 31 (central meridian 3 E) the point lies 4 degrees west.
-        if (!(easting < 300000.0))
-            std::exit(3);
-    });
-    EXPECT_EQ(outside.exit_status, 0);
-    EXPECT_EQ(outside.standard_output,
-              "WARNING: the point is located in zone 30\nbut you are forcing the points into Zone 31\n");
+        EXPECT_LT(easting, 300000.0);
+        ASSERT_EQ(report.messages().size(), 1u);
+        EXPECT_EQ(report.warnings()[0].Text,
+                  "WARNING: the point is located in zone 30\nbut you are forcing the points into Zone 31\n");
 
-    const auto inside = qeltest::run_in_child([] {
-        QelCoordinateConverterLLandUTM converter;
-        double northing = 0, easting = 0;
+        report.clear();
         converter.LLtoUTM_ForceZone(kWGS84, 52.0, -1.0, northing, easting, 30);
-    });
-    EXPECT_EQ(inside.exit_status, 0);
-    EXPECT_EQ(inside.standard_output, "");
+        EXPECT_TRUE(report.messages().empty());
+    }
 
     // Forcing the natural zone gives exactly what LLtoUTM gives.
     QelCoordinateConverterLLandUTM converter;
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     double forced_n = 0, forced_e = 0, natural_n = 0, natural_e = 0;
     int zone = 0;
     converter.LLtoUTM_ForceZone(kWGS84, -12.0, 130.0, forced_n, forced_e, 52);
@@ -591,7 +588,7 @@ TEST(QelCoordinateConverterLLandUTM, PointsAcrossTheAntimeridianConvertIntoTheNe
       {-15.0, 178.5, 1, -4.5},
   };
   const QelCoordinateConverterLLandUTM converter;
-  QuietStdout quiet;
+  QelRecordedReport quiet;
   for (const auto& c : cases)
   {
     SCOPED_TRACE(std::to_string(c.longitude) + " into zone " + std::to_string(c.zone));

@@ -1,6 +1,7 @@
 // Point and polyline shapefiles, channel-file nodes, byte order and file size.
 #include "geodesy/QelShapeTools.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -290,15 +291,12 @@ TEST(LoadChannelTree, SelectsNodesAndGivesCellCentres)
     expect_points(LoadChannelTree(path, 2, 2), {{435, 215}, {435, 245}});
     expect_points(LoadChannelTree(path, 2, 7), {});
 
-    const auto unknown_option = qeltest::run_in_child([path] {
-        const PointData nodes = LoadChannelTree(path, 5, 2);
-        if (nodes.X.size() != 2)
-            std::exit(3);
-    });
-    EXPECT_EQ(unknown_option.exit_status, 0);
-    EXPECT_EQ(unknown_option.standard_output,
+    QelRecordedReport report;
+    EXPECT_EQ(LoadChannelTree(path, 5, 2).X.size(), 2u);
+    EXPECT_EQ(report.text(QelReportChannel::Warning),
               "multistem_option must be 0 (mainstem only), 1 (all tributaries) or 2 (specify channel number).  "
               "Setting mainstem only default\n");
+    EXPECT_EQ(report.text(), report.text(QelReportChannel::Warning));
 }
 
 TEST(LoadChannelTree, UnitGridAndSinglePrecisionCorners)

@@ -1,6 +1,7 @@
 // Reading projected coordinate reference systems from well-known text.
 #include "geodesy/QelShapeTools.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,6 @@
 #include <sstream>
 #include <string>
 
-using qeltest::QuietStdout;
 using qeltest::ScratchDir;
 
 namespace
@@ -27,7 +27,7 @@ const char* kAlbersLine =
 
 TEST(QelOGCWKTCRSReader, CreateAloneHoldsThe120UTMZones)
 {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     const QelOGCWKTCRSReader reader;
     const auto& table = reader.get_ProjectionsByEPSG();
     ASSERT_EQ(table.size(), 120u);
@@ -53,7 +53,7 @@ TEST(QelOGCWKTCRSReader, CreateAloneHoldsThe120UTMZones)
 
 TEST(QelOGCWKTCRSReader, ReadsGdalWrittenConicsAndSkipsTheRest)
 {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     // Written by gdalsrsinfo -o wkt1: EPSG 5070 (Albers), 2154 (Lambert),
     // 32630 (UTM), 3395 (Mercator) and 4326 (geographic, no PROJCS).
     const QelOGCWKTCRSReader reader(qeltest::test_data_path("shape_crs_wkt.txt"));
@@ -78,10 +78,11 @@ TEST(QelOGCWKTCRSReader, ReadsGdalWrittenConicsAndSkipsTheRest)
     EXPECT_EQ(table.count(3395), 0u);
     EXPECT_EQ(table.count(4326), 0u);
     const std::string text = quiet.text();
-    EXPECT_NE(text.find("The projection type Mercator_1SP is not currently supported.\n"
-                        "Options are (this is case sensitive): \nLambert_Conformal_Conic_2SP\n"
-                        "Albers_Conic_Equal_Area\nTransverse_Mercator\n"),
-              std::string::npos);
+    EXPECT_EQ(quiet.count(QelReportChannel::Warning,
+                          "The projection type Mercator_1SP is not currently supported.\n"
+                          "Options are (this is case sensitive): \nLambert_Conformal_Conic_2SP\n"
+                          "Albers_Conic_Equal_Area\nTransverse_Mercator\n"),
+              1u);
     EXPECT_NE(text.find("AUTHORITY[\"EPSG\",\"4326\"]]\n========\n"), std::string::npos);
     EXPECT_NE(text.find("I've got the file, now for UTM\n"), std::string::npos);
     // The end of the file gives one more, empty, line.
@@ -96,7 +97,7 @@ TEST(QelOGCWKTCRSReader, ReadsGdalWrittenConicsAndSkipsTheRest)
 
 TEST(QelOGCWKTCRSReader, ParsesLinesWithBlanksAndMissingClauses)
 {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     QelOGCWKTCRSReader reader;
     reader.parse_OGCWKT_line(kAlbersLine);
     const QelProjectionInfo& albers = reader.get_ProjectionsByEPSG().at(900913);
@@ -114,6 +115,7 @@ TEST(QelOGCWKTCRSReader, ParsesLinesWithBlanksAndMissingClauses)
     const std::string messages = quiet.text().substr(before);
     EXPECT_NE(messages.find("Warning, I did not find an ellipsoid or spheroid code so I am assuming WGS84\n"),
               std::string::npos);
+    EXPECT_TRUE(quiet.has(QelReportChannel::Warning, "Standard parallel 2 not found! Defaulting to 0."));
     EXPECT_NE(messages.find("This is a conic projection. Let me get the parameters.\n"
                             "Standard parallel 2 not found! Defaulting to 0.\n"
                             "Central latitude / phi_0 is: 0\nCentral longitude / lambda_0 is: -100\n"
@@ -131,7 +133,7 @@ TEST(QelOGCWKTCRSReader, ParsesLinesWithBlanksAndMissingClauses)
 
 TEST(QelOGCWKTCRSReader, NameCodeAndKeywordSearches)
 {
-    QuietStdout quiet;
+    QelRecordedReport quiet;
     const QelOGCWKTCRSReader reader;
     struct ProjectionCase
     {
@@ -201,7 +203,7 @@ TEST(QelOGCWKTCRSReader, PathAndMissingFile)
     ScratchDir dir;
     qeltest::write_file(dir.file("one.wkt"), std::string(kAlbersLine) + "\n");
     {
-        QuietStdout quiet;
+        QelRecordedReport quiet;
         const QelOGCWKTCRSReader reader(dir.path(), "one.wkt");
         EXPECT_EQ(reader.get_ProjectionsByEPSG().size(), 121u);
         EXPECT_EQ(reader.get_ProjectionsByEPSG().count(900913), 1u);

@@ -139,16 +139,13 @@ TEST(QelRasterMakerSurfaces, DiamondSquareLandscapeDrains)
   maker.set_data_element(50, 30, N);
   long seed = -5;
   QelRecordedReport report;
-  // The feature size is told by the surface code, which may write it to the
-  // console itself or send it through the report.
-  const std::string printed =
-      qeltest::captured([&] { maker.create_diamond_square_surface(20, 50, 1, 0, 0.0001f, &seed); });
+  maker.create_diamond_square_surface(20, 50, 1, 0, 0.0001f, &seed);
   const std::string out = report.text(QelReportChannel::Notice);
   EXPECT_EQ(out.rfind("\n\n\n=<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]===\nHello, I am going to make a fractal raster "
                       "using the diamond square algorithm,\nthen dissect the landscape for you.\n",
                       0),
             0u);
-  EXPECT_TRUE(contains(printed + out, "feature size is: 32\n")) << printed << out;  // order 5: 32 <= 60 < 64
+  EXPECT_TRUE(contains(out, "feature size is: 32\n")) << out;  // order 5: 32 <= 60 < 64
   EXPECT_EQ(maker.get_NRows(), 100);
   EXPECT_EQ(maker.get_NCols(), 60);
   EXPECT_EQ(maker.get_data_element(50, 30), N);

@@ -13,9 +13,10 @@
 #include "LandformsTestSupport.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
+#include "TestReports.hpp"
 #include "toolbox/QelReport.hpp"
 
-using qeltest::captured;
+using qeltest::reported;
 using qeltest::contains;
 using qeltest::raster_from_rows;
 using qeltest::maker_of;
@@ -206,7 +207,7 @@ TEST(QelRasterMakerExports, TextDumpVectorsAndExtent)
 {
   qeltest::ScratchDir dir;
   QelRasterMaker maker = maker_of({{1, 12.5f}, {N, 0.0001f}});
-  const std::string out = captured([&] { maker.write_RasterData_to_text_file(dir.file("cells")); });
+  const std::string out = reported([&] { maker.write_RasterData_to_text_file(dir.file("cells")); });
   EXPECT_EQ(out, "The filename is " + dir.file("cells") + ".txt\n");
   EXPECT_EQ(qeltest::read_file(dir.file("cells.txt")), "row col raster_data\n0 0 1\n0 1 12.5\n1 1 0.0001\n");
   EXPECT_EQ(maker.get_RasterData_vector(), (std::vector<float>{1, 12.5f, N, 0.0001f}));
@@ -281,7 +282,7 @@ TEST(QelRasterMakerClipping, WindowsOnTheMakersCells)
   QelIndexRaster index_window(20, 30, 100, 200, 10, -9999, {}, 0);
   QelRaster from_index;
   // The clip's lines are the raster code's, read as the console shows them.
-  const std::string out = captured([&] { from_index = maker.clip_to_smaller_raster(index_window); });
+  const std::string out = reported([&] { from_index = maker.clip_to_smaller_raster(index_window); });
   EXPECT_TRUE(contains(out, "Small XLLCol: 10 XLR_col: 40 XLLrow: 80 YUL_row: 60\n")) << out;
   EXPECT_TRUE(contains(out, "Making the raster\n")) << out;
   EXPECT_EQ(from_index.get_data_element(10, 10), N);  // the maker's nodata cell (70, 20)

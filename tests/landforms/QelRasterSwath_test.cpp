@@ -148,7 +148,11 @@ TEST(QelRasterSwath, SwathTableAndRasters)
   dem.make_swath(x, y, d, 30, 10, prefix, true);
   EXPECT_EQ(report.count(QelReportChannel::Notice, "I am now going to print your swath rasters.\n"), 1u)
       << report.text();
-  EXPECT_TRUE(report.warnings().empty()) << report.text();
+  // The DEM has no georeferencing: each of the three rasters written says
+  // so twice, and nothing else is warned of.
+  const std::string unreferenced =
+      "Warning, writing ENVI file but no map info string\nWarning, writing ENVI file but no coordinate system string\n";
+  EXPECT_EQ(report.text(QelReportChannel::Warning), unreferenced + unreferenced + unreferenced) << report.text();
   for (const char* suffix : {"_swathdist", "_swathval", "_swathnode"})
   {
     EXPECT_TRUE(qeltest::file_exists(prefix + suffix + std::string(".bil"))) << suffix;

@@ -8,13 +8,12 @@ Usage: check_console.py <src-root>
 
 Flagged: std::cout, std::cerr, std::clog, and C stdio writes to the standard
 streams (printf, puts, fprintf(stdout|stderr, ...)), outside comments and
-string literals. Only the layers listed in CONVERTED are checked.
+string literals, in every file under the root but the sink.
 """
 import os
 import re
 import sys
 
-CONVERTED = ["flow", "surface", "spectral", "segments", "network", "basins", "hillslopes", "cosmo", "points", "landforms", "chi"]
 SINK = os.path.join("toolbox", "QelReport.cpp")
 WRITES = re.compile(r"\bstd::(cout|cerr|clog)\b|(?<![\w:.>])(printf|puts|putchar)\s*\(|\bf(printf|puts)\s*\([^;]*\b(stdout|stderr)\b")
 
@@ -44,31 +43,30 @@ def code_only(text):
     return "".join(out)
 
 
-def check(root, layers):
+def check(root):
     problems = []
-    for layer in layers:
-        for dirpath, _, files in sorted(os.walk(os.path.join(root, layer))):
-            for name in sorted(files):
-                if not name.endswith((".cpp", ".hpp")):
-                    continue
-                path = os.path.join(dirpath, name)
-                relative = os.path.relpath(path, root)
-                if relative == SINK:
-                    continue
-                with open(path, encoding="utf-8", errors="replace") as source:
-                    code = code_only(source.read())
-                for number, line in enumerate(code.split("\n"), 1):
-                    if WRITES.search(line):
-                        problems.append(f"{relative}:{number}: writes to the console; send it through the report channel")
+    for dirpath, dirnames, files in os.walk(root):
+        dirnames.sort()
+        for name in sorted(files):
+            if not name.endswith((".cpp", ".hpp")):
+                continue
+            path = os.path.join(dirpath, name)
+            relative = os.path.relpath(path, root)
+            if relative == SINK:
+                continue
+            with open(path, encoding="utf-8", errors="replace") as source:
+                code = code_only(source.read())
+            for number, line in enumerate(code.split("\n"), 1):
+                if WRITES.search(line):
+                    problems.append(f"{relative}:{number}: writes to the console; send it through the report channel")
     return problems
 
 
 def main():
-    if len(sys.argv) not in (2, 3):
+    if len(sys.argv) != 2:
         print(__doc__)
         return 2
-    layers = sys.argv[2].split(",") if len(sys.argv) == 3 else CONVERTED
-    problems = check(sys.argv[1], layers)
+    problems = check(sys.argv[1])
     for problem in problems:
         print(problem)
     return 1 if problems else 0

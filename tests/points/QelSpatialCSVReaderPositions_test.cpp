@@ -3,6 +3,7 @@
 // out with one warning for the table, not one a line.
 #include "points/QelSpatialCSVReader.hpp"
 #include "TestSupport.hpp"
+#include "TestReports.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ TEST(QelSpatialCSVReaderPositions, PointsWithoutAPositionAreLeftOutWithOneWarnin
   const std::string table = dir.file("sources.csv");
   qeltest::write_file(table, "id,latitude,longitude\n1,36.5,-84.1\n2,-9999,-9999\n3,-9999,-9999\n4,-9999,-9999\n");
   std::optional<QelSpatialCSVReader> points;
-  const std::string printed = qeltest::captured([&] { points.emplace(table); });
+  const std::string printed = qeltest::reported([&] { points.emplace(table); });
   EXPECT_EQ(count_of(printed, "is skipped"), 0) << printed;
   EXPECT_EQ(count_of(printed, "Warning: 3 data lines of " + table +
                                   " have the nodata latitude and longitude (-9999) and no position; they are left "
@@ -42,7 +43,7 @@ TEST(QelSpatialCSVReaderPositions, PointsWithoutAPositionAreLeftOutWithOneWarnin
   // Other lines that are no point keep their own warning, and the count
   // covers them all.
   qeltest::write_file(table, "id,latitude,longitude\n1,36.5,-84.1\n2,-9999,-9999\n3,95,-84\n4,-9999,12\n");
-  const std::string mixed = qeltest::captured([&] { points.emplace(table); });
+  const std::string mixed = qeltest::reported([&] { points.emplace(table); });
   EXPECT_EQ(count_of(mixed, "Warning: line 4 of " + table + " has the latitude \"95\", which is not a latitude; the "
                                                              "line is skipped.\n"),
             1)

@@ -6,6 +6,7 @@
 #include "toolbox/QelStatsTools.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -17,7 +18,6 @@
 #include <string>
 #include <vector>
 
-using qeltest::captured;
 using qeltest::cells;
 using qeltest::contains;
 using qeltest::GeoMap;
@@ -25,6 +25,14 @@ using qeltest::index_of;
 
 namespace
 {
+// What `body` said, as the console would have shown it.
+std::string said(const std::function<void()>& body)
+{
+  QelRecordedReport report;
+  body();
+  return report.text();
+}
+
 const int N = -9999;  // a nodata cell in a fixture
 
 // A raster of `fill` with the listed cells set to `value`.
@@ -39,7 +47,7 @@ QelIndexRaster with_cells(int rows, int cols, int fill, const std::vector<std::p
 QelIndexRaster quietly(const std::function<QelIndexRaster()>& body)
 {
   QelIndexRaster result;
-  captured([&] { result = body(); });
+  said([&] { result = body(); });
   return result;
 }
 }  // namespace
@@ -52,7 +60,7 @@ TEST(QelIndexRasterComponents, LabelsFollowTheUnionRule)
 {
   const QelIndexRaster r = index_of(4, 3, {1, 0, 1, 1, 0, 0, 1, 0, 1, 0, 1, 1});
   QelIndexRaster labels;
-  const std::string out = captured([&] { labels = r.ConnectedComponents(); });
+  const std::string out = said([&] { labels = r.ConnectedComponents(); });
   EXPECT_EQ(out, "\t\t Connected Components; first pass\nSecond pass\n");
   EXPECT_EQ(cells(labels), (std::vector<int>{1, N, 0, 1, N, N, 1, N, 1, N, 1, 1}));
 
@@ -143,7 +151,7 @@ TEST(QelIndexRasterComponents, RemoveSmallPatchesChangesTheRasterItself)
   // Patch 5 (3 cells, touching the edge) is small; patch 7 (6 cells) is not.
   QelIndexRaster r = index_of(4, 4, {5, 5, 7, 7, 5, 7, 7, 7, N, 7, 9, 9, 9, 9, 9, 9});
   QelIndexRaster result;
-  const std::string out = captured([&] { result = r.RemoveSmallPatches(4); });
+  const std::string out = said([&] { result = r.RemoveSmallPatches(4); });
   EXPECT_EQ(out, "\tRemoving patches that have an area smaller than 4 pixels.\n");
   const std::vector<int> expected = {5, 5, 7, 7, 5, 7, 7, 7, N, 7, 9, 9, 9, 9, 9, 9};
   EXPECT_EQ(cells(result), expected);  // no interior cell holds 5
@@ -156,7 +164,7 @@ TEST(QelIndexRasterComponents, RemoveSmallPatchesChangesTheRasterItself)
   EXPECT_EQ(interior.get_data_element(1, 1), N);  // the result is a copy
 
   QelIndexRaster large = index_of(2, 2, {3, 3, 3, 3});
-  EXPECT_EQ(captured([&] { large.RemoveSmallPatches(4); }),
+  EXPECT_EQ(said([&] { large.RemoveSmallPatches(4); }),
             "\tRemoving patches that have an area smaller than 4 pixels.\n\t\tNo patches below the threshold.\n");
 }
 
@@ -185,15 +193,15 @@ TEST(QelIndexRasterComponents, HolesInLabelledPatches)
   values[3 * 7 + 3] = N;
   const QelIndexRaster r = index_of(7, 7, values, N, 0, 0, 10);
   QelIndexRaster closed;
-  EXPECT_EQ(captured([&] { closed = r.remove_holes_in_patches_connected_components(30); }), "Pixel radius: 3\n");
+  EXPECT_EQ(said([&] { closed = r.remove_holes_in_patches_connected_components(30); }), "Pixel radius: 3\n");
   EXPECT_EQ(closed.get_data_element(3, 3), 4);
   EXPECT_TRUE(r.is_nodata(3, 3));
 
   // A distance below one cell gives a radius of 0 and closes nothing.
-  EXPECT_EQ(captured([&] { closed = r.remove_holes_in_patches_connected_components(10); }), "Pixel radius: 1\n");
+  EXPECT_EQ(said([&] { closed = r.remove_holes_in_patches_connected_components(10); }), "Pixel radius: 1\n");
   EXPECT_TRUE(closed.is_nodata(3, 3));
   const QelIndexRaster coarse = index_of(7, 7, values, N, 0, 0, 30);
-  EXPECT_EQ(captured([&] { closed = coarse.remove_holes_in_patches_connected_components(10); }), "Pixel radius: 0\n");
+  EXPECT_EQ(said([&] { closed = coarse.remove_holes_in_patches_connected_components(10); }), "Pixel radius: 0\n");
   EXPECT_TRUE(closed.is_nodata(3, 3));
 
   // A label of 0 (or below) toward the north-west never fills.
@@ -219,7 +227,7 @@ TEST(QelIndexRasterComponents, BinaryFillReachesEveryColumn)
   // 1 in column 3: columns 2 and 4 in sweep 0, column 1 in sweep 1, column 0 in sweep 2.
   const QelIndexRaster r = with_cells(3, 5, 0, {{0, 3}, {1, 3}, {2, 3}}, 1);
   QelIndexRaster filled;
-  const std::string out = captured([&] { filled = r.alternating_direction_nodata_fill_binary_raster(1); });
+  const std::string out = said([&] { filled = r.alternating_direction_nodata_fill_binary_raster(1); });
   EXPECT_EQ(cells(filled), std::vector<int>(15, 1));
   EXPECT_EQ(out.rfind("Sweeping nodata, window width is: 1\nLINE 8268, Sweep number: 0\nLine 8275, switch is: 0\n"
                       "Line 8285, the updated raster has 12 no data nodes \nLine 8452, testing ndv = 6\n"
@@ -235,8 +243,12 @@ TEST(QelIndexRasterComponents, BinaryFillReachesEveryColumn)
   // Only 0 in the interior: nothing can ever be filled, and the sweeps stop.
   const QelIndexRaster hopeless = with_cells(4, 4, 0, {{0, 0}}, 1);
   QelIndexRaster same;
-  const std::string stopped = captured([&] { same = hopeless.alternating_direction_nodata_fill_binary_raster(1); });
-  EXPECT_TRUE(contains(stopped, "Warning")) << stopped;
+  QelRecordedReport report;
+  same = hopeless.alternating_direction_nodata_fill_binary_raster(1);
+  // The 15 cells but the one given: none has data within reach.
+  ASSERT_EQ(report.warnings().size(), 1u) << report.text();
+  EXPECT_EQ(report.warnings()[0].Text, "Warning, 15 gaps have no data within reach; stopping the sweeps\n");
+  EXPECT_EQ(report.warnings()[0].Count, 15);
   EXPECT_EQ(cells(same), cells(hopeless));
 }
 
@@ -255,8 +267,13 @@ TEST(QelIndexRasterSkeleton, ThinningToASkeleton)
 
   const QelIndexRaster line = with_cells(5, 7, 0, {{2, 1}, {2, 2}, {2, 3}, {2, 4}, {2, 5}}, 1);
   QelIndexRaster thinned;
-  const std::string out = captured([&] { thinned = line.thin_to_skeleton(); });
-  EXPECT_EQ(out, "Thinning - iteration number 1; removed 0 pixels; 0; removed in total     \r\nDone\n");
+  {
+    QelRecordedReport report;
+    thinned = line.thin_to_skeleton();
+    EXPECT_EQ(report.text(), "Thinning - iteration number 1; removed 0 pixels; 0; removed in total     \r\nDone\n");
+    EXPECT_EQ(report.text(QelReportChannel::Progress),
+              "Thinning - iteration number 1; removed 0 pixels; 0; removed in total     \r");
+  }
   EXPECT_EQ(cells(thinned), cells(line));
 
   // Edge cells survive; nodata comes out as 0.
@@ -306,8 +323,13 @@ TEST(QelIndexRasterSkeleton, KeepingTheUpstreamEndPoints)
   heights[5] = 10;
   heights[11] = 10;
   const QelRaster elevation(3, 4, 0, 0, 10, -9999, TNT::Array2D<float>(3, 4, heights.data()), GeoMap());
-  const std::string out = captured([&] { ends.remove_downstream_endpoints(labels, elevation); });
-  EXPECT_TRUE(contains(out, "1 end points carry no label")) << out;
+  {
+    QelRecordedReport report;
+    ends.remove_downstream_endpoints(labels, elevation);
+    ASSERT_EQ(report.warnings().size(), 1u) << report.text();
+    EXPECT_TRUE(contains(report.warnings()[0].Text, "1 end points carry no label")) << report.text();
+    EXPECT_EQ(report.warnings()[0].Count, 1);
+  }
   EXPECT_EQ(cells(ends), (std::vector<int>{1, N, 1, N, N, N, N, N, N, N, N, N}));
 
   const auto fatal = qeltest::run_in_child([&] { ends.remove_downstream_endpoints(index_of(2, 4, std::vector<int>(8, 0)), elevation); });
@@ -319,7 +341,7 @@ TEST(QelIndexRasterSkeleton, EqualLowestElevationsDropTheFirstInRowOrder)
   QelIndexRaster ends = with_cells(1, 3, N, {{0, 0}, {0, 1}, {0, 2}}, 1);
   const QelIndexRaster labels = index_of(1, 3, {2, 2, 2});
   const QelRaster elevation(1, 3, 0, 0, 10, -9999, TNT::Array2D<float>(1, 3, 5.0f), GeoMap());
-  captured([&] { ends.remove_downstream_endpoints(labels, elevation); });
+  said([&] { ends.remove_downstream_endpoints(labels, elevation); });
   EXPECT_EQ(cells(ends), (std::vector<int>{N, 1, 1}));
 }
 
@@ -331,16 +353,20 @@ TEST(QelIndexRasterFurther, DistinctValuesInOrderOfFirstAppearance)
 {
   QelIndexRaster r = index_of(3, 2, {3, 1, 1, 3, 2, N});
   std::vector<int> values;
-  const std::string out = captured([&] { values = r.get_list_of_values(); });
+  const std::string out = said([&] { values = r.get_list_of_values(); });
   EXPECT_EQ(values, (std::vector<int>{3, 1, 2, N}));
   EXPECT_EQ(out, "I am checking all the unique value of your lithologic map\nI am adding this unique value 3\n"
                  "I am adding this unique value 1\nI am adding this unique value 2\nI am adding this unique value -9999\n");
   r.set_data_element(0, 0, 7);
-  EXPECT_EQ(captured([&] { r.detect_unique_values(); }), "");
+  {
+    QelRecordedReport report;
+    r.detect_unique_values();
+    EXPECT_TRUE(report.messages().empty()) << report.text();
+  }
   EXPECT_EQ(r.get_list_of_values(), (std::vector<int>{3, 1, 2, N}));
   QelIndexRaster last_row = index_of(2, 2, {1, 1, 1, 7});
   std::vector<int> found;
-  captured([&] { found = last_row.get_list_of_values(); });
+  said([&] { found = last_row.get_list_of_values(); });
   EXPECT_EQ(found, (std::vector<int>{1, 7}));
 }
 
@@ -350,20 +376,20 @@ TEST(QelIndexRasterFurther, QualityOfAPrediction)
   const QelIndexRaster predicted = index_of(3, 3, {1, N, 0, 1, N, 1, 1, 1, 1});
   const QelIndexRaster reference = index_of(3, 3, {1, 1, 1, 0, 0, 1, 1, 1, 1});
   std::vector<float> quality;
-  const std::string out = captured([&] { quality = predicted.AnalysisOfQuality(reference); });
+  const std::string out = said([&] { quality = predicted.AnalysisOfQuality(reference); });
   EXPECT_EQ(out, "SumTP = 1 SumFP = 1 SumTN = 1 SUM FN = 1\nr: 0.5 s: 0.5 q: 0.333333\n");
   EXPECT_EQ(quality, (std::vector<float>{0.5f, 0.5f, 0.5f, 0.5f, 0.5f}));
 
   // Without positives in the counted area the undefined quotients are nodata.
   const QelIndexRaster none = index_of(2, 2, {N, N, N, N});
-  captured([&] { quality = none.AnalysisOfQuality(index_of(2, 2, {0, 0, 0, 0})); });
+  said([&] { quality = none.AnalysisOfQuality(index_of(2, 2, {0, 0, 0, 0})); });
   EXPECT_EQ(quality, (std::vector<float>{-9999, -9999, 0, 1, -9999}));
 
   std::vector<int> predicted_cells(400, 0), reference_cells(400, 0);
   std::fill(predicted_cells.begin(), predicted_cells.begin() + 50, 1);
   std::fill(reference_cells.begin(), reference_cells.begin() + 200, 1);
   float area = 0;
-  EXPECT_EQ(captured([&] {
+  EXPECT_EQ(said([&] {
               area = index_of(20, 20, predicted_cells, N, 0, 0, 30)
                          .GetAreaDifference(index_of(20, 20, reference_cells, N, 0, 0, 30));
             }),
@@ -392,7 +418,7 @@ TEST(QelIndexRasterFurther, RandomWalkers)
   values[4 * 8 + 4] = values[4 * 8 + 5] = N;
   const QelIndexRaster holed = index_of(8, 8, values);
   QelIndexRaster holes;
-  const std::string out = captured([&] { holes = holed.find_holes_with_nodata_bots(200, 2); });
+  const std::string out = said([&] { holes = holed.find_holes_with_nodata_bots(200, 2); });
   EXPECT_EQ(out.rfind("Initial sweep. \nColumn 0 of 8\nRunning rows\nRow 0 of 8\nSweep number 0\nSweep number 1\n", 0), 0u)
       << out;
   EXPECT_EQ(holes.get_data_element(4, 4), 1);
@@ -402,7 +428,7 @@ TEST(QelIndexRasterFurther, RandomWalkers)
 
   std::vector<float> x = {99}, y;
   std::vector<int> rows, cols;
-  captured([&] { holed.get_points_in_holes_for_interpolation(200, 2, x, y, rows, cols); });
+  said([&] { holed.get_points_in_holes_for_interpolation(200, 2, x, y, rows, cols); });
   ASSERT_EQ(rows, (std::vector<int>{4, 4}));
   EXPECT_EQ(cols, (std::vector<int>{4, 5}));
   EXPECT_EQ(x, (std::vector<float>{45, 55}));

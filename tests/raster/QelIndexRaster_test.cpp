@@ -3,6 +3,7 @@
 #include "raster/QelRaster.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -186,14 +187,18 @@ TEST(QelIndexRasterGeoreferencing, UpdateKeepsZoneHemisphereAndDatumOnly)
 {
   QelIndexRaster r =
       index_of(1, 1, {0}, -9999, 0, 0, 10, {{"ENVI_map_info", "UTM, 1, 1, 5, 5, 1, 1, 13, North, WGS-84, x"}});
-  const auto result = qeltest::run_in_child([&r] {
-    r.Update_GeoReferencingStrings();
-    std::exit(r.get_GeoReferencingStrings().at("ENVI_map_info") == "UTM, 1, 1, 0, 10,10,10, 13, North, WGS-84" ? 0 : 2);
-  });
-  EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.standard_output, "New string is: \nUTM, 1, 1, 0, 10,10,10, 13, North, WGS-84\n");
-  const auto silent = qeltest::run_in_child([] { index_of(1, 1, {0}).Update_GeoReferencingStrings(); });
-  EXPECT_EQ(silent.standard_output, "");
+  {
+    QelRecordedReport report;
+    QelIndexRaster updated = r;
+    updated.Update_GeoReferencingStrings();
+    EXPECT_EQ(updated.get_GeoReferencingStrings().at("ENVI_map_info"), "UTM, 1, 1, 0, 10,10,10, 13, North, WGS-84");
+    EXPECT_EQ(report.text(QelReportChannel::Notice), "New string is: \nUTM, 1, 1, 0, 10,10,10, 13, North, WGS-84\n");
+    EXPECT_EQ(report.text(), report.text(QelReportChannel::Notice));
+
+    report.clear();
+    index_of(1, 1, {0}).Update_GeoReferencingStrings();
+    EXPECT_TRUE(report.messages().empty());
+  }
 
   const std::map<std::string, std::string> before = r.get_GeoReferencingStrings();
   EXPECT_EQ(r.Update_GeoReferencingStrings(20, 40).at("ENVI_map_info"), "UTM, 1, 1, 20, 40, 1, 1, 13, North, WGS-84");

@@ -2,6 +2,7 @@
 // way is one value; two different ones are refused, naming both.
 #include "raster/QelRasterFormat.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,14 +30,22 @@ TEST(QelMapInfoRepeats, TheSameMapInfoWrittenAnotherWayIsOneValue)
     SCOPED_TRACE(repeat);
     qeltest::write_file(name, kGrid + kMapInfo + repeat);
     QelRasterHeader header;
-    EXPECT_EQ(qeltest::captured([&] { header = qel_read_envi_header_file(name); }), "");
+    {
+      QelRecordedReport report;
+      header = qel_read_envi_header_file(name);
+      EXPECT_TRUE(report.messages().empty()) << report.text();
+    }
     EXPECT_EQ(header.XMinimum, 100.0f);
     EXPECT_EQ(header.YMinimum, 200.0f);
     EXPECT_EQ(header.DataResolution, 30.0f);
   }
   // Numbers compare as numbers for any key.
   qeltest::write_file(name, kGrid + "samples = 3.0\n" + kMapInfo);
-  EXPECT_EQ(qeltest::captured([&] { EXPECT_EQ(qel_read_envi_header_file(name).NCols, 3); }), "");
+  {
+    QelRecordedReport report;
+    EXPECT_EQ(qel_read_envi_header_file(name).NCols, 3);
+    EXPECT_TRUE(report.messages().empty()) << report.text();
+  }
 }
 
 TEST(QelMapInfoRepeats, TwoDifferentMapInfosAreRefused)
@@ -62,7 +71,11 @@ TEST(QelMapInfoRepeats, ASettingGivenTwiceInOneMapInfoMustAgree)
   qeltest::write_file(name, kGrid + "map info = {UTM, 1, 1, 100, 260, 30, 30, 13, North, WGS-84, units=Meters, "
                                     "units = meters}\n");
   QelRasterHeader header;
-  EXPECT_EQ(qeltest::captured([&] { header = qel_read_envi_header_file(name); }), "");
+  {
+    QelRecordedReport report;
+    header = qel_read_envi_header_file(name);
+    EXPECT_TRUE(report.messages().empty()) << report.text();
+  }
   EXPECT_EQ(qel_map_info_other_unit(header.GeoReferencingStrings), "");
 
   const struct

@@ -5,17 +5,27 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <string>
 #include <vector>
 
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
-using qeltest::captured;
 using qeltest::contains;
 
 namespace
 {
+// What `body` said, as the console would have shown it.
+std::string said(const std::function<void()>& body)
+{
+  QelRecordedReport report;
+  body();
+  return report.text();
+}
+
 void expect_fatal(const std::function<void()>& body, const std::string& message)
 {
   const auto result = qeltest::run_in_child(body);
@@ -42,7 +52,14 @@ TEST(QelRasterAggregator, ListFileFieldsAreCleanedAndHeadersCompared)
 {
   RasterFolder folder("DEM,mydem\nSoil ,my soil\r\n\nbroken line\nSlope,coarse,extra\n");
   QelRasterAggregator aggregator;
-  const std::string out = captured([&] { aggregator = QelRasterAggregator(folder.path(), "run"); });
+  QelRecordedReport report;
+  aggregator = QelRasterAggregator(folder.path(), "run");
+  const std::string out = report.text();
+  EXPECT_EQ(report.count(QelReportChannel::Warning, "WARNING: line 4 of " + folder.path() + "run.rasters"), 1u);
+  EXPECT_EQ(report.count(QelReportChannel::Warning, "A raster coarse is not same shape and size as the DEM!\n"
+                                                    "THIS WILL NOT WORK!!!\n"),
+            1u);
+  EXPECT_EQ(report.warnings().size(), 2u) << out;
   EXPECT_EQ(aggregator.get_raster_names(),
             (std::map<std::string, std::string>{{"DEM", "mydem"}, {"Slope", "coarse"}, {"Soil", "mysoil"}}));
   EXPECT_EQ(out.rfind("Loading the names of the rasters.\n", 0), 0u) << out;
@@ -52,7 +69,7 @@ TEST(QelRasterAggregator, ListFileFieldsAreCleanedAndHeadersCompared)
   EXPECT_FALSE(contains(out, "A raster mysoil"));
   EXPECT_TRUE(contains(out, "The rasters seem okay. Mmmm, rasters.\n\n"));
 
-  const std::string printed = captured([&] { aggregator.print_raster_names_and_types_to_screen(); });
+  const std::string printed = said([&] { aggregator.print_raster_names_and_types_to_screen(); });
   EXPECT_EQ(printed, "Raster type is: DEM and name is: mydem\nRaster type is: Slope and name is: coarse\n"
                      "Raster type is: Soil and name is: mysoil\n\n");
 }
@@ -60,10 +77,16 @@ TEST(QelRasterAggregator, ListFileFieldsAreCleanedAndHeadersCompared)
 TEST(QelRasterAggregator, FewRastersAndMissingListsAreReported)
 {
   RasterFolder one("DEM,mydem\n");
-  const std::string out = captured([&] { QelRasterAggregator a(one.path(), "run"); });
-  EXPECT_TRUE(contains(out, "You've only got one raster. Are you sure your raster file is correct?\n")) << out;
+  QelRecordedReport report;
+  QelRasterAggregator a(one.path(), "run");
+  EXPECT_EQ(report.count(QelReportChannel::Warning,
+                         "You've only got one raster. Are you sure your raster file is correct?\n"),
+            1u)
+      << report.text();
   RasterFolder none("");
-  EXPECT_TRUE(contains(captured([&] { QelRasterAggregator a(none.path(), "run"); }), "Sorry, I didn't find any rasters.\n"));
+  report.clear();
+  QelRasterAggregator b(none.path(), "run");
+  EXPECT_EQ(report.count(QelReportChannel::Warning, "Sorry, I didn't find any rasters.\n"), 1u) << report.text();
   expect_fatal([&] { QelRasterAggregator a(none.path(), "absent"); },
                "\nFATAL ERROR: Trying to load csv filenames file, but the file" + none.path() +
                    "absent.rastersdoesn't exist");
@@ -72,20 +95,25 @@ TEST(QelRasterAggregator, FewRastersAndMissingListsAreReported)
 TEST(QelRasterAggregator, TypeChecksAndLoading)
 {
   RasterFolder folder("DEM,mydem\nSoil,mysoil\n");
-  QelRasterAggregator aggregator = qeltest::quietly([&] { return QelRasterAggregator(folder.path(), "run"); });
-  bool found = true;
-  const std::string out = captured([&] { found = aggregator.check_raster_types({"DEM", "slope"}); });
+  QelRecordedReport report;
+  QelRasterAggregator aggregator(folder.path(), "run");
+  report.clear();
+  const bool found = aggregator.check_raster_types({"DEM", "slope"});
   EXPECT_FALSE(found);
-  EXPECT_EQ(out, "Let me check the raster types for you. \nI'm checking the type DEM; Good news, I found this raster "
-                 "type!\nI'm checking the type slope; I am sad because I didn't find that type.\n");
-  EXPECT_TRUE(qeltest::quietly([&] { return aggregator.check_raster_types({}); }));
+  EXPECT_EQ(report.text(), "Let me check the raster types for you. \nI'm checking the type DEM; Good news, I found this "
+                           "raster type!\nI'm checking the type slope; I am sad because I didn't find that type.\n");
+  EXPECT_EQ(report.text(QelReportChannel::Warning), "I am sad because I didn't find that type.\n");
+  EXPECT_TRUE(aggregator.check_raster_types({}));
 
   QelRaster flux;
-  const std::string refused = captured([&] { flux = aggregator.create_flux_raster({"DEM", "slope"}); });
-  EXPECT_TRUE(contains(refused, "You can't perform this operation since I don't have the rasters.\n")) << refused;
+  report.clear();
+  flux = aggregator.create_flux_raster({"DEM", "slope"});
+  EXPECT_EQ(report.count(QelReportChannel::Warning, "You can't perform this operation since I don't have the rasters.\n"),
+            1u)
+      << report.text();
   EXPECT_EQ(flux.get_NRows(), 0);
 
-  const std::string loaded = captured([&] { flux = aggregator.create_flux_raster({"Soil", "DEM"}); });
+  const std::string loaded = said([&] { flux = aggregator.create_flux_raster({"Soil", "DEM"}); });
   EXPECT_TRUE(contains(loaded, "The rasters exist, I will continue.\n")) << loaded;
   int visits = 0;
   for (std::size_t at = loaded.find("WORKING HERE LINE 334\n"); at != std::string::npos;
@@ -101,7 +129,7 @@ TEST(QelSedimentRouting, LithologyTablesFromTheParameters)
 {
   RasterFolder folder("DEM,mydem\nSoil,mysoil\n");
   QelSedimentRouting routing;
-  const std::string out = captured([&] { routing = QelSedimentRouting(folder.path(), "run"); });
+  const std::string out = said([&] { routing = QelSedimentRouting(folder.path(), "run"); });
   EXPECT_EQ(out.rfind("Hello friends. I am creating a QelSedimentRouting object\nLoading the names", 0), 0u) << out;
   const std::string last_line = "The rasters seem okay. Mmmm, rasters.\n";
   ASSERT_GT(out.size(), last_line.size() + 1);
@@ -110,9 +138,17 @@ TEST(QelSedimentRouting, LithologyTablesFromTheParameters)
 
   routing.set_parameter("n_lithologies", "3");
   routing.set_parameter("erodibility_coefficients", " 0.1 , 0.2 ,0.3");
-  const std::string checked = captured([&] { routing.check_parameter_values(); });
-  EXPECT_EQ(checked, "You are missing the lithology indices!!\nYou are missing the fertility_coefficients!!\n"
-                     "You are missing the source_1mm!!\n");
+  {
+    QelRecordedReport report;
+    routing.check_parameter_values();
+    EXPECT_EQ(report.text(), "You are missing the lithology indices!!\nYou are missing the fertility_coefficients!!\n"
+                             "You are missing the source_1mm!!\n");
+    const std::vector<QelReportMessage> warnings = report.warnings();
+    ASSERT_EQ(warnings.size(), 3u);
+    EXPECT_EQ(warnings[0].Keys, std::vector<std::string>{"lithology_indices"});
+    EXPECT_EQ(warnings[1].Keys, std::vector<std::string>{"fertility_coefficients"});
+    EXPECT_EQ(warnings[2].Keys, std::vector<std::string>{"source_1mm"});
+  }
   EXPECT_EQ(routing.get_n_lithologies(), 3);
   EXPECT_EQ(routing.get_erodibility(), (std::map<int, float>{{0, 0.1f}, {1, 0.2f}, {2, 0.3f}}));
 
@@ -136,12 +172,12 @@ TEST(QelSedimentRouting, PrintingRunsThroughTheLargestIndex)
   routing.set_parameter("erodibility_coefficients", "1,2");
   routing.set_parameter("fertility_coefficients", "3,4");
   routing.set_parameter("source_1mm", "5,6");
-  qeltest::quietly([&] {
+  {
+    QelRecordedReport quiet;
     routing.check_parameter_values();
-    return 0;
-  });
+  }
   EXPECT_EQ(routing.get_erodibility(), (std::map<int, float>{{4, 1}, {7, 2}}));
-  const std::string out = captured([&] { routing.print_parameter_values_to_screen(); });
+  const std::string out = said([&] { routing.print_parameter_values_to_screen(); });
   const std::string rule(51, '=');
   EXPECT_EQ(out, rule + "\nHere are your parameter values\n" + rule + "\nN_lithologies: 2\nerodibility_coefficients:\n"
                      " 0 0 0 0 1 0 0 2\nfertility_coefficients:\n 0 0 0 0 3 0 0 4\nsource_1mm:\n 0 0 0 0 5 0 0 6\n" +

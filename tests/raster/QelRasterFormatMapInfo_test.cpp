@@ -4,6 +4,7 @@
 #include "raster/QelRasterFormat.hpp"
 #include "toolbox/QelNumberText.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +46,11 @@ TEST(QelRasterFormatMapInfo, NonSquareCellsAreRefusedWhateverTheNumberOfElements
     SCOPED_TRACE(map_info);
     qeltest::write_file(name, header_with(3, map_info));
     QelRasterHeader header;
-    EXPECT_EQ(qeltest::captured([&] { header = qel_read_envi_header_file(name); }), "");
+    {
+      QelRecordedReport report;
+      header = qel_read_envi_header_file(name);
+      EXPECT_TRUE(report.messages().empty()) << report.text();
+    }
     EXPECT_EQ(header.DataResolution, 60.0f);
     EXPECT_EQ(header.XMinimum, 100.0f);
     EXPECT_EQ(header.YMinimum, 260.0f - 3 * 60.0f);
@@ -73,7 +78,11 @@ TEST(QelRasterFormatMapInfo, EveryReferencePixelOfOneGridPlacesItTheSame)
     SCOPED_TRACE(map_info);
     qeltest::write_file(name, header_with(5, map_info));
     QelRasterHeader header;
-    EXPECT_EQ(qeltest::captured([&] { header = qel_read_envi_header_file(name); }), "");
+    {
+      QelRecordedReport report;
+      header = qel_read_envi_header_file(name);
+      EXPECT_TRUE(report.messages().empty()) << report.text();
+    }
     EXPECT_EQ(header.XMinimum, 1000.0f);
     EXPECT_EQ(header.YMinimum, 5150.0f - 5 * 30.0f);
     EXPECT_EQ(header.DataResolution, 30.0f);

@@ -8,11 +8,13 @@
 #include "raster/QelRasterInfo.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -39,7 +41,16 @@ void write_float_bil(const std::string& base, const std::string& label, const st
   qeltest::write_file(base + ".bil", raw_bytes(cells));
 }
 
-// The six cells as read, in this process, and what the reading printed.
+// What `body` said, every message of it a notice.
+std::string noticed(const std::function<void()>& body)
+{
+  QelRecordedReport report;
+  body();
+  EXPECT_EQ(report.text(), report.text(QelReportChannel::Notice));
+  return report.text();
+}
+
+// The six cells as read, in this process, and what the reading said.
 struct Read
 {
   std::vector<float> cells;
@@ -50,7 +61,7 @@ struct Read
 Read read_float(const std::string& base)
 {
   Read read;
-  read.console = qeltest::captured([&] {
+  read.console = noticed([&] {
     const QelRaster raster(base, "bil");
     read.cells = qeltest::cells(raster);
     read.nodata = raster.get_NoDataValue();
@@ -137,7 +148,7 @@ TEST(QelRasterFormatRunNoData, EachHeaderIsNamedOnceHoweverOftenItIsRead)
   write_float_bil(dir.file("other"), "0", {0, 1, 2, 3, 4, 5});
   qel_read_nodata_labels_as_run_value(dir.file("dem"), "bil");
   // The header is named as it is parsed, before the header reader's own line.
-  const std::string console = qeltest::captured([&] {
+  const std::string console = noticed([&] {
     // The start-up reads the DEM's header first and the DEM after it; a
     // program may name the DEM again by another spelling of its path.
     const QelRasterInfo header(dir.file("dem"), "bil");
@@ -177,7 +188,7 @@ TEST(QelRasterFormatRunNoData, IntegerRastersReadTheirLabelAsMinus9999)
     qeltest::write_file(dir.file("basins.bil"), c.bytes);
     qel_read_nodata_labels_as_run_value(dir.file("dem"), "bil");
     QelIndexRaster basins;
-    const std::string console = qeltest::captured([&] { basins = QelIndexRaster(dir.file("basins"), "bil"); });
+    const std::string console = noticed([&] { basins = QelIndexRaster(dir.file("basins"), "bil"); });
     EXPECT_EQ(basins.get_NoDataValue(), -9999) << c.label;
     EXPECT_EQ(qeltest::cells(basins), c.expected) << c.label;
     EXPECT_EQ(console, "the nodata value " + std::string(c.label) + " of " + dir.file("basins.hdr") +
@@ -197,7 +208,7 @@ TEST(QelRasterFormatRunNoData, EsriGridsReadTheirLabelAsMinus9999)
   qeltest::write_file(dir.file("other.flt"), raw_bytes<float>({32767, 0, 1, 2, 32767, -9999}));
   qel_read_nodata_labels_as_run_value(dir.file("dem"), "asc");
   QelRaster dem, other;
-  const std::string console = qeltest::captured([&] {
+  const std::string console = noticed([&] {
     dem = QelRaster(dir.file("dem"), "asc");
     other = QelRaster(dir.file("other"), "flt");
   });
@@ -214,8 +225,9 @@ TEST(QelRasterFormatRunNoData, RastersWrittenAfterwardsCarryMinus9999)
   ScratchDir dir;
   write_float_bil(dir.file("dem"), "32767", {32767, 1, 2, 3, 4, 32767});
   qel_read_nodata_labels_as_run_value(dir.file("dem"), "bil");
-  const QelRaster dem = qeltest::quietly([&] { return QelRaster(dir.file("dem"), "bil"); });
-  qeltest::quietly([&] { return dem.write_raster(dir.file("copy"), "bil"); });
+  QelRecordedReport quiet;
+  const QelRaster dem(dir.file("dem"), "bil");
+  dem.write_raster(dir.file("copy"), "bil");
   EXPECT_TRUE(qeltest::contains(qeltest::read_file(dir.file("copy.hdr")), "\ndata ignore value = -9999\n"));
   EXPECT_EQ(qeltest::bil_cells(dir.file("copy")), (std::vector<float>{-9999, 1, 2, 3, 4, -9999}));
 }

@@ -4,6 +4,7 @@
 #include "geodesy/QelShapeTools.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -274,13 +275,16 @@ TEST(QelRasterFormatEnvi, HeaderWithoutMapInfoPlacesTheGridAtTheOrigin)
 {
   ScratchDir dir;
   qeltest::write_file(dir.file("x.hdr"), "ENVI\nsamples = 2\nlines = 3\n");
-  const auto result = qeltest::run_in_child([&dir] {
-    const QelRasterHeader h = qel_read_envi_header_file(dir.file("x.hdr"));
-    std::exit(h.XMinimum == 0 && h.YMinimum == 0 && h.DataResolution == 1 && h.GeoReferencingStrings.empty() ? 0 : 2);
-  });
-  EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.standard_output, "Warning, the ENVI header " + dir.file("x.hdr") +
-                                        " has no map info; the grid is placed at 0, 0 with a cell size of 1\n");
+  QelRecordedReport report;
+  const QelRasterHeader h = qel_read_envi_header_file(dir.file("x.hdr"));
+  EXPECT_EQ(h.XMinimum, 0);
+  EXPECT_EQ(h.YMinimum, 0);
+  EXPECT_EQ(h.DataResolution, 1);
+  EXPECT_TRUE(h.GeoReferencingStrings.empty());
+  EXPECT_EQ(report.text(QelReportChannel::Warning), "Warning, the ENVI header " + dir.file("x.hdr") +
+                                                        " has no map info; the grid is placed at 0, 0 with a cell size "
+                                                        "of 1\n");
+  EXPECT_EQ(report.text(), report.text(QelReportChannel::Warning));
 }
 
 TEST(QelRasterFormatEnvi, BadHeadersAreFatalAndNameTheFile)
@@ -827,10 +831,11 @@ TEST(QelRasterFormatGeoreferencing, CentralMeridians)
   EXPECT_EQ(qel_UTM_central_meridian(60), 177);
   for (int zone : {0, 61})
   {
-    const auto result = qeltest::run_in_child([zone] { std::exit(qel_UTM_central_meridian(zone)); });
-    EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.standard_output, "Trying to assign central meridian but you have chosen an invalid UTM zone\n"
-                                      "defaulting to central meridian of 0");
+    QelRecordedReport report;
+    EXPECT_EQ(qel_UTM_central_meridian(zone), 0);
+    ASSERT_EQ(report.messages().size(), 1u);
+    EXPECT_EQ(report.warnings()[0].Text, "Trying to assign central meridian but you have chosen an invalid UTM zone\n"
+                                         "defaulting to central meridian of 0");
   }
 }
 
@@ -905,7 +910,10 @@ TEST(QelRasterFormatMalformed, ByteOrderMarkBeforeAHeaderIsAccepted)
   ScratchDir dir;
   const std::string bom = "\xEF\xBB\xBF";
   qeltest::write_file(dir.file("e.hdr"), bom + MinimalEnvi);
-  EXPECT_EQ(qeltest::quietly([&] { return qel_read_envi_header_file(dir.file("e.hdr")); }).NCols, 3);
+  {
+    QelRecordedReport quiet;
+    EXPECT_EQ(qel_read_envi_header_file(dir.file("e.hdr")).NCols, 3);
+  }
   qeltest::write_file(dir.file("f.hdr"), bom + "ncols 4\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 5\n");
   EXPECT_EQ(qel_read_esri_header_file(dir.file("f.hdr")).NCols, 4);
   qeltest::write_file(dir.file("a.asc"), bom + "ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 5\n1 2\n");
@@ -973,11 +981,19 @@ TEST(QelRasterFormatMalformed, DataFileLongerThanItsHeaderSaysIsReadWithAWarning
   header.NRows = 2;
   header.NCols = 3;
   qeltest::write_file(dir.file("g.bil"), raw_bytes(std::vector<float>(12, 1.0f)));
-  const std::string console = qeltest::captured([&] { qel_check_binary_data_size(dir.file("g.bil"), header, 2); });
-  EXPECT_EQ(console, "Warning: the data file \"" + dir.file("g.bil") +
-                         "\" holds 48 bytes, more than the 12 that 2 rows of 3 cells of 2 bytes need; check the "
-                         "header's data type and size.\n");
-  EXPECT_EQ(qeltest::captured([&] { qel_check_binary_data_size(dir.file("g.bil"), header, 8); }), "");
+  {
+    QelRecordedReport report;
+    qel_check_binary_data_size(dir.file("g.bil"), header, 2);
+    ASSERT_EQ(report.messages().size(), 1u);
+    EXPECT_EQ(report.warnings()[0].Text, "Warning: the data file \"" + dir.file("g.bil") +
+                                             "\" holds 48 bytes, more than the 12 that 2 rows of 3 cells of 2 bytes "
+                                             "need; check the header's data type and size.\n");
+  }
+  {
+    QelRecordedReport report;
+    qel_check_binary_data_size(dir.file("g.bil"), header, 8);
+    EXPECT_TRUE(report.messages().empty()) << report.text();
+  }
 }
 
 TEST(QelRasterFormatMalformed, LongTokensAreQuotedShort)
@@ -1017,8 +1033,10 @@ TEST(QelRasterFormatOtherWriters, HarmlessFormsOfTheSameKeysAreAccepted)
     SCOPED_TRACE(c.text);
     qeltest::write_file(name, c.text);
     QelRasterHeader h;
-    const std::string console = qeltest::captured([&] { h = qel_read_envi_header_file(name); });
-    EXPECT_EQ(console, c.console);
+    QelRecordedReport report;
+    h = qel_read_envi_header_file(name);
+    EXPECT_EQ(report.text(), c.console);
+    EXPECT_EQ(report.text(QelReportChannel::Warning), c.console);
     EXPECT_EQ(h.Bands, c.bands);
     EXPECT_EQ(h.NCols, 3);
     EXPECT_EQ(h.XMinimum, 100.0f);
@@ -1048,11 +1066,18 @@ TEST(QelRasterFormatOtherWriters, ExtraBandsAreNotTakenForAWrongDataType)
   header.DataType = 13;
   // Three bands of 4-byte cells: neither a size warning nor a wrong width.
   qeltest::write_file(dir.file("d.bil"), std::string(48, '\0'));
-  EXPECT_EQ(qeltest::captured([&] { qel_check_binary_data_size(dir.file("d.bil"), header, 4); }), "");
+  {
+    QelRecordedReport report;
+    qel_check_binary_data_size(dir.file("d.bil"), header, 4);
+    EXPECT_TRUE(report.messages().empty()) << report.text();
+  }
   EXPECT_EQ(qel_plan_envi_cells(header, "x.hdr", dir.file("d.bil"), false).CellWidth, 4);
   // More than the three bands: the warning counts all of them.
   qeltest::write_file(dir.file("d.bil"), std::string(52, '\0'));
-  EXPECT_EQ(qeltest::captured([&] { qel_check_binary_data_size(dir.file("d.bil"), header, 4); }),
+  QelRecordedReport report;
+  qel_check_binary_data_size(dir.file("d.bil"), header, 4);
+  ASSERT_EQ(report.messages().size(), 1u);
+  EXPECT_EQ(report.warnings()[0].Text,
             "Warning: the data file \"" + dir.file("d.bil") +
                 "\" holds 52 bytes, more than the 48 that 2 rows of 2 cells of 4 bytes in 3 bands need; check the "
                 "header's data type and size.\n");
@@ -1158,7 +1183,11 @@ TEST(QelRasterFormatOtherWriters, KeysWithoutCaseAndEveryLineEndAreRead)
     SCOPED_TRACE(c.label);
     qeltest::write_file(name, c.text);
     QelRasterHeader h;
-    EXPECT_EQ(qeltest::captured([&] { h = qel_read_envi_header_file(name); }), "");
+    {
+      QelRecordedReport report;
+      h = qel_read_envi_header_file(name);
+      EXPECT_TRUE(report.messages().empty()) << report.text();
+    }
     EXPECT_EQ(h.NCols, 3);
     EXPECT_EQ(h.NRows, 2);
     EXPECT_EQ(h.DataResolution, 30.0f);
@@ -1182,7 +1211,11 @@ TEST(QelRasterFormatOtherWriters, CellSizesThatDifferAreRefusedAndEqualOnesInAny
   {
     qeltest::write_file(name, OtherGrid + "map info = {UTM, 1, 1, 100, 260, " + sizes + ", 13, North}\n");
     QelRasterHeader h;
-    EXPECT_EQ(qeltest::captured([&] { h = qel_read_envi_header_file(name); }), "") << sizes;
+    {
+      QelRecordedReport report;
+      h = qel_read_envi_header_file(name);
+      EXPECT_TRUE(report.messages().empty()) << sizes << "\n" << report.text();
+    }
     EXPECT_EQ(h.DataResolution, 30.0f);
   }
   const struct

@@ -1,6 +1,7 @@
 // QelRasterInfo: raster headers read alone or copied from rasters.
 #include "raster/QelRasterInfo.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -26,9 +27,10 @@ TEST(QelRasterInfo, EnviHeaderWithoutNodataGetsTheDefaultLineOnce)
   ScratchDir dir;
   const std::string header = dir.file("dem.hdr");
   qeltest::write_file(header, HeaderWithoutNodata);
-  const auto first = qeltest::run_in_child([&dir] { std::exit(QelRasterInfo(dir.file("dem"), "bil").get_NoDataValue() == -9999 ? 0 : 2); });
-  EXPECT_EQ(first.exit_status, 0);
-  EXPECT_EQ(first.standard_output, "Data Type = 4\n");
+  QelRecordedReport report;
+  EXPECT_EQ(QelRasterInfo(dir.file("dem"), "bil").get_NoDataValue(), -9999);
+  EXPECT_EQ(report.text(QelReportChannel::Notice), "Data Type = 4\n");
+  EXPECT_EQ(report.text(), report.text(QelReportChannel::Notice));
   EXPECT_EQ(qeltest::read_file(header), HeaderWithoutNodata + "data ignore value = -9999\n");
   QelRasterInfo again(dir.file("dem"), "bil");
   EXPECT_EQ(qeltest::read_file(header), HeaderWithoutNodata + "data ignore value = -9999\n");
@@ -81,9 +83,10 @@ TEST(QelRasterInfo, EsriHeadersAreReadWithoutChangingAnyFile)
   qeltest::write_file(dir.file("f.hdr"), flt_header);
   qeltest::write_file(dir.file("a.asc"), asc);
   const QelRasterInfo flt(dir.file("f"), "flt");
-  const auto printed = qeltest::run_in_child([&dir] { QelRasterInfo(dir.file("a"), "asc"); });
-  EXPECT_EQ(printed.standard_output, "NCols: 4 str: \n");
+  QelRecordedReport report;
   const QelRasterInfo from_asc(dir.file("a"), "asc");
+  EXPECT_EQ(report.text(QelReportChannel::Notice), "NCols: 4 str: \n");
+  EXPECT_EQ(report.text(), report.text(QelReportChannel::Notice));
   EXPECT_EQ(qeltest::read_file(dir.file("f.hdr")), flt_header);
   EXPECT_EQ(qeltest::read_file(dir.file("a.asc")), asc);
   EXPECT_EQ(flt.get_NoDataValue(), -9999);
@@ -133,10 +136,11 @@ TEST(QelRasterInfo, HeaderReadAloneEqualsTheRecordOfTheRaster)
 TEST(QelRasterInfo, PrintingShowsTheRecordAndChangesNothing)
 {
   const QelRasterInfo info(raster_of(3, 4, 300.5f, 200, 10));
-  const auto result = qeltest::run_in_child([&info] { info.print_raster_information(); });
-  EXPECT_EQ(result.standard_output, "NRows: 3\nNCols: 4\nXMinimum: 300.5\nYMinimum: 200\nDataResolution: 10\n"
-                                    "NoDataValue: -9999\nENVI_map_info: \nENVI_coordinate_system: \n");
+  QelRecordedReport report;
   info.print_raster_information();
+  EXPECT_EQ(report.text(QelReportChannel::Notice), "NRows: 3\nNCols: 4\nXMinimum: 300.5\nYMinimum: 200\nDataResolution: 10\n"
+                                                   "NoDataValue: -9999\nENVI_map_info: \nENVI_coordinate_system: \n");
+  EXPECT_EQ(report.text(), report.text(QelReportChannel::Notice));
   EXPECT_TRUE(info.get_GeoReferencingStrings().empty());
 }
 

@@ -6,6 +6,7 @@
 #include "raster/QelRasterFormat.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -19,7 +20,6 @@
 #include <string>
 #include <vector>
 
-using qeltest::captured;
 using qeltest::cells;
 using qeltest::contains;
 using qeltest::GeoMap;
@@ -30,6 +30,22 @@ using qeltest::ScratchDir;
 
 namespace
 {
+// What `body` said, as the console would have shown it.
+std::string said(const std::function<void()>& body)
+{
+  QelRecordedReport report;
+  body();
+  return report.text();
+}
+
+// The warnings `body` gave, as the console would have shown them.
+std::string warned(const std::function<void()>& body)
+{
+  QelRecordedReport report;
+  body();
+  return report.text(QelReportChannel::Warning);
+}
+
 const float NDV = -9999;
 const float X = NDV;  // a nodata cell in a fixture
 
@@ -83,7 +99,7 @@ TEST(QelRasterExtents, SpiralTrimmerRemovesANodataRing)
   const GeoMap source_map = source.get_GeoReferencingStrings();
 
   QelRaster trimmed;
-  const std::string out = captured([&] { trimmed = source.RasterTrimmerSpiral(); });
+  const std::string out = said([&] { trimmed = source.RasterTrimmerSpiral(); });
   for (const char* side : {"north", "east", "south", "west"})
     EXPECT_TRUE(contains(out, std::string("I found the ") + side + " border!\n")) << side;
   EXPECT_TRUE(contains(out, "\n\nHere are the trimmed borders: \nNb: 1 Eb: 8 Sb: 8 Wb: 1\n")) << out;
@@ -112,7 +128,7 @@ TEST(QelRasterExtents, SpiralTrimmerEdgeCases)
   // No nodata: all four borders found at once, an equal raster.
   const QelRaster full = counting_raster(4, 5);
   QelRaster same;
-  std::string out = captured([&] { same = full.RasterTrimmerSpiral(); });
+  std::string out = said([&] { same = full.RasterTrimmerSpiral(); });
   EXPECT_TRUE(contains(out, "Nb: 0 Eb: 4 Sb: 3 Wb: 0\n")) << out;
   EXPECT_EQ(cells(same), cells(full));
   EXPECT_EQ(same.get_XMinimum(), full.get_XMinimum());
@@ -120,20 +136,24 @@ TEST(QelRasterExtents, SpiralTrimmerEdgeCases)
 
   // Nodata 0 with a clean first row: the north border is row 0.
   const QelRaster zero_ndv(3, 3, 0, 0, 1, 0, grid_of(3, 3, {1, 2, 3, 4, 5, 0, 7, 8, 9}), GeoMap());
-  out = captured([&] { same = zero_ndv.RasterTrimmerSpiral(); });
+  out = said([&] { same = zero_ndv.RasterTrimmerSpiral(); });
   EXPECT_TRUE(contains(out, "Nb: 0 ")) << out;
   EXPECT_TRUE(edges_free_of_nodata(same));
 
   // A single row cannot be trimmed: the failure message and an equal, independent copy.
   const QelRaster one_row = counting_raster(1, 6);
-  out = captured([&] { same = one_row.RasterTrimmerSpiral(); });
-  EXPECT_EQ(out, "Couldn't trim your raster, sorry! Returning original raster\n");
+  {
+    QelRecordedReport report;
+    same = one_row.RasterTrimmerSpiral();
+    EXPECT_EQ(report.text(), "Couldn't trim your raster, sorry! Returning original raster\n");
+    EXPECT_EQ(report.text(QelReportChannel::Warning), report.text());
+  }
   EXPECT_EQ(cells(same), cells(one_row));
   same.set_data_element(0, 0, 42);
   EXPECT_EQ(one_row.get_data_element(0, 0), 1.0f);
 
   // Nodata everywhere: the edges meet before any border is found.
-  out = captured([&] { same = uniform_raster(5, 5, X).RasterTrimmerSpiral(); });
+  out = warned([&] { same = uniform_raster(5, 5, X).RasterTrimmerSpiral(); });
   EXPECT_TRUE(contains(out, "Couldn't trim your raster, sorry!")) << out;
   EXPECT_EQ(same.get_NRows(), 5);
 }
@@ -143,7 +163,7 @@ TEST(QelRasterExtents, SpiralTrimOfTheExampleDem)
   const QelRaster dem(ExampleDem, "bil");
   const GeoMap dem_map = dem.get_GeoReferencingStrings();
   QelRaster trimmed;
-  const std::string out = captured([&] { trimmed = dem.RasterTrimmerSpiral(); });
+  const std::string out = said([&] { trimmed = dem.RasterTrimmerSpiral(); });
   int north = -1, east = -1, south = -1, west = -1;
   const std::size_t at = out.find("Nb: ");
   ASSERT_NE(at, std::string::npos) << out;
@@ -171,7 +191,7 @@ TEST(QelRasterExtents, SpiralTrimOfTheExampleDem)
   EXPECT_EQ(dem.get_NRows(), 545);
 
   ScratchDir dir;
-  captured([&] { trimmed.write_raster(dir.file("trimmed"), "bil"); });
+  said([&] { trimmed.write_raster(dir.file("trimmed"), "bil"); });
   const QelRaster reread(dir.file("trimmed"), "bil");
   EXPECT_EQ(reread.get_XMinimum(), trimmed.get_XMinimum());
   EXPECT_EQ(reread.get_YMinimum(), trimmed.get_YMinimum());
@@ -239,7 +259,7 @@ TEST(QelRasterExtents, BoundingBoxTrimmersMoveTheCornerOfTheResultOnly)
   const int side = std::max(source.get_NRows(), source.get_NCols());
   const QelRaster at_side = source.RasterTrimmerPadded(side);
   QelRaster widest;
-  captured([&] { widest = source.RasterTrimmerPadded(2147483647); });
+  said([&] { widest = source.RasterTrimmerPadded(2147483647); });
   EXPECT_EQ(widest.get_NRows(), at_side.get_NRows());
   EXPECT_EQ(widest.get_NCols(), at_side.get_NCols());
   EXPECT_EQ(widest.get_XMinimum(), at_side.get_XMinimum());
@@ -251,12 +271,17 @@ TEST(QelRasterExtents, TrimmersThatCannotTrim)
 {
   const QelRaster full = counting_raster(3, 4);
   QelRaster same;
-  const std::string out = captured([&] { same = full.RasterTrimmerPadded(0); });
-  EXPECT_EQ(out, "Raster cannot be trimmed! \nReturning original raster.\n\n");
+  {
+    QelRecordedReport report;
+    same = full.RasterTrimmerPadded(0);
+    EXPECT_EQ(report.text(), "Raster cannot be trimmed! \nReturning original raster.\n\n");
+    EXPECT_EQ(report.text(QelReportChannel::Warning), report.text());
+  }
   EXPECT_EQ(cells(same), cells(full));
   EXPECT_EQ(cells(full.RasterTrimmer()), cells(full));
   // Without any data cell there is no bounding box: an equal copy.
-  EXPECT_EQ(captured([&] { same = uniform_raster(3, 3, X).RasterTrimmer(); }).empty(), false);
+  EXPECT_EQ(warned([&] { same = uniform_raster(3, 3, X).RasterTrimmer(); }),
+            "Warning, the raster holds no data cell and cannot be trimmed; returning the original raster\n");
   EXPECT_EQ(same.get_NRows(), 3);
 }
 
@@ -281,7 +306,7 @@ TEST(QelRasterExtents, ClipToASmallerRasterSharingTheSouthEastCorner)
   big.impose_georeferencing_UTM(13, "N");
   const QelRaster smaller = uniform_raster(7, 7, 1.0f, 30, 0, 10);
   QelRaster clipped;
-  const std::string out = captured([&] { clipped = big.clip_to_smaller_raster(smaller); });
+  const std::string out = said([&] { clipped = big.clip_to_smaller_raster(smaller); });
   EXPECT_TRUE(contains(out, "Small Xmin: 30 YMin: 0 Xmax: 100 YMax: 70\n"
                             "This data resolution: 10 and smaller raster data resolution: 10\n"
                             "Checking lower left row.\ninteger subtraction: 0\nfloat subtraction: 0.5\n"
@@ -298,7 +323,7 @@ TEST(QelRasterExtents, ClipToASmallerRasterSharingTheSouthEastCorner)
 
   // The same window from an integer raster, and the integer clips.
   const QelIndexRaster small_index(smaller);
-  const std::string index_out = captured([&] { clipped = big.clip_to_smaller_raster(small_index); });
+  const std::string index_out = said([&] { clipped = big.clip_to_smaller_raster(small_index); });
   EXPECT_TRUE(contains(index_out, "Small XLLCol: 3 XLR_col: 10 XLLrow: 10 YUL_row: 3\nNew NRows: 7 New_NCols: 7\n"
                                   "Making the raster\n"))
       << index_out;
@@ -326,7 +351,7 @@ TEST(QelRasterExtents, PadSmallerRasterWritesTheSmallerValuesBack)
   // Rows 1-3, columns 2-4 of the big raster.
   const QelIndexRaster smaller = index_of(3, 3, {1, -9999, 3, 4, 2000000, 6, 7, 8, 9}, -9999, 20, 20, 10);
   QelIndexRaster padded;
-  const std::string out = captured([&] { padded = big.PadSmallerRaster(smaller); });
+  const std::string out = said([&] { padded = big.PadSmallerRaster(smaller); });
   EXPECT_EQ(out.rfind("Checking lower left row.\ninteger subtraction: 2\nfloat subtraction: 2.5\n", 0), 0u) << out;
   std::vector<int> expected(36, 0);
   const int window[3][3] = {{1, 0, 3}, {4, 0, 6}, {7, 8, 9}};
@@ -347,7 +372,7 @@ TEST(QelRasterExtents, ResampleToACoarserCellSize)
   QelRaster fine = raster_of(100, 100, values, NDV, 500, 700, 10);
   fine.impose_georeferencing_UTM(13, "N");
   QelRaster coarse;
-  captured([&] { coarse = fine.Resample(30); });
+  said([&] { coarse = fine.Resample(30); });
   EXPECT_EQ(coarse.get_NRows(), 33);
   EXPECT_EQ(coarse.get_NCols(), 33);
   EXPECT_EQ(coarse.get_DataResolution(), 30.0f);
@@ -610,8 +635,12 @@ TEST(QelRasterAlgebra, MismatchedRasters)
   // Same size, corner half a cell off: the warning and an independent copy of the argument.
   QelRaster shifted = raster_of(2, 2, {7, 8, 9, 10}, NDV, 0, 5);
   QelRaster result;
-  const std::string out = captured([&] { result = a.MapAlgebra_add(shifted); });
-  EXPECT_EQ(out, "Warning, these rasters are not the same dimension!\n");
+  {
+    QelRecordedReport report;
+    result = a.MapAlgebra_add(shifted);
+    EXPECT_EQ(report.text(), "Warning, these rasters are not the same dimension!\n");
+    EXPECT_EQ(report.text(QelReportChannel::Warning), report.text());
+  }
   EXPECT_EQ(cells(result), cells(shifted));
   EXPECT_EQ(result.get_YMinimum(), 5.0f);
   result.set_data_element(0, 0, 99);
@@ -631,7 +660,7 @@ TEST(QelRasterAlgebra, MismatchedRasters)
   }
   // Comparisons of same-size rasters with another header give their neutral answers.
   EXPECT_EQ(a.difference_rasters(shifted), -9999.0f);
-  EXPECT_EQ(captured([&] { a.find_n_different_pixels(shifted); }), "The n different pixels are: 0 out of 0\n");
+  EXPECT_EQ(said([&] { a.find_n_different_pixels(shifted); }), "The n different pixels are: 0 out of 0\n");
   EXPECT_EQ(a.find_n_different_pixels(shifted, 0), 0);
 }
 
@@ -666,9 +695,9 @@ TEST(QelRasterAlgebra, ComparisonsOfTwoRasters)
   EXPECT_FLOAT_EQ(a.difference_rasters(b), (1 + 0 + 3) / 3.0f);
   EXPECT_TRUE(std::isnan(uniform_raster(2, 2, X).difference_rasters(b)));
   int n = -1;
-  EXPECT_EQ(captured([&] { n = a.find_n_different_pixels(b); }), "The n different pixels are: 2 out of 3\n");
+  EXPECT_EQ(said([&] { n = a.find_n_different_pixels(b); }), "The n different pixels are: 2 out of 3\n");
   EXPECT_EQ(n, 2);
-  EXPECT_EQ(captured([&] { a.find_n_different_pixels(a); }), "The n different pixels are: 0 out of 3\n");
+  EXPECT_EQ(said([&] { a.find_n_different_pixels(a); }), "The n different pixels are: 0 out of 3\n");
   EXPECT_EQ(a.find_n_different_pixels(b, 1), 1);
   EXPECT_EQ(a.find_n_different_pixels(b, 0.5f), 2);
 }
@@ -706,7 +735,7 @@ TEST(QelRasterAlgebra, StatisticsByIndexInAscendingClassOrder)
   const QelIndexRaster classes = index_of(2, 4, {7, 3, 7, 5, 3, 3, 5, -9999});
   std::vector<float> means = {42}, deviations, errors;
   std::vector<int> counts;
-  const std::string out = captured([&] { values.raster_statistics_by_index(classes, means, deviations, errors, counts); });
+  const std::string out = said([&] { values.raster_statistics_by_index(classes, means, deviations, errors, counts); });
   EXPECT_EQ(out, "Now getting stats for values by index\nkicking out output vectors ...done\n");
   // Class 3: 2, 5, 9; class 5: nodata only; class 7: 1, 3.
   ASSERT_EQ(means.size(), 4u);
@@ -745,7 +774,7 @@ TEST(QelRasterTables, FlattenedTablesOfTheDataCells)
             "latitude,longitude,value\n-9999,-9999,1\n-9999,-9999,2.25\n-9999,-9999,4\n");
   r.FlattenToFile(dir.file("values.txt"));
   EXPECT_EQ(qeltest::read_file(dir.file("values.txt")), "1\n2.25\n4\n");
-  EXPECT_EQ(captured([&] { r.write_RasterData_to_text_file(dir.file("listing")); }),
+  EXPECT_EQ(said([&] { r.write_RasterData_to_text_file(dir.file("listing")); }),
             "The filename is " + dir.file("listing.txt") + "\n");
   EXPECT_EQ(qeltest::read_file(dir.file("listing.txt")), "row col raster_data\n0 0 1\n0 1 2.25\n1 1 4\n");
 
@@ -828,7 +857,7 @@ TEST(QelRasterTables, ReplacePixelsFromAPointTable)
   ScratchDir dir;
   QelRaster r = raster_of(2, 2, {1, 2, X, 4}, NDV, 500, 200, 10);
   qeltest::write_file(dir.file("points.csv"), "x,y,z\n 515 , 212 , 7\r\n505,218,5\n400,215,3\n\n510,205\n");
-  const std::string out = captured([&] { r.replace_pixels(dir.file("points.csv")); });
+  const std::string out = said([&] { r.replace_pixels(dir.file("points.csv")); });
   // (505, 218) lies in the northern half of row 0, inside the raster.
   EXPECT_EQ(cells(r), (std::vector<float>{5, 7, X, 4}));
   EXPECT_EQ(out.rfind("I have opened the csv file.\n", 0), 0u);
@@ -856,7 +885,7 @@ TEST(QelRasterTables, BilinearInterpolationBetweenCellCentres)
   EXPECT_FLOAT_EQ(values[3], 6);      // the centre of (1, 2)
   EXPECT_EQ(values[4], -9999.0f);     // within the outer half cell
   std::vector<float> short_y;
-  const std::string out = captured([&] { short_y = r.interpolate_points_bilinear({5, 15}, {15}); });
+  const std::string out = warned([&] { short_y = r.interpolate_points_bilinear({5, 15}, {15}); });
   EXPECT_TRUE(contains(out, "QelRaster::interpolate_points_bilinear you x and y vecs are not the same size, prepare "
                             "for segmentation.\n"));
   EXPECT_EQ(short_y, (std::vector<float>{1, -9999}));
@@ -871,7 +900,7 @@ TEST(QelRasterFilling, AlternatingFillOfASingleHole)
   QelRaster r = counting_raster(5, 5);
   r.set_data_element(2, 2, X);
   QelRaster filled;
-  const std::string out = captured([&] { filled = r.alternating_direction_nodata_fill(1); });
+  const std::string out = said([&] { filled = r.alternating_direction_nodata_fill(1); });
   EXPECT_EQ(out, "Sweeping nodata, window width is: 1\n"
                  "LINE 8268, Sweep number: 0\nLine 8275, switch is: 0\n"
                  "Line 8285, the updated raster has 1 no data nodes \nLine 8452, testing ndv = 0\n"
@@ -885,9 +914,12 @@ TEST(QelRasterFilling, AlternatingFillOfASingleHole)
   // A corner gap takes the only interior cell of its window.
   QelRaster corner = counting_raster(4, 4);
   corner.set_data_element(0, 0, X);
-  EXPECT_EQ(captured([&] { filled = corner.alternating_direction_nodata_fill(0); })
-                .rfind("You need a positive window width, defaulting to 1\n", 0),
-            0u);
+  {
+    QelRecordedReport report;
+    filled = corner.alternating_direction_nodata_fill(0);
+    EXPECT_EQ(report.text().rfind("You need a positive window width, defaulting to 1\n", 0), 0u);
+    EXPECT_EQ(report.text(QelReportChannel::Warning), "You need a positive window width, defaulting to 1\n");
+  }
   EXPECT_EQ(filled.get_data_element(0, 0), corner.get_data_element(1, 1));
 }
 
@@ -897,7 +929,7 @@ TEST(QelRasterFilling, AlternatingFillReachesTheWesternColumn)
   // sweep 1 and column 0 in sweep 2; sweep 3 finds no gap.
   const QelRaster r = raster_of(3, 5, {X, X, X, 3, X, X, X, X, 6, X, X, X, X, 9, X});
   QelRaster filled;
-  const std::string out = captured([&] { filled = r.alternating_direction_nodata_fill(1); });
+  const std::string out = said([&] { filled = r.alternating_direction_nodata_fill(1); });
   EXPECT_EQ(cells(filled), (std::vector<float>{6, 6, 6, 3, 6, 6, 6, 6, 6, 6, 6, 6, 6, 9, 6}));
   EXPECT_TRUE(contains(out, "LINE 8268, Sweep number: 3\nLine 8275, switch is: 3\n"
                             "Line 8285, the updated raster has 0 no data nodes "))
@@ -910,8 +942,16 @@ TEST(QelRasterFilling, AlternatingFillStopsWhenNothingCanBeFilled)
   for (const QelRaster& r : {uniform_raster(4, 4, X), raster_of(2, 2, {1, X, X, X})})
   {
     QelRaster filled;
-    const std::string out = captured([&] { filled = r.alternating_direction_nodata_fill(2); });
-    EXPECT_TRUE(contains(out, "Warning")) << out;
+    QelRecordedReport report;
+    filled = r.alternating_direction_nodata_fill(2);
+    const std::string out = report.text();
+    // Every gap of the first sweep is counted in the one warning.
+    const std::vector<float> values = cells(r);
+    const long long gaps = static_cast<long long>(std::count(values.begin(), values.end(), X));
+    ASSERT_EQ(report.warnings().size(), 1u) << out;
+    EXPECT_EQ(report.warnings()[0].Text,
+              "Warning, " + std::to_string(gaps) + " gaps have no data within reach; stopping the sweeps\n");
+    EXPECT_EQ(report.warnings()[0].Count, gaps);
     EXPECT_FALSE(contains(out, "Sweep number: 1")) << out;
     EXPECT_EQ(cells(filled), cells(r));
   }
@@ -927,7 +967,7 @@ TEST(QelRasterFilling, IrregularFillsCloseOnlyEnclosedHoles)
   const QelRaster r = raster_of(7, 7, values);
 
   QelRaster same;
-  std::string out = captured([&] { same = r.alternating_direction_nodata_fill_irregular_raster(1); });
+  std::string out = said([&] { same = r.alternating_direction_nodata_fill_irregular_raster(1); });
   EXPECT_EQ(cells(same), cells(r));
   EXPECT_TRUE(contains(out, "LINE 8268, Sweep number: 3\nLine 8275, switch is: 3\n"));
   EXPECT_FALSE(contains(out, "Line 8285"));
@@ -953,7 +993,7 @@ TEST(QelRasterFilling, IrregularFillsCloseOnlyEnclosedHoles)
   // Search distances past the grid's side reach nothing more: the int range
   // gives what the side gives.
   QelRaster widest_rays, side_rays, widest_window, side_window;
-  captured([&] {
+  said([&] {
     widest_rays = r.alternating_direction_nodata_fill_irregular_raster(2147483647);
     side_rays = r.alternating_direction_nodata_fill_irregular_raster(8);
     widest_window = r.alternating_direction_nodata_fill(2147483647);
@@ -978,7 +1018,7 @@ TEST(QelRasterFilling, FillAfterRemovingTheSeaAndTrimming)
   values[2 * 6 + 3] = X;
   QelRaster r = raster_of(6, 6, values);
   QelRaster filled;
-  const std::string out = captured([&] { filled = r.alternating_direction_nodata_fill_with_trimmer(1); });
+  const std::string out = said([&] { filled = r.alternating_direction_nodata_fill_with_trimmer(1); });
   EXPECT_EQ(out.rfind("Starting nodata filling by trimming the raster\nRemoving seas, NoDataValue is: -9999\n", 0), 0u);
   EXPECT_TRUE(contains(out, "I've trimmed the raster\nSweeping nodata, window width is: 1\n")) << out;
   EXPECT_TRUE(contains(out, "Trimmed raster dimensions are rows: 4 and cols: 4\n")) << out;
@@ -994,7 +1034,7 @@ TEST(QelRasterFilling, WritingGivenValuesAndNodataUtilities)
   EXPECT_EQ(cells(r.fill_with_interpolated_data({}, {}, {})), cells(r));
   QelRaster written;
   const std::string out =
-      captured([&] { written = r.fill_with_interpolated_data({0, 1, 0, 5}, {2, 0, 2, 0}, {9, 8, 7, 6}); });
+      warned([&] { written = r.fill_with_interpolated_data({0, 1, 0, 5}, {2, 0, 2, 0}, {9, 8, 7, 6}); });
   EXPECT_EQ(cells(written), (std::vector<float>{1, 2, 7, 8, 5, 6}));
   EXPECT_TRUE(contains(out, "(5, 0)")) << out;
   EXPECT_EQ(cells(r), (std::vector<float>{1, 2, 3, 4, 5, 6}));
@@ -1003,13 +1043,13 @@ TEST(QelRasterFilling, WritingGivenValuesAndNodataUtilities)
   EXPECT_EQ(cells(r.create_raster_nodata()), std::vector<float>(6, X));
 
   QelRaster negative = raster_of(1, 3, {-2.5f, 4, X});
-  EXPECT_EQ(captured([&] { negative.check_isolated_nodata(); }),
+  EXPECT_EQ(said([&] { negative.check_isolated_nodata(); }),
             "QelRaster::check_isolated_nodata stargine data point: row: 0 col: 0 data: -2.5"
             "QelRaster::check_isolated_nodata found nodata: row: 0 col: 0 data: -9999"
             "QelRaster::check_isolated_nodata stargine data point: row: 0 col: 2 data: -9999"
             "QelRaster::check_isolated_nodata found nodata: row: 0 col: 2 data: -9999Done!\n");
   EXPECT_EQ(cells(negative), (std::vector<float>{X, 4, X}));
-  EXPECT_EQ(captured([&] { negative.rudimentary_nodata_fill(); }), "Done!\n");
+  EXPECT_EQ(said([&] { negative.rudimentary_nodata_fill(); }), "Done!\n");
 }
 
 // ===========================================================================

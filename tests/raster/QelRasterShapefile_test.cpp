@@ -12,6 +12,7 @@
 #include "raster/QelIndexRaster.hpp"
 #include "raster/QelRaster.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 #include <map>
@@ -69,6 +70,23 @@ std::string expected_output(const Case& c)
     if (at != std::string::npos)
         warning.replace(at, 2, qeltest::test_data_path(c.fixture));
     return "File opened successfully\n" + warning;
+}
+
+// What a conversion said: the notice of the opened file, then at most one
+// warning, which counts the cases its text gives ("Warning, 18 vertices ...").
+void expect_report(const Case& c, const QelRecordedReport& report)
+{
+    EXPECT_EQ(report.text(), expected_output(c)) << c.name;
+    EXPECT_EQ(report.text(QelReportChannel::Notice), "File opened successfully\n") << c.name;
+    const std::vector<QelReportMessage> warnings = report.warnings();
+    ASSERT_EQ(warnings.size(), c.warning.empty() ? 0u : 1u) << c.name;
+    if (warnings.empty())
+        return;
+    const std::string& text = warnings[0].Text;
+    const std::string lead = "Warning, ";
+    ASSERT_EQ(text.rfind(lead, 0), 0u) << text;
+    EXPECT_EQ(warnings[0].Count, std::stoll(text.substr(lead.size()))) << c.name;
+    EXPECT_TRUE(warnings[0].Keys.empty()) << c.name;
 }
 
 void expect_marks(const Case& c, const QelRaster& source, const QelIndexRaster& result)
@@ -141,9 +159,9 @@ TEST(PointShapefileToRaster, MarksTheCellOfEveryPointOnTheGrid)
     for (const Case& c : cases)
     {
         const QelRaster source = raster_on(c.grid);
-        testing::internal::CaptureStdout();
+        QelRecordedReport report;
         const QelIndexRaster result = source.PointShapefileToRaster(qeltest::test_data_path(c.fixture));
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), expected_output(c)) << c.name;
+        expect_report(c, report);
         expect_marks(c, source, result);
     }
 }
@@ -219,9 +237,9 @@ TEST(PolylineShapefileToRaster, MarksTheCellsOfSamplesOneCellApart)
     for (const Case& c : cases)
     {
         const QelRaster source = raster_on(c.grid);
-        testing::internal::CaptureStdout();
+        QelRecordedReport report;
         const QelIndexRaster result = source.PolylineShapefileToRaster(qeltest::test_data_path(c.fixture));
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), expected_output(c)) << c.name;
+        expect_report(c, report);
         expect_marks(c, source, result);
     }
 }

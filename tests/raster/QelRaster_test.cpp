@@ -5,6 +5,7 @@
 #include "raster/QelRasterInfo.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <cmath>
 #include <csignal>
@@ -538,7 +539,10 @@ TEST(QelRasterFiles, HeadersOfOtherWritersReadTheCellsTheirBytesMean)
     qeltest::write_file(copy + ".hdr", qeltest::read_file(dir.file("t.hdr")));
     qeltest::write_file(copy + ".bil", c.data);
     QelIndexRaster integers;
-    qeltest::captured([&] { integers = QelIndexRaster(copy, "bil"); });
+    {
+      QelRecordedReport quiet;
+      integers = QelIndexRaster(copy, "bil");
+    }
     std::vector<int> read;
     for (int row = 0; row < 2; ++row)
       for (int col = 0; col < 2; ++col)
@@ -672,11 +676,13 @@ TEST(QelRasterFiles, BadInputIsFatalWithAClearMessage)
 TEST(QelRasterFiles, EnviHeaderWithoutGeoreferencingHasTwelveLines)
 {
   ScratchDir dir;
-  const auto result = qeltest::run_in_child([&dir] { counting_raster(2, 2).write_raster(dir.file("plain"), "bil"); });
-  EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.standard_output, "The filename is " + dir.file("plain.bil") +
-                                        "\nWarning, writing ENVI file but no map info string\n"
-                                        "Warning, writing ENVI file but no coordinate system string\n");
+  QelRecordedReport report;
+  counting_raster(2, 2).write_raster(dir.file("plain"), "bil");
+  EXPECT_EQ(report.text(), "The filename is " + dir.file("plain.bil") +
+                               "\nWarning, writing ENVI file but no map info string\n"
+                               "Warning, writing ENVI file but no coordinate system string\n");
+  EXPECT_EQ(report.text(QelReportChannel::Warning), "Warning, writing ENVI file but no map info string\n"
+                                                    "Warning, writing ENVI file but no coordinate system string\n");
   EXPECT_EQ(qeltest::read_file(dir.file("plain.hdr")),
             "ENVI\ndescription = {\nplain.bil}\nsamples = 2\nlines = 2\nbands = 1\nheader offset = 0\n"
             "file type = ENVI Standard\ndata type = 4\ninterleave = bsq\nbyte order = 0\ndata ignore value = -9999\n");
@@ -729,11 +735,13 @@ TEST(QelRasterFiles, DoublePrecisionWritersAndAsciiReaders)
   qeltest::write_file(dir.file("g.asc"),
                       "ncols 3\nnrows 1\nxllcorner 10\nyllcorner 20\ncellsize 2\nNODATA_value -1\n0.125 7 -1\n");
   QelRaster loaded = counting_raster(1, 1);
-  const auto printed = qeltest::run_in_child([&] { loaded.read_ascii_raster(dir.file("g.asc")); });
-  EXPECT_EQ(printed.standard_output, "\n\nLoading DEM, the filename is " + dir.file("g.asc") +
-                                         "\nNCols: 3 str: \nNRows: 1 str: \nLoading asc file; NCols: 3 NRows: 1\n"
-                                         "X minimum: 10 YMinimum: 20\nData Resolution: 2 and No Data Value: -1\n");
+  QelRecordedReport report;
   loaded.read_ascii_raster(dir.file("g.asc"));
+  EXPECT_EQ(report.text(QelReportChannel::Notice),
+            "\n\nLoading DEM, the filename is " + dir.file("g.asc") +
+                "\nNCols: 3 str: \nNRows: 1 str: \nLoading asc file; NCols: 3 NRows: 1\n"
+                "X minimum: 10 YMinimum: 20\nData Resolution: 2 and No Data Value: -1\n");
+  EXPECT_EQ(report.text(), report.text(QelReportChannel::Notice));
   EXPECT_EQ(loaded.get_RasterData_dbl()[0][0], 0.125);
   EXPECT_EQ(loaded.get_NCols(), 3);
   EXPECT_EQ(loaded.get_data_element(0, 0), 0.0f);  // the float grid is left as it was
@@ -774,12 +782,12 @@ TEST(QelRasterGeoreferencing, ImposedTextsForAZone)
   south.replace(south.find("false_northing\",0"), 17, "false_northing\",10000000");
   EXPECT_EQ(r.get_GeoReferencingStrings().at("ENVI_coordinate_system"), south);
 
-  const auto result = qeltest::run_in_child([&r] {
-    r.impose_georeferencing_UTM(13, "x");
-    std::exit(r.get_GeoReferencingStrings().at("ENVI_coordinate_system") == Zone13North ? 0 : 2);
-  });
-  EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.standard_output, "imposing georeferencing, but I didn't understand N or S, defaulting to North.\n");
+  QelRecordedReport report;
+  r.impose_georeferencing_UTM(13, "x");
+  EXPECT_EQ(r.get_GeoReferencingStrings().at("ENVI_coordinate_system"), Zone13North);
+  EXPECT_EQ(report.text(QelReportChannel::Warning),
+            "imposing georeferencing, but I didn't understand N or S, defaulting to North.\n");
+  EXPECT_EQ(report.text(), report.text(QelReportChannel::Warning));
 
   // Large coordinates keep every digit of their float.
   QelRaster big = raster_of(1, 1, {0}, -9999, 730920.5f, 4200015 - 60, 60);
@@ -793,30 +801,24 @@ TEST(QelRasterGeoreferencing, UpdateAfterTheGridChanged)
   r.impose_georeferencing_UTM(13, "N");
   // The same map on a grid whose west edge moved to 330 and which lost a row.
   QelRaster trimmed(9, 1, 330, 200, 30, -9999, TNT::Array2D<float>(9, 1, 0.0f), r.get_GeoReferencingStrings());
-  const auto result = qeltest::run_in_child([&trimmed] {
-    trimmed.Update_GeoReferencingStrings();
-    std::exit(trimmed.get_GeoReferencingStrings().at("ENVI_map_info") == "UTM, 1, 1, 330, 470,30,30, 13, North, WGS-84"
-                  ? 0
-                  : 2);
-  });
-  EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.standard_output, "YMax is: 470\nThe number of strings is: 10\nNew string is: \n"
-                                    "UTM, 1, 1, 330, 470,30,30, 13, North, WGS-84\n");
+  QelRecordedReport report;
+  trimmed.Update_GeoReferencingStrings();
+  EXPECT_EQ(trimmed.get_GeoReferencingStrings().at("ENVI_map_info"), "UTM, 1, 1, 330, 470,30,30, 13, North, WGS-84");
+  EXPECT_EQ(report.text(QelReportChannel::Notice), "YMax is: 470\nThe number of strings is: 10\nNew string is: \n"
+                                                   "UTM, 1, 1, 330, 470,30,30, 13, North, WGS-84\n");
+  EXPECT_EQ(report.text(), report.text(QelReportChannel::Notice));
 
   // An eleventh element is kept.
   QelRaster eleven(1, 1, 0, 0, 30, -9999, TNT::Array2D<float>(1, 1, 0.0f),
                    {{"ENVI_map_info", "UTM, 1, 1, 0, 30, 30, 30, 13, North, WGS-84, units=Meters"}});
-  const auto kept = qeltest::run_in_child([&eleven] {
-    eleven.Update_GeoReferencingStrings();
-    std::exit(eleven.get_GeoReferencingStrings().at("ENVI_map_info") ==
-                      "UTM, 1, 1, 0, 30,30,30, 13, North, WGS-84, units=Meters"
-                  ? 0
-                  : 2);
-  });
-  EXPECT_EQ(kept.exit_status, 0);
+  eleven.Update_GeoReferencingStrings();
+  EXPECT_EQ(eleven.get_GeoReferencingStrings().at("ENVI_map_info"),
+            "UTM, 1, 1, 0, 30,30,30, 13, North, WGS-84, units=Meters");
 
-  const auto missing = qeltest::run_in_child([] { counting_raster(1, 1).Update_GeoReferencingStrings(); });
-  EXPECT_EQ(missing.standard_output, "YMax is: 10\nMissing the ENVI_map_info key\n");
+  report.clear();
+  counting_raster(1, 1).Update_GeoReferencingStrings();
+  EXPECT_EQ(report.text(), "YMax is: 10\nMissing the ENVI_map_info key\n");
+  EXPECT_EQ(report.text(QelReportChannel::Warning), "Missing the ENVI_map_info key\n");
 }
 
 TEST(QelRasterGeoreferencing, CornerUpdateReturnsNewStringsAndLeavesTheSourceAlone)
@@ -892,9 +894,12 @@ TEST(QelRasterMasks, SeaRemovalKeepsCellsStrictlyBetweenTheLimits)
 TEST(QelRasterMasks, InPlaceThresholds)
 {
   QelRaster seas = raster_of(1, 4, {-1, 0, 5, 7}, 7);
-  const auto printed = qeltest::run_in_child([&seas] { seas.remove_seas(); });
-  EXPECT_EQ(printed.standard_output, "Removing seas, NoDataValue is: 7\n");
-  seas.remove_seas();
+  {
+    QelRecordedReport report;
+    seas.remove_seas();
+    EXPECT_EQ(report.text(QelReportChannel::Notice), "Removing seas, NoDataValue is: 7\n");
+    EXPECT_EQ(report.text(), report.text(QelReportChannel::Notice));
+  }
   EXPECT_EQ(seas.get_RasterData_vector(), (std::vector<float>{7, 7, 5, 7}));
 
   QelRaster below = raster_of(1, 3, {1, 2, 3});
@@ -953,12 +958,11 @@ TEST(QelRasterMasks, MasksFromIntegerRasters)
   EXPECT_EQ(r.get_RasterData_vector(), (std::vector<float>{1, 2, 3, 4}));
 
   const QelIndexRaster narrow(1, 3, 0, 0, 10, -1, {}, 0);
-  const auto result = qeltest::run_in_child([&] {
-    std::exit(r.mask_to_nodata_with_mask_raster(narrow, 0).get_RasterData_vector() == r.get_RasterData_vector() ? 0 : 2);
-  });
-  EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.standard_output,
+  QelRecordedReport report;
+  EXPECT_EQ(r.mask_to_nodata_with_mask_raster(narrow, 0).get_RasterData_vector(), r.get_RasterData_vector());
+  EXPECT_EQ(report.text(QelReportChannel::Warning),
             "Trying to mask raster but the dimensions of the mask do not match the dimensions of the raster\n");
+  EXPECT_EQ(report.text(), report.text(QelReportChannel::Warning));
 }
 
 TEST(QelRasterMasks, MasksFromAnotherRaster)
@@ -1017,10 +1021,10 @@ TEST(QelRasterFiles, FailedWriteLeavesTheOldPairWhole)
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     const std::string base = dir.file("g");
-    qeltest::quietly([&] {
+    {
+      QelRecordedReport quiet;
       counting_raster(2, 3).write_raster(base, c.extension);
-      return 0;
-    });
+    }
     const std::string old_data = qeltest::read_file(base + "." + c.extension);
     const std::string old_header = qeltest::read_file(base + ".hdr");
     const auto result = qeltest::run_in_child([&] {
@@ -1055,9 +1059,10 @@ TEST(QelRasterFiles, CellsThatAreNotFiniteReadAsNodataInEveryLayout)
   for (const auto& file : {std::make_pair("g", "bil"), std::make_pair("f", "flt"), std::make_pair("a", "asc")})
   {
     SCOPED_TRACE(file.second);
-    const QelRaster raster = qeltest::quietly([&] { return QelRaster(dir.file(file.first), file.second); });
+    QelRecordedReport quiet;
+    const QelRaster raster(dir.file(file.first), file.second);
     EXPECT_EQ(qeltest::cells(raster), expected);
-    const QelIndexRaster index = qeltest::quietly([&] { return QelIndexRaster(dir.file(file.first), file.second); });
+    const QelIndexRaster index(dir.file(file.first), file.second);
     EXPECT_EQ(qeltest::cells(index), (std::vector<int>{1, -9999, -9999, -9999, 5, 6}));
   }
 }

@@ -17,7 +17,6 @@ using qeltest::ScratchDir;
 using qeltest::silently;
 using qeltest::file_lines;
 using qeltest::numbers_of;
-using qeltest::quietly;
 
 namespace
 {

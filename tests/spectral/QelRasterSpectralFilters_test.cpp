@@ -14,7 +14,6 @@
 #include <vector>
 
 using qeltest::silently;
-using qeltest::quietly;
 
 namespace
 {

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 
 namespace fs = std::filesystem;
 
@@ -202,7 +203,7 @@ testing::AssertionResult stops_fatally_with(const std::function<void()>& body, c
 {
   try
   {
-    const QuietStdout quiet;
+    const QelRecordedReport quiet;
     body();
   }
   catch (const QelFatalStop& stop)
@@ -254,13 +255,6 @@ unsigned long long address_space_in_use()
   unsigned long long pages = 0;
   statm >> pages;
   return pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
-}
-
-std::string captured(const std::function<void()>& body)
-{
-  testing::internal::CaptureStdout();
-  body();
-  return testing::internal::GetCapturedStdout();
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

@@ -106,42 +106,6 @@ constexpr bool address_space_limits_testable()
 #endif
 }
 
-// What `body` prints on standard output, captured by GoogleTest.
-std::string captured(const std::function<void()>& body);
-
-// What `body` returns, with what it prints on standard output dropped; for
-// library calls whose progress lines would bury the test's own output.
-template <typename Body>
-auto quietly(Body body) -> decltype(body())
-{
-  testing::internal::CaptureStdout();
-  auto result = body();
-  testing::internal::GetCapturedStdout();
-  return result;
-}
-
-// Sends std::cout to a buffer for the guard's lifetime, so that the library's
-// progress lines stay out of test logs; the stream's precision, which the
-// library changes, is put back with it.
-class QuietStdout
-{
-  public:
-    QuietStdout() : Saved(std::cout.rdbuf(Sink.rdbuf())), SavedPrecision(std::cout.precision()) {}
-    ~QuietStdout()
-    {
-      std::cout.rdbuf(Saved);
-      std::cout.precision(SavedPrecision);
-    }
-    QuietStdout(const QuietStdout&) = delete;
-    QuietStdout& operator=(const QuietStdout&) = delete;
-    std::string text() const { return Sink.str(); }
-
-  private:
-    std::ostringstream Sink;
-    std::streambuf* Saved;
-    std::streamsize SavedPrecision;
-};
-
 // |a - b| / |b|: how far `a` is from the reference `b`, relative to it.
 double relative_difference(double a, double b);
 

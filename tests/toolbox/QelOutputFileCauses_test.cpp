@@ -1,52 +1,110 @@
 // The write stop says why the system refused the write: the errno of the
-// failed open, write or rename, after the fixed start of the message.
+// failed open, write or rename, after the fixed start of the message. The
+// temporary beside the target is always a file of the writer's own making.
 #include "toolbox/QelOutputFile.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 using qeltest::ScratchDir;
 
-TEST(QelOutputFileCauses, AFullDiskIsNamedAsTheCause)
+namespace
 {
-  // The temporary the writer opens beside its target is a link to
-  // /dev/full, on which every write fails as on a full disk.
+// The name the writer tries first for the temporary of `target`.
+std::string first_temporary_name(const std::string& target)
+{
+  return target + ".qelmo-tmp-" + std::to_string(static_cast<long>(getpid()));
+}
+}  // namespace
+
+TEST(QelOutputFileCauses, ALinkPlantedAtTheTemporarysNameIsNotFollowed)
+{
+  // Whoever can write in the output's folder can guess the temporary's name
+  // and plant a link there, to a file of the user's or to one that does not
+  // exist yet; the writer must neither write through it nor create its end.
+  const struct
+  {
+      const char* label;
+      bool victim_exists;
+  } cases[] = {{"a link to an existing file", true}, {"a link to a missing file", false}};
+  for (const auto& c : cases)
+  {
+    ScratchDir dir, elsewhere;
+    const std::string target = dir.file("table.csv");
+    const std::string victim = elsewhere.file("precious.txt");
+    if (c.victim_exists)
+      qeltest::write_file(victim, "keep me\n");
+    const std::string planted = first_temporary_name(target);
+    ASSERT_EQ(symlink(victim.c_str(), planted.c_str()), 0) << c.label;
+
+    EXPECT_EQ(qel_write_text_file(target, "new table\n"), target) << c.label;
+
+    EXPECT_EQ(qeltest::read_file(target), "new table\n") << c.label;
+    struct stat status;
+    ASSERT_EQ(lstat(target.c_str(), &status), 0) << c.label;
+    EXPECT_TRUE(S_ISREG(status.st_mode)) << c.label;
+    if (c.victim_exists)
+      EXPECT_EQ(qeltest::read_file(victim), "keep me\n") << c.label;
+    else
+      EXPECT_TRUE(qeltest::list_directory(elsewhere.path()).empty()) << c.label;
+    // The link is another's: it is left where it was, and the writer's own
+    // temporary is gone.
+    ASSERT_EQ(lstat(planted.c_str(), &status), 0) << c.label;
+    EXPECT_TRUE(S_ISLNK(status.st_mode)) << c.label;
+    EXPECT_EQ(qeltest::list_directory(dir.path()).size(), 2u) << c.label;
+  }
+}
+
+TEST(QelOutputFileCauses, AFileAtTheTemporarysNameIsLeftAsItIs)
+{
+  // A run killed earlier under the same process id left its temporary.
   ScratchDir dir;
-  const std::string target = dir.file("table.csv");
-  const auto result = qeltest::run_in_child([&] {
-    const std::string temporary = target + ".qelmo-tmp-" + std::to_string(static_cast<long>(getpid()));
-    if (symlink("/dev/full", temporary.c_str()) != 0)
-      _exit(98);
-    qel_write_text_file(target, std::string(100000, 'x'));
-  });
-  ASSERT_NE(result.exit_status, 98) << "cannot link to /dev/full";
-  EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.standard_output, "\nFATAL ERROR: unable to write to " + target + " (No space left on device)\n");
-  // Neither the target nor the link is left behind.
-  EXPECT_TRUE(qeltest::list_directory(dir.path()).empty());
+  const std::string target = dir.file("note.txt");
+  const std::string left = first_temporary_name(target);
+  qeltest::write_file(left, "left by a killed run\n");
+  {
+    QelOutputFile file(target);
+    file.stream() << "one line\n";
+    file.commit();
+  }
+  EXPECT_EQ(qeltest::read_file(target), "one line\n");
+  EXPECT_EQ(qeltest::read_file(left), "left by a killed run\n");
+  EXPECT_EQ(qeltest::list_directory(dir.path()).size(), 2u);
+  // A writer that is dropped unfinished removes its own temporary, never that one.
+  {
+    QelOutputFile file(target);
+    file.stream() << "unfinished\n";
+  }
+  EXPECT_EQ(qeltest::read_file(left), "left by a killed run\n");
+  EXPECT_EQ(qeltest::read_file(target), "one line\n");
+  EXPECT_EQ(qeltest::list_directory(dir.path()).size(), 2u);
 }
 
 TEST(QelOutputFileCauses, ASmallWriteThatFailsOnlyWhenFlushedIsNamedToo)
 {
-  // A few bytes stay in the buffer until the file is finished.
+  // A few thousand bytes stay in the buffer until the file is finished; the
+  // file-size limit refuses them then, as a full disk would. (The limit
+  // leaves room for the child's captured message.)
   ScratchDir dir;
   const std::string target = dir.file("note.txt");
   const auto result = qeltest::run_in_child([&] {
-    const std::string temporary = target + ".qelmo-tmp-" + std::to_string(static_cast<long>(getpid()));
-    if (symlink("/dev/full", temporary.c_str()) != 0)
-      _exit(98);
+    signal(SIGXFSZ, SIG_IGN);
+    qeltest::limit_resource(RLIMIT_FSIZE, 4096);
     QelOutputFile file(target);
-    file.stream() << "one line\n";
+    file.stream() << std::string(5000, 'n') << "\n";
     file.commit();
   });
-  ASSERT_NE(result.exit_status, 98) << "cannot link to /dev/full";
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.standard_output, "\nFATAL ERROR: unable to write to " + target + " (No space left on device)\n");
+  EXPECT_EQ(result.standard_output, "\nFATAL ERROR: unable to write to " + target + " (File too large)\n");
+  EXPECT_TRUE(qeltest::list_directory(dir.path()).empty());
 }
 
 TEST(QelOutputFileCauses, OpenAndRenameFailuresNameTheirCauses)

@@ -53,14 +53,42 @@ TEST(QelReport, GuardsNestAndPutTheEarlierSinkBack)
 
 TEST(QelReport, TheConsoleSinkWritesTheBytesAsTheyCame)
 {
-  const std::string printed = qeltest::captured([] {
+  // The one sink that writes to standard output: read there.
+  testing::internal::CaptureStdout();
+  {
     QelConsoleSink console;
     QelScopedReportSink guard(console);
     qel_progress("\rRow = 3 / 4");
     qel_notice_stream() << " and " << 2.5f << std::endl;
     qel_warning("Warning: w\n");
-  });
+  }
+  const std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(printed, "\rRow = 3 / 4 and 2.5\nWarning: w\n");
+}
+
+TEST(QelReport, AGatheringSinkKeepsTheWarningsOfItsTopicAndPassesEverythingOn)
+{
+  QelRecordedReport report;
+  QelGatheringSink gathering(qel_report_sink(), "ignored key");
+  {
+    QelScopedReportSink guard(gathering);
+    qel_notice("Parsing\n");
+    qel_warning_stream().about("ignored key").naming("colour") << "Warning: colour is ignored\n";
+    qel_warning_stream().naming("colour") << "Warning: colour again, of no topic\n";
+    qel_warning_stream().about("other") << "Warning: of another topic\n";
+    qel_warning_stream().about("ignored key").naming("sise").naming("size") << "Warning: sise is ignored\n";
+  }
+  qel_warning_stream().about("ignored key") << "Warning: after the guard\n";
+
+  ASSERT_EQ(gathering.gathered().size(), 2u);
+  EXPECT_EQ(gathering.gathered()[0].Text, "Warning: colour is ignored\n");
+  EXPECT_EQ(gathering.gathered()[0].Keys, std::vector<std::string>{"colour"});
+  EXPECT_EQ(gathering.gathered()[1].Keys, (std::vector<std::string>{"sise", "size"}));
+  EXPECT_EQ(gathering.gathered()[1].Topic, "ignored key");
+  // Every message went on to the sink below, in its order.
+  EXPECT_EQ(report.text(), "Parsing\nWarning: colour is ignored\nWarning: colour again, of no topic\n"
+                           "Warning: of another topic\nWarning: sise is ignored\nWarning: after the guard\n");
+  EXPECT_EQ(report.warnings()[2].Topic, "other");
 }
 
 // A step that sets the report's number format sets it for every later

@@ -1,5 +1,6 @@
 #include "toolbox/QelStatsTools.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -98,15 +99,17 @@ TEST(QelStatsToolsBinning, LogarithmicBinning)
   // Vector forms: statistics of raw values in log10 bins from floor(log10 1).
   std::vector<float> mids, means_y, means_x;
   std::vector<std::vector<float>> lists;
-  const auto lists_run = qeltest::run_in_child([&] {
+  {
+    QelRecordedReport report;
     log_bin_data(std::vector<float>{4, 6, 8, -9999, 0}, std::vector<float>{2, 3, 30, 40, 500}, 1.0f, mids, means_y,
                  means_x, lists, -9999);
-    // Bins from log10 2 -> 0 to ceil(log10 500) = 3, plus one: four.
-    if (lists != std::vector<std::vector<float>>{{4, 6}, {8}, {}, {}} || means_x[0] != 2.5f || means_y[2] != -9999.0f)
-      std::exit(3);
-  });
-  EXPECT_EQ(lists_run.exit_status, 0);
-  EXPECT_EQ(lists_run.standard_output, "\t\t\t\t\t\t log binning complete!\n");
+    EXPECT_EQ(report.text(QelReportChannel::Notice), "\t\t\t\t\t\t log binning complete!\n");
+    EXPECT_EQ(report.text(), report.text(QelReportChannel::Notice));
+  }
+  // Bins from log10 2 -> 0 to ceil(log10 500) = 3, plus one: four.
+  EXPECT_EQ(lists, (std::vector<std::vector<float>>{{4, 6}, {8}, {}, {}}));
+  EXPECT_EQ(means_x[0], 2.5f);
+  EXPECT_EQ(means_y[2], -9999.0f);
 
   log_bin_data(std::vector<float>{1, 3, 100}, std::vector<float>{2, 4, 6}, 1.0f, mean_x, mean_y, mid, sd_x, sd_y, -9999);
   EXPECT_EQ(mean_x, (std::vector<float>{2, 0, 100}));
@@ -147,19 +150,24 @@ TEST(QelStatsToolsBinning, Histograms)
   EXPECT_EQ(mid, (std::vector<float>{0.5f, 1.5f, 2.5f, 3.5f, 4.5f}));
   EXPECT_FLOAT_EQ(fractions[2], 1.0f / 3.0f);
 
-  const auto with_nan = qeltest::run_in_child([&] {
+  {
+    QelRecordedReport report;
     calculate_histogram_fixed_limits({0.5f, std::nanf(""), 1.5f, 9}, 1.0f, 0, 2, mid, lower, upper, counts, fractions);
     // Three bins [0,1) [1,2) [2,3); 9 lies beyond them but stays in the total.
-    if (counts != std::vector<int>{1, 1, 0} || fractions[0] != 1.0f / 3.0f)
-      std::exit(3);
-  });
-  EXPECT_EQ(with_nan.exit_status, 0);
-  EXPECT_EQ(with_nan.standard_output, "FOUND NAN - skipping\n");
+    EXPECT_EQ(counts, (std::vector<int>{1, 1, 0}));
+    EXPECT_EQ(fractions[0], 1.0f / 3.0f);
+    EXPECT_EQ(report.text(QelReportChannel::Warning), "FOUND NAN - skipping\n");
+    EXPECT_EQ(report.text(), report.text(QelReportChannel::Warning));
+  }
 
   ScratchDir dir;
   const std::string file = dir.file("hist.txt");
-  const auto printed = qeltest::run_in_child([&] { print_histogram({1, 2, 3}, 1.0f, file); });
-  EXPECT_EQ(printed.standard_output, "\t printing histogram to " + file + "\n");
+  {
+    QelRecordedReport report;
+    print_histogram({1, 2, 3}, 1.0f, file);
+    EXPECT_EQ(report.text(QelReportChannel::Notice), "\t printing histogram to " + file + "\n");
+    EXPECT_EQ(report.text(), report.text(QelReportChannel::Notice));
+  }
   EXPECT_EQ(qeltest::read_file(file), "Midpoint LowerLim UpperLim Count ProbabilityDensity\n"
                                       "0.5 0 1 0 0\n1.5 1 2 1 0.333333\n2.5 2 3 1 0.333333\n"
                                       "3.5 3 4 1 0.333333\n4.5 4 5 0 0\n");
@@ -204,15 +212,13 @@ TEST(QelStatsToolsBinning, QuantileQuantileAnalysis)
   EXPECT_NEAR(variates[49], 0.0f, 1e-6);
   EXPECT_NEAR(line[49], 3.0f, 0.01);
 
-  const auto defined = qeltest::run_in_child([&] {
-    quantile_quantile_analysis_defined_percentiles({1, 2, 3, 4}, quantiles, variates, line, 3, 0, 100);
-    if (std::fabs(line[0] - quantiles[0]) > 1e-5f || std::fabs(line[2] - quantiles[2]) > 1e-5f)
-      std::exit(3);
-  });
-  EXPECT_EQ(defined.exit_status, 0);
-  EXPECT_EQ(defined.standard_output.rfind("q_lower_x: -0.67449 q_lower_y: 1.75 q_upper_x: 0.67449 q_upper_y: 3.25\n", 0),
-            0u)
-      << defined.standard_output;
+  QelRecordedReport report;
+  quantile_quantile_analysis_defined_percentiles({1, 2, 3, 4}, quantiles, variates, line, 3, 0, 100);
+  EXPECT_NEAR(line[0], quantiles[0], 1e-5f);
+  EXPECT_NEAR(line[2], quantiles[2], 1e-5f);
+  const std::string said = report.text();
+  EXPECT_EQ(said.rfind("q_lower_x: -0.67449 q_lower_y: 1.75 q_upper_x: 0.67449 q_upper_y: 3.25\n", 0), 0u) << said;
+  EXPECT_EQ(report.messages()[0].Channel, QelReportChannel::Notice);
 }
 
 TEST(QelStatsToolsBinning, CategoriesBoxPlotAndDistribution)

@@ -1,5 +1,6 @@
 #include "toolbox/QelStatsTools.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -55,13 +56,10 @@ TEST(QelStatsToolsDistributions, GaussianDraws)
 
   // A mean far below zero with a tiny spread never gives a non-negative
   // value: the redraws stop at their cap with a warning.
-  const auto capped = qeltest::run_in_child([] {
-    if (getGaussianRandom(-1000.5f, -1000, false) != 0.0f)
-      std::exit(3);
-  });
-  EXPECT_EQ(capped.exit_status, 0);
-  EXPECT_EQ(capped.standard_output,
-            "WARNING: getGaussianRandom found no non-negative value in 1000000 draws; returning 0\n");
+  QelRecordedReport report;
+  EXPECT_EQ(getGaussianRandom(-1000.5f, -1000, false), 0.0f);
+  EXPECT_EQ(report.text(), "WARNING: getGaussianRandom found no non-negative value in 1000000 draws; returning 0\n");
+  ASSERT_EQ(report.warnings().size(), 1u);
 }
 
 TEST(QelStatsToolsDistributions, SamplingWithoutReplacement)
@@ -111,17 +109,19 @@ TEST(QelStatsToolsDistributions, Combinations)
   EXPECT_TRUE(std::is_sorted(subsets.begin(), subsets.end()));
   EXPECT_TRUE(std::adjacent_find(subsets.begin(), subsets.end()) == subsets.end());
 
-  const auto too_small = qeltest::run_in_child([] {
-    if (combinations(2, 3, false) != std::vector<std::vector<int>>{{0, 0, 0}})
-      std::exit(3);
-  });
-  EXPECT_EQ(too_small.exit_status, 0);
-  EXPECT_EQ(too_small.standard_output,
-            "WARNING your vector is too small for combinations (QelStatsTools), returning the vector itself\n");
-
-  const auto printed = qeltest::run_in_child([] { combinations(std::vector<int>(4, 0), 1, 3, 1, 2); });
-  EXPECT_EQ(printed.exit_status, 0);
-  EXPECT_EQ(printed.standard_output, "1 2 \n1 3 \n2 3 \n");
+  {
+    QelRecordedReport report;
+    EXPECT_EQ(combinations(2, 3, false), (std::vector<std::vector<int>>{{0, 0, 0}}));
+    EXPECT_EQ(report.text(QelReportChannel::Warning),
+              "WARNING your vector is too small for combinations (QelStatsTools), returning the vector itself\n");
+    EXPECT_EQ(report.text(), report.text(QelReportChannel::Warning));
+  }
+  {
+    QelRecordedReport report;
+    combinations(std::vector<int>(4, 0), 1, 3, 1, 2);
+    EXPECT_EQ(report.text(QelReportChannel::Notice), "1 2 \n1 3 \n2 3 \n");
+    EXPECT_EQ(report.text(), report.text(QelReportChannel::Notice));
+  }
 
   const auto fatal = qeltest::run_in_child([] { combinations(std::vector<int>(2, 0), 1, 3, 1, 2); });
   EXPECT_EQ(fatal.exit_status, 1);
@@ -144,14 +144,15 @@ TEST(QelStatsToolsDistributions, ErrorFunctionInverses)
   EXPECT_EQ(inverf(0.0f), inverfc(1.0f));
   EXPECT_NEAR(inverf(0.5f), 0.47694f, 1e-5);
 
-  const auto low = qeltest::run_in_child([] {
-    if (inverfc(0.0f) != -100.0f || inverf(1.0f) != -100.0f || inverfc(2.0f) != 100.0f)
-      std::exit(3);
-  });
-  EXPECT_EQ(low.exit_status, 0);
-  EXPECT_EQ(low.standard_output, "ERROR - arguement outside permitted range - returning arbitrary value = -100\n"
-                                 "ERROR - arguement outside permitted range - returning arbitrary value = -100\n"
-                                 "ERROR - arguement outside permitted range - returning arbitrary value = 100\n");
+  QelRecordedReport report;
+  EXPECT_EQ(inverfc(0.0f), -100.0f);
+  EXPECT_EQ(inverf(1.0f), -100.0f);
+  EXPECT_EQ(inverfc(2.0f), 100.0f);
+  EXPECT_EQ(report.text(QelReportChannel::Warning),
+            "ERROR - arguement outside permitted range - returning arbitrary value = -100\n"
+            "ERROR - arguement outside permitted range - returning arbitrary value = -100\n"
+            "ERROR - arguement outside permitted range - returning arbitrary value = 100\n");
+  EXPECT_EQ(report.text(), report.text(QelReportChannel::Warning));
 }
 
 TEST(QelStatsToolsDistributions, NormalDistribution)

@@ -1,5 +1,6 @@
 #include "toolbox/QelStatsTools.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -60,17 +61,13 @@ TEST(QelStatsToolsGeometry, DirectionsOfPointClouds)
 TEST(QelStatsToolsGeometry, Planes)
 {
   EXPECT_EQ(vector_cross_product(1, 0, 0, 0, 1, 0), (std::vector<double>{0, 0, 1}));
-  const auto printed = qeltest::run_in_child([] {
-    if (get_plane_coefficients_from_points(0, 0, 1, 1, 0, 1, 0, 1, 1) != std::vector<double>{0, 0, 1, -1})
-      std::exit(3);
-  });
-  EXPECT_EQ(printed.exit_status, 0);
-  EXPECT_EQ(printed.standard_output, "Vector elements: \n1, 0, 0\n0, 1, 0\n"
-                                     "Checking d value, the values from the 3 points are: \n-1, -1, -1\n"
-                                     "plane coeficcients: \n0, 0, 1, -1\nz is: 1 and calc: 1\n");
-  testing::internal::CaptureStdout();
+  QelRecordedReport report;
+  EXPECT_EQ(get_plane_coefficients_from_points(0, 0, 1, 1, 0, 1, 0, 1, 1), (std::vector<double>{0, 0, 1, -1}));
+  EXPECT_EQ(report.text(QelReportChannel::Notice), "Vector elements: \n1, 0, 0\n0, 1, 0\n"
+                                                   "Checking d value, the values from the 3 points are: \n-1, -1, -1\n"
+                                                   "plane coeficcients: \n0, 0, 1, -1\nz is: 1 and calc: 1\n");
+  EXPECT_EQ(report.text(), report.text(QelReportChannel::Notice));
   const std::vector<double> tilted = get_plane_coefficients_from_points(0, 0, 0, 1, 0, 2, 0, 1, 3);
-  testing::internal::GetCapturedStdout();
   EXPECT_DOUBLE_EQ(get_z_coord_of_point_on_plane(1, 1, tilted), 5.0);
   EXPECT_DOUBLE_EQ(get_z_coord_of_point_on_plane(0.1, 0, tilted), static_cast<double>(0.2f));
   EXPECT_EQ(get_z_coord_of_point_on_plane(1, 1, {1, 0, 0, 0}), -9999.0);
@@ -97,26 +94,23 @@ TEST(QelStatsToolsGeometry, EvenSpacingAlongPolylines)
   EXPECT_EQ(point_along_lines_at_distance_from_start(0, 0, 4, 0, 6), (std::vector<float>{6, 0}));
 
   std::vector<float> x_new, y_new, distances;
-  const auto run = qeltest::run_in_child([&] {
-    evenly_spaced_points_along_polyline({0, 3, 3}, {0, 0, 3}, 2.0f, x_new, y_new, distances);
-    if (x_new != std::vector<float>{0, 2, 3, 3} || y_new != std::vector<float>{0, 0, 1, 3} ||
-        distances != std::vector<float>{0, 2, 4, 6})
-      std::exit(3);
-  });
-  EXPECT_EQ(run.exit_status, 0);
-  EXPECT_EQ(run.standard_output,
+  QelRecordedReport report;
+  evenly_spaced_points_along_polyline({0, 3, 3}, {0, 0, 3}, 2.0f, x_new, y_new, distances);
+  EXPECT_EQ(x_new, (std::vector<float>{0, 2, 3, 3}));
+  EXPECT_EQ(y_new, (std::vector<float>{0, 0, 1, 3}));
+  EXPECT_EQ(distances, (std::vector<float>{0, 2, 4, 6}));
+  EXPECT_EQ(report.text(), report.text(QelReportChannel::Notice));
+  EXPECT_EQ(report.text(QelReportChannel::Notice),
             "Brace yourself, I am about to do some super segmentation!\n"
             "I am on segment number 1 of 2\nSegment distance is: 3 and leftover is 2\n"
             "New point: 2,0\nThe next distance will be: 4\n"
             "I am on segment number 2 of 2\nSegment distance is: 3 and leftover is 1\n"
             "New point: 3,1\nThe next distance will be: 3\nNew point: 3,3\nThe next distance will be: 5\n");
 
-  testing::internal::CaptureStdout();
   const auto pairs = evenly_spaced_points_along_polyline({0, 3, 3}, {0, 0, 3}, 2.0f);
   const auto single = evenly_spaced_points_along_polyline({1}, {1}, 2.0f);
   // A spacing that is not positive stops at the first vertex.
   evenly_spaced_points_along_polyline({0, 5}, {0, 0}, 0.0f, x_new, y_new, distances);
-  testing::internal::GetCapturedStdout();
   EXPECT_EQ(pairs, (std::vector<std::pair<float, float>>{{0, 0}, {2, 0}, {3, 1}, {3, 3}}));
   EXPECT_TRUE(single.empty());
   EXPECT_EQ(x_new, (std::vector<float>{0}));

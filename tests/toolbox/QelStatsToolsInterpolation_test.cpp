@@ -1,5 +1,6 @@
 #include "toolbox/QelStatsTools.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <jama_lu.h>
 
@@ -58,24 +59,21 @@ TEST(QelStatsToolsInterpolation, LinearInterpolation)
   };
   for (const auto& c : outside)
   {
-    const auto result = qeltest::run_in_child([&] {
-      if (interp1D_ordered(x, y, c.q) != c.value)
-        std::exit(3);
-    });
-    EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.standard_output, c.message);
+    QelRecordedReport report;
+    EXPECT_EQ(interp1D_ordered(x, y, c.q), c.value);
+    ASSERT_EQ(report.messages().size(), 1u);
+    EXPECT_EQ(report.warnings()[0].Text, c.message);
   }
-  const auto single = qeltest::run_in_child([] {
-    if (interp1D_ordered(std::vector<double>{4}, std::vector<double>{7}, 1.0) != 7)
-      std::exit(3);
-  });
-  EXPECT_EQ(single.standard_output, "Trying to interpolate you have only given me a single datapoint\nDefaulting to y[0]\n");
-  const auto mismatch = qeltest::run_in_child([] {
-    if (interp1D_ordered(std::vector<double>{1, 2, 3}, std::vector<double>{5, 6}, 1.5) != 5)
-      std::exit(3);
-  });
-  EXPECT_EQ(mismatch.standard_output,
-            "Trying to interpolate but the vectors are not the same size!\nDefaulting to y[0]\n");
+  {
+    QelRecordedReport report;
+    EXPECT_EQ(interp1D_ordered(std::vector<double>{4}, std::vector<double>{7}, 1.0), 7);
+    EXPECT_EQ(interp1D_ordered(std::vector<double>{1, 2, 3}, std::vector<double>{5, 6}, 1.5), 5);
+    ASSERT_EQ(report.messages().size(), 2u);
+    EXPECT_EQ(report.warnings()[0].Text,
+              "Trying to interpolate you have only given me a single datapoint\nDefaulting to y[0]\n");
+    EXPECT_EQ(report.warnings()[1].Text,
+              "Trying to interpolate but the vectors are not the same size!\nDefaulting to y[0]\n");
+  }
   EXPECT_EQ(interp1D_ordered(std::vector<double>{}, std::vector<double>{}, 1.0), -9999.0);
 
   // The vector form with bisection agrees with the single form, and a query
@@ -109,27 +107,29 @@ TEST(QelStatsToolsInterpolation, BilinearInterpolation)
                     static_cast<float>(c.value));
   }
 
-  const auto messages = qeltest::run_in_child([&] {
-    if (interp2D_bilinear(ascending, ascending, z, 2.0, 0.5) != -9999.0 ||
-        interp2D_bilinear(ascending, ascending, z, -1.0, 3.0) != -9999.0 ||
-        interp2D_bilinear(std::vector<float>{0, 1}, std::vector<float>{0, 1}, grid_2x2<float>(0, 1, 2, 3), -1.0f,
-                          -1.0f) != -9999.0f)
-      std::exit(3);
-  });
-  EXPECT_EQ(messages.exit_status, 0);
-  EXPECT_EQ(messages.standard_output,
-            "x is too big for 2D interpolation, defaulting to ndv"
-            "x is too small for 2D interpolation, defaulting to ndv\nx_locs[0]0 x interp: -1\n"
-            "y is too big for 2D interpolation, defaulting to ndvy[0]: 0 y_locs[n_ylocs-1]: 1\n"
-            "x is too small for 2D interpolation, defaulting to ndv"
-            "y is too small for 2D interpolation, defaulting to ndv");
+  {
+    QelRecordedReport report;
+    EXPECT_EQ(interp2D_bilinear(ascending, ascending, z, 2.0, 0.5), -9999.0);
+    EXPECT_EQ(interp2D_bilinear(ascending, ascending, z, -1.0, 3.0), -9999.0);
+    EXPECT_EQ(interp2D_bilinear(std::vector<float>{0, 1}, std::vector<float>{0, 1}, grid_2x2<float>(0, 1, 2, 3), -1.0f,
+                                -1.0f),
+              -9999.0f);
+    // One warning for each axis the point lies beyond.
+    const std::vector<QelReportMessage> warnings = report.warnings();
+    ASSERT_EQ(report.messages().size(), 5u);
+    ASSERT_EQ(warnings.size(), 5u);
+    EXPECT_EQ(warnings[0].Text, "x is too big for 2D interpolation, defaulting to ndv");
+    EXPECT_EQ(warnings[1].Text, "x is too small for 2D interpolation, defaulting to ndv\nx_locs[0]0 x interp: -1\n");
+    EXPECT_EQ(warnings[2].Text, "y is too big for 2D interpolation, defaulting to ndvy[0]: 0 y_locs[n_ylocs-1]: 1\n");
+    EXPECT_EQ(warnings[3].Text, "x is too small for 2D interpolation, defaulting to ndv");
+    EXPECT_EQ(warnings[4].Text, "y is too small for 2D interpolation, defaulting to ndv");
+  }
 
-  const auto wrong_size = qeltest::run_in_child([&] {
-    if (interp2D_bilinear(std::vector<double>{0, 1, 2}, ascending, z, 0.5, 0.5) != -9999.0)
-      std::exit(3);
-  });
-  EXPECT_EQ(wrong_size.standard_output, "Trying to do bilinear interpolation but data is not the same size\n"
-                                        "as the x and y location vectors\nreturning ndv = -9999\n");
+  QelRecordedReport report;
+  EXPECT_EQ(interp2D_bilinear(std::vector<double>{0, 1, 2}, ascending, z, 0.5, 0.5), -9999.0);
+  EXPECT_EQ(report.text(QelReportChannel::Warning), "Trying to do bilinear interpolation but data is not the same size\n"
+                                                    "as the x and y location vectors\nreturning ndv = -9999\n");
+  EXPECT_EQ(report.messages().size(), 1u);
 }
 
 TEST(QelStatsToolsInterpolation, NaturalCubicSpline)
@@ -280,12 +280,10 @@ TEST(QelStatsToolsDenoising, HandCases)
     for (std::size_t i = 0; i < x.size(); ++i)
       EXPECT_NEAR(x[i], c.x[i], 1e-12) << c.y.size() << " " << c.lambda << " " << i;
   }
-  const auto zero = qeltest::run_in_child([] {
-    if (TV1D_denoise_v2({1, 5, 2}, 0.0) != std::vector<double>{1, 5, 2})
-      std::exit(3);
-  });
-  EXPECT_EQ(zero.exit_status, 0);
-  EXPECT_EQ(zero.standard_output, "Lambda = 0, TVD will only be a minimization by the sum of squares\n");
+  QelRecordedReport report;
+  EXPECT_EQ(TV1D_denoise_v2({1, 5, 2}, 0.0), (std::vector<double>{1, 5, 2}));
+  EXPECT_EQ(report.text(QelReportChannel::Notice), "Lambda = 0, TVD will only be a minimization by the sum of squares\n");
+  EXPECT_EQ(report.text(), report.text(QelReportChannel::Notice));
 }
 
 TEST(QelStatsToolsDenoising, RandomSeriesSatisfyTheOptimalityConditions)

@@ -1,5 +1,6 @@
 #include "toolbox/QelStatsTools.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <jama_lu.h>
 
@@ -96,23 +97,22 @@ TEST(QelStatsToolsRegression, SimpleRegressionWithoutALine)
   };
   for (const auto& c : cases)
   {
-    const auto result = qeltest::run_in_child([&c, &no_fit] {
-      std::vector<float> residuals{7, 7};
-      if (simple_linear_regression(c.x, c.y, residuals) != no_fit || residuals != std::vector<float>{7, 7})
-        std::exit(3);
-    });
-    EXPECT_EQ(result.exit_status, 0) << c.x.size();
-    EXPECT_EQ(result.standard_output, c.message);
+    QelRecordedReport report;
+    std::vector<float> residuals{7, 7};
+    EXPECT_EQ(simple_linear_regression(c.x, c.y, residuals), no_fit) << c.x.size();
+    EXPECT_EQ(residuals, (std::vector<float>{7, 7})) << c.x.size();
+    EXPECT_EQ(report.text(QelReportChannel::Warning), c.message) << c.x.size();
+    EXPECT_EQ(report.text(), c.message) << c.x.size();
   }
 
   // A longer y is used whole for its mean and total sum of squares.
   std::vector<float> residuals;
-  const auto result = qeltest::run_in_child([&residuals] {
-    const std::vector<float> fit = simple_linear_regression({0, 1}, {0, 1, 5}, residuals);
-    if (fit != std::vector<float>{1, 0, 1, 0})
-      std::exit(3);
-  });
-  EXPECT_EQ(result.exit_status, 0);
+  {
+    QelRecordedReport report;
+    EXPECT_EQ(simple_linear_regression({0, 1}, {0, 1, 5}, residuals), (std::vector<float>{1, 0, 1, 0}));
+    EXPECT_EQ(report.text(QelReportChannel::Warning),
+              "WARNING simple_linear_regression x and y vecs no the same size. Prepare for segmentation!\n");
+  }
   // A constant y is fitted exactly by its horizontal line.
   EXPECT_EQ(simple_linear_regression({1, 2, 3}, {4, 4, 4}, residuals), (std::vector<float>{0, 4, 1, 0}));
 }
@@ -132,22 +132,27 @@ TEST(QelStatsToolsRegression, ClosedFormAndOrthogonalRegression)
   EXPECT_EQ(gradient, -9999.0f);
   EXPECT_EQ(r2, -9999.0f);
 
-  const auto vertical = qeltest::run_in_child([] {
+  {
+    QelRecordedReport report;
     float b, m, r;
     const std::vector<float> centroid = orthogonal_linear_regression({2, 2, 2}, {0, 1, 5}, b, m, r);
-    if (m != 1e8f || r != 1.0f || b != 2.0f - 1e8f * 2.0f || centroid != std::vector<float>{2, 2})
-      std::exit(3);
-  });
-  EXPECT_EQ(vertical.exit_status, 0);
-  EXPECT_EQ(vertical.standard_output, "This is vertical\n");
-  const auto horizontal = qeltest::run_in_child([] {
+    EXPECT_EQ(m, 1e8f);
+    EXPECT_EQ(r, 1.0f);
+    EXPECT_EQ(b, 2.0f - 1e8f * 2.0f);
+    EXPECT_EQ(centroid, (std::vector<float>{2, 2}));
+    EXPECT_EQ(report.text(QelReportChannel::Notice), "This is vertical\n");
+    EXPECT_EQ(report.text(), report.text(QelReportChannel::Notice));
+  }
+  {
+    QelRecordedReport report;
     float b, m, r;
     orthogonal_linear_regression({0, 1, 5}, {3, 3, 3}, b, m, r);
-    if (m != 0.0f || r != 1.0f || b != 3.0f)
-      std::exit(3);
-  });
-  EXPECT_EQ(horizontal.exit_status, 0);
-  EXPECT_EQ(horizontal.standard_output, "This is horizontal\n");
+    EXPECT_EQ(m, 0.0f);
+    EXPECT_EQ(r, 1.0f);
+    EXPECT_EQ(b, 3.0f);
+    EXPECT_EQ(report.text(QelReportChannel::Notice), "This is horizontal\n");
+    EXPECT_EQ(report.text(), report.text(QelReportChannel::Notice));
+  }
 
   // The total-least-squares line follows the principal axis of the cloud.
   const std::vector<float> x = positions(200);
@@ -190,14 +195,12 @@ TEST(QelStatsToolsRegression, Bootstrap)
   EXPECT_LT(some_left_out[0], some_left_out[4]);
   EXPECT_NEAR(some_left_out[2], 1.5f, 0.1f);
 
-  const auto none_kept = qeltest::run_in_child([&x, &y] {
-    const std::vector<float> stats = bootstrap_linear_regression(x, y, 3, 1.0f);
-    if (stats != std::vector<float>{-9999, -9999, -9999, -9999, -9999, -9999, 0, 0, 0})
-      std::exit(3);
-  });
-  EXPECT_EQ(none_kept.exit_status, 0);
+  QelRecordedReport report;
+  EXPECT_EQ(bootstrap_linear_regression(x, y, 3, 1.0f),
+            (std::vector<float>{-9999, -9999, -9999, -9999, -9999, -9999, 0, 0, 0}));
   const std::string warning = "WARNING simple_linear_regression I haven't got x data! Prepare for segmentation!\n";
-  EXPECT_EQ(none_kept.standard_output, warning + warning + warning);
+  EXPECT_EQ(report.text(QelReportChannel::Warning), warning + warning + warning);
+  EXPECT_EQ(report.text(), warning + warning + warning);
 }
 
 TEST(QelStatsToolsRegression, LikelihoodsAndMeanResidual)

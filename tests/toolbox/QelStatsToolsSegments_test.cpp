@@ -1,5 +1,6 @@
 #include "toolbox/QelStatsTools.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,12 +8,22 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 
 namespace
 {
 using Table = std::vector<std::vector<std::vector<int>>>;
+
+// What `body` says, every message of it a notice.
+std::string notices_of(const std::function<void()>& body)
+{
+  QelRecordedReport report;
+  body();
+  EXPECT_EQ(report.text(), report.text(QelReportChannel::Notice));
+  return report.text(QelReportChannel::Notice);
+}
 
 // Every segmentation in the order of the full enumeration (partitions by
 // number of parts, each with all its orderings in previous-permutation
@@ -77,24 +88,17 @@ std::vector<std::vector<float>> numbers_per_line(const std::string& text)
 
 TEST(QelStatsToolsSegments, PartitionEnumeration)
 {
-  const auto table_run = qeltest::run_in_child([] {
-    const Table expected{{{6}}, {{4, 2}, {3, 3}}, {{2, 2, 2}}};
-    if (partition_driver_to_vecvecvec(6, 2) != expected)
-      std::exit(3);
-  });
-  EXPECT_EQ(table_run.exit_status, 0);
-  EXPECT_EQ(table_run.standard_output,
+  Table table;
+  EXPECT_EQ(notices_of([&] { table = partition_driver_to_vecvecvec(6, 2); }),
             "partition_driver_to_vecvecvec, doing partitions\npartition_driver_to_vecvecvec, finished partitions\n");
+  EXPECT_EQ(table, (Table{{{6}}, {{4, 2}, {3, 3}}, {{2, 2, 2}}}));
 
-  EXPECT_EQ(qeltest::run_in_child([] { partition_driver_to_screen(6, 2); }).standard_output, "6 \n4 2 \n3 3 \n2 2 2 \n");
-  EXPECT_EQ(qeltest::run_in_child([] { partition_driver_to_screen(3, 4); }).standard_output, "");
-  EXPECT_EQ(qeltest::run_in_child([] { integer_partition(4, 2, 1, std::vector<int>(5, 0)); }).standard_output,
-            "2 2 \n2 1 1 \n");
-  EXPECT_EQ(qeltest::run_in_child([] { permute_partitioned_integer_vector({2, 1, 1}); }).standard_output,
-            "2 1 1 \n1 2 1 \n1 1 2 \n");
-  EXPECT_EQ(qeltest::run_in_child([] { partition_vecvecvec_print({{{3}}, {{2, 1}}}); }).standard_output,
-            "n_possible_segments: 2\n3 \n2 1 \n");
-  EXPECT_EQ(qeltest::run_in_child([] { partition_vecvecvec_print_with_permutation({{{3}}, {{2, 1}}}); }).standard_output,
+  EXPECT_EQ(notices_of([] { partition_driver_to_screen(6, 2); }), "6 \n4 2 \n3 3 \n2 2 2 \n");
+  EXPECT_EQ(notices_of([] { partition_driver_to_screen(3, 4); }), "");
+  EXPECT_EQ(notices_of([] { integer_partition(4, 2, 1, std::vector<int>(5, 0)); }), "2 2 \n2 1 1 \n");
+  EXPECT_EQ(notices_of([] { permute_partitioned_integer_vector({2, 1, 1}); }), "2 1 1 \n1 2 1 \n1 1 2 \n");
+  EXPECT_EQ(notices_of([] { partition_vecvecvec_print({{{3}}, {{2, 1}}}); }), "n_possible_segments: 2\n3 \n2 1 \n");
+  EXPECT_EQ(notices_of([] { partition_vecvecvec_print_with_permutation({{{3}}, {{2, 1}}}); }),
             "n_possible_segments: 2\nn_segments: 1 and number of partitions of this n segments: 1\n3 \n\n"
             "n_segments: 2 and number of partitions of this n segments: 1\n2 1 \n1 2 \n\n");
 }
@@ -108,9 +112,11 @@ TEST(QelStatsToolsSegments, PartitionCountsAndDeepPartitionsWithoutRecursion)
   for (int total = 1; total <= n; ++total)
     for (int parts = 1; parts <= total; ++parts)
       count[total][parts] = count[total - 1][parts - 1] + count[total - parts][parts];
-  testing::internal::CaptureStdout();
-  const Table table = partition_driver_to_vecvecvec(n, 1);
-  testing::internal::GetCapturedStdout();
+  Table table;
+  {
+    QelRecordedReport quiet;
+    table = partition_driver_to_vecvecvec(n, 1);
+  }
   ASSERT_EQ(table.size(), 40u);
   for (int parts = 1; parts <= n; ++parts)
     EXPECT_EQ(static_cast<long>(table[static_cast<std::size_t>(parts - 1)].size()), count[n][parts]) << parts;
@@ -193,7 +199,7 @@ TEST(QelStatsToolsSegments, SegmentMatricesEqualTheRegressionOfEachSegmentBitFor
       SCOPED_TRACE(std::string(series.name) + ", minimum length " + std::to_string(minimum_length));
       Matrices matrices;
       {
-        qeltest::QuietStdout quiet;
+        QelRecordedReport quiet;
         matrices = segment_matrices(series.x, series.y, minimum_length, series.sigma);
       }
       int compared = 0;
@@ -207,7 +213,7 @@ TEST(QelStatsToolsSegments, SegmentMatricesEqualTheRegressionOfEachSegmentBitFor
           std::vector<float> residuals;
           std::vector<float> fit;
           {
-            qeltest::QuietStdout quiet;
+            QelRecordedReport quiet;
             fit = simple_linear_regression(x, y, residuals);
           }
           const float like = fit.size() < 4 ? 0.0f : calculate_MLE_from_residuals(residuals, series.sigma);
@@ -241,9 +247,10 @@ TEST(QelStatsToolsSegments, MostLikelySegmentationOfAKink)
 
   std::vector<float> enumerated_like;
   std::vector<std::vector<int>> enumerated_best;
-  testing::internal::CaptureStdout();
-  enumerate_best(matrices.like, 2, enumerated_like, enumerated_best);
-  testing::internal::GetCapturedStdout();
+  {
+    QelRecordedReport quiet;
+    enumerate_best(matrices.like, 2, enumerated_like, enumerated_best);
+  }
   EXPECT_EQ(max_like, enumerated_like);
   EXPECT_EQ(best, enumerated_best);
 }
@@ -267,9 +274,10 @@ TEST(QelStatsToolsSegments, DynamicProgrammeMatchesTheFullEnumeration)
     std::vector<float> max_like, enumerated_like;
     std::vector<std::vector<int>> best, enumerated_best;
     find_max_like_of_segments(c.minimum_length, matrices.like, max_like, best);
-    testing::internal::CaptureStdout();
-    enumerate_best(matrices.like, c.minimum_length, enumerated_like, enumerated_best);
-    testing::internal::GetCapturedStdout();
+    {
+      QelRecordedReport quiet;
+      enumerate_best(matrices.like, c.minimum_length, enumerated_like, enumerated_best);
+    }
     EXPECT_EQ(max_like, enumerated_like) << c.n << " " << c.minimum_length;
     EXPECT_EQ(best, enumerated_best) << c.n << " " << c.minimum_length;
   }
@@ -319,57 +327,58 @@ TEST(QelStatsToolsSegments, ReportsOfTheSearch)
   std::vector<float> x, y;
   kinked_series(x, y);
   const Matrices matrices = segment_matrices(x, y, 4, 1.0f);
-  const auto report = qeltest::run_in_child([&] {
+  const std::string search = notices_of([&] {
     std::vector<float> max_like, AIC, AICc;
     std::vector<std::vector<int>> best;
     find_max_AIC_of_segments(4, x, y, matrices.like, max_like, AIC, AICc, best);
   });
-  EXPECT_EQ(report.exit_status, 0);
-  EXPECT_NE(report.standard_output.find("n elements: 1 and MLE: 1\nsegment lengths: 2\n4 4 \nMLE: 1 log: 0 2nd term: -0\n"
-                                        "AIC: 4 and AICc: 6.4\n\n"),
+  EXPECT_NE(search.find("n elements: 1 and MLE: 1\nsegment lengths: 2\n4 4 \nMLE: 1 log: 0 2nd term: -0\n"
+                        "AIC: 4 and AICc: 6.4\n\n"),
             std::string::npos)
-      << report.standard_output;
+      << search;
 
-  const auto properties = qeltest::run_in_child([&] {
-    std::vector<float> slopes, intercepts, r2, dw;
+  std::vector<float> slopes, intercepts, r2, dw;
+  const std::string properties = notices_of([&] {
     get_properties_of_best_fit_segments(1, {{8}, {4, 4}}, slopes, matrices.m, intercepts, matrices.b, r2, matrices.r2,
                                         dw, matrices.dw);
-    if (slopes.size() != 2 || std::fabs(slopes[1] + 2.0f) > 1e-5f || std::fabs(intercepts[1] - 18.0f) > 1e-4f)
-      std::exit(3);
   });
-  EXPECT_EQ(properties.exit_status, 0);
-  EXPECT_EQ(properties.standard_output.rfind("start node: 0  end node: 3 m: 1 b: ", 0), 0u) << properties.standard_output;
+  ASSERT_EQ(slopes.size(), 2u);
+  EXPECT_NEAR(slopes[1], -2.0f, 1e-5f);
+  EXPECT_NEAR(intercepts[1], 18.0f, 1e-4f);
+  EXPECT_EQ(properties.rfind("start node: 0  end node: 3 m: 1 b: ", 0), 0u) << properties;
 
-  const auto lengths = qeltest::run_in_child(
-      [] { print_to_screen_most_likeley_segment_lengths({{8}, {4}}, {0.5f, 0.25f}); });
-  EXPECT_EQ(lengths.standard_output,
-            "\nprinting most likeley segment lenghts: \nn elements: 0 and MLE: 0.5\nsegment lengths: 1\n8 "
-            "n elements: 1 and MLE: 0.25\nsegment lengths: 1\nLINE 707 statstools something is wrong n partitions "
-            "is incorrect\n4 \nfinished printing most likeley segment lengths\n");
+  {
+    // One set of lengths of the wrong size is warned about in its place.
+    QelRecordedReport report;
+    print_to_screen_most_likeley_segment_lengths({{8}, {4}}, {0.5f, 0.25f});
+    EXPECT_EQ(report.text(),
+              "\nprinting most likeley segment lenghts: \nn elements: 0 and MLE: 0.5\nsegment lengths: 1\n8 "
+              "n elements: 1 and MLE: 0.25\nsegment lengths: 1\nLINE 707 statstools something is wrong n partitions "
+              "is incorrect\n4 \nfinished printing most likeley segment lengths\n");
+    ASSERT_EQ(report.warnings().size(), 1u);
+    EXPECT_EQ(report.warnings()[0].Text, "LINE 707 statstools something is wrong n partitions is incorrect\n");
+  }
 
-  const auto driver = qeltest::run_in_child([&] {
-    std::vector<float> max_like;
-    best_fit_driver_AIC_for_linear_segments(2, 0.5f, x, y, max_like);
-    if (max_like.size() != 4)
-      std::exit(3);
-  });
-  EXPECT_EQ(driver.exit_status, 0);
-  EXPECT_NE(driver.standard_output.find("best_fit_driver_AIC_for_linear_segments, got like data\n"), std::string::npos);
-  EXPECT_NE(driver.standard_output.find("sigma is: 0.03 one_sig MLE: "), std::string::npos);
+  std::vector<float> max_like;
+  const std::string driver = notices_of([&] { best_fit_driver_AIC_for_linear_segments(2, 0.5f, x, y, max_like); });
+  EXPECT_EQ(max_like.size(), 4u);
+  EXPECT_NE(driver.find("best_fit_driver_AIC_for_linear_segments, got like data\n"), std::string::npos);
+  EXPECT_NE(driver.find("sigma is: 0.03 one_sig MLE: "), std::string::npos);
 }
 
 TEST(QelStatsToolsSegments, ShortSeriesAndMemoryLimit)
 {
-  const auto short_series = qeltest::run_in_child([] {
-    Matrices matrices = segment_matrices({0, 1, 2}, {0, 1, 2}, 5, 1.0f);
-    if (matrices.like.dim1() != 3 || matrices.like[0][2] != 1.0f)
-      std::exit(3);
-  });
-  EXPECT_EQ(short_series.exit_status, 0);
-  EXPECT_EQ(short_series.standard_output,
-            "QelStatsTools find_linear_segments: your segment length is greater than half the number of data points\n"
-            "This means that there can only be overlapping segments. Changing segment length to maximum segment "
-            "length \n");
+  {
+    QelRecordedReport report;
+    const Matrices matrices = segment_matrices({0, 1, 2}, {0, 1, 2}, 5, 1.0f);
+    EXPECT_EQ(matrices.like.dim1(), 3);
+    EXPECT_EQ(matrices.like[0][2], 1.0f);
+    EXPECT_EQ(report.text(QelReportChannel::Warning),
+              "QelStatsTools find_linear_segments: your segment length is greater than half the number of data points\n"
+              "This means that there can only be overlapping segments. Changing segment length to maximum segment "
+              "length \n");
+    EXPECT_EQ(report.text(), report.text(QelReportChannel::Warning));
+  }
 
   const auto too_long = qeltest::run_in_child([] {
     std::vector<float> x(8000, 0.0f);
@@ -385,9 +394,9 @@ TEST(QelStatsToolsSegments, MovingWindowSegmentsAndSyntheticData)
 {
   // Every window of a straight line has slope 1 and intercept 1, so the
   // windows form one segment.
-  const auto windows = qeltest::run_in_child([] { find_linear_segments({0, 1, 2, 3, 4, 5}, {1, 2, 3, 4, 5, 6}, 3); });
-  const std::vector<std::vector<float>> lines = numbers_per_line(windows.standard_output);
-  ASSERT_EQ(lines.size(), 7u) << windows.standard_output;
+  const std::string windows = notices_of([] { find_linear_segments({0, 1, 2, 3, 4, 5}, {1, 2, 3, 4, 5, 6}, 3); });
+  const std::vector<std::vector<float>> lines = numbers_per_line(windows);
+  ASSERT_EQ(lines.size(), 7u) << windows;
   for (std::size_t line : {0u, 1u, 2u, 3u, 6u})
   {
     ASSERT_EQ(lines[line].size(), 5u);
@@ -396,29 +405,34 @@ TEST(QelStatsToolsSegments, MovingWindowSegmentsAndSyntheticData)
     EXPECT_NEAR(lines[line][2], 1.0f, 1e-4);
     EXPECT_NEAR(lines[line][3], 1.0f, 1e-4);
   }
-  EXPECT_NE(windows.standard_output.find("\n\nand now for the claibrated segments\n0 "), std::string::npos);
+  EXPECT_NE(windows.find("\n\nand now for the claibrated segments\n0 "), std::string::npos);
 
-  const auto synthetic = qeltest::run_in_child([] {
-    std::vector<float> x, y, slopes, intercepts;
-    std::vector<int> lengths;
-    generate_random_segments(0.1f, 50, 5, 12, 1.0f, 2.0f, 0.5f, x, y, lengths, slopes, intercepts);
-    int total = 0;
-    for (int length : lengths)
-    {
-      if (length < 1 || length > 9)
-        std::exit(3);
-      total += length;
-    }
-    if (total < 50 || static_cast<int>(x.size()) != total || y.size() != x.size() || slopes.size() != lengths.size())
-      std::exit(4);
-    for (float slope : slopes)
-      if (slope < 0.0f || slope > 0.5f)
-        std::exit(5);
-  });
-  EXPECT_EQ(synthetic.exit_status, 0);
-  EXPECT_EQ(synthetic.standard_output.rfind(
+  QelRecordedReport report;
+  std::vector<float> x, y, slopes, intercepts;
+  std::vector<int> lengths;
+  generate_random_segments(0.1f, 50, 5, 12, 1.0f, 2.0f, 0.5f, x, y, lengths, slopes, intercepts);
+  int total = 0;
+  for (int length : lengths)
+  {
+    EXPECT_GE(length, 1);
+    EXPECT_LE(length, 9);
+    total += length;
+  }
+  EXPECT_GE(total, 50);
+  EXPECT_EQ(static_cast<int>(x.size()), total);
+  EXPECT_EQ(y.size(), x.size());
+  EXPECT_EQ(slopes.size(), lengths.size());
+  for (float slope : slopes)
+  {
+    EXPECT_GE(slope, 0.0f);
+    EXPECT_LE(slope, 0.5f);
+  }
+  // The range is cut first, in one warning before the segments are drawn.
+  EXPECT_EQ(report.text().rfind(
                 "generate_random_segments QelStatstools, segment range will result in negative segment lengths\n"
                 " changing to maximum segment length allowed\n",
                 0),
             0u);
+  ASSERT_EQ(report.warnings().size(), 1u);
+  EXPECT_EQ(report.messages()[0].Channel, QelReportChannel::Warning);
 }

@@ -1,5 +1,6 @@
 #include "toolbox/QelStatsTools.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -92,14 +93,14 @@ TEST(QelStatsToolsStatistics, QuartilesAndDescriptiveStatistics)
   EXPECT_FLOAT_EQ(stats[7], std::sqrt(2.0f / 3.0f) / std::sqrt(3.0f));
   EXPECT_FLOAT_EQ(stats[8], 1.0f);
 
-  const auto result = qeltest::run_in_child([] {
+  {
+    QelRecordedReport report;
     std::vector<float> none;
-    if (calculate_descriptive_stats(none) != std::vector<float>(9, -9999))
-      std::exit(3);
-  });
-  EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.standard_output,
-            "DEV-DEBUG STATEMENT: QelStatsTools - calculate_descriptive_stats - void vector feeded\n");
+    EXPECT_EQ(calculate_descriptive_stats(none), std::vector<float>(9, -9999));
+    EXPECT_EQ(report.text(QelReportChannel::Warning),
+              "DEV-DEBUG STATEMENT: QelStatsTools - calculate_descriptive_stats - void vector feeded\n");
+    EXPECT_EQ(report.text(), report.text(QelReportChannel::Warning));
+  }
 
   // NaN is sorted first and left out like missing data.
   std::vector<float> with_nan{4, std::nanf(""), 2};

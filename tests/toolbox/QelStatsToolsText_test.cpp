@@ -1,5 +1,6 @@
 #include "toolbox/QelStatsTools.hpp"
 #include "TestSupport.hpp"
+#include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -81,14 +82,11 @@ TEST(QelStatsToolsText, PathsAndCleaning)
 
 TEST(QelStatsToolsText, ReformatPathReturnsItsArgument)
 {
-  const auto result = qeltest::run_in_child([] {
-    if (ReformatPath("some/dir") != "some/dir")
-      std::exit(3);
-  });
-  EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.standard_output,
-            "The old path was: some/dir\nThe new path is: some/dir\n"
-            "THIS DOES NOT WORK!!!!!!!! LINE 5296 QelStatstools\n");
+  QelRecordedReport report;
+  EXPECT_EQ(ReformatPath("some/dir"), "some/dir");
+  EXPECT_EQ(report.text(), "The old path was: some/dir\nThe new path is: some/dir\n"
+                           "THIS DOES NOT WORK!!!!!!!! LINE 5296 QelStatstools\n");
+  EXPECT_EQ(report.text(QelReportChannel::Warning), "THIS DOES NOT WORK!!!!!!!! LINE 5296 QelStatstools\n");
 }
 
 TEST(QelStatsToolsText, SplitDelimitedStringKeepsEmptyPiecesAndAppends)
@@ -220,19 +218,20 @@ TEST(QelStatsToolsText, ReadCSVHeaderCleansNames)
 
 TEST(QelStatsToolsText, ParseTimeString)
 {
-  struct tm parsed = {};
-  const auto result = qeltest::run_in_child([&] {
-    parsed = Parse_time_string("2014-05-06 12:30");
-    if (parsed.tm_year != 114 || parsed.tm_mon != 4 || parsed.tm_mday != 6 || parsed.tm_hour != 12 ||
-        parsed.tm_min != 30)
-      std::exit(3);
-  });
-  EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.standard_output, "2014,5,6,12,30\n");
+  QelRecordedReport report;
+  const struct tm parsed = Parse_time_string("2014-05-06 12:30");
+  EXPECT_EQ(parsed.tm_year, 114);
+  EXPECT_EQ(parsed.tm_mon, 4);
+  EXPECT_EQ(parsed.tm_mday, 6);
+  EXPECT_EQ(parsed.tm_hour, 12);
+  EXPECT_EQ(parsed.tm_min, 30);
+  EXPECT_EQ(report.text(QelReportChannel::Notice), "2014,5,6,12,30\n");
+  EXPECT_EQ(report.text(), report.text(QelReportChannel::Notice));
 
-  const auto partial = qeltest::run_in_child([] { Parse_time_string("2014-xx"); });
-  EXPECT_EQ(partial.exit_status, 0);
-  EXPECT_EQ(partial.standard_output, "2014,0,0,0,0\n");
+  report.clear();
+  Parse_time_string("2014-xx");
+  EXPECT_EQ(report.text(QelReportChannel::Notice), "2014,0,0,0,0\n");
+  EXPECT_EQ(report.text(), report.text(QelReportChannel::Notice));
 }
 
 TEST(QelStatsToolsText, ExtractKeysInMapOrder)
