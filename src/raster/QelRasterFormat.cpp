@@ -1663,11 +1663,15 @@ QelRasterRowFile::QelRasterRowFile(QelRasterLayout layout, const std::string& ba
                                                    grid.DataResolution, ndv, false);
       return;
     case QelRasterLayout::Flt:
-      HeaderText = qel_esri_float_header_text(grid.NRows, grid.NCols, grid.XMinimum, grid.YMinimum,
-                                              grid.DataResolution, ndv);
+      HeaderText = [grid, ndv] {
+        return qel_esri_float_header_text(grid.NRows, grid.NCols, grid.XMinimum, grid.YMinimum, grid.DataResolution,
+                                          ndv);
+      };
       break;
     case QelRasterLayout::Bil:
-      HeaderText = qel_envi_header_text(data_file_name, grid.NRows, grid.NCols, ndv, grid.GeoReferencingStrings);
+      HeaderText = [data_file_name, grid, ndv] {
+        return qel_envi_header_text(data_file_name, grid.NRows, grid.NCols, ndv, grid.GeoReferencingStrings);
+      };
       break;
     case QelRasterLayout::Unknown:
       qel_fatal("\nFATAL ERROR: unable to write " + data_file_name + ": the raster layout is unknown");
@@ -1736,7 +1740,7 @@ void QelRasterRowFile::commit()
     return;
   }
   flush_block();
-  Header->stream() << HeaderText;
+  Header->stream() << HeaderText();
   QelOutputFile::commit_pair(*Data, *Header);
 }
 

@@ -320,7 +320,9 @@ class QelRasterRowFile
 
     QelRasterLayout Layout = QelRasterLayout::Unknown;
     std::string DataFileName;
-    std::string HeaderText;
+    // The header's text, made at commit so that what it reports follows the
+    // file's name, as the whole-grid writer says them.
+    std::function<std::string()> HeaderText;
     int NRows = 0, NCols = 0, RowsWritten = 0;
     // Binary rows are held in a block and written together.
     std::vector<float> Block;

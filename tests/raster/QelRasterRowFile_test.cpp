@@ -95,8 +95,10 @@ TEST(QelRasterRowFile, ItSaysTheFileNameAsTheWholeGridWriterDoes)
 {
   ScratchDir dir;
   const QelRaster raster = awkward_raster(4, 3, false);
-  const std::string said = qeltest::noticed([&] { write_by_rows(raster, dir.file("w"), "bil"); });
-  EXPECT_EQ(said, "The filename is " + dir.file("w") + ".bil\n");
+  const std::string said = qeltest::reported([&] { write_by_rows(raster, dir.file("w"), "bil"); });
+  const std::string whole = qeltest::reported([&] { raster.write_raster(dir.file("w"), "bil"); });
+  EXPECT_EQ(said, whole);
+  EXPECT_NE(said.find("The filename is " + dir.file("w") + ".bil\n"), std::string::npos) << said;
 }
 
 TEST(QelRasterRowFile, TooFewOrTooManyRowsAreFatalAndLeaveTheOldRaster)
