@@ -16,10 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::map<std::string, std::string> strings = {{"CHeads_format", "csv"}, {"list", "1,2,3"}};
     const std::map<std::string, double> doubles = {{"step", 1.0}};
     parser.parse_all_parameters(floats, ints, bools, strings, doubles);
-    parser.parse_int_vector("list");
-    parser.parse_float_vector("list");
-    parser.parse_double_vector("list");
-    parser.parse_string_vector("list");
+    QelTypedParameters typed = parser.release_typed_parameters();
+    const QelStringKey list("list", "1,2,3", "A list.", "");
+    typed.int_list(list, name);
+    typed.float_list(list, name);
+    typed.double_list(list, name);
+    typed.string_list(list);
   });
   qelfuzz::refused_cleanly_or_done([&] {
     QelParameterParser parser;

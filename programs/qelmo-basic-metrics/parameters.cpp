@@ -296,7 +296,7 @@ QelParameterTable basic_metrics_parameters()
   table.add(keys::category_boundaries);
   table.add(keys::column_to_categorise);
   table.add(keys::random_seed_for_categorisation_test);
-  table.set_help_texts("random_seed_for_categorisation_test", "int", "10");
+  table.set_help_texts(keys::random_seed_for_categorisation_test, "int", "10");
   table.add(qel_keys::burn_raster_prefix.described(
       "Raster to burn, in the read path.",
       "NULL means none."));

@@ -116,7 +116,7 @@ std::vector<int> find_sources(const QelRunParameters& parameters, QelConditioned
               "That was incorrect. Please check the filename and try again.\n"
               "=================================\n" +
               qel_deciding_keys_line(parameters,
-                                     {QelKeyName::file_key("channel heads fname"), keys::threshold_contributing_pixels,
+                                     {QelParameterParser::channel_heads_file_key(), keys::threshold_contributing_pixels,
                                       keys::print_wiener_channels, keys::print_perona_malik_channels}));
   return sources;
 }

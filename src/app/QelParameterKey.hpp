@@ -105,11 +105,11 @@ class QelKeyName
     QelKeyName(const QelKey<T>& key) : Name(key.name())
     {
     }
-    // A file key of the parser, which no table declares ("channel heads fname").
-    static QelKeyName file_key(std::string name) { return QelKeyName(std::move(name)); }
     const std::string& str() const { return Name; }
 
   private:
+    // The parser's file keys, which no table declares, are named by the parser.
+    friend class QelParameterParser;
     explicit QelKeyName(std::string name) : Name(std::move(name)) {}
     std::string Name;
 };

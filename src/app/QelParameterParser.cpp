@@ -1139,6 +1139,12 @@ std::vector<T> typed_list_items(const std::vector<std::string>& items, const std
 }
 }  // namespace
 
+void QelTypedParameters::stop_on_undeclared_key(const std::string& key) const
+{
+  qel_fatal("\nFATAL ERROR: " + (Program.empty() ? std::string("the program") : Program) + " reads the parameter \"" +
+            key + "\", which its key table does not declare.");
+}
+
 float QelTypedParameters::get_float(const std::string& key) const { return lookup_or_zero(Floats, key); }
 int QelTypedParameters::get_int(const std::string& key) const { return lookup_or_zero(Ints, key); }
 bool QelTypedParameters::get_bool(const std::string& key) const { return lookup_or_zero(Bools, key); }
@@ -1165,23 +1171,6 @@ std::vector<double> QelTypedParameters::double_list(const std::string& key, cons
   qel_notice_stream() << "I am going to parse a double vector for you!" << std::endl
                       << "The striong to parse is: " << key << std::endl;
   return typed_list_items<double>(string_list(key), key, parameter_file, kExpectedFloat, text_to_double);
-}
-
-std::vector<std::string> QelParameterParser::parse_string_vector(std::string key) { return Typed.string_list(key); }
-
-std::vector<int> QelParameterParser::parse_int_vector(std::string key)
-{
-  return Typed.int_list(key, full_parameter_file_name());
-}
-
-std::vector<float> QelParameterParser::parse_float_vector(std::string key)
-{
-  return Typed.float_list(key, full_parameter_file_name());
-}
-
-std::vector<double> QelParameterParser::parse_double_vector(std::string key)
-{
-  return Typed.double_list(key, full_parameter_file_name());
 }
 
 // ===========================================================================

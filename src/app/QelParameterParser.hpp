@@ -48,16 +48,18 @@ std::vector<std::string> DriverIngestor(int nNumberofArg, char* argv[]);
 // settings of a run typed from its parameter file. The steps read and set them
 // through key constants only, so that a misspelt key does not compile; the
 // maps and the reads by name are the parser's, the table's and the start-up's,
-// which take their key names from a table. A key that the maps do not hold
-// reads as 0, 0.0, false or "".
+// which take their key names from a table. A read through a key constant of a
+// key that the maps do not hold (one the program's table does not declare) is
+// a fault of the program: it stops, naming the key and the program. The reads
+// by name give 0, 0.0, false or "" for such a key.
 class QelTypedParameters
 {
   public:
     // The setting of a declared key.
-    bool get(const QelBoolKey& key) const { return get_bool(key.name()); }
-    int get(const QelIntKey& key) const { return get_int(key.name()); }
-    float get(const QelFloatKey& key) const { return get_float(key.name()); }
-    std::string get(const QelStringKey& key) const { return get_string(key.name()); }
+    bool get(const QelBoolKey& key) const { return get_bool(held(key.name(), Bools)); }
+    int get(const QelIntKey& key) const { return get_int(held(key.name(), Ints)); }
+    float get(const QelFloatKey& key) const { return get_float(held(key.name(), Floats)); }
+    std::string get(const QelStringKey& key) const { return get_string(held(key.name(), Strings)); }
     // Changes the setting of a declared key (a program's parameter fix-ups).
     void set(const QelBoolKey& key, bool value) { Bools[key.name()] = value; }
     void set(const QelIntKey& key, int value) { Ints[key.name()] = value; }
@@ -67,20 +69,33 @@ class QelTypedParameters
     // A string parameter holding a comma-separated list, split into items with
     // every blank and control character removed. Empty items are kept (0 for
     // the number forms); an item that is not a number is fatal, naming
-    // `parameter_file`. An absent key is added, empty.
-    std::vector<std::string> string_list(const QelStringKey& key) { return string_list(key.name()); }
+    // `parameter_file`.
+    std::vector<std::string> string_list(const QelStringKey& key) { return string_list(held(key.name(), Strings)); }
     std::vector<int> int_list(const QelStringKey& key, const std::string& parameter_file)
     {
-      return int_list(key.name(), parameter_file);
+      return int_list(held(key.name(), Strings), parameter_file);
     }
     std::vector<float> float_list(const QelStringKey& key, const std::string& parameter_file)
     {
-      return float_list(key.name(), parameter_file);
+      return float_list(held(key.name(), Strings), parameter_file);
     }
     std::vector<double> double_list(const QelStringKey& key, const std::string& parameter_file)
     {
-      return double_list(key.name(), parameter_file);
+      return double_list(held(key.name(), Strings), parameter_file);
     }
+
+    // A switch of shared code that acts only where the program declares it:
+    // off when the settings do not hold it.
+    bool switch_on(const QelBoolKey& key) const
+    {
+      const auto found = Bools.find(key.name());
+      return found != Bools.end() && found->second;
+    }
+
+    // The program whose table the settings were typed against, named by the
+    // stop on a read of an undeclared key ("" names none).
+    const std::string& program() const { return Program; }
+    void set_program(std::string name) { Program = std::move(name); }
 
   protected:
     friend class QelParameterParser;
@@ -100,6 +115,19 @@ class QelTypedParameters
     std::map<std::string, int> Ints;
     std::map<std::string, bool> Bools;
     std::map<std::string, std::string> Strings;
+
+  private:
+    // `key` when `values` holds it; otherwise the stop on an undeclared key.
+    template <typename Value>
+    const std::string& held(const std::string& key, const std::map<std::string, Value>& values) const
+    {
+      if (values.count(key) == 0)
+        stop_on_undeclared_key(key);
+      return key;
+    }
+    [[noreturn]] void stop_on_undeclared_key(const std::string& key) const;
+
+    std::string Program;
 };
 
 // The declared key nearest to `key` by edit distance (case aside), when it is
@@ -200,12 +228,6 @@ class QelParameterParser
     // Copies the raw keys (but a few file keys) into ParametersRead.
     void force_parse();
 
-    // The list forms of QelTypedParameters over the typed settings.
-    std::vector<std::string> parse_string_vector(std::string key);
-    std::vector<int> parse_int_vector(std::string key);
-    std::vector<float> parse_float_vector(std::string key);
-    std::vector<double> parse_double_vector(std::string key);
-
     // ------------------------------------------------------------------
     // Help and echo files
     // ------------------------------------------------------------------
@@ -244,6 +266,9 @@ class QelParameterParser
     // the read name is the parameter file's own name without its extension.
     bool read_fname_given() const { return ReadFnameGiven; }
     std::string get_CHeads_file() const { return ChannelHeadsFname; }
+    // The file key of the channel heads ("channel heads fname"), which no
+    // table declares, for the messages that name the keys of a run.
+    static QelKeyName channel_heads_file_key() { return QelKeyName("channel heads fname"); }
     std::string get_BaselevelJunctions_file() const { return BaselevelJunctionsFname; }
     std::string get_ChannelSegments_file() const { return ChannelSegmentsFname; }
     std::string get_Floodplain_file() const { return FloodplainFname; }

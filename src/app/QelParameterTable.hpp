@@ -32,37 +32,12 @@ std::string qel_range_value_text(double value, bool float_key);
 class QelParameterTable
 {
   public:
-    // Floats carry their default text, because the help files show the default
-    // as the program writes it ("0.0", "0.0001"), not as a float prints.
-    void add_float(const std::string& key, float value, const std::string& default_text,
-                   const std::string& description, const std::string& guidance);
-    void add_int(const std::string& key, int value, const std::string& description, const std::string& guidance);
-    void add_bool(const std::string& key, bool value, const std::string& description, const std::string& guidance);
-    void add_string(const std::string& key, const std::string& value, const std::string& description,
-                    const std::string& guidance);
     // A declared key with its default, its range and its help texts.
     void add(const QelBoolKey& key);
     void add(const QelIntKey& key);
     void add(const QelFloatKey& key);
     void add(const QelStringKey& key);
 
-    // Counts, thresholds and window sizes that only make sense above a bound;
-    // a value outside it is fatal when the parameters are read.
-    void require_at_least(const std::string& key, double minimum);
-    void require_greater_than(const std::string& key, double minimum);
-    // An upper bound of its own (kept with any lower bound of the key).
-    void require_at_most(const std::string& key, double maximum);
-    // At most the grid's cells or longer side: checked once the DEM header
-    // is read (check_grid_ranges), when one of the switches `read_by` (the
-    // analyses that read the key) is on; with none, in every run.
-    void require_within_grid(const std::string& key, QelGridBound bound,
-                             const std::vector<std::string>& read_by = {});
-    // A concavity key (m/n): at least 0, and at most the m/n at which chi
-    // stays meaningful on the DEM with the run's A_0 (checked with the grid,
-    // when one of the switches `read_by` is on; with none, in every run).
-    void require_meaningful_concavity(const std::string& key, const std::vector<std::string>& read_by = {});
-    // Only whole numbers: a count that a float key holds.
-    void require_whole_number(const std::string& key);
     const std::map<std::string, QelAllowedRange>& ranges() const { return Ranges; }
     const std::vector<std::string>& concavity_keys() const { return ConcavityKeys; }
 
@@ -82,11 +57,43 @@ class QelParameterTable
     }
     // Replaces the type and default texts of a declared key's help row, for
     // rows whose printed texts differ from the stored default.
-    void set_help_texts(const std::string& key, const std::string& type_text, const std::string& default_text);
+    template <typename T>
+    void set_help_texts(const QelKey<T>& key, const std::string& type_text, const std::string& default_text)
+    {
+      set_help_texts(key.name(), type_text, default_text);
+    }
     // Keys in the order they were declared.
     const std::vector<std::string>& keys() const { return KeyOrder; }
 
   private:
+    // The table is filled from key constants only (add); these by-name forms
+    // are its own.
+    // Floats carry their default text, because the help files show the default
+    // as the program writes it ("0.0", "0.0001"), not as a float prints.
+    void add_float(const std::string& key, float value, const std::string& default_text,
+                   const std::string& description, const std::string& guidance);
+    void add_int(const std::string& key, int value, const std::string& description, const std::string& guidance);
+    void add_bool(const std::string& key, bool value, const std::string& description, const std::string& guidance);
+    void add_string(const std::string& key, const std::string& value, const std::string& description,
+                    const std::string& guidance);
+    // Counts, thresholds and window sizes that only make sense above a bound;
+    // a value outside it is fatal when the parameters are read.
+    void require_at_least(const std::string& key, double minimum);
+    void require_greater_than(const std::string& key, double minimum);
+    // An upper bound of its own (kept with any lower bound of the key).
+    void require_at_most(const std::string& key, double maximum);
+    // At most the grid's cells or longer side: checked once the DEM header
+    // is read (check_grid_ranges), when one of the switches `read_by` (the
+    // analyses that read the key) is on; with none, in every run.
+    void require_within_grid(const std::string& key, QelGridBound bound,
+                             const std::vector<std::string>& read_by = {});
+    // A concavity key (m/n): at least 0, and at most the m/n at which chi
+    // stays meaningful on the DEM with the run's A_0 (checked with the grid,
+    // when one of the switches `read_by` is on; with none, in every run).
+    void require_meaningful_concavity(const std::string& key, const std::vector<std::string>& read_by = {});
+    // Only whole numbers: a count that a float key holds.
+    void require_whole_number(const std::string& key);
+    void set_help_texts(const std::string& key, const std::string& type_text, const std::string& default_text);
     // Declaring a key twice is a programming error that would silently drop a
     // default; it stops the program.
     void add_help(const std::string& key, const std::string& type_text, const std::string& default_text,

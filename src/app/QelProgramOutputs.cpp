@@ -105,9 +105,10 @@ std::vector<std::string> qel_write_network_rasters(const QelJunctionNetwork& net
                                                    const QelRunParameters& parameters)
 {
   std::vector<std::string> written;
-  if (parameters.get(qel_keys::print_stream_order_raster))
+  // Not every program that writes the network declares both switches.
+  if (parameters.switch_on(qel_keys::print_stream_order_raster))
     written.push_back(network.write_stream_order_raster(name + "_SO", parameters.DEMReadExtension));
-  if (parameters.get(qel_keys::print_junction_index_raster))
+  if (parameters.switch_on(qel_keys::print_junction_index_raster))
     written.push_back(
         network.JunctionIndexArray_to_QelIndexRaster().write_raster(name + "_JI", parameters.DEMReadExtension));
   return written;

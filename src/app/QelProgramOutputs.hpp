@@ -45,7 +45,8 @@ std::vector<std::string> qel_write_channel_network_table(const QelJunctionNetwor
 std::vector<std::string> qel_write_junction_table(const QelJunctionNetwork& network, const QelFlowInfo& flow_info,
                                                   const std::string& name, const QelRunParameters& parameters);
 // The stream-order raster name + "_SO" under print_stream_order_raster and the
-// junction-index raster name + "_JI" under print_junction_index_raster.
+// junction-index raster name + "_JI" under print_junction_index_raster, each
+// where the program declares its switch.
 std::vector<std::string> qel_write_network_rasters(const QelJunctionNetwork& network, const std::string& name,
                                                    const QelRunParameters& parameters);
 

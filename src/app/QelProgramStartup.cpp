@@ -305,7 +305,7 @@ QelProgramStartup::QelProgramStartup(QelProgramIdentity identity, QelParameterTa
 
 QelLoadedDem QelProgramStartup::start(int argc, char* argv[], const QelStartupHooks& hooks)
 {
-  read_settings(argc, argv, hooks.BeforeHelp);
+  read_settings(argc, argv);
   if (hooks.AfterSettings)
     hooks.AfterSettings();
 
@@ -430,6 +430,7 @@ void QelProgramStartup::read_parameters()
   }
 
   static_cast<QelTypedParameters&>(Parameters) = Parser->release_typed_parameters();
+  Parameters.set_program(Identity.Name);
   Parameters.ReadPath = Parser->get_read_path();
   Parameters.ReadFname = Parser->get_read_fname();
   Parameters.ReadFnameGiven = Parser->read_fname_given();
@@ -547,7 +548,8 @@ void QelProgramStartup::check_grid_ranges(const QelRasterInfo& header) const
   }
   if (Table.concavity_keys().empty())
     return;
-  const double A_0 = Parameters.get(qel_keys::A_0) > 0 ? Parameters.get(qel_keys::A_0) : 1.0;
+  const double A_0 =
+      Table.declares(qel_keys::A_0) && Parameters.get(qel_keys::A_0) > 0 ? Parameters.get(qel_keys::A_0) : 1.0;
   std::string A_0_text = "1";
   Parameters.value_text(qel_keys::A_0, A_0_text);
   const double largest =
@@ -565,6 +567,11 @@ void QelProgramStartup::check_grid_ranges(const QelRasterInfo& header) const
     if (Parameters.numeric_value(key, value, value_text) && value > bound)
       stop_on_parameter(key, value_text, qel_concavity_requirement(largest, "A_0 " + A_0_text));
   }
+}
+
+bool QelProgramStartup::switch_on(const QelBoolKey& key) const
+{
+  return Table.declares(key) && Parameters.get(key);
 }
 
 bool QelProgramStartup::read_in_this_run(const QelKeyName& key) const { return reads_key(key.str()); }
@@ -661,7 +668,7 @@ QelRasterInfo QelProgramStartup::read_dem_header() const
   {
     std::vector<std::string> on;
     for (const QelBoolKey* key : {&qel_keys::convert_csv_to_geojson, &qel_keys::print_channels_to_line_vector})
-      if (Parameters.get(*key))
+      if (switch_on(*key))
         on.push_back(key->name());
     const std::string geojson_switches =
         on.empty() ? "" : on.size() == 1 ? on[0] + " asks" : on[0] + " and " + on[1] + " ask";
@@ -682,7 +689,7 @@ QelRasterInfo QelProgramStartup::read_dem_header() const
 
 QelRaster QelProgramStartup::load_dem() const
 {
-  const bool remove_seas = Parameters.get(qel_keys::remove_seas);
+  const bool remove_seas = switch_on(qel_keys::remove_seas);
   if (remove_seas)
     qel_notice_stream() << "I am removing high and low values to get rid of things that should be nodata." << std::endl;
   read_nodata_labels_as_run_value();
@@ -701,7 +708,7 @@ QelRaster QelProgramStartup::load_dem() const
 
   // Written atomically, so that when the output prefix names the input DEM a
   // failed write leaves the input as it was.
-  if (remove_seas && Parameters.get(qel_keys::print_raster_without_seas))
+  if (remove_seas && switch_on(qel_keys::print_raster_without_seas))
   {
     if (Table.declares(qel_keys::overwrite_raster_without_seas) && !Parameters.get(qel_keys::overwrite_raster_without_seas))
     {
@@ -744,7 +751,7 @@ void QelProgramStartup::require_data_cells(const QelRaster& dem, long long data_
 
 void QelProgramStartup::stop_if_only_checking_parameters()
 {
-  if (!Parameters.get(qel_keys::only_check_parameters))
+  if (!switch_on(qel_keys::only_check_parameters))
     return;
   qel_notice_stream() << "You set the only_check_parameters flag to true; I have only printed" << std::endl
                       << "the parameters to file and am now exiting." << std::endl;
@@ -754,14 +761,14 @@ void QelProgramStartup::stop_if_only_checking_parameters()
 QelRaster QelProgramStartup::condition_surface(const QelRaster& dem) const
 {
   const QelRaster filled = fill_surface(dem);
-  if (!Parameters.get(qel_keys::use_spiral_trimmer_for_edge_influence))
+  if (!switch_on(qel_keys::use_spiral_trimmer_for_edge_influence))
     return filled;
   return trim_edges(filled);
 }
 
 QelRaster QelProgramStartup::fill_surface(const QelRaster& dem) const
 {
-  if (Parameters.get(qel_keys::raster_is_filled))
+  if (switch_on(qel_keys::raster_is_filled))
   {
     qel_notice_stream() << "You have chosen to use a filled raster." << std::endl;
     return dem;
@@ -769,7 +776,7 @@ QelRaster QelProgramStartup::fill_surface(const QelRaster& dem) const
   float min_slope = Parameters.get(qel_keys::min_slope_for_fill);
   qel_notice_stream() << "Let me fill that raster for you, the min slope is: " << static_cast<double>(min_slope)
                       << std::endl;
-  if (Parameters.get(qel_keys::carve_before_fill))
+  if (switch_on(qel_keys::carve_before_fill))
   {
     const QelRaster breached = dem.Breaching_Lindsay2016();
     return breached.fill(min_slope);
@@ -788,13 +795,13 @@ QelRaster QelProgramStartup::trim_edges(const QelRaster& filled) const
 
 void QelProgramStartup::write_fill_and_hillshade(const QelRaster& dem, const QelRaster& filled) const
 {
-  if (Parameters.get(qel_keys::print_fill_raster))
+  if (switch_on(qel_keys::print_fill_raster))
   {
     if (!Variations.FillWriteMessage.empty())
       qel_notice_stream() << Variations.FillWriteMessage << std::endl;
     filled.write_raster(Parameters.output_prefix() + "_Fill", Parameters.DEMReadExtension);
   }
-  if (Parameters.get(qel_keys::write_hillshade))
+  if (switch_on(qel_keys::write_hillshade))
   {
     if (!Variations.HillshadeWriteMessage.empty())
       qel_notice_stream() << Variations.HillshadeWriteMessage << std::endl;

@@ -10,7 +10,7 @@
 // (QelStartupHooks); run() adds the conditioning and the flow routing. Switches
 // that only some programs declare (carve_before_fill,
 // use_spiral_trimmer_for_edge_influence, only_check_parameters) act only where
-// the program declares them: an undeclared key reads as false.
+// the program declares them: an undeclared switch is off.
 #ifndef QelProgramStartup_HPP
 #define QelProgramStartup_HPP
 
@@ -48,9 +48,6 @@ struct QelStartupVariations
 // (nothing where empty).
 struct QelStartupHooks
 {
-    // Once the parameters are typed, before the help answer: fix-ups whose
-    // messages a help run prints too.
-    std::function<void(QelRunParameters&)> BeforeHelp;
     // After the help answer, before the DEM header is read.
     std::function<void()> AfterSettings;
     // Once the DEM header is read and checked, before the DEM is loaded.
@@ -194,6 +191,9 @@ class QelProgramStartup
     // Every raster read from here on has the nodata value -9999.
     void read_nodata_labels_as_run_value() const;
     bool reads_key(const std::string& key) const;
+    // A switch of the shared sequence that acts only where the program
+    // declares it: off when it does not.
+    bool switch_on(const QelBoolKey& key) const;
     // Fatal unless the write fname is a name that keeps the outputs in the
     // write path: no ".." component, no "/" or "\\", and not ".".
     void require_write_fname_is_a_name() const;

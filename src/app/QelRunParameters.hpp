@@ -15,8 +15,8 @@ bool qel_names_no_file(const std::string& name);
 
 // The settings of a run: the typed parameters, taken over from the parser
 // (the run's only typed copy), and the parser's file keys. Programs may change
-// the typed values (parameter fix-ups); a key that the program's table does
-// not declare reads as 0, false or "".
+// the typed values (parameter fix-ups); a read of a key that the program's
+// table does not declare stops, naming the key and the program.
 struct QelRunParameters : QelTypedParameters
 {
     std::string ReadPath;

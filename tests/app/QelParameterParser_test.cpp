@@ -644,14 +644,20 @@ TEST(QelParameterParserTyping, ListParsers)
   QelRecordedReport report;
   parser.parse_all_parameters({}, {}, {},
                               {{"ints", ""}, {"trailing", ""}, {"empty", "x"}, {"floats", ""}, {"spaced", " 4, 5 "}});
-  EXPECT_EQ(parser.parse_int_vector("ints"), (std::vector<int>{1, 0, 2}));
-  EXPECT_EQ(parser.parse_int_vector("trailing"), (std::vector<int>{1, 2, 0}));
-  EXPECT_EQ(parser.parse_string_vector("trailing"), (std::vector<std::string>{"1", "2", ""}));
-  EXPECT_EQ(parser.parse_int_vector("empty"), (std::vector<int>{0}));
-  EXPECT_EQ(parser.parse_string_vector("empty"), (std::vector<std::string>{""}));
-  EXPECT_EQ(parser.parse_double_vector("spaced"), (std::vector<double>{4, 5}));
-  EXPECT_EQ(parser.parse_float_vector("floats"), (std::vector<float>{0.5f, -20.0f}));
-  EXPECT_EQ(parser.parse_string_vector("undeclared"), (std::vector<std::string>{""}));
+  QelTypedParameters typed = parser.release_typed_parameters();
+  const auto list = [](const char* name) { return QelStringKey(name, "", "", ""); };
+  const std::string file = dir.path() + "/run.driver";
+  EXPECT_EQ(typed.int_list(list("ints"), file), (std::vector<int>{1, 0, 2}));
+  EXPECT_EQ(typed.int_list(list("trailing"), file), (std::vector<int>{1, 2, 0}));
+  EXPECT_EQ(typed.string_list(list("trailing")), (std::vector<std::string>{"1", "2", ""}));
+  EXPECT_EQ(typed.int_list(list("empty"), file), (std::vector<int>{0}));
+  EXPECT_EQ(typed.string_list(list("empty")), (std::vector<std::string>{""}));
+  EXPECT_EQ(typed.double_list(list("spaced"), file), (std::vector<double>{4, 5}));
+  EXPECT_EQ(typed.float_list(list("floats"), file), (std::vector<float>{0.5f, -20.0f}));
+  // A list that no default table declares is a fault of the program: the
+  // typed settings do not hold it, and reading it stops.
+  EXPECT_QEL_FATAL(typed.string_list(list("undeclared")),
+                   "the program reads the parameter \"undeclared\", which its key table does not declare.");
   const std::string console = report.text(QelReportChannel::Notice);
   EXPECT_NE(console.find("I am going to parse a float vector for you!\n"), std::string::npos);
   EXPECT_NE(console.find("I am going to parse a double vector for you!\nThe striong to parse is: spaced\n"),
@@ -666,7 +672,8 @@ TEST(QelParameterParserTyping, ListItemThatIsNotANumberIsFatal)
   const auto result = qeltest::run_in_child([&] {
     QelParameterParser parser(path, "list.driver");
     parser.parse_all_parameters({}, {}, {}, {{"category_list", ""}});
-    parser.parse_double_vector("category_list");
+    QelTypedParameters typed = parser.release_typed_parameters();
+    typed.double_list(QelStringKey("category_list", "", "", ""), path + "/list.driver");
   });
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_NE(result.standard_output.find("the parameter \"category_list\" has the value \"two\", which is not a number."),

@@ -87,8 +87,19 @@ TEST(QelProgramOutputs, NetworkWritersReturnWhatTheyWroteUnderTheirSwitches)
     EXPECT_EQ(outputs_since(before), listed) << name;
   }
 
+  // A program whose table lacks the junction-index switch writes the
+  // stream orders alone.
+  {
+    QelRunParameters without_index;
+    without_index.DEMReadExtension = "bil";
+    without_index.set(qel_keys::print_stream_order_raster, true);
+    const std::string name = dir.file("net_no_index");
+    EXPECT_EQ(qel_write_network_rasters(network, name, without_index), std::vector<std::string>{name + "_SO.bil"});
+  }
+
   // The tables, with the GeoJSON twins asked for but not written for a DEM
   // without a UTM zone.
+  parameters.set(qel_keys::use_extended_channel_data, false);
   parameters.set(qel_keys::convert_csv_to_geojson, true);
   qel_set_dem_gives_no_utm_zone(true);
   std::size_t before = qel_run_outputs().size();

@@ -30,12 +30,12 @@ QelProgramIdentity test_identity()
 QelParameterTable test_table()
 {
   QelParameterTable table;
-  table.add_float("minimum_elevation", 0.0f, "0.0", "Low cut.", "Usually 0.");
-  table.add_float("maximum_elevation", 30000.0f, "30000", "High cut.", "Big.");
-  table.add_float("min_slope_for_fill", 0.0001f, "0.0001", "Fill slope.", "Leave it.");
-  table.add_bool("raster_is_filled", false, "Filled already.", "Rarely.");
-  table.add_bool("remove_seas", true, "Mask seas.", "Usually.");
-  table.add_bool("print_fill_raster", false, "Fill raster.", "_Fill");
+  table.add(QelFloatKey("minimum_elevation", 0.0f, "0.0", "Low cut.", "Usually 0."));
+  table.add(QelFloatKey("maximum_elevation", 30000.0f, "30000", "High cut.", "Big."));
+  table.add(QelFloatKey("min_slope_for_fill", 0.0001f, "0.0001", "Fill slope.", "Leave it."));
+  table.add(QelBoolKey("raster_is_filled", false, "Filled already.", "Rarely."));
+  table.add(QelBoolKey("remove_seas", true, "Mask seas.", "Usually."));
+  table.add(QelBoolKey("print_fill_raster", false, "Fill raster.", "_Fill"));
   return table;
 }
 

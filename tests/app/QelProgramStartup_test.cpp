@@ -1,6 +1,7 @@
 #include "app/QelChiNumerics.hpp"
 #include "app/QelProgramOutputs.hpp"
 #include "app/QelProgramStartup.hpp"
+#include "app/QelSharedKeys.hpp"
 #include "app/QelSharedSteps.hpp"
 #include "TestReports.hpp"
 #include "TestRasters.hpp"
@@ -44,32 +45,25 @@ QelProgramIdentity test_identity()
 QelParameterTable test_table(bool declare_check_only = false, bool declare_carve = false)
 {
   QelParameterTable table;
-  table.add_float("minimum_elevation", 0.0f, "0.0", "Low cut.", "Usually 0.");
-  table.add_float("maximum_elevation", 30000.0f, "30000", "High cut.", "Big.");
-  table.add_float("min_slope_for_fill", 0.0001f, "0.0001", "Fill slope.", "Leave it.");
-  table.add_bool("raster_is_filled", false, "Filled already.", "Rarely.");
-  table.add_bool("remove_seas", true, "Mask seas.", "Usually.");
-  table.add_bool("use_spiral_trimmer_for_edge_influence", false, "Trim.", "Edges.");
-  table.add_bool("print_fill_raster", false, "Fill raster.", "_Fill");
-  table.add_bool("write_hillshade", false, "Hillshade.", "_hs");
-  table.add_bool("print_raster_without_seas", false, "Overwrite.", "Danger.");
-  table.add_int("some_count", 7, "A count.", "Any.");
-  table.add_int("some_window", 1, "A window in cells.", "Any.");
-  table.add_int("some_length", 2, "A length in nodes.", "Any.");
-  table.add_float("some_share", 0.5f, "0.5", "A share.", "Any.");
-  table.add_float("some_concavity", 0.5f, "0.5", "An m/n.", "Any.");
-  table.add_string("some_name", "NULL", "A name.", "Any.");
-  table.require_at_least("some_count", 1);
-  table.require_greater_than("maximum_elevation", 0);
-  table.require_at_least("some_window", 0);
-  table.require_within_grid("some_window", QelGridBound::LongerSide);
-  table.require_within_grid("some_length", QelGridBound::Cells);
-  table.require_at_most("some_share", 1);
-  table.require_meaningful_concavity("some_concavity");
+  table.add(QelFloatKey("minimum_elevation", 0.0f, "0.0", "Low cut.", "Usually 0."));
+  table.add(QelFloatKey("maximum_elevation", 30000.0f, "30000", "High cut.", "Big.").greater_than(0));
+  table.add(QelFloatKey("min_slope_for_fill", 0.0001f, "0.0001", "Fill slope.", "Leave it."));
+  table.add(QelBoolKey("raster_is_filled", false, "Filled already.", "Rarely."));
+  table.add(QelBoolKey("remove_seas", true, "Mask seas.", "Usually."));
+  table.add(QelBoolKey("use_spiral_trimmer_for_edge_influence", false, "Trim.", "Edges."));
+  table.add(QelBoolKey("print_fill_raster", false, "Fill raster.", "_Fill"));
+  table.add(QelBoolKey("write_hillshade", false, "Hillshade.", "_hs"));
+  table.add(QelBoolKey("print_raster_without_seas", false, "Overwrite.", "Danger."));
+  table.add(QelIntKey("some_count", 7, "A count.", "Any.").at_least(1));
+  table.add(QelIntKey("some_window", 1, "A window in cells.", "Any.").at_least(0).within_grid(QelGridBound::LongerSide));
+  table.add(QelIntKey("some_length", 2, "A length in nodes.", "Any.").within_grid(QelGridBound::Cells));
+  table.add(QelFloatKey("some_share", 0.5f, "0.5", "A share.", "Any.").at_most(1));
+  table.add(QelFloatKey("some_concavity", 0.5f, "0.5", "An m/n.", "Any.").meaningful_concavity());
+  table.add(QelStringKey("some_name", "NULL", "A name.", "Any."));
   if (declare_check_only)
-    table.add_bool("only_check_parameters", false, "Check only.", "Stops early.");
+    table.add(QelBoolKey("only_check_parameters", false, "Check only.", "Stops early."));
   if (declare_carve)
-    table.add_bool("carve_before_fill", false, "Breach first.", "Slow.");
+    table.add(QelBoolKey("carve_before_fill", false, "Breach first.", "Slow."));
   return table;
 }
 
@@ -107,8 +101,8 @@ qeltest::CommandResult run_in_child_with_geojson_switches(const std::string& dir
     std::string program = "qelmo-startup-test", path = dir + "/", file = "run.driver";
     char* argv[] = {program.data(), path.data(), file.data()};
     QelParameterTable table = test_table();
-    table.add_bool("convert_csv_to_geojson", false, "GeoJSON copies.", "Any.");
-    table.add_bool("print_channels_to_line_vector", false, "Channel lines.", "Any.");
+    table.add(QelBoolKey("convert_csv_to_geojson", false, "GeoJSON copies.", "Any."));
+    table.add(QelBoolKey("print_channels_to_line_vector", false, "Channel lines.", "Any."));
     QelProgramStartup startup(test_identity(), table);
     startup.start(3, argv);
   });
@@ -173,7 +167,8 @@ TEST(QelProgramStartupTable, EachKeyHasOneDefaultAndFourHelpTexts)
       std::vector<std::string> help;
   } cases[] = {
       {"minimum_elevation", {"float", "0.0", "Low cut.", "Usually 0."}},
-      {"some_count", {"int", "7", "A count.", "Any."}},
+      // The guidance of a bounded key ends with the values it may take.
+      {"some_count", {"int", "7", "A count.", "Any. Allowed: at least 1."}},
       {"remove_seas", {"bool", "true", "Mask seas.", "Usually."}},
       {"raster_is_filled", {"bool", "false", "Filled already.", "Rarely."}},
       {"some_name", {"string", "NULL", "A name.", "Any."}},
@@ -193,8 +188,8 @@ TEST(QelProgramStartupTable, DeclaringAKeyTwiceIsFatal)
 {
   const auto result = qeltest::run_in_child([] {
     QelParameterTable table;
-    table.add_int("twice", 1, "a", "b");
-    table.add_bool("twice", true, "a", "b");
+    table.add(QelIntKey("twice", 1, "a", "b"));
+    table.add(QelBoolKey("twice", true, "a", "b"));
   });
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_NE(result.standard_output.find("\"twice\" is declared twice"), std::string::npos);
@@ -205,13 +200,13 @@ TEST(QelProgramStartupTable, HelpTextsOfADeclaredKeyCanDifferFromItsDefault)
   QelParameterTable table = test_table();
   EXPECT_TRUE(table.declares("some_name"));
   EXPECT_FALSE(table.declares("not_declared"));
-  table.set_help_texts("raster_is_filled", "bool", "true");
+  table.set_help_texts(qel_keys::raster_is_filled, "bool", "true");
   EXPECT_EQ(table.help().at("raster_is_filled"),
             (std::vector<std::string>{"bool", "true", "Filled already.", "Rarely."}));
   EXPECT_FALSE(table.bools().at("raster_is_filled"));  // the stored default binds
   const auto result = qeltest::run_in_child([] {
     QelParameterTable empty;
-    empty.set_help_texts("nowhere", "int", "1");
+    empty.set_help_texts(QelIntKey("nowhere", 1, "", ""), "int", "1");
   });
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_NE(result.standard_output.find("the help row of the undeclared parameter \"nowhere\""), std::string::npos);
@@ -257,7 +252,7 @@ TEST(QelProgramStartupConditioning, RastersAreCutToTheFlowGridByPosition)
   EXPECT_EQ(qeltest::rows_of(qel_on_flow_grid(full, full)), rows);
 }
 
-TEST(QelProgramStartupParameters, KeysTheTablesLackReadAsZero)
+TEST(QelProgramStartupParameters, KeysTheTablesLackStopWhenRead)
 {
   const QelFloatKey a("a", 0.0f, "0", "", "");
   const QelBoolKey b("b", false, "", "");
@@ -274,11 +269,17 @@ TEST(QelProgramStartupParameters, KeysTheTablesLackReadAsZero)
   parameters.ReadFname = "dem";
   EXPECT_EQ(parameters.get(a), 2.5f);
   EXPECT_TRUE(parameters.get(b));
-  // The run holds what its table typed, not the constants' defaults.
-  EXPECT_EQ(parameters.get(missing_float), 0.0f);
-  EXPECT_EQ(parameters.get(missing_int), 0);
-  EXPECT_FALSE(parameters.get(missing_bool));
-  EXPECT_EQ(parameters.get(missing_string), "");
+  // The run holds what its table typed, not the constants' defaults: a key
+  // it does not hold is a fault of the program, whatever its type.
+  const std::string stop = "reads the parameter \"missing\", which its key table does not declare.";
+  EXPECT_QEL_FATAL(parameters.get(missing_float), stop);
+  EXPECT_QEL_FATAL(parameters.get(missing_int), stop);
+  EXPECT_QEL_FATAL(parameters.get(missing_bool), stop);
+  EXPECT_QEL_FATAL(parameters.get(missing_string), stop);
+  EXPECT_QEL_FATAL(parameters.double_list(missing_string), stop);
+  // A switch of shared code is off where the table lacks it.
+  EXPECT_FALSE(parameters.switch_on(missing_bool));
+  EXPECT_TRUE(parameters.switch_on(b));
   EXPECT_EQ(parameters.output_prefix(), "/out/run");
   EXPECT_EQ(parameters.dem_name(), "/in/dem");
 }
@@ -337,7 +338,7 @@ TEST(QelProgramStartupAnswers, HelpWritesTheReadmePairWithoutReadingAnyRaster)
   EXPECT_EQ(csv[0], "name,type,default,description,guidance");
   EXPECT_EQ(csv[1].rfind("version,0.9,citation,https://qelmoterrain.example.org/releases/test", 0), 0u);
   const std::vector<std::string> rows(csv.begin() + 2, csv.end());
-  for (const char* expected : {"minimum_elevation,float,0.0,Low cut.,Usually 0.", "some_count,int,7,A count.,Any.",
+  for (const char* expected : {"minimum_elevation,float,0.0,Low cut.,Usually 0.", "some_count,int,7,A count.,Any. Allowed: at least 1.",
                                "remove_seas,bool,true,Mask seas.,Usually.", "some_name,string,NULL,A name.,Any."})
     EXPECT_NE(std::find(rows.begin(), rows.end(), expected), rows.end()) << expected;
 
@@ -502,10 +503,9 @@ TEST(QelProgramStartupRanges, ValuesAtTheirBoundsRunTheWholeSequence)
 TEST(QelProgramStartupRanges, RangeTextsAndGridBounds)
 {
   QelParameterTable table;
-  table.require_at_least("a", 1);
-  table.require_at_most("a", 10);
-  table.require_greater_than("b", 0);
-  table.require_at_most("c", 2.5);
+  table.add(QelIntKey("a", 1, "", "").at_least(1).at_most(10));
+  table.add(QelIntKey("b", 1, "", "").greater_than(0));
+  table.add(QelIntKey("c", 0, "", "").at_most(2.5));
   EXPECT_EQ(table.ranges().at("a").text(), "at least 1 and at most 10");
   EXPECT_EQ(table.ranges().at("b").text(), "greater than 0");
   EXPECT_EQ(table.ranges().at("c").text(), "at most 2.5");
@@ -775,10 +775,6 @@ TEST(QelProgramStartupSteps, StartRunsTheHooksInTheirPlacesAndStopsForCheckOnlyU
       QelProgramStartup startup(test_identity(), test_table(true), variations);
       QelStartupHooks hooks;
       const QelIntKey some_count("some_count", 0, "", "");
-      hooks.BeforeHelp = [&some_count](QelRunParameters& parameters) {
-        std::cout << "BEFORE HELP" << std::endl;
-        parameters.set(some_count, 9);
-      };
       hooks.AfterSettings = [&startup, &some_count] {
         std::cout << "AFTER SETTINGS some_count " << startup.parameters().get(some_count) << std::endl;
       };
@@ -790,19 +786,51 @@ TEST(QelProgramStartupSteps, StartRunsTheHooksInTheirPlacesAndStopsForCheckOnlyU
     });
     EXPECT_EQ(result.exit_status, 0) << program_stops;
     const std::string& out = result.standard_output;
-    const auto before_help = out.find("BEFORE HELP\n");
-    const auto after_settings = out.find("AFTER SETTINGS some_count 9\n");
+    // The driver leaves some_count at the table's default.
+    const auto after_settings = out.find("AFTER SETTINGS some_count 7\n");
     const auto with_header = out.find("WITH HEADER 2 x 3\n");
     const auto got_dem = out.find("Got the dem: " + dir.path() + "/dem\n");
-    ASSERT_NE(before_help, std::string::npos) << out;
-    EXPECT_LT(out.find("Read filename is: "), before_help) << out;
-    EXPECT_LT(before_help, after_settings) << out;
+    ASSERT_NE(after_settings, std::string::npos) << out;
+    EXPECT_LT(out.find("Read filename is: "), after_settings) << out;
     EXPECT_LT(after_settings, with_header) << out;
     EXPECT_LT(with_header, got_dem) << out;
     const bool stopped = out.find("You set the only_check_parameters flag to true") != std::string::npos;
     EXPECT_EQ(stopped, !program_stops) << out;
     EXPECT_EQ(out.find("START RETURNED 6\n") != std::string::npos, program_stops) << out;
   }
+}
+
+TEST(QelProgramStartupSteps, AReadOfAKeyTheTableDoesNotDeclareStopsNamingTheKeyAndTheProgram)
+{
+  // Through the table's defaults: a declared key reads, an undeclared one stops.
+  EXPECT_FALSE(test_table(false, true).defaults().get(qel_keys::carve_before_fill));
+  EXPECT_QEL_FATAL(test_table().defaults().get(qel_keys::carve_before_fill),
+                   "the program reads the parameter \"carve_before_fill\", which its key table does not declare.");
+
+  // Through a run's settings, whatever the parameter file gives: the stop
+  // names the program.
+  ScratchDir dir;
+  write_utm_bil(dir.file("dem"), 2, 3, {1, 2, 3, 4, 5, 6});
+  write_driver(dir, "out", "carve_before_fill: true\n");
+  const auto result = qeltest::run_in_child([&] {
+    if (chdir(dir.path().c_str()) != 0)
+      _exit(99);
+    std::string program = "qelmo-startup-test", path = dir.path() + "/", file = "run.driver";
+    char* argv[] = {program.data(), path.data(), file.data()};
+    QelProgramStartup startup(test_identity(), test_table());
+    startup.read_settings(3, argv);
+    std::cout << "SOME COUNT " << startup.parameters().get(QelIntKey("some_count", 0, "", "")) << std::endl;
+    const bool carve = startup.parameters().get(qel_keys::carve_before_fill);
+    std::cout << "CARVE " << carve << std::endl;
+  });
+  const std::string& out = result.standard_output;
+  EXPECT_EQ(result.exit_status, 1) << out;
+  EXPECT_NE(out.find("SOME COUNT 7\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("FATAL ERROR: qelmo-startup-test reads the parameter \"carve_before_fill\", which its key "
+                     "table does not declare."),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("CARVE "), std::string::npos) << out;
 }
 
 TEST(QelProgramStartupConditioning, TrimmerCutsTheFilledSurfaceButNotTheDem)

@@ -34,13 +34,13 @@ QelProgramIdentity identity()
 QelParameterTable table()
 {
   QelParameterTable table;
-  table.add_float("minimum_elevation", 0.0f, "0.0", "Low cut.", "");
-  table.add_float("maximum_elevation", 30000.0f, "30000", "High cut.", "");
-  table.add_float("min_slope_for_fill", 0.0001f, "0.0001", "Fill slope.", "");
-  table.add_bool("raster_is_filled", false, "Filled already.", "");
-  table.add_bool("remove_seas", false, "Mask seas.", "");
-  table.add_bool("print_fill_raster", true, "Fill raster.", "");
-  table.add_bool("write_hillshade", true, "Hillshade.", "");
+  table.add(QelFloatKey("minimum_elevation", 0.0f, "0.0", "Low cut.", ""));
+  table.add(QelFloatKey("maximum_elevation", 30000.0f, "30000", "High cut.", ""));
+  table.add(QelFloatKey("min_slope_for_fill", 0.0001f, "0.0001", "Fill slope.", ""));
+  table.add(QelBoolKey("raster_is_filled", false, "Filled already.", ""));
+  table.add(QelBoolKey("remove_seas", false, "Mask seas.", ""));
+  table.add(QelBoolKey("print_fill_raster", true, "Fill raster.", ""));
+  table.add(QelBoolKey("write_hillshade", true, "Hillshade.", ""));
   return table;
 }
 

@@ -87,8 +87,8 @@ TEST(QelProgramKeyReads, ScanFindsEveryKeyConstant)
   QelParameterTable table;
   for (const std::string& key : expected)
     if (key != "find_basins")
-      table.add_bool(key, false, "", "");
-  table.add_bool("find_basin", false, "", "");
+      table.add(QelBoolKey(key, false, "", ""));
+  table.add(QelBoolKey("find_basin", false, "", ""));
   EXPECT_EQ(undeclared_keys(keys_read(source), table), std::vector<std::string>{"find_basins"});
 }
 
