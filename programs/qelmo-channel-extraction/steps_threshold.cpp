@@ -38,13 +38,13 @@ void write_method_outputs(const MethodNetwork& method, const QelRaster& filled_s
 
   if (parameters.get(keys::print_sources_to_csv))
   {
-    method.FlowInfo.print_vector_of_nodeindices_to_csv_file_with_latlong(qel_library_input(method.Sources),
+    method.FlowInfo.print_vector_of_nodeindices_to_csv_file_with_latlong(method.Sources,
                                                                          stem + "sources.csv");
     if (geojson_copies)
       qel_write_geojson_copy(stem + "sources.csv", stem + "sources.geojson");
   }
   if (parameters.get(keys::print_sources_to_raster))
-    method.FlowInfo.write_NodeIndexVector_to_QelIndexRaster(qel_library_input(method.Sources))
+    method.FlowInfo.write_NodeIndexVector_to_QelIndexRaster(method.Sources)
         .write_raster(stem + "sources", raster_extension);
   qel_write_network_rasters(method.Network, stem, parameters);
   if (parameters.get(keys::print_channels_to_csv))
@@ -118,7 +118,7 @@ void channels_from_channel_heads_file(const QelConditionedTerrain& terrain, cons
                       << "The channel heads file *MUST* have a csv extension or this will crash!!" << std::endl;
   QelRasterInfo filled_header(terrain.FilledSurface);
   const std::vector<int> sources =
-      qel_read_channel_heads(filled_header, heads_file, qel_library_input(terrain.FlowInfo));
+      qel_read_channel_heads(filled_header, heads_file, terrain.FlowInfo);
   qel_notice_stream() << "\t Got sources!" << std::endl;
 
   const QelJunctionNetwork network(sources, terrain.FlowInfo);

@@ -97,12 +97,11 @@ struct ChiMappingRun
     const QelJunctionNetwork& Network;
     const std::vector<int>& Basins;
 
-    // For the chi tools (qel_library_input).
-    QelFlowInfo& flow() const { return qel_library_input(Terrain.FlowInfo); }
-    QelRaster& filled() const { return qel_library_input(Terrain.FilledSurface); }
-    QelJunctionNetwork& network() const { return qel_library_input(Network); }
-    QelRaster& drainage_area() const { return qel_library_input(DrainageArea); }
-    QelRaster& flow_distance() const { return qel_library_input(FlowDistance); }
+    const QelFlowInfo& flow() const { return Terrain.FlowInfo; }
+    const QelRaster& filled() const { return Terrain.FilledSurface; }
+    const QelJunctionNetwork& network() const { return Network; }
+    const QelRaster& drainage_area() const { return DrainageArea; }
+    const QelRaster& flow_distance() const { return FlowDistance; }
 
     std::string prefix() const { return Parameters.output_prefix(); }
     const std::string& raster_extension() const { return Parameters.DEMReadExtension; }

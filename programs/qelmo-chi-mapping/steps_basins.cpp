@@ -47,7 +47,7 @@ std::vector<int> sources_from_threshold(const QelFlowInfo& flow, const QelRunPar
                       << "The channel head file is null. " << std::endl
                       << "Getting sources from a threshold of " << threshold << " pixels." << std::endl;
   const std::vector<int> sources =
-      flow.get_sources_index_threshold(qel_library_input(contributing_pixels), threshold);
+      flow.get_sources_index_threshold(contributing_pixels, threshold);
   qel_notice_stream() << "The number of sources is: " << sources.size() << std::endl;
   qel_require_threshold_sources(sources, flow, parameters, keys::threshold_contributing_pixels);
   return sources;
@@ -96,13 +96,13 @@ void write_network_outputs(const QelJunctionNetwork& network, const std::vector<
   }
   if (parameters.get(keys::print_sources_to_csv))
   {
-    flow.print_vector_of_nodeindices_to_csv_file_with_latlong(qel_library_input(sources), prefix + "_ATsources.csv");
-    flow.print_vector_of_nodeindices_to_csv_file(qel_library_input(sources), prefix + "_ATsources_rowcol.csv");
+    flow.print_vector_of_nodeindices_to_csv_file_with_latlong(sources, prefix + "_ATsources.csv");
+    flow.print_vector_of_nodeindices_to_csv_file(sources, prefix + "_ATsources_rowcol.csv");
     if (geojson_copies)
       qel_write_geojson_copy(prefix + "_ATsources.csv", prefix + "_ATsources.geojson");
   }
   if (parameters.get(keys::print_sources_to_raster))
-    flow.write_NodeIndexVector_to_QelIndexRaster(qel_library_input(sources))
+    flow.write_NodeIndexVector_to_QelIndexRaster(sources)
         .write_raster(prefix + "_AT_CH_old", parameters.DEMReadExtension);
   qel_write_network_rasters(network, prefix, parameters);
 }

@@ -167,7 +167,7 @@ QelChiTools chi_only_tool(const ChiMappingRun& run, const ChannelLists& channels
 {
   QelChiTools tool(run.flow());
   tool.chi_map_automator_chi_only(run.flow(), channels.Sources, channels.Outlets, channels.BaseLevels, run.filled(),
-                                  run.flow_distance(), run.drainage_area(), qel_library_input(chi));
+                                  run.flow_distance(), run.drainage_area(), chi);
   return tool;
 }
 
@@ -181,7 +181,7 @@ void write_simple_chi_map(const ChiMappingRun& run, const QelRaster& chi)
 {
   qel_notice_stream() << "I am printing a simple chi map for you to csv." << std::endl;
   const std::string stem = run.prefix() + "_chi_coord";
-  QelChiTools(run.flow()).chi_map_to_csv(run.flow(), stem + ".csv", qel_library_input(chi));
+  QelChiTools(run.flow()).chi_map_to_csv(run.flow(), stem + ".csv", chi);
   write_geojson_copy_if_asked(run, stem);
 }
 
@@ -192,7 +192,7 @@ void write_simple_chi_map_with_basins(const ChiMappingRun& run, const QelRaster&
   QelChiTools tool(run.flow());
   QelIndexRaster basins = tool.get_basin_raster(run.flow(), run.network(), run.Basins);
   const std::string stem = run.Parameters.WritePath + run.Parameters.ReadFname + "_chi_coord_basins";
-  tool.chi_map_to_csv(run.flow(), stem + ".csv", qel_library_input(chi), basins);
+  tool.chi_map_to_csv(run.flow(), stem + ".csv", chi, basins);
   write_geojson_copy_if_asked(run, stem);
 }
 
@@ -250,7 +250,7 @@ void write_basins_and_lithology(const ChiMappingRun& run, const ChannelLists& ch
   if (!run.Parameters.get(keys::print_litho_info))
     return;
   const std::map<int, std::map<int, int>> counts =
-      tool.get_basin_lithocount(run.flow(), run.network(), qel_library_input(lithology), run.Basins);
+      tool.get_basin_lithocount(run.flow(), run.network(), lithology, run.Basins);
   tool.extended_litho_basin_to_csv(run.flow(), run.prefix() + "_SBASLITH.csv", counts);
 }
 
@@ -264,7 +264,7 @@ void burn_into_table(const ChiMappingRun& run, const std::string& table_file, co
   QelRasterInfo dem_header = run.Terrain.DEMHeader;
   QelSpatialCSVReader table(dem_header, table_file);
   qel_notice_stream() << burning_message << std::endl;
-  table.burn_raster_data_to_csv(qel_library_input(raster), column);
+  table.burn_raster_data_to_csv(raster, column);
   qel_notice_stream() << "Now I'll print the data to a new file" << std::endl;
   table.print_data_to_csv(burned_file);
 }
@@ -276,7 +276,7 @@ void fit_segments(const ChiMappingRun& run, const ChannelLists& channels, const 
 {
   const QelRunParameters& parameters = run.Parameters;
   tool.chi_map_automator(run.flow(), channels.Sources, channels.Outlets, channels.BaseLevels, run.filled(),
-                         run.flow_distance(), run.drainage_area(), qel_library_input(chi),
+                         run.flow_distance(), run.drainage_area(), chi,
                          parameters.get(keys::target_nodes), n_iterations, skip,
                          parameters.get(keys::minimum_segment_length), parameters.get(keys::sigma));
 }
@@ -399,7 +399,7 @@ void write_basic_m_chi(const ChiMappingRun& run, const ChannelLists& channels, c
 {
   QelChiTools tool(run.flow());
   tool.chi_map_automator_rudimentary(run.flow(), channels.Sources, channels.Outlets, channels.BaseLevels,
-                                     run.filled(), run.flow_distance(), run.drainage_area(), qel_library_input(chi),
+                                     run.filled(), run.flow_distance(), run.drainage_area(), chi,
                                      run.Parameters.get(keys::basic_Mchi_regression_nodes));
   const std::string stem = run.prefix() + "_MChiBasic";
   tool.print_data_maps_to_file_full(run.flow(), stem + ".csv");

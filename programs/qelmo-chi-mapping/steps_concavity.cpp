@@ -62,7 +62,7 @@ void disorder_test(const ChiMappingRun& run, const ChannelLists& channels, const
     qel_notice_stream() << "I am calculating the disorder stat using discharge." << std::endl;
     tool.calculate_goodness_of_fit_collinearity_fxn_movern_with_discharge_using_disorder(
         run.flow(), run.network(), sweep.Start, sweep.Delta, sweep.Count, run.prefix(), uncertainty,
-        qel_library_input(chi.Discharge));
+        chi.Discharge);
     return;
   }
   qel_notice_stream() << "I am calculating the disorder stat." << std::endl;
@@ -99,7 +99,7 @@ void collinearity_test(const ChiMappingRun& run, const ChannelLists& channels, c
     tool.calculate_goodness_of_fit_collinearity_fxn_movern_with_discharge(run.flow(), run.network(), sweep.Start,
                                                                           sweep.Delta, sweep.Count, main_stem,
                                                                           run.prefix() + "_movernstatsQ",
-                                                                          qel_library_input(chi.Discharge), sigma);
+                                                                          chi.Discharge, sigma);
     return;
   }
   tool.calculate_goodness_of_fit_collinearity_fxn_movern(run.flow(), run.network(), sweep.Start, sweep.Delta,
@@ -123,7 +123,7 @@ void collinearity_test_on_points(const ChiMappingRun& run, const ChannelLists& c
     qel_notice_stream() << "Using a discharge raster to check collinearity." << std::endl;
     tool.calculate_goodness_of_fit_collinearity_fxn_movern_with_discharge_using_points(
         run.flow(), run.network(), sweep.Start, sweep.Delta, sweep.Count, main_stem,
-        run.prefix() + "_point_movernstatsQ", qel_library_input(chi.Discharge), sigma, chi_distances);
+        run.prefix() + "_point_movernstatsQ", chi.Discharge, sigma, chi_distances);
     return;
   }
   tool.calculate_goodness_of_fit_collinearity_fxn_movern_using_points(run.flow(), run.network(), sweep.Start,
@@ -151,7 +151,7 @@ void collinearity_test_on_resampled_points(const ChiMappingRun& run, const Chann
     qel_notice_stream() << "Using the bootstrap point method with discharge" << std::endl;
     tool.calculate_goodness_of_fit_collinearity_fxn_movern_with_discharge_using_points_MC(
         run.flow(), run.network(), sweep.Start, sweep.Delta, sweep.Count, main_stem, run.prefix() + "_MCpointQ", sigma,
-        fractions, iterations, largest_fraction, qel_library_input(chi.Discharge));
+        fractions, iterations, largest_fraction, chi.Discharge);
     return;
   }
   qel_notice_stream() << "Using the bootstrap point method" << std::endl;
@@ -172,7 +172,7 @@ void profiles_for_the_sweep(const ChiMappingRun& run, const ChannelLists& channe
   QelChiTools tool(run.flow());
   qel_notice_stream() << "Running automator" << std::endl;
   tool.chi_map_automator_chi_only(run.flow(), channels.Sources, channels.Outlets, channels.BaseLevels, run.filled(),
-                                  run.flow_distance(), run.drainage_area(), qel_library_input(chi.Chi));
+                                  run.flow_distance(), run.drainage_area(), chi.Chi);
   qel_notice_stream() << "Looping m over n" << std::endl;
   const bool discharge = with_discharge(run);
   if (discharge)
@@ -191,10 +191,10 @@ void profiles_for_the_sweep(const ChiMappingRun& run, const ChannelLists& channe
     qel_notice_stream() << "I am using a both primary and seconary burn rasters for plotting the profiles. "
                         << std::endl;
 
-  QelFlowInfo& flow = run.flow();
-  QelRaster& burned = qel_library_input(burn_rasters.Burn);
-  QelRaster& second = qel_library_input(burn_rasters.SecondaryBurn);
-  QelRaster& discharge_raster = qel_library_input(chi.Discharge);
+  const QelFlowInfo& flow = run.flow();
+  const QelRaster& burned = burn_rasters.Burn;
+  const QelRaster& second = burn_rasters.SecondaryBurn;
+  const QelRaster& discharge_raster = chi.Discharge;
   if (!discharge && !burn)
     tool.print_profiles_as_fxn_movern(flow, file, sweep.Start, sweep.Delta, sweep.Count);
   else if (!discharge && !secondary)

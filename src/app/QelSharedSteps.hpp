@@ -1,6 +1,6 @@
 // Steps that several programs run the same way: a step named for the
-// out-of-memory stop (switched, or giving a value), the hand-over of values
-// read as const to library interfaces that take them non-const, the stop of a threshold that gives no channel, the flow
+// out-of-memory stop (switched, or giving a value), the stop of a threshold
+// that gives no channel, the flow
 // rasters every channel analysis starts from, the burn rasters of the point
 // tables, and rasters put on the flow routing's grid.
 #ifndef QelSharedSteps_HPP
@@ -15,16 +15,6 @@
 #include "raster/QelIndexRaster.hpp"
 #include "raster/QelRaster.hpp"
 #include "toolbox/QelOutputFile.hpp"
-
-// The chi tools, the point tables and some writers of the flow routing take
-// by non-const reference the routing, the network, the rasters and the node
-// lists they only read; a step that holds them as const hands them over
-// through this. Nothing is written through it.
-template <typename T>
-T& qel_library_input(const T& value)
-{
-  return const_cast<T&>(value);
-}
 
 // Runs `analysis(args...)` when its switch is on, naming it as the step of the
 // run (the out-of-memory stop names the step).

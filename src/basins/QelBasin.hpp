@@ -174,7 +174,7 @@ class QelBasin : public QelGridded
     bool is_this_a_subbasin(const QelBasin& other) const;
     // Every value of the lithology raster (count 0 when absent from the
     // basin) with the number of basin nodes whose cell centre falls on it.
-    std::map<int, int> count_unique_values_from_litho_raster(QelIndexRaster& litho, const QelFlowInfo& flow) const;
+    std::map<int, int> count_unique_values_from_litho_raster(const QelIndexRaster& litho, const QelFlowInfo& flow) const;
     // "x,y,z" per basin node.
     void write_elevation_csv(std::string filename, const QelFlowInfo& flow, const QelRaster& elevation) const;
     // "JI,stream_order,NI,latitude,longitude" per channel node of the basin.

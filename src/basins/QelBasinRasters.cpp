@@ -162,7 +162,7 @@ bool QelBasin::is_this_a_subbasin(const QelBasin& other) const
   return is_node_in_basin(other.BasinNodes.front()) == 1;
 }
 
-std::map<int, int> QelBasin::count_unique_values_from_litho_raster(QelIndexRaster& litho,
+std::map<int, int> QelBasin::count_unique_values_from_litho_raster(const QelIndexRaster& litho,
                                                                    const QelFlowInfo& flow) const
 {
   std::map<int, int> counts;

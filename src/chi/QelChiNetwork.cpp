@@ -49,20 +49,20 @@ double QelChiNetwork::table_value(double value) const
 // Construction
 // ---------------------------------------------------------------------------
 
-void QelChiNetwork::create(QelFlowInfo& flow_info, int source_node, int outlet_node, QelRaster& elevation,
-                           QelRaster& flow_distance, QelRaster& drainage_area, QelRaster& chi)
+void QelChiNetwork::create(const QelFlowInfo& flow_info, int source_node, int outlet_node, const QelRaster& elevation,
+                           const QelRaster& flow_distance, const QelRaster& drainage_area, const QelRaster& chi)
 {
   trace_channel(flow_info, source_node, outlet_node, elevation, flow_distance, drainage_area, &chi);
 }
 
-void QelChiNetwork::create(QelFlowInfo& flow_info, int source_node, int outlet_node, QelRaster& elevation,
-                           QelRaster& flow_distance, QelRaster& drainage_area)
+void QelChiNetwork::create(const QelFlowInfo& flow_info, int source_node, int outlet_node, const QelRaster& elevation,
+                           const QelRaster& flow_distance, const QelRaster& drainage_area)
 {
   trace_channel(flow_info, source_node, outlet_node, elevation, flow_distance, drainage_area, nullptr);
 }
 
-void QelChiNetwork::trace_channel(QelFlowInfo& flow_info, int source_node, int outlet_node, QelRaster& elevation,
-                                  QelRaster& flow_distance, QelRaster& drainage_area, QelRaster* chi)
+void QelChiNetwork::trace_channel(const QelFlowInfo& flow_info, int source_node, int outlet_node, const QelRaster& elevation,
+                                  const QelRaster& flow_distance, const QelRaster& drainage_area, const QelRaster* chi)
 {
   const QelRaster* rasters[] = {&elevation, &flow_distance, &drainage_area, chi};
   for (const QelRaster* raster : rasters)

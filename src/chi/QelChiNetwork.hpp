@@ -32,8 +32,8 @@ class QelChiNetwork : public QelGridded
     QelChiNetwork() { create(); }
     // Reads a channel file (see create(std::string)).
     explicit QelChiNetwork(std::string channel_file_name) { create(channel_file_name); }
-    QelChiNetwork(QelFlowInfo& flow_info, int source_node, int outlet_node, QelRaster& elevation,
-                  QelRaster& flow_distance, QelRaster& drainage_area, QelRaster& chi)
+    QelChiNetwork(const QelFlowInfo& flow_info, int source_node, int outlet_node, const QelRaster& elevation,
+                  const QelRaster& flow_distance, const QelRaster& drainage_area, const QelRaster& chi)
     {
       create(flow_info, source_node, outlet_node, elevation, flow_distance, drainage_area, chi);
     }
@@ -43,11 +43,11 @@ class QelChiNetwork : public QelGridded
     // outlet, with the rasters' values at its nodes; chi from the chi raster.
     // The grid header is taken from the flow network. Reaching a base-level
     // node before the outlet prints two lines and ends the channel there.
-    void create(QelFlowInfo& flow_info, int source_node, int outlet_node, QelRaster& elevation,
-                QelRaster& flow_distance, QelRaster& drainage_area, QelRaster& chi);
+    void create(const QelFlowInfo& flow_info, int source_node, int outlet_node, const QelRaster& elevation,
+                const QelRaster& flow_distance, const QelRaster& drainage_area, const QelRaster& chi);
     // The same without a chi raster: chi is 0 until calculate_chi runs.
-    void create(QelFlowInfo& flow_info, int source_node, int outlet_node, QelRaster& elevation,
-                QelRaster& flow_distance, QelRaster& drainage_area);
+    void create(const QelFlowInfo& flow_info, int source_node, int outlet_node, const QelRaster& elevation,
+                const QelRaster& flow_distance, const QelRaster& drainage_area);
     // Appends the channels of a channel file: six header values (rows,
     // columns, x minimum, y minimum, cell size, nodata), then per node the
     // channel number, receiver channel, node on the receiver channel, node
@@ -307,8 +307,8 @@ class QelChiNetwork : public QelGridded
     // pass the length test at the skip for target_nodes.
     void write_fitted_node_table(const std::string& file_name, bool long_enough_only, int target_nodes,
                                  int minimum_segment_length);
-    void trace_channel(QelFlowInfo& flow_info, int source_node, int outlet_node, QelRaster& elevation,
-                       QelRaster& flow_distance, QelRaster& drainage_area, QelRaster* chi);
+    void trace_channel(const QelFlowInfo& flow_info, int source_node, int outlet_node, const QelRaster& elevation,
+                       const QelRaster& flow_distance, const QelRaster& drainage_area, const QelRaster* chi);
     void check_channel(int channel) const;
     void reversed_profile(int channel, std::vector<float>& reverse_chi, std::vector<float>& reverse_elevation) const;
     SegmentFit fit_profile(const std::vector<float>& x, const std::vector<float>& y, int minimum_segment_length,

@@ -11,13 +11,13 @@
 // Construction
 // ===========================================================================
 
-void QelChiTools::create(QelFlowInfo& flow) { copy_grid_header(flow); }
+void QelChiTools::create(const QelFlowInfo& flow) { copy_grid_header(flow); }
 
-void QelChiTools::create(QelIndexRaster& raster) { copy_grid_header(raster); }
+void QelChiTools::create(const QelIndexRaster& raster) { copy_grid_header(raster); }
 
-void QelChiTools::create(QelRaster& raster) { copy_grid_header(raster); }
+void QelChiTools::create(const QelRaster& raster) { copy_grid_header(raster); }
 
-void QelChiTools::create(QelJunctionNetwork& network) { copy_grid_header(network); }
+void QelChiTools::create(const QelJunctionNetwork& network) { copy_grid_header(network); }
 
 void QelChiTools::reset_data_maps()
 {
@@ -67,7 +67,7 @@ int QelChiTools::get_starting_node_of_source(int source_key) const
   return FirstPositionOfNode.get(source_node, NoDataValue);
 }
 
-int QelChiTools::get_ending_node_of_source(QelFlowInfo& flow, int source_key) const
+int QelChiTools::get_ending_node_of_source(const QelFlowInfo& flow, int source_key) const
 {
   const int source_node = get_source_from_source_key(source_key);
   const int position = FirstPositionOfNode.get(source_node, NoDataValue);
@@ -203,7 +203,7 @@ std::map<std::string, QelNodeMap<float>> QelChiTools::get_data_maps() const
   return maps;
 }
 
-std::map<std::string, std::vector<int>> QelChiTools::get_integer_vecdata_for_m_chi(QelFlowInfo& flow)
+std::map<std::string, std::vector<int>> QelChiTools::get_integer_vecdata_for_m_chi(const QelFlowInfo& flow)
 {
   std::map<std::string, std::vector<int>> data;
   std::vector<int>& rows = data["row"];
@@ -221,7 +221,7 @@ std::map<std::string, std::vector<int>> QelChiTools::get_integer_vecdata_for_m_c
   return data;
 }
 
-std::map<std::string, std::vector<float>> QelChiTools::get_float_vecdata_for_m_chi(QelFlowInfo& flow)
+std::map<std::string, std::vector<float>> QelChiTools::get_float_vecdata_for_m_chi(const QelFlowInfo& flow)
 {
   std::map<std::string, std::vector<float>> data;
   std::vector<float>& xs = data["x"];

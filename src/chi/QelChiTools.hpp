@@ -53,15 +53,15 @@ class QelChiTools : public QelGridded
     // ---- Construction ----
 
     QelChiTools() { create(); }
-    explicit QelChiTools(QelFlowInfo& flow) { create(flow); }
+    explicit QelChiTools(const QelFlowInfo& flow) { create(flow); }
 
     void create() {}
     // Each copies the grid header and the georeferencing strings of its
     // argument; nothing else changes.
-    void create(QelFlowInfo& flow);
-    void create(QelIndexRaster& raster);
-    void create(QelRaster& raster);
-    void create(QelJunctionNetwork& network);
+    void create(const QelFlowInfo& flow);
+    void create(const QelIndexRaster& raster);
+    void create(const QelRaster& raster);
+    void create(const QelJunctionNetwork& network);
 
     // Empties MChiMap, BChiMap, ElevationMap, ChiMap, FlowDistanceMap,
     // DrainageAreaMap and NodeSequence; the keys and all else stay.
@@ -78,7 +78,7 @@ class QelChiTools : public QelGridded
     int get_starting_node_of_source(int source_key) const;
     // The node into which the channel drains: the first node below it that
     // another channel owns, or where the walk reaches a base level.
-    int get_ending_node_of_source(QelFlowInfo& flow, int source_key) const;
+    int get_ending_node_of_source(const QelFlowInfo& flow, int source_key) const;
     // Baselevel key -> baselevel node.
     std::map<int, int> get_outlet_node_from_basin_key_map() const;
     // NoDataValue for a node without a baselevel key.
@@ -110,10 +110,10 @@ class QelChiTools : public QelGridded
     std::map<std::string, QelNodeMap<float>> get_data_maps() const;
     // One element per entry of NodeSequence: "nodeID", "row", "col",
     // "source_key", "basin_key". Missing map entries read (and are added) as 0.
-    std::map<std::string, std::vector<int>> get_integer_vecdata_for_m_chi(QelFlowInfo& flow);
+    std::map<std::string, std::vector<int>> get_integer_vecdata_for_m_chi(const QelFlowInfo& flow);
     // "m_chi", "b_chi", "x", "y", "elevation", "drainage_area",
     // "flow_distance", "chi", "segmented_elevation".
-    std::map<std::string, std::vector<float>> get_float_vecdata_for_m_chi(QelFlowInfo& flow);
+    std::map<std::string, std::vector<float>> get_float_vecdata_for_m_chi(const QelFlowInfo& flow);
 
     // ---- Chi-map automators ----
     //
@@ -122,39 +122,39 @@ class QelChiTools : public QelGridded
     // flow distance, drainage area and chi on the flow routing's grid.
 
     // Keys, node order, chi, elevation, flow distance and drainage area.
-    void chi_map_automator_chi_only(QelFlowInfo& flow, std::vector<int> sources, std::vector<int> outlets,
-                                    std::vector<int> baselevels, QelRaster& elevation, QelRaster& flow_distance,
-                                    QelRaster& drainage_area, QelRaster& chi);
+    void chi_map_automator_chi_only(const QelFlowInfo& flow, std::vector<int> sources, std::vector<int> outlets,
+                                    std::vector<int> baselevels, const QelRaster& elevation, const QelRaster& flow_distance,
+                                    const QelRaster& drainage_area, const QelRaster& chi);
     // The same, with m_chi and b_chi from Monte Carlo segment fitting of each
     // channel's chi-elevation profile and the segmented elevation.
-    void chi_map_automator(QelFlowInfo& flow, std::vector<int> sources, std::vector<int> outlets,
-                           std::vector<int> baselevels, QelRaster& elevation, QelRaster& flow_distance,
-                           QelRaster& drainage_area, QelRaster& chi, int target_nodes, int n_iterations, int skip,
+    void chi_map_automator(const QelFlowInfo& flow, std::vector<int> sources, std::vector<int> outlets,
+                           std::vector<int> baselevels, const QelRaster& elevation, const QelRaster& flow_distance,
+                           const QelRaster& drainage_area, const QelRaster& chi, int target_nodes, int n_iterations, int skip,
                            int minimum_segment_length, float sigma);
     // m_chi and b_chi by a moving-window regression of `regression_nodes`
     // (made odd) nodes centred on each node; no keys are set. A window of
     // fewer than 3 nodes gives NoDataValue for m_chi and b_chi.
-    void chi_map_automator_rudimentary(QelFlowInfo& flow, std::vector<int> sources, std::vector<int> outlets,
-                                       std::vector<int> baselevels, QelRaster& elevation, QelRaster& flow_distance,
-                                       QelRaster& drainage_area, QelRaster& chi, int regression_nodes);
+    void chi_map_automator_rudimentary(const QelFlowInfo& flow, std::vector<int> sources, std::vector<int> outlets,
+                                       std::vector<int> baselevels, const QelRaster& elevation, const QelRaster& flow_distance,
+                                       const QelRaster& drainage_area, const QelRaster& chi, int regression_nodes);
     // Keys and node order only; a node shared by several channels occurs
     // once per channel. The trailing numbers are not used.
-    void chi_map_pre_automator(QelFlowInfo& flow, std::vector<int> sources, std::vector<int> outlets,
-                               std::vector<int> baselevels, QelRaster& elevation, QelRaster& flow_distance,
-                               QelRaster& drainage_area, QelRaster& chi, int target_nodes, int n_iterations,
+    void chi_map_pre_automator(const QelFlowInfo& flow, std::vector<int> sources, std::vector<int> outlets,
+                               std::vector<int> baselevels, const QelRaster& elevation, const QelRaster& flow_distance,
+                               const QelRaster& drainage_area, const QelRaster& chi, int target_nodes, int n_iterations,
                                int skip, int minimum_segment_length, float sigma);
 
     // Chi of every stored node for another concavity, integrated from the
     // base-level nodes; or read from a chi raster.
-    void update_chi_data_map(QelFlowInfo& flow, float A_0, float m_over_n);
-    void update_chi_data_map(QelFlowInfo& flow, QelRaster& chi);
+    void update_chi_data_map(const QelFlowInfo& flow, float A_0, float m_over_n);
+    void update_chi_data_map(const QelFlowInfo& flow, const QelRaster& chi);
     // Chi of one basin's outlet and its upslope nodes with at least
     // `minimum_pixels` contributing pixels, from drainage area or discharge.
-    void update_chi_data_map_for_single_basin(QelFlowInfo& flow, float A_0, float m_over_n, int minimum_pixels,
+    void update_chi_data_map_for_single_basin(const QelFlowInfo& flow, float A_0, float m_over_n, int minimum_pixels,
                                               int basin_key, std::map<int, int> outlet_of_basin_key);
-    void update_chi_data_map_for_single_basin(QelFlowInfo& flow, float A_0, float m_over_n, int minimum_pixels,
+    void update_chi_data_map_for_single_basin(const QelFlowInfo& flow, float A_0, float m_over_n, int minimum_pixels,
                                               int basin_key, std::map<int, int> outlet_of_basin_key,
-                                              QelRaster& discharge);
+                                              const QelRaster& discharge);
 
     // ---- Segment numbering ----
 
@@ -169,13 +169,13 @@ class QelChiTools : public QelGridded
     // Numbers the nodes of NodeSequence by segment: a new segment where
     // m_chi changes or the segment has reached maximum_segment_length from
     // its first node.
-    void segment_counter(QelFlowInfo& flow, float maximum_segment_length,
+    void segment_counter(const QelFlowInfo& flow, float maximum_segment_length,
                          SegmentLengthMeasure measure = SegmentLengthMeasure::FlowDistance);
     // The same, and a raster of the numbers (-9999 off the channels).
-    QelIndexRaster segment_mapping(QelFlowInfo& flow, float maximum_segment_length,
+    QelIndexRaster segment_mapping(const QelFlowInfo& flow, float maximum_segment_length,
                                    SegmentLengthMeasure measure = SegmentLengthMeasure::FlowDistance);
     // Withdrawn: always ends the run.
-    [[noreturn]] void segment_counter_knickpoint(QelFlowInfo& flow, float threshold, float threshold_length);
+    [[noreturn]] void segment_counter_knickpoint(const QelFlowInfo& flow, float threshold, float threshold_length);
 
     // ---- Knickpoints, knickzones and their denoising ----
     //
@@ -211,18 +211,18 @@ class QelChiTools : public QelGridded
     // knickpoints and outlier marks; then directory + prefix + "_ksnkp_raw.csv",
     // "_ksnkp_SK.csv", "_ksnkp_mchi.csv" and "_ksnkp.csv". The int after
     // lambda is accepted and not used.
-    void ksn_knickpoint_automator(QelFlowInfo& flow, std::string directory, std::string prefix,
+    void ksn_knickpoint_automator(const QelFlowInfo& flow, std::string directory, std::string prefix,
                                   float MZS_threshold, float lambda_TVD, int stepped_combining_window,
                                   int window_stepped_kp_detection, float std_dev_coeff_stepped_kp,
                                   int kp_node_combining);
     // The same chain without the tables.
-    void ksn_knickpoint_automator_no_file(QelFlowInfo& flow, float MZS_threshold, float lambda_TVD,
+    void ksn_knickpoint_automator_no_file(const QelFlowInfo& flow, float MZS_threshold, float lambda_TVD,
                                           int stepped_combining_window, int window_stepped_kp_detection,
                                           float std_dev_coeff_stepped_kp, int kp_node_combining);
     // SourceNodesMap (source key -> channel list) and SourceExtensionNodesMap
     // (the n nodes below each list's last node, following receivers). An
     // empty store ends the run.
-    void set_map_of_source_and_node(QelFlowInfo& flow, int n_extension_nodes);
+    void set_map_of_source_and_node(const QelFlowInfo& flow, int n_extension_nodes);
     // SegDiffMap: segmented elevation of the node above minus the node's own
     // (0 at the head of a list).
     void derive_the_segmented_elevation();
@@ -234,21 +234,21 @@ class QelChiTools : public QelGridded
     std::vector<float> TVD_this_vec(std::vector<int> nodes, float lambda);
     // SourceLengthMap and SourceChiLengthMap: flow-distance and chi span of
     // every channel list.
-    void compute_basic_matrics_per_source_keys(QelFlowInfo& flow);
+    void compute_basic_matrics_per_source_keys(const QelFlowInfo& flow);
     // Raw knickpoints of every channel list of at least 6 nodes.
-    void ksn_knickpoint_detection_new(QelFlowInfo& flow);
+    void ksn_knickpoint_detection_new(const QelFlowInfo& flow);
     void ksn_knickpoint_raw_river(int source_key, std::vector<int> nodes);
     // Composite knickpoints of every channel; raw knickpoints at most `window`
     // nodes apart with jumps of one sign share a group.
-    void ksn_knickpoints_combining(QelFlowInfo& flow, int window);
+    void ksn_knickpoints_combining(const QelFlowInfo& flow, int window);
     std::vector<std::vector<int>> group_local_kp(std::vector<int> knickpoints, std::vector<int> channel,
-                                                 QelFlowInfo& flow, int window);
+                                                 const QelFlowInfo& flow, int window);
     // The node of the channel nearest the jump-weighted mean chi of the group.
-    int get_ksn_centroid_coordinates(QelFlowInfo& flow, std::vector<int> group, std::vector<int> channel,
+    int get_ksn_centroid_coordinates(const QelFlowInfo& flow, std::vector<int> group, std::vector<int> channel,
                                      float summed_jump);
     // Windowed mean and deviation of SegDiffMap over `window` nodes; a node
     // whose drop reaches `multiplier` deviations is a stepped knickpoint.
-    void stepped_knickpoints_detection_v2(QelFlowInfo& flow, int window, float multiplier);
+    void stepped_knickpoints_detection_v2(const QelFlowInfo& flow, int window, float multiplier);
     // "mean" and "std_dev", one value per node of the list. The windows run
     // over the drops of the nodes with chi > 0 and never beyond them; an
     // empty window gives NaN.
@@ -256,10 +256,10 @@ class QelChiTools : public QelGridded
                                                                                  int half_window);
     // OutlierMZSMap (per channel, on dksn/dchi) and FinalKnickpointOutlierMap
     // (over all composite knickpoints), by the modified z-score.
-    void ksn_knickpoint_outlier_automator(QelFlowInfo& flow, float MZS_threshold);
+    void ksn_knickpoint_outlier_automator(const QelFlowInfo& flow, float MZS_threshold);
     float get_dksn_from_composite_kp(std::vector<int> nodes);
     float get_dseg_drop_from_composite_kp(std::vector<int> nodes);
-    float get_kp_sharpness_length(std::vector<int> nodes, QelFlowInfo& flow);
+    float get_kp_sharpness_length(std::vector<int> nodes, const QelFlowInfo& flow);
     // LumpedKsnMap: windowed means of m_chi along every channel list.
     void lump_my_ksn(int half_window);
     void lump_this_vec(std::vector<int> nodes, int half_window);
@@ -276,55 +276,55 @@ class QelChiTools : public QelGridded
     // Raw-knickpoint table (one row per raw knickpoint), channel table (one
     // row per channel list), node table (one row per node of NodeSequence)
     // and final table (composite, then unreported stepped knickpoints).
-    void print_raw_ksn_knickpoint(QelFlowInfo& flow, std::string file);
+    void print_raw_ksn_knickpoint(const QelFlowInfo& flow, std::string file);
     void print_bandwidth_ksn_knickpoint(std::string file);
-    void print_mchisegmented_knickpoint_version(QelFlowInfo& flow, std::string file);
-    void print_final_ksn_knickpoint(QelFlowInfo& flow, std::string file);
+    void print_mchisegmented_knickpoint_version(const QelFlowInfo& flow, std::string file);
+    void print_final_ksn_knickpoint(const QelFlowInfo& flow, std::string file);
 
     // Stepped candidates of one channel: nodes whose denoised m_chi differs
     // from the node above's.
     void raw_stepped_knickpoint_detection(int source_key, std::vector<int> nodes);
     // Composite stepped knickpoints, grouped as the ksn ones (no IDs).
-    void stepped_knickpoints_combining(QelFlowInfo& flow, int window);
+    void stepped_knickpoints_combining(const QelFlowInfo& flow, int window);
     // Groups of knickpoints that follow each other along the channel.
     std::vector<std::vector<int>> old_group_local_kp(std::vector<int> knickpoints, std::vector<int> channel,
-                                                     QelFlowInfo& flow);
+                                                     const QelFlowInfo& flow);
     // ReceivingSourceKeyMap and ReceivingMChiMap: per source key the channel
     // below its ending node and the m_chi there.
-    void get_previous_mchi_for_all_sources(QelFlowInfo& flow);
+    void get_previous_mchi_for_all_sources(const QelFlowInfo& flow);
     // The final knickpoints as columns, composite rows first, then the
     // unreported stepped knickpoints: "nodeID", "row", "col", "source_key",
     // "basin_key", "sign" and "delta_ksn", "x", "y", "elevation",
     // "flow_distance", "drainage_area", "chi", "delta_zseg".
-    std::map<std::string, std::vector<int>> get_integer_vecdata_for_knickpoint_analysis(QelFlowInfo& flow);
-    std::map<std::string, std::vector<float>> get_float_vecdata_for_knickpoint_analysis(QelFlowInfo& flow);
+    std::map<std::string, std::vector<int>> get_integer_vecdata_for_knickpoint_analysis(const QelFlowInfo& flow);
+    std::map<std::string, std::vector<float>> get_float_vecdata_for_knickpoint_analysis(const QelFlowInfo& flow);
 
     // Change nodes of m_chi along every channel (negative m_chi counts as
     // 0), their knickzones and every contiguous combination within them.
-    void ksn_knickpoint_detection(QelFlowInfo& flow);
+    void ksn_knickpoint_detection(const QelFlowInfo& flow);
     // Plain and chi-weighted sums over every combination of each knickzone,
     // keyed (downstream node, upstream node) -> the knickzone's nodes.
     void knickzone_weighting_completion(std::map<std::pair<int, int>, std::vector<int>> knickzones);
-    void print_knickzone_to_csv(QelFlowInfo& flow, std::string file);
-    void print_knickpoint_to_csv(QelFlowInfo& flow, std::string file);
+    void print_knickzone_to_csv(const QelFlowInfo& flow, std::string file);
+    void print_knickpoint_to_csv(const QelFlowInfo& flow, std::string file);
 
     // SegmentedElevationMap = m_chi chi + b_chi of every node.
-    void calculate_segmented_elevation(QelFlowInfo& flow);
+    void calculate_segmented_elevation(const QelFlowInfo& flow);
     // Segmented elevation, elevation and elevation drops of every channel of
     // more than 20 nodes denoised at 31 values of lambda, with the profile
     // rebuilt from the denoised drops.
-    void TVD_on_segelev(QelFlowInfo& flow);
-    void print_mchisegmented_knickpoint_version_test_on_segmented_elevation(QelFlowInfo& flow, std::string file);
+    void TVD_on_segelev(const QelFlowInfo& flow);
+    void print_mchisegmented_knickpoint_version_test_on_segmented_elevation(const QelFlowInfo& flow, std::string file);
 
     // prefix + "_denoised_dem", "_chi_glob", "_Cchi_TVD" and "_Mchi_TVD"
     // ("bil"): along every flow path of the grid, the relief rebuilt from
     // denoised drops, chi, the denoised chi-elevation gradient and its change
     // per unit chi. Drainage areas in m^2.
-    void generate_knickpoint_overview(QelFlowInfo& flow, QelRaster& elevation, QelRaster& drainage_area,
+    void generate_knickpoint_overview(const QelFlowInfo& flow, const QelRaster& elevation, const QelRaster& drainage_area,
                                       float m_over_n, float A_0, std::string prefix);
     // The elevation raster with every channel node replaced by the profile
     // rebuilt from its channel's denoised drops.
-    QelRaster prefilter_river_topography(QelRaster& elevation, QelFlowInfo& flow, double lambda);
+    QelRaster prefilter_river_topography(const QelRaster& elevation, const QelFlowInfo& flow, double lambda);
 
     // Results of the knickpoint operations (read only).
     const QelNodeMap<std::vector<int>>& get_SourceNodesMap() const { return SourceNodesMap; }
@@ -376,17 +376,17 @@ class QelChiTools : public QelGridded
     // values after them with 5; NaN or infinity is written as NoDataValue.
 
     // "latitude,longitude,chi,elevation,flow_distance,drainage_area,source_key,basin_key"
-    void print_chi_data_map_to_csv(QelFlowInfo& flow, std::string file);
+    void print_chi_data_map_to_csv(const QelFlowInfo& flow, std::string file);
     // With the node index "NI" after the longitude.
-    void print_chi_data_map_to_csv_with_ni(QelFlowInfo& flow, std::string file);
+    void print_chi_data_map_to_csv_with_ni(const QelFlowInfo& flow, std::string file);
     // Only the nodes of one basin.
-    void print_chi_data_map_to_csv_for_single_basin(QelFlowInfo& flow, std::string file, int basin_key);
+    void print_chi_data_map_to_csv_for_single_basin(const QelFlowInfo& flow, std::string file, int basin_key);
     // With the receiver, stream order, receiver junction and upstream junction.
-    void print_chi_data_map_to_csv_with_junction_information(QelFlowInfo& flow, QelJunctionNetwork& network,
+    void print_chi_data_map_to_csv_with_junction_information(const QelFlowInfo& flow, const QelJunctionNetwork& network,
                                                              std::string file);
     // "node,row,col,latitude,longitude,chi,elevation,flow_distance,drainage_area,m_chi,b_chi,source_key,basin_key"
     // then ",segmented_elevation" and ",segment_number" when those maps hold every node.
-    void print_data_maps_to_file_full(QelFlowInfo& flow, std::string file);
+    void print_data_maps_to_file_full(const QelFlowInfo& flow, std::string file);
     // The columns of that table that a join of hilltops to channels reads,
     // each number as the table's text gives it (the coordinates with 9
     // significant digits, the values with 5, a value that is no number as
@@ -398,21 +398,21 @@ class QelChiTools : public QelGridded
         float chi = 0, elevation = 0, flow_distance = 0, drainage_area = 0, m_chi = 0, b_chi = 0;
     };
     // Hands every row of print_data_maps_to_file_full, in its order, to `visit`.
-    void visit_segmented_rows(QelFlowInfo& flow, const std::function<void(const SegmentedRow&)>& visit);
+    void visit_segmented_rows(const QelFlowInfo& flow, const std::function<void(const SegmentedRow&)>& visit);
     // "latitude,longitude,m_chi,b_chi", m_chi and b_chi with 6 digits.
-    void print_data_maps_to_file_basic(QelFlowInfo& flow, std::string file);
-    void print_data_maps_to_file_full_knickpoints(QelFlowInfo& flow, std::string file);
+    void print_data_maps_to_file_basic(const QelFlowInfo& flow, std::string file);
+    void print_data_maps_to_file_full_knickpoints(const QelFlowInfo& flow, std::string file);
     // Rows by ascending source node: "latitude,longitude,source_node,source_key".
-    void print_source_keys(QelFlowInfo& flow, std::string file);
+    void print_source_keys(const QelFlowInfo& flow, std::string file);
     // "latitude,longitude,baselevel_node,baselevel_junction,baselevel_key".
-    void print_baselevel_keys(QelFlowInfo& flow, QelJunctionNetwork& network, std::string file);
+    void print_baselevel_keys(const QelFlowInfo& flow, const QelJunctionNetwork& network, std::string file);
     // Every cell of a chi raster that holds data: "latitude,longitude,chi"
     // (then ",basin_junction" from the basin raster).
-    void chi_map_to_csv(QelFlowInfo& flow, std::string file, float A_0, float m_over_n, float area_threshold);
-    void chi_map_to_csv(QelFlowInfo& flow, std::string file, QelRaster& chi);
-    void chi_map_to_csv(QelFlowInfo& flow, std::string file, QelRaster& chi, QelIndexRaster& basins);
+    void chi_map_to_csv(const QelFlowInfo& flow, std::string file, float A_0, float m_over_n, float area_threshold);
+    void chi_map_to_csv(const QelFlowInfo& flow, std::string file, const QelRaster& chi);
+    void chi_map_to_csv(const QelFlowInfo& flow, std::string file, const QelRaster& chi, const QelIndexRaster& basins);
     // "Y,X,latitude,longitude,elevation,flow_distance,drainage_area,segmented_gradient,source_key,basin_key".
-    void print_segmented_gradient_to_csv(QelFlowInfo& flow, std::string file);
+    void print_segmented_gradient_to_csv(const QelFlowInfo& flow, std::string file);
     // "source_key,receiving_source_key,m_chi,chi": per source key the channel
     // it drains into, the m_chi recorded at the receiving node and the chi of
     // the channel's last own node.
@@ -421,17 +421,17 @@ class QelChiTools : public QelGridded
     // ---- Basin rasters and lithology ----
 
     // prefix + "_AllBasins" ("bil") and prefix + "_AllBasinsInfo.csv".
-    void print_basins(QelFlowInfo& flow, QelJunctionNetwork& network, std::vector<int> junctions,
+    void print_basins(const QelFlowInfo& flow, const QelJunctionNetwork& network, std::vector<int> junctions,
                       std::string prefix);
     // Each basin cell holds the junction of the smallest listed basin holding it.
-    QelIndexRaster get_basin_raster(QelFlowInfo& flow, QelJunctionNetwork& network, std::vector<int> junctions);
+    QelIndexRaster get_basin_raster(const QelFlowInfo& flow, const QelJunctionNetwork& network, std::vector<int> junctions);
     // Basin key (as in "_AllBasinsInfo.csv": the list position where the store
     // has no keys) -> lithology value -> count; a basin without a key is skipped
     // with a warning.
-    std::map<int, std::map<int, int>> get_basin_lithocount(QelFlowInfo& flow, QelJunctionNetwork& network,
-                                                           QelIndexRaster& litho, std::vector<int> junctions);
-    void simple_litho_basin_to_csv(QelFlowInfo& flow, std::string file, std::map<int, std::map<int, int>> counts);
-    void extended_litho_basin_to_csv(QelFlowInfo& flow, std::string file,
+    std::map<int, std::map<int, int>> get_basin_lithocount(const QelFlowInfo& flow, const QelJunctionNetwork& network,
+                                                           const QelIndexRaster& litho, std::vector<int> junctions);
+    void simple_litho_basin_to_csv(const QelFlowInfo& flow, std::string file, std::map<int, std::map<int, int>> counts);
+    void extended_litho_basin_to_csv(const QelFlowInfo& flow, std::string file,
                                      std::map<int, std::map<int, int>> counts);
 
     // ---- Slope-area analysis ----
@@ -439,19 +439,19 @@ class QelChiTools : public QelGridded
     // Gradients over a fixed vertical drop along every channel, each given to
     // the node where the channel has fallen by half the drop; both vectors
     // are replaced.
-    void get_slope_area_data(QelFlowInfo& flow, float vertical_interval, std::vector<int>& midpoint_nodes,
+    void get_slope_area_data(const QelFlowInfo& flow, float vertical_interval, std::vector<int>& midpoint_nodes,
                              std::vector<float>& slopes);
-    void print_slope_area_data_to_csv(QelFlowInfo& flow, std::vector<int>& midpoint_nodes,
+    void print_slope_area_data_to_csv(const QelFlowInfo& flow, std::vector<int>& midpoint_nodes,
                                       std::vector<float>& slopes, std::string file);
     // Per channel, log S binned by log A.
-    void bin_slope_area_data(QelFlowInfo& flow, std::vector<int>& midpoint_nodes, std::vector<float>& slopes,
+    void bin_slope_area_data(const QelFlowInfo& flow, std::vector<int>& midpoint_nodes, std::vector<float>& slopes,
                              float log_A_bin_width, std::string file);
     // Per basin, statistics of the log S - log A regression slope over
     // N_iterations resamplings that keep each point with probability `retain`.
-    void bootstrap_slope_area_data(QelFlowInfo& flow, std::vector<int>& midpoint_nodes, std::vector<float>& slopes,
+    void bootstrap_slope_area_data(const QelFlowInfo& flow, std::vector<int>& midpoint_nodes, std::vector<float>& slopes,
                                    int N_iterations, float retain, std::string file);
     // Per basin, the binned main stem cut into straight log S - log A segments.
-    void segment_binned_slope_area_data(QelFlowInfo& flow, std::vector<int>& midpoint_nodes,
+    void segment_binned_slope_area_data(const QelFlowInfo& flow, std::vector<int>& midpoint_nodes,
                                         std::vector<float>& slopes, float log_A_bin_width,
                                         int minimum_segment_length, std::string file);
 
@@ -477,7 +477,7 @@ class QelChiTools : public QelGridded
 
     // The two lists are replaced by the channel's profile; a key that no
     // source holds is fatal.
-    void get_chi_elevation_data_of_channel(QelFlowInfo& flow, int source_key, std::vector<float>& chi,
+    void get_chi_elevation_data_of_channel(const QelFlowInfo& flow, int source_key, std::vector<float>& chi,
                                            std::vector<float>& elevation);
     // Residuals of every tributary node inside the reference's chi range;
     // empty (with a message) for a one-node channel or channels that do not
@@ -495,25 +495,25 @@ class QelChiTools : public QelGridded
                                                              std::vector<float> chi_distances);
     // The likelihood of one pair; 1 with a message for a key beyond the
     // sources, NoDataValue for a pair without residuals.
-    float test_segment_collinearity(QelFlowInfo& flow, int reference_channel, int test_channel, float sigma);
-    float test_segment_collinearity_using_points(QelFlowInfo& flow, int reference_channel, int test_channel,
+    float test_segment_collinearity(const QelFlowInfo& flow, int reference_channel, int test_channel, float sigma);
+    float test_segment_collinearity_using_points(const QelFlowInfo& flow, int reference_channel, int test_channel,
                                                  float sigma, std::vector<float> chi_distances);
     // The basin's likelihood (the product over its scored pairs; 1 for a
     // one-channel basin) and, replacing the lists, every tested pair's keys,
     // MLE and RMSE. A basin key beyond the basins is fatal.
-    float test_all_segment_collinearity_by_basin(QelFlowInfo& flow, bool only_use_mainstem_as_reference,
+    float test_all_segment_collinearity_by_basin(const QelFlowInfo& flow, bool only_use_mainstem_as_reference,
                                                  int basin_key, std::vector<int>& reference_source,
                                                  std::vector<int>& test_source, std::vector<float>& MLE_values,
                                                  std::vector<float>& RMSE_values, float sigma);
     // The same at chi distances: each fraction times the trunk's chi extent.
-    float test_all_segment_collinearity_by_basin_using_points(QelFlowInfo& flow, bool only_use_mainstem_as_reference,
+    float test_all_segment_collinearity_by_basin_using_points(const QelFlowInfo& flow, bool only_use_mainstem_as_reference,
                                                               int basin_key, std::vector<int>& reference_source,
                                                               std::vector<int>& test_source,
                                                               std::vector<float>& MLE_values,
                                                               std::vector<float>& RMSE_values, float sigma,
                                                               std::vector<float> chi_fractions);
     // The residuals of all tested pairs in pair order; {0} for one channel.
-    std::vector<float> retrieve_all_residuals_by_basin(QelFlowInfo& flow, bool only_use_mainstem_as_reference,
+    std::vector<float> retrieve_all_residuals_by_basin(const QelFlowInfo& flow, bool only_use_mainstem_as_reference,
                                                        int basin_key);
 
     // ---- Concavity sweeps over m/n ----
@@ -525,34 +525,34 @@ class QelChiTools : public QelGridded
     // prefix + "_" + m/n + "_fullstats.csv" (or "_pointsMC.csv"), per run a
     // table of basins against m/n.
 
-    void calculate_goodness_of_fit_collinearity_fxn_movern(QelFlowInfo& flow, QelJunctionNetwork& network,
+    void calculate_goodness_of_fit_collinearity_fxn_movern(const QelFlowInfo& flow, const QelJunctionNetwork& network,
                                                            float start_movern, float delta_movern, int n_movern,
                                                            bool only_use_mainstem_as_reference,
                                                            std::string file_prefix, float sigma);
     void calculate_goodness_of_fit_collinearity_fxn_movern_with_discharge(
-        QelFlowInfo& flow, QelJunctionNetwork& network, float start_movern, float delta_movern, int n_movern,
-        bool only_use_mainstem_as_reference, std::string file_prefix, QelRaster& discharge, float sigma);
+        const QelFlowInfo& flow, const QelJunctionNetwork& network, float start_movern, float delta_movern, int n_movern,
+        bool only_use_mainstem_as_reference, std::string file_prefix, const QelRaster& discharge, float sigma);
     void calculate_goodness_of_fit_collinearity_fxn_movern_using_points(
-        QelFlowInfo& flow, QelJunctionNetwork& network, float start_movern, float delta_movern, int n_movern,
+        const QelFlowInfo& flow, const QelJunctionNetwork& network, float start_movern, float delta_movern, int n_movern,
         bool only_use_mainstem_as_reference, std::string file_prefix, float sigma, std::vector<float> chi_fractions);
     void calculate_goodness_of_fit_collinearity_fxn_movern_with_discharge_using_points(
-        QelFlowInfo& flow, QelJunctionNetwork& network, float start_movern, float delta_movern, int n_movern,
-        bool only_use_mainstem_as_reference, std::string file_prefix, QelRaster& discharge, float sigma,
+        const QelFlowInfo& flow, const QelJunctionNetwork& network, float start_movern, float delta_movern, int n_movern,
+        bool only_use_mainstem_as_reference, std::string file_prefix, const QelRaster& discharge, float sigma,
         std::vector<float> chi_fractions);
     // Each iteration draws one chi fraction in each of n_fractions equal bins
     // from 0 to max_fraction; the tables hold the quartiles of the basin
     // likelihood over the iterations.
     void calculate_goodness_of_fit_collinearity_fxn_movern_using_points_MC(
-        QelFlowInfo& flow, QelJunctionNetwork& network, float start_movern, float delta_movern, int n_movern,
+        const QelFlowInfo& flow, const QelJunctionNetwork& network, float start_movern, float delta_movern, int n_movern,
         bool only_use_mainstem_as_reference, std::string file_prefix, float sigma, int n_fractions,
         int MC_iterations, float max_fraction);
     void calculate_goodness_of_fit_collinearity_fxn_movern_with_discharge_using_points_MC(
-        QelFlowInfo& flow, QelJunctionNetwork& network, float start_movern, float delta_movern, int n_movern,
+        const QelFlowInfo& flow, const QelJunctionNetwork& network, float start_movern, float delta_movern, int n_movern,
         bool only_use_mainstem_as_reference, std::string file_prefix, float sigma, int n_fractions,
-        int MC_iterations, float max_fraction, QelRaster& discharge);
+        int MC_iterations, float max_fraction, const QelRaster& discharge);
     // The median and quartiles of each basin's residuals.
     void calculate_goodness_of_fit_collinearity_fxn_movern_using_median_residuals(
-        QelFlowInfo& flow, QelJunctionNetwork& network, float start_movern, float delta_movern, int n_movern,
+        const QelFlowInfo& flow, const QelJunctionNetwork& network, float start_movern, float delta_movern, int n_movern,
         bool only_use_mainstem_as_reference, std::string file_prefix);
 
     // ---- Profiles as a function of m/n ----
@@ -561,26 +561,26 @@ class QelChiTools : public QelGridded
     // source key, basin key, elevation and chi at every m/n of the series,
     // then the values of the burned (and secondary) raster at the node.
 
-    void print_profiles_as_fxn_movern(QelFlowInfo& flow, std::string filename, float start_movern,
+    void print_profiles_as_fxn_movern(const QelFlowInfo& flow, std::string filename, float start_movern,
                                       float delta_movern, int n_movern);
-    void print_profiles_as_fxn_movern_with_burned_raster(QelFlowInfo& flow, std::string filename,
+    void print_profiles_as_fxn_movern_with_burned_raster(const QelFlowInfo& flow, std::string filename,
                                                          float start_movern, float delta_movern, int n_movern,
-                                                         QelRaster& burned_raster, std::string burned_column_name);
-    void print_profiles_as_fxn_movern_with_secondary_raster(QelFlowInfo& flow, std::string filename,
+                                                         const QelRaster& burned_raster, std::string burned_column_name);
+    void print_profiles_as_fxn_movern_with_secondary_raster(const QelFlowInfo& flow, std::string filename,
                                                             float start_movern, float delta_movern, int n_movern,
-                                                            QelRaster& burned_raster, QelRaster& secondary_raster,
+                                                            const QelRaster& burned_raster, const QelRaster& secondary_raster,
                                                             std::string burned_column_name,
                                                             std::string secondary_column_name);
-    void print_profiles_as_fxn_movern_with_discharge(QelFlowInfo& flow, std::string filename, float start_movern,
-                                                     float delta_movern, int n_movern, QelRaster& discharge);
-    void print_profiles_as_fxn_movern_with_discharge_and_burned_raster(QelFlowInfo& flow, std::string filename,
+    void print_profiles_as_fxn_movern_with_discharge(const QelFlowInfo& flow, std::string filename, float start_movern,
+                                                     float delta_movern, int n_movern, const QelRaster& discharge);
+    void print_profiles_as_fxn_movern_with_discharge_and_burned_raster(const QelFlowInfo& flow, std::string filename,
                                                                        float start_movern, float delta_movern,
-                                                                       int n_movern, QelRaster& discharge,
-                                                                       QelRaster& burned_raster,
+                                                                       int n_movern, const QelRaster& discharge,
+                                                                       const QelRaster& burned_raster,
                                                                        std::string burned_column_name);
     void print_profiles_as_fxn_movern_with_discharge_and_secondary_raster(
-        QelFlowInfo& flow, std::string filename, float start_movern, float delta_movern, int n_movern,
-        QelRaster& discharge, QelRaster& burned_raster, QelRaster& secondary_raster, std::string burned_column_name,
+        const QelFlowInfo& flow, std::string filename, float start_movern, float delta_movern, int n_movern,
+        const QelRaster& discharge, const QelRaster& burned_raster, const QelRaster& secondary_raster, std::string burned_column_name,
         std::string secondary_column_name);
 
     // ---- Disorder statistic ----
@@ -594,17 +594,17 @@ class QelChiTools : public QelGridded
     // gives the single value -9999. A basin key beyond the basins is fatal.
     // The QelFlowInfo arguments are not used.
 
-    float test_collinearity_by_basin_disorder(QelFlowInfo& flow, int basin_key);
+    float test_collinearity_by_basin_disorder(const QelFlowInfo& flow, int basin_key);
     // One disorder per subset, subsets in lexicographic order.
-    std::vector<float> test_collinearity_by_basin_disorder_with_uncert(QelFlowInfo& flow, int basin_key);
+    std::vector<float> test_collinearity_by_basin_disorder_with_uncert(const QelFlowInfo& flow, int basin_key);
     // The subsets' source keys (trunk first) -> their disorders.
     std::map<std::vector<int>, std::vector<float>> test_collinearity_by_basin_disorder_with_uncert_retain_key(
-        QelFlowInfo& flow, int basin_key);
+        const QelFlowInfo& flow, int basin_key);
     // Earlier forms of the two above, whose range runs from min(10000, chi
     // of all but the last node) to max(0, chi); each disorder is preceded by
     // a "BUGDETECTED" line.
-    std::vector<float> TEST_FUNCTION_OLD_DISORDER_DO_NOT_USE(QelFlowInfo& flow, int basin_key);
-    std::map<std::vector<int>, std::vector<float>> TEST_FUNCTION_OLD_DISORDER_DO_NOT_USE_KEY(QelFlowInfo& flow,
+    std::vector<float> TEST_FUNCTION_OLD_DISORDER_DO_NOT_USE(const QelFlowInfo& flow, int basin_key);
+    std::map<std::vector<int>, std::vector<float>> TEST_FUNCTION_OLD_DISORDER_DO_NOT_USE_KEY(const QelFlowInfo& flow,
                                                                                             int basin_key);
     // The subset test split in two: per basin the channel numbering, the
     // combinations of `channels_per_combination` channel indices from 1 on,
@@ -612,7 +612,7 @@ class QelChiTools : public QelGridded
     // (all appended to); then per combination the disorder of the values
     // whose source keys belong to it, in the order given (expected: chi in
     // ascending order of elevation).
-    void precombine_sources_for_disorder_with_uncert_opti(QelFlowInfo& flow, int basin_key,
+    void precombine_sources_for_disorder_with_uncert_opti(const QelFlowInfo& flow, int basin_key,
                                                           std::map<int, int>& index_of_source_key,
                                                           std::map<int, int>& source_key_of_index,
                                                           std::vector<std::vector<int>>& combination_list,
@@ -623,7 +623,7 @@ class QelChiTools : public QelGridded
     // once unless forced.
     void generate_river_size(bool force);
     std::vector<float> opti_collinearity_by_basin_disorder_with_uncert_retain_key(
-        QelFlowInfo& flow, int basin_key, std::map<int, int>& index_of_source_key,
+        const QelFlowInfo& flow, int basin_key, std::map<int, int>& index_of_source_key,
         std::map<int, int>& source_key_of_index, std::vector<float>& values, std::vector<float>& companion_values,
         std::vector<int>& value_source_keys, std::vector<int>& basin_nodes,
         std::vector<std::vector<int>>& combination_list, std::vector<int>& node_counts);
@@ -634,15 +634,15 @@ class QelChiTools : public QelGridded
     // m/n) and, with use_uncert, prefix + "_fullstats_disorder_uncert.csv"
     // (statistics of the subsets' best-fit m/n and the basin's best m/n).
     // The prefix "EXPLICITELY_DO_NOT_SAVE_THE_OUTPUT" writes no file.
-    void calculate_goodness_of_fit_collinearity_fxn_movern_using_disorder(QelFlowInfo& flow,
-                                                                          QelJunctionNetwork& network,
+    void calculate_goodness_of_fit_collinearity_fxn_movern_using_disorder(const QelFlowInfo& flow,
+                                                                          const QelJunctionNetwork& network,
                                                                           float start_movern, float delta_movern,
                                                                           int n_movern, std::string file_prefix,
                                                                           bool use_uncert);
     // The same with chi from discharge; that prefix has no special meaning.
     void calculate_goodness_of_fit_collinearity_fxn_movern_with_discharge_using_disorder(
-        QelFlowInfo& flow, QelJunctionNetwork& network, float start_movern, float delta_movern, int n_movern,
-        std::string file_prefix, bool use_uncert, QelRaster& discharge);
+        const QelFlowInfo& flow, const QelJunctionNetwork& network, float start_movern, float delta_movern, int n_movern,
+        std::string file_prefix, bool use_uncert, const QelRaster& discharge);
 
     // ---- Markov-chain Monte Carlo for m/n ----
     //
@@ -657,18 +657,18 @@ class QelChiTools : public QelGridded
     // The acceptance rate. With print_chain the links go to chain_file
     // ("i,movern_New,movern_Old,NewLikelihood,LastLikelihood,NAccepted,NRejected");
     // without it no file is written.
-    float MCMC_for_movern(std::string chain_file, bool print_chain, QelFlowInfo& flow, int minimum_pixels,
+    float MCMC_for_movern(std::string chain_file, bool print_chain, const QelFlowInfo& flow, int minimum_pixels,
                           int n_chain_links, float sigma, float dmovern_stddev, float minimum_movern,
                           float maximum_movern, int basin_key, bool use_points);
     // sigma that brings the acceptance rate of 2500-link chains into [0.2, 0.33].
-    float MCMC_for_movern_tune_sigma(QelFlowInfo& flow, int minimum_pixels, float dmovern_stddev,
+    float MCMC_for_movern_tune_sigma(const QelFlowInfo& flow, int minimum_pixels, float dmovern_stddev,
                                      float minimum_movern, float maximum_movern, int basin_key, bool use_points);
     // The step that does so for 1000-link chains, at most a third of the range.
-    float MCMC_for_movern_tune_dmovern(QelFlowInfo& flow, int minimum_pixels, float sigma, float minimum_movern,
+    float MCMC_for_movern_tune_dmovern(const QelFlowInfo& flow, int minimum_pixels, float sigma, float minimum_movern,
                                        float maximum_movern, int basin_key, bool use_points);
     // Every basin: sigma tuned, then a chain written to path + prefix +
     // "_Basin" + key + "_chain.csv". The sigma argument is not used.
-    void MCMC_driver(QelFlowInfo& flow, int minimum_pixels, float sigma, float minimum_movern, float maximum_movern,
+    void MCMC_driver(const QelFlowInfo& flow, int minimum_pixels, float sigma, float minimum_movern, float maximum_movern,
                      int n_chain_links, std::string path, std::string prefix, bool use_points);
 
   private:
@@ -709,23 +709,23 @@ class QelChiTools : public QelGridded
     // A channel's profile nodes by walking from its source to base level;
     // and those of every key at once from SourceKeysMap, ordered down the
     // flow path by stack position (the same lists).
-    std::vector<int> walk_profile_nodes(QelFlowInfo& flow, int source_key);
+    std::vector<int> walk_profile_nodes(const QelFlowInfo& flow, int source_key);
     std::vector<std::vector<int>> profile_nodes_of_all_channels(const QelFlowInfo& flow) const;
     // Chi and elevation of the nodes from ChiMap and ElevationMap.
     void fill_profile_values(const std::vector<int>& nodes, std::vector<float>& chi, std::vector<float>& elevation);
     // The walked profiles of a basin's channels (one empty entry for one channel).
-    void walk_basin_profiles(QelFlowInfo& flow, int basin_key, int& first_key, std::vector<std::vector<float>>& chi,
+    void walk_basin_profiles(const QelFlowInfo& flow, int basin_key, int& first_key, std::vector<std::vector<float>>& chi,
                              std::vector<std::vector<float>>& elevation);
-    float test_pair(QelFlowInfo& flow, int reference_channel, int test_channel, float sigma,
+    float test_pair(const QelFlowInfo& flow, int reference_channel, int test_channel, float sigma,
                     const std::vector<float>* chi_distances);
-    std::vector<int> outlet_junctions(QelFlowInfo& flow, QelJunctionNetwork& network) const;
+    std::vector<int> outlet_junctions(const QelFlowInfo& flow, const QelJunctionNetwork& network) const;
 
-    void run_collinearity_sweep(QelFlowInfo& flow, QelJunctionNetwork& network, const CollinearitySweep& sweep);
-    void run_collinearity_MC_sweep(QelFlowInfo& flow, QelJunctionNetwork& network, const CollinearitySweep& sweep);
-    void run_residual_sweep(QelFlowInfo& flow, QelJunctionNetwork& network, const CollinearitySweep& sweep);
-    void run_profiles_by_movern(QelFlowInfo& flow, const std::string& filename, float start_movern,
-                                float delta_movern, int n_movern, QelRaster* discharge, QelRaster* burned_raster,
-                                QelRaster* secondary_raster, const std::string& burned_column_name,
+    void run_collinearity_sweep(const QelFlowInfo& flow, const QelJunctionNetwork& network, const CollinearitySweep& sweep);
+    void run_collinearity_MC_sweep(const QelFlowInfo& flow, const QelJunctionNetwork& network, const CollinearitySweep& sweep);
+    void run_residual_sweep(const QelFlowInfo& flow, const QelJunctionNetwork& network, const CollinearitySweep& sweep);
+    void run_profiles_by_movern(const QelFlowInfo& flow, const std::string& filename, float start_movern,
+                                float delta_movern, int n_movern, const QelRaster* discharge, const QelRaster* burned_raster,
+                                const QelRaster* secondary_raster, const std::string& burned_column_name,
                                 const std::string& secondary_column_name);
 
     // Positions in NodeSequence of the nodes of every basin, or of one.
@@ -742,8 +742,8 @@ class QelChiTools : public QelGridded
                                                                      const std::vector<float>& chi,
                                                                      bool old_range) const;
     std::vector<std::pair<std::vector<int>, float>> subset_disorders_of_basin(int basin_key, bool old_range);
-    void run_disorder_sweep(QelFlowInfo& flow, QelJunctionNetwork& network, float start_movern, float delta_movern,
-                            int n_movern, const std::string& file_prefix, bool use_uncert, QelRaster* discharge);
+    void run_disorder_sweep(const QelFlowInfo& flow, const QelJunctionNetwork& network, float start_movern, float delta_movern,
+                            int n_movern, const std::string& file_prefix, bool use_uncert, const QelRaster* discharge);
 
     float run_chain(ChainContext& context, const std::string& chain_file, bool print_chain, int minimum_pixels,
                     int n_chain_links, float sigma, float dmovern_stddev, float minimum_movern,
@@ -818,7 +818,7 @@ class QelChiTools : public QelGridded
     void check_channel_lists(const std::vector<int>& sources, const std::vector<int>& outlets,
                              const std::vector<int>& baselevels) const;
     // Writes the rows of the chi data map family.
-    void write_chi_data_rows(QelFlowInfo& flow, const std::string& file, bool with_node_index,
+    void write_chi_data_rows(const QelFlowInfo& flow, const std::string& file, bool with_node_index,
                              const int* only_basin_key);
     // The per-node columns shared by the tables, by position of NodeSequence
     // (missing entries read, and are added, as 0).
@@ -831,11 +831,11 @@ class QelChiTools : public QelGridded
     struct SegmentedTable;
     // The segmented table, or its knickpoint form (no node, row and col;
     // the three knickpoint columns at the end).
-    void write_segmented_rows(QelFlowInfo& flow, const std::string& file, bool knickpoint_form);
+    void write_segmented_rows(const QelFlowInfo& flow, const std::string& file, bool knickpoint_form);
     // Writes the rows of a chi raster (and a basin raster).
-    void write_chi_raster_rows(const std::string& file, QelRaster& chi, QelIndexRaster* basins, int chi_digits);
+    void write_chi_raster_rows(const std::string& file, const QelRaster& chi, const QelIndexRaster* basins, int chi_digits);
     // One pass of segment numbering; the raster, when given, receives the numbers.
-    void number_segments(QelFlowInfo& flow, float maximum_segment_length, QelIndexRaster* raster,
+    void number_segments(const QelFlowInfo& flow, float maximum_segment_length, QelIndexRaster* raster,
                          SegmentLengthMeasure measure);
 
     // ---- Grid header ----

@@ -15,8 +15,8 @@ namespace
 {
 // The one channel traced from the source to the outlet, with the rasters'
 // values at its nodes.
-QelChiNetwork trace_channel(QelFlowInfo& flow, int source, int outlet, QelRaster& elevation,
-                            QelRaster& flow_distance, QelRaster& drainage_area, QelRaster& chi)
+QelChiNetwork trace_channel(const QelFlowInfo& flow, int source, int outlet, const QelRaster& elevation,
+                            const QelRaster& flow_distance, const QelRaster& drainage_area, const QelRaster& chi)
 {
   QelChiNetwork network(flow, source, outlet, elevation, flow_distance, drainage_area, chi);
   const std::size_t n_channels = network.get_node_indices().size();
@@ -116,9 +116,9 @@ namespace
 // With `without_chi`, nodes whose chi is nodata are left out of the channel
 // before anything sees it, and counted there once each.
 template <typename Walked, typename OnChannel>
-void walk_channels(QelFlowInfo& flow, const std::vector<int>& sources, const std::vector<int>& outlets,
-                   const std::vector<int>& channel_keys, QelRaster& elevation, QelRaster& flow_distance,
-                   QelRaster& drainage_area, QelRaster& chi, Walked& walked, OnChannel on_channel,
+void walk_channels(const QelFlowInfo& flow, const std::vector<int>& sources, const std::vector<int>& outlets,
+                   const std::vector<int>& channel_keys, const QelRaster& elevation, const QelRaster& flow_distance,
+                   const QelRaster& drainage_area, const QelRaster& chi, Walked& walked, OnChannel on_channel,
                    std::size_t* without_chi = nullptr)
 {
   for (std::size_t i = 0; i < sources.size(); ++i)
@@ -156,9 +156,9 @@ void walk_channels(QelFlowInfo& flow, const std::vector<int>& sources, const std
 }
 }  // namespace
 
-void QelChiTools::chi_map_automator_chi_only(QelFlowInfo& flow, std::vector<int> sources, std::vector<int> outlets,
-                                             std::vector<int> baselevels, QelRaster& elevation,
-                                             QelRaster& flow_distance, QelRaster& drainage_area, QelRaster& chi)
+void QelChiTools::chi_map_automator_chi_only(const QelFlowInfo& flow, std::vector<int> sources, std::vector<int> outlets,
+                                             std::vector<int> baselevels, const QelRaster& elevation,
+                                             const QelRaster& flow_distance, const QelRaster& drainage_area, const QelRaster& chi)
 {
   check_channel_lists(sources, outlets, baselevels);
   OrderedBaselevelNodes.clear();
@@ -172,9 +172,9 @@ void QelChiTools::chi_map_automator_chi_only(QelFlowInfo& flow, std::vector<int>
   store_walked_nodes(walked, keys, false);
 }
 
-void QelChiTools::chi_map_automator(QelFlowInfo& flow, std::vector<int> sources, std::vector<int> outlets,
-                                    std::vector<int> baselevels, QelRaster& elevation, QelRaster& flow_distance,
-                                    QelRaster& drainage_area, QelRaster& chi, int target_nodes, int n_iterations,
+void QelChiTools::chi_map_automator(const QelFlowInfo& flow, std::vector<int> sources, std::vector<int> outlets,
+                                    std::vector<int> baselevels, const QelRaster& elevation, const QelRaster& flow_distance,
+                                    const QelRaster& drainage_area, const QelRaster& chi, int target_nodes, int n_iterations,
                                     int skip, int minimum_segment_length, float sigma)
 {
   check_channel_lists(sources, outlets, baselevels);
@@ -210,9 +210,9 @@ void QelChiTools::chi_map_automator(QelFlowInfo& flow, std::vector<int> sources,
   assign_by_sequence(SegmentedElevationMap, segmented_elevation);
 }
 
-void QelChiTools::chi_map_pre_automator(QelFlowInfo& flow, std::vector<int> sources, std::vector<int> outlets,
-                                        std::vector<int> baselevels, QelRaster& elevation, QelRaster& flow_distance,
-                                        QelRaster& drainage_area, QelRaster& chi, int, int, int, int, float)
+void QelChiTools::chi_map_pre_automator(const QelFlowInfo& flow, std::vector<int> sources, std::vector<int> outlets,
+                                        std::vector<int> baselevels, const QelRaster& elevation, const QelRaster& flow_distance,
+                                        const QelRaster& drainage_area, const QelRaster& chi, int, int, int, int, float)
 {
   check_channel_lists(sources, outlets, baselevels);
   ChannelKeys keys = assign_channel_keys(sources, baselevels);
@@ -241,10 +241,10 @@ void QelChiTools::chi_map_pre_automator(QelFlowInfo& flow, std::vector<int> sour
   set_node_sequence(std::move(sequence));
 }
 
-void QelChiTools::chi_map_automator_rudimentary(QelFlowInfo& flow, std::vector<int> sources,
+void QelChiTools::chi_map_automator_rudimentary(const QelFlowInfo& flow, std::vector<int> sources,
                                                 std::vector<int> outlets, std::vector<int> baselevels,
-                                                QelRaster& elevation, QelRaster& flow_distance,
-                                                QelRaster& drainage_area, QelRaster& chi, int regression_nodes)
+                                                const QelRaster& elevation, const QelRaster& flow_distance,
+                                                const QelRaster& drainage_area, const QelRaster& chi, int regression_nodes)
 {
   check_channel_lists(sources, outlets, baselevels);
   if (regression_nodes % 2 == 0)
@@ -263,7 +263,7 @@ void QelChiTools::chi_map_automator_rudimentary(QelFlowInfo& flow, std::vector<i
   OrderedSourceNodes.clear();
   ChannelKeys keys = assign_channel_keys(sources, baselevels);
 
-  auto value_at = [&flow](QelRaster& raster, int node) {
+  auto value_at = [&flow](const QelRaster& raster, int node) {
     int row = 0, col = 0;
     flow.retrieve_current_row_and_col(node, row, col);
     return raster.get_data_element(row, col);
@@ -366,7 +366,7 @@ void print_update_refusal(const char* operation)
 }
 }  // namespace
 
-void QelChiTools::update_chi_data_map(QelFlowInfo& flow, float A_0, float m_over_n)
+void QelChiTools::update_chi_data_map(const QelFlowInfo& flow, float A_0, float m_over_n)
 {
   // Chi integrated over the stored nodes and the paths below them only: the
   // values of the whole grid's integration from the base levels, without
@@ -416,7 +416,7 @@ void QelChiTools::SequenceChi::keep(QelChiTools& store) const
     store.ChiMap[store.NodeSequence[i]] = Values[i];
 }
 
-void QelChiTools::update_chi_data_map(QelFlowInfo& flow, QelRaster& chi)
+void QelChiTools::update_chi_data_map(const QelFlowInfo& flow, const QelRaster& chi)
 {
   if (ChiMap.empty())
   {
@@ -440,7 +440,7 @@ int qelchi::outlet_of_basin_key(int basin_key, const std::map<int, int>& outlet_
   return outlet->second;
 }
 
-void QelChiTools::update_chi_data_map_for_single_basin(QelFlowInfo& flow, float A_0, float m_over_n,
+void QelChiTools::update_chi_data_map_for_single_basin(const QelFlowInfo& flow, float A_0, float m_over_n,
                                                        int minimum_pixels, int basin_key,
                                                        std::map<int, int> outlet_of_basin_key)
 {
@@ -454,9 +454,9 @@ void QelChiTools::update_chi_data_map_for_single_basin(QelFlowInfo& flow, float 
     ChiMap[entry.first] = entry.second;
 }
 
-void QelChiTools::update_chi_data_map_for_single_basin(QelFlowInfo& flow, float A_0, float m_over_n,
+void QelChiTools::update_chi_data_map_for_single_basin(const QelFlowInfo& flow, float A_0, float m_over_n,
                                                        int minimum_pixels, int basin_key,
-                                                       std::map<int, int> outlet_of_basin_key, QelRaster& discharge)
+                                                       std::map<int, int> outlet_of_basin_key, const QelRaster& discharge)
 {
   if (ChiMap.empty())
   {

@@ -25,7 +25,7 @@ void check_junctions_given(const std::vector<int>& junctions)
 // Junction -> number of cells of its basin, for every listed junction.
 // Basins are built one at a time and dropped, so that nested basins of a
 // long list never sit in memory together.
-std::map<int, int> basin_sizes(QelFlowInfo& flow, QelJunctionNetwork& network, const std::vector<int>& junctions)
+std::map<int, int> basin_sizes(const QelFlowInfo& flow, const QelJunctionNetwork& network, const std::vector<int>& junctions)
 {
   std::map<int, int> sizes;
   for (int junction : junctions)
@@ -33,7 +33,7 @@ std::map<int, int> basin_sizes(QelFlowInfo& flow, QelJunctionNetwork& network, c
   return sizes;
 }
 
-QelIndexRaster paint_basins(QelFlowInfo& flow, QelJunctionNetwork& network, const std::vector<int>& junctions)
+QelIndexRaster paint_basins(const QelFlowInfo& flow, const QelJunctionNetwork& network, const std::vector<int>& junctions)
 {
   check_junctions_given(junctions);
   std::map<int, int> sizes = basin_sizes(flow, network, junctions);
@@ -47,7 +47,7 @@ QelIndexRaster paint_basins(QelFlowInfo& flow, QelJunctionNetwork& network, cons
 // none, k for the k-th listed junction), so that writing the raster of a
 // large grid does not hold a full integer grid.
 template <typename Slot>
-std::vector<Slot> paint_basin_slots(QelFlowInfo& flow, QelJunctionNetwork& network,
+std::vector<Slot> paint_basin_slots(const QelFlowInfo& flow, const QelJunctionNetwork& network,
                                     const std::vector<int>& junctions, const std::map<int, int>& sizes)
 {
   const std::size_t ncols = static_cast<std::size_t>(flow.get_NCols());
@@ -74,7 +74,7 @@ std::vector<Slot> paint_basin_slots(QelFlowInfo& flow, QelJunctionNetwork& netwo
 }
 
 template <typename Slot>
-void write_basin_slots(QelFlowInfo& flow, QelJunctionNetwork& network, const std::vector<int>& junctions,
+void write_basin_slots(const QelFlowInfo& flow, const QelJunctionNetwork& network, const std::vector<int>& junctions,
                        const std::map<int, int>& sizes, const QelGridHeader& grid, const std::string& base_name)
 {
   const std::vector<Slot> slots = paint_basin_slots<Slot>(flow, network, junctions, sizes);
@@ -95,7 +95,7 @@ void write_basin_slots(QelFlowInfo& flow, QelJunctionNetwork& network, const std
 }
 
 // The raster of paint_basins written as `base_name`.bil with its header.
-void write_painted_basins(QelFlowInfo& flow, QelJunctionNetwork& network, const std::vector<int>& junctions,
+void write_painted_basins(const QelFlowInfo& flow, const QelJunctionNetwork& network, const std::vector<int>& junctions,
                           const std::string& base_name)
 {
   check_junctions_given(junctions);
@@ -111,7 +111,7 @@ void write_painted_basins(QelFlowInfo& flow, QelJunctionNetwork& network, const 
 }
 }  // namespace
 
-QelIndexRaster QelChiTools::get_basin_raster(QelFlowInfo& flow, QelJunctionNetwork& network, std::vector<int> junctions)
+QelIndexRaster QelChiTools::get_basin_raster(const QelFlowInfo& flow, const QelJunctionNetwork& network, std::vector<int> junctions)
 {
   return paint_basins(flow, network, junctions);
 }
@@ -120,7 +120,7 @@ namespace
 {
 // The basin key of a listed junction: its position when the store has no
 // keys, else the baselevel key of the junction's node, else -9999.
-int basin_key_of(const QelNodeMap<int>& baselevel_node_keys, QelJunctionNetwork& network, int junction,
+int basin_key_of(const QelNodeMap<int>& baselevel_node_keys, const QelJunctionNetwork& network, int junction,
                  std::size_t position)
 {
   if (baselevel_node_keys.empty())
@@ -129,7 +129,7 @@ int basin_key_of(const QelNodeMap<int>& baselevel_node_keys, QelJunctionNetwork&
 }
 }  // namespace
 
-void QelChiTools::print_basins(QelFlowInfo& flow, QelJunctionNetwork& network, std::vector<int> junctions,
+void QelChiTools::print_basins(const QelFlowInfo& flow, const QelJunctionNetwork& network, std::vector<int> junctions,
                                std::string prefix)
 {
   check_junctions_given(junctions);
@@ -166,8 +166,8 @@ void QelChiTools::print_basins(QelFlowInfo& flow, QelJunctionNetwork& network, s
   qel_notice_stream() << "Finished with exporting basins!" << std::endl;
 }
 
-std::map<int, std::map<int, int>> QelChiTools::get_basin_lithocount(QelFlowInfo& flow, QelJunctionNetwork& network,
-                                                                    QelIndexRaster& litho, std::vector<int> junctions)
+std::map<int, std::map<int, int>> QelChiTools::get_basin_lithocount(const QelFlowInfo& flow, const QelJunctionNetwork& network,
+                                                                    const QelIndexRaster& litho, std::vector<int> junctions)
 {
   std::map<int, std::map<int, int>> counts;
   for (std::size_t i = 0; i < junctions.size(); ++i)
@@ -204,7 +204,7 @@ int total_count(const std::map<int, int>& classes)
 }
 }  // namespace
 
-void QelChiTools::simple_litho_basin_to_csv(QelFlowInfo&, std::string file, std::map<int, std::map<int, int>> counts)
+void QelChiTools::simple_litho_basin_to_csv(const QelFlowInfo&, std::string file, std::map<int, std::map<int, int>> counts)
 {
   qel_notice_stream() << "I am writing a simple basin/litho csv file: " << file << std::endl;
   QelOutputFile output(file);
@@ -221,7 +221,7 @@ void QelChiTools::simple_litho_basin_to_csv(QelFlowInfo&, std::string file, std:
   qel_notice_stream() << "I am done writing the simple litho file." << std::endl;
 }
 
-void QelChiTools::extended_litho_basin_to_csv(QelFlowInfo&, std::string file,
+void QelChiTools::extended_litho_basin_to_csv(const QelFlowInfo&, std::string file,
                                               std::map<int, std::map<int, int>> counts)
 {
   qel_notice_stream() << "I am writing a simple basin/litho csv file: " << file << std::endl;

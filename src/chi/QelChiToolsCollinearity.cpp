@@ -247,7 +247,7 @@ int QelChiTools::source_of_profile_key(int source_key) const
   return get_source_from_source_key(source_key);
 }
 
-std::vector<int> QelChiTools::walk_profile_nodes(QelFlowInfo& flow, int source_key)
+std::vector<int> QelChiTools::walk_profile_nodes(const QelFlowInfo& flow, int source_key)
 {
   const int source = source_of_profile_key(source_key);
   std::vector<int> nodes(1, source);
@@ -317,7 +317,7 @@ void QelChiTools::fill_profile_values(const std::vector<int>& nodes, std::vector
   }
 }
 
-void QelChiTools::get_chi_elevation_data_of_channel(QelFlowInfo& flow, int source_key, std::vector<float>& chi,
+void QelChiTools::get_chi_elevation_data_of_channel(const QelFlowInfo& flow, int source_key, std::vector<float>& chi,
                                                     std::vector<float>& elevation)
 {
   fill_profile_values(walk_profile_nodes(flow, source_key), chi, elevation);
@@ -376,7 +376,7 @@ void copy_pair_lists(const qelchi::BasinScore& score, int ndv, std::vector<int>&
 }
 }  // namespace
 
-void QelChiTools::walk_basin_profiles(QelFlowInfo& flow, int basin_key, int& first_key,
+void QelChiTools::walk_basin_profiles(const QelFlowInfo& flow, int basin_key, int& first_key,
                                       std::vector<std::vector<float>>& chi,
                                       std::vector<std::vector<float>>& elevation)
 {
@@ -433,20 +433,20 @@ std::vector<float> QelChiTools::project_points_onto_reference_channel(std::vecto
   return qelchi::project_at_distances(reference_chi, reference_elevation, trib_chi, trib_elevation, chi_distances);
 }
 
-float QelChiTools::test_segment_collinearity(QelFlowInfo& flow, int reference_channel, int test_channel,
+float QelChiTools::test_segment_collinearity(const QelFlowInfo& flow, int reference_channel, int test_channel,
                                              float sigma)
 {
   return test_pair(flow, reference_channel, test_channel, sigma, nullptr);
 }
 
-float QelChiTools::test_segment_collinearity_using_points(QelFlowInfo& flow, int reference_channel,
+float QelChiTools::test_segment_collinearity_using_points(const QelFlowInfo& flow, int reference_channel,
                                                           int test_channel, float sigma,
                                                           std::vector<float> chi_distances)
 {
   return test_pair(flow, reference_channel, test_channel, sigma, &chi_distances);
 }
 
-float QelChiTools::test_pair(QelFlowInfo& flow, int reference_channel, int test_channel, float sigma,
+float QelChiTools::test_pair(const QelFlowInfo& flow, int reference_channel, int test_channel, float sigma,
                              const std::vector<float>* chi_distances)
 {
   const int n_sources = static_cast<int>(SourceNodeKeyMap.size());
@@ -471,7 +471,7 @@ float QelChiTools::test_pair(QelFlowInfo& flow, int reference_channel, int test_
   return static_cast<float>(std::exp(qelchi::log_likelihood_of(residuals, sigma)));
 }
 
-float QelChiTools::test_all_segment_collinearity_by_basin(QelFlowInfo& flow, bool only_use_mainstem_as_reference,
+float QelChiTools::test_all_segment_collinearity_by_basin(const QelFlowInfo& flow, bool only_use_mainstem_as_reference,
                                                           int basin_key, std::vector<int>& reference_source,
                                                           std::vector<int>& test_source,
                                                           std::vector<float>& MLE_values,
@@ -487,7 +487,7 @@ float QelChiTools::test_all_segment_collinearity_by_basin(QelFlowInfo& flow, boo
 }
 
 float QelChiTools::test_all_segment_collinearity_by_basin_using_points(
-    QelFlowInfo& flow, bool only_use_mainstem_as_reference, int basin_key, std::vector<int>& reference_source,
+    const QelFlowInfo& flow, bool only_use_mainstem_as_reference, int basin_key, std::vector<int>& reference_source,
     std::vector<int>& test_source, std::vector<float>& MLE_values, std::vector<float>& RMSE_values, float sigma,
     std::vector<float> chi_fractions)
 {
@@ -500,7 +500,7 @@ float QelChiTools::test_all_segment_collinearity_by_basin_using_points(
   return static_cast<float>(std::exp(score.log_likelihood));
 }
 
-std::vector<float> QelChiTools::retrieve_all_residuals_by_basin(QelFlowInfo& flow, bool only_use_mainstem_as_reference,
+std::vector<float> QelChiTools::retrieve_all_residuals_by_basin(const QelFlowInfo& flow, bool only_use_mainstem_as_reference,
                                                                 int basin_key)
 {
   int first_key = 0;

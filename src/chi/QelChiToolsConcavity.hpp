@@ -95,7 +95,7 @@ class QelChiTools::SequenceChi
 // and their elevations) and the channel runs of the basins.
 struct QelChiTools::StoreProfiles
 {
-    StoreProfiles(QelChiTools& store, QelFlowInfo& flow, const QelRaster* discharge);
+    StoreProfiles(QelChiTools& store, const QelFlowInfo& flow, const QelRaster* discharge);
 
     // The profiles of the basin's channels for the chi last loaded (from
     // ChiMap when none was), its trunk first (one empty profile for a basin

@@ -26,7 +26,7 @@ std::vector<float> qelchi::movern_series(float start, float step, int count)
   return series;
 }
 
-QelChiTools::StoreProfiles::StoreProfiles(QelChiTools& store, QelFlowInfo& flow, const QelRaster* discharge)
+QelChiTools::StoreProfiles::StoreProfiles(QelChiTools& store, const QelFlowInfo& flow, const QelRaster* discharge)
     : chi(flow, store.NodeSequence, discharge), nodes_of_key(store.profile_nodes_of_all_channels(flow)),
       runs(store.basin_channels())
 {
@@ -69,7 +69,7 @@ const std::vector<qelchi::Profile>& QelChiTools::StoreProfiles::basin(QelChiTool
   return buffer;
 }
 
-std::vector<int> QelChiTools::outlet_junctions(QelFlowInfo& flow, QelJunctionNetwork& network) const
+std::vector<int> QelChiTools::outlet_junctions(const QelFlowInfo& flow, const QelJunctionNetwork& network) const
 {
   std::vector<int> junctions;
   for (int baselevel : OrderedBaselevelNodes)
@@ -107,7 +107,7 @@ struct QelChiTools::CollinearitySweep
     std::string prefix;
     float sigma = 1.0f;
     // Chi from this raster instead of the drainage area.
-    QelRaster* discharge = nullptr;
+    const QelRaster* discharge = nullptr;
     // Fixed chi fractions; every node when null.
     const std::vector<float>* chi_fractions = nullptr;
     // The full table's first column.
@@ -192,7 +192,7 @@ std::vector<double> five_number_summary(std::vector<double> values)
 // Likelihood sweeps (every node or fixed fractions)
 // ===========================================================================
 
-void QelChiTools::run_collinearity_sweep(QelFlowInfo& flow, QelJunctionNetwork& network,
+void QelChiTools::run_collinearity_sweep(const QelFlowInfo& flow, const QelJunctionNetwork& network,
                                          const CollinearitySweep& sweep)
 {
   print_opening_lines("QelChiTools::calculate_goodness_of_fit_collinearity_fxn_movern");
@@ -238,7 +238,7 @@ void QelChiTools::run_collinearity_sweep(QelFlowInfo& flow, QelJunctionNetwork& 
 // Monte Carlo sweeps over random chi fractions
 // ===========================================================================
 
-void QelChiTools::run_collinearity_MC_sweep(QelFlowInfo& flow, QelJunctionNetwork& network,
+void QelChiTools::run_collinearity_MC_sweep(const QelFlowInfo& flow, const QelJunctionNetwork& network,
                                             const CollinearitySweep& sweep)
 {
   QelOutputFile run_table(sweep.prefix + sweep.run_table_suffix);
@@ -325,7 +325,7 @@ void QelChiTools::run_collinearity_MC_sweep(QelFlowInfo& flow, QelJunctionNetwor
 // Residual quartiles
 // ===========================================================================
 
-void QelChiTools::run_residual_sweep(QelFlowInfo& flow, QelJunctionNetwork& network, const CollinearitySweep& sweep)
+void QelChiTools::run_residual_sweep(const QelFlowInfo& flow, const QelJunctionNetwork& network, const CollinearitySweep& sweep)
 {
   print_opening_lines("QelChiTools::calculate_goodness_of_fit_collinearity_fxn_movern_using_median_residuals");
   QelOutputFile median_table(sweep.prefix + "_movern_residuals_median.csv");
@@ -373,7 +373,7 @@ void QelChiTools::run_residual_sweep(QelFlowInfo& flow, QelJunctionNetwork& netw
 // The seven members
 // ===========================================================================
 
-void QelChiTools::calculate_goodness_of_fit_collinearity_fxn_movern(QelFlowInfo& flow, QelJunctionNetwork& network,
+void QelChiTools::calculate_goodness_of_fit_collinearity_fxn_movern(const QelFlowInfo& flow, const QelJunctionNetwork& network,
                                                                     float start_movern, float delta_movern,
                                                                     int n_movern, bool only_use_mainstem_as_reference,
                                                                     std::string file_prefix, float sigma)
@@ -384,8 +384,8 @@ void QelChiTools::calculate_goodness_of_fit_collinearity_fxn_movern(QelFlowInfo&
 }
 
 void QelChiTools::calculate_goodness_of_fit_collinearity_fxn_movern_with_discharge(
-    QelFlowInfo& flow, QelJunctionNetwork& network, float start_movern, float delta_movern, int n_movern,
-    bool only_use_mainstem_as_reference, std::string file_prefix, QelRaster& discharge, float sigma)
+    const QelFlowInfo& flow, const QelJunctionNetwork& network, float start_movern, float delta_movern, int n_movern,
+    bool only_use_mainstem_as_reference, std::string file_prefix, const QelRaster& discharge, float sigma)
 {
   CollinearitySweep sweep(start_movern, delta_movern, n_movern, only_use_mainstem_as_reference, file_prefix);
   sweep.sigma = sigma;
@@ -394,7 +394,7 @@ void QelChiTools::calculate_goodness_of_fit_collinearity_fxn_movern_with_dischar
 }
 
 void QelChiTools::calculate_goodness_of_fit_collinearity_fxn_movern_using_points(
-    QelFlowInfo& flow, QelJunctionNetwork& network, float start_movern, float delta_movern, int n_movern,
+    const QelFlowInfo& flow, const QelJunctionNetwork& network, float start_movern, float delta_movern, int n_movern,
     bool only_use_mainstem_as_reference, std::string file_prefix, float sigma, std::vector<float> chi_fractions)
 {
   CollinearitySweep sweep(start_movern, delta_movern, n_movern, only_use_mainstem_as_reference, file_prefix);
@@ -404,8 +404,8 @@ void QelChiTools::calculate_goodness_of_fit_collinearity_fxn_movern_using_points
 }
 
 void QelChiTools::calculate_goodness_of_fit_collinearity_fxn_movern_with_discharge_using_points(
-    QelFlowInfo& flow, QelJunctionNetwork& network, float start_movern, float delta_movern, int n_movern,
-    bool only_use_mainstem_as_reference, std::string file_prefix, QelRaster& discharge, float sigma,
+    const QelFlowInfo& flow, const QelJunctionNetwork& network, float start_movern, float delta_movern, int n_movern,
+    bool only_use_mainstem_as_reference, std::string file_prefix, const QelRaster& discharge, float sigma,
     std::vector<float> chi_fractions)
 {
   CollinearitySweep sweep(start_movern, delta_movern, n_movern, only_use_mainstem_as_reference, file_prefix);
@@ -417,7 +417,7 @@ void QelChiTools::calculate_goodness_of_fit_collinearity_fxn_movern_with_dischar
 }
 
 void QelChiTools::calculate_goodness_of_fit_collinearity_fxn_movern_using_points_MC(
-    QelFlowInfo& flow, QelJunctionNetwork& network, float start_movern, float delta_movern, int n_movern,
+    const QelFlowInfo& flow, const QelJunctionNetwork& network, float start_movern, float delta_movern, int n_movern,
     bool only_use_mainstem_as_reference, std::string file_prefix, float sigma, int n_fractions, int MC_iterations,
     float max_fraction)
 {
@@ -429,9 +429,9 @@ void QelChiTools::calculate_goodness_of_fit_collinearity_fxn_movern_using_points
 }
 
 void QelChiTools::calculate_goodness_of_fit_collinearity_fxn_movern_with_discharge_using_points_MC(
-    QelFlowInfo& flow, QelJunctionNetwork& network, float start_movern, float delta_movern, int n_movern,
+    const QelFlowInfo& flow, const QelJunctionNetwork& network, float start_movern, float delta_movern, int n_movern,
     bool only_use_mainstem_as_reference, std::string file_prefix, float sigma, int n_fractions, int MC_iterations,
-    float max_fraction, QelRaster& discharge)
+    float max_fraction, const QelRaster& discharge)
 {
   CollinearitySweep sweep(start_movern, delta_movern, n_movern, only_use_mainstem_as_reference, file_prefix);
   sweep.sample_randomly(sigma, n_fractions, MC_iterations, max_fraction,
@@ -443,7 +443,7 @@ void QelChiTools::calculate_goodness_of_fit_collinearity_fxn_movern_with_dischar
 }
 
 void QelChiTools::calculate_goodness_of_fit_collinearity_fxn_movern_using_median_residuals(
-    QelFlowInfo& flow, QelJunctionNetwork& network, float start_movern, float delta_movern, int n_movern,
+    const QelFlowInfo& flow, const QelJunctionNetwork& network, float start_movern, float delta_movern, int n_movern,
     bool only_use_mainstem_as_reference, std::string file_prefix)
 {
   const CollinearitySweep sweep(start_movern, delta_movern, n_movern, only_use_mainstem_as_reference, file_prefix);

@@ -24,7 +24,7 @@ const double SweepLambdas[] = {0,    0.01, 0.02, 0.03, 0.04, 0.05, 0.06, 0.07, 0
 const std::size_t SweepMinimumExcluded = 20;
 }  // namespace
 
-void QelChiTools::calculate_segmented_elevation(QelFlowInfo&)
+void QelChiTools::calculate_segmented_elevation(const QelFlowInfo&)
 {
   if (NodeSequence.empty())
   {
@@ -43,7 +43,7 @@ void QelChiTools::calculate_segmented_elevation(QelFlowInfo&)
   assign_by_sequence(SegmentedElevationMap, qelchi::segmented_elevations(m_chi, chi, b_chi, NoDataValue));
 }
 
-void QelChiTools::TVD_on_segelev(QelFlowInfo& flow)
+void QelChiTools::TVD_on_segelev(const QelFlowInfo& flow)
 {
   int counter = 0;
   for (const auto& entry : SourceNodesMap)
@@ -114,7 +114,7 @@ void QelChiTools::TVD_on_segelev(QelFlowInfo& flow)
   }
 }
 
-void QelChiTools::print_mchisegmented_knickpoint_version_test_on_segmented_elevation(QelFlowInfo& flow,
+void QelChiTools::print_mchisegmented_knickpoint_version_test_on_segmented_elevation(const QelFlowInfo& flow,
                                                                                      std::string file)
 {
   // The values of each lambda's maps, in the order of their columns.

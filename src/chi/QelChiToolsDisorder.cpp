@@ -314,7 +314,7 @@ QelChiTools::DisorderBasin QelChiTools::disorder_basin(const std::vector<int>& p
 // The tests
 // ===========================================================================
 
-float QelChiTools::test_collinearity_by_basin_disorder(QelFlowInfo&, int basin_key)
+float QelChiTools::test_collinearity_by_basin_disorder(const QelFlowInfo&, int basin_key)
 {
   check_disorder_basin_key(basin_key);
   const std::vector<int> positions = basin_positions(basin_key);
@@ -384,23 +384,23 @@ std::map<std::vector<int>, std::vector<float>> keyed_disorders(
 }
 }  // namespace
 
-std::vector<float> QelChiTools::test_collinearity_by_basin_disorder_with_uncert(QelFlowInfo&, int basin_key)
+std::vector<float> QelChiTools::test_collinearity_by_basin_disorder_with_uncert(const QelFlowInfo&, int basin_key)
 {
   return disorder_values(subset_disorders_of_basin(basin_key, false));
 }
 
 std::map<std::vector<int>, std::vector<float>> QelChiTools::test_collinearity_by_basin_disorder_with_uncert_retain_key(
-    QelFlowInfo&, int basin_key)
+    const QelFlowInfo&, int basin_key)
 {
   return keyed_disorders(subset_disorders_of_basin(basin_key, false));
 }
 
-std::vector<float> QelChiTools::TEST_FUNCTION_OLD_DISORDER_DO_NOT_USE(QelFlowInfo&, int basin_key)
+std::vector<float> QelChiTools::TEST_FUNCTION_OLD_DISORDER_DO_NOT_USE(const QelFlowInfo&, int basin_key)
 {
   return disorder_values(subset_disorders_of_basin(basin_key, true));
 }
 
-std::map<std::vector<int>, std::vector<float>> QelChiTools::TEST_FUNCTION_OLD_DISORDER_DO_NOT_USE_KEY(QelFlowInfo&,
+std::map<std::vector<int>, std::vector<float>> QelChiTools::TEST_FUNCTION_OLD_DISORDER_DO_NOT_USE_KEY(const QelFlowInfo&,
                                                                                                       int basin_key)
 {
   return keyed_disorders(subset_disorders_of_basin(basin_key, true));
@@ -411,7 +411,7 @@ std::map<std::vector<int>, std::vector<float>> QelChiTools::TEST_FUNCTION_OLD_DI
 // ===========================================================================
 
 void QelChiTools::precombine_sources_for_disorder_with_uncert_opti(
-    QelFlowInfo&, int basin_key, std::map<int, int>& index_of_source_key, std::map<int, int>& source_key_of_index,
+    const QelFlowInfo&, int basin_key, std::map<int, int>& index_of_source_key, std::map<int, int>& source_key_of_index,
     std::vector<std::vector<int>>& combination_list, std::vector<int>& basin_nodes, std::vector<int>& node_source_keys,
     int channels_per_combination)
 {
@@ -447,7 +447,7 @@ void QelChiTools::generate_river_size(bool force)
 }
 
 std::vector<float> QelChiTools::opti_collinearity_by_basin_disorder_with_uncert_retain_key(
-    QelFlowInfo&, int basin_key, std::map<int, int>&, std::map<int, int>& source_key_of_index,
+    const QelFlowInfo&, int basin_key, std::map<int, int>&, std::map<int, int>& source_key_of_index,
     std::vector<float>& values, std::vector<float>& companion_values, std::vector<int>& value_source_keys,
     std::vector<int>&, std::vector<std::vector<int>>& combination_list, std::vector<int>& node_counts)
 {
@@ -506,9 +506,9 @@ void QelChiTools::update_chi_vector_for_opti_disorder_with_uncert(std::vector<in
 // The sweeps
 // ===========================================================================
 
-void QelChiTools::run_disorder_sweep(QelFlowInfo& flow, QelJunctionNetwork& network, float start_movern,
+void QelChiTools::run_disorder_sweep(const QelFlowInfo& flow, const QelJunctionNetwork& network, float start_movern,
                                      float delta_movern, int n_movern, const std::string& file_prefix,
-                                     bool use_uncert, QelRaster* discharge)
+                                     bool use_uncert, const QelRaster* discharge)
 {
   qel_notice_stream() << "I am now entering the disorder loop." << std::endl;
   qel_notice_stream() << "QelChiTools::calculate_goodness_of_fit_collinearity_fxn_movern_using_disorder"
@@ -636,8 +636,8 @@ void QelChiTools::run_disorder_sweep(QelFlowInfo& flow, QelJunctionNetwork& netw
   output.commit();
 }
 
-void QelChiTools::calculate_goodness_of_fit_collinearity_fxn_movern_using_disorder(QelFlowInfo& flow,
-                                                                                   QelJunctionNetwork& network,
+void QelChiTools::calculate_goodness_of_fit_collinearity_fxn_movern_using_disorder(const QelFlowInfo& flow,
+                                                                                   const QelJunctionNetwork& network,
                                                                                    float start_movern,
                                                                                    float delta_movern, int n_movern,
                                                                                    std::string file_prefix,
@@ -647,8 +647,8 @@ void QelChiTools::calculate_goodness_of_fit_collinearity_fxn_movern_using_disord
 }
 
 void QelChiTools::calculate_goodness_of_fit_collinearity_fxn_movern_with_discharge_using_disorder(
-    QelFlowInfo& flow, QelJunctionNetwork& network, float start_movern, float delta_movern, int n_movern,
-    std::string file_prefix, bool use_uncert, QelRaster& discharge)
+    const QelFlowInfo& flow, const QelJunctionNetwork& network, float start_movern, float delta_movern, int n_movern,
+    std::string file_prefix, bool use_uncert, const QelRaster& discharge)
 {
   run_disorder_sweep(flow, network, start_movern, delta_movern, n_movern, file_prefix, use_uncert, &discharge);
 }

@@ -37,7 +37,7 @@ void finite_or_nodata(TNT::Array2D<float>& grid, float ndv)
 }
 }  // namespace
 
-void QelChiTools::generate_knickpoint_overview(QelFlowInfo& flow, QelRaster& elevation, QelRaster& drainage_area,
+void QelChiTools::generate_knickpoint_overview(const QelFlowInfo& flow, const QelRaster& elevation, const QelRaster& drainage_area,
                                                float m_over_n, float A_0, std::string prefix)
 {
   check_covers_flow_grid(elevation, flow, "elevation");
@@ -153,7 +153,7 @@ void QelChiTools::generate_knickpoint_overview(QelFlowInfo& flow, QelRaster& ele
   qel_notice_stream() << std::endl;
 }
 
-QelRaster QelChiTools::prefilter_river_topography(QelRaster& elevation, QelFlowInfo& flow, double lambda)
+QelRaster QelChiTools::prefilter_river_topography(const QelRaster& elevation, const QelFlowInfo& flow, double lambda)
 {
   check_covers_flow_grid(elevation, flow, "elevation");
   TNT::Array2D<float> grid = elevation.get_RasterData();

@@ -18,7 +18,7 @@ namespace
 int sign_of(float value) { return value > 0 ? 1 : (value < 0 ? -1 : 0); }
 }  // namespace
 
-void QelChiTools::print_raw_ksn_knickpoint(QelFlowInfo& flow, std::string file)
+void QelChiTools::print_raw_ksn_knickpoint(const QelFlowInfo& flow, std::string file)
 {
   struct Row : NodeRow
   {
@@ -82,7 +82,7 @@ void QelChiTools::print_bandwidth_ksn_knickpoint(std::string file)
   output.commit();
 }
 
-void QelChiTools::print_mchisegmented_knickpoint_version(QelFlowInfo& flow, std::string file)
+void QelChiTools::print_mchisegmented_knickpoint_version(const QelFlowInfo& flow, std::string file)
 {
   const bool with_segment_number = SegmentNumberMap.size() == NodeSequence.size();
   if (with_segment_number)
@@ -142,7 +142,7 @@ void QelChiTools::print_mchisegmented_knickpoint_version(QelFlowInfo& flow, std:
   output.commit();
 }
 
-void QelChiTools::print_final_ksn_knickpoint(QelFlowInfo& flow, std::string file)
+void QelChiTools::print_final_ksn_knickpoint(const QelFlowInfo& flow, std::string file)
 {
   // A row: the position and profile values of the located node, the rest
   // of the keyed one.

@@ -132,7 +132,7 @@ struct CompositeSources
     const QelNodeMap<float>& flow_distance;
 };
 
-void form_composites(const CompositeSources& from, QelFlowInfo& flow, int window, CompositeMaps to)
+void form_composites(const CompositeSources& from, const QelFlowInfo& flow, int window, CompositeMaps to)
 {
   static const std::vector<int> no_channel;
   for (const auto& entry : from.candidate_lists)
@@ -233,7 +233,7 @@ std::vector<float> denoised_by_node(const std::vector<int>& nodes, const QelNode
 // The chain
 // ===========================================================================
 
-void QelChiTools::ksn_knickpoint_automator_no_file(QelFlowInfo& flow, float MZS_threshold, float lambda_TVD, int,
+void QelChiTools::ksn_knickpoint_automator_no_file(const QelFlowInfo& flow, float MZS_threshold, float lambda_TVD, int,
                                                    int window_stepped_kp_detection, float std_dev_coeff_stepped_kp,
                                                    int kp_node_combining)
 {
@@ -269,7 +269,7 @@ void QelChiTools::ksn_knickpoint_automator_no_file(QelFlowInfo& flow, float MZS_
   qel_notice_stream() << " OK" << std::endl;
 }
 
-void QelChiTools::ksn_knickpoint_automator(QelFlowInfo& flow, std::string directory, std::string prefix,
+void QelChiTools::ksn_knickpoint_automator(const QelFlowInfo& flow, std::string directory, std::string prefix,
                                            float MZS_threshold, float lambda_TVD, int stepped_combining_window,
                                            int window_stepped_kp_detection, float std_dev_coeff_stepped_kp,
                                            int kp_node_combining)
@@ -293,7 +293,7 @@ void QelChiTools::ksn_knickpoint_automator(QelFlowInfo& flow, std::string direct
 // Channel lists and segmented-elevation drops
 // ===========================================================================
 
-void QelChiTools::set_map_of_source_and_node(QelFlowInfo& flow, int n_extension_nodes)
+void QelChiTools::set_map_of_source_and_node(const QelFlowInfo& flow, int n_extension_nodes)
 {
   if (NodeSequence.empty())
     qel_fatal("Cannot calculate segments since you have not calculated channel properties yet.");
@@ -399,7 +399,7 @@ std::vector<double> QelChiTools::correct_TVD_vec(std::vector<double> values)
   return corrected;
 }
 
-void QelChiTools::compute_basic_matrics_per_source_keys(QelFlowInfo&)
+void QelChiTools::compute_basic_matrics_per_source_keys(const QelFlowInfo&)
 {
   for (const auto& entry : SourceNodesMap)
   {
@@ -415,7 +415,7 @@ void QelChiTools::compute_basic_matrics_per_source_keys(QelFlowInfo&)
 // Raw and composite knickpoints
 // ===========================================================================
 
-void QelChiTools::ksn_knickpoint_detection_new(QelFlowInfo&)
+void QelChiTools::ksn_knickpoint_detection_new(const QelFlowInfo&)
 {
   for (const auto& entry : SourceNodesMap)
     if (entry.second.size() >= RawMinimum)
@@ -445,13 +445,13 @@ void QelChiTools::ksn_knickpoint_raw_river(int source_key, std::vector<int> node
 }
 
 std::vector<std::vector<int>> QelChiTools::group_local_kp(std::vector<int> knickpoints, std::vector<int> channel,
-                                                          QelFlowInfo&, int window)
+                                                          const QelFlowInfo&, int window)
 {
   return group_by_window(knickpoints, positions_in_channel(knickpoints, channel), channel.size(),
                          RawKsnKnickpointMap, window);
 }
 
-int QelChiTools::get_ksn_centroid_coordinates(QelFlowInfo&, std::vector<int> group, std::vector<int> channel,
+int QelChiTools::get_ksn_centroid_coordinates(const QelFlowInfo&, std::vector<int> group, std::vector<int> channel,
                                               float summed_jump)
 {
   if (group.empty())
@@ -463,7 +463,7 @@ int QelChiTools::get_ksn_centroid_coordinates(QelFlowInfo&, std::vector<int> gro
   return centroid_of_stretch(channel, positions[0], positions[1], ChiMap, RawKsnKnickpointMap, summed_jump);
 }
 
-void QelChiTools::ksn_knickpoints_combining(QelFlowInfo& flow, int window)
+void QelChiTools::ksn_knickpoints_combining(const QelFlowInfo& flow, int window)
 {
   KnickpointCounter = 0;
   form_composites({RawKnickpointNodesMap, RawKsnKnickpointMap, SourceNodesMap, RawKsnKnickpointMap, ChiMap,
@@ -473,7 +473,7 @@ void QelChiTools::ksn_knickpoints_combining(QelFlowInfo& flow, int window)
                    KnickpointFlowDistanceMap, KnickpointCentroidNodeMap, &KnickpointIdMap, &KnickpointCounter});
 }
 
-void QelChiTools::stepped_knickpoints_combining(QelFlowInfo& flow, int window)
+void QelChiTools::stepped_knickpoints_combining(const QelFlowInfo& flow, int window)
 {
   form_composites({RawSteppedKnickpointNodesMap, SegelevDropMap, SourceNodesMap, RawKsnKnickpointMap, ChiMap,
                    FlowDistanceMap},
@@ -499,7 +499,7 @@ float QelChiTools::get_dseg_drop_from_composite_kp(std::vector<int> nodes)
   return sum;
 }
 
-float QelChiTools::get_kp_sharpness_length(std::vector<int> nodes, QelFlowInfo&)
+float QelChiTools::get_kp_sharpness_length(std::vector<int> nodes, const QelFlowInfo&)
 {
   float sum = 0.0f;
   if (nodes.empty())
@@ -549,7 +549,7 @@ std::map<std::string, std::vector<float>> QelChiTools::get_windowed_stats_for_kn
   return {{"mean", means}, {"std_dev", deviations}};
 }
 
-void QelChiTools::stepped_knickpoints_detection_v2(QelFlowInfo&, int window, float multiplier)
+void QelChiTools::stepped_knickpoints_detection_v2(const QelFlowInfo&, int window, float multiplier)
 {
   const int half_window = window / 2;
   for (const auto& entry : SourceNodesMap)
@@ -576,7 +576,7 @@ void QelChiTools::stepped_knickpoints_detection_v2(QelFlowInfo&, int window, flo
 // Outlier marks and kernel density
 // ===========================================================================
 
-void QelChiTools::ksn_knickpoint_outlier_automator(QelFlowInfo&, float MZS_threshold)
+void QelChiTools::ksn_knickpoint_outlier_automator(const QelFlowInfo&, float MZS_threshold)
 {
   const float ndv = static_cast<float>(NoDataValue);
   for (const auto& entry : RawKnickpointNodesMap)

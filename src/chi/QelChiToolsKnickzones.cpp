@@ -18,7 +18,7 @@ namespace
 const float NoRatio = -9999.0f;
 }  // namespace
 
-void QelChiTools::ksn_knickpoint_detection(QelFlowInfo& flow)
+void QelChiTools::ksn_knickpoint_detection(const QelFlowInfo& flow)
 {
   if (NodeSequence.empty())
     qel_fatal("Cannot calculate segments since you have not calculated channel properties yet.");
@@ -152,7 +152,7 @@ void QelChiTools::knickzone_weighting_completion(std::map<std::pair<int, int>, s
   qel_notice_stream() << "I am done testing all your knickzones combinations" << std::endl;
 }
 
-void QelChiTools::print_knickzone_to_csv(QelFlowInfo& flow, std::string file)
+void QelChiTools::print_knickzone_to_csv(const QelFlowInfo& flow, std::string file)
 {
   qel_notice_stream() << "I am now writing your ksn knickzone file:" << std::endl;
   struct Row
@@ -208,7 +208,7 @@ void QelChiTools::print_knickzone_to_csv(QelFlowInfo& flow, std::string file)
   qel_notice_stream() << "I am done, your file is:" << std::endl << file << std::endl;
 }
 
-void QelChiTools::print_knickpoint_to_csv(QelFlowInfo& flow, std::string file)
+void QelChiTools::print_knickpoint_to_csv(const QelFlowInfo& flow, std::string file)
 {
   qel_notice_stream() << "I am now writing your ksn knickpoint file:" << std::endl;
   struct Row

@@ -18,7 +18,7 @@ using qelchi::number;
 // and, for the basin of the last run, the chi pass over its channel nodes.
 struct QelChiTools::ChainContext
 {
-    ChainContext(QelChiTools& store, QelFlowInfo& flow);
+    ChainContext(QelChiTools& store, const QelFlowInfo& flow);
 
     // Chi of the whole store back at m/n 0.5 (A_0 = 1), with the messages of
     // update_chi_data_map; only the nodes changed since the last reset are
@@ -33,7 +33,7 @@ struct QelChiTools::ChainContext
     // chi update has changed.
     void mark_basin_changed(int basin_key);
 
-    QelFlowInfo& flow;
+    const QelFlowInfo& flow;
     SequenceChi store_chi;
     std::vector<std::vector<int>> nodes_of_key;
     BasinChannels runs;
@@ -55,7 +55,7 @@ struct QelChiTools::ChainContext
     std::vector<qelchi::Profile> profiles;
 };
 
-QelChiTools::ChainContext::ChainContext(QelChiTools& store, QelFlowInfo& flow_info)
+QelChiTools::ChainContext::ChainContext(QelChiTools& store, const QelFlowInfo& flow_info)
     : flow(flow_info), store_chi(flow_info, store.NodeSequence, nullptr),
       nodes_of_key(store.profile_nodes_of_all_channels(flow_info)), runs(store.basin_channels()),
       outlets(store.get_outlet_node_from_basin_key_map())
@@ -278,7 +278,7 @@ float QelChiTools::tune_sigma(ChainContext& context, int minimum_pixels, float d
   return sigma;
 }
 
-float QelChiTools::MCMC_for_movern(std::string chain_file, bool print_chain, QelFlowInfo& flow, int minimum_pixels,
+float QelChiTools::MCMC_for_movern(std::string chain_file, bool print_chain, const QelFlowInfo& flow, int minimum_pixels,
                                    int n_chain_links, float sigma, float dmovern_stddev, float minimum_movern,
                                    float maximum_movern, int basin_key, bool use_points)
 {
@@ -287,7 +287,7 @@ float QelChiTools::MCMC_for_movern(std::string chain_file, bool print_chain, Qel
                    minimum_movern, maximum_movern, basin_key, use_points);
 }
 
-float QelChiTools::MCMC_for_movern_tune_sigma(QelFlowInfo& flow, int minimum_pixels, float dmovern_stddev,
+float QelChiTools::MCMC_for_movern_tune_sigma(const QelFlowInfo& flow, int minimum_pixels, float dmovern_stddev,
                                               float minimum_movern, float maximum_movern, int basin_key,
                                               bool use_points)
 {
@@ -295,7 +295,7 @@ float QelChiTools::MCMC_for_movern_tune_sigma(QelFlowInfo& flow, int minimum_pix
   return tune_sigma(context, minimum_pixels, dmovern_stddev, minimum_movern, maximum_movern, basin_key, use_points);
 }
 
-float QelChiTools::MCMC_for_movern_tune_dmovern(QelFlowInfo& flow, int minimum_pixels, float sigma,
+float QelChiTools::MCMC_for_movern_tune_dmovern(const QelFlowInfo& flow, int minimum_pixels, float sigma,
                                                 float minimum_movern, float maximum_movern, int basin_key,
                                                 bool use_points)
 {
@@ -323,7 +323,7 @@ float QelChiTools::MCMC_for_movern_tune_dmovern(QelFlowInfo& flow, int minimum_p
   return step;
 }
 
-void QelChiTools::MCMC_driver(QelFlowInfo& flow, int minimum_pixels, float, float minimum_movern,
+void QelChiTools::MCMC_driver(const QelFlowInfo& flow, int minimum_pixels, float, float minimum_movern,
                               float maximum_movern, int n_chain_links, std::string path, std::string prefix,
                               bool use_points)
 {

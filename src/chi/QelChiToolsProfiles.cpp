@@ -9,9 +9,9 @@
 
 using qelchi::number;
 
-void QelChiTools::run_profiles_by_movern(QelFlowInfo& flow, const std::string& filename, float start_movern,
-                                         float delta_movern, int n_movern, QelRaster* discharge,
-                                         QelRaster* burned_raster, QelRaster* secondary_raster,
+void QelChiTools::run_profiles_by_movern(const QelFlowInfo& flow, const std::string& filename, float start_movern,
+                                         float delta_movern, int n_movern, const QelRaster* discharge,
+                                         const QelRaster* burned_raster, const QelRaster* secondary_raster,
                                          const std::string& burned_column_name,
                                          const std::string& secondary_column_name)
 {
@@ -66,15 +66,15 @@ void QelChiTools::run_profiles_by_movern(QelFlowInfo& flow, const std::string& f
   output.commit();
 }
 
-void QelChiTools::print_profiles_as_fxn_movern(QelFlowInfo& flow, std::string filename, float start_movern,
+void QelChiTools::print_profiles_as_fxn_movern(const QelFlowInfo& flow, std::string filename, float start_movern,
                                                float delta_movern, int n_movern)
 {
   run_profiles_by_movern(flow, filename, start_movern, delta_movern, n_movern, nullptr, nullptr, nullptr, "", "");
 }
 
-void QelChiTools::print_profiles_as_fxn_movern_with_burned_raster(QelFlowInfo& flow, std::string filename,
+void QelChiTools::print_profiles_as_fxn_movern_with_burned_raster(const QelFlowInfo& flow, std::string filename,
                                                                   float start_movern, float delta_movern,
-                                                                  int n_movern, QelRaster& burned_raster,
+                                                                  int n_movern, const QelRaster& burned_raster,
                                                                   std::string burned_column_name)
 {
   run_profiles_by_movern(flow, filename, start_movern, delta_movern, n_movern, nullptr, &burned_raster, nullptr,
@@ -82,33 +82,33 @@ void QelChiTools::print_profiles_as_fxn_movern_with_burned_raster(QelFlowInfo& f
 }
 
 void QelChiTools::print_profiles_as_fxn_movern_with_secondary_raster(
-    QelFlowInfo& flow, std::string filename, float start_movern, float delta_movern, int n_movern,
-    QelRaster& burned_raster, QelRaster& secondary_raster, std::string burned_column_name,
+    const QelFlowInfo& flow, std::string filename, float start_movern, float delta_movern, int n_movern,
+    const QelRaster& burned_raster, const QelRaster& secondary_raster, std::string burned_column_name,
     std::string secondary_column_name)
 {
   run_profiles_by_movern(flow, filename, start_movern, delta_movern, n_movern, nullptr, &burned_raster,
                          &secondary_raster, burned_column_name, secondary_column_name);
 }
 
-void QelChiTools::print_profiles_as_fxn_movern_with_discharge(QelFlowInfo& flow, std::string filename,
+void QelChiTools::print_profiles_as_fxn_movern_with_discharge(const QelFlowInfo& flow, std::string filename,
                                                               float start_movern, float delta_movern, int n_movern,
-                                                              QelRaster& discharge)
+                                                              const QelRaster& discharge)
 {
   run_profiles_by_movern(flow, filename, start_movern, delta_movern, n_movern, &discharge, nullptr, nullptr, "",
                          "");
 }
 
 void QelChiTools::print_profiles_as_fxn_movern_with_discharge_and_burned_raster(
-    QelFlowInfo& flow, std::string filename, float start_movern, float delta_movern, int n_movern,
-    QelRaster& discharge, QelRaster& burned_raster, std::string burned_column_name)
+    const QelFlowInfo& flow, std::string filename, float start_movern, float delta_movern, int n_movern,
+    const QelRaster& discharge, const QelRaster& burned_raster, std::string burned_column_name)
 {
   run_profiles_by_movern(flow, filename, start_movern, delta_movern, n_movern, &discharge, &burned_raster, nullptr,
                          burned_column_name, "");
 }
 
 void QelChiTools::print_profiles_as_fxn_movern_with_discharge_and_secondary_raster(
-    QelFlowInfo& flow, std::string filename, float start_movern, float delta_movern, int n_movern,
-    QelRaster& discharge, QelRaster& burned_raster, QelRaster& secondary_raster, std::string burned_column_name,
+    const QelFlowInfo& flow, std::string filename, float start_movern, float delta_movern, int n_movern,
+    const QelRaster& discharge, const QelRaster& burned_raster, const QelRaster& secondary_raster, std::string burned_column_name,
     std::string secondary_column_name)
 {
   run_profiles_by_movern(flow, filename, start_movern, delta_movern, n_movern, &discharge, &burned_raster,

@@ -7,7 +7,7 @@
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelReport.hpp"
 
-void QelChiTools::number_segments(QelFlowInfo& flow, float maximum_segment_length, QelIndexRaster* raster,
+void QelChiTools::number_segments(const QelFlowInfo& flow, float maximum_segment_length, QelIndexRaster* raster,
                                   SegmentLengthMeasure measure)
 {
   SegmentNumberMap.clear();
@@ -49,12 +49,12 @@ void QelChiTools::number_segments(QelFlowInfo& flow, float maximum_segment_lengt
   assign_by_sequence(SegmentNumberMap, numbers);
 }
 
-void QelChiTools::segment_counter(QelFlowInfo& flow, float maximum_segment_length, SegmentLengthMeasure measure)
+void QelChiTools::segment_counter(const QelFlowInfo& flow, float maximum_segment_length, SegmentLengthMeasure measure)
 {
   number_segments(flow, maximum_segment_length, nullptr, measure);
 }
 
-QelIndexRaster QelChiTools::segment_mapping(QelFlowInfo& flow, float maximum_segment_length,
+QelIndexRaster QelChiTools::segment_mapping(const QelFlowInfo& flow, float maximum_segment_length,
                                             SegmentLengthMeasure measure)
 {
   // Off-channel cells hold -9999 whatever the grid's nodata value.
@@ -63,7 +63,7 @@ QelIndexRaster QelChiTools::segment_mapping(QelFlowInfo& flow, float maximum_seg
   return raster;
 }
 
-void QelChiTools::segment_counter_knickpoint(QelFlowInfo&, float, float)
+void QelChiTools::segment_counter_knickpoint(const QelFlowInfo&, float, float)
 {
   qel_fatal("Deprecated function, do not use it anymore. I am keeping it for a time just to check if someone still "
             "need it");

@@ -68,7 +68,7 @@ struct LogBins
 };
 }  // namespace
 
-void QelChiTools::get_slope_area_data(QelFlowInfo& flow, float vertical_interval, std::vector<int>& midpoint_nodes,
+void QelChiTools::get_slope_area_data(const QelFlowInfo& flow, float vertical_interval, std::vector<int>& midpoint_nodes,
                                       std::vector<float>& slopes)
 {
   midpoint_nodes.clear();
@@ -134,7 +134,7 @@ void QelChiTools::get_slope_area_data(QelFlowInfo& flow, float vertical_interval
   }
 }
 
-void QelChiTools::print_slope_area_data_to_csv(QelFlowInfo& flow, std::vector<int>& midpoint_nodes,
+void QelChiTools::print_slope_area_data_to_csv(const QelFlowInfo& flow, std::vector<int>& midpoint_nodes,
                                                std::vector<float>& slopes, std::string file)
 {
   qel_notice_stream() << "Opening the data file: " << file << std::endl;
@@ -162,7 +162,7 @@ void QelChiTools::print_slope_area_data_to_csv(QelFlowInfo& flow, std::vector<in
   output.commit();
 }
 
-void QelChiTools::bin_slope_area_data(QelFlowInfo&, std::vector<int>& midpoint_nodes, std::vector<float>& slopes,
+void QelChiTools::bin_slope_area_data(const QelFlowInfo&, std::vector<int>& midpoint_nodes, std::vector<float>& slopes,
                                       float log_A_bin_width, std::string file)
 {
   if (midpoint_nodes.empty())
@@ -211,7 +211,7 @@ void QelChiTools::bin_slope_area_data(QelFlowInfo&, std::vector<int>& midpoint_n
   output.commit();
 }
 
-void QelChiTools::bootstrap_slope_area_data(QelFlowInfo&, std::vector<int>& midpoint_nodes,
+void QelChiTools::bootstrap_slope_area_data(const QelFlowInfo&, std::vector<int>& midpoint_nodes,
                                             std::vector<float>& slopes, int N_iterations, float retain,
                                             std::string file)
 {
@@ -271,7 +271,7 @@ void QelChiTools::bootstrap_slope_area_data(QelFlowInfo&, std::vector<int>& midp
   output.commit();
 }
 
-void QelChiTools::segment_binned_slope_area_data(QelFlowInfo&, std::vector<int>& midpoint_nodes,
+void QelChiTools::segment_binned_slope_area_data(const QelFlowInfo&, std::vector<int>& midpoint_nodes,
                                                  std::vector<float>& slopes, float log_A_bin_width,
                                                  int minimum_segment_length, std::string file)
 {

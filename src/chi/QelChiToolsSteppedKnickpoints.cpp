@@ -23,7 +23,7 @@ void QelChiTools::raw_stepped_knickpoint_detection(int source_key, std::vector<i
 }
 
 std::vector<std::vector<int>> QelChiTools::old_group_local_kp(std::vector<int> knickpoints,
-                                                              std::vector<int> channel, QelFlowInfo&)
+                                                              std::vector<int> channel, const QelFlowInfo&)
 {
   std::vector<std::vector<int>> groups;
   if (knickpoints.empty())
@@ -63,7 +63,7 @@ std::vector<std::vector<int>> QelChiTools::old_group_local_kp(std::vector<int> k
   return groups;
 }
 
-void QelChiTools::get_previous_mchi_for_all_sources(QelFlowInfo& flow)
+void QelChiTools::get_previous_mchi_for_all_sources(const QelFlowInfo& flow)
 {
   if (NodeSequence.empty())
     qel_fatal("Cannot calculate segments since you have not calculated channel properties yet.");
@@ -94,7 +94,7 @@ void QelChiTools::get_previous_mchi_for_all_sources(QelFlowInfo& flow)
 using qelchi::knickpoint_rows;
 using qelchi::KnickpointRow;
 
-std::map<std::string, std::vector<int>> QelChiTools::get_integer_vecdata_for_knickpoint_analysis(QelFlowInfo& flow)
+std::map<std::string, std::vector<int>> QelChiTools::get_integer_vecdata_for_knickpoint_analysis(const QelFlowInfo& flow)
 {
   std::map<std::string, std::vector<int>> columns;
   for (const char* name : {"nodeID", "row", "col", "source_key", "basin_key", "sign"})
@@ -114,7 +114,7 @@ std::map<std::string, std::vector<int>> QelChiTools::get_integer_vecdata_for_kni
   return columns;
 }
 
-std::map<std::string, std::vector<float>> QelChiTools::get_float_vecdata_for_knickpoint_analysis(QelFlowInfo& flow)
+std::map<std::string, std::vector<float>> QelChiTools::get_float_vecdata_for_knickpoint_analysis(const QelFlowInfo& flow)
 {
   std::map<std::string, std::vector<float>> columns;
   for (const char* name :

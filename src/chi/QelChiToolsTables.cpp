@@ -30,7 +30,7 @@ QelChiTools::NodeColumns QelChiTools::node_columns()
   return columns;
 }
 
-void QelChiTools::write_chi_data_rows(QelFlowInfo& flow, const std::string& file, bool with_node_index,
+void QelChiTools::write_chi_data_rows(const QelFlowInfo& flow, const std::string& file, bool with_node_index,
                                       const int* only_basin_key)
 {
   const NodeColumns columns = node_columns();
@@ -54,23 +54,23 @@ void QelChiTools::write_chi_data_rows(QelFlowInfo& flow, const std::string& file
   output.commit();
 }
 
-void QelChiTools::print_chi_data_map_to_csv(QelFlowInfo& flow, std::string file)
+void QelChiTools::print_chi_data_map_to_csv(const QelFlowInfo& flow, std::string file)
 {
   write_chi_data_rows(flow, file, false, nullptr);
 }
 
-void QelChiTools::print_chi_data_map_to_csv_with_ni(QelFlowInfo& flow, std::string file)
+void QelChiTools::print_chi_data_map_to_csv_with_ni(const QelFlowInfo& flow, std::string file)
 {
   write_chi_data_rows(flow, file, true, nullptr);
 }
 
-void QelChiTools::print_chi_data_map_to_csv_for_single_basin(QelFlowInfo& flow, std::string file, int basin_key)
+void QelChiTools::print_chi_data_map_to_csv_for_single_basin(const QelFlowInfo& flow, std::string file, int basin_key)
 {
   write_chi_data_rows(flow, file, false, &basin_key);
 }
 
-void QelChiTools::print_chi_data_map_to_csv_with_junction_information(QelFlowInfo& flow,
-                                                                      QelJunctionNetwork& network, std::string file)
+void QelChiTools::print_chi_data_map_to_csv_with_junction_information(const QelFlowInfo& flow,
+                                                                      const QelJunctionNetwork& network, std::string file)
 {
   // The junction of the link each channel node lies on, and its order.
   std::vector<int> channel_nodes, junctions, orders;
@@ -183,7 +183,7 @@ struct QelChiTools::SegmentedTable
     }
 };
 
-void QelChiTools::write_segmented_rows(QelFlowInfo& flow, const std::string& file, bool knickpoint_form)
+void QelChiTools::write_segmented_rows(const QelFlowInfo& flow, const std::string& file, bool knickpoint_form)
 {
   const SegmentedTable table(*this, knickpoint_form);
   if (table.with_segment_number && !knickpoint_form)
@@ -200,12 +200,12 @@ void QelChiTools::write_segmented_rows(QelFlowInfo& flow, const std::string& fil
   output.commit();
 }
 
-void QelChiTools::print_data_maps_to_file_full(QelFlowInfo& flow, std::string file)
+void QelChiTools::print_data_maps_to_file_full(const QelFlowInfo& flow, std::string file)
 {
   write_segmented_rows(flow, file, false);
 }
 
-void QelChiTools::visit_segmented_rows(QelFlowInfo& flow, const std::function<void(const SegmentedRow&)>& visit)
+void QelChiTools::visit_segmented_rows(const QelFlowInfo& flow, const std::function<void(const SegmentedRow&)>& visit)
 {
   const SegmentedTable table(*this, false);
   const QelTableSchema<NodeRow>& schema = table.schema;
@@ -234,12 +234,12 @@ void QelChiTools::visit_segmented_rows(QelFlowInfo& flow, const std::function<vo
   }
 }
 
-void QelChiTools::print_data_maps_to_file_full_knickpoints(QelFlowInfo& flow, std::string file)
+void QelChiTools::print_data_maps_to_file_full_knickpoints(const QelFlowInfo& flow, std::string file)
 {
   write_segmented_rows(flow, file, true);
 }
 
-void QelChiTools::print_data_maps_to_file_basic(QelFlowInfo& flow, std::string file)
+void QelChiTools::print_data_maps_to_file_basic(const QelFlowInfo& flow, std::string file)
 {
   const std::vector<float> m_chi = MChiMap.values_at(NodeSequence);
   const std::vector<float> b_chi = BChiMap.values_at(NodeSequence);
@@ -282,7 +282,7 @@ QelTableSchema<KeyedNode> keyed_node_columns(const char* node_header, int ndv)
 }
 }  // namespace
 
-void QelChiTools::print_source_keys(QelFlowInfo& flow, std::string file)
+void QelChiTools::print_source_keys(const QelFlowInfo& flow, std::string file)
 {
   QelTableSchema<KeyedNode> schema = keyed_node_columns("source_node", NoDataValue);
   schema.add("source_key", [](std::ostream& out, const KeyedNode& r) { out << r.key; });
@@ -295,7 +295,7 @@ void QelChiTools::print_source_keys(QelFlowInfo& flow, std::string file)
   output.commit();
 }
 
-void QelChiTools::print_baselevel_keys(QelFlowInfo& flow, QelJunctionNetwork& network, std::string file)
+void QelChiTools::print_baselevel_keys(const QelFlowInfo& flow, const QelJunctionNetwork& network, std::string file)
 {
   QelTableSchema<KeyedNode> schema = keyed_node_columns("baselevel_node", NoDataValue);
   schema.add("baselevel_junction", [](std::ostream& out, const KeyedNode& r) { out << r.junction; });
@@ -314,7 +314,7 @@ void QelChiTools::print_baselevel_keys(QelFlowInfo& flow, QelJunctionNetwork& ne
 // Chi rasters as tables
 // ===========================================================================
 
-void QelChiTools::write_chi_raster_rows(const std::string& file, QelRaster& chi, QelIndexRaster* basins,
+void QelChiTools::write_chi_raster_rows(const std::string& file, const QelRaster& chi, const QelIndexRaster* basins,
                                         int chi_digits)
 {
   // The store's grid is walked; a smaller raster would be read past its end.
@@ -357,18 +357,18 @@ void QelChiTools::write_chi_raster_rows(const std::string& file, QelRaster& chi,
   output.commit();
 }
 
-void QelChiTools::chi_map_to_csv(QelFlowInfo& flow, std::string file, float A_0, float m_over_n, float area_threshold)
+void QelChiTools::chi_map_to_csv(const QelFlowInfo& flow, std::string file, float A_0, float m_over_n, float area_threshold)
 {
   QelRaster chi = flow.get_upslope_chi_from_all_baselevel_nodes(m_over_n, A_0, area_threshold);
   write_chi_raster_rows(file, chi, nullptr, 9);
 }
 
-void QelChiTools::chi_map_to_csv(QelFlowInfo&, std::string file, QelRaster& chi)
+void QelChiTools::chi_map_to_csv(const QelFlowInfo&, std::string file, const QelRaster& chi)
 {
   write_chi_raster_rows(file, chi, nullptr, 5);
 }
 
-void QelChiTools::chi_map_to_csv(QelFlowInfo&, std::string file, QelRaster& chi, QelIndexRaster& basins)
+void QelChiTools::chi_map_to_csv(const QelFlowInfo&, std::string file, const QelRaster& chi, const QelIndexRaster& basins)
 {
   write_chi_raster_rows(file, chi, &basins, 5);
 }
@@ -377,7 +377,7 @@ void QelChiTools::chi_map_to_csv(QelFlowInfo&, std::string file, QelRaster& chi,
 // Segmented gradient and receiving channels
 // ===========================================================================
 
-void QelChiTools::print_segmented_gradient_to_csv(QelFlowInfo& flow, std::string file)
+void QelChiTools::print_segmented_gradient_to_csv(const QelFlowInfo& flow, std::string file)
 {
   qel_notice_stream() << "I am now writing your segmented gradient file:" << std::endl;
   struct Row

@@ -262,11 +262,11 @@ class QelFlowInfo : public QelGridded
     std::map<int, float> get_upslope_chi_return_map(std::vector<int>& upslope_nodes, float m_over_n, float A_0,
                                                     int threshold) const;
     std::map<int, float> get_upslope_chi_return_map(std::vector<int>& upslope_nodes, float m_over_n, float A_0,
-                                                    int threshold, QelRaster& Discharge) const;
+                                                    int threshold, const QelRaster& Discharge) const;
     std::map<int, float> get_upslope_chi_from_single_starting_node(int starting_node, float m_over_n, float A_0,
                                                                    int threshold) const;
     std::map<int, float> get_upslope_chi_from_single_starting_node(int starting_node, float m_over_n, float A_0,
-                                                                   int threshold, QelRaster& Discharge) const;
+                                                                   int threshold, const QelRaster& Discharge) const;
     // Chi written where the drainage area (m^2) is strictly above the threshold.
     QelRaster get_upslope_chi_from_multiple_starting_nodes(std::vector<int>& starting_nodes, float m_over_n,
                                                            float A_0, float area_threshold) const;
@@ -283,7 +283,7 @@ class QelFlowInfo : public QelGridded
     // ---- Sources and channel heads ----
 
     // Nodes whose value reaches the threshold while no donor's does.
-    std::vector<int> get_sources_index_threshold(QelIndexRaster& ContributingPixels, int threshold) const;
+    std::vector<int> get_sources_index_threshold(const QelIndexRaster& ContributingPixels, int threshold) const;
     // The same sources from the network's own contributing-node counts,
     // without a raster of them.
     std::vector<int> get_sources_index_threshold(int threshold) const;
@@ -312,9 +312,9 @@ class QelFlowInfo : public QelGridded
     QelIndexRaster calculate_n_pixels_contributing_from_upslope() const;
     QelRaster write_DrainageArea_to_QelRaster() const;
     // How often each node occurs in the list.
-    QelIndexRaster write_NodeIndexVector_to_QelIndexRaster(std::vector<int>& nodeindexvec) const;
+    QelIndexRaster write_NodeIndexVector_to_QelIndexRaster(const std::vector<int>& nodeindexvec) const;
     // Each listed node's (last) position in the list.
-    QelIndexRaster write_NodeIndexVector_to_QelIndexRaster_Unique(std::vector<int>& nodeindexvec) const;
+    QelIndexRaster write_NodeIndexVector_to_QelIndexRaster_Unique(const std::vector<int>& nodeindexvec) const;
     QelRaster get_upslope_node_mask(std::vector<int> source_nodes) const;
     QelRaster get_upslope_node_mask(std::vector<int> source_nodes, std::vector<float> node_values) const;
     QelIndexRaster get_channel_tip_raster(std::vector<int> sources, int n_pixels) const;
@@ -334,15 +334,15 @@ class QelFlowInfo : public QelGridded
     void get_x_and_y_from_latlong(double latitude, double longitude, double& northing, double& easting) const;
 
     // Name up to its last "." + "_nodeindices_for_Arc.csv": "x,y,node,row,col".
-    void print_vector_of_nodeindices_to_csv_file(std::vector<int>& nodeindex_vec, std::string outfilename) const;
+    void print_vector_of_nodeindices_to_csv_file(const std::vector<int>& nodeindex_vec, std::string outfilename) const;
     // As above with ",unique_ID".
-    void print_vector_of_nodeindices_to_csv_file_Unique(std::vector<int>& nodeindex_vec,
+    void print_vector_of_nodeindices_to_csv_file_Unique(const std::vector<int>& nodeindex_vec,
                                                         std::string outfilename) const;
     // "id,x,y,latitude,longitude" under the given name (the programs' sources table).
-    void print_vector_of_nodeindices_to_csv_file_with_latlong(std::vector<int>& nodeindex_vec,
+    void print_vector_of_nodeindices_to_csv_file_with_latlong(const std::vector<int>& nodeindex_vec,
                                                               std::string outfilename) const;
     // As above with one raster column.
-    void print_vector_of_nodeindices_to_csv_file_with_latlong(std::vector<int>& nodeindex_vec,
+    void print_vector_of_nodeindices_to_csv_file_with_latlong(const std::vector<int>& nodeindex_vec,
                                                               std::string outfilename, QelRaster& Raster,
                                                               std::string column_name) const;
     // path + prefix + "_nodes.csv" from rows and columns.

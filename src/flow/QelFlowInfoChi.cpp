@@ -153,7 +153,7 @@ std::map<int, float> QelFlowInfo::get_upslope_chi_return_map(std::vector<int>& u
 }
 
 std::map<int, float> QelFlowInfo::get_upslope_chi_return_map(std::vector<int>& upslope_nodes, float m_over_n,
-                                                             float A_0, int threshold, QelRaster& Discharge) const
+                                                             float A_0, int threshold, const QelRaster& Discharge) const
 {
   check_same_grid(Discharge);
   return integrate_chi_map(upslope_nodes, m_over_n, A_0, threshold, RasterArea{Discharge, *this});
@@ -168,7 +168,7 @@ std::map<int, float> QelFlowInfo::get_upslope_chi_from_single_starting_node(int 
 
 std::map<int, float> QelFlowInfo::get_upslope_chi_from_single_starting_node(int starting_node, float m_over_n,
                                                                             float A_0, int threshold,
-                                                                            QelRaster& Discharge) const
+                                                                            const QelRaster& Discharge) const
 {
   std::vector<int> upslope_nodes = get_upslope_nodes(starting_node);
   return get_upslope_chi_return_map(upslope_nodes, m_over_n, A_0, threshold, Discharge);

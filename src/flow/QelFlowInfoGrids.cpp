@@ -154,7 +154,7 @@ QelRaster QelFlowInfo::write_DrainageArea_to_QelRaster() const
   return raster_of(area);
 }
 
-QelIndexRaster QelFlowInfo::write_NodeIndexVector_to_QelIndexRaster(std::vector<int>& nodeindexvec) const
+QelIndexRaster QelFlowInfo::write_NodeIndexVector_to_QelIndexRaster(const std::vector<int>& nodeindexvec) const
 {
   TNT::Array2D<int> counts(NRows, NCols, NoDataValue);
   for (int node : nodeindexvec)
@@ -172,7 +172,7 @@ QelIndexRaster QelFlowInfo::write_NodeIndexVector_to_QelIndexRaster(std::vector<
   return index_raster_of(counts);
 }
 
-QelIndexRaster QelFlowInfo::write_NodeIndexVector_to_QelIndexRaster_Unique(std::vector<int>& nodeindexvec) const
+QelIndexRaster QelFlowInfo::write_NodeIndexVector_to_QelIndexRaster_Unique(const std::vector<int>& nodeindexvec) const
 {
   TNT::Array2D<int> positions(NRows, NCols, NoDataValue);
   for (std::size_t position = 0; position < nodeindexvec.size(); ++position)

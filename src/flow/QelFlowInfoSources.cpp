@@ -46,7 +46,7 @@ bool on_outer_ring(int row, int col, int nrows, int ncols)
 constexpr int UphillOrder[8] = {7, 6, 5, 4, 3, 2, 1, 0};
 }  // namespace
 
-std::vector<int> QelFlowInfo::get_sources_index_threshold(QelIndexRaster& ContributingPixels, int threshold) const
+std::vector<int> QelFlowInfo::get_sources_index_threshold(const QelIndexRaster& ContributingPixels, int threshold) const
 {
   check_same_grid(ContributingPixels);
   return sources_where(*this, [&](int node) {

@@ -194,19 +194,19 @@ void write_latlong_table(const QelFlowInfo& flow, const std::vector<int>& nodein
 }
 }  // namespace
 
-void QelFlowInfo::print_vector_of_nodeindices_to_csv_file(std::vector<int>& nodeindex_vec,
+void QelFlowInfo::print_vector_of_nodeindices_to_csv_file(const std::vector<int>& nodeindex_vec,
                                                           std::string outfilename) const
 {
   write_nodeindex_table(*this, nodeindex_vec, outfilename, false);
 }
 
-void QelFlowInfo::print_vector_of_nodeindices_to_csv_file_Unique(std::vector<int>& nodeindex_vec,
+void QelFlowInfo::print_vector_of_nodeindices_to_csv_file_Unique(const std::vector<int>& nodeindex_vec,
                                                                  std::string outfilename) const
 {
   write_nodeindex_table(*this, nodeindex_vec, outfilename, true);
 }
 
-void QelFlowInfo::print_vector_of_nodeindices_to_csv_file_with_latlong(std::vector<int>& nodeindex_vec,
+void QelFlowInfo::print_vector_of_nodeindices_to_csv_file_with_latlong(const std::vector<int>& nodeindex_vec,
                                                                        std::string outfilename) const
 {
   // Every node is checked before the file is opened, so a bad list leaves no
@@ -215,7 +215,7 @@ void QelFlowInfo::print_vector_of_nodeindices_to_csv_file_with_latlong(std::vect
   write_latlong_table(*this, nodeindex_vec, outfilename, nullptr, "");
 }
 
-void QelFlowInfo::print_vector_of_nodeindices_to_csv_file_with_latlong(std::vector<int>& nodeindex_vec,
+void QelFlowInfo::print_vector_of_nodeindices_to_csv_file_with_latlong(const std::vector<int>& nodeindex_vec,
                                                                        std::string outfilename, QelRaster& Raster,
                                                                        std::string column_name) const
 {

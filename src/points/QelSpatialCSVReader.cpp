@@ -261,7 +261,8 @@ void QelSpatialCSVReader::require_points(const std::string& what, bool every_lin
     qel_fatal(table + " holds no point with a usable latitude and longitude");
 }
 
-std::vector<int> qel_read_channel_heads(QelRasterInfo& header, const std::string& file_name, QelFlowInfo& flow_info)
+std::vector<int> qel_read_channel_heads(QelRasterInfo& header, const std::string& file_name,
+                                        const QelFlowInfo& flow_info)
 {
   const QelSpatialCSVReader heads(header, file_name);
   heads.require_points("channel heads", true);
@@ -529,7 +530,7 @@ std::vector<int> nodes_of_points(const QelFlowInfo& FlowInfo, const std::vector<
 }
 }  // namespace
 
-std::vector<int> QelSpatialCSVReader::get_nodeindices_from_lat_long(QelFlowInfo& FlowInfo) const
+std::vector<int> QelSpatialCSVReader::get_nodeindices_from_lat_long(const QelFlowInfo& FlowInfo) const
 {
   std::vector<float> x, y;
   get_x_and_y_from_latlong(x, y);
@@ -614,12 +615,12 @@ void QelSpatialCSVReader::burn_column(const std::string& column_name, TextAtPoin
   data_map[column_name] = values;
 }
 
-void QelSpatialCSVReader::burn_raster_data_to_csv(QelRaster& ThisRaster, std::string column_name)
+void QelSpatialCSVReader::burn_raster_data_to_csv(const QelRaster& ThisRaster, std::string column_name)
 {
   burn_column(column_name, [&](float x, float y) { return point_number(ThisRaster.get_value_of_point(x, y)); });
 }
 
-void QelSpatialCSVReader::burn_raster_data_to_csv(QelIndexRaster& ThisRaster, std::string column_name)
+void QelSpatialCSVReader::burn_raster_data_to_csv(const QelIndexRaster& ThisRaster, std::string column_name)
 {
   burn_column(column_name, [&](float x, float y) { return itoa(ThisRaster.get_value_of_point(x, y)); });
 }

@@ -138,7 +138,7 @@ class QelSpatialCSVReader : public QelGridded
 
     // The node of every point on a data node, in point order; the others are
     // reported and left out.
-    std::vector<int> get_nodeindices_from_lat_long(QelFlowInfo& FlowInfo) const;
+    std::vector<int> get_nodeindices_from_lat_long(const QelFlowInfo& FlowInfo) const;
     // The same for the columns "X" and "Y"; the coordinates are returned whole.
     void get_nodeindices_from_x_and_y_coords(QelFlowInfo& FlowInfo, std::vector<float>& X_coords,
                                              std::vector<float>& Y_coords, std::vector<int>& NodeIndices) const;
@@ -148,8 +148,8 @@ class QelSpatialCSVReader : public QelGridded
     std::vector<int> get_nodeindex_vector() const;
 
     // A column with the raster's value at every point (nodata off the grid).
-    void burn_raster_data_to_csv(QelRaster& ThisRaster, std::string column_name);
-    void burn_raster_data_to_csv(QelIndexRaster& ThisRaster, std::string column_name);
+    void burn_raster_data_to_csv(const QelRaster& ThisRaster, std::string column_name);
+    void burn_raster_data_to_csv(const QelIndexRaster& ThisRaster, std::string column_name);
 
     // Easting, northing and the column's text of every point inside the grid.
     void get_data_in_raster_for_snapping(std::string column_name, std::vector<float>& UTME, std::vector<float>& UTMN,
@@ -252,6 +252,7 @@ class QelSpatialCSVReader : public QelGridded
 // `flow_info`), located by latitude and longitude. Fatal, naming the file (and
 // the column or line): no latitude or longitude column, a data line that
 // cannot be read, or no head on a data node of the routing.
-std::vector<int> qel_read_channel_heads(QelRasterInfo& header, const std::string& file_name, QelFlowInfo& flow_info);
+std::vector<int> qel_read_channel_heads(QelRasterInfo& header, const std::string& file_name,
+                                        const QelFlowInfo& flow_info);
 
 #endif

@@ -179,8 +179,8 @@ class QelIndexRaster : public QelGridded
     // Further operations.
     //
     // The distinct values in order of first appearance, found once.
-    void detect_unique_values();
-    std::vector<int> get_list_of_values();
+    void detect_unique_values() const;
+    std::vector<int> get_list_of_values() const;
     // {precision, sensitivity, false-positive rate, specificity, miss rate}
     // of this prediction against a 0/1 reference.
     std::vector<float> AnalysisOfQuality(const QelIndexRaster& reference) const;
@@ -201,8 +201,9 @@ class QelIndexRaster : public QelGridded
     QelIndexRaster MergeChannelWithFloodplain(QelIndexRaster floodplain) const;
 
   protected:
-    // The grid's distinct values, empty until first requested.
-    std::vector<int> UniqueValues;
+    // The grid's distinct values, empty until first requested; a cache of
+    // the grid, so a read-only raster fills it too.
+    mutable std::vector<int> UniqueValues;
     TNT::Array2D<int> RasterData;
 
   private:

@@ -454,7 +454,7 @@ void QelIndexRaster::remove_downstream_endpoints(QelIndexRaster labels, QelRaste
 // Further operations
 // ===========================================================================
 
-void QelIndexRaster::detect_unique_values()
+void QelIndexRaster::detect_unique_values() const
 {
   if (!UniqueValues.empty())
     return;
@@ -469,7 +469,7 @@ void QelIndexRaster::detect_unique_values()
       }
 }
 
-std::vector<int> QelIndexRaster::get_list_of_values()
+std::vector<int> QelIndexRaster::get_list_of_values() const
 {
   detect_unique_values();
   return UniqueValues;
