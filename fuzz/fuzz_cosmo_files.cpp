@@ -143,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       run.calculate_erosion_rates(3);
   });
   qelfuzz::refused_cleanly_or_done([&] {
-    QelRaster surface = s.DEM;
+    QelRaster surface = QelRaster::sharing(s.DEM);
     QelSpatialCSVReader table(surface, "run_CRNData.csv");
     qel_measured_concentrations(table, "Concentration", "run_CRNData.csv");
   });

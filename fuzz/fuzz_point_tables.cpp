@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string base = qelfuzz::scratch_file("points");
   qelfuzz::write_bytes(base + ".csv", data, size);
   qelfuzz::refused_cleanly_or_done([&] {
-    QelRaster surface = g.Surface;
+    QelRaster surface = QelRaster::sharing(g.Surface);
     QelSpatialCSVReader table(surface, base + ".csv");
     std::vector<float> x, y;
     table.get_x_and_y_from_latlong(x, y);

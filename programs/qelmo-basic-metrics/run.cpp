@@ -57,13 +57,6 @@ void route_flow(QelFlowInfo& flow, const QelRunParameters& parameters, QelRaster
   flow.create(boundary_conditions, surface);
 }
 
-QelRaster independent_copy(const QelRaster& raster)
-{
-  QelRaster copy;
-  copy = raster;
-  return copy;
-}
-
 QelRaster breached_and_filled(const QelRaster& surface, const QelRunParameters& p)
 {
   float min_slope = p.get(keys::min_slope_for_fill);

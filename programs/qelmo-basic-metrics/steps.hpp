@@ -89,8 +89,6 @@ const float kNoData = -9999.0f;
 // Flow routing of `surface` with the parser's boundary conditions (no key of
 // this program sets them).
 void route_flow(QelFlowInfo& flow, const QelRunParameters& parameters, QelRaster& surface);
-// An independent copy (assignment copies the grid; copy construction shares it).
-QelRaster independent_copy(const QelRaster& raster);
 QelRaster breached_and_filled(const QelRaster& surface, const QelRunParameters& p);
 void write_hillshade_of(const MetricsRun& run, const QelRaster& surface, const std::string& suffix);
 

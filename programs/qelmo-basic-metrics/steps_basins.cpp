@@ -269,7 +269,7 @@ void chi_data_maps(const FlowStretch& s, QelJunctionNetwork& network, const std:
 {
   const MetricsRun& run = s.Run;
   // Shares the grid: the chi tools take the raster as a mutable reference.
-  QelRaster distance = flow_distance;
+  QelRaster distance = QelRaster::sharing(flow_distance);
   const QelRunParameters& p = run.Parameters;
   QelFlowInfo& flow = s.flow();
   qel_notice_stream() << "I am calculating the chi coordinate." << std::endl;

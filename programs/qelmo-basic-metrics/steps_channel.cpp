@@ -34,7 +34,7 @@ void centre_and_interpolate_channel(const MetricsRun& run, const QelRaster& dem)
   QelSpatialCSVReader channel = run.points_table(channel_name);
   // Shares the DEM's grid: the table's tools take the raster as a mutable
   // reference.
-  QelRaster grid = dem;
+  QelRaster grid = QelRaster::sharing(dem);
   channel.centre_XY_by_row_col(grid, x_column, y_column);
   const std::string centred = p.WritePath + "centred_" + channel_name;
   channel.print_data_to_csv(centred);
@@ -67,7 +67,7 @@ void impose_single_channel(const MetricsRun& run, const QelRaster& dem)
     channel.enforce_slope(run.column(keys::single_channel_fd_string), elevation_column, min_slope);
 
   // The maker assigns the DEM to itself, which copies the grid.
-  QelRaster maker_dem = dem;
+  QelRaster maker_dem = QelRaster::sharing(dem);
   QelRasterMaker maker(maker_dem);
   if (run.on(keys::buffer_single_channel) && run.on(keys::use_XY_for_buffer))
   {
@@ -106,14 +106,14 @@ AfterStep prepare_single_channel_from_xy(const MetricsRun& run, const QelRaster&
   channel.add_placeholder_latitude_and_longitude();
   // Shares the DEM's grid: the table's tools take the raster as a mutable
   // reference.
-  QelRaster grid = dem;
+  QelRaster grid = QelRaster::sharing(dem);
   channel.centre_XY_by_row_col(grid, x_column, y_column);
   const float drop = p.get(keys::single_channel_drop);
   qel_notice_stream() << "Subtracting " << drop << " m elevation from the single channel" << std::endl;
   channel.data_column_add_float(elevation_column, -drop);
 
   // The maker assigns the DEM to itself, which copies the grid.
-  QelRaster maker_dem = dem;
+  QelRaster maker_dem = QelRaster::sharing(dem);
   QelRasterMaker maker(maker_dem);
   maker.impose_channels(channel, elevation_column);
   QelRaster imposed = breached_and_filled(maker.return_as_raster(), p);

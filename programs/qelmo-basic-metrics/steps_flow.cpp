@@ -103,7 +103,7 @@ QelRaster conditioned_surface(const MetricsRun& run, const QelRaster& dem)
   // The edges are replaced in place: on a grid of its own, never on the
   // DEM's, which a filled surface taken as it is shares.
   QelRaster edged =
-      run.on(keys::use_spiral_trimmer_for_edge_influence) ? filled.RasterTrimmerSpiral() : independent_copy(filled);
+      run.on(keys::use_spiral_trimmer_for_edge_influence) ? filled.RasterTrimmerSpiral() : QelRaster(filled);
   qel_warning_stream() << "Warning, I have replaced the edges of your DEM with nodata" << std::endl
                        << "This usually means I am trying to remove nodes influence by the edge" << std::endl;
   edged.replace_edges_with_nodata();
@@ -251,7 +251,7 @@ void single_channel(const FlowStretch& s, const QelRaster& flow_distance)
   qel_notice_stream() << "Your node list has " << nodes.size() << "nodes" << std::endl;
   // A table of this run goes to the write path under the run's prefix.
   // Shares the grid: the writer takes the raster as a mutable reference.
-  QelRaster distance = flow_distance;
+  QelRaster distance = QelRaster::sharing(flow_distance);
   s.flow().print_vector_of_nodeindices_to_csv_file_with_latlong(
       nodes, run.Parameters.WritePath, run.Parameters.WriteFname + "_single_channel", s.filled(), distance,
       drainage_area);
@@ -326,7 +326,7 @@ AfterStep flow_block(const MetricsRun& run, QelRaster& dem, const SurfaceMetrics
     // alone, so no routing is built for them; the run says the same as one
     // that routes.
     qel_notice_stream() << "Finished flow routing." << std::endl;
-    QelRaster surface = filled;
+    QelRaster surface = QelRaster::sharing(filled);
     drainage_area_rasters(run, surface, nullptr);
     qel_notice_stream() << "Done with channel extraction" << std::endl;
     return AfterStep::GoOn;

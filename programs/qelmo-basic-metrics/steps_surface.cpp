@@ -5,6 +5,7 @@
 
 #include <string>
 #include <vector>
+#include <utility>
 
 #include "raster/QelRasterFormat.hpp"
 #include "spectral/QelRasterSpectral.hpp"
@@ -122,7 +123,7 @@ void window_size_table(const MetricsRun& run, const QelRaster& dem)
   {
     qel_notice_stream() << "Processing surface " << i + 1 << " of " << "15" << std::endl;
     const QelRaster curvature =
-        dem.calculate_polyfit_surface_metrics(static_cast<float>(radii[i]), selection)[kCurvatureMetric];
+        std::move(dem.calculate_polyfit_surface_metrics(static_cast<float>(radii[i]), selection)[kCurvatureMetric]);
     std::vector<float> values = curvature.get_RasterData_vector_No_NDVs();
     // A radius at which no cell has a fit gives nodata statistics.
     float mean = kNoData, deviation = kNoData, spread = kNoData;

@@ -75,10 +75,10 @@ void write_dem_hillshade(const MetricsRun& run, const QelRaster& dem) { write_hi
 QelRaster valley_trough(const MetricsRun& run, const QelRaster& distance, const QelRaster& bank)
 {
   const QelRunParameters& p = run.Parameters;
-  QelRaster depth = independent_copy(distance);
+  QelRaster depth(distance);
   depth.raster_multiplier(p.get(keys::trough_scaling_factor));
-  QelRaster trough = independent_copy(bank);
-  QelRaster accumulated = independent_copy(depth);
+  QelRaster trough(bank);
+  QelRaster accumulated(depth);
   const int loops = p.get(keys::centreline_loops);
   for (int i = 0; i < loops; ++i)
   {
@@ -117,7 +117,7 @@ void valley_centreline(const MetricsRun& run, const QelRaster& trough, const Qel
   qel_notice_stream() << "I need to calculate the flow distance now." << std::endl;
   QelRaster flow_distance = flow.distance_from_outlet();
   QelRaster drainage_area = flow.write_DrainageArea_to_QelRaster();
-  QelRaster elevation = trough;
+  QelRaster elevation = QelRaster::sharing(trough);
   flow.print_vector_of_nodeindices_to_csv_file_with_latlong(path, p.WritePath, p.WriteFname + "_valley_centreline",
                                                             elevation, flow_distance, drainage_area);
   if (run.on(keys::convert_csv_to_geojson))
@@ -153,7 +153,7 @@ void valley_tools(const MetricsRun& run, const QelRaster& dem)
 
   const QelRaster trough = valley_trough(run, nearest[0], bank);
   qel_notice_stream() << "Combining rasters." << std::endl;
-  QelRaster cut_dem = independent_copy(dem);
+  QelRaster cut_dem(dem);
   cut_dem.OverwriteRaster(trough);
   run.write(cut_dem, "_RiverTrough");
   if (run.on(keys::write_hillshade))
@@ -176,7 +176,7 @@ void nearest_to_nodata_rasters(const MetricsRun& run, const QelRaster& dem)
   QelRaster bank = lowest_bank_elevation(nearest[1], run.Parameters);
   run.write(bank, "_MinBankElev");
   bank.AdjustElevation(run.Parameters.get(keys::river_depth));
-  QelRaster imposed = independent_copy(dem);
+  QelRaster imposed(dem);
   imposed.OverwriteRaster(bank);
   run.write(imposed, "_ImposedRiver");
   if (run.on(keys::write_hillshade))

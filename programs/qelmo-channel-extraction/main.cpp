@@ -10,6 +10,7 @@
 #include "steps.hpp"
 
 #include <ctime>
+#include <utility>
 
 #include "app/QelProgramStartup.hpp"
 #include "app/QelRunParameters.hpp"
@@ -49,9 +50,8 @@ int channel_extraction_main(int argc, char* argv[])
   QelProgramStartup startup(channel_extraction_identity(), channel_extraction_parameters());
   QelLoadedDem loaded = startup.start(argc, argv);
   const QelRunParameters& parameters = startup.parameters();
-  // The DEM is held once, here; the loaded copy would share its grid.
-  QelRaster dem = loaded.DEM;
-  loaded.DEM = QelRaster();
+  // The DEM is held once, here: the loaded one hands its grid over.
+  QelRaster dem = std::move(loaded.DEM);
   qel_set_run_step("filling the DEM");
   QelRaster filled_surface = startup.condition_surface(dem);
   qel_set_run_step("writing the filled DEM and the hillshade");

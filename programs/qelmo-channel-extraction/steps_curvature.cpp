@@ -6,6 +6,7 @@
 
 #include <string>
 #include <vector>
+#include <utility>
 
 #include "app/QelSharedSteps.hpp"
 #include "network/QelSkeletonChannelHeads.hpp"
@@ -115,7 +116,7 @@ QelRaster tangential_curvature(const QelRaster& surface, float radius)
 {
   const int tangential = 6;
   const std::vector<int> selection = {0, 0, 0, 0, 0, 0, 1, 0};
-  return surface.calculate_polyfit_surface_metrics(radius, selection)[tangential];
+  return std::move(surface.calculate_polyfit_surface_metrics(radius, selection)[tangential]);
 }
 
 // The heads whose link, just above its receiver junction, drains at least

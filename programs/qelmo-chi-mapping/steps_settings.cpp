@@ -9,6 +9,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "keys.hpp"
 #include "toolbox/QelNumberText.hpp"
@@ -321,12 +322,12 @@ SurfaceInputs read_inputs_and_fill(QelProgramStartup& startup)
   startup.stop_if_only_checking_parameters();
   const QelIndexRaster lithology =
       parameters.get(keys::print_litho_info) ? load_lithology(parameters, dem) : QelIndexRaster();
-  const QelBurnRasters burn = load_burn_rasters(parameters);
+  QelBurnRasters burn = load_burn_rasters(parameters);
   qel_set_run_step("filling the DEM");
-  const QelRaster filled = startup.condition_surface(dem);
+  QelRaster filled = startup.condition_surface(dem);
   qel_set_run_step("writing the filled DEM and the hillshade");
   startup.write_fill_and_hillshade(dem, filled);
-  // Copies share their grids (an assignment would copy them).
-  return SurfaceInputs{lithology, burn, filled};
+  // Moved, not copied: nothing else holds these rasters.
+  return SurfaceInputs{lithology, std::move(burn), std::move(filled)};
 }
 }  // namespace chi_mapping

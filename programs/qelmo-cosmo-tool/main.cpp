@@ -37,8 +37,8 @@ int cosmo_tool_main(int argc, char* argv[])
   // Its nodata value is -9999 whatever its label, so that a result or a
   // shielding depth equal to the label (0, say) stays a value.
   CosmoRun run = [&] {
-    const QelLoadedDem loaded = startup.start(argc, argv);
-    return CosmoRun{{startup.parameters()}, loaded.Header, loaded.DEM};
+    QelLoadedDem loaded = startup.start(argc, argv);
+    return CosmoRun{{startup.parameters()}, loaded.Header, std::move(loaded.DEM)};
   }();
   const CosmoSettings& settings = run.Settings;
   const QelRasterInfo& header = run.Header;

@@ -292,7 +292,7 @@ void stop_unless_writable_directory(const std::string& write_path)
 QelConditionedTerrain::QelConditionedTerrain(const QelRasterInfo& dem_header, const QelRaster& dem,
                                              const QelRaster& filled_surface,
                                              std::vector<std::string> boundary_conditions)
-    : DEMHeader(dem_header), DEM(dem), FilledSurface(filled_surface)
+    : DEMHeader(dem_header), DEM(QelRaster::sharing(dem)), FilledSurface(QelRaster::sharing(filled_surface))
 {
   FlowInfo.create(boundary_conditions, FilledSurface);
 }
@@ -760,7 +760,7 @@ void QelProgramStartup::stop_if_only_checking_parameters()
 
 QelRaster QelProgramStartup::condition_surface(const QelRaster& dem) const
 {
-  const QelRaster filled = fill_surface(dem);
+  QelRaster filled = fill_surface(dem);
   if (!switch_on(qel_keys::use_spiral_trimmer_for_edge_influence))
     return filled;
   return trim_edges(filled);
@@ -771,7 +771,7 @@ QelRaster QelProgramStartup::fill_surface(const QelRaster& dem) const
   if (switch_on(qel_keys::raster_is_filled))
   {
     qel_notice_stream() << "You have chosen to use a filled raster." << std::endl;
-    return dem;
+    return QelRaster::sharing(dem);
   }
   float min_slope = Parameters.get(qel_keys::min_slope_for_fill);
   qel_notice_stream() << "Let me fill that raster for you, the min slope is: " << static_cast<double>(min_slope)

@@ -10,7 +10,7 @@
 QelRaster qel_on_flow_grid(const QelRaster& raster, const QelRaster& flow_surface)
 {
   if (raster.does_raster_have_same_dimensions(flow_surface))
-    return raster;
+    return QelRaster::sharing(raster);
   return raster.clip_to_smaller_raster(flow_surface);
 }
 

@@ -33,7 +33,7 @@ QelRaster QelCosmoData::topographic_shielding_of(const std::string& DEM_name, co
   {
     qel_notice_stream() << "Reusing the topographic shielding already computed for " << DEM_name << std::endl;
   }
-  return ShieldingRaster;
+  return QelRaster::sharing(ShieldingRaster);
 }
 
 void QelCosmoData::RunShielding(std::string directory, std::string prefix)

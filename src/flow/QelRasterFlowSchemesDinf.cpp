@@ -13,6 +13,7 @@
 #include <limits>
 #include <queue>
 #include <vector>
+#include <utility>
 
 #include "toolbox/QelLargeArrays.hpp"
 #include "toolbox/QelReport.hpp"
@@ -598,11 +599,11 @@ QelRaster QelRaster::D_inf_FlowArea(TNT::Array2D<float> dir) const
 
 QelRaster QelRaster::D_inf() const { return D_inf_FlowArea(D_inf_FlowDir()); }
 
-QelRaster QelRaster::D_inf_units() const { return D_inf_flowacc_DA()[1]; }
+QelRaster QelRaster::D_inf_units() const { return std::move(D_inf_flowacc_DA()[1]); }
 
 std::vector<QelRaster> QelRaster::D_inf_flowacc_DA() const
 {
-  const QelRaster cells = D_inf();
+  QelRaster cells = D_inf();
   const float ndv = static_cast<float>(NoDataValue);
   const float cell_area = DataResolution * DataResolution;
   TNT::Array2D<float> area = cells.get_RasterData();
@@ -610,7 +611,8 @@ std::vector<QelRaster> QelRaster::D_inf_flowacc_DA() const
     for (int col = 0; col < NCols; ++col)
       if (area[row][col] != ndv)
         area[row][col] *= cell_area;
-  return {cells, cells.QelRasterTemplate(area)};
+  QelRaster units = cells.QelRasterTemplate(area);
+  return qel_raster_vector(std::move(cells), std::move(units));
 }
 
 QelRaster QelRaster::write_dinf_flowdir_to_QelRaster(TNT::Array2D<float> dir) const
@@ -628,7 +630,7 @@ QelRaster QelRaster::D_inf_ConvertFlowToArea()
     for (int col = 0; col < NCols; ++col)
       if (RasterData[row][col] != ndv)
         RasterData[row][col] = cell_area * RasterData[row][col];
-  return *this;
+  return sharing(*this);
 }
 
 QelIndexRaster QelRaster::D_inf_watershed(QelRaster dir, int row, int col) const

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <vector>
+#include <utility>
 
 namespace
 {
@@ -64,7 +65,7 @@ QelRaster smoothed_for_curvature(const QelRaster& dem, float sigma)
 QelIndexRaster curvature_channels(const QelRaster& smoothed, const std::string& q_q_filename)
 {
   qel_notice_stream() << "\t\t Calculate curvature" << std::endl;
-  const QelRaster curvature = smoothed.calculate_polyfit_surface_metrics(1, CurvatureOnly)[CurvatureElement];
+  const QelRaster curvature = std::move(smoothed.calculate_polyfit_surface_metrics(1, CurvatureOnly)[CurvatureElement]);
   qel_notice_stream() << "\t\t Finding threshold using q-q plot" << std::endl;
   return curvature.IsolateChannelsQuantileQuantile(q_q_filename);
 }
@@ -79,7 +80,7 @@ QelIndexRaster QelRaster::IsolateChannelsLashermesCurvature(float sigma, std::st
 QelIndexRaster QelRaster::IsolateChannelsLashermesAspect(float sigma, std::string q_q_filename) const
 {
   const QelRaster smoothed = GaussianFilter(sigma, 0);
-  const QelRaster aspect_raster = smoothed.calculate_polyfit_surface_metrics(1, AspectOnly)[AspectElement];
+  const QelRaster aspect_raster = std::move(smoothed.calculate_polyfit_surface_metrics(1, AspectOnly)[AspectElement]);
   const TNT::Array2D<float> aspect = aspect_raster.get_RasterData_shared();
   const float aspect_ndv = static_cast<float>(aspect_raster.get_NoDataValue());
 
@@ -145,7 +146,7 @@ QelIndexRaster QelRaster::IsolateChannelsGeonet(float n_diffusion_steps, float a
       PeronaMalikFilter(static_cast<int>(n_diffusion_steps), DiffusionPercentile, DiffusionTimeStep);
   qel_notice_stream() << "\t\t Calculate curvature" << std::endl;
   const QelRaster curvature =
-      diffused.calculate_polyfit_surface_metrics(window_radius, CurvatureOnly)[CurvatureElement];
+      std::move(diffused.calculate_polyfit_surface_metrics(window_radius, CurvatureOnly)[CurvatureElement]);
   qel_notice_stream() << "\t\t Finding threshold using q-q plot" << std::endl;
   QelIndexRaster mask = curvature.IsolateChannelsQuantileQuantile(q_q_filename);
   qel_notice_stream() << "\t\t D_inf flow routing" << std::endl;

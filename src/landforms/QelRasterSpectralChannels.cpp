@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include <utility>
 
 namespace
 {
@@ -37,7 +38,7 @@ QelIndexRaster curvature_channel_mask(const QelRaster& smoothed, float window_ra
 {
   qel_notice_stream() << "\t\t Calculate tangential curvature" << std::endl;
   const QelRaster curvature =
-      smoothed.calculate_polyfit_surface_metrics(window_radius, TangentialCurvatureOnly)[TangentialCurvaturePosition];
+      std::move(smoothed.calculate_polyfit_surface_metrics(window_radius, TangentialCurvatureOnly)[TangentialCurvaturePosition]);
 
   qel_notice_stream() << "\t\t Finding threshold using q-q plot" << std::endl;
   QelIndexRaster mask = q_q_threshold(curvature);

@@ -198,7 +198,7 @@ std::vector<QelRaster> QelRaster::find_nearest_point_from_list_of_points(std::ve
         index[row][col] = static_cast<float>(point);
       }
     }
-  return {raster_like(*this, distance), raster_like(*this, value), raster_like(*this, index)};
+  return qel_raster_vector(raster_like(*this, distance), raster_like(*this, value), raster_like(*this, index));
 }
 
 std::vector<QelRaster> QelRaster::find_nearest_point_from_list_of_points_with_relief(std::vector<float> x_locs,
@@ -254,8 +254,8 @@ std::vector<QelRaster> QelRaster::find_nearest_point_from_list_of_points_with_re
     }
   }
   qel_notice_stream() << std::endl << "Done with nearest node computation" << std::endl;
-  return {raster_like(*this, distance), raster_like(*this, value), raster_like(*this, index),
-          raster_like(*this, relief)};
+  return qel_raster_vector(raster_like(*this, distance), raster_like(*this, value), raster_like(*this, index),
+                           raster_like(*this, relief));
 }
 
 void QelRaster::make_swath(std::vector<float> x_locs, std::vector<float> y_locs, std::vector<float> values,

@@ -49,8 +49,8 @@ std::vector<int> QelJunctionNetwork::uppermost_candidates(const std::vector<int>
 
 int QelJunctionNetwork::farthest_upslope_node(int node, const QelRaster& Values, const QelFlowInfo& FlowInfo) const
 {
-  // A copy of a QelRaster shares its grid, so this costs no cells.
-  QelRaster shared_values(Values);
+  // Shared, not copied: the search only reads the values.
+  QelRaster shared_values = QelRaster::sharing(Values);
   return FlowInfo.find_farthest_upslope_node(node, shared_values);
 }
 

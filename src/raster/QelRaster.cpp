@@ -39,6 +39,32 @@ void QelRaster::check_grid_size(int grid_rows, int grid_cols) const
     qel_fatal("QelRaster line 94 dimension of data is not the same as stated in NRows!");
 }
 
+QelRaster::QelRaster(const QelRaster& other)
+    : QelGridded(other.grid_header()), RasterData(other.RasterData.copy()),
+      RasterDataDouble(other.RasterDataDouble.copy()), RasterDataInt(other.RasterDataInt.copy())
+{
+}
+
+QelRaster::QelRaster(QelRaster&& other) noexcept
+    : QelGridded(other.grid_header()), RasterData(other.RasterData),
+      RasterDataDouble(other.RasterDataDouble), RasterDataInt(other.RasterDataInt)
+{
+  other.RasterData = TNT::Array2D<float>();
+  other.RasterDataDouble = TNT::Array2D<double>();
+  other.RasterDataInt = TNT::Array2D<int>();
+}
+
+QelRaster::QelRaster(const QelRaster& other, SharingTag)
+    : QelGridded(other.grid_header()), RasterData(other.RasterData),
+      RasterDataDouble(other.RasterDataDouble), RasterDataInt(other.RasterDataInt)
+{
+}
+
+QelRaster QelRaster::sharing(const QelRaster& other)
+{
+  return QelRaster(other, SharingTag{});
+}
+
 QelRaster& QelRaster::operator=(const QelRaster& other)
 {
   if (&other != this)

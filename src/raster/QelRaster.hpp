@@ -3,9 +3,9 @@
 // value), the georeferencing texts and the grid itself, plus a double and an
 // integer grid that only the double-precision and integer readers fill.
 //
-// Grids are TNT::Array2D handles: the copy constructor shares the cells with
-// its source (rasters are returned by value everywhere), while assignment and
-// every create that takes a grid store an independent copy.
+// Grids are TNT::Array2D handles. Copying a raster, by construction or by
+// assignment, copies its cells; a raster that shares its cells with another
+// is made only by name, with QelRaster::sharing. Moving hands the grids over.
 //
 // Coordinates: row 0 is the northern row and column 0 the western column;
 // (XMinimum, YMinimum) is the lower-left corner of the grid, in metres.
@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "toolbox/QelTNT.hpp"
@@ -42,9 +43,17 @@ class QelRaster : public QelGridded
     QelRaster(const QelGridHeader& header, TNT::Array2D<float> data) { create(header, data); }
     // Reads base_name + "." + extension ("asc", "flt" or "bil").
     QelRaster(std::string base_name, std::string extension) { create(base_name, extension); }
-    // Shares all three grids with `other`.
-    QelRaster(const QelRaster& other) = default;
+    // An independent copy of all three grids: later writes to either raster
+    // leave the other as it was.
+    QelRaster(const QelRaster& other);
+    // Takes the three grids over as they are (a grid shared with a third
+    // raster stays shared); `other` is left with empty grids.
+    QelRaster(QelRaster&& other) noexcept;
     ~QelRaster() = default;
+
+    // A raster that shares all three grids with `other` (no cells copied):
+    // writes through either are seen by both.
+    static QelRaster sharing(const QelRaster& other);
 
     // Copies the header and the map and takes an independent copy of the
     // other's float grid; this raster's double and integer grids stay as they are.
@@ -675,6 +684,11 @@ class QelRaster : public QelGridded
     TNT::Array2D<int> RasterDataInt;
 
   private:
+    struct SharingTag
+    {
+    };
+    QelRaster(const QelRaster& other, SharingTag);
+
     // Sets the six header members; a float nodata is truncated toward zero.
     void set_header(int nrows, int ncols, float xmin, float ymin, float cellsize, float ndv);
     // Ends the run when a grid given to a create is not NRows x NCols.
@@ -685,5 +699,16 @@ class QelRaster : public QelGridded
     // Whether `rows` x `cols` matches this grid; prints the mask message if not.
     bool mask_dimensions_match(int rows, int cols) const;
 };
+
+// The rasters given, moved into a vector in order (a braced list would copy
+// every grid).
+template <typename... Rasters>
+std::vector<QelRaster> qel_raster_vector(Rasters&&... rasters)
+{
+  std::vector<QelRaster> result;
+  result.reserve(sizeof...(rasters));
+  (result.push_back(std::forward<Rasters>(rasters)), ...);
+  return result;
+}
 
 #endif

@@ -14,9 +14,10 @@
 // `raster` as it is when it has the grid of `flow_grid`; cut to the flow
 // grid's extent when it has the grid of the DEM (`dem_header`) and the flow
 // grid lies inside it. Any other raster is fatal, naming it (`name`), so that
-// no cell is read by another grid's row and column.
+// no cell is read by another grid's row and column. Taken by value: callers
+// hand over the raster they have just read.
 template <typename Raster>
-Raster qel_raster_on_flow_grid(const Raster& raster, const std::string& name, const QelRaster& flow_grid,
+Raster qel_raster_on_flow_grid(Raster raster, const std::string& name, const QelRaster& flow_grid,
                                const QelRasterInfo& dem_header)
 {
   if (raster.does_raster_have_same_dimensions(flow_grid))

@@ -333,7 +333,7 @@ std::vector<QelRaster> QelRaster::get_nearest_distance_and_value_masks() const
   TNT::Array2D<float> distances(NRows, NCols), values(NRows, NCols);
   nearest_distance_and_value(RasterData, static_cast<float>(NoDataValue), DataResolution,
                              [](int, int) { return true; }, distances, values);
-  return {raster_with_grid(distances), raster_with_grid(values)};
+  return qel_raster_vector(raster_with_grid(distances), raster_with_grid(values));
 }
 
 std::vector<QelRaster> QelRaster::get_nearest_distance_and_value_masks(const QelRaster& mask) const
@@ -345,5 +345,5 @@ std::vector<QelRaster> QelRaster::get_nearest_distance_and_value_masks(const Qel
   TNT::Array2D<float> distances(NRows, NCols), values(NRows, NCols);
   nearest_distance_and_value(RasterData, ndv, DataResolution,
                              [&](int row, int col) { return mask_cells[row][col] != ndv; }, distances, values);
-  return {raster_with_grid(distances), raster_with_grid(values)};
+  return qel_raster_vector(raster_with_grid(distances), raster_with_grid(values));
 }

@@ -43,7 +43,7 @@ class QelRasterSpectral : public QelRaster
     QelRasterSpectral(const QelGridHeader& header, TNT::Array2D<float> data) { create(header, data); }
     // Reads base_name + "." + extension ("asc", "flt" or "bil").
     QelRasterSpectral(std::string base_name, std::string extension) { create(base_name, extension); }
-    // Shares the grid with `other` and copies its spectra.
+    // Copies the grid and the spectra.
     QelRasterSpectral(const QelRasterSpectral& other) = default;
     ~QelRasterSpectral() = default;
 

@@ -539,7 +539,7 @@ std::vector<QelRaster> qel_polyfit_surface_metrics(const QelRaster& surface, flo
   SurfaceMetricGrids grids = fit_surface_metrics(surface.get_RasterData_shared(), ndv, surface.get_DataResolution(),
                                                  window_radius, grid_selection, false, report_window, row_selection,
                                                  visit);
-  // Copy construction shares a grid where assignment would copy it.
+  // One placeholder, shared by every metric not asked for.
   TNT::Array2D<float> placeholder_grid(1, 1, ndv);
   const QelRaster placeholder(1, 1, ndv, ndv, ndv, ndv, placeholder_grid, surface.get_GeoReferencingStrings());
   std::vector<QelRaster> metrics;
@@ -548,7 +548,7 @@ std::vector<QelRaster> qel_polyfit_surface_metrics(const QelRaster& surface, flo
   {
     if (grids.metric[metric].dim1() == 0)
     {
-      metrics.push_back(placeholder);
+      metrics.push_back(QelRaster::sharing(placeholder));
       continue;
     }
     metrics.emplace_back();
@@ -580,7 +580,7 @@ std::vector<QelRaster> qel_polyfit_surface_metrics_by_rows(const QelRaster& surf
   {
     if (grids.metric[metric].dim1() == 0)
     {
-      metrics.push_back(placeholder);
+      metrics.push_back(QelRaster::sharing(placeholder));
       continue;
     }
     metrics.emplace_back();

@@ -299,7 +299,7 @@ std::vector<QelRaster> QelRaster::neighbourhood_statistics_spatial_average_and_S
         mean[row][col] = static_cast<float>(reference + mean_offset);
         deviation[row][col] = static_cast<float>(std::sqrt(variance));
       });
-  return {raster_with_grid(mean), raster_with_grid(deviation)};
+  return qel_raster_vector(raster_with_grid(mean), raster_with_grid(deviation));
 }
 
 QelRaster QelRaster::neighbourhood_statistics_fraction_condition(float window_radius, int neighbourhood_switch,

@@ -195,10 +195,9 @@ std::vector<QelRaster> QelRaster::calculate_polyfit_roughness_metrics(float wind
             eigen_grids[s][row][col] = static_cast<float>(eigenvalues[2 - s] / count);
       });
 
-  // Copy construction shares a grid where assignment would copy it.
   std::vector<QelRaster> roughness;
   for (int s = 0; s < 3; ++s)
-    roughness.push_back(eigen_grids[s].dim1() > 0 ? raster_with_grid(eigen_grids[s]) : placeholder);
+    roughness.push_back(eigen_grids[s].dim1() > 0 ? raster_with_grid(eigen_grids[s]) : sharing(placeholder));
   return roughness;
 }
 

@@ -57,16 +57,30 @@ std::string envi_header(int rows, int cols, int type, const std::string& extra =
 // Data model
 // ===========================================================================
 
-TEST(QelRasterModel, CopySharesCellsWhileAssignmentCopiesThem)
+// A copy, made by construction or by assignment, never sees later writes to
+// its original, nor the original writes to the copy; only a raster made with
+// sharing sees them, both ways.
+TEST(QelRasterModel, CopiesCopyCellsAndOnlyANamedShareSharesThem)
 {
   QelRaster a = counting_raster(3, 4);
-  QelRaster shared(a);
+  QelRaster constructed(a);
   QelRaster assigned;
   assigned = a;
+  QelRaster shared = QelRaster::sharing(a);
+  for (const QelRaster* r : {&constructed, &assigned, &shared})
+    expect_same_header(*r, a);
+
   a.set_data_element(1, 2, 99);
-  EXPECT_EQ(shared.get_data_element(1, 2), 99);
+  EXPECT_EQ(constructed.get_data_element(1, 2), 6);
   EXPECT_EQ(assigned.get_data_element(1, 2), 6);
-  expect_same_header(assigned, a);
+  EXPECT_EQ(shared.get_data_element(1, 2), 99);
+
+  constructed.set_data_element(0, 1, -1);
+  assigned.set_data_element(0, 2, -2);
+  shared.set_data_element(0, 3, -3);
+  EXPECT_EQ(a.get_data_element(0, 1), 1);
+  EXPECT_EQ(a.get_data_element(0, 2), 2);
+  EXPECT_EQ(a.get_data_element(0, 3), -3);
 
   assigned = assigned;  // self-assignment changes nothing
   EXPECT_EQ(assigned.get_data_element(2, 3), 11);
@@ -78,6 +92,33 @@ TEST(QelRasterModel, CopySharesCellsWhileAssignmentCopiesThem)
   target = a;
   EXPECT_EQ(target.get_RasterData_dbl()[0][0], 0.25);
   EXPECT_EQ(target.get_NRows(), 3);
+}
+
+// A copy and a share carry the double-precision grid along with the float one.
+TEST(QelRasterModel, CopiesAndSharesCarryTheDoubleGrid)
+{
+  QelRaster a;
+  a.create(2, 2, 0.0, 0.0, 1.0, -9999, TNT::Array2D<double>(2, 2, 0.5));
+  const QelRaster copy(a);
+  const QelRaster shared = QelRaster::sharing(a);
+  for (const QelRaster* r : {&copy, &shared})
+  {
+    ASSERT_EQ(r->get_RasterData_dbl().dim1(), 2);
+    EXPECT_EQ(r->get_RasterData_dbl()[1][1], 0.5);
+  }
+}
+
+// Moving hands the grid over without copying it: the new raster holds the
+// very cells the old one held, and the old one is left empty.
+TEST(QelRasterModel, MoveConstructionHandsTheGridOver)
+{
+  QelRaster a = counting_raster(2, 3);
+  QelRaster share = QelRaster::sharing(a);
+  QelRaster moved(std::move(a));
+  EXPECT_EQ(a.get_RasterData().dim1(), 0);
+  EXPECT_EQ(moved.get_data_element(1, 2), 5);
+  share.set_data_element(1, 2, 40);
+  EXPECT_EQ(moved.get_data_element(1, 2), 40);
 }
 
 // Assigning a raster that is going away takes over a grid only it holds,
@@ -100,7 +141,7 @@ TEST(QelRasterModel, AssignmentFromATemporaryNeverSharesCells)
   EXPECT_EQ(target.get_data_element(2, 3), 11);
 
   // A temporary sharing its grid with `a`: the cells are copied.
-  target = QelRaster(a);
+  target = QelRaster::sharing(a);
   a.set_data_element(1, 1, 77);
   EXPECT_EQ(target.get_data_element(1, 1), 5);
   EXPECT_EQ(target.get_data_element(2, 3), 50);
