@@ -37,12 +37,37 @@ QelRaster plane(int nrows, int ncols, float cellsize, float east_rise, float nor
   return QelRaster(nrows, ncols, 0, 0, cellsize, NDV, z, {});
 }
 
-// The accumulation exactly as a recursion: sources in row-major order, each
-// call finishing its first receiver before its second.
-struct RecursiveDinf
+bool drains_into(int dr, int dc, float d)
+{
+  if (!(d >= 0 && d <= 360))
+    return false;
+  const float lo[3][3] = {{90, 135, 180}, {45, 0, 225}, {0, 315, 270}};
+  const float hi[3][3] = {{180, 225, 270}, {135, 0, 315}, {90, 45, 360}};
+  if (dr == 1 && dc == 0)
+    return d > 315 || d < 45;
+  return d > lo[dr + 1][dc + 1] && d < hi[dr + 1][dc + 1];
+}
+
+// The area of a direction grid counted the plain way: each cell with a
+// direction tests its eight neighbours with drains_into for its donor count,
+// then the recursion runs from every cell without donors, in row-major order,
+// each call finishing its first receiver before its second. It keeps every
+// read inside the grid, so the grid may hold directions on its outer ring,
+// and it takes any nodata value.
+struct PlainDinf
 {
   TNT::Array2D<float> check, area, dir;
   float ndv;
+  bool inside(int r, int c) const { return r >= 0 && r < dir.dim1() && c >= 0 && c < dir.dim2(); }
+  void pass(int r, int c, float share, float a)
+  {
+    if (!(share > 0) || !inside(r, c) || area[r][c] == ndv)
+      return;
+    area[r][c] += share * a;
+    check[r][c] -= 1;
+    if (check[r][c] == 0)
+      accumulate(r, c);
+  }
   void accumulate(int row, int col)
   {
     const float a = area[row][col];
@@ -59,59 +84,39 @@ struct RecursiveDinf
     if (s < 0)
       return;
     const float high = s == 7 ? 360.0f : 45.0f * (s + 1);
-    const float p1 = (high - b) / 45.0f, p2 = (b - 45.0f * s) / 45.0f;
-    const int r1 = row + first[s][0], c1 = col + first[s][1];
-    if (p1 > 0 && area[r1][c1] != ndv)
-    {
-      area[r1][c1] += p1 * a;
-      if (--check[r1][c1] == 0)
-        accumulate(r1, c1);
-    }
-    const int r2 = row + second[s][0], c2 = col + second[s][1];
-    if (p2 > 0 && area[r2][c2] != ndv)
-    {
-      area[r2][c2] += p2 * a;
-      if (--check[r2][c2] == 0)
-        accumulate(r2, c2);
-    }
+    const float p2 = (b - 45.0f * s) / 45.0f;
+    pass(row + first[s][0], col + first[s][1], (high - b) / 45.0f, a);
+    pass(row + second[s][0], col + second[s][1], p2, a);
   }
 };
 
-bool drains_into(int dr, int dc, float d)
+TNT::Array2D<float> plain_area(const TNT::Array2D<float>& dir, float ndv)
 {
-  if (!(d >= 0 && d <= 360))
-    return false;
-  const float lo[3][3] = {{90, 135, 180}, {45, 0, 225}, {0, 315, 270}};
-  const float hi[3][3] = {{180, 225, 270}, {135, 0, 315}, {90, 45, 360}};
-  if (dr == 1 && dc == 0)
-    return d > 315 || d < 45;
-  return d > lo[dr + 1][dc + 1] && d < hi[dr + 1][dc + 1];
-}
-
-TNT::Array2D<float> recursive_area(const TNT::Array2D<float>& dir, float ndv)
-{
-  RecursiveDinf rec{TNT::Array2D<float>(dir.dim1(), dir.dim2(), ndv), TNT::Array2D<float>(dir.dim1(), dir.dim2(), 1.0f),
-                    dir, ndv};
-  for (int r = 0; r < dir.dim1(); ++r)
-    for (int c = 0; c < dir.dim2(); ++c)
+  const int rows = dir.dim1(), cols = dir.dim2();
+  // A cell without a direction can never reach a zero count, except where
+  // the nodata value is 0 itself.
+  PlainDinf plain{TNT::Array2D<float>(rows, cols, ndv == 0 ? 0.0f : -128.0f), TNT::Array2D<float>(rows, cols, 1.0f),
+                  dir, ndv};
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c)
     {
       if (dir[r][c] == ndv)
       {
-        rec.area[r][c] = ndv;
+        plain.area[r][c] = ndv;
         continue;
       }
       int donors = 0;
       for (int dr = -1; dr <= 1; ++dr)
         for (int dc = -1; dc <= 1; ++dc)
-          if ((dr || dc) && drains_into(dr, dc, dir[r + dr][c + dc]))
+          if ((dr || dc) && plain.inside(r + dr, c + dc) && drains_into(dr, dc, dir[r + dr][c + dc]))
             ++donors;
-      rec.check[r][c] = static_cast<float>(donors);
+      plain.check[r][c] = static_cast<float>(donors);
     }
-  for (int r = 0; r < dir.dim1(); ++r)
-    for (int c = 0; c < dir.dim2(); ++c)
-      if (rec.check[r][c] == 0)
-        rec.accumulate(r, c);
-  return rec.area;
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c)
+      if (plain.check[r][c] == 0)
+        plain.accumulate(r, c);
+  return plain.area;
 }
 
 // The area that leaves the grid (shares sent to nodata or the outer ring)
@@ -261,7 +266,7 @@ TEST(QelRasterDinf, AccumulationAddsInTheOrderOfTheRecursion)
     float min_slope = 0.0001f;
     const QelRaster dem = QelRaster(40, 50, 0, 0, 10, NDV, z, {}).fill(min_slope);
     const TNT::Array2D<float> dir = dem.D_inf_FlowDir();
-    const TNT::Array2D<float> expected = recursive_area(dir, NDV);
+    const TNT::Array2D<float> expected = plain_area(dir, NDV);
     const QelRaster area = dem.D_inf_FlowArea(dir);
     for (int r = 0; r < 40; ++r)
       for (int c = 0; c < 50; ++c)
@@ -476,76 +481,6 @@ TEST(QelRasterDinf, DirectionsOnRoughGroundFollowThePlainFacetRule)
 
 namespace
 {
-// The area of a direction grid counted the plain way: each cell with a
-// direction tests its eight neighbours with drains_into for its donor count,
-// then the recursion runs from every cell without donors, in row-major order.
-// Unlike recursive_area it keeps every read inside the grid, so the grid may
-// hold directions on its outer ring, and it takes any nodata value.
-struct PlainDinf
-{
-  TNT::Array2D<float> check, area, dir;
-  float ndv;
-  bool inside(int r, int c) const { return r >= 0 && r < dir.dim1() && c >= 0 && c < dir.dim2(); }
-  void pass(int r, int c, float share, float a)
-  {
-    if (!(share > 0) || !inside(r, c) || area[r][c] == ndv)
-      return;
-    area[r][c] += share * a;
-    check[r][c] -= 1;
-    if (check[r][c] == 0)
-      accumulate(r, c);
-  }
-  void accumulate(int row, int col)
-  {
-    const float a = area[row][col];
-    const float b = dir[row][col];
-    check[row][col] = -1;
-    if (b < 0)
-      return;
-    const int first[8][2] = {{-1, 0}, {-1, 1}, {0, 1}, {1, 1}, {1, 0}, {1, -1}, {0, -1}, {-1, -1}};
-    const int second[8][2] = {{-1, 1}, {0, 1}, {1, 1}, {1, 0}, {1, -1}, {0, -1}, {-1, -1}, {-1, 0}};
-    int s = -1;
-    for (int k = 0; k < 8 && s < 0; ++k)
-      if (b >= 45.0f * k && b < (k == 7 ? 361.0f : 45.0f * (k + 1)))
-        s = k;
-    if (s < 0)
-      return;
-    const float high = s == 7 ? 360.0f : 45.0f * (s + 1);
-    const float p2 = (b - 45.0f * s) / 45.0f;
-    pass(row + first[s][0], col + first[s][1], (high - b) / 45.0f, a);
-    pass(row + second[s][0], col + second[s][1], p2, a);
-  }
-};
-
-TNT::Array2D<float> plain_area(const TNT::Array2D<float>& dir, float ndv)
-{
-  const int rows = dir.dim1(), cols = dir.dim2();
-  // A cell without a direction can never reach a zero count, except where
-  // the nodata value is 0 itself.
-  PlainDinf plain{TNT::Array2D<float>(rows, cols, ndv == 0 ? 0.0f : -128.0f), TNT::Array2D<float>(rows, cols, 1.0f),
-                  dir, ndv};
-  for (int r = 0; r < rows; ++r)
-    for (int c = 0; c < cols; ++c)
-    {
-      if (dir[r][c] == ndv)
-      {
-        plain.area[r][c] = ndv;
-        continue;
-      }
-      int donors = 0;
-      for (int dr = -1; dr <= 1; ++dr)
-        for (int dc = -1; dc <= 1; ++dc)
-          if ((dr || dc) && plain.inside(r + dr, c + dc) && drains_into(dr, dc, dir[r + dr][c + dc]))
-            ++donors;
-      plain.check[r][c] = static_cast<float>(donors);
-    }
-  for (int r = 0; r < rows; ++r)
-    for (int c = 0; c < cols; ++c)
-      if (plain.check[r][c] == 0)
-        plain.accumulate(r, c);
-  return plain.area;
-}
-
 // A direction drawn from the values whose donor counts are easy to get
 // wrong: every multiple of 45 and its float neighbours, the ends of the
 // valid range and beyond them, -1, NaN and the nodata value; otherwise an
