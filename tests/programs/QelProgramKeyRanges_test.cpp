@@ -7,6 +7,8 @@
 #include "../../programs/qelmo-chi-mapping/parameters.hpp"
 #include "../../programs/qelmo-cosmo-tool/parameters.hpp"
 #include "../../programs/qelmo-hillslope-channel-coupling/parameters.hpp"
+#include "app/QelChiNumerics.hpp"
+#include "toolbox/QelNumberText.hpp"
 #include "TestPrograms.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
@@ -538,4 +540,74 @@ TEST(QelProgramKeyRanges, TheKnickpointReferenceAreaIsBoundedWhereItsAnalysesRun
   const CommandResult unused = qeltest::run_program_with_driver(
       kChiMapping, unused_dir, "only_check_parameters: true\nforce_A0_knickpoint_analysis: 1e-45\n");
   EXPECT_EQ(unused.exit_status, 0) << unused.standard_output;
+}
+
+namespace
+{
+// The example parameter file `driver` with the given m/n, reading the
+// example DEM and writing to `dir`.
+std::string example_driver_at_concavity(const std::string& driver, const ScratchDir& dir, const std::string& m_over_n)
+{
+  std::string text = qeltest::example_driver_text(qeltest::read_file(qeltest::examples_path(driver)), dir);
+  const auto at = text.find("\nm_over_n:");
+  if (at == std::string::npos)
+    return text + "m_over_n: " + m_over_n + "\n";
+  return text.replace(at + 1, text.find('\n', at + 1) - at - 1, "m_over_n: " + m_over_n);
+}
+}  // namespace
+
+TEST(QelProgramKeyRanges, ChiFitsKeepTheirSignAtEveryConcavityUpToTheBound)
+{
+  // On the example DEM (545 x 517 cells of 60 m) with A_0 = 1, chi stays a
+  // normal float up to m/n 4.211; far below that its squares leave the
+  // floats' range (chi reaches 1e-19 at m/n 3.5, 3e-24 at the bound). The
+  // filled profiles never rise downstream, so every gradient of elevation
+  // against chi, of the segments and of the moving regression, is positive
+  // at every m/n, and the segments' fitted elevations follow the channel's.
+  const double bound = qel_concavity_bound(qel_largest_meaningful_concavity(
+      qeltest::kExampleRows, qeltest::kExampleCols, qeltest::kExampleCellSize, 1.0));
+  ASSERT_EQ(qel_format_general(bound, 4), "4.211");
+  const struct
+  {
+      const char* program;
+      const char* driver;
+      const char* switches;
+      std::vector<std::string> tables;
+  } programs[] = {{kChiMapping, "chi_mapping.driver", "print_basic_M_chi_map_to_csv: true\n",
+                   {"jacksboro_60m_chi_MChiSegmented.csv", "jacksboro_60m_chi_MChiBasic.csv"}},
+                  {"qelmo-hillslope-channel-coupling", "hillslope_channel_coupling.driver", "",
+                   {"jacksboro_60m_coupling_MChiSegmented.csv"}}};
+  for (const auto& p : programs)
+    for (const std::string m_over_n : {"0.45", "1.5", "2.5", "3", "3.5", "4", "4.211"})
+    {
+      SCOPED_TRACE(std::string(p.program) + " at m/n " + m_over_n);
+      ScratchDir dir;
+      const CommandResult run = qeltest::run_program_on_driver(
+          p.program, dir, example_driver_at_concavity(p.driver, dir, m_over_n) + p.switches);
+      ASSERT_EQ(run.exit_status, 0) << run.standard_output;
+      for (const std::string& name : p.tables)
+      {
+        SCOPED_TRACE(name);
+        const qeltest::CsvTable table = qeltest::read_csv(dir.file(name));
+        const std::vector<double> m_chi = table.double_column("m_chi");
+        ASSERT_GT(m_chi.size(), 3000u);
+        for (std::size_t i = 0; i < m_chi.size(); ++i)
+          ASSERT_TRUE(std::isfinite(m_chi[i]) && m_chi[i] > 0) << "row " << i + 2 << ": " << m_chi[i];
+        if (!table.has_column("segmented_elevation"))
+          continue;
+        const std::vector<double> elevation = table.double_column("elevation");
+        const std::vector<double> fitted = table.double_column("segmented_elevation");
+        const double lowest = *std::min_element(elevation.begin(), elevation.end());
+        const double highest = *std::max_element(elevation.begin(), elevation.end());
+        const double relief = highest - lowest;
+        double deviation = 0;
+        for (std::size_t i = 0; i < fitted.size(); ++i)
+        {
+          ASSERT_GT(fitted[i], lowest - 0.1 * relief) << "row " << i + 2;
+          ASSERT_LT(fitted[i], highest + 0.1 * relief) << "row " << i + 2;
+          deviation += std::fabs(fitted[i] - elevation[i]);
+        }
+        EXPECT_LT(deviation / static_cast<double>(fitted.size()), 0.05 * relief);
+      }
+    }
 }
