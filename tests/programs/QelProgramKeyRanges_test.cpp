@@ -281,25 +281,56 @@ TEST(QelProgramKeyRanges, TheMovernSweepIsCheckedOnlyWhereAnAnalysisReadsIt)
       << sweep.standard_output;
 }
 
-TEST(QelProgramKeyRanges, TheKnickpointReferenceAreaBoundsTheConcavity)
+TEST(QelProgramKeyRanges, TheConcavityStopNamesTheSmallerOfItsBounds)
 {
-  // With A_0 = 1e30 every ratio A_0 / A exceeds 1, the largest 1e30 / 100
-  // m^2 at a channel head: chi along a path across all 630 cells of 10 m
-  // diagonally (8909.5 m) stays below FLT_MAX up to m/n
-  // (ln FLT_MAX - ln 8909.5) / ln 1e28 = (88.7228 - 9.0949) / 64.4724 =
-  // 1.23506, bounded at 1.235.
-  ScratchDir dir;
-  qeltest::write_valley_dem(dir.file("dem"));
-  const CommandResult result = qeltest::run_program_with_driver(
-      kChiMapping, dir,
-      "only_check_parameters: true\nksn_knickpoint_analysis: true\nm_over_n: 3\nforce_A0_knickpoint_analysis: 1e30\n");
-  EXPECT_EQ(result.exit_status, 1) << result.standard_output;
-  EXPECT_TRUE(qeltest::contains(result.standard_output,
-                                stop_of(dir, "m_over_n", "3") +
-                                    "at most 1.235 (beyond it chi underflows to 0 or overflows on this DEM with "
-                                    "force_A0_knickpoint_analysis 1e30, the A_0 of the knickpoint and channel "
-                                    "concavity analyses).\n"))
-      << result.standard_output;
+  // m_over_n is read with A_0 and, by the knickpoint and channel concavity
+  // analyses, with force_A0_knickpoint_analysis; it is bounded by both and a
+  // stop names the smaller bound, whatever the value. On the valley (areas
+  // 100 m^2 to 63000 m^2, the longest path 8909.5 m across all 630 cells
+  // diagonally), a reference area of 1 gives 87.3365 / ln 63000 = 7.9034,
+  // bounded at 7.903; one above every area lets chi grow, and it stays below
+  // FLT_MAX up to (ln FLT_MAX - ln 8909.5) / ln(A_0 / 100 m^2): for 1e6,
+  // (88.7228 - 9.0949) / ln 1e4 = 8.6455, bounded at 8.645; for 1e30,
+  // 79.6279 / ln 1e28 = 1.23506, bounded at 1.235.
+  const std::string knickpoint_role = ", the A_0 of the knickpoint and channel concavity analyses).\n";
+  const struct
+  {
+      const char* lines;
+      const char* value;
+      std::string requirement;
+  } cases[] = {
+      {"A_0: 1e6\nksn_knickpoint_analysis: true\nm_over_n: 100\n", "100",
+       "at most 7.903 (beyond it chi underflows to 0 or overflows on this DEM with force_A0_knickpoint_analysis 1" +
+           knickpoint_role},
+      {"A_0: 1e6\ncalculate_NCI: true\nm_over_n: 8\n", "8",
+       "at most 7.903 (beyond it chi underflows to 0 or overflows on this DEM with force_A0_knickpoint_analysis 1" +
+           knickpoint_role},
+      // Without those analyses A_0 alone bounds it.
+      {"A_0: 1e6\nm_over_n: 100\n", "100",
+       "at most 8.645 (beyond it chi underflows to 0 or overflows on this DEM with A_0 1e6).\n"},
+      {"ksn_knickpoint_analysis: true\nm_over_n: 3\nforce_A0_knickpoint_analysis: 1e30\n", "3",
+       "at most 1.235 (beyond it chi underflows to 0 or overflows on this DEM with force_A0_knickpoint_analysis "
+       "1e30" + knickpoint_role},
+      {"ksn_knickpoint_analysis: true\nm_over_n: 3\nA_0: 1e30\n", "3",
+       "at most 1.235 (beyond it chi underflows to 0 or overflows on this DEM with A_0 1e30).\n"},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.lines);
+    ScratchDir dir;
+    qeltest::write_valley_dem(dir.file("dem"));
+    const CommandResult result =
+        qeltest::run_program_with_driver(kChiMapping, dir, std::string("only_check_parameters: true\n") + c.lines);
+    EXPECT_EQ(result.exit_status, 1) << result.standard_output;
+    EXPECT_TRUE(qeltest::contains(result.standard_output, stop_of(dir, "m_over_n", c.value) + c.requirement))
+        << result.standard_output;
+  }
+  // At the smaller bound both hold.
+  ScratchDir at_dir;
+  qeltest::write_valley_dem(at_dir.file("dem"));
+  const CommandResult at = qeltest::run_program_with_driver(
+      kChiMapping, at_dir, "only_check_parameters: true\nA_0: 1e6\nksn_knickpoint_analysis: true\nm_over_n: 7.903\n");
+  EXPECT_EQ(at.exit_status, 0) << at.standard_output;
 }
 
 TEST(QelProgramKeyRanges, MarkovChainBoundsAndFractions)
