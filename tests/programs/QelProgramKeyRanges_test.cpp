@@ -594,7 +594,8 @@ TEST(QelProgramKeyRanges, ChiFitsKeepTheirSignAtEveryConcavityUpToTheBound)
   // floats' range (chi reaches 1e-19 at m/n 3.5, 3e-24 at the bound). The
   // filled profiles never rise downstream, so every gradient of elevation
   // against chi, of the segments and of the moving regression, is positive
-  // at every m/n, and the segments' fitted elevations follow the channel's.
+  // at every m/n (in the coupling's hilltop table too, which takes the
+  // channel's), and the segments' fitted elevations follow the channel's.
   const double bound = qel_concavity_bound(qel_largest_meaningful_concavity(
       qeltest::kExampleRows, qeltest::kExampleCols, qeltest::kExampleCellSize, 1.0));
   ASSERT_EQ(qel_format_general(bound, 4), "4.211");
@@ -607,7 +608,7 @@ TEST(QelProgramKeyRanges, ChiFitsKeepTheirSignAtEveryConcavityUpToTheBound)
   } programs[] = {{kChiMapping, "chi_mapping.driver", "print_basic_M_chi_map_to_csv: true\n",
                    {"jacksboro_60m_chi_MChiSegmented.csv", "jacksboro_60m_chi_MChiBasic.csv"}},
                   {"qelmo-hillslope-channel-coupling", "hillslope_channel_coupling.driver", "",
-                   {"jacksboro_60m_coupling_MChiSegmented.csv"}}};
+                   {"jacksboro_60m_coupling_MChiSegmented.csv", "jacksboro_60m_coupling_combined_HT_chan.csv"}}};
   for (const auto& p : programs)
     for (const std::string m_over_n : {"0.45", "1.5", "2.5", "3", "3.5", "4", "4.211"})
     {
